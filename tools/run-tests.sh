@@ -20,6 +20,9 @@ for n in $(seq 90 140); do
       [ -e "/tmp/.X11-unix/X$n" ] && break
       sleep 0.05
     done
+    if [ ! -e "/tmp/.X11-unix/X$n" ]; then
+      echo "run-tests: Xvfb :$n did not start; tests that need a display will fail" >&2
+    fi
     export DISPLAY=":$n"
     break
   fi
