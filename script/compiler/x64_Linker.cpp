@@ -1,0 +1,113 @@
+#include "script/compiler/x64_Linker.h"
+
+#include "script/compiler/dsProgram.h"
+#include "script/compiler/x64_CodeMemory.h"
+#include "script/compiler/x64_InstrStream.h"
+#include "script/compiler/x64_Symbol.h"
+
+namespace kvr {
+
+namespace {
+
+uint32_t RoundUp4(uint32_t n) { return (n + 3u) & ~3u; }
+
+}  // namespace
+
+void TX64_Linker::Clear() {
+  FMain = nullptr;
+  FCurrent = nullptr;
+  FLists.clear();
+}
+
+TX64_LinkerProg* TX64_Linker::FindProgram(IX64Symbol* codeOwner) const {
+  for (const auto& l : FLists)
+    if (l->CodeOwner() == codeOwner) return l.get();
+  return nullptr;
+}
+
+TX64_LinkerProg* TX64_Linker::AddProgram(IX64Symbol* codeOwner) {
+  if (!codeOwner || FindProgram(codeOwner)) return nullptr;
+  FLists.push_back(std::make_unique<TX64_LinkerProg>(codeOwner, this, FCurrent));
+  FCurrent = FLists.back().get();
+  FCurrent->SetServices(FServices);
+  if (!FMain) FMain = codeOwner;
+  return FCurrent;
+}
+
+TX64_LinkerProg* TX64_Linker::ReturnToParent(IX64Symbol* codeOwner) {
+  TX64_LinkerProg* l = FindProgram(codeOwner);
+  if (!l) return nullptr;
+  FCurrent = l->Previous();
+  return FCurrent;
+}
+
+bool TX64_Linker::LayOutFrame(TDSProgram* program) {
+  // Locals: every block's variables, depth first; block locals never share space.
+  uint32_t total = 0;
+  std::vector<TDSProgramBlock*> stack{program->RootBlock()};
+  while (!stack.empty()) {
+    TDSProgramBlock* b = stack.back();
+    stack.pop_back();
+    for (int i = 0; i < b->VariableCount(); ++i) {
+      IX64Symbol* v = b->Variable(i);
+      total += RoundUp4(v->GetSize());
+      if (!v->BindAddress(-int64_t(total))) return false;
+    }
+    for (int i = b->SubBlockCount(); i-- > 0;) stack.push_back(b->SubBlock(i));
+  }
+  program->SetLocalsSize(total);
+  // Parameters above the return address, the hidden result slot and the frame links.
+  const int hidden = program->HiddenResult();
+  if (hidden && (!program->ResultVariable() || !program->ResultVariable()->BindAddress(8))) return false;
+  uint32_t offset = 4u * uint32_t(program->GetLevel() + hidden);
+  for (int i = 0; i < program->ParamCount(); ++i) {
+    IX64Symbol* p = program->Param(i);
+    if (!p->BindAddress(int64_t(offset) + 8)) return false;
+    offset += RoundUp4(p->GetSize());
+  }
+  program->SetArgumentBytes(offset);
+  return true;
+}
+
+bool TX64_Linker::Link() {
+  auto* main = dynamic_cast<TDSProgram*>(FMain);
+  if (!main || !FMemory) return false;
+  TX64_InstrStream stream;
+  stream.SetServices(FServices);
+  for (size_t i = FLists.size(); i-- > 0;) FLists[i]->CodeOwner()->Prepare();
+  for (size_t i = FLists.size(); i-- > 0;) {
+    TX64_LinkerProg* list = FLists[i].get();
+    auto* program = dynamic_cast<TDSProgram*>(list->CodeOwner());
+    if (!program) continue;
+    if (!stream.Bind(program, program)) return false;
+    if (!list->EmitReturn(program, false)) return false;
+    const InstrArgument esp = RegArg(regESP, osc32), ebp = RegArg(regEBP, osc32);
+    if (!stream.Emit("push", ebp) || !stream.Emit("mov.u", ebp, esp) ||
+        !stream.Emit("i.sub", esp, ConstArg(0, osc32, program, rkLocalsSize)))
+      return false;
+    for (int c = 0; c < list->Count(); ++c) {
+      const CommandRecord& r = list->Item(c);
+      if (r.Marker == cmReturn) {
+        if (!stream.Emit("mov.u", esp, ebp) || !stream.Emit("pop", ebp) ||
+            !stream.Emit("ret", ConstArg(0, osc16, program, rkArgumentBytes)))
+          return false;
+      } else if (!stream.Add(r)) {
+        return false;
+      }
+    }
+  }
+  for (size_t i = FLists.size(); i-- > 0;) {
+    auto* program = dynamic_cast<TDSProgram*>(FLists[i]->CodeOwner());
+    if (program && !LayOutFrame(program)) return false;
+  }
+  TX64AssembledBlock block;
+  if (!stream.Assemble(*FMemory, block)) {
+    for (const auto& l : FLists)
+      if (auto* p = dynamic_cast<TDSProgram*>(l->CodeOwner())) p->ResetCode();
+    return false;
+  }
+  main->SetCode(FMemory, block.Code, block.Size, block.Executable, block.OldProtection);
+  return true;
+}
+
+}  // namespace kvr
