@@ -29,6 +29,10 @@ bool HasExtension(const char* list, const char* name) {
   return false;
 }
 
+// Every context of the process uses the one EGL display; it is terminated when the last one goes, so
+// that destroying one context leaves the others (and their shared objects) alive.
+int gDisplayUsers = 0;
+
 EGLDisplay OpenDisplay() {
   // Prefer Mesa's surfaceless platform: it needs neither an X server nor a render node.
   const char* clientExt = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
@@ -45,7 +49,7 @@ EGLDisplay OpenDisplay() {
 
 TKVRHeadlessContext::~TKVRHeadlessContext() { Destroy(); }
 
-bool TKVRHeadlessContext::Create(int width, int height) {
+bool TKVRHeadlessContext::Create(int width, int height, const TKVRHeadlessContext* shareWith) {
   Destroy();
   FError.clear();
   EGLDisplay display = OpenDisplay();
@@ -59,6 +63,7 @@ bool TKVRHeadlessContext::Create(int width, int height) {
     return false;
   }
   FDisplay = display;
+  ++gDisplayUsers;
   if (!eglBindAPI(EGL_OPENGL_API)) {
     FError = EglErrorText("eglBindAPI(EGL_OPENGL_API)");
     Destroy();
@@ -123,7 +128,8 @@ bool TKVRHeadlessContext::Create(int width, int height) {
   // The renderer needs fixed function, display lists and GLSL 1.10: a compatibility profile.
   const EGLint contextAttribs[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
                                    EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
-  EGLContext context = eglCreateContext(display, chosen, EGL_NO_CONTEXT, contextAttribs);
+  EGLContext share = shareWith && shareWith->FContext ? static_cast<EGLContext>(shareWith->FContext) : EGL_NO_CONTEXT;
+  EGLContext context = eglCreateContext(display, chosen, share, contextAttribs);
   if (context == EGL_NO_CONTEXT) {
     FError = EglErrorText("eglCreateContext(compatibility profile)");
     Destroy();
@@ -140,10 +146,10 @@ bool TKVRHeadlessContext::Create(int width, int height) {
 void TKVRHeadlessContext::Destroy() {
   if (FDisplay) {
     EGLDisplay display = static_cast<EGLDisplay>(FDisplay);
-    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (IsCurrent()) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (FContext) eglDestroyContext(display, static_cast<EGLContext>(FContext));
     if (FSurface) eglDestroySurface(display, static_cast<EGLSurface>(FSurface));
-    eglTerminate(display);
+    if (--gDisplayUsers == 0) eglTerminate(display);
   }
   FDisplay = FConfig = FSurface = FContext = nullptr;
   FWidth = FHeight = 0;
@@ -157,6 +163,24 @@ bool TKVRHeadlessContext::MakeCurrent() {
     return false;
   }
   return true;
+}
+
+bool TKVRHeadlessContext::LendSurfaceForReading() const {
+  EGLContext current = eglGetCurrentContext();
+  if (!FSurface || current == EGL_NO_CONTEXT) return false;
+  EGLDisplay display = eglGetCurrentDisplay();
+  return eglMakeCurrent(display, eglGetCurrentSurface(EGL_DRAW), static_cast<EGLSurface>(FSurface), current);
+}
+
+void TKVRHeadlessContext::RestoreReading() {
+  EGLContext current = eglGetCurrentContext();
+  if (current == EGL_NO_CONTEXT) return;
+  EGLSurface draw = eglGetCurrentSurface(EGL_DRAW);
+  eglMakeCurrent(eglGetCurrentDisplay(), draw, draw, current);
+}
+
+bool TKVRHeadlessContext::IsCurrent() const {
+  return FContext && eglGetCurrentContext() == static_cast<EGLContext>(FContext);
 }
 
 void TKVRHeadlessContext::DoneCurrent() {

@@ -13,12 +13,22 @@ public:
   TKVRHeadlessContext(const TKVRHeadlessContext&) = delete;
   TKVRHeadlessContext& operator=(const TKVRHeadlessContext&) = delete;
 
-  // Creates the display, configuration, surface and context; false with LastError() on failure.
-  bool Create(int width = 64, int height = 64);
+  // Creates the display, configuration, surface and context; false with LastError() on failure. With
+  // shareWith (a created context) the new context joins its group of shared GL objects; EGL shares
+  // objects only at creation.
+  bool Create(int width = 64, int height = 64, const TKVRHeadlessContext* shareWith = nullptr);
   void Destroy();
   bool MakeCurrent();
   void DoneCurrent();
   bool Active() const { return FContext != nullptr; }
+  // This context is the calling thread's current EGL context.
+  bool IsCurrent() const;
+
+  // Makes the thread's current EGL context read pixels from this context's surface (for copying it
+  // into a texture of the current context); the surfaces share one configuration. RestoreReading puts
+  // the current context's own surface back.
+  bool LendSurfaceForReading() const;
+  static void RestoreReading();
 
   // An entry point of the current context by name (GL core and extension functions alike).
   void* GetProcAddress(const char* name) const;

@@ -36,6 +36,8 @@ inline constexpr GLenum KVR_GL_DEPTH_CLAMP_NV = 0x864F;
   X(void, glColorMask, (GLboolean r, GLboolean g, GLboolean b, GLboolean a))                         \
   X(void, glColorMaterial, (GLenum face, GLenum mode))                                               \
   X(void, glColorPointer, (GLint size, GLenum type, GLsizei stride, const void* ptr))                \
+  X(void, glCopyTexImage1D,                                                                          \
+    (GLenum target, GLint level, GLenum ifmt, GLint x, GLint y, GLsizei w, GLint border))            \
   X(void, glCopyTexImage2D,                                                                          \
     (GLenum target, GLint level, GLenum ifmt, GLint x, GLint y, GLsizei w, GLsizei h, GLint border)) \
   X(void, glCopyTexSubImage2D,                                                                       \
