@@ -1,0 +1,138 @@
+#pragma once
+// The file layer: the one door through which the programs open files by name. Reads are answered
+// from a loose file on disk first, then from the mounted pak archives (the last mounted first);
+// writes always go to the disk. Data files name files in Windows form (".\data\x.cfg"): the
+// separators are mapped and names are resolved without regard to case.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/files/KVRPersistentClasses.h"
+#include "core/rtl/RtlStream.h"
+
+namespace kvr {
+
+class TStream;
+class TKVRPakCollection;
+
+// File open modes are those of the stream layer (fmCreate, fmOpenRead, ..., fmShareDenyNone):
+// the low two bits are the access, 0x10..0x40 the sharing. Loaders read with fmFileLoad.
+inline constexpr uint16_t fmFileLoad = fmOpenRead | fmShareDenyWrite;
+
+inline bool IsReadOnlyMode(uint16_t Mode) { return (Mode & 3) == 0; }
+inline bool IsWriteMode(uint16_t Mode) { return (Mode & 1) != 0; }
+
+// Optional hooks for a host that serves files itself; consulted first when set.
+using TFileStreamOpenHook = std::function<std::unique_ptr<TStream>(const std::string& FileName, uint16_t Mode)>;
+using TFileStreamExistsHook = std::function<bool(const std::string& FileName)>;
+void SetFileStreamOpenHook(TFileStreamOpenHook Hook);
+void SetFileStreamExistsHook(TFileStreamExistsHook Hook);
+
+class TKVRApplicationFileIO {
+public:
+  // Becomes the current file layer (a previous one stops being current and is freed by its owner).
+  TKVRApplicationFileIO();
+  ~TKVRApplicationFileIO();
+  TKVRApplicationFileIO(const TKVRApplicationFileIO&) = delete;
+  TKVRApplicationFileIO& operator=(const TKVRApplicationFileIO&) = delete;
+
+  static TKVRApplicationFileIO* Current();
+  void Release() { delete this; }
+
+  TKVRPakCollection* PakCollection() const { return FPakCollection.get(); }
+  // A stream on a pak entry for a read-only mode when no loose file of that name exists.
+  std::unique_ptr<TStream> OpenFromPaks(const std::string& FileName, uint16_t Mode, bool Buffered);
+  bool StreamExists(const std::string& FileName);
+  void FindFiles(const std::string& Mask, std::vector<std::string>& List);
+
+private:
+  std::unique_ptr<TKVRPakCollection> FPakCollection;
+};
+
+// Never raise: a missing result has been logged with the name.
+std::unique_ptr<TStream> CreateFileStream(const std::string& FileName, uint16_t Mode = fmFileLoad,
+                                          bool Buffered = false);
+// As CreateFileStream; writes go into a one-entry zip file, and a read of a zip file yields its
+// first entry unpacked.
+std::unique_ptr<TStream> CreateFileZipStream(const std::string& FileName, uint16_t Mode = fmFileLoad,
+                                             bool Buffered = false);
+// Logs "FileStreamExists: " and the name when the file is not found (nothing for an empty name).
+bool FileStreamExists(const std::string& FileName);
+int FindFileStreams(const std::string& Mask, std::vector<std::string>& List);
+// Mounts the ".pak" files of a folder in case-insensitive order of their paths. A damaged pak is
+// logged and skipped.
+void MountPaks(TKVRApplicationFileIO* FileIO, const std::string& Folder, bool Recursive);
+// The start of every program: reads the pak scramble setting from the program's settings file
+// (its name with ".ini" in the program's folder), creates the one file layer and mounts the paks
+// of the program's folder (not recursively). The caller frees the layer at its end.
+std::unique_ptr<TKVRApplicationFileIO> CreateProgramFileLayer();
+// The paths of the ".pak" files of a folder, sorted without regard to case.
+std::vector<std::string> FindPakFiles(const std::string& Folder, bool Recursive);
+
+// True for a file that can be opened for reading. The last name found is remembered for the
+// whole run, so a remembered file keeps counting as present.
+bool FileExistsOnDisk(const std::string& FileName);
+bool ForceFolders(const std::string& Folder);
+std::string SlashToBackslash(const std::string& Path);
+std::string ExtractFileNameWithoutExt(const std::string& Path);
+void WriteStreamPadding(TStream* Stream, int Count);
+
+// The system path of a file-layer name: "\" and "/" both separate, and each component that does
+// not exist as written is matched without regard to case against its folder's entries.
+std::string ResolveDiskFileName(const std::string& FileName);
+// A plain file stream on a file-layer name; raises the stream layer's open errors.
+std::unique_ptr<TStream> OpenDiskFileStream(const std::string& FileName, uint16_t Mode);
+
+bool DirectoryExistsOnDisk(const std::string& Folder);
+bool CreateDirOnDisk(const std::string& Folder);
+struct TDiskFindEntry {
+  std::string Name;
+  bool Directory = false;
+};
+// The entries of the mask's folder whose names match its last component ("*" and "?" wildcards,
+// without regard to case); "." and ".." are left out.
+std::vector<TDiskFindEntry> FindDiskEntries(const std::string& Mask);
+// Wildcard match of a name against a pattern of "*" and "?", without regard to case.
+bool MatchesMask(const std::string& Name, const std::string& Mask);
+
+// The base of file-format classes that load and save themselves through the file layer.
+enum TDataFileCapability : uint32_t { dfcRead = 1, dfcWrite = 2 };
+
+#define KVR_DATA_FILE_CLASS(Name)                                                              \
+public:                                                                                        \
+  const char* ClassName() const override { return #Name; }                                     \
+  ::kvr::TDataFile* NewInstance(::kvr::TObject* AOwner) const override { return new Name(AOwner); } \
+                                                                                               \
+private:
+
+class TDataFile : public TObject {
+public:
+  explicit TDataFile(TObject* Owner) : FOwner(Owner) {}
+  ~TDataFile() override = default;
+  virtual const char* ClassName() const { return "TDataFile"; }
+  // The virtual constructor: a new, empty instance of the same class.
+  virtual TDataFile* NewInstance(TObject* Owner) const = 0;
+  static uint32_t FileCapabilities() { return dfcRead; }
+  // A new, empty instance of the same class (the data are not copied); nil for nil.
+  static TDataFile* CreateCopy(const TDataFile* Source, TObject* Owner);
+  // Remember the file-name part, open through the file layer and load or save. Without a stream
+  // (the layer has logged the name) nothing is read or written.
+  virtual void LoadFromFile(const std::string& FileName);
+  virtual void SaveToFile(const std::string& FileName);
+  virtual void LoadFromStream(TStream* Stream) = 0;
+  virtual void LoadSecondaryFromStream(TStream* Stream) = 0;
+  // The base writes nothing and reports "Export for <class> not available." as an assertion.
+  virtual void SaveToStream(TStream* Stream);
+  TObject* Owner() const { return FOwner; }
+  TObject* GetOwner() const { return FOwner; }
+  const std::string& ResourceName() const { return FResourceName; }
+  void SetResourceName(const std::string& Name) { FResourceName = Name; }
+
+private:
+  TObject* FOwner;
+  std::string FResourceName;
+};
+
+}  // namespace kvr

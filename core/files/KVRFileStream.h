@@ -1,0 +1,114 @@
+#pragma once
+// The streams the file layer hands out besides plain file streams: a write-behind buffer for large
+// sequential writes, a memory stream with its own growth rule, a progress-reporting wrapper and
+// the one-entry zip writer and reader of maps and replays.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/rtl/RtlStream.h"
+
+namespace kvr {
+
+class TKVRProgressStream;
+using TKVRProgressEvent = std::function<void(TKVRProgressStream* Sender)>;
+
+// Forwards to the wrapped stream (owned) and fires the event after every read and write.
+class TKVRProgressStream : public TStream {
+public:
+  TKVRProgressStream(std::unique_ptr<TStream> Stream, TKVRProgressEvent Event);
+  int64_t Read(void* Buffer, int64_t Count) override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t Size() override { return FStream->Size(); }
+  void SetSize(int64_t NewSize) override { FStream->SetSize(NewSize); }
+  TStream* Stream() const { return FStream.get(); }
+  const TKVRProgressEvent& OnProgress() const { return FEvent; }
+  void SetOnProgress(TKVRProgressEvent Event) { FEvent = std::move(Event); }
+
+private:
+  std::unique_ptr<TStream> FStream;
+  TKVRProgressEvent FEvent;
+};
+
+// 0..100: position over size, rounded; 0 for an empty stream.
+int GetStreamProgressPercent(TKVRProgressStream* Stream);
+
+// A memory stream that loads its file on creation for read modes and saves it on destruction for
+// write modes. Its capacity grows to n + n/4 (n above 64), n + 4 (n below 9) or n + 16.
+class TKVRMemoryStream : public TMemoryStream {
+public:
+  TKVRMemoryStream() = default;
+  TKVRMemoryStream(const std::string& FileName, uint16_t Mode);
+  ~TKVRMemoryStream() override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  int64_t Capacity() const { return static_cast<int64_t>(FData.size()); }
+  const std::string& FileName() const { return FFileName; }
+
+private:
+  std::string FFileName;
+  uint16_t FMode = 0;
+};
+
+// The capacity of a write-behind buffer: 1 MiB.
+int64_t WriteBehindBufferSize();
+
+// For write modes, a buffer in front of a file: writes collect in memory and go to the file in
+// buffer-sized pieces, the rest when the stream is freed. For read modes, the whole file in
+// memory. Meant for one pass of sequential writes.
+class TKVRDMemoryStream : public TMemoryStream {
+public:
+  TKVRDMemoryStream() = default;
+  TKVRDMemoryStream(const std::string& FileName, uint16_t Mode);
+  TKVRDMemoryStream(const std::string& FileName, uint16_t Mode, int64_t BufferSize);
+  ~TKVRDMemoryStream() override;
+  int64_t Write(const void* Buffer, int64_t Count) override;
+  // Writes the pending bytes to the file now; raises on a short write.
+  void FlushPending();
+  int64_t Capacity() const { return static_cast<int64_t>(FData.size()); }
+
+private:
+  std::string FFileName;
+  uint32_t FMode = 0;
+  std::unique_ptr<TStream> FFile;
+  int64_t FPending = 0;
+};
+
+// Collects everything written and, when freed with a name, saves it as a zip file with one
+// deflated entry named after the file-name part of the name.
+class TKVRZipWriter : public TMemoryStream {
+public:
+  explicit TKVRZipWriter(const std::string& FileName);
+  ~TKVRZipWriter() override;
+  // Writes the zip file now (the destructor then writes nothing); raises on failure.
+  void Finish();
+
+private:
+  std::string FFileName;
+  bool FDone = false;
+};
+
+// The unpacked first entry of a zip file or stream. A zip without entries reads as empty.
+class TKVRZipReader : public TStream {
+public:
+  explicit TKVRZipReader(const std::string& FileName);
+  TKVRZipReader(TStream* Source, bool OwnsSource);
+  explicit TKVRZipReader(std::unique_ptr<TStream> Source);
+  ~TKVRZipReader() override;
+  int64_t Read(void* Buffer, int64_t Count) override { return FData.Read(Buffer, Count); }
+  int64_t Write(const void* Buffer, int64_t Count) override { return FData.Write(Buffer, Count); }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return FData.Seek(Offset, Origin); }
+  int64_t Size() override { return FData.Size(); }
+  void SetSize(int64_t NewSize) override { FData.SetSize(NewSize); }
+  bool HasData() const { return FHasData; }
+
+private:
+  void Load(TStream* Source);
+  TStringStream FData;
+  TStream* FSource = nullptr;
+  bool FOwnsSource = false;
+  bool FHasData = false;
+};
+
+}  // namespace kvr

@@ -1,0 +1,123 @@
+#pragma once
+// Zip archives held wholly in memory: entries are added, filled, saved and loaded as wholes.
+// Entries are deflated when written; deflated and stored entries are read.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/rtl/RtlExceptions.h"
+
+namespace kvr {
+
+class TStream;
+
+class EZipFileError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// A CRC mismatch raises EZipFileCRCError of the run-time layer.
+
+inline constexpr uint32_t ZipLocalSignature = 0x04034B50;
+inline constexpr uint32_t ZipCentralSignature = 0x02014B50;
+inline constexpr uint32_t ZipEndSignature = 0x06054B50;
+
+// The 26 bytes shared by the local header and the central record.
+struct TZipCommonHeader {
+  uint16_t VersionNeeded = 20;
+  uint16_t Flags = 0;
+  uint16_t CompressionMethod = 8;
+  uint32_t ModifiedDateTime = 0;  // DOS time in the low 16 bits, date in the high 16 bits
+  uint32_t Crc32 = 0;
+  uint32_t CompressedSize = 0;
+  uint32_t UncompressedSize = 0;
+  uint16_t FileNameLength = 0;
+  uint16_t ExtraFieldLength = 0;
+};
+
+struct TLocalFile {
+  uint32_t LocalFileHeaderSignature = ZipLocalSignature;
+  TZipCommonHeader CommonFileHeader;
+  std::string FileName;
+  std::string ExtraField;
+  std::string CompressedData;
+};
+
+struct TFileHeader {
+  uint32_t CentralFileHeaderSignature = ZipCentralSignature;
+  uint16_t VersionMadeBy = 20;
+  TZipCommonHeader CommonFileHeader;
+  uint16_t FileCommentLength = 0;
+  uint16_t DiskNumberStart = 0;
+  uint16_t InternalFileAttributes = 0;
+  uint32_t ExternalFileAttributes = 0;
+  uint32_t RelativeOffsetOfLocalHeader = 0;
+  std::string FileName;
+  std::string ExtraField;
+  std::string FileComment;
+};
+
+struct TEndOfCentralDir {
+  uint32_t EndOfCentralDirSignature = ZipEndSignature;
+  uint16_t NumberOfThisDisk = 0;
+  uint16_t NumberOfTheDiskWithStart = 0;
+  uint16_t TotalNumberOfEntriesOnThisDisk = 0;
+  uint16_t TotalNumberOfEntries = 0;
+  uint32_t SizeOfTheCentralDirectory = 0;
+  uint32_t OffsetOfStartOfCentralDirectory = 0;
+  uint16_t ZipfileCommentLength = 0;
+};
+
+class TZipFile {
+public:
+  // Unpacked entries larger than this are refused rather than allocated.
+  static constexpr uint64_t MaxEntrySize = uint64_t(1) << 30;
+
+  void AddFile(const std::string& Name, uint32_t ExternalAttributes);
+  void SetData(int Index, const void* Bytes, size_t Count);
+  void SetData(int Index, const std::string& Bytes) { SetData(Index, Bytes.data(), Bytes.size()); }
+  std::string GetData(int Index) const;
+  int Count() const { return static_cast<int>(FFiles.size()); }
+
+  void SaveToStream(TStream* Stream);
+  void SaveToFile(const std::string& FileName);
+  // Reads the archive from the stream's position. Damaged archives (truncated records, counts or
+  // lengths beyond the data) raise EZipFileError; a stream without a local header gives no entries.
+  void LoadFromStream(TStream* Stream);
+  void LoadFromFile(const std::string& FileName);
+  // The same from bytes already in memory.
+  // Returns the number of bytes the archive took.
+  size_t LoadFromBytes(const std::string& Bytes);
+
+  const TLocalFile& LocalFile(int Index) const { return FFiles.at(static_cast<size_t>(Index)); }
+  const TFileHeader& CentralEntry(int Index) const { return FCentral.at(static_cast<size_t>(Index)); }
+  const TEndOfCentralDir& EndOfCentralDir() const { return FEnd; }
+  const std::string& Comment() const { return FComment; }
+  void SetComment(const std::string& Text) { FComment = Text; }
+  // For tests and tools that build damaged archives.
+  TLocalFile& MutableLocalFile(int Index) { return FFiles.at(static_cast<size_t>(Index)); }
+
+private:
+  void CheckIndex(int Index) const;
+  std::vector<TLocalFile> FFiles;
+  std::vector<TFileHeader> FCentral;
+  TEndOfCentralDir FEnd;
+  std::string FComment;
+};
+
+// True when the 4 bytes at the stream's position are the local-header signature; the position is
+// restored. False for no stream.
+bool IsZipStream(TStream* Stream);
+// The standard CRC-32; 0 for no bytes.
+uint32_t ZipCRC32(const void* Bytes, size_t Count);
+inline uint32_t ZipCRC32(const std::string& Bytes) { return ZipCRC32(Bytes.data(), Bytes.size()); }
+
+// Raw deflate (no zlib header or trailer) at zlib's default level, and its inverse with the
+// expected unpacked size (fewer bytes coming out gives an empty result).
+std::string ZipDeflateRaw(const void* Bytes, size_t Count);
+std::string ZipInflateRaw(const std::string& Data, uint64_t ExpectedSize);
+
+// The current local time in the DOS form of the zip headers.
+uint32_t ZipDosDateTimeNow();
+
+}  // namespace kvr
