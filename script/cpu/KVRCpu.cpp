@@ -1,0 +1,1611 @@
+#include "script/cpu/KVRCpu.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "script/cpu/KVRNatives.h"
+
+namespace kvr {
+
+using namespace GuestLayout;
+
+std::string GuestHex(uint32_t AValue) {
+  char b[16];
+  std::snprintf(b, sizeof b, "$%.8X", AValue);
+  return b;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Operand access
+// ---------------------------------------------------------------------------------------------
+
+template <int S> struct UT;
+template <> struct UT<1> { using T = uint8_t; using ST = int8_t; };
+template <> struct UT<2> { using T = uint16_t; using ST = int16_t; };
+template <> struct UT<4> { using T = uint32_t; using ST = int32_t; };
+template <int S> using U = typename UT<S>::T;
+template <int S> using SI = typename UT<S>::ST;
+
+enum : uint8_t { FL_EXPLICIT = 0, FL_ADD, FL_SUB, FL_LOGIC, FL_SHL, FL_SHR, FL_MUL };
+
+inline uint32_t Ea(const TKVRCpu& c, const TKVRDecoded* d) {
+  return c.R[d->Base] + (c.R[d->Index] << d->Scale) + uint32_t(d->Disp);
+}
+
+template <int S> inline U<S> RegGet(const TKVRCpu& c, uint8_t r) {
+  if constexpr (S == 1) return reinterpret_cast<const uint8_t*>(c.R)[r];
+  else if constexpr (S == 2) return uint16_t(c.R[r]);
+  else return c.R[r];
+}
+template <int S> inline void RegSet(TKVRCpu& c, uint8_t r, U<S> v) {
+  if constexpr (S == 1) reinterpret_cast<uint8_t*>(c.R)[r] = v;
+  else if constexpr (S == 2) c.R[r] = (c.R[r] & 0xFFFF0000u) | v;
+  else c.R[r] = v;
+}
+
+inline uint8_t* MemPtr(TKVRCpu& c, const TKVRDecoded* d, uint32_t a, uint32_t size, uint8_t need) {
+  uint8_t* p = c.Memory().GuestPtr(a, size, need);
+  if (__builtin_expect(p == nullptr, 0)) c.MemFault(d, a);
+  return p;
+}
+template <class T> inline T Ld(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  return v;
+}
+template <class T> inline void St(uint8_t* p, T v) { std::memcpy(p, &v, sizeof(T)); }
+
+template <int S> inline void SetFlags(TKVRCpu& c, uint8_t op, U<S> a, U<S> b, U<S> r) {
+  c.FlOp = op;
+  c.FlSize = S;
+  c.FlA = a;
+  c.FlB = b;
+  c.FlRes = r;
+}
+
+inline void Push(TKVRCpu& c, const TKVRDecoded* d, uint32_t v) {
+  const uint32_t esp = c.R[ESP] - 4;
+  if (__builtin_expect(esp < c.StackLow || esp > c.R[ESP], 0))
+    c.Fault(TKVRFaultKind::StackOverflow, d, "Stack overflow");
+  St<uint32_t>(MemPtr(c, d, esp, 4, GuestPermWrite), v);
+  c.R[ESP] = esp;
+}
+inline void CheckStop(TKVRCpu& c, const TKVRDecoded* d) {
+  if (__builtin_expect(c.StopRequested(), 0)) c.Fault(TKVRFaultKind::Stopped, d, "Script stopped");
+}
+
+// Folds the host x87 exception flags raised by the emulated arithmetic into the guest's sticky
+// bits and clears them on the host.
+inline void FoldHostFlags(TKVRCpu& c) {
+  uint16_t sw;
+  asm volatile("fnstsw %0" : "=m"(sw));
+  c.Fpu.Sw |= uint16_t(sw & 0x3F);
+  asm volatile("fnclex");
+}
+inline void ClearHostFlags() { asm volatile("fnclex"); }
+
+inline bool Parity(uint32_t v) { return !__builtin_parity(v & 0xFF); }
+
+inline int32_t SignExt(uint32_t v, int size) {
+  return size == 4 ? int32_t(v) : size == 2 ? int32_t(int16_t(v)) : int32_t(int8_t(v));
+}
+
+bool Condition(const TKVRCpu& c, uint8_t cc) {
+  if (c.FlOp == FL_SUB) {
+    const uint32_t a = c.FlA, b = c.FlB;
+    switch (cc) {
+      case 0x4: return a == b;
+      case 0x5: return a != b;
+      case 0x2: return a < b;
+      case 0x3: return a >= b;
+      case 0x6: return a <= b;
+      case 0x7: return a > b;
+      default: break;
+    }
+    const int32_t sa = SignExt(a, c.FlSize), sb = SignExt(b, c.FlSize);
+    switch (cc) {
+      case 0xC: return sa < sb;
+      case 0xD: return sa >= sb;
+      case 0xE: return sa <= sb;
+      default: return sa > sb;
+    }
+  }
+  const uint32_t f = c.Eflags();
+  const bool cf = f & FlagCF, zf = f & FlagZF, sf = f & FlagSF, of = f & FlagOF;
+  switch (cc) {
+    case 0x4: return zf;
+    case 0x5: return !zf;
+    case 0x2: return cf;
+    case 0x3: return !cf;
+    case 0x6: return cf || zf;
+    case 0x7: return !cf && !zf;
+    case 0xC: return sf != of;
+    case 0xD: return sf == of;
+    case 0xE: return zf || sf != of;
+    default: return !zf && sf == of;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Integer handlers
+// ---------------------------------------------------------------------------------------------
+
+enum Form { RR, RM, MR, RI, MI };
+enum AluOp { OpAdd, OpOr, OpAnd, OpSub, OpXor, OpCmp };
+
+const TKVRDecoded* HInvalid(TKVRCpu& c, const TKVRDecoded* d) {
+  c.Fault(TKVRFaultKind::InvalidOpcode, d, "Invalid instruction " + GuestHex(d->Op).substr(7));
+}
+const TKVRDecoded* HBadJump(TKVRCpu& c, const TKVRDecoded* d) {
+  c.Fault(TKVRFaultKind::BadTarget, d, "Jump to " + GuestHex(d->Imm) + ", which is not an instruction");
+}
+const TKVRDecoded* HBreak(TKVRCpu& c, const TKVRDecoded* d) {
+  c.Fault(TKVRFaultKind::Breakpoint, d, "Breakpoint");
+}
+const TKVRDecoded* HNop(TKVRCpu&, const TKVRDecoded* d) { return d + 1; }
+// Falling off the end of a block.
+const TKVRDecoded* HEnd(TKVRCpu& c, const TKVRDecoded* d) {
+  c.Fault(TKVRFaultKind::BadTarget, d, "Execution left the code block");
+}
+
+template <int O, int S, int F> const TKVRDecoded* HAlu(TKVRCpu& c, const TKVRDecoded* d) {
+  using T = U<S>;
+  T a, b;
+  uint8_t* p = nullptr;
+  if constexpr (F == MR || F == MI) {
+    p = MemPtr(c, d, Ea(c, d), S, O == OpCmp ? GuestPermRead : GuestPermRead | GuestPermWrite);
+    a = Ld<T>(p);
+  } else {
+    a = RegGet<S>(c, d->R1);
+  }
+  if constexpr (F == RR || F == MR) b = RegGet<S>(c, d->R2);
+  else if constexpr (F == RM) b = Ld<T>(MemPtr(c, d, Ea(c, d), S, GuestPermRead));
+  else b = T(d->Imm);
+  T r;
+  if constexpr (O == OpAdd) {
+    r = T(a + b);
+    SetFlags<S>(c, FL_ADD, a, b, r);
+  } else if constexpr (O == OpSub || O == OpCmp) {
+    r = T(a - b);
+    SetFlags<S>(c, FL_SUB, a, b, r);
+  } else {
+    r = O == OpAnd ? T(a & b) : O == OpOr ? T(a | b) : T(a ^ b);
+    SetFlags<S>(c, FL_LOGIC, a, b, r);
+  }
+  if constexpr (O != OpCmp) {
+    if constexpr (F == MR || F == MI) St<T>(p, r);
+    else RegSet<S>(c, d->R1, r);
+  }
+  return d + 1;
+}
+
+// sub esp, imm: the frame allocation of every prologue; checked against the stack limit.
+const TKVRDecoded* HSubEsp(TKVRCpu& c, const TKVRDecoded* d) {
+  const uint32_t a = c.R[ESP], b = d->Imm, r = a - b;
+  if (__builtin_expect(r < c.StackLow || r > a, 0)) c.Fault(TKVRFaultKind::StackOverflow, d, "Stack overflow");
+  SetFlags<4>(c, FL_SUB, a, b, r);
+  c.R[ESP] = r;
+  return d + 1;
+}
+
+template <int S, int F> const TKVRDecoded* HMov(TKVRCpu& c, const TKVRDecoded* d) {
+  using T = U<S>;
+  T v;
+  if constexpr (F == RR || F == MR) v = RegGet<S>(c, d->R2);
+  else if constexpr (F == RM) v = Ld<T>(MemPtr(c, d, Ea(c, d), S, GuestPermRead));
+  else v = T(d->Imm);
+  if constexpr (F == MR || F == MI) St<T>(MemPtr(c, d, Ea(c, d), S, GuestPermWrite), v);
+  else RegSet<S>(c, d->R1, v);
+  return d + 1;
+}
+
+template <int DS, int SS, bool Signed, bool Mem> const TKVRDecoded* HMovx(TKVRCpu& c, const TKVRDecoded* d) {
+  U<SS> v;
+  if constexpr (Mem) v = Ld<U<SS>>(MemPtr(c, d, Ea(c, d), SS, GuestPermRead));
+  else v = RegGet<SS>(c, d->R2);
+  const uint32_t w = Signed ? uint32_t(int32_t(SI<SS>(v))) : uint32_t(v);
+  RegSet<DS>(c, d->R1, U<DS>(w));
+  return d + 1;
+}
+
+template <int S> const TKVRDecoded* HLea(TKVRCpu& c, const TKVRDecoded* d) {
+  RegSet<S>(c, d->R1, U<S>(Ea(c, d)));
+  return d + 1;
+}
+
+template <int S, bool Mem> const TKVRDecoded* HNot(TKVRCpu& c, const TKVRDecoded* d) {
+  if constexpr (Mem) {
+    uint8_t* p = MemPtr(c, d, Ea(c, d), S, GuestPermRead | GuestPermWrite);
+    St<U<S>>(p, U<S>(~Ld<U<S>>(p)));
+  } else {
+    RegSet<S>(c, d->R1, U<S>(~RegGet<S>(c, d->R1)));
+  }
+  return d + 1;
+}
+
+// Count: 0 one, 1 immediate, 2 cl.
+template <bool Left, int S, bool Mem, int Count> const TKVRDecoded* HShift(TKVRCpu& c, const TKVRDecoded* d) {
+  using T = U<S>;
+  uint32_t n = Count == 0 ? 1u : Count == 1 ? d->Imm : (c.R[ECX] & 0xFF);
+  n &= 31;
+  uint8_t* p = nullptr;
+  T a;
+  if constexpr (Mem) {
+    p = MemPtr(c, d, Ea(c, d), S, GuestPermRead | GuestPermWrite);
+    a = Ld<T>(p);
+  } else {
+    a = RegGet<S>(c, d->R1);
+  }
+  if (n == 0) return d + 1;
+  const T r = Left ? T(uint32_t(a) << n) : T(uint32_t(a) >> n);
+  SetFlags<S>(c, Left ? FL_SHL : FL_SHR, a, T(n), r);
+  if constexpr (Mem) St<T>(p, r);
+  else RegSet<S>(c, d->R1, r);
+  return d + 1;
+}
+
+template <int S, bool Mem> inline U<S> RmValue(TKVRCpu& c, const TKVRDecoded* d) {
+  if constexpr (Mem) return Ld<U<S>>(MemPtr(c, d, Ea(c, d), S, GuestPermRead));
+  else return RegGet<S>(c, d->R1);
+}
+
+template <int S, bool Signed, bool Mem> const TKVRDecoded* HMul1(TKVRCpu& c, const TKVRDecoded* d) {
+  const U<S> src = RmValue<S, Mem>(c, d);
+  if constexpr (S == 1) {
+    const uint8_t al = uint8_t(c.R[EAX]);
+    uint16_t r;
+    bool over;
+    if (Signed) {
+      const int16_t sr = int16_t(int8_t(al) * int8_t(src));
+      r = uint16_t(sr);
+      over = sr != int8_t(sr);
+    } else {
+      r = uint16_t(al * src);
+      over = (r >> 8) != 0;
+    }
+    c.R[EAX] = (c.R[EAX] & 0xFFFF0000u) | r;
+    SetFlags<1>(c, FL_MUL, 0, over, uint8_t(r));
+  } else if constexpr (S == 2) {
+    const uint16_t ax = uint16_t(c.R[EAX]);
+    uint32_t r;
+    bool over;
+    if (Signed) {
+      const int32_t sr = int32_t(int16_t(ax)) * int16_t(src);
+      r = uint32_t(sr);
+      over = sr != int16_t(sr);
+    } else {
+      r = uint32_t(ax) * src;
+      over = (r >> 16) != 0;
+    }
+    c.R[EAX] = (c.R[EAX] & 0xFFFF0000u) | (r & 0xFFFF);
+    c.R[EDX] = (c.R[EDX] & 0xFFFF0000u) | (r >> 16);
+    SetFlags<2>(c, FL_MUL, 0, over, uint16_t(r));
+  } else {
+    uint64_t r;
+    bool over;
+    if (Signed) {
+      const int64_t sr = int64_t(int32_t(c.R[EAX])) * int32_t(src);
+      r = uint64_t(sr);
+      over = sr != int32_t(sr);
+    } else {
+      r = uint64_t(c.R[EAX]) * src;
+      over = (r >> 32) != 0;
+    }
+    c.R[EAX] = uint32_t(r);
+    c.R[EDX] = uint32_t(r >> 32);
+    SetFlags<4>(c, FL_MUL, 0, over, uint32_t(r));
+  }
+  return d + 1;
+}
+
+// imul r, r/m (Imm3 = false) and imul r, r/m, imm (Imm3 = true)
+template <int S, bool Mem, bool Imm3> const TKVRDecoded* HImul(TKVRCpu& c, const TKVRDecoded* d) {
+  U<S> b;
+  if constexpr (Mem) b = Ld<U<S>>(MemPtr(c, d, Ea(c, d), S, GuestPermRead));
+  else b = RegGet<S>(c, d->R2);
+  const int64_t a = Imm3 ? int64_t(SI<S>(U<S>(d->Imm))) : int64_t(SI<S>(RegGet<S>(c, d->R1)));
+  const int64_t r = a * SI<S>(b);
+  const U<S> lo = U<S>(r);
+  SetFlags<S>(c, FL_MUL, 0, r != SI<S>(lo), lo);
+  RegSet<S>(c, d->R1, lo);
+  return d + 1;
+}
+
+template <int S, bool Signed, bool Mem> const TKVRDecoded* HDiv(TKVRCpu& c, const TKVRDecoded* d) {
+  const U<S> src = RmValue<S, Mem>(c, d);
+  if (src == 0) c.Fault(TKVRFaultKind::DivideError, d, "Division by zero");
+  if constexpr (S == 1) {
+    const uint16_t ax = uint16_t(c.R[EAX]);
+    uint8_t q, r;
+    if (Signed) {
+      const int32_t n = int16_t(ax), v = int8_t(src);
+      const int32_t sq = n / v;
+      if (sq != int8_t(sq)) c.Fault(TKVRFaultKind::DivideError, d, "Division overflow");
+      q = uint8_t(sq);
+      r = uint8_t(n % v);
+    } else {
+      const uint32_t uq = ax / src;
+      if (uq > 0xFF) c.Fault(TKVRFaultKind::DivideError, d, "Division overflow");
+      q = uint8_t(uq);
+      r = uint8_t(ax % src);
+    }
+    c.R[EAX] = (c.R[EAX] & 0xFFFF0000u) | (uint32_t(r) << 8) | q;
+  } else if constexpr (S == 2) {
+    const uint32_t n = (c.R[EDX] << 16) | (c.R[EAX] & 0xFFFF);
+    uint16_t q, r;
+    if (Signed) {
+      const int32_t sn = int32_t(n), v = int16_t(src);
+      const int64_t sq = int64_t(sn) / v;
+      if (sq != int16_t(sq)) c.Fault(TKVRFaultKind::DivideError, d, "Division overflow");
+      q = uint16_t(sq);
+      r = uint16_t(int64_t(sn) % v);
+    } else {
+      const uint32_t uq = n / src;
+      if (uq > 0xFFFF) c.Fault(TKVRFaultKind::DivideError, d, "Division overflow");
+      q = uint16_t(uq);
+      r = uint16_t(n % src);
+    }
+    c.R[EAX] = (c.R[EAX] & 0xFFFF0000u) | q;
+    c.R[EDX] = (c.R[EDX] & 0xFFFF0000u) | r;
+  } else {
+    const uint64_t n = (uint64_t(c.R[EDX]) << 32) | c.R[EAX];
+    if (Signed) {
+      const int64_t sn = int64_t(n), v = int32_t(src);
+      if (sn == INT64_MIN && v == -1) c.Fault(TKVRFaultKind::DivideError, d, "Division overflow");
+      const int64_t sq = sn / v;
+      if (sq != int32_t(sq)) c.Fault(TKVRFaultKind::DivideError, d, "Division overflow");
+      c.R[EAX] = uint32_t(sq);
+      c.R[EDX] = uint32_t(sn % v);
+    } else {
+      const uint64_t uq = n / src;
+      if (uq > 0xFFFFFFFFu) c.Fault(TKVRFaultKind::DivideError, d, "Division overflow");
+      c.R[EAX] = uint32_t(uq);
+      c.R[EDX] = uint32_t(n % src);
+    }
+  }
+  return d + 1;
+}
+
+template <int S> const TKVRDecoded* HCwd(TKVRCpu& c, const TKVRDecoded* d) {
+  if constexpr (S == 2) c.R[EDX] = (c.R[EDX] & 0xFFFF0000u) | ((c.R[EAX] & 0x8000) ? 0xFFFF : 0);
+  else c.R[EDX] = (c.R[EAX] & 0x80000000u) ? 0xFFFFFFFFu : 0;
+  return d + 1;
+}
+
+// push: Src 0 register, 1 memory, 2 immediate
+template <int S, int Src> const TKVRDecoded* HPush(TKVRCpu& c, const TKVRDecoded* d) {
+  uint32_t v;
+  if constexpr (Src == 0) v = RegGet<S>(c, d->R1);
+  else if constexpr (Src == 1) v = Ld<U<S>>(MemPtr(c, d, Ea(c, d), S, GuestPermRead));
+  else v = d->Imm;
+  if constexpr (S == 4) {
+    Push(c, d, v);
+  } else {
+    const uint32_t esp = c.R[ESP] - 2;
+    if (esp < c.StackLow || esp > c.R[ESP]) c.Fault(TKVRFaultKind::StackOverflow, d, "Stack overflow");
+    St<uint16_t>(MemPtr(c, d, esp, 2, GuestPermWrite), uint16_t(v));
+    c.R[ESP] = esp;
+  }
+  return d + 1;
+}
+
+template <int S, bool Mem> const TKVRDecoded* HPop(TKVRCpu& c, const TKVRDecoded* d) {
+  const U<S> v = Ld<U<S>>(MemPtr(c, d, c.R[ESP], S, GuestPermRead));
+  c.R[ESP] += S;
+  if constexpr (Mem) St<U<S>>(MemPtr(c, d, Ea(c, d), S, GuestPermWrite), v);
+  else RegSet<S>(c, d->R1, v);
+  return d + 1;
+}
+
+const TKVRDecoded* HSahf(TKVRCpu& c, const TKVRDecoded* d) {
+  const uint32_t ah = (c.R[EAX] >> 8) & 0xFF;
+  const uint32_t keep = c.Eflags() & FlagOF;
+  c.SetEflags(keep | (ah & (FlagSF | FlagZF | FlagAF | FlagPF | FlagCF)));
+  return d + 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Control transfer
+// ---------------------------------------------------------------------------------------------
+
+const TKVRDecoded* HJmp(TKVRCpu& c, const TKVRDecoded* d) {
+  CheckStop(c, d);
+  return d->Target;
+}
+
+template <uint8_t CC> const TKVRDecoded* HJcc(TKVRCpu& c, const TKVRDecoded* d) {
+  CheckStop(c, d);
+  bool taken;
+  if (c.FlOp == FL_SUB && c.FlSize == 4) {
+    const uint32_t a = c.FlA, b = c.FlB;
+    if constexpr (CC == 0x4) taken = a == b;
+    else if constexpr (CC == 0x5) taken = a != b;
+    else if constexpr (CC == 0x2) taken = a < b;
+    else if constexpr (CC == 0x3) taken = a >= b;
+    else if constexpr (CC == 0x6) taken = a <= b;
+    else if constexpr (CC == 0x7) taken = a > b;
+    else if constexpr (CC == 0xC) taken = int32_t(a) < int32_t(b);
+    else if constexpr (CC == 0xD) taken = int32_t(a) >= int32_t(b);
+    else if constexpr (CC == 0xE) taken = int32_t(a) <= int32_t(b);
+    else taken = int32_t(a) > int32_t(b);
+  } else {
+    taken = Condition(c, CC);
+  }
+  return taken ? d->Target : d + 1;
+}
+
+const TKVRDecoded* HCallLocal(TKVRCpu& c, const TKVRDecoded* d) {
+  CheckStop(c, d);
+  Push(c, d, d->Eip + d->Len);
+  return d->Target;
+}
+
+inline const TKVRDecoded* CallGate(TKVRCpu& c, const TKVRDecoded* d, TGuestAddr ATarget) {
+  const TKVRNativeEntry* e = c.Natives().AtGate(ATarget);
+  if (__builtin_expect(e == nullptr, 0))
+    c.Fault(TKVRFaultKind::BadTarget, d, "Call of " + GuestHex(ATarget) + ", which is no native");
+  c.Eip = d->Eip;
+  FoldHostFlags(c);
+  try {
+    e->Thunk(c, *e);
+  } catch (const EKVRGuestFault& f) {
+    c.Fault(TKVRFaultKind::AccessViolation, d, std::string(f.what()) + " in native " + e->Name);
+  }
+  ClearHostFlags();
+  CheckStop(c, d);
+  return d + 1;
+}
+
+const TKVRDecoded* HCallGate(TKVRCpu& c, const TKVRDecoded* d) {
+  CheckStop(c, d);
+  return CallGate(c, d, d->Imm);
+}
+
+const TKVRDecoded* CallAny(TKVRCpu& c, const TKVRDecoded* d, TGuestAddr ATarget) {
+  CheckStop(c, d);
+  if (ATarget - GateBase < GateEnd - GateBase) return CallGate(c, d, ATarget);
+  Push(c, d, d->Eip + d->Len);
+  return c.Enter(ATarget, d);
+}
+
+const TKVRDecoded* HCallFar(TKVRCpu& c, const TKVRDecoded* d) { return CallAny(c, d, d->Imm); }
+
+template <bool Mem> const TKVRDecoded* HCallInd(TKVRCpu& c, const TKVRDecoded* d) {
+  return CallAny(c, d, RmValue<4, Mem>(c, d));
+}
+
+template <bool Mem> const TKVRDecoded* HJmpInd(TKVRCpu& c, const TKVRDecoded* d) {
+  CheckStop(c, d);
+  const TGuestAddr t = RmValue<4, Mem>(c, d);
+  const TKVRDecoded* n = c.Block->At(t);
+  if (!n) c.Fault(TKVRFaultKind::BadTarget, d, "Jump to " + GuestHex(t) + ", which is not an instruction");
+  return n;
+}
+
+const TKVRDecoded* HRet(TKVRCpu& c, const TKVRDecoded* d) {
+  const uint32_t esp = c.R[ESP];
+  const TGuestAddr ra = Ld<uint32_t>(MemPtr(c, d, esp, 4, GuestPermRead));
+  c.R[ESP] = esp + 4 + d->Imm;
+  if (__builtin_expect(c.Block->Contains(ra), 1)) {
+    const TKVRDecoded* n = c.Block->At(ra);
+    if (n) return n;
+  }
+  return c.Return(ra, d);
+}
+
+// ---------------------------------------------------------------------------------------------
+// x87
+// ---------------------------------------------------------------------------------------------
+
+enum : uint16_t {
+  SwIE = 0x0001, SwZE = 0x0004, SwPE = 0x0020, SwSF = 0x0040,
+  SwC0 = 0x0100, SwC1 = 0x0200, SwC2 = 0x0400, SwC3 = 0x4000,
+};
+
+long double Indefinite() {
+  long double v = 0;
+  const uint64_t mant = 0xC000000000000000ull;
+  const uint16_t se = 0xFFFF;
+  std::memcpy(&v, &mant, 8);
+  std::memcpy(reinterpret_cast<uint8_t*>(&v) + 8, &se, 2);
+  return v;
+}
+long double FromBits(uint64_t AMant, uint16_t ASignExp) {
+  long double v = 0;
+  std::memcpy(&v, &AMant, 8);
+  std::memcpy(reinterpret_cast<uint8_t*>(&v) + 8, &ASignExp, 2);
+  return v;
+}
+
+
+inline long double& StR(TKVRCpu& c, int i) { return c.Fpu.St[(c.Fpu.Top + i) & 7]; }
+inline bool StEmpty(const TKVRCpu& c, int i) { return (c.Fpu.Empty >> ((c.Fpu.Top + i) & 7)) & 1; }
+inline void Underflow(TKVRCpu& c) { c.Fpu.Sw = uint16_t((c.Fpu.Sw | SwIE | SwSF) & ~SwC1); }
+inline long double StGet(TKVRCpu& c, int i) {
+  if (__builtin_expect(StEmpty(c, i), 0)) {
+    Underflow(c);
+    return Indefinite();
+  }
+  return StR(c, i);
+}
+inline void StSet(TKVRCpu& c, int i, long double v) {
+  const int p = (c.Fpu.Top + i) & 7;
+  c.Fpu.St[p] = v;
+  c.Fpu.Empty = uint8_t(c.Fpu.Empty & ~(1u << p));
+}
+inline void FPush(TKVRCpu& c, long double v) {
+  c.Fpu.Top = (c.Fpu.Top - 1) & 7;
+  const int p = c.Fpu.Top;
+  if (!((c.Fpu.Empty >> p) & 1)) {
+    c.Fpu.Sw |= SwIE | SwSF | SwC1;
+    v = Indefinite();
+  } else {
+    c.Fpu.Sw &= uint16_t(~SwC1);
+  }
+  c.Fpu.St[p] = v;
+  c.Fpu.Empty = uint8_t(c.Fpu.Empty & ~(1u << p));
+}
+inline void FPop(TKVRCpu& c) {
+  c.Fpu.Empty = uint8_t(c.Fpu.Empty | (1u << c.Fpu.Top));
+  c.Fpu.Top = (c.Fpu.Top + 1) & 7;
+}
+
+inline long double Arith(TKVRCpu& c, int op, long double x, long double y) {
+  switch (op) {
+    case 0: return x + y;
+    case 1: return x * y;
+    case 4: return x - y;
+    case 5: return y - x;
+    case 6:
+      if (y == 0 && !std::isnan(x) && x != 0 && !std::isinf(x)) c.Fpu.Sw |= SwZE;
+      return x / y;
+    default:
+      if (x == 0 && !std::isnan(y) && y != 0 && !std::isinf(y)) c.Fpu.Sw |= SwZE;
+      return y / x;
+  }
+}
+
+inline void Compare(TKVRCpu& c, long double x, long double y) {
+  uint16_t sw = uint16_t(c.Fpu.Sw & ~(SwC0 | SwC1 | SwC2 | SwC3));
+  if (__builtin_isunordered(x, y)) {
+    sw |= SwC0 | SwC2 | SwC3 | SwIE;  // an ordered compare: every NaN is invalid
+  } else if (x < y) {
+    sw |= SwC0;
+  } else if (x == y) {
+    sw |= SwC3;
+  }
+  c.Fpu.Sw = sw;
+}
+
+// Memory operand kinds of the x87 forms.
+enum FK { F32, F64, F80, I16, I32, I64 };
+template <int K> constexpr uint32_t FSize = K == F32 ? 4 : K == F64 ? 8 : K == F80 ? 10 : K == I16 ? 2 : K == I32 ? 4 : 8;
+
+template <int K> inline long double FLoad(TKVRCpu& c, const TKVRDecoded* d) {
+  const uint8_t* p = MemPtr(c, d, Ea(c, d), FSize<K>, GuestPermRead);
+  if constexpr (K == F32) return Ld<float>(p);
+  else if constexpr (K == F64) return Ld<double>(p);
+  else if constexpr (K == F80) {
+    long double v = 0;
+    std::memcpy(&v, p, 10);
+    return v;
+  } else if constexpr (K == I16) return Ld<int16_t>(p);
+  else if constexpr (K == I32) return Ld<int32_t>(p);
+  else return (long double)Ld<int64_t>(p);
+}
+
+// st0 := st0 op m (op in Sub; 2 and 3 compare, 3 pops)
+template <int K> const TKVRDecoded* HFArithM(TKVRCpu& c, const TKVRDecoded* d) {
+  const long double y = FLoad<K>(c, d);
+  const long double x = StGet(c, 0);
+  if (d->Sub == 2 || d->Sub == 3) {
+    Compare(c, x, y);
+    if (d->Sub == 3) FPop(c);
+  } else {
+    c.Fpu.Sw &= uint16_t(~SwC1);
+    StSet(c, 0, Arith(c, d->Sub, x, y));
+  }
+  return d + 1;
+}
+
+// D8 forms: st0 := st0 op st(i)
+const TKVRDecoded* HFArithSt0(TKVRCpu& c, const TKVRDecoded* d) {
+  const long double y = StGet(c, d->R1);
+  const long double x = StGet(c, 0);
+  if (d->Sub == 2 || d->Sub == 3) {
+    Compare(c, x, y);
+    if (d->Sub == 3) FPop(c);
+  } else {
+    c.Fpu.Sw &= uint16_t(~SwC1);
+    StSet(c, 0, Arith(c, d->Sub, x, y));
+  }
+  return d + 1;
+}
+
+// DC / DE forms: st(i) := st(i) op st0, then pop for DE
+template <bool Pop> const TKVRDecoded* HFArithSti(TKVRCpu& c, const TKVRDecoded* d) {
+  const long double y = StGet(c, 0);
+  const long double x = StGet(c, d->R1);
+  c.Fpu.Sw &= uint16_t(~SwC1);
+  StSet(c, d->R1, Arith(c, d->Sub, x, y));
+  if (Pop) FPop(c);
+  return d + 1;
+}
+
+const TKVRDecoded* HFCompp(TKVRCpu& c, const TKVRDecoded* d) {
+  const long double y = StGet(c, 1);
+  const long double x = StGet(c, 0);
+  Compare(c, x, y);
+  FPop(c);
+  FPop(c);
+  return d + 1;
+}
+
+template <int K> const TKVRDecoded* HFLd(TKVRCpu& c, const TKVRDecoded* d) {
+  FPush(c, FLoad<K>(c, d));
+  return d + 1;
+}
+
+const TKVRDecoded* HFLdSt(TKVRCpu& c, const TKVRDecoded* d) {
+  FPush(c, StGet(c, d->R1));
+  return d + 1;
+}
+
+const TKVRDecoded* HFConst(TKVRCpu& c, const TKVRDecoded* d) {
+  static const long double k[7] = {
+      1.0L,
+      0.0L,
+      FromBits(0xC90FDAA22168C235ull, 0x4000),  // pi
+      FromBits(0xB8AA3B295C17F0BCull, 0x3FFF),  // log2(e)
+      FromBits(0xB17217F7D1CF79ACull, 0x3FFE),  // ln(2)
+      FromBits(0xD49A784BCD1B8AFEull, 0x4000),  // log2(10)
+      FromBits(0x9A209A84FBCFF799ull, 0x3FFD),  // log10(2)
+  };
+  FPush(c, k[d->Sub]);
+  return d + 1;
+}
+
+const TKVRDecoded* HFXch(TKVRCpu& c, const TKVRDecoded* d) {
+  const long double a = StGet(c, 0);
+  const long double b = StGet(c, d->R1);
+  StSet(c, 0, b);
+  StSet(c, d->R1, a);
+  c.Fpu.Sw &= uint16_t(~SwC1);
+  return d + 1;
+}
+
+template <bool Pop> const TKVRDecoded* HFStSt(TKVRCpu& c, const TKVRDecoded* d) {
+  StSet(c, d->R1, StGet(c, 0));
+  if (Pop) FPop(c);
+  return d + 1;
+}
+
+const TKVRDecoded* HFFree(TKVRCpu& c, const TKVRDecoded* d) {
+  c.Fpu.Empty = uint8_t(c.Fpu.Empty | (1u << ((c.Fpu.Top + d->R1) & 7)));
+  return d + 1;
+}
+
+// Rounds by the control word's rounding field.
+inline long double RoundCw(const TKVRCpu& c, long double v) {
+  switch ((c.Fpu.Cw >> 10) & 3) {
+    case 0: return std::nearbyint(v);
+    case 1: return std::floor(v);
+    case 2: return std::ceil(v);
+    default: return std::trunc(v);
+  }
+}
+
+template <int K, bool Pop> const TKVRDecoded* HFSt(TKVRCpu& c, const TKVRDecoded* d) {
+  uint8_t* p = MemPtr(c, d, Ea(c, d), FSize<K>, GuestPermWrite);
+  const long double v = StGet(c, 0);
+  c.Fpu.Sw &= uint16_t(~SwC1);
+  if constexpr (K == F32) {
+    St<float>(p, float(v));
+  } else if constexpr (K == F64) {
+    St<double>(p, double(v));
+  } else if constexpr (K == F80) {
+    std::memcpy(p, &v, 10);
+  } else {
+    using IT = std::conditional_t<K == I16, int16_t, std::conditional_t<K == I32, int32_t, int64_t>>;
+    constexpr long double lo = K == I16 ? -32768.0L : K == I32 ? -2147483648.0L : -9223372036854775808.0L;
+    constexpr long double hi = K == I16 ? 32768.0L : K == I32 ? 2147483648.0L : 9223372036854775808.0L;
+    const long double r = RoundCw(c, v);
+    IT out;
+    if (std::isnan(r) || r < lo || r >= hi) {
+      c.Fpu.Sw |= SwIE;
+      out = std::numeric_limits<IT>::min();  // the integer indefinite
+    } else {
+      out = IT(r);
+      if (r != v) c.Fpu.Sw |= SwPE;
+    }
+    St<IT>(p, out);
+  }
+  if (Pop) FPop(c);
+  return d + 1;
+}
+
+const TKVRDecoded* HFStswAx(TKVRCpu& c, const TKVRDecoded* d) {
+  FoldHostFlags(c);
+  c.R[EAX] = (c.R[EAX] & 0xFFFF0000u) | c.Fpu.StatusWord();
+  return d + 1;
+}
+const TKVRDecoded* HFStswM(TKVRCpu& c, const TKVRDecoded* d) {
+  uint8_t* p = MemPtr(c, d, Ea(c, d), 2, GuestPermWrite);
+  FoldHostFlags(c);
+  St<uint16_t>(p, c.Fpu.StatusWord());
+  return d + 1;
+}
+const TKVRDecoded* HFInit(TKVRCpu& c, const TKVRDecoded* d) {
+  c.Fpu.Cw = 0x037F;
+  c.Fpu.Sw = 0;
+  c.Fpu.Top = 0;
+  c.Fpu.Empty = 0xFF;
+  ClearHostFlags();
+  return d + 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoder
+// ---------------------------------------------------------------------------------------------
+
+inline uint8_t ByteReg(int r) { return uint8_t((r & 3) * 4 + (r >> 2)); }
+
+template <int O, int S> TKVRHandler AluFor(int F) {
+  switch (F) {
+    case RR: return &HAlu<O, S, RR>;
+    case RM: return &HAlu<O, S, RM>;
+    case MR: return &HAlu<O, S, MR>;
+    case RI: return &HAlu<O, S, RI>;
+    default: return &HAlu<O, S, MI>;
+  }
+}
+template <int O> TKVRHandler AluFor(int S, int F) {
+  return S == 1 ? AluFor<O, 1>(F) : S == 2 ? AluFor<O, 2>(F) : AluFor<O, 4>(F);
+}
+TKVRHandler Alu(int O, int S, int F) {
+  switch (O) {
+    case OpAdd: return AluFor<OpAdd>(S, F);
+    case OpOr: return AluFor<OpOr>(S, F);
+    case OpAnd: return AluFor<OpAnd>(S, F);
+    case OpSub: return AluFor<OpSub>(S, F);
+    case OpXor: return AluFor<OpXor>(S, F);
+    default: return AluFor<OpCmp>(S, F);
+  }
+}
+template <int S> TKVRHandler MovFor(int F) {
+  switch (F) {
+    case RR: return &HMov<S, RR>;
+    case RM: return &HMov<S, RM>;
+    case MR: return &HMov<S, MR>;
+    case RI: return &HMov<S, RI>;
+    default: return &HMov<S, MI>;
+  }
+}
+TKVRHandler Mov(int S, int F) { return S == 1 ? MovFor<1>(F) : S == 2 ? MovFor<2>(F) : MovFor<4>(F); }
+
+template <bool L, int S, bool M> TKVRHandler ShiftFor(int count) {
+  return count == 0 ? &HShift<L, S, M, 0> : count == 1 ? &HShift<L, S, M, 1> : &HShift<L, S, M, 2>;
+}
+template <bool L, int S> TKVRHandler ShiftFor(bool mem, int count) {
+  return mem ? ShiftFor<L, S, true>(count) : ShiftFor<L, S, false>(count);
+}
+TKVRHandler Shift(bool left, int S, bool mem, int count) {
+  if (left) return S == 1 ? ShiftFor<true, 1>(mem, count) : S == 2 ? ShiftFor<true, 2>(mem, count) : ShiftFor<true, 4>(mem, count);
+  return S == 1 ? ShiftFor<false, 1>(mem, count) : S == 2 ? ShiftFor<false, 2>(mem, count) : ShiftFor<false, 4>(mem, count);
+}
+
+template <int S> TKVRHandler NotS(bool M) { return M ? &HNot<S, true> : &HNot<S, false>; }
+TKVRHandler NotH(int S, bool M) { return S == 1 ? NotS<1>(M) : S == 2 ? NotS<2>(M) : NotS<4>(M); }
+template <int S, bool Sg> TKVRHandler MulS(bool M) { return M ? &HMul1<S, Sg, true> : &HMul1<S, Sg, false>; }
+template <bool Sg> TKVRHandler MulG(int S, bool M) { return S == 1 ? MulS<1, Sg>(M) : S == 2 ? MulS<2, Sg>(M) : MulS<4, Sg>(M); }
+TKVRHandler MulH(int S, bool Sg, bool M) { return Sg ? MulG<true>(S, M) : MulG<false>(S, M); }
+template <int S, bool Sg> TKVRHandler DivS(bool M) { return M ? &HDiv<S, Sg, true> : &HDiv<S, Sg, false>; }
+template <bool Sg> TKVRHandler DivG(int S, bool M) { return S == 1 ? DivS<1, Sg>(M) : S == 2 ? DivS<2, Sg>(M) : DivS<4, Sg>(M); }
+TKVRHandler DivH(int S, bool Sg, bool M) { return Sg ? DivG<true>(S, M) : DivG<false>(S, M); }
+
+struct TModRm {
+  uint8_t Mod, Reg, Rm;
+  bool Mem;
+  uint8_t Base = 8, Index = 8, Scale = 0;
+  int32_t Disp = 0;
+};
+
+// Reads ModRM (+ SIB, displacement); returns the bytes consumed or 0 when truncated.
+uint32_t ReadModRm(const uint8_t* p, uint32_t avail, TModRm& m) {
+  if (avail < 1) return 0;
+  const uint8_t b = p[0];
+  m.Mod = b >> 6;
+  m.Reg = (b >> 3) & 7;
+  m.Rm = b & 7;
+  m.Mem = m.Mod != 3;
+  uint32_t n = 1;
+  if (!m.Mem) return n;
+  if (m.Rm == 4) {
+    if (avail < 2) return 0;
+    const uint8_t sib = p[1];
+    n = 2;
+    m.Scale = sib >> 6;
+    const uint8_t idx = (sib >> 3) & 7;
+    m.Index = idx == 4 ? 8 : idx;
+    const uint8_t base = sib & 7;
+    if (base == 5 && m.Mod == 0) {
+      m.Base = 8;
+      if (avail < n + 4) return 0;
+      std::memcpy(&m.Disp, p + n, 4);
+      return n + 4;
+    }
+    m.Base = base;
+  } else if (m.Rm == 5 && m.Mod == 0) {
+    m.Base = 8;
+    if (avail < 5) return 0;
+    std::memcpy(&m.Disp, p + 1, 4);
+    return 5;
+  } else {
+    m.Base = m.Rm;
+  }
+  if (m.Index == 8) m.Scale = 0;
+  if (m.Mod == 1) {
+    if (avail < n + 1) return 0;
+    m.Disp = int8_t(p[n]);
+    n += 1;
+  } else if (m.Mod == 2) {
+    if (avail < n + 4) return 0;
+    std::memcpy(&m.Disp, p + n, 4);
+    n += 4;
+  }
+  return n;
+}
+
+enum LinkKind : uint8_t { LinkNone, LinkJump, LinkCall };
+
+struct TDecodeOut {
+  TKVRDecoded D{};
+  LinkKind Link = LinkNone;
+  TGuestAddr LinkTarget = 0;
+};
+
+// Decodes one instruction at p (eip AEip, avail bytes left). Returns its length, 0 when invalid.
+uint32_t DecodeOne(const uint8_t* p, uint32_t avail, TGuestAddr AEip, TDecodeOut& out) {
+  TKVRDecoded& d = out.D;
+  d.Fn = nullptr;
+  d.Base = 8;
+  d.Index = 8;
+  uint32_t n = 0;
+  bool opsize = false;
+  if (avail >= 1 && p[0] == 0x66) {
+    opsize = true;
+    n = 1;
+  }
+  if (n >= avail) return 0;
+  const uint8_t op = p[n++];
+  d.Op = op;
+  const int S = opsize ? 2 : 4;
+  auto imm = [&](int size, uint32_t& v) -> bool {
+    if (avail < n + uint32_t(size)) return false;
+    if (size == 1) v = uint32_t(int32_t(int8_t(p[n])));
+    else if (size == 2) v = uint32_t(int32_t(int16_t(uint16_t(p[n] | (p[n + 1] << 8)))));
+    else std::memcpy(&v, p + n, 4);
+    n += uint32_t(size);
+    return true;
+  };
+  TModRm m;
+  auto modrm = [&]() -> bool {
+    const uint32_t k = ReadModRm(p + n, avail - n, m);
+    if (!k) return false;
+    n += k;
+    if (m.Mem) {
+      d.Base = m.Base;
+      d.Index = m.Index;
+      d.Scale = m.Scale;
+      d.Disp = m.Disp;
+    }
+    return true;
+  };
+  auto reg = [](int size, int r) -> uint8_t { return size == 1 ? ByteReg(r) : uint8_t(r); };
+  auto rel = [&](int size) -> bool {
+    uint32_t v;
+    if (!imm(size, v)) return false;
+    out.LinkTarget = AEip + n + v;
+    return true;
+  };
+
+  // Integer ALU, classic encodings.
+  if (op < 0x40 && (op & 7) < 6) {
+    static const int8_t aluOf[8] = {OpAdd, OpOr, -1, -1, OpAnd, OpSub, OpXor, OpCmp};
+    const int O = aluOf[op >> 3];
+    if (O < 0) return 0;
+    const int lo = op & 7;
+    const int size = (lo & 1) ? S : 1;
+    if (lo < 4) {
+      if (!modrm()) return 0;
+      const bool toReg = lo & 2;
+      if (!m.Mem) {
+        d.R1 = reg(size, toReg ? m.Reg : m.Rm);
+        d.R2 = reg(size, toReg ? m.Rm : m.Reg);
+        d.Fn = Alu(O, size, RR);
+      } else if (toReg) {
+        d.R1 = reg(size, m.Reg);
+        d.Fn = Alu(O, size, RM);
+      } else {
+        d.R2 = reg(size, m.Reg);
+        d.Fn = Alu(O, size, MR);
+      }
+    } else {
+      if (!imm(size == 1 ? 1 : S, d.Imm)) return 0;
+      d.R1 = reg(size, 0);
+      d.Fn = Alu(O, size, RI);
+    }
+    return n;
+  }
+  switch (op) {
+    case 0x0F: {
+      if (n >= avail) return 0;
+      const uint8_t op2 = p[n++];
+      d.Op = op2;
+      if (op2 >= 0x80 && op2 <= 0x8F) {
+        static const bool valid[16] = {false, false, true, true, true, true, true, true,
+                                       false, false, false, false, true, true, true, true};
+        if (opsize || !valid[op2 & 15] || !rel(4)) return 0;
+        d.Sub = op2 & 15;
+        out.Link = LinkJump;
+        return n;
+      }
+      if (op2 == 0xAF) {
+        if (!modrm()) return 0;
+        d.R1 = uint8_t(m.Reg);
+        d.R2 = uint8_t(m.Rm);
+        d.Fn = S == 2 ? (m.Mem ? &HImul<2, true, false> : &HImul<2, false, false>)
+                      : (m.Mem ? &HImul<4, true, false> : &HImul<4, false, false>);
+        return n;
+      }
+      if (op2 == 0xB6 || op2 == 0xB7 || op2 == 0xBE || op2 == 0xBF) {
+        if (!modrm()) return 0;
+        const bool sx = op2 >= 0xBE;
+        const int ss = (op2 & 1) ? 2 : 1;
+        if (ss == 2 && S == 2) return 0;
+        d.R1 = uint8_t(m.Reg);
+        d.R2 = reg(ss, m.Rm);
+        if (S == 2)
+          d.Fn = sx ? (m.Mem ? &HMovx<2, 1, true, true> : &HMovx<2, 1, true, false>)
+                    : (m.Mem ? &HMovx<2, 1, false, true> : &HMovx<2, 1, false, false>);
+        else if (ss == 1)
+          d.Fn = sx ? (m.Mem ? &HMovx<4, 1, true, true> : &HMovx<4, 1, true, false>)
+                    : (m.Mem ? &HMovx<4, 1, false, true> : &HMovx<4, 1, false, false>);
+        else
+          d.Fn = sx ? (m.Mem ? &HMovx<4, 2, true, true> : &HMovx<4, 2, true, false>)
+                    : (m.Mem ? &HMovx<4, 2, false, true> : &HMovx<4, 2, false, false>);
+        return n;
+      }
+      return 0;
+    }
+    case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
+      d.R1 = op & 7;
+      d.Fn = S == 2 ? &HPush<2, 0> : &HPush<4, 0>;
+      return n;
+    case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F:
+      d.R1 = op & 7;
+      d.Fn = S == 2 ? &HPop<2, false> : &HPop<4, false>;
+      return n;
+    case 0x68:
+      if (!imm(S, d.Imm)) return 0;
+      d.Fn = S == 2 ? &HPush<2, 2> : &HPush<4, 2>;
+      return n;
+    case 0x6A:
+      if (!imm(1, d.Imm)) return 0;
+      d.Fn = S == 2 ? &HPush<2, 2> : &HPush<4, 2>;
+      return n;
+    case 0x69:
+      if (!modrm() || !imm(S, d.Imm)) return 0;
+      d.R1 = uint8_t(m.Reg);
+      d.R2 = uint8_t(m.Rm);
+      d.Fn = S == 2 ? (m.Mem ? &HImul<2, true, true> : &HImul<2, false, true>)
+                    : (m.Mem ? &HImul<4, true, true> : &HImul<4, false, true>);
+      return n;
+    case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
+    case 0x7C: case 0x7D: case 0x7E: case 0x7F:
+      if (!rel(1)) return 0;
+      d.Sub = op & 15;
+      out.Link = LinkJump;
+      return n;
+    case 0x80: case 0x81: case 0x83: {
+      if (!modrm()) return 0;
+      static const int8_t grp[8] = {OpAdd, OpOr, -1, -1, OpAnd, OpSub, OpXor, OpCmp};
+      const int O = grp[m.Reg];
+      if (O < 0) return 0;
+      const int size = op == 0x80 ? 1 : S;
+      if (!imm(op == 0x81 ? S : 1, d.Imm)) return 0;
+      if (m.Mem) {
+        d.Fn = Alu(O, size, MI);
+      } else {
+        d.R1 = reg(size, m.Rm);
+        d.Fn = (O == OpSub && size == 4 && m.Rm == ESP) ? &HSubEsp : Alu(O, size, RI);
+      }
+      return n;
+    }
+    case 0x88: case 0x89: case 0x8A: case 0x8B: {
+      if (!modrm()) return 0;
+      const int size = (op & 1) ? S : 1;
+      const bool toReg = op & 2;
+      if (!m.Mem) {
+        d.R1 = reg(size, toReg ? m.Reg : m.Rm);
+        d.R2 = reg(size, toReg ? m.Rm : m.Reg);
+        d.Fn = Mov(size, RR);
+      } else if (toReg) {
+        d.R1 = reg(size, m.Reg);
+        d.Fn = Mov(size, RM);
+      } else {
+        d.R2 = reg(size, m.Reg);
+        d.Fn = Mov(size, MR);
+      }
+      return n;
+    }
+    case 0x8D:
+      if (!modrm() || !m.Mem) return 0;
+      d.R1 = m.Reg;
+      d.Fn = S == 2 ? &HLea<2> : &HLea<4>;
+      return n;
+    case 0x8F:
+      if (!modrm() || m.Reg != 0) return 0;
+      if (m.Mem) d.Fn = S == 2 ? &HPop<2, true> : &HPop<4, true>;
+      else {
+        d.R1 = m.Rm;
+        d.Fn = S == 2 ? &HPop<2, false> : &HPop<4, false>;
+      }
+      return n;
+    case 0x90: case 0x9B:
+      d.Fn = &HNop;
+      return n;
+    case 0x99:
+      d.Fn = S == 2 ? &HCwd<2> : &HCwd<4>;
+      return n;
+    case 0x9E:
+      d.Fn = &HSahf;
+      return n;
+    case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
+      if (!imm(1, d.Imm)) return 0;
+      d.R1 = ByteReg(op & 7);
+      d.Fn = Mov(1, RI);
+      return n;
+    case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
+      if (!imm(S, d.Imm)) return 0;
+      d.R1 = op & 7;
+      d.Fn = Mov(S, RI);
+      return n;
+    case 0xC0: case 0xC1: case 0xD0: case 0xD1: case 0xD2: case 0xD3: {
+      if (!modrm()) return 0;
+      if (m.Reg != 4 && m.Reg != 5 && m.Reg != 6) return 0;
+      const int size = (op & 1) ? S : 1;
+      const int count = op <= 0xC1 ? 1 : op <= 0xD1 ? 0 : 2;
+      if (count == 1) {
+        if (n >= avail) return 0;
+        d.Imm = p[n++];
+      }
+      if (!m.Mem) d.R1 = reg(size, m.Rm);
+      d.Fn = Shift(m.Reg != 5, size, m.Mem, count);
+      return n;
+    }
+    case 0xC2: case 0xC3:
+      if (op == 0xC2) {
+        if (avail < n + 2) return 0;
+        d.Imm = uint32_t(p[n] | (p[n + 1] << 8));
+        n += 2;
+      }
+      if (opsize) return 0;
+      d.Fn = &HRet;
+      return n;
+    case 0xC6: case 0xC7: {
+      if (!modrm() || m.Reg != 0) return 0;
+      const int size = op == 0xC6 ? 1 : S;
+      if (!imm(size, d.Imm)) return 0;
+      if (m.Mem) d.Fn = Mov(size, MI);
+      else {
+        d.R1 = reg(size, m.Rm);
+        d.Fn = Mov(size, RI);
+      }
+      return n;
+    }
+    case 0xCC:
+      d.Fn = &HBreak;
+      return n;
+    case 0xE8:
+      if (opsize || !rel(4)) return 0;
+      out.Link = LinkCall;
+      return n;
+    case 0xE9: case 0xEB:
+      if (opsize || !rel(op == 0xE9 ? 4 : 1)) return 0;
+      d.Sub = 0xFF;
+      out.Link = LinkJump;
+      return n;
+    case 0xF6: case 0xF7: {
+      if (!modrm()) return 0;
+      const int size = op == 0xF6 ? 1 : S;
+      const bool M = m.Mem;
+      if (!M) d.R1 = reg(size, m.Rm);
+      switch (m.Reg) {
+        case 2: d.Fn = NotH(size, M); return n;
+        case 4: d.Fn = MulH(size, false, M); return n;
+        case 5: d.Fn = MulH(size, true, M); return n;
+        case 6: d.Fn = DivH(size, false, M); return n;
+        case 7: d.Fn = DivH(size, true, M); return n;
+        default:
+          return 0;
+      }
+    }
+    case 0xFF: {
+      if (!modrm()) return 0;
+      if (!m.Mem) d.R1 = m.Rm;
+      if (m.Reg == 2 && !opsize) d.Fn = m.Mem ? &HCallInd<true> : &HCallInd<false>;
+      else if (m.Reg == 4 && !opsize) d.Fn = m.Mem ? &HJmpInd<true> : &HJmpInd<false>;
+      else if (m.Reg == 6) {
+        if (m.Mem) d.Fn = S == 2 ? &HPush<2, 1> : &HPush<4, 1>;
+        else d.Fn = S == 2 ? &HPush<2, 0> : &HPush<4, 0>;
+      } else return 0;
+      return n;
+    }
+    default:
+      break;
+  }
+  // x87
+  if (op >= 0xD8 && op <= 0xDF && !opsize) {
+    if (n >= avail) return 0;
+    const uint8_t b = p[n];
+    if (b < 0xC0) {
+      if (!modrm()) return 0;
+      const int r = m.Reg;
+      d.Sub = uint8_t(r);
+      switch (op) {
+        case 0xD8: d.Fn = &HFArithM<F32>; return n;
+        case 0xDC: d.Fn = &HFArithM<F64>; return n;
+        case 0xDA: d.Fn = &HFArithM<I32>; return n;
+        case 0xDE: d.Fn = &HFArithM<I16>; return n;
+        case 0xD9:
+          if (r == 0) d.Fn = &HFLd<F32>;
+          else if (r == 2) d.Fn = &HFSt<F32, false>;
+          else if (r == 3) d.Fn = &HFSt<F32, true>;
+          else return 0;
+          return n;
+        case 0xDD:
+          if (r == 0) d.Fn = &HFLd<F64>;
+          else if (r == 2) d.Fn = &HFSt<F64, false>;
+          else if (r == 3) d.Fn = &HFSt<F64, true>;
+          else if (r == 7) d.Fn = &HFStswM;
+          else return 0;
+          return n;
+        case 0xDB:
+          if (r == 0) d.Fn = &HFLd<I32>;
+          else if (r == 2) d.Fn = &HFSt<I32, false>;
+          else if (r == 3) d.Fn = &HFSt<I32, true>;
+          else if (r == 5) d.Fn = &HFLd<F80>;
+          else if (r == 7) d.Fn = &HFSt<F80, true>;
+          else return 0;
+          return n;
+        default:  // DF
+          if (r == 0) d.Fn = &HFLd<I16>;
+          else if (r == 2) d.Fn = &HFSt<I16, false>;
+          else if (r == 3) d.Fn = &HFSt<I16, true>;
+          else if (r == 5) d.Fn = &HFLd<I64>;
+          else if (r == 7) d.Fn = &HFSt<I64, true>;
+          else return 0;
+          return n;
+      }
+    }
+    ++n;
+    const int r = (b >> 3) & 7, i = b & 7;
+    d.R1 = uint8_t(i);
+    static const uint8_t swapOp[8] = {0, 1, 2, 3, 5, 4, 7, 6};
+    switch (op) {
+      case 0xD8:
+        d.Sub = uint8_t(r);
+        d.Fn = &HFArithSt0;
+        return n;
+      case 0xDC:
+        if (r == 2 || r == 3) return 0;
+        d.Sub = swapOp[r];
+        d.Fn = &HFArithSti<false>;
+        return n;
+      case 0xDE:
+        if (b == 0xD9) {
+          d.Fn = &HFCompp;
+          return n;
+        }
+        if (r == 2 || r == 3) return 0;
+        d.Sub = swapOp[r];
+        d.Fn = &HFArithSti<true>;
+        return n;
+      case 0xD9:
+        if (r == 0) d.Fn = &HFLdSt;
+        else if (r == 1) d.Fn = &HFXch;
+        else if (b >= 0xE8 && b <= 0xEE) {
+          static const int8_t k[7] = {0, 5, 6, 2, 4, 3, 1};  // E8 1, E9 l2t, EA l2e, EB pi, EC lg2, ED ln2, EE 0
+          d.Sub = uint8_t(k[b - 0xE8]);
+          d.Fn = &HFConst;
+        } else return 0;
+        return n;
+      case 0xDD:
+        if (r == 0) d.Fn = &HFFree;
+        else if (r == 2) d.Fn = &HFStSt<false>;
+        else if (r == 3) d.Fn = &HFStSt<true>;
+        else return 0;
+        return n;
+      case 0xDB:
+        if (b == 0xE3) {
+          d.Fn = &HFInit;
+          return n;
+        }
+        return 0;
+      case 0xDF:
+        if (b == 0xE0) {
+          d.Fn = &HFStswAx;
+          return n;
+        }
+        return 0;
+      default:
+        return 0;
+    }
+  }
+  return 0;
+}
+
+TKVRHandler JccHandler(uint8_t cc) {
+  switch (cc) {
+    case 0x2: return &HJcc<0x2>;
+    case 0x3: return &HJcc<0x3>;
+    case 0x4: return &HJcc<0x4>;
+    case 0x5: return &HJcc<0x5>;
+    case 0x6: return &HJcc<0x6>;
+    case 0x7: return &HJcc<0x7>;
+    case 0xC: return &HJcc<0xC>;
+    case 0xD: return &HJcc<0xD>;
+    case 0xE: return &HJcc<0xE>;
+    default: return &HJcc<0xF>;
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr AStart, uint32_t ASize) {
+  auto blk = std::make_shared<TKVRCodeBlock>();
+  blk->Start = AStart;
+  blk->Size = ASize;
+  blk->Map.assign(ASize, -1);
+  const uint8_t* bytes = AMemory.HostPtr(AStart, ASize ? ASize : 1);
+  std::vector<TDecodeOut> outs;
+  outs.reserve(ASize / 3 + 2);
+  uint32_t off = 0;
+  while (off < ASize) {
+    TDecodeOut o;
+    const TGuestAddr eip = AStart + off;
+    uint32_t len = DecodeOne(bytes + off, ASize - off, eip, o);
+    if (len == 0) {
+      o = TDecodeOut{};
+      o.D.Fn = &HInvalid;
+      o.D.Op = bytes[off];
+      o.D.Base = o.D.Index = 8;
+      len = 1;
+    }
+    o.D.Eip = eip;
+    o.D.Len = uint8_t(len);
+    blk->Map[off] = int32_t(outs.size());
+    outs.push_back(o);
+    off += len;
+  }
+  // A sentinel after the last instruction: falling off the end faults.
+  TDecodeOut end;
+  end.D.Fn = &HEnd;
+  end.D.Eip = AStart + ASize;
+  end.D.Base = end.D.Index = 8;
+  outs.push_back(end);
+
+  blk->Insns.resize(outs.size());
+  for (size_t i = 0; i < outs.size(); ++i) blk->Insns[i] = outs[i].D;
+  for (size_t i = 0; i < outs.size(); ++i) {
+    TKVRDecoded& d = blk->Insns[i];
+    const TDecodeOut& o = outs[i];
+    if (o.Link == LinkNone) continue;
+    const TGuestAddr t = o.LinkTarget;
+    const TKVRDecoded* target = blk->At(t);
+    if (o.Link == LinkJump) {
+      d.Target = target;
+      d.Imm = t;
+      if (!target) d.Fn = &HBadJump;
+      else d.Fn = d.Sub == 0xFF ? &HJmp : JccHandler(d.Sub);
+    } else {
+      d.Imm = t;
+      d.Target = target;
+      if (target) d.Fn = &HCallLocal;
+      else if (t - GateBase < GateEnd - GateBase) d.Fn = &HCallGate;
+      else d.Fn = &HCallFar;
+    }
+  }
+  return blk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TKVRFpu, TKVRCpu
+// ---------------------------------------------------------------------------------------------
+
+uint16_t TKVRFpu::TagWord() const {
+  uint16_t w = 0;
+  for (int p = 0; p < 8; ++p) {
+    uint16_t t;
+    if ((Empty >> p) & 1) t = 3;
+    else if (St[p] == 0) t = 1;
+    else if (!std::isnormal(St[p])) t = 2;
+    else t = 0;
+    w = uint16_t(w | (t << (2 * p)));
+  }
+  return w;
+}
+
+TKVRCpu::TKVRCpu(uint32_t AStackSize)
+    : TKVRCpu(TKVRGuestMemory::Instance(), TKVRCodeMemory::Instance(), TKVRNativeTable::Instance(), AStackSize) {}
+
+TKVRCpu::TKVRCpu(TKVRGuestMemory& AMemory, TKVRCodeMemory& ACode, TKVRNativeTable& ANatives, uint32_t AStackSize)
+    : FMemory(AMemory), FCode(ACode), FNatives(ANatives) {
+  Init(AStackSize);
+}
+
+void TKVRCpu::Init(uint32_t AStackSize) {
+  FStack = FMemory.AllocStack(AStackSize);
+  StackLow = FStack.Low;
+  StackTop = FStack.Top;
+  R[ESP] = StackTop;
+  R[8] = 0;
+  MemBase = FMemory.Base();
+  FlOp = FL_EXPLICIT;
+  FlA = 0;
+}
+
+TKVRCpu::~TKVRCpu() { FMemory.FreeStack(FStack); }
+
+TKVRCpu& TKVRCpu::ForThisThread() {
+  thread_local TKVRCpu cpu;
+  return cpu;
+}
+
+uint32_t TKVRCpu::Eflags() const {
+  if (FlOp == FL_EXPLICIT) return FlA & FlagsArith;
+  const int bits = FlSize * 8;
+  const uint32_t mask = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+  const uint32_t sb = 1u << (bits - 1);
+  const uint32_t r = FlRes & mask, a = FlA & mask, b = FlB & mask;
+  uint32_t f = 0;
+  switch (FlOp) {
+    case FL_ADD:
+      if (r < a) f |= FlagCF;
+      if ((a ^ r) & (b ^ r) & sb) f |= FlagOF;
+      if ((a ^ b ^ r) & 0x10) f |= FlagAF;
+      break;
+    case FL_SUB:
+      if (a < b) f |= FlagCF;
+      if ((a ^ b) & (a ^ r) & sb) f |= FlagOF;
+      if ((a ^ b ^ r) & 0x10) f |= FlagAF;
+      break;
+    case FL_SHL: {
+      const uint32_t n = b;
+      const bool cf = n <= uint32_t(bits) ? ((uint64_t(a) << n) >> bits) & 1 : false;
+      if (cf) f |= FlagCF;
+      if (bool(r & sb) != cf) f |= FlagOF;
+      break;
+    }
+    case FL_SHR: {
+      const uint32_t n = b;
+      if (n <= uint32_t(bits) && ((a >> (n - 1)) & 1)) f |= FlagCF;
+      if (a & sb) f |= FlagOF;
+      break;
+    }
+    case FL_MUL:
+      if (b) f |= FlagCF | FlagOF;
+      break;
+    default:
+      break;
+  }
+  if (r == 0) f |= FlagZF;
+  if (r & sb) f |= FlagSF;
+  if (Parity(r)) f |= FlagPF;
+  return f;
+}
+
+void TKVRCpu::SetEflags(uint32_t AFlags) {
+  FlOp = FL_EXPLICIT;
+  FlA = AFlags & FlagsArith;
+}
+
+void TKVRCpu::Fault(TKVRFaultKind AKind, const TKVRDecoded* AAt, const std::string& AWhat) {
+  const TGuestAddr eip = AAt ? AAt->Eip : Eip;
+  Eip = eip;
+  throw EKVRScriptFault(AKind, eip, "Script fault at " + GuestHex(eip) + ": " + AWhat);
+}
+
+void TKVRCpu::MemFault(const TKVRDecoded* AAt, TGuestAddr AAddress) {
+  Fault(TKVRFaultKind::AccessViolation, AAt, "Access violation at address " + GuestHex(AAddress));
+}
+
+void TKVRCpu::Push32(uint32_t AValue) {
+  const uint32_t esp = R[ESP] - 4;
+  if (esp < StackLow || esp > R[ESP]) Fault(TKVRFaultKind::StackOverflow, nullptr, "Stack overflow");
+  FMemory.Write<uint32_t>(esp, AValue);
+  R[ESP] = esp;
+}
+
+uint32_t TKVRCpu::Pop32() {
+  const uint32_t v = FMemory.Read<uint32_t>(R[ESP]);
+  R[ESP] += 4;
+  return v;
+}
+
+void TKVRCpu::FpuPush(long double AValue) { FPush(*this, AValue); }
+
+long double TKVRCpu::FpuPop() {
+  const long double v = StGet(*this, 0);
+  FPop(*this);
+  return v;
+}
+
+long double TKVRCpu::PopFloatResult() { return FpuPop(); }
+
+const TKVRDecoded* TKVRCpu::Enter(TGuestAddr ATarget, const TKVRDecoded* AFrom) {
+  if (Block->Contains(ATarget)) {
+    const TKVRDecoded* d = Block->At(ATarget);
+    if (!d) Fault(TKVRFaultKind::BadTarget, AFrom, "Call to " + GuestHex(ATarget) + ", which is not an instruction");
+    return d;
+  }
+  std::shared_ptr<const TKVRCodeBlock> blk = FCode.Find(ATarget);
+  const TKVRDecoded* d = blk ? blk->At(ATarget) : nullptr;
+  if (!d) Fault(TKVRFaultKind::BadTarget, AFrom, "Call to " + GuestHex(ATarget) + ", which is not script code");
+  Pins.push_back(TPin{std::move(BlockRef)});
+  BlockRef = std::move(blk);
+  Block = BlockRef.get();
+  return d;
+}
+
+const TKVRDecoded* TKVRCpu::Return(TGuestAddr ATarget, const TKVRDecoded* AFrom) {
+  if (Block->Contains(ATarget))
+    Fault(TKVRFaultKind::BadTarget, AFrom, "Return to " + GuestHex(ATarget) + ", which is not an instruction");
+  if (ATarget == ReturnSentinel) return nullptr;
+  if (!Pins.empty() && Pins.back().Block && Pins.back().Block->Contains(ATarget)) {
+    const TKVRDecoded* d = Pins.back().Block->At(ATarget);
+    if (!d) Fault(TKVRFaultKind::BadTarget, AFrom, "Return to " + GuestHex(ATarget) + ", which is not an instruction");
+    BlockRef = std::move(Pins.back().Block);
+    Block = BlockRef.get();
+    Pins.pop_back();
+    return d;
+  }
+  std::shared_ptr<const TKVRCodeBlock> blk = FCode.Find(ATarget);
+  const TKVRDecoded* d = blk ? blk->At(ATarget) : nullptr;
+  if (!d) Fault(TKVRFaultKind::BadTarget, AFrom, "Return to " + GuestHex(ATarget) + ", which is not script code");
+  BlockRef = std::move(blk);
+  Block = BlockRef.get();
+  return d;
+}
+
+uint32_t TKVRCpu::Call(TGuestAddr AEntry, const uint32_t* AArgs, uint32_t ACount, bool AZeroWord) {
+  if (FDepth >= MaxDepth)
+    throw EKVRScriptFault(TKVRFaultKind::DepthLimit, AEntry,
+                          "Script fault at " + GuestHex(AEntry) + ": Too many nested script calls");
+  std::shared_ptr<const TKVRCodeBlock> blk = FCode.Find(AEntry);
+  const TKVRDecoded* d = blk ? blk->At(AEntry) : nullptr;
+  if (!d)
+    throw EKVRScriptFault(TKVRFaultKind::BadTarget, AEntry,
+                          "Script fault at " + GuestHex(AEntry) + ": Call of an address that is not script code");
+  // State of this entry, restored when the run is aborted.
+  uint32_t savedR[8];
+  std::memcpy(savedR, R, sizeof savedR);
+  const uint32_t savedFl[3] = {FlRes, FlA, FlB};
+  const uint8_t savedOp = FlOp, savedSize = FlSize;
+  const uint8_t savedTop = Fpu.Top, savedEmpty = Fpu.Empty;
+  const uint32_t savedEip = Eip;
+  const TKVRCodeBlock* savedBlock = Block;
+  std::shared_ptr<const TKVRCodeBlock> savedRef = BlockRef;
+  const size_t savedPins = Pins.size();
+  auto leave = [&] {
+    Pins.resize(savedPins);
+    BlockRef = std::move(savedRef);
+    Block = savedBlock;
+    Eip = savedEip;
+    --FDepth;
+  };
+  ++FDepth;
+  try {
+    for (uint32_t i = ACount; i-- > 0;) Push32(AArgs[i]);
+    if (AZeroWord) Push32(0);
+    Push32(ReturnSentinel);
+    if (FDepth == 1) ClearHostFlags();
+    BlockRef = std::move(blk);
+    Block = BlockRef.get();
+    while (d) d = d->Fn(*this, d);
+  } catch (...) {
+    std::memcpy(R, savedR, sizeof savedR);
+    FlRes = savedFl[0];
+    FlA = savedFl[1];
+    FlB = savedFl[2];
+    FlOp = savedOp;
+    FlSize = savedSize;
+    Fpu.Top = savedTop;
+    Fpu.Empty = savedEmpty;
+    const uint32_t faultEip = Eip;
+    leave();
+    Eip = faultEip;
+    throw;
+  }
+  FoldHostFlags(*this);
+  leave();
+  return R[EAX];
+}
+
+// ---------------------------------------------------------------------------------------------
+// TKVRCodeMemory
+// ---------------------------------------------------------------------------------------------
+
+TKVRCodeMemory& TKVRCodeMemory::Instance() {
+  static TKVRCodeMemory code(TKVRGuestMemory::Instance());
+  return code;
+}
+
+TGuestAddr TKVRCodeMemory::AllocCode(uint32_t ASize) {
+  const TGuestAddr at = FMemory.AllocCodeRange(ASize);
+  std::unique_lock<std::shared_mutex> g(FLock);
+  FRanges[at] = ASize;
+  return at;
+}
+
+uint32_t TKVRCodeMemory::ProtectCode(TGuestAddr AAddress, uint32_t ASize, uint32_t AProtection) {
+  if (!AAddress || !ASize || !AProtection) return 0;
+  std::shared_ptr<TKVRCodeBlock> blk;
+  if (AProtection == ExecutableProtection) blk = DecodeBlock(FMemory, AAddress, ASize);
+  std::unique_lock<std::shared_mutex> g(FLock);
+  auto it = FBlocks.find(AAddress);
+  const uint32_t previous = it != FBlocks.end() ? ExecutableProtection : 0x04;  // 0x04: read-write
+  if (blk) FBlocks[AAddress] = std::move(blk);
+  else if (it != FBlocks.end()) FBlocks.erase(it);
+  FEpoch.fetch_add(1, std::memory_order_acq_rel);
+  return previous;
+}
+
+void TKVRCodeMemory::FreeCode(TGuestAddr AAddress, uint32_t ASize) {
+  uint32_t size = ASize;
+  {
+    std::unique_lock<std::shared_mutex> g(FLock);
+    FBlocks.erase(AAddress);
+    auto r = FRanges.find(AAddress);
+    if (r == FRanges.end()) return;
+    size = r->second;
+    FRanges.erase(r);
+    FEpoch.fetch_add(1, std::memory_order_acq_rel);
+  }
+  FMemory.FreeCodeRange(AAddress, size);
+}
+
+TGuestAddr TKVRCodeMemory::ResizeCode(TGuestAddr AAddress, uint32_t ANewSize, uint32_t AOldSize) {
+  const TGuestAddr fresh = AllocCode(ANewSize);
+  if (AAddress) {
+    const uint32_t keep = AOldSize < ANewSize ? AOldSize : ANewSize;
+    std::vector<uint8_t> tmp(keep);
+    FMemory.ReadBytes(AAddress, tmp.data(), keep);
+    FMemory.WriteBytes(fresh, tmp.data(), keep);
+    FreeCode(AAddress, AOldSize);
+  }
+  return fresh;
+}
+
+TGuestAddr TKVRCodeMemory::Load(const std::vector<uint8_t>& ABytes) {
+  const TGuestAddr at = AllocCode(uint32_t(ABytes.size()));
+  FMemory.WriteBytes(at, ABytes.data(), uint32_t(ABytes.size()));
+  ProtectCode(at, uint32_t(ABytes.size()), ExecutableProtection);
+  return at;
+}
+
+std::shared_ptr<const TKVRCodeBlock> TKVRCodeMemory::Find(TGuestAddr AAddress) const {
+  std::shared_lock<std::shared_mutex> g(FLock);
+  auto it = FBlocks.upper_bound(AAddress);
+  if (it == FBlocks.begin()) return nullptr;
+  --it;
+  if (!it->second->Contains(AAddress)) return nullptr;
+  return it->second;
+}
+
+}  // namespace kvr

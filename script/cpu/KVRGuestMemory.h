@@ -1,0 +1,203 @@
+// Guest address space of the script execution layer: one 4 GiB host reservation in which guest
+// address g is host address base + g. Regions are laid out so that a zero static link, negative
+// frame offsets and reads below the stack pointer all land in memory that is never mapped.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace kvr {
+
+using TGuestAddr = uint32_t;
+
+// Fixed layout of the guest space.
+namespace GuestLayout {
+constexpr uint32_t PageSize = 4096;
+constexpr uint32_t PageShift = 12;
+constexpr uint64_t SpaceSize = 0x100000000ull;
+// [0, LowGuardEnd): never mapped (nil pointers, [0 + offset] through a zero static link).
+constexpr uint32_t LowGuardEnd = 0x04000000;
+// Handles live here; nothing is ever mapped, so a handle used as a pointer faults.
+constexpr uint32_t HandleBase = 0x04000000;
+constexpr uint32_t HandleEnd = 0x10000000;
+// Native gates: addresses only, no memory. Gate 0 is the return sentinel of host calls.
+constexpr uint32_t GateBase = 0x10000000;
+constexpr uint32_t GateStride = 8;
+constexpr uint32_t GateEnd = 0x11000000;
+constexpr uint32_t ReturnSentinel = GateBase;
+// Code blocks (guest-readable, never guest-writable).
+constexpr uint32_t CodeBase = 0x20000000;
+constexpr uint32_t CodeEnd = 0x40000000;
+// Guest heap: globals, constants, strings, records, buffers.
+constexpr uint32_t HeapBase = 0x40000000;
+constexpr uint32_t HeapEnd = 0xC0000000;
+// Script thread stacks, each below an unmapped gap.
+constexpr uint32_t StackBase = 0xC0000000;
+constexpr uint32_t StackEnd = 0xF0000000;
+constexpr uint32_t StackGap = 0x10000;
+// [HighGuardBase, 4 GiB): never mapped (negative offsets from a zero link wrap here).
+constexpr uint32_t HighGuardBase = 0xF0000000;
+// Host-side guard reserved beyond the 4 GiB so that a wide access at the very end stays inside
+// the reservation.
+constexpr uint64_t HostGuard = 0x10000;
+}  // namespace GuestLayout
+
+// A guest memory fault raised for the guest or for host code that reaches a bad guest address.
+class EKVRGuestFault : public std::runtime_error {
+public:
+  EKVRGuestFault(const std::string& AMessage, TGuestAddr AAddress)
+      : std::runtime_error(AMessage), FAddress(AAddress) {}
+  TGuestAddr Address() const { return FAddress; }
+
+private:
+  TGuestAddr FAddress;
+};
+
+// Page permission bits kept per guest page.
+enum : uint8_t {
+  GuestPermRead = 1,       // the guest may read
+  GuestPermWrite = 2,      // the guest may write
+  GuestPermCommitted = 4,  // host memory exists (host views may read and write)
+};
+
+struct TKVRGuestStack {
+  TGuestAddr Low = 0;   // lowest usable address: ESP may not go below it
+  TGuestAddr Top = 0;   // initial ESP (one past the highest usable byte)
+};
+
+class TKVRGuestMemory {
+public:
+  TKVRGuestMemory();
+  ~TKVRGuestMemory();
+  TKVRGuestMemory(const TKVRGuestMemory&) = delete;
+  TKVRGuestMemory& operator=(const TKVRGuestMemory&) = delete;
+
+  // The process-wide guest space, created on first use.
+  static TKVRGuestMemory& Instance();
+
+  uint8_t* Base() const { return FBase; }
+
+  // Page permissions. Commit maps host memory for [AAddress, AAddress + ASize) with the given
+  // guest permission; Decommit releases it and makes the range fault again.
+  void Commit(TGuestAddr AAddress, uint32_t ASize, uint8_t AGuestPerm);
+  void Decommit(TGuestAddr AAddress, uint32_t ASize);
+  void SetGuestPerm(TGuestAddr AAddress, uint32_t ASize, uint8_t AGuestPerm);
+  uint8_t Perm(TGuestAddr AAddress) const {
+    return FPerm[AAddress >> GuestLayout::PageShift].load(std::memory_order_relaxed);
+  }
+
+  // Guest accesses: the host pointer for ASize bytes at AAddress when every touched page has the
+  // permission, else nullptr.
+  uint8_t* GuestPtr(TGuestAddr AAddress, uint32_t ASize, uint8_t ANeed) const {
+    const TGuestAddr last = AAddress + ASize - 1;
+    if (last < AAddress) return nullptr;
+    if ((Perm(AAddress) & ANeed) != ANeed || (Perm(last) & ANeed) != ANeed) return nullptr;
+    return FBase + AAddress;
+  }
+  // Host accesses: committed memory regardless of the guest's write permission; raises
+  // EKVRGuestFault for anything else.
+  uint8_t* HostPtr(TGuestAddr AAddress, uint32_t ASize) const;
+  bool IsCommitted(TGuestAddr AAddress, uint32_t ASize) const;
+
+  template <class T> T Read(TGuestAddr AAddress) const {
+    static_assert(std::is_trivially_copyable_v<T>);
+    T v;
+    std::memcpy(&v, HostPtr(AAddress, sizeof(T)), sizeof(T));
+    return v;
+  }
+  template <class T> void Write(TGuestAddr AAddress, const T& AValue) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    std::memcpy(HostPtr(AAddress, sizeof(T)), &AValue, sizeof(T));
+  }
+  // Accesses made on behalf of the guest (natives writing through script pointers): checked
+  // against the guest's page permissions, so a script cannot reach code pages through a native.
+  template <class T> T GuestRead(TGuestAddr AAddress) const {
+    T v;
+    std::memcpy(&v, CheckedGuestPtr(AAddress, sizeof(T), GuestPermRead), sizeof(T));
+    return v;
+  }
+  template <class T> void GuestWrite(TGuestAddr AAddress, const T& AValue) {
+    std::memcpy(CheckedGuestPtr(AAddress, sizeof(T), GuestPermWrite), &AValue, sizeof(T));
+  }
+  uint8_t* CheckedGuestPtr(TGuestAddr AAddress, uint32_t ASize, uint8_t ANeed) const;
+  void ReadBytes(TGuestAddr AAddress, void* ADest, uint32_t ASize) const;
+  void WriteBytes(TGuestAddr AAddress, const void* ASource, uint32_t ASize);
+  void Fill(TGuestAddr AAddress, uint8_t AValue, uint32_t ASize);
+  // A zero-terminated byte text at AAddress, at most AMax bytes.
+  std::string ReadText(TGuestAddr AAddress, uint32_t AMax = 0x100000) const;
+
+  // Thread-safe guest heap. Alloc returns 8-aligned guest memory (zeroed), 0 never; raises
+  // EKVRGuestFault when the heap is exhausted. Free of an address that is not a live block raises.
+  TGuestAddr Alloc(uint32_t ASize);
+  void Free(TGuestAddr AAddress);
+  TGuestAddr Realloc(TGuestAddr AAddress, uint32_t ANewSize);
+  uint32_t BlockSize(TGuestAddr AAddress) const;
+  uint64_t HeapBytesInUse() const { return FHeapInUse.load(); }
+
+  // Stacks: committed, with an unmapped gap below each.
+  TKVRGuestStack AllocStack(uint32_t ASize = 0x100000);
+  void FreeStack(const TKVRGuestStack& AStack);
+
+  // Code region: page-granular ranges that are not handed out again soon after they are freed.
+  TGuestAddr AllocCodeRange(uint32_t ASize);
+  void FreeCodeRange(TGuestAddr AAddress, uint32_t ASize);
+
+private:
+  static constexpr uint32_t PageCount = uint32_t(GuestLayout::SpaceSize >> GuestLayout::PageShift);
+  static constexpr int SmallClasses = 9;  // 16 .. 4096 bytes
+
+  TGuestAddr HeapPages(uint32_t APages);
+
+  uint8_t* FBase = nullptr;
+  std::atomic<uint8_t>* FPerm = nullptr;
+  mutable std::mutex FLock;
+  // heap
+  TGuestAddr FHeapTop = GuestLayout::HeapBase;
+  TGuestAddr FFreeSmall[SmallClasses] = {};
+  std::multimap<uint32_t, TGuestAddr> FFreeLarge;  // pages -> address
+  std::atomic<uint64_t> FHeapInUse{0};
+  // stacks
+  TGuestAddr FStackTop = GuestLayout::StackBase;
+  std::multimap<uint32_t, TGuestAddr> FFreeStacks;  // size -> low address
+  // code
+  TGuestAddr FCodeTop = GuestLayout::CodeBase;
+  std::vector<std::pair<TGuestAddr, uint32_t>> FCodeQuarantine;
+};
+
+// A typed, bounds-checked window on guest memory: ACount elements of T from AAddress. Every
+// element access is checked against the count and against committed memory.
+template <class T> class TKVRGuestView {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+  TKVRGuestView(TKVRGuestMemory& AMemory, TGuestAddr AAddress, uint32_t ACount)
+      : FMemory(&AMemory), FAddress(AAddress), FCount(ACount) {
+    if (ACount > 0 && uint64_t(ACount) * sizeof(T) > 0xFFFFFFFFull)
+      throw EKVRGuestFault("Guest view too large", AAddress);
+    if (ACount > 0) FMemory->HostPtr(AAddress, uint32_t(ACount * sizeof(T)));
+  }
+  uint32_t Count() const { return FCount; }
+  TGuestAddr Address() const { return FAddress; }
+  TGuestAddr AddressOf(uint32_t AIndex) const { return FAddress + Check(AIndex) * uint32_t(sizeof(T)); }
+  T Get(uint32_t AIndex) const { return FMemory->Read<T>(AddressOf(AIndex)); }
+  void Set(uint32_t AIndex, const T& AValue) { FMemory->Write<T>(AddressOf(AIndex), AValue); }
+
+private:
+  uint32_t Check(uint32_t AIndex) const {
+    if (AIndex >= FCount) throw EKVRGuestFault("Guest view index out of range", FAddress);
+    return AIndex;
+  }
+  TKVRGuestMemory* FMemory;
+  TGuestAddr FAddress;
+  uint32_t FCount;
+};
+
+}  // namespace kvr

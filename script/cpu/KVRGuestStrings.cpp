@@ -1,0 +1,101 @@
+#include "script/cpu/KVRGuestStrings.h"
+
+#include <cstring>
+
+namespace kvr {
+
+namespace {
+std::atomic<int64_t> GLiveStrings{0};
+
+std::atomic_ref<int32_t> Count(const TKVRGuestMemory& AMemory, TGuestAddr ARef) {
+  return std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(AMemory.HostPtr(ARef - 8, 4)));
+}
+
+TGuestAddr Create(TKVRGuestMemory& AMemory, std::string_view AText, int32_t ACount) {
+  if (AText.empty()) return 0;
+  if (AText.size() > 0x7FFFFFF0u) throw EKVRGuestFault("String too long", 0);
+  const uint32_t len = uint32_t(AText.size());
+  const TGuestAddr block = AMemory.Alloc(8 + len + 1);
+  uint8_t* p = AMemory.HostPtr(block, 8 + len + 1);
+  std::memcpy(p, &ACount, 4);
+  std::memcpy(p + 4, &len, 4);
+  std::memcpy(p + 8, AText.data(), len);
+  p[8 + len] = 0;
+  return block + 8;
+}
+}  // namespace
+
+namespace GuestStrings {
+
+TGuestAddr Make(TKVRGuestMemory& AMemory, std::string_view AText) {
+  const TGuestAddr r = Create(AMemory, AText, 1);
+  if (r) ++GLiveStrings;
+  return r;
+}
+
+TGuestAddr MakeLiteral(TKVRGuestMemory& AMemory, std::string_view AText) { return Create(AMemory, AText, -1); }
+
+uint32_t Length(const TKVRGuestMemory& AMemory, TGuestAddr ARef) {
+  return ARef ? AMemory.Read<uint32_t>(ARef - 4) : 0;
+}
+
+std::string_view View(const TKVRGuestMemory& AMemory, TGuestAddr ARef) {
+  if (!ARef) return {};
+  const uint32_t len = Length(AMemory, ARef);
+  if (len == 0) return {};
+  return std::string_view(reinterpret_cast<const char*>(AMemory.HostPtr(ARef, len)), len);
+}
+
+std::string Text(const TKVRGuestMemory& AMemory, TGuestAddr ARef) { return std::string(View(AMemory, ARef)); }
+
+int32_t RefCount(const TKVRGuestMemory& AMemory, TGuestAddr ARef) {
+  return ARef ? Count(AMemory, ARef).load() : 0;
+}
+
+void AddRef(TKVRGuestMemory& AMemory, TGuestAddr ARef) {
+  if (!ARef) return;
+  auto c = Count(AMemory, ARef);
+  if (c.load(std::memory_order_relaxed) < 0) return;
+  c.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Release(TKVRGuestMemory& AMemory, TGuestAddr ARef) {
+  if (!ARef) return;
+  auto c = Count(AMemory, ARef);
+  if (c.load(std::memory_order_relaxed) < 0) return;
+  if (c.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    AMemory.Free(ARef - 8);
+    --GLiveStrings;
+  }
+}
+
+void Assign(TKVRGuestMemory& AMemory, TGuestAddr AVar, TGuestAddr ARef) {
+  AddRef(AMemory, ARef);
+  const TGuestAddr old = AMemory.GuestRead<uint32_t>(AVar);
+  AMemory.GuestWrite<uint32_t>(AVar, ARef);
+  Release(AMemory, old);
+}
+
+TGuestAddr Unique(TKVRGuestMemory& AMemory, TGuestAddr AVar) {
+  const TGuestAddr ref = AMemory.GuestRead<uint32_t>(AVar);
+  if (!ref || RefCount(AMemory, ref) == 1) return ref;
+  AMemory.GuestWrite<uint32_t>(AVar, ref);  // fails before copying when the variable is read-only
+  const TGuestAddr copy = Make(AMemory, View(AMemory, ref));
+  AMemory.GuestWrite<uint32_t>(AVar, copy);
+  Release(AMemory, ref);
+  return copy;
+}
+
+int64_t LiveCount() { return GLiveStrings.load(); }
+
+}  // namespace GuestStrings
+
+void TKVRStringVar::Set(std::string_view AText) const {
+  const TGuestAddr old = FMemory->GuestRead<uint32_t>(FAddress);
+  FMemory->GuestWrite<uint32_t>(FAddress, old);  // fails before allocating when read-only
+  const TGuestAddr fresh = GuestStrings::Make(*FMemory, AText);
+  FMemory->GuestWrite<uint32_t>(FAddress, fresh);
+  GuestStrings::Release(*FMemory, old);
+}
+
+}  // namespace kvr

@@ -1,0 +1,487 @@
+// Hand-assembled programs run on the interpreter: calls between guest and natives, faults and
+// exceptions unwinding to the host, threads, stale code, stack limits and the x87 rules.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "KVRTestAsm.h"
+#include "script/cpu/KVRNatives.h"
+#include "script/cpu/KVRScriptThread.h"
+
+namespace kvr {
+namespace {
+
+using test::LoadAsm;
+
+TKVRCodeMemory& Code() { return TKVRCodeMemory::Instance(); }
+TKVRGuestMemory& Mem() { return TKVRGuestMemory::Instance(); }
+
+std::string Hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%X", v);
+  return b;
+}
+
+// --- natives used by the chain programs ---
+int GMode = 0;
+TGuestAddr GFaultEntry = 0;
+
+int32_t NativeCallGuest(TKVRCpu& c, int32_t AEntry, int32_t AValue) {
+  return int32_t(c.Call(TGuestAddr(AEntry), {uint32_t(AValue)}));
+}
+int32_t NativeLeaf(TKVRCpu& c, int32_t AValue) {
+  if (GMode == 1) throw std::runtime_error("leaf failed");
+  if (GMode == 2) return int32_t(c.Call(GFaultEntry, {}));
+  return AValue * 2;
+}
+
+struct TChainNatives {
+  TGuestAddr CallGuest, Leaf;
+};
+const TChainNatives& ChainNatives() {
+  static const TChainNatives n{
+      TKVRNativeTable::Instance().Register<&NativeCallGuest>("function CallGuest(entry: Integer; value: Integer): Integer"),
+      TKVRNativeTable::Instance().Register<&NativeLeaf>("function Leaf(value: Integer): Integer")};
+  return n;
+}
+
+// f(x) = CallGuest(g, x + 1); g(y) = Leaf(y) + 100.
+struct TChain {
+  TGuestAddr F = 0;
+};
+TChain LoadChain() {
+  const TChainNatives& n = ChainNatives();
+  uint32_t size = 0;
+  const std::string text = R"(
+f:  push ebp
+    mov ebp, esp
+    mov eax, [ebp+8]
+    add eax, 1
+    push eax
+    push offset g
+    call )" + Hex(n.CallGuest) + R"(
+    pop ebp
+    ret 4
+g:  push ebp
+    mov ebp, esp
+    push dword ptr [ebp+8]
+    call )" + Hex(n.Leaf) + R"(
+    add eax, 100
+    pop ebp
+    ret 4
+)";
+  TChain c;
+  c.F = LoadAsm(Code(), text, &size);
+  return c;
+}
+
+class CpuProgram : public ::testing::Test {
+protected:
+  void SetUp() override { GMode = 0; }
+  TKVRCpu Cpu;
+};
+
+TEST_F(CpuProgram, GuestNativeGuestNativeChainReturnsThroughEveryLevel) {
+  const TChain chain = LoadChain();
+  const uint32_t esp = Cpu.R[ESP];
+  // f(5): CallGuest(g, 6) -> g(6) -> Leaf(6) = 12 -> 112
+  EXPECT_EQ(Cpu.Call(chain.F, {5}), 112u);
+  EXPECT_EQ(Cpu.R[ESP], esp);
+  EXPECT_EQ(Cpu.Depth(), 0);
+}
+
+TEST_F(CpuProgram, FaultAndExceptionDeepInChainReachHostWithStateIntact) {
+  const TChain chain = LoadChain();
+  GFaultEntry = LoadAsm(Code(), "mov eax, [ecx+0x10]\nret");
+  Cpu.R[ECX] = 0;
+  Cpu.R[EBP] = 0x1234567;
+  Cpu.R[EBX] = 0xB0B0;
+  Cpu.FpuPush(1.5L);
+  const uint32_t esp = Cpu.R[ESP];
+  const uint8_t top = Cpu.Fpu.Top, empty = Cpu.Fpu.Empty;
+
+  struct TCase {
+    int Mode;
+    const char* Message;
+  } cases[] = {{1, "leaf failed"}, {2, "Access violation at address $00000010"}};
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Mode);
+    GMode = tc.Mode;
+    try {
+      Cpu.Call(chain.F, {5});
+      ADD_FAILURE() << "no exception";
+    } catch (const EKVRScriptFault& e) {
+      EXPECT_EQ(tc.Mode, 2);
+      EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation);
+      EXPECT_EQ(e.Eip(), GFaultEntry);
+      EXPECT_NE(std::string(e.what()).find("Script fault at " + GuestHex(GFaultEntry)), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(tc.Message), std::string::npos) << e.what();
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(tc.Mode, 1);
+      EXPECT_STREQ(e.what(), tc.Message);
+    }
+    EXPECT_EQ(Cpu.R[ESP], esp);
+    EXPECT_EQ(Cpu.R[EBP], 0x1234567u);
+    EXPECT_EQ(Cpu.R[EBX], 0xB0B0u);
+    EXPECT_EQ(Cpu.Fpu.Top, top);
+    EXPECT_EQ(Cpu.Fpu.Empty, empty);
+    EXPECT_EQ(Cpu.Depth(), 0);
+    EXPECT_TRUE(Cpu.Pins.empty());
+  }
+  // The CPU still runs after the faults.
+  GMode = 0;
+  EXPECT_EQ(Cpu.Call(chain.F, {1}), 104u);
+  EXPECT_EQ(Cpu.PopFloatResult(), 1.5L);
+}
+
+int32_t NativeRecurse(TKVRCpu& c, int32_t AEntry) { return int32_t(c.Call(TGuestAddr(AEntry), {uint32_t(AEntry)})) + 1; }
+
+TEST_F(CpuProgram, NestingStopsAtTheDepthLimit) {
+  static const TGuestAddr recurse =
+      TKVRNativeTable::Instance().Register<&NativeRecurse>("function Recurse(entry: Integer): Integer");
+  // r(entry) = Recurse(entry): native -> guest -> native ... without end.
+  const TGuestAddr r = LoadAsm(Code(), "push dword ptr [esp+4]\ncall " + Hex(recurse) + "\nret 4");
+  Cpu.MaxDepth = 5;
+  const uint32_t esp = Cpu.R[ESP];
+  try {
+    Cpu.Call(r, {r});
+    ADD_FAILURE() << "no fault";
+  } catch (const EKVRScriptFault& e) {
+    EXPECT_EQ(e.Kind(), TKVRFaultKind::DepthLimit);
+  }
+  EXPECT_EQ(Cpu.R[ESP], esp);
+  EXPECT_EQ(Cpu.Depth(), 0);
+}
+
+TEST_F(CpuProgram, HostCallsPassZeroWordAndReadNarrowAndFloatResults) {
+  // [esp+4] is the zero word, [esp+8] the first argument, [esp+12] the second.
+  const TGuestAddr sum = LoadAsm(Code(), "mov eax, [esp+8]\nsub eax, [esp+12]\nor eax, [esp+4]\nret 12");
+  EXPECT_EQ(Cpu.Call(sum, {10, 3}, true), 7u);
+  const TGuestAddr byteFn = LoadAsm(Code(), "mov eax, 0x12345678\nmov al, 0xF0\nret");
+  EXPECT_EQ(uint8_t(Cpu.Call(byteFn)), 0xF0);
+  const TGuestAddr wordFn = LoadAsm(Code(), "mov eax, 0x12345678\nmov ax, 0xBEEF\nret");
+  EXPECT_EQ(uint16_t(Cpu.Call(wordFn)), 0xBEEF);
+  const TGuestAddr half = LoadAsm(Code(), "fld dword ptr [esp+4]\nfld1\nfadd st, st\nfdivp st(1), st\nret 4");
+  float three = 3.0f;
+  uint32_t bits;
+  std::memcpy(&bits, &three, 4);
+  const uint8_t top = Cpu.Fpu.Top;
+  Cpu.Call(half, {bits});
+  EXPECT_EQ(Cpu.PopFloatResult(), 1.5L);
+  EXPECT_EQ(Cpu.Fpu.Top, top);
+}
+
+TEST_F(CpuProgram, GuestFaultsCarryTheirKindAndEip) {
+  const TGuestAddr data = Mem().Alloc(64);
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    TKVRFaultKind Kind;
+    uint32_t FaultOffset;  // offset of the faulting instruction in the block
+  } cases[] = {
+      {"nil read", "mov eax, [ecx+8]\nret", TKVRFaultKind::AccessViolation, 0},
+      {"zero static link", "mov ecx, 0\nmov eax, [ecx-8]\nret", TKVRFaultKind::AccessViolation, 5},
+      {"handle as pointer", "mov ecx, 0x05000000\nmov eax, [ecx]\nret", TKVRFaultKind::AccessViolation, 5},
+      {"write to code", "mov dword ptr [" + Hex(GuestLayout::CodeBase) + "], 1\nret", TKVRFaultKind::AccessViolation, 0},
+      {"division by zero", "xor ecx, ecx\ndiv ecx\nret", TKVRFaultKind::DivideError, 2},
+      {"INT_MIN / -1", "mov eax, 0x80000000\ncdq\nmov ecx, -1\nidiv ecx\nret", TKVRFaultKind::DivideError, 11},
+      {"byte quotient overflow", "mov eax, 0x1000\nmov cl, 1\ndiv cl\nret", TKVRFaultKind::DivideError, 7},
+      {"huge frame", "push ebp\nmov ebp, esp\nsub esp, 0x10000000\nret", TKVRFaultKind::StackOverflow, 3},
+      {"unknown opcode", "cpuid\nret", TKVRFaultKind::InvalidOpcode, 0},
+      {"falls off the end", "nop", TKVRFaultKind::BadTarget, 1},
+      {"jump into an instruction", "l: mov eax, 1\njmp l+1", TKVRFaultKind::BadTarget, 5},
+      {"return to data", "push " + Hex(data) + "\nret", TKVRFaultKind::BadTarget, 5},
+      {"breakpoint", "int3", TKVRFaultKind::Breakpoint, 0},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const TGuestAddr at = LoadAsm(Code(), tc.Text);
+    const uint32_t esp = Cpu.R[ESP], ebp = Cpu.R[EBP];
+    try {
+      Cpu.Call(at);
+      ADD_FAILURE() << "no fault";
+    } catch (const EKVRScriptFault& e) {
+      EXPECT_EQ(int(e.Kind()), int(tc.Kind)) << e.what();
+      EXPECT_EQ(e.Eip(), at + tc.FaultOffset) << e.what();
+    }
+    EXPECT_EQ(Cpu.R[ESP], esp);
+    EXPECT_EQ(Cpu.R[EBP], ebp);
+  }
+  Mem().Free(data);
+}
+
+TEST_F(CpuProgram, PushesAreCheckedAgainstTheStackLimit) {
+  // Records pushed word by word: a long push loop must fault at the limit, not write below it.
+  TKVRCpu small(0x2000);
+  const TGuestAddr at = LoadAsm(Code(), "l: push 1\njmp l");
+  try {
+    small.Call(at);
+    ADD_FAILURE() << "no fault";
+  } catch (const EKVRScriptFault& e) {
+    EXPECT_EQ(e.Kind(), TKVRFaultKind::StackOverflow);
+  }
+  EXPECT_EQ(small.R[ESP], small.StackTop);
+}
+
+TEST_F(CpuProgram, CallIntoAFreedBlockFaults) {
+  uint32_t sizeB = 0;
+  const TGuestAddr b = LoadAsm(Code(), "mov eax, 41\nret", &sizeB);
+  const TGuestAddr a = LoadAsm(Code(), "call " + Hex(b) + "\nadd eax, 1\nret");
+  EXPECT_EQ(Cpu.Call(a), 42u);
+  Code().FreeCode(b, sizeB);
+  try {
+    Cpu.Call(a);
+    ADD_FAILURE() << "no fault";
+  } catch (const EKVRScriptFault& e) {
+    EXPECT_EQ(e.Kind(), TKVRFaultKind::BadTarget);
+    EXPECT_EQ(e.Eip(), a);
+  }
+  // The freed range is not handed out again at once.
+  const TGuestAddr next = Code().AllocCode(sizeB);
+  EXPECT_NE(next, b);
+  Code().FreeCode(next, sizeB);
+}
+
+TGuestAddr GFreeWhat = 0;
+uint32_t GFreeSize = 0;
+int32_t NativeFreeCaller() {
+  TKVRCodeMemory::Instance().FreeCode(GFreeWhat, GFreeSize);
+  return 5;
+}
+
+TEST_F(CpuProgram, BlockFreedWhileRunningStaysPinnedForItsThread) {
+  static const TGuestAddr freer = TKVRNativeTable::Instance().Register<&NativeFreeCaller>("function FreeCaller: Integer");
+  TGuestAddr& freeWhat = GFreeWhat;
+  uint32_t& freeSize = GFreeSize;
+  // The block frees itself in a native and goes on running to its return.
+  freeWhat = LoadAsm(Code(), "call " + Hex(freer) + "\nadd eax, 2\nret", &freeSize);
+  EXPECT_EQ(Cpu.Call(freeWhat), 7u);
+  EXPECT_EQ(Code().Find(freeWhat), nullptr);
+}
+
+TEST(CpuThreads, TwoThreadsRunTheSameCodeOnTheirOwnStacks) {
+  // sum(n) with a local counter in the frame: 1 + 2 + ... + n (mod 2^32)
+  const TGuestAddr sum = LoadAsm(Code(), R"(
+    push ebp
+    mov ebp, esp
+    sub esp, 8
+    mov dword ptr [ebp-4], 0
+    mov dword ptr [ebp-8], 0
+l:  mov eax, [ebp-8]
+    add eax, 1
+    mov [ebp-8], eax
+    add [ebp-4], eax
+    cmp eax, [ebp+8]
+    jl l
+    mov eax, [ebp-4]
+    mov esp, ebp
+    pop ebp
+    ret 4
+)");
+  TKVRScriptThread a(sum, {300000}), b(sum, {200001});
+  EXPECT_NE(a.Cpu().StackLow, b.Cpu().StackLow);
+  a.Start();
+  b.Start();
+  a.Join();
+  b.Join();
+  ASSERT_FALSE(a.Failed()) << a.ErrorMessage();
+  ASSERT_FALSE(b.Failed()) << b.ErrorMessage();
+  EXPECT_EQ(a.Result(), uint32_t(300000ull * 300001ull / 2));
+  EXPECT_EQ(b.Result(), uint32_t(200001ull * 200002ull / 2));
+}
+
+TEST(CpuThreads, StopRequestEndsALoopingThread) {
+  const TGuestAddr spin = LoadAsm(Code(), "l: add eax, 1\njmp l");
+  TKVRScriptThread t(spin);
+  t.Start();
+  while (t.Cpu().R[EAX] == 0 && !t.Finished()) std::this_thread::yield();
+  t.RequestStop();
+  t.Join();
+  ASSERT_TRUE(t.Failed());
+  try {
+    std::rethrow_exception(t.Error());
+  } catch (const EKVRScriptFault& e) {
+    EXPECT_EQ(e.Kind(), TKVRFaultKind::Stopped);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// x87 rules checked directly
+// ---------------------------------------------------------------------------------------------
+
+class CpuFpu : public ::testing::Test {
+protected:
+  void SetUp() override { Data = Mem().Alloc(256); }
+  void TearDown() override { Mem().Free(Data); }
+  void PutExt(uint32_t AOffset, long double v) { Mem().WriteBytes(Data + AOffset, &v, 10); }
+  std::string At(uint32_t AOffset) { return "[" + Hex(Data + AOffset) + "]"; }
+  TKVRCpu Cpu;
+  TGuestAddr Data = 0;
+};
+
+TEST_F(CpuFpu, StartsWithControlWord133FAndAnEmptyStack) {
+  EXPECT_EQ(Cpu.Fpu.Cw, 0x133F);
+  EXPECT_EQ(Cpu.Fpu.TagWord(), 0xFFFF);
+  EXPECT_EQ(Cpu.Fpu.StatusWord(), 0);
+}
+
+TEST_F(CpuFpu, CompareThroughSahfReadsLikeAnUnsignedComparison) {
+  // Bits of ebx: 1 "=", 2 "<", 4 "<=", 8 ">", 16 ">=", each taken as the code generator does:
+  // the inverse jump skips the "true" path (sahf again before each, as "or" changes the flags).
+  const TGuestAddr cmp = LoadAsm(Code(), R"(
+    xor ebx, ebx
+    fld tbyte ptr )" + At(0) + R"(
+    fld tbyte ptr )" + At(16) + R"(
+    fcompp
+    fnstsw ax
+    sahf
+    jne 1f
+    or ebx, 1
+1:  sahf
+    jae 2f
+    or ebx, 2
+2:  sahf
+    ja 3f
+    or ebx, 4
+3:  sahf
+    jbe 4f
+    or ebx, 8
+4:  sahf
+    jb 5f
+    or ebx, 16
+5:  mov eax, ebx
+    ret
+)");
+  const long double nan = std::nanl("");
+  struct TCase {
+    long double Left, Right;
+    uint32_t Bits;
+  } cases[] = {
+      {1, 2, 2 | 4}, {2, 1, 8 | 16}, {3, 3, 1 | 4 | 16}, {nan, 1, 1 | 2 | 4}, {1, nan, 1 | 2 | 4},
+      {-INFINITY, 0, 2 | 4}, {-0.0L, 0.0L, 1 | 4 | 16},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(testing::Message() << double(tc.Left) << " vs " << double(tc.Right));
+    PutExt(0, tc.Right);  // pushed first: ST(1)
+    PutExt(16, tc.Left);  // ST(0)
+    Cpu.Fpu.Sw = 0;
+    EXPECT_EQ(Cpu.Call(cmp), tc.Bits);
+    // fcompp is an ordered compare: a NaN operand raises the invalid-operation flag.
+    EXPECT_EQ(bool(Cpu.Fpu.Sw & 1), std::isnan(tc.Left) || std::isnan(tc.Right));
+    EXPECT_EQ(Cpu.Fpu.Top, 0);
+  }
+}
+
+TEST_F(CpuFpu, FistpRoundsByTheControlWordAndGivesIndefiniteOutOfRange) {
+  const TGuestAddr st = LoadAsm(Code(), "fld tbyte ptr " + At(0) + "\nfistp dword ptr " + At(16) + "\nmov ecx, " +
+                                            Hex(Data + 16) + "\nmov eax, [ecx]\nret");
+  const TGuestAddr st16 = LoadAsm(Code(), "fld tbyte ptr " + At(0) + "\nfistp word ptr " + At(16) +
+                                              "\nmovsx eax, word ptr " + At(16) + "\nret");
+  struct TCase {
+    long double Value;
+    uint16_t Cw;
+    int32_t Result32;
+    bool Invalid32;
+    int32_t Result16;
+  } cases[] = {
+      {2.5L, 0x133F, 2, false, 2},
+      {3.5L, 0x133F, 4, false, 4},
+      {-2.5L, 0x133F, -2, false, -2},
+      {2.7L, 0x173F, 2, false, 2},    // down
+      {-2.2L, 0x173F, -3, false, -3},
+      {2.2L, 0x1B3F, 3, false, 3},    // up
+      {-2.7L, 0x1F3F, -2, false, -2}, // towards zero
+      {2147483647.4L, 0x133F, 2147483647, false, INT16_MIN},
+      {2147483647.5L, 0x133F, INT32_MIN, true, INT16_MIN},
+      {-2147483648.4L, 0x133F, INT32_MIN, false, INT16_MIN},
+      {32767.5L, 0x133F, 32768, false, INT16_MIN},
+      {1e10L, 0x133F, INT32_MIN, true, INT16_MIN},
+      {std::nanl(""), 0x133F, INT32_MIN, true, INT16_MIN},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(testing::Message() << double(tc.Value) << " cw " << tc.Cw);
+    PutExt(0, tc.Value);
+    Cpu.Fpu.Cw = tc.Cw;
+    Cpu.Fpu.Sw = 0;
+    EXPECT_EQ(int32_t(Cpu.Call(st)), tc.Result32);
+    EXPECT_EQ(bool(Cpu.Fpu.Sw & 1), tc.Invalid32);
+    Cpu.Fpu.Sw = 0;
+    EXPECT_EQ(int32_t(Cpu.Call(st16)), tc.Result16);
+    EXPECT_EQ(bool(Cpu.Fpu.Sw & 1), tc.Result16 == INT16_MIN);
+    EXPECT_EQ(Cpu.Fpu.Top, 0);
+  }
+}
+
+TEST_F(CpuFpu, SignedWordLoadsCompareAndFreeWithoutPop) {
+  Mem().Write<int16_t>(Data, -2);
+  const TGuestAddr p = LoadAsm(Code(), R"(
+    fild word ptr )" + At(0) + R"(
+    fld st(0)
+    ficomp word ptr )" + At(0) + R"(
+    fnstsw ax
+    ffree st(0)
+    ret
+)");
+  const uint32_t sw = Cpu.Call(p) & 0xFFFF;
+  EXPECT_EQ(sw & 0x4500, 0x4000u);  // C3 only: equal
+  EXPECT_EQ((sw >> 11) & 7, 7u);    // two pushes, one pop
+  EXPECT_EQ(Cpu.Fpu.Top, 7);        // ffree popped nothing...
+  EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);   // ...but emptied ST(0)
+  EXPECT_EQ(Cpu.Fpu.St[7], -2.0L);
+}
+
+TEST_F(CpuFpu, StickyExceptionFlagsFollowTheRules) {
+  float three = 3.0f;
+  Mem().Write<float>(Data, three);
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    uint16_t Set, Clear;  // bits that must be set and clear in the status word afterwards
+  } cases[] = {
+      {"divide by zero", "fld1\nfldz\nfdivp st(1), st\nfstp st(0)\nret", 0x0004, 0x0041},
+      {"inexact", "fld1\nfdiv dword ptr " + At(0) + "\nfstp st(0)\nret", 0x0020, 0x0045},
+      {"exact", "fld1\nfmul dword ptr " + At(0) + "\nfstp st(0)\nret", 0, 0x007F},
+      {"invalid 0/0", "fldz\nfldz\nfdivp st(1), st\nfstp st(0)\nret", 0x0001, 0x0044},
+      {"stack underflow", "fld1\nfadd st, st(1)\nfstp st(0)\nret", 0x0041, 0x0200},
+      {"stack overflow", "fld1\nfld1\nfld1\nfld1\nfld1\nfld1\nfld1\nfld1\nfld1\nfnstsw ax\nfninit\nret", 0, 0},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    Cpu.Fpu = TKVRFpu{};
+    const uint32_t eax = Cpu.Call(LoadAsm(Code(), tc.Text));
+    const uint16_t sw = std::string(tc.Name) == "stack overflow" ? uint16_t(eax) : Cpu.Fpu.StatusWord();
+    if (std::string(tc.Name) == "stack overflow") {
+      EXPECT_EQ(sw & 0x0241, 0x0241) << std::hex << sw;  // IE, SF and C1 (overflow)
+    } else {
+      EXPECT_EQ(sw & tc.Set, tc.Set) << std::hex << sw;
+      EXPECT_EQ(sw & tc.Clear, 0) << std::hex << sw;
+    }
+  }
+  // The value pushed onto a full stack is the indefinite NaN.
+  Cpu.Fpu = TKVRFpu{};
+  for (int i = 0; i < 9; ++i) Cpu.FpuPush(1.0L);
+  EXPECT_TRUE(std::isnan(Cpu.FpuPop()));
+}
+
+TEST_F(CpuFpu, ShiftCountsAreMaskedToFiveBitsForEverySize) {
+  const TGuestAddr p8 = LoadAsm(Code(), "mov eax, 0xFF\nmov ecx, [esp+4]\nshl al, cl\nret 4");
+  const TGuestAddr p16 = LoadAsm(Code(), "mov eax, 0xFFFF\nmov ecx, [esp+4]\nshr ax, cl\nret 4");
+  const TGuestAddr p32 = LoadAsm(Code(), "mov eax, 0x80000001\nmov ecx, [esp+4]\nshl eax, cl\nret 4");
+  struct TCase {
+    uint32_t Count, R8, R16, R32;
+  } cases[] = {
+      {1, 0xFE, 0x7FFF, 0x2},       {9, 0x00, 0x007F, 0x200},    {32, 0xFF, 0xFFFF, 0x80000001},
+      {33, 0xFE, 0x7FFF, 0x2},      {16, 0x00, 0x0000, 0x10000}, {31, 0x00, 0x0000, 0x80000000},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Count);
+    EXPECT_EQ(Cpu.Call(p8, {tc.Count}) & 0xFF, tc.R8);
+    EXPECT_EQ(Cpu.Call(p16, {tc.Count}) & 0xFFFF, tc.R16);
+    EXPECT_EQ(Cpu.Call(p32, {tc.Count}), tc.R32);
+  }
+}
+
+}  // namespace
+}  // namespace kvr
