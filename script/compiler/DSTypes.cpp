@@ -31,32 +31,33 @@ std::string ElementName(const TDSTypeBase* e) { return e ? e->Name() : std::stri
 
 } // namespace
 
-std::string ArrayTypeName(const TDSTypeBase* elementType, int32_t low, int32_t high) {
+namespace {
+
+// The innermost element's name, then per dimension: open, count (low bound 0) or low, range, high,
+// and close.
+std::string ShapeText(const TDSTypeBase* elementType, int32_t low, int32_t high, char open,
+                      std::string_view range, char close) {
   const Shape s = ShapeOf(elementType, low, high);
   std::string n = ElementName(s.Element);
   for (auto [lo, hi] : s.Dims) {
-    n += '_';
+    n += open;
     if (lo == 0)
       n += std::to_string(static_cast<int64_t>(hi) + 1);
     else
-      n += std::to_string(lo) + "dd" + std::to_string(hi);
-    n += '_';
+      n += std::to_string(lo) + std::string(range) + std::to_string(hi);
+    n += close;
   }
   return n;
 }
 
+} // namespace
+
+std::string ArrayTypeName(const TDSTypeBase* elementType, int32_t low, int32_t high) {
+  return ShapeText(elementType, low, high, '_', "dd", '_');
+}
+
 std::string ArrayDisplayName(const TDSTypeBase* elementType, int32_t low, int32_t high) {
-  const Shape s = ShapeOf(elementType, low, high);
-  std::string n = ElementName(s.Element);
-  for (auto [lo, hi] : s.Dims) {
-    n += '[';
-    if (lo == 0)
-      n += std::to_string(static_cast<int64_t>(hi) + 1);
-    else
-      n += std::to_string(lo) + ".." + std::to_string(hi);
-    n += ']';
-  }
-  return n;
+  return ShapeText(elementType, low, high, '[', "..", ']');
 }
 
 std::string ArrayTypeName(const TDSTypeArray* a) { return ArrayTypeName(a->ElementType, a->LowBound, a->HighBound); }
