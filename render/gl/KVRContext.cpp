@@ -1,8 +1,9 @@
 #include "render/gl/KVRContext.h"
 
+#include "core/platform/KVRDebug.h"
+
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 
 namespace kvr {
 
@@ -42,9 +43,6 @@ private:
 bool SilenceGLErrors = true;
 bool SkipGLReleaseCalls = false;
 std::function<int()> AdapterSubVersionBuild = [] { return 0; };
-std::function<void(const std::string&)> KVRGLErrorLog = [](const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-};
 
 bool GetSkipGLReleaseCalls() { return SkipGLReleaseCalls; }
 void SetSkipGLReleaseCalls(bool value) { SkipGLReleaseCalls = value; }
@@ -801,7 +799,7 @@ const char* FramebufferStatusText(GLenum status) {
 
 void TKVRFBOHandle::CheckStatus() {
   const GLenum status = GL->glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT);
-  if (status != GL_FRAMEBUFFER_COMPLETE_EXT && KVRGLErrorLog) KVRGLErrorLog(FramebufferStatusText(status));
+  if (status != GL_FRAMEBUFFER_COMPLETE_EXT) DebugLogError(FramebufferStatusText(status));
 }
 
 void TKVRFBOHandle::FreeRenderBuffer() {

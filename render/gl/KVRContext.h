@@ -446,7 +446,5 @@ private:
 
 // The text of an incomplete frame-buffer status ("Incomplete attachment", ...).
 const char* FramebufferStatusText(GLenum status);
-// Where CheckStatus reports; the error log once the engine installs it, standard error before.
-extern std::function<void(const std::string&)> KVRGLErrorLog;
 
 }  // namespace kvr

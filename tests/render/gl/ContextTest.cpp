@@ -5,6 +5,7 @@
 #include <string>
 
 #include "GLTraceRecorder.h"
+#include "core/platform/KVRDebug.h"
 #include "render/gl/KVRContext.h"
 
 namespace {
@@ -484,10 +485,19 @@ TEST_F(Contexts, FrameBufferAttachments) {
   Create(a);
   a.Activate();
   kvr::KVRGLExtensions.EXT_framebuffer_multisample = false;
-  std::vector<std::string> logged;
-  static std::vector<std::string>* sink = nullptr;
-  sink = &logged;
-  kvr::KVRGLErrorLog = [](const std::string& s) { sink->push_back(s); };
+  static std::vector<std::string> logged;
+  logged.clear();
+  // The error log's window is where an incomplete frame buffer shows.
+  struct TLogWindow : kvr::TKVRDebugWindow {
+    int LineCount() const override { return static_cast<int>(logged.size()); }
+    void AddLine(const std::string& text, kvr::TMsgStyleKind) override { logged.push_back(text); }
+    void SelectLastLine() override {}
+    void ClearLines() override {}
+    void SetWindowVisible(bool) override {}
+    void SetCaption(const std::string&) override {}
+  };
+  kvr::SetDebugWindowFactory([](void*) -> std::unique_ptr<kvr::TKVRDebugWindow> { return std::make_unique<TLogWindow>(); });
+  kvr::CreateDebugWindow(nullptr);
 
   {
     kvr::TKVRFBOHandle fbo;
@@ -512,7 +522,8 @@ TEST_F(Contexts, FrameBufferAttachments) {
                          "glCheckFramebufferStatusEXT(0x8D40)", "glBindFramebufferEXT(0x8D40,0x0)"}));
     ASSERT_NE(fbo.RenderBuffer(), nullptr);
     EXPECT_FALSE(fbo.RenderBufferIsExternal());
-    EXPECT_EQ(logged, (std::vector<std::string>{"Incomplete attachment"}));
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("Incomplete attachment"), std::string::npos) << logged[0];
 
     // An external render buffer takes the size and is not freed with the frame buffer.
     kvr::TKVRRBOHandle external;
@@ -533,7 +544,7 @@ TEST_F(Contexts, FrameBufferAttachments) {
     EXPECT_EQ(fbo.RenderBuffer(), nullptr);
   }
   EXPECT_EQ(a.OwnedHandles().size(), 0u);
-  kvr::KVRGLErrorLog = [](const std::string&) {};
+  kvr::FreeDebugWindow();
   a.Deactivate();
 }
 
