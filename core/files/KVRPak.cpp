@@ -110,17 +110,15 @@ void TKVRPak::Open() {
     FStream.reset();
     return;
   }
-  char h[PakHeaderSize];
-  FStream->ReadBuffer(h, PakHeaderSize);
-  if (std::memcmp(h, "PACK", 4) != 0 && std::memcmp(h, "PACZ", 4) != 0) {
-    Close();
-    throw Exception(FFileName + " - This is not Pak file");
-  }
-  std::memcpy(FHeader.Magic, h, 4);
-  FHeader.DirectoryScrambleFlag = static_cast<int32_t>(GetLE(h + 4, 4));
-  FHeader.DirectoryOffset = static_cast<int64_t>(GetLE(h + 8, 8));
-  FHeader.EntryCount = static_cast<int64_t>(GetLE(h + 16, 8));
   try {
+    char h[PakHeaderSize];
+    FStream->ReadBuffer(h, PakHeaderSize);
+    if (std::memcmp(h, "PACK", 4) != 0 && std::memcmp(h, "PACZ", 4) != 0)
+      throw Exception(FFileName + " - This is not Pak file");
+    std::memcpy(FHeader.Magic, h, 4);
+    FHeader.DirectoryScrambleFlag = static_cast<int32_t>(GetLE(h + 4, 4));
+    FHeader.DirectoryOffset = static_cast<int64_t>(GetLE(h + 8, 8));
+    FHeader.EntryCount = static_cast<int64_t>(GetLE(h + 16, 8));
     ReadDirectory();
   } catch (...) {
     Close();

@@ -1,0 +1,185 @@
+#include "core/files/KVRApplicationFileIO.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/files/KVRFileStream.h"
+#include "core/files/KVRPak.h"
+#include "core/files/KVRZipFile.h"
+#include "core/rtl/RtlStream.h"
+#include "support/KVRTestSupport.h"
+#include "LogCapture.h"
+
+namespace kvr {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(TStream* S) {
+  if (!S) return "<none>";
+  std::string out(static_cast<size_t>(S->Size()), '\0');
+  out.resize(static_cast<size_t>(S->Read(out.data(), static_cast<int64_t>(out.size()))));
+  return out;
+}
+
+// Runs in a game folder of loose files and paks made by the pak writer tool, as the current
+// directory, with a file layer over it.
+class GameFolder : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FOld = fs::current_path();
+    const fs::path root = FDir.Path();
+    FDir.Write("src1/data/shared.txt", "from a");
+    FDir.Write("src1/data/only1.txt", "one");
+    FDir.Write("src1/data/loose.txt", "pak loose");
+    FDir.Write("src2/data/Shared.txt", "from b");
+    FDir.Write("game/Data/Loose.TXT", "loose");
+    FDir.Write("game/bad.pak", "JUNKJUNKJUNKJUNKJUNKJUNKJUNK");
+    const std::string tool = std::string(KVR_BIN_DIR) + "/pakwriter";
+    ASSERT_EQ(std::system(("'" + tool + "' '" + (root / "game/a.pak").string() + "' '" + (root / "src1").string() +
+                           "' >/dev/null")
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system(("'" + tool + "' --scramble-directory --scramble-data '" + (root / "game/b.pak").string() +
+                           "' '" + (root / "src2").string() + "' >/dev/null")
+                              .c_str()),
+              0);
+    fs::current_path(root / "game");
+    FFileIO = std::make_unique<TKVRApplicationFileIO>();
+    MountPaks(FFileIO.get(), (root / "game").string() + "/", false);
+  }
+  void TearDown() override {
+    FFileIO.reset();
+    fs::current_path(FOld);
+  }
+  test::TempDir FDir;
+  fs::path FOld;
+  std::unique_ptr<TKVRApplicationFileIO> FFileIO;
+};
+
+TEST_F(GameFolder, PrecedenceAndNames) {
+  test::TCapturedLog log;
+  // a.pak, b.pak and bad.pak in that order; the damaged one is logged and left empty.
+  ASSERT_EQ(FFileIO->PakCollection()->Count(), 3);
+  EXPECT_EQ(FFileIO->PakCollection()->GetPak(2)->EntryCount(), 0);
+  EXPECT_EQ(TKVRApplicationFileIO::Current(), FFileIO.get());
+
+  EXPECT_EQ(ReadAll(CreateFileStream(".\\data\\shared.txt").get()), "from b");  // the newest pak wins
+  EXPECT_EQ(ReadAll(CreateFileStream("data/ONLY1.txt").get()), "one");
+  EXPECT_EQ(ReadAll(CreateFileStream(".\\DATA\\loose.txt").get()), "loose");  // the loose file wins
+  EXPECT_EQ(ReadAll(CreateFileStream(".\\data\\shared.txt", fmFileLoad, true).get()), "from b");
+  EXPECT_TRUE(FileStreamExists("data\\only1.txt"));
+  EXPECT_TRUE(FileStreamExists("./data/loose.txt"));
+  EXPECT_EQ(log.Lines.size(), 0u);
+
+  EXPECT_FALSE(FileStreamExists("data\\missing.txt"));
+  EXPECT_EQ(log.Count("FileStreamExists: data\\missing.txt"), 1);
+  EXPECT_FALSE(FileStreamExists(""));
+  EXPECT_EQ(log.Lines.size(), 1u);
+
+  // Writes never come from a pak.
+  EXPECT_EQ(CreateFileStream(".\\data\\only1.txt", fmOpenReadWrite), nullptr);
+  EXPECT_EQ(log.Count("CreateFileStream: .\\data\\only1.txt"), 1);
+  {
+    auto w = CreateFileStream(".\\new\\deep\\f.txt", fmCreate);
+    ASSERT_TRUE(w);
+    w->WriteBuffer("x", 1);
+  }
+  EXPECT_EQ(test::ReadFileBytes(FDir.Path() / "game/new/deep/f.txt"), "x");
+
+  std::vector<std::string> found;
+  // The disk first, then the paks newest first, each name once without regard to case.
+  EXPECT_EQ(FindFileStreams(".\\data\\*.txt", found), 3);
+  EXPECT_EQ(found, (std::vector<std::string>{"Loose.TXT", "Shared.txt", "only1.txt"}));
+}
+
+TEST_F(GameFolder, FoundFileMemoOutlivesTheFile) {
+  test::TCapturedLog log;
+  EXPECT_TRUE(FileExistsOnDisk("data\\loose.txt"));
+  fs::remove(FDir.Path() / "game/Data/Loose.TXT");
+  // The memo still names the file, so the pak steps aside and the disk open fails.
+  EXPECT_TRUE(FileExistsOnDisk("DATA\\LOOSE.TXT"));
+  EXPECT_EQ(CreateFileStream("data\\loose.txt"), nullptr);
+  EXPECT_EQ(log.Count("CreateFileStream: data\\loose.txt"), 1);
+  // Another name found replaces the memo; then the pak entry is served.
+  EXPECT_TRUE(FileExistsOnDisk((FDir.Path() / "game/a.pak").string()));
+  EXPECT_EQ(ReadAll(CreateFileStream("data\\loose.txt").get()), "pak loose");
+}
+
+TEST_F(GameFolder, ZipStreams) {
+  const std::string text(3000, 'm');
+  {
+    auto w = CreateFileZipStream(".\\maps\\one.map", fmCreate);
+    ASSERT_TRUE(w);
+    w->WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+  }
+  TZipFile z;
+  z.LoadFromFile(".\\maps\\one.map");
+  ASSERT_EQ(z.Count(), 1);
+  EXPECT_EQ(z.LocalFile(0).FileName, "one.map");
+  EXPECT_EQ(ReadAll(CreateFileZipStream(".\\maps\\one.map").get()), text);
+  EXPECT_EQ(ReadAll(CreateFileZipStream(".\\maps\\one.map", fmFileLoad, true).get()), text);
+  EXPECT_EQ(ReadAll(CreateFileZipStream("data\\only1.txt").get()), "one");  // not a zip: the plain stream
+}
+
+TEST(FileLayer, NamesOnDisk) {
+  test::TempDir dir;
+  dir.Write("Data/Sub/File.Txt", "x");
+  const std::string root = dir.Path().string();
+  EXPECT_EQ(ResolveDiskFileName(root + "\\data\\SUB\\file.txt"), root + "/Data/Sub/File.Txt");
+  EXPECT_EQ(ResolveDiskFileName(root + "/data/none/x.txt"), root + "/Data/none/x.txt");
+  EXPECT_TRUE(FileExistsOnDisk(root + "\\DATA\\sub\\FILE.TXT"));
+  EXPECT_FALSE(FileExistsOnDisk(root + "\\data"));  // a folder is no file
+  EXPECT_EQ(SlashToBackslash("a/b\\c/"), "a\\b\\c\\");
+  EXPECT_EQ(ExtractFileNameWithoutExt("x\\y.z\\name.ext"), "name");
+
+  EXPECT_TRUE(ForceFolders(""));
+  EXPECT_TRUE(ForceFolders("C:"));
+  EXPECT_TRUE(ForceFolders(root + "/data/"));  // exists, in another case
+  EXPECT_FALSE(fs::exists(dir.Path() / "data"));
+  EXPECT_TRUE(ForceFolders(root + "\\Data\\a\\b\\"));
+  EXPECT_TRUE(fs::is_directory(dir.Path() / "Data/a/b"));
+  dir.Write("plain", "");
+  EXPECT_FALSE(ForceFolders(root + "/plain/x"));
+
+  EXPECT_TRUE(MatchesMask("Shot.TGA", "*.tga"));
+  EXPECT_TRUE(MatchesMask("abc", "a?c"));
+  EXPECT_TRUE(MatchesMask("noext", "*.*"));
+  EXPECT_FALSE(MatchesMask("abc.txt", "*.tg?"));
+}
+
+TEST(FileLayer, PaddingAndMissingLayer) {
+  TStringStream s;
+  WriteStreamPadding(&s, 7);
+  EXPECT_EQ(s.DataString(), std::string(7, '\0'));
+  WriteStreamPadding(&s, 0);
+  WriteStreamPadding(&s, -3);
+  WriteStreamPadding(nullptr, 5);
+  EXPECT_EQ(s.Size(), 7);
+
+  ASSERT_EQ(TKVRApplicationFileIO::Current(), nullptr);
+  test::TempDir dir;
+  dir.Write("f.txt", "disk");
+  EXPECT_EQ(ReadAll(CreateFileStream((dir.Path() / "f.txt").string()).get()), "disk");
+  EXPECT_TRUE(FileStreamExists((dir.Path() / "f.txt").string()));
+}
+
+TEST(FileLayer, HooksComeFirst) {
+  SetFileStreamOpenHook([](const std::string& Name, uint16_t) -> std::unique_ptr<TStream> {
+    if (Name != "hooked") return nullptr;
+    return std::make_unique<TStringStream>("from hook");
+  });
+  SetFileStreamExistsHook([](const std::string& Name) { return Name == "hooked"; });
+  EXPECT_EQ(ReadAll(CreateFileStream("hooked").get()), "from hook");
+  EXPECT_TRUE(FileStreamExists("hooked"));
+  SetFileStreamOpenHook(nullptr);
+  SetFileStreamExistsHook(nullptr);
+  test::TCapturedLog log;
+  EXPECT_FALSE(FileStreamExists("hooked"));
+  EXPECT_EQ(log.Count("FileStreamExists: hooked"), 1);
+}
+
+}  // namespace
+}  // namespace kvr

@@ -1,0 +1,229 @@
+#include "core/files/KVRZipFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "core/files/KVRApplicationFileIO.h"
+#include "core/files/KVRBytes.h"
+#include "core/files/KVRFileStream.h"
+#include "core/rtl/RtlStream.h"
+#include "support/KVRTestSupport.h"
+
+namespace kvr {
+namespace {
+
+std::string RandomBytes(size_t N, unsigned Seed) {
+  std::mt19937 gen(Seed);
+  std::string s(N, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+std::string ZipBytes(const std::string& Name, const std::string& Data) {
+  TZipFile zip;
+  zip.AddFile(Name, 0);
+  zip.SetData(0, Data);
+  TStringStream s;
+  zip.SaveToStream(&s);
+  return s.DataString();
+}
+
+void LoadBytes(TZipFile& Zip, const std::string& Bytes) {
+  TStringStream s(Bytes);
+  Zip.LoadFromStream(&s);
+}
+
+TEST(ZipFile, Crc32) {
+  EXPECT_EQ(ZipCRC32("abc"), 0x352441C2u);
+  EXPECT_EQ(ZipCRC32(""), 0u);
+  EXPECT_EQ(ZipCRC32("123456789"), 0xCBF43926u);  // the standard check value
+}
+
+TEST(ZipFile, RoundTripAndLayout) {
+  const std::string text = "hello hello hello hello zip";
+  const std::string bytes = ZipBytes("map.txt", text);
+  // Local header: signature, version 20, flags 0, method 8, ..., name at offset 30.
+  ASSERT_GE(bytes.size(), 30u + 7u);
+  EXPECT_EQ(GetLE(bytes.data(), 4), ZipLocalSignature);
+  EXPECT_EQ(GetLE(bytes.data() + 4, 2), 20u);
+  EXPECT_EQ(GetLE(bytes.data() + 8, 2), 8u);
+  EXPECT_EQ(GetLE(bytes.data() + 14, 4), ZipCRC32(text));
+  EXPECT_EQ(GetLE(bytes.data() + 22, 4), text.size());
+  EXPECT_EQ(bytes.substr(30, 7), "map.txt");
+  // End record: 22 bytes at the end with one entry, the directory right before it.
+  const char* end = bytes.data() + bytes.size() - 22;
+  EXPECT_EQ(GetLE(end, 4), ZipEndSignature);
+  EXPECT_EQ(GetLE(end + 10, 2), 1u);
+  const uint64_t dirSize = GetLE(end + 12, 4), dirOffset = GetLE(end + 16, 4);
+  EXPECT_EQ(dirOffset + dirSize, bytes.size() - 22);
+  EXPECT_EQ(GetLE(bytes.data() + dirOffset, 4), ZipCentralSignature);
+
+  TZipFile zip;
+  LoadBytes(zip, bytes);
+  ASSERT_EQ(zip.Count(), 1);
+  EXPECT_EQ(zip.LocalFile(0).FileName, "map.txt");
+  EXPECT_EQ(zip.GetData(0), text);
+  EXPECT_EQ(zip.CentralEntry(0).FileName, "map.txt");
+}
+
+TEST(ZipFile, IndexAndCrcErrors) {
+  TZipFile zip;
+  try {
+    zip.GetData(0);
+    FAIL() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Index out of range.");
+  }
+  EXPECT_THROW(zip.SetData(-1, "x"), Exception);
+
+  // Random bytes are stored in deflate's stored blocks, so changing one changes only the CRC.
+  const std::string data = RandomBytes(1000, 1);
+  std::string bytes = ZipBytes("entry.bin", data);
+  bytes[30 + 9 + 500] ^= 0x55;
+  LoadBytes(zip, bytes);
+  try {
+    zip.GetData(0);
+    FAIL() << "no CRC error";
+  } catch (const EZipFileCRCError& e) {
+    EXPECT_EQ(e.Message(), "CRC Error in \"entry.bin\".");
+  }
+}
+
+TEST(ZipFile, SignatureSearchStepsByFour) {
+  const std::string zip = ZipBytes("a", "abc");
+  TZipFile z;
+  LoadBytes(z, std::string(4, 'x') + zip);
+  EXPECT_EQ(z.Count(), 1);
+  LoadBytes(z, std::string(1, 'x') + zip);
+  EXPECT_EQ(z.Count(), 0);
+  LoadBytes(z, "PK");
+  EXPECT_EQ(z.Count(), 0);
+  TStringStream s(std::string(1, 'x'));
+  EXPECT_FALSE(IsZipStream(&s));
+  EXPECT_FALSE(IsZipStream(nullptr));
+  TStringStream zs(zip);
+  EXPECT_TRUE(IsZipStream(&zs));
+  EXPECT_EQ(zs.Position(), 0);
+}
+
+TEST(ZipFile, DamagedArchivesAreRefused) {
+  const std::string payload = RandomBytes(300, 2);
+  const std::string good = ZipBytes("x.dat", payload);
+  const size_t localEnd = 30 + 5 + GetLE(good.data() + 18, 4);
+  // A cut inside the local record raises; a cut later either raises or leaves the entry whole.
+  for (size_t cut = 5; cut + 1 < good.size(); cut += 3) {
+    TZipFile z;
+    if (cut < localEnd) {
+      EXPECT_THROW(LoadBytes(z, good.substr(0, cut)), EZipFileError) << cut;
+    } else {
+      try {
+        LoadBytes(z, good.substr(0, cut));
+        ASSERT_EQ(z.Count(), 1) << cut;
+        EXPECT_EQ(z.GetData(0), payload) << cut;
+      } catch (const EZipFileError&) {
+      }
+    }
+  }
+  {
+    // Compressed size far beyond the data.
+    std::string bytes = good;
+    bytes[18] = bytes[19] = bytes[20] = bytes[21] = '\xFF';
+    TZipFile z;
+    EXPECT_THROW(LoadBytes(z, bytes), EZipFileError);
+  }
+  {
+    // A declared unpacked size of 4 GiB - 1 is refused before any allocation.
+    std::string bytes = good;
+    bytes[22] = bytes[23] = bytes[24] = bytes[25] = '\xFF';
+    TZipFile z;
+    LoadBytes(z, bytes);
+    EXPECT_THROW(z.GetData(0), EZipFileError);
+  }
+  {
+    // A declared size of 512 MiB over 300 bytes of data: the inflater stops early and the CRC
+    // check refuses; the output grew only as far as the data went.
+    std::string bytes = good;
+    bytes[22] = 0;
+    bytes[23] = 0;
+    bytes[24] = 0;
+    bytes[25] = 0x20;
+    TZipFile z;
+    LoadBytes(z, bytes);
+    EXPECT_THROW(z.GetData(0), EZipFileCRCError);
+  }
+  {
+    // More central records than local entries.
+    const char* end = good.data() + good.size() - 22;
+    const size_t dirOffset = GetLE(end + 16, 4), dirSize = GetLE(end + 12, 4);
+    const std::string record = good.substr(dirOffset, dirSize);
+    std::string bytes = good.substr(0, dirOffset) + record + record + good.substr(dirOffset + dirSize);
+    TZipFile z;
+    EXPECT_THROW(LoadBytes(z, bytes), EZipFileError);
+  }
+  {
+    // An unknown compression method and an encrypted entry.
+    std::string bytes = good;
+    bytes[8] = 12;
+    TZipFile z;
+    LoadBytes(z, bytes);
+    EXPECT_THROW(z.GetData(0), EZipFileError);
+    bytes = good;
+    bytes[6] = 1;
+    LoadBytes(z, bytes);
+    EXPECT_THROW(z.GetData(0), EZipFileError);
+  }
+  {
+    // Damaged deflate data raise through GetData.
+    std::string bytes = ZipBytes("t", std::string(5000, 'a'));
+    for (size_t i = 39; i < 60 && i < bytes.size(); ++i) bytes[i] = '\xFF';
+    TZipFile z;
+    LoadBytes(z, bytes);
+    EXPECT_THROW(z.GetData(0), Exception);
+  }
+}
+
+int RunShell(const std::string& Command) { return std::system(Command.c_str()); }
+
+TEST(ZipFile, InteroperatesWithCommonTools) {
+  test::TempDir dir;
+  // Ours, through the zip writer stream, checked by unzip.
+  const std::string data = RandomBytes(20000, 3) + std::string(20000, 'z');
+  {
+    TKVRZipWriter w((dir.Path() / "ours.map").string());
+    w.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  }
+  ASSERT_EQ(RunShell("unzip -tq '" + (dir.Path() / "ours.map").string() + "' >/dev/null"), 0);
+  ASSERT_EQ(RunShell("cd '" + dir.Path().string() + "' && mkdir out && cd out && unzip -q ../ours.map"), 0);
+  EXPECT_EQ(test::ReadFileBytes(dir.Path() / "out" / "ours.map"), data);
+
+  // Theirs: deflated and stored entries written by Python's zipfile to regular files.
+  const std::string script =
+      "import zipfile,sys\n"
+      "d=bytes(range(256))*40+b'tail'\n"
+      "for name,method in (('deflated.zip',zipfile.ZIP_DEFLATED),('stored.zip',zipfile.ZIP_STORED)):\n"
+      "  with zipfile.ZipFile(sys.argv[1]+'/'+name,'w',method) as z:\n"
+      "    z.writestr('first.bin',d)\n"
+      "    z.writestr('second.txt',b'second')\n";
+  dir.Write("make.py", script);
+  ASSERT_EQ(RunShell("python3 '" + (dir.Path() / "make.py").string() + "' '" + dir.Path().string() + "'"), 0);
+  std::string expected;
+  for (int i = 0; i < 40; ++i)
+    for (int b = 0; b < 256; ++b) expected += static_cast<char>(b);
+  expected += "tail";
+  for (const char* name : {"deflated.zip", "stored.zip"}) {
+    TZipFile z;
+    z.LoadFromFile((dir.Path() / name).string());
+    ASSERT_EQ(z.Count(), 2) << name;
+    EXPECT_EQ(z.GetData(0), expected) << name;
+    EXPECT_EQ(z.GetData(1), "second") << name;
+    EXPECT_EQ(z.CentralEntry(1).FileName, "second.txt") << name;
+    // The zip reader stream gives the first entry.
+    TKVRZipReader r((dir.Path() / name).string());
+    EXPECT_EQ(r.Size(), static_cast<int64_t>(expected.size()));
+  }
+}
+
+}  // namespace
+}  // namespace kvr
