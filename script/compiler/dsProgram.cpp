@@ -1,186 +1,221 @@
 #include "script/compiler/dsProgram.h"
 
-#include <atomic>
-#include <cctype>
-
+#include "script/compiler/DSTypes.h"
 #include "script/compiler/x64_CodeMemory.h"
 
 namespace kvr {
 
 namespace {
 
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+// Methods of records become programs as soon as the back end is linked in.
+const bool gMethodFactoryInstalled = [] {
+  SetMethodFactory(&CreateMethodProgram);
   return true;
-}
-
-std::string UnnamedName() {
-  static std::atomic<uint32_t> counter{0};
-  return "unnamed" + std::to_string(++counter);
-}
+}();
 
 }  // namespace
 
-TDSCodeSymbolBase::TDSCodeSymbolBase(std::string name) : FName(name.empty() ? UnnamedName() : std::move(name)) {}
-
-bool TDSCodeSymbolBase::BindAddress(int64_t address) {
-  if (FFlags & sfAddressBound) return false;
-  FAddress = address;
-  FFlags |= sfAddressBound;
-  return true;
+TDSTypeCompileBase* CreateMethodProgram(std::string_view name, uint8_t functionKind, TDSTypeBase* resultType,
+                                        TDSTypeBase* owner, uint32_t flags) {
+  (void)gMethodFactoryInstalled;
+  return new TDSProgram(name, nullptr, functionKind, resultType, owner, flags);
 }
 
 // ---------------------------------------------------------------------------------------------
+// Blocks
 
-TDSProgramBlock::TDSProgramBlock(TDSProgram* program, TDSProgramBlock* ownerBlock)
-    : TDSCodeSymbolBase(std::string()), FProgram(program), FOwnerBlock(ownerBlock) {}
+TDSProgramBlock::TDSProgramBlock(TDSProgram* program, TDSBaseObject* owner)
+    : TDSTypeCompileBase("", dsfkProcedure, nullptr, owner, 0), FProgram(program), FSubBlocks(this) {}
 
-int32_t TDSProgramBlock::GetLevel() const { return FProgram ? FProgram->GetLevel() : 0; }
-
-TDSProgramBlock* TDSProgramBlock::SubBlock(int i) const {
-  return (i >= 0 && i < SubBlockCount()) ? FSubBlocks[size_t(i)].get() : nullptr;
+TDSProgramBlock::~TDSProgramBlock() {
+  Flags |= sfDestroying;
+  FSubBlocks.Clear();
 }
 
-TDSProgramBlock* TDSProgramBlock::AddBlock(std::unique_ptr<TDSProgramBlock> block) {
-  if (!block) return nullptr;
-  FSubBlocks.push_back(std::move(block));
-  return FSubBlocks.back().get();
+void TDSProgramBlock::Notification(int32_t operation, TDSBaseObject* symbol) {
+  if (IsDestroying()) return;
+  if (operation == 0) FSubBlocks.Remove(symbol);
+  TDSTypeCompileBase::Notification(operation, symbol);
+  if (FProgram && symbol != FProgram) FProgram->Notification(operation, symbol);
 }
 
-TDSProgramBlock* TDSProgramBlock::NewBlock() { return AddBlock(std::make_unique<TDSProgramBlock>(FProgram, this)); }
-
-bool TDSProgramBlock::HoldsName(const std::string& name) const {
-  for (const auto& v : FVariables)
-    if (SameName(v->GetName(), name)) return true;
-  for (const auto& f : FFunctions)
-    if (SameName(f->GetName(), name)) return true;
-  return false;
+TDSVariable* TDSProgramBlock::AddParameter(std::string_view name, uint32_t flags, int32_t column, int32_t line,
+                                           int32_t indirection, TDSTypeBase* type) {
+  if (IsPrepared() || !type || FindLocal(name)) return nullptr;
+  flags = (flags & ~uint32_t(sfReadOnly | sfParameter | sfStaticStorage)) | sfFrameStorage;
+  auto* v = new TDSVariable(name, this, flags, type, indirection, column, line);
+  AddVariable(v);
+  return v;
 }
 
-IX64Symbol* TDSProgramBlock::AddVariable(std::unique_ptr<IX64Symbol> variable) {
-  if (!variable || (FFlags & sfPrepared) || !variable->GetDataType() || HoldsName(variable->GetName())) return nullptr;
-  if (!(variable->GetFlags() & sfFrameStorage) || (variable->GetFlags() & sfStaticStorage)) return nullptr;
-  FVariables.push_back(std::move(variable));
-  return FVariables.back().get();
-}
-
-IX64Symbol* TDSProgramBlock::Variable(int i) const {
-  return (i >= 0 && i < VariableCount()) ? FVariables[size_t(i)].get() : nullptr;
-}
-
-TDSProgram* TDSProgramBlock::CreateFunction(const std::string& name, IX64Symbol* resultType, uint8_t functionKind) {
-  if (functionKind == fkConstructor || functionKind == fkDestructor) return nullptr;
-  if (functionKind == fkFunction && !resultType) return nullptr;
-  if ((FFlags & sfPrepared) || HoldsName(name)) return nullptr;
-  FFunctions.push_back(std::make_unique<TDSProgram>(name, FProgram, functionKind, resultType, sfHostRegistered));
-  TDSProgram* f = FFunctions.back().get();
-  if (FProgram) FProgram->ListFunction(f);
+TDSFunction* TDSProgramBlock::CreateFunction(std::string_view name, TDSTypeBase* resultType, uint8_t functionKind) {
+  if (functionKind == dsfkConstructor || functionKind == dsfkDestructor) return nullptr;
+  if (functionKind == dsfkFunction && !resultType) return nullptr;
+  if (IsPrepared() || FindLocal(name)) return nullptr;
+  auto* f = new TDSProgram(name, FProgram, functionKind, resultType, this, sfHostRegistered);
+  AddFunction(f);
   return f;
 }
 
-TDSProgram* TDSProgramBlock::Function(int i) const {
-  return (i >= 0 && i < FunctionCount()) ? FFunctions[size_t(i)].get() : nullptr;
+TDSConstant* TDSProgramBlock::CreateConstant(std::string_view name, uint32_t flags, const TDSValue& value,
+                                             TDSTypeBase* type) {
+  if (!type || IsPrepared() || FindLocal(name)) return nullptr;
+  auto* c = new TDSConstant(name, this, flags, type, value);
+  AddConstant(c);
+  c->Prepare();
+  return c;
+}
+
+TDSTypeBase* TDSProgramBlock::CreateArrayType(std::string_view name, uint32_t flags, TDSTypeBase* elementType,
+                                              int32_t high, int32_t low) {
+  if (IsPrepared()) return nullptr;
+  return ShareArrayType(this, name, flags, elementType, low, high);
+}
+
+TDSTypeBase* TDSProgramBlock::CreateClassType(std::string_view name, uint32_t flags, int32_t, uint8_t packing) {
+  if (IsPrepared() || FindLocal(name)) return nullptr;
+  auto* t = new TDSTypeClass(name, packing, this, flags);
+  AddType(t);
+  return t;
+}
+
+void TDSProgramBlock::AddBlock(TDSProgramBlock* block) {
+  if (block) FSubBlocks.Add(block);
+}
+
+TDSProgramBlock* TDSProgramBlock::NewBlock() {
+  auto* b = new TDSProgramBlock(FProgram, this);
+  AddBlock(b);
+  return b;
 }
 
 // ---------------------------------------------------------------------------------------------
+// Programs
 
-TDSProgram::TDSProgram(const std::string& name, TDSProgram* parent, uint8_t functionKind, IX64Symbol* resultType,
-                       uint32_t flags)
-    : TDSCodeSymbolBase(name),
-      FParent(parent),
-      FDepth(parent ? parent->Depth() + 1 : 0),
-      FFunctionKind(functionKind),
-      FResultType(resultType) {
-  if (flags & sfDebugHooks) flags &= ~sfHostRegistered;
-  flags &= ~(sfByReference | sfParameter | sfGenerated);
-  FFlags = flags | sfReadOnly;
-  FRootBlock = std::make_unique<TDSProgramBlock>(this, nullptr);
-  FCurrentBlock = FRootBlock.get();
+namespace {
+uint32_t ProgramFlags(uint32_t flags) {
+  if (flags & sfDebugHooks) flags &= ~uint32_t(sfHostRegistered);
+  flags &= ~uint32_t(sfByReference | sfParameter | sfGenerated);
+  return flags | sfReadOnly;
+}
+}  // namespace
+
+TDSProgram::TDSProgram(std::string_view name, TDSProgram* parent, uint8_t functionKind, TDSTypeBase* resultType,
+                       TDSBaseObject* owner, uint32_t flags)
+    : TDSTypeCompileBase(name, functionKind, resultType, owner, ProgramFlags(flags)),
+      ParentProgram(parent),
+      Depth(parent ? parent->Depth + 1 : 0) {
+  FRootBlock = new TDSProgramBlock(this, this);
+  FCurrentBlock = FRootBlock;
+  if (resultType) {
+    if (IsHiddenResultType(resultType)) {
+      FHiddenResult = std::make_unique<TDSVariable>("result", this, sfByReference | sfParameter | sfFrameStorage,
+                                                    resultType, 1);
+      FResultVariable = FHiddenResult.get();
+    } else {
+      FResultVariable = FRootBlock->AddParameter("result", 0, 0, 0, 0, resultType);
+    }
+  }
 }
 
 TDSProgram::~TDSProgram() {
-  if (FCodeMemory && FCode) FCodeMemory->FreeCode(FCode, FCodeSize);
+  Flags |= sfDestroying;
+  if (Code) ReleaseCode(Code, CodeSize);
+  Code = 0;
+  FHiddenResult.reset();
+  // The program's own lists also hold symbols its blocks own: drop them while they are alive.
+  ClearFunctions();
+  ClearConstants();
+  ClearTypes();
+  TDSProgramBlock* root = FRootBlock;
+  FRootBlock = FCurrentBlock = nullptr;
+  delete root;
+}
+
+void TDSProgram::ReleaseCode(TDSAddress code, uint32_t size) {
+  if (FCodeMemory && code > 0 && code <= TDSAddress(0xFFFFFFFF)) FCodeMemory->FreeCode(uint32_t(code), size);
+}
+
+void TDSProgram::Notification(int32_t operation, TDSBaseObject* symbol) {
+  if (IsDestroying()) return;
+  if (operation == 0 && symbol == FRootBlock) FRootBlock = FCurrentBlock = nullptr;
+  if (operation == 0 && symbol == FResultVariable) FResultVariable = nullptr;
+  TDSTypeCompileBase::Notification(operation, symbol);
 }
 
 void TDSProgram::Prepare() {
-  if (FFlags & sfPrepared) return;
-  FFlags |= sfPrepared;
-  for (size_t i = FParams.size(); i-- > 0;) FParams[i]->Prepare();
+  if (IsPrepared()) return;
+  TDSTypeCompileBase::Prepare();
   if (FHiddenResult) FHiddenResult->Prepare();
-  // Every block's variables, depth first.
-  std::vector<TDSProgramBlock*> stack{FRootBlock.get()};
+  if (!FRootBlock) return;
+  std::vector<TDSProgramBlock*> stack{FRootBlock};
   while (!stack.empty()) {
     TDSProgramBlock* b = stack.back();
     stack.pop_back();
-    for (int i = b->VariableCount(); i-- > 0;) b->Variable(i)->Prepare();
-    for (int i = 0; i < b->SubBlockCount(); ++i) stack.push_back(b->SubBlock(i));
+    for (int32_t i = b->GetVariableCount(); i-- > 0;) b->GetVariable(i)->Prepare();
+    for (int32_t i = 0; i < b->SubBlockCount(); ++i) stack.push_back(b->SubBlock(i));
   }
+}
+
+TDSBaseObject* TDSProgram::Find(std::string_view name, uint8_t kind, bool localOnly) {
+  if (kind == skAny || kind == skVariable)
+    for (TDSProgramBlock* b = FCurrentBlock; b; b = b->OwnerBlock())
+      if (TDSBaseObject* v = b->Variables().FindByName(name)) return v;
+  return TDSTypeCompileBase::Find(name, kind, localOnly);
+}
+
+TDSVariable* TDSProgram::AddParameter(std::string_view name, uint32_t flags, int32_t column, int32_t line,
+                                      int32_t indirection, TDSTypeBase* type) {
+  if (flags & sfParameter) return TDSTypeCompileBase::AddParameter(name, flags, column, line, indirection, type);
+  return FCurrentBlock ? FCurrentBlock->AddParameter(name, flags, column, line, indirection, type) : nullptr;
+}
+
+TDSConstant* TDSProgram::CreateConstant(std::string_view name, uint32_t flags, const TDSValue& value,
+                                        TDSTypeBase* type) {
+  TDSConstant* c = FCurrentBlock ? FCurrentBlock->CreateConstant(name, flags, value, type) : nullptr;
+  if (c) AddConstant(c);
+  return c;
+}
+
+TDSTypeBase* TDSProgram::CreateArrayType(std::string_view name, uint32_t flags, TDSTypeBase* elementType,
+                                         int32_t high, int32_t low) {
+  if (!FCurrentBlock) return nullptr;
+  // A shape the program lists already is returned itself.
+  const std::string canonical = name.empty() ? ArrayTypeName(elementType, low, high) : std::string(name);
+  if (auto* existing = dynamic_cast<TDSTypeArray*>(Types().FindByName(canonical)))
+    if (existing->ElementType == elementType && existing->LowBound == low && existing->HighBound == high)
+      return existing;
+  TDSTypeBase* t = FCurrentBlock->CreateArrayType(name, flags, elementType, high, low);
+  if (t && Types().IndexOf(t) < 0) AddType(t);
+  return t;
+}
+
+TDSTypeBase* TDSProgram::CreateClassType(std::string_view name, uint32_t flags, int32_t reserved, uint8_t packing) {
+  TDSTypeBase* t = FCurrentBlock ? FCurrentBlock->CreateClassType(name, flags, reserved, packing) : nullptr;
+  if (t) AddType(t);
+  return t;
+}
+
+TDSFunction* TDSProgram::CreateFunction(std::string_view name, TDSTypeBase* resultType, uint8_t functionKind) {
+  TDSFunction* f = FCurrentBlock ? FCurrentBlock->CreateFunction(name, resultType, functionKind) : nullptr;
+  if (f) AddFunction(f);
+  return f;
 }
 
 TDSProgram* TDSProgram::GetRootProgram() {
   TDSProgram* p = this;
-  while (p->FParent) p = p->FParent;
+  while (p->ParentProgram) p = p->ParentProgram;
   return p;
 }
 
 TDSProgramBlock* TDSProgram::PushBlock() {
+  if (!FCurrentBlock) return nullptr;
   FCurrentBlock = FCurrentBlock->NewBlock();
   return FCurrentBlock;
 }
 
 void TDSProgram::PopBlock() {
-  if (FCurrentBlock->OwnerBlock()) FCurrentBlock = FCurrentBlock->OwnerBlock();
-}
-
-IX64Symbol* TDSProgram::AttachResultVariable(std::unique_ptr<IX64Symbol> variable) {
-  if (!variable || !FResultType || FResultVariable) return nullptr;
-  if (HiddenResult()) {
-    const uint32_t f = variable->GetFlags();
-    if ((f & (sfByReference | sfParameter)) != (sfByReference | sfParameter) || variable->GetIndirection() != 1)
-      return nullptr;
-    FHiddenResult = std::move(variable);
-    FResultVariable = FHiddenResult.get();
-  } else {
-    FResultVariable = FRootBlock->AddVariable(std::move(variable));
-  }
-  return FResultVariable;
-}
-
-IX64Symbol* TDSProgram::AddParam(std::unique_ptr<IX64Symbol> parameter) {
-  if (!parameter || (FFlags & sfPrepared) || !parameter->GetDataType()) return nullptr;
-  for (const auto& p : FParams)
-    if (SameName(p->GetName(), parameter->GetName())) return nullptr;
-  FParams.push_back(std::move(parameter));
-  return FParams.back().get();
-}
-
-IX64Symbol* TDSProgram::Param(int i) const { return (i >= 0 && i < ParamCount()) ? FParams[size_t(i)].get() : nullptr; }
-
-TDSProgram* TDSProgram::Function(int i) const {
-  return (i >= 0 && i < FunctionCount()) ? FFunctionList[size_t(i)] : nullptr;
-}
-
-void TDSProgram::SetCode(TX64CodeMemory* memory, uint32_t code, uint32_t size, bool executable,
-                         uint32_t previousProtection) {
-  if (FCodeMemory && FCode) FCodeMemory->FreeCode(FCode, FCodeSize);
-  FCodeMemory = memory;
-  FCode = code;
-  FCodeSize = size;
-  FExecutable = executable;
-  FPreviousProtection = previousProtection;
-}
-
-void TDSProgram::ResetCode() {
-  if (FCodeMemory && FCode) FCodeMemory->FreeCode(FCode, FCodeSize);
-  FCodeMemory = nullptr;
-  FCode = 0;
-  FCodeSize = 0;
-  FExecutable = false;
-  FPreviousProtection = 0;
-  FAddress = 0;
-  FFlags = (FFlags & ~0x7u) | sfCodeReset;
+  if (FCurrentBlock && FCurrentBlock->OwnerBlock()) FCurrentBlock = FCurrentBlock->OwnerBlock();
 }
 
 }  // namespace kvr

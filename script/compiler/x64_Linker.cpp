@@ -48,20 +48,20 @@ bool TX64_Linker::LayOutFrame(TDSProgram* program) {
   while (!stack.empty()) {
     TDSProgramBlock* b = stack.back();
     stack.pop_back();
-    for (int i = 0; i < b->VariableCount(); ++i) {
-      IX64Symbol* v = b->Variable(i);
+    for (int32_t i = 0; i < b->GetVariableCount(); ++i) {
+      IX64Symbol* v = b->GetVariable(i);
       total += RoundUp4(v->GetSize());
       if (!v->BindAddress(-int64_t(total))) return false;
     }
-    for (int i = b->SubBlockCount(); i-- > 0;) stack.push_back(b->SubBlock(i));
+    for (int32_t i = b->SubBlockCount(); i-- > 0;) stack.push_back(b->SubBlock(i));
   }
   program->SetLocalsSize(total);
   // Parameters above the return address, the hidden result slot and the frame links.
   const int hidden = program->HiddenResult();
   if (hidden && (!program->ResultVariable() || !program->ResultVariable()->BindAddress(8))) return false;
   uint32_t offset = 4u * uint32_t(program->GetLevel() + hidden);
-  for (int i = 0; i < program->ParamCount(); ++i) {
-    IX64Symbol* p = program->Param(i);
+  for (int32_t i = 0; i < program->GetParamCount(); ++i) {
+    IX64Symbol* p = program->GetParam(i);
     if (!p->BindAddress(int64_t(offset) + 8)) return false;
     offset += RoundUp4(p->GetSize());
   }
@@ -106,7 +106,8 @@ bool TX64_Linker::Link() {
       if (auto* p = dynamic_cast<TDSProgram*>(l->CodeOwner())) p->ResetCode();
     return false;
   }
-  main->SetCode(FMemory, block.Code, block.Size, block.Executable, block.OldProtection);
+  main->SetCodeMemory(FMemory);
+  main->SetCode(block.Code, block.Size, block.Executable, block.OldProtection);
   return true;
 }
 

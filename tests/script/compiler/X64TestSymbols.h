@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "script/compiler/DSTypes.h"
 #include "script/compiler/dsProgram.h"
 #include "script/compiler/x64_Command.h"
 #include "script/compiler/x64_Symbol.h"

@@ -32,7 +32,7 @@ constexpr uint32_t kBlock = 0x00A0B0C0;
 struct EmitterFixture : ::testing::Test {
   TestScope sc;
   test::TestServices services;
-  TDSProgram main{"main", nullptr, fkProcedure, nullptr, 0};
+  TDSProgram main{"main", nullptr, dsfkProcedure, nullptr, nullptr, 0};
   TX64_Commands list;
 
   void SetUp() override { list.SetServices(&services); }
@@ -249,9 +249,11 @@ TEST_F(EmitterFixture, AddressesFieldsAndElements) {
 }
 
 TEST_F(EmitterFixture, EnclosingFramesAreReachedThroughFrameLinks) {
-  TDSProgram* f = main.RootBlock()->CreateFunction("f", nullptr, fkProcedure);
-  TDSProgram* g = main.RootBlock()->CreateFunction("g", &sc.String, fkFunction);
-  TDSProgram* h = f->RootBlock()->CreateFunction("h", nullptr, fkProcedure);
+  auto* f = static_cast<TDSProgram*>(main.CreateFunction("f", nullptr, dsfkProcedure));
+  auto* g = static_cast<TDSProgram*>(main.CreateFunction("g", DSStringType(), dsfkFunction));
+  auto* h = static_cast<TDSProgram*>(f->CreateFunction("h", nullptr, dsfkProcedure));
+  ASSERT_TRUE(f && g && h);
+  EXPECT_EQ(h->GetLevel(), 2);
   auto* outer = sc.Local(&sc.Integer, -4, 0);
   auto* middle = sc.Local(&sc.Integer, -8, 1);
   std::vector<Case> cases = {
@@ -268,12 +270,15 @@ TEST_F(EmitterFixture, ArgumentsCallsAndResults) {
   auto* i4 = L(&sc.Integer, -4);
   auto* b4 = L(&sc.Byte, -4);
   auto* s4 = L(&sc.String, -4);
+  TDSVariable str4("s", nullptr, sfFrameStorage, DSStringType());
+  str4.BindAddress(-4);
   auto* f4 = L(&sc.Float, -4);
   auto* r12 = L(sc.Record(12), -12);
-  TDSProgram* f1 = main.RootBlock()->CreateFunction("f1", nullptr, fkProcedure);
-  TDSProgram* f2 = f1->RootBlock()->CreateFunction("f2", nullptr, fkProcedure);
-  TDSProgram* str = main.RootBlock()->CreateFunction("str", &sc.String, fkFunction);
-  TDSProgram* f3 = f2->RootBlock()->CreateFunction("f3", nullptr, fkProcedure);
+  auto* f1 = static_cast<TDSProgram*>(main.CreateFunction("f1", nullptr, dsfkProcedure));
+  auto* f2 = static_cast<TDSProgram*>(f1->CreateFunction("f2", nullptr, dsfkProcedure));
+  auto* str = static_cast<TDSProgram*>(main.CreateFunction("str", DSStringType(), dsfkFunction));
+  auto* f3 = static_cast<TDSProgram*>(f2->CreateFunction("f3", nullptr, dsfkProcedure));
+  ASSERT_TRUE(f1 && f2 && str && f3);
   f1->BindAddress(0x00500000);
   f2->BindAddress(0x00500100);
   str->BindAddress(0x00500200);
@@ -307,7 +312,7 @@ TEST_F(EmitterFixture, ArgumentsCallsAndResults) {
        [&](uint32_t s) { return Cat({{0xFF, 0x75, 0x08}, CallTo(s, 3, 0x00500000)}); }},
       {"depth 1 from depth 2", [&] { return list.CallFunction(f2, f1, nullptr); },
        [&](uint32_t s) { return Cat({{0xFF, 0x75, 0x0C}, CallTo(s, 3, 0x00500000)}); }},
-      {"string result through the hidden slot", [&] { return list.CallFunction(&main, str, s4); },
+      {"string result through the hidden slot", [&] { return list.CallFunction(&main, str, &str4); },
        [&](uint32_t s) { return Cat({{0x55, 0x8D, 0x45, 0xFC, 0x50}, CallTo(s, 5, 0x00500200)}); }},
   };
   RunCases(*this, cases);
@@ -325,12 +330,11 @@ TEST_F(EmitterFixture, ReturnsHooksAndRuntimeRoutines) {
   auto* s4 = L(&sc.String, -4);
   test::TestConstant* name = sc.Make<test::TestConstant>(&sc.String, 0, 0.0f);
   const uint32_t nameAt = services.ConstantAddress(name);
-  TDSProgram fi("fi", nullptr, fkFunction, &sc.Integer, 0);
-  fi.AttachResultVariable(std::make_unique<TestVariable>("result", &sc.Integer, sfFrameStorage))->BindAddress(-4);
-  TDSProgram ff("ff", nullptr, fkFunction, &sc.Float, 0);
-  ff.AttachResultVariable(std::make_unique<TestVariable>("result", &sc.Float, sfFrameStorage))->BindAddress(-4);
-  TDSProgram fs("fs", nullptr, fkFunction, &sc.String, 0);
-  fs.AttachResultVariable(std::make_unique<TestVariable>("result", &sc.String, sfFrameStorage | sfParameter | sfByReference, 0, 1));
+  TDSProgram fi("fi", nullptr, dsfkFunction, DSIntegerType(), nullptr, 0);
+  fi.ResultVariable()->BindAddress(-4);
+  TDSProgram ff("ff", nullptr, dsfkFunction, DSFloatType(), nullptr, 0);
+  ff.ResultVariable()->BindAddress(-4);
+  TDSProgram fs("fs", nullptr, dsfkFunction, DSStringType(), nullptr, 0);
   std::vector<Case> cases = {
       {"integer result into eax", [&] { return list.EmitReturn(&fi, false) && list.EmitReturn(&fi, false); },
        Fixed({0x8B, 0x45, 0xFC})},

@@ -109,7 +109,7 @@ TEST(X64InstrStream, ResolvesSizeAndAddressReferencesBeforeEncoding) {
   test::TestVariable* field = sc.Make<test::TestVariable>("f", &sc.Integer, 0);
   field->BindAddress(12);
   test::TestType* rec = sc.Record(8);
-  TDSProgram prog("p", nullptr, fkProcedure, nullptr, 0);
+  TDSProgram prog("p", nullptr, dsfkProcedure, nullptr, nullptr, 0);
   prog.SetLocalsSize(0x20);
   prog.SetArgumentBytes(12);
   prog.Prepare();
@@ -188,7 +188,7 @@ TEST(X64InstrStream, PatchesCodeReferencesAfterPlacingTheBlock) {
 
 TEST(X64InstrStream, UnresolvableReferencesFailTheAssembly) {
   test::TestScope sc;
-  TDSProgram unprepared("p", nullptr, fkProcedure, nullptr, 0);
+  TDSProgram unprepared("p", nullptr, dsfkProcedure, nullptr, nullptr, 0);
   test::TestType* unpreparedType = sc.Make<test::TestType>("t", tcRecord, false, 8);
   unpreparedType->FFlags &= ~sfPrepared;
   test::TestVariable* unbound = sc.Make<test::TestVariable>("u", &sc.Integer, sfFrameStorage);

@@ -5,6 +5,7 @@
 
 #include "X64TestSymbols.h"
 #include "script/compiler/x64_CodeMemory.h"
+#include "script/compiler/DSTypes.h"
 #include "script/compiler/x64_Linker.h"
 
 namespace kvr {
@@ -13,13 +14,16 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes CodeOf(TX64BufferCodeMemory& mem, const TDSProgram& p) {
-  const uint8_t* v = mem.View(p.Code(), p.CodeSize());
-  return v ? Bytes(v, v + p.CodeSize()) : Bytes{};
+  const uint8_t* v = mem.View(uint32_t(p.Code), p.CodeSize);
+  return v ? Bytes(v, v + p.CodeSize) : Bytes{};
 }
 
-std::unique_ptr<test::TestVariable> Var(const char* name, test::TestType* type, int level, uint32_t flags = sfFrameStorage,
-                                        int indirection = 0) {
-  return std::make_unique<test::TestVariable>(name, type, flags, level, indirection);
+TDSVariable* Local(TDSProgram& p, const char* name, TDSTypeBase* type) { return p.AddParameter(name, 0, 0, 0, 0, type); }
+TDSVariable* Param(TDSProgram* p, const char* name, TDSTypeBase* type) {
+  return p->AddParameter(name, sfParameter, 0, 0, 0, type);
+}
+TDSProgram* Nested(TDSProgram& p, const char* name, TDSTypeBase* result) {
+  return static_cast<TDSProgram*>(p.CreateFunction(name, result, result ? dsfkFunction : dsfkProcedure));
 }
 
 struct LinkerFixture : ::testing::Test {
@@ -30,32 +34,32 @@ struct LinkerFixture : ::testing::Test {
 };
 
 TEST_F(LinkerFixture, ProgramWithoutLocalsKeepsTheFullSubAndReturnsWithImm16) {
-  TDSProgram main("main", nullptr, fkProcedure, nullptr, 0);
+  TDSProgram main("main", nullptr, dsfkProcedure, nullptr, nullptr, 0);
   ASSERT_NE(linker.AddProgram(&main), nullptr);
   ASSERT_TRUE(linker.Link());
   const Bytes expected = {0x55, 0x8B, 0xEC, 0x81, 0xEC, 0, 0, 0, 0,  // prologue
                           0x8B, 0xE5, 0x5D, 0xC2, 0x00, 0x00};      // epilogue
   EXPECT_EQ(CodeOf(mem, main), expected);
-  EXPECT_EQ(main.GetAddress(), main.Code());
-  EXPECT_TRUE(main.Executable());
+  EXPECT_EQ(main.GetAddress(), uint32_t(main.Code));
+  EXPECT_TRUE(main.CodeExecutable);
   EXPECT_EQ(main.LocalsSize(), 0u);
   EXPECT_EQ(main.ArgumentBytes(), 0u);
 }
 
 TEST_F(LinkerFixture, LaysOutLocalsOfAllBlocksDepthFirst) {
-  TDSProgram main("main", nullptr, fkProcedure, nullptr, 0);
-  IX64Symbol* b = main.RootBlock()->AddVariable(Var("b", &sc.Byte, 0));
-  IX64Symbol* i = main.RootBlock()->AddVariable(Var("i", &sc.Integer, 0));
-  TDSProgramBlock* inner = main.PushBlock();
-  IX64Symbol* r = inner->AddVariable(Var("r", sc.Record(6), 0));
-  TDSProgramBlock* innermost = main.PushBlock();
-  IX64Symbol* c = innermost->AddVariable(Var("c", &sc.Char, 0));
+  TDSProgram main("main", nullptr, dsfkProcedure, nullptr, nullptr, 0);
+  IX64Symbol* b = Local(main, "b", DSByteType());
+  IX64Symbol* i = Local(main, "i", DSIntegerType());
+  main.PushBlock();
+  IX64Symbol* r = Local(main, "r", main.CreateArrayType("", 0, DSByteType(), 5, 0));  // 6 bytes
+  main.PushBlock();
+  IX64Symbol* c = Local(main, "c", DSCharType());
   main.PopBlock();
   main.PopBlock();
-  TDSProgramBlock* sibling = main.PushBlock();
-  IX64Symbol* s = sibling->AddVariable(Var("s", &sc.SmallInt, 0));
+  main.PushBlock();
+  IX64Symbol* s = Local(main, "s", DSSmallintType());
   main.PopBlock();
-  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(b && i && r && c && s);
   ASSERT_NE(linker.AddProgram(&main), nullptr);
   ASSERT_TRUE(linker.Link());
   EXPECT_EQ(b->GetAddress(), -4);
@@ -71,13 +75,13 @@ TEST_F(LinkerFixture, LaysOutLocalsOfAllBlocksDepthFirst) {
 }
 
 TEST_F(LinkerFixture, BindsParametersAboveFrameLinksAndHiddenResult) {
-  TDSProgram main("main", nullptr, fkProcedure, nullptr, 0);
-  TDSProgram* f = main.RootBlock()->CreateFunction("f", nullptr, fkProcedure);
-  IX64Symbol* a = f->AddParam(Var("a", &sc.Integer, 1, sfFrameStorage | sfParameter));
-  IX64Symbol* b2 = f->AddParam(Var("b", &sc.Byte, 1, sfFrameStorage | sfParameter));
-  TDSProgram* g = main.RootBlock()->CreateFunction("g", &sc.String, fkFunction);
-  IX64Symbol* res = g->AttachResultVariable(Var("result", &sc.String, 1, sfFrameStorage | sfParameter | sfByReference, 1));
-  IX64Symbol* x = g->AddParam(Var("x", &sc.Integer, 1, sfFrameStorage | sfParameter));
+  TDSProgram main("main", nullptr, dsfkProcedure, nullptr, nullptr, 0);
+  TDSProgram* f = Nested(main, "f", nullptr);
+  IX64Symbol* a = Param(f, "a", DSIntegerType());
+  IX64Symbol* b2 = Param(f, "b", DSByteType());
+  TDSProgram* g = Nested(main, "g", DSStringType());
+  IX64Symbol* res = g->ResultVariable();
+  IX64Symbol* x = Param(g, "x", DSIntegerType());
   ASSERT_TRUE(a && b2 && res && x);
   ASSERT_NE(linker.AddProgram(&main), nullptr);
   ASSERT_NE(linker.AddProgram(f), nullptr);
@@ -97,24 +101,24 @@ TEST_F(LinkerFixture, BindsParametersAboveFrameLinksAndHiddenResult) {
   const Bytes code = CodeOf(mem, main);
   ASSERT_EQ(code.size(), 3u * 15u);
   EXPECT_EQ(Bytes(code.begin() + 9, code.begin() + 15), epilogue12);
-  EXPECT_EQ(g->GetAddress(), main.Code());
-  EXPECT_EQ(f->GetAddress(), main.Code() + 15);
-  EXPECT_EQ(main.GetAddress(), main.Code() + 30);
+  EXPECT_EQ(g->GetAddress(), uint32_t(main.Code));
+  EXPECT_EQ(f->GetAddress(), uint32_t(main.Code) + 15);
+  EXPECT_EQ(main.GetAddress(), uint32_t(main.Code) + 30);
 }
 
 TEST_F(LinkerFixture, ReturnSequencesAndCalls) {
-  TDSProgram main("main", nullptr, fkProcedure, nullptr, 0);
-  TDSProgram* f = main.RootBlock()->CreateFunction("f", &sc.Integer, fkFunction);
-  ASSERT_NE(f->AttachResultVariable(Var("result", &sc.Integer, 1)), nullptr);
+  TDSProgram main("main", nullptr, dsfkProcedure, nullptr, nullptr, 0);
+  TDSProgram* f = Nested(main, "f", DSIntegerType());
+  ASSERT_NE(f->ResultVariable(), nullptr);
   TX64_LinkerProg* mainList = linker.AddProgram(&main);
   TX64_LinkerProg* fList = linker.AddProgram(f);
   ASSERT_TRUE(fList->EmitReturn(f, false));  // the list already ends with a return: no second one
   linker.ReturnToParent(f);
-  TDSProgramBlock* block = main.PushBlock();
-  IX64Symbol* t = block->AddVariable(Var("t", &sc.Integer, 0));
+  main.PushBlock();
+  IX64Symbol* t = Local(main, "t", DSIntegerType());
   ASSERT_TRUE(mainList->CallFunction(&main, f, t));
   ASSERT_TRUE(linker.Link());
-  const uint32_t fAt = main.Code();
+  const uint32_t fAt = uint32_t(main.Code);
   const uint32_t callEnd = fAt + 18 + 9 + 1 + 5;
   const uint32_t rel = fAt - callEnd;
   const Bytes expected = {
@@ -127,10 +131,10 @@ TEST_F(LinkerFixture, ReturnSequencesAndCalls) {
 }
 
 TEST_F(LinkerFixture, RelinkFreesThePreviousBlock) {
-  TDSProgram main("main", nullptr, fkProcedure, nullptr, 0);
+  TDSProgram main("main", nullptr, dsfkProcedure, nullptr, nullptr, 0);
   linker.AddProgram(&main);
   ASSERT_TRUE(linker.Link());
-  const uint32_t first = main.Code();
+  const uint32_t first = uint32_t(main.Code);
   EXPECT_EQ(mem.BlockCount(), 1);
   main.ResetCode();
   EXPECT_EQ(mem.BlockCount(), 0);
@@ -139,7 +143,7 @@ TEST_F(LinkerFixture, RelinkFreesThePreviousBlock) {
   linker.Clear();
   linker.AddProgram(&main);
   ASSERT_TRUE(linker.Link());
-  EXPECT_NE(main.Code(), 0u);
+  EXPECT_NE(uint32_t(main.Code), 0u);
   EXPECT_EQ(mem.BlockCount(), 1);
   (void)first;
 }
@@ -149,13 +153,13 @@ TEST_F(LinkerFixture, FailedLinksResetEveryProgram) {
   EXPECT_FALSE(linker.Link());
   // A label bound in two places.
   {
-    TDSProgram main("main", nullptr, fkProcedure, nullptr, 0);
-    TDSProgram* f = main.RootBlock()->CreateFunction("f", nullptr, fkProcedure);
+    TDSProgram main("main", nullptr, dsfkProcedure, nullptr, nullptr, 0);
+    TDSProgram* f = Nested(main, "f", nullptr);
     test::TestLabel* label = sc.Make<test::TestLabel>();
     linker.AddProgram(&main)->AddMarker(cmBind, label);
     linker.AddProgram(f)->AddMarker(cmBind, label);
     EXPECT_FALSE(linker.Link());
-    EXPECT_EQ(main.Code(), 0u);
+    EXPECT_EQ(uint32_t(main.Code), 0u);
     EXPECT_EQ(main.GetAddress(), 0);
     EXPECT_EQ(f->GetAddress(), 0);
     EXPECT_EQ(mem.BlockCount(), 0);
@@ -163,15 +167,15 @@ TEST_F(LinkerFixture, FailedLinksResetEveryProgram) {
   }
   // A local that already has an address.
   {
-    TDSProgram main("main", nullptr, fkProcedure, nullptr, 0);
-    IX64Symbol* v = main.RootBlock()->AddVariable(Var("v", &sc.Integer, 0));
+    TDSProgram main("main", nullptr, dsfkProcedure, nullptr, nullptr, 0);
+    IX64Symbol* v = Local(main, "v", DSIntegerType());
     v->BindAddress(-4);
     linker.AddProgram(&main);
     EXPECT_FALSE(linker.Link());
     linker.Clear();
   }
   // One list per program.
-  TDSProgram p("p", nullptr, fkProcedure, nullptr, 0);
+  TDSProgram p("p", nullptr, dsfkProcedure, nullptr, nullptr, 0);
   EXPECT_NE(linker.AddProgram(&p), nullptr);
   EXPECT_EQ(linker.AddProgram(&p), nullptr);
   EXPECT_EQ(linker.MainProgram(), &p);
