@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/rtl/RtlComponent.h"
+#include "core/rtl/RtlExceptions.h"
+
+using namespace kvr;
+
+namespace {
+
+std::vector<std::string> gLog;
+
+// Records its notifications and drops its target when the target goes, as a camera does.
+class TWatcher : public TComponent {
+public:
+  explicit TWatcher(TComponent* owner, std::string name, bool callBase = true)
+      : TComponent(owner), FCallBase(callBase) {
+    SetName(name);
+  }
+  ~TWatcher() override {
+    // Freed here, while this class's Notification still answers for them.
+    DestroyComponents();
+    gLog.push_back("free " + Name());
+  }
+  void SetTarget(TComponent* target) {
+    if (FTarget) FTarget->RemoveFreeNotification(this);
+    FTarget = target;
+    if (target) target->FreeNotification(this);
+  }
+  TComponent* Target() const { return FTarget; }
+  int Removals = 0;
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override {
+    if (FCallBase) TComponent::Notification(component, operation);
+    gLog.push_back(Name() + (operation == opRemove ? " -" : " +") + component->Name());
+    if (operation == opRemove) {
+      ++Removals;
+      if (component == FTarget) FTarget = nullptr;
+    }
+  }
+
+private:
+  TComponent* FTarget = nullptr;
+  bool FCallBase;
+};
+
+class TRegistered : public TPersistent {};
+
+}  // namespace
+
+namespace one { class TSameName : public kvr::TPersistent {}; }
+namespace two { class TSameName : public kvr::TPersistent {}; }
+
+TEST(RtlComponent, OwnerFreesItsComponentsLastFirst) {
+  gLog.clear();
+  auto* owner = new TWatcher(nullptr, "owner");
+  new TWatcher(owner, "a");
+  new TWatcher(owner, "b");
+  EXPECT_EQ(owner->ComponentCount(), 2);
+  EXPECT_EQ(owner->FindComponent("B"), owner->Components(1));
+  EXPECT_EQ(owner->Components(1)->ComponentIndex(), 1);
+  EXPECT_THROW(owner->Components(2), EListError);
+  gLog.clear();
+  delete owner;
+  // b goes first; the owner hears of it and (in its base Notification, before it logs) forwards
+  // the notice to a.
+  EXPECT_EQ(gLog, (std::vector<std::string>{"free b", "a -b", "owner -b", "free a", "owner -a", "free owner"}));
+}
+
+TEST(RtlComponent, FreeNotificationLinksBothWays) {
+  gLog.clear();
+  auto* camera = new TWatcher(nullptr, "camera");
+  auto* target = new TWatcher(nullptr, "target");
+  camera->SetTarget(target);
+  EXPECT_TRUE(target->HasFreeNotification(camera));
+  EXPECT_TRUE(camera->HasFreeNotification(target));
+  delete target;
+  EXPECT_EQ(camera->Target(), nullptr);
+  EXPECT_EQ(camera->Removals, 1);
+  EXPECT_FALSE(camera->HasFreeNotification(target));
+
+  // The other way round: the target hears of the camera.
+  auto* target2 = new TWatcher(nullptr, "target2");
+  camera->SetTarget(target2);
+  delete camera;
+  EXPECT_EQ(target2->Removals, 1);
+  EXPECT_FALSE(target2->HasFreeNotification(camera));
+  delete target2;
+}
+
+TEST(RtlComponent, RemoveFreeNotificationCancelsTheLink) {
+  auto* camera = new TWatcher(nullptr, "camera");
+  auto* target = new TWatcher(nullptr, "target");
+  camera->SetTarget(target);
+  camera->SetTarget(nullptr);
+  EXPECT_FALSE(target->HasFreeNotification(camera));
+  delete target;
+  EXPECT_EQ(camera->Removals, 0);
+  delete camera;
+}
+
+TEST(RtlComponent, NotificationWithoutTheBaseDoesNotLoop) {
+  auto* stubborn = new TWatcher(nullptr, "stubborn", /*callBase=*/false);
+  auto* a = new TWatcher(nullptr, "a");
+  auto* b = new TWatcher(nullptr, "b");
+  a->FreeNotification(stubborn);
+  b->FreeNotification(stubborn);
+  delete a;
+  delete b;
+  EXPECT_EQ(stubborn->Removals, 2);
+  delete stubborn;
+}
+
+TEST(RtlComponent, SiblingsHearEachOtherThroughTheirOwner) {
+  gLog.clear();
+  TWatcher owner(nullptr, "owner");
+  auto* a = new TWatcher(&owner, "a");
+  auto* b = new TWatcher(&owner, "b");
+  a->SetTarget(b);
+  EXPECT_FALSE(b->HasFreeNotification(a));  // no link needed
+  gLog.clear();
+  delete b;
+  EXPECT_EQ(a->Target(), nullptr);
+  EXPECT_EQ(gLog, (std::vector<std::string>{"free b", "a -b", "owner -b"}));
+  // Moving a component to another owner.
+  TWatcher other(nullptr, "other");
+  other.InsertComponent(a);
+  EXPECT_EQ(a->Owner(), &other);
+  EXPECT_EQ(owner.ComponentCount(), 0);
+  EXPECT_EQ(other.ComponentCount(), 1);
+}
+
+TEST(RtlComponent, WeakReferencesTurnNull) {
+  auto* target = new TWatcher(nullptr, "t");
+  TComponentRef<TWatcher> ref = target;
+  TComponentRef<TWatcher> copy = ref;
+  std::vector<TComponentRef<TWatcher>> many;
+  for (int i = 0; i < 50; ++i) many.push_back(ref);  // reallocation moves the references
+  {
+    TComponentRef<TWatcher> shortLived = target;  // leaves before the target
+  }
+  EXPECT_EQ(ref.Get(), target);
+  EXPECT_EQ(ref->Name(), "t");
+  delete target;
+  EXPECT_FALSE(ref);
+  EXPECT_EQ(copy.Get(), nullptr);
+  for (const auto& r : many) EXPECT_EQ(r.Get(), nullptr);
+
+  auto* second = new TWatcher(nullptr, "s");
+  ref = second;
+  copy = ref;
+  ref = nullptr;
+  EXPECT_EQ(copy.Get(), second);
+  delete second;
+  EXPECT_EQ(copy.Get(), nullptr);
+}
+
+TEST(RtlComponent, ClassNamesAndRegistry) {
+  TComponent plain;
+  EXPECT_EQ(plain.ClassName(), "TComponent");
+  TRegistered reg;
+  EXPECT_EQ(reg.ClassName(), "TRegistered");
+
+  RegisterClass<TRegistered>();
+  RegisterClass<TRegistered>();  // again: no effect
+  const auto& entry = FindClass("tregistered");
+  std::unique_ptr<TPersistent> made = entry.Create();
+  EXPECT_EQ(made->ClassName(), "TRegistered");
+  EXPECT_EQ(GetClass("TNothing"), nullptr);
+  try {
+    FindClass("TNothing");
+    FAIL();
+  } catch (const EClassNotFound& e) {
+    EXPECT_EQ(e.Message(), "Class TNothing not found");
+  }
+  RegisterClass<one::TSameName>();
+  try {
+    RegisterClass<two::TSameName>();
+    FAIL();
+  } catch (const EFilerError& e) {
+    EXPECT_EQ(e.Message(), "A class named TSameName already exists");
+  }
+  UnRegisterClass<one::TSameName>();
+  UnRegisterClass<TRegistered>();
+  EXPECT_EQ(GetClass("TRegistered"), nullptr);
+
+  // A registry of another base with constructor arguments.
+  TClassRegistry<TComponent, TComponent*> components;
+  components.Register<TComponent>();
+  TComponent owner;
+  std::unique_ptr<TComponent> child = components.Create("TCOMPONENT", &owner);
+  EXPECT_EQ(child->Owner(), &owner);
+  child.reset();  // leaves its owner
+  EXPECT_EQ(owner.ComponentCount(), 0);
+}
+
+TEST(RtlComponent, AssignOfAnUnknownSourceRaises) {
+  TRegistered a;
+  TComponent c;
+  try {
+    a.Assign(&c);
+    FAIL();
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), "Cannot assign a TComponent to a TRegistered");
+  }
+  EXPECT_THROW(a.Assign(nullptr), EConvertError);
+}
