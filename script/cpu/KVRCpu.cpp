@@ -1220,7 +1220,7 @@ uint32_t DecodeOne(const uint8_t* p, uint32_t avail, TGuestAddr AEip, TDecodeOut
         if (r == 0) d.Fn = &HFLdSt;
         else if (r == 1) d.Fn = &HFXch;
         else if (b >= 0xE8 && b <= 0xEE) {
-          static const int8_t k[7] = {0, 5, 6, 2, 4, 3, 1};  // E8 1, E9 l2t, EA l2e, EB pi, EC lg2, ED ln2, EE 0
+          static const int8_t k[7] = {0, 5, 3, 2, 6, 4, 1};  // E8 1, E9 l2t, EA l2e, EB pi, EC lg2, ED ln2, EE 0
           d.Sub = uint8_t(k[b - 0xE8]);
           d.Fn = &HFConst;
         } else return 0;

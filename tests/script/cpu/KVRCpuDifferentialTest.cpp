@@ -1,0 +1,514 @@
+// Differential tests: random sequences of the instruction forms the back end emits, encoded by the
+// back end's own encoder, run on the interpreter and on an independent emulator (Unicorn, 32-bit
+// mode) from the same random register, flag, memory and x87 state. Registers, memory, x87 values,
+// C0/C2/C3/TOP, the empty tags and every flag that x86 defines after the last flag-writing
+// instruction must agree.
+#include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <sstream>
+
+#include "script/compiler/x64_CodeMemory.h"
+#include "script/compiler/x64_InstrStream.h"
+#include "script/compiler/x64_Library.h"
+#include "script/cpu/KVRCpu.h"
+#include "script/cpu/KVRNatives.h"
+
+namespace kvr {
+namespace {
+
+constexpr uint32_t AllFlags = FlagCF | FlagPF | FlagAF | FlagZF | FlagSF | FlagOF;
+
+enum Shape : uint8_t { None, R8, R16, R32, M8, M16, M32, M64, M80, C8, C16, C32, ST, ST0 };
+
+struct TForm {
+  const char* Name;
+  Shape A, B;
+};
+
+// The forms of the template table, by mnemonic and operand shapes (jumps, calls and returns are
+// covered by the jump construct and the program tests).
+const TForm Forms[] = {
+    // moves
+    {"mov.u", R8, R8}, {"mov.u", R8, M8}, {"mov.u", R8, C8}, {"mov.u", M8, R8}, {"mov.u", M8, C8},
+    {"mov.u", R16, R16}, {"mov.u", R16, M16}, {"mov.u", R16, C16}, {"mov.u", M16, R16}, {"mov.u", M16, C16},
+    {"mov.u", R32, R32}, {"mov.u", R32, M32}, {"mov.u", R32, C32}, {"mov.u", M32, R32}, {"mov.u", M32, C32},
+    {"mov.u", R16, R8}, {"mov.u", R16, M8}, {"mov.u", R32, R8}, {"mov.u", R32, M8}, {"mov.u", R32, R16},
+    {"mov.u", R32, M16},
+    {"mov.s", R16, R8}, {"mov.s", R16, M8}, {"mov.s", R32, R8}, {"mov.s", R32, M8}, {"mov.s", R32, R16},
+    {"mov.s", R32, M16},
+    {"push", C8, None}, {"push", M16, None}, {"push", R16, None}, {"push", C16, None}, {"push", M32, None},
+    {"push", R32, None}, {"push", C32, None},
+    {"pop", M16, None}, {"pop", R16, None}, {"pop", M32, None}, {"pop", R32, None},
+    {"lea", R16, M16}, {"lea", R32, M32},
+    // integer arithmetic
+    {"i.add", R8, R8}, {"i.add", R8, M8}, {"i.add", R8, C8}, {"i.add", M8, C8}, {"i.add", M8, R8},
+    {"i.add", R16, R16}, {"i.add", R16, M16}, {"i.add", R16, C16}, {"i.add", M16, C16}, {"i.add", M16, R16},
+    {"i.add", R32, R32}, {"i.add", R32, M32}, {"i.add", R32, C32}, {"i.add", M32, C32}, {"i.add", M32, R32},
+    {"i.sub", R8, R8}, {"i.sub", R8, M8}, {"i.sub", R8, C8}, {"i.sub", M8, C8}, {"i.sub", M8, R8},
+    {"i.sub", R16, R16}, {"i.sub", R16, M16}, {"i.sub", R16, C16}, {"i.sub", M16, C16}, {"i.sub", M16, R16},
+    {"i.sub", R32, R32}, {"i.sub", R32, M32}, {"i.sub", R32, C32}, {"i.sub", M32, C32}, {"i.sub", M32, R32},
+    {"i.mul.u", R8, None}, {"i.mul.u", M8, None}, {"i.mul.u", R16, None}, {"i.mul.u", M16, None},
+    {"i.mul.u", R32, None}, {"i.mul.u", M32, None},
+    {"i.mul.s", R8, None}, {"i.mul.s", M8, None}, {"i.mul.s", R16, None}, {"i.mul.s", M16, None},
+    {"i.mul.s", R16, R16}, {"i.mul.s", R16, M16}, {"i.mul.s", R32, None}, {"i.mul.s", M32, None},
+    {"i.mul.s", R32, R32}, {"i.mul.s", R32, M32},
+    {"i.div.u", R8, None}, {"i.div.u", M8, None}, {"i.div.u", R16, None}, {"i.div.u", M16, None},
+    {"i.div.u", R32, None}, {"i.div.u", M32, None},
+    {"i.div.s", R8, None}, {"i.div.s", M8, None}, {"i.div.s", R16, None}, {"i.div.s", M16, None},
+    {"i.div.s", R32, None}, {"i.div.s", M32, None},
+    {"i.extend.s", R16, None}, {"i.extend.s", R32, None},
+    {"cmp", M8, R8}, {"cmp", M8, C8}, {"cmp", R8, R8}, {"cmp", R8, M8}, {"cmp", R8, C8}, {"cmp", M16, C8},
+    {"cmp", M16, C16}, {"cmp", M16, R16}, {"cmp", R16, C8}, {"cmp", R16, C16}, {"cmp", R16, M16},
+    {"cmp", R16, R16}, {"cmp", M32, R32}, {"cmp", M32, C8}, {"cmp", M32, C32}, {"cmp", R32, C8},
+    {"cmp", R32, C32}, {"cmp", R32, M32}, {"cmp", R32, R32},
+    {"not", R8, None}, {"not", M8, None}, {"not", R16, None}, {"not", M16, None}, {"not", R32, None},
+    {"not", M32, None},
+    {"and", R8, C8}, {"and", R16, C16}, {"and", R32, C32}, {"and", M8, C8}, {"and", M16, C16}, {"and", M32, C32},
+    {"and", R16, C8}, {"and", R32, C8}, {"and", M16, C8}, {"and", M32, C8}, {"and", R8, R8}, {"and", R16, R16},
+    {"and", R32, R32}, {"and", M8, R8}, {"and", M16, R16}, {"and", M32, R32}, {"and", R8, M8}, {"and", R16, M16},
+    {"and", R32, M32},
+    {"or", R8, C8}, {"or", R32, C32}, {"or", M8, C8}, {"or", M16, C16}, {"or", M32, C32}, {"or", M32, C8},
+    {"or", R8, R8}, {"or", R16, R16}, {"or", R32, R32}, {"or", M8, R8}, {"or", M16, R16}, {"or", M32, R32},
+    {"or", R8, M8}, {"or", R16, M16}, {"or", R32, M32},
+    {"xor", R8, C8}, {"xor", R32, C32}, {"xor", M8, C8}, {"xor", M16, C16}, {"xor", M32, C32}, {"xor", M16, C8},
+    {"xor", R8, R8}, {"xor", R16, R16}, {"xor", R32, R32}, {"xor", M8, R8}, {"xor", M16, R16},
+    {"xor", M32, R32}, {"xor", R8, M8}, {"xor", R16, M16}, {"xor", R32, M32},
+    {"shl.1", R8, None}, {"shl.1", M8, None}, {"shl.1", R16, None}, {"shl.1", M16, None}, {"shl.1", R32, None},
+    {"shl.1", M32, None},
+    {"shl.c8", R8, C8}, {"shl.c8", M8, C8}, {"shl.c8", R16, C8}, {"shl.c8", M16, C8}, {"shl.c8", R32, C8},
+    {"shl.c8", M32, C8},
+    {"shl.cl", R8, None}, {"shl.cl", M8, None}, {"shl.cl", R16, None}, {"shl.cl", M16, None},
+    {"shl.cl", R32, None}, {"shl.cl", M32, None},
+    {"shr.1", R8, None}, {"shr.1", M16, None}, {"shr.1", R32, None}, {"shr.1", M32, None},
+    {"shr.c8", R8, C8}, {"shr.c8", M8, C8}, {"shr.c8", R16, C8}, {"shr.c8", M32, C8}, {"shr.c8", R32, C8},
+    {"shr.cl", R8, None}, {"shr.cl", M8, None}, {"shr.cl", R16, None}, {"shr.cl", M16, None},
+    {"shr.cl", R32, None}, {"shr.cl", M32, None},
+    {"sahf", None, None}, {"nop", None, None},
+    // x87
+    {"f.load.f", M32, None}, {"f.load.f", M64, None}, {"f.load.f", M80, None}, {"f.load.f", ST, None},
+    {"f.load.i", M16, None}, {"f.load.i", M32, None}, {"f.load.i", M64, None},
+    {"f.load.1", None, None}, {"f.load.0", None, None}, {"f.load.pi", None, None}, {"f.load.log2e", None, None},
+    {"f.load.loge2", None, None}, {"f.load.log210", None, None}, {"f.load.log102", None, None},
+    {"f.store.f", M32, None}, {"f.store.f", M64, None}, {"f.store.f", ST, None},
+    {"f.store.f.pop", M32, None}, {"f.store.f.pop", M64, None}, {"f.store.f.pop", M80, None},
+    {"f.store.f.pop", ST, None},
+    {"f.store.i", M16, None}, {"f.store.i", M32, None},
+    {"f.store.i.pop", M16, None}, {"f.store.i.pop", M32, None}, {"f.store.i.pop", M64, None},
+    {"f.store.sw", None, None}, {"f.store.sw", M16, None},
+    {"f.mul.f", M32, None}, {"f.mul.f", M64, None}, {"f.mul.f", ST0, ST}, {"f.mul.f", ST, ST0},
+    {"f.mul.f.pop", ST, ST0}, {"f.mul.i", M16, None}, {"f.mul.i", M32, None},
+    {"f.div.f", M32, None}, {"f.div.f", M64, None}, {"f.div.f", ST0, ST}, {"f.div.f", ST, ST0},
+    {"f.div.f.pop", ST, ST0}, {"f.div.i", M16, None}, {"f.div.i", M32, None},
+    {"f.add.f", M32, None}, {"f.add.f", M64, None}, {"f.add.f", ST0, ST}, {"f.add.f", ST, ST0},
+    {"f.add.f.pop", ST, ST0}, {"f.add.i", M16, None}, {"f.add.i", M32, None},
+    {"f.sub.f", M32, None}, {"f.sub.f", M64, None}, {"f.sub.f", ST0, ST}, {"f.sub.f", ST, ST0},
+    {"f.sub.f.pop", ST, ST0}, {"f.sub.i", M16, None}, {"f.sub.i", M32, None},
+    {"f.xch", ST, None},
+    {"f.cmp.f", M32, None}, {"f.cmp.f", M64, None}, {"f.cmp.f", ST, None},
+    {"f.cmp.f.pop", M32, None}, {"f.cmp.f.pop", M64, None}, {"f.cmp.f.pop", ST, None},
+    {"f.cmp.i", M16, None}, {"f.cmp.i", M32, None}, {"f.cmp.i.pop", M16, None}, {"f.cmp.i.pop", M32, None},
+    {"f.cmp.f.pop.pop", None, None},
+    {"f.wait", None, None}, {"f.init", None, None}, {"f.free", ST, None},
+};
+
+// Guest layout of one trial.
+constexpr uint32_t DataSize = 0x1000;
+constexpr uint32_t ExtPool = 0xE00;  // m80 operands only: always valid extended values
+constexpr uint32_t StackWindow = 0x400;
+
+uint32_t SizeOf(Shape s) {
+  switch (s) {
+    case R8: case M8: case C8: return 1;
+    case R16: case M16: case C16: return 2;
+    case R32: case M32: case C32: return 4;
+    case M64: return 8;
+    case M80: return 10;
+    default: return 0;
+  }
+}
+OperandSizeCode CodeOf(Shape s) { return SizeCodeOfBytes(SizeOf(s)); }
+
+class TGenerator {
+public:
+  TGenerator(uint32_t ASeed, uint32_t AData, TX64BufferCodeMemory& AScratch)
+      : FRand(ASeed), FData(AData), FScratch(AScratch) {}
+
+  struct TInsn {
+    std::vector<uint8_t> Bytes;
+    std::string Text;
+  };
+
+  uint32_t Rand(uint32_t n) { return uint32_t(FRand() % n); }
+  uint32_t Word() { return uint32_t(FRand()); }
+
+  // Encodes one command with the back end's encoder; false when no template or no encoding.
+  bool Encode(const char* AName, const InstrArgument& A, const InstrArgument& B, TInsn& AOut) {
+    TX64_Mnemonic* t = X64Library().FindTemplate(AName, A, B);
+    if (!t) return false;
+    TX64_InstrStream s;
+    CommandRecord r;
+    r.First = A;
+    r.Second = B;
+    r.Template = t;
+    if (!s.Add(r)) return false;
+    TX64AssembledBlock blk;
+    if (!s.Assemble(FScratch, blk)) return false;
+    const uint8_t* p = FScratch.View(blk.Code, blk.Size);
+    AOut.Bytes.assign(p, p + blk.Size);
+    FScratch.FreeCode(blk.Code, blk.Size);
+    AOut.Text = AName;
+    return true;
+  }
+
+  int Reg(Shape s) {
+    if (s == R8) return int(Rand(8));
+    static const int wide[6] = {EAX, ECX, EDX, EBX, ESI, EDI};
+    return wide[Rand(6)];
+  }
+  int32_t Const(Shape s) {
+    static const int32_t special[] = {0, 1, -1, 2, 31, 32, 0x7F, -128, 0x7FFF, -32768, 0x7FFFFFFF, INT32_MIN};
+    int32_t v = Rand(4) == 0 ? special[Rand(12)] : int32_t(Word());
+    if (s == C8) v = int8_t(v);
+    else if (s == C16) v = int16_t(v);
+    return v;
+  }
+  InstrArgument Mem(Shape s) {
+    const uint32_t size = SizeOf(s);
+    if (s == M80) {
+      const int32_t off = int32_t(ExtPool + 16 * Rand((DataSize - ExtPool) / 16));
+      return Rand(2) ? MemArg(EBP, off - 0x800, osc80) : AbsArg(FData + uint32_t(off), osc80);
+    }
+    const uint32_t off = Rand(ExtPool - 32);
+    switch (Rand(4)) {
+      case 0: return AbsArg(FData + off, CodeOf(s));
+      case 1: return MemArg(ESP, int32_t(Rand(0x40) & ~(size - 1)), CodeOf(s));
+      default: return MemArg(EBP, int32_t(off) - 0x800, CodeOf(s));
+    }
+  }
+  InstrArgument Arg(Shape s, int& AStIndex) {
+    switch (s) {
+      case None: return InstrArgument{};
+      case R8: case R16: case R32: return RegArg(Reg(s), CodeOf(s));
+      case C8: case C16: case C32: return ConstArg(Const(s), CodeOf(s));
+      case ST0: return RegArg(0, oscNone, rcX87);
+      case ST: return RegArg(AStIndex, oscNone, rcX87);
+      default: return Mem(s);
+    }
+  }
+
+  // x87 depth needed (min) and its change for a form; false when the form does not fit now.
+  bool FitsFpu(const TForm& f, int& AIndex, int& ADelta) {
+    const std::string n = f.Name;
+    ADelta = 0;
+    AIndex = 0;
+    if (n.rfind("f.", 0) != 0) return true;
+    const int d = FDepth;
+    auto pick = [&](int lo) {
+      if (d <= lo) return false;
+      AIndex = lo + int(Rand(uint32_t(d - lo)));
+      return true;
+    };
+    if (n.rfind("f.load", 0) == 0) {
+      if (d >= 8) return false;
+      ADelta = 1;
+      return f.A != ST || pick(0);
+    }
+    if (n == "f.wait" || n == "f.store.sw") return true;
+    if (n == "f.init") {
+      ADelta = -d;
+      return true;
+    }
+    if (n == "f.cmp.f.pop.pop") {
+      ADelta = -2;
+      return d >= 2;
+    }
+    if (n == "f.free") {
+      // Freeing the bottom register keeps the stack contiguous.
+      if (d < 1) return false;
+      AIndex = d - 1;
+      ADelta = -1;
+      return true;
+    }
+    const bool pop = n.size() > 4 && n.compare(n.size() - 4, 4, ".pop") == 0;
+    if (d < 1) return false;
+    if (f.A == ST || f.B == ST) {
+      if (pop && f.B == ST0) {  // st(i) op= st0, then pop: i >= 1 keeps a meaningful result
+        if (d < 2) return false;
+        if (!pick(1)) return false;
+      } else if (!pick(0)) {
+        return false;
+      }
+    }
+    if (pop) ADelta = -1;
+    return true;
+  }
+
+  // Generates a sequence; ADefined receives the flags defined after it.
+  std::vector<TInsn> Sequence(int ACount, uint32_t& ADefined) {
+    std::vector<TInsn> out;
+    FDepth = 0;
+    ADefined = AllFlags;
+    int guard = 0;
+    while (int(out.size()) < ACount && guard++ < ACount * 20) {
+      const TForm& f = Forms[Rand(sizeof Forms / sizeof Forms[0])];
+      int st = 0, delta = 0;
+      if (!FitsFpu(f, st, delta)) continue;
+      const std::string n = f.Name;
+      InstrArgument a = Arg(f.A, st), b = Arg(f.B, st);
+      if (n == "i.extend.s") a = RegArg(EAX, CodeOf(f.A));
+      std::vector<TInsn> pre, post;
+      uint32_t shiftCount = 0;
+      if (n.rfind("shl.cl", 0) == 0 || n.rfind("shr.cl", 0) == 0) {
+        shiftCount = Rand(41);
+        TInsn m;
+        if (!Encode("mov.u", RegArg(ECX, osc32), ConstArg(int32_t(shiftCount), osc32), m)) continue;
+        pre.push_back(m);
+        if (a.Kind == akRegister && a.Register.Index == ECX && f.A != R8) a = RegArg(EDX, CodeOf(f.A));
+        if (a.Kind == akRegister && f.A == R8 && a.Register.Index == 1) a = RegArg(2, osc8);
+      }
+      if (n.rfind("shl.c8", 0) == 0 || n.rfind("shr.c8", 0) == 0) {
+        shiftCount = Rand(41);
+        b = ConstArg(int32_t(shiftCount), osc8);
+      }
+      if (n.rfind("shl.1", 0) == 0 || n.rfind("shr.1", 0) == 0) shiftCount = 1;
+      if (n == "f.store.sw") {
+        // The sticky exception bits are not modelled by the other emulator, nor is C1's rounding
+        // indication: clear them where the status word lands.
+        TInsn m;
+        if (f.A == None) {
+          if (!Encode("and", RegArg(EAX, osc32), ConstArg(int32_t(0xFFFFFD80), osc32), m)) continue;
+        } else {
+          if (!Encode("and", a, ConstArg(int32_t(0xFD80), osc16), m)) continue;
+        }
+        post.push_back(m);
+      }
+      TInsn insn;
+      if (!Encode(f.Name, a, b, insn)) continue;
+      // A forward conditional jump over the next instruction, now and then, after a compare.
+      for (auto& p : pre) out.push_back(p);
+      out.push_back(insn);
+      for (auto& p : post) out.push_back(p);
+      FDepth += delta;
+      // Flags defined after this instruction.
+      const uint32_t bits = SizeOf(f.A) * 8;
+      if (n == "i.add" || n == "i.sub" || n == "cmp") ADefined = AllFlags;
+      else if (n == "and" || n == "or" || n == "xor") ADefined = AllFlags & ~FlagAF;
+      else if (n.rfind("i.mul", 0) == 0) ADefined = FlagCF | FlagOF;
+      else if (n.rfind("i.div", 0) == 0) ADefined = 0;
+      else if (n == "sahf") ADefined = (ADefined & FlagOF) | (AllFlags & ~FlagOF);
+      else if (n.rfind("sh", 0) == 0) {
+        const uint32_t c = shiftCount & 31;
+        if (c == 1) ADefined = FlagCF | FlagOF | FlagSF | FlagZF | FlagPF;
+        else if (c > 1) ADefined = FlagCF | FlagSF | FlagZF | FlagPF;
+        if (c != 0 && c >= bits) ADefined &= ~FlagCF;
+      }
+      if (n == "f.store.sw" || !post.empty()) ADefined = post.empty() ? ADefined : AllFlags & ~FlagAF;
+      if ((n == "cmp" || n == "sahf") && Rand(3) == 0 && int(out.size()) + 2 <= ACount) {
+        static const char* jumps[] = {"je", "jne", "jle", "jbe", "jl", "jb", "jge", "jae", "jg", "ja"};
+        TInsn skipped;
+        if (!Encode("mov.u", RegArg(Reg(R32), osc32), ConstArg(int32_t(Word()), osc32), skipped)) continue;
+        TInsn j;
+        if (!Encode(jumps[Rand(10)], ConstArg(int32_t(skipped.Bytes.size()), osc32), InstrArgument{}, j)) continue;
+        out.push_back(j);
+        out.push_back(skipped);
+      }
+    }
+    return out;
+  }
+
+private:
+  std::mt19937 FRand;
+  uint32_t FData;
+  TX64BufferCodeMemory& FScratch;
+  int FDepth = 0;
+};
+
+struct TState {
+  uint32_t R[8];
+  uint32_t Flags;
+  uint8_t Data[DataSize];
+  uint8_t Stack[StackWindow];
+  uint8_t St[8][10];
+  uint16_t Sw;
+  uint8_t Empty;
+  bool Faulted;
+};
+
+const int UcReg[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
+                      UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
+
+void HookInterrupt(uc_engine* uc, uint32_t, void* AUser) {
+  *static_cast<bool*>(AUser) = true;
+  uc_emu_stop(uc);
+}
+
+class CpuDifferential : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FData = FMem.Alloc(DataSize + 0x2000);
+    FData = (FData + 0xFFF) & ~0xFFFu;  // page aligned inside the block for the other emulator
+  }
+  TKVRGuestMemory& FMem = TKVRGuestMemory::Instance();
+  TKVRCpu FCpu;
+  TGuestAddr FData = 0;
+
+  long double RandomExt(std::mt19937& r) {
+    switch (r() % 8) {
+      case 0: return 0.0L;
+      case 1: return -1.5L;
+      case 2: return std::ldexp((long double)(r() % 100000) / 7.0L, int(r() % 40) - 20);
+      case 3: return INFINITY;
+      case 4: return std::nanl("");
+      default: {
+        const long double v = std::ldexp((long double)r() * 4294967296.0L + (long double)r(), int(r() % 200) - 130);
+        return (r() & 1) ? -v : v;
+      }
+    }
+  }
+
+  void Run(uint32_t ASeed, int ALength, int& AChecked) {
+    TX64BufferCodeMemory scratch(0x100000, 0x10000);
+    TGenerator gen(ASeed, FData, scratch);
+    uint32_t defined = 0;
+    const std::vector<TGenerator::TInsn> seq = gen.Sequence(ALength, defined);
+    std::vector<uint8_t> code;
+    std::ostringstream listing;
+    for (const auto& i : seq) {
+      code.insert(code.end(), i.Bytes.begin(), i.Bytes.end());
+      listing << i.Text << " [";
+      for (uint8_t b : i.Bytes) listing << std::hex << int(b) << " ";
+      listing << "] ";
+    }
+    // Leave through the return address whatever the pushes and pops did: save ESP, reset it.
+    const uint32_t esp = FCpu.StackTop - StackWindow / 2;
+    {
+      // ... and put the return address back, which stores through [esp] may have changed.
+      TGenerator::TInsn save, reset, ret;
+      ASSERT_TRUE(gen.Encode("mov.u", AbsArg(FData + ExtPool - 16, osc32), RegArg(ESP, osc32), save));
+      ASSERT_TRUE(gen.Encode("mov.u", RegArg(ESP, osc32), ConstArg(int32_t(esp - 4), osc32), reset));
+      ASSERT_TRUE(gen.Encode("mov.u", MemArg(ESP, 0, osc32), ConstArg(int32_t(GuestLayout::ReturnSentinel), osc32), ret));
+      for (const auto* t : {&save, &reset, &ret}) code.insert(code.end(), t->Bytes.begin(), t->Bytes.end());
+    }
+    const uint32_t retOffset = uint32_t(code.size());
+    code.push_back(0xC3);
+    SCOPED_TRACE(listing.str());
+
+    // Initial state.
+    std::mt19937 r(ASeed * 7919u + 1);
+    TState init{};
+    for (uint32_t& v : init.R) v = uint32_t(r());
+    init.R[ESP] = esp - 4;  // the return address lies at [esp]
+    init.R[EBP] = FData + 0x800;
+    init.Flags = uint32_t(r()) & AllFlags;
+    for (uint8_t& b : init.Data) b = uint8_t(r());
+    for (uint32_t off = ExtPool; off + 10 <= DataSize; off += 16) {
+      const long double v = RandomExt(r);
+      std::memcpy(init.Data + off, &v, 10);
+    }
+    const TGuestAddr stackLow = esp - StackWindow / 2;
+
+    // --- the interpreter ---
+    const TGuestAddr at = TKVRCodeMemory::Instance().Load(code);
+    FMem.WriteBytes(FData, init.Data, DataSize);
+    FMem.Fill(stackLow, 0, StackWindow);
+    std::memcpy(FCpu.R, init.R, sizeof init.R);
+    FCpu.R[ESP] = esp;  // Call pushes the return sentinel
+    FCpu.SetEflags(init.Flags);
+    FCpu.Fpu = TKVRFpu{};
+    TState ours{};
+    try {
+      FCpu.Call(at);
+    } catch (const EKVRScriptFault& e) {
+      ours.Faulted = true;
+      EXPECT_EQ(e.Kind(), TKVRFaultKind::DivideError) << e.what();
+    }
+    std::memcpy(ours.R, FCpu.R, sizeof ours.R);
+    ours.R[ESP] -= 4;  // the return popped in the interpreter, not in the other emulator
+    ours.Flags = FCpu.Eflags();
+    FMem.ReadBytes(FData, ours.Data, DataSize);
+    FMem.ReadBytes(stackLow, ours.Stack, StackWindow);
+    for (int p = 0; p < 8; ++p) std::memcpy(ours.St[p], &FCpu.Fpu.St[p], 10);
+    ours.Sw = FCpu.Fpu.StatusWord();
+    ours.Empty = FCpu.Fpu.Empty;
+    TKVRCodeMemory::Instance().FreeCode(at, uint32_t(code.size()));
+
+    // --- the other emulator ---
+    uc_engine* uc = nullptr;
+    ASSERT_EQ(uc_open(UC_ARCH_X86, UC_MODE_32, &uc), UC_ERR_OK);
+    const uint32_t codePage = at & ~0xFFFu;
+    ASSERT_EQ(uc_mem_map(uc, codePage, ((at + uint32_t(code.size()) - codePage) + 0xFFF) & ~0xFFFu, UC_PROT_ALL),
+              UC_ERR_OK);
+    uc_mem_write(uc, at, code.data(), code.size());
+    ASSERT_EQ(uc_mem_map(uc, FData, DataSize, UC_PROT_READ | UC_PROT_WRITE), UC_ERR_OK);
+    uc_mem_write(uc, FData, init.Data, DataSize);
+    const uint32_t stackPage = stackLow & ~0xFFFu;
+    ASSERT_EQ(uc_mem_map(uc, stackPage, 0x2000, UC_PROT_READ | UC_PROT_WRITE), UC_ERR_OK);
+    std::vector<uint8_t> zero(0x2000, 0);
+    uc_mem_write(uc, stackPage, zero.data(), zero.size());
+    const uint32_t sentinel = GuestLayout::ReturnSentinel;
+    uc_mem_write(uc, esp - 4, &sentinel, 4);
+    for (int i = 0; i < 8; ++i) uc_reg_write(uc, UcReg[i], &init.R[i]);
+    uint32_t eflags = init.Flags | 2;
+    uc_reg_write(uc, UC_X86_REG_EFLAGS, &eflags);
+    uint16_t cw = 0x133F, tag = 0xFFFF, sw = 0;
+    uc_reg_write(uc, UC_X86_REG_FPCW, &cw);
+    uc_reg_write(uc, UC_X86_REG_FPTAG, &tag);
+    uc_reg_write(uc, UC_X86_REG_FPSW, &sw);
+    bool ucFault = false;
+    uc_hook hook;
+    uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(&HookInterrupt), &ucFault, 1, 0);
+    const uc_err err = uc_emu_start(uc, at, at + retOffset, 0, 0);
+    ASSERT_EQ(err, UC_ERR_OK) << uc_strerror(err);
+    TState theirs{};
+    theirs.Faulted = ucFault;
+    for (int i = 0; i < 8; ++i) uc_reg_read(uc, UcReg[i], &theirs.R[i]);
+    uc_reg_read(uc, UC_X86_REG_EFLAGS, &theirs.Flags);
+    uc_mem_read(uc, FData, theirs.Data, DataSize);
+    uc_mem_read(uc, stackLow, theirs.Stack, StackWindow);
+    for (int p = 0; p < 8; ++p) uc_reg_read(uc, UC_X86_REG_FP0 + p, theirs.St[p]);
+    uint32_t sw32 = 0, tag32 = 0;
+    uc_reg_read(uc, UC_X86_REG_FPSW, &sw32);
+    uc_reg_read(uc, UC_X86_REG_FPTAG, &tag32);
+    theirs.Sw = uint16_t(sw32);
+    theirs.Empty = 0;
+    for (int p = 0; p < 8; ++p)
+      if (((tag32 >> (2 * p)) & 3) == 3) theirs.Empty = uint8_t(theirs.Empty | (1u << p));
+    uc_close(uc);
+
+    // --- compare ---
+    ASSERT_EQ(ours.Faulted, theirs.Faulted);
+    if (ours.Faulted) return;  // a division fault: the interpreter restored the entry state
+    ++AChecked;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(ours.R[i], theirs.R[i]) << "register " << i;
+    EXPECT_EQ(ours.Flags & defined, theirs.Flags & defined) << std::hex << "defined " << defined;
+    EXPECT_EQ(std::memcmp(ours.Data, theirs.Data, DataSize), 0) << "data memory";
+    EXPECT_EQ(std::memcmp(ours.Stack, theirs.Stack, StackWindow), 0) << "stack memory";
+    EXPECT_EQ(ours.Sw & 0x7D00, theirs.Sw & 0x7D00) << std::hex << "status " << ours.Sw << " " << theirs.Sw;
+    EXPECT_EQ(ours.Empty, theirs.Empty);
+    for (int p = 0; p < 8; ++p) {
+      if ((ours.Empty >> p) & 1) continue;
+      long double a, b;
+      std::memcpy(&a, ours.St[p], 10);
+      std::memcpy(&b, theirs.St[p], 10);
+      EXPECT_EQ(std::memcmp(ours.St[p], theirs.St[p], 10), 0) << "st physical " << p << ": " << a << " vs " << b;
+    }
+  }
+};
+
+TEST_F(CpuDifferential, RandomSequencesAgreeWithTheReferenceEmulator) {
+  int checked = 0;
+  for (uint32_t seed = 1; seed <= 3000; ++seed) {
+    SCOPED_TRACE(seed);
+    Run(seed, 1 + int(seed % 12), checked);
+    if (HasFailure()) break;
+  }
+  // Most trials end normally; the others stop at a division fault in both.
+  EXPECT_GT(checked, 2000);
+}
+
+}  // namespace
+}  // namespace kvr
