@@ -10,6 +10,10 @@ namespace kvr {
 
 namespace {
 
+// Nesting limit of parentheses, unary operators and array types in one declaration: scripts may
+// come from other players, and deeper texts must fail cleanly instead of exhausting the stack.
+constexpr int kMaxNesting = 256;
+
 std::mutex gHookLock;
 TDSNativeCheckHook gNativeCheckHook;
 
@@ -221,7 +225,16 @@ private:
     }
   }
 
+  // Factors nest through parentheses and unary operators; each level counts against the limit.
   bool Factor(Operand& o) {
+    if (Depth >= kMaxNesting) return false;
+    ++Depth;
+    const bool ok = FactorBody(o);
+    --Depth;
+    return ok;
+  }
+
+  bool FactorBody(Operand& o) {
     const TDSToken& cur = T.Current();
     switch (cur.Kind) {
     case tkString:
@@ -294,7 +307,10 @@ private:
 
   TDSPasTokenizer& T;
   TDSBaseObject* Scope;
+  int Depth = 0;
 };
+
+TDSTypeBase* ParseTypeAt(TDSPasTokenizer& t, TDSBaseObject* scope, std::string_view name, int depth);
 
 } // namespace
 
@@ -334,7 +350,13 @@ bool TDSUnit::EvaluateConstExpression(TDSPasTokenizer& tokenizer, TDSBaseObject*
 }
 
 TDSTypeBase* TDSUnit::ParseType(TDSPasTokenizer& t, TDSBaseObject* scope, std::string_view name) {
-  if (!scope) return nullptr;
+  return ParseTypeAt(t, scope, name, 0);
+}
+
+namespace {
+
+TDSTypeBase* ParseTypeAt(TDSPasTokenizer& t, TDSBaseObject* scope, std::string_view name, int depth) {
+  if (!scope || depth >= kMaxNesting) return nullptr;
   if (t.Current().Kind == tkIdentifier) {
     const std::string typeName = t.Current().Text;
     t.Next();
@@ -344,20 +366,22 @@ TDSTypeBase* TDSUnit::ParseType(TDSPasTokenizer& t, TDSBaseObject* scope, std::s
   TDSValue lowValue, highValue;
   TDSTypeBase *lowType = nullptr, *highType = nullptr;
   int32_t low = 0, high = 0;
-  if (!EvaluateConstExpression(t, scope, lowValue, lowType) || !IsIntegerType(lowType) || !ToInt(lowValue, low))
+  if (!TDSUnit::EvaluateConstExpression(t, scope, lowValue, lowType) || !IsIntegerType(lowType) || !ToInt(lowValue, low))
     return nullptr;
   if (!t.Match(tkDotDot)) return nullptr;
-  if (!EvaluateConstExpression(t, scope, highValue, highType) || !IsIntegerType(highType) ||
+  if (!TDSUnit::EvaluateConstExpression(t, scope, highValue, highType) || !IsIntegerType(highType) ||
       !ToInt(highValue, high))
     return nullptr;
   if (high < low || !t.Match(tkCloseBracket) || !t.MatchKeyword(kwOf)) return nullptr;
-  TDSTypeBase* element = ParseType(t, scope);
+  TDSTypeBase* element = ParseTypeAt(t, scope, {}, depth + 1);
   if (!element) return nullptr;
   if (auto* unit = dynamic_cast<TDSUnit*>(scope)) return unit->CreateArrayType(name, low, element, high);
   if (auto* compiled = dynamic_cast<TDSTypeCompileBase*>(scope))
     return compiled->CreateArrayType(name, 0, element, high, low);
   return nullptr;
 }
+
+} // namespace
 
 bool TDSUnit::ParseParameterList(TDSPasTokenizer& t, TDSBaseObject* scope, const TDSListTerminators& terminators,
                                  std::vector<TDSVariableInfo>& list) {

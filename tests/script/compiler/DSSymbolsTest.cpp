@@ -116,6 +116,18 @@ TEST(DSSymbols, FindSearchesListsInOrderAndLaterWins) {
     delete c;
     EXPECT_EQ(scope.FindSymbol("x"), t);
     EXPECT_EQ(scope.Functions().Count(), filler);
+    // Removing the first of several symbols of one name keeps the later ones findable.
+    auto* g1 = new TDSFunction("Same", dsfkProcedure, nullptr, &scope, 0);
+    auto* g2 = new TDSFunction("SAME", dsfkProcedure, nullptr, &scope, 0);
+    auto* g3 = new TDSFunction("same", dsfkProcedure, nullptr, &scope, 0);
+    scope.AddFunction(g1);
+    scope.AddFunction(g2);
+    scope.AddFunction(g3);
+    delete g1;
+    EXPECT_EQ(scope.FindFunction("sAmE"), g3);
+    delete g3;
+    EXPECT_EQ(scope.FindFunction("same"), g2);
+    EXPECT_EQ(scope.Functions().IndexOfName("Same"), filler);
   }
 }
 

@@ -465,3 +465,34 @@ TEST(DSUnit, DeclarationCorpusRegisters) {
 
 } // namespace
 } // namespace kvr
+
+namespace kvr {
+namespace {
+
+TEST(DSUnit, DeepNestingFailsCleanly) {
+  TDSUnit unit("u", nullptr);
+  auto nested = [](int depth, const std::string& open, const std::string& core, const std::string& close) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += open;
+    s += core;
+    for (int i = 0; i < depth; ++i) s += close;
+    return s;
+  };
+  struct Case {
+    std::string Text;
+    bool Ok;
+  } cases[] = {
+      {"A = " + nested(200, "(", "1", ")"), true},
+      {"B = " + nested(100000, "(", "1", ")"), false},
+      {"C = " + nested(201, "- ", "1", ""), true},
+      {"D = " + nested(100000, "not ", "0", ""), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unit.CreateConstantFromText(c.Text) != nullptr, c.Ok) << c.Text.substr(0, 12);
+  EXPECT_EQ(unit.FindConstant("C")->AsInteger(), -1);
+  EXPECT_NE(unit.CreateFunction("procedure P(a: " + nested(20, "array [0..0] of ", "byte", "") + ")", 1u), nullptr);
+  EXPECT_EQ(unit.CreateFunction("procedure Q(a: " + nested(100000, "array [0..0] of ", "byte", "") + ")", 2u),
+            nullptr);
+}
+
+} // namespace
+} // namespace kvr
