@@ -1,5 +1,6 @@
 #include "script/compiler/x64_Command.h"
 
+#include "script/compiler/DSSymbols.h"
 #include "script/compiler/dsProgram.h"
 #include "script/compiler/x64_Immediate.h"
 #include "script/compiler/x64_Library.h"
@@ -9,20 +10,16 @@ namespace kvr {
 
 void ClearCommand(CommandRecord& record) { record = CommandRecord{}; }
 
-bool X64IsAssignable(const IX64Symbol* target, const IX64Symbol* source) {
-  if (!target || !source) return false;
-  if (target == source) return true;
-  const uint8_t t = target->GetCategory();
-  const uint8_t s = source->GetCategory();
-  switch (t) {
-    case tcPointer: return true;
-    case tcInteger:
-    case tcFloat: return s == tcInteger || s == tcFloat;
-    case tcString: return s == tcString;
-    case tcBoolean: return s == tcBoolean;
-    default: return false;
-  }
+namespace {
+
+// The types' own assignment rule.
+bool Accepts(const IX64Symbol* target, const IX64Symbol* source) {
+  const auto* t = dynamic_cast<const TDSTypeBase*>(target);
+  const auto* s = dynamic_cast<const TDSTypeBase*>(source);
+  return t && s && t->IsAssignable(s);
 }
+
+}  // namespace
 
 namespace {
 
@@ -552,7 +549,7 @@ bool TX64_Commands::LoadPointer(TDSProgram* program, IX64Symbol* pointerValue) {
 
 bool TX64_Commands::PushArgument(TDSProgram* program, IX64Symbol* value, bool byReference, IX64Symbol* parameterType) {
   if (!IsDataObjectSym(value) || !value->GetDataType() || !IsTypeSym(parameterType)) return false;
-  if (!X64IsAssignable(parameterType, value->GetDataType())) return false;
+  if (!Accepts(parameterType, value->GetDataType())) return false;
   if (byReference && (!IsVariableSym(value) || value->GetDataType() != parameterType)) return false;
   const InstrArgument eax = Reg(regEAX, osc32);
   if (parameterType->GetCategory() == tcFloat && CategoryOfSym(value) == tcInteger) {

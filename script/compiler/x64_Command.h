@@ -64,11 +64,6 @@ public:
   virtual uint32_t BlockIdentity(TDSProgramBlock* block) = 0;
 };
 
-// The assignment rule of types: the same type always; pointer accepts every source; integer and
-// float accept integer and float; string string; boolean boolean; other categories only the same
-// type.
-bool X64IsAssignable(const IX64Symbol* target, const IX64Symbol* source);
-
 class TX64_Commands {
 public:
   virtual ~TX64_Commands() = default;

@@ -42,39 +42,34 @@ public:
   int32_t FLevel = 0;
 };
 
-class TestType : public TestSymbol {
-public:
-  TestType(std::string name, uint8_t category, bool isSigned, uint32_t size)
-      : TestSymbol(std::move(name), skType, sfStaticStorage | sfPrepared), FCategory(category), FSigned(isSigned) {
-    FSize = size;
-  }
-  uint8_t GetCategory() const override { return FCategory; }
-  bool GetSigned() const override { return FSigned; }
-  uint8_t FCategory;
-  bool FSigned;
-};
+// Test types are plain front-end types of a category, size and signedness.
+using TestType = TDSTypeBase;
+inline std::unique_ptr<TDSTypeBase> MakeType(const char* name, uint8_t category, bool isSigned, uint32_t size) {
+  return std::make_unique<TDSTypeBase>(name, nullptr, sfStaticStorage | sfPrepared, category, isSigned ? 1 : 0,
+                                       int32_t(size));
+}
 
 class TestVariable : public TestSymbol {
 public:
-  TestVariable(std::string name, TestType* type, uint32_t flags, int level = 0, int indirection = 0)
+  TestVariable(std::string name, TDSTypeBase* type, uint32_t flags, int level = 0, int indirection = 0)
       : TestSymbol(std::move(name), skVariable, flags), FType(type) {
     FLevel = level;
     FIndirection = indirection;
   }
   IX64Symbol* GetDataType() const override { return FType; }
   uint32_t GetSize() const override { return FIndirection > 0 ? 4 : FType->GetSize(); }
-  TestType* FType;
+  TDSTypeBase* FType;
 };
 
 class TestConstant : public TestSymbol {
 public:
-  TestConstant(TestType* type, uint32_t word, float asFloat)
+  TestConstant(TDSTypeBase* type, uint32_t word, float asFloat)
       : TestSymbol("", skConstant, sfReadOnly | sfGenerated | sfPrepared), FType(type), FWord(word), FFloat(asFloat) {}
   IX64Symbol* GetDataType() const override { return FType; }
   uint32_t GetSize() const override { return FType->GetSize(); }
   uint32_t ValueWord() const override { return FWord; }
   float AsFloat() const override { return FFloat; }
-  TestType* FType;
+  TDSTypeBase* FType;
   uint32_t FWord;
   float FFloat;
 };
@@ -93,28 +88,28 @@ public:
 // A function seen from the caller: level, flags (0x100 for a native), result type.
 class TestFunction : public TestSymbol {
 public:
-  TestFunction(std::string name, int level, uint32_t flags, TestType* result)
+  TestFunction(std::string name, int level, uint32_t flags, TDSTypeBase* result)
       : TestSymbol(std::move(name), skFunction, flags), FResult(result) {
     FLevel = level;
   }
   IX64Symbol* GetResultType() const override { return FResult; }
-  TestType* FResult;
+  TDSTypeBase* FResult;
 };
 
 // The built-in types and factories that own what they create.
 struct TestScope {
-  TestType Pointer{"pointer", tcPointer, false, 4};
-  TestType Boolean{"boolean", tcBoolean, false, 1};
-  TestType Char{"char", tcInteger, true, 1};
-  TestType Byte{"byte", tcInteger, false, 1};
-  TestType SmallInt{"smallint", tcInteger, true, 2};
-  TestType Word{"word", tcInteger, false, 2};
-  TestType Integer{"integer", tcInteger, true, 4};
-  TestType LongWord{"longword", tcInteger, false, 4};
-  TestType Float{"float", tcFloat, true, 4};
-  TestType String{"string", tcString, false, 4};
+  TDSTypeBase* Pointer = DSPointerType();
+  TDSTypeBase* Boolean = DSBooleanType();
+  TDSTypeBase* Char = DSCharType();
+  TDSTypeBase* Byte = DSByteType();
+  TDSTypeBase* SmallInt = DSSmallintType();
+  TDSTypeBase* Word = DSWordType();
+  TDSTypeBase* Integer = DSIntegerType();
+  TDSTypeBase* LongWord = DSLongwordType();
+  TDSTypeBase* Float = DSFloatType();
+  TDSTypeBase* String = DSStringType();
 
-  std::vector<std::unique_ptr<TestSymbol>> Owned;
+  std::vector<std::unique_ptr<IX64Symbol>> Owned;
 
   template <class T, class... A>
   T* Make(A&&... args) {
@@ -124,26 +119,31 @@ struct TestScope {
     return raw;
   }
   // A frame local bound to an ebp offset.
-  TestVariable* Local(TestType* type, int32_t offset, int level = 0, int indirection = 0) {
+  TestVariable* Local(TDSTypeBase* type, int32_t offset, int level = 0, int indirection = 0) {
     auto* v = Make<TestVariable>("v", type, sfFrameStorage, level, indirection);
     v->BindAddress(offset);
     return v;
   }
   // A static-storage variable bound to a guest address.
-  TestVariable* Global(TestType* type, uint32_t address) {
+  TestVariable* Global(TDSTypeBase* type, uint32_t address) {
     auto* v = Make<TestVariable>("g", type, sfStaticStorage);
     v->BindAddress(address);
     return v;
   }
-  TestConstant* IntConst(int32_t value, TestType* type = nullptr) {
-    return Make<TestConstant>(type ? type : &Integer, uint32_t(value), float(value));
+  TestConstant* IntConst(int32_t value, TDSTypeBase* type = nullptr) {
+    return Make<TestConstant>(type ? type : Integer, uint32_t(value), float(value));
   }
   TestConstant* FloatConst(float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, 4);
-    return Make<TestConstant>(&Float, bits, value);
+    return Make<TestConstant>(Float, bits, value);
   }
-  TestType* Record(uint32_t size) { return Make<TestType>("rec", tcRecord, false, size); }
+  TDSTypeBase* Record(uint32_t size) { return Adopt(MakeType("rec", tcRecord, false, size)); }
+  TDSTypeBase* Adopt(std::unique_ptr<TDSTypeBase> t) {
+    TDSTypeBase* raw = t.get();
+    Owned.push_back(std::move(t));
+    return raw;
+  }
 };
 
 // Fixed gate addresses and identities.

@@ -26,7 +26,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 Bytes CallTo(uint32_t start, uint32_t at, uint32_t target) { return Cat({{0xE8}, Le(target - (start + at + 5))}); }
 
 constexpr uint32_t kFillZero = 0x70000000, kSetStringChar = 0x70000010, kRangeError = 0x70000020,
-                   kDebugStatement = 0x70000040, kDebugLeave = 0x70000050;
+                   kDebugEnter = 0x70000030, kDebugStatement = 0x70000040, kDebugLeave = 0x70000050;
 constexpr uint32_t kBlock = 0x00A0B0C0;
 
 struct EmitterFixture : ::testing::Test {
@@ -74,20 +74,22 @@ auto Fixed(Bytes b) {
 }
 
 TEST_F(EmitterFixture, AssignPicksWidthExtensionAndFloatConversion) {
-  auto* i4 = L(&sc.Integer, -4);
-  auto* i8 = L(&sc.Integer, -8);
-  auto* c8 = L(&sc.Char, -8);
-  auto* b8 = L(&sc.Byte, -8);
-  auto* b4 = L(&sc.Byte, -4);
-  auto* s8 = L(&sc.SmallInt, -8);
-  auto* f4 = L(&sc.Float, -4);
-  auto* p4 = L(&sc.Pointer, -4);
-  auto* gw = sc.Global(&sc.Word, 0x00601000);
+  auto* i4 = L(sc.Integer, -4);
+  auto* i8 = L(sc.Integer, -8);
+  auto* c8 = L(sc.Char, -8);
+  auto* b8 = L(sc.Byte, -8);
+  auto* b4 = L(sc.Byte, -4);
+  auto* s8 = L(sc.SmallInt, -8);
+  auto* f4 = L(sc.Float, -4);
+  auto* p4 = L(sc.Pointer, -4);
+  auto* gw = sc.Global(sc.Word, 0x00601000);
   std::vector<Case> cases = {
       {"int := int", [&] { return list.Assign(&main, i4, i8); }, Fixed({0x8B, 0x4D, 0xF8, 0x89, 0x4D, 0xFC})},
       {"int := char (movsx)", [&] { return list.Assign(&main, i4, c8); }, Fixed({0x0F, 0xBE, 0x4D, 0xF8, 0x89, 0x4D, 0xFC})},
       {"int := byte (movzx)", [&] { return list.Assign(&main, i4, b8); }, Fixed({0x0F, 0xB6, 0x4D, 0xF8, 0x89, 0x4D, 0xFC})},
       {"int := 5", [&] { return list.Assign(&main, i4, sc.IntConst(5)); }, Fixed({0xC7, 0x45, 0xFC, 5, 0, 0, 0})},
+      {"int := far local (disp32)", [&] { return list.Assign(&main, i4, L(sc.Integer, -200)); },
+       Fixed({0x8B, 0x8D, 0x38, 0xFF, 0xFF, 0xFF, 0x89, 0x4D, 0xFC})},
       {"byte := int (narrowed)", [&] { return list.Assign(&main, b4, i8); }, Fixed({0x8A, 0x4D, 0xF8, 0x88, 0x4D, 0xFC})},
       {"global word := smallint", [&] { return list.Assign(&main, gw, s8); },
        Fixed({0x66, 0x8B, 0x4D, 0xF8, 0x66, 0x89, 0x0D, 0x00, 0x10, 0x60, 0x00})},
@@ -97,19 +99,19 @@ TEST_F(EmitterFixture, AssignPicksWidthExtensionAndFloatConversion) {
        Fixed({0x8D, 0x4D, 0xF8, 0x89, 0x4D, 0xFC})},
   };
   RunCases(*this, cases);
-  EXPECT_FALSE(list.Assign(&main, i4, L(&sc.Float, -12)));  // never a float into an integer
+  EXPECT_FALSE(list.Assign(&main, i4, L(sc.Float, -12)));  // never a float into an integer
   EXPECT_FALSE(list.Assign(&main, sc.IntConst(1), i4));
 }
 
 TEST_F(EmitterFixture, ArithmeticOnIntegersAndFloats) {
-  auto* i4 = L(&sc.Integer, -4);
-  auto* i8 = L(&sc.Integer, -8);
-  auto* u4 = L(&sc.LongWord, -4);
-  auto* w4 = L(&sc.Word, -4);
-  auto* w8 = L(&sc.Word, -8);
-  auto* f4 = L(&sc.Float, -4);
-  auto* f8 = L(&sc.Float, -8);
-  auto* b8 = L(&sc.Byte, -8);
+  auto* i4 = L(sc.Integer, -4);
+  auto* i8 = L(sc.Integer, -8);
+  auto* u4 = L(sc.LongWord, -4);
+  auto* w4 = L(sc.Word, -4);
+  auto* w8 = L(sc.Word, -8);
+  auto* f4 = L(sc.Float, -4);
+  auto* f8 = L(sc.Float, -8);
+  auto* b8 = L(sc.Byte, -8);
   test::TestConstant* half = sc.FloatConst(0.5f);
   const uint32_t halfAt = services.ConstantAddress(half);
   std::vector<Case> cases = {
@@ -154,12 +156,14 @@ TEST_F(EmitterFixture, ArithmeticOnIntegersAndFloats) {
 }
 
 TEST_F(EmitterFixture, ComparisonsAndJumps) {
-  auto* i4 = L(&sc.Integer, -4);
-  auto* i8 = L(&sc.Integer, -8);
-  auto* b4 = L(&sc.Byte, -4);
-  auto* b8 = L(&sc.Byte, -8);
-  auto* f4 = L(&sc.Float, -4);
-  auto* f8 = L(&sc.Float, -8);
+  auto* i4 = L(sc.Integer, -4);
+  auto* i8 = L(sc.Integer, -8);
+  auto* b4 = L(sc.Byte, -4);
+  auto* b8 = L(sc.Byte, -8);
+  auto* f4 = L(sc.Float, -4);
+  auto* f8 = L(sc.Float, -8);
+  auto* w4 = L(sc.Word, -4);
+  auto* w8 = L(sc.Word, -8);
   // Each jump goes to a label bound right after it: relative field 0.
   auto jumpThenBind = [&](std::function<bool(IX64Symbol*)> jump) {
     auto* label = sc.Make<test::TestLabel>();
@@ -185,6 +189,12 @@ TEST_F(EmitterFixture, ComparisonsAndJumps) {
        Fixed(Cat({{0xD9, 0x45, 0xFC, 0xD8, 0x5D, 0xF8, 0xDF, 0xE0, 0x9E, 0x0F, 0x86}, zero}))},
       {"float against int", [&] { return jumpThenBind([&](IX64Symbol* l) { return list.JumpIfGreater(&main, f4, l, i8); }); },
        Fixed(Cat({{0xD9, 0x45, 0xFC, 0xDA, 0x5D, 0xF8, 0xDF, 0xE0, 0x9E, 0x0F, 0x87}, zero}))},
+      {"not equal to a constant",
+       [&] { return jumpThenBind([&](IX64Symbol* l) { return list.JumpIfNotEqual(&main, i4, l, sc.IntConst(5)); }); },
+       Fixed(Cat({{0x81, 0x7D, 0xFC, 5, 0, 0, 0, 0x0F, 0x85}, zero}))},
+      {"unsigned words, greater or equal",
+       [&] { return jumpThenBind([&](IX64Symbol* l) { return list.JumpIfGreaterEqual(&main, w4, l, w8); }); },
+       Fixed(Cat({{0x66, 0x8B, 0x4D, 0xF8, 0x66, 0x39, 0x4D, 0xFC, 0x0F, 0x83}, zero}))},
       {"jump", [&] { return jumpThenBind([&](IX64Symbol* l) { return list.Jump(&main, l); }); },
        Fixed(Cat({{0xE9}, zero}))},
   };
@@ -201,7 +211,7 @@ TEST_F(EmitterFixture, ScopesAndMarkers) {
   EXPECT_TRUE(list.ScopeBegin(&main));
   EXPECT_EQ(list.ScopeDepth(), 2);
   EXPECT_TRUE(list.ScopeEnd(&main));
-  EXPECT_TRUE(list.Declare(&main, L(&sc.Integer, -4)));
+  EXPECT_TRUE(list.Declare(&main, L(sc.Integer, -4)));
   EXPECT_FALSE(list.Declare(&main, sc.IntConst(1)));
   EXPECT_EQ(list.Count(), 4);
   EXPECT_EQ(list.Item(3).Marker, cmDeclare);
@@ -210,40 +220,42 @@ TEST_F(EmitterFixture, ScopesAndMarkers) {
 }
 
 TEST_F(EmitterFixture, AddressesFieldsAndElements) {
-  auto* i4 = L(&sc.Integer, -4);
-  auto* i8 = L(&sc.Integer, -8);
-  auto* b8 = L(&sc.Byte, -8);
-  auto* ref8 = sc.Local(&sc.Integer, 8, 0, 1);  // by-reference parameter
-  auto* tmp = sc.Local(&sc.Integer, -4, 0, 1);  // by-reference temporary
-  auto* field = sc.Make<TestVariable>("f", &sc.Integer, 0);
+  auto* i4 = L(sc.Integer, -4);
+  auto* i8 = L(sc.Integer, -8);
+  auto* b8 = L(sc.Byte, -8);
+  auto* ref8 = sc.Local(sc.Integer, 8, 0, 1);  // by-reference parameter
+  auto* tmp = sc.Local(sc.Integer, -4, 0, 1);  // by-reference temporary
+  auto* field = sc.Make<TestVariable>("f", sc.Integer, 0);
   field->BindAddress(8);
-  auto* ptrField = sc.Make<TestVariable>("pf", &sc.Integer, 0, 0, 1);
+  auto* ptrField = sc.Make<TestVariable>("pf", sc.Integer, 0, 0, 1);
   ptrField->BindAddress(4);
-  test::TestType* rec12 = sc.Record(12);
+  TDSTypeBase* rec12 = sc.Record(12);
   std::vector<Case> cases = {
       {"zero an integer", [&] { return list.ZeroVariable(&main, i4); }, Fixed({0x31, 0xC9, 0x89, 0x4D, 0xFC})},
-      {"zero a byte", [&] { return list.ZeroVariable(&main, L(&sc.Byte, -4)); }, Fixed({0x31, 0xC9, 0x88, 0x4D, 0xFC})},
+      {"zero a byte", [&] { return list.ZeroVariable(&main, L(sc.Byte, -4)); }, Fixed({0x31, 0xC9, 0x88, 0x4D, 0xFC})},
       {"zero a record", [&] { return list.ZeroVariable(&main, L(rec12, -12)); },
        [&](uint32_t s) { return Cat({{0x6A, 0x0C, 0x8D, 0x45, 0xF4, 0x50}, CallTo(s, 6, kFillZero)}); }},
       {"address of a local", [&] { return list.LoadAddress(&main, i4); }, Fixed({0x8D, 0x4D, 0xFC})},
       {"address of a by-reference variable", [&] { return list.LoadAddress(&main, ref8); }, Fixed({0x8B, 0x4D, 0x08})},
       {"field offset", [&] { return list.AddFieldOffset(&main, field); }, Fixed({0x81, 0xC1, 8, 0, 0, 0})},
       {"pointer field", [&] { return list.AddFieldOffset(&main, ptrField); }, Fixed({0x81, 0xC1, 4, 0, 0, 0, 0x8B, 0x09})},
-      {"constant index", [&] { return list.AddScaledIndex(&main, sc.IntConst(3), &sc.Integer); },
+      {"constant index", [&] { return list.AddScaledIndex(&main, sc.IntConst(3), sc.Integer); },
        Fixed({0x81, 0xC1, 12, 0, 0, 0})},
-      {"variable index", [&] { return list.AddScaledIndex(&main, i8, &sc.Integer); },
+      {"variable index", [&] { return list.AddScaledIndex(&main, i8, sc.Integer); },
        Fixed({0xB8, 4, 0, 0, 0, 0xF7, 0x65, 0xF8, 0x03, 0xC8})},
       {"byte index is widened", [&] { return list.AddScaledIndex(&main, b8, rec12); },
        Fixed({0xB8, 12, 0, 0, 0, 0x0F, 0xB6, 0x55, 0xF8, 0xF7, 0xE2, 0x03, 0xC8})},
+      {"step a pointer by a constant", [&] { return list.AddToAddress(&main, tmp, sc.IntConst(8)); },
+       Fixed({0x81, 0x45, 0xFC, 8, 0, 0, 0})},
       {"step a pointer by a type", [&] { return list.AddToAddress(&main, tmp, rec12); }, Fixed({0x81, 0x45, 0xFC, 12, 0, 0, 0})},
       {"step a pointer by a variable", [&] { return list.AddToAddress(&main, tmp, i8); },
        Fixed({0x8B, 0x4D, 0xF8, 0x01, 0x4D, 0xFC})},
       {"store address", [&] { return list.StoreAddress(&main, tmp); }, Fixed({0x89, 0x4D, 0xFC})},
-      {"load pointer", [&] { return list.LoadPointer(&main, L(&sc.Pointer, -8)); }, Fixed({0x8B, 0x4D, 0xF8})},
+      {"load pointer", [&] { return list.LoadPointer(&main, L(sc.Pointer, -8)); }, Fixed({0x8B, 0x4D, 0xF8})},
       {"value through a by-reference parameter", [&] { return list.NotInPlace(&main, ref8); }, Fixed({0x8B, 0x4D, 0x08, 0xF7, 0x11})},
   };
   RunCases(*this, cases);
-  auto* staticField = sc.Make<TestVariable>("sf", &sc.Integer, sfStaticStorage);
+  auto* staticField = sc.Make<TestVariable>("sf", sc.Integer, sfStaticStorage);
   EXPECT_FALSE(list.AddFieldOffset(&main, staticField));
   EXPECT_FALSE(list.StoreAddress(&main, i4));  // needs a by-reference variable
 }
@@ -254,8 +266,8 @@ TEST_F(EmitterFixture, EnclosingFramesAreReachedThroughFrameLinks) {
   auto* h = static_cast<TDSProgram*>(f->CreateFunction("h", nullptr, dsfkProcedure));
   ASSERT_TRUE(f && g && h);
   EXPECT_EQ(h->GetLevel(), 2);
-  auto* outer = sc.Local(&sc.Integer, -4, 0);
-  auto* middle = sc.Local(&sc.Integer, -8, 1);
+  auto* outer = sc.Local(sc.Integer, -4, 0);
+  auto* middle = sc.Local(sc.Integer, -8, 1);
   std::vector<Case> cases = {
       {"one level out", [&] { return list.NotInPlace(f, outer); }, Fixed({0x8B, 0x4D, 0x08, 0xF7, 0x51, 0xFC})},
       {"past a hidden result slot", [&] { return list.NotInPlace(g, outer); }, Fixed({0x8B, 0x4D, 0x0C, 0xF7, 0x51, 0xFC})},
@@ -267,12 +279,12 @@ TEST_F(EmitterFixture, EnclosingFramesAreReachedThroughFrameLinks) {
 }
 
 TEST_F(EmitterFixture, ArgumentsCallsAndResults) {
-  auto* i4 = L(&sc.Integer, -4);
-  auto* b4 = L(&sc.Byte, -4);
-  auto* s4 = L(&sc.String, -4);
+  auto* i4 = L(sc.Integer, -4);
+  auto* b4 = L(sc.Byte, -4);
+  auto* s4 = L(sc.String, -4);
   TDSVariable str4("s", nullptr, sfFrameStorage, DSStringType());
   str4.BindAddress(-4);
-  auto* f4 = L(&sc.Float, -4);
+  auto* f4 = L(sc.Float, -4);
   auto* r12 = L(sc.Record(12), -12);
   auto* f1 = static_cast<TDSProgram*>(main.CreateFunction("f1", nullptr, dsfkProcedure));
   auto* f2 = static_cast<TDSProgram*>(f1->CreateFunction("f2", nullptr, dsfkProcedure));
@@ -282,20 +294,20 @@ TEST_F(EmitterFixture, ArgumentsCallsAndResults) {
   f1->BindAddress(0x00500000);
   f2->BindAddress(0x00500100);
   str->BindAddress(0x00500200);
-  auto* native = sc.Make<test::TestFunction>("n", 0, sfStaticStorage, &sc.Float);
+  auto* native = sc.Make<test::TestFunction>("n", 0, sfStaticStorage, sc.Float);
   native->BindAddress(0x7F000000);
-  auto* intNative = sc.Make<test::TestFunction>("m", 0, sfStaticStorage, &sc.SmallInt);
+  auto* intNative = sc.Make<test::TestFunction>("m", 0, sfStaticStorage, sc.SmallInt);
   intNative->BindAddress(0x7F000010);
-  auto* sm = L(&sc.SmallInt, -8);
+  auto* sm = L(sc.SmallInt, -8);
   std::vector<Case> cases = {
-      {"push int", [&] { return list.PushArgument(&main, i4, false, &sc.Integer); }, Fixed({0xFF, 0x75, 0xFC})},
-      {"push byte widened", [&] { return list.PushArgument(&main, b4, false, &sc.Integer); }, Fixed({0x0F, 0xB6, 0x45, 0xFC, 0x50})},
-      {"push constant", [&] { return list.PushArgument(&main, sc.IntConst(5), false, &sc.Integer); }, Fixed({0x68, 5, 0, 0, 0})},
-      {"push float constant bits", [&] { return list.PushArgument(&main, sc.FloatConst(1.0f), false, &sc.Float); },
+      {"push int", [&] { return list.PushArgument(&main, i4, false, sc.Integer); }, Fixed({0xFF, 0x75, 0xFC})},
+      {"push byte widened", [&] { return list.PushArgument(&main, b4, false, sc.Integer); }, Fixed({0x0F, 0xB6, 0x45, 0xFC, 0x50})},
+      {"push constant", [&] { return list.PushArgument(&main, sc.IntConst(5), false, sc.Integer); }, Fixed({0x68, 5, 0, 0, 0})},
+      {"push float constant bits", [&] { return list.PushArgument(&main, sc.FloatConst(1.0f), false, sc.Float); },
        Fixed({0x68, 0x00, 0x00, 0x80, 0x3F})},
-      {"int to float parameter", [&] { return list.PushArgument(&main, i4, false, &sc.Float); },
+      {"int to float parameter", [&] { return list.PushArgument(&main, i4, false, sc.Float); },
        Fixed({0x8B, 0x45, 0xFC, 0x50, 0xDB, 0x04, 0x24, 0xD9, 0x1C, 0x24})},
-      {"by reference", [&] { return list.PushArgument(&main, i4, true, &sc.Integer); }, Fixed({0x8D, 0x45, 0xFC, 0x50})},
+      {"by reference", [&] { return list.PushArgument(&main, i4, true, sc.Integer); }, Fixed({0x8D, 0x45, 0xFC, 0x50})},
       {"12-byte record, last word first", [&] { return list.PushArgument(&main, r12, false, r12->FType); },
        Fixed({0xFF, 0x75, 0xFC, 0xFF, 0x75, 0xF8, 0xFF, 0x75, 0xF4})},
       {"native with unused float result", [&] { return list.CallFunction(&main, native, nullptr); },
@@ -319,16 +331,16 @@ TEST_F(EmitterFixture, ArgumentsCallsAndResults) {
   EXPECT_FALSE(list.CallFunction(f1, f3, nullptr));          // two levels deeper
   EXPECT_FALSE(list.CallFunction(&main, str, nullptr));      // a hidden result needs a destination
   EXPECT_FALSE(list.CallFunction(&main, native, i4));        // the destination has the result's type
-  EXPECT_FALSE(list.PushArgument(&main, b4, true, &sc.Integer));  // by reference needs the same type
-  EXPECT_FALSE(list.PushArgument(&main, s4, false, &sc.Integer));
-  EXPECT_FALSE(list.PushArgument(&main, i4, true, &sc.Float));
+  EXPECT_FALSE(list.PushArgument(&main, b4, true, sc.Integer));  // by reference needs the same type
+  EXPECT_FALSE(list.PushArgument(&main, s4, false, sc.Integer));
+  EXPECT_FALSE(list.PushArgument(&main, i4, true, sc.Float));
 }
 
 TEST_F(EmitterFixture, ReturnsHooksAndRuntimeRoutines) {
-  auto* i4 = L(&sc.Integer, -4);
-  auto* b8 = L(&sc.Byte, -8);
-  auto* s4 = L(&sc.String, -4);
-  test::TestConstant* name = sc.Make<test::TestConstant>(&sc.String, 0, 0.0f);
+  auto* i4 = L(sc.Integer, -4);
+  auto* b8 = L(sc.Byte, -8);
+  auto* s4 = L(sc.String, -4);
+  test::TestConstant* name = sc.Make<test::TestConstant>(sc.String, 0, 0.0f);
   const uint32_t nameAt = services.ConstantAddress(name);
   TDSProgram fi("fi", nullptr, dsfkFunction, DSIntegerType(), nullptr, 0);
   fi.ResultVariable()->BindAddress(-4);
@@ -341,6 +353,8 @@ TEST_F(EmitterFixture, ReturnsHooksAndRuntimeRoutines) {
       {"float result onto the x87 stack", [&] { return list.EmitReturn(&ff, false); }, Fixed({0xD9, 0x45, 0xFC})},
       {"leave hook, hidden result needs nothing", [&] { return list.EmitReturn(&fs, true); },
        [&](uint32_t s) { return Cat({{0x55, 0x68}, Le(kBlock), CallTo(s, 6, kDebugLeave)}); }},
+      {"entry hook", [&] { return list.EntryHookCall(&main, true); },
+       [&](uint32_t s) { return Cat({{0x55, 0x68}, Le(kBlock), CallTo(s, 6, kDebugEnter)}); }},
       {"statement hook", [&] { return list.StatementHookCall(&main, false, 3, 10); },
        [&](uint32_t s) { return Cat({{0x6A, 3, 0x6A, 10, 0x55, 0x68}, Le(kBlock), CallTo(s, 10, kDebugStatement)}); }},
       {"set string char: char, position, string address",

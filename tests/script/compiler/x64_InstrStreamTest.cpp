@@ -104,11 +104,11 @@ TEST(X64InstrStream, ShapesWithoutEncodingFail) {
 
 TEST(X64InstrStream, ResolvesSizeAndAddressReferencesBeforeEncoding) {
   test::TestScope sc;
-  test::TestVariable* global = sc.Global(&sc.Integer, 0x00601000);
-  test::TestVariable* local = sc.Local(&sc.Integer, -8);
-  test::TestVariable* field = sc.Make<test::TestVariable>("f", &sc.Integer, 0);
+  test::TestVariable* global = sc.Global(sc.Integer, 0x00601000);
+  test::TestVariable* local = sc.Local(sc.Integer, -8);
+  test::TestVariable* field = sc.Make<test::TestVariable>("f", sc.Integer, 0);
   field->BindAddress(12);
-  test::TestType* rec = sc.Record(8);
+  TDSTypeBase* rec = sc.Record(8);
   TDSProgram prog("p", nullptr, dsfkProcedure, nullptr, nullptr, 0);
   prog.SetLocalsSize(0x20);
   prog.SetArgumentBytes(12);
@@ -189,10 +189,10 @@ TEST(X64InstrStream, PatchesCodeReferencesAfterPlacingTheBlock) {
 TEST(X64InstrStream, UnresolvableReferencesFailTheAssembly) {
   test::TestScope sc;
   TDSProgram unprepared("p", nullptr, dsfkProcedure, nullptr, nullptr, 0);
-  test::TestType* unpreparedType = sc.Make<test::TestType>("t", tcRecord, false, 8);
-  unpreparedType->FFlags &= ~sfPrepared;
-  test::TestVariable* unbound = sc.Make<test::TestVariable>("u", &sc.Integer, sfFrameStorage);
-  test::TestVariable* farGlobal = sc.Make<test::TestVariable>("g", &sc.Integer, sfStaticStorage);
+  TDSTypeBase* unpreparedType = sc.Record(8);
+  unpreparedType->Flags &= ~uint32_t(sfPrepared);
+  test::TestVariable* unbound = sc.Make<test::TestVariable>("u", sc.Integer, sfFrameStorage);
+  test::TestVariable* farGlobal = sc.Make<test::TestVariable>("g", sc.Integer, sfStaticStorage);
   farGlobal->BindAddress(int64_t(0x100000000));  // a host-sized address never reaches code
   test::TestLabel* neverBound = sc.Make<test::TestLabel>();
   test::TestLabel* twice = sc.Make<test::TestLabel>();
