@@ -476,7 +476,7 @@ bool TX64_Mnemonic::Parse(const std::string& line) {
   TX64_Tokenizer tok;
   tok.SetText(line);
   tok.Next();
-  if (tok.Current().Kind == x64tkEnd) return false;
+  if (tok.Current().Kind == tkEnd) return false;
   First = TemplateOperand{};
   Second = TemplateOperand{};
   ModRmMode = mmNone;
@@ -485,15 +485,15 @@ bool TX64_Mnemonic::Parse(const std::string& line) {
   LastOpcode = 0;
   auto validSpec = [](const OperandSpec& s) { return s.Kind != akRegister || (s.RegClass != rcNone && s.RegMask != 0); };
   if (tok.MatchText("args")) {
-    if (!tok.Match(x64tkColon)) return false;
+    if (!tok.Match(tkColon)) return false;
     if (tok.Current().Kind == x64tkOperandSpec) {
-      const OperandSpec s1 = tok.Current().Spec;
+      const OperandSpec s1 = tok.CurrentToken().Spec;
       tok.Next();
       if (!validSpec(s1)) return false;
       First = FromSpec(s1);
-      if (tok.Match(x64tkComma)) {
+      if (tok.Match(tkComma)) {
         if (tok.Current().Kind != x64tkOperandSpec) return false;
-        const OperandSpec s2 = tok.Current().Spec;
+        const OperandSpec s2 = tok.CurrentToken().Spec;
         tok.Next();
         if (!validSpec(s2)) return false;
         Second = FromSpec(s2);
@@ -501,15 +501,15 @@ bool TX64_Mnemonic::Parse(const std::string& line) {
     }
   }
   if (!tok.MatchText("code")) return false;
-  if (!tok.Match(x64tkColon)) return false;
-  if (tok.Current().Kind != x64tkInteger) return false;
+  if (!tok.Match(tkColon)) return false;
+  if (tok.Current().Kind != tkInteger) return false;
   const int64_t code = tok.Current().IntValue;
   tok.Next();
   if (code < 0 || code > 0xFFFF) return false;
   LastOpcode = uint8_t(code & 0xFF);
   FirstOpcode = code > 0xFF ? uint8_t(code >> 8) : 0;
   if (tok.MatchText("prefix")) {
-    if (!tok.Match(x64tkColon)) return false;
+    if (!tok.Match(tkColon)) return false;
     for (;;) {
       if (tok.MatchText("prOperand")) PrefixBits |= prOperand;
       else if (tok.MatchText("prAddress")) PrefixBits |= prAddress;
@@ -517,8 +517,8 @@ bool TX64_Mnemonic::Parse(const std::string& line) {
     }
   }
   if (tok.MatchText("modRM")) {
-    if (!tok.Match(x64tkColon)) return false;
-    if (tok.Current().Kind == x64tkString) {
+    if (!tok.Match(tkColon)) return false;
+    if (tok.Current().Kind == tkString) {
       const std::string m = tok.Current().Text;
       tok.Next();
       if (m.empty()) ModRmMode = mmNone;

@@ -22,8 +22,6 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 }  // namespace
 
@@ -98,100 +96,35 @@ bool TX64_Token::Classify(const std::string& ident, OperandSpec& spec) {
   return false;
 }
 
-void TX64_Tokenizer::SetText(const std::string& text) {
-  FText = text;
-  FPos = 0;
-  FPrevious.Clear();
-  FCurrent.Clear();
-  FNext.Clear();
-  Scan(FNext);
+void TX64_Token::Clear() {
+  TDSToken::Clear();
+  Spec = OperandSpec{};
 }
 
-uint8_t TX64_Tokenizer::Next() {
-  FPrevious = FCurrent;
-  FCurrent = FNext;
-  FNext.Clear();
-  Scan(FNext);
-  return FCurrent.Kind;
+void TX64_Token::Assign(const TDSToken& source) {
+  TDSToken::Assign(source);
+  const auto* t = dynamic_cast<const TX64_Token*>(&source);
+  Spec = t ? t->Spec : OperandSpec{};
 }
 
-bool TX64_Tokenizer::Match(uint8_t kind) {
-  if (FCurrent.Kind != kind) return false;
-  Next();
-  return true;
+TX64_Tokenizer::TX64_Tokenizer() {
+  TX64_Tokenizer::CreateTokens();
+  FPrevious->Clear();
+  FCurrent->Clear();
+  FNext->Clear();
 }
 
-bool TX64_Tokenizer::MatchText(const std::string& text) {
-  if ((FCurrent.Kind != x64tkIdentifier && FCurrent.Kind != x64tkOperandSpec) || !EqualsNoCase(FCurrent.Text, text))
-    return false;
-  Next();
-  return true;
+void TX64_Tokenizer::CreateTokens() {
+  FPrevious = std::make_unique<TX64_Token>();
+  FCurrent = std::make_unique<TX64_Token>();
+  FNext = std::make_unique<TX64_Token>();
 }
 
-void TX64_Tokenizer::Scan(TX64_Token& token) {
-  token.Clear();
-  while (FPos < FText.size() && (FText[FPos] == ' ' || FText[FPos] == '\t' || FText[FPos] == '\r' || FText[FPos] == '\n'))
-    ++FPos;
-  token.Position = int32_t(FPos + 1);
-  if (FPos >= FText.size()) {
-    token.Kind = x64tkEnd;
-    return;
-  }
-  const size_t start = FPos;
-  const char c = FText[FPos];
-  if (IsIdentStart(c)) {
-    while (FPos < FText.size() && IsIdentChar(FText[FPos])) ++FPos;
-    token.Text = FText.substr(start, FPos - start);
-    token.Kind = TX64_Token::Classify(token.Text, token.Spec) ? x64tkOperandSpec : x64tkIdentifier;
-    return;
-  }
-  if (c == '"') {
-    ++FPos;
-    std::string value;
-    while (FPos < FText.size() && FText[FPos] != '"') value += FText[FPos++];
-    if (FPos >= FText.size()) {  // unterminated
-      token.Kind = x64tkInvalid;
-      return;
-    }
-    ++FPos;
-    token.Text = value;
-    token.Kind = x64tkString;
-    return;
-  }
-  if (c == '$' || std::isdigit(static_cast<unsigned char>(c))) {
-    const bool hex = c == '$';
-    if (hex) ++FPos;
-    const size_t digits = FPos;
-    uint64_t value = 0;
-    while (FPos < FText.size() &&
-           (hex ? std::isxdigit(static_cast<unsigned char>(FText[FPos])) : std::isdigit(static_cast<unsigned char>(FText[FPos])))) {
-      const char d = char(std::tolower(static_cast<unsigned char>(FText[FPos])));
-      value = value * (hex ? 16 : 10) + uint64_t(d <= '9' ? d - '0' : d - 'a' + 10);
-      if (value > 0xFFFFFFFFull) value = 0x100000000ull;  // saturate: out of range
-      ++FPos;
-    }
-    token.Text = FText.substr(start, FPos - start);
-    if (FPos == digits || value > 0xFFFFFFFFull || (FPos < FText.size() && IsIdentChar(FText[FPos]))) {
-      token.Kind = x64tkInvalid;
-      return;
-    }
-    token.IntValue = int64_t(value);
-    token.Kind = x64tkInteger;
-    return;
-  }
-  if (c == ':') {
-    ++FPos;
-    token.Text = ":";
-    token.Kind = x64tkColon;
-    return;
-  }
-  if (c == ',') {
-    ++FPos;
-    token.Text = ",";
-    token.Kind = x64tkComma;
-    return;
-  }
-  token.Kind = x64tkInvalid;  // the read position stays
+void TX64_Tokenizer::Scan(TDSToken& token) {
+  TDSTokenizer::Scan(token);
+  if (token.Kind != tkIdentifier) return;
+  auto& t = static_cast<TX64_Token&>(token);
+  if (TX64_Token::Classify(t.Text, t.Spec)) t.Kind = x64tkOperandSpec;
 }
 
 }  // namespace kvr

@@ -68,9 +68,9 @@ TEST(X64Tokenizer, ClassifiesOperandSpecs) {
 TEST(X64Tokenizer, ScansTheNotation) {
   TX64_Tokenizer t;
   t.SetText("args: gr_8, m_8 code: $0FBE modRM: \"/r\"");
-  const uint8_t expected[] = {x64tkIdentifier, x64tkColon, x64tkOperandSpec, x64tkComma, x64tkOperandSpec,
-                              x64tkIdentifier, x64tkColon, x64tkInteger,     x64tkIdentifier, x64tkColon,
-                              x64tkString,     x64tkEnd};
+  const uint8_t expected[] = {tkIdentifier, tkColon, x64tkOperandSpec, tkComma, x64tkOperandSpec,
+                              tkIdentifier, tkColon, tkInteger,     tkIdentifier, tkColon,
+                              tkString,     tkEnd};
   for (uint8_t k : expected) EXPECT_EQ(t.Next(), k);
   t.SetText("code: $0FBE");
   t.Next();
@@ -78,7 +78,7 @@ TEST(X64Tokenizer, ScansTheNotation) {
   t.Next();
   EXPECT_EQ(t.Current().IntValue, 0x0FBE);
   t.SetText("\"/r");  // unterminated string
-  EXPECT_EQ(t.Next(), x64tkInvalid);
+  EXPECT_EQ(t.Next(), tkInvalid);
 }
 
 struct ParseCase {
