@@ -348,6 +348,13 @@ protected:
   // Releases a code block handed to SetCode. The code-holding classes of the back end override
   // it (and release their code in their own destructor, where this hook no longer dispatches).
   virtual void ReleaseCode(TDSAddress code, uint32_t size);
+  // Member creation shared by records and program blocks (owned by this symbol): refused (nil)
+  // when prepared, for a missing type, or for a name this scope holds (FindLocal, built-in type
+  // names included); array types are shared by shape.
+  TDSConstant* MakeConstant(std::string_view name, uint32_t flags, const TDSValue& value, TDSTypeBase* type);
+  TDSTypeBase* MakeArrayType(std::string_view name, uint32_t flags, TDSTypeBase* elementType, int32_t high,
+                             int32_t low);
+  TDSTypeBase* MakeClassType(std::string_view name, uint32_t flags, uint8_t packing);
 
   TDSBaseObjectList FVariables;
 };

@@ -241,8 +241,8 @@ TDSVariable* TDSTypeClass::AddParameter(std::string_view name, uint32_t flags, i
   return v;
 }
 
-TDSConstant* TDSTypeClass::CreateConstant(std::string_view name, uint32_t flags, const TDSValue& value,
-                                          TDSTypeBase* type) {
+TDSConstant* TDSTypeCompileBase::MakeConstant(std::string_view name, uint32_t flags, const TDSValue& value,
+                                              TDSTypeBase* type) {
   if (!type || IsPrepared() || FindLocal(name)) return nullptr;
   auto* c = new TDSConstant(name, this, flags, type, value);
   AddConstant(c);
@@ -250,17 +250,31 @@ TDSConstant* TDSTypeClass::CreateConstant(std::string_view name, uint32_t flags,
   return c;
 }
 
-TDSTypeBase* TDSTypeClass::CreateArrayType(std::string_view name, uint32_t flags, TDSTypeBase* elementType,
-                                           int32_t high, int32_t low) {
+TDSTypeBase* TDSTypeCompileBase::MakeArrayType(std::string_view name, uint32_t flags, TDSTypeBase* elementType,
+                                               int32_t high, int32_t low) {
   if (IsPrepared()) return nullptr;
   return ShareArrayType(this, name, flags, elementType, low, high);
 }
 
-TDSTypeBase* TDSTypeClass::CreateClassType(std::string_view name, uint32_t flags, int32_t, uint8_t packing) {
+TDSTypeBase* TDSTypeCompileBase::MakeClassType(std::string_view name, uint32_t flags, uint8_t packing) {
   if (IsPrepared() || FindLocal(name)) return nullptr;
   auto* t = new TDSTypeClass(name, packing, this, flags);
   AddType(t);
   return t;
+}
+
+TDSConstant* TDSTypeClass::CreateConstant(std::string_view name, uint32_t flags, const TDSValue& value,
+                                          TDSTypeBase* type) {
+  return MakeConstant(name, flags, value, type);
+}
+
+TDSTypeBase* TDSTypeClass::CreateArrayType(std::string_view name, uint32_t flags, TDSTypeBase* elementType,
+                                           int32_t high, int32_t low) {
+  return MakeArrayType(name, flags, elementType, high, low);
+}
+
+TDSTypeBase* TDSTypeClass::CreateClassType(std::string_view name, uint32_t flags, int32_t, uint8_t packing) {
+  return MakeClassType(name, flags, packing);
 }
 
 TDSFunction* TDSTypeClass::CreateFunction(std::string_view name, TDSTypeBase* resultType, uint8_t functionKind) {
