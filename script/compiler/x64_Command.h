@@ -53,9 +53,13 @@ enum class TX64Routine : uint8_t {
   DebugLeave,      // (block, frame)
 };
 
-// Guest-side values the emitters need: gate addresses of the routines above, the guest address of
-// a constant's stored value, and the 32-bit identity of a block pushed for the debugger hooks.
-// Each returns 0 when it has none, and the emitter then fails.
+// Guest-side values the emitters need, each 0 when there is none (the emitter then fails):
+//   RoutineAddress  the gate address of a routine above;
+//   ConstantAddress the guest address where a constant's value is stored for code that reads it
+//                   from memory (x87 operands, string literals): its 32-bit word (the integer,
+//                   the float's bits, the boolean in the low byte), or a string's text;
+//   BlockIdentity   the 32-bit identity of a block, pushed for the debugger hooks, by which the
+//                   hooks find the block again.
 class TX64GuestServices {
 public:
   virtual ~TX64GuestServices() = default;
