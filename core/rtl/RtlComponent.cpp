@@ -43,6 +43,8 @@ std::string_view TObject::ClassName() const { return ClassNameOf(typeid(*this));
 // TPersistent
 // =============================================================================================
 
+void TPersistent::DefineProperties(TFiler&) {}
+
 void TPersistent::Assign(const TPersistent* source) {
   if (source != nullptr) {
     source->AssignTo(this);

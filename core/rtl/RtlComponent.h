@@ -51,8 +51,13 @@ std::string_view ClassNameOf() {
   return ClassNameOf(typeid(T));
 }
 
+class TFiler;
+
 class TPersistent : public TObject {
 public:
+  // Declares the properties this class stores in a component stream (see RtlComponentStream.h);
+  // none here.
+  virtual void DefineProperties(TFiler& filer);
   // Copies the source into this object; asks the source's AssignTo when this class does not know
   // the source. A null source raises EConvertError.
   virtual void Assign(const TPersistent* source);
