@@ -105,27 +105,6 @@ float InvVector2Length(float x, float y) { return F(1.0 / std::sqrt(W(x) * x + W
 // ---------------------------------------------------------------------------------------------
 float LogBase2(float x) { return F(std::log2(W(x))); }
 
-TExtended IntPowerExt(TExtended base, int32_t n) {
-  uint32_t m = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
-  TExtended result = 1;
-  TExtended b = base;
-  while (m != 0) {
-    if (m & 1u) result *= b;
-    m >>= 1;
-    if (m != 0) b *= b;
-  }
-  return n < 0 ? 1 / result : result;
-}
-
-float IntegerPower(float base, int32_t n) { return static_cast<float>(IntPowerExt(base, n)); }
-
-float RaiseToPower(float base, float exponent) {
-  if (exponent == 0 && !std::signbit(exponent)) return 1;
-  if (base == 0 && !std::signbit(base) && exponent > 0) return 0;
-  if (RoundFloat(exponent) == exponent) return IntegerPower(base, RoundToInt(exponent));
-  return F(std::exp(W(exponent) * std::log(W(base))));
-}
-
 // ---------------------------------------------------------------------------------------------
 // Comparison, clamping and interpolation
 // ---------------------------------------------------------------------------------------------

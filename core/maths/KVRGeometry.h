@@ -12,6 +12,7 @@
 #include <span>
 
 #include "core/maths/KVRVectorTypes.h"
+#include "core/rtl/RtlMath.h"  // Floor and Ceil (float to 32-bit integer) come from here
 
 namespace kvr {
 
@@ -65,7 +66,9 @@ TExtended IntPowerExt(TExtended base, int32_t n);
 float RaiseToPower(float base, float exponent);
 
 // ---------------------------------------------------------------------------------------------
-// Rounding. Truncation never changes the caller's floating-point rounding mode.
+// Rounding. Truncation never changes the caller's floating-point rounding mode; NaN, infinities
+// and values out of the 32-bit range give 0x80000000. Floor and Ceil of a float are the
+// run-time layer's (core/rtl/RtlMath.h).
 // ---------------------------------------------------------------------------------------------
 int32_t RoundToInt(float x);        // nearest, ties to even
 float RoundFloat(float x);          // nearest whole value, ties to even
@@ -74,8 +77,6 @@ TExtended IntPartExt(TExtended x);  // whole part towards zero
 TExtended FracExtended(TExtended x);
 float FracSingle(float x);
 TAffineVector VectorFrac(const TAffineVector& v);
-int32_t Floor(float x);
-int32_t Ceil(float x);
 int32_t FloorByRound(float x);
 
 // ---------------------------------------------------------------------------------------------

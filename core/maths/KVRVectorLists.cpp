@@ -7,6 +7,8 @@
 #include <typeinfo>
 
 #include "core/maths/KVRGeometry.h"
+#include "core/rtl/RtlExceptions.h"
+#include "core/rtl/RtlStream.h"
 
 namespace kvr {
 
@@ -20,9 +22,14 @@ TBaseList::~TBaseList() {
   std::free(FBufferItem);
 }
 
-void TBaseList::Assign(const TBaseList* source) {
-  if (source == nullptr) {
+void TBaseList::Assign(const TPersistentObject* persistent) {
+  if (persistent == nullptr) {
     Clear();
+    return;
+  }
+  const TBaseList* source = dynamic_cast<const TBaseList*>(persistent);
+  if (source == nullptr) {
+    TPersistentObject::Assign(persistent);
     return;
   }
   if (source == this) return;
@@ -35,6 +42,34 @@ void TBaseList::Assign(const TBaseList* source) {
     std::memcpy(FBaseList, source->FBaseList, static_cast<size_t>(FCount) * FItemSize);
   else
     std::memset(FBaseList, 0, static_cast<size_t>(FCount) * FItemSize);
+}
+
+void TBaseList::WriteToArchive(TVirtualWriter& writer) const {
+  writer.WriteInteger(0);
+  writer.WriteInteger(FCount);
+  writer.WriteInteger(FItemSize);
+  if (FCount > 0) writer.Write(FBaseList, static_cast<int64_t>(FCount) * FItemSize);
+}
+
+void TBaseList::ReadFromArchive(TVirtualReader& reader) {
+  const int32_t version = reader.ReadInteger();
+  if (version != 0) RaiseUnknownArchiveVersion(version);
+  const int32_t count = reader.ReadInteger();
+  const int32_t itemSize = reader.ReadInteger();
+  // A typed list keeps its own item size: items of another size would not be its records.
+  if (itemSize <= 0 || (FItemSize != 0 && itemSize != FItemSize))
+    throw EReadError(std::string(ClassName()) + ": archived item size " + std::to_string(itemSize) +
+                     " does not match " + std::to_string(FItemSize));
+  const int64_t bytes = static_cast<int64_t>(count) * itemSize;
+  TStream* stream = reader.Stream();
+  if (count < 0 || (stream != nullptr && bytes > stream->Size() - stream->Position()))
+    throw EReadError(std::string(ClassName()) + ": archived count " + std::to_string(count) +
+                     " exceeds the data");
+  FItemSize = itemSize;
+  FCount = 0;
+  SetCapacity(count);
+  if (count > 0) reader.Read(FBaseList, bytes);
+  FCount = count;
 }
 
 void TBaseList::SetCount(int32_t n) {
@@ -158,6 +193,17 @@ namespace {
 inline TAffineVector& XYZ(float* p) { return *reinterpret_cast<TAffineVector*>(p); }
 inline const TAffineVector& XYZ(const float* p) { return *reinterpret_cast<const TAffineVector*>(p); }
 }  // namespace
+
+void TBaseVectorList::WriteToArchive(TVirtualWriter& writer) const {
+  TBaseList::WriteToArchive(writer);
+  writer.WriteInteger(0);
+}
+
+void TBaseVectorList::ReadFromArchive(TVirtualReader& reader) {
+  TBaseList::ReadFromArchive(reader);
+  const int32_t version = reader.ReadInteger();
+  if (version != 0) RaiseUnknownArchiveVersion(version);
+}
 
 void TBaseVectorList::GetExtents(TAffineVector& minV, TAffineVector& maxV) const {
   const float inf = std::numeric_limits<float>::infinity();
@@ -431,5 +477,75 @@ TSingleList::TSingleList() { SetItemSize(sizeof(float)); }
 TByteList::TByteList() { SetItemSize(1); }
 
 TPtrList::TPtrList() { SetItemSize(sizeof(void*)); }
+
+// ---------------------------------------------------------------------------------------------
+// Paired quicksorts
+// ---------------------------------------------------------------------------------------------
+namespace {
+// keyAt(i) gives the comparable key of item i; exchange(i, j) swaps both lists.
+template <class KeyAt, class Exchange>
+void PairedQuickSort(int32_t first, int32_t last, const KeyAt& keyAt, const Exchange& exchange) {
+  if (last - first > 1) {
+    int32_t i;
+    do {
+      i = first;
+      int32_t j = last;
+      const auto pivot = keyAt((i + j) / 2);
+      do {
+        while (keyAt(i) < pivot) ++i;
+        while (keyAt(j) > pivot) --j;
+        if (i <= j) {
+          exchange(i, j);
+          ++i;
+          --j;
+        }
+      } while (i <= j);
+      if (first < j) PairedQuickSort(first, j, keyAt, exchange);
+      first = i;
+    } while (i < last);
+  } else if (last - first > 0) {
+    if (keyAt(last) < keyAt(first)) exchange(first, last);
+  }
+}
+}  // namespace
+
+void QuickSortSingleListWithObjects(int32_t first, int32_t last, TSingleList& keys,
+                                    TPersistentObjectList& objects) {
+  const float* k = keys.List();
+  PairedQuickSort(
+      first, last,
+      [k](int32_t i) {
+        int32_t bits;
+        std::memcpy(&bits, &k[i], sizeof bits);
+        return bits;
+      },
+      [&](int32_t i, int32_t j) {
+        keys.Exchange(i, j);
+        objects.Exchange(i, j);
+      });
+}
+
+void QuickSortIntegerListWithObjects(int32_t first, int32_t last, TIntegerList& keys,
+                                     TPersistentObjectList& objects) {
+  const int32_t* k = keys.List();
+  PairedQuickSort(
+      first, last, [k](int32_t i) { return k[i]; },
+      [&](int32_t i, int32_t j) {
+        keys.Exchange(i, j);
+        objects.Exchange(i, j);
+      });
+}
+
+void RegisterVectorListClasses() {
+  RegisterPersistentClass<TAffineVectorList>();
+  RegisterPersistentClass<TVectorList>();
+  RegisterPersistentClass<TMatrixList>();
+  RegisterPersistentClass<TQuaternionList>();
+  RegisterPersistentClass<TTexPointList>();
+  RegisterPersistentClass<TIntegerList>();
+  RegisterPersistentClass<TSingleList>();
+  RegisterPersistentClass<TByteList>();
+  RegisterPersistentClass<TPtrList>();
+}
 
 }  // namespace kvr

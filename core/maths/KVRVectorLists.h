@@ -6,20 +6,32 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/files/KVRPersistentClasses.h"
 #include "core/maths/KVRVectorTypes.h"
 
 namespace kvr {
 
-class TBaseList {
+class TPersistentObjectList;
+
+// Archive form: the version 0, the count, the item size, then count x item size raw bytes (only
+// when the count is above 0). The lists whose items start with X, Y, Z add their own version 0.
+class TBaseList : public TPersistentObject {
+  KVR_PERSISTENT_CLASS(TBaseList)
+
  public:
   TBaseList();
-  virtual ~TBaseList();
+  ~TBaseList() override;
   TBaseList(const TBaseList&) = delete;
   TBaseList& operator=(const TBaseList&) = delete;
 
   // A null source clears the list. Another list: capacity and count become the source's count
   // and the growth step the source's; the items are copied when the source is of the same class.
-  virtual void Assign(const TBaseList* source);
+  // Any other source: the persistent object's assign.
+  void Assign(const TPersistentObject* source) override;
+  void WriteToArchive(TVirtualWriter& writer) const override;
+  // A stored item size other than the list's own (for a typed list) is refused with EReadError,
+  // as is a count the input cannot hold.
+  void ReadFromArchive(TVirtualReader& reader) override;
 
   void SetCount(int32_t n);
   // Reallocates to n items keeping the leading ones; a capacity below the count lowers the count.
@@ -84,6 +96,10 @@ class TBaseList {
 // Lists whose items start with X, Y, Z floats.
 class TBaseVectorList : public TBaseList {
  public:
+  const char* ClassName() const override { return "TBaseVectorList"; }
+  void WriteToArchive(TVirtualWriter& writer) const override;
+  void ReadFromArchive(TVirtualReader& reader) override;
+
   virtual void GetExtents(TAffineVector& minV, TAffineVector& maxV) const;
   virtual TAffineVector Sum() const;
   virtual void Normalize();
@@ -102,6 +118,8 @@ class TBaseVectorList : public TBaseList {
 };
 
 class TAffineVectorList : public TBaseVectorList {
+  KVR_PERSISTENT_CLASS(TAffineVectorList)
+
  public:
   TAffineVectorList();
 
@@ -138,6 +156,8 @@ class TAffineVectorList : public TBaseVectorList {
 };
 
 class TVectorList : public TBaseVectorList {
+  KVR_PERSISTENT_CLASS(TVectorList)
+
  public:
   TVectorList();
 
@@ -160,6 +180,8 @@ class TVectorList : public TBaseVectorList {
 };
 
 class TMatrixList : public TBaseVectorList {
+  KVR_PERSISTENT_CLASS(TMatrixList)
+
  public:
   TMatrixList();
 
@@ -176,6 +198,8 @@ class TMatrixList : public TBaseVectorList {
 };
 
 class TQuaternionList : public TBaseVectorList {
+  KVR_PERSISTENT_CLASS(TQuaternionList)
+
  public:
   TQuaternionList();
 
@@ -195,6 +219,8 @@ class TQuaternionList : public TBaseVectorList {
 };
 
 class TTexPointList : public TBaseList {
+  KVR_PERSISTENT_CLASS(TTexPointList)
+
  public:
   TTexPointList();
 
@@ -209,6 +235,8 @@ class TTexPointList : public TBaseList {
 };
 
 class TIntegerList : public TBaseList {
+  KVR_PERSISTENT_CLASS(TIntegerList)
+
  public:
   TIntegerList();
 
@@ -230,6 +258,8 @@ class TIntegerList : public TBaseList {
 };
 
 class TSingleList : public TBaseList {
+  KVR_PERSISTENT_CLASS(TSingleList)
+
  public:
   TSingleList();
 
@@ -243,6 +273,8 @@ class TSingleList : public TBaseList {
 };
 
 class TByteList : public TBaseList {
+  KVR_PERSISTENT_CLASS(TByteList)
+
  public:
   TByteList();
 
@@ -257,11 +289,25 @@ class TByteList : public TBaseList {
 
 // Pointers of this platform, used through the storage.
 class TPtrList : public TBaseList {
+  KVR_PERSISTENT_CLASS(TPtrList)
+
  public:
   TPtrList();
 
   void** List() { return Typed<void*>(); }
   void* const* List() const { return Typed<void*>(); }
 };
+
+// The paired quicksorts (middle pivot, Hoare partition) sort the key list's range first..last
+// ascending and make the same exchanges in the other list.
+// Comparing the floats as signed 32-bit integers of their bit patterns: non-negative
+// keys sort correctly, negative ones before them and in reverse order among themselves.
+void QuickSortSingleListWithObjects(int32_t first, int32_t last, TSingleList& keys,
+                                    TPersistentObjectList& objects);
+void QuickSortIntegerListWithObjects(int32_t first, int32_t last, TIntegerList& keys,
+                                     TPersistentObjectList& objects);
+
+// Registers the list classes for creation by name from archives.
+void RegisterVectorListClasses();
 
 }  // namespace kvr

@@ -15,6 +15,10 @@ namespace {
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 const float Inf = std::numeric_limits<float>::infinity();
 
+// Floor and Ceil of a float are the run-time layer's; they are listed for the float path.
+int32_t FloorF(float x) { return Floor(x); }
+int32_t CeilF(float x) { return Ceil(x); }
+
 TEST(ScalarRounding, IntegerResultsFollowTheirRules) {
   struct Case {
     const char* Name;
@@ -23,10 +27,10 @@ TEST(ScalarRounding, IntegerResultsFollowTheirRules) {
     int32_t Expected;
   };
   const Case cases[] = {
-      {"Floor", Floor, -1.5f, -2},         {"Floor", Floor, 1.5f, 1},
-      {"Floor", Floor, -2.0f, -2},         {"Floor", Floor, -0.25f, -1},
-      {"Ceil", Ceil, 1.5f, 2},             {"Ceil", Ceil, -1.5f, -1},
-      {"Ceil", Ceil, 2.0f, 2},             {"Ceil", Ceil, 0.25f, 1},
+      {"Floor", FloorF, -1.5f, -2},         {"Floor", FloorF, 1.5f, 1},
+      {"Floor", FloorF, -2.0f, -2},         {"Floor", FloorF, -0.25f, -1},
+      {"Ceil", CeilF, 1.5f, 2},             {"Ceil", CeilF, -1.5f, -1},
+      {"Ceil", CeilF, 2.0f, 2},             {"Ceil", CeilF, 0.25f, 1},
       {"RoundToInt", RoundToInt, 2.5f, 2}, {"RoundToInt", RoundToInt, 3.5f, 4},
       {"RoundToInt", RoundToInt, -2.5f, -2}, {"RoundToInt", RoundToInt, 0.5f, 0},
       {"RoundToInt", RoundToInt, 2.51f, 3},  {"TruncFloat", TruncFloat, -1.7f, -1},

@@ -262,3 +262,117 @@ TEST(VectorLists, QuaternionCombineMultipliesByAPartialTurn) {
 }
 
 }  // namespace
+
+#include <cstring>
+#include <string>
+
+#include "core/files/KVRPersistentClasses.h"
+#include "core/rtl/RtlExceptions.h"
+
+namespace {
+
+std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int v : b) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+TEST(ListArchives, RawItemsBetweenVersionCountAndSize) {
+  TAffineVectorList l;
+  l.AddXYZ(1, 2, 3);
+  const std::string data = l.SaveToString();
+  // version 0, count 1, item size 12 (short integers), 12 raw bytes, the vector list's version 0
+  std::string expect = Bytes({2, 0, 2, 1, 2, 12});
+  const float xyz[3] = {1, 2, 3};
+  expect.append(reinterpret_cast<const char*>(xyz), 12);
+  expect += Bytes({2, 0});
+  EXPECT_EQ(data, expect);
+
+  TAffineVectorList back;
+  back.AddXYZ(7, 7, 7);
+  back.LoadFromString(data);
+  ASSERT_EQ(back.Count(), 1);
+  EXPECT_EQ(back.Capacity(), 1);
+  EXPECT_TRUE(AffineVectorEquals(back[0], {1, 2, 3}));
+
+  TIntegerList empty;
+  EXPECT_EQ(empty.SaveToString(), Bytes({2, 0, 2, 0, 2, 4}));  // no raw bytes for 0 items
+  TIntegerList copy;
+  copy.Add(5);
+  copy.Assign(&empty);
+  EXPECT_EQ(copy.Count(), 0);
+}
+
+TEST(ListArchives, DamagedArchivesFailCleanly) {
+  TIntegerList l;
+  EXPECT_THROW(l.LoadFromString(Bytes({2, 1, 2, 0, 2, 4})), EFilerException);  // version 1
+  try {
+    l.LoadFromString(Bytes({2, 3, 2, 0, 2, 4}));
+    FAIL();
+  } catch (const EFilerException& e) {
+    EXPECT_EQ(e.Message(), "TIntegerList: unknown archive version 3");
+  }
+  EXPECT_THROW(l.LoadFromString(Bytes({2, 0, 2, 1, 2, 8, 0, 0, 0, 0, 0, 0, 0, 0})), EReadError);
+  EXPECT_THROW(l.LoadFromString(Bytes({2, 0, 4, 0, 0, 0, 0x40, 2, 4})), EReadError);  // 2^30 items
+  EXPECT_THROW(l.LoadFromString(Bytes({2, 0, 2, -1, 2, 4})), EReadError);
+  EXPECT_THROW(l.LoadFromString(Bytes({2, 0, 2, 2, 2, 4, 1, 0, 0, 0})), EReadError);  // short data
+  TAffineVectorList v;
+  EXPECT_THROW(v.LoadFromString(Bytes({2, 0, 2, 0, 2, 12, 2, 5})), EFilerException);
+  TPersistentObjectList other;
+  EXPECT_THROW(v.Assign(&other), EConvertError);
+}
+
+TEST(PairedSorts, FloatBitPatternsAsIntegers) {
+  TSingleList keys;
+  for (float k : {3.0f, -1.0f, 2.0f, -5.0f}) keys.Add(k);
+  TPersistentObjectList objects;
+  TObject a, b, c, d;
+  for (TObject* o : {&a, &b, &c, &d}) objects.Add(o);
+  QuickSortSingleListWithObjects(0, 3, keys, objects);
+  const float expectKeys[4] = {-1, -5, 2, 3};
+  TObject* expectObjects[4] = {&b, &d, &c, &a};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(keys[i], expectKeys[i]) << i;
+    EXPECT_EQ(objects.GetItem(i), expectObjects[i]) << i;
+  }
+  // Two items use the same comparison: -1 then -5 is already in order.
+  TSingleList two;
+  two.Add(-1);
+  two.Add(-5);
+  TPersistentObjectList twoObjects;
+  twoObjects.Add(&a);
+  twoObjects.Add(&b);
+  QuickSortSingleListWithObjects(0, 1, two, twoObjects);
+  EXPECT_EQ(two[0], -1);
+}
+
+TEST(PairedSorts, IntegersAscendingWithDuplicates) {
+  const int32_t in[9] = {5, -3, 9, 0, 5, 12, -7, 1, 0};
+  TIntegerList keys;
+  TPersistentObjectList objects;
+  TObject items[9];
+  for (int i = 0; i < 9; ++i) {
+    keys.Add(in[i]);
+    objects.Add(&items[i]);
+  }
+  QuickSortIntegerListWithObjects(0, 8, keys, objects);
+  const int32_t sorted[9] = {-7, -3, 0, 0, 1, 5, 5, 9, 12};
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(keys[i], sorted[i]) << i;
+    const int from = static_cast<int>(static_cast<TObject*>(objects.GetItem(i)) - items);
+    EXPECT_EQ(in[from], keys[i]) << i;  // each object moved with its key
+  }
+  // Only the given range is sorted.
+  TIntegerList part;
+  TPersistentObjectList partObjects;
+  for (int v : {9, 3, 2, 1}) {
+    part.Add(v);
+    partObjects.Add(nullptr);
+  }
+  QuickSortIntegerListWithObjects(1, 3, part, partObjects);
+  EXPECT_EQ(part[0], 9);
+  EXPECT_EQ(part[1], 1);
+  EXPECT_EQ(part[3], 3);
+}
+
+}  // namespace
