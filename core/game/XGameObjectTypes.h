@@ -1,0 +1,28 @@
+#pragma once
+// Enumerations of the game objects, their animation controller and their object-class properties
+// (world/objects/), declared here in core so that the core name routines and the higher subsystems
+// share one declaration. Each table gives the stored name of every value, in value order.
+#include <cstdint>
+#include <string_view>
+
+namespace kvr {
+
+enum TXAnimationCyclesMode : uint8_t { acmNone, acmPlayOnce, acmLoop };
+inline constexpr std::string_view cXAnimationCyclesModeNames[] = {"acmNone", "acmPlayOnce", "acmLoop"};
+
+enum TXTargetRotatingMode : uint8_t { trmNone, trmToTargetObject, trmToTargetCoordinates, trmToTargetDirectionVector };
+inline constexpr std::string_view cXTargetRotatingModeNames[] = {"trmNone", "trmToTargetObject",
+                                                                 "trmToTargetCoordinates", "trmToTargetDirectionVector"};
+
+enum TXRelativePosition : uint8_t { rpNone, rpLeft, rpRight };
+inline constexpr std::string_view cXRelativePositionNames[] = {"rpNone", "rpLeft", "rpRight"};
+
+// The offset property's collision option (how an object sits on terrain and water).
+enum TXOffsetOption : uint8_t { ocoTerrain, ocoWater, ocoTerrainWater, ocoNone };
+inline constexpr std::string_view cXOffsetOptionNames[] = {"ocoTerrain", "ocoWater", "ocoTerrainWater", "ocoNone"};
+
+// The option of a child entry of the mesh-children property; the stored names keep their spelling.
+enum TXChildOption : uint8_t { achildRequered, achildAdditional, achildDisabled };
+inline constexpr std::string_view cXChildOptionNames[] = {"achildRequered", "achildAdditional", "achildDisabled"};
+
+}  // namespace kvr

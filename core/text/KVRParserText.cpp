@@ -1,0 +1,526 @@
+// The text form of the structured text document, the references between documents and the
+// process-wide cache of referenced documents.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/files/KVRApplicationFileIO.h"
+#include "core/platform/KVRCrossPlatform.h"
+#include "core/platform/KVRDebug.h"
+#include "core/rtl/RtlFormat.h"
+#include "core/rtl/RtlStream.h"
+#include "core/rtl/RtlStrings.h"
+#include "core/text/KVRParser.h"
+#include "core/text/KVRParserInternal.h"
+#include "core/text/KVRParserLexer.h"
+#include "core/text/KVRUtils.h"
+
+namespace kvr {
+
+// ---------------------------------------------------------------------------------------------
+// Line classification
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+bool IsWordChar(char C) {
+  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_';
+}
+bool IsRegexSpace(char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\v' || C == '\f' || C == '\r'; }
+
+void AssignReplacingBrackets(std::string& Out, std::string_view In) {
+  Out.assign(In);
+  for (char& C : Out)
+    if (C == '[' || C == ']') C = '.';
+}
+
+// The pairs "word = value" of a reference text, found the way the pattern (\w*)(\s|)=(\s|)([^;]*)
+// finds them match after match: the word is the run of word characters directly before the "="
+// (one blank may stand between), the value runs to the next ";" or the end.
+bool ScanReferencePairs(std::string_view Inner, std::string& Url, std::string& Key) {
+  bool Found = false;
+  size_t From = 0;
+  while (From < Inner.size()) {
+    const size_t Eq = Inner.find('=', From);
+    if (Eq == std::string_view::npos) break;
+    size_t WordEnd = Eq;
+    if (WordEnd > From && IsRegexSpace(Inner[WordEnd - 1])) --WordEnd;
+    size_t WordBegin = WordEnd;
+    while (WordBegin > From && IsWordChar(Inner[WordBegin - 1])) --WordBegin;
+    size_t End = Inner.find(';', Eq + 1);
+    if (End == std::string_view::npos) End = Inner.size();
+    const std::string_view Word = Inner.substr(WordBegin, WordEnd - WordBegin);
+    const std::string_view Val = TrimView(Inner.substr(Eq + 1, End - Eq - 1));
+    if (SameText(Word, "refurl")) {
+      Url.assign(Val);
+      Found = true;
+    } else if (SameText(Word, "refkey")) {
+      Key.assign(Val);
+      Found = true;
+    }
+    From = End;
+  }
+  return Found;
+}
+
+bool IsBlockKeyword(std::string_view S) {
+  return SameText(S, "section.begin") || SameText(S, "section.end") || SameText(S, "struct.begin") ||
+         SameText(S, "struct.end");
+}
+
+}  // namespace
+
+void ParseLine(std::string_view LineText, TLexeme& Lexeme) {
+  Lexeme.Key.clear();
+  Lexeme.Value.clear();
+  Lexeme.RefUrl.clear();
+  Lexeme.RefKey.clear();
+  std::string_view Line = TrimView(LineText);
+  if (Line.empty() || Line.front() == '/') {
+    Lexeme.Kind = TLexemeKind::Skip;
+    return;
+  }
+  Lexeme.Kind = TLexemeKind::Other;
+  const size_t Open = Line.find('{');
+  if (Open != std::string_view::npos) {
+    const size_t Close = Line.find('}');
+    if (Close != std::string_view::npos) {
+      const std::string_view Inner = Close > Open ? TrimView(Line.substr(Open + 1, Close - Open - 1)) : std::string_view();
+      if (ScanReferencePairs(Inner, Lexeme.RefUrl, Lexeme.RefKey)) {
+        Lexeme.Scratch.assign(TrimView(Line.substr(0, Open)));
+        Lexeme.Scratch.append(TrimView(Line.substr(Close + 1)));
+        Line = Lexeme.Scratch;
+        Lexeme.Kind = TLexemeKind::Reference;
+      }
+    }
+  }
+  const size_t Eq = Line.find('=');
+  if (Eq != std::string_view::npos) {
+    AssignReplacingBrackets(Lexeme.Key, TrimView(Line.substr(0, Eq)));
+    Lexeme.Value.assign(TrimView(Line.substr(Eq + 1)));
+    Lexeme.Kind = TLexemeKind::Assignment;
+    return;
+  }
+  const size_t Colon = Line.find(':');
+  if (Colon != std::string_view::npos) {
+    AssignReplacingBrackets(Lexeme.Value, TrimView(Line.substr(0, Colon)));
+    Lexeme.Key.assign(TrimView(Line.substr(Colon + 1)));
+    Lexeme.Kind = TLexemeKind::Block;
+    return;
+  }
+  Lexeme.Key.assign(Line);
+  if (IsBlockKeyword(Line)) Lexeme.Kind = TLexemeKind::Block;
+}
+
+std::vector<std::string_view> SplitParserLines(std::string_view Text) {
+  const size_t Nul = Text.find('\0');
+  if (Nul != std::string_view::npos) Text = Text.substr(0, Nul);
+  std::vector<std::string_view> Lines;
+  Lines.reserve(Text.size() / 24 + 1);
+  const char* P = Text.data();
+  const char* E = P + Text.size();
+  while (P < E) {
+    const char* Q = P;
+    while (Q < E && *Q != '\r' && *Q != '\n') ++Q;
+    Lines.emplace_back(P, static_cast<size_t>(Q - P));
+    if (Q < E && *Q == '\r' && Q + 1 < E && Q[1] == '\n') ++Q;
+    P = Q + 1;
+  }
+  return Lines;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reference cache
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+struct TReferParser {
+  std::string FileName;
+  std::unique_ptr<TKVRParserEx> Document;
+  bool Loading = false;  // its load is running: a reference to it now leads back to itself
+};
+
+std::vector<std::unique_ptr<TReferParser>> GReferCache;
+int GReferScopes = 0;
+std::vector<std::string> GReferenceFolders;
+bool GReferenceFoldersSet = false;
+
+// A resolution scope: the cache lives while any scope is open.
+struct TReferScope {
+  TReferScope() { ++GReferScopes; }
+  ~TReferScope() {
+    if (GReferScopes > 0) --GReferScopes;
+    if (GReferScopes == 0) GReferCache.clear();
+  }
+  TReferScope(const TReferScope&) = delete;
+  TReferScope& operator=(const TReferScope&) = delete;
+};
+
+// The configuration program's engine code logs nothing.
+void ParserLog(const std::string& Message) {
+  if (GetDebugConfigBuild()) return;
+  DebugLogError(Message);
+}
+
+// The document of a referenced file, read once per outermost load; none when the name leaves the
+// allowed folders or leads back to a document whose load is still running.
+TKVRParserEx* CachedDocument(const std::string& FileName) {
+  if (!IsParserReferenceAllowed(FileName)) {
+    ParserLog("Parser reference outside the data and user folders: " + FileName);
+    return nullptr;
+  }
+  for (const auto& E : GReferCache) {
+    if (SameText(E->FileName, FileName)) {
+      if (E->Loading) {
+        ParserLog("Parser reference leads back to itself: " + FileName);
+        return nullptr;
+      }
+      return E->Document.get();
+    }
+  }
+  // The entry is made before the load so that a file that refers to itself finds it loading.
+  GReferCache.push_back(std::make_unique<TReferParser>());
+  TReferParser* E = GReferCache.back().get();
+  E->FileName = FileName;
+  E->Document = std::make_unique<TKVRParserEx>();
+  E->Loading = true;
+  E->Document->LoadFromFile(FileName);
+  E->Loading = false;
+  return E->Document.get();
+}
+
+}  // namespace
+
+void SetParserReferenceFolders(const std::vector<std::string>& Folders) {
+  GReferenceFolders = Folders;
+  GReferenceFoldersSet = true;
+}
+
+std::vector<std::string> GetParserReferenceFolders() {
+  if (!GReferenceFoldersSet) {
+    // The bundled data folder beside the program and the user's save folder.
+    GReferenceFolders = {GetDataFolder(), GetGameSaveFolder()};
+    GReferenceFoldersSet = true;
+  }
+  return GReferenceFolders;
+}
+
+bool IsParserReferenceAllowed(std::string_view FileName) {
+  if (FileName.empty()) return false;
+  if (FileName.size() >= 2 && FileName[1] == ':') return false;  // no drive letters here
+  if (FileName.front() != '/' && FileName.front() != '\\') {
+    // Relative names are resolved by the file layer inside the program's folder, which holds the
+    // data folder and the pak archives; they must not climb out of it.
+    std::vector<std::string> Parts;
+    return FoldPathParts(FileName, Parts) && !Parts.empty();
+  }
+  return IsPathInsideFolders(FileName, GetParserReferenceFolders());
+}
+
+bool TKVRParserStruct::ResolveReference() {
+  if (!HasReference()) return false;
+  TReferScope Scope;
+  TKVRParserEx* Doc = FReference->RefUrl.empty() ? FDocument : CachedDocument(FReference->RefUrl);
+  if (!Doc) return false;
+  const TKVRParserStruct* Source = Doc->FindPath(FReference->RefKey);
+  if (!Source) return false;
+  if (Source->IsSelfOrAncestorOf(this)) {
+    ParserLog("Parser reference to the node itself or its parent block: " + FReference->RefKey);
+    return false;
+  }
+  AssignStruct(Source, true);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the text form
+// ---------------------------------------------------------------------------------------------
+
+struct TKVRParserTextReader {
+  TKVRParserEx& Doc;
+  std::vector<std::string_view> Lines;
+  TLexeme Lex;
+  int FailLine = -1;
+  bool TooDeep = false;
+
+  // The node at a dotted path below Start, made as needed; the line's reference is set on it and
+  // resolved at once. None for an empty path or one that would nest too deep.
+  TKVRParserStruct* ForcePath(std::string_view Path, TKVRParserStruct* Start, int StartDepth) {
+    Path = TrimView(Path);
+    if (Path.empty()) return nullptr;
+    TKVRParserStruct* N = Start;
+    int Depth = StartDepth;
+    bool Any = false;
+    size_t I = 0;
+    while (I <= Path.size()) {
+      size_t J = Path.find('.', I);
+      if (J == std::string_view::npos) J = Path.size();
+      const std::string_view Part = Path.substr(I, J - I);
+      if (!Part.empty()) {
+        if (++Depth > cParserMaxDepth) {
+          TooDeep = true;
+          return nullptr;
+        }
+        N = N->ForceChild(Part);
+        Any = true;
+      }
+      I = J + 1;
+    }
+    if (!Any) return nullptr;
+    N->SetRefUrl(Lex.RefUrl);
+    N->SetRefKey(Lex.RefKey);
+    if (N->HasReference()) N->ResolveReference();
+    return N;
+  }
+
+  static int DepthOf(const TKVRParserStruct* N) {
+    int D = 0;
+    for (; N->Parent(); N = N->Parent()) ++D;
+    return D;
+  }
+
+  // Reads the body of a section from line First; on success Last is its "section.end" line.
+  bool ReadSectionBody(TKVRParserStruct* Section, size_t First, size_t& Last) {
+    struct TOpen {
+      TKVRParserStruct* Node;
+      int Depth;
+    };
+    std::vector<TOpen> Stack{{Section, 0}};
+    for (size_t I = First; I < Lines.size(); ++I) {
+      ParseLine(Lines[I], Lex);
+      TOpen& Top = Stack.back();
+      switch (Lex.Kind) {
+        case TLexemeKind::Skip:
+          break;
+        case TLexemeKind::Block:
+          if (SameText(Lex.Key, "section.end")) {
+            if (Stack.size() != 1) return Fail(I);
+            Last = I;
+            return true;
+          }
+          if (SameText(Lex.Key, "struct.end")) {
+            if (Stack.size() == 1) return Fail(I);
+            Stack.pop_back();
+            break;
+          }
+          if (SameText(Lex.Key, "struct.begin")) {
+            TKVRParserStruct* N = ForcePath(Lex.Value, Top.Node, Top.Depth);
+            if (!N) return Fail(I);
+            Stack.push_back({N, DepthOf(N)});
+            break;
+          }
+          return Fail(I);
+        case TLexemeKind::Assignment: {
+          TKVRParserStruct* N = ForcePath(Lex.Key, Top.Node, Top.Depth);
+          if (N)
+            N->SetValue(Lex.Value);
+          else if (TooDeep)
+            return Fail(I);
+          break;
+        }
+        default:
+          break;  // other text inside a body is ignored
+      }
+    }
+    return Fail(Lines.empty() ? 0 : Lines.size() - 1);
+  }
+
+  bool Fail(size_t Line) {
+    FailLine = static_cast<int>(Line);
+    return false;
+  }
+
+  void Include(const std::string& Url, const std::string& Key) {
+    TKVRParserEx* Source = CachedDocument(Url);
+    if (!Source) return;
+    if (!Key.empty()) {
+      const TKVRParserStruct* N = Source->FindPath(Key);
+      if (N) Doc.AddSection(nullptr, N->Name())->AssignStruct(N, true);
+      return;
+    }
+    for (const TKVRParserStruct* S : Source->Sections()) Doc.AddSection(nullptr, S->Name())->AssignStruct(S, true);
+  }
+
+  bool Run() {
+    for (size_t I = 0; I < Lines.size(); ++I) {
+      ParseLine(Lines[I], Lex);
+      switch (Lex.Kind) {
+        case TLexemeKind::Skip:
+          break;
+        case TLexemeKind::Block: {
+          if (!SameText(Lex.Key, "section.begin")) return Fail(I);
+          TKVRParserStruct* S = Doc.AddSection(nullptr, Lex.Value, Lex.RefUrl, Lex.RefKey);
+          size_t Last = I;
+          if (!ReadSectionBody(S, I + 1, Last)) return false;
+          I = Last;
+          break;
+        }
+        case TLexemeKind::Reference:
+          if (Lex.RefUrl.empty()) return Fail(I);
+          Include(std::string(Lex.RefUrl), std::string(Lex.RefKey));
+          break;
+        default:
+          return Fail(I);
+      }
+    }
+    return true;
+  }
+};
+
+bool TKVRParserEx::LoadFromText(std::string_view Text) {
+  Clear();
+  FWriting = false;
+  TKVRParserTextReader Reader{*this, SplitParserLines(Text), {}, -1};
+  bool Ok;
+  {
+    TReferScope Scope;
+    Ok = Reader.Run();
+  }
+  if (!Ok) {
+    FErrorLine = Reader.FailLine;
+    ParserLog("Parser load error: line " + IntToStr(FErrorLine));
+    Clear();
+  }
+  return Ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing the text form
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+void AppendReference(std::string& Out, const TKVRParserStruct* N) {
+  if (!N->HasReference()) return;
+  const std::string Url = N->GetRefUrl();
+  const std::string Key = N->GetRefKey();
+  Out += " {";
+  if (!Url.empty() && !Key.empty()) {
+    Out += "refurl=";
+    Out += Url;
+    Out += "; refkey=";
+    Out += Key;
+  } else if (!Url.empty()) {
+    Out += "refurl=";
+    Out += Url;
+  } else {
+    Out += "refkey=";
+    Out += Key;
+  }
+  Out += '}';
+}
+
+// The node's path as the writer puts it: its name, bracketed for list-index names, behind the path
+// of a parent that writes no block of its own (a parent below a section with exactly one child).
+void AppendOutputPath(std::string& Out, const TKVRParserStruct* N) {
+  const TKVRParserStruct* P = N->Parent();
+  const bool Bracketed = IsListIndexName(N->Name());
+  if (P && P->Parent() && P->GetCount() == 1) {
+    AppendOutputPath(Out, P);
+    if (!Bracketed) Out += '.';
+  }
+  if (Bracketed) {
+    Out += '[';
+    Out += N->Name();
+    Out += ']';
+  } else {
+    Out += N->Name();
+  }
+}
+
+void WriteNode(std::string& Out, const TKVRParserStruct* N, std::string& Indent) {
+  if (N->HasValue()) {
+    Out += Indent;
+    AppendOutputPath(Out, N);
+    Out += " = ";
+    Out += N->Value();
+  }
+  const int Count = N->GetCount();
+  if (Count == 0) return;
+  if (Count == 1) {
+    WriteNode(Out, N->GetChild(0), Indent);
+    return;
+  }
+  Out += Indent;
+  AppendOutputPath(Out, N);
+  Out += " : struct.begin";
+  AppendReference(Out, N);
+  Indent += "   ";
+  for (const TKVRParserStruct* C : N->Children()) WriteNode(Out, C, Indent);
+  Indent.resize(Indent.size() - 3);
+  Out += Indent;
+  Out += "struct.end";
+}
+
+}  // namespace
+
+std::string TKVRParserEx::SaveToText() const {
+  std::string Out;
+  std::string Indent = "\r\n   ";
+  for (const TKVRParserStruct* S : FSections) {
+    if (!S->Name().empty()) {
+      Out += S->Name();
+      Out += " : ";
+    }
+    Out += "section.begin";
+    AppendReference(Out, S);
+    for (const TKVRParserStruct* C : S->Children()) WriteNode(Out, C, Indent);
+    Out += "\r\nsection.end\r\n\r\n";
+  }
+  return Out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Streams and files
+// ---------------------------------------------------------------------------------------------
+
+bool TKVRParserEx::LoadFromStream(TStream* Stream) {
+  Clear();
+  if (!Stream) return false;
+  FWriting = false;
+  const int64_t Start = Stream->Position();
+  switch (LoadBinary(*Stream)) {
+    case TBinaryLoad::Loaded:
+      return true;
+    case TBinaryLoad::Damaged:
+      Clear();
+      return false;
+    case TBinaryLoad::NoSignature:
+      break;
+  }
+  Stream->Seek(Start, soBeginning);
+  const int64_t Size = Stream->Size() - Start;
+  std::string Text;
+  if (Size > 0) {
+    Text.resize(static_cast<size_t>(Size));
+    Text.resize(static_cast<size_t>(Stream->Read(Text.data(), static_cast<int64_t>(Text.size()))));
+  }
+  return LoadFromText(Text);
+}
+
+bool TKVRParserEx::SaveToStream(TStream* Stream) {
+  if (!Stream) return false;
+  const std::string Text = SaveToText();
+  if (!Text.empty()) Stream->WriteBuffer(Text.data(), static_cast<int64_t>(Text.size()));
+  FWriting = true;
+  return true;
+}
+
+bool TKVRParserEx::LoadFromFile(const std::string& FileName) {
+  Clear();
+  if (!FileStreamExists(FileName)) return false;
+  std::unique_ptr<TStream> Stream = CreateFileStream(FileName, 0x0040);
+  if (!Stream) return false;
+  return LoadFromStream(Stream.get());
+}
+
+bool TKVRParserEx::SaveToFile(const std::string& FileName) {
+  const std::string Folder = ExtractFolderPart(FileName);
+  if (!Folder.empty() && !ForceFolders(Folder)) return false;
+  std::unique_ptr<TStream> Stream = CreateFileStream(FileName, 0xFFFF);
+  if (!Stream) return false;
+  return SaveToStream(Stream.get());
+}
+
+}  // namespace kvr
