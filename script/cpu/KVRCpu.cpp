@@ -87,6 +87,11 @@ inline void FoldHostFlags(TKVRCpu& c) {
   asm volatile("fnclex");
 }
 inline void ClearHostFlags() { asm volatile("fnclex"); }
+inline uint16_t HostStatus() {
+  uint16_t sw;
+  asm volatile("fnstsw %0" : "=a"(sw));
+  return sw;
+}
 
 inline bool Parity(uint32_t v) { return !__builtin_parity(v & 0xFF); }
 
@@ -449,21 +454,24 @@ inline const TKVRDecoded* CallGate(TKVRCpu& c, const TKVRDecoded* d, TGuestAddr 
   if (__builtin_expect(e == nullptr, 0))
     c.Fault(TKVRFaultKind::BadTarget, d, "Call of " + GuestHex(ATarget) + ", which is no native");
   c.Eip = d->Eip;
-  FoldHostFlags(c);
+  // The guest's pending x87 exception flags go to its status word before the native runs, and
+  // whatever the native's own arithmetic raised is dropped afterwards. Both are rare, so the
+  // clearing instruction runs only when a flag is up.
+  if (uint16_t sw = HostStatus(); sw & 0x3F) {
+    c.Fpu.Sw |= uint16_t(sw & 0x3F);
+    ClearHostFlags();
+  }
   try {
     e->Thunk(c, *e);
   } catch (const EKVRGuestFault& f) {
     c.Fault(TKVRFaultKind::AccessViolation, d, std::string(f.what()) + " in native " + e->Name);
   }
-  ClearHostFlags();
+  if (HostStatus() & 0x3F) ClearHostFlags();
   CheckStop(c, d);
   return d + 1;
 }
 
-const TKVRDecoded* HCallGate(TKVRCpu& c, const TKVRDecoded* d) {
-  CheckStop(c, d);
-  return CallGate(c, d, d->Imm);
-}
+const TKVRDecoded* HCallGate(TKVRCpu& c, const TKVRDecoded* d) { return CallGate(c, d, d->Imm); }
 
 const TKVRDecoded* CallAny(TKVRCpu& c, const TKVRDecoded* d, TGuestAddr ATarget) {
   CheckStop(c, d);

@@ -194,9 +194,12 @@ template <class R, class... A> struct SignatureOf<R, std::tuple<A...>> {
 template <auto F, class Tuple, size_t... I>
 auto Invoke(TKVRCpu& ACpu, TGuestAddr AArgs, std::index_sequence<I...>) {
   using T = FnTraits<decltype(F)>;
-  const uint8_t* p = ACpu.Memory().HostPtr(AArgs, uint32_t(4 * sizeof...(I) + (sizeof...(I) == 0)));
   uint32_t slots[sizeof...(I) + 1];
-  std::memcpy(slots, p, 4 * sizeof...(I));
+  if constexpr (sizeof...(I) > 0) {
+    const uint8_t* p = ACpu.Memory().GuestPtr(AArgs, uint32_t(4 * sizeof...(I)), GuestPermRead);
+    if (!p) p = ACpu.Memory().HostPtr(AArgs, uint32_t(4 * sizeof...(I)));  // raises the fault
+    std::memcpy(slots, p, 4 * sizeof...(I));
+  }
   (void)slots;
   if constexpr (T::TakesCpu)
     return F(ACpu, ArgInfo<std::decay_t<std::tuple_element_t<I, Tuple>>>::Read(ACpu, slots[I])...);
