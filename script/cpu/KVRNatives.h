@@ -33,16 +33,19 @@ struct TKVRNativeParam {
   bool ByRef = false;
   bool operator==(const TKVRNativeParam&) const = default;
 };
-struct TKVRNativeSignature {
+// The unit's native entries carry a pointer to this descriptor (its forward declaration lives with
+// the symbol model).
+struct TDSNativeSignature {
   std::string Name;  // empty for a signature made from C++ types
   bool IsFunction = false;
   std::vector<TKVRNativeParam> Params;
   std::string Result;  // empty for a procedure
-  bool Matches(const TKVRNativeSignature& AOther) const {
+  bool Matches(const TDSNativeSignature& AOther) const {
     return IsFunction == AOther.IsFunction && Params == AOther.Params && Result == AOther.Result;
   }
   std::string Text() const;
 };
+using TKVRNativeSignature = TDSNativeSignature;
 
 // Reads a native declaration text ("function F(const a: String; var b: Integer): Boolean").
 // False when the text does not parse.

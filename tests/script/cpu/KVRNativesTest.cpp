@@ -1,0 +1,396 @@
+// Native gates (marshalling and signature checks), guest strings and their members, and the
+// run-time routines generated code calls.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "script/compiler/DSTypes.h"
+#include "script/compiler/DSUnit.h"
+#include "script/cpu/KVRNatives.h"
+#include "script/cpu/KVRScriptBinding.h"
+#include "script/cpu/KVRScriptRuntime.h"
+
+namespace kvr {
+namespace {
+
+TKVRGuestMemory& Mem() { return TKVRGuestMemory::Instance(); }
+
+// Calls a gate from the host with the given slots through a small trampoline (push the slots
+// again, call the gate, return), as generated code does.
+uint32_t CallGate(TKVRCpu& ACpu, TGuestAddr AGate, std::vector<uint32_t> ASlots) {
+  const uint32_t n = uint32_t(ASlots.size());
+  std::vector<uint8_t> b;
+  for (uint32_t i = 0; i < n; ++i) b.insert(b.end(), {0xFF, 0x74, 0x24, uint8_t(4 * n)});  // push [esp+4n]
+  b.push_back(0xE8);
+  const size_t rel = b.size();
+  b.insert(b.end(), {0, 0, 0, 0, 0xC2, uint8_t(4 * n), 0});
+  const TGuestAddr at = TKVRCodeMemory::Instance().AllocCode(uint32_t(b.size()));
+  const uint32_t d = AGate - (at + uint32_t(rel) + 4);
+  std::memcpy(&b[rel], &d, 4);
+  Mem().WriteBytes(at, b.data(), uint32_t(b.size()));
+  TKVRCodeMemory::Instance().ProtectCode(at, uint32_t(b.size()), TKVRCodeMemory::ExecutableProtection);
+  const uint32_t r = ACpu.Call(at, ASlots.data(), n, false);
+  TKVRCodeMemory::Instance().FreeCode(at, uint32_t(b.size()));
+  return r;
+}
+
+uint32_t Bits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return b;
+}
+
+std::vector<std::string> GLog;
+void CaptureLog(const std::string& ALine) { GLog.push_back(ALine); }
+
+// --- marshalling ---
+struct TSeen {
+  uint8_t A;
+  int8_t B;
+  uint16_t C;
+  int16_t D;
+  bool E;
+  float F;
+  int32_t G;
+  std::string S;
+} GSeen;
+
+int32_t Mix(uint8_t a, int8_t b, uint16_t c, int16_t d, bool e, float f, int32_t g, TKVRVar<int32_t> h,
+            std::string s) {
+  GSeen = {a, b, c, d, e, f, g, s};
+  h.Set(h.Get() + 1);
+  return -5;
+}
+uint8_t ByteResult() { return 0xAB; }
+int16_t WordResult() { return -2; }
+bool BoolResult(int32_t x) { return x > 0; }
+float FloatResult(float x) { return x * 2; }
+std::string StringResult(std::string a, int32_t n) {
+  std::string r;
+  for (int32_t i = 0; i < n; ++i) r += a;
+  return r;
+}
+void SetText(TKVRStringVar s, int32_t n) { s.Set(std::to_string(n)); }
+
+TEST(Natives, ArgumentsAndResultsFollowTheDeclaration) {
+  TKVRNativeTable& t = TKVRNativeTable::Instance();
+  static const TGuestAddr mix = t.Register<&Mix>(
+      "function Mix(a: Byte; b: Char; c: Word; d: Smallint; e: Boolean; f: Float; g: Integer; var h: Integer; "
+      "s: String): Integer");
+  ASSERT_NE(mix, 0u);
+  TKVRCpu cpu;
+  const TGuestAddr h = Mem().Alloc(4);
+  Mem().Write<int32_t>(h, 41);
+  const TGuestAddr s = GuestStrings::Make(Mem(), "text");
+  // Slots are 4 bytes each; a narrow parameter reads only the low part of its slot.
+  const int32_t r = int32_t(CallGate(cpu, mix, {0x1FF, 0x80, 0x12345, 0xFFFF8000u, 0x100, Bits(3.25f), 0x7FFFFFFF,
+                                                 h, s}));
+  EXPECT_EQ(r, -5);
+  EXPECT_EQ(GSeen.A, 0xFF);
+  EXPECT_EQ(GSeen.B, -128);
+  EXPECT_EQ(GSeen.C, 0x2345);
+  EXPECT_EQ(GSeen.D, -32768);
+  EXPECT_FALSE(GSeen.E);
+  EXPECT_EQ(GSeen.F, 3.25f);
+  EXPECT_EQ(GSeen.G, 0x7FFFFFFF);
+  EXPECT_EQ(GSeen.S, "text");
+  EXPECT_EQ(Mem().Read<int32_t>(h), 42);
+  EXPECT_EQ(cpu.R[ESP], cpu.StackTop);  // every slot was removed
+
+  static const TGuestAddr byteR = t.Register<&ByteResult>("function ByteResult: Byte");
+  static const TGuestAddr wordR = t.Register<&WordResult>("function WordResult: Smallint");
+  static const TGuestAddr boolR = t.Register<&BoolResult>("function BoolResult(x: Integer): Boolean");
+  cpu.R[EAX] = 0x12345678;
+  EXPECT_EQ(CallGate(cpu, byteR, {}) & 0xFF, 0xABu);
+  EXPECT_EQ(int16_t(CallGate(cpu, wordR, {})), -2);
+  EXPECT_EQ(CallGate(cpu, boolR, {5}) & 0xFF, 1u);
+  EXPECT_EQ(CallGate(cpu, boolR, {uint32_t(-5)}) & 0xFF, 0u);
+
+  static const TGuestAddr floatR = t.Register<&FloatResult>("function FloatResult(x: Float): Float");
+  const uint8_t top = cpu.Fpu.Top;
+  CallGate(cpu, floatR, {Bits(1.25f)});
+  EXPECT_EQ(cpu.PopFloatResult(), 2.5L);
+  EXPECT_EQ(cpu.Fpu.Top, top);
+
+  // A string result goes through the hidden slot, the lowest one.
+  static const TGuestAddr strR = t.Register<&StringResult>("function Repeat(a: String; n: Integer): String");
+  const TGuestAddr dest = Mem().Alloc(4);
+  const TGuestAddr ab = GuestStrings::Make(Mem(), "ab");
+  CallGate(cpu, strR, {dest, ab, 3});
+  EXPECT_EQ(GuestStrings::Text(Mem(), Mem().Read<uint32_t>(dest)), "ababab");
+  static const TGuestAddr setT = t.Register<&SetText>("procedure SetText(var s: String; n: Integer)");
+  CallGate(cpu, setT, {dest, 17});
+  EXPECT_EQ(GuestStrings::Text(Mem(), Mem().Read<uint32_t>(dest)), "17");
+  GuestStrings::Release(Mem(), Mem().Read<uint32_t>(dest));
+  GuestStrings::Release(Mem(), ab);
+  GuestStrings::Release(Mem(), s);
+}
+
+TEST(Natives, MismatchedSignaturesAreRefusedWithALogLine) {
+  SetCpuLogHook(&CaptureLog);
+  GLog.clear();
+  TKVRNativeTable& t = TKVRNativeTable::Instance();
+  struct TCase {
+    const char* Declaration;
+    TGuestAddr Gate;
+  } cases[] = {
+      {"function BoolResult(x: Float): Boolean", t.Register<&BoolResult>("function BoolResult(x: Float): Boolean")},
+      {"procedure BoolResult(x: Integer)", t.Register<&BoolResult>("procedure BoolResult(x: Integer)")},
+      {"function BoolResult(var x: Integer): Boolean", t.Register<&BoolResult>("function BoolResult(var x: Integer): Boolean")},
+      {"function BoolResult(x, y: Integer): Boolean", t.Register<&BoolResult>("function BoolResult(x, y: Integer): Boolean")},
+      {"function BoolResult(x: Integer): Integer", t.Register<&BoolResult>("function BoolResult(x: Integer): Integer")},
+      {"function BoolResult(x): Boolean", t.Register<&BoolResult>("function BoolResult(x): Boolean")},
+  };
+  for (const TCase& tc : cases) EXPECT_EQ(tc.Gate, 0u) << tc.Declaration;
+  ASSERT_EQ(GLog.size(), std::size(cases));
+  EXPECT_NE(GLog[0].find("ERROR RegisterNative(function BoolResult(x: Float): Boolean)"), std::string::npos);
+  EXPECT_NE(GLog[0].find("function BoolResult(p1: integer): boolean"), std::string::npos) << GLog[0];
+  // Default values, groups and const are accepted where they match.
+  EXPECT_NE(t.Register<&SetText>("procedure SetText2(var s: String; const n: Integer = 5)"), 0u);
+  SetCpuLogHook(nullptr);
+}
+
+TEST(Natives, UnitRegistrationChecksTheSignatureThroughItsHook) {
+  InstallNativeCheckHook();
+  SetCpuLogHook(&CaptureLog);
+  GLog.clear();
+  TDSUnit unit("natives", nullptr);
+  TDSFunction* ok = RegisterNative<&BoolResult>(unit, "function Positive(x: Integer): Boolean");
+  ASSERT_NE(ok, nullptr);
+  EXPECT_NE(ok->NativeSignature, nullptr);
+  EXPECT_GE(uint32_t(ok->Address), GuestLayout::GateBase);
+  // The gate is fine, the unit's own reading of the text differs from the C++ signature.
+  const TGuestAddr gate = TKVRNativeTable::Instance().Register<&BoolResult>("function Other(x: Integer): Boolean");
+  EXPECT_EQ(unit.CreateFunction("function Other(x: Float): Boolean", NativeEntryFor(gate)), nullptr);
+  EXPECT_EQ(GLog.size(), 1u);
+  SetCpuLogHook(nullptr);
+  SetNativeCheckHook(nullptr);
+}
+
+// --- strings ---
+
+TEST(GuestStringsTest, CountsLiteralsAndLiveStrings) {
+  const int64_t live = GuestStrings::LiveCount();
+  EXPECT_EQ(GuestStrings::Make(Mem(), ""), 0u);
+  const TGuestAddr s = GuestStrings::Make(Mem(), "abc");
+  EXPECT_EQ(GuestStrings::LiveCount(), live + 1);
+  EXPECT_EQ(GuestStrings::Length(Mem(), s), 3u);
+  EXPECT_EQ(Mem().Read<uint8_t>(s + 3), 0);  // terminating zero
+  EXPECT_EQ(GuestStrings::RefCount(Mem(), s), 1);
+  GuestStrings::AddRef(Mem(), s);
+  EXPECT_EQ(GuestStrings::RefCount(Mem(), s), 2);
+  GuestStrings::Release(Mem(), s);
+  GuestStrings::Release(Mem(), s);
+  EXPECT_EQ(GuestStrings::LiveCount(), live);
+  const TGuestAddr lit = GuestStrings::MakeLiteral(Mem(), "lit");
+  EXPECT_EQ(GuestStrings::RefCount(Mem(), lit), -1);
+  GuestStrings::Release(Mem(), lit);
+  GuestStrings::AddRef(Mem(), lit);
+  EXPECT_EQ(GuestStrings::RefCount(Mem(), lit), -1);
+  EXPECT_EQ(GuestStrings::Text(Mem(), lit), "lit");
+  EXPECT_EQ(GuestStrings::LiveCount(), live);
+}
+
+TEST(GuestStringsTest, SetStringCharCopiesSharedTextAndIgnoresBadPositions) {
+  TKVRCpu cpu;
+  const TGuestAddr vars = Mem().Alloc(8);
+  const TGuestAddr lit = GuestStrings::MakeLiteral(Mem(), "abc");
+  GuestStrings::Assign(Mem(), vars, lit);
+  GuestStrings::Assign(Mem(), vars + 4, lit);
+  const int64_t live = GuestStrings::LiveCount();
+  const TGuestAddr gate = RuntimeGates().SetStringChar;
+  for (int32_t pos : {0, 4, -1}) CallGate(cpu, gate, {vars, uint32_t(pos), 'X'});
+  EXPECT_EQ(Mem().Read<uint32_t>(vars), lit);  // nothing copied
+  CallGate(cpu, gate, {vars, 2, 'X'});
+  EXPECT_EQ(TKVRStringVar(Mem(), vars).Get(), "aXc");
+  EXPECT_EQ(TKVRStringVar(Mem(), vars + 4).Get(), "abc");  // the other holder keeps its text
+  EXPECT_EQ(GuestStrings::LiveCount(), live + 1);
+  const TGuestAddr own = Mem().Read<uint32_t>(vars);
+  CallGate(cpu, gate, {vars, 3, 'Y'});  // already unique: changed in place
+  EXPECT_EQ(Mem().Read<uint32_t>(vars), own);
+  EXPECT_EQ(TKVRStringVar(Mem(), vars).Get(), "aXY");
+  CallGate(cpu, StringMemberGate("string"), {vars});
+  EXPECT_EQ(Mem().Read<uint32_t>(vars), 0u);
+  EXPECT_EQ(GuestStrings::LiveCount(), live);
+}
+
+TEST(GuestStringsTest, MembersBehaveAsTheStringTypeSays) {
+  TKVRCpu cpu;
+  const TGuestAddr v = Mem().Alloc(8);  // v: self variable, v + 4: source variable
+  auto set = [&](TGuestAddr at, const char* text) { TKVRStringVar(Mem(), at).Set(text); };
+  auto text = [&](TGuestAddr at) { return TKVRStringVar(Mem(), at).Get(); };
+  auto ref = [&](TGuestAddr at) { return Mem().Read<uint32_t>(at); };
+  auto member = [&](const char* m) { return StringMemberGate(m); };
+
+  struct TCmp {
+    const char *A, *B;
+    bool Eq, Ne, Lt, Le, Gt, Ge;
+  } cmps[] = {
+      {"", "", true, false, false, true, false, true},     {"b", "abc", false, true, false, false, true, true},
+      {"ab", "abc", false, true, true, true, false, false}, {"abc", "abc", true, false, false, true, false, true},
+      {"\xE9", "z", false, true, false, false, true, true},  // bytes compare unsigned
+  };
+  for (const TCmp& c : cmps) {
+    SCOPED_TRACE(std::string(c.A) + " ? " + c.B);
+    set(v, c.A);
+    set(v + 4, c.B);
+    EXPECT_EQ(CallGate(cpu, member("="), {ref(v), v + 4}) & 0xFF, uint32_t(c.Eq));
+    EXPECT_EQ(CallGate(cpu, member("<>"), {ref(v), v + 4}) & 0xFF, uint32_t(c.Ne));
+    EXPECT_EQ(CallGate(cpu, member("<"), {ref(v), v + 4}) & 0xFF, uint32_t(c.Lt));
+    EXPECT_EQ(CallGate(cpu, member("<="), {ref(v), v + 4}) & 0xFF, uint32_t(c.Le));
+    EXPECT_EQ(CallGate(cpu, member(">"), {ref(v), v + 4}) & 0xFF, uint32_t(c.Gt));
+    EXPECT_EQ(CallGate(cpu, member(">="), {ref(v), v + 4}) & 0xFF, uint32_t(c.Ge));
+  }
+
+  struct TConv {
+    const char* Text;
+    int32_t Int;
+    bool Bool;
+    float Float;
+  } convs[] = {
+      {"123", 123, true, 123.0f}, {"$1F", 31, true, 0.0f},  {"-5", -5, true, -5.0f}, {"abc", 0, false, 0.0f},
+      {"", 0, false, 0.0f},       {"TRUE", 0, true, 0.0f},  {"false", 0, false, 0.0f}, {"0", 0, false, 0.0f},
+      {"1.5", 0, true, 1.5f},
+  };
+  for (const TConv& c : convs) {
+    SCOPED_TRACE(c.Text);
+    set(v, c.Text);
+    EXPECT_EQ(int32_t(CallGate(cpu, member("ToInt"), {ref(v)})), c.Int);
+    EXPECT_EQ(CallGate(cpu, member("ToBool"), {ref(v)}) & 0xFF, uint32_t(c.Bool));
+    CallGate(cpu, member("ToFloat"), {ref(v)});
+    EXPECT_EQ(cpu.PopFloatResult(), c.Float);
+  }
+
+  CallGate(cpu, member("FromInt"), {v, uint32_t(-42)});
+  EXPECT_EQ(text(v), "-42");
+  CallGate(cpu, member("FromBool"), {v, 1});
+  EXPECT_EQ(text(v), "-1");
+  CallGate(cpu, member("FromBool"), {v, 0});
+  EXPECT_EQ(text(v), "0");
+  CallGate(cpu, member("FromFloat"), {v, Bits(0.1f)});
+  EXPECT_EQ(text(v), "0.100000001490116");
+  CallGate(cpu, member("FromFloat"), {v, Bits(std::ldexp(1.0f, 70))});  // 1180591620717411303424
+  EXPECT_EQ(text(v), "1.18059162071741E21");
+  CallGate(cpu, member("FromFloat"), {v, Bits(2.5f)});
+  EXPECT_EQ(text(v), "2.5");
+
+  set(v, "abc");
+  const int8_t chars[] = {0, 'a', 'b', 'c', 0};
+  for (int32_t i = 0; i <= 4; ++i) EXPECT_EQ(int8_t(CallGate(cpu, member("[]"), {ref(v), uint32_t(i)})), chars[i]) << i;
+  EXPECT_EQ(CallGate(cpu, member("length"), {ref(v)}), 3u);
+  set(v + 4, "");
+  EXPECT_EQ(CallGate(cpu, member("length"), {ref(v + 4)}), 0u);
+  set(v, "hello");
+  const TGuestAddr ll = GuestStrings::Make(Mem(), "ll"), x = GuestStrings::Make(Mem(), "x");
+  EXPECT_EQ(CallGate(cpu, member("pos"), {ref(v), ll}), 3u);
+  EXPECT_EQ(CallGate(cpu, member("pos"), {ref(v), x}), 0u);
+  GuestStrings::Release(Mem(), ll);
+  GuestStrings::Release(Mem(), x);
+
+  set(v, "ab");
+  set(v + 4, "cd");
+  CallGate(cpu, member("add"), {v, v + 4});
+  EXPECT_EQ(text(v), "abcd");
+  CallGate(cpu, member("+"), {v, v + 4});
+  EXPECT_EQ(text(v), "abcdcd");
+  CallGate(cpu, member(":="), {v, v + 4});
+  EXPECT_EQ(ref(v), ref(v + 4));  // shared, counted twice
+  EXPECT_EQ(GuestStrings::RefCount(Mem(), ref(v)), 2);
+  CallGate(cpu, member("string"), {v});
+  CallGate(cpu, member("string"), {v + 4});
+  EXPECT_EQ(ref(v), 0u);
+  EXPECT_EQ(ref(v + 4), 0u);
+}
+
+// --- run-time routines ---
+
+std::vector<std::pair<std::string, std::string>> GBoxes;
+void CaptureBox(const std::string& AText, const std::string& ACaption) { GBoxes.emplace_back(AText, ACaption); }
+
+TEST(RuntimeRoutines, FillZeroAndRangeError) {
+  TKVRCpu cpu;
+  const TGuestAddr a = Mem().Alloc(16);
+  Mem().Fill(a, 0xEE, 16);
+  CallGate(cpu, RuntimeGates().FillZero, {a + 4, 8});
+  EXPECT_EQ(Mem().Read<uint32_t>(a), 0xEEEEEEEEu);
+  EXPECT_EQ(Mem().Read<uint64_t>(a + 4), 0u);
+  EXPECT_EQ(Mem().Read<uint32_t>(a + 12), 0xEEEEEEEEu);
+  // Zeroing code through the routine is a fault in the caller, not a write.
+  EXPECT_THROW(CallGate(cpu, RuntimeGates().FillZero, {GuestLayout::CodeBase, 4}), EKVRScriptFault);
+
+  SetScriptMainThread();
+  SetScriptMessageBoxHook(&CaptureBox);
+  SetCpuLogHook(&CaptureLog);
+  GLog.clear();
+  GBoxes.clear();
+  const TGuestAddr name = GuestStrings::MakeLiteral(Mem(), "a");
+  CallGate(cpu, RuntimeGates().RangeError, {3, 7, name, 11});
+  ASSERT_EQ(GBoxes.size(), 1u);
+  EXPECT_EQ(GBoxes[0].first, "Out of range: Line: 3, Column: 7, Array: a, Index: 11");
+  EXPECT_EQ(GBoxes[0].second, "Runtime-error");
+  // From a script thread: logged and queued for the main thread, no box there.
+  std::thread([&] {
+    TKVRCpu threadCpu;
+    CallGate(threadCpu, RuntimeGates().RangeError, {1, 2, name, uint32_t(-1)});
+  }).join();
+  EXPECT_EQ(GBoxes.size(), 1u);
+  ASSERT_EQ(GLog.size(), 1u);
+  EXPECT_EQ(GLog[0], "ERROR Out of range: Line: 1, Column: 2, Array: a, Index: -1");
+  const std::vector<std::string> queued = TakeScriptThreadMessages();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0], "Out of range: Line: 1, Column: 2, Array: a, Index: -1");
+  SetScriptMessageBoxHook(nullptr);
+  SetCpuLogHook(nullptr);
+}
+
+// --- the back end's code memory and guest services ---
+
+TEST(ScriptBinding, CodeMemoryAndConstantsLiveInTheGuestSpace) {
+  TKVRGuestCodeMemory& cm = TKVRGuestCodeMemory::Instance();
+  const uint32_t code = cm.AllocateCode(6);
+  ASSERT_GE(code, GuestLayout::CodeBase);
+  ASSERT_NE(cm.View(code, 6), nullptr);
+  EXPECT_EQ(cm.View(code, 7), nullptr);  // beyond the block
+  const uint8_t five[] = {0xB8, 5, 0, 0, 0, 0xC3};
+  ASSERT_TRUE(cm.Write(code, five, 6));
+  EXPECT_EQ(cm.ProtectCode(code, 6, ExecutableProtection), ReadWriteProtection);
+  TKVRCpu cpu;
+  EXPECT_EQ(cpu.Call(code), 5u);
+  const uint8_t six[] = {0xB8, 6, 0, 0, 0, 0xC3};
+  ASSERT_TRUE(cm.Write(code, six, 6));
+  EXPECT_EQ(cm.ProtectCode(code, 6, ExecutableProtection), ExecutableProtection);
+  EXPECT_EQ(cpu.Call(code), 6u);  // decoded again
+  const uint32_t grown = cm.ResizeCode(code, 100, 6);
+  ASSERT_NE(grown, 0u);
+  EXPECT_EQ(cm.View(grown, 100)[0], 0xB8);
+  EXPECT_EQ(cm.View(code, 6), nullptr);
+  cm.FreeCode(grown, 100);
+
+  const uint32_t data = cm.AllocateData(24, 16);
+  ASSERT_NE(data, 0u);
+  EXPECT_EQ(data % 16, 0u);
+  EXPECT_NE(cm.View(data, 24), nullptr);
+  cm.FreeData(data, 24);
+  EXPECT_EQ(cm.View(data, 24), nullptr);
+
+  TKVRGuestServices& gs = TKVRGuestServices::Instance();
+  EXPECT_EQ(gs.RoutineAddress(TX64Routine::FillZero), RuntimeGates().FillZero);
+  EXPECT_NE(gs.RoutineAddress(TX64Routine::DebugStatement), 0u);
+  TDSConstant k("k", nullptr, 0, DSIntegerType(), int32_t(7));
+  const uint32_t ka = gs.ConstantAddress(&k);
+  EXPECT_EQ(Mem().Read<int32_t>(ka), 7);
+  k.SetValue(int32_t(9));
+  EXPECT_EQ(gs.ConstantAddress(&k), ka);
+  EXPECT_EQ(Mem().Read<int32_t>(ka), 9);  // kept in step
+  TDSConstant f("f", nullptr, 0, DSFloatType(), 0.5);
+  EXPECT_EQ(Mem().Read<float>(gs.ConstantAddress(&f)), 0.5f);
+  TDSConstant s("s", nullptr, 0, DSStringType(), std::string("hi"));
+  const uint32_t sa = gs.ConstantAddress(&s);
+  EXPECT_EQ(GuestStrings::Text(Mem(), sa), "hi");
+  EXPECT_EQ(GuestStrings::RefCount(Mem(), sa), -1);
+}
+
+}  // namespace
+}  // namespace kvr
