@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/files/KVRApplicationFileIO.h"
+#include "core/platform/KVRCrossPlatform.h"
 #include "core/platform/KVRDialogs.h"
 #include "core/rtl/RtlStrings.h"
 #include "core/text/KVRUtils.h"
@@ -285,8 +286,8 @@ std::string LogFileFolder() {
     if (f.back() != '/' && f.back() != '\\') f += '/';
     return f;
   }
-  // The user data folder's branch uses the program's folder until the platform routines that
-  // name the user data folder exist.
+  // "log" beside the program, or in the user's save folder when LogFileRoot is false.
+  if (!s.LogFileRoot) return GetGameSaveFolder() + "log/";
   return GetProgramFolder() + "log/";
 }
 

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "core/platform/KVRCrossPlatform.h"
+#include "core/platform/KVRDebug.h"
 #include "core/platform/KVRDialogs.h"
+#include "core/text/KVRUtils.h"
 #include "support/KVRTestSupport.h"
 
 namespace kvr {
@@ -101,6 +103,17 @@ TEST(PlatformFiles, DeleteStaysInsideTheSaveAndDataFolders) {
   for (const Case& C : {Case{"/a/b/c", true}, {"/a/b", false}, {"/A/B/x", true}, {"/a/b/../c", false},
                         {"/a/./b/./x", true}, {"/a/bc", false}})
     EXPECT_EQ(IsPathInsideFolders(C.Path, {"/a/b/"}), C.Inside) << C.Path;
+}
+
+TEST(PlatformFiles, LogFolderBesideTheProgramOrInTheSaveFolder) {
+  test::TempDir Tmp;
+  TEnvVar Docs("XDG_DOCUMENTS_DIR", Tmp.Path().string());
+  const bool Old = GetLogFileRoot();
+  SetLogFileRoot(true);
+  EXPECT_EQ(LogFileFolder(), GetProgramFolder() + "log/");
+  SetLogFileRoot(false);
+  EXPECT_EQ(LogFileFolder(), Tmp.Path().string() + "/kelvaros/log/");
+  SetLogFileRoot(Old);
 }
 
 TEST(PlatformColours, PackedColoursAndPixelFormats) {
