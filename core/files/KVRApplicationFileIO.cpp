@@ -336,7 +336,7 @@ std::unique_ptr<TKVRApplicationFileIO> CreateProgramFileLayer() {
 
 // ---- TDataFile ----------------------------------------------------------------------------------
 
-TDataFile* TDataFile::CreateCopy(const TDataFile* Source, TObject* Owner) {
+TDataFile* TDataFile::CreateCopy(const TDataFile* Source, TPersistent* Owner) {
   return Source ? Source->NewInstance(Owner) : nullptr;
 }
 
@@ -353,7 +353,7 @@ void TDataFile::SaveToFile(const std::string& FileName) {
 }
 
 void TDataFile::SaveToStream(TStream*) {
-  DebugAssert(false, std::string("Export for ") + ClassName() + " not available.");
+  DebugAssert(false, "Export for " + std::string(ClassName()) + " not available.");
 }
 
 }  // namespace kvr

@@ -102,21 +102,19 @@ enum TDataFileCapability : uint32_t { dfcRead = 1, dfcWrite = 2 };
 
 #define KVR_DATA_FILE_CLASS(Name)                                                              \
 public:                                                                                        \
-  const char* ClassName() const override { return #Name; }                                     \
-  ::kvr::TDataFile* NewInstance(::kvr::TObject* AOwner) const override { return new Name(AOwner); } \
+  ::kvr::TDataFile* NewInstance(::kvr::TPersistent* AOwner) const override { return new Name(AOwner); } \
                                                                                                \
 private:
 
-class TDataFile : public TObject {
+class TDataFile : public TPersistent {
 public:
-  explicit TDataFile(TObject* Owner) : FOwner(Owner) {}
+  explicit TDataFile(TPersistent* Owner) : FOwner(Owner) {}
   ~TDataFile() override = default;
-  virtual const char* ClassName() const { return "TDataFile"; }
   // The virtual constructor: a new, empty instance of the same class.
-  virtual TDataFile* NewInstance(TObject* Owner) const = 0;
+  virtual TDataFile* NewInstance(TPersistent* Owner) const = 0;
   static uint32_t FileCapabilities() { return dfcRead; }
   // A new, empty instance of the same class (the data are not copied); nil for nil.
-  static TDataFile* CreateCopy(const TDataFile* Source, TObject* Owner);
+  static TDataFile* CreateCopy(const TDataFile* Source, TPersistent* Owner);
   // Remember the file-name part, open through the file layer and load or save. Without a stream
   // (the layer has logged the name) nothing is read or written.
   virtual void LoadFromFile(const std::string& FileName);
@@ -125,13 +123,13 @@ public:
   virtual void LoadSecondaryFromStream(TStream* Stream) = 0;
   // The base writes nothing and reports "Export for <class> not available." as an assertion.
   virtual void SaveToStream(TStream* Stream);
-  TObject* Owner() const { return FOwner; }
-  TObject* GetOwner() const { return FOwner; }
+  TPersistent* Owner() const { return FOwner; }
+  TPersistent* GetOwner() const override { return FOwner; }
   const std::string& ResourceName() const { return FResourceName; }
   void SetResourceName(const std::string& Name) { FResourceName = Name; }
 
 private:
-  TObject* FOwner;
+  TPersistent* FOwner;
   std::string FResourceName;
 };
 

@@ -181,29 +181,20 @@ bool TBinaryReader::EndOfList() { return NextValue() == atNull; }
 // ---- Class registry -----------------------------------------------------------------------------
 
 namespace {
-std::map<std::string, TPersistentClassFactory, bool (*)(const std::string&, const std::string&)>& Registry() {
-  static std::map<std::string, TPersistentClassFactory, bool (*)(const std::string&, const std::string&)> r(
-      [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
-  return r;
-}
-
 const bool GRegisterList = [] {
-  RegisterPersistentClass<TPersistentObjectList>();
+  RegisterClass<TPersistentObjectList>();
   return true;
 }();
 }  // namespace
 
-void RegisterPersistentClassFactory(const std::string& Name, TPersistentClassFactory Factory) {
-  Registry()[Name] = std::move(Factory);
+std::unique_ptr<TPersistentObject> CreatePersistentObjectByName(const std::string& Name) {
+  std::unique_ptr<TPersistent> p = RegisteredClasses().Create(Name);
+  if (auto* po = dynamic_cast<TPersistentObject*>(p.get())) {
+    p.release();
+    return std::unique_ptr<TPersistentObject>(po);
+  }
+  throw EClassNotFound(RtlMessage(rtlmsg::SClassNotFound, Name));
 }
-
-TPersistentObject* CreatePersistentObjectByName(const std::string& Name) {
-  const auto it = Registry().find(Name);
-  if (it == Registry().end()) throw EClassNotFound(RtlMessage(rtlmsg::SClassNotFound, Name));
-  return it->second();
-}
-
-bool IsPersistentClassRegistered(const std::string& Name) { return Registry().count(Name) > 0; }
 
 // ---- TPersistentObject --------------------------------------------------------------------------
 
@@ -212,8 +203,15 @@ void TPersistentObject::Assign(const TPersistentObject* Source) {
     LoadFromString(Source->SaveToString());
     return;
   }
-  throw EConvertError(std::string("Cannot assign a ") + (Source ? Source->ClassName() : "nil") + " to a " +
-                      ClassName());
+  TPersistent::Assign(Source);
+}
+
+void TPersistentObject::Assign(const TPersistent* Source) {
+  if (auto* po = dynamic_cast<const TPersistentObject*>(Source)) {
+    Assign(po);
+    return;
+  }
+  TPersistent::Assign(Source);
 }
 
 TPersistentObject* TPersistentObject::CreateCopy() const {
@@ -268,7 +266,7 @@ void TPersistentObject::LoadFromString(const std::string& Data, TVirtualReaderCl
 }
 
 void TPersistentObject::RaiseUnknownArchiveVersion(int Version) const {
-  RaiseUnknownArchiveVersionOfClass(ClassName(), Version);
+  RaiseUnknownArchiveVersionOfClass(std::string(ClassName()), Version);
 }
 
 void RaiseUnknownArchiveVersionOfClass(const std::string& ClassName, int Version) {
@@ -508,7 +506,7 @@ void TPersistentObjectList::WriteToArchive(TVirtualWriter& Writer) const {
       Writer.WriteBoolean(false);
       Writer.WriteInteger(0);
     } else if (auto* po = dynamic_cast<TPersistentObject*>(item)) {
-      const std::string name = po->ClassName();
+      const std::string name(po->ClassName());
       int index = -1;
       for (size_t k = 0; k < classes.size(); ++k)
         if (classes[k] == name) index = static_cast<int>(k);
@@ -563,7 +561,7 @@ void TPersistentObjectList::ReadFromArchiveWithHook(TVirtualReader& Reader,
       default:
         throw Exception("Broken ObjectList archive");
     }
-    std::unique_ptr<TPersistentObject> object(CreatePersistentObjectByName(className));
+    std::unique_ptr<TPersistentObject> object = CreatePersistentObjectByName(className);
     if (Hook) Hook(object.get());
     object->ReadFromArchive(Reader);
     Add(object.release());

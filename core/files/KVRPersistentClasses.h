@@ -17,21 +17,16 @@
 #include <typeinfo>
 #include <vector>
 
+#include "core/rtl/RtlComponent.h"
+
 namespace kvr {
 
 class TStream;
 class TPersistentObject;
 
-// The root of objects a persistent object list holds: it frees them through this destructor and
-// tells persistent objects from others.
-class TObject {
-public:
-  virtual ~TObject() = default;
-};
-
 // ---- Writers and readers ------------------------------------------------------------------------
 
-class TVirtualWriter {
+class TVirtualWriter : public TObject {
 public:
   explicit TVirtualWriter(TStream* Stream) : FStream(Stream) {}
   virtual ~TVirtualWriter() = default;
@@ -63,12 +58,11 @@ enum TArchiveTag : uint8_t {
   atUTF8String = 20,
 };
 
-class TVirtualReader {
+class TVirtualReader : public TObject {
 public:
   explicit TVirtualReader(TStream* Stream) : FStream(Stream) {}
   virtual ~TVirtualReader() = default;
   TStream* Stream() const { return FStream; }
-  virtual const char* ClassName() const = 0;
   virtual int64_t Read(void* Buffer, int64_t Count) = 0;
   virtual uint8_t NextValue() = 0;
   virtual int32_t ReadInteger() = 0;
@@ -98,7 +92,6 @@ public:
 class TBinaryReader : public TVirtualReader {
 public:
   using TVirtualReader::TVirtualReader;
-  const char* ClassName() const override { return "TBinaryReader"; }
   // Raw bytes; a short read raises EReadError.
   int64_t Read(void* Buffer, int64_t Count) override;
   // The next tag without consuming it; a stream at its end raises EReadError.
@@ -124,30 +117,29 @@ std::unique_ptr<TVirtualReader> BinaryReaderClass(TStream* Stream);
 
 // ---- Persistent objects -------------------------------------------------------------------------
 
-// Declares the class name and the virtual constructor of a persistent class:
+// Declares the virtual constructor of a persistent class (its name is the run-time layer's
+// ClassName, the C++ class name):
 //   class TMyList : public TPersistentObject { KVR_PERSISTENT_CLASS(TMyList) ... };
-// Classes created by name from archives are registered with RegisterPersistentClass<T>().
+// Classes created by name from archives are registered in the run-time layer's class registry
+// (RegisterClass<T>(), or RegisterPersistentClass<T>()).
 #define KVR_PERSISTENT_CLASS(Name)                                                             \
 public:                                                                                        \
-  static const char* StaticClassName() { return #Name; }                                       \
-  const char* ClassName() const override { return #Name; }                                     \
   ::kvr::TPersistentObject* NewInstance() const override { return new Name(); }                \
                                                                                                \
 private:
 
-class TPersistentObject : public TObject {
+class TPersistentObject : public TPersistent {
 public:
   TPersistentObject() = default;
   ~TPersistentObject() override = default;
 
-  static const char* StaticClassName() { return "TPersistentObject"; }
-  virtual const char* ClassName() const { return "TPersistentObject"; }
   // The virtual constructor: a new, empty object of the same class.
   virtual TPersistentObject* NewInstance() const { return new TPersistentObject(); }
 
-  // From an object of exactly this class: a deep copy through the archive. Other sources raise
-  // EConvertError.
+  // From an object of exactly this class: a deep copy through the archive. Other sources go to
+  // the persistent class's assign, which raises EConvertError for unrelated classes.
   virtual void Assign(const TPersistentObject* Source);
+  void Assign(const TPersistent* Source) override;
   // A new object of the same class, assigned from this one.
   virtual TPersistentObject* CreateCopy() const;
 
@@ -171,16 +163,13 @@ public:
 
 [[noreturn]] void RaiseUnknownArchiveVersionOfClass(const std::string& ClassName, int Version);
 
-// The process-wide registry of persistent classes created by name.
-using TPersistentClassFactory = std::function<TPersistentObject*()>;
-void RegisterPersistentClassFactory(const std::string& Name, TPersistentClassFactory Factory);
 template <class T>
 void RegisterPersistentClass() {
-  RegisterPersistentClassFactory(T::StaticClassName(), [] { return new T(); });
+  RegisterClass<T>();
 }
-// Raises EClassNotFound "Class <name> not found" for an unknown name.
-TPersistentObject* CreatePersistentObjectByName(const std::string& Name);
-bool IsPersistentClassRegistered(const std::string& Name);
+// A new object of a registered persistent class. Raises EClassNotFound "Class <name> not found"
+// for an unknown name (and for a registered class that is not a persistent object).
+std::unique_ptr<TPersistentObject> CreatePersistentObjectByName(const std::string& Name);
 
 // ---- The list -----------------------------------------------------------------------------------
 
@@ -236,6 +225,7 @@ public:
   [[noreturn]] virtual void RaiseIndexError() const;
   virtual void AfterObjectCreatedByReader(TPersistentObject* Object);
 
+  using TPersistentObject::Assign;
   void Assign(const TPersistentObject* Source) override;
   void WriteToArchive(TVirtualWriter& Writer) const override;
   void ReadFromArchive(TVirtualReader& Reader) override;

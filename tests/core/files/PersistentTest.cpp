@@ -53,6 +53,8 @@ class TTestList : public TPersistentObjectList {
 
 class TPlain : public TObject {};
 
+
+
 const bool GRegistered = [] {
   RegisterPersistentClass<TTestA>();
   RegisterPersistentClass<TTestB>();
@@ -418,13 +420,13 @@ TEST(ObjectList, Operations) {
   EXPECT_EQ(plain.GetItem(0), nullptr);
 }
 
+class TSigned : public TTestA {
+  KVR_PERSISTENT_CLASS(TSigned)
+public:
+  std::string ArchiveSignature() const override { return "SIG1"; }
+};
+
 TEST(PersistentObject, FilesAndSignatures) {
-  class TSigned : public TTestA {
-  public:
-    std::string ArchiveSignature() const override { return "SIG1"; }
-    const char* ClassName() const override { return "TSigned"; }
-    TPersistentObject* NewInstance() const override { return new TSigned(); }
-  };
   TSigned a;
   a.Value = 77;
   const std::string s = a.SaveToString();
