@@ -265,7 +265,17 @@ void DecimalOf(TFloatDecimal& r, F value, int precision, int decimals) {
     return;
   }
   char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 17);
+  std::to_chars_result res;
+  if constexpr (std::is_same_v<F, long double>) {
+    // Most extended values are widened doubles; the double conversion gives the same digits faster.
+    const double narrow = static_cast<double>(value);
+    if (static_cast<long double>(narrow) == value)
+      res = std::to_chars(buf, buf + sizeof buf, narrow, std::chars_format::scientific, 17);
+    else
+      res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 17);
+  } else {
+    res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 17);
+  }
   ParseScientific(r, buf, res.ptr);
   RoundDecimal(r, precision, decimals);
 }
@@ -689,27 +699,30 @@ std::string FormatFloat(std::string_view format, long double value) {
 
 namespace {
 
-// Validates the text and writes its canonical form ("-123.45e-6") to buf. decExp estimates the
-// decimal exponent of the value's leading digit (for telling overflow from underflow).
-bool NormalizeFloatText(std::string_view s, char decimal, char* buf, size_t cap, size_t& len, long& decExp,
-                        bool& negative) {
+// Checks the text against the grammar. On success [begin, end) is the number without blanks,
+// `plus` tells whether it starts with "+", and decExp estimates the decimal exponent of the leading
+// digit (for telling overflow from underflow).
+bool ScanFloatText(std::string_view s, char decimal, size_t& begin, size_t& end, bool& plus, long& decExp,
+                   bool& negative) {
   size_t b = 0, e = s.size();
   while (b < e && s[b] == ' ') ++b;
   while (e > b && s[e - 1] == ' ') --e;
   if (b == e) return false;
-  len = 0;
+  begin = b;
+  end = e;
+  plus = false;
   negative = false;
-  if (s[b] == '+' || s[b] == '-') {
-    negative = s[b] == '-';
-    if (negative) buf[len++] = '-';
-    ++b;
+  size_t i = b;
+  if (s[i] == '+' || s[i] == '-') {
+    negative = s[i] == '-';
+    plus = !negative;
+    ++i;
   }
   int digits = 0;
-  long intDigits = 0;     // significant digits before the point
-  long leadZeros = 0;     // zeros after the point before the first significant digit
+  long intDigits = 0;  // significant digits before the point
+  long leadZeros = 0;  // zeros after the point before the first significant digit
   bool seenPoint = false;
   bool seenSignificant = false;
-  size_t i = b;
   for (; i < e; ++i) {
     const char c = s[i];
     if (c >= '0' && c <= '9') {
@@ -720,12 +733,8 @@ bool NormalizeFloatText(std::string_view s, char decimal, char* buf, size_t cap,
       } else if (!seenSignificant) {
         ++leadZeros;
       }
-      if (len + 1 >= cap) return false;
-      buf[len++] = c;
     } else if (c == decimal && !seenPoint) {
       seenPoint = true;
-      if (len + 1 >= cap) return false;
-      buf[len++] = '.';
     } else {
       break;
     }
@@ -747,45 +756,42 @@ bool NormalizeFloatText(std::string_view s, char decimal, char* buf, size_t cap,
       if (exp < 100000) exp = exp * 10 + (c - '0');
     }
     if (expNeg) exp = -exp;
-    if (len + 10 >= cap) return false;
-    buf[len++] = 'e';
-    const auto r = std::to_chars(buf + len, buf + cap, exp);
-    len = static_cast<size_t>(r.ptr - buf);
   }
-  decExp = (intDigits > 0 ? intDigits : -leadZeros) + exp;
-  if (!seenSignificant) decExp = -1000000;
+  decExp = seenSignificant ? (intDigits > 0 ? intDigits : -leadZeros) + exp : -1000000;
   return true;
 }
 
 template <typename F>
 bool ParseFloat(std::string_view s, F& value, char decimal) {
+  size_t b, e;
+  bool plus, negative;
+  long decExp;
+  if (!ScanFloatText(s, decimal, b, e, plus, decExp, negative)) return false;
+  const char* first = s.data() + b;
+  const char* last = s.data() + e;
   char local[128];
   std::string heap;
-  char* buf = local;
-  size_t cap = sizeof local;
-  if (s.size() + 16 > cap) {
-    heap.resize(s.size() + 16);
-    buf = heap.data();
-    cap = heap.size();
+  if (plus || decimal != '.') {
+    // The standard parser knows neither "+" nor other separators: hand it a canonical copy.
+    if (plus) ++first;
+    const size_t n = static_cast<size_t>(last - first);
+    char* buf = local;
+    if (n > sizeof local) {
+      heap.resize(n);
+      buf = heap.data();
+    }
+    for (size_t k = 0; k < n; ++k) buf[k] = first[k] == decimal ? '.' : first[k];
+    first = buf;
+    last = buf + n;
   }
-  size_t len = 0;
-  long decExp = 0;
-  bool negative = false;
-  if (!NormalizeFloatText(s, decimal, buf, cap, len, decExp, negative)) return false;
   F v{};
-  const auto r = std::from_chars(buf, buf + len, v, std::chars_format::general);
-  if (r.ptr != buf + len) {
-    if (r.ec != std::errc::result_out_of_range) return false;
+  const auto r = std::from_chars(first, last, v, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
     if (decExp > 0) return false;  // beyond the largest value
     value = negative ? -F(0) : F(0);
     return true;
   }
-  if (r.ec == std::errc::result_out_of_range) {
-    if (decExp > 0) return false;
-    value = negative ? -F(0) : F(0);
-    return true;
-  }
-  if (r.ec != std::errc()) return false;
+  if (r.ec != std::errc() || r.ptr != last) return false;
   value = v;
   return true;
 }
