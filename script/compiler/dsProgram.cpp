@@ -59,24 +59,16 @@ TDSFunction* TDSProgramBlock::CreateFunction(std::string_view name, TDSTypeBase*
 
 TDSConstant* TDSProgramBlock::CreateConstant(std::string_view name, uint32_t flags, const TDSValue& value,
                                              TDSTypeBase* type) {
-  if (!type || IsPrepared() || FindLocal(name)) return nullptr;
-  auto* c = new TDSConstant(name, this, flags, type, value);
-  AddConstant(c);
-  c->Prepare();
-  return c;
+  return MakeConstant(name, flags, value, type);
 }
 
 TDSTypeBase* TDSProgramBlock::CreateArrayType(std::string_view name, uint32_t flags, TDSTypeBase* elementType,
                                               int32_t high, int32_t low) {
-  if (IsPrepared()) return nullptr;
-  return ShareArrayType(this, name, flags, elementType, low, high);
+  return MakeArrayType(name, flags, elementType, high, low);
 }
 
 TDSTypeBase* TDSProgramBlock::CreateClassType(std::string_view name, uint32_t flags, int32_t, uint8_t packing) {
-  if (IsPrepared() || FindLocal(name)) return nullptr;
-  auto* t = new TDSTypeClass(name, packing, this, flags);
-  AddType(t);
-  return t;
+  return MakeClassType(name, flags, packing);
 }
 
 void TDSProgramBlock::AddBlock(TDSProgramBlock* block) {
