@@ -1,4 +1,6 @@
 // Matrix and quaternion routines of KVRGeometry.h.
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -117,12 +119,30 @@ TMatrix3x3f MatrixToMatrix3x3(const TMatrix4f& m) {
 // ---------------------------------------------------------------------------------------------
 // Products and transforms
 // ---------------------------------------------------------------------------------------------
+// Each element is ((a0 b0j + a1 b1j) + a2 b2j) + a3 b3j in double, rounded once; two columns
+// are done at a time in packed doubles, which rounds exactly as the scalar expression.
 void MatrixMultiplyOut(const TMatrix4f& a, const TMatrix4f& b, TMatrix4f& out) {
-  for (int i = 0; i < 4; ++i) {
-    const TWideFloat a0 = a[i][0], a1 = a[i][1], a2 = a[i][2], a3 = a[i][3];
-    for (int j = 0; j < 4; ++j)
-      out[i][j] = F(a0 * b[0][j] + a1 * b[1][j] + a2 * b[2][j] + a3 * b[3][j]);
+  __m128d blo[4], bhi[4];
+  for (int k = 0; k < 4; ++k) {
+    const __m128 row = _mm_loadu_ps(&b[k].X);
+    blo[k] = _mm_cvtps_pd(row);
+    bhi[k] = _mm_cvtps_pd(_mm_movehl_ps(row, row));
   }
+  TMatrix4f r;
+  for (int i = 0; i < 4; ++i) {
+    const __m128d a0 = _mm_set1_pd(a[i].X), a1 = _mm_set1_pd(a[i].Y);
+    const __m128d a2 = _mm_set1_pd(a[i].Z), a3 = _mm_set1_pd(a[i].W);
+    __m128d lo = _mm_mul_pd(a0, blo[0]);
+    __m128d hi = _mm_mul_pd(a0, bhi[0]);
+    lo = _mm_add_pd(lo, _mm_mul_pd(a1, blo[1]));
+    hi = _mm_add_pd(hi, _mm_mul_pd(a1, bhi[1]));
+    lo = _mm_add_pd(lo, _mm_mul_pd(a2, blo[2]));
+    hi = _mm_add_pd(hi, _mm_mul_pd(a2, bhi[2]));
+    lo = _mm_add_pd(lo, _mm_mul_pd(a3, blo[3]));
+    hi = _mm_add_pd(hi, _mm_mul_pd(a3, bhi[3]));
+    _mm_storeu_ps(&r[i].X, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+  }
+  out = r;
 }
 
 TMatrix4f MatrixMultiply(const TMatrix4f& a, const TMatrix4f& b) {
@@ -227,33 +247,62 @@ float Matrix3x3Determinant(const TMatrix3x3f& m) {
 }
 
 namespace {
-// Determinant of the 3 x 3 minor of m without the given row and column.
-float Minor(const TMatrix4f& m, int row, int col) {
-  int r[3], c[3];
-  for (int i = 0, k = 0; i < 4; ++i)
-    if (i != row) r[k++] = i;
-  for (int j = 0, k = 0; j < 4; ++j)
-    if (j != col) c[k++] = j;
-  return Determinant3x3(m[r[0]][c[0]], m[r[1]][c[0]], m[r[2]][c[0]], m[r[0]][c[1]],
-                        m[r[1]][c[1]], m[r[2]][c[1]], m[r[0]][c[2]], m[r[1]][c[2]],
-                        m[r[2]][c[2]]);
+// The sixteen 3 x 3 minors of m, Minors[row][col] without that row and column, each evaluated
+// as Determinant3x3 of its columns and rounded to float. The 2 x 2 determinants of the minors'
+// last two rows are shared between the minors that use them; they are the very products and
+// differences Determinant3x3 forms, so every minor rounds exactly as it would alone.
+struct TMinors {
+  float M[4][4];
+};
+
+// Rows below Rows of the minors are filled (1 for a determinant, 4 for the adjugate).
+template <int Rows>
+TMinors AllMinors(const TMatrix4f& m) {
+  // S[pair][i][j] = m[p][i] m[q][j] - m[q][i] m[p][j] for the row pairs (2, 3), (1, 3), (1, 2).
+  static constexpr int PairRows[3][2] = {{2, 3}, {1, 3}, {1, 2}};
+  constexpr int Pairs = Rows <= 2 ? 1 : Rows - 1;
+  TWideFloat S[3][4][4];
+  for (int k = 0; k < Pairs; ++k) {
+    const TVector4f& p = m[PairRows[k][0]];
+    const TVector4f& q = m[PairRows[k][1]];
+    for (int i = 0; i < 3; ++i)
+      for (int j = i + 1; j < 4; ++j) S[k][i][j] = W(p[i]) * q[j] - W(q[i]) * p[j];
+  }
+  // For an excluded row: the minor's first row, and which pair its last two rows form.
+  static constexpr int FirstRow[4] = {1, 0, 0, 0};
+  static constexpr int Pair[4] = {0, 0, 1, 2};
+  static constexpr int Cols[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
+  TMinors r;
+  for (int row = 0; row < Rows; ++row) {
+    const TVector4f& top = m[FirstRow[row]];
+    const auto& s = S[Pair[row]];
+    for (int col = 0; col < 4; ++col) {
+      const int c0 = Cols[col][0], c1 = Cols[col][1], c2 = Cols[col][2];
+      r.M[row][col] = F(W(top[c0]) * s[c1][c2] - W(top[c1]) * s[c0][c2] + W(top[c2]) * s[c0][c1]);
+    }
+  }
+  return r;
+}
+
+// Expansion along row 0 with the minors of that row.
+inline float DeterminantFromMinors(const TMatrix4f& m, const TMinors& minors) {
+  return F(W(m[0][0]) * minors.M[0][0] - W(m[0][1]) * minors.M[0][1] +
+           W(m[0][2]) * minors.M[0][2] - W(m[0][3]) * minors.M[0][3]);
+}
+
+// The adjugate from the minors: r[i][j] = (-1)^(i+j) minor(j, i).
+inline void AdjugateFromMinors(const TMinors& minors, TMatrix4f& r) {
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      const float minor = minors.M[j][i];
+      r[i][j] = ((i + j) & 1) ? -minor : minor;
+    }
 }
 }  // namespace
 
-float MatrixDeterminant(const TMatrix4f& m) {
-  return F(W(m[0][0]) * Minor(m, 0, 0) - W(m[0][1]) * Minor(m, 0, 1) +
-           W(m[0][2]) * Minor(m, 0, 2) - W(m[0][3]) * Minor(m, 0, 3));
-}
+float MatrixDeterminant(const TMatrix4f& m) { return DeterminantFromMinors(m, AllMinors<1>(m)); }
 
-void AdjointMatrix(TMatrix4f& m) {
-  TMatrix4f r;
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) {
-      const float minor = Minor(m, j, i);
-      r[i][j] = ((i + j) & 1) ? -minor : minor;
-    }
-  m = r;
-}
+void AdjointMatrix(TMatrix4f& m) { AdjugateFromMinors(AllMinors<4>(m), m); }
 
 void ScaleMatrixElements(TMatrix4f& m, float f) {
   for (int i = 0; i < 4; ++i)
@@ -276,12 +325,13 @@ void TransposeMatrixInPlace(TMatrix4f& m) {
 }
 
 void InvertMatrix(TMatrix4f& m) {
-  const float det = MatrixDeterminant(m);
+  const TMinors minors = AllMinors<4>(m);
+  const float det = DeterminantFromMinors(m, minors);
   if (std::fabs(det) < Epsilon) {
     m = IdentityMatrix;
     return;
   }
-  AdjointMatrix(m);
+  AdjugateFromMinors(minors, m);
   ScaleMatrixElements(m, 1 / det);
 }
 

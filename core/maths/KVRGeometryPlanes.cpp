@@ -64,12 +64,19 @@ TWideFloat PlaneEvaluatePoint(const TVector4f& plane, const TVector4f& p) {
   return W(plane.X) * p.X + W(plane.Y) * p.Y + W(plane.Z) * p.Z + plane.W;
 }
 
+namespace {
+inline float PlaneDistance(const TVector4f& plane, float x, float y, float z) {
+  const TWideFloat e = W(plane.X) * x + W(plane.Y) * y + W(plane.Z) * z + plane.W;
+  return F(e / std::sqrt(W(plane.X) * plane.X + W(plane.Y) * plane.Y + W(plane.Z) * plane.Z));
+}
+}  // namespace
+
 float PointPlaneDistance(const TVector4f& plane, const TAffineVector& p) {
-  return F(PlaneEvaluatePoint(plane, p) / VectorLength4(plane));
+  return PlaneDistance(plane, p.X, p.Y, p.Z);
 }
 
 float PointPlaneDistance(const TVector4f& plane, const TVector4f& p) {
-  return F(PlaneEvaluatePoint(plane, p) / VectorLength4(plane));
+  return PlaneDistance(plane, p.X, p.Y, p.Z);
 }
 
 float PointPlaneSignedDistance(const TAffineVector& p, const TAffineVector& planePoint,
@@ -395,7 +402,7 @@ bool IsPointInFrustum(const TVector4f& p, const TFrustumPlanes& planes) {
 bool IsSphereInFrustumPlanes(const TAffineVector& centre, const TFrustumPlanes& planes,
                              float radius) {
   for (int i = 0; i < 6; ++i)
-    if (!(W(PointPlaneDistance(planes[i], centre)) + radius > 0)) return false;
+    if (!(W(PlaneDistance(planes[i], centre.X, centre.Y, centre.Z)) + radius > 0)) return false;
   return true;
 }
 
@@ -404,7 +411,7 @@ bool IsSphereInFrustum(const TAffineVector& centre, const TRenderContextClipping
   const TFrustumPlanes& f = clipping.Frustum;
   int negative = 0;
   for (int i = 0; i < 6; ++i) {
-    const float d = PointPlaneDistance(f[i], centre);
+    const float d = PlaneDistance(f[i], centre.X, centre.Y, centre.Z);
     if (d <= -radius) return false;
     if (d < 0) ++negative;
   }

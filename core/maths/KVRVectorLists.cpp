@@ -8,6 +8,7 @@
 
 #include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlExceptions.h"
+#include "core/rtl/RtlLists.h"
 #include "core/rtl/RtlStream.h"
 
 namespace kvr {
@@ -509,6 +510,16 @@ void PairedQuickSort(int32_t first, int32_t last, const KeyAt& keyAt, const Exch
 }
 }  // namespace
 
+void QuickSortSingleListWithList(int32_t first, int32_t last, TSingleList& keys, TList& list) {
+  const float* k = keys.List();
+  PairedQuickSort(
+      first, last, [k](int32_t i) { return k[i]; },
+      [&](int32_t i, int32_t j) {
+        keys.Exchange(i, j);
+        list.Exchange(i, j);
+      });
+}
+
 void QuickSortSingleListWithObjects(int32_t first, int32_t last, TSingleList& keys,
                                     TPersistentObjectList& objects) {
   const float* k = keys.List();
@@ -547,5 +558,9 @@ void RegisterVectorListClasses() {
   RegisterPersistentClass<TByteList>();
   RegisterPersistentClass<TPtrList>();
 }
+
+namespace {
+const bool ListClassesRegistered = (RegisterVectorListClasses(), true);
+}  // namespace
 
 }  // namespace kvr

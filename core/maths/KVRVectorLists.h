@@ -11,6 +11,7 @@
 
 namespace kvr {
 
+class TList;
 class TPersistentObjectList;
 
 // Archive form: the version 0, the count, the item size, then count x item size raw bytes (only
@@ -300,6 +301,8 @@ class TPtrList : public TBaseList {
 
 // The paired quicksorts (middle pivot, Hoare partition) sort the key list's range first..last
 // ascending and make the same exchanges in the other list.
+// By float value, the other list being a plain pointer list.
+void QuickSortSingleListWithList(int32_t first, int32_t last, TSingleList& keys, TList& list);
 // Comparing the floats as signed 32-bit integers of their bit patterns: non-negative
 // keys sort correctly, negative ones before them and in reverse order among themselves.
 void QuickSortSingleListWithObjects(int32_t first, int32_t last, TSingleList& keys,
@@ -307,7 +310,8 @@ void QuickSortSingleListWithObjects(int32_t first, int32_t last, TSingleList& ke
 void QuickSortIntegerListWithObjects(int32_t first, int32_t last, TIntegerList& keys,
                                      TPersistentObjectList& objects);
 
-// Registers the list classes for creation by name from archives.
+// Registers the list classes for creation by name from archives (done once at start-up; calling
+// it again changes nothing).
 void RegisterVectorListClasses();
 
 }  // namespace kvr

@@ -376,3 +376,44 @@ TEST(PairedSorts, IntegersAscendingWithDuplicates) {
 }
 
 }  // namespace
+
+#include "core/rtl/RtlLists.h"
+
+namespace {
+
+TEST(PairedSorts, FloatValuesWithAPointerList) {
+  TSingleList keys;
+  for (float k : {3.0f, -1.0f, 2.0f, -5.0f, 2.0f}) keys.Add(k);
+  TList list;
+  int tags[5] = {0, 1, 2, 3, 4};
+  for (int& t : tags) list.Add(&t);
+  QuickSortSingleListWithList(0, 4, keys, list);
+  const float expect[5] = {-5, -1, 2, 2, 3};
+  const float original[5] = {3, -1, 2, -5, 2};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(keys[i], expect[i]) << i;
+    EXPECT_EQ(keys[i], original[*static_cast<int*>(list[i])]) << i;  // moved with its key
+  }
+}
+
+TEST(ListArchives, ListsInsideAnObjectListComeBackByClassName) {
+  TPersistentObjectList holder;
+  auto* v = new TVectorList;
+  v->AddXYZW(1, 2, 3, 4);
+  auto* q = new TQuaternionList;
+  q->Add(IdentityQuaternion);
+  holder.Add(v);
+  holder.Add(q);
+  const std::string data = holder.SaveToString();
+  TPersistentObjectList back;
+  back.LoadFromString(data);
+  ASSERT_EQ(back.Count(), 2);
+  auto* v2 = dynamic_cast<TVectorList*>(back.GetItem(0));
+  ASSERT_NE(v2, nullptr);
+  EXPECT_TRUE(VectorEquals((*v2)[0], {1, 2, 3, 4}));
+  EXPECT_NE(dynamic_cast<TQuaternionList*>(back.GetItem(1)), nullptr);
+  holder.Clean();
+  back.Clean();
+}
+
+}  // namespace
