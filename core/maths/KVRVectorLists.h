@@ -97,7 +97,6 @@ class TBaseList : public TPersistentObject {
 // Lists whose items start with X, Y, Z floats.
 class TBaseVectorList : public TBaseList {
  public:
-  const char* ClassName() const override { return "TBaseVectorList"; }
   void WriteToArchive(TVirtualWriter& writer) const override;
   void ReadFromArchive(TVirtualReader& reader) override;
 
