@@ -117,13 +117,14 @@ std::unique_ptr<TVirtualReader> BinaryReaderClass(TStream* Stream);
 
 // ---- Persistent objects -------------------------------------------------------------------------
 
-// Declares the virtual constructor of a persistent class (its name is the run-time layer's
-// ClassName, the C++ class name):
+// Declares the class name and the virtual constructor of a persistent class:
 //   class TMyList : public TPersistentObject { KVR_PERSISTENT_CLASS(TMyList) ... };
 // Classes created by name from archives are registered in the run-time layer's class registry
 // (RegisterClass<T>(), or RegisterPersistentClass<T>()).
 #define KVR_PERSISTENT_CLASS(Name)                                                             \
 public:                                                                                        \
+  static const char* StaticClassName() { return #Name; }                                       \
+  const char* ClassName() const override { return #Name; }                                     \
   ::kvr::TPersistentObject* NewInstance() const override { return new Name(); }                \
                                                                                                \
 private:
@@ -132,6 +133,10 @@ class TPersistentObject : public TPersistent {
 public:
   TPersistentObject() = default;
   ~TPersistentObject() override = default;
+
+  // The name archives store; KVR_PERSISTENT_CLASS gives every class its own.
+  static const char* StaticClassName() { return "TPersistentObject"; }
+  virtual const char* ClassName() const { return "TPersistentObject"; }
 
   // The virtual constructor: a new, empty object of the same class.
   virtual TPersistentObject* NewInstance() const { return new TPersistentObject(); }
