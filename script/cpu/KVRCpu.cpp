@@ -47,10 +47,20 @@ template <int S> inline void RegSet(TKVRCpu& c, uint8_t r, U<S> v) {
   else c.R[r] = v;
 }
 
+// The host pointer of a guest access, checked against the page permissions; an access within one
+// page needs one lookup.
 inline uint8_t* MemPtr(TKVRCpu& c, const TKVRDecoded* d, uint32_t a, uint32_t size, uint8_t need) {
-  uint8_t* p = c.Memory().GuestPtr(a, size, need);
-  if (__builtin_expect(p == nullptr, 0)) c.MemFault(d, a);
-  return p;
+  const uint32_t last = a + size - 1;
+  const std::atomic<uint8_t>* perm = c.PermTable;
+  bool ok;
+  if (__builtin_expect(((a ^ last) >> GuestLayout::PageShift) == 0, 1)) {
+    ok = (perm[a >> GuestLayout::PageShift].load(std::memory_order_relaxed) & need) == need;
+  } else {
+    ok = last > a && (perm[a >> GuestLayout::PageShift].load(std::memory_order_relaxed) & need) == need &&
+         (perm[last >> GuestLayout::PageShift].load(std::memory_order_relaxed) & need) == need;
+  }
+  if (__builtin_expect(!ok, 0)) c.MemFault(d, a);
+  return c.MemBase + a;
 }
 template <class T> inline T Ld(const uint8_t* p) {
   T v;
@@ -606,9 +616,8 @@ template <int K> inline long double FLoad(TKVRCpu& c, const TKVRDecoded* d) {
   else return (long double)Ld<int64_t>(p);
 }
 
-// st0 := st0 op m (op in Sub; 2 and 3 compare, 3 pops)
-template <int K> const TKVRDecoded* HFArithM(TKVRCpu& c, const TKVRDecoded* d) {
-  const long double y = FLoad<K>(c, d);
+// st0 := st0 op y (op in Sub; 2 and 3 compare, 3 pops)
+inline void St0Op(TKVRCpu& c, const TKVRDecoded* d, long double y) {
   const long double x = StGet(c, 0);
   if (d->Sub == 2 || d->Sub == 3) {
     Compare(c, x, y);
@@ -617,20 +626,15 @@ template <int K> const TKVRDecoded* HFArithM(TKVRCpu& c, const TKVRDecoded* d) {
     c.Fpu.Sw &= uint16_t(~SwC1);
     StSet(c, 0, Arith(c, d->Sub, x, y));
   }
+}
+// with a memory operand
+template <int K> const TKVRDecoded* HFArithM(TKVRCpu& c, const TKVRDecoded* d) {
+  St0Op(c, d, FLoad<K>(c, d));
   return d + 1;
 }
-
-// D8 forms: st0 := st0 op st(i)
+// D8 forms: with st(i)
 const TKVRDecoded* HFArithSt0(TKVRCpu& c, const TKVRDecoded* d) {
-  const long double y = StGet(c, d->R1);
-  const long double x = StGet(c, 0);
-  if (d->Sub == 2 || d->Sub == 3) {
-    Compare(c, x, y);
-    if (d->Sub == 3) FPop(c);
-  } else {
-    c.Fpu.Sw &= uint16_t(~SwC1);
-    StSet(c, 0, Arith(c, d->Sub, x, y));
-  }
+  St0Op(c, d, StGet(c, d->R1));
   return d + 1;
 }
 
@@ -1364,6 +1368,7 @@ void TKVRCpu::Init(uint32_t AStackSize) {
   R[ESP] = StackTop;
   R[8] = 0;
   MemBase = FMemory.Base();
+  PermTable = FMemory.PermTable();
   FlOp = FL_EXPLICIT;
   FlA = 0;
 }
@@ -1462,13 +1467,23 @@ const TKVRDecoded* TKVRCpu::Enter(TGuestAddr ATarget, const TKVRDecoded* AFrom) 
     if (!d) Fault(TKVRFaultKind::BadTarget, AFrom, "Call to " + GuestHex(ATarget) + ", which is not an instruction");
     return d;
   }
-  std::shared_ptr<const TKVRCodeBlock> blk = FCode.Find(ATarget);
-  const TKVRDecoded* d = blk ? blk->At(ATarget) : nullptr;
-  if (!d) Fault(TKVRFaultKind::BadTarget, AFrom, "Call to " + GuestHex(ATarget) + ", which is not script code");
+  // The live block map decides; a small cache skips the lookup while no block was added,
+  // replaced or freed since.
+  const uint64_t epoch = FCode.Epoch();
+  TCallCacheEntry& e = CallCache[(ATarget >> 2) & 15];
+  if (e.Target != ATarget || e.Epoch != epoch || !e.Block) {
+    std::shared_ptr<const TKVRCodeBlock> blk = FCode.Find(ATarget);
+    const TKVRDecoded* d = blk ? blk->At(ATarget) : nullptr;
+    if (!d) Fault(TKVRFaultKind::BadTarget, AFrom, "Call to " + GuestHex(ATarget) + ", which is not script code");
+    e.Target = ATarget;
+    e.Epoch = epoch;
+    e.Block = std::move(blk);
+    e.Insn = d;
+  }
   Pins.push_back(TPin{std::move(BlockRef)});
-  BlockRef = std::move(blk);
+  BlockRef = e.Block;
   Block = BlockRef.get();
-  return d;
+  return e.Insn;
 }
 
 const TKVRDecoded* TKVRCpu::Return(TGuestAddr ATarget, const TKVRDecoded* AFrom) {

@@ -201,11 +201,20 @@ public:
     std::shared_ptr<const TKVRCodeBlock> Block;
   };
   std::vector<TPin> Pins;  // caller blocks of cross-block calls, innermost last
+  // Targets of calls into other blocks, valid while the code memory's epoch is unchanged.
+  struct TCallCacheEntry {
+    TGuestAddr Target = 0;
+    uint64_t Epoch = 0;
+    std::shared_ptr<const TKVRCodeBlock> Block;
+    const TKVRDecoded* Insn = nullptr;
+  };
+  TCallCacheEntry CallCache[16];
   [[noreturn]] void Fault(TKVRFaultKind AKind, const TKVRDecoded* AAt, const std::string& AWhat);
   [[noreturn]] void MemFault(const TKVRDecoded* AAt, TGuestAddr AAddress);
   const TKVRDecoded* Enter(TGuestAddr ATarget, const TKVRDecoded* AFrom);
   const TKVRDecoded* Return(TGuestAddr ATarget, const TKVRDecoded* AFrom);
-  uint8_t* MemBase;
+  uint8_t* MemBase = nullptr;
+  const std::atomic<uint8_t>* PermTable = nullptr;
 
 private:
   void Init(uint32_t AStackSize);

@@ -84,6 +84,7 @@ public:
   static TKVRGuestMemory& Instance();
 
   uint8_t* Base() const { return FBase; }
+  const std::atomic<uint8_t>* PermTable() const { return FPerm; }
 
   // Page permissions. Commit maps host memory for [AAddress, AAddress + ASize) with the given
   // guest permission; Decommit releases it and makes the range fault again.

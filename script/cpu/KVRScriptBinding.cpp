@@ -201,6 +201,11 @@ void InstallNativeCheckHook() {
   });
 }
 
+void EnsureNativeCheckHook() {
+  static std::once_flag once;
+  std::call_once(once, [] { InstallNativeCheckHook(); });
+}
+
 void RunProgram(const TDSProgram& AProgram) {
   if (AProgram.Address <= 0 || AProgram.Address > 0xFFFFFFFF) return;
   TKVRCpu::ForThisThread().Call(uint32_t(AProgram.Address));

@@ -67,8 +67,11 @@ TDSNativeEntry NativeEntryFor(TGuestAddr AGate);
 // Installs the unit's check hook: a registration whose declared parameters (type names, var-ness)
 // and result differ from the routine's C++ signature is refused.
 void InstallNativeCheckHook();
+// Installs the check hook once per process (the first registration through RegisterNative does).
+void EnsureNativeCheckHook();
 // Registers F in the gate table and then in the unit from the same declaration text.
 template <auto F> TDSFunction* RegisterNative(TDSUnit& AUnit, std::string_view ADeclaration) {
+  EnsureNativeCheckHook();
   const TGuestAddr gate = TKVRNativeTable::Instance().Register<F>(ADeclaration);
   if (!gate) return nullptr;
   return AUnit.CreateFunction(ADeclaration, NativeEntryFor(gate));

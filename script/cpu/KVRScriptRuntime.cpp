@@ -1,5 +1,7 @@
 #include "script/cpu/KVRScriptRuntime.h"
 
+#include "core/rtl/RtlFormat.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -23,66 +25,6 @@ std::deque<std::string> GQueue;
 std::mutex GMainLock;
 std::thread::id GMainThread;
 bool GMainSet = false;
-
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
-
-// Text to integer: decimal with an optional sign, or hexadecimal after "$"; false when the text is
-// no number or does not fit in 32 bits.
-bool TextToInt(std::string_view AText, int32_t& AValue) {
-  size_t i = 0;
-  while (i < AText.size() && AText[i] == ' ') ++i;
-  bool neg = false;
-  if (i < AText.size() && (AText[i] == '-' || AText[i] == '+')) neg = AText[i++] == '-';
-  bool hex = false;
-  if (i < AText.size() && AText[i] == '$') {
-    hex = true;
-    ++i;
-  } else if (i + 1 < AText.size() && AText[i] == '0' && (AText[i + 1] == 'x' || AText[i + 1] == 'X')) {
-    hex = true;
-    i += 2;
-  }
-  if (i >= AText.size()) return false;
-  uint64_t v = 0;
-  for (; i < AText.size(); ++i) {
-    const char c = AText[i];
-    int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return false;
-    v = v * (hex ? 16 : 10) + uint64_t(digit);
-    if (v > (hex ? 0xFFFFFFFFull : 0x80000000ull)) return false;
-  }
-  if (hex) {
-    AValue = int32_t(uint32_t(v));
-    if (neg) AValue = int32_t(0u - uint32_t(v));
-    return true;
-  }
-  if (!neg && v > 0x7FFFFFFFull) return false;
-  AValue = neg ? int32_t(0 - int64_t(v)) : int32_t(v);
-  return true;
-}
-
-// The general text form of a float widened to extended precision, 15 significant digits.
-std::string FloatText(float AValue) {
-  const long double v = AValue;
-  if (std::isnan(v)) return "NAN";
-  if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15LG", v);
-  std::string s = buf;
-  const size_t e = s.find('E');
-  if (e == std::string::npos) return s;
-  std::string mant = s.substr(0, e), exp = s.substr(e + 1);
-  const bool neg = !exp.empty() && exp[0] == '-';
-  if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) exp.erase(0, 1);
-  while (exp.size() > 1 && exp[0] == '0') exp.erase(0, 1);
-  return mant + "E" + (neg ? "-" : "") + exp;
-}
 
 // --- run-time routines ---
 
@@ -149,33 +91,22 @@ bool StrLt(TKVRGuestString self, TKVRStringVar source) { return self.View() < so
 bool StrLe(TKVRGuestString self, TKVRStringVar source) { return self.View() <= source.View(); }
 bool StrGt(TKVRGuestString self, TKVRStringVar source) { return self.View() > source.View(); }
 bool StrGe(TKVRGuestString self, TKVRStringVar source) { return self.View() >= source.View(); }
-int32_t StrToInt(TKVRGuestString self) {
-  int32_t v = 0;
-  return TextToInt(self.View(), v) ? v : 0;
-}
+int32_t StrToInt(TKVRGuestString self) { return StrToIntDef(self.View(), 0); }
+// The words true and false or a number: the run-time layer reads the words and integers, and a
+// number with a fraction counts by being non-zero.
 bool StrToBool(TKVRGuestString self) {
-  const std::string t = Lower(self.View());
-  if (t == "true") return true;
-  if (t == "false") return false;
-  int32_t v = 0;
-  if (TextToInt(t, v)) return v != 0;
-  char* end = nullptr;
-  errno = 0;
-  const double d = std::strtod(t.c_str(), &end);
-  if (!t.empty() && end && *end == 0 && errno == 0) return d != 0;
-  return false;
+  bool b = false;
+  if (TryStrToBool(self.View(), b)) return b;
+  double d = 0;
+  return TryStrToFloat(self.View(), d) && d != 0;
 }
 float StrToFloat(TKVRGuestString self) {
-  const std::string t(self.View());
-  if (t.empty()) return 0.0f;
-  char* end = nullptr;
-  const double d = std::strtod(t.c_str(), &end);
-  if (!end || *end != 0 || t[0] == ' ') return 0.0f;
-  return float(d);
+  float v = 0.0f;
+  return TryStrToFloat(self.View(), v) ? v : 0.0f;
 }
-void StrFromInt(TKVRStringVar self, int32_t value) { self.Set(std::to_string(value)); }
-void StrFromBool(TKVRStringVar self, bool value) { self.Set(value ? "-1" : "0"); }
-void StrFromFloat(TKVRStringVar self, float value) { self.Set(FloatText(value)); }
+void StrFromInt(TKVRStringVar self, int32_t value) { self.Set(IntToStr(value)); }
+void StrFromBool(TKVRStringVar self, bool value) { self.Set(BoolToStr(value)); }
+void StrFromFloat(TKVRStringVar self, float value) { self.Set(FloatToStr(value)); }
 int8_t StrChar(TKVRGuestString self, int32_t ind) {
   const std::string_view v = self.View();
   if (ind < 1 || uint32_t(ind) > v.size()) return 0;

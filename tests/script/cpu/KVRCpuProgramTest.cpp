@@ -230,6 +230,12 @@ TEST_F(CpuProgram, CallIntoAFreedBlockFaults) {
   const TGuestAddr b = LoadAsm(Code(), "mov eax, 41\nret", &sizeB);
   const TGuestAddr a = LoadAsm(Code(), "call " + Hex(b) + "\nadd eax, 1\nret");
   EXPECT_EQ(Cpu.Call(a), 42u);
+  // Rewritten and decoded again: the next call reaches the new code, not a cached old target.
+  const uint8_t fifty[] = {0xB8, 50, 0, 0, 0, 0xC3};
+  ASSERT_EQ(sizeB, sizeof fifty);
+  Mem().WriteBytes(b, fifty, sizeB);
+  Code().ProtectCode(b, sizeB, TKVRCodeMemory::ExecutableProtection);
+  EXPECT_EQ(Cpu.Call(a), 51u);
   Code().FreeCode(b, sizeB);
   try {
     Cpu.Call(a);
