@@ -7,8 +7,11 @@ namespace kvr {
 namespace {
 std::atomic<int64_t> GLiveStrings{0};
 
+// The count of a string the guest names: it must lie in guest-writable memory, so that a forged
+// reference cannot make the host write into code pages.
 std::atomic_ref<int32_t> Count(const TKVRGuestMemory& AMemory, TGuestAddr ARef) {
-  return std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(AMemory.HostPtr(ARef - 8, 4)));
+  return std::atomic_ref<int32_t>(
+      *reinterpret_cast<int32_t*>(AMemory.CheckedGuestPtr(ARef - 8, 4, GuestPermRead | GuestPermWrite)));
 }
 
 TGuestAddr Create(TKVRGuestMemory& AMemory, std::string_view AText, int32_t ACount) {

@@ -39,7 +39,7 @@ void SetStringChar(TKVRCpu& ACpu, TKVRStringVar AVar, int32_t APosition, int8_t 
   const uint32_t len = GuestStrings::Length(ACpu.Memory(), ref);
   if (APosition < 1 || uint32_t(APosition) > len) return;
   const TGuestAddr own = GuestStrings::Unique(ACpu.Memory(), AVar.Address());
-  ACpu.Memory().Write<uint8_t>(own + uint32_t(APosition) - 1, uint8_t(AChar));
+  ACpu.Memory().GuestWrite<uint8_t>(own + uint32_t(APosition) - 1, uint8_t(AChar));
 }
 
 void RangeError(int32_t ALine, int32_t AColumn, std::string AName, int32_t AIndex) {

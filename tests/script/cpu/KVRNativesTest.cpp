@@ -302,6 +302,14 @@ TEST(GuestStringsTest, MembersBehaveAsTheStringTypeSays) {
   CallGate(cpu, member("string"), {v + 4});
   EXPECT_EQ(ref(v), 0u);
   EXPECT_EQ(ref(v + 4), 0u);
+
+  // A forged reference into code: counting it is a fault, and the code bytes stay as they were.
+  const TGuestAddr code = TKVRCodeMemory::Instance().Load({0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0xC3});
+  Mem().Write<uint32_t>(v + 4, code + 8);
+  EXPECT_THROW(CallGate(cpu, member(":="), {v, v + 4}), EKVRScriptFault);
+  EXPECT_EQ(Mem().Read<uint64_t>(code), 0x9090909090909090ull);
+  EXPECT_EQ(ref(v), 0u);
+  Mem().Write<uint32_t>(v + 4, 0);
 }
 
 // --- run-time routines ---
