@@ -136,27 +136,28 @@ bool TryStrToInt(std::string_view s, int32_t& value) noexcept {
 
 bool TryStrToInt64(std::string_view s, int64_t& value) noexcept { return ScanInteger(s, true, value); }
 
-int32_t StrToInt(std::string_view s) {
-  int32_t v;
-  if (!TryStrToInt(s, v)) RaiseConvert(rtlmsg::SInvalidInteger, s);
+namespace {
+// The raising and the defaulting forms of a Try... conversion.
+template <typename T, typename Try>
+T ConvertOrRaise(std::string_view s, Try tryConvert, std::string_view message) {
+  T v;
+  if (!tryConvert(s, v)) RaiseConvert(message, s);
   return v;
 }
-
-int64_t StrToInt64(std::string_view s) {
-  int64_t v;
-  if (!TryStrToInt64(s, v)) RaiseConvert(rtlmsg::SInvalidInteger, s);
-  return v;
+template <typename T, typename Try>
+T ConvertOrDefault(std::string_view s, Try tryConvert, T def) noexcept {
+  T v;
+  return tryConvert(s, v) ? v : def;
 }
+bool TryInt32(std::string_view s, int32_t& v) noexcept { return TryStrToInt(s, v); }
+bool TryInt64(std::string_view s, int64_t& v) noexcept { return TryStrToInt64(s, v); }
+bool TryBool(std::string_view s, bool& v) noexcept { return TryStrToBool(s, v); }
+}  // namespace
 
-int32_t StrToIntDef(std::string_view s, int32_t def) noexcept {
-  int32_t v;
-  return TryStrToInt(s, v) ? v : def;
-}
-
-int64_t StrToInt64Def(std::string_view s, int64_t def) noexcept {
-  int64_t v;
-  return TryStrToInt64(s, v) ? v : def;
-}
+int32_t StrToInt(std::string_view s) { return ConvertOrRaise<int32_t>(s, TryInt32, rtlmsg::SInvalidInteger); }
+int64_t StrToInt64(std::string_view s) { return ConvertOrRaise<int64_t>(s, TryInt64, rtlmsg::SInvalidInteger); }
+int32_t StrToIntDef(std::string_view s, int32_t def) noexcept { return ConvertOrDefault(s, TryInt32, def); }
+int64_t StrToInt64Def(std::string_view s, int64_t def) noexcept { return ConvertOrDefault(s, TryInt64, def); }
 
 bool TryStrToBool(std::string_view s, bool& value) noexcept {
   int64_t n;
@@ -176,16 +177,8 @@ bool TryStrToBool(std::string_view s, bool& value) noexcept {
   return false;
 }
 
-bool StrToBool(std::string_view s) {
-  bool v;
-  if (!TryStrToBool(s, v)) RaiseConvert(rtlmsg::SInvalidBoolean, s);
-  return v;
-}
-
-bool StrToBoolDef(std::string_view s, bool def) noexcept {
-  bool v;
-  return TryStrToBool(s, v) ? v : def;
-}
+bool StrToBool(std::string_view s) { return ConvertOrRaise<bool>(s, TryBool, rtlmsg::SInvalidBoolean); }
+bool StrToBoolDef(std::string_view s, bool def) noexcept { return ConvertOrDefault(s, TryBool, def); }
 
 std::string BoolToStr(bool value, bool useBoolStrs) {
   if (useBoolStrs) return value ? FormatSettings().TrueBoolStr : FormatSettings().FalseBoolStr;
@@ -814,14 +807,12 @@ bool TryStrToFloat(std::string_view s, long double& value) noexcept {
 }
 
 double StrToFloat(std::string_view s, const TFormatSettings& settings) {
-  double v;
-  if (!TryStrToFloat(s, v, settings)) RaiseConvert(rtlmsg::SInvalidFloat, s);
-  return v;
+  return ConvertOrRaise<double>(
+      s, [&settings](std::string_view t, double& v) { return TryStrToFloat(t, v, settings); }, rtlmsg::SInvalidFloat);
 }
 double StrToFloat(std::string_view s) { return StrToFloat(s, FormatSettings()); }
 double StrToFloatDef(std::string_view s, double def) noexcept {
-  double v;
-  return TryStrToFloat(s, v) ? v : def;
+  return ConvertOrDefault(s, [](std::string_view t, double& v) { return TryStrToFloat(t, v); }, def);
 }
 
 // =============================================================================================

@@ -90,9 +90,11 @@ public:
   void SaveToFile(const std::string& fileName);
 
 protected:
+  // Grows the buffer to at least the capacity (geometrically); descendants that set their own
+  // growth resize FData themselves before writing.
   void Reserve(int64_t capacity);
 
-  std::vector<uint8_t> FData;  // capacity; FSize bytes are in use
+  std::vector<uint8_t> FData;  // the capacity; the first FSize bytes are in use
   int64_t FSize = 0;
   int64_t FPosition = 0;
 };
