@@ -391,14 +391,19 @@ TWideFloat Vector4fDotProduct(const TVector4f& a, const TVector4f& b) {
 TWideFloat VectorAffineDotProduct(const TVector4f& a, const TAffineVector& b) {
   return Dot3(a.X, a.Y, a.Z, b.X, b.Y, b.Z);
 }
-TWideFloat PointProject(const TAffineVector& p, const TAffineVector& origin,
-                        const TAffineVector& direction) {
+namespace {
+template <class V>
+inline TWideFloat Project(const V& p, const V& origin, const V& direction) {
   return (W(p.X) - origin.X) * direction.X + (W(p.Y) - origin.Y) * direction.Y +
          (W(p.Z) - origin.Z) * direction.Z;
 }
+}  // namespace
+TWideFloat PointProject(const TAffineVector& p, const TAffineVector& origin,
+                        const TAffineVector& direction) {
+  return Project(p, origin, direction);
+}
 TWideFloat PointProject(const TVector4f& p, const TVector4f& origin, const TVector4f& direction) {
-  return (W(p.X) - origin.X) * direction.X + (W(p.Y) - origin.Y) * direction.Y +
-         (W(p.Z) - origin.Z) * direction.Z;
+  return Project(p, origin, direction);
 }
 
 namespace {

@@ -508,43 +508,38 @@ void PairedQuickSort(int32_t first, int32_t last, const KeyAt& keyAt, const Exch
     if (keyAt(last) < keyAt(first)) exchange(first, last);
   }
 }
+
+
+// Sorts keys[first..last] by keyAt, exchanging the same items of the partner list.
+template <class TKeys, class TPartner, class KeyAt>
+void SortWithPartner(int32_t first, int32_t last, TKeys& keys, TPartner& partner,
+                     const KeyAt& keyAt) {
+  PairedQuickSort(first, last, keyAt, [&](int32_t i, int32_t j) {
+    keys.Exchange(i, j);
+    partner.Exchange(i, j);
+  });
+}
 }  // namespace
 
 void QuickSortSingleListWithList(int32_t first, int32_t last, TSingleList& keys, TList& list) {
   const float* k = keys.List();
-  PairedQuickSort(
-      first, last, [k](int32_t i) { return k[i]; },
-      [&](int32_t i, int32_t j) {
-        keys.Exchange(i, j);
-        list.Exchange(i, j);
-      });
+  SortWithPartner(first, last, keys, list, [k](int32_t i) { return k[i]; });
 }
 
 void QuickSortSingleListWithObjects(int32_t first, int32_t last, TSingleList& keys,
                                     TPersistentObjectList& objects) {
   const float* k = keys.List();
-  PairedQuickSort(
-      first, last,
-      [k](int32_t i) {
-        int32_t bits;
-        std::memcpy(&bits, &k[i], sizeof bits);
-        return bits;
-      },
-      [&](int32_t i, int32_t j) {
-        keys.Exchange(i, j);
-        objects.Exchange(i, j);
-      });
+  SortWithPartner(first, last, keys, objects, [k](int32_t i) {
+    int32_t bits;
+    std::memcpy(&bits, &k[i], sizeof bits);
+    return bits;
+  });
 }
 
 void QuickSortIntegerListWithObjects(int32_t first, int32_t last, TIntegerList& keys,
                                      TPersistentObjectList& objects) {
   const int32_t* k = keys.List();
-  PairedQuickSort(
-      first, last, [k](int32_t i) { return k[i]; },
-      [&](int32_t i, int32_t j) {
-        keys.Exchange(i, j);
-        objects.Exchange(i, j);
-      });
+  SortWithPartner(first, last, keys, objects, [k](int32_t i) { return k[i]; });
 }
 
 void RegisterVectorListClasses() {

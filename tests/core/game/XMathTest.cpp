@@ -3,19 +3,15 @@
 #include <cmath>
 #include <string>
 
+#include "../maths/KVRMathsExpect.h"
 #include "core/game/XMath.h"
 #include "core/maths/KVRGeometry.h"
 #include "core/maths/KVRVectorLists.h"
 
 using namespace kvr;
+using kvr::test::ExpectNear;
 
 namespace {
-
-void ExpectNear(const TAffineVector& a, const TAffineVector& b, float tol = 1e-5f) {
-  EXPECT_NEAR(a.X, b.X, tol);
-  EXPECT_NEAR(a.Y, b.Y, tol);
-  EXPECT_NEAR(a.Z, b.Z, tol);
-}
 
 TEST(TileCodes, IndexAndMirrorTables) {
   struct Case {

@@ -2,29 +2,13 @@
 
 #include <cmath>
 
+#include "KVRMathsExpect.h"
 #include "core/maths/KVRGeometry.h"
 
 using namespace kvr;
+using kvr::test::ExpectNear;
 
 namespace {
-
-void ExpectMatrixNear(const TMatrix4f& a, const TMatrix4f& b, float tol = 1e-5f) {
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) EXPECT_NEAR(a[i][j], b[i][j], tol) << "[" << i << "][" << j << "]";
-}
-
-void ExpectNear(const TAffineVector& a, const TAffineVector& b, float tol = 1e-5f) {
-  EXPECT_NEAR(a.X, b.X, tol);
-  EXPECT_NEAR(a.Y, b.Y, tol);
-  EXPECT_NEAR(a.Z, b.Z, tol);
-}
-
-void ExpectQuatNear(const TQuaternion& a, const TQuaternion& b, float tol = 1e-5f) {
-  EXPECT_NEAR(a.ImagX, b.ImagX, tol);
-  EXPECT_NEAR(a.ImagY, b.ImagY, tol);
-  EXPECT_NEAR(a.ImagZ, b.ImagZ, tol);
-  EXPECT_NEAR(a.Real, b.Real, tol);
-}
 
 TMatrix4f RotX(float a) { return CreateRotationMatrixX(std::sin(a), std::cos(a)); }
 TMatrix4f RotY(float a) { return CreateRotationMatrixY(std::sin(a), std::cos(a)); }
@@ -40,9 +24,9 @@ TEST(MatrixProducts, RowVectorsApplyTheLeftOperandFirst) {
   ExpectNear(AffineVectorTransform({1, 0, 0}, CreateRotationMatrix(TAffineVector{0, 0, 2}, ConstPiDiv2)),
              {0, -1, 0});
   const float a = 0.7f;
-  ExpectMatrixNear(CreateRotationMatrix(AxisX, a), CreateRotationMatrixX(std::sin(-a), std::cos(-a)));
-  ExpectMatrixNear(CreateRotationMatrix(AxisY, a), CreateRotationMatrixY(std::sin(-a), std::cos(-a)));
-  ExpectMatrixNear(CreateRotationMatrix(AxisZ, a), CreateRotationMatrixZ(std::sin(-a), std::cos(-a)));
+  ExpectNear(CreateRotationMatrix(AxisX, a), CreateRotationMatrixX(std::sin(-a), std::cos(-a)));
+  ExpectNear(CreateRotationMatrix(AxisY, a), CreateRotationMatrixY(std::sin(-a), std::cos(-a)));
+  ExpectNear(CreateRotationMatrix(AxisZ, a), CreateRotationMatrixZ(std::sin(-a), std::cos(-a)));
   TAffineVector v{0, 1, 0};
   RotateAffineVector(v, AxisX, ConstPiDiv2);
   ExpectNear(v, {0, 0, -1});
@@ -69,7 +53,7 @@ TEST(MatrixDeterminants, ExpansionAndAdjugate) {
   AdjointMatrix(adj);
   TMatrix4f expect = IdentityMatrix;
   ScaleMatrixElements(expect, det);
-  ExpectMatrixNear(MatrixMultiply(adj, g), expect, 1e-4f);
+  ExpectNear(MatrixMultiply(adj, g), expect, 1e-4f);
 }
 
 TEST(MatrixInversion, SingularMatricesBecomeIdentity) {
@@ -92,8 +76,8 @@ TEST(MatrixInversion, GeneralAndUniformScaleInverses) {
                                      CreateTranslationMatrix({3, -4, 5}));
   TMatrix4f inv = m;
   InvertMatrix(inv);
-  ExpectMatrixNear(MatrixMultiply(m, inv), IdentityMatrix);
-  ExpectMatrixNear(MatrixMultiply(m, InvertUniformScaleMatrix(m)), IdentityMatrix);
+  ExpectNear(MatrixMultiply(m, inv), IdentityMatrix);
+  ExpectNear(MatrixMultiply(m, InvertUniformScaleMatrix(m)), IdentityMatrix);
   TMatrix4f t = CreateTranslationMatrix({1, 2, 3});
   InvertMatrix(t);
   ExpectNear(AffineVectorTransform({0, 0, 0}, t), {-1, -2, -3});
@@ -103,9 +87,9 @@ TEST(MatrixOperations, NormaliseUnscaleTransposeLerp) {
   TMatrix4f m{{{2, 0, 0, 5}, {1, 1, 0, 5}, {0, 0, 7, 5}, {9, 9, 9, 9}}};
   NormalizeMatrix(m);
   const float h = std::sqrt(0.5f);
-  ExpectMatrixNear(m, {{{h, -h, 0, 0}, {h, h, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}});  // row 1 keeps its direction, all rows of unit length
+  ExpectNear(m, {{{h, -h, 0, 0}, {h, h, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}});  // row 1 keeps its direction, all rows of unit length
   const TMatrix4f s = CreateScaleMatrix({2, 4, 8});
-  ExpectMatrixNear(UnscaleMatrix(s, {2, 4, 8}), IdentityMatrix);
+  ExpectNear(UnscaleMatrix(s, {2, 4, 8}), IdentityMatrix);
   EXPECT_TRUE(MatrixEquals(UnscaleMatrix(s, {2, 0, 8}), s));
   TMatrix4f tr = CreateTranslationMatrix({1, 2, 3});
   TransposeMatrixInPlace(tr);
@@ -195,31 +179,31 @@ TEST(MatrixDecompose, GimbalLockOfEveryOrder) {
     MatrixDecomposeAngles(m, out, order);
     EXPECT_EQ(out[zeroed[order]], 0) << order;
     const float back[3] = {out.X, out.Y, out.Z};
-    ExpectMatrixNear(build(back), m, 1e-3f);
+    ExpectNear(build(back), m, 1e-3f);
   }
 }
 
 TEST(Quaternions, ProductMagnitudeAndNormalisation) {
   const TQuaternion k = QuaternionMultiply({1, 0, 0, 0}, {0, 1, 0, 0});  // i j = k
-  ExpectQuatNear(k, {0, 0, 1, 0}, 0);
+  ExpectNear(k, {0, 0, 1, 0}, 0);
   const TQuaternion ji = QuaternionMultiply({0, 1, 0, 0}, {1, 0, 0, 0});
-  ExpectQuatNear(ji, {0, 0, -1, 0}, 0);
+  ExpectNear(ji, {0, 0, -1, 0}, 0);
   EXPECT_EQ(QuaternionMagnitude({1, 2, 2, 4}), 5);
   TQuaternion q{0, 0, 3, 4};
   NormalizeQuaternion(q);
-  ExpectQuatNear(q, {0, 0, 0.6f, 0.8f}, 1e-7f);
+  ExpectNear(q, {0, 0, 0.6f, 0.8f}, 1e-7f);
   TQuaternion tiny{1e-31f, 0, 0, 0};
   NormalizeQuaternion(tiny);
-  ExpectQuatNear(tiny, IdentityQuaternion, 0);
+  ExpectNear(tiny, IdentityQuaternion, 0);
 }
 
 TEST(Quaternions, AxisAngleAndMatrix) {
   const TQuaternion q = QuaternionFromAngleAxis({0, 0, 2}, 90);
   const float h = std::sqrt(0.5f);
-  ExpectQuatNear(q, {0, 0, h, h}, 1e-6f);
+  ExpectNear(q, {0, 0, h, h}, 1e-6f);
   // v x M rotates v by q: +X turns to +Y about +Z.
   ExpectNear(AffineVectorTransform({1, 0, 0}, QuaternionToMatrix(q)), {0, 1, 0});
-  ExpectMatrixNear(QuaternionToMatrix({0, 0, 0, 2}), IdentityMatrix, 0);  // normalised first
+  ExpectNear(QuaternionToMatrix({0, 0, 0, 2}), IdentityMatrix, 0);  // normalised first
 }
 
 // The quaternion built for an order is the product of the axis quaternions in that order; as
@@ -232,33 +216,33 @@ TEST(Quaternions, EulerDirectForEveryOrder) {
   for (int order = roXYZ; order <= roZYX; ++order) {
     const TMatrix4f expect =
         MatrixMultiply(MatrixMultiply(R[seq[order][2]], R[seq[order][1]]), R[seq[order][0]]);
-    ExpectMatrixNear(QuaternionToMatrix(QuaternionFromEulerDirect(xd, yd, zd, order)), expect);
+    ExpectNear(QuaternionToMatrix(QuaternionFromEulerDirect(xd, yd, zd, order)), expect);
     // Away from the lock, the wrapping variant answers the same (angles given past a turn).
-    ExpectQuatNear(QuaternionFromEuler(xd + 360, yd - 360, zd, order),
+    ExpectNear(QuaternionFromEuler(xd + 360, yd - 360, zd, order),
                    QuaternionFromEulerDirect(xd, yd, zd, order));
   }
 }
 
 TEST(Quaternions, GimbalPathStillGivesTheRotation) {
   const TQuaternion q = QuaternionFromEuler(0, 90, 0, roXYZ);
-  ExpectQuatNear(q, QuaternionFromAngleAxis(AxisY, 90), 1e-5f);
+  ExpectNear(q, QuaternionFromAngleAxis(AxisY, 90), 1e-5f);
   const TQuaternion q2 = QuaternionFromEuler(30, 0, -90, roYZX);
-  ExpectMatrixNear(QuaternionToMatrix(q2), QuaternionToMatrix(QuaternionFromEulerDirect(30, 0, -90, roYZX)),
+  ExpectNear(QuaternionToMatrix(q2), QuaternionToMatrix(QuaternionFromEulerDirect(30, 0, -90, roYZX)),
                    1e-4f);
 }
 
 TEST(Quaternions, SlerpShortArcAndEnds) {
   const TQuaternion q{0, 0, 0.6f, 0.8f};
   for (float t : {0.0f, 0.3f, 1.0f}) {
-    ExpectQuatNear(QuaternionSlerp(q, q, t), q, 1e-6f);
-    ExpectQuatNear(QuaternionSlerp({0, 0, 3, 4}, {0, 0, 3, 4}, t), q, 1e-6f);  // normalised
-    ExpectQuatNear(QuaternionSlerp(q, {0, 0, -0.6f, -0.8f}, t), q, 1e-6f);     // q and -q
+    ExpectNear(QuaternionSlerp(q, q, t), q, 1e-6f);
+    ExpectNear(QuaternionSlerp({0, 0, 3, 4}, {0, 0, 3, 4}, t), q, 1e-6f);  // normalised
+    ExpectNear(QuaternionSlerp(q, {0, 0, -0.6f, -0.8f}, t), q, 1e-6f);     // q and -q
   }
   const TQuaternion a = IdentityQuaternion;
   const TQuaternion b = QuaternionFromAngleAxis(AxisZ, 90);
-  ExpectQuatNear(QuaternionSlerp(a, b, 0.5f), QuaternionFromAngleAxis(AxisZ, 45), 1e-6f);
+  ExpectNear(QuaternionSlerp(a, b, 0.5f), QuaternionFromAngleAxis(AxisZ, 45), 1e-6f);
   // The other representation of b takes the same short way.
-  ExpectQuatNear(QuaternionSlerp(a, {-b.ImagX, -b.ImagY, -b.ImagZ, -b.Real}, 0.5f),
+  ExpectNear(QuaternionSlerp(a, {-b.ImagX, -b.ImagY, -b.ImagZ, -b.Real}, 0.5f),
                  QuaternionFromAngleAxis(AxisZ, 45), 1e-6f);
 }
 

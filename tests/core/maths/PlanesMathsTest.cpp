@@ -2,24 +2,13 @@
 
 #include <cmath>
 
+#include "KVRMathsExpect.h"
 #include "core/maths/KVRGeometry.h"
 
 using namespace kvr;
+using kvr::test::ExpectNear;
 
 namespace {
-
-void ExpectNear(const TAffineVector& a, const TAffineVector& b, float tol = 1e-5f) {
-  EXPECT_NEAR(a.X, b.X, tol);
-  EXPECT_NEAR(a.Y, b.Y, tol);
-  EXPECT_NEAR(a.Z, b.Z, tol);
-}
-
-void ExpectNear(const TVector4f& a, const TVector4f& b, float tol = 1e-5f) {
-  EXPECT_NEAR(a.X, b.X, tol);
-  EXPECT_NEAR(a.Y, b.Y, tol);
-  EXPECT_NEAR(a.Z, b.Z, tol);
-  EXPECT_NEAR(a.W, b.W, tol);
-}
 
 TEST(Planes, ConstructionAndDistances) {
   const TVector4f p = PlaneMake3Points({0, 2, 0}, {0, 2, 1}, {1, 2, 0});

@@ -3,18 +3,14 @@
 #include <cmath>
 #include <limits>
 
+#include "KVRMathsExpect.h"
 #include "core/maths/KVRGeometry.h"
 #include "core/maths/KVRVectorLists.h"
 
 using namespace kvr;
+using kvr::test::ExpectNear;
 
 namespace {
-
-void ExpectNear(const TAffineVector& a, const TAffineVector& b, float tol = 1e-5f) {
-  EXPECT_NEAR(a.X, b.X, tol);
-  EXPECT_NEAR(a.Y, b.Y, tol);
-  EXPECT_NEAR(a.Z, b.Z, tol);
-}
 
 TEST(TypedLists, ItemSizesMatchTheRecords) {
   EXPECT_EQ(TAffineVectorList().ItemSize(), 12);

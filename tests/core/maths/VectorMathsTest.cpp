@@ -4,17 +4,13 @@
 #include <cstring>
 #include <type_traits>
 
+#include "KVRMathsExpect.h"
 #include "core/maths/KVRGeometry.h"
 
 using namespace kvr;
+using kvr::test::ExpectNear;
 
 namespace {
-
-void ExpectNear(const TAffineVector& a, const TAffineVector& b, float tol = 1e-6f) {
-  EXPECT_NEAR(a.X, b.X, tol);
-  EXPECT_NEAR(a.Y, b.Y, tol);
-  EXPECT_NEAR(a.Z, b.Z, tol);
-}
 
 TEST(VectorRecords, PlainValuesWithPackedLayout) {
   static_assert(std::is_trivially_copyable_v<TVector4f> && sizeof(TVector4f) == 16);
