@@ -57,8 +57,32 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 }
 
 // =============================================================================================
-// TMemoryStream
+// Memory-backed streams
 // =============================================================================================
+
+namespace {
+
+// Copies up to count bytes from data[position..size) and advances the position.
+int64_t ReadFromBytes(const void* data, int64_t size, int64_t& position, void* buffer, int64_t count) {
+  if (position < 0 || count <= 0) return 0;
+  const int64_t avail = size - position;
+  if (avail <= 0) return 0;
+  const int64_t n = std::min(avail, count);
+  std::memcpy(buffer, static_cast<const uint8_t*>(data) + position, static_cast<size_t>(n));
+  position += n;
+  return n;
+}
+
+int64_t SeekInBytes(int64_t size, int64_t& position, int64_t offset, TSeekOrigin origin) {
+  switch (origin) {
+    case soBeginning: position = offset; break;
+    case soCurrent: position += offset; break;
+    case soEnd: position = size + offset; break;
+  }
+  return position;
+}
+
+}  // namespace
 
 TMemoryStream::~TMemoryStream() = default;
 
@@ -78,13 +102,7 @@ void TMemoryStream::Reserve(int64_t capacity) {
 }
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count) {
-  if (FPosition < 0 || count <= 0) return 0;
-  const int64_t avail = FSize - FPosition;
-  if (avail <= 0) return 0;
-  const int64_t n = std::min(avail, count);
-  std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
-  FPosition += n;
-  return n;
+  return ReadFromBytes(FData.data(), FSize, FPosition, buffer, count);
 }
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
@@ -102,12 +120,7 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-  switch (origin) {
-    case soBeginning: FPosition = offset; break;
-    case soCurrent: FPosition += offset; break;
-    case soEnd: FPosition = FSize + offset; break;
-  }
-  return FPosition;
+  return SeekInBytes(FSize, FPosition, offset, origin);
 }
 
 void TMemoryStream::SetSize(int64_t newSize) {
@@ -154,13 +167,7 @@ void TMemoryStream::SaveToFile(const std::string& fileName) {
 // =============================================================================================
 
 int64_t TStringStream::Read(void* buffer, int64_t count) {
-  if (FPosition < 0 || count <= 0) return 0;
-  const int64_t avail = static_cast<int64_t>(FData.size()) - FPosition;
-  if (avail <= 0) return 0;
-  const int64_t n = std::min(avail, count);
-  std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
-  FPosition += n;
-  return n;
+  return ReadFromBytes(FData.data(), static_cast<int64_t>(FData.size()), FPosition, buffer, count);
 }
 
 int64_t TStringStream::Write(const void* buffer, int64_t count) {
@@ -173,12 +180,7 @@ int64_t TStringStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TStringStream::Seek(int64_t offset, TSeekOrigin origin) {
-  switch (origin) {
-    case soBeginning: FPosition = offset; break;
-    case soCurrent: FPosition += offset; break;
-    case soEnd: FPosition = static_cast<int64_t>(FData.size()) + offset; break;
-  }
-  return FPosition;
+  return SeekInBytes(static_cast<int64_t>(FData.size()), FPosition, offset, origin);
 }
 
 void TStringStream::SetSize(int64_t newSize) {
@@ -187,12 +189,10 @@ void TStringStream::SetSize(int64_t newSize) {
 }
 
 std::string TStringStream::ReadString(int64_t count) {
-  if (FPosition < 0 || count <= 0) return {};
+  if (FPosition < 0) return {};
   const int64_t avail = static_cast<int64_t>(FData.size()) - FPosition;
-  if (avail <= 0) return {};
-  const int64_t n = std::min(avail, count);
-  std::string r = FData.substr(static_cast<size_t>(FPosition), static_cast<size_t>(n));
-  FPosition += n;
+  std::string r(static_cast<size_t>(std::max<int64_t>(0, std::min(avail, count))), '\0');
+  r.resize(static_cast<size_t>(Read(r.data(), static_cast<int64_t>(r.size()))));
   return r;
 }
 
