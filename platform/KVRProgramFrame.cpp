@@ -8,6 +8,11 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "core/platform/KVRCrossPlatform.h"
+#include "core/platform/KVRDialogs.h"
+#include "platform/KVRQtDialogs.h"
+#include "platform/KVRQtPlatformUI.h"
+
 namespace kvr {
 
 namespace {
@@ -67,11 +72,16 @@ int RunProgramFrame(int argc, char** argv, const TProgramFrameSettings& settings
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromStdString(settings.ProgramName));
+  // Core asks its dialogs, cursor and screen through these from now on.
+  InstallQtDialogs();
+  InstallQtPlatformUI();
   std::unique_ptr<QWidget> mainWindow = createMainWindow();
   if (!mainWindow) return 1;
   mainWindow->show();
   const int status = app.exec();
   mainWindow.reset();
+  SetPlatformUI(nullptr);
+  InstallDialogService(nullptr);
   return status;
 }
 

@@ -74,6 +74,7 @@ TKVRParserStruct::TKVRParserStruct(TKVRParserStruct* AParent) {
   if (AParent) {
     FParent = AParent;
     FDocument = AParent->FDocument;
+    if (AParent->FChildren.empty()) AParent->FChildren.reserve(4);
     AParent->FChildren.push_back(this);
   }
 }

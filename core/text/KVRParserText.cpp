@@ -237,9 +237,27 @@ bool TKVRParserStruct::ResolveReference() {
 // Reading the text form
 // ---------------------------------------------------------------------------------------------
 
+// Walks the lines of a text (ends at CR LF, LF or CR) without splitting it up front.
+struct TLineCursor {
+  const char* P;
+  const char* E;
+  int Index = -1;  // of the line last returned
+
+  bool Next(std::string_view& Line) {
+    if (P >= E) return false;
+    const char* Q = P;
+    while (Q < E && *Q != '\r' && *Q != '\n') ++Q;
+    Line = std::string_view(P, static_cast<size_t>(Q - P));
+    if (Q < E && *Q == '\r' && Q + 1 < E && Q[1] == '\n') ++Q;
+    P = Q + 1;
+    ++Index;
+    return true;
+  }
+};
+
 struct TKVRParserTextReader {
   TKVRParserEx& Doc;
-  std::vector<std::string_view> Lines;
+  TLineCursor Lines;
   TLexeme Lex;
   int FailLine = -1;
   bool TooDeep = false;
@@ -280,54 +298,55 @@ struct TKVRParserTextReader {
     return D;
   }
 
-  // Reads the body of a section from line First; on success Last is its "section.end" line.
-  bool ReadSectionBody(TKVRParserStruct* Section, size_t First, size_t& Last) {
+  // Reads the body of a section from the next line up to its "section.end" line.
+  bool ReadSectionBody(TKVRParserStruct* Section) {
     struct TOpen {
       TKVRParserStruct* Node;
       int Depth;
     };
     std::vector<TOpen> Stack{{Section, 0}};
-    for (size_t I = First; I < Lines.size(); ++I) {
-      ParseLine(Lines[I], Lex);
+    std::string_view Line;
+    while (Lines.Next(Line)) {
+      ParseLine(Line, Lex);
       TOpen& Top = Stack.back();
       switch (Lex.Kind) {
         case TLexemeKind::Skip:
           break;
         case TLexemeKind::Block:
           if (SameText(Lex.Key, "section.end")) {
-            if (Stack.size() != 1) return Fail(I);
-            Last = I;
+            if (Stack.size() != 1) return Fail();
             return true;
           }
           if (SameText(Lex.Key, "struct.end")) {
-            if (Stack.size() == 1) return Fail(I);
+            if (Stack.size() == 1) return Fail();
             Stack.pop_back();
             break;
           }
           if (SameText(Lex.Key, "struct.begin")) {
             TKVRParserStruct* N = ForcePath(Lex.Value, Top.Node, Top.Depth);
-            if (!N) return Fail(I);
+            if (!N) return Fail();
             Stack.push_back({N, DepthOf(N)});
             break;
           }
-          return Fail(I);
+          return Fail();
         case TLexemeKind::Assignment: {
           TKVRParserStruct* N = ForcePath(Lex.Key, Top.Node, Top.Depth);
           if (N)
             N->SetValue(Lex.Value);
           else if (TooDeep)
-            return Fail(I);
+            return Fail();
           break;
         }
         default:
           break;  // other text inside a body is ignored
       }
     }
-    return Fail(Lines.empty() ? 0 : Lines.size() - 1);
+    return Fail();  // out of lines: the last line of the text
   }
 
-  bool Fail(size_t Line) {
-    FailLine = static_cast<int>(Line);
+  // Fails at the line last read.
+  bool Fail() {
+    FailLine = Lines.Index < 0 ? 0 : Lines.Index;
     return false;
   }
 
@@ -343,25 +362,24 @@ struct TKVRParserTextReader {
   }
 
   bool Run() {
-    for (size_t I = 0; I < Lines.size(); ++I) {
-      ParseLine(Lines[I], Lex);
+    std::string_view Line;
+    while (Lines.Next(Line)) {
+      ParseLine(Line, Lex);
       switch (Lex.Kind) {
         case TLexemeKind::Skip:
           break;
         case TLexemeKind::Block: {
-          if (!SameText(Lex.Key, "section.begin")) return Fail(I);
+          if (!SameText(Lex.Key, "section.begin")) return Fail();
           TKVRParserStruct* S = Doc.AddSection(nullptr, Lex.Value, Lex.RefUrl, Lex.RefKey);
-          size_t Last = I;
-          if (!ReadSectionBody(S, I + 1, Last)) return false;
-          I = Last;
+          if (!ReadSectionBody(S)) return false;
           break;
         }
         case TLexemeKind::Reference:
-          if (Lex.RefUrl.empty()) return Fail(I);
-          Include(std::string(Lex.RefUrl), std::string(Lex.RefKey));
+          if (Lex.RefUrl.empty()) return Fail();
+          Include(Lex.RefUrl, Lex.RefKey);
           break;
         default:
-          return Fail(I);
+          return Fail();
       }
     }
     return true;
@@ -371,7 +389,9 @@ struct TKVRParserTextReader {
 bool TKVRParserEx::LoadFromText(std::string_view Text) {
   Clear();
   FWriting = false;
-  TKVRParserTextReader Reader{*this, SplitParserLines(Text), {}, -1};
+  const size_t Nul = Text.find('\0');
+  if (Nul != std::string_view::npos) Text = Text.substr(0, Nul);
+  TKVRParserTextReader Reader{*this, {Text.data(), Text.data() + Text.size()}, {}, -1};
   bool Ok;
   {
     TReferScope Scope;
