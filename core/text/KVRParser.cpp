@@ -64,7 +64,36 @@ std::string WideToHex(std::u16string_view V) {
   return R;
 }
 
+using TNodeList = std::vector<TKVRParserStruct*>;
+
+// Takes a node out of a list of children or sections; nodes mostly leave from the end (freshly
+// added items), so the search runs backwards.
+void RemoveFromList(TNodeList& List, const TKVRParserStruct* Node) {
+  for (size_t I = List.size(); I-- > 0;) {
+    if (List[I] == Node) {
+      List.erase(List.begin() + static_cast<std::ptrdiff_t>(I));
+      return;
+    }
+  }
+}
+
+TKVRParserStruct* ItemAt(const TNodeList& List, int Index) {
+  if (Index < 0 || Index >= static_cast<int>(List.size())) return nullptr;
+  return List[Index];
+}
+
 }  // namespace
+
+// Frees the nodes of a list, each first cut from its owner so that it does not remove itself.
+void TKVRParserStruct::FreeNodes(std::vector<TKVRParserStruct*>& List) {
+  std::vector<TKVRParserStruct*> Old;
+  Old.swap(List);
+  for (TKVRParserStruct* C : Old) {
+    C->FParent = nullptr;
+    C->FDocument = nullptr;
+    delete C;
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Node
@@ -84,12 +113,7 @@ TKVRParserStruct::~TKVRParserStruct() {
     FParent->RemoveChild(this);
   else if (FDocument)
     FDocument->RemoveSection(this);
-  for (TKVRParserStruct* C : FChildren) {
-    C->FParent = nullptr;
-    C->FDocument = nullptr;
-    delete C;
-  }
-  FChildren.clear();
+  FreeNodes(FChildren);
 }
 
 TKVRParserStruct* TKVRParserStruct::AppendChild(std::string_view AName) {
@@ -98,20 +122,9 @@ TKVRParserStruct* TKVRParserStruct::AppendChild(std::string_view AName) {
   return C;
 }
 
-void TKVRParserStruct::RemoveChild(TKVRParserStruct* Child) {
-  // Children are removed mostly from the end (freshly added items), so search backwards.
-  for (size_t I = FChildren.size(); I-- > 0;) {
-    if (FChildren[I] == Child) {
-      FChildren.erase(FChildren.begin() + static_cast<std::ptrdiff_t>(I));
-      return;
-    }
-  }
-}
+void TKVRParserStruct::RemoveChild(TKVRParserStruct* Child) { RemoveFromList(FChildren, Child); }
 
-TKVRParserStruct* TKVRParserStruct::GetChild(int Index) const {
-  if (Index < 0 || Index >= static_cast<int>(FChildren.size())) return nullptr;
-  return FChildren[Index];
-}
+TKVRParserStruct* TKVRParserStruct::GetChild(int Index) const { return ItemAt(FChildren, Index); }
 
 int TKVRParserStruct::IndexOfChild(const TKVRParserStruct* Node) const {
   for (size_t I = 0; I < FChildren.size(); ++I)
@@ -126,13 +139,7 @@ int TKVRParserStruct::IndexOfValue(std::string_view Text) const {
 }
 
 void TKVRParserStruct::Clear() {
-  std::vector<TKVRParserStruct*> Old;
-  Old.swap(FChildren);
-  for (TKVRParserStruct* C : Old) {
-    C->FParent = nullptr;
-    C->FDocument = nullptr;
-    delete C;
-  }
+  FreeNodes(FChildren);
   FValue = cParserNoValue;
 }
 
@@ -565,28 +572,11 @@ TKVRParserEx::~TKVRParserEx() {
   FErrorLine = -1;
 }
 
-void TKVRParserEx::Clear() {
-  std::vector<TKVRParserStruct*> Old;
-  Old.swap(FSections);
-  for (TKVRParserStruct* S : Old) {
-    S->FDocument = nullptr;
-    delete S;
-  }
-}
+void TKVRParserEx::Clear() { TKVRParserStruct::FreeNodes(FSections); }
 
-void TKVRParserEx::RemoveSection(TKVRParserStruct* Node) {
-  for (size_t I = FSections.size(); I-- > 0;) {
-    if (FSections[I] == Node) {
-      FSections.erase(FSections.begin() + static_cast<std::ptrdiff_t>(I));
-      return;
-    }
-  }
-}
+void TKVRParserEx::RemoveSection(TKVRParserStruct* Node) { RemoveFromList(FSections, Node); }
 
-TKVRParserStruct* TKVRParserEx::GetSection(int Index) const {
-  if (Index < 0 || Index >= static_cast<int>(FSections.size())) return nullptr;
-  return FSections[Index];
-}
+TKVRParserStruct* TKVRParserEx::GetSection(int Index) const { return ItemAt(FSections, Index); }
 
 TKVRParserStruct* TKVRParserEx::AddSection(TKVRParserStruct* Node, std::string_view Name, std::string_view RefUrl,
                                            std::string_view RefKey) {

@@ -184,6 +184,7 @@ private:
   bool IsSelfOrAncestorOf(const TKVRParserStruct* Node) const;
   void AssignFrom(const TKVRParserStruct* Source, bool ChildrenOnly);
   void CloneFrom(const TKVRParserStruct* Source);
+  static void FreeNodes(std::vector<TKVRParserStruct*>& List);
   void WriteLines(const std::vector<std::string>& Lines, bool Append, bool Prefix);
   void WriteSingles(std::string_view Path, const float* V, int Count, const std::string_view* Names);
   bool ReadSingles(std::string_view Path, float* V, int Count, const std::string_view* Names) const;
