@@ -1,4 +1,6 @@
 // Plane, line, ray and frustum routines of KVRGeometry.h.
+#include <emmintrin.h>
+
 #include <cmath>
 
 #include "core/maths/KVRGeometry.h"
@@ -399,21 +401,45 @@ bool IsPointInFrustum(const TVector4f& p, const TFrustumPlanes& planes) {
   return true;
 }
 
+namespace {
+// The signed distances of a point from the six planes, each as PointPlaneDistance forms it:
+// ((A x + B y) + C z) + D over the square root of (A^2 + B^2) + C^2, in double, rounded once.
+// Two planes at a time in packed doubles, which round exactly as the scalar expression.
+void FrustumDistances(const TFrustumPlanes& f, const TAffineVector& p, float out[6]) {
+  const __m128d x = _mm_set1_pd(p.X), y = _mm_set1_pd(p.Y), z = _mm_set1_pd(p.Z);
+  for (int k = 0; k < 6; k += 2) {
+    const TVector4f& u = f[k];
+    const TVector4f& v = f[k + 1];
+    const __m128d a = _mm_set_pd(v.X, u.X), b = _mm_set_pd(v.Y, u.Y);
+    const __m128d c = _mm_set_pd(v.Z, u.Z), d = _mm_set_pd(v.W, u.W);
+    const __m128d e =
+        _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(a, x), _mm_mul_pd(b, y)), _mm_mul_pd(c, z)), d);
+    const __m128d n = _mm_add_pd(_mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(b, b)), _mm_mul_pd(c, c));
+    const __m128 r = _mm_cvtpd_ps(_mm_div_pd(e, _mm_sqrt_pd(n)));
+    out[k] = _mm_cvtss_f32(r);
+    out[k + 1] = _mm_cvtss_f32(_mm_shuffle_ps(r, r, 1));
+  }
+}
+}  // namespace
+
 bool IsSphereInFrustumPlanes(const TAffineVector& centre, const TFrustumPlanes& planes,
                              float radius) {
+  float d[6];
+  FrustumDistances(planes, centre, d);
   for (int i = 0; i < 6; ++i)
-    if (!(W(PlaneDistance(planes[i], centre.X, centre.Y, centre.Z)) + radius > 0)) return false;
+    if (!(W(d[i]) + radius > 0)) return false;
   return true;
 }
 
 bool IsSphereInFrustum(const TAffineVector& centre, const TRenderContextClippingInfo& clipping,
                        float radius) {
   const TFrustumPlanes& f = clipping.Frustum;
+  float d[6];
+  FrustumDistances(f, centre, d);
   int negative = 0;
   for (int i = 0; i < 6; ++i) {
-    const float d = PlaneDistance(f[i], centre.X, centre.Y, centre.Z);
-    if (d <= -radius) return false;
-    if (d < 0) ++negative;
+    if (d[i] <= -radius) return false;
+    if (d[i] < 0) ++negative;
   }
   if (negative <= 1) return true;
   // Outside two or more planes: near an edge or a corner, where the plane distances alone
