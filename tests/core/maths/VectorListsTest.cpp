@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "KVRMathsExpect.h"
 #include "core/maths/KVRGeometry.h"
@@ -153,6 +154,12 @@ TEST(TypedLists, AssignCopiesSameClassOnly) {
   EXPECT_EQ(other.Count(), 3);
   dst.Assign(nullptr);
   EXPECT_EQ(dst.Count(), 0);
+  // The virtual copy makes a list of the same class with the same items.
+  std::unique_ptr<TPersistentObject> copy(src.CreateCopy());
+  auto* typed = dynamic_cast<TIntegerList*>(copy.get());
+  ASSERT_NE(typed, nullptr);
+  ASSERT_EQ(typed->Count(), 3);
+  EXPECT_EQ((*typed)[0], 4);
 }
 
 TEST(VectorLists, ExtentsSumsAndSpacing) {
