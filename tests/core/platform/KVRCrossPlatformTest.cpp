@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "core/platform/KVRCrossPlatform.h"
@@ -184,6 +185,31 @@ TEST(PlatformToolkit, RoutinesGoThroughTheInstalledInterface) {
   // With the application there, the settings file follows the program's name.
   EXPECT_EQ(GetSettingsFileName(), "test_core_platform.ini");
   SetPlatformUI(nullptr);
+}
+
+class TFakeDialogs : public TKVRDialogService {
+public:
+  TAssertionAnswer AssertionDialog(const std::string&) override { return TAssertionAnswer::Ignore; }
+  void ShowAppMessage(const std::string& Text, const std::string& Caption) override { Shown = Caption + ":" + Text; }
+  bool InputText(const std::string&, const std::string& Prompt, std::string& Value) override {
+    if (Prompt == "cancel") return false;
+    Value += "!";
+    return true;
+  }
+  std::string Shown;
+};
+
+TEST(PlatformToolkit, MessageAndInputBoxesGoThroughTheDialogService) {
+  auto Owned = std::make_unique<TFakeDialogs>();
+  TFakeDialogs* D = Owned.get();
+  InstallDialogService(std::move(Owned));
+  ShowAppMessage("text", "Warning");
+  EXPECT_EQ(D->Shown, "Warning:text");
+  EXPECT_EQ(InputText("c", "p", "def"), "def!");
+  EXPECT_EQ(InputText("c", "cancel", "def"), "def");
+  InstallDialogService(nullptr);
+  ShowAppMessage("nothing happens", "x");
+  EXPECT_EQ(InputText("c", "p", "def"), "def");
 }
 
 TEST(PlatformTimer, CounterAdvancesInSeconds) {
