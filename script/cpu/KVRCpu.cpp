@@ -432,25 +432,35 @@ const TKVRDecoded* HJmp(TKVRCpu& c, const TKVRDecoded* d) {
   return d->Target;
 }
 
-template <uint8_t CC> const TKVRDecoded* HJcc(TKVRCpu& c, const TKVRDecoded* d) {
-  CheckStop(c, d);
-  bool taken;
+template <uint8_t CC> inline bool Taken(const TKVRCpu& c) {
   if (c.FlOp == FL_SUB && c.FlSize == 4) {
     const uint32_t a = c.FlA, b = c.FlB;
-    if constexpr (CC == 0x4) taken = a == b;
-    else if constexpr (CC == 0x5) taken = a != b;
-    else if constexpr (CC == 0x2) taken = a < b;
-    else if constexpr (CC == 0x3) taken = a >= b;
-    else if constexpr (CC == 0x6) taken = a <= b;
-    else if constexpr (CC == 0x7) taken = a > b;
-    else if constexpr (CC == 0xC) taken = int32_t(a) < int32_t(b);
-    else if constexpr (CC == 0xD) taken = int32_t(a) >= int32_t(b);
-    else if constexpr (CC == 0xE) taken = int32_t(a) <= int32_t(b);
-    else taken = int32_t(a) > int32_t(b);
-  } else {
-    taken = Condition(c, CC);
+    if constexpr (CC == 0x4) return a == b;
+    else if constexpr (CC == 0x5) return a != b;
+    else if constexpr (CC == 0x2) return a < b;
+    else if constexpr (CC == 0x3) return a >= b;
+    else if constexpr (CC == 0x6) return a <= b;
+    else if constexpr (CC == 0x7) return a > b;
+    else if constexpr (CC == 0xC) return int32_t(a) < int32_t(b);
+    else if constexpr (CC == 0xD) return int32_t(a) >= int32_t(b);
+    else if constexpr (CC == 0xE) return int32_t(a) <= int32_t(b);
+    else return int32_t(a) > int32_t(b);
   }
-  return taken ? d->Target : d + 1;
+  return Condition(c, CC);
+}
+
+template <uint8_t CC> const TKVRDecoded* HJcc(TKVRCpu& c, const TKVRDecoded* d) {
+  CheckStop(c, d);
+  return Taken<CC>(c) ? d->Target : d + 1;
+}
+
+// A 32-bit cmp and the conditional jump after it, dispatched once. The jump keeps its own entry
+// (it may be a jump target itself); the flags are recorded as the cmp alone would.
+template <int F, uint8_t CC> const TKVRDecoded* HCmpJcc(TKVRCpu& c, const TKVRDecoded* d) {
+  HAlu<OpCmp, 4, F>(c, d);
+  const TKVRDecoded* j = d + 1;
+  if (__builtin_expect(c.StopRequested(), 0)) c.Fault(TKVRFaultKind::Stopped, j, "Script stopped");
+  return Taken<CC>(c) ? j->Target : d + 2;
 }
 
 const TKVRDecoded* HCallLocal(TKVRCpu& c, const TKVRDecoded* d) {
@@ -1277,6 +1287,31 @@ TKVRHandler JccHandler(uint8_t cc) {
   }
 }
 
+template <int F> TKVRHandler CmpJccFor(uint8_t cc) {
+  switch (cc) {
+    case 0x2: return &HCmpJcc<F, 0x2>;
+    case 0x3: return &HCmpJcc<F, 0x3>;
+    case 0x4: return &HCmpJcc<F, 0x4>;
+    case 0x5: return &HCmpJcc<F, 0x5>;
+    case 0x6: return &HCmpJcc<F, 0x6>;
+    case 0x7: return &HCmpJcc<F, 0x7>;
+    case 0xC: return &HCmpJcc<F, 0xC>;
+    case 0xD: return &HCmpJcc<F, 0xD>;
+    case 0xE: return &HCmpJcc<F, 0xE>;
+    default: return &HCmpJcc<F, 0xF>;
+  }
+}
+
+// The fused form of a 32-bit cmp followed by a conditional jump, or nullptr.
+TKVRHandler Fused(TKVRHandler ACmp, uint8_t ACond) {
+  if (ACmp == &HAlu<OpCmp, 4, RR>) return CmpJccFor<RR>(ACond);
+  if (ACmp == &HAlu<OpCmp, 4, RM>) return CmpJccFor<RM>(ACond);
+  if (ACmp == &HAlu<OpCmp, 4, MR>) return CmpJccFor<MR>(ACond);
+  if (ACmp == &HAlu<OpCmp, 4, RI>) return CmpJccFor<RI>(ACond);
+  if (ACmp == &HAlu<OpCmp, 4, MI>) return CmpJccFor<MI>(ACond);
+  return nullptr;
+}
+
 }  // namespace
 
 std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr AStart, uint32_t ASize) {
@@ -1332,6 +1367,12 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
       else if (t - GateBase < GateEnd - GateBase) d.Fn = &HCallGate;
       else d.Fn = &HCallFar;
     }
+  }
+  // Fuse each 32-bit cmp with a conditional jump right after it.
+  for (size_t i = 0; i + 1 < outs.size(); ++i) {
+    const TKVRDecoded& j = blk->Insns[i + 1];
+    if (outs[i + 1].Link != LinkJump || j.Sub == 0xFF || !j.Target) continue;
+    if (TKVRHandler f = Fused(blk->Insns[i].Fn, j.Sub)) blk->Insns[i].Fn = f;
   }
   return blk;
 }
