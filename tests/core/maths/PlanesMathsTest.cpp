@@ -174,3 +174,27 @@ TEST(Planes, BoxEdgesDistanceTakesTheNearestEdge) {
 }
 
 }  // namespace
+
+namespace {
+
+// A perspective projection in row-vector form (near 1, far 101, looking down -Z).
+TEST(Planes, PerspectiveFrustumFacesDownMinusZ) {
+  TMatrix4f proj = ZeroMatrix;
+  proj[0][0] = 1;
+  proj[1][1] = 1;
+  proj[2][2] = -1.02f;
+  proj[2][3] = -1;
+  proj[3][2] = -2.02f;
+  TRenderContextClippingInfo clip{};
+  ExtractFrustumPlanes(proj, clip.Frustum);
+  EXPECT_TRUE(IsPointInFrustum(TAffineVector{0, 0, -5}, clip.Frustum));
+  EXPECT_TRUE(IsPointInFrustum(TAffineVector{4, -4, -5}, clip.Frustum));  // inside the 90 degree cone
+  EXPECT_FALSE(IsPointInFrustum(TAffineVector{6, 0, -5}, clip.Frustum));
+  EXPECT_FALSE(IsPointInFrustum(TAffineVector{0, 0, -0.5f}, clip.Frustum));  // before the near plane
+  EXPECT_FALSE(IsPointInFrustum(TAffineVector{0, 0, -200}, clip.Frustum));   // beyond the far plane
+  EXPECT_FALSE(IsPointInFrustum(TAffineVector{0, 0, 5}, clip.Frustum));      // behind the eye
+  EXPECT_TRUE(IsSphereInFrustum({0, 0, -0.5f}, clip, 1));
+  EXPECT_NEAR(PointPlaneDistance(clip.Frustum.NearClipPlane, TAffineVector{0, 0, -5}), 4, 1e-5);
+}
+
+}  // namespace
