@@ -1,0 +1,776 @@
+#include "render/scene/KVRScene.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/maths/KVRGeometry.h"
+#include "core/rtl/RtlStrings.h"
+
+namespace kvr {
+
+const char* const KVRObjectStyleNames[6] = {"osDirectDraw",          "osDoesTemperWithColorsOrFaceWinding",
+                                            "osIgnoreDepthBuffer",   "osNoVisibilityCulling",
+                                            "osParentMatrix",        "osIdentityChild"};
+
+namespace {
+
+TAffineVector Affine(const TVector4f& v) { return {v.X, v.Y, v.Z}; }
+TVector4f Vector(const TAffineVector& v, float w) { return {v.X, v.Y, v.Z, w}; }
+
+// An angle in degrees: -atan2(a, |(b, c)|), folded to 180 - p (y < 0) or -180 - p when x < 0.
+float AngleFromVector(float a, float b, float c, float x, float y) {
+  float p = -RadiansToDegrees(static_cast<float>(std::atan2(static_cast<double>(a), Vector2Length(b, c))));
+  if (x < 0) p = y < 0 ? 180 - p : -180 - p;
+  return p;
+}
+
+}  // namespace
+
+TKVRBaseSceneObject::TKVRBaseSceneObject(TComponent* owner)
+    : TKVRUpdateAbleComponent(owner),
+      FLocalMatrix(IdentityMatrix),
+      FPosition(std::make_unique<TKVRCoordinates>(this, TVector4f{0, 0, 0, 1}, csPoint)),
+      FDirection(std::make_unique<TKVRCoordinates>(this, TVector4f{0, 0, 1, 0}, csVector)),
+      FUp(std::make_unique<TKVRCoordinates>(this, TVector4f{0, 1, 0, 0}, csVector)),
+      FScaling(std::make_unique<TKVRCoordinates>(this, TVector4f{1, 1, 1, 0}, csVector)),
+      FChanges(ChangeBit(cfLocalMatrixStale) | ChangeBit(cfAbsoluteMatrixStale) | ChangeBit(cfInverseMatrixStale) |
+               ChangeBit(cfStructureChanged)),
+      FRotation(std::make_unique<TKVRCoordinates>(this, TVector4f{0, 0, 0, 0}, csVector)) {}
+
+TKVRBaseSceneObject::~TKVRBaseSceneObject() {
+  FreeCameraChildren();
+  ReleaseAbsoluteMatrices();
+  FListHandle.reset();
+  if (FParent) FParent->Remove(this, false);
+  DeleteChildren();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Tree
+// ---------------------------------------------------------------------------------------------------
+
+TKVRBaseSceneObject* TKVRBaseSceneObject::GetChild(int index) const {
+  return index >= 0 && index < GetCount() ? FChildren[static_cast<size_t>(index)] : nullptr;
+}
+
+int TKVRBaseSceneObject::GetIndex() const {
+  if (!FParent) return -1;
+  const auto& c = FParent->FChildren;
+  auto it = std::find(c.begin(), c.end(), this);
+  return it == c.end() ? -1 : static_cast<int>(it - c.begin());
+}
+
+void TKVRBaseSceneObject::SetIndex(int index) {
+  if (!FParent) return;
+  TKVRBaseSceneObject* parent = FParent;
+  index = std::clamp(index, 0, parent->GetCount() - 1);
+  if (index == GetIndex()) return;
+  TKVRSceneBase* scene = FScene;
+  if (scene) scene->BeginUpdate();
+  parent->Remove(this, false);
+  parent->Insert(index, this);
+  if (scene) scene->EndUpdate();
+}
+
+TKVRBaseSceneObject* TKVRBaseSceneObject::FindChild(const std::string& name, bool ownChildrenOnly) const {
+  TKVRBaseSceneObject* direct = nullptr;
+  for (TKVRBaseSceneObject* c : FChildren) {
+    if (SameText(c->Name(), name)) {
+      direct = c;
+      break;
+    }
+  }
+  if (ownChildrenOnly) return direct;
+  for (TKVRBaseSceneObject* c : FChildren) {
+    if (TKVRBaseSceneObject* found = c->FindChild(name, false)) return found;
+  }
+  return direct;
+}
+
+void TKVRBaseSceneObject::AddChild(TKVRBaseSceneObject* child) {
+  if (!child) return;
+  if (FScene) FScene->AddLights(child);
+  FChildren.push_back(child);
+  child->FParent = this;
+  child->SetScene(FScene);
+  TransformationChanged();
+  child->TransformationChanged();
+}
+
+void TKVRBaseSceneObject::Insert(int index, TKVRBaseSceneObject* child) {
+  if (!child) return;
+  if (child->FParent) child->FParent->Remove(child, false);
+  index = std::clamp(index, 0, GetCount());
+  FChildren.insert(FChildren.begin() + index, child);
+  child->FParent = this;
+  if (child->FScene != FScene) child->DestroyHandles();
+  child->SetScene(FScene);
+  if (FScene) FScene->AddLights(child);
+  child->TransformationChanged();
+}
+
+void TKVRBaseSceneObject::Remove(TKVRBaseSceneObject* child, bool keepChildren) {
+  auto it = std::find(FChildren.begin(), FChildren.end(), child);
+  if (!child || it == FChildren.end()) return;
+  if (FScene) FScene->RemoveLights(child);
+  FChildren.erase(it);
+  child->FParent = nullptr;
+  if (keepChildren) {
+    BeginUpdate();
+    while (child->GetCount() > 0) child->GetChild(0)->MoveTo(this);
+    EndUpdate();
+  } else {
+    NotifyChange(this);
+  }
+}
+
+void TKVRBaseSceneObject::MoveTo(TKVRBaseSceneObject* newParent) {
+  if (FParent) FParent->Remove(this, false);
+  if (newParent)
+    newParent->AddChild(this);
+  else
+    SetScene(nullptr);
+}
+
+void TKVRBaseSceneObject::FreeCameraChildren() {
+  for (int i = GetCount() - 1; i >= 0; --i) {
+    TKVRBaseSceneObject* child = GetChild(i);
+    child->FreeCameraChildren();
+    if (child->IsCamera()) {
+      Remove(child, true);
+      delete child;
+    }
+  }
+}
+
+void TKVRBaseSceneObject::DeleteChildren() {
+  FreeCameraChildren();
+  if (FScene) FScene->RemoveLights(this);
+  while (!FChildren.empty()) {
+    TKVRBaseSceneObject* child = FChildren.back();
+    FChildren.pop_back();
+    child->FParent = nullptr;
+    delete child;
+  }
+}
+
+void TKVRBaseSceneObject::BeginUpdate() { ++FUpdateCount; }
+
+void TKVRBaseSceneObject::EndUpdate() {
+  if (FUpdateCount > 0 && --FUpdateCount == 0) NotifyChange(this);
+}
+
+void TKVRBaseSceneObject::SetScene(TKVRSceneBase* scene) {
+  if (scene != FScene && FScene) DestroyHandles();
+  FScene = scene;
+  for (TKVRBaseSceneObject* c : FChildren) c->SetScene(scene);
+}
+
+void TKVRBaseSceneObject::GetChildren(const std::function<void(TComponent*)>& proc, TComponent*) const {
+  for (TKVRBaseSceneObject* c : FChildren) proc(c);
+}
+
+void TKVRBaseSceneObject::SetParentComponent(TComponent* value) {
+  if (FParent) FParent->Remove(this, false);
+  if (!value) return;
+  if (auto* scene = dynamic_cast<TKVRSceneBase*>(value)) {
+    scene->AdoptStreamedObject(this);
+  } else if (auto* obj = dynamic_cast<TKVRBaseSceneObject*>(value)) {
+    obj->AddChild(this);
+  } else {
+    FParent = nullptr;
+    FScene = nullptr;
+  }
+}
+
+void TKVRBaseSceneObject::DestroyHandle() {
+  if (FListHandle) FListHandle->DestroyHandle();
+}
+
+void TKVRBaseSceneObject::DestroyHandles() {
+  for (TKVRBaseSceneObject* c : FChildren) c->DestroyHandles();
+  DestroyHandle();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Coordinates and angles
+// ---------------------------------------------------------------------------------------------------
+
+void TKVRBaseSceneObject::SetPosition(const TKVRCoordinates* c) {
+  if (c) FPosition->SetPoint(c->X(), c->Y(), c->Z());
+}
+
+void TKVRBaseSceneObject::SetDirection(const TKVRCoordinates* c) {
+  if (c && !(c->X() == 0 && c->Y() == 0 && c->Z() == 0)) FDirection->SetVector(c->X(), c->Y(), c->Z());
+}
+
+void TKVRBaseSceneObject::SetUp(const TKVRCoordinates* c) {
+  if (c && !(c->X() == 0 && c->Y() == 0 && c->Z() == 0)) FUp->SetVector(c->X(), c->Y(), c->Z());
+}
+
+void TKVRBaseSceneObject::SetScale(const TKVRCoordinates* c) {
+  if (!c) return;
+  FScaling->Assign(c);
+  TransformationChanged();
+}
+
+TAffineVector TKVRBaseSceneObject::GetRightVector() const {
+  return AffineVectorCrossProduct(FDirection->AsVector(), FUp->AsVector());
+}
+
+TAffineVector TKVRBaseSceneObject::GetLeftVector() const {
+  return AffineVectorCrossProduct(FUp->AsVector(), FDirection->AsVector());
+}
+
+void TKVRBaseSceneObject::RotateUpAndDirection(const TAffineVector& axis, float radians) {
+  const TMatrix4f m = CreateRotationMatrix(axis, radians);
+  FUp->Initialize(VectorNormalize(TransformVector4(FUp->AsVector(), m)));
+  FDirection->Initialize(VectorNormalize(TransformVector4(FDirection->AsVector(), m)));
+}
+
+void TKVRBaseSceneObject::SetAngle(int index, float a, const TAffineVector& axis) {
+  const float stored = FRotation->AsVector()[index];
+  if (a == stored) return;
+  FInTransformUpdate = true;
+  const float r = static_cast<float>(DegToRadExt(static_cast<TExtended>(stored) - a));
+  const TMatrix4f m = CreateRotationMatrix(axis, r);
+  TVector4f up = TransformVector4(FUp->AsVector(), m);
+  TVector4f dir = TransformVector4(FDirection->AsVector(), m);
+  NormalizeVector(up);
+  NormalizeVector(dir);
+  FUp->Initialize(up);
+  FDirection->Initialize(dir);
+  TransformationChanged();
+  FInTransformUpdate = false;
+  TVector4f rot = FRotation->AsVector();
+  rot[index] = WrapAngleDegrees(a);
+  FRotation->Initialize(rot);
+}
+
+void TKVRBaseSceneObject::SetPitchAngle(float a) { SetAngle(0, a, GetRightVector()); }
+void TKVRBaseSceneObject::SetTurnAngle(float a) { SetAngle(1, a, Affine(FUp->AsVector())); }
+void TKVRBaseSceneObject::SetRollAngle(float a) { SetAngle(2, a, Affine(FDirection->AsVector())); }
+
+float TKVRBaseSceneObject::GetAbsolutePitchAngle() {
+  TVector4f d;
+  GetAbsoluteDirection(d);
+  return AngleFromVector(d.Y, d.X, d.Z, d.X, d.Y);
+}
+
+float TKVRBaseSceneObject::GetAbsoluteTurnAngle() {
+  TVector4f d;
+  GetAbsoluteDirection(d);
+  return AngleFromVector(d.X, d.Y, d.Z, d.X, d.Y);
+}
+
+float TKVRBaseSceneObject::GetAbsoluteRollAngle() {
+  TVector4f s;
+  GetAbsoluteRight(s);
+  return AngleFromVector(s.Y, s.X, s.Z, s.X, s.Y);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Matrices
+// ---------------------------------------------------------------------------------------------------
+
+void TKVRBaseSceneObject::RebuildMatrix() {
+  if (!HasChange(cfLocalMatrixStale)) return;
+  const TVector4f& s = FScaling->AsVector();
+  FLocalMatrix[0] = VectorScale(VectorCrossProduct(FUp->AsVector(), FDirection->AsVector()), s.X);
+  FLocalMatrix[0].W = 0;
+  FLocalMatrix[1] = VectorScale(FUp->AsVector(), s.Y);
+  FLocalMatrix[2] = VectorScale(FDirection->AsVector(), s.Z);
+  FLocalMatrix[3] = FPosition->AsVector();
+  FChanges &= ~ChangeBit(cfLocalMatrixStale);
+  FChanges |= ChangeBit(cfAbsoluteMatrixStale) | ChangeBit(cfInverseMatrixStale);
+}
+
+const TMatrix4f& TKVRBaseSceneObject::GetLocalMatrixRef() {
+  RebuildMatrix();
+  return FLocalMatrix;
+}
+
+void TKVRBaseSceneObject::SetLocalMatrix(const TMatrix4f& m) {
+  FLocalMatrix = m;
+  FChanges &= ~ChangeBit(cfLocalMatrixStale);
+  FChanges |= ChangeBit(cfAbsoluteMatrixStale) | ChangeBit(cfInverseMatrixStale);
+}
+
+void TKVRBaseSceneObject::SetMatrix(const TMatrix4f& m) {
+  FLocalMatrix = m;
+  FDirection->Initialize(Vector(AffineVectorNormalize(Affine(m[2])), 0));
+  FUp->Initialize(Vector(AffineVectorNormalize(Affine(m[1])), 0));
+  FScaling->Initialize({static_cast<float>(AffineVectorLength(Affine(m[0]))),
+                        static_cast<float>(AffineVectorLength(Affine(m[1]))),
+                        static_cast<float>(AffineVectorLength(Affine(m[2]))), 0});
+  FPosition->Initialize(m[3]);
+  TransformationChanged();
+}
+
+void TKVRBaseSceneObject::AllocateAbsoluteBlock() {
+  if (!FOwnedBlock) {
+    FOwnedBlock = std::make_unique<TMatrix4f[]>(2);
+    FOwnedBlock[0] = FOwnedBlock[1] = IdentityMatrix;
+  }
+  FAbsoluteMatrix = &FOwnedBlock[0];
+  FInverseMatrix = &FOwnedBlock[1];
+}
+
+const TMatrix4f& TKVRBaseSceneObject::GetAbsoluteMatrix() {
+  if (!HasChange(cfAbsoluteMatrixStale) && FAbsoluteMatrix) return *FAbsoluteMatrix;
+  RebuildMatrix();
+  if (UsesParentMatrix() && FParent) {
+    FAbsoluteMatrix = const_cast<TMatrix4f*>(&FParent->GetAbsoluteMatrix());
+  } else {
+    AllocateAbsoluteBlock();
+    if (!FParent || FParent->IsRoot())
+      *FAbsoluteMatrix = FLocalMatrix;
+    else
+      *FAbsoluteMatrix = MatrixMultiply(FLocalMatrix, FParent->GetAbsoluteMatrix());
+  }
+  FChanges &= ~ChangeBit(cfAbsoluteMatrixStale);
+  FChanges |= ChangeBit(cfInverseMatrixStale);
+  return *FAbsoluteMatrix;
+}
+
+const TMatrix4f& TKVRBaseSceneObject::GetInverseAbsoluteMatrix() {
+  if (!HasChange(cfInverseMatrixStale) && FInverseMatrix) return *FInverseMatrix;
+  if (UsesParentMatrix() && FParent) {
+    FInverseMatrix = const_cast<TMatrix4f*>(&FParent->GetInverseAbsoluteMatrix());
+  } else {
+    const TVector4f& s = FScaling->AsVector();
+    if (s.X == 1 && s.Y == 1 && s.Z == 1 && s.W == 0) {
+      RebuildMatrix();
+      // The parent's inverse is read before this object's block is touched. A root parent's matrix
+      // is not part of the absolute matrix, so its inverse is not part of this one either.
+      const TMatrix4f inverse = FParent && !FParent->IsRoot()
+                                    ? MatrixMultiply(FParent->GetInverseAbsoluteMatrix(),
+                                                     InvertUniformScaleMatrix(FLocalMatrix))
+                                    : InvertUniformScaleMatrix(FLocalMatrix);
+      AllocateAbsoluteBlock();
+      *FInverseMatrix = inverse;
+    } else {
+      TMatrix4f inverse = GetAbsoluteMatrix();
+      InvertMatrix(inverse);
+      AllocateAbsoluteBlock();
+      *FInverseMatrix = inverse;
+    }
+  }
+  FChanges &= ~ChangeBit(cfInverseMatrixStale);
+  return *FInverseMatrix;
+}
+
+void TKVRBaseSceneObject::GetAbsoluteScale(TAffineVector& out) const {
+  out = Affine(FScaling->AsVector());
+  for (const TKVRBaseSceneObject* p = FParent; p && !p->IsRoot(); p = p->FParent) {
+    out = AffineVectorModulate(out, Affine(p->FScaling->AsVector()));
+  }
+}
+
+void TKVRBaseSceneObject::GetAbsoluteMatrixUnscaled(TMatrix4f& out) {
+  TAffineVector s;
+  GetAbsoluteScale(s);
+  out = UnscaleMatrix(GetAbsoluteMatrix(), s);
+}
+
+void TKVRBaseSceneObject::GetAbsoluteDirection(TVector4f& out) {
+  out = Vector(AffineVectorNormalize(Affine(GetAbsoluteMatrix()[2])), 0);
+}
+void TKVRBaseSceneObject::GetAbsoluteUp(TVector4f& out) {
+  out = Vector(AffineVectorNormalize(Affine(GetAbsoluteMatrix()[1])), 0);
+}
+void TKVRBaseSceneObject::GetAbsoluteRight(TVector4f& out) {
+  out = Vector(AffineVectorNormalize(Affine(GetAbsoluteMatrix()[0])), 0);
+}
+void TKVRBaseSceneObject::GetAbsoluteYAxis(TVector4f& out) { out = Vector(Affine(GetAbsoluteMatrix()[1]), 0); }
+void TKVRBaseSceneObject::GetAbsoluteZAxis(TVector4f& out) { out = Vector(Affine(GetAbsoluteMatrix()[2]), 0); }
+
+void TKVRBaseSceneObject::SetAbsolutePosition(const TVector4f& v) {
+  TVector4f local = v;
+  if (FParent) FParent->AbsoluteVectorToLocal(v, local);
+  FPosition->SetAsVector(local);
+}
+
+void TKVRBaseSceneObject::SetAbsoluteDirection(const TVector4f& v) {
+  TVector4f local = v;
+  if (FParent) FParent->AbsoluteVectorToLocal(v, local);
+  FDirection->SetAsVector(local);
+}
+
+void TKVRBaseSceneObject::SetAbsoluteUp(const TVector4f& v) {
+  TVector4f local = v;
+  if (FParent) FParent->AbsoluteVectorToLocal(v, local);
+  FUp->SetAsVector(local);
+}
+
+void TKVRBaseSceneObject::AbsoluteVectorToLocal(const TVector4f& v, TVector4f& out) {
+  out = TransformVector4(v, GetInverseAbsoluteMatrix());
+}
+
+void TKVRBaseSceneObject::AbsoluteToLocal(const TAffineVector& p, TAffineVector& out) {
+  out = AffineVectorTransform(p, GetInverseAbsoluteMatrix());
+}
+
+void TKVRBaseSceneObject::LocalVectorToAbsolute(const TVector4f& v, TVector4f& out) {
+  out = TransformVector4(v, GetAbsoluteMatrix());
+}
+
+void TKVRBaseSceneObject::LocalToAbsolute(const TAffineVector& p, TAffineVector& out) {
+  out = AffineVectorTransform(p, GetAbsoluteMatrix());
+}
+
+void TKVRBaseSceneObject::BuildLocalMatrixWithout(bool ignoreScale, bool ignoreOrientation, bool ignorePosition,
+                                                  TMatrix4f& out) const {
+  const TVector4f s = ignoreScale ? TVector4f{1, 1, 1, 0} : FScaling->AsVector();
+  const TVector4f d = ignoreOrientation ? TVector4f{0, 0, 1, 0} : FDirection->AsVector();
+  const TVector4f u = ignoreOrientation ? TVector4f{0, 1, 0, 0} : FUp->AsVector();
+  out[0] = VectorScale(VectorCrossProduct(u, d), s.X);
+  out[0].W = 0;
+  out[1] = VectorScale(u, s.Y);
+  out[2] = VectorScale(d, s.Z);
+  out[3] = ignorePosition ? TVector4f{0, 0, 0, 1} : FPosition->AsVector();
+}
+
+void TKVRBaseSceneObject::GetAbsoluteMatrixWithout(bool ignoreScale, bool ignoreOrientation, bool ignorePosition,
+                                                   TMatrix4f& out) {
+  BuildLocalMatrixWithout(ignoreScale, ignoreOrientation, ignorePosition, out);
+  if (FParent && !FParent->IsRoot()) {
+    TMatrix4f parent;
+    FParent->GetAbsoluteMatrixWithout(ignoreScale, ignoreOrientation, ignorePosition, parent);
+    out = MatrixMultiply(out, parent);
+  }
+}
+
+double TKVRBaseSceneObject::DistanceTo(TKVRBaseSceneObject* other) {
+  return other ? std::sqrt(SqrDistanceTo(other)) : 0.0;
+}
+
+double TKVRBaseSceneObject::SqrDistanceTo(TKVRBaseSceneObject* other) {
+  if (!other) return 0;
+  return AffineVectorDistance2(Affine(AbsolutePositionRef()), Affine(other->AbsolutePositionRef()));
+}
+
+double TKVRBaseSceneObject::SqrDistanceToPoint(const TVector4f& v) {
+  return AffineVectorDistance2(Affine(AbsolutePositionRef()), Affine(v));
+}
+
+double TKVRBaseSceneObject::CenterSqrDistanceTo(const TVector4f& p) {
+  TVector4f c;
+  GetCenterAbsolutePosition(c);
+  return AffineVectorDistance2(Affine(c), Affine(p));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Movement
+// ---------------------------------------------------------------------------------------------------
+
+void TKVRBaseSceneObject::Lift(float d) {
+  FPosition->AddScaledVector(FUp->AsVector(), d);
+  TransformationChanged();
+}
+
+void TKVRBaseSceneObject::Move(float d) {
+  FPosition->AddScaledVector(FDirection->AsVector(), d);
+  TransformationChanged();
+}
+
+void TKVRBaseSceneObject::Slide(float d) {
+  FPosition->AddScaledVector(GetRightVector(), d);
+  TransformationChanged();
+}
+
+void TKVRBaseSceneObject::Translate(float x, float y, float z) {
+  FPosition->Translate(TAffineVector{x, y, z});
+  TransformationChanged();
+}
+
+void TKVRBaseSceneObject::PitchBy(float degrees) {
+  // The guard swallows the notices of the vectors and of Rotation.
+  FInTransformUpdate = true;
+  RotateUpAndDirection(GetRightVector(), -DegreesToRadians(degrees));
+  const TVector4f& d = FDirection->AsVector();
+  const float p = AngleFromVector(d.Y, d.X, d.Z, d.X, d.Y);
+  FRotation->SetX(p);
+  TransformationChanged();
+  FInTransformUpdate = false;
+}
+
+void TKVRBaseSceneObject::TurnBy(float degrees) {
+  // The guard swallows the notices of the vectors and of Rotation.
+  FInTransformUpdate = true;
+  RotateUpAndDirection(Affine(FUp->AsVector()), DegreesToRadians(degrees));
+  const TVector4f& d = FDirection->AsVector();
+  const float t = AngleFromVector(d.X, d.Y, d.Z, d.X, d.Y);
+  FRotation->SetY(t);
+  TransformationChanged();
+  FInTransformUpdate = false;
+}
+
+void TKVRBaseSceneObject::RollBy(float degrees) {
+  // The guard swallows the notices of the vectors and of Rotation.
+  FInTransformUpdate = true;
+  RotateUpAndDirection(Affine(FDirection->AsVector()), DegreesToRadians(degrees));
+  const TAffineVector s = GetRightVector();
+  const float q = AngleFromVector(s.Y, s.X, s.Z, s.X, s.Y);
+  FRotation->SetZ(q);
+  TransformationChanged();
+  FInTransformUpdate = false;
+}
+
+void TKVRBaseSceneObject::ResetRotations() {
+  const TVector4f& s = FScaling->AsVector();
+  FLocalMatrix = IdentityMatrix;
+  FLocalMatrix[0].X = s.X;
+  FLocalMatrix[1].Y = s.Y;
+  FLocalMatrix[2].Z = s.Z;
+  FLocalMatrix[3] = FPosition->AsVector();
+  FRotation->Initialize({0, 0, 0, 1});
+  FDirection->Initialize({0, 0, 1, 0});
+  FUp->Initialize({0, 1, 0, 0});
+  TransformationChanged();
+  FChanges &= ~ChangeBit(cfLocalMatrixStale);
+}
+
+void TKVRBaseSceneObject::ResetAndPitchTurnRoll(float degX, float degY, float degZ) {
+  ResetRotations();
+  TVector4f rot = FRotation->AsVector();
+  RotateUpAndDirection(GetRightVector(), DegreesToRadians(degX));
+  rot.X = WrapAngleDegrees(degX);
+  RotateUpAndDirection(Affine(FUp->AsVector()), DegreesToRadians(degY));
+  rot.Y = WrapAngleDegrees(degY);
+  RotateUpAndDirection(Affine(FDirection->AsVector()), DegreesToRadians(degZ));
+  rot.Z = WrapAngleDegrees(degZ);
+  FRotation->Initialize(rot);
+  TransformationChanged();
+  NotifyChange(this);
+}
+
+void TKVRBaseSceneObject::RotateAbsolute(float rx, float ry, float rz) {
+  TMatrix4f m = GetLocalMatrixRef();
+  const float angles[3] = {rx, ry, rz};
+  const TAffineVector axes[3] = {AxisX, AxisY, AxisZ};
+  for (int i = 0; i < 3; ++i) {
+    if (angles[i] == 0) continue;
+    TAffineVector axis;
+    AbsoluteToLocal(axes[i], axis);
+    m = MatrixMultiply(CreateRotationMatrix(axis, -DegreesToRadians(angles[i])), m);
+  }
+  SetMatrix(m);
+}
+
+void TKVRBaseSceneObject::PointTo(const TVector4f& point, const TVector4f& up) {
+  const TAffineVector d = AffineVectorNormalize(AffineVectorSubtract(Affine(point), Affine(AbsolutePositionRef())));
+  const TAffineVector s = AffineVectorNormalize(AffineVectorCrossProduct(d, Affine(up)));
+  const TAffineVector u = AffineVectorCrossProduct(s, d);
+  TVector4f dir = Vector(d, 0), upv = Vector(u, 0);
+  if (FParent) {
+    FParent->AbsoluteVectorToLocal(Vector(d, 0), dir);
+    FParent->AbsoluteVectorToLocal(Vector(u, 0), upv);
+  }
+  FInTransformUpdate = true;
+  FDirection->SetAsVector(dir);
+  FUp->SetAsVector(upv);
+  FInTransformUpdate = false;
+  TransformationChanged();
+}
+
+void TKVRBaseSceneObject::PointTo(TKVRBaseSceneObject* target, const TVector4f& up) {
+  if (target) PointTo(target->AbsolutePositionRef(), up);
+}
+
+void TKVRBaseSceneObject::OrbitAroundObject(TKVRBaseSceneObject* target, float pitchDelta, float turnDelta) {
+  if (!target) return;
+  const TAffineVector own = Affine(AbsolutePositionRef());
+  const TAffineVector t = AffineVectorSubtract(own, Affine(target->AbsolutePositionRef()));
+  const double dist = AffineVectorLength(t);
+  TAffineVector n = AffineVectorNormalize(t);
+  TVector4f a4;
+  GetAbsoluteUp(a4);
+  const TAffineVector a = Affine(a4);
+  TAffineVector axis = AffineVectorCrossProduct(a, n);
+  if (AffineVectorLength(axis) < 0.001)
+    axis = AxisX;
+  else
+    axis = AffineVectorNormalize(axis);
+  double pitch = std::acos(std::clamp(AffineVectorDotProduct(a, n), -1.0, 1.0)) + DegreesToRadians(pitchDelta);
+  pitch = std::clamp(pitch, 0.025, 3.14159265358979323846 - 0.025);
+  n = AffineVectorRotateAroundAxis(a, axis, static_cast<float>(-pitch));
+  n = AffineVectorRotateAroundAxis(n, a, -DegreesToRadians(turnDelta));
+  n = AffineVectorScale(n, static_cast<float>(dist));
+  const TAffineVector p = AffineVectorAdd(own, AffineVectorSubtract(n, t));
+  TVector4f local = Vector(p, 1);
+  if (FParent) FParent->AbsoluteVectorToLocal(Vector(p, 1), local);
+  FPosition->SetAsVector(local);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Change notices
+// ---------------------------------------------------------------------------------------------------
+
+void TKVRBaseSceneObject::NotifyChange(TObject* sender) {
+  if (FScene && !IsUpdating()) FScene->NotifyChange(sender);
+}
+
+void TKVRBaseSceneObject::StructureChanged() {
+  if (!HasChange(cfStructureChanged)) {
+    FChanges |= ChangeBit(cfStructureChanged);
+    NotifyChange(this);
+  } else if (HasStyle(osDirectDraw)) {
+    NotifyChange(this);
+  }
+  if (OnStructureChanged) OnStructureChanged(this);
+}
+
+void TKVRBaseSceneObject::CoordinateChanged(TKVRCoordinates* sender) {
+  if (FInTransformUpdate) return;
+  FInTransformUpdate = true;
+  auto sideOf = [this](const TAffineVector& d, const TAffineVector& u) {
+    TAffineVector right = AffineVectorCrossProduct(d, u);
+    if (AffineVectorLength(right) < 1e-5) right = AffineVectorCrossProduct(AxisZ, u);
+    if (AffineVectorLength(right) < 1e-5) right = AffineVectorCrossProduct(AxisX, u);
+    (void)this;
+    return right;
+  };
+  if (sender == FDirection.get()) {
+    if (FDirection->VectorLength() == 0) FDirection->Initialize({0, 0, 1, 0});
+    FDirection->Normalize();
+    const TAffineVector d = Affine(FDirection->AsVector());
+    const TAffineVector right = sideOf(d, Affine(FUp->AsVector()));
+    FUp->SetAsAffineVector(AffineVectorNormalize(AffineVectorCrossProduct(right, d)));
+  } else if (sender == FUp.get()) {
+    if (FUp->VectorLength() == 0) FUp->Initialize({0, 1, 0, 0});
+    FUp->Normalize();
+    const TAffineVector u = Affine(FUp->AsVector());
+    const TAffineVector right = sideOf(Affine(FDirection->AsVector()), u);
+    FDirection->SetAsAffineVector(AffineVectorNormalize(AffineVectorCrossProduct(u, right)));
+  }
+  TransformationChanged();
+  FInTransformUpdate = false;
+}
+
+void TKVRBaseSceneObject::TransformationChanged() {
+  if (HasChange(cfLocalMatrixStale)) return;
+  FChanges |= ChangeBit(cfLocalMatrixStale);
+  RecTransformationChanged();
+  if (OnTransformationChanged) OnTransformationChanged(this);
+}
+
+void TKVRBaseSceneObject::RecTransformationChanged() {
+  const uint8_t both = ChangeBit(cfAbsoluteMatrixStale) | ChangeBit(cfInverseMatrixStale);
+  if ((FChanges & both) == both) return;
+  FChanges |= both;
+  if (!IsIdentityChild()) {
+    for (TKVRBaseSceneObject* c : FChildren) c->RecTransformationChanged();
+  }
+}
+
+void TKVRBaseSceneObject::ForceAbsoluteMatricesChanged() {
+  FChanges |= ChangeBit(cfAbsoluteMatrixStale) | ChangeBit(cfInverseMatrixStale);
+  for (TKVRBaseSceneObject* c : FChildren) c->ForceAbsoluteMatricesChanged();
+}
+
+void TKVRBaseSceneObject::ReleaseAbsoluteMatrices() {
+  FOwnedBlock.reset();
+  FAbsoluteMatrix = nullptr;
+  FInverseMatrix = nullptr;
+}
+
+void TKVRBaseSceneObject::SetStyleBit(TKVRObjectStyle s, bool on) {
+  if (on)
+    FObjectStyle |= static_cast<uint8_t>(1u << s);
+  else
+    FObjectStyle &= static_cast<uint8_t>(~(1u << s));
+}
+
+void TKVRBaseSceneObject::SetParentMatrixMode(bool on) {
+  if (on == UsesParentMatrix()) return;
+  SetStyleBit(osParentMatrix, on);
+  ForceAbsoluteMatricesChanged();
+  ReleaseAbsoluteMatrices();
+}
+
+void TKVRBaseSceneObject::SetIdentityChild(bool on) {
+  if (on == IsIdentityChild()) return;
+  SetStyleBit(osIdentityChild, on);
+  ForceAbsoluteMatricesChanged();
+}
+
+void TKVRBaseSceneObject::IncludeObjectStyle(int bit) {
+  if (bit >= 0 && bit < 8) FObjectStyle |= static_cast<uint8_t>(1u << bit);
+}
+
+void TKVRBaseSceneObject::ExcludeObjectStyle(int bit) {
+  if (bit >= 0 && bit < 8) FObjectStyle &= static_cast<uint8_t>(~(1u << bit));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Plain properties, assignment, loading
+// ---------------------------------------------------------------------------------------------------
+
+void TKVRBaseSceneObject::SetVisible(bool value) {
+  if (value == FVisible) return;
+  FVisible = value;
+  NotifyChange(this);
+}
+
+void TKVRBaseSceneObject::SetShowAxes(bool value) {
+  if (value == FShowAxes) return;
+  FShowAxes = value;
+  NotifyChange(this);
+}
+
+void TKVRBaseSceneObject::SetObjectsSorting(TKVRObjectsSorting value) {
+  if (value == FObjectsSorting) return;
+  FObjectsSorting = value;
+  NotifyChange(this);
+}
+
+void TKVRBaseSceneObject::SetVisibilityCulling(TKVRVisibilityCulling value) {
+  if (value == FVisibilityCulling) return;
+  FVisibilityCulling = value;
+  NotifyChange(this);
+}
+
+TKVRBaseSceneObject* TKVRBaseSceneObject::CreateSameClass() const {
+  if (typeid(*this) == typeid(TKVRBaseSceneObject)) return new TKVRBaseSceneObject();
+  return nullptr;
+}
+
+void TKVRBaseSceneObject::Assign(const TPersistent* source) {
+  auto* src = dynamic_cast<const TKVRBaseSceneObject*>(source);
+  if (!src) {
+    TKVRUpdateAbleComponent::Assign(source);
+    return;
+  }
+  auto* s = const_cast<TKVRBaseSceneObject*>(src);
+  DestroyHandles();
+  FVisible = s->FVisible;
+  s->RebuildMatrix();
+  SetMatrix(s->FLocalMatrix);
+  FShowAxes = s->FShowAxes;
+  FObjectsSorting = s->FObjectsSorting;
+  FVisibilityCulling = s->FVisibilityCulling;
+  FRotation->Assign(s->FRotation.get());
+  DeleteChildren();
+  SetScene(s->FScene);
+  if (FScene) FScene->BeginUpdate();
+  for (TKVRBaseSceneObject* sc : s->FChildren) {
+    if (TKVRBaseSceneObject* child = sc->CreateSameClass()) {
+      AddChild(child);
+      child->Assign(sc);
+    }
+  }
+  if (FScene) FScene->EndUpdate();
+  OnProgress = s->OnProgress;
+  OnTransformationChanged = s->OnTransformationChanged;
+  OnStructureChanged = s->OnStructureChanged;
+  SetTag(s->Tag());
+  TagFloat = s->TagFloat;
+}
+
+void TKVRBaseSceneObject::Loaded() {
+  TKVRUpdateAbleComponent::Loaded();
+  FPosition->SetW(1);
+}
+
+}  // namespace kvr

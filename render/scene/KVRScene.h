@@ -1,0 +1,242 @@
+#pragma once
+// TKVRBaseSceneObject: the node of the scene graph. It has a parent, ordered children it owns, the
+// scene it belongs to, four coordinate vectors (Position, Direction, Up, Scale) and the rotation angles
+// derived from them, and lazily cached local, absolute and inverse absolute matrices kept up to date by
+// change notices. Matrices follow the row-vector convention: a point p of the object's space is
+// p x Local in the parent's space and p x Absolute in scene space.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/maths/KVRVectorTypes.h"
+#include "render/gl/KVRContext.h"
+#include "render/scene/KVRMisc.h"
+
+namespace kvr {
+
+class TKVRBaseSceneObject;
+
+// What a scene object needs of the scene it belongs to; the scene implements it.
+class TKVRSceneBase : public TKVRUpdateAbleComponent {
+public:
+  using TKVRUpdateAbleComponent::TKVRUpdateAbleComponent;
+  // Registers or unregisters the light sources of an object's subtree (the object included).
+  virtual void AddLights(TKVRBaseSceneObject* subtree) = 0;
+  virtual void RemoveLights(TKVRBaseSceneObject* subtree) = 0;
+  virtual void BeginUpdate() = 0;
+  virtual void EndUpdate() = 0;
+  // Takes an object read by the form reader: cameras go below the camera root, others below the
+  // object root.
+  virtual void AdoptStreamedObject(TKVRBaseSceneObject* object) = 0;
+};
+
+enum TKVRObjectStyle {
+  osDirectDraw, osDoesTemperWithColorsOrFaceWinding, osIgnoreDepthBuffer, osNoVisibilityCulling,
+  osParentMatrix, osIdentityChild
+};
+// The style names, in bit order.
+extern const char* const KVRObjectStyleNames[6];
+
+enum TKVRObjectChange { cfLocalMatrixStale, cfAbsoluteMatrixStale, cfInverseMatrixStale, cfStructureChanged };
+
+enum TKVRObjectsSorting { osInherited, osNone, osRenderFarthestFirst, osRenderBlendedLast, osRenderNearestFirst };
+enum TKVRVisibilityCulling { vcInherited, vcNone, vcObjectBased, vcHierarchical };
+
+using TKVRProgressEvent = std::function<void(TObject* sender, double deltaTime, double newTime)>;
+using TKVRNotifyEvent = std::function<void(TObject* sender)>;
+
+class TKVRBaseSceneObject : public TKVRUpdateAbleComponent {
+public:
+  explicit TKVRBaseSceneObject(TComponent* owner = nullptr);
+  ~TKVRBaseSceneObject() override;
+
+  // ---- Tree ----------------------------------------------------------------------------------
+  int GetCount() const { return static_cast<int>(FChildren.size()); }
+  TKVRBaseSceneObject* GetChild(int index) const;
+  TKVRBaseSceneObject* Parent() const { return FParent; }
+  int GetIndex() const;
+  void SetIndex(int index);
+  TKVRBaseSceneObject* FindChild(const std::string& name, bool ownChildrenOnly) const;
+  void MoveToParent(TKVRBaseSceneObject* newParent) { MoveTo(newParent); }
+  // A new child of the class (made without an owner), appended or put first.
+  template <class T>
+  T* AddNewChild() {
+    T* child = new T();
+    AddChild(child);
+    return child;
+  }
+  template <class T>
+  T* AddNewChildFirst() {
+    T* child = new T();
+    Insert(0, child);
+    return child;
+  }
+  virtual void AddChild(TKVRBaseSceneObject* child);
+  virtual void DeleteChildren();
+  virtual void Insert(int index, TKVRBaseSceneObject* child);
+  virtual void Remove(TKVRBaseSceneObject* child, bool keepChildren);
+  virtual void MoveTo(TKVRBaseSceneObject* newParent);
+  virtual void BeginUpdate();
+  virtual void EndUpdate();
+  virtual bool IsRoot() const { return false; }
+  bool IsUpdating() const { return FUpdateCount != 0; }
+  TKVRSceneBase* Scene() const { return FScene; }
+  void SetScene(TKVRSceneBase* scene);
+  // Component streaming of the editor's forms.
+  void GetChildren(const std::function<void(TComponent*)>& proc, TComponent* root) const;
+  TComponent* GetParentComponent() const { return FParent; }
+  bool HasParent() const { return true; }
+  void SetParentComponent(TComponent* value);
+  // Releases the GL names of the subtree (children first).
+  virtual void DestroyHandles();
+  virtual void DestroyHandle();
+  TKVRListHandle* ListHandle() const { return FListHandle.get(); }
+
+  // ---- Coordinates and angles ----------------------------------------------------------------
+  TKVRCoordinates* Position() const { return FPosition.get(); }
+  TKVRCoordinates* Direction() const { return FDirection.get(); }
+  TKVRCoordinates* Up() const { return FUp.get(); }
+  TKVRCoordinates* Scale() const { return FScaling.get(); }
+  TKVRCoordinates* Rotation() const { return FRotation.get(); }
+  void SetPosition(const TKVRCoordinates* c);
+  void SetDirection(const TKVRCoordinates* c);
+  void SetUp(const TKVRCoordinates* c);
+  void SetScale(const TKVRCoordinates* c);
+  float PitchAngle() const { return FRotation->X(); }
+  float TurnAngle() const { return FRotation->Y(); }
+  float RollAngle() const { return FRotation->Z(); }
+  void SetPitchAngle(float a);
+  void SetTurnAngle(float a);
+  void SetRollAngle(float a);
+  float GetAbsolutePitchAngle();
+  float GetAbsoluteTurnAngle();
+  float GetAbsoluteRollAngle();
+  TAffineVector GetRightVector() const;
+  TAffineVector GetLeftVector() const;
+
+  // ---- Matrices (each rebuilds what is stale first) ------------------------------------------
+  TMatrix4f GetLocalMatrix() { return GetLocalMatrixRef(); }
+  const TMatrix4f& GetLocalMatrixRef();
+  void SetLocalMatrix(const TMatrix4f& m);
+  void SetMatrix(const TMatrix4f& m);
+  void RebuildMatrix();
+  const TMatrix4f& GetAbsoluteMatrix();
+  void GetAbsoluteMatrixAsArray(TMatrix4f& out) { out = GetAbsoluteMatrix(); }
+  const TMatrix4f& GetInverseAbsoluteMatrix();
+  void GetInverseAbsoluteMatrixAsArray(TMatrix4f& out) { out = GetInverseAbsoluteMatrix(); }
+  void GetAbsoluteMatrixUnscaled(TMatrix4f& out);
+  void GetAbsoluteScale(TAffineVector& out) const;
+  void GetAbsolutePosition(TVector4f& out) { out = GetAbsoluteMatrix()[3]; }
+  const TVector4f& AbsolutePositionRef() { return GetAbsoluteMatrix()[3]; }
+  void SetAbsolutePosition(const TVector4f& v);
+  void GetAbsoluteDirection(TVector4f& out);
+  void GetAbsoluteUp(TVector4f& out);
+  void GetAbsoluteRight(TVector4f& out);
+  void GetAbsoluteYAxis(TVector4f& out);
+  void GetAbsoluteZAxis(TVector4f& out);
+  void SetAbsoluteDirection(const TVector4f& v);
+  void SetAbsoluteUp(const TVector4f& v);
+  void AbsoluteVectorToLocal(const TVector4f& v, TVector4f& out);
+  void AbsoluteToLocal(const TAffineVector& p, TAffineVector& out);
+  void LocalVectorToAbsolute(const TVector4f& v, TVector4f& out);
+  void LocalToAbsolute(const TAffineVector& p, TAffineVector& out);
+  void GetAbsoluteMatrixWithout(bool ignoreScale, bool ignoreOrientation, bool ignorePosition, TMatrix4f& out);
+  void BuildLocalMatrixWithout(bool ignoreScale, bool ignoreOrientation, bool ignorePosition, TMatrix4f& out) const;
+  double DistanceTo(TKVRBaseSceneObject* other);
+  double SqrDistanceTo(TKVRBaseSceneObject* other);
+  double SqrDistanceToPoint(const TVector4f& v);
+  // The sorting centre; the absolute position unless a class knows better.
+  virtual void GetCenterAbsolutePosition(TVector4f& out) { GetAbsolutePosition(out); }
+  double CenterSqrDistanceTo(const TVector4f& p);
+
+  // ---- Movement ------------------------------------------------------------------------------
+  void Lift(float d);
+  void Move(float d);
+  void Slide(float d);
+  void Translate(float x, float y, float z);
+  void PitchBy(float degrees);
+  void TurnBy(float degrees);
+  void RollBy(float degrees);
+  void ResetRotations();
+  void ResetAndPitchTurnRoll(float degX, float degY, float degZ);
+  void RotateAbsolute(float rx, float ry, float rz);
+  void PointTo(const TVector4f& point, const TVector4f& up);
+  void PointTo(TKVRBaseSceneObject* target, const TVector4f& up);
+  void OrbitAroundObject(TKVRBaseSceneObject* target, float pitchDelta, float turnDelta);
+
+  // ---- Change notices ------------------------------------------------------------------------
+  void NotifyChange(TObject* sender) override;
+  virtual void StructureChanged();
+  virtual void CoordinateChanged(TKVRCoordinates* sender);
+  virtual void TransformationChanged();
+  void ClearStructureChanged() { FChanges &= ~ChangeBit(cfStructureChanged); }
+  void RecTransformationChanged();
+  void ForceAbsoluteMatricesChanged();
+  void ReleaseAbsoluteMatrices();
+  bool HasChange(TKVRObjectChange c) const { return (FChanges & ChangeBit(c)) != 0; }
+  void SetParentMatrixMode(bool on);
+  bool UsesParentMatrix() const { return HasStyle(osParentMatrix); }
+  void SetIdentityChild(bool on);
+  bool IsIdentityChild() const { return HasStyle(osIdentityChild); }
+  void IncludeObjectStyle(int bit);
+  void ExcludeObjectStyle(int bit);
+  uint8_t ObjectStyle() const { return FObjectStyle; }
+  bool HasStyle(TKVRObjectStyle s) const { return (FObjectStyle & (1u << s)) != 0; }
+
+  // ---- Plain properties ----------------------------------------------------------------------
+  bool Visible() const { return FVisible; }
+  virtual void SetVisible(bool value);
+  bool ShowAxes() const { return FShowAxes; }
+  void SetShowAxes(bool value);
+  TKVRObjectsSorting ObjectsSorting() const { return FObjectsSorting; }
+  void SetObjectsSorting(TKVRObjectsSorting value);
+  TKVRVisibilityCulling VisibilityCulling() const { return FVisibilityCulling; }
+  void SetVisibilityCulling(TKVRVisibilityCulling value);
+  TKVRProgressEvent OnProgress;
+  TKVRNotifyEvent OnTransformationChanged;
+  TKVRNotifyEvent OnStructureChanged;
+  TObject* TagObject = nullptr;
+  float TagFloat = 0;
+
+  void Assign(const TPersistent* source) override;
+  void Loaded() override;
+
+protected:
+  // Cameras are taken out of the tree first when a subtree is freed.
+  virtual bool IsCamera() const { return false; }
+  static constexpr uint8_t ChangeBit(TKVRObjectChange c) { return static_cast<uint8_t>(1u << c); }
+  // A new object of this object's class, for Assign to copy children; null when the class cannot be
+  // made that way.
+  virtual TKVRBaseSceneObject* CreateSameClass() const;
+
+private:
+  void FreeCameraChildren();
+  void AllocateAbsoluteBlock();
+  float AngleOf(const TAffineVector& v) const;
+  void SetAngle(int index, float a, const TAffineVector& axis);
+  void RotateUpAndDirection(const TAffineVector& axis, float radians);
+  void SetStyleBit(TKVRObjectStyle s, bool on);
+
+  std::unique_ptr<TMatrix4f[]> FOwnedBlock;
+  TMatrix4f* FAbsoluteMatrix = nullptr;
+  TMatrix4f* FInverseMatrix = nullptr;
+  TMatrix4f FLocalMatrix;
+  uint8_t FObjectStyle = 0;
+  std::unique_ptr<TKVRListHandle> FListHandle;
+  std::unique_ptr<TKVRCoordinates> FPosition, FDirection, FUp, FScaling;
+  uint8_t FChanges;
+  TKVRBaseSceneObject* FParent = nullptr;
+  TKVRSceneBase* FScene = nullptr;
+  std::vector<TKVRBaseSceneObject*> FChildren;
+  bool FVisible = true;
+  int32_t FUpdateCount = 0;
+  bool FShowAxes = false;
+  std::unique_ptr<TKVRCoordinates> FRotation;
+  bool FInTransformUpdate = false;
+  TKVRObjectsSorting FObjectsSorting = osInherited;
+  TKVRVisibilityCulling FVisibilityCulling = vcInherited;
+};
+
+}  // namespace kvr
