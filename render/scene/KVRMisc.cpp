@@ -4,7 +4,9 @@
 
 #include "core/maths/KVRGeometry.h"
 #include "core/maths/KVRSpline.h"
+#include "core/rtl/RtlComponentStream.h"
 #include "core/rtl/RtlFormat.h"
+#include "core/rtl/RtlStream.h"
 #include "render/scene/KVRScene.h"
 
 namespace kvr {
@@ -145,6 +147,24 @@ bool TKVRCoordinates::Equals(const TAffineVector& v) const {
 std::string TKVRCoordinates::GetAsString() const {
   if (FStyle == csFree) return Format("(%g; %g; %g; %g)", FCoords.X, FCoords.Y, FCoords.Z, FCoords.W);
   return Format("(%g; %g; %g)", FCoords.X, FCoords.Y, FCoords.Z);
+}
+
+void TKVRCoordinates::DefineProperties(TFiler& filer) {
+  TKVRUpdateAbleObject::DefineProperties(filer);
+  filer.DefineBinaryProperty(
+      "Coordinates", [this](TStream& s) { s.ReadBuffer(&FCoords, sizeof FCoords); },
+      [this](TStream& s) { s.WriteBuffer(&FCoords, sizeof FCoords); }, true);
+}
+
+void TKVRCoordinates::WriteData(TWriter& writer) const {
+  writer.WriteInteger(int32_t{0});
+  writer.WriteBoolean(true);
+  writer.Write(&FCoords, sizeof FCoords);
+}
+
+void TKVRCoordinates::ReadData(TReader& reader) {
+  reader.ReadInteger();
+  if (reader.ReadBoolean()) reader.Read(&FCoords, sizeof FCoords);
 }
 
 // ---------------------------------------------------------------------------------------------------

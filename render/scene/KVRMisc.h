@@ -16,6 +16,9 @@
 namespace kvr {
 
 class TCubicSpline;
+class TFiler;
+class TReader;
+class TWriter;
 
 // The delta time and the new time of a progress step, in seconds.
 struct TKVRProgressTimes {
@@ -131,6 +134,13 @@ public:
 
   // A scene object owner re-derives its matrix; other owners get the base notice.
   void NotifyChange(TObject* sender) override;
+
+  // In component streams the binary property "Coordinates": the 16 bytes of X, Y, Z, W, always written.
+  void DefineProperties(TFiler& filer) override;
+  // The integer 0, the boolean True, then the 16 bytes. Reading ignores the integer and keeps the value
+  // when the boolean is False.
+  void WriteData(TWriter& writer) const;
+  void ReadData(TReader& reader);
 
 private:
   TVector4f FCoords;

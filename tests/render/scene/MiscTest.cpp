@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "core/maths/KVRSpline.h"
+#include "core/rtl/RtlComponentStream.h"
+#include "core/rtl/RtlStream.h"
 #include "render/scene/KVRMisc.h"
 
 namespace {
@@ -102,6 +104,55 @@ TEST(Coordinates, OperationsAndText) {
   EXPECT_NEAR(std::fabs(c.X()), 1, 1e-6);
   EXPECT_NEAR(c.Y(), 0, 1e-6);
   EXPECT_EQ(notices, 7);
+}
+
+TEST(Coordinates, FilerForms) {
+  TKVRCoordinates c(nullptr, {1, 2, 3, 1}, kvr::csPoint);
+  kvr::TMemoryStream stream;
+  {
+    kvr::TWriter w(stream);
+    c.WriteData(w);
+  }
+  const auto v = stream.View();
+  const std::vector<uint8_t> bytes(v.begin(), v.end());
+  // vaInt8 0, vaTrue, then 1.0f 2.0f 3.0f 1.0f little-endian.
+  const std::vector<uint8_t> expected = {2, 0, 9, 0, 0, 0x80, 0x3F, 0, 0, 0, 0x40, 0, 0, 0x40, 0x40, 0, 0, 0x80, 0x3F};
+  EXPECT_EQ(bytes, expected);
+
+  stream.SetPosition(0);
+  TKVRCoordinates d(nullptr, {0, 0, 0, 0}, kvr::csFree);
+  {
+    kvr::TReader r(stream);
+    d.ReadData(r);
+  }
+  EXPECT_EQ(d.GetAsString(), "(1; 2; 3; 1)");
+
+  // The component-stream property carries the 16 bytes under its name.
+  kvr::TMemoryStream props;
+  {
+    kvr::TWriter w(props);
+    w.WriteProperties(c);
+  }
+  EXPECT_NE(props.View().find("Coordinates"), std::string_view::npos);
+  props.SetPosition(0);
+  TKVRCoordinates e(nullptr, {0, 0, 0, 0}, kvr::csFree);
+  {
+    kvr::TReader r(props);
+    r.ReadProperties(e);
+  }
+  EXPECT_EQ(e.GetAsString(), "(1; 2; 3; 1)");
+
+  // A False flag leaves the value as it was.
+  kvr::TMemoryStream other;
+  {
+    kvr::TWriter w(other);
+    w.WriteInteger(int32_t{7});
+    w.WriteBoolean(false);
+  }
+  other.SetPosition(0);
+  kvr::TReader r(other);
+  d.ReadData(r);
+  EXPECT_EQ(d.GetAsString(), "(1; 2; 3; 1)");
 }
 
 TEST(Nodes, NodesNotifyTheOwnerAndMakeASpline) {
