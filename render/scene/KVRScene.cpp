@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "core/maths/KVRGeometry.h"
+#include "core/rtl/RtlComponentStream.h"
+#include "core/rtl/RtlStream.h"
 #include "core/rtl/RtlStrings.h"
 
 namespace kvr {
@@ -12,7 +14,17 @@ const char* const KVRObjectStyleNames[6] = {"osDirectDraw",          "osDoesTemp
                                             "osIgnoreDepthBuffer",   "osNoVisibilityCulling",
                                             "osParentMatrix",        "osIdentityChild"};
 
+TKVRObjectCollectionFactory KVRBehavioursFactory = [](TKVRBaseSceneObject* owner) {
+  return std::make_unique<TKVRCollection>(owner);
+};
+TKVRObjectCollectionFactory KVREffectsFactory = [](TKVRBaseSceneObject* owner) {
+  return std::make_unique<TKVRCollection>(owner);
+};
+
 namespace {
+
+// Component writers and readers of the two collections work on a buffer of this size.
+constexpr int kCollectionFilerBuffer = 16384;
 
 TAffineVector Affine(const TVector4f& v) { return {v.X, v.Y, v.Z}; }
 TVector4f Vector(const TAffineVector& v, float w) { return {v.X, v.Y, v.Z, w}; }
@@ -40,6 +52,8 @@ TKVRBaseSceneObject::TKVRBaseSceneObject(TComponent* owner)
 TKVRBaseSceneObject::~TKVRBaseSceneObject() {
   FreeCameraChildren();
   ReleaseAbsoluteMatrices();
+  FEffects.reset();
+  FBehaviours.reset();
   FListHandle.reset();
   if (FParent) FParent->Remove(this, false);
   DeleteChildren();
@@ -484,37 +498,35 @@ void TKVRBaseSceneObject::Translate(float x, float y, float z) {
   TransformationChanged();
 }
 
-void TKVRBaseSceneObject::PitchBy(float degrees) {
+void TKVRBaseSceneObject::RotateByAndMeasure(int index, const TAffineVector& axis, float radians) {
   // The guard swallows the notices of the vectors and of Rotation.
   FInTransformUpdate = true;
-  RotateUpAndDirection(GetRightVector(), -DegreesToRadians(degrees));
+  RotateUpAndDirection(axis, radians);
   const TVector4f& d = FDirection->AsVector();
-  const float p = AngleFromVector(d.Y, d.X, d.Z, d.X, d.Y);
-  FRotation->SetX(p);
+  const TAffineVector s = GetRightVector();
+  switch (index) {
+    case 0:
+      FRotation->SetX(AngleFromVector(d.Y, d.X, d.Z, d.X, d.Y));
+      break;
+    case 1:
+      FRotation->SetY(AngleFromVector(d.X, d.Y, d.Z, d.X, d.Y));
+      break;
+    default:
+      FRotation->SetZ(AngleFromVector(s.Y, s.X, s.Z, s.X, s.Y));
+      break;
+  }
   TransformationChanged();
   FInTransformUpdate = false;
 }
 
+void TKVRBaseSceneObject::PitchBy(float degrees) { RotateByAndMeasure(0, GetRightVector(), -DegreesToRadians(degrees)); }
+
 void TKVRBaseSceneObject::TurnBy(float degrees) {
-  // The guard swallows the notices of the vectors and of Rotation.
-  FInTransformUpdate = true;
-  RotateUpAndDirection(Affine(FUp->AsVector()), DegreesToRadians(degrees));
-  const TVector4f& d = FDirection->AsVector();
-  const float t = AngleFromVector(d.X, d.Y, d.Z, d.X, d.Y);
-  FRotation->SetY(t);
-  TransformationChanged();
-  FInTransformUpdate = false;
+  RotateByAndMeasure(1, Affine(FUp->AsVector()), DegreesToRadians(degrees));
 }
 
 void TKVRBaseSceneObject::RollBy(float degrees) {
-  // The guard swallows the notices of the vectors and of Rotation.
-  FInTransformUpdate = true;
-  RotateUpAndDirection(Affine(FDirection->AsVector()), DegreesToRadians(degrees));
-  const TAffineVector s = GetRightVector();
-  const float q = AngleFromVector(s.Y, s.X, s.Z, s.X, s.Y);
-  FRotation->SetZ(q);
-  TransformationChanged();
-  FInTransformUpdate = false;
+  RotateByAndMeasure(2, Affine(FDirection->AsVector()), DegreesToRadians(degrees));
 }
 
 void TKVRBaseSceneObject::ResetRotations() {
@@ -764,6 +776,14 @@ void TKVRBaseSceneObject::Assign(const TPersistent* source) {
   OnProgress = s->OnProgress;
   OnTransformationChanged = s->OnTransformationChanged;
   OnStructureChanged = s->OnStructureChanged;
+  if (s->FBehaviours)
+    Behaviours()->Assign(s->FBehaviours.get());
+  else
+    FBehaviours.reset();
+  if (s->FEffects)
+    Effects()->Assign(s->FEffects.get());
+  else
+    FEffects.reset();
   SetTag(s->Tag());
   TagFloat = s->TagFloat;
 }
@@ -771,6 +791,38 @@ void TKVRBaseSceneObject::Assign(const TPersistent* source) {
 void TKVRBaseSceneObject::Loaded() {
   TKVRUpdateAbleComponent::Loaded();
   FPosition->SetW(1);
+  if (FBehaviours) FBehaviours->Loaded();
+  if (FEffects) FEffects->Loaded();
+}
+
+TKVRCollection* TKVRBaseSceneObject::Behaviours() {
+  if (!FBehaviours) FBehaviours = KVRBehavioursFactory(this);
+  return FBehaviours.get();
+}
+
+TKVRCollection* TKVRBaseSceneObject::Effects() {
+  if (!FEffects) FEffects = KVREffectsFactory(this);
+  return FEffects.get();
+}
+
+void TKVRBaseSceneObject::DefineProperties(TFiler& filer) {
+  TKVRUpdateAbleComponent::DefineProperties(filer);
+  auto define = [&](const char* name, std::unique_ptr<TKVRCollection>& collection,
+                    TKVRCollection* (TKVRBaseSceneObject::*make)()) {
+    filer.DefineBinaryProperty(
+        name,
+        [this, make](TStream& stream) {
+          TReader reader(stream, kCollectionFilerBuffer);
+          (this->*make)()->ReadItems(reader);
+        },
+        [&collection](TStream& stream) {
+          TWriter writer(stream, kCollectionFilerBuffer);
+          collection->WriteItems(writer);
+        },
+        collection && collection->Count() > 0);
+  };
+  define("BehavioursData", FBehaviours, &TKVRBaseSceneObject::Behaviours);
+  define("EffectsData", FEffects, &TKVRBaseSceneObject::Effects);
 }
 
 }  // namespace kvr

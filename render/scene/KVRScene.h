@@ -12,11 +12,18 @@
 
 #include "core/maths/KVRVectorTypes.h"
 #include "render/gl/KVRContext.h"
+#include "render/scene/KVRCollection.h"
 #include "render/scene/KVRMisc.h"
 
 namespace kvr {
 
 class TKVRBaseSceneObject;
+
+// Make the behaviour and the effect collection of an object on first access; the behaviour and effect
+// units install their collection classes here.
+using TKVRObjectCollectionFactory = std::function<std::unique_ptr<TKVRCollection>(TKVRBaseSceneObject* owner)>;
+extern TKVRObjectCollectionFactory KVRBehavioursFactory;
+extern TKVRObjectCollectionFactory KVREffectsFactory;
 
 // What a scene object needs of the scene it belongs to; the scene implements it.
 class TKVRSceneBase : public TKVRUpdateAbleComponent {
@@ -200,8 +207,16 @@ public:
   TObject* TagObject = nullptr;
   float TagFloat = 0;
 
+  // Created on first access; HasBehaviours and HasEffects do not create them.
+  TKVRCollection* Behaviours();
+  TKVRCollection* Effects();
+  bool HasBehaviours() const { return FBehaviours != nullptr; }
+  bool HasEffects() const { return FEffects != nullptr; }
+
   void Assign(const TPersistent* source) override;
   void Loaded() override;
+  // The binary properties "BehavioursData" and "EffectsData", each stored when its collection has items.
+  void DefineProperties(TFiler& filer) override;
 
 protected:
   // Cameras are taken out of the tree first when a subtree is freed.
@@ -217,6 +232,8 @@ private:
   float AngleOf(const TAffineVector& v) const;
   void SetAngle(int index, float a, const TAffineVector& axis);
   void RotateUpAndDirection(const TAffineVector& axis, float radians);
+  // Rotates Up and Direction, then stores the angle derived from the result (pitch 0, turn 1, roll 2).
+  void RotateByAndMeasure(int index, const TAffineVector& axis, float radians);
   void SetStyleBit(TKVRObjectStyle s, bool on);
 
   std::unique_ptr<TMatrix4f[]> FOwnedBlock;
@@ -234,6 +251,7 @@ private:
   int32_t FUpdateCount = 0;
   bool FShowAxes = false;
   std::unique_ptr<TKVRCoordinates> FRotation;
+  std::unique_ptr<TKVRCollection> FBehaviours, FEffects;
   bool FInTransformUpdate = false;
   TKVRObjectsSorting FObjectsSorting = osInherited;
   TKVRVisibilityCulling FVisibilityCulling = vcInherited;
