@@ -190,6 +190,16 @@ void TKVRNode::Assign(const TPersistent* source) {
   TCollectionItem::Assign(source);
 }
 
+void TKVRNode::DefineProperties(TFiler& filer) {
+  TCollectionItem::DefineProperties(filer);
+  static const char* const kNames[3] = {"X", "Y", "Z"};
+  for (int i = 0; i < 3; ++i) {
+    filer.DefineProperty(
+        kNames[i], [this, i](TReader& r) { FCoords[i] = r.ReadSingle(); },
+        [this, i](TWriter& w) { w.WriteSingle(FCoords[i]); }, IsComponentStored(i));
+  }
+}
+
 std::string TKVRNode::DisplayName() const { return Format("%.4f; %.4f; %.4f", FCoords.X, FCoords.Y, FCoords.Z); }
 
 TKVRNodes::TKVRNodes(TPersistent* owner, TItemFactory itemClass)

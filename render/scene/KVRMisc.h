@@ -170,6 +170,8 @@ public:
   TAffineVector GetAsAffineVector() const { return {FCoords.X, FCoords.Y, FCoords.Z}; }
   // X, Y and Z are stored only when not 0.
   bool IsComponentStored(int index) const { return index >= 0 && index < 3 && FCoords[index] != 0; }
+  // The component-stream properties "X", "Y" and "Z".
+  void DefineProperties(TFiler& filer) override;
   void Assign(const TPersistent* source) override;
   std::string DisplayName() const override;
 

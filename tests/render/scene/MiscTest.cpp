@@ -190,6 +190,27 @@ TEST(Nodes, NodesNotifyTheOwnerAndMakeASpline) {
   kvr::TKVRNode copy(nullptr);
   copy.Assign(c);
   EXPECT_EQ(copy.Y(), 4);
+
+  // Only the components that are not 0 are stored.
+  kvr::TMemoryStream stream;
+  {
+    kvr::TWriter w(stream);
+    w.WriteProperties(*c);  // (2, 4, 0)
+  }
+  const std::string_view bytes = stream.View();
+  EXPECT_NE(bytes.find("\x01X"), std::string_view::npos);
+  EXPECT_NE(bytes.find("\x01Y"), std::string_view::npos);
+  EXPECT_EQ(bytes.find("\x01Z"), std::string_view::npos);
+  stream.SetPosition(0);
+  kvr::TKVRNode back(nullptr);
+  back.SetZ(9);
+  {
+    kvr::TReader r(stream);
+    r.ReadProperties(back);
+  }
+  EXPECT_EQ(back.X(), 2);
+  EXPECT_EQ(back.Y(), 4);
+  EXPECT_EQ(back.Z(), 9) << "a component not stored keeps its value";
 }
 
 TEST(CadenceAble, RegistryProxyAndFreeNotification) {
