@@ -5,6 +5,7 @@
 
 #include "render/gl/KVRContext.h"
 #include "render/gl/KVRHeadlessGLContext.h"
+#include "render/gl/KVRState.h"
 
 namespace {
 
@@ -126,6 +127,46 @@ TEST_F(HeadlessGLContext, OffscreenSurfaceCopiesIntoTheBoundTexture) {
   kvr::GL->glClear(GL_COLOR_BUFFER_BIT);
   ExpectPixel(7, 7, 0, 0, 255);
   main->Deactivate();
+}
+
+TEST_F(HeadlessGLContext, ShaderProgramAndStateCacheOnTheDriver) {
+  auto ctx = NewOffscreen(8, 8);
+  ASSERT_NE(ctx, nullptr);
+  ctx->Activate();
+  kvr::TKVRProgramHandle program;
+  program.AllocateHandle();
+  ASSERT_NE(program.Handle(), 0u);
+  program.CompileAndAttach(kvr::ShaderHandleClass<kvr::TKVRVertexShaderHandle>(),
+                           "void main() { gl_Position = gl_Vertex; }", true);
+  program.CompileAndAttach(kvr::ShaderHandleClass<kvr::TKVRFragmentShaderHandle>(),
+                           "uniform vec4 tint; void main() { gl_FragColor = tint; }", true);
+  ASSERT_TRUE(program.LinkProgram()) << program.ObjectLog();
+  try {
+    program.CompileAndAttach(kvr::ShaderHandleClass<kvr::TKVRFragmentShaderHandle>(), "void main() { oops }", false);
+    ADD_FAILURE() << "a broken shader compiled";
+  } catch (const kvr::EKVRShader& e) {
+    EXPECT_EQ(e.Message().rfind("TKVRFragmentShaderHandle: ", 0), 0u) << e.Message();
+  }
+  program.UseProgramObject();
+  const GLfloat tint[4] = {0, 0, 1, 1};
+  program.SetUniform4f("tint", tint);
+  kvr::TKVRStateCache cache;
+  cache.Disable(kvr::capDepthTest);
+  cache.Enable(kvr::capBlend);
+  EXPECT_EQ(kvr::GL->glIsEnabled(GL_BLEND), GL_TRUE);
+  cache.Disable(kvr::capBlend);
+  EXPECT_EQ(kvr::GL->glIsEnabled(GL_BLEND), GL_FALSE);
+  kvr::GL->glClearColor(0, 0, 0, 1);
+  kvr::GL->glClear(GL_COLOR_BUFFER_BIT);
+  kvr::GL->glBegin(GL_QUADS);
+  kvr::GL->glVertex2f(-1, -1);
+  kvr::GL->glVertex2f(1, -1);
+  kvr::GL->glVertex2f(1, 1);
+  kvr::GL->glVertex2f(-1, 1);
+  kvr::GL->glEnd();
+  ExpectPixel(4, 4, 0, 0, 255);
+  kvr::UseNoGLSLProgram();
+  ctx->Deactivate();
 }
 
 }  // namespace
