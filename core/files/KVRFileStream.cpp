@@ -172,8 +172,7 @@ void TKVRZipReader::Load(TStream* Source) {
   TZipFile zip;
   zip.LoadFromStream(Source);
   if (zip.Count() > 0) {
-    FData.WriteString(zip.GetData(0));
-    FData.SetPosition(0);
+    FData = std::make_unique<TStringStream>(zip.GetData(0));
     FHasData = true;
   }
 }

@@ -96,16 +96,16 @@ public:
   TKVRZipReader(TStream* Source, bool OwnsSource);
   explicit TKVRZipReader(std::unique_ptr<TStream> Source);
   ~TKVRZipReader() override;
-  int64_t Read(void* Buffer, int64_t Count) override { return FData.Read(Buffer, Count); }
-  int64_t Write(const void* Buffer, int64_t Count) override { return FData.Write(Buffer, Count); }
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return FData.Seek(Offset, Origin); }
-  int64_t Size() override { return FData.Size(); }
-  void SetSize(int64_t NewSize) override { FData.SetSize(NewSize); }
+  int64_t Read(void* Buffer, int64_t Count) override { return FData->Read(Buffer, Count); }
+  int64_t Write(const void* Buffer, int64_t Count) override { return FData->Write(Buffer, Count); }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return FData->Seek(Offset, Origin); }
+  int64_t Size() override { return FData->Size(); }
+  void SetSize(int64_t NewSize) override { FData->SetSize(NewSize); }
   bool HasData() const { return FHasData; }
 
 private:
   void Load(TStream* Source);
-  TStringStream FData;
+  std::unique_ptr<TStringStream> FData = std::make_unique<TStringStream>();
   TStream* FSource = nullptr;
   bool FOwnsSource = false;
   bool FHasData = false;

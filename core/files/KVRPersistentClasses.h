@@ -134,9 +134,10 @@ public:
   TPersistentObject() = default;
   ~TPersistentObject() override = default;
 
-  // The name archives store; KVR_PERSISTENT_CLASS gives every class its own.
+  // The name archives store: the run-time layer's class name (the C++ class name), which
+  // KVR_PERSISTENT_CLASS spells out.
   static const char* StaticClassName() { return "TPersistentObject"; }
-  virtual const char* ClassName() const { return "TPersistentObject"; }
+  virtual const char* ClassName() const { return TObject::ClassName().data(); }
 
   // The virtual constructor: a new, empty object of the same class.
   virtual TPersistentObject* NewInstance() const { return new TPersistentObject(); }

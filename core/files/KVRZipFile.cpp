@@ -24,12 +24,6 @@ void PutCommon(std::string& Out, const TZipCommonHeader& H) {
   PutLE(Out, H.ExtraFieldLength, 2);
 }
 
-bool GetCommon(TByteCursor& C, TZipCommonHeader& H) {
-  return C.Get(H.VersionNeeded) && C.Get(H.Flags) && C.Get(H.CompressionMethod) &&
-         C.Get(H.ModifiedDateTime) && C.Get(H.Crc32) && C.Get(H.CompressedSize) &&
-         C.Get(H.UncompressedSize) && C.Get(H.FileNameLength) && C.Get(H.ExtraFieldLength);
-}
-
 // Exactly Length bytes of Text, cut or padded with zero bytes.
 void PutSized(std::string& Out, const std::string& Text, size_t Length) {
   Out.append(Text, 0, std::min(Length, Text.size()));
@@ -82,33 +76,23 @@ std::string ZipDeflateRaw(const void* Bytes, size_t Count) {
 
 std::string ZipInflateRaw(const std::string& Data, uint64_t ExpectedSize) {
   if (ExpectedSize > TZipFile::MaxEntrySize) throw EZipFileError("Zip entry is too large.");
+  // Deflate packs at most 1032 bytes into one, so a damaged size field cannot make a large
+  // allocation for a small archive.
+  const uint64_t bound = uint64_t(Data.size()) * 1032 + 1024;
+  std::string out(static_cast<size_t>(std::min(ExpectedSize, bound)), '\0');
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw EZipFileError("Zip: the decompressor could not start.");
-  std::string out;
-  // The output grows with what really comes out, so a damaged size field cannot make a huge
-  // allocation for a small archive.
-  const size_t chunk = 1 << 16;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
   z.avail_in = static_cast<uInt>(Data.size());
-  int rc = Z_OK;
-  while (out.size() < ExpectedSize) {
-    const size_t before = out.size();
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk, ExpectedSize - before));
-    out.resize(before + want);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + before);
-    z.avail_out = static_cast<uInt>(want);
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.resize(before + (want - z.avail_out));
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // the data ended early
-    if (rc != Z_OK) {
-      const std::string msg = z.msg ? z.msg : "damaged data";
-      inflateEnd(&z);
-      throw EZipFileError("Zip: " + msg);
-    }
-  }
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = out.empty() ? Z_STREAM_END : inflate(&z, Z_FINISH);
+  const size_t produced = out.size() - z.avail_out;
+  const std::string msg = z.msg ? z.msg : "damaged data";
   inflateEnd(&z);
-  if (out.size() < ExpectedSize) return {};
+  // Z_BUF_ERROR: the data ended early, or the output is full while the data go on.
+  if (rc != Z_STREAM_END && rc != Z_BUF_ERROR && rc != Z_OK) throw EZipFileError("Zip: " + msg);
+  if (produced < ExpectedSize) return {};
   return out;
 }
 
@@ -182,20 +166,34 @@ std::string TZipFile::GetData(int Index) const {
 void TZipFile::SaveToStream(TStream* Stream) {
   if (!Stream) return;
   const int64_t start = Stream->Position();
-  std::string out;
+  int64_t written = 0;
+  std::string out;  // small fields collect here; entry data go to the stream directly
+  auto flush = [&] {
+    Stream->WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+    written += static_cast<int64_t>(out.size());
+    out.clear();
+  };
+  auto offset = [&] { return start + written + static_cast<int64_t>(out.size()); };
   for (size_t i = 0; i < FFiles.size(); ++i) {
     const TLocalFile& f = FFiles[i];
-    if (static_cast<uint64_t>(start) + out.size() > 0xFFFFFFFFu) throw EZipFileError("Zip archive is too large.");
-    FCentral[i].RelativeOffsetOfLocalHeader = static_cast<uint32_t>(start + static_cast<int64_t>(out.size()));
+    if (static_cast<uint64_t>(offset()) > 0xFFFFFFFFu) throw EZipFileError("Zip archive is too large.");
+    FCentral[i].RelativeOffsetOfLocalHeader = static_cast<uint32_t>(offset());
     PutLE(out, f.LocalFileHeaderSignature, 4);
     if (f.LocalFileHeaderSignature == ZipLocalSignature) {
       PutCommon(out, f.CommonFileHeader);
       PutSized(out, f.FileName, f.CommonFileHeader.FileNameLength);
       PutSized(out, f.ExtraField, f.CommonFileHeader.ExtraFieldLength);
-      PutSized(out, f.CompressedData, f.CommonFileHeader.CompressedSize);
+      const size_t size = f.CommonFileHeader.CompressedSize;
+      if (f.CompressedData.size() >= size && size > 65536) {
+        flush();
+        Stream->WriteBuffer(f.CompressedData.data(), static_cast<int64_t>(size));
+        written += static_cast<int64_t>(size);
+      } else {
+        PutSized(out, f.CompressedData, size);
+      }
     }
   }
-  const size_t centralStart = out.size();
+  const int64_t centralStart = offset();
   for (const TFileHeader& c : FCentral) {
     PutLE(out, c.CentralFileHeaderSignature, 4);
     PutLE(out, c.VersionMadeBy, 2);
@@ -214,8 +212,8 @@ void TZipFile::SaveToStream(TStream* Stream) {
   FEnd.NumberOfTheDiskWithStart = 0;
   FEnd.TotalNumberOfEntriesOnThisDisk = static_cast<uint16_t>(FFiles.size());
   FEnd.TotalNumberOfEntries = static_cast<uint16_t>(FFiles.size());
-  FEnd.SizeOfTheCentralDirectory = static_cast<uint32_t>(out.size() - centralStart);
-  FEnd.OffsetOfStartOfCentralDirectory = static_cast<uint32_t>(start + static_cast<int64_t>(centralStart));
+  FEnd.SizeOfTheCentralDirectory = static_cast<uint32_t>(offset() - centralStart);
+  FEnd.OffsetOfStartOfCentralDirectory = static_cast<uint32_t>(centralStart);
   FEnd.ZipfileCommentLength = static_cast<uint16_t>(FComment.size());
   PutLE(out, FEnd.EndOfCentralDirSignature, 4);
   PutLE(out, FEnd.NumberOfThisDisk, 2);
@@ -226,65 +224,109 @@ void TZipFile::SaveToStream(TStream* Stream) {
   PutLE(out, FEnd.OffsetOfStartOfCentralDirectory, 4);
   PutLE(out, FEnd.ZipfileCommentLength, 2);
   PutSized(out, FComment, FEnd.ZipfileCommentLength);
-  Stream->WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
+  flush();
 }
 
-size_t TZipFile::LoadFromBytes(const std::string& Bytes) {
+namespace {
+
+// Reads fields of the archive from a stream, checking each length against the bytes left before
+// anything is allocated.
+class TZipReader {
+public:
+  explicit TZipReader(TStream* S) : FStream(S), FLeft(std::max<int64_t>(S->Size() - S->Position(), 0)) {}
+  // False when fewer than four bytes are left (nothing is consumed then).
+  bool Word(uint32_t& W) {
+    if (FLeft < 4) return false;
+    W = static_cast<uint32_t>(Field(4));
+    return true;
+  }
+  uint64_t Field(int Bytes) {
+    char b[8];
+    Raw(b, Bytes);
+    return GetLE(b, Bytes);
+  }
+  template <class T>
+  void Get(T& V) {
+    V = static_cast<T>(Field(static_cast<int>(sizeof(T))));
+  }
+  void Bytes(std::string& Out, size_t N) {
+    if (static_cast<int64_t>(N) > FLeft) RaiseTruncated();
+    Out.resize(N);
+    if (N > 0) Raw(Out.data(), static_cast<int64_t>(N));
+  }
+  void Common(TZipCommonHeader& H) {
+    Get(H.VersionNeeded);
+    Get(H.Flags);
+    Get(H.CompressionMethod);
+    Get(H.ModifiedDateTime);
+    Get(H.Crc32);
+    Get(H.CompressedSize);
+    Get(H.UncompressedSize);
+    Get(H.FileNameLength);
+    Get(H.ExtraFieldLength);
+  }
+
+private:
+  void Raw(void* P, int64_t N) {
+    if (N > FLeft || FStream->Read(P, N) != N) RaiseTruncated();
+    FLeft -= N;
+  }
+  TStream* FStream;
+  int64_t FLeft;
+};
+
+}  // namespace
+
+void TZipFile::LoadFromStream(TStream* Stream) {
   FFiles.clear();
   FCentral.clear();
   FEnd = TEndOfCentralDir();
   FComment.clear();
-  TByteCursor c(Bytes);
+  if (!Stream) return;
+  TZipReader r(Stream);
   uint32_t word = 0;
   // The first local header is searched in steps of 4 bytes.
   for (;;) {
-    if (!c.Get(word)) return c.Position();
+    if (!r.Word(word)) return;
     if (word == ZipLocalSignature) break;
   }
   while (word == ZipLocalSignature) {
     TLocalFile f;
-    if (!GetCommon(c, f.CommonFileHeader) || !c.GetBytes(f.FileName, f.CommonFileHeader.FileNameLength) ||
-        !c.GetBytes(f.ExtraField, f.CommonFileHeader.ExtraFieldLength) ||
-        !c.GetBytes(f.CompressedData, f.CommonFileHeader.CompressedSize))
-      RaiseTruncated();
+    r.Common(f.CommonFileHeader);
+    r.Bytes(f.FileName, f.CommonFileHeader.FileNameLength);
+    r.Bytes(f.ExtraField, f.CommonFileHeader.ExtraFieldLength);
+    r.Bytes(f.CompressedData, f.CommonFileHeader.CompressedSize);
     FFiles.push_back(std::move(f));
     FCentral.emplace_back();
-    if (!c.Get(word)) return c.Position();
+    if (!r.Word(word)) return;
   }
   size_t index = 0;
   while (word == ZipCentralSignature) {
     if (index >= FCentral.size()) throw EZipFileError("Zip central directory has more records than entries.");
     TFileHeader& h = FCentral[index++];
-    if (!c.Get(h.VersionMadeBy) || !GetCommon(c, h.CommonFileHeader) || !c.Get(h.FileCommentLength) ||
-        !c.Get(h.DiskNumberStart) || !c.Get(h.InternalFileAttributes) || !c.Get(h.ExternalFileAttributes) ||
-        !c.Get(h.RelativeOffsetOfLocalHeader) || !c.GetBytes(h.FileName, h.CommonFileHeader.FileNameLength) ||
-        !c.GetBytes(h.ExtraField, h.CommonFileHeader.ExtraFieldLength) ||
-        !c.GetBytes(h.FileComment, h.FileCommentLength))
-      RaiseTruncated();
-    if (!c.Get(word)) return c.Position();
+    r.Get(h.VersionMadeBy);
+    r.Common(h.CommonFileHeader);
+    r.Get(h.FileCommentLength);
+    r.Get(h.DiskNumberStart);
+    r.Get(h.InternalFileAttributes);
+    r.Get(h.ExternalFileAttributes);
+    r.Get(h.RelativeOffsetOfLocalHeader);
+    r.Bytes(h.FileName, h.CommonFileHeader.FileNameLength);
+    r.Bytes(h.ExtraField, h.CommonFileHeader.ExtraFieldLength);
+    r.Bytes(h.FileComment, h.FileCommentLength);
+    if (!r.Word(word)) return;
   }
   if (word == ZipEndSignature) {
     FEnd.EndOfCentralDirSignature = word;
-    if (!c.Get(FEnd.NumberOfThisDisk) || !c.Get(FEnd.NumberOfTheDiskWithStart) ||
-        !c.Get(FEnd.TotalNumberOfEntriesOnThisDisk) || !c.Get(FEnd.TotalNumberOfEntries) ||
-        !c.Get(FEnd.SizeOfTheCentralDirectory) || !c.Get(FEnd.OffsetOfStartOfCentralDirectory) ||
-        !c.Get(FEnd.ZipfileCommentLength) || !c.GetBytes(FComment, FEnd.ZipfileCommentLength))
-      RaiseTruncated();
+    r.Get(FEnd.NumberOfThisDisk);
+    r.Get(FEnd.NumberOfTheDiskWithStart);
+    r.Get(FEnd.TotalNumberOfEntriesOnThisDisk);
+    r.Get(FEnd.TotalNumberOfEntries);
+    r.Get(FEnd.SizeOfTheCentralDirectory);
+    r.Get(FEnd.OffsetOfStartOfCentralDirectory);
+    r.Get(FEnd.ZipfileCommentLength);
+    r.Bytes(FComment, FEnd.ZipfileCommentLength);
   }
-  return c.Position();
-}
-
-void TZipFile::LoadFromStream(TStream* Stream) {
-  if (!Stream) return;
-  const int64_t start = Stream->Position();
-  const int64_t size = Stream->Size();
-  std::string bytes;
-  if (size > start) {
-    bytes.resize(static_cast<size_t>(size - start));
-    bytes.resize(static_cast<size_t>(Stream->Read(bytes.data(), static_cast<int64_t>(bytes.size()))));
-  }
-  const size_t used = LoadFromBytes(bytes);
-  Stream->SetPosition(start + static_cast<int64_t>(used));
 }
 
 void TZipFile::SaveToFile(const std::string& FileName) {

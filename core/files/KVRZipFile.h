@@ -86,8 +86,6 @@ public:
   void LoadFromStream(TStream* Stream);
   void LoadFromFile(const std::string& FileName);
   // The same from bytes already in memory.
-  // Returns the number of bytes the archive took.
-  size_t LoadFromBytes(const std::string& Bytes);
 
   const TLocalFile& LocalFile(int Index) const { return FFiles.at(static_cast<size_t>(Index)); }
   const TFileHeader& CentralEntry(int Index) const { return FCentral.at(static_cast<size_t>(Index)); }
