@@ -183,6 +183,46 @@ int HexByteCount(const std::string& Text) {
   return static_cast<int>(s.size() / 2);
 }
 
+namespace {
+int HexPair(const std::string& S, size_t Pair) {
+  auto nibble = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return c - 'a' + 10;
+  };
+  return nibble(S[2 * Pair]) * 16 + nibble(S[2 * Pair + 1]);
+}
+}  // namespace
+
+std::string ColorVectorToHex(const TVector4f& Color) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    // Truncation toward zero of the component times 255, kept to one byte.
+    const int v = static_cast<int>(std::trunc(static_cast<double>(Color[i]) * 255.0)) & 0xFF;
+    out += digits[v >> 4];
+    out += digits[v & 15];
+  }
+  return out;
+}
+
+TVector4f HexToColorVector(const std::string& Text, const TVector4f& Default) {
+  const int pairs = HexByteCount(Text);
+  if (pairs < 3) return Default;
+  const std::string s = StripHexPrefix(Text);
+  TVector4f c = Default;
+  for (int i = 0; i < std::min(pairs, 4); ++i) c[i] = static_cast<float>(HexPair(s, static_cast<size_t>(i)) / 255.0);
+  return c;
+}
+
+TAffineVector HexToAffineColor(const std::string& Text, const TAffineVector& Default) {
+  if (HexByteCount(Text) < 3) return Default;
+  const std::string s = StripHexPrefix(Text);
+  TAffineVector c;
+  for (int i = 0; i < 3; ++i) c[i] = static_cast<float>(HexPair(s, static_cast<size_t>(i)) / 255.0);
+  return c;
+}
+
 const uint8_t* GetSqrtGammaTable() {
   static uint8_t table[256];
   if (table[255] != 255) {
@@ -193,6 +233,10 @@ const uint8_t* GetSqrtGammaTable() {
   }
   return table;
 }
+
+std::string VectorToStr(const TAffineVector& V) { return Format("(%.3f; %.3f; %.3f)", V.X, V.Y, V.Z); }
+
+std::string Vector4ToStr(const TVector4f& V) { return Format("(%.3f; %.3f; %.3f; %.3f)", V.X, V.Y, V.Z, V.W); }
 
 // ---- Text lines on streams ----------------------------------------------------------------------
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/maths/KVRVectorTypes.h"
+
 namespace kvr {
 
 class TStream;
@@ -31,8 +33,16 @@ bool IsHexDigit(char C);
 std::string StripHexPrefix(const std::string& Text);
 bool IsHexText(const std::string& Text);
 int HexByteCount(const std::string& Text);
+// RRGGBBAA, each component times 255 truncated, upper-case digits.
+std::string ColorVectorToHex(const TVector4f& Color);
+TVector4f HexToColorVector(const std::string& Text, const TVector4f& Default);
+TAffineVector HexToAffineColor(const std::string& Text, const TAffineVector& Default);
 // Entry i: the truncation of the 32-bit float sqrt(i / 255) times 255; filled on first use.
 const uint8_t* GetSqrtGammaTable();
+
+// "(%.3f; %.3f; %.3f)" in the locale's decimal separator, for logs and labels.
+std::string VectorToStr(const TAffineVector& V);
+std::string Vector4ToStr(const TVector4f& V);
 
 // ---- Text lines on streams ----------------------------------------------------------------------
 

@@ -1,6 +1,8 @@
 // The configuration program's entry point. Its main window is the settings dialog, which fills this
 // frame as it is built. It leaves the current directory as it finds it.
+#include "platform/KVRCoreStart.h"
 #include "platform/KVRProgramFrame.h"
+#include "core/files/KVRApplicationFileIO.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -36,6 +38,7 @@ protected:
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto fileIO = kvr::StartCoreServices(argc, argv, true);
   kvr::TProgramFrameSettings settings;
   settings.ProgramName = "config";
   settings.ChangeToProgramFolder = false;

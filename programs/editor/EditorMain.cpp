@@ -1,7 +1,9 @@
 // The world editor's entry point. Its main window with menus, status line and modes fills this frame
 // as it is built.
 #include "platform/KVRGLPanel.h"
+#include "platform/KVRCoreStart.h"
 #include "platform/KVRProgramFrame.h"
+#include "core/files/KVRApplicationFileIO.h"
 
 #include <QMainWindow>
 #include <QMenuBar>
@@ -26,6 +28,7 @@ std::unique_ptr<QWidget> CreateEditorWindow() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto fileIO = kvr::StartCoreServices(argc, argv);
   kvr::TProgramFrameSettings settings;
   settings.ProgramName = "editor";
   settings.ChangeToProgramFolder = true;

@@ -1,7 +1,9 @@
 // The game's entry point. The main form and its start-up (settings, hardware report, project, start
 // map) fill this frame as they are built.
 #include "platform/KVRGLPanel.h"
+#include "platform/KVRCoreStart.h"
 #include "platform/KVRProgramFrame.h"
+#include "core/files/KVRApplicationFileIO.h"
 
 #include <QVBoxLayout>
 #include <QWidget>
@@ -23,6 +25,7 @@ std::unique_ptr<QWidget> CreateGameWindow() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto fileIO = kvr::StartCoreServices(argc, argv);
   kvr::TProgramFrameSettings settings;
   settings.ProgramName = "kelvaros";
   settings.ChangeToProgramFolder = true;

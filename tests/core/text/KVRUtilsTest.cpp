@@ -87,7 +87,36 @@ TEST(Numbers, RoundUpToPowerOf2) {
   for (size_t i = 0; i < std::size(in); ++i) EXPECT_EQ(RoundUpToPowerOf2(in[i]), out[i]) << in[i];
 }
 
-TEST(HexColours, DigitsAndPrefixes) {
+TEST(HexColours, ParsingAndPrinting) {
+  const TVector4f def{0.1f, 0.2f, 0.3f, 0.5f};
+  TVector4f c = HexToColorVector("#FF000080", def);
+  EXPECT_FLOAT_EQ(c.X, 1);
+  EXPECT_FLOAT_EQ(c.Y, 0);
+  EXPECT_FLOAT_EQ(c.Z, 0);
+  EXPECT_FLOAT_EQ(c.W, 128.0f / 255.0f);
+  c = HexToColorVector("00FF00", def);
+  EXPECT_FLOAT_EQ(c.Y, 1);
+  EXPECT_FLOAT_EQ(c.W, 0.5f);
+  c = HexToColorVector("F0F", def);
+  EXPECT_FLOAT_EQ(c.X, def.X);
+  EXPECT_FLOAT_EQ(c.W, def.W);
+  c = HexToColorVector(" $0000FF40AB ", def);  // digits beyond the fourth pair are ignored
+  EXPECT_FLOAT_EQ(c.Z, 1);
+  EXPECT_FLOAT_EQ(c.W, 64.0f / 255.0f);
+  c = HexToColorVector("#GG000080", def);  // not hexadecimal: no pairs at all
+  EXPECT_FLOAT_EQ(c.X, def.X);
+
+  EXPECT_EQ(ColorVectorToHex({1, 0.5f, 0, 1}), "FF7F00FF");
+  EXPECT_EQ(ColorVectorToHex({0.999f, 0.004f, 0.2f, 0}), "FE013300");
+
+  const TAffineVector adef{0.5f, 0.5f, 0.5f};
+  TAffineVector a = HexToAffineColor("#0080FF", adef);
+  EXPECT_FLOAT_EQ(a.X, 0);
+  EXPECT_FLOAT_EQ(a.Y, 128.0f / 255.0f);
+  EXPECT_FLOAT_EQ(a.Z, 1);
+  a = HexToAffineColor("80FF", adef);
+  EXPECT_FLOAT_EQ(a.X, 0.5f);
+
   EXPECT_TRUE(IsHexText("  #aB09 "));
   EXPECT_FALSE(IsHexText("#"));
   EXPECT_FALSE(IsHexText("12G4"));
@@ -104,6 +133,11 @@ TEST(HexColours, SqrtGammaTable) {
   EXPECT_EQ(t[64], 127);
   EXPECT_EQ(t[128], 180);
   EXPECT_EQ(t[255], 255);
+}
+
+TEST(VectorText, VectorToStr) {
+  EXPECT_EQ(VectorToStr({1, 2.5f, -3}), "(1.000; 2.500; -3.000)");
+  EXPECT_EQ(Vector4ToStr({0.0626f, 0, 0, 1}), "(0.063; 0.000; 0.000; 1.000)");
 }
 
 std::vector<std::string> ReadLines(const std::string& Bytes) {
