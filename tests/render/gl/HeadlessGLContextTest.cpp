@@ -9,17 +9,15 @@
 
 namespace {
 
+// Made directly rather than through the manager, whose first registered class may be another test's.
 std::unique_ptr<kvr::TKVRContext> NewOffscreen(int w, int h) {
-  auto ctx = kvr::KVRContextRegistry()->NewContext();
-  if (ctx) ctx->CreateOffscreen(nullptr, w, h, 1);
+  auto ctx = kvr::TKVRHeadlessGLContext::CreateInstance();
+  ctx->CreateOffscreen(nullptr, w, h, 1);
   return ctx;
 }
 
 class HeadlessGLContext : public ::testing::Test {
 protected:
-  void SetUp() override {
-    if (kvr::KVRContextClasses().empty()) kvr::AddKVRContextClass(kvr::TKVRHeadlessGLContext::CreateInstance);
-  }
   static void ExpectPixel(int x, int y, uint8_t r, uint8_t g, uint8_t b) {
     uint8_t px[4] = {1, 2, 3, 4};
     kvr::GL->glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
