@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "core/rtl/RtlFormat.h"
 #include "core/rtl/RtlStrings.h"
@@ -98,6 +99,65 @@ void TKVRParserStruct::FreeNodes(std::vector<TKVRParserStruct*>& List) {
 // ---------------------------------------------------------------------------------------------
 // Node
 // ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Free nodes of this thread; a node freed on another thread joins that thread's list. Slabs are
+// never given back, so nodes stay valid whichever thread made them and whenever it ends. Builds
+// with AddressSanitizer use the general allocator so that it still sees every node.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool cPooledNodes = false;
+#else
+constexpr bool cPooledNodes = true;
+#endif
+
+struct TNodePool {
+  struct TFree {
+    TFree* Next;
+  };
+  TFree* Free = nullptr;
+
+  void* Take(size_t Size) {
+    if (!Free) {
+      constexpr size_t cPerSlab = 512;
+      unsigned char* B = new unsigned char[Size * cPerSlab];
+      for (size_t I = cPerSlab; I-- > 0;) {
+        TFree* F = reinterpret_cast<TFree*>(B + I * Size);
+        F->Next = Free;
+        Free = F;
+      }
+    }
+    TFree* F = Free;
+    Free = F->Next;
+    return F;
+  }
+  void Give(void* P) {
+    TFree* F = static_cast<TFree*>(P);
+    F->Next = Free;
+    Free = F;
+  }
+};
+
+TNodePool& NodePool() {
+  static thread_local TNodePool Pool;
+  return Pool;
+}
+
+}  // namespace
+
+void* TKVRParserStruct::operator new(size_t Size) {
+  if (!cPooledNodes || Size != sizeof(TKVRParserStruct)) return ::operator new(Size);
+  return NodePool().Take(Size);
+}
+
+void TKVRParserStruct::operator delete(void* P, size_t Size) noexcept {
+  if (!P) return;
+  if (!cPooledNodes || Size != sizeof(TKVRParserStruct)) {
+    ::operator delete(P);
+    return;
+  }
+  NodePool().Give(P);
+}
 
 TKVRParserStruct::TKVRParserStruct(TKVRParserStruct* AParent) {
   if (AParent) {

@@ -52,6 +52,10 @@ public:
   virtual ~TKVRParserStruct();
   TKVRParserStruct(const TKVRParserStruct&) = delete;
   TKVRParserStruct& operator=(const TKVRParserStruct&) = delete;
+  // Nodes come from per-thread slabs whose freed nodes are reused: documents of hundreds of
+  // thousands of nodes load and free without a trip through the general allocator per node.
+  static void* operator new(size_t Size);
+  static void operator delete(void* P, size_t Size) noexcept;
 
   // ---- Fields ----
   TKVRParserStruct* Parent() const { return FParent; }
