@@ -50,6 +50,7 @@ bool TX64_Linker::LayOutFrame(TDSProgram* program) {
     stack.pop_back();
     for (int32_t i = 0; i < b->GetVariableCount(); ++i) {
       IX64Symbol* v = b->GetVariable(i);
+      if (v->GetFlags() & sfStaticStorage) continue;  // bound to its own storage already
       total += RoundUp4(v->GetSize());
       if (!v->BindAddress(-int64_t(total))) return false;
     }
