@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <map>
+#include <mutex>
 
 #include "script/compiler/DSTypes.h"
-#include "script/compiler/dsGuestLink.h"
 #include "script/compiler/dsProgram.h"
+#include "script/cpu/KVRScriptBinding.h"
+#include "script/cpu/KVRScriptRuntime.h"
 
 namespace kvr {
 
@@ -47,10 +49,42 @@ double ConstNumber(TDSConstant* c) {
   return c->AsInteger();
 }
 
+// The string type's native members are called at the gates of the execution layer.
+void BindStringMembers() {
+  static const bool bound = [] {
+    TDSTypeString* str = DSStringType();
+    for (int i = 0; i < TDSTypeString::kMemberCount; ++i) {
+      TDSFunction* f = str->Member(i);
+      const TGuestAddr gate = StringMemberGate(std::string(TDSTypeString::MemberName(i)));
+      if (f && gate) f->BindAddress(gate);
+    }
+    return true;
+  }();
+  (void)bound;
+}
+
+// Static slots holding string literal references, one per literal, for literals passed by
+// reference; they live as long as the literals.
+uint32_t LiteralSlot(uint32_t ref) {
+  static std::mutex lock;
+  static std::map<uint32_t, uint32_t> slots;
+  std::lock_guard<std::mutex> g(lock);
+  auto it = slots.find(ref);
+  if (it != slots.end()) return it->second;
+  const uint32_t slot = TKVRGuestCodeMemory::Instance().AllocateData(4, 4);
+  if (!slot || !TKVRGuestCodeMemory::Instance().Write(slot, &ref, 4)) return 0;
+  slots.emplace(ref, slot);
+  return slot;
+}
+
 }  // namespace
 
 TDSCompiler::TDSCompiler(std::string_view name, TDSBaseObject* owner, uint32_t flags)
-    : TDSBaseObject(name, owner, 0), FFlags(flags), FLinker(&DSGuestCodeMemory(), &DSGuestServices()) {}
+    : TDSBaseObject(name, owner, 0),
+      FFlags(flags),
+      FLinker(&TKVRGuestCodeMemory::Instance(), &TKVRGuestServices::Instance()) {
+  BindStringMembers();
+}
 
 TDSCompiler::~TDSCompiler() { Abort(); }
 
@@ -250,7 +284,7 @@ bool TDSCompiler::StatementHook(bool suppress, int32_t line, int32_t column) {
 
 bool TDSCompiler::StaticStorage(TDSVariable* v) {
   const uint32_t size = v->GetSize();
-  const uint32_t address = DSGuestCodeMemory().AllocateData(size ? size : 4, 8);
+  const uint32_t address = TKVRGuestCodeMemory::Instance().AllocateData(size ? size : 4, 8);
   if (!address) return false;
   v->Flags = (v->Flags & ~uint32_t(sfFrameStorage)) | sfStaticStorage;
   return v->BindAddress(address);
@@ -289,8 +323,14 @@ TDSVariable* TDSCompiler::NewTemporary(TDSTypeBase* type, TDSBaseObject* origin)
 
 TDSConstant* TDSCompiler::MakeConstant(const TDSValue& value, TDSTypeBase* type) {
   if (!type) return nullptr;
-  auto* c = new TDSConstant("", nullptr, 0x288, type, value);
-  FOwned.emplace_back(c);
+  TDSProgram* p = GetProgram();
+  TDSConstant* c = nullptr;
+  if (p) {
+    c = p->CreateConstant("", 0x288, value, type);
+  } else {
+    c = new TDSConstant("", nullptr, 0x288, type, value);
+    FOwned.emplace_back(c);
+  }
   LastResult = c;
   return c;
 }
@@ -328,7 +368,7 @@ bool TDSCompiler::BeginCall(TDSFunction* function, TDSBaseObject* object) {
   call->Previous = FCurrentList;
   call->NextIndex = 0;
   call->Arguments.push_back(std::make_unique<TX64_Commands>());
-  call->Arguments.back()->SetServices(&DSGuestServices());
+  call->Arguments.back()->SetServices(&TKVRGuestServices::Instance());
   FCurrentList = call->Arguments.back().get();
   info->Calls.push_back(std::move(call));
   if (function->Flags & sfMethod) {
@@ -346,15 +386,16 @@ TDSVariable* TDSCompiler::NextParameter() {
   return c->NextIndex < c->Function->GetParamCount() ? c->Function->GetParam(c->NextIndex) : nullptr;
 }
 
-// A string constant handed to a by-reference parameter is read from a static slot holding its
-// literal reference.
+// A string constant handed to a by-reference parameter, and the empty string (whose reference is
+// 0), are read from a static slot holding the literal's reference.
 TDSVariable* TDSCompiler::AsArgumentVariable(TDSBaseObject* operand) {
   if (TDSVariable* v = AsVariable(operand)) return v;
   TDSConstant* c = AsConstant(operand);
   if (!c || Cat(c->DataType) != tcString) return nullptr;
-  const uint32_t ref = DSGuestServices().ConstantAddress(c);
-  const uint32_t slot = DSGuestCodeMemory().AllocateData(4, 4);
-  if (!slot || !DSGuestCodeMemory().Write(slot, &ref, 4)) return nullptr;
+  const uint32_t ref = c->ValueText.empty() ? 0 : TKVRGuestServices::Instance().ConstantAddress(c);
+  if (!ref && !c->ValueText.empty()) return nullptr;
+  const uint32_t slot = LiteralSlot(ref);
+  if (!slot) return nullptr;
   auto* v = new TDSVariable("", nullptr, sfStaticStorage | sfReadOnly, c->DataType, 0, -1, -1);
   v->BindAddress(slot);
   FOwned.emplace_back(v);
@@ -369,6 +410,7 @@ bool TDSCompiler::PassArgument(TDSBaseObject* operand) {
   TDSVariable* param = NextParameter();
   if (!param) return false;
   TDSTypeBase* ptype = param->DataType;
+  if (Cat(ptype) == tcInteger) operand = CharValue(operand);
   TDSTypeBase* otype = TypeOf(operand);
   if (!ptype || !ptype->IsAssignable(otype) || (Cat(otype) == tcFloat && Cat(ptype) != tcFloat))
     return Fail(kInvalidType);
@@ -385,11 +427,14 @@ bool TDSCompiler::PassArgument(TDSBaseObject* operand) {
     if ((v->Flags & sfReadOnly) && !paramReadOnly && !methodSelf) return Fail(kReadOnly);
     if (v->DataType != ptype) return Fail(kInvalidType);
     operand = v;
+  } else if (TDSConstant* c = AsConstant(operand); c && Cat(otype) == tcString && c->ValueText.empty()) {
+    operand = AsArgumentVariable(c);
+    if (!operand) return Fail(kCantPass);
   }
   if (!List()->PushArgument(GetProgram(), operand, byRef, ptype)) return Fail(kCantPass);
   ++call->NextIndex;
   call->Arguments.push_back(std::make_unique<TX64_Commands>());
-  call->Arguments.back()->SetServices(&DSGuestServices());
+  call->Arguments.back()->SetServices(&TKVRGuestServices::Instance());
   FCurrentList = call->Arguments.back().get();
   return true;
 }
@@ -606,6 +651,8 @@ bool TDSCompiler::LogicalNot(TDSBaseObject* a) {
 
 bool TDSCompiler::Compare(TRelation relation, TDSBaseObject* l, TDSBaseObject* r, TDSLabel* label) {
   if (!Ready() || !IsData(l) || !IsData(r) || !label) return false;
+  if (Cat(TypeOf(l)) == tcInteger) r = CharValue(r);
+  if (Cat(TypeOf(r)) == tcInteger) l = CharValue(l);
   TDSTypeBase* tl = TypeOf(l);
   TDSTypeBase* tr = TypeOf(r);
   if (!tl || !tl->IsAssignable(tr)) return Fail(kInvalidType);
@@ -702,6 +749,7 @@ bool TDSCompiler::Store(TDSBaseObject* target, TDSBaseObject* value) {
     return Result(tv);
   }
   if (tv->Flags & sfReadOnly) return Fail(kReadOnly);
+  if (Cat(tt) == tcInteger) value = CharValue(value), vt = TypeOf(value);
   if (FindOperator(tt, ":=")) {
     if (!CallOperator(":=", tv, value)) return false;
     return Result(tv);
@@ -765,6 +813,7 @@ bool TDSCompiler::ReadStringChar(TDSBaseObject* str, TDSBaseObject* index) {
 }
 
 bool TDSCompiler::WriteStringChar(TDSBaseObject* str, TDSBaseObject* index, TDSBaseObject* value) {
+  value = CharValue(value);
   TDSVariable* s = AsVariable(str);
   if (!Ready() || !s || Cat(s->DataType) != tcString || Cat(TypeOf(index)) != tcInteger ||
       Cat(TypeOf(value)) != tcInteger)
@@ -773,6 +822,13 @@ bool TDSCompiler::WriteStringChar(TDSBaseObject* str, TDSBaseObject* index, TDSB
   if (!List()->SetStringChar(GetProgram(), s, value, index)) return false;
   LastResult = nullptr;
   return true;
+}
+
+// A one-character string literal where a character is expected is that character's code.
+TDSBaseObject* TDSCompiler::CharValue(TDSBaseObject* value) {
+  TDSConstant* c = AsConstant(value);
+  if (!c || Cat(c->DataType) != tcString || c->ValueText.size() != 1) return value;
+  return MakeConstant(TDSValue(int32_t(int8_t(c->ValueText[0]))), DSCharType());
 }
 
 bool TDSCompiler::SelectField(TDSBaseObject* record, TDSBaseObject* member) {
@@ -925,7 +981,7 @@ bool TDSCompiler::RunManagedPass(TX64_LinkerProg* list) {
   std::vector<Entry> stack;
   stack.reserve(128);
   TX64_Commands scratch;
-  scratch.SetServices(&DSGuestServices());
+  scratch.SetServices(&TKVRGuestServices::Instance());
   auto begin = [&]() {
     scratch.Clear();
     FCurrentList = &scratch;
@@ -996,7 +1052,12 @@ bool TDSCompiler::RunManagedPass(TX64_LinkerProg* list) {
       case cmReturn: {
         begin();
         if (!finalizeWhere([](const Entry&) { return true; })) return false;
-        if (!list->InsertList(i, &scratch)) return false;
+        // A result returned in a register is loaded by the one instruction before the marker;
+        // the finalisation (which calls routines) goes in front of that load.
+        const bool registerResult = p->ResultVariable() && !p->HiddenResult() && i > 0 &&
+                                    list->Item(i - 1).Marker == cmInstruction;
+        const int at = registerResult ? i - 1 : i;
+        if (!list->InsertList(at, &scratch)) return false;
         i += scratch.Count() + 1;
         break;
       }
@@ -1024,7 +1085,7 @@ bool TDSCompiler::RunManagedPass(TX64_LinkerProg* list) {
         TDSLabel* n = NewLabel();
         TDSLabel* s = NewLabel();
         TX64_Commands tail;
-        tail.SetServices(&DSGuestServices());
+        tail.SetServices(&TKVRGuestServices::Instance());
         if (!tail.Jump(p, s) || !tail.Bind(p, n) || !tail.AppendList(&scratch) || !tail.Jump(p, r.First.RefObject) ||
             !tail.Bind(p, s))
           return false;

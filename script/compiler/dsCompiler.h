@@ -152,6 +152,7 @@ private:
   TDSTypeBase* TypeOf(TDSBaseObject* operand) const;
   TDSFunction* FindOperator(const TDSTypeBase* type, std::string_view op) const;
   TDSVariable* AsArgumentVariable(TDSBaseObject* operand);
+  TDSBaseObject* CharValue(TDSBaseObject* value);
   bool Compare(TRelation relation, TDSBaseObject* l, TDSBaseObject* r, TDSLabel* label);
   bool Arithmetic(int op, TDSBaseObject* a, TDSBaseObject* b);
   bool IntegerBinary(int op, TDSBaseObject* a, TDSBaseObject* b);

@@ -4,7 +4,7 @@
 
 #include "script/compiler/DSTypes.h"
 #include "script/compiler/dsCompiler.h"
-#include "script/compiler/dsGuestLink.h"
+#include "script/cpu/KVRScriptBinding.h"
 #include "script/compiler/dsProgram.h"
 
 namespace kvr {
@@ -54,7 +54,7 @@ bool IsIntegerValue(TDSBaseObject* o) { return IsData(o) && CategoryOf(o) == tcI
 
 }  // namespace
 
-TDSManager::TDSManager(std::string_view name, TDSBaseObject* owner) : TDSUnit(name, owner) { DSGuestServices(); }
+TDSManager::TDSManager(std::string_view name, TDSBaseObject* owner) : TDSUnit(name, owner) {}
 
 TDSManager::~TDSManager() {
   FCompiler.reset();
@@ -603,10 +603,10 @@ bool TDSManager::ParseGlobalDeclaration() {
     TDSVariable* v = FindVariable(names[i]);
     if (!v) {
       const uint32_t size = type->GetSize() ? type->GetSize() : 4;
-      const uint32_t address = DSGuestCodeMemory().AllocateData(size, 8);
+      const uint32_t address = TKVRGuestCodeMemory::Instance().AllocateData(size, 8);
       if (address) v = CreateVariableAt(names[i], type, address);
       if (!v) {
-        if (address) DSGuestCodeMemory().FreeData(address, size);
+        if (address) TKVRGuestCodeMemory::Instance().FreeData(address, size);
         return Err(kCantCreateVariable, names[i]);
       }
     }

@@ -153,6 +153,9 @@ TDSBaseObject* TDSProgram::Find(std::string_view name, uint8_t kind, bool localO
   if (kind == skAny || kind == skVariable)
     for (TDSProgramBlock* b = FCurrentBlock; b; b = b->OwnerBlock())
       if (TDSBaseObject* v = b->Variables().FindByName(name)) return v;
+  // The hidden result variable is in no list; the function's code names it "result".
+  if ((kind == skAny || kind == skVariable) && FHiddenResult && SameText(name, FHiddenResult->Name()))
+    return FHiddenResult.get();
   return TDSTypeCompileBase::Find(name, kind, localOnly);
 }
 

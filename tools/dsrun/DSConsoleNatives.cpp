@@ -7,7 +7,7 @@
 #include <string>
 
 #include "script/compiler/dsManager.h"
-#include "script/cpu/KVRNatives.h"
+#include "script/cpu/KVRScriptBinding.h"
 
 namespace kvr {
 
@@ -78,10 +78,7 @@ void ConsoleWriteToFile(std::string filename) {
   out.write(copy.data(), std::streamsize(copy.size()));
 }
 
-template <auto F> void Add(TDSManager& manager, const char* declaration) {
-  const TGuestAddr gate = TKVRNativeTable::Instance().Register<F>(declaration);
-  if (gate) manager.CreateFunction(declaration, gate);
-}
+template <auto F> void Add(TDSManager& manager, const char* declaration) { RegisterNative<F>(manager, declaration); }
 
 }  // namespace
 

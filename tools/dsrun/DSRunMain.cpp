@@ -20,6 +20,7 @@
 #include "script/compiler/dsProgram.h"
 #include "script/cpu/KVRCpu.h"
 #include "script/cpu/KVRGuestStrings.h"
+#include "script/cpu/KVRScriptBinding.h"
 #include "script/cpu/KVRScriptRuntime.h"
 #include "tools/dsrun/DSConsoleNatives.h"
 
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
   if (compileOnly) return 0;
   const int64_t liveBefore = GuestStrings::LiveCount();
   try {
-    TKVRCpu::ForThisThread().Call(uint32_t(program->Address));
+    RunProgram(*program);
   } catch (const EKVRScriptFault& fault) {
     std::fflush(stdout);
     std::printf("Script fault: %s\n", fault.what());

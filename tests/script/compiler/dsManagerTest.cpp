@@ -1,0 +1,276 @@
+// Compiles script texts with the driver and runs them on the execution layer. Scripts report
+// values through the test natives Note (integers) and Check (a condition with a label).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "script/compiler/dsCompiler.h"
+#include "script/compiler/dsManager.h"
+#include "script/compiler/dsProgram.h"
+#include "script/cpu/KVRCpu.h"
+#include "script/cpu/KVRGuestStrings.h"
+#include "script/cpu/KVRScriptBinding.h"
+
+namespace kvr {
+namespace {
+
+std::vector<int32_t> GNotes;
+std::vector<std::string> GFailures;
+
+void Note(int32_t v) { GNotes.push_back(v); }
+void Check(bool ok, std::string what) {
+  if (!ok) GFailures.push_back(what);
+}
+
+class Script : public ::testing::Test {
+protected:
+  void SetUp() override {
+    GNotes.clear();
+    GFailures.clear();
+    RegisterNative<&Note>(Manager, "procedure Note(v: Integer)");
+    RegisterNative<&Check>(Manager, "procedure Check(ok: Boolean; what: String)");
+  }
+  // Compiles and runs; the errors of the compile, empty on success.
+  std::string Run(const std::string& source, uint32_t flags = 0x80) {
+    std::unique_ptr<TDSProgram> p(Manager.Compile(source, flags));
+    if (!p) return Manager.Errors.empty() ? "nil" : Manager.Errors[0];
+    if (Manager.HasErrors) return Manager.Errors[0];
+    RunProgram(*p);
+    return {};
+  }
+  std::string CompileError(const std::string& source, uint32_t flags = 0x80) {
+    std::unique_ptr<TDSProgram> p(Manager.Compile(source, flags));
+    return Manager.Errors.empty() ? std::string() : Manager.Errors[0];
+  }
+  TDSManager Manager;
+};
+
+// Each expression once with literal operands (folded at compile time) and once through
+// variables (computed at run time); both give the value worked out by hand.
+struct IntCase {
+  const char* Left;
+  const char* Op;
+  const char* Right;
+  int32_t Expected;
+};
+
+TEST_F(Script, IntegerOperatorsFoldAndComputeAlike) {
+  const IntCase cases[] = {
+      {"7", "div", "2", 3},    {"-7", "div", "2", -3},  {"7", "mod", "-2", 1},   {"-7", "mod", "3", -1},
+      {"6", "and", "3", 2},    {"6", "or", "1", 7},     {"6", "xor", "3", 5},    {"1", "shl", "4", 16},
+      {"-1", "shr", "28", 15}, {"3", "*", "4", 12},     {"2", "-", "9", -7},     {"100000", "*", "100000", 1410065408},
+      {"5", "*", "0", 0},      {"0", "div", "5", 0},    {"9", "-", "0", 9},
+  };
+  std::string src;
+  for (const IntCase& c : cases) {
+    src += std::string("Note(") + c.Left + " " + c.Op + " " + c.Right + ");\n";
+    src += std::string("begin var a: integer = ") + c.Left + "; var b: integer = " + c.Right + "; Note(a " + c.Op +
+           " b); end;\n";
+  }
+  ASSERT_EQ(Run(src), "");
+  ASSERT_EQ(GNotes.size(), 2 * std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(GNotes[2 * i], cases[i].Expected) << cases[i].Left << " " << cases[i].Op << " " << cases[i].Right;
+    EXPECT_EQ(GNotes[2 * i + 1], cases[i].Expected) << "computed " << cases[i].Left << " " << cases[i].Op;
+  }
+}
+
+TEST_F(Script, PrecedenceConditionsAndShortCircuit) {
+  const std::string src = R"(
+    var calls: integer = 0;
+    function f(v: boolean): boolean;
+    begin
+      calls := calls + 1;
+      result := v;
+    end;
+    Note(1 + 2 * 3);
+    Note((1 + 2) * 3);
+    var a: integer = 1;
+    var b: integer = 2;
+    var x: boolean;
+    x := a < b;
+    Check(x, 'comparison stored');
+    x := (a > b) and f(true);
+    Check(not x, 'and result');
+    Note(calls);
+    x := (a < b) or f(true);
+    Note(calls);
+    x := x xor f(false);
+    Note(calls);
+    Check(x, 'xor result');
+    Check(not (a = b) = true, 'not binds tight');
+    var r: float = a / b;
+    Check(r = 0.5, 'float division');
+  )";
+  ASSERT_EQ(Run(src), "");
+  EXPECT_TRUE(GFailures.empty()) << GFailures[0];
+  EXPECT_EQ(GNotes, (std::vector<int32_t>{7, 9, 0, 0, 1}));
+}
+
+TEST_F(Script, TopLevelBlocksRunInOrderAndEmptySourceCompiles) {
+  EXPECT_EQ(Run(""), "");
+  EXPECT_EQ(Run("begin Note(1); end; begin Note(2); end;"), "");
+  EXPECT_EQ(Run("Note(3)"), "");
+  EXPECT_EQ(GNotes, (std::vector<int32_t>{1, 2, 3}));
+}
+
+// Strings made by the scripts are all released again: the live counter ends where it began.
+TEST_F(Script, ManagedValuesAreReleasedOnEveryPath) {
+  const char* sources[] = {
+      // loop body locals, break and continue, exit from nested scopes
+      R"(var i: integer;
+         for i := 1 to 5 do begin
+           var s: string = 'a';
+           s := s + 'b';
+           if i = 2 then continue;
+           if i = 4 then break;
+         end;
+         function g(n: integer): string;
+         begin
+           var t: string = 'x';
+           begin var u: string = t + t; if n > 0 then exit; end;
+           result := t;
+         end;
+         Check(g(1) = '', 'exit leaves result');
+         Check(g(0) = 'x', 'normal result');)",
+      // conditional jumps out of scopes: the comparison's temporaries
+      R"(var s: string = 'k';
+         var n: integer = 0;
+         while s + 'z' <> 'kkkz' do begin s := s + 'k'; n := n + 1; end;
+         Check(n = 2, 'while on string condition');)",
+      // a by-value string parameter assigned inside the function
+      R"(procedure p(s: string);
+         begin
+           s := 'changed';
+           s := s + '!';
+         end;
+         var v: string = 'keep';
+         v := v + '1';
+         p(v);
+         p(v);
+         Check(v = 'keep1', 'caller string intact');)",
+      // a record with a string field as result: zeroed before the call, finalised after
+      R"(type R = record s: string; n: integer; end;
+         function mk(x: string): R;
+         begin
+           result.s := x + x;
+           result.n := 1;
+         end;
+         var i: integer;
+         for i := 1 to 3 do Check(mk('ab').s = 'abab', 'record result');)",
+      // arrays of records holding strings
+      R"(type R = record s: string; end;
+         var a: array [1..3] of R;
+         var b: array [1..3] of R;
+         a[1].s := 'one'; a[2].s := a[1].s + 'two'; a[3].s := 'x';
+         b := a;
+         b[2].s := 'other';
+         Check(a[2].s = 'onetwo', 'array of records copy');)",
+  };
+  for (const char* src : sources) {
+    GFailures.clear();
+    const int64_t before = GuestStrings::LiveCount();
+    EXPECT_EQ(Run(src), "") << src;
+    EXPECT_TRUE(GFailures.empty()) << (GFailures.empty() ? "" : GFailures[0]) << "\n" << src;
+    EXPECT_EQ(GuestStrings::LiveCount(), before) << src;
+  }
+}
+
+TEST_F(Script, RangeChecksUseAZeroedScratchElement) {
+  const std::string src = R"(
+    var a: array [1..10] of integer;
+    var s: array [0..1] of string;
+    var i: integer = 11;
+    a[10] := 4;
+    a[i] := 99;
+    Note(a[i]);
+    Note(a[10]);
+    i := 2;
+    s[i] := 'lost';
+    Check(s[i] = '', 'string scratch empty');
+    Check((s[0] = '') and (s[1] = ''), 'neighbours untouched');
+  )";
+  const int64_t before = GuestStrings::LiveCount();
+  ASSERT_EQ(Run(src, 0x10080), "");
+  EXPECT_TRUE(GFailures.empty()) << GFailures[0];
+  EXPECT_EQ(GNotes, (std::vector<int32_t>{0, 4}));
+  EXPECT_EQ(GuestStrings::LiveCount(), before);
+}
+
+TEST_F(Script, GlobalsOutliveTheirCompile) {
+  ASSERT_EQ(Run("global g: integer; g := g + 5;"), "");
+  ASSERT_EQ(Run("global g: integer; g := g + 5;"), "");
+  ASSERT_EQ(Run("Note(g);"), "");
+  EXPECT_EQ(GNotes, (std::vector<int32_t>{10}));
+}
+
+TEST_F(Script, StaticProgramVariablesKeepTheirStorage) {
+  std::unique_ptr<TDSProgram> p(Manager.Compile("var n: integer; n := n + 1; Note(n);", 0x180));
+  ASSERT_TRUE(p && !Manager.HasErrors);
+  RunProgram(*p);
+  RunProgram(*p);
+  // Another compile's frame does not reach that storage.
+  ASSERT_EQ(Run("var m: integer = 40; Note(m);"), "");
+  RunProgram(*p);
+  EXPECT_EQ(GNotes, (std::vector<int32_t>{1, 2, 40, 3}));
+}
+
+// Columns follow the tokenizer: on the first line they count from 0, on later lines from 1 (the
+// line feed is column 0). Messages name the most recently consumed token.
+struct ErrorCase {
+  const char* Source;
+  const char* Message;
+};
+
+TEST_F(Script, ErrorMessagesCarryLineAndColumn) {
+  const ErrorCase cases[] = {
+      {"var a: integer;\nvar b: integer;\nvar c: integer;\nzz := 1;", "Syntax error: Line: 3, Column: 1: Unknown Name"},
+      {"Note(1) Note(2)", "Syntax error: Line: 0, Column: 6: ';' expected"},
+      {"begin Note(1); end.", "Syntax error: Line: 0, Column: 15: ';' expected"},
+      {"var x: integer; x := x div 0;", "Syntax error: Line: 0, Column: 27: Zero devision"},
+      {"var x: integer; x := 1; x < 2;", "Syntax error: Line: 0, Column: 28: Invalid expression"},
+      {"var i: integer; while [l] i < 1 do while [l] i < 2 do i := 1;",
+       "Syntax error: Line: 0, Column: 51: Loop name redefinition"},
+      {"var i: integer; while i < 1 do break(nosuch);", "Syntax error: Line: 0, Column: 43: Unknown loop name"},
+      {"Check(true);", "Syntax error: Line: 0, Column: 10: Not enough arguments"},
+      {"Note(1, 2);", "Syntax error: Line: 0, Column: 6: Can't pass function argument"},
+      {"var s: string; Note(s);", "Syntax error: Line: 0, Column: 20: Invalid type"},
+      {"var a: integer; var a: integer;", "Syntax error: Line: 0, Column: 23: Can't create variable a"},
+      {"type T = packed(3) record x: integer; end;", "Syntax error: Line: 0, Column: 16: Invalid packe size"},
+      {"type T = packed() record x: integer; end;", "Syntax error: Line: 0, Column: 15: Align size expected"},
+      {"if true then Note(1); else Note(2);", "Syntax error: Line: 0, Column: 22: Compilation error"},
+      {"var x: integer; repeat x := x + 1 until x > 5;", "Syntax error: Line: 0, Column: 32: ';' expected"},
+      {"var f: float; for f := 1 to 2 do ;", "Syntax error: Line: 0, Column: 14: Integer type expected"},
+      {"const c = 1; const c = 2;", "Syntax error: Line: 0, Column: 23: Name redeclaration"},
+      {"var s: string; var i: integer; i := (s and s);", "Syntax error: Line: 0, Column: 37: ')' expected"},
+      {"var b: boolean; b := b and 3;", "Syntax error: Line: 0, Column: 27: Boolean type expected"},
+  };
+  for (const ErrorCase& c : cases) EXPECT_EQ(CompileError(c.Source), c.Message) << c.Source;
+}
+
+TEST_F(Script, ComparisonsWithoutOperatorsFailWithoutMessageOfTheirOwn) {
+  // Arrays and records have no comparison: the compile reports only the general message.
+  const std::string msg = CompileError("var a, b: array [1..2] of integer; if a = b then Note(1);");
+  EXPECT_NE(msg.find("Compilation error"), std::string::npos) << msg;
+  const std::string rec = CompileError("type R = record x: integer; end; var a, b: R; if a < b then Note(1);");
+  EXPECT_NE(rec.find("Compilation error"), std::string::npos) << rec;
+}
+
+TEST_F(Script, HeaderGivesTheProgramItsSignature) {
+  std::unique_ptr<TDSProgram> p(Manager.Compile("result := a * 2;", 0x80, "function Twice(a: Integer): Integer"));
+  ASSERT_TRUE(p);
+  EXPECT_FALSE(Manager.HasErrors) << (Manager.Errors.empty() ? "" : Manager.Errors[0]);
+  EXPECT_EQ(TKVRCpu::ForThisThread().Call(uint32_t(p->Address), {21}), 42u);
+  std::unique_ptr<TDSProgram> bad(Manager.Compile("", 0x80, "function Get"));
+  EXPECT_EQ(bad, nullptr);
+  ASSERT_FALSE(Manager.Errors.empty());
+  EXPECT_EQ(Manager.Errors[0], "Syntax error: Line: 0, Column: 9: Unknown Token");
+  std::unique_ptr<TDSProgram> run(Manager.Compile("Note(5);", 0x80, "procedure Run"));
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(Manager.Errors.empty());
+}
+
+}  // namespace
+}  // namespace kvr

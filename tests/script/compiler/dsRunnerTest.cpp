@@ -1,0 +1,77 @@
+// The command-line runner on the script fixtures: each fixture checks its own results and prints
+// "OK"; the runner's exit code tells compile errors and script faults apart.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/support/KVRTestSupport.h"
+
+namespace kvr {
+namespace {
+
+struct TRunResult {
+  int Code = -1;
+  std::string Output;
+};
+
+TRunResult RunScript(const std::string& arguments) {
+  const std::string command = std::string(KVR_BIN_DIR) + "/dsrun " + arguments + " 2>&1";
+  TRunResult r;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.Output.append(buf, n);
+  const int status = pclose(pipe);
+  r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string Fixture(const char* name) { return std::string(KVR_TEST_DIR) + "/scripts/" + name; }
+
+TEST(Runner, FixturesPassTheirOwnChecksAndReleaseTheirStrings) {
+  const char* fixtures[] = {"arithmetic.pas", "control.pas", "functions.pas", "managed.pas"};
+  for (const char* f : fixtures) {
+    const TRunResult r = RunScript("--check-strings " + Fixture(f));
+    EXPECT_EQ(r.Code, 0) << f << "\n" << r.Output;
+    EXPECT_EQ(r.Output, "OK\n") << f;
+  }
+}
+
+TEST(Runner, RangeMessagesAndDroppedAccesses) {
+  const TRunResult r = RunScript("--range-checks --check-strings " + Fixture("ranges.pas"));
+  EXPECT_EQ(r.Code, 0) << r.Output;
+  EXPECT_NE(r.Output.find("OK\n"), std::string::npos) << r.Output;
+  EXPECT_NE(r.Output.find("Runtime-error: Out of range: Line: 15, Column: 4, Array: a, Index: 11"), std::string::npos)
+      << r.Output;
+  EXPECT_NE(r.Output.find("Array: names, Index: 3"), std::string::npos) << r.Output;
+}
+
+TEST(Runner, CompileErrorsAndFaultsGiveTheirExitCodes) {
+  test::TempDir dir;
+  const auto bad = dir.Write("bad.pas", "var a: integer;\nzz := 1;\n");
+  TRunResult r = RunScript(bad.string());
+  EXPECT_EQ(r.Code, 1);
+  EXPECT_EQ(r.Output, "Syntax error: Line: 1, Column: 1: Unknown Name\n");
+  const auto fault = dir.Write("fault.pas", "var z: integer;\nvar x: integer = 1;\nx := x div z;\nConsoleWriteln('after');\n");
+  r = RunScript(fault.string());
+  EXPECT_EQ(r.Code, 2);
+  EXPECT_EQ(r.Output.rfind("Script fault: ", 0), 0u) << r.Output;
+  EXPECT_EQ(r.Output.find("after"), std::string::npos);
+  EXPECT_EQ(RunScript(dir.Path().string() + "/missing.pas").Code, 64);
+}
+
+TEST(Runner, ConsoleTranscriptGoesToFile) {
+  test::TempDir dir;
+  const std::string out = (dir.Path() / "t.txt").string();
+  const auto s = dir.Write("t.pas", "ConsoleWrite('a'); ConsoleWriteln('b'); ConsoleWriteToFile('" + out +
+                                        "'); ConsoleWriteToFile('');");
+  const TRunResult r = RunScript(s.string());
+  EXPECT_EQ(r.Code, 0) << r.Output;
+  EXPECT_EQ(r.Output, "ab\n");
+  EXPECT_EQ(test::ReadFileBytes(out), "ab\r\n");
+}
+
+}  // namespace
+}  // namespace kvr

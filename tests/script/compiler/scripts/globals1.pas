@@ -1,0 +1,4 @@
+global counter: integer;
+global label: string;
+counter := counter + 1;
+label := label + 'a';
