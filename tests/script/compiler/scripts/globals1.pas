@@ -1,4 +1,0 @@
-global counter: integer;
-global label: string;
-counter := counter + 1;
-label := label + 'a';
