@@ -1,0 +1,142 @@
+// The script manager of the process: the outermost scope of every script (natives, built-in
+// constants and script variables live in it), the owner of the objects natives work on, and the
+// checked casts through which natives turn script handles back into engine objects.
+//
+// Natives are registered at construction: first the six console natives, then the registration
+// routine of every script API unit, in a fixed order. The units live in libraries above this one,
+// so each installs its routine with SetScriptUnitRegistration before the manager is first made; a
+// unit without a routine registers nothing. The state-machine unit's slot starts with the thread
+// lock natives (its routine, when installed, registers them itself).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/text/KVRParser.h"
+#include "script/compiler/DSUnit.h"
+#include "script/cpu/KVRScriptBinding.h"
+#include "script/runtime/XDScriptStandIns.h"
+
+namespace kvr {
+
+class TXDMScript;
+
+// The script API units in their registration order.
+enum class TXScriptUnit : int {
+  Camera, Enviroment, GameObject, Group, GUI, Lan, Map, Misc, Player, Project, Sound, StateMachine,
+  Trigger, User, Behaviour, QueryMachine, Parser, Editor, Debug, Storefront,
+  Count
+};
+using TXScriptUnitRegistration = void (*)(TXDMScript& AManager);
+// Installs (or, with nil, removes) the registration routine of a unit; returns the previous one.
+TXScriptUnitRegistration SetScriptUnitRegistration(TXScriptUnit AUnit, TXScriptUnitRegistration ARoutine);
+TXScriptUnitRegistration GetScriptUnitRegistration(TXScriptUnit AUnit);
+
+// The scripts' own lock: recursive for its holder; a release by a thread that does not hold it
+// does nothing, so a script cannot unbalance it.
+class TXScriptThreadLock {
+public:
+  void Acquire();
+  void Release();
+
+private:
+  std::mutex FLock;
+  std::condition_variable FFree;
+  std::thread::id FHolder;
+  int FDepth = 0;
+};
+
+// The thread lock natives ("procedure LockThreadAcquire", "procedure LockThreadRelease").
+void RegisterThreadLockNatives(TXDMScript& AManager);
+
+class TXDMScript : public TDSUnit {
+public:
+  TXDMScript(std::string_view AName, TDSBaseObject* AParent);
+  ~TXDMScript() override;
+
+  // Registers one native; a declaration that does not parse (or does not match the routine) is
+  // logged as "TXDMScript.CreateFunction(<declaration>)" and gives nil.
+  TDSFunction* CreateFunction(std::string_view ADeclaration, const TDSNativeEntry& AEntry) override;
+  using TDSUnit::CreateFunction;
+  // Registers the C++ routine F under a declaration text.
+  template <auto F> TDSFunction* Register(std::string_view ADeclaration) {
+    EnsureNativeCheckHook();
+    const TGuestAddr gate = TKVRNativeTable::Instance().Register<F>(ADeclaration);
+    return CreateFunction(ADeclaration, gate ? NativeEntryFor(gate) : TDSNativeEntry{});
+  }
+
+  // ---- Project ----
+  void SetProject(TXProject* AProject) { FProject = AProject; }
+  TXProject* Project() const { return FProject; }
+  TXPlayers* GetPlayers() const { return FProject ? &FProject->Players : nullptr; }
+  TXGroup* FindGroupByNames(std::string_view APlayerName, std::string_view AGroupName) const;
+
+  // ---- Owner of the running code ----
+  TXStateMachine* CurrentStateMachine() const { return FCurrentStateMachine; }
+  void SetCurrentStateMachine(TXStateMachine* AMachine) { FCurrentStateMachine = AMachine; }
+  TXStateMachine* ObjectContextMachine() const { return FObjectContextMachine.get(); }
+  TXScriptObject* GetMyGameObject() const;
+  bool IsMyGameObject() const;
+  bool IsMyGroup() const;
+  bool IsMyPlayer() const;
+
+  // ---- Checked casts: nil unless the handle names a live object of the class ----
+  TXResults* ResultsByHandle(int32_t AHandle) const;
+  TXQueries* QueriesByHandle(int32_t AHandle) const;
+  TXResult* ResultByHandle(int32_t AHandle) const;
+  TXQuery* QueryByHandle(int32_t AHandle) const;
+  TXStateMachine* StateMachineByHandle(int32_t AHandle) const;
+  TXBaseState* StateByHandle(int32_t AHandle) const;
+  TXGameObject* GameObjectByHandle(int32_t AHandle) const;
+  TXGroup* GroupByHandle(int32_t AHandle) const;
+  TXPlayer* PlayerByHandle(int32_t AHandle) const;
+  TKVRBaseGuiControl* GuiControlByHandle(int32_t AHandle) const;
+  TKVRBaseGuiControl* GuiElementByHandle(int32_t AHandle) const;
+  TXAIRegion* AIRegionByHandle(int32_t AHandle) const;
+  TXDecal* DecalByHandle(int32_t AHandle) const;
+  TXTrackNode* TrackNodeByHandle(int32_t AHandle) const;
+  TXLODActor* LODActorByHandle(int32_t AHandle) const;
+  // Parser nodes are entered with HandleOfParserStruct; code that frees a node it handed out
+  // calls TXScriptHandleTable::Forget on it first.
+  TKVRParserStruct* ParserStructByHandle(int32_t AHandle) const;
+  TKVRLibMaterial* LibMaterialByHandle(int32_t AHandle) const;
+  // The class name of any live object; nil for anything else.
+  const char* ObjectByHandle(int32_t AHandle) const;
+  static int32_t HandleOfParserStruct(TKVRParserStruct* ANode);
+  // The group handle of a group: low half 0x8000 | player index, high half 0x8000 | group index.
+  static int32_t GroupHandle(int32_t APlayerIndex, int32_t AGroupIndex);
+
+  // ---- The scripts' scratch document ----
+  TKVRParserStruct* ParserRoot() const { return FParserRoot.get(); }
+  TKVRParserStruct* ParserCurrent() const { return FParserCurrent; }
+  void SetParserCurrent(TKVRParserStruct* ANode) { FParserCurrent = ANode; }
+
+  // ---- Thread lock ----
+  TXScriptThreadLock* GetThreadLock();  // created on demand
+  TXScriptThreadLock* ThreadLock() const { return FThreadLock.get(); }
+  void FreeThreadLock() { FThreadLock.reset(); }
+
+private:
+  TXProject* FProject = nullptr;
+  TXStateMachine* FCurrentStateMachine = nullptr;
+  std::unique_ptr<TKVRParserStruct> FParserRoot;
+  TKVRParserStruct* FParserCurrent = nullptr;
+  std::unique_ptr<TXStateMachine> FObjectContextMachine;
+  std::unique_ptr<TXScriptThreadLock> FThreadLock;
+};
+
+// The one manager ("DMScript"), made on first use with all natives registered.
+TXDMScript* GetDMScript();
+// Frees the manager; the next GetDMScript makes a new one.
+void FreeDMScript();
+
+// The console transcript: every console native appends to it.
+std::string ConsoleTranscript();
+void ClearConsoleTranscript();
+
+}  // namespace kvr

@@ -1,0 +1,23 @@
+#include "script/runtime/XDScriptTextFile.h"
+
+#include "core/files/KVRApplicationFileIO.h"
+#include "core/rtl/RtlStream.h"
+
+namespace kvr {
+
+bool SaveScriptTextFile(const std::string& AFileName, const std::string& AText) {
+  std::unique_ptr<TStream> s = CreateFileStream(AFileName, fmCreate);
+  if (!s) return false;
+  if (!AText.empty()) s->WriteBuffer(AText.data(), int64_t(AText.size()));
+  return true;
+}
+
+std::string LoadScriptTextFile(const std::string& AFileName) {
+  std::unique_ptr<TStream> s = CreateFileStream(AFileName, fmFileLoad);
+  if (!s) return {};
+  std::string text(size_t(s->Size()), '\0');
+  if (!text.empty()) s->ReadBuffer(text.data(), int64_t(text.size()));
+  return text;
+}
+
+}  // namespace kvr

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "script/runtime/XDMScript.h"
+#include "script/runtime/XDScriptTextFile.h"
+#include "tests/support/KVRTestSupport.h"
+
+namespace kvr {
+namespace {
+
+std::vector<int> GOrder;
+template <int N> void Record(TXDMScript&) { GOrder.push_back(N); }
+
+std::vector<std::string> GLog;
+void CollectLog(const std::string& ALine) { GLog.push_back(ALine); }
+
+int32_t Twice(int32_t a) { return 2 * a; }
+void BadUnit(TXDMScript& AManager) {
+  AManager.Register<&Twice>("function Twice(a: Integer): Integer");
+  AManager.Register<&Twice>("function Broken(a: Integer: Integer");  // does not parse
+  AManager.Register<&Twice>("function Mismatch(a: String): Integer");  // not the routine's signature
+  AManager.Register<&Twice>("function Thrice(a: Integer): Integer");
+}
+
+TEST(ScriptManager, UnitsRegisterInTheirFixedOrder) {
+  FreeDMScript();
+  TXScriptUnitRegistration old[3] = {
+      SetScriptUnitRegistration(TXScriptUnit::Storefront, &Record<20>),
+      SetScriptUnitRegistration(TXScriptUnit::Camera, &Record<1>),
+      SetScriptUnitRegistration(TXScriptUnit::Misc, &Record<8>)};
+  GOrder.clear();
+  TXDMScript* m = GetDMScript();
+  EXPECT_EQ(m, GetDMScript());
+  EXPECT_EQ(GOrder, (std::vector<int>{1, 8, 20}));
+  for (const char* name : {"ConsoleWrite", "ConsoleWriteln", "ConsoleRead", "ConsoleReadln", "ConsoleClear",
+                           "ConsoleWriteToFile", "LockThreadAcquire", "LockThreadRelease"})
+    EXPECT_NE(m->FindLocalFunction(name), nullptr) << name;
+  FreeDMScript();
+  GOrder.clear();
+  TXDMScript* again = GetDMScript();
+  EXPECT_EQ(GOrder, (std::vector<int>{1, 8, 20}));  // a new manager registers everything again
+  EXPECT_NE(again->FindLocalFunction("ConsoleWrite"), nullptr);
+  FreeDMScript();
+  SetScriptUnitRegistration(TXScriptUnit::Storefront, old[0]);
+  SetScriptUnitRegistration(TXScriptUnit::Camera, old[1]);
+  SetScriptUnitRegistration(TXScriptUnit::Misc, old[2]);
+}
+
+TEST(ScriptManager, RefusedDeclarationsAreLoggedAndSkipped) {
+  FreeDMScript();
+  TXScriptUnitRegistration old = SetScriptUnitRegistration(TXScriptUnit::Debug, &BadUnit);
+  GLog.clear();
+  SetCpuLogHook(&CollectLog);
+  TXDMScript* m = GetDMScript();
+  SetCpuLogHook(nullptr);
+  SetScriptUnitRegistration(TXScriptUnit::Debug, old);
+  EXPECT_NE(m->FindLocalFunction("Twice"), nullptr);
+  EXPECT_NE(m->FindLocalFunction("Thrice"), nullptr);
+  EXPECT_EQ(m->FindLocalFunction("Broken"), nullptr);
+  EXPECT_EQ(m->FindLocalFunction("Mismatch"), nullptr);
+  std::vector<std::string> mine;
+  for (const std::string& l : GLog)
+    if (l.rfind("ERROR: TXDMScript.CreateFunction(", 0) == 0) mine.push_back(l);
+  EXPECT_EQ(mine, (std::vector<std::string>{"ERROR: TXDMScript.CreateFunction(function Broken(a: Integer: Integer)",
+                                            "ERROR: TXDMScript.CreateFunction(function Mismatch(a: String): Integer)"}));
+  FreeDMScript();
+}
+
+// The console natives run through their gates, as script code calls them.
+uint32_t CallNative(const char* AName, std::initializer_list<uint32_t> AArgs) {
+  const TKVRNativeEntry* e = TKVRNativeTable::Instance().Find(AName);
+  EXPECT_NE(e, nullptr) << AName;
+  if (!e) return 0;
+  TKVRCpu& cpu = TKVRCpu::ForThisThread();
+  const uint32_t saved = cpu.R[ESP];
+  cpu.R[ESP] -= uint32_t(4 * AArgs.size());
+  uint32_t at = cpu.R[ESP];
+  for (uint32_t a : AArgs) {
+    cpu.Memory().Write<uint32_t>(at, a);
+    at += 4;
+  }
+  e->Thunk(cpu, *e);
+  EXPECT_EQ(cpu.R[ESP], saved) << AName << " removes its arguments";
+  cpu.R[ESP] = saved;
+  return cpu.R[EAX];
+}
+uint32_t Str(const std::string& AText) { return GuestStrings::Make(TKVRCpu::ForThisThread().Memory(), AText); }
+
+TEST(ScriptManager, ConsoleTranscriptAndFile) {
+  GetDMScript();
+  test::TempDir dir;
+  const std::string file = (dir.Path() / "console.txt").string();
+  ClearConsoleTranscript();
+  testing::internal::CaptureStdout();
+  CallNative("ConsoleWrite", {Str("ab")});
+  CallNative("ConsoleWriteln", {Str("cd")});
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "abcd\n");
+  EXPECT_EQ(ConsoleTranscript(), "abcd\r\n");
+  CallNative("ConsoleWriteToFile", {0});  // empty name: nothing written
+  EXPECT_FALSE(std::filesystem::exists(file));
+  CallNative("ConsoleWriteToFile", {Str(file)});
+  EXPECT_EQ(LoadScriptTextFile(file), "abcd\r\n");
+  EXPECT_EQ(ConsoleTranscript(), "abcd\r\n");  // writing leaves the transcript
+  testing::internal::CaptureStdout();
+  CallNative("ConsoleClear", {});
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ConsoleTranscript(), "");
+  CallNative("ConsoleWriteToFile", {Str(file)});
+  EXPECT_EQ(std::filesystem::file_size(file), 0u);
+}
+
+TEST(ScriptManager, ThreadLockIsRecursiveAndIgnoresStrayReleases) {
+  TXDMScript* m = GetDMScript();
+  m->FreeThreadLock();
+  CallNative("LockThreadAcquire", {});  // no lock yet: nothing happens, nothing blocks
+  CallNative("LockThreadRelease", {});
+  TXScriptThreadLock* lock = m->GetThreadLock();
+  lock->Acquire();
+  lock->Acquire();
+  std::atomic<int> phase{0};
+  std::thread other([&] {
+    lock->Release();  // not the holder: ignored
+    phase = 1;
+    lock->Acquire();
+    phase = 2;
+    lock->Release();
+  });
+  while (phase.load() < 1) std::this_thread::yield();
+  lock->Release();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(phase.load(), 1);  // still held once
+  lock->Release();
+  other.join();
+  EXPECT_EQ(phase.load(), 2);
+}
+
+}  // namespace
+}  // namespace kvr
