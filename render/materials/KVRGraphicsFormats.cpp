@@ -1,0 +1,331 @@
+#include "render/materials/KVRGraphicsFormats.h"
+
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/files/KVRApplicationFileIO.h"
+#include "core/rtl/RtlStrings.h"
+
+namespace kvr {
+
+// ---- Graphic ---------------------------------------------------------------------------------------
+
+void TKVRGraphic::SetSize(int32_t width, int32_t height) {
+  FWidth = std::max(0, width);
+  FHeight = std::max(0, height);
+  FPixels.assign(static_cast<size_t>(FWidth) * FHeight * 4, 0);
+}
+
+void TKVRGraphic::AssignTo(TKVRBitmap32& bitmap) const {
+  bitmap.SetWidth(FWidth);
+  bitmap.SetHeight(FHeight);
+  if (Empty()) return;
+  const int32_t w = bitmap.Width();
+  for (int32_t y = 0; y < FHeight; ++y) {
+    const int32_t row = bitmap.KeepSourceRowOrder ? FHeight - 1 - y : y;
+    uint8_t* out = bitmap.ScanLine(row);
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t sx = static_cast<int32_t>(static_cast<int64_t>(x) * FWidth / w);
+      std::memcpy(out + x * 4, Pixel(sx, y), 4);
+    }
+  }
+}
+
+void TKVRGraphic::AssignFrom(const TKVRBitmap32& bitmap) {
+  SetSize(bitmap.Width(), bitmap.Height());
+  if (!FPixels.empty()) std::memcpy(FPixels.data(), bitmap.Data(), FPixels.size());
+}
+
+// ---- BMP -------------------------------------------------------------------------------------------
+
+namespace {
+
+uint32_t LE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Put16(uint8_t* p, uint16_t v) { p[0] = static_cast<uint8_t>(v), p[1] = static_cast<uint8_t>(v >> 8); }
+
+// The rest of the stream from its position.
+std::vector<uint8_t> ReadRest(TStream& stream) {
+  const int64_t n = std::max<int64_t>(0, stream.Size() - stream.Position());
+  std::vector<uint8_t> bytes(static_cast<size_t>(n));
+  if (n > 0) bytes.resize(static_cast<size_t>(stream.Read(bytes.data(), n)));
+  return bytes;
+}
+
+// Pictures above this many pixels a side are refused as malformed.
+constexpr int32_t KMaxPictureSide = 32768;
+
+}  // namespace
+
+static std::unique_ptr<TKVRGraphic> NewBMP() { return std::make_unique<TKVRBMPGraphic>(); }
+static std::unique_ptr<TKVRGraphic> NewJPEG() { return std::make_unique<TKVRJPEGGraphic>(); }
+const TKVRGraphicClass TKVRBMPGraphic::ClassInfo = {"TKVRBMPGraphic", &NewBMP};
+const TKVRGraphicClass TKVRJPEGGraphic::ClassInfo = {"TKVRJPEGGraphic", &NewJPEG};
+
+// A bitmap file: a 14-byte file header ("BM", size, reserved, offset of the pixels) and an info
+// header of at least 40 bytes (size, width, height - negative for top-down rows -, planes, bits,
+// compression, ...), then for 8 bits a palette of B, G, R, reserved entries; rows padded to 4 bytes.
+void TKVRBMPGraphic::LoadFromStream(TStream& stream) {
+  Clear();
+  const std::vector<uint8_t> f = ReadRest(stream);
+  if (f.size() < 54 || f[0] != 'B' || f[1] != 'M') throw EInvalidGraphic("Invalid bitmap");
+  const uint32_t offset = LE32(&f[10]);
+  const uint32_t infoSize = LE32(&f[14]);
+  const int32_t width = static_cast<int32_t>(LE32(&f[18]));
+  const int32_t rawHeight = static_cast<int32_t>(LE32(&f[22]));
+  const uint16_t bits = LE16(&f[28]);
+  const uint32_t compression = LE32(&f[30]);
+  if (infoSize < 40 || infoSize > f.size() - 14) throw EInvalidGraphic("Invalid bitmap");
+  if (rawHeight == INT32_MIN || width < 1 || width > KMaxPictureSide || rawHeight == 0 ||
+      std::abs(rawHeight) > KMaxPictureSide) {
+    throw EInvalidGraphic("Invalid bitmap size");
+  }
+  if ((bits != 8 && bits != 24 && bits != 32) || (compression != 0 && !(compression == 3 && bits == 32))) {
+    throw EInvalidGraphic("Unsupported bitmap format");
+  }
+  const bool topDown = rawHeight < 0;
+  const int32_t height = std::abs(rawHeight);
+  const size_t rowBytes = ((static_cast<size_t>(width) * bits + 31) / 32) * 4;
+  if (offset > f.size() || rowBytes * height > f.size() - offset) throw EInvalidGraphic("Bitmap data missing");
+  uint8_t palette[256][4] = {};
+  if (bits == 8) {
+    uint32_t colours = LE32(&f[46]);
+    if (colours == 0 || colours > 256) colours = 256;
+    const size_t at = 14 + infoSize;
+    const size_t available = offset > at ? (offset - at) / 4 : 0;
+    for (size_t i = 0; i < std::min<size_t>(colours, available); ++i) std::memcpy(palette[i], &f[at + i * 4], 4);
+  }
+  SetSize(width, height);
+  for (int32_t r = 0; r < height; ++r) {
+    const uint8_t* src = &f[offset + rowBytes * r];
+    const int32_t y = topDown ? height - 1 - r : r;
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t* px = Pixel(x, y);
+      if (bits == 8) {
+        const uint8_t* e = palette[src[x]];
+        px[0] = e[2], px[1] = e[1], px[2] = e[0], px[3] = 255;
+      } else if (bits == 24) {
+        CopyBGRRowToRGBA(src + x * 3, px, 1);
+      } else {
+        CopyBGRARowToRGBA(src + x * 4, px, 1);
+      }
+    }
+  }
+}
+
+void TKVRBMPGraphic::SaveToStream(TStream& stream) const {
+  const size_t rowBytes = ((static_cast<size_t>(FWidth) * 24 + 31) / 32) * 4;
+  std::vector<uint8_t> f(54 + rowBytes * FHeight, 0);
+  f[0] = 'B', f[1] = 'M';
+  Put32(&f[2], static_cast<uint32_t>(f.size()));
+  Put32(&f[10], 54);
+  Put32(&f[14], 40);
+  Put32(&f[18], static_cast<uint32_t>(FWidth));
+  Put32(&f[22], static_cast<uint32_t>(FHeight));
+  Put16(&f[26], 1);
+  Put16(&f[28], 24);
+  Put32(&f[34], static_cast<uint32_t>(rowBytes * FHeight));
+  for (int32_t y = 0; y < FHeight; ++y) {
+    uint8_t* row = &f[54 + rowBytes * y];
+    for (int32_t x = 0; x < FWidth; ++x) {
+      const uint8_t* px = Pixel(x, y);
+      row[x * 3] = px[2], row[x * 3 + 1] = px[1], row[x * 3 + 2] = px[0];
+    }
+  }
+  stream.WriteBuffer(f.data(), static_cast<int64_t>(f.size()));
+}
+
+// ---- JPEG ------------------------------------------------------------------------------------------
+
+namespace {
+
+struct TJPEGError {
+  jpeg_error_mgr Manager;
+  std::jmp_buf Jump;
+  char Message[JMSG_LENGTH_MAX];
+};
+
+void JPEGErrorExit(j_common_ptr info) {
+  auto* e = reinterpret_cast<TJPEGError*>(info->err);
+  info->err->format_message(info, e->Message);
+  std::longjmp(e->Jump, 1);
+}
+
+void JPEGSilence(j_common_ptr, int) {}
+
+
+// The libjpeg calls run in these helpers, whose frames hold no C++ objects: an error jumps back to
+// their setjmp, and everything they fill lives in the caller's frame.
+bool DecodeJPEG(const uint8_t* data, size_t size, std::vector<uint8_t>* rgb, int32_t* w, int32_t* h,
+                TJPEGError* error) {
+  jpeg_decompress_struct info;
+  info.err = jpeg_std_error(&error->Manager);
+  error->Manager.error_exit = JPEGErrorExit;
+  error->Manager.emit_message = JPEGSilence;
+  if (setjmp(error->Jump) != 0) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  *w = static_cast<int32_t>(info.output_width);
+  *h = static_cast<int32_t>(info.output_height);
+  if (*w < 1 || *h < 1 || *w > KMaxPictureSide || *h > KMaxPictureSide || info.output_components != 3) {
+    std::strcpy(error->Message, "bad image size");
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  rgb->resize(static_cast<size_t>(*w) * *h * 3);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = rgb->data() + static_cast<size_t>(info.output_scanline) * *w * 3;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
+bool EncodeJPEG(const TKVRGraphic& g, int quality, std::vector<uint8_t>* row, unsigned char** out,
+                unsigned long* outSize, TJPEGError* error) {
+  jpeg_compress_struct info;
+  info.err = jpeg_std_error(&error->Manager);
+  error->Manager.error_exit = JPEGErrorExit;
+  error->Manager.emit_message = JPEGSilence;
+  if (setjmp(error->Jump) != 0) {
+    jpeg_destroy_compress(&info);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, out, outSize);
+  info.image_width = static_cast<JDIMENSION>(g.Width());
+  info.image_height = static_cast<JDIMENSION>(g.Height());
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    const int32_t y = g.Height() - 1 - static_cast<int32_t>(info.next_scanline);
+    for (int32_t x = 0; x < g.Width(); ++x) std::memcpy(row->data() + x * 3, g.Pixel(x, y), 3);
+    JSAMPROW p = row->data();
+    jpeg_write_scanlines(&info, &p, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return true;
+}
+
+}  // namespace
+
+void TKVRJPEGGraphic::LoadFromStream(TStream& stream) {
+  Clear();
+  const std::vector<uint8_t> f = ReadRest(stream);
+  if (f.empty()) throw EInvalidGraphic("Invalid JPEG image");
+  std::vector<uint8_t> rgb;
+  int32_t w = 0, h = 0;
+  TJPEGError error{};
+  if (!DecodeJPEG(f.data(), f.size(), &rgb, &w, &h, &error)) {
+    throw EInvalidGraphic(std::string("Invalid JPEG image: ") + error.Message);
+  }
+  SetSize(w, h);
+  for (int32_t r = 0; r < h; ++r) {
+    const uint8_t* src = &rgb[static_cast<size_t>(r) * w * 3];
+    for (int32_t x = 0; x < w; ++x) {
+      uint8_t* px = Pixel(x, h - 1 - r);  // the file's first row is the top
+      px[0] = src[x * 3], px[1] = src[x * 3 + 1], px[2] = src[x * 3 + 2], px[3] = 255;
+    }
+  }
+}
+
+void TKVRJPEGGraphic::SaveToStream(TStream& stream) const {
+  if (Empty()) throw EInvalidGraphic("Empty JPEG image");
+  unsigned char* out = nullptr;
+  unsigned long outSize = 0;
+  std::vector<uint8_t> row(static_cast<size_t>(FWidth) * 3);
+  TJPEGError error{};
+  const bool ok = EncodeJPEG(*this, Quality, &row, &out, &outSize, &error);
+  std::unique_ptr<unsigned char, void (*)(void*)> owned(out, &std::free);
+  if (!ok) throw EInvalidGraphic(std::string("JPEG encoding failed: ") + error.Message);
+  stream.WriteBuffer(out, static_cast<int64_t>(outSize));
+}
+
+// ---- Registry --------------------------------------------------------------------------------------
+
+namespace {
+
+struct TFormatItem {
+  std::string Extension;
+  std::string Description;
+  const TKVRGraphicClass* GraphicClass;
+};
+
+std::vector<TFormatItem>& Formats() {
+  // Metafiles have no decoder here; icons come with the platform's image reader.
+  static std::vector<TFormatItem> formats = {
+      {"bmp", "", &TKVRBMPGraphic::ClassInfo},
+      {"jpg", "", &TKVRJPEGGraphic::ClassInfo},
+  };
+  return formats;
+}
+
+}  // namespace
+
+void RegisterFileFormat(const std::string& extension, const std::string& description,
+                        const TKVRGraphicClass* graphicClass) {
+  Formats().push_back({extension, description, graphicClass});
+}
+
+void UnregisterGraphicClass(const TKVRGraphicClass* graphicClass) {
+  auto& f = Formats();
+  for (size_t i = f.size(); i-- > 0;) {
+    if (f[i].GraphicClass == graphicClass) f.erase(f.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+const TKVRGraphicClass* FindGraphicClassByExtension(const std::string& extension) {
+  const auto& f = Formats();
+  for (size_t i = f.size(); i-- > 0;) {
+    if (SameText(f[i].Extension, extension)) return f[i].GraphicClass;
+  }
+  return nullptr;
+}
+
+const TKVRGraphicClass* FindGraphicClassByFileName(const std::string& fileName) {
+  const std::string ext = ExtractFileExt(fileName);
+  if (ext.size() < 2) return nullptr;
+  return FindGraphicClassByExtension(ext.substr(1));
+}
+
+bool LoadGraphic(const std::string& fileName, TKVRGraphic* graphic, TStream* stream) {
+  if (graphic == nullptr) return false;
+  if (stream != nullptr) {
+    graphic->LoadFromStream(*stream);
+    return true;
+  }
+  std::unique_ptr<TStream> file = CreateFileStream(fileName, fmFileLoad, false);
+  if (!file) return false;
+  graphic->LoadFromStream(*file);
+  return true;
+}
+
+std::unique_ptr<TKVRGraphic> LoadPicture(const std::string& fileName, TStream* stream) {
+  const TKVRGraphicClass* c = FindGraphicClassByFileName(fileName);
+  if (c == nullptr) return nullptr;
+  std::unique_ptr<TKVRGraphic> g = c->Create();
+  if (!LoadGraphic(fileName, g.get(), stream)) return nullptr;
+  return g;
+}
+
+}  // namespace kvr
