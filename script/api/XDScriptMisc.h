@@ -1,0 +1,73 @@
+// The general-purpose natives every script uses: handle tests, text, conversions, rounding and
+// arithmetic, roots and trigonometry, the scripts' own random generator, vector and plane
+// geometry, version queries and debug values; the constant pi and the shared register variables.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "script/cpu/KVRGuestMemory.h"
+
+namespace kvr {
+
+class TDSUnit;
+
+// What the handle and version natives ask of the engine. The script manager installs the
+// services it has; a missing one answers False, empty text or 0.
+struct TXDScriptMiscHost {
+  bool (*IsGameObject)(int32_t AHandle) = nullptr;
+  bool (*IsGroup)(int32_t AHandle) = nullptr;
+  bool (*IsPlayer)(int32_t AHandle) = nullptr;
+  bool (*IsGuiElement)(int32_t AHandle) = nullptr;
+  // Class name of the object a positive handle names; empty when it names none.
+  std::string (*ObjectClassName)(int32_t AHandle) = nullptr;
+  // The class-record test: the class name found at the number; empty when the test fails.
+  std::string (*DetectClassName)(int32_t AHandle) = nullptr;
+  // The bound project's version texts and the map file's core version.
+  std::string (*BuildVersion)() = nullptr;
+  std::string (*MapVersion)() = nullptr;
+  int32_t (*MapCoreVersion)() = nullptr;
+};
+void SetScriptMiscHost(const TXDScriptMiscHost& AHost);
+
+// Registers the natives in their families' order, then the constant pi, then the 34 shared
+// variables (guest storage made once per process, so values survive recompiles).
+void RegisterScriptMiscFunctions(TDSUnit& AUnit);
+// The family registrations, for callers that interleave other families between them.
+void RegisterScriptMiscHandles(TDSUnit& AUnit);
+void RegisterScriptMiscText(TDSUnit& AUnit);
+void RegisterScriptMiscConversions(TDSUnit& AUnit);
+void RegisterScriptMiscArithmetic(TDSUnit& AUnit);
+void RegisterScriptMiscScriptRandom(TDSUnit& AUnit);
+void RegisterScriptMiscTrigonometry(TDSUnit& AUnit);
+void RegisterScriptMiscVectors(TDSUnit& AUnit);
+void RegisterScriptMiscRandom(TDSUnit& AUnit);
+void RegisterScriptMiscVersions(TDSUnit& AUnit);
+void RegisterScriptMiscCirclesAround(TDSUnit& AUnit);
+void RegisterScriptMiscDebugValues(TDSUnit& AUnit);
+void RegisterScriptMiscDelimited(TDSUnit& AUnit);
+void RegisterScriptMiscTriangles(TDSUnit& AUnit);
+void RegisterScriptMiscClassDetection(TDSUnit& AUnit);
+void RegisterScriptMiscConstant(TDSUnit& AUnit);
+void RegisterScriptMiscVariables(TDSUnit& AUnit);
+
+// The scripts' own generator: state := (state * 64525 + 1013904223) mod 2^32 in signed 64-bit
+// arithmetic (the remainder takes the dividend's sign); RandomExt gives the new state / 2^32.
+constexpr int64_t ScriptRandomInitialState = 11217489;
+int64_t ScriptRandomState();
+void SetScriptRandomState(int64_t AState);
+float ScriptRandomExt();
+
+// Guest address of a shared variable by name (case-insensitive); 0 for an unknown name.
+TGuestAddr ScriptMiscVariableAddress(std::string_view AName);
+// Releases the string registers (program end); the other registers keep their values.
+void ReleaseScriptMiscStrings();
+
+// Debug values (indices 0..4) for the editor's debug window; out-of-range indices give 0/empty.
+int32_t ScriptDebugInt(int AIndex);
+float ScriptDebugFloat(int AIndex);
+bool ScriptDebugBool(int AIndex);
+std::string ScriptDebugString(int AIndex);
+
+}  // namespace kvr
