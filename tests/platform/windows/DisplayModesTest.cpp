@@ -125,8 +125,8 @@ TEST_F(DisplayModes, SwitchCapsTheRateAndRestores) {
 TEST(XRandRDisplayModes, CurrentModeIsListedAndSwitchable) {
   Display* D = XOpenDisplay(nullptr);
   if (!D) GTEST_SKIP() << "no X display";
+  // The connection stays open: an X server without -noreset restarts when its last client leaves.
   const int W = DisplayWidth(D, DefaultScreen(D)), H = DisplayHeight(D, DefaultScreen(D));
-  XCloseDisplay(D);
   SetDisplaySystem(CreateXRandRDisplaySystem());
   EnumerateVideoModes();
   const auto& L = DisplayModeList();
@@ -143,6 +143,7 @@ TEST(XRandRDisplayModes, CurrentModeIsListedAndSwitchable) {
   RestoreDesktopVideoMode();
   EXPECT_EQ(SwitchedModeIndex(), 0);
   SetDisplaySystem(nullptr);
+  XCloseDisplay(D);
 }
 
 }  // namespace
