@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 
+#include "script/cpu/KVRScriptThread.h"
 #include "script/runtime/XDScriptTextFile.h"
 
 namespace kvr {
@@ -143,7 +144,7 @@ void TXScriptThreadLock::Release() {
 
 // ---- The manager ----
 
-TXDMScript::TXDMScript(std::string_view AName, TDSBaseObject* AParent) : TDSUnit(AName, AParent) {
+TXDMScript::TXDMScript(std::string_view AName, TDSBaseObject* AParent) : TDSManager(AName, AParent) {
   FParserRoot = std::make_unique<TKVRParserStruct>();
   FParserCurrent = FParserRoot.get();
   FObjectContextMachine = std::make_unique<TXStateMachine>();
@@ -249,6 +250,86 @@ const char* TXDMScript::ObjectByHandle(int32_t AHandle) const {
 TXScriptThreadLock* TXDMScript::GetThreadLock() {
   if (!FThreadLock) FThreadLock = std::make_unique<TXScriptThreadLock>();
   return FThreadLock.get();
+}
+
+// ---- Running scripts ----
+
+void TXDMScript::EvaluateCode(std::string_view ACode) {
+  std::unique_ptr<TDSProgram> program(CompileCode(ACode));
+  if (program) RunProgram(*program);
+}
+
+bool TXDMScript::EvaluateFile(const std::string& AFileName) {
+  const std::string text = LoadScriptTextFile(AFileName);
+  if (text.empty()) return false;
+  EvaluateCode(text);
+  return true;
+}
+
+void TXDMScript::RunInObjectContext(const TDSProgram* AProgram, TXScriptObject* AObject) {
+  if (!AProgram) return;
+  struct TRestore {
+    TXDMScript* M;
+    TXStateMachine* Previous;
+    ~TRestore() { M->FCurrentStateMachine = Previous; }
+  } restore{this, FCurrentStateMachine};
+  FObjectContextMachine->Owner = AObject;
+  FCurrentStateMachine = FObjectContextMachine.get();
+  RunProgram(*AProgram);
+}
+
+namespace {
+std::atomic<int32_t> GRunningThreads{0};
+
+// Runs a program on a script thread of its own and frees it when the code returns or faults.
+// Nothing waits for it; it keeps its program alive itself.
+void StartScriptThread(std::unique_ptr<TDSProgram> AProgram) {
+  ++GRunningThreads;
+  std::thread([program = std::move(AProgram)]() mutable {
+    if (program->Address > 0 && program->Address <= 0xFFFFFFFF) {
+      TKVRScriptThread thread(uint32_t(program->Address));
+      thread.Start();
+      thread.Join();
+      if (thread.Failed()) CpuLog("Script thread ended: " + thread.ErrorMessage());
+    }
+    program.reset();
+    --GRunningThreads;
+  }).detach();
+}
+}  // namespace
+
+int32_t RunningScriptThreads() { return GRunningThreads.load(); }
+
+bool TXDMScript::EvaluateCodeThread(std::string_view ACode) {
+  GetThreadLock();
+  std::unique_ptr<TDSProgram> program(CompileCode(ACode));
+  if (!program) return false;
+  StartScriptThread(std::move(program));
+  return true;
+}
+
+bool TXDMScript::EvaluateFileThread(const std::string& AFileName) {
+  const std::string text = LoadScriptTextFile(AFileName);
+  return !text.empty() && EvaluateCodeThread(text);
+}
+
+TDSFunction* TXDMScript::FindFunction(std::string_view AName) { return FindLocalFunction(AName); }
+
+namespace {
+uint32_t CallScript(const TDSFunction* AFunction, const std::vector<uint32_t>& AArgs, bool AZeroWord) {
+  if (!AFunction || AFunction->Address <= 0 || AFunction->Address > 0xFFFFFFFF) return 0;
+  if (IsHiddenResultType(AFunction->ResultType)) return 0;
+  return TKVRCpu::ForThisThread().Call(uint32_t(AFunction->Address), AArgs.data(), uint32_t(AArgs.size()),
+                                       AZeroWord);
+}
+}  // namespace
+
+uint32_t CallScriptHandler(const TDSFunction* AFunction, const std::vector<uint32_t>& AArgs) {
+  return CallScript(AFunction, AArgs, true);
+}
+
+uint32_t CallScriptProc(const TDSFunction* AFunction, const std::vector<uint32_t>& AArgs) {
+  return CallScript(AFunction, AArgs, false);
 }
 
 TXDMScript* GetDMScript() {

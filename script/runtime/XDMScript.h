@@ -16,9 +16,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/text/KVRParser.h"
-#include "script/compiler/DSUnit.h"
+#include "script/compiler/dsManager.h"
+#include "script/compiler/dsProgram.h"
 #include "script/cpu/KVRScriptBinding.h"
 #include "script/runtime/XDScriptStandIns.h"
 
@@ -54,7 +56,7 @@ private:
 // The thread lock natives ("procedure LockThreadAcquire", "procedure LockThreadRelease").
 void RegisterThreadLockNatives(TXDMScript& AManager);
 
-class TXDMScript : public TDSUnit {
+class TXDMScript : public TDSManager {
 public:
   TXDMScript(std::string_view AName, TDSBaseObject* AParent);
   ~TXDMScript() override;
@@ -63,12 +65,33 @@ public:
   // logged as "TXDMScript.CreateFunction(<declaration>)" and gives nil.
   TDSFunction* CreateFunction(std::string_view ADeclaration, const TDSNativeEntry& AEntry) override;
   using TDSUnit::CreateFunction;
+  using TDSManager::Compile;
   // Registers the C++ routine F under a declaration text.
   template <auto F> TDSFunction* Register(std::string_view ADeclaration) {
     EnsureNativeCheckHook();
     const TGuestAddr gate = TKVRNativeTable::Instance().Register<F>(ADeclaration);
     return CreateFunction(ADeclaration, gate ? NativeEntryFor(gate) : TDSNativeEntry{});
   }
+
+  // ---- Running scripts ----
+  // Compiles in the manager's scope; the caller owns the program (also one with errors, which
+  // is not linked and runs as nothing).
+  TDSProgram* Compile(std::string_view ACode, uint32_t AFlags) { return TDSManager::Compile(ACode, AFlags); }
+  TDSProgram* CompileCode(std::string_view ACode) { return Compile(ACode, 0x80); }
+  // Compiles, runs once and frees the program; a script fault reaches the caller after the
+  // program is freed.
+  void EvaluateCode(std::string_view ACode);
+  // True when the file held text (whether or not it compiled).
+  bool EvaluateFile(const std::string& AFileName);
+  // Runs a program with AObject as the owner of the running code; the previous current state
+  // machine is restored afterwards, also when the program faults.
+  void RunInObjectContext(const TDSProgram* AProgram, TXScriptObject* AObject);
+  // Starts a script thread on the compiled code (the thread owns and frees the program); true
+  // when a thread was started.
+  bool EvaluateCodeThread(std::string_view ACode);
+  bool EvaluateFileThread(const std::string& AFileName);
+  // The function of that name in the manager's scope; nil when none.
+  TDSFunction* FindFunction(std::string_view AName);
 
   // ---- Project ----
   void SetProject(TXProject* AProject) { FProject = AProject; }
@@ -129,6 +152,15 @@ private:
   std::unique_ptr<TXStateMachine> FObjectContextMachine;
   std::unique_ptr<TXScriptThreadLock> FThreadLock;
 };
+
+// Calls a script function declared at a program's top level: the arguments, then one zero word in
+// place of the enclosing frame pointer. Nothing happens (0) for nil, for an unlinked function and
+// for a function with a hidden result (the zero word would take the result's slot).
+uint32_t CallScriptHandler(const TDSFunction* AFunction, const std::vector<uint32_t>& AArgs);
+// The same without the zero word (record constructors and destructors).
+uint32_t CallScriptProc(const TDSFunction* AFunction, const std::vector<uint32_t>& AArgs);
+// Script threads started and not yet ended.
+int32_t RunningScriptThreads();
 
 // The one manager ("DMScript"), made on first use with all natives registered.
 TXDMScript* GetDMScript();

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "script/runtime/XDMScript.h"
+#include "tests/support/KVRTestSupport.h"
+
+namespace kvr {
+namespace {
+
+std::mutex GNotesLock;
+std::vector<int32_t> GNotes;
+void Note(int32_t v) {
+  std::lock_guard<std::mutex> g(GNotesLock);
+  GNotes.push_back(v);
+}
+// 1 game object, 2 group, 3 player, 0 no owner: what the running code's owner is.
+void NoteOwner() {
+  TXDMScript* m = GetDMScript();
+  Note(m->IsMyGameObject() ? 1 : m->IsMyGroup() ? 2 : m->IsMyPlayer() ? 3 : 0);
+}
+std::vector<int32_t> TakeNotes() {
+  std::lock_guard<std::mutex> g(GNotesLock);
+  return std::exchange(GNotes, {});
+}
+
+TXDMScript* Manager() {
+  static bool once = [] {
+    FreeDMScript();
+    GetDMScript()->Register<&Note>("procedure Note(v: Integer)");
+    GetDMScript()->Register<&NoteOwner>("procedure NoteOwner");
+    return true;
+  }();
+  (void)once;
+  return GetDMScript();
+}
+
+TEST(RunningScripts, EvaluateCodeRunsAndLetsFaultsThrough) {
+  TXDMScript* m = Manager();
+  TakeNotes();
+  m->EvaluateCode("Note(1); Note(2);");
+  EXPECT_EQ(TakeNotes(), (std::vector<int32_t>{1, 2}));
+  EXPECT_ANY_THROW(m->EvaluateCode("var z: integer; z := 0; Note(5); Note(10 div z);"));
+  EXPECT_EQ(TakeNotes(), (std::vector<int32_t>{5}));
+  m->EvaluateCode("Note(3);");  // the manager and the thread's CPU are usable after the fault
+  EXPECT_EQ(TakeNotes(), (std::vector<int32_t>{3}));
+  m->EvaluateCode("Note(;");  // does not compile: runs nothing, errors kept
+  EXPECT_TRUE(m->HasErrors);
+  EXPECT_TRUE(TakeNotes().empty());
+}
+
+TEST(RunningScripts, EvaluateFileTellsWhetherTextWasFound) {
+  TXDMScript* m = Manager();
+  test::TempDir dir;
+  struct Row {
+    const char* Name;
+    const char* Text;  // nil: no file
+    bool Result;
+    std::vector<int32_t> Notes;
+  };
+  const Row rows[] = {{"missing.pas", nullptr, false, {}},
+                      {"empty.pas", "", false, {}},
+                      {"broken.pas", "Note(", true, {}},
+                      {"good.pas", "Note(4);", true, {4}}};
+  TakeNotes();
+  for (const Row& r : rows) {
+    const std::string path = (dir.Path() / r.Name).string();
+    if (r.Text) dir.Write(r.Name, r.Text);
+    EXPECT_EQ(m->EvaluateFile(path), r.Result) << r.Name;
+    EXPECT_EQ(TakeNotes(), r.Notes) << r.Name;
+  }
+}
+
+TEST(RunningScripts, ObjectContextIsRestoredAfterTheRun) {
+  TXDMScript* m = Manager();
+  TXPlayer player("p");
+  TXStateMachine machine;
+  machine.Owner = &player;
+  m->SetCurrentStateMachine(&machine);
+  TXGameObject obj;
+  std::unique_ptr<TDSProgram> p(m->CompileCode("NoteOwner;"));
+  ASSERT_FALSE(m->HasErrors);
+  TakeNotes();
+  m->RunInObjectContext(p.get(), &obj);
+  m->RunInObjectContext(nullptr, &obj);  // nothing happens
+  EXPECT_EQ(m->CurrentStateMachine(), &machine);
+  RunProgram(*p);
+  EXPECT_EQ(TakeNotes(), (std::vector<int32_t>{1, 3}));
+  std::unique_ptr<TDSProgram> bad(m->CompileCode("var z: integer; z := 0; Note(1 div z);"));
+  EXPECT_ANY_THROW(m->RunInObjectContext(bad.get(), &obj));
+  EXPECT_EQ(m->CurrentStateMachine(), &machine);
+  m->SetCurrentStateMachine(nullptr);
+}
+
+TEST(RunningScripts, HandlersByFunction) {
+  TXDMScript* m = Manager();
+  std::unique_ptr<TDSProgram> p(m->CompileCode(
+      "function Twice(a: integer): integer; begin Note(a); result := a * 2; end;\n"
+      "function Name(a: integer): string; begin Note(a); result := 'x'; end;\n"));
+  ASSERT_FALSE(m->HasErrors) << (m->Errors.empty() ? "" : m->Errors[0]);
+  TDSFunction* twice = p->FindLocalFunction("Twice");
+  TDSFunction* name = p->FindLocalFunction("Name");
+  ASSERT_NE(twice, nullptr);
+  ASSERT_NE(name, nullptr);
+  TakeNotes();
+  EXPECT_EQ(CallScriptHandler(twice, {21}), 42u);
+  EXPECT_EQ(CallScriptHandler(name, {5}), 0u);  // hidden result: refused, not run
+  EXPECT_EQ(CallScriptHandler(nullptr, {5}), 0u);
+  EXPECT_EQ(TakeNotes(), (std::vector<int32_t>{21}));
+  std::unique_ptr<TDSProgram> broken(m->CompileCode("function Lost(a: integer): integer; begin result := ; end;"));
+  TDSFunction* lost = broken->FindLocalFunction("Lost");
+  if (lost) {
+    EXPECT_EQ(CallScriptHandler(lost, {1}), 0u);  // never linked
+  }
+  EXPECT_NE(m->FindFunction("Note"), nullptr);
+  EXPECT_EQ(m->FindFunction("NoSuchFunction"), nullptr);
+}
+
+TEST(RunningScripts, ScriptThreadRunsBesideTheMainThread) {
+  TXDMScript* m = Manager();
+  m->FreeThreadLock();
+  TakeNotes();
+  EXPECT_TRUE(m->EvaluateCodeThread("LockThreadAcquire; Note(7); LockThreadRelease;"));
+  EXPECT_NE(m->ThreadLock(), nullptr);
+  EXPECT_TRUE(m->EvaluateCodeThread("Note(;"));  // a program with errors: the thread ends at once
+  for (int i = 0; i < 500 && RunningScriptThreads() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(RunningScriptThreads(), 0);
+  EXPECT_EQ(TakeNotes(), (std::vector<int32_t>{7}));
+}
+
+}  // namespace
+}  // namespace kvr
