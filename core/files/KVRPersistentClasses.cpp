@@ -1,7 +1,5 @@
 #include "core/files/KVRPersistentClasses.h"
 
-#include <cfloat>
-#include <cstring>
 #include <map>
 #include <random>
 #include <unordered_map>
@@ -14,7 +12,6 @@
 
 namespace kvr {
 
-static_assert(LDBL_MANT_DIG == 64, "the archive's floats are the x87 80-bit extended format");
 
 // ---- TBinaryWriter ------------------------------------------------------------------------------
 
@@ -37,40 +34,40 @@ void TBinaryWriter::Write(const void* Buffer, int64_t Count) {
 
 void TBinaryWriter::WriteInteger(int32_t Value) {
   if (Value >= -128 && Value <= 127) {
-    WriteTag(FStream, atInt8);
+    WriteTag(FStream, vaInt8);
     WriteLE<uint8_t>(FStream, static_cast<uint8_t>(static_cast<int8_t>(Value)));
   } else if (Value >= -32768 && Value <= 32767) {
-    WriteTag(FStream, atInt16);
+    WriteTag(FStream, vaInt16);
     WriteLE<uint16_t>(FStream, static_cast<uint16_t>(static_cast<int16_t>(Value)));
   } else {
-    WriteTag(FStream, atInt32);
+    WriteTag(FStream, vaInt32);
     WriteLE<uint32_t>(FStream, static_cast<uint32_t>(Value));
   }
 }
 
-void TBinaryWriter::WriteBoolean(bool Value) { WriteTag(FStream, Value ? atTrue : atFalse); }
+void TBinaryWriter::WriteBoolean(bool Value) { WriteTag(FStream, Value ? vaTrue : vaFalse); }
 
 void TBinaryWriter::WriteString(const std::string& Value) {
   if (Value.size() <= 255) {
-    WriteTag(FStream, atString);
+    WriteTag(FStream, vaString);
     WriteLE<uint8_t>(FStream, static_cast<uint8_t>(Value.size()));
   } else {
     if (Value.size() > 0x7FFFFFFFu) throw EWriteError(std::string(rtlmsg::SWriteError));
-    WriteTag(FStream, atLString);
+    WriteTag(FStream, vaLString);
     WriteLE<uint32_t>(FStream, static_cast<uint32_t>(Value.size()));
   }
   Write(Value.data(), static_cast<int64_t>(Value.size()));
 }
 
 void TBinaryWriter::WriteFloat(long double Value) {
-  WriteTag(FStream, atExtended);
-  unsigned char b[16] = {};
-  std::memcpy(b, &Value, 10);  // sign, 15-bit exponent, 64-bit mantissa with the integer bit
+  WriteTag(FStream, vaExtended);
+  uint8_t b[10];
+  ExtendedToBytes(Value, b);
   FStream->WriteBuffer(b, 10);
 }
 
-void TBinaryWriter::WriteListBegin() { WriteTag(FStream, atList); }
-void TBinaryWriter::WriteListEnd() { WriteTag(FStream, atNull); }
+void TBinaryWriter::WriteListBegin() { WriteTag(FStream, vaList); }
+void TBinaryWriter::WriteListEnd() { WriteTag(FStream, vaNull); }
 
 std::unique_ptr<TVirtualWriter> BinaryWriterClass(TStream* Stream) { return std::make_unique<TBinaryWriter>(Stream); }
 std::unique_ptr<TVirtualReader> BinaryReaderClass(TStream* Stream) { return std::make_unique<TBinaryReader>(Stream); }
@@ -116,17 +113,17 @@ uint8_t TBinaryReader::NextValue() {
 
 int32_t TBinaryReader::ReadInteger() {
   switch (ReadTag()) {
-    case atInt8: return static_cast<int8_t>(ReadLE<uint8_t>(FStream));
-    case atInt16: return static_cast<int16_t>(ReadLE<uint16_t>(FStream));
-    case atInt32: return static_cast<int32_t>(ReadLE<uint32_t>(FStream));
+    case vaInt8: return static_cast<int8_t>(ReadLE<uint8_t>(FStream));
+    case vaInt16: return static_cast<int16_t>(ReadLE<uint16_t>(FStream));
+    case vaInt32: return static_cast<int32_t>(ReadLE<uint32_t>(FStream));
     default: ReadTypeError();
   }
 }
 
 bool TBinaryReader::ReadBoolean() {
   switch (ReadTag()) {
-    case atFalse: return false;
-    case atTrue: return true;
+    case vaFalse: return false;
+    case vaTrue: return true;
     default: ReadTypeError();
   }
 }
@@ -134,16 +131,16 @@ bool TBinaryReader::ReadBoolean() {
 std::string TBinaryReader::ReadString() {
   std::string s;
   switch (ReadTag()) {
-    case atString: {
+    case vaString: {
       s.resize(CheckedLength(FStream, ReadLE<uint8_t>(FStream)));
       break;
     }
-    case atLString:
-    case atUTF8String: {
+    case vaLString:
+    case vaUTF8String: {
       s.resize(CheckedLength(FStream, ReadLE<uint32_t>(FStream)));
       break;
     }
-    case atWString: {
+    case vaWString: {
       const uint32_t units = ReadLE<uint32_t>(FStream);
       std::string raw(CheckedLength(FStream, uint64_t(units) * 2), '\0');
       if (!raw.empty()) FStream->ReadBuffer(raw.data(), static_cast<int64_t>(raw.size()));
@@ -160,23 +157,21 @@ std::string TBinaryReader::ReadString() {
 }
 
 long double TBinaryReader::ReadFloat() {
-  if (ReadTag() != atExtended) ReadTypeError();
-  unsigned char b[16] = {};
+  if (ReadTag() != vaExtended) ReadTypeError();
+  uint8_t b[10];
   FStream->ReadBuffer(b, 10);
-  long double v;
-  std::memcpy(&v, b, sizeof v);
-  return v;
+  return BytesToExtended(b);
 }
 
 void TBinaryReader::ReadListBegin() {
-  if (ReadTag() != atList) ReadTypeError();
+  if (ReadTag() != vaList) ReadTypeError();
 }
 
 void TBinaryReader::ReadListEnd() {
-  if (ReadTag() != atNull) ReadTypeError();
+  if (ReadTag() != vaNull) ReadTypeError();
 }
 
-bool TBinaryReader::EndOfList() { return NextValue() == atNull; }
+bool TBinaryReader::EndOfList() { return NextValue() == vaNull; }
 
 // ---- Class registry -----------------------------------------------------------------------------
 
@@ -540,21 +535,21 @@ void TPersistentObjectList::ReadFromArchiveWithHook(TVirtualReader& Reader,
     const uint8_t tag = Reader.NextValue();
     std::string className;
     switch (tag) {
-      case atInt8:
-      case atInt16:
-      case atInt32: {
+      case vaInt8:
+      case vaInt16:
+      case vaInt32: {
         const int32_t index = Reader.ReadInteger();
         if (index < 0 || index >= static_cast<int32_t>(classes.size())) throw Exception("Broken ObjectList archive");
         className = classes[static_cast<size_t>(index)];
         break;
       }
-      case atString:
-      case atLString:
+      case vaString:
+      case vaLString:
         className = Reader.ReadString();
         classes.push_back(className);
         break;
-      case atFalse:
-      case atTrue:
+      case vaFalse:
+      case vaTrue:
         Reader.ReadBoolean();
         Add(ObjectFromArchiveToken(Reader.ReadInteger()));
         continue;

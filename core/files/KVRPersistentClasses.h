@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/rtl/RtlComponent.h"
+#include "core/rtl/RtlComponentStream.h"
 
 namespace kvr {
 
@@ -43,20 +44,7 @@ protected:
   TStream* FStream;
 };
 
-enum TArchiveTag : uint8_t {
-  atNull = 0,
-  atList = 1,
-  atInt8 = 2,
-  atInt16 = 3,
-  atInt32 = 4,
-  atExtended = 5,
-  atString = 6,
-  atFalse = 8,
-  atTrue = 9,
-  atLString = 12,
-  atWString = 18,
-  atUTF8String = 20,
-};
+// The tags are the component stream's value types (vaNull, vaList, vaInt8, ...).
 
 class TVirtualReader : public TObject {
 public:

@@ -8,17 +8,13 @@
 #include "core/files/KVRBytes.h"
 #include "core/rtl/RtlExceptions.h"
 #include "support/KVRTestSupport.h"
+#include "TestBytes.h"
 #include "tools/pakwriter/KVRPakWriter.h"
 
 namespace kvr {
 namespace {
 
-std::string RandomBytes(size_t N, unsigned Seed) {
-  std::mt19937 gen(Seed);
-  std::string s(N, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
+using test::RandomBytes;
 
 std::string ReadAll(TStream& S) {
   std::string out(static_cast<size_t>(S.Size()), '\0');

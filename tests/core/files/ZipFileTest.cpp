@@ -10,16 +10,12 @@
 #include "core/files/KVRFileStream.h"
 #include "core/rtl/RtlStream.h"
 #include "support/KVRTestSupport.h"
+#include "TestBytes.h"
 
 namespace kvr {
 namespace {
 
-std::string RandomBytes(size_t N, unsigned Seed) {
-  std::mt19937 gen(Seed);
-  std::string s(N, '\0');
-  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
+using test::RandomBytes;
 
 std::string ZipBytes(const std::string& Name, const std::string& Data) {
   TZipFile zip;
