@@ -1,5 +1,7 @@
 #include "script/compiler/x64_Command.h"
 
+#include <algorithm>
+
 #include "script/compiler/DSSymbols.h"
 #include "script/compiler/dsProgram.h"
 #include "script/compiler/x64_Immediate.h"
@@ -39,7 +41,9 @@ bool IsConstantZero(const IX64Symbol* c) { return c->ValueWord() == 0u; }
 // List operations
 
 bool TX64_Commands::EnsureCapacity(int needed) {
-  if (needed > int(FItems.size())) FItems.resize(size_t(needed) + 512);
+  // Geometric growth: lists of tens of thousands of commands, and the many short argument lists
+  // of calls, both stay cheap.
+  if (needed > int(FItems.size())) FItems.resize(std::max<size_t>({size_t(needed), FItems.size() * 2, 16}));
   return true;
 }
 
