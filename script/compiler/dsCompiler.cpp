@@ -115,10 +115,8 @@ TDSTypeCompileBase* TDSCompiler::CodeOwner() const {
 TDSProgram* TDSCompiler::GetProgram() const { return dynamic_cast<TDSProgram*>(CodeOwner()); }
 
 TDSCompileProgInfo* TDSCompiler::Info() const {
-  TDSTypeCompileBase* owner = CodeOwner();
-  for (auto& i : FInfos)
-    if (i->Owner == owner) return i.get();
-  return nullptr;
+  auto it = FInfoOf.find(CodeOwner());
+  return it == FInfoOf.end() ? nullptr : it->second;
 }
 
 bool TDSCompiler::BeginCode(TDSTypeCompileBase* owner, std::string_view sourceText) {
@@ -131,6 +129,7 @@ bool TDSCompiler::BeginCode(TDSTypeCompileBase* owner, std::string_view sourceTe
     owner->EndCompile();
     return Fail(kUnknownCategory);
   }
+  FInfoOf[owner] = info.get();
   FInfos.push_back(std::move(info));
   FCurrentList = list;
   if (auto* p = dynamic_cast<TDSProgram*>(owner)) {
@@ -149,7 +148,9 @@ TDSFunction* TDSCompiler::BeginFunction(std::string_view name, TDSTypeBase* resu
     delete f;
     return nullptr;
   }
-  if (!BeginCode(code, owner->SourceText)) return nullptr;
+  // Nested code owners keep no copy of the source text (one per function made compiles of long
+  // texts quadratic); the outermost program holds it.
+  if (!BeginCode(code, {})) return nullptr;
   return f;
 }
 
@@ -198,6 +199,7 @@ void TDSCompiler::Abort() {
   FCurrentList = nullptr;
   FPassProgram = nullptr;
   FLinker.Clear();
+  FInfoOf.clear();
   FInfos.clear();
   FOwned.clear();
   LastResult = nullptr;
@@ -1017,17 +1019,20 @@ bool TDSCompiler::RunManagedPass(TX64_LinkerProg* list) {
     if (!EmitOwnParameter(param)) return false;
     stack.push_back(Entry{param, 0, -1});
   }
-  if (!list->InsertList(1, &scratch)) return false;
-  int i = 1 + scratch.Count();
-  int seq = 1;
+  // The rewritten list is built in order and replaces the old one at the end.
+  TX64_Commands out;
+  out.SetServices(&TKVRGuestServices::Instance());
+  if (!out.Add(list->Item(0)) || !out.AppendList(&scratch)) return false;
   int level = 0;
-  while (i < list->Count()) {
+  bool closed = false;
+  int i = 1;
+  for (; i < list->Count() && !closed; ++i) {
     const CommandRecord r = list->Item(i);
-    const int here = seq++;
+    const int here = i;
     switch (r.Marker) {
       case cmScopeBegin:
         ++level;
-        ++i;
+        if (!out.Add(r)) return false;
         break;
       case cmDeclare: {
         auto* v = dynamic_cast<TDSVariable*>(r.First.RefObject);
@@ -1036,17 +1041,15 @@ bool TDSCompiler::RunManagedPass(TX64_LinkerProg* list) {
           if (!List()->ZeroVariable(p, v) || !EmitInitialization(v)) return false;
           if (NeedsFinalization(v->DataType)) stack.push_back(Entry{v, level, here});
         }
-        if (!list->InsertList(i, &scratch)) return false;
-        i += scratch.Count() + 1;
+        if (!out.AppendList(&scratch) || !out.Add(r)) return false;
         break;
       }
       case cmScopeEnd: {
         begin();
         if (!finalizeWhere([&](const Entry& e) { return e.Level == level; })) return false;
         while (!stack.empty() && stack.back().Level == level) stack.pop_back();
-        if (!list->InsertList(i, &scratch)) return false;
-        i += scratch.Count() + 1;
-        if (--level < 0) return true;
+        if (!out.AppendList(&scratch) || !out.Add(r)) return false;
+        if (--level < 0) closed = true;
         break;
       }
       case cmReturn: {
@@ -1054,11 +1057,18 @@ bool TDSCompiler::RunManagedPass(TX64_LinkerProg* list) {
         if (!finalizeWhere([](const Entry&) { return true; })) return false;
         // A result returned in a register is loaded by the one instruction before the marker;
         // the finalisation (which calls routines) goes in front of that load.
-        const bool registerResult = p->ResultVariable() && !p->HiddenResult() && i > 0 &&
-                                    list->Item(i - 1).Marker == cmInstruction;
-        const int at = registerResult ? i - 1 : i;
-        if (!list->InsertList(at, &scratch)) return false;
-        i += scratch.Count() + 1;
+        const bool registerResult = p->ResultVariable() && !p->HiddenResult() && out.Count() > 0 &&
+                                    out.Item(out.Count() - 1).Marker == cmInstruction;
+        if (registerResult && scratch.Count() > 0) {
+          const CommandRecord load = out.Item(out.Count() - 1);
+          if (!out.SetAt(scratch.Item(0), out.Count() - 1)) return false;
+          for (int k = 1; k < scratch.Count(); ++k)
+            if (!out.Add(scratch.Item(k))) return false;
+          if (!out.Add(load)) return false;
+        } else if (!out.AppendList(&scratch)) {
+          return false;
+        }
+        if (!out.Add(r)) return false;
         break;
       }
       case cmJump:
@@ -1072,35 +1082,35 @@ bool TDSCompiler::RunManagedPass(TX64_LinkerProg* list) {
         begin();
         if (!finalizeWhere(leaves)) return false;
         if (scratch.Count() == 0) {
-          ++i;
+          if (!out.Add(r)) return false;
           break;
         }
         if (r.Marker == cmJump) {
-          if (!list->InsertList(i, &scratch)) return false;
-          i += scratch.Count() + 1;
+          if (!out.AppendList(&scratch) || !out.Add(r)) return false;
           break;
         }
         // Only the taken path leaves the scopes: the jump goes to N, which finalises and then
         // jumps on to the label; the path that falls through skips over it.
         TDSLabel* n = NewLabel();
         TDSLabel* s = NewLabel();
-        TX64_Commands tail;
-        tail.SetServices(&TKVRGuestServices::Instance());
-        if (!tail.Jump(p, s) || !tail.Bind(p, n) || !tail.AppendList(&scratch) || !tail.Jump(p, r.First.RefObject) ||
-            !tail.Bind(p, s))
-          return false;
         CommandRecord redirected = r;
         redirected.First.RefObject = n;
-        if (!list->SetAt(redirected, i) || !list->InsertList(i + 1, &tail)) return false;
-        i += 1 + tail.Count();
+        if (!out.Add(redirected) || !out.Jump(p, s) || !out.Bind(p, n) || !out.AppendList(&scratch) ||
+            !out.Jump(p, r.First.RefObject) || !out.Bind(p, s))
+          return false;
         break;
       }
       default:
-        ++i;
+        if (!out.Add(r)) return false;
         break;
     }
   }
-  return level == 0;
+  // Whatever follows the outer scope's end is kept as it is.
+  for (; i < list->Count(); ++i)
+    if (!out.Add(list->Item(i))) return false;
+  list->Clear();
+  if (!list->AppendList(&out)) return false;
+  return closed || level == 0;
 }
 
 }  // namespace kvr

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "script/compiler/DSSymbols.h"
@@ -177,6 +178,7 @@ private:
   TX64_Commands* FCurrentList = nullptr;
   TDSProgram* FPassProgram = nullptr;  // the program whose list the managed pass rewrites
   std::vector<std::unique_ptr<TDSCompileProgInfo>> FInfos;
+  std::unordered_map<TDSTypeCompileBase*, TDSCompileProgInfo*> FInfoOf;
   std::vector<std::unique_ptr<TDSBaseObject>> FOwned;  // labels and literal slots
 };
 

@@ -699,7 +699,7 @@ bool TDSManager::ParseTypeDeclaration() {
     if (!HasErrors) Err(kInvalidTypeDeclaration);
     return false;
   };
-  if (!c.BeginCode(rec, t.SourceText())) return failed();
+  if (!c.BeginCode(rec, {})) return failed();
   uint32_t visibility = sfPublic;
   TDSListTerminators stops;
   for (uint8_t k : {kwFunction, kwProcedure, kwConstructor, kwDestructor, kwEnd, kwType, kwPrivate, kwProtected,
