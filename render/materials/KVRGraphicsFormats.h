@@ -44,6 +44,11 @@ public:
     return &FPixels[(static_cast<size_t>(y) * FWidth + x) * 4];
   }
   void SetSize(int32_t width, int32_t height);
+  void CopyFrom(const TKVRGraphic& other) {
+    FWidth = other.FWidth;
+    FHeight = other.FHeight;
+    FPixels = other.FPixels;
+  }
   void Clear() { SetSize(0, 0); }
   // Into a pixel buffer: rows keep their place (row 0 bottom), or with the buffer's
   // KeepSourceRowOrder the top row goes to row 0. A width that is not a multiple of 4 is stretched
