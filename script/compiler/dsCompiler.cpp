@@ -31,10 +31,10 @@ constexpr const char* kInvalidRecord = "Internal error: Line: %d, Column: %d: In
 constexpr const char* kPostCompile = "Linking error: Post compilation error";
 constexpr const char* kLinking = "Linking error: Linking error";
 
-TDSVariable* AsVariable(TDSBaseObject* o) { return o && o->GetKind() == skVariable ? static_cast<TDSVariable*>(o) : nullptr; }
-TDSConstant* AsConstant(TDSBaseObject* o) { return o && o->GetKind() == skConstant ? static_cast<TDSConstant*>(o) : nullptr; }
-bool IsData(TDSBaseObject* o) { return AsVariable(o) || AsConstant(o); }
-TDSLabel* AsLabel(TDSBaseObject* o) { return o && o->GetKind() == skLabel ? static_cast<TDSLabel*>(o) : nullptr; }
+TDSVariable* AsVariable(TDSBaseObject* o) { return DSAsVariable(o); }
+TDSConstant* AsConstant(TDSBaseObject* o) { return DSAsConstant(o); }
+bool IsData(TDSBaseObject* o) { return DSIsData(o); }
+TDSLabel* AsLabel(TDSBaseObject* o) { return DSAsLabel(o); }
 TDSTypeBase* AsType(TDSBaseObject* o) { return o && o->GetKind() == skType ? static_cast<TDSTypeBase*>(o) : nullptr; }
 uint8_t Cat(const TDSTypeBase* t) { return t ? t->Category : uint8_t(tcNone); }
 

@@ -34,6 +34,18 @@ namespace kvr {
 class TDSProgram;
 class TDSTypeString;
 
+// Operand kinds as the parser and the code generator test them (nil is no match).
+inline TDSVariable* DSAsVariable(TDSBaseObject* o) {
+  return o && o->GetKind() == skVariable ? static_cast<TDSVariable*>(o) : nullptr;
+}
+inline TDSConstant* DSAsConstant(TDSBaseObject* o) {
+  return o && o->GetKind() == skConstant ? static_cast<TDSConstant*>(o) : nullptr;
+}
+inline TDSLabel* DSAsLabel(TDSBaseObject* o) {
+  return o && o->GetKind() == skLabel ? static_cast<TDSLabel*>(o) : nullptr;
+}
+inline bool DSIsData(TDSBaseObject* o) { return DSAsVariable(o) || DSAsConstant(o); }
+
 // Compile flags beyond the symbol flags.
 enum : uint32_t {
   cfStaticProgram = 0x100,

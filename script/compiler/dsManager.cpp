@@ -41,10 +41,10 @@ constexpr const char* kMemoryOut = "Internal error: Line: %d, Column: %d: Memory
 constexpr const char* kCantCreateProgram = "Internal error: Line: %d, Column: %d: Can't create program";
 constexpr const char* kFlowCorrupted = "Internal error: Line: %d, Column: %d: Parser flow corrupted";
 
-TDSVariable* AsVariable(TDSBaseObject* o) { return o && o->GetKind() == skVariable ? static_cast<TDSVariable*>(o) : nullptr; }
-TDSConstant* AsConstant(TDSBaseObject* o) { return o && o->GetKind() == skConstant ? static_cast<TDSConstant*>(o) : nullptr; }
-TDSLabel* AsLabel(TDSBaseObject* o) { return o && o->GetKind() == skLabel ? static_cast<TDSLabel*>(o) : nullptr; }
-bool IsData(TDSBaseObject* o) { return AsVariable(o) || AsConstant(o); }
+TDSVariable* AsVariable(TDSBaseObject* o) { return DSAsVariable(o); }
+TDSConstant* AsConstant(TDSBaseObject* o) { return DSAsConstant(o); }
+TDSLabel* AsLabel(TDSBaseObject* o) { return DSAsLabel(o); }
+bool IsData(TDSBaseObject* o) { return DSIsData(o); }
 uint8_t CategoryOf(TDSBaseObject* o) {
   auto* d = dynamic_cast<TDSBaseDataObject*>(o);
   return d && d->DataType ? d->DataType->Category : uint8_t(tcNone);
