@@ -844,7 +844,9 @@ bool TDSCompiler::SelectField(TDSBaseObject* record, TDSBaseObject* member) {
   TDSVariable* field = NewTemporary(m->DataType, r);
   if (!field || !List()->LoadAddress(p, r) || !List()->AddFieldOffset(p, m) || !List()->StoreAddress(p, field))
     return false;
-  if (r->Flags & sfReadOnly) field->Flags |= sfReadOnly;
+  // A read-only record value has read-only fields; "self" is a read-only reference whose object
+  // the method may change.
+  if ((r->Flags & sfReadOnly) && !(r->Flags & sfByReference)) field->Flags |= sfReadOnly;
   return Result(field);
 }
 

@@ -47,4 +47,19 @@ begin
   result := a * 10 + b;
 end;
 if firstArg(1, 2) <> 12 then begin ConsoleWriteln('FAIL argument order'); ok := false; end;
+type TCounter = record
+  n: integer;
+  procedure bump(k: integer);
+  begin
+    n := n + k;
+  end;
+  function get: integer;
+  begin
+    result := self.n;
+  end;
+end;
+var counter: TCounter;
+counter.bump(3);
+counter.bump(4);
+if counter.get <> 7 then begin ConsoleWriteln('FAIL methods'); ok := false; end;
 if ok then ConsoleWriteln('OK');
