@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <map>
 
 #include "script/cpu/KVRScriptThread.h"
 #include "script/runtime/XDScriptTextFile.h"
@@ -171,6 +172,19 @@ TDSFunction* TXDMScript::CreateFunction(std::string_view ADeclaration, const TDS
   TDSFunction* f = TDSUnit::CreateFunction(ADeclaration, AEntry);
   if (!f) CpuLog("ERROR: TXDMScript.CreateFunction(" + std::string(ADeclaration) + ")");
   return f;
+}
+
+TGuestAddr TXDMScript::ReusedGate(TKVRNativeThunk AThunk, std::string_view ADeclaration,
+                                  const std::function<TGuestAddr()>& ARegister) {
+  static std::mutex lock;
+  static std::map<std::pair<TKVRNativeThunk, std::string>, TGuestAddr, std::less<>> gates;
+  std::lock_guard<std::mutex> g(lock);
+  auto key = std::make_pair(AThunk, std::string(ADeclaration));
+  auto it = gates.find(key);
+  if (it != gates.end()) return it->second;
+  const TGuestAddr gate = ARegister();
+  if (gate) gates.emplace(std::move(key), gate);
+  return gate;
 }
 
 TXGroup* TXDMScript::FindGroupByNames(std::string_view APlayerName, std::string_view AGroupName) const {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -69,9 +70,15 @@ public:
   // Registers the C++ routine F under a declaration text.
   template <auto F> TDSFunction* Register(std::string_view ADeclaration) {
     EnsureNativeCheckHook();
-    const TGuestAddr gate = TKVRNativeTable::Instance().Register<F>(ADeclaration);
+    // Gates are process-wide and never freed: a manager made again reuses the gates of the same
+    // routine and declaration instead of filling the gate table.
+    const TGuestAddr gate = ReusedGate(&natives_detail::Thunk<F>, ADeclaration, [&] {
+      return TKVRNativeTable::Instance().Register<F>(ADeclaration);
+    });
     return CreateFunction(ADeclaration, gate ? NativeEntryFor(gate) : TDSNativeEntry{});
   }
+  static TGuestAddr ReusedGate(TKVRNativeThunk AThunk, std::string_view ADeclaration,
+                               const std::function<TGuestAddr()>& ARegister);
 
   // ---- Running scripts ----
   // Compiles in the manager's scope; the caller owns the program (also one with errors, which

@@ -39,9 +39,11 @@ TEST(ScriptManager, UnitsRegisterInTheirFixedOrder) {
   for (const char* name : {"ConsoleWrite", "ConsoleWriteln", "ConsoleRead", "ConsoleReadln", "ConsoleClear",
                            "ConsoleWriteToFile", "LockThreadAcquire", "LockThreadRelease"})
     EXPECT_NE(m->FindLocalFunction(name), nullptr) << name;
+  const uint32_t gates = TKVRNativeTable::Instance().Count();
   FreeDMScript();
   GOrder.clear();
   TXDMScript* again = GetDMScript();
+  EXPECT_EQ(TKVRNativeTable::Instance().Count(), gates);  // the same natives keep their gates
   EXPECT_EQ(GOrder, (std::vector<int>{1, 8, 20}));  // a new manager registers everything again
   EXPECT_NE(again->FindLocalFunction("ConsoleWrite"), nullptr);
   FreeDMScript();
