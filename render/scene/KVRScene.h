@@ -25,6 +25,8 @@ using TKVRObjectCollectionFactory = std::function<std::unique_ptr<TKVRCollection
 extern TKVRObjectCollectionFactory KVRBehavioursFactory;
 extern TKVRObjectCollectionFactory KVREffectsFactory;
 
+class TKVRCadencer;
+
 // What a scene object needs of the scene it belongs to; the scene implements it.
 class TKVRSceneBase : public TKVRUpdateAbleComponent {
 public:
@@ -37,6 +39,14 @@ public:
   // Takes an object read by the form reader: cameras go below the camera root, others below the
   // object root.
   virtual void AdoptStreamedObject(TKVRBaseSceneObject* object) = 0;
+  // One step of the scene clock: the step's delta and the time it progresses to, in seconds.
+  virtual void Progress(double deltaTime, double newTime) { (void)deltaTime; (void)newTime; }
+  // The cadencer that steps the scene; the cadencer sets and clears it when it links the scene.
+  TKVRCadencer* Cadencer() const { return FCadencer; }
+  void SetCadencerField(TKVRCadencer* cadencer) { FCadencer = cadencer; }
+
+private:
+  TKVRCadencer* FCadencer = nullptr;
 };
 
 enum TKVRObjectStyle {
