@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/files/KVRApplicationFileIO.h"
+#include "core/files/KVRBytes.h"
 #include "core/rtl/RtlFormat.h"
 #include "core/rtl/RtlStrings.h"
 #include "render/gl/KVRGraphics.h"
@@ -24,11 +25,8 @@ struct TSharedBuffer {
   ~TSharedBuffer() { std::free(Data); }
 } GShared;
 
-uint32_t ReadLE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t ReadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t ReadLE32(const uint8_t* p) { return static_cast<uint32_t>(GetLE(reinterpret_cast<const char*>(p), 4)); }
+uint16_t ReadLE16(const uint8_t* p) { return static_cast<uint16_t>(GetLE(reinterpret_cast<const char*>(p), 2)); }
 
 // The colour part of a block (8 bytes) into a palette of four B, G, R, A entries.
 void ColourPalette(const uint8_t* block, bool alwaysFourColours, uint8_t palette[4][4]) {
@@ -266,7 +264,7 @@ void TDDSImage32::UploadToTexture(GLenum target) {
   if (CompressedUploadAvailable()) {
     UploadCompressed(p, target);
   } else {
-    UploadDecoded(p, target);
+    UploadDecoded(target);
   }
   FreeData();
 }
@@ -296,18 +294,24 @@ void TDDSImage32::UploadCompressed(const uint8_t* p, GLenum target) {
   }
 }
 
-void TDDSImage32::UploadDecoded(const uint8_t* p, GLenum target) {
-  TKVRBitmap32 bitmap;
+void TDDSImage32::DecodeLevel0(TKVRBitmap32& bitmap) {
   bitmap.SetWidth(FWidth);
   bitmap.SetHeight(FHeight);
-  // Decoded rows are placed at the bitmap's own row length (the width rounded up to a multiple of 4).
-  const size_t n = static_cast<size_t>(FDataRead);
+  const uint8_t* p = Data();
+  const size_t n = p ? static_cast<size_t>(FDataRead) : 0;
+  // Rows are decoded at the bitmap's own row length (the width rounded up to a multiple of 4).
   switch (FInternalFormat) {
     case KVR_GL_COMPRESSED_RGBA_S3TC_DXT1: DecodeDXT1(p, n, bitmap.Data(), FWidth, FHeight, bitmap.Width()); break;
     case KVR_GL_COMPRESSED_RGBA_S3TC_DXT3: DecodeDXT3(p, n, bitmap.Data(), FWidth, FHeight, bitmap.Width()); break;
-    default: DecodeDXT5(p, n, bitmap.Data(), FWidth, FHeight, bitmap.Width()); break;
+    case KVR_GL_COMPRESSED_RGBA_S3TC_DXT5: DecodeDXT5(p, n, bitmap.Data(), FWidth, FHeight, bitmap.Width()); break;
+    default: break;
   }
-  CopyBGRARowToRGBA(bitmap.Data(), bitmap.Data(), bitmap.Width() * bitmap.Height());
+  if (bitmap.Data()) CopyBGRARowToRGBA(bitmap.Data(), bitmap.Data(), bitmap.Width() * bitmap.Height());
+}
+
+void TDDSImage32::UploadDecoded(GLenum target) {
+  TKVRBitmap32 bitmap;
+  DecodeLevel0(bitmap);
   GLenum minFilter, internalFormat;
   if (FOwner != nullptr) {
     minFilter = FOwner->DDSMinFilter();

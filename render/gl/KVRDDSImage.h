@@ -16,6 +16,8 @@
 
 namespace kvr {
 
+class TKVRBitmap32;
+
 class EDDSException : public Exception {
 public:
   using Exception::Exception;
@@ -98,13 +100,17 @@ public:
   // The bytes the last load actually read (a short file gives fewer than the header asks for).
   int32_t DataRead() const { return FDataRead; }
 
+  // Level 0 decoded into the bitmap (sized Width x Height), pixels R, G, B, A; blocks beyond the
+  // bytes read decode as zero blocks.
+  void DecodeLevel0(TKVRBitmap32& bitmap);
+
   // The direct compressed path is used: the driver has S3TC and the compressed upload entry point.
   static bool CompressedUploadAvailable();
 
 private:
   int32_t BlockSize() const { return FInternalFormat == KVR_GL_COMPRESSED_RGBA_S3TC_DXT1 ? 8 : 16; }
   void UploadCompressed(const uint8_t* p, GLenum target);
-  void UploadDecoded(const uint8_t* p, GLenum target);
+  void UploadDecoded(GLenum target);
 
   TDDSUploadFormatSource* FOwner;
   GLenum FInternalFormat = 0;

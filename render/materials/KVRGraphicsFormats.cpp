@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/files/KVRApplicationFileIO.h"
+#include "core/files/KVRBytes.h"
 #include "core/rtl/RtlStrings.h"
 
 namespace kvr {
@@ -43,11 +44,8 @@ void TKVRGraphic::AssignFrom(const TKVRBitmap32& bitmap) {
 
 namespace {
 
-uint32_t LE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t LE32(const uint8_t* p) { return static_cast<uint32_t>(GetLE(reinterpret_cast<const char*>(p), 4)); }
+uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(GetLE(reinterpret_cast<const char*>(p), 2)); }
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }

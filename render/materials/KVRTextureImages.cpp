@@ -243,17 +243,7 @@ TKVRBitmap32* TKVRDDSImage::AcquireBitmap(GLenum target) {
   TDDSImage32* dds = GetDDSImage(target);
   if (dds->Data() == nullptr || dds->DataRead() <= 0) return nullptr;
   FBitmap = std::make_unique<TKVRBitmap32>();
-  FBitmap->SetWidth(dds->Width());
-  FBitmap->SetHeight(dds->Height());
-  const size_t n = static_cast<size_t>(dds->DataRead());
-  // Rows are decoded at the buffer's own row length (the width rounded up to a multiple of 4).
-  switch (dds->InternalFormat()) {
-    case KVR_GL_COMPRESSED_RGBA_S3TC_DXT1: DecodeDXT1(dds->Data(), n, FBitmap->Data(), dds->Width(), dds->Height(), FBitmap->Width()); break;
-    case KVR_GL_COMPRESSED_RGBA_S3TC_DXT3: DecodeDXT3(dds->Data(), n, FBitmap->Data(), dds->Width(), dds->Height(), FBitmap->Width()); break;
-    case KVR_GL_COMPRESSED_RGBA_S3TC_DXT5: DecodeDXT5(dds->Data(), n, FBitmap->Data(), dds->Width(), dds->Height(), FBitmap->Width()); break;
-    default: break;
-  }
-  CopyBGRARowToRGBA(FBitmap->Data(), FBitmap->Data(), FBitmap->Width() * FBitmap->Height());
+  dds->DecodeLevel0(*FBitmap);
   return FBitmap.get();
 }
 
