@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "script/api/XDScriptMisc.h"
 #include "script/compiler/dsManager.h"
 #include "script/compiler/dsProgram.h"
 #include "script/cpu/KVRCpu.h"
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
   SetScriptMainThread();
   TDSManager manager;
   RegisterConsoleNatives(manager);
+  RegisterScriptMiscFunctions(manager);
   std::unique_ptr<TDSProgram> program(manager.Compile(buffer.str(), flags));
   if (!program || manager.HasErrors) {
     for (const std::string& e : manager.Errors) std::printf("%s\n", e.c_str());
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::fflush(stdout);
+  ReleaseScriptMiscStrings();  // the string registers end with the program
   const int64_t liveAfter = GuestStrings::LiveCount();
   if (checkStrings && liveAfter != liveBefore) {
     std::printf("Live strings: %lld before, %lld after\n", (long long)liveBefore, (long long)liveAfter);
