@@ -13,6 +13,7 @@
 #include "script/compiler/DSTypes.h"
 #include "script/compiler/DSUnit.h"
 #include "script/cpu/KVRScriptBinding.h"
+#include "script/runtime/XDMScript.h"
 
 namespace kvr {
 
@@ -569,6 +570,40 @@ void RegisterScriptMiscVariables(TDSUnit& u) {
     u.CreateVariableAt(defs[i].Name, t, VariableStorage() + 4 * uint32_t(i));
   }
 }
+
+namespace {
+// Handle services of the one script manager.
+bool ManagerIsGameObject(int32_t h) { return GetDMScript()->GameObjectByHandle(h) != nullptr; }
+bool ManagerIsGroup(int32_t h) { return GetDMScript()->GroupByHandle(h) != nullptr; }
+bool ManagerIsPlayer(int32_t h) { return GetDMScript()->PlayerByHandle(h) != nullptr; }
+bool ManagerIsGuiElement(int32_t h) {
+  return (h >= -4 && h <= -1) || GetDMScript()->GuiElementByHandle(h) != nullptr;
+}
+std::string ManagerClassName(int32_t h) {
+  const char* n = GetDMScript()->ObjectByHandle(h);
+  return n ? std::string(n) : std::string();
+}
+// Installed when the library is linked in; programs call InstallScriptMiscUnit as well.
+const bool GInstalled = (InstallScriptMiscUnit(), true);
+}  // namespace
+
+void RegisterScriptMiscUnit(TXDMScript& AManager) {
+  TXDScriptMiscHost host;
+  {
+    std::lock_guard<std::mutex> g(GHostLock);
+    host = GHost;
+  }
+  host.IsGameObject = &ManagerIsGameObject;
+  host.IsGroup = &ManagerIsGroup;
+  host.IsPlayer = &ManagerIsPlayer;
+  host.IsGuiElement = &ManagerIsGuiElement;
+  host.ObjectClassName = &ManagerClassName;
+  host.DetectClassName = &ManagerClassName;
+  SetScriptMiscHost(host);
+  RegisterScriptMiscFunctions(AManager);
+}
+
+void InstallScriptMiscUnit() { SetScriptUnitRegistration(TXScriptUnit::Misc, &RegisterScriptMiscUnit); }
 
 void RegisterScriptMiscFunctions(TDSUnit& u) {
   RegisterScriptMiscHandles(u);

@@ -12,6 +12,7 @@
 namespace kvr {
 
 class TDSUnit;
+class TXDMScript;
 
 // What the handle and version natives ask of the engine. The script manager installs the
 // services it has; a missing one answers False, empty text or 0.
@@ -30,6 +31,12 @@ struct TXDScriptMiscHost {
   int32_t (*MapCoreVersion)() = nullptr;
 };
 void SetScriptMiscHost(const TXDScriptMiscHost& AHost);
+
+// The unit's routine in the script manager's registration order: installs the manager's handle
+// services as the host and registers everything below. InstallScriptMiscUnit puts it in the
+// manager's slot (done at start-up of every program that makes the manager).
+void RegisterScriptMiscUnit(TXDMScript& AManager);
+void InstallScriptMiscUnit();
 
 // Registers the natives in their families' order, then the constant pi, then the 34 shared
 // variables (guest storage made once per process, so values survive recompiles).

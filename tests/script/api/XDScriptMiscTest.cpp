@@ -14,6 +14,7 @@
 #include "script/compiler/DSUnit.h"
 #include "script/cpu/KVRNatives.h"
 #include "script/cpu/KVRScriptBinding.h"
+#include "script/runtime/XDMScript.h"
 
 namespace kvr {
 namespace {
@@ -729,6 +730,24 @@ TEST(ScriptMisc, DebugValuesAreKeptPerSlot) {
   }
   EXPECT_EQ(ScriptDebugInt(5), 0);
   EXPECT_EQ(ScriptDebugString(-1), "");
+}
+
+TEST(ScriptMisc, TheManagerRegistersTheUnitAndAnswersHandlesFromItsTable) {
+  TXDMScript* m = GetDMScript();
+  ASSERT_NE(m, nullptr);
+  for (const char* d : kDeclarations) {
+    TKVRNativeSignature s;
+    ASSERT_TRUE(ParseNativeDeclaration(d, s));
+    EXPECT_NE(m->FindFunction(s.Name), nullptr) << s.Name;
+  }
+  EXPECT_NE(m->FindVariable("IntSafeSleepTime"), nullptr);
+  TGateCaller c;
+  EXPECT_TRUE(c.Bool("IsElementByHandle", {I(-2)}));  // a reserved GUI handle
+  EXPECT_FALSE(c.Bool("IsGameObjectByHandle", {0x12345}));
+  EXPECT_FALSE(c.Bool("IsGroupByHandle", {I(-1)}));
+  EXPECT_EQ(c.Text("GetObjectClassNameByHandle", {0x12345}), "");
+  FreeDMScript();
+  SetScriptMiscHost({});
 }
 
 }  // namespace
