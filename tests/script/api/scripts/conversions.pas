@@ -1,0 +1,13 @@
+ConsoleWriteln(IntToStr(-7));
+ConsoleWriteln(BoolToStr(False));
+ConsoleWriteln(FloatToStr(0.1));
+ConsoleWriteln(FloatToStr(1.5));
+ConsoleWriteln(FloatToStr(-2));
+ConsoleWriteln(IntToStr(StrToInt('123')));
+ConsoleWriteln(IntToStr(StrToInt('$1F')));
+ConsoleWriteln(IntToStr(StrToInt('12a')));
+ConsoleWriteln(BoolToStr(StrToBool('true')));
+ConsoleWriteln(BoolToStr(StrToBool('yes')));
+ConsoleWriteln(FloatToStr(StrToFloat('2.25')));
+ConsoleWriteln(FloatToStr(StrToFloat('1,5')));
+ConsoleWriteln(FloatToStr(pi));
