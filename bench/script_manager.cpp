@@ -14,7 +14,9 @@ void BM_ManagerStartup(benchmark::State& state) {
   }
   state.counters["natives"] = double(kvr::GetDMScript()->GetFunctionCount());
 }
-BENCHMARK(BM_ManagerStartup);
+// Gates of natives registered by routines of their own are not reused, so the number of managers
+// made is kept well inside the gate table.
+BENCHMARK(BM_ManagerStartup)->Iterations(40);
 
 void BM_HandlerCallByName(benchmark::State& state) {
   kvr::TXDMScript* m = kvr::GetDMScript();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 
+#include "script/api/XDScriptMisc.h"
 #include "script/cpu/KVRScriptThread.h"
 #include "script/runtime/XDScriptTextFile.h"
 
@@ -17,6 +18,7 @@ namespace {
 std::array<TXScriptUnitRegistration, size_t(TXScriptUnit::Count)>& UnitRoutines() {
   static std::array<TXScriptUnitRegistration, size_t(TXScriptUnit::Count)> routines = [] {
     std::array<TXScriptUnitRegistration, size_t(TXScriptUnit::Count)> r{};
+    r[size_t(TXScriptUnit::Misc)] = [](TXDMScript& AManager) { RegisterScriptMiscFunctions(AManager); };
     r[size_t(TXScriptUnit::StateMachine)] = &RegisterThreadLockNatives;
     return r;
   }();

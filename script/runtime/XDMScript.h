@@ -5,8 +5,9 @@
 // Natives are registered at construction: first the six console natives, then the registration
 // routine of every script API unit, in a fixed order. The units live in libraries above this one,
 // so each installs its routine with SetScriptUnitRegistration before the manager is first made; a
-// unit without a routine registers nothing. The state-machine unit's slot starts with the thread
-// lock natives (its routine, when installed, registers them itself).
+// unit without a routine registers nothing. The general natives' slot starts with their routine
+// (same library); the state-machine unit's slot starts with the thread lock natives (its routine,
+// when installed, registers them itself).
 #pragma once
 
 #include <cstdint>

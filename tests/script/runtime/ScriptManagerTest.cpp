@@ -50,6 +50,9 @@ TEST(ScriptManager, UnitsRegisterInTheirFixedOrder) {
   SetScriptUnitRegistration(TXScriptUnit::Storefront, old[0]);
   SetScriptUnitRegistration(TXScriptUnit::Camera, old[1]);
   SetScriptUnitRegistration(TXScriptUnit::Misc, old[2]);
+  // By default the general natives are registered in their slot.
+  EXPECT_NE(GetDMScript()->FindLocalFunction("IntToStr"), nullptr);
+  FreeDMScript();
 }
 
 TEST(ScriptManager, RefusedDeclarationsAreLoggedAndSkipped) {
