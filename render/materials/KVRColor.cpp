@@ -1,0 +1,168 @@
+#include "render/materials/KVRColor.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/rtl/RtlComponentStream.h"
+#include "core/rtl/RtlFormat.h"
+#include "core/rtl/RtlStream.h"
+#include "render/scene/KVRScene.h"
+
+namespace kvr {
+
+namespace {
+std::function<uint32_t(uint32_t)> GSystemColorResolver;
+}
+
+TKVRColor::TKVRColor(TPersistent* owner) : TKVRUpdateAbleObject(owner), FColor{0, 0, 0, 1} {}
+
+TKVRColor::TKVRColor(TPersistent* owner, const TVector4f& color, std::function<void(TObject*)> onChange)
+    : TKVRUpdateAbleObject(owner), FColor(color) {
+  OnNotifyChange = std::move(onChange);
+}
+
+void TKVRColor::SetColorVector(const TVector4f& color) {
+  FColor = color;
+  NotifyChange(this);
+}
+
+void TKVRColor::SetColorRGBA(float red, float green, float blue, float alpha) {
+  FColor = {red, green, blue, alpha};
+  NotifyChange(this);
+}
+
+void TKVRColor::SetComponent(int index, float value) {
+  if (FColor[index] == value) return;
+  FColor[index] = value;
+  NotifyChange(this);
+}
+
+std::string TKVRColor::GetAsString() const {
+  return "(" + FloatToStr(double(FColor.X)) + "; " + FloatToStr(double(FColor.Y)) + "; " +
+         FloatToStr(double(FColor.Z)) + "; " + FloatToStr(double(FColor.W)) + ")";
+}
+
+void TKVRColor::Assign(const TPersistent* source) {
+  if (auto* color = dynamic_cast<const TKVRColor*>(source)) {
+    FColor = color->FColor;
+    NotifyChange(this);
+    return;
+  }
+  TKVRUpdateAbleObject::Assign(source);
+}
+
+void TKVRColor::NotifyChange(TObject* sender) {
+  TPersistent* owner = GetOwner();
+  if (!owner) return;
+  if (auto* object = dynamic_cast<TKVRBaseSceneObject*>(owner)) object->StructureChanged();
+  TKVRUpdateAbleObject::NotifyChange(sender);
+}
+
+void TKVRColor::WriteData(TWriter& writer) const {
+  writer.WriteInteger(int32_t(0));
+  writer.Write(&FColor, sizeof FColor);
+}
+
+void TKVRColor::ReadData(TReader& reader) {
+  reader.ReadInteger();
+  reader.Read(&FColor, sizeof FColor);
+}
+
+void TKVRColor::DefineProperties(TFiler& filer) {
+  TKVRUpdateAbleObject::DefineProperties(filer);
+  filer.DefineBinaryProperty(
+      "Color", [this](TStream& s) { s.ReadBuffer(&FColor, sizeof FColor); },
+      [this](TStream& s) { s.WriteBuffer(&FColor, sizeof FColor); }, true);
+}
+
+GLenum PolygonModeToGL(TPolygonMode mode) {
+  switch (mode) {
+    case pmLines:
+      return GL_LINE;
+    case pmPoints:
+      return GL_POINT;
+    case pmFill:
+      break;
+  }
+  return GL_FILL;
+}
+
+// ---- TKVRFaceProperties ------------------------------------------------------------------------
+
+TKVRFaceProperties::TKVRFaceProperties(TPersistent* owner)
+    : TKVRUpdateAbleObject(owner),
+      FAmbient(new TKVRColor(this, {0.2f, 0.2f, 0.2f, 1}, nullptr)),
+      FDiffuse(new TKVRColor(this, {0.8f, 0.8f, 0.8f, 1}, nullptr)),
+      FEmission(new TKVRColor(this, {0, 0, 0, 1}, nullptr)),
+      FSpecular(new TKVRColor(this, {0, 0, 0, 1}, nullptr)) {}
+
+TKVRFaceProperties::~TKVRFaceProperties() {
+  delete FAmbient;
+  delete FDiffuse;
+  delete FEmission;
+  delete FSpecular;
+}
+
+void TKVRFaceProperties::CopyColor(TKVRColor& target, const TKVRColor& source) {
+  target.SetColor(source.Color());
+  NotifyChange(this);
+}
+
+void TKVRFaceProperties::SetAmbient(const TKVRColor& color) { CopyColor(*FAmbient, color); }
+void TKVRFaceProperties::SetDiffuse(const TKVRColor& color) { CopyColor(*FDiffuse, color); }
+void TKVRFaceProperties::SetEmission(const TKVRColor& color) { CopyColor(*FEmission, color); }
+void TKVRFaceProperties::SetSpecular(const TKVRColor& color) { CopyColor(*FSpecular, color); }
+
+void TKVRFaceProperties::SetShininess(TShininess value) {
+  if (value > 128) value = 128;
+  if (value == FShininess) return;
+  FShininess = value == 0 ? 1 : value;
+  NotifyChange(this);
+}
+
+void TKVRFaceProperties::SetPolygonMode(TPolygonMode value) {
+  if (value == FPolygonMode) return;
+  FPolygonMode = value;
+  NotifyChange(this);
+}
+
+void TKVRFaceProperties::Assign(const TPersistent* source) {
+  auto* face = dynamic_cast<const TKVRFaceProperties*>(source);
+  if (!face) return;
+  FAmbient->SetColor(face->FAmbient->Color());
+  FDiffuse->SetColor(face->FDiffuse->Color());
+  FSpecular->SetColor(face->FSpecular->Color());
+  FShininess = face->FShininess;
+  FPolygonMode = face->FPolygonMode;
+  FEmission->SetColor(face->FEmission->Color());
+  NotifyChange(this);
+}
+
+void TKVRFaceProperties::Apply(TKVRStateCache& state, GLenum face) {
+  state.SetMaterialColors(face, FEmission->Color(), FAmbient->Color(), FDiffuse->Color(), FSpecular->Color(),
+                          FShininess);
+  state.SetPolygonMode(face, PolygonModeToGL(FPolygonMode));
+}
+
+void TKVRFaceProperties::ApplyUnlit(TKVRStateCache& state, GLenum face) {
+  GL->glColor4fv(FDiffuse->GetAsAddress());
+  state.SetPolygonMode(face, PolygonModeToGL(FPolygonMode));
+}
+
+// ---- Conversions -------------------------------------------------------------------------------
+
+void SetSystemColorResolver(std::function<uint32_t(uint32_t)> resolver) { GSystemColorResolver = std::move(resolver); }
+
+TVector4f ConvertWinColorToColorVector(uint32_t color, float alpha) {
+  if (color & 0xFF000000u) color = GSystemColorResolver ? GSystemColorResolver(color & 0x00FFFFFFu) : 0;
+  return {float(color & 0xFF) / 255.0f, float((color >> 8) & 0xFF) / 255.0f, float((color >> 16) & 0xFF) / 255.0f,
+          alpha};
+}
+
+uint32_t ConvertColorVectorToWinColor(const TVector4f& color) {
+  // nearbyint rounds halves to the even neighbour in the default rounding mode.
+  auto byte = [](float c) { return static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint(double(c) * 255.0))) & 0xFF; };
+  return byte(color.X) + 256u * byte(color.Y) + 65536u * byte(color.Z);
+}
+
+}  // namespace kvr
