@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "render/materials/KVRColor.h"
+#include "core/rtl/RtlComponentStream.h"
+#include "core/rtl/RtlStream.h"
 #include "render/scene/KVRScene.h"
 
 using namespace kvr;
@@ -91,4 +93,40 @@ TEST(FacePropertiesTest, DefaultsShininessAndAssign) {
   EXPECT_EQ(PolygonModeToGL(copy.PolygonMode()), static_cast<GLenum>(GL_LINE));
   EXPECT_EQ(PolygonModeToGL(pmPoints), static_cast<GLenum>(GL_POINT));
   EXPECT_EQ(PolygonModeToGL(pmFill), static_cast<GLenum>(GL_FILL));
+}
+
+TEST(ColorTest, StreamForms) {
+  TKVRColor c(nullptr, {0.5f, 1, 0, 2}, nullptr);
+  TMemoryStream stream;
+  {
+    TWriter w(stream);
+    c.WriteData(w);
+  }
+  const auto view = stream.View();
+  const std::vector<uint8_t> bytes(view.begin(), view.end());
+  // vaInt8 0, then 0.5f 1.0f 0.0f 2.0f little-endian.
+  const std::vector<uint8_t> expected = {2, 0, 0, 0, 0, 0x3F, 0, 0, 0x80, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0x40};
+  EXPECT_EQ(bytes, expected);
+  stream.SetPosition(0);
+  TKVRColor d(nullptr);
+  {
+    TReader r(stream);
+    d.ReadData(r);
+  }
+  EXPECT_EQ(d.GetAsString(), "(0.5; 1; 0; 2)");
+
+  // The component-stream property carries the four floats under "Color".
+  TMemoryStream props;
+  {
+    TWriter w(props);
+    w.WriteProperties(c);
+  }
+  EXPECT_NE(props.View().find("Color"), std::string_view::npos);
+  props.SetPosition(0);
+  TKVRColor e(nullptr);
+  {
+    TReader r(props);
+    r.ReadProperties(e);
+  }
+  EXPECT_EQ(e.GetAsString(), "(0.5; 1; 0; 2)");
 }
