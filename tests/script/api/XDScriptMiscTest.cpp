@@ -15,6 +15,7 @@
 #include "script/cpu/KVRNatives.h"
 #include "script/cpu/KVRScriptBinding.h"
 #include "script/runtime/XDMScript.h"
+#include "tests/support/KVRGateCall.h"
 
 namespace kvr {
 namespace {
@@ -48,19 +49,7 @@ public:
   uint32_t Call(const char* AName, std::vector<uint32_t> ASlots) {
     const TKVRNativeEntry* e = TKVRNativeTable::Instance().Find(AName);
     if (!e) throw std::runtime_error(std::string("no native ") + AName);
-    const uint32_t n = uint32_t(ASlots.size());
-    std::vector<uint8_t> b;
-    for (uint32_t i = 0; i < n; ++i) b.insert(b.end(), {0xFF, 0x74, 0x24, uint8_t(4 * n)});  // push [esp+4n]
-    b.push_back(0xE8);
-    const size_t rel = b.size();
-    b.insert(b.end(), {0, 0, 0, 0, 0xC2, uint8_t(4 * n), 0});
-    const TGuestAddr at = TKVRCodeMemory::Instance().AllocCode(uint32_t(b.size()));
-    const uint32_t d = e->Gate - (at + uint32_t(rel) + 4);
-    std::memcpy(&b[rel], &d, 4);
-    Mem().WriteBytes(at, b.data(), uint32_t(b.size()));
-    TKVRCodeMemory::Instance().ProtectCode(at, uint32_t(b.size()), TKVRCodeMemory::ExecutableProtection);
-    const uint32_t r = FCpu.Call(at, ASlots.data(), n, false);
-    TKVRCodeMemory::Instance().FreeCode(at, uint32_t(b.size()));
+    const uint32_t r = test::CallGate(FCpu, e->Gate, std::move(ASlots));
     EXPECT_EQ(FCpu.R[ESP], FCpu.StackTop) << AName << " left slots on the stack";
     return r;
   }

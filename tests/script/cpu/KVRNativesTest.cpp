@@ -11,30 +11,14 @@
 #include "script/cpu/KVRNatives.h"
 #include "script/cpu/KVRScriptBinding.h"
 #include "script/cpu/KVRScriptRuntime.h"
+#include "tests/support/KVRGateCall.h"
 
 namespace kvr {
 namespace {
 
 TKVRGuestMemory& Mem() { return TKVRGuestMemory::Instance(); }
 
-// Calls a gate from the host with the given slots through a small trampoline (push the slots
-// again, call the gate, return), as generated code does.
-uint32_t CallGate(TKVRCpu& ACpu, TGuestAddr AGate, std::vector<uint32_t> ASlots) {
-  const uint32_t n = uint32_t(ASlots.size());
-  std::vector<uint8_t> b;
-  for (uint32_t i = 0; i < n; ++i) b.insert(b.end(), {0xFF, 0x74, 0x24, uint8_t(4 * n)});  // push [esp+4n]
-  b.push_back(0xE8);
-  const size_t rel = b.size();
-  b.insert(b.end(), {0, 0, 0, 0, 0xC2, uint8_t(4 * n), 0});
-  const TGuestAddr at = TKVRCodeMemory::Instance().AllocCode(uint32_t(b.size()));
-  const uint32_t d = AGate - (at + uint32_t(rel) + 4);
-  std::memcpy(&b[rel], &d, 4);
-  Mem().WriteBytes(at, b.data(), uint32_t(b.size()));
-  TKVRCodeMemory::Instance().ProtectCode(at, uint32_t(b.size()), TKVRCodeMemory::ExecutableProtection);
-  const uint32_t r = ACpu.Call(at, ASlots.data(), n, false);
-  TKVRCodeMemory::Instance().FreeCode(at, uint32_t(b.size()));
-  return r;
-}
+using test::CallGate;
 
 uint32_t Bits(float f) {
   uint32_t b;
