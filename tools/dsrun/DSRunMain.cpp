@@ -18,12 +18,12 @@
 
 #include "script/api/XDScriptMisc.h"
 #include "script/compiler/dsManager.h"
+#include "script/runtime/XDMScript.h"
 #include "script/compiler/dsProgram.h"
 #include "script/cpu/KVRCpu.h"
 #include "script/cpu/KVRGuestStrings.h"
 #include "script/cpu/KVRScriptBinding.h"
 #include "script/cpu/KVRScriptRuntime.h"
-#include "tools/dsrun/DSConsoleNatives.h"
 
 using namespace kvr;
 
@@ -52,9 +52,9 @@ int main(int argc, char** argv) {
   std::stringstream buffer;
   buffer << in.rdbuf();
   SetScriptMainThread();
-  TDSManager manager;
-  RegisterConsoleNatives(manager);
-  RegisterScriptMiscFunctions(manager);
+  // The process's script manager registers the console natives and every native unit built so far.
+  InstallScriptMiscUnit();
+  TXDMScript& manager = *GetDMScript();
   std::unique_ptr<TDSProgram> program(manager.Compile(buffer.str(), flags));
   if (!program || manager.HasErrors) {
     for (const std::string& e : manager.Errors) std::printf("%s\n", e.c_str());
