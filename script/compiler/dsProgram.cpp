@@ -2,6 +2,7 @@
 
 #include "script/compiler/DSTypes.h"
 #include "script/compiler/x64_CodeMemory.h"
+#include "script/cpu/KVRScriptBinding.h"
 
 namespace kvr {
 
@@ -211,6 +212,10 @@ TDSProgramBlock* TDSProgram::PushBlock() {
 
 void TDSProgram::PopBlock() {
   if (FCurrentBlock && FCurrentBlock->OwnerBlock()) FCurrentBlock = FCurrentBlock->OwnerBlock();
+}
+
+void TDSProgram::Run() const {
+  if (GetAddress() != 0) RunProgram(*this);
 }
 
 }  // namespace kvr

@@ -71,6 +71,9 @@ public:
 
   int32_t GetLevel() const override { return Depth; }
   void Notification(int32_t operation, TDSBaseObject* symbol) override;
+  // Runs a linked top-level program without parameters on the calling thread's CPU; does nothing
+  // while the program has no code address. Script faults and native exceptions reach the caller.
+  void Run() const;
   // Also prepares the variables of every block.
   void Prepare() override;
   // From the current block outwards: the blocks' variables, then the program's own parameters and

@@ -217,6 +217,20 @@ TEST_F(Script, StaticProgramVariablesKeepTheirStorage) {
   EXPECT_EQ(GNotes, (std::vector<int32_t>{1, 2, 40, 3}));
 }
 
+// A program runs through its own Run as often as the host asks; once its code is released it
+// has no address and Run does nothing.
+TEST_F(Script, ProgramRunCallsItsEntryOnlyWhileLinked) {
+  std::unique_ptr<TDSProgram> p(Manager.Compile("var n: integer; n := n + 1; Note(n);", 0x180));
+  ASSERT_TRUE(p && !Manager.HasErrors);
+  p->Run();
+  p->Run();
+  EXPECT_EQ(GNotes, (std::vector<int32_t>{1, 2}));
+  p->ResetCode();
+  ASSERT_EQ(p->GetAddress(), 0);
+  p->Run();
+  EXPECT_EQ(GNotes, (std::vector<int32_t>{1, 2}));
+}
+
 // Columns follow the tokenizer: on the first line they count from 0, on later lines from 1 (the
 // line feed is column 0). Messages name the most recently consumed token.
 struct ErrorCase {
