@@ -1,5 +1,6 @@
 #include "script/cpu/KVRGuestStrings.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kvr {
@@ -87,6 +88,44 @@ TGuestAddr Unique(TKVRGuestMemory& AMemory, TGuestAddr AVar) {
   AMemory.GuestWrite<uint32_t>(AVar, copy);
   Release(AMemory, ref);
   return copy;
+}
+
+TGuestAddr Append(TKVRGuestMemory& AMemory, TGuestAddr AVar, TGuestAddr ASuffix) {
+  const uint32_t add = Length(AMemory, ASuffix);
+  const TGuestAddr ref = AMemory.GuestRead<uint32_t>(AVar);
+  if (add == 0) return ref;
+  AMemory.GuestWrite<uint32_t>(AVar, ref);  // fails before changing anything when read-only
+  if (!ref) {
+    Assign(AMemory, AVar, ASuffix);
+    return ASuffix;
+  }
+  const uint32_t len = Length(AMemory, ref);
+  if (uint64_t(len) + add > 0x7FFFFFF0u) throw EKVRGuestFault("String too long", 0);
+  const uint32_t total = len + add;
+  if (RefCount(AMemory, ref) != 1) {
+    std::string joined;
+    joined.reserve(total);
+    joined.append(View(AMemory, ref));
+    joined.append(View(AMemory, ASuffix));
+    const TGuestAddr fresh = Make(AMemory, joined);
+    AMemory.GuestWrite<uint32_t>(AVar, fresh);
+    Release(AMemory, ref);
+    return fresh;
+  }
+  TGuestAddr block = ref - 8;
+  if (AMemory.BlockSize(block) < 8 + uint64_t(total) + 1) {
+    const uint64_t grown = std::min<uint64_t>(std::max<uint64_t>(uint64_t(total), uint64_t(len) * 2), 0x7FFFFFF0u);
+    block = AMemory.Realloc(block, uint32_t(8 + grown + 1));
+  }
+  const TGuestAddr own = block + 8;
+  // The suffix moved with the string when it is the string itself.
+  const TGuestAddr from = ASuffix == ref ? own : ASuffix;
+  uint8_t* p = AMemory.HostPtr(block, 8 + total + 1);
+  std::memmove(p + 8 + len, AMemory.HostPtr(from, add), add);
+  std::memcpy(p + 4, &total, 4);
+  p[8 + total] = 0;
+  AMemory.GuestWrite<uint32_t>(AVar, own);
+  return own;
 }
 
 int64_t LiveCount() { return GLiveStrings.load(); }

@@ -29,6 +29,11 @@ int32_t RefCount(const TKVRGuestMemory& AMemory, TGuestAddr ARef);
 void Assign(TKVRGuestMemory& AMemory, TGuestAddr AVar, TGuestAddr ARef);
 // The variable at AVar gets a string of its own (count 1), copying when it is shared or literal.
 TGuestAddr Unique(TKVRGuestMemory& AMemory, TGuestAddr AVar);
+// The variable at AVar gets its string followed by ASuffix. A string the variable alone holds
+// (count 1) grows in place, its block enlarged geometrically when full, so repeated appends cost
+// linear time; a shared or literal string is copied first. ASuffix may lie in the variable's own
+// string. Returns the variable's new reference.
+TGuestAddr Append(TKVRGuestMemory& AMemory, TGuestAddr AVar, TGuestAddr ASuffix);
 // Strings allocated and not yet freed (literals excluded).
 int64_t LiveCount();
 }  // namespace GuestStrings

@@ -70,19 +70,7 @@ void StrFree(TKVRCpu& c, TKVRStringVar self) {
   GuestStrings::Release(Mem(c), ref);
 }
 void StrAdd(TKVRCpu& c, TKVRStringVar self, TKVRStringVar source) {
-  (void)c;
-  const std::string_view b = source.View();
-  if (b.empty()) return;
-  const std::string_view a = self.View();
-  if (a.empty()) {
-    self.Assign(source.Ref());
-    return;
-  }
-  std::string joined;
-  joined.reserve(a.size() + b.size());
-  joined.append(a);
-  joined.append(b);
-  self.Set(joined);
+  GuestStrings::Append(Mem(c), self.Address(), source.Ref());
 }
 void StrSet(TKVRStringVar self, TKVRStringVar source) { self.Assign(source.Ref()); }
 bool StrEq(TKVRGuestString self, TKVRStringVar source) { return self.View() == source.View(); }

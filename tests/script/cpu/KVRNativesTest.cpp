@@ -200,6 +200,63 @@ TEST(GuestStringsTest, SetStringCharCopiesSharedTextAndIgnoresBadPositions) {
   EXPECT_EQ(GuestStrings::LiveCount(), live);
 }
 
+TEST(GuestStringsTest, AppendGrowsAnUnsharedStringInPlaceAndCopiesSharedOnes) {
+  TKVRCpu cpu;
+  const TGuestAddr v = Mem().Alloc(12);  // v: self, v + 4: source, v + 8: a second holder
+  auto text = [&](TGuestAddr at) { return TKVRStringVar(Mem(), at).Get(); };
+  auto ref = [&](TGuestAddr at) { return Mem().Read<uint32_t>(at); };
+  auto count = [&](TGuestAddr at) { return GuestStrings::RefCount(Mem(), ref(at)); };
+  const TGuestAddr add = StringMemberGate("+");
+  const int64_t live = GuestStrings::LiveCount();
+
+  // Empty destination: it takes the source's reference; a literal is shared, never changed.
+  const TGuestAddr lit = GuestStrings::MakeLiteral(Mem(), "ab");
+  Mem().Write<uint32_t>(v + 4, lit);
+  CallGate(cpu, add, {v, v + 4});
+  EXPECT_EQ(ref(v), lit);
+  TKVRStringVar(Mem(), v + 4).Set("cd");
+  CallGate(cpu, add, {v, v + 4});
+  EXPECT_EQ(text(v), "abcd");
+  EXPECT_EQ(count(v), 1);
+  EXPECT_EQ(GuestStrings::Text(Mem(), lit), "ab");
+
+  // Shared: the appending holder gets a copy, the other keeps its text; both end with count 1.
+  GuestStrings::Assign(Mem(), v + 8, ref(v));
+  EXPECT_EQ(count(v), 2);
+  TKVRStringVar(Mem(), v + 4).Set("x");
+  CallGate(cpu, add, {v, v + 4});
+  EXPECT_EQ(text(v), "abcdx");
+  EXPECT_EQ(text(v + 8), "abcd");
+  EXPECT_EQ(count(v), 1);
+  EXPECT_EQ(count(v + 8), 1);
+
+  // Unshared: 1000 appends move the string only when its block is full, and the block grows at
+  // least twofold each time, so it moves at most a handful of times (a copy per append moves it
+  // on every one).
+  int moves = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const TGuestAddr before = ref(v);
+    CallGate(cpu, add, {v, v + 4});
+    moves += ref(v) != before;
+  }
+  EXPECT_LE(moves, 12);
+  EXPECT_EQ(text(v), "abcd" + std::string(1001, 'x'));
+  EXPECT_EQ(Mem().Read<uint8_t>(ref(v) + 1005), 0);  // terminating zero
+  EXPECT_EQ(count(v), 1);
+
+  // The source is the destination itself, also across a move of its block.
+  TKVRStringVar(Mem(), v).Set("xy");
+  for (const char* expected : {"xyxy", "xyxyxyxy", "xyxyxyxyxyxyxyxy"}) {
+    CallGate(cpu, add, {v, v});
+    EXPECT_EQ(text(v), expected);
+  }
+  EXPECT_EQ(count(v), 1);
+
+  for (TGuestAddr at : {v, v + 4, v + 8}) CallGate(cpu, StringMemberGate("string"), {at});
+  EXPECT_EQ(GuestStrings::LiveCount(), live);
+  Mem().Free(v);
+}
+
 TEST(GuestStringsTest, MembersBehaveAsTheStringTypeSays) {
   TKVRCpu cpu;
   const TGuestAddr v = Mem().Alloc(8);  // v: self variable, v + 4: source variable
