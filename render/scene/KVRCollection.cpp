@@ -73,6 +73,15 @@ void TKVRCollectionItem::Assign(const TPersistent* source) {
   TPersistent::Assign(source);
 }
 
+void TKVRCollectionItem::DefineProperties(TFiler& filer) {
+  TPersistent::DefineProperties(filer);
+  // Always stored: an item made through its class record starts with the class caption, so an
+  // absent name could not give back an empty one.
+  filer.DefineProperty(
+      "Name", [this](TReader& reader) { SetName(reader.ReadString()); },
+      [this](TWriter& writer) { writer.WriteString(FName); }, true);
+}
+
 void TKVRCollectionItem::WriteToFiler(TWriter& writer) {
   writer.WriteInteger(int32_t{0});
   writer.WriteString(FName);

@@ -16,6 +16,7 @@ namespace kvr {
 
 class TKVRCollection;
 class TKVRCollectionItem;
+class TFiler;
 class TReader;
 class TWriter;
 
@@ -53,6 +54,8 @@ public:
   void Assign(const TPersistent* source) override;
   const std::string& Name() const { return FName; }
   virtual void SetName(const std::string& name) { FName = name; }
+  // In component streams the property "Name", always stored.
+  void DefineProperties(TFiler& filer) override;
   // The integer 0 (version), then the name.
   virtual void WriteToFiler(TWriter& writer);
   virtual void ReadFromFiler(TReader& reader);

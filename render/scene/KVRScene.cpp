@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/maths/KVRGeometry.h"
+#include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlComponentStream.h"
 #include "core/rtl/RtlStream.h"
 #include "core/rtl/RtlStrings.h"
@@ -13,6 +14,10 @@ namespace kvr {
 const char* const KVRObjectStyleNames[6] = {"osDirectDraw",          "osDoesTemperWithColorsOrFaceWinding",
                                             "osIgnoreDepthBuffer",   "osNoVisibilityCulling",
                                             "osParentMatrix",        "osIdentityChild"};
+
+const char* const KVRObjectsSortingNames[5] = {"osInherited", "osNone", "osRenderFarthestFirst",
+                                               "osRenderBlendedLast", "osRenderNearestFirst"};
+const char* const KVRVisibilityCullingNames[4] = {"vcInherited", "vcNone", "vcObjectBased", "vcHierarchical"};
 
 TKVRObjectCollectionFactory KVRBehavioursFactory = [](TKVRBaseSceneObject* owner) {
   return std::make_unique<TKVRCollection>(owner);
@@ -34,6 +39,64 @@ float AngleFromVector(float a, float b, float c, float x, float y) {
   float p = -RadiansToDegrees(static_cast<float>(std::atan2(static_cast<double>(a), Vector2Length(b, c))));
   if (x < 0) p = y < 0 ? 180 - p : -180 - p;
   return p;
+}
+
+// Hands the properties a nested object declares to the outer filer under "<prefix>.<name>", and
+// runs a hook after each one is read. The declarations outlive this filer (a reader calls them
+// later), so they keep copies of what they need.
+class TPrefixedFiler final : public TFiler {
+public:
+  TPrefixedFiler(TFiler& outer, std::string prefix, std::function<void()> afterRead)
+      : TFiler(outer.Stream(), 0), FOuter(outer), FPrefix(std::move(prefix)), FAfterRead(std::move(afterRead)) {}
+  void DefineProperty(std::string_view name, const TReaderProc& readData, const TWriterProc& writeData,
+                      bool hasData) override {
+    TReaderProc read;
+    if (readData)
+      read = [readData, after = FAfterRead](TReader& reader) {
+        readData(reader);
+        after();
+      };
+    FOuter.DefineProperty(FPrefix + "." + std::string(name), read, writeData, hasData);
+  }
+  void DefineBinaryProperty(std::string_view name, const TStreamProc& readData, const TStreamProc& writeData,
+                            bool hasData) override {
+    TStreamProc read;
+    if (readData)
+      read = [readData, after = FAfterRead](TStream& stream) {
+        readData(stream);
+        after();
+      };
+    FOuter.DefineBinaryProperty(FPrefix + "." + std::string(name), read, writeData, hasData);
+  }
+  void FlushBuffer() override {}
+
+private:
+  TFiler& FOuter;
+  std::string FPrefix;
+  std::function<void()> FAfterRead;
+};
+
+// An enumeration value stored as its identifier; an identifier the enumeration lacks is damaged data.
+template <class E, size_t N>
+void DefineEnumProperty(TFiler& filer, const char* name, const char* const (&names)[N], E& field, E fallback) {
+  filer.DefineProperty(
+      name,
+      [&field, &names](TReader& reader) {
+        const std::string ident = reader.ReadIdent();
+        for (size_t i = 0; i < N; ++i)
+          if (SameText(ident, names[i])) {
+            field = static_cast<E>(i);
+            return;
+          }
+        throw EReadError(std::string(rtlmsg::SInvalidProperty));
+      },
+      [&field, &names](TWriter& writer) { writer.WriteIdent(names[static_cast<size_t>(field)]); }, field != fallback);
+}
+
+// A 32-bit float property: written as a single, read from a single, an extended or an integer.
+float ReadFloatValue(TReader& reader) {
+  if (reader.NextValue() == vaExtended) return static_cast<float>(reader.ReadFloat());
+  return reader.ReadSingle();
 }
 
 }  // namespace
@@ -805,8 +868,52 @@ TKVRCollection* TKVRBaseSceneObject::Effects() {
   return FEffects.get();
 }
 
+void TKVRBaseSceneObject::DefineSceneObjectProperties(TFiler& filer, unsigned properties) {
+  auto coordinates = [&](const char* name, TKVRCoordinates* c) {
+    // The coordinates' reader writes the floats without a notice: the matrices learn of it here.
+    TPrefixedFiler nested(filer, name, [this] { TransformationChanged(); });
+    c->DefineProperties(nested);
+  };
+  auto angle = [&](const char* name, int index) {
+    filer.DefineProperty(
+        name,
+        [this, index](TReader& reader) {
+          TVector4f r = FRotation->AsVector();
+          r[index] = ReadFloatValue(reader);
+          FRotation->Initialize(r);
+        },
+        [this, index](TWriter& writer) { writer.WriteSingle(FRotation->AsVector()[index]); },
+        FRotation->AsVector()[index] != 0);
+  };
+  auto boolean = [&](const char* name, bool value, void (TKVRBaseSceneObject::*set)(bool), bool fallback) {
+    filer.DefineProperty(
+        name, [this, set](TReader& reader) { (this->*set)(reader.ReadBoolean()); },
+        [value](TWriter& writer) { writer.WriteBoolean(value); }, value != fallback);
+  };
+  if (properties & ppObjectsSorting)
+    DefineEnumProperty(filer, "ObjectsSorting", KVRObjectsSortingNames, FObjectsSorting, osInherited);
+  if (properties & ppVisibilityCulling)
+    DefineEnumProperty(filer, "VisibilityCulling", KVRVisibilityCullingNames, FVisibilityCulling, vcInherited);
+  if (properties & ppDirection) coordinates("Direction", FDirection.get());
+  if (properties & ppPitchAngle) angle("PitchAngle", 0);
+  if (properties & ppPosition) coordinates("Position", FPosition.get());
+  if (properties & ppRollAngle) angle("RollAngle", 2);
+  if (properties & ppScale) coordinates("Scale", FScaling.get());
+  if (properties & ppShowAxes) boolean("ShowAxes", FShowAxes, &TKVRBaseSceneObject::SetShowAxes, false);
+  if (properties & ppTurnAngle) angle("TurnAngle", 1);
+  if (properties & ppUp) coordinates("Up", FUp.get());
+  if (properties & ppVisible) boolean("Visible", FVisible, &TKVRBaseSceneObject::SetVisible, true);
+}
+
 void TKVRBaseSceneObject::DefineProperties(TFiler& filer) {
   TKVRUpdateAbleComponent::DefineProperties(filer);
+  filer.DefineProperty(
+      "Name", [this](TReader& reader) { SetName(reader.ReadString()); },
+      [this](TWriter& writer) { writer.WriteString(Name()); }, !Name().empty());
+  filer.DefineProperty(
+      "Tag", [this](TReader& reader) { SetTag(reader.ReadInteger()); },
+      [this](TWriter& writer) { writer.WriteInteger(Tag()); }, Tag() != 0);
+  DefinePublishedProperties(filer);
   auto define = [&](const char* name, std::unique_ptr<TKVRCollection>& collection,
                     TKVRCollection* (TKVRBaseSceneObject::*make)()) {
     filer.DefineBinaryProperty(

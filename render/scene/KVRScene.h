@@ -61,6 +61,27 @@ enum TKVRObjectChange { cfLocalMatrixStale, cfAbsoluteMatrixStale, cfInverseMatr
 enum TKVRObjectsSorting { osInherited, osNone, osRenderFarthestFirst, osRenderBlendedLast, osRenderNearestFirst };
 enum TKVRVisibilityCulling { vcInherited, vcNone, vcObjectBased, vcHierarchical };
 
+// The enumeration names as component streams store them, in value order.
+extern const char* const KVRObjectsSortingNames[5];
+extern const char* const KVRVisibilityCullingNames[4];
+
+// The stored properties a scene object class may publish, as bits of a set, in stream order.
+enum TKVRPublishedProperty : unsigned {
+  ppObjectsSorting = 1u << 0,
+  ppVisibilityCulling = 1u << 1,
+  ppDirection = 1u << 2,
+  ppPitchAngle = 1u << 3,
+  ppPosition = 1u << 4,
+  ppRollAngle = 1u << 5,
+  ppScale = 1u << 6,
+  ppShowAxes = 1u << 7,
+  ppTurnAngle = 1u << 8,
+  ppUp = 1u << 9,
+  ppVisible = 1u << 10,
+};
+// The set the visible object classes publish.
+inline constexpr unsigned KVRAllPublishedProperties = (1u << 11) - 1;
+
 using TKVRProgressEvent = std::function<void(TObject* sender, double deltaTime, double newTime)>;
 using TKVRNotifyEvent = std::function<void(TObject* sender)>;
 
@@ -225,10 +246,22 @@ public:
 
   void Assign(const TPersistent* source) override;
   void Loaded() override;
-  // The binary properties "BehavioursData" and "EffectsData", each stored when its collection has items.
+  // In order: "Name" (stored when not empty) and "Tag" (stored when not 0), what the class publishes
+  // (DefinePublishedProperties), then the binary properties "BehavioursData" and "EffectsData", each
+  // stored when its collection has items.
   void DefineProperties(TFiler& filer) override;
 
 protected:
+  // The published properties of the class; none here (the base class publishes only Name and Tag).
+  virtual void DefinePublishedProperties(TFiler& filer) { (void)filer; }
+  // Declares the properties of the set, in the order of TKVRPublishedProperty:
+  //   ObjectsSorting, VisibilityCulling  identifiers, stored when not inherited;
+  //   Direction, Position, Scale, Up     the coordinates' own properties under the prefix
+  //                                      "<name>." ("Position.Coordinates"), always stored;
+  //   PitchAngle, RollAngle, TurnAngle   32-bit floats, stored when not 0;
+  //   ShowAxes (stored when True), Visible (stored when False).
+  // A read angle is stored as it is: the streamed Direction and Up already carry the rotation.
+  void DefineSceneObjectProperties(TFiler& filer, unsigned properties);
   // Cameras are taken out of the tree first when a subtree is freed.
   virtual bool IsCamera() const { return false; }
   static constexpr uint8_t ChangeBit(TKVRObjectChange c) { return static_cast<uint8_t>(1u << c); }
