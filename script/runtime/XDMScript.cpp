@@ -162,6 +162,12 @@ TXDMScript::TXDMScript(std::string_view AName, TDSBaseObject* AParent) : TDSMana
 }
 
 TXDMScript::~TXDMScript() {
+  UncompileFramework(true);
+  RemoveGlobals();
+  FBindings.clear();
+  // Frameworks still run by script threads are left to the process rather than freed under them.
+  if (RunningScriptThreads() == 0)
+    for (TDSProgram* p : FRetiredPrograms) delete p;
   FParserCurrent = nullptr;
   FParserRoot.reset();
   FObjectContextMachine.reset();
@@ -329,7 +335,11 @@ bool TXDMScript::EvaluateFileThread(const std::string& AFileName) {
   return !text.empty() && EvaluateCodeThread(text);
 }
 
-TDSFunction* TXDMScript::FindFunction(std::string_view AName) { return FindLocalFunction(AName); }
+TDSFunction* TXDMScript::FindFunction(std::string_view AName) {
+  if (TDSFunction* f = FindLocalFunction(AName)) return f;
+  // Protected framework functions stay out of the scope but are still found by name.
+  return FFrameworkProgram ? FFrameworkProgram->FindLocalFunction(AName) : nullptr;
+}
 
 namespace {
 uint32_t CallScript(const TDSFunction* AFunction, const std::vector<uint32_t>& AArgs, bool AZeroWord) {

@@ -29,6 +29,14 @@
 namespace kvr {
 
 class TXDMScript;
+class TKVRParserEx;
+
+// A reference to a script function held by an engine object, kept by name: an uncompile clears
+// the reference and keeps the name, and the next successful compile binds the name again.
+struct TXScriptFunctionBinding {
+  std::string Name;
+  TDSFunction* Function = nullptr;
+};
 
 // The script API units in their registration order.
 enum class TXScriptUnit : int {
@@ -98,8 +106,36 @@ public:
   // when a thread was started.
   bool EvaluateCodeThread(std::string_view ACode);
   bool EvaluateFileThread(const std::string& AFileName);
-  // The function of that name in the manager's scope; nil when none.
+  // The function of that name in the manager's scope, else in the framework program (protected
+  // functions); nil when none.
   TDSFunction* FindFunction(std::string_view AName);
+
+  // ---- Globals file and framework ----
+  void LoadGlobal(const std::string& AFileName, bool AClean);
+  void LoadFramework(const TKVRParserStruct* ADescription, bool AClean);
+  void CompileFramework(bool AClean, bool ARun, bool ARangeChecking, bool ADebug);
+  void UncompileFramework(bool AClean);
+  void ClearFramework();
+  void UnloadFramework(bool AClean) { UncompileFramework(AClean); ClearFramework(); }
+  void RemoveGlobals();
+  void SetFrameworkCode(std::string_view AText);
+  // The type of a type text ("integer[3][2]", "T[1..MAX]"), creating array types as needed; in
+  // the manager when AScope is nil (the arrays then count as globals of the globals file).
+  TDSTypeBase* GetOrCreateTypeBase(std::string_view ATypeText, TDSTypeBase* AScope);
+  TDSTypeBase* FindTypeBase(std::string_view AName, TDSTypeBase* AScope);
+  bool IsProtectedName(std::string_view AName) const;
+  bool IsPrivateName(std::string_view AName) const;
+  static uint32_t FrameworkCompileFlags(bool ADebug, bool ARangeChecking);
+  const std::string& FrameworkCode() const { return FFrameworkCode; }
+  const std::vector<std::string>& FrameworkFiles() const { return FFrameworkFiles; }
+  const std::vector<std::string>& SerializedNames() const { return FSerializedNames; }
+  TDSProgram* FrameworkProgram() const { return FFrameworkProgram; }
+  const std::string& GlobalFileName() const { return FGlobalFileName; }
+  // Holders of script function references enter them here for the life of the reference.
+  void AddFunctionBinding(TXScriptFunctionBinding* ABinding);
+  void RemoveFunctionBinding(TXScriptFunctionBinding* ABinding);
+  // Frameworks replaced while script threads ran, kept until no script thread runs.
+  int32_t RetiredProgramCount() const { return int32_t(FRetiredPrograms.size()); }
 
   // ---- Project ----
   void SetProject(TXProject* AProject) { FProject = AProject; }
@@ -153,6 +189,19 @@ public:
   void FreeThreadLock() { FThreadLock.reset(); }
 
 private:
+  void FreeRetiredPrograms();
+  void MergeFramework(bool AClean);
+
+  std::string FGlobalFileName;
+  std::vector<TDSBaseObject*> FGlobalConstants, FGlobalTypes, FGlobalVariables;
+  std::vector<std::pair<TDSBaseObject*, TGuestAddr>> FGlobalStorage;
+  std::string FFrameworkCode;
+  std::vector<std::string> FFrameworkFiles, FProtectedNames, FPrivateNames, FSerializedNames;
+  bool FOptDebugEnabled = false;
+  bool FOptRangeChecking = false;
+  TDSProgram* FFrameworkProgram = nullptr;
+  std::vector<TDSProgram*> FRetiredPrograms;
+  std::vector<TXScriptFunctionBinding*> FBindings;
   TXProject* FProject = nullptr;
   TXStateMachine* FCurrentStateMachine = nullptr;
   std::unique_ptr<TKVRParserStruct> FParserRoot;

@@ -1,0 +1,401 @@
+// The globals file and the script framework of the script manager: loading, compiling against
+// the manager's scope, uncompiling (clean: every global goes; not clean: variables, types and
+// constants stay with their values) and rebinding function references by name.
+#include <algorithm>
+
+#include "core/text/KVRParser.h"
+#include "core/rtl/RtlStrings.h"
+#include "script/compiler/DSTypes.h"
+#include "script/cpu/KVRGuestMemory.h"
+#include "script/cpu/KVRNatives.h"
+#include "script/runtime/XDMScript.h"
+#include "script/runtime/XDScriptTextFile.h"
+
+namespace kvr {
+
+namespace {
+
+void LogError(const std::string& ALine) { CpuLog("ERROR: " + ALine); }
+
+std::string Trimmed(std::string_view AText) {
+  size_t b = 0, e = AText.size();
+  while (b < e && uint8_t(AText[b]) <= ' ') ++b;
+  while (e > b && uint8_t(AText[e - 1]) <= ' ') --e;
+  return std::string(AText.substr(b, e - b));
+}
+
+bool ContainsName(const std::vector<std::string>& AList, std::string_view AName) {
+  return std::any_of(AList.begin(), AList.end(), [&](const std::string& s) { return SameText(s, AName); });
+}
+
+struct TDimension {
+  int32_t Low = 0, High = 0;
+};
+
+bool IsDigits(std::string_view AText) {
+  return !AText.empty() && std::all_of(AText.begin(), AText.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int32_t ToInt(std::string_view AText) {
+  std::string_view t = AText;
+  bool negative = false;
+  if (!t.empty() && t[0] == '-') {
+    negative = true;
+    t.remove_prefix(1);
+  }
+  if (!IsDigits(t) || t.size() > 10) return 0;
+  const int64_t v = std::stoll(std::string(t));
+  if (v > INT32_MAX) return 0;
+  return int32_t(negative ? -v : v);
+}
+
+std::vector<std::string> SplitTopLevel(std::string_view AText, char ASeparator) {
+  std::vector<std::string> parts(1);
+  bool quoted = false;
+  for (char c : AText) {
+    if (c == '"') quoted = !quoted;
+    if (c == ASeparator && !quoted) parts.emplace_back();
+    else parts.back().push_back(c);
+  }
+  return parts;
+}
+
+// The scopes of a program's top level: the program, its root block and the blocks directly in it
+// (the main block holds the top-level declarations).
+std::vector<TDSTypeCompileBase*> TopLevelScopes(TDSProgram* AProgram) {
+  std::vector<TDSTypeCompileBase*> scopes{AProgram, AProgram->RootBlock()};
+  for (int32_t i = 0; i < AProgram->RootBlock()->SubBlockCount(); ++i) scopes.push_back(AProgram->RootBlock()->SubBlock(i));
+  return scopes;
+}
+
+}  // namespace
+
+uint32_t TXDMScript::FrameworkCompileFlags(bool ADebug, bool ARangeChecking) {
+  return (ADebug ? 0x140u : 0x180u) | (ARangeChecking ? 0x10000u : 0u);
+}
+
+bool TXDMScript::IsProtectedName(std::string_view AName) const { return ContainsName(FProtectedNames, AName); }
+bool TXDMScript::IsPrivateName(std::string_view AName) const { return ContainsName(FPrivateNames, AName); }
+
+void TXDMScript::AddFunctionBinding(TXScriptFunctionBinding* ABinding) {
+  if (ABinding && std::find(FBindings.begin(), FBindings.end(), ABinding) == FBindings.end())
+    FBindings.push_back(ABinding);
+}
+
+void TXDMScript::RemoveFunctionBinding(TXScriptFunctionBinding* ABinding) {
+  FBindings.erase(std::remove(FBindings.begin(), FBindings.end(), ABinding), FBindings.end());
+}
+
+TDSTypeBase* TXDMScript::FindTypeBase(std::string_view AName, TDSTypeBase* AScope) {
+  if (TDSTypeBase* t = FindBuiltinType(AName)) return t;
+  return (AScope ? AScope : this)->FindType(AName);
+}
+
+TDSTypeBase* TXDMScript::GetOrCreateTypeBase(std::string_view ATypeText, TDSTypeBase* AScope) {
+  // Base name and dimensions.
+  std::vector<std::string> groups = SplitTopLevel(ATypeText, '[');
+  const std::string base = Trimmed(groups[0]);
+  std::vector<TDimension> dims;
+  for (size_t i = 1; i < groups.size(); ++i) {
+    std::string g = groups[i];
+    g.erase(std::remove(g.begin(), g.end(), ']'), g.end());
+    for (const std::string& d : SplitTopLevel(Trimmed(g), ',')) {
+      const std::string dim = Trimmed(d);
+      std::string low = dim, high = dim;
+      const size_t dots = dim.find("..");
+      if (dots != std::string::npos && dots >= 1) {
+        low = Trimmed(dim.substr(0, dots));
+        high = Trimmed(dim.substr(dots + 2));
+      }
+      for (std::string* bound : {&low, &high}) {
+        if (IsDigits(*bound)) continue;
+        if (TDSConstant* c = dynamic_cast<TDSConstant*>(FindSymbol(*bound))) *bound = c->ValueText;
+      }
+      TDimension r{ToInt(low), ToInt(high)};
+      if (r.Low == r.High) {
+        if (r.Low == 0) continue;  // a count of 0 is no dimension
+        r = {0, r.Low - 1};
+      }
+      dims.push_back(r);
+    }
+  }
+  // The text of everything but the first dimension.
+  std::string rest = base;
+  if (dims.size() > 1) {
+    rest += "[";
+    for (size_t i = 1; i < dims.size(); ++i) {
+      if (i > 1) rest += ",";
+      const TDimension& d = dims[i];
+      rest += d.Low == 0 ? std::to_string(d.High + 1) : std::to_string(d.Low) + ".." + std::to_string(d.High);
+    }
+    rest += "]";
+  }
+  TDSBaseObject* scope = AScope ? static_cast<TDSBaseObject*>(AScope) : this;
+  TDSTypeBase* element = FindBuiltinType(rest);
+  if (!element) element = scope->FindType(IdentifierSafeName(rest));
+  if (!element && dims.size() > 1) element = GetOrCreateTypeBase(rest, AScope);
+  if (dims.empty() || !element) return element;
+  const TDimension& d = dims[0];
+  const std::string name = ArrayTypeName(element, d.Low, d.High);
+  if (TDSTypeBase* existing = scope->FindType(name)) return existing;
+  TDSTypeBase* array = AScope ? ShareArrayType(AScope, name, sfStaticStorage | sfHostRegistered, element, d.Low, d.High)
+                              : CreateArrayType(name, d.Low, element, d.High);
+  if (!array) {
+    LogError("GetOrCreateTypeBase() - failed to create array: " + name);
+    return nullptr;
+  }
+  if (!AScope) FGlobalTypes.push_back(array);
+  return array;
+}
+
+void TXDMScript::RemoveGlobals() {
+  for (TDSBaseObject* v : FGlobalVariables) {
+    RemoveVariable(v);
+    delete v;
+  }
+  for (auto& [v, addr] : FGlobalStorage) TKVRGuestMemory::Instance().Free(addr);
+  for (TDSBaseObject* t : FGlobalTypes) {
+    RemoveType(t);
+    delete t;
+  }
+  for (TDSBaseObject* c : FGlobalConstants) {
+    RemoveConstant(c);
+    delete c;
+  }
+  FGlobalVariables.clear();
+  FGlobalStorage.clear();
+  FGlobalTypes.clear();
+  FGlobalConstants.clear();
+}
+
+void TXDMScript::LoadGlobal(const std::string& AFileName, bool AClean) {
+  TKVRParserEx doc;
+  if (!doc.LoadFromFile(AFileName) || doc.GetCount() == 0) return;
+  FGlobalFileName = AFileName;
+  if (AClean) RemoveGlobals();
+
+  for (const TKVRParserStruct* c : doc.GetSection(0)->Children()) {
+    const std::string text = c->Name() + "=" + c->Value();
+    if (TDSConstant* existing = FindConstant(c->Name())) {
+      if (AClean) LogError("LoadGlobal() - already existed constant: " + text);
+      else SetConstantFromText(text, existing);
+      continue;
+    }
+    if (TDSConstant* k = CreateConstantFromText(text)) FGlobalConstants.push_back(k);
+    else LogError("LoadGlobal() - failed to create constant: " + text);
+  }
+
+  if (doc.GetCount() > 1) {
+    for (const TKVRParserStruct* c : doc.GetSection(1)->Children()) {
+      const std::string text = c->Name() + "=" + c->Value();
+      if (c->GetCount() == 0) {
+        if (FindVariable(c->Name())) {
+          if (AClean) LogError("LoadGlobal() - already existed variable: " + text);
+          continue;
+        }
+        TDSTypeBase* type = GetOrCreateTypeBase(c->Value(), nullptr);
+        if (!type) continue;
+        const TGuestAddr storage = TKVRGuestMemory::Instance().Alloc(std::max<uint32_t>(type->GetSize(), 1));
+        if (TDSVariable* v = CreateVariableAt(c->Name(), type, storage)) {
+          FGlobalVariables.push_back(v);
+          FGlobalStorage.emplace_back(v, storage);
+        } else {
+          TKVRGuestMemory::Instance().Free(storage);
+          LogError("LoadGlobal() - failed to create variable: " + text);
+        }
+        continue;
+      }
+      TDSTypeClass* record = dynamic_cast<TDSTypeClass*>(FindType(c->Name()));
+      if (!record) record = CreateClassType(c->Name(), 0);
+      if (!record) {
+        LogError("LoadGlobal() - failed to create class: " + c->Name());
+        continue;
+      }
+      for (const TKVRParserStruct* m : c->Children()) {
+        const std::string member = c->Name() + "::" + m->Name() + "=" + m->Value();
+        TDSTypeBase* type = GetOrCreateTypeBase(m->Value(), record);
+        if (record->FindLocal(m->Name())) {
+          if (AClean) LogError("LoadGlobal() - already existed member of class: " + member);
+          continue;
+        }
+        if (!type || !record->AddParameter(m->Name(), 0x1080, 0, 0, 0, type))
+          LogError("LoadGlobal() - failed to create member of class: " + member);
+      }
+      record->Prepare();
+      if (std::find(FGlobalTypes.begin(), FGlobalTypes.end(), record) == FGlobalTypes.end())
+        FGlobalTypes.push_back(record);
+    }
+  }
+
+  if (doc.GetCount() < 3) {
+    LoadFramework(nullptr, AClean);
+    return;
+  }
+  const TKVRParserStruct* description = doc.GetSection(2);
+  TKVRParserEx frameworkDoc;
+  const std::string frameworkFile = description->ReadString("framework");
+  if (!frameworkFile.empty() && frameworkDoc.LoadFromFile(frameworkFile) && frameworkDoc.GetCount() > 0)
+    description = frameworkDoc.GetSection(0);
+  LoadFramework(description, AClean);
+}
+
+void TXDMScript::ClearFramework() {
+  FFrameworkFiles.clear();
+  FProtectedNames.clear();
+  FPrivateNames.clear();
+  FSerializedNames.clear();
+  FFrameworkCode.clear();
+}
+
+void TXDMScript::LoadFramework(const TKVRParserStruct* ADescription, bool AClean) {
+  if (!ADescription) {
+    UnloadFramework(AClean);
+    return;
+  }
+  ClearFramework();
+  if (const TKVRParserStruct* code = ADescription->FindChild("code")) {
+    for (size_t i = 0; i < code->Children().size(); ++i) {
+      if (i) FFrameworkCode += "\r\n";
+      FFrameworkCode += code->Children()[i]->Value();
+    }
+  }
+  if (const TKVRParserStruct* files = ADescription->FindChild("files")) {
+    for (const TKVRParserStruct* f : files->Children()) {
+      FFrameworkFiles.push_back(f->Value());
+      FFrameworkCode += "\r\n//#include<" + f->Value() + ">\r\n" + LoadScriptTextFile(f->Value());
+    }
+  }
+  const std::pair<const char*, std::vector<std::string>*> lists[] = {
+      {"protected", &FProtectedNames}, {"private", &FPrivateNames}, {"serialized", &FSerializedNames}};
+  for (const auto& [key, list] : lists)
+    if (const TKVRParserStruct* n = ADescription->FindChild(key))
+      for (const TKVRParserStruct* c : n->Children()) list->push_back(c->Value());
+  FOptDebugEnabled = ADescription->ReadBoolean("optdebugenabled", FOptDebugEnabled);
+  FOptRangeChecking = ADescription->ReadBoolean("optrangechecking", FOptRangeChecking);
+  CompileFramework(AClean, true, FOptRangeChecking, FOptDebugEnabled);
+}
+
+void TXDMScript::SetFrameworkCode(std::string_view AText) {
+  FFrameworkCode.assign(AText);
+  FFrameworkFiles.clear();
+  static constexpr std::string_view kOpen = "\r\n//#include<";
+  size_t pos = 0;
+  for (;;) {
+    const size_t start = FFrameworkCode.find(kOpen, pos);
+    if (start == std::string::npos) break;
+    const size_t name = start + kOpen.size();
+    const size_t close = FFrameworkCode.find(">\r\n", name);
+    if (close == std::string::npos) break;
+    FFrameworkFiles.push_back(FFrameworkCode.substr(name, close - name));
+    pos = close + 1;  // the closing line end may open the next marker
+  }
+}
+
+void TXDMScript::FreeRetiredPrograms() {
+  if (RunningScriptThreads() != 0) return;
+  for (TDSProgram* p : FRetiredPrograms) delete p;
+  FRetiredPrograms.clear();
+}
+
+void TXDMScript::UncompileFramework(bool AClean) {
+  for (TXScriptFunctionBinding* b : FBindings) b->Function = nullptr;
+  FreeRetiredPrograms();
+  TDSProgram* program = FFrameworkProgram;
+  if (!program) return;
+  FFrameworkProgram = nullptr;
+  // Variables, then types, then constants: kept ones change owner to the manager, so they (and
+  // their storage, which the manager then tracks) outlive the program.
+  for (TDSTypeCompileBase* scope : TopLevelScopes(program)) {
+    const TDSBaseObjectList& vars = scope->Variables();
+    for (int32_t i = vars.Count() - 1; i >= 0; --i) {
+      TDSBaseObject* v = vars.Items(i);
+      if (v->Flags & sfGenerated) continue;
+      if (AClean) {
+        RemoveVariable(v);
+      } else if (IndexOfVariable(v) >= 0) {
+        scope->RemoveVariable(v);
+        v->SetOwner(this);
+      }
+    }
+  }
+  auto handOver = [&](const TDSBaseObjectList& AList, auto ARemoveFromProgram, auto ARemoveFromManager,
+                      const TDSBaseObjectList& AManagerList) {
+    for (int32_t i = AList.Count() - 1; i >= 0; --i) {
+      TDSBaseObject* s = AList.Items(i);
+      if (s->Flags & sfGenerated) continue;
+      if (AClean) {
+        ARemoveFromManager(s);
+      } else if (AManagerList.IndexOf(s) >= 0) {
+        ARemoveFromProgram(s);
+        s->SetOwner(this);
+      }
+    }
+  };
+  for (TDSTypeCompileBase* scope : TopLevelScopes(program)) {
+    handOver(scope->Types(), [&](TDSBaseObject* s) { scope->RemoveType(s); }, [&](TDSBaseObject* s) { RemoveType(s); },
+             Types());
+    handOver(scope->Constants(), [&](TDSBaseObject* s) { scope->RemoveConstant(s); },
+             [&](TDSBaseObject* s) { RemoveConstant(s); }, Constants());
+    for (int32_t i = scope->Functions().Count() - 1; i >= 0; --i) RemoveFunction(scope->Functions().Items(i));
+  }
+  if (!AClean) {
+    // Array types of kept variables go with them.
+    for (TDSBaseObject* v : Variables()) {
+      for (auto* a = dynamic_cast<TDSTypeArray*>(static_cast<TDSVariable*>(v)->DataType); a;
+           a = dynamic_cast<TDSTypeArray*>(a->ElementType)) {
+        const std::vector<TDSTypeCompileBase*> scopes = TopLevelScopes(program);
+        if (std::find(scopes.begin(), scopes.end(), a->Owner()) != scopes.end()) {
+          static_cast<TDSTypeBase*>(a->Owner())->RemoveType(a);
+          a->SetOwner(this);
+          if (Types().IndexOf(a) < 0) AddType(a);
+        }
+      }
+    }
+  }
+  // A script thread may still run the old code or call its functions: the program (its code and
+  // its storage) is then kept until no script thread runs.
+  if (RunningScriptThreads() != 0) FRetiredPrograms.push_back(program);
+  else delete program;
+}
+
+void TXDMScript::MergeFramework(bool AClean) {
+  TDSProgram* program = FFrameworkProgram;
+  for (TDSTypeCompileBase* scope : TopLevelScopes(program)) {
+    for (TDSBaseObject* c : scope->Constants())
+      if (!(c->Flags & sfGenerated) && !IsProtectedName(c->Name()) && (AClean || Constants().IndexOfName(c->Name()) < 0))
+        AddConstant(c);
+    for (TDSBaseObject* t : scope->Types())
+      if (dynamic_cast<TDSTypeClass*>(t) && !IsProtectedName(t->Name()) && (AClean || Types().IndexOfName(t->Name()) < 0))
+        AddType(t);
+  }
+  for (TDSTypeCompileBase* scope : TopLevelScopes(program))
+    for (TDSBaseObject* v : scope->Variables())
+      if (!(v->Flags & sfGenerated) && !IsProtectedName(v->Name()) && (AClean || Variables().IndexOfName(v->Name()) < 0))
+        FVariables.Add(v);
+  for (TDSTypeCompileBase* scope : TopLevelScopes(program))
+    for (TDSBaseObject* f : scope->Functions())
+      if (!IsProtectedName(f->Name()) && (AClean || Functions().IndexOfName(f->Name()) < 0)) AddFunction(f);
+  for (TDSBaseObject* v : Variables())
+    for (auto* a = dynamic_cast<TDSTypeArray*>(static_cast<TDSVariable*>(v)->DataType); a;
+         a = dynamic_cast<TDSTypeArray*>(a->ElementType))
+      if (Types().IndexOf(a) < 0) AddType(a);
+}
+
+void TXDMScript::CompileFramework(bool AClean, bool ARun, bool ARangeChecking, bool ADebug) {
+  UncompileFramework(AClean);
+  if (Trimmed(FFrameworkCode).empty()) return;
+  AllowRedeclaration = !AClean;
+  FFrameworkProgram = Compile(FFrameworkCode, FrameworkCompileFlags(ADebug, ARangeChecking));
+  AllowRedeclaration = false;
+  if (!FFrameworkProgram) return;
+  const bool failed = HasErrors;
+  if (failed)
+    for (const std::string& line : Errors) LogError("CompileFramework() - compile global script error: " + line);
+  if (AClean && ARun) RunProgram(*FFrameworkProgram);
+  MergeFramework(AClean);
+  if (failed) return;
+  for (TXScriptFunctionBinding* b : FBindings)
+    b->Function = b->Name.empty() ? nullptr : FindFunction(b->Name);
+}
+
+}  // namespace kvr

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "script/compiler/DSTypes.h"
+#include "script/cpu/KVRNatives.h"
+#include "script/runtime/XDMScript.h"
+#include "tests/support/KVRTestSupport.h"
+
+namespace kvr {
+namespace {
+
+std::mutex GLock;
+std::vector<int32_t> GNotes;
+std::vector<std::string> GLog;
+void Note(int32_t v) {
+  std::lock_guard<std::mutex> g(GLock);
+  GNotes.push_back(v);
+}
+void CollectLog(const std::string& ALine) {
+  std::lock_guard<std::mutex> g(GLock);
+  GLog.push_back(ALine);
+}
+std::vector<int32_t> TakeNotes() {
+  std::lock_guard<std::mutex> g(GLock);
+  return std::exchange(GNotes, {});
+}
+std::vector<std::string> TakeLog() {
+  std::lock_guard<std::mutex> g(GLock);
+  return std::exchange(GLog, {});
+}
+
+TXDMScript* Manager() {
+  static bool once = [] {
+    FreeDMScript();
+    GetDMScript()->Register<&Note>("procedure Note(v: Integer)");
+    return true;
+  }();
+  (void)once;
+  return GetDMScript();
+}
+
+// The test globals file, with its framework file next to it.
+struct TGlobals {
+  test::TempDir Dir;
+  std::string File;
+  TGlobals() {
+    std::string text = test::ReadFileBytes(std::filesystem::path(KVR_TEST_DIR) / "fixtures/globals.txt");
+    const std::string dir = Dir.Path().string();
+    text.replace(text.find("@DIR@"), 5, dir);
+    File = dir + "/globals.txt";
+    std::ofstream(File, std::ios::binary) << text;
+    std::ofstream(dir + "/extra.dms", std::ios::binary)
+        << test::ReadFileBytes(std::filesystem::path(KVR_TEST_DIR) / "fixtures/extra.dms");
+  }
+};
+
+int32_t Eval(TXDMScript* m, const std::string& AExpr) {
+  TakeNotes();
+  m->EvaluateCode("Note(" + AExpr + ");");
+  EXPECT_FALSE(m->HasErrors) << AExpr << ": " << (m->Errors.empty() ? "" : m->Errors[0]);
+  std::vector<int32_t> n = TakeNotes();
+  return n.size() == 1 ? n[0] : -99999;
+}
+
+TEST(Framework, CompileFlags) {
+  EXPECT_EQ(TXDMScript::FrameworkCompileFlags(false, false), 384u);
+  EXPECT_EQ(TXDMScript::FrameworkCompileFlags(true, false), 320u);
+  EXPECT_EQ(TXDMScript::FrameworkCompileFlags(false, true), 65920u);
+  EXPECT_EQ(TXDMScript::FrameworkCompileFlags(true, true), 65856u);
+}
+
+TEST(Framework, GlobalsFileDeclaresConstantsVariablesAndRecords) {
+  TXDMScript* m = Manager();
+  TGlobals g;
+  SetCpuLogHook(&CollectLog);
+  TakeLog();
+  m->LoadGlobal(g.File, true);
+  EXPECT_TRUE(TakeLog().empty());
+  m->LoadGlobal(g.File, true);  // a clean reload removes its own globals first
+  SetCpuLogHook(nullptr);
+  EXPECT_TRUE(TakeLog().empty());
+
+  struct Row {
+    const char* Name;
+    int32_t Low, High;   // outer bounds
+    uint32_t Size;       // bytes
+  } rows[] = {
+      {"Grid", 0, 2, 24}, {"Ranged", 1, 3, 12}, {"Five", 0, 4, 20}, {"ByConst", 0, 3, 16},
+  };
+  for (const Row& r : rows) {
+    TDSVariable* v = m->FindVariable(r.Name);
+    ASSERT_NE(v, nullptr) << r.Name;
+    auto* a = dynamic_cast<TDSTypeArray*>(v->DataType);
+    ASSERT_NE(a, nullptr) << r.Name;
+    EXPECT_EQ(a->LowBound, r.Low) << r.Name;
+    EXPECT_EQ(a->HighBound, r.High) << r.Name;
+    EXPECT_EQ(a->GetSize(), r.Size) << r.Name;
+  }
+  auto* inner = dynamic_cast<TDSTypeArray*>(static_cast<TDSTypeArray*>(m->FindVariable("Grid")->DataType)->ElementType);
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(inner->HighBound, 1);
+  EXPECT_EQ(m->FindVariable("Nowhere"), nullptr);
+  TDSVariable* origin = m->FindVariable("Origin");
+  ASSERT_NE(origin, nullptr);
+  EXPECT_EQ(origin->DataType->GetSize(), 4u + 4u + 16u);
+
+  // Values live in guest storage that scripts read and write.
+  m->EvaluateCode("Score := 3; Ranged[3] := 9; Grid[2][1] := 4; Origin.Y := 6;");
+  ASSERT_FALSE(m->HasErrors) << m->Errors[0];
+  EXPECT_EQ(Eval(m, "Score + Ranged[3] + Grid[2][1] + Origin.Y + MAXN"), 3 + 9 + 4 + 6 + 4);
+  // The framework ran its main block; its protected function is out of scope but found by name.
+  EXPECT_EQ(Eval(m, "GetCounter"), 10);
+  std::unique_ptr<TDSProgram> p(m->CompileCode("Note(Hidden(1));"));
+  EXPECT_TRUE(m->HasErrors);
+  TDSFunction* hidden = m->FindFunction("Hidden");
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_EQ(CallScriptHandler(hidden, {1}), 101u);
+  EXPECT_EQ(CallScriptHandler(m->FindFunction("GetCounter"), {}), 10u);
+  EXPECT_EQ(m->FrameworkFiles(), (std::vector<std::string>{g.Dir.Path().string() + "/extra.dms"}));
+  EXPECT_TRUE(m->IsProtectedName("HIDDEN"));
+  m->UnloadFramework(true);
+  m->RemoveGlobals();
+  EXPECT_EQ(m->FindVariable("Score"), nullptr);
+  EXPECT_EQ(m->FindFunction("GetCounter"), nullptr);
+}
+
+TEST(Framework, RecompileCleanResetsAndNotCleanKeepsValues) {
+  TXDMScript* m = Manager();
+  TGlobals g;
+  m->LoadGlobal(g.File, true);
+  m->EvaluateCode("Bump; Bump; Score := 7;");
+  EXPECT_EQ(Eval(m, "GetCounter"), 20);
+  EXPECT_EQ(Eval(m, "Counter"), 20);
+  m->CompileFramework(false, true, false, false);  // not clean: values kept, main block not run
+  EXPECT_FALSE(m->HasErrors) << m->Errors[0];
+  // The scope keeps the old Counter with its value; the new program's own Counter is not merged
+  // over it and starts at 0 (its main block did not run).
+  EXPECT_EQ(Eval(m, "Counter"), 20);
+  EXPECT_EQ(Eval(m, "GetCounter"), 0);
+  m->EvaluateCode("Counter := Counter + 1;");
+  EXPECT_EQ(Eval(m, "Counter"), 21);
+  m->CompileFramework(true, true, false, false);  // clean: main block runs again
+  EXPECT_EQ(Eval(m, "GetCounter"), 10);
+  EXPECT_EQ(Eval(m, "Score"), 7);  // globals of the file are not the framework's
+  m->LoadGlobal(g.File, true);
+  EXPECT_EQ(Eval(m, "Score"), 0);
+  m->UnloadFramework(true);
+  m->RemoveGlobals();
+}
+
+TEST(Framework, BindingsAreClearedOnUncompileAndRebindByName) {
+  TXDMScript* m = Manager();
+  TGlobals g;
+  m->LoadGlobal(g.File, true);
+  TXScriptFunctionBinding b{"GetCounter"};
+  m->AddFunctionBinding(&b);
+  m->CompileFramework(true, true, false, false);
+  ASSERT_NE(b.Function, nullptr);
+  EXPECT_EQ(CallScriptHandler(b.Function, {}), 10u);
+  const std::string good = m->FrameworkCode();
+  m->SetFrameworkCode("var Counter: integer;\r\nfunction GetCounter: integer; begin result := ; end;");
+  m->CompileFramework(true, true, false, false);
+  EXPECT_TRUE(m->HasErrors);
+  EXPECT_EQ(b.Function, nullptr);
+  EXPECT_EQ(b.Name, "GetCounter");
+  m->SetFrameworkCode(good);
+  m->CompileFramework(true, true, false, false);
+  ASSERT_NE(b.Function, nullptr);
+  EXPECT_EQ(CallScriptHandler(b.Function, {}), 10u);
+  m->RemoveFunctionBinding(&b);
+  m->UnloadFramework(true);
+  m->RemoveGlobals();
+}
+
+TEST(Framework, SetFrameworkCodeFindsIncludedFiles) {
+  TXDMScript* m = Manager();
+  m->SetFrameworkCode("a\r\n//#include<one.dms>\r\n//#include<two.dms>\r\nb\r\n//#include<bad.dms> tail\r\n");
+  EXPECT_EQ(m->FrameworkFiles(), (std::vector<std::string>{"one.dms", "two.dms"}));
+  m->SetFrameworkCode("");
+}
+
+TEST(Framework, OnlyConstantsUnloadsTheFramework) {
+  TXDMScript* m = Manager();
+  TGlobals g;
+  m->LoadGlobal(g.File, true);
+  ASSERT_NE(m->FrameworkProgram(), nullptr);
+  const std::string only = g.Dir.Path().string() + "/only.txt";
+  std::ofstream(only) << "C : section.begin\n   LIMIT = 12\nsection.end\n";
+  m->LoadGlobal(only, true);
+  EXPECT_EQ(m->FrameworkProgram(), nullptr);
+  EXPECT_EQ(m->FindFunction("GetCounter"), nullptr);
+  EXPECT_EQ(Eval(m, "LIMIT"), 12);
+  m->RemoveGlobals();
+}
+
+TEST(Framework, ScriptThreadKeepsRunningAcrossRecompile) {
+  TXDMScript* m = Manager();
+  TGlobals g;
+  m->LoadGlobal(g.File, true);
+  TakeNotes();
+  ASSERT_TRUE(m->EvaluateCodeThread(
+      "var i: integer; for i := 1 to 300000 do begin LockThreadAcquire; Bump; LockThreadRelease; end; Note(1);"));
+  for (int i = 0; i < 5; ++i) {
+    m->GetThreadLock()->Acquire();
+    m->CompileFramework(true, true, false, false);
+    m->GetThreadLock()->Release();
+  }
+  const bool ranDuring = RunningScriptThreads() > 0;
+  for (int i = 0; i < 1000 && RunningScriptThreads() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(RunningScriptThreads(), 0);
+  EXPECT_EQ(TakeNotes(), (std::vector<int32_t>{1}));
+  if (ranDuring) {
+    EXPECT_GT(m->RetiredProgramCount(), 0);
+  }
+  m->CompileFramework(true, true, false, false);  // no thread runs: the old programs go
+  EXPECT_EQ(m->RetiredProgramCount(), 0);
+  EXPECT_EQ(Eval(m, "GetCounter"), 10);
+  m->UnloadFramework(true);
+  m->RemoveGlobals();
+}
+
+}  // namespace
+}  // namespace kvr
