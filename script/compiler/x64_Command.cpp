@@ -41,9 +41,10 @@ bool IsConstantZero(const IX64Symbol* c) { return c->ValueWord() == 0u; }
 // List operations
 
 bool TX64_Commands::EnsureCapacity(int needed) {
-  // Geometric growth: lists of tens of thousands of commands, and the many short argument lists
-  // of calls, both stay cheap.
-  if (needed > int(FItems.size())) FItems.resize(std::max<size_t>({size_t(needed), FItems.size() * 2, 16}));
+  // Geometric growth of the reserve only: lists of tens of thousands of commands, and the many
+  // short argument lists of calls, both stay cheap, and no record beyond the count is built.
+  if (size_t(needed) > FItems.capacity())
+    FItems.reserve(std::max<size_t>({size_t(needed), FItems.capacity() * 2, 16}));
   return true;
 }
 
@@ -53,7 +54,8 @@ bool TX64_Commands::Add(const CommandRecord& record) {
       (record.Template->First.Kind != record.First.Kind || record.Template->Second.Kind != record.Second.Kind))
     return false;
   EnsureCapacity(FCount + 1);
-  FItems[size_t(FCount++)] = record;
+  FItems.push_back(record);
+  ++FCount;
   return true;
 }
 
@@ -66,10 +68,13 @@ bool TX64_Commands::InsertList(int position, const TX64_Commands* other) {
   if (!other || position < 0 || position > FCount) return false;
   const int n = other->Count();
   if (n == 0) return true;
-  std::vector<CommandRecord> copy(other->FItems.begin(), other->FItems.begin() + n);  // other may be this
   EnsureCapacity(FCount + n);
-  for (int i = FCount - 1; i >= position; --i) FItems[size_t(i + n)] = FItems[size_t(i)];
-  for (int i = 0; i < n; ++i) FItems[size_t(position + i)] = copy[size_t(i)];
+  if (other == this) {
+    const std::vector<CommandRecord> copy(FItems);
+    FItems.insert(FItems.begin() + position, copy.begin(), copy.end());
+  } else {
+    FItems.insert(FItems.begin() + position, other->FItems.begin(), other->FItems.end());
+  }
   FCount += n;
   return true;
 }

@@ -73,7 +73,10 @@ public:
   virtual ~TX64_Commands() = default;
 
   // --- list operations ---------------------------------------------------------------------
-  void Clear() { FCount = 0; }
+  void Clear() {
+    FItems.clear();
+    FCount = 0;
+  }
   // Refuses a record with neither template nor marker, or whose template's operand kinds differ
   // from its arguments' kinds.
   bool Add(const CommandRecord& record);
@@ -149,7 +152,7 @@ public:
                       IX64Symbol* column);
 
 protected:
-  std::vector<CommandRecord> FItems;
+  std::vector<CommandRecord> FItems;  // exactly FCount records
   int FCount = 0;
   int FScopeDepth = 0;
   TX64GuestServices* FServices = nullptr;

@@ -9,11 +9,10 @@ namespace kvr {
 
 namespace {
 
-bool SameTextNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
+std::string LowerKey(const std::string& name) {
+  std::string key = name;
+  for (char& ch : key) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  return key;
 }
 
 TemplateOperand FromSpec(const OperandSpec& spec) {
@@ -538,15 +537,17 @@ TX64_LibMnemonics* TX64_LibMnemonics::AddTemplate(const std::string& line) {
 }
 
 TX64_LibMnemonics* TX64_Library::Find(const std::string& name) const {
-  for (size_t i = FLists.size(); i-- > 0;)
-    if (SameTextNoCase(FLists[i]->Name(), name)) return FLists[i].get();
-  return nullptr;
+  const auto it = FByName.find(LowerKey(name));
+  return it == FByName.end() ? nullptr : it->second;
 }
 
 TX64_LibMnemonics* TX64_Library::FindOrAdd(const std::string& name) {
-  if (TX64_LibMnemonics* l = Find(name)) return l;
-  FLists.push_back(std::make_unique<TX64_LibMnemonics>(name));
-  return FLists.back().get();
+  TX64_LibMnemonics*& slot = FByName[LowerKey(name)];
+  if (!slot) {
+    FLists.push_back(std::make_unique<TX64_LibMnemonics>(name));
+    slot = FLists.back().get();
+  }
+  return slot;
 }
 
 TX64_Mnemonic* TX64_Library::FindTemplate(const std::string& name, const InstrArgument& first, const InstrArgument& second) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "script/compiler/x64_Argument.h"
@@ -75,6 +76,8 @@ public:
 
 private:
   std::vector<std::unique_ptr<TX64_LibMnemonics>> FLists;
+  // The lists by lower-case name: every emitted instruction looks its name up.
+  std::unordered_map<std::string, TX64_LibMnemonics*> FByName;
 };
 
 // The template library of the process, built on first use and read-only afterwards.

@@ -17,18 +17,19 @@ void TX64_Linker::Clear() {
   FMain = nullptr;
   FCurrent = nullptr;
   FLists.clear();
+  FByOwner.clear();
 }
 
 TX64_LinkerProg* TX64_Linker::FindProgram(IX64Symbol* codeOwner) const {
-  for (const auto& l : FLists)
-    if (l->CodeOwner() == codeOwner) return l.get();
-  return nullptr;
+  const auto it = FByOwner.find(codeOwner);
+  return it == FByOwner.end() ? nullptr : it->second;
 }
 
 TX64_LinkerProg* TX64_Linker::AddProgram(IX64Symbol* codeOwner) {
   if (!codeOwner || FindProgram(codeOwner)) return nullptr;
   FLists.push_back(std::make_unique<TX64_LinkerProg>(codeOwner, this, FCurrent));
   FCurrent = FLists.back().get();
+  FByOwner.emplace(codeOwner, FCurrent);
   FCurrent->SetServices(FServices);
   if (!FMain) FMain = codeOwner;
   return FCurrent;

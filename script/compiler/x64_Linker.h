@@ -12,6 +12,7 @@
 //   [ebp + 4] return address, [ebp] the caller's ebp, [ebp - offset] the locals of all blocks.
 // The callee removes all its argument bytes ("ret n").
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "script/compiler/x64_Command.h"
@@ -68,6 +69,7 @@ private:
   TX64CodeMemory* FMemory;
   TX64GuestServices* FServices;
   std::vector<std::unique_ptr<TX64_LinkerProg>> FLists;
+  std::unordered_map<IX64Symbol*, TX64_LinkerProg*> FByOwner;
   TX64_LinkerProg* FCurrent = nullptr;
   IX64Symbol* FMain = nullptr;
 };
