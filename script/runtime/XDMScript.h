@@ -119,6 +119,10 @@ public:
   void UnloadFramework(bool AClean) { UncompileFramework(AClean); ClearFramework(); }
   void RemoveGlobals();
   void SetFrameworkCode(std::string_view AText);
+  // Writes the framework code back: the text before the first include marker into the
+  // description's "code" list, each included part to its file (listed in "files"); an empty
+  // name means the globals file last loaded.
+  void SaveFramework(const std::string& AFileName);
   // The type of a type text ("integer[3][2]", "T[1..MAX]"), creating array types as needed; in
   // the manager when AScope is nil (the arrays then count as globals of the globals file).
   TDSTypeBase* GetOrCreateTypeBase(std::string_view ATypeText, TDSTypeBase* AScope);

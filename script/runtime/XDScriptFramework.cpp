@@ -60,6 +60,20 @@ std::vector<std::string> SplitTopLevel(std::string_view AText, char ASeparator) 
   return parts;
 }
 
+// The values of a list node's items; a leading ";" (which keeps a line's text as written) is not
+// part of the value.
+std::vector<std::string> ListValues(const TKVRParserStruct* ANode, std::string_view AKey) {
+  std::vector<std::string> r;
+  if (const TKVRParserStruct* n = ANode->FindChild(AKey))
+    for (const TKVRParserStruct* c : n->Children()) {
+      std::string_view v = c->Value();
+      if (TKVRParserStruct::IsNoValue(v)) v = {};
+      if (!v.empty() && v.front() == ';') v.remove_prefix(1);
+      r.emplace_back(v);
+    }
+  return r;
+}
+
 // The scopes of a program's top level: the program, its root block and the blocks directly in it
 // (the main block holds the top-level declarations).
 std::vector<TDSTypeCompileBase*> TopLevelScopes(TDSProgram* AProgram) {
@@ -253,23 +267,18 @@ void TXDMScript::LoadFramework(const TKVRParserStruct* ADescription, bool AClean
     return;
   }
   ClearFramework();
-  if (const TKVRParserStruct* code = ADescription->FindChild("code")) {
-    for (size_t i = 0; i < code->Children().size(); ++i) {
-      if (i) FFrameworkCode += "\r\n";
-      FFrameworkCode += code->Children()[i]->Value();
-    }
+  const std::vector<std::string> code = ListValues(ADescription, "code");
+  for (size_t i = 0; i < code.size(); ++i) {
+    if (i) FFrameworkCode += "\r\n";
+    FFrameworkCode += code[i];
   }
-  if (const TKVRParserStruct* files = ADescription->FindChild("files")) {
-    for (const TKVRParserStruct* f : files->Children()) {
-      FFrameworkFiles.push_back(f->Value());
-      FFrameworkCode += "\r\n//#include<" + f->Value() + ">\r\n" + LoadScriptTextFile(f->Value());
-    }
+  for (const std::string& f : ListValues(ADescription, "files")) {
+    FFrameworkFiles.push_back(f);
+    FFrameworkCode += "\r\n//#include<" + f + ">\r\n" + LoadScriptTextFile(f);
   }
-  const std::pair<const char*, std::vector<std::string>*> lists[] = {
-      {"protected", &FProtectedNames}, {"private", &FPrivateNames}, {"serialized", &FSerializedNames}};
-  for (const auto& [key, list] : lists)
-    if (const TKVRParserStruct* n = ADescription->FindChild(key))
-      for (const TKVRParserStruct* c : n->Children()) list->push_back(c->Value());
+  FProtectedNames = ListValues(ADescription, "protected");
+  FPrivateNames = ListValues(ADescription, "private");
+  FSerializedNames = ListValues(ADescription, "serialized");
   FOptDebugEnabled = ADescription->ReadBoolean("optdebugenabled", FOptDebugEnabled);
   FOptRangeChecking = ADescription->ReadBoolean("optrangechecking", FOptRangeChecking);
   CompileFramework(AClean, true, FOptRangeChecking, FOptDebugEnabled);
@@ -289,6 +298,58 @@ void TXDMScript::SetFrameworkCode(std::string_view AText) {
     FFrameworkFiles.push_back(FFrameworkCode.substr(name, close - name));
     pos = close + 1;  // the closing line end may open the next marker
   }
+}
+
+void TXDMScript::SaveFramework(const std::string& AFileName) {
+  const std::string globalsFile = AFileName.empty() ? FGlobalFileName : AFileName;
+  TKVRParserEx globals, framework;
+  if (!globals.LoadFromFile(globalsFile) || globals.GetCount() <= 2) return;
+  TKVRParserEx* doc = &globals;
+  std::string target = globalsFile;
+  TKVRParserStruct* description = globals.GetSection(2);
+  const std::string frameworkFile = description->ReadString("framework");
+  if (!frameworkFile.empty() && framework.LoadFromFile(frameworkFile) && framework.GetCount() > 0) {
+    doc = &framework;
+    target = frameworkFile;
+    description = framework.GetSection(0);
+  }
+  // Lines up to the first marker go into "code"; each marker's lines go to its file.
+  std::vector<std::string> lines;
+  for (size_t pos = 0;;) {
+    const size_t end = FFrameworkCode.find("\r\n", pos);
+    lines.push_back(FFrameworkCode.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+    if (end == std::string::npos) break;
+    pos = end + 2;
+  }
+  std::string files, chunk, current;
+  bool inFile = false, first = true;
+  auto close = [&] {
+    if (inFile) {
+      SaveScriptTextFile(current, chunk);
+      files += current + "\r\n";
+    } else {
+      description->WriteText("code", chunk, true);
+    }
+    chunk.clear();
+    first = true;
+  };
+  static constexpr std::string_view kMarker = "//#include<";
+  for (const std::string& line : lines) {
+    const size_t m = line.find(kMarker);
+    const size_t gt = m == std::string::npos ? m : line.find('>', m + kMarker.size());
+    if (gt != std::string::npos) {
+      close();
+      inFile = true;
+      current = line.substr(m + kMarker.size(), gt - m - kMarker.size());
+      continue;
+    }
+    if (!first) chunk += "\r\n";
+    chunk += line;
+    first = false;
+  }
+  close();
+  description->WriteText("files", files, true);
+  doc->SaveToFile(target);
 }
 
 void TXDMScript::FreeRetiredPrograms() {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/text/KVRParser.h"
 #include "script/compiler/DSTypes.h"
 #include "script/cpu/KVRNatives.h"
 #include "script/runtime/XDMScript.h"
@@ -181,6 +182,43 @@ TEST(Framework, SetFrameworkCodeFindsIncludedFiles) {
   TXDMScript* m = Manager();
   m->SetFrameworkCode("a\r\n//#include<one.dms>\r\n//#include<two.dms>\r\nb\r\n//#include<bad.dms> tail\r\n");
   EXPECT_EQ(m->FrameworkFiles(), (std::vector<std::string>{"one.dms", "two.dms"}));
+  m->SetFrameworkCode("");
+}
+
+std::vector<std::string> ListOf(const TKVRParserStruct* ANode) {
+  std::vector<std::string> r;
+  if (ANode)
+    for (const TKVRParserStruct* c : ANode->Children()) r.push_back(c->Value().substr(c->Value().starts_with(';')));
+  return r;
+}
+
+TEST(Framework, SaveFrameworkSplitsCodeAtIncludeMarkers) {
+  TXDMScript* m = Manager();
+  TGlobals g;
+  const std::string part = g.Dir.Path().string() + "/part.dms";
+  struct Row {
+    std::string Code;
+    std::vector<std::string> CodeList, Files;
+    std::string PartText;  // what part.dms holds afterwards ("-" : not written)
+  } rows[] = {
+      {"a := 1;\r\nb := 2;", {"a := 1;", "b := 2;"}, {}, "-"},
+      {"x;\r\n//#include<" + part + ">\r\ny;\r\nz;", {"x;"}, {part}, "y;\r\nz;"},
+  };
+  for (const Row& r : rows) {
+    std::filesystem::remove(part);
+    m->SetFrameworkCode(r.Code);
+    m->SaveFramework(g.File);
+    TKVRParserEx doc;
+    ASSERT_TRUE(doc.LoadFromFile(g.File));
+    ASSERT_EQ(doc.GetCount(), 3);
+    EXPECT_EQ(ListOf(doc.GetSection(2)->FindChild("code")), r.CodeList) << r.Code;
+    EXPECT_EQ(ListOf(doc.GetSection(2)->FindChild("files")), r.Files) << r.Code;
+    if (r.PartText == "-") {
+      EXPECT_FALSE(std::filesystem::exists(part));
+    } else {
+      EXPECT_EQ(test::ReadFileBytes(part), r.PartText);
+    }
+  }
   m->SetFrameworkCode("");
 }
 
