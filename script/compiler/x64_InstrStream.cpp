@@ -26,21 +26,18 @@ bool GuestAddressOf(const IX64Symbol* s, uint32_t& out) {
 }  // namespace
 
 void TX64_InstrStream::EmitByte(uint8_t value) {
-  if (FCode.size() >= FCapacity) {
-    FCapacity += 1024;
-    FCode.reserve(FCapacity);
-  }
+  // The reported capacity grows in steps of 1024 bytes; the storage itself grows geometrically,
+  // so a long stream is not copied once per step.
+  if (FCode.size() >= FCapacity) FCapacity += 1024;
   FCode.push_back(value);
 }
 
 void TX64_InstrStream::AddFixUp(ReferenceKind kind, OperandSizeCode size, int32_t storedValue, IX64Symbol* symbol) {
-  if (FFixUps.size() == FFixUps.capacity()) FFixUps.reserve(FFixUps.size() + 1024);
   FFixUps.push_back(TX64FixUp{Length(), kind, size, symbol, storedValue});
 }
 
 bool TX64_InstrStream::AddBind(IX64Symbol* symbol) {
   if (!IsLabelSym(symbol) && !IsFunctionSym(symbol)) return false;
-  if (FBinds.size() == FBinds.capacity()) FBinds.reserve(FBinds.size() + 1024);
   FBinds.push_back(TX64Bind{Length(), 3, symbol});
   return true;
 }
