@@ -66,6 +66,17 @@ private:
 // The thread lock natives ("procedure LockThreadAcquire", "procedure LockThreadRelease").
 void RegisterThreadLockNatives(TXDMScript& AManager);
 
+// The serial procedure set of one script type: the names read from the framework description and
+// the functions they resolve to after a compile.
+struct TXSerialProcInfo {
+  enum { Ser, Uns, Siz, Post, Seek, Count };
+  std::string TypeName;
+  std::string ProcNames[Count];
+  bool Over = false;
+  TDSTypeBase* Type = nullptr;
+  TDSFunction* Procs[Count] = {};
+};
+
 class TXDMScript : public TDSManager {
 public:
   TXDMScript(std::string_view AName, TDSBaseObject* AParent);
@@ -135,6 +146,13 @@ public:
   const std::vector<std::string>& SerializedNames() const { return FSerializedNames; }
   TDSProgram* FrameworkProgram() const { return FFrameworkProgram; }
   const std::string& GlobalFileName() const { return FGlobalFileName; }
+  // Drops protected, private and serialized names and serial procedure entries that name nothing.
+  void CleanFrameworkInvalidObjects();
+  // Resolves the serial procedures and the six map-save hooks.
+  void PrepareSerialProcList();
+  enum { hkSerialBefore, hkSerialAfter, hkSerialFinal, hkUnserialBefore, hkUnserialAfter, hkUnserialFinal, hkCount };
+  const std::vector<TXSerialProcInfo>& SerialProcList() const { return FSerialProcs; }
+  TDSFunction* Hook(int AIndex) const { return FHooks[AIndex]; }
   // Holders of script function references enter them here for the life of the reference.
   void AddFunctionBinding(TXScriptFunctionBinding* ABinding);
   void RemoveFunctionBinding(TXScriptFunctionBinding* ABinding);
@@ -201,6 +219,9 @@ private:
   std::vector<std::pair<TDSBaseObject*, TGuestAddr>> FGlobalStorage;
   std::string FFrameworkCode;
   std::vector<std::string> FFrameworkFiles, FProtectedNames, FPrivateNames, FSerializedNames;
+  std::vector<TXSerialProcInfo> FSerialProcs;
+  std::string FHookNames[hkCount];
+  TDSFunction* FHooks[hkCount] = {};
   bool FOptDebugEnabled = false;
   bool FOptRangeChecking = false;
   TDSProgram* FFrameworkProgram = nullptr;

@@ -74,6 +74,18 @@ std::vector<std::string> ListValues(const TKVRParserStruct* ANode, std::string_v
   return r;
 }
 
+constexpr const char* kHookKeys[6] = {"serialbeforeproc",   "serialafterproc",   "serialfinalproc",
+                                      "unserialbeforeproc", "unserialafterproc", "unserialfinalproc"};
+constexpr const char* kHookWhat[6] = {"before serialize", "after serialize", "final serialize",
+                                      "before unserialize", "after unserialize", "final unserialize"};
+constexpr const char* kProcWhat[TXSerialProcInfo::Count] = {"serialize", "unserialize", "serialize size",
+                                                            "unserialize post", "unserialize seek"};
+constexpr int32_t kProcMaxParams[TXSerialProcInfo::Count] = {5, 7, 5, 3, 4};
+
+bool IsIntegerFamily(const TDSVariable* AParam) {
+  return AParam && AParam->DataType && AParam->DataType->GetCategory() == tcInteger;
+}
+
 // The scopes of a program's top level: the program, its root block and the blocks directly in it
 // (the main block holds the top-level declarations).
 std::vector<TDSTypeCompileBase*> TopLevelScopes(TDSProgram* AProgram) {
@@ -259,6 +271,11 @@ void TXDMScript::ClearFramework() {
   FPrivateNames.clear();
   FSerializedNames.clear();
   FFrameworkCode.clear();
+  FSerialProcs.clear();
+  for (int i = 0; i < hkCount; ++i) {
+    FHookNames[i].clear();
+    FHooks[i] = nullptr;
+  }
 }
 
 void TXDMScript::LoadFramework(const TKVRParserStruct* ADescription, bool AClean) {
@@ -279,6 +296,17 @@ void TXDMScript::LoadFramework(const TKVRParserStruct* ADescription, bool AClean
   FProtectedNames = ListValues(ADescription, "protected");
   FPrivateNames = ListValues(ADescription, "private");
   FSerializedNames = ListValues(ADescription, "serialized");
+  if (const TKVRParserStruct* procs = ADescription->FindChild("serialproc")) {
+    for (const TKVRParserStruct* c : procs->Children()) {
+      TXSerialProcInfo& info = FSerialProcs.emplace_back();
+      info.TypeName = c->ReadString("type");
+      static constexpr const char* kKeys[TXSerialProcInfo::Count] = {"serproc", "unsproc", "sizproc", "postproc",
+                                                                     "seekproc"};
+      for (int i = 0; i < TXSerialProcInfo::Count; ++i) info.ProcNames[i] = c->ReadString(kKeys[i]);
+      info.Over = c->ReadBoolean("over", false);
+    }
+  }
+  for (int i = 0; i < hkCount; ++i) FHookNames[i] = ADescription->ReadString(kHookKeys[i]);
   FOptDebugEnabled = ADescription->ReadBoolean("optdebugenabled", FOptDebugEnabled);
   FOptRangeChecking = ADescription->ReadBoolean("optrangechecking", FOptRangeChecking);
   CompileFramework(AClean, true, FOptRangeChecking, FOptDebugEnabled);
@@ -352,6 +380,70 @@ void TXDMScript::SaveFramework(const std::string& AFileName) {
   doc->SaveToFile(target);
 }
 
+namespace {
+// A symbol of the name in the manager or at the framework program's top level.
+template <class T>
+T* FindInScopes(TXDMScript* AManager, TDSProgram* AProgram, std::string_view AName) {
+  if (T* s = dynamic_cast<T*>(AManager->FindLocal(AName))) return s;
+  if (AProgram)
+    for (TDSTypeCompileBase* scope : TopLevelScopes(AProgram))
+      if (T* s = dynamic_cast<T*>(scope->FindLocal(AName))) return s;
+  return nullptr;
+}
+}  // namespace
+
+void TXDMScript::CleanFrameworkInvalidObjects() {
+  const std::pair<std::vector<std::string>*, const char*> lists[] = {
+      {&FProtectedNames, "protected"}, {&FPrivateNames, "private"}, {&FSerializedNames, "serialized"}};
+  for (const auto& [list, what] : lists)
+    for (size_t i = list->size(); i-- > 0;)
+      if (!FindInScopes<TDSBaseObject>(this, FFrameworkProgram, (*list)[i])) {
+        LogError(std::string("CleanFrameworkInvalidObjects() - unknown ") + what + " object: " + (*list)[i]);
+        list->erase(list->begin() + ptrdiff_t(i));
+      }
+  for (size_t i = FSerialProcs.size(); i-- > 0;) {
+    TXSerialProcInfo& info = FSerialProcs[i];
+    if (!FindInScopes<TDSTypeBase>(this, FFrameworkProgram, info.TypeName)) {
+      LogError("CleanFrameworkInvalidObjects() - unknown serialized type: " + info.TypeName);
+      FSerialProcs.erase(FSerialProcs.begin() + ptrdiff_t(i));
+      continue;
+    }
+    for (int k = 0; k < TXSerialProcInfo::Count; ++k)
+      if (!info.ProcNames[k].empty() && !FindInScopes<TDSFunction>(this, FFrameworkProgram, info.ProcNames[k]))
+        LogError(std::string("CleanFrameworkInvalidObjects() - unknown ") + kProcWhat[k] + " function: " +
+                 info.ProcNames[k]);
+  }
+}
+
+void TXDMScript::PrepareSerialProcList() {
+  static const std::string kPrefix = "PrepareSerialProcList() - ";
+  auto resolve = [&](const std::string& AName, const char* AWhat) -> TDSFunction* {
+    if (AName.empty()) return nullptr;
+    TDSFunction* f = FindInScopes<TDSFunction>(this, FFrameworkProgram, AName);
+    if (!f) LogError(kPrefix + "unknown " + AWhat + " function: " + AName);
+    return f;
+  };
+  for (TXSerialProcInfo& info : FSerialProcs) {
+    info.Type = FindInScopes<TDSTypeBase>(this, FFrameworkProgram, info.TypeName);
+    if (!info.Type) {
+      LogError(kPrefix + "unknown serialized type: " + info.TypeName);
+      continue;
+    }
+    for (int k = 0; k < TXSerialProcInfo::Count; ++k) {
+      TDSFunction* f = info.Procs[k] = resolve(info.ProcNames[k], kProcWhat[k]);
+      if (!f) continue;
+      bool wrong = f->Params().Count() > kProcMaxParams[k];
+      if (k == TXSerialProcInfo::Seek && !IsIntegerFamily(f->GetParam(0))) wrong = true;
+      if (wrong) LogError(kPrefix + "incorrect " + kProcWhat[k] + " arguments: " + info.ProcNames[k]);
+    }
+  }
+  for (int i = 0; i < hkCount; ++i) {
+    TDSFunction* f = FHooks[i] = resolve(FHookNames[i], kHookWhat[i]);
+    if (f && (f->Params().Count() != 1 || !IsIntegerFamily(f->GetParam(0))))
+      LogError(kPrefix + "incorrect " + kHookWhat[i] + " arguments: " + FHookNames[i]);
+  }
+}
+
 void TXDMScript::FreeRetiredPrograms() {
   if (RunningScriptThreads() != 0) return;
   for (TDSProgram* p : FRetiredPrograms) delete p;
@@ -415,6 +507,11 @@ void TXDMScript::UncompileFramework(bool AClean) {
   }
   // A script thread may still run the old code or call its functions: the program (its code and
   // its storage) is then kept until no script thread runs.
+  for (TDSFunction*& h : FHooks) h = nullptr;
+  for (TXSerialProcInfo& info : FSerialProcs) {
+    info.Type = nullptr;
+    for (TDSFunction*& f : info.Procs) f = nullptr;
+  }
   if (RunningScriptThreads() != 0) FRetiredPrograms.push_back(program);
   else delete program;
 }
@@ -455,6 +552,8 @@ void TXDMScript::CompileFramework(bool AClean, bool ARun, bool ARangeChecking, b
   if (AClean && ARun) RunProgram(*FFrameworkProgram);
   MergeFramework(AClean);
   if (failed) return;
+  CleanFrameworkInvalidObjects();
+  PrepareSerialProcList();
   for (TXScriptFunctionBinding* b : FBindings)
     b->Function = b->Name.empty() ? nullptr : FindFunction(b->Name);
 }

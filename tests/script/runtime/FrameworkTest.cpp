@@ -222,6 +222,78 @@ TEST(Framework, SaveFrameworkSplitsCodeAtIncludeMarkers) {
   m->SetFrameworkCode("");
 }
 
+TEST(Framework, SerialProceduresAndHooksAreCheckedAfterCompile) {
+  TXDMScript* m = Manager();
+  TGlobals g;
+  const std::string file = g.Dir.Path().string() + "/serial.txt";
+  std::ofstream(file) << R"(C : section.begin
+section.end
+V : section.begin
+   Score = integer
+   TPoint : struct.begin
+      X = integer
+   struct.end
+section.end
+F : section.begin
+   code : struct.begin
+      [*] = ;procedure SerItem(a: integer; b: integer); begin end;
+      [*] = ;procedure SeekBad(s: string); begin end;
+      [*] = ;procedure Before(h: integer); begin end;
+      [*] = ;procedure AfterBad(h: string); begin end;
+   struct.end
+   protected : struct.begin
+      [*] = Ghost
+   struct.end
+   serialized : struct.begin
+      [*] = Score
+   struct.end
+   serialproc : struct.begin
+      [*] : struct.begin
+         type = TPoint
+         serproc = SerItem
+         unsproc = Missing
+         seekproc = SeekBad
+         over = True
+      struct.end
+      [*] : struct.begin
+         type = NoType
+      struct.end
+   struct.end
+   serialbeforeproc = Before
+   serialafterproc = AfterBad
+   serialfinalproc = NoHook
+section.end
+)";
+  SetCpuLogHook(&CollectLog);
+  TakeLog();
+  m->LoadGlobal(file, true);
+  SetCpuLogHook(nullptr);
+  EXPECT_EQ(TakeLog(), (std::vector<std::string>{
+                           "ERROR: CleanFrameworkInvalidObjects() - unknown protected object: Ghost",
+                           "ERROR: CleanFrameworkInvalidObjects() - unknown serialized type: NoType",
+                           "ERROR: CleanFrameworkInvalidObjects() - unknown unserialize function: Missing",
+                           "ERROR: PrepareSerialProcList() - unknown unserialize function: Missing",
+                           "ERROR: PrepareSerialProcList() - incorrect unserialize seek arguments: SeekBad",
+                           "ERROR: PrepareSerialProcList() - incorrect after serialize arguments: AfterBad",
+                           "ERROR: PrepareSerialProcList() - unknown final serialize function: NoHook",
+                       }));
+  ASSERT_EQ(m->SerialProcList().size(), 1u);
+  const TXSerialProcInfo& info = m->SerialProcList()[0];
+  EXPECT_EQ(info.Type, m->FindType("TPoint"));
+  EXPECT_TRUE(info.Over);
+  EXPECT_EQ(info.Procs[TXSerialProcInfo::Ser], m->FindFunction("SerItem"));
+  EXPECT_EQ(info.Procs[TXSerialProcInfo::Uns], nullptr);
+  EXPECT_EQ(info.Procs[TXSerialProcInfo::Seek], m->FindFunction("SeekBad"));  // stays resolved
+  EXPECT_EQ(m->Hook(TXDMScript::hkSerialBefore), m->FindFunction("Before"));
+  EXPECT_EQ(m->Hook(TXDMScript::hkSerialAfter), m->FindFunction("AfterBad"));
+  EXPECT_EQ(m->Hook(TXDMScript::hkSerialFinal), nullptr);
+  EXPECT_EQ(m->SerializedNames(), (std::vector<std::string>{"Score"}));
+  EXPECT_FALSE(m->IsProtectedName("Ghost"));
+  m->UnloadFramework(true);
+  EXPECT_EQ(m->Hook(TXDMScript::hkSerialBefore), nullptr);
+  m->RemoveGlobals();
+}
+
 TEST(Framework, OnlyConstantsUnloadsTheFramework) {
   TXDMScript* m = Manager();
   TGlobals g;
