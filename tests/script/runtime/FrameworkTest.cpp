@@ -165,8 +165,15 @@ TEST(Framework, BindingsAreClearedOnUncompileAndRebindByName) {
   EXPECT_EQ(CallScriptHandler(b.Function, {}), 10u);
   const std::string good = m->FrameworkCode();
   m->SetFrameworkCode("var Counter: integer;\r\nfunction GetCounter: integer; begin result := ; end;");
+  SetCpuLogHook(&CollectLog);
+  TakeLog();
   m->CompileFramework(true, true, false, false);
+  SetCpuLogHook(nullptr);
   EXPECT_TRUE(m->HasErrors);
+  const std::vector<std::string> log = TakeLog();
+  ASSERT_EQ(log.size(), m->Errors.size());
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log[0], "ERROR: CompileFramework() - compile global script error: " + m->Errors[0]);
   EXPECT_EQ(b.Function, nullptr);
   EXPECT_EQ(b.Name, "GetCounter");
   m->SetFrameworkCode(good);
