@@ -154,6 +154,22 @@ TEST(Framework, RecompileCleanResetsAndNotCleanKeepsValues) {
   m->RemoveGlobals();
 }
 
+TEST(Framework, ReloadWithoutCleanKeepsGlobalsAndTheirValues) {
+  TXDMScript* m = Manager();
+  TGlobals g;
+  m->LoadGlobal(g.File, true);
+  m->EvaluateCode("Score := 8; Origin.X := 2; Bump;");
+  SetCpuLogHook(&CollectLog);
+  TakeLog();
+  m->LoadGlobal(g.File, false);
+  SetCpuLogHook(nullptr);
+  EXPECT_TRUE(TakeLog().empty());
+  EXPECT_EQ(Eval(m, "Score * 10 + Origin.X"), 82);
+  EXPECT_EQ(Eval(m, "Counter"), 15);  // the framework's variable kept; its main block did not run
+  m->UnloadFramework(true);
+  m->RemoveGlobals();
+}
+
 TEST(Framework, BindingsAreClearedOnUncompileAndRebindByName) {
   TXDMScript* m = Manager();
   TGlobals g;
