@@ -109,7 +109,13 @@ TDSTypeBase* TDSCompiler::TypeOf(TDSBaseObject* operand) const {
 TDSTypeCompileBase* TDSCompiler::CodeOwner() const {
   if (FPassProgram) return FPassProgram;
   TX64_LinkerProg* l = FLinker.Current();
-  return l ? dynamic_cast<TDSTypeCompileBase*>(l->CodeOwner()) : nullptr;
+  if (!l) return nullptr;
+  if (l != FOwnerCacheList || l->CodeOwner() != FOwnerCacheSymbol) {
+    FOwnerCacheList = l;
+    FOwnerCacheSymbol = l->CodeOwner();
+    FOwnerCacheCast = dynamic_cast<TDSTypeCompileBase*>(FOwnerCacheSymbol);
+  }
+  return FOwnerCacheCast;
 }
 
 TDSProgram* TDSCompiler::GetProgram() const { return dynamic_cast<TDSProgram*>(CodeOwner()); }
@@ -199,6 +205,9 @@ void TDSCompiler::Abort() {
   FCurrentList = nullptr;
   FPassProgram = nullptr;
   FLinker.Clear();
+  FOwnerCacheList = nullptr;
+  FOwnerCacheSymbol = nullptr;
+  FOwnerCacheCast = nullptr;
   FInfoOf.clear();
   FInfos.clear();
   FOwned.clear();

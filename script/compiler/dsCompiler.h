@@ -187,6 +187,11 @@ private:
 
   uint32_t FFlags;
   TX64_Linker FLinker;
+  // The code owner of the last current linker list, cast once: the cast is asked for at every
+  // emitted command. Reset whenever the linker is cleared.
+  mutable const TX64_LinkerProg* FOwnerCacheList = nullptr;
+  mutable IX64Symbol* FOwnerCacheSymbol = nullptr;
+  mutable TDSTypeCompileBase* FOwnerCacheCast = nullptr;
   TX64_Commands* FCurrentList = nullptr;
   TDSProgram* FPassProgram = nullptr;  // the program whose list the managed pass rewrites
   std::vector<std::unique_ptr<TDSCompileProgInfo>> FInfos;
