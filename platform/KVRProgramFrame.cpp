@@ -5,10 +5,10 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <strings.h>
 #include <unistd.h>
 
 #include "core/platform/KVRCrossPlatform.h"
+#include "core/text/KVRUtils.h"
 #include "core/platform/KVRDialogs.h"
 #include "platform/KVRQtDialogs.h"
 #include "platform/KVRQtPlatformUI.h"
@@ -18,14 +18,6 @@ namespace kvr {
 namespace {
 bool GQuitAfterFirstFrame = false;
 bool GFirstFramePainted = false;
-
-bool HasQuitSwitch(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    if ((a[0] == '-' || a[0] == '+') && strcasecmp(a + 1, QuitAfterFirstFrameSwitch) == 0) return true;
-  }
-  return false;
-}
 }  // namespace
 
 std::filesystem::path ProgramFolder() {
@@ -60,7 +52,7 @@ void ProgramFramePainted() {
 
 int RunProgramFrame(int argc, char** argv, const TProgramFrameSettings& settings,
                     const TMainWindowFactory& createMainWindow) {
-  GQuitAfterFirstFrame = HasQuitSwitch(argc, argv);
+  GQuitAfterFirstFrame = FindCmdLineSwitch(QuitAfterFirstFrameSwitch, 1) >= 0;
   GFirstFramePainted = false;
   if (settings.ChangeToProgramFolder) {
     std::error_code ec;
