@@ -14,6 +14,9 @@
 #include "render/gl/KVRContext.h"
 #include "render/scene/KVRCollection.h"
 #include "render/scene/KVRMisc.h"
+#include "render/scene/KVRRenderContextInfo.h"
+#include "render/scene/KVRGeometryBB.h"
+#include "render/scene/KVRSilhouette.h"
 
 namespace kvr {
 
@@ -57,9 +60,6 @@ enum TKVRObjectStyle {
 extern const char* const KVRObjectStyleNames[6];
 
 enum TKVRObjectChange { cfLocalMatrixStale, cfAbsoluteMatrixStale, cfInverseMatrixStale, cfStructureChanged };
-
-enum TKVRObjectsSorting { osInherited, osNone, osRenderFarthestFirst, osRenderBlendedLast, osRenderNearestFirst };
-enum TKVRVisibilityCulling { vcInherited, vcNone, vcObjectBased, vcHierarchical };
 
 // The enumeration names as component streams store them, in value order.
 extern const char* const KVRObjectsSortingNames[5];
@@ -222,6 +222,42 @@ public:
   void ExcludeObjectStyle(int bit);
   uint8_t ObjectStyle() const { return FObjectStyle; }
   bool HasStyle(TKVRObjectStyle s) const { return (FObjectStyle & (1u << s)) != 0; }
+
+  // ---- Rendering, bounds and picking ----------------------------------------------------------
+  // Draws the object and its subtree: culling by the mode in force, the local matrix pushed, the axis
+  // cross, the object effects' passes around DoRender. The parent has tested Visible.
+  void Render(TRenderContextInfo& rci);
+  void DoProgress(const TKVRProgressTimes& progressTime) override;
+  // Progresses only the behaviours and the effects.
+  void DoProgressBehaviours(const TKVRProgressTimes& progressTime);
+  virtual bool GetVisible() const { return FVisible; }
+  virtual std::string GetDescription() const { return std::string(); }
+  // Whether the object draws with blending (sorted last under osRenderBlendedLast).
+  virtual bool Blended() const { return false; }
+  // The display list of the object, compiled when missing or stale.
+  virtual uint32_t GetHandle(TRenderContextInfo& rci);
+  bool HasValidListHandle() const;
+  // Half-extents of the object in its own space, without its scale.
+  virtual void AxisAlignedDimensionsUnscaled(TVector4f& out);
+  void AxisAlignedDimensions(TVector4f& out);
+  virtual void AxisAlignedBoundingBox(TAxisAlignedBox& out);
+  virtual void AxisAlignedBoundingBoxUnscaled(TAxisAlignedBox& out);
+  void GetExtents(TAxisAlignedBox& out);
+  float BoundingSphereRadius();
+  float BoundingSphereRadiusUnscaled();
+  float BoundingSphereRadiusWithChildren();
+  virtual bool PointInObject(const TVector4f& point);
+  // Either output may be null.
+  virtual bool RayCastIntersect(const TVector4f& rayStart, const TVector4f& rayVector, TVector4f* intersectPoint,
+                                TVector4f* intersectNormal);
+  virtual std::unique_ptr<TKVRSilhouette> GenerateSilhouette(const TSilhouetteRequest& request);
+  // The object's own GL drawing; nothing in the base class.
+  virtual void BuildList(TRenderContextInfo& rci) { (void)rci; }
+  virtual void RenderVirtual(TRenderContextInfo& rci) { Render(rci); }
+  virtual void DoRender(TRenderContextInfo& rci, bool renderSelf, bool renderChildren);
+  virtual void RenderChildren(int firstChildIndex, int lastChildIndex, TRenderContextInfo& rci);
+  void DrawAxisCross(TRenderContextInfo& rci, uint16_t pattern);
+  void RenderAxes(TRenderContextInfo& rci, uint16_t pattern, float axisLength);
 
   // ---- Plain properties ----------------------------------------------------------------------
   bool Visible() const { return FVisible; }
