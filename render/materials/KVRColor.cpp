@@ -153,8 +153,49 @@ void TKVRFaceProperties::ApplyUnlit(TKVRStateCache& state, GLenum face) {
 
 void SetSystemColorResolver(std::function<uint32_t(uint32_t)> resolver) { GSystemColorResolver = std::move(resolver); }
 
+uint32_t DefaultSystemColor(uint32_t index) {
+  // The usual light desktop scheme, packed 0x00BBGGRR, by system colour index.
+  static const uint32_t table[31] = {
+      0x00C8C8C8,  //  0 scroll bar
+      0x00000000,  //  1 desktop background
+      0x00D1B499,  //  2 active caption
+      0x00DBCDBF,  //  3 inactive caption
+      0x00F0F0F0,  //  4 menu
+      0x00FFFFFF,  //  5 window
+      0x00646464,  //  6 window frame
+      0x00000000,  //  7 menu text
+      0x00000000,  //  8 window text
+      0x00000000,  //  9 caption text
+      0x00B4B4B4,  // 10 active border
+      0x00FCF7F4,  // 11 inactive border
+      0x00ABABAB,  // 12 application workspace
+      0x00D77800,  // 13 highlight
+      0x00FFFFFF,  // 14 highlight text
+      0x00F0F0F0,  // 15 button face
+      0x00A0A0A0,  // 16 button shadow
+      0x006D6D6D,  // 17 grey text
+      0x00000000,  // 18 button text
+      0x00000000,  // 19 inactive caption text
+      0x00FFFFFF,  // 20 button highlight
+      0x00696969,  // 21 3D dark shadow
+      0x00E3E3E3,  // 22 3D light
+      0x00000000,  // 23 tooltip text
+      0x00E1FFFF,  // 24 tooltip background
+      0x00B8B8B8,  // 25 (unused)
+      0x00CC6600,  // 26 hot light
+      0x00EAD1B9,  // 27 gradient active caption
+      0x00F2E4D7,  // 28 gradient inactive caption
+      0x00D77800,  // 29 menu highlight
+      0x00F0F0F0,  // 30 menu bar
+  };
+  return index < 31 ? table[index] : 0;
+}
+
 TVector4f ConvertWinColorToColorVector(uint32_t color, float alpha) {
-  if (color & 0xFF000000u) color = GSystemColorResolver ? GSystemColorResolver(color & 0x00FFFFFFu) : 0;
+  if (color & 0xFF000000u) {
+    const uint32_t index = color & 0x00FFFFFFu;
+    color = GSystemColorResolver ? GSystemColorResolver(index) : DefaultSystemColor(index);
+  }
   return {float(color & 0xFF) / 255.0f, float((color >> 8) & 0xFF) / 255.0f, float((color >> 16) & 0xFF) / 255.0f,
           alpha};
 }

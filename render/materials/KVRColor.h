@@ -87,10 +87,15 @@ private:
 };
 
 // A packed colour value to a float colour. Values with the high byte set name system colours; they are
-// resolved through the installed resolver (index in the low bytes -> 0x00BBGGRR), black without one.
+// resolved through the installed resolver (index in the low bytes -> 0x00BBGGRR), or through the
+// default table without one.
 TVector4f ConvertWinColorToColorVector(uint32_t color, float alpha = 1.0f);
+// The default system colours (a light desktop scheme) by index 0..30, packed 0x00BBGGRR; black for
+// other indexes. Index 15 is the button face, 0x00F0F0F0.
+uint32_t DefaultSystemColor(uint32_t index);
 // Red, green and blue times 255, rounded half to even, packed as red + 256 green + 65536 blue.
 uint32_t ConvertColorVectorToWinColor(const TVector4f& color);
+// Null puts the default table back.
 void SetSystemColorResolver(std::function<uint32_t(uint32_t index)> resolver);
 
 }  // namespace kvr

@@ -29,6 +29,8 @@ extern TKVRObjectCollectionFactory KVRBehavioursFactory;
 extern TKVRObjectCollectionFactory KVREffectsFactory;
 
 class TKVRCadencer;
+class TKVRCamera;
+class TKVRSceneBuffer;
 
 // What a scene object needs of the scene it belongs to; the scene implements it.
 class TKVRSceneBase : public TKVRUpdateAbleComponent {
@@ -48,8 +50,21 @@ public:
   TKVRCadencer* Cadencer() const { return FCadencer; }
   void SetCadencerField(TKVRCadencer* cadencer) { FCadencer = cadencer; }
 
+  // The buffer rendering the scene now (objects reach the buffer through it), and the camera whose
+  // view is being set up. Neither is owned; both are null outside a frame's first set-up.
+  TKVRSceneBuffer* CurrentBuffer() const { return FCurrentBuffer; }
+  void SetCurrentBuffer(TKVRSceneBuffer* buffer) { FCurrentBuffer = buffer; }
+  TKVRCamera* CurrentCamera() const { return FCurrentCamera; }
+  void SetCurrentCamera(TKVRCamera* camera) { FCurrentCamera = camera; }
+  // The object whose drawing is in progress; cleared at the start of every scene render.
+  TKVRBaseSceneObject* CurrentRenderedObject() const { return FCurrentRenderedObject; }
+  void SetCurrentRenderedObject(TKVRBaseSceneObject* object) { FCurrentRenderedObject = object; }
+
 private:
   TKVRCadencer* FCadencer = nullptr;
+  TKVRSceneBuffer* FCurrentBuffer = nullptr;
+  TKVRCamera* FCurrentCamera = nullptr;
+  TKVRBaseSceneObject* FCurrentRenderedObject = nullptr;
 };
 
 enum TKVRObjectStyle {
