@@ -14,9 +14,8 @@ void BM_ManagerStartup(benchmark::State& state) {
   }
   state.counters["natives"] = double(kvr::GetDMScript()->GetFunctionCount());
 }
-// Gates of natives registered by routines of their own are not reused, so the number of managers
-// made is kept well inside the gate table.
-BENCHMARK(BM_ManagerStartup)->Iterations(40);
+// Every manager made reuses the gates of the first, so the gate table does not grow per iteration.
+BENCHMARK(BM_ManagerStartup);
 
 void BM_HandlerCallByName(benchmark::State& state) {
   kvr::TXDMScript* m = kvr::GetDMScript();

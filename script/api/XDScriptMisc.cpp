@@ -341,16 +341,16 @@ template <int I> std::string GetDbgString() { return ScriptDebugString(I); }
 
 template <int I> void RegisterDebugSlot(TDSUnit& u) {
   const std::string n = std::to_string(I);
-  RegisterNative<&SetDbgInt<I>>(u, "procedure SetgDbgInt" + n + "(arg: Integer)");
-  RegisterNative<&GetDbgInt<I>>(u, "function GetgDbgInt" + n + ": Integer");
-  RegisterNative<&SetDbgFloat<I>>(u, "procedure SetgDbgFloat" + n + "(arg: Float)");
-  RegisterNative<&GetDbgFloat<I>>(u, "function GetgDbgFloat" + n + ": Float");
-  RegisterNative<&SetDbgBool<I>>(u, "procedure SetgDbgBool" + n + "(arg: Boolean)");
-  RegisterNative<&GetDbgBool<I>>(u, "function GetgDbgBool" + n + ": Boolean");
+  RegisterReusedNative<&SetDbgInt<I>>(u, "procedure SetgDbgInt" + n + "(arg: Integer)");
+  RegisterReusedNative<&GetDbgInt<I>>(u, "function GetgDbgInt" + n + ": Integer");
+  RegisterReusedNative<&SetDbgFloat<I>>(u, "procedure SetgDbgFloat" + n + "(arg: Float)");
+  RegisterReusedNative<&GetDbgFloat<I>>(u, "function GetgDbgFloat" + n + ": Float");
+  RegisterReusedNative<&SetDbgBool<I>>(u, "procedure SetgDbgBool" + n + "(arg: Boolean)");
+  RegisterReusedNative<&GetDbgBool<I>>(u, "function GetgDbgBool" + n + ": Boolean");
   // Slot 0's string natives carry the "DScript" prefix.
   const std::string p = I == 0 ? "DScript" : "";
-  RegisterNative<&SetDbgString<I>>(u, "procedure " + p + "SetgDbgString" + n + "(arg: String)");
-  RegisterNative<&GetDbgString<I>>(u, "function " + p + "GetgDbgString" + n + ": String");
+  RegisterReusedNative<&SetDbgString<I>>(u, "procedure " + p + "SetgDbgString" + n + "(arg: String)");
+  RegisterReusedNative<&GetDbgString<I>>(u, "function " + p + "GetgDbgString" + n + ": String");
 }
 
 // ---- shared variables ------------------------------------------------------------------------------
@@ -424,110 +424,110 @@ std::string ScriptDebugString(int AIndex) {
 }
 
 void RegisterScriptMiscHandles(TDSUnit& u) {
-  RegisterNative<&IsGameObjectByHandle>(u, "function IsGameObjectByHandle(gohandle: Integer): Boolean");
-  RegisterNative<&IsGroupByHandle>(u, "function IsGroupByHandle(grhandle: Integer): Boolean");
-  RegisterNative<&IsPlayerByHandle>(u, "function IsPlayerByHandle(plhandle: Integer): Boolean");
-  RegisterNative<&IsElementByHandle>(u, "function IsElementByHandle(index: Integer): Boolean");
-  RegisterNative<&GetObjectClassNameByHandle>(u, "function GetObjectClassNameByHandle(ahandle: Integer): String");
+  RegisterReusedNative<&IsGameObjectByHandle>(u, "function IsGameObjectByHandle(gohandle: Integer): Boolean");
+  RegisterReusedNative<&IsGroupByHandle>(u, "function IsGroupByHandle(grhandle: Integer): Boolean");
+  RegisterReusedNative<&IsPlayerByHandle>(u, "function IsPlayerByHandle(plhandle: Integer): Boolean");
+  RegisterReusedNative<&IsElementByHandle>(u, "function IsElementByHandle(index: Integer): Boolean");
+  RegisterReusedNative<&GetObjectClassNameByHandle>(u, "function GetObjectClassNameByHandle(ahandle: Integer): String");
 }
 
 void RegisterScriptMiscText(TDSUnit& u) {
-  RegisterNative<&NSameText>(u, "function SameText(const s1: String; const s2: String): Boolean");
-  RegisterNative<&StrPos>(u, "function StrPos(const substr: String; const source: String): Integer");
-  RegisterNative<&StrPosEx>(u, "function StrPosEx(const substr: String; const source: String; posfrom: Integer): Integer");
-  RegisterNative<&StrExists>(u, "function StrExists(const source: String; const substr: String): Boolean");
-  RegisterNative<&SubStr>(u, "function SubStr(const source: String; aindex, acount: Integer): String");
-  RegisterNative<&StrReplace>(u, "function StrReplace(const instr, whatstr, tostr: String): String");
-  RegisterNative<&StrLength>(u, "function StrLength(const str: String): Integer");
-  RegisterNative<&StrToUpperCase>(u, "function StrToUpperCase(const str: String): String");
-  RegisterNative<&StrToLowerCase>(u, "function StrToLowerCase(const str: String): String");
-  RegisterNative<&StrTrim>(u, "function StrTrim(const str: String): String");
-  RegisterNative<&NChr>(u, "function Chr(const val: Byte): Char");
-  RegisterNative<&NOrd>(u, "function Ord(const val: String): Byte");
+  RegisterReusedNative<&NSameText>(u, "function SameText(const s1: String; const s2: String): Boolean");
+  RegisterReusedNative<&StrPos>(u, "function StrPos(const substr: String; const source: String): Integer");
+  RegisterReusedNative<&StrPosEx>(u, "function StrPosEx(const substr: String; const source: String; posfrom: Integer): Integer");
+  RegisterReusedNative<&StrExists>(u, "function StrExists(const source: String; const substr: String): Boolean");
+  RegisterReusedNative<&SubStr>(u, "function SubStr(const source: String; aindex, acount: Integer): String");
+  RegisterReusedNative<&StrReplace>(u, "function StrReplace(const instr, whatstr, tostr: String): String");
+  RegisterReusedNative<&StrLength>(u, "function StrLength(const str: String): Integer");
+  RegisterReusedNative<&StrToUpperCase>(u, "function StrToUpperCase(const str: String): String");
+  RegisterReusedNative<&StrToLowerCase>(u, "function StrToLowerCase(const str: String): String");
+  RegisterReusedNative<&StrTrim>(u, "function StrTrim(const str: String): String");
+  RegisterReusedNative<&NChr>(u, "function Chr(const val: Byte): Char");
+  RegisterReusedNative<&NOrd>(u, "function Ord(const val: String): Byte");
 }
 
 void RegisterScriptMiscConversions(TDSUnit& u) {
-  RegisterNative<&NUIntToStr>(u, "function UIntToStr(const n: pointer): string");
-  RegisterNative<&NInt64ToStr>(u, "function Int64ToStr(const n: pointer): string");
-  RegisterNative<&NInt64ToStr>(u, "function UInt64ToStr(const n: pointer): string");
-  RegisterNative<&NIntToStr>(u, "function IntToStr(val: Integer): String");
-  RegisterNative<&NBoolToStr>(u, "function BoolToStr(val: Boolean): String");
-  RegisterNative<&NFloatToStr>(u, "function FloatToStr(val: Float): String");
-  RegisterNative<&NStrToInt>(u, "function StrToInt(const val: String): Integer");
-  RegisterNative<&NStrToBool>(u, "function StrToBool(const val: String): Boolean");
-  RegisterNative<&NStrToFloat>(u, "function StrToFloat(const val: String): Float");
+  RegisterReusedNative<&NUIntToStr>(u, "function UIntToStr(const n: pointer): string");
+  RegisterReusedNative<&NInt64ToStr>(u, "function Int64ToStr(const n: pointer): string");
+  RegisterReusedNative<&NInt64ToStr>(u, "function UInt64ToStr(const n: pointer): string");
+  RegisterReusedNative<&NIntToStr>(u, "function IntToStr(val: Integer): String");
+  RegisterReusedNative<&NBoolToStr>(u, "function BoolToStr(val: Boolean): String");
+  RegisterReusedNative<&NFloatToStr>(u, "function FloatToStr(val: Float): String");
+  RegisterReusedNative<&NStrToInt>(u, "function StrToInt(const val: String): Integer");
+  RegisterReusedNative<&NStrToBool>(u, "function StrToBool(const val: String): Boolean");
+  RegisterReusedNative<&NStrToFloat>(u, "function StrToFloat(const val: String): Float");
 }
 
 void RegisterScriptMiscArithmetic(TDSUnit& u) {
-  RegisterNative<&NRound>(u, "function Round(const val: Float): Integer");
-  RegisterNative<&NTrunc>(u, "function Trunc(const val: Float): Integer");
-  RegisterNative<&NFloor>(u, "function Floor(const val: Float): Integer");
-  RegisterNative<&NCeil>(u, "function Ceil(const val: Float): Integer");
-  RegisterNative<&MathCeil>(u, "function MathCeil(const val: Float): Integer");
-  RegisterNative<&NAbs>(u, "function Abs(const val: Float): Float");
-  RegisterNative<&NMax>(u, "function Max(const a, b: Integer): Integer");
-  RegisterNative<&NMin>(u, "function Min(const a, b: Integer): Integer");
-  RegisterNative<&NMaxFloat>(u, "function MaxFloat(const a, b: Float): Float");
-  RegisterNative<&NMinFloat>(u, "function MinFloat(const a, b: Float): Float");
-  RegisterNative<&NInc>(u, "procedure Inc(var a: Integer; b: Integer)");
-  RegisterNative<&NDec>(u, "procedure Dec(var a: Integer; b: Integer)");
-  RegisterNative<&NLerp>(u, "function Lerp(const a, b, t: Float): Float");
-  RegisterNative<&Clamp>(u, "function Clamp(const val, min, max: Float): Float");
-  RegisterNative<&ClampInt>(u, "function ClampInt(const val, min, max: Integer): Integer");
-  RegisterNative<&NIsInRange>(u, "function IsInRange(const val, min, max: Float): Boolean");
-  RegisterNative<&IsInRangeInt>(u, "function IsInRangeInt(const val, min, max: Integer): Boolean");
-  RegisterNative<&Pow>(u, "function Pow(const base, exponent: Float): Float");
-  RegisterNative<&NLn>(u, "function Ln(const val: Float): Float");
-  RegisterNative<&NExp>(u, "function Exp(const val: Float): Float");
+  RegisterReusedNative<&NRound>(u, "function Round(const val: Float): Integer");
+  RegisterReusedNative<&NTrunc>(u, "function Trunc(const val: Float): Integer");
+  RegisterReusedNative<&NFloor>(u, "function Floor(const val: Float): Integer");
+  RegisterReusedNative<&NCeil>(u, "function Ceil(const val: Float): Integer");
+  RegisterReusedNative<&MathCeil>(u, "function MathCeil(const val: Float): Integer");
+  RegisterReusedNative<&NAbs>(u, "function Abs(const val: Float): Float");
+  RegisterReusedNative<&NMax>(u, "function Max(const a, b: Integer): Integer");
+  RegisterReusedNative<&NMin>(u, "function Min(const a, b: Integer): Integer");
+  RegisterReusedNative<&NMaxFloat>(u, "function MaxFloat(const a, b: Float): Float");
+  RegisterReusedNative<&NMinFloat>(u, "function MinFloat(const a, b: Float): Float");
+  RegisterReusedNative<&NInc>(u, "procedure Inc(var a: Integer; b: Integer)");
+  RegisterReusedNative<&NDec>(u, "procedure Dec(var a: Integer; b: Integer)");
+  RegisterReusedNative<&NLerp>(u, "function Lerp(const a, b, t: Float): Float");
+  RegisterReusedNative<&Clamp>(u, "function Clamp(const val, min, max: Float): Float");
+  RegisterReusedNative<&ClampInt>(u, "function ClampInt(const val, min, max: Integer): Integer");
+  RegisterReusedNative<&NIsInRange>(u, "function IsInRange(const val, min, max: Float): Boolean");
+  RegisterReusedNative<&IsInRangeInt>(u, "function IsInRangeInt(const val, min, max: Integer): Boolean");
+  RegisterReusedNative<&Pow>(u, "function Pow(const base, exponent: Float): Float");
+  RegisterReusedNative<&NLn>(u, "function Ln(const val: Float): Float");
+  RegisterReusedNative<&NExp>(u, "function Exp(const val: Float): Float");
 }
 
 void RegisterScriptMiscScriptRandom(TDSUnit& u) {
-  RegisterNative<&RandomExt>(u, "function RandomExt(): Float");
-  RegisterNative<&GetRandomKey>(u, "function GetRandomKey: Integer");
-  RegisterNative<&SetRandomKey>(u, "procedure SetRandomKey(key: Integer)");
-  RegisterNative<&GetRandomExtKey64>(u, "procedure GetRandomExtKey64(var key0: Integer; var key1: Integer)");
-  RegisterNative<&SetRandomExtKey64>(u, "procedure SetRandomExtKey64(const key0, key1: Integer)");
+  RegisterReusedNative<&RandomExt>(u, "function RandomExt(): Float");
+  RegisterReusedNative<&GetRandomKey>(u, "function GetRandomKey: Integer");
+  RegisterReusedNative<&SetRandomKey>(u, "procedure SetRandomKey(key: Integer)");
+  RegisterReusedNative<&GetRandomExtKey64>(u, "procedure GetRandomExtKey64(var key0: Integer; var key1: Integer)");
+  RegisterReusedNative<&SetRandomExtKey64>(u, "procedure SetRandomExtKey64(const key0, key1: Integer)");
 }
 
 void RegisterScriptMiscTrigonometry(TDSUnit& u) {
-  RegisterNative<&NSqrt>(u, "function Sqrt(const val: Float): Float");
-  RegisterNative<&NSqr>(u, "function Sqr(const val: Float): Float");
-  RegisterNative<&NSin>(u, "function Sin(const val: Float): Float");
-  RegisterNative<&NCos>(u, "function Cos(const val: Float): Float");
-  RegisterNative<&NTan>(u, "function Tan(const val: Float): Float");
-  RegisterNative<&NArcSin>(u, "function ArcSin(const val: Float): Float");
-  RegisterNative<&NArcCos>(u, "function ArcCos(const val: Float): Float");
-  RegisterNative<&NArcTan>(u, "function ArcTan(const val: Float): Float");
+  RegisterReusedNative<&NSqrt>(u, "function Sqrt(const val: Float): Float");
+  RegisterReusedNative<&NSqr>(u, "function Sqr(const val: Float): Float");
+  RegisterReusedNative<&NSin>(u, "function Sin(const val: Float): Float");
+  RegisterReusedNative<&NCos>(u, "function Cos(const val: Float): Float");
+  RegisterReusedNative<&NTan>(u, "function Tan(const val: Float): Float");
+  RegisterReusedNative<&NArcSin>(u, "function ArcSin(const val: Float): Float");
+  RegisterReusedNative<&NArcCos>(u, "function ArcCos(const val: Float): Float");
+  RegisterReusedNative<&NArcTan>(u, "function ArcTan(const val: Float): Float");
 }
 
 void RegisterScriptMiscVectors(TDSUnit& u) {
-  RegisterNative<&VectorAngle>(u, "function VectorAngle(x1, y1, z1: Float; x2, y2, z2: Float): Float");
-  RegisterNative<&VectorDot>(u, "function VectorDot(x1, y1, z1: Float; x2, y2, z2: Float): Float");
-  RegisterNative<&VectorCross>(u, "procedure VectorCross(x1, y1, z1: Float; x2, y2, z2: Float; var rx, ry, rz: Float)");
-  RegisterNative<&NVectorDistance>(u, "function VectorDistance(x1, y1, z1: Float; x2, y2, z2: Float): Float");
-  RegisterNative<&VectorLength>(u, "function VectorLength(x1, y1, z1: Float): Float");
-  RegisterNative<&VectorRotateX>(u, "procedure VectorRotateX(var x1, y1, z1: Float; angle: Float)");
-  RegisterNative<&VectorRotateY>(u, "procedure VectorRotateY(var x1, y1, z1: Float; angle: Float)");
-  RegisterNative<&VectorRotateZ>(u, "procedure VectorRotateZ(var x1, y1, z1: Float; angle: Float)");
-  RegisterNative<&VectorRotateAxis>(u, "procedure VectorRotateAxis(var x, y, z: Float; axisx, axisy, axisz: Float; angle: Float)");
-  RegisterNative<&NVectorNormalize>(u, "procedure VectorNormalize(var x, y, z: Float)");
-  RegisterNative<&VectorReflect>(u, "procedure VectorReflect(var vx, vy, vz: Float; nx, ny, nz: Float)");
-  RegisterNative<&PointInSector>(u, "function PointInSector(cx, cy: Float; sx1, sy1: Float; sx2, sy2: Float; px, py: Float): Boolean");
-  RegisterNative<&PointLineClosestPoint>(u, "procedure PointLineClosestPoint(const px, py, pz, lpx, ply, lpz, ldx, ldy, ldz: Float; var x, y, z: Float)");
-  RegisterNative<&GetAngleToPosition>(u, "function GetAngleToPosition(const x, y, z, tx, ty, tz, nulldirx, nulldiry, nulldirz: Float): Float");
+  RegisterReusedNative<&VectorAngle>(u, "function VectorAngle(x1, y1, z1: Float; x2, y2, z2: Float): Float");
+  RegisterReusedNative<&VectorDot>(u, "function VectorDot(x1, y1, z1: Float; x2, y2, z2: Float): Float");
+  RegisterReusedNative<&VectorCross>(u, "procedure VectorCross(x1, y1, z1: Float; x2, y2, z2: Float; var rx, ry, rz: Float)");
+  RegisterReusedNative<&NVectorDistance>(u, "function VectorDistance(x1, y1, z1: Float; x2, y2, z2: Float): Float");
+  RegisterReusedNative<&VectorLength>(u, "function VectorLength(x1, y1, z1: Float): Float");
+  RegisterReusedNative<&VectorRotateX>(u, "procedure VectorRotateX(var x1, y1, z1: Float; angle: Float)");
+  RegisterReusedNative<&VectorRotateY>(u, "procedure VectorRotateY(var x1, y1, z1: Float; angle: Float)");
+  RegisterReusedNative<&VectorRotateZ>(u, "procedure VectorRotateZ(var x1, y1, z1: Float; angle: Float)");
+  RegisterReusedNative<&VectorRotateAxis>(u, "procedure VectorRotateAxis(var x, y, z: Float; axisx, axisy, axisz: Float; angle: Float)");
+  RegisterReusedNative<&NVectorNormalize>(u, "procedure VectorNormalize(var x, y, z: Float)");
+  RegisterReusedNative<&VectorReflect>(u, "procedure VectorReflect(var vx, vy, vz: Float; nx, ny, nz: Float)");
+  RegisterReusedNative<&PointInSector>(u, "function PointInSector(cx, cy: Float; sx1, sy1: Float; sx2, sy2: Float; px, py: Float): Boolean");
+  RegisterReusedNative<&PointLineClosestPoint>(u, "procedure PointLineClosestPoint(const px, py, pz, lpx, ply, lpz, ldx, ldy, ldz: Float; var x, y, z: Float)");
+  RegisterReusedNative<&GetAngleToPosition>(u, "function GetAngleToPosition(const x, y, z, tx, ty, tz, nulldirx, nulldiry, nulldirz: Float): Float");
 }
 
-void RegisterScriptMiscRandom(TDSUnit& u) { RegisterNative<&NRandom>(u, "function Random: Float"); }
+void RegisterScriptMiscRandom(TDSUnit& u) { RegisterReusedNative<&NRandom>(u, "function Random: Float"); }
 
 void RegisterScriptMiscVersions(TDSUnit& u) {
-  RegisterNative<&GetBuildVersion>(u, "function GetBuildVersion: String");
-  RegisterNative<&GetMapVersion>(u, "function GetMapVersion: String");
-  RegisterNative<&GetCoreVersion>(u, "function GetCoreVersion: Integer");
-  RegisterNative<&GetMapCoreVersion>(u, "function GetMapCoreVersion: Integer");
+  RegisterReusedNative<&GetBuildVersion>(u, "function GetBuildVersion: String");
+  RegisterReusedNative<&GetMapVersion>(u, "function GetMapVersion: String");
+  RegisterReusedNative<&GetCoreVersion>(u, "function GetCoreVersion: Integer");
+  RegisterReusedNative<&GetMapCoreVersion>(u, "function GetMapCoreVersion: Integer");
 }
 
 void RegisterScriptMiscCirclesAround(TDSUnit& u) {
-  RegisterNative<&GetCirclesCountAroundCircle>(u, "function GetCirclesCountAroundCircle(const insideradius, outsideradius: Float): Integer");
+  RegisterReusedNative<&GetCirclesCountAroundCircle>(u, "function GetCirclesCountAroundCircle(const insideradius, outsideradius: Float): Integer");
 }
 
 void RegisterScriptMiscDebugValues(TDSUnit& u) {
@@ -539,21 +539,21 @@ void RegisterScriptMiscDebugValues(TDSUnit& u) {
 }
 
 void RegisterScriptMiscDelimited(TDSUnit& u) {
-  RegisterNative<&IsDelimiterCharExists>(u, "function IsDelimiterCharExists(const value: String; const delimiter: Char): Boolean");
-  RegisterNative<&GetDelimiterStringCount>(u, "function GetDelimiterStringCount(const value: String; const delimiter, quotechar: Char): Integer");
-  RegisterNative<&GetDelimiterStringByIndex>(u, "function GetDelimiterStringByIndex(const value: String; const delimiter, quotechar: Char; index: Integer): String");
+  RegisterReusedNative<&IsDelimiterCharExists>(u, "function IsDelimiterCharExists(const value: String; const delimiter: Char): Boolean");
+  RegisterReusedNative<&GetDelimiterStringCount>(u, "function GetDelimiterStringCount(const value: String; const delimiter, quotechar: Char): Integer");
+  RegisterReusedNative<&GetDelimiterStringByIndex>(u, "function GetDelimiterStringByIndex(const value: String; const delimiter, quotechar: Char; index: Integer): String");
 }
 
 void RegisterScriptMiscTriangles(TDSUnit& u) {
-  RegisterNative<&GetTriangleCircleCenter>(u, "function GetTriangleCircleCenter(const x1, y1, x2, y2, x3, y3: Float; var xc, yc: Float): Boolean");
-  RegisterNative<&GetTriangleCircleCenterTouchSides>(u, "function GetTriangleCircleCenterTouchSides(const x1, y1, x2, y2, x3, y3: Float; var xc, yc: Float): Boolean");
-  RegisterNative<&IsPointInHex>(u, "function IsPointInHex(const px, py, x0, y0, x1, y1, x2, y2, x3, y3, x4, y4, x5, y5: Float): Boolean");
-  RegisterNative<&GetTriangleArea>(u, "function GetTriangleArea(const x0, y0, x1, y1, x2, y2: Float): Float");
+  RegisterReusedNative<&GetTriangleCircleCenter>(u, "function GetTriangleCircleCenter(const x1, y1, x2, y2, x3, y3: Float; var xc, yc: Float): Boolean");
+  RegisterReusedNative<&GetTriangleCircleCenterTouchSides>(u, "function GetTriangleCircleCenterTouchSides(const x1, y1, x2, y2, x3, y3: Float; var xc, yc: Float): Boolean");
+  RegisterReusedNative<&IsPointInHex>(u, "function IsPointInHex(const px, py, x0, y0, x1, y1, x2, y2, x3, y3, x4, y4, x5, y5: Float): Boolean");
+  RegisterReusedNative<&GetTriangleArea>(u, "function GetTriangleArea(const x0, y0, x1, y1, x2, y2: Float): Float");
 }
 
 void RegisterScriptMiscClassDetection(TDSUnit& u) {
-  RegisterNative<&GetDetectClassName>(u, "function GetDetectClassName(const hnd: Integer): String");
-  RegisterNative<&GetDetectClassInstance>(u, "function GetDetectClassInstance(const hnd: Integer): Boolean");
+  RegisterReusedNative<&GetDetectClassName>(u, "function GetDetectClassName(const hnd: Integer): String");
+  RegisterReusedNative<&GetDetectClassInstance>(u, "function GetDetectClassInstance(const hnd: Integer): Boolean");
 }
 
 void RegisterScriptMiscConstant(TDSUnit& u) {

@@ -88,15 +88,7 @@ public:
   using TDSUnit::CreateFunction;
   using TDSManager::Compile;
   // Registers the C++ routine F under a declaration text.
-  template <auto F> TDSFunction* Register(std::string_view ADeclaration) {
-    EnsureNativeCheckHook();
-    // Gates are process-wide and never freed: a manager made again reuses the gates of the same
-    // routine and declaration instead of filling the gate table.
-    const TGuestAddr gate = ReusedGate(&natives_detail::Thunk<F>, ADeclaration, [&] {
-      return TKVRNativeTable::Instance().Register<F>(ADeclaration);
-    });
-    return CreateFunction(ADeclaration, gate ? NativeEntryFor(gate) : TDSNativeEntry{});
-  }
+  template <auto F> TDSFunction* Register(std::string_view ADeclaration);
   static TGuestAddr ReusedGate(TKVRNativeThunk AThunk, std::string_view ADeclaration,
                                const std::function<TGuestAddr()>& ARegister);
 
@@ -234,6 +226,20 @@ private:
   std::unique_ptr<TXStateMachine> FObjectContextMachine;
   std::unique_ptr<TXScriptThreadLock> FThreadLock;
 };
+
+// Registers the C++ routine F under a declaration text in a unit (the manager or any other scope).
+// Gates are process-wide and never freed: registering the same routine under the same declaration
+// again (a manager made again) reuses its gate instead of filling the gate table.
+template <auto F> TDSFunction* RegisterReusedNative(TDSUnit& AUnit, std::string_view ADeclaration) {
+  EnsureNativeCheckHook();
+  const TGuestAddr gate = TXDMScript::ReusedGate(&natives_detail::Thunk<F>, ADeclaration, [&] {
+    return TKVRNativeTable::Instance().Register<F>(ADeclaration);
+  });
+  return AUnit.CreateFunction(ADeclaration, gate ? NativeEntryFor(gate) : TDSNativeEntry{});
+}
+template <auto F> TDSFunction* TXDMScript::Register(std::string_view ADeclaration) {
+  return RegisterReusedNative<F>(*this, ADeclaration);
+}
 
 // Calls a script function declared at a program's top level: the arguments, then one zero word in
 // place of the enclosing frame pointer. Nothing happens (0) for nil, for an unlinked function and

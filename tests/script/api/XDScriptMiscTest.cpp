@@ -739,5 +739,25 @@ TEST(ScriptMisc, TheManagerRegistersTheUnitAndAnswersHandlesFromItsTable) {
   SetScriptMiscHost({});
 }
 
+// Gates are never freed, so registering the unit again (a new manager, another scope) must reuse
+// them rather than fill the gate table, and the new functions must call the same routines.
+TEST(ScriptMisc, RegisteringAgainReusesTheGates) {
+  GetDMScript();
+  const uint32_t gates = TKVRNativeTable::Instance().Count();
+  const TDSFunction* first = GetDMScript()->FindFunction("IntToStr");
+  ASSERT_NE(first, nullptr);
+  const TDSAddress address = first->Address;
+  FreeDMScript();
+  EXPECT_EQ(GetDMScript()->FindFunction("IntToStr")->Address, address);
+  TDSUnit other("other", nullptr);
+  RegisterScriptMiscFunctions(other);
+  EXPECT_EQ(other.FindFunction("IntToStr")->Address, address);
+  EXPECT_EQ(TKVRNativeTable::Instance().Count(), gates);
+  TGateCaller c;
+  EXPECT_EQ(c.Text("IntToStr", {I(-7)}), "-7");
+  FreeDMScript();
+  SetScriptMiscHost({});
+}
+
 }  // namespace
 }  // namespace kvr
