@@ -8,6 +8,7 @@
 #include <map>
 
 #include "script/api/XDScriptMisc.h"
+#include "script/compiler/DSTypes.h"
 #include "script/cpu/KVRScriptThread.h"
 #include "script/runtime/XDScriptTextFile.h"
 
@@ -150,6 +151,7 @@ void TXScriptThreadLock::Release() {
 TXDMScript::TXDMScript(std::string_view AName, TDSBaseObject* AParent) : TDSManager(AName, AParent) {
   FParserRoot = std::make_unique<TKVRParserStruct>();
   FParserCurrent = FParserRoot.get();
+  FLists = std::make_unique<TXDMScriptLists>();
   FObjectContextMachine = std::make_unique<TXStateMachine>();
   Register<&ConsoleWrite>("procedure ConsoleWrite(val: String)");
   Register<&ConsoleWriteln>("procedure ConsoleWriteln(val: String)");
@@ -162,15 +164,24 @@ TXDMScript::TXDMScript(std::string_view AName, TDSBaseObject* AParent) : TDSMana
 }
 
 TXDMScript::~TXDMScript() {
+  // The project may be gone already (it is freed before the manager at program end): nothing
+  // below reaches it.
+  FProject = nullptr;
+  FParserCurrent = nullptr;
+  FQueryMachine.reset();
+  FSerialTypes.reset();
+  FSerialProcs.clear();
   UncompileFramework(true);
+  ClearFramework();
   RemoveGlobals();
   FBindings.clear();
-  // Frameworks still run by script threads are left to the process rather than freed under them.
-  if (RunningScriptThreads() == 0)
-    for (TDSProgram* p : FRetiredPrograms) delete p;
-  FParserCurrent = nullptr;
+  // Frameworks (and their storage) still used by script threads are left to the process rather
+  // than freed under them.
+  FreeRetiredPrograms();
   FParserRoot.reset();
+  FLists.reset();
   FObjectContextMachine.reset();
+  FreeFrameworkStateMachine();
   FThreadLock.reset();
   std::lock_guard<std::mutex> g(GManagerLock);
   if (GManager == this) GManager = nullptr;
@@ -201,6 +212,52 @@ TXGroup* TXDMScript::FindGroupByNames(std::string_view APlayerName, std::string_
   TXPlayer* p = players->FindPlayer(APlayerName);
   return p ? p->Groups.FindGroup(AGroupName) : nullptr;
 }
+
+TXEnvironment* TXDMScript::GetEnvironment() const {
+  TXRenderTree* tree = FProject ? FProject->GetRenderTree() : nullptr;
+  return tree ? tree->Environment.get() : nullptr;
+}
+
+TXQueryMachine* TXDMScript::GetQueryMachine() {
+  if (!FQueryMachine && FProject) {
+    FQueryMachine = std::make_unique<TXQueryMachine>(FProject);
+    FQueryMachine->LocaleTableList = &FProject->Resource.LocaleTableList;
+  }
+  return FQueryMachine.get();
+}
+
+void TXDMScript::FreeQueryMachine() { FQueryMachine.reset(); }
+
+TXStateMachine* TXDMScript::GetFrameworkStateMachine() {
+  if (!FFrameworkStateMachine) {
+    FFrameworkStateMachine = std::make_unique<TXStateMachine>();
+    FFrameworkState = FFrameworkStateMachine->AddState();
+  }
+  return FFrameworkStateMachine.get();
+}
+
+TXBaseState* TXDMScript::GetFrameworkState() {
+  if (FFrameworkState) return FFrameworkState;
+  if (!FFrameworkStateMachine) {
+    GetFrameworkStateMachine();
+  } else {
+    FFrameworkState = FFrameworkStateMachine->GetState(0);
+    if (!FFrameworkState) FFrameworkState = FFrameworkStateMachine->AddState();
+  }
+  return FFrameworkState;
+}
+
+void TXDMScript::FreeFrameworkStateMachine() {
+  FFrameworkState = nullptr;
+  FFrameworkStateMachine.reset();
+}
+
+TDSTypeClass* TXDMScript::GetSerialTypes() {
+  if (!FSerialTypes) FSerialTypes = std::make_unique<TDSTypeClass>("", 3, this, 0);
+  return FSerialTypes.get();
+}
+
+void TXDMScript::FreeSerialTypes() { FSerialTypes.reset(); }
 
 TXScriptObject* TXDMScript::GetMyGameObject() const {
   return FCurrentStateMachine ? FCurrentStateMachine->Owner : nullptr;
@@ -376,6 +433,8 @@ void FreeDMScript() {
   }
   delete m;
 }
+
+TXDMScriptLists& ScriptManagerLists() { return GetDMScript()->Lists(); }
 
 std::string ConsoleTranscript() {
   std::lock_guard<std::mutex> g(GTranscriptLock);

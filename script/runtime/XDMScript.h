@@ -24,19 +24,14 @@
 #include "script/compiler/dsManager.h"
 #include "script/compiler/dsProgram.h"
 #include "script/cpu/KVRScriptBinding.h"
+#include "script/runtime/XDMScriptLists.h"
 #include "script/runtime/XDScriptStandIns.h"
 
 namespace kvr {
 
 class TXDMScript;
 class TKVRParserEx;
-
-// A reference to a script function held by an engine object, kept by name: an uncompile clears
-// the reference and keeps the name, and the next successful compile binds the name again.
-struct TXScriptFunctionBinding {
-  std::string Name;
-  TDSFunction* Function = nullptr;
-};
+class TDSTypeClass;
 
 // The script API units in their registration order.
 enum class TXScriptUnit : int {
@@ -154,8 +149,44 @@ public:
   // ---- Project ----
   void SetProject(TXProject* AProject) { FProject = AProject; }
   TXProject* Project() const { return FProject; }
+  // Nil while no project is bound (the environment also when the project has no render tree or
+  // the tree no environment).
   TXPlayers* GetPlayers() const { return FProject ? &FProject->Players : nullptr; }
+  TXTriggerManager* GetTriggerManager() const { return FProject ? FProject->GetTriggerManager() : nullptr; }
+  TXAIRegions* GetAIRegionManager() const { return FProject ? FProject->GetAIRegionManager() : nullptr; }
+  TXCameraTrackList* GetCameraTrackList() const { return FProject ? FProject->GetCameraTrackList() : nullptr; }
+  TXEnvironment* GetEnvironment() const;
+  TXStateMachineLibrary* GetStateMachineLibrary() const {
+    return FProject ? &FProject->StateMachineLibrary : nullptr;
+  }
+  // The process-wide game calendar clock, with or without a project.
+  TXDateTimeManager* GetDateTimeManager() const { return DateTimeManager(); }
   TXGroup* FindGroupByNames(std::string_view APlayerName, std::string_view AGroupName) const;
+  // The query machine, made on first use for the bound project with the resource set's locale
+  // tables; nil while no project is bound.
+  TXQueryMachine* GetQueryMachine();
+  void FreeQueryMachine();
+
+  // ---- Shared lists, the file list and the file-stream natives' stream ----
+  TXDMScriptLists& Lists() const { return *FLists; }
+  int32_t RefreshFileList(const std::string& APath) { return FLists->RefreshFileList(APath); }
+  bool PlayScenarioImmediately() const { return FPlayScenarioImmediately; }
+  void SetPlayScenarioImmediately(bool AValue) { FPlayScenarioImmediately = AValue; }
+
+  // ---- The script editor's framework state ----
+  // A one-state machine, made on first use; its state has no name and no flags.
+  TXStateMachine* GetFrameworkStateMachine();
+  // The remembered state; else the machine's first state (a new one in an empty machine), making
+  // the machine when there is none.
+  TXBaseState* GetFrameworkState();
+  void FreeFrameworkStateMachine();
+
+  // ---- Serial types and the counts of the last script-globals section ----
+  // An unnamed class scope owned by the manager, made on first use.
+  TDSTypeClass* GetSerialTypes();
+  TDSTypeClass* SerialTypes() const { return FSerialTypes.get(); }
+  void FreeSerialTypes();
+  int32_t SerialTypesCount = 0, SerialArgsCount = 0, SerializedCount = 0;
 
   // ---- Owner of the running code ----
   TXStateMachine* CurrentStateMachine() const { return FCurrentStateMachine; }
@@ -202,9 +233,19 @@ public:
   TXScriptThreadLock* ThreadLock() const { return FThreadLock.get(); }
   void FreeThreadLock() { FThreadLock.reset(); }
 
+  // Framework symbols kept by not-clean recompiles (owned by the manager until a clean uncompile).
+  int32_t KeptFrameworkSymbolCount() const { return int32_t(FKeptSymbols.size()); }
+
 private:
   void FreeRetiredPrograms();
   void MergeFramework(bool AClean);
+  void DropFrameworkReferences();
+  void RemoveKeptFramework();
+  // Frees a program with the static storage of the variables it still owns.
+  void DeleteProgram(TDSProgram* AProgram);
+  // Frees guest storage of a removed variable now, or once no script thread runs.
+  void ReleaseStorage(TGuestAddr AAddress);
+  void ReleaseSymbol(TDSBaseObject* ASymbol);
 
   std::string FGlobalFileName;
   std::vector<TDSBaseObject*> FGlobalConstants, FGlobalTypes, FGlobalVariables;
@@ -218,6 +259,10 @@ private:
   bool FOptRangeChecking = false;
   TDSProgram* FFrameworkProgram = nullptr;
   std::vector<TDSProgram*> FRetiredPrograms;
+  std::vector<TDSBaseObject*> FRetiredSymbols;
+  std::vector<TGuestAddr> FRetiredStorage;
+  std::vector<TDSBaseObject*> FKeptSymbols;  // variables first, then types, then constants
+  std::vector<std::pair<TDSBaseObject*, TGuestAddr>> FKeptStorage;
   std::vector<TXScriptFunctionBinding*> FBindings;
   TXProject* FProject = nullptr;
   TXStateMachine* FCurrentStateMachine = nullptr;
@@ -225,6 +270,12 @@ private:
   TKVRParserStruct* FParserCurrent = nullptr;
   std::unique_ptr<TXStateMachine> FObjectContextMachine;
   std::unique_ptr<TXScriptThreadLock> FThreadLock;
+  std::unique_ptr<TXDMScriptLists> FLists;
+  bool FPlayScenarioImmediately = false;
+  std::unique_ptr<TXQueryMachine> FQueryMachine;
+  std::unique_ptr<TXStateMachine> FFrameworkStateMachine;
+  TXBaseState* FFrameworkState = nullptr;
+  std::unique_ptr<TDSTypeClass> FSerialTypes;
 };
 
 // Registers the C++ routine F under a declaration text in a unit (the manager or any other scope).

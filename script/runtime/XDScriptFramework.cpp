@@ -8,6 +8,8 @@
 #include "script/compiler/DSTypes.h"
 #include "script/cpu/KVRGuestMemory.h"
 #include "script/cpu/KVRNatives.h"
+#include "script/cpu/KVRScriptBinding.h"
+#include "script/compiler/dsProgram.h"
 #include "script/runtime/XDMScript.h"
 #include "script/runtime/XDScriptTextFile.h"
 
@@ -444,20 +446,105 @@ void TXDMScript::PrepareSerialProcList() {
   }
 }
 
+namespace {
+// Every block of a program (not its nested functions), outermost first.
+void CollectBlocks(TDSProgramBlock* ABlock, std::vector<TDSTypeCompileBase*>& AScopes) {
+  AScopes.push_back(ABlock);
+  for (int32_t i = 0; i < ABlock->SubBlockCount(); ++i) CollectBlocks(ABlock->SubBlock(i), AScopes);
+}
+
+// The static storage of the variables a program still lists: the compiler allocates it for the
+// outermost program's variables and leaves freeing it to whoever frees the program.
+std::vector<TGuestAddr> StaticStorageOf(TDSProgram* AProgram) {
+  std::vector<TDSTypeCompileBase*> scopes{AProgram};
+  CollectBlocks(AProgram->RootBlock(), scopes);
+  std::vector<TGuestAddr> storage;
+  // Variables handed over to the manager may still be listed by a block; their owner tells.
+  auto owned = [&](const TDSBaseObject* v) {
+    return std::find(scopes.begin(), scopes.end(), v->Owner()) != scopes.end();
+  };
+  for (TDSTypeCompileBase* scope : scopes)
+    for (TDSBaseObject* v : scope->Variables())
+      if ((v->Flags & sfStaticStorage) && !(v->Flags & sfHostRegistered) && v->Address > 0 && owned(v) &&
+          std::find(storage.begin(), storage.end(), TGuestAddr(v->Address)) == storage.end())
+        storage.push_back(TGuestAddr(v->Address));
+  return storage;
+}
+
+void FreeStaticData(TGuestAddr AAddress) { TKVRGuestCodeMemory::Instance().FreeData(AAddress, 0); }
+}  // namespace
+
+void TXDMScript::DeleteProgram(TDSProgram* AProgram) {
+  for (TGuestAddr a : StaticStorageOf(AProgram)) FreeStaticData(a);
+  delete AProgram;
+}
+
+void TXDMScript::ReleaseStorage(TGuestAddr AAddress) {
+  if (RunningScriptThreads() != 0) FRetiredStorage.push_back(AAddress);
+  else FreeStaticData(AAddress);
+}
+
+void TXDMScript::ReleaseSymbol(TDSBaseObject* ASymbol) {
+  if (RunningScriptThreads() != 0) FRetiredSymbols.push_back(ASymbol);
+  else delete ASymbol;
+}
+
 void TXDMScript::FreeRetiredPrograms() {
   if (RunningScriptThreads() != 0) return;
-  for (TDSProgram* p : FRetiredPrograms) delete p;
+  for (TDSProgram* p : FRetiredPrograms) DeleteProgram(p);
+  for (TDSBaseObject* s : FRetiredSymbols) delete s;
+  for (TGuestAddr a : FRetiredStorage) FreeStaticData(a);
   FRetiredPrograms.clear();
+  FRetiredSymbols.clear();
+  FRetiredStorage.clear();
+}
+
+void TXDMScript::DropFrameworkReferences() {
+  // Nothing may keep a function of a framework that is going away: references are cleared (names
+  // kept) and compiled state code, which calls into the framework, is dropped.
+  for (TXScriptFunctionBinding* b : FBindings) b->Function = nullptr;
+  if (FProject) {
+    FProject->Players.DropScriptFunctions();
+    FProject->GetAIRegionManager()->ClearCachedScriptFunctions();
+    if (TXRenderTree* tree = FProject->GetRenderTree())
+      if (tree->FogOfWarRenderer) tree->FogOfWarRenderer->LOSData.DropDovFunction();
+    TXStateMachineLibrary& library = FProject->StateMachineLibrary;
+    for (int32_t i = 0; i < library.Count(); ++i) library.GetItem(i)->UncompileStates();
+  }
+  DropStoreProgressFunction();
+  if (FFrameworkState) FFrameworkState->SetProgram(nullptr);
+}
+
+void TXDMScript::RemoveKeptFramework() {
+  // Kept symbols are listed variables first, so no type goes before a variable of it.
+  for (TDSBaseObject* s : FKeptSymbols) {
+    RemoveVariable(s);
+    RemoveType(s);
+    RemoveConstant(s);
+    ReleaseSymbol(s);
+  }
+  for (auto& [v, addr] : FKeptStorage) ReleaseStorage(addr);
+  FKeptSymbols.clear();
+  FKeptStorage.clear();
 }
 
 void TXDMScript::UncompileFramework(bool AClean) {
-  for (TXScriptFunctionBinding* b : FBindings) b->Function = nullptr;
+  DropFrameworkReferences();
   FreeRetiredPrograms();
   TDSProgram* program = FFrameworkProgram;
-  if (!program) return;
   FFrameworkProgram = nullptr;
+  for (TDSFunction*& h : FHooks) h = nullptr;
+  for (TXSerialProcInfo& info : FSerialProcs) {
+    info.Type = nullptr;
+    for (TDSFunction*& f : info.Procs) f = nullptr;
+  }
+  if (!program) {
+    if (AClean) RemoveKeptFramework();
+    return;
+  }
+  std::vector<TDSBaseObject*> keptVariables, keptTypes, keptConstants;
   // Variables, then types, then constants: kept ones change owner to the manager, so they (and
-  // their storage, which the manager then tracks) outlive the program.
+  // their storage, which the manager then frees with them) outlive the program.
   for (TDSTypeCompileBase* scope : TopLevelScopes(program)) {
     const TDSBaseObjectList& vars = scope->Variables();
     for (int32_t i = vars.Count() - 1; i >= 0; --i) {
@@ -465,55 +552,60 @@ void TXDMScript::UncompileFramework(bool AClean) {
       if (v->Flags & sfGenerated) continue;
       if (AClean) {
         RemoveVariable(v);
-      } else if (IndexOfVariable(v) >= 0) {
+      } else if (IndexOfVariable(v) >= 0 && v->Owner() != this) {  // a scope may list it twice
         scope->RemoveVariable(v);
         v->SetOwner(this);
+        keptVariables.push_back(v);
+        if ((v->Flags & sfStaticStorage) && v->Address > 0) FKeptStorage.emplace_back(v, TGuestAddr(v->Address));
       }
     }
   }
   auto handOver = [&](const TDSBaseObjectList& AList, auto ARemoveFromProgram, auto ARemoveFromManager,
-                      const TDSBaseObjectList& AManagerList) {
+                      const TDSBaseObjectList& AManagerList, std::vector<TDSBaseObject*>& AKept) {
     for (int32_t i = AList.Count() - 1; i >= 0; --i) {
       TDSBaseObject* s = AList.Items(i);
       if (s->Flags & sfGenerated) continue;
       if (AClean) {
         ARemoveFromManager(s);
-      } else if (AManagerList.IndexOf(s) >= 0) {
+      } else if (AManagerList.IndexOf(s) >= 0 && s->Owner() != this) {
         ARemoveFromProgram(s);
         s->SetOwner(this);
+        AKept.push_back(s);
       }
     }
   };
   for (TDSTypeCompileBase* scope : TopLevelScopes(program)) {
     handOver(scope->Types(), [&](TDSBaseObject* s) { scope->RemoveType(s); }, [&](TDSBaseObject* s) { RemoveType(s); },
-             Types());
+             Types(), keptTypes);
     handOver(scope->Constants(), [&](TDSBaseObject* s) { scope->RemoveConstant(s); },
-             [&](TDSBaseObject* s) { RemoveConstant(s); }, Constants());
+             [&](TDSBaseObject* s) { RemoveConstant(s); }, Constants(), keptConstants);
     for (int32_t i = scope->Functions().Count() - 1; i >= 0; --i) RemoveFunction(scope->Functions().Items(i));
   }
   if (!AClean) {
     // Array types of kept variables go with them.
+    const std::vector<TDSTypeCompileBase*> scopes = TopLevelScopes(program);
     for (TDSBaseObject* v : Variables()) {
       for (auto* a = dynamic_cast<TDSTypeArray*>(static_cast<TDSVariable*>(v)->DataType); a;
            a = dynamic_cast<TDSTypeArray*>(a->ElementType)) {
-        const std::vector<TDSTypeCompileBase*> scopes = TopLevelScopes(program);
         if (std::find(scopes.begin(), scopes.end(), a->Owner()) != scopes.end()) {
           static_cast<TDSTypeBase*>(a->Owner())->RemoveType(a);
           a->SetOwner(this);
           if (Types().IndexOf(a) < 0) AddType(a);
+          keptTypes.push_back(a);
         }
       }
     }
   }
+  for (auto* list : {&keptVariables, &keptTypes, &keptConstants})
+    FKeptSymbols.insert(FKeptSymbols.end(), list->begin(), list->end());
+  // Variables before types, whatever the order in which frameworks handed them over.
+  std::stable_partition(FKeptSymbols.begin(), FKeptSymbols.end(),
+                        [](TDSBaseObject* s) { return s->GetKind() == skVariable; });
   // A script thread may still run the old code or call its functions: the program (its code and
   // its storage) is then kept until no script thread runs.
-  for (TDSFunction*& h : FHooks) h = nullptr;
-  for (TXSerialProcInfo& info : FSerialProcs) {
-    info.Type = nullptr;
-    for (TDSFunction*& f : info.Procs) f = nullptr;
-  }
   if (RunningScriptThreads() != 0) FRetiredPrograms.push_back(program);
-  else delete program;
+  else DeleteProgram(program);
+  if (AClean) RemoveKeptFramework();
 }
 
 void TXDMScript::MergeFramework(bool AClean) {
@@ -540,6 +632,15 @@ void TXDMScript::MergeFramework(bool AClean) {
 }
 
 void TXDMScript::CompileFramework(bool AClean, bool ARun, bool ARangeChecking, bool ADebug) {
+  // Bindings of engine objects to framework functions, saved by name before anything goes.
+  TLOSData* los = nullptr;
+  if (FProject)
+    if (TXRenderTree* tree = FProject->GetRenderTree())
+      if (tree->FogOfWarRenderer) los = &tree->FogOfWarRenderer->LOSData;
+  const std::string losName = los ? los->GetDovFuncName() : std::string();
+  const TXPlayersFunctionNames playerNames = FProject ? FProject->Players.SaveScriptFunctionNames()
+                                                      : TXPlayersFunctionNames();
+  const std::string progressName = GetStoreProgressFunctionName();
   UncompileFramework(AClean);
   if (Trimmed(FFrameworkCode).empty()) return;
   AllowRedeclaration = !AClean;
@@ -554,6 +655,14 @@ void TXDMScript::CompileFramework(bool AClean, bool ARun, bool ARangeChecking, b
   if (failed) return;
   CleanFrameworkInvalidObjects();
   PrepareSerialProcList();
+  if (FProject) {
+    FProject->GetAIRegionManager()->ClearCachedScriptFunctions();
+    if (los)
+      if (TXRenderTree* tree = FProject->GetRenderTree())
+        if (tree->FogOfWarRenderer) tree->FogOfWarRenderer->LOSData.SetDovFuncName(losName);
+    FProject->Players.RestoreScriptFunctionNames(playerNames, *this);
+  }
+  SetStoreProgressFunctionName(progressName);
   for (TXScriptFunctionBinding* b : FBindings)
     b->Function = b->Name.empty() ? nullptr : FindFunction(b->Name);
 }

@@ -8,6 +8,7 @@
 
 #include "core/text/KVRParser.h"
 #include "script/compiler/DSTypes.h"
+#include "script/cpu/KVRGuestMemory.h"
 #include "script/cpu/KVRNatives.h"
 #include "script/runtime/XDMScript.h"
 #include "tests/support/KVRTestSupport.h"
@@ -147,6 +148,8 @@ TEST(Framework, RecompileCleanResetsAndNotCleanKeepsValues) {
   EXPECT_EQ(Eval(m, "Counter"), 21);
   m->CompileFramework(true, true, false, false);  // clean: main block runs again
   EXPECT_EQ(Eval(m, "GetCounter"), 10);
+  EXPECT_EQ(Eval(m, "Counter"), 10);  // the kept variable went with the clean recompile
+  EXPECT_EQ(m->KeptFrameworkSymbolCount(), 0);
   EXPECT_EQ(Eval(m, "Score"), 7);  // globals of the file are not the framework's
   m->LoadGlobal(g.File, true);
   EXPECT_EQ(Eval(m, "Score"), 0);
@@ -199,6 +202,114 @@ TEST(Framework, BindingsAreClearedOnUncompileAndRebindByName) {
   m->RemoveFunctionBinding(&b);
   m->UnloadFramework(true);
   m->RemoveGlobals();
+}
+
+// The compiler allocates the storage of the framework's variables and leaves it to the manager:
+// it goes with the program, or (kept by a not-clean recompile) with the next clean uncompile.
+TEST(Framework, StorageOfFrameworkVariablesGoesWithTheFramework) {
+  TXDMScript* m = Manager();
+  constexpr int64_t kBig = 40000;  // bytes of Big
+  m->SetFrameworkCode("var Big: array [0..9999] of integer;\r\nBig[9999] := 3;");
+  TKVRGuestMemory& mem = TKVRGuestMemory::Instance();
+  const int64_t before = int64_t(mem.HeapBytesInUse());
+  m->CompileFramework(true, true, false, false);
+  ASSERT_FALSE(m->HasErrors) << m->Errors[0];
+  const int64_t one = int64_t(mem.HeapBytesInUse());
+  EXPECT_GE(one - before, kBig);
+  struct Step {
+    bool Clean;
+    int32_t Value;  // Big[9999] afterwards
+  } steps[] = {{true, 3}, {true, 3}, {false, 8}, {false, 8}, {true, 3}};
+  for (const Step& st : steps) {
+    m->EvaluateCode("Big[9999] := 8;");
+    m->CompileFramework(st.Clean, true, false, false);
+    EXPECT_EQ(Eval(m, "Big[9999]"), st.Value) << st.Clean;
+    // Nothing accumulates: besides the current program's Big, only the one kept in scope by
+    // not-clean recompiles lives (the programs in between free theirs).
+    EXPECT_LT(int64_t(mem.HeapBytesInUse()) - one, (st.Clean ? 0 : kBig) + kBig / 2) << st.Clean;
+  }
+  m->UnloadFramework(true);
+  EXPECT_EQ(m->KeptFrameworkSymbolCount(), 0);
+  EXPECT_LT(int64_t(mem.HeapBytesInUse()) - before, kBig / 2);
+}
+
+// Engine objects that hold framework functions: nothing keeps a function of an uncompiled
+// framework, and a successful compile binds the saved names again.
+TEST(Framework, ProjectBindingsAreDroppedAndBoundAgainByName) {
+  TXDMScript* m = Manager();
+  TGlobals g;
+  TXProject project;
+  m->SetProject(&project);
+  TXPlayer* red = project.Players.Add("Red");
+  red->ScriptFunctions = {{"GetCounter"}, {""}};
+  project.Players.Add("Blue")->ScriptFunctions = {{"Hidden"}};
+  project.RenderTree = std::make_unique<TXRenderTree>();
+  project.RenderTree->FogOfWarRenderer = std::make_unique<TXFogOfWarRenderer>();
+  TLOSData& los = project.RenderTree->FogOfWarRenderer->LOSData;
+  TXAIRegion* region = project.GetAIRegionManager()->Add();
+  region->FunctionNames[0] = "GetCounter";
+  region->FunctionNames[1] = "NoSuchHandler";
+  TXStoreCallbacks store;
+  TXStateMachine* machine = project.StateMachineLibrary.Add();
+  TXBaseState* state = machine->AddState();
+  m->LoadGlobal(g.File, true);
+  los.SetDovFuncName("GetCounter");
+  SetStoreProgressFunctionName("GetCounter");
+  m->CompileFramework(true, true, false, false);
+
+  auto check = [&](bool ABound, const char* AWhen) {
+    std::vector<TDSFunction*> refs = {red->ScriptFunctions[0].Function, project.Players.GetPlayer(1)->ScriptFunctions[0].Function,
+                                      los.DovFunction(), store.ProgressFunction.Function};
+    for (TDSFunction* f : refs) {
+      if (!ABound) {
+        EXPECT_EQ(f, nullptr) << AWhen;
+        continue;
+      }
+      ASSERT_NE(f, nullptr) << AWhen;
+      EXPECT_EQ(f, m->FindFunction(f->Name())) << AWhen;  // a function of the current framework
+    }
+    // The region finds its function again on use: one of the framework in scope, never an old one.
+    EXPECT_EQ(region->GetScriptFunction(0), m->FindFunction("GetCounter")) << AWhen;
+    EXPECT_EQ(red->ScriptFunctions[1].Function, nullptr) << AWhen;
+    EXPECT_EQ(region->GetScriptFunction(1), nullptr) << AWhen;
+    EXPECT_EQ(los.GetDovFuncName(), "GetCounter") << AWhen;
+    EXPECT_EQ(GetStoreProgressFunctionName(), "GetCounter") << AWhen;
+    EXPECT_EQ(project.Players.GetPlayer(1)->ScriptFunctions[0].Name, "Hidden") << AWhen;
+  };
+  check(true, "loaded");
+  EXPECT_EQ(CallScriptHandler(red->ScriptFunctions[0].Function, {}), 10u);
+  EXPECT_EQ(CallScriptHandler(project.Players.GetPlayer(1)->ScriptFunctions[0].Function, {1}), 101u);
+
+  // State code compiled against the framework is dropped with it, in the library and the editor.
+  state->SetProgram(m->CompileCode("Bump;"));
+  m->GetFrameworkState()->SetProgram(m->CompileCode("Bump;"));
+  ASSERT_NE(state->Program(), nullptr);
+  const std::string good = m->FrameworkCode();
+  m->SetFrameworkCode(good + "\r\nprocedure Broken; begin Counter := ; end;");
+  SetCpuLogHook(&CollectLog);
+  m->CompileFramework(true, true, false, false);
+  SetCpuLogHook(nullptr);
+  TakeLog();
+  EXPECT_EQ(state->Program(), nullptr);
+  EXPECT_EQ(m->GetFrameworkState()->Program(), nullptr);
+  check(false, "failed compile");
+  m->SetFrameworkCode(good);
+  m->CompileFramework(true, true, false, false);
+  check(true, "recompiled");
+  EXPECT_EQ(CallScriptHandler(los.DovFunction(), {}), 10u);
+
+  // A saved list that no longer matches the players binds nothing.
+  const TXPlayersFunctionNames saved = project.Players.SaveScriptFunctionNames();
+  project.Players.DropScriptFunctions();
+  project.Players.Add("Green");
+  EXPECT_FALSE(project.Players.RestoreScriptFunctionNames(saved, *m));
+  EXPECT_EQ(red->ScriptFunctions[0].Function, nullptr);
+  // A progress function the framework no longer has is none.
+  SetStoreProgressFunctionName("NoSuchFunction");
+  EXPECT_EQ(GetStoreProgressFunctionName(), "");
+  m->UnloadFramework(true);
+  m->RemoveGlobals();
+  m->SetProject(nullptr);
 }
 
 TEST(Framework, SetFrameworkCodeFindsIncludedFiles) {
