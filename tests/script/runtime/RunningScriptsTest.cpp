@@ -95,6 +95,38 @@ TEST(RunningScripts, ObjectContextIsRestoredAfterTheRun) {
   m->SetCurrentStateMachine(nullptr);
 }
 
+// Property code of an object run from a state: the state's machine is the owner before and after.
+std::unique_ptr<TDSProgram> GPropertyCode;
+TXGameObject* GPropertyObject = nullptr;
+void RunProperty() { GetDMScript()->RunInObjectContext(GPropertyCode.get(), GPropertyObject); }
+
+TEST(RunningScripts, StateRunsWithItsMachineAsTheOwner) {
+  TXDMScript* m = Manager();
+  static bool registered = (m->Register<&RunProperty>("procedure RunProperty"), true);
+  (void)registered;
+  TXPlayer player("p");
+  TXStateMachine machine;
+  machine.Owner = &player;
+  TXBaseState* state = machine.AddState();
+  state->Name = "Idle";
+  state->SetProgram(m->CompileCode("NoteOwner; RunProperty; NoteOwner;"));
+  ASSERT_FALSE(m->HasErrors) << m->Errors[0];
+  TXGameObject obj;
+  GPropertyObject = &obj;
+  GPropertyCode.reset(m->CompileCode("NoteOwner;"));
+  TakeNotes();
+  EXPECT_EQ(machine.ExecuteStateByName("idle"), 0);
+  EXPECT_EQ(TakeNotes(), (std::vector<int32_t>{3, 1, 3}));
+  EXPECT_EQ(m->CurrentStateMachine(), nullptr);  // restored
+  EXPECT_EQ(machine.ExecuteStateByName("Attack"), -1);
+  EXPECT_TRUE(TakeNotes().empty());
+  machine.UncompileStates();
+  EXPECT_EQ(state->Program(), nullptr);
+  EXPECT_EQ(machine.ExecuteStateByName("Idle"), 0);  // no program: nothing runs
+  EXPECT_TRUE(TakeNotes().empty());
+  GPropertyCode.reset();
+}
+
 TEST(RunningScripts, HandlersByFunction) {
   TXDMScript* m = Manager();
   std::unique_ptr<TDSProgram> p(m->CompileCode(

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "script/compiler/DSTypes.h"
 #include "script/runtime/XDMScript.h"
 #include "script/runtime/XDScriptTextFile.h"
 #include "tests/support/KVRTestSupport.h"
@@ -117,6 +118,68 @@ TEST(ScriptManager, ConsoleTranscriptAndFile) {
   EXPECT_EQ(ConsoleTranscript(), "");
   CallNative("ConsoleWriteToFile", {Str(file)});
   EXPECT_EQ(std::filesystem::file_size(file), 0u);
+}
+
+TEST(ScriptManager, ProjectGettersAnswerOnlyWithAProject) {
+  TXDMScript m("project", nullptr);
+  EXPECT_EQ(m.GetPlayers(), nullptr);
+  EXPECT_EQ(m.GetTriggerManager(), nullptr);
+  EXPECT_EQ(m.GetAIRegionManager(), nullptr);
+  EXPECT_EQ(m.GetCameraTrackList(), nullptr);
+  EXPECT_EQ(m.GetEnvironment(), nullptr);
+  EXPECT_EQ(m.GetStateMachineLibrary(), nullptr);
+  EXPECT_EQ(m.GetQueryMachine(), nullptr);  // needs a project
+  TXDateTimeManager clock;
+  SetDateTimeManager(&clock);
+  EXPECT_EQ(m.GetDateTimeManager(), &clock);  // also without a project
+  SetDateTimeManager(nullptr);
+
+  TXProject project;
+  m.SetProject(&project);
+  EXPECT_EQ(m.GetPlayers(), &project.Players);
+  EXPECT_EQ(m.GetTriggerManager(), project.GetTriggerManager());
+  EXPECT_EQ(m.GetAIRegionManager(), project.GetAIRegionManager());
+  EXPECT_EQ(m.GetCameraTrackList(), project.GetCameraTrackList());
+  EXPECT_EQ(m.GetStateMachineLibrary(), &project.StateMachineLibrary);
+  EXPECT_EQ(m.GetEnvironment(), nullptr);  // no render tree
+  project.RenderTree = std::make_unique<TXRenderTree>();
+  EXPECT_EQ(m.GetEnvironment(), nullptr);  // a tree without environment
+  project.RenderTree->Environment = std::make_unique<TXEnvironment>();
+  EXPECT_EQ(m.GetEnvironment(), project.RenderTree->Environment.get());
+
+  TXQueryMachine* q = m.GetQueryMachine();
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->Project(), &project);
+  EXPECT_EQ(q->LocaleTableList, &project.Resource.LocaleTableList);
+  EXPECT_EQ(m.GetQueryMachine(), q);
+  m.FreeQueryMachine();
+  EXPECT_NE(m.GetQueryMachine(), nullptr);
+  m.SetProject(nullptr);
+}
+
+TEST(ScriptManager, FrameworkStateMachineAndSerialTypesAreMadeOnDemand) {
+  TXDMScript m("ondemand", nullptr);
+  TXBaseState* state = m.GetFrameworkState();  // makes the machine too
+  ASSERT_NE(state, nullptr);
+  TXStateMachine* machine = m.GetFrameworkStateMachine();
+  EXPECT_EQ(machine->GetStateCount(), 1);
+  EXPECT_EQ(machine->GetState(0), state);
+  EXPECT_EQ(state->Name, "");
+  EXPECT_EQ(state->StateFlags, 0u);
+  EXPECT_EQ(m.GetFrameworkState(), state);
+  m.FreeFrameworkStateMachine();
+  EXPECT_EQ(m.GetFrameworkStateMachine()->GetStateCount(), 1);
+
+  EXPECT_EQ(m.SerialTypes(), nullptr);
+  TDSTypeClass* types = m.GetSerialTypes();
+  ASSERT_NE(types, nullptr);
+  EXPECT_EQ(m.GetSerialTypes(), types);
+  // Types rebuilt into the scope go with it; names resolve outwards through the manager.
+  ASSERT_NE(types->CreateClassType("TRebuilt", 0, 0, 3), nullptr);
+  EXPECT_EQ(types->FindType("integer"), m.FindType("integer"));
+  m.FreeSerialTypes();
+  EXPECT_EQ(m.SerialTypes(), nullptr);
+  EXPECT_FALSE(m.PlayScenarioImmediately());
 }
 
 TEST(ScriptManager, ThreadLockIsRecursiveAndIgnoresStrayReleases) {
