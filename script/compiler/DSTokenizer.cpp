@@ -37,8 +37,12 @@ std::string_view KeywordText(uint8_t id) {
 
 uint8_t KeywordId(std::string_view text) {
   if (text.size() < 2 || text.size() > 11) return kwNone; // "do" .. "constructor"
-  for (uint8_t id = 1; id <= kwSelf; ++id)
-    if (SameText(kKeywords[id], text)) return id;
+  // Length and first letter rule out almost every keyword before the folded comparison.
+  const char first = char(text[0] | 0x20);
+  for (uint8_t id = 1; id <= kwSelf; ++id) {
+    const std::string_view k = kKeywords[id];
+    if (k.size() == text.size() && k[0] == first && SameText(k, text)) return id;
+  }
   return kwNone;
 }
 
@@ -104,8 +108,10 @@ void TDSTokenizer::SetText(std::string text) {
 }
 
 uint8_t TDSTokenizer::Next() {
-  FPrevious->Assign(*FCurrent);
-  FCurrent->Assign(*FNext);
+  // The three tokens rotate (all are of the kind CreateTokens made), so no text is copied; the
+  // old previous token becomes the one that is scanned next.
+  std::swap(FPrevious, FCurrent);
+  std::swap(FCurrent, FNext);
   FNext->Clear();
   Scan(*FNext);
   return FCurrent->Kind;

@@ -100,8 +100,7 @@ bool TDSCompiler::Fail(const char* format, std::string_view text) {
 }
 
 TDSTypeBase* TDSCompiler::TypeOf(TDSBaseObject* operand) const {
-  if (auto* d = dynamic_cast<TDSBaseDataObject*>(operand)) return d->DataType;
-  return nullptr;
+  return DSDataTypeOf(operand);
 }
 
 // --- code owners -------------------------------------------------------------------------------
@@ -114,11 +113,15 @@ TDSTypeCompileBase* TDSCompiler::CodeOwner() const {
     FOwnerCacheList = l;
     FOwnerCacheSymbol = l->CodeOwner();
     FOwnerCacheCast = dynamic_cast<TDSTypeCompileBase*>(FOwnerCacheSymbol);
+    FOwnerCacheProgram = dynamic_cast<TDSProgram*>(FOwnerCacheCast);
   }
   return FOwnerCacheCast;
 }
 
-TDSProgram* TDSCompiler::GetProgram() const { return dynamic_cast<TDSProgram*>(CodeOwner()); }
+TDSProgram* TDSCompiler::GetProgram() const {
+  if (FPassProgram) return FPassProgram;
+  return CodeOwner() ? FOwnerCacheProgram : nullptr;
+}
 
 TDSCompileProgInfo* TDSCompiler::Info() const {
   auto it = FInfoOf.find(CodeOwner());
@@ -208,6 +211,7 @@ void TDSCompiler::Abort() {
   FOwnerCacheList = nullptr;
   FOwnerCacheSymbol = nullptr;
   FOwnerCacheCast = nullptr;
+  FOwnerCacheProgram = nullptr;
   FInfoOf.clear();
   FInfos.clear();
   FOwned.clear();
@@ -481,6 +485,7 @@ bool TDSCompiler::EndCall() {
 bool TDSCompiler::NeedsFinalization(const TDSTypeBase* type) {
   if (!type) return false;
   if (type->FindDestructor()) return true;
+  if (type->Category != tcArray && type->Category != tcRecord) return false;
   if (auto* a = dynamic_cast<const TDSTypeArray*>(type)) return NeedsFinalization(a->ElementType);
   if (auto* r = dynamic_cast<const TDSTypeClass*>(type)) {
     for (TDSBaseObject* m : r->Variables())
@@ -492,6 +497,7 @@ bool TDSCompiler::NeedsFinalization(const TDSTypeBase* type) {
 bool TDSCompiler::NeedsInitialization(const TDSTypeBase* type) {
   if (!type) return false;
   if (type->FindConstructorOfType()) return true;
+  if (type->Category != tcArray && type->Category != tcRecord) return false;
   if (auto* a = dynamic_cast<const TDSTypeArray*>(type)) return NeedsInitialization(a->ElementType);
   if (auto* r = dynamic_cast<const TDSTypeClass*>(type)) {
     for (TDSBaseObject* m : r->Variables())
@@ -976,7 +982,8 @@ bool TDSCompiler::RunManagedPass(TX64_LinkerProg* list) {
     int Level;
     int Seq;
   };
-  std::map<IX64Symbol*, Place> binds;
+  std::unordered_map<IX64Symbol*, Place> binds;
+  binds.reserve(64);
   {
     int level = -1;
     for (int i = 0; i < list->Count(); ++i) {
@@ -1033,6 +1040,7 @@ bool TDSCompiler::RunManagedPass(TX64_LinkerProg* list) {
   // The rewritten list is built in order and replaces the old one at the end.
   TX64_Commands out;
   out.SetServices(&TKVRGuestServices::Instance());
+  out.Reserve(list->Count() + list->Count() / 4 + scratch.Count() + 1);
   if (!out.Add(list->Item(0)) || !out.AppendList(&scratch)) return false;
   int level = 0;
   bool closed = false;
@@ -1119,8 +1127,7 @@ bool TDSCompiler::RunManagedPass(TX64_LinkerProg* list) {
   // Whatever follows the outer scope's end is kept as it is.
   for (; i < list->Count(); ++i)
     if (!out.Add(list->Item(i))) return false;
-  list->Clear();
-  if (!list->AppendList(&out)) return false;
+  list->TakeItems(out);
   return closed || level == 0;
 }
 

@@ -45,6 +45,14 @@ inline TDSLabel* DSAsLabel(TDSBaseObject* o) {
   return o && o->GetKind() == skLabel ? static_cast<TDSLabel*>(o) : nullptr;
 }
 inline bool DSIsData(TDSBaseObject* o) { return DSAsVariable(o) || DSAsConstant(o); }
+// The data type of a variable or constant (of any data object); nil for anything else.
+inline TDSTypeBase* DSDataTypeOf(TDSBaseObject* o) {
+  if (!o) return nullptr;
+  const uint8_t kind = o->GetKind();
+  if (kind == skVariable || kind == skConstant) return static_cast<TDSBaseDataObject*>(o)->DataType;
+  auto* d = dynamic_cast<TDSBaseDataObject*>(o);
+  return d ? d->DataType : nullptr;
+}
 
 // Compile flags beyond the symbol flags.
 enum : uint32_t {
@@ -192,6 +200,7 @@ private:
   mutable const TX64_LinkerProg* FOwnerCacheList = nullptr;
   mutable IX64Symbol* FOwnerCacheSymbol = nullptr;
   mutable TDSTypeCompileBase* FOwnerCacheCast = nullptr;
+  mutable TDSProgram* FOwnerCacheProgram = nullptr;
   TX64_Commands* FCurrentList = nullptr;
   TDSProgram* FPassProgram = nullptr;  // the program whose list the managed pass rewrites
   std::vector<std::unique_ptr<TDSCompileProgInfo>> FInfos;

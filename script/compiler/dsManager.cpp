@@ -46,8 +46,8 @@ TDSConstant* AsConstant(TDSBaseObject* o) { return DSAsConstant(o); }
 TDSLabel* AsLabel(TDSBaseObject* o) { return DSAsLabel(o); }
 bool IsData(TDSBaseObject* o) { return DSIsData(o); }
 uint8_t CategoryOf(TDSBaseObject* o) {
-  auto* d = dynamic_cast<TDSBaseDataObject*>(o);
-  return d && d->DataType ? d->DataType->Category : uint8_t(tcNone);
+  TDSTypeBase* type = DSDataTypeOf(o);
+  return type ? type->Category : uint8_t(tcNone);
 }
 bool IsBoolean(TDSBaseObject* o) { return IsData(o) && CategoryOf(o) == tcBoolean; }
 bool IsIntegerValue(TDSBaseObject* o) { return IsData(o) && CategoryOf(o) == tcInteger; }
@@ -1129,8 +1129,8 @@ bool TDSManager::ParseDesignator(TDSBaseObject* container, TDSBaseObject*& out) 
       sym = Owner()->FindSymbol(name);
     }
     if (!sym) return Err(kUnknownName);
-    if (sym->GetKind() == skVariable && dynamic_cast<TDSTypeClass*>(sym->Owner()) &&
-        (sym->Flags & (sfPublic | sfProtected | sfPrivate))) {
+    if (sym->GetKind() == skVariable && (sym->Flags & (sfPublic | sfProtected | sfPrivate)) &&
+        dynamic_cast<TDSTypeClass*>(sym->Owner())) {
       TDSVariable* self = Owner()->FindVariable("self");
       if (!self || !c.SelectField(self, sym)) return Err(kUnknownName);
       sym = c.LastResult;

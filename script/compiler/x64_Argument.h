@@ -29,18 +29,21 @@ enum : ReferenceKind {
   rkArgumentBytes = 9,     // immediate := the program's argument bytes
 };
 
+// Members ordered so that the record packs into 32 bytes: command lists hold hundreds of
+// thousands of them.
 struct InstrArgument {
   ArgumentKind Kind = akNone;
   OperandSizeCode Size = oscNone;
+  ReferenceKind RefKind = rkNone;
   RegisterRef Register;
   MemoryOperand Memory;
   int32_t Immediate = 0;
   IX64Symbol* RefObject = nullptr;
-  ReferenceKind RefKind = rkNone;
 
   // Sets the kind, size 0 and clears everything else.
   void Init(ArgumentKind kind) { *this = InstrArgument{}; Kind = kind; }
 };
+static_assert(sizeof(InstrArgument) <= 32);
 
 inline InstrArgument RegArg(int index, OperandSizeCode size, RegisterClass cls = rcGeneral) {
   InstrArgument a;

@@ -1,6 +1,7 @@
 #include "script/compiler/x64_Command.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "script/compiler/DSSymbols.h"
 #include "script/compiler/dsProgram.h"
@@ -85,9 +86,34 @@ bool TX64_Commands::SetAt(const CommandRecord& record, int index) {
   return true;
 }
 
+bool MakeCommand(const std::string& mnemonic, const InstrArgument& first, const InstrArgument& second,
+                 CommandRecord& out) {
+  out = CommandRecord{};
+  out.Template = X64Library().FindTemplate(mnemonic, first, second);
+  if (!out.Template) return false;
+  out.First = first;
+  out.Second = second;
+  return true;
+}
+
 bool TX64_Commands::Emit(const std::string& mnemonic, const InstrArgument& first, const InstrArgument& second) {
   CommandRecord r;
-  r.Template = X64Library().FindTemplate(mnemonic, first, second);
+  return MakeCommand(mnemonic, first, second, r) && Add(r);
+}
+
+bool TX64_Commands::Emit(const char* mnemonic, const InstrArgument& first, const InstrArgument& second) {
+  // Keyed by the text's address, confirmed by the text itself (a caller's buffer may change).
+  struct Cached {
+    std::string Text;
+    TX64_LibMnemonics* List;
+  };
+  thread_local std::unordered_map<const char*, Cached> cache;
+  auto it = cache.find(mnemonic);
+  if (it == cache.end() || it->second.Text != mnemonic) {
+    it = cache.insert_or_assign(mnemonic, Cached{mnemonic, X64Library().FindOrAdd(mnemonic)}).first;
+  }
+  CommandRecord r;
+  r.Template = TX64_Library::FindTemplateIn(it->second.List, first, second);
   if (!r.Template) return false;
   r.First = first;
   r.Second = second;

@@ -42,6 +42,10 @@ struct CommandRecord {
 };
 
 void ClearCommand(CommandRecord& record);
+// Fills the record with the instruction of this mnemonic and arguments; false when no template
+// matches.
+bool MakeCommand(const std::string& mnemonic, const InstrArgument& first, const InstrArgument& second,
+                 CommandRecord& out);
 
 // Routines outside the generated block that generated code calls (stdcall, callee pops).
 enum class TX64Routine : uint8_t {
@@ -83,6 +87,13 @@ public:
   bool AppendList(const TX64_Commands* other);
   bool InsertList(int position, const TX64_Commands* other);
   bool SetAt(const CommandRecord& record, int index);
+  // Replaces this list's commands by the other's, leaving the other empty (no copy).
+  void TakeItems(TX64_Commands& other) {
+    FItems.swap(other.FItems);
+    FCount = other.FCount;
+    other.Clear();
+  }
+  void Reserve(int count) { EnsureCapacity(count); }
   int Count() const { return FCount; }
   const CommandRecord& Item(int i) const { return FItems[size_t(i)]; }
   CommandRecord& Item(int i) { return FItems[size_t(i)]; }
@@ -93,6 +104,9 @@ public:
 
   // Appends the instruction of this mnemonic and arguments; false when no template matches.
   bool Emit(const std::string& mnemonic, const InstrArgument& first = InstrArgument{},
+            const InstrArgument& second = InstrArgument{});
+  // The emitters name their instructions by literals; the list of each is looked up once.
+  bool Emit(const char* mnemonic, const InstrArgument& first = InstrArgument{},
             const InstrArgument& second = InstrArgument{});
   // Appends a marker command carrying a symbol.
   bool AddMarker(CommandMarker marker, IX64Symbol* symbol);

@@ -220,6 +220,21 @@ bool TX64_InstrStream::Assemble(TX64CodeMemory& memory, TX64AssembledBlock& out)
   if (!ResolveReferences()) return false;
   for (int i = 0; i < FCount; ++i)
     if (!EncodeCommand(FItems[size_t(i)])) return false;
+  return Place(memory, out);
+}
+
+bool TX64_InstrStream::Encode(const CommandRecord& command) {
+  CommandRecord resolved = command;
+  return ResolveArgument(resolved.First) && ResolveArgument(resolved.Second) && EncodeCommand(resolved);
+}
+
+bool TX64_InstrStream::Encode(const std::string& mnemonic, const InstrArgument& first, const InstrArgument& second) {
+  CommandRecord r;
+  return MakeCommand(mnemonic, first, second, r) && Encode(r);
+}
+
+bool TX64_InstrStream::Place(TX64CodeMemory& memory, TX64AssembledBlock& out) {
+  out = TX64AssembledBlock{};
   const uint32_t length = Length();
   if (length == 0) return false;
   const uint32_t start = memory.AllocateCode(length);

@@ -41,6 +41,16 @@ public:
   // the block and the stream is empty; on failure nothing stays allocated.
   bool Assemble(TX64CodeMemory& memory, TX64AssembledBlock& out);
 
+  // The same in two steps for a caller that streams its commands instead of adding them: Encode
+  // resolves a copy of one command's symbolic parts (every size and address it names must be
+  // known by then) and appends its bytes; Place then does what Assemble does after encoding.
+  bool Encode(const CommandRecord& command);
+  bool Encode(const std::string& mnemonic, const InstrArgument& first = InstrArgument{},
+              const InstrArgument& second = InstrArgument{});
+  bool Place(TX64CodeMemory& memory, TX64AssembledBlock& out);
+  // Room for this many code bytes before the storage has to grow.
+  void ReserveBytes(uint32_t count) { FCode.reserve(count); }
+
   void EmitByte(uint8_t value);
   void AddFixUp(ReferenceKind kind, OperandSizeCode size, int32_t storedValue, IX64Symbol* symbol);
   // Accepted for a label or a function only.

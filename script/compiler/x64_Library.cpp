@@ -551,7 +551,11 @@ TX64_LibMnemonics* TX64_Library::FindOrAdd(const std::string& name) {
 }
 
 TX64_Mnemonic* TX64_Library::FindTemplate(const std::string& name, const InstrArgument& first, const InstrArgument& second) {
-  TX64_LibMnemonics* list = FindOrAdd(name);
+  return FindTemplateIn(FindOrAdd(name), first, second);
+}
+
+TX64_Mnemonic* TX64_Library::FindTemplateIn(const TX64_LibMnemonics* list, const InstrArgument& first,
+                                            const InstrArgument& second) {
   for (int i = 0; i < list->Count(); ++i) {
     TX64_Mnemonic* t = list->Item(i);
     if (OperandMatches(t->First, first) && OperandMatches(t->Second, second)) return t;

@@ -68,6 +68,9 @@ public:
     return FindTemplate(name, first, InstrArgument{});
   }
   TX64_Mnemonic* FindTemplate(const std::string& name) { return FindTemplate(name, InstrArgument{}, InstrArgument{}); }
+  // The same search in a list found before.
+  static TX64_Mnemonic* FindTemplateIn(const TX64_LibMnemonics* list, const InstrArgument& first,
+                                       const InstrArgument& second);
   int Count() const { return int(FLists.size()); }
   TX64_LibMnemonics* Item(int i) const { return (i >= 0 && i < Count()) ? FLists[size_t(i)].get() : nullptr; }
 

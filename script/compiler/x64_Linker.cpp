@@ -1,5 +1,7 @@
 #include "script/compiler/x64_Linker.h"
 
+#include <algorithm>
+
 #include "script/compiler/dsProgram.h"
 #include "script/compiler/x64_CodeMemory.h"
 #include "script/compiler/x64_InstrStream.h"
@@ -77,33 +79,40 @@ bool TX64_Linker::Link() {
   TX64_InstrStream stream;
   stream.SetServices(FServices);
   for (size_t i = FLists.size(); i-- > 0;) FLists[i]->CodeOwner()->Prepare();
+  std::vector<TDSProgram*> programs(FLists.size(), nullptr);
+  for (size_t i = FLists.size(); i-- > 0;) {
+    programs[i] = dynamic_cast<TDSProgram*>(FLists[i]->CodeOwner());
+    if (programs[i] && !FLists[i]->EmitReturn(programs[i], false)) return false;
+  }
+  // Every frame is laid out first, so that each command can be encoded straight from its list
+  // (a command may name a variable of an enclosing program).
+  for (size_t i = FLists.size(); i-- > 0;)
+    if (programs[i] && !LayOutFrame(programs[i])) return false;
+  size_t commands = 0;
+  for (const auto& l : FLists) commands += size_t(l->Count());
+  stream.ReserveBytes(uint32_t(std::min<size_t>(commands * 4 + 64, 1u << 26)));
+  const InstrArgument esp = RegArg(regESP, osc32), ebp = RegArg(regEBP, osc32);
   for (size_t i = FLists.size(); i-- > 0;) {
     TX64_LinkerProg* list = FLists[i].get();
-    auto* program = dynamic_cast<TDSProgram*>(list->CodeOwner());
+    TDSProgram* program = programs[i];
     if (!program) continue;
-    if (!stream.Bind(program, program)) return false;
-    if (!list->EmitReturn(program, false)) return false;
-    const InstrArgument esp = RegArg(regESP, osc32), ebp = RegArg(regEBP, osc32);
-    if (!stream.Emit("push", ebp) || !stream.Emit("mov.u", ebp, esp) ||
-        !stream.Emit("i.sub", esp, ConstArg(0, osc32, program, rkLocalsSize)))
+    if (!stream.AddBind(program)) return false;
+    if (!stream.Encode("push", ebp) || !stream.Encode("mov.u", ebp, esp) ||
+        !stream.Encode("i.sub", esp, ConstArg(0, osc32, program, rkLocalsSize)))
       return false;
     for (int c = 0; c < list->Count(); ++c) {
       const CommandRecord& r = list->Item(c);
       if (r.Marker == cmReturn) {
-        if (!stream.Emit("mov.u", esp, ebp) || !stream.Emit("pop", ebp) ||
-            !stream.Emit("ret", ConstArg(0, osc16, program, rkArgumentBytes)))
+        if (!stream.Encode("mov.u", esp, ebp) || !stream.Encode("pop", ebp) ||
+            !stream.Encode("ret", ConstArg(0, osc16, program, rkArgumentBytes)))
           return false;
-      } else if (!stream.Add(r)) {
+      } else if (!stream.Encode(r)) {
         return false;
       }
     }
   }
-  for (size_t i = FLists.size(); i-- > 0;) {
-    auto* program = dynamic_cast<TDSProgram*>(FLists[i]->CodeOwner());
-    if (program && !LayOutFrame(program)) return false;
-  }
   TX64AssembledBlock block;
-  if (!stream.Assemble(*FMemory, block)) {
+  if (!stream.Place(*FMemory, block)) {
     for (const auto& l : FLists)
       if (auto* p = dynamic_cast<TDSProgram*>(l->CodeOwner())) p->ResetCode();
     return false;
