@@ -151,6 +151,7 @@ inline constexpr GLenum KVR_GL_DEPTH_CLAMP_NV = 0x864F;
   X(void, glViewport, (GLint x, GLint y, GLsizei w, GLsizei h))                                      \
   X(void, glActiveTextureARB, (GLenum texture))                                                      \
   X(void, glClientActiveTextureARB, (GLenum texture))                                                \
+  X(void, glLoadTransposeMatrixfARB, (const GLfloat* m))                                            \
   X(void, glMultiTexCoord2fARB, (GLenum target, GLfloat s, GLfloat t))                               \
   X(void, glMultiTexCoord2fvARB, (GLenum target, const GLfloat* v))                                  \
   X(void, glMultiTexCoord3fARB, (GLenum target, GLfloat s, GLfloat t, GLfloat r))                    \
@@ -287,6 +288,7 @@ struct TKVRGLExtensionFlags {
   X(ARB_multisample) X(ARB_multitexture) X(ARB_occlusion_query) X(ARB_point_parameters)              \
   X(ARB_point_sprite) X(ARB_shader_objects) X(ARB_shading_language_100) X(ARB_shadow)               \
   X(ARB_texture_border_clamp) X(ARB_texture_compression) X(ARB_texture_cube_map)                    \
+  X(ARB_transpose_matrix) X(ATI_texture_float)                                                       \
   X(ARB_texture_env_combine) X(ARB_texture_env_dot3) X(ARB_texture_float)                           \
   X(ARB_texture_non_power_of_two) X(ARB_texture_rectangle) X(ARB_vertex_buffer_object)              \
   X(ARB_vertex_program) X(ARB_vertex_shader) X(EXT_bgra) X(EXT_blend_color) X(EXT_blend_minmax)      \

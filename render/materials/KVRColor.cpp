@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/game/XTypes.h"
 #include "core/rtl/RtlComponentStream.h"
 #include "core/rtl/RtlFormat.h"
 #include "core/rtl/RtlStream.h"
+#include "core/text/KVRParser.h"
 #include "render/scene/KVRScene.h"
 
 namespace kvr {
@@ -204,6 +206,44 @@ uint32_t ConvertColorVectorToWinColor(const TVector4f& color) {
   // nearbyint rounds halves to the even neighbour in the default rounding mode.
   auto byte = [](float c) { return static_cast<uint32_t>(static_cast<int32_t>(std::nearbyint(double(c) * 255.0))) & 0xFF; };
   return byte(color.X) + 256u * byte(color.Y) + 65536u * byte(color.Z);
+}
+
+// ---- Face node -------------------------------------------------------------------------------------
+
+const std::string_view KVRPolygonModeNames[3] = {"pmFill", "pmLines", "pmPoints"};
+
+namespace {
+
+constexpr std::string_view KColorKeys[4] = {"Ambient", "Diffuse", "Emission", "Specular"};
+constexpr std::string_view KComponentKeys[4] = {"Red", "Green", "Blue", "Alpha"};
+
+}  // namespace
+
+bool TKVRFaceProperties::SaveToParserStruct(TKVRParserStruct* node) {
+  if (node == nullptr) return false;
+  TKVRColor* colors[4] = {FAmbient, FDiffuse, FEmission, FSpecular};
+  for (int i = 0; i < 4; ++i) node->WriteColor(KColorKeys[i], colors[i]->Color());
+  node->WriteInteger("Shininess", FShininess);
+  node->WriteString("PolygonMode", EnumValueToName(KVRPolygonModeNames, FPolygonMode));
+  return true;
+}
+
+bool TKVRFaceProperties::LoadFromParserStruct(const TKVRParserStruct* node) {
+  if (node == nullptr) return false;
+  TKVRColor* colors[4] = {FAmbient, FDiffuse, FEmission, FSpecular};
+  for (int i = 0; i < 4; ++i) {
+    const TKVRParserStruct* c = node->FindChild(KColorKeys[i]);
+    if (c == nullptr) continue;
+    TVector4f value = colors[i]->Color();
+    for (int k = 0; k < 4; ++k) value[k] = c->ReadSingle(KComponentKeys[k], value[k]);
+    colors[i]->SetColorVector(value);
+  }
+  if (node->PathExists("Shininess")) {
+    SetShininess(static_cast<TShininess>(node->ReadInteger("Shininess", FShininess) & 0xFF));
+  }
+  SetPolygonMode(static_cast<TPolygonMode>(
+      EnumNameToOrdinal(KVRPolygonModeNames, node->ReadString("PolygonMode", {}), FPolygonMode)));
+  return true;
 }
 
 }  // namespace kvr

@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/maths/KVRVectorTypes.h"
 #include "render/gl/KVRState.h"
 #include "render/scene/KVRMisc.h"
 
 namespace kvr {
+
+class TKVRParserStruct;
 
 class TKVRColor : public TKVRUpdateAbleObject {
 public:
@@ -46,6 +49,7 @@ private:
 };
 
 enum TPolygonMode { pmFill, pmLines, pmPoints };
+extern const std::string_view KVRPolygonModeNames[3];
 GLenum PolygonModeToGL(TPolygonMode mode);
 
 // 0..128; 0 is stored as 1.
@@ -75,6 +79,12 @@ public:
   void Apply(TKVRStateCache& state, GLenum face);
   // Without lighting: the diffuse colour as the current colour, and the polygon mode.
   void ApplyUnlit(TKVRStateCache& state, GLenum face);
+
+  // The face node of the material library file: the colour nodes Ambient, Diffuse, Emission and
+  // Specular (Red, Green, Blue, Alpha), Shininess and PolygonMode by name. Reading keeps what is
+  // missing (a colour component too) and takes the low 8 bits of the shininess. False for no node.
+  bool SaveToParserStruct(TKVRParserStruct* node);
+  bool LoadFromParserStruct(const TKVRParserStruct* node);
 
 private:
   void CopyColor(TKVRColor& target, const TKVRColor& source);

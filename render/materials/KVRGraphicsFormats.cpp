@@ -9,6 +9,7 @@
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/files/KVRBytes.h"
 #include "core/rtl/RtlStrings.h"
+#include "platform/KVRImageReader.h"
 
 namespace kvr {
 
@@ -59,6 +60,17 @@ std::vector<uint8_t> ReadRest(TStream& stream) {
   return bytes;
 }
 
+// Bytes left in the stream after its position.
+uint64_t Remaining(TStream& stream) { return static_cast<uint64_t>(std::max<int64_t>(0, stream.Size() - stream.Position())); }
+
+// Appends up to count bytes of the stream to bytes (fewer at its end).
+void ReadMore(TStream& stream, std::vector<uint8_t>& bytes, uint64_t count) {
+  count = std::min(count, Remaining(stream));
+  const size_t at = bytes.size();
+  bytes.resize(at + static_cast<size_t>(count));
+  if (count > 0) bytes.resize(at + static_cast<size_t>(stream.Read(bytes.data() + at, static_cast<int64_t>(count))));
+}
+
 // Pictures above this many pixels a side are refused as malformed.
 constexpr int32_t KMaxPictureSide = 32768;
 
@@ -66,23 +78,41 @@ constexpr int32_t KMaxPictureSide = 32768;
 
 static std::unique_ptr<TKVRGraphic> NewBMP() { return std::make_unique<TKVRBMPGraphic>(); }
 static std::unique_ptr<TKVRGraphic> NewJPEG() { return std::make_unique<TKVRJPEGGraphic>(); }
+static std::unique_ptr<TKVRGraphic> NewICO() { return std::make_unique<TKVRICOGraphic>(); }
 const TKVRGraphicClass TKVRBMPGraphic::ClassInfo = {"TKVRBMPGraphic", &NewBMP};
 const TKVRGraphicClass TKVRJPEGGraphic::ClassInfo = {"TKVRJPEGGraphic", &NewJPEG};
+const TKVRGraphicClass TKVRICOGraphic::ClassInfo = {"TKVRICOGraphic", &NewICO};
 
 // A bitmap file: a 14-byte file header ("BM", size, reserved, offset of the pixels) and an info
 // header of at least 40 bytes (size, width, height - negative for top-down rows -, planes, bits,
 // compression, ...), then for 8 bits a palette of B, G, R, reserved entries; rows padded to 4 bytes.
+//
+// Only the bitmap's own bytes are read: its headers, then up to the end of its pixel rows or to the
+// file size of its header when that lies beyond them within the stream. Bitmaps can so follow each
+// other in one stream (cube-map files). A header of 0 x 0 pixels is an empty picture.
 void TKVRBMPGraphic::LoadFromStream(TStream& stream) {
   Clear();
-  const std::vector<uint8_t> f = ReadRest(stream);
-  if (f.size() < 54 || f[0] != 'B' || f[1] != 'M') throw EInvalidGraphic("Invalid bitmap");
-  const uint32_t offset = LE32(&f[10]);
+  std::vector<uint8_t> f;
+  ReadMore(stream, f, 18);
+  if (f.size() < 18 || f[0] != 'B' || f[1] != 'M') throw EInvalidGraphic("Invalid bitmap");
   const uint32_t infoSize = LE32(&f[14]);
+  if (infoSize < 40 || infoSize - 4 > Remaining(stream)) throw EInvalidGraphic("Invalid bitmap");
+  ReadMore(stream, f, infoSize - 4);
+  const uint32_t fileSize = LE32(&f[2]);
+  const uint32_t offset = LE32(&f[10]);
   const int32_t width = static_cast<int32_t>(LE32(&f[18]));
   const int32_t rawHeight = static_cast<int32_t>(LE32(&f[22]));
   const uint16_t bits = LE16(&f[28]);
   const uint32_t compression = LE32(&f[30]);
-  if (infoSize < 40 || infoSize > f.size() - 14) throw EInvalidGraphic("Invalid bitmap");
+  // The part of the file beyond what was read that still belongs to it, by its size field.
+  const auto fileRest = [&](uint64_t end) {
+    if (fileSize > end && fileSize - f.size() <= Remaining(stream)) end = fileSize;
+    return end > f.size() ? end - f.size() : 0;
+  };
+  if (width == 0 && rawHeight == 0) {
+    ReadMore(stream, f, fileRest(f.size()));
+    return;
+  }
   if (rawHeight == INT32_MIN || width < 1 || width > KMaxPictureSide || rawHeight == 0 ||
       std::abs(rawHeight) > KMaxPictureSide) {
     throw EInvalidGraphic("Invalid bitmap size");
@@ -93,6 +123,9 @@ void TKVRBMPGraphic::LoadFromStream(TStream& stream) {
   const bool topDown = rawHeight < 0;
   const int32_t height = std::abs(rawHeight);
   const size_t rowBytes = ((static_cast<size_t>(width) * bits + 31) / 32) * 4;
+  const uint64_t pixelEnd = static_cast<uint64_t>(offset) + static_cast<uint64_t>(rowBytes) * height;
+  if (pixelEnd > f.size() + Remaining(stream)) throw EInvalidGraphic("Bitmap data missing");
+  ReadMore(stream, f, fileRest(pixelEnd));
   if (offset > f.size() || rowBytes * height > f.size() - offset) throw EInvalidGraphic("Bitmap data missing");
   uint8_t palette[256][4] = {};
   if (bits == 8) {
@@ -259,6 +292,52 @@ void TKVRJPEGGraphic::SaveToStream(TStream& stream) const {
   stream.WriteBuffer(out, static_cast<int64_t>(outSize));
 }
 
+// ---- ICO -------------------------------------------------------------------------------------------
+
+// An icon file: reserved 0, type 1, the picture count, then per picture a 16-byte entry (width,
+// height, colours, reserved, planes, bits, size of its data, offset of its data). The entries are
+// checked against the file before the platform decodes it, and only the file's own bytes are read.
+void TKVRICOGraphic::LoadFromStream(TStream& stream) {
+  Clear();
+  std::vector<uint8_t> f;
+  ReadMore(stream, f, 6);
+  if (f.size() < 6 || LE16(&f[0]) != 0 || LE16(&f[2]) != 1 || LE16(&f[4]) == 0) throw EInvalidGraphic("Invalid icon");
+  const uint32_t count = LE16(&f[4]);
+  const uint64_t directoryEnd = 6 + 16ull * count;
+  ReadMore(stream, f, directoryEnd - 6);
+  if (f.size() < directoryEnd) throw EInvalidGraphic("Invalid icon");
+  uint64_t end = directoryEnd;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* e = &f[6 + 16 * i];
+    const uint32_t size = LE32(e + 8), offset = LE32(e + 12);
+    if (size == 0 || offset < directoryEnd) throw EInvalidGraphic("Invalid icon entry");
+    end = std::max<uint64_t>(end, static_cast<uint64_t>(offset) + size);
+  }
+  if (end - f.size() > Remaining(stream)) throw EInvalidGraphic("Icon data missing");
+  ReadMore(stream, f, end - f.size());
+  TKVRImagePixels image;
+  std::string error;
+  if (!PlatformImageReader().Decode(f.data(), f.size(), "ICO", KMaxPictureSide, image, error)) {
+    throw EInvalidGraphic("Invalid icon: " + error);
+  }
+  SetSize(image.Width, image.Height);
+  const size_t rowBytes = static_cast<size_t>(FWidth) * 4;
+  for (int32_t y = 0; y < FHeight; ++y) std::memcpy(Pixel(0, FHeight - 1 - y), &image.Pixels[rowBytes * y], rowBytes);
+}
+
+void TKVRICOGraphic::SaveToStream(TStream& stream) const {
+  TKVRImagePixels image;
+  image.Width = FWidth;
+  image.Height = FHeight;
+  image.Pixels.resize(FPixels.size());
+  const size_t rowBytes = static_cast<size_t>(FWidth) * 4;
+  for (int32_t y = 0; y < FHeight; ++y) std::memcpy(&image.Pixels[rowBytes * y], Pixel(0, FHeight - 1 - y), rowBytes);
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!PlatformImageReader().Encode(image, "ICO", bytes, error)) throw EInvalidGraphic("Icon encoding failed: " + error);
+  stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
 // ---- Registry --------------------------------------------------------------------------------------
 
 namespace {
@@ -270,8 +349,9 @@ struct TFormatItem {
 };
 
 std::vector<TFormatItem>& Formats() {
-  // Metafiles have no decoder here; icons come with the platform's image reader.
+  // Metafiles ("wmf", "emf") have no decoder here.
   static std::vector<TFormatItem> formats = {
+      {"ico", "", &TKVRICOGraphic::ClassInfo},
       {"bmp", "", &TKVRBMPGraphic::ClassInfo},
       {"jpg", "", &TKVRJPEGGraphic::ClassInfo},
   };

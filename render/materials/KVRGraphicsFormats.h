@@ -64,7 +64,7 @@ protected:
 };
 
 // Windows bitmaps: 8-bit paletted, 24-bit and 32-bit uncompressed files are read; files are written
-// as 24-bit.
+// as 24-bit. A load reads the bitmap's own bytes only, so bitmaps may follow each other in a stream.
 class TKVRBMPGraphic : public TKVRGraphic {
 public:
   static const TKVRGraphicClass ClassInfo;
@@ -81,6 +81,16 @@ public:
   void LoadFromStream(TStream& stream) override;
   void SaveToStream(TStream& stream) const override;
   int Quality = 90;
+};
+
+// Windows icons, read and written through the platform's image codecs; the first picture of an
+// icon file is read.
+class TKVRICOGraphic : public TKVRGraphic {
+public:
+  static const TKVRGraphicClass ClassInfo;
+  const TKVRGraphicClass& Class() const override { return ClassInfo; }
+  void LoadFromStream(TStream& stream) override;
+  void SaveToStream(TStream& stream) const override;
 };
 
 // Adds a format (extension without the dot); a later registration of an extension wins.

@@ -4,6 +4,7 @@
 
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/platform/KVRCrossPlatform.h"
+#include "core/platform/KVRDebug.h"
 #include "core/rtl/RtlFormat.h"
 #include "core/rtl/RtlStrings.h"
 #include "core/text/KVRUtils.h"
@@ -19,7 +20,8 @@ std::unique_ptr<TKVRTextureImage> NewImage(TKVRTextureImageOwner* owner) {
 
 std::vector<const TKVRTextureImageClass*>& Registry() {
   static std::vector<const TKVRTextureImageClass*> classes = {
-      &TKVRBlankImage::ClassInfo, &TKVRPersistentImage::ClassInfo, &TKVRPicFileImage::ClassInfo, &TKVRFloatDataImage::ClassInfo,
+      &TKVRBlankImage::ClassInfo, &TKVRPersistentImage::ClassInfo, &TKVRPicFileImage::ClassInfo,
+      &TKVRCubeMapImage::ClassInfo, &TKVRFloatDataImage::ClassInfo,
       &TKVRDDSImage::ClassInfo, &TKVRRefTextureImage::ClassInfo};
   return classes;
 }
@@ -41,6 +43,7 @@ const TKVRTextureImageClass TKVRBlankImage::ClassInfo = {"TKVRBlankImage", &NewI
 const TKVRTextureImageClass TKVRFloatDataImage::ClassInfo = {"TKVRFloatDataImage", &NewImage<TKVRFloatDataImage>};
 const TKVRTextureImageClass TKVRPersistentImage::ClassInfo = {"TKVRPersistentImage", &NewImage<TKVRPersistentImage>};
 const TKVRTextureImageClass TKVRPicFileImage::ClassInfo = {"TKVRPicFileImage", &NewImage<TKVRPicFileImage>};
+const TKVRTextureImageClass TKVRCubeMapImage::ClassInfo = {"TKVRCubeMapImage", &NewImage<TKVRCubeMapImage>};
 const TKVRTextureImageClass TKVRDDSImage::ClassInfo = {"TKVRDDSImage", &NewImage<TKVRDDSImage>};
 const TKVRTextureImageClass TKVRRefTextureImage::ClassInfo = {"TKVRRefTextureImage", &NewImage<TKVRRefTextureImage>};
 
@@ -155,7 +158,12 @@ TKVRBitmap32* TKVRPicFileImage::AcquireBitmap(GLenum) {
   if (FFileName.empty()) return FBitmap.get();
   const std::string name = NeededFileName(FFileName);
   if (FileStreamExists(name)) {
-    if (std::unique_ptr<TKVRGraphic> picture = LoadPicture(name)) picture->AssignTo(*FBitmap);
+    // A damaged file leaves the buffer empty (the texture then uploads nothing), reported once per read.
+    try {
+      if (std::unique_ptr<TKVRGraphic> picture = LoadPicture(name)) picture->AssignTo(*FBitmap);
+    } catch (const EInvalidGraphic& e) {
+      DebugLogError(Format("Picture file %s: %s", name.c_str(), e.what()));
+    }
   }
   return FBitmap.get();
 }
@@ -245,6 +253,112 @@ TKVRBitmap32* TKVRDDSImage::AcquireBitmap(GLenum target) {
   FBitmap = std::make_unique<TKVRBitmap32>();
   dds->DecodeLevel0(*FBitmap);
   return FBitmap.get();
+}
+
+// ---- Cube map --------------------------------------------------------------------------------------
+
+namespace {
+constexpr uint16_t KCubeMapFileVersion = 0x0100;
+
+std::unique_ptr<TKVRGraphic> CopyGraphic(const TKVRGraphic* graphic) {
+  if (graphic == nullptr) return nullptr;
+  std::unique_ptr<TKVRGraphic> copy = graphic->Class().Create();
+  copy->CopyFrom(*graphic);
+  return copy;
+}
+}  // namespace
+
+TKVRCubeMapImage::TKVRCubeMapImage(TKVRTextureImageOwner* owner) : TKVRTextureImage(owner) {}
+
+void TKVRCubeMapImage::Assign(const TPersistent* source) {
+  if (const auto* other = dynamic_cast<const TKVRCubeMapImage*>(source)) {
+    if (other == this) return;
+    for (int i = 0; i < FaceCount; ++i) {
+      FFaces[i] = CopyGraphic(other->FFaces[i].get());
+      FFaceFileNames[i] = other->FFaceFileNames[i];
+    }
+    Invalidate();
+    return;
+  }
+  TKVRTextureImage::Assign(source);
+}
+
+TKVRGraphic* TKVRCubeMapImage::GetPictureByIndex(int face) const {
+  return face >= 0 && face < FaceCount ? FFaces[face].get() : nullptr;
+}
+
+void TKVRCubeMapImage::SetPictureByIndex(int face, const TKVRGraphic* graphic) {
+  if (face < 0 || face >= FaceCount) return;
+  FFaces[face] = CopyGraphic(graphic);
+  Invalidate();
+}
+
+const std::string& TKVRCubeMapImage::FaceFileName(int face) const {
+  static const std::string none;
+  return face >= 0 && face < FaceCount ? FFaceFileNames[face] : none;
+}
+
+void TKVRCubeMapImage::SetFaceFileName(int face, const std::string& name) {
+  if (face >= 0 && face < FaceCount) FFaceFileNames[face] = name;
+}
+
+int TKVRCubeMapImage::FaceOfTarget(GLenum target) {
+  if (target > GL_TEXTURE_CUBE_MAP_POSITIVE_X_ARB && target <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z_ARB) {
+    return static_cast<int>(target - GL_TEXTURE_CUBE_MAP_POSITIVE_X_ARB);
+  }
+  return 0;
+}
+
+int32_t TKVRCubeMapImage::FaceWidth(int face) const {
+  const TKVRGraphic* g = GetPictureByIndex(face);
+  return g ? g->Width() : 0;
+}
+
+int32_t TKVRCubeMapImage::FaceHeight(int face) const {
+  const TKVRGraphic* g = GetPictureByIndex(face);
+  return g ? g->Height() : 0;
+}
+
+TKVRBitmap32* TKVRCubeMapImage::AcquireBitmap(GLenum target) {
+  FBitmap = std::make_unique<TKVRBitmap32>();
+  FBitmap->KeepSourceRowOrder = true;
+  if (const TKVRGraphic* g = FFaces[FaceOfTarget(target)].get()) g->AssignTo(*FBitmap);
+  return FBitmap.get();
+}
+
+void TKVRCubeMapImage::SaveToStream(TStream& stream) const {
+  const uint8_t version[2] = {static_cast<uint8_t>(KCubeMapFileVersion & 0xFF), static_cast<uint8_t>(KCubeMapFileVersion >> 8)};
+  stream.WriteBuffer(version, 2);
+  for (const auto& face : FFaces) {
+    TKVRBMPGraphic bitmap;
+    if (face) bitmap.CopyFrom(*face);
+    bitmap.SaveToStream(stream);
+  }
+}
+
+void TKVRCubeMapImage::SaveToFile(const std::string& fileName) {
+  std::unique_ptr<TStream> file = CreateFileStream(fileName, fmCreate, false);
+  if (!file) throw ETexture(Format("Could not create file: %s", fileName.c_str()));
+  SaveToStream(*file);
+}
+
+void TKVRCubeMapImage::LoadFromStream(TStream& stream) {
+  uint8_t version[2];
+  if (stream.Read(version, 2) != 2) throw EInvalidGraphic("Invalid cube map: no version");
+  std::unique_ptr<TKVRGraphic> faces[FaceCount];
+  for (auto& face : faces) {
+    auto bitmap = std::make_unique<TKVRBMPGraphic>();
+    bitmap->LoadFromStream(stream);
+    if (!bitmap->Empty()) face = std::move(bitmap);
+  }
+  for (int i = 0; i < FaceCount; ++i) FFaces[i] = std::move(faces[i]);
+  Invalidate();
+}
+
+void TKVRCubeMapImage::LoadFromFile(const std::string& fileName) {
+  std::unique_ptr<TStream> file = CreateFileStream(fileName, fmFileLoad, false);
+  if (!file) throw ETexture(Format("Could not open file: %s", fileName.c_str()));
+  LoadFromStream(*file);
 }
 
 // ---- Registries --------------------------------------------------------------------------------------

@@ -204,6 +204,48 @@ private:
   std::unique_ptr<TKVRBitmap32> FBitmap;
 };
 
+// Six pictures of a cube map, faces 0 to 5: +X, -X, +Y, -Y, +Z, -Z.
+class TKVRCubeMapImage : public TKVRTextureImage {
+public:
+  static const TKVRTextureImageClass ClassInfo;
+  static constexpr int FaceCount = 6;
+  explicit TKVRCubeMapImage(TKVRTextureImageOwner* owner);
+  const TKVRTextureImageClass& ImageClass() const override { return ClassInfo; }
+  // Each face picture and face file name copied, then Invalidate.
+  void Assign(const TPersistent* source) override;
+  // The face's picture (0..5), null when it holds none; a face out of range answers null.
+  TKVRGraphic* GetPictureByIndex(int face) const;
+  // A copy of the graphic (null empties the face), then Invalidate.
+  void SetPictureByIndex(int face, const TKVRGraphic* graphic);
+  // The files the faces were read from, as the material library stores them.
+  const std::string& FaceFileName(int face) const;
+  void SetFaceFileName(int face, const std::string& name);
+  // The face of a cube-map face target (any other target: +X).
+  static int FaceOfTarget(GLenum target);
+  int32_t GetWidth() const override { return FaceWidth(0); }
+  int32_t GetHeight() const override { return FaceHeight(0); }
+  int32_t FaceWidth(int face) const;
+  int32_t FaceHeight(int face) const;
+  // The cube-map file: a 16-bit version 0x0100, then one Windows bitmap per face in face order.
+  void SaveToFile(const std::string& fileName) override;
+  void SaveToStream(TStream& stream) const;
+  // Reads such a file; a damaged one raises EInvalidGraphic (or ETexture when it cannot be opened)
+  // and leaves the faces as they were.
+  void LoadFromFile(const std::string& fileName) override;
+  void LoadFromStream(TStream& stream);
+  std::string KindName() const override { return "CubeMap Image"; }
+  std::string KindDescription() const override { return "CubeMap Image"; }
+  GLenum ImageTarget() const override { return GL_TEXTURE_CUBE_MAP_ARB; }
+  // The face of the target, with row 0 the picture's top row; a new buffer at every call.
+  TKVRBitmap32* AcquireBitmap(GLenum target) override;
+  void ReleaseBitmap() override { FBitmap.reset(); }
+
+private:
+  std::unique_ptr<TKVRGraphic> FFaces[FaceCount];
+  std::string FFaceFileNames[FaceCount];
+  std::unique_ptr<TKVRBitmap32> FBitmap;
+};
+
 // Every operation goes to the referenced image (not owned), set by its user.
 class TKVRRefTextureImage : public TKVRTextureImage {
 public:

@@ -7,6 +7,7 @@
 #include "core/platform/KVRCrossPlatform.h"
 #include "core/platform/KVRDialogs.h"
 #include "core/rtl/RtlStream.h"
+#include "render/materials/FakeImageOwner.h"
 #include "render/materials/KVRTextureImages.h"
 #include "support/KVRTestSupport.h"
 
@@ -14,14 +15,7 @@ namespace {
 
 using namespace kvr;
 
-// Counts the image-changed notices it gets.
-class TFakeTexture : public TKVRTextureImageOwner {
-public:
-  int Changes = 0;
-  void ImageChanged() override { ++Changes; }
-  GLenum DDSMinFilter() const override { return GL_LINEAR; }
-  GLenum DDSInternalFormat() const override { return GL_RGBA8; }
-};
+using kvr::test::TFakeTexture;
 
 std::string BmpBytes(uint8_t red) {
   TKVRBMPGraphic g;
