@@ -5,9 +5,14 @@
 #include <memory>
 #include <thread>
 
+#include "core/rtl/RtlComponentStream.h"
 #include "core/rtl/RtlFormat.h"
+#include "core/rtl/RtlStrings.h"
 
 namespace kvr {
+
+const char* const KVRCadencerModeNames[3] = {"cmManual", "cmASAP", "cmApplicationIdle"};
+const char* const KVRCadencerTimeReferenceNames[3] = {"cmRTC", "cmPerformanceCounter", "cmExternal"};
 
 namespace {
 
@@ -289,7 +294,85 @@ void TKVRCadencer::SetScene(TKVRSceneBase* scene) {
 
 void TKVRCadencer::Loaded() {
   TComponent::Loaded();
+  if (!FPendingSceneName.empty()) {
+    if (TKVRSceneBase* scene = FindStreamedScene(FPendingSceneName, nullptr)) SetScene(scene);
+    FPendingSceneName.clear();
+  }
   UpdateHooks();
+}
+
+TKVRSceneBase* TKVRCadencer::FindStreamedScene(const std::string& name, TPersistent* root) const {
+  for (TComponent* c : {dynamic_cast<TComponent*>(root), Owner()}) {
+    if (!c) continue;
+    TComponent* found = SameText(c->Name(), name) ? c : c->FindComponent(name);
+    if (auto* scene = dynamic_cast<TKVRSceneBase*>(found)) return scene;
+  }
+  return nullptr;
+}
+
+void TKVRCadencer::DefineProperties(TFiler& filer) {
+  TComponent::DefineProperties(filer);
+  filer.DefineProperty(
+      "Scene",
+      [this, &filer](TReader& reader) {
+        const std::string name = reader.ReadIdent();
+        FPendingSceneName.clear();
+        if (SameText(name, "nil")) {
+          SetScene(nullptr);
+        } else if (TKVRSceneBase* scene = FindStreamedScene(name, filer.Root())) {
+          SetScene(scene);
+        } else {
+          FPendingSceneName = name;
+        }
+      },
+      [this](TWriter& writer) { writer.WriteIdent(FScene->Name()); }, FScene && !FScene->Name().empty());
+  auto boolean = [&](const char* name, bool& field, bool fallback, void (TKVRCadencer::*set)(bool)) {
+    filer.DefineProperty(
+        name,
+        [this, &field, set](TReader& reader) {
+          const bool value = reader.ReadBoolean();
+          if (set)
+            (this->*set)(value);
+          else
+            field = value;
+        },
+        [&field](TWriter& writer) { writer.WriteBoolean(field); }, field != fallback);
+  };
+  auto real = [&](const char* name, double& field, double fallback, void (TKVRCadencer::*set)(double)) {
+    filer.DefineProperty(
+        name,
+        [this, &field, set](TReader& reader) {
+          const double value = static_cast<double>(reader.ReadFloat());
+          if (set)
+            (this->*set)(value);
+          else
+            field = value;
+        },
+        [&field](TWriter& writer) { writer.WriteFloat(field); }, field != fallback);
+  };
+  auto integer = [&](const char* name, int32_t& field, int32_t fallback) {
+    filer.DefineProperty(
+        name, [&field](TReader& reader) { field = reader.ReadInteger(); },
+        [&field](TWriter& writer) { writer.WriteInteger(field); }, field != fallback);
+  };
+  boolean("Enabled", FEnabled, true, &TKVRCadencer::SetEnabled);
+  DefineEnumIdentProperty(
+      filer, "TimeReference", KVRCadencerTimeReferenceNames, 3, [this] { return static_cast<int>(FTimeReference); },
+      [this](int v) { SetTimeReference(static_cast<TKVRCadencerTimeReference>(v)); },
+      FTimeReference != cmPerformanceCounter);
+  real("TimeMultiplier", FTimeMultiplier, 1, &TKVRCadencer::SetTimeMultiplier);
+  real("MaxDeltaTime", MaxDeltaTime, 0, nullptr);
+  real("MinDeltaTime", MinDeltaTime, 0, nullptr);
+  real("FixedDeltaTime", FixedDeltaTime, 0, nullptr);
+  DefineEnumIdentProperty(
+      filer, "Mode", KVRCadencerModeNames, 3, [this] { return static_cast<int>(FMode); },
+      [this](int v) { SetMode(static_cast<TKVRCadencerMode>(v)); }, FMode != cmASAP);
+  integer("SleepLength", SleepLength, -1);
+  boolean("Paused", Paused, false, nullptr);
+  integer("FPS", FPS, 0);
+  filer.DefineProperty(
+      "Frames", [this](TReader& reader) { Frames = reader.ReadInt64(); },
+      [this](TWriter& writer) { writer.WriteInteger(Frames); }, Frames != 0);
 }
 
 void TKVRCadencer::UpdateHooks() {

@@ -6,6 +6,7 @@
 // idle calls (cmApplicationIdle).
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/KVRTickLoop.h"
@@ -16,6 +17,9 @@ namespace kvr {
 
 enum TKVRCadencerMode { cmManual = 0, cmASAP = 1, cmApplicationIdle = 2 };
 enum TKVRCadencerTimeReference { cmRTC = 0, cmPerformanceCounter = 1, cmExternal = 2 };
+// The enumeration names as component streams store them, in value order.
+extern const char* const KVRCadencerModeNames[3];
+extern const char* const KVRCadencerTimeReferenceNames[3];
 
 class TKVRCadencer : public TComponent {
 public:
@@ -64,6 +68,11 @@ public:
   bool Hooked() const;
 
   void Loaded() override;
+  // The published properties, in this order and stored when they differ from their defaults:
+  // Scene (the identifier of its name; resolved against the filer's root or the cadencer's owner,
+  // at once or when loading ends), Enabled, TimeReference, TimeMultiplier, MaxDeltaTime, MinDeltaTime,
+  // FixedDeltaTime, Mode, SleepLength, Paused, FPS, Frames. The events are code and are not stored.
+  void DefineProperties(TFiler& filer) override;
 
   // The message loop used by the ASAP and idle modes (the Qt loop unless replaced; null restores it).
   // Replace it only while no cadencer is hooked.
@@ -86,6 +95,8 @@ private:
   // Steps 5 to 8 of a step: returns false when the step passes nothing on.
   bool ComputeStepTimes(double& remaining);
   void IdleStep();
+  // The scene named by a read reference: the root or owner itself, or one of its components.
+  TKVRSceneBase* FindStreamedScene(const std::string& name, TPersistent* root) const;
 
   TKVRSceneBase* FScene = nullptr;
   bool FEnabled = true;
@@ -101,6 +112,8 @@ private:
   double FMultiplierBeforeStop = 0;
   int32_t FProgressing = 0;
   bool FFailedLastStep = false;
+  // A scene reference read before its scene existed, resolved in Loaded.
+  std::string FPendingSceneName;
   std::vector<TKVRCadenceAbleComponent*> FSubscribers;
 };
 

@@ -19,13 +19,6 @@ const char* const KVRObjectsSortingNames[5] = {"osInherited", "osNone", "osRende
                                                "osRenderBlendedLast", "osRenderNearestFirst"};
 const char* const KVRVisibilityCullingNames[4] = {"vcInherited", "vcNone", "vcObjectBased", "vcHierarchical"};
 
-TKVRObjectCollectionFactory KVRBehavioursFactory = [](TKVRBaseSceneObject* owner) {
-  return std::make_unique<TKVRCollection>(owner);
-};
-TKVRObjectCollectionFactory KVREffectsFactory = [](TKVRBaseSceneObject* owner) {
-  return std::make_unique<TKVRCollection>(owner);
-};
-
 namespace {
 
 // Component writers and readers of the two collections work on a buffer of this size.
@@ -76,21 +69,11 @@ private:
   std::function<void()> FAfterRead;
 };
 
-// An enumeration value stored as its identifier; an identifier the enumeration lacks is damaged data.
 template <class E, size_t N>
 void DefineEnumProperty(TFiler& filer, const char* name, const char* const (&names)[N], E& field, E fallback) {
-  filer.DefineProperty(
-      name,
-      [&field, &names](TReader& reader) {
-        const std::string ident = reader.ReadIdent();
-        for (size_t i = 0; i < N; ++i)
-          if (SameText(ident, names[i])) {
-            field = static_cast<E>(i);
-            return;
-          }
-        throw EReadError(std::string(rtlmsg::SInvalidProperty));
-      },
-      [&field, &names](TWriter& writer) { writer.WriteIdent(names[static_cast<size_t>(field)]); }, field != fallback);
+  DefineEnumIdentProperty(
+      filer, name, names, N, [&field] { return static_cast<int>(field); },
+      [&field](int value) { field = static_cast<E>(value); }, field != fallback);
 }
 
 // A 32-bit float property: written as a single, read from a single, an extended or an integer.
@@ -100,6 +83,22 @@ float ReadFloatValue(TReader& reader) {
 }
 
 }  // namespace
+
+void DefineEnumIdentProperty(TFiler& filer, const char* name, const char* const* names, size_t count,
+                             const std::function<int()>& get, const std::function<void(int)>& set, bool stored) {
+  filer.DefineProperty(
+      name,
+      [names, count, set](TReader& reader) {
+        const std::string ident = reader.ReadIdent();
+        for (size_t i = 0; i < count; ++i)
+          if (SameText(ident, names[i])) {
+            set(static_cast<int>(i));
+            return;
+          }
+        throw EReadError(std::string(rtlmsg::SInvalidProperty));
+      },
+      [names, get](TWriter& writer) { writer.WriteIdent(names[static_cast<size_t>(get())]); }, stored);
+}
 
 TKVRBaseSceneObject::TKVRBaseSceneObject(TComponent* owner)
     : TKVRUpdateAbleComponent(owner),
@@ -858,13 +857,13 @@ void TKVRBaseSceneObject::Loaded() {
   if (FEffects) FEffects->Loaded();
 }
 
-TKVRCollection* TKVRBaseSceneObject::Behaviours() {
-  if (!FBehaviours) FBehaviours = KVRBehavioursFactory(this);
+TKVRBehaviours* TKVRBaseSceneObject::Behaviours() {
+  if (!FBehaviours) FBehaviours = std::make_unique<TKVRBehaviours>(this);
   return FBehaviours.get();
 }
 
-TKVRCollection* TKVRBaseSceneObject::Effects() {
-  if (!FEffects) FEffects = KVREffectsFactory(this);
+TKVRObjectEffects* TKVRBaseSceneObject::Effects() {
+  if (!FEffects) FEffects = std::make_unique<TKVRObjectEffects>(this);
   return FEffects.get();
 }
 
@@ -914,22 +913,21 @@ void TKVRBaseSceneObject::DefineProperties(TFiler& filer) {
       "Tag", [this](TReader& reader) { SetTag(reader.ReadInteger()); },
       [this](TWriter& writer) { writer.WriteInteger(Tag()); }, Tag() != 0);
   DefinePublishedProperties(filer);
-  auto define = [&](const char* name, std::unique_ptr<TKVRCollection>& collection,
-                    TKVRCollection* (TKVRBaseSceneObject::*make)()) {
+  auto define = [&](const char* name, TKVRCollection* collection, auto make) {
     filer.DefineBinaryProperty(
         name,
         [this, make](TStream& stream) {
           TReader reader(stream, kCollectionFilerBuffer);
           (this->*make)()->ReadItems(reader);
         },
-        [&collection](TStream& stream) {
+        [collection](TStream& stream) {
           TWriter writer(stream, kCollectionFilerBuffer);
           collection->WriteItems(writer);
         },
         collection && collection->Count() > 0);
   };
-  define("BehavioursData", FBehaviours, &TKVRBaseSceneObject::Behaviours);
-  define("EffectsData", FEffects, &TKVRBaseSceneObject::Effects);
+  define("BehavioursData", FBehaviours.get(), &TKVRBaseSceneObject::Behaviours);
+  define("EffectsData", FEffects.get(), &TKVRBaseSceneObject::Effects);
 }
 
 }  // namespace kvr

@@ -12,6 +12,7 @@
 
 #include "core/maths/KVRVectorTypes.h"
 #include "render/gl/KVRContext.h"
+#include "render/scene/KVRBehaviours.h"
 #include "render/scene/KVRCollection.h"
 #include "render/scene/KVRMisc.h"
 #include "render/scene/KVRRenderContextInfo.h"
@@ -21,12 +22,6 @@
 namespace kvr {
 
 class TKVRBaseSceneObject;
-
-// Make the behaviour and the effect collection of an object on first access; the behaviour and effect
-// units install their collection classes here.
-using TKVRObjectCollectionFactory = std::function<std::unique_ptr<TKVRCollection>(TKVRBaseSceneObject* owner)>;
-extern TKVRObjectCollectionFactory KVRBehavioursFactory;
-extern TKVRObjectCollectionFactory KVREffectsFactory;
 
 class TKVRCadencer;
 class TKVRCamera;
@@ -75,6 +70,11 @@ enum TKVRObjectStyle {
 extern const char* const KVRObjectStyleNames[6];
 
 enum TKVRObjectChange { cfLocalMatrixStale, cfAbsoluteMatrixStale, cfInverseMatrixStale, cfStructureChanged };
+
+// Declares an enumeration property of a component stream stored as the identifier of its value
+// (names in value order); reading an identifier the enumeration lacks raises EReadError.
+void DefineEnumIdentProperty(TFiler& filer, const char* name, const char* const* names, size_t count,
+                             const std::function<int()>& get, const std::function<void(int)>& set, bool stored);
 
 // The enumeration names as component streams store them, in value order.
 extern const char* const KVRObjectsSortingNames[5];
@@ -289,11 +289,17 @@ public:
   TObject* TagObject = nullptr;
   float TagFloat = 0;
 
-  // Created on first access; HasBehaviours and HasEffects do not create them.
-  TKVRCollection* Behaviours();
-  TKVRCollection* Effects();
+  // Created on first access; HasBehaviours (the collection exists) and HasEffects (it holds at least
+  // one effect) do not create them.
+  TKVRBehaviours* Behaviours();
+  TKVRObjectEffects* Effects();
+  TKVRBehaviours* GetBehaviours() { return Behaviours(); }
+  TKVRObjectEffects* GetEffects() { return Effects(); }
   bool HasBehaviours() const { return FBehaviours != nullptr; }
-  bool HasEffects() const { return FEffects != nullptr; }
+  bool HasEffects() const { return FEffects && FEffects->Count() > 0; }
+  // Assign the given collection into the own one.
+  void SetBehaviours(const TKVRBehaviours* value) { Behaviours()->Assign(value); }
+  void SetEffects(const TKVRObjectEffects* value) { Effects()->Assign(value); }
 
   void Assign(const TPersistent* source) override;
   void Loaded() override;
@@ -345,7 +351,8 @@ private:
   int32_t FUpdateCount = 0;
   bool FShowAxes = false;
   std::unique_ptr<TKVRCoordinates> FRotation;
-  std::unique_ptr<TKVRCollection> FBehaviours, FEffects;
+  std::unique_ptr<TKVRBehaviours> FBehaviours;
+  std::unique_ptr<TKVRObjectEffects> FEffects;
   bool FInTransformUpdate = false;
   TKVRObjectsSorting FObjectsSorting = osInherited;
   TKVRVisibilityCulling FVisibilityCulling = vcInherited;

@@ -1,27 +1,120 @@
 // Rendering, bounds and picking of the base scene object: the traversal that draws an object and its
-// subtree inside a frame, its display list, its bounds and its ray and point tests.
+// subtree inside a frame, its display list, its progress step, its bounds and its ray and point tests.
 #include <cmath>
 
 #include "core/maths/KVRGeometry.h"
+#include "core/maths/KVRVectorLists.h"
+#include "core/rtl/RtlLists.h"
 #include "render/gl/KVROpenGL.h"
+#include "render/gl/KVRState.h"
+#include "render/scene/KVRBehaviours.h"
 #include "render/scene/KVRScene.h"
+#if __has_include("render/scene/KVRSceneBuffer.h") && __has_include("render/scene/KVRCamera.h")
+#include "render/scene/KVRCamera.h"
+#include "render/scene/KVRSceneBuffer.h"
+#define KVR_HAS_SCENE_BUFFER 1
+#endif
 
 namespace kvr {
 
+namespace {
+
+TAffineVector Affine(const TVector4f& v) { return {v.X, v.Y, v.Z}; }
+
+// Turns the depth test off for its lifetime when it is on, and back on afterwards.
+class TDepthTestOff {
+public:
+  TDepthTestOff(TRenderContextInfo& rci, bool wanted)
+      : FStates(wanted && rci.GLStates && rci.GLStates->IsEnabled(capDepthTest) ? rci.GLStates : nullptr) {
+    if (FStates) FStates->Disable(capDepthTest);
+  }
+  ~TDepthTestOff() {
+    if (FStates) FStates->Enable(capDepthTest);
+  }
+  TDepthTestOff(const TDepthTestOff&) = delete;
+  TDepthTestOff& operator=(const TDepthTestOff&) = delete;
+
+private:
+  TKVRStateCache* FStates;
+};
+
+// Pops the matrix pushed for an object however its drawing ends.
+struct TMatrixPushed {
+  TMatrixPushed() { GL->glPushMatrix(); }
+  ~TMatrixPushed() { GL->glPopMatrix(); }
+  TMatrixPushed(const TMatrixPushed&) = delete;
+  TMatrixPushed& operator=(const TMatrixPushed&) = delete;
+};
+
+// The buffer drawing the scene now.
+TKVRSceneBuffer* KVRCurrentSceneBuffer(TKVRSceneBase* scene) {
+#ifdef KVR_HAS_SCENE_BUFFER
+  return scene ? scene->CurrentBuffer() : nullptr;
+#else
+  (void)scene;
+  return nullptr;
+#endif
+}
+
+// The depth of view of the camera whose view is set up; the camera's default without one.
+float KVRCurrentDepthOfView(TKVRSceneBase* scene) {
+#ifdef KVR_HAS_SCENE_BUFFER
+  if (scene && scene->CurrentCamera()) return scene->CurrentCamera()->DepthOfView();
+#else
+  (void)scene;
+#endif
+  return 100;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// Drawing
+// ---------------------------------------------------------------------------------------------------
+
 void TKVRBaseSceneObject::Render(TRenderContextInfo& rci) {
-  const bool renderChildren = !FChildren.empty();
-  GL->glPushMatrix();
+  const bool hasChildren = !FChildren.empty();
+  bool renderSelf = true;
+  bool renderChildren = hasChildren;
+  switch (rci.VisibilityCulling) {
+    case vcObjectBased:
+      renderSelf = HasStyle(osNoVisibilityCulling) ||
+                   IsSphereInFrustum(Affine(AbsolutePositionRef()), rci.rcci, BoundingSphereRadius());
+      break;
+    case vcHierarchical:
+      if (!HasStyle(osNoVisibilityCulling)) {
+        // The subtree's box in the object's own space, taken into scene space where the frustum is.
+        TAxisAlignedBox box;
+        AxisAlignedBoundingBoxUnscaled(box);
+        TransformAxisAlignedBox(box, GetAbsoluteMatrix());
+        renderSelf = IsBoxInFrustum(box.MinCorner, box.MaxCorner, rci.rcci);
+      }
+      renderChildren = renderSelf && hasChildren;
+      break;
+    default:
+      break;
+  }
+  if (!renderSelf && !renderChildren) return;
+
+  TMatrixPushed pushed;
   GL->glMultMatrixf(&GetLocalMatrixRef()[0][0]);
-  DoRender(rci, true, renderChildren);
-  GL->glPopMatrix();
+  TKVRSceneBuffer* buffer = KVRCurrentSceneBuffer(FScene);
+  if (renderSelf) {
+    if (FShowAxes) DrawAxisCross(rci, 0xCCCC);
+    TKVRObjectEffects* effects = HasEffects() ? FEffects.get() : nullptr;
+    // A deferred object draws neither itself nor its children in this pass.
+    if (effects && !effects->RenderPreEffectsOrDefer(buffer, rci)) return;
+    {
+      TDepthTestOff depth(rci, HasStyle(osIgnoreDepthBuffer));
+      DoRender(rci, true, renderChildren);
+    }
+    if (HasStyle(osDoesTemperWithColorsOrFaceWinding)) rci.GLStates->ResetGLStates();
+    if (effects) effects->RenderPostEffects(buffer, rci);
+  } else {
+    TDepthTestOff depth(rci, HasStyle(osIgnoreDepthBuffer));
+    DoRender(rci, false, renderChildren);
+  }
 }
-
-void TKVRBaseSceneObject::DoProgress(const TKVRProgressTimes& progressTime) {
-  for (size_t i = FChildren.size(); i-- > 0;) FChildren[i]->DoProgress(progressTime);
-  if (OnProgress) OnProgress(this, progressTime.deltaTime, progressTime.newTime);
-}
-
-void TKVRBaseSceneObject::DoProgressBehaviours(const TKVRProgressTimes& progressTime) { (void)progressTime; }
 
 bool TKVRBaseSceneObject::HasValidListHandle() const {
   return FListHandle && FListHandle->Handle() != 0 && !HasChange(cfStructureChanged);
@@ -54,9 +147,117 @@ void TKVRBaseSceneObject::DoRender(TRenderContextInfo& rci, bool renderSelf, boo
 }
 
 void TKVRBaseSceneObject::RenderChildren(int firstChildIndex, int lastChildIndex, TRenderContextInfo& rci) {
-  for (int i = firstChildIndex; i <= lastChildIndex; ++i)
-    if (FChildren[i]->FVisible) FChildren[i]->Render(rci);
+  if (FChildren.empty()) return;
+  const TKVRVisibilityCulling savedCulling = rci.VisibilityCulling;
+  if (FVisibilityCulling != vcInherited) rci.VisibilityCulling = FVisibilityCulling;
+  if (firstChildIndex == lastChildIndex) {
+    TKVRBaseSceneObject* child = FChildren[static_cast<size_t>(firstChildIndex)];
+    if (child->FVisible) child->Render(rci);
+  } else if (firstChildIndex < lastChildIndex) {
+    const TKVRObjectsSorting savedSorting = rci.ObjectsSorting;
+    if (FObjectsSorting != osInherited) rci.ObjectsSorting = FObjectsSorting;
+    const TKVRObjectsSorting mode = rci.ObjectsSorting;
+    if (mode == osNone) {
+      for (int i = firstChildIndex; i <= lastChildIndex; ++i) {
+        TKVRBaseSceneObject* child = FChildren[static_cast<size_t>(i)];
+        if (child->FVisible) child->Render(rci);
+      }
+    } else if (mode == osRenderFarthestFirst || mode == osRenderBlendedLast || mode == osRenderNearestFirst) {
+      TSingleList keys;
+      TList objects;
+      keys.SetCapacity(lastChildIndex + 1);
+      objects.SetCapacity(lastChildIndex + 1);
+      for (int i = firstChildIndex; i <= lastChildIndex; ++i) {
+        TKVRBaseSceneObject* child = FChildren[static_cast<size_t>(i)];
+        if (!child->FVisible) continue;
+        if (mode == osRenderBlendedLast && !child->Blended()) {
+          child->Render(rci);
+          continue;
+        }
+        const float d = static_cast<float>(child->CenterSqrDistanceTo(rci.CameraPosition));
+        keys.Add(mode == osRenderNearestFirst ? -1 - d : 1 + d);
+        objects.Add(child);
+      }
+      // By float value: the nearest-first keys are negative and must keep their order.
+      if (keys.Count() > 1) QuickSortSingleListWithList(0, keys.Count() - 1, keys, objects);
+      for (int i = objects.Count() - 1; i >= 0; --i) static_cast<TKVRBaseSceneObject*>(objects[i])->Render(rci);
+    }
+    rci.ObjectsSorting = savedSorting;
+  }
+  rci.VisibilityCulling = savedCulling;
 }
+
+void TKVRBaseSceneObject::DrawAxisCross(TRenderContextInfo& rci, uint16_t pattern) {
+  TAffineVector scale;
+  GetAbsoluteScale(scale);
+  RenderAxes(rci, pattern, KVRCurrentDepthOfView(FScene) / scale.X);
+}
+
+void TKVRBaseSceneObject::RenderAxes(TRenderContextInfo& rci, uint16_t pattern, float axisLength) {
+  TKVRStateCache& states = *rci.GLStates;
+  const bool lighting = states.IsEnabled(capLighting);
+  const bool stipple = states.IsEnabled(capLineStipple);
+  states.Disable(capLighting);
+  states.Enable(capLineStipple);
+  const bool blend = states.IsEnabled(capBlend);
+  const TKVRBlendFactor blendSource = states.BlendSource(), blendDestination = states.BlendDestination();
+  if (!rci.IgnoreBlending) {
+    states.Enable(capBlend);
+    states.SetBlendFunc(blendSrcAlpha, blendOneMinusSrcAlpha);
+  }
+  const float width = states.LineWidth();
+  const int32_t factor = states.LineStippleFactor();
+  const uint16_t oldPattern = states.LineStipplePattern();
+  states.SetLineWidth(1);
+  states.SetLineStippleFactor(1);
+  states.SetLineStipplePattern(pattern);
+
+  GL->glBegin(GL_LINES);
+  for (int axis = 0; axis < 3; ++axis) {
+    float end[3] = {0, 0, 0};
+    float dim[3] = {0, 0, 0}, full[3] = {0, 0, 0};
+    dim[axis] = 0.5f;
+    full[axis] = 1;
+    end[axis] = -axisLength;
+    GL->glColor3f(dim[0], dim[1], dim[2]);
+    GL->glVertex3f(0, 0, 0);
+    GL->glVertex3f(end[0], end[1], end[2]);
+    end[axis] = axisLength;
+    GL->glColor3f(full[0], full[1], full[2]);
+    GL->glVertex3f(0, 0, 0);
+    GL->glVertex3f(end[0], end[1], end[2]);
+  }
+  GL->glEnd();
+
+  states.SetLineStipplePattern(oldPattern);
+  states.SetLineStippleFactor(factor);
+  states.SetLineWidth(width);
+  if (!rci.IgnoreBlending) {
+    states.SetGLState(capBlend, blend);
+    states.SetBlendFunc(blendSource, blendDestination);
+  }
+  states.SetGLState(capLineStipple, stipple);
+  states.SetGLState(capLighting, lighting);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Progress
+// ---------------------------------------------------------------------------------------------------
+
+void TKVRBaseSceneObject::DoProgress(const TKVRProgressTimes& progressTime) {
+  for (size_t i = FChildren.size(); i-- > 0;) FChildren[i]->DoProgress(progressTime);
+  DoProgressBehaviours(progressTime);
+  if (OnProgress) OnProgress(this, progressTime.deltaTime, progressTime.newTime);
+}
+
+void TKVRBaseSceneObject::DoProgressBehaviours(const TKVRProgressTimes& progressTime) {
+  if (FBehaviours) FBehaviours->DoProgress(progressTime);
+  if (FEffects) FEffects->DoProgress(progressTime);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Bounds
+// ---------------------------------------------------------------------------------------------------
 
 void TKVRBaseSceneObject::AxisAlignedDimensionsUnscaled(TVector4f& out) { out = TVector4f{0.5f, 0.5f, 0.5f, 0}; }
 
@@ -64,20 +265,26 @@ void TKVRBaseSceneObject::AxisAlignedDimensions(TVector4f& out) {
   AxisAlignedDimensionsUnscaled(out);
   TAffineVector s;
   GetAbsoluteScale(s);
-  out[0] *= s[0];
-  out[1] *= s[1];
-  out[2] *= s[2];
+  out.X *= s.X;
+  out.Y *= s.Y;
+  out.Z *= s.Z;
 }
-
-void TKVRBaseSceneObject::AxisAlignedBoundingBox(TAxisAlignedBox& out) { AxisAlignedBoundingBoxUnscaled(out); }
 
 void TKVRBaseSceneObject::AxisAlignedBoundingBoxUnscaled(TAxisAlignedBox& out) {
   TVector4f h;
   AxisAlignedDimensionsUnscaled(h);
-  for (int i = 0; i < 3; ++i) {
-    out.MinCorner[i] = -std::fabs(h[i]);
-    out.MaxCorner[i] = std::fabs(h[i]);
+  BoxFromHalfSize(out, TAffineVector{std::fabs(h.X), std::fabs(h.Y), std::fabs(h.Z)});
+  for (TKVRBaseSceneObject* child : FChildren) {
+    TAxisAlignedBox childBox;
+    child->AxisAlignedBoundingBoxUnscaled(childBox);
+    TransformAxisAlignedBox(childBox, child->GetLocalMatrixRef());
+    IncludeInBoundingBox(out, childBox);
   }
+}
+
+void TKVRBaseSceneObject::AxisAlignedBoundingBox(TAxisAlignedBox& out) {
+  AxisAlignedBoundingBoxUnscaled(out);
+  ScaleAxisAlignedBox(out, FScaling->GetAsAffineVector());
 }
 
 void TKVRBaseSceneObject::GetExtents(TAxisAlignedBox& out) { AxisAlignedBoundingBoxUnscaled(out); }
@@ -85,13 +292,13 @@ void TKVRBaseSceneObject::GetExtents(TAxisAlignedBox& out) { AxisAlignedBounding
 float TKVRBaseSceneObject::BoundingSphereRadius() {
   TVector4f d;
   AxisAlignedDimensions(d);
-  return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  return static_cast<float>(AffineVectorLength(Affine(d)));
 }
 
 float TKVRBaseSceneObject::BoundingSphereRadiusUnscaled() {
   TVector4f d;
   AxisAlignedDimensionsUnscaled(d);
-  return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  return static_cast<float>(AffineVectorLength(Affine(d)));
 }
 
 float TKVRBaseSceneObject::BoundingSphereRadiusWithChildren() {
@@ -100,31 +307,59 @@ float TKVRBaseSceneObject::BoundingSphereRadiusWithChildren() {
   return r;
 }
 
+// ---------------------------------------------------------------------------------------------------
+// Picking
+// ---------------------------------------------------------------------------------------------------
+
 bool TKVRBaseSceneObject::PointInObject(const TVector4f& point) {
-  (void)point;
-  return false;
+  const TVector4f p = TransformVector4(point, GetInverseAbsoluteMatrix());
+  TVector4f dims;
+  AxisAlignedDimensions(dims);
+  const TVector4f& s = FScaling->AsVector();
+  return std::fabs(p.X * s.X) <= dims.X && std::fabs(p.Y * s.Y) <= dims.Y && std::fabs(p.Z * s.Z) <= dims.Z;
 }
 
 bool TKVRBaseSceneObject::RayCastIntersect(const TVector4f& rayStart, const TVector4f& rayVector,
                                            TVector4f* intersectPoint, TVector4f* intersectNormal) {
-  (void)rayStart;
-  (void)rayVector;
-  (void)intersectPoint;
-  (void)intersectNormal;
-  return false;
+  const TVector4f centre = AbsolutePositionRef();
+  TVector4f i1{}, i2{};
+  if (RayCastSphereIntersect(rayStart, rayVector, centre, BoundingSphereRadius(), i1, i2) <= 0) return false;
+  if (intersectPoint) *intersectPoint = i1;
+  if (intersectNormal) {
+    const TAffineVector n = AffineVectorNormalize(AffineVectorSubtract(Affine(i1), Affine(centre)));
+    *intersectNormal = TVector4f{n.X, n.Y, n.Z, 0};
+  }
+  return true;
 }
 
 std::unique_ptr<TKVRSilhouette> TKVRBaseSceneObject::GenerateSilhouette(const TSilhouetteRequest& request) {
-  (void)request;
-  return nullptr;
-}
-
-void TKVRBaseSceneObject::DrawAxisCross(TRenderContextInfo& rci, uint16_t pattern) { RenderAxes(rci, pattern, 1); }
-
-void TKVRBaseSceneObject::RenderAxes(TRenderContextInfo& rci, uint16_t pattern, float axisLength) {
-  (void)rci;
-  (void)pattern;
-  (void)axisLength;
+  constexpr int kEdges = 21;
+  constexpr float kStep = 0.2991993f;  // 2 pi / 21
+  float radius = BoundingSphereRadiusUnscaled();
+  const TAffineVector& seenFrom = request.EyePosition;
+  if (!request.Parallel) radius = SphereApparentRadius(static_cast<float>(AffineVectorLength(seenFrom)), radius);
+  TAffineVector s = AffineVectorCrossProduct(seenFrom, AxisX);
+  if (AffineVectorLength(s) < 0.001) s = AffineVectorCrossProduct(seenFrom, AxisY);
+  TAffineVector t = AffineVectorCrossProduct(seenFrom, s);
+  s = AffineVectorNormalize(s);
+  t = AffineVectorNormalize(t);
+  radius *= 0.98f;
+  auto silhouette = std::make_unique<TKVRSilhouette>();
+  for (int i = 0; i < kEdges; ++i) {
+    const float a = static_cast<float>(i) * kStep;
+    const TAffineVector v = AffineVectorAdd(AffineVectorScale(s, std::cos(a) * radius),
+                                            AffineVectorScale(t, std::sin(a) * radius));
+    silhouette->Vertices.Add(TVector4f{v.X, v.Y, v.Z, 1});
+    silhouette->EdgeIndices.Add(i);
+    silhouette->EdgeIndices.Add((i + 1) % kEdges);
+    if (request.WithCaps) {
+      silhouette->CapIndices.Add(kEdges);
+      silhouette->CapIndices.Add(i);
+      silhouette->CapIndices.Add((i + 1) % kEdges);
+    }
+  }
+  if (request.WithCaps) silhouette->Vertices.Add(TVector4f{0, 0, 0, 1});
+  return silhouette;
 }
 
 }  // namespace kvr

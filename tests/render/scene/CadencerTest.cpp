@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "StubScene.h"
 #include "render/scene/KVRCadencer.h"
 
 using namespace kvr;
@@ -23,14 +24,9 @@ struct TCall {
 };
 
 // A scene that records its progress calls and can run a nested step of its cadencer.
-class TStepScene : public TKVRSceneBase {
+class TStepScene : public kvrtest::TStubScene {
 public:
-  using TKVRSceneBase::TKVRSceneBase;
-  void AddLights(TKVRBaseSceneObject*) override {}
-  void RemoveLights(TKVRBaseSceneObject*) override {}
-  void BeginUpdate() override {}
-  void EndUpdate() override {}
-  void AdoptStreamedObject(TKVRBaseSceneObject*) override {}
+  using TStubScene::TStubScene;
   void Progress(double deltaTime, double newTime) override {
     Calls.push_back({deltaTime, newTime});
     if (Log) Log->push_back("scene " + std::to_string(newTime).substr(0, 3));
