@@ -5,10 +5,7 @@
 #include "core/text/KVRParser.h"
 #include "render/scene/KVRRenderContextInfo.h"
 #include "render/scene/KVRScene.h"
-#if __has_include("render/scene/KVRSceneBuffer.h")
 #include "render/scene/KVRSceneBuffer.h"
-#define KVR_HAS_SCENE_BUFFER 1
-#endif
 
 namespace kvr {
 
@@ -70,7 +67,30 @@ bool TKVRBaseBehaviour::GetOwnerVisible() const {
 // TKVRObjectEffect
 // ---------------------------------------------------------------------------------------------------
 
+namespace {
+
+// Puts an effect on a buffer's after-render list, which takes after-scene renderers.
+class TAfterSceneLink final : public TKVRAfterSceneRenderer {
+public:
+  explicit TAfterSceneLink(TKVRObjectEffect* effect) : FEffect(effect) {}
+  void RenderAfterScene(TKVRSceneBuffer* buffer, TRenderContextInfo& rci) override {
+    FEffect->RenderAfterScene(buffer, rci);
+  }
+
+private:
+  TKVRObjectEffect* FEffect;
+};
+
+}  // namespace
+
+TKVRObjectEffect::TKVRObjectEffect(TKVRCollection* collection) : TKVRBaseBehaviour(collection) {}
+
 TKVRObjectEffect::~TKVRObjectEffect() { SetDeferred(false); }
+
+TKVRAfterSceneRenderer* TKVRObjectEffect::AfterSceneRenderer() {
+  if (!FAfterScene) FAfterScene = std::make_unique<TAfterSceneLink>(this);
+  return FAfterScene.get();
+}
 
 TKVRObjectEffects* TKVRObjectEffect::Effects() const { return dynamic_cast<TKVRObjectEffects*>(GetCollection()); }
 
@@ -206,13 +226,8 @@ void TKVRObjectEffects::RenderPreEffects(TKVRSceneBuffer* buffer, TRenderContext
 bool TKVRObjectEffects::DeferIfNeeded(TKVRSceneBuffer* buffer, TRenderContextInfo& rci) {
   if (FDeferredCount < 1 || rci.RenderingDeferred) return true;
   auto* owner = dynamic_cast<TKVRBaseSceneObject*>(GetOwner());
-#ifdef KVR_HAS_SCENE_BUFFER
   if (buffer && owner)
     buffer->AddDeferredObject(owner, true, static_cast<float>(1 + owner->CenterSqrDistanceTo(rci.CameraPosition)));
-#else
-  (void)buffer;
-  (void)owner;
-#endif
   return false;
 }
 
@@ -228,11 +243,8 @@ void TKVRObjectEffects::RenderPostEffects(TKVRSceneBuffer* buffer, TRenderContex
     if (!effect) continue;
     if (effect->IsPostEffect())
       effect->RenderPost(buffer, rci);
-    else if (effect->IsAfterEffect() && buffer) {
-#ifdef KVR_HAS_SCENE_BUFFER
-      buffer->AddAfterRenderEffect(effect);
-#endif
-    }
+    else if (effect->IsAfterEffect() && buffer)
+      buffer->AfterRenderList().push_back(effect->AfterSceneRenderer());
   }
 }
 

@@ -5,6 +5,7 @@
 // their object to the spatial partition's second pass. Both are collection items created by class
 // name from the item class registry; the concrete classes belong to the game and register themselves.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "render/scene/KVRCollection.h"
@@ -14,6 +15,7 @@ namespace kvr {
 
 class TKVRBaseSceneObject;
 class TKVRSceneBuffer;
+class TKVRAfterSceneRenderer;
 class TKVRParserStruct;
 struct TRenderContextInfo;
 
@@ -73,7 +75,7 @@ class TKVRObjectEffects;
 // partition's second pass.
 class TKVRObjectEffect : public TKVRBaseBehaviour {
 public:
-  explicit TKVRObjectEffect(TKVRCollection* collection) : TKVRBaseBehaviour(collection) {}
+  explicit TKVRObjectEffect(TKVRCollection* collection);
   ~TKVRObjectEffect() override;
 
   static std::string ClassCaption() { return "Object effect"; }
@@ -110,12 +112,15 @@ public:
   // The collection's shared opacity; 1 without a collection.
   float GetEffectsAlpha() const;
   void SetEffectsAlpha(float value);
+  // What the buffer's after-render list holds for this effect: it calls RenderAfterScene.
+  TKVRAfterSceneRenderer* AfterSceneRenderer();
 
 protected:
   TKVRObjectEffects* Effects() const;
 
 private:
   bool FDeferred = false;
+  std::unique_ptr<TKVRAfterSceneRenderer> FAfterScene;
 };
 
 class TKVRObjectPostEffect : public TKVRObjectEffect {

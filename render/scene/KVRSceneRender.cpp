@@ -9,11 +9,8 @@
 #include "render/gl/KVRState.h"
 #include "render/scene/KVRBehaviours.h"
 #include "render/scene/KVRScene.h"
-#if __has_include("render/scene/KVRSceneBuffer.h") && __has_include("render/scene/KVRCamera.h")
 #include "render/scene/KVRCamera.h"
 #include "render/scene/KVRSceneBuffer.h"
-#define KVR_HAS_SCENE_BUFFER 1
-#endif
 
 namespace kvr {
 
@@ -46,23 +43,9 @@ struct TMatrixPushed {
   TMatrixPushed& operator=(const TMatrixPushed&) = delete;
 };
 
-// The buffer drawing the scene now.
-TKVRSceneBuffer* KVRCurrentSceneBuffer(TKVRSceneBase* scene) {
-#ifdef KVR_HAS_SCENE_BUFFER
-  return scene ? scene->CurrentBuffer() : nullptr;
-#else
-  (void)scene;
-  return nullptr;
-#endif
-}
-
-// The depth of view of the camera whose view is set up; the camera's default without one.
-float KVRCurrentDepthOfView(TKVRSceneBase* scene) {
-#ifdef KVR_HAS_SCENE_BUFFER
+// The depth of view of the camera whose view is set up; a camera's default without one.
+float CurrentDepthOfView(const TKVRSceneBase* scene) {
   if (scene && scene->CurrentCamera()) return scene->CurrentCamera()->DepthOfView();
-#else
-  (void)scene;
-#endif
   return 100;
 }
 
@@ -98,7 +81,7 @@ void TKVRBaseSceneObject::Render(TRenderContextInfo& rci) {
 
   TMatrixPushed pushed;
   GL->glMultMatrixf(&GetLocalMatrixRef()[0][0]);
-  TKVRSceneBuffer* buffer = KVRCurrentSceneBuffer(FScene);
+  TKVRSceneBuffer* buffer = FScene ? FScene->CurrentBuffer() : nullptr;
   if (renderSelf) {
     if (FShowAxes) DrawAxisCross(rci, 0xCCCC);
     TKVRObjectEffects* effects = HasEffects() ? FEffects.get() : nullptr;
@@ -190,7 +173,7 @@ void TKVRBaseSceneObject::RenderChildren(int firstChildIndex, int lastChildIndex
 void TKVRBaseSceneObject::DrawAxisCross(TRenderContextInfo& rci, uint16_t pattern) {
   TAffineVector scale;
   GetAbsoluteScale(scale);
-  RenderAxes(rci, pattern, KVRCurrentDepthOfView(FScene) / scale.X);
+  RenderAxes(rci, pattern, CurrentDepthOfView(FScene) / scale.X);
 }
 
 void TKVRBaseSceneObject::RenderAxes(TRenderContextInfo& rci, uint16_t pattern, float axisLength) {

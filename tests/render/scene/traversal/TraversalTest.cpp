@@ -9,9 +9,14 @@
 #include "core/maths/KVRGeometry.h"
 #include "render/gl/GLTraceRecorder.h"
 #include "render/gl/KVRHeadlessGLContext.h"
+#include "core/files/KVRPersistentClasses.h"
+#include "core/maths/KVRVectorLists.h"
 #include "render/gl/KVRState.h"
 #include "render/scene/KVRBehaviours.h"
+#include "render/scene/KVRCamera.h"
 #include "render/scene/KVRScene.h"
+#include "render/scene/KVRSceneBuffer.h"
+#include "render/scene/StubScene.h"
 
 namespace kvrtest {
 
@@ -249,6 +254,74 @@ TEST_F(Traversal, EffectsRunAroundTheObjectAndADeferredObjectSkipsItsSubtree) {
   Rci.RenderingDeferred = true;
   Root.Render(Rci);
   EXPECT_EQ(Log.size(), 6u);
+}
+
+class TAfterEffect : public kvr::TKVRObjectEffect {
+public:
+  using TKVRObjectEffect::TKVRObjectEffect;
+  static std::string ClassCaption() { return "After effect"; }
+  bool IsAfterEffect() const override { return true; }
+  void RenderAfterScene(kvr::TKVRSceneBuffer*, TRenderContextInfo&) override { Log->push_back(Name() + ".after"); }
+  TLog* Log = nullptr;
+};
+
+// The scene's current buffer: deferred objects go to its lent lists, after effects to its after-render
+// list, and the axis cross takes its length from the scene's current camera.
+TEST_F(Traversal, TheScenesCurrentBufferCollectsDeferredObjectsAndAfterEffects) {
+  TStubScene scene;
+  kvr::TKVRSceneBuffer buffer(nullptr);
+  kvr::TKVRCamera camera;
+  camera.SetDepthOfView(40);
+  scene.SetCurrentBuffer(&buffer);
+  scene.SetCurrentCamera(&camera);
+  TKVRBaseSceneObject root;
+  root.IncludeObjectStyle(kvr::osDirectDraw);
+  root.SetScene(&scene);
+  TDrawn* obj = AddDrawn(root, Log, "obj", 0, 0, 3);
+  AddDrawn(*obj, Log, "child", 0, 0, 0);
+  obj->Effects()->AddItem(kvr::KVRItemClassOf<kvr::TKVRObjectEffect>())->SetName("plain");
+  static_cast<kvr::TKVRObjectEffect*>(obj->Effects()->GetItems(0))->SetDeferred(true);
+
+  // Without lent lists the deferred object is simply not drawn.
+  root.Render(Rci);
+  EXPECT_TRUE(Log.empty());
+
+  // The spatial partition lends its lists: the object is listed once however often it is reached.
+  kvr::TPersistentObjectList objects;
+  kvr::TSingleList distances;
+  buffer.DeferredObjList = &objects;
+  buffer.DeferredDistList = &distances;
+  root.Render(Rci);
+  root.Render(Rci);
+  EXPECT_TRUE(Log.empty());
+  ASSERT_EQ(objects.Count(), 1);
+  EXPECT_EQ(objects.GetItem(0), obj);
+  EXPECT_FLOAT_EQ(distances[0], 1 + 9);
+  Rci.RenderingDeferred = true;
+  static_cast<TKVRBaseSceneObject*>(objects.GetItem(0))->RenderVirtual(Rci);
+  EXPECT_EQ(Log, (TLog{"obj", "child"}));
+  Rci.RenderingDeferred = false;
+  buffer.DeferredObjList = nullptr;
+  buffer.DeferredDistList = nullptr;
+
+  // An after effect joins the after-render list each time its object is drawn; post effects do not.
+  Log.clear();
+  obj->Effects()->Clear();
+  auto* after = static_cast<TAfterEffect*>(obj->Effects()->AddItem(kvr::KVRItemClassOf<TAfterEffect>()));
+  after->Log = &Log;
+  auto* post = static_cast<TLogEffect*>(obj->Effects()->AddItem(kvr::KVRItemClassOf<TLogEffect>()));
+  post->Log = &Log;
+  post->SetName("post");
+  obj->Scale()->SetVector(4, 1, 1);
+  obj->SetShowAxes(true);
+  root.Render(Rci);
+  EXPECT_EQ(Log, (TLog{"post.pre", "obj", "child", "post.post"}));
+  ASSERT_EQ(buffer.AfterRenderList().size(), 1u);
+  buffer.AfterRenderList()[0]->RenderAfterScene(&buffer, Rci);
+  EXPECT_EQ(Log.back(), "After effect.after");
+  const auto& calls = Trace().Calls;
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "glVertex3f(10,0,0)"), calls.end()) << "40 over the scale 4";
+  root.SetScene(nullptr);
 }
 
 // ---- Progress --------------------------------------------------------------------------------------
