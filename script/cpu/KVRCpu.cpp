@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
+#include "script/cpu/KVRJit.h"
 #include "script/cpu/KVRNatives.h"
 
 namespace kvr {
@@ -30,7 +32,10 @@ template <> struct UT<4> { using T = uint32_t; using ST = int32_t; };
 template <int S> using U = typename UT<S>::T;
 template <int S> using SI = typename UT<S>::ST;
 
-enum : uint8_t { FL_EXPLICIT = 0, FL_ADD, FL_SUB, FL_LOGIC, FL_SHL, FL_SHR, FL_MUL };
+enum : uint8_t {
+  FL_EXPLICIT = KVRFlExplicit, FL_ADD = KVRFlAdd, FL_SUB = KVRFlSub, FL_LOGIC = KVRFlLogic,
+  FL_SHL = KVRFlShl, FL_SHR = KVRFlShr, FL_MUL = KVRFlMul,
+};
 
 inline uint32_t Ea(const TKVRCpu& c, const TKVRDecoded* d) {
   return c.R[d->Base] + (c.R[d->Index] << d->Scale) + uint32_t(d->Disp);
@@ -1312,7 +1317,129 @@ TKVRHandler Fused(TKVRHandler ACmp, uint8_t ACond) {
   return nullptr;
 }
 
+// What the translator needs to know of each handler the decoder picks.
+const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
+  static const std::unordered_map<TKVRHandler, TKVRInsnInfo> map = [] {
+    std::unordered_map<TKVRHandler, TKVRInsnInfo> m;
+    using K = TKVRInsnKind;
+    auto info = [](K k, int op = 0, int size = 4, int form = 0) {
+      TKVRInsnInfo i;
+      i.Kind = k;
+      i.Op = uint8_t(op);
+      i.Size = uint8_t(size);
+      i.Form = uint8_t(form);
+      i.ReadsFlags = false;
+      return i;
+    };
+    auto helper = [&](TKVRHandler h, bool reads, bool writes) {
+      TKVRInsnInfo i = info(K::Helper);
+      i.ReadsFlags = reads;
+      i.WritesFlags = writes;
+      m.emplace(h, i);
+    };
+    for (int s : {1, 2, 4}) {
+      for (int f = RR; f <= MI; ++f) {
+        for (int o = OpAdd; o <= OpCmp; ++o) m.emplace(Alu(o, s, f), info(K::Alu, o, s, f));
+        m.emplace(Mov(s, f), info(K::Mov, 0, s, f));
+      }
+      for (bool mem : {false, true}) {
+        TKVRInsnInfo n = info(K::Not, 0, s);
+        n.Mem = mem;
+        m.emplace(NotH(s, mem), n);
+        for (bool left : {false, true})
+          for (int count = 0; count < 3; ++count) {
+            TKVRInsnInfo i = info(K::Shift, left, s, count);
+            i.Mem = mem;
+            m.emplace(Shift(left, s, mem, count), i);
+          }
+        for (bool sg : {false, true}) {
+          if (s == 4) {
+            TKVRInsnInfo i = info(K::Mul1, sg, 4);
+            i.Mem = mem;
+            m.emplace(MulH(s, sg, mem), i);
+          } else {
+            helper(MulH(s, sg, mem), false, true);
+          }
+          helper(DivH(s, sg, mem), false, false);
+        }
+      }
+    }
+    m.emplace(&HSubEsp, info(K::SubEsp));
+    auto movx = [&](TKVRHandler h, int ds, int ss, bool sg, bool mem) {
+      TKVRInsnInfo i = info(K::Movx, sg, ds);
+      i.SrcSize = uint8_t(ss);
+      i.Mem = mem;
+      m.emplace(h, i);
+    };
+    movx(&HMovx<2, 1, true, true>, 2, 1, true, true);
+    movx(&HMovx<2, 1, true, false>, 2, 1, true, false);
+    movx(&HMovx<2, 1, false, true>, 2, 1, false, true);
+    movx(&HMovx<2, 1, false, false>, 2, 1, false, false);
+    movx(&HMovx<4, 1, true, true>, 4, 1, true, true);
+    movx(&HMovx<4, 1, true, false>, 4, 1, true, false);
+    movx(&HMovx<4, 1, false, true>, 4, 1, false, true);
+    movx(&HMovx<4, 1, false, false>, 4, 1, false, false);
+    movx(&HMovx<4, 2, true, true>, 4, 2, true, true);
+    movx(&HMovx<4, 2, true, false>, 4, 2, true, false);
+    movx(&HMovx<4, 2, false, true>, 4, 2, false, true);
+    movx(&HMovx<4, 2, false, false>, 4, 2, false, false);
+    m.emplace(&HLea<2>, info(K::Lea, 0, 2));
+    m.emplace(&HLea<4>, info(K::Lea, 0, 4));
+    for (bool mem : {false, true})
+      for (bool imm3 : {false, true}) {
+        TKVRInsnInfo i = info(K::Imul, 1, 4);
+        i.Mem = mem;
+        i.Imm3 = imm3;
+        m.emplace(mem ? (imm3 ? &HImul<4, true, true> : &HImul<4, true, false>)
+                      : (imm3 ? &HImul<4, false, true> : &HImul<4, false, false>),
+                  i);
+        helper(mem ? (imm3 ? &HImul<2, true, true> : &HImul<2, true, false>)
+                   : (imm3 ? &HImul<2, false, true> : &HImul<2, false, false>),
+               false, true);
+      }
+    m.emplace(&HCwd<4>, info(K::Cwd));
+    helper(&HCwd<2>, false, false);
+    m.emplace(&HPush<4, 0>, info(K::Push, 0, 4, 0));
+    m.emplace(&HPush<4, 1>, info(K::Push, 0, 4, 1));
+    m.emplace(&HPush<4, 2>, info(K::Push, 0, 4, 2));
+    for (TKVRHandler h : {&HPush<2, 0>, &HPush<2, 1>, &HPush<2, 2>, &HPop<2, false>, &HPop<2, true>, &HPop<4, true>})
+      helper(h, false, false);
+    m.emplace(&HPop<4, false>, info(K::Pop));
+    helper(&HSahf, true, true);
+    m.emplace(&HNop, info(K::Nop));
+    m.emplace(&HJmp, info(K::Jmp));
+    for (uint8_t cc : {0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0xC, 0xD, 0xE, 0xF}) {
+      m.emplace(JccHandler(cc), info(K::Jcc, cc));
+      m.emplace(CmpJccFor<RR>(cc), info(K::Alu, OpCmp, 4, RR));
+      m.emplace(CmpJccFor<RM>(cc), info(K::Alu, OpCmp, 4, RM));
+      m.emplace(CmpJccFor<MR>(cc), info(K::Alu, OpCmp, 4, MR));
+      m.emplace(CmpJccFor<RI>(cc), info(K::Alu, OpCmp, 4, RI));
+      m.emplace(CmpJccFor<MI>(cc), info(K::Alu, OpCmp, 4, MI));
+    }
+    m.emplace(&HCallLocal, info(K::CallLocal));
+    m.emplace(&HRet, info(K::Ret));
+    helper(&HCallGate, true, false);
+    for (TKVRHandler h :
+         {&HFArithM<F32>, &HFArithM<F64>, &HFArithM<I32>, &HFArithM<I16>, &HFArithSt0, &HFArithSti<false>,
+          &HFArithSti<true>, &HFCompp, &HFLd<F32>, &HFLd<F64>, &HFLd<F80>, &HFLd<I16>, &HFLd<I32>, &HFLd<I64>,
+          &HFLdSt, &HFConst, &HFXch, &HFStSt<false>, &HFStSt<true>, &HFFree, &HFSt<F32, false>, &HFSt<F32, true>,
+          &HFSt<F64, false>, &HFSt<F64, true>, &HFSt<F80, true>, &HFSt<I16, false>, &HFSt<I16, true>,
+          &HFSt<I32, false>, &HFSt<I32, true>, &HFSt<I64, true>, &HFStswAx, &HFStswM, &HFInit})
+      helper(h, false, false);
+    return m;
+  }();
+  return map;
+}
+
 }  // namespace
+
+TKVRInsnInfo DescribeInsn(const TKVRDecoded& AInsn) {
+  const auto& m = InfoMap();
+  auto it = m.find(AInsn.Fn);
+  return it == m.end() ? TKVRInsnInfo{} : it->second;
+}
+
+bool KVRCondition(const TKVRCpu& ACpu, uint8_t ACond) { return Condition(ACpu, ACond); }
 
 std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr AStart, uint32_t ASize) {
   auto blk = std::make_shared<TKVRCodeBlock>();
@@ -1581,7 +1708,9 @@ uint32_t TKVRCpu::Call(TGuestAddr AEntry, const uint32_t* AArgs, uint32_t ACount
     if (FDepth == 1) ClearHostFlags();
     BlockRef = std::move(blk);
     Block = BlockRef.get();
-    while (d) d = d->Fn(*this, d);
+    if (KVRTranslationEnabled()) RunMixed(d);
+    else
+      while (d) d = d->Fn(*this, d);
   } catch (...) {
     std::memcpy(R, savedR, sizeof savedR);
     FlRes = savedFl[0];
@@ -1601,9 +1730,43 @@ uint32_t TKVRCpu::Call(TGuestAddr AEntry, const uint32_t* AArgs, uint32_t ACount
   return R[EAX];
 }
 
+// Translated code runs where it has an entry; the interpreter runs the instruction it hands over
+// (and those without an entry) until the next entry.
+void TKVRCpu::RunMixed(const TKVRDecoded* d) {
+  while (d) {
+    if (const TKVRJitCode* j = Block->Translation(*this)) {
+      if (const uint8_t* e = j->EntryFor(size_t(d - Block->Insns.data()))) {
+        const int64_t next = j->Run(*this, e);
+        if (next < 0) {
+          std::exception_ptr error = std::move(JitError);
+          JitError = nullptr;
+          std::rethrow_exception(error);
+        }
+        d = &Block->Insns[size_t(next)];
+      }
+    }
+    d = d->Fn(*this, d);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
-// TKVRCodeMemory
+// TKVRCodeBlock, TKVRCodeMemory
 // ---------------------------------------------------------------------------------------------
+
+TKVRCodeBlock::TKVRCodeBlock() = default;
+TKVRCodeBlock::~TKVRCodeBlock() = default;
+
+const TKVRJitCode* TKVRCodeBlock::Translation(const TKVRCpu& ACpu) const {
+  const int state = FJitState.load(std::memory_order_acquire);
+  if (state == 2) return FJit.get();
+  if (state == 3) return nullptr;
+  std::lock_guard<std::mutex> g(FJitLock);
+  if (FJitState.load(std::memory_order_relaxed) == 0) {
+    FJit = TKVRJitCode::Translate(*this, ACpu);
+    FJitState.store(FJit ? 2 : 3, std::memory_order_release);
+  }
+  return FJit.get();
+}
 
 TKVRCodeMemory& TKVRCodeMemory::Instance() {
   static TKVRCodeMemory code(TKVRGuestMemory::Instance());

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
 #include <string>
@@ -19,6 +21,7 @@ namespace kvr {
 class TKVRCpu;
 struct TKVRDecoded;
 class TKVRNativeTable;
+class TKVRJitCode;
 
 using TKVRHandler = const TKVRDecoded* (*)(TKVRCpu&, const TKVRDecoded*);
 
@@ -40,9 +43,14 @@ struct TKVRDecoded {
   uint8_t Op;     // raw opcode byte, for messages
 };
 
-// A linked block of code, decoded once.
+// A linked block of code, decoded once, and translated to native code on its first run.
 class TKVRCodeBlock {
 public:
+  TKVRCodeBlock();
+  ~TKVRCodeBlock();
+  TKVRCodeBlock(const TKVRCodeBlock&) = delete;
+  TKVRCodeBlock& operator=(const TKVRCodeBlock&) = delete;
+
   TGuestAddr Start = 0;
   uint32_t Size = 0;
   std::vector<TKVRDecoded> Insns;
@@ -55,6 +63,13 @@ public:
     const int32_t i = Map[off];
     return i < 0 ? nullptr : &Insns[size_t(i)];
   }
+  // The native translation (made on first use, shared by every thread), or nullptr.
+  const TKVRJitCode* Translation(const TKVRCpu& ACpu) const;
+
+private:
+  mutable std::mutex FJitLock;
+  mutable std::atomic<int> FJitState{0};  // 0 not tried, 2 translated, 3 not translatable
+  mutable std::unique_ptr<TKVRJitCode> FJit;
 };
 
 // Executable code memory in the guest space: ranges in the code region that the host fills, and
@@ -177,6 +192,7 @@ public:
   void RequestStop() { FStop.store(true, std::memory_order_relaxed); }
   void ClearStop() { FStop.store(false, std::memory_order_relaxed); }
   bool StopRequested() const { return FStop.load(std::memory_order_relaxed); }
+  const std::atomic<bool>& StopFlag() const { return FStop; }
 
   int Depth() const { return FDepth; }
   int MaxDepth = DefaultMaxDepth;
@@ -215,9 +231,11 @@ public:
   const TKVRDecoded* Return(TGuestAddr ATarget, const TKVRDecoded* AFrom);
   uint8_t* MemBase = nullptr;
   const std::atomic<uint8_t>* PermTable = nullptr;
+  std::exception_ptr JitError;  // raised inside translated code, rethrown by the run loop
 
 private:
   void Init(uint32_t AStackSize);
+  void RunMixed(const TKVRDecoded* AFrom);
   TKVRGuestMemory& FMemory;
   TKVRCodeMemory& FCode;
   TKVRNativeTable& FNatives;

@@ -16,6 +16,7 @@
 #include "script/compiler/x64_Library.h"
 #include "script/cpu/KVRCpu.h"
 #include "script/cpu/KVRNatives.h"
+#include "KVRTestModes.h"
 
 namespace kvr {
 namespace {
@@ -346,9 +347,10 @@ void HookInterrupt(uc_engine* uc, uint32_t, void* AUser) {
   uc_emu_stop(uc);
 }
 
-class CpuDifferential : public ::testing::Test {
+class CpuDifferential : public test::TKVRModeTest {
 protected:
   void SetUp() override {
+    TKVRModeTest::SetUp();
     FData = FMem.Alloc(DataSize + 0x2000);
     FData = (FData + 0xFFF) & ~0xFFFu;  // page aligned inside the block for the other emulator
   }
@@ -499,7 +501,7 @@ protected:
   }
 };
 
-TEST_F(CpuDifferential, RandomSequencesAgreeWithTheReferenceEmulator) {
+TEST_P(CpuDifferential, RandomSequencesAgreeWithTheReferenceEmulator) {
   int checked = 0;
   for (uint32_t seed = 1; seed <= 3000; ++seed) {
     SCOPED_TRACE(seed);
@@ -509,6 +511,8 @@ TEST_F(CpuDifferential, RandomSequencesAgreeWithTheReferenceEmulator) {
   // Most trials end normally; the others stop at a division fault in both.
   EXPECT_GT(checked, 2000);
 }
+
+KVR_RUN_IN_BOTH_MODES(CpuDifferential);
 
 }  // namespace
 }  // namespace kvr

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "KVRTestAsm.h"
+#include "KVRTestModes.h"
 #include "script/cpu/KVRNatives.h"
 #include "script/cpu/KVRScriptThread.h"
 
@@ -77,13 +78,16 @@ g:  push ebp
   return c;
 }
 
-class CpuProgram : public ::testing::Test {
+class CpuProgram : public test::TKVRModeTest {
 protected:
-  void SetUp() override { GMode = 0; }
+  void SetUp() override {
+    TKVRModeTest::SetUp();
+    GMode = 0;
+  }
   TKVRCpu Cpu;
 };
 
-TEST_F(CpuProgram, GuestNativeGuestNativeChainReturnsThroughEveryLevel) {
+TEST_P(CpuProgram, GuestNativeGuestNativeChainReturnsThroughEveryLevel) {
   const TChain chain = LoadChain();
   const uint32_t esp = Cpu.R[ESP];
   // f(5): CallGuest(g, 6) -> g(6) -> Leaf(6) = 12 -> 112
@@ -92,7 +96,50 @@ TEST_F(CpuProgram, GuestNativeGuestNativeChainReturnsThroughEveryLevel) {
   EXPECT_EQ(Cpu.Depth(), 0);
 }
 
-TEST_F(CpuProgram, FaultAndExceptionDeepInChainReachHostWithStateIntact) {
+TEST_P(CpuProgram, RecursionInsideABlockAndNativeCallsBetween) {
+  const TChainNatives& n = ChainNatives();
+  // f(x) = Leaf(fib(x)) with fib recursing through local calls and returns; the byte and shift
+  // forms between keep the result, so registers cached across them must stay exact.
+  const TGuestAddr f = LoadAsm(Code(), R"(
+f:    push dword ptr [esp+4]
+      call fib
+      push eax
+      call )" + Hex(n.Leaf) + R"(
+      ret 4
+fib:  push ebp
+      mov ebp, esp
+      mov eax, [ebp+8]
+      cmp eax, 2
+      jl done
+      sub eax, 1
+      push eax
+      call fib
+      push eax
+      mov eax, [ebp+8]
+      sub eax, 2
+      push eax
+      call fib
+      pop ecx
+      add eax, ecx
+      mov bl, al
+      mov bh, ah
+      shl ebx, 16
+      xor eax, eax
+      shr ebx, 16
+      mov al, bl
+      mov ah, bh
+done: pop ebp
+      ret 4
+)");
+  const uint32_t esp = Cpu.R[ESP];
+  EXPECT_EQ(Cpu.Call(f, {20}), 2u * 6765u);
+  EXPECT_EQ(Cpu.R[ESP], esp);
+  if (GetParam()) {
+    EXPECT_NE(Code().Find(f)->Translation(Cpu), nullptr);
+  }
+}
+
+TEST_P(CpuProgram, FaultAndExceptionDeepInChainReachHostWithStateIntact) {
   const TChain chain = LoadChain();
   GFaultEntry = LoadAsm(Code(), "mov eax, [ecx+0x10]\nret");
   Cpu.R[ECX] = 0;
@@ -138,7 +185,7 @@ TEST_F(CpuProgram, FaultAndExceptionDeepInChainReachHostWithStateIntact) {
 
 int32_t NativeRecurse(TKVRCpu& c, int32_t AEntry) { return int32_t(c.Call(TGuestAddr(AEntry), {uint32_t(AEntry)})) + 1; }
 
-TEST_F(CpuProgram, NestingStopsAtTheDepthLimit) {
+TEST_P(CpuProgram, NestingStopsAtTheDepthLimit) {
   static const TGuestAddr recurse =
       TKVRNativeTable::Instance().Register<&NativeRecurse>("function Recurse(entry: Integer): Integer");
   // r(entry) = Recurse(entry): native -> guest -> native ... without end.
@@ -155,7 +202,7 @@ TEST_F(CpuProgram, NestingStopsAtTheDepthLimit) {
   EXPECT_EQ(Cpu.Depth(), 0);
 }
 
-TEST_F(CpuProgram, HostCallsPassZeroWordAndReadNarrowAndFloatResults) {
+TEST_P(CpuProgram, HostCallsPassZeroWordAndReadNarrowAndFloatResults) {
   // [esp+4] is the zero word, [esp+8] the first argument, [esp+12] the second.
   const TGuestAddr sum = LoadAsm(Code(), "mov eax, [esp+8]\nsub eax, [esp+12]\nor eax, [esp+4]\nret 12");
   EXPECT_EQ(Cpu.Call(sum, {10, 3}, true), 7u);
@@ -173,7 +220,7 @@ TEST_F(CpuProgram, HostCallsPassZeroWordAndReadNarrowAndFloatResults) {
   EXPECT_EQ(Cpu.Fpu.Top, top);
 }
 
-TEST_F(CpuProgram, GuestFaultsCarryTheirKindAndEip) {
+TEST_P(CpuProgram, GuestFaultsCarryTheirKindAndEip) {
   const TGuestAddr data = Mem().Alloc(64);
   struct TCase {
     const char* Name;
@@ -212,7 +259,7 @@ TEST_F(CpuProgram, GuestFaultsCarryTheirKindAndEip) {
   Mem().Free(data);
 }
 
-TEST_F(CpuProgram, PushesAreCheckedAgainstTheStackLimit) {
+TEST_P(CpuProgram, PushesAreCheckedAgainstTheStackLimit) {
   // Records pushed word by word: a long push loop must fault at the limit, not write below it.
   TKVRCpu small(0x2000);
   const TGuestAddr at = LoadAsm(Code(), "l: push 1\njmp l");
@@ -225,7 +272,7 @@ TEST_F(CpuProgram, PushesAreCheckedAgainstTheStackLimit) {
   EXPECT_EQ(small.R[ESP], small.StackTop);
 }
 
-TEST_F(CpuProgram, CallIntoAFreedBlockFaults) {
+TEST_P(CpuProgram, CallIntoAFreedBlockFaults) {
   uint32_t sizeB = 0;
   const TGuestAddr b = LoadAsm(Code(), "mov eax, 41\nret", &sizeB);
   const TGuestAddr a = LoadAsm(Code(), "call " + Hex(b) + "\nadd eax, 1\nret");
@@ -257,7 +304,7 @@ int32_t NativeFreeCaller() {
   return 5;
 }
 
-TEST_F(CpuProgram, BlockFreedWhileRunningStaysPinnedForItsThread) {
+TEST_P(CpuProgram, BlockFreedWhileRunningStaysPinnedForItsThread) {
   static const TGuestAddr freer = TKVRNativeTable::Instance().Register<&NativeFreeCaller>("function FreeCaller: Integer");
   TGuestAddr& freeWhat = GFreeWhat;
   uint32_t& freeSize = GFreeSize;
@@ -267,7 +314,9 @@ TEST_F(CpuProgram, BlockFreedWhileRunningStaysPinnedForItsThread) {
   EXPECT_EQ(Code().Find(freeWhat), nullptr);
 }
 
-TEST(CpuThreads, TwoThreadsRunTheSameCodeOnTheirOwnStacks) {
+class CpuThreads : public test::TKVRModeTest {};
+
+TEST_P(CpuThreads, TwoThreadsRunTheSameCodeOnTheirOwnStacks) {
   // sum(n) with a local counter in the frame: 1 + 2 + ... + n (mod 2^32)
   const TGuestAddr sum = LoadAsm(Code(), R"(
     push ebp
@@ -298,7 +347,7 @@ l:  mov eax, [ebp-8]
   EXPECT_EQ(b.Result(), uint32_t(200001ull * 200002ull / 2));
 }
 
-TEST(CpuThreads, StopRequestEndsALoopingThread) {
+TEST_P(CpuThreads, StopRequestEndsALoopingThread) {
   const TGuestAddr spin = LoadAsm(Code(), "l: add eax, 1\njmp l");
   TKVRScriptThread t(spin);
   t.Start();
@@ -317,23 +366,29 @@ TEST(CpuThreads, StopRequestEndsALoopingThread) {
 // x87 rules checked directly
 // ---------------------------------------------------------------------------------------------
 
-class CpuFpu : public ::testing::Test {
+class CpuFpu : public test::TKVRModeTest {
 protected:
-  void SetUp() override { Data = Mem().Alloc(256); }
-  void TearDown() override { Mem().Free(Data); }
+  void SetUp() override {
+    TKVRModeTest::SetUp();
+    Data = Mem().Alloc(256);
+  }
+  void TearDown() override {
+    Mem().Free(Data);
+    TKVRModeTest::TearDown();
+  }
   void PutExt(uint32_t AOffset, long double v) { Mem().WriteBytes(Data + AOffset, &v, 10); }
   std::string At(uint32_t AOffset) { return "[" + Hex(Data + AOffset) + "]"; }
   TKVRCpu Cpu;
   TGuestAddr Data = 0;
 };
 
-TEST_F(CpuFpu, StartsWithControlWord133FAndAnEmptyStack) {
+TEST_P(CpuFpu, StartsWithControlWord133FAndAnEmptyStack) {
   EXPECT_EQ(Cpu.Fpu.Cw, 0x133F);
   EXPECT_EQ(Cpu.Fpu.TagWord(), 0xFFFF);
   EXPECT_EQ(Cpu.Fpu.StatusWord(), 0);
 }
 
-TEST_F(CpuFpu, CompareThroughSahfReadsLikeAnUnsignedComparison) {
+TEST_P(CpuFpu, CompareThroughSahfReadsLikeAnUnsignedComparison) {
   // Bits of ebx: 1 "=", 2 "<", 4 "<=", 8 ">", 16 ">=", each taken as the code generator does:
   // the inverse jump skips the "true" path (sahf again before each, as "or" changes the flags).
   const TGuestAddr cmp = LoadAsm(Code(), R"(
@@ -380,7 +435,7 @@ TEST_F(CpuFpu, CompareThroughSahfReadsLikeAnUnsignedComparison) {
   }
 }
 
-TEST_F(CpuFpu, FistpRoundsByTheControlWordAndGivesIndefiniteOutOfRange) {
+TEST_P(CpuFpu, FistpRoundsByTheControlWordAndGivesIndefiniteOutOfRange) {
   const TGuestAddr st = LoadAsm(Code(), "fld tbyte ptr " + At(0) + "\nfistp dword ptr " + At(16) + "\nmov ecx, " +
                                             Hex(Data + 16) + "\nmov eax, [ecx]\nret");
   const TGuestAddr st16 = LoadAsm(Code(), "fld tbyte ptr " + At(0) + "\nfistp word ptr " + At(16) +
@@ -420,7 +475,7 @@ TEST_F(CpuFpu, FistpRoundsByTheControlWordAndGivesIndefiniteOutOfRange) {
   }
 }
 
-TEST_F(CpuFpu, SignedWordLoadsCompareAndFreeWithoutPop) {
+TEST_P(CpuFpu, SignedWordLoadsCompareAndFreeWithoutPop) {
   Mem().Write<int16_t>(Data, -2);
   const TGuestAddr p = LoadAsm(Code(), R"(
     fild word ptr )" + At(0) + R"(
@@ -438,7 +493,7 @@ TEST_F(CpuFpu, SignedWordLoadsCompareAndFreeWithoutPop) {
   EXPECT_EQ(Cpu.Fpu.St[7], -2.0L);
 }
 
-TEST_F(CpuFpu, StickyExceptionFlagsFollowTheRules) {
+TEST_P(CpuFpu, StickyExceptionFlagsFollowTheRules) {
   float three = 3.0f;
   Mem().Write<float>(Data, three);
   struct TCase {
@@ -471,7 +526,7 @@ TEST_F(CpuFpu, StickyExceptionFlagsFollowTheRules) {
   EXPECT_TRUE(std::isnan(Cpu.FpuPop()));
 }
 
-TEST_F(CpuFpu, ShiftCountsAreMaskedToFiveBitsForEverySize) {
+TEST_P(CpuFpu, ShiftCountsAreMaskedToFiveBitsForEverySize) {
   const TGuestAddr p8 = LoadAsm(Code(), "mov eax, 0xFF\nmov ecx, [esp+4]\nshl al, cl\nret 4");
   const TGuestAddr p16 = LoadAsm(Code(), "mov eax, 0xFFFF\nmov ecx, [esp+4]\nshr ax, cl\nret 4");
   const TGuestAddr p32 = LoadAsm(Code(), "mov eax, 0x80000001\nmov ecx, [esp+4]\nshl eax, cl\nret 4");
@@ -488,6 +543,10 @@ TEST_F(CpuFpu, ShiftCountsAreMaskedToFiveBitsForEverySize) {
     EXPECT_EQ(Cpu.Call(p32, {tc.Count}), tc.R32);
   }
 }
+
+KVR_RUN_IN_BOTH_MODES(CpuProgram);
+KVR_RUN_IN_BOTH_MODES(CpuThreads);
+KVR_RUN_IN_BOTH_MODES(CpuFpu);
 
 }  // namespace
 }  // namespace kvr

@@ -8,6 +8,7 @@
 #include "script/cpu/KVRDebugger.h"
 #include "script/cpu/KVRNatives.h"
 #include "script/cpu/KVRScriptBinding.h"
+#include "KVRTestModes.h"
 
 namespace kvr {
 namespace {
@@ -17,9 +18,10 @@ TKVRGuestMemory& Mem() { return TKVRGuestMemory::Instance(); }
 // A main program p with locals x (line 1), m: array [1..2] of array [0..4] of integer (line 2),
 // r: record a, b, c (line 3) and y (line 10), and a nested procedure q with parameter a, whose
 // frames are laid out by hand in guest memory as the linker and the calling convention do.
-class Watcher : public ::testing::Test {
+class Watcher : public test::TKVRModeTest {
 protected:
   void SetUp() override {
+    TKVRModeTest::SetUp();
     X = P.AddParameter("x", 0, 0, 1, 0, DSIntegerType());
     TDSTypeBase* row = P.CreateArrayType("", 0, DSIntegerType(), 4, 0);
     M = P.AddParameter("m", 0, 0, 2, 0, P.CreateArrayType("", 0, row, 2, 1));
@@ -55,6 +57,7 @@ protected:
     TKVRGuestServices::Instance().ForgetBlock(P.RootBlock());
     TKVRGuestServices::Instance().ForgetBlock(Q->RootBlock());
     Mem().Free(Buf);
+    TKVRModeTest::TearDown();
   }
   std::string Text(const TDSWatcher& w, const char* expr) {
     TDSBaseObject* sym = nullptr;
@@ -70,7 +73,7 @@ protected:
   uint32_t PBlock = 0, QBlock = 0;
 };
 
-TEST_F(Watcher, ReadsLocalsElementsRecordsAndConstants) {
+TEST_P(Watcher, ReadsLocalsElementsRecordsAndConstants) {
   const TDSWatcher w(F1, PBlock, 5, 0);
   EXPECT_EQ(w.GetProgram(), &P);
   struct TCase {
@@ -92,7 +95,7 @@ TEST_F(Watcher, ReadsLocalsElementsRecordsAndConstants) {
   EXPECT_EQ(std::get<std::string>(v), "");
 }
 
-TEST_F(Watcher, ReachesEnclosingFramesThroughTheLinkAndWrites) {
+TEST_P(Watcher, ReachesEnclosingFramesThroughTheLinkAndWrites) {
   const TDSWatcher inQ(F2, QBlock, 5, 0);
   EXPECT_EQ(inQ.GetProgram(), Q);
   EXPECT_EQ(inQ.GetAddress(A), F2 + 12);
@@ -126,7 +129,7 @@ struct TRecorder : IDSDebugger {
   void OnLeave(TDSWatcher& w) override { Note("leave", w); }
 };
 
-TEST_F(Watcher, HooksReachTheDebuggerOnlyWhenOneIsSet) {
+TEST_P(Watcher, HooksReachTheDebuggerOnlyWhenOneIsSet) {
   const TKVRDebugHookGates& g = DebugHookGates();
   // push column; push line; push ebp; push block; call hook — as the emitters do.
   auto program = [&](uint32_t ABlock) {
@@ -178,6 +181,8 @@ TEST_F(Watcher, HooksReachTheDebuggerOnlyWhenOneIsSet) {
   EXPECT_EQ(rec.Calls, expected);
   EXPECT_EQ(cpu.R[ESP], esp);
 }
+
+KVR_RUN_IN_BOTH_MODES(Watcher);
 
 TEST(MemoryPolicy, SetDEPPolicyReportsFalse) { EXPECT_FALSE(SetDEPPolicy()); }
 

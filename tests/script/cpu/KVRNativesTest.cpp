@@ -12,6 +12,7 @@
 #include "script/cpu/KVRScriptBinding.h"
 #include "script/cpu/KVRScriptRuntime.h"
 #include "tests/support/KVRGateCall.h"
+#include "KVRTestModes.h"
 
 namespace kvr {
 namespace {
@@ -58,7 +59,9 @@ std::string StringResult(std::string a, int32_t n) {
 }
 void SetText(TKVRStringVar s, int32_t n) { s.Set(std::to_string(n)); }
 
-TEST(Natives, ArgumentsAndResultsFollowTheDeclaration) {
+class NativeGates : public test::TKVRModeTest {};
+
+TEST_P(NativeGates, ArgumentsAndResultsFollowTheDeclaration) {
   TKVRNativeTable& t = TKVRNativeTable::Instance();
   static const TGuestAddr mix = t.Register<&Mix>(
       "function Mix(a: Byte; b: Char; c: Word; d: Smallint; e: Boolean; f: Float; g: Integer; var h: Integer; "
@@ -111,6 +114,8 @@ TEST(Natives, ArgumentsAndResultsFollowTheDeclaration) {
   GuestStrings::Release(Mem(), ab);
   GuestStrings::Release(Mem(), s);
 }
+
+KVR_RUN_IN_BOTH_MODES(NativeGates);
 
 TEST(Natives, MismatchedSignaturesAreRefusedWithALogLine) {
   SetCpuLogHook(&CaptureLog);
@@ -396,7 +401,9 @@ TEST(RuntimeRoutines, FillZeroAndRangeError) {
 
 // --- the back end's code memory and guest services ---
 
-TEST(ScriptBinding, CodeMemoryAndConstantsLiveInTheGuestSpace) {
+class ScriptBinding : public test::TKVRModeTest {};
+
+TEST_P(ScriptBinding, CodeMemoryAndConstantsLiveInTheGuestSpace) {
   TKVRGuestCodeMemory& cm = TKVRGuestCodeMemory::Instance();
   const uint32_t code = cm.AllocateCode(6);
   ASSERT_GE(code, GuestLayout::CodeBase);
@@ -440,6 +447,8 @@ TEST(ScriptBinding, CodeMemoryAndConstantsLiveInTheGuestSpace) {
   EXPECT_EQ(GuestStrings::Text(Mem(), sa), "hi");
   EXPECT_EQ(GuestStrings::RefCount(Mem(), sa), -1);
 }
+
+KVR_RUN_IN_BOTH_MODES(ScriptBinding);
 
 }  // namespace
 }  // namespace kvr

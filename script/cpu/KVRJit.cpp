@@ -1,0 +1,855 @@
+#include "script/cpu/KVRJit.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "script/cpu/KVRCpu.h"
+
+namespace kvr {
+
+namespace {
+
+std::atomic<int> GTranslation{-1};
+
+// ---------------------------------------------------------------------------------------------
+// A small x86-64 assembler: the encodings the translator uses, labels and rel32 fixups.
+// ---------------------------------------------------------------------------------------------
+
+enum : int { RAX = 0, RCX = 1, RDX = 2, RBX = 3, RSP_ = 4, RBP = 5, RSI = 6, RDI = 7, R10 = 10, R12 = 12, R13 = 13 };
+
+struct TMem {
+  int Base = -1;
+  int Index = -1;
+  int Scale = 0;
+  int32_t Disp = 0;
+};
+
+class TAsm {
+public:
+  std::vector<uint8_t> B;
+
+  void b(uint8_t x) { B.push_back(x); }
+  void d32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) b(uint8_t(v >> (8 * i)));
+  }
+  void d64(uint64_t v) {
+    for (int i = 0; i < 8; ++i) b(uint8_t(v >> (8 * i)));
+  }
+  size_t Pos() const { return B.size(); }
+
+  int NewLabel() {
+    FLabels.push_back(-1);
+    return int(FLabels.size() - 1);
+  }
+  void Bind(int l) { FLabels[size_t(l)] = int64_t(Pos()); }
+  void Rel32(int l) {
+    FFix.push_back({Pos(), l});
+    d32(0);
+  }
+  void Jmp(int l) {
+    b(0xE9);
+    Rel32(l);
+  }
+  void Jcc(uint8_t cc, int l) {
+    b(0x0F);
+    b(uint8_t(0x80 | cc));
+    Rel32(l);
+  }
+  bool Resolve() {
+    for (const auto& f : FFix) {
+      const int64_t to = FLabels[size_t(f.second)];
+      if (to < 0) return false;
+      const int32_t rel = int32_t(to - int64_t(f.first + 4));
+      std::memcpy(&B[f.first], &rel, 4);
+    }
+    return true;
+  }
+
+  // [66] [REX] opcode ModRM with a register operand (mod 3). AByteReg / AByteRm ask for REX
+  // where a byte register 4..7 must mean spl..dil.
+  void RR(int ASize, std::initializer_list<uint8_t> AOp, int AReg, int ARm, bool AByteReg = false,
+          bool AByteRm = false) {
+    const bool force = (AByteReg && AReg >= 4 && AReg < 8) || (AByteRm && ARm >= 4 && ARm < 8);
+    Prefix(ASize, AReg, 0, ARm, force);
+    for (uint8_t o : AOp) b(o);
+    b(uint8_t(0xC0 | ((AReg & 7) << 3) | (ARm & 7)));
+  }
+  // ... with a memory operand.
+  void RM(int ASize, std::initializer_list<uint8_t> AOp, int AReg, const TMem& AM, bool AByteReg = false) {
+    const bool force = AByteReg && AReg >= 4 && AReg < 8;
+    Prefix(ASize, AReg, AM.Index < 0 ? 0 : AM.Index, AM.Base < 0 ? 0 : AM.Base, force);
+    for (uint8_t o : AOp) b(o);
+    const int reg = (AReg & 7) << 3;
+    if (AM.Base < 0) {
+      b(uint8_t(0x04 | reg));
+      b(uint8_t((AM.Scale << 6) | ((AM.Index < 0 ? 4 : AM.Index & 7) << 3) | 5));
+      d32(uint32_t(AM.Disp));
+      return;
+    }
+    const bool d8 = AM.Disp >= -128 && AM.Disp <= 127;
+    const int mod = (AM.Disp == 0 && (AM.Base & 7) != 5) ? 0 : d8 ? 1 : 2;
+    const bool sib = AM.Index >= 0 || (AM.Base & 7) == 4;
+    b(uint8_t((mod << 6) | reg | (sib ? 4 : (AM.Base & 7))));
+    if (sib) b(uint8_t((AM.Scale << 6) | ((AM.Index < 0 ? 4 : AM.Index & 7) << 3) | (AM.Base & 7)));
+    if (mod == 1) b(uint8_t(int8_t(AM.Disp)));
+    else if (mod == 2) d32(uint32_t(AM.Disp));
+  }
+
+  void MovImm32(int AReg, uint32_t AValue) {
+    if (AReg >= 8) b(0x41);
+    b(uint8_t(0xB8 + (AReg & 7)));
+    d32(AValue);
+  }
+  void MovImm64(int AReg, uint64_t AValue) {
+    b(uint8_t(0x48 | (AReg >= 8 ? 1 : 0)));
+    b(uint8_t(0xB8 + (AReg & 7)));
+    d64(AValue);
+  }
+  void Mov32(int ADst, int ASrc) { RR(4, {0x89}, ASrc, ADst); }
+  void ShrImm(int AReg, uint8_t ACount) {
+    RR(4, {0xC1}, 5, AReg);
+    b(ACount);
+  }
+
+private:
+  void Prefix(int ASize, int AReg, int AIndex, int ABase, bool AForce) {
+    if (ASize == 2) b(0x66);
+    const uint8_t rex = uint8_t(0x40 | (ASize == 8 ? 8 : 0) | (AReg >= 8 ? 4 : 0) | (AIndex >= 8 ? 2 : 0) |
+                                (ABase >= 8 ? 1 : 0));
+    if (rex != 0x40 || AForce) b(rex);
+  }
+  std::vector<int64_t> FLabels;
+  std::vector<std::pair<size_t, int>> FFix;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Calls out of translated code. They never let an exception pass through native frames: it waits
+// in the CPU and the run loop rethrows it.
+// ---------------------------------------------------------------------------------------------
+
+int RunHandler(TKVRCpu* c, const TKVRDecoded* d) noexcept {
+  try {
+    d->Fn(*c, d);
+    return 0;
+  } catch (...) {
+    c->JitError = std::current_exception();
+    return 1;
+  }
+}
+
+bool JitCondition(const TKVRCpu* c, uint32_t cc) noexcept { return KVRCondition(*c, uint8_t(cc)); }
+
+// ---------------------------------------------------------------------------------------------
+// The translator
+// ---------------------------------------------------------------------------------------------
+
+using K = TKVRInsnKind;
+enum Form { RR, RM, MR, RI, MI };
+enum AluOp { OpAdd, OpOr, OpAnd, OpSub, OpXor, OpCmp };
+constexpr uint8_t PermR = GuestPermRead, PermW = GuestPermWrite;
+constexpr int GuestEsp = 4, GuestEax = 0, GuestEcx = 1, GuestEdx = 2;
+
+// Guest register -> host register while cached: eax..edi -> esi, edi, r8d, r9d, r10d, r11d, r14d, r15d.
+constexpr int HostOf[8] = {6, 7, 8, 9, 10, 11, 14, 15};
+
+class TTranslator {
+public:
+  TTranslator(const TKVRCodeBlock& ABlock, const TKVRCpu& ACpu, std::vector<const uint8_t*>& AEntries)
+      : FBlock(ABlock), FEntries(AEntries) {
+    auto off = [&](const void* p) {
+      return int32_t(reinterpret_cast<const char*>(p) - reinterpret_cast<const char*>(&ACpu));
+    };
+    FOffR = off(&ACpu.R[0]);
+    FOffFlRes = off(&ACpu.FlRes);
+    FOffFlA = off(&ACpu.FlA);
+    FOffFlB = off(&ACpu.FlB);
+    FOffFlOp = off(&ACpu.FlOp);
+    FLayoutOk = off(&ACpu.FlSize) == FOffFlOp + 1;
+    FOffStackLow = off(&ACpu.StackLow);
+    FOffStop = off(&ACpu.StopFlag());
+    FOffMemBase = off(&ACpu.MemBase);
+    FOffPerm = off(&ACpu.PermTable);
+  }
+
+  // Emits the whole block; AEntryPos receives the code offset of each entry (0 = none).
+  bool Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntryPos);
+
+private:
+  const TKVRCodeBlock& FBlock;
+  std::vector<const uint8_t*>& FEntries;
+  int32_t FOffR = 0, FOffFlRes = 0, FOffFlA = 0, FOffFlB = 0, FOffFlOp = 0, FOffStackLow = 0, FOffStop = 0,
+          FOffMemBase = 0, FOffPerm = 0;
+  bool FLayoutOk = false;
+
+  TAsm A;
+  uint8_t FLoaded = 0, FDirty = 0;
+  struct TStub {
+    int Label;
+    uint8_t Dirty;
+    uint32_t Insn;
+  };
+  std::vector<TStub> FStubs;
+  std::vector<int> FLabel;
+  int FExit = -1, FRethrow = -1;
+
+  std::vector<TKVRInsnInfo> FInfo;
+  std::vector<bool> FStart, FFused, FLiveOut;
+
+  size_t IndexOf(const TKVRDecoded* d) const { return size_t(d - FBlock.Insns.data()); }
+
+  TMem Cpu(int32_t AOff) const { return TMem{RBX, -1, 0, AOff}; }
+  TMem RegSlot(int g) const { return Cpu(FOffR + 4 * g); }
+  static TMem Guest() { return TMem{RBP, RDX, 0, 0}; }
+
+  // --- guest register cache ---
+  int Get(int g) {
+    if (!((FLoaded >> g) & 1)) {
+      A.RM(4, {0x8B}, HostOf[g], RegSlot(g));
+      FLoaded = uint8_t(FLoaded | (1u << g));
+    }
+    return HostOf[g];
+  }
+  void Def(int g) {
+    FLoaded = uint8_t(FLoaded | (1u << g));
+    FDirty = uint8_t(FDirty | (1u << g));
+  }
+  void FlushMask(uint8_t AMask) {
+    for (int g = 0; g < 8; ++g)
+      if ((AMask >> g) & 1) A.RM(4, {0x89}, HostOf[g], RegSlot(g));
+  }
+  void Flush() {
+    FlushMask(FDirty);
+    FDirty = 0;
+  }
+  void Forget() { FLoaded = FDirty = 0; }
+
+  // A hand-over to the interpreter at instruction AInsn, taken before the instruction changed
+  // anything: the dirty registers of this point go back to the register file first.
+  int Stub(size_t AInsn) {
+    const int l = A.NewLabel();
+    FStubs.push_back({l, FDirty, uint32_t(AInsn)});
+    return l;
+  }
+
+  // --- operands ---
+  // Value of a guest register operand of size S (byte registers as the decoder numbers them) in
+  // scratch ADst, zero-extended.
+  void LoadReg(int S, uint8_t r, int ADst) {
+    if (S == 4) {
+      A.Mov32(ADst, Get(r));
+    } else if (S == 2) {
+      A.RR(4, {0x0F, 0xB7}, ADst, Get(r));
+    } else if ((r & 3) == 0) {
+      A.RR(4, {0x0F, 0xB6}, ADst, Get(r >> 2), false, true);
+    } else {
+      A.Mov32(ADst, Get(r >> 2));
+      A.RR(4, {0x0F, 0xB6}, ADst, 4 + ADst);  // movzx dst, ah/ch/dh (no REX)
+    }
+  }
+  // Scratch ASrc (rax or rdx) into a guest register operand of size S, without touching the flags.
+  void StoreReg(int S, uint8_t r, int ASrc) {
+    if (S == 4) {
+      A.Mov32(HostOf[r], ASrc);
+      Def(r);
+    } else if (S == 2) {
+      A.RR(2, {0x89}, ASrc, Get(r));
+      Def(r);
+    } else if ((r & 3) == 0) {
+      A.RR(1, {0x88}, ASrc, Get(r >> 2), true, true);
+      Def(r >> 2);
+    } else {
+      const int tmp = RCX;
+      A.Mov32(tmp, Get(r >> 2));
+      A.RR(1, {0x88}, ASrc, 4 + tmp);  // mov ch, al (no REX)
+      A.Mov32(HostOf[r >> 2], tmp);
+      Def(r >> 2);
+    }
+  }
+  void LoadMem(int S, int ADst) {
+    if (S == 4) A.RM(4, {0x8B}, ADst, Guest());
+    else if (S == 2) A.RM(4, {0x0F, 0xB7}, ADst, Guest());
+    else A.RM(4, {0x0F, 0xB6}, ADst, Guest());
+  }
+  void StoreMem(int S, int ASrc) {
+    if (S == 1) A.RM(1, {0x88}, ASrc, Guest());
+    else A.RM(S, {0x89}, ASrc, Guest());
+  }
+  // The guest address of the memory operand in edx.
+  void Ea(const TKVRDecoded& d) {
+    if (d.Base == 8 && d.Index == 8) {
+      A.MovImm32(RDX, uint32_t(d.Disp));
+      return;
+    }
+    TMem m;
+    if (d.Base != 8) m.Base = Get(d.Base);
+    if (d.Index != 8) m.Index = Get(d.Index);
+    m.Scale = d.Scale;
+    m.Disp = d.Disp;
+    if (m.Base < 0 && m.Scale == 0) {  // [index + disp]: the index serves as base
+      m.Base = m.Index;
+      m.Index = -1;
+    }
+    A.RM(4, {0x8D}, RDX, m);
+  }
+  // The page permission test of the interpreter for ASize bytes at edx; ATmp is clobbered.
+  void TestPage(uint8_t ANeed, int AStub, int ATmp) {
+    const TMem p{R12, ATmp, 0, 0};
+    if (ANeed == PermR || ANeed == PermW) {
+      A.RM(1, {0xF6}, 0, p);
+      A.b(ANeed);
+      A.Jcc(0x4, AStub);
+    } else {
+      A.RM(4, {0x0F, 0xB6}, ATmp, p);
+      A.RR(4, {0xF7}, 2, ATmp);  // not
+      A.RR(4, {0xF7}, 0, ATmp);  // test tmp, imm32
+      A.d32(ANeed);
+      A.Jcc(0x5, AStub);
+    }
+  }
+  void Check(uint32_t ASize, uint8_t ANeed, int AStub, int ATmp = RAX) {
+    A.Mov32(ATmp, RDX);
+    A.ShrImm(ATmp, 12);
+    TestPage(ANeed, AStub, ATmp);
+    if (ASize > 1) {
+      A.RM(4, {0x8D}, ATmp, TMem{RDX, -1, 0, int32_t(ASize - 1)});
+      A.ShrImm(ATmp, 12);
+      TestPage(ANeed, AStub, ATmp);
+    }
+  }
+  void MemOperand(const TKVRDecoded& d, uint32_t ASize, uint8_t ANeed, size_t AIndex) {
+    Ea(d);
+    Check(ASize, ANeed, Stub(AIndex));
+  }
+
+  // --- lazy flags ---
+  void StoreFlagsKind(uint8_t AKind, int S) {
+    A.RM(2, {0xC7}, 0, Cpu(FOffFlOp));
+    A.b(AKind);
+    A.b(uint8_t(S));
+  }
+  void StopCheck(size_t AIndex) {
+    // movzx ecx, byte [stop]; jrcxz over; jmp stub -- leaves the flags alone
+    A.RM(4, {0x0F, 0xB6}, RCX, Cpu(FOffStop));
+    A.b(0xE3);
+    A.b(5);
+    A.Jmp(Stub(AIndex));
+  }
+
+  void Analyse();
+  void EmitInsn(size_t i);
+  void EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
+  void EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
+  void EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc);
+  void EmitStackPush(size_t i, int AValue);  // pushes the 32 bits of scratch AValue
+};
+
+void TTranslator::Analyse() {
+  const size_t n = FBlock.Insns.size();
+  FInfo.resize(n);
+  for (size_t i = 0; i < n; ++i) FInfo[i] = DescribeInsn(FBlock.Insns[i]);
+  // Region starts: where the register cache is empty and the flags live in the CPU. Translated
+  // code is entered there only.
+  FStart.assign(n, false);
+  FStart[0] = true;
+  for (size_t i = 0; i < n; ++i) {
+    const K k = FInfo[i].Kind;
+    if ((k == K::Jmp || k == K::Jcc || k == K::CallLocal) && FBlock.Insns[i].Target)
+      FStart[IndexOf(FBlock.Insns[i].Target)] = true;
+    if (i + 1 < n && (k == K::Jmp || k == K::Jcc || k == K::CallLocal || k == K::Ret || k == K::Exit || k == K::Helper))
+      FStart[i + 1] = true;
+  }
+  // A conditional jump right after an ALU instruction uses the host flags of that instruction.
+  FFused.assign(n, false);
+  for (size_t i = 1; i < n; ++i)
+    FFused[i] = FInfo[i].Kind == K::Jcc && !FStart[i] && FInfo[i - 1].Kind == K::Alu;
+  // Flags liveness: the lazy record is stored only where some path may read it.
+  std::vector<bool> reads(n), kills(n), liveIn(n, false);
+  for (size_t i = 0; i < n; ++i) {
+    const TKVRInsnInfo& f = FInfo[i];
+    switch (f.Kind) {
+      case K::Alu: case K::SubEsp: case K::Mul1: case K::Imul: kills[i] = true; break;
+      case K::Shift: kills[i] = f.Form == 0 || (f.Form == 1 && (FBlock.Insns[i].Imm & 31) != 0); break;
+      case K::Helper:
+        reads[i] = f.ReadsFlags;
+        kills[i] = f.WritesFlags;
+        break;
+      case K::Jcc: reads[i] = !FFused[i]; break;
+      case K::Exit: case K::CallLocal: case K::Ret: reads[i] = true; break;
+      default: break;
+    }
+  }
+  FLiveOut.assign(n, true);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = n; i-- > 0;) {
+      const TKVRDecoded& d = FBlock.Insns[i];
+      const K k = FInfo[i].Kind;
+      bool out;
+      if (k == K::Jmp) out = liveIn[IndexOf(d.Target)];
+      else if (k == K::Jcc) out = liveIn[IndexOf(d.Target)] || (i + 1 < n && liveIn[i + 1]);
+      else out = i + 1 >= n || liveIn[i + 1];
+      const bool in = reads[i] || (!kills[i] && out);
+      FLiveOut[i] = out;
+      if (in != liveIn[i]) {
+        liveIn[i] = in;
+        changed = true;
+      }
+    }
+  }
+}
+
+void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f) {
+  const int S = f.Size, F = f.Form, O = f.Op;
+  const bool live = FLiveOut[i];
+  if (F == RM || F == MR || F == MI) MemOperand(d, uint32_t(S), (F == RM || O == OpCmp) ? PermR : PermR | PermW, i);
+  if (F == MR || F == MI) LoadMem(S, RAX);
+  else LoadReg(S, d.R1, RAX);
+  const uint32_t mask = S == 1 ? 0xFFu : S == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+  if (F == RR || F == MR) LoadReg(S, d.R2, RCX);
+  else if (F == RM) LoadMem(S, RCX);
+  else A.MovImm32(RCX, d.Imm & mask);
+  if (live) {
+    A.RM(4, {0x89}, RAX, Cpu(FOffFlA));
+    A.RM(4, {0x89}, RCX, Cpu(FOffFlB));
+  }
+  // cmp runs as sub: the same flags, and the difference the lazy record keeps.
+  static const uint8_t base[6] = {0x00, 0x08, 0x20, 0x28, 0x30, 0x28};
+  A.RR(S, {uint8_t(base[O] + (S == 1 ? 0 : 1))}, RCX, RAX);
+  if (live) {
+    A.RM(4, {0x89}, RAX, Cpu(FOffFlRes));
+    StoreFlagsKind(O == OpAdd ? KVRFlAdd : (O == OpSub || O == OpCmp) ? KVRFlSub : KVRFlLogic, S);
+  }
+  if (O == OpCmp) return;
+  if (F == MR || F == MI) StoreMem(S, RAX);
+  else StoreReg(S, d.R1, RAX);
+}
+
+void TTranslator::EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f) {
+  const int S = f.Size;
+  const bool left = f.Op != 0;
+  if (f.Mem) MemOperand(d, uint32_t(S), PermR | PermW, i);
+  const uint32_t n = f.Form == 0 ? 1u : (d.Imm & 31);
+  if (f.Form != 2 && n == 0) return;
+  if (f.Mem) LoadMem(S, RAX);
+  else LoadReg(S, d.R1, RAX);
+  int skip = -1;
+  if (f.Form == 2) {
+    A.Mov32(RCX, Get(GuestEcx));
+    A.RR(4, {0x83}, 4, RCX);  // and ecx, 31
+    A.b(31);
+    skip = A.NewLabel();
+    A.Jcc(0x4, skip);
+  }
+  const bool live = FLiveOut[i];
+  if (live) {
+    A.RM(4, {0x89}, RAX, Cpu(FOffFlA));
+    if (f.Form == 2) {
+      A.RM(4, {0x89}, RCX, Cpu(FOffFlB));
+    } else {
+      A.RM(4, {0xC7}, 0, Cpu(FOffFlB));
+      A.d32(n);
+    }
+  }
+  const int ext = left ? 4 : 5;
+  if (f.Form == 2) {
+    A.RR(S, {uint8_t(S == 1 ? 0xD2 : 0xD3)}, ext, RAX);
+  } else {
+    A.RR(S, {uint8_t(S == 1 ? 0xC0 : 0xC1)}, ext, RAX);
+    A.b(uint8_t(n));
+  }
+  if (live) {
+    A.RM(4, {0x89}, RAX, Cpu(FOffFlRes));
+    StoreFlagsKind(left ? KVRFlShl : KVRFlShr, S);
+  }
+  if (f.Mem) StoreMem(S, RAX);
+  else StoreReg(S, d.R1, RAX);
+  if (skip >= 0) {
+    // Both paths leave the same registers dirty: the store above marks only what the load had.
+    A.Bind(skip);
+  }
+}
+
+void TTranslator::EmitStackPush(size_t i, int AValue) {
+  const int esp = Get(GuestEsp);
+  const int stub = Stub(i);
+  A.RM(4, {0x8D}, RDX, TMem{esp, -1, 0, -4});
+  A.RM(4, {0x3B}, RDX, Cpu(FOffStackLow));
+  A.Jcc(0x2, stub);  // below the limit
+  A.RR(4, {0x39}, esp, RDX);
+  A.Jcc(0x7, stub);  // wrapped
+  Check(4, PermW, stub, AValue == RAX ? RCX : RAX);
+  A.RM(4, {0x89}, AValue, Guest());
+  A.Mov32(esp, RDX);
+  Def(GuestEsp);
+}
+
+void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
+  Flush();
+  StopCheck(i);
+  const int target = FLabel[IndexOf(d.Target)];
+  if (FFused[i]) {
+    A.Jcc(cc, target);
+    return;
+  }
+  const int notSub = A.NewLabel(), generic = A.NewLabel(), done = A.NewLabel();
+  A.RM(4, {0x0F, 0xB7}, RAX, Cpu(FOffFlOp));
+  A.b(0x3D);  // cmp eax, imm32
+  A.d32((4u << 8) | KVRFlSub);
+  A.Jcc(0x5, notSub);
+  A.RM(4, {0x8B}, RAX, Cpu(FOffFlA));
+  A.RM(4, {0x3B}, RAX, Cpu(FOffFlB));
+  A.Jcc(cc, target);
+  A.Jmp(done);
+  A.Bind(notSub);
+  if (cc >= 0x2 && cc <= 0x7) {
+    // Explicit flags (after sahf): the unsigned conditions test the bits directly.
+    static const uint32_t bits[8] = {0, 0, FlagCF, FlagCF, FlagZF, FlagZF, FlagCF | FlagZF, FlagCF | FlagZF};
+    A.b(0x84);  // test al, al
+    A.b(0xC0);
+    A.Jcc(0x5, generic);
+    A.RM(4, {0xF7}, 0, Cpu(FOffFlA));
+    A.d32(bits[cc]);
+    A.Jcc((cc & 1) ? 0x4 : 0x5, target);
+    A.Jmp(done);
+  }
+  A.Bind(generic);
+  A.RR(8, {0x89}, RBX, RDI);  // mov rdi, rbx
+  A.MovImm32(RSI, cc);
+  A.MovImm64(RAX, reinterpret_cast<uint64_t>(&JitCondition));
+  A.RR(4, {0xFF}, 2, RAX);  // call rax
+  A.b(0x84);                // test al, al
+  A.b(0xC0);
+  A.Jcc(0x5, target);
+  A.Bind(done);
+}
+
+void TTranslator::EmitInsn(size_t i) {
+  const TKVRDecoded& d = FBlock.Insns[i];
+  const TKVRInsnInfo& f = FInfo[i];
+  switch (f.Kind) {
+    case K::Alu:
+      EmitAlu(i, d, f);
+      return;
+    case K::SubEsp: {
+      const int esp = Get(GuestEsp);
+      const int stub = Stub(i);
+      A.Mov32(RAX, esp);
+      A.RR(4, {0x81}, 5, RAX);
+      A.d32(d.Imm);
+      A.RM(4, {0x3B}, RAX, Cpu(FOffStackLow));
+      A.Jcc(0x2, stub);
+      A.RR(4, {0x39}, esp, RAX);
+      A.Jcc(0x7, stub);
+      if (FLiveOut[i]) {
+        A.RM(4, {0x89}, esp, Cpu(FOffFlA));
+        A.RM(4, {0xC7}, 0, Cpu(FOffFlB));
+        A.d32(d.Imm);
+        A.RM(4, {0x89}, RAX, Cpu(FOffFlRes));
+        StoreFlagsKind(KVRFlSub, 4);
+      }
+      A.Mov32(esp, RAX);
+      Def(GuestEsp);
+      return;
+    }
+    case K::Mov: {
+      const int S = f.Size;
+      switch (f.Form) {
+        case RR:
+          if (S == 4) {
+            const int src = Get(d.R2);
+            A.Mov32(HostOf[d.R1], src);
+            Def(d.R1);
+          } else {
+            LoadReg(S, d.R2, RAX);
+            StoreReg(S, d.R1, RAX);
+          }
+          return;
+        case RM:
+          MemOperand(d, uint32_t(S), PermR, i);
+          LoadMem(S, RAX);
+          StoreReg(S, d.R1, RAX);
+          return;
+        case RI:
+          if (S == 4) {
+            A.MovImm32(HostOf[d.R1], d.Imm);
+            Def(d.R1);
+          } else {
+            A.MovImm32(RAX, d.Imm);
+            StoreReg(S, d.R1, RAX);
+          }
+          return;
+        case MR:
+          MemOperand(d, uint32_t(S), PermW, i);
+          LoadReg(S, d.R2, RAX);
+          StoreMem(S, RAX);
+          return;
+        default:
+          MemOperand(d, uint32_t(S), PermW, i);
+          if (S == 1) {
+            A.RM(1, {0xC6}, 0, Guest());
+            A.b(uint8_t(d.Imm));
+          } else if (S == 2) {
+            A.RM(2, {0xC7}, 0, Guest());
+            A.b(uint8_t(d.Imm));
+            A.b(uint8_t(d.Imm >> 8));
+          } else {
+            A.RM(4, {0xC7}, 0, Guest());
+            A.d32(d.Imm);
+          }
+          return;
+      }
+    }
+    case K::Movx: {
+      const bool sg = f.Op != 0;
+      const int ss = f.SrcSize;
+      if (f.Mem) {
+        MemOperand(d, uint32_t(ss), PermR, i);
+        A.RM(4, {0x0F, uint8_t(ss == 1 ? (sg ? 0xBE : 0xB6) : (sg ? 0xBF : 0xB7))}, RAX, Guest());
+      } else {
+        LoadReg(ss, d.R2, RAX);
+        if (sg) A.RR(4, {0x0F, uint8_t(ss == 1 ? 0xBE : 0xBF)}, RAX, RAX);
+      }
+      StoreReg(f.Size, d.R1, RAX);
+      return;
+    }
+    case K::Lea:
+      Ea(d);
+      StoreReg(f.Size, d.R1, RDX);
+      return;
+    case K::Not:
+      if (f.Mem) {
+        MemOperand(d, f.Size, PermR | PermW, i);
+        LoadMem(f.Size, RAX);
+      } else {
+        LoadReg(f.Size, d.R1, RAX);
+      }
+      A.RR(4, {0xF7}, 2, RAX);
+      if (f.Mem) StoreMem(f.Size, RAX);
+      else StoreReg(f.Size, d.R1, RAX);
+      return;
+    case K::Shift:
+      EmitShift(i, d, f);
+      return;
+    case K::Mul1:
+    case K::Imul: {
+      if (f.Mem) {
+        MemOperand(d, 4, PermR, i);
+        LoadMem(4, RCX);
+      } else {
+        A.Mov32(RCX, Get(f.Kind == K::Mul1 ? d.R1 : d.R2));
+      }
+      if (f.Kind == K::Mul1) {
+        A.Mov32(RAX, Get(GuestEax));
+        A.RR(4, {0xF7}, f.Op ? 5 : 4, RCX);  // mul / imul ecx
+      } else {
+        if (f.Imm3) A.MovImm32(RAX, d.Imm);
+        else A.Mov32(RAX, Get(d.R1));
+        A.RR(4, {0x0F, 0xAF}, RAX, RCX);  // imul eax, ecx
+      }
+      if (FLiveOut[i]) {
+        A.RR(1, {0x0F, 0x92}, 0, RCX);  // setc cl
+        A.RR(4, {0x0F, 0xB6}, RCX, RCX);
+        A.RM(4, {0xC7}, 0, Cpu(FOffFlA));
+        A.d32(0);
+        A.RM(4, {0x89}, RCX, Cpu(FOffFlB));
+        A.RM(4, {0x89}, RAX, Cpu(FOffFlRes));
+        StoreFlagsKind(KVRFlMul, 4);
+      }
+      if (f.Kind == K::Mul1) {
+        StoreReg(4, GuestEax, RAX);
+        StoreReg(4, GuestEdx, RDX);
+      } else {
+        StoreReg(4, d.R1, RAX);
+      }
+      return;
+    }
+    case K::Cwd:
+      A.Mov32(RAX, Get(GuestEax));
+      A.b(0x99);
+      StoreReg(4, GuestEdx, RDX);
+      return;
+    case K::Push:
+      if (f.Form == 0) {
+        LoadReg(4, d.R1, RAX);
+      } else if (f.Form == 1) {
+        MemOperand(d, 4, PermR, i);
+        LoadMem(4, RAX);
+      } else {
+        A.MovImm32(RAX, d.Imm);
+      }
+      EmitStackPush(i, RAX);
+      return;
+    case K::Pop: {
+      const int esp = Get(GuestEsp);
+      A.Mov32(RDX, esp);
+      Check(4, PermR, Stub(i));
+      LoadMem(4, RAX);
+      A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, 4});
+      Def(GuestEsp);
+      StoreReg(4, d.R1, RAX);
+      return;
+    }
+    case K::Nop:
+      return;
+    case K::Jmp:
+      Flush();
+      StopCheck(i);
+      A.Jmp(FLabel[IndexOf(d.Target)]);
+      return;
+    case K::Jcc:
+      EmitJcc(i, d, f.Op);
+      return;
+    case K::CallLocal:
+      Flush();
+      StopCheck(i);
+      A.MovImm32(RAX, d.Eip + d.Len);
+      EmitStackPush(i, RAX);
+      Flush();
+      A.Jmp(FLabel[IndexOf(d.Target)]);
+      return;
+    case K::Ret: {
+      Flush();
+      const int esp = Get(GuestEsp);
+      const int stub = Stub(i);
+      A.Mov32(RDX, esp);
+      Check(4, PermR, stub);
+      LoadMem(4, RAX);
+      A.Mov32(RCX, RAX);
+      A.RR(4, {0x81}, 5, RCX);  // sub ecx, start
+      A.d32(FBlock.Start);
+      A.RR(4, {0x81}, 7, RCX);  // cmp ecx, size
+      A.d32(FBlock.Size);
+      A.Jcc(0x3, stub);
+      A.MovImm64(RDX, reinterpret_cast<uint64_t>(FBlock.Map.data()));
+      A.RM(8, {0x63}, RCX, TMem{RDX, RCX, 2, 0});  // movsxd rcx, [rdx + rcx*4]
+      A.RR(4, {0x85}, RCX, RCX);
+      A.Jcc(0x8, stub);  // js
+      A.MovImm64(RDX, reinterpret_cast<uint64_t>(FEntries.data()));
+      A.RM(8, {0x8B}, RCX, TMem{RDX, RCX, 3, 0});
+      A.RR(8, {0x85}, RCX, RCX);
+      A.Jcc(0x4, stub);
+      A.RR(4, {0x81}, 0, esp);  // add esp, 4 + imm
+      A.d32(4 + d.Imm);
+      A.RM(4, {0x89}, esp, RegSlot(GuestEsp));
+      A.RR(4, {0xFF}, 4, RCX);  // jmp rcx
+      Forget();
+      return;
+    }
+    case K::Helper:
+      Flush();
+      A.RR(8, {0x89}, RBX, RDI);
+      A.MovImm64(RSI, reinterpret_cast<uint64_t>(&d));
+      A.MovImm64(RAX, reinterpret_cast<uint64_t>(&RunHandler));
+      A.RR(4, {0xFF}, 2, RAX);
+      A.RR(4, {0x85}, RAX, RAX);
+      A.Jcc(0x5, FRethrow);
+      Forget();
+      return;
+    case K::Exit:
+      Flush();
+      A.MovImm32(RAX, uint32_t(i));
+      A.Jmp(FExit);
+      Forget();
+      return;
+  }
+}
+
+bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntryPos) {
+  if (!FLayoutOk) return false;
+  Analyse();
+  const size_t n = FBlock.Insns.size();
+  FExit = A.NewLabel();
+  FRethrow = A.NewLabel();
+  FLabel.resize(n);
+  for (size_t i = 0; i < n; ++i) FLabel[i] = A.NewLabel();
+  // Entry: rdi = CPU, rsi = where to start. Callee-saved registers hold the CPU, the guest base
+  // and the permission table; the frame keeps rsp 16-aligned for calls.
+  for (uint8_t x : {0x53, 0x55, 0x41, 0x54, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57, 0x48, 0x83, 0xEC, 0x08}) A.b(x);
+  A.RR(8, {0x89}, RDI, RBX);
+  A.RM(8, {0x8B}, RBP, Cpu(FOffMemBase));
+  A.RM(8, {0x8B}, R12, Cpu(FOffPerm));
+  A.RR(4, {0xFF}, 4, RSI);  // jmp rsi
+  AEntryPos.assign(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    if (FStart[i]) {
+      Flush();
+      Forget();
+      AEntryPos[i] = uint32_t(A.Pos());
+    }
+    A.Bind(FLabel[i]);
+    EmitInsn(i);
+  }
+  // Hand-overs taken inside instructions.
+  for (const TStub& s : FStubs) {
+    A.Bind(s.Label);
+    FlushMask(s.Dirty);
+    A.MovImm32(RAX, s.Insn);
+    A.Jmp(FExit);
+  }
+  A.Bind(FRethrow);
+  A.MovImm64(RAX, uint64_t(-1));
+  A.Bind(FExit);
+  for (uint8_t x : {0x48, 0x83, 0xC4, 0x08, 0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5D, 0x5B, 0xC3}) A.b(x);
+  if (!A.Resolve()) return false;
+  ACode = std::move(A.B);
+  return true;
+}
+
+}  // namespace
+
+TKVRJitCode::~TKVRJitCode() {
+  if (FCode) munmap(FCode, FMapped);
+}
+
+std::unique_ptr<TKVRJitCode> TKVRJitCode::Translate(const TKVRCodeBlock& ABlock, const TKVRCpu& ACpu) {
+  std::unique_ptr<TKVRJitCode> j(new TKVRJitCode());
+  j->FEntries.assign(ABlock.Insns.size(), nullptr);
+  std::vector<uint8_t> code;
+  std::vector<uint32_t> entries;
+  TTranslator t(ABlock, ACpu, j->FEntries);
+  if (!t.Run(code, entries)) return nullptr;
+
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const size_t mapped = (code.size() + page - 1) / page * page;
+  void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  std::memcpy(p, code.data(), code.size());
+  if (mprotect(p, mapped, PROT_READ | PROT_EXEC) != 0) {
+    munmap(p, mapped);
+    return nullptr;
+  }
+  j->FCode = static_cast<uint8_t*>(p);
+  j->FMapped = mapped;
+  j->FSize = code.size();
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i]) j->FEntries[i] = j->FCode + entries[i];
+  return j;
+}
+
+int64_t TKVRJitCode::Run(TKVRCpu& ACpu, const uint8_t* AEntry) const {
+  using TFn = int64_t (*)(TKVRCpu*, const uint8_t*);
+  TFn fn;
+  static_assert(sizeof fn == sizeof FCode);
+  std::memcpy(&fn, &FCode, sizeof fn);
+  return fn(&ACpu, AEntry);
+}
+
+bool KVRTranslationEnabled() {
+  int v = GTranslation.load(std::memory_order_relaxed);
+  if (v < 0) {
+    const char* e = std::getenv("KVR_SCRIPT_INTERPRETER");
+    v = (e && std::strcmp(e, "1") == 0) ? 0 : 1;
+    int expected = -1;
+    if (!GTranslation.compare_exchange_strong(expected, v)) v = expected;
+  }
+  return v != 0;
+}
+
+void KVRSetTranslation(bool AOn) { GTranslation.store(AOn ? 1 : 0, std::memory_order_relaxed); }
+
+}  // namespace kvr
