@@ -1,0 +1,469 @@
+// Whole frames through a scene buffer on a headless context: projection, view, lights, fog, picking
+// and the buffer's edge cases, checked against values computed by hand from the camera formulas.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "core/maths/KVRGeometry.h"
+#include "render/gl/KVRHeadlessGLContext.h"
+#include "render/gl/KVROpenGL.h"
+#include "render/materials/KVRColor.h"
+#include "render/scene/KVRCamera.h"
+#include "render/scene/KVRLightSource.h"
+#include "render/scene/KVRSceneBuffer.h"
+#include "render/scene/KVRSceneGraph.h"
+
+namespace {
+
+using namespace kvr;
+
+constexpr int kSize = 128;
+// The near plane of a 50 mm lens at 96 dpi over 128 pixels.
+const double kNear = 50.0 * 2 * 96 / (25.4 * kSize);
+
+// A square in its own XY plane facing +Z, of half size Half, lit by the material colours given.
+class TQuad : public TKVRBaseSceneObject {
+public:
+  TQuad() { IncludeObjectStyle(osDirectDraw); }
+  float Half = 0.25f;
+  TVector4f Emission{0, 0, 0, 1}, Diffuse{0, 0, 0, 1};
+  bool IsBlended = false;
+  int Drawn = 0;
+  GLboolean ColorMaskSeen[4] = {};
+
+  bool Blended() const override { return IsBlended; }
+  void BuildList(TRenderContextInfo& rci) override {
+    ++Drawn;
+    GL->glGetBooleanv(GL_COLOR_WRITEMASK, ColorMaskSeen);
+    rci.GLStates->SetFrontAndBackMaterialColors(Emission, TVector4f{0, 0, 0, 1}, Diffuse, TVector4f{0, 0, 0, 1}, 1);
+    if (IsBlended) {
+      rci.GLStates->Enable(capBlend);
+      rci.GLStates->SetBlendFunc(blendSrcAlpha, blendOneMinusSrcAlpha);
+    } else {
+      rci.GLStates->Disable(capBlend);
+    }
+    GL->glBegin(GL_QUADS);
+    GL->glNormal3f(0, 0, 1);
+    GL->glVertex3f(-Half, -Half, 0);
+    GL->glVertex3f(Half, -Half, 0);
+    GL->glVertex3f(Half, Half, 0);
+    GL->glVertex3f(-Half, Half, 0);
+    GL->glEnd();
+  }
+  // Picking: the ray against the square itself.
+  bool RayCastIntersect(const TVector4f& start, const TVector4f& dir, TVector4f* point, TVector4f* normal) override {
+    const TVector4f& c = AbsolutePositionRef();
+    TVector4f hit;
+    if (!RayCastPlaneIntersect(start, dir, c, TVector4f{0, 0, 1, 0}, &hit)) return false;
+    if (std::fabs(hit.X - c.X) > Half || std::fabs(hit.Y - c.Y) > Half) return false;
+    if (point) *point = hit;
+    if (normal) *normal = TVector4f{0, 0, 1, 0};
+    return true;
+  }
+};
+
+struct TPixel {
+  int R, G, B;
+};
+
+class Frame : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { AddKVRContextClass(&TKVRHeadlessGLContext::CreateInstance); }
+
+  void SetUp() override {
+    Buffer = std::make_unique<TKVRSceneBuffer>(nullptr);
+    Buffer->Resize(kSize, kSize);
+    Buffer->CreateRenderingContext(nullptr, true, 1);
+    ASSERT_TRUE(Buffer->HasRenderingContext());
+    Scene = std::make_unique<TKVRScene>();
+    Camera = Scene->Objects()->AddNewChild<TKVRCamera>();
+    Camera->Position()->SetPoint(0, 0, 10);
+    Buffer->SetCamera(Camera);
+    Buffer->SetBackgroundColor(0x00804020u);  // R 0x20, G 0x40, B 0x80
+    TKVRColor none(nullptr);
+    none.SetColor({0, 0, 0, 1});
+    Buffer->SetAmbientColor(&none);
+  }
+  void TearDown() override {
+    Buffer.reset();
+    Scene.reset();
+  }
+
+  TQuad* AddQuad(float x, float y, float z, const TVector4f& emission) {
+    auto* q = Scene->Objects()->AddNewChild<TQuad>();
+    q->Position()->SetPoint(x, y, z);
+    q->Emission = emission;
+    return q;
+  }
+
+  TPixel PixelAt(int x, int y) {
+    uint8_t px[4] = {};
+    TKVRContext* c = Buffer->RenderingContext();
+    c->Activate();
+    GL->glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    c->Deactivate();
+    return {px[0], px[1], px[2]};
+  }
+  // The pixel under a scene point, as the buffer projects it.
+  TPixel PixelOf(const TAffineVector& p) {
+    const TAffineVector s = Buffer->WorldToScreen(p);
+    return PixelAt(int(std::floor(s.X)), int(std::floor(s.Y)));
+  }
+  static void ExpectPixel(const TPixel& p, int r, int g, int b, int tolerance = 0) {
+    EXPECT_NEAR(p.R, r, tolerance);
+    EXPECT_NEAR(p.G, g, tolerance);
+    EXPECT_NEAR(p.B, b, tolerance);
+  }
+
+  std::unique_ptr<TKVRSceneBuffer> Buffer;
+  std::unique_ptr<TKVRScene> Scene;
+  TKVRCamera* Camera = nullptr;
+};
+
+TEST_F(Frame, ObjectsLandWhereTheCameraFormulasPutThem) {
+  AddQuad(1, 0.5f, 0, {1, 0, 0, 1});
+  AddQuad(-1, -0.5f, 0, {0, 1, 0, 1});
+  Buffer->Render();
+  EXPECT_EQ(Buffer->FrameCount(), 1);
+  ASSERT_EQ(Scene->Buffers().size(), 1u) << "the buffer registers at its first frame";
+  EXPECT_EQ(Scene->SharedContext(), Buffer->RenderingContext());
+  EXPECT_NEAR(Camera->NearPlane(), kNear, 1e-5);
+
+  // By hand: x_ndc = X * near / distance / 0.5 (the frustum is +-0.5 wide at the near plane).
+  auto screen = [](double X) { return 64 + X * kNear / 10 / 0.5 * 64; };
+  const TAffineVector s = Buffer->WorldToScreen(TAffineVector{1, 0.5f, 0});
+  EXPECT_NEAR(s.X, screen(1), 1e-3);
+  EXPECT_NEAR(s.Y, screen(0.5), 1e-3);
+  const TAffineVector fast = Buffer->WorldToScreenFast(TAffineVector{1, 0.5f, 0});
+  EXPECT_NEAR(fast.X, s.X, 1e-3);
+  EXPECT_NEAR(fast.Y, s.Y, 1e-3);
+  EXPECT_NEAR(fast.Z, s.Z, 1e-5);
+
+  ExpectPixel(PixelAt(int(screen(1)), int(screen(0.5))), 255, 0, 0);
+  ExpectPixel(PixelAt(int(screen(-1)), int(screen(-0.5))), 0, 255, 0);
+  // The square is 0.25 * near / 10 / 0.5 * 64 = 9.4 pixels wide each way.
+  ExpectPixel(PixelAt(int(screen(1)) + 12, int(screen(0.5))), 0x20, 0x40, 0x80);
+  ExpectPixel(PixelAt(64, 64), 0x20, 0x40, 0x80);
+  ExpectPixel(PixelAt(0, kSize - 1), 0x20, 0x40, 0x80);
+}
+
+TEST_F(Frame, DefaultBackgroundIsTheButtonFace) {
+  Buffer->SetBackgroundColor(clBtnFace);
+  Buffer->Render();
+  ExpectPixel(PixelAt(5, 5), 240, 240, 240);
+}
+
+TEST_F(Frame, TwoLightsEachLightWithTheirOwnColour) {
+  auto* quad = AddQuad(0, 0, 0, {0, 0, 0, 1});
+  quad->Half = 2;
+  quad->Diffuse = {1, 1, 0, 1};
+  // Directional lights: towards +Z (straight onto the square) in red, and at 60 degrees in green.
+  auto* front = Scene->Objects()->AddNewChild<TKVRLightSource>();
+  front->SetLightStyle(lsParallel);
+  TKVRCoordinates d1(nullptr, TVector4f{0, 0, 1, 0}, csVector);
+  front->SetSpotDirection(&d1);
+  TKVRColor red(nullptr), green(nullptr);
+  red.SetColor({1, 0, 0, 1});
+  green.SetColor({0, 1, 0, 1});
+  front->SetDiffuse(&red);
+  auto* slanted = Scene->Objects()->AddNewChild<TKVRLightSource>();
+  slanted->SetLightStyle(lsParallel);
+  TKVRCoordinates d2(nullptr, TVector4f{0, 0.8660254f, 0.5f, 0}, csVector);
+  slanted->SetSpotDirection(&d2);
+  slanted->SetDiffuse(&green);
+
+  Buffer->Render();
+  ExpectPixel(PixelAt(64, 64), 255, 128, 0, 1);  // n.L = 1 and 0.5
+  slanted->SetShining(false);
+  Buffer->Render();
+  ExpectPixel(PixelAt(64, 64), 255, 0, 0, 1);
+  // An omni light at the camera, with linear attenuation 1/10 at distance 10.
+  front->SetShining(false);
+  quad->Half = 0.25f;  // all four corners nearly 10 away
+  auto* omni = Scene->Objects()->AddNewChild<TKVRLightSource>();
+  omni->SetLightStyle(lsOmni);
+  omni->Position()->SetPoint(0, 0, 10);
+  omni->SetConstAttenuation(0);
+  omni->SetLinearAttenuation(0.2f);
+  Buffer->Render();
+  ExpectPixel(PixelAt(64, 64), 128, 128, 0, 2);
+}
+
+TEST_F(Frame, LinearFogBlendsTowardsTheFogColour) {
+  AddQuad(0, 0, 0, {1, 0, 0, 1});
+  Buffer->SetFogEnable(true);
+  TKVRFogEnvironment* fog = Buffer->FogEnvironment();
+  fog->SetFogStart(5);
+  fog->SetFogEnd(15);
+  TKVRColor blue(nullptr);
+  blue.SetColor({0, 0, 1, 1});
+  fog->SetFogColor(&blue);
+  Buffer->Render();
+  // The square is 10 away: fog factor (15 - 10) / (15 - 5) = 0.5.
+  ExpectPixel(PixelAt(64, 64), 128, 0, 128, 2);
+  Buffer->SetFogEnable(false);
+  Buffer->Render();
+  ExpectPixel(PixelAt(64, 64), 255, 0, 0);
+}
+
+TEST_F(Frame, OpaqueFirstThenBlendedFarthestFirst) {
+  // Two half-transparent squares over an opaque one, listed nearest first: drawn farthest first, the
+  // nearer blend ends on top. In list order the result would differ.
+  auto* nearBlend = AddQuad(0, 0, 2, {0, 0, 0, 1});
+  nearBlend->Diffuse = {0, 0, 0, 0.5f};
+  nearBlend->Emission = {0, 0, 1, 0.5f};
+  nearBlend->IsBlended = true;
+  auto* farBlend = AddQuad(0, 0, 1, {0, 1, 0, 0.5f});
+  farBlend->Diffuse = {0, 0, 0, 0.5f};
+  farBlend->IsBlended = true;
+  auto* opaque = AddQuad(0, 0, 0, {1, 0, 0, 1});
+  for (TQuad* q : {nearBlend, farBlend, opaque}) q->Half = 1;
+  Buffer->Render();
+  // red, then green at half, then blue at half: (0.25, 0.5 * 0.5, 0.5) of full.
+  ExpectPixel(PixelAt(64, 64), 64, 64, 128, 2);
+}
+
+TEST_F(Frame, ObjectBasedCullingSkipsObjectsOutsideTheFrustum) {
+  Scene->SetVisibilityCulling(vcObjectBased);
+  auto* inside = AddQuad(0, 0, 0, {1, 0, 0, 1});
+  auto* outside = AddQuad(30, 0, 0, {1, 0, 0, 1});
+  auto* behind = AddQuad(0, 0, 20, {1, 0, 0, 1});
+  auto* exempt = AddQuad(0, 30, 0, {1, 0, 0, 1});
+  exempt->IncludeObjectStyle(osNoVisibilityCulling);
+  Buffer->Render();
+  EXPECT_EQ(inside->Drawn, 1);
+  EXPECT_EQ(outside->Drawn, 0);
+  EXPECT_EQ(behind->Drawn, 0);
+  EXPECT_EQ(exempt->Drawn, 1);
+}
+
+TEST_F(Frame, PickingFollowsTheScreenRay) {
+  auto* nearQuad = AddQuad(1, 0.5f, 2, {1, 0, 0, 1});
+  auto* farQuad = AddQuad(1, 0.5f, -5, {0, 1, 0, 1});
+  farQuad->Half = 3;
+  Buffer->Render();
+  const TAffineVector s = Buffer->WorldToScreen(TAffineVector{1, 0.5f, 2});
+  const TVector4f ray = Buffer->ScreenRayDirection(TVector4f{s.X, s.Y, 0, 1});
+  TVector4f hit;
+  EXPECT_EQ(Scene->RayCastIntersect(Buffer->CameraAbsolutePosition(), ray, &hit, nullptr), nearQuad);
+  EXPECT_NEAR(hit.X, 1, 1e-3);
+  EXPECT_NEAR(hit.Y, 0.5, 1e-3);
+  EXPECT_NEAR(hit.Z, 2, 1e-4);
+  nearQuad->SetVisible(false);
+  EXPECT_EQ(Scene->RayCastIntersect(Buffer->CameraAbsolutePosition(), ray, nullptr, nullptr), farQuad);
+  // Beyond both squares: nothing.
+  const TVector4f corner = Buffer->ScreenRayDirection(TVector4f{2, 2, 0, 1});
+  EXPECT_EQ(Scene->RayCastIntersect(Buffer->CameraAbsolutePosition(), corner, nullptr, nullptr), nullptr);
+
+  // The screen point of a ground point finds that ground point again.
+  const TAffineVector ground = Buffer->WorldToScreen(TAffineVector{2, -1, -3});
+  TVector4f onGround;
+  ASSERT_TRUE(Buffer->ScreenRayHitPlaneXZ(TVector4f{ground.X, ground.Y, 0, 1}, -1, onGround));
+  EXPECT_NEAR(onGround.X, 2, 1e-3);
+  EXPECT_NEAR(onGround.Y, -1, 1e-4);
+  EXPECT_NEAR(onGround.Z, -3, 1e-3);
+  EXPECT_EQ(onGround.W, 0);
+  ASSERT_TRUE(Buffer->ScreenRayHitPlane(TVector4f{ground.X, ground.Y, 0, 1}, TVector4f{0, -1, 0, 1},
+                                        TVector4f{0, 1, 0, 0}, onGround));
+  EXPECT_EQ(onGround.W, 1);
+}
+
+TEST_F(Frame, PixelToWorldMeasuresFromTheTopAndFastProjectionKeepsZeroW) {
+  Buffer->Render();
+  // The window's top-left corner unprojects onto the near plane's top-left corner.
+  const TAffineVector p = Buffer->PixelToWorld(0, 0);
+  EXPECT_NEAR(p.X, -0.5, 1e-4);
+  EXPECT_NEAR(p.Y, 0.5, 1e-4);
+  EXPECT_NEAR(p.Z, 10 - kNear, 1e-4);
+  // A point in the camera's own plane has clip W = 0: its clip coordinates are used undivided.
+  const double f = kNear + 100;
+  const double clipX = 2 * kNear / 1.0 * 1, clipZ = -2 * f * kNear / (f - kNear);
+  const TAffineVector s = Buffer->WorldToScreenFast(TAffineVector{1, 1, 10});
+  EXPECT_NEAR(s.X, (clipX * 0.5 + 0.5) * kSize, 1e-3);
+  EXPECT_NEAR(s.Y, (clipX * 0.5 + 0.5) * kSize, 1e-3);
+  EXPECT_NEAR(s.Z, (clipZ + 1) * 0.5, 1e-4);
+}
+
+TEST_F(Frame, NoColorBufferLeavesTheColourAlone) {
+  auto* quad = AddQuad(0, 0, 0, {1, 0, 0, 1});
+  quad->Half = 1;
+  Buffer->Render();
+  ExpectPixel(PixelAt(2, 2), 0x20, 0x40, 0x80);
+  Buffer->SetContextOptions(Buffer->ContextOptions() | ContextOptionBit(roNoColorBuffer));
+  Buffer->SetBackgroundColor(0x0000FF00u);
+  quad->Emission = {0, 0, 1, 1};
+  Buffer->Render();
+  EXPECT_EQ(quad->Drawn, 2);
+  EXPECT_FALSE(quad->ColorMaskSeen[0] || quad->ColorMaskSeen[1] || quad->ColorMaskSeen[2] || quad->ColorMaskSeen[3]);
+  ExpectPixel(PixelAt(2, 2), 0x20, 0x40, 0x80);  // not cleared
+  ExpectPixel(PixelAt(64, 64), 255, 0, 0);        // not drawn over
+  // A context made for these options gets no colour bits.
+  auto context = TKVRHeadlessGLContext::CreateInstance();
+  Buffer->ApplyContextSettings(*context);
+  EXPECT_EQ(context->WantedColorBits(), 0);
+  EXPECT_EQ(context->WantedDepthBits(), 24);
+}
+
+TEST_F(Frame, CameraOutsideASceneRendersNothing) {
+  Camera->MoveTo(nullptr);
+  std::unique_ptr<TKVRCamera> owned(Camera);
+  Buffer->Render();
+  EXPECT_EQ(Buffer->FrameCount(), 0);
+  EXPECT_TRUE(Scene->Buffers().empty());
+  EXPECT_EQ(Scene->SharedContext(), nullptr);
+}
+
+TEST_F(Frame, ResizeKeepsAtLeastOnePixelAndSetsTheGLViewport) {
+  Buffer->Resize(0, -5);
+  EXPECT_EQ(Buffer->GetViewportWidth(), 1);
+  EXPECT_EQ(Buffer->GetViewportHeight(), 1);
+  TKVRContext* c = Buffer->RenderingContext();
+  c->Activate();
+  GLint vp[4] = {};
+  GL->glGetIntegerv(GL_VIEWPORT, vp);
+  c->Deactivate();
+  EXPECT_EQ(vp[2], 1);
+  EXPECT_EQ(vp[3], 1);
+}
+
+TEST_F(Frame, FrameCountingAfterAReset) {
+  Buffer->Render();
+  Buffer->Render();
+  EXPECT_EQ(Buffer->FrameCount(), 2);
+  Buffer->ResetPerformanceMonitor();
+  Buffer->Render();
+  EXPECT_EQ(Buffer->FrameCount(), 1);
+  EXPECT_NE(Buffer->FirstFrameTick(), 0);
+  EXPECT_GT(Buffer->FramesPerSecond(), 0);
+  EXPECT_GE(Buffer->FrameTime(), 0);
+}
+
+TEST_F(Frame, NoticesDuringAFrameDoNotReachTheViewer) {
+  int changes = 0;
+  Buffer->OnChange = [&](TObject*) { ++changes; };
+  auto* quad = AddQuad(0, 0, 0, {1, 0, 0, 1});
+  Buffer->Render();
+  changes = 0;
+  Buffer->InitiateRendering = [&](TObject*, TRenderContextInfo&) {
+    quad->SetVisible(false);
+    quad->SetVisible(true);
+  };
+  Buffer->Render();
+  EXPECT_EQ(changes, 0);
+  Buffer->InitiateRendering = nullptr;
+  quad->SetVisible(false);
+  EXPECT_EQ(changes, 1) << "outside a frame the change reaches the viewer through the scene";
+}
+
+// ---- Projection styles against hand-computed matrices -------------------------------------------------
+
+class Projection : public Frame {
+protected:
+  TMatrix4f Project(TKVRCameraStyle style, const TRectangle& vp, int w, int h) {
+    Camera->SetCameraStyle(style);
+    TKVRContext* c = Buffer->RenderingContext();
+    c->Activate();
+    GL->glMatrixMode(GL_PROJECTION);
+    GL->glLoadIdentity();
+    Camera->ApplyProjection(vp, w, h, 96);
+    TMatrix4f m;
+    GL->glGetFloatv(GL_PROJECTION_MATRIX, &m[0][0]);
+    GL->glMatrixMode(GL_MODELVIEW);
+    c->Deactivate();
+    return m;
+  }
+  static void ExpectMatrix(const TMatrix4f& m, const double (&e)[4][4], double tol = 1e-5) {
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) EXPECT_NEAR(m[r][c], e[r][c], tol) << "row " << r << " column " << c;
+  }
+};
+
+TEST_F(Projection, FiveStylesGiveTheirMatrices) {
+  const TRectangle vp{0, 0, 960, 480};
+  const double n = 9600.0 / 24384, f = n + 100;
+  {  // left -0.5, right 0.5, bottom -0.25, top 0.25
+    const double l = -0.5, r = 0.5, b = -0.25, t = 0.25;
+    const double e[4][4] = {{2 * n / (r - l), 0, 0, 0},
+                            {0, 2 * n / (t - b), 0, 0},
+                            {(r + l) / (r - l), (t + b) / (t - b), -(f + n) / (f - n), -1},
+                            {0, 0, -2 * f * n / (f - n), 0}};
+    ExpectMatrix(Project(csPerspective, vp, 960, 480), e);
+    EXPECT_NEAR(Camera->NearPlane(), n, 1e-6);
+    EXPECT_NEAR(Camera->GetFarPlane(), f, 1e-5);
+    EXPECT_NEAR(Camera->ViewPortRadius(), std::sqrt(r * r + t * t) / n, 1e-4);
+  }
+  {  // 100 / (960 x 50) per pixel: right 1, top 0.5
+    const double l = -1, r = 1, b = -0.5, t = 0.5;
+    const double e[4][4] = {{2 / (r - l), 0, 0, 0},
+                            {0, 2 / (t - b), 0, 0},
+                            {0, 0, -2 / (f - n), 0},
+                            {-(r + l) / (r - l), -(t + b) / (t - b), -(f + n) / (f - n), 1}};
+    ExpectMatrix(Project(csOrthogonal, vp, 960, 480), e);
+  }
+  {
+    const double e[4][4] = {{2.0 / 960, 0, 0, 0}, {0, 2.0 / 480, 0, 0}, {0, 0, -1, 0}, {-1, -1, 0, 1}};
+    ExpectMatrix(Project(csOrtho2D, vp, 960, 480), e);
+    EXPECT_EQ(Camera->NearPlane(), -1);
+    EXPECT_NEAR(Camera->ViewPortRadius(), std::sqrt(960.0 * 960 + 480 * 480) / 2, 1e-3);
+  }
+  {
+    int calls = 0;
+    Camera->OnCustomPerspective = [&](const TRectangle& v, int w, int h, int dpi, float& radius) {
+      ++calls;
+      EXPECT_EQ(v.Width, 960);
+      EXPECT_EQ(w, 960);
+      EXPECT_EQ(h, 480);
+      EXPECT_EQ(dpi, 96);
+      EXPECT_NEAR(radius, std::sqrt(960.0 * 960 + 480 * 480) / 2, 1e-3);
+      radius = 7;
+      GL->glScalef(2, 3, 4);
+    };
+    const double e[4][4] = {{2, 0, 0, 0}, {0, 3, 0, 0}, {0, 0, 4, 0}, {0, 0, 0, 1}};
+    ExpectMatrix(Project(csCustom, vp, 960, 480), e);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(Camera->ViewPortRadius(), 7);
+  }
+  {
+    const double l = -0.5, r = 0.5, b = -0.25, t = 0.25, eps = 0.0001;
+    const double e[4][4] = {{2 * n / (r - l), 0, 0, 0},
+                            {0, 2 * n / (t - b), 0, 0},
+                            {(r + l) / (r - l), (t + b) / (t - b), eps - 1, -1},
+                            {0, 0, (eps - 2) * n, 0}};
+    ExpectMatrix(Project(csInfinitePerspective, vp, 960, 480), e);
+  }
+}
+
+TEST_F(Projection, ScaleOffsetViewportAndEmptySizes) {
+  const TRectangle vp{0, 0, 960, 480};
+  const TMatrix4f plain = Project(csPerspective, vp, 960, 480);
+  Camera->SetSceneScaleX(2);
+  const TMatrix4f scaled = Project(csPerspective, vp, 960, 480);
+  EXPECT_NEAR(scaled[0][0], 2 * plain[0][0], 1e-5) << "left and right halve";
+  EXPECT_NEAR(scaled[1][1], plain[1][1], 1e-6);
+  Camera->SetSceneScaleX(1);
+  // The right half of a 960 x 480 window: left 0 .. right 0.5 (the frustum moves, it does not shrink).
+  const TMatrix4f half = Project(csPerspective, TRectangle{480, 0, 480, 480}, 960, 480);
+  const double n = 9600.0 / 24384;
+  EXPECT_NEAR(half[0][0], 2 * n / 0.5, 1e-4);
+  EXPECT_NEAR(half[2][0], 1, 1e-5);
+  // Nothing for an empty size; the variants store nothing.
+  const float nearBefore = Camera->NearPlane();
+  const double e[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  ExpectMatrix(Project(csPerspective, vp, 0, 480), e);
+  TKVRContext* c = Buffer->RenderingContext();
+  c->Activate();
+  GL->glMatrixMode(GL_PROJECTION);
+  GL->glLoadIdentity();
+  Camera->ApplyProjectionWithDepth(vp, 960, 480, 96, 1000);
+  TMatrix4f m;
+  GL->glGetFloatv(GL_PROJECTION_MATRIX, &m[0][0]);
+  GL->glMatrixMode(GL_MODELVIEW);
+  c->Deactivate();
+  const double f = n + 1000;
+  EXPECT_NEAR(m[3][2], -2 * f * n / (f - n), 1e-5);
+  EXPECT_EQ(Camera->NearPlane(), nearBefore);
+}
+
+}  // namespace
