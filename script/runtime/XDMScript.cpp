@@ -20,7 +20,10 @@ std::array<TXScriptUnitRegistration, size_t(TXScriptUnit::Count)>& UnitRoutines(
   static std::array<TXScriptUnitRegistration, size_t(TXScriptUnit::Count)> routines = [] {
     std::array<TXScriptUnitRegistration, size_t(TXScriptUnit::Count)> r{};
     r[size_t(TXScriptUnit::Misc)] = [](TXDMScript& AManager) { RegisterScriptMiscFunctions(AManager); };
-    r[size_t(TXScriptUnit::StateMachine)] = &RegisterThreadLockNatives;
+    r[size_t(TXScriptUnit::StateMachine)] = [](TXDMScript& AManager) {
+      RegisterThreadLockNatives(AManager);
+      RegisterFunctionAddressNatives(AManager);
+    };
     return r;
   }();
   return routines;
@@ -104,6 +107,15 @@ void LockThreadRelease() {
   if (TXScriptThreadLock* l = GetDMScript()->ThreadLock()) l->Release();
 }
 
+// ---- Code addresses of script functions ----
+uint32_t FunctionAddress(const std::string& AName) {
+  if (AName.empty()) return 0;
+  const TDSFunction* f = GetDMScript()->FindFunction(AName);
+  return f && f->Address > 0 && f->Address <= 0xFFFFFFFF ? uint32_t(f->Address) : 0;
+}
+int32_t GetAddrFunction(std::string AFunc) { return int32_t(FunctionAddress(AFunc)); }
+TKVRGuestPointer GetPtrFunction(std::string AFunc) { return TKVRGuestPointer{FunctionAddress(AFunc)}; }
+
 std::mutex GManagerLock;
 TXDMScript* GManager = nullptr;
 
@@ -123,6 +135,11 @@ TXScriptUnitRegistration GetScriptUnitRegistration(TXScriptUnit AUnit) {
 void RegisterThreadLockNatives(TXDMScript& AManager) {
   AManager.Register<&LockThreadAcquire>("procedure LockThreadAcquire");
   AManager.Register<&LockThreadRelease>("procedure LockThreadRelease");
+}
+
+void RegisterFunctionAddressNatives(TXDMScript& AManager) {
+  AManager.Register<&GetAddrFunction>("function GetAddrFunction(const func: String): Integer");
+  AManager.Register<&GetPtrFunction>("function GetPtrFunction(const func: String): Pointer");
 }
 
 void TXScriptThreadLock::Acquire() {

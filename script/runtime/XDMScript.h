@@ -6,8 +6,8 @@
 // routine of every script API unit, in a fixed order. The units live in libraries above this one,
 // so each installs its routine with SetScriptUnitRegistration before the manager is first made; a
 // unit without a routine registers nothing. The general natives' slot starts with their routine
-// (same library); the state-machine unit's slot starts with the thread lock natives (its routine,
-// when installed, registers them itself).
+// (same library); the state-machine unit's slot starts with the thread lock natives and the
+// function address natives (its routine, when installed, registers them itself).
 #pragma once
 
 #include <cstdint>
@@ -60,6 +60,10 @@ private:
 
 // The thread lock natives ("procedure LockThreadAcquire", "procedure LockThreadRelease").
 void RegisterThreadLockNatives(TXDMScript& AManager);
+// "function GetAddrFunction(const func: String): Integer" and "function GetPtrFunction(const func:
+// String): Pointer": the code address of the function FindFunction finds, 0 for an empty name or
+// a name of no function.
+void RegisterFunctionAddressNatives(TXDMScript& AManager);
 
 // The serial procedure set of one script type: the names read from the framework description and
 // the functions they resolve to after a compile.

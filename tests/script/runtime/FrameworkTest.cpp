@@ -131,6 +131,24 @@ TEST(Framework, GlobalsFileDeclaresConstantsVariablesAndRecords) {
   EXPECT_EQ(m->FindFunction("GetCounter"), nullptr);
 }
 
+TEST(Framework, FunctionAddressNativesFindFrameworkFunctions) {
+  TXDMScript* m = Manager();
+  TGlobals g;
+  m->LoadGlobal(g.File, true);
+  struct Row {
+    const char* Name;
+    const TDSFunction* Function;  // nil: the address is 0
+  } rows[] = {{"GetCounter", m->FindFunction("GetCounter")}, {"hidden", m->FindFunction("Hidden")},
+              {"", nullptr}, {"NoSuchFunction", nullptr}};
+  for (const Row& r : rows) {
+    const int32_t expected = r.Function ? int32_t(r.Function->Address) : 0;
+    EXPECT_EQ(Eval(m, std::string("GetAddrFunction('") + r.Name + "')"), expected) << r.Name;
+  }
+  EXPECT_NE(rows[1].Function, nullptr);
+  m->UnloadFramework(true);
+  m->RemoveGlobals();
+}
+
 TEST(Framework, RecompileCleanResetsAndNotCleanKeepsValues) {
   TXDMScript* m = Manager();
   TGlobals g;

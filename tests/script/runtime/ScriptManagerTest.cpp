@@ -120,6 +120,17 @@ TEST(ScriptManager, ConsoleTranscriptAndFile) {
   EXPECT_EQ(std::filesystem::file_size(file), 0u);
 }
 
+TEST(ScriptManager, FunctionAddressNatives) {
+  TXDMScript* m = GetDMScript();
+  const uint32_t gate = uint32_t(m->FindFunction("ConsoleWrite")->Address);
+  ASSERT_NE(gate, 0u);
+  const std::pair<const char*, uint32_t> rows[] = {{"consolewrite", gate}, {"", 0}, {"NoSuchFunction", 0}};
+  for (const auto& [name, expected] : rows) {
+    EXPECT_EQ(CallNative("GetAddrFunction", {Str(name)}), expected) << name;
+    EXPECT_EQ(CallNative("GetPtrFunction", {Str(name)}), expected) << name;
+  }
+}
+
 TEST(ScriptManager, ProjectGettersAnswerOnlyWithAProject) {
   TXDMScript m("project", nullptr);
   EXPECT_EQ(m.GetPlayers(), nullptr);
