@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <string>
 
 #include "script/runtime/XDMScript.h"
 
@@ -34,6 +35,33 @@ void BM_HandlerCallByName(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HandlerCallByName);
+
+// A clean recompile of a framework of 64 functions, with players' handlers bound again by name.
+void BM_FrameworkRecompile(benchmark::State& state) {
+  kvr::TXDMScript* m = kvr::GetDMScript();
+  std::string code = "var Counter: integer;\r\nvar Table: array [0..255] of integer;\r\n";
+  for (int i = 0; i < 64; ++i)
+    code += "function Handler" + std::to_string(i) + "(a: integer): integer; begin Counter := Counter + a; result := Table[a mod 256] + " +
+            std::to_string(i) + "; end;\r\n";
+  code += "Counter := 1;";
+  kvr::TXProject project;
+  for (int p = 0; p < 8; ++p) {
+    kvr::TXPlayer* player = project.Players.Add("Player" + std::to_string(p));
+    for (int k = 0; k < 4; ++k) player->ScriptFunctions.push_back({"Handler" + std::to_string(p * 4 + k)});
+  }
+  m->SetProject(&project);
+  m->SetFrameworkCode(code);
+  for (auto _ : state) {
+    m->CompileFramework(true, true, false, false);
+    if (m->HasErrors || !project.Players.GetPlayer(7)->ScriptFunctions[3].Function) {
+      state.SkipWithError("framework did not compile or bind");
+      break;
+    }
+  }
+  m->UnloadFramework(true);
+  m->SetProject(nullptr);
+}
+BENCHMARK(BM_FrameworkRecompile);
 
 }  // namespace
 
