@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/rtl/RtlComponentStream.h"
 #include "core/rtl/RtlStream.h"
 #include "core/rtl/RtlStrings.h"
 #include "core/text/KVRParser.h"
 #include "render/scene/KVRBehaviours.h"
+#include "render/scene/KVRRenderContextInfo.h"
 #include "render/scene/KVRScene.h"
 
 namespace kvrtest {
@@ -48,6 +50,20 @@ class TGlow : public kvr::TKVRObjectPrePostEffect {
 public:
   using TKVRObjectPrePostEffect::TKVRObjectPrePostEffect;
   static std::string ClassCaption() { return "Glow"; }
+};
+
+// Logs its pool passes; which of them it takes part in is chosen per object.
+class TPooled : public kvr::TKVRObjectEffect {
+public:
+  using TKVRObjectEffect::TKVRObjectEffect;
+  static std::string ClassCaption() { return "Pooled"; }
+  bool IsPreEffect() const override { return Pre; }
+  bool IsPostEffect() const override { return Post; }
+  bool UsesPoolPass() const override { return Pool; }
+  void PoolRenderPre(kvr::TRenderContextInfo&) override { Log->push_back(Name() + ".pre"); }
+  void PoolRenderPost(kvr::TRenderContextInfo&) override { Log->push_back(Name() + ".post"); }
+  bool Pre = false, Post = false, Pool = false;
+  std::vector<std::string>* Log = nullptr;
 };
 
 class Behaviours : public ::testing::Test {
@@ -127,6 +143,28 @@ TEST_F(Behaviours, DeferredCountFollowsEveryWayAnEffectChanges) {
   b.Effects()->Clear();
   EXPECT_EQ(b.Effects()->DeferredCount(), 0);
   EXPECT_EQ(a.Effects()->EffectsAlpha(), 0.25f);
+}
+
+TEST_F(Behaviours, PoolPassesReachOnlyEffectsThatUseThem) {
+  std::vector<std::string> log;
+  kvr::TKVRObjectEffects effects(nullptr);
+  struct TCase {
+    const char* Name;
+    bool Pre, Post, Pool;
+  } cases[] = {{"a", true, true, true}, {"b", true, false, true}, {"c", false, true, true}, {"d", true, true, false}};
+  for (const TCase& c : cases) {
+    auto* e = static_cast<TPooled*>(effects.AddItem(KVRItemClassOf<TPooled>()));
+    e->SetName(c.Name);
+    e->Pre = c.Pre;
+    e->Post = c.Post;
+    e->Pool = c.Pool;
+    e->Log = &log;
+  }
+  kvr::TRenderContextInfo rci;
+  rci.Clear();
+  effects.RenderPoolPreEffects(rci);
+  effects.RenderPoolPostEffects(rci);
+  EXPECT_EQ(log, (std::vector<std::string>{"a.pre", "b.pre", "a.post", "c.post"}));
 }
 
 TEST_F(Behaviours, StreamedInsideTheirObjectByClassName) {
