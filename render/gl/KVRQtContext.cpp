@@ -9,6 +9,10 @@
 
 #include <cstring>
 
+// The screen of a display, from the X library the window system links.
+struct _XDisplay;
+extern "C" int XDefaultScreen(_XDisplay*);
+
 namespace kvr {
 
 namespace {
@@ -63,6 +67,56 @@ QSurfaceFormat SurfaceFormatOfWishes(const TKVRContext& C) {
 }
 
 void ApplyVSync(TVSyncMode Mode) { GVSync = Mode; }
+TVSyncMode AppliedVSync() { return GVSync; }
+
+void UseQtContextsUnlessRegistered() {
+  if (KVRContextClasses().empty()) AddKVRContextClass(&TKVRQtContext::CreateInstance);
+}
+
+// Sets the swap interval of the window's drawable through the window system's swap-control
+// extension (GLX, else EGL), when it is offered and the interval differs from the one in force.
+void TKVRQtContext::ApplySwapInterval() {
+  const int Want = GVSync == vsmSync ? 1 : 0;
+  if (!FWindow || !FContext || Want == FSwapInterval) return;
+  FSwapInterval = Want;
+  auto Proc = [this](const char* Name) { return reinterpret_cast<void*>(FContext->getProcAddress(Name)); };
+  using TGetDisplay = void* (*)();
+  using TGetDrawable = unsigned long (*)();
+  using TQueryExtensions = const char* (*)(void*, int);
+  auto GetDisplay = reinterpret_cast<TGetDisplay>(Proc("glXGetCurrentDisplay"));
+  auto GetDrawable = reinterpret_cast<TGetDrawable>(Proc("glXGetCurrentDrawable"));
+  auto QueryExtensions = reinterpret_cast<TQueryExtensions>(Proc("glXQueryExtensionsString"));
+  if (GetDisplay && GetDrawable && QueryExtensions) {
+    void* Display = GetDisplay();
+    const unsigned long Drawable = GetDrawable();
+    if (Display && Drawable) {
+      const char* Ext = QueryExtensions(Display, XDefaultScreen(static_cast<_XDisplay*>(Display)));
+      if (Ext && std::strstr(Ext, "GLX_EXT_swap_control")) {
+        using TSwapEXT = void (*)(void*, unsigned long, int);
+        using TQueryDrawable = void (*)(void*, unsigned long, int, unsigned int*);
+        auto Query = reinterpret_cast<TQueryDrawable>(Proc("glXQueryDrawable"));
+        auto Swap = reinterpret_cast<TSwapEXT>(Proc("glXSwapIntervalEXT"));
+        unsigned int Current = 0xFFFFFFFFu;
+        const int GLX_SWAP_INTERVAL_EXT = 0x20F1;
+        if (Query) Query(Display, Drawable, GLX_SWAP_INTERVAL_EXT, &Current);
+        if (Swap && Current != static_cast<unsigned int>(Want)) Swap(Display, Drawable, Want);
+      } else if (Ext && std::strstr(Ext, "GLX_MESA_swap_control")) {
+        using TSwapMESA = int (*)(unsigned int);
+        using TGetMESA = int (*)();
+        auto Get = reinterpret_cast<TGetMESA>(Proc("glXGetSwapIntervalMESA"));
+        auto Swap = reinterpret_cast<TSwapMESA>(Proc("glXSwapIntervalMESA"));
+        if (Swap && (!Get || Get() != Want)) Swap(static_cast<unsigned int>(Want));
+      }
+      return;
+    }
+  }
+  using TEglGetDisplay = void* (*)();
+  using TEglSwapInterval = unsigned (*)(void*, int);
+  auto EglDisplay = reinterpret_cast<TEglGetDisplay>(Proc("eglGetCurrentDisplay"));
+  auto EglSwap = reinterpret_cast<TEglSwapInterval>(Proc("eglSwapInterval"));
+  if (EglDisplay && EglSwap)
+    if (void* D = EglDisplay()) EglSwap(D, Want);
+}
 
 // Releases the context when the window's native surface is about to go.
 class TKVRQtContext::TWindowWatch : public QObject {
@@ -171,6 +225,7 @@ void TKVRQtContext::PlatformDestroy() {
   FOffscreen.reset();
   FWindow = nullptr;
   FShareWith = nullptr;
+  FSwapInterval = -1;
 }
 
 void TKVRQtContext::PlatformMakeCurrent() {
@@ -178,6 +233,7 @@ void TKVRQtContext::PlatformMakeCurrent() {
   QSurface* S = FWindow ? static_cast<QSurface*>(FWindow) : static_cast<QSurface*>(FOffscreen.get());
   if (!FContext->makeCurrent(S)) throw EKVRContext("Context activation failed");
   if (FFbo) FFbo->bind();
+  ApplySwapInterval();
 }
 
 void TKVRQtContext::PlatformReleaseCurrent() {

@@ -24,10 +24,16 @@ namespace kvr {
 // The surface format the wishes ask for.
 QSurfaceFormat SurfaceFormatOfWishes(const TKVRContext& Context);
 
-// Turns vertical synchronisation on or off for the windows made from now on (Qt sets the swap
-// interval when a window's surface is made).
+// Turns vertical synchronisation on or off: for the windows made from now on (Qt sets the swap
+// interval when a window's surface is made), and for a window context at its next activation, which
+// sets the swap interval when it differs from the one in force. Viewers call it before every frame.
 enum TVSyncMode { vsmSync, vsmNoSync };
 void ApplyVSync(TVSyncMode Mode);
+TVSyncMode AppliedVSync();
+
+// Registers TKVRQtContext as the context class unless a class is registered already (a program or
+// test that renders headless registers its own first). The viewers call it when they are made.
+void UseQtContextsUnlessRegistered();
 
 class TKVRQtContext : public TKVRContext {
 public:
@@ -59,6 +65,7 @@ public:
 private:
   class TWindowWatch;
   void MakeContext(QSurface* Surface, const QSurfaceFormat& Format);
+  void ApplySwapInterval();
   std::unique_ptr<QOpenGLContext> FContext;
   std::unique_ptr<QOffscreenSurface> FOffscreen;
   std::unique_ptr<QOpenGLFramebufferObject> FFbo;
@@ -66,6 +73,8 @@ private:
   QWindow* FWindow = nullptr;
   TKVRContext* FShareWith = nullptr;
   int FWidth = 0, FHeight = 0, FCubeFace = 0;
+  // The swap interval in force on the window, -1 before the first activation.
+  int FSwapInterval = -1;
 };
 
 }  // namespace kvr

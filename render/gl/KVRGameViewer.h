@@ -1,0 +1,128 @@
+#pragma once
+// TXViewer: the one component through which the game shows its world. It owns a window viewer, a
+// full-screen viewer and a memory viewer and shows the scene through exactly one of them, chosen by
+// ViewerMode. The settings and handlers that must survive a change of mode (camera, anti-aliasing,
+// vertical synchronisation, size, mouse and key handlers) live here and are given to whichever
+// viewer is current; a change of mode carries the frame settings of the old viewer's buffer (fog,
+// background, ambient colour, shade model, context options) into the new one. Only the current
+// viewer has a rendering context.
+#include <QPointer>
+
+#include <string>
+
+#include "core/maths/KVRVectorTypes.h"
+#include "core/rtl/RtlComponent.h"
+#include "render/gl/KVRContext.h"
+#include "render/gl/KVRQtContext.h"
+#include "render/gl/KVRTextureFiltering.h"
+#include "render/gl/KVRViewerSurface.h"
+#include "render/scene/KVRCamera.h"
+
+class QWidget;
+
+namespace kvr {
+
+class TKVRBaseSceneObject;
+class TKVRFullScreenViewer;
+class TKVRMemoryViewer;
+class TKVRSceneBuffer;
+class TKVRSceneViewer;
+
+enum TXViewerMode { vmNone, vmWindow, vmFullScreen, vmMemory };
+
+class TXViewer : public TComponent {
+public:
+  explicit TXViewer(TComponent* owner = nullptr);
+  ~TXViewer() override;
+
+  // The form: keys, the wheel and closing in window mode; the full-screen window in full-screen mode.
+  QWidget* Form() const { return FForm; }
+  void SetForm(QWidget* form);
+  // The widget the window viewer is placed in (in full-screen mode the form is the window).
+  QWidget* Handle() const;
+  void SetHandle(QWidget* handle);
+
+  TKVRFullScreenViewer* FullScreenViewer() const { return FFullScreen; }
+  TKVRSceneViewer* WindowViewer() const { return FWindow; }
+  TKVRMemoryViewer* MemoryViewer() const { return FMemory; }
+
+  TXViewerMode ViewerMode() const { return FMode; }
+  void SetViewerMode(TXViewerMode mode);
+  // The current viewer's buffer, null in vmNone.
+  TKVRSceneBuffer* Buffer() const;
+
+  TKVRCamera* Camera() const { return FCamera.Get(); }
+  void SetCamera(TKVRCamera* camera);
+  TVSyncMode VSyncMode() const { return FVSyncMode; }
+  void SetVSyncMode(TVSyncMode mode);
+  int RefreshRate() const;
+  void SetRefreshRate(int rate);
+  Qt::CursorShape Cursor() const;
+  void SetCursor(Qt::CursorShape cursor);
+  bool StayOnTop() const;
+  void SetStayOnTop(bool value);
+  TKVRViewerNotifyEvent BeforeRender() const;
+  void SetBeforeRender(TKVRViewerNotifyEvent event);
+  TKVRViewerNotifyEvent PostRender() const;
+  void SetPostRender(TKVRViewerNotifyEvent event);
+  TKVRViewerNotifyEvent AfterRender() const;
+  void SetAfterRender(TKVRViewerNotifyEvent event);
+
+  // The stored handlers; call EventsChanged after changing them.
+  TKVRFormEvents Events;
+  void EventsChanged() { BindEvents(); }
+
+  // The current viewer's size, 0 in vmNone; setting sizes all three viewers.
+  int Width() const;
+  int Height() const;
+  void SetWidth(int value);
+  void SetHeight(int value);
+  int Left() const;
+  int Top() const;
+  void SetLeft(int value);
+  void SetTop(int value);
+
+  TKVRTextureFilteringQuality TextureFilteringQuality() const { return kvr::TextureFilteringQuality(); }
+  void SetTextureFilteringQuality(TKVRTextureFilteringQuality value) { kvr::SetTextureFilteringQuality(value); }
+  TKVRAntiAliasing AntiAliasing() const { return FAntiAliasing; }
+  // Re-creates the current context with the new pixel format when it differs.
+  void SetAntiAliasing(TKVRAntiAliasing value);
+  TKVRAntiAliasing DirectAntiAliasing() const { return FAntiAliasing; }
+  // Stored for the next context creation only.
+  void SetDirectAntiAliasing(TKVRAntiAliasing value);
+
+  // Asks the current viewer for a new frame.
+  void Invalidate();
+  // One frame of the current viewer now.
+  void Render(TKVRBaseSceneObject* baseObject = nullptr);
+  void SuspendRenderingOf(TXViewerMode mode);
+  void SuspendRendering() { SuspendRenderingOf(FMode); }
+  void InitializeRendering();
+
+  int FramesRendered() const;
+  float LastFrameSeconds() const;
+  float FrameRate() const;
+  void RestartFrameStatistics();
+  void CountExtraFrames(int count);
+  // The frame rate with that many decimals.
+  std::string FrameRateText(int decimals) const;
+  // Where the view ray through the window pixel (y from the top) meets the plane Y = 0.
+  bool PixelToGroundPoint(int x, int y, TVector4f& point) const;
+
+private:
+  void BindEvents();
+  void FreeViewers();
+
+  TKVRFullScreenViewer* FFullScreen = nullptr;
+  QPointer<TKVRSceneViewer> FWindow;
+  TKVRMemoryViewer* FMemory = nullptr;
+  QPointer<QWidget> FForm;
+  QPointer<QWidget> FHandle;
+  TXViewerMode FMode = vmNone;
+  TComponentRef<TKVRCamera> FCamera;
+  TVSyncMode FVSyncMode = vsmNoSync;
+  TKVRAntiAliasing FAntiAliasing = aaDefault;
+  int FWidth = 800, FHeight = 600;
+};
+
+}  // namespace kvr

@@ -1,0 +1,95 @@
+#include "render/gl/KVRMemoryViewer.h"
+
+#include <algorithm>
+
+#include "render/gl/KVRQtContext.h"
+#include "render/gl/KVRSceneViewer.h"
+#include "render/scene/KVRCamera.h"
+#include "render/scene/KVRSceneBuffer.h"
+
+namespace kvr {
+
+TKVRNonVisualViewer::TKVRNonVisualViewer(TComponent* owner) : TComponent(owner) {
+  UseQtContextsUnlessRegistered();
+  FBuffer = std::make_unique<TKVRSceneBuffer>(this);
+  FBuffer->OnChange = [this](TObject*) { BufferChanged(); };
+  FBuffer->OnStructuralChange = [this](TObject*) { BufferStructureChanged(); };
+  FBuffer->OnContextPrepare = [this](TObject*) { PrepareContext(); };
+}
+
+TKVRNonVisualViewer::~TKVRNonVisualViewer() {
+  FBuffer->OnChange = nullptr;
+  FBuffer->OnStructuralChange = nullptr;
+  FBuffer->OnContextPrepare = nullptr;
+  FBuffer.reset();
+}
+
+void TKVRNonVisualViewer::SetBuffer(TKVRSceneBuffer* Source) {
+  if (Source) CopyBufferSettings(*FBuffer, *Source);
+}
+
+TKVRCamera* TKVRNonVisualViewer::Camera() const { return FBuffer->Camera(); }
+void TKVRNonVisualViewer::SetCamera(TKVRCamera* Camera) { FBuffer->SetCamera(Camera); }
+
+void TKVRNonVisualViewer::SetWidth(int Value) {
+  Value = std::max(1, Value);
+  if (Value == FWidth) return;
+  FWidth = Value;
+  SizeChanged();
+}
+
+void TKVRNonVisualViewer::SetHeight(int Value) {
+  Value = std::max(1, Value);
+  if (Value == FHeight) return;
+  FHeight = Value;
+  SizeChanged();
+}
+
+TKVRViewerNotifyEvent TKVRNonVisualViewer::BeforeRender() const { return FBuffer->BeforeRender; }
+void TKVRNonVisualViewer::SetBeforeRender(TKVRViewerNotifyEvent E) { FBuffer->BeforeRender = std::move(E); }
+TKVRViewerNotifyEvent TKVRNonVisualViewer::PostRender() const { return FBuffer->PostRender; }
+void TKVRNonVisualViewer::SetPostRender(TKVRViewerNotifyEvent E) { FBuffer->PostRender = std::move(E); }
+TKVRViewerNotifyEvent TKVRNonVisualViewer::AfterRender() const { return FBuffer->AfterRender; }
+void TKVRNonVisualViewer::SetAfterRender(TKVRViewerNotifyEvent E) { FBuffer->AfterRender = std::move(E); }
+
+void TKVRNonVisualViewer::BufferStructureChanged() {
+  // Never while a frame is drawn through the context: it is dropped after the frame instead.
+  if (FBuffer->Rendering()) {
+    FStructurePending = true;
+    return;
+  }
+  FBuffer->FreeRenderingContext();
+}
+
+void TKVRNonVisualViewer::FinishPendingStructureChange() {
+  if (!FStructurePending) return;
+  FStructurePending = false;
+  FBuffer->FreeRenderingContext();
+}
+
+TKVRMemoryViewer::TKVRMemoryViewer(TComponent* owner) : TKVRNonVisualViewer(owner) {
+  SetWidth(256);
+  SetHeight(256);
+}
+
+void TKVRMemoryViewer::SetBufferCount(int Value) {
+  Value = std::clamp(Value, 1, 4);
+  if (Value == FBufferCount) return;
+  FBufferCount = Value;
+  Buffer()->FreeRenderingContext();
+}
+
+void TKVRMemoryViewer::InstantiateRenderingContext() {
+  if (Buffer()->HasRenderingContext()) return;
+  Buffer()->SetViewport(0, 0, Width(), Height());
+  Buffer()->CreateRenderingContext(nullptr, true, FBufferCount);
+}
+
+void TKVRMemoryViewer::Render(TKVRBaseSceneObject* BaseObject) {
+  InstantiateRenderingContext();
+  const TKVRContext* C = Buffer()->RenderingContext();
+  if (C && C->HasPlatformContext()) Buffer()->Render(BaseObject);
+  FinishPendingStructureChange();
+}
+
+}  // namespace kvr

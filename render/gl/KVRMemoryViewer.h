@@ -1,0 +1,74 @@
+#pragma once
+// Viewers without a window. TKVRNonVisualViewer owns a scene buffer and gives it a size, a camera
+// and the render events; TKVRMemoryViewer renders the scene into an off-screen context of its size
+// (a frame buffer object), made at the first render and made again after a change of size, buffer
+// count or a structural buffer setting.
+#include <memory>
+
+#include "core/rtl/RtlComponent.h"
+#include "render/gl/KVRViewerSurface.h"
+
+namespace kvr {
+
+class TKVRBaseSceneObject;
+class TKVRCamera;
+class TKVRSceneBuffer;
+
+class TKVRNonVisualViewer : public TComponent {
+public:
+  explicit TKVRNonVisualViewer(TComponent* owner = nullptr);
+  ~TKVRNonVisualViewer() override;
+
+  TKVRSceneBuffer* Buffer() const { return FBuffer.get(); }
+  // Copies the given buffer's settings into the own one.
+  void SetBuffer(TKVRSceneBuffer* source);
+  TKVRCamera* Camera() const;
+  void SetCamera(TKVRCamera* camera);
+  int Width() const { return FWidth; }
+  int Height() const { return FHeight; }
+  // Values of 0 or less become 1; a change drops the context, which the next render makes again.
+  void SetWidth(int value);
+  void SetHeight(int value);
+  TKVRViewerNotifyEvent BeforeRender() const;
+  void SetBeforeRender(TKVRViewerNotifyEvent event);
+  TKVRViewerNotifyEvent PostRender() const;
+  void SetPostRender(TKVRViewerNotifyEvent event);
+  TKVRViewerNotifyEvent AfterRender() const;
+  void SetAfterRender(TKVRViewerNotifyEvent event);
+
+  // Before the context is made, after the context settings are applied.
+  virtual void PrepareContext() {}
+  virtual void BufferChanged() {}
+  // Destroys the buffer's context (after the frame when one is being drawn).
+  virtual void BufferStructureChanged();
+  virtual void Render(TKVRBaseSceneObject* baseObject) = 0;
+
+protected:
+  // Width or height changed; the context is dropped.
+  virtual void SizeChanged() { BufferStructureChanged(); }
+  // Drops a context whose drop was asked for during a frame.
+  void FinishPendingStructureChange();
+
+private:
+  bool FStructurePending = false;
+  std::unique_ptr<TKVRSceneBuffer> FBuffer;
+  int FWidth = 256, FHeight = 256;
+};
+
+class TKVRMemoryViewer : public TKVRNonVisualViewer {
+public:
+  explicit TKVRMemoryViewer(TComponent* owner = nullptr);
+
+  int BufferCount() const { return FBufferCount; }
+  // Clamped to 1..4; a change drops the context.
+  void SetBufferCount(int value);
+  // Makes the off-screen context of the viewer's size when the buffer has none.
+  void InstantiateRenderingContext();
+  // One frame into the off-screen context (nothing when it cannot be made valid).
+  void Render(TKVRBaseSceneObject* baseObject = nullptr) override;
+
+private:
+  int FBufferCount = 1;
+};
+
+}  // namespace kvr

@@ -1,0 +1,190 @@
+#include "render/gl/KVRSceneViewer.h"
+
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+#include "core/platform/KVRDebug.h"
+#include "core/rtl/RtlComponentStream.h"
+#include "core/rtl/RtlStream.h"
+#include "render/gl/KVROpenGL.h"
+#include "render/scene/KVRCamera.h"
+#include "render/scene/KVRSceneBuffer.h"
+
+namespace kvr {
+
+void CopyBufferSettings(TKVRSceneBuffer& Dest, TKVRSceneBuffer& Source) {
+  if (&Dest == &Source) return;
+  TMemoryStream Stream;
+  {
+    TWriter W(Stream);
+    W.WriteProperties(Source);
+  }
+  Stream.Seek(0, soBeginning);
+  TReader R(Stream);
+  R.ReadProperties(Dest);
+}
+
+TKVRSceneViewer::TKVRSceneViewer(QWidget* parent) : QWidget(parent) {
+  UseQtContextsUnlessRegistered();
+  FGLLibrariesLoaded = LoadGLLibraries();
+  resize(100, 100);
+  if (FGLLibrariesLoaded) setAttribute(Qt::WA_OpaquePaintEvent);
+  FBuffer = std::make_unique<TKVRSceneBuffer>(this);
+  FBuffer->OnChange = [this](TObject*) { BufferChanged(); };
+  FBuffer->OnStructuralChange = [this](TObject*) { BufferStructureChanged(); };
+
+  FSurface = new TKVRViewerSurface();
+  FSurface->setFormat(BufferSurfaceFormat());
+  FSurface->OnSurfaceCreated = [this] { MakeContext(); };
+  FSurface->OnSurfaceGoing = [this] {
+    // The context goes before the surface it draws into.
+    if (FBuffer) FBuffer->FreeRenderingContext();
+  };
+  FSurface->OnResized = [this](int W, int H) {
+    FBuffer->Resize(W, H);
+    Invalidate();
+  };
+  FSurface->OnPaint = [this] { Paint(); };
+  FSurface->OnInput = [this](QEvent* E) { return HandleInput(E); };
+  FContainer = QWidget::createWindowContainer(FSurface, this);
+  auto* Layout = new QVBoxLayout(this);
+  Layout->setContentsMargins(0, 0, 0, 0);
+  Layout->addWidget(FContainer);
+}
+
+TKVRSceneViewer::~TKVRSceneViewer() {
+  FBuffer->OnChange = nullptr;
+  FBuffer->OnStructuralChange = nullptr;
+  FBuffer->FreeRenderingContext();
+  FSurface->OnSurfaceCreated = nullptr;
+  FSurface->OnSurfaceGoing = nullptr;
+  FSurface->OnResized = nullptr;
+  FSurface->OnPaint = nullptr;
+  FSurface->OnInput = nullptr;
+  FBuffer.reset();
+  // The container and its window go with the widget.
+}
+
+void TKVRSceneViewer::SetBuffer(TKVRSceneBuffer* Source) {
+  if (Source) CopyBufferSettings(*FBuffer, *Source);
+}
+
+TKVRCamera* TKVRSceneViewer::Camera() const { return FBuffer->Camera(); }
+void TKVRSceneViewer::SetCamera(TKVRCamera* Camera) { FBuffer->SetCamera(Camera); }
+
+float TKVRSceneViewer::FieldOfView() const {
+  const TKVRCamera* C = Camera();
+  return C ? C->GetFieldOfView(static_cast<float>(std::min(width(), height()))) : 0.0f;
+}
+
+void TKVRSceneViewer::SetFieldOfView(float Degrees) {
+  if (TKVRCamera* C = Camera()) C->SetFieldOfView(Degrees, static_cast<float>(std::min(width(), height())));
+}
+
+TKVRViewerNotifyEvent TKVRSceneViewer::BeforeRender() const { return FBuffer->BeforeRender; }
+void TKVRSceneViewer::SetBeforeRender(TKVRViewerNotifyEvent E) { FBuffer->BeforeRender = std::move(E); }
+TKVRViewerNotifyEvent TKVRSceneViewer::PostRender() const { return FBuffer->PostRender; }
+void TKVRSceneViewer::SetPostRender(TKVRViewerNotifyEvent E) { FBuffer->PostRender = std::move(E); }
+TKVRViewerNotifyEvent TKVRSceneViewer::AfterRender() const { return FBuffer->AfterRender; }
+void TKVRSceneViewer::SetAfterRender(TKVRViewerNotifyEvent E) { FBuffer->AfterRender = std::move(E); }
+
+bool TKVRSceneViewer::HasUsableContext() const {
+  const TKVRContext* C = FBuffer->RenderingContext();
+  return C && C->HasPlatformContext();
+}
+
+QSurfaceFormat TKVRSceneViewer::BufferSurfaceFormat() const {
+  TKVRQtContext Probe;
+  FBuffer->ApplyContextSettings(Probe);
+  ApplyVSync(FVSync);
+  return SurfaceFormatOfWishes(Probe);
+}
+
+void TKVRSceneViewer::MakeContext() {
+  if (!FGLLibrariesLoaded || FSuspended || FRecreating || !FSurface->handle()) return;
+  try {
+    FBuffer->Resize(FSurface->PixelWidth(), FSurface->PixelHeight());
+    ApplyVSync(FVSync);
+    FBuffer->CreateRenderingContext(FSurface, false, 1);
+  } catch (const std::exception& E) {
+    // Reached from the window system's events: report and carry on without a context.
+    DebugLogError(std::string("Scene viewer: ") + E.what());
+  }
+}
+
+void TKVRSceneViewer::BufferFrameStarting() { ApplyVSync(FVSync); }
+
+void TKVRSceneViewer::BufferChanged() {
+  if (!FBuffer->Rendering()) Invalidate();
+}
+
+void TKVRSceneViewer::BufferStructureChanged() { RecreateWindow(); }
+
+void TKVRSceneViewer::RecreateWindow() {
+  FRecreating = true;
+  FBuffer->FreeRenderingContext();
+  const bool HadSurface = FSurface->handle() != nullptr;
+  const bool WasVisible = FSurface->isVisible();
+  if (HadSurface) FSurface->destroy();
+  FSurface->setFormat(BufferSurfaceFormat());
+  FRecreating = false;
+  if (HadSurface) {
+    FSurface->create();
+    if (WasVisible) FSurface->setVisible(true);
+  }
+  Invalidate();
+}
+
+void TKVRSceneViewer::SuspendRendering() { FSuspended = true; }
+
+void TKVRSceneViewer::ResumeRendering() {
+  FSuspended = false;
+  if (FGLLibrariesLoaded && !FBuffer->HasRenderingContext()) MakeContext();
+  Invalidate();
+}
+
+void TKVRSceneViewer::Invalidate() {
+  if (FSurface->handle()) FSurface->requestUpdate();
+}
+
+void TKVRSceneViewer::RenderFrame(TKVRBaseSceneObject* BaseObject) {
+  if (!HasUsableContext() || FSurface->PixelWidth() <= 0 || FSurface->PixelHeight() <= 0) return;
+  BufferFrameStarting();
+  FBuffer->Render(BaseObject);
+}
+
+void TKVRSceneViewer::Paint() {
+  // After a move the viewport is set again.
+  const QPoint Origin = mapToGlobal(QPoint(0, 0));
+  if (Origin != FLastOrigin) {
+    if (FBuffer->HasRenderingContext()) FBuffer->Resize(FSurface->PixelWidth(), FSurface->PixelHeight());
+    FLastOrigin = Origin;
+  }
+  try {
+    RenderFrame(nullptr);
+  } catch (const std::exception& E) {
+    DebugLogError(std::string("Scene viewer: ") + E.what());
+  }
+}
+
+bool TKVRSceneViewer::HandleInput(QEvent* E) {
+  switch (E->type()) {
+    case QEvent::Enter: FPointerInside = true; break;
+    case QEvent::Leave: FPointerInside = false; break;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Wheel: return ForwardToForm(this, E);
+    default: break;
+  }
+  return FDispatcher.Dispatch(E, Events, this, FSurface->size());
+}
+
+int TKVRSceneViewer::FramesRendered() const { return FBuffer->FrameCount(); }
+float TKVRSceneViewer::LastFrameSeconds() const { return FBuffer->FrameTime(); }
+float TKVRSceneViewer::FrameRate() const { return FBuffer->FramesPerSecond(); }
+void TKVRSceneViewer::RestartFrameStatistics() { FBuffer->ResetPerformanceMonitor(); }
+void TKVRSceneViewer::CountExtraFrames(int Count) { FBuffer->AddFramesRendered(Count); }
+
+}  // namespace kvr

@@ -1,0 +1,105 @@
+#pragma once
+// TKVRSceneViewer: a widget that owns a scene buffer and renders it into its own GL window (the
+// editor's viewports and the game's windowed mode). The GL window is a child window embedded in
+// the widget; the viewer has a rendering context exactly while that window has a native surface
+// and rendering is not suspended: the context is made when the surface is made (or on
+// ResumeRendering) and freed before the surface goes. A structural change of the buffer (context
+// options, anti-aliasing, depth or colour precision) re-creates the surface and the context, so
+// that the new pixel format is used. A change of the scene repaints the window, except while the
+// buffer renders.
+#include <QWidget>
+
+#include <memory>
+
+#include "core/rtl/RtlComponent.h"
+#include "render/gl/KVRQtContext.h"
+#include "render/gl/KVRViewerSurface.h"
+
+namespace kvr {
+
+class TKVRBaseSceneObject;
+class TKVRCamera;
+class TKVRSceneBuffer;
+
+// Copies the stored settings of one buffer into another through their published properties (a
+// setting at its default is not stored and leaves the destination's value).
+void CopyBufferSettings(TKVRSceneBuffer& dest, TKVRSceneBuffer& source);
+
+class TKVRSceneViewer : public QWidget, public TComponent {
+public:
+  explicit TKVRSceneViewer(QWidget* parent = nullptr);
+  ~TKVRSceneViewer() override;
+
+  TKVRSceneBuffer* Buffer() const { return FBuffer.get(); }
+  // Copies the given buffer's settings into the own one.
+  void SetBuffer(TKVRSceneBuffer* source);
+  TKVRCamera* Camera() const;
+  void SetCamera(TKVRCamera* camera);
+  TVSyncMode VSync() const { return FVSync; }
+  void SetVSync(TVSyncMode mode) { FVSync = mode; }
+  // In degrees, for a viewport whose size is the smaller of width and height; 0 without a camera.
+  float FieldOfView() const;
+  void SetFieldOfView(float degrees);
+  TKVRViewerNotifyEvent BeforeRender() const;
+  void SetBeforeRender(TKVRViewerNotifyEvent event);
+  TKVRViewerNotifyEvent PostRender() const;
+  void SetPostRender(TKVRViewerNotifyEvent event);
+  TKVRViewerNotifyEvent AfterRender() const;
+  void SetAfterRender(TKVRViewerNotifyEvent event);
+
+  // Mouse, click, enter and leave events of the viewer's window. Keys and the wheel go to the form
+  // that holds the viewer.
+  TKVRInputEvents Events;
+
+  bool GLLibrariesLoaded() const { return FGLLibrariesLoaded; }
+  bool PointerInside() const { return FPointerInside; }
+  bool RenderingSuspended() const { return FSuspended; }
+  // The buffer has a context with a platform context.
+  bool HasUsableContext() const;
+
+  // The buffer's notices: the start of a frame (applies VSync), a change (repaints unless the buffer
+  // renders) and a structural change (re-creates the window).
+  void BufferFrameStarting();
+  void BufferChanged();
+  void BufferStructureChanged();
+  // Frees the context, destroys the window's native surface and makes a new one with the pixel
+  // format of the buffer's settings; the context follows with the surface.
+  void RecreateWindow();
+  // While suspended, new surfaces get no context.
+  void SuspendRendering();
+  // Makes the context on the window now (when it has a surface).
+  void ResumeRendering();
+
+  // Asks for a repaint.
+  void Invalidate();
+  // Renders one frame now when the context is usable and the window has a size.
+  void RenderFrame(TKVRBaseSceneObject* baseObject = nullptr);
+
+  int FramesRendered() const;
+  float LastFrameSeconds() const;
+  float FrameRate() const;
+  void RestartFrameStatistics();
+  void CountExtraFrames(int count);
+
+  TKVRViewerSurface* Surface() const { return FSurface; }
+  // The surface format the buffer's settings ask for.
+  QSurfaceFormat BufferSurfaceFormat() const;
+
+private:
+  void MakeContext();
+  void Paint();
+  bool HandleInput(QEvent* event);
+
+  std::unique_ptr<TKVRSceneBuffer> FBuffer;
+  TKVRViewerSurface* FSurface = nullptr;
+  QWidget* FContainer = nullptr;
+  TKVRInputDispatcher FDispatcher;
+  TVSyncMode FVSync = vsmNoSync;
+  bool FGLLibrariesLoaded = false;
+  bool FPointerInside = false;
+  bool FSuspended = false;
+  bool FRecreating = false;
+  QPoint FLastOrigin{-100000, -100000};
+};
+
+}  // namespace kvr

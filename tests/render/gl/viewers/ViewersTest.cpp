@@ -1,0 +1,496 @@
+// The viewers on the X display: the scene viewer's window, context life cycle and repaints, the
+// memory viewer's off-screen context, the full-screen viewer's mode choice and its fallback to a
+// borderless window over the current mode, and the game viewer's change of mode.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPlatformSurfaceEvent>
+#include <QThread>
+#include <QWidget>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "platform/KVRDisplayModes.h"
+#include "render/gl/KVRContext.h"
+#include "render/gl/KVRFullScreenViewer.h"
+#include "render/gl/KVRGameViewer.h"
+#include "render/gl/KVRMemoryViewer.h"
+#include "render/gl/KVROpenGL.h"
+#include "render/gl/KVRQtContext.h"
+#include "render/gl/KVRSceneViewer.h"
+#include "render/materials/KVRColor.h"
+#include "render/scene/KVRCamera.h"
+#include "render/scene/KVRSceneBuffer.h"
+#include "render/scene/KVRSceneGraph.h"
+
+namespace kvr {
+namespace {
+
+bool HaveApp() {
+  static bool Ok = [] {
+    if (!std::getenv("DISPLAY")) return false;
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    static int Argc = 1;
+    static char Name[] = "test";
+    static char* Argv[] = {Name, nullptr};
+    new QApplication(Argc, Argv);
+    return true;
+  }();
+  return Ok;
+}
+
+// Runs the event loop until the condition holds (at most a few seconds).
+bool WaitFor(const std::function<bool()>& Condition) {
+  for (int I = 0; I < 400; ++I) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (Condition()) return true;
+    QThread::msleep(5);
+  }
+  return Condition();
+}
+
+// A box of one colour around the origin, drawn on both sides: a camera inside it sees the colour
+// in every direction.
+class TTestBox : public TKVRBaseSceneObject {
+public:
+  using TKVRBaseSceneObject::TKVRBaseSceneObject;
+  float Colour[3] = {1, 0, 0};
+  void SetColour(float R, float G, float B) {
+    Colour[0] = R;
+    Colour[1] = G;
+    Colour[2] = B;
+    StructureChanged();
+  }
+  void BuildList(TRenderContextInfo&) override {
+    const float S = 10;
+    GL->glColor3f(Colour[0], Colour[1], Colour[2]);
+    GL->glBegin(GL_QUADS);
+    for (int Axis = 0; Axis < 3; ++Axis)
+      for (float Side : {-S, S}) {
+        auto V = [&](float A, float B) {
+          float P[3];
+          P[Axis] = Side;
+          P[(Axis + 1) % 3] = A;
+          P[(Axis + 2) % 3] = B;
+          GL->glVertex3f(P[0], P[1], P[2]);
+        };
+        V(-S, -S);
+        V(S, -S);
+        V(S, S);
+        V(-S, S);
+      }
+    GL->glEnd();
+  }
+};
+
+struct TRig {
+  TKVRScene Scene;
+  TKVRCamera* Camera = Scene.Cameras()->AddNewChild<TKVRCamera>();
+  TTestBox* Box = Scene.Objects()->AddNewChild<TTestBox>();
+};
+
+// Makes the buffer draw the box unlit on a blue background and records the centre pixel of every
+// frame (read before the buffers are swapped).
+struct TProbe {
+  uint8_t Pixel[4] = {0, 0, 0, 0};
+  int Frames = 0;
+  void Attach(TKVRSceneBuffer& B) {
+    B.SetLighting(false);
+    B.SetFaceCulling(false);
+    B.SetBackgroundColor(0x00FF0000u);  // blue (0x00BBGGRR)
+    B.PostRender = [this, &B](TObject*) {
+      GL->glReadPixels(B.GetViewportWidth() / 2, B.GetViewportHeight() / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, Pixel);
+      ++Frames;
+    };
+  }
+  bool Is(int R, int G, int Bl) const { return Pixel[0] == R && Pixel[1] == G && Pixel[2] == Bl; }
+};
+
+class Viewers : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!HaveApp()) GTEST_SKIP() << "no X display";
+  }
+};
+
+TEST_F(Viewers, SceneViewerShowsTheSceneAndRepaintsOnAChange) {
+  TRig R;
+  auto Viewer = std::make_unique<TKVRSceneViewer>();
+  TProbe P;
+  P.Attach(*Viewer->Buffer());
+  Viewer->SetCamera(R.Camera);
+  Viewer->resize(64, 48);
+  Viewer->show();
+  ASSERT_TRUE(WaitFor([&] { return P.Frames > 0 && P.Is(255, 0, 0); })) << "frames " << P.Frames;
+  EXPECT_TRUE(Viewer->HasUsableContext());
+  EXPECT_EQ(Viewer->Buffer()->GetViewportWidth(), 64);
+  EXPECT_EQ(Viewer->Buffer()->GetViewportHeight(), 48);
+  // The change reaches the viewer through the scene and the buffer; nobody asks for a repaint.
+  const int Before = P.Frames;
+  R.Box->SetColour(0, 1, 0);
+  EXPECT_TRUE(WaitFor([&] { return P.Frames > Before && P.Is(0, 255, 0); }));
+  // A change made while the buffer renders asks for no further frame.
+  Viewer->Buffer()->BeforeRender = [&](TObject*) { Viewer->Buffer()->NotifyChange(nullptr); };
+  Viewer->Invalidate();
+  ASSERT_TRUE(WaitFor([&] { return P.Frames > Before + 1; }));
+  const int Settled = P.Frames;
+  for (int I = 0; I < 20; ++I) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_LE(P.Frames, Settled + 1);
+}
+
+TEST_F(Viewers, StructuralChangeMakesANewSurfaceAndContext) {
+  TRig R;
+  TKVRSceneViewer Viewer;
+  TProbe P;
+  P.Attach(*Viewer.Buffer());
+  Viewer.SetCamera(R.Camera);
+  Viewer.resize(32, 32);
+  Viewer.show();
+  ASSERT_TRUE(WaitFor([&] { return P.Frames > 0; }));
+  const TKVRContext* First = Viewer.Buffer()->RenderingContext();
+  EXPECT_EQ(Viewer.Surface()->format().stencilBufferSize(), -1);
+  Viewer.Buffer()->SetContextOptions(Viewer.Buffer()->ContextOptions() | ContextOptionBit(roStencilBuffer));
+  ASSERT_TRUE(Viewer.HasUsableContext());
+  EXPECT_NE(Viewer.Buffer()->RenderingContext(), First);
+  EXPECT_EQ(Viewer.Surface()->format().stencilBufferSize(), 8);
+  const int Before = P.Frames;
+  EXPECT_TRUE(WaitFor([&] { return P.Frames > Before && P.Is(255, 0, 0); }));
+  // Suspended, a new surface gets no context until rendering resumes.
+  Viewer.SuspendRendering();
+  Viewer.RecreateWindow();
+  EXPECT_FALSE(Viewer.Buffer()->HasRenderingContext());
+  Viewer.ResumeRendering();
+  EXPECT_TRUE(Viewer.HasUsableContext());
+}
+
+// Records whether the buffer still had its context when the surface announced its end.
+class TSurfaceEndWatch : public QObject {
+public:
+  TSurfaceEndWatch(TKVRSceneBuffer* B) : FBuffer(B) {}
+  bool eventFilter(QObject*, QEvent* E) override {
+    if (E->type() == QEvent::PlatformSurface &&
+        static_cast<QPlatformSurfaceEvent*>(E)->surfaceEventType() == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed) {
+      Seen = true;
+      HadContext = FBuffer->HasRenderingContext();
+    }
+    return false;
+  }
+  bool Seen = false, HadContext = true;
+
+private:
+  TKVRSceneBuffer* FBuffer;
+};
+
+TEST_F(Viewers, ClosingAViewerFreesItsContextFirstAndHandlesMoveToTheSharingContext) {
+  TRig R;
+  TKVRMemoryViewer Other;
+  Other.SetCamera(R.Camera);
+  Other.Render();
+  ASSERT_TRUE(Other.Buffer()->HasRenderingContext());
+  TKVRContext* Sharing = Other.Buffer()->RenderingContext();
+
+  for (bool ByItsForm : {false, true}) {
+    SCOPED_TRACE(ByItsForm ? "the form goes" : "the viewer goes");
+    auto* Form = new QWidget();
+    auto* Viewer = new TKVRSceneViewer(Form);
+    Viewer->resize(32, 32);
+    Viewer->SetCamera(R.Camera);
+    Form->show();
+    ASSERT_TRUE(WaitFor([&] { return Viewer->HasUsableContext(); }));
+    TKVRContext* Own = Viewer->Buffer()->RenderingContext();
+    Own->ShareObjectsWith(Sharing);
+    TKVRListHandle List;
+    Own->Activate();
+    List.AllocateHandle();
+    Own->Deactivate();
+    ASSERT_NE(List.Handle(), 0u);
+    ASSERT_EQ(List.OwnerContext(), Own);
+    TSurfaceEndWatch Watch(Viewer->Buffer());
+    Viewer->Surface()->installEventFilter(&Watch);
+    if (ByItsForm) {
+      delete Form;
+    } else {
+      delete Viewer;
+      EXPECT_TRUE(Watch.Seen);
+      EXPECT_FALSE(Watch.HadContext);
+      delete Form;
+    }
+    EXPECT_EQ(List.OwnerContext(), Sharing);
+    EXPECT_NE(List.Handle(), 0u);
+    List.DestroyHandle();
+  }
+}
+
+TEST_F(Viewers, MemoryViewerRendersOffScreenAtItsSize) {
+  TRig R;
+  TKVRMemoryViewer Viewer;
+  TProbe P;
+  P.Attach(*Viewer.Buffer());
+  Viewer.SetCamera(R.Camera);
+  Viewer.Render();
+  ASSERT_TRUE(Viewer.Buffer()->HasRenderingContext());
+  auto* Q = dynamic_cast<TKVRQtContext*>(Viewer.Buffer()->RenderingContext());
+  ASSERT_NE(Q, nullptr);
+  ASSERT_NE(Q->Framebuffer(), nullptr);
+  EXPECT_EQ(Q->Framebuffer()->size(), QSize(256, 256));
+  EXPECT_EQ(P.Frames, 1);
+  EXPECT_TRUE(P.Is(255, 0, 0));
+  // A new size drops the context; the next render makes it at that size.
+  Viewer.SetWidth(40);
+  EXPECT_FALSE(Viewer.Buffer()->HasRenderingContext());
+  Viewer.Render();
+  Q = dynamic_cast<TKVRQtContext*>(Viewer.Buffer()->RenderingContext());
+  ASSERT_NE(Q, nullptr);
+  EXPECT_EQ(Q->Framebuffer()->size(), QSize(40, 256));
+  EXPECT_EQ(Viewer.Buffer()->GetViewportWidth(), 40);
+  EXPECT_TRUE(P.Is(255, 0, 0));
+
+  const struct {
+    int Set, Stored;
+  } Counts[] = {{9, 4}, {0, 1}, {3, 3}, {-2, 1}};
+  for (const auto& C : Counts) {
+    Viewer.SetBufferCount(C.Set);
+    EXPECT_EQ(Viewer.BufferCount(), C.Stored) << C.Set;
+  }
+  Viewer.SetWidth(-3);
+  EXPECT_EQ(Viewer.Width(), 1);
+}
+
+struct TScript {
+  TVideoMode Desktop;
+  std::vector<TVideoMode> Modes;
+  bool AcceptSwitch = false;
+  int Switches = 0, Restores = 0;
+};
+
+TVideoMode VM(int W, int H, int Bits, int Hz) {
+  TVideoMode M;
+  M.PixelsWide = static_cast<uint16_t>(W);
+  M.PixelsHigh = static_cast<uint16_t>(H);
+  M.BitsPerPixel = static_cast<uint8_t>(Bits);
+  M.RefreshHz = static_cast<uint8_t>(Hz);
+  return M;
+}
+
+class TScriptedDisplay : public TKVRDisplaySystem {
+public:
+  explicit TScriptedDisplay(TScript& S) : FS(S) {}
+  TVideoMode DesktopMode() override { return FS.Desktop; }
+  std::vector<TVideoMode> ScreenModes() override { return FS.Modes; }
+  bool TestMode(const TVideoMode& M) override {
+    for (const TVideoMode& E : FS.Modes)
+      if (E.PixelsWide == M.PixelsWide && E.PixelsHigh == M.PixelsHigh && E.BitsPerPixel == M.BitsPerPixel) return true;
+    return false;
+  }
+  bool SetMode(const TVideoMode&, int) override {
+    ++FS.Switches;
+    return FS.AcceptSwitch;
+  }
+  void RestoreDesktop() override { ++FS.Restores; }
+
+private:
+  TScript& FS;
+};
+
+TEST_F(Viewers, FullScreenSwitchesTheModeOrFallsBackToABorderlessWindow) {
+  struct Case {
+    const char* Name;
+    std::vector<TVideoMode> Modes;
+    bool Accept;
+    int Width, Height;
+    bool Starts, Switched, OverCurrent;
+  };
+  const TVideoMode Desktop = VM(1024, 768, 32, 60);
+  const Case Cases[] = {
+      {"switch refused", {VM(640, 480, 32, 60), Desktop}, false, 640, 480, true, false, true},
+      {"switch accepted", {VM(640, 480, 32, 60), Desktop}, true, 640, 480, true, true, false},
+      {"desktop size", {VM(640, 480, 32, 60), Desktop}, true, 1024, 768, true, false, true},
+      {"no modes of its own", {}, false, 320, 240, true, false, true},
+      {"larger than every mode", {VM(640, 480, 32, 60), Desktop}, true, 1600, 1200, false, false, false},
+  };
+  TRig R;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TScript S;
+    S.Desktop = Desktop;
+    S.Modes = C.Modes;
+    S.AcceptSwitch = C.Accept;
+    SetDisplaySystem(std::make_unique<TScriptedDisplay>(S));
+    QWidget Form;
+    Form.setGeometry(100, 100, 200, 150);
+    Form.show();
+    TKVRFullScreenViewer Viewer;
+    Viewer.NoRender = false;
+    TProbe P;
+    P.Attach(*Viewer.Buffer());
+    Viewer.SetCamera(R.Camera);
+    Viewer.SetWidth(C.Width);
+    Viewer.SetHeight(C.Height);
+    Viewer.SetForm(&Form);
+    if (!C.Starts) {
+      try {
+        Viewer.StartFullScreen();
+        ADD_FAILURE() << "started";
+      } catch (const Exception& E) {
+        EXPECT_STREQ(E.what(), "Unsupported video mode");
+      }
+      EXPECT_FALSE(Viewer.IsFullScreen());
+      continue;
+    }
+    Viewer.StartFullScreen();
+    ASSERT_TRUE(Viewer.IsFullScreen());
+    EXPECT_EQ(Viewer.SwitchedResolution(), C.Switched);
+    EXPECT_EQ(Viewer.OverCurrentMode(), C.OverCurrent);
+    EXPECT_TRUE(Form.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(Form.size(), QSize(C.Width, C.Height));
+    ASSERT_NE(Viewer.Surface(), nullptr);
+    EXPECT_TRUE(WaitFor([&] { return Viewer.Surface()->size() == QSize(C.Width, C.Height) && P.Frames > 0; }));
+    EXPECT_TRUE(P.Is(255, 0, 0));
+    Viewer.StopFullScreen();
+    EXPECT_FALSE(Viewer.Buffer()->HasRenderingContext());
+    EXPECT_EQ(Viewer.Surface(), nullptr);
+    EXPECT_EQ(S.Restores, C.Switched ? 1 : 0);
+    EXPECT_FALSE(Form.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(Form.geometry().size(), QSize(200, 150));
+  }
+  SetDisplaySystem(nullptr);
+}
+
+TEST_F(Viewers, GameViewerCarriesTheListedSettingsAndTheCameraAcrossModes) {
+  TRig R;
+  QWidget Form;
+  Form.resize(120, 90);
+  auto* Panel = new QWidget(&Form);
+  Panel->setGeometry(0, 0, 120, 90);
+  Form.show();
+  TXViewer X;
+  X.SetForm(&Form);
+  X.SetHandle(Panel);
+  X.SetWidth(64);
+  X.SetHeight(48);
+  X.SetCamera(R.Camera);
+  EXPECT_EQ(X.Buffer(), nullptr);
+  TVector4f Ground;
+  EXPECT_FALSE(X.PixelToGroundPoint(1, 1, Ground));
+
+  X.SetViewerMode(vmWindow);
+  TKVRSceneBuffer* W = X.Buffer();
+  ASSERT_EQ(W, X.WindowViewer()->Buffer());
+  EXPECT_EQ(W->Camera(), R.Camera);
+  ASSERT_TRUE(WaitFor([&] { return X.WindowViewer()->HasUsableContext(); }));
+
+  TKVRColor FogColour(nullptr, TVector4f{0.25f, 0.5f, 0.75f, 1}, nullptr);
+  TKVRColor Ambient(nullptr, TVector4f{0.1f, 0.2f, 0.3f, 1}, nullptr);
+  W->FogEnvironment()->SetFogColor(&FogColour);
+  W->FogEnvironment()->SetFogStart(3);
+  W->FogEnvironment()->SetFogEnd(70);
+  W->FogEnvironment()->SetFogDistance(fdEyeRadial);
+  W->FogEnvironment()->SetFogMode(fmExp2);  // not carried
+  W->SetBackgroundColor(0x00123456u);
+  W->SetAmbientColor(&Ambient);
+  W->SetFogEnable(true);
+  W->SetShadeModel(smFlat);
+  W->SetContextOptions(ContextOptionBit(roDoubleBuffer) | ContextOptionBit(roStencilBuffer));
+  W->SetLighting(false);  // not carried
+  W->SetDepthTest(false);  // not carried
+
+  auto Check = [&](TKVRSceneBuffer* B) {
+    EXPECT_EQ(B->FogEnvironment()->FogColor()->Color(), FogColour.Color());
+    EXPECT_EQ(B->FogEnvironment()->FogStart(), 3);
+    EXPECT_EQ(B->FogEnvironment()->FogEnd(), 70);
+    EXPECT_EQ(B->FogEnvironment()->FogDistance(), fdEyeRadial);
+    EXPECT_EQ(B->BackgroundColor(), 0x00123456u);
+    EXPECT_EQ(B->AmbientColor()->Color(), Ambient.Color());
+    EXPECT_TRUE(B->FogEnable());
+    EXPECT_EQ(B->ShadeModel(), smFlat);
+    EXPECT_EQ(B->ContextOptions(), ContextOptionBit(roDoubleBuffer) | ContextOptionBit(roStencilBuffer));
+    EXPECT_EQ(B->Camera(), R.Camera);
+  };
+
+  X.SetViewerMode(vmMemory);
+  TKVRSceneBuffer* M = X.Buffer();
+  ASSERT_EQ(M, X.MemoryViewer()->Buffer());
+  Check(M);
+  EXPECT_NE(M->FogEnvironment()->FogMode(), fmExp2);
+  EXPECT_TRUE(M->Lighting());
+  EXPECT_TRUE(M->DepthTest());
+  // The window viewer let go of its camera and its context.
+  EXPECT_FALSE(W->HasRenderingContext());
+  EXPECT_EQ(W->Camera(), nullptr);
+  EXPECT_FALSE(X.WindowViewer()->isVisible());
+  // Width in memory mode sizes all three viewers.
+  X.SetWidth(50);
+  EXPECT_EQ(X.MemoryViewer()->Width(), 50);
+  EXPECT_EQ(X.FullScreenViewer()->Width(), 50);
+  EXPECT_EQ(X.WindowViewer()->width(), 50);
+  X.SetWidth(64);
+  X.Render();
+  EXPECT_TRUE(M->HasRenderingContext());
+  EXPECT_EQ(X.FramesRendered(), 1);
+
+  // The memory buffer's values travel back; the window buffer's own ones are overwritten.
+  W->SetShadeModel(smSmooth);
+  W->SetBackgroundColor(0);
+  X.SetViewerMode(vmWindow);
+  EXPECT_EQ(X.Buffer(), W);
+  Check(W);
+  EXPECT_FALSE(M->HasRenderingContext());
+  EXPECT_EQ(M->Camera(), nullptr);
+  EXPECT_TRUE(WaitFor([&] { return X.WindowViewer()->HasUsableContext(); }));
+  EXPECT_EQ(X.WindowViewer()->parentWidget(), Panel);
+
+  // The direct form only stores the value; the context keeps running.
+  const TKVRContext* Ctx = W->RenderingContext();
+  X.SetDirectAntiAliasing(aa4x);
+  EXPECT_EQ(X.AntiAliasing(), aa4x);
+  EXPECT_EQ(W->RenderingContext(), Ctx);
+  X.SetViewerMode(vmNone);
+  EXPECT_FALSE(W->HasRenderingContext());
+}
+
+TEST_F(Viewers, GameViewerKeysReachTheStoredHandlerThroughTheCurrentTarget) {
+  TRig R;
+  TScript S;
+  S.Desktop = VM(1024, 768, 32, 60);
+  S.Modes = {S.Desktop};
+  SetDisplaySystem(std::make_unique<TScriptedDisplay>(S));
+  QWidget Form;
+  Form.resize(100, 80);
+  Form.show();
+  TXViewer X;
+  X.SetForm(&Form);
+  X.SetCamera(R.Camera);
+  std::string Pressed;
+  X.Events.OnKeyPress = [&](TObject*, char& Key) { Pressed += Key; };
+  X.EventsChanged();
+  auto Press = [](QObject* Target, char C) {
+    QKeyEvent E(QEvent::KeyPress, Qt::Key_A + (C - 'a'), Qt::NoModifier, QString(QChar(C)));
+    QCoreApplication::sendEvent(Target, &E);
+  };
+
+  X.SetViewerMode(vmWindow);
+  Press(X.WindowViewer()->Surface(), 'a');  // keys of the viewer's window go to the form
+  EXPECT_EQ(Pressed, "a");
+
+  X.FullScreenViewer()->NoRender = false;
+  X.SetViewerMode(vmFullScreen);
+  ASSERT_TRUE(X.FullScreenViewer()->IsFullScreen());
+  EXPECT_EQ(X.Width(), 1024);  // the desktop's size
+  ASSERT_NE(X.FullScreenViewer()->Surface(), nullptr);
+  Press(X.FullScreenViewer()->Surface(), 'b');
+  EXPECT_EQ(Pressed, "ab");
+  EXPECT_EQ(X.Handle(), &Form);
+
+  X.SetViewerMode(vmMemory);
+  EXPECT_FALSE(X.FullScreenViewer()->IsFullScreen());
+  Press(&Form, 'c');
+  EXPECT_EQ(Pressed, "ab");
+  X.SetViewerMode(vmNone);
+  SetDisplaySystem(nullptr);
+}
+
+}  // namespace
+}  // namespace kvr
