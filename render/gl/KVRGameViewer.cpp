@@ -93,6 +93,7 @@ void TXViewer::FreeViewers() {
 
 void TXViewer::SetForm(QWidget* Form) {
   FForm = Form;
+  if (FWindow) FWindow->SetKeyForm(Form);
   BindEvents();
 }
 

@@ -175,7 +175,7 @@ bool TKVRSceneViewer::HandleInput(QEvent* E) {
     case QEvent::Leave: FPointerInside = false; break;
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
-    case QEvent::Wheel: return ForwardToForm(this, E);
+    case QEvent::Wheel: return ForwardToForm(FKeyForm ? FKeyForm.data() : this, E);
     default: break;
   }
   return FDispatcher.Dispatch(E, Events, this, FSurface->size());

@@ -7,6 +7,7 @@
 // options, anti-aliasing, depth or colour precision) re-creates the surface and the context, so
 // that the new pixel format is used. A change of the scene repaints the window, except while the
 // buffer renders.
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -47,9 +48,11 @@ public:
   TKVRViewerNotifyEvent AfterRender() const;
   void SetAfterRender(TKVRViewerNotifyEvent event);
 
-  // Mouse, click, enter and leave events of the viewer's window. Keys and the wheel go to the form
-  // that holds the viewer.
+  // Mouse, click, enter and leave events of the viewer's window. Keys and the wheel go to the key
+  // form, or without one to the top-level widget that holds the viewer.
   TKVRInputEvents Events;
+  QWidget* KeyForm() const { return FKeyForm; }
+  void SetKeyForm(QWidget* form) { FKeyForm = form; }
 
   bool GLLibrariesLoaded() const { return FGLLibrariesLoaded; }
   bool PointerInside() const { return FPointerInside; }
@@ -93,6 +96,7 @@ private:
   std::unique_ptr<TKVRSceneBuffer> FBuffer;
   TKVRViewerSurface* FSurface = nullptr;
   QWidget* FContainer = nullptr;
+  QPointer<QWidget> FKeyForm;
   TKVRInputDispatcher FDispatcher;
   TVSyncMode FVSync = vsmNoSync;
   bool FGLLibrariesLoaded = false;
