@@ -375,16 +375,22 @@ TEST(SceneProgress, ChildrenThenBehavioursThenEffectsThenTheEvent) {
 
 // ---- Display lists on a real context ---------------------------------------------------------------
 
+// Fills the view with its colour; the colour is taken when the drawing is issued.
 class TCounted : public TKVRBaseSceneObject {
 public:
   void BuildList(TRenderContextInfo&) override {
     ++Builds;
-    kvr::GL->glBegin(GL_POINTS);
-    kvr::GL->glVertex3f(0, 0, 0);
+    kvr::GL->glColor3f(Red, 1 - Red, 0);
+    kvr::GL->glBegin(GL_QUADS);
+    kvr::GL->glVertex3f(-1, -1, 0);
+    kvr::GL->glVertex3f(1, -1, 0);
+    kvr::GL->glVertex3f(1, 1, 0);
+    kvr::GL->glVertex3f(-1, 1, 0);
     kvr::GL->glEnd();
     if (Throw) throw std::runtime_error("build failed");
   }
   int Builds = 0;
+  float Red = 1;
   bool Throw = false;
 };
 
@@ -400,6 +406,15 @@ protected:
     Rci.ObjectsSorting = kvr::osNone;
   }
   void TearDown() override { Ctx->Deactivate(); }
+  // The red byte of the centre pixel after drawing the object on a cleared view.
+  static int RedAfterRender(TKVRBaseSceneObject& obj, TRenderContextInfo& rci) {
+    kvr::GL->glClearColor(0, 0, 0, 1);
+    kvr::GL->glClear(GL_COLOR_BUFFER_BIT);
+    obj.Render(rci);
+    uint8_t px[4] = {};
+    kvr::GL->glReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    return px[0];
+  }
   static GLint Integer(GLenum name) {
     GLint v = -1;
     kvr::GL->glGetIntegerv(name, &v);
@@ -412,8 +427,9 @@ protected:
 
 TEST_F(DisplayLists, CompiledOnceAndRebuiltAfterAStructureChange) {
   TCounted obj;
-  obj.Render(Rci);
-  obj.Render(Rci);
+  EXPECT_EQ(RedAfterRender(obj, Rci), 255);
+  obj.Red = 0;
+  EXPECT_EQ(RedAfterRender(obj, Rci), 255) << "the compiled list still holds the first colour";
   EXPECT_EQ(obj.Builds, 1);
   ASSERT_TRUE(obj.HasValidListHandle());
   const GLuint name = obj.ListHandle()->Handle();
@@ -421,7 +437,7 @@ TEST_F(DisplayLists, CompiledOnceAndRebuiltAfterAStructureChange) {
 
   obj.StructureChanged();
   EXPECT_FALSE(obj.HasValidListHandle());
-  obj.Render(Rci);
+  EXPECT_EQ(RedAfterRender(obj, Rci), 0) << "rebuilt with the new colour";
   obj.Render(Rci);
   EXPECT_EQ(obj.Builds, 2);
   EXPECT_EQ(obj.ListHandle()->Handle(), name) << "the name is reused";
