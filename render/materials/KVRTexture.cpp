@@ -384,6 +384,16 @@ void TKVRTexture::Assign(const TPersistent* source) {
   TKVRUpdateAbleObject::Assign(source);
 }
 
+void TKVRTexture::AssignGraphic(const TKVRGraphic& graphic) {
+  auto* persistent = dynamic_cast<TKVRPersistentImage*>(FImage.get());
+  if (persistent == nullptr) {
+    throw EConvertError("Cannot assign a " + std::string(graphic.Class().Name) + " to a " + GetImageClassName());
+  }
+  std::unique_ptr<TKVRGraphic> copy = graphic.Class().Create();
+  copy->CopyFrom(graphic);
+  persistent->SetPicture(std::move(copy));
+}
+
 // ---- GL ------------------------------------------------------------------------------------------------------
 
 bool TKVRTexture::IsHandleAllocated() const { return FHandle->Handle() != 0; }

@@ -136,6 +136,9 @@ public:
   ~TKVRTexture() override;
 
   void Assign(const TPersistent* source) override;
+  // A picture into the image: a persistent image keeps a copy; other images cannot take one
+  // (EConvertError).
+  void AssignGraphic(const TKVRGraphic& graphic);
   void NotifyChange(TObject* sender) override;
   // Pending changes.
   void MarkImageChanged();

@@ -142,6 +142,14 @@ TEST(Texture, AssignCopiesTheDocumentedSettings) {
   b.Assign(nullptr);
   EXPECT_TRUE(b.Disabled());
   EXPECT_EQ(b.GetImageClassName(), "TKVRPersistentImage");
+
+  // A picture goes into a persistent image only.
+  TKVRBMPGraphic picture;
+  picture.SetSize(3, 5);
+  b.AssignGraphic(picture);
+  EXPECT_EQ(b.Image()->GetHeight(), 5);
+  EXPECT_TRUE(b.ImageChangePending());
+  EXPECT_THROW(a.AssignGraphic(picture), EConvertError);
 }
 
 class TextureFormats : public kvrtest::RecordingGLTest {
