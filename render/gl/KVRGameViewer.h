@@ -14,8 +14,8 @@
 #include "core/rtl/RtlComponent.h"
 #include "render/gl/KVRContext.h"
 #include "render/gl/KVRQtContext.h"
-#include "render/gl/KVRTextureFiltering.h"
 #include "render/gl/KVRViewerSurface.h"
+#include "render/materials/KVRTexture.h"
 #include "render/scene/KVRCamera.h"
 
 class QWidget;
@@ -82,8 +82,9 @@ public:
   void SetLeft(int value);
   void SetTop(int value);
 
-  TKVRTextureFilteringQuality TextureFilteringQuality() const { return kvr::TextureFilteringQuality(); }
-  void SetTextureFilteringQuality(TKVRTextureFilteringQuality value) { kvr::SetTextureFilteringQuality(value); }
+  // The process-wide filtering quality of textures.
+  TKVRTextureFilteringQuality TextureFilteringQuality() const { return GlobalTextureFilteringQuality; }
+  void SetTextureFilteringQuality(TKVRTextureFilteringQuality value) { GlobalTextureFilteringQuality = value; }
   TKVRAntiAliasing AntiAliasing() const { return FAntiAliasing; }
   // Re-creates the current context with the new pixel format when it differs.
   void SetAntiAliasing(TKVRAntiAliasing value);
