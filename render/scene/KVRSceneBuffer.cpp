@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/files/KVRPersistentClasses.h"
 #include "core/maths/KVRGeometry.h"
@@ -14,6 +15,8 @@
 #include "render/gl/KVRGraphics.h"
 #include "render/gl/KVRXOpenGL.h"
 #include "render/materials/KVRColor.h"
+#include "render/materials/KVRTexture.h"
+#include "render/materials/KVRTextureImages.h"
 #include "render/scene/KVRPublished.h"
 #include "render/scene/KVRSceneGraph.h"
 
@@ -303,18 +306,64 @@ void TKVRSceneBuffer::RenderScene(const TRectangle& viewport, int dpi, TKVRBaseS
   if (OnViewerSetup) OnViewerSetup(this);
   if (BeforeRender && OwnerIsComponent()) BeforeRender(this);
   if (TKVRScene* scene = CameraScene()) {
-    GLint maxLights = 8;
-    GL->glGetIntegerv(GL_MAX_LIGHTS, &maxLights);
-    scene->ConfigureLights(maxLights);
-    if (FFogEnable) {
-      FGLStates->Enable(capFog);
-      FFogEnvironment->ApplyFog(true);
-    } else {
-      FGLStates->Disable(capFog);
-    }
+    ConfigureLightsAndFog(*scene);
     scene->RenderScene(this, viewport.Width, viewport.Height, drawState, baseObject);
   }
   if (PostRender && OwnerIsComponent()) PostRender(this);
+}
+
+void TKVRSceneBuffer::ConfigureLightsAndFog(TKVRScene& scene) {
+  GLint maxLights = 8;
+  GL->glGetIntegerv(GL_MAX_LIGHTS, &maxLights);
+  scene.ConfigureLights(maxLights);
+  if (FFogEnable) {
+    FGLStates->Enable(capFog);
+    FFogEnvironment->ApplyFog(true);
+  } else {
+    FGLStates->Disable(capFog);
+  }
+}
+
+void TKVRSceneBuffer::RenderToTexture(TKVRTexture* texture, TKVRFBOHandle* frameBuffer,
+                                      TKVRBaseSceneObject* baseObject) {
+  TKVRContext* context = FRenderingContext.get();
+  if (!texture || !frameBuffer || !KVRGLExtensions.EXT_framebuffer_object) return;
+  if (FRendering || !context || !context->HasPlatformContext()) return;
+  TKVRCamera* camera = FCamera.Get();
+  TKVRScene* scene = CameraScene();
+  if (!camera || !scene) return;
+  const int64_t t0 = ReadPerformanceCounter();
+  camera->GetAbsoluteMatrix();
+  if (FRegisteredScene.Get() != scene) {
+    LeaveScene();
+    FRegisteredScene = scene;
+  }
+  scene->AddBuffer(this);
+  FRendering = true;
+  TFinally done([this] { FRendering = false; });
+  const bool activate = CurrentKVRContext() != context;
+  if (activate) context->Activate();
+  TFinally release([context, activate] {
+    if (activate) context->Deactivate();
+  });
+  if (FFrameCount == 0) FFirstFrameTick = ReadPerformanceCounter();
+  FRenderDPI = 96;
+  DrainGLErrors();
+  SetupRenderingContext();
+  const int width = texture->Image()->GetWidth(), height = texture->Image()->GetHeight();
+  GL->glViewport(0, 0, width, height);
+  const TRectangle saved = FViewport;
+  FViewport = TRectangle{0, 0, width, height};
+  {
+    TFinally restore([this, saved] {
+      FViewport = saved;
+      GL->glViewport(FViewport.Left, FViewport.Top, FViewport.Width, FViewport.Height);
+    });
+    scene->RenderSceneToTexture(texture, frameBuffer, baseObject, FDrawState, height, width, this);
+  }
+  CheckOpenGLError();
+  GL->glFinish();
+  CountFrame(t0, 1);
 }
 
 void TKVRSceneBuffer::PrepareViewMatrices(const TRectangle& viewport, int dpi, const TVector4i* pickRect) {
@@ -516,6 +565,49 @@ std::unique_ptr<QImage> TKVRSceneBuffer::CreateSnapShotBitmap() {
   for (int y = 0; y < h && snap->Data(); ++y)
     std::memcpy(image->scanLine(h - 1 - y), snap->ScanLine(y), static_cast<size_t>(w) * 4);
   return image;
+}
+
+void TKVRSceneBuffer::CopyToTexture(TKVRTexture* texture, int xSrc, int ySrc, int width, int height, int xDest,
+                                    int yDest, GLenum target, bool forceReadPixels) {
+  TKVRContext* context = FRenderingContext.get();
+  if (!texture || !context || !context->HasPlatformContext() || width < 1 || height < 1) return;
+  WithContext([&] {
+    GLenum bindTarget;
+    if (target > 0) {
+      const bool cubeFace = target >= GL_TEXTURE_CUBE_MAP_POSITIVE_X && target <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z;
+      bindTarget = cubeFace ? GL_TEXTURE_CUBE_MAP : target;
+    } else {
+      target = bindTarget = texture->Image()->ImageTarget();
+    }
+    bool newTexture = !texture->IsHandleAllocated();
+    if (texture->IsMipmapped() && !newTexture) {
+      texture->DestroyHandles();
+      newTexture = true;
+    }
+    const GLuint name = texture->GetHandle();
+    GL->glBindTexture(bindTarget, name);
+    FGLStates->SetTextureBinding(0, bindTarget, name);
+    if (forceReadPixels || newTexture) {
+      std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+      GL->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+      GL->glReadPixels(xSrc, ySrc, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+      const GLenum format = texture->OpenGLTextureFormat();
+      if (!texture->IsMipmapped()) {
+        GL->glTexImage2D(target, 0, static_cast<GLint>(format), width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         pixels.data());
+      } else if (KVRGLExtensions.SGIS_generate_mipmap && target == GL_TEXTURE_2D) {
+        GL->glTexParameteri(target, GL_GENERATE_MIPMAP_SGIS, GL_TRUE);
+        GL->glTexImage2D(target, 0, static_cast<GLint>(format), width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         pixels.data());
+      } else if (GL->gluBuild2DMipmaps) {
+        GL->gluBuild2DMipmaps(target, static_cast<GLint>(format), width, height, GL_RGBA, GL_UNSIGNED_BYTE,
+                              pixels.data());
+      }
+    } else {
+      GL->glCopyTexSubImage2D(target, 0, xDest, yDest, xSrc, ySrc, width, height);
+    }
+    DrainGLErrors();
+  });
 }
 
 // ---- Statistics --------------------------------------------------------------------------------------------

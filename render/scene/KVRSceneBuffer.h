@@ -26,6 +26,7 @@ class TKVRBitmap32;
 class TKVRColor;
 class TKVRFogEnvironment;
 class TKVRScene;
+class TKVRTexture;
 class TPersistentObjectList;
 class TSingleList;
 
@@ -101,6 +102,9 @@ public:
   void Render(TKVRBaseSceneObject* baseObject = nullptr);
   // Projection and view, lights and fog, then the scene's RenderScene.
   void RenderScene(const TRectangle& viewport, int dpi, TKVRBaseSceneObject* baseObject, TDrawState drawState);
+  // A frame into the texture through the frame buffer (needs "GL_EXT_framebuffer_object"): the
+  // texture gets its GL name and is attached with a depth render buffer of its size on first use.
+  void RenderToTexture(TKVRTexture* texture, TKVRFBOHandle* frameBuffer, TKVRBaseSceneObject* baseObject = nullptr);
   void ClearBuffers();
   // pickRect (Left, Top, Right, Bottom) narrows the projection to a pick region; null for none.
   void PrepareViewMatrices(const TRectangle& viewport, int dpi, const TVector4i* pickRect);
@@ -150,6 +154,12 @@ public:
   // The viewport's pixels (after a buffer swap); the caller owns it.
   std::unique_ptr<TKVRBitmap32> CreateSnapShot();
   std::unique_ptr<QImage> CreateSnapShotBitmap();
+  // Copies a width x height region of the frame at (xSrc, ySrc) into the texture at (xDest, yDest).
+  // target > 0 names the GL target (a cube-map face binds the cube map); otherwise the texture image's
+  // own target. A new texture (or a mipmapped one, whose name is renewed) or forceReadPixels defines
+  // the whole image from the read pixels; otherwise the region is copied into the existing image.
+  void CopyToTexture(TKVRTexture* texture, int xSrc, int ySrc, int width, int height, int xDest, int yDest,
+                     GLenum target = 0, bool forceReadPixels = false);
 
   // ---- Statistics ---------------------------------------------------------------------------------
   void ResetPerformanceMonitor();
@@ -240,6 +250,8 @@ private:
   void WithContext(F&& fn);
   bool OwnerIsComponent() const;
   void CountFrame(int64_t t0, int frames);
+  // The scene's lights and the fog of a frame (the view is set up).
+  void ConfigureLightsAndFog(TKVRScene& scene);
   void LeaveScene();
 
   std::unique_ptr<TKVRStateCache> FGLStates;

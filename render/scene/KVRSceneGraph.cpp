@@ -7,7 +7,10 @@
 
 #include "core/maths/KVRGeometry.h"
 #include "render/gl/KVROpenGL.h"
+#include "render/gl/KVRXOpenGL.h"
 #include "render/materials/KVRColor.h"
+#include "render/materials/KVRTexture.h"
+#include "render/materials/KVRTextureImages.h"
 #include "render/scene/KVRCamera.h"
 #include "render/scene/KVRLightSource.h"
 #include "render/scene/KVRPublished.h"
@@ -32,6 +35,15 @@ int32_t vDriverFogDistanceMode = -1;
 constexpr GLenum kFogDistanceModeNV = GL_FOG_DISTANCE_MODE_NV;
 constexpr GLenum kEyeRadialNV = GL_EYE_RADIAL_NV;
 constexpr GLenum kEyePlaneNV = GL_EYE_PLANE;
+
+// Textures that follow the light of slot 0 find it through the scene of the render context.
+const bool vLight0LookupInstalled = [] {
+  SetSceneLight0Lookup([](const TRenderContextInfo& rci) -> TKVRBaseSceneObject* {
+    auto* scene = dynamic_cast<TKVRScene*>(rci.Scene);
+    return scene ? scene->LightSlot(0) : nullptr;
+  });
+  return true;
+}();
 
 }  // namespace
 
@@ -287,11 +299,58 @@ void TKVRScene::RenderScene(TKVRSceneBuffer* buffer, int viewPortSizeX, int view
   std::vector<TKVRAfterSceneRenderer*>& after = buffer->AfterRenderList();
   for (size_t i = 0; i < after.size(); ++i) after[i]->RenderAfterScene(buffer, rci);
   if (buffer->WrapUpRendering) buffer->WrapUpRendering(buffer, rci);
+  LeaveFrameStates(states);
+}
+
+void TKVRScene::LeaveFrameStates(TKVRStateCache& states) {
   states.Disable(capBlend);
   states.Disable(capTexture2D);
   states.Disable(capTextureRect);
   states.Enable(capAlphaTest);
   states.SetAlphaFunc(testGreater, 0);
+}
+
+void TKVRScene::RenderSceneToTexture(TKVRTexture* texture, TKVRFBOHandle* frameBuffer,
+                                     TKVRBaseSceneObject* baseObject, TDrawState drawState, int height, int width,
+                                     TKVRSceneBuffer* buffer) {
+  const TVector4f background = buffer->BackgroundColorVector();
+  SetCurrentRenderedObject(nullptr);
+  buffer->AfterRenderList().clear();
+  SetCurrentBuffer(buffer);
+  TKVRStateCache& states = buffer->GLStates();
+  states.ResetAllGLStates();
+  // A texture without a GL name gets one with an image of its size, and becomes the frame buffer's
+  // colour target over a depth render buffer of the same size.
+  if (!texture->IsHandleAllocated() || frameBuffer->Handle() == 0) {
+    const GLuint name = texture->GetHandle();
+    frameBuffer->AttachTexture(texture->Image()->ImageTarget(), name, width, height, nullptr, false);
+  }
+  states.PushFrameBuffer(frameBuffer);
+  const TRectangle& viewport = buffer->Viewport();
+  GL->glViewport(viewport.Left, viewport.Top, viewport.Width, viewport.Height);
+  buffer->PrepareViewMatrices(viewport, buffer->RenderDPI(), nullptr);
+  UseNoTexCoords();
+  UseMainTexUnit();
+  buffer->ConfigureLightsAndFog(*this);
+  GL->glClearColor(background.X, background.Y, background.Z, background.W);
+  buffer->ClearBuffers();
+  CheckOpenGLError();
+  TKVRCamera* camera = buffer->Camera();
+  TVector4f direction = camera ? camera->AppliedDirection() : TVector4f{0, 0, -1, 0};
+  direction.W = 0;
+  TRenderContextInfo rci;
+  buffer->FillRenderContext(rci, this, drawState, camera, buffer->CameraAbsolutePosition(), VectorNormalize(direction),
+                            &buffer->ModelViewMatrix(), width, height);
+  const GLboolean write = rci.NoColorPass ? GL_FALSE : GL_TRUE;
+  GL->glColorMask(write, write, write, write);
+  (baseObject ? baseObject : FObjects.get())->Render(rci);
+  LeaveFrameStates(states);
+  states.PopFrameBuffer(frameBuffer);
+  if (texture->IsMipmapped() && GL->glGenerateMipmapEXT) {
+    texture->Apply(rci);
+    GL->glGenerateMipmapEXT(texture->Image()->ImageTarget());
+    texture->UnApply(rci);
+  }
 }
 
 // ---- Fog environment -------------------------------------------------------------------------------------

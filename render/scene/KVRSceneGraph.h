@@ -16,6 +16,7 @@ namespace kvr {
 
 class TKVRColor;
 class TKVRLightSource;
+class TKVRTexture;
 
 // The game project a scene belongs to; the project sets itself as the scene's Project when it creates
 // the scene. The scene only keeps the reference.
@@ -99,10 +100,17 @@ public:
   void RenderScene(TKVRSceneBuffer* buffer, int viewPortSizeX, int viewPortSizeY, TDrawState drawState,
                    TKVRBaseSceneObject* baseObject);
 
+  // The frame into a texture through a frame buffer; neither the after-render list nor the
+  // initiate and wrap-up events are used.
+  void RenderSceneToTexture(TKVRTexture* texture, TKVRFBOHandle* frameBuffer, TKVRBaseSceneObject* baseObject,
+                            TDrawState drawState, int height, int width, TKVRSceneBuffer* buffer);
+
   TKVRProgressEvent OnProgress;
   TKVRProjectBase* Project = nullptr;
 
 private:
+  // The after-frame state: no blending, no 2D or rectangle textures, alpha test on for alpha above 0.
+  static void LeaveFrameStates(TKVRStateCache& states);
   int32_t FUpdateCount = 0;
   int32_t FSilentUpdateCount = 0;
   std::unique_ptr<TKVRSceneRootObject> FObjects;

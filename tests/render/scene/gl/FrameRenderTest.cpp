@@ -2,6 +2,8 @@
 // and the buffer's edge cases, checked against values computed by hand from the camera formulas.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -9,7 +11,10 @@
 #include "core/maths/KVRGeometry.h"
 #include "render/gl/KVRHeadlessGLContext.h"
 #include "render/gl/KVROpenGL.h"
+#include "render/gl/KVRGraphics.h"
 #include "render/materials/KVRColor.h"
+#include "render/materials/KVRTexture.h"
+#include "render/materials/KVRTextureImages.h"
 #include "render/scene/KVRCamera.h"
 #include "render/scene/KVRLightSource.h"
 #include "render/scene/KVRSceneBuffer.h"
@@ -355,6 +360,121 @@ TEST_F(Frame, NoticesDuringAFrameDoNotReachTheViewer) {
   Buffer->InitiateRendering = nullptr;
   quad->SetVisible(false);
   EXPECT_EQ(changes, 1) << "outside a frame the change reaches the viewer through the scene";
+}
+
+// ---- Images and textures ---------------------------------------------------------------------------------
+
+// A texture of a blank w x h image without mipmaps.
+std::unique_ptr<TKVRTexture> BlankTexture(int w, int h) {
+  auto texture = std::make_unique<TKVRTexture>(nullptr);
+  texture->SetImageClassName("TKVRBlankImage");
+  auto* blank = dynamic_cast<TKVRBlankImage*>(texture->Image());
+  blank->SetWidth(w);
+  blank->SetHeight(h);
+  texture->SetMinFilter(miLinear);
+  return texture;
+}
+
+// The texels of a 2D texture (the context is current).
+std::vector<uint8_t> Texels(TKVRTexture& texture, int& w, int& h) {
+  GL->glBindTexture(GL_TEXTURE_2D, texture.GetHandle());
+  GL->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+  GL->glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+  std::vector<uint8_t> texels(static_cast<size_t>(w) * h * 4);
+  GL->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  GL->glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  return texels;
+}
+
+TEST_F(Frame, RenderToTextureDrawsTheSceneIntoTheTexture) {
+  if (!KVRGLExtensions.EXT_framebuffer_object) GTEST_SKIP() << "no frame buffer objects";
+  auto* quad = AddQuad(0, 0, 0, {1, 0, 0, 1});
+  quad->Half = 0.5f;
+  auto texture = BlankTexture(64, 32);
+  TKVRFBOHandle fbo;
+  Buffer->RenderToTexture(texture.get(), &fbo);
+  EXPECT_EQ(Buffer->FrameCount(), 1);
+  EXPECT_EQ(Buffer->GetViewportWidth(), kSize) << "the viewport is restored";
+  TKVRContext* c = Buffer->RenderingContext();
+  c->Activate();
+  int w = 0, h = 0;
+  const std::vector<uint8_t> texels = Texels(*texture, w, h);
+  c->Deactivate();
+  ASSERT_EQ(w, 64);
+  ASSERT_EQ(h, 32);
+  // The 64 x 32 view spans +-0.5 x +-0.25 at the near plane; the square reaches +-0.148 across.
+  auto texel = [&](int x, int y) { return &texels[(static_cast<size_t>(y) * w + x) * 4]; };
+  EXPECT_EQ(texel(32, 16)[0], 255);
+  EXPECT_EQ(texel(32, 16)[2], 0);
+  EXPECT_EQ(texel(2, 2)[0], 0x20);
+  EXPECT_EQ(texel(2, 2)[2], 0x80);
+  // The window's own frame is untouched by it.
+  ExpectPixel(PixelAt(64, 64), 0, 0, 0);
+}
+
+TEST_F(Frame, CopyToTextureDefinesThenUpdatesTheImage) {
+  auto* quad = AddQuad(0, 0, 0, {1, 0, 0, 1});
+  quad->Half = 0.5f;
+  Buffer->Render();
+  auto texture = BlankTexture(16, 16);
+  Buffer->CopyToTexture(texture.get(), 54, 54, 20, 20, 0, 0);
+  TKVRContext* c = Buffer->RenderingContext();
+  c->Activate();
+  int w = 0, h = 0;
+  std::vector<uint8_t> texels = Texels(*texture, w, h);
+  c->Deactivate();
+  ASSERT_EQ(w, 20) << "a new texture takes the region's size";
+  EXPECT_EQ(texels[(10 * 20 + 10) * 4], 255);
+  // An existing texture gets the region copied in place: the background corner at (0, 0).
+  Buffer->CopyToTexture(texture.get(), 0, 0, 4, 4, 0, 0);
+  c->Activate();
+  texels = Texels(*texture, w, h);
+  c->Deactivate();
+  EXPECT_EQ(w, 20);
+  EXPECT_EQ(texels[0], 0x20);
+  EXPECT_EQ(texels[2], 0x80);
+  EXPECT_EQ(texels[(10 * 20 + 10) * 4], 255) << "outside the copied region the image stays";
+}
+
+TEST_F(Frame, SnapshotsHoldTheFrame) {
+  auto* quad = AddQuad(1, 0.5f, 0, {1, 0, 0, 1});
+  (void)quad;
+  Buffer->Render();
+  const TAffineVector s = Buffer->WorldToScreen(TAffineVector{1, 0.5f, 0});
+  const int x = int(s.X), y = int(s.Y);
+  std::unique_ptr<TKVRBitmap32> snap = Buffer->CreateSnapShot();
+  ASSERT_EQ(snap->Width(), kSize);
+  ASSERT_EQ(snap->Height(), kSize);
+  EXPECT_EQ(snap->ScanLine(y)[x * 4], 255);
+  EXPECT_EQ(snap->ScanLine(0)[0], 0x20);
+  std::unique_ptr<QImage> image = Buffer->CreateSnapShotBitmap();
+  ASSERT_EQ(image->width(), kSize);
+  EXPECT_EQ(qRed(image->pixel(x, kSize - 1 - y)), 255) << "rows top-down";
+  EXPECT_EQ(qBlue(image->pixel(0, 0)), 0x80);
+}
+
+TEST_F(Frame, RenderListThroughAnotherCameraIntoAViewport) {
+  auto* quad = AddQuad(0, 0, 0, {1, 0, 0, 1});
+  quad->Half = 0.5f;
+  Buffer->Render();
+  auto* other = Scene->Objects()->AddNewChild<TKVRCamera>();
+  other->Position()->SetPoint(0, 0, 20);  // beyond its near plane of 5.9 for 64 pixels
+  TKVRContext* c = Buffer->RenderingContext();
+  c->Activate();
+  GL->glClearColor(0, 0, 0, 1);
+  GL->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  TMatrix4f matrix = IdentityMatrix;
+  TRenderContextInfo unused{};
+  other->RenderListThroughCamera(TRectangle{0, 0, 64, 64}, 96, true, matrix, false, unused, {quad});
+  EXPECT_EQ(Scene->CurrentCamera(), Camera) << "the scene's camera is restored";
+  GLint vp[4];
+  GL->glGetIntegerv(GL_VIEWPORT, vp);
+  c->Deactivate();
+  EXPECT_EQ(vp[2], kSize) << "and the buffer's viewport";
+  EXPECT_NEAR(matrix[3][2], -20, 1e-5) << "the applied view is handed back";
+  ExpectPixel(PixelAt(32, 32), 255, 0, 0);
+  ExpectPixel(PixelAt(96, 96), 0, 0, 0);
+  ExpectPixel(PixelAt(32, 96), 0, 0, 0);
 }
 
 // ---- Projection styles against hand-computed matrices -------------------------------------------------
