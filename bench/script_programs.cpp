@@ -63,11 +63,9 @@ for y := 0 to 599 do
   end;
 )";
 
-// "+" grows a string its variable alone holds in place, but `s := s + 'x'` evaluates into a
-// temporary that shares s's string, so "+" finds it shared and copies it: every append still costs
-// the string's length, and the script case appends fewer characters than the other two; see the
-// counter.
-constexpr int kScriptAppends = 100000;
+// `s := s + 'x'` appends to s in place (the compiler's form of an append that nothing else in
+// the expression can observe), so each append costs amortised constant time.
+constexpr int kScriptAppends = 2000000;
 const std::string kAppendScript = "var s: string; var i: integer; for i := 1 to " + std::to_string(kScriptAppends) +
                                   " do s := s + 'x';";
 

@@ -117,6 +117,29 @@ uint8_t TDSTokenizer::Next() {
   return FCurrent->Kind;
 }
 
+TDSTokenizer::TState TDSTokenizer::SaveState() const {
+  TState s;
+  s.Pos = FPos;
+  s.LineStart = FLineStart;
+  s.Line = FLine;
+  s.Previous = NewToken();
+  s.Previous->Assign(*FPrevious);
+  s.Current = NewToken();
+  s.Current->Assign(*FCurrent);
+  s.Next = NewToken();
+  s.Next->Assign(*FNext);
+  return s;
+}
+
+void TDSTokenizer::RestoreState(TState& state) {
+  FPos = state.Pos;
+  FLineStart = state.LineStart;
+  FLine = state.Line;
+  if (state.Previous) FPrevious->Assign(*state.Previous);
+  if (state.Current) FCurrent->Assign(*state.Current);
+  if (state.Next) FNext->Assign(*state.Next);
+}
+
 bool TDSTokenizer::Match(uint8_t kind) {
   if (FCurrent->Kind != kind) return false;
   Next();

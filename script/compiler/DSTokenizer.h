@@ -109,10 +109,21 @@ public:
   const std::string& SourceText() const { return FText; }
   int32_t ReadPosition() const { return FPos; }
 
+  // Reading ahead: a saved state holds the read position and copies of the three tokens; after
+  // any number of Next calls, RestoreState returns the tokenizer to it.
+  struct TState {
+    int32_t Pos = 1, LineStart = 1, Line = 0;
+    std::unique_ptr<TDSToken> Previous, Current, Next;
+  };
+  TState SaveState() const;
+  void RestoreState(TState& state);
+
 protected:
   // Creates the three tokens of the window. Each constructor calls its own class's version, so
   // a derived tokenizer's constructor replaces the base tokens with its own kind.
   virtual void CreateTokens();
+  // A token of the kind CreateTokens makes.
+  virtual std::unique_ptr<TDSToken> NewToken() const { return std::make_unique<TDSToken>(); }
   // Reads the token at the read position into the given token.
   virtual void Scan(TDSToken& token);
 
@@ -142,6 +153,7 @@ public:
 
 protected:
   void CreateTokens() override;
+  std::unique_ptr<TDSToken> NewToken() const override { return std::make_unique<TDSPasToken>(); }
   void Scan(TDSToken& token) override;
 };
 

@@ -375,6 +375,12 @@ bool TDSCompiler::CallOperator(std::string_view op, TDSBaseObject* operand, TDSB
   return EndCall();
 }
 
+bool TDSCompiler::AppendTo(TDSVariable* target, TDSBaseObject* value) {
+  if (!Ready() || !target || !IsData(value)) return false;
+  if (!CallOperator("+", target, value)) return false;
+  return Result(target);
+}
+
 bool TDSCompiler::BeginCall(TDSFunction* function, TDSBaseObject* object) {
   TDSCompileProgInfo* info = Info();
   if (!function || !info || !Ready()) return false;

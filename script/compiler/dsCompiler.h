@@ -126,6 +126,9 @@ public:
   bool EndCall();
   bool HasOperator(TDSBaseObject* operand, std::string_view op);
   bool CallOperator(std::string_view op, TDSBaseObject* operand, TDSBaseObject* second);
+  // The "+" operator called on the variable itself (no temporary copy): the parser's form of
+  // `v := v + e` when nothing after the first operand can observe v. LastResult is the variable.
+  bool AppendTo(TDSVariable* target, TDSBaseObject* value);
 
   // --- values -------------------------------------------------------------------------------
   bool Multiply(TDSBaseObject* a, TDSBaseObject* b);

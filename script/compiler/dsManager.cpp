@@ -1,6 +1,7 @@
 #include "script/compiler/dsManager.h"
 
 #include <exception>
+#include <utility>
 
 #include "script/compiler/DSTypes.h"
 #include "script/compiler/dsCompiler.h"
@@ -795,15 +796,120 @@ bool TDSManager::ParseAssignment(TDSBaseObject*& out) {
   TDSPasTokenizer& t = *FTokenizer;
   TDSCompiler& c = *FCompiler;
   TDSBaseObject* left = nullptr;
+  const int32_t start = t.Current().Position;
+  const bool name = t.Current().Kind == tkIdentifier;
   if (!ParseOrXor(left)) return false;
+  const bool plainName = name && t.Previous().Position == start;  // the left side is one name
   while (t.Match(tkAssign)) {
-    if (!AsVariable(left)) return Err(kVariableExpected);
+    TDSVariable* target = AsVariable(left);
+    if (!target) return Err(kVariableExpected);
     TDSBaseObject* right = nullptr;
-    if (!c.BeginScope() || !ParseOrXor(right) || !ToValue(right)) return false;
-    if (!c.Store(left, right) || !c.EndScope()) return false;
+    if (!c.BeginScope()) return false;
+    FAppendTarget = plainName && AppendsInPlace(target) ? target : nullptr;
+    FAppended = false;
+    const bool parsed = ParseOrXor(right);
+    const bool appended = std::exchange(FAppended, false);
+    FAppendTarget = nullptr;
+    if (!parsed || !ToValue(right)) return false;
+    // Appended in place: the target already holds the value.
+    if (!(appended && right == target) && !c.Store(left, right)) return false;
+    if (!c.EndScope()) return false;
   }
   out = left;
   return true;
+}
+
+// `v := v + e1 + ... + en` normally evaluates e1, copies v into a temporary, appends e1 to the
+// copy, then each further operand, and stores the copy back: every append copies the whole
+// string. Appending to v itself gives the same result (and amortised constant cost per append)
+// when nothing after e1 can observe or change v, since e1 is evaluated before v is read either
+// way:
+//  - v is a string variable of this code (not read-only, not a reference, not a temporary): a
+//    local of the current program, or static storage;
+//  - the operands are joined by "+" alone at their top level and the expression ends after
+//    them (";", "end", "else", "until", "except", "finally", or the closing token of an
+//    enclosing list);
+//  - no operand after e1 names v (at any depth, also as a field name), assigns anything, uses a
+//    pointer variable or pointerof, or calls a script function or method; natives are allowed
+//    there for a local v when none of their parameters is writable by reference (a native
+//    cannot reach a local otherwise), none at all for static v (natives may read globals by
+//    name).
+bool TDSManager::AppendsInPlace(TDSVariable* v) {
+  TDSPasTokenizer& t = *FTokenizer;
+  if (!v || !v->DataType || v->DataType->Category != tcString) return false;
+  if ((v->Flags & (sfReadOnly | sfGenerated)) || v->Indirection != 0 || v->Name().empty()) return false;
+  TDSProgram* p = FCompiler->GetProgram();
+  const bool isStatic = (v->Flags & sfStaticStorage) != 0;
+  const bool local = !isStatic && (v->Flags & sfFrameStorage) && p && v->GetLevel() == p->GetLevel();
+  if (!local && !isStatic) return false;
+  if (t.Current().Kind != tkIdentifier || !SameText(t.Current().Text, v->Name()) || t.Lookahead().Kind != tkPlus)
+    return false;
+  if (Owner()->FindSymbol(v->Name()) != v || !FCompiler->HasOperator(v, "+")) return false;
+  TDSTokenizer::TState saved = t.SaveState();
+  const bool ok = ScanAppendOperands(v, local);
+  t.RestoreState(saved);
+  return ok;
+}
+
+bool TDSManager::ScanAppendOperands(TDSVariable* v, bool nativeCallsAllowed) {
+  TDSPasTokenizer& t = *FTokenizer;
+  t.Next();  // past v: at the first "+"
+  int depth = 0;
+  int index = 0;         // the operand being read: 1 for e1
+  bool operand = false;  // a token since the last top-level "+"
+  uint8_t previous = tkInvalid;
+  for (;;) {
+    const TDSToken& tok = t.Current();
+    const uint8_t kind = tok.Kind;
+    if (kind == tkInvalid || (kind == tkAssign && (depth == 0 || index > 1))) return false;
+    if (kind == tkEnd) return depth == 0 && operand;
+    if (depth == 0) {
+      if (kind == tkSemicolon || kind == tkComma || kind == tkCloseParen || kind == tkCloseBracket) return operand;
+      const uint8_t kw = t.CurrentKeyword();
+      if (kw == kwEnd || kw == kwElse || kw == kwUntil || kw == kwExcept || kw == kwFinally) return operand;
+      if (kind == tkPlus) {
+        if (!operand && index > 0) return false;
+        ++index;
+        operand = false;
+        previous = kind;
+        t.Next();
+        continue;
+      }
+      const bool operandToken = kind == tkIdentifier || kind == tkString || kind == tkInteger || kind == tkFloat ||
+                                kind == tkDot || kind == tkOpenParen || kind == tkOpenBracket || kw == kwSelf;
+      if (!operandToken) return false;
+    }
+    if (kind == tkOpenParen || kind == tkOpenBracket) {
+      ++depth;
+    } else if (kind == tkCloseParen || kind == tkCloseBracket) {
+      --depth;
+    } else if (kind == tkIdentifier && index > 1) {
+      if (SameText(tok.Text, v->Name())) return false;
+      if (t.Lookahead().Kind == tkOpenParen) {
+        if (previous == tkDot || !HarmlessCall(tok.Text, nativeCallsAllowed)) return false;
+      } else if (previous != tkDot) {
+        TDSVariable* x = Owner()->FindVariable(tok.Text);
+        if (x && x->DataType && x->DataType->Category == tcPointer) return false;
+      }
+    }
+    operand = true;
+    previous = kind;
+    t.Next();
+  }
+}
+
+bool TDSManager::HarmlessCall(std::string_view name, bool nativeCallsAllowed) {
+  if (SameText(name, "sizeof")) return true;
+  if (SameText(name, "pointerof")) return false;
+  if (TDSFunction* f = Owner()->FindFunction(name)) {
+    if (!nativeCallsAllowed || dynamic_cast<TDSTypeCompileBase*>(f)) return false;
+    for (int32_t i = 0; i < f->GetParamCount(); ++i) {
+      const uint32_t flags = f->GetParam(i)->Flags;
+      if ((flags & sfByReference) && !(flags & sfReadOnly)) return false;
+    }
+    return true;
+  }
+  return Owner()->FindType(name) != nullptr;  // a pointer cast
 }
 
 bool TDSManager::ParseOrXor(TDSBaseObject*& out) {
@@ -922,7 +1028,10 @@ bool TDSManager::ParseAdditive(TDSBaseObject*& out) {
   TDSPasTokenizer& t = *FTokenizer;
   TDSCompiler& c = *FCompiler;
   TDSBaseObject* a = nullptr;
+  // Only the additive rule that reads the assignment's first operand appends in place.
+  TDSVariable* target = std::exchange(FAppendTarget, nullptr);
   if (!ParseMultiplicative(a)) return false;
+  const bool inPlace = target && a == target;
   for (;;) {
     const uint8_t k = t.Current().Kind;
     const uint8_t kw = t.CurrentKeyword();
@@ -933,7 +1042,8 @@ bool TDSManager::ParseAdditive(TDSBaseObject*& out) {
     if (!ParseMultiplicative(b)) return false;
     if (!IsData(b)) return Err(kInvalidExpression);
     bool ok;
-    if (k == tkPlus) ok = c.Add(a, b);
+    if (k == tkPlus && inPlace && a == target) ok = FAppended = c.AppendTo(target, b);
+    else if (k == tkPlus) ok = c.Add(a, b);
     else if (k == tkMinus) ok = c.Subtract(a, b);
     else if (kw == kwOr) ok = c.BitOr(a, b);
     else ok = c.BitXor(a, b);

@@ -88,9 +88,18 @@ protected:
   bool ParseNameList(std::vector<std::string>& names);
   TDSTypeCompileBase* Owner() const;
   bool IsStatementStart() const;
+  // Whether `v := v + e1 + ... + en`, read from the current token (the v after ":="), may append
+  // to v in place: v is a string variable that only this code can reach, and no operand can
+  // read or change it (see the implementation for the rules).
+  bool AppendsInPlace(class TDSVariable* v);
+  bool ScanAppendOperands(TDSVariable* v, bool nativeCallsAllowed);
+  bool HarmlessCall(std::string_view name, bool nativeCallsAllowed);
 
   std::unique_ptr<TDSPasTokenizer> FTokenizer;
   std::unique_ptr<TDSCompiler> FCompiler;
+  // The assignment target that the additive rule appends to in place, and whether it did.
+  TDSVariable* FAppendTarget = nullptr;
+  bool FAppended = false;
 };
 
 }  // namespace kvr

@@ -238,6 +238,74 @@ struct ErrorCase {
   const char* Message;
 };
 
+// Temporaries of all blocks of a program.
+int BlockTemporaries(TDSProgramBlock* b) {
+  int n = 0;
+  for (int32_t i = 0; b && i < b->GetVariableCount(); ++i)
+    if (b->GetVariable(i)->Name().empty() || (b->GetVariable(i)->Flags & sfGenerated)) ++n;
+  for (int32_t i = 0; b && i < b->SubBlockCount(); ++i) n += BlockTemporaries(b->SubBlock(i));
+  return n;
+}
+
+// `v := v + e1 + ...` appends to v itself (no temporary copy) only where no operand after e1 can
+// observe or change v; every form gives the result of the plain copy-append-store (which
+// evaluates e1 before it reads v).
+TEST_F(Script, AppendsInPlaceOnlyWhereNothingElseSeesTheVariable) {
+  const char* results[] = {
+      "var s: string; var i: integer; for i := 1 to 5 do s := s + 'x'; Check(s = 'xxxxx', 'loop');",
+      "var s, t: string; s := 'ab'; t := s; s := s + 'c' + 'd'; Check((s = 'abcd') and (t = 'ab'), 'shared');",
+      "var s: string = 'x'; s := s + 'a' + s; Check(s = 'xax', 'read later');",
+      "var s: string = 'x'; s := s + s; Check(s = 'xx', 'self');",
+      "var s: string = 'x'; s := s + (s := 'q'); Check(s = 'qq', 'assigned in the first operand');",
+      "var s: string = 'x'; s := s + 'a'; s := s + 'b' + 'c'; Check(s = 'xabc', 'twice');",
+      // a script function reads the global
+      "global gs: string; function rd(n: integer): string; begin result := gs; end; gs := 'q'; gs := gs + 'r' + rd(0); "
+      "Check(gs = 'qrq', 'function reads');",
+      // a script function changes it: before v is read as the first operand, after as a later one
+      "global gw: string; function wr(n: integer): string; begin gw := 'z'; result := 'w'; end; gw := 'q'; "
+      "gw := gw + wr(0); Check(gw = 'zw', 'function writes first'); gw := 'q'; gw := gw + 'a' + wr(0); "
+      "Check(gw = 'qaw', 'function writes later');",
+      // a nested function reads the enclosing local
+      "function outer(n: integer): string; begin var s: string = 'a'; "
+      "function peek(k: integer): string; begin result := s; end; s := s + 'b' + peek(0); result := s; end; "
+      "Check(outer(0) = 'aba', 'nested reads');",
+      "procedure ap(var v: string); begin v := v + 'x'; end; var s: string = 'a'; ap(s); ap(s); Check(s = 'axx', 'var');",
+      "global gz: string; gz := gz + 'a'; gz := gz + 'b'; Check(gz = 'ab', 'global');",
+  };
+  for (const char* src : results) {
+    GFailures.clear();
+    const int64_t before = GuestStrings::LiveCount();
+    EXPECT_EQ(Run(src), "") << src;
+    EXPECT_TRUE(GFailures.empty()) << (GFailures.empty() ? "" : GFailures[0]) << "\n" << src;
+    if (!std::string(src).starts_with("global")) {
+      EXPECT_EQ(GuestStrings::LiveCount(), before) << src;
+    }
+  }
+  struct Form {
+    const char* Source;
+    bool InPlace;
+  };
+  const Form forms[] = {
+      {"var s: string; s := s + 'x';", true},
+      {"var s, t: string; s := s + t + 'x' + t;", true},
+      {"global gq: string; gq := gq + 'a';", true},
+      {"var s: string; s := s + 'a' + s;", false},
+      {"var s: string; s := s + s;", true},
+      {"var s: string; s := 'a' + s;", false},
+      {"var s: string; s := (s + 'a');", false},
+      {"global gt: string; function rt(n: integer): string; begin result := gt; end; gt := gt + 'a' + rt(0);", false},
+  };
+  for (const Form& f : forms) {
+    std::unique_ptr<TDSProgram> p(Manager.Compile(f.Source, 0x80));
+    ASSERT_TRUE(p) << f.Source;
+    if (Manager.HasErrors) {
+      ADD_FAILURE() << f.Source << ": " << Manager.Errors[0];
+      continue;
+    }
+    EXPECT_EQ(BlockTemporaries(p->RootBlock()) == 0, f.InPlace) << f.Source;
+  }
+}
+
 TEST_F(Script, ErrorMessagesCarryLineAndColumn) {
   const ErrorCase cases[] = {
       {"var a: integer;\nvar b: integer;\nvar c: integer;\nzz := 1;", "Syntax error: Line: 3, Column: 1: Unknown Name"},
