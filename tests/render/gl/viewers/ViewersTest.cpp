@@ -66,7 +66,8 @@ public:
     StructureChanged();
   }
   void BuildList(TRenderContextInfo&) override {
-    const float S = 10;
+    // Between the camera's default near (about 12) and far planes.
+    const float S = 50;
     GL->glColor3f(Colour[0], Colour[1], Colour[2]);
     GL->glBegin(GL_QUADS);
     for (int Axis = 0; Axis < 3; ++Axis)
@@ -150,17 +151,16 @@ TEST_F(Viewers, StructuralChangeMakesANewSurfaceAndContext) {
   Viewer.SetCamera(R.Camera);
   Viewer.resize(32, 32);
   Viewer.show();
-  ASSERT_TRUE(WaitFor([&] { return P.Frames > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return P.Frames > 0 && P.Is(255, 0, 0); }));
   const TKVRContext* First = Viewer.Buffer()->RenderingContext();
   EXPECT_EQ(Viewer.Surface()->requestedFormat().stencilBufferSize(), -1);
   Viewer.Buffer()->SetContextOptions(Viewer.Buffer()->ContextOptions() | ContextOptionBit(roStencilBuffer));
   ASSERT_TRUE(Viewer.HasUsableContext());
   EXPECT_NE(Viewer.Buffer()->RenderingContext(), First);
   EXPECT_EQ(Viewer.Surface()->requestedFormat().stencilBufferSize(), 8);
-  // The new context paints the window.
+  // The new context paints the scene.
   const int Before = P.Frames;
-  EXPECT_TRUE(WaitFor([&] { return P.Frames > Before; }));
-  EXPECT_TRUE(P.Is(0, 0, 255) || P.Is(255, 0, 0));
+  EXPECT_TRUE(WaitFor([&] { return P.Frames > Before && P.Is(255, 0, 0); }));
   // Suspended, a new surface gets no context until rendering resumes.
   Viewer.SuspendRendering();
   Viewer.RecreateWindow();
