@@ -20,10 +20,12 @@ template <class T> T* ByName(const std::vector<std::unique_ptr<T>>& AItems, std:
 }
 }  // namespace
 
-TXBaseState::~TXBaseState() = default;
+TXBaseState::~TXBaseState() { SetProgram(nullptr); }
 
-void TXBaseState::SetProgram(TDSProgram* AProgram) {
-  if (AProgram != FProgram.get()) FProgram.reset(AProgram);
+void TXBaseState::SetProgram(TDSProgram* AProgram, bool AOwned) {
+  if (AProgram != FProgram && FOwned) delete FProgram;
+  FProgram = AProgram;
+  FOwned = AProgram && AOwned;
 }
 
 TXBaseState* TXStateMachine::AddState() {

@@ -53,13 +53,16 @@ public:
   std::string Name;
   std::string Text;
   uint32_t StateFlags = 0;
-  // Attaches a compiled program (owned from then on); nil detaches and frees the current one.
-  void SetProgram(TDSProgram* AProgram);
-  TDSProgram* Program() const { return FProgram.get(); }
+  // Attaches a compiled program, owned unless AOwned is false (the script editor's framework
+  // state shows the manager's framework program, which stays the manager's); nil detaches. A
+  // detached or replaced program is freed when the state owned it.
+  void SetProgram(TDSProgram* AProgram, bool AOwned = true);
+  TDSProgram* Program() const { return FProgram; }
 
 private:
   TXStateMachine* FMachine;
-  std::unique_ptr<TDSProgram> FProgram;
+  TDSProgram* FProgram = nullptr;
+  bool FOwned = false;
 };
 
 class TXStateMachine : public TXScriptObject {

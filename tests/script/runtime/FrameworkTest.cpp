@@ -312,8 +312,15 @@ TEST(Framework, ProjectBindingsAreDroppedAndBoundAgainByName) {
   EXPECT_EQ(m->GetFrameworkState()->Program(), nullptr);
   check(false, "failed compile");
   m->SetFrameworkCode(good);
+  // The editor's framework state may show the framework program itself: detached, not freed.
+  m->GetFrameworkState()->SetProgram(m->FrameworkProgram(), false);
   m->CompileFramework(true, true, false, false);
+  EXPECT_EQ(m->GetFrameworkState()->Program(), nullptr);
   check(true, "recompiled");
+  m->GetFrameworkState()->SetProgram(m->FrameworkProgram(), false);
+  m->FreeFrameworkStateMachine();
+  ASSERT_NE(m->FrameworkProgram(), nullptr);
+  EXPECT_EQ(CallScriptHandler(m->FindFunction("GetCounter"), {}), 10u);
   EXPECT_EQ(CallScriptHandler(los.DovFunction(), {}), 10u);
 
   // A saved list that no longer matches the players binds nothing.
