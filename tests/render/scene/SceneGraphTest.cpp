@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -317,19 +318,22 @@ TEST(Camera, MoveAroundTargetKeepsItsSideAndStopsShortOfTheUpAxis) {
   EXPECT_NEAR(camera->Position()->Y(), p.Y, 1e-3) << "turning keeps the height";
 }
 
+// Collects the names of the properties an object would write.
+struct TCollect : TFiler {
+  std::vector<std::string> names;
+  explicit TCollect(TStream& s) : TFiler(s, 0) {}
+  void DefineProperty(std::string_view name, const TReaderProc&, const TWriterProc&, bool hasData) override {
+    if (hasData) names.emplace_back(name);
+  }
+  void DefineBinaryProperty(std::string_view name, const TStreamProc&, const TStreamProc&, bool hasData) override {
+    if (hasData) names.emplace_back(name);
+  }
+  void FlushBuffer() override {}
+  bool Has(const std::string& name) const { return std::find(names.begin(), names.end(), name) != names.end(); }
+};
+
 TEST(Camera, StoredProperties) {
   // SceneScaleX and SceneScaleY are written together when either differs from 1.
-  struct TCollect : TFiler {
-    std::vector<std::string> names;
-    explicit TCollect(TStream& s) : TFiler(s, 0) {}
-    void DefineProperty(std::string_view name, const TReaderProc&, const TWriterProc&, bool hasData) override {
-      if (hasData) names.emplace_back(name);
-    }
-    void DefineBinaryProperty(std::string_view name, const TStreamProc&, const TStreamProc&, bool hasData) override {
-      if (hasData) names.emplace_back(name);
-    }
-    void FlushBuffer() override {}
-  };
   TMemoryStream stream;
   TKVRCamera camera;
   camera.SetSceneScaleX(2);
@@ -338,6 +342,92 @@ TEST(Camera, StoredProperties) {
   EXPECT_NE(std::find(filer.names.begin(), filer.names.end(), "SceneScaleX"), filer.names.end());
   EXPECT_NE(std::find(filer.names.begin(), filer.names.end(), "SceneScaleY"), filer.names.end());
   EXPECT_EQ(std::find(filer.names.begin(), filer.names.end(), "NearPlaneBias"), filer.names.end());
+}
+
+TEST(SceneBuffer, FogEnvironmentIsStoredOnlyWhenNotDefault) {
+  TMemoryStream stream;
+  TKVRSceneBuffer buffer(nullptr);
+  TCollect atDefaults(stream);
+  buffer.DefineProperties(atDefaults);
+  EXPECT_FALSE(atDefaults.Has("FogEnvironment.FogColor.Color"));
+  EXPECT_FALSE(atDefaults.Has("BackgroundColor"));
+  EXPECT_TRUE(atDefaults.Has("AmbientColor.Color"));
+  TKVRColor white(nullptr);
+  white.SetColor({1, 1, 1, 1});
+  buffer.FogEnvironment()->SetFogColor(&white);
+  buffer.SetFaceCulling(false);
+  TCollect changed(stream);
+  buffer.DefineProperties(changed);
+  EXPECT_TRUE(changed.Has("FogEnvironment.FogColor.Color"));
+  EXPECT_FALSE(changed.Has("FogEnvironment.FogStart"));
+  EXPECT_TRUE(changed.Has("FaceCulling"));
+}
+
+TEST(SceneBuffer, SettingsSurviveAComponentStream) {
+  TKVRSceneBuffer buffer(nullptr);
+  buffer.SetContextOptions(ContextOptionBit(roStencilBuffer) | ContextOptionBit(roNoSwapBuffers));
+  buffer.SetShadeModel(smFlat);
+  buffer.SetBackgroundColor(0x00123456u);
+  buffer.FogEnvironment()->SetFogEnd(77);
+  buffer.FogEnvironment()->SetFogMode(fmExp2);
+  TMemoryStream stream;
+  {
+    TWriter writer(stream);
+    writer.WriteProperties(buffer);
+    writer.FlushBuffer();
+  }
+  stream.Seek(0, soBeginning);
+  TKVRSceneBuffer copy(nullptr);
+  TReader reader(stream);
+  reader.ReadProperties(copy);
+  EXPECT_EQ(copy.ContextOptions(), buffer.ContextOptions());
+  EXPECT_EQ(copy.ShadeModel(), smFlat);
+  EXPECT_EQ(copy.BackgroundColor(), 0x00123456u);
+  EXPECT_EQ(copy.FogEnvironment()->FogEnd(), 77);
+  EXPECT_EQ(copy.FogEnvironment()->FogMode(), fmExp2);
+}
+
+// A scene that reports the reader's root while its own form data is read.
+class TRootProbe : public TKVRScene {
+public:
+  using TKVRScene::TKVRScene;
+  TPersistent* Seen = nullptr;
+  bool Fail = false;
+  void DefineProperties(TFiler& filer) override {
+    filer.DefineProperty(
+        "Probe",
+        [this](TReader& reader) {
+          Seen = reader.Root();
+          reader.ReadInteger();
+          if (Fail) throw EReadError("probe");
+        },
+        [](TWriter& writer) { writer.WriteInteger(int32_t(1)); }, true);
+  }
+};
+
+TEST(Scene, ReadStateReadsWithTheOwnerAsRootAndRestoresIt) {
+  TComponent owner;
+  auto* scene = new TRootProbe(&owner);
+  TMemoryStream stream;
+  {
+    TWriter writer(stream);
+    writer.WriteProperties(*scene);
+    writer.FlushBuffer();
+  }
+  TKVRBaseSceneObject formerRoot;
+  for (bool fail : {false, true}) {
+    stream.Seek(0, soBeginning);
+    TReader reader(stream);
+    reader.SetRoot(&formerRoot);
+    scene->Fail = fail;
+    scene->Seen = nullptr;
+    if (fail)
+      EXPECT_THROW(scene->ReadState(reader), EReadError);
+    else
+      scene->ReadState(reader);
+    EXPECT_EQ(scene->Seen, &owner);
+    EXPECT_EQ(reader.Root(), &formerRoot);
+  }
 }
 
 // ---- Light source -------------------------------------------------------------------------------------

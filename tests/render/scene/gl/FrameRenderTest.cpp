@@ -4,6 +4,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -213,6 +214,51 @@ TEST_F(Frame, LinearFogBlendsTowardsTheFogColour) {
   ExpectPixel(PixelAt(64, 64), 255, 0, 0);
 }
 
+TEST_F(Frame, ExponentialFogTakesItsDensityFromTheFogAlpha) {
+  AddQuad(0, 0, 0, {1, 0, 0, 1});
+  Buffer->SetFogEnable(true);
+  TKVRFogEnvironment* fog = Buffer->FogEnvironment();
+  fog->SetFogMode(fmExp);
+  TKVRColor blue(nullptr);
+  blue.SetColor({0, 0, 1, float(std::log(2.0) / 10)});  // exp(-density * 10) = 0.5
+  fog->SetFogColor(&blue);
+  Buffer->Render();
+  ExpectPixel(PixelAt(64, 64), 128, 0, 128, 2);
+}
+
+TEST_F(Frame, TwoBuffersOfOneSceneShareGLObjects) {
+  TKVRSceneBuffer second(nullptr);
+  second.Resize(32, 32);
+  second.CreateRenderingContext(nullptr, true, 1);
+  second.SetCamera(Camera);
+  Buffer->Render();
+  second.Render();
+  ASSERT_EQ(Scene->Buffers().size(), 2u);
+  EXPECT_EQ(Scene->SharedContext(), Buffer->RenderingContext());
+  const auto& shared = second.RenderingContext()->SharedContexts();
+  EXPECT_NE(std::find(shared.begin(), shared.end(), Buffer->RenderingContext()), shared.end());
+  Buffer->FreeRenderingContext();
+  ASSERT_EQ(Scene->Buffers().size(), 1u) << "a buffer without its context leaves the scene";
+  EXPECT_EQ(Scene->SharedContext(), second.RenderingContext());
+}
+
+TEST_F(Frame, PickRectangleNarrowsThePreCameraProjection) {
+  TKVRContext* c = Buffer->RenderingContext();
+  c->Activate();
+  const TVector4i pick{10, 20, 30, 40};  // left, top, right, bottom
+  Buffer->PrepareViewMatrices(Buffer->Viewport(), 96, &pick);
+  c->Deactivate();
+  // Centre (20, 128 - 30 = 98), 20 x 20: scale 128 / 20, offsets (128 - 40) / 20 and (128 - 196) / 20.
+  const TMatrix4f& m = Buffer->PreCameraProjection();
+  EXPECT_NEAR(m[0][0], 6.4, 1e-5);
+  EXPECT_NEAR(m[1][1], 6.4, 1e-5);
+  EXPECT_NEAR(m[3][0], 4.4, 1e-5);
+  EXPECT_NEAR(m[3][1], -3.4, 1e-5);
+  EXPECT_EQ(Scene->CurrentCamera(), Camera);
+  EXPECT_EQ(Buffer->CameraAbsolutePosition().Z, 10);
+  EXPECT_NEAR(Buffer->ModelViewMatrix()[3][2], -10, 1e-6);
+}
+
 TEST_F(Frame, OpaqueFirstThenBlendedFarthestFirst) {
   // Two half-transparent squares over an opaque one, listed nearest first: drawn farthest first, the
   // nearer blend ends on top. In list order the result would differ.
@@ -388,12 +434,13 @@ std::vector<uint8_t> Texels(TKVRTexture& texture, int& w, int& h) {
 
 TEST_F(Frame, RenderToTextureDrawsTheSceneIntoTheTexture) {
   if (!KVRGLExtensions.EXT_framebuffer_object) GTEST_SKIP() << "no frame buffer objects";
+  Buffer->Render();  // the window's frame: background only
   auto* quad = AddQuad(0, 0, 0, {1, 0, 0, 1});
   quad->Half = 0.5f;
   auto texture = BlankTexture(64, 32);
   TKVRFBOHandle fbo;
   Buffer->RenderToTexture(texture.get(), &fbo);
-  EXPECT_EQ(Buffer->FrameCount(), 1);
+  EXPECT_EQ(Buffer->FrameCount(), 2);
   EXPECT_EQ(Buffer->GetViewportWidth(), kSize) << "the viewport is restored";
   TKVRContext* c = Buffer->RenderingContext();
   c->Activate();
@@ -409,7 +456,7 @@ TEST_F(Frame, RenderToTextureDrawsTheSceneIntoTheTexture) {
   EXPECT_EQ(texel(2, 2)[0], 0x20);
   EXPECT_EQ(texel(2, 2)[2], 0x80);
   // The window's own frame is untouched by it.
-  ExpectPixel(PixelAt(64, 64), 0, 0, 0);
+  ExpectPixel(PixelAt(64, 64), 0x20, 0x40, 0x80);
 }
 
 TEST_F(Frame, CopyToTextureDefinesThenUpdatesTheImage) {
