@@ -74,7 +74,6 @@ protected:
     KVRGLExtensions = Saved;
     GlobalTextureFilteringQuality = tfNone;
     SetMaxTextureAnisotropy(-1);
-    SetSceneLight0Lookup(nullptr);
     Textures.clear();
     if (Context) {
       Context->Deactivate();

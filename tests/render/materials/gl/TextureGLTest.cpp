@@ -14,7 +14,9 @@
 #include "render/materials/KVRTexture.h"
 #include "render/materials/gl/TextureFixture.h"
 #include "render/scene/KVRRenderContextInfo.h"
+#include "render/scene/KVRLightSource.h"
 #include "render/scene/KVRScene.h"
+#include "render/scene/KVRSceneGraph.h"
 
 namespace {
 
@@ -296,7 +298,9 @@ TEST_F(TextureOnDriver, CubeMapFacesAndMatrices) {
   EXPECT_EQ(TextureMatrixNow(), AsGL(camera));
   t.UnApply(Rci);
 
-  // Light slot 0: empty leaves the matrix as it was; a light gives its normalised matrix.
+  // The scene's light slot 0: empty leaves the matrix as it was; a light gives its normalised matrix.
+  TKVRScene scene;
+  Rci.Scene = &scene;
   t.SetMappingMode(tmmCubeMapLight0);
   GL->glMatrixMode(GL_TEXTURE);
   GL->glScalef(3, 3, 3);
@@ -305,17 +309,18 @@ TEST_F(TextureOnDriver, CubeMapFacesAndMatrices) {
   t.Apply(Rci);
   EXPECT_EQ(TextureMatrixNow(), scaled);
   t.UnApply(Rci);
-  static TKVRBaseSceneObject* light = nullptr;
-  TKVRBaseSceneObject lamp;
+  TKVRLightSource lamp;
   lamp.Direction()->SetVector(1, 0, 0);
-  light = &lamp;
-  SetSceneLight0Lookup([](const TRenderContextInfo&) { return light; });
+  scene.AddLight(&lamp);
+  ASSERT_EQ(scene.LightSlot(0), &lamp);
   t.Apply(Rci);
   TMatrix4f m = lamp.GetAbsoluteMatrix();
   NormalizeMatrix(m);
   EXPECT_EQ(TextureMatrixNow(), AsGL(m));
   EXPECT_NE(TextureMatrixNow(), Floats(IdentityMatrix));
   t.UnApply(Rci);
+  scene.RemoveLight(&lamp);
+  Rci.Scene = nullptr;
 
   // Faces of different sizes upload nothing.
   TKVRTexture& odd = NewTexture();
