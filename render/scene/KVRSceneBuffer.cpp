@@ -550,8 +550,11 @@ std::unique_ptr<TKVRBitmap32> TKVRSceneBuffer::CreateSnapShot() {
   if (CameraScene() && context && context->HasPlatformContext() && bitmap->Data()) {
     WithContext([&] {
       context->PresentFrame();
+      // The bitmap's rows may be wider than the viewport (its width is rounded up to 4).
       GL->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+      GL->glPixelStorei(GL_PACK_ROW_LENGTH, bitmap->Width());
       GL->glReadPixels(0, 0, FViewport.Width, FViewport.Height, GL_RGBA, GL_UNSIGNED_BYTE, bitmap->Data());
+      GL->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     });
   }
   return bitmap;

@@ -498,6 +498,18 @@ TEST_F(Frame, SnapshotsHoldTheFrame) {
   ASSERT_EQ(image->width(), kSize);
   EXPECT_EQ(qRed(image->pixel(x, kSize - 1 - y)), 255) << "rows top-down";
   EXPECT_EQ(qBlue(image->pixel(0, 0)), 0x80);
+
+  // A viewport width that is no multiple of 4: the bitmap's rows are wider than the frame's.
+  Buffer->Resize(126, 100);
+  Buffer->Render();
+  const TAffineVector t = Buffer->WorldToScreen(TAffineVector{1, 0.5f, 0});
+  snap = Buffer->CreateSnapShot();
+  ASSERT_EQ(snap->Width(), 128);
+  EXPECT_EQ(snap->ScanLine(int(t.Y))[int(t.X) * 4], 255);
+  EXPECT_EQ(snap->ScanLine(int(t.Y))[(int(t.X) + 12) * 4], 0x20);
+  image = Buffer->CreateSnapShotBitmap();
+  ASSERT_EQ(image->width(), 126);
+  EXPECT_EQ(qRed(image->pixel(int(t.X), 99 - int(t.Y))), 255);
 }
 
 TEST_F(Frame, RenderListThroughAnotherCameraIntoAViewport) {
