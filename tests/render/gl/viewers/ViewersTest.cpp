@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QOpenGLFramebufferObject>
 #include <QPlatformSurfaceEvent>
 #include <QThread>
@@ -451,6 +452,12 @@ TEST_F(Viewers, GameViewerCarriesTheListedSettingsAndTheCameraAcrossModes) {
   X.SetDirectAntiAliasing(aa4x);
   EXPECT_EQ(X.AntiAliasing(), aa4x);
   EXPECT_EQ(W->RenderingContext(), Ctx);
+  // The other form makes a new context with the new pixel format.
+  X.SetAntiAliasing(aaNone);
+  EXPECT_EQ(W->AntiAliasing(), aaNone);
+  EXPECT_EQ(X.WindowViewer()->Surface()->requestedFormat().samples(), 0);
+  EXPECT_TRUE(X.WindowViewer()->HasUsableContext());
+  EXPECT_NE(W->RenderingContext(), Ctx);
   X.SetViewerMode(vmNone);
   EXPECT_FALSE(W->HasRenderingContext());
 }
@@ -475,9 +482,26 @@ TEST_F(Viewers, GameViewerKeysReachTheStoredHandlerThroughTheCurrentTarget) {
     QCoreApplication::sendEvent(Target, &E);
   };
 
+  std::string Mouse;
+  X.Events.OnMouseDown = [&](TObject*, TKVRMouseButton B, TKVRShiftState Shift, int PX, int PY) {
+    Mouse += "down " + std::to_string(B) + " " + std::to_string(Shift) + " " + std::to_string(PX) + "," + std::to_string(PY) + ";";
+  };
+  X.Events.OnClick = [&](TObject*) { Mouse += "click;"; };
+  X.EventsChanged();
+  auto Button = [](QWindow* Target, QEvent::Type T, QPoint At) {
+    QMouseEvent E(T, At, Target->mapToGlobal(At), Qt::LeftButton,
+                  T == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::ShiftModifier);
+    QCoreApplication::sendEvent(Target, &E);
+  };
+
   X.SetViewerMode(vmWindow);
   Press(X.WindowViewer()->Surface(), 'a');  // keys of the viewer's window go to the form
   EXPECT_EQ(Pressed, "a");
+  Button(X.WindowViewer()->Surface(), QEvent::MouseButtonPress, QPoint(3, 4));
+  Button(X.WindowViewer()->Surface(), QEvent::MouseButtonRelease, QPoint(3, 4));
+  EXPECT_EQ(Mouse, "down 0 9 3,4;click;");  // shift and the left button
+  X.Buffer()->SetBackgroundColor(0x00010203u);
+  X.Buffer()->SetShadeModel(smFlat);
 
   X.FullScreenViewer()->NoRender = false;
   X.SetViewerMode(vmFullScreen);
@@ -486,6 +510,13 @@ TEST_F(Viewers, GameViewerKeysReachTheStoredHandlerThroughTheCurrentTarget) {
   ASSERT_NE(X.FullScreenViewer()->Surface(), nullptr);
   Press(X.FullScreenViewer()->Surface(), 'b');
   EXPECT_EQ(Pressed, "ab");
+  EXPECT_EQ(X.Buffer()->BackgroundColor(), 0x00010203u);
+  EXPECT_EQ(X.Buffer()->ShadeModel(), smFlat);
+  // The mouse reaches the handlers through the full-screen form; the window viewer has none left.
+  Mouse.clear();
+  Button(X.FullScreenViewer()->Surface(), QEvent::MouseButtonPress, QPoint(5, 6));
+  Button(X.WindowViewer()->Surface(), QEvent::MouseButtonPress, QPoint(1, 1));
+  EXPECT_EQ(Mouse, "down 0 9 5,6;");
   EXPECT_EQ(X.Handle(), &Form);
 
   X.SetViewerMode(vmMemory);
