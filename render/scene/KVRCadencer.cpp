@@ -20,6 +20,47 @@ TKVRTickSource* GTickSource = nullptr;
 std::function<double()> GPerformanceClock;
 bool GToleratesOneFailure = true;
 
+// The component a read reference names: the filer's root or the reader's owner itself, or one of the
+// components they own.
+template <class T>
+T* FindStreamedComponent(const std::string& name, TPersistent* root, TComponent* owner) {
+  for (TComponent* c : {dynamic_cast<TComponent*>(root), owner}) {
+    if (!c) continue;
+    TComponent* found = SameText(c->Name(), name) ? c : c->FindComponent(name);
+    if (T* target = dynamic_cast<T*>(found)) return target;
+  }
+  return nullptr;
+}
+
+// A reference to another component, stored as the identifier of its name (when it has one). A name
+// that names nothing yet is kept in pending until loading ends.
+template <class T>
+void DefineComponentReference(TFiler& filer, const char* name, T* current, TComponent* owner, std::string& pending,
+                              std::function<void(T*)> set) {
+  filer.DefineProperty(
+      name,
+      [&filer, owner, &pending, set](TReader& reader) {
+        const std::string target = reader.ReadIdent();
+        pending.clear();
+        if (SameText(target, "nil")) {
+          set(nullptr);
+        } else if (T* found = FindStreamedComponent<T>(target, filer.Root(), owner)) {
+          set(found);
+        } else {
+          pending = target;
+        }
+      },
+      [current](TWriter& writer) { writer.WriteIdent(current->Name()); }, current && !current->Name().empty());
+}
+
+// Resolves a reference kept while loading; a name nothing answers to leaves the reference empty.
+template <class T>
+void ResolvePendingReference(std::string& pending, TComponent* owner, const std::function<void(T*)>& set) {
+  if (pending.empty()) return;
+  if (T* found = FindStreamedComponent<T>(pending, nullptr, owner)) set(found);
+  pending.clear();
+}
+
 double SteadySeconds() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -294,38 +335,14 @@ void TKVRCadencer::SetScene(TKVRSceneBase* scene) {
 
 void TKVRCadencer::Loaded() {
   TComponent::Loaded();
-  if (!FPendingSceneName.empty()) {
-    if (TKVRSceneBase* scene = FindStreamedScene(FPendingSceneName, nullptr)) SetScene(scene);
-    FPendingSceneName.clear();
-  }
+  ResolvePendingReference<TKVRSceneBase>(FPendingSceneName, Owner(), [this](TKVRSceneBase* scene) { SetScene(scene); });
   UpdateHooks();
-}
-
-TKVRSceneBase* TKVRCadencer::FindStreamedScene(const std::string& name, TPersistent* root) const {
-  for (TComponent* c : {dynamic_cast<TComponent*>(root), Owner()}) {
-    if (!c) continue;
-    TComponent* found = SameText(c->Name(), name) ? c : c->FindComponent(name);
-    if (auto* scene = dynamic_cast<TKVRSceneBase*>(found)) return scene;
-  }
-  return nullptr;
 }
 
 void TKVRCadencer::DefineProperties(TFiler& filer) {
   TComponent::DefineProperties(filer);
-  filer.DefineProperty(
-      "Scene",
-      [this, &filer](TReader& reader) {
-        const std::string name = reader.ReadIdent();
-        FPendingSceneName.clear();
-        if (SameText(name, "nil")) {
-          SetScene(nullptr);
-        } else if (TKVRSceneBase* scene = FindStreamedScene(name, filer.Root())) {
-          SetScene(scene);
-        } else {
-          FPendingSceneName = name;
-        }
-      },
-      [this](TWriter& writer) { writer.WriteIdent(FScene->Name()); }, FScene && !FScene->Name().empty());
+  DefineComponentReference<TKVRSceneBase>(filer, "Scene", FScene, Owner(), FPendingSceneName,
+                                          [this](TKVRSceneBase* scene) { SetScene(scene); });
   auto boolean = [&](const char* name, bool& field, bool fallback, void (TKVRCadencer::*set)(bool)) {
     filer.DefineProperty(
         name,
@@ -447,6 +464,20 @@ void TKVRCustomCadencedComponent::SetCadencer(TKVRCadencer* cadencer) {
 void TKVRCustomCadencedComponent::Notification(TComponent* component, TOperation operation) {
   if (operation == opRemove && component == FCadencer) FCadencer = nullptr;
   TKVRUpdateAbleComponent::Notification(component, operation);
+}
+
+// ---- TKVRCadencedComponent ---------------------------------------------------------------------
+
+void TKVRCadencedComponent::DefineProperties(TFiler& filer) {
+  TKVRCustomCadencedComponent::DefineProperties(filer);
+  DefineComponentReference<TKVRCadencer>(filer, "Cadencer", Cadencer(), Owner(), FPendingCadencerName,
+                                         [this](TKVRCadencer* cadencer) { SetCadencer(cadencer); });
+}
+
+void TKVRCadencedComponent::Loaded() {
+  TKVRCustomCadencedComponent::Loaded();
+  ResolvePendingReference<TKVRCadencer>(FPendingCadencerName, Owner(),
+                                        [this](TKVRCadencer* cadencer) { SetCadencer(cadencer); });
 }
 
 }  // namespace kvr

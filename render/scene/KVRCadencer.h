@@ -95,8 +95,6 @@ private:
   // Steps 5 to 8 of a step: returns false when the step passes nothing on.
   bool ComputeStepTimes(double& remaining);
   void IdleStep();
-  // The scene named by a read reference: the root or owner itself, or one of its components.
-  TKVRSceneBase* FindStreamedScene(const std::string& name, TPersistent* root) const;
 
   TKVRSceneBase* FScene = nullptr;
   bool FEnabled = true;
@@ -132,9 +130,16 @@ private:
   TKVRCadencer* FCadencer = nullptr;
 };
 
+// Publishes Cadencer: stored as the identifier of the cadencer's name and resolved like the
+// cadencer's Scene.
 class TKVRCadencedComponent : public TKVRCustomCadencedComponent {
 public:
   using TKVRCustomCadencedComponent::TKVRCustomCadencedComponent;
+  void DefineProperties(TFiler& filer) override;
+  void Loaded() override;
+
+private:
+  std::string FPendingCadencerName;
 };
 
 }  // namespace kvr

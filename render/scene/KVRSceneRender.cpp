@@ -91,7 +91,7 @@ void TKVRBaseSceneObject::Render(TRenderContextInfo& rci) {
       TDepthTestOff depth(rci, HasStyle(osIgnoreDepthBuffer));
       DoRender(rci, true, renderChildren);
     }
-    if (HasStyle(osDoesTemperWithColorsOrFaceWinding)) rci.GLStates->ResetGLStates();
+    if (HasStyle(osDoesTemperWithColorsOrFaceWinding) && rci.GLStates) rci.GLStates->ResetGLStates();
     if (effects) effects->RenderPostEffects(buffer, rci);
   } else {
     TDepthTestOff depth(rci, HasStyle(osIgnoreDepthBuffer));

@@ -140,6 +140,31 @@ TEST_F(CadencerStream, SceneReferencesResolveThroughTheRootOrWhenLoadingEnds) {
   EXPECT_EQ(lost.Scene(), nullptr);
 }
 
+TEST_F(CadencerStream, CadencedComponentsStoreTheirCadencerByName) {
+  TComponent owner;
+  auto* cadencer = new TKVRCadencer(&owner);
+  cadencer->SetMode(cmManual);
+  cadencer->SetName("Clock");
+  auto* src = new TKVRCadencedComponent(&owner);
+  EXPECT_EQ(Write(*src), std::string(1, '\0')) << "no cadencer, nothing stored";
+  src->SetCadencer(cadencer);
+  const std::string bytes = Write(*src);
+  EXPECT_NE(bytes.find("\x08" "Cadencer\x07\x05" "Clock"), std::string::npos);
+
+  auto* dst = new TKVRCadencedComponent(&owner);
+  TMemoryStream stream;
+  stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  stream.SetPosition(0);
+  dst->SetLoading(true);
+  {
+    TReader r(stream);
+    r.ReadProperties(*dst);
+  }
+  dst->Loaded();
+  EXPECT_EQ(dst->Cadencer(), cadencer);
+  EXPECT_TRUE(cadencer->IsSubscribed(dst)) << "reading subscribes it";
+}
+
 TEST_F(CadencerStream, AnUnknownModeIsDamagedData) {
   TKVRCadencer src;
   src.SetMode(cmApplicationIdle);
