@@ -25,17 +25,20 @@ std::string Write(TPersistent& object) {
   return std::string(stream.View());
 }
 
-void Read(const std::string& bytes, TKVRCadencer& cadencer, TPersistent* root = nullptr) {
+// Reads the properties as the form reader does, leaving the loading state open.
+void ReadLoading(const std::string& bytes, TComponent& component, TPersistent* root = nullptr) {
   TMemoryStream stream;
   stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
   stream.SetPosition(0);
-  cadencer.SetLoading(true);
-  {
-    TReader r(stream);
-    r.SetRoot(root);
-    r.ReadProperties(cadencer);
-  }
-  cadencer.Loaded();
+  component.SetLoading(true);
+  TReader r(stream);
+  r.SetRoot(root);
+  r.ReadProperties(component);
+}
+
+void Read(const std::string& bytes, TComponent& component, TPersistent* root = nullptr) {
+  ReadLoading(bytes, component, root);
+  component.Loaded();
 }
 
 class CadencerStream : public ::testing::Test {
@@ -119,14 +122,7 @@ TEST_F(CadencerStream, SceneReferencesResolveThroughTheRootOrWhenLoadingEnds) {
   TComponent owner;
   auto* late = new TKVRCadencer(&owner);
   late->SetMode(cmManual);
-  TMemoryStream stream;
-  stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  stream.SetPosition(0);
-  late->SetLoading(true);
-  {
-    TReader r(stream);
-    r.ReadProperties(*late);
-  }
+  ReadLoading(bytes, *late);
   EXPECT_EQ(late->Scene(), nullptr);
   auto* lateScene = new TNamedScene(&owner);
   lateScene->SetName("World");
@@ -152,15 +148,7 @@ TEST_F(CadencerStream, CadencedComponentsStoreTheirCadencerByName) {
   EXPECT_NE(bytes.find("\x08" "Cadencer\x07\x05" "Clock"), std::string::npos);
 
   auto* dst = new TKVRCadencedComponent(&owner);
-  TMemoryStream stream;
-  stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  stream.SetPosition(0);
-  dst->SetLoading(true);
-  {
-    TReader r(stream);
-    r.ReadProperties(*dst);
-  }
-  dst->Loaded();
+  Read(bytes, *dst);
   EXPECT_EQ(dst->Cadencer(), cadencer);
   EXPECT_TRUE(cadencer->IsSubscribed(dst)) << "reading subscribes it";
 }
