@@ -61,6 +61,15 @@ void TKVRNonVisualViewer::BufferStructureChanged() {
   FBuffer->FreeRenderingContext();
 }
 
+void TKVRNonVisualViewer::CopyToTexture(TKVRTexture* Texture) {
+  CopyToTextureRect(Texture, 0, 0, FWidth, FHeight, 0, 0);
+}
+
+void TKVRNonVisualViewer::CopyToTextureRect(TKVRTexture* Texture, int XSrc, int YSrc, int Width, int Height,
+                                            int XDest, int YDest) {
+  FBuffer->CopyToTexture(Texture, XSrc, YSrc, Width, Height, XDest, YDest, 0, false);
+}
+
 void TKVRNonVisualViewer::FinishPendingStructureChange() {
   if (!FStructurePending) return;
   FStructurePending = false;
@@ -85,10 +94,21 @@ void TKVRMemoryViewer::InstantiateRenderingContext() {
   Buffer()->CreateRenderingContext(nullptr, true, FBufferCount);
 }
 
+bool TKVRMemoryViewer::HasValidContext() const {
+  const TKVRContext* C = Buffer()->RenderingContext();
+  return C && C->HasPlatformContext();
+}
+
 void TKVRMemoryViewer::Render(TKVRBaseSceneObject* BaseObject) {
   InstantiateRenderingContext();
-  const TKVRContext* C = Buffer()->RenderingContext();
-  if (C && C->HasPlatformContext()) Buffer()->Render(BaseObject);
+  if (HasValidContext()) Buffer()->Render(BaseObject);
+  FinishPendingStructureChange();
+}
+
+void TKVRMemoryViewer::RenderToTexture(TKVRTexture* Texture, TKVRFBOHandle* FrameBuffer,
+                                       TKVRBaseSceneObject* BaseObject) {
+  InstantiateRenderingContext();
+  if (HasValidContext()) Buffer()->RenderToTexture(Texture, FrameBuffer, BaseObject);
   FinishPendingStructureChange();
 }
 

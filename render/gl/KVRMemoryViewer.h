@@ -12,7 +12,9 @@ namespace kvr {
 
 class TKVRBaseSceneObject;
 class TKVRCamera;
+class TKVRFBOHandle;
 class TKVRSceneBuffer;
+class TKVRTexture;
 
 class TKVRNonVisualViewer : public TComponent {
 public:
@@ -42,6 +44,10 @@ public:
   // Destroys the buffer's context (after the frame when one is being drawn).
   virtual void BufferStructureChanged();
   virtual void Render(TKVRBaseSceneObject* baseObject) = 0;
+  // The whole viewer image into the texture (the texture image's own target).
+  virtual void CopyToTexture(TKVRTexture* texture);
+  // A region of the image at (xSrc, ySrc) into the texture at (xDest, yDest).
+  void CopyToTextureRect(TKVRTexture* texture, int xSrc, int ySrc, int width, int height, int xDest, int yDest);
 
 protected:
   // Width or height changed; the context is dropped.
@@ -66,8 +72,11 @@ public:
   void InstantiateRenderingContext();
   // One frame into the off-screen context (nothing when it cannot be made valid).
   void Render(TKVRBaseSceneObject* baseObject = nullptr) override;
+  // One frame into the texture through the frame buffer.
+  void RenderToTexture(TKVRTexture* texture, TKVRFBOHandle* frameBuffer, TKVRBaseSceneObject* baseObject = nullptr);
 
 private:
+  bool HasValidContext() const;
   int FBufferCount = 1;
 };
 

@@ -24,6 +24,8 @@
 #include "render/gl/KVRQtContext.h"
 #include "render/gl/KVRSceneViewer.h"
 #include "render/materials/KVRColor.h"
+#include "render/materials/KVRTexture.h"
+#include "render/materials/KVRTextureImages.h"
 #include "render/scene/KVRCamera.h"
 #include "render/scene/KVRSceneBuffer.h"
 #include "render/scene/KVRSceneGraph.h"
@@ -261,6 +263,53 @@ TEST_F(Viewers, MemoryViewerRendersOffScreenAtItsSize) {
   }
   Viewer.SetWidth(-3);
   EXPECT_EQ(Viewer.Width(), 1);
+}
+
+// The red of the box in every texel of the texture (read with the viewer's context current).
+bool TextureIsRed(TKVRContext& C, TKVRTexture& T, int W, int H) {
+  C.Activate();
+  std::vector<uint8_t> Texels(static_cast<size_t>(W * H * 4));
+  GL->glBindTexture(GL_TEXTURE_2D, T.GetHandle());
+  GL->glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, Texels.data());
+  C.Deactivate();
+  for (size_t I = 0; I < Texels.size(); I += 4)
+    if (Texels[I] != 255 || Texels[I + 1] != 0 || Texels[I + 2] != 0) return false;
+  return true;
+}
+
+TEST_F(Viewers, MemoryViewerCopiesItsImageAndRendersIntoTextures) {
+  TRig R;
+  TKVRMemoryViewer Viewer;
+  TProbe P;
+  P.Attach(*Viewer.Buffer());
+  Viewer.SetCamera(R.Camera);
+  Viewer.SetWidth(16);
+  Viewer.SetHeight(16);
+  auto MakeTexture = [](TKVRTexture& T) {
+    T.SetImageClassName("TKVRBlankImage");
+    static_cast<TKVRBlankImage*>(T.Image())->SetWidth(16);
+    static_cast<TKVRBlankImage*>(T.Image())->SetHeight(16);
+    T.SetMinFilter(miLinear);
+  };
+  TKVRTexture Copied(nullptr);
+  MakeTexture(Copied);
+  Viewer.Render();
+  ASSERT_TRUE(Viewer.Buffer()->HasRenderingContext());
+  TKVRContext& C = *Viewer.Buffer()->RenderingContext();
+  // A texture with its image in place gets the frame copied over it.
+  C.Activate();
+  Copied.GetHandle();
+  C.Deactivate();
+  EXPECT_FALSE(TextureIsRed(C, Copied, 16, 16));
+  Viewer.CopyToTexture(&Copied);
+  EXPECT_TRUE(TextureIsRed(C, Copied, 16, 16));
+
+  TKVRTexture Target(nullptr);
+  MakeTexture(Target);
+  TKVRFBOHandle Fbo;
+  Viewer.RenderToTexture(&Target, &Fbo);
+  EXPECT_EQ(Viewer.Buffer()->FrameCount(), 2);
+  EXPECT_TRUE(TextureIsRed(C, Target, 16, 16));
 }
 
 struct TScript {
