@@ -1419,12 +1419,31 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
     m.emplace(&HCallLocal, info(K::CallLocal));
     m.emplace(&HRet, info(K::Ret));
     helper(&HCallGate, true, false);
+    // x87: loads, stores and arithmetic with float and integer memory operands run natively (a
+    // division keeps the interpreter's own divide-by-zero rule, so it stays with the handler).
+    auto fpu = [&](TKVRHandler h, K k, int kind, int size, bool pop = false) {
+      TKVRInsnInfo i = info(k, 0, size, kind);
+      i.Imm3 = pop;
+      m.emplace(h, i);
+    };
+    fpu(&HFArithM<F32>, K::FArith, F32, 4);
+    fpu(&HFArithM<F64>, K::FArith, F64, 8);
+    fpu(&HFArithM<I32>, K::FArith, I32, 4);
+    fpu(&HFArithM<I16>, K::FArith, I16, 2);
+    fpu(&HFLd<F32>, K::FLd, F32, 4);
+    fpu(&HFLd<F64>, K::FLd, F64, 8);
+    fpu(&HFLd<I16>, K::FLd, I16, 2);
+    fpu(&HFLd<I32>, K::FLd, I32, 4);
+    fpu(&HFSt<F32, false>, K::FSt, F32, 4);
+    fpu(&HFSt<F32, true>, K::FSt, F32, 4, true);
+    fpu(&HFSt<F64, false>, K::FSt, F64, 8);
+    fpu(&HFSt<F64, true>, K::FSt, F64, 8, true);
+    m.emplace(&HFConst, info(K::FConst));
+    m.emplace(&HFStswAx, info(K::FStswAx));
     for (TKVRHandler h :
-         {&HFArithM<F32>, &HFArithM<F64>, &HFArithM<I32>, &HFArithM<I16>, &HFArithSt0, &HFArithSti<false>,
-          &HFArithSti<true>, &HFCompp, &HFLd<F32>, &HFLd<F64>, &HFLd<F80>, &HFLd<I16>, &HFLd<I32>, &HFLd<I64>,
-          &HFLdSt, &HFConst, &HFXch, &HFStSt<false>, &HFStSt<true>, &HFFree, &HFSt<F32, false>, &HFSt<F32, true>,
-          &HFSt<F64, false>, &HFSt<F64, true>, &HFSt<F80, true>, &HFSt<I16, false>, &HFSt<I16, true>,
-          &HFSt<I32, false>, &HFSt<I32, true>, &HFSt<I64, true>, &HFStswAx, &HFStswM, &HFInit})
+         {&HFArithSt0, &HFArithSti<false>, &HFArithSti<true>, &HFCompp, &HFLd<F80>, &HFLd<I64>, &HFLdSt, &HFXch,
+          &HFStSt<false>, &HFStSt<true>, &HFFree, &HFSt<F80, true>, &HFSt<I16, false>, &HFSt<I16, true>,
+          &HFSt<I32, false>, &HFSt<I32, true>, &HFSt<I64, true>, &HFStswM, &HFInit})
       helper(h, false, false);
     return m;
   }();

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -174,6 +175,11 @@ public:
     FOffStop = off(&ACpu.StopFlag());
     FOffMemBase = off(&ACpu.MemBase);
     FOffPerm = off(&ACpu.PermTable);
+    FOffSt = off(&ACpu.Fpu.St[0]);
+    FOffSw = off(&ACpu.Fpu.Sw);
+    FOffTop = off(&ACpu.Fpu.Top);
+    FOffEmpty = off(&ACpu.Fpu.Empty);
+    FLayoutOk = FLayoutOk && sizeof(long double) == 16;
   }
 
   // Emits the whole block; AEntryPos receives the code offset of each entry (0 = none).
@@ -183,14 +189,37 @@ private:
   const TKVRCodeBlock& FBlock;
   std::vector<const uint8_t*>& FEntries;
   int32_t FOffR = 0, FOffFlRes = 0, FOffFlA = 0, FOffFlB = 0, FOffFlOp = 0, FOffStackLow = 0, FOffStop = 0,
-          FOffMemBase = 0, FOffPerm = 0;
+          FOffMemBase = 0, FOffPerm = 0, FOffSt = 0, FOffSw = 0, FOffTop = 0, FOffEmpty = 0;
   bool FLayoutOk = false;
 
   TAsm A;
   uint8_t FLoaded = 0, FDirty = 0;
+  // The guest's ST(0) may be held on the host x87 stack between x87 instructions: not at all,
+  // as a copy of its register slot, as a newer value the slot has not received yet, or as a
+  // pushed value whose push (TOP, empty mask, slot) is still to be written.
+  enum TFpuCache : uint8_t { FpuNone, FpuClean, FpuDirty, FpuPushed };
+  uint8_t FFpu = FpuNone;
+  bool FC1Clear = false;  // C1 is known clear since the last instruction that may set it
+  // Ranges checked against the page permissions in this region, by base register (8: absolute
+  // addresses) and by permission (read, write, both). A range of at most one page plus the
+  // access touches two pages at most, its first and its last, and both were checked.
+  struct TChecked {
+    bool Valid = false;
+    int64_t Lo = 0, Hi = 0;
+  };
+  TChecked FChecked[9][3];
+  bool FWindowTried[9] = {};
+  void ForgetChecks(int g) {
+    for (TChecked& c : FChecked[g]) c.Valid = false;
+    FWindowTried[g] = false;
+  }
+  bool Access(size_t j, uint32_t& ASize, uint8_t& ANeed) const;
+  bool Writes(size_t j, int g) const;
+  void CheckWindow(size_t i, int g);
   struct TStub {
     int Label;
     uint8_t Dirty;
+    uint8_t Fpu;
     uint32_t Insn;
   };
   std::vector<TStub> FStubs;
@@ -215,6 +244,7 @@ private:
     return HostOf[g];
   }
   void Def(int g) {
+    ForgetChecks(g);
     FLoaded = uint8_t(FLoaded | (1u << g));
     FDirty = uint8_t(FDirty | (1u << g));
   }
@@ -222,17 +252,51 @@ private:
     for (int g = 0; g < 8; ++g)
       if ((AMask >> g) & 1) A.RM(4, {0x89}, HostOf[g], RegSlot(g));
   }
+  // Ends the host's hold of ST(0), writing it to its slot when newer. Leaves the flags alone.
+  void DropFpu(uint8_t AState) {
+    if (AState == FpuClean) {
+      A.b(0xDD);  // fstp st(0)
+      A.b(0xD8);
+    } else if (AState == FpuDirty) {
+      A.RM(4, {0x0F, 0xB6}, RCX, Cpu(FOffTop));
+      A.RM(4, {0x8D}, RCX, TMem{-1, RCX, 3, 0});      // lea ecx, [rcx*8]
+      A.RM(4, {0xDB}, 7, TMem{RBX, RCX, 1, FOffSt});  // fstp tbyte [rbx + rcx*2 + st]
+    } else if (AState == FpuPushed) {  // changes the flags: never between an ALU and its jump
+      PushedSlot();
+      A.RM(1, {0x88}, RCX, Cpu(FOffTop));
+      A.RM(4, {0x0F, 0xB6}, RAX, Cpu(FOffEmpty));
+      A.RR(4, {0x0F, 0xB3}, RCX, RAX);  // btr eax, ecx
+      A.RM(1, {0x88}, RAX, Cpu(FOffEmpty));
+      A.RR(4, {0xC1}, 4, RCX);
+      A.b(4);
+      A.RM(4, {0xDB}, 7, Slot());
+    }
+  }
+  // ecx := the physical register a push fills, (TOP - 1) & 7.
+  void PushedSlot() {
+    A.RM(4, {0x0F, 0xB6}, RCX, Cpu(FOffTop));
+    A.RR(4, {0x83}, 0, RCX);
+    A.b(7);
+    A.RR(4, {0x83}, 4, RCX);
+    A.b(7);
+  }
   void Flush() {
     FlushMask(FDirty);
     FDirty = 0;
+    DropFpu(FFpu);
+    FFpu = FpuNone;
   }
-  void Forget() { FLoaded = FDirty = 0; }
+  void Forget() {
+    FLoaded = FDirty = 0;
+    for (int g = 0; g < 9; ++g) ForgetChecks(g);
+    FC1Clear = false;
+  }
 
   // A hand-over to the interpreter at instruction AInsn, taken before the instruction changed
   // anything: the dirty registers of this point go back to the register file first.
   int Stub(size_t AInsn) {
     const int l = A.NewLabel();
-    FStubs.push_back({l, FDirty, uint32_t(AInsn)});
+    FStubs.push_back({l, FDirty, FFpu, uint32_t(AInsn)});
     return l;
   }
 
@@ -322,8 +386,27 @@ private:
     }
   }
   void MemOperand(const TKVRDecoded& d, uint32_t ASize, uint8_t ANeed, size_t AIndex) {
+    const int g = d.Base == 8 ? 8 : d.Base;
+    if (d.Index == 8 && !FWindowTried[g]) CheckWindow(AIndex, g);
     Ea(d);
+    if (d.Index != 8) {
+      Check(ASize, ANeed, Stub(AIndex));
+      return;
+    }
+    const int64_t lo = d.Base == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp), hi = lo + ASize;
+    for (int p = 0; p < 3; ++p) {
+      const uint8_t have = uint8_t(p + 1);
+      const TChecked& c = FChecked[g][p];
+      if (c.Valid && (have & ANeed) == ANeed && c.Lo <= lo && hi <= c.Hi) return;
+    }
     Check(ASize, ANeed, Stub(AIndex));
+    TChecked& c = FChecked[g][ANeed - 1];
+    if (c.Valid && std::max(c.Hi, hi) - std::min(c.Lo, lo) <= int64_t(GuestLayout::PageSize)) {
+      c.Lo = std::min(c.Lo, lo);
+      c.Hi = std::max(c.Hi, hi);
+    } else {
+      c = TChecked{true, lo, hi};
+    }
   }
 
   // --- lazy flags ---
@@ -346,12 +429,254 @@ private:
   void EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc);
   void EmitStackPush(size_t i, int AValue);  // pushes the 32 bits of scratch AValue
+  void EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
+  // x87 helpers: ecx = the physical register of ST(0) (or of the pushed slot), eax = empty mask.
+  TMem Slot() const { return TMem{RBX, RCX, 0, FOffSt}; }
+  void FpuTop(size_t i, bool APush, bool ACommit = true);
+  void HoldTop(size_t i);
+  void FpuPop();
+  void ClearC1() {
+    if (FC1Clear) return;
+    A.RM(2, {0x81}, 4, Cpu(FOffSw));  // and word [sw], ~C1
+    A.b(0xFF);
+    A.b(0xFD);
+    FC1Clear = true;
+  }
 };
+
+// ecx := physical register of ST(0), or of the slot a push fills (which must be empty); eax :=
+// the empty mask. A full slot on push or an empty ST(0) hands over: the interpreter has the
+// overflow and underflow rules. After a push, Top and the mask are already updated.
+void TTranslator::FpuTop(size_t i, bool APush, bool ACommit) {
+  A.RM(4, {0x0F, 0xB6}, RCX, Cpu(FOffTop));
+  if (APush) {
+    A.RR(4, {0x83}, 0, RCX);  // add ecx, 7
+    A.b(7);
+    A.RR(4, {0x83}, 4, RCX);  // and ecx, 7
+    A.b(7);
+  }
+  A.RM(4, {0x0F, 0xB6}, RAX, Cpu(FOffEmpty));
+  A.RR(4, {0x0F, 0xA3}, RCX, RAX);  // bt eax, ecx
+  A.Jcc(APush ? 0x3 : 0x2, Stub(i));
+  if (APush && ACommit) {
+    A.RR(4, {0x0F, 0xB3}, RCX, RAX);  // btr eax, ecx
+    A.RM(1, {0x88}, RAX, Cpu(FOffEmpty));
+    A.RM(1, {0x88}, RCX, Cpu(FOffTop));
+  }
+  A.RR(4, {0xC1}, 4, RCX);  // shl ecx, 4: the slot offset
+  A.b(4);
+}
+
+// Brings ST(0) onto the host stack (an empty ST(0) hands over).
+void TTranslator::HoldTop(size_t i) {
+  if (FFpu != FpuNone) return;
+  FpuTop(i, false);
+  A.RM(4, {0xDB}, 5, Slot());  // fld tbyte [slot]
+  FFpu = FpuClean;
+}
+
+// Pops the held ST(0). The register becomes empty, so its slot needs no value; a pop that undoes
+// a pending push leaves TOP and the empty mask as they are.
+void TTranslator::FpuPop() {
+  A.b(0xDD);  // fstp st(0)
+  A.b(0xD8);
+  const bool pushed = FFpu == FpuPushed;
+  FFpu = FpuNone;
+  if (pushed) return;
+  A.RM(4, {0x0F, 0xB6}, RDX, Cpu(FOffTop));
+  A.RM(4, {0x0F, 0xB6}, RAX, Cpu(FOffEmpty));
+  A.RR(4, {0x0F, 0xAB}, RDX, RAX);  // bts eax, edx
+  A.RM(1, {0x88}, RAX, Cpu(FOffEmpty));
+  A.RR(4, {0x83}, 0, RDX);
+  A.b(1);
+  A.RR(4, {0x83}, 4, RDX);
+  A.b(7);
+  A.RM(1, {0x88}, RDX, Cpu(FOffTop));
+}
+
+void TTranslator::EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f) {
+  // Host opcodes of the memory kinds f32 f64 f80 i16 i32 i64: load (with /r), arithmetic.
+  static const uint8_t loadOp[6] = {0xD9, 0xDD, 0xDB, 0xDF, 0xDB, 0xDF};
+  static const uint8_t loadExt[6] = {0, 0, 5, 0, 0, 5};
+  static const uint8_t arithOp[6] = {0xD8, 0xDC, 0, 0xDE, 0xDA, 0};
+  switch (f.Kind) {
+    case K::FLd:
+    case K::FConst:
+      if (f.Kind == K::FLd) MemOperand(d, f.Size, PermR, i);
+      DropFpu(FFpu);
+      FFpu = FpuNone;
+      FpuTop(i, true, false);
+      if (f.Kind == K::FLd) {
+        A.RM(4, {loadOp[f.Form]}, loadExt[f.Form], Guest());
+      } else {
+        static const uint8_t k[7] = {0xE8, 0xEE, 0xEB, 0xEA, 0xED, 0xE9, 0xEC};
+        A.b(0xD9);
+        A.b(k[d.Sub]);
+      }
+      FFpu = FpuPushed;
+      ClearC1();
+      return;
+    case K::FArith:
+      MemOperand(d, f.Size, PermR, i);
+      HoldTop(i);
+      if (d.Sub == 2 || d.Sub == 3) {
+        // The compare sets C0, C2 and C3 (C1 cleared); unordered operands raise the invalid flag.
+        A.RM(4, {arithOp[f.Form]}, 2, Guest());  // fcom
+        A.b(0xDF);                               // fnstsw ax
+        A.b(0xE0);
+        A.RR(4, {0x81}, 4, RAX);  // and eax, C0|C2|C3
+        A.d32(0x4500);
+        A.Mov32(RDX, RAX);
+        A.ShrImm(RDX, 10);  // C2 -> IE
+        A.RR(4, {0x09}, RDX, RAX);
+        A.RM(2, {0x81}, 4, Cpu(FOffSw));  // and word [sw], ~(C0|C1|C2|C3)
+        A.b(0xFF);
+        A.b(0xB8);
+        A.RM(2, {0x09}, RAX, Cpu(FOffSw));
+        FC1Clear = true;
+        if (d.Sub == 3) FpuPop();
+        return;
+      }
+      A.RM(4, {arithOp[f.Form]}, d.Sub, Guest());
+      if (FFpu != FpuPushed) FFpu = FpuDirty;
+      ClearC1();
+      return;
+    case K::FSt:
+      MemOperand(d, f.Size, PermW, i);
+      HoldTop(i);
+      A.RM(4, {loadOp[f.Form]}, 2, Guest());  // fst m32 / m64
+      ClearC1();
+      if (f.Imm3) FpuPop();
+      return;
+    default: {  // fnstsw ax: the host's exception flags join the guest's first
+      if (FFpu == FpuPushed) {
+        DropFpu(FFpu);
+        FFpu = FpuNone;
+      }
+      A.b(0xDF);
+      A.b(0xE0);
+      A.RR(4, {0x83}, 4, RAX);  // and eax, 0x3F
+      A.b(0x3F);
+      A.RM(2, {0x09}, RAX, Cpu(FOffSw));
+      A.b(0xDB);  // fnclex
+      A.b(0xE2);
+      A.RM(4, {0x0F, 0xB7}, RAX, Cpu(FOffSw));
+      A.RR(4, {0x81}, 4, RAX);
+      A.d32(0xC7FF);
+      A.RM(4, {0x0F, 0xB6}, RCX, Cpu(FOffTop));
+      A.RR(4, {0xC1}, 4, RCX);
+      A.b(11);
+      A.RR(4, {0x09}, RCX, RAX);
+      StoreReg(2, GuestEax, RAX);
+      return;
+    }
+  }
+}
+
+// The memory operand the translation checks itself (size and permission), if any.
+bool TTranslator::Access(size_t j, uint32_t& ASize, uint8_t& ANeed) const {
+  const TKVRInsnInfo& f = FInfo[j];
+  ASize = f.Size;
+  switch (f.Kind) {
+    case K::Alu:
+      if (f.Form == RM) ANeed = PermR;
+      else if (f.Form == MR || f.Form == MI) ANeed = f.Op == OpCmp ? PermR : PermR | PermW;
+      else return false;
+      return true;
+    case K::Mov:
+      if (f.Form == RM) ANeed = PermR;
+      else if (f.Form == MR || f.Form == MI) ANeed = PermW;
+      else return false;
+      return true;
+    case K::Movx:
+      ASize = f.SrcSize;
+      ANeed = PermR;
+      return f.Mem;
+    case K::Not:
+    case K::Shift:
+      ANeed = PermR | PermW;
+      return f.Mem;
+    case K::Mul1:
+    case K::Imul:
+      ASize = 4;
+      ANeed = PermR;
+      return f.Mem;
+    case K::Push:
+      ASize = 4;
+      ANeed = PermR;
+      return f.Form == 1;
+    case K::FLd:
+    case K::FArith:
+      ANeed = PermR;
+      return true;
+    case K::FSt:
+      ANeed = PermW;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether instruction j may change guest register g (conservative).
+bool TTranslator::Writes(size_t j, int g) const {
+  const TKVRInsnInfo& f = FInfo[j];
+  const TKVRDecoded& d = FBlock.Insns[j];
+  const int dest = f.Size == 1 ? d.R1 >> 2 : d.R1;
+  switch (f.Kind) {
+    case K::Alu: return f.Op != OpCmp && (f.Form == RR || f.Form == RM || f.Form == RI) && dest == g;
+    case K::Mov: return (f.Form == RR || f.Form == RM || f.Form == RI) && dest == g;
+    case K::Movx: case K::Lea: case K::Imul: return d.R1 == g;
+    case K::Not: case K::Shift: return !f.Mem && dest == g;
+    case K::Mul1: return g == GuestEax || g == GuestEdx;
+    case K::Cwd: return g == GuestEdx;
+    case K::Push: case K::SubEsp: return g == GuestEsp;
+    case K::Pop: return g == GuestEsp || d.R1 == g;
+    case K::FStswAx: return g == GuestEax;
+    case K::FLd: case K::FArith: case K::FSt: case K::FConst: case K::Nop: return false;
+    default: return true;
+  }
+}
+
+// At the first access through base g in a region: one test of the pages of every access through
+// g up to the next change of g, when they lie within a page. Should it fail, the interpreter takes
+// over at this instruction, which is exact; it then meets the fault where it lies.
+void TTranslator::CheckWindow(size_t i, int g) {
+  FWindowTried[g] = true;
+  int64_t lo = 0, hi = 0;
+  uint8_t need = 0;
+  int count = 0;
+  for (size_t j = i; j < FBlock.Insns.size() && (j == i || !FStart[j]); ++j) {
+    uint32_t size;
+    uint8_t n;
+    const TKVRDecoded& d = FBlock.Insns[j];
+    if (Access(j, size, n) && d.Index == 8 && (d.Base == 8 ? 8 : d.Base) == g) {
+      const int64_t a = g == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
+      lo = count ? std::min(lo, a) : a;
+      hi = count ? std::max(hi, a + size) : a + size;
+      need = uint8_t(need | n);
+      ++count;
+    }
+    if (g != 8 && Writes(j, g)) break;
+    if (g == 8 && FInfo[j].Kind >= K::Jmp && FInfo[j].Kind <= K::Ret) break;
+  }
+  if (count < 2 || hi - lo > int64_t(GuestLayout::PageSize)) return;
+  if (g == 8) A.MovImm32(RDX, uint32_t(lo));
+  else A.RM(4, {0x8D}, RDX, TMem{Get(g), -1, 0, int32_t(lo)});
+  Check(uint32_t(hi - lo), need, Stub(i));
+  FChecked[g][need - 1] = TChecked{true, lo, hi};
+}
 
 void TTranslator::Analyse() {
   const size_t n = FBlock.Insns.size();
   FInfo.resize(n);
-  for (size_t i = 0; i < n; ++i) FInfo[i] = DescribeInsn(FBlock.Insns[i]);
+  for (size_t i = 0; i < n; ++i) {
+    FInfo[i] = DescribeInsn(FBlock.Insns[i]);
+    const uint8_t sub = FBlock.Insns[i].Sub;
+    if (FInfo[i].Kind == K::FArith && (sub == 6 || sub == 7)) {
+      FInfo[i].Kind = K::Helper;
+      FInfo[i].ReadsFlags = FInfo[i].WritesFlags = false;
+    }
+  }
   // Region starts: where the register cache is empty and the flags live in the CPU. Translated
   // code is entered there only.
   FStart.assign(n, false);
@@ -531,6 +856,10 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
 void TTranslator::EmitInsn(size_t i) {
   const TKVRDecoded& d = FBlock.Insns[i];
   const TKVRInsnInfo& f = FInfo[i];
+  if (FFpu == FpuPushed && i + 1 < FFused.size() && FFused[i + 1]) {
+    DropFpu(FFpu);  // before the instruction whose flags the next jump reads
+    FFpu = FpuNone;
+  }
   switch (f.Kind) {
     case K::Alu:
       EmitAlu(i, d, f);
@@ -750,6 +1079,13 @@ void TTranslator::EmitInsn(size_t i) {
       A.Jcc(0x5, FRethrow);
       Forget();
       return;
+    case K::FLd:
+    case K::FArith:
+    case K::FSt:
+    case K::FConst:
+    case K::FStswAx:
+      EmitFpu(i, d, f);
+      return;
     case K::Exit:
       Flush();
       A.MovImm32(RAX, uint32_t(i));
@@ -788,6 +1124,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   for (const TStub& s : FStubs) {
     A.Bind(s.Label);
     FlushMask(s.Dirty);
+    DropFpu(s.Fpu);
     A.MovImm32(RAX, s.Insn);
     A.Jmp(FExit);
   }

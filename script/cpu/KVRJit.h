@@ -22,6 +22,7 @@ enum class TKVRInsnKind : uint8_t {
   Helper,     // run by its interpreter handler in place (never leaves the block)
   Alu, SubEsp, Mov, Movx, Lea, Not, Shift, Mul1, Imul, Cwd, Push, Pop, Nop,
   Jmp, Jcc, CallLocal, Ret,
+  FLd, FArith, FSt, FConst, FStswAx,  // x87 forms run natively (Form: memory kind, Op: sub-operation)
 };
 
 struct TKVRInsnInfo {
@@ -29,9 +30,10 @@ struct TKVRInsnInfo {
   uint8_t Op = 0;       // Alu: add, or, and, sub, xor, cmp; Shift: 1 left; Mul1/Movx: 1 signed
   uint8_t Size = 4;     // operand size (Movx: destination)
   uint8_t SrcSize = 0;  // Movx: source size
-  uint8_t Form = 0;     // Alu/Mov: RR RM MR RI MI; Push: 0 register 1 memory 2 immediate; Shift: count 0 one, 1 imm, 2 cl
+  uint8_t Form = 0;     // Alu/Mov: RR RM MR RI MI; Push: 0 register 1 memory 2 immediate; Shift: count 0 one,
+                        // 1 imm, 2 cl; x87: memory kind f32 f64 f80 i16 i32 i64
   bool Mem = false;     // memory operand (Not, Shift, Mul1, Imul, Movx, Pop)
-  bool Imm3 = false;    // Imul with an immediate
+  bool Imm3 = false;    // Imul with an immediate; FSt: pops
   bool ReadsFlags = true;   // Helper: reads the flags (conservative for exits)
   bool WritesFlags = false; // Helper: always rewrites every flag
 };
