@@ -130,6 +130,13 @@ TDSCompileProgInfo* TDSCompiler::Info() const {
 
 bool TDSCompiler::BeginCode(TDSTypeCompileBase* owner, std::string_view sourceText) {
   if (!owner) return Fail(kUnknownCategory);
+  // A record type declared again in this compile continues its own list.
+  if (owner->CompileInfo == this && !dynamic_cast<TDSProgram*>(owner) && FInfoOf.count(owner)) {
+    TX64_LinkerProg* list = FLinker.Reenter(owner);
+    if (!list) return Fail(kUnknownCategory);
+    FCurrentList = list;
+    return true;
+  }
   if (!owner->BeginCompile(this, sourceText)) return Fail(kUnknownCategory);
   auto info = std::make_unique<TDSCompileProgInfo>();
   info->Owner = owner;
@@ -199,6 +206,14 @@ bool TDSCompiler::FinishAndLink() {
   if (!ok) return Fail(kPostCompile);
   if (!FLinker.Link()) return Fail(kLinking);
   return true;
+}
+
+void TDSCompiler::RetireMethod(TDSTypeBase* type, TDSFunction* method) {
+  if (!type || !method || method->Owner() != type) return;
+  type->RemoveFunction(method);
+  type->RemoveMethod(method);
+  method->SetOwner(nullptr);
+  FOwned.emplace_back(method);
 }
 
 void TDSCompiler::Abort() {

@@ -98,6 +98,9 @@ public:
   bool EndFunction();
   bool FinishAndLink();
   void Abort();
+  // A method of a reused record type that a new declaration replaces leaves the type; the
+  // compiler keeps (and finally frees) it, since code compiled before may call it.
+  void RetireMethod(TDSTypeBase* type, TDSFunction* method);
 
   // --- scopes and control -------------------------------------------------------------------
   bool BeginScope();
@@ -208,7 +211,7 @@ private:
   TDSProgram* FPassProgram = nullptr;  // the program whose list the managed pass rewrites
   std::vector<std::unique_ptr<TDSCompileProgInfo>> FInfos;
   std::unordered_map<TDSTypeCompileBase*, TDSCompileProgInfo*> FInfoOf;
-  std::vector<std::unique_ptr<TDSBaseObject>> FOwned;  // labels and literal slots
+  std::vector<std::unique_ptr<TDSBaseObject>> FOwned;  // labels, literal slots, retired methods
 };
 
 }  // namespace kvr

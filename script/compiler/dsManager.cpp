@@ -713,7 +713,19 @@ bool TDSManager::ParseTypeDeclaration() {
       visibility = m == kwPublic ? sfPublic : m == kwPrivate ? sfPrivate : sfProtected;
       t.Next();
     } else if (m == kwFunction || m == kwProcedure || m == kwConstructor || m == kwDestructor) {
+      // A reused (prepared) type takes the method again: unprepared, the old method of that name
+      // retired, the new one read, prepared again.
+      const bool again = !created && rec->IsPrepared();
+      if (again) {
+        rec->Flags &= ~uint32_t(sfPrepared);
+        const std::string mname = t.Lookahead().Kind == tkOpenBracket ? std::string("[]") : t.Lookahead().Text;
+        TDSFunction* old = m == kwConstructor  ? rec->FindConstructor(mname)
+                           : m == kwDestructor ? rec->FindDestructor()
+                                               : rec->FindLocalFunction(mname);
+        c.RetireMethod(rec, old);
+      }
       if (!ParseFunctionDeclaration()) return failed();
+      if (again) rec->Prepare();
     } else if (m == kwType) {
       if (!ParseTypeDeclaration()) return failed();
       if (!t.Match(tkSemicolon) && t.CurrentKeyword() != kwEnd) return failed();

@@ -44,6 +44,14 @@ TX64_LinkerProg* TX64_Linker::ReturnToParent(IX64Symbol* codeOwner) {
   return FCurrent;
 }
 
+TX64_LinkerProg* TX64_Linker::Reenter(IX64Symbol* codeOwner) {
+  TX64_LinkerProg* l = FindProgram(codeOwner);
+  if (!l || l == FCurrent) return nullptr;
+  l->SetPrevious(FCurrent);
+  FCurrent = l;
+  return l;
+}
+
 bool TX64_Linker::LayOutFrame(TDSProgram* program) {
   // Locals: every block's variables, depth first; block locals never share space.
   uint32_t total = 0;

@@ -31,6 +31,7 @@ public:
   IX64Symbol* CodeOwner() const { return FCodeOwner; }
   TX64_Linker* Linker() const { return FLinker; }
   TX64_LinkerProg* Previous() const { return FPrevious; }
+  void SetPrevious(TX64_LinkerProg* previous) { FPrevious = previous; }
 
 private:
   IX64Symbol* FCodeOwner;
@@ -53,6 +54,9 @@ public:
   // Makes the list that was current when this owner's list was added current again; returns it
   // (nil for the main program or an owner without list).
   TX64_LinkerProg* ReturnToParent(IX64Symbol* codeOwner);
+  // Makes an owner's existing list current again, returning later to the list current now (a
+  // record type declared a second time in one compilation); nil when the owner has none.
+  TX64_LinkerProg* Reenter(IX64Symbol* codeOwner);
   TX64_LinkerProg* FindProgram(IX64Symbol* codeOwner) const;
   int Count() const { return int(FLists.size()); }
   TX64_LinkerProg* Item(int i) const { return (i >= 0 && i < Count()) ? FLists[size_t(i)].get() : nullptr; }

@@ -10,6 +10,7 @@
 #include "script/compiler/dsManager.h"
 #include "script/compiler/dsProgram.h"
 #include "script/cpu/KVRCpu.h"
+#include "script/cpu/KVRDebugger.h"
 #include "script/cpu/KVRGuestStrings.h"
 #include "script/cpu/KVRScriptBinding.h"
 
@@ -304,6 +305,158 @@ TEST_F(Script, AppendsInPlaceOnlyWhereNothingElseSeesTheVariable) {
     }
     EXPECT_EQ(BlockTemporaries(p->RootBlock()) == 0, f.InPlace) << f.Source;
   }
+}
+
+TEST_F(Script, PointerCastsSizeofAndPointerof) {
+  const char* sources[] = {
+      // a record variable stored into a pointer stores its address; a cast views that memory
+      R"(type T = record a: integer; b: integer; end;
+         var r: T; var p: pointer;
+         r.a := 1; r.b := 2;
+         p := r;
+         T(p).b := 7;
+         Check(r.b = 7, 'write through cast');
+         Check(T(p).a + T(p).b = 8, 'read through cast');
+         Check(sizeof(T) = 8, 'sizeof type');
+         Check(sizeof(r) = 8, 'sizeof variable');
+         Check(sizeof(integer) = 4, 'sizeof builtin');
+         Check(pointerof(r) = pointerof(T), 'a data operand gives its type');
+         Check(pointerof(T) <> 0, 'type handle');
+         Check(pointerof(T) <> pointerof(integer), 'handles differ');)",
+      // a pointer inside a record reaches another record
+      R"(type N = record v: integer; next: pointer; end;
+         var a, b: N;
+         a.v := 1; b.v := 2; a.next := b;
+         N(a.next).v := N(a.next).v + 40;
+         Check(b.v = 42, 'pointer field');)",
+  };
+  for (const char* src : sources) {
+    GFailures.clear();
+    EXPECT_EQ(Run(src), "") << src;
+    EXPECT_TRUE(GFailures.empty()) << (GFailures.empty() ? "" : GFailures[0]) << "\n" << src;
+  }
+  // pointerof of a native is its registered entry address.
+  ASSERT_EQ(Run("Note(pointerof(Note));"), "");
+  ASSERT_EQ(GNotes.size(), 1u);
+  EXPECT_EQ(uint32_t(GNotes[0]), uint32_t(Manager.FindFunction("Note")->Address));
+  EXPECT_NE(GNotes[0], 0);
+  const ErrorCase errors[] = {
+      {"type T = record a: integer; end; var i: integer; T(i).a := 1;", "Syntax error: Line: 0, Column: 51: Invalid type"},
+      {"type T = record a: integer; end; var p: pointer; T(p.a := 1;", "Syntax error: Line: 0, Column: 51: ']' expected"},
+      {"Note(pointerof(nosuch));", "Syntax error: Line: 0, Column: 15: Unknown Name"},
+      {"Note(sizeof(nosuch));", "Syntax error: Line: 0, Column: 12: Unknown Name"},
+  };
+  for (const ErrorCase& c : errors) EXPECT_EQ(CompileError(c.Source), c.Message) << c.Source;
+}
+
+TEST_F(Script, ArgsDeclareReferenceParametersOfTheProgram) {
+  std::unique_ptr<TDSProgram> p(Manager.Compile("args a, b: integer = 3; a := a * 10 + b; b := 0;", 0x80));
+  ASSERT_TRUE(p && !Manager.HasErrors) << (Manager.Errors.empty() ? "" : Manager.Errors[0]);
+  ASSERT_EQ(p->GetParamCount(), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(p->GetParam(i)->Flags & sfByReference);
+    EXPECT_TRUE(p->GetParam(i)->Flags & sfParameter);
+  }
+  EXPECT_EQ(p->GetParam(0)->Name(), "a");
+  TKVRGuestMemory& mem = TKVRGuestMemory::Instance();
+  const TGuestAddr cells = mem.Alloc(8);
+  mem.Write<int32_t>(cells, 4);
+  mem.Write<int32_t>(cells + 4, 2);
+  TKVRCpu::ForThisThread().Call(uint32_t(p->Address), {cells, cells + 4});
+  EXPECT_EQ(mem.Read<int32_t>(cells), 42);
+  EXPECT_EQ(mem.Read<int32_t>(cells + 4), 0);
+  mem.Free(cells);
+  ASSERT_EQ(Run("global shared: integer;"), "");
+  const ErrorCase errors[] = {
+      {"args shared: integer;", "Syntax error: Line: 0, Column: 5: Invalid argument"},
+      {"args a;", "Syntax error: Line: 0, Column: 5: Invalid type"},
+      {"args a: nosuch;", "Syntax error: Line: 0, Column: 8: Invalid type"},
+      {"var v: integer; args a: integer = v;", "Syntax error: Line: 0, Column: 32: Invalid expression"},
+      {"args a: integer = 'text';", "Syntax error: Line: 0, Column: 18: Invalid type"},
+      {"args a: integer; args a: integer;", "Syntax error: Line: 0, Column: 25: Invalid argument"},
+  };
+  for (const ErrorCase& c : errors) EXPECT_EQ(CompileError(c.Source), c.Message) << c.Source;
+}
+
+TEST_F(Script, NestedTypesAndRedeclaredTypes) {
+  GFailures.clear();
+  EXPECT_EQ(Run(R"(type Outer = record
+                     type Inner = record v: integer; w: integer; end;
+                     i: Inner;
+                     n: integer;
+                   end;
+                   var o: Outer;
+                   o.i.v := 5; o.i.w := 30; o.n := 7;
+                   Check(o.i.v + o.i.w + o.n = 42, 'nested fields');
+                   Check(sizeof(Outer) = 12, 'nested size');)"),
+            "");
+  EXPECT_TRUE(GFailures.empty()) << (GFailures.empty() ? "" : GFailures[0]);
+  const char* twice =
+      "type T = record a: integer; function get: integer; begin result := a; end; end;\n"
+      "var y: T; y.a := 5; Note(y.get);\n"
+      "type T = record a: integer; function get: integer; begin result := a + 100; end; end;\n"
+      "var x: T; x.a := 1; Note(x.get); Note(sizeof(T));";
+  EXPECT_EQ(CompileError(twice), "Syntax error: Line: 2, Column: 8: Name redeclaration");
+  // Allowed: the type is reused, its field stays and the method is replaced; the call compiled
+  // before the second declaration still reaches the first method.
+  Manager.AllowRedeclaration = true;
+  GNotes.clear();
+  EXPECT_EQ(Run(twice), "");
+  EXPECT_EQ(GNotes, (std::vector<int32_t>{5, 101, 4}));
+  // A reused type keeps its layout (values of it may be kept): a new field is refused.
+  EXPECT_EQ(CompileError("type V = record a: integer; end; type V = record a: integer; b: integer; end;"),
+            "Syntax error: Line: 0, Column: 71: Unknown error category");
+  Manager.AllowRedeclaration = false;
+  EXPECT_EQ(CompileError("type T = record a: integer; end; type U = record a: integer; a: integer; end;"),
+            "Syntax error: Line: 0, Column: 71: Name redeclaration");
+}
+
+// Records every hook call with its position and, at statements, the value of x where the
+// watcher can see it.
+struct THookRecorder : IDSDebugger {
+  std::vector<std::string> Calls;
+  void OnEnter(TDSWatcher& w) override { Calls.push_back("enter " + Where(w)); }
+  void OnStatement(TDSWatcher& w) override {
+    TDSBaseObject* sym = nullptr;
+    TDSValue v;
+    std::string text = Where(w) + " " + std::to_string(w.Line) + ":" + std::to_string(w.Column);
+    for (const char* name : {"x", "a"})
+      if (w.GetValue(name, sym, v)) text += std::string(" ") + name + "=" + DSValueToText(v);
+    Calls.push_back(text);
+  }
+  void OnLeave(TDSWatcher& w) override { Calls.push_back("leave " + Where(w)); }
+  static std::string Where(const TDSWatcher& w) {
+    TDSProgram* p = w.GetProgram();
+    return p ? (p->ParentProgram ? p->Name() : std::string("main")) : std::string("?");
+  }
+};
+
+TEST_F(Script, GeneratedCodeCallsTheDebuggerHooks) {
+  const char* source =
+      "var x: integer = 1;\n"
+      "function f(a: integer): integer;\n"
+      "begin\n"
+      "  if a > 0 then exit;\n"
+      "  result := a;\n"
+      "end;\n"
+      "#debug;\n"
+      "x := f(1) + f(0);\n";
+  THookRecorder rec;
+  SetDebugger(&rec);
+  EXPECT_EQ(Run(source, 0x40), "");
+  SetDebugger(nullptr);
+  const std::vector<std::string> expected = {
+      // x is visible in f through the frame link; exit leaves through its own hook
+      "enter main", "main 0:0",        "main 7:1 x=1",  "enter f",   "f 3:3 x=1 a=1", "f 3:17 x=1 a=1",
+      "leave f",    "enter f",         "f 3:3 x=1 a=0", "f 4:3 x=1 a=0", "leave f",   "leave main",
+  };
+  EXPECT_EQ(rec.Calls, expected);
+  // Without the hook flag the code calls nothing.
+  rec.Calls.clear();
+  SetDebugger(&rec);
+  EXPECT_EQ(Run(source), "");
+  SetDebugger(nullptr);
+  EXPECT_TRUE(rec.Calls.empty());
 }
 
 TEST_F(Script, ErrorMessagesCarryLineAndColumn) {
