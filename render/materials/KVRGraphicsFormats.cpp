@@ -386,6 +386,13 @@ const TKVRGraphicClass* FindGraphicClassByFileName(const std::string& fileName) 
   return FindGraphicClassByExtension(ext.substr(1));
 }
 
+const TKVRGraphicClass* FindGraphicClassByName(const std::string& name) {
+  for (const TFormatItem& f : Formats()) {
+    if (name == f.GraphicClass->Name) return f.GraphicClass;
+  }
+  return nullptr;
+}
+
 bool LoadGraphic(const std::string& fileName, TKVRGraphic* graphic, TStream* stream) {
   if (graphic == nullptr) return false;
   if (stream != nullptr) {

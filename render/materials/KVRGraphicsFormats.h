@@ -102,6 +102,8 @@ void UnregisterGraphicClass(const TKVRGraphicClass* graphicClass);
 // without regard to case; null when none.
 const TKVRGraphicClass* FindGraphicClassByExtension(const std::string& extension);
 const TKVRGraphicClass* FindGraphicClassByFileName(const std::string& fileName);
+// The registered class of that class name (exact compare); null when none.
+const TKVRGraphicClass* FindGraphicClassByName(const std::string& name);
 
 // Loads the graphic from the stream, or without one from the file through the file layer; false for
 // no graphic or a file that cannot be opened.

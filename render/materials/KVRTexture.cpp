@@ -1,18 +1,22 @@
 #include "render/materials/KVRTexture.h"
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/game/XTypes.h"
 #include "core/maths/KVRGeometry.h"
 #include "core/platform/KVRDebug.h"
+#include "core/rtl/RtlComponentStream.h"
 #include "core/rtl/RtlFormat.h"
+#include "core/rtl/RtlStream.h"
 #include "core/text/KVRParser.h"
 #include "render/gl/KVRContext.h"
 #include "render/gl/KVROpenGL.h"
 #include "render/gl/KVRState.h"
 #include "render/gl/KVRXOpenGL.h"
+#include "render/scene/KVRPublished.h"
 #include "render/scene/KVRRenderContextInfo.h"
 #include "render/scene/KVRScene.h"
 
@@ -796,6 +800,149 @@ void TKVRTexture::UnApplyCoordinateGeneration(TRenderContextInfo& rci, int unit)
   } else if (FMappingMode != tmmUser) {
     for (GLenum c : {GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_TEXTURE_GEN_R, GL_TEXTURE_GEN_Q}) GL->glDisable(c);
   }
+}
+
+// ---- Component stream ----------------------------------------------------------------------------------
+
+namespace {
+
+template <class E, size_t N, class F>
+void DefineEnum(TFiler& filer, const char* name, const std::string_view (&names)[N], E value, E fallback, F set) {
+  filer.DefineProperty(
+      name,
+      [&names, set = std::move(set)](TReader& reader) {
+        const int i = EnumNameToOrdinal(names, reader.ReadIdent(), -1);
+        if (i < 0) throw EReadError(std::string(rtlmsg::SInvalidProperty));
+        set(static_cast<E>(i));
+      },
+      [&names, value](TWriter& writer) { writer.WriteIdent(names[static_cast<int>(value)]); }, value != fallback);
+}
+
+void DefineString(TFiler& filer, const std::string& name, const std::string& value, bool stored,
+                  std::function<void(const std::string&)> set) {
+  filer.DefineProperty(
+      name, [set = std::move(set)](TReader& reader) { set(reader.ReadString()); },
+      [value](TWriter& writer) { writer.WriteString(value); }, stored);
+}
+
+// A picture as a binary value: the graphic class name as a short string, then the picture file.
+void DefinePicture(TFiler& filer, const std::string& name, const TKVRGraphic* graphic,
+                   std::function<void(std::unique_ptr<TKVRGraphic>)> set) {
+  filer.DefineBinaryProperty(
+      name + ".Data",
+      [set = std::move(set)](TStream& s) {
+        uint8_t length = 0;
+        s.ReadBuffer(&length, 1);
+        std::string className(length, '\0');
+        if (length > 0) s.ReadBuffer(className.data(), length);
+        const TKVRGraphicClass* c = FindGraphicClassByName(className);
+        if (c == nullptr) throw EReadError("Unknown picture class " + className);
+        std::unique_ptr<TKVRGraphic> g = c->Create();
+        g->LoadFromStream(s);
+        set(std::move(g));
+      },
+      [graphic](TStream& s) {
+        const std::string className = graphic->Class().Name;
+        const uint8_t length = static_cast<uint8_t>(className.size());
+        s.WriteBuffer(&length, 1);
+        s.WriteBuffer(className.data(), length);
+        graphic->SaveToStream(s);
+      },
+      graphic != nullptr && !graphic->Empty());
+}
+
+}  // namespace
+
+void TKVRTexture::DefineProperties(TFiler& filer) {
+  TKVRUpdateAbleObject::DefineProperties(filer);
+  // The image is looked up when a value is read: ImageClassName, read first, may replace it.
+  DefineString(filer, "ImageClassName", GetImageClassName(), GetImageClassName() != TKVRPersistentImage::ClassInfo.Name,
+               [this](const std::string& name) { SetImageClassName(name); });
+  TKVRTextureImage* image = FImage.get();
+  const auto blank = [this] { return dynamic_cast<TKVRBlankImage*>(FImage.get()); };
+  auto* b = dynamic_cast<TKVRBlankImage*>(image);
+  DefinePublishedInteger(filer, "Image.Width", b ? b->GetWidth() : 256, b && b->GetWidth() != 256, [blank](int32_t v) {
+    if (TKVRBlankImage* i = blank()) i->SetWidth(v);
+  });
+  DefinePublishedInteger(filer, "Image.Height", b ? b->GetHeight() : 256, b && b->GetHeight() != 256,
+                         [blank](int32_t v) {
+                           if (TKVRBlankImage* i = blank()) i->SetHeight(v);
+                         });
+  auto* pic = dynamic_cast<TKVRPicFileImage*>(image);
+  DefineString(filer, "Image.PictureFileName", pic ? pic->PictureFileName() : "", pic && !pic->PictureFileName().empty(),
+               [this](const std::string& v) {
+                 if (auto* i = dynamic_cast<TKVRPicFileImage*>(FImage.get())) i->SetPictureFileName(v);
+               });
+  auto* dds = dynamic_cast<TKVRDDSImage*>(image);
+  DefineString(filer, "Image.DDSFileName", dds ? dds->DDSFileName() : "", dds && !dds->DDSFileName().empty(),
+               [this](const std::string& v) {
+                 if (auto* i = dynamic_cast<TKVRDDSImage*>(FImage.get())) i->SetDDSFileName(v);
+               });
+  DefinePublishedBool(filer, "Image.IgnoreDDSDetailLevel", dds && dds->IgnoreDDSDetailLevel,
+                      dds && dds->IgnoreDDSDetailLevel, [this](bool v) {
+                        if (auto* i = dynamic_cast<TKVRDDSImage*>(FImage.get())) i->IgnoreDDSDetailLevel = v;
+                      });
+  auto* persistent = dynamic_cast<TKVRPersistentImage*>(image);
+  DefinePicture(filer, "Image.Picture", persistent ? persistent->Picture() : nullptr,
+                [this](std::unique_ptr<TKVRGraphic> g) {
+                  if (auto* i = dynamic_cast<TKVRPersistentImage*>(FImage.get())) i->SetPicture(std::move(g));
+                });
+  auto* cube = dynamic_cast<TKVRCubeMapImage*>(image);
+  for (int face = 0; face < TKVRCubeMapImage::FaceCount; ++face) {
+    DefinePicture(filer, std::string("Image.") + KFaceKeys[face], cube ? cube->GetPictureByIndex(face) : nullptr,
+                  [this, face](std::unique_ptr<TKVRGraphic> g) {
+                    if (auto* i = dynamic_cast<TKVRCubeMapImage*>(FImage.get())) i->SetPictureByIndex(face, g.get());
+                  });
+  }
+  DefineEnum(filer, "ImageAlpha", KVRTextureImageAlphaNames, FImageAlpha, tiaDefault,
+             [this](TKVRTextureImageAlpha v) { SetImageAlpha(v); });
+  DefinePublishedFloat(filer, "ImageBrightness", FImageBrightness, FImageBrightness != 1.0f,
+                       [this](float v) { SetImageBrightness(v); });
+  DefinePublishedFloat(filer, "ImageGamma", FImageGamma, FImageGamma != 1.0f, [this](float v) { SetImageGamma(v); });
+  DefineEnum(filer, "MagFilter", KVRMagFilterNames, FMagFilter, maLinear, [this](TKVRMagFilter v) { SetMagFilter(v); });
+  DefineEnum(filer, "MinFilter", KVRMinFilterNames, FMinFilter, miLinearMipmapLinear,
+             [this](TKVRMinFilter v) { SetMinFilter(v); });
+  DefineEnum(filer, "TextureMode", KVRTextureModeNames, FTextureMode, tmDecal,
+             [this](TKVRTextureMode v) { SetTextureMode(v); });
+  DefineEnum(filer, "TextureWrap", KVRTextureWrapNames, FTextureWrap, twBoth,
+             [this](TKVRTextureWrap v) { SetTextureWrap(v); });
+  DefineEnum(filer, "TextureFormat", KVRTextureFormatNames, FTextureFormat, tfDefault,
+             [this](TKVRTextureFormat v) { SetTextureFormat(v); });
+  DefineEnum(filer, "Compression", KVRTextureCompressionNames, FCompression, tcDefault,
+             [this](TKVRTextureCompression v) { SetCompression(v); });
+  DefineEnum(filer, "FilteringQuality", KVRTextureFilteringQualityNames, FFilteringQuality, tfIsotropic,
+             [this](TKVRTextureFilteringQuality v) { SetFilteringQuality(v); });
+  DefinePublishedBool(filer, "Disabled", FDisabled, !FDisabled, [this](bool v) { SetDisabled(v); });
+  DefineEnum(filer, "MappingMode", KVRTextureMappingModeNames, FMappingMode, tmmUser,
+             [this](TKVRTextureMappingMode v) { SetMappingMode(v); });
+  static constexpr const char* planes[4] = {"MappingSCoordinates", "MappingTCoordinates", "MappingRCoordinates",
+                                            "MappingQCoordinates"};
+  for (int i = 0; i < 4; ++i) {
+    TVector4f axis{0, 0, 0, 0};
+    axis[i] = 1;
+    const TVector4f value = FMap[i] ? FMap[i]->AsVector() : axis;
+    DefinePublishedVector(filer, std::string(planes[i]) + ".Coordinates", value,
+                          std::memcmp(&value, &axis, sizeof value) != 0,
+                          [this, i](const TVector4f& v) { MappingCoordinates(i).SetVector4(v.X, v.Y, v.Z, v.W); });
+  }
+  const TVector4f env = FEnvColor->Color();
+  DefinePublishedVector(filer, "EnvColor.Color", env, env.X != 0 || env.Y != 0 || env.Z != 0 || env.W != 0,
+                        [this](const TVector4f& v) {
+                          FEnvColor->SetColor(v);
+                          MarkParametersChanged();
+                        });
+  DefinePublishedFloat(filer, "NormalMapScale", FNormalMapScale, FNormalMapScale != 0.125f,
+                       [this](float v) { SetNormalMapScale(v); });
+  const bool mip = MipmapControlEnabled();
+  DefinePublishedBool(filer, "MipmapControlEnabled", mip, mip, [this](bool v) { SetMipmapControlEnabled(v); });
+  DefinePublishedInteger(filer, "MipmapControlBaseLevel", MipmapControlBaseLevel(), mip,
+                         [this](int32_t v) { SetMipmapControlBaseLevel(v); });
+  DefinePublishedInteger(filer, "MipmapControlMaxLevel", MipmapControlMaxLevel(), mip,
+                         [this](int32_t v) { SetMipmapControlMaxLevel(v); });
+  DefinePublishedFloat(filer, "MipmapControlMinLOD", MipmapControlMinLOD(), mip,
+                       [this](float v) { SetMipmapControlMinLOD(v); });
+  DefinePublishedFloat(filer, "MipmapControlMaxLOD", MipmapControlMaxLOD(), mip,
+                       [this](float v) { SetMipmapControlMaxLOD(v); });
 }
 
 // ---- Structured text ---------------------------------------------------------------------------------------

@@ -264,6 +264,12 @@ public:
   void ApplyCoordinateGeneration(TRenderContextInfo& rci, int unit);
   void UnApplyCoordinateGeneration(TRenderContextInfo& rci, int unit);
 
+  // The component-stream form (the properties of a material's texture in a form): every property
+  // that differs from its default, with the image's own under "Image." (its class first, as
+  // ImageClassName). Pictures are binary "Data" values: the graphic class name as a short string,
+  // then the picture file.
+  void DefineProperties(TFiler& filer) override;
+
   // The Texture node of the material library file. Reading a null node disables the texture and
   // answers false; writing one answers false.
   bool LoadFromParserStruct(const TKVRParserStruct* node);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/rtl/RtlComponentStream.h"
 #include "core/rtl/RtlStream.h"
 #include "core/text/KVRParser.h"
 #include "render/gl/GLTraceRecorder.h"
@@ -397,6 +398,132 @@ TEST(FaceNode, RoundTripAndHandWritten) {
     EXPECT_EQ(f.Diffuse().Red(), 0.8f) << "a missing colour is unchanged";
   }
   EXPECT_FALSE(face.LoadFromParserStruct(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// The texture's properties written into a component stream and read into a new texture.
+std::string WriteProperties(TKVRTexture& t) {
+  TMemoryStream s;
+  {
+    TWriter w(s);
+    w.WriteProperties(t);
+  }
+  return std::string(s.View());
+}
+
+void ReadProperties(const std::string& bytes, TKVRTexture& t) {
+  TMemoryStream s;
+  s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  s.SetPosition(0);
+  TReader r(s);
+  r.ReadProperties(t);
+}
+
+TKVRBMPGraphic Picture(int w, int h, uint8_t red) {
+  TKVRBMPGraphic g;
+  g.SetSize(w, h);
+  g.Pixel(0, 0)[0] = red;
+  return g;
+}
+
+TEST(TextureStream, PropertiesAndImagesRoundTrip) {
+  TKVRTexture plain(nullptr);
+  EXPECT_EQ(WriteProperties(plain), std::string(1, '\0')) << "defaults are not stored";
+
+  TKVRTexture t(nullptr);
+  t.SetDisabled(false);
+  t.SetImageClassName("TKVRFloatDataImage");
+  static_cast<TKVRBlankImage*>(t.Image())->SetWidth(64);
+  t.SetTextureFormat(tfRGBAFloat16);
+  t.SetMinFilter(miNearest);
+  t.SetCompression(tcStandard);
+  t.SetFilteringQuality(tfNone);
+  t.SetImageGamma(2.2f);
+  t.SetMappingMode(tmmEyePlane);
+  t.MappingRCoordinates().SetVector4(0, 0, 3, 0);
+  t.EnvColor().SetColorRGBA(0.5f, 0, 0, 1);
+  t.SetNormalMapScale(0.25f);
+  t.SetMipmapControlEnabled(true);
+  t.SetMipmapControlMaxLOD(4);
+  const std::string bytes = WriteProperties(t);
+  TKVRTexture back(nullptr);
+  ReadProperties(bytes, back);
+  EXPECT_EQ(back.GetImageClassName(), "TKVRFloatDataImage");
+  EXPECT_EQ(back.Image()->GetWidth(), 64);
+  EXPECT_EQ(back.Image()->GetHeight(), 256);
+  EXPECT_FALSE(back.Disabled());
+  EXPECT_EQ(back.TextureFormat(), tfRGBAFloat16);
+  EXPECT_EQ(back.MinFilter(), miNearest);
+  EXPECT_EQ(back.Compression(), tcStandard);
+  EXPECT_EQ(back.FilteringQuality(), tfNone);
+  EXPECT_EQ(back.ImageGamma(), 2.2f);
+  EXPECT_EQ(back.MappingMode(), tmmEyePlane);
+  EXPECT_EQ(back.MappingRCoordinates().AsVector().Z, 3.0f);
+  EXPECT_EQ(back.MappingSCoordinates().AsVector().X, 1.0f);
+  EXPECT_EQ(back.EnvColor().Red(), 0.5f);
+  EXPECT_EQ(back.NormalMapScale(), 0.25f);
+  EXPECT_TRUE(back.MipmapControlEnabled());
+  EXPECT_EQ(back.MipmapControlMaxLOD(), 4.0f);
+  EXPECT_EQ(WriteProperties(back), bytes);
+
+  // Pictures travel as their class name and file.
+  TKVRTexture p(nullptr);
+  p.AssignGraphic(Picture(3, 2, 99));
+  TKVRTexture pBack(nullptr);
+  ReadProperties(WriteProperties(p), pBack);
+  ASSERT_EQ(pBack.GetImageClassName(), "TKVRPersistentImage");
+  const TKVRGraphic* g = static_cast<TKVRPersistentImage*>(pBack.Image())->Picture();
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(&g->Class(), &TKVRBMPGraphic::ClassInfo);
+  EXPECT_EQ(g->Width(), 3);
+  EXPECT_EQ(g->Pixel(0, 0)[0], 99);
+
+  TKVRTexture c(nullptr);
+  c.SetImageClassName("TKVRCubeMapImage");
+  for (int face = 0; face < 6; face += 5) {
+    const TKVRBMPGraphic f = Picture(2, 2, static_cast<uint8_t>(10 + face));
+    static_cast<TKVRCubeMapImage*>(c.Image())->SetPictureByIndex(face, &f);
+  }
+  TKVRTexture cBack(nullptr);
+  ReadProperties(WriteProperties(c), cBack);
+  auto* cube = dynamic_cast<TKVRCubeMapImage*>(cBack.Image());
+  ASSERT_NE(cube, nullptr);
+  EXPECT_EQ(cube->GetPictureByIndex(5)->Pixel(0, 0)[0], 15);
+  EXPECT_EQ(cube->GetPictureByIndex(1), nullptr);
+
+  TKVRTexture d(nullptr);
+  d.SetImageClassName("TKVRDDSImage");
+  static_cast<TKVRDDSImage*>(d.Image())->SetDDSFileName("sky.dds");
+  static_cast<TKVRDDSImage*>(d.Image())->IgnoreDDSDetailLevel = true;
+  TKVRTexture dBack(nullptr);
+  ReadProperties(WriteProperties(d), dBack);
+  ASSERT_EQ(dBack.GetImageClassName(), "TKVRDDSImage");
+  EXPECT_EQ(dBack.Image()->GetImageFileName(), "sky.dds");
+  EXPECT_TRUE(static_cast<TKVRDDSImage*>(dBack.Image())->IgnoreDDSDetailLevel);
+}
+
+TEST(TextureStream, DamagedValuesAreRefused) {
+  // An enumeration value the texture does not know, and a picture of an unknown class.
+  TKVRTexture t(nullptr);
+  t.SetMinFilter(miNearest);
+  std::string bytes = WriteProperties(t);
+  const size_t at = bytes.find("miNearest");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 9, "miBicubic");
+  TKVRTexture back(nullptr);
+  EXPECT_THROW(ReadProperties(bytes, back), EReadError);
+
+  TKVRTexture p(nullptr);
+  p.AssignGraphic(Picture(1, 1, 1));
+  std::string picture = WriteProperties(p);
+  const size_t name = picture.find("TKVRBMPGraphic");
+  ASSERT_NE(name, std::string::npos);
+  picture.replace(name, 4, "XXXX");
+  TKVRTexture pBack(nullptr);
+  EXPECT_THROW(ReadProperties(picture, pBack), EReadError);
 }
 
 }  // namespace
