@@ -511,6 +511,77 @@ TEST_F(Viewers, GameViewerCarriesTheListedSettingsAndTheCameraAcrossModes) {
   EXPECT_FALSE(W->HasRenderingContext());
 }
 
+TEST_F(Viewers, GameViewerFindsTheGroundPointUnderAPixel) {
+  TRig R;
+  R.Camera->Position()->SetPoint(0, 20, 20);
+  R.Camera->SetTargetObject(R.Box);
+  TXViewer X;
+  X.SetWidth(64);
+  X.SetHeight(48);
+  X.SetCamera(R.Camera);
+  X.SetViewerMode(vmMemory);
+  X.Render();
+  ASSERT_EQ(X.FramesRendered(), 1);
+  // The centre pixel looks at the target; a pixel nearer the top looks farther away (-Z).
+  TVector4f Centre, Upper;
+  ASSERT_TRUE(X.PixelToGroundPoint(32, 24, Centre));
+  EXPECT_NEAR(Centre.X, 0, 0.5);
+  EXPECT_NEAR(Centre.Y, 0, 1e-3);
+  EXPECT_NEAR(Centre.Z, 0, 0.5);
+  ASSERT_TRUE(X.PixelToGroundPoint(32, 4, Upper));
+  EXPECT_LT(Upper.Z, Centre.Z - 1);
+  EXPECT_NEAR(Upper.X, 0, 0.5);
+}
+
+TEST_F(Viewers, ViewersApplyTheirVerticalSyncAtEveryFrame) {
+  TRig R;
+  TKVRSceneViewer Viewer;
+  TProbe P;
+  P.Attach(*Viewer.Buffer());
+  Viewer.SetCamera(R.Camera);
+  Viewer.SetVSync(vsmSync);
+  Viewer.resize(16, 16);
+  Viewer.show();
+  ASSERT_TRUE(WaitFor([&] { return P.Frames > 0; }));
+  for (TVSyncMode Mode : {vsmNoSync, vsmSync}) {
+    Viewer.SetVSync(Mode);
+    ApplyVSync(Mode == vsmSync ? vsmNoSync : vsmSync);
+    const int Before = P.Frames;
+    Viewer.Invalidate();
+    ASSERT_TRUE(WaitFor([&] { return P.Frames > Before; }));
+    EXPECT_EQ(AppliedVSync(), Mode);
+  }
+}
+
+TEST_F(Viewers, FullScreenScreenModeSwitchesWhileActive) {
+  TScript S;
+  S.Desktop = VM(1024, 768, 32, 60);
+  S.Modes = {VM(640, 480, 32, 75), VM(800, 600, 32, 85), S.Desktop};
+  S.AcceptSwitch = true;
+  SetDisplaySystem(std::make_unique<TScriptedDisplay>(S));
+  QWidget Form;
+  TKVRFullScreenViewer Viewer;
+  Viewer.SetForm(&Form);
+  Viewer.AdoptDesktopMode();
+  EXPECT_EQ(Viewer.Width(), 1024);
+  EXPECT_EQ(Viewer.ScreenDepth(), sd32bits);
+  Viewer.StartFullScreen();
+  EXPECT_FALSE(Viewer.SwitchedResolution());  // the viewer has the desktop's size
+  EXPECT_EQ(S.Switches, 0);
+  Viewer.SetScreenMode(2);
+  EXPECT_EQ(Viewer.ScreenMode(), 2);
+  EXPECT_EQ(Viewer.Width(), 800);
+  EXPECT_EQ(Viewer.Height(), 600);
+  EXPECT_EQ(Viewer.RefreshRate, 85);
+  EXPECT_TRUE(Viewer.SwitchedResolution());
+  EXPECT_EQ(Form.size(), QSize(800, 600));
+  EXPECT_THROW(Viewer.SetScreenMode(9), Exception);
+  Viewer.StopFullScreen();
+  EXPECT_FALSE(Viewer.SwitchedResolution());
+  EXPECT_EQ(S.Restores, 1);
+  SetDisplaySystem(nullptr);
+}
+
 TEST_F(Viewers, GameViewerKeysReachTheStoredHandlerThroughTheCurrentTarget) {
   TRig R;
   TScript S;
