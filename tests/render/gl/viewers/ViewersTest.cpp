@@ -172,6 +172,37 @@ TEST_F(Viewers, StructuralChangeMakesANewSurfaceAndContext) {
   EXPECT_TRUE(Viewer.HasUsableContext());
 }
 
+TEST_F(Viewers, SceneViewerTakesBufferSettingsFieldOfViewAndPointerState) {
+  TRig R;
+  TKVRSceneViewer Viewer;
+  Viewer.resize(80, 60);
+  EXPECT_EQ(Viewer.FieldOfView(), 0.0f);  // no camera
+  Viewer.SetCamera(R.Camera);
+  Viewer.SetFieldOfView(50);
+  EXPECT_NEAR(Viewer.FieldOfView(), 50, 0.01);
+  EXPECT_NEAR(R.Camera->GetFieldOfView(60), 50, 0.01);
+
+  TKVRSceneBuffer Source(nullptr);
+  Source.SetBackgroundColor(0x00332211u);
+  Source.SetShadeModel(smFlat);
+  Source.SetFaceCulling(false);
+  Viewer.SetBuffer(&Source);
+  EXPECT_EQ(Viewer.Buffer()->BackgroundColor(), 0x00332211u);
+  EXPECT_EQ(Viewer.Buffer()->ShadeModel(), smFlat);
+  EXPECT_FALSE(Viewer.Buffer()->FaceCulling());
+  EXPECT_EQ(Viewer.Buffer()->Camera(), R.Camera);
+
+  std::string Seen;
+  Viewer.Events.OnMouseEnter = [&](TObject*) { Seen += "enter;"; };
+  Viewer.Events.OnMouseLeave = [&](TObject*) { Seen += "leave;"; };
+  QEvent Enter(QEvent::Enter), Leave(QEvent::Leave);
+  QCoreApplication::sendEvent(Viewer.Surface(), &Enter);
+  EXPECT_TRUE(Viewer.PointerInside());
+  QCoreApplication::sendEvent(Viewer.Surface(), &Leave);
+  EXPECT_FALSE(Viewer.PointerInside());
+  EXPECT_EQ(Seen, "enter;leave;");
+}
+
 // Records whether the buffer still had its context when the surface announced its end.
 class TSurfaceEndWatch : public QObject {
 public:
@@ -579,6 +610,41 @@ TEST_F(Viewers, FullScreenScreenModeSwitchesWhileActive) {
   Viewer.StopFullScreen();
   EXPECT_FALSE(Viewer.SwitchedResolution());
   EXPECT_EQ(S.Restores, 1);
+  SetDisplaySystem(nullptr);
+}
+
+TEST_F(Viewers, ClosingTheFullScreenFormStopsFullScreenAndRestoresTheMode) {
+  TRig R;
+  TScript S;
+  S.Desktop = VM(1024, 768, 32, 60);
+  S.Modes = {VM(640, 480, 32, 60), S.Desktop};
+  S.AcceptSwitch = true;
+  SetDisplaySystem(std::make_unique<TScriptedDisplay>(S));
+  for (bool MayClose : {false, true}) {
+    SCOPED_TRACE(MayClose);
+    QWidget Form;
+    TKVRFullScreenViewer Viewer;
+    Viewer.NoRender = false;
+    Viewer.SetCamera(R.Camera);
+    Viewer.SetWidth(640);
+    Viewer.SetHeight(480);
+    Viewer.SetForm(&Form);
+    int Queries = 0;
+    Viewer.Events.OnCloseQuery = [&](TObject*, bool& CanClose) {
+      ++Queries;
+      CanClose = MayClose;
+    };
+    Viewer.StartFullScreen();
+    ASSERT_TRUE(Viewer.SwitchedResolution());
+    ASSERT_TRUE(WaitFor([&] { return Viewer.Buffer()->FrameCount() > 0; }));
+    Form.close();
+    EXPECT_EQ(Queries, 1);
+    EXPECT_EQ(Viewer.IsFullScreen(), !MayClose);
+    EXPECT_EQ(Viewer.Buffer()->HasRenderingContext(), !MayClose);
+    EXPECT_EQ(S.Restores, MayClose ? 1 : 0);
+    Viewer.StopFullScreen();
+    S.Restores = 0;
+  }
   SetDisplaySystem(nullptr);
 }
 
