@@ -82,9 +82,15 @@ void TKVRFullScreenViewer::SetForm(QWidget* Form) {
   if (Form == FForm.data()) return;
   if (FActive) StopFullScreen();
   UnbindFormEvents();
+  if (FForm) {
+    FForm->setAttribute(Qt::WA_OpaquePaintEvent, FSavedOpaque);
+    FForm->setAttribute(Qt::WA_NoSystemBackground, FSavedNoBackground);
+  }
   FForm = Form;
   if (!FForm) return;
   // The GL window covers the form: the form itself paints no background.
+  FSavedOpaque = FForm->testAttribute(Qt::WA_OpaquePaintEvent);
+  FSavedNoBackground = FForm->testAttribute(Qt::WA_NoSystemBackground);
   FForm->setAttribute(Qt::WA_OpaquePaintEvent);
   FForm->setAttribute(Qt::WA_NoSystemBackground);
 }

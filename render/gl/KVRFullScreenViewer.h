@@ -118,6 +118,8 @@ private:
   Qt::WindowFlags FSavedFlags;
   QRect FSavedGeometry;
   bool FSavedVisible = false;
+  // The form's background attributes before it was attached, given back when it is let go.
+  bool FSavedOpaque = false, FSavedNoBackground = false;
 };
 
 }  // namespace kvr

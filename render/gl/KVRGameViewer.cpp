@@ -77,6 +77,9 @@ void TXViewer::FreeViewers() {
     SetViewerMode(vmNone);
   } catch (...) {
   }
+  // The form keeps no handlers that name this viewer as their sender.
+  if (TKVRFormEvents* F = FForm ? FindFormEvents(FForm) : nullptr)
+    if (F->Sender == this) *F = TKVRFormEvents();
   if (FFullScreen) {
     try {
       FFullScreen->StopFullScreen();

@@ -120,9 +120,17 @@ void TKVRSceneViewer::BufferChanged() {
   if (!FBuffer->Rendering()) Invalidate();
 }
 
-void TKVRSceneViewer::BufferStructureChanged() { RecreateWindow(); }
+void TKVRSceneViewer::BufferStructureChanged() {
+  // The context in use by a frame is not freed under it.
+  if (FBuffer->Rendering()) {
+    FRecreatePending = true;
+    return;
+  }
+  RecreateWindow();
+}
 
 void TKVRSceneViewer::RecreateWindow() {
+  FRecreatePending = false;
   FRecreating = true;
   FBuffer->FreeRenderingContext();
   const bool HadSurface = FSurface->handle() != nullptr;
@@ -152,7 +160,19 @@ void TKVRSceneViewer::Invalidate() {
 void TKVRSceneViewer::RenderFrame(TKVRBaseSceneObject* BaseObject) {
   if (!HasUsableContext() || FSurface->PixelWidth() <= 0 || FSurface->PixelHeight() <= 0) return;
   BufferFrameStarting();
-  FBuffer->Render(BaseObject);
+  try {
+    FBuffer->Render(BaseObject);
+  } catch (...) {
+    if (FRecreatePending) {
+      FRecreatePending = false;
+      RecreateWindow();
+    }
+    throw;
+  }
+  if (FRecreatePending) {
+    FRecreatePending = false;
+    RecreateWindow();
+  }
 }
 
 void TKVRSceneViewer::Paint() {

@@ -61,7 +61,7 @@ public:
   bool HasUsableContext() const;
 
   // The buffer's notices: the start of a frame (applies VSync), a change (repaints unless the buffer
-  // renders) and a structural change (re-creates the window).
+  // renders) and a structural change (re-creates the window; after the frame when one is drawn).
   void BufferFrameStarting();
   void BufferChanged();
   void BufferStructureChanged();
@@ -103,6 +103,8 @@ private:
   bool FPointerInside = false;
   bool FSuspended = false;
   bool FRecreating = false;
+  // A structural change arrived during a frame; the window is re-created after it.
+  bool FRecreatePending = false;
   QPoint FLastOrigin{-100000, -100000};
 };
 

@@ -164,6 +164,16 @@ TEST_F(Viewers, StructuralChangeMakesANewSurfaceAndContext) {
   // The new context paints the scene.
   const int Before = P.Frames;
   EXPECT_TRUE(WaitFor([&] { return P.Frames > Before && P.Is(255, 0, 0); }));
+  // A structural change made during a frame re-creates the window once the frame is done.
+  const TKVRContext* Second = Viewer.Buffer()->RenderingContext();
+  Viewer.Buffer()->BeforeRender = [&](TObject*) { Viewer.Buffer()->SetContextOptions(ContextOptionBit(roDoubleBuffer)); };
+  const int During = P.Frames;
+  Viewer.Invalidate();
+  ASSERT_TRUE(WaitFor([&] { return P.Frames > During; }));
+  Viewer.Buffer()->BeforeRender = nullptr;
+  EXPECT_TRUE(Viewer.HasUsableContext());
+  EXPECT_NE(Viewer.Buffer()->RenderingContext(), Second);
+  EXPECT_EQ(Viewer.Surface()->requestedFormat().stencilBufferSize(), -1);
   // Suspended, a new surface gets no context until rendering resumes.
   Viewer.SuspendRendering();
   Viewer.RecreateWindow();
