@@ -37,11 +37,25 @@ std::string_view KeywordText(uint8_t id) {
 
 uint8_t KeywordId(std::string_view text) {
   if (text.size() < 2 || text.size() > 11) return kwNone; // "do" .. "constructor"
-  // Length and first letter rule out almost every keyword before the folded comparison.
-  const char first = char(text[0] | 0x20);
-  for (uint8_t id = 1; id <= kwSelf; ++id) {
+  // The keywords by first letter; length and the folded comparison decide among those.
+  static const std::array<std::array<uint8_t, 8>, 26> byLetter = [] {
+    std::array<std::array<uint8_t, 8>, 26> t{};
+    for (uint8_t id = 1; id <= kwSelf; ++id) {
+      auto& row = t[size_t(kKeywords[id][0] - 'a')];
+      for (uint8_t& slot : row)
+        if (!slot) {
+          slot = id;
+          break;
+        }
+    }
+    return t;
+  }();
+  const unsigned first = unsigned(uint8_t(text[0]) | 0x20u) - 'a';
+  if (first >= 26) return kwNone;
+  for (uint8_t id : byLetter[first]) {
+    if (!id) break;
     const std::string_view k = kKeywords[id];
-    if (k.size() == text.size() && k[0] == first && SameText(k, text)) return id;
+    if (k.size() == text.size() && SameText(k, text)) return id;
   }
   return kwNone;
 }
@@ -372,8 +386,13 @@ uint8_t TDSPasTokenizer::KeywordOf(const TDSToken& token) {
   return pas ? pas->Keyword : uint8_t{kwNone};
 }
 
-uint8_t TDSPasTokenizer::CurrentKeyword() const { return KeywordOf(*FCurrent); }
-uint8_t TDSPasTokenizer::LookaheadKeyword() const { return KeywordOf(*FNext); }
+// The window's tokens are the ones CreateTokens made: Pascal tokens.
+uint8_t TDSPasTokenizer::CurrentKeyword() const {
+  return FCurrent->Kind == tkKeyword ? static_cast<const TDSPasToken&>(*FCurrent).Keyword : uint8_t{kwNone};
+}
+uint8_t TDSPasTokenizer::LookaheadKeyword() const {
+  return FNext->Kind == tkKeyword ? static_cast<const TDSPasToken&>(*FNext).Keyword : uint8_t{kwNone};
+}
 
 bool TDSPasTokenizer::MatchKeyword(uint8_t keyword) {
   if (keyword == kwNone || CurrentKeyword() != keyword) return false;

@@ -369,6 +369,7 @@ TDSConstant* TDSCompiler::MakeConstant(const TDSValue& value, TDSTypeBase* type)
 
 TDSFunction* TDSCompiler::FindOperator(const TDSTypeBase* type, std::string_view op) const {
   if (!type) return nullptr;
+  if (type->Category != tcString && type->Category != tcRecord) return nullptr;
   if (auto* s = dynamic_cast<const TDSTypeString*>(type)) {
     TDSFunction* f = s->FindMember(op);
     return f && f->FunctionKind != dsfkDestructor ? f : nullptr;

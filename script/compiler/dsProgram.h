@@ -48,7 +48,14 @@ public:
 
   TDSProgram* Program() const { return FProgram; }
   // The enclosing block, nil for the root block.
-  TDSProgramBlock* OwnerBlock() const { return dynamic_cast<TDSProgramBlock*>(Owner()); }
+  // (Cast once per owner: name look-ups walk this chain.)
+  TDSProgramBlock* OwnerBlock() const {
+    if (Owner() != FCastOwner) {
+      FCastOwner = Owner();
+      FCastOwnerBlock = dynamic_cast<TDSProgramBlock*>(FCastOwner);
+    }
+    return FCastOwnerBlock;
+  }
 
   virtual void AddBlock(TDSProgramBlock* block);
   TDSProgramBlock* NewBlock();
@@ -58,6 +65,8 @@ public:
 private:
   TDSProgram* FProgram;
   TDSBaseObjectList FSubBlocks;
+  mutable TDSBaseObject* FCastOwner = nullptr;
+  mutable TDSProgramBlock* FCastOwnerBlock = nullptr;
 };
 
 class TDSProgram : public TDSTypeCompileBase {
