@@ -258,5 +258,29 @@ TEST(DSTokenizer, WindowAndMatching) {
   EXPECT_EQ(t.Next(), tkIdentifier);
 }
 
+// Reading ahead and returning: the window, keywords and positions are those of the saved point,
+// also across a line break.
+TEST(DSTokenizer, SavedStateReturnsTheWindow) {
+  TDSPasTokenizer t;
+  t.SetText("a := b +\n end 'x'");
+  t.Next();
+  t.Next();  // at ":="
+  TDSTokenizer::TState saved = t.SaveState();
+  t.Next();
+  t.Next();
+  t.Next();
+  EXPECT_EQ(t.CurrentKeyword(), kwEnd);
+  EXPECT_EQ(t.Current().Line, 1);
+  t.RestoreState(saved);
+  EXPECT_EQ(t.Previous().Text, "a");
+  EXPECT_EQ(t.Current().Kind, tkAssign);
+  EXPECT_EQ(t.Lookahead().Text, "b");
+  EXPECT_EQ(t.CurrentKeyword(), kwNone);
+  std::vector<std::string> rest;
+  while (t.Next() != tkEnd) rest.push_back(t.Current().Text + "@" + std::to_string(t.Current().Line) + ":" +
+                                           std::to_string(t.Current().Column));
+  EXPECT_EQ(rest, (std::vector<std::string>{"b@0:5", "+@0:7", "end@1:2", "x@1:6"}));
+}
+
 } // namespace
 } // namespace kvr
