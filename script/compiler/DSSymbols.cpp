@@ -60,6 +60,7 @@ TDSBaseObject* TDSBaseObjectList::Items(int32_t index) const {
 
 void TDSBaseObjectList::Add(TDSBaseObject* item) {
   if (!item) return;
+  if (FItems.capacity() == 0) FItems.reserve(4);  // most lists stay short: one allocation
   FItems.push_back(item);
   if (FIndex) {
     IndexAdd(item);
