@@ -8,6 +8,7 @@
 #include "core/rtl/RtlComponentStream.h"
 #include "core/rtl/RtlFormat.h"
 #include "core/rtl/RtlStrings.h"
+#include "render/scene/KVRPublished.h"
 
 namespace kvr {
 
@@ -19,47 +20,6 @@ namespace {
 TKVRTickSource* GTickSource = nullptr;
 std::function<double()> GPerformanceClock;
 bool GToleratesOneFailure = true;
-
-// The component a read reference names: the filer's root or the reader's owner itself, or one of the
-// components they own.
-template <class T>
-T* FindStreamedComponent(const std::string& name, TPersistent* root, TComponent* owner) {
-  for (TComponent* c : {dynamic_cast<TComponent*>(root), owner}) {
-    if (!c) continue;
-    TComponent* found = SameText(c->Name(), name) ? c : c->FindComponent(name);
-    if (T* target = dynamic_cast<T*>(found)) return target;
-  }
-  return nullptr;
-}
-
-// A reference to another component, stored as the identifier of its name (when it has one). A name
-// that names nothing yet is kept in pending until loading ends.
-template <class T>
-void DefineComponentReference(TFiler& filer, const char* name, T* current, TComponent* owner, std::string& pending,
-                              std::function<void(T*)> set) {
-  filer.DefineProperty(
-      name,
-      [&filer, owner, &pending, set](TReader& reader) {
-        const std::string target = reader.ReadIdent();
-        pending.clear();
-        if (SameText(target, "nil")) {
-          set(nullptr);
-        } else if (T* found = FindStreamedComponent<T>(target, filer.Root(), owner)) {
-          set(found);
-        } else {
-          pending = target;
-        }
-      },
-      [current](TWriter& writer) { writer.WriteIdent(current->Name()); }, current && !current->Name().empty());
-}
-
-// Resolves a reference kept while loading; a name nothing answers to leaves the reference empty.
-template <class T>
-void ResolvePendingReference(std::string& pending, TComponent* owner, const std::function<void(T*)>& set) {
-  if (pending.empty()) return;
-  if (T* found = FindStreamedComponent<T>(pending, nullptr, owner)) set(found);
-  pending.clear();
-}
 
 double SteadySeconds() {
   using namespace std::chrono;
@@ -335,14 +295,13 @@ void TKVRCadencer::SetScene(TKVRSceneBase* scene) {
 
 void TKVRCadencer::Loaded() {
   TComponent::Loaded();
-  ResolvePendingReference<TKVRSceneBase>(FPendingSceneName, Owner(), [this](TKVRSceneBase* scene) { SetScene(scene); });
+  FSceneReference.Resolve(this, [this](TKVRSceneBase* scene) { SetScene(scene); });
   UpdateHooks();
 }
 
 void TKVRCadencer::DefineProperties(TFiler& filer) {
   TComponent::DefineProperties(filer);
-  DefineComponentReference<TKVRSceneBase>(filer, "Scene", FScene, Owner(), FPendingSceneName,
-                                          [this](TKVRSceneBase* scene) { SetScene(scene); });
+  FSceneReference.Define(filer, "Scene", FScene, this, [this](TKVRSceneBase* scene) { SetScene(scene); });
   auto boolean = [&](const char* name, bool& field, bool fallback, void (TKVRCadencer::*set)(bool)) {
     filer.DefineProperty(
         name,
@@ -470,14 +429,13 @@ void TKVRCustomCadencedComponent::Notification(TComponent* component, TOperation
 
 void TKVRCadencedComponent::DefineProperties(TFiler& filer) {
   TKVRCustomCadencedComponent::DefineProperties(filer);
-  DefineComponentReference<TKVRCadencer>(filer, "Cadencer", Cadencer(), Owner(), FPendingCadencerName,
-                                         [this](TKVRCadencer* cadencer) { SetCadencer(cadencer); });
+  FCadencerReference.Define(filer, "Cadencer", Cadencer(), this,
+                            [this](TKVRCadencer* cadencer) { SetCadencer(cadencer); });
 }
 
 void TKVRCadencedComponent::Loaded() {
   TKVRCustomCadencedComponent::Loaded();
-  ResolvePendingReference<TKVRCadencer>(FPendingCadencerName, Owner(),
-                                        [this](TKVRCadencer* cadencer) { SetCadencer(cadencer); });
+  FCadencerReference.Resolve(this, [this](TKVRCadencer* cadencer) { SetCadencer(cadencer); });
 }
 
 }  // namespace kvr

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/KVRTickLoop.h"
+#include "render/scene/KVRPublished.h"
 #include "render/scene/KVRMisc.h"
 #include "render/scene/KVRScene.h"
 
@@ -110,8 +111,8 @@ private:
   double FMultiplierBeforeStop = 0;
   int32_t FProgressing = 0;
   bool FFailedLastStep = false;
-  // A scene reference read before its scene existed, resolved in Loaded.
-  std::string FPendingSceneName;
+  // Holds a scene name read before its scene existed, until Loaded.
+  TPublishedReference<TKVRSceneBase> FSceneReference;
   std::vector<TKVRCadenceAbleComponent*> FSubscribers;
 };
 
@@ -139,7 +140,7 @@ public:
   void Loaded() override;
 
 private:
-  std::string FPendingCadencerName;
+  TPublishedReference<TKVRCadencer> FCadencerReference;
 };
 
 }  // namespace kvr

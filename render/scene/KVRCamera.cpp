@@ -196,19 +196,7 @@ void TKVRCamera::GetAbsoluteViewUp(TVector4f& out) {
 void TKVRCamera::MoveAroundTarget(float pitchDelta, float turnDelta) {
   if (!FTargetObject) return;
   const TAffineVector v = Position()->GetAsAffineVector();
-  const double dist = AffineVectorLength(v);
-  TAffineVector n = AffineVectorNormalize(v);
-  const TAffineVector up = Up()->GetAsAffineVector();
-  TAffineVector axis = AffineVectorCrossProduct(up, n);
-  if (AffineVectorLength(axis) < 0.001)
-    axis = AxisX;
-  else
-    axis = AffineVectorNormalize(axis);
-  double pitch = std::acos(std::clamp(AffineVectorDotProduct(up, n), -1.0, 1.0)) + DegreesToRadians(pitchDelta);
-  pitch = std::clamp(pitch, 0.025, 3.14159265358979323846 - 0.025);
-  n = AffineVectorRotateAroundAxis(up, axis, static_cast<float>(-pitch));
-  n = AffineVectorRotateAroundAxis(n, up, -DegreesToRadians(turnDelta));
-  n = AffineVectorScale(n, static_cast<float>(dist));
+  const TAffineVector n = OrbitedOffset(v, Up()->GetAsAffineVector(), pitchDelta, turnDelta);
   const TAffineVector p = AffineVectorAdd(v, AffineVectorSubtract(n, v));
   Position()->SetAsVector(TVector4f{p.X, p.Y, p.Z, 1});
 }
@@ -351,6 +339,11 @@ void TKVRCamera::SetTargetObject(TKVRBaseSceneObject* target) {
   if (!IsDestroying()) TransformationChanged();
 }
 
+void TKVRCamera::Loaded() {
+  TKVRBaseSceneObject::Loaded();
+  FTargetReference.Resolve(this, [this](TKVRBaseSceneObject* target) { SetTargetObject(target); });
+}
+
 void TKVRCamera::DefinePublishedProperties(TFiler& filer) {
   DefineSceneObjectProperties(filer, ppDirection | ppPosition | ppUp);
   DefinePublishedFloat(filer, "DepthOfView", FDepthOfView, FDepthOfView != 100,
@@ -362,6 +355,8 @@ void TKVRCamera::DefinePublishedProperties(TFiler& filer) {
   DefinePublishedFloat(filer, "SceneScaleY", FSceneScaleY, scaled, [this](float v) { SetSceneScaleY(v); });
   DefinePublishedFloat(filer, "NearPlaneBias", FNearPlaneBias, FNearPlaneBias != 1,
                        [this](float v) { SetNearPlaneBias(v); });
+  FTargetReference.Define(filer, "TargetObject", FTargetObject, this,
+                          [this](TKVRBaseSceneObject* target) { SetTargetObject(target); });
   DefinePublishedEnum(filer, "CameraStyle", KVRCameraStyleNames, FCameraStyle, FCameraStyle != csPerspective,
                       [this](int v) { SetCameraStyle(static_cast<TKVRCameraStyle>(v)); });
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "render/scene/KVRPublished.h"
 #include "render/scene/KVRScene.h"
 
 namespace kvr {
@@ -97,6 +98,9 @@ public:
   TKVRBaseSceneObject* TargetObject() const { return FTargetObject; }
   void SetTargetObject(TKVRBaseSceneObject* target);
 
+  // Resolves a target named in the stream before its object was read.
+  void Loaded() override;
+
   // Replaces the view transformation when assigned.
   TKVRNotifyEvent OnCustomApply;
   TOnCustomPerspective OnCustomPerspective;
@@ -117,6 +121,7 @@ private:
   float FNearPlaneBias = 1;
   float FViewPortRadius = 0;
   TKVRBaseSceneObject* FTargetObject = nullptr;
+  TPublishedReference<TKVRBaseSceneObject> FTargetReference;
   TVector4f FAppliedDirection{0, 0, -1, 0};
   TKVRCameraStyle FCameraStyle = csPerspective;
   float FSceneScaleX = 1, FSceneScaleY = 1;

@@ -1,14 +1,15 @@
 #pragma once
 // Declaring the published properties of scene classes in component streams: floats written as singles
 // (read from singles, extended values or integers), booleans, enumerations by their value names and
-// sets by their member names. Each declaration takes the value to write, whether it is stored, and a
-// setter that receives the value read.
+// sets by their member names, references to other components by the components' names. Each
+// declaration takes the value to write, whether it is stored, and a setter that receives the value read.
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "core/maths/KVRVectorTypes.h"
+#include "core/rtl/RtlComponent.h"
 #include "core/rtl/RtlComponentStream.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
@@ -97,5 +98,53 @@ void DefinePublishedSet(TFiler& filer, const char* name, const char* const (&nam
       },
       stored);
 }
+
+// A published reference to another component, stored as the identifier of that component's name (not
+// stored while it has none). A read name is looked up in the filer's root and in the holder's owner:
+// the root or owner itself, or one of the components it owns. A name that names nothing yet (its
+// component comes later in the stream) is kept until loading ends, when the holder's Loaded calls
+// Resolve; a name that still names nothing then leaves the reference empty. "nil" clears it.
+template <class T>
+class TPublishedReference {
+public:
+  // holder is the component that stores the reference; set receives the component read.
+  void Define(TFiler& filer, const char* name, T* current, TComponent* holder, std::function<void(T*)> set) {
+    filer.DefineProperty(
+        name,
+        [this, &filer, holder, set](TReader& reader) {
+          const std::string target = reader.ReadIdent();
+          FPending.clear();
+          if (SameText(target, "nil"))
+            set(nullptr);
+          else if (T* found = Find(target, filer.Root(), holder->Owner()))
+            set(found);
+          else
+            FPending = target;
+        },
+        [current](TWriter& writer) { writer.WriteIdent(current->Name()); }, current && !current->Name().empty());
+  }
+
+  // Resolves a name kept while loading, against the holder's owner.
+  void Resolve(TComponent* holder, const std::function<void(T*)>& set) {
+    if (FPending.empty()) return;
+    if (T* found = Find(FPending, nullptr, holder->Owner())) set(found);
+    FPending.clear();
+  }
+
+  // The name read but not resolved yet; empty when none is waiting.
+  const std::string& Pending() const { return FPending; }
+
+private:
+  static T* Find(const std::string& name, TPersistent* root, TComponent* owner) {
+    for (TComponent* c : {dynamic_cast<TComponent*>(root), owner}) {
+      if (!c) continue;
+      TComponent* found = SameText(c->Name(), name) ? c : c->FindComponent(name);
+      if (T* target = dynamic_cast<T*>(found)) return target;
+    }
+    return nullptr;
+  }
+
+  std::string FPending;
+};
 
 }  // namespace kvr

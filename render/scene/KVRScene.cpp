@@ -652,25 +652,29 @@ void TKVRBaseSceneObject::PointTo(TKVRBaseSceneObject* target, const TVector4f& 
   if (target) PointTo(target->AbsolutePositionRef(), up);
 }
 
-void TKVRBaseSceneObject::OrbitAroundObject(TKVRBaseSceneObject* target, float pitchDelta, float turnDelta) {
-  if (!target) return;
-  const TAffineVector own = Affine(AbsolutePositionRef());
-  const TAffineVector t = AffineVectorSubtract(own, Affine(target->AbsolutePositionRef()));
-  const double dist = AffineVectorLength(t);
-  TAffineVector n = AffineVectorNormalize(t);
-  TVector4f a4;
-  GetAbsoluteUp(a4);
-  const TAffineVector a = Affine(a4);
-  TAffineVector axis = AffineVectorCrossProduct(a, n);
+TAffineVector TKVRBaseSceneObject::OrbitedOffset(const TAffineVector& offset, const TAffineVector& up,
+                                                 float pitchDelta, float turnDelta) {
+  const double dist = AffineVectorLength(offset);
+  TAffineVector n = AffineVectorNormalize(offset);
+  TAffineVector axis = AffineVectorCrossProduct(up, n);
   if (AffineVectorLength(axis) < 0.001)
     axis = AxisX;
   else
     axis = AffineVectorNormalize(axis);
-  double pitch = std::acos(std::clamp(AffineVectorDotProduct(a, n), -1.0, 1.0)) + DegreesToRadians(pitchDelta);
+  double pitch = std::acos(std::clamp(AffineVectorDotProduct(up, n), -1.0, 1.0)) + DegreesToRadians(pitchDelta);
   pitch = std::clamp(pitch, 0.025, 3.14159265358979323846 - 0.025);
-  n = AffineVectorRotateAroundAxis(a, axis, static_cast<float>(-pitch));
-  n = AffineVectorRotateAroundAxis(n, a, -DegreesToRadians(turnDelta));
-  n = AffineVectorScale(n, static_cast<float>(dist));
+  n = AffineVectorRotateAroundAxis(up, axis, static_cast<float>(-pitch));
+  n = AffineVectorRotateAroundAxis(n, up, -DegreesToRadians(turnDelta));
+  return AffineVectorScale(n, static_cast<float>(dist));
+}
+
+void TKVRBaseSceneObject::OrbitAroundObject(TKVRBaseSceneObject* target, float pitchDelta, float turnDelta) {
+  if (!target) return;
+  const TAffineVector own = Affine(AbsolutePositionRef());
+  const TAffineVector t = AffineVectorSubtract(own, Affine(target->AbsolutePositionRef()));
+  TVector4f up;
+  GetAbsoluteUp(up);
+  const TAffineVector n = OrbitedOffset(t, Affine(up), pitchDelta, turnDelta);
   const TAffineVector p = AffineVectorAdd(own, AffineVectorSubtract(n, t));
   TVector4f local = Vector(p, 1);
   if (FParent) FParent->AbsoluteVectorToLocal(Vector(p, 1), local);

@@ -321,6 +321,11 @@ protected:
   void DefineSceneObjectProperties(TFiler& filer, unsigned properties);
   // Cameras are taken out of the tree first when a subtree is freed.
   virtual bool IsCamera() const { return false; }
+  // The offset from an orbit's centre after pitching it by pitchDelta about the axis up x offset
+  // (stopping 0.025 radians short of the up axis either way) and turning it by turnDelta about up,
+  // both in degrees; its length is kept. A zero axis (offset along up) pitches about X.
+  static TAffineVector OrbitedOffset(const TAffineVector& offset, const TAffineVector& up, float pitchDelta,
+                                     float turnDelta);
   static constexpr uint8_t ChangeBit(TKVRObjectChange c) { return static_cast<uint8_t>(1u << c); }
   // A new object of this object's class, for Assign to copy children; null when the class cannot be
   // made that way.

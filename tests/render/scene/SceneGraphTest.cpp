@@ -344,6 +344,68 @@ TEST(Camera, StoredProperties) {
   EXPECT_EQ(std::find(filer.names.begin(), filer.names.end(), "NearPlaneBias"), filer.names.end());
 }
 
+// The target is stored by name and found again through the reader's root or the camera's owner, at
+// once or, for a target read later, when loading ends.
+TEST(Camera, TargetObjectSurvivesAComponentStreamByName) {
+  auto write = [](TPersistent& object) {
+    TMemoryStream stream;
+    {
+      TWriter writer(stream);
+      writer.WriteProperties(object);
+    }
+    return std::string(stream.View());
+  };
+  auto read = [](const std::string& bytes, TKVRCamera& camera, TPersistent* root) {
+    TMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    stream.SetPosition(0);
+    camera.SetLoading(true);
+    TReader reader(stream);
+    reader.SetRoot(root);
+    reader.ReadProperties(camera);
+  };
+  TComponent form;
+  form.SetName("Form");
+  auto* tower = new TKVRBaseSceneObject(&form);
+  tower->SetName("Tower");
+  auto* src = new TKVRCamera(&form);
+  src->SetTargetObject(new TKVRBaseSceneObject(&form));
+  EXPECT_EQ(write(*src).find("TargetObject"), std::string::npos) << "a target without a name is not stored";
+  src->SetTargetObject(tower);
+  const std::string bytes = write(*src);
+  EXPECT_NE(bytes.find("\x0c" "TargetObject" "\x07\x05" "Tower"), std::string::npos);
+
+  // Found through the owner while reading, and linked: freeing it lets the camera go.
+  auto* direct = new TKVRCamera(&form);
+  read(bytes, *direct, nullptr);
+  EXPECT_EQ(direct->TargetObject(), tower);
+  direct->Loaded();
+  EXPECT_EQ(direct->TargetObject(), tower);
+
+  // A camera without an owner finds it through the reader's root.
+  TKVRCamera loose;
+  read(bytes, loose, &form);
+  loose.Loaded();
+  EXPECT_EQ(loose.TargetObject(), tower);
+  delete tower;
+  EXPECT_EQ(direct->TargetObject(), nullptr);
+  EXPECT_EQ(loose.TargetObject(), nullptr);
+
+  // Read before its target exists: resolved when loading ends; a name that never appears stays empty.
+  auto* early = new TKVRCamera(&form);
+  read(bytes, *early, &form);
+  EXPECT_EQ(early->TargetObject(), nullptr);
+  auto* later = new TKVRBaseSceneObject(&form);
+  later->SetName("Tower");
+  early->Loaded();
+  EXPECT_EQ(early->TargetObject(), later);
+  TComponent elsewhere;
+  auto* lost = new TKVRCamera(&elsewhere);
+  read(bytes, *lost, nullptr);
+  lost->Loaded();
+  EXPECT_EQ(lost->TargetObject(), nullptr);
+}
+
 TEST(SceneBuffer, FogEnvironmentIsStoredOnlyWhenNotDefault) {
   TMemoryStream stream;
   TKVRSceneBuffer buffer(nullptr);
