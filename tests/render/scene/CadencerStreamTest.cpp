@@ -7,6 +7,7 @@
 #include "core/rtl/RtlComponentStream.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
+#include "ComponentStream.h"
 #include "StubScene.h"
 #include "render/scene/KVRCadencer.h"
 
@@ -16,24 +17,10 @@ using namespace kvr;
 
 using TNamedScene = kvrtest::TStubScene;
 
-std::string Write(TPersistent& object) {
-  TMemoryStream stream;
-  {
-    TWriter w(stream);
-    w.WriteProperties(object);
-  }
-  return std::string(stream.View());
-}
+std::string Write(TPersistent& object) { return kvrtest::WriteComponentProperties(object); }
 
-// Reads the properties as the form reader does, leaving the loading state open.
 void ReadLoading(const std::string& bytes, TComponent& component, TPersistent* root = nullptr) {
-  TMemoryStream stream;
-  stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  stream.SetPosition(0);
-  component.SetLoading(true);
-  TReader r(stream);
-  r.SetRoot(root);
-  r.ReadProperties(component);
+  kvrtest::ReadComponentPropertiesLoading(bytes, component, root);
 }
 
 void Read(const std::string& bytes, TComponent& component, TPersistent* root = nullptr) {

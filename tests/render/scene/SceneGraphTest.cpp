@@ -17,6 +17,7 @@
 #include "render/scene/KVRLightSource.h"
 #include "render/scene/KVRSceneBuffer.h"
 #include "render/scene/KVRSceneGraph.h"
+#include "ComponentStream.h"
 
 namespace {
 
@@ -347,22 +348,9 @@ TEST(Camera, StoredProperties) {
 // The target is stored by name and found again through the reader's root or the camera's owner, at
 // once or, for a target read later, when loading ends.
 TEST(Camera, TargetObjectSurvivesAComponentStreamByName) {
-  auto write = [](TPersistent& object) {
-    TMemoryStream stream;
-    {
-      TWriter writer(stream);
-      writer.WriteProperties(object);
-    }
-    return std::string(stream.View());
-  };
+  using kvrtest::WriteComponentProperties;
   auto read = [](const std::string& bytes, TKVRCamera& camera, TPersistent* root) {
-    TMemoryStream stream;
-    stream.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-    stream.SetPosition(0);
-    camera.SetLoading(true);
-    TReader reader(stream);
-    reader.SetRoot(root);
-    reader.ReadProperties(camera);
+    kvrtest::ReadComponentPropertiesLoading(bytes, camera, root);
   };
   TComponent form;
   form.SetName("Form");
@@ -370,9 +358,9 @@ TEST(Camera, TargetObjectSurvivesAComponentStreamByName) {
   tower->SetName("Tower");
   auto* src = new TKVRCamera(&form);
   src->SetTargetObject(new TKVRBaseSceneObject(&form));
-  EXPECT_EQ(write(*src).find("TargetObject"), std::string::npos) << "a target without a name is not stored";
+  EXPECT_EQ(WriteComponentProperties(*src).find("TargetObject"), std::string::npos) << "a target without a name is not stored";
   src->SetTargetObject(tower);
-  const std::string bytes = write(*src);
+  const std::string bytes = WriteComponentProperties(*src);
   EXPECT_NE(bytes.find("\x0c" "TargetObject" "\x07\x05" "Tower"), std::string::npos);
 
   // Found through the owner while reading, and linked: freeing it lets the camera go.
