@@ -1,11 +1,13 @@
 // Speed of the script execution layer: guest instructions per second on an integer and an x87
-// loop shaped like generated code, native call round trips, and host-to-guest calls.
+// loop shaped like generated code, native call round trips, and host-to-guest calls, each on the
+// interpreter alone (translated:0) and with translated code (translated:1).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
 #include "script/cpu/KVRCpu.h"
+#include "script/cpu/KVRJit.h"
 #include "script/cpu/KVRNatives.h"
 
 namespace {
@@ -60,6 +62,15 @@ TGuestAddr FloatLoop(TGuestAddr AConstant) {
 
 int32_t AddOne(int32_t x) { return x + 1; }
 
+// The mode of a case: its argument; the default mode is back when the case ends.
+struct TMode {
+  explicit TMode(const benchmark::State& AState) : Saved(KVRTranslationEnabled()) {
+    KVRSetTranslation(AState.range(0) != 0);
+  }
+  ~TMode() { KVRSetTranslation(Saved); }
+  bool Saved;
+};
+
 // Native loop, 4 instructions per iteration: push eax; call Add1; cmp eax,[ebp+8]; jl
 TGuestAddr NativeLoop(TGuestAddr AGate) {
   std::vector<uint8_t> b = {0x55, 0x8B, 0xEC, 0x81, 0xEC, 0, 0, 0, 0, 0x33, 0xC0};
@@ -80,6 +91,7 @@ TGuestAddr NativeLoop(TGuestAddr AGate) {
 }
 
 void BM_IntegerLoop(benchmark::State& state) {
+  TMode mode(state);
   TKVRCpu cpu;
   const TGuestAddr f = IntegerLoop();
   const uint32_t n = 1000000;
@@ -87,9 +99,10 @@ void BM_IntegerLoop(benchmark::State& state) {
   state.counters["guest_insns_per_s"] =
       benchmark::Counter(double(state.iterations()) * (7.0 * n + 13), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_IntegerLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IntegerLoop)->ArgName("translated")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_FloatLoop(benchmark::State& state) {
+  TMode mode(state);
   TKVRCpu cpu;
   const TGuestAddr k = TKVRGuestMemory::Instance().Alloc(4);
   TKVRGuestMemory::Instance().Write<float>(k, 0.5f);
@@ -99,9 +112,10 @@ void BM_FloatLoop(benchmark::State& state) {
   state.counters["guest_insns_per_s"] =
       benchmark::Counter(double(state.iterations()) * (8.0 * n + 13), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FloatLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloatLoop)->ArgName("translated")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_NativeRoundTrip(benchmark::State& state) {
+  TMode mode(state);
   static const TGuestAddr gate = TKVRNativeTable::Instance().Register<&AddOne>("function Add1(x: Integer): Integer");
   TKVRCpu cpu;
   const TGuestAddr f = NativeLoop(gate);
@@ -111,9 +125,10 @@ void BM_NativeRoundTrip(benchmark::State& state) {
   state.counters["ns_per_round_trip"] = benchmark::Counter(double(state.iterations()) * n,
                                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_NativeRoundTrip)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NativeRoundTrip)->ArgName("translated")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_HostToGuestCall(benchmark::State& state) {
+  TMode mode(state);
   TKVRCpu cpu;
   // mov eax, [esp+4]; ret 4
   const TGuestAddr f = TKVRCodeMemory::Instance().Load({0x8B, 0x44, 0x24, 0x04, 0xC2, 0x04, 0x00});
@@ -121,6 +136,6 @@ void BM_HostToGuestCall(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(x = cpu.Call(f, {x + 1}));
   state.counters["calls_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_HostToGuestCall);
+BENCHMARK(BM_HostToGuestCall)->ArgName("translated")->Arg(0)->Arg(1);
 
 }  // namespace
