@@ -295,5 +295,6 @@ void RestoreTexCoordMode() {
 
 void BlockSecondTexUnit() { gSecondUnitBlocked = true; }
 void UnblockSecondTexUnit() { gSecondUnitBlocked = false; }
+bool SecondTexUnitBlocked() { return gSecondUnitBlocked; }
 
 }  // namespace kvr

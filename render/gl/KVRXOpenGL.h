@@ -64,5 +64,6 @@ void RestoreTexCoordMode();
 // Unit 1 is left out of the next mode selections while blocked.
 void BlockSecondTexUnit();
 void UnblockSecondTexUnit();
+bool SecondTexUnitBlocked();
 
 }  // namespace kvr

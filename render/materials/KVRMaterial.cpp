@@ -1,0 +1,469 @@
+#include "render/materials/KVRMaterial.h"
+
+#include <cmath>
+
+#include "core/game/XTypes.h"
+#include "core/text/KVRParser.h"
+#include "render/gl/KVRState.h"
+#include "render/materials/KVRMaterialExtra.h"
+#include "render/materials/KVRMaterialLibrary.h"
+#include "render/materials/KVRTextureLibrary.h"
+#include "render/scene/KVRRenderContextInfo.h"
+#include "render/scene/KVRScene.h"
+
+namespace kvr {
+
+const std::string_view KVRBlendingModeNames[6] = {"bmOpaque",      "bmTransparency", "bmAdditive",
+                                                  "bmAlphaTest50", "bmAlphaTest100", "bmModulate"};
+const std::string_view KVRFaceCullingNames[3] = {"fcBufferDefault", "fcCull", "fcNoCull"};
+const std::string_view KVRMaterialOptionNames[2] = {"moIgnoreFog", "moNoLighting"};
+
+TKVRMaterial::TKVRMaterial(TPersistent* owner)
+    : TKVRUpdateAbleObject(owner), FFrontProperties(std::make_unique<TKVRFaceProperties>(this)) {}
+
+TKVRMaterial::~TKVRMaterial() {
+  if (FLibMaterial != nullptr) {
+    FLibMaterial->DetachUser(this);
+    FLibMaterial->UnbindMaterial(this);
+  }
+  FLibMaterial = nullptr;
+  if (FLibTexture != nullptr) FLibTexture->RemoveUser();
+  FLibTexture = nullptr;
+  FTextureEx.reset();
+  FTexture.reset();
+  FBackProperties.reset();
+  FFrontProperties.reset();
+}
+
+// ---- Notices ----------------------------------------------------------------------------------------
+
+void TKVRMaterial::NotifyChange(TObject* sender) {
+  if (UpdateCount() != 0) return;
+  if (auto* lib = dynamic_cast<TKVRLibMaterial*>(GetOwner())) {
+    lib->BroadcastChange();
+    if (OnNotifyChange) OnNotifyChange(this);
+    return;
+  }
+  TKVRUpdateAbleObject::NotifyChange(sender);
+}
+
+void TKVRMaterial::NotifyMappingChange() {
+  if (auto* object = dynamic_cast<TKVRBaseSceneObject*>(GetOwner())) {
+    object->StructureChanged();
+  } else if (auto* lib = dynamic_cast<TKVRLibMaterial*>(GetOwner())) {
+    lib->BroadcastMappingChange();
+  } else {
+    NotifyChange(this);
+  }
+}
+
+// ---- Faces and modes ---------------------------------------------------------------------------------
+
+TKVRFaceProperties& TKVRMaterial::BackProperties() {
+  if (!FBackProperties) FBackProperties = std::make_unique<TKVRFaceProperties>(this);
+  return *FBackProperties;
+}
+
+void TKVRMaterial::SetFrontProperties(const TKVRFaceProperties& value) {
+  FFrontProperties->Assign(&value);
+  NotifyChange(this);
+}
+
+void TKVRMaterial::SetBackProperties(const TKVRFaceProperties& value) {
+  BackProperties().Assign(&value);
+  NotifyChange(this);
+}
+
+void TKVRMaterial::SetBlendingMode(TBlendingMode value) {
+  if (value == FBlendingMode) return;
+  FBlendingMode = value;
+  NotifyChange(this);
+}
+
+void TKVRMaterial::SetMaterialOptions(TMaterialOptions value) {
+  if (value == FMaterialOptions) return;
+  FMaterialOptions = value;
+  NotifyChange(this);
+}
+
+void TKVRMaterial::SetFaceCulling(TFaceCulling value) {
+  if (value == FFaceCulling) return;
+  FFaceCulling = value;
+  NotifyChange(this);
+}
+
+// ---- Textures ------------------------------------------------------------------------------------------
+
+TKVRTexture* TKVRMaterial::GetTexture() {
+  if (FLibTexture != nullptr) return &FLibTexture->Texture();
+  if (!FTexture) {
+    FTexture = std::make_unique<TKVRTexture>(this);
+    // A library material's textures look their files up through the library.
+    if (auto* lib = dynamic_cast<TKVRLibMaterial*>(GetOwner())) {
+      FTexture->OnTextureNeeded = [lib](TObject*, std::string& fileName) { lib->TextureNeeded(fileName); };
+    }
+  }
+  return FTexture.get();
+}
+
+void TKVRMaterial::SetTexture(const TKVRTexture* value) {
+  if (FLibTexture != nullptr) return;
+  if (value == nullptr) {
+    FTexture.reset();
+    return;
+  }
+  GetTexture()->Assign(value);
+}
+
+TKVRTexture* TKVRMaterial::PrimaryTexture() const {
+  if (FTexture) return FTexture.get();
+  return FLibTexture != nullptr ? &FLibTexture->Texture() : nullptr;
+}
+
+TKVRTextureEx& TKVRMaterial::GetTextureEx() {
+  if (!FTextureEx) FTextureEx = std::make_unique<TKVRTextureEx>(this);
+  return *FTextureEx;
+}
+
+void TKVRMaterial::SetTextureEx(const TKVRTextureEx& value) {
+  GetTextureEx().Assign(&value);
+  NotifyChange(this);
+}
+
+void TKVRMaterial::PrepareTextureEx() {
+  if (FTextureEx) FTextureEx->PrepareTextureEx();
+}
+
+bool TKVRMaterial::ExtraUnitZeroEnabled() const { return FTextureEx && FTextureEx->UnitTextureEnabled(0); }
+
+TKVRTextureLibrary* TKVRMaterial::GetTextureLibrary() const {
+  if (FTextureLibrary != nullptr) return FTextureLibrary;
+  return FMaterialLibrary != nullptr ? FMaterialLibrary->TextureLibrary() : nullptr;
+}
+
+void TKVRMaterial::SetTextureLibrary(TKVRTextureLibrary* value) {
+  if (value == FTextureLibrary) return;
+  const TKVRTextureLibrary* libraryOwn = FMaterialLibrary != nullptr ? FMaterialLibrary->TextureLibrary() : nullptr;
+  FTextureLibrary = value != libraryOwn ? value : nullptr;
+  SetLibTextureName(FLibTextureName);
+}
+
+void TKVRMaterial::SetLibTextureName(const std::string& value) {
+  TKVRTextureLibrary* library = GetTextureLibrary();
+  TKVRLibTexture* found = library != nullptr ? library->GetLibTextureByName(value) : nullptr;
+  FLibTextureName = value;
+  if (found == FLibTexture) return;
+  if (FLibTexture != nullptr) FLibTexture->RemoveUser();
+  FLibTexture = found;
+  if (found != nullptr) {
+    found->AddUser();
+    FTexture.reset();
+  }
+  NotifyChange(this);
+}
+
+void TKVRMaterial::SetLibTexture(TKVRLibTexture* value) {
+  if (GetTextureLibrary() == nullptr || value == FLibTexture) return;
+  if (FLibTexture != nullptr) FLibTexture->RemoveUser();
+  FLibTexture = value;
+  if (value != nullptr) {
+    value->AddUser();
+    FTexture.reset();
+    FLibTextureName = value->Name;
+  } else {
+    FLibTextureName.clear();
+  }
+  NotifyChange(this);
+}
+
+// ---- Library binding -------------------------------------------------------------------------------------
+
+void TKVRMaterial::Rebind(TKVRLibMaterial* value) {
+  if (FLibMaterial != nullptr) {
+    if (RegUserEnabled) FLibMaterial->DetachUser(this);
+    FLibMaterial->UnbindMaterial(this);
+  }
+  if (value != nullptr) {
+    if (RegUserEnabled) value->AttachUser(this);
+    value->BindMaterial(this);
+  }
+  FLibMaterial = value;
+  if (NotifyTexEnabled) NotifyMappingChange();
+}
+
+void TKVRMaterial::SetMaterialLibrary(TKVRMaterialLibrary* value) {
+  if (value == FMaterialLibrary) return;
+  FMaterialLibrary = value;
+  SetLibMaterialName(FLibMaterialName);
+}
+
+void TKVRMaterial::SetLibMaterialName(const std::string& value) {
+  TKVRLibMaterial* found = FMaterialLibrary != nullptr ? FMaterialLibrary->LibMaterialByName(value) : nullptr;
+  FLibMaterialName = value;
+  if (found != FLibMaterial) Rebind(found);
+}
+
+void TKVRMaterial::SetLibMaterial(TKVRLibMaterial* value) {
+  if (FMaterialLibrary == nullptr || value == FLibMaterial) return;
+  Rebind(value);
+  FLibMaterialName = value != nullptr ? value->Name() : std::string();
+}
+
+void TKVRMaterial::DropLibrary() {
+  if (FLibMaterial != nullptr) {
+    FLibMaterial->DetachUser(this);
+    FLibMaterial->UnbindMaterial(this);
+  }
+  FMaterialLibrary = nullptr;
+  FLibMaterialName.clear();
+  FLibMaterial = nullptr;
+  if (FLibTexture != nullptr) FLibTexture->RemoveUser();
+  FLibTexture = nullptr;
+}
+
+// ---- Assign ------------------------------------------------------------------------------------------------
+
+void TKVRMaterial::Assign(const TPersistent* source) {
+  const auto* other = dynamic_cast<const TKVRMaterial*>(source);
+  if (other == nullptr) {
+    TKVRUpdateAbleObject::Assign(source);
+    return;
+  }
+  if (other == this) return;
+  if (other->FBackProperties) {
+    BackProperties().Assign(other->FBackProperties.get());
+  } else {
+    FBackProperties.reset();
+  }
+  FFrontProperties->Assign(other->FFrontProperties.get());
+  FBlendingMode = other->FBlendingMode;
+  FMaterialOptions = other->FMaterialOptions;
+  if (other->FTexture) {
+    if (FLibTexture == nullptr) GetTexture()->Assign(other->FTexture.get());
+  } else {
+    FTexture.reset();
+  }
+  FFaceCulling = other->FFaceCulling;
+  SetMaterialLibrary(other->FMaterialLibrary);
+  SetLibMaterialName(other->FLibMaterialName);
+  if (other->FTextureEx) {
+    GetTextureEx().Assign(other->FTextureEx.get());
+  } else {
+    GetTextureEx().Clear();
+  }
+  RegUserEnabled = other->RegUserEnabled;
+  NotifyTexEnabled = other->NotifyTexEnabled;
+  SetTextureLibrary(other->FTextureLibrary);
+  SetLibTextureName(other->FLibTextureName);
+  NotifyChange(this);
+}
+
+// ---- Drawing -------------------------------------------------------------------------------------------------
+
+void TKVRMaterial::ApplyCulling(TRenderContextInfo& rci) {
+  TKVRStateCache& states = *rci.GLStates;
+  if (states.IsEnabled(capCullFace)) {
+    if (FFaceCulling == fcNoCull || (FFaceCulling == fcBufferDefault && !rci.BufferFaceCulling)) {
+      states.Disable(capCullFace);
+      BackProperties().Apply(states, GL_BACK);
+    }
+    return;
+  }
+  switch (FFaceCulling) {
+    case fcCull:
+      states.Enable(capCullFace);
+      break;
+    case fcNoCull:
+      BackProperties().Apply(states, GL_BACK);
+      break;
+    case fcBufferDefault:
+      if (rci.BufferFaceCulling) {
+        states.Enable(capCullFace);
+      } else {
+        BackProperties().Apply(states, GL_BACK);
+      }
+      break;
+  }
+}
+
+void TKVRMaterial::ApplyFaceProperties(TRenderContextInfo& rci) {
+  TKVRStateCache& states = *rci.GLStates;
+  if (states.IsEnabled(capLighting)) {
+    FFrontProperties->Apply(states, GL_FRONT);
+  } else {
+    FFrontProperties->ApplyUnlit(states, GL_FRONT);
+  }
+  ApplyCulling(rci);
+}
+
+void TKVRMaterial::ApplyStates(TRenderContextInfo& rci) {
+  TKVRStateCache& states = *rci.GLStates;
+  if (HasOption(moNoLighting) && states.IsEnabled(capLighting)) {
+    states.Disable(capLighting);
+    ++rci.LightingDisabledCounter;
+  }
+  ApplyFaceProperties(rci);
+  if (!rci.IgnoreBlending) {
+    switch (FBlendingMode) {
+      case bmOpaque:
+        states.Disable(capBlend);
+        states.Disable(capAlphaTest);
+        break;
+      case bmTransparency:
+        states.Enable(capBlend);
+        states.Enable(capAlphaTest);
+        states.SetBlendFunc(blendSrcAlpha, blendOneMinusSrcAlpha);
+        break;
+      case bmAdditive:
+        states.Enable(capBlend);
+        states.Enable(capAlphaTest);
+        states.SetBlendFunc(blendSrcAlpha, blendOne);
+        break;
+      case bmAlphaTest50:
+        states.Disable(capBlend);
+        states.Enable(capAlphaTest);
+        states.SetAlphaFunc(testGreaterEqual, 0.5f);
+        break;
+      case bmAlphaTest100:
+        states.Disable(capBlend);
+        states.Enable(capAlphaTest);
+        states.SetAlphaFunc(testGreaterEqual, 1.0f);
+        break;
+      case bmModulate:
+        states.Enable(capBlend);
+        states.Enable(capAlphaTest);
+        states.SetBlendFunc(blendDstColor, blendZero);
+        break;
+    }
+  }
+  if (HasOption(moIgnoreFog) && states.IsEnabled(capFog)) {
+    states.Disable(capFog);
+    ++rci.FogDisabledCounter;
+  }
+}
+
+void TKVRMaterial::ApplyTextures(TRenderContextInfo& rci) {
+  TKVRTexture* primary = PrimaryTexture();
+  if (primary == nullptr) return;
+  if (FTextureEx && ExtraUnitZeroEnabled()) {
+    if (FTextureEx->Count() > 0) FTextureEx->Apply(rci);
+    return;
+  }
+  primary->Apply(rci);
+}
+
+void TKVRMaterial::UnApplyStates(TRenderContextInfo& rci) {
+  TKVRStateCache& states = *rci.GLStates;
+  if (FBlendingMode == bmAlphaTest50 || FBlendingMode == bmAlphaTest100) states.SetAlphaFunc(testGreater, 0.0f);
+  if (HasOption(moNoLighting) && rci.LightingDisabledCounter > 0) {
+    if (--rci.LightingDisabledCounter == 0) states.Enable(capLighting);
+  }
+  if (HasOption(moIgnoreFog) && rci.FogDisabledCounter > 0) {
+    if (--rci.FogDisabledCounter == 0) states.Enable(capFog);
+  }
+}
+
+// Undoes exactly what ApplyTextures did: the extra units when they were applied in place of the
+// primary texture, else the primary texture (own or library).
+void TKVRMaterial::UnApplyTextures(TRenderContextInfo& rci) {
+  TKVRTexture* primary = PrimaryTexture();
+  if (primary == nullptr) return;
+  if (FTextureEx && ExtraUnitZeroEnabled()) {
+    FTextureEx->UnApply(rci);
+    return;
+  }
+  primary->UnApply(rci);
+}
+
+void TKVRMaterial::Apply(TRenderContextInfo& rci) {
+  if (FLibMaterial != nullptr) {
+    FLibMaterial->Apply(rci);
+    return;
+  }
+  ApplyStates(rci);
+  ApplyTextures(rci);
+}
+
+bool TKVRMaterial::UnApply(TRenderContextInfo& rci) {
+  if (FLibMaterial != nullptr) return FLibMaterial->UnApply(rci);
+  UnApplyStates(rci);
+  UnApplyTextures(rci);
+  return false;
+}
+
+void TKVRMaterial::ApplyNoTexture(TRenderContextInfo& rci) {
+  if (FLibMaterial != nullptr) {
+    FLibMaterial->Material().ApplyNoTexture(rci);
+    return;
+  }
+  ApplyStates(rci);
+}
+
+bool TKVRMaterial::UnApplyNoTexture(TRenderContextInfo& rci) {
+  if (FLibMaterial != nullptr) return FLibMaterial->Material().UnApplyNoTexture(rci);
+  UnApplyStates(rci);
+  return false;
+}
+
+void TKVRMaterial::DestroyHandles() {
+  if (FTexture) FTexture->DestroyHandles();
+}
+
+bool TKVRMaterial::Blended() const {
+  if (FLibMaterial != nullptr) return FLibMaterial->Material().Blended();
+  return FBlendingMode == bmTransparency || FBlendingMode == bmAdditive || FBlendingMode == bmModulate;
+}
+
+TKVRTexture* TKVRMaterial::EffectivePrimaryTexture() {
+  if (FLibMaterial != nullptr) return FLibMaterial->Material().GetTexture();
+  return GetTexture();
+}
+
+int32_t TKVRMaterial::TextureWidth() {
+  if (FLibMaterial == nullptr) return GetTexture()->UploadedWidth();
+  return static_cast<int32_t>(
+      std::lround(FLibMaterial->Material().GetTexture()->UploadedWidth() * FLibMaterial->TextureScale().X()));
+}
+
+int32_t TKVRMaterial::TextureHeight() {
+  if (FLibMaterial == nullptr) return GetTexture()->UploadedHeight();
+  return static_cast<int32_t>(
+      std::lround(FLibMaterial->Material().GetTexture()->UploadedHeight() * FLibMaterial->TextureScale().Y()));
+}
+
+// ---- Structured text -----------------------------------------------------------------------------------------
+
+bool TKVRMaterial::SaveToParserStruct(TKVRParserStruct* node) {
+  if (node == nullptr) return false;
+  node->WriteString("BlendingMode", EnumValueToName(KVRBlendingModeNames, FBlendingMode));
+  node->WriteString("FaceCulling", EnumValueToName(KVRFaceCullingNames, FFaceCulling));
+  TKVRParserStruct* options = node->ForceChild("MaterialOptions");
+  options->WriteBoolean(KVRMaterialOptionNames[moIgnoreFog], HasOption(moIgnoreFog));
+  options->WriteBoolean(KVRMaterialOptionNames[moNoLighting], HasOption(moNoLighting));
+  node->WriteString("LibTextureName", FLibTextureName);
+  if (FLibTextureName.empty()) GetTexture()->SaveToParserStruct(node->ForceChild("Texture"));
+  BackProperties().SaveToParserStruct(node->ForceChild("BackProperties"));
+  FFrontProperties->SaveToParserStruct(node->ForceChild("FrontProperties"));
+  return true;
+}
+
+bool TKVRMaterial::LoadFromParserStruct(const TKVRParserStruct* node) {
+  if (node == nullptr) return false;
+  SetBlendingMode(NameToValue(KVRBlendingModeNames, node->ReadString("BlendingMode", {}), FBlendingMode));
+  SetFaceCulling(NameToValue(KVRFaceCullingNames, node->ReadString("FaceCulling", {}), FFaceCulling));
+  TMaterialOptions options = 0;
+  if (const TKVRParserStruct* list = node->FindChild("MaterialOptions")) {
+    for (const TKVRParserStruct* child : list->Children()) {
+      const int index = EnumNameToOrdinal(KVRMaterialOptionNames, child->Name(), -1);
+      if (index >= 0 && child->GetAsBoolean()) options |= MaterialOptionBit(static_cast<TMaterialOption>(index));
+    }
+  }
+  SetMaterialOptions(options);
+  SetLibTextureName(node->ReadString("LibTextureName", {}));
+  if (FLibTextureName.empty()) GetTexture()->LoadFromParserStruct(node->FindChild("Texture"));
+  if (const TKVRParserStruct* back = node->FindChild("BackProperties")) BackProperties().LoadFromParserStruct(back);
+  if (const TKVRParserStruct* front = node->FindChild("FrontProperties")) FFrontProperties->LoadFromParserStruct(front);
+  return true;
+}
+
+}  // namespace kvr
