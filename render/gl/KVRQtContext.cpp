@@ -126,8 +126,11 @@ public:
     if (Event->type() == QEvent::PlatformSurface &&
         static_cast<QPlatformSurfaceEvent*>(Event)->surfaceEventType() ==
             QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed &&
-        FOwner->HasPlatformContext())
+        FOwner->HasPlatformContext()) {
+      // Releasing the context deletes this watch: nothing of it may be touched afterwards.
       FOwner->ReleasePlatformContext();
+      return false;
+    }
     return QObject::eventFilter(Watched, Event);
   }
 

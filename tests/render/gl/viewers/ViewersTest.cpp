@@ -114,6 +114,17 @@ struct TProbe {
   bool Is(int R, int G, int Bl) const { return Pixel[0] == R && Pixel[1] == G && Pixel[2] == Bl; }
 };
 
+TEST(ViewerInput, QtKeysBecomeVirtualKeyCodes) {
+  const struct {
+    int Qt;
+    uint16_t Key;
+  } Keys[] = {{Qt::Key_A, 65},      {Qt::Key_Z, 90},       {Qt::Key_0, 48},     {Qt::Key_Escape, 27},
+              {Qt::Key_Return, 13}, {Qt::Key_Enter, 13},   {Qt::Key_Space, 32}, {Qt::Key_Left, 37},
+              {Qt::Key_Down, 40},   {Qt::Key_F1, 112},     {Qt::Key_F12, 123},  {Qt::Key_Delete, 46},
+              {Qt::Key_Shift, 16},  {Qt::Key_PageUp, 33},  {Qt::Key_Minus, 189}, {Qt::Key_Eacute, 0}};
+  for (const auto& K : Keys) EXPECT_EQ(VirtualKeyOfQtKey(K.Qt), K.Key) << K.Qt;
+}
+
 class Viewers : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -213,22 +224,23 @@ TEST_F(Viewers, SceneViewerTakesBufferSettingsFieldOfViewAndPointerState) {
   EXPECT_EQ(Seen, "enter;leave;");
 }
 
-// Records whether the buffer still had its context when the surface announced its end.
+// Records whether the viewer's context was still alive when the surface announced its end: by then
+// one platform context fewer must be left than before the viewer went.
 class TSurfaceEndWatch : public QObject {
 public:
-  TSurfaceEndWatch(TKVRSceneBuffer* B) : FBuffer(B) {}
+  explicit TSurfaceEndWatch(int ContextsWithout) : FContextsWithout(ContextsWithout) {}
   bool eventFilter(QObject*, QEvent* E) override {
     if (E->type() == QEvent::PlatformSurface &&
         static_cast<QPlatformSurfaceEvent*>(E)->surfaceEventType() == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed) {
       Seen = true;
-      HadContext = FBuffer->HasRenderingContext();
+      HadContext = KVRContextRegistry()->PlatformContextCount() != FContextsWithout;
     }
     return false;
   }
   bool Seen = false, HadContext = true;
 
 private:
-  TKVRSceneBuffer* FBuffer;
+  int FContextsWithout;
 };
 
 TEST_F(Viewers, ClosingAViewerFreesItsContextFirstAndHandlesMoveToTheSharingContext) {
@@ -255,11 +267,11 @@ TEST_F(Viewers, ClosingAViewerFreesItsContextFirstAndHandlesMoveToTheSharingCont
     Own->Deactivate();
     ASSERT_NE(List.Handle(), 0u);
     ASSERT_EQ(List.OwnerContext(), Own);
-    TSurfaceEndWatch Watch(Viewer->Buffer());
-    Viewer->Surface()->installEventFilter(&Watch);
+    TSurfaceEndWatch Watch(KVRContextRegistry()->PlatformContextCount() - 1);
     if (ByItsForm) {
       delete Form;
     } else {
+      Viewer->Surface()->installEventFilter(&Watch);
       delete Viewer;
       EXPECT_TRUE(Watch.Seen);
       EXPECT_FALSE(Watch.HadContext);
