@@ -349,6 +349,11 @@ void TXViewer::SetTop(int Value) {
   if (FWindow) FWindow->move(FWindow->x(), Value);
 }
 
+TAlign TXViewer::Align() const { return FWindow ? FWindow->Align() : alNone; }
+void TXViewer::SetAlign(TAlign Value) {
+  if (FWindow) FWindow->SetAlign(Value);
+}
+
 void TXViewer::SetAntiAliasing(TKVRAntiAliasing Value) {
   if (TKVRSceneBuffer* B = Buffer())
     if (B->AntiAliasing() != Value) B->SetAntiAliasing(Value);

@@ -81,6 +81,8 @@ public:
   int Top() const;
   void SetLeft(int value);
   void SetTop(int value);
+  TAlign Align() const;
+  void SetAlign(TAlign value);
 
   // The process-wide filtering quality of textures.
   TKVRTextureFilteringQuality TextureFilteringQuality() const { return GlobalTextureFilteringQuality; }

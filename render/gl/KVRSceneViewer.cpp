@@ -201,6 +201,42 @@ bool TKVRSceneViewer::HandleInput(QEvent* E) {
   return FDispatcher.Dispatch(E, Events, this, FSurface->size());
 }
 
+void TKVRSceneViewer::SetAlign(TAlign Align) {
+  FAlign = Align;
+  ApplyAlign();
+}
+
+void TKVRSceneViewer::ApplyAlign() {
+  QWidget* P = parentWidget();
+  if (FAlignParent != P) {
+    if (FAlignParent) FAlignParent->removeEventFilter(this);
+    FAlignParent = P;
+    if (P) P->installEventFilter(this);
+  }
+  if (!P || FAlign == alNone) return;
+  const QRect Area = P->contentsRect();
+  QRect G = geometry();
+  switch (FAlign) {
+    case alTop: G = QRect(Area.left(), Area.top(), Area.width(), G.height()); break;
+    case alBottom: G = QRect(Area.left(), Area.bottom() + 1 - G.height(), Area.width(), G.height()); break;
+    case alLeft: G = QRect(Area.left(), Area.top(), G.width(), Area.height()); break;
+    case alRight: G = QRect(Area.right() + 1 - G.width(), Area.top(), G.width(), Area.height()); break;
+    case alClient: G = Area; break;
+    case alNone: break;
+  }
+  setGeometry(G);
+}
+
+bool TKVRSceneViewer::event(QEvent* E) {
+  if (E->type() == QEvent::ParentChange) ApplyAlign();
+  return QWidget::event(E);
+}
+
+bool TKVRSceneViewer::eventFilter(QObject* Watched, QEvent* E) {
+  if (Watched == FAlignParent && E->type() == QEvent::Resize) ApplyAlign();
+  return QWidget::eventFilter(Watched, E);
+}
+
 int TKVRSceneViewer::FramesRendered() const { return FBuffer->FrameCount(); }
 float TKVRSceneViewer::LastFrameSeconds() const { return FBuffer->FrameTime(); }
 float TKVRSceneViewer::FrameRate() const { return FBuffer->FramesPerSecond(); }

@@ -85,10 +85,18 @@ public:
   void CountExtraFrames(int count);
 
   TKVRViewerSurface* Surface() const { return FSurface; }
+  TAlign Align() const { return FAlign; }
+  // The viewer follows its parent's size from now on (also after a change of parent).
+  void SetAlign(TAlign align);
   // The surface format the buffer's settings ask for.
   QSurfaceFormat BufferSurfaceFormat() const;
 
+protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+  void ApplyAlign();
   void MakeContext();
   void Paint();
   bool HandleInput(QEvent* event);
@@ -97,6 +105,8 @@ private:
   TKVRViewerSurface* FSurface = nullptr;
   QWidget* FContainer = nullptr;
   QPointer<QWidget> FKeyForm;
+  QPointer<QWidget> FAlignParent;
+  TAlign FAlign = alNone;
   TKVRInputDispatcher FDispatcher;
   TVSyncMode FVSync = vsmNoSync;
   bool FGLLibrariesLoaded = false;

@@ -20,6 +20,8 @@ using TKVRShiftState = uint32_t;
 inline constexpr TKVRShiftState ssShift = 1u << 0, ssAlt = 1u << 1, ssCtrl = 1u << 2, ssLeft = 1u << 3,
                                 ssRight = 1u << 4, ssMiddle = 1u << 5, ssDouble = 1u << 6;
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
+// How a control sits in its parent: free, along one side (keeping its other extent) or filling it.
+enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 
 using TKVRViewerNotifyEvent = std::function<void(TObject* sender)>;
 using TKVRMouseEvent = std::function<void(TObject* sender, TKVRMouseButton button, TKVRShiftState shift, int x, int y)>;

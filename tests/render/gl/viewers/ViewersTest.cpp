@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QOpenGLFramebufferObject>
 #include <QPlatformSurfaceEvent>
@@ -548,6 +549,25 @@ TEST_F(Viewers, GameViewerCarriesTheListedSettingsAndTheCameraAcrossModes) {
   EXPECT_EQ(M->Camera(), nullptr);
   EXPECT_TRUE(WaitFor([&] { return X.WindowViewer()->HasUsableContext(); }));
   EXPECT_EQ(X.WindowViewer()->parentWidget(), Panel);
+  // Aligned, the window viewer follows the size of the widget it is placed in.
+  const struct {
+    TAlign Align;
+    QRect Expected;
+  } Aligns[] = {{alClient, QRect(0, 0, 120, 90)}, {alTop, QRect(0, 0, 120, 90)}, {alNone, QRect(0, 0, 120, 90)}};
+  for (const auto& A : Aligns) {
+    X.SetAlign(A.Align);
+    EXPECT_EQ(X.WindowViewer()->geometry(), A.Expected) << A.Align;
+  }
+  X.SetHeight(30);
+  X.SetAlign(alBottom);
+  EXPECT_EQ(X.WindowViewer()->geometry(), QRect(0, 60, 120, 30));
+  Panel->resize(100, 80);
+  EXPECT_EQ(X.WindowViewer()->geometry(), QRect(0, 50, 100, 30));
+  X.SetAlign(alRight);
+  X.SetWidth(40);
+  Panel->resize(100, 70);
+  EXPECT_EQ(X.WindowViewer()->geometry(), QRect(60, 0, 40, 70));
+  X.SetAlign(alNone);
 
   // The direct form only stores the value; the context keeps running.
   const TKVRContext* Ctx = W->RenderingContext();
@@ -629,6 +649,20 @@ TEST_F(Viewers, FullScreenScreenModeSwitchesWhileActive) {
   EXPECT_TRUE(Viewer.SwitchedResolution());
   EXPECT_EQ(Form.size(), QSize(800, 600));
   EXPECT_THROW(Viewer.SetScreenMode(9), Exception);
+  // The popup menu opens on a right click of the full-screen window; the cursor is the viewer's.
+  QMenu Menu;
+  Menu.addAction("x");
+  Viewer.SetPopupMenu(&Menu);
+  Viewer.SetCursor(Qt::CrossCursor);
+  EXPECT_EQ(Form.cursor().shape(), Qt::CrossCursor);
+  ASSERT_NE(Viewer.Surface(), nullptr);
+  for (QEvent::Type T : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent E(T, QPointF(5, 5), QPointF(5, 5), Qt::RightButton,
+                  T == QEvent::MouseButtonPress ? Qt::RightButton : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(Viewer.Surface(), &E);
+  }
+  EXPECT_TRUE(Menu.isVisible());
+  Menu.hide();
   Viewer.StopFullScreen();
   EXPECT_FALSE(Viewer.SwitchedResolution());
   EXPECT_EQ(S.Restores, 1);
