@@ -761,10 +761,19 @@ TEST_F(Viewers, GameViewerKeysReachTheStoredHandlerThroughTheCurrentTarget) {
   EXPECT_EQ(Mouse, "down 0 9 5,6;");
   EXPECT_EQ(X.Handle(), &Form);
 
-  X.SetViewerMode(vmMemory);
+  // Back in a window: the form has its frame again and the window viewer a context.
+  X.SetViewerMode(vmWindow);
   EXPECT_FALSE(X.FullScreenViewer()->IsFullScreen());
-  Press(&Form, 'c');
-  EXPECT_EQ(Pressed, "ab");
+  EXPECT_FALSE(Form.windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_EQ(X.Buffer()->BackgroundColor(), 0x00010203u);
+  EXPECT_TRUE(WaitFor([&] { return X.WindowViewer()->HasUsableContext(); }));
+  Press(X.WindowViewer()->Surface(), 'c');
+  EXPECT_EQ(Pressed, "abc");
+
+  X.SetViewerMode(vmMemory);
+  Press(&Form, 'd');
+  Press(X.WindowViewer()->Surface(), 'e');
+  EXPECT_EQ(Pressed, "abc");
   X.SetViewerMode(vmNone);
   SetDisplaySystem(nullptr);
 }
