@@ -10,6 +10,7 @@
 
 #include "render/gl/KVRMemoryViewer.h"
 #include "render/gl/KVRQtContext.h"
+#include "render/gl/KVRViewerSurface.h"
 
 
 namespace kvr {

@@ -14,7 +14,7 @@
 #include "core/rtl/RtlComponent.h"
 #include "render/gl/KVRContext.h"
 #include "render/gl/KVRQtContext.h"
-#include "render/gl/KVRViewerSurface.h"
+#include "render/gl/KVRViewerEvents.h"
 #include "render/materials/KVRTexture.h"
 #include "render/scene/KVRCamera.h"
 

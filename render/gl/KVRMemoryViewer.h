@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/rtl/RtlComponent.h"
-#include "render/gl/KVRViewerSurface.h"
+#include "render/gl/KVRViewerEvents.h"
 
 namespace kvr {
 
