@@ -138,13 +138,19 @@ bool TKVRMaterial::ExtraUnitZeroEnabled() const { return FTextureEx && FTextureE
 
 TKVRTextureLibrary* TKVRMaterial::GetTextureLibrary() const {
   if (FTextureLibrary != nullptr) return FTextureLibrary;
-  return FMaterialLibrary != nullptr ? FMaterialLibrary->TextureLibrary() : nullptr;
+  if (FMaterialLibrary != nullptr) return FMaterialLibrary->TextureLibrary();
+  // A library material's material follows the library it belongs to.
+  if (auto* lib = dynamic_cast<TKVRLibMaterial*>(GetOwner()); lib != nullptr && lib->MaterialLibrary() != nullptr) {
+    return lib->MaterialLibrary()->TextureLibrary();
+  }
+  return nullptr;
 }
 
 void TKVRMaterial::SetTextureLibrary(TKVRTextureLibrary* value) {
-  if (value == FTextureLibrary) return;
-  const TKVRTextureLibrary* libraryOwn = FMaterialLibrary != nullptr ? FMaterialLibrary->TextureLibrary() : nullptr;
-  FTextureLibrary = value != libraryOwn ? value : nullptr;
+  if (value == FTextureLibrary && value != nullptr) return;
+  FTextureLibrary = nullptr;
+  // Kept only when it is not the one the material follows anyway.
+  if (value != GetTextureLibrary()) FTextureLibrary = value;
   SetLibTextureName(FLibTextureName);
 }
 
