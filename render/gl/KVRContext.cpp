@@ -1,6 +1,7 @@
 #include "render/gl/KVRContext.h"
 
 #include "core/platform/KVRDebug.h"
+#include "render/gl/KVRScopeExit.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,18 +26,6 @@ bool Contains(const std::vector<T*>& list, const T* item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-// Runs a step at the end of a scope, also when an exception leaves it.
-template <class F>
-class TFinally {
-public:
-  explicit TFinally(F f) : FStep(std::move(f)) {}
-  ~TFinally() { FStep(); }
-  TFinally(const TFinally&) = delete;
-  TFinally& operator=(const TFinally&) = delete;
-
-private:
-  F FStep;
-};
 
 }  // namespace
 
@@ -180,7 +169,7 @@ void TKVRContext::ReleasePlatformContext() {
     former->Deactivate();
   }
   {
-    TFinally restore([&] {
+    TKVRScopeExit restore([&] {
       if (former) former->Activate();
       SkipGLReleaseCalls = false;
       PixelFormatKind = pfkNone;
@@ -197,7 +186,7 @@ void TKVRContext::ReleasePlatformContext() {
         h->FOwnerContext = partner;
       } else {
         h->FOwnerContext = nullptr;
-        TFinally cleared([h] { h->FHandle = 0; });
+        TKVRScopeExit cleared([h] { h->FHandle = 0; });
         h->DeleteGLName();
       }
     }
@@ -355,7 +344,7 @@ void TKVRContextHandle::DestroyHandle() {
   TKVRContext* owner = FOwnerContext;
   Unregister();
   TKVRContext* current = vCurrentContext;
-  TFinally clear([&] {
+  TKVRScopeExit clear([&] {
     FHandle = 0;
     FOwnerContext = nullptr;
   });
@@ -365,7 +354,7 @@ void TKVRContextHandle::DestroyHandle() {
   }
   if (current) current->Deactivate();
   owner->Activate();
-  TFinally restore([&] {
+  TKVRScopeExit restore([&] {
     owner->Deactivate();
     if (current) current->Activate();
   });
@@ -505,7 +494,7 @@ void TKVRProgramHandle::CompileAndAttachImpl(const TKVRShaderHandleFactory& shad
     if (shader && !registered) shader->DestroyUnregistered();
     shader.reset();
   };
-  TFinally onExit([&] {
+  TKVRScopeExit onExit([&] {
     try {
       freeShader();
     } catch (...) {

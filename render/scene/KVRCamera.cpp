@@ -10,6 +10,7 @@
 #include "render/scene/KVRPublished.h"
 #include "render/scene/KVRSceneBuffer.h"
 #include "render/scene/KVRSceneGraph.h"
+#include "render/gl/KVRScopeExit.h"
 
 namespace kvr {
 
@@ -32,6 +33,10 @@ TMatrix4f ParentMatrix(const TKVRBaseSceneObject& object) {
 }
 
 }  // namespace
+
+TKVRCamera* TKVRSceneBase::CurrentCamera() const { return static_cast<TKVRCamera*>(FCurrentCamera.Get()); }
+
+void TKVRSceneBase::SetCurrentCamera(TKVRCamera* camera) { FCurrentCamera = camera; }
 
 TKVRCamera::TKVRCamera(TComponent* owner) : TKVRBaseSceneObject(owner) {
   Direction()->Initialize(TVector4f{0, 0, -1, 0});
@@ -226,15 +231,35 @@ void TKVRCamera::RenderListThroughCamera(const TRectangle& viewport, int dpi, bo
   GL->glViewport(viewport.Left, viewport.Top, viewport.Width, viewport.Height);
   GL->glMatrixMode(GL_PROJECTION);
   GL->glPushMatrix();
+  // The GL matrices, the buffer's viewport, its matrix stacks and the scene's camera are given back
+  // however the drawing ends.
+  bool modelViewPushed = false;
+  TKVRScopeExit restoreGL([buffer, &modelViewPushed] {
+    if (buffer) {
+      const TRectangle& v = buffer->Viewport();
+      GL->glViewport(v.Left, v.Top, v.Width, v.Height);
+    }
+    if (modelViewPushed) {
+      GL->glMatrixMode(GL_MODELVIEW);
+      GL->glPopMatrix();
+    }
+    GL->glMatrixMode(GL_PROJECTION);
+    GL->glPopMatrix();
+    GL->glMatrixMode(GL_MODELVIEW);
+  });
   GL->glLoadIdentity();
   ApplyProjection(viewport, viewport.Width, viewport.Height, dpi);
   TMatrix4f projection;
   GL->glGetFloatv(GL_PROJECTION_MATRIX, &projection[0][0]);
   GL->glMatrixMode(GL_MODELVIEW);
   GL->glPushMatrix();
+  modelViewPushed = true;
   GL->glLoadIdentity();
   TKVRCamera* formerCamera = scene ? scene->CurrentCamera() : nullptr;
   if (scene) scene->SetCurrentCamera(this);
+  TKVRScopeExit restoreCamera([scene, formerCamera] {
+    if (scene) scene->SetCurrentCamera(formerCamera);
+  });
   if (applyCamera) {
     Apply();
     GL->glMultMatrixf(&matrix[0][0]);
@@ -246,6 +271,12 @@ void TKVRCamera::RenderListThroughCamera(const TRectangle& viewport, int dpi, bo
     buffer->PushModelViewMatrix(matrix);
     buffer->PushProjectionMatrix(projection);
   }
+  TKVRScopeExit popBuffer([buffer] {
+    if (buffer) {
+      buffer->PopModelViewMatrix();
+      buffer->PopProjectionMatrix();
+    }
+  });
   TRenderContextInfo fresh;
   TRenderContextInfo* context = &rci;
   if (!useGivenRci && buffer) {
@@ -259,23 +290,10 @@ void TKVRCamera::RenderListThroughCamera(const TRectangle& viewport, int dpi, bo
   for (TKVRBaseSceneObject* object : objects) {
     if (!object || !object->Visible()) continue;
     GL->glPushMatrix();
+    TKVRScopeExit pop([] { GL->glPopMatrix(); });
     GL->glMultMatrixf(&object->GetAbsoluteMatrix()[0][0]);
     object->DoRender(*context, true, object->GetCount() > 0);
-    GL->glPopMatrix();
   }
-  if (buffer) {
-    buffer->PopModelViewMatrix();
-    buffer->PopProjectionMatrix();
-  }
-  if (scene) scene->SetCurrentCamera(formerCamera);
-  if (buffer) {
-    const TRectangle& v = buffer->Viewport();
-    GL->glViewport(v.Left, v.Top, v.Width, v.Height);
-  }
-  GL->glPopMatrix();
-  GL->glMatrixMode(GL_PROJECTION);
-  GL->glPopMatrix();
-  GL->glMatrixMode(GL_MODELVIEW);
 }
 
 // ---- Overrides -------------------------------------------------------------------------------------------

@@ -100,6 +100,18 @@ void DefineEnumIdentProperty(TFiler& filer, const char* name, const char* const*
       [names, get](TWriter& writer) { writer.WriteIdent(names[static_cast<size_t>(get())]); }, stored);
 }
 
+// ---------------------------------------------------------------------------------------------------
+// Scene base
+// ---------------------------------------------------------------------------------------------------
+
+TKVRSceneBase::~TKVRSceneBase() { *FLink = nullptr; }
+
+TKVRBaseSceneObject* TKVRSceneBase::CurrentRenderedObject() const {
+  return static_cast<TKVRBaseSceneObject*>(FCurrentRenderedObject.Get());
+}
+
+void TKVRSceneBase::SetCurrentRenderedObject(TKVRBaseSceneObject* object) { FCurrentRenderedObject = object; }
+
 TKVRBaseSceneObject::TKVRBaseSceneObject(TComponent* owner)
     : TKVRUpdateAbleComponent(owner),
       FLocalMatrix(IdentityMatrix),

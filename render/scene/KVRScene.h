@@ -31,6 +31,7 @@ class TKVRSceneBuffer;
 class TKVRSceneBase : public TKVRUpdateAbleComponent {
 public:
   using TKVRUpdateAbleComponent::TKVRUpdateAbleComponent;
+  ~TKVRSceneBase() override;
   // Registers or unregisters the light sources of an object's subtree (the object included).
   virtual void AddLights(TKVRBaseSceneObject* subtree) = 0;
   virtual void RemoveLights(TKVRBaseSceneObject* subtree) = 0;
@@ -46,20 +47,42 @@ public:
   void SetCadencerField(TKVRCadencer* cadencer) { FCadencer = cadencer; }
 
   // The buffer rendering the scene now (objects reach the buffer through it), and the camera whose
-  // view is being set up. Neither is owned; both are null outside a frame's first set-up.
+  // view is being set up. Neither is owned; the camera reads null once it is freed, the buffer once
+  // it leaves the scene.
   TKVRSceneBuffer* CurrentBuffer() const { return FCurrentBuffer; }
   void SetCurrentBuffer(TKVRSceneBuffer* buffer) { FCurrentBuffer = buffer; }
-  TKVRCamera* CurrentCamera() const { return FCurrentCamera; }
-  void SetCurrentCamera(TKVRCamera* camera) { FCurrentCamera = camera; }
-  // The object whose drawing is in progress; cleared at the start of every scene render.
-  TKVRBaseSceneObject* CurrentRenderedObject() const { return FCurrentRenderedObject; }
-  void SetCurrentRenderedObject(TKVRBaseSceneObject* object) { FCurrentRenderedObject = object; }
+  TKVRCamera* CurrentCamera() const;
+  void SetCurrentCamera(TKVRCamera* camera);
+  // The object whose drawing is in progress; cleared at the start of every scene render, and null
+  // once the object is freed.
+  TKVRBaseSceneObject* CurrentRenderedObject() const;
+  void SetCurrentRenderedObject(TKVRBaseSceneObject* object);
+
+  // Shared with the objects that belong to the scene; it reads null once the scene is freed.
+  const std::shared_ptr<TKVRSceneBase*>& Link() const { return FLink; }
 
 private:
   TKVRCadencer* FCadencer = nullptr;
   TKVRSceneBuffer* FCurrentBuffer = nullptr;
-  TKVRCamera* FCurrentCamera = nullptr;
-  TKVRBaseSceneObject* FCurrentRenderedObject = nullptr;
+  TComponentRef<TComponent> FCurrentCamera;
+  TComponentRef<TComponent> FCurrentRenderedObject;
+  std::shared_ptr<TKVRSceneBase*> FLink = std::make_shared<TKVRSceneBase*>(this);
+};
+
+// The scene an object belongs to. An object taken out of the tree keeps its scene and may outlive
+// it, so the object holds the scene's link, which reads null once the scene is freed.
+class TKVRSceneLink {
+public:
+  TKVRSceneLink& operator=(TKVRSceneBase* scene) {
+    FLink = scene ? scene->Link() : nullptr;
+    return *this;
+  }
+  TKVRSceneBase* Get() const { return FLink ? *FLink : nullptr; }
+  operator TKVRSceneBase*() const { return Get(); }  // NOLINT: reads like the pointer it stands for
+  TKVRSceneBase* operator->() const { return Get(); }
+
+private:
+  std::shared_ptr<TKVRSceneBase*> FLink;
 };
 
 enum TKVRObjectStyle {
@@ -135,7 +158,7 @@ public:
   virtual void EndUpdate();
   virtual bool IsRoot() const { return false; }
   bool IsUpdating() const { return FUpdateCount != 0; }
-  TKVRSceneBase* Scene() const { return FScene; }
+  TKVRSceneBase* Scene() const { return FScene.Get(); }
   void SetScene(TKVRSceneBase* scene);
   // Component streaming of the editor's forms.
   void GetChildren(const std::function<void(TComponent*)>& proc, TComponent* root) const;
@@ -350,7 +373,7 @@ private:
   std::unique_ptr<TKVRCoordinates> FPosition, FDirection, FUp, FScaling;
   uint8_t FChanges;
   TKVRBaseSceneObject* FParent = nullptr;
-  TKVRSceneBase* FScene = nullptr;
+  TKVRSceneLink FScene;
   std::vector<TKVRBaseSceneObject*> FChildren;
   bool FVisible = true;
   int32_t FUpdateCount = 0;

@@ -19,6 +19,7 @@
 #include "render/materials/KVRTextureImages.h"
 #include "render/scene/KVRPublished.h"
 #include "render/scene/KVRSceneGraph.h"
+#include "render/gl/KVRScopeExit.h"
 
 namespace kvr {
 
@@ -31,19 +32,6 @@ const char* const KVRColorDepthNames[6] = {"cdDefault", "cd8bits", "cd16bits", "
 const char* const KVRShadeModelNames[3] = {"smDefault", "smSmooth", "smFlat"};
 const char* const KVRDrawStateNames[4] = {"dsRendering", "dsPicking", "dsPrinting", "dsCustom"};
 namespace {
-// Runs its step when the scope is left, also by an exception.
-template <class F>
-class TFinally {
-public:
-  explicit TFinally(F f) : FStep(std::move(f)) {}
-  ~TFinally() { FStep(); }
-  TFinally(const TFinally&) = delete;
-  TFinally& operator=(const TFinally&) = delete;
-
-private:
-  F FStep;
-};
-
 const char* const kAntiAliasingNames[6] = {"aaDefault", "aaNone", "aa2x", "aa2xHQ", "aa4x", "aa4xHQ"};
 const char* const kRenderTextureFormatNames[2] = {"rtfRGB", "rtfRGBA"};
 const char* const kRenderTextureTargetNames[3] = {"rttCubeMap", "rtt1D", "rtt2D"};
@@ -143,7 +131,7 @@ void TKVRSceneBuffer::WithContext(F&& fn) {
   TKVRContext* context = FRenderingContext.get();
   const bool activate = context && CurrentKVRContext() != context;
   if (activate) context->Activate();
-  TFinally release([&] {
+  TKVRScopeExit release([&] {
     if (activate) context->Deactivate();
   });
   fn();
@@ -152,7 +140,7 @@ void TKVRSceneBuffer::WithContext(F&& fn) {
 void TKVRSceneBuffer::CreateRenderingContext(void* outputDevice, bool memoryContext, int bufferCount) {
   FreeRenderingContext();
   FRendering = true;
-  TFinally done([this] { FRendering = false; });
+  TKVRScopeExit done([this] { FRendering = false; });
   TKVRContextManager* manager = KVRContextRegistry();
   std::unique_ptr<TKVRContext> context = manager ? manager->NewContext() : nullptr;
   if (!context) throw EKVRContext("Failed to create RenderingContext.");
@@ -279,9 +267,9 @@ void TKVRSceneBuffer::Render(TKVRBaseSceneObject* baseObject) {
   scene->AddBuffer(this);
   {
     FRendering = true;
-    TFinally done([this] { FRendering = false; });
+    TKVRScopeExit done([this] { FRendering = false; });
     context->Activate();
-    TFinally release([context] { context->Deactivate(); });
+    TKVRScopeExit release([context] { context->Deactivate(); });
     if (FFrameCount == 0) FFirstFrameTick = ReadPerformanceCounter();
     FRenderDPI = 96;
     DrainGLErrors();
@@ -340,10 +328,10 @@ void TKVRSceneBuffer::RenderToTexture(TKVRTexture* texture, TKVRFBOHandle* frame
   }
   scene->AddBuffer(this);
   FRendering = true;
-  TFinally done([this] { FRendering = false; });
+  TKVRScopeExit done([this] { FRendering = false; });
   const bool activate = CurrentKVRContext() != context;
   if (activate) context->Activate();
-  TFinally release([context, activate] {
+  TKVRScopeExit release([context, activate] {
     if (activate) context->Deactivate();
   });
   if (FFrameCount == 0) FFirstFrameTick = ReadPerformanceCounter();
@@ -355,7 +343,7 @@ void TKVRSceneBuffer::RenderToTexture(TKVRTexture* texture, TKVRFBOHandle* frame
   const TRectangle saved = FViewport;
   FViewport = TRectangle{0, 0, width, height};
   {
-    TFinally restore([this, saved] {
+    TKVRScopeExit restore([this, saved] {
       FViewport = saved;
       GL->glViewport(FViewport.Left, FViewport.Top, FViewport.Width, FViewport.Height);
     });

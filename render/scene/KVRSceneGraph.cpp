@@ -14,6 +14,7 @@
 #include "render/scene/KVRCamera.h"
 #include "render/scene/KVRLightSource.h"
 #include "render/scene/KVRPublished.h"
+#include "render/gl/KVRScopeExit.h"
 
 namespace kvr {
 
@@ -325,27 +326,30 @@ void TKVRScene::RenderSceneToTexture(TKVRTexture* texture, TKVRFBOHandle* frameB
     const GLuint name = texture->GetHandle();
     frameBuffer->AttachTexture(texture->Image()->ImageTarget(), name, width, height, nullptr, false);
   }
-  states.PushFrameBuffer(frameBuffer);
-  const TRectangle& viewport = buffer->Viewport();
-  GL->glViewport(viewport.Left, viewport.Top, viewport.Width, viewport.Height);
-  buffer->PrepareViewMatrices(viewport, buffer->RenderDPI(), nullptr);
-  UseNoTexCoords();
-  UseMainTexUnit();
-  buffer->ConfigureLightsAndFog(*this);
-  GL->glClearColor(background.X, background.Y, background.Z, background.W);
-  buffer->ClearBuffers();
-  CheckOpenGLError();
-  TKVRCamera* camera = buffer->Camera();
-  TVector4f direction = camera ? camera->AppliedDirection() : TVector4f{0, 0, -1, 0};
-  direction.W = 0;
   TRenderContextInfo rci;
-  buffer->FillRenderContext(rci, this, drawState, camera, buffer->CameraAbsolutePosition(), VectorNormalize(direction),
-                            &buffer->ModelViewMatrix(), width, height);
-  const GLboolean write = rci.NoColorPass ? GL_FALSE : GL_TRUE;
-  GL->glColorMask(write, write, write, write);
-  (baseObject ? baseObject : FObjects.get())->Render(rci);
-  LeaveFrameStates(states);
-  states.PopFrameBuffer(frameBuffer);
+  states.PushFrameBuffer(frameBuffer);
+  {
+    // Later frames must not draw into the texture when this one fails.
+    TKVRScopeExit popFrameBuffer([&states, frameBuffer] { states.PopFrameBuffer(frameBuffer); });
+    const TRectangle& viewport = buffer->Viewport();
+    GL->glViewport(viewport.Left, viewport.Top, viewport.Width, viewport.Height);
+    buffer->PrepareViewMatrices(viewport, buffer->RenderDPI(), nullptr);
+    UseNoTexCoords();
+    UseMainTexUnit();
+    buffer->ConfigureLightsAndFog(*this);
+    GL->glClearColor(background.X, background.Y, background.Z, background.W);
+    buffer->ClearBuffers();
+    CheckOpenGLError();
+    TKVRCamera* camera = buffer->Camera();
+    TVector4f direction = camera ? camera->AppliedDirection() : TVector4f{0, 0, -1, 0};
+    direction.W = 0;
+    buffer->FillRenderContext(rci, this, drawState, camera, buffer->CameraAbsolutePosition(),
+                              VectorNormalize(direction), &buffer->ModelViewMatrix(), width, height);
+    const GLboolean write = rci.NoColorPass ? GL_FALSE : GL_TRUE;
+    GL->glColorMask(write, write, write, write);
+    (baseObject ? baseObject : FObjects.get())->Render(rci);
+    LeaveFrameStates(states);
+  }
   if (texture->IsMipmapped() && GL->glGenerateMipmapEXT) {
     texture->Apply(rci);
     GL->glGenerateMipmapEXT(texture->Image()->ImageTarget());

@@ -113,6 +113,8 @@ uint32_t TKVRBaseSceneObject::GetHandle(TRenderContextInfo& rci) {
     BuildList(rci);
   } catch (...) {
     GL->glEndList();
+    // A list cut short is not kept: the next render compiles it again.
+    FChanges |= ChangeBit(cfStructureChanged);
     throw;
   }
   GL->glEndList();

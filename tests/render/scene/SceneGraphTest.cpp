@@ -58,6 +58,35 @@ TEST(Scene, ConstructionDefaultsAndModes) {
   EXPECT_EQ(scene.GetFirstLightSource(), nullptr);
 }
 
+// Objects taken out of the tree keep their scene and may outlive it; the scene's current camera and
+// rendered object may be freed before it.
+TEST(Scene, ObjectsCamerasAndScenesFreedInAnyOrder) {
+  auto* scene = new TKVRScene;
+  auto* orphan = scene->Objects()->AddNewChild<TKVRBaseSceneObject>();
+  auto* light = orphan->AddNewChild<TKVRLightSource>();
+  EXPECT_EQ(scene->LightSlot(0), light);
+  scene->Objects()->Remove(orphan, false);
+  EXPECT_EQ(orphan->Scene(), scene) << "a removed object keeps its scene";
+  EXPECT_EQ(scene->LightSlot(0), nullptr);
+
+  auto* camera = scene->Objects()->AddNewChild<TKVRCamera>();
+  auto* drawn = scene->Objects()->AddNewChild<TKVRBaseSceneObject>();
+  scene->SetCurrentCamera(camera);
+  scene->SetCurrentRenderedObject(drawn);
+  camera->MoveTo(nullptr);  // out of the scene, then freed
+  delete camera;
+  EXPECT_EQ(scene->CurrentCamera(), nullptr);
+  delete drawn;
+  EXPECT_EQ(scene->CurrentRenderedObject(), nullptr);
+
+  delete scene;
+  EXPECT_EQ(orphan->Scene(), nullptr) << "the freed scene is let go";
+  EXPECT_EQ(light->Scene(), nullptr);
+  orphan->SetVisible(false);  // its notice reaches no scene
+  orphan->AddNewChild<TKVRLightSource>();
+  delete orphan;  // frees its lights without a scene to leave
+}
+
 TEST(Scene, LightSlotsTakeTheFirstFreeSlotAndANinthStaysDark) {
   TKVRScene scene;
   std::vector<TKVRLightSource*> lights;

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "core/maths/KVRGeometry.h"
@@ -36,12 +38,14 @@ public:
   float Half = 0.25f;
   TVector4f Emission{0, 0, 0, 1}, Diffuse{0, 0, 0, 1};
   bool IsBlended = false;
+  bool Throw = false;
   int Drawn = 0;
   GLboolean ColorMaskSeen[4] = {};
 
   bool Blended() const override { return IsBlended; }
   void BuildList(TRenderContextInfo& rci) override {
     ++Drawn;
+    if (Throw) throw std::runtime_error("draw failed");
     GL->glGetBooleanv(GL_COLOR_WRITEMASK, ColorMaskSeen);
     rci.GLStates->SetFrontAndBackMaterialColors(Emission, TVector4f{0, 0, 0, 1}, Diffuse, TVector4f{0, 0, 0, 1}, 1);
     if (IsBlended) {
@@ -534,6 +538,65 @@ TEST_F(Frame, RenderListThroughAnotherCameraIntoAViewport) {
   ExpectPixel(PixelAt(32, 32), 255, 0, 0);
   ExpectPixel(PixelAt(96, 96), 0, 0, 0);
   ExpectPixel(PixelAt(32, 96), 0, 0, 0);
+}
+
+// A drawing that raises leaves no frame state behind: the buffer is not left rendering, its context
+// is not left current, no frame buffer stays bound, and the matrices and camera of a list rendered
+// through another camera are given back.
+TEST_F(Frame, AFailingDrawingLeavesNoFrameStateBehind) {
+  auto* quad = AddQuad(0, 0, 0, {1, 0, 0, 1});
+  quad->Half = 0.5f;
+  TKVRContext* c = Buffer->RenderingContext();
+  quad->Throw = true;
+  EXPECT_THROW(Buffer->Render(), std::runtime_error);
+  EXPECT_FALSE(Buffer->Rendering());
+  EXPECT_FALSE(c->IsActivated());
+  quad->Throw = false;
+  Buffer->Render();
+  ExpectPixel(PixelAt(64, 64), 255, 0, 0);
+
+  if (KVRGLExtensions.EXT_framebuffer_object) {
+    auto texture = BlankTexture(32, 32);
+    TKVRFBOHandle fbo;
+    quad->Throw = true;
+    EXPECT_THROW(Buffer->RenderToTexture(texture.get(), &fbo), std::runtime_error);
+    EXPECT_FALSE(Buffer->Rendering());
+    EXPECT_FALSE(c->IsActivated());
+    EXPECT_EQ(Buffer->GLStates().FrameBufferDepth(), 0) << "the frame buffer is popped";
+    EXPECT_EQ(Buffer->GetViewportWidth(), kSize);
+    quad->Throw = false;
+    quad->Emission = {0, 1, 0, 1};
+    Buffer->Render();
+    ExpectPixel(PixelAt(64, 64), 0, 255, 0);  // the next frame reaches the window
+  }
+
+  auto* other = Scene->Objects()->AddNewChild<TKVRCamera>();
+  other->Position()->SetPoint(0, 0, 20);
+  const TMatrix4f modelView = Buffer->ModelViewMatrix(), projection = Buffer->ProjectionMatrix();
+  c->Activate();
+  GLint depths[2] = {};
+  GL->glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depths[0]);
+  GL->glGetIntegerv(GL_PROJECTION_STACK_DEPTH, &depths[1]);
+  TMatrix4f matrix = IdentityMatrix;
+  TRenderContextInfo unused{};
+  quad->Throw = true;
+  EXPECT_THROW(other->RenderListThroughCamera(TRectangle{0, 0, 64, 64}, 96, true, matrix, false, unused, {quad}),
+               std::runtime_error);
+  GLint after[2] = {}, vp[4] = {}, mode = 0;
+  GL->glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &after[0]);
+  GL->glGetIntegerv(GL_PROJECTION_STACK_DEPTH, &after[1]);
+  GL->glGetIntegerv(GL_VIEWPORT, vp);
+  GL->glGetIntegerv(GL_MATRIX_MODE, &mode);
+  const GLenum error = GL->glGetError();
+  c->Deactivate();
+  EXPECT_EQ(after[0], depths[0]);
+  EXPECT_EQ(after[1], depths[1]);
+  EXPECT_EQ(mode, GL_MODELVIEW);
+  EXPECT_EQ(vp[2], kSize);
+  EXPECT_EQ(error, static_cast<GLenum>(GL_NO_ERROR));
+  EXPECT_EQ(Scene->CurrentCamera(), Camera);
+  EXPECT_EQ(std::memcmp(&Buffer->ModelViewMatrix(), &modelView, sizeof modelView), 0);
+  EXPECT_EQ(std::memcmp(&Buffer->ProjectionMatrix(), &projection, sizeof projection), 0);
 }
 
 // ---- Projection styles against hand-computed matrices -------------------------------------------------

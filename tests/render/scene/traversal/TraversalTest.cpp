@@ -465,11 +465,16 @@ TEST_F(DisplayLists, AFailingBuildStillEndsTheList) {
   EXPECT_EQ(Integer(GL_LIST_INDEX), 0) << "no list is left open";
   EXPECT_EQ(Integer(GL_MODELVIEW_STACK_DEPTH), 1) << "the pushed matrix is popped";
   EXPECT_EQ(kvr::GL->glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  EXPECT_FALSE(obj.HasValidListHandle()) << "the list cut short is not kept";
 
   obj.Throw = false;
+  obj.Red = 0;
+  EXPECT_EQ(RedAfterRender(obj, Rci), 0) << "compiled again whole at the next render";
+  EXPECT_EQ(obj.Builds, 2);
+  EXPECT_TRUE(obj.HasValidListHandle());
   obj.StructureChanged();
   obj.Render(Rci);
-  EXPECT_EQ(obj.Builds, 2);
+  EXPECT_EQ(obj.Builds, 3);
   EXPECT_TRUE(obj.HasValidListHandle());
 }
 
