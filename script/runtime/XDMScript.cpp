@@ -298,7 +298,7 @@ KVR_CAST(DecalByHandle, TXDecal)
 KVR_CAST(TrackNodeByHandle, TXTrackNode)
 KVR_CAST(LODActorByHandle, TXLODActor)
 KVR_CAST(ParserStructByHandle, TKVRParserStruct)
-KVR_CAST(LibMaterialByHandle, TKVRLibMaterial)
+KVR_CAST(LibMaterialByHandle, TXScriptLibMaterial)
 #undef KVR_CAST
 
 int32_t TXDMScript::HandleOfParserStruct(TKVRParserStruct* ANode) {

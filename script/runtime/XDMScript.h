@@ -220,7 +220,7 @@ public:
   // Parser nodes are entered with HandleOfParserStruct; code that frees a node it handed out
   // calls TXScriptHandleTable::Forget on it first.
   TKVRParserStruct* ParserStructByHandle(int32_t AHandle) const;
-  TKVRLibMaterial* LibMaterialByHandle(int32_t AHandle) const;
+  TXScriptLibMaterial* LibMaterialByHandle(int32_t AHandle) const;
   // The class name of any live object; nil for anything else.
   const char* ObjectByHandle(int32_t AHandle) const;
   static int32_t HandleOfParserStruct(TKVRParserStruct* ANode);

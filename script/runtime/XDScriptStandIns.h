@@ -33,12 +33,17 @@ KVR_SCRIPT_CLASS(TXGameObject, TXScriptObject)
 KVR_SCRIPT_CLASS(TXDecal, TXScriptObject)
 KVR_SCRIPT_CLASS(TXTrackNode, TXScriptObject)
 KVR_SCRIPT_CLASS(TXLODActor, TXScriptObject)
-KVR_SCRIPT_CLASS(TKVRLibMaterial, TXScriptObject)
 KVR_SCRIPT_CLASS(TXResults, TXScriptObject)
 KVR_SCRIPT_CLASS(TXQueries, TXScriptObject)
 KVR_SCRIPT_CLASS(TXResult, TXScriptObject)
 KVR_SCRIPT_CLASS(TXQuery, TXScriptObject)
 #undef KVR_SCRIPT_CLASS
+// Scripts see library materials under the render layer's class name; the stand-in has a C++ name of
+// its own so that it is never one program's two definitions of the render layer's class.
+class TXScriptLibMaterial : public TXScriptObject {
+public:
+  const char* ClassName() const override { return "TKVRLibMaterial"; }
+};
 
 class TXStateMachine;
 

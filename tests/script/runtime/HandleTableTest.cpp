@@ -64,7 +64,7 @@ TEST(CheckedCasts, OnlyLiveObjectsOfTheClassResolve) {
   TXDecal decal;
   TXTrackNode track;
   TXLODActor lod;
-  TKVRLibMaterial mat;
+  TXScriptLibMaterial mat;
   TKVRParserStruct node;
   const int32_t hNode = TXDMScript::HandleOfParserStruct(&node);
   int32_t stale;
