@@ -139,6 +139,50 @@ done: pop ebp
   }
 }
 
+TEST_P(CpuProgram, LoopsResumeAfterInstructionsTheInterpreterRuns) {
+  struct TCase {
+    const char* Name;
+    const char* Text;
+    uint32_t N, Result;
+  } cases[] = {
+      // An indirect call leaves translated code with live registers; the callee, reached only
+      // that way, runs on the interpreter, and the loop resumes after the call.
+      {"indirect call", R"(
+    xor ebx, ebx
+    xor esi, esi
+l:  mov eax, esi
+    mov ecx, offset dbl
+    call ecx
+    add ebx, eax
+    add esi, 1
+    cmp esi, [esp+4]
+    jl l
+    mov eax, ebx
+    ret 4
+dbl: add eax, eax
+    ret
+)", 1000, 999000},
+      // A jump reads flags that an add left before an instruction run by its handler.
+      {"flags across a handler", R"(
+    mov esi, [esp+4]
+    xor ebx, ebx
+m:  add ebx, 3
+    fldz
+    add esi, -1
+    fstp st(0)
+    jnz m
+    mov eax, ebx
+    ret 4
+)", 700, 2100},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const uint32_t esp = Cpu.R[ESP];
+    EXPECT_EQ(Cpu.Call(LoadAsm(Code(), tc.Text), {tc.N}), tc.Result);
+    EXPECT_EQ(Cpu.R[ESP], esp);
+  }
+}
+
 TEST_P(CpuProgram, FaultAndExceptionDeepInChainReachHostWithStateIntact) {
   const TChain chain = LoadChain();
   GFaultEntry = LoadAsm(Code(), "mov eax, [ecx+0x10]\nret");
