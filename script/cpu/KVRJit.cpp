@@ -212,6 +212,45 @@ private:
   void ForgetChecks(int g) {
     for (TChecked& c : FChecked[g]) c.Valid = false;
     FWindowTried[g] = false;
+    ForgetFacts(g);
+  }
+  // Known memory contents in this region: the 32 bits at [base g + Off] equal guest register Reg
+  // (or Imm when Reg < 0), as this region stored or loaded them; a later load reads the register.
+  struct TFact {
+    int Base;
+    int64_t Off;
+    int Reg;
+    uint32_t Imm;
+  };
+  std::vector<TFact> FFacts;
+  struct TCurMem {
+    bool Known = false;
+    int Base = 0;
+    int64_t Off = 0;
+  } FCur;
+  void ForgetFacts(int g) {
+    std::erase_if(FFacts, [&](const TFact& f) { return f.Base == g || f.Reg == g; });
+  }
+  // A store of ASize bytes at the current memory operand: facts it may overlap are dropped.
+  void NoteStore(uint32_t ASize) {
+    if (!FCur.Known) {
+      FFacts.clear();
+      return;
+    }
+    std::erase_if(FFacts, [&](const TFact& f) {
+      return f.Base != FCur.Base || (f.Off < FCur.Off + ASize && FCur.Off < f.Off + 4);
+    });
+  }
+  const TFact* FactAt() const {
+    if (!FCur.Known) return nullptr;
+    for (const TFact& f : FFacts)
+      if (f.Base == FCur.Base && f.Off == FCur.Off) return &f;
+    return nullptr;
+  }
+  void AddFact(int AReg, uint32_t AImm) {
+    if (!FCur.Known || AReg == FCur.Base) return;
+    if (FFacts.size() >= 16) FFacts.erase(FFacts.begin());
+    FFacts.push_back({FCur.Base, FCur.Off, AReg, AImm});
   }
   bool Access(size_t j, uint32_t& ASize, uint8_t& ANeed) const;
   bool Writes(size_t j, int g) const;
@@ -289,6 +328,7 @@ private:
   void Forget() {
     FLoaded = FDirty = 0;
     for (int g = 0; g < 9; ++g) ForgetChecks(g);
+    FFacts.clear();
     FC1Clear = false;
   }
 
@@ -340,6 +380,7 @@ private:
     else A.RM(4, {0x0F, 0xB6}, ADst, Guest());
   }
   void StoreMem(int S, int ASrc) {
+    NoteStore(uint32_t(S));
     if (S == 1) A.RM(1, {0x88}, ASrc, Guest());
     else A.RM(S, {0x89}, ASrc, Guest());
   }
@@ -387,6 +428,9 @@ private:
   }
   void MemOperand(const TKVRDecoded& d, uint32_t ASize, uint8_t ANeed, size_t AIndex) {
     const int g = d.Base == 8 ? 8 : d.Base;
+    FCur.Known = d.Index == 8;
+    FCur.Base = g;
+    FCur.Off = g == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
     if (d.Index == 8 && !FWindowTried[g]) CheckWindow(AIndex, g);
     Ea(d);
     if (d.Index != 8) {
@@ -544,6 +588,7 @@ void TTranslator::EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
     case K::FSt:
       MemOperand(d, f.Size, PermW, i);
       HoldTop(i);
+      NoteStore(f.Size);
       A.RM(4, {loadOp[f.Form]}, 2, Guest());  // fst m32 / m64
       ClearC1();
       if (f.Imm3) FpuPop();
@@ -808,6 +853,7 @@ void TTranslator::EmitStackPush(size_t i, int AValue) {
   A.RR(4, {0x39}, esp, RDX);
   A.Jcc(0x7, stub);  // wrapped
   Check(4, PermW, stub, AValue == RAX ? RCX : RAX);
+  FFacts.clear();
   A.RM(4, {0x89}, AValue, Guest());
   A.Mov32(esp, RDX);
   Def(GuestEsp);
@@ -898,11 +944,16 @@ void TTranslator::EmitInsn(size_t i) {
             StoreReg(S, d.R1, RAX);
           }
           return;
-        case RM:
+        case RM: {
           MemOperand(d, uint32_t(S), PermR, i);
-          LoadMem(S, RAX);
+          const TFact* known = S == 4 ? FactAt() : nullptr;
+          if (!known) LoadMem(S, RAX);
+          else if (known->Reg >= 0) A.Mov32(RAX, Get(known->Reg));
+          else A.MovImm32(RAX, known->Imm);
           StoreReg(S, d.R1, RAX);
+          if (S == 4) AddFact(d.R1, 0);
           return;
+        }
         case RI:
           if (S == 4) {
             A.MovImm32(HostOf[d.R1], d.Imm);
@@ -916,9 +967,12 @@ void TTranslator::EmitInsn(size_t i) {
           MemOperand(d, uint32_t(S), PermW, i);
           LoadReg(S, d.R2, RAX);
           StoreMem(S, RAX);
+          if (S == 4) AddFact(d.R2, 0);
           return;
         default:
           MemOperand(d, uint32_t(S), PermW, i);
+          NoteStore(uint32_t(S));
+          if (S == 4) AddFact(-1, d.Imm);
           if (S == 1) {
             A.RM(1, {0xC6}, 0, Guest());
             A.b(uint8_t(d.Imm));

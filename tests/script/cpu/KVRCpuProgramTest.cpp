@@ -183,6 +183,29 @@ m:  add ebx, 3
   }
 }
 
+TEST_P(CpuProgram, LoadsSeeStoresMadeThroughAnyNameOfTheAddress) {
+  const TGuestAddr data = Mem().Alloc(64);
+  const std::string at = Hex(data);
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    uint32_t Result;
+  } cases[] = {
+      {"absolute alias", "mov dword ptr [ebp+8], ecx\nmov dword ptr [" + at + "+8], 7\nmov eax, [ebp+8]\nret", 7},
+      {"byte inside", "mov [ebp+8], ecx\nmov byte ptr [ebp+9], 1\nmov eax, [ebp+8]\nret", 0x105},
+      {"other base", "mov esi, ebp\nmov [ebp+8], ecx\nmov dword ptr [esi+8], 9\nmov eax, [ebp+8]\nret", 9},
+      {"overlapping word", "mov [ebp+8], ecx\nmov word ptr [ebp+7], 0\nmov eax, [ebp+8]\nret", 0},
+      {"register changed", "mov [ebp+8], ecx\nadd ecx, 1\nmov eax, [ebp+8]\nadd eax, ecx\nret", 11},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    Cpu.R[EBP] = data;
+    Cpu.R[ECX] = 5;
+    EXPECT_EQ(Cpu.Call(LoadAsm(Code(), tc.Text)), tc.Result);
+  }
+  Mem().Free(data);
+}
+
 TEST_P(CpuProgram, FaultAndExceptionDeepInChainReachHostWithStateIntact) {
   const TChain chain = LoadChain();
   GFaultEntry = LoadAsm(Code(), "mov eax, [ecx+0x10]\nret");
