@@ -233,7 +233,10 @@ void TKVRBaseSceneObject::FreeCameraChildren() {
 
 void TKVRBaseSceneObject::DeleteChildren() {
   FreeCameraChildren();
-  if (FScene) FScene->RemoveLights(this);
+  // The lights below leave their slots; a light that keeps its children's place keeps its own slot
+  // (it leaves it when it leaves the tree or is freed).
+  if (FScene)
+    for (TKVRBaseSceneObject* child : FChildren) FScene->RemoveLights(child);
   while (!FChildren.empty()) {
     TKVRBaseSceneObject* child = FChildren.back();
     FChildren.pop_back();

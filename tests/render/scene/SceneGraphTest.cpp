@@ -113,6 +113,17 @@ TEST(Scene, LightSlotsTakeTheFirstFreeSlotAndANinthStaysDark) {
   auto* nested = dummy->AddNewChild<TKVRLightSource>();
   scene.Objects()->AddChild(dummy);
   EXPECT_EQ(scene.LightSlot(0), nested);
+  // A light that frees its children, or takes another light's settings (which replaces its
+  // children), keeps shining from its own slot; the children's lights leave theirs.
+  delete later;  // frees slot 2
+  auto* below = nested->AddNewChild<TKVRLightSource>();
+  EXPECT_EQ(scene.LightSlot(2), below);
+  nested->DeleteChildren();
+  EXPECT_EQ(scene.LightSlot(0), nested);
+  EXPECT_EQ(scene.LightSlot(2), nullptr);
+  TKVRLightSource model;
+  nested->Assign(&model);
+  EXPECT_EQ(scene.LightSlot(0), nested);
 }
 
 TEST(Scene, NoticesReachBuffersOutsideBrackets) {
