@@ -1405,7 +1405,7 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
     for (TKVRHandler h : {&HPush<2, 0>, &HPush<2, 1>, &HPush<2, 2>, &HPop<2, false>, &HPop<2, true>, &HPop<4, true>})
       helper(h, false, false);
     m.emplace(&HPop<4, false>, info(K::Pop));
-    helper(&HSahf, true, true);
+    m.emplace(&HSahf, info(K::Sahf));
     m.emplace(&HNop, info(K::Nop));
     m.emplace(&HJmp, info(K::Jmp));
     for (uint8_t cc : {0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0xC, 0xD, 0xE, 0xF}) {

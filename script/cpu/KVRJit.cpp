@@ -677,7 +677,7 @@ bool TTranslator::Writes(size_t j, int g) const {
     case K::Push: case K::SubEsp: return g == GuestEsp;
     case K::Pop: return g == GuestEsp || d.R1 == g;
     case K::FStswAx: return g == GuestEax;
-    case K::FLd: case K::FArith: case K::FSt: case K::FConst: case K::Nop: return false;
+    case K::FLd: case K::FArith: case K::FSt: case K::FConst: case K::Nop: case K::Sahf: return false;
     default: return true;
   }
 }
@@ -749,7 +749,7 @@ void TTranslator::Analyse() {
         kills[i] = f.WritesFlags;
         break;
       case K::Jcc: reads[i] = !FFused[i]; break;
-      case K::Exit: case K::CallLocal: case K::Ret: reads[i] = true; break;
+      case K::Exit: case K::CallLocal: case K::Ret: case K::Sahf: reads[i] = true; break;
       default: break;
     }
   }
@@ -1079,6 +1079,59 @@ void TTranslator::EmitInsn(size_t i) {
     }
     case K::Nop:
       return;
+    case K::Sahf: {
+      // The flags from AH, with OF as the lazy record has it: worked out here for 32-bit add and
+      // sub, logic and explicit flags; other records hand over.
+      const int have = A.NewLabel(), notSub = A.NewLabel(), notAdd = A.NewLabel(), notLogic = A.NewLabel();
+      A.RM(4, {0x0F, 0xB7}, RAX, Cpu(FOffFlOp));
+      A.b(0x3D);
+      A.d32((4u << 8) | KVRFlSub);
+      A.Jcc(0x5, notSub);
+      A.RM(4, {0x8B}, RCX, Cpu(FOffFlA));  // OF = ((a ^ b) & (a ^ r)) >> 31
+      A.Mov32(RDX, RCX);
+      A.RM(4, {0x33}, RCX, Cpu(FOffFlB));
+      A.RM(4, {0x33}, RDX, Cpu(FOffFlRes));
+      A.RR(4, {0x21}, RDX, RCX);
+      A.ShrImm(RCX, 31);
+      A.Jmp(have);
+      A.Bind(notSub);
+      A.b(0x3D);
+      A.d32((4u << 8) | KVRFlAdd);
+      A.Jcc(0x5, notAdd);
+      A.RM(4, {0x8B}, RCX, Cpu(FOffFlA));  // OF = ((a ^ r) & (b ^ r)) >> 31
+      A.RM(4, {0x33}, RCX, Cpu(FOffFlRes));
+      A.RM(4, {0x8B}, RDX, Cpu(FOffFlB));
+      A.RM(4, {0x33}, RDX, Cpu(FOffFlRes));
+      A.RR(4, {0x21}, RDX, RCX);
+      A.ShrImm(RCX, 31);
+      A.Jmp(have);
+      A.Bind(notAdd);
+      A.b(0x3C);  // cmp al, logic
+      A.b(KVRFlLogic);
+      A.Jcc(0x5, notLogic);
+      A.RR(4, {0x31}, RCX, RCX);
+      A.Jmp(have);
+      A.Bind(notLogic);
+      A.b(0x84);  // test al, al: explicit flags
+      A.b(0xC0);
+      A.Jcc(0x5, Stub(i));
+      A.RM(4, {0x8B}, RCX, Cpu(FOffFlA));
+      A.ShrImm(RCX, 11);
+      A.RR(4, {0x83}, 4, RCX);
+      A.b(1);
+      A.Bind(have);
+      A.RR(4, {0xC1}, 4, RCX);  // shl ecx, 11
+      A.b(11);
+      A.Mov32(RAX, Get(GuestEax));
+      A.ShrImm(RAX, 8);
+      A.RR(4, {0x81}, 4, RAX);  // and eax, SF ZF AF PF CF
+      A.d32(0xD5);
+      A.RR(4, {0x09}, RCX, RAX);
+      A.RM(4, {0x89}, RAX, Cpu(FOffFlA));
+      A.RM(1, {0xC6}, 0, Cpu(FOffFlOp));  // the kind alone: the size stays as it was
+      A.b(KVRFlExplicit);
+      return;
+    }
     case K::Jmp:
       Flush();
       StopCheck(i);

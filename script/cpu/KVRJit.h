@@ -21,7 +21,7 @@ enum class TKVRInsnKind : uint8_t {
   Exit,       // handed to the interpreter: it may leave the block or fault
   Helper,     // run by its interpreter handler in place (never leaves the block)
   Alu, SubEsp, Mov, Movx, Lea, Not, Shift, Mul1, Imul, Cwd, Push, Pop, Nop,
-  Jmp, Jcc, CallLocal, Ret,
+  Jmp, Jcc, CallLocal, Ret, Sahf,
   FLd, FArith, FSt, FConst, FStswAx,  // x87 forms run natively (Form: memory kind, Op: sub-operation)
 };
 
