@@ -120,6 +120,8 @@ public:
   int32_t LineStippleFactor() const { return FLineStippleFactor; }
   uint16_t LineStipplePattern() const { return FLineStipplePattern; }
   TKVRCulledFaces CullFaceMode() const { return FCullFaceMode; }
+  GLenum ColorMaterialFace() const { return FColorMaterialFace; }
+  GLenum ColorMaterialMode() const { return FColorMaterialMode; }
   GLenum PolygonModeFront() const { return FPolygonMode[0]; }
   GLenum PolygonModeBack() const { return FPolygonMode[1]; }
   // -1 when the next bind is forced.

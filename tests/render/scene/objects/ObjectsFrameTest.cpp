@@ -1,0 +1,296 @@
+// The basic and small scene objects drawn in whole frames on a headless context, checked at pixels
+// whose places and colours follow from the camera and lighting formulas.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "render/gl/KVRHeadlessGLContext.h"
+#include "render/gl/KVROpenGL.h"
+#include "render/materials/KVRColor.h"
+#include "render/scene/KVRCamera.h"
+#include "render/scene/KVRLightSource.h"
+#include "render/scene/KVRObjects.h"
+#include "render/scene/KVRSceneBuffer.h"
+#include "render/scene/KVRSceneGraph.h"
+
+namespace {
+
+using namespace kvr;
+
+constexpr int kSize = 128;
+// The background: R 0x20, G 0x40, B 0x80.
+constexpr int kBackR = 0x20, kBackG = 0x40, kBackB = 0x80;
+// The default material's diffuse reflectance, 0.8, under a white light: n.L = 1 gives 204.
+constexpr double kFullDiffuse = 0.8 * 255;
+
+struct TPixel {
+  int R, G, B;
+  bool IsBackground() const { return R == kBackR && G == kBackG && B == kBackB; }
+};
+
+class ObjectsFrame : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { AddKVRContextClass(&TKVRHeadlessGLContext::CreateInstance); }
+
+  void SetUp() override {
+    Buffer = std::make_unique<TKVRSceneBuffer>(nullptr);
+    Buffer->Resize(kSize, kSize);
+    Buffer->CreateRenderingContext(nullptr, true, 1);
+    ASSERT_TRUE(Buffer->HasRenderingContext());
+    Scene = std::make_unique<TKVRScene>();
+    Camera = Scene->Objects()->AddNewChild<TKVRCamera>();
+    // 20 away the view is 5 wide at the origin.
+    Camera->Position()->SetPoint(0, 0, 20);
+    Buffer->SetCamera(Camera);
+    Buffer->SetBackgroundColor(0x00804020u);
+    TKVRColor none(nullptr);
+    none.SetColor({0, 0, 0, 1});
+    Buffer->SetAmbientColor(&none);
+  }
+  void TearDown() override {
+    Buffer.reset();
+    Scene.reset();
+  }
+
+  // A white parallel light shining from the direction (towards the light).
+  TKVRLightSource* AddLight(const TVector4f& towardsLight, const TVector4f& color = {1, 1, 1, 1}) {
+    auto* light = Scene->Objects()->AddNewChild<TKVRLightSource>();
+    light->SetLightStyle(lsParallel);
+    TKVRCoordinates d(nullptr, towardsLight, csVector);
+    light->SetSpotDirection(&d);
+    TKVRColor c(nullptr);
+    c.SetColor(color);
+    light->SetDiffuse(&c);
+    return light;
+  }
+
+  TPixel PixelAt(int x, int y) {
+    uint8_t px[4] = {};
+    TKVRContext* c = Buffer->RenderingContext();
+    c->Activate();
+    GL->glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    c->Deactivate();
+    return {px[0], px[1], px[2]};
+  }
+  TAffineVector ScreenOf(const TAffineVector& p) { return Buffer->WorldToScreen(p); }
+  TPixel PixelOf(const TAffineVector& p) {
+    const TAffineVector s = ScreenOf(p);
+    return PixelAt(int(std::floor(s.X)), int(std::floor(s.Y)));
+  }
+  static void ExpectPixel(const TPixel& p, int r, int g, int b, int tolerance = 0) {
+    EXPECT_NEAR(p.R, r, tolerance);
+    EXPECT_NEAR(p.G, g, tolerance);
+    EXPECT_NEAR(p.B, b, tolerance);
+  }
+
+  std::unique_ptr<TKVRSceneBuffer> Buffer;
+  std::unique_ptr<TKVRScene> Scene;
+  TKVRCamera* Camera = nullptr;
+};
+
+TEST_F(ObjectsFrame, LitSphereIsBrightestWhereItsNormalFacesTheLight) {
+  auto* sphere = Scene->Objects()->AddNewChild<TKVRSphere>();
+  sphere->SetRadius(1);
+  const double s = std::sqrt(0.5);
+  AddLight({float(s), 0, float(s), 0});
+  Buffer->Render();
+  // On the equator facing the camera, at angle a from +Z towards +X: n.L = cos(a - 45 degrees).
+  struct TCase {
+    double Degrees;
+    double Expected;
+  };
+  for (const TCase& c : {TCase{45, 1}, TCase{0, s}, TCase{-45, 0}, TCase{22.5, std::cos(M_PI / 8)}}) {
+    SCOPED_TRACE(c.Degrees);
+    const double a = c.Degrees * M_PI / 180;
+    const TPixel p = PixelOf({float(std::sin(a)), 0, float(std::cos(a))});
+    EXPECT_NEAR(p.R, kFullDiffuse * c.Expected, 8);
+    EXPECT_EQ(p.R, p.B);
+  }
+  // Along the row through the centre the brightest pixel lies where the normal is the light direction.
+  const TAffineVector peak = ScreenOf({float(s), 0, float(s)});
+  const int row = int(std::floor(peak.Y));
+  int best = 0, bestX = -1;
+  for (int x = 0; x < kSize; ++x) {
+    const TPixel p = PixelAt(x, row);
+    if (!p.IsBackground() && p.R > best) {
+      best = p.R;
+      bestX = x;
+    }
+  }
+  EXPECT_NEAR(bestX, peak.X, 3);
+  EXPECT_TRUE(PixelOf({1.2f, 0, 0}).IsBackground()) << "nothing beyond the radius";
+}
+
+TEST_F(ObjectsFrame, CubeFacesLieWhereTheGeometryTablePutsThem) {
+  // Seen from the front, right and top at once, each face lit by its own coloured light.
+  Camera->Position()->SetPoint(3, 3, 5);
+  Camera->PointTo(TVector4f{0, 0, 0, 1}, TVector4f{0, 1, 0, 0});
+  Scene->Objects()->AddNewChild<TKVRCube>();
+  AddLight({0, 0, 1, 0}, {1, 0, 0, 1});
+  AddLight({1, 0, 0, 0}, {0, 1, 0, 1});
+  AddLight({0, 1, 0, 0}, {0, 0, 1, 1});
+  Buffer->Render();
+  const int full = int(std::lround(kFullDiffuse));
+  ExpectPixel(PixelOf({0, 0, 0.5f}), full, 0, 0, 2);   // front
+  ExpectPixel(PixelOf({0.5f, 0, 0}), 0, full, 0, 2);   // right
+  ExpectPixel(PixelOf({0, 0.5f, 0}), 0, 0, full, 2);   // top
+
+  // Only the front face kept: the others are gone, the back faces of the front face culled.
+  auto* cube = static_cast<TKVRCube*>(Scene->Objects()->GetChild(1));
+  cube->SetParts(CubePartBit(cpFront));
+  Buffer->Render();
+  ExpectPixel(PixelOf({0, 0, 0.5f}), full, 0, 0, 2);
+  EXPECT_TRUE(PixelOf({0.5f, 0, 0}).IsBackground());
+  // Turned inside out the front face faces -Z: seen from +Z it is culled.
+  cube->SetNormalDirection(ndInside);
+  Buffer->Render();
+  EXPECT_TRUE(PixelOf({0, 0, 0.5f}).IsBackground());
+}
+
+TEST_F(ObjectsFrame, DummyCubeDrawsOnlyItsEdges) {
+  auto* dummy = Scene->Objects()->AddNewChild<TKVRDummyCube>();
+  dummy->SetCubeSize(4);
+  TKVRColor yellow(nullptr);
+  yellow.SetColor({1, 1, 0, 1});
+  dummy->SetEdgeColor(&yellow);
+  Buffer->Render();
+  EXPECT_TRUE(PixelOf({2, 0, 2}).IsBackground()) << "invisible at run time by default";
+
+  dummy->SetVisibleAtRunTime(true);
+  Buffer->Render();
+  // Along the front right edge (x = 2, z = 2) the dotted line lights some pixels.
+  const TAffineVector top = ScreenOf({2, 1, 2}), bottom = ScreenOf({2, -1, 2});
+  int lit = 0, dark = 0;
+  for (int y = int(bottom.Y); y <= int(top.Y); ++y) {
+    bool any = false;
+    for (int dx = -1; dx <= 1; ++dx) {
+      const TPixel p = PixelAt(int(std::floor(top.X)) + dx, y);
+      any = any || (p.R > kBackR + 60 && p.B < kBackB);
+    }
+    any ? ++lit : ++dark;
+  }
+  EXPECT_GT(lit, 3);
+  EXPECT_GT(dark, 3) << "the edge is dotted";
+  EXPECT_TRUE(PixelOf({0, 0, 2}).IsBackground()) << "no faces";
+  EXPECT_TRUE(PixelOf({1, 1, 2}).IsBackground());
+}
+
+TEST_F(ObjectsFrame, VisibilityDeterminationSkipsTheSubtree) {
+  auto* dummy = Scene->Objects()->AddNewChild<TKVRDummyCube>();
+  dummy->AddNewChild<TKVRCube>();
+  AddLight({0, 0, 1, 0});
+  bool visible = false;
+  dummy->OnVisibilityDetermination = [&](TObject*, TRenderContextInfo&) { return visible; };
+  Buffer->Render();
+  EXPECT_TRUE(PixelAt(64, 64).IsBackground());
+  visible = true;
+  Buffer->Render();
+  EXPECT_FALSE(PixelAt(64, 64).IsBackground());
+}
+
+TEST_F(ObjectsFrame, AmalgamatedDummyCubeKeepsItsPictureUntilItsOwnStructureChanges) {
+  auto* dummy = Scene->Objects()->AddNewChild<TKVRDummyCube>();
+  dummy->SetAmalgamate(true);
+  auto* cube = dummy->AddNewChild<TKVRCube>();
+  AddLight({0, 0, 1, 0});
+  Buffer->Render();
+  EXPECT_NE(dummy->GroupList()->Handle(), 0u);
+  EXPECT_FALSE(PixelOf({0, 0, 0.5f}).IsBackground());
+  cube->Position()->SetPoint(2, 0, 0);
+  Buffer->Render();
+  EXPECT_FALSE(PixelOf({0, 0, 0.5f}).IsBackground()) << "the compiled list still holds the old place";
+  EXPECT_TRUE(PixelOf({2, 0, 0.5f}).IsBackground());
+  dummy->StructureChanged();
+  Buffer->Render();
+  EXPECT_TRUE(PixelOf({0, 0, 0.5f}).IsBackground());
+  EXPECT_FALSE(PixelOf({2, 0, 0.5f}).IsBackground());
+  dummy->SetAmalgamate(false);
+  EXPECT_EQ(dummy->GroupList()->Handle(), 0u);
+}
+
+TEST_F(ObjectsFrame, DirectOpenGLWithBuildListDrawsFromItsCompiledList) {
+  auto* direct = Scene->Objects()->AddNewChild<TKVRDirectOpenGL>();
+  int calls = 0;
+  direct->OnRender = [&](TObject* sender, TRenderContextInfo&) {
+    EXPECT_EQ(sender, direct);
+    ++calls;
+    GL->glColor3f(1, 0, 0);
+    GL->glBegin(GL_QUADS);
+    GL->glVertex3f(-1, -1, 0);
+    GL->glVertex3f(1, -1, 0);
+    GL->glVertex3f(1, 1, 0);
+    GL->glVertex3f(-1, 1, 0);
+    GL->glEnd();
+  };
+  Buffer->SetLighting(false);
+  Buffer->Render();
+  Buffer->Render();
+  EXPECT_EQ(calls, 2) << "drawn directly every frame by default";
+  direct->SetUseBuildList(true);
+  Buffer->Render();
+  Buffer->Render();
+  EXPECT_EQ(calls, 3);
+  ExpectPixel(PixelAt(64, 64), 255, 0, 0);
+  direct->StructureChanged();
+  Buffer->Render();
+  EXPECT_EQ(calls, 4);
+  ExpectPixel(PixelAt(64, 64), 255, 0, 0);
+}
+
+TEST_F(ObjectsFrame, ProxyDrawsItsMasterAtItsOwnPlace) {
+  auto* master = Scene->Objects()->AddNewChild<TKVRCube>();
+  master->Position()->SetPoint(-2, 0, 0);
+  auto* proxy = Scene->Objects()->AddNewChild<TKVRProxyObject>();
+  proxy->Position()->SetPoint(2, 0, 0);
+  AddLight({0, 0, 1, 0});
+  Buffer->Render();
+  EXPECT_FALSE(PixelOf({-2, 0, 0.5f}).IsBackground());
+  EXPECT_TRUE(PixelOf({2, 0, 0.5f}).IsBackground()) << "no master yet";
+
+  proxy->SetMasterObject(master);
+  proxy->SetProxyOptions(ProxyOptionBit(pooObjects));
+  Buffer->Render();
+  EXPECT_FALSE(PixelOf({2, 0, 0.5f}).IsBackground());
+  EXPECT_TRUE(PixelOf({0, 0, 0.5f}).IsBackground());
+  // With the master's transformation on top of the proxy's: 2 + (-2).
+  proxy->SetProxyOptions(KVRDefaultProxyOptions);
+  Buffer->Render();
+  EXPECT_FALSE(PixelOf({0, 0, 0.5f}).IsBackground());
+  EXPECT_TRUE(PixelOf({2, 0, 0.5f}).IsBackground());
+
+  Scene->Objects()->Remove(master, false);
+  delete master;
+  Buffer->Render();
+  EXPECT_TRUE(PixelOf({0, 0, 0.5f}).IsBackground());
+  EXPECT_TRUE(PixelOf({-2, 0, 0.5f}).IsBackground());
+}
+
+TEST_F(ObjectsFrame, CameraInvariantObjectsIgnoreTheCamerasTurnOrItsPlace) {
+  Buffer->SetLighting(false);
+  // Identity view seen along -Z: the child 5 ahead stays in the middle however the camera turns.
+  auto* fixed = Scene->Objects()->AddNewChild<TKVRCameraInvariantObject>();
+  fixed->SetCamInvarianceMode(cimOrientation);
+  fixed->AddNewChild<TKVRCube>()->Position()->SetPoint(0, 0, 5);
+  Buffer->Render();
+  EXPECT_FALSE(PixelAt(64, 64).IsBackground());
+  Camera->TurnBy(30);
+  Buffer->Render();
+  EXPECT_FALSE(PixelAt(64, 64).IsBackground());
+  fixed->SetCamInvarianceMode(cimNone);
+  Buffer->Render();
+  EXPECT_TRUE(PixelAt(64, 64).IsBackground()) << "an ordinary object turns out of view";
+
+  // Moved with the camera: 5 ahead of it wherever it goes, as long as it looks the same way.
+  Camera->TurnBy(-30);
+  fixed->SetCamInvarianceMode(cimPosition);
+  fixed->GetChild(0)->Position()->SetPoint(0, 0, -5);
+  Camera->Position()->SetPoint(30, -20, 20);
+  Buffer->Render();
+  EXPECT_FALSE(PixelAt(64, 64).IsBackground());
+  fixed->SetCamInvarianceMode(cimNone);
+  Buffer->Render();
+  EXPECT_TRUE(PixelAt(64, 64).IsBackground());
+}
+
+}  // namespace
