@@ -5,6 +5,7 @@
 #include "core/rtl/RtlComponentStream.h"
 #include "render/gl/KVROpenGL.h"
 #include "render/gl/KVRXOpenGL.h"
+#include "render/materials/KVRMaterial.h"
 #include "render/scene/KVRBehaviours.h"
 #include "render/scene/KVRPublished.h"
 
@@ -34,14 +35,30 @@ private:
 // Custom scene object
 // ---------------------------------------------------------------------------------------------------
 
-TKVRCustomSceneObject::TKVRCustomSceneObject(TComponent* owner) : TKVRBaseSceneObject(owner) {}
+TKVRCustomSceneObject::TKVRCustomSceneObject(TComponent* owner)
+    : TKVRBaseSceneObject(owner), FMaterial(std::make_unique<TKVRMaterial>(this)) {}
 
 TKVRCustomSceneObject::~TKVRCustomSceneObject() = default;
 
 void TKVRCustomSceneObject::Assign(const TPersistent* source) {
-  if (auto* src = dynamic_cast<const TKVRCustomSceneObject*>(source)) Hint = src->Hint;
+  if (auto* src = dynamic_cast<const TKVRCustomSceneObject*>(source)) {
+    FMaterial->Assign(src->FMaterial.get());
+    Hint = src->Hint;
+  }
   TKVRBaseSceneObject::Assign(source);
 }
+
+void TKVRCustomSceneObject::Loaded() {
+  TKVRBaseSceneObject::Loaded();
+  FMaterial->PrepareTextureEx();
+}
+
+void TKVRCustomSceneObject::DestroyHandle() {
+  TKVRBaseSceneObject::DestroyHandle();
+  FMaterial->DestroyHandles();
+}
+
+bool TKVRCustomSceneObject::Blended() const { return FMaterial->Blended(); }
 
 void TKVRCustomSceneObject::DrawSelf(TRenderContextInfo& rci) {
   if (HasStyle(osDirectDraw) || rci.InsideParentList)
@@ -53,7 +70,14 @@ void TKVRCustomSceneObject::DrawSelf(TRenderContextInfo& rci) {
 void TKVRCustomSceneObject::DoRender(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) {
   if (renderSelf) {
     if (TKVRSceneBase* scene = Scene()) scene->SetCurrentRenderedObject(this);
-    DrawSelf(rci);
+    if (rci.NoColorPass) {
+      DrawSelf(rci);
+    } else {
+      FMaterial->Apply(rci);
+      do {
+        DrawSelf(rci);
+      } while (FMaterial->UnApply(rci));
+    }
   }
   if (renderChildren) RenderChildren(0, GetCount() - 1, rci);
 }
@@ -139,6 +163,11 @@ TKVRBaseSceneObject* TKVRCameraInvariantObject::CreateSameClass() const {
 // ---------------------------------------------------------------------------------------------------
 // Scene object
 // ---------------------------------------------------------------------------------------------------
+
+void TKVRSceneObject::SetMaterial(const TKVRMaterial* material) {
+  Material()->Assign(material);
+  NotifyChange(this);
+}
 
 TKVRBaseSceneObject* TKVRSceneObject::CreateSameClass() const {
   if (typeid(*this) == typeid(TKVRSceneObject)) return new TKVRSceneObject();
@@ -261,7 +290,6 @@ void TKVRProxyObject::SetMasterObject(TKVRBaseSceneObject* value) {
   if (FMasterObject) FMasterObject->RemoveFreeNotification(this);
   FMasterObject = value;
   if (FMasterObject) FMasterObject->FreeNotification(this);
-  FMasterObjectName.clear();
 }
 
 void TKVRProxyObject::SetProxyOptions(TKVRProxyObjectOptions value) {
@@ -335,13 +363,7 @@ void TKVRProxyObject::DoRender(TRenderContextInfo& rci, bool renderSelf, bool re
 
 void TKVRProxyObject::Loaded() {
   TKVRBaseSceneObject::Loaded();
-  if (FMasterObjectName.empty()) return;
-  // The tree's top object below the scene's root holds every object a form can name.
-  TKVRBaseSceneObject* top = this;
-  while (top->Parent()) top = top->Parent();
-  const std::string name = FMasterObjectName;
-  TKVRBaseSceneObject* found = SameText(top->Name(), name) ? top : top->FindChild(name, false);
-  if (found && found != this) SetMasterObject(found);
+  FMasterReference.Resolve(this, [this](TKVRBaseSceneObject* master) { SetMasterObject(master); });
 }
 
 TKVRBaseSceneObject* TKVRProxyObject::CreateSameClass() const {
@@ -350,10 +372,8 @@ TKVRBaseSceneObject* TKVRProxyObject::CreateSameClass() const {
 }
 
 void TKVRProxyObject::DefinePublishedProperties(TFiler& filer) {
-  const std::string masterName = FMasterObject ? FMasterObject->Name() : std::string();
-  filer.DefineProperty(
-      "MasterObject", [this](TReader& reader) { FMasterObjectName = reader.ReadIdent(); },
-      [masterName](TWriter& writer) { writer.WriteIdent(masterName); }, !masterName.empty());
+  FMasterReference.Define(filer, "MasterObject", FMasterObject, this,
+                          [this](TKVRBaseSceneObject* master) { SetMasterObject(master); });
   DefinePublishedSet(filer, "ProxyOptions", KVRProxyObjectOptionNames, FProxyOptions,
                      FProxyOptions != KVRDefaultProxyOptions,
                      [this](unsigned v) { SetProxyOptions(static_cast<TKVRProxyObjectOptions>(v)); });

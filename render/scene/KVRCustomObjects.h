@@ -10,20 +10,33 @@
 #include <string>
 #include <vector>
 
+#include "render/scene/KVRPublished.h"
 #include "render/scene/KVRScene.h"
 #include "render/scene/KVRSceneBuffer.h"
 
 namespace kvr {
+
+class TKVRMaterial;
 
 class TKVRCustomSceneObject : public TKVRBaseSceneObject {
 public:
   explicit TKVRCustomSceneObject(TComponent* owner = nullptr);
   ~TKVRCustomSceneObject() override;
 
+  // Owned, created with the object (the object is its owner, so its notices reach the object).
+  TKVRMaterial* Material() const { return FMaterial.get(); }
   std::string Hint;
 
-  // From another custom object: the hint; then the base assignment.
+  // From another custom object: the material and the hint; then the base assignment.
   void Assign(const TPersistent* source) override;
+  // The base loading, then the material prepares its extra texture units.
+  void Loaded() override;
+  // The base one, then the material's GL names.
+  void DestroyHandle() override;
+  // The material's blending.
+  bool Blended() const override;
+  // Draws through the material (repeated while a multi-pass material asks for it), or without it in a
+  // pass that writes no colour.
   void DoRender(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override;
 
 protected:
@@ -35,6 +48,9 @@ protected:
   void DefineVisibleObjectProperties(TFiler& filer);
   // The properties of visible classes with a surface: the material, then the list above.
   void DefineSurfaceObjectProperties(TFiler& filer);
+
+private:
+  std::unique_ptr<TKVRMaterial> FMaterial;
 };
 
 // A visible object that draws itself without a material.
@@ -78,6 +94,8 @@ private:
 class TKVRSceneObject : public TKVRImmaterialSceneObject {
 public:
   using TKVRImmaterialSceneObject::TKVRImmaterialSceneObject;
+  // Assigns into the own material, then notifies.
+  void SetMaterial(const TKVRMaterial* material);
 protected:
   TKVRBaseSceneObject* CreateSameClass() const override;
   void DefinePublishedProperties(TFiler& filer) override;
@@ -201,7 +219,7 @@ public:
   // The master (with its transformation, its children and its effects' post pass, as the options say),
   // then the own children. A proxy reached again through its own master draws nothing.
   void DoRender(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override;
-  // Resolves a master read by name from a component stream among the objects of the tree.
+  // Resolves a master read by name from a component stream when it came later in the stream.
   void Loaded() override;
 
 protected:
@@ -215,8 +233,7 @@ private:
   bool FRendering = false;
   TKVRBaseSceneObject* FMasterObject = nullptr;
   TKVRProxyObjectOptions FProxyOptions = KVRDefaultProxyOptions;
-  // A master's name read from a stream, resolved by Loaded.
-  std::string FMasterObjectName;
+  TPublishedReference<TKVRBaseSceneObject> FMasterReference;
 };
 
 }  // namespace kvr

@@ -14,8 +14,12 @@
 #include "render/gl/KVRState.h"
 #include "render/gl/KVRXOpenGL.h"
 #include "render/materials/KVRColor.h"
+#include "render/materials/KVRMaterial.h"
+#include "render/materials/KVRMaterialExtra.h"
+#include "render/materials/KVRMaterialLibrary.h"
 #include "render/scene/KVRBehaviours.h"
 #include "render/scene/KVRObjects.h"
+#include "ComponentStream.h"
 
 namespace kvr {
 // Value comparison for the expectations (-0 equals 0) and a readable form in failure messages.
@@ -352,6 +356,63 @@ TEST(RenderPoint, UnregisteringADoubleRegistrationRemovesTheFirstOnly) {
   EXPECT_EQ(point.CallbackCount(), 0);
 }
 
+// ---- Custom object's material --------------------------------------------------------------------------
+
+// Asks for as many passes as it is given.
+class TPassesShader : public TKVRShader {
+public:
+  using TKVRShader::TKVRShader;
+  ~TPassesShader() override { FinalizeResources(); }
+  void DoApply(TRenderContextInfo&, void*) override { ++Applied; }
+  bool DoUnApply(TRenderContextInfo&) override { return --Passes > 0; }
+  void Suspend() override {}
+  void Resume() override {}
+  int32_t GetUniformLocation(const std::string&) override { return -1; }
+  int32_t GetAttribLocation(const std::string&) override { return -1; }
+  int Passes = 0;
+  int Applied = 0;
+};
+
+// A multi-pass material repeats the drawing, applied once (its unapply sets up the next pass); a pass
+// that writes no colour draws once without the material.
+TEST_F(Recorded, MultiPassMaterialRepeatsTheDrawingExceptWithoutColour) {
+  TKVRMaterialLibrary library;
+  TPassesShader shader;
+  TKVRLibMaterial* lib = library.Materials().Add();
+  lib->SetName("passes");
+  lib->SetShader(&shader);
+  TLog log;
+  {
+    // A surface object that logs its drawing.
+    struct TSurface : TKVRCustomSceneObject {
+      TLog* Log = nullptr;
+      void BuildList(TRenderContextInfo&) override { Log->push_back("draw"); }
+    };
+    auto* surface = new TSurface();
+    surface->Log = &log;
+    surface->IncludeObjectStyle(osDirectDraw);
+    surface->Material()->SetMaterialLibrary(&library);
+    surface->Material()->SetLibMaterialName("passes");
+    std::unique_ptr<TKVRCustomSceneObject> owned(surface);
+    struct TCase {
+      bool NoColorPass;
+      size_t Draws;
+      int Applied;
+    };
+    for (const TCase& c : {TCase{false, 2, 1}, TCase{true, 1, 0}}) {
+      SCOPED_TRACE(c.NoColorPass);
+      log.clear();
+      shader.Applied = 0;
+      shader.Passes = 2;
+      Rci.NoColorPass = c.NoColorPass;
+      surface->DoRender(Rci, true, false);
+      EXPECT_EQ(log.size(), c.Draws);
+      EXPECT_EQ(shader.Applied, c.Applied);
+    }
+    surface->Material()->SetLibMaterialName("");
+  }
+}
+
 // ---- Proxy -------------------------------------------------------------------------------------------
 
 // Logs its drawing.
@@ -588,9 +649,11 @@ TEST(BasicObjects, Silhouettes) {
 
 // ---- Assignment and streaming ------------------------------------------------------------------------
 
-// The property-list helpers of the scene object streaming tests.
-std::string WriteProps(TPersistent& object);
-void ReadProps(const std::string& bytes, TPersistent& object);
+// Reads the properties as the form reader does, loading ended.
+void ReadLoaded(const std::string& bytes, TComponent& component) {
+  ReadComponentPropertiesLoading(bytes, component);
+  component.Loaded();
+}
 
 TEST(BasicObjects, ClassesAreCreatedByName) {
   for (const char* name : {"TKVRDummyCube", "TKVRPlane", "TKVRCube", "TKVRSphere", "TKVRProxyObject",
@@ -603,18 +666,18 @@ TEST(BasicObjects, ClassesAreCreatedByName) {
 
 TEST(BasicObjects, StoredPropertiesRoundTrip) {
   TKVRCube cube;
-  EXPECT_EQ(WriteProps(cube).find("CubeSize"), std::string::npos) << "not stored at 1, 1, 1";
+  EXPECT_EQ(WriteComponentProperties(cube).find("CubeSize"), std::string::npos) << "not stored at 1, 1, 1";
   cube.SetCubeDepth(3);
   cube.SetParts(CubePartBit(cpFront) | CubePartBit(cpRight));
   cube.SetNormalDirection(ndInside);
   cube.Hint = "box";
-  const std::string cubeBytes = WriteProps(cube);
+  const std::string cubeBytes = WriteComponentProperties(cube);
   const float size[3] = {1, 1, 3};
   std::string binary("\x08" "CubeSize\x0A\x0C\0\0\0", 14);
   binary.append(reinterpret_cast<const char*>(size), 12);
   EXPECT_NE(cubeBytes.find(binary), std::string::npos) << "12 bytes: width, height, depth";
   TKVRCube cubeBack;
-  ReadProps(cubeBytes, cubeBack);
+  ReadLoaded(cubeBytes, cubeBack);
   EXPECT_EQ(cubeBack.CubeDepth(), 3);
   EXPECT_EQ(cubeBack.Parts(), cube.Parts());
   EXPECT_EQ(cubeBack.NormalDirection(), ndInside);
@@ -626,7 +689,7 @@ TEST(BasicObjects, StoredPropertiesRoundTrip) {
   plane.SetStyle(PlaneStyleBit(psTileTexture));
   plane.SetNoZWrite(true);
   TKVRPlane planeBack;
-  ReadProps(WriteProps(plane), planeBack);
+  ReadLoaded(WriteComponentProperties(plane), planeBack);
   EXPECT_EQ(planeBack.XTiles(), 4u);
   EXPECT_EQ(planeBack.YScope(), 0.25f);
   EXPECT_EQ(planeBack.Style(), PlaneStyleBit(psTileTexture));
@@ -638,7 +701,7 @@ TEST(BasicObjects, StoredPropertiesRoundTrip) {
   sphere.SetBottomCap(ctFlat);
   sphere.SetRadius(3);
   TKVRSphere sphereBack;
-  ReadProps(WriteProps(sphere), sphereBack);
+  ReadLoaded(WriteComponentProperties(sphere), sphereBack);
   EXPECT_EQ(sphereBack.Top(), 45);
   EXPECT_EQ(sphereBack.Stop(), 180);
   EXPECT_EQ(sphereBack.BottomCap(), ctFlat);
@@ -652,7 +715,7 @@ TEST(BasicObjects, StoredPropertiesRoundTrip) {
   red.SetColor({1, 0, 0, 1});
   dummy.SetEdgeColor(&red);
   TKVRDummyCube dummyBack;
-  ReadProps(WriteProps(dummy), dummyBack);
+  ReadLoaded(WriteComponentProperties(dummy), dummyBack);
   EXPECT_EQ(dummyBack.CubeSize(), 2);
   EXPECT_TRUE(dummyBack.Amalgamate());
   EXPECT_EQ(dummyBack.CamInvarianceMode(), cimOrientation);
@@ -660,17 +723,21 @@ TEST(BasicObjects, StoredPropertiesRoundTrip) {
 }
 
 TEST(BasicObjects, ProxyStreamsItsMasterByName) {
+  TComponent form;
   TKVRBaseSceneObject root;
-  auto* master = root.AddNewChild<TKVRSphere>();
-  master->SetName("ball");
-  auto* proxy = root.AddNewChild<TKVRProxyObject>();
-  proxy->SetMasterObject(master);
+  auto* proxy = new TKVRProxyObject(&form);
+  root.AddChild(proxy);
   proxy->SetProxyOptions(ProxyOptionBit(pooObjects));
-  const std::string bytes = WriteProps(*proxy);
-  EXPECT_EQ(bytes.find("VisibilityCulling"), std::string::npos);
+  auto* master = new TKVRSphere(&form);
+  root.AddChild(master);
+  master->SetName("ball");
+  proxy->SetMasterObject(master);
+  const std::string bytes = WriteComponentProperties(*proxy);
+  EXPECT_NE(bytes.find("\x0c" "MasterObject" "\x07\x04" "ball"), std::string::npos);
+  EXPECT_EQ(bytes.find("VisibilityCulling"), std::string::npos) << "not published by the proxy";
 
-  auto* back = root.AddNewChild<TKVRProxyObject>();
-  ReadProps(bytes, *back);
+  auto* back = new TKVRProxyObject(&form);
+  ReadComponentPropertiesLoading(bytes, *back);
   back->Loaded();
   EXPECT_EQ(back->MasterObject(), master);
   EXPECT_EQ(back->ProxyOptions(), ProxyOptionBit(pooObjects));

@@ -8,6 +8,10 @@
 #include "render/gl/KVRHeadlessGLContext.h"
 #include "render/gl/KVROpenGL.h"
 #include "render/materials/KVRColor.h"
+#include "render/materials/KVRGraphicsFormats.h"
+#include "render/materials/KVRMaterial.h"
+#include "render/materials/KVRTexture.h"
+#include "render/materials/KVRTextureImages.h"
 #include "render/scene/KVRCamera.h"
 #include "render/scene/KVRLightSource.h"
 #include "render/scene/KVRObjects.h"
@@ -291,6 +295,81 @@ TEST_F(ObjectsFrame, CameraInvariantObjectsIgnoreTheCamerasTurnOrItsPlace) {
   fixed->SetCamInvarianceMode(cimNone);
   Buffer->Render();
   EXPECT_TRUE(PixelAt(64, 64).IsBackground());
+}
+
+// ---- Through the material ------------------------------------------------------------------------------
+
+// A 2 x 2 texture, nearest texels, replacing the lit colour: red bottom left, green bottom right, blue
+// top left, white top right.
+void SetQuadrantTexture(TKVRMaterial& material) {
+  TKVRTexture& texture = material.Texture();
+  texture.SetImageClassName("TKVRPersistentImage");
+  auto picture = std::make_unique<TKVRBMPGraphic>();
+  picture->SetSize(2, 2);
+  const uint8_t texels[4][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}};
+  for (int i = 0; i < 4; ++i) std::copy(texels[i], texels[i] + 4, picture->Pixel(i % 2, i / 2));
+  dynamic_cast<TKVRPersistentImage*>(texture.Image())->SetPicture(std::move(picture));
+  texture.SetMinFilter(miNearest);
+  texture.SetMagFilter(maNearest);
+  texture.SetTextureMode(tmReplace);
+  texture.SetDisabled(false);
+}
+
+constexpr int kRed[3] = {255, 0, 0}, kGreen[3] = {0, 255, 0}, kBlue[3] = {0, 0, 255}, kWhite[3] = {255, 255, 255};
+
+TEST_F(ObjectsFrame, CubeFrontFaceShowsTheTextureUpright) {
+  auto* cube = Scene->Objects()->AddNewChild<TKVRCube>();
+  cube->SetCubeWidth(2);
+  cube->SetCubeHeight(2);
+  SetQuadrantTexture(*cube->Material());
+  Buffer->Render();
+  struct TCase {
+    float X, Y;
+    const int* Color;
+  };
+  for (const TCase& c : {TCase{-0.5f, -0.5f, kRed}, TCase{0.5f, -0.5f, kGreen}, TCase{-0.5f, 0.5f, kBlue},
+                         TCase{0.5f, 0.5f, kWhite}}) {
+    SCOPED_TRACE(testing::Message() << c.X << ", " << c.Y);
+    ExpectPixel(PixelOf({c.X, c.Y, 0.5f}), c.Color[0], c.Color[1], c.Color[2]);
+  }
+}
+
+TEST_F(ObjectsFrame, PlaneTextureCoordinatesSingleAndTessellated) {
+  // Four wide, two tiles across with an offset of half a tile.
+  auto* plane = Scene->Objects()->AddNewChild<TKVRPlane>();
+  plane->SetWidth(4);
+  plane->SetHeight(2);
+  plane->SetXTiles(2);
+  plane->SetXOffset(0.5f);
+  SetQuadrantTexture(*plane->Material());
+  struct TCase {
+    TPlaneStyles Style;
+    const int* LeftBottom;  // at x = -1.5, y = -0.5
+    const int* MidBottom;   // at x = -0.5
+  };
+  // Single quad: s runs 0.5 .. 2.5 (0.75 and 1.25 at the two points). Tessellated: from 0 .. 2 (0.25
+  // and 0.75), the offset left out.
+  const TCase cases[] = {{KVRDefaultPlaneStyles, kGreen, kRed}, {PlaneStyleBit(psTileTexture), kRed, kGreen}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(int(c.Style));
+    plane->SetStyle(c.Style);
+    Buffer->Render();
+    ExpectPixel(PixelOf({-1.5f, -0.5f, 0}), c.LeftBottom[0], c.LeftBottom[1], c.LeftBottom[2]);
+    ExpectPixel(PixelOf({-0.5f, -0.5f, 0}), c.MidBottom[0], c.MidBottom[1], c.MidBottom[2]);
+    ExpectPixel(PixelOf({-1.5f, 0.5f, 0}), c.LeftBottom == kRed ? 0 : 255, c.LeftBottom == kRed ? 0 : 255, 255);
+  }
+}
+
+TEST_F(ObjectsFrame, MaterialColoursAndBlendingComeFromTheMaterial) {
+  auto* sphere = Scene->Objects()->AddNewChild<TKVRSphere>();
+  TKVRColor emission(nullptr);
+  emission.SetColor({0, 1, 0, 1});
+  sphere->Material()->FrontProperties().SetEmission(emission);
+  Buffer->Render();
+  ExpectPixel(PixelAt(64, 64), 0, 255, 0);
+  EXPECT_FALSE(sphere->Blended());
+  sphere->Material()->SetBlendingMode(bmTransparency);
+  EXPECT_TRUE(sphere->Blended());
 }
 
 }  // namespace
