@@ -1,6 +1,7 @@
 // The game's entry point. The main form and its start-up (settings, hardware report, project, start
 // map) fill this frame as they are built. Until then the form shows a scene through the game viewer:
-// an object with its axes shown, turned by the cadencer at every step.
+// a group (a dotted wire cube with its axes shown) holding a cube and a sphere under a light, turned by
+// the cadencer at every step.
 #include "core/files/KVRApplicationFileIO.h"
 #include "platform/KVRCoreStart.h"
 #include "platform/KVRProgramFrame.h"
@@ -8,6 +9,8 @@
 #include "render/gl/KVRSceneViewer.h"
 #include "render/scene/KVRCadencer.h"
 #include "render/scene/KVRCamera.h"
+#include "render/scene/KVRLightSource.h"
+#include "render/scene/KVRObjects.h"
 #include "render/scene/KVRSceneBuffer.h"
 #include "render/scene/KVRSceneGraph.h"
 
@@ -28,9 +31,17 @@ public:
     auto* PanelLayout = new QVBoxLayout(Panel);
     PanelLayout->setContentsMargins(0, 0, 0, 0);
 
-    FShape = FScene.Objects()->AddNewChild<kvr::TKVRBaseSceneObject>();
-    FShape->SetShowAxes(true);
-    FShape->Scale()->SetVector(10, 10, 10);
+    auto* group = FScene.Objects()->AddNewChild<kvr::TKVRDummyCube>();
+    group->SetVisibleAtRunTime(true);
+    group->SetCubeSize(1.6f);
+    group->SetShowAxes(true);
+    group->Scale()->SetVector(10, 10, 10);
+    group->AddNewChild<kvr::TKVRCube>()->Position()->SetPoint(-0.4f, 0, 0);
+    auto* sphere = group->AddNewChild<kvr::TKVRSphere>();
+    sphere->Position()->SetPoint(0.4f, 0, 0);
+    sphere->SetRadius(0.35f);
+    FScene.Objects()->AddNewChild<kvr::TKVRLightSource>()->Position()->SetPoint(30, 40, 50);
+    FShape = group;
     FCamera = FScene.Cameras()->AddNewChild<kvr::TKVRCamera>();
     FCamera->Position()->SetPoint(20, 15, 40);
     FCamera->SetTargetObject(FShape);

@@ -250,6 +250,11 @@ void TKVRDummyCube::StructureChanged() {
   TKVRCameraInvariantObject::StructureChanged();
 }
 
+void TKVRDummyCube::DestroyHandle() {
+  TKVRCameraInvariantObject::DestroyHandle();
+  FGroupList->DestroyHandle();
+}
+
 TKVRBaseSceneObject* TKVRDummyCube::CreateSameClass() const {
   if (typeid(*this) == typeid(TKVRDummyCube)) return new TKVRDummyCube();
   return nullptr;

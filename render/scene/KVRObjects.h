@@ -84,6 +84,8 @@ public:
   void DoRender(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override;
   // With Amalgamate the group list is released, so the next frame compiles it again.
   void StructureChanged() override;
+  // The inherited handles, then the group list's name (the object leaves its scene or its context).
+  void DestroyHandle() override;
 
 protected:
   TKVRBaseSceneObject* CreateSameClass() const override;

@@ -209,6 +209,13 @@ TEST_F(ObjectsFrame, AmalgamatedDummyCubeKeepsItsPictureUntilItsOwnStructureChan
   Buffer->Render();
   EXPECT_TRUE(PixelOf({0, 0, 0.5f}).IsBackground());
   EXPECT_FALSE(PixelOf({2, 0, 0.5f}).IsBackground());
+  // Its GL names go with the others of the subtree; the next frame compiles the list again.
+  Buffer->RenderingContext()->Activate();
+  Scene->Objects()->DestroyHandles();
+  Buffer->RenderingContext()->Deactivate();
+  EXPECT_EQ(dummy->GroupList()->Handle(), 0u);
+  Buffer->Render();
+  EXPECT_FALSE(PixelOf({2, 0, 0.5f}).IsBackground());
   dummy->SetAmalgamate(false);
   EXPECT_EQ(dummy->GroupList()->Handle(), 0u);
 }
