@@ -3,11 +3,14 @@
 #include <cmath>
 
 #include "core/game/XTypes.h"
+#include "core/rtl/RtlComponentStream.h"
+#include "core/rtl/RtlStrings.h"
 #include "core/text/KVRParser.h"
 #include "render/gl/KVRState.h"
 #include "render/materials/KVRMaterialExtra.h"
 #include "render/materials/KVRMaterialLibrary.h"
 #include "render/materials/KVRTextureLibrary.h"
+#include "render/scene/KVRPublished.h"
 #include "render/scene/KVRRenderContextInfo.h"
 #include "render/scene/KVRScene.h"
 
@@ -130,7 +133,22 @@ void TKVRMaterial::SetTextureEx(const TKVRTextureEx& value) {
   NotifyChange(this);
 }
 
+bool TKVRMaterial::ResolvePendingLibrary() {
+  // The library read by name: among the components of the holder's owners (the loaded root).
+  auto* holder = dynamic_cast<TComponent*>(GetOwner());
+  for (TComponent* c = holder != nullptr ? holder->Owner() : nullptr; c != nullptr; c = c->Owner()) {
+    if (auto* lib = dynamic_cast<TKVRMaterialLibrary*>(c->FindComponent(FPendingLibraryName))) {
+      FPendingLibraryName.clear();
+      SetMaterialLibrary(lib);
+      return true;
+    }
+  }
+  return false;
+}
+
 void TKVRMaterial::PrepareTextureEx() {
+  // Loading is over: a library name that still names nothing leaves the material without one.
+  if (!FPendingLibraryName.empty() && !ResolvePendingLibrary()) FPendingLibraryName.clear();
   if (FTextureEx) FTextureEx->PrepareTextureEx();
 }
 
@@ -435,6 +453,103 @@ int32_t TKVRMaterial::TextureHeight() {
   if (FLibMaterial == nullptr) return GetTexture()->UploadedHeight();
   return static_cast<int32_t>(
       std::lround(FLibMaterial->Material().GetTexture()->UploadedHeight() * FLibMaterial->TextureScale().Y()));
+}
+
+// ---- Component streams ------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* KBlendingModeIdents[6] = {"bmOpaque",      "bmTransparency", "bmAdditive",
+                                                "bmAlphaTest50", "bmAlphaTest100", "bmModulate"};
+constexpr const char* KFaceCullingIdents[3] = {"fcBufferDefault", "fcCull", "fcNoCull"};
+constexpr const char* KMaterialOptionIdents[2] = {"moIgnoreFog", "moNoLighting"};
+constexpr const char* KPolygonModeIdents[3] = {"pmFill", "pmLines", "pmPoints"};
+
+// Hands the properties of a nested object to the outer filer under "<prefix>.<name>".
+class TNestedFiler final : public TFiler {
+public:
+  TNestedFiler(TFiler& outer, std::string prefix) : TFiler(outer.Stream(), 0), FOuter(outer), FPrefix(std::move(prefix)) {
+    SetRoot(outer.Root());
+  }
+  void DefineProperty(std::string_view name, const TReaderProc& readData, const TWriterProc& writeData,
+                      bool hasData) override {
+    FOuter.DefineProperty(FPrefix + "." + std::string(name), readData, writeData, hasData);
+  }
+  void DefineBinaryProperty(std::string_view name, const TStreamProc& readData, const TStreamProc& writeData,
+                            bool hasData) override {
+    FOuter.DefineBinaryProperty(FPrefix + "." + std::string(name), readData, writeData, hasData);
+  }
+  void FlushBuffer() override {}
+
+private:
+  TFiler& FOuter;
+  std::string FPrefix;
+};
+
+void DefineStringProperty(TFiler& filer, const char* name, const std::string& value,
+                          std::function<void(const std::string&)> set) {
+  filer.DefineProperty(
+      name, [set = std::move(set)](TReader& reader) { set(reader.ReadString()); },
+      [value](TWriter& writer) { writer.WriteString(value); }, !value.empty());
+}
+
+}  // namespace
+
+void TKVRMaterial::DefineFaceProperties(TFiler& filer, const std::string& prefix, bool back, bool stored) {
+  auto face = [this, back]() -> TKVRFaceProperties& { return back ? BackProperties() : *FFrontProperties; };
+  TKVRFaceProperties* current = back ? FBackProperties.get() : FFrontProperties.get();
+  const char* colors[4] = {"Ambient", "Diffuse", "Emission", "Specular"};
+  for (int i = 0; i < 4; ++i) {
+    auto color = [i](TKVRFaceProperties& f) -> TKVRColor& {
+      return i == 0 ? f.Ambient() : i == 1 ? f.Diffuse() : i == 2 ? f.Emission() : f.Specular();
+    };
+    DefinePublishedVector(filer, prefix + "." + colors[i] + ".Color",
+                          current != nullptr ? color(*current).Color() : TVector4f{}, stored,
+                          [face, color](const TVector4f& v) { color(face()).SetColorVector(v); });
+  }
+  const std::string shininess = prefix + ".Shininess", polygonMode = prefix + ".PolygonMode";
+  DefinePublishedInteger(filer, shininess.c_str(), current != nullptr ? current->Shininess() : 1,
+                         stored && current->Shininess() != 1,
+                         [face](int32_t v) { face().SetShininess(static_cast<TShininess>(v & 0xFF)); });
+  DefinePublishedEnum(filer, polygonMode.c_str(), KPolygonModeIdents, current != nullptr ? current->PolygonMode() : 0,
+                      stored && current->PolygonMode() != pmFill,
+                      [face](int v) { face().SetPolygonMode(static_cast<TPolygonMode>(v)); });
+}
+
+void TKVRMaterial::DefineProperties(TFiler& filer) {
+  TKVRUpdateAbleObject::DefineProperties(filer);
+  const bool own = FLibMaterial == nullptr;
+  DefineFaceProperties(filer, "BackProperties", true, own && FBackProperties != nullptr);
+  DefinePublishedEnum(filer, "BlendingMode", KBlendingModeIdents, FBlendingMode, own && FBlendingMode != bmOpaque,
+                      [this](int v) { SetBlendingMode(static_cast<TBlendingMode>(v)); });
+  DefinePublishedEnum(filer, "FaceCulling", KFaceCullingIdents, FFaceCulling, FFaceCulling != fcBufferDefault,
+                      [this](int v) { SetFaceCulling(static_cast<TFaceCulling>(v)); });
+  DefineFaceProperties(filer, "FrontProperties", false, own);
+  // The own texture, declared before LibTextureName: a library texture found while reading frees
+  // the own texture, which must not happen before its properties are in. A reader needs the texture
+  // to exist; a writer writes only one that does.
+  if (own && FLibTexture == nullptr && (FTexture != nullptr || dynamic_cast<TReader*>(&filer) != nullptr)) {
+    TNestedFiler texture(filer, "Texture");
+    GetTexture()->DefineProperties(texture);
+  }
+  DefineStringProperty(filer, "LibMaterialName", FLibMaterialName, [this](const std::string& v) { SetLibMaterialName(v); });
+  DefineStringProperty(filer, "LibTextureName", FLibTextureName, [this](const std::string& v) { SetLibTextureName(v); });
+  filer.DefineProperty(
+      "MaterialLibrary",
+      [this](TReader& reader) {
+        const std::string name = reader.ReadIdent();
+        FPendingLibraryName.clear();
+        if (SameText(name, "nil")) {
+          SetMaterialLibrary(nullptr);
+        } else {
+          FPendingLibraryName = name;
+          ResolvePendingLibrary();
+        }
+      },
+      [this](TWriter& writer) { writer.WriteIdent(FMaterialLibrary->Name()); },
+      FMaterialLibrary != nullptr && !FMaterialLibrary->Name().empty());
+  DefinePublishedSet(filer, "MaterialOptions", KMaterialOptionIdents, FMaterialOptions, FMaterialOptions != 0,
+                     [this](unsigned v) { SetMaterialOptions(static_cast<TMaterialOptions>(v & 3)); });
 }
 
 // ---- Structured text -----------------------------------------------------------------------------------------

@@ -126,6 +126,11 @@ public:
   int32_t TextureWidth();
   int32_t TextureHeight();
 
+  // Component streams: the faces, the blending mode and the own texture only without a library
+  // material; the options, the face culling, the library names and the material library (a
+  // reference by name, bound at the latest by PrepareTextureEx, which loaded objects call).
+  void DefineProperties(TFiler& filer) override;
+
   // The Material node of the material library file, without the library keys.
   bool LoadFromParserStruct(const TKVRParserStruct* node);
   bool SaveToParserStruct(TKVRParserStruct* node);
@@ -143,6 +148,8 @@ private:
   TKVRTexture* PrimaryTexture() const;
   bool ExtraUnitZeroEnabled() const;
   void Rebind(TKVRLibMaterial* value);
+  bool ResolvePendingLibrary();
+  void DefineFaceProperties(TFiler& filer, const std::string& prefix, bool back, bool stored);
 
   std::unique_ptr<TKVRFaceProperties> FFrontProperties;
   std::unique_ptr<TKVRFaceProperties> FBackProperties;
@@ -157,6 +164,8 @@ private:
   TBlendingMode FBlendingMode = bmOpaque;
   TMaterialOptions FMaterialOptions = 0;
   TFaceCulling FFaceCulling = fcBufferDefault;
+  // A material library named in a component stream before it was loaded itself.
+  std::string FPendingLibraryName;
 };
 
 }  // namespace kvr

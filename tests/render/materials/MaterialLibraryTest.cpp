@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "core/files/KVRPersistentClasses.h"
+#include "core/rtl/RtlComponentStream.h"
 #include "core/rtl/RtlStream.h"
 #include "core/text/KVRParser.h"
 #include "render/materials/KVRGraphicsFormats.h"
 #include "render/materials/KVRMaterialLibrary.h"
 #include "render/materials/KVRTextureLibrary.h"
+#include "render/materials/PropertyStream.h"
 #include "support/KVRTestSupport.h"
 
 namespace {
@@ -253,6 +255,68 @@ TEST(TextureLibrary, FileSectionsAndUsers) {
   EXPECT_EQ(t->UserCount(), 0) << "never below 0";
   EXPECT_FALSE(lib.LoadFromFile((dir.Path() / "missing.txt").string()));
   EXPECT_EQ(lib.Count(), 0);
+}
+
+using kvr::test::ReadProperties;
+using kvr::test::WriteProperties;
+
+TEST(MaterialStream, PropertiesRoundTrip) {
+  TKVRMaterial plain(nullptr);
+  EXPECT_EQ(WriteProperties(plain).find("Texture."), std::string::npos) << "no texture made, none written";
+
+  TComponent root(nullptr);
+  auto* lib = new TKVRMaterialLibrary(&root);
+  lib->SetName("Library");
+  lib->AddTextureMaterial("Rock", "");
+  TComponent holder(&root), otherHolder(&root);
+  TKVRMaterial m(&holder);
+  m.SetBlendingMode(bmAlphaTest50);
+  m.SetFaceCulling(fcNoCull);
+  m.SetMaterialOptions(MaterialOptionBit(moNoLighting));
+  m.FrontProperties().Diffuse().SetColorRGBA(0.1f, 0.2f, 0.3f, 0.4f);
+  m.FrontProperties().SetShininess(40);
+  m.BackProperties().SetPolygonMode(pmPoints);
+  m.GetTexture()->SetTextureMode(tmBlend);
+  m.GetTexture()->SetDisabled(false);
+  m.SetLibTextureName("Somewhere");
+  const std::string own = WriteProperties(m);
+  TKVRMaterial back(&otherHolder);
+  ReadProperties(own, back);
+  EXPECT_EQ(back.BlendingMode(), bmAlphaTest50);
+  EXPECT_EQ(back.FaceCulling(), fcNoCull);
+  EXPECT_EQ(back.MaterialOptions(), MaterialOptionBit(moNoLighting));
+  EXPECT_EQ(V(back.FrontProperties().Diffuse().Color()), (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}));
+  EXPECT_EQ(back.FrontProperties().Shininess(), 40);
+  ASSERT_TRUE(back.HasBackProperties());
+  EXPECT_EQ(back.BackProperties().PolygonMode(), pmPoints);
+  EXPECT_EQ(back.GetTexture()->TextureMode(), tmBlend);
+  EXPECT_TRUE(back.GetTexture()->Enabled());
+  EXPECT_EQ(back.LibTextureName(), "Somewhere");
+  EXPECT_EQ(WriteProperties(back), own);
+
+  // Bound to a library material: the own settings are not stored, the binding is.
+  m.SetMaterialLibrary(lib);
+  m.SetLibMaterialName("Rock");
+  const std::string bound = WriteProperties(m);
+  EXPECT_EQ(bound.find("BlendingMode"), std::string::npos);
+  EXPECT_EQ(bound.find("FrontProperties"), std::string::npos);
+  TKVRMaterial rebound(&otherHolder);
+  ReadProperties(bound, rebound);
+  EXPECT_EQ(rebound.MaterialLibrary(), lib) << "found among the components of the holder's owner";
+  EXPECT_EQ(rebound.LibMaterial(), lib->Materials().GetItems(0));
+
+  // A library that comes later in the stream is bound when the loaded object prepares its material.
+  TComponent lateRoot(nullptr);
+  TComponent lateHolder(&lateRoot);
+  TKVRMaterial late(&lateHolder);
+  ReadProperties(bound, late);
+  EXPECT_EQ(late.MaterialLibrary(), nullptr);
+  auto* lateLib = new TKVRMaterialLibrary(&lateRoot);
+  lateLib->SetName("Library");
+  lateLib->AddTextureMaterial("Rock", "");
+  late.PrepareTextureEx();
+  EXPECT_EQ(late.MaterialLibrary(), lateLib);
+  EXPECT_NE(late.LibMaterial(), nullptr);
 }
 
 // ---- Material library file -----------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "core/text/KVRParser.h"
 #include "render/gl/GLTraceRecorder.h"
 #include "render/materials/KVRTexture.h"
+#include "render/materials/PropertyStream.h"
 #include "support/KVRTestSupport.h"
 
 namespace {
@@ -405,22 +406,8 @@ TEST(FaceNode, RoundTripAndHandWritten) {
 namespace {
 
 // The texture's properties written into a component stream and read into a new texture.
-std::string WriteProperties(TKVRTexture& t) {
-  TMemoryStream s;
-  {
-    TWriter w(s);
-    w.WriteProperties(t);
-  }
-  return std::string(s.View());
-}
-
-void ReadProperties(const std::string& bytes, TKVRTexture& t) {
-  TMemoryStream s;
-  s.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  s.SetPosition(0);
-  TReader r(s);
-  r.ReadProperties(t);
-}
+using kvr::test::ReadProperties;
+using kvr::test::WriteProperties;
 
 TKVRBMPGraphic Picture(int w, int h, uint8_t red) {
   TKVRBMPGraphic g;
