@@ -21,7 +21,7 @@ std::atomic<int> GTranslation{-1};
 // A small x86-64 assembler: the encodings the translator uses, labels and rel32 fixups.
 // ---------------------------------------------------------------------------------------------
 
-enum : int { RAX = 0, RCX = 1, RDX = 2, RBX = 3, RSP_ = 4, RBP = 5, RSI = 6, RDI = 7, R10 = 10, R12 = 12, R13 = 13 };
+enum : int { RAX = 0, RCX = 1, RDX = 2, RBX = 3, RBP = 5, RSI = 6, RDI = 7, R12 = 12 };
 
 struct TMem {
   int Base = -1;
