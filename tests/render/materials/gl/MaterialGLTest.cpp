@@ -13,6 +13,7 @@
 #include "render/materials/KVRGraphicsFormats.h"
 #include "render/materials/KVRMaterialLibrary.h"
 #include "render/materials/KVRTextureLibrary.h"
+#include "render/materials/XMaterialLibraryInterface.h"
 #include "render/materials/gl/TextureFixture.h"
 
 namespace {
@@ -389,6 +390,70 @@ TEST_F(MaterialOnDriver, LibraryMaterialShaders) {
   EXPECT_EQ(shader.UnApplied, 1);
   lm->SetShader(nullptr);
   EXPECT_TRUE(shader.Users().empty());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kvr;
+
+void MakeBlank(TKVRTexture& t) {
+  t.SetImageClassName("TKVRBlankImage");
+  static_cast<TKVRBlankImage*>(t.Image())->SetWidth(4);
+  static_cast<TKVRBlankImage*>(t.Image())->SetHeight(4);
+  t.SetMinFilter(miLinear);
+  t.SetDisabled(false);
+}
+
+TEST_F(MaterialOnDriver, HandlesOfRequestedMaterials) {
+  TXMaterialLibraryInterface mli;
+  TKVRLibMaterial* a = mli.AddMaterial("A");
+  TKVRLibMaterial* b = mli.AddMaterial("B");
+  MakeBlank(*a->Material().GetTexture());
+  MakeBlank(*b->Material().GetTexture());
+  // Marks travel to the materials a shader texture reference names.
+  a->ShaderTexEx().Add()->SetLibName("B");
+  mli.ClearRequested();
+  a->SetRequested(true);
+  EXPECT_TRUE(b->Requested());
+  mli.ClearRequested();
+  EXPECT_FALSE(a->Requested());
+
+  // Only what a lookup by name asked for is uploaded.
+  EXPECT_EQ(mli.GetMaterialByName("B"), b);
+  mli.AllocateRequestedHandles();
+  EXPECT_FALSE(a->Material().GetTexture()->IsHandleAllocated());
+  EXPECT_TRUE(b->Material().GetTexture()->IsHandleAllocated());
+  mli.DestroyHandles();
+  EXPECT_FALSE(b->Material().GetTexture()->IsHandleAllocated());
+  EXPECT_FALSE(b->Requested());
+  mli.AllocateHandles();
+  EXPECT_TRUE(a->Material().GetTexture()->IsHandleAllocated());
+  EXPECT_TRUE(a->Requested());
+  EXPECT_TRUE(b->Requested());
+
+  TKVRMaterialLibrary& lib = *mli.MaterialLibrary();
+  lib.FreeTextureNames();
+  EXPECT_FALSE(a->Material().GetTexture()->IsHandleAllocated());
+  lib.Materials().PrepareTextures();
+  EXPECT_TRUE(b->Material().GetTexture()->IsHandleAllocated());
+  lib.DestroyHandles();
+  EXPECT_FALSE(b->Material().GetTexture()->IsHandleAllocated());
+}
+
+TEST_F(MaterialOnDriver, SecondTextureOverADisabledOwnTextureResetsTheMatrix) {
+  TKVRLibMaterial* base = Lib().Materials().Add();
+  TKVRLibMaterial* detail = Lib().Materials().Add();
+  MakeBlank(*detail->Material().GetTexture());
+  base->Material().GetTexture()->SetDisabled(true);
+  base->SetTexture2Name(detail->Name());
+  base->TextureScale().SetAsVector(TVector4f{0.5f, 0.5f, 1, 0});
+  base->Apply(Rci);
+  EXPECT_EQ(CurrentTexCoordMode(), mtcmSecond) << "only the second unit takes the geometry's coordinates";
+  EXPECT_NE(TextureMatrixNow(), AsGL(IdentityMatrix));
+  base->UnApply(Rci);
+  EXPECT_EQ(TextureMatrixNow(), AsGL(IdentityMatrix)) << "what Apply loaded, UnApply resets";
 }
 
 }  // namespace
