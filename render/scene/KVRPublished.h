@@ -56,22 +56,16 @@ inline void DefinePublishedVector(TFiler& filer, const std::string& name, const 
       [value](TStream& s) { s.WriteBuffer(&value, sizeof value); }, stored);
 }
 
-// An identifier the enumeration lacks is damaged data.
+// An enumeration stored as the identifier of its value (names in value order); reading an identifier
+// the enumeration lacks raises EReadError.
+void DefineEnumIdentProperty(TFiler& filer, const char* name, const char* const* names, size_t count,
+                             const std::function<int()>& get, const std::function<void(int)>& set, bool stored);
+
 template <size_t N>
 void DefinePublishedEnum(TFiler& filer, const char* name, const char* const (&names)[N], int value, bool stored,
                          std::function<void(int)> set) {
-  filer.DefineProperty(
-      name,
-      [&names, set = std::move(set)](TReader& reader) {
-        const std::string ident = reader.ReadIdent();
-        for (size_t i = 0; i < N; ++i)
-          if (SameText(ident, names[i])) {
-            set(static_cast<int>(i));
-            return;
-          }
-        throw EReadError(std::string(rtlmsg::SInvalidProperty));
-      },
-      [&names, value](TWriter& writer) { writer.WriteIdent(names[static_cast<size_t>(value)]); }, stored);
+  DefineEnumIdentProperty(
+      filer, name, names, N, [value] { return value; }, set, stored);
 }
 
 // A set held as bits (bit n for member n); unknown member names are damaged data.

@@ -76,11 +76,6 @@ void DefineEnumProperty(TFiler& filer, const char* name, const char* const (&nam
       [&field](int value) { field = static_cast<E>(value); }, field != fallback);
 }
 
-// A 32-bit float property: written as a single, read from a single, an extended or an integer.
-float ReadFloatValue(TReader& reader) {
-  if (reader.NextValue() == vaExtended) return static_cast<float>(reader.ReadFloat());
-  return reader.ReadSingle();
-}
 
 }  // namespace
 
@@ -897,7 +892,7 @@ void TKVRBaseSceneObject::DefineSceneObjectProperties(TFiler& filer, unsigned pr
         name,
         [this, index](TReader& reader) {
           TVector4f r = FRotation->AsVector();
-          r[index] = ReadFloatValue(reader);
+          r[index] = ReadPublishedFloat(reader);
           FRotation->Initialize(r);
         },
         [this, index](TWriter& writer) { writer.WriteSingle(FRotation->AsVector()[index]); },

@@ -15,6 +15,7 @@
 #include "render/scene/KVRBehaviours.h"
 #include "render/scene/KVRCollection.h"
 #include "render/scene/KVRMisc.h"
+#include "render/scene/KVRPublished.h"
 #include "render/scene/KVRRenderContextInfo.h"
 #include "render/scene/KVRGeometryBB.h"
 #include "render/scene/KVRSilhouette.h"
@@ -94,10 +95,6 @@ extern const char* const KVRObjectStyleNames[6];
 
 enum TKVRObjectChange { cfLocalMatrixStale, cfAbsoluteMatrixStale, cfInverseMatrixStale, cfStructureChanged };
 
-// Declares an enumeration property of a component stream stored as the identifier of its value
-// (names in value order); reading an identifier the enumeration lacks raises EReadError.
-void DefineEnumIdentProperty(TFiler& filer, const char* name, const char* const* names, size_t count,
-                             const std::function<int()>& get, const std::function<void(int)>& set, bool stored);
 
 // The enumeration names as component streams store them, in value order.
 extern const char* const KVRObjectsSortingNames[5];
