@@ -171,7 +171,13 @@ TKVRLibMaterialLink* TKVRShaderTexExItem::GetLibMaterial() {
 }
 
 void TKVRShaderTexExItem::SetRequested(bool value) {
-  if (TKVRLibMaterialLink* m = GetLibMaterial()) m->SetRequested(value);
+  // A mark is no use of the reference: a name that finds nothing yet (its material may come later
+  // in the file being read) is kept instead of cleared.
+  if (FLibMaterial == nullptr && !FLibName.empty() && KVRGLExtensions.ARB_multitexture) {
+    TKVRLibMaterialLink* owner = FOwner ? FOwner->Owner() : nullptr;
+    FLibMaterial = owner ? owner->LinkedLibMaterialByName(FLibName) : nullptr;
+  }
+  if (FLibMaterial != nullptr) FLibMaterial->SetRequested(value);
 }
 
 void TKVRShaderTexExItem::Assign(const TKVRShaderTexExItem& source) {

@@ -15,6 +15,7 @@
 #include "render/materials/KVRTextureLibrary.h"
 #include "render/materials/XMaterialLibraryInterface.h"
 #include "render/materials/gl/TextureFixture.h"
+#include "support/KVRTestSupport.h"
 
 namespace {
 
@@ -454,6 +455,35 @@ TEST_F(MaterialOnDriver, SecondTextureOverADisabledOwnTextureResetsTheMatrix) {
   EXPECT_NE(TextureMatrixNow(), AsGL(IdentityMatrix));
   base->UnApply(Rci);
   EXPECT_EQ(TextureMatrixNow(), AsGL(IdentityMatrix)) << "what Apply loaded, UnApply resets";
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kvr;
+
+// With multitexturing, requested marks travel through shader texture references while a file is
+// read; a reference to a material of a later section must survive that.
+TEST_F(MaterialOnDriver, ShaderReferenceToALaterSectionSurvivesLoading) {
+  ASSERT_TRUE(KVRGLExtensions.ARB_multitexture);
+  kvr::test::TempDir dir;
+  const std::string file = dir.Write("lib.material",
+                                     "section.begin\n Material.Name = Water\n"
+                                     " Material.ShaderTexEx.List[*].LibName = Foam\nsection.end\n"
+                                     "section.begin\n Material.Name = Shore\n Material.Texture2Name = Water\n"
+                                     "section.end\n"
+                                     "section.begin\n Material.Name = Foam\nsection.end\n")
+                               .string();
+  TKVRMaterialLibrary lib;
+  lib.LoadFromFile(file);
+  ASSERT_EQ(lib.Materials().Count(), 3);
+  TKVRLibMaterial& water = *lib.Materials().GetItems(0);
+  ASSERT_EQ(water.ShaderTexEx().GetCount(), 1);
+  EXPECT_EQ(water.ShaderTexEx().GetItems(0)->LibName(), "Foam");
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(lib.Materials().GetItems(i)->Requested()) << i;
+  water.SetRequested(true);
+  EXPECT_TRUE(lib.Materials().GetItems(2)->Requested()) << "the reference reaches Foam";
 }
 
 }  // namespace
