@@ -94,7 +94,11 @@ void TKVRCustomSceneObject::DefineVisibleObjectProperties(TFiler& filer) {
       [this](TWriter& writer) { writer.WriteString(Hint); }, !Hint.empty());
 }
 
-void TKVRCustomSceneObject::DefineSurfaceObjectProperties(TFiler& filer) { DefineVisibleObjectProperties(filer); }
+void TKVRCustomSceneObject::DefineSurfaceObjectProperties(TFiler& filer) {
+  TPrefixedFiler material(filer, "Material");
+  FMaterial->DefineProperties(material);
+  DefineVisibleObjectProperties(filer);
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Immaterial and camera-invariant objects

@@ -93,6 +93,42 @@ void DefinePublishedSet(TFiler& filer, const char* name, const char* const (&nam
       stored);
 }
 
+// Hands the properties a nested object declares to the outer filer under "<prefix>.<name>"
+// ("Material.BlendingMode"), with the outer filer's root, and runs a hook (when given) after each one
+// is read. The declarations outlive this filer (a reader calls them later), so they keep copies of
+// what they need.
+class TPrefixedFiler final : public TFiler {
+public:
+  TPrefixedFiler(TFiler& outer, std::string prefix, std::function<void()> afterRead = {})
+      : TFiler(outer.Stream(), 0), FOuter(outer), FPrefix(std::move(prefix)), FAfterRead(std::move(afterRead)) {
+    SetRoot(outer.Root());
+  }
+  void DefineProperty(std::string_view name, const TReaderProc& readData, const TWriterProc& writeData,
+                      bool hasData) override {
+    FOuter.DefineProperty(FPrefix + "." + std::string(name), ThenAfterRead<TReader>(readData), writeData, hasData);
+  }
+  void DefineBinaryProperty(std::string_view name, const TStreamProc& readData, const TStreamProc& writeData,
+                            bool hasData) override {
+    FOuter.DefineBinaryProperty(FPrefix + "." + std::string(name), ThenAfterRead<TStream>(readData), writeData,
+                                hasData);
+  }
+  void FlushBuffer() override {}
+
+private:
+  template <class T>
+  std::function<void(T&)> ThenAfterRead(const std::function<void(T&)>& read) const {
+    if (!read || !FAfterRead) return read;
+    return [read, after = FAfterRead](T& source) {
+      read(source);
+      after();
+    };
+  }
+
+  TFiler& FOuter;
+  std::string FPrefix;
+  std::function<void()> FAfterRead;
+};
+
 // A published reference to another component, stored as the identifier of that component's name (not
 // stored while it has none). A read name is looked up in the filer's root and in the holder's owner:
 // the root or owner itself, or one of the components it owns. A name that names nothing yet (its

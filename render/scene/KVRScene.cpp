@@ -8,6 +8,7 @@
 #include "core/rtl/RtlComponentStream.h"
 #include "core/rtl/RtlStream.h"
 #include "core/rtl/RtlStrings.h"
+#include "render/scene/KVRPublished.h"
 
 namespace kvr {
 
@@ -33,41 +34,6 @@ float AngleFromVector(float a, float b, float c, float x, float y) {
   if (x < 0) p = y < 0 ? 180 - p : -180 - p;
   return p;
 }
-
-// Hands the properties a nested object declares to the outer filer under "<prefix>.<name>", and
-// runs a hook after each one is read. The declarations outlive this filer (a reader calls them
-// later), so they keep copies of what they need.
-class TPrefixedFiler final : public TFiler {
-public:
-  TPrefixedFiler(TFiler& outer, std::string prefix, std::function<void()> afterRead)
-      : TFiler(outer.Stream(), 0), FOuter(outer), FPrefix(std::move(prefix)), FAfterRead(std::move(afterRead)) {}
-  void DefineProperty(std::string_view name, const TReaderProc& readData, const TWriterProc& writeData,
-                      bool hasData) override {
-    TReaderProc read;
-    if (readData)
-      read = [readData, after = FAfterRead](TReader& reader) {
-        readData(reader);
-        after();
-      };
-    FOuter.DefineProperty(FPrefix + "." + std::string(name), read, writeData, hasData);
-  }
-  void DefineBinaryProperty(std::string_view name, const TStreamProc& readData, const TStreamProc& writeData,
-                            bool hasData) override {
-    TStreamProc read;
-    if (readData)
-      read = [readData, after = FAfterRead](TStream& stream) {
-        readData(stream);
-        after();
-      };
-    FOuter.DefineBinaryProperty(FPrefix + "." + std::string(name), read, writeData, hasData);
-  }
-  void FlushBuffer() override {}
-
-private:
-  TFiler& FOuter;
-  std::string FPrefix;
-  std::function<void()> FAfterRead;
-};
 
 template <class E, size_t N>
 void DefineEnumProperty(TFiler& filer, const char* name, const char* const (&names)[N], E& field, E fallback) {
