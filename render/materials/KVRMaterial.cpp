@@ -30,7 +30,7 @@ TKVRMaterial::~TKVRMaterial() {
     FLibMaterial->UnbindMaterial(this);
   }
   FLibMaterial = nullptr;
-  if (FLibTexture != nullptr) FLibTexture->RemoveUser();
+  if (FLibTexture != nullptr) FLibTexture->RemoveUser(this);
   FLibTexture = nullptr;
   FTextureEx.reset();
   FTexture.reset();
@@ -156,7 +156,7 @@ bool TKVRMaterial::ExtraUnitZeroEnabled() const { return FTextureEx && FTextureE
 
 TKVRTextureLibrary* TKVRMaterial::GetTextureLibrary() const {
   if (FTextureLibrary != nullptr) return FTextureLibrary;
-  if (FMaterialLibrary != nullptr) return FMaterialLibrary->TextureLibrary();
+  if (FMaterialLibrary) return FMaterialLibrary->TextureLibrary();
   // A library material's material follows the library it belongs to.
   if (auto* lib = dynamic_cast<TKVRLibMaterial*>(GetOwner()); lib != nullptr && lib->MaterialLibrary() != nullptr) {
     return lib->MaterialLibrary()->TextureLibrary();
@@ -177,10 +177,10 @@ void TKVRMaterial::SetLibTextureName(const std::string& value) {
   TKVRLibTexture* found = library != nullptr ? library->GetLibTextureByName(value) : nullptr;
   FLibTextureName = value;
   if (found == FLibTexture) return;
-  if (FLibTexture != nullptr) FLibTexture->RemoveUser();
+  if (FLibTexture != nullptr) FLibTexture->RemoveUser(this);
   FLibTexture = found;
   if (found != nullptr) {
-    found->AddUser();
+    found->AddUser(this);
     FTexture.reset();
   }
   NotifyChange(this);
@@ -188,15 +188,21 @@ void TKVRMaterial::SetLibTextureName(const std::string& value) {
 
 void TKVRMaterial::SetLibTexture(TKVRLibTexture* value) {
   if (GetTextureLibrary() == nullptr || value == FLibTexture) return;
-  if (FLibTexture != nullptr) FLibTexture->RemoveUser();
+  if (FLibTexture != nullptr) FLibTexture->RemoveUser(this);
   FLibTexture = value;
   if (value != nullptr) {
-    value->AddUser();
+    value->AddUser(this);
     FTexture.reset();
     FLibTextureName = value->Name;
   } else {
     FLibTextureName.clear();
   }
+  NotifyChange(this);
+}
+
+void TKVRMaterial::LibTextureDestroyed(TKVRLibTexture* texture) {
+  if (texture != FLibTexture) return;
+  FLibTexture = nullptr;
   NotifyChange(this);
 }
 
@@ -215,6 +221,8 @@ void TKVRMaterial::Rebind(TKVRLibMaterial* value) {
   if (NotifyTexEnabled) NotifyMappingChange();
 }
 
+TKVRMaterialLibrary* TKVRMaterial::MaterialLibrary() const { return FMaterialLibrary.Get(); }
+
 void TKVRMaterial::SetMaterialLibrary(TKVRMaterialLibrary* value) {
   if (value == FMaterialLibrary) return;
   FMaterialLibrary = value;
@@ -222,13 +230,13 @@ void TKVRMaterial::SetMaterialLibrary(TKVRMaterialLibrary* value) {
 }
 
 void TKVRMaterial::SetLibMaterialName(const std::string& value) {
-  TKVRLibMaterial* found = FMaterialLibrary != nullptr ? FMaterialLibrary->LibMaterialByName(value) : nullptr;
+  TKVRLibMaterial* found = FMaterialLibrary ? FMaterialLibrary->LibMaterialByName(value) : nullptr;
   FLibMaterialName = value;
   if (found != FLibMaterial) Rebind(found);
 }
 
 void TKVRMaterial::SetLibMaterial(TKVRLibMaterial* value) {
-  if (FMaterialLibrary == nullptr || value == FLibMaterial) return;
+  if (!FMaterialLibrary || value == FLibMaterial) return;
   Rebind(value);
   FLibMaterialName = value != nullptr ? value->Name() : std::string();
 }
@@ -241,7 +249,7 @@ void TKVRMaterial::DropLibrary() {
   FMaterialLibrary = nullptr;
   FLibMaterialName.clear();
   FLibMaterial = nullptr;
-  if (FLibTexture != nullptr) FLibTexture->RemoveUser();
+  if (FLibTexture != nullptr) FLibTexture->RemoveUser(this);
   FLibTexture = nullptr;
 }
 
@@ -268,7 +276,7 @@ void TKVRMaterial::Assign(const TPersistent* source) {
     FTexture.reset();
   }
   FFaceCulling = other->FFaceCulling;
-  SetMaterialLibrary(other->FMaterialLibrary);
+  SetMaterialLibrary(other->FMaterialLibrary.Get());
   SetLibMaterialName(other->FLibMaterialName);
   if (other->FTextureEx) {
     GetTextureEx().Assign(other->FTextureEx.get());
@@ -547,7 +555,7 @@ void TKVRMaterial::DefineProperties(TFiler& filer) {
         }
       },
       [this](TWriter& writer) { writer.WriteIdent(FMaterialLibrary->Name()); },
-      FMaterialLibrary != nullptr && !FMaterialLibrary->Name().empty());
+      FMaterialLibrary && !FMaterialLibrary->Name().empty());
   DefinePublishedSet(filer, "MaterialOptions", KMaterialOptionIdents, FMaterialOptions, FMaterialOptions != 0,
                      [this](unsigned v) { SetMaterialOptions(static_cast<TMaterialOptions>(v & 3)); });
 }

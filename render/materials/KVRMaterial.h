@@ -90,9 +90,12 @@ public:
   void SetLibTextureName(const std::string& value);
   TKVRLibTexture* LibTexture() const { return FLibTexture; }
   void SetLibTexture(TKVRLibTexture* value);
+  // The library texture in use goes: the material keeps its name and forgets it.
+  void LibTextureDestroyed(TKVRLibTexture* texture);
 
   // ---- Library binding ----
-  TKVRMaterialLibrary* MaterialLibrary() const { return FMaterialLibrary; }
+  // Reads as none once the library is freed.
+  TKVRMaterialLibrary* MaterialLibrary() const;
   void SetMaterialLibrary(TKVRMaterialLibrary* value);
   const std::string& LibMaterialName() const { return FLibMaterialName; }
   // Looked up by exact name (the found library material is marked requested); a name that finds
@@ -158,7 +161,8 @@ private:
   TKVRTextureLibrary* FTextureLibrary = nullptr;
   std::string FLibTextureName;
   TKVRLibTexture* FLibTexture = nullptr;
-  TKVRMaterialLibrary* FMaterialLibrary = nullptr;
+  // Weak: a library freed while the material waits for a name to bind leaves no dangling pointer.
+  TComponentRef<TKVRMaterialLibrary> FMaterialLibrary;
   std::string FLibMaterialName;
   TKVRLibMaterial* FLibMaterial = nullptr;
   TBlendingMode FBlendingMode = bmOpaque;

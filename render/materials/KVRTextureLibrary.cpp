@@ -1,17 +1,33 @@
 #include "render/materials/KVRTextureLibrary.h"
 
+#include <algorithm>
+
 #include "core/rtl/RtlFormat.h"
 #include "core/rtl/RtlStrings.h"
 #include "core/text/KVRParser.h"
+#include "render/materials/KVRMaterial.h"
 
 namespace kvr {
 
 TKVRLibTexture::TKVRLibTexture(TCollection* collection)
     : TCollectionItem(collection), FTexture(std::make_unique<TKVRTexture>(this)) {}
 
-TKVRLibTexture::~TKVRLibTexture() = default;
+TKVRLibTexture::~TKVRLibTexture() {
+  // Materials that use the texture keep its name and forget the texture.
+  const std::vector<TKVRMaterial*> materials = std::move(FMaterials);
+  FMaterials.clear();
+  for (TKVRMaterial* m : materials) m->LibTextureDestroyed(this);
+}
 
-void TKVRLibTexture::RemoveUser() {
+void TKVRLibTexture::AddUser(TKVRMaterial* material) {
+  ++FUserCount;
+  if (material != nullptr) FMaterials.push_back(material);
+}
+
+void TKVRLibTexture::RemoveUser(TKVRMaterial* material) {
+  if (material != nullptr) {
+    if (auto it = std::find(FMaterials.begin(), FMaterials.end(), material); it != FMaterials.end()) FMaterials.erase(it);
+  }
   if (FUserCount <= 0) return;
   if (--FUserCount == 0) FTexture->DestroyHandles();
 }

@@ -4,12 +4,14 @@
 // that use it and frees its GL name when the last one lets go.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/rtl/RtlCollection.h"
 #include "render/materials/KVRTexture.h"
 
 namespace kvr {
 
+class TKVRMaterial;
 class TKVRParserStruct;
 
 class TKVRLibTexture : public TCollectionItem {
@@ -20,9 +22,10 @@ public:
   std::string Name;
   TKVRTexture& Texture() { return *FTexture; }
   int32_t UserCount() const { return FUserCount; }
-  void AddUser() { ++FUserCount; }
+  // A material given counts as a user and is told when the library texture goes.
+  void AddUser(TKVRMaterial* material = nullptr);
   // The last user gone frees the texture's GL name.
-  void RemoveUser();
+  void RemoveUser(TKVRMaterial* material = nullptr);
   std::string DisplayName() const override { return Name; }
 
   // A section of the texture library file: LibTextureName and the keys of the texture node.
@@ -32,6 +35,7 @@ public:
 private:
   std::unique_ptr<TKVRTexture> FTexture;
   int32_t FUserCount = 0;
+  std::vector<TKVRMaterial*> FMaterials;
 };
 
 class TKVRTextureLibrary : public TOwnedCollection {

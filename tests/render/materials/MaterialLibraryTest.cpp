@@ -135,7 +135,8 @@ TEST(Material, LibraryBindingByNameAndRelease) {
   rock->SetRequested(false);
   rock->Material().SetBlendingMode(bmAdditive);
 
-  TKVRMaterial registered(nullptr), plain(nullptr);
+  TListener owner;
+  TKVRMaterial registered(&owner), plain(nullptr);
   registered.RegUserEnabled = true;
   registered.SetLibMaterialName("Rock");
   EXPECT_EQ(registered.LibMaterial(), nullptr) << "no library yet; the name waits";
@@ -145,6 +146,12 @@ TEST(Material, LibraryBindingByNameAndRelease) {
   EXPECT_TRUE(rock->Requested());
   EXPECT_EQ(rock->Users(), (std::vector<TObject*>{&registered}));
   EXPECT_TRUE(registered.Blended()) << "through the library material";
+  // The library material's changes reach the registered material's owner.
+  const int before = owner.Changes;
+  rock->Material().SetFaceCulling(fcCull);
+  EXPECT_EQ(owner.Changes, before + 1);
+  rock->SetTexture2Name("Other");
+  EXPECT_EQ(owner.Changes, before + 2);
   EXPECT_FALSE(plain.Blended());
 
   plain.SetMaterialLibrary(lib.get());
@@ -162,6 +169,15 @@ TEST(Material, LibraryBindingByNameAndRelease) {
     EXPECT_EQ(m->MaterialLibrary(), nullptr);
     EXPECT_EQ(m->LibMaterialName(), "");
   }
+
+  // A library freed while a name waits for it reads as none.
+  auto gone = std::make_unique<TKVRMaterialLibrary>();
+  plain.SetMaterialLibrary(gone.get());
+  plain.SetLibMaterialName("Later");
+  gone.reset();
+  EXPECT_EQ(plain.MaterialLibrary(), nullptr);
+  plain.SetLibMaterialName("Later");
+  EXPECT_EQ(plain.LibMaterial(), nullptr);
 
   // Blended of each mode.
   for (auto [mode, blended] : std::vector<std::pair<TBlendingMode, bool>>{{bmOpaque, false},
@@ -220,6 +236,14 @@ TEST(Material, AssignAndTextureLibrary) {
   ASSERT_EQ(copy.GetTextureEx().Count(), 1);
   EXPECT_EQ(copy.GetTextureEx().GetItems(0)->TextureIndex(), 2);
   EXPECT_EQ(copy.MaterialLibrary(), nullptr);
+
+  // Reloading the texture library frees its textures; their materials keep the names only.
+  own.SetLibTextureName("Grass");
+  textures.Clear();
+  EXPECT_EQ(own.LibTexture(), nullptr);
+  EXPECT_EQ(own.LibTextureName(), "Grass");
+  EXPECT_EQ(a->Material().LibTexture(), nullptr);
+  own.SetLibTextureName("");
 }
 
 TEST(TextureLibrary, FileSectionsAndUsers) {
