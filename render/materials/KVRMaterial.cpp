@@ -1,9 +1,13 @@
 #include "render/materials/KVRMaterial.h"
 
 #include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/game/XTypes.h"
 #include "core/rtl/RtlComponentStream.h"
+#include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStrings.h"
 #include "core/text/KVRParser.h"
 #include "render/gl/KVRState.h"
@@ -473,25 +477,28 @@ constexpr const char* KFaceCullingIdents[3] = {"fcBufferDefault", "fcCull", "fcN
 constexpr const char* KMaterialOptionIdents[2] = {"moIgnoreFog", "moNoLighting"};
 constexpr const char* KPolygonModeIdents[3] = {"pmFill", "pmLines", "pmPoints"};
 
-// Hands the properties of a nested object to the outer filer under "<prefix>.<name>".
-class TNestedFiler final : public TFiler {
+// Collects the declarations an object makes, to find one by name.
+class TCollectingFiler final : public TFiler {
 public:
-  TNestedFiler(TFiler& outer, std::string prefix) : TFiler(outer.Stream(), 0), FOuter(outer), FPrefix(std::move(prefix)) {
-    SetRoot(outer.Root());
+  TCollectingFiler(TStream& stream, TPersistent* root) : TFiler(stream, 0) { SetRoot(root); }
+  void DefineProperty(std::string_view name, const TReaderProc& readData, const TWriterProc&, bool) override {
+    Properties.push_back({std::string(name), readData, {}});
   }
-  void DefineProperty(std::string_view name, const TReaderProc& readData, const TWriterProc& writeData,
-                      bool hasData) override {
-    FOuter.DefineProperty(FPrefix + "." + std::string(name), readData, writeData, hasData);
-  }
-  void DefineBinaryProperty(std::string_view name, const TStreamProc& readData, const TStreamProc& writeData,
-                            bool hasData) override {
-    FOuter.DefineBinaryProperty(FPrefix + "." + std::string(name), readData, writeData, hasData);
+  void DefineBinaryProperty(std::string_view name, const TStreamProc& readData, const TStreamProc&, bool) override {
+    Properties.push_back({std::string(name), {}, readData});
   }
   void FlushBuffer() override {}
-
-private:
-  TFiler& FOuter;
-  std::string FPrefix;
+  struct TDefinition {
+    std::string Name;
+    TReaderProc Read;
+    TStreamProc ReadStream;
+  };
+  const TDefinition* Find(const std::string& name) const {
+    for (const TDefinition& d : Properties)
+      if (SameText(d.Name, name)) return &d;
+    return nullptr;
+  }
+  std::vector<TDefinition> Properties;
 };
 
 void DefineStringProperty(TFiler& filer, const char* name, const std::string& value,
@@ -524,6 +531,41 @@ void TKVRMaterial::DefineFaceProperties(TFiler& filer, const std::string& prefix
                       [face](int v) { face().SetPolygonMode(static_cast<TPolygonMode>(v)); });
 }
 
+// Without an own texture nothing is written, and a stream that holds texture properties makes the
+// texture when the first one is read: each read finds the property among the declarations of the
+// texture as it is then.
+void TKVRMaterial::DefineTexturePropertiesOnDemand(TFiler& filer) {
+  TKVRTexture probe(nullptr);
+  TStream& stream = filer.Stream();
+  TPersistent* root = filer.Root();
+  TCollectingFiler names(stream, root);
+  probe.DefineProperties(names);
+  for (const TCollectingFiler::TDefinition& d : names.Properties) {
+    auto current = [this, &stream, root, name = d.Name]() {
+      auto found = std::make_shared<TCollectingFiler>(stream, root);
+      GetTexture()->DefineProperties(*found);
+      const TCollectingFiler::TDefinition* def = found->Find(name);
+      if (def == nullptr) throw EReadError("Property Texture." + name + " does not exist");
+      return std::make_pair(found, def);
+    };
+    if (d.Read) {
+      filer.DefineProperty(
+          d.Name, [current](TReader& reader) {
+            auto [keep, def] = current();
+            def->Read(reader);
+          },
+          {}, false);
+    } else {
+      filer.DefineBinaryProperty(
+          d.Name, [current](TStream& stream) {
+            auto [keep, def] = current();
+            def->ReadStream(stream);
+          },
+          {}, false);
+    }
+  }
+}
+
 void TKVRMaterial::DefineProperties(TFiler& filer) {
   TKVRUpdateAbleObject::DefineProperties(filer);
   const bool own = FLibMaterial == nullptr;
@@ -534,11 +576,14 @@ void TKVRMaterial::DefineProperties(TFiler& filer) {
                       [this](int v) { SetFaceCulling(static_cast<TFaceCulling>(v)); });
   DefineFaceProperties(filer, "FrontProperties", false, own);
   // The own texture, declared before LibTextureName: a library texture found while reading frees
-  // the own texture, which must not happen before its properties are in. A reader needs the texture
-  // to exist; a writer writes only one that does.
-  if (own && FLibTexture == nullptr && (FTexture != nullptr || dynamic_cast<TReader*>(&filer) != nullptr)) {
-    TNestedFiler texture(filer, "Texture");
-    GetTexture()->DefineProperties(texture);
+  // the own texture, which must not happen before its properties are in.
+  if (own && FLibTexture == nullptr) {
+    TPrefixedFiler texture(filer, "Texture");
+    if (FTexture) {
+      FTexture->DefineProperties(texture);
+    } else {
+      DefineTexturePropertiesOnDemand(texture);
+    }
   }
   DefineStringProperty(filer, "LibMaterialName", FLibMaterialName, [this](const std::string& v) { SetLibMaterialName(v); });
   DefineStringProperty(filer, "LibTextureName", FLibTextureName, [this](const std::string& v) { SetLibTextureName(v); });

@@ -152,6 +152,7 @@ private:
   bool ExtraUnitZeroEnabled() const;
   void Rebind(TKVRLibMaterial* value);
   bool ResolvePendingLibrary();
+  void DefineTexturePropertiesOnDemand(TFiler& filer);
   void DefineFaceProperties(TFiler& filer, const std::string& prefix, bool back, bool stored);
 
   std::unique_ptr<TKVRFaceProperties> FFrontProperties;

@@ -13,6 +13,7 @@
 #include "render/materials/KVRMaterialLibrary.h"
 #include "render/materials/KVRTextureLibrary.h"
 #include "render/materials/PropertyStream.h"
+#include "render/scene/KVRPublished.h"
 #include "support/KVRTestSupport.h"
 
 namespace {
@@ -317,6 +318,29 @@ TEST(MaterialStream, PropertiesRoundTrip) {
   EXPECT_TRUE(back.GetTexture()->Enabled());
   EXPECT_EQ(back.LibTextureName(), "Somewhere");
   EXPECT_EQ(WriteProperties(back), own);
+
+  // Inside an object's properties, under a prefix: a material without an own texture writes none,
+  // and makes its texture when a stream holds texture properties.
+  struct THolder : TPersistent {
+    explicit THolder(TPersistent* owner) : Material(owner) {}
+    void DefineProperties(TFiler& filer) override {
+      TPrefixedFiler nested(filer, "Material");
+      Material.DefineProperties(nested);
+    }
+    TKVRMaterial Material;
+  };
+  THolder empty(nullptr), withTexture(nullptr), read(nullptr);
+  EXPECT_EQ(WriteProperties(empty).find("Texture."), std::string::npos);
+  EXPECT_FALSE(empty.Material.HasOwnTexture());
+  withTexture.Material.GetTexture()->SetTextureMode(tmDecal);
+  withTexture.Material.GetTexture()->SetMinFilter(miNearest);
+  withTexture.Material.GetTexture()->SetDisabled(false);
+  const std::string nestedBytes = WriteProperties(withTexture);
+  EXPECT_NE(nestedBytes.find("Material.Texture.MinFilter"), std::string::npos);
+  ReadProperties(nestedBytes, read);
+  ASSERT_TRUE(read.Material.HasOwnTexture());
+  EXPECT_EQ(read.Material.GetTexture()->MinFilter(), miNearest);
+  EXPECT_TRUE(read.Material.GetTexture()->Enabled());
 
   // Bound to a library material: the own settings are not stored, the binding is.
   m.SetMaterialLibrary(lib);
