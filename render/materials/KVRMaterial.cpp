@@ -601,6 +601,23 @@ void TKVRMaterial::DefineProperties(TFiler& filer) {
       },
       [this](TWriter& writer) { writer.WriteIdent(FMaterialLibrary->Name()); },
       FMaterialLibrary && !FMaterialLibrary->Name().empty());
+  // The extra units as a collection of items with their own properties.
+  filer.DefineProperty(
+      "TextureEx",
+      [this](TReader& reader) {
+        if (reader.ReadValue() != vaCollection) throw EReadError("Property TextureEx: a collection expected");
+        TKVRTextureEx& units = GetTextureEx();
+        units.Clear();
+        while (!reader.EndOfList()) {
+          reader.ReadListBegin();
+          reader.ReadProperties(*units.Add());
+        }
+        reader.ReadListEnd();
+      },
+      [this](TWriter& writer) {
+        writer.WriteCollection(*FTextureEx, [](TWriter& w, TCollectionItem& item) { item.DefineProperties(w); });
+      },
+      FTextureEx != nullptr && FTextureEx->Count() > 0);
   DefinePublishedSet(filer, "MaterialOptions", KMaterialOptionIdents, FMaterialOptions, FMaterialOptions != 0,
                      [this](unsigned v) { SetMaterialOptions(static_cast<TMaterialOptions>(v & 3)); });
 }

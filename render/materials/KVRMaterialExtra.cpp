@@ -8,6 +8,7 @@
 #include "render/gl/KVRContext.h"
 #include "render/gl/KVROpenGL.h"
 #include "render/gl/KVRXOpenGL.h"
+#include "render/scene/KVRPublished.h"
 #include "render/scene/KVRRenderContextInfo.h"
 
 namespace kvr {
@@ -76,6 +77,21 @@ void TKVRTextureExItem::Assign(const TPersistent* source) {
     return;
   }
   TCollectionItem::Assign(source);
+}
+
+void TKVRTextureExItem::DefineProperties(TFiler& filer) {
+  TCollectionItem::DefineProperties(filer);
+  DefinePublishedInteger(filer, "TextureIndex", FTextureIndex, true, [this](int32_t v) { SetTextureIndex(v); });
+  {
+    TPrefixedFiler offset(filer, "TextureOffset", [this] { RecomputeTextureMatrix(); });
+    FTextureOffset->DefineProperties(offset);
+  }
+  {
+    TPrefixedFiler scale(filer, "TextureScale", [this] { RecomputeTextureMatrix(); });
+    FTextureScale->DefineProperties(scale);
+  }
+  TPrefixedFiler texture(filer, "Texture");
+  FTexture->DefineProperties(texture);
 }
 
 std::string TKVRTextureExItem::DisplayName() const { return Format("Tex [%d]", FTextureIndex); }

@@ -67,6 +67,8 @@ public:
 
   void Assign(const TPersistent* source) override;
   std::string DisplayName() const override;
+  // Component streams: TextureIndex, the offset and scale (the matrix follows them), the texture.
+  void DefineProperties(TFiler& filer) override;
   // The material's change and texture-mapping notices.
   void NotifyChange();
   void NotifyMappingChange();

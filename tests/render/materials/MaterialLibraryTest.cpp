@@ -304,6 +304,11 @@ TEST(MaterialStream, PropertiesRoundTrip) {
   m.GetTexture()->SetTextureMode(tmBlend);
   m.GetTexture()->SetDisabled(false);
   m.SetLibTextureName("Somewhere");
+  TKVRTextureExItem* unit = m.GetTextureEx().Add();
+  unit->SetTextureIndex(2);
+  unit->TextureScale().SetAsVector(TVector4f{0.5f, 0.5f, 1, 0});
+  unit->Texture().SetTextureMode(tmReplace);
+  m.GetTextureEx().Add()->SetTextureIndex(3);
   const std::string own = WriteProperties(m);
   TKVRMaterial back(&otherHolder);
   ReadProperties(own, back);
@@ -317,6 +322,14 @@ TEST(MaterialStream, PropertiesRoundTrip) {
   EXPECT_EQ(back.GetTexture()->TextureMode(), tmBlend);
   EXPECT_TRUE(back.GetTexture()->Enabled());
   EXPECT_EQ(back.LibTextureName(), "Somewhere");
+  ASSERT_NE(back.TextureExIfAny(), nullptr);
+  ASSERT_EQ(back.TextureExIfAny()->Count(), 2);
+  TKVRTextureExItem& u = *back.TextureExIfAny()->GetItems(0);
+  EXPECT_EQ(u.TextureIndex(), 2);
+  EXPECT_EQ(V(u.TextureScale().AsVector()), (std::vector<float>{0.5f, 0.5f, 1, 0}));
+  EXPECT_FALSE(u.TextureMatrixIsIdentity()) << "the matrix follows the values read";
+  EXPECT_EQ(u.Texture().TextureMode(), tmReplace);
+  EXPECT_EQ(back.TextureExIfAny()->GetItems(1)->TextureIndex(), 3);
   EXPECT_EQ(WriteProperties(back), own);
 
   // Inside an object's properties, under a prefix: a material without an own texture writes none,
