@@ -722,6 +722,26 @@ TEST(BasicObjects, StoredPropertiesRoundTrip) {
   EXPECT_EQ(dummyBack.EdgeColor()->Color(), (TVector4f{1, 0, 0, 1}));
 }
 
+TEST(BasicObjects, SurfaceObjectsStreamTheirMaterialUnderItsName) {
+  TKVRSphere sphere;
+  sphere.Material()->SetBlendingMode(bmAdditive);
+  TKVRColor emission(nullptr);
+  emission.SetColor({0, 0.5f, 1, 1});
+  sphere.Material()->FrontProperties().SetEmission(emission);
+  const std::string bytes = WriteComponentProperties(sphere);
+  EXPECT_NE(bytes.find("Material.BlendingMode"), std::string::npos);
+  TKVRSphere back;
+  ReadLoaded(bytes, back);
+  EXPECT_EQ(back.Material()->BlendingMode(), bmAdditive);
+  EXPECT_TRUE(back.Blended());
+  EXPECT_EQ(back.Material()->FrontProperties().Emission().Color(), (TVector4f{0, 0.5f, 1, 1}));
+
+  // Objects without a surface of their own publish no material.
+  TKVRDummyCube dummy;
+  dummy.Material()->SetBlendingMode(bmAdditive);
+  EXPECT_EQ(WriteComponentProperties(dummy).find("Material."), std::string::npos);
+}
+
 TEST(BasicObjects, ProxyStreamsItsMasterByName) {
   TComponent form;
   TKVRBaseSceneObject root;
