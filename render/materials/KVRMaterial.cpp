@@ -531,6 +531,26 @@ void TKVRMaterial::DefineFaceProperties(TFiler& filer, const std::string& prefix
                       [face](int v) { face().SetPolygonMode(static_cast<TPolygonMode>(v)); });
 }
 
+void DefineItemCollection(TFiler& filer, const char* name, const TCollection* current,
+                          std::function<TCollection&()> get) {
+  filer.DefineProperty(
+      name,
+      [get = std::move(get), name = std::string(name)](TReader& reader) {
+        if (reader.ReadValue() != vaCollection) throw EReadError("Property " + name + ": a collection expected");
+        TCollection& collection = get();
+        collection.Clear();
+        while (!reader.EndOfList()) {
+          reader.ReadListBegin();
+          reader.ReadProperties(*collection.Add());
+        }
+        reader.ReadListEnd();
+      },
+      [current](TWriter& writer) {
+        writer.WriteCollection(*current, [](TWriter& w, TCollectionItem& item) { item.DefineProperties(w); });
+      },
+      current != nullptr && current->Count() > 0);
+}
+
 // Without an own texture nothing is written, and a stream that holds texture properties makes the
 // texture when the first one is read: each read finds the property among the declarations of the
 // texture as it is then.
@@ -602,22 +622,7 @@ void TKVRMaterial::DefineProperties(TFiler& filer) {
       [this](TWriter& writer) { writer.WriteIdent(FMaterialLibrary->Name()); },
       FMaterialLibrary && !FMaterialLibrary->Name().empty());
   // The extra units as a collection of items with their own properties.
-  filer.DefineProperty(
-      "TextureEx",
-      [this](TReader& reader) {
-        if (reader.ReadValue() != vaCollection) throw EReadError("Property TextureEx: a collection expected");
-        TKVRTextureEx& units = GetTextureEx();
-        units.Clear();
-        while (!reader.EndOfList()) {
-          reader.ReadListBegin();
-          reader.ReadProperties(*units.Add());
-        }
-        reader.ReadListEnd();
-      },
-      [this](TWriter& writer) {
-        writer.WriteCollection(*FTextureEx, [](TWriter& w, TCollectionItem& item) { item.DefineProperties(w); });
-      },
-      FTextureEx != nullptr && FTextureEx->Count() > 0);
+  DefineItemCollection(filer, "TextureEx", FTextureEx.get(), [this]() -> TCollection& { return GetTextureEx(); });
   DefinePublishedSet(filer, "MaterialOptions", KMaterialOptionIdents, FMaterialOptions, FMaterialOptions != 0,
                      [this](unsigned v) { SetMaterialOptions(static_cast<TMaterialOptions>(v & 3)); });
 }

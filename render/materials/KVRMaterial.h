@@ -4,6 +4,7 @@
 // face culling, options, a texture and extra texture units) or names a library material of a material
 // library, whose settings are then applied instead. Its texture may also come by name from a texture
 // library. All state changes go through the render context's state cache.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,12 @@ constexpr TMaterialOptions MaterialOptionBit(TMaterialOption o) { return static_
 extern const std::string_view KVRBlendingModeNames[6];
 extern const std::string_view KVRFaceCullingNames[3];
 extern const std::string_view KVRMaterialOptionNames[2];
+
+// A collection property of a component stream: each item a list of the item's own properties,
+// stored while current holds items. Reading clears the collection (made by collection() when first
+// needed) and adds one item per stored item.
+void DefineItemCollection(TFiler& filer, const char* name, const TCollection* current,
+                          std::function<TCollection&()> collection);
 
 class TKVRMaterial : public TKVRUpdateAbleObject, public TKVRTextureOwner {
 public:

@@ -4,12 +4,15 @@
 
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/maths/KVRGeometry.h"
+#include "core/rtl/RtlComponentStream.h"
+#include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStrings.h"
 #include "render/gl/KVROpenGL.h"
 #include "render/gl/KVRState.h"
 #include "render/gl/KVRXOpenGL.h"
 #include "render/materials/KVRGraphicsFormats.h"
 #include "render/materials/KVRTextureLibrary.h"
+#include "render/scene/KVRPublished.h"
 #include "render/scene/KVRRenderContextInfo.h"
 
 namespace kvr {
@@ -80,6 +83,36 @@ void TKVRLibMaterial::Assign(const TPersistent* source) {
   FTexture2Name = other->FTexture2Name;
   FShaderTexEx->Assign(*other->FShaderTexEx);
   RecomputeTextureMatrix();
+}
+
+namespace {
+
+void DefineStringValue(TFiler& filer, const char* name, const std::string& value,
+                       std::function<void(const std::string&)> set) {
+  filer.DefineProperty(
+      name, [set = std::move(set)](TReader& reader) { set(reader.ReadString()); },
+      [value](TWriter& writer) { writer.WriteString(value); }, !value.empty());
+}
+
+}  // namespace
+
+void TKVRLibMaterial::DefineProperties(TFiler& filer) {
+  TCollectionItem::DefineProperties(filer);
+  DefineStringValue(filer, "Name", FName, [this](const std::string& v) { SetName(v); });
+  {
+    TPrefixedFiler material(filer, "Material");
+    FMaterial->DefineProperties(material);
+  }
+  DefinePublishedInteger(filer, "Tag", Tag, Tag != 0, [this](int32_t v) { Tag = v; });
+  {
+    TPrefixedFiler offset(filer, "TextureOffset", [this] { RecomputeTextureMatrix(); });
+    FTextureOffset->DefineProperties(offset);
+  }
+  {
+    TPrefixedFiler scale(filer, "TextureScale", [this] { RecomputeTextureMatrix(); });
+    FTextureScale->DefineProperties(scale);
+  }
+  DefineStringValue(filer, "Texture2Name", FTexture2Name, [this](const std::string& v) { SetTexture2Name(v); });
 }
 
 void TKVRLibMaterial::SetName(const std::string& value) {
@@ -473,6 +506,12 @@ void TKVRMaterialLibrary::FreeTextureNames() {
     TKVRMaterial& material = FMaterials->GetItems(i)->Material();
     if (TKVRTexture* own = material.OwnTexture(); own != nullptr && own->IsHandleAllocated()) own->DestroyHandles();
   }
+}
+
+void TKVRMaterialLibrary::DefineProperties(TFiler& filer) {
+  TKVRCadenceAbleComponent::DefineProperties(filer);
+  DefineItemCollection(filer, "Materials", FMaterials.get(), [this]() -> TCollection& { return *FMaterials; });
+  DefineStringValue(filer, "TexturePaths", FTexturePaths, [this](const std::string& v) { SetTexturePaths(v); });
 }
 
 void TKVRMaterialLibrary::Loaded() {

@@ -37,6 +37,8 @@ public:
 
   void Assign(const TPersistent* source) override;
   std::string DisplayName() const override { return FName; }
+  // Component streams: Name, the material, Tag, the offset and scale, Texture2Name.
+  void DefineProperties(TFiler& filer) override;
 
   const std::string& Name() const { return FName; }
   // A name another library material has becomes unique by a number appended (except while the
@@ -181,6 +183,8 @@ public:
   void DestroyHandles();
   void FreeTextureNames();
   void Loaded() override;
+  // Component streams: the materials (when there are any) and TexturePaths.
+  void DefineProperties(TFiler& filer) override;
 
   // The material library file (text).
   void SaveToFile(const std::string& fileName);

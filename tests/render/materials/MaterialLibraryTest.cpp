@@ -380,6 +380,36 @@ TEST(MaterialStream, PropertiesRoundTrip) {
   EXPECT_NE(late.LibMaterial(), nullptr);
 }
 
+TEST(MaterialLibraryStream, MaterialsAndPathsRoundTrip) {
+  TKVRMaterialLibrary lib;
+  EXPECT_EQ(WriteProperties(lib), std::string(1, '\0')) << "an empty library stores nothing";
+  lib.SetTexturePaths("textures;maps");
+  TKVRLibMaterial* a = lib.Materials().Add();
+  a->SetName("Stone");
+  a->Tag = 6;
+  a->TextureOffset().SetAsVector(TVector4f{0.5f, 0, 0, 0});
+  a->SetTexture2Name("Moss");
+  a->Material().SetBlendingMode(bmModulate);
+  a->Material().GetTexture()->SetTextureMode(tmReplace);
+  lib.Materials().Add()->SetName("Moss");
+  const std::string bytes = WriteProperties(lib);
+  TKVRMaterialLibrary back;
+  back.Materials().Add();
+  ReadProperties(bytes, back);
+  EXPECT_EQ(back.TexturePathList(), (std::vector<std::string>{"textures\\", "maps\\"}));
+  ASSERT_EQ(back.Materials().Count(), 2) << "the materials read replace the ones there";
+  TKVRLibMaterial& s = *back.Materials().GetItems(0);
+  EXPECT_EQ(s.Name(), "Stone");
+  EXPECT_EQ(s.Tag, 6);
+  EXPECT_EQ(V(s.TextureOffset().AsVector()), (std::vector<float>{0.5f, 0, 0, 0}));
+  EXPECT_FALSE(s.TextureMatrixIsIdentity());
+  EXPECT_EQ(s.Texture2Name(), "Moss");
+  EXPECT_EQ(s.Material().BlendingMode(), bmModulate);
+  EXPECT_EQ(s.Material().GetTexture()->TextureMode(), tmReplace);
+  EXPECT_EQ(back.Materials().GetItems(1)->Name(), "Moss");
+  EXPECT_EQ(WriteProperties(back), bytes);
+}
+
 // ---- Material library file -----------------------------------------------------------------------
 
 TEST(MaterialLibraryFile, HandWrittenText) {
