@@ -501,13 +501,6 @@ public:
   std::vector<TDefinition> Properties;
 };
 
-void DefineStringProperty(TFiler& filer, const char* name, const std::string& value,
-                          std::function<void(const std::string&)> set) {
-  filer.DefineProperty(
-      name, [set = std::move(set)](TReader& reader) { set(reader.ReadString()); },
-      [value](TWriter& writer) { writer.WriteString(value); }, !value.empty());
-}
-
 }  // namespace
 
 void TKVRMaterial::DefineFaceProperties(TFiler& filer, const std::string& prefix, bool back, bool stored) {
@@ -529,6 +522,13 @@ void TKVRMaterial::DefineFaceProperties(TFiler& filer, const std::string& prefix
   DefinePublishedEnum(filer, polygonMode.c_str(), KPolygonModeIdents, current != nullptr ? current->PolygonMode() : 0,
                       stored && current->PolygonMode() != pmFill,
                       [face](int v) { face().SetPolygonMode(static_cast<TPolygonMode>(v)); });
+}
+
+void DefineStringProperty(TFiler& filer, const char* name, const std::string& value,
+                          std::function<void(const std::string&)> set) {
+  filer.DefineProperty(
+      name, [set = std::move(set)](TReader& reader) { set(reader.ReadString()); },
+      [value](TWriter& writer) { writer.WriteString(value); }, !value.empty());
 }
 
 void DefineItemCollection(TFiler& filer, const char* name, const TCollection* current,

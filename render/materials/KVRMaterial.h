@@ -41,6 +41,9 @@ extern const std::string_view KVRMaterialOptionNames[2];
 // needed) and adds one item per stored item.
 void DefineItemCollection(TFiler& filer, const char* name, const TCollection* current,
                           std::function<TCollection&()> collection);
+// A string property of a component stream, stored while it is not empty.
+void DefineStringProperty(TFiler& filer, const char* name, const std::string& value,
+                          std::function<void(const std::string&)> set);
 
 class TKVRMaterial : public TKVRUpdateAbleObject, public TKVRTextureOwner {
 public:

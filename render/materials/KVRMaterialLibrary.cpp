@@ -85,20 +85,9 @@ void TKVRLibMaterial::Assign(const TPersistent* source) {
   RecomputeTextureMatrix();
 }
 
-namespace {
-
-void DefineStringValue(TFiler& filer, const char* name, const std::string& value,
-                       std::function<void(const std::string&)> set) {
-  filer.DefineProperty(
-      name, [set = std::move(set)](TReader& reader) { set(reader.ReadString()); },
-      [value](TWriter& writer) { writer.WriteString(value); }, !value.empty());
-}
-
-}  // namespace
-
 void TKVRLibMaterial::DefineProperties(TFiler& filer) {
   TCollectionItem::DefineProperties(filer);
-  DefineStringValue(filer, "Name", FName, [this](const std::string& v) { SetName(v); });
+  DefineStringProperty(filer, "Name", FName, [this](const std::string& v) { SetName(v); });
   {
     TPrefixedFiler material(filer, "Material");
     FMaterial->DefineProperties(material);
@@ -112,7 +101,7 @@ void TKVRLibMaterial::DefineProperties(TFiler& filer) {
     TPrefixedFiler scale(filer, "TextureScale", [this] { RecomputeTextureMatrix(); });
     FTextureScale->DefineProperties(scale);
   }
-  DefineStringValue(filer, "Texture2Name", FTexture2Name, [this](const std::string& v) { SetTexture2Name(v); });
+  DefineStringProperty(filer, "Texture2Name", FTexture2Name, [this](const std::string& v) { SetTexture2Name(v); });
 }
 
 void TKVRLibMaterial::SetName(const std::string& value) {
@@ -511,7 +500,7 @@ void TKVRMaterialLibrary::FreeTextureNames() {
 void TKVRMaterialLibrary::DefineProperties(TFiler& filer) {
   TKVRCadenceAbleComponent::DefineProperties(filer);
   DefineItemCollection(filer, "Materials", FMaterials.get(), [this]() -> TCollection& { return *FMaterials; });
-  DefineStringValue(filer, "TexturePaths", FTexturePaths, [this](const std::string& v) { SetTexturePaths(v); });
+  DefineStringProperty(filer, "TexturePaths", FTexturePaths, [this](const std::string& v) { SetTexturePaths(v); });
 }
 
 void TKVRMaterialLibrary::Loaded() {
