@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QRect>
@@ -20,6 +21,10 @@
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include <sys/uio.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include "core/maths/KVRGeometry.h"
 #include "platform/KVRProgramFrame.h"
@@ -92,11 +97,88 @@ std::optional<TRGB> PatchMedian(const QImage& image, QPoint centre) {
   return TRGB{median(rs), median(gs), median(bs)};
 }
 
-// The screen as the X server holds it over the window (the GL child window included).
-QImage GrabWindow(QWidget& window) {
-  QScreen* screen = window.screen();
-  return screen->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
-}
+// The pixels of a top-level window and its child windows (the GL window among them) as the X server
+// holds them. The window is redirected off screen through the composite extension (automatically:
+// the screen still shows it), so another window on the display, such as one of a test running
+// beside this one, cannot cover what is read. The requests are built here by hand: the core X
+// library is all the build has.
+class TWindowPixels {
+public:
+  // Returns an empty string when the window's pixels can be read, otherwise why not.
+  std::string Redirect(QWidget& window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    FConnection = x11 ? x11->connection() : nullptr;
+    if (!FConnection) return "the application does not run on X11";
+    FWindow = static_cast<uint32_t>(window.winId());
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(FConnection, &Composite);
+    if (!extension || !extension->present) return "the X server has no composite extension";
+    const uint32_t version[3] = {0, 0, 4};  // QueryVersion: client version 0.4
+    xcb_generic_error_t* error = nullptr;
+    std::free(xcb_wait_for_reply(FConnection, Send(0, version, sizeof(version), 0), &error));
+    if (error) return Failed("QueryVersion", error);
+    const uint32_t redirect[3] = {0, FWindow, 0};  // RedirectWindow, automatic update
+    if (std::string e = Check(1, redirect, sizeof(redirect), "RedirectWindow"); !e.empty()) return e;
+    const xcb_setup_t* setup = xcb_get_setup(FConnection);
+    if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return "the X server sends images most significant byte first";
+    return {};
+  }
+
+  // The window's pixels now; a null image when they cannot be read.
+  QImage Grab() {
+    const uint32_t pixmap = xcb_generate_id(FConnection);
+    const uint32_t name[3] = {0, FWindow, pixmap};  // NameWindowPixmap
+    if (!Check(6, name, sizeof(name), "NameWindowPixmap").empty()) return {};
+    QImage image;
+    xcb_generic_error_t* error = nullptr;
+    if (auto* geometry = xcb_get_geometry_reply(FConnection, xcb_get_geometry(FConnection, pixmap), &error)) {
+      if (auto* reply = xcb_get_image_reply(FConnection,
+                                            xcb_get_image(FConnection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, 0, 0,
+                                                          geometry->width, geometry->height, ~0u),
+                                            &error)) {
+        // A 24-bit TrueColor pixmap arrives as 32 bits a pixel, blue first: Qt's RGB32 layout.
+        const int w = geometry->width, h = geometry->height;
+        if (reply->depth == 24 && xcb_get_image_data_length(reply) == w * h * 4)
+          image = QImage(xcb_get_image_data(reply), w, h, w * 4, QImage::Format_RGB32).copy();
+        std::free(reply);
+      }
+      std::free(geometry);
+    }
+    std::free(error);
+    xcb_free_pixmap(FConnection, pixmap);
+    xcb_flush(FConnection);
+    return image;
+  }
+
+private:
+  static inline xcb_extension_t Composite = {"Composite", 0};
+
+  // Sends the composite request with the given minor opcode; words[0] is the place of the header.
+  unsigned int Send(uint8_t opcode, const uint32_t* words, size_t bytes, int flags) {
+    std::vector<uint32_t> request(words, words + bytes / 4);
+    iovec parts[4];
+    parts[2].iov_base = request.data();
+    parts[2].iov_len = bytes;
+    parts[3].iov_base = nullptr;
+    parts[3].iov_len = 0;
+    const xcb_protocol_request_t description = {2, &Composite, opcode, uint8_t(flags & XCB_REQUEST_CHECKED ? 1 : 0)};
+    return xcb_send_request(FConnection, flags, parts + 2, &description);
+  }
+
+  std::string Check(uint8_t opcode, const uint32_t* words, size_t bytes, const char* what) {
+    const xcb_void_cookie_t cookie{Send(opcode, words, bytes, XCB_REQUEST_CHECKED)};
+    return Failed(what, xcb_request_check(FConnection, cookie));
+  }
+
+  static std::string Failed(const char* what, xcb_generic_error_t* error) {
+    if (!error) return {};
+    const std::string text = std::string(what) + " failed with X error " + std::to_string(error->error_code);
+    std::free(error);
+    return text;
+  }
+
+  xcb_connection_t* FConnection = nullptr;
+  uint32_t FWindow = 0;
+};
 
 // One frozen moment of the scene: its screenshot and the geometry the frame was drawn with.
 struct TShot {
@@ -119,6 +201,7 @@ struct TFaceSample {
 class GameWindowOnScreen : public ::testing::Test {
 protected:
   TKVRGameWindow* Window = nullptr;
+  TWindowPixels Pixels;
 
   TKVRSceneBuffer* Buffer() { return Window->Viewer().Buffer(); }
   int Frames() { return Buffer()->FrameCount(); }
@@ -235,7 +318,8 @@ protected:
     }
     TShot shot = FrozenGeometry();
     shot.FrameCount = Frames();
-    shot.Image = GrabWindow(*Window);
+    shot.Image = Pixels.Grab();
+    if (shot.Image.isNull()) return std::nullopt;
     return shot;
   }
 
@@ -312,16 +396,19 @@ TEST_F(GameWindowOnScreen, ShowsALitCubeThatTheCadencerTurnsWhileFramesAreCounte
         ASSERT_EQ(Window->Cadencer().Mode(), cmASAP);
         ASSERT_TRUE(WaitUntil([&] { return Frames() >= 3; })) << "the window drew " << Frames() << " frames";
         ASSERT_TRUE(Window->Cadencer().Hooked()) << "the ASAP loop does not step the cadencer";
+        const std::string unreadable = Pixels.Redirect(*Window);
+        ASSERT_EQ(unreadable, "");
         ASSERT_TRUE(SpinOn(Window->Shape()->TurnAngle(), 0)) << "the window draws no frames while turning";
         first = FreezeAndShoot();
-        ASSERT_TRUE(first) << "the window stopped drawing";
+        ASSERT_TRUE(first) << "the window stopped drawing, or its pixels could not be read";
         ExpectLitCube(*first, "first screenshot");
         const std::optional<int> reached = SpinOn(first->TurnAngle, 40);
         ASSERT_TRUE(reached) << "the cadencer did not turn the group, or the window drew no frames meanwhile";
         framesWhileTurning = *reached - first->FrameCount;
-        turning = GrabWindow(*Window);
+        turning = Pixels.Grab();
+        ASSERT_FALSE(turning.isNull()) << "the window's pixels could not be read";
         second = FreezeAndShoot();
-        ASSERT_TRUE(second) << "the window stopped drawing";
+        ASSERT_TRUE(second) << "the window stopped drawing, or its pixels could not be read";
         ExpectLitCube(*second, "second screenshot");
         checked = true;
       }();

@@ -8,3 +8,6 @@ if(NOT TARGET kvr_test_gamewindow)
   target_link_libraries(kvr_test_gamewindow PUBLIC kvr_settings)
 endif()
 set(KVR_TEST_LIBS kvr_test_gamewindow)
+# The game window's test reads the window's pixels from the X server.
+pkg_check_modules(KVR_XCB REQUIRED IMPORTED_TARGET xcb)
+list(APPEND KVR_TEST_LIBS PkgConfig::KVR_XCB)
