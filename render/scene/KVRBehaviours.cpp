@@ -164,11 +164,10 @@ std::string CollectionNamePath(const TKVRCollection& collection, const char* suf
   return std::string(collection.ClassName());
 }
 
-template <class TItem>
-void ProgressItems(const TKVRCollection& collection, const TKVRProgressTimes& progressTime) {
-  for (int i = collection.Count() - 1; i >= 0; --i) {
-    if (auto* item = dynamic_cast<TItem*>(collection.GetItems(i))) item->DoProgress(progressTime);
-  }
+void ProgressBehaviourItems(TKVRCollection& collection, const TKVRProgressTimes& progressTime) {
+  collection.ProgressItems([&progressTime](TKVRCollectionItem* item) {
+    if (auto* behaviour = dynamic_cast<TKVRBaseBehaviour*>(item)) behaviour->DoProgress(progressTime);
+  });
 }
 
 }  // namespace
@@ -178,7 +177,7 @@ TKVRBehaviours::TKVRBehaviours(TKVRBaseSceneObject* owner) : TKVRCollection(owne
 TKVRBehaviour* TKVRBehaviours::GetBehaviour(int index) const { return dynamic_cast<TKVRBehaviour*>(GetItems(index)); }
 
 void TKVRBehaviours::DoProgress(const TKVRProgressTimes& progressTime) {
-  ProgressItems<TKVRBaseBehaviour>(*this, progressTime);
+  ProgressBehaviourItems(*this, progressTime);
 }
 
 bool TKVRBehaviours::CanAddClass(const TKVRCollectionItemClass* cls) const {
@@ -197,7 +196,7 @@ TKVRObjectEffect* TKVRObjectEffects::GetObjectEffect(int index) const {
 }
 
 void TKVRObjectEffects::DoProgress(const TKVRProgressTimes& progressTime) {
-  ProgressItems<TKVRBaseBehaviour>(*this, progressTime);
+  ProgressBehaviourItems(*this, progressTime);
 }
 
 bool TKVRObjectEffects::CanAddClass(const TKVRCollectionItemClass* cls) const {

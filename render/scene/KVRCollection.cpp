@@ -59,6 +59,7 @@ TKVRCollectionItem::TKVRCollectionItem(TKVRCollection* collection) : FCollection
 
 TKVRCollectionItem::~TKVRCollectionItem() {
   if (FCollection) {
+    FCollection->FProgressPasses.Freed(this);
     auto& list = FCollection->FList;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
     FCollection->FCount = static_cast<int>(list.size());
@@ -156,6 +157,7 @@ TKVRCollectionItem* TKVRCollection::GetOrCreateItem(const TKVRCollectionItemClas
 void TKVRCollection::Delete(int index) {
   TKVRCollectionItem* item = GetItems(index);
   ItemRemoving(item);
+  FProgressPasses.Freed(item);
   item->FCollection = nullptr;  // its destructor leaves the list alone
   delete item;
   FList.erase(FList.begin() + index);
@@ -165,11 +167,17 @@ void TKVRCollection::Delete(int index) {
 void TKVRCollection::Clear() {
   for (TKVRCollectionItem* item : FList) {
     ItemRemoving(item);
+    FProgressPasses.Freed(item);
     item->FCollection = nullptr;
     delete item;
   }
   FList.clear();
   FCount = 0;
+}
+
+void TKVRCollection::ProgressItems(const std::function<void(TKVRCollectionItem*)>& step) {
+  TKVRProgressPasses<TKVRCollectionItem>::TPass pass(FProgressPasses, FList);
+  while (TKVRCollectionItem* item = pass.Next()) step(item);
 }
 
 int TKVRCollection::IndexOfClass(const TKVRCollectionItemClass* cls) const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/rtl/RtlComponent.h"
+#include "render/scene/KVRProgressPasses.h"
 
 namespace kvr {
 
@@ -108,6 +109,10 @@ public:
   // The class the items derive from.
   virtual const TKVRCollectionItemClass* ItemBaseClass() const { return nullptr; }
 
+  // Calls step for each item the list holds, from the last to the first. A step may free items, its
+  // own included, or the collection: a freed item is not stepped, a new one waits for the next pass.
+  void ProgressItems(const std::function<void(TKVRCollectionItem*)>& step);
+
   void Assign(const TPersistent* source) override;
   void Loaded();
   void WriteItems(TWriter& writer) const;
@@ -124,6 +129,7 @@ private:
   TPersistent* FOwner;
   std::vector<TKVRCollectionItem*> FList;
   int FCount = 0;
+  TKVRProgressPasses<TKVRCollectionItem> FProgressPasses;
 };
 
 // The item class registry; names compare without regard to case.

@@ -90,7 +90,10 @@ TKVRBaseSceneObject::~TKVRBaseSceneObject() {
   FEffects.reset();
   FBehaviours.reset();
   FListHandle.reset();
-  if (FParent) FParent->Remove(this, false);
+  if (FParent) {
+    FParent->FProgressPasses.Freed(this);
+    FParent->Remove(this, false);
+  }
   DeleteChildren();
 }
 
@@ -140,6 +143,7 @@ void TKVRBaseSceneObject::AddChild(TKVRBaseSceneObject* child) {
   if (!child) return;
   if (FScene) FScene->AddLights(child);
   FChildren.push_back(child);
+  FProgressPasses.Added(child);
   child->FParent = this;
   child->SetScene(FScene);
   TransformationChanged();
@@ -151,6 +155,7 @@ void TKVRBaseSceneObject::Insert(int index, TKVRBaseSceneObject* child) {
   if (child->FParent) child->FParent->Remove(child, false);
   index = std::clamp(index, 0, GetCount());
   FChildren.insert(FChildren.begin() + index, child);
+  FProgressPasses.Added(child);
   child->FParent = this;
   if (child->FScene != FScene) child->DestroyHandles();
   child->SetScene(FScene);
@@ -163,6 +168,7 @@ void TKVRBaseSceneObject::Remove(TKVRBaseSceneObject* child, bool keepChildren) 
   if (!child || it == FChildren.end()) return;
   if (FScene) FScene->RemoveLights(child);
   FChildren.erase(it);
+  FProgressPasses.Removed(child);
   child->FParent = nullptr;
   if (keepChildren) {
     BeginUpdate();
@@ -186,6 +192,7 @@ void TKVRBaseSceneObject::FreeCameraChildren() {
     TKVRBaseSceneObject* child = GetChild(i);
     child->FreeCameraChildren();
     if (child->IsCamera()) {
+      FProgressPasses.Freed(child);
       Remove(child, true);
       delete child;
     }
@@ -201,6 +208,7 @@ void TKVRBaseSceneObject::DeleteChildren() {
   while (!FChildren.empty()) {
     TKVRBaseSceneObject* child = FChildren.back();
     FChildren.pop_back();
+    FProgressPasses.Freed(child);
     child->FParent = nullptr;
     delete child;
   }

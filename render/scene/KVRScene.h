@@ -15,6 +15,7 @@
 #include "render/scene/KVRBehaviours.h"
 #include "render/scene/KVRCollection.h"
 #include "render/scene/KVRMisc.h"
+#include "render/scene/KVRProgressPasses.h"
 #include "render/scene/KVRPublished.h"
 #include "render/scene/KVRRenderContextInfo.h"
 #include "render/scene/KVRGeometryBB.h"
@@ -262,6 +263,8 @@ public:
   // Draws the object and its subtree: culling by the mode in force, the local matrix pushed, the axis
   // cross, the object effects' passes around DoRender. The parent has tested Visible.
   void Render(TRenderContextInfo& rci);
+  // Steps the children (last first), the behaviours and effects, then OnProgress. Any of them may
+  // free or move siblings, or free the object itself: what is freed is not touched again.
   void DoProgress(const TKVRProgressTimes& progressTime) override;
   // Progresses only the behaviours and the effects.
   void DoProgressBehaviours(const TKVRProgressTimes& progressTime);
@@ -372,6 +375,7 @@ private:
   TKVRBaseSceneObject* FParent = nullptr;
   TKVRSceneLink FScene;
   std::vector<TKVRBaseSceneObject*> FChildren;
+  TKVRProgressPasses<TKVRBaseSceneObject> FProgressPasses;
   bool FVisible = true;
   int32_t FUpdateCount = 0;
   bool FShowAxes = false;

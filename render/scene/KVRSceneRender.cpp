@@ -230,14 +230,21 @@ void TKVRBaseSceneObject::RenderAxes(TRenderContextInfo& rci, uint16_t pattern, 
 // ---------------------------------------------------------------------------------------------------
 
 void TKVRBaseSceneObject::DoProgress(const TKVRProgressTimes& progressTime) {
-  for (size_t i = FChildren.size(); i-- > 0;) FChildren[i]->DoProgress(progressTime);
+  // The pass also tells whether a step freed this object, after which nothing of it is touched.
+  TKVRProgressPasses<TKVRBaseSceneObject>::TPass pass(FProgressPasses, FChildren);
+  while (TKVRBaseSceneObject* child = pass.Next()) child->DoProgress(progressTime);
+  if (!pass.OwnerAlive()) return;
   DoProgressBehaviours(progressTime);
-  if (OnProgress) OnProgress(this, progressTime.deltaTime, progressTime.newTime);
+  if (!pass.OwnerAlive() || !OnProgress) return;
+  // A handler may free the object, and with it the handler: call a copy.
+  const TKVRProgressEvent handler = OnProgress;
+  handler(this, progressTime.deltaTime, progressTime.newTime);
 }
 
 void TKVRBaseSceneObject::DoProgressBehaviours(const TKVRProgressTimes& progressTime) {
+  const TKVRProgressPasses<TKVRBaseSceneObject>::TPass watch(FProgressPasses, {});
   if (FBehaviours) FBehaviours->DoProgress(progressTime);
-  if (FEffects) FEffects->DoProgress(progressTime);
+  if (watch.OwnerAlive() && FEffects) FEffects->DoProgress(progressTime);
 }
 
 // ---------------------------------------------------------------------------------------------------

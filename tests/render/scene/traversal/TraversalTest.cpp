@@ -2,6 +2,7 @@
 // exceptions, the effects' passes around an object, the progress order and the display lists.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -371,6 +372,165 @@ TEST(SceneProgress, ChildrenThenBehavioursThenEffectsThenTheEvent) {
   log.clear();
   obj.DoProgressBehaviours({0.5, 8});
   EXPECT_EQ(log, (TLog{"b2@8", "b1@8", "e2", "e1"}));
+}
+
+// ---- Progress while the steps change the tree ------------------------------------------------------
+
+// Logs its name when stepped, then runs its action (which may free it).
+template <class TBase>
+class TActing : public TBase {
+public:
+  using TBase::TBase;
+  static std::string ClassCaption() { return "Acting"; }
+  void DoProgress(const kvr::TKVRProgressTimes&) override {
+    Log->push_back(this->Name());
+    if (Act) {
+      const std::function<void()> act = Act;
+      act();
+    }
+  }
+  TLog* Log = nullptr;
+  std::function<void()> Act;
+};
+
+// A child that logs its name from OnProgress, then runs its action.
+TKVRBaseSceneObject* AddActingChild(TKVRBaseSceneObject& parent, TLog& log, const std::string& name,
+                                    std::function<void()>* action) {
+  auto* child = new TKVRBaseSceneObject();
+  child->OnProgress = [&log, name, action](kvr::TObject*, double, double) {
+    log.push_back(name);
+    if (*action) (*action)();
+  };
+  parent.AddChild(child);
+  return child;
+}
+
+TEST(SceneProgress, EveryChildStillPresentIsSteppedOnceWhateverTheStepsFree) {
+  struct TCase {
+    const char* what;
+    // Given the root's children a, b, c, d, the root and another parent, sets the actions of a..d.
+    std::function<void(TKVRBaseSceneObject** kids, TKVRBaseSceneObject& root, TKVRBaseSceneObject& other,
+                       std::function<void()>* acts)>
+        set;
+    TLog stepped;
+    int remaining;
+  };
+  const std::vector<TCase> cases = {
+      {"the first stepped frees two earlier siblings",
+       [](TKVRBaseSceneObject** k, TKVRBaseSceneObject&, TKVRBaseSceneObject&, std::function<void()>* acts) {
+         acts[3] = [k] { delete k[0]; delete k[1]; };
+       },
+       {"d", "c"}, 2},
+      {"a child frees itself and a sibling already stepped",
+       [](TKVRBaseSceneObject** k, TKVRBaseSceneObject&, TKVRBaseSceneObject&, std::function<void()>* acts) {
+         acts[2] = [k] { delete k[3]; delete k[2]; };
+       },
+       {"d", "c", "b", "a"}, 2},
+      {"every child frees all of its siblings",
+       [](TKVRBaseSceneObject** k, TKVRBaseSceneObject&, TKVRBaseSceneObject&, std::function<void()>* acts) {
+         acts[3] = [k] { for (int i = 0; i < 3; ++i) delete k[i]; };
+       },
+       {"d"}, 1},
+      {"a sibling moves away, another leaves and comes back",
+       [](TKVRBaseSceneObject** k, TKVRBaseSceneObject& root, TKVRBaseSceneObject& other,
+          std::function<void()>* acts) {
+         acts[3] = [k, &root, &other] {
+           k[1]->MoveTo(&other);
+           k[0]->MoveTo(&other);
+           k[0]->MoveTo(&root);
+         };
+       },
+       {"d", "c", "a"}, 3},
+      {"a sibling is reordered and a child is added",
+       [](TKVRBaseSceneObject** k, TKVRBaseSceneObject& root, TKVRBaseSceneObject&, std::function<void()>* acts) {
+         acts[3] = [k, &root] {
+           k[0]->SetIndex(3);
+           root.AddChild(new TKVRBaseSceneObject());
+         };
+       },
+       {"d", "c", "b", "a"}, 5},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TLog log;
+    TKVRBaseSceneObject root, other;
+    std::function<void()> acts[4];
+    TKVRBaseSceneObject* kids[4];
+    for (int i = 0; i < 4; ++i) kids[i] = AddActingChild(root, log, std::string(1, char('a' + i)), &acts[i]);
+    c.set(kids, root, other, acts);
+    root.DoProgress({0.1, 1});
+    EXPECT_EQ(log, c.stepped);
+    EXPECT_EQ(root.GetCount(), c.remaining);
+  }
+}
+
+TEST(SceneProgress, AnObjectFreedByItsBehaviourOrByItsChildIsNotTouchedAgain) {
+  TLog log;
+  TKVRBaseSceneObject root;
+  root.OnProgress = [&log](kvr::TObject*, double, double) { log.push_back("root"); };
+  auto* x = new TKVRBaseSceneObject();
+  auto* y = new TKVRBaseSceneObject();
+  root.AddChild(x);
+  root.AddChild(y);
+  // y's child frees y; x's behaviour frees x before x's effect and event run.
+  std::function<void()> freeY = [y] { delete y; };
+  AddActingChild(*y, log, "g", &freeY);
+  y->OnProgress = [&log](kvr::TObject*, double, double) { log.push_back("y"); };
+  using TBehaviour = TActing<kvr::TKVRBehaviour>;
+  using TEffect = TActing<kvr::TKVRObjectEffect>;
+  auto* b = static_cast<TBehaviour*>(x->Behaviours()->AddItem(kvr::KVRItemClassOf<TBehaviour>()));
+  b->SetName("xb");
+  b->Log = &log;
+  b->Act = [x] { delete x; };
+  auto* e = static_cast<TEffect*>(x->Effects()->AddItem(kvr::KVRItemClassOf<TEffect>()));
+  e->SetName("xe");
+  e->Log = &log;
+  x->OnProgress = [&log](kvr::TObject*, double, double) { log.push_back("x"); };
+  root.DoProgress({0.1, 1});
+  EXPECT_EQ(log, (TLog{"g", "xb", "root"}));
+  EXPECT_EQ(root.GetCount(), 0);
+
+  // An object whose own event frees it.
+  log.clear();
+  auto* z = new TKVRBaseSceneObject();
+  root.AddChild(z);
+  z->OnProgress = [&log, z](kvr::TObject*, double, double) {
+    log.push_back("z");
+    delete z;
+  };
+  root.DoProgress({0.1, 2});
+  EXPECT_EQ(log, (TLog{"z", "root"}));
+  EXPECT_EQ(root.GetCount(), 0);
+}
+
+TEST(SceneProgress, BehavioursAndEffectsFreedDuringTheirPassAreNotStepped) {
+  using TBehaviour = TActing<kvr::TKVRBehaviour>;
+  using TEffect = TActing<kvr::TKVRObjectEffect>;
+  TLog log;
+  TKVRBaseSceneObject obj;
+  std::vector<TBehaviour*> b;
+  for (const char* name : {"b1", "b2", "b3", "b4"}) {
+    b.push_back(static_cast<TBehaviour*>(obj.Behaviours()->AddItem(kvr::KVRItemClassOf<TBehaviour>())));
+    b.back()->SetName(name);
+    b.back()->Log = &log;
+  }
+  // b4 frees b1 and b2 (one by deletion, one through the collection); b3 frees itself.
+  b[3]->Act = [&b, &obj] {
+    delete b[0];
+    obj.Behaviours()->Delete(obj.Behaviours()->IndexOfName("b2"));
+  };
+  b[2]->Act = [&b] { delete b[2]; };
+  for (const char* name : {"e1", "e2"}) {
+    auto* e = static_cast<TEffect*>(obj.Effects()->AddItem(kvr::KVRItemClassOf<TEffect>()));
+    e->SetName(name);
+    e->Log = &log;
+    if (std::string(name) == "e2") e->Act = [&obj] { obj.Effects()->Clear(); };
+  }
+  obj.OnProgress = [&log](kvr::TObject*, double, double) { log.push_back("self"); };
+  obj.DoProgress({0.1, 1});
+  EXPECT_EQ(log, (TLog{"b4", "b3", "e2", "self"}));
+  EXPECT_EQ(obj.Behaviours()->Count(), 1);
+  EXPECT_EQ(obj.Effects()->Count(), 0);
 }
 
 // ---- Display lists on a real context ---------------------------------------------------------------
