@@ -272,41 +272,22 @@ void TXViewer::SetCursor(Qt::CursorShape C) {
 bool TXViewer::StayOnTop() const { return FFullScreen->StayOnTop(); }
 void TXViewer::SetStayOnTop(bool Value) { FFullScreen->SetStayOnTop(Value); }
 
-TKVRViewerNotifyEvent TXViewer::BeforeRender() const {
-  if (FMode == vmWindow && FWindow) return FWindow->BeforeRender();
-  if (FMode == vmFullScreen) return FFullScreen->BeforeRender();
-  if (FMode == vmMemory) return FMemory->BeforeRender();
-  return nullptr;
+TKVRViewerNotifyEvent TXViewer::RenderEvent(TKVRViewerNotifyEvent TKVRSceneBuffer::*Slot) const {
+  const TKVRSceneBuffer* B = Buffer();
+  return B ? B->*Slot : nullptr;
 }
 
-TKVRViewerNotifyEvent TXViewer::PostRender() const {
-  if (FMode == vmWindow && FWindow) return FWindow->PostRender();
-  if (FMode == vmFullScreen) return FFullScreen->PostRender();
-  if (FMode == vmMemory) return FMemory->PostRender();
-  return nullptr;
+void TXViewer::SetRenderEvent(TKVRViewerNotifyEvent TKVRSceneBuffer::*Slot, TKVRViewerNotifyEvent E) {
+  if (FWindow) FWindow->Buffer()->*Slot = E;
+  FFullScreen->Buffer()->*Slot = std::move(E);
 }
 
-TKVRViewerNotifyEvent TXViewer::AfterRender() const {
-  if (FMode == vmWindow && FWindow) return FWindow->AfterRender();
-  if (FMode == vmFullScreen) return FFullScreen->AfterRender();
-  if (FMode == vmMemory) return FMemory->AfterRender();
-  return nullptr;
-}
-
-void TXViewer::SetBeforeRender(TKVRViewerNotifyEvent E) {
-  if (FWindow) FWindow->SetBeforeRender(E);
-  FFullScreen->SetBeforeRender(std::move(E));
-}
-
-void TXViewer::SetPostRender(TKVRViewerNotifyEvent E) {
-  if (FWindow) FWindow->SetPostRender(E);
-  FFullScreen->SetPostRender(std::move(E));
-}
-
-void TXViewer::SetAfterRender(TKVRViewerNotifyEvent E) {
-  if (FWindow) FWindow->SetAfterRender(E);
-  FFullScreen->SetAfterRender(std::move(E));
-}
+TKVRViewerNotifyEvent TXViewer::BeforeRender() const { return RenderEvent(&TKVRSceneBuffer::BeforeRender); }
+TKVRViewerNotifyEvent TXViewer::PostRender() const { return RenderEvent(&TKVRSceneBuffer::PostRender); }
+TKVRViewerNotifyEvent TXViewer::AfterRender() const { return RenderEvent(&TKVRSceneBuffer::AfterRender); }
+void TXViewer::SetBeforeRender(TKVRViewerNotifyEvent E) { SetRenderEvent(&TKVRSceneBuffer::BeforeRender, std::move(E)); }
+void TXViewer::SetPostRender(TKVRViewerNotifyEvent E) { SetRenderEvent(&TKVRSceneBuffer::PostRender, std::move(E)); }
+void TXViewer::SetAfterRender(TKVRViewerNotifyEvent E) { SetRenderEvent(&TKVRSceneBuffer::AfterRender, std::move(E)); }
 
 int TXViewer::Width() const {
   switch (FMode) {

@@ -113,6 +113,10 @@ public:
   bool PixelToGroundPoint(int x, int y, TVector4f& point) const;
 
 private:
+  // A render event of the buffers: read from the current viewer's, set on the window and full-screen
+  // viewers'.
+  TKVRViewerNotifyEvent RenderEvent(TKVRViewerNotifyEvent TKVRSceneBuffer::*slot) const;
+  void SetRenderEvent(TKVRViewerNotifyEvent TKVRSceneBuffer::*slot, TKVRViewerNotifyEvent event);
   void BindEvents();
   void FreeViewers();
 

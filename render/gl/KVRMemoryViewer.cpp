@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "render/gl/KVRQtContext.h"
-#include "render/gl/KVRSceneViewer.h"
 #include "render/scene/KVRCamera.h"
 #include "render/scene/KVRSceneBuffer.h"
 
@@ -24,13 +23,6 @@ TKVRNonVisualViewer::~TKVRNonVisualViewer() {
   FBuffer.reset();
 }
 
-void TKVRNonVisualViewer::SetBuffer(TKVRSceneBuffer* Source) {
-  if (Source) CopyBufferSettings(*FBuffer, *Source);
-}
-
-TKVRCamera* TKVRNonVisualViewer::Camera() const { return FBuffer->Camera(); }
-void TKVRNonVisualViewer::SetCamera(TKVRCamera* Camera) { FBuffer->SetCamera(Camera); }
-
 void TKVRNonVisualViewer::SetWidth(int Value) {
   Value = std::max(1, Value);
   if (Value == FWidth) return;
@@ -44,13 +36,6 @@ void TKVRNonVisualViewer::SetHeight(int Value) {
   FHeight = Value;
   SizeChanged();
 }
-
-TKVRViewerNotifyEvent TKVRNonVisualViewer::BeforeRender() const { return FBuffer->BeforeRender; }
-void TKVRNonVisualViewer::SetBeforeRender(TKVRViewerNotifyEvent E) { FBuffer->BeforeRender = std::move(E); }
-TKVRViewerNotifyEvent TKVRNonVisualViewer::PostRender() const { return FBuffer->PostRender; }
-void TKVRNonVisualViewer::SetPostRender(TKVRViewerNotifyEvent E) { FBuffer->PostRender = std::move(E); }
-TKVRViewerNotifyEvent TKVRNonVisualViewer::AfterRender() const { return FBuffer->AfterRender; }
-void TKVRNonVisualViewer::SetAfterRender(TKVRViewerNotifyEvent E) { FBuffer->AfterRender = std::move(E); }
 
 void TKVRNonVisualViewer::BufferStructureChanged() {
   // Never while a frame is drawn through the context: it is dropped after the frame instead.
@@ -94,21 +79,16 @@ void TKVRMemoryViewer::InstantiateRenderingContext() {
   Buffer()->CreateRenderingContext(nullptr, true, FBufferCount);
 }
 
-bool TKVRMemoryViewer::HasValidContext() const {
-  const TKVRContext* C = Buffer()->RenderingContext();
-  return C && C->HasPlatformContext();
-}
-
 void TKVRMemoryViewer::Render(TKVRBaseSceneObject* BaseObject) {
   InstantiateRenderingContext();
-  if (HasValidContext()) Buffer()->Render(BaseObject);
+  if (HasUsableContext()) Buffer()->Render(BaseObject);
   FinishPendingStructureChange();
 }
 
 void TKVRMemoryViewer::RenderToTexture(TKVRTexture* Texture, TKVRFBOHandle* FrameBuffer,
                                        TKVRBaseSceneObject* BaseObject) {
   InstantiateRenderingContext();
-  if (HasValidContext()) Buffer()->RenderToTexture(Texture, FrameBuffer, BaseObject);
+  if (HasUsableContext()) Buffer()->RenderToTexture(Texture, FrameBuffer, BaseObject);
   FinishPendingStructureChange();
 }
 

@@ -6,37 +6,24 @@
 #include <memory>
 
 #include "core/rtl/RtlComponent.h"
-#include "render/gl/KVRViewerEvents.h"
+#include "render/gl/KVRBufferViewer.h"
 
 namespace kvr {
 
 class TKVRBaseSceneObject;
-class TKVRCamera;
 class TKVRFBOHandle;
-class TKVRSceneBuffer;
 class TKVRTexture;
 
-class TKVRNonVisualViewer : public TComponent {
+class TKVRNonVisualViewer : public TComponent, public TKVRBufferViewer {
 public:
   explicit TKVRNonVisualViewer(TComponent* owner = nullptr);
   ~TKVRNonVisualViewer() override;
 
-  TKVRSceneBuffer* Buffer() const { return FBuffer.get(); }
-  // Copies the given buffer's settings into the own one.
-  void SetBuffer(TKVRSceneBuffer* source);
-  TKVRCamera* Camera() const;
-  void SetCamera(TKVRCamera* camera);
   int Width() const { return FWidth; }
   int Height() const { return FHeight; }
   // Values of 0 or less become 1; a change drops the context, which the next render makes again.
   void SetWidth(int value);
   void SetHeight(int value);
-  TKVRViewerNotifyEvent BeforeRender() const;
-  void SetBeforeRender(TKVRViewerNotifyEvent event);
-  TKVRViewerNotifyEvent PostRender() const;
-  void SetPostRender(TKVRViewerNotifyEvent event);
-  TKVRViewerNotifyEvent AfterRender() const;
-  void SetAfterRender(TKVRViewerNotifyEvent event);
 
   // Before the context is made, after the context settings are applied.
   virtual void PrepareContext() {}
@@ -57,7 +44,6 @@ protected:
 
 private:
   bool FStructurePending = false;
-  std::unique_ptr<TKVRSceneBuffer> FBuffer;
   int FWidth = 256, FHeight = 256;
 };
 
@@ -76,7 +62,6 @@ public:
   void RenderToTexture(TKVRTexture* texture, TKVRFBOHandle* frameBuffer, TKVRBaseSceneObject* baseObject = nullptr);
 
 private:
-  bool HasValidContext() const;
   int FBufferCount = 1;
 };
 

@@ -6,25 +6,11 @@
 #include <exception>
 
 #include "core/platform/KVRDebug.h"
-#include "core/rtl/RtlComponentStream.h"
-#include "core/rtl/RtlStream.h"
 #include "render/gl/KVROpenGL.h"
 #include "render/scene/KVRCamera.h"
 #include "render/scene/KVRSceneBuffer.h"
 
 namespace kvr {
-
-void CopyBufferSettings(TKVRSceneBuffer& Dest, TKVRSceneBuffer& Source) {
-  if (&Dest == &Source) return;
-  TMemoryStream Stream;
-  {
-    TWriter W(Stream);
-    W.WriteProperties(Source);
-  }
-  Stream.Seek(0, soBeginning);
-  TReader R(Stream);
-  R.ReadProperties(Dest);
-}
 
 TKVRSceneViewer::TKVRSceneViewer(QWidget* parent) : QWidget(parent) {
   UseQtContextsUnlessRegistered();
@@ -67,13 +53,6 @@ TKVRSceneViewer::~TKVRSceneViewer() {
   // The container and its window go with the widget.
 }
 
-void TKVRSceneViewer::SetBuffer(TKVRSceneBuffer* Source) {
-  if (Source) CopyBufferSettings(*FBuffer, *Source);
-}
-
-TKVRCamera* TKVRSceneViewer::Camera() const { return FBuffer->Camera(); }
-void TKVRSceneViewer::SetCamera(TKVRCamera* Camera) { FBuffer->SetCamera(Camera); }
-
 float TKVRSceneViewer::FieldOfView() const {
   const TKVRCamera* C = Camera();
   return C ? C->GetFieldOfView(static_cast<float>(std::min(width(), height()))) : 0.0f;
@@ -81,18 +60,6 @@ float TKVRSceneViewer::FieldOfView() const {
 
 void TKVRSceneViewer::SetFieldOfView(float Degrees) {
   if (TKVRCamera* C = Camera()) C->SetFieldOfView(Degrees, static_cast<float>(std::min(width(), height())));
-}
-
-TKVRViewerNotifyEvent TKVRSceneViewer::BeforeRender() const { return FBuffer->BeforeRender; }
-void TKVRSceneViewer::SetBeforeRender(TKVRViewerNotifyEvent E) { FBuffer->BeforeRender = std::move(E); }
-TKVRViewerNotifyEvent TKVRSceneViewer::PostRender() const { return FBuffer->PostRender; }
-void TKVRSceneViewer::SetPostRender(TKVRViewerNotifyEvent E) { FBuffer->PostRender = std::move(E); }
-TKVRViewerNotifyEvent TKVRSceneViewer::AfterRender() const { return FBuffer->AfterRender; }
-void TKVRSceneViewer::SetAfterRender(TKVRViewerNotifyEvent E) { FBuffer->AfterRender = std::move(E); }
-
-bool TKVRSceneViewer::HasUsableContext() const {
-  const TKVRContext* C = FBuffer->RenderingContext();
-  return C && C->HasPlatformContext();
 }
 
 QSurfaceFormat TKVRSceneViewer::BufferSurfaceFormat() const {

@@ -13,40 +13,24 @@
 #include <memory>
 
 #include "core/rtl/RtlComponent.h"
+#include "render/gl/KVRBufferViewer.h"
 #include "render/gl/KVRQtContext.h"
 #include "render/gl/KVRViewerSurface.h"
 
 namespace kvr {
 
 class TKVRBaseSceneObject;
-class TKVRCamera;
-class TKVRSceneBuffer;
 
-// Copies the stored settings of one buffer into another through their published properties (a
-// setting at its default is not stored and leaves the destination's value).
-void CopyBufferSettings(TKVRSceneBuffer& dest, TKVRSceneBuffer& source);
-
-class TKVRSceneViewer : public QWidget, public TComponent {
+class TKVRSceneViewer : public QWidget, public TComponent, public TKVRBufferViewer {
 public:
   explicit TKVRSceneViewer(QWidget* parent = nullptr);
   ~TKVRSceneViewer() override;
 
-  TKVRSceneBuffer* Buffer() const { return FBuffer.get(); }
-  // Copies the given buffer's settings into the own one.
-  void SetBuffer(TKVRSceneBuffer* source);
-  TKVRCamera* Camera() const;
-  void SetCamera(TKVRCamera* camera);
   TVSyncMode VSync() const { return FVSync; }
   void SetVSync(TVSyncMode mode) { FVSync = mode; }
   // In degrees, for a viewport whose size is the smaller of width and height; 0 without a camera.
   float FieldOfView() const;
   void SetFieldOfView(float degrees);
-  TKVRViewerNotifyEvent BeforeRender() const;
-  void SetBeforeRender(TKVRViewerNotifyEvent event);
-  TKVRViewerNotifyEvent PostRender() const;
-  void SetPostRender(TKVRViewerNotifyEvent event);
-  TKVRViewerNotifyEvent AfterRender() const;
-  void SetAfterRender(TKVRViewerNotifyEvent event);
 
   // Mouse, click, enter and leave events of the viewer's window. Keys and the wheel go to the key
   // form, or without one to the top-level widget that holds the viewer.
@@ -57,8 +41,6 @@ public:
   bool GLLibrariesLoaded() const { return FGLLibrariesLoaded; }
   bool PointerInside() const { return FPointerInside; }
   bool RenderingSuspended() const { return FSuspended; }
-  // The buffer has a context with a platform context.
-  bool HasUsableContext() const;
 
   // The buffer's notices: the start of a frame (applies VSync), a change (repaints unless the buffer
   // renders) and a structural change (re-creates the window; after the frame when one is drawn).
@@ -101,7 +83,6 @@ private:
   void Paint();
   bool HandleInput(QEvent* event);
 
-  std::unique_ptr<TKVRSceneBuffer> FBuffer;
   TKVRViewerSurface* FSurface = nullptr;
   QWidget* FContainer = nullptr;
   QPointer<QWidget> FKeyForm;
