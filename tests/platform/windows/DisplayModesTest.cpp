@@ -7,54 +7,19 @@
 #include <cstdlib>
 
 #include "platform/KVRDisplayModes.h"
+#include "support/KVRScriptedDisplay.h"
 
 namespace kvr {
 namespace {
 
-TVideoMode VM(int W, int H, int Bits, int Hz) {
-  TVideoMode M;
-  M.PixelsWide = static_cast<uint16_t>(W);
-  M.PixelsHigh = static_cast<uint16_t>(H);
-  M.BitsPerPixel = static_cast<uint8_t>(Bits);
-  M.RefreshHz = static_cast<uint8_t>(Hz);
-  return M;
-}
-
-struct TScript {
-  TVideoMode Desktop = VM(1024, 768, 32, 60);
-  std::vector<TVideoMode> Modes;
-  std::vector<TVideoMode> Extra;  // accepted by the test besides the screen's modes
-  bool AcceptAll = false;
-  std::vector<std::pair<int, int>> Switches;  // (width, rate)
-  int Restores = 0;
-};
-
-class TScriptedSystem : public TKVRDisplaySystem {
-public:
-  explicit TScriptedSystem(TScript& S) : FS(S) {}
-  TVideoMode DesktopMode() override { return FS.Desktop; }
-  std::vector<TVideoMode> ScreenModes() override { return FS.Modes; }
-  bool TestMode(const TVideoMode& M) override {
-    if (FS.AcceptAll) return true;
-    for (const auto* L : {&FS.Modes, &FS.Extra})
-      for (const TVideoMode& E : *L)
-        if (E.PixelsWide == M.PixelsWide && E.PixelsHigh == M.PixelsHigh && E.BitsPerPixel == M.BitsPerPixel)
-          return true;
-    return false;
-  }
-  bool SetMode(const TVideoMode& M, int Rate) override {
-    FS.Switches.emplace_back(M.PixelsWide, Rate);
-    return true;
-  }
-  void RestoreDesktop() override { ++FS.Restores; }
-
-private:
-  TScript& FS;
-};
+using TScript = test::TDisplayScript;
+using test::VM;
 
 class DisplayModes : public ::testing::Test {
 protected:
-  void Use() { SetDisplaySystem(std::make_unique<TScriptedSystem>(S)); }
+  // Every switch is accepted.
+  DisplayModes() { S.AcceptSwitch = true; }
+  void Use() { SetDisplaySystem(std::make_unique<test::TScriptedDisplay>(S)); }
   void TearDown() override { SetDisplaySystem(nullptr); }
   TScript S;
 };

@@ -30,22 +30,13 @@
 #include "render/scene/KVRCamera.h"
 #include "render/scene/KVRSceneBuffer.h"
 #include "render/scene/KVRSceneGraph.h"
+#include "support/KVRQtTestApp.h"
+#include "support/KVRScriptedDisplay.h"
 
 namespace kvr {
 namespace {
 
-bool HaveApp() {
-  static bool Ok = [] {
-    if (!std::getenv("DISPLAY")) return false;
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int Argc = 1;
-    static char Name[] = "test";
-    static char* Argv[] = {Name, nullptr};
-    new QApplication(Argc, Argv);
-    return true;
-  }();
-  return Ok;
-}
+bool HaveApp() { return test::HaveQtApp<QApplication>(); }
 
 // Runs the event loop until the condition holds (at most a few seconds).
 bool WaitFor(const std::function<bool()>& Condition) {
@@ -366,41 +357,9 @@ TEST_F(Viewers, MemoryViewerCopiesItsImageAndRendersIntoTextures) {
   EXPECT_TRUE(TextureIsRed(C, Target, 16, 16));
 }
 
-struct TScript {
-  TVideoMode Desktop;
-  std::vector<TVideoMode> Modes;
-  bool AcceptSwitch = false;
-  int Switches = 0, Restores = 0;
-};
-
-TVideoMode VM(int W, int H, int Bits, int Hz) {
-  TVideoMode M;
-  M.PixelsWide = static_cast<uint16_t>(W);
-  M.PixelsHigh = static_cast<uint16_t>(H);
-  M.BitsPerPixel = static_cast<uint8_t>(Bits);
-  M.RefreshHz = static_cast<uint8_t>(Hz);
-  return M;
-}
-
-class TScriptedDisplay : public TKVRDisplaySystem {
-public:
-  explicit TScriptedDisplay(TScript& S) : FS(S) {}
-  TVideoMode DesktopMode() override { return FS.Desktop; }
-  std::vector<TVideoMode> ScreenModes() override { return FS.Modes; }
-  bool TestMode(const TVideoMode& M) override {
-    for (const TVideoMode& E : FS.Modes)
-      if (E.PixelsWide == M.PixelsWide && E.PixelsHigh == M.PixelsHigh && E.BitsPerPixel == M.BitsPerPixel) return true;
-    return false;
-  }
-  bool SetMode(const TVideoMode&, int) override {
-    ++FS.Switches;
-    return FS.AcceptSwitch;
-  }
-  void RestoreDesktop() override { ++FS.Restores; }
-
-private:
-  TScript& FS;
-};
+using TScript = test::TDisplayScript;
+using test::TScriptedDisplay;
+using test::VM;
 
 TEST_F(Viewers, FullScreenSwitchesTheModeOrFallsBackToABorderlessWindow) {
   struct Case {
@@ -640,7 +599,7 @@ TEST_F(Viewers, FullScreenScreenModeSwitchesWhileActive) {
   EXPECT_EQ(Viewer.ScreenDepth(), sd32bits);
   Viewer.StartFullScreen();
   EXPECT_FALSE(Viewer.SwitchedResolution());  // the viewer has the desktop's size
-  EXPECT_EQ(S.Switches, 0);
+  EXPECT_EQ(S.Switches.size(), 0u);
   Viewer.SetScreenMode(2);
   EXPECT_EQ(Viewer.ScreenMode(), 2);
   EXPECT_EQ(Viewer.Width(), 800);

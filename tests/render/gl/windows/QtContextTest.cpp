@@ -11,22 +11,12 @@
 #include "render/gl/KVRContext.h"
 #include "render/gl/KVRHeadlessGLContext.h"
 #include "render/gl/KVRQtContext.h"
+#include "support/KVRQtTestApp.h"
 
 namespace kvr {
 namespace {
 
-bool HaveApp() {
-  static bool Ok = [] {
-    if (!std::getenv("DISPLAY")) return false;
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int Argc = 1;
-    static char Name[] = "test";
-    static char* Argv[] = {Name, nullptr};
-    new QGuiApplication(Argc, Argv);
-    return true;
-  }();
-  return Ok;
-}
+bool HaveApp() { return test::HaveQtApp<QGuiApplication>(); }
 
 TEST(QtSurfaceFormat, WishesBecomeTheFormat) {
   struct Case {

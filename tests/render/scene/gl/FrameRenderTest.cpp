@@ -22,12 +22,14 @@
 #include "render/scene/KVRLightSource.h"
 #include "render/scene/KVRSceneBuffer.h"
 #include "render/scene/KVRSceneGraph.h"
+#include "render/scene/SceneFrameTest.h"
 
 namespace {
 
 using namespace kvr;
 
-constexpr int kSize = 128;
+using kvrtest::TPixel;
+constexpr int kSize = kvrtest::kFrameSize;
 // The near plane of a 50 mm lens at 96 dpi over 128 pixels.
 const double kNear = 50.0 * 2 * 96 / (25.4 * kSize);
 
@@ -74,32 +76,9 @@ public:
   }
 };
 
-struct TPixel {
-  int R, G, B;
-};
-
-class Frame : public ::testing::Test {
+class Frame : public kvrtest::SceneFrameTest {
 protected:
-  static void SetUpTestSuite() { AddKVRContextClass(&TKVRHeadlessGLContext::CreateInstance); }
-
-  void SetUp() override {
-    Buffer = std::make_unique<TKVRSceneBuffer>(nullptr);
-    Buffer->Resize(kSize, kSize);
-    Buffer->CreateRenderingContext(nullptr, true, 1);
-    ASSERT_TRUE(Buffer->HasRenderingContext());
-    Scene = std::make_unique<TKVRScene>();
-    Camera = Scene->Objects()->AddNewChild<TKVRCamera>();
-    Camera->Position()->SetPoint(0, 0, 10);
-    Buffer->SetCamera(Camera);
-    Buffer->SetBackgroundColor(0x00804020u);  // R 0x20, G 0x40, B 0x80
-    TKVRColor none(nullptr);
-    none.SetColor({0, 0, 0, 1});
-    Buffer->SetAmbientColor(&none);
-  }
-  void TearDown() override {
-    Buffer.reset();
-    Scene.reset();
-  }
+  Frame() : SceneFrameTest(10) {}
 
   TQuad* AddQuad(float x, float y, float z, const TVector4f& emission) {
     auto* q = Scene->Objects()->AddNewChild<TQuad>();
@@ -107,29 +86,6 @@ protected:
     q->Emission = emission;
     return q;
   }
-
-  TPixel PixelAt(int x, int y) {
-    uint8_t px[4] = {};
-    TKVRContext* c = Buffer->RenderingContext();
-    c->Activate();
-    GL->glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-    c->Deactivate();
-    return {px[0], px[1], px[2]};
-  }
-  // The pixel under a scene point, as the buffer projects it.
-  TPixel PixelOf(const TAffineVector& p) {
-    const TAffineVector s = Buffer->WorldToScreen(p);
-    return PixelAt(int(std::floor(s.X)), int(std::floor(s.Y)));
-  }
-  static void ExpectPixel(const TPixel& p, int r, int g, int b, int tolerance = 0) {
-    EXPECT_NEAR(p.R, r, tolerance);
-    EXPECT_NEAR(p.G, g, tolerance);
-    EXPECT_NEAR(p.B, b, tolerance);
-  }
-
-  std::unique_ptr<TKVRSceneBuffer> Buffer;
-  std::unique_ptr<TKVRScene> Scene;
-  TKVRCamera* Camera = nullptr;
 };
 
 TEST_F(Frame, ObjectsLandWhereTheCameraFormulasPutThem) {

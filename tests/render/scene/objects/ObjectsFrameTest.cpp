@@ -17,45 +17,24 @@
 #include "render/scene/KVRObjects.h"
 #include "render/scene/KVRSceneBuffer.h"
 #include "render/scene/KVRSceneGraph.h"
+#include "render/scene/SceneFrameTest.h"
 
 namespace {
 
 using namespace kvr;
 
-constexpr int kSize = 128;
-// The background: R 0x20, G 0x40, B 0x80.
-constexpr int kBackR = 0x20, kBackG = 0x40, kBackB = 0x80;
+using kvrtest::kBackB;
+using kvrtest::kBackG;
+using kvrtest::kBackR;
+using kvrtest::TPixel;
+constexpr int kSize = kvrtest::kFrameSize;
 // The default material's diffuse reflectance, 0.8, under a white light: n.L = 1 gives 204.
 constexpr double kFullDiffuse = 0.8 * 255;
 
-struct TPixel {
-  int R, G, B;
-  bool IsBackground() const { return R == kBackR && G == kBackG && B == kBackB; }
-};
-
-class ObjectsFrame : public ::testing::Test {
+// 20 away the view is 5 wide at the origin.
+class ObjectsFrame : public kvrtest::SceneFrameTest {
 protected:
-  static void SetUpTestSuite() { AddKVRContextClass(&TKVRHeadlessGLContext::CreateInstance); }
-
-  void SetUp() override {
-    Buffer = std::make_unique<TKVRSceneBuffer>(nullptr);
-    Buffer->Resize(kSize, kSize);
-    Buffer->CreateRenderingContext(nullptr, true, 1);
-    ASSERT_TRUE(Buffer->HasRenderingContext());
-    Scene = std::make_unique<TKVRScene>();
-    Camera = Scene->Objects()->AddNewChild<TKVRCamera>();
-    // 20 away the view is 5 wide at the origin.
-    Camera->Position()->SetPoint(0, 0, 20);
-    Buffer->SetCamera(Camera);
-    Buffer->SetBackgroundColor(0x00804020u);
-    TKVRColor none(nullptr);
-    none.SetColor({0, 0, 0, 1});
-    Buffer->SetAmbientColor(&none);
-  }
-  void TearDown() override {
-    Buffer.reset();
-    Scene.reset();
-  }
+  ObjectsFrame() : SceneFrameTest(20) {}
 
   // A white parallel light shining from the direction (towards the light).
   TKVRLightSource* AddLight(const TVector4f& towardsLight, const TVector4f& color = {1, 1, 1, 1}) {
@@ -68,29 +47,6 @@ protected:
     light->SetDiffuse(&c);
     return light;
   }
-
-  TPixel PixelAt(int x, int y) {
-    uint8_t px[4] = {};
-    TKVRContext* c = Buffer->RenderingContext();
-    c->Activate();
-    GL->glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
-    c->Deactivate();
-    return {px[0], px[1], px[2]};
-  }
-  TAffineVector ScreenOf(const TAffineVector& p) { return Buffer->WorldToScreen(p); }
-  TPixel PixelOf(const TAffineVector& p) {
-    const TAffineVector s = ScreenOf(p);
-    return PixelAt(int(std::floor(s.X)), int(std::floor(s.Y)));
-  }
-  static void ExpectPixel(const TPixel& p, int r, int g, int b, int tolerance = 0) {
-    EXPECT_NEAR(p.R, r, tolerance);
-    EXPECT_NEAR(p.G, g, tolerance);
-    EXPECT_NEAR(p.B, b, tolerance);
-  }
-
-  std::unique_ptr<TKVRSceneBuffer> Buffer;
-  std::unique_ptr<TKVRScene> Scene;
-  TKVRCamera* Camera = nullptr;
 };
 
 TEST_F(ObjectsFrame, LitSphereIsBrightestWhereItsNormalFacesTheLight) {
