@@ -83,8 +83,7 @@ void TKVRCustomSceneObject::DoRender(TRenderContextInfo& rci, bool renderSelf, b
 }
 
 TKVRBaseSceneObject* TKVRCustomSceneObject::CreateSameClass() const {
-  if (typeid(*this) == typeid(TKVRCustomSceneObject)) return new TKVRCustomSceneObject();
-  return nullptr;
+  return NewIfExactly<TKVRCustomSceneObject>();
 }
 
 void TKVRCustomSceneObject::DefineVisibleObjectProperties(TFiler& filer) {
@@ -109,8 +108,7 @@ void TKVRImmaterialSceneObject::DoRender(TRenderContextInfo& rci, bool renderSel
 }
 
 TKVRBaseSceneObject* TKVRImmaterialSceneObject::CreateSameClass() const {
-  if (typeid(*this) == typeid(TKVRImmaterialSceneObject)) return new TKVRImmaterialSceneObject();
-  return nullptr;
+  return NewIfExactly<TKVRImmaterialSceneObject>();
 }
 
 void TKVRCameraInvariantObject::SetCamInvarianceMode(TKVRCameraInvarianceMode value) {
@@ -160,8 +158,7 @@ void TKVRCameraInvariantObject::DoRender(TRenderContextInfo& rci, bool renderSel
 }
 
 TKVRBaseSceneObject* TKVRCameraInvariantObject::CreateSameClass() const {
-  if (typeid(*this) == typeid(TKVRCameraInvariantObject)) return new TKVRCameraInvariantObject();
-  return nullptr;
+  return NewIfExactly<TKVRCameraInvariantObject>();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -174,8 +171,7 @@ void TKVRSceneObject::SetMaterial(const TKVRMaterial* material) {
 }
 
 TKVRBaseSceneObject* TKVRSceneObject::CreateSameClass() const {
-  if (typeid(*this) == typeid(TKVRSceneObject)) return new TKVRSceneObject();
-  return nullptr;
+  return NewIfExactly<TKVRSceneObject>();
 }
 
 void TKVRSceneObject::DefinePublishedProperties(TFiler& filer) { DefineSurfaceObjectProperties(filer); }
@@ -220,8 +216,7 @@ void TKVRDirectOpenGL::Assign(const TPersistent* source) {
 }
 
 TKVRBaseSceneObject* TKVRDirectOpenGL::CreateSameClass() const {
-  if (typeid(*this) == typeid(TKVRDirectOpenGL)) return new TKVRDirectOpenGL();
-  return nullptr;
+  return NewIfExactly<TKVRDirectOpenGL>();
 }
 
 void TKVRDirectOpenGL::DefinePublishedProperties(TFiler& filer) {
@@ -275,8 +270,7 @@ void TKVRRenderPoint::BuildList(TRenderContextInfo& rci) {
 }
 
 TKVRBaseSceneObject* TKVRRenderPoint::CreateSameClass() const {
-  if (typeid(*this) == typeid(TKVRRenderPoint)) return new TKVRRenderPoint();
-  return nullptr;
+  return NewIfExactly<TKVRRenderPoint>();
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -371,8 +365,7 @@ void TKVRProxyObject::Loaded() {
 }
 
 TKVRBaseSceneObject* TKVRProxyObject::CreateSameClass() const {
-  if (typeid(*this) == typeid(TKVRProxyObject)) return new TKVRProxyObject();
-  return nullptr;
+  return NewIfExactly<TKVRProxyObject>();
 }
 
 void TKVRProxyObject::DefinePublishedProperties(TFiler& filer) {

@@ -256,8 +256,7 @@ void TKVRDummyCube::DestroyHandle() {
 }
 
 TKVRBaseSceneObject* TKVRDummyCube::CreateSameClass() const {
-  if (typeid(*this) == typeid(TKVRDummyCube)) return new TKVRDummyCube();
-  return nullptr;
+  return NewIfExactly<TKVRDummyCube>();
 }
 
 void TKVRDummyCube::DefinePublishedProperties(TFiler& filer) {
@@ -425,8 +424,7 @@ void TKVRPlane::BuildList(TRenderContextInfo& rci) {
 }
 
 TKVRBaseSceneObject* TKVRPlane::CreateSameClass() const {
-  if (typeid(*this) == typeid(TKVRPlane)) return new TKVRPlane();
-  return nullptr;
+  return NewIfExactly<TKVRPlane>();
 }
 
 void TKVRPlane::DefinePublishedProperties(TFiler& filer) {
@@ -612,8 +610,7 @@ void TKVRCube::BuildList(TRenderContextInfo& rci) {
 }
 
 TKVRBaseSceneObject* TKVRCube::CreateSameClass() const {
-  if (typeid(*this) == typeid(TKVRCube)) return new TKVRCube();
-  return nullptr;
+  return NewIfExactly<TKVRCube>();
 }
 
 void TKVRCube::DefinePublishedProperties(TFiler& filer) {
@@ -652,8 +649,7 @@ void TKVRQuadricObject::Assign(const TPersistent* source) {
 }
 
 TKVRBaseSceneObject* TKVRQuadricObject::CreateSameClass() const {
-  if (typeid(*this) == typeid(TKVRQuadricObject)) return new TKVRQuadricObject();
-  return nullptr;
+  return NewIfExactly<TKVRQuadricObject>();
 }
 
 void TKVRQuadricObject::DefinePublishedProperties(TFiler& filer) {
@@ -759,29 +755,7 @@ bool TKVRSphere::RayCastIntersect(const TVector4f& rayStart, const TVector4f& ra
 }
 
 std::unique_ptr<TKVRSilhouette> TKVRSphere::GenerateSilhouette(const TSilhouetteRequest& request) {
-  const int n = std::max(FStacks, FSlices);
-  const TAffineVector& seenFrom = request.EyePosition;
-  TAffineVector s = AffineVectorCrossProduct(seenFrom, TAffineVector{1, 0, 0});
-  if (AffineVectorLength(s) < 0.001) s = AffineVectorCrossProduct(seenFrom, TAffineVector{0, 1, 0});
-  TAffineVector t = AffineVectorCrossProduct(seenFrom, s);
-  s = AffineVectorNormalize(s);
-  t = AffineVectorNormalize(t);
-  auto silhouette = std::make_unique<TKVRSilhouette>();
-  for (int i = 0; i < n; ++i) {
-    const float a = static_cast<float>(i) * static_cast<float>(2 * M_PI) / static_cast<float>(n);
-    const TAffineVector v = AffineVectorScale(
-        AffineVectorAdd(AffineVectorScale(s, std::sin(a)), AffineVectorScale(t, std::cos(a))), FRadius);
-    silhouette->Vertices.Add(AsPoint(v));
-    silhouette->EdgeIndices.Add(i);
-    silhouette->EdgeIndices.Add((i + 1) % n);
-    if (request.WithCaps) {
-      silhouette->CapIndices.Add(n);
-      silhouette->CapIndices.Add(i);
-      silhouette->CapIndices.Add((i + 1) % n);
-    }
-  }
-  if (request.WithCaps) silhouette->Vertices.Add(TVector4f{0, 0, 0, 1});
-  return silhouette;
+  return SphereOutlineSilhouette(request.EyePosition, FRadius, std::max(FStacks, FSlices), request.WithCaps, true);
 }
 
 void TKVRSphere::BuildList(TRenderContextInfo& rci) {
@@ -853,8 +827,7 @@ void TKVRSphere::BuildList(TRenderContextInfo& rci) {
 }
 
 TKVRBaseSceneObject* TKVRSphere::CreateSameClass() const {
-  if (typeid(*this) == typeid(TKVRSphere)) return new TKVRSphere();
-  return nullptr;
+  return NewIfExactly<TKVRSphere>();
 }
 
 void TKVRSphere::DefinePublishedProperties(TFiler& filer) {

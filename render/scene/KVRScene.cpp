@@ -794,8 +794,7 @@ void TKVRBaseSceneObject::SetVisibilityCulling(TKVRVisibilityCulling value) {
 }
 
 TKVRBaseSceneObject* TKVRBaseSceneObject::CreateSameClass() const {
-  if (typeid(*this) == typeid(TKVRBaseSceneObject)) return new TKVRBaseSceneObject();
-  return nullptr;
+  return NewIfExactly<TKVRBaseSceneObject>();
 }
 
 void TKVRBaseSceneObject::Assign(const TPersistent* source) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "core/maths/KVRVectorTypes.h"
@@ -353,6 +354,11 @@ protected:
   // A new object of this object's class, for Assign to copy children; null when the class cannot be
   // made that way.
   virtual TKVRBaseSceneObject* CreateSameClass() const;
+  // The body of CreateSameClass in each class: a new T when this object is exactly a T, else null.
+  template <class T>
+  TKVRBaseSceneObject* NewIfExactly() const {
+    return typeid(*this) == typeid(T) ? new T() : nullptr;
+  }
 
 private:
   void FreeCameraChildren();

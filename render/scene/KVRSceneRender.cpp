@@ -325,33 +325,11 @@ bool TKVRBaseSceneObject::RayCastIntersect(const TVector4f& rayStart, const TVec
 }
 
 std::unique_ptr<TKVRSilhouette> TKVRBaseSceneObject::GenerateSilhouette(const TSilhouetteRequest& request) {
-  constexpr int kEdges = 21;
-  constexpr float kStep = 0.2991993f;  // 2 pi / 21
+  // The bounding sphere's outline, slightly inside it.
   float radius = BoundingSphereRadiusUnscaled();
   const TAffineVector& seenFrom = request.EyePosition;
   if (!request.Parallel) radius = SphereApparentRadius(static_cast<float>(AffineVectorLength(seenFrom)), radius);
-  TAffineVector s = AffineVectorCrossProduct(seenFrom, AxisX);
-  if (AffineVectorLength(s) < 0.001) s = AffineVectorCrossProduct(seenFrom, AxisY);
-  TAffineVector t = AffineVectorCrossProduct(seenFrom, s);
-  s = AffineVectorNormalize(s);
-  t = AffineVectorNormalize(t);
-  radius *= 0.98f;
-  auto silhouette = std::make_unique<TKVRSilhouette>();
-  for (int i = 0; i < kEdges; ++i) {
-    const float a = static_cast<float>(i) * kStep;
-    const TAffineVector v = AffineVectorAdd(AffineVectorScale(s, std::cos(a) * radius),
-                                            AffineVectorScale(t, std::sin(a) * radius));
-    silhouette->Vertices.Add(TVector4f{v.X, v.Y, v.Z, 1});
-    silhouette->EdgeIndices.Add(i);
-    silhouette->EdgeIndices.Add((i + 1) % kEdges);
-    if (request.WithCaps) {
-      silhouette->CapIndices.Add(kEdges);
-      silhouette->CapIndices.Add(i);
-      silhouette->CapIndices.Add((i + 1) % kEdges);
-    }
-  }
-  if (request.WithCaps) silhouette->Vertices.Add(TVector4f{0, 0, 0, 1});
-  return silhouette;
+  return SphereOutlineSilhouette(seenFrom, radius * 0.98f, 21, request.WithCaps, false);
 }
 
 }  // namespace kvr

@@ -1,5 +1,8 @@
 #include "render/scene/KVRSilhouette.h"
 
+#include <cmath>
+#include <utility>
+
 #include "core/maths/KVRGeometry.h"
 
 namespace kvr {
@@ -8,6 +11,32 @@ void TKVRSilhouette::Flush() {
   Vertices.Flush();
   EdgeIndices.Flush();
   CapIndices.Flush();
+}
+
+std::unique_ptr<TKVRSilhouette> SphereOutlineSilhouette(const TAffineVector& eye, float radius, int n, bool withCaps,
+                                                        bool startOnSecondAxis) {
+  TAffineVector s = AffineVectorCrossProduct(eye, TAffineVector{1, 0, 0});
+  if (AffineVectorLength(s) < 0.001) s = AffineVectorCrossProduct(eye, TAffineVector{0, 1, 0});
+  TAffineVector t = AffineVectorCrossProduct(eye, s);
+  s = AffineVectorNormalize(s);
+  t = AffineVectorNormalize(t);
+  if (startOnSecondAxis) std::swap(s, t);
+  auto silhouette = std::make_unique<TKVRSilhouette>();
+  for (int i = 0; i < n; ++i) {
+    const float a = static_cast<float>(i) * static_cast<float>(2 * M_PI) / static_cast<float>(n);
+    const TAffineVector v = AffineVectorAdd(AffineVectorScale(s, std::cos(a) * radius),
+                                            AffineVectorScale(t, std::sin(a) * radius));
+    silhouette->Vertices.Add(TVector4f{v.X, v.Y, v.Z, 1});
+    silhouette->EdgeIndices.Add(i);
+    silhouette->EdgeIndices.Add((i + 1) % n);
+    if (withCaps) {
+      silhouette->CapIndices.Add(n);
+      silhouette->CapIndices.Add(i);
+      silhouette->CapIndices.Add((i + 1) % n);
+    }
+  }
+  if (withCaps) silhouette->Vertices.Add(TVector4f{0, 0, 0, 1});
+  return silhouette;
 }
 
 TConnectivity::TConnectivity(bool precomputeFaceNormals) : TBaseConnectivity(precomputeFaceNormals) {}

@@ -31,6 +31,13 @@ public:
   void Flush();
 };
 
+// The outline of a sphere of the radius around the origin seen from the eye: a circle across the
+// line of sight as a loop of n edges, starting on the first cross axis and turning towards the second
+// (the eye x X, or eye x Y when the eye lies on the X axis, then the eye x that); with caps, a fan of
+// triangles to a centre vertex added last.
+std::unique_ptr<TKVRSilhouette> SphereOutlineSilhouette(const TAffineVector& eye, float radius, int n, bool withCaps,
+                                                        bool startOnSecondAxis);
+
 class TBaseConnectivity {
 public:
   explicit TBaseConnectivity(bool precomputeFaceNormals) : FPrecomputeFaceNormals(precomputeFaceNormals) {}

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
+#include "render/scene/KVRObjects.h"
+#include "render/scene/KVRScene.h"
 #include "render/scene/KVRSilhouette.h"
 
 namespace {
@@ -129,6 +132,68 @@ TEST(Silhouette, QuadsShareVerticesAndEdges) {
   EXPECT_EQ(c.FaceCount(), 0);
   EXPECT_EQ(c.EdgeCount(), 0);
   EXPECT_EQ(c.Vertices().Count(), 0);
+}
+
+// A sphere's outline seen from the eye: a closed loop of n edges on a circle of the radius across the
+// line of sight, and with caps a fan to a centre vertex added last.
+TEST(Silhouette, SphereOutlinesLieAcrossTheLineOfSight) {
+  struct TCase {
+    TAffineVector Eye;
+    float Radius;
+    int N;
+    bool Caps, StartOnSecond;
+  };
+  const TCase cases[] = {{{0, 0, 10}, 0.5f, 16, false, true},
+                         {{10, 0, 0}, 2, 21, true, false},  // on the X axis: the Y axis gives the cross
+                         {{3, -4, 5}, 1, 7, true, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.N);
+    const auto s = kvr::SphereOutlineSilhouette(c.Eye, c.Radius, c.N, c.Caps, c.StartOnSecond);
+    ASSERT_EQ(s->Vertices.Count(), c.N + (c.Caps ? 1 : 0));
+    const float eyeLength = std::sqrt(c.Eye.X * c.Eye.X + c.Eye.Y * c.Eye.Y + c.Eye.Z * c.Eye.Z);
+    for (int i = 0; i < c.N; ++i) {
+      const kvr::TVector4f& v = s->Vertices[i];
+      EXPECT_NEAR(std::sqrt(v.X * v.X + v.Y * v.Y + v.Z * v.Z), c.Radius, 1e-5);
+      EXPECT_NEAR((v.X * c.Eye.X + v.Y * c.Eye.Y + v.Z * c.Eye.Z) / eyeLength, 0, 1e-5);
+      EXPECT_EQ(v.W, 1);
+    }
+    std::vector<std::vector<int>> loop, fan;
+    for (int i = 0; i < c.N; ++i) {
+      loop.push_back({i, (i + 1) % c.N});
+      if (c.Caps) fan.push_back({c.N, i, (i + 1) % c.N});
+    }
+    EXPECT_EQ(Groups(s->EdgeIndices, 2), loop);
+    EXPECT_EQ(Groups(s->CapIndices, 3), fan);
+    if (c.Caps) {
+      EXPECT_EQ(Point(*s, c.N), (std::vector<float>{0, 0, 0, 1}));
+    }
+    // The two starting axes are a quarter turn apart.
+    const auto other = kvr::SphereOutlineSilhouette(c.Eye, c.Radius, 4, false, !c.StartOnSecond);
+    const auto same = kvr::SphereOutlineSilhouette(c.Eye, c.Radius, 4, false, c.StartOnSecond);
+    const kvr::TVector4f &a = same->Vertices[0], &b = other->Vertices[0];
+    EXPECT_NEAR(a.X * b.X + a.Y * b.Y + a.Z * b.Z, 0, 1e-5);
+  }
+  // Seen from +Z, the outline starts on eye x X = +Y, or on eye x (eye x X) = -X.
+  const auto first = kvr::SphereOutlineSilhouette({0, 0, 10}, 1, 4, false, false);
+  const auto second = kvr::SphereOutlineSilhouette({0, 0, 10}, 1, 4, false, true);
+  EXPECT_NEAR(first->Vertices[0].Y, 1, 1e-6);
+  EXPECT_NEAR(second->Vertices[0].X, -1, 1e-6);
+
+  // A sphere's outline has its radius and as many edges as it has slices or stacks; any other object
+  // outlines its bounding sphere, a little inside it, in 21 edges.
+  kvr::TKVRSphere sphere;
+  sphere.SetRadius(2);
+  sphere.SetSlices(24);
+  const auto ofSphere = sphere.GenerateSilhouette(From(0, 0, 10, true));
+  EXPECT_EQ(ofSphere->EdgeIndices.Count(), 48);
+  EXPECT_EQ(ofSphere->Vertices.Count(), 25);
+  EXPECT_NEAR(ofSphere->Vertices[0].X, -2, 1e-5);
+  kvr::TKVRBaseSceneObject object;
+  kvr::TSilhouetteRequest parallel = From(0, 0, 10, false);
+  parallel.Parallel = true;
+  const auto ofObject = object.GenerateSilhouette(parallel);
+  EXPECT_EQ(ofObject->EdgeIndices.Count(), 42);
+  EXPECT_NEAR(ofObject->Vertices[0].Y, object.BoundingSphereRadiusUnscaled() * 0.98f, 1e-5);
 }
 
 }  // namespace
