@@ -328,6 +328,9 @@ void TKVRBaseGui::DoRender(TRenderContextInfo& rci, bool renderSelf, bool render
     GL->glGetFloatv(GL_PROJECTION_MATRIX, FSavedProjection);
     GL->glGetFloatv(GL_MODELVIEW_MATRIX, FSavedModelView);
     if (rci.GLStates) {
+      FSavedDepthTest = rci.GLStates->IsEnabled(capDepthTest);
+      FSavedDepthMask = rci.GLStates->DepthMask();
+      FSavedFog = rci.GLStates->IsEnabled(capFog);
       rci.GLStates->Disable(capDepthTest);
       rci.GLStates->SetDepthMask(false);
       rci.GLStates->Disable(capFog);
@@ -339,10 +342,12 @@ void TKVRBaseGui::DoRender(TRenderContextInfo& rci, bool renderSelf, bool render
   if (renderChildren && GetCount() > 0) RenderChildren(0, GetCount() - 1, rci);
   if (outermost) {
     rci.GuiNestingCounter = 0;
+    // The depth and fog states go back to what they were before the GUI, so that a frame without
+    // fog does not get it switched on by its overlays.
     if (rci.GLStates) {
-      rci.GLStates->SetDepthMask(true);
-      rci.GLStates->Enable(capDepthTest);
-      rci.GLStates->Enable(capFog);
+      rci.GLStates->SetDepthMask(FSavedDepthMask);
+      rci.GLStates->SetGLState(capDepthTest, FSavedDepthTest);
+      rci.GLStates->SetGLState(capFog, FSavedFog);
     }
     GL->glMatrixMode(GL_PROJECTION);
     GL->glLoadIdentity();

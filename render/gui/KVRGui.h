@@ -157,6 +157,7 @@ private:
   float FAbsScaleX = 1, FAbsScaleY = 1;
   TKVRGuiRect FScreenRect = KVREmptyGuiRect;
   float FSavedProjection[16] = {}, FSavedModelView[16] = {};
+  bool FSavedDepthTest = true, FSavedDepthMask = true, FSavedFog = false;
 };
 
 // ---- Controls -------------------------------------------------------------------------------------
