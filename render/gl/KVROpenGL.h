@@ -58,6 +58,7 @@ inline constexpr GLenum KVR_GL_DEPTH_CLAMP_NV = 0x864F;
   X(void, glEnableClientState, (GLenum array))                                                       \
   X(void, glEnd, ())                                                                                 \
   X(void, glEndList, ())                                                                             \
+  X(void, glEvalCoord1f, (GLfloat u))                                                                \
   X(void, glFinish, ())                                                                              \
   X(void, glFlush, ())                                                                               \
   X(void, glFogf, (GLenum pname, GLfloat param))                                                     \
@@ -78,6 +79,8 @@ inline constexpr GLenum KVR_GL_DEPTH_CLAMP_NV = 0x864F;
   X(void, glHint, (GLenum target, GLenum mode))                                                      \
   X(GLboolean, glIsEnabled, (GLenum cap))                                                            \
   X(GLboolean, glIsList, (GLuint list))                                                              \
+  X(void, glMap1f, (GLenum target, GLfloat u1, GLfloat u2, GLint stride, GLint order,               \
+                     const GLfloat* points))                                                        \
   X(GLboolean, glIsTexture, (GLuint texture))                                                        \
   X(void, glLightf, (GLenum light, GLenum pname, GLfloat param))                                     \
   X(void, glLightfv, (GLenum light, GLenum pname, const GLfloat* params))                            \
@@ -249,7 +252,14 @@ inline constexpr GLenum KVR_GL_DEPTH_CLAMP_NV = 0x864F;
   X(void, gluTessEndPolygon, (GLUtesselator * tess))                                                 \
   X(void, gluTessProperty, (GLUtesselator * tess, GLenum which, GLdouble data))                      \
   X(void, gluTessNormal, (GLUtesselator * tess, GLdouble x, GLdouble y, GLdouble z))                 \
-  X(void, gluTessCallback, (GLUtesselator * tess, GLenum which, _GLUfuncptr fn))
+  X(void, gluTessCallback, (GLUtesselator * tess, GLenum which, _GLUfuncptr fn)) \
+  X(GLUnurbs*, gluNewNurbsRenderer, ())                                                              \
+  X(void, gluDeleteNurbsRenderer, (GLUnurbs * nurb))                                                 \
+  X(void, gluNurbsProperty, (GLUnurbs * nurb, GLenum property, GLfloat value))                       \
+  X(void, gluBeginCurve, (GLUnurbs * nurb))                                                          \
+  X(void, gluNurbsCurve, (GLUnurbs * nurb, GLint knotCount, GLfloat* knots, GLint stride,            \
+                          GLfloat* control, GLint order, GLenum type))                               \
+  X(void, gluEndCurve, (GLUnurbs * nurb))
 
 // The table of entry points. A missing entry point is null.
 struct TKVRGLDispatch {

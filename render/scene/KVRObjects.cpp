@@ -862,6 +862,10 @@ void RegisterKVRSceneObjectClasses() {
   RegisterClass<TKVRCube>();
   RegisterClass<TKVRQuadricObject>();
   RegisterClass<TKVRSphere>();
+  RegisterClass<TKVRLineBase>();
+  RegisterClass<TKVRNodedLines>();
+  RegisterClass<TKVRLines>();
+  RegisterClass<TKVRSprite>();
 }
 
 namespace {
