@@ -446,6 +446,21 @@ TEST_F(LinesRecorded, SpriteCornersLieInTheScreenPlaneWithMirroredTexCoords) {
   EXPECT_FALSE(Has(Calls(), "glPushMatrix()")) << "no rotation, no offset";
 }
 
+TEST_F(LinesRecorded, LitSpriteSendsItsColourAsDiffuseAndEmissionWithThePulseAndBlend) {
+  States.Enable(capLighting);
+  TKVRSprite sprite;
+  sprite.AlphaTime = 1;
+  sprite.AlphaDelta = 0.5f;
+  sprite.AlphaPower = 2;
+  sprite.AlphaBlend = 0.5f;
+  Trace().Clear();
+  sprite.BuildList(Rci);
+  EXPECT_TRUE(SentColors().empty());
+  // Alpha 1 x Lerp(1, 0, 0.5^2) x 0.5.
+  ExpectColor(States.GetMaterialDiffuse(GL_FRONT), 1, 1, 1, 0.375f);
+  ExpectColor(States.GetMaterialEmission(GL_FRONT), 1, 1, 1, 0.375f);
+}
+
 TEST_F(LinesRecorded, SpriteRestoresDepthStatesAndTheTextureMatrix) {
   for (bool depthTestBefore : {true, false}) {
     SCOPED_TRACE(depthTestBefore);

@@ -1,6 +1,6 @@
 // Line objects and sprites drawn in whole frames on a headless context, checked at pixels whose places
 // follow from the camera: a line along its nodes, a spline through its nodes, XOR lines that undo
-// themselves, and a sprite under a turned parent that still faces the camera.
+// themselves, a NURBS curve, and a sprite under a turned parent that still faces the camera.
 #include <gtest/gtest.h>
 
 #include "core/maths/KVRSpline.h"
@@ -57,6 +57,20 @@ TEST_F(LinesSpriteFrame, CubicSplinePassesThroughItsNodesAndBendsBetweenThem) {
   spline.SplineXYZ(x, y, z, 0.5f);
   ASSERT_GT(y, 0.25f);
   EXPECT_TRUE(PixelOf({-1, 0, 0}).IsBackground());
+}
+
+TEST_F(LinesSpriteFrame, NurbsCurveWithClampedKnotsIsTheQuadraticThroughItsEndNodes) {
+  TKVRLines* lines = AddLines({0, 1, 0, 1}, {{-2, -1, 0}, {0, 1, 0}, {2, -1, 0}});
+  lines->SetSplineMode(lsmNURBSCurve);
+  lines->SetDivision(2);
+  lines->NURBSOrder = 3;
+  for (float k : {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f}) lines->NURBSKnots().Add(k);
+  lines->NURBSTolerance = 2;
+  Buffer->Render();
+  // B(u) = (1-u)^2 P0 + 2u(1-u) P1 + u^2 P2: (0, 0) at u = 1/2, (-1, -0.25) at u = 1/4.
+  EXPECT_TRUE(IsGreen(PixelOf({0, 0, 0})));
+  EXPECT_TRUE(IsGreen(PixelOf({-1, -0.25f, 0})));
+  EXPECT_TRUE(PixelOf({0, 0.6f, 0}).IsBackground()) << "the middle node only pulls the curve";
 }
 
 TEST_F(LinesSpriteFrame, XorLinesDrawnTwiceRestoreThePictureBelow) {
