@@ -7,6 +7,7 @@
 #include "core/text/KVRParser.h"
 #include "render/gl/KVROpenGL.h"
 #include "render/gl/KVRState.h"
+#include "render/gui/KVRGuiImage.h"
 #include "render/gui/KVRInstancePool.h"
 #include "render/scene/KVRSceneBuffer.h"
 
@@ -72,6 +73,8 @@ TKVRGuiControlClassRegistry& KVRGuiControlClasses() {
     auto* r = new TKVRGuiControlClassRegistry();
     r->Register<TKVRDummyGuiControl>();
     r->Register<TKVRBaseGuiControl>();
+    r->Register<TKVRBaseGuiTextControl>();
+    r->Register<TKVRImageGuiControl>();
     return r;
   }();
   return *registry;

@@ -288,7 +288,8 @@ bool IsKVRGuiDragging();
 // The batching pool that Instanced elements fill while they draw.
 TKVRInstancePoolCollection& KVRGuiInstancePool();
 
-// Classes that GUI descriptions may name. The dummy and base controls are registered at start-up.
+// Classes that GUI descriptions may name; the dummy, base, text and image controls are there from the
+// start.
 using TKVRGuiControlClassRegistry = TClassRegistry<TKVRBaseGui>;
 TKVRGuiControlClassRegistry& KVRGuiControlClasses();
 template <class T>

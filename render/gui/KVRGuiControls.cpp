@@ -6,6 +6,7 @@
 #include "core/rtl/RtlStream.h"
 #include "core/rtl/RtlStrings.h"
 #include "core/text/KVRParser.h"
+#include "render/gl/KVRScopeExit.h"
 #include "render/gui/KVRGui.h"
 #include "render/materials/KVRGraphicsFormats.h"
 
@@ -342,11 +343,11 @@ void TKVRBaseGuiControl::SaveToStream(TStream* stream) {
 void TKVRBaseGuiControl::LoadFromStream(TStream* stream) {
   if (!stream) return;
   BeginUpdate();
+  const TKVRScopeExit bracket([this] { EndUpdate(); });
   TKVRBaseGui::LoadFromStream(stream);
   uint8_t events;
   stream->ReadValue(events);
   Events = events & 0x0F;
-  EndUpdate();
 }
 
 void TKVRBaseGuiControl::LoadFromParserStruct(const TKVRParserStruct* node, bool reset) {

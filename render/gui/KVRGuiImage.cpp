@@ -1,0 +1,640 @@
+#include "render/gui/KVRGuiImage.h"
+
+#include <algorithm>
+
+#include "core/rtl/RtlExceptions.h"
+#include "core/rtl/RtlMath.h"
+#include "core/rtl/RtlStream.h"
+#include "core/rtl/RtlStrings.h"
+#include "core/text/KVRParser.h"
+#include "render/gl/KVROpenGL.h"
+#include "render/gl/KVRScopeExit.h"
+#include "render/gl/KVRState.h"
+#include "render/gui/KVRInstancePool.h"
+#include "render/materials/KVRMaterial.h"
+#include "render/materials/KVRMaterialLibrary.h"
+#include "render/materials/KVRTexture.h"
+
+namespace kvr {
+
+const std::string_view KVRFadeOptionNames[3] = {"foIn", "foOut", "foFreeze"};
+
+namespace {
+
+constexpr float KGeometryEpsilon = 1e-40f;
+
+template <class T>
+T Read(TStream& s) {
+  T v;
+  s.ReadValue(v);
+  return v;
+}
+
+TVector4f ReadColorValue(TStream& s) {
+  TVector4f c;
+  c.X = Read<float>(s), c.Y = Read<float>(s), c.Z = Read<float>(s), c.W = Read<float>(s);
+  return c;
+}
+
+void WriteColorValue(TStream& s, const TVector4f& c) {
+  s.WriteValue(c.X), s.WriteValue(c.Y), s.WriteValue(c.Z), s.WriteValue(c.W);
+}
+
+}  // namespace
+
+// ---- Text control -----------------------------------------------------------------------------------
+
+TKVRBaseGuiTextControl::TKVRBaseGuiTextControl(TComponent* owner) : TKVRBaseGuiControl(owner) {}
+
+void TKVRBaseGuiTextControl::SetCaption(const std::string& text) {
+  FCaption = text;
+  FCaptionIsWide = false;
+}
+
+void TKVRBaseGuiTextControl::SetWideCaption(const std::u16string& text) {
+  FWideCaption = text;
+  FCaptionIsWide = true;
+}
+
+int TKVRBaseGuiTextControl::GetFontHAlignCode() const {
+  return TextHAlign == halRight ? 1 : TextHAlign == halMiddle ? 2 : 0;
+}
+
+void TKVRBaseGuiTextControl::MeasureText(const std::string& text, int& width, int& height) {
+  width = height = 0;
+  if (FSpaceText) {
+    float w = 0, h = 0;
+    FSpaceText->MeasureText(text, w, h);
+    width = RoundInt(double(w));
+    height = RoundInt(double(h));
+  } else if (FBitmapFont) {
+    FBitmapFont->MeasureText(text, Formatted, width, height);
+  }
+}
+
+template <class TText>
+void TKVRBaseGuiTextControl::DrawAnyText(TRenderContextInfo& rci, const TVector4f& color, int x, int y,
+                                         const TText& text, int width, int height,
+                                         const TKVRBitmapFontCharEvent& onChar) {
+  const int w = width < 0 ? LogicWidth() : width;
+  const int h = height < 0 ? LogicHeight() : height;
+  TVector4f c = color;
+  c.W *= EffectiveBlend();
+  float penX;
+  if (TextHAlign == halLeft) {
+    penX = float(x + TextOffsetX);
+  } else if (TextHAlign == halRight) {
+    penX = float(x - TextOffsetX + w);
+  } else {
+    penX = float(x + TextOffsetX + w / 2);
+  }
+  if (FSpaceText) {
+    float penY;
+    if (TextVAlign == valTop) {
+      FSpaceText->Adjust.Vert = vaTop;
+      penY = float(y + TextOffsetY);
+    } else if (TextVAlign == valBottom) {
+      FSpaceText->Adjust.Vert = vaBottom;
+      penY = float(y - TextOffsetY - h);
+    } else {
+      FSpaceText->Adjust.Vert = vaCenter;
+      penY = float(y + TextOffsetY - h / 2);
+    }
+    FSpaceText->Adjust.Horz = TextHAlign == halLeft ? haLeft : TextHAlign == halRight ? haRight : haCenter;
+    FSpaceText->TextColor = c;
+    if constexpr (std::is_same_v<TText, std::string>) {
+      FSpaceText->RenderTextAt(rci, text, {penX, penY});
+    } else {
+      FSpaceText->RenderWideTextAt(rci, text, {penX, penY});
+    }
+    return;
+  }
+  if (!FBitmapFont) return;
+  std::string narrow;
+  if constexpr (std::is_same_v<TText, std::string>) {
+    narrow = text;
+  } else {
+    narrow = Utf16ToUtf8(text);
+  }
+  int tw = 0, th = 0;
+  FBitmapFont->MeasureText(narrow, Formatted, tw, th);
+  float penY;
+  if (TextVAlign == valTop) {
+    penY = float(y + TextOffsetY);
+  } else if (TextVAlign == valBottom) {
+    penY = float(y - TextOffsetY - h + th);
+  } else {
+    penY = float(y + TextOffsetY - (h - th) / 2);
+  }
+  FBitmapFont->RenderText(rci, narrow, onChar, {penX, penY}, FormatColAtt, FormatColInf, FormatColExt, FormatColWar,
+                          Formatted, c, GetFontHAlignCode());
+}
+
+void TKVRBaseGuiTextControl::DrawText(TRenderContextInfo& rci, const TVector4f& color, int x, int y,
+                                      const std::string& text, int width, int height,
+                                      const TKVRBitmapFontCharEvent& onChar) {
+  DrawAnyText(rci, color, x, y, text, width, height, onChar);
+}
+
+void TKVRBaseGuiTextControl::DrawWideText(TRenderContextInfo& rci, const TVector4f& color, int x, int y,
+                                          const std::u16string& text, int width, int height,
+                                          const TKVRBitmapFontCharEvent& onChar) {
+  DrawAnyText(rci, color, x, y, text, width, height, onChar);
+}
+
+TVector4f TKVRBaseGuiTextControl::CurrentTextColor() const {
+  return GetBlinkMode() == 1 && BlinkPhase() && IsBlinking() ? TextBlinkColor : TextColor;
+}
+
+void TKVRBaseGuiTextControl::DrawCaption(TRenderContextInfo& rci) {
+  const TVector4f color = CurrentTextColor();
+  if (FCaptionIsWide) {
+    DrawWideText(rci, color, 0, 0, FWideCaption, -1, -1, nullptr);
+  } else {
+    DrawText(rci, color, 0, 0, FCaption, -1, -1, nullptr);
+  }
+}
+
+void TKVRBaseGuiTextControl::DrawSelf(TRenderContextInfo& rci) {
+  if (!HasFont()) return;
+  bool clipped = false;
+  TKVRGuiRect saved;
+  if (LogicWidth() >= 1 && LogicHeight() >= 1) {
+    const int32_t left = RoundInt(double(Position()->X())), top = RoundInt(double(Position()->Y()));
+    TKVRGuiRect box{left, top, left + LogicWidth(), top + LogicHeight()};
+    if (GetKVRGuiClipDepth() > 0) {
+      TKVRGuiRect c;
+      GetKVRGuiClipRect(c);
+      box = {std::max(box.Left, c.Left), std::max(box.Top, c.Top), std::min(box.Right, c.Right),
+             std::min(box.Bottom, c.Bottom)};
+      if (box.Left >= box.Right || box.Top >= box.Bottom) return;
+    }
+    BeginKVRGuiClip(box, Scene(), saved);
+    clipped = true;
+  }
+  DrawCaption(rci);
+  if (clipped) EndKVRGuiClip(saved, Scene());
+}
+
+void TKVRBaseGuiTextControl::Assign(const TPersistent* source) {
+  const auto* t = dynamic_cast<const TKVRBaseGuiTextControl*>(source);
+  if (!t) return;
+  BeginUpdate();
+  TKVRBaseGuiControl::Assign(source);
+  FCaption = t->FCaption;
+  TextVAlign = t->TextVAlign;
+  TextHAlign = t->TextHAlign;
+  TextOffsetX = t->TextOffsetX;
+  TextOffsetY = t->TextOffsetY;
+  FBitmapFont = t->FBitmapFont;
+  FSpaceText = t->FSpaceText;
+  TextColor = t->TextColor;
+  TextBlinkColor = t->TextBlinkColor;
+  FontName = t->FontName;
+  Formatted = t->Formatted;
+  FormatColAtt = t->FormatColAtt;
+  FormatColInf = t->FormatColInf;
+  FormatColExt = t->FormatColExt;
+  FormatColWar = t->FormatColWar;
+  EndUpdate();
+}
+
+void TKVRBaseGuiTextControl::SaveToStream(TStream* stream) {
+  if (!stream) return;
+  TKVRBaseGuiControl::SaveToStream(stream);
+  TStream& s = *stream;
+  s.WriteValue(int32_t(FCaption.size()));
+  s.WriteBuffer(FCaption.data(), int64_t(FCaption.size()));
+  s.WriteValue(uint8_t(TextVAlign));
+  s.WriteValue(uint8_t(TextHAlign));
+  s.WriteValue(TextOffsetX);
+  s.WriteValue(TextOffsetY);
+  WriteColorValue(s, TextColor);
+  WriteColorValue(s, TextBlinkColor);
+  s.WriteValue(uint8_t(Formatted));
+  WriteColorValue(s, FormatColAtt);
+  WriteColorValue(s, FormatColInf);
+  WriteColorValue(s, FormatColExt);
+  WriteColorValue(s, FormatColWar);
+}
+
+void TKVRBaseGuiTextControl::LoadFromStream(TStream* stream) {
+  if (!stream) return;
+  BeginUpdate();
+  const TKVRScopeExit bracket([this] { EndUpdate(); });
+  TKVRBaseGuiControl::LoadFromStream(stream);
+  TStream& s = *stream;
+  const int32_t n = Read<int32_t>(s);
+  if (n < 0 || n > s.Size() - s.Position()) throw EReadError("Caption length beyond the end of the stream");
+  std::string caption(size_t(n), '\0');
+  s.ReadBuffer(caption.data(), n);
+  // The rest of the record is read before anything of it is applied.
+  uint8_t rest[1 + 1 + 4 + 4 + 16 + 16 + 1 + 64];
+  s.ReadBuffer(rest, sizeof(rest));
+  TMemoryStream m;
+  m.WriteBuffer(rest, sizeof(rest));
+  m.SetPosition(0);
+  SetCaption(caption);
+  if (const uint8_t v = Read<uint8_t>(m); v <= valParentBottomHeight) TextVAlign = TKVRVAlign(v);
+  if (const uint8_t h = Read<uint8_t>(m); h <= halParentRightWidth) TextHAlign = TKVRHAlign(h);
+  TextOffsetX = Read<int32_t>(m);
+  TextOffsetY = Read<int32_t>(m);
+  TextColor = ReadColorValue(m);
+  TextBlinkColor = ReadColorValue(m);
+  Formatted = Read<uint8_t>(m) != 0;
+  FormatColAtt = ReadColorValue(m);
+  FormatColInf = ReadColorValue(m);
+  FormatColExt = ReadColorValue(m);
+  FormatColWar = ReadColorValue(m);
+}
+
+void TKVRBaseGuiTextControl::LoadFromParserStruct(const TKVRParserStruct* node, bool reset) {
+  if (!node) return;
+  BeginUpdate();
+  TKVRBaseGuiControl::LoadFromParserStruct(node, reset);
+  if (reset) {
+    TextVAlign = valTop;
+    TextHAlign = halLeft;
+    TextOffsetX = TextOffsetY = 0;
+    SetCaption(std::string());
+    TextColor = {1, 1, 1, 1};
+    TextBlinkColor = {0, 0, 0, 1};
+  }
+  TextHAlign = TKVRHAlign(StringArrayIndexOf(KVRHAlignNames, 7, node->ReadString("TextHAlign"), TextHAlign));
+  TextVAlign = TKVRVAlign(StringArrayIndexOf(KVRVAlignNames, 7, node->ReadString("TextVAlign"), TextVAlign));
+  TextOffsetX = node->ReadInteger("TextOffsetX", TextOffsetX);
+  TextOffsetY = node->ReadInteger("TextOffsetY", TextOffsetY);
+  if (node->FindChild("Caption")) SetCaption(node->ReadString("Caption", FCaption));
+  TextColor = node->ReadColor("TextColor", TextColor);
+  TextBlinkColor = node->ReadColor("TextBlinkColor", TextBlinkColor);
+  FontName = node->ReadString("FontName", FontName);
+  Formatted = node->ReadBoolean("Formatted", Formatted);
+  FormatColAtt = node->ReadColor("FormatColAtt", FormatColAtt);
+  FormatColInf = node->ReadColor("FormatColInf", FormatColInf);
+  FormatColExt = node->ReadColor("FormatColExt", FormatColExt);
+  FormatColWar = node->ReadColor("FormatColWar", FormatColWar);
+  EndUpdate();
+}
+
+void TKVRBaseGuiTextControl::SaveToParserStruct(TKVRParserStruct* node) {
+  if (!node) return;
+  TKVRBaseGuiControl::SaveToParserStruct(node);
+  node->WriteString("TextVAlign", KVRVAlignNames[std::min<int>(TextVAlign, 7)]);
+  node->WriteString("TextHAlign", KVRHAlignNames[std::min<int>(TextHAlign, 7)]);
+  node->WriteInteger("TextOffsetX", TextOffsetX);
+  node->WriteInteger("TextOffsetY", TextOffsetY);
+  node->WriteString("Caption", FCaption);
+  node->WriteColor("TextColor", TextColor);
+  node->WriteColor("TextBlinkColor", TextBlinkColor);
+  node->WriteString("FontName", FontName);
+  node->WriteBoolean("Formatted", Formatted);
+  node->WriteColor("FormatColAtt", FormatColAtt);
+  node->WriteColor("FormatColInf", FormatColInf);
+  node->WriteColor("FormatColExt", FormatColExt);
+  node->WriteColor("FormatColWar", FormatColWar);
+}
+
+// ---- Image control ----------------------------------------------------------------------------------
+
+TKVRImageGuiControl::TKVRImageGuiControl(TComponent* owner)
+    : TKVRBaseGuiTextControl(owner), FMaterial(std::make_unique<TKVRMaterial>(this)) {
+  FMaterial->RegUserEnabled = false;
+  FMaterial->NotifyTexEnabled = false;
+}
+
+TKVRImageGuiControl::~TKVRImageGuiControl() = default;
+
+void TKVRImageGuiControl::SetLibMaterial(TKVRLibMaterial* libMaterial) { FMaterial->SetLibMaterial(libMaterial); }
+void TKVRImageGuiControl::SetLibMaterialName(const std::string& name) { FMaterial->SetLibMaterialName(name); }
+void TKVRImageGuiControl::SetMaterialLibrary(TKVRMaterialLibrary* library) { FMaterial->SetMaterialLibrary(library); }
+const std::string& TKVRImageGuiControl::GetLibMaterialName() const { return FMaterial->LibMaterialName(); }
+TKVRMaterialLibrary* TKVRImageGuiControl::GetMaterialLibrary() const { return FMaterial->MaterialLibrary(); }
+
+void TKVRImageGuiControl::SetFading(bool active) {
+  if (active == FFading) return;
+  if (!active) {
+    FFading = false;
+    return;
+  }
+  if (FadeOptions & FadeOptionBit(foIn)) {
+    FFadePhase = fpIn, FFadeFactor = 0;
+  } else if (FadeOptions & FadeOptionBit(foFreeze)) {
+    FFadePhase = fpFreeze, FFadeFactor = 0;
+  } else if (FadeOptions & FadeOptionBit(foOut)) {
+    FFadePhase = fpOut, FFadeFactor = 1;
+  } else {
+    return;
+  }
+  FFading = true;
+}
+
+void TKVRImageGuiControl::DoFadeInEnd() {
+  if (OnFadeInEnd) OnFadeInEnd(this);
+}
+void TKVRImageGuiControl::DoFadeOutEnd() {
+  if (OnFadeOutEnd) OnFadeOutEnd(this);
+}
+void TKVRImageGuiControl::DoFreezeEnd() {
+  if (OnFreezeEnd) OnFreezeEnd(this);
+}
+
+void TKVRImageGuiControl::NextFadePhase() {
+  const auto has = [&](TKVRFadeOption o) { return (FadeOptions & FadeOptionBit(o)) != 0; };
+  switch (FFadePhase) {
+    case fpIn:
+      DoFadeInEnd();
+      if (!FFading) return;
+      if (has(foFreeze)) {
+        FFadePhase = fpFreeze, FFadeFactor = 0;
+      } else if (has(foOut)) {
+        FFadePhase = fpOut, FFadeFactor = 1;
+      } else {
+        FFading = false;
+      }
+      return;
+    case fpOut:
+      DoFadeOutEnd();
+      if (FFading && FadeCount > 0 && --FadeCount == 0) FFading = false;
+      if (FFading) {
+        if (has(foIn)) {
+          FFadePhase = fpIn, FFadeFactor = 0;
+        } else if (has(foFreeze)) {
+          FFadePhase = fpFreeze, FFadeFactor = 0;
+        } else {
+          FFading = false;
+        }
+      }
+      if (!FFading) FadeCount = 1;
+      return;
+    case fpFreeze:
+      DoFreezeEnd();
+      if (!FFading) return;
+      if (has(foOut)) {
+        FFadePhase = fpOut, FFadeFactor = 1;
+      } else {
+        FFading = false;
+      }
+      return;
+  }
+}
+
+void TKVRImageGuiControl::DoProgress(const TKVRProgressTimes& progressTime) {
+  TKVRBaseGuiTextControl::DoProgress(progressTime);
+  if (!FFading) return;
+  const float dt = float(progressTime.deltaTime);
+  bool ended = true;
+  switch (FFadePhase) {
+    case fpIn:
+      if (FadeTime > 0) FFadeFactor += dt / FadeTime, ended = FFadeFactor >= 1;
+      break;
+    case fpOut:
+      if (FadeTime > 0) FFadeFactor -= dt / FadeTime, ended = FFadeFactor <= 0;
+      break;
+    case fpFreeze:
+      if (FadeFreezeTime > 0) FFadeFactor += dt, ended = FFadeFactor >= FadeFreezeTime;
+      break;
+  }
+  if (ended) NextFadePhase();
+  // The scene object's progress pass notices that the object is gone.
+  if (!FFading && FadeAutoDestroy) delete this;
+}
+
+bool TKVRImageGuiControl::NeedsBlend() const { return IsFadingNow() || EffectiveBlend() < 1 - KGeometryEpsilon; }
+
+TVector4f TKVRImageGuiControl::ImageColor() {
+  TVector4f color = UserColor;
+  if (!UseUserColor) {
+    TKVRLibMaterial* lib = FMaterial->LibMaterial();
+    TKVRMaterial& m = lib ? lib->Material() : *FMaterial;
+    color = m.FrontProperties().Diffuse().Color();
+  }
+  if (NeedsBlend()) {
+    if (IsFadingNow()) SetEffectiveBlend(EffectiveBlend() * FFadeFactor);
+    color.W *= EffectiveBlend();
+  }
+  return color;
+}
+
+namespace {
+struct TQuadCorner {
+  float S, T, X, Y;
+};
+}  // namespace
+
+void TKVRImageGuiControl::DrawImage(TRenderContextInfo& rci) {
+  FMaterial->Apply(rci);
+  TKVRStateCache& states = *rci.GLStates;
+  if (NeedsBlend()) {
+    const TVector4f color = ImageColor();
+    states.Enable(capBlend);
+    states.Enable(capAlphaTest);
+    states.SetBlendFunc(blendSrcAlpha, blendOneMinusSrcAlpha);
+    states.SetColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+    GL->glColor4fv(&color.X);
+  } else if (UseUserColor) {
+    states.SetColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+    GL->glColor4fv(&UserColor.X);
+  }
+  const float tx = float(TileOffsetX), ty = float(TileOffsetY), mx = float(MatOffsetX), my = float(MatOffsetY);
+  const float w = float(Width), h = float(Height);
+  GL->glBegin(GL_QUADS);
+  GL->glTexCoord2f(tx, ty);
+  GL->glVertex2f(mx, -my);
+  GL->glTexCoord2f(tx, ty - TileScaleY);
+  GL->glVertex2f(mx, -h - my);
+  GL->glTexCoord2f(tx + TileScaleX, ty - TileScaleY);
+  GL->glVertex2f(mx + w, -h - my);
+  GL->glTexCoord2f(tx + TileScaleX, ty);
+  GL->glVertex2f(w + mx, -my);
+  GL->glEnd();
+  FMaterial->UnApply(rci);
+}
+
+bool TKVRImageGuiControl::DrawMaterialQuad(TRenderContextInfo& rci, TKVRLibMaterial* libMaterial, int x, int y,
+                                           int width, int height) {
+  if (!libMaterial) return false;
+  libMaterial->Apply(rci);
+  TKVRStateCache& states = *rci.GLStates;
+  if (NeedsBlend()) {
+    const TVector4f color = ImageColor();
+    states.Enable(capBlend);
+    states.Enable(capAlphaTest);
+    states.SetBlendFunc(blendSrcAlpha, blendOneMinusSrcAlpha);
+    states.SetColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+    GL->glColor4fv(&color.X);
+  } else if (UseUserColor) {
+    states.SetColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+    GL->glColor4fv(&UserColor.X);
+  }
+  const float l = float(x), t = float(y), r = float(x + width), b = float(y - height);
+  GL->glBegin(GL_QUADS);
+  GL->glTexCoord2f(0, 0);
+  GL->glVertex2f(l, t);
+  GL->glTexCoord2f(0, -1);
+  GL->glVertex2f(l, b);
+  GL->glTexCoord2f(1, -1);
+  GL->glVertex2f(r, b);
+  GL->glTexCoord2f(1, 0);
+  GL->glVertex2f(r, t);
+  GL->glEnd();
+  return libMaterial->UnApply(rci);
+}
+
+void TKVRImageGuiControl::BeginBatch(TRenderContextInfo& rci) {
+  GL->glMatrixMode(GL_PROJECTION);
+  GL->glLoadIdentity();
+  GL->glOrtho(0, rci.ViewPortSizeX, 0, rci.ViewPortSizeY, -1, 1);
+  GL->glMatrixMode(GL_MODELVIEW);
+  GL->glLoadIdentity();
+  FMaterial->Apply(rci);
+  TKVRStateCache& states = *rci.GLStates;
+  states.Enable(capColorMaterial);
+  states.Enable(capBlend);
+  states.Enable(capAlphaTest);
+  states.SetBlendFunc(blendSrcAlpha, blendOneMinusSrcAlpha);
+  states.SetColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+  GL->glBegin(GL_QUADS);
+}
+
+void TKVRImageGuiControl::EmitBatchQuad(TRenderContextInfo& rci) {
+  const TVector4f color = ImageColor();
+  const float tx = float(TileOffsetX), ty = float(TileOffsetY), mx = float(MatOffsetX), my = float(MatOffsetY);
+  const float w = float(Width), h = float(Height);
+  const float px = Position()->X(), py = float(rci.ViewPortSizeY) - Position()->Y();
+  const TQuadCorner corners[4] = {{tx, ty, mx, -my},
+                                  {tx, ty - TileScaleY, mx, -h - my},
+                                  {tx + TileScaleX, ty - TileScaleY, mx + w, -h - my},
+                                  {tx + TileScaleX, ty, w + mx, -my}};
+  for (const TQuadCorner& c : corners) {
+    GL->glColor4fv(&color.X);
+    GL->glTexCoord2f(c.S, c.T);
+    GL->glVertex2f(px + c.X * AbsScaleX(), py + c.Y * AbsScaleY());
+  }
+}
+
+void TKVRImageGuiControl::EndBatch(TRenderContextInfo& rci) {
+  GL->glEnd();
+  FMaterial->UnApply(rci);
+  TKVRStateCache& states = *rci.GLStates;
+  states.Disable(capColorMaterial);
+  states.Disable(capBlend);
+  states.Disable(capAlphaTest);
+  states.ResetMaterialColors();
+}
+
+void TKVRImageGuiControl::DrawSelf(TRenderContextInfo& rci) {
+  TKVRInstancePoolCollection& pool = KVRGuiInstancePool();
+  if (pool.Collecting()) {
+    pool.AddInstance(FMaterial->LibMaterial(), this);
+  } else {
+    DrawImage(rci);
+  }
+  if (HasFont() && (!Caption().empty() || !WideCaption().empty())) DrawCaption(rci);
+}
+
+void TKVRImageGuiControl::PrepareTextures() {
+  if (TKVRLibMaterial* lib = FMaterial->LibMaterial()) lib->PrepareTexture();
+  TKVRBaseGuiTextControl::PrepareTextures();
+}
+
+void TKVRImageGuiControl::Assign(const TPersistent* source) {
+  const auto* i = dynamic_cast<const TKVRImageGuiControl*>(source);
+  if (!i) {
+    TKVRBaseGuiTextControl::Assign(source);
+    return;
+  }
+  BeginUpdate();
+  TileScaleX = i->TileScaleX;
+  TileScaleY = i->TileScaleY;
+  TileOffsetX = i->TileOffsetX;
+  TileOffsetY = i->TileOffsetY;
+  MatOffsetX = i->MatOffsetX;
+  MatOffsetY = i->MatOffsetY;
+  SetLibMaterialName(i->GetLibMaterialName());
+  TKVRBaseGuiTextControl::Assign(source);
+  EndUpdate();
+}
+
+void TKVRImageGuiControl::SaveToStream(TStream* stream) {
+  if (!stream) return;
+  TKVRBaseGuiTextControl::SaveToStream(stream);
+  TStream& s = *stream;
+  s.WriteValue(FadeOptions);
+  s.WriteValue(uint8_t(FadeAutoDestroy));
+  s.WriteValue(FadeTime);
+  s.WriteValue(FadeFreezeTime);
+  s.WriteValue(TileScaleX);
+  s.WriteValue(TileScaleY);
+  s.WriteValue(TileOffsetX);
+  s.WriteValue(TileOffsetY);
+  s.WriteValue(MatOffsetX);
+  s.WriteValue(MatOffsetY);
+}
+
+void TKVRImageGuiControl::LoadFromStream(TStream* stream) {
+  if (!stream) return;
+  BeginUpdate();
+  const TKVRScopeExit bracket([this] { EndUpdate(); });
+  {
+    TKVRBaseGuiTextControl::LoadFromStream(stream);
+    uint8_t rest[2 + 8 * 4];
+    stream->ReadBuffer(rest, sizeof(rest));
+    TMemoryStream m;
+    m.WriteBuffer(rest, sizeof(rest));
+    m.SetPosition(0);
+    FadeOptions = Read<uint8_t>(m) & 7;
+    FadeAutoDestroy = Read<uint8_t>(m) != 0;
+    FadeTime = Read<float>(m);
+    FadeFreezeTime = Read<float>(m);
+    TileScaleX = Read<float>(m);
+    TileScaleY = Read<float>(m);
+    TileOffsetX = Read<int32_t>(m);
+    TileOffsetY = Read<int32_t>(m);
+    MatOffsetX = Read<int32_t>(m);
+    MatOffsetY = Read<int32_t>(m);
+  }
+}
+
+void TKVRImageGuiControl::LoadFromParserStruct(const TKVRParserStruct* node, bool reset) {
+  if (!node) return;
+  BeginUpdate();
+  TKVRBaseGuiTextControl::LoadFromParserStruct(node, reset);
+  if (reset) {
+    FadeOptions = 0;
+    FadeAutoDestroy = false;
+    FadeTime = FadeFreezeTime = 0;
+    TileScaleX = TileScaleY = 1;
+    TileOffsetX = TileOffsetY = MatOffsetX = MatOffsetY = 0;
+    SetLibMaterialName(std::string());
+  }
+  node->ReadBooleanSet("FadeOptions", KVRFadeOptionNames, &FadeOptions, 1);
+  FadeAutoDestroy = node->ReadBoolean("FadeAutoDestroy", FadeAutoDestroy);
+  FadeTime = node->ReadSingle("FadeTime", FadeTime);
+  FadeFreezeTime = node->ReadSingle("FadeFreezeTime", FadeFreezeTime);
+  TileScaleX = node->ReadSingle("TileScaleX", TileScaleX);
+  TileScaleY = node->ReadSingle("TileScaleY", TileScaleY);
+  TileOffsetX = node->ReadInteger("TileOffsetX", TileOffsetX);
+  TileOffsetY = node->ReadInteger("TileOffsetY", TileOffsetY);
+  MatOffsetX = node->ReadInteger("MatOffsetX", MatOffsetX);
+  MatOffsetY = node->ReadInteger("MatOffsetY", MatOffsetY);
+  if (node->FindChild("MaterialName")) SetLibMaterialName(node->ReadString("MaterialName"));
+  EndUpdate();
+}
+
+void TKVRImageGuiControl::SaveToParserStruct(TKVRParserStruct* node) {
+  if (!node) return;
+  TKVRBaseGuiTextControl::SaveToParserStruct(node);
+  node->WriteBooleanSet("FadeOptions", KVRFadeOptionNames, &FadeOptions, 1);
+  node->WriteBoolean("FadeAutoDestroy", FadeAutoDestroy);
+  node->WriteSingle("FadeTime", FadeTime);
+  node->WriteSingle("FadeFreezeTime", FadeFreezeTime);
+  node->WriteSingle("TileScaleX", TileScaleX);
+  node->WriteSingle("TileScaleY", TileScaleY);
+  node->WriteInteger("TileOffsetX", TileOffsetX);
+  node->WriteInteger("TileOffsetY", TileOffsetY);
+  node->WriteInteger("MatOffsetX", MatOffsetX);
+  node->WriteInteger("MatOffsetY", MatOffsetY);
+  node->WriteString("MaterialName", GetLibMaterialName());
+}
+
+}  // namespace kvr
