@@ -9,7 +9,11 @@
 #include "render/gl/KVROpenGL.h"
 #include "render/gl/KVRState.h"
 #include "render/gui/KVRGui.h"
+#include "render/gui/KVRGuiImage.h"
 #include "render/gui/KVRInstancePool.h"
+#include "render/materials/KVRColor.h"
+#include "render/materials/KVRMaterial.h"
+#include "render/materials/KVRMaterialLibrary.h"
 #include "render/scene/KVRCamera.h"
 #include "render/scene/KVRSceneBuffer.h"
 #include "render/scene/KVRSceneGraph.h"
@@ -219,6 +223,112 @@ TEST_F(GuiFrame, SuppressedHiddenBlinkingAndColourlessPassesDrawNothing) {
   after->DoRender(rci, true, true);
   EXPECT_EQ(after->ScreenRect(), KVREmptyGuiRect);
   EXPECT_FALSE(after->HitTest(65, 5));
+}
+
+// Draws a quad 200 wide and 8 high below its pen, so that clipping shows.
+struct TQuadFont : TKVRCustomBitmapFont {
+  void MeasureText(const std::string&, bool, int& w, int& h) override { w = 200, h = 8; }
+  void RenderText(TRenderContextInfo& rci, const std::string&, const TKVRBitmapFontCharEvent&, const TVector2f& pen,
+                  const TVector4f&, const TVector4f&, const TVector4f&, const TVector4f&, bool, const TVector4f& c,
+                  int) override {
+    rci.GLStates->Disable(capLighting);
+    rci.GLStates->Disable(capCullFace);
+    rci.GLStates->Disable(capTexture2D);
+    GL->glColor4f(c.X, c.Y, c.Z, c.W);
+    GL->glBegin(GL_QUADS);
+    GL->glVertex2f(pen.X, pen.Y);
+    GL->glVertex2f(pen.X + 200, pen.Y);
+    GL->glVertex2f(pen.X + 200, pen.Y - 8);
+    GL->glVertex2f(pen.X, pen.Y - 8);
+    GL->glEnd();
+  }
+};
+
+void Unlit(TKVRMaterial& m, const TVector4f& color) {
+  m.SetMaterialOptions(MaterialOptionBit(moNoLighting));
+  m.FrontProperties().Diffuse().SetColor(color);
+}
+
+TEST_F(GuiFrame, ImagesDrawTheirQuadWithTheImageOffsetAndAFadePassesDown) {
+  auto* image = Scene->Objects()->AddNewChild<TKVRImageGuiControl>();
+  image->PositionX = 10, image->PositionY = 20;
+  image->Width = 30, image->Height = 10;
+  image->MatOffsetX = 5, image->MatOffsetY = 2;  // positive Y moves the image down
+  Unlit(image->Material(), {0, 0, 1, 1});
+  auto* child = Add(image, 0, 40, 10, 10, {1, 1, 1, 1});
+  Buffer->Render();
+  Expect(15, 22, 0, 0, 255);
+  Expect(44, 31, 0, 0, 255);
+  Expect(14, 22, 0, 0, 0);
+  Expect(15, 21, 0, 0, 0);
+  Expect(45, 25, 0, 0, 0);
+  Expect(5, 45, 255, 255, 255);
+
+  // Half-way through a fade-in the image and its children draw at half strength.
+  image->FadeOptions = FadeOptionBit(foIn);
+  image->FadeTime = 1;
+  image->SetFading(true);
+  image->DoProgress({0.5, 0.5});
+  Buffer->Render();
+  Expect(20, 25, 0, 0, 128);
+  Expect(5, 45, 128, 128, 128);
+  EXPECT_FLOAT_EQ(child->EffectiveBlend(), 0.5f);
+}
+
+TEST_F(GuiFrame, AnInstancedAncestorDrawsItsImagesAfterItsSubtreeInOneRun) {
+  TKVRMaterialLibrary library;
+  TKVRLibMaterial* blue = library.Materials().Add();
+  blue->SetName("Blue");
+  Unlit(blue->Material(), {0, 0, 1, 1});
+  auto* group = Scene->Objects()->AddNewChild<TKVRDummyGuiControl>();
+  TKVRImageGuiControl* images[3];
+  for (int i = 0; i < 3; ++i) {
+    images[i] = group->AddNewChild<TKVRImageGuiControl>();
+    images[i]->PositionX = 10 + 30 * i, images[i]->PositionY = 10;
+    images[i]->Width = 20, images[i]->Height = 20;
+    images[i]->SetMaterialLibrary(&library);
+    images[i]->SetLibMaterialName("Blue");
+  }
+  images[2]->Scale()->SetX(2);
+  // Drawn after the first image in the tree, over it.
+  Add(group, 15, 15, 5, 5, {1, 0, 0, 1});
+  Buffer->Render();
+  Expect(17, 17, 255, 0, 0);
+  Expect(11, 11, 0, 0, 255);
+
+  group->Instanced = true;
+  Buffer->Render();
+  Expect(17, 17, 0, 0, 255);
+  Expect(45, 15, 0, 0, 255);
+  Expect(70 + 39, 15, 0, 0, 255);  // the batch scales by hand
+  Expect(70 + 41, 15, 0, 0, 0);
+  EXPECT_FALSE(KVRGuiInstancePool().Collecting());
+}
+
+TEST_F(GuiFrame, CaptionsAreClippedToTheirLogicalBoxAndTheOpenClip) {
+  TQuadFont font;
+  auto* free = Scene->Objects()->AddNewChild<TKVRBaseGuiTextControl>();
+  free->PositionX = 0, free->PositionY = 0;
+  free->SetBitmapFont(&font);
+  free->SetCaption("x");
+  auto* boxed = Scene->Objects()->AddNewChild<TKVRBaseGuiTextControl>();
+  boxed->PositionX = 0, boxed->PositionY = 20;
+  boxed->SetLogicWidth(50), boxed->SetLogicHeight(20);
+  boxed->SetBitmapFont(&font);
+  boxed->SetCaption("x");
+  boxed->TextColor = {0, 1, 0, 1};
+  auto* layer = Add<TClipBox>(Scene->Objects(), 0, 60, 30, 20, {0, 0, 0, 0});
+  auto* inner = layer->AddNewChild<TKVRBaseGuiTextControl>();
+  inner->PositionX = 0, inner->PositionY = 60;
+  inner->SetLogicWidth(50), inner->SetLogicHeight(20);
+  inner->SetBitmapFont(&font);
+  inner->SetCaption("x");
+  Buffer->Render();
+  Expect(120, 3, 255, 255, 255);  // no logical size: no clip
+  Expect(45, 23, 0, 255, 0);
+  Expect(55, 23, 0, 0, 0);
+  Expect(25, 63, 255, 255, 255);
+  Expect(35, 63, 0, 0, 0);  // the layer's clip cuts it at 30
 }
 
 }  // namespace
