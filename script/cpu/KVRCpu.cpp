@@ -520,6 +520,7 @@ template <bool Mem> const TKVRDecoded* HJmpInd(TKVRCpu& c, const TKVRDecoded* d)
 }
 
 const TKVRDecoded* HRet(TKVRCpu& c, const TKVRDecoded* d) {
+  CheckStop(c, d);  // a return may close a loop as a jump does
   const uint32_t esp = c.R[ESP];
   const TGuestAddr ra = Ld<uint32_t>(MemPtr(c, d, esp, 4, GuestPermRead));
   c.R[ESP] = esp + 4 + d->Imm;

@@ -188,7 +188,7 @@ public:
   TGuestAddr StackLow = 0;
   TGuestAddr StackTop = 0;
 
-  // A stop request is honoured at jumps, calls and native returns.
+  // A stop request is honoured at jumps, calls, returns and native returns.
   void RequestStop() { FStop.store(true, std::memory_order_relaxed); }
   void ClearStop() { FStop.store(false, std::memory_order_relaxed); }
   bool StopRequested() const { return FStop.load(std::memory_order_relaxed); }

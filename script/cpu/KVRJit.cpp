@@ -237,14 +237,16 @@ private:
       FFacts.clear();
       return;
     }
+    // Offsets are compared as the guest adds them, modulo 2^32: [r+0x7FFFFFFE] and [r-0x7FFFFFFF]
+    // are three bytes apart.
     std::erase_if(FFacts, [&](const TFact& f) {
-      return f.Base != FCur.Base || (f.Off < FCur.Off + ASize && FCur.Off < f.Off + 4);
+      return f.Base != FCur.Base || uint32_t(FCur.Off - f.Off) < 4u || uint32_t(f.Off - FCur.Off) < ASize;
     });
   }
   const TFact* FactAt() const {
     if (!FCur.Known) return nullptr;
     for (const TFact& f : FFacts)
-      if (f.Base == FCur.Base && f.Off == FCur.Off) return &f;
+      if (f.Base == FCur.Base && uint32_t(f.Off) == uint32_t(FCur.Off)) return &f;
     return nullptr;
   }
   void AddFact(int AReg, uint32_t AImm) {
@@ -1150,6 +1152,7 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     case K::Ret: {
       Flush();
+      StopCheck(i);
       const int esp = Get(GuestEsp);
       const int stub = Stub(i);
       A.Mov32(RDX, esp);

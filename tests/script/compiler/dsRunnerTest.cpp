@@ -5,28 +5,15 @@
 #include <cstdio>
 #include <string>
 
+#include "DSRunTool.h"
 #include "tests/support/KVRTestSupport.h"
 
 namespace kvr {
 namespace {
 
-struct TRunResult {
-  int Code = -1;
-  std::string Output;
-};
+using TRunResult = test::TDsRunResult;
 
-TRunResult RunScript(const std::string& arguments) {
-  const std::string command = std::string(KVR_BIN_DIR) + "/dsrun " + arguments + " 2>&1";
-  TRunResult r;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) r.Output.append(buf, n);
-  const int status = pclose(pipe);
-  r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+TRunResult RunScript(const std::string& arguments) { return test::RunDsrun(arguments); }
 
 std::string Fixture(const char* name) { return std::string(KVR_TEST_DIR) + "/scripts/" + name; }
 

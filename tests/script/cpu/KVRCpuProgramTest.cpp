@@ -196,6 +196,15 @@ TEST_P(CpuProgram, LoadsSeeStoresMadeThroughAnyNameOfTheAddress) {
       {"other base", "mov esi, ebp\nmov [ebp+8], ecx\nmov dword ptr [esi+8], 9\nmov eax, [ebp+8]\nret", 9},
       {"overlapping word", "mov [ebp+8], ecx\nmov word ptr [ebp+7], 0\nmov eax, [ebp+8]\nret", 0},
       {"register changed", "mov [ebp+8], ecx\nadd ecx, 1\nmov eax, [ebp+8]\nadd eax, ecx\nret", 11},
+      // esi+0x7FFFFFFE and esi-0x7FFFFFFF are three bytes apart once the sum wraps
+      {"offsets that meet across the wrap",
+       "lea esi, [ebp+8-0x7FFFFFFE]\nmov [esi+0x7FFFFFFE], ecx\nmov byte ptr [esi-0x7FFFFFFF], 1\n"
+       "mov eax, [esi+0x7FFFFFFE]\nret",
+       0x01000005},
+      {"absolute and based names across the wrap",
+       "mov esi, 0x80000000\nmov [esi+" + at + "+0x80000008], ecx\nmov byte ptr [" + at + "+11], 2\n"
+       "mov eax, [esi+" + at + "+0x80000008]\nret",
+       0x02000005},
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.Name);
@@ -308,6 +317,22 @@ TEST_P(CpuProgram, GuestFaultsCarryTheirKindAndEip) {
       {"jump into an instruction", "l: mov eax, 1\njmp l+1", TKVRFaultKind::BadTarget, 5},
       {"return to data", "push " + Hex(data) + "\nret", TKVRFaultKind::BadTarget, 5},
       {"breakpoint", "int3", TKVRFaultKind::Breakpoint, 0},
+      // Accesses that would run past the top of the space fault instead of wrapping on the host.
+      {"dword across the top", "mov ecx, 0xFFFFFFFE\nmov eax, [ecx]\nret", TKVRFaultKind::AccessViolation, 5},
+      {"byte store at the top", "mov ecx, -1\nmov byte ptr [ecx], 1\nret", TKVRFaultKind::AccessViolation, 5},
+      {"stretch from the top", "mov ecx, 0xFFFFFFF8\nmov eax, [ecx]\nmov edx, [ecx+12]\nret",
+       TKVRFaultKind::AccessViolation, 5},
+      {"pop across the top", "mov esp, 0xFFFFFFFE\npop eax\nret", TKVRFaultKind::AccessViolation, 5},
+      {"return across the top", "mov esp, 0xFFFFFFFD\nret", TKVRFaultKind::AccessViolation, 5},
+      {"double across the top", "mov ecx, 0xFFFFFFFC\nfld qword ptr [ecx]\nret", TKVRFaultKind::AccessViolation, 5},
+      {"extended across the top", "mov ecx, 0xFFFFFFF8\nfld tbyte ptr [ecx]\nret", TKVRFaultKind::AccessViolation, 5},
+      {"double store across the top", "fldz\nmov ecx, 0xFFFFFFFC\nfstp qword ptr [ecx]\nret",
+       TKVRFaultKind::AccessViolation, 7},
+      {"disp wraps below zero", "mov ecx, 0x10\nmov eax, [ecx-0x20]\nret", TKVRFaultKind::AccessViolation, 5},
+      {"index wraps to zero", "mov ecx, 0x80000000\nmov eax, [ecx*2+8]\nret", TKVRFaultKind::AccessViolation, 5},
+      {"push below a wrapped esp", "mov esp, 2\npush eax\nret", TKVRFaultKind::StackOverflow, 5},
+      {"write to code through a stretch", "call l\nl: pop ecx\nmov eax, [ecx]\nmov [ecx+4], eax\nret",
+       TKVRFaultKind::AccessViolation, 8},
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.Name);
@@ -324,6 +349,84 @@ TEST_P(CpuProgram, GuestFaultsCarryTheirKindAndEip) {
     EXPECT_EQ(Cpu.R[EBP], ebp);
   }
   Mem().Free(data);
+}
+
+TEST_P(CpuProgram, EffectiveAddressesWrapModulo4GiB) {
+  const TGuestAddr data = Mem().Alloc(64);
+  const std::string at = Hex(data);
+  struct TCase {
+    const char* Name;
+    std::string Text;  // stores 0x1234 or 1.5 somewhere in the buffer through a wrapping address
+    uint32_t Offset;   // where it lands
+  } cases[] = {
+      {"base + disp", "mov ecx, 0xFFFFFFF8\nmov dword ptr [ecx+" + at + "+8], 0x1234\nret", 0},
+      {"index * scale + disp", "mov ecx, 0x80000001\nmov dword ptr [ecx*2+" + at + "+2], 0x1234\nret", 4},
+      {"base + index * scale + disp",
+       "mov ebx, 0xFFFFFF00\nmov ecx, 0x40\nmov dword ptr [ebx+ecx*4+" + at + "+8], 0x1234\nret", 8},
+      {"negative disp", "mov ecx, " + at + "+0x80000010\nmov dword ptr [ecx-0x80000000], 0x1234\nret", 16},
+      {"stretch through one base",
+       "mov ecx, 0xFFFFFFF0\nmov dword ptr [ecx+" + at + "+0x10], 0x1230\nadd dword ptr [ecx+" + at +
+           "+0x14], 4\nmov eax, [ecx+" + at + "+0x14]\nadd [ecx+" + at + "+0x10], eax\nret",
+       0},
+      {"byte and word forms", "mov ecx, -4\nmov word ptr [ecx+" + at + "+0x18], 0x1200\nmov byte ptr [ecx+" + at +
+                                  "+0x18], 0x34\nret",
+       20},
+      {"x87 load and store", "mov ecx, -8\nfld dword ptr [ecx+" + at + "+0x28]\nfstp dword ptr [ecx+" + at + "+0x2C]\nret",
+       36},
+      {"push and pop through a wrapped base",
+       "mov ecx, -16\npush dword ptr [ecx+" + at + "+0x40]\nmov ebx, ecx\npop dword ptr [ebx+" + at + "+0x44]\nret",
+       52},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    Mem().Fill(data, 0, 64);
+    Mem().Write<float>(data + 0x20, 1.5f);
+    Mem().Write<uint32_t>(data + 0x30, 0x1234);
+    Cpu.Call(LoadAsm(Code(), tc.Text));
+    if (tc.Offset == 36) EXPECT_EQ(Mem().Read<float>(data + tc.Offset), 1.5f);
+    else EXPECT_EQ(Mem().Read<uint32_t>(data + tc.Offset), 0x1234u);
+  }
+  Mem().Free(data);
+}
+
+TEST_P(CpuProgram, StretchesFaultWhereTheirFirstBadAccessLies) {
+  // Three pages; the middle one is made read-only, like a code page next to data.
+  const TGuestAddr block = Mem().Alloc(4 * GuestLayout::PageSize);
+  const TGuestAddr page = (block + 2 * GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1);
+  Mem().SetGuestPerm(page, GuestLayout::PageSize, GuestPermRead);
+  struct TCase {
+    const char* Name;
+    const char* Text;      // ebx = the read-only page
+    uint32_t FaultOffset;  // of the faulting instruction
+    uint32_t Below;        // [page - 4] after the fault: the stores before it ran
+  } cases[] = {
+      {"writable then read-only", "mov [ebx-4], eax\nmov [ebx+4], eax\nret", 3, 0x11223344},
+      {"read-only then writable", "mov [ebx+4], eax\nmov [ebx-4], eax\nret", 0, 0},
+      {"one store across the boundary", "mov [ebx-2], eax\nret", 0, 0},
+      {"reads of both, then a store across",
+       "mov ecx, [ebx-4]\nmov ecx, [ebx+8]\nmov [ebx-4], eax\nmov [ebx-1], ecx\nret", 9, 0x11223344},
+      {"record copy across", "mov ecx, [ebx-8]\nmov [ebx-4], ecx\nmov ecx, [ebx-12]\nmov [ebx], ecx\nret", 9,
+       0x55667788},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    Mem().Fill(block, 0, 4 * GuestLayout::PageSize);
+    Mem().Write<uint32_t>(page - 8, 0x55667788);
+    Cpu.R[EBX] = page;
+    Cpu.R[EAX] = 0x11223344;
+    const TGuestAddr at = LoadAsm(Code(), tc.Text);
+    try {
+      Cpu.Call(at);
+      ADD_FAILURE() << "no fault";
+    } catch (const EKVRScriptFault& e) {
+      EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+      EXPECT_EQ(e.Eip(), at + tc.FaultOffset) << e.what();
+    }
+    EXPECT_EQ(Mem().Read<uint32_t>(page - 4), tc.Below);
+    EXPECT_EQ(Mem().Read<uint32_t>(page), 0u);
+  }
+  Mem().SetGuestPerm(page, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+  Mem().Free(block);
 }
 
 TEST_P(CpuProgram, PushesAreCheckedAgainstTheStackLimit) {
@@ -415,17 +518,30 @@ l:  mov eax, [ebp-8]
 }
 
 TEST_P(CpuThreads, StopRequestEndsALoopingThread) {
-  const TGuestAddr spin = LoadAsm(Code(), "l: add eax, 1\njmp l");
-  TKVRScriptThread t(spin);
-  t.Start();
-  while (t.Cpu().R[EAX] == 0 && !t.Finished()) std::this_thread::yield();
-  t.RequestStop();
-  t.Join();
-  ASSERT_TRUE(t.Failed());
-  try {
-    std::rethrow_exception(t.Error());
-  } catch (const EKVRScriptFault& e) {
-    EXPECT_EQ(e.Kind(), TKVRFaultKind::Stopped);
+  struct TCase {
+    const char* Name;
+    const char* Text;
+    uint32_t StopOffset;  // of the instruction that honours the request
+  } cases[] = {
+      {"jump", "l: add eax, 1\njmp l", 3},
+      // No jump or call: each return lands on the push that starts the loop again.
+      {"return", "l: add eax, 1\npush offset l\nret", 8},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const TGuestAddr spin = LoadAsm(Code(), tc.Text);
+    TKVRScriptThread t(spin);
+    t.Start();
+    while (t.Cpu().R[EAX] == 0 && !t.Finished()) std::this_thread::yield();
+    t.RequestStop();
+    t.Join();
+    ASSERT_TRUE(t.Failed());
+    try {
+      std::rethrow_exception(t.Error());
+    } catch (const EKVRScriptFault& e) {
+      EXPECT_EQ(e.Kind(), TKVRFaultKind::Stopped);
+      EXPECT_EQ(e.Eip(), spin + tc.StopOffset);
+    }
   }
 }
 
