@@ -298,6 +298,24 @@ TEST(CameraTrack, SmoothRunRampsCruisesAndStops) {
   EXPECT_EQ(t->TargetTravelled(), 0.0f);
 }
 
+TEST(CameraTrack, SmoothBounceRunsBackAlongThePath) {
+  TRig rig;
+  TXCameraTrack* t = rig.StraightSmoothTrack();
+  t->SetPlayMode(mmDoTrackListBounceForward);
+  while (t->MovementMode == mmDoTrackListBounceForward && rig.Time < 20) rig.RunTo(rig.Time + 0.05, 0.05);
+  ASSERT_EQ(t->MovementMode, mmDoTrackListBounceBackward);
+  EXPECT_NEAR(rig.Time, 16.0, 0.06);
+  EXPECT_EQ(t->TargetTravelled(), 0.0f) << "the backward run starts afresh";
+  const double flipped = rig.Time;
+  rig.RunTo(flipped + 3, 0.05);
+  EXPECT_NEAR(rig.Target.Position()->X(), 100 - 7.5f, 0.3);
+  rig.RunTo(flipped + 8, 0.05);
+  EXPECT_NEAR(rig.Target.Position()->X(), 50.0f, 0.3);
+  rig.RunTo(flipped + 16.1, 0.05);
+  EXPECT_EQ(t->MovementMode, mmDoTrackListBounceForward);
+  EXPECT_NEAR(rig.Target.Position()->X(), 0.0f, 0.3);
+}
+
 TEST(CameraTrack, GameSpeedScalesTheDistanceTwiceButNotTheRamps) {
   float at3[2];
   int dummyClock = 0;
