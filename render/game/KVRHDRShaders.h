@@ -12,6 +12,14 @@
 namespace kvr {
 
 class TKVRProgramHandle;
+class TKVRLibMaterial;
+
+// The vendor blocks of a GLSL text resolved for the GL layer's vendor value (gvATI, gvNVidia).
+void PreprocessHDRShaderText(std::string& text, int vendor);
+
+// A linked and validated program of the two texts. A compile failure raises the shader handle's
+// EKVRShader, a link or validation failure EKVRShader with the program's log.
+std::unique_ptr<TKVRProgramHandle> NewHDRProgram(const std::string& vertexText, const std::string& fragmentText);
 
 // A material shader that draws with one GLSL program, replacing the material.
 class TXHDRProgramShader : public TKVRShader {
@@ -105,6 +113,82 @@ protected:
 
 private:
   std::string FVPText, FFPText;
+};
+
+// The final full-screen pass: scene, blurred scene, blurred bright pass and, by feature, depth and a
+// colour curve. Twenty program variants, one per feature combination, all built on the first apply.
+class TXPHDRToneMapShader : public TKVRShader {
+public:
+  static constexpr int VariantCount = 20;
+  // The variants' names in index order; the file keys add "VP" and "FP".
+  static const char* const VariantNames[VariantCount];
+
+  explicit TXPHDRToneMapShader(TComponent* owner = nullptr);
+  ~TXPHDRToneMapShader() override;
+
+  static bool Support() { return TXHDRProgramShader::Support(); }
+  bool GetEnable() const { return Support() && Enable; }
+  bool Enable = true;
+
+  std::string VPFileNames[VariantCount], FPFileNames[VariantCount];
+  float BlurOpacity = 0.4f;
+  float HDRIntencity = 0.7f;
+  TVector4f MulColor{1, 1, 1, 1};
+  float BrightMax = 0.7f;
+  float FocalLength = 128, FocalDNear = 256, FocalDFar = 256;
+  float Bright = 1, Saturate = 1, Contrast = 1;
+  float AvgLumR = 0.5f, AvgLumG = 0.5f, AvgLumB = 0.5f;
+  float AfterBlur = 0;
+  float VignetteInner = 2, VignetteOuter = 2, VignetteAdjust = 1;
+  float Fade = 1;
+  // Not owned; the pass binds its texture on unit 4.
+  TKVRLibMaterial* ColorCurveMaterial = nullptr;
+  float SSAODepthMul = 0.25f;
+  float SSAODepthTolerance = 0, SSAOCap = 1, SSAOMultiplier = 500, SSAORange = 20;
+  float SSAOToneHDRIntMul = 1.2f;
+  TAffineVector SSAOColor{0, 0.1f, 0.2f};
+  bool DOF = true;
+
+  bool GetDOF() const { return Support() && DOF; }
+  void SetDOF(bool value) { DOF = value; }
+  bool GetCont() const { return Support() && (FFeatures & 1); }
+  bool GetGamma() const { return Support() && (FFeatures & 2); }
+  bool GetSSAO() const { return Support() && (FFeatures & 4); }
+  bool GetFXAA() const { return Support() && (FFeatures & 8); }
+  void SetCont(bool value) { SetFeature(1, value); }
+  void SetGamma(bool value) { SetFeature(2, value); }
+  void SetSSAO(bool value) { SetFeature(4, value); }
+  void SetFXAA(bool value) { SetFeature(8, value); }
+
+  // The variant index the switches select.
+  int SelectedVariant() const;
+  TKVRProgramHandle* SelectedProgram() const { return FPrograms[SelectedVariant()].get(); }
+  TKVRProgramHandle* Program(int variant) const { return FPrograms[variant].get(); }
+  // The selected program, all twenty built first when it is missing.
+  TKVRProgramHandle* PrepareProgram();
+  // Builds, in index order, every variant not built; the texts pass the vendor preprocessing. A
+  // failure raises and leaves that variant unbuilt.
+  void BuildAllPrograms();
+  void FreeAllPrograms();
+  void LoadTexts();
+  // The loaded text when there is one, else the built-in text.
+  std::string GetVPProgram(int variant) const;
+  std::string GetFPProgram(int variant) const;
+  static std::string BuiltInVP(int variant);
+  static std::string BuiltInFP(int variant);
+
+  void DoApply(TRenderContextInfo& rci, void* sender) override;
+  bool DoUnApply(TRenderContextInfo& rci) override;
+  void Suspend() override;
+  void Resume() override;
+  int32_t GetUniformLocation(const std::string& name) override;
+  int32_t GetAttribLocation(const std::string& name) override;
+
+private:
+  void SetFeature(uint8_t bit, bool value) { FFeatures = value ? (FFeatures | bit) : (FFeatures & ~bit); }
+  std::unique_ptr<TKVRProgramHandle> FPrograms[VariantCount];
+  std::string FVPTexts[VariantCount], FFPTexts[VariantCount];
+  uint8_t FFeatures = 0;
 };
 
 }  // namespace kvr
