@@ -194,8 +194,8 @@ void TXPHDRToneMapShader::BuildAllPrograms() {
   for (int i = 0; i < VariantCount; ++i) {
     if (FPrograms[i]) continue;
     std::string vp = GetVPProgram(i), fp = GetFPProgram(i);
-    PreprocessHDRShaderText(vp, GetGPUVendor());
-    PreprocessHDRShaderText(fp, GetGPUVendor());
+    PreprocessShaderText(vp, GetGPUVendor());
+    PreprocessShaderText(fp, GetGPUVendor());
     FPrograms[i] = NewHDRProgram(vp, fp);
   }
 }

@@ -14,9 +14,6 @@ namespace kvr {
 class TKVRProgramHandle;
 class TKVRLibMaterial;
 
-// The vendor blocks of a GLSL text resolved for the GL layer's vendor value (gvATI, gvNVidia).
-void PreprocessHDRShaderText(std::string& text, int vendor);
-
 // A linked and validated program of the two texts. A compile failure raises the shader handle's
 // EKVRShader, a link or validation failure EKVRShader with the program's log.
 std::unique_ptr<TKVRProgramHandle> NewHDRProgram(const std::string& vertexText, const std::string& fragmentText);

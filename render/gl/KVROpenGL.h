@@ -9,6 +9,8 @@
 #include <GL/glext.h>
 #include <GL/glu.h>
 
+#include "core/text/KVRShaderPreprocess.h"
+
 #include <functional>
 #include <string>
 
@@ -336,7 +338,7 @@ bool ReadGLImplementationProperties(const TKVRGLProcResolver& resolve, const cha
 // Forgets the last vendor string so that the next ReadGLImplementationProperties reloads.
 void ForgetGLImplementationProperties();
 
-enum TKVRGPUVendor { gvNotRead = 0, gvATI = 1, gvNVidia = 2 };
+// TKVRGPUVendor is the one vendor enumeration of the shader preprocessing (core/text).
 // gvNVidia when the lower-cased GL_VENDOR contains "nvidia", else gvATI; read once and kept.
 TKVRGPUVendor GetGPUVendor();
 TKVRGPUVendor GPUVendorOfString(const char* vendor);
