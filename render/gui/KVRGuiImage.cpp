@@ -421,8 +421,9 @@ struct TQuadCorner {
 };
 }  // namespace
 
-void TKVRImageGuiControl::DrawImage(TRenderContextInfo& rci) {
-  FMaterial->Apply(rci);
+// Blending with the image colour while the image fades or is translucent, otherwise the user colour
+// when one is set; the material is already applied.
+void TKVRImageGuiControl::ApplyImageColor(TRenderContextInfo& rci) {
   TKVRStateCache& states = *rci.GLStates;
   if (NeedsBlend()) {
     const TVector4f color = ImageColor();
@@ -435,6 +436,11 @@ void TKVRImageGuiControl::DrawImage(TRenderContextInfo& rci) {
     states.SetColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
     GL->glColor4fv(&UserColor.X);
   }
+}
+
+void TKVRImageGuiControl::DrawImage(TRenderContextInfo& rci) {
+  FMaterial->Apply(rci);
+  ApplyImageColor(rci);
   const float tx = float(TileOffsetX), ty = float(TileOffsetY), mx = float(MatOffsetX), my = float(MatOffsetY);
   const float w = float(Width), h = float(Height);
   GL->glBegin(GL_QUADS);
@@ -454,18 +460,7 @@ bool TKVRImageGuiControl::DrawMaterialQuad(TRenderContextInfo& rci, TKVRLibMater
                                            int width, int height) {
   if (!libMaterial) return false;
   libMaterial->Apply(rci);
-  TKVRStateCache& states = *rci.GLStates;
-  if (NeedsBlend()) {
-    const TVector4f color = ImageColor();
-    states.Enable(capBlend);
-    states.Enable(capAlphaTest);
-    states.SetBlendFunc(blendSrcAlpha, blendOneMinusSrcAlpha);
-    states.SetColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
-    GL->glColor4fv(&color.X);
-  } else if (UseUserColor) {
-    states.SetColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
-    GL->glColor4fv(&UserColor.X);
-  }
+  ApplyImageColor(rci);
   const float l = float(x), t = float(y), r = float(x + width), b = float(y - height);
   GL->glBegin(GL_QUADS);
   GL->glTexCoord2f(0, 0);

@@ -170,6 +170,7 @@ private:
   // The image colour; fading multiplies the fade factor into the effective blend, kept for the frame.
   TVector4f ImageColor();
   bool NeedsBlend() const;
+  void ApplyImageColor(TRenderContextInfo& rci);
   void NextFadePhase();
   std::unique_ptr<TKVRMaterial> FMaterial;
   TFadePhase FFadePhase = fpIn;
