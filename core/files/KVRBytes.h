@@ -1,19 +1,41 @@
 #pragma once
-// Little-endian fields in byte strings, for the readers and writers of the archive formats.
+// Little-endian fields in byte buffers: the one set of byte helpers for every reader and writer of
+// a binary format. Values are assembled byte by byte, so the buffer needs no alignment and the
+// result does not depend on the host's byte order.
+//
+//   GetLE(p, n)            the n-byte (1..8) unsigned value at p
+//   GetLE16/32/64(p)       the same at a fixed width
+//   SetLE(p, value, n)     stores the low n bytes of value at p (in place)
+//   PutLE(out, value, n)   appends the low n bytes of value to a byte string or byte vector
+//
+// Reading a record whose size comes from the input goes through TKVRBoundedReader
+// (KVRBoundedReader.h), which builds on these.
 #include <cstdint>
-#include <cstring>
 #include <string>
+#include <vector>
 
 namespace kvr {
+
+inline uint64_t GetLE(const void* P, int Bytes) {
+  const auto* b = static_cast<const uint8_t*>(P);
+  uint64_t v = 0;
+  for (int i = Bytes - 1; i >= 0; --i) v = (v << 8) | b[i];
+  return v;
+}
+inline uint16_t GetLE16(const void* P) { return static_cast<uint16_t>(GetLE(P, 2)); }
+inline uint32_t GetLE32(const void* P) { return static_cast<uint32_t>(GetLE(P, 4)); }
+inline uint64_t GetLE64(const void* P) { return GetLE(P, 8); }
+
+inline void SetLE(void* P, uint64_t Value, int Bytes) {
+  auto* b = static_cast<uint8_t*>(P);
+  for (int i = 0; i < Bytes; ++i) b[i] = static_cast<uint8_t>(Value >> (8 * i));
+}
 
 inline void PutLE(std::string& Out, uint64_t Value, int Bytes) {
   for (int i = 0; i < Bytes; ++i) Out += static_cast<char>((Value >> (8 * i)) & 0xFF);
 }
-
-inline uint64_t GetLE(const char* P, int Bytes) {
-  uint64_t v = 0;
-  for (int i = Bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(P[i]);
-  return v;
+inline void PutLE(std::vector<uint8_t>& Out, uint64_t Value, int Bytes) {
+  for (int i = 0; i < Bytes; ++i) Out.push_back(static_cast<uint8_t>(Value >> (8 * i)));
 }
 
 }  // namespace kvr

@@ -1,6 +1,7 @@
 #include "core/files/KVRPak.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 

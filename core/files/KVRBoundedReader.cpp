@@ -1,0 +1,192 @@
+#include "core/files/KVRBoundedReader.h"
+
+#include <cstring>
+
+#include "core/files/KVRBytes.h"
+#include "core/rtl/RtlComponentStream.h"
+#include "core/rtl/RtlExceptions.h"
+#include "core/rtl/RtlStream.h"
+
+namespace kvr {
+
+TKVRBoundedReader::TKVRBoundedReader(const void* Data, size_t Size)
+    : FData(static_cast<const uint8_t*>(Data)), FSize(Data != nullptr ? Size : 0) {}
+
+TKVRBoundedReader::TKVRBoundedReader(TStream& Stream, int64_t Limit) : FStream(&Stream) {
+  FStreamStart = Stream.Position();
+  int64_t left = Stream.Size() - FStreamStart;
+  if (left < 0) left = 0;
+  if (Limit >= 0 && Limit < left) left = Limit;
+  // Streams that keep their bytes in memory are read in place.
+  const uint8_t* memory = nullptr;
+  if (auto* m = dynamic_cast<TMemoryStream*>(&Stream))
+    memory = m->Memory();
+  else if (auto* t = dynamic_cast<TStringStream*>(&Stream))
+    memory = reinterpret_cast<const uint8_t*>(t->DataString().data());
+  if (memory != nullptr) {
+    FData = memory + FStreamStart;
+    FSize = static_cast<size_t>(left);
+    return;
+  }
+  FOwned.resize(static_cast<size_t>(left));
+  int64_t got = 0;
+  while (got < left) {
+    const int64_t n = Stream.Read(FOwned.data() + got, left - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  FOwned.resize(static_cast<size_t>(got));
+  FData = reinterpret_cast<const uint8_t*>(FOwned.data());
+  FSize = FOwned.size();
+  Stream.SetPosition(FStreamStart);
+}
+
+TKVRBoundedReader::TKVRBoundedReader(TKVRBoundedReader&& Other) noexcept { *this = std::move(Other); }
+
+TKVRBoundedReader& TKVRBoundedReader::operator=(TKVRBoundedReader&& Other) noexcept {
+  if (this == &Other) return *this;
+  const bool owned = Other.FData != nullptr && Other.FData == reinterpret_cast<const uint8_t*>(Other.FOwned.data());
+  FOwned = std::move(Other.FOwned);
+  FData = owned ? reinterpret_cast<const uint8_t*>(FOwned.data()) : Other.FData;
+  FSize = Other.FSize;
+  FPos = Other.FPos;
+  FFailed = Other.FFailed;
+  FStream = Other.FStream;
+  FStreamStart = Other.FStreamStart;
+  Other.FData = nullptr;
+  Other.FSize = Other.FPos = 0;
+  Other.FStream = nullptr;
+  return *this;
+}
+
+bool TKVRBoundedReader::Seek(size_t Position) {
+  if (FFailed || Position > FSize) {
+    FFailed = true;
+    return false;
+  }
+  FPos = Position;
+  return true;
+}
+
+bool TKVRBoundedReader::Skip(uint64_t Count) {
+  if (FFailed || Count > Remaining()) {
+    FFailed = true;
+    return false;
+  }
+  FPos += static_cast<size_t>(Count);
+  return true;
+}
+
+bool TKVRBoundedReader::Need(int64_t Count, size_t ElementSize) {
+  if (FFailed || Count < 0) {
+    FFailed = true;
+    return false;
+  }
+  const uint64_t count = static_cast<uint64_t>(Count);
+  if (ElementSize != 0 && count > Remaining() / ElementSize) {
+    FFailed = true;
+    return false;
+  }
+  return true;
+}
+
+void TKVRBoundedReader::Check(std::string_view Context) const {
+  if (!FFailed) return;
+  std::string message(rtlmsg::SReadError);
+  if (!Context.empty()) message.append(" (").append(Context).append(")");
+  throw EReadError(message);
+}
+
+void TKVRBoundedReader::Finish(std::string_view Context) {
+  if (!AtEnd()) FFailed = true;
+  Check(Context);
+}
+
+const uint8_t* TKVRBoundedReader::Take(size_t Count) {
+  if (FFailed || Count > Remaining()) {
+    FFailed = true;
+    return nullptr;
+  }
+  const uint8_t* p = FData + FPos;
+  FPos += Count;
+  return p;
+}
+
+uint8_t TKVRBoundedReader::U8() {
+  const uint8_t* p = Take(1);
+  return p != nullptr ? p[0] : 0;
+}
+
+uint16_t TKVRBoundedReader::U16() {
+  const uint8_t* p = Take(2);
+  return p != nullptr ? GetLE16(p) : 0;
+}
+
+uint32_t TKVRBoundedReader::U32() {
+  const uint8_t* p = Take(4);
+  return p != nullptr ? GetLE32(p) : 0;
+}
+
+uint64_t TKVRBoundedReader::U64() {
+  const uint8_t* p = Take(8);
+  return p != nullptr ? GetLE64(p) : 0;
+}
+
+float TKVRBoundedReader::Single() {
+  const uint32_t bits = U32();
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+double TKVRBoundedReader::Double() {
+  const uint64_t bits = U64();
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+long double TKVRBoundedReader::Extended() {
+  const uint8_t* p = Take(10);
+  return p != nullptr ? BytesToExtended(p) : 0.0L;
+}
+
+bool TKVRBoundedReader::Bytes(void* Out, size_t Count) {
+  const uint8_t* p = Take(Count);
+  if (p == nullptr) {
+    if (Out != nullptr && Count != 0) std::memset(Out, 0, Count);
+    return false;
+  }
+  if (Count != 0) std::memcpy(Out, p, Count);
+  return true;
+}
+
+std::string_view TKVRBoundedReader::Bytes(size_t Count) {
+  const uint8_t* p = Take(Count);
+  if (p == nullptr) return {};
+  return {reinterpret_cast<const char*>(p), Count};
+}
+
+std::string_view TKVRBoundedReader::Peek(size_t Count) const {
+  if (FFailed) return {};
+  if (Count > Remaining()) Count = Remaining();
+  return {reinterpret_cast<const char*>(FData + FPos), Count};
+}
+
+TKVRBoundedReader TKVRBoundedReader::Sub(uint64_t Size) {
+  if (FFailed || Size > Remaining()) {
+    FFailed = true;
+    TKVRBoundedReader empty;
+    empty.FFailed = true;
+    return empty;
+  }
+  TKVRBoundedReader sub(FData + FPos, static_cast<size_t>(Size));
+  FPos += static_cast<size_t>(Size);
+  return sub;
+}
+
+void TKVRBoundedReader::SeekStreamToCursor() {
+  if (FStream != nullptr) FStream->SetPosition(FStreamStart + static_cast<int64_t>(FPos));
+}
+
+}  // namespace kvr

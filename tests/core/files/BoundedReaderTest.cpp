@@ -1,0 +1,242 @@
+#include "core/files/KVRBoundedReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/files/KVRBytes.h"
+#include "core/rtl/RtlComponentStream.h"
+#include "core/rtl/RtlExceptions.h"
+#include "core/rtl/RtlStream.h"
+
+namespace kvr {
+namespace {
+
+// One record holding every field kind, and the reads that take it apart.
+std::string Record() {
+  std::string s;
+  PutLE(s, 0xA5, 1);
+  PutLE(s, 0xBEEF, 2);
+  PutLE(s, 0xDEADBEEF, 4);
+  PutLE(s, 0x0123456789ABCDEFull, 8);
+  PutLE(s, static_cast<uint8_t>(-3), 1);
+  PutLE(s, static_cast<uint16_t>(-300), 2);
+  PutLE(s, static_cast<uint32_t>(-70000), 4);
+  PutLE(s, static_cast<uint64_t>(-5000000000ll), 8);
+  uint32_t f;
+  const float single = 1.5f;
+  std::memcpy(&f, &single, 4);
+  PutLE(s, f, 4);
+  uint64_t d;
+  const double dbl = -2.25;
+  std::memcpy(&d, &dbl, 8);
+  PutLE(s, d, 8);
+  uint8_t ext[10];
+  ExtendedToBytes(1.0L / 3.0L, ext);
+  s.append(reinterpret_cast<const char*>(ext), 10);
+  PutLE(s, 3, 1);
+  s += "abc";
+  PutLE(s, 2, 4);
+  s += "xy";
+  return s;
+}
+
+struct TFields {
+  uint8_t U8 = 0;
+  uint16_t U16 = 0;
+  uint32_t U32 = 0;
+  uint64_t U64 = 0;
+  int8_t I8 = 0;
+  int16_t I16 = 0;
+  int32_t I32 = 0;
+  int64_t I64 = 0;
+  float Single = 0;
+  double Double = 0;
+  long double Extended = 0;
+  std::string S8, S32;
+};
+
+TFields ReadFields(TKVRBoundedReader& R) {
+  TFields f;
+  f.U8 = R.U8();
+  f.U16 = R.U16();
+  f.U32 = R.U32();
+  f.U64 = R.U64();
+  f.I8 = R.I8();
+  f.I16 = R.I16();
+  f.I32 = R.I32();
+  f.I64 = R.I64();
+  f.Single = R.Single();
+  f.Double = R.Double();
+  f.Extended = R.Extended();
+  f.S8 = R.String8();
+  f.S32 = R.String32();
+  return f;
+}
+
+TEST(BoundedReader, ReadsEveryFieldKindLittleEndian) {
+  const std::string rec = Record();
+  TKVRBoundedReader r(rec);
+  const TFields f = ReadFields(r);
+  EXPECT_EQ(f.U8, 0xA5);
+  EXPECT_EQ(f.U16, 0xBEEF);
+  EXPECT_EQ(f.U32, 0xDEADBEEFu);
+  EXPECT_EQ(f.U64, 0x0123456789ABCDEFull);
+  EXPECT_EQ(f.I8, -3);
+  EXPECT_EQ(f.I16, -300);
+  EXPECT_EQ(f.I32, -70000);
+  EXPECT_EQ(f.I64, -5000000000ll);
+  EXPECT_EQ(f.Single, 1.5f);
+  EXPECT_EQ(f.Double, -2.25);
+  EXPECT_EQ(f.Extended, 1.0L / 3.0L);
+  EXPECT_EQ(f.S8, "abc");
+  EXPECT_EQ(f.S32, "xy");
+  EXPECT_TRUE(r.AtEnd());
+  EXPECT_NO_THROW(r.Finish("record"));
+}
+
+// Every truncation of the record fails, reads nothing past the cut and reports the context.
+TEST(BoundedReader, EveryTruncationFailsAndReadsZerosAfterTheCut) {
+  const std::string rec = Record();
+  for (size_t cut = 0; cut < rec.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    TKVRBoundedReader r(rec.data(), cut);
+    const TFields f = ReadFields(r);
+    EXPECT_TRUE(r.Failed());
+    EXPECT_LE(r.Position(), cut);
+    if (cut < 1) {
+      EXPECT_EQ(f.U8, 0);
+    }
+    if (cut < 7) {
+      EXPECT_EQ(f.U32, 0u);
+    }
+    if (cut >= 15) {
+      EXPECT_EQ(f.U64, 0x0123456789ABCDEFull);
+    }
+    EXPECT_TRUE(f.S32.empty());
+    try {
+      r.Check("test record");
+      ADD_FAILURE() << "no exception";
+    } catch (const EReadError& e) {
+      EXPECT_STREQ(e.what(), "Stream read error (test record)");
+    }
+  }
+}
+
+TEST(BoundedReader, FailureIsStickyEvenWhenLaterReadsWouldFit) {
+  const std::string rec = Record();
+  TKVRBoundedReader r(rec.data(), 3);
+  EXPECT_EQ(r.U32(), 0u);  // 4 bytes do not fit in 3
+  EXPECT_EQ(r.U8(), 0);    // 1 byte would, but the reader has failed
+  EXPECT_EQ(r.Position(), 0u);
+  char out[2] = {'q', 'q'};
+  EXPECT_FALSE(r.Bytes(out, 2));
+  EXPECT_EQ(out[0], 0);
+  EXPECT_TRUE(r.Bytes(1).empty());
+  EXPECT_TRUE(r.Peek(1).empty());
+}
+
+TEST(BoundedReader, NeedRefusesCountsThatDoNotFit) {
+  const std::string bytes(40, 'x');
+  struct TCase {
+    int64_t Count;
+    size_t ElementSize;
+    bool Fits;
+  } cases[] = {
+      {10, 4, true},
+      {40, 1, true},
+      {0, 1000, true},
+      {11, 4, false},
+      {-1, 1, false},
+      {std::numeric_limits<int64_t>::max(), 8, false},
+      {int64_t(1) << 62, 4, false},  // overflows when multiplied
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Count);
+    TKVRBoundedReader r(bytes);
+    EXPECT_EQ(r.Need(c.Count, c.ElementSize), c.Fits);
+    EXPECT_EQ(r.Failed(), !c.Fits);
+    EXPECT_EQ(r.Position(), 0u);
+  }
+}
+
+TEST(BoundedReader, CursorMovesWithinTheSpanOnly) {
+  const std::string bytes = "0123456789";
+  TKVRBoundedReader r(bytes);
+  EXPECT_TRUE(r.Skip(4));
+  EXPECT_EQ(r.Peek(3), "456");
+  EXPECT_EQ(r.Remaining(), 6u);
+  EXPECT_TRUE(r.Seek(10));
+  EXPECT_TRUE(r.AtEnd());
+  EXPECT_TRUE(r.Seek(2));
+  EXPECT_EQ(r.Bytes(2), "23");
+  EXPECT_FALSE(r.Skip(7));
+  EXPECT_TRUE(r.Failed());
+
+  TKVRBoundedReader s(bytes);
+  EXPECT_FALSE(s.Seek(11));
+  EXPECT_TRUE(s.Failed());
+}
+
+TEST(BoundedReader, FinishRefusesLeftoverBytes) {
+  const std::string bytes = "abc";
+  TKVRBoundedReader r(bytes);
+  r.Bytes(2);
+  EXPECT_THROW(r.Finish("three bytes"), EReadError);
+}
+
+TEST(BoundedReader, SubReaderStaysInsideItsRecord) {
+  std::string bytes;
+  PutLE(bytes, 0x11223344, 4);
+  PutLE(bytes, 0x55, 1);
+  TKVRBoundedReader r(bytes);
+  TKVRBoundedReader first = r.Sub(2);
+  EXPECT_EQ(first.U32(), 0u);  // the record is two bytes long
+  EXPECT_TRUE(first.Failed());
+  EXPECT_FALSE(r.Failed());
+  EXPECT_EQ(r.Position(), 2u);
+  TKVRBoundedReader tooLong = r.Sub(4);
+  EXPECT_TRUE(tooLong.Failed());
+  EXPECT_TRUE(r.Failed());
+}
+
+// A stream that keeps its bytes to itself, so the reader has to copy them.
+class TOpaqueStream : public TStream {
+public:
+  explicit TOpaqueStream(std::string Data) : FInner(std::move(Data)) {}
+  int64_t Read(void* Buffer, int64_t Count) override { return FInner.Read(Buffer, Count > 3 ? 3 : Count); }
+  int64_t Write(const void* Buffer, int64_t Count) override { return FInner.Write(Buffer, Count); }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return FInner.Seek(Offset, Origin); }
+
+private:
+  TStringStream FInner;
+};
+
+TEST(BoundedReader, StreamReaderTakesWhatRemainsUpToTheLimit) {
+  TStringStream memory("headerBODYtail");
+  TOpaqueStream opaque("headerBODYtail");
+  for (TStream* stream : {static_cast<TStream*>(&memory), static_cast<TStream*>(&opaque)}) {
+    stream->SetPosition(6);
+    TKVRBoundedReader all(*stream);
+    EXPECT_EQ(all.Size(), 8u);
+    EXPECT_EQ(all.Bytes(8), "BODYtail");
+    EXPECT_EQ(stream->Position(), 6);
+
+    TKVRBoundedReader limited(*stream, 4);
+    EXPECT_EQ(limited.Size(), 4u);
+    EXPECT_EQ(limited.Bytes(2), "BO");
+    limited.SeekStreamToCursor();
+    EXPECT_EQ(stream->Position(), 8);
+
+    // A moved reader keeps its bytes.
+    stream->SetPosition(0);
+    TKVRBoundedReader source(*stream, 6);
+    TKVRBoundedReader moved(std::move(source));
+    EXPECT_EQ(moved.Bytes(6), "header");
+  }
+}
+
+}  // namespace
+}  // namespace kvr
