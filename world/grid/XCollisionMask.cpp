@@ -1,0 +1,604 @@
+#include "world/grid/XCollisionMask.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/rtl/RtlMath.h"
+#include "world/grid/XCollisionMaskThread.h"
+#include "world/grid/XPath.h"
+
+namespace kvr {
+
+// ---- Mask ------------------------------------------------------------------------------------------
+
+TXCollisionMask::TXCollisionMask(int32_t rows, int32_t columns) {
+  SetSize(rows, columns);
+  Reset();
+}
+
+void TXCollisionMask::Assign(const TXCollisionMask* source) {
+  if (!source || source == this) return;
+  Reflect = source->Reflect;
+  SetSize(source->FHeight, source->FWidth);
+  for (int32_t r = 0; r < FHeight; ++r)
+    for (int32_t c = 0; c < FWidth; ++c) SetItem(r, c, source->GetItem(r, c));
+  FOnChange = source->FOnChange;
+}
+
+void TXCollisionMask::SetItem(int32_t row, int32_t column, uint8_t value) {
+  if (row < 0 || column < 0 || row >= FHeight || column >= FWidth) return;
+  uint8_t& item = FItems[size_t(row) * FWidth + column];
+  if (item == value) return;
+  item = value;
+  Notify();
+}
+
+void TXCollisionMask::Clear() {
+  std::fill(FItems.begin(), FItems.end(), 0);
+  Notify();
+}
+
+void TXCollisionMask::Reset() {
+  FItems.assign(size_t(FHeight) * FWidth, 0);
+  Clear();
+}
+
+void TXCollisionMask::SetSize(int32_t rows, int32_t columns) {
+  rows = std::max(rows, 0);
+  columns = std::max(columns, 0);
+  if (rows == FHeight && columns == FWidth) return;
+  std::vector<uint8_t> items(size_t(rows) * columns, 0);
+  for (int32_t r = 0; r < std::min(rows, FHeight); ++r)
+    for (int32_t c = 0; c < std::min(columns, FWidth); ++c)
+      items[size_t(r) * columns + c] = FItems[size_t(r) * FWidth + c];
+  FItems = std::move(items);
+  FHeight = rows;
+  FWidth = columns;
+  Notify();
+}
+
+// ---- Comparisons and footprints --------------------------------------------------------------------
+
+bool PriorityPasses(uint8_t option, int32_t p, int32_t v) {
+  switch (option) {
+    case ctpoAlways: return true;
+    case ctpoLess: return p < v;
+    case ctpoLequal: return p <= v;
+    case ctpoEqual: return p == v;
+    case ctpoGequal: return p >= v;
+    case ctpoGreater: return p > v;
+    case ctpoNotEqual: return p != v;
+    default: return false;  // ctpoNever and unknown values
+  }
+}
+
+void TXCollisionInterface::SinCosDegrees(double degrees, double& s, double& c) {
+  // Whole quarter turns are exact, so a footprint laid at 90 degrees maps cells without drift.
+  const double q = degrees / 90.0;
+  if (q == std::floor(q)) {
+    static constexpr double kSin[4] = {0, 1, 0, -1}, kCos[4] = {1, 0, -1, 0};
+    const int32_t i = int32_t(((int64_t(q) % 4) + 4) % 4);
+    s = kSin[i];
+    c = kCos[i];
+    return;
+  }
+  const double a = degrees * M_PI / 180.0;
+  s = std::sin(a);
+  c = std::cos(a);
+}
+
+void TXCollisionInterface::TFootprint::MaskCell(int32_t dRow, int32_t dColumn, int32_t& maskRow,
+                                                int32_t& maskColumn) const {
+  maskRow = int32_t(Round(Scale * HalfRows + Sin * dRow + Cos * dColumn));
+  maskColumn = Reflect ? int32_t(Round(Scale * HalfColumns + Cos * dRow - Sin * dColumn))
+                       : int32_t(Round(Scale * HalfColumns - Cos * dRow + Sin * dColumn));
+}
+
+TXCellRect TXCollisionInterface::FootprintWindow(int32_t row0, int32_t column0, int32_t maskRows,
+                                                 int32_t maskColumns, double scale,
+                                                 double thetaSin, double thetaCos,
+                                                 int32_t gridRows, int32_t gridColumns) {
+  // The corners are turned by theta - 90 degrees: sin(theta - 90) = -cos, cos(theta - 90) = sin.
+  const double as = -thetaCos, ac = thetaSin;
+  const double hx = double(Round(scale * (maskColumns / 2))), hz = double(Round(scale * (maskRows / 2)));
+  TXCellRect w{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN};
+  for (const double x : {-hx, hx})
+    for (const double z : {-hz, hz}) {
+      const int32_t c = int32_t(Round(x * ac + z * as)) + column0;
+      const int32_t r = int32_t(Round(z * ac - x * as)) + row0;
+      w.ColumnFrom = std::min(w.ColumnFrom, c);
+      w.ColumnTo = std::max(w.ColumnTo, c);
+      w.RowFrom = std::min(w.RowFrom, r);
+      w.RowTo = std::max(w.RowTo, r);
+    }
+  const int32_t low = int32_t(Round(std::sqrt(double(maskColumns))));
+  const int32_t high = int32_t(Round(std::sqrt(double(maskRows))));
+  w.RowFrom = std::max(w.RowFrom - low, 0);
+  w.ColumnFrom = std::max(w.ColumnFrom - low, 0);
+  w.RowTo = std::min(w.RowTo + high, gridRows - 1);
+  w.ColumnTo = std::min(w.ColumnTo + high, gridColumns - 1);
+  return w;
+}
+
+TXCollisionInterface::TFootprint TXCollisionInterface::FootprintFor(float scale, int32_t rotate,
+                                                                    uint8_t transformOptions,
+                                                                    bool reflect) const {
+  TFootprint fp;
+  fp.Scale = (transformOptions & tmoScale) ? double(scale) : 1.0;
+  SinCosDegrees((transformOptions & tmoRotate) ? double(rotate) : 90.0, fp.Sin, fp.Cos);
+  fp.HalfRows = FMask ? FMask->Height() / 2 : 0;
+  fp.HalfColumns = FMask ? FMask->Width() / 2 : 0;
+  fp.Reflect = reflect;
+  return fp;
+}
+
+// ---- Interface -------------------------------------------------------------------------------------
+
+TXCollisionInterface::TXCollisionInterface() : FPath(std::make_unique<TXPath>(this)) { Reset(); }
+
+TXCollisionInterface::~TXCollisionInterface() {
+  if (FWorld && FIdentity == this) {
+    FWorld->PathThread().Forget(this);
+    Unstand();
+  }
+}
+
+void TXCollisionInterface::Reset() {
+  if (FMask) FMask->Reset();
+  SetPriority(0);
+  NullPriority = 0;
+  Rotate = 0;
+  ScaleFactor = 1.0f;
+  TransformMaskOptions = LayerOptions = Options = 0;
+  TestTypeOption = cttoNone;
+  TestPriorityOption = ctpoLequal;
+  TestUnitOption = ctuoAlways;
+}
+
+void TXCollisionInterface::Assign(const TXCollisionInterface* source) {
+  if (!source || source == this) return;
+  SetWorld(source->FWorld);
+  SetMask(source->FMask);
+  Rotate = source->Rotate;
+  ScaleFactor = source->ScaleFactor;
+  SetPriority(source->FPriority);
+  NullPriority = source->NullPriority;
+  TransformMaskOptions = source->TransformMaskOptions;
+  LayerOptions = source->LayerOptions;
+  Options = source->Options;
+  TestTypeOption = source->TestTypeOption;
+  TestPriorityOption = source->TestPriorityOption;
+  TestUnitOption = source->TestUnitOption;
+}
+
+std::unique_ptr<TXCollisionInterface> TXCollisionInterface::MakeWorkerCopy() const {
+  auto copy = std::make_unique<TXCollisionInterface>();
+  copy->FIdentity = FIdentity;
+  copy->FWorld = FWorld;
+  if (FMask) {
+    copy->FOwnMask = std::make_unique<TXCollisionMask>(0, 0);
+    copy->FOwnMask->Reflect = FMask->Reflect;
+    copy->FOwnMask->SetSize(FMask->Height(), FMask->Width());
+    for (int32_t r = 0; r < FMask->Height(); ++r)
+      for (int32_t c = 0; c < FMask->Width(); ++c) copy->FOwnMask->SetItem(r, c, FMask->GetItem(r, c));
+    copy->FMask = copy->FOwnMask.get();
+  }
+  copy->FPriority = FPriority;
+  copy->NullPriority = NullPriority;
+  copy->Rotate = Rotate;
+  copy->ScaleFactor = ScaleFactor;
+  copy->TransformMaskOptions = TransformMaskOptions;
+  copy->LayerOptions = LayerOptions;
+  copy->Options = Options;
+  copy->TestTypeOption = TestTypeOption;
+  copy->TestPriorityOption = TestPriorityOption;
+  copy->TestUnitOption = TestUnitOption;
+  copy->GameObject = GameObject;
+  copy->FPath->Bind(FWorld, FWorld ? &FWorld->WorkerSearch() : nullptr);
+  return copy;
+}
+
+void TXCollisionInterface::SetWorld(TXWorld* world) {
+  FWorld = world;
+  FPath->Bind(world, world ? &world->MainSearch() : nullptr);
+}
+
+void TXCollisionInterface::SetMask(TXCollisionMask* mask) {
+  FMask = mask;
+  if (FMask) FMask->SetOnChange([](TXCollisionMask*) {});
+}
+
+void TXCollisionInterface::SetPriority(int32_t priority) {
+  if (FWorld && FIdentity == this) {
+    TXWorld::TWriteLock lock(*FWorld);
+    FPriority = priority;
+  } else {
+    FPriority = priority;
+  }
+}
+
+bool TXCollisionInterface::HasFootprint() const { return FMask && FMask->HasItems() && Options != 0; }
+
+// The comparisons of a cell test against the code and the other standing interfaces; code 1 is
+// always free.
+bool TXCollisionInterface::PassesCell(const TXCell& cell) const {
+  if (cell.Code == 1) return true;
+  if (!PriorityPasses(TestPriorityOption, FPriority, cell.Code)) return false;
+  for (const TXCollisionInterface* other : cell.Interfaces)
+    if (other != FIdentity && !PriorityPasses(TestPriorityOption, FPriority, other->FPriority))
+      return false;
+  return true;
+}
+
+bool TXCollisionInterface::IsCellFree(int32_t column, int32_t row) const {
+  const TXCell* cell = FWorld ? FWorld->GetCell(row, column) : nullptr;
+  return cell && PassesCell(*cell);
+}
+
+bool TXCollisionInterface::IsPointFree(const TAffineVector& point) const {
+  if (!FWorld) return false;
+  const TXCellPoint c = FWorld->WorldToCell(point);
+  return IsCellFree(c.X, c.Y);
+}
+
+bool TXCollisionInterface::TestMaskAtCell(int32_t column, int32_t row) const {
+  if (!(Options & coTest) || TestTypeOption == cttoNone) return true;
+  if (!FWorld || !FWorld->Contains(row, column)) return false;
+  if (TestTypeOption == cttoPriority) {
+    if (TestPriorityOption == ctpoNever) return false;
+    if (TestPriorityOption == ctpoAlways) return true;
+  }
+  if (!FMask || (FMask->Width() <= 1 && FMask->Height() <= 1)) return IsCellFree(column, row);
+  const TFootprint fp = FootprintFor(ScaleFactor, Rotate, TransformMaskOptions, FMask->Reflect);
+  const TXCellRect w = FootprintWindow(row, column, FMask->Height(), FMask->Width(), fp.Scale, fp.Sin,
+                                       fp.Cos, FWorld->Height(), FWorld->Width());
+  for (int32_t r = w.RowFrom; r <= w.RowTo; ++r)
+    for (int32_t c = w.ColumnFrom; c <= w.ColumnTo; ++c) {
+      int32_t mr, mc;
+      fp.MaskCell(r - row, c - column, mr, mc);
+      if (FMask->GetItem(mr, mc) == 0) continue;
+      if (!PassesCell(*FWorld->GetCell(r, c))) return false;
+    }
+  return true;
+}
+
+void TXCollisionInterface::Stand(int32_t column, int32_t row) {
+  if (!FWorld) return;
+  TXWorld::TWriteLock lock(*FWorld);
+  Unstand();
+  FStand = TStandState{column, row, ScaleFactor, Rotate, TransformMaskOptions, LayerOptions, Options,
+                       TestTypeOption, TestPriorityOption, TestUnitOption, NullPriority,
+                       FMask ? FMask->Height() : 0, FMask ? FMask->Width() : 0,
+                       FMask ? bool(FMask->Reflect) : true, {}};
+  if (!(Options & coWrite) || !FMask) return;
+  const TFootprint fp = FootprintFor(ScaleFactor, Rotate, TransformMaskOptions, FMask->Reflect);
+  const TXCellRect w = FootprintWindow(row, column, FStand.MaskRows, FStand.MaskColumns, fp.Scale,
+                                       fp.Sin, fp.Cos, FWorld->Height(), FWorld->Width());
+  for (int32_t r = w.RowFrom; r <= w.RowTo; ++r)
+    for (int32_t c = w.ColumnFrom; c <= w.ColumnTo; ++c) {
+      int32_t mr, mc;
+      fp.MaskCell(r - row, c - column, mr, mc);
+      TXCell& cell = *FWorld->GetCell(r, c);
+      if (FMask->GetItem(mr, mc) != 0) {
+        if (FWorld->UpdateQuadTrees) FWorld->UpdateQuadTreesForInterface(r, c, this, true);
+        cell.Interfaces.push_back(this);
+        FStand.Registered.push_back(r * FWorld->Width() + c);
+        if (cell.Code != 1) FWorld->SetObstructed(r, c);
+      } else if (mr >= 0 && mr <= FStand.MaskRows && mc >= 0 && mc <= FStand.MaskColumns &&
+                 NullPriority > 0 && cell.Code == 0) {
+        if (FWorld->UpdateQuadTrees) FWorld->UpdateQuadTreesForCode(r, c, NullPriority);
+        cell.Code = NullPriority;
+        FWorld->SetObstructed(r, c);
+      }
+    }
+  FStanding = true;
+}
+
+void TXCollisionInterface::Unstand() {
+  if (!FStanding || !FWorld) return;
+  TXWorld::TWriteLock lock(*FWorld);
+  const int32_t width = FWorld->Width();
+  // The registration is removed exactly from the cells where it was made, whatever happened to
+  // the mask since.
+  for (const int32_t index : FStand.Registered) {
+    TXCell* cell = FWorld->GetCell(index / width, index % width);
+    if (!cell) continue;
+    auto it = std::find(cell->Interfaces.begin(), cell->Interfaces.end(), this);
+    if (it == cell->Interfaces.end()) continue;
+    cell->Interfaces.erase(it);
+    if (FWorld->UpdateQuadTrees) FWorld->UpdateQuadTreesForInterface(index / width, index % width, this, false);
+  }
+  TFootprint fp;
+  fp.Scale = (FStand.TransformMaskOptions & tmoScale) ? double(FStand.Scale) : 1.0;
+  SinCosDegrees((FStand.TransformMaskOptions & tmoRotate) ? double(FStand.Rotate) : 90.0, fp.Sin, fp.Cos);
+  fp.HalfRows = FStand.MaskRows / 2;
+  fp.HalfColumns = FStand.MaskColumns / 2;
+  fp.Reflect = FStand.Reflect;
+  const TXCellRect w = FootprintWindow(FStand.Row, FStand.Column, FStand.MaskRows, FStand.MaskColumns,
+                                       fp.Scale, fp.Sin, fp.Cos, FWorld->Height(), FWorld->Width());
+  if (FStand.NullPriority >= 1 && (FStand.Options & coWrite))
+    for (int32_t r = w.RowFrom; r <= w.RowTo; ++r)
+      for (int32_t c = w.ColumnFrom; c <= w.ColumnTo; ++c) {
+        int32_t mr, mc;
+        fp.MaskCell(r - FStand.Row, c - FStand.Column, mr, mc);
+        TXCell& cell = *FWorld->GetCell(r, c);
+        if (mr >= 0 && mr <= FStand.MaskRows && mc >= 0 && mc <= FStand.MaskColumns &&
+            cell.Code == FStand.NullPriority) {
+          if (FWorld->UpdateQuadTrees) FWorld->UpdateQuadTreesForCode(r, c, 0);
+          cell.Code = 0;
+        }
+      }
+  FWorld->UpdateBlockFlagsInRect(w.RowFrom, w.RowTo, w.ColumnFrom, w.ColumnTo);
+  FStand.Registered.clear();
+  FStanding = false;
+}
+
+bool TXCollisionInterface::FindUncollidedPosition(const TAffineVector& point, TAffineVector& result,
+                                                  int32_t radius) const {
+  result = point;
+  if (!FWorld) return false;
+  const TXCellPoint cell = FWorld->WorldToCell(point);
+  const int32_t column = cell.X, row = cell.Y;
+  if (IsCellFree(column, row)) return true;
+  if (radius < 1)
+    radius = std::max({column, FWorld->Width() - column, row, FWorld->Height() - row});
+  for (int32_t r = 1; r <= radius - 1; ++r) {
+    int32_t best = INT32_MAX;
+    TXCellPoint found{};
+    for (int32_t t = -r; t <= r; ++t) {
+      const TXCellPoint candidates[4] = {
+          {column - r, row + t}, {column + r, row + t}, {column + t, row - r}, {column + t, row + r}};
+      for (const TXCellPoint& p : candidates)
+        if (std::abs(t) < best && IsCellFree(p.X, p.Y)) {
+          best = std::abs(t);
+          found = p;
+        }
+    }
+    if (best != INT32_MAX) {
+      result = FWorld->CellToWorld(found.Y, found.X);
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- Line walks ------------------------------------------------------------------------------------
+
+namespace {
+
+double PlanarDistance2(const TAffineVector& a, const TAffineVector& b) {
+  const double dx = double(a.X) - b.X, dz = double(a.Z) - b.Z;
+  return dx * dx + dz * dz;
+}
+
+bool NearCellBorder(double x) {
+  const double t = 2.0 * x;
+  return std::fabs(t - std::nearbyint(t)) <= 1e-6;
+}
+
+}  // namespace
+
+// mode 0: stop at the first failing cell (CheckLine); 1: cross the obstacle (TraceDirection);
+// 2: stop right after the failing cell's exit (TraceDirectionLoose).
+template <typename TTest>
+int32_t TXCollisionInterface::WalkLine(const TAffineVector& start, const TAffineVector& dir,
+                                       float length, TTest&& test, int32_t mode,
+                                       TAffineVector& nearPoint, TAffineVector& farPoint) const {
+  const double sx = dir.X >= 0 ? 1.0 : -1.0, sz = dir.Z >= 0 ? 1.0 : -1.0;
+  const double ex = double(start.X) + double(dir.X) * length, ez = double(start.Z) + double(dir.Z) * length;
+  const double length2 = double(length) * double(length);
+  double px = start.X, pz = start.Z;
+  TAffineVector lastExit{start.X, 0.0f, start.Z};
+  bool inObstacle = false;
+  nearPoint = lastExit;
+  farPoint = lastExit;
+  const int32_t limit = 4 * (FWorld->Width() + FWorld->Height()) + 16;
+  for (int32_t round = 0; round < limit; ++round) {
+    if (NearCellBorder(px)) px += 0.05 * sx;
+    if (NearCellBorder(pz)) pz += 0.05 * sz;
+    const TXCellPoint cell = FWorld->WorldToCell({float(px), 0.0f, float(pz)});
+    if (!FWorld->Contains(cell.Y, cell.X)) {
+      if (!inObstacle) nearPoint = lastExit;
+      farPoint = lastExit;
+      return inObstacle ? 2 : 1;
+    }
+    const bool passes = test(cell.X, cell.Y);
+    if (!passes && mode == 0) {
+      nearPoint = lastExit;
+      return 2;
+    }
+    if (passes && inObstacle) {
+      farPoint = lastExit;
+      return 2;
+    }
+    if (!passes && !inObstacle && mode == 1) {
+      inObstacle = true;
+      nearPoint = lastExit;
+    }
+    double cx, cz, half;
+    if (FWorld->GetBlockObstructed(cell.Y, cell.X)) {
+      const TAffineVector c = FWorld->CellToWorld(cell.Y, cell.X);
+      cx = c.X;
+      cz = c.Z;
+      half = 0.25;
+    } else {
+      const int32_t n = TXWorld::BlockSize;
+      const TAffineVector c = FWorld->CellToWorld(cell.Y / n * n + 8, cell.X / n * n + 8);
+      cx = double(c.X) - 0.25;
+      cz = double(c.Z) - 0.25;
+      half = 4.0;
+    }
+    double t = INFINITY;
+    if (std::fabs(dir.X) > 1e-10) t = std::min(t, (cx + half * sx - start.X) / dir.X);
+    if (std::fabs(dir.Z) > 1e-10) t = std::min(t, (cz + half * sz - start.Z) / dir.Z);
+    if (!std::isfinite(t)) t = length;
+    const TAffineVector exit{float(start.X + dir.X * t), 0.0f, float(start.Z + dir.Z * t)};
+    if (!passes && mode == 2) {
+      nearPoint = lastExit;
+      farPoint = exit;
+      return 2;
+    }
+    if (PlanarDistance2(exit, start) >= length2) {
+      const TAffineVector end{float(ex), 0.0f, float(ez)};
+      if (inObstacle) {
+        farPoint = end;
+        return 2;
+      }
+      nearPoint = farPoint = end;
+      return 0;
+    }
+    lastExit = exit;
+    px = double(exit.X) + 0.05 * dir.X;
+    pz = double(exit.Z) + 0.05 * dir.Z;
+  }
+  nearPoint = farPoint = lastExit;
+  return inObstacle ? 2 : 1;
+}
+
+int32_t TXCollisionInterface::CheckLine(const TAffineVector& start, const TAffineVector& end,
+                                        TAffineVector& last) const {
+  last = start;
+  if (!FWorld) return 1;
+  const double dx = double(end.X) - start.X, dz = double(end.Z) - start.Z;
+  const double length = std::sqrt(dx * dx + dz * dz);
+  if (length < 1e-6) {
+    const TXCellPoint c = FWorld->WorldToCell(start);
+    if (!FWorld->Contains(c.Y, c.X)) return 1;
+    return TestMaskAtCell(c.X, c.Y) ? 0 : 2;
+  }
+  const TAffineVector dir{float(dx / length), 0.0f, float(dz / length)};
+  TAffineVector nearPoint, farPoint;
+  const int32_t result = WalkLine(start, dir, float(length),
+                                  [this](int32_t c, int32_t r) { return TestMaskAtCell(c, r); }, 0,
+                                  nearPoint, farPoint);
+  last = result == 0 ? TAffineVector{end.X, 0.0f, end.Z} : nearPoint;
+  return result;
+}
+
+int32_t TXCollisionInterface::TraceDirection(const TAffineVector& start, const TAffineVector& direction,
+                                             float distance, TAffineVector& nearPoint,
+                                             TAffineVector& farPoint) const {
+  nearPoint = farPoint = start;
+  if (!FWorld) return 1;
+  return WalkLine(start, direction, distance,
+                  [this](int32_t c, int32_t r) { return TestMaskAtCell(c, r); }, 1, nearPoint, farPoint);
+}
+
+int32_t TXCollisionInterface::TraceDirectionLoose(const TAffineVector& start,
+                                                  const TAffineVector& direction, float distance,
+                                                  TAffineVector& nearPoint, TAffineVector& farPoint) const {
+  nearPoint = farPoint = start;
+  if (!FWorld) return 1;
+  auto loose = [this](int32_t c, int32_t r) {
+    return IsCellFree(c, r) ||
+           ((IsCellFree(c - 1, r) || IsCellFree(c + 1, r)) && (IsCellFree(c, r - 1) || IsCellFree(c, r + 1)));
+  };
+  return WalkLine(start, direction, distance, loose, 2, nearPoint, farPoint);
+}
+
+bool TXCollisionInterface::TraceLineQuadTree(int32_t quadTree, const TAffineVector& start,
+                                             const TAffineVector& end) {
+  TAffineVector n, f;
+  return TraceLineQuadTreeExt(quadTree, start, end, false, n, f);
+}
+
+bool TXCollisionInterface::TraceLineQuadTreeExt(int32_t quadTree, const TAffineVector& start,
+                                                const TAffineVector& end, bool ext,
+                                                TAffineVector& nearPoint, TAffineVector& farPoint) {
+  if (!FWorld || quadTree < 0 || quadTree >= FWorld->QuadTreeCount()) return false;
+  TXWorld::TWriteLock lock(*FWorld);
+  const TXQuadTree& tree = FWorld->QuadTree(quadTree);
+  struct TPriorityScope {
+    TXCollisionInterface& I;
+    int32_t Saved;
+    ~TPriorityScope() { I.SetPriority(Saved); }
+  } scope{*this, FPriority};
+  SetPriority(tree.Priority);
+  nearPoint = start;
+  farPoint = end;
+  const double halfW = FWorld->Width() / 2.0, halfH = FWorld->Height() / 2.0;
+  const double u0 = 2.0 * start.X + halfW, v0 = 2.0 * start.Z + halfH;
+  const double u1 = 2.0 * end.X + halfW, v1 = 2.0 * end.Z + halfH;
+  const double du = u1 - u0, dv = v1 - v0;
+  auto startIndex = [](double x, double d) {
+    const double r = std::nearbyint(x);
+    if (std::fabs(x - r) < 1e-5) return int32_t(r) - (d < 0 ? 1 : 0);
+    return int32_t(std::floor(x));
+  };
+  auto endIndex = [](double x, double d) {
+    const double r = std::nearbyint(x);
+    if (std::fabs(x - r) < 1e-5) return int32_t(r) - (d > 0 ? 1 : 0);
+    return int32_t(std::floor(x));
+  };
+  int32_t c = startIndex(u0, du), r = startIndex(v0, dv);
+  const int32_t ce = endIndex(u1, du), re = endIndex(v1, dv);
+  if (c == ce && r == re) return IsCellFree(c, r);
+  if (!ext && (!IsCellFree(c, r) || !IsCellFree(ce, re))) return false;
+  const double segment = std::sqrt(du * du + dv * dv);
+  // A point at parameter t (0 start, 1 end), shifted by `shift` world units along the segment and
+  // clamped to it.
+  auto pointAt = [&](double t, double shift) {
+    double s = std::clamp(t + shift * 2.0 / segment, 0.0, 1.0);
+    const double u = u0 + du * s, v = v0 + dv * s;
+    if ((std::fabs(u - std::nearbyint(u)) < 1e-12 || std::fabs(v - std::nearbyint(v)) < 1e-12) &&
+        shift != 0)
+      s = std::clamp(t + (s - t) * 0.25, 0.0, 1.0);
+    return TAffineVector{float(start.X + (end.X - start.X) * s), 0.0f,
+                         float(start.Z + (end.Z - start.Z) * s)};
+  };
+  const int32_t levels = int32_t(tree.Levels.size());
+  auto emptyAt = [&](int32_t k) {
+    if (k == 0) return IsCellFree(c, r);
+    if (!FWorld->Contains(r, c)) return false;
+    return tree.Levels[size_t(k - 1)].At(r >> k, c >> k) == 0;
+  };
+  auto fullAt = [&](int32_t k) {
+    if (k == 0) return !IsCellFree(c, r);
+    if (!FWorld->Contains(r, c)) return false;
+    const int64_t side = int64_t(1) << k;
+    return tree.Levels[size_t(k - 1)].At(r >> k, c >> k) == side * side;
+  };
+  bool result = true, obstacle = false;
+  double t = 0.0;
+  const int32_t limit = 4 * (FWorld->Width() + FWorld->Height()) + 16;
+  for (int32_t round = 0; round < limit; ++round) {
+    int32_t k = 0;
+    if (!obstacle) {
+      if (!emptyAt(0)) {
+        if (!ext) return false;
+        nearPoint = pointAt(t, -0.001);
+        obstacle = true;
+        result = false;
+      }
+    } else if (!fullAt(0)) {
+      farPoint = pointAt(t, 0.001);
+      return false;
+    }
+    while (k < levels && (obstacle ? fullAt(k + 1) : emptyAt(k + 1))) ++k;
+    const int32_t side = 1 << k;
+    const int32_t c0 = (c >> k) << k, r0 = (r >> k) << k;
+    if (ce >= c0 && ce < c0 + side && re >= r0 && re < r0 + side) return result;
+    // Leave the square through its far x border when that crossing lies within its z extent.
+    const double xb = du > 0 ? c0 + side : c0, zb = dv > 0 ? r0 + side : r0;
+    double tx = std::fabs(du) > 1e-12 ? (xb - u0) / du : INFINITY;
+    double tz = std::fabs(dv) > 1e-12 ? (zb - v0) / dv : INFINITY;
+    bool crossX = tx <= tz;
+    const double tn = crossX ? tx : tz;
+    if (!std::isfinite(tn) || tn < t - 1e-12) return result;
+    t = tn;
+    double u = u0 + du * t, v = v0 + dv * t;
+    if (std::fabs(u - std::nearbyint(u)) < 1e-5) u = std::nearbyint(u);
+    if (std::fabs(v - std::nearbyint(v)) < 1e-5) v = std::nearbyint(v);
+    if (crossX) {
+      c = du > 0 ? int32_t(xb) : int32_t(xb) - 1;
+      r = (v == std::floor(v) && dv < 0) ? int32_t(v) - 1 : int32_t(std::floor(v));
+    } else {
+      r = dv > 0 ? int32_t(zb) : int32_t(zb) - 1;
+      c = (u == std::floor(u) && du < 0) ? int32_t(u) - 1 : int32_t(std::floor(u));
+    }
+  }
+  return result;
+}
+
+}  // namespace kvr
+

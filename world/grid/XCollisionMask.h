@@ -1,0 +1,183 @@
+#pragma once
+// Collision masks (an object's byte footprint on the world grid) and collision interfaces (an
+// object's presence in the grid: mask, priority, turn, scale and test options).
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/maths/KVRVectorTypes.h"
+#include "world/grid/XWorld.h"
+
+namespace kvr {
+
+class TStream;
+class TXPath;
+class TXPathClient;
+
+class TXCollisionMask {
+ public:
+  using TChangeEvent = std::function<void(TXCollisionMask*)>;
+
+  TXCollisionMask(int32_t rows, int32_t columns);
+
+  void Assign(const TXCollisionMask* source);
+  uint8_t GetItem(int32_t row, int32_t column) const {
+    return (row >= 0 && column >= 0 && row < FHeight && column < FWidth)
+               ? FItems[size_t(row) * FWidth + column]
+               : 0;
+  }
+  // Positions outside the mask are ignored.
+  void SetItem(int32_t row, int32_t column, uint8_t value);
+  void Clear();
+  void Reset();
+  void SetSize(int32_t rows, int32_t columns);
+  void SetWidth(int32_t columns) { SetSize(FHeight, columns); }
+  void SetHeight(int32_t rows) { SetSize(rows, FWidth); }
+  int32_t Width() const { return FWidth; }
+  int32_t Height() const { return FHeight; }
+  bool HasItems() const { return !FItems.empty(); }
+  bool Reflect = true;
+  void SetOnChange(TChangeEvent handler) { FOnChange = std::move(handler); }
+  const TChangeEvent& OnChange() const { return FOnChange; }
+
+  // Binary form: rows, columns (int32), the bytes row by row, the reflect byte. A count that is
+  // negative, holds more than 4096 x 4096 bytes or goes beyond the bytes left raises EReadError and leaves the mask unchanged.
+  void LoadFromStream(TStream* stream);
+  void SaveToStream(TStream* stream) const;
+
+  bool operator==(const TXCollisionMask& other) const {
+    return FWidth == other.FWidth && FHeight == other.FHeight && Reflect == other.Reflect &&
+           FItems == other.FItems;
+  }
+
+ private:
+  void Notify() {
+    if (FOnChange) FOnChange(this);
+  }
+  std::vector<uint8_t> FItems;
+  int32_t FWidth = 0, FHeight = 0;
+  TChangeEvent FOnChange;
+};
+
+enum TXCollisionTransformMaskOption : uint8_t { tmoScale = 1, tmoRotate = 2, tmoIntervalRotate = 4 };
+enum TXCollisionLayerOption : uint8_t { cloTerrain = 1, cloWater = 2, cloSky = 4 };
+enum TXCollisionOption : uint8_t { coTest = 1, coWrite = 2 };
+enum TXCollisionTestTypeOption : uint8_t {
+  cttoNone, cttoPriority, cttoClassificationUnit, cttoBaseNameUnit
+};
+enum TXCollisionTestPriorityOption : uint8_t {
+  ctpoNever, ctpoAlways, ctpoLess, ctpoLequal, ctpoEqual, ctpoGequal, ctpoGreater, ctpoNotEqual
+};
+enum TXCollisionTestUnitOption : uint8_t {
+  ctuoAlways, ctuoNever, ctuoAlwaysWithList, ctuoNeverWithList
+};
+
+// Whether priority p passes against value v under the option. ctpoAlways always passes; ctpoNever
+// never does.
+bool PriorityPasses(uint8_t option, int32_t p, int32_t v);
+
+// A cell window, bounds included.
+struct TXCellRect {
+  int32_t RowFrom = 0, RowTo = -1, ColumnFrom = 0, ColumnTo = -1;
+};
+
+class TXCollisionInterface {
+ public:
+  TXCollisionInterface();
+  ~TXCollisionInterface();
+  TXCollisionInterface(const TXCollisionInterface&) = delete;
+  TXCollisionInterface& operator=(const TXCollisionInterface&) = delete;
+
+  void Reset();
+  void Assign(const TXCollisionInterface* source);
+  // A copy for the path worker: the same fields, its own copy of the mask, bound to the world with
+  // the worker's search records, and counting as `original` in the grid (its own registration is
+  // skipped by the cell tests).
+  std::unique_ptr<TXCollisionInterface> MakeWorkerCopy() const;
+
+  TXWorld* World() const { return FWorld; }
+  void SetWorld(TXWorld* world);
+  TXCollisionMask* Mask() const { return FMask; }
+  void SetMask(TXCollisionMask* mask);
+  TXPath& Path() { return *FPath; }
+  TXPathClient* GameObject = nullptr;
+
+  int32_t Priority() const { return FPriority; }
+  // Takes the grid lock: the worker reads the priorities of standing interfaces.
+  void SetPriority(int32_t priority);
+  int32_t NullPriority = 0;
+  int32_t Rotate = 0;
+  float ScaleFactor = 1.0f;
+  uint8_t TransformMaskOptions = 0;
+  uint8_t LayerOptions = 0;
+  uint8_t Options = 0;
+  uint8_t TestTypeOption = cttoNone;
+  uint8_t TestPriorityOption = ctpoLequal;
+  uint8_t TestUnitOption = ctuoAlways;
+  bool Standing() const { return FStanding; }
+  // The interface this one stands for in the grid (itself, or the original of a worker copy).
+  const TXCollisionInterface* Identity() const { return FIdentity; }
+
+  bool HasFootprint() const;
+  bool IsCellFree(int32_t column, int32_t row) const;
+  bool IsPointFree(const TAffineVector& point) const;
+  bool TestMaskAtCell(int32_t column, int32_t row) const;
+  void Stand(int32_t column, int32_t row);
+  void Unstand();
+
+  bool FindUncollidedPosition(const TAffineVector& point, TAffineVector& result, int32_t radius) const;
+  int32_t CheckLine(const TAffineVector& start, const TAffineVector& end, TAffineVector& last) const;
+  int32_t TraceDirection(const TAffineVector& start, const TAffineVector& direction, float distance,
+                         TAffineVector& nearPoint, TAffineVector& farPoint) const;
+  int32_t TraceDirectionLoose(const TAffineVector& start, const TAffineVector& direction,
+                              float distance, TAffineVector& nearPoint, TAffineVector& farPoint) const;
+  bool TraceLineQuadTreeExt(int32_t quadTree, const TAffineVector& start, const TAffineVector& end,
+                            bool ext, TAffineVector& nearPoint, TAffineVector& farPoint);
+  bool TraceLineQuadTree(int32_t quadTree, const TAffineVector& start, const TAffineVector& end);
+
+  // Binary form of 23 bytes. A short form raises EReadError and leaves the interface unchanged.
+  void LoadFromStream(TStream* stream);
+  void SaveToStream(TStream* stream) const;
+
+  // The footprint mapping and window for a state (exposed for the world's mask stamping).
+  struct TFootprint {
+    double Scale = 1.0, Sin = 1.0, Cos = 0.0;
+    int32_t HalfRows = 0, HalfColumns = 0;
+    bool Reflect = true;
+    void MaskCell(int32_t dRow, int32_t dColumn, int32_t& maskRow, int32_t& maskColumn) const;
+  };
+  static void SinCosDegrees(double degrees, double& s, double& c);
+  static TXCellRect FootprintWindow(int32_t row0, int32_t column0, int32_t maskRows,
+                                    int32_t maskColumns, double scale, double thetaSin,
+                                    double thetaCos, int32_t gridRows, int32_t gridColumns);
+
+ private:
+  struct TStandState {
+    int32_t Column = 0, Row = 0;
+    float Scale = 1.0f;
+    int32_t Rotate = 0;
+    uint8_t TransformMaskOptions = 0, LayerOptions = 0, Options = 0, TestTypeOption = 0,
+            TestPriorityOption = 0, TestUnitOption = 0;
+    int32_t NullPriority = 0;
+    int32_t MaskRows = 0, MaskColumns = 0;
+    bool Reflect = true;
+    std::vector<int32_t> Registered;  // cell indexes where the interface was appended
+  };
+  TFootprint FootprintFor(float scale, int32_t rotate, uint8_t transformOptions, bool reflect) const;
+  bool PassesCell(const TXCell& cell) const;
+  template <typename TTest>
+  int32_t WalkLine(const TAffineVector& start, const TAffineVector& dir, float length,
+                   TTest&& test, int32_t mode, TAffineVector& nearPoint, TAffineVector& farPoint) const;
+
+  TXWorld* FWorld = nullptr;
+  TXCollisionMask* FMask = nullptr;
+  std::unique_ptr<TXCollisionMask> FOwnMask;  // worker copies only
+  std::unique_ptr<TXPath> FPath;
+  int32_t FPriority = 0;
+  bool FStanding = false;
+  const TXCollisionInterface* FIdentity = this;
+  TStandState FStand;
+};
+
+}  // namespace kvr

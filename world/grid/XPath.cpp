@@ -1,0 +1,498 @@
+#include "world/grid/XPath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/maths/KVRVectorLists.h"
+#include "core/platform/KVRDebug.h"
+#include "world/grid/XCollisionMask.h"
+#include "world/grid/XFormationGroup.h"
+
+namespace kvr {
+
+namespace {
+
+// Steps by direction code: 0 row - 1, 1 column + 1, 2 row + 1, 3 column - 1, then the diagonals
+// (row - 1, column + 1), (row + 1, column + 1), (row + 1, column - 1), (row - 1, column - 1).
+struct TStep {
+  int32_t DRow, DColumn;
+  uint8_t Code;
+};
+// The forward and backward waves visit the neighbours in this order.
+constexpr TStep kWaveSteps[8] = {{1, 1, 5},  {-1, 1, 4}, {1, -1, 6}, {-1, -1, 7},
+                                 {1, 0, 2},  {-1, 0, 0}, {0, 1, 1},  {0, -1, 3}};
+// The trace-back examines them in this order: (column, row) offsets.
+constexpr int32_t kTraceSteps[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1},
+                                       {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+
+int32_t Sign(int32_t v) { return (v > 0) - (v < 0); }
+
+// One of the eight single steps by (dx, dy), or 9 for any other step.
+int32_t StepKind(const TXCellPoint& a, const TXCellPoint& b) {
+  const int32_t dx = b.X - a.X, dy = b.Y - a.Y;
+  if (std::abs(dx) > 1 || std::abs(dy) > 1 || (dx == 0 && dy == 0)) return 9;
+  return (dy + 1) * 3 + (dx + 1);
+}
+
+TXCellPoint StepOf(const TXCellPoint& a, const TXCellPoint& b) { return {b.X - a.X, b.Y - a.Y}; }
+
+}  // namespace
+
+bool TXPath::Passes(int32_t column, int32_t row) const {
+  return column >= 0 && row >= 0 && FInterface->TestMaskAtCell(column, row);
+}
+
+void TXPath::MarkCells(int32_t rowFrom, int32_t columnFrom, int32_t rowTo, int32_t columnTo) {
+  if (!FContext || !FInterface) return;
+  for (int32_t r = std::max(rowFrom, 0); r <= std::min(rowTo, FContext->Rows() - 1); ++r)
+    for (int32_t c = std::max(columnFrom, 0); c <= std::min(columnTo, FContext->Columns() - 1); ++c)
+      FContext->Cell(r, c).Cost = FInterface->TestMaskAtCell(c, r) ? XSearchFree : XSearchBlocked;
+}
+
+void TXPath::MarkStaleRecords() {
+  if (!FContext->Stale) return;
+  MarkCells(0, 0, FWorld->Height(), FWorld->Width());
+  FContext->Stale = false;
+}
+
+bool TXPath::FindPath() {
+  FDropped = false;
+  if (!FWorld || !FInterface || !FContext) return false;
+  MarkStaleRecords();
+  FForward.Clear();
+  FBackward.Clear();
+  if (!FContext->Contains(StartCell.Y, StartCell.X) || !FContext->Contains(EndRow, EndColumn) ||
+      (StartCell.X == EndColumn && StartCell.Y == EndRow) || !FInterface->TestMaskAtCell(EndColumn, EndRow))
+    return false;
+  Count = 0;
+  const bool found = Search();
+  FForward.Clear();
+  FBackward.Clear();
+  FContext->ResetSearchedBlocks();
+  return found;
+}
+
+bool TXPath::Search() {
+  TXPathSearchContext& ctx = *FContext;
+  TXAStarCell& start = ctx.Cell(StartCell.Y, StartCell.X);
+  TXAStarCell& end = ctx.Cell(EndRow, EndColumn);
+  const int32_t endRow = EndRow, endColumn = EndColumn;
+  start.Cost = 0;
+  ctx.MarkSearched(start.Row, start.Column);
+  ctx.MarkSearched(end.Row, end.Column);
+  FForward.Append(&start);
+  start.Listed |= 1;
+  FBackward.Append(&end);
+  end.Listed |= 2;
+  auto beats = [endRow, endColumn](const TXAStarCell* a, const TXAStarCell* b) {
+    const int32_t ar = std::abs(a->Row - endRow), ac = std::abs(a->Column - endColumn);
+    const int32_t br = std::abs(b->Row - endRow), bc = std::abs(b->Column - endColumn);
+    const int32_t ah = std::max(ar, ac), bh = std::max(br, bc);
+    const int32_t af = a->Cost + ah, bf = b->Cost + bh;
+    if (af != bf) return af < bf;
+    if (ah != bh) return ah < bh;
+    return ar + ac < br + bc;
+  };
+  int64_t counter[2] = {0, 0};
+  int32_t wave = 0;
+  for (;;) {
+    if (OnExpansion && !OnExpansion()) {
+      FDropped = true;
+      return false;
+    }
+    TXAStarList& list = wave == 0 ? FForward : FBackward;
+    TXAStarCell* cur = list.First();
+    const int32_t k = cur->Cost;
+    counter[wave] = k;
+    const uint8_t bit = uint8_t(1 << wave);
+    for (const TStep& s : kWaveSteps) {
+      const int32_t r = cur->Row + s.DRow, c = cur->Column + s.DColumn;
+      if (!ctx.Contains(r, c) || !FInterface->TestMaskAtCell(c, r)) continue;
+      TXAStarCell& nb = ctx.Cell(r, c);
+      if (wave == 0) {
+        // Step counts stay below the free value, so a path has at most 32766 steps.
+        if (nb.Cost <= k || k + 1 >= XSearchFree) continue;
+        if (k + 1 < nb.Cost) {
+          nb.Cost = k + 1;
+          nb.Direction = s.Code;
+          ctx.MarkSearched(r, c);
+        }
+        if (!(nb.Closed & 1) && !(nb.Listed & 1)) {
+          FForward.Insert(&nb, beats);
+          nb.Listed |= 1;
+        }
+      } else if (!(nb.Closed & 2) && !(nb.Listed & 2)) {
+        FBackward.Append(&nb);
+        nb.Listed |= 2;
+        ctx.MarkSearched(r, c);
+      }
+    }
+    cur->Closed |= bit;
+    cur->Listed &= uint8_t(~bit);
+    ctx.MarkSearched(cur->Row, cur->Column);
+    list.PopFirst();
+    counter[wave] = int64_t(k) + 1;
+    if (end.Cost == counter[0]) break;
+    wave ^= 1;
+    if (counter[wave] > TXWorld::SearchLimit || (wave == 0 ? FForward : FBackward).Empty()) break;
+  }
+  if (end.Cost != counter[0]) return false;
+  if (!TraceBack(end)) return false;
+  int32_t count = Count;
+  SmoothPath(count);
+  Count = count;
+  Points = Cells;
+  return true;
+}
+
+bool TXPath::TraceBack(const TXAStarCell& end) {
+  TXPathSearchContext& ctx = *FContext;
+  Cells.clear();
+  Cells.reserve(size_t(end.Cost) + 4);
+  int32_t c = end.Column, r = end.Row, t = end.Cost;
+  Cells.push_back({c, r});
+  while (t > 0) {
+    int32_t best = -1, bc = 0, br = 0;
+    for (const auto& s : kTraceSteps) {
+      const int32_t nc = c + s[0], nr = r + s[1];
+      if (!ctx.Contains(nr, nc)) continue;
+      const int32_t cost = ctx.Cell(nr, nc).Cost;
+      if (cost >= 0 && cost < t && (best < 0 || cost < best)) {
+        best = cost;
+        bc = nc;
+        br = nr;
+      }
+    }
+    if (best < 0) {
+      DebugLogError("TXPath.FindPath: broken trace");
+      Cells.clear();
+      Count = 0;
+      return false;
+    }
+    c = bc;
+    r = br;
+    t = best;
+    Cells.push_back({c, r});
+  }
+  std::reverse(Cells.begin(), Cells.end());
+  Count = int32_t(Cells.size());
+  return true;
+}
+
+void TXPath::SmoothPath(int32_t& count) {
+  Cells.resize(size_t(std::max(count, 0)));
+  auto dir = [this](int32_t i) { return StepOf(Cells[size_t(i)], Cells[size_t(i) + 1]); };
+  // Length of the run of equal steps starting at cell i.
+  auto run = [&](int32_t i) {
+    const TXCellPoint d = dir(i);
+    int32_t n = 1;
+    while (i + n < int32_t(Cells.size()) - 1 && dir(i + n) == d) ++n;
+    return n;
+  };
+  auto allPass = [this](const std::vector<TXCellPoint>& cells) {
+    for (const TXCellPoint& p : cells)
+      if (!Passes(p.X, p.Y)) return false;
+    return true;
+  };
+  // The passes change the path only when they shorten it or move a run, so a bound on the
+  // rounds only guards against a footprint test that changes while the path is smoothed.
+  for (int32_t round = 0; round < 1024; ++round) {
+    bool changed = false;
+    // Jog shift.
+    for (int32_t i = 0; i + 1 < int32_t(Cells.size());) {
+      const int32_t last = int32_t(Cells.size()) - 2;
+      const int32_t a = run(i), j = i + a;
+      if (j >= last) break;
+      const int32_t b = run(j), k = j + b;
+      if (k >= last) break;
+      const TXCellPoint A = dir(i), B = dir(j);
+      if (!(dir(k) == A)) {
+        i = j;
+        continue;
+      }
+      std::vector<TXCellPoint> moved;
+      TXCellPoint p = Cells[size_t(i)];
+      for (int32_t m = 0; m < b; ++m) moved.push_back(p = {p.X + B.X, p.Y + B.Y});
+      for (int32_t m = 0; m < a; ++m) moved.push_back(p = {p.X + A.X, p.Y + A.Y});
+      if (allPass(moved)) {
+        std::copy(moved.begin(), moved.end(), Cells.begin() + i + 1);
+        changed = true;
+        i += b;
+      } else {
+        i = j;
+      }
+    }
+    // Corner cut.
+    for (int32_t i = 0; i + 1 < int32_t(Cells.size());) {
+      const int32_t last = int32_t(Cells.size()) - 2;
+      const int32_t a = run(i), j = i + a;
+      if (j >= last) break;
+      const int32_t b = run(j);
+      if (j + b >= last) break;
+      const TXCellPoint A = dir(i), B = dir(j);
+      if (std::abs(A.X - B.X) + std::abs(A.Y - B.Y) != 2) {
+        i = j;
+        continue;
+      }
+      const TXCellPoint D{Sign(A.X + B.X), Sign(A.Y + B.Y)};
+      bool cut = false;
+      for (int32_t m = std::min(a, b); m >= 1 && !cut; --m) {
+        const TXCellPoint P = Cells[size_t(j - m)], Q = Cells[size_t(j + m)];
+        const int32_t len = std::max(std::abs(Q.X - P.X), std::abs(Q.Y - P.Y));
+        std::vector<TXCellPoint> line;
+        TXCellPoint p = P;
+        for (int32_t s = 1; s < len; ++s) line.push_back(p = {p.X + D.X, p.Y + D.Y});
+        if (!allPass(line)) continue;
+        Cells.erase(Cells.begin() + (j - m + 1), Cells.begin() + (j + m));
+        Cells.insert(Cells.begin() + (j - m + 1), line.begin(), line.end());
+        changed = true;
+        cut = true;
+        i = j - m;
+      }
+      if (!cut) i = j;
+    }
+    if (!changed) break;
+  }
+  count = int32_t(Cells.size());
+}
+
+void TXPath::NearestFreeCell(int32_t row, int32_t column, int32_t radius, int32_t& outRow,
+                             int32_t& outColumn) {
+  outRow = outColumn = -1;
+  if (!FWorld || !FContext || !FInterface || FContext->Rows() == 0) return;
+  MarkStaleRecords();
+  row = std::clamp(row, 0, FWorld->Height());
+  column = std::clamp(column, 0, FWorld->Width());
+  TXAStarCell& start = FContext->Cell(row, column);
+  if (start.Cost == XSearchFree) {
+    outRow = row;
+    outColumn = column;
+    return;
+  }
+  start.Cost = 1;
+  TXCellRect box{row, row, column, column};
+  static constexpr int32_t kOrder[4][2] = {{1, 0}, {-1, 0}, {0, -1}, {0, 1}};
+  for (int32_t i = 1; i <= radius - 1 && outRow < 0; ++i)
+    for (int32_t r = std::max(row - radius, 0); r <= std::min(row + radius, FContext->Rows() - 1) && outRow < 0; ++r)
+      for (int32_t c = std::max(column - radius, 0);
+           c <= std::min(column + radius, FContext->Columns() - 1) && outRow < 0; ++c) {
+        if (FContext->Cell(r, c).Cost != i) continue;
+        for (const auto& d : kOrder) {
+          const int32_t nr = r + d[0], nc = c + d[1];
+          if (nr < 0 || nc < 0 || nr >= FWorld->Height() || nc >= FWorld->Width()) continue;
+          TXAStarCell& nb = FContext->Cell(nr, nc);
+          if (nb.Cost == XSearchFree) {
+            outRow = nr;
+            outColumn = nc;
+            break;
+          }
+          if (nb.Cost == XSearchBlocked) {
+            nb.Cost = i + 1;
+            box.RowFrom = std::min(box.RowFrom, nr);
+            box.RowTo = std::max(box.RowTo, nr);
+            box.ColumnFrom = std::min(box.ColumnFrom, nc);
+            box.ColumnTo = std::max(box.ColumnTo, nc);
+          }
+        }
+      }
+  MarkCells(box.RowFrom, box.ColumnFrom, box.RowTo, box.ColumnTo);
+}
+
+std::vector<TAffineVector> TXPath::CornerPoints(const std::vector<TXCellPoint>& cells) const {
+  std::vector<TAffineVector> points;
+  if (!FWorld || cells.empty()) return points;
+  points.push_back(FWorld->CellPointToWorld(cells.front()));
+  for (size_t i = 1; i + 1 < cells.size(); ++i)
+    if (StepKind(cells[i - 1], cells[i]) != StepKind(cells[i], cells[i + 1]))
+      points.push_back(FWorld->CellPointToWorld(cells[i]));
+  if (cells.size() > 1) points.push_back(FWorld->CellPointToWorld(cells.back()));
+  return points;
+}
+
+void TXPath::AppendAndThin(const TXCollisionInterface& intf, const std::vector<TAffineVector>& points,
+                           TAffineVectorList& track) {
+  for (const TAffineVector& p : points) track.Add(p);
+  for (int32_t i = 0; i + 2 < track.Count();) {
+    TAffineVector last;
+    if (intf.CheckLine(track[i], track[i + 2], last) == 0)
+      track.Delete(i + 1);
+    else
+      ++i;
+  }
+}
+
+void TXPath::StorePath(TAffineVectorList& track) const {
+  if (FInterface) AppendAndThin(*FInterface, CornerPoints(std::vector<TXCellPoint>(Cells.begin(), Cells.begin() + Count)), track);
+}
+
+void TXPath::GetPathPoints(TAffineVectorList* list) const {
+  if (!list || !FInterface) return;
+  list->Clear();
+  for (const TAffineVector& p : CornerPoints(std::vector<TXCellPoint>(Points.begin(), Points.begin() + std::min<size_t>(Points.size(), size_t(Count)))))
+    list->Add(p);
+}
+
+int32_t TXPath::ComputeRoute(const TAffineVector& start, const TAffineVector& end, int32_t waveDepth,
+                             TXPathResult& result) {
+  result.Points.clear();
+  result.Straight = false;
+  result.Status = 0;
+  if (!FWorld || !FInterface) return result.Status;
+  TAffineVector last;
+  if (FInterface->CheckLine(start, end, last) == 0) {
+    result.Straight = true;
+    result.Points = {start, end};
+    return result.Status = 1;
+  }
+  StartCell = FWorld->WorldToCell(start);
+  const TXCellPoint e = FWorld->WorldToCell(end);
+  EndColumn = e.X;
+  EndRow = e.Y;
+  if (waveDepth > 0) NearestFreeCell(EndRow, EndColumn, waveDepth, EndRow, EndColumn);
+  if (!FInterface->TestMaskAtCell(EndColumn, EndRow)) return result.Status = -1;
+  if (waveDepth > 0) NearestFreeCell(StartCell.Y, StartCell.X, waveDepth, StartCell.Y, StartCell.X);
+  if (!FInterface->TestMaskAtCell(StartCell.X, StartCell.Y)) return result.Status = -2;
+  if (!FindPath()) return result.Status = 0;
+  result.Points = CornerPoints(std::vector<TXCellPoint>(Cells.begin(), Cells.begin() + Count));
+  return result.Status = 1;
+}
+
+// ---- Formation placement -------------------------------------------------------------------------
+
+namespace {
+
+bool InsideQuad(const TAffineVector quad[4], double x, double z) {
+  bool inside = false;
+  for (int32_t i = 0, j = 3; i < 4; j = i++) {
+    const double xi = quad[i].X, zi = quad[i].Z, xj = quad[j].X, zj = quad[j].Z;
+    if ((zi > z) != (zj > z) && x < (xj - xi) * (z - zi) / (zj - zi) + xi) inside = !inside;
+  }
+  return inside;
+}
+
+void Widen(TXCellRect& box, int32_t row, int32_t column) {
+  box.RowFrom = std::min(box.RowFrom, row);
+  box.RowTo = std::max(box.RowTo, row);
+  box.ColumnFrom = std::min(box.ColumnFrom, column);
+  box.ColumnTo = std::max(box.ColumnTo, column);
+}
+
+struct TRect {
+  double X[4], Z[4];
+};
+
+TRect GroupRect(const TXFormationGroup& g, double cx, double cz) {
+  const TAffineVector d = g.GetFormationDirection(), a = g.GetFormationAcross();
+  const double hw = 0.5 * g.GetFormationWidthCount() * g.GetMinX();
+  const double hd = 0.5 * g.GetGridRows() * g.GetMinY();
+  const double k = g.GetIntersectionKoef();
+  TRect r{};
+  const double sgn[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+  for (int32_t i = 0; i < 4; ++i) {
+    r.X[i] = cx + k * (sgn[i][0] * hw * a.X + sgn[i][1] * hd * d.X);
+    r.Z[i] = cz + k * (sgn[i][0] * hw * a.Z + sgn[i][1] * hd * d.Z);
+  }
+  return r;
+}
+
+}  // namespace
+
+void TXPath::ReserveQuad(const TAffineVector quad[4], TXCellRect& box) {
+  box = TXCellRect{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN};
+  if (!FWorld || !FContext) return;
+  float minX = quad[0].X, maxX = quad[0].X, minZ = quad[0].Z, maxZ = quad[0].Z;
+  for (int32_t i = 1; i < 4; ++i) {
+    minX = std::min(minX, quad[i].X);
+    maxX = std::max(maxX, quad[i].X);
+    minZ = std::min(minZ, quad[i].Z);
+    maxZ = std::max(maxZ, quad[i].Z);
+  }
+  const TXCellPoint lo = FWorld->WorldToCell({minX, 0, minZ}), hi = FWorld->WorldToCell({maxX, 0, maxZ});
+  for (int32_t r = std::max(lo.Y - 1, 0); r <= std::min(hi.Y + 1, FWorld->Height() - 1); ++r)
+    for (int32_t c = std::max(lo.X - 1, 0); c <= std::min(hi.X + 1, FWorld->Width() - 1); ++c) {
+      TXAStarCell& rec = FContext->Cell(r, c);
+      if (rec.Cost != XSearchFree) continue;
+      const TAffineVector centre = FWorld->CellToWorld(r, c);
+      bool hit = false;
+      for (const double dx : {-0.25, 0.25})
+        for (const double dz : {-0.25, 0.25}) hit = hit || InsideQuad(quad, centre.X + dx, centre.Z + dz);
+      if (!hit) continue;
+      rec.Cost = XSearchReserved;
+      Widen(box, r, c);
+    }
+}
+
+bool TXPath::GroupOverlaps(const std::vector<const TXFormationGroup*>& groups,
+                           const TXFormationGroup& group, int32_t row, int32_t column,
+                           int32_t firstIndex) const {
+  if (!FWorld) return false;
+  const TAffineVector centre = FWorld->CellToWorld(row, column);
+  const TRect mine = GroupRect(group, centre.X, centre.Z);
+  const TAffineVector axes[2] = {group.GetFormationAcross(), group.GetFormationDirection()};
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const TXFormationGroup* other = groups[i];
+    if (!other || other == &group) continue;
+    if (int32_t(i) >= firstIndex && other->GetTagFloat() != 0.0f) continue;
+    const TAffineVector p = other->GetFormationPosition();
+    const TRect theirs = GroupRect(*other, p.X, p.Z);
+    bool separated = false;
+    for (const TAffineVector& axis : axes) {
+      double a0 = INFINITY, a1 = -INFINITY, b0 = INFINITY, b1 = -INFINITY;
+      for (int32_t k = 0; k < 4; ++k) {
+        const double pa = mine.X[k] * axis.X + mine.Z[k] * axis.Z;
+        const double pb = theirs.X[k] * axis.X + theirs.Z[k] * axis.Z;
+        a0 = std::min(a0, pa);
+        a1 = std::max(a1, pa);
+        b0 = std::min(b0, pb);
+        b1 = std::max(b1, pb);
+      }
+      if (a1 < b0 || b1 < a0) separated = true;
+    }
+    if (!separated) return true;
+  }
+  return false;
+}
+
+bool TXPath::FindFormationCell(int32_t row, int32_t column, int32_t& ring, int32_t limit,
+                               int32_t idleRings, int32_t& outRow, int32_t& outColumn,
+                               const std::vector<const TXFormationGroup*>& groups,
+                               const TXFormationGroup& group, int32_t firstIndex, TXCellRect& box) {
+  outRow = outColumn = -1;
+  box = TXCellRect{row, row, column, column};
+  if (!FWorld || !FContext || !FWorld->Contains(row, column)) return false;
+  FContext->Cell(row, column).Cost = 1;
+  static constexpr int32_t kOrder[4][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
+  int32_t idle = 0;
+  while (ring < limit) {
+    const int32_t f = ring;
+    bool numbered = false, found = false;
+    for (int32_t r = std::max(row - f - 1, 0); r <= std::min(row + f + 1, FWorld->Height() - 1); ++r)
+      for (int32_t c = std::max(column - f - 1, 0); c <= std::min(column + f + 1, FWorld->Width() - 1); ++c) {
+        if (FContext->Cell(r, c).Cost != f) continue;
+        for (const auto& d : kOrder) {
+          const int32_t nr = r + d[0], nc = c + d[1];
+          if (!FWorld->Contains(nr, nc)) continue;
+          TXAStarCell& nb = FContext->Cell(nr, nc);
+          if (nb.Cost != XSearchFree && nb.Cost != XSearchReserved) continue;
+          const bool wasFree = nb.Cost == XSearchFree;
+          nb.Cost = f + 1;
+          Widen(box, nr, nc);
+          numbered = true;
+          if (!found && wasFree && FInterface->TestMaskAtCell(nc, nr) &&
+              !GroupOverlaps(groups, group, nr, nc, firstIndex)) {
+            found = true;
+            outRow = nr;
+            outColumn = nc;
+          }
+        }
+      }
+    ring = f + 1;
+    if (found) return true;
+    idle = numbered ? 0 : idle + 1;
+    if (idle >= idleRings) break;
+  }
+  return false;
+}
+
+}  // namespace kvr

@@ -1,0 +1,155 @@
+#pragma once
+// The grid path search of one collision interface: a two-sided wave over the world's search
+// records (a best-first forward wave and a breadth-first backward flood from the end), traced
+// back and straightened into a short list of cells; the nearest-free-cell search; and formation
+// placement over the same records.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/maths/KVRVectorTypes.h"
+#include "world/grid/XWorld.h"
+
+namespace kvr {
+
+class TAffineVectorList;
+class TXCollisionInterface;
+class TXFormationGroup;
+struct TXCellRect;
+
+// The result of a route computation, applied to the requesting object on the main thread.
+struct TXPathResult {
+  int32_t Status = 0;                 // 1 found, 0 no path, -1 end blocked, -2 start blocked
+  bool Straight = false;              // the straight segment was clear
+  std::vector<TAffineVector> Points;  // route points (straight: start and end), not thinned
+  bool UseClear = false;
+  int32_t CurrentIndex = 0;
+  int32_t PathTag = 0;
+};
+
+// What path requests need of the object that asks for them (the game object implements it).
+class TXPathClient {
+ public:
+  virtual ~TXPathClient() = default;
+  // 100 while a request is queued or searched, then the last result.
+  virtual int32_t GetPathStatus() const = 0;
+  virtual void SetPathStatus(int32_t status) = 0;
+  // Writes a result into the object's movement controller (clearing it first when asked, then
+  // appending and thinning the points, setting the index and tag, updating the target).
+  virtual void ApplyPathResult(const TXPathResult& result) = 0;
+  virtual void SwitchToStateAndRun(const std::string& state) = 0;
+};
+
+// The forward open list: best record first. A new record goes behind every record it does not
+// beat (found by halving); a listed record whose cost drops keeps its place. Stored with a movable
+// head so that taking the first record costs nothing.
+class TXAStarList {
+ public:
+  void Clear() {
+    FItems.clear();
+    FHead = 0;
+  }
+  bool Empty() const { return FHead == FItems.size(); }
+  size_t Size() const { return FItems.size() - FHead; }
+  TXAStarCell* First() const { return FItems[FHead]; }
+  void PopFirst();
+  // Inserts by `beats(a, b)`: a is better than b.
+  template <typename TBeats>
+  void Insert(TXAStarCell* cell, TBeats&& beats);
+  void Append(TXAStarCell* cell) { FItems.push_back(cell); }
+
+ private:
+  std::vector<TXAStarCell*> FItems;
+  size_t FHead = 0;
+};
+
+class TXPath {
+ public:
+  explicit TXPath(TXCollisionInterface* owner) : FInterface(owner) {}
+  void Bind(TXWorld* world, TXPathSearchContext* context) {
+    FWorld = world;
+    FContext = context;
+  }
+  TXWorld* World() const { return FWorld; }
+  TXCollisionInterface* Interface() const { return FInterface; }
+
+  int32_t Count = 0;
+  TXCellPoint StartCell;
+  int32_t EndColumn = 0, EndRow = 0;
+  std::vector<TXCellPoint> Cells;
+  std::vector<TXCellPoint> Points;
+
+  // Called once per expansion of a search; returning false drops the search (no path). The path
+  // worker yields the grid lock here.
+  std::function<bool()> OnExpansion;
+  // True when the last FindPath was dropped by OnExpansion.
+  bool Dropped() const { return FDropped; }
+
+  bool FindPath();
+  void NearestFreeCell(int32_t row, int32_t column, int32_t radius, int32_t& outRow, int32_t& outColumn);
+  void MarkCells(int32_t rowFrom, int32_t columnFrom, int32_t rowTo, int32_t columnTo);
+  void SmoothPath(int32_t& count);
+  // The last path's corner points: the start cell's centre, every cell where the step direction
+  // changes, the end cell's centre.
+  std::vector<TAffineVector> CornerPoints(const std::vector<TXCellPoint>& cells) const;
+  void StorePath(TAffineVectorList& track) const;
+  void GetPathPoints(TAffineVectorList* list) const;
+  // Appends points to a track and thins the whole track: from each point, while the segment to
+  // the point after next is clear for the interface, the point between goes.
+  static void AppendAndThin(const TXCollisionInterface& intf, const std::vector<TAffineVector>& points,
+                            TAffineVectorList& track);
+
+  // The grid half of a path request: the straight segment, then nearest free start and end cells,
+  // then the search. Returns the status and fills the result's points.
+  int32_t ComputeRoute(const TAffineVector& start, const TAffineVector& end, int32_t waveDepth,
+                       TXPathResult& result);
+
+  // Formation placement.
+  void ReserveQuad(const TAffineVector quad[4], TXCellRect& box);
+  bool GroupOverlaps(const std::vector<const TXFormationGroup*>& groups, const TXFormationGroup& group,
+                     int32_t row, int32_t column, int32_t firstIndex) const;
+  bool FindFormationCell(int32_t row, int32_t column, int32_t& ring, int32_t limit, int32_t idleRings,
+                         int32_t& outRow, int32_t& outColumn,
+                         const std::vector<const TXFormationGroup*>& groups,
+                         const TXFormationGroup& group, int32_t firstIndex, TXCellRect& box);
+
+ private:
+  bool Search();
+  bool TraceBack(const TXAStarCell& end);
+  bool Passes(int32_t column, int32_t row) const;
+  void MarkStaleRecords();
+
+  TXWorld* FWorld = nullptr;
+  TXPathSearchContext* FContext = nullptr;
+  TXCollisionInterface* FInterface = nullptr;
+  TXAStarList FForward, FBackward;
+  bool FDropped = false;
+};
+
+template <typename TBeats>
+void TXAStarList::Insert(TXAStarCell* cell, TBeats&& beats) {
+  size_t lo = FHead, hi = FItems.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (beats(cell, FItems[mid]))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  // Shift the shorter side: the front part moves down into the free head slot when there is one.
+  if (FHead > 0 && lo - FHead < FItems.size() - lo) {
+    for (size_t i = FHead; i < lo; ++i) FItems[i - 1] = FItems[i];
+    --FHead;
+    FItems[lo - 1] = cell;
+  } else {
+    FItems.insert(FItems.begin() + std::ptrdiff_t(lo), cell);
+  }
+}
+
+inline void TXAStarList::PopFirst() {
+  ++FHead;
+  if (FHead == FItems.size()) Clear();
+}
+
+}  // namespace kvr

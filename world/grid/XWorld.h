@@ -1,0 +1,227 @@
+#pragma once
+// The world's collision grid: half-unit cells with codes and the collision interfaces standing on
+// them, 16 x 16 block flags, one count pyramid per registered priority, and the search records of
+// the grid path search (one set per searching thread).
+//
+// Threads. The grid belongs to the main thread. The path worker reads codes, cell lists, block
+// flags, pyramids and the priorities of standing interfaces while holding GridLock(); every
+// main-thread operation that changes them takes the lock for its duration (it is recursive, so an
+// operation may call another). Main-thread readers need no lock: only the main thread writes.
+// The worker keeps its own search records; main-thread writes to the records are also queued for
+// it (ApplyPendingSearchWrites, called by the worker under the lock before each search).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/maths/KVRVectorTypes.h"
+
+namespace kvr {
+
+class TAffineVectorList;
+class TXCollisionInterface;
+class TXCollisionMask;
+class TPathDataThread;
+class TXWorldTerrainSource;
+
+// Search record values.
+inline constexpr int32_t XSearchFree = 32767;
+inline constexpr int32_t XSearchBlocked = -2;
+inline constexpr int32_t XSearchReserved = -1;
+inline constexpr uint8_t XNoDirection = 8;
+
+// One search record per cell (plus one row and one column beyond the grid).
+struct TXAStarCell {
+  int16_t Row = 0;
+  int16_t Column = 0;
+  int32_t Cost = 0;
+  uint8_t Closed = 0;     // 1: expanded by the forward wave, 2: by the backward wave
+  uint8_t Direction = 0;  // step that last improved the record, 8 none
+  uint8_t Listed = 0;     // 1: in the forward open list, 2: in the backward open list
+};
+
+// A (column, row) pair.
+struct TXCellPoint {
+  int32_t X = 0;
+  int32_t Y = 0;
+  bool operator==(const TXCellPoint&) const = default;
+};
+
+// The search records and `Searched` block flags of one searching thread. Blocks cover the records'
+// whole extent, the extra row and column included.
+class TXPathSearchContext {
+ public:
+  void SetSize(int32_t rows, int32_t columns);  // rows x columns records
+  int32_t Rows() const { return FRows; }
+  int32_t Columns() const { return FColumns; }
+  bool Contains(int32_t row, int32_t column) const {
+    return row >= 0 && column >= 0 && row < FRows && column < FColumns;
+  }
+  TXAStarCell& Cell(int32_t row, int32_t column) { return FCells[size_t(row) * FColumns + column]; }
+  const TXAStarCell& Cell(int32_t row, int32_t column) const {
+    return FCells[size_t(row) * FColumns + column];
+  }
+  void MarkSearched(int32_t row, int32_t column) {
+    FSearched[size_t(row / 16) * FBlockColumns + column / 16] = 1;
+  }
+  // Frees every record that is not blocked in the blocks a search touched and clears their flags.
+  void ResetSearchedBlocks();
+  bool AnySearched() const;
+
+  // The records no longer match the grid; the next search re-marks them all.
+  bool Stale = true;
+
+ private:
+  int32_t FRows = 0, FColumns = 0, FBlockColumns = 0;
+  std::vector<TXAStarCell> FCells;
+  std::vector<uint8_t> FSearched;
+};
+
+class TXCell {
+ public:
+  int32_t Code = 0;
+  std::vector<TXCollisionInterface*> Interfaces;  // not owned
+};
+
+struct TXQuadTreeLevel {
+  int32_t Rows = 0, Columns = 0;
+  std::vector<int32_t> Counts;
+  int32_t& At(int32_t row, int32_t column) { return Counts[size_t(row) * Columns + column]; }
+  int32_t At(int32_t row, int32_t column) const { return Counts[size_t(row) * Columns + column]; }
+};
+
+// Blocked-cell counts for one priority: level k counts squares of side 2^(k + 1) cells.
+struct TXQuadTree {
+  int32_t Priority = 0;
+  std::vector<TXQuadTreeLevel> Levels;
+};
+
+class TXWorld {
+ public:
+  static constexpr int32_t BlockSize = 16;
+  static constexpr int32_t SearchLimit = 2147483647;
+
+  TXWorld(int32_t rows, int32_t columns);
+  ~TXWorld();
+  TXWorld(const TXWorld&) = delete;
+  TXWorld& operator=(const TXWorld&) = delete;
+
+  int32_t Width() const { return FWidth; }
+  int32_t Height() const { return FHeight; }
+  bool Contains(int32_t row, int32_t column) const {
+    return row >= 0 && column >= 0 && row < FHeight && column < FWidth;
+  }
+  // The search grid has the cell grid's resolution.
+  int32_t SearchColumns() const { return FWidth; }
+  int32_t SearchRows() const { return FHeight; }
+
+  // Pauses the path worker while the grid is reallocated.
+  void SetSize(int32_t rows, int32_t columns);
+  void ResetCells();
+  void ClearCollision();
+
+  // Cells outside the grid: GetCell gives nullptr, GetCellCode 0, writers ignore them.
+  TXCell* GetCell(int32_t row, int32_t column) {
+    return Contains(row, column) ? &FCells[size_t(row) * FWidth + column] : nullptr;
+  }
+  const TXCell* GetCell(int32_t row, int32_t column) const {
+    return Contains(row, column) ? &FCells[size_t(row) * FWidth + column] : nullptr;
+  }
+  int32_t GetCellCode(int32_t row, int32_t column) const {
+    return Contains(row, column) ? FCells[size_t(row) * FWidth + column].Code : 0;
+  }
+  void SetCellCode(int32_t row, int32_t column, int32_t code);
+  void ResetSearchCells(int32_t columnFrom, int32_t columnTo, int32_t rowFrom, int32_t rowTo);
+  void DrawMaskCode(const TXCollisionMask& mask, int32_t column, int32_t row, float angle,
+                    int32_t code);
+
+  void UpdateTerrainData(const TXWorldTerrainSource* terrain);
+  void SmoothCollision(const TXWorldTerrainSource* terrain);
+
+  TXCellPoint WorldToCell(const TAffineVector& point) const;  // (column, row)
+  TAffineVector CellToWorld(int32_t row, int32_t column) const;
+  TAffineVector CellPointToWorld(const TXCellPoint& cell) const { return CellToWorld(cell.Y, cell.X); }
+
+  bool GetBlockObstructed(int32_t row, int32_t column) const;
+  bool BlockHasObstacle(int32_t blockRow, int32_t blockColumn) const;
+  void UpdateBlockFlags();
+  void UpdateBlockFlagsInRect(int32_t rowFrom, int32_t rowTo, int32_t columnFrom, int32_t columnTo);
+  void SetObstructed(int32_t row, int32_t column);
+
+  // Count pyramids. AddQuadTree returns the new tree's index.
+  int32_t AddQuadTree(int32_t priority);
+  int32_t QuadTreeCount() const { return int32_t(FQuadTrees.size()); }
+  const TXQuadTree& QuadTree(int32_t index) const { return FQuadTrees[size_t(index)]; }
+  void RebuildQuadTree(int32_t index);
+  void RebuildQuadTrees();
+  void UpdateQuadTreesForCode(int32_t row, int32_t column, int32_t newCode);
+  void UpdateQuadTreesForInterface(int32_t row, int32_t column, TXCollisionInterface* intf,
+                                   bool adding);
+  bool QuadTreesStale = true;
+  bool UpdateQuadTrees = true;
+
+  // Search records: the main thread's set and the worker's.
+  TXPathSearchContext& MainSearch() { return FMainSearch; }
+  TXPathSearchContext& WorkerSearch() { return FWorkerSearch; }
+  // Marks both record sets stale (the worker learns it with its pending writes).
+  void SetSearchCellsStale();
+  bool SearchCellsStale() const { return FMainSearch.Stale; }
+  // Worker side: applies the main thread's record writes made since the last call. Under the lock.
+  void ApplyPendingSearchWrites();
+
+  TXCollisionInterface& DefaultInterface() { return *FDefaultInterface; }
+  TPathDataThread& PathThread() { return *FPathThread; }
+  TAffineVectorList& PathPoints() { return *FPathPoints; }
+
+  // The grid lock (see the head of this file). Main-thread writers announce themselves so that the
+  // worker yields at its next expansion.
+  std::recursive_mutex& GridLock() { return FGridLock; }
+  bool WriterWaiting() const { return FWritersWaiting.load(std::memory_order_relaxed) > 0; }
+  // How deeply the main thread holds the lock through TWriteLock (main thread only).
+  int32_t MainLockDepth() const { return FMainLockDepth; }
+
+  // Scoped main-thread write access.
+  class TWriteLock {
+   public:
+    explicit TWriteLock(TXWorld& world);
+    ~TWriteLock();
+    TWriteLock(const TWriteLock&) = delete;
+    TWriteLock& operator=(const TWriteLock&) = delete;
+
+   private:
+    TXWorld& FWorld;
+  };
+
+ private:
+  struct TPendingWrite {
+    int32_t ColumnFrom, ColumnTo, RowFrom, RowTo;
+    bool FreeOnly;  // code 1 written: the record becomes free
+  };
+
+  bool CellBlockedFor(TXCell& cell, int32_t priority);
+  void AddToPyramid(TXQuadTree& tree, int32_t row, int32_t column, int32_t delta);
+  void AllocateLevels(TXQuadTree& tree) const;
+  void RecomputeBlock(int32_t blockRow, int32_t blockColumn);
+  void ResetSearchRect(TXPathSearchContext& ctx, int32_t columnFrom, int32_t columnTo,
+                       int32_t rowFrom, int32_t rowTo);
+  void SmoothCell(int32_t i, int32_t j, int32_t rows, int32_t columns);
+
+  int32_t FWidth = 0, FHeight = 0;
+  int32_t FBlockRows = 0, FBlockColumns = 0;
+  std::vector<TXCell> FCells;
+  std::vector<uint8_t> FObstructed;
+  std::vector<TXQuadTree> FQuadTrees;
+  TXPathSearchContext FMainSearch, FWorkerSearch;
+  std::vector<TPendingWrite> FPending;
+  bool FPendingStale = false;
+  std::unique_ptr<TAffineVectorList> FPathPoints;
+  std::unique_ptr<TXCollisionMask> FDefaultMask;
+  std::unique_ptr<TXCollisionInterface> FDefaultInterface;
+  std::recursive_mutex FGridLock;
+  std::atomic<int32_t> FWritersWaiting{0};
+  int32_t FMainLockDepth = 0;
+  std::unique_ptr<TPathDataThread> FPathThread;  // last: stopped first
+};
+
+}  // namespace kvr
