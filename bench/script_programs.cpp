@@ -1,21 +1,51 @@
-// Script programs compiled by the script compiler and run on the execution layer, timed against
-// the same algorithms in C++ and in Lua 5.4 (loaded at run time from the system library; those
-// cases are skipped when it is missing). Also the compile throughput on a generated source.
+// Script programs compiled by the script compiler and run on the execution layer, translated and
+// on the interpreter alone, timed against the same algorithms in C++, in Lua 5.4 (loaded at run
+// time from the system library) and in Free Pascal (compiled with `fpc -O2` at run time); the Lua
+// and Free Pascal cases are skipped with a message when the library or the compiler is missing.
+// After the run a table gives translated / Free Pascal and interpreter / Lua 5.4 for each program.
+// Also the compile throughput on a generated source.
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "script/compiler/dsManager.h"
 #include "script/compiler/dsProgram.h"
+#include "script/cpu/KVRJit.h"
 #include "script/cpu/KVRScriptBinding.h"
 
 namespace {
 
 using namespace kvr;
+
+// Mean seconds per run of each timed case, by case name, for the ratio table.
+std::map<std::string, double>& Seconds() {
+  static std::map<std::string, double> s;
+  return s;
+}
+
+// Runs ABody once per iteration and records the mean wall time under AKey.
+template <class F> void Timed(benchmark::State& state, const std::string& AKey, F&& ABody) {
+  double total = 0;
+  int64_t runs = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!ABody()) return;
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ++runs;
+  }
+  if (runs) Seconds()[AKey] = total / double(runs);
+}
 
 // --- the algorithms in the script language ------------------------------------------------------
 
@@ -80,24 +110,36 @@ total := 0;
 for i := 1 to 20000000 do total := inc(total);
 )";
 
-void RunScript(benchmark::State& state, const std::string& source) {
+// Runs the script translated, or on the interpreter alone when AInterpreter.
+void RunScript(benchmark::State& state, const char* AKey, const std::string& source, bool AInterpreter = false) {
   TDSManager manager;
   std::unique_ptr<TDSProgram> program(manager.Compile(source, 0x80));
   if (!program || manager.HasErrors) {
     state.SkipWithError(manager.Errors.empty() ? "compile failed" : manager.Errors[0].c_str());
     return;
   }
-  for (auto _ : state) RunProgram(*program);
+  const bool saved = KVRTranslationEnabled();
+  KVRSetTranslation(!AInterpreter);
+  Timed(state, std::string(AInterpreter ? "Interp" : "Script") + AKey, [&] {
+    RunProgram(*program);
+    return true;
+  });
+  KVRSetTranslation(saved);
 }
 
-void BM_ScriptFib35(benchmark::State& s) { RunScript(s, kFibScript); }
-void BM_ScriptSieve10M(benchmark::State& s) { RunScript(s, kSieveScript); }
-void BM_ScriptMandelbrot800x600(benchmark::State& s) { RunScript(s, kMandelScript); }
+void BM_ScriptFib35(benchmark::State& s) { RunScript(s, "Fib35", kFibScript); }
+void BM_ScriptSieve10M(benchmark::State& s) { RunScript(s, "Sieve10M", kSieveScript); }
+void BM_ScriptMandelbrot800x600(benchmark::State& s) { RunScript(s, "Mandelbrot800x600", kMandelScript); }
 void BM_ScriptAppendChars(benchmark::State& s) {
-  RunScript(s, kAppendScript);
+  RunScript(s, "AppendChars", kAppendScript);
   s.counters["chars"] = kScriptAppends;
 }
-void BM_ScriptCalls20M(benchmark::State& s) { RunScript(s, kCallsScript); }
+void BM_ScriptCalls20M(benchmark::State& s) { RunScript(s, "Calls20M", kCallsScript); }
+void BM_InterpFib35(benchmark::State& s) { RunScript(s, "Fib35", kFibScript, true); }
+void BM_InterpSieve10M(benchmark::State& s) { RunScript(s, "Sieve10M", kSieveScript, true); }
+void BM_InterpMandelbrot800x600(benchmark::State& s) { RunScript(s, "Mandelbrot800x600", kMandelScript, true); }
+void BM_InterpAppendChars(benchmark::State& s) { RunScript(s, "AppendChars", kAppendScript, true); }
+void BM_InterpCalls20M(benchmark::State& s) { RunScript(s, "Calls20M", kCallsScript, true); }
 
 // --- the same in C++ ----------------------------------------------------------------------------
 
@@ -180,7 +222,7 @@ struct TLua {
   bool Ok() const { return NewState && OpenLibs && LoadString && PCall && Close; }
 };
 
-void RunLua(benchmark::State& state, const char* source) {
+void RunLua(benchmark::State& state, const char* AKey, const char* source) {
   TLua& lua = TLua::Get();
   if (!lua.Ok()) {
     state.SkipWithError("Lua 5.4 library not found");
@@ -188,35 +230,171 @@ void RunLua(benchmark::State& state, const char* source) {
   }
   void* L = lua.NewState();
   lua.OpenLibs(L);
-  for (auto _ : state) {
-    if (lua.LoadString(L, source) != 0 || lua.PCall(L, 0, 0, 0, 0, nullptr) != 0) {
-      state.SkipWithError("Lua error");
-      break;
-    }
-  }
+  Timed(state, std::string("Lua") + AKey, [&] {
+    if (lua.LoadString(L, source) == 0 && lua.PCall(L, 0, 0, 0, 0, nullptr) == 0) return true;
+    state.SkipWithError("Lua error");
+    return false;
+  });
   lua.Close(L);
 }
 
 void BM_LuaFib35(benchmark::State& s) {
-  RunLua(s, "local function fib(n) if n < 2 then return n end return fib(n-1) + fib(n-2) end local r = fib(35)");
+  RunLua(s, "Fib35", "local function fib(n) if n < 2 then return n end return fib(n-1) + fib(n-2) end local r = fib(35)");
 }
 void BM_LuaSieve10M(benchmark::State& s) {
-  RunLua(s, "local n = 10000000 local sieve = {} for i = 2, n do sieve[i] = true end local primes = 0 "
+  RunLua(s, "Sieve10M", "local n = 10000000 local sieve = {} for i = 2, n do sieve[i] = true end local primes = 0 "
             "for i = 2, n do if sieve[i] then primes = primes + 1 local j = i + i "
             "while j <= n do sieve[j] = false j = j + i end end end");
 }
 void BM_LuaMandelbrot800x600(benchmark::State& s) {
-  RunLua(s, "local inside = 0 for y = 0, 599 do for x = 0, 799 do local cr = x * 3.0 / 800 - 2.0 "
+  RunLua(s, "Mandelbrot800x600", "local inside = 0 for y = 0, 599 do for x = 0, 799 do local cr = x * 3.0 / 800 - 2.0 "
             "local ci = y * 2.0 / 600 - 1.0 local zr, zi, k = 0.0, 0.0, 0 "
             "while k < 100 and zr * zr + zi * zi <= 4.0 do local t = zr * zr - zi * zi + cr "
             "zi = 2.0 * zr * zi + ci zr = t k = k + 1 end if k == 100 then inside = inside + 1 end end end");
 }
 void BM_LuaAppendChars(benchmark::State& s) {
-  RunLua(s, "local t = {} for i = 1, 2000000 do t[#t + 1] = 'x' end local s = table.concat(t)");
+  RunLua(s, "AppendChars", "local t = {} for i = 1, 2000000 do t[#t + 1] = 'x' end local s = table.concat(t)");
   s.counters["chars"] = 2000000;
 }
 void BM_LuaCalls20M(benchmark::State& s) {
-  RunLua(s, "local function inc(v) return v + 1 end local total = 0 for i = 1, 20000000 do total = inc(total) end");
+  RunLua(s, "Calls20M", "local function inc(v) return v + 1 end local total = 0 for i = 1, 20000000 do total = inc(total) end");
+}
+
+// --- the same in Free Pascal ----------------------------------------------------------------------
+// Each program prints its result so that the compiler keeps the work; the output goes to /dev/null.
+
+const char* kFibPascal = R"({$mode objfpc}
+program fib;
+function fib(n: longint): longint;
+begin
+  if n < 2 then result := n else result := fib(n - 1) + fib(n - 2);
+end;
+begin
+  writeln(fib(35));
+end.
+)";
+
+const char* kSievePascal = R"({$mode objfpc}
+program sieveprog;
+var flags: array [0..10000000] of boolean;
+var i, j, primes: longint;
+begin
+  primes := 0;
+  for i := 2 to 10000000 do flags[i] := true;
+  for i := 2 to 10000000 do
+    if flags[i] then begin
+      primes := primes + 1;
+      j := i + i;
+      while j <= 10000000 do begin flags[j] := false; j := j + i; end;
+    end;
+  writeln(primes);
+end.
+)";
+
+const char* kMandelPascal = R"({$mode objfpc}
+program mandel;
+var x, y, k, inside: longint; cr, ci, zr, zi, t: single;
+begin
+  inside := 0;
+  for y := 0 to 599 do
+    for x := 0 to 799 do begin
+      cr := x * 3.0 / 800 - 2.0;
+      ci := y * 2.0 / 600 - 1.0;
+      zr := 0; zi := 0; k := 0;
+      while (k < 100) and (zr * zr + zi * zi <= 4.0) do begin
+        t := zr * zr - zi * zi + cr;
+        zi := 2.0 * zr * zi + ci;
+        zr := t;
+        k := k + 1;
+      end;
+      if k = 100 then inside := inside + 1;
+    end;
+  writeln(inside);
+end.
+)";
+
+const char* kAppendPascal = R"({$mode objfpc}{$H+}
+program append;
+var s: string; i: longint;
+begin
+  s := '';
+  for i := 1 to 2000000 do s := s + 'x';
+  writeln(length(s));
+end.
+)";
+
+const char* kCallsPascal = R"({$mode objfpc}
+program calls;
+function inc1(v: longint): longint;
+begin
+  result := v + 1;
+end;
+var i, total: longint;
+begin
+  total := 0;
+  for i := 1 to 20000000 do total := inc1(total);
+  writeln(total);
+end.
+)";
+
+// A private temporary folder for the compiled programs, removed at the end of the run.
+const std::filesystem::path& PascalDir() {
+  static const std::filesystem::path dir = [] {
+    std::string t = (std::filesystem::temp_directory_path() / "kvr-bench-fpc-XXXXXX").string();
+    return std::filesystem::path(mkdtemp(t.data()) ? t : std::string());
+  }();
+  return dir;
+}
+
+// The program compiled once; empty when fpc is missing or fails.
+std::string PascalProgram(const char* AName, const char* ASource) {
+  const std::filesystem::path& dir = PascalDir();
+  if (dir.empty() || std::system("command -v fpc > /dev/null 2>&1") != 0) return {};
+  const std::filesystem::path src = dir / (std::string(AName) + ".pas"), exe = dir / AName;
+  if (!std::filesystem::exists(exe)) {
+    std::ofstream(src) << ASource;
+    const std::string cmd = "fpc -O2 -o" + exe.string() + " " + src.string() + " > /dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0 || !std::filesystem::exists(exe)) return {};
+  }
+  return exe.string();
+}
+
+void RunPascal(benchmark::State& state, const char* AKey, const char* AName, const char* ASource) {
+  const std::string exe = PascalProgram(AName, ASource);
+  if (exe.empty()) {
+    state.SkipWithError("Free Pascal (fpc) not found or the program did not compile");
+    return;
+  }
+  const std::string cmd = exe + " > /dev/null";
+  Timed(state, std::string("Pascal") + AKey, [&] {
+    if (std::system(cmd.c_str()) == 0) return true;
+    state.SkipWithError("Free Pascal program failed");
+    return false;
+  });
+}
+
+void BM_PascalFib35(benchmark::State& s) { RunPascal(s, "Fib35", "fib", kFibPascal); }
+void BM_PascalSieve10M(benchmark::State& s) { RunPascal(s, "Sieve10M", "sieve", kSievePascal); }
+void BM_PascalMandelbrot800x600(benchmark::State& s) { RunPascal(s, "Mandelbrot800x600", "mandel", kMandelPascal); }
+void BM_PascalAppendChars(benchmark::State& s) { RunPascal(s, "AppendChars", "append", kAppendPascal); }
+void BM_PascalCalls20M(benchmark::State& s) { RunPascal(s, "Calls20M", "calls", kCallsPascal); }
+
+// The ratios of this run: translated / Free Pascal and interpreter / Lua 5.4.
+void PrintRatios() {
+  const auto& t = Seconds();
+  auto ratio = [&](const std::string& a, const std::string& b) {
+    const auto x = t.find(a), y = t.find(b);
+    char buf[32];
+    if (x == t.end() || y == t.end() || y->second <= 0) return std::string("-");
+    std::snprintf(buf, sizeof buf, "%.2f", x->second / y->second);
+    return std::string(buf);
+  };
+  std::printf("\n%-16s %22s %22s\n", "program", "translated / FPC -O2", "interpreter / Lua 5.4");
+  for (const char* p : {"Fib35", "Sieve10M", "Mandelbrot800x600", "AppendChars", "Calls20M"}) {
+    const std::string n = p;
+    std::printf("%-16s %22s %22s\n", p, ratio("Script" + n, "Pascal" + n).c_str(),
+                ratio("Interp" + n, "Lua" + n).c_str());
+  }
 }
 
 // --- compile throughput -------------------------------------------------------------------------
@@ -270,3 +448,24 @@ BENCHMARK(BM_LuaAppendChars)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ScriptCalls20M)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CppCalls20M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaCalls20M)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_InterpFib35)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_InterpSieve10M)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_InterpMandelbrot800x600)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_InterpAppendChars)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_InterpCalls20M)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PascalFib35)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PascalSieve10M)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PascalMandelbrot800x600)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PascalAppendChars)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PascalCalls20M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintRatios();
+  std::error_code ignored;
+  if (!PascalDir().empty()) std::filesystem::remove_all(PascalDir(), ignored);
+  return 0;
+}
