@@ -200,6 +200,9 @@ private:
   enum TFpuCache : uint8_t { FpuNone, FpuClean, FpuDirty, FpuPushed };
   uint8_t FFpu = FpuNone;
   bool FC1Clear = false;  // C1 is known clear since the last instruction that may set it
+  bool FPushChecked = false;  // the register a push fills is known empty (TOP and tags unchanged since)
+  bool FUsesSse = false;      // the block has single-precision sequences run as SSE code
+  std::vector<uint8_t> FSse;  // per instruction: 1 first of an SSE sequence, 2 inside one
   // Ranges checked against the page permissions in this region, by base register (8: absolute
   // addresses) and by permission (read, write, both). A range of at most one page plus the
   // access touches two pages at most, its first and its last, and both were checked.
@@ -228,20 +231,60 @@ private:
     int Base = 0;
     int64_t Off = 0;
   } FCur;
+  // The same for single-precision values held in host SSE registers: the 32 bits at [base g +
+  // Off] equal the low 32 bits of xmm Xmm. RegXmm[g]: guest register g holds those bits of an xmm.
+  struct TXFact {
+    int Base;
+    int64_t Off;
+    int Xmm;
+  };
+  std::vector<TXFact> FXFacts;
+  int FRegXmm[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  int FNextXmm = 0;
   void ForgetFacts(int g) {
     std::erase_if(FFacts, [&](const TFact& f) { return f.Base == g || f.Reg == g; });
+    std::erase_if(FXFacts, [&](const TXFact& f) { return f.Base == g; });
+    if (g < 8) FRegXmm[g] = -1;
+  }
+  void ClearFacts() {
+    FFacts.clear();
+    FXFacts.clear();
+    for (int& x : FRegXmm) x = -1;
   }
   // A store of ASize bytes at the current memory operand: facts it may overlap are dropped.
   void NoteStore(uint32_t ASize) {
     if (!FCur.Known) {
       FFacts.clear();
+      FXFacts.clear();
       return;
     }
     // Offsets are compared as the guest adds them, modulo 2^32: [r+0x7FFFFFFE] and [r-0x7FFFFFFF]
     // are three bytes apart.
-    std::erase_if(FFacts, [&](const TFact& f) {
-      return f.Base != FCur.Base || uint32_t(FCur.Off - f.Off) < 4u || uint32_t(f.Off - FCur.Off) < ASize;
-    });
+    auto overlaps = [&](int ABase, int64_t AOff) {
+      return ABase != FCur.Base || uint32_t(FCur.Off - AOff) < 4u || uint32_t(AOff - FCur.Off) < ASize;
+    };
+    std::erase_if(FFacts, [&](const TFact& f) { return overlaps(f.Base, f.Off); });
+    std::erase_if(FXFacts, [&](const TXFact& f) { return overlaps(f.Base, f.Off); });
+  }
+  int XFactAt() const {
+    if (!FCur.Known) return -1;
+    for (const TXFact& f : FXFacts)
+      if (f.Base == FCur.Base && uint32_t(f.Off) == uint32_t(FCur.Off)) return f.Xmm;
+    return -1;
+  }
+  void AddXFact(int AXmm) {
+    if (!FCur.Known) return;
+    if (FXFacts.size() >= 16) FXFacts.erase(FXFacts.begin());
+    FXFacts.push_back({FCur.Base, FCur.Off, AXmm});
+  }
+  // A fresh cache register (xmm2..xmm15, in turn); what it held is forgotten.
+  int NewXmm() {
+    const int x = 2 + FNextXmm;
+    FNextXmm = (FNextXmm + 1) % 14;
+    std::erase_if(FXFacts, [&](const TXFact& f) { return f.Xmm == x; });
+    for (int& r : FRegXmm)
+      if (r == x) r = -1;
+    return x;
   }
   const TFact* FactAt() const {
     if (!FCur.Known) return nullptr;
@@ -286,6 +329,7 @@ private:
   }
   void Def(int g) {
     ForgetChecks(g);
+    FRegXmm[g] = -1;
     FLoaded = uint8_t(FLoaded | (1u << g));
     FDirty = uint8_t(FDirty | (1u << g));
   }
@@ -303,6 +347,7 @@ private:
       A.RM(4, {0x8D}, RCX, TMem{-1, RCX, 3, 0});      // lea ecx, [rcx*8]
       A.RM(4, {0xDB}, 7, TMem{RBX, RCX, 1, FOffSt});  // fstp tbyte [rbx + rcx*2 + st]
     } else if (AState == FpuPushed) {  // changes the flags: never between an ALU and its jump
+      FPushChecked = false;
       PushedSlot();
       A.RM(1, {0x88}, RCX, Cpu(FOffTop));
       A.RM(4, {0x0F, 0xB6}, RAX, Cpu(FOffEmpty));
@@ -330,8 +375,9 @@ private:
   void Forget() {
     FLoaded = FDirty = 0;
     for (int g = 0; g < 9; ++g) ForgetChecks(g);
-    FFacts.clear();
+    ClearFacts();
     FC1Clear = false;
+    FPushChecked = false;
   }
 
   // A hand-over to the interpreter at instruction AInsn, taken before the instruction changed
@@ -476,6 +522,37 @@ private:
   void EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc);
   void EmitStackPush(size_t i, int AValue);  // pushes the 32 bits of scratch AValue
   void EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
+  void EmitStswAx(bool ACompare = false);
+  // Single-precision sequences run as SSE code (see Analyse).
+  void EmitSse(size_t i);
+  int LoadSingle(const TKVRDecoded& d, size_t i);
+  void Sse(uint8_t APrefix, uint8_t AOp, int AReg, int ARm) {  // op xmm, xmm (APrefix 0: none)
+    if (APrefix) A.b(APrefix);
+    A.RR(4, {0x0F, AOp}, AReg, ARm);
+  }
+  void SseMem(uint8_t APrefix, uint8_t AOp, int AReg) {  // op xmm, [guest operand]
+    if (APrefix) A.b(APrefix);
+    A.RM(4, {0x0F, AOp}, AReg, Guest());
+  }
+  // The host's SSE exception flags belong to the guest while translated code runs: they join the
+  // guest's x87 exception flags (the same six bits) where those are observed or the code leaves,
+  // and are cleared on entry and after calls out, whose host code may raise its own.
+  static TMem Scratch() { return TMem{4, -1, 0, 0}; }  // [rsp]: the frame's spare slot
+  void FoldMxcsr() {
+    if (!FUsesSse) return;
+    A.RM(4, {0x0F, 0xAE}, 3, Scratch());  // stmxcsr [rsp]
+    A.RM(4, {0x8B}, RCX, Scratch());
+    A.RR(4, {0x83}, 4, RCX);  // and ecx, 0x3F
+    A.b(0x3F);
+    A.RM(2, {0x09}, RCX, Cpu(FOffSw));
+  }
+  void ClearMxcsr() {
+    if (!FUsesSse) return;
+    A.RM(4, {0x0F, 0xAE}, 3, Scratch());
+    A.RM(4, {0x83}, 4, Scratch());  // and dword [rsp], ~0x3F
+    A.b(0xC0);
+    A.RM(4, {0x0F, 0xAE}, 2, Scratch());  // ldmxcsr [rsp]
+  }
   // x87 helpers: ecx = the physical register of ST(0) (or of the pushed slot), eax = empty mask.
   TMem Slot() const { return TMem{RBX, RCX, 0, FOffSt}; }
   void FpuTop(size_t i, bool APush, bool ACommit = true);
@@ -541,6 +618,7 @@ void TTranslator::FpuPop() {
 }
 
 void TTranslator::EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f) {
+  if (f.Kind != K::FStswAx) FPushChecked = false;
   // Host opcodes of the memory kinds f32 f64 f80 i16 i32 i64: load (with /r), arithmetic.
   static const uint8_t loadOp[6] = {0xD9, 0xDD, 0xDB, 0xDF, 0xDB, 0xDF};
   static const uint8_t loadExt[6] = {0, 0, 5, 0, 0, 5};
@@ -574,6 +652,8 @@ void TTranslator::EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
         A.d32(0x4500);
         A.Mov32(RDX, RAX);
         A.ShrImm(RDX, 10);  // C2 -> IE
+        A.RR(4, {0x83}, 4, RDX);  // and edx, 1: C3 lands on UE otherwise
+        A.b(1);
         A.RR(4, {0x09}, RDX, RAX);
         A.RM(2, {0x81}, 4, Cpu(FOffSw));  // and word [sw], ~(C0|C1|C2|C3)
         A.b(0xFF);
@@ -595,29 +675,114 @@ void TTranslator::EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
       ClearC1();
       if (f.Imm3) FpuPop();
       return;
-    default: {  // fnstsw ax: the host's exception flags join the guest's first
+    default:
       if (FFpu == FpuPushed) {
         DropFpu(FFpu);
         FFpu = FpuNone;
       }
-      A.b(0xDF);
-      A.b(0xE0);
-      A.RR(4, {0x83}, 4, RAX);  // and eax, 0x3F
-      A.b(0x3F);
-      A.RM(2, {0x09}, RAX, Cpu(FOffSw));
-      A.b(0xDB);  // fnclex
-      A.b(0xE2);
-      A.RM(4, {0x0F, 0xB7}, RAX, Cpu(FOffSw));
-      A.RR(4, {0x81}, 4, RAX);
-      A.d32(0xC7FF);
-      A.RM(4, {0x0F, 0xB6}, RCX, Cpu(FOffTop));
-      A.RR(4, {0xC1}, 4, RCX);
-      A.b(11);
-      A.RR(4, {0x09}, RCX, RAX);
-      StoreReg(2, GuestEax, RAX);
+      EmitStswAx();
       return;
-    }
   }
+}
+
+// fnstsw ax: the host's exception flags join the guest's first. They stay raised on the host:
+// joining them again later changes nothing, and every place that clears the guest's clears them.
+// With ACompare, C0, C2 and C3 come from edx (C1 cleared) in the same single store of the status
+// word, which loops read and write once per turn.
+void TTranslator::EmitStswAx(bool ACompare) {
+  A.RM(4, {0xDD}, 7, TMem{4, -1, 0, 4});  // fnstsw [rsp + 4]
+  A.RM(4, {0x0F, 0xB7}, RCX, TMem{4, -1, 0, 4});
+  if (FUsesSse) {
+    A.RM(4, {0x0F, 0xAE}, 3, Scratch());  // stmxcsr [rsp]
+    A.RM(4, {0x0B}, RCX, Scratch());      // or ecx, [rsp]
+  }
+  A.RR(4, {0x83}, 4, RCX);  // and ecx, 0x3F
+  A.b(0x3F);
+  A.RM(4, {0x0F, 0xB7}, RAX, Cpu(FOffSw));
+  if (ACompare) {
+    A.RR(4, {0x81}, 4, RAX);  // and eax, ~(C0|C1|C2|C3)
+    A.d32(0xB8FF);
+    A.RR(4, {0x09}, RDX, RAX);
+  }
+  A.RR(4, {0x09}, RCX, RAX);
+  A.RM(2, {0x89}, RAX, Cpu(FOffSw));
+  A.RR(4, {0x81}, 4, RAX);
+  A.d32(0xC7FF);
+  A.RM(4, {0x0F, 0xB6}, RCX, Cpu(FOffTop));
+  A.RR(4, {0xC1}, 4, RCX);
+  A.b(11);
+  A.RR(4, {0x09}, RCX, RAX);
+  StoreReg(2, GuestEax, RAX);
+}
+
+// The 32 bits of a single-precision memory operand in a cache register: the register that holds
+// them already, or one loaded from a guest register or constant known to equal them, or from
+// memory. Faults hand over at instruction i.
+int TTranslator::LoadSingle(const TKVRDecoded& d, size_t i) {
+  MemOperand(d, 4, PermR, i);
+  if (const int x = XFactAt(); x >= 0) return x;
+  const TFact* known = FactAt();
+  if (known && known->Reg >= 0 && FRegXmm[known->Reg] >= 0) {
+    AddXFact(FRegXmm[known->Reg]);
+    return FRegXmm[known->Reg];
+  }
+  const int x = NewXmm();
+  if (known && known->Reg >= 0) {
+    Sse(0x66, 0x6E, x, Get(known->Reg));  // movd xmm, r32
+    FRegXmm[known->Reg] = x;
+  } else if (known) {
+    A.MovImm32(RAX, known->Imm);
+    Sse(0x66, 0x6E, x, RAX);
+  } else {
+    SseMem(0xF3, 0x10, x);  // movss xmm, m32
+  }
+  AddXFact(x);
+  return x;
+}
+
+// fld m32 / fadd, fmul, fsub m32 / fstp m32, and fld m32 / fcomp m32 / fnstsw ax. With the
+// precision at 64 bits, the extended result of +, -, * of two singles rounded to single is the
+// single-precision result, with the same exception flags; TOP and the tags end as they began and
+// the register the push used is empty again. Only a NaN result may differ (the x87 picks the
+// larger payload of two NaNs): the interpreter then runs the sequence.
+void TTranslator::EmitSse(size_t i) {
+  const TKVRDecoded& op = FBlock.Insns[i + 1];
+  DropFpu(FFpu);
+  FFpu = FpuNone;
+  if (!FPushChecked) {
+    FpuTop(i, true, false);  // a full register takes the interpreter's overflow rule
+    FPushChecked = true;
+  }
+  const int xa = LoadSingle(FBlock.Insns[i], i);
+  const int xb = LoadSingle(op, i);
+  if (op.Sub == 3) {
+    Sse(0, 0x2F, xa, xb);  // comiss: ZF PF CF as C3 C2 C0
+    // Unordered: the x87 also raises the denormal flag of a denormal beside the NaN.
+    A.Jcc(0xA, Stub(i));
+    A.b(0x9F);  // lahf: those flags land on bits 14, 10 and 8 of eax
+    A.RR(4, {0x81}, 4, RAX);
+    A.d32(0x4500);
+    A.Mov32(RDX, RAX);
+    FC1Clear = true;
+    EmitStswAx(true);
+    return;
+  }
+  static const uint8_t code[5] = {0x58, 0x59, 0, 0, 0x5C};  // addss mulss - - subss
+  Sse(0, 0x28, 0, xa);                                        // movaps xmm0, xa
+  Sse(0xF3, code[op.Sub], 0, xb);
+  Sse(0x66, 0x7E, 0, RAX);  // movd eax, xmm0: a NaN test that raises no flag (ucomiss would
+  A.RR(4, {0x81}, 4, RAX);  // raise the denormal flag on a denormal result)
+  A.d32(0x7FFFFFFF);
+  A.RR(4, {0x81}, 7, RAX);  // cmp eax, 0x7F800000
+  A.d32(0x7F800000);
+  A.Jcc(0x7, Stub(i));
+  MemOperand(FBlock.Insns[i + 2], 4, PermW, i);
+  NoteStore(4);
+  const int xr = NewXmm();
+  Sse(0, 0x28, xr, 0);
+  SseMem(0xF3, 0x11, xr);  // movss m32, xmm
+  AddXFact(xr);
+  ClearC1();
 }
 
 // The memory operand the translation checks itself (size and permission), if any.
@@ -734,6 +899,23 @@ void TTranslator::Analyse() {
       FStart[IndexOf(FBlock.Insns[i].Target)] = true;
     if (i + 1 < n && (k == K::Jmp || k == K::Jcc || k == K::CallLocal || k == K::Ret || k == K::Exit || k == K::Helper))
       FStart[i + 1] = true;
+  }
+  // Single-precision sequences that run as SSE code: fld m32, then an add, multiply or subtract
+  // with an m32 operand and fstp m32, or fcomp m32 and fnstsw ax; no entry
+  // inside.
+  FSse.assign(n, 0);
+  for (size_t i = 0; i + 2 < n; ++i) {
+    const TKVRInsnInfo &a = FInfo[i], &b = FInfo[i + 1], &c = FInfo[i + 2];
+    if (a.Kind != K::FLd || a.Form != 0 || b.Kind != K::FArith || b.Form != 0 || FStart[i + 1] || FStart[i + 2])
+      continue;
+    const uint8_t sub = FBlock.Insns[i + 1].Sub;
+    const bool arith = (sub == 0 || sub == 1 || sub == 4) && c.Kind == K::FSt && c.Form == 0 && c.Imm3;
+    const bool compare = sub == 3 && c.Kind == K::FStswAx;
+    if (!arith && !compare) continue;
+    FSse[i] = 1;
+    FSse[i + 1] = FSse[i + 2] = 2;
+    FUsesSse = true;
+    i += 2;
   }
   // A conditional jump right after an ALU instruction uses the host flags of that instruction.
   FFused.assign(n, false);
@@ -855,7 +1037,7 @@ void TTranslator::EmitStackPush(size_t i, int AValue) {
   A.RR(4, {0x39}, esp, RDX);
   A.Jcc(0x7, stub);  // wrapped
   Check(4, PermW, stub, AValue == RAX ? RCX : RAX);
-  FFacts.clear();
+  ClearFacts();
   A.RM(4, {0x89}, AValue, Guest());
   A.Mov32(esp, RDX);
   Def(GuestEsp);
@@ -867,6 +1049,14 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
   const int target = FLabel[IndexOf(d.Target)];
   if (FFused[i]) {
     A.Jcc(cc, target);
+    return;
+  }
+  if (cc >= 0x2 && cc <= 0x7 && i > 0 && !FStart[i] && FInfo[i - 1].Kind == K::Sahf) {
+    // Right after sahf the flags are explicit: the unsigned conditions test the bits.
+    static const uint32_t bits[8] = {0, 0, FlagCF, FlagCF, FlagZF, FlagZF, FlagCF | FlagZF, FlagCF | FlagZF};
+    A.RM(4, {0xF7}, 0, Cpu(FOffFlA));
+    A.d32(bits[cc]);
+    A.Jcc((cc & 1) ? 0x4 : 0x5, FLabel[IndexOf(d.Target)]);
     return;
   }
   const int notSub = A.NewLabel(), generic = A.NewLabel(), done = A.NewLabel();
@@ -904,6 +1094,10 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
 void TTranslator::EmitInsn(size_t i) {
   const TKVRDecoded& d = FBlock.Insns[i];
   const TKVRInsnInfo& f = FInfo[i];
+  if (FSse[i]) {
+    if (FSse[i] == 1) EmitSse(i);
+    return;
+  }
   if (FFpu == FpuPushed && i + 1 < FFused.size() && FFused[i + 1]) {
     DropFpu(FFpu);  // before the instruction whose flags the next jump reads
     FFpu = FpuNone;
@@ -949,6 +1143,13 @@ void TTranslator::EmitInsn(size_t i) {
         case RM: {
           MemOperand(d, uint32_t(S), PermR, i);
           const TFact* known = S == 4 ? FactAt() : nullptr;
+          if (const int x = S == 4 && !known ? XFactAt() : -1; x >= 0) {
+            Sse(0x66, 0x7E, x, HostOf[d.R1]);  // movd r32, xmm
+            Def(d.R1);
+            AddFact(d.R1, 0);
+            FRegXmm[d.R1] = x;
+            return;
+          }
           if (!known) LoadMem(S, RAX);
           else if (known->Reg >= 0) A.Mov32(RAX, Get(known->Reg));
           else A.MovImm32(RAX, known->Imm);
@@ -970,6 +1171,7 @@ void TTranslator::EmitInsn(size_t i) {
           LoadReg(S, d.R2, RAX);
           StoreMem(S, RAX);
           if (S == 4) AddFact(d.R2, 0);
+          if (S == 4 && FRegXmm[d.R2] >= 0) AddXFact(FRegXmm[d.R2]);
           return;
         default:
           MemOperand(d, uint32_t(S), PermW, i);
@@ -1181,10 +1383,12 @@ void TTranslator::EmitInsn(size_t i) {
     }
     case K::Helper:
       Flush();
+      FoldMxcsr();
       A.RR(8, {0x89}, RBX, RDI);
       A.MovImm64(RSI, reinterpret_cast<uint64_t>(&d));
       A.MovImm64(RAX, reinterpret_cast<uint64_t>(&RunHandler));
       A.RR(4, {0xFF}, 2, RAX);
+      ClearMxcsr();
       A.RR(4, {0x85}, RAX, RAX);
       A.Jcc(0x5, FRethrow);
       Forget();
@@ -1219,6 +1423,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   A.RR(8, {0x89}, RDI, RBX);
   A.RM(8, {0x8B}, RBP, Cpu(FOffMemBase));
   A.RM(8, {0x8B}, R12, Cpu(FOffPerm));
+  ClearMxcsr();
   A.RR(4, {0xFF}, 4, RSI);  // jmp rsi
   AEntryPos.assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
@@ -1241,6 +1446,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   A.Bind(FRethrow);
   A.MovImm64(RAX, uint64_t(-1));
   A.Bind(FExit);
+  FoldMxcsr();
   for (uint8_t x : {0x48, 0x83, 0xC4, 0x08, 0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5D, 0x5B, 0xC3}) A.b(x);
   if (!A.Resolve()) return false;
   ACode = std::move(A.B);

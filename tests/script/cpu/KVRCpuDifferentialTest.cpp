@@ -321,6 +321,53 @@ public:
     return out;
   }
 
+  // The single-precision sequences the back end emits for float expressions: fld m32, an add,
+  // multiply or subtract with an m32 operand and fstp m32; fld m32, fcomp m32, fnstsw ax, sahf
+  // and a jump; and integer moves between the slots. The operands are a few 32-bit slots reached
+  // both absolutely and through EBP, so that a value may be cached under one address and stored
+  // under the other.
+  std::vector<TInsn> SingleSequence(int ACount, uint32_t& ADefined) {
+    std::vector<TInsn> out;
+    ADefined = AllFlags;
+    auto slot = [&] {
+      const uint32_t off = SingleSlots + 4 * Rand(SingleSlotCount);
+      return Rand(2) ? AbsArg(FData + off, osc32) : MemArg(EBP, int32_t(off) - 0x800, osc32);
+    };
+    auto add = [&](const char* AName, const InstrArgument& A, const InstrArgument& B) {
+      TInsn i;
+      if (!Encode(AName, A, B, i)) return false;
+      out.push_back(i);
+      return true;
+    };
+    static const char* ops[] = {"f.add.f", "f.mul.f", "f.sub.f"};
+    static const char* jumps[] = {"je", "jne", "jbe", "jb", "jae", "ja"};
+    while (int(out.size()) < ACount) {
+      const uint32_t kind = Rand(10);
+      if (kind < 6) {
+        add("f.load.f", slot(), {});
+        add(ops[Rand(3)], slot(), {});
+        add("f.store.f.pop", slot(), {});
+      } else if (kind < 8) {
+        add("f.load.f", slot(), {});
+        add("f.cmp.f.pop", slot(), {});
+        add("f.store.sw", {}, {});
+        add("and", RegArg(EAX, osc32), ConstArg(int32_t(0xFFFFFD80), osc32));  // as in Sequence
+        add("sahf", {}, {});
+        TInsn skipped, j;
+        if (!Encode("mov.u", RegArg(ECX, osc32), ConstArg(int32_t(Word()), osc32), skipped)) continue;
+        if (!Encode(jumps[Rand(6)], ConstArg(int32_t(skipped.Bytes.size()), osc32), InstrArgument{}, j)) continue;
+        out.push_back(j);
+        out.push_back(skipped);
+      } else {
+        const int r = Reg(R32);
+        add("mov.u", RegArg(r, osc32), slot());
+        add("mov.u", slot(), RegArg(r, osc32));
+      }
+    }
+    return out;
+  }
+  static constexpr uint32_t SingleSlots = 0x100, SingleSlotCount = 12;
+
 private:
   std::mt19937 FRand;
   uint32_t FData;
@@ -345,6 +392,23 @@ const int UcReg[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG
 void HookInterrupt(uc_engine* uc, uint32_t, void* AUser) {
   *static_cast<bool*>(AUser) = true;
   uc_emu_stop(uc);
+}
+
+// Single-precision values where the x87 and SSE could part: NaNs with different payloads,
+// quiet and signalling, zeros, infinities, denormals, the edges of the normal range, and
+// ordinary values.
+// The other emulator's NaN rules are not the x87's: ANaNs false leaves NaN operands out.
+uint32_t RandomSingle(std::mt19937& r, bool ANaNs) {
+  static const uint32_t nans[] = {0x7FC00000, 0xFFC12345, 0x7FA00001, 0xFF800001, 0x7FFFFFFF};
+  if (ANaNs && r() % 8 == 0) return nans[r() % 5];
+  static const uint32_t special[] = {0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0x00000001,
+                                     0x807FFFFF, 0x00400000, 0x00800000, 0x80800001, 0x7F7FFFFF,
+                                     0x3F800000, 0x1F800000, 0x5F000000, 0x3EAAAAAB, 0xBF7FFFFF};
+  if (r() % 3 == 0) return special[r() % (sizeof special / sizeof special[0])];
+  const float v = std::ldexp(float(r() % 1000000) / 999.0f, int(r() % 60) - 30);
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  return (r() & 1) ? bits | 0x80000000u : bits;
 }
 
 class CpuDifferential : public test::TKVRModeTest {
@@ -372,11 +436,12 @@ protected:
     }
   }
 
-  void Run(uint32_t ASeed, int ALength, int& AChecked) {
+  void Run(uint32_t ASeed, int ALength, int& AChecked, bool ASingles = false) {
     TX64BufferCodeMemory scratch(0x100000, 0x10000);
     TGenerator gen(ASeed, FData, scratch);
     uint32_t defined = 0;
-    const std::vector<TGenerator::TInsn> seq = gen.Sequence(ALength, defined);
+    const std::vector<TGenerator::TInsn> seq =
+        ASingles ? gen.SingleSequence(ALength, defined) : gen.Sequence(ALength, defined);
     std::vector<uint8_t> code;
     std::ostringstream listing;
     for (const auto& i : seq) {
@@ -411,6 +476,11 @@ protected:
       const long double v = RandomExt(r);
       std::memcpy(init.Data + off, &v, 10);
     }
+    if (ASingles)
+      for (uint32_t k = 0; k < TGenerator::SingleSlotCount; ++k) {
+        const uint32_t bits = RandomSingle(r, false);
+        std::memcpy(init.Data + TGenerator::SingleSlots + 4 * k, &bits, 4);
+      }
     const TGuestAddr stackLow = esp - StackWindow / 2;
 
     // --- the interpreter ---
@@ -501,6 +571,20 @@ protected:
   }
 };
 
+// The same set-up, run in both modes by the test itself.
+class CpuDifferentialSticky : public ::testing::Test {
+protected:
+  void SetUp() override {
+    FSaved = KVRTranslationEnabled();
+    FData = (FMem.Alloc(DataSize + 0x2000) + 0xFFF) & ~0xFFFu;
+  }
+  void TearDown() override { KVRSetTranslation(FSaved); }
+  TKVRGuestMemory& FMem = TKVRGuestMemory::Instance();
+  TKVRCpu FCpu;
+  TGuestAddr FData = 0;
+  bool FSaved = true;
+};
+
 TEST_P(CpuDifferential, RandomSequencesAgreeWithTheReferenceEmulator) {
   int checked = 0;
   for (uint32_t seed = 1; seed <= 3000; ++seed) {
@@ -510,6 +594,57 @@ TEST_P(CpuDifferential, RandomSequencesAgreeWithTheReferenceEmulator) {
   }
   // Most trials end normally; the others stop at a division fault in both.
   EXPECT_GT(checked, 2000);
+}
+
+TEST_P(CpuDifferential, SinglePrecisionSequencesAgreeWithTheReferenceEmulator) {
+  int checked = 0;
+  for (uint32_t seed = 1; seed <= 600; ++seed) {
+    SCOPED_TRACE(seed);
+    Run(seed, 4 + int(seed % 40), checked, true);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(checked, 600);
+}
+
+// The other emulator does not model the sticky exception bits: the translated code must raise
+// exactly the interpreter's, for the same sequences and values.
+TEST_F(CpuDifferentialSticky, SinglePrecisionSequencesRaiseTheInterpretersExceptionFlags) {
+  for (uint32_t seed = 1; seed <= 600; ++seed) {
+    SCOPED_TRACE(seed);
+    TX64BufferCodeMemory scratch(0x100000, 0x10000);
+    TGenerator gen(seed, FData, scratch);
+    uint32_t defined = 0;
+    std::vector<uint8_t> code;
+    for (const auto& i : gen.SingleSequence(4 + int(seed % 40), defined))
+      code.insert(code.end(), i.Bytes.begin(), i.Bytes.end());
+    code.push_back(0xC3);
+    std::mt19937 r(seed);
+    std::vector<uint8_t> data(DataSize, 0);
+    for (uint32_t k = 0; k < TGenerator::SingleSlotCount; ++k) {
+      const uint32_t bits = RandomSingle(r, true);
+      std::memcpy(data.data() + TGenerator::SingleSlots + 4 * k, &bits, 4);
+    }
+    const TGuestAddr at = TKVRCodeMemory::Instance().Load(code);
+    uint16_t sw[2];
+    uint32_t eax[2];
+    std::vector<uint8_t> after[2];
+    for (int mode = 0; mode < 2; ++mode) {
+      KVRSetTranslation(mode == 1);
+      FMem.WriteBytes(FData, data.data(), DataSize);
+      FCpu.Fpu = TKVRFpu{};
+      FCpu.R[EBP] = FData + 0x800;
+      FCpu.Call(at);
+      sw[mode] = FCpu.Fpu.StatusWord();
+      eax[mode] = FCpu.R[EAX];
+      after[mode].resize(DataSize);
+      FMem.ReadBytes(FData, after[mode].data(), DataSize);
+    }
+    TKVRCodeMemory::Instance().FreeCode(at, uint32_t(code.size()));
+    EXPECT_EQ(sw[0], sw[1]) << std::hex << "status words";
+    EXPECT_EQ(eax[0], eax[1]);
+    EXPECT_TRUE(after[0] == after[1]) << "data memory";
+    if (HasFailure()) break;
+  }
 }
 
 KVR_RUN_IN_BOTH_MODES(CpuDifferential);
