@@ -46,7 +46,7 @@ void BM_ZipWriterStream(benchmark::State& state) {
   for (auto _ : state) {
     kvr::TKVRZipWriter w(name);
     w.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
-    w.Finish();
+    w.Commit();
   }
   std::remove(name.c_str());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/files/KVRAtomicFileStream.h"
 #include "core/files/KVRFileStream.h"
 #include "core/files/KVRPak.h"
 #include "core/files/KVRZipFile.h"
+#include "core/platform/KVRCrossPlatform.h"
 #include "core/platform/KVRDebug.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
@@ -23,6 +25,11 @@ TKVRApplicationFileIO* GCurrentFileIO = nullptr;
 TFileStreamOpenHook GOpenHook;
 TFileStreamExistsHook GExistsHook;
 std::string GFoundFileMemo;
+
+bool IsDriveName(std::string_view Name) {
+  return Name.size() >= 2 && Name[1] == ':' &&
+         ((Name[0] >= 'a' && Name[0] <= 'z') || (Name[0] >= 'A' && Name[0] <= 'Z'));
+}
 
 bool PathExists(const std::string& P) {
   struct stat st;
@@ -160,10 +167,11 @@ bool ForceFolders(const std::string& Folder) {
   if (Folder.empty()) return true;
   std::string f = SlashToBackslash(Folder);
   if (f.back() == '\\') f.pop_back();
-  if (f.size() < 3 || DirectoryExistsOnDisk(f)) return true;
-  std::string parent = ExtractFolderPart(f);
-  if (parent != f) return ForceFolders(parent) && CreateDirOnDisk(f);
-  return true;
+  // A bare drive name ("C:") is no folder to make; every other name is, however short.
+  if (f.empty() || (f.size() == 2 && IsDriveName(f)) || DirectoryExistsOnDisk(f)) return true;
+  const std::string parent = ExtractFolderPart(f);
+  if (!parent.empty() && !ForceFolders(parent)) return false;
+  return CreateDirOnDisk(f) || DirectoryExistsOnDisk(f);
 }
 
 std::string ExtractFileNameWithoutExt(const std::string& Path) { return ExtractFileNameNoExt(Path); }
@@ -266,6 +274,100 @@ std::unique_ptr<TStream> CreateFileZipStream(const std::string& FileName, uint16
   return result;
 }
 
+// ---- Saves ----------------------------------------------------------------------------------------
+
+std::unique_ptr<TKVRAtomicFileStream> CreateFileSaveStream(const std::string& FileName) {
+  std::unique_ptr<TKVRAtomicFileStream> result;
+  try {
+    const std::string name = SlashToBackslash(FileName);
+    ForceFolders(ExtractFolderPart(name));
+    result = std::make_unique<TKVRAtomicFileStream>(ResolveDiskFileName(name));
+  } catch (...) {
+    result.reset();
+  }
+  if (!result) DebugLogError("CreateFileStream: " + FileName);
+  return result;
+}
+
+bool SaveFile(const std::string& FileName, const std::function<void(TStream&)>& Write) {
+  std::unique_ptr<TKVRAtomicFileStream> s = CreateFileSaveStream(FileName);
+  if (!s) return false;
+  Write(*s);
+  s->Commit();
+  return true;
+}
+
+void CommitFileStream(TStream* Stream) {
+  if (auto* c = dynamic_cast<TKVRCommitStream*>(Stream)) c->Commit();
+}
+
+// ---- Names from outside --------------------------------------------------------------------------
+
+namespace {
+
+std::string GConfinedUserFolder;
+bool GConfinedUserFolderSet = false;
+
+bool RefuseFileName(std::string_view FileName, const char* Reason, std::string& Resolved) {
+  Resolved.clear();
+  std::string printable(FileName);
+  std::replace(printable.begin(), printable.end(), '\0', '?');
+  DebugLogError(std::string("ConfineFileName: refused (") + Reason + "): " + printable);
+  return false;
+}
+
+// A loose file or archive entry of that name, as the file layer would open it for reading.
+bool ExistsInFileLayer(const std::string& Name) {
+  if (GExistsHook && GExistsHook(Name)) return true;
+  if (FileExistsOnDisk(Name)) return true;
+  return GCurrentFileIO && GCurrentFileIO->PakCollection()->FindPakOfEntry(Name) != nullptr;
+}
+
+}  // namespace
+
+void SetConfinedUserFolder(const std::string& Folder) {
+  GConfinedUserFolder = Folder;
+  GConfinedUserFolderSet = true;
+}
+
+std::string GetConfinedUserFolder() {
+  if (!GConfinedUserFolderSet) {
+    GConfinedUserFolder = GetGameSaveFolder();
+    GConfinedUserFolderSet = true;
+  }
+  return GConfinedUserFolder;
+}
+
+bool ConfineFileName(std::string_view FileName, std::string& Resolved) {
+  if (FileName.empty()) return RefuseFileName(FileName, "empty name", Resolved);
+  if (FileName.find('\0') != std::string_view::npos) return RefuseFileName(FileName, "code 0 in the name", Resolved);
+  if (FileName.front() == '/' || FileName.front() == '\\') return RefuseFileName(FileName, "absolute name", Resolved);
+  if (IsDriveName(FileName)) return RefuseFileName(FileName, "drive name", Resolved);
+  std::vector<std::string> parts;
+  if (!FoldPathParts(FileName, parts)) return RefuseFileName(FileName, "climbs out of its folder", Resolved);
+  if (parts.empty()) return RefuseFileName(FileName, "names no file", Resolved);
+  std::string name;
+  for (const std::string& part : parts) {
+    if (!name.empty()) name += '/';
+    name += part;
+  }
+  if (!ExistsInFileLayer(name)) {
+    std::string user = GetConfinedUserFolder();
+    if (!user.empty()) {
+      if (user.back() != '/' && user.back() != '\\') user += '/';
+      if (FileExistsOnDisk(user + name)) name = user + name;
+    }
+  }
+  Resolved = std::move(name);
+  return true;
+}
+
+std::unique_ptr<TStream> CreateConfinedFileStream(std::string_view FileName, uint16_t Mode, bool Buffered) {
+  std::string name;
+  if (!ConfineFileName(FileName, name)) return nullptr;
+  return CreateFileStream(name, Mode, Buffered);
+}
+
 bool FileStreamExists(const std::string& FileName) {
   if (FileName.empty()) return false;
   bool found = false;
@@ -348,8 +450,10 @@ void TDataFile::LoadFromFile(const std::string& FileName) {
 
 void TDataFile::SaveToFile(const std::string& FileName) {
   FResourceName = ExtractNamePart(FileName);
-  std::unique_ptr<TStream> s = CreateFileStream(FileName, fmCreate, false);
-  if (s) SaveToStream(s.get());
+  std::unique_ptr<TKVRAtomicFileStream> s = CreateFileSaveStream(FileName);
+  if (!s) return;
+  SaveToStream(s.get());
+  s->Commit();
 }
 
 void TDataFile::SaveToStream(TStream*) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/files/KVRPersistentClasses.h"
@@ -16,6 +17,7 @@ namespace kvr {
 
 class TStream;
 class TKVRPakCollection;
+class TKVRAtomicFileStream;
 
 // File open modes are those of the stream layer (fmCreate, fmOpenRead, ..., fmShareDenyNone):
 // the low two bits are the access, 0x10..0x40 the sharing. Loaders read with fmFileLoad.
@@ -51,13 +53,59 @@ private:
   std::unique_ptr<TKVRPakCollection> FPakCollection;
 };
 
-// Never raise: a missing result has been logged with the name.
+// Never raise: a missing result has been logged with the name. A write mode opens the file
+// itself (fmCreate truncates it at once); saves use CreateFileSaveStream instead. Buffered write
+// modes give a write-behind buffer that saves its file anew and finishes with CommitFileStream.
 std::unique_ptr<TStream> CreateFileStream(const std::string& FileName, uint16_t Mode = fmFileLoad,
                                           bool Buffered = false);
-// As CreateFileStream; writes go into a one-entry zip file, and a read of a zip file yields its
-// first entry unpacked.
+// As CreateFileStream; writes go into a one-entry zip file, saved only by CommitFileStream (nil
+// when its temporary file cannot be made), and a read of a zip file yields its first entry
+// unpacked.
 std::unique_ptr<TStream> CreateFileZipStream(const std::string& FileName, uint16_t Mode = fmFileLoad,
                                              bool Buffered = false);
+// ---- Saves (KVRAtomicFileStream.h) ----
+// The stream of a save: the target's folders are made as needed and the name is resolved as
+// CreateFileStream resolves it (saves always go to the disk). Nothing reaches the target before
+// its Commit. Nil, logged "CreateFileStream: <name>", when the temporary file cannot be made.
+std::unique_ptr<TKVRAtomicFileStream> CreateFileSaveStream(const std::string& FileName);
+// A whole save: Write fills a save stream, which is then committed. False when the save cannot
+// begin (CreateFileSaveStream has logged the name; Write is not called). A failed write, flush,
+// close or rename raises, as a failed stream write does (EWriteError); the old file is intact.
+// The saves of the file formats all go through here or a save stream: a save either creates
+// nothing and answers so, or raises, and never leaves a partly written target.
+bool SaveFile(const std::string& FileName, const std::function<void(TStream&)>& Write);
+// The finishing call of a stream the file layer handed out for writing: a save stream, a buffered
+// write or a zip writer writes its last bytes and replaces its file, raising when that fails (the
+// old file intact). A stream with nothing to finish (a plain file stream, nil) passes.
+void CommitFileStream(TStream* Stream);
+
+// ---- Names from outside ----
+// The one routine through which a file name that outside input supplies (scripts, maps, replays,
+// resource sets, profiles, references in structured text, network packages) becomes a name the
+// file layer opens; nothing opens such a name without it.
+//
+// Refused (false, Resolved emptied, one line "ConfineFileName: refused (<reason>): <name>" in the
+// engine log):
+//  - an empty name, or one holding a character of code 0;
+//  - an absolute name: one that begins with "/" or "\" (which covers "\\server\share");
+//  - a drive name: a letter and a colon first ("C:x", "C:\x");
+//  - a name whose ".." parts climb above its start ("..\x", "a/../../x"), or that folds to nothing.
+// An accepted name is relative to the folder the file layer resolves relative names against: the
+// program's folder, which holds the data folder ("data\") and the mounted pak archives. Resolved is
+// the name folded lexically ("." and ".." parts taken out, "/" between the parts); the file layer
+// opens it from a loose file first, then from the archives. When that name exists neither on disk
+// nor in a mounted archive but does exist in the user folder, Resolved names the user folder's file
+// instead. Reading and writing resolve alike, so a file the user folder holds is also replaced there.
+bool ConfineFileName(std::string_view FileName, std::string& Resolved);
+// ConfineFileName, then CreateFileStream on the resolved name: nil when the name is refused or the
+// stream cannot be opened (both logged).
+std::unique_ptr<TStream> CreateConfinedFileStream(std::string_view FileName, uint16_t Mode = fmFileLoad,
+                                                  bool Buffered = false);
+// The user folder of ConfineFileName: the user's save folder (GetGameSaveFolder) until a program or
+// test sets another; an empty folder means none.
+void SetConfinedUserFolder(const std::string& Folder);
+std::string GetConfinedUserFolder();
+
 // Logs "FileStreamExists: " and the name when the file is not found (nothing for an empty name).
 bool FileStreamExists(const std::string& FileName);
 int FindFileStreams(const std::string& Mask, std::vector<std::string>& List);
@@ -116,7 +164,8 @@ public:
   // A new, empty instance of the same class (the data are not copied); nil for nil.
   static TDataFile* CreateCopy(const TDataFile* Source, TPersistent* Owner);
   // Remember the file-name part, open through the file layer and load or save. Without a stream
-  // (the layer has logged the name) nothing is read or written.
+  // (the layer has logged the name) nothing is read or written. A save replaces the file only when
+  // it is complete: a failed one raises and leaves the old file intact.
   virtual void LoadFromFile(const std::string& FileName);
   virtual void SaveToFile(const std::string& FileName);
   virtual void LoadFromStream(TStream* Stream) = 0;

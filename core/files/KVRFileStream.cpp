@@ -58,14 +58,11 @@ TKVRMemoryStream::TKVRMemoryStream(const std::string& FileName, uint16_t Mode) :
   if (!FFileName.empty() && !IsWriteMode(FMode)) LoadWholeFile(*this, FFileName, FMode);
 }
 
-TKVRMemoryStream::~TKVRMemoryStream() {
+void TKVRMemoryStream::Commit() {
   if (FFileName.empty() || !IsWriteMode(FMode)) return;
-  try {
-    std::unique_ptr<TStream> f = OpenDiskFileStream(FFileName, fmCreate);
-    if (FSize > 0) f->WriteBuffer(Memory(), FSize);
-  } catch (const std::exception& e) {
-    DebugLogError(std::string("TKVRMemoryStream: ") + e.what());
-  }
+  TKVRAtomicFileStream f(ResolveDiskFileName(FFileName));
+  if (FSize > 0) f.WriteBuffer(Memory(), FSize);
+  f.Commit();
 }
 
 int64_t TKVRMemoryStream::Write(const void* Buffer, int64_t Count) {
@@ -92,7 +89,7 @@ TKVRDMemoryStream::TKVRDMemoryStream(const std::string& FileName, uint16_t Mode,
     : FFileName(FileName), FMode(Mode) {
   if (FFileName.empty()) return;
   if (IsWriteMode(Mode)) {
-    FFile = OpenDiskFileStream(FFileName, Mode);
+    FFile = std::make_unique<TKVRAtomicFileStream>(ResolveDiskFileName(FFileName));
     FData.resize(static_cast<size_t>(std::max<int64_t>(BufferSize, 0)));
   } else {
     LoadWholeFile(*this, FFileName, Mode);
@@ -114,38 +111,32 @@ int64_t TKVRDMemoryStream::Write(const void* Buffer, int64_t Count) {
   return n;
 }
 
-TKVRDMemoryStream::~TKVRDMemoryStream() {
-  if (FFile && IsWriteMode(static_cast<uint16_t>(FMode))) {
-    try {
-      FlushPending();
-    } catch (const std::exception& e) {
-      DebugLogError("TKVRDMemoryStream: " + FFileName + ": " + e.what());
-    }
-  }
-  FFile.reset();
+void TKVRDMemoryStream::Commit() {
+  if (!FFile) return;
+  FlushPending();
+  FFile->Commit();
 }
+
+// Freed without Commit, the save's temporary file goes with it and the old file stays.
+TKVRDMemoryStream::~TKVRDMemoryStream() = default;
 
 // ---- Zip streams --------------------------------------------------------------------------------
 
-TKVRZipWriter::TKVRZipWriter(const std::string& FileName) : FFileName(FileName) {}
+TKVRZipWriter::TKVRZipWriter(const std::string& FileName) : FFileName(FileName) {
+  if (!FFileName.empty()) FFile = std::make_unique<TKVRAtomicFileStream>(ResolveDiskFileName(FFileName));
+}
 
-void TKVRZipWriter::Finish() {
-  if (FDone || FFileName.empty()) return;
-  FDone = true;
+void TKVRZipWriter::Commit() {
+  if (!FFile || FFile->Committed()) return;
   TZipFile zip;
   zip.AddFile(ExtractNamePart(FFileName), 0);
   zip.SetData(0, Memory(), static_cast<size_t>(FSize));
-  std::unique_ptr<TStream> f = OpenDiskFileStream(FFileName, fmCreate);
-  zip.SaveToStream(f.get());
+  zip.SaveToStream(FFile.get());
+  FFile->Commit();
 }
 
-TKVRZipWriter::~TKVRZipWriter() {
-  try {
-    Finish();
-  } catch (const std::exception& e) {
-    DebugLogError("TKVRZipWriter: " + FFileName + ": " + e.what());
-  }
-}
+// Freed without Commit, the save's temporary file goes with it and the old file stays.
+TKVRZipWriter::~TKVRZipWriter() = default;
 
 TKVRZipReader::TKVRZipReader(const std::string& FileName) {
   std::unique_ptr<TStream> f = OpenDiskFileStream(FileName, fmOpenRead | fmShareDenyWrite);

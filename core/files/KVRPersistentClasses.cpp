@@ -240,8 +240,7 @@ void TPersistentObject::LoadFromStream(TStream* Stream, TVirtualReaderClass Read
 }
 
 void TPersistentObject::SaveToFile(const std::string& FileName, TVirtualWriterClass Writer) const {
-  std::unique_ptr<TStream> s = CreateFileStream(FileName, fmCreate, false);
-  SaveToStream(s.get(), Writer ? Writer : WriterClass());
+  SaveFile(FileName, [&](TStream& s) { SaveToStream(&s, Writer ? Writer : WriterClass()); });
 }
 
 void TPersistentObject::LoadFromFile(const std::string& FileName, TVirtualReaderClass Reader) {

@@ -146,6 +146,8 @@ public:
 
   virtual void SaveToStream(TStream* Stream, TVirtualWriterClass Writer = nullptr) const;
   virtual void LoadFromStream(TStream* Stream, TVirtualReaderClass Reader = nullptr);
+  // A save through the file layer (SaveFile): nothing when it cannot begin, raises when writing
+  // fails; the old file stays intact either way.
   virtual void SaveToFile(const std::string& FileName, TVirtualWriterClass Writer = nullptr) const;
   virtual void LoadFromFile(const std::string& FileName, TVirtualReaderClass Reader = nullptr);
   virtual std::string SaveToString(TVirtualWriterClass Writer = nullptr) const;

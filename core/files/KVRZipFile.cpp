@@ -330,8 +330,7 @@ void TZipFile::LoadFromStream(TStream* Stream) {
 }
 
 void TZipFile::SaveToFile(const std::string& FileName) {
-  std::unique_ptr<TStream> s(CreateFileStream(FileName, fmCreate, false));
-  if (s) SaveToStream(s.get());
+  SaveFile(FileName, [this](TStream& s) { SaveToStream(&s); });
 }
 
 void TZipFile::LoadFromFile(const std::string& FileName) {

@@ -80,6 +80,8 @@ public:
   int Count() const { return static_cast<int>(FFiles.size()); }
 
   void SaveToStream(TStream* Stream);
+  // A save through the file layer (SaveFile): nothing when it cannot begin, raises when writing
+  // fails; the old file stays intact either way.
   void SaveToFile(const std::string& FileName);
   // Reads the archive from the stream's position. Damaged archives (truncated records, counts or
   // lengths beyond the data) raise EZipFileError; a stream without a local header gives no entries.

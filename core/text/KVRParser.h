@@ -226,6 +226,8 @@ public:
   // ---- Stored forms ----
   bool LoadFromFile(const std::string& FileName);
   bool LoadFromStream(TStream* Stream);
+  // The text form saved through the file layer (SaveFile), making the folders: false when the
+  // save cannot begin, raises when writing fails; the old file stays intact either way.
   bool SaveToFile(const std::string& FileName);
   bool SaveToStream(TStream* Stream);
   void SaveToBinaryStream(TStream& Stream) const;
@@ -258,13 +260,5 @@ int StringArrayIndexOf(TKVRNameTable Names, int HighIndex, std::string_view Name
 bool ParserStructNameIndex(TKVRNameTable Names, int HighIndex, const TKVRParserStruct* Node, int& Index);
 // True for names the text form writes in square brackets: "*..." or a run of digits.
 bool IsListIndexName(std::string_view Name);
-
-// Where a document's references may lead: a referenced file name must lie, lexically, below one of
-// these folders (or be a relative name inside them). Both are set by the program at start-up
-// (the data folder and the user's save folder); an empty list refuses every file reference.
-void SetParserReferenceFolders(const std::vector<std::string>& Folders);
-std::vector<std::string> GetParserReferenceFolders();
-// True when the referenced name stays inside the allowed folders.
-bool IsParserReferenceAllowed(std::string_view FileName);
 
 }  // namespace kvr

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/files/KVRApplicationFileIO.h"
-#include "core/platform/KVRCrossPlatform.h"
 #include "core/platform/KVRDebug.h"
 #include "core/rtl/RtlFormat.h"
 #include "core/rtl/RtlStream.h"
@@ -143,8 +142,6 @@ struct TReferParser {
 
 std::vector<std::unique_ptr<TReferParser>> GReferCache;
 int GReferScopes = 0;
-std::vector<std::string> GReferenceFolders;
-bool GReferenceFoldersSet = false;
 
 // A resolution scope: the cache lives while any scope is open.
 struct TReferScope {
@@ -163,17 +160,16 @@ void ParserLog(const std::string& Message) {
   DebugLogError(Message);
 }
 
-// The document of a referenced file, read once per outermost load; none when the name leaves the
-// allowed folders or leads back to a document whose load is still running.
-TKVRParserEx* CachedDocument(const std::string& FileName) {
-  if (!IsParserReferenceAllowed(FileName)) {
-    ParserLog("Parser reference outside the data and user folders: " + FileName);
-    return nullptr;
-  }
+// The document of a referenced file, read once per outermost load; none when the file layer's
+// confining routine refuses the name (it logs why) or the name leads back to a document whose load
+// is still running.
+TKVRParserEx* CachedDocument(const std::string& RefUrl) {
+  std::string FileName;
+  if (!ConfineFileName(RefUrl, FileName)) return nullptr;
   for (const auto& E : GReferCache) {
     if (SameText(E->FileName, FileName)) {
       if (E->Loading) {
-        ParserLog("Parser reference leads back to itself: " + FileName);
+        ParserLog("Parser reference leads back to itself: " + RefUrl);
         return nullptr;
       }
       return E->Document.get();
@@ -191,32 +187,6 @@ TKVRParserEx* CachedDocument(const std::string& FileName) {
 }
 
 }  // namespace
-
-void SetParserReferenceFolders(const std::vector<std::string>& Folders) {
-  GReferenceFolders = Folders;
-  GReferenceFoldersSet = true;
-}
-
-std::vector<std::string> GetParserReferenceFolders() {
-  if (!GReferenceFoldersSet) {
-    // The bundled data folder beside the program and the user's save folder.
-    GReferenceFolders = {GetDataFolder(), GetGameSaveFolder()};
-    GReferenceFoldersSet = true;
-  }
-  return GReferenceFolders;
-}
-
-bool IsParserReferenceAllowed(std::string_view FileName) {
-  if (FileName.empty()) return false;
-  if (FileName.size() >= 2 && FileName[1] == ':') return false;  // no drive letters here
-  if (FileName.front() != '/' && FileName.front() != '\\') {
-    // Relative names are resolved by the file layer inside the program's folder, which holds the
-    // data folder and the pak archives; they must not climb out of it.
-    std::vector<std::string> Parts;
-    return FoldPathParts(FileName, Parts) && !Parts.empty();
-  }
-  return IsPathInsideFolders(FileName, GetParserReferenceFolders());
-}
 
 bool TKVRParserStruct::ResolveReference() {
   if (!HasReference()) return false;
@@ -536,11 +506,7 @@ bool TKVRParserEx::LoadFromFile(const std::string& FileName) {
 }
 
 bool TKVRParserEx::SaveToFile(const std::string& FileName) {
-  const std::string Folder = ExtractFolderPart(FileName);
-  if (!Folder.empty() && !ForceFolders(Folder)) return false;
-  std::unique_ptr<TStream> Stream = CreateFileStream(FileName, 0xFFFF);
-  if (!Stream) return false;
-  return SaveToStream(Stream.get());
+  return SaveFile(FileName, [this](TStream& Stream) { SaveToStream(&Stream); });
 }
 
 }  // namespace kvr

@@ -265,9 +265,15 @@ void WriteStreamLine(TStream* Stream, const std::string& Text) {
   Stream->WriteBuffer("\r\n", 2);
 }
 
-void SaveStringToFile(const std::string& FileName, const std::string& Text) {
-  std::unique_ptr<TStream> s = CreateFileStream(FileName, fmCreate, false);
-  if (s && !Text.empty()) s->WriteBuffer(Text.data(), static_cast<int64_t>(Text.size()));
+bool SaveStringToFile(const std::string& FileName, const std::string& Text) {
+  return SaveFile(FileName, [&Text](TStream& s) {
+    if (!Text.empty()) s.WriteBuffer(Text.data(), static_cast<int64_t>(Text.size()));
+  });
+}
+
+bool SaveStringToConfinedFile(const std::string& FileName, const std::string& Text) {
+  std::string name;
+  return ConfineFileName(FileName, name) && SaveStringToFile(name, Text);
 }
 
 std::string LoadStringFromFile(const std::string& FileName) {

@@ -50,8 +50,12 @@ std::string Vector4ToStr(const TVector4f& V);
 // the stream was already at its end (or missing) and nothing was read.
 bool ReadStreamLine(TStream* Stream, std::string& Line);
 void WriteStreamLine(TStream* Stream, const std::string& Text);
-// Through the file layer; a file that cannot be created or found writes or reads nothing.
-void SaveStringToFile(const std::string& FileName, const std::string& Text);
+// Through the file layer; a file that cannot be found reads nothing. The save (SaveFile) replaces
+// the file only when complete: false when it cannot begin, raises when writing fails.
+bool SaveStringToFile(const std::string& FileName, const std::string& Text);
+// SaveStringToFile for a name that outside input supplies: false when ConfineFileName (of the
+// file layer) refuses it, which it logs.
+bool SaveStringToConfinedFile(const std::string& FileName, const std::string& Text);
 std::string LoadStringFromFile(const std::string& FileName);
 
 void GetWideCharRange(const std::u16string& Text, char16_t& Lowest, char16_t& Highest);

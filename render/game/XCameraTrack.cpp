@@ -663,10 +663,7 @@ bool TXCameraTrackList::LoadFromFile(const std::string& fileName) {
 }
 
 bool TXCameraTrackList::SaveToFile(const std::string& fileName) const {
-  std::unique_ptr<TStream> stream = CreateFileStream(fileName, fmCreate, false);
-  if (!stream) return false;
-  SaveToStream(stream.get());
-  return true;
+  return SaveFile(fileName, [this](TStream& stream) { SaveToStream(&stream); });
 }
 
 }  // namespace kvr

@@ -223,6 +223,7 @@ public:
   void SaveToStream(TStream* stream) const;
   // A file that cannot be opened or read leaves the list as it was.
   bool LoadFromFile(const std::string& fileName);
+  // False when the save cannot begin; a failed write raises. The old file stays intact either way.
   bool SaveToFile(const std::string& fileName) const;
 
   // The time rate of the game clock, 1 without one.

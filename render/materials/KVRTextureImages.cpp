@@ -190,8 +190,7 @@ void TKVRPersistentImage::SetPicture(std::unique_ptr<TKVRGraphic> picture) {
 
 void TKVRPersistentImage::SaveToFile(const std::string& fileName) {
   if (!FPicture) return;
-  std::unique_ptr<TStream> file = CreateFileStream(fileName, fmCreate, false);
-  if (file) FPicture->SaveToStream(*file);
+  SaveFile(fileName, [this](TStream& file) { FPicture->SaveToStream(file); });
 }
 
 void TKVRPersistentImage::LoadFromFile(const std::string& fileName) {
@@ -337,9 +336,8 @@ void TKVRCubeMapImage::SaveToStream(TStream& stream) const {
 }
 
 void TKVRCubeMapImage::SaveToFile(const std::string& fileName) {
-  std::unique_ptr<TStream> file = CreateFileStream(fileName, fmCreate, false);
-  if (!file) throw ETexture(Format("Could not create file: %s", fileName.c_str()));
-  SaveToStream(*file);
+  if (!SaveFile(fileName, [this](TStream& file) { SaveToStream(file); }))
+    throw ETexture(Format("Could not create file: %s", fileName.c_str()));
 }
 
 void TKVRCubeMapImage::LoadFromStream(TStream& stream) {

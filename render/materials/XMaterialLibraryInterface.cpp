@@ -125,7 +125,7 @@ void TXMaterialLibraryInterface::LoadFromFile(const std::string& fileName) {
 }
 
 void TXMaterialLibraryInterface::SaveToFile(const std::string& fileName) {
-  if (std::unique_ptr<TStream> stream = CreateFileStream(fileName, fmCreate)) SaveToStream(*stream);
+  SaveFile(fileName, [this](TStream& stream) { SaveToStream(stream); });
 }
 
 void TXMaterialLibraryInterface::LoadFromStream(TStream& stream) {
@@ -364,7 +364,7 @@ void TXMaterialLibraryInterfaceCollection::LoadFromStream(TStream& stream) {
 }
 
 void TXMaterialLibraryInterfaceCollection::SaveToFile(const std::string& fileName) {
-  if (std::unique_ptr<TStream> stream = CreateFileStream(fileName, fmCreate)) SaveToStream(*stream);
+  SaveFile(fileName, [this](TStream& stream) { SaveToStream(stream); });
 }
 
 void TXMaterialLibraryInterfaceCollection::SaveToStream(TStream& stream) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 
+#include "core/text/KVRUtils.h"
 #include "script/api/XDScriptMisc.h"
 #include "script/compiler/DSTypes.h"
 #include "script/cpu/KVRScriptThread.h"
@@ -96,7 +97,8 @@ void ConsoleClear() {
 
 void ConsoleWriteToFile(std::string AFileName) {
   if (AFileName.empty()) return;
-  SaveScriptTextFile(AFileName, ConsoleTranscript());
+  // The script names the file: it must stay inside the data and user folders.
+  SaveStringToConfinedFile(AFileName, ConsoleTranscript());
 }
 
 // ---- Thread lock natives ----

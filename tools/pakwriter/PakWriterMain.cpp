@@ -15,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/files/KVRAtomicFileStream.h"
 #include "tools/pakwriter/KVRPakWriter.h"
 
 namespace fs = std::filesystem;
@@ -73,10 +74,13 @@ int main(int argc, char** argv) {
   }
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
   const std::string bytes = kvr::BuildPakBytes(entries, scrambleDirectory, magic.c_str());
-  std::ofstream out(output, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) {
-    std::cerr << "pakwriter: cannot write " << output << "\n";
+  // The archive replaces an older one only when it is complete.
+  try {
+    kvr::TKVRAtomicFileStream out(output);
+    out.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    out.Commit();
+  } catch (const std::exception& e) {
+    std::cerr << "pakwriter: cannot write " << output << ": " << e.what() << "\n";
     return 1;
   }
   std::cout << "pakwriter: " << entries.size() << " entries written to " << output << "\n";

@@ -28,8 +28,11 @@ TEST(WriteBehind, PiecesProduceTheSameFile) {
     EXPECT_EQ(WriteBehindBufferSize(), 1048576);
     for (size_t at = 0; at < data.size(); at += 100)
       s.WriteBuffer(data.data() + at, static_cast<int64_t>(std::min<size_t>(100, data.size() - at)));
-    // Full buffers of whole pieces have gone to the file; the last partial one waits for the end.
-    EXPECT_EQ(fs::file_size(file), 3u * 1048500u);
+    // Full buffers of whole pieces have gone to the save; the last partial one waits for Commit,
+    // and the file itself appears only then.
+    EXPECT_EQ(fs::file_size(s.SaveStream()->TempFileName()), 3u * 1048500u);
+    EXPECT_FALSE(fs::exists(file));
+    s.Commit();
   }
   EXPECT_EQ(test::ReadFileBytes(file), data);
 }
@@ -40,7 +43,8 @@ TEST(WriteBehind, ZeroBufferAndLargeWrites) {
   {
     TKVRDMemoryStream s(direct.string(), fmCreate, 0);
     s.WriteBuffer("abc", 3);
-    EXPECT_EQ(fs::file_size(direct), 3u);  // straight through
+    EXPECT_EQ(fs::file_size(s.SaveStream()->TempFileName()), 3u);  // straight through
+    s.Commit();
   }
   EXPECT_EQ(test::ReadFileBytes(direct), "abc");
 
@@ -50,9 +54,11 @@ TEST(WriteBehind, ZeroBufferAndLargeWrites) {
     TKVRDMemoryStream s(large.string(), fmCreate, 1000);
     s.WriteBuffer("12", 2);
     s.WriteBuffer(big.data(), static_cast<int64_t>(big.size()));  // flushes "12", then kept whole
-    EXPECT_EQ(fs::file_size(large), 2u);
+    const std::string temp = s.SaveStream()->TempFileName();
+    EXPECT_EQ(fs::file_size(temp), 2u);
     s.WriteBuffer("z", 1);  // the enlarged buffer goes to the file at the next flush
-    EXPECT_EQ(fs::file_size(large), 2u + big.size());
+    EXPECT_EQ(fs::file_size(temp), 2u + big.size());
+    s.Commit();
   }
   EXPECT_EQ(test::ReadFileBytes(large), "12" + big + "z");
 
@@ -79,6 +85,7 @@ TEST(EngineMemoryStream, GrowthRuleAndFiles) {
   {
     TKVRMemoryStream w(name, fmCreate);
     w.WriteBuffer("saved", 5);
+    w.Commit();
   }
   EXPECT_EQ(test::ReadFileBytes(name), "saved");
   TKVRMemoryStream r(name, fmOpenRead);
@@ -118,6 +125,7 @@ TEST(ZipStreams, WriterAndReader) {
   {
     TKVRZipWriter w(name);
     w.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+    w.Commit();
   }
   TZipFile z;
   z.LoadFromFile(name);
@@ -151,7 +159,10 @@ TEST(ZipStreams, WriterAndReader) {
   EXPECT_EQ(empty.Read(&c, 1), 0);
   EXPECT_EQ(empty.Size(), 0);
 
-  { TKVRZipWriter unnamed(""); }  // writes nothing
+  {
+    TKVRZipWriter unnamed("");
+    unnamed.Commit();  // writes nothing
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -95,6 +96,63 @@ TEST_F(GameFolder, PrecedenceAndNames) {
   EXPECT_EQ(found, (std::vector<std::string>{"Loose.TXT", "Shared.txt", "only1.txt"}));
 }
 
+TEST_F(GameFolder, OutsideNamesAreConfinedToTheGameAndUserFolders) {
+  const std::string oldUser = GetConfinedUserFolder();
+  const std::string user = (FDir.Path() / "user").string() + "/";
+  FDir.Write("user/saves/s1.sav", "save");
+  FDir.Write("user/data/only1.txt", "shadowed by the pak");
+  SetConfinedUserFolder(user);
+  struct Case {
+    std::string Name;
+    std::string Resolved;  // empty: refused
+  };
+  const Case cases[] = {
+      {".\\data\\Loose.TXT", "data/Loose.TXT"},   // a loose file
+      {"data/sub/../only1.txt", "data/only1.txt"},  // a pak entry wins over the user folder
+      {"saves\\s1.sav", user + "saves/s1.sav"},   // only the user folder has it
+      {"new/file.txt", "new/file.txt"},             // nowhere yet: the program's folder
+      {"", ""},
+      {"/etc/passwd", ""},
+      {(FDir.Path() / "game/data/Loose.TXT").string(), ""},  // absolute, even inside the folder
+      {"\\\\server\\share\\x", ""},
+      {"C:\\x.txt", ""},
+      {"c:x", ""},
+      {"../x", ""},
+      {"a/../../x", ""},
+      {"..\\..\\..\\..\\tmp\\x", ""},
+      {"data/..", ""},
+      {std::string("a\0b", 3), ""},
+  };
+  for (const Case& c : cases) {
+    test::TCapturedLog log;
+    std::string resolved = "stale";
+    EXPECT_EQ(ConfineFileName(c.Name, resolved), !c.Resolved.empty()) << c.Name;
+    EXPECT_EQ(resolved, c.Resolved) << c.Name;
+    // A refusal is one log line; an accepted name logs nothing.
+    ASSERT_EQ(log.Lines.size(), c.Resolved.empty() ? 1u : 0u) << c.Name;
+    if (c.Resolved.empty()) {
+      EXPECT_TRUE(log.Contains("ConfineFileName: refused")) << log.Lines[0];
+    }
+  }
+  EXPECT_EQ(ReadAll(CreateConfinedFileStream("data/only1.txt").get()), "one");
+  EXPECT_EQ(ReadAll(CreateConfinedFileStream("saves/s1.sav").get()), "save");
+  EXPECT_EQ(CreateConfinedFileStream("../game/data/Loose.TXT"), nullptr);
+  SetConfinedUserFolder(oldUser);
+}
+
+TEST_F(GameFolder, WritesMakeFoldersOfAnyNameLength) {
+  for (const char* name : {"a/x.txt", "ab/x.txt", "abc/x.txt", "ab\\cd\\x.txt", "C/y.txt"}) {
+    {
+      auto w = CreateFileStream(name, fmCreate);
+      ASSERT_TRUE(w) << name;
+      w->WriteBuffer("x", 1);
+    }
+    std::string path = name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    EXPECT_EQ(test::ReadFileBytes(FDir.Path() / "game" / path), "x") << name;
+  }
+}
+
 TEST_F(GameFolder, FoundFileMemoOutlivesTheFile) {
   test::TCapturedLog log;
   EXPECT_TRUE(FileExistsOnDisk("data\\loose.txt"));
@@ -114,6 +172,7 @@ TEST_F(GameFolder, ZipStreams) {
     auto w = CreateFileZipStream(".\\maps\\one.map", fmCreate);
     ASSERT_TRUE(w);
     w->WriteBuffer(text.data(), static_cast<int64_t>(text.size()));
+    CommitFileStream(w.get());
   }
   TZipFile z;
   z.LoadFromFile(".\\maps\\one.map");

@@ -189,6 +189,7 @@ TEST(ZipFile, InteroperatesWithCommonTools) {
   {
     TKVRZipWriter w((dir.Path() / "ours.map").string());
     w.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+    w.Commit();
   }
   ASSERT_EQ(RunShell("unzip -tq '" + (dir.Path() / "ours.map").string() + "' >/dev/null"), 0);
   ASSERT_EQ(RunShell("cd '" + dir.Path().string() + "' && mkdir out && cd out && unzip -q ../ours.map"), 0);

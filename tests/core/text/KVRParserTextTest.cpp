@@ -297,28 +297,36 @@ TEST_F(ParserCorpus, ReferencesThatLeadBackToThemselvesStop) {
   }
 }
 
-TEST_F(ParserCorpus, ReferencesStayInsideTheAllowedFolders) {
-  const std::vector<std::string> OldFolders = GetParserReferenceFolders();
+TEST_F(ParserCorpus, ReferencesGoThroughTheConfiningRoutine) {
   const std::string Here = std::filesystem::current_path().string();
-  SetParserReferenceFolders({Here});
   struct Case {
-    std::string Name;
-    bool Allowed;
+    std::string Text;
+    std::string Dump;
+    std::string Logged;  // empty: the reference is followed
   };
-  for (const Case& C : {Case{"base.txt", true}, {"sub/../base.txt", true}, {".\\data\\x.txt", true},
-                        {"../outside_target.txt", false}, {"a/../../x", false}, {"C:\\x.txt", false},
-                        {"/etc/passwd", false}, {Here + "/base.txt", true}, {Here + "/../x.txt", false},
-                        {"", false}})
-    EXPECT_EQ(IsParserReferenceAllowed(C.Name), C.Allowed) << C.Name;
+  const Case Cases[] = {
+      {"S : section.begin {refurl=sub/../base.txt; refkey=Main.Sub}\nsection.end\n", "S{X=5,Y=6}", ""},
+      {"S : section.begin {refurl=" + Here + "/base.txt; refkey=Main.Sub}\nsection.end\n", "S",
+       "ConfineFileName: refused (absolute name): " + Here + "/base.txt"},
+      {"S : section.begin {refurl=C:\\base.txt; refkey=Main.Sub}\nsection.end\n", "S",
+       "ConfineFileName: refused (drive name): C:\\base.txt"},
+      {"{refurl=../parser/base.txt}\n", "", "ConfineFileName: refused (climbs out of its folder): ../parser/base.txt"},
+  };
+  for (const Case& C : Cases) {
+    TLogCapture Log;
+    TKVRParserEx Doc;
+    ASSERT_TRUE(Doc.LoadFromText(C.Text)) << C.Text;
+    EXPECT_EQ(DumpDoc(Doc), C.Dump) << C.Text;
+    if (C.Logged.empty())
+      EXPECT_EQ(Log.Text(), "") << C.Text;
+    else
+      EXPECT_THAT(Log.Text(), HasSubstr(C.Logged + "\n")) << C.Text;
+  }
   TLogCapture Log;
   TKVRParserEx Doc;
   ASSERT_TRUE(Doc.LoadFromFile("outside.txt"));
   EXPECT_EQ(DumpDoc(Doc), "S{A=1}");
-  EXPECT_THAT(Log.Text(), HasSubstr("Parser reference outside the data and user folders: ../outside_target.txt"));
-  // An absolute name inside the allowed folder is followed.
-  ASSERT_TRUE(Doc.LoadFromText("S : section.begin {refurl=" + Here + "/base.txt; refkey=Main.Sub}\nsection.end\n"));
-  EXPECT_EQ(DumpDoc(Doc), "S{X=5,Y=6}");
-  SetParserReferenceFolders(OldFolders);
+  EXPECT_THAT(Log.Text(), HasSubstr("ConfineFileName: refused (climbs out of its folder): ../outside_target.txt\n"));
 }
 
 TEST_F(ParserCorpus, StreamsAndFiles) {

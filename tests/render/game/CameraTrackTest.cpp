@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
 #include "render/game/XCameraTrack.h"
 #include "render/scene/KVRCadencer.h"
@@ -105,6 +106,12 @@ TEST(CameraTrack, CamFileRoundTripsEveryField) {
   test::TempDir dir;
   const std::string name = (dir.Path() / "tracks.cam").string();
   ASSERT_TRUE(list.SaveToFile(name));
+  const std::string saved = test::ReadFileBytes(name);
+  // A save that cannot begin (below a file) answers false; one that cannot replace its target (a
+  // folder) raises; the saved file stays either way.
+  EXPECT_FALSE(TXCameraTrackList().SaveToFile(name + "/below.cam"));
+  EXPECT_THROW(TXCameraTrackList().SaveToFile(dir.Path().string()), Exception);
+  EXPECT_EQ(test::ReadFileBytes(name), saved);
   TXCameraTrackList back;
   back.AddTrack()->Name = "old";
   ASSERT_TRUE(back.LoadFromFile(name));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "DSRunTool.h"
@@ -13,7 +14,9 @@ namespace {
 
 using TRunResult = test::TDsRunResult;
 
-TRunResult RunScript(const std::string& arguments) { return test::RunDsrun(arguments); }
+TRunResult RunScript(const std::string& arguments, const std::string& prefix = "") {
+  return test::RunDsrun(arguments, prefix);
+}
 
 std::string Fixture(const char* name) { return std::string(KVR_TEST_DIR) + "/scripts/" + name; }
 
@@ -49,15 +52,24 @@ TEST(Runner, CompileErrorsAndFaultsGiveTheirExitCodes) {
   EXPECT_EQ(RunScript(dir.Path().string() + "/missing.pas").Code, 64);
 }
 
-TEST(Runner, ConsoleTranscriptGoesToFile) {
+TEST(Runner, ConsoleTranscriptGoesOnlyToFilesInsideTheProgramFolder) {
   test::TempDir dir;
-  const std::string out = (dir.Path() / "t.txt").string();
-  const auto s = dir.Write("t.pas", "ConsoleWrite('a'); ConsoleWriteln('b'); ConsoleWriteToFile('" + out +
-                                        "'); ConsoleWriteToFile('');");
-  const TRunResult r = RunScript(s.string());
+  const std::filesystem::path run = dir.Path() / "run";
+  std::filesystem::create_directories(run);
+  const std::string outside = (dir.Path() / "outside.txt").string();
+  // An absolute name, the same file reached by climbing out, and a name one folder up.
+  std::string climbing = "sub/";
+  for (int i = 0; i < 24; ++i) climbing += "../";
+  climbing += outside.substr(1);
+  const auto s = dir.Write("t.pas", "ConsoleWrite('a'); ConsoleWriteln('b'); ConsoleWriteToFile('t.txt'); "
+                                    "ConsoleWriteToFile(''); ConsoleWriteToFile('" + outside + "'); "
+                                    "ConsoleWriteToFile('" + climbing + "'); ConsoleWriteToFile('../up.txt');");
+  const TRunResult r = RunScript(s.string(), "cd '" + run.string() + "' &&");
   EXPECT_EQ(r.Code, 0) << r.Output;
   EXPECT_EQ(r.Output, "ab\n");
-  EXPECT_EQ(test::ReadFileBytes(out), "ab\r\n");
+  EXPECT_EQ(test::ReadFileBytes(run / "t.txt"), "ab\r\n");
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "up.txt"));
 }
 
 }  // namespace

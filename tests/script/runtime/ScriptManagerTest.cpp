@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,7 +100,10 @@ uint32_t Str(const std::string& AText) { return GuestStrings::Make(TKVRCpu::ForT
 TEST(ScriptManager, ConsoleTranscriptAndFile) {
   GetDMScript();
   test::TempDir dir;
-  const std::string file = (dir.Path() / "console.txt").string();
+  // Scripts name files relative to the program's folder: the test runs in the temporary folder.
+  const std::filesystem::path oldFolder = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  const std::string file = "console.txt";
   ClearConsoleTranscript();
   testing::internal::CaptureStdout();
   CallNative("ConsoleWrite", {Str("ab")});
@@ -118,6 +122,7 @@ TEST(ScriptManager, ConsoleTranscriptAndFile) {
   EXPECT_EQ(ConsoleTranscript(), "");
   CallNative("ConsoleWriteToFile", {Str(file)});
   EXPECT_EQ(std::filesystem::file_size(file), 0u);
+  std::filesystem::current_path(oldFolder);
 }
 
 TEST(ScriptManager, FunctionAddressNatives) {
