@@ -85,11 +85,18 @@ TKVRParserStruct* ItemAt(const TNodeList& List, int Index) {
 
 }  // namespace
 
-// Frees the nodes of a list, each first cut from its owner so that it does not remove itself.
+// Frees the nodes of a list with their subtrees, each node first cut from its owner so that it
+// does not remove itself. Each node's children are taken over before it is deleted, so no
+// destructor frees a subtree of its own: deep trees do not exhaust the stack.
 void TKVRParserStruct::FreeNodes(std::vector<TKVRParserStruct*>& List) {
-  std::vector<TKVRParserStruct*> Old;
-  Old.swap(List);
-  for (TKVRParserStruct* C : Old) {
+  std::vector<TKVRParserStruct*> Todo;
+  Todo.swap(List);
+  std::reverse(Todo.begin(), Todo.end());
+  while (!Todo.empty()) {
+    TKVRParserStruct* C = Todo.back();
+    Todo.pop_back();
+    Todo.insert(Todo.end(), C->FChildren.rbegin(), C->FChildren.rend());
+    C->FChildren.clear();
     C->FParent = nullptr;
     C->FDocument = nullptr;
     delete C;
@@ -240,19 +247,51 @@ bool TKVRParserStruct::IsSelfOrAncestorOf(const TKVRParserStruct* Node) const {
   return false;
 }
 
+namespace {
+
+// A source node and the node its copy goes below (or into), in the order a recursive copy visits
+// them: each source child's whole subtree before the next child.
+struct TCopyStep {
+  TKVRParserStruct* Target;
+  const TKVRParserStruct* Source;
+};
+
+void PushChildSteps(std::vector<TCopyStep>& Todo, TKVRParserStruct* Target, const TKVRParserStruct* Source) {
+  const auto& C = Source->Children();
+  for (size_t I = C.size(); I-- > 0;) Todo.push_back({Target, C[I]});
+}
+
+}  // namespace
+
 void TKVRParserStruct::AssignFrom(const TKVRParserStruct* Source, bool ChildrenOnly) {
-  TKVRParserStruct* T = this;
-  if (!ChildrenOnly) {
-    if (!Source->FName.empty()) T = ForceChild(Source->FName);
-    T->FValue = Source->FValue;
+  // Each source node merges into the child of its name (its parent's target itself for an empty
+  // name), taking its value; iterative so that deep trees do not exhaust the stack.
+  std::vector<TCopyStep> Todo;
+  if (ChildrenOnly)
+    PushChildSteps(Todo, this, Source);
+  else
+    Todo.push_back({this, Source});
+  while (!Todo.empty()) {
+    const TCopyStep S = Todo.back();
+    Todo.pop_back();
+    TKVRParserStruct* T = S.Source->FName.empty() ? S.Target : S.Target->ForceChild(S.Source->FName);
+    T->FValue = S.Source->FValue;
+    PushChildSteps(Todo, T, S.Source);
   }
-  for (const TKVRParserStruct* C : Source->FChildren) T->AssignFrom(C, false);
 }
 
 void TKVRParserStruct::CloneFrom(const TKVRParserStruct* Source) {
-  FName = Source->FName;
-  FValue = Source->FValue;
-  for (const TKVRParserStruct* C : Source->FChildren) (new TKVRParserStruct(this))->CloneFrom(C);
+  std::vector<TCopyStep> Todo{{this, Source}};
+  while (!Todo.empty()) {
+    const TCopyStep S = Todo.back();
+    Todo.pop_back();
+    S.Target->FName = S.Source->FName;
+    S.Target->FValue = S.Source->FValue;
+    const auto& C = S.Source->FChildren;
+    S.Target->FChildren.reserve(C.size());
+    for (size_t I = 0; I < C.size(); ++I) new TKVRParserStruct(S.Target);
+    for (size_t I = C.size(); I-- > 0;) Todo.push_back({S.Target->FChildren[I], C[I]});
+  }
 }
 
 void TKVRParserStruct::AssignStruct(const TKVRParserStruct* Source, bool ChildrenOnly) {

@@ -1,5 +1,6 @@
 #pragma once
 // The structured text document: a list of sections, each a tree of named nodes holding text values.
+// Trees of any depth built through the API are freed, copied and written without recursion.
 // Data classes load and save themselves through the typed read, write and exchange operations of a
 // node, addressing descendants with dotted paths. The text form, the references between documents
 // and the binary form are in KVRParserText.cpp and KVRParserBinary.cpp.
@@ -235,7 +236,10 @@ public:
   // case no section of it is kept.
   bool LoadFromBinaryStream(TStream& Stream);
 
-  // The text form over a text in memory (the stream forms call these).
+  // The text form over a text in memory (the stream forms call these). The writer puts each name
+  // and value on its one line so that it reads back as one: line breaks and characters of code 0
+  // become blanks, blanks at a value's ends are left out (the reader trims them), and braces that
+  // would read as a reference become parentheses.
   bool LoadFromText(std::string_view Text);
   std::string SaveToText() const;
 

@@ -47,13 +47,20 @@ private:
   std::string FBuf;
 };
 
-void WriteNodeRecord(TBinWriter& W, const TKVRParserStruct* N) {
-  std::string& B = W.Buffer();
-  PutText(B, N->Name());
-  PutText(B, N->Value());
-  PutU32(B, static_cast<uint32_t>(N->GetCount()));
-  W.MaybeFlush();
-  for (const TKVRParserStruct* C : N->Children()) WriteNodeRecord(W, C);
+// The records of a subtree, each node before its children; iterative so that deep trees do not
+// exhaust the stack.
+void WriteNodeRecord(TBinWriter& W, const TKVRParserStruct* Root) {
+  std::vector<const TKVRParserStruct*> Todo{Root};
+  while (!Todo.empty()) {
+    const TKVRParserStruct* N = Todo.back();
+    Todo.pop_back();
+    std::string& B = W.Buffer();
+    PutText(B, N->Name());
+    PutText(B, N->Value());
+    PutU32(B, static_cast<uint32_t>(N->GetCount()));
+    W.MaybeFlush();
+    Todo.insert(Todo.end(), N->Children().rbegin(), N->Children().rend());
+  }
 }
 
 }  // namespace

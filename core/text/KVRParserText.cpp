@@ -381,6 +381,35 @@ bool TKVRParserEx::LoadFromText(std::string_view Text) {
 
 namespace {
 
+// Text the writer puts on one line. A line break would end the line early on reading and a
+// character of code 0 would end the whole text, so each is written as a blank.
+void AppendOneLine(std::string& Out, std::string_view Text) {
+  static constexpr std::string_view cBreaks("\r\n\0", 3);
+  size_t From = 0;
+  for (size_t At; (At = Text.find_first_of(cBreaks, From)) != std::string_view::npos; From = At + 1) {
+    Out.append(Text.substr(From, At - From));
+    Out += ' ';
+  }
+  Out.append(Text.substr(From));
+}
+
+// The value as the writer puts it behind " = ", so that it reads back as the same one value: the
+// reader trims the characters of codes 0 to 32 at both ends, so they are left out here too; a
+// value holding braces around "refurl=" or "refkey=" would read back as a reference of the node
+// rather than as its text, so its braces are written as parentheses then.
+void AppendValue(std::string& Out, std::string_view Value) {
+  const size_t Start = Out.size();
+  AppendOneLine(Out, TrimView(Value));
+  if (Out.find('{', Start) == std::string::npos) return;
+  TLexeme Lex;
+  ParseLine(std::string_view(Out).substr(Start), Lex);
+  if (Lex.RefUrl.empty() && Lex.RefKey.empty()) return;
+  for (size_t I = Start; I < Out.size(); ++I) {
+    if (Out[I] == '{') Out[I] = '(';
+    else if (Out[I] == '}') Out[I] = ')';
+  }
+}
+
 void AppendReference(std::string& Out, const TKVRParserStruct* N) {
   if (!N->HasReference()) return;
   const std::string Url = N->GetRefUrl();
@@ -388,59 +417,78 @@ void AppendReference(std::string& Out, const TKVRParserStruct* N) {
   Out += " {";
   if (!Url.empty() && !Key.empty()) {
     Out += "refurl=";
-    Out += Url;
+    AppendOneLine(Out, Url);
     Out += "; refkey=";
-    Out += Key;
+    AppendOneLine(Out, Key);
   } else if (!Url.empty()) {
     Out += "refurl=";
-    Out += Url;
+    AppendOneLine(Out, Url);
   } else {
     Out += "refkey=";
-    Out += Key;
+    AppendOneLine(Out, Key);
   }
   Out += '}';
 }
 
 // The node's path as the writer puts it: its name, bracketed for list-index names, behind the path
 // of a parent that writes no block of its own (a parent below a section with exactly one child).
-void AppendOutputPath(std::string& Out, const TKVRParserStruct* N) {
-  const TKVRParserStruct* P = N->Parent();
-  const bool Bracketed = IsListIndexName(N->Name());
-  if (P && P->Parent() && P->GetCount() == 1) {
-    AppendOutputPath(Out, P);
-    if (!Bracketed) Out += '.';
-  }
-  if (Bracketed) {
+void AppendPathPart(std::string& Out, const std::string& Name, bool First) {
+  if (IsListIndexName(Name)) {
     Out += '[';
-    Out += N->Name();
+    AppendOneLine(Out, Name);
     Out += ']';
   } else {
-    Out += N->Name();
+    if (!First) Out += '.';
+    AppendOneLine(Out, Name);
   }
 }
 
-void WriteNode(std::string& Out, const TKVRParserStruct* N, std::string& Indent) {
-  if (N->HasValue()) {
-    Out += Indent;
-    AppendOutputPath(Out, N);
-    Out += " = ";
-    Out += N->Value();
-  }
-  const int Count = N->GetCount();
-  if (Count == 0) return;
-  if (Count == 1) {
-    WriteNode(Out, N->GetChild(0), Indent);
+bool WritesNoBlock(const TKVRParserStruct* P) { return P && P->Parent() && P->GetCount() == 1; }
+
+void AppendOutputPath(std::string& Out, const TKVRParserStruct* N) {
+  if (!WritesNoBlock(N->Parent())) {
+    AppendPathPart(Out, N->Name(), true);
     return;
   }
-  Out += Indent;
-  AppendOutputPath(Out, N);
-  Out += " : struct.begin";
-  AppendReference(Out, N);
-  Indent += "   ";
-  for (const TKVRParserStruct* C : N->Children()) WriteNode(Out, C, Indent);
-  Indent.resize(Indent.size() - 3);
-  Out += Indent;
-  Out += "struct.end";
+  // Iterative: a long chain of single children writes one long path.
+  std::vector<const TKVRParserStruct*> Chain{N};
+  for (const TKVRParserStruct* P = N->Parent(); WritesNoBlock(P); P = P->Parent()) Chain.push_back(P);
+  for (size_t I = Chain.size(); I-- > 0;) AppendPathPart(Out, Chain[I]->Name(), I + 1 == Chain.size());
+}
+
+// The lines of a node and its subtree: its value line, then its only child's lines, or a block of
+// all its children. Iterative so that deep trees do not exhaust the stack.
+void WriteNode(std::string& Out, const TKVRParserStruct* Root, std::string& Indent) {
+  std::vector<const TKVRParserStruct*> Todo{Root};  // nil closes the innermost open block
+  while (!Todo.empty()) {
+    const TKVRParserStruct* N = Todo.back();
+    Todo.pop_back();
+    if (!N) {
+      Indent.resize(Indent.size() - 3);
+      Out += Indent;
+      Out += "struct.end";
+      continue;
+    }
+    if (N->HasValue()) {
+      Out += Indent;
+      AppendOutputPath(Out, N);
+      Out += " = ";
+      AppendValue(Out, N->Value());
+    }
+    const int Count = N->GetCount();
+    if (Count == 0) continue;
+    if (Count == 1) {
+      Todo.push_back(N->GetChild(0));
+      continue;
+    }
+    Out += Indent;
+    AppendOutputPath(Out, N);
+    Out += " : struct.begin";
+    AppendReference(Out, N);
+    Indent += "   ";
+    Todo.push_back(nullptr);
+    Todo.insert(Todo.end(), N->Children().rbegin(), N->Children().rend());
+  }
 }
 
 }  // namespace
@@ -450,7 +498,7 @@ std::string TKVRParserEx::SaveToText() const {
   std::string Indent = "\r\n   ";
   for (const TKVRParserStruct* S : FSections) {
     if (!S->Name().empty()) {
-      Out += S->Name();
+      AppendOneLine(Out, S->Name());
       Out += " : ";
     }
     Out += "section.begin";

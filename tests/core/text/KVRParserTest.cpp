@@ -2,9 +2,12 @@
 // and the value convertors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 
+#include "core/rtl/RtlStream.h"
 #include "core/text/KVRParser.h"
 #include "tests/core/text/KVRParserTestSupport.h"
 
@@ -429,6 +432,52 @@ TEST(ParserTree, NameTablesLookUpFromTheHighestIndex) {
   EXPECT_TRUE(ParserStructNameIndex(Names, 2, On, Index));
   EXPECT_EQ(Index, 2);
   EXPECT_FALSE(ParserStructNameIndex(Names, 2, nullptr, Index));
+}
+
+// A tree 100,000 levels deep, built through the API, is copied, written in both forms and freed
+// without running out of stack.
+TEST(ParserDeepTree, CopiesWritesAndFreesWithoutRecursion) {
+  constexpr int cDepth = 100000;
+  auto Depth = [](const TKVRParserStruct* N) {
+    int D = 0;
+    for (; N->GetCount() == 1; N = N->GetChild(0)) ++D;
+    return N->GetCount() == 0 && N->Value() == "v" ? D : -1;
+  };
+  auto Doc = std::make_unique<TKVRParserEx>();
+  TKVRParserStruct* Section = Doc->AddSection(nullptr, "S");
+  TKVRParserStruct* Leaf = Section;
+  for (int I = 0; I < cDepth; ++I) Leaf = Leaf->ForceChild("n");
+  Leaf->SetValue("v");
+
+  // The text form: one line whose path runs down the whole chain.
+  std::string Path = "n";
+  for (int I = 1; I < cDepth; ++I) Path += ".n";
+  EXPECT_EQ(Doc->SaveToText(), "S : section.begin\r\n   " + Path + " = v\r\nsection.end\r\n\r\n");
+
+  // The binary form: the signature, the count and one record per node, parents first.
+  TMemoryStream Bin;
+  Doc->SaveToBinaryStream(Bin);
+  ASSERT_EQ(Bin.Size(), 8 + 14 * int64_t(cDepth + 1));
+  const auto* B = static_cast<const uint8_t*>(Bin.Memory());
+  const uint8_t Head[] = {0x14, 0x15, 0x16, 0x17, 1, 0, 0, 0, 1, 0, 0, 0, 'S', 1, 0, 0, 0, 0, 1, 0, 0, 0};
+  EXPECT_TRUE(std::equal(std::begin(Head), std::end(Head), B));
+  const uint8_t Tail[] = {1, 0, 0, 0, 'n', 1, 0, 0, 0, 'v', 0, 0, 0, 0};
+  EXPECT_TRUE(std::equal(std::begin(Tail), std::end(Tail), B + Bin.Size() - 14));
+
+  // Copies: into another document, and onto the tree's own leaf (copied from a snapshot).
+  TKVRParserEx Other;
+  Other.AddSection(nullptr, "T")->AssignStruct(Section, true);
+  EXPECT_EQ(Depth(Other.GetSection(0)), cDepth);
+  TKVRParserStruct* Child = Section->GetChild(0);
+  Leaf->AssignStruct(Child, false);
+  EXPECT_EQ(Depth(Section), 2 * cDepth);
+  EXPECT_EQ(Leaf->Value(), "v");
+
+  delete Child;  // a deep subtree on its own
+  EXPECT_EQ(Section->GetCount(), 0);
+  Section->ForceChild("again")->AssignStruct(Other.GetSection(0), true);
+  Doc.reset();  // and the whole document
+  EXPECT_EQ(Other.GetCount(), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -327,6 +328,80 @@ TEST_F(ParserCorpus, ReferencesGoThroughTheConfiningRoutine) {
   ASSERT_TRUE(Doc.LoadFromFile("outside.txt"));
   EXPECT_EQ(DumpDoc(Doc), "S{A=1}");
   EXPECT_THAT(Log.Text(), HasSubstr("ConfineFileName: refused (climbs out of its folder): ../outside_target.txt\n"));
+}
+
+// Every kind of value, given text the line-based form cannot hold as it is, reads back as one
+// value of the node it was written to, and the settings around it stay.
+TEST(ParserTextWriter, EveryValueKindReadsBackAsOneValue) {
+  const std::string Evil = "x\r\nsection.end\r\nEvil : section.begin\r\n   Dropped = 1";
+  struct Case {
+    const char* Kind;
+    std::function<void(TKVRParserStruct*)> Write;  // into the child "V"
+    std::function<std::string(const TKVRParserStruct*)> Read;
+    std::string Expected;
+  };
+  auto ReadString = [](const TKVRParserStruct* S) { return S->ReadString("V", "<none>"); };
+  const Case Cases[] = {
+      {"string with breaks", [&](TKVRParserStruct* S) { S->WriteString("V", Evil); }, ReadString,
+       "x  section.end  Evil : section.begin     Dropped = 1"},
+      {"string with lone breaks", [](TKVRParserStruct* S) { S->WriteString("V", "a\rb\nc"); }, ReadString, "a b c"},
+      {"string with blanks at the ends", [](TKVRParserStruct* S) { S->WriteString("V", " \ta b\t "); }, ReadString, "a b"},
+      {"string with code 0", [](TKVRParserStruct* S) { S->WriteString("V", "a\0b"s); }, ReadString, "a b"},
+      {"string like a reference", [](TKVRParserStruct* S) { S->WriteString("V", "{refurl=base.txt; refkey=Main}"); },
+       ReadString, "(refurl=base.txt; refkey=Main)"},
+      {"string with plain braces", [](TKVRParserStruct* S) { S->WriteString("V", "{a} = {b}"); }, ReadString, "{a} = {b}"},
+      {"default string", [&](TKVRParserStruct* S) { S->WriteStringDef("V", Evil, ""); }, ReadString,
+       "x  section.end  Evil : section.begin     Dropped = 1"},
+      {"exchanged string",
+       [&](TKVRParserStruct* S) {
+         std::string V = "a\nb";
+         S->ExchangeString(V, "V");
+       },
+       ReadString, "a b"},
+      {"node value", [](TKVRParserStruct* S) { S->ForceChild("V")->SetValue("p\r\nq"); }, ReadString, "p  q"},
+      {"wide string", [](TKVRParserStruct* S) { S->WriteWideString("V", u"a\r\nb"); },
+       [](const TKVRParserStruct* S) { return S->ReadWideString("V") == u"a\r\nb" ? "same"s : "differs"s; }, "same"},
+      {"text", [&](TKVRParserStruct* S) { S->WriteText("V", Evil); },
+       [](const TKVRParserStruct* S) { return S->ReadText("V"); },
+       "x\r\nsection.end\r\nEvil : section.begin\r\nDropped = 1\r\n"},  // one line each, trimmed
+      {"boolean", [](TKVRParserStruct* S) { S->WriteBoolean("V", true); },
+       [](const TKVRParserStruct* S) { return S->ReadBoolean("V") ? "true"s : "false"s; }, "true"},
+      {"integer", [](TKVRParserStruct* S) { S->WriteInteger("V", -12); },
+       [](const TKVRParserStruct* S) { return std::to_string(S->ReadInteger("V")); }, "-12"},
+      {"word", [](TKVRParserStruct* S) { S->WriteWord("V", 65535); },
+       [](const TKVRParserStruct* S) { return std::to_string(S->ReadWord("V")); }, "65535"},
+      {"single", [](TKVRParserStruct* S) { S->WriteSingle("V", 1.5f); },
+       [](const TKVRParserStruct* S) { return std::to_string(S->ReadSingle("V")); }, std::to_string(1.5f)},
+      {"double", [](TKVRParserStruct* S) { S->WriteDouble("V", -0.25); },
+       [](const TKVRParserStruct* S) { return std::to_string(S->ReadDouble("V")); }, std::to_string(-0.25)},
+  };
+  for (const Case& C : Cases) {
+    TKVRParserEx Doc;
+    TKVRParserStruct* S = Doc.AddSection(nullptr, "S");
+    S->WriteInteger("Before", 1);
+    C.Write(S);
+    S->WriteInteger("After", 2);
+    const std::string Text = Doc.SaveToText();
+    TKVRParserEx Back;
+    ASSERT_TRUE(Back.LoadFromText(Text)) << C.Kind << "\n" << Text;
+    ASSERT_EQ(Back.GetCount(), 1) << C.Kind << "\n" << Text;
+    const TKVRParserStruct* R = Back.GetSection(0);
+    EXPECT_EQ(C.Read(R), C.Expected) << C.Kind << "\n" << Text;
+    EXPECT_EQ(R->ReadInteger("Before"), 1) << C.Kind;
+    EXPECT_EQ(R->ReadInteger("After"), 2) << C.Kind;
+    EXPECT_FALSE(R->HasReference() || R->FindChild("V")->HasReference()) << C.Kind;
+    EXPECT_EQ(Back.SaveToText(), Text) << C.Kind;  // and a second save writes the same
+  }
+  // Names, section names and references are written on one line as well.
+  TKVRParserEx Doc;
+  TKVRParserStruct* S = Doc.AddSection(nullptr, "A\r\nsection.end");
+  S->WriteInteger("B\nC", 3);
+  S->WriteInteger("D.E", 4);
+  S->WriteInteger("D.F", 5);
+  S->ForceChild("D")->SetRefKey("K\r\nsection.begin");
+  TKVRParserEx Back;
+  ASSERT_TRUE(Back.LoadFromText(Doc.SaveToText())) << Doc.SaveToText();
+  EXPECT_EQ(DumpDoc(Back), "A  section.end{B C=3,D{E=4,F=5}}");
 }
 
 TEST_F(ParserCorpus, StreamsAndFiles) {
