@@ -1,12 +1,52 @@
 // Start-up registration of the script manager's natives, and calls of script handlers found by name.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "script/runtime/XDMScript.h"
 
 namespace {
+
+// A project of players with handlers, the one part of a project the recompile touches.
+class TBenchPlayer final : public kvr::TXScriptPlayer {
+public:
+  const char* ClassName() const override { return "TBenchPlayer"; }
+  kvr::TXScriptGroups& PlayerGroups() override { std::abort(); }
+  std::vector<kvr::TXScriptFunctionBinding>& ScriptFunctions() override { return Functions; }
+  std::vector<kvr::TXScriptFunctionBinding> Functions;
+};
+class TBenchPlayers final : public kvr::TXScriptPlayers {
+public:
+  int32_t Count() const override { return int32_t(Items.size()); }
+  kvr::TXScriptPlayer* GetPlayer(int32_t AIndex) const override { return Items[size_t(AIndex)].get(); }
+  kvr::TXScriptPlayer* FindPlayer(std::string_view) const override { return nullptr; }
+  std::vector<std::unique_ptr<TBenchPlayer>> Items;
+};
+class TBenchLibrary final : public kvr::TXScriptStateMachineLibrary {
+public:
+  int32_t Count() const override { return 0; }
+  kvr::TXScriptStateMachine* GetItem(int32_t) const override { return nullptr; }
+};
+class TBenchRegions final : public kvr::TXScriptAIRegions {
+public:
+  void ClearCachedScriptFunctions() override {}
+};
+class TBenchProject final : public kvr::TXScriptProject {
+public:
+  kvr::TXScriptPlayers& GetPlayers() override { return Players; }
+  kvr::TXScriptStateMachineLibrary& GetStateMachineLibrary() override { return Library; }
+  kvr::TXScriptResourceSet& GetResource() override { std::abort(); }
+  kvr::TXTriggerManager* GetTriggerManager() override { return nullptr; }
+  kvr::TXScriptAIRegions& GetAIRegionManager() override { return Regions; }
+  kvr::TXCameraTrackList* GetCameraTrackList() override { return nullptr; }
+  kvr::TXScriptRenderTree* GetRenderTree() override { return nullptr; }
+  kvr::TXScriptGuiRoot* GetGuiBaseControl() override { return nullptr; }
+  TBenchPlayers Players;
+  TBenchLibrary Library;
+  TBenchRegions Regions;
+};
 
 void BM_ManagerStartup(benchmark::State& state) {
   for (auto _ : state) {
@@ -44,16 +84,16 @@ void BM_FrameworkRecompile(benchmark::State& state) {
     code += "function Handler" + std::to_string(i) + "(a: integer): integer; begin Counter := Counter + a; result := Table[a mod 256] + " +
             std::to_string(i) + "; end;\r\n";
   code += "Counter := 1;";
-  kvr::TXProject project;
+  TBenchProject project;
   for (int p = 0; p < 8; ++p) {
-    kvr::TXPlayer* player = project.Players.Add("Player" + std::to_string(p));
-    for (int k = 0; k < 4; ++k) player->ScriptFunctions.push_back({"Handler" + std::to_string(p * 4 + k)});
+    TBenchPlayer* player = project.Players.Items.emplace_back(std::make_unique<TBenchPlayer>()).get();
+    for (int k = 0; k < 4; ++k) player->Functions.push_back({"Handler" + std::to_string(p * 4 + k)});
   }
   m->SetProject(&project);
   m->SetFrameworkCode(code);
   for (auto _ : state) {
     m->CompileFramework(true, true, false, false);
-    if (m->HasErrors || !project.Players.GetPlayer(7)->ScriptFunctions[3].Function) {
+    if (m->HasErrors || !project.Players.Items[7]->Functions[3].Function) {
       state.SkipWithError("framework did not compile or bind");
       break;
     }

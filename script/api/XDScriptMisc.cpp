@@ -583,8 +583,6 @@ std::string ManagerClassName(int32_t h) {
   const char* n = GetDMScript()->ObjectByHandle(h);
   return n ? std::string(n) : std::string();
 }
-// Installed when the library is linked in; programs call InstallScriptMiscUnit as well.
-const bool GInstalled = (InstallScriptMiscUnit(), true);
 }  // namespace
 
 void RegisterScriptMiscUnit(TXDMScript& AManager) {

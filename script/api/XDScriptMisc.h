@@ -34,7 +34,7 @@ void SetScriptMiscHost(const TXDScriptMiscHost& AHost);
 
 // The unit's routine in the script manager's registration order: installs the manager's handle
 // services as the host and registers everything below. InstallScriptMiscUnit puts it in the
-// manager's slot (done at start-up of every program that makes the manager).
+// manager's slot (InstallScriptApiUnits does it at start-up of every program linking this library).
 void RegisterScriptMiscUnit(TXDMScript& AManager);
 void InstallScriptMiscUnit();
 

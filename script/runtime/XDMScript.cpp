@@ -3,24 +3,50 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include "core/text/KVRUtils.h"
-#include "script/api/XDScriptMisc.h"
 #include "script/compiler/DSTypes.h"
 #include "script/cpu/KVRScriptThread.h"
 #include "script/runtime/XDScriptTextFile.h"
 
 namespace kvr {
 
+// The machine whose owner is the object of RunInObjectContext.
+class TXDMScriptContextMachine final : public TXScriptStateMachine {
+public:
+  const char* ClassName() const override { return "TXStateMachine"; }
+  TXScriptObject* Owner() const override { return FOwner; }
+  void UncompileStates() override {}
+  TXScriptObject* FOwner = nullptr;
+};
+
+// The script editor's framework state: a machine of one state, without owner.
+class TXDMScriptFrameworkState final : public TXScriptState {
+public:
+  const char* ClassName() const override { return "TXBaseState"; }
+};
+class TXDMScriptFrameworkMachine final : public TXScriptStateMachine {
+public:
+  const char* ClassName() const override { return "TXStateMachine"; }
+  TXScriptObject* Owner() const override { return nullptr; }
+  void UncompileStates() override { FState.SetProgram(nullptr); }
+  TXScriptState* State() { return &FState; }
+
+private:
+  TXDMScriptFrameworkState FState;
+};
+
 namespace {
 
 std::array<TXScriptUnitRegistration, size_t(TXScriptUnit::Count)>& UnitRoutines() {
   static std::array<TXScriptUnitRegistration, size_t(TXScriptUnit::Count)> routines = [] {
     std::array<TXScriptUnitRegistration, size_t(TXScriptUnit::Count)> r{};
-    r[size_t(TXScriptUnit::Misc)] = [](TXDMScript& AManager) { RegisterScriptMiscFunctions(AManager); };
     r[size_t(TXScriptUnit::StateMachine)] = [](TXDMScript& AManager) {
       RegisterThreadLockNatives(AManager);
       RegisterFunctionAddressNatives(AManager);
@@ -121,6 +147,10 @@ TKVRGuestPointer GetPtrFunction(std::string AFunc) { return TKVRGuestPointer{Fun
 std::mutex GManagerLock;
 TXDMScript* GManager = nullptr;
 
+// Set while StopScriptThreads waits: threads blocked in the scripts' lock give up waiting.
+std::atomic<int32_t> GStopping{0};
+bool ScriptThreadsStopping() { return GStopping.load() != 0; }
+
 }  // namespace
 
 TXScriptUnitRegistration SetScriptUnitRegistration(TXScriptUnit AUnit, TXScriptUnitRegistration ARoutine) {
@@ -151,7 +181,11 @@ void TXScriptThreadLock::Acquire() {
     ++FDepth;
     return;
   }
-  FFree.wait(g, [&] { return FDepth == 0; });
+  // A stop of the script threads ends the wait (the thread then stops at its next jump or return).
+  while (FDepth != 0) {
+    if (ScriptThreadsStopping()) return;
+    FFree.wait_for(g, std::chrono::milliseconds(20));
+  }
   FHolder = me;
   FDepth = 1;
 }
@@ -171,7 +205,7 @@ TXDMScript::TXDMScript(std::string_view AName, TDSBaseObject* AParent) : TDSMana
   FParserRoot = std::make_unique<TKVRParserStruct>();
   FParserCurrent = FParserRoot.get();
   FLists = std::make_unique<TXDMScriptLists>();
-  FObjectContextMachine = std::make_unique<TXStateMachine>();
+  FObjectContextMachine = std::make_unique<TXDMScriptContextMachine>();
   Register<&ConsoleWrite>("procedure ConsoleWrite(val: String)");
   Register<&ConsoleWriteln>("procedure ConsoleWriteln(val: String)");
   Register<&ConsoleRead>("function ConsoleRead: String");
@@ -183,6 +217,8 @@ TXDMScript::TXDMScript(std::string_view AName, TDSBaseObject* AParent) : TDSMana
 }
 
 TXDMScript::~TXDMScript() {
+  // Script threads run the manager's code and call its natives: they end before anything goes.
+  StopScriptThreads(this);
   // The project may be gone already (it is freed before the manager at program end): nothing
   // below reaches it.
   FProject = nullptr;
@@ -225,51 +261,40 @@ TGuestAddr TXDMScript::ReusedGate(TKVRNativeThunk AThunk, std::string_view ADecl
   return gate;
 }
 
-TXGroup* TXDMScript::FindGroupByNames(std::string_view APlayerName, std::string_view AGroupName) const {
-  TXPlayers* players = GetPlayers();
+TXScriptGroup* TXDMScript::FindGroupByNames(std::string_view APlayerName, std::string_view AGroupName) const {
+  TXScriptPlayers* players = GetPlayers();
   if (!players) return nullptr;
-  TXPlayer* p = players->FindPlayer(APlayerName);
-  return p ? p->Groups.FindGroup(AGroupName) : nullptr;
+  TXScriptPlayer* p = players->FindPlayer(APlayerName);
+  return p ? p->PlayerGroups().FindGroup(AGroupName) : nullptr;
 }
 
 TXEnvironment* TXDMScript::GetEnvironment() const {
-  TXRenderTree* tree = FProject ? FProject->GetRenderTree() : nullptr;
-  return tree ? tree->Environment.get() : nullptr;
+  TXScriptRenderTree* tree = FProject ? FProject->GetRenderTree() : nullptr;
+  return tree ? tree->GetEnvironment() : nullptr;
 }
 
-TXQueryMachine* TXDMScript::GetQueryMachine() {
-  if (!FQueryMachine && FProject) {
-    FQueryMachine = std::make_unique<TXQueryMachine>(FProject);
-    FQueryMachine->LocaleTableList = &FProject->Resource.LocaleTableList;
-  }
+TXScriptQueryMachine* TXDMScript::GetQueryMachine() {
+  if (!FQueryMachine && FProject)
+    if (TXScriptQueryMachineFactory make = GetQueryMachineFactory())
+      FQueryMachine = make(*FProject, FProject->GetResource().GetLocaleTableList());
   return FQueryMachine.get();
 }
 
 void TXDMScript::FreeQueryMachine() { FQueryMachine.reset(); }
 
-TXStateMachine* TXDMScript::GetFrameworkStateMachine() {
-  if (!FFrameworkStateMachine) {
-    FFrameworkStateMachine = std::make_unique<TXStateMachine>();
-    FFrameworkState = FFrameworkStateMachine->AddState();
-  }
+TXScriptStateMachine* TXDMScript::GetFrameworkStateMachine() {
+  if (!FFrameworkStateMachine) FFrameworkStateMachine = std::make_unique<TXDMScriptFrameworkMachine>();
   return FFrameworkStateMachine.get();
 }
 
-TXBaseState* TXDMScript::GetFrameworkState() {
-  if (FFrameworkState) return FFrameworkState;
-  if (!FFrameworkStateMachine) {
-    GetFrameworkStateMachine();
-  } else {
-    FFrameworkState = FFrameworkStateMachine->GetState(0);
-    if (!FFrameworkState) FFrameworkState = FFrameworkStateMachine->AddState();
-  }
-  return FFrameworkState;
+TXScriptState* TXDMScript::GetFrameworkState() {
+  GetFrameworkStateMachine();
+  return FFrameworkStateMachine->State();
 }
 
-void TXDMScript::FreeFrameworkStateMachine() {
-  FFrameworkState = nullptr;
-  FFrameworkStateMachine.reset();
-}
+void TXDMScript::FreeFrameworkStateMachine() { FFrameworkStateMachine.reset(); }
+
+TXScriptStateMachine* TXDMScript::ObjectContextMachine() const { return FObjectContextMachine.get(); }
 
 TDSTypeClass* TXDMScript::GetSerialTypes() {
   if (!FSerialTypes) FSerialTypes = std::make_unique<TDSTypeClass>("", 3, this, 0);
@@ -279,60 +304,61 @@ TDSTypeClass* TXDMScript::GetSerialTypes() {
 void TXDMScript::FreeSerialTypes() { FSerialTypes.reset(); }
 
 TXScriptObject* TXDMScript::GetMyGameObject() const {
-  return FCurrentStateMachine ? FCurrentStateMachine->Owner : nullptr;
+  return FCurrentStateMachine ? FCurrentStateMachine->Owner() : nullptr;
 }
-bool TXDMScript::IsMyGameObject() const { return dynamic_cast<TXGameObject*>(GetMyGameObject()) != nullptr; }
-bool TXDMScript::IsMyGroup() const { return dynamic_cast<TXGroup*>(GetMyGameObject()) != nullptr; }
-bool TXDMScript::IsMyPlayer() const { return dynamic_cast<TXPlayer*>(GetMyGameObject()) != nullptr; }
+bool TXDMScript::IsMyGameObject() const { return dynamic_cast<TXScriptGameObject*>(GetMyGameObject()) != nullptr; }
+bool TXDMScript::IsMyGroup() const { return dynamic_cast<TXScriptGroup*>(GetMyGameObject()) != nullptr; }
+bool TXDMScript::IsMyPlayer() const { return dynamic_cast<TXScriptPlayer*>(GetMyGameObject()) != nullptr; }
 
 #define KVR_CAST(NAME, TYPE) \
   TYPE* TXDMScript::NAME(int32_t AHandle) const { return TXScriptHandleTable::Instance().Resolve<TYPE>(AHandle); }
-KVR_CAST(ResultsByHandle, TXResults)
-KVR_CAST(QueriesByHandle, TXQueries)
-KVR_CAST(ResultByHandle, TXResult)
-KVR_CAST(QueryByHandle, TXQuery)
-KVR_CAST(StateMachineByHandle, TXStateMachine)
-KVR_CAST(StateByHandle, TXBaseState)
-KVR_CAST(GameObjectByHandle, TXGameObject)
-KVR_CAST(PlayerByHandle, TXPlayer)
-KVR_CAST(AIRegionByHandle, TXAIRegion)
-KVR_CAST(DecalByHandle, TXDecal)
-KVR_CAST(TrackNodeByHandle, TXTrackNode)
-KVR_CAST(LODActorByHandle, TXLODActor)
+KVR_CAST(ResultsByHandle, TXScriptResults)
+KVR_CAST(QueriesByHandle, TXScriptQueries)
+KVR_CAST(ResultByHandle, TXScriptResult)
+KVR_CAST(QueryByHandle, TXScriptQuery)
+KVR_CAST(StateMachineByHandle, TXScriptStateMachine)
+KVR_CAST(StateByHandle, TXScriptState)
+KVR_CAST(GameObjectByHandle, TXScriptGameObject)
+KVR_CAST(PlayerByHandle, TXScriptPlayer)
+KVR_CAST(AIRegionByHandle, TXScriptAIRegion)
+KVR_CAST(DecalByHandle, TXScriptDecal)
+KVR_CAST(TrackNodeByHandle, TXScriptTrackNode)
+KVR_CAST(LODActorByHandle, TXScriptLODActor)
 KVR_CAST(ParserStructByHandle, TKVRParserStruct)
-KVR_CAST(LibMaterialByHandle, TXScriptLibMaterial)
 #undef KVR_CAST
 
 int32_t TXDMScript::HandleOfParserStruct(TKVRParserStruct* ANode) {
   return TXScriptHandleTable::Instance().HandleOfForeign(ANode, "TKVRParserStruct");
 }
 
+TKVRLibMaterial* TXDMScript::LibMaterialByHandle(int32_t AHandle) const { return LibMaterialOfHandle(AHandle); }
+
 int32_t TXDMScript::GroupHandle(int32_t APlayerIndex, int32_t AGroupIndex) {
   return int32_t(((0x8000u | uint32_t(AGroupIndex)) << 16) | (0x8000u | (uint32_t(APlayerIndex) & 0x7FFF)));
 }
 
-TXGroup* TXDMScript::GroupByHandle(int32_t AHandle) const {
+TXScriptGroup* TXDMScript::GroupByHandle(int32_t AHandle) const {
   const uint32_t v = uint32_t(AHandle);
   if (!(v & 0x8000u) || AHandle >= 0) return nullptr;
-  TXPlayers* players = GetPlayers();
+  TXScriptPlayers* players = GetPlayers();
   if (!players) return nullptr;
-  TXPlayer* p = players->GetPlayer(int32_t(v & 0x7FFF));
+  TXScriptPlayer* p = players->GetPlayer(int32_t(v & 0x7FFF));
   if (!p) return nullptr;
   const int32_t g = int32_t((v >> 16) & 0x7FFF);
-  return g < p->Groups.Count() ? p->Groups.GetGroup(g) : nullptr;
+  return g < p->PlayerGroups().Count() ? p->PlayerGroups().GetGroup(g) : nullptr;
 }
 
 TKVRBaseGuiControl* TXDMScript::GuiControlByHandle(int32_t AHandle) const {
   if (AHandle == 0) return nullptr;
   if (AHandle >= -4 && AHandle <= -1) {
-    if (!FProject) return nullptr;
-    TKVRBaseGuiControl* root = FProject->GetGuiBaseControl();
-    if (!root || AHandle == -4) return root;
+    TXScriptGuiRoot* root = FProject ? FProject->GetGuiBaseControl() : nullptr;
+    if (!root) return nullptr;
+    if (AHandle == -4) return root->RootControl();
     // -2 names the layer made first, -3 the second, -1 the third.
     static constexpr int32_t Layer[3] = {1, 0, 2};  // index by AHandle + 3
-    return root->GetChild(Layer[AHandle + 3]);
+    return root->Layer(Layer[AHandle + 3]);
   }
-  return TXScriptHandleTable::Instance().Resolve<TKVRBaseGuiControl>(AHandle);
+  return GuiControlOfHandle(AHandle);
 }
 
 TKVRBaseGuiControl* TXDMScript::GuiElementByHandle(int32_t AHandle) const {
@@ -364,45 +390,136 @@ bool TXDMScript::EvaluateFile(const std::string& AFileName) {
   return true;
 }
 
-void TXDMScript::RunInObjectContext(const TDSProgram* AProgram, TXScriptObject* AObject) {
+namespace {
+// Sets a variable for the rest of the scope and gives it its old value back when the scope ends,
+// also by an exception.
+template <class T> class TScopedValue {
+public:
+  TScopedValue(T& AVariable, T AValue) : FVariable(AVariable), FOld(AVariable) { AVariable = AValue; }
+  ~TScopedValue() { FVariable = FOld; }
+  TScopedValue(const TScopedValue&) = delete;
+  TScopedValue& operator=(const TScopedValue&) = delete;
+
+private:
+  T& FVariable;
+  T FOld;
+};
+}  // namespace
+
+void TXDMScript::RunWithStateMachine(const TDSProgram* AProgram, TXScriptStateMachine* AMachine) {
   if (!AProgram) return;
-  struct TRestore {
-    TXDMScript* M;
-    TXStateMachine* Previous;
-    ~TRestore() { M->FCurrentStateMachine = Previous; }
-  } restore{this, FCurrentStateMachine};
-  FObjectContextMachine->Owner = AObject;
-  FCurrentStateMachine = FObjectContextMachine.get();
+  TScopedValue<TXScriptStateMachine*> current(FCurrentStateMachine, AMachine);
   RunProgram(*AProgram);
 }
 
-namespace {
-std::atomic<int32_t> GRunningThreads{0};
+void TXDMScript::RunInObjectContext(const TDSProgram* AProgram, TXScriptObject* AObject) {
+  if (!AProgram) return;
+  // Property code may run property code of another object: each run restores the owner before it.
+  TScopedValue<TXScriptObject*> owner(FObjectContextMachine->FOwner, AObject);
+  RunWithStateMachine(AProgram, FObjectContextMachine.get());
+}
 
-// Runs a program on a script thread of its own and frees it when the code returns or faults.
-// Nothing waits for it; it keeps its program alive itself.
-void StartScriptThread(std::unique_ptr<TDSProgram> AProgram) {
-  ++GRunningThreads;
-  std::thread([program = std::move(AProgram)]() mutable {
-    if (program->Address > 0 && program->Address <= 0xFFFFFFFF) {
-      TKVRScriptThread thread(uint32_t(program->Address));
-      thread.Start();
-      thread.Join();
-      if (thread.Failed()) CpuLog("Script thread ended: " + thread.ErrorMessage());
+namespace {
+// The script threads of the process. Each runs its program on a CPU of its own and frees the
+// program when the code returns, faults or is stopped; the list keeps every thread until it has
+// been joined, so that shutdown can stop and join them before anything they use goes.
+class TScriptThreads {
+public:
+  void Start(const TXDMScript* AOwner, std::unique_ptr<TDSProgram> AProgram) {
+    std::lock_guard<std::mutex> g(FLock);
+    JoinEnded();
+    if (!FExitHook) {
+      // Registered after everything a script thread uses was made, so it runs before that is freed.
+      std::atexit([] { StopScriptThreads(nullptr); });
+      FExitHook = true;
     }
-    program.reset();
-    --GRunningThreads;
-  }).detach();
+    auto item = std::make_unique<TItem>();
+    TItem* it = item.get();
+    it->Owner = AOwner;
+    if (AProgram->Address > 0 && AProgram->Address <= 0xFFFFFFFF)
+      it->Thread = std::make_unique<TKVRScriptThread>(uint32_t(AProgram->Address));
+    ++FRunning;
+    it->Host = std::thread([this, it, program = std::move(AProgram)]() mutable {
+      if (it->Thread) {
+        it->Thread->Start();
+        it->Thread->Join();
+        if (it->Thread->Failed() && !it->Thread->Cpu().StopRequested())
+          CpuLog("Script thread ended: " + it->Thread->ErrorMessage());
+      }
+      program.reset();
+      std::lock_guard<std::mutex> g(FLock);
+      it->Ended = true;
+      --FRunning;
+      FEnded.notify_all();
+    });
+    FItems.push_back(std::move(item));
+  }
+
+  int32_t Running() {
+    std::lock_guard<std::mutex> g(FLock);
+    return FRunning;
+  }
+
+  bool Stop(const TXDMScript* AOwner, int32_t AWaitMilliseconds) {
+    struct TStopping {
+      TStopping() { ++GStopping; }
+      ~TStopping() { --GStopping; }
+    } stopping;
+    std::unique_lock<std::mutex> g(FLock);
+    auto mine = [&](const TItem& AItem) { return !AItem.Ended && (!AOwner || AItem.Owner == AOwner); };
+    for (const auto& item : FItems)
+      if (mine(*item) && item->Thread) item->Thread->RequestStop();
+    auto left = [&] { return std::count_if(FItems.begin(), FItems.end(), [&](const auto& i) { return mine(*i); }); };
+    const bool ended = FEnded.wait_for(g, std::chrono::milliseconds(AWaitMilliseconds), [&] { return left() == 0; });
+    JoinEnded();
+    if (!ended) CpuLog("ERROR: " + std::to_string(left()) + " script thread(s) did not stop in time");
+    return ended;
+  }
+
+private:
+  struct TItem {
+    const TXDMScript* Owner = nullptr;
+    std::unique_ptr<TKVRScriptThread> Thread;
+    std::thread Host;
+    bool Ended = false;
+  };
+  // Joins and frees the threads that ended (their host threads only return from here on).
+  void JoinEnded() {
+    for (auto i = FItems.begin(); i != FItems.end();) {
+      if ((*i)->Ended) {
+        (*i)->Host.join();
+        i = FItems.erase(i);
+      } else {
+        ++i;
+      }
+    }
+  }
+
+  std::mutex FLock;
+  std::condition_variable FEnded;
+  std::vector<std::unique_ptr<TItem>> FItems;
+  int32_t FRunning = 0;
+  bool FExitHook = false;
+};
+
+// Never freed: threads still running after a timed-out stop keep using it.
+TScriptThreads& ScriptThreads() {
+  static TScriptThreads* threads = new TScriptThreads;
+  return *threads;
 }
 }  // namespace
 
-int32_t RunningScriptThreads() { return GRunningThreads.load(); }
+int32_t RunningScriptThreads() { return ScriptThreads().Running(); }
+
+bool StopScriptThreads(const TXDMScript* AOwner, int32_t AWaitMilliseconds) {
+  return ScriptThreads().Stop(AOwner, AWaitMilliseconds);
+}
 
 bool TXDMScript::EvaluateCodeThread(std::string_view ACode) {
   GetThreadLock();
   std::unique_ptr<TDSProgram> program(CompileCode(ACode));
   if (!program) return false;
-  StartScriptThread(std::move(program));
+  ScriptThreads().Start(this, std::move(program));
   return true;
 }
 
@@ -445,6 +562,12 @@ TXDMScript* GetDMScript() {
 
 void FreeDMScript() {
   TXDMScript* m;
+  // Stopped while the manager can still be found, so that no thread makes a new one meanwhile.
+  {
+    std::lock_guard<std::mutex> g(GManagerLock);
+    m = GManager;
+  }
+  if (m) StopScriptThreads(m);
   {
     std::lock_guard<std::mutex> g(GManagerLock);
     m = GManager;

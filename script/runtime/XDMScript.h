@@ -3,11 +3,11 @@
 // checked casts through which natives turn script handles back into engine objects.
 //
 // Natives are registered at construction: first the six console natives, then the registration
-// routine of every script API unit, in a fixed order. The units live in libraries above this one,
-// so each installs its routine with SetScriptUnitRegistration before the manager is first made; a
-// unit without a routine registers nothing. The general natives' slot starts with their routine
-// (same library); the state-machine unit's slot starts with the thread lock natives and the
-// function address natives (its routine, when installed, registers them itself).
+// routine of every script API unit, in a fixed order. The units live in the script API library
+// above this one, which installs their routines with SetScriptUnitRegistration during start-up
+// (script/api/XDScriptApi.h); a unit without a routine registers nothing. The state-machine
+// unit's slot starts with the thread lock natives and the function address natives (its routine,
+// when installed, registers them itself).
 #pragma once
 
 #include <cstdint>
@@ -25,13 +25,16 @@
 #include "script/compiler/dsProgram.h"
 #include "script/cpu/KVRScriptBinding.h"
 #include "script/runtime/XDMScriptLists.h"
-#include "script/runtime/XDScriptStandIns.h"
+#include "script/runtime/XDScriptRoles.h"
 
 namespace kvr {
 
 class TXDMScript;
 class TKVRParserEx;
 class TDSTypeClass;
+class TKVRLibMaterial;
+class TXDMScriptContextMachine;
+class TXDMScriptFrameworkMachine;
 
 // The script API units in their registration order.
 enum class TXScriptUnit : int {
@@ -85,27 +88,29 @@ public:
   // logged as "TXDMScript.CreateFunction(<declaration>)" and gives nil.
   TDSFunction* CreateFunction(std::string_view ADeclaration, const TDSNativeEntry& AEntry) override;
   using TDSUnit::CreateFunction;
-  using TDSManager::Compile;
   // Registers the C++ routine F under a declaration text.
   template <auto F> TDSFunction* Register(std::string_view ADeclaration);
   static TGuestAddr ReusedGate(TKVRNativeThunk AThunk, std::string_view ADeclaration,
                                const std::function<TGuestAddr()>& ARegister);
 
   // ---- Running scripts ----
-  // Compiles in the manager's scope; the caller owns the program (also one with errors, which
-  // is not linked and runs as nothing).
-  TDSProgram* Compile(std::string_view ACode, uint32_t AFlags) { return TDSManager::Compile(ACode, AFlags); }
-  TDSProgram* CompileCode(std::string_view ACode) { return Compile(ACode, 0x80); }
+  // Compile (TDSManager's) compiles in the manager's scope; the caller owns the program (also
+  // one with errors, which is not linked and runs as nothing). CompileCode uses the flags of
+  // evaluated code (no statement hooks).
+  TDSProgram* CompileCode(std::string_view ACode) { return TDSManager::Compile(ACode, 0x80); }
   // Compiles, runs once and frees the program; a script fault reaches the caller after the
   // program is freed.
   void EvaluateCode(std::string_view ACode);
   // True when the file held text (whether or not it compiled).
   bool EvaluateFile(const std::string& AFileName);
-  // Runs a program with AObject as the owner of the running code; the previous current state
-  // machine is restored afterwards, also when the program faults.
+  // Runs a program with AMachine as the current state machine (state code); the previous current
+  // state machine is restored afterwards, also when the program faults. Nothing for nil.
+  void RunWithStateMachine(const TDSProgram* AProgram, TXScriptStateMachine* AMachine);
+  // Runs a program with AObject as the owner of the running code, restoring as above.
   void RunInObjectContext(const TDSProgram* AProgram, TXScriptObject* AObject);
   // Starts a script thread on the compiled code (the thread owns and frees the program); true
-  // when a thread was started.
+  // when a thread was started. The manager stops and joins its threads when it is freed and at
+  // process exit (StopScriptThreads).
   bool EvaluateCodeThread(std::string_view ACode);
   bool EvaluateFileThread(const std::string& AFileName);
   // The function of that name in the manager's scope, else in the framework program (protected
@@ -151,24 +156,24 @@ public:
   int32_t RetiredProgramCount() const { return int32_t(FRetiredPrograms.size()); }
 
   // ---- Project ----
-  void SetProject(TXProject* AProject) { FProject = AProject; }
-  TXProject* Project() const { return FProject; }
+  void SetProject(TXScriptProject* AProject) { FProject = AProject; }
+  TXScriptProject* Project() const { return FProject; }
   // Nil while no project is bound (the environment also when the project has no render tree or
   // the tree no environment).
-  TXPlayers* GetPlayers() const { return FProject ? &FProject->Players : nullptr; }
+  TXScriptPlayers* GetPlayers() const { return FProject ? &FProject->GetPlayers() : nullptr; }
   TXTriggerManager* GetTriggerManager() const { return FProject ? FProject->GetTriggerManager() : nullptr; }
-  TXAIRegions* GetAIRegionManager() const { return FProject ? FProject->GetAIRegionManager() : nullptr; }
+  TXScriptAIRegions* GetAIRegionManager() const { return FProject ? &FProject->GetAIRegionManager() : nullptr; }
   TXCameraTrackList* GetCameraTrackList() const { return FProject ? FProject->GetCameraTrackList() : nullptr; }
   TXEnvironment* GetEnvironment() const;
-  TXStateMachineLibrary* GetStateMachineLibrary() const {
-    return FProject ? &FProject->StateMachineLibrary : nullptr;
+  TXScriptStateMachineLibrary* GetStateMachineLibrary() const {
+    return FProject ? &FProject->GetStateMachineLibrary() : nullptr;
   }
   // The process-wide game calendar clock, with or without a project.
   TXDateTimeManager* GetDateTimeManager() const { return DateTimeManager(); }
-  TXGroup* FindGroupByNames(std::string_view APlayerName, std::string_view AGroupName) const;
+  TXScriptGroup* FindGroupByNames(std::string_view APlayerName, std::string_view AGroupName) const;
   // The query machine, made on first use for the bound project with the resource set's locale
-  // tables; nil while no project is bound.
-  TXQueryMachine* GetQueryMachine();
+  // tables by the installed factory; nil while no project is bound or without a factory.
+  TXScriptQueryMachine* GetQueryMachine();
   void FreeQueryMachine();
 
   // ---- Shared lists, the file list and the file-stream natives' stream ----
@@ -178,11 +183,10 @@ public:
   void SetPlayScenarioImmediately(bool AValue) { FPlayScenarioImmediately = AValue; }
 
   // ---- The script editor's framework state ----
-  // A one-state machine, made on first use; its state has no name and no flags.
-  TXStateMachine* GetFrameworkStateMachine();
-  // The remembered state; else the machine's first state (a new one in an empty machine), making
-  // the machine when there is none.
-  TXBaseState* GetFrameworkState();
+  // A one-state machine without owner, made on first use.
+  TXScriptStateMachine* GetFrameworkStateMachine();
+  // The machine's state, making the machine when there is none.
+  TXScriptState* GetFrameworkState();
   void FreeFrameworkStateMachine();
 
   // ---- Serial types and the counts of the last script-globals section ----
@@ -193,34 +197,36 @@ public:
   int32_t SerialTypesCount = 0, SerialArgsCount = 0, SerializedCount = 0;
 
   // ---- Owner of the running code ----
-  TXStateMachine* CurrentStateMachine() const { return FCurrentStateMachine; }
-  void SetCurrentStateMachine(TXStateMachine* AMachine) { FCurrentStateMachine = AMachine; }
-  TXStateMachine* ObjectContextMachine() const { return FObjectContextMachine.get(); }
+  TXScriptStateMachine* CurrentStateMachine() const { return FCurrentStateMachine; }
+  void SetCurrentStateMachine(TXScriptStateMachine* AMachine) { FCurrentStateMachine = AMachine; }
+  TXScriptStateMachine* ObjectContextMachine() const;
   TXScriptObject* GetMyGameObject() const;
   bool IsMyGameObject() const;
   bool IsMyGroup() const;
   bool IsMyPlayer() const;
 
   // ---- Checked casts: nil unless the handle names a live object of the class ----
-  TXResults* ResultsByHandle(int32_t AHandle) const;
-  TXQueries* QueriesByHandle(int32_t AHandle) const;
-  TXResult* ResultByHandle(int32_t AHandle) const;
-  TXQuery* QueryByHandle(int32_t AHandle) const;
-  TXStateMachine* StateMachineByHandle(int32_t AHandle) const;
-  TXBaseState* StateByHandle(int32_t AHandle) const;
-  TXGameObject* GameObjectByHandle(int32_t AHandle) const;
-  TXGroup* GroupByHandle(int32_t AHandle) const;
-  TXPlayer* PlayerByHandle(int32_t AHandle) const;
+  TXScriptResults* ResultsByHandle(int32_t AHandle) const;
+  TXScriptQueries* QueriesByHandle(int32_t AHandle) const;
+  TXScriptResult* ResultByHandle(int32_t AHandle) const;
+  TXScriptQuery* QueryByHandle(int32_t AHandle) const;
+  TXScriptStateMachine* StateMachineByHandle(int32_t AHandle) const;
+  TXScriptState* StateByHandle(int32_t AHandle) const;
+  TXScriptGameObject* GameObjectByHandle(int32_t AHandle) const;
+  TXScriptGroup* GroupByHandle(int32_t AHandle) const;
+  TXScriptPlayer* PlayerByHandle(int32_t AHandle) const;
+  // GUI controls are entered with HandleOfGuiControl (XDScriptHandles.h); their handles die with them.
   TKVRBaseGuiControl* GuiControlByHandle(int32_t AHandle) const;
   TKVRBaseGuiControl* GuiElementByHandle(int32_t AHandle) const;
-  TXAIRegion* AIRegionByHandle(int32_t AHandle) const;
-  TXDecal* DecalByHandle(int32_t AHandle) const;
-  TXTrackNode* TrackNodeByHandle(int32_t AHandle) const;
-  TXLODActor* LODActorByHandle(int32_t AHandle) const;
-  // Parser nodes are entered with HandleOfParserStruct; code that frees a node it handed out
-  // calls TXScriptHandleTable::Forget on it first.
+  TXScriptAIRegion* AIRegionByHandle(int32_t AHandle) const;
+  TXScriptDecal* DecalByHandle(int32_t AHandle) const;
+  TXScriptTrackNode* TrackNodeByHandle(int32_t AHandle) const;
+  TXScriptLODActor* LODActorByHandle(int32_t AHandle) const;
+  // Parser nodes and library materials are entered with HandleOfParserStruct and
+  // HandleOfLibMaterial (XDScriptHandles.h); code that frees one it handed out calls
+  // TXScriptHandleTable::Forget on it first.
   TKVRParserStruct* ParserStructByHandle(int32_t AHandle) const;
-  TXScriptLibMaterial* LibMaterialByHandle(int32_t AHandle) const;
+  TKVRLibMaterial* LibMaterialByHandle(int32_t AHandle) const;
   // The class name of any live object; nil for anything else.
   const char* ObjectByHandle(int32_t AHandle) const;
   static int32_t HandleOfParserStruct(TKVRParserStruct* ANode);
@@ -244,6 +250,8 @@ private:
   void FreeRetiredPrograms();
   void MergeFramework(bool AClean);
   void DropFrameworkReferences();
+  // The render tree's line of sight; nil without project, render tree or fog of war.
+  TXScriptLineOfSight* LineOfSight() const;
   void RemoveKeptFramework();
   // Frees a program with the static storage of the variables it still owns.
   void DeleteProgram(TDSProgram* AProgram);
@@ -268,17 +276,16 @@ private:
   std::vector<TDSBaseObject*> FKeptSymbols;  // variables first, then types, then constants
   std::vector<std::pair<TDSBaseObject*, TGuestAddr>> FKeptStorage;
   std::vector<TXScriptFunctionBinding*> FBindings;
-  TXProject* FProject = nullptr;
-  TXStateMachine* FCurrentStateMachine = nullptr;
+  TXScriptProject* FProject = nullptr;
+  TXScriptStateMachine* FCurrentStateMachine = nullptr;
   std::unique_ptr<TKVRParserStruct> FParserRoot;
   TKVRParserStruct* FParserCurrent = nullptr;
-  std::unique_ptr<TXStateMachine> FObjectContextMachine;
+  std::unique_ptr<TXDMScriptContextMachine> FObjectContextMachine;
   std::unique_ptr<TXScriptThreadLock> FThreadLock;
   std::unique_ptr<TXDMScriptLists> FLists;
   bool FPlayScenarioImmediately = false;
-  std::unique_ptr<TXQueryMachine> FQueryMachine;
-  std::unique_ptr<TXStateMachine> FFrameworkStateMachine;
-  TXBaseState* FFrameworkState = nullptr;
+  std::unique_ptr<TXScriptQueryMachine> FQueryMachine;
+  std::unique_ptr<TXDMScriptFrameworkMachine> FFrameworkStateMachine;
   std::unique_ptr<TDSTypeClass> FSerialTypes;
 };
 
@@ -304,6 +311,11 @@ uint32_t CallScriptHandler(const TDSFunction* AFunction, const std::vector<uint3
 uint32_t CallScriptProc(const TDSFunction* AFunction, const std::vector<uint32_t>& AArgs);
 // Script threads started and not yet ended.
 int32_t RunningScriptThreads();
+// Asks the running script threads of a manager (nil: of every manager) to stop and waits for them
+// to end, at most about AWaitMilliseconds; false (and one log line) when some thread did not end
+// in time. The manager's destructor calls it, and so does the process's exit once a script thread
+// was started: nothing a script thread uses is freed under it.
+bool StopScriptThreads(const TXDMScript* AOwner, int32_t AWaitMilliseconds = 5000);
 
 // The one manager ("DMScript"), made on first use with all natives registered.
 TXDMScript* GetDMScript();

@@ -499,20 +499,25 @@ void TXDMScript::FreeRetiredPrograms() {
   FRetiredStorage.clear();
 }
 
+TXScriptLineOfSight* TXDMScript::LineOfSight() const {
+  TXScriptRenderTree* tree = FProject ? FProject->GetRenderTree() : nullptr;
+  return tree ? tree->GetLineOfSight() : nullptr;
+}
+
 void TXDMScript::DropFrameworkReferences() {
   // Nothing may keep a function of a framework that is going away: references are cleared (names
   // kept) and compiled state code, which calls into the framework, is dropped.
   for (TXScriptFunctionBinding* b : FBindings) b->Function = nullptr;
   if (FProject) {
-    FProject->Players.DropScriptFunctions();
-    FProject->GetAIRegionManager()->ClearCachedScriptFunctions();
-    if (TXRenderTree* tree = FProject->GetRenderTree())
-      if (tree->FogOfWarRenderer) tree->FogOfWarRenderer->LOSData.DropDovFunction();
-    TXStateMachineLibrary& library = FProject->StateMachineLibrary;
-    for (int32_t i = 0; i < library.Count(); ++i) library.GetItem(i)->UncompileStates();
+    DropScriptFunctions(FProject->GetPlayers());
+    FProject->GetAIRegionManager().ClearCachedScriptFunctions();
+    if (TXScriptLineOfSight* los = LineOfSight()) los->DovFunction().Function = nullptr;
+    TXScriptStateMachineLibrary& library = FProject->GetStateMachineLibrary();
+    for (int32_t i = 0; i < library.Count(); ++i)
+      if (TXScriptStateMachine* machine = library.GetItem(i)) machine->UncompileStates();
   }
   DropStoreProgressFunction();
-  if (FFrameworkState) FFrameworkState->SetProgram(nullptr);
+  if (FFrameworkStateMachine) GetFrameworkStateMachine()->UncompileStates();
 }
 
 void TXDMScript::RemoveKeptFramework() {
@@ -633,12 +638,9 @@ void TXDMScript::MergeFramework(bool AClean) {
 
 void TXDMScript::CompileFramework(bool AClean, bool ARun, bool ARangeChecking, bool ADebug) {
   // Bindings of engine objects to framework functions, saved by name before anything goes.
-  TLOSData* los = nullptr;
-  if (FProject)
-    if (TXRenderTree* tree = FProject->GetRenderTree())
-      if (tree->FogOfWarRenderer) los = &tree->FogOfWarRenderer->LOSData;
-  const std::string losName = los ? los->GetDovFuncName() : std::string();
-  const TXPlayersFunctionNames playerNames = FProject ? FProject->Players.SaveScriptFunctionNames()
+  TXScriptLineOfSight* los = LineOfSight();
+  const std::string losName = los ? los->DovFunction().Name : std::string();
+  const TXPlayersFunctionNames playerNames = FProject ? SaveScriptFunctionNames(FProject->GetPlayers())
                                                       : TXPlayersFunctionNames();
   const std::string progressName = GetStoreProgressFunctionName();
   UncompileFramework(AClean);
@@ -656,11 +658,12 @@ void TXDMScript::CompileFramework(bool AClean, bool ARun, bool ARangeChecking, b
   CleanFrameworkInvalidObjects();
   PrepareSerialProcList();
   if (FProject) {
-    FProject->GetAIRegionManager()->ClearCachedScriptFunctions();
-    if (los)
-      if (TXRenderTree* tree = FProject->GetRenderTree())
-        if (tree->FogOfWarRenderer) tree->FogOfWarRenderer->LOSData.SetDovFuncName(losName);
-    FProject->Players.RestoreScriptFunctionNames(playerNames, *this);
+    FProject->GetAIRegionManager().ClearCachedScriptFunctions();
+    // The line of sight binds its saved name again (when it still has one): nil for an empty or
+    // unknown name, the name kept.
+    if (TXScriptLineOfSight* now = los ? LineOfSight() : nullptr)
+      now->DovFunction() = {losName, losName.empty() ? nullptr : FindFunction(losName)};
+    RestoreScriptFunctionNames(FProject->GetPlayers(), playerNames, *this);
   }
   SetStoreProgressFunctionName(progressName);
   for (TXScriptFunctionBinding* b : FBindings)

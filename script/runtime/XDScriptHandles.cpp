@@ -1,5 +1,11 @@
 #include "script/runtime/XDScriptHandles.h"
 
+#include <algorithm>
+
+#include "core/rtl/RtlComponent.h"
+#include "render/gui/KVRGui.h"
+#include "render/materials/KVRMaterialLibrary.h"
+
 namespace kvr {
 
 TXScriptObject::~TXScriptObject() {
@@ -20,12 +26,19 @@ const TXScriptHandleTable::TEntry* TXScriptHandleTable::Lookup(int32_t AHandle) 
   if (slot >= FEntries.size()) return nullptr;
   const TEntry& e = FEntries[slot];
   if (!e.Object || e.Generation != (off & GenerationMask)) return nullptr;
+  if (e.Component && !e.Component->Get()) return nullptr;  // the component was freed
   return &e;
 }
 
 int32_t TXScriptHandleTable::Enter(void* AObject, TXScriptObject* AOwn, const std::type_info* AType,
                                    const char* AName) {
   uint32_t slot;
+  // Slots of freed components are collected when the table would grow past the last sweep's
+  // double: amortised constant time per handle.
+  if (FFree.empty() && FEntries.size() >= FNextSweep) {
+    ReleaseFreedComponents();
+    FNextSweep = std::max<size_t>(256, 2 * (FEntries.size() - FFree.size()));
+  }
   if (!FFree.empty()) {
     slot = FFree.front();
     FFree.pop_front();
@@ -65,9 +78,42 @@ int32_t TXScriptHandleTable::ForeignHandle(void* AObject, const std::type_info* 
   return h;
 }
 
+int32_t TXScriptHandleTable::HandleOfComponent(TComponent* AComponent) {
+  if (!AComponent) return 0;
+  std::lock_guard<std::mutex> g(FLock);
+  auto it = FForeign.find(AComponent);
+  if (it != FForeign.end()) {
+    // A freed component's address may come back as another component, or an object entered
+    // under its exact type may have been freed unforgotten.
+    const TEntry* e = Lookup(it->second);
+    if (e && e->Component) return it->second;
+    const uint32_t slot = (uint32_t(it->second) - GuestLayout::HandleBase) >> GenerationBits;
+    if (e || FEntries[slot].Component) Release(slot);
+    FForeign.erase(it);
+  }
+  const int32_t h = Enter(AComponent, nullptr, nullptr, kvr::ClassNameOf(typeid(*AComponent)).data());
+  if (!h) return 0;
+  FEntries[(uint32_t(h) - GuestLayout::HandleBase) >> GenerationBits].Component =
+      new TComponentRef<TComponent>(AComponent);
+  FForeign.emplace(AComponent, h);
+  return h;
+}
+
+void TXScriptHandleTable::ReleaseFreedComponents() {
+  for (uint32_t slot = 0; slot < FEntries.size(); ++slot) {
+    const TEntry& e = FEntries[slot];
+    if (!e.Object || !e.Component || e.Component->Get()) continue;
+    auto it = FForeign.find(e.Object);
+    if (it != FForeign.end() && (uint32_t(it->second) - GuestLayout::HandleBase) >> GenerationBits == slot)
+      FForeign.erase(it);
+    Release(slot);
+  }
+}
+
 void TXScriptHandleTable::Release(uint32_t ASlot) {
   TEntry& e = FEntries[ASlot];
-  e = TEntry{nullptr, nullptr, nullptr, nullptr, e.Generation + 1};
+  delete e.Component;
+  e = TEntry{nullptr, nullptr, nullptr, nullptr, e.Generation + 1, nullptr};
   // A slot whose generation would wrap is never used again: its old handles stay dead.
   if (e.Generation <= GenerationMask) FFree.push_back(ASlot);
 }
@@ -104,8 +150,30 @@ bool TXScriptHandleTable::IsLive(int32_t AHandle) {
 uint32_t TXScriptHandleTable::LiveCount() {
   std::lock_guard<std::mutex> g(FLock);
   uint32_t n = 0;
-  for (const TEntry& e : FEntries) n += e.Object ? 1 : 0;
+  for (const TEntry& e : FEntries) n += e.Object && (!e.Component || e.Component->Get()) ? 1 : 0;
   return n;
+}
+
+TComponent* TXScriptHandleTable::ResolveComponent(int32_t AHandle) {
+  std::lock_guard<std::mutex> g(FLock);
+  const TEntry* e = Lookup(AHandle);
+  return e && e->Component ? e->Component->Get() : nullptr;
+}
+
+int32_t HandleOfGuiControl(TKVRBaseGuiControl* AControl) {
+  return TXScriptHandleTable::Instance().HandleOfComponent(AControl);
+}
+
+TKVRBaseGuiControl* GuiControlOfHandle(int32_t AHandle) {
+  return dynamic_cast<TKVRBaseGuiControl*>(TXScriptHandleTable::Instance().ResolveComponent(AHandle));
+}
+
+int32_t HandleOfLibMaterial(TKVRLibMaterial* AMaterial) {
+  return TXScriptHandleTable::Instance().HandleOfForeign(AMaterial, "TKVRLibMaterial");
+}
+
+TKVRLibMaterial* LibMaterialOfHandle(int32_t AHandle) {
+  return TXScriptHandleTable::Instance().Resolve<TKVRLibMaterial>(AHandle);
 }
 
 }  // namespace kvr

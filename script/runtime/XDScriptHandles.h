@@ -1,7 +1,8 @@
 // Script handles: scripts name engine objects by 32-bit numbers. Every object that scripts may see
-// derives from TXScriptObject (or, for classes of lower libraries, is entered under its exact C++
-// type); the handle table gives each object one handle for its whole life and resolves a handle
-// back to the object only while the object lives and has the asked-for class.
+// derives from TXScriptObject, or belongs to a lower library: a component (a GUI control) is
+// entered with a weak reference that dies with it, any other object under its exact C++ type. The
+// handle table gives each object one handle for its whole life and resolves a handle back to the
+// object only while the object lives and has the asked-for class.
 //
 // Handle values lie in the guest range that is never mapped (so a handle used as a pointer faults)
 // and therefore never collide with guest addresses, group handles (negative), the reserved GUI
@@ -21,6 +22,11 @@
 #include "script/cpu/KVRGuestMemory.h"
 
 namespace kvr {
+
+class TComponent;
+template <typename T> class TComponentRef;
+class TKVRBaseGuiControl;
+class TKVRLibMaterial;
 
 class TXScriptObject {
 public:
@@ -56,6 +62,10 @@ public:
     return ForeignHandle(AObject, &typeid(T), AClassName);
   }
   void Forget(const void* AObject);
+  // Components of lower libraries: the handle dies when the component is freed, without a call.
+  int32_t HandleOfComponent(TComponent* AComponent);
+  // The live component of a component handle; nil for anything else.
+  TComponent* ResolveComponent(int32_t AHandle);
 
   // The live object of AHandle when it is a T (or a subclass of T); nil otherwise.
   template <class T> T* Resolve(int32_t AHandle) {
@@ -65,7 +75,7 @@ public:
     if constexpr (std::is_base_of_v<TXScriptObject, T>) {
       return e->Own ? dynamic_cast<T*>(e->Own) : nullptr;
     } else {
-      return (!e->Own && e->Type == &typeid(T)) ? static_cast<T*>(e->Object) : nullptr;
+      return (!e->Own && e->Type && e->Type == &typeid(T)) ? static_cast<T*>(e->Object) : nullptr;
     }
   }
   // The class name of a live handle's object; nil when the handle names nothing.
@@ -85,11 +95,14 @@ private:
     const std::type_info* Type = nullptr;  // exact type of a foreign object
     const char* ClassName = nullptr;
     uint32_t Generation = 0;
+    TComponentRef<TComponent>* Component = nullptr;  // set (and owned) for components
   };
   const TEntry* Lookup(int32_t AHandle) const;
   int32_t Enter(void* AObject, TXScriptObject* AOwn, const std::type_info* AType, const char* AName);
   int32_t ForeignHandle(void* AObject, const std::type_info* AType, const char* AName);
   void Release(uint32_t ASlot);
+  // Frees the slots of components that are gone.
+  void ReleaseFreedComponents();
   friend class TXScriptObject;
   void ForgetOwn(TXScriptObject* AObject);
 
@@ -97,6 +110,14 @@ private:
   std::vector<TEntry> FEntries;
   std::deque<uint32_t> FFree;
   std::unordered_map<const void*, int32_t> FForeign;  // foreign object -> handle
+  size_t FNextSweep = 256;  // table size at which freed components' slots are collected
 };
+
+// Handles of the lower libraries' objects that scripts see. This unit knows their classes (the
+// compiler's headers cannot be included beside theirs).
+int32_t HandleOfGuiControl(TKVRBaseGuiControl* AControl);
+TKVRBaseGuiControl* GuiControlOfHandle(int32_t AHandle);  // nil unless a live GUI control
+int32_t HandleOfLibMaterial(TKVRLibMaterial* AMaterial);  // Forget before the material is freed
+TKVRLibMaterial* LibMaterialOfHandle(int32_t AHandle);
 
 }  // namespace kvr

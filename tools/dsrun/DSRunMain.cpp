@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 
+#include "script/api/XDScriptApi.h"
 #include "script/api/XDScriptMisc.h"
 #include "script/compiler/dsManager.h"
 #include "script/runtime/XDMScript.h"
@@ -52,8 +53,9 @@ int main(int argc, char** argv) {
   std::stringstream buffer;
   buffer << in.rdbuf();
   SetScriptMainThread();
-  // The process's script manager registers the console natives and every native unit built so far.
-  InstallScriptMiscUnit();
+  // The process's script manager registers the console natives and every native unit built so far
+  // (installed at start-up already; installing again changes nothing).
+  InstallScriptApiUnits();
   TXDMScript& manager = *GetDMScript();
   std::unique_ptr<TDSProgram> program(manager.Compile(buffer.str(), flags));
   if (!program || manager.HasErrors) {

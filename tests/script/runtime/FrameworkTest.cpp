@@ -11,6 +11,7 @@
 #include "script/cpu/KVRGuestMemory.h"
 #include "script/cpu/KVRNatives.h"
 #include "script/runtime/XDMScript.h"
+#include "tests/script/runtime/ScriptRolesFixture.h"
 #include "tests/support/KVRTestSupport.h"
 
 namespace kvr {
@@ -256,28 +257,28 @@ TEST(Framework, StorageOfFrameworkVariablesGoesWithTheFramework) {
 TEST(Framework, ProjectBindingsAreDroppedAndBoundAgainByName) {
   TXDMScript* m = Manager();
   TGlobals g;
-  TXProject project;
+  test::TTestProject project;
   m->SetProject(&project);
-  TXPlayer* red = project.Players.Add("Red");
-  red->ScriptFunctions = {{"GetCounter"}, {""}};
-  project.Players.Add("Blue")->ScriptFunctions = {{"Hidden"}};
-  project.RenderTree = std::make_unique<TXRenderTree>();
-  project.RenderTree->FogOfWarRenderer = std::make_unique<TXFogOfWarRenderer>();
-  TLOSData& los = project.RenderTree->FogOfWarRenderer->LOSData;
-  TXAIRegion* region = project.GetAIRegionManager()->Add();
+  test::TTestPlayer* red = project.Players.Add("Red");
+  red->Functions = {{"GetCounter"}, {""}};
+  project.Players.Add("Blue")->Functions = {{"Hidden"}};
+  project.RenderTree = std::make_unique<test::TTestRenderTree>();
+  project.RenderTree->LineOfSight = std::make_unique<test::TTestLineOfSight>();
+  TXScriptFunctionBinding& los = project.RenderTree->LineOfSight->Binding;
+  test::TTestAIRegion* region = project.Regions.Add();
   region->FunctionNames[0] = "GetCounter";
   region->FunctionNames[1] = "NoSuchHandler";
-  TXStoreCallbacks store;
-  TXStateMachine* machine = project.StateMachineLibrary.Add();
-  TXBaseState* state = machine->AddState();
+  TXScriptStoreProgress store;
+  test::TTestStateMachine* machine = project.Library.Add();
+  test::TTestState* state = machine->AddState();
   m->LoadGlobal(g.File, true);
-  los.SetDovFuncName("GetCounter");
+  los.Name = "GetCounter";
   SetStoreProgressFunctionName("GetCounter");
   m->CompileFramework(true, true, false, false);
 
   auto check = [&](bool ABound, const char* AWhen) {
-    std::vector<TDSFunction*> refs = {red->ScriptFunctions[0].Function, project.Players.GetPlayer(1)->ScriptFunctions[0].Function,
-                                      los.DovFunction(), store.ProgressFunction.Function};
+    std::vector<TDSFunction*> refs = {red->Functions[0].Function, project.Players.Items[1]->Functions[0].Function,
+                                      los.Function, store.ProgressFunction.Function};
     for (TDSFunction* f : refs) {
       if (!ABound) {
         EXPECT_EQ(f, nullptr) << AWhen;
@@ -288,15 +289,15 @@ TEST(Framework, ProjectBindingsAreDroppedAndBoundAgainByName) {
     }
     // The region finds its function again on use: one of the framework in scope, never an old one.
     EXPECT_EQ(region->GetScriptFunction(0), m->FindFunction("GetCounter")) << AWhen;
-    EXPECT_EQ(red->ScriptFunctions[1].Function, nullptr) << AWhen;
+    EXPECT_EQ(red->Functions[1].Function, nullptr) << AWhen;
     EXPECT_EQ(region->GetScriptFunction(1), nullptr) << AWhen;
-    EXPECT_EQ(los.GetDovFuncName(), "GetCounter") << AWhen;
+    EXPECT_EQ(los.Name, "GetCounter") << AWhen;
     EXPECT_EQ(GetStoreProgressFunctionName(), "GetCounter") << AWhen;
-    EXPECT_EQ(project.Players.GetPlayer(1)->ScriptFunctions[0].Name, "Hidden") << AWhen;
+    EXPECT_EQ(project.Players.Items[1]->Functions[0].Name, "Hidden") << AWhen;
   };
   check(true, "loaded");
-  EXPECT_EQ(CallScriptHandler(red->ScriptFunctions[0].Function, {}), 10u);
-  EXPECT_EQ(CallScriptHandler(project.Players.GetPlayer(1)->ScriptFunctions[0].Function, {1}), 101u);
+  EXPECT_EQ(CallScriptHandler(red->Functions[0].Function, {}), 10u);
+  EXPECT_EQ(CallScriptHandler(project.Players.Items[1]->Functions[0].Function, {1}), 101u);
 
   // State code compiled against the framework is dropped with it, in the library and the editor.
   state->SetProgram(m->CompileCode("Bump;"));
@@ -321,14 +322,14 @@ TEST(Framework, ProjectBindingsAreDroppedAndBoundAgainByName) {
   m->FreeFrameworkStateMachine();
   ASSERT_NE(m->FrameworkProgram(), nullptr);
   EXPECT_EQ(CallScriptHandler(m->FindFunction("GetCounter"), {}), 10u);
-  EXPECT_EQ(CallScriptHandler(los.DovFunction(), {}), 10u);
+  EXPECT_EQ(CallScriptHandler(los.Function, {}), 10u);
 
   // A saved list that no longer matches the players binds nothing.
-  const TXPlayersFunctionNames saved = project.Players.SaveScriptFunctionNames();
-  project.Players.DropScriptFunctions();
+  const TXPlayersFunctionNames saved = SaveScriptFunctionNames(project.Players);
+  DropScriptFunctions(project.Players);
   project.Players.Add("Green");
-  EXPECT_FALSE(project.Players.RestoreScriptFunctionNames(saved, *m));
-  EXPECT_EQ(red->ScriptFunctions[0].Function, nullptr);
+  EXPECT_FALSE(RestoreScriptFunctionNames(project.Players, saved, *m));
+  EXPECT_EQ(red->Functions[0].Function, nullptr);
   // A progress function the framework no longer has is none.
   SetStoreProgressFunctionName("NoSuchFunction");
   EXPECT_EQ(GetStoreProgressFunctionName(), "");

@@ -4,14 +4,18 @@
 #include <vector>
 
 #include "script/runtime/XDMScript.h"
+#include "tests/script/runtime/ScriptRolesFixture.h"
 
 namespace kvr {
 namespace {
 
+using test::TTestObject;
+using TGameObject = TTestObject<TXScriptGameObject>;
+
 TXScriptHandleTable& Table() { return TXScriptHandleTable::Instance(); }
 
 TEST(HandleTable, HandlesAreStableAndClearOfReservedValues) {
-  TXGameObject a, b;
+  TGameObject a, b;
   const int32_t ha = a.ScriptHandle();
   EXPECT_EQ(ha, a.ScriptHandle());
   EXPECT_EQ(ha, Table().HandleOf(&a));
@@ -25,16 +29,16 @@ TEST(HandleTable, HandlesAreStableAndClearOfReservedValues) {
 }
 
 TEST(HandleTable, StaleHandleStaysDeadWhileItsSlotIsReused) {
-  auto first = std::make_unique<TXGameObject>();
+  auto first = std::make_unique<TGameObject>();
   const int32_t stale = first->ScriptHandle();
   first.reset();
   EXPECT_FALSE(Table().IsLive(stale));
   // Churn far beyond the generation range: the old value must never name a new object, also
   // not after a slot's generation has run out.
   for (int i = 0; i < 1000; ++i) {
-    TXGameObject o;
+    TGameObject o;
     EXPECT_NE(o.ScriptHandle(), stale);
-    EXPECT_EQ(Table().Resolve<TXGameObject>(stale), nullptr);
+    EXPECT_EQ(Table().Resolve<TXScriptGameObject>(stale), nullptr);
   }
 }
 
@@ -43,33 +47,60 @@ TEST(HandleTable, ForeignObjectsResolveUntilForgotten) {
   const int32_t h = TXDMScript::HandleOfParserStruct(node.get());
   EXPECT_EQ(h, TXDMScript::HandleOfParserStruct(node.get()));
   EXPECT_EQ(Table().Resolve<TKVRParserStruct>(h), node.get());
-  EXPECT_EQ(Table().Resolve<TXGameObject>(h), nullptr);
+  EXPECT_EQ(Table().Resolve<TXScriptGameObject>(h), nullptr);
   EXPECT_STREQ(Table().ClassNameOf(h), "TKVRParserStruct");
   Table().Forget(node.get());
   EXPECT_EQ(Table().Resolve<TKVRParserStruct>(h), nullptr);
 }
 
+// GUI controls belong to a lower library: their handles die with them without any call, and a new
+// control (which may take the freed one's address) never gets the old handle.
+TEST(HandleTable, GuiControlHandlesDieWithTheControl) {
+  const uint32_t live = Table().LiveCount();
+  auto control = test::NewGuiControl();
+  const int32_t h = HandleOfGuiControl(control.get());
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(h, HandleOfGuiControl(control.get()));
+  EXPECT_EQ(GuiControlOfHandle(h), control.get());
+  EXPECT_EQ(Table().LiveCount(), live + 1);
+  control.reset();
+  EXPECT_EQ(GuiControlOfHandle(h), nullptr);
+  EXPECT_FALSE(Table().IsLive(h));
+  EXPECT_EQ(Table().ClassNameOf(h), nullptr);
+  EXPECT_EQ(Table().LiveCount(), live);
+  for (int i = 0; i < 1000; ++i) {
+    auto c = test::NewGuiControl();
+    const int32_t hc = HandleOfGuiControl(c.get());
+    EXPECT_NE(hc, h);
+    EXPECT_EQ(GuiControlOfHandle(hc), c.get());
+  }
+  EXPECT_EQ(Table().LiveCount(), live);
+}
+
 // Every cast on valid, wrong-type, stale and forged values.
 TEST(CheckedCasts, OnlyLiveObjectsOfTheClassResolve) {
   TXDMScript m("casts", nullptr);
-  TXGameObject obj;
-  TXStateMachine sm;
-  TXBaseState* state = sm.AddState();
-  TXPlayer player("p");
-  TXResults results;
-  TXQueries queries;
-  TXResult result;
-  TXQuery query;
-  TXAIRegion region;
-  TXDecal decal;
-  TXTrackNode track;
-  TXLODActor lod;
-  TXScriptLibMaterial mat;
+  TGameObject obj("TXGameObject");
+  test::TTestStateMachine sm;
+  test::TTestState* state = sm.AddState();
+  test::TTestPlayer player("p");
+  TTestObject<TXScriptResults> results;
+  TTestObject<TXScriptQueries> queries;
+  TTestObject<TXScriptResult> result;
+  TTestObject<TXScriptQuery> query;
+  test::TTestAIRegion region;
+  TTestObject<TXScriptDecal> decal;
+  TTestObject<TXScriptTrackNode> track;
+  TTestObject<TXScriptLODActor> lod;
   TKVRParserStruct node;
   const int32_t hNode = TXDMScript::HandleOfParserStruct(&node);
+  auto control = test::NewGuiControl();
+  const int32_t hControl = HandleOfGuiControl(control.get());
+  auto mat = test::NewLibMaterial();
+  const int32_t hMat = HandleOfLibMaterial(mat.get());
   int32_t stale;
   {
-    TXGameObject gone;
+    TGameObject gone;
     stale = gone.ScriptHandle();
   }
   const int32_t hObj = obj.ScriptHandle();
@@ -101,8 +132,9 @@ TEST(CheckedCasts, OnlyLiveObjectsOfTheClassResolve) {
       {"Decal", &decal, decal.ScriptHandle(), [&](int32_t h) { return (void*)m.DecalByHandle(h); }},
       {"TrackNode", &track, track.ScriptHandle(), [&](int32_t h) { return (void*)m.TrackNodeByHandle(h); }},
       {"LODActor", &lod, lod.ScriptHandle(), [&](int32_t h) { return (void*)m.LODActorByHandle(h); }},
-      {"LibMaterial", &mat, mat.ScriptHandle(), [&](int32_t h) { return (void*)m.LibMaterialByHandle(h); }},
       {"ParserStruct", &node, hNode, [&](int32_t h) { return (void*)m.ParserStructByHandle(h); }},
+      {"GuiControl", control.get(), hControl, [&](int32_t h) { return (void*)m.GuiControlByHandle(h); }},
+      {"LibMaterial", mat.get(), hMat, [&](int32_t h) { return (void*)m.LibMaterialByHandle(h); }},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.Name);
@@ -115,22 +147,23 @@ TEST(CheckedCasts, OnlyLiveObjectsOfTheClassResolve) {
   }
   EXPECT_STREQ(m.ObjectByHandle(hObj), "TXGameObject");
   EXPECT_STREQ(m.ObjectByHandle(state->ScriptHandle()), "TXBaseState");
+  EXPECT_STREQ(m.ObjectByHandle(hControl), "TKVRBaseGuiControl");
   for (int32_t h : bad) EXPECT_EQ(m.ObjectByHandle(h), nullptr) << std::hex << h;
 }
 
 TEST(CheckedCasts, GroupHandles) {
   TXDMScript m("groups", nullptr);
   EXPECT_EQ(m.GroupByHandle(TXDMScript::GroupHandle(0, 0)), nullptr);  // no project bound
-  TXProject project;
+  test::TTestProject project;
   m.SetProject(&project);
-  TXPlayer* p0 = project.Players.Add("Red");
-  TXPlayer* p1 = project.Players.Add("Blue");
-  TXGroup* g00 = p0->Groups.Add("a");
-  TXGroup* g11 = (p1->Groups.Add("x"), p1->Groups.Add("y"));
+  test::TTestPlayer* p0 = project.Players.Add("Red");
+  test::TTestPlayer* p1 = project.Players.Add("Blue");
+  TXScriptGroup* g00 = p0->Groups.Add("a");
+  TXScriptGroup* g11 = (p1->Groups.Add("x"), p1->Groups.Add("y"));
   EXPECT_EQ(TXDMScript::GroupHandle(1, 1), int32_t(0x80018001u));
   struct Row {
     uint32_t Handle;
-    TXGroup* Expected;
+    TXScriptGroup* Expected;
   };
   const Row rows[] = {
       {0x80008000u, g00},
@@ -153,22 +186,22 @@ TEST(CheckedCasts, GuiHandles) {
     EXPECT_EQ(m.GuiControlByHandle(h), nullptr);  // no project
     EXPECT_EQ(m.GuiElementByHandle(h), nullptr);
   }
-  TXProject project;
+  test::TTestProject project;
   m.SetProject(&project);
-  TKVRBaseGuiControl* root = project.GetGuiBaseControl();
-  TKVRBaseGuiControl control;
-  TXGameObject obj;
+  TXScriptGuiRoot* root = project.GetGuiBaseControl();
+  auto control = test::NewGuiControl();
+  TGameObject obj;
   struct Row {
     int32_t Handle;
     TKVRBaseGuiControl* Expected;
   };
   const Row rows[] = {{0, nullptr},
-                      {-4, root},
-                      {-2, root->GetChild(0)},
-                      {-3, root->GetChild(1)},
-                      {-1, root->GetChild(2)},
+                      {-4, root->RootControl()},
+                      {-2, root->Layer(0)},
+                      {-3, root->Layer(1)},
+                      {-1, root->Layer(2)},
                       {-5, nullptr},
-                      {control.ScriptHandle(), &control},
+                      {HandleOfGuiControl(control.get()), control.get()},
                       {obj.ScriptHandle(), nullptr},
                       {int32_t(GuestLayout::HeapBase), nullptr}};
   for (const Row& r : rows) {
@@ -181,10 +214,10 @@ TEST(CheckedCasts, OwnerOfTheRunningCode) {
   TXDMScript m("owner", nullptr);
   EXPECT_EQ(m.GetMyGameObject(), nullptr);
   EXPECT_FALSE(m.IsMyGameObject() || m.IsMyGroup() || m.IsMyPlayer());
-  TXPlayer player("p");
-  TXGroup group("g");
-  TXGameObject obj;
-  TXStateMachine sm;
+  test::TTestPlayer player("p");
+  test::TTestGroup group("g");
+  TGameObject obj;
+  test::TTestStateMachine sm;
   m.SetCurrentStateMachine(&sm);
   EXPECT_EQ(m.GetMyGameObject(), nullptr);  // a machine without owner
   struct Row {
@@ -193,7 +226,7 @@ TEST(CheckedCasts, OwnerOfTheRunningCode) {
   };
   const Row rows[] = {{&player, false, false, true}, {&group, false, true, false}, {&obj, true, false, false}};
   for (const Row& r : rows) {
-    sm.Owner = r.Owner;
+    sm.FOwner = r.Owner;
     EXPECT_EQ(m.GetMyGameObject(), r.Owner);
     EXPECT_EQ(m.IsMyGameObject(), r.Obj);
     EXPECT_EQ(m.IsMyGroup(), r.Group);

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "script/runtime/XDMScript.h"
+#include "tests/script/runtime/ScriptRolesFixture.h"
 #include "tests/support/KVRTestSupport.h"
 
 namespace kvr {
@@ -76,11 +79,11 @@ TEST(RunningScripts, EvaluateFileTellsWhetherTextWasFound) {
 
 TEST(RunningScripts, ObjectContextIsRestoredAfterTheRun) {
   TXDMScript* m = Manager();
-  TXPlayer player("p");
-  TXStateMachine machine;
-  machine.Owner = &player;
+  test::TTestPlayer player("p");
+  test::TTestStateMachine machine;
+  machine.FOwner = &player;
   m->SetCurrentStateMachine(&machine);
-  TXGameObject obj;
+  test::TTestObject<TXScriptGameObject> obj;
   std::unique_ptr<TDSProgram> p(m->CompileCode("NoteOwner;"));
   ASSERT_FALSE(m->HasErrors);
   TakeNotes();
@@ -97,33 +100,55 @@ TEST(RunningScripts, ObjectContextIsRestoredAfterTheRun) {
 
 // Property code of an object run from a state: the state's machine is the owner before and after.
 std::unique_ptr<TDSProgram> GPropertyCode;
-TXGameObject* GPropertyObject = nullptr;
+TXScriptGameObject* GPropertyObject = nullptr;
 void RunProperty() { GetDMScript()->RunInObjectContext(GPropertyCode.get(), GPropertyObject); }
+void EnsureRunProperty(TXDMScript* AManager) {
+  static bool registered = (AManager->Register<&RunProperty>("procedure RunProperty"), true);
+  (void)registered;
+}
 
 TEST(RunningScripts, StateRunsWithItsMachineAsTheOwner) {
   TXDMScript* m = Manager();
-  static bool registered = (m->Register<&RunProperty>("procedure RunProperty"), true);
-  (void)registered;
-  TXPlayer player("p");
-  TXStateMachine machine;
-  machine.Owner = &player;
-  TXBaseState* state = machine.AddState();
-  state->Name = "Idle";
+  EnsureRunProperty(m);
+  test::TTestPlayer player("p");
+  test::TTestStateMachine machine;
+  machine.FOwner = &player;
+  test::TTestState* state = machine.AddState();
   state->SetProgram(m->CompileCode("NoteOwner; RunProperty; NoteOwner;"));
   ASSERT_FALSE(m->HasErrors) << m->Errors[0];
-  TXGameObject obj;
+  test::TTestObject<TXScriptGameObject> obj;
   GPropertyObject = &obj;
   GPropertyCode.reset(m->CompileCode("NoteOwner;"));
   TakeNotes();
-  EXPECT_EQ(machine.ExecuteStateByName("idle"), 0);
+  m->RunWithStateMachine(state->Program(), &machine);
   EXPECT_EQ(TakeNotes(), (std::vector<int32_t>{3, 1, 3}));
   EXPECT_EQ(m->CurrentStateMachine(), nullptr);  // restored
-  EXPECT_EQ(machine.ExecuteStateByName("Attack"), -1);
-  EXPECT_TRUE(TakeNotes().empty());
+  // Also when the state's code faults.
+  std::unique_ptr<TDSProgram> bad(m->CompileCode("var z: integer; z := 0; NoteOwner; Note(1 div z);"));
+  EXPECT_ANY_THROW(m->RunWithStateMachine(bad.get(), &machine));
+  EXPECT_EQ(TakeNotes(), (std::vector<int32_t>{3}));
+  EXPECT_EQ(m->CurrentStateMachine(), nullptr);
   machine.UncompileStates();
   EXPECT_EQ(state->Program(), nullptr);
-  EXPECT_EQ(machine.ExecuteStateByName("Idle"), 0);  // no program: nothing runs
+  m->RunWithStateMachine(state->Program(), &machine);  // no program: nothing runs
   EXPECT_TRUE(TakeNotes().empty());
+  GPropertyCode.reset();
+}
+
+// Property code of one object that runs property code of another: each run gives the owner back.
+TEST(RunningScripts, NestedObjectContextsRestoreTheirOwners) {
+  TXDMScript* m = Manager();
+  EnsureRunProperty(m);
+  test::TTestGroup group("g");
+  test::TTestObject<TXScriptGameObject> obj;
+  GPropertyObject = &obj;
+  GPropertyCode.reset(m->CompileCode("NoteOwner;"));
+  std::unique_ptr<TDSProgram> outer(m->CompileCode("NoteOwner; RunProperty; NoteOwner;"));
+  ASSERT_FALSE(m->HasErrors);
+  TakeNotes();
+  m->RunInObjectContext(outer.get(), &group);
+  EXPECT_EQ(TakeNotes(), (std::vector<int32_t>{2, 1, 2}));
+  EXPECT_EQ(m->CurrentStateMachine(), nullptr);
   GPropertyCode.reset();
 }
 
@@ -162,6 +187,48 @@ TEST(RunningScripts, ScriptThreadRunsBesideTheMainThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(RunningScriptThreads(), 0);
   EXPECT_EQ(TakeNotes(), (std::vector<int32_t>{7}));
+}
+
+// A manager going away stops and joins its script threads first, endless ones included.
+TEST(RunningScripts, FreeingTheManagerStopsAndJoinsItsThreads) {
+  Manager();
+  ASSERT_EQ(RunningScriptThreads(), 0);
+  {
+    TXDMScript local("threads", nullptr);
+    ASSERT_TRUE(local.EvaluateCodeThread("var i: integer; while True do i := i + 1;"));
+    ASSERT_TRUE(local.EvaluateCodeThread("var i: integer; while True do i := i + 1;"));
+    EXPECT_EQ(RunningScriptThreads(), 2);
+  }
+  EXPECT_EQ(RunningScriptThreads(), 0);
+}
+
+// A thread waiting for the scripts' lock that the main thread holds is stopped all the same.
+TEST(RunningScripts, StoppingEndsAWaitForTheScriptLock) {
+  TXDMScript* m = Manager();
+  TXScriptThreadLock* lock = m->GetThreadLock();
+  lock->Acquire();
+  TakeNotes();
+  ASSERT_TRUE(m->EvaluateCodeThread("LockThreadAcquire; Note(1); LockThreadRelease;"));
+  EXPECT_TRUE(StopScriptThreads(m));
+  EXPECT_EQ(RunningScriptThreads(), 0);
+  lock->Release();
+  EXPECT_TRUE(TakeNotes().empty());
+}
+
+// The process ends while a script thread writes to the console without end: the thread is stopped
+// before the console's transcript (and anything else it uses) is freed, and the exit is clean.
+TEST(RunningScriptsDeathTest, ExitWithARunningScriptThreadIsClean) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+        TXDMScript* m = Manager();
+        TakeNotes();
+        m->EvaluateCodeThread("Note(1); while True do ConsoleWrite('x');");
+        while (TakeNotes().empty()) std::this_thread::yield();  // the thread is in its loop
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "script/compiler/DSTypes.h"
 #include "script/runtime/XDMScript.h"
 #include "script/runtime/XDScriptTextFile.h"
+#include "tests/script/runtime/ScriptRolesFixture.h"
 #include "tests/support/KVRTestSupport.h"
 
 namespace kvr {
@@ -52,9 +53,6 @@ TEST(ScriptManager, UnitsRegisterInTheirFixedOrder) {
   SetScriptUnitRegistration(TXScriptUnit::Storefront, old[0]);
   SetScriptUnitRegistration(TXScriptUnit::Camera, old[1]);
   SetScriptUnitRegistration(TXScriptUnit::Misc, old[2]);
-  // By default the general natives are registered in their slot.
-  EXPECT_NE(GetDMScript()->FindLocalFunction("IntToStr"), nullptr);
-  FreeDMScript();
 }
 
 TEST(ScriptManager, RefusedDeclarationsAreLoggedAndSkipped) {
@@ -144,47 +142,82 @@ TEST(ScriptManager, ProjectGettersAnswerOnlyWithAProject) {
   EXPECT_EQ(m.GetCameraTrackList(), nullptr);
   EXPECT_EQ(m.GetEnvironment(), nullptr);
   EXPECT_EQ(m.GetStateMachineLibrary(), nullptr);
-  EXPECT_EQ(m.GetQueryMachine(), nullptr);  // needs a project
-  TXDateTimeManager clock;
-  SetDateTimeManager(&clock);
-  EXPECT_EQ(m.GetDateTimeManager(), &clock);  // also without a project
+  TXDateTimeManager* clock = test::Opaque<TXDateTimeManager>(2);
+  SetDateTimeManager(clock);
+  EXPECT_EQ(m.GetDateTimeManager(), clock);  // also without a project
   SetDateTimeManager(nullptr);
 
-  TXProject project;
+  test::TTestProject project;
   m.SetProject(&project);
   EXPECT_EQ(m.GetPlayers(), &project.Players);
   EXPECT_EQ(m.GetTriggerManager(), project.GetTriggerManager());
-  EXPECT_EQ(m.GetAIRegionManager(), project.GetAIRegionManager());
-  EXPECT_EQ(m.GetCameraTrackList(), project.GetCameraTrackList());
-  EXPECT_EQ(m.GetStateMachineLibrary(), &project.StateMachineLibrary);
+  EXPECT_EQ(m.GetAIRegionManager(), &project.Regions);
+  EXPECT_NE(m.GetCameraTrackList(), nullptr);
+  EXPECT_EQ(m.GetCameraTrackList(), project.CameraTracks.get());
+  EXPECT_EQ(m.GetStateMachineLibrary(), &project.Library);
   EXPECT_EQ(m.GetEnvironment(), nullptr);  // no render tree
-  project.RenderTree = std::make_unique<TXRenderTree>();
+  project.RenderTree = std::make_unique<test::TTestRenderTree>();
   EXPECT_EQ(m.GetEnvironment(), nullptr);  // a tree without environment
-  project.RenderTree->Environment = std::make_unique<TXEnvironment>();
-  EXPECT_EQ(m.GetEnvironment(), project.RenderTree->Environment.get());
+  project.RenderTree->Environment = test::Opaque<TXEnvironment>(3);
+  EXPECT_EQ(m.GetEnvironment(), test::Opaque<TXEnvironment>(3));
+  m.SetProject(nullptr);
+}
 
-  TXQueryMachine* q = m.GetQueryMachine();
+// The query machine is made once per binding by the installed factory, for the bound project with
+// its resource set's locale tables.
+struct TTestQueryMachine final : TXScriptQueryMachine {
+  TXScriptProject* Project;
+  TXLocaleTableList* LocaleTables;
+  TTestQueryMachine(TXScriptProject* AProject, TXLocaleTableList* ATables) : Project(AProject), LocaleTables(ATables) {}
+};
+int GQueryMachinesMade = 0;
+std::unique_ptr<TXScriptQueryMachine> MakeQueryMachine(TXScriptProject& AProject, TXLocaleTableList* ATables) {
+  ++GQueryMachinesMade;
+  return std::make_unique<TTestQueryMachine>(&AProject, ATables);
+}
+
+TEST(ScriptManager, QueryMachineIsMadeOnDemandForTheProject) {
+  TXDMScript m("query", nullptr);
+  test::TTestProject project;
+  m.SetProject(&project);
+  const TXScriptQueryMachineFactory old = SetQueryMachineFactory(nullptr);
+  EXPECT_EQ(m.GetQueryMachine(), nullptr);  // nothing makes one
+  SetQueryMachineFactory(&MakeQueryMachine);
+  m.SetProject(nullptr);
+  EXPECT_EQ(m.GetQueryMachine(), nullptr);  // needs a project
+  EXPECT_EQ(GQueryMachinesMade, 0);
+  m.SetProject(&project);
+  auto* q = static_cast<TTestQueryMachine*>(m.GetQueryMachine());
   ASSERT_NE(q, nullptr);
-  EXPECT_EQ(q->Project(), &project);
-  EXPECT_EQ(q->LocaleTableList, &project.Resource.LocaleTableList);
+  EXPECT_EQ(q->Project, &project);
+  EXPECT_EQ(q->LocaleTables, project.Resource.GetLocaleTableList());
   EXPECT_EQ(m.GetQueryMachine(), q);
+  EXPECT_EQ(GQueryMachinesMade, 1);
   m.FreeQueryMachine();
   EXPECT_NE(m.GetQueryMachine(), nullptr);
+  EXPECT_EQ(GQueryMachinesMade, 2);
+  SetQueryMachineFactory(old);
   m.SetProject(nullptr);
 }
 
 TEST(ScriptManager, FrameworkStateMachineAndSerialTypesAreMadeOnDemand) {
   TXDMScript m("ondemand", nullptr);
-  TXBaseState* state = m.GetFrameworkState();  // makes the machine too
+  TXScriptState* state = m.GetFrameworkState();  // makes the machine too
   ASSERT_NE(state, nullptr);
-  TXStateMachine* machine = m.GetFrameworkStateMachine();
-  EXPECT_EQ(machine->GetStateCount(), 1);
-  EXPECT_EQ(machine->GetState(0), state);
-  EXPECT_EQ(state->Name, "");
-  EXPECT_EQ(state->StateFlags, 0u);
+  TXScriptStateMachine* machine = m.GetFrameworkStateMachine();
+  ASSERT_NE(machine, nullptr);
+  EXPECT_EQ(machine->Owner(), nullptr);
   EXPECT_EQ(m.GetFrameworkState(), state);
+  EXPECT_EQ(m.StateByHandle(state->ScriptHandle()), state);
+  EXPECT_EQ(m.StateMachineByHandle(machine->ScriptHandle()), machine);
+  state->SetProgram(m.CompileCode("ConsoleWrite('');"));
+  ASSERT_NE(state->Program(), nullptr);
+  machine->UncompileStates();
+  EXPECT_EQ(state->Program(), nullptr);
+  const int32_t gone = state->ScriptHandle();
   m.FreeFrameworkStateMachine();
-  EXPECT_EQ(m.GetFrameworkStateMachine()->GetStateCount(), 1);
+  EXPECT_EQ(m.StateByHandle(gone), nullptr);
+  EXPECT_NE(m.GetFrameworkState(), nullptr);  // made again
 
   EXPECT_EQ(m.SerialTypes(), nullptr);
   TDSTypeClass* types = m.GetSerialTypes();

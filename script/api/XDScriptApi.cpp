@@ -1,0 +1,12 @@
+#include "script/api/XDScriptApi.h"
+
+#include "script/api/XDScriptMisc.h"
+
+namespace kvr {
+
+void InstallScriptApiUnits() { InstallScriptMiscUnit(); }
+
+}  // namespace kvr
+
+// Named by the library's link options, so that no program drops this unit and its installation.
+extern "C" const bool KVRScriptApiUnitsInstalled = (kvr::InstallScriptApiUnits(), true);

@@ -1,0 +1,231 @@
+// What the script manager asks of the engine's objects. The manager sits below the subsystems that
+// own the project, the players and groups, game objects, the GUI root and the render tree, so it
+// holds their objects only through the role interfaces here, each holding exactly what the manager
+// calls, and through forward declarations of classes it merely hands on to the natives above it
+// (which use the real classes). The real classes derive from the roles; classes of lower libraries
+// (the GUI control, the camera track list, the library material) are used directly.
+//
+// Objects that scripts name by handle derive from TXScriptObject through their role, so that the
+// manager's checked casts can tell their class.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "script/runtime/XDScriptHandles.h"
+
+namespace kvr {
+
+class TDSFunction;
+class TDSProgram;
+class TXDMScript;
+class TKVRBaseGuiControl;
+class TXCameraTrackList;
+// Handed on, never used by the manager.
+class TXTriggerManager;
+class TXDateTimeManager;
+class TXEnvironment;
+class TXLocaleTableList;
+
+// A reference to a script function held by an engine object, kept by name: an uncompile of the
+// framework clears the reference and keeps the name, and the next successful compile binds the
+// name again.
+struct TXScriptFunctionBinding {
+  std::string Name;
+  TDSFunction* Function = nullptr;
+};
+
+// ---- Objects scripts name by handle; the manager only tells their class ----
+class TXScriptGameObject : public TXScriptObject {};
+class TXScriptDecal : public TXScriptObject {};
+class TXScriptTrackNode : public TXScriptObject {};
+class TXScriptLODActor : public TXScriptObject {};
+// The query machine's result lists, query lists, results and queries.
+class TXScriptResults : public TXScriptObject {};
+class TXScriptQueries : public TXScriptObject {};
+class TXScriptResult : public TXScriptObject {};
+class TXScriptQuery : public TXScriptObject {};
+
+// ---- State machines ----
+
+// A state's compiled code. The program is compiled against the manager's scope, so the manager
+// drops it whenever the framework is uncompiled. The real state class derives from this.
+class TXScriptState : public TXScriptObject {
+public:
+  ~TXScriptState() override;
+  // Attaches a compiled program, owned unless AOwned is false (the script editor's framework
+  // state shows the manager's framework program, which stays the manager's); nil detaches. A
+  // detached or replaced program is freed when the state owned it.
+  void SetProgram(TDSProgram* AProgram, bool AOwned = true);
+  TDSProgram* Program() const { return FProgram; }
+
+private:
+  TDSProgram* FProgram = nullptr;
+  bool FOwned = false;
+};
+
+// A state machine: the code of its states runs with the machine as the manager's current state
+// machine (TXDMScript::RunWithStateMachine), and the machine's owner is then the object the code
+// belongs to.
+class TXScriptStateMachine : public TXScriptObject {
+public:
+  // The game object, group, player or other object the machine belongs to; nil when none. Not owned.
+  virtual TXScriptObject* Owner() const = 0;
+  // Drops the compiled programs of all its states (TXScriptState::SetProgram(nil)).
+  virtual void UncompileStates() = 0;
+};
+
+// The project's library of state machines.
+class TXScriptStateMachineLibrary {
+public:
+  virtual ~TXScriptStateMachineLibrary() = default;
+  virtual int32_t Count() const = 0;
+  virtual TXScriptStateMachine* GetItem(int32_t AIndex) const = 0;  // nil out of range
+};
+
+// ---- Players and groups ----
+
+class TXScriptGroup : public TXScriptObject {};
+
+// A player's groups, by index (as group handles name them) and by name.
+class TXScriptGroups {
+public:
+  virtual ~TXScriptGroups() = default;
+  virtual int32_t Count() const = 0;
+  virtual TXScriptGroup* GetGroup(int32_t AIndex) const = 0;  // nil out of range
+  virtual TXScriptGroup* FindGroup(std::string_view AName) const = 0;  // without regard to case; nil when none
+};
+
+class TXScriptPlayer : public TXScriptObject {
+public:
+  virtual TXScriptGroups& PlayerGroups() = 0;
+  // The player's script functions (event handlers), bound by name; the manager drops and binds
+  // them again around framework compiles.
+  virtual std::vector<TXScriptFunctionBinding>& ScriptFunctions() = 0;
+};
+
+class TXScriptPlayers {
+public:
+  virtual ~TXScriptPlayers() = default;
+  virtual int32_t Count() const = 0;
+  virtual TXScriptPlayer* GetPlayer(int32_t AIndex) const = 0;  // nil out of range
+  virtual TXScriptPlayer* FindPlayer(std::string_view AName) const = 0;  // without regard to case; nil when none
+};
+
+// For every player, the names of its bound script functions.
+using TXPlayersFunctionNames = std::vector<std::vector<std::string>>;
+TXPlayersFunctionNames SaveScriptFunctionNames(const TXScriptPlayers& APlayers);
+// Binds the saved names again through the manager's FindFunction when the saved list still matches
+// the players (the same number of players, and of functions for each); false, and nothing bound,
+// when it does not.
+bool RestoreScriptFunctionNames(TXScriptPlayers& APlayers, const TXPlayersFunctionNames& ANames, TXDMScript& AManager);
+// Clears every player's function references and keeps the names.
+void DropScriptFunctions(TXScriptPlayers& APlayers);
+
+// ---- Map services ----
+
+class TXScriptAIRegion : public TXScriptObject {};
+
+// The project's AI regions. Each region finds its script functions by name through the manager on
+// first use and caches them; the manager clears the caches whenever the framework changes.
+class TXScriptAIRegions {
+public:
+  virtual ~TXScriptAIRegions() = default;
+  virtual void ClearCachedScriptFunctions() = 0;
+};
+
+// The line-of-sight grid of the fog-of-war renderer and its script function. The manager keeps the
+// binding: it clears the function when the framework goes and binds the name again after a
+// successful compile (none for an empty or unknown name; the name is kept).
+class TXScriptLineOfSight {
+public:
+  virtual ~TXScriptLineOfSight() = default;
+  virtual TXScriptFunctionBinding& DovFunction() = 0;
+};
+
+// The project's render tree.
+class TXScriptRenderTree {
+public:
+  virtual ~TXScriptRenderTree() = default;
+  virtual TXEnvironment* GetEnvironment() = 0;  // nil when the tree has none
+  virtual TXScriptLineOfSight* GetLineOfSight() = 0;  // nil without a fog-of-war renderer
+};
+
+// The game GUI's root control. It makes three layers as its first children and keeps them for its
+// whole life; scripts name the root -4 and the layers -2, -3 and -1.
+class TXScriptGuiRoot {
+public:
+  virtual ~TXScriptGuiRoot() = default;
+  virtual TKVRBaseGuiControl* RootControl() = 0;
+  // The layers in the order the root made them: 0 the back layer (-2), 1 the command layer (-3),
+  // 2 the top layer (-1); nil for another index.
+  virtual TKVRBaseGuiControl* Layer(int32_t AIndex) = 0;
+};
+
+// The project's resource set.
+class TXScriptResourceSet {
+public:
+  virtual ~TXScriptResourceSet() = default;
+  virtual TXLocaleTableList* GetLocaleTableList() = 0;
+};
+
+// ---- The project ----
+
+// The project the manager is bound to (TXDMScript::SetProject). Every getter answers for the
+// project's whole life; nothing returned is freed by the manager.
+class TXScriptProject {
+public:
+  virtual ~TXScriptProject() = default;
+  virtual TXScriptPlayers& GetPlayers() = 0;
+  virtual TXScriptStateMachineLibrary& GetStateMachineLibrary() = 0;
+  virtual TXScriptResourceSet& GetResource() = 0;
+  virtual TXTriggerManager* GetTriggerManager() = 0;
+  virtual TXScriptAIRegions& GetAIRegionManager() = 0;
+  virtual TXCameraTrackList* GetCameraTrackList() = 0;
+  virtual TXScriptRenderTree* GetRenderTree() = 0;  // nil while the project has none
+  virtual TXScriptGuiRoot* GetGuiBaseControl() = 0;  // nil while the project has none
+};
+
+// ---- The query machine ----
+
+// The quest and dialogue machine, made by the manager on first use for the bound project and freed
+// by it. The factory is installed by the library that holds the machine; without one there is none.
+class TXScriptQueryMachine {
+public:
+  virtual ~TXScriptQueryMachine() = default;
+};
+using TXScriptQueryMachineFactory = std::unique_ptr<TXScriptQueryMachine> (*)(TXScriptProject& AProject,
+                                                                             TXLocaleTableList* ALocaleTables);
+// Installs (or, with nil, removes) the factory; returns the previous one.
+TXScriptQueryMachineFactory SetQueryMachineFactory(TXScriptQueryMachineFactory AFactory);
+TXScriptQueryMachineFactory GetQueryMachineFactory();
+
+// ---- Process-wide services ----
+
+// The store callbacks' progress function. There is at most one in the process: an object of a
+// class derived from this is the process's while it lives.
+class TXScriptStoreProgress {
+public:
+  TXScriptStoreProgress();
+  virtual ~TXScriptStoreProgress();
+  TXScriptStoreProgress(const TXScriptStoreProgress&) = delete;
+  TXScriptStoreProgress& operator=(const TXScriptStoreProgress&) = delete;
+  static TXScriptStoreProgress* Current();
+  TXScriptFunctionBinding ProgressFunction;
+};
+// The progress function's name; empty without store callbacks.
+std::string GetStoreProgressFunctionName();
+// The progress function becomes the script function of that name (none, and no name, for an empty
+// name or a name not found); nothing without store callbacks.
+void SetStoreProgressFunctionName(std::string_view AName);
+// Clears the progress function's reference and keeps its name.
+void DropStoreProgressFunction();
+
+// The process-wide game calendar clock, or nil.
+TXDateTimeManager* DateTimeManager();
+void SetDateTimeManager(TXDateTimeManager* AManager);
+
+}  // namespace kvr
