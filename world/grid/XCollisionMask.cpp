@@ -122,12 +122,13 @@ TXCellRect TXCollisionInterface::FootprintWindow(int32_t row0, int32_t column0, 
 
 TXCollisionInterface::TFootprint TXCollisionInterface::FootprintFor(float scale, int32_t rotate,
                                                                     uint8_t transformOptions,
-                                                                    bool reflect) const {
+                                                                    bool reflect, int32_t maskRows,
+                                                                    int32_t maskColumns) {
   TFootprint fp;
   fp.Scale = (transformOptions & tmoScale) ? double(scale) : 1.0;
   SinCosDegrees((transformOptions & tmoRotate) ? double(rotate) : 90.0, fp.Sin, fp.Cos);
-  fp.HalfRows = FMask ? FMask->Height() / 2 : 0;
-  fp.HalfColumns = FMask ? FMask->Width() / 2 : 0;
+  fp.HalfRows = maskRows / 2;
+  fp.HalfColumns = maskColumns / 2;
   fp.Reflect = reflect;
   return fp;
 }
@@ -249,7 +250,8 @@ bool TXCollisionInterface::TestMaskAtCell(int32_t column, int32_t row) const {
     if (TestPriorityOption == ctpoAlways) return true;
   }
   if (!FMask || (FMask->Width() <= 1 && FMask->Height() <= 1)) return IsCellFree(column, row);
-  const TFootprint fp = FootprintFor(ScaleFactor, Rotate, TransformMaskOptions, FMask->Reflect);
+  const TFootprint fp = FootprintFor(ScaleFactor, Rotate, TransformMaskOptions, FMask->Reflect,
+                                     FMask->Height(), FMask->Width());
   const TXCellRect w = FootprintWindow(row, column, FMask->Height(), FMask->Width(), fp.Scale, fp.Sin,
                                        fp.Cos, FWorld->Height(), FWorld->Width());
   for (int32_t r = w.RowFrom; r <= w.RowTo; ++r)
@@ -271,7 +273,8 @@ void TXCollisionInterface::Stand(int32_t column, int32_t row) {
                        FMask ? FMask->Height() : 0, FMask ? FMask->Width() : 0,
                        FMask ? bool(FMask->Reflect) : true, {}};
   if (!(Options & coWrite) || !FMask) return;
-  const TFootprint fp = FootprintFor(ScaleFactor, Rotate, TransformMaskOptions, FMask->Reflect);
+  const TFootprint fp = FootprintFor(ScaleFactor, Rotate, TransformMaskOptions, FMask->Reflect,
+                                     FStand.MaskRows, FStand.MaskColumns);
   const TXCellRect w = FootprintWindow(row, column, FStand.MaskRows, FStand.MaskColumns, fp.Scale,
                                        fp.Sin, fp.Cos, FWorld->Height(), FWorld->Width());
   for (int32_t r = w.RowFrom; r <= w.RowTo; ++r)
@@ -308,12 +311,8 @@ void TXCollisionInterface::Unstand() {
     cell->Interfaces.erase(it);
     if (FWorld->UpdateQuadTrees) FWorld->UpdateQuadTreesForInterface(index / width, index % width, this, false);
   }
-  TFootprint fp;
-  fp.Scale = (FStand.TransformMaskOptions & tmoScale) ? double(FStand.Scale) : 1.0;
-  SinCosDegrees((FStand.TransformMaskOptions & tmoRotate) ? double(FStand.Rotate) : 90.0, fp.Sin, fp.Cos);
-  fp.HalfRows = FStand.MaskRows / 2;
-  fp.HalfColumns = FStand.MaskColumns / 2;
-  fp.Reflect = FStand.Reflect;
+  const TFootprint fp = FootprintFor(FStand.Scale, FStand.Rotate, FStand.TransformMaskOptions,
+                                     FStand.Reflect, FStand.MaskRows, FStand.MaskColumns);
   const TXCellRect w = FootprintWindow(FStand.Row, FStand.Column, FStand.MaskRows, FStand.MaskColumns,
                                        fp.Scale, fp.Sin, fp.Cos, FWorld->Height(), FWorld->Width());
   if (FStand.NullPriority >= 1 && (FStand.Options & coWrite))

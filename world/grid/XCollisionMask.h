@@ -164,7 +164,8 @@ class TXCollisionInterface {
     bool Reflect = true;
     std::vector<int32_t> Registered;  // cell indexes where the interface was appended
   };
-  TFootprint FootprintFor(float scale, int32_t rotate, uint8_t transformOptions, bool reflect) const;
+  static TFootprint FootprintFor(float scale, int32_t rotate, uint8_t transformOptions, bool reflect,
+                                 int32_t maskRows, int32_t maskColumns);
   bool PassesCell(const TXCell& cell) const;
   template <typename TTest>
   int32_t WalkLine(const TAffineVector& start, const TAffineVector& dir, float length,

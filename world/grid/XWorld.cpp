@@ -264,7 +264,6 @@ void TXWorld::AllocateLevels(TXQuadTree& tree) const {
 }
 
 bool TXWorld::CellBlockedFor(TXCell& cell, int32_t priority) {
-  (void)cell;
   TXCollisionInterface& d = *FDefaultInterface;
   const int32_t saved = d.Priority();
   d.SetPriority(priority);

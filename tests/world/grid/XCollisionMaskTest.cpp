@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "XGridFixtures.h"
+#include "core/rtl/RtlExceptions.h"
+#include "core/rtl/RtlStream.h"
+#include "world/grid/XCollisionMask.h"
+
+using namespace kvr;
+using namespace kvr::test;
+
+namespace {
+
+// ---- Masks -----------------------------------------------------------------------------------------
+
+TEST(CollisionMask, ChangesNotifyOnlyWhenSomethingChanges) {
+  TXCollisionMask mask(2, 2);
+  int32_t notes = 0;
+  mask.SetOnChange([&](TXCollisionMask*) { ++notes; });
+  mask.SetSize(2, 2);
+  EXPECT_EQ(notes, 0);
+  mask.SetItem(0, 1, 1);
+  mask.SetItem(0, 1, 1);
+  mask.SetItem(5, 5, 1);  // outside: ignored
+  EXPECT_EQ(notes, 1);
+  mask.SetItem(1, 0, 1);
+  mask.SetSize(3, 3);
+  mask.SetSize(3, 3);
+  EXPECT_EQ(notes, 3);
+  EXPECT_EQ(mask.GetItem(0, 1), 1);
+  EXPECT_EQ(mask.GetItem(1, 0), 1);
+  EXPECT_EQ(mask.GetItem(2, 2), 0);
+  EXPECT_EQ(mask.GetItem(-1, 0), 0);
+  TXCollisionMask empty(0, 0);
+  int32_t emptyNotes = 0;
+  empty.SetOnChange([&](TXCollisionMask*) { ++emptyNotes; });
+  empty.Clear();
+  EXPECT_EQ(emptyNotes, 1);
+  const TXCollisionMask before = mask;
+  mask.Assign(nullptr);
+  EXPECT_TRUE(mask == before);
+}
+
+TEST(CollisionMask, StreamRoundTripsWithItsLength) {
+  TXCollisionMask mask(3, 5);
+  mask.SetItem(0, 0, 1);
+  mask.SetItem(2, 4, 1);
+  mask.SetItem(1, 2, 1);
+  mask.Reflect = false;
+  TMemoryStream stream;
+  mask.SaveToStream(&stream);
+  EXPECT_EQ(stream.Size(), 24);
+  stream.SetPosition(0);
+  TXCollisionMask back(1, 1);
+  back.LoadFromStream(&stream);
+  EXPECT_TRUE(back == mask);
+  EXPECT_FALSE(back.Reflect);
+  EXPECT_EQ(stream.Position(), 24);
+  TMemoryStream zero;
+  TXCollisionMask(0, 0).SaveToStream(&zero);
+  EXPECT_EQ(zero.Size(), 9);
+}
+
+std::string MaskBytes(int32_t rows, int32_t columns, size_t items, bool reflect) {
+  std::string s(8, '\0');
+  std::memcpy(&s[0], &rows, 4);
+  std::memcpy(&s[4], &columns, 4);
+  s += std::string(items, '\1');
+  if (reflect) s += '\1';
+  return s;
+}
+
+TEST(CollisionMask, DamagedStreamsRaiseAndLeaveTheMaskAlone) {
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+  };
+  const TCase cases[] = {
+      {"negative rows", MaskBytes(-1, 2, 0, true)},
+      {"negative columns", MaskBytes(2, -3, 0, true)},
+      {"more than 4096 x 4096 bytes", MaskBytes(4097, 4096, 0, true)},
+      {"items beyond the bytes left", MaskBytes(3, 3, 5, true)},
+      {"reflect byte missing", MaskBytes(2, 2, 4, false)},
+      {"short counts", std::string("\2\0\0\0\2", 5)},
+  };
+  for (const TCase& c : cases) {
+    TXCollisionMask mask(2, 2);
+    mask.SetItem(1, 1, 1);
+    const TXCollisionMask before = mask;
+    TStringStream stream(c.Bytes);
+    EXPECT_THROW(mask.LoadFromStream(&stream), EReadError) << c.Name;
+    EXPECT_TRUE(mask == before) << c.Name;
+  }
+}
+
+// ---- Interface binary form --------------------------------------------------------------------------
+
+TEST(CollisionInterface, StreamIs23BytesAndRefusesAShortForm) {
+  TXCollisionInterface a;
+  a.Rotate = -135;
+  a.ScaleFactor = 1.5f;
+  a.SetPriority(77);
+  a.TransformMaskOptions = tmoRotate | tmoIntervalRotate;
+  a.LayerOptions = cloWater;
+  a.Options = coWrite;
+  a.TestTypeOption = cttoBaseNameUnit;
+  a.TestPriorityOption = ctpoNotEqual;
+  a.TestUnitOption = ctuoNeverWithList;
+  a.NullPriority = 9;  // not part of the form
+  TMemoryStream stream;
+  a.SaveToStream(&stream);
+  ASSERT_EQ(stream.Size(), 23);
+  stream.SetPosition(0);
+  TXCollisionInterface b;
+  b.LoadFromStream(&stream);
+  EXPECT_EQ(b.Rotate, -135);
+  EXPECT_FLOAT_EQ(b.ScaleFactor, 1.5f);
+  EXPECT_EQ(b.Priority(), 77);
+  EXPECT_EQ(b.TransformMaskOptions, tmoRotate | tmoIntervalRotate);
+  EXPECT_EQ(b.LayerOptions, cloWater);
+  EXPECT_EQ(b.Options, coWrite);
+  EXPECT_EQ(b.TestTypeOption, cttoBaseNameUnit);
+  EXPECT_EQ(b.TestPriorityOption, ctpoNotEqual);
+  EXPECT_EQ(b.TestUnitOption, ctuoNeverWithList);
+  EXPECT_EQ(b.NullPriority, 0);
+  TStringStream shortForm(std::string(22, '\1'));
+  TXCollisionInterface c;
+  EXPECT_THROW(c.LoadFromStream(&shortForm), EReadError);
+  EXPECT_EQ(c.Priority(), 0);
+  EXPECT_EQ(c.Rotate, 0);
+  EXPECT_EQ(c.Options, 0);
+}
+
+// ---- Cell and footprint tests ------------------------------------------------------------------------
+
+TEST(CollisionInterface, EveryPriorityOptionComparesWithCodesAndOtherInterfaces) {
+  struct TCase {
+    uint8_t Option;
+    bool Below, Equal, Above;  // priority 10 against 5, 10, 20
+  };
+  const TCase cases[] = {
+      {ctpoNever, false, false, false},  {ctpoAlways, true, true, true},
+      {ctpoLess, false, false, true},    {ctpoLequal, false, true, true},
+      {ctpoEqual, false, true, false},   {ctpoGequal, true, true, false},
+      {ctpoGreater, true, false, false}, {ctpoNotEqual, true, false, true},
+  };
+  for (const TCase& c : cases) {
+    TXWorld world(4, 8);
+    world.SetCellCode(0, 0, 5);
+    world.SetCellCode(0, 1, 10);
+    world.SetCellCode(0, 2, 20);
+    // The same values as priorities of interfaces standing on free cells of row 2.
+    TTestMover s5(world, 1, 1, 5), s10(world, 1, 1, 10), s20(world, 1, 1, 20);
+    s5.Interface.Stand(0, 2);
+    s10.Interface.Stand(1, 2);
+    s20.Interface.Stand(2, 2);
+    TTestMover m(world, 1, 1, 10, c.Option, coTest);
+    const bool want[3] = {c.Below, c.Equal, c.Above};
+    for (int32_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(m.Interface.IsCellFree(k, 0), want[k]) << int(c.Option) << " code " << k;
+      EXPECT_EQ(m.Interface.IsCellFree(k, 2), want[k] && PriorityPasses(c.Option, 10, 0))
+          << int(c.Option) << " interface " << k;
+    }
+    // Code 1 always passes, even with an interface standing on it.
+    world.SetCellCode(2, 1, 1);
+    EXPECT_TRUE(m.Interface.IsCellFree(1, 2)) << int(c.Option);
+    EXPECT_EQ(m.Interface.TestMaskAtCell(1, 2), c.Option != ctpoNever) << int(c.Option);
+    EXPECT_FALSE(m.Interface.IsCellFree(8, 0));
+    EXPECT_FALSE(m.Interface.TestMaskAtCell(-1, 0));
+  }
+}
+
+TEST(CollisionInterface, NeverAndAlwaysDecideTheFootprintTestOutright) {
+  TXWorld world(6, 6);
+  Paint(world, {"######", "######", "######", "######", "######", "######"});
+  TTestMover never(world, 3, 3, 1000, ctpoNever, coTest);
+  TTestMover always(world, 3, 3, -1000, ctpoAlways, coTest);
+  world.SetCellCode(3, 3, 1);
+  for (int32_t r = 0; r < 6; ++r)
+    for (int32_t c = 0; c < 6; ++c) {
+      EXPECT_FALSE(never.Interface.TestMaskAtCell(c, r));
+      EXPECT_TRUE(always.Interface.TestMaskAtCell(c, r));
+    }
+  // Without coTest, or with cttoNone, everything passes, outside the grid too.
+  never.Interface.Options = coWrite;
+  EXPECT_TRUE(never.Interface.TestMaskAtCell(-4, 99));
+}
+
+TEST(CollisionInterface, AnInterfaceNeverCollidesWithItself) {
+  TXWorld world(10, 10);
+  TTestMover m(world, 3, 3, 10, ctpoGreater);
+  m.Interface.Stand(5, 5);
+  EXPECT_TRUE(m.Interface.TestMaskAtCell(5, 5));
+  EXPECT_TRUE(m.Interface.TestMaskAtCell(6, 5));
+  TTestMover other(world, 1, 1, 10, ctpoGreater);
+  EXPECT_FALSE(other.Interface.IsCellFree(5, 5));
+  // The worker's copy counts as the original.
+  auto copy = m.Interface.MakeWorkerCopy();
+  EXPECT_TRUE(copy->TestMaskAtCell(5, 5));
+}
+
+TEST(CollisionInterface, FootprintIsLaidAtNinetyDegreesWithoutRotation) {
+  // A 1 x 3 mask (one row, three columns): at 90 degrees its row lies along a grid row, at 0
+  // degrees across it.
+  struct TCase {
+    uint8_t Transform;
+    int32_t Rotate;
+    bool Reflect;
+    std::vector<std::string> Want;  // cells a stand registers in, around anchor (3, 3)
+  };
+  const TCase cases[] = {
+      {0, 0, true, {".......", ".......", ".......", "..XXX..", ".......", ".......", "......."}},
+      {tmoRotate, 90, true, {".......", ".......", ".......", "..XXX..", ".......", ".......", "......."}},
+      {tmoRotate, 0, true, {".......", ".......", "...X...", "...X...", "...X...", ".......", "......."}},
+      {tmoRotate, 180, false, {".......", ".......", "...X...", "...X...", "...X...", ".......", "......."}},
+  };
+  for (const TCase& c : cases) {
+    TXWorld world(7, 7);
+    TXCollisionMask mask(1, 3);
+    mask.SetItem(0, 0, 1);
+    mask.SetItem(0, 1, 1);
+    mask.SetItem(0, 2, 1);
+    mask.Reflect = c.Reflect;
+    TXCollisionInterface intf;
+    intf.SetWorld(&world);
+    intf.SetMask(&mask);
+    intf.Options = coWrite;
+    intf.TransformMaskOptions = c.Transform;
+    intf.Rotate = c.Rotate;
+    intf.Stand(3, 3);
+    std::vector<std::string> got(7, std::string(7, '.'));
+    for (int32_t r = 0; r < 7; ++r)
+      for (int32_t col = 0; col < 7; ++col)
+        if (!world.GetCell(r, col)->Interfaces.empty()) got[size_t(r)][size_t(col)] = 'X';
+    EXPECT_EQ(got, c.Want) << int(c.Transform) << " " << c.Rotate;
+  }
+}
+
+TEST(CollisionInterface, AOneByOneMaskTestsOnlyItsAnchor) {
+  TXWorld world(5, 5);
+  Paint(world, {"#####", "#####", "##.##", "#####", "#####"});
+  TTestMover m(world, 1, 1, 1);
+  m.Interface.TransformMaskOptions = tmoScale | tmoRotate;
+  m.Interface.ScaleFactor = 3.0f;
+  m.Interface.Rotate = 37;
+  EXPECT_TRUE(m.Interface.TestMaskAtCell(2, 2));
+  EXPECT_FALSE(m.Interface.TestMaskAtCell(1, 2));
+}
+
+TEST(CollisionInterface, NullPriorityFillsTheMaskFrameAndRemovalClearsWhatIsStillItsCode) {
+  TXWorld world(9, 9);
+  world.AddQuadTree(5);
+  TXCollisionMask mask(3, 3);
+  mask.SetItem(1, 1, 1);
+  TXCollisionInterface intf;
+  intf.SetWorld(&world);
+  intf.SetMask(&mask);
+  intf.Options = coWrite;
+  intf.NullPriority = 5;
+  world.SetCellCode(5, 5, 3);  // painted: kept
+  intf.Stand(4, 4);
+  // Mask rows and columns 0..3 at 90 degrees: grid rows 3..6 and, with the mask's columns laid
+  // right to left, grid columns 2..5 around (4, 4).
+  const std::vector<std::string> stood = {
+      ".........", ".........", ".........", "..5555...", "..55.5...",
+      "..5553...", "..5555...", ".........", ".........",
+  };
+  std::vector<std::string> got = Codes(world);
+  EXPECT_EQ(got, stood);
+  EXPECT_EQ(world.GetCell(4, 4)->Interfaces.size(), 1u);
+  world.SetCellCode(3, 3, 7);  // changed meanwhile: kept
+  intf.Unstand();
+  const std::vector<std::string> after = {
+      ".........", ".........", ".........", "...7.....", ".........",
+      ".....3...", ".........", ".........", ".........",
+  };
+  EXPECT_EQ(Codes(world), after);
+  EXPECT_TRUE(world.GetCell(4, 4)->Interfaces.empty());
+  EXPECT_FALSE(intf.Standing());
+}
+
+TEST(CollisionInterface, UnstandRemovesExactlyTheRegistrationEvenAfterTheMaskChanged) {
+  TXWorld world(12, 12);
+  TTestMover m(world, 3, 3, 10);
+  m.Interface.Stand(6, 6);
+  m.Mask.SetSize(1, 1);  // a shared mask can change while its objects stand
+  m.Interface.Unstand();
+  for (int32_t r = 0; r < 12; ++r)
+    for (int32_t c = 0; c < 12; ++c) ASSERT_TRUE(world.GetCell(r, c)->Interfaces.empty()) << r << "," << c;
+  // A destroyed interface leaves no reference behind.
+  {
+    TTestMover gone(world, 3, 3, 10);
+    gone.Interface.Stand(2, 2);
+  }
+  for (int32_t r = 0; r < 12; ++r)
+    for (int32_t c = 0; c < 12; ++c) ASSERT_TRUE(world.GetCell(r, c)->Interfaces.empty());
+}
+
+TEST(CollisionInterface, UncollidedPositionPrefersTheMiddleOfTheNearestRing) {
+  TXWorld world(9, 9);
+  Paint(world, {
+                   ".........",
+                   ".........",
+                   "..#####..",
+                   "..#####..",
+                   "..##.##..",
+                   "..#####..",
+                   "..#####..",
+                   ".........",
+                   ".........",
+               });
+  TTestMover m(world, 1, 1, 1);
+  const TAffineVector free = world.CellToWorld(4, 4);
+  const TAffineVector offCentre{free.X + 0.1f, 3.0f, free.Z - 0.1f};
+  TAffineVector result;
+  EXPECT_TRUE(m.Interface.FindUncollidedPosition(offCentre, result, 5));
+  EXPECT_EQ(result.X, offCentre.X);  // a free cell returns the point itself
+  EXPECT_EQ(result.Y, 3.0f);
+  world.SetCellCode(4, 4, 2);
+  ASSERT_TRUE(m.Interface.FindUncollidedPosition(free, result, 5));
+  const TAffineVector want = world.CellToWorld(4, 1);  // column - 3 first, middle of the side
+  EXPECT_FLOAT_EQ(result.X, want.X);
+  EXPECT_FLOAT_EQ(result.Z, want.Z);
+  EXPECT_FALSE(m.Interface.FindUncollidedPosition(free, result, 3));
+  EXPECT_EQ(result.X, free.X);
+}
+
+// ---- Line walks ------------------------------------------------------------------------------------
+
+TEST(CollisionInterface, LineWalksReportClearLeftAndBlocked) {
+  TXWorld world(40, 40);
+  for (int32_t r = 0; r < 40; ++r) world.SetCellCode(r, 30, 2);  // a wall at x = 5.25
+  TTestMover m(world, 1, 1, 1);
+  TAffineVector last;
+  EXPECT_EQ(m.Interface.CheckLine({-8, 0, 0}, {4, 0, 1}, last), 0);
+  EXPECT_EQ(last.X, 4.0f);
+  EXPECT_EQ(m.Interface.CheckLine({-8, 0, 0}, {8, 0, 0}, last), 2);
+  EXPECT_LE(last.X, 5.0f);
+  EXPECT_GE(last.X, 4.0f);
+  EXPECT_EQ(m.Interface.CheckLine({-8, 0, 0}, {-30, 0, 0}, last), 1);
+  // A segment shorter than 1e-6 tests its start cell.
+  EXPECT_EQ(m.Interface.CheckLine({5.3f, 0, 0}, {5.3f, 0, 0}, last), 2);
+  // Crossing the wall: near before it, far where it ends.
+  TAffineVector nearPoint, farPoint;
+  EXPECT_EQ(m.Interface.TraceDirection({-8, 0, 0.1f}, {1, 0, 0}, 20.0f, nearPoint, farPoint), 2);
+  EXPECT_LE(nearPoint.X, 5.0f);
+  EXPECT_NEAR(farPoint.X, 5.5f, 0.01f);
+  EXPECT_EQ(m.Interface.TraceDirection({-8, 0, 0.1f}, {1, 0, 0}, 6.0f, nearPoint, farPoint), 0);
+  EXPECT_EQ(m.Interface.TraceDirectionLoose({-8, 0, 0.1f}, {1, 0, 0}, 20.0f, nearPoint, farPoint), 2);
+  EXPECT_NEAR(farPoint.X, 5.5f, 0.01f);
+  // Starting exactly on a cell border does not test the cell behind the point.
+  world.SetCellCode(20, 19, 2);  // the cell left of x = 0 on row 20
+  EXPECT_EQ(m.Interface.CheckLine({0, 0, 0.2f}, {3, 0, 0.2f}, last), 0);
+  EXPECT_EQ(m.Interface.CheckLine({-0.01f, 0, 0.2f}, {3, 0, 0.2f}, last), 2);
+}
+
+TEST(CollisionInterface, QuadTreeLineTest) {
+  TXWorld world(64, 64);
+  const int32_t tree = world.AddQuadTree(90);
+  for (int32_t r = 20; r < 44; ++r) world.SetCellCode(r, 40, 95);  // a wall at x = 4.25
+  TTestMover m(world, 1, 1, 3);
+  EXPECT_TRUE(m.Interface.TraceLineQuadTree(tree, {-10, 0, -10}, {3, 0, 8}));
+  EXPECT_FALSE(m.Interface.TraceLineQuadTree(tree, {-10, 0, 0.3f}, {10, 0, 0.3f}));
+  EXPECT_FALSE(m.Interface.TraceLineQuadTree(-1, {0, 0, 0}, {1, 0, 0}));
+  EXPECT_EQ(m.Interface.Priority(), 3);  // restored
+  // From a blocked start cell: False without walking.
+  EXPECT_FALSE(m.Interface.TraceLineQuadTree(tree, {4.3f, 0, 0.3f}, {-10, 0, 0.3f}));
+  TAffineVector nearPoint, farPoint;
+  EXPECT_FALSE(m.Interface.TraceLineQuadTreeExt(tree, {-10, 0, 0.3f}, {10, 0, 0.3f}, true, nearPoint, farPoint));
+  EXPECT_NEAR(nearPoint.X, 4.0f, 0.01f);
+  EXPECT_LT(nearPoint.X, 4.0f);
+  EXPECT_NEAR(farPoint.X, 4.5f, 0.01f);
+  EXPECT_GT(farPoint.X, 4.5f);
+  EXPECT_EQ(m.Interface.Priority(), 3);
+}
+
+}  // namespace
