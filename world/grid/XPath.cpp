@@ -131,7 +131,7 @@ bool TXPath::Search() {
     cur->Closed |= bit;
     cur->Listed &= uint8_t(~bit);
     ctx.MarkSearched(cur->Row, cur->Column);
-    list.PopFirst();
+    list.Remove(cur);  // neighbours that beat it went in front of it
     counter[wave] = int64_t(k) + 1;
     if (end.Cost == counter[0]) break;
     wave ^= 1;

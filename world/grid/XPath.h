@@ -54,6 +54,8 @@ class TXAStarList {
   size_t Size() const { return FItems.size() - FHead; }
   TXAStarCell* First() const { return FItems[FHead]; }
   void PopFirst();
+  // Removes a record that lies near the front.
+  void Remove(const TXAStarCell* cell);
   // Inserts by `beats(a, b)`: a is better than b.
   template <typename TBeats>
   void Insert(TXAStarCell* cell, TBeats&& beats);
@@ -145,6 +147,15 @@ void TXAStarList::Insert(TXAStarCell* cell, TBeats&& beats) {
   } else {
     FItems.insert(FItems.begin() + std::ptrdiff_t(lo), cell);
   }
+}
+
+inline void TXAStarList::Remove(const TXAStarCell* cell) {
+  for (size_t i = FHead; i < FItems.size(); ++i)
+    if (FItems[i] == cell) {
+      if (i == FHead) return PopFirst();
+      FItems.erase(FItems.begin() + std::ptrdiff_t(i));
+      return;
+    }
 }
 
 inline void TXAStarList::PopFirst() {
