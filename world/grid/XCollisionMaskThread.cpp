@@ -116,6 +116,7 @@ void TPathDataThread::Stop() {
     std::lock_guard<std::mutex> lock(FMutex);
     if (FTerminated && !FThread.joinable()) return;
     FTerminated = true;
+    FDropSearch = true;
   }
   FWake.notify_all();
   if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
@@ -124,6 +125,7 @@ void TPathDataThread::Stop() {
 void TPathDataThread::Suspend() {
   std::unique_lock<std::mutex> lock(FMutex);
   ++FPauseCount;
+  FDropSearch = true;
   FWake.notify_all();
   FChanged.wait(lock, [this] { return FParked || FExited; });
 }
@@ -132,6 +134,7 @@ void TPathDataThread::Resume() {
   {
     std::lock_guard<std::mutex> lock(FMutex);
     if (FPauseCount > 0) --FPauseCount;
+    FDropSearch = FPauseCount > 0 || FTerminated;
   }
   FWake.notify_all();
 }
@@ -243,12 +246,9 @@ bool TPathDataThread::RunSearch(TPathData& data) {
   // Between expansions: drop the search when it is cancelled or the worker is to pause; hand the
   // grid to a waiting writer, and every 256 expansions in any case.
   search.Path().OnExpansion = [&]() {
-    {
-      std::lock_guard<std::mutex> lock(FMutex);
-      if (data.Cancelled || FPauseCount > 0 || FTerminated) {
-        dropped = true;
-        return false;
-      }
+    if (data.Cancelled.load(std::memory_order_relaxed) || FDropSearch.load(std::memory_order_relaxed)) {
+      dropped = true;
+      return false;
     }
     if (++expansions < kSliceExpansions && !FWorld.WriterWaiting()) return true;
     expansions = 0;
@@ -258,7 +258,9 @@ bool TPathDataThread::RunSearch(TPathData& data) {
       ++FSlices;
     }
     FChanged.notify_all();
-    std::this_thread::yield();
+    // A waiting writer gets the grid before the search goes on: it stops counting as waiting
+    // once it holds the lock.
+    while (FWorld.WriterWaiting()) std::this_thread::yield();
     grid.lock();
     return true;
   };

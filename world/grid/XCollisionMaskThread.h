@@ -8,6 +8,7 @@
 // that goes away takes its queued and finished requests with it, and one being searched is dropped.
 // Suspend and Resume nest; Suspend returns once the worker is parked outside the world, a search
 // in progress being dropped and queued again first.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,7 +36,7 @@ struct TPathData {
   int32_t WaveDepth = 0;
   std::unique_ptr<TXCollisionInterface> Search;  // the worker's copy of the requester's interface
   TXPathResult Result;
-  bool Cancelled = false;
+  std::atomic<bool> Cancelled{false};
 };
 
 // Thread priorities 0 idle ... 6 time critical.
@@ -108,6 +109,8 @@ class TPathDataThread {
   bool FTerminated = false;
   bool FExited = false;
   int32_t FPauseCount = 0;
+  // Set while a pause or a stop is asked for: the search checks it at every expansion.
+  std::atomic<bool> FDropSearch{false};
   bool FParked = false;
   uint64_t FSlices = 0;
   int32_t FDeltaPriority = 1;

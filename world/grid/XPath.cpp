@@ -108,11 +108,12 @@ bool TXPath::Search() {
     const uint8_t bit = uint8_t(1 << wave);
     for (const TStep& s : kWaveSteps) {
       const int32_t r = cur->Row + s.DRow, c = cur->Column + s.DColumn;
-      if (!ctx.Contains(r, c) || !FInterface->TestMaskAtCell(c, r)) continue;
+      if (!ctx.Contains(r, c)) continue;
       TXAStarCell& nb = ctx.Cell(r, c);
+      // The record's own conditions come before the footprint test, which costs more.
       if (wave == 0) {
         // Step counts stay below the free value, so a path has at most 32766 steps.
-        if (nb.Cost <= k || k + 1 >= XSearchFree) continue;
+        if (nb.Cost <= k || k + 1 >= XSearchFree || !FInterface->TestMaskAtCell(c, r)) continue;
         if (k + 1 < nb.Cost) {
           nb.Cost = k + 1;
           nb.Direction = s.Code;
@@ -122,7 +123,7 @@ bool TXPath::Search() {
           FForward.Insert(&nb, beats);
           nb.Listed |= 1;
         }
-      } else if (!(nb.Closed & 2) && !(nb.Listed & 2)) {
+      } else if (!(nb.Closed & 2) && !(nb.Listed & 2) && FInterface->TestMaskAtCell(c, r)) {
         FBackward.Append(&nb);
         nb.Listed |= 2;
         ctx.MarkSearched(r, c);
@@ -211,7 +212,8 @@ void TXPath::SmoothPath(int32_t& count) {
         i = j;
         continue;
       }
-      std::vector<TXCellPoint> moved;
+      std::vector<TXCellPoint>& moved = FScratch;
+      moved.clear();
       TXCellPoint p = Cells[size_t(i)];
       for (int32_t m = 0; m < b; ++m) moved.push_back(p = {p.X + B.X, p.Y + B.Y});
       for (int32_t m = 0; m < a; ++m) moved.push_back(p = {p.X + A.X, p.Y + A.Y});
@@ -240,7 +242,8 @@ void TXPath::SmoothPath(int32_t& count) {
       for (int32_t m = std::min(a, b); m >= 1 && !cut; --m) {
         const TXCellPoint P = Cells[size_t(j - m)], Q = Cells[size_t(j + m)];
         const int32_t len = std::max(std::abs(Q.X - P.X), std::abs(Q.Y - P.Y));
-        std::vector<TXCellPoint> line;
+        std::vector<TXCellPoint>& line = FScratch;
+        line.clear();
         TXCellPoint p = P;
         for (int32_t s = 1; s < len; ++s) line.push_back(p = {p.X + D.X, p.Y + D.Y});
         if (!allPass(line)) continue;

@@ -126,6 +126,7 @@ class TXPath {
   TXPathSearchContext* FContext = nullptr;
   TXCollisionInterface* FInterface = nullptr;
   TXAStarList FForward, FBackward;
+  std::vector<TXCellPoint> FScratch;  // cells a smoothing step tries
   bool FDropped = false;
 };
 
