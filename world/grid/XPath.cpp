@@ -46,8 +46,16 @@ bool TXPath::Passes(int32_t column, int32_t row) const {
 void TXPath::MarkCells(int32_t rowFrom, int32_t columnFrom, int32_t rowTo, int32_t columnTo) {
   if (!FContext || !FInterface) return;
   for (int32_t r = std::max(rowFrom, 0); r <= std::min(rowTo, FContext->Rows() - 1); ++r)
-    for (int32_t c = std::max(columnFrom, 0); c <= std::min(columnTo, FContext->Columns() - 1); ++c)
+    for (int32_t c = std::max(columnFrom, 0); c <= std::min(columnTo, FContext->Columns() - 1); ++c) {
       FContext->Cell(r, c).Cost = FInterface->TestMaskAtCell(c, r) ? XSearchFree : XSearchBlocked;
+      Slice();
+    }
+}
+
+// A point where the path worker may hand the grid to the main thread. Marking and smoothing
+// always finish (a dropped search is thrown away afterwards), so the answer is not needed here.
+void TXPath::Slice() {
+  if (OnExpansion) OnExpansion();
 }
 
 void TXPath::MarkStaleRecords() {
@@ -192,6 +200,7 @@ void TXPath::SmoothPath(int32_t& count) {
     return n;
   };
   auto allPass = [this](const std::vector<TXCellPoint>& cells) {
+    Slice();
     for (const TXCellPoint& p : cells)
       if (!Passes(p.X, p.Y)) return false;
     return true;

@@ -82,8 +82,8 @@ class TXPath {
   std::vector<TXCellPoint> Cells;
   std::vector<TXCellPoint> Points;
 
-  // Called once per expansion of a search; returning false drops the search (no path). The path
-  // worker yields the grid lock here.
+  // Called once per expansion of a search (and per record marked or smoothing step tried);
+  // returning false drops the search (no path). The path worker yields the grid lock here.
   std::function<bool()> OnExpansion;
   // True when the last FindPath was dropped by OnExpansion.
   bool Dropped() const { return FDropped; }
@@ -120,6 +120,7 @@ class TXPath {
   bool Search();
   bool TraceBack(const TXAStarCell& end);
   bool Passes(int32_t column, int32_t row) const;
+  void Slice();
   void MarkStaleRecords();
 
   TXWorld* FWorld = nullptr;

@@ -184,6 +184,7 @@ TEST(PathSearch, EdgeCases) {
     // An end in a small enclosed region: the backward flood runs out long before the start's side
     // is explored.
     TPathWorld w(rows);
+    ASSERT_TRUE(w.Find({0, 3}, {1, 3}));  // marks the records once
     int32_t expansions = 0;
     w.Path().OnExpansion = [&] { return ++expansions, true; };
     EXPECT_FALSE(w.Find({0, 6}, {12, 1}));
