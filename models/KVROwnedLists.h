@@ -1,0 +1,53 @@
+// Helpers of the mesh model's owning lists: reading items whose class and owner link must fit
+// the list, and freeing items after clearing their owner link.
+#pragma once
+
+#include <string>
+
+#include "core/files/KVRPersistentClasses.h"
+
+namespace kvr {
+
+[[noreturn]] void RaiseMeshReadError(const std::string& What);
+
+// Reads an archive version; one outside 0..Highest raises the archive version error.
+inline int32_t ReadVersion(TVirtualReader& Reader, const TPersistentObject& Object, int32_t Highest) {
+  const int32_t version = Reader.ReadInteger();
+  if (version < 0 || version > Highest) Object.RaiseUnknownArchiveVersion(version);
+  return version;
+}
+
+// Reads an owning list's items, each of class TItem; a failure leaves the list empty.
+template <class TItem, class TList, class TSetOwner>
+void ReadItemsOf(TList& List, TVirtualReader& Reader, const char* What, TSetOwner SetOwner) {
+  try {
+    List.TPersistentObjectList::ReadFromArchive(Reader);
+    for (int i = 0; i < List.Count(); ++i) {
+      TItem* item = dynamic_cast<TItem*>(List.TPersistentObjectList::GetItem(i));
+      if (item == nullptr) {
+        // Nil or another process's token is not ours to free.
+        List.Delete(i);
+        RaiseMeshReadError(std::string(What) + " holds an item of another kind");
+      }
+      SetOwner(item);
+    }
+  } catch (...) {
+    List.Clear();
+    throw;
+  }
+}
+
+// Frees every item, last first, after clearing its owner link.
+template <class TItem, class TList>
+void FreeOwnedItems(TList& List) {
+  while (List.Count() > 0) {
+    auto* item = static_cast<TItem*>(List.TPersistentObjectList::GetItem(List.Count() - 1));
+    List.Delete(List.Count() - 1);
+    if (item != nullptr) {
+      item->SetOwner(nullptr);
+      delete item;
+    }
+  }
+}
+
+}  // namespace kvr
