@@ -41,6 +41,7 @@ constexpr const char* kCantPassArgument = "Syntax error: Line: %d, Column: %d: C
 constexpr const char* kMemoryOut = "Internal error: Line: %d, Column: %d: Memory out";
 constexpr const char* kCantCreateProgram = "Internal error: Line: %d, Column: %d: Can't create program";
 constexpr const char* kFlowCorrupted = "Internal error: Line: %d, Column: %d: Parser flow corrupted";
+constexpr const char* kNestingTooDeep = "Syntax error: Line: %d, Column: %d: Nesting too deep";
 
 TDSVariable* AsVariable(TDSBaseObject* o) { return DSAsVariable(o); }
 TDSConstant* AsConstant(TDSBaseObject* o) { return DSAsConstant(o); }
@@ -103,6 +104,9 @@ bool TDSManager::Err(const char* format, std::string_view text) {
   return false;
 }
 
+TDSManager::TNestingLevel::TNestingLevel(TDSManager& manager)
+    : FManager(manager), FEntered(++manager.FNesting <= kMaxNesting || manager.Err(kNestingTooDeep)) {}
+
 TDSTypeCompileBase* TDSManager::Owner() const { return FCompiler ? FCompiler->CodeOwner() : nullptr; }
 
 TDSProgram* TDSManager::Compile(std::string_view source, uint32_t flags, const char* header) {
@@ -111,6 +115,7 @@ TDSProgram* TDSManager::Compile(std::string_view source, uint32_t flags, const c
   FTokenizer.reset();
   Errors.clear();
   HasErrors = false;
+  FNesting = 0;
   FTokenizer = std::make_unique<TDSPasTokenizer>();
   FCompiler = std::make_unique<TDSCompiler>("", this, flags);
   std::vector<TDSVariableInfo> params;
@@ -284,6 +289,8 @@ bool TDSManager::ParseStatementSequence() {
 }
 
 bool TDSManager::ParseStatementList() {
+  const TNestingLevel level(*this);
+  if (!level) return false;
   TDSPasTokenizer& t = *FTokenizer;
   const bool block = t.MatchKeyword(kwBegin);
   if (block && !FCompiler->BeginScope()) return false;
@@ -296,6 +303,8 @@ bool TDSManager::ParseStatementList() {
 }
 
 bool TDSManager::ParseStatement() {
+  const TNestingLevel level(*this);
+  if (!level) return false;
   TDSPasTokenizer& t = *FTokenizer;
   const int32_t line = t.Current().Line, column = t.Current().Column;
   if (t.Current().Kind == tkSemicolon) return true;
@@ -505,19 +514,34 @@ bool TDSManager::ParseFor() {
     else if (t.MatchKeyword(kwDownto)) up = false;
     else return Err(kInvalidLoop);
     TDSConstant* one = c.MakeConstant(TDSValue(int32_t(1)), DSIntegerType());
-    if (!c.JumpTo(test) || !c.PlaceLabel(step) || !(up ? c.Add(v, one) : c.Subtract(v, one)) ||
-        !c.Store(v, c.LastResult) || !c.PlaceLabel(test) || !c.BeginScope())
+    exit = c.NewLabel();
+    if (!c.JumpTo(test) || !c.PlaceLabel(step) || !StepGuard(v, up, exit) ||
+        !(up ? c.Add(v, one) : c.Subtract(v, one)) || !c.Store(v, c.LastResult) || !c.PlaceLabel(test) ||
+        !c.BeginScope())
       return false;
     TDSBaseObject* bound = nullptr;
     if (!ParseAssignment(bound) || !ToValue(bound)) return false;
     auto* bd = dynamic_cast<TDSBaseDataObject*>(bound);
     if (!IsData(bound) || !v->DataType->IsAssignable(bd->DataType)) return Err(kInvalidLoop);
-    exit = c.NewLabel();
     if (!(up ? c.JumpIfGreater(v, bound, exit) : c.JumpIfLess(v, bound, exit)) || !c.EndScope()) return false;
   }
   if (!t.MatchKeyword(kwDo)) return Err(kInvalidLoop);
   if (!c.PlaceLabel(body) || !c.BeginLoop(name, step, exit) || !ParseStatement() || !c.EndLoop()) return false;
   return c.JumpTo(step) && c.PlaceLabel(exit);
+}
+
+// A counter narrower than 32 bits or unsigned ends its loop where the next step would leave the
+// values of its type: comparisons are by value, so a byte counted down from 0 would wrap to 255 and
+// never pass the bound 0. (A 32-bit integer counter keeps its plain step.)
+bool TDSManager::StepGuard(TDSVariable* counter, bool up, TDSLabel* exit) {
+  const TDSTypeBase* type = counter->DataType;
+  if (type->Signed && type->GetSize() == 4) return true;
+  const int bits = int(8 * type->GetSize());
+  int64_t edge;
+  if (type->Signed) edge = up ? (int64_t(1) << (bits - 1)) - 1 : -(int64_t(1) << (bits - 1));
+  else edge = up ? (int64_t(1) << bits) - 1 : 0;
+  TDSConstant* last = FCompiler->MakeConstant(TDSValue(int32_t(uint32_t(uint64_t(edge)))), counter->DataType);
+  return last && FCompiler->JumpIfEqual(counter, last, exit);
 }
 
 bool TDSManager::ParseJump() {
@@ -597,7 +621,9 @@ bool TDSManager::ParseGlobalDeclaration() {
   std::vector<std::string> names;
   if (!ParseNameList(names)) return false;
   if (!t.Match(tkColon)) return false;
-  TDSTypeBase* type = ParseType(t, Owner());
+  // The variable lives in the manager beyond this program, so its type is read in the manager's
+  // scope: an array shape is made there, and a type of this program (freed with it) is not seen.
+  TDSTypeBase* type = ParseType(t, this);
   if (!type) return Err(kInvalidType);
   std::vector<TDSVariable*> vars;
   for (size_t i = names.size(); i-- > 0;) {
@@ -661,6 +687,8 @@ bool TDSManager::ParseConstDeclaration() {
 }
 
 bool TDSManager::ParseTypeDeclaration() {
+  const TNestingLevel level(*this);
+  if (!level) return false;
   TDSPasTokenizer& t = *FTokenizer;
   TDSCompiler& c = *FCompiler;
   t.Next();
@@ -805,6 +833,8 @@ bool TDSManager::ParseFunctionDeclaration() {
 // --- expressions -------------------------------------------------------------------------------
 
 bool TDSManager::ParseAssignment(TDSBaseObject*& out) {
+  const TNestingLevel level(*this);
+  if (!level) return false;
   TDSPasTokenizer& t = *FTokenizer;
   TDSCompiler& c = *FCompiler;
   TDSBaseObject* left = nullptr;
@@ -1095,6 +1125,8 @@ bool TDSManager::ParseMultiplicative(TDSBaseObject*& out) {
 }
 
 bool TDSManager::ParseUnary(TDSBaseObject*& out) {
+  const TNestingLevel level(*this);
+  if (!level) return false;
   TDSPasTokenizer& t = *FTokenizer;
   TDSCompiler& c = *FCompiler;
   const TDSToken& cur = t.Current();
@@ -1190,6 +1222,8 @@ bool TDSManager::ParsePostfix(TDSBaseObject*& operand) {
 }
 
 bool TDSManager::ParseDesignator(TDSBaseObject* container, TDSBaseObject*& out) {
+  const TNestingLevel level(*this);
+  if (!level) return false;
   TDSPasTokenizer& t = *FTokenizer;
   TDSCompiler& c = *FCompiler;
   if (!IsStatementStart()) return Err(kNameExpected);

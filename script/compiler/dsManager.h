@@ -58,6 +58,7 @@ protected:
   bool ParseWhile();
   bool ParseRepeat();
   bool ParseFor();
+  bool StepGuard(TDSVariable* counter, bool up, TDSLabel* exit);
   bool ParseJump();
   bool ParseTry();
   bool ParseVarDeclaration();
@@ -95,11 +96,31 @@ protected:
   bool ScanAppendOperands(TDSVariable* v, bool nativeCallsAllowed);
   bool HarmlessCall(std::string_view name, bool nativeCallsAllowed);
 
+  // Source nested deeper than this many levels of the parser's recursion (blocks, statement
+  // bodies, type declarations, expressions, unary operators, member designators) is refused with
+  // "Nesting too deep" before it can exhaust the stack; real scripts stay far below it.
+  static constexpr int kMaxNesting = 500;
+  // One level of that recursion for the lifetime of the object; false when it is one too many
+  // (the message is recorded then).
+  class TNestingLevel {
+  public:
+    explicit TNestingLevel(TDSManager& manager);
+    ~TNestingLevel() { --FManager.FNesting; }
+    TNestingLevel(const TNestingLevel&) = delete;
+    TNestingLevel& operator=(const TNestingLevel&) = delete;
+    explicit operator bool() const { return FEntered; }
+
+  private:
+    TDSManager& FManager;
+    bool FEntered;
+  };
+
   std::unique_ptr<TDSPasTokenizer> FTokenizer;
   std::unique_ptr<TDSCompiler> FCompiler;
   // The assignment target that the additive rule appends to in place, and whether it did.
   TDSVariable* FAppendTarget = nullptr;
   bool FAppended = false;
+  int FNesting = 0;
 };
 
 }  // namespace kvr

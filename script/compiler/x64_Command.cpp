@@ -389,6 +389,67 @@ bool TX64_Commands::ShiftOp(TDSProgram* program, const char* base, IX64Symbol* d
 bool TX64_Commands::ShiftLeftBy(TDSProgram* program, IX64Symbol* dest, IX64Symbol* count) { return ShiftOp(program, "shl", dest, count); }
 bool TX64_Commands::ShiftRightBy(TDSProgram* program, IX64Symbol* dest, IX64Symbol* count) { return ShiftOp(program, "shr", dest, count); }
 
+namespace {
+
+enum { relEqual, relNotEqual, relLess, relLessEqual, relGreater, relGreaterEqual };
+
+int Mirrored(int relation) {
+  switch (relation) {
+    case relLess: return relGreater;
+    case relGreater: return relLess;
+    case relLessEqual: return relGreaterEqual;
+    case relGreaterEqual: return relLessEqual;
+    default: return relation;
+  }
+}
+
+// The width two integer operands are compared at unless their values need more: the wider
+// operand, a constant counting with the smallest immediate that holds it.
+OperandSizeCode CompareWidth(const IX64Symbol* left, const IX64Symbol* right) {
+  auto widthOf = [](const IX64Symbol* s) -> OperandSizeCode {
+    return IsConstantSym(s) ? ImmediateSizeCode(ConstValue(s), IsSignedSymbol(s)) : TX64_Commands::SizeCodeOf(s);
+  };
+  const OperandSizeCode lw = widthOf(left), rw = widthOf(right);
+  const OperandSizeCode width = lw > rw ? lw : rw;
+  return width == oscNone ? OperandSizeCode(osc32) : width;
+}
+
+// The values an operand of an integer comparison can hold: a variable every value of its type; a
+// constant its one value, read as a 32-bit variable on the other side reads its 32 bits (a
+// script has no unsigned literals, so $FFFFFFFF against a longword is 4294967295), else by the
+// constant's own type.
+struct TValueRange {
+  int64_t Low = 0;
+  int64_t High = 0;
+};
+
+bool ValueRangeOf(const IX64Symbol* s, const IX64Symbol* other, TValueRange& out) {
+  if (IsConstantSym(s)) {
+    const uint32_t word = s->ValueWord();
+    const bool asOther = IsVariableSym(other) && other->GetDataType() && other->GetDataType()->GetSize() == 4;
+    const bool readSigned = asOther ? IsSignedSymbol(other) : IsSignedSymbol(s);
+    const int64_t v = readSigned ? int64_t(int32_t(word)) : int64_t(word);
+    out = {v, v};
+    return true;
+  }
+  const uint32_t bytes = s->GetDataType() ? s->GetDataType()->GetSize() : 0;
+  if (bytes != 1 && bytes != 2 && bytes != 4) return false;
+  const int bits = int(8 * bytes);
+  if (IsSignedSymbol(s)) out = {-(int64_t(1) << (bits - 1)), (int64_t(1) << (bits - 1)) - 1};
+  else out = {0, (int64_t(1) << bits) - 1};
+  return true;
+}
+
+// Whether every value of the range is one number of the width read as signed (or as unsigned).
+bool HeldAt(const TValueRange& r, OperandSizeCode width, bool asSigned) {
+  const int bits = width == osc8 ? 8 : width == osc16 ? 16 : 32;
+  const int64_t low = asSigned ? -(int64_t(1) << (bits - 1)) : 0;
+  const int64_t high = asSigned ? (int64_t(1) << (bits - 1)) - 1 : (int64_t(1) << bits) - 1;
+  return r.Low >= low && r.High <= high;
+}
+
+}  // namespace
+
 bool TX64_Commands::Compare(TDSProgram* program, IX64Symbol* left, IX64Symbol* right) {
   if (!IsDataObjectSym(left) || !IsDataObjectSym(right)) return false;
   if (IsFloatValue(left) || IsFloatValue(right)) {
@@ -397,13 +458,15 @@ bool TX64_Commands::Compare(TDSProgram* program, IX64Symbol* left, IX64Symbol* r
     if (!FloatOperand(program, right, true, r)) return false;
     return Emit(IsFloatValue(right) ? "f.cmp.f.pop" : "f.cmp.i.pop", r) && Emit("f.store.sw") && Emit("sahf");
   }
-  auto widthOf = [](IX64Symbol* s) -> OperandSizeCode {
-    return IsConstantSym(s) ? ImmediateSizeCode(ConstValue(s), IsSignedSymbol(s)) : SizeCodeOf(s);
-  };
-  const OperandSizeCode lw = widthOf(left), rw = widthOf(right);
-  OperandSizeCode width = lw > rw ? lw : rw;
-  if (width == oscNone) width = osc32;
+  return IntegerCompare(program, left, right, CompareWidth(left, right));
+}
+
+// "cmp" of two integers at the width: an operand narrower than it (and a constant on the left)
+// goes into a register extended by its own signedness, a constant on the right is an immediate.
+bool TX64_Commands::IntegerCompare(TDSProgram* program, IX64Symbol* left, IX64Symbol* right, OperandSizeCode width) {
   if (width > osc32) return false;
+  const OperandSizeCode lw = IsConstantSym(left) ? width : SizeCodeOf(left);
+  const OperandSizeCode rw = IsConstantSym(right) ? width : SizeCodeOf(right);
   InstrArgument l, r;
   if (IsConstantSym(left) || lw < width) {
     if (!LoadToRegister(program, left, width, regEAX, l)) return false;
@@ -417,32 +480,50 @@ bool TX64_Commands::Compare(TDSProgram* program, IX64Symbol* left, IX64Symbol* r
   } else if (!MemOperand(program, right, 0, regECX, r)) {
     return false;
   }
+  // Both in registers (two operands narrower than the width): the register-register row of "cmp"
+  // encodes its operands exchanged, so they are handed over in that order.
+  if (l.Kind == akRegister && r.Kind == akRegister) return Emit("cmp", r, l);
   return Emit("cmp", l, r);
 }
 
-namespace {
-enum { relEqual, relNotEqual, relLess, relLessEqual, relGreater, relGreaterEqual };
-int Mirrored(int relation) {
-  switch (relation) {
-    case relLess: return relGreater;
-    case relGreater: return relLess;
-    case relLessEqual: return relGreaterEqual;
-    case relGreaterEqual: return relLessEqual;
-    default: return relation;
-  }
-}
-}  // namespace
-
+// Ordered tests of integers compare the values (a constant read as above). They run at the first
+// width, from the usual one upwards, at which both operands are held exactly as signed numbers
+// or as unsigned ones (the usual signedness tried first: unsigned when neither type is signed),
+// with the jump of that signedness: an unsigned variable against a constant that fits its type
+// compares at its own width as unsigned, a byte or word against a negative constant at 32 bits as
+// signed. Equality tests compare the bits at the usual width, and so do the ordered tests that no
+// single jump decides (a longword against a signed variable).
 bool TX64_Commands::ConditionalJump(TDSProgram* program, int relation, IX64Symbol* left, IX64Symbol* label,
                                     IX64Symbol* right) {
   if (!IsLabelSym(label) && !IsFunctionSym(label)) return false;
+  if (!IsDataObjectSym(left) || !IsDataObjectSym(right)) return false;
   if (IsConstantSym(left) && !IsConstantSym(right)) {
     std::swap(left, right);
     relation = Mirrored(relation);
   }
-  if (!Compare(program, left, right)) return false;
-  const bool useUnsigned =
-      (!IsSignedSymbol(left) && !IsSignedSymbol(right)) || IsFloatValue(left) || IsFloatValue(right);
+  bool useUnsigned = !IsSignedSymbol(left) && !IsSignedSymbol(right);
+  if (IsFloatValue(left) || IsFloatValue(right)) {
+    if (!Compare(program, left, right)) return false;
+    useUnsigned = true;
+  } else {
+    OperandSizeCode width = CompareWidth(left, right);
+    TValueRange a, b;
+    if (relation != relEqual && relation != relNotEqual && ValueRangeOf(left, right, a) &&
+        ValueRangeOf(right, left, b)) {
+      bool planned = false;
+      for (OperandSizeCode w = width; !planned && w <= osc32; ++w) {
+        for (const bool asUnsigned : {useUnsigned, !useUnsigned}) {
+          if (HeldAt(a, w, !asUnsigned) && HeldAt(b, w, !asUnsigned)) {
+            width = w;
+            useUnsigned = asUnsigned;
+            planned = true;
+            break;
+          }
+        }
+      }
+    }
+    if (!IntegerCompare(program, left, right, width)) return false;
+  }
   static const char* const kSigned[] = {"je", "jne", "jl", "jle", "jg", "jge"};
   static const char* const kUnsigned[] = {"je", "jne", "jb", "jbe", "ja", "jae"};
   CommandRecord r;
@@ -511,7 +592,8 @@ bool TX64_Commands::ZeroVariable(TDSProgram* program, IX64Symbol* variable) {
   if (!(variable->GetDataType()->GetFlags() & sfPrepared)) return false;
   const uint32_t size = variable->GetSize();
   InstrArgument m;
-  if (size > 4) {
+  // Sizes without a store width (above 4 bytes, or 3: an array of three bytes) go to the routine.
+  if (size > 4 || size == 3) {
     if (!PushConstant(int32_t(size))) return false;
     if (!MemOperand(program, variable, -1, regEAX, m)) return false;
     return Emit("lea", Reg(regEAX, osc32), m) && Emit("push", Reg(regEAX, osc32)) && CallRoutine(TX64Routine::FillZero);
@@ -610,14 +692,18 @@ bool TX64_Commands::PushArgument(TDSProgram* program, IX64Symbol* value, bool by
     }
     return Emit("push", eax);
   }
-  const uint32_t size = value->GetSize();
+  // The value's own size, also for a field, element or pointer target (a by-reference temporary
+  // whose symbol is one pointer wide).
+  const uint32_t size = value->GetDataType()->GetSize();
   if (size == 4 && !IsArrayOrRecordValue(value)) {
     return MemOperand(program, value, 0, regEAX, m) && Emit("push", m);
   }
   if ((size == 1 || size == 2) && !IsArrayOrRecordValue(value)) {
     return ValueIntoRegister(program, value, osc32, regEAX) && Emit("push", eax);
   }
-  if (CategoryOfSym(value) != tcRecord || size == 0) return false;
+  // Records and arrays travel as copies of their words, in memory order on the stack: the
+  // callee's frame holds a value parameter's whole size.
+  if (!IsArrayOrRecordValue(value) || size == 0) return false;
   const uint32_t words = (size + 3) / 4;
   for (uint32_t w = words; w-- > 0;) {
     if (!MemOperand(program, value, 0, regEAX, m)) return false;

@@ -182,6 +182,7 @@ private:
   bool LogicOp(TDSProgram* program, const char* mnemonic, IX64Symbol* dest, IX64Symbol* src);
   bool ShiftOp(TDSProgram* program, const char* base, IX64Symbol* dest, IX64Symbol* count);
   bool ConditionalJump(TDSProgram* program, int relation, IX64Symbol* left, IX64Symbol* label, IX64Symbol* right);
+  bool IntegerCompare(TDSProgram* program, IX64Symbol* left, IX64Symbol* right, OperandSizeCode width);
   bool ValueIntoRegister(TDSProgram* program, IX64Symbol* value, OperandSizeCode size, int reg);
 };
 

@@ -207,6 +207,62 @@ TEST_F(Script, GlobalsOutliveTheirCompile) {
   EXPECT_EQ(GNotes, (std::vector<int32_t>{10}));
 }
 
+// A global's type lives with the global in the manager: the array shape one compile makes is
+// there after that program is freed, and later compiles use the global through it.
+TEST_F(Script, GlobalTypesLiveInTheManager) {
+  {
+    std::unique_ptr<TDSProgram> p(Manager.Compile("global gflags: array [0..1] of boolean; gflags[1] := true;", 0x80));
+    ASSERT_TRUE(p && !Manager.HasErrors) << (Manager.Errors.empty() ? "" : Manager.Errors[0]);
+    TDSVariable* g = Manager.FindVariable("gflags");
+    ASSERT_TRUE(g && g->DataType);
+    EXPECT_EQ(g->DataType->Owner(), &Manager);
+    RunProgram(*p);
+  }
+  for (int run = 0; run < 2; ++run)
+    ASSERT_EQ(Run("var i: integer; for i := 0 to 1 do if gflags[i] then Note(i);"), "");
+  EXPECT_EQ(GNotes, (std::vector<int32_t>{1, 1}));
+  // The compiling program's own types and constants are not the manager's.
+  EXPECT_EQ(CompileError("type TLocal = record a: integer; end; global gl: TLocal;"),
+            "Syntax error: Line: 0, Column: 49: Invalid type");
+  EXPECT_EQ(CompileError("const n = 3; global ga: array [0..n] of integer;"),
+            "Syntax error: Line: 0, Column: 32: Invalid type");
+}
+
+// Source nested past the parser's limit is refused with a message instead of exhausting the
+// stack; nesting well inside it compiles and runs.
+TEST_F(Script, DeepNestingIsRefusedWithAMessage) {
+  // n copies of the text, each "#" replaced by the copy's number.
+  auto times = [](const std::string& text, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+      std::string t = text;
+      if (const size_t at = t.find('#'); at != std::string::npos) t.replace(at, 1, std::to_string(i));
+      s += t;
+    }
+    return s;
+  };
+  const std::string refused[] = {
+      times("begin ", 20000) + times("end; ", 20000),
+      "Note(" + times("-", 20000) + "1);",
+      "Note(" + times("not ", 20000) + "1);",
+      "Note(" + times("(", 5000) + "1" + times(")", 5000) + ");",
+      "var x: integer = 1; " + times("if x > 0 then ", 20000) + "Note(1);",
+      "var x: integer = 1; " + times("while x > 0 do ", 20000) + "x := 0;",
+      times("type T# = record ", 20000),
+      times("procedure p#; begin ", 20000),
+  };
+  for (const std::string& src : refused) {
+    const std::string e = CompileError(src);
+    EXPECT_TRUE(e.starts_with("Syntax error: Line: 0, Column: ") && e.ends_with(": Nesting too deep"))
+        << e << "\n" << src.substr(0, 60);
+  }
+  ASSERT_EQ(Run(times("begin ", 400) + "Note(1);" + times("end; ", 400)), "");
+  ASSERT_EQ(Run("Note(" + times("- ", 400) + "2);"), "");
+  ASSERT_EQ(Run("Note(" + times("(", 200) + "3" + times(")", 200) + ");"), "");
+  ASSERT_EQ(Run("var x: integer = 1; " + times("if x > 0 then ", 400) + "Note(4);"), "");
+  EXPECT_EQ(GNotes, (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
 TEST_F(Script, StaticProgramVariablesKeepTheirStorage) {
   std::unique_ptr<TDSProgram> p(Manager.Compile("var n: integer; n := n + 1; Note(n);", 0x180));
   ASSERT_TRUE(p && !Manager.HasErrors);
