@@ -280,8 +280,9 @@ void TStrings::LoadFromFile(const std::string& fileName) {
 }
 
 void TStrings::SaveToFile(const std::string& fileName) const {
-  TFileStream file(fileName, fmCreate);
+  TKVRAtomicFileStream file(fileName);
   SaveToStream(file);
+  file.Commit();
 }
 
 // =============================================================================================

@@ -103,6 +103,8 @@ public:
   // Reads the whole file as lines (a leading UTF-8 byte order mark is skipped); raises the stream
   // errors of TFileStream.
   void LoadFromFile(const std::string& fileName);
+  // Replaces the file only when the whole save succeeded (TKVRAtomicFileStream): raises
+  // EFCreateError when it cannot begin and EWriteError when writing fails, the old file intact.
   void SaveToFile(const std::string& fileName) const;
 
 protected:

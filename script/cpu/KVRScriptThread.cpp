@@ -30,12 +30,12 @@ void TKVRScriptThread::Execute() {
   } catch (const std::exception& e) {
     FError = std::current_exception();
     FErrorMessage = e.what();
-    CpuLog("ERROR Script thread ended: " + FErrorMessage);
   } catch (...) {
     FError = std::current_exception();
     FErrorMessage = "unknown exception";
-    CpuLog("ERROR Script thread ended: " + FErrorMessage);
   }
+  // The one line of a failed thread; an end on request is no failure.
+  if (FError && !FCpu->StopRequested()) CpuLog("ERROR Script thread ended: " + FErrorMessage);
   FFinished = true;
 }
 

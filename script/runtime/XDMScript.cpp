@@ -442,9 +442,7 @@ public:
     it->Host = std::thread([this, it, program = std::move(AProgram)]() mutable {
       if (it->Thread) {
         it->Thread->Start();
-        it->Thread->Join();
-        if (it->Thread->Failed() && !it->Thread->Cpu().StopRequested())
-          CpuLog("Script thread ended: " + it->Thread->ErrorMessage());
+        it->Thread->Join();  // a failure was logged by the thread itself
       }
       program.reset();
       std::lock_guard<std::mutex> g(FLock);

@@ -355,8 +355,16 @@ void TXDMScript::SaveFramework(const std::string& AFileName) {
   bool inFile = false, first = true;
   auto close = [&] {
     if (inFile) {
-      SaveScriptTextFile(current, chunk);
-      files += current + "\r\n";
+      // A refused name or a file that cannot be made is logged and left out of "files"; a failed
+      // write leaves the old file, which stays listed.
+      bool listed = false;
+      try {
+        listed = SaveScriptTextFile(current, chunk);
+      } catch (const std::exception& e) {
+        LogError(e.what());
+        listed = true;
+      }
+      if (listed) files += current + "\r\n";
     } else {
       description->WriteText("code", chunk, true);
     }

@@ -2,14 +2,12 @@
 
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/rtl/RtlStream.h"
+#include "core/text/KVRUtils.h"
 
 namespace kvr {
 
 bool SaveScriptTextFile(const std::string& AFileName, const std::string& AText) {
-  std::unique_ptr<TStream> s = CreateFileStream(AFileName, fmCreate);
-  if (!s) return false;
-  if (!AText.empty()) s->WriteBuffer(AText.data(), int64_t(AText.size()));
-  return true;
+  return SaveStringToConfinedFile(AFileName, AText);
 }
 
 std::string LoadScriptTextFile(const std::string& AFileName) {

@@ -15,6 +15,7 @@
 #include "core/files/KVRFileStream.h"
 #include "core/files/KVRZipFile.h"
 #include "core/rtl/RtlExceptions.h"
+#include "core/rtl/RtlStringList.h"
 #include "core/text/KVRParser.h"
 #include "core/text/KVRUtils.h"
 #include "support/KVRTestSupport.h"
@@ -108,6 +109,20 @@ const TSave cSaves[] = {
          TKVRMemoryStream S(Name, fmCreate);
          S.WriteBuffer(cNew.data(), static_cast<int64_t>(cNew.size()));
          S.Commit();
+       });
+     }},
+    {"runtime memory stream", [](const std::string& Name) {
+       return Raises([&] {
+         TMemoryStream S;
+         S.WriteBuffer(cNew.data(), static_cast<int64_t>(cNew.size()));
+         S.SaveToFile(Name);
+       });
+     }},
+    {"string list", [](const std::string& Name) {
+       return Raises([&] {
+         TStringList L;
+         for (size_t i = 0; i < cNew.size(); i += 1000) L.Add(std::to_string(i) + std::string(1000, 'x'));
+         L.SaveToFile(Name);
        });
      }},
 };

@@ -12,9 +12,15 @@
 #include "script/cpu/KVRNatives.h"
 #include "script/runtime/XDMScript.h"
 #include "tests/script/runtime/ScriptRolesFixture.h"
+#include "tests/core/files/LogCapture.h"
 #include "tests/support/KVRTestSupport.h"
 
 namespace kvr {
+// The file layer's user folder (KVRApplicationFileIO.h, whose class registration clashes with the
+// compiler's register names in one unit).
+void SetConfinedUserFolder(const std::string& Folder);
+std::string GetConfinedUserFolder();
+
 namespace {
 
 std::mutex GLock;
@@ -352,34 +358,54 @@ std::vector<std::string> ListOf(const TKVRParserStruct* ANode) {
   return r;
 }
 
+// Marker names come from the framework code: each is confined to the data and user folders.
 TEST(Framework, SaveFrameworkSplitsCodeAtIncludeMarkers) {
   TXDMScript* m = Manager();
   TGlobals g;
-  const std::string part = g.Dir.Path().string() + "/part.dms";
+  namespace fs = std::filesystem;
+  const fs::path dir = g.Dir.Path();
+  const fs::path oldFolder = fs::current_path();
+  const std::string oldUser = GetConfinedUserFolder();
+  fs::current_path(dir);
+  SetConfinedUserFolder((dir / "user").string());
+  const std::string absolute = (dir / "abs.dms").string();
   struct Row {
     std::string Code;
     std::vector<std::string> CodeList, Files;
-    std::string PartText;  // what part.dms holds afterwards ("-" : not written)
+    std::vector<std::pair<fs::path, std::string>> Written;  // files and what they hold afterwards
+    std::vector<fs::path> NotWritten;
+    int Refused;  // refusal lines in the engine log
   } rows[] = {
-      {"a := 1;\r\nb := 2;", {"a := 1;", "b := 2;"}, {}, "-"},
-      {"x;\r\n//#include<" + part + ">\r\ny;\r\nz;", {"x;"}, {part}, "y;\r\nz;"},
+      {"a := 1;\r\nb := 2;", {"a := 1;", "b := 2;"}, {}, {}, {dir / "part.dms"}, 0},
+      {"x;\r\n//#include<part.dms>\r\ny;\r\nz;", {"x;"}, {"part.dms"}, {{dir / "part.dms", "y;\r\nz;"}}, {}, 0},
+      // A file the user folder holds is replaced there.
+      {"x;\r\n//#include<sub/../mine.dms>\r\nm;", {"x;"}, {"sub/../mine.dms"}, {{dir / "user/mine.dms", "m;"}},
+       {dir / "mine.dms"}, 0},
+      // Refused names are written nowhere and left out of "files"; the other chunks are saved.
+      {"x;\r\n//#include<" + absolute + ">\r\na;\r\n//#include<../../up.dms>\r\nb;\r\n//#include<part.dms>\r\nc;",
+       {"x;"}, {"part.dms"}, {{dir / "part.dms", "c;"}}, {absolute, dir.parent_path().parent_path() / "up.dms"}, 2},
   };
   for (const Row& r : rows) {
-    std::filesystem::remove(part);
+    SCOPED_TRACE(r.Code);
+    fs::remove(dir / "part.dms");
+    g.Dir.Write("user/mine.dms", "old");
+    test::TCapturedLog log;
     m->SetFrameworkCode(r.Code);
     m->SaveFramework(g.File);
     TKVRParserEx doc;
     ASSERT_TRUE(doc.LoadFromFile(g.File));
     ASSERT_EQ(doc.GetCount(), 3);
-    EXPECT_EQ(ListOf(doc.GetSection(2)->FindChild("code")), r.CodeList) << r.Code;
-    EXPECT_EQ(ListOf(doc.GetSection(2)->FindChild("files")), r.Files) << r.Code;
-    if (r.PartText == "-") {
-      EXPECT_FALSE(std::filesystem::exists(part));
-    } else {
-      EXPECT_EQ(test::ReadFileBytes(part), r.PartText);
-    }
+    EXPECT_EQ(ListOf(doc.GetSection(2)->FindChild("code")), r.CodeList);
+    EXPECT_EQ(ListOf(doc.GetSection(2)->FindChild("files")), r.Files);
+    for (const auto& [file, text] : r.Written) EXPECT_EQ(test::ReadFileBytes(file), text) << file;
+    for (const fs::path& file : r.NotWritten) EXPECT_FALSE(fs::exists(file)) << file;
+    int refused = 0;
+    for (const std::string& line : log.Lines) refused += line.find("ConfineFileName: refused") != std::string::npos;
+    EXPECT_EQ(refused, r.Refused);
   }
   m->SetFrameworkCode("");
+  SetConfinedUserFolder(oldUser);
+  fs::current_path(oldFolder);
 }
 
 TEST(Framework, SerialProceduresAndHooksAreCheckedAfterCompile) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "script/cpu/KVRNatives.h"
 #include "script/runtime/XDMScript.h"
 #include "tests/script/runtime/ScriptRolesFixture.h"
 #include "tests/support/KVRTestSupport.h"
@@ -187,6 +188,46 @@ TEST(RunningScripts, ScriptThreadRunsBesideTheMainThread) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(RunningScriptThreads(), 0);
   EXPECT_EQ(TakeNotes(), (std::vector<int32_t>{7}));
+}
+
+std::mutex GLogLock;
+std::vector<std::string> GLog;
+void CollectLog(const std::string& ALine) {
+  std::lock_guard<std::mutex> g(GLogLock);
+  GLog.push_back(ALine);
+}
+
+// A thread that faults is logged once, with the fault; a thread stopped on request is not logged.
+TEST(RunningScripts, AFailedScriptThreadIsOneLogLine) {
+  TXDMScript* m = Manager();
+  SetCpuLogHook(&CollectLog);
+  struct {
+    const char* Code;
+    bool Stop;
+    size_t Lines;
+  } cases[] = {
+      {"var z: integer; z := 0; Note(10 div z);", false, 1},
+      {"var i: integer; Note(1); while True do i := i + 1;", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Code);
+    TakeNotes();
+    ASSERT_TRUE(m->EvaluateCodeThread(c.Code));
+    if (c.Stop) {
+      while (TakeNotes().empty()) std::this_thread::yield();  // the thread is in its loop
+      EXPECT_TRUE(StopScriptThreads(m));
+    }
+    for (int i = 0; i < 500 && RunningScriptThreads() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(RunningScriptThreads(), 0);
+    std::lock_guard<std::mutex> g(GLogLock);
+    size_t ended = 0;
+    for (const std::string& line : GLog) ended += line.find("Script thread ended") != std::string::npos;
+    EXPECT_EQ(ended, c.Lines);
+    if (c.Lines) EXPECT_NE(GLog.back().find("ERROR"), std::string::npos) << GLog.back();
+    GLog.clear();
+  }
+  SetCpuLogHook(nullptr);
 }
 
 // A manager going away stops and joins its script threads first, endless ones included.
