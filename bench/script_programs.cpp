@@ -7,9 +7,10 @@
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,20 +29,31 @@ namespace {
 
 using namespace kvr;
 
-// Mean seconds per run of each timed case, by case name, for the ratio table.
+// Processor time of this thread and of the waited-for child processes, in seconds: the ratio table
+// compares these, which other work on the machine disturbs less than the wall time.
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  rusage r{};
+  getrusage(RUSAGE_CHILDREN, &r);
+  auto tv = [](const timeval& v) { return double(v.tv_sec) + double(v.tv_usec) * 1e-6; };
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9 + tv(r.ru_utime) + tv(r.ru_stime);
+}
+
+// Mean processor seconds per run of each timed case, by case name, for the ratio table.
 std::map<std::string, double>& Seconds() {
   static std::map<std::string, double> s;
   return s;
 }
 
-// Runs ABody once per iteration and records the mean wall time under AKey.
+// Runs ABody once per iteration and records the mean processor time under AKey.
 template <class F> void Timed(benchmark::State& state, const std::string& AKey, F&& ABody) {
   double total = 0;
   int64_t runs = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = CpuSeconds();
     if (!ABody()) return;
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    total += CpuSeconds() - t0;
     ++runs;
   }
   if (runs) Seconds()[AKey] = total / double(runs);

@@ -232,6 +232,8 @@ public:
   uint8_t* MemBase = nullptr;
   const std::atomic<uint8_t>* PermTable = nullptr;
   std::exception_ptr JitError;  // raised inside translated code, rethrown by the run loop
+  uint64_t JitFrame = 0;        // host stack pointer of the innermost translated run
+  uint64_t JitScratch = 0;      // scratch memory of translated code
 
 private:
   void Init(uint32_t AStackSize);

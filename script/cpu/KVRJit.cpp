@@ -154,6 +154,8 @@ enum Form { RR, RM, MR, RI, MI };
 enum AluOp { OpAdd, OpOr, OpAnd, OpSub, OpXor, OpCmp };
 constexpr uint8_t PermR = GuestPermRead, PermW = GuestPermWrite;
 constexpr int GuestEsp = 4, GuestEax = 0, GuestEcx = 1, GuestEdx = 2;
+// Host stack the pairs of translated calls may take (16 bytes each) before calls stop using it.
+constexpr uint32_t ShadowBytes = 0x4000;
 
 // Guest register -> host register while cached: eax..edi -> esi, edi, r8d, r9d, r10d, r11d, r14d, r15d.
 constexpr int HostOf[8] = {6, 7, 8, 9, 10, 11, 14, 15};
@@ -179,6 +181,8 @@ public:
     FOffSw = off(&ACpu.Fpu.Sw);
     FOffTop = off(&ACpu.Fpu.Top);
     FOffEmpty = off(&ACpu.Fpu.Empty);
+    FOffFrame = off(&ACpu.JitFrame);
+    FOffScratch = off(&ACpu.JitScratch);
     FLayoutOk = FLayoutOk && sizeof(long double) == 16;
   }
 
@@ -189,7 +193,8 @@ private:
   const TKVRCodeBlock& FBlock;
   std::vector<const uint8_t*>& FEntries;
   int32_t FOffR = 0, FOffFlRes = 0, FOffFlA = 0, FOffFlB = 0, FOffFlOp = 0, FOffStackLow = 0, FOffStop = 0,
-          FOffMemBase = 0, FOffPerm = 0, FOffSt = 0, FOffSw = 0, FOffTop = 0, FOffEmpty = 0;
+          FOffMemBase = 0, FOffPerm = 0, FOffSt = 0, FOffSw = 0, FOffTop = 0, FOffEmpty = 0, FOffFrame = 0,
+          FOffScratch = 0;
   bool FLayoutOk = false;
 
   TAsm A;
@@ -537,10 +542,10 @@ private:
   // The host's SSE exception flags belong to the guest while translated code runs: they join the
   // guest's x87 exception flags (the same six bits) where those are observed or the code leaves,
   // and are cleared on entry and after calls out, whose host code may raise its own.
-  static TMem Scratch() { return TMem{4, -1, 0, 0}; }  // [rsp]: the frame's spare slot
+  TMem Scratch(int32_t AOff = 0) const { return Cpu(FOffScratch + AOff); }
   void FoldMxcsr() {
     if (!FUsesSse) return;
-    A.RM(4, {0x0F, 0xAE}, 3, Scratch());  // stmxcsr [rsp]
+    A.RM(4, {0x0F, 0xAE}, 3, Scratch());  // stmxcsr [scratch]
     A.RM(4, {0x8B}, RCX, Scratch());
     A.RR(4, {0x83}, 4, RCX);  // and ecx, 0x3F
     A.b(0x3F);
@@ -549,9 +554,9 @@ private:
   void ClearMxcsr() {
     if (!FUsesSse) return;
     A.RM(4, {0x0F, 0xAE}, 3, Scratch());
-    A.RM(4, {0x83}, 4, Scratch());  // and dword [rsp], ~0x3F
+    A.RM(4, {0x83}, 4, Scratch());  // and dword [scratch], ~0x3F
     A.b(0xC0);
-    A.RM(4, {0x0F, 0xAE}, 2, Scratch());  // ldmxcsr [rsp]
+    A.RM(4, {0x0F, 0xAE}, 2, Scratch());  // ldmxcsr [scratch]
   }
   // x87 helpers: ecx = the physical register of ST(0) (or of the pushed slot), eax = empty mask.
   TMem Slot() const { return TMem{RBX, RCX, 0, FOffSt}; }
@@ -690,11 +695,11 @@ void TTranslator::EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
 // With ACompare, C0, C2 and C3 come from edx (C1 cleared) in the same single store of the status
 // word, which loops read and write once per turn.
 void TTranslator::EmitStswAx(bool ACompare) {
-  A.RM(4, {0xDD}, 7, TMem{4, -1, 0, 4});  // fnstsw [rsp + 4]
-  A.RM(4, {0x0F, 0xB7}, RCX, TMem{4, -1, 0, 4});
+  A.RM(4, {0xDD}, 7, Scratch(4));  // fnstsw [scratch + 4]
+  A.RM(4, {0x0F, 0xB7}, RCX, Scratch(4));
   if (FUsesSse) {
-    A.RM(4, {0x0F, 0xAE}, 3, Scratch());  // stmxcsr [rsp]
-    A.RM(4, {0x0B}, RCX, Scratch());      // or ecx, [rsp]
+    A.RM(4, {0x0F, 0xAE}, 3, Scratch());  // stmxcsr [scratch]
+    A.RM(4, {0x0B}, RCX, Scratch());      // or ecx, [scratch]
   }
   A.RR(4, {0x83}, 4, RCX);  // and ecx, 0x3F
   A.b(0x3F);
@@ -1344,14 +1349,32 @@ void TTranslator::EmitInsn(size_t i) {
     case K::Jcc:
       EmitJcc(i, d, f.Op);
       return;
-    case K::CallLocal:
+    case K::CallLocal: {
       Flush();
       StopCheck(i);
       A.MovImm32(RAX, d.Eip + d.Len);
       EmitStackPush(i, RAX);
       Flush();
+      // A host call too, with the guest return address beside the host one, while the host
+      // stack has room: the return finds both on top and goes back with a host return, which
+      // the processor predicts. The pair is only a guess: the guest stack decides.
+      const int plain = A.NewLabel(), next = A.NewLabel();
+      A.RM(8, {0x8B}, RAX, Cpu(FOffFrame));
+      A.RR(8, {0x29}, 4, RAX);  // sub rax, rsp
+      A.RR(8, {0x81}, 7, RAX);  // cmp rax, limit
+      A.d32(ShadowBytes);
+      A.Jcc(0x3, plain);
+      A.b(0x68);  // push imm32: the guest return address
+      A.d32(d.Eip + d.Len);
+      A.b(0xE8);  // call target
+      A.Rel32(FLabel[IndexOf(d.Target)]);
+      A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 8});  // lea rsp, [rsp + 8]
+      A.Jmp(next);
+      A.Bind(plain);
       A.Jmp(FLabel[IndexOf(d.Target)]);
+      A.Bind(next);
       return;
+    }
     case K::Ret: {
       Flush();
       StopCheck(i);
@@ -1360,6 +1383,19 @@ void TTranslator::EmitInsn(size_t i) {
       A.Mov32(RDX, esp);
       Check(4, PermR, stub);
       LoadMem(4, RAX);
+      {
+        // The host pair of a translated call on top, with this guest return address: return there.
+        const int slow = A.NewLabel();
+        A.RM(8, {0x3B}, 4, Cpu(FOffFrame));  // cmp rsp, [frame]
+        A.Jcc(0x3, slow);
+        A.RM(4, {0x3B}, RAX, TMem{4, -1, 0, 8});  // cmp eax, [rsp + 8]
+        A.Jcc(0x5, slow);
+        A.RR(4, {0x81}, 0, esp);  // add esp, 4 + imm
+        A.d32(4 + d.Imm);
+        A.RM(4, {0x89}, esp, RegSlot(GuestEsp));
+        A.b(0xC3);  // ret
+        A.Bind(slow);
+      }
       A.Mov32(RCX, RAX);
       A.RR(4, {0x81}, 5, RCX);  // sub ecx, start
       A.d32(FBlock.Start);
@@ -1419,8 +1455,12 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   for (size_t i = 0; i < n; ++i) FLabel[i] = A.NewLabel();
   // Entry: rdi = CPU, rsi = where to start. Callee-saved registers hold the CPU, the guest base
   // and the permission table; the frame keeps rsp 16-aligned for calls.
-  for (uint8_t x : {0x53, 0x55, 0x41, 0x54, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57, 0x48, 0x83, 0xEC, 0x08}) A.b(x);
+  // The frame pointer of the enclosing translated run (a native may run script code) is kept
+  // below the saved registers and restored on the way out.
+  for (uint8_t x : {0x53, 0x55, 0x41, 0x54, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57}) A.b(x);
   A.RR(8, {0x89}, RDI, RBX);
+  A.RM(8, {0xFF}, 6, Cpu(FOffFrame));  // push qword [frame]: rsp is 16-aligned for calls
+  A.RM(8, {0x89}, 4, Cpu(FOffFrame));  // mov [frame], rsp
   A.RM(8, {0x8B}, RBP, Cpu(FOffMemBase));
   A.RM(8, {0x8B}, R12, Cpu(FOffPerm));
   ClearMxcsr();
@@ -1447,7 +1487,9 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   A.MovImm64(RAX, uint64_t(-1));
   A.Bind(FExit);
   FoldMxcsr();
-  for (uint8_t x : {0x48, 0x83, 0xC4, 0x08, 0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5D, 0x5B, 0xC3}) A.b(x);
+  A.RM(8, {0x8B}, 4, Cpu(FOffFrame));  // mov rsp, [frame]: drops the pairs of translated calls
+  A.RM(8, {0x8F}, 0, Cpu(FOffFrame));  // pop qword [frame]
+  for (uint8_t x : {0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5D, 0x5B, 0xC3}) A.b(x);
   if (!A.Resolve()) return false;
   ACode = std::move(A.B);
   return true;

@@ -139,6 +139,61 @@ done: pop ebp
   }
 }
 
+TEST_P(CpuProgram, ReturnsGoWhereTheGuestStackSaysAtAnyDepth) {
+  // sum recurses deeper than translated calls keep host return pairs for; escape leaves by a jump
+  // so that its pair stays behind and a later return through it must still land right; skip
+  // moves its own return address.
+  const TGuestAddr start = LoadAsm(Code(), R"(
+start:  push dword ptr [esp+4]
+        call sum
+        mov esi, eax
+        mov ecx, 2
+        call escape
+back:   sub ecx, 1
+        cmp ecx, 0
+        je out
+        push ebx
+        ret
+out:    call skip
+        mov esi, 0
+        mov eax, esi
+        ret 4
+escape: pop ebx
+        jmp back
+skip:   add dword ptr [esp], 5
+        ret
+sum:    push ebp
+        mov ebp, esp
+        mov eax, [ebp+8]
+        cmp eax, 0
+        je sdone
+        sub eax, 1
+        push eax
+        call sum
+        add eax, [ebp+8]
+sdone:  pop ebp
+        ret 4
+)");
+  const uint32_t esp = Cpu.R[ESP];
+  for (uint32_t n : {0u, 1u, 100u, 10000u}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(Cpu.Call(start, {n}), n * (n + 1) / 2);
+    EXPECT_EQ(Cpu.R[ESP], esp);
+  }
+  // A stack overflow deep down unwinds to the host, and the next call runs as before.
+  try {
+    Cpu.Call(start, {10000000});
+    ADD_FAILURE() << "no stack overflow";
+  } catch (const EKVRScriptFault& e) {
+    EXPECT_EQ(e.Kind(), TKVRFaultKind::StackOverflow);
+  }
+  EXPECT_EQ(Cpu.R[ESP], esp);
+  EXPECT_EQ(Cpu.Call(start, {5000}), 5000u * 5001u / 2);
+  if (GetParam()) {
+    EXPECT_NE(Code().Find(start)->Translation(Cpu), nullptr);
+  }
+}
+
 TEST_P(CpuProgram, LoopsResumeAfterInstructionsTheInterpreterRuns) {
   struct TCase {
     const char* Name;
