@@ -214,7 +214,7 @@ QMenu* TfrmDebug::BuildPopupMenu() {
       A->setCheckable(true);
       const bool On = Value == "1";
       A->setChecked(On);
-      connect(A, &QAction::triggered, this, [Name, On] {
+      connect(A, &QAction::triggered, this, [Name = Name, On] {
         if (On) {
           DebugKeysTurnOff(Name);
           DebugLogInfoConcat("Turn off: ", Name);

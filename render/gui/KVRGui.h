@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/game/KVRGuiTypes.h"
 #include "core/rtl/RtlComponent.h"
 #include "render/gl/KVRViewerEvents.h"
 #include "render/scene/KVRScene.h"
@@ -23,12 +24,6 @@ class TStream;
 class TKVRParserStruct;
 class TKVRInstancePoolCollection;
 
-enum TKVRHAlign : uint8_t {
-  halLeft, halRight, halMiddle, halRightWidth, halParentLeft, halParentRight, halParentMiddle, halParentRightWidth
-};
-enum TKVRVAlign : uint8_t {
-  valTop, valBottom, valMiddle, valBottomHeight, valParentTop, valParentBottom, valParentMiddle, valParentBottomHeight
-};
 enum TKVRGuiEventKind {
   geNone, geMouseDown, geMouseUp, geClick, geMouseEnter, geMouseLeave, geMouseWheel, geKeyDown, geKeyUp,
   geKeyRepeat, geSelect, geScroll

@@ -45,7 +45,7 @@ struct InstrArgument {
 };
 static_assert(sizeof(InstrArgument) <= 32);
 
-inline InstrArgument RegArg(int index, OperandSizeCode size, RegisterClass cls = rcGeneral) {
+inline InstrArgument RegArg(int index, OperandSizeCode size, RegisterClassCode cls = rcGeneral) {
   InstrArgument a;
   a.Init(akRegister);
   a.Size = size;
@@ -80,7 +80,7 @@ struct OperandSpec {
   ArgumentKind Kind = akNone;
   uint8_t NumberType = 0;  // 0 unspecified, 1 integer, 2 float
   OperandSizeCode Size = oscNone;
-  RegisterClass RegClass = rcNone;
+  RegisterClassCode RegClass = rcNone;
   uint8_t RegMask = 0;  // bit n: register index n allowed; 0xFF any of the class
 };
 

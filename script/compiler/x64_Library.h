@@ -19,7 +19,7 @@ enum : uint8_t { mmNone = 0, mmDigit0 = 1, mmDigit7 = 8, mmReg = 9, mmPlusReg = 
 struct TemplateOperand {
   ArgumentKind Kind = akNone;
   OperandSizeCode Size = oscNone;
-  RegisterClass RegClass = rcNone;
+  RegisterClassCode RegClass = rcNone;
   uint8_t RegMask = 0;
 };
 

@@ -4,9 +4,9 @@
 
 namespace kvr {
 
-using RegisterClass = uint8_t;
+using RegisterClassCode = uint8_t;
 
-enum : RegisterClass {
+enum : RegisterClassCode {
   rcNone = 0,
   rcGeneral = 1,
   rcMMX = 2,
@@ -19,13 +19,13 @@ enum : RegisterClass {
 enum : uint8_t { regEAX = 0, regECX = 1, regEDX = 2, regEBX = 3, regESP = 4, regEBP = 5, regESI = 6, regEDI = 7 };
 
 struct RegisterRef {
-  RegisterClass Class = rcNone;
+  RegisterClassCode Class = rcNone;
   uint8_t Index = 0;
 };
 
 inline uint8_t ClampRegisterIndex(int index) { return (index >= 0 && index <= 7) ? uint8_t(index) : 0; }
 
-inline RegisterRef MakeRegister(RegisterClass cls, int index) { return RegisterRef{cls, ClampRegisterIndex(index)}; }
+inline RegisterRef MakeRegister(RegisterClassCode cls, int index) { return RegisterRef{cls, ClampRegisterIndex(index)}; }
 
 inline bool operator==(const RegisterRef& a, const RegisterRef& b) { return a.Class == b.Class && a.Index == b.Index; }
 

@@ -30,7 +30,7 @@ bool TX64_Token::Classify(const std::string& ident, OperandSpec& spec) {
   size_t p = 0;
   bool prefixed = true;
   bool registerPrefix = false;
-  struct RegPrefix { const char* text; RegisterClass cls; };
+  struct RegPrefix { const char* text; RegisterClassCode cls; };
   static const RegPrefix kPrefixes[] = {{"st", rcX87}, {"xmm", rcXMM}, {"dr", rcDebug}, {"mm", rcMMX}, {"gr", rcGeneral}};
   bool found = false;
   for (const RegPrefix& rp : kPrefixes) {

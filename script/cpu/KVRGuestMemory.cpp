@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdio>
+#include <iterator>
 
 namespace kvr {
 
@@ -115,64 +116,143 @@ std::string TKVRGuestMemory::ReadText(TGuestAddr AAddress, uint32_t AMax) const 
 // Heap
 // ---------------------------------------------------------------------------------------------
 
-TGuestAddr TKVRGuestMemory::HeapPages(uint32_t APages) {
-  const uint64_t bytes = uint64_t(APages) * PageSize;
-  if (FHeapTop + bytes > HeapEnd) throw EKVRGuestFault("Guest heap exhausted", FHeapTop);
-  const TGuestAddr at = FHeapTop;
-  Commit(at, uint32_t(bytes), GuestPermRead | GuestPermWrite);
-  FHeapTop += uint32_t(bytes);
+// Free page ranges are kept twice: by address, to merge a freed range with its neighbours, and by
+// size, to hand out the smallest range that fits (the lowest of equal ones). A range that reaches
+// the top of the heap lowers the top instead.
+void TKVRGuestMemory::AddFreeRange(TGuestAddr AAddress, uint32_t APages) {
+  FFreeByAddress.emplace(AAddress, APages);
+  FFreeBySize.emplace(APages, AAddress);
+  FFreeHeapPages += APages;
+}
+
+void TKVRGuestMemory::RemoveFreeRange(TGuestAddr AAddress, uint32_t APages) {
+  FFreeByAddress.erase(AAddress);
+  FFreeBySize.erase({APages, AAddress});
+  FFreeHeapPages -= APages;
+}
+
+TGuestAddr TKVRGuestMemory::AllocPages(uint32_t APages) {
+  TGuestAddr at = 0;
+  auto fit = FFreeBySize.lower_bound({APages, 0});
+  if (fit != FFreeBySize.end()) {
+    const auto [have, address] = *fit;
+    RemoveFreeRange(address, have);
+    if (have > APages) AddFreeRange(address + APages * PageSize, have - APages);
+    at = address;
+  } else {
+    const uint64_t bytes = uint64_t(APages) * PageSize;
+    if (FHeapTop + bytes > HeapEnd) throw EKVRGuestFault("Guest heap exhausted", FHeapTop);
+    at = FHeapTop;
+    FHeapTop += uint32_t(bytes);
+  }
+  Commit(at, APages * PageSize, GuestPermRead | GuestPermWrite);
   return at;
+}
+
+void TKVRGuestMemory::FreePages(TGuestAddr AAddress, uint32_t APages) {
+  Decommit(AAddress, APages * PageSize);
+  TGuestAddr start = AAddress;
+  uint32_t pages = APages;
+  auto next = FFreeByAddress.lower_bound(AAddress);
+  if (next != FFreeByAddress.begin()) {
+    auto prev = std::prev(next);
+    if (prev->first + prev->second * PageSize == start) {
+      start = prev->first;
+      pages += prev->second;
+      RemoveFreeRange(prev->first, prev->second);
+    }
+  }
+  next = FFreeByAddress.lower_bound(AAddress);
+  if (next != FFreeByAddress.end() && next->first == AAddress + APages * PageSize) {
+    pages += next->second;
+    RemoveFreeRange(next->first, next->second);
+  }
+  if (start + pages * PageSize == FHeapTop)
+    FHeapTop = start;
+  else
+    AddFreeRange(start, pages);
+}
+
+void TKVRGuestMemory::PushFreeChunk(int AClass, TGuestAddr AChunk) {
+  const TGuestAddr head = FFreeSmall[AClass], none = 0;
+  std::memcpy(FBase + AChunk + 4, &FreeMagic, 4);
+  std::memcpy(FBase + AChunk + HeaderSize, &head, 4);
+  std::memcpy(FBase + AChunk + HeaderSize + 4, &none, 4);
+  if (head) std::memcpy(FBase + head + HeaderSize + 4, &AChunk, 4);
+  FFreeSmall[AClass] = AChunk;
+}
+
+void TKVRGuestMemory::UnlinkFreeChunk(int AClass, TGuestAddr AChunk) {
+  TGuestAddr next, prev;
+  std::memcpy(&next, FBase + AChunk + HeaderSize, 4);
+  std::memcpy(&prev, FBase + AChunk + HeaderSize + 4, 4);
+  if (prev)
+    std::memcpy(FBase + prev + HeaderSize, &next, 4);
+  else
+    FFreeSmall[AClass] = next;
+  if (next) std::memcpy(FBase + next + HeaderSize + 4, &prev, 4);
+}
+
+void TKVRGuestMemory::CarveRun(int AClass) {
+  const TGuestAddr run = AllocPages(CarveBytes / PageSize);
+  FRuns.emplace(run, TRun{AClass, 0});
+  ++FEmptyRuns[AClass];
+  const uint32_t chunkBytes = SmallChunk[AClass];
+  // Pushed from the end, so the run hands out its chunks from its start.
+  for (uint32_t off = CarveBytes; off >= chunkBytes; off -= chunkBytes) {
+    const TGuestAddr c = run + off - chunkBytes;
+    std::memcpy(FBase + c, &chunkBytes, 4);
+    PushFreeChunk(AClass, c);
+  }
+}
+
+void TKVRGuestMemory::ReleaseRun(std::map<TGuestAddr, TRun>::iterator ARun) {
+  const int cls = ARun->second.Class;
+  const uint32_t chunkBytes = SmallChunk[cls];
+  for (uint32_t off = 0; off + chunkBytes <= CarveBytes; off += chunkBytes) UnlinkFreeChunk(cls, ARun->first + off);
+  --FEmptyRuns[cls];
+  const TGuestAddr run = ARun->first;
+  FRuns.erase(ARun);
+  FreePages(run, CarveBytes / PageSize);
 }
 
 TGuestAddr TKVRGuestMemory::Alloc(uint32_t ASize) {
   const uint64_t need = uint64_t(ASize) + HeaderSize;
+  if (need > HeapEnd - HeapBase) throw EKVRGuestFault("Guest heap exhausted", 0);
+  int cls = -1;
+  for (int i = 0; i < SmallClasses; ++i)
+    if (need <= SmallChunk[i]) {
+      cls = i;
+      break;
+    }
+  const uint32_t chunkBytes = cls >= 0 ? SmallChunk[cls] : PagesFor(need) * PageSize;
   TGuestAddr chunk = 0;
-  uint32_t chunkBytes = 0;
   {
     std::lock_guard<std::mutex> g(FLock);
-    int cls = -1;
-    for (int i = 0; i < SmallClasses; ++i)
-      if (need <= SmallChunk[i]) {
-        cls = i;
-        break;
-      }
+    if (FHeapInUse.load() + chunkBytes > FHeapLimit.load())
+      throw EKVRGuestFault("Guest heap limit of " + std::to_string(FHeapLimit.load() >> 20) + " MiB reached",
+                           0);
     if (cls >= 0) {
-      chunkBytes = SmallChunk[cls];
-      if (!FFreeSmall[cls]) {
-        const TGuestAddr run = HeapPages(CarveBytes / PageSize);
-        for (uint32_t off = CarveBytes; off >= chunkBytes; off -= chunkBytes) {
-          const TGuestAddr c = run + off - chunkBytes;
-          std::memcpy(FBase + c + HeaderSize, &FFreeSmall[cls], 4);
-          std::memcpy(FBase + c + 4, &FreeMagic, 4);
-          FFreeSmall[cls] = c;
-        }
-      }
+      if (!FFreeSmall[cls]) CarveRun(cls);
       chunk = FFreeSmall[cls];
-      std::memcpy(&FFreeSmall[cls], FBase + chunk + HeaderSize, 4);
+      UnlinkFreeChunk(cls, chunk);
+      TRun& run = std::prev(FRuns.upper_bound(chunk))->second;
+      if (run.Live++ == 0) --FEmptyRuns[cls];
     } else {
-      if (need > HeapEnd - HeapBase) throw EKVRGuestFault("Guest heap exhausted", 0);
-      const uint32_t pages = PagesFor(need);
-      auto it = FFreeLarge.lower_bound(pages);
-      if (it != FFreeLarge.end()) {
-        chunk = it->second;
-        const uint32_t have = it->first;
-        FFreeLarge.erase(it);
-        if (have > pages) FFreeLarge.emplace(have - pages, chunk + pages * PageSize);
-      } else {
-        chunk = HeapPages(pages);
-      }
-      chunkBytes = pages * PageSize;
+      chunk = AllocPages(chunkBytes / PageSize);
     }
+    std::memcpy(FBase + chunk, &chunkBytes, 4);
+    std::memcpy(FBase + chunk + 4, &LiveMagic, 4);
+    FHeapInUse += chunkBytes;
   }
-  std::memcpy(FBase + chunk, &chunkBytes, 4);
-  std::memcpy(FBase + chunk + 4, &LiveMagic, 4);
-  std::memset(FBase + chunk + HeaderSize, 0, chunkBytes - HeaderSize);
-  FHeapInUse += chunkBytes;
+  // Pages of a large block were committed just now and hold zeros; a small chunk is cleared.
+  if (cls >= 0) std::memset(FBase + chunk + HeaderSize, 0, chunkBytes - HeaderSize);
   return chunk + HeaderSize;
 }
 
 uint32_t TKVRGuestMemory::BlockSize(TGuestAddr AAddress) const {
-  if (AAddress < HeapBase + HeaderSize || AAddress >= FHeapTop || (AAddress & 7))
+  if (AAddress < HeapBase + HeaderSize || AAddress >= FHeapTop || (AAddress & 7) ||
+      !IsCommitted(AAddress - HeaderSize, HeaderSize))
     throw EKVRGuestFault("Invalid heap block " + Hex(AAddress), AAddress);
   const uint32_t magic = Read<uint32_t>(AAddress - 4);
   if (magic != LiveMagic) throw EKVRGuestFault("Invalid heap block " + Hex(AAddress), AAddress);
@@ -181,26 +261,24 @@ uint32_t TKVRGuestMemory::BlockSize(TGuestAddr AAddress) const {
 
 void TKVRGuestMemory::Free(TGuestAddr AAddress) {
   if (AAddress == 0) return;
-  const uint32_t usable = BlockSize(AAddress);
-  const uint32_t chunkBytes = usable + HeaderSize;
-  const TGuestAddr chunk = AAddress - HeaderSize;
-  std::memcpy(FBase + chunk + 4, &FreeMagic, 4);
-  FHeapInUse -= chunkBytes;
   std::lock_guard<std::mutex> g(FLock);
-  for (int i = 0; i < SmallClasses; ++i)
-    if (chunkBytes == SmallChunk[i] && chunkBytes < PageSize) {
-      std::memcpy(FBase + chunk + HeaderSize, &FFreeSmall[i], 4);
-      FFreeSmall[i] = chunk;
-      return;
-    }
-  // A 4096-byte chunk may be small or large: large chunks are page aligned, small ones are carved
-  // from 64 KiB runs and are page aligned too, so both go back to the small class of their size.
-  if (chunkBytes == PageSize) {
-    std::memcpy(FBase + chunk + HeaderSize, &FFreeSmall[SmallClasses - 1], 4);
-    FFreeSmall[SmallClasses - 1] = chunk;
+  const uint32_t chunkBytes = BlockSize(AAddress) + HeaderSize;
+  const TGuestAddr chunk = AAddress - HeaderSize;
+  FHeapInUse -= chunkBytes;
+  if (chunkBytes <= SmallChunk[SmallClasses - 1]) {
+    auto run = std::prev(FRuns.upper_bound(chunk));
+    const int cls = run->second.Class;
+    PushFreeChunk(cls, chunk);
+    // An empty run goes back to the host unless it is the class's only empty run.
+    if (--run->second.Live == 0 && ++FEmptyRuns[cls] > 1) ReleaseRun(run);
     return;
   }
-  FFreeLarge.emplace(chunkBytes / PageSize, chunk);
+  FreePages(chunk, chunkBytes / PageSize);
+}
+
+uint64_t TKVRGuestMemory::HeapBytesCommitted() const {
+  std::lock_guard<std::mutex> g(FLock);
+  return uint64_t(FHeapTop - HeapBase) - FFreeHeapPages * PageSize;
 }
 
 TGuestAddr TKVRGuestMemory::Realloc(TGuestAddr AAddress, uint32_t ANewSize) {

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kvr {
@@ -136,12 +138,24 @@ public:
   std::string ReadText(TGuestAddr AAddress, uint32_t AMax = 0x100000) const;
 
   // Thread-safe guest heap. Alloc returns 8-aligned guest memory (zeroed), 0 never; raises
-  // EKVRGuestFault when the heap is exhausted. Free of an address that is not a live block raises.
+  // EKVRGuestFault when the heap is exhausted or the blocks alive would exceed the heap limit (a
+  // native that allocates then ends the script with a fault). Free of an address that is not a
+  // live block raises.
+  //
+  // Blocks up to 4 KiB come from 64 KiB runs of one size class; larger blocks take whole pages.
+  // Freed pages merge with free neighbours, and pages that hold no live block go back to the host
+  // (a run once its last block is freed, keeping one empty run per class for reuse).
   TGuestAddr Alloc(uint32_t ASize);
   void Free(TGuestAddr AAddress);
   TGuestAddr Realloc(TGuestAddr AAddress, uint32_t ANewSize);
   uint32_t BlockSize(TGuestAddr AAddress) const;
   uint64_t HeapBytesInUse() const { return FHeapInUse.load(); }
+  // Host memory the heap holds: the pages of live runs and large blocks.
+  uint64_t HeapBytesCommitted() const;
+  // The most the live blocks may take together, scripts' strings, records and buffers alike.
+  static constexpr uint64_t DefaultHeapLimit = uint64_t(512) << 20;
+  void SetHeapLimit(uint64_t ABytes) { FHeapLimit.store(ABytes); }
+  uint64_t HeapLimit() const { return FHeapLimit.load(); }
 
   // Stacks: committed, with an unmapped gap below each.
   TKVRGuestStack AllocStack(uint32_t ASize = 0x100000);
@@ -155,7 +169,21 @@ private:
   static constexpr uint32_t PageCount = uint32_t(GuestLayout::SpaceSize >> GuestLayout::PageShift);
   static constexpr int SmallClasses = 9;  // 16 .. 4096 bytes
 
-  TGuestAddr HeapPages(uint32_t APages);
+  // A run of small chunks of one class.
+  struct TRun {
+    int Class = 0;
+    uint32_t Live = 0;
+  };
+  // Heap pages, under FLock: committed on the way out, decommitted and merged on the way back.
+  TGuestAddr AllocPages(uint32_t APages);
+  void FreePages(TGuestAddr AAddress, uint32_t APages);
+  void AddFreeRange(TGuestAddr AAddress, uint32_t APages);
+  void RemoveFreeRange(TGuestAddr AAddress, uint32_t APages);
+  // The small free lists, doubly linked through the chunks (next, then previous, after the header).
+  void PushFreeChunk(int AClass, TGuestAddr AChunk);
+  void UnlinkFreeChunk(int AClass, TGuestAddr AChunk);
+  void CarveRun(int AClass);
+  void ReleaseRun(std::map<TGuestAddr, TRun>::iterator ARun);
 
   uint8_t* FBase = nullptr;
   std::atomic<uint8_t>* FPerm = nullptr;
@@ -163,8 +191,13 @@ private:
   // heap
   TGuestAddr FHeapTop = GuestLayout::HeapBase;
   TGuestAddr FFreeSmall[SmallClasses] = {};
-  std::multimap<uint32_t, TGuestAddr> FFreeLarge;  // pages -> address
+  int FEmptyRuns[SmallClasses] = {};
+  std::map<TGuestAddr, TRun> FRuns;                       // run address -> run
+  std::map<TGuestAddr, uint32_t> FFreeByAddress;          // free page ranges: address -> pages
+  std::set<std::pair<uint32_t, TGuestAddr>> FFreeBySize;  // the same, by pages then address
+  uint64_t FFreeHeapPages = 0;                            // pages in the free ranges
   std::atomic<uint64_t> FHeapInUse{0};
+  std::atomic<uint64_t> FHeapLimit{DefaultHeapLimit};
   // stacks
   TGuestAddr FStackTop = GuestLayout::StackBase;
   std::multimap<uint32_t, TGuestAddr> FFreeStacks;  // size -> low address

@@ -59,9 +59,17 @@ std::array<TXScriptUnitRegistration, size_t(TXScriptUnit::Count)>& UnitRoutines(
 std::mutex GTranscriptLock;
 std::string GTranscript;
 
+// The transcript keeps the last ConsoleTranscriptLimit bytes. It may hold up to twice that before
+// the oldest text is cut away, so appending stays cheap; readers see only the last part.
 void AppendTranscript(std::string_view AText) {
   std::lock_guard<std::mutex> g(GTranscriptLock);
+  if (AText.size() >= ConsoleTranscriptLimit) {
+    GTranscript.assign(AText.substr(AText.size() - ConsoleTranscriptLimit));
+    return;
+  }
   GTranscript.append(AText);
+  if (GTranscript.size() > 2 * ConsoleTranscriptLimit)
+    GTranscript.erase(0, GTranscript.size() - ConsoleTranscriptLimit);
 }
 
 void WriteOut(std::string_view AText) {
@@ -578,6 +586,7 @@ TXDMScriptLists& ScriptManagerLists() { return GetDMScript()->Lists(); }
 
 std::string ConsoleTranscript() {
   std::lock_guard<std::mutex> g(GTranscriptLock);
+  if (GTranscript.size() > ConsoleTranscriptLimit) return GTranscript.substr(GTranscript.size() - ConsoleTranscriptLimit);
   return GTranscript;
 }
 

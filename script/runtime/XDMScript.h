@@ -322,7 +322,9 @@ TXDMScript* GetDMScript();
 // Frees the manager; the next GetDMScript makes a new one.
 void FreeDMScript();
 
-// The console transcript: every console native appends to it.
+// The console transcript: every console native appends to it. It holds the last
+// ConsoleTranscriptLimit bytes written; older text is dropped.
+inline constexpr size_t ConsoleTranscriptLimit = size_t(1) << 20;
 std::string ConsoleTranscript();
 void ClearConsoleTranscript();
 

@@ -14,7 +14,7 @@ struct SpecCase {
   ArgumentKind kind;
   uint8_t numberType;
   OperandSizeCode size;
-  RegisterClass cls;
+  RegisterClassCode cls;
   uint8_t mask;
 };
 

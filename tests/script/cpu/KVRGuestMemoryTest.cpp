@@ -50,6 +50,89 @@ TEST(GuestMemory, HeapBlocksAreAlignedZeroedReusedAndChecked) {
   m.Free(big);
 }
 
+// A guest space of its own, so the figures do not depend on what other tests left in the shared one.
+TEST(GuestHeap, FreedNeighboursMergeIntoOneRange) {
+  TKVRGuestMemory m;
+  const uint32_t threePages = 3 * PageSize - 8;  // with the block header: exactly three pages
+  const TGuestAddr a = m.Alloc(threePages), b = m.Alloc(threePages), c = m.Alloc(threePages);
+  const TGuestAddr top = m.Alloc(threePages);  // keeps the three below the top of the heap
+  ASSERT_EQ(b, a + 3 * PageSize);
+  ASSERT_EQ(c, b + 3 * PageSize);
+  // Freed in an order that merges with the lower neighbour, then with the upper one.
+  m.Free(a);
+  m.Free(c);
+  m.Free(b);
+  // Nine pages fit only in the merged range.
+  const TGuestAddr nine = m.Alloc(9 * PageSize - 8);
+  EXPECT_EQ(nine, a);
+  m.Free(nine);
+  // The smallest range that fits is taken, and the rest of it stays free for the next block.
+  const TGuestAddr two = m.Alloc(2 * PageSize - 8), seven = m.Alloc(7 * PageSize - 8);
+  EXPECT_EQ(two, a);
+  EXPECT_EQ(seven, a + 2 * PageSize);
+  m.Free(two);
+  m.Free(seven);
+  m.Free(top);
+  EXPECT_EQ(m.HeapBytesCommitted(), 0u);
+}
+
+TEST(GuestHeap, PagesWithoutLiveBlocksGoBackToTheHost) {
+  TKVRGuestMemory m;
+  struct Case {
+    const char* name;
+    uint32_t size;
+    int count;
+  };
+  // Small blocks fill several 64 KiB runs; large blocks take pages of their own.
+  const Case cases[] = {{"small", 40, 5000}, {"one page", 4000, 60}, {"large", 20000, 40}, {"mixed", 0, 3000}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<TGuestAddr> blocks;
+    for (int i = 0; i < k.count; ++i) {
+      const uint32_t size = k.size ? k.size : uint32_t(8 + (i * 7919) % 30000);
+      blocks.push_back(m.Alloc(size));
+      m.Fill(blocks.back(), 0xAB, size);
+    }
+    const uint64_t full = m.HeapBytesCommitted();
+    EXPECT_GE(full, m.HeapBytesInUse());
+    // Every other block freed first: runs still hold live blocks, large pages are released.
+    for (size_t i = 0; i < blocks.size(); i += 2) m.Free(blocks[i]);
+    for (size_t i = 1; i < blocks.size(); i += 2) m.Free(blocks[i]);
+    EXPECT_EQ(m.HeapBytesInUse(), 0u);
+    // At most one empty run per size class stays for reuse.
+    EXPECT_LE(m.HeapBytesCommitted(), 9u * 0x10000) << "of " << full;
+    EXPECT_FALSE(m.IsCommitted(blocks.back(), 4)) << "a released block's pages fault again";
+    EXPECT_THROW(m.Free(blocks.back()), EKVRGuestFault);
+  }
+  // Blocks made after the release are fresh and zeroed.
+  const TGuestAddr again = m.Alloc(20000);
+  EXPECT_EQ(m.Read<uint32_t>(again + 100), 0u);
+  m.Free(again);
+}
+
+TEST(GuestHeap, LiveBlocksAreBoundedByTheHeapLimit) {
+  TKVRGuestMemory m;
+  EXPECT_EQ(m.HeapLimit(), TKVRGuestMemory::DefaultHeapLimit);
+  m.SetHeapLimit(1 << 20);
+  const TGuestAddr a = m.Alloc(600000);
+  try {
+    m.Alloc(600000);
+    FAIL() << "the second block passes the limit";
+  } catch (const EKVRGuestFault& e) {
+    EXPECT_STREQ(e.what(), "Guest heap limit of 1 MiB reached");
+  }
+  EXPECT_THROW(m.Realloc(a, 1100000), EKVRGuestFault);
+  EXPECT_GE(m.BlockSize(a), 600000u) << "a failed reallocation keeps the block";
+  // Small blocks count as well, up to the limit and no further.
+  std::vector<TGuestAddr> small;
+  EXPECT_THROW(for (;;) small.push_back(m.Alloc(1000)), EKVRGuestFault);
+  EXPECT_LE(m.HeapBytesInUse(), uint64_t(1) << 20);
+  EXPECT_GT(small.size(), 300u);
+  for (TGuestAddr s : small) m.Free(s);
+  m.Free(a);
+  EXPECT_NE(m.Alloc(1000000), 0u) << "freed blocks make room again";
+}
+
 TEST(GuestMemory, HeapIsSafeAcrossThreads) {
   TKVRGuestMemory& m = TKVRGuestMemory::Instance();
   std::vector<std::thread> threads;

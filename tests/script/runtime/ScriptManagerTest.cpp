@@ -123,6 +123,26 @@ TEST(ScriptManager, ConsoleTranscriptAndFile) {
   std::filesystem::current_path(oldFolder);
 }
 
+TEST(ScriptManager, ConsoleTranscriptKeepsOnlyTheNewestText) {
+  GetDMScript();
+  ClearConsoleTranscript();
+  const std::string line(1000, 'x');
+  testing::internal::CaptureStdout();
+  // Three times the limit in lines numbered at their end, then one long write past the limit.
+  const size_t lines = 3 * ConsoleTranscriptLimit / (line.size() + 2);
+  for (size_t i = 0; i < lines; ++i) CallNative("ConsoleWriteln", {Str(line + std::to_string(i))});
+  std::string transcript = ConsoleTranscript();
+  EXPECT_EQ(transcript.size(), ConsoleTranscriptLimit);
+  EXPECT_EQ(transcript.substr(transcript.size() - 10 - std::to_string(lines - 1).size()),
+            "xxxxxxxx" + std::to_string(lines - 1) + "\r\n");
+  CallNative("ConsoleWrite", {Str(std::string(ConsoleTranscriptLimit + 5, 'y') + "end")});
+  testing::internal::GetCapturedStdout();
+  transcript = ConsoleTranscript();
+  EXPECT_EQ(transcript.size(), ConsoleTranscriptLimit);
+  EXPECT_EQ(transcript.substr(transcript.size() - 4), "yend");
+  ClearConsoleTranscript();
+}
+
 TEST(ScriptManager, FunctionAddressNatives) {
   TXDMScript* m = GetDMScript();
   const uint32_t gate = uint32_t(m->FindFunction("ConsoleWrite")->Address);

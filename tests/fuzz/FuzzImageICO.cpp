@@ -1,0 +1,9 @@
+// ICO pictures read by the picture format class.
+#include "FuzzImages.h"
+
+void kvrfuzz::WriteFuzzSeeds(TSeeds& ASeeds) { WriteGraphicSeeds<kvr::TKVRICOGraphic>(ASeeds); }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+  kvrfuzz::ReadGraphic<kvr::TKVRICOGraphic>(AData, ASize);
+  return 0;
+}

@@ -1,0 +1,9 @@
+// JPEG pictures read by the picture format class.
+#include "FuzzImages.h"
+
+void kvrfuzz::WriteFuzzSeeds(TSeeds& ASeeds) { WriteGraphicSeeds<kvr::TKVRJPEGGraphic>(ASeeds); }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+  kvrfuzz::ReadGraphic<kvr::TKVRJPEGGraphic>(AData, ASize);
+  return 0;
+}
