@@ -405,10 +405,14 @@ bool TXCameraTrack::SmoothDone(const TPath& path) const {
 
 void TXCameraTrack::Progress(double dt) {
   if (MovementMode == mmNone) return;
+  // Placing the camera or its target raises their transformation handlers, which may free the track
+  // (or its list): nothing of the track is touched after that.
+  const TFreeWatch watch(FFreeWatchers, {});
   if (Smooth) {
     UpdateTarget(dt);
+    if (!watch.OwnerAlive()) return;
     UpdateCamera(dt);
-    if (!SmoothDone(FTarget) || !SmoothDone(FCamera)) return;
+    if (!watch.OwnerAlive() || !SmoothDone(FTarget) || !SmoothDone(FCamera)) return;
     if (MovementMode == mmDoTrackOnce)
       MovementMode = mmNone;
     else if (MovementMode == mmDoTrackListBounceForward)
@@ -440,6 +444,7 @@ void TXCameraTrack::Progress(double dt) {
         UpdateTarget(dt);
       } else {
         placeTargetExactly();
+        if (!watch.OwnerAlive()) return;
         if (!LegDone(FCamera)) UpdateCamera(dt);
       }
       break;
@@ -448,9 +453,11 @@ void TXCameraTrack::Progress(double dt) {
         UpdateTarget(dt);
       else
         placeTargetExactly();
+      if (!watch.OwnerAlive()) return;
       if (!LegDone(FCamera)) UpdateCamera(dt);
       break;
   }
+  if (!watch.OwnerAlive()) return;
   const bool done = LegDone(FTarget) && (rotation == rmNone || LegDone(FCamera));
   if (!done) return;
   const int32_t c = FCurrentPointIndex;
@@ -467,8 +474,11 @@ void TXCameraTrack::Progress(double dt) {
 void TXCameraTrack::GoToPoint(int32_t index) {
   const TXCameraTrackPoint* p = GetPoint(index);
   if (!p || !FList || !FList->Camera()) return;
-  PlaceTarget(p->TargetCoord.GetAsAffineVector());
-  PlaceCamera(p->CameraCoord.GetAsAffineVector());
+  const TAffineVector target = p->TargetCoord.GetAsAffineVector(), camera = p->CameraCoord.GetAsAffineVector();
+  // The target's transformation handler may free the track.
+  const TFreeWatch watch(FFreeWatchers, {});
+  PlaceTarget(target);
+  if (watch.OwnerAlive()) PlaceCamera(camera);
 }
 
 // The run of a smooth path lasts (2 AccelerationFactor + 1) L / speed seconds. Both directions
@@ -630,9 +640,11 @@ float TXCameraTrackList::TimeRate() const {
 }
 
 void TXCameraTrackList::DoProgress(const TKVRProgressTimes& progressTimes) {
+  // The camera's handlers may free this list during the step.
+  const TComponentRef<TXCameraTrackList> self(this);
   if (FEnable)
     if (TXCameraTrack* track = GetTrack(FCurrentTrackIndex)) track->Progress(progressTimes.deltaTime);
-  TKVRUpdateAbleComponent::DoProgress(progressTimes);
+  if (self) TKVRUpdateAbleComponent::DoProgress(progressTimes);
 }
 
 bool TXCameraTrackList::LoadFromStream(TStream* stream) {

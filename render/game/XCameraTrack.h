@@ -181,6 +181,9 @@ private:
   int32_t FCurrentPointIndex = -1;
   TPath FTarget;
   TPath FCamera;
+  // Tells a running step that the track was freed.
+  using TFreeWatch = TKVRProgressPasses<TXCameraTrack>::TPass;
+  TKVRProgressPasses<TXCameraTrack> FFreeWatchers;
 };
 
 class TXCameraTrackList : public TKVRUpdateAbleComponent {

@@ -243,8 +243,13 @@ void TDDSImage32::LoadFromStream(TStream* stream, bool ignoreDetailLevel) {
     stream->Seek(skip, soCurrent);
     n -= skip;
   }
-  // Never allocate beyond what the stream still holds.
+  // The levels kept must lie in what the stream still holds: a header can declare any size, and
+  // nothing is allocated (here, or for the upload) for level data that is not there.
   const int64_t remaining = std::max<int64_t>(0, stream->Size() - stream->Position());
+  int64_t levelBytes = 0;
+  for (int32_t level = 0, w = FWidth, h = FHeight; level < std::max(FMipLevelCount, 1); ++level, w /= 2, h /= 2)
+    levelBytes += DDSLevelSize(std::max(w, 1), std::max(h, 1), b);
+  if (levelBytes > remaining) throw EDDSException("Invalid DDS file: level data missing");
   n = std::clamp<int64_t>(n, 0, remaining);
   if (n > 0) {
     uint8_t* p = AllocateData(static_cast<int32_t>(n));

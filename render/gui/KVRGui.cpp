@@ -207,11 +207,11 @@ int32_t TKVRBaseGui::Layout(int align, int32_t position, int32_t logic, float sc
     case halLeft:
       return position;
     case halRight:
-      return vp + position;
+      return KVRGuiClamp32(int64_t(vp) + position);
     case halMiddle:
-      return RoundInt(double(float(vp / 2 + position) - float(logic / 2) * scale));
+      return RoundInt(double(float(int64_t(vp / 2) + position) - float(logic / 2) * scale));
     case halRightWidth:
-      return RoundInt(double(float(vp + position) - float(logic) * scale));
+      return RoundInt(double(float(int64_t(vp) + position) - float(logic) * scale));
     case halParentLeft:
     case halParentRight:
       return RoundInt(double(anchor() + float(position) * ps));
@@ -281,7 +281,8 @@ void TKVRBaseGui::BoundingBox(TKVRGuiRect& out, bool logic) {
   Relayout();
   const int32_t left = RoundInt(double(Position()->X()));
   const int32_t top = RoundInt(double(Position()->Y()));
-  out = {left, top, left + (logic ? FLogicWidth : Width), top + (logic ? FLogicHeight : Height)};
+  out = {left, top, KVRGuiClamp32(int64_t(left) + (logic ? FLogicWidth : Width)),
+         KVRGuiClamp32(int64_t(top) + (logic ? FLogicHeight : Height))};
   for (int i = 0; i < GetCount(); ++i) {
     auto* g = dynamic_cast<TKVRBaseGui*>(GetChild(i));
     if (!g || !g->Visible()) continue;
@@ -387,8 +388,10 @@ void TKVRBaseGui::RenderGui(TRenderContextInfo& rci) {
 }
 
 void TKVRBaseGui::DoProgress(const TKVRProgressTimes& progressTime) {
+  // A child's or the own progress handler may free the element.
+  const TFreeWatch watch = WatchFree();
   TKVRBaseSceneObject::DoProgress(progressTime);
-  if (FBlinkCount == 0) return;
+  if (!watch.OwnerAlive() || FBlinkCount == 0) return;
   FBlinkTimer -= float(progressTime.deltaTime);
   if (FBlinkTimer < 0) {
     FBlinkPhase = !FBlinkPhase;
@@ -446,16 +449,16 @@ void TKVRBaseGui::LoadFromStream(TStream* stream) {
   m.WriteBuffer(record, sizeof(record));
   m.SetPosition(0);
   BeginUpdate();
-  Width = ReadLE<int32_t>(m);
-  Height = ReadLE<int32_t>(m);
+  Width = KVRGuiBounded(ReadLE<int32_t>(m));
+  Height = KVRGuiBounded(ReadLE<int32_t>(m));
   Cursor = ReadLE<int32_t>(m);
-  PositionX = ReadLE<int32_t>(m);
-  PositionY = ReadLE<int32_t>(m);
+  PositionX = KVRGuiBounded(ReadLE<int32_t>(m));
+  PositionY = KVRGuiBounded(ReadLE<int32_t>(m));
   // Values beyond the enumerations keep the alignment.
   if (const uint8_t h = ReadLE<uint8_t>(m); h <= halParentRightWidth) HAlign = TKVRHAlign(h);
   if (const uint8_t v = ReadLE<uint8_t>(m); v <= valParentBottomHeight) VAlign = TKVRVAlign(v);
-  const int32_t lw = ReadLE<int32_t>(m);
-  const int32_t lh = ReadLE<int32_t>(m);
+  const int32_t lw = KVRGuiBounded(ReadLE<int32_t>(m));
+  const int32_t lh = KVRGuiBounded(ReadLE<int32_t>(m));
   SetLogicWidth(lw);
   SetLogicHeight(lh);
   NoZWrite = ReadLE<uint8_t>(m) != 0;
@@ -480,15 +483,15 @@ void TKVRBaseGui::LoadFromParserStruct(const TKVRParserStruct* node, bool reset)
     FUserBlend = 1;
     StringTag.clear();
   }
-  Width = node->ReadInteger("Width", Width);
-  Height = node->ReadInteger("Height", Height);
+  Width = KVRGuiBounded(node->ReadInteger("Width", Width));
+  Height = KVRGuiBounded(node->ReadInteger("Height", Height));
   Cursor = node->ReadInteger("Cursor", Cursor);
-  PositionX = node->ReadInteger("PositionX", PositionX);
-  PositionY = node->ReadInteger("PositionY", PositionY);
+  PositionX = KVRGuiBounded(node->ReadInteger("PositionX", PositionX));
+  PositionY = KVRGuiBounded(node->ReadInteger("PositionY", PositionY));
   HAlign = TKVRHAlign(StringArrayIndexOf(KVRHAlignNames, 7, node->ReadString("HAlign"), HAlign));
   VAlign = TKVRVAlign(StringArrayIndexOf(KVRVAlignNames, 7, node->ReadString("VAlign"), VAlign));
-  SetLogicWidth(node->ReadInteger("LogicWidth", FLogicWidth));
-  SetLogicHeight(node->ReadInteger("LogicHeight", FLogicHeight));
+  SetLogicWidth(KVRGuiBounded(node->ReadInteger("LogicWidth", FLogicWidth)));
+  SetLogicHeight(KVRGuiBounded(node->ReadInteger("LogicHeight", FLogicHeight)));
   NoZWrite = node->ReadBoolean("NoZWrite", NoZWrite);
   GuiRotation = node->ReadSingle("Rotation", GuiRotation);
   SetVisible(node->ReadBoolean("Visible", Visible()));

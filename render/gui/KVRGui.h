@@ -8,7 +8,9 @@
 //
 // GUI coordinates are pixels of the viewport, origin top-left, Y down. An element draws in a frame at
 // its top-left corner with X right and Y up, so its area lies from 0 down to minus its height.
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +39,15 @@ struct TKVRGuiRect {
   bool operator==(const TKVRGuiRect&) const = default;
 };
 inline constexpr TKVRGuiRect KVREmptyGuiRect{0, 0, -1, -1};
+
+// GUI coordinates are summed in 64 bits; a sum goes back into 32 bits bounded to the 32-bit range.
+inline int32_t KVRGuiClamp32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+// Positions, sizes and offsets that element records and keyed texts bring are bounded to this many
+// pixels either way when they are loaded (far beyond any screen, far below what sums overflow).
+inline constexpr int32_t KVRGuiMaxCoordinate = 1 << 20;
+inline int32_t KVRGuiBounded(int32_t v) { return std::clamp(v, -KVRGuiMaxCoordinate, KVRGuiMaxCoordinate); }
 
 class TKVRBaseGui;
 class TKVRBaseGuiControl;
@@ -124,7 +135,8 @@ public:
   void NotifyGuiRoot(TKVRGuiEventKind kind);
 
   // ---- Persistence (null does nothing) ----
-  // 41 bytes, little-endian; loading raises EReadError on a short stream.
+  // 41 bytes, little-endian; loading raises EReadError on a short stream. Loading bounds positions
+  // and sizes to KVRGuiMaxCoordinate either way.
   virtual void LoadFromStream(TStream* stream);
   virtual void SaveToStream(TStream* stream);
   virtual void LoadFromParserStruct(const TKVRParserStruct* node, bool reset);
@@ -242,6 +254,11 @@ protected:
 
 private:
   bool Accepts(TKVRMouseButton button) const;
+  // Offers an event to the child controls, topmost first, until one takes it; a child's handlers may
+  // free other children or this control (then alive is false).
+  bool ChildTakes(const std::function<bool(TKVRBaseGuiControl*)>& offer, bool& alive);
+  // Under the point, this control becomes hot and raises the event; off it, a hot control leaves.
+  bool EnterIfHit(TKVRShiftState shift, int x, int y, const std::function<void()>& raise);
   // The children that are GUI controls, last first.
   std::vector<TKVRBaseGuiControl*> ControlChildrenReversed() const;
   TKVRGuiHitMask* FHitMask = nullptr;

@@ -37,6 +37,8 @@ TDragState& Drag() {
 constexpr TKVRShiftState KButtonStates[3] = {ssLeft, ssRight, ssMiddle};
 constexpr TKVRShiftState KAnyButton = ssLeft | ssRight | ssMiddle;
 
+int32_t ClampedDifference(int32_t a, int32_t b) { return KVRGuiClamp32(int64_t(a) - b); }
+
 bool OtherButtonsHeld(TKVRShiftState shift, TKVRMouseButton button) {
   return (shift & KAnyButton & ~KButtonStates[button]) != 0;
 }
@@ -107,43 +109,36 @@ TKVRBaseGuiControl::~TKVRBaseGuiControl() {
 
 TKVRBaseSceneObject* TKVRBaseGuiControl::CreateSameClass() const { return new TKVRBaseGuiControl(); }
 
+// Every raiser calls its handler through a copy: a handler may free its control.
 void TKVRBaseGuiControl::MouseDown(TKVRMouseButton button, TKVRShiftState shift, int x, int y) {
-  if (OnMouseDown) OnMouseDown(this, button, shift, x, y);
+  CallHandlerCopy(OnMouseDown, this, button, shift, x, y);
 }
 void TKVRBaseGuiControl::MouseUp(TKVRMouseButton button, TKVRShiftState shift, int x, int y) {
-  if (OnMouseUp) OnMouseUp(this, button, shift, x, y);
+  CallHandlerCopy(OnMouseUp, this, button, shift, x, y);
 }
-void TKVRBaseGuiControl::MouseMove(TKVRShiftState shift, int x, int y) {
-  if (OnMouseMove) OnMouseMove(this, shift, x, y);
-}
+void TKVRBaseGuiControl::MouseMove(TKVRShiftState shift, int x, int y) { CallHandlerCopy(OnMouseMove, this, shift, x, y); }
 void TKVRBaseGuiControl::MouseEnter(TKVRShiftState shift, int x, int y) {
-  if (TKVRBaseGuiControl* hot = HotControl(); hot && hot != this) hot->MouseLeave(shift, x, y);
+  if (TKVRBaseGuiControl* hot = HotControl(); hot && hot != this) {
+    const TFreeWatch watch = WatchFree();
+    hot->MouseLeave(shift, x, y);
+    if (!watch.OwnerAlive()) return;
+  }
   HotControl() = this;
-  if (OnMouseEnter) OnMouseEnter(this);
+  CallHandlerCopy(OnMouseEnter, this);
 }
 void TKVRBaseGuiControl::MouseLeave(TKVRShiftState shift, int x, int y) {
   (void)shift, (void)x, (void)y;
   HotControl() = nullptr;
-  if (OnMouseLeave) OnMouseLeave(this);
+  CallHandlerCopy(OnMouseLeave, this);
 }
-void TKVRBaseGuiControl::KeyPress(char& key) {
-  if (OnKeyPress) OnKeyPress(this, key);
-}
-void TKVRBaseGuiControl::KeyDown(uint16_t& key, TKVRShiftState shift) {
-  if (OnKeyDown) OnKeyDown(this, key, shift);
-}
+void TKVRBaseGuiControl::KeyPress(char& key) { CallHandlerCopy(OnKeyPress, this, key); }
+void TKVRBaseGuiControl::KeyDown(uint16_t& key, TKVRShiftState shift) { CallHandlerCopy(OnKeyDown, this, key, shift); }
 void TKVRBaseGuiControl::KeyRepeat(uint16_t& key, TKVRShiftState shift) {
-  if (OnKeyRepeat) OnKeyRepeat(this, key, shift);
+  CallHandlerCopy(OnKeyRepeat, this, key, shift);
 }
-void TKVRBaseGuiControl::KeyUp(uint16_t& key, TKVRShiftState shift) {
-  if (OnKeyUp) OnKeyUp(this, key, shift);
-}
-void TKVRBaseGuiControl::DoEnter() {
-  if (OnEnter) OnEnter(this);
-}
-void TKVRBaseGuiControl::DoExit() {
-  if (OnExit) OnExit(this);
-}
+void TKVRBaseGuiControl::KeyUp(uint16_t& key, TKVRShiftState shift) { CallHandlerCopy(OnKeyUp, this, key, shift); }
+void TKVRBaseGuiControl::DoEnter() { CallHandlerCopy(OnEnter, this); }
+void TKVRBaseGuiControl::DoExit() { CallHandlerCopy(OnExit, this); }
 
 bool TKVRBaseGuiControl::Accepts(TKVRMouseButton button) const {
   if ((MouseButtons & (1u << button)) == 0) return false;
@@ -157,26 +152,55 @@ std::vector<TKVRBaseGuiControl*> TKVRBaseGuiControl::ControlChildrenReversed() c
   return list;
 }
 
+bool TKVRBaseGuiControl::ChildTakes(const std::function<bool(TKVRBaseGuiControl*)>& offer, bool& alive) {
+  TFreeWatch pass = ChildPass();
+  bool taken = false;
+  while (!taken) {
+    TKVRBaseSceneObject* child = pass.Next();
+    if (!child) break;
+    auto* c = dynamic_cast<TKVRBaseGuiControl*>(child);
+    taken = c && offer(c);
+  }
+  alive = pass.OwnerAlive();
+  return taken;
+}
+
 bool TKVRBaseGuiControl::DispatchMouseDown(TObject* sender, TKVRMouseButton button, TKVRShiftState shift, int x,
                                            int y) {
   if (!Visible()) return false;
   if (HotControl() && OtherButtonsHeld(shift, button)) return true;
-  for (TKVRBaseGuiControl* c : ControlChildrenReversed())
-    if (c->DispatchMouseDown(sender, button, shift, x, y)) return true;
+  bool alive = true;
+  if (ChildTakes([&](TKVRBaseGuiControl* c) { return c->DispatchMouseDown(sender, button, shift, x, y); }, alive))
+    return true;
+  if (!alive) return false;
   if (!Accepts(button) || !HitTest(x, y)) {
     Drag().Dragging = false;
     if (HotControl() == this) MouseLeave(shift, x, y);
     return false;
   }
-  if (FocusedControl() && FocusedControl() != this) FocusedControl()->SetFocused(false);
-  if (HasEvent(ceFocuseAble)) SetFocused(true);
+  // From here the press is taken; each handler may free this control, which ends the dispatch.
+  const TFreeWatch watch = WatchFree();
+  if (TKVRBaseGuiControl* focused = FocusedControl(); focused && focused != this) {
+    focused->SetFocused(false);
+    if (!watch.OwnerAlive()) return true;
+  }
+  if (HasEvent(ceFocuseAble)) {
+    SetFocused(true);
+    if (!watch.OwnerAlive()) return true;
+  }
   if (button == mbLeft && HasEvent(ceDrag)) {
-    if (TKVRBaseGuiControl* hot = HotControl(); hot && hot != this) hot->MouseLeave(shift, x, y);
+    if (TKVRBaseGuiControl* hot = HotControl(); hot && hot != this) {
+      hot->MouseLeave(shift, x, y);
+      if (!watch.OwnerAlive()) return true;
+    }
     HotControl() = this;
-    Drag() = {true, x - PositionX, y - PositionY};
+    Drag() = {true, ClampedDifference(x, PositionX), ClampedDifference(y, PositionY)};
     return true;
   }
-  if (HotControl() != this) MouseEnter(shift, x, y);
+  if (HotControl() != this) {
+    MouseEnter(shift, x, y);
+    if (!watch.OwnerAlive()) return true;
+  }
   MouseDown(button, shift, x, y);
   return true;
 }
@@ -185,23 +209,17 @@ bool TKVRBaseGuiControl::DispatchMouseMove(TObject* sender, TKVRShiftState shift
   if (!Visible()) return false;
   if (TKVRBaseGuiControl* hot = HotControl(); hot && (shift & KAnyButton) != 0) {
     if (hot->HasEvent(ceDrag) && Drag().Dragging) {
-      hot->PositionX = x - Drag().OffsetX;
-      hot->PositionY = y - Drag().OffsetY;
+      hot->PositionX = ClampedDifference(x, Drag().OffsetX);
+      hot->PositionY = ClampedDifference(y, Drag().OffsetY);
     } else {
       hot->MouseMove(shift, x, y);
     }
     return true;
   }
-  for (TKVRBaseGuiControl* c : ControlChildrenReversed())
-    if (c->DispatchMouseMove(sender, shift, x, y)) return true;
-  const bool hit = HasEvent(ceMouse) && HitTest(x, y);
-  if (hit) {
-    if (HotControl() != this) MouseEnter(shift, x, y);
-    MouseMove(shift, x, y);
-  } else if (HotControl() == this) {
-    MouseLeave(shift, x, y);
-  }
-  return hit;
+  bool alive = true;
+  if (ChildTakes([&](TKVRBaseGuiControl* c) { return c->DispatchMouseMove(sender, shift, x, y); }, alive)) return true;
+  if (!alive) return false;
+  return EnterIfHit(shift, x, y, [&] { MouseMove(shift, x, y); });
 }
 
 bool TKVRBaseGuiControl::DispatchMouseUp(TObject* sender, TKVRMouseButton button, TKVRShiftState shift, int x, int y) {
@@ -214,12 +232,22 @@ bool TKVRBaseGuiControl::DispatchMouseUp(TObject* sender, TKVRMouseButton button
     }
     return true;
   }
-  for (TKVRBaseGuiControl* c : ControlChildrenReversed())
-    if (c->DispatchMouseUp(sender, button, shift, x, y)) return true;
+  bool alive = true;
+  if (ChildTakes([&](TKVRBaseGuiControl* c) { return c->DispatchMouseUp(sender, button, shift, x, y); }, alive))
+    return true;
+  if (!alive) return false;
+  return EnterIfHit(shift, x, y, [&] { MouseUp(button, shift, x, y); });
+}
+
+bool TKVRBaseGuiControl::EnterIfHit(TKVRShiftState shift, int x, int y, const std::function<void()>& raise) {
   const bool hit = HasEvent(ceMouse) && HitTest(x, y);
   if (hit) {
-    if (HotControl() != this) MouseEnter(shift, x, y);
-    MouseUp(button, shift, x, y);
+    if (HotControl() != this) {
+      const TFreeWatch watch = WatchFree();
+      MouseEnter(shift, x, y);
+      if (!watch.OwnerAlive()) return true;
+    }
+    raise();
   } else if (HotControl() == this) {
     MouseLeave(shift, x, y);
   }
@@ -264,22 +292,34 @@ void TKVRBaseGuiControl::SetFocused(bool value) {
     }
     return;
   }
-  if (TKVRBaseGuiControl* f = FocusedControl()) f->SetFocused(false);
+  if (TKVRBaseGuiControl* f = FocusedControl()) {
+    // The exit handler may free this control.
+    const TFreeWatch watch = WatchFree();
+    f->SetFocused(false);
+    if (!watch.OwnerAlive()) return;
+  }
   FocusedControl() = this;
   if (Visible()) DoEnter();
 }
 
 void TKVRBaseGuiControl::SetVisible(bool value) {
-  if (value != Visible()) VisibleChanging(value);
+  if (value != Visible()) {
+    // The exit handlers may free this control.
+    const TFreeWatch watch = WatchFree();
+    VisibleChanging(value);
+    if (!watch.OwnerAlive()) return;
+  }
   TKVRBaseGui::SetVisible(value);
 }
 
 void TKVRBaseGuiControl::VisibleChanging(bool value) {
+  TFreeWatch pass = ChildPass();
   if (!value && IsFocused()) {
     DoExit();
     FocusedControl() = nullptr;
   }
-  for (TKVRBaseGuiControl* c : ControlChildrenReversed()) c->VisibleChanging(value);
+  while (TKVRBaseSceneObject* child = pass.Next())
+    if (auto* c = dynamic_cast<TKVRBaseGuiControl*>(child)) c->VisibleChanging(value);
 }
 
 bool TKVRBaseGuiControl::HitTest(int x, int y) const {

@@ -81,24 +81,26 @@ void TKVRBaseGuiTextControl::DrawAnyText(TRenderContextInfo& rci, const TVector4
   TVector4f c = color;
   c.W *= EffectiveBlend();
   float penX;
+  // Sums in 64 bits: the offsets and sizes may come from outside.
+  const int64_t left = x, top = y;
   if (TextHAlign == halLeft) {
-    penX = float(x + TextOffsetX);
+    penX = float(left + TextOffsetX);
   } else if (TextHAlign == halRight) {
-    penX = float(x - TextOffsetX + w);
+    penX = float(left - TextOffsetX + w);
   } else {
-    penX = float(x + TextOffsetX + w / 2);
+    penX = float(left + TextOffsetX + w / 2);
   }
   if (FSpaceText) {
     float penY;
     if (TextVAlign == valTop) {
       FSpaceText->Adjust.Vert = vaTop;
-      penY = float(y + TextOffsetY);
+      penY = float(top + TextOffsetY);
     } else if (TextVAlign == valBottom) {
       FSpaceText->Adjust.Vert = vaBottom;
-      penY = float(y - TextOffsetY - h);
+      penY = float(top - TextOffsetY - h);
     } else {
       FSpaceText->Adjust.Vert = vaCenter;
-      penY = float(y + TextOffsetY - h / 2);
+      penY = float(top + TextOffsetY - h / 2);
     }
     FSpaceText->Adjust.Horz = TextHAlign == halLeft ? haLeft : TextHAlign == halRight ? haRight : haCenter;
     FSpaceText->TextColor = c;
@@ -120,11 +122,11 @@ void TKVRBaseGuiTextControl::DrawAnyText(TRenderContextInfo& rci, const TVector4
   FBitmapFont->MeasureText(narrow, Formatted, tw, th);
   float penY;
   if (TextVAlign == valTop) {
-    penY = float(y + TextOffsetY);
+    penY = float(top + TextOffsetY);
   } else if (TextVAlign == valBottom) {
-    penY = float(y - TextOffsetY - h + th);
+    penY = float(top - TextOffsetY - h + th);
   } else {
-    penY = float(y + TextOffsetY - (h - th) / 2);
+    penY = float(top + TextOffsetY - (int64_t(h) - th) / 2);
   }
   FBitmapFont->RenderText(rci, narrow, onChar, {penX, penY}, FormatColAtt, FormatColInf, FormatColExt, FormatColWar,
                           Formatted, c, GetFontHAlignCode());
@@ -161,7 +163,7 @@ void TKVRBaseGuiTextControl::DrawSelf(TRenderContextInfo& rci) {
   TKVRGuiRect saved;
   if (LogicWidth() >= 1 && LogicHeight() >= 1) {
     const int32_t left = RoundInt(double(Position()->X())), top = RoundInt(double(Position()->Y()));
-    TKVRGuiRect box{left, top, left + LogicWidth(), top + LogicHeight()};
+    TKVRGuiRect box{left, top, KVRGuiClamp32(int64_t(left) + LogicWidth()), KVRGuiClamp32(int64_t(top) + LogicHeight())};
     if (GetKVRGuiClipDepth() > 0) {
       TKVRGuiRect c;
       GetKVRGuiClipRect(c);
@@ -237,8 +239,8 @@ void TKVRBaseGuiTextControl::LoadFromStream(TStream* stream) {
   SetCaption(caption);
   if (const uint8_t v = Read<uint8_t>(m); v <= valParentBottomHeight) TextVAlign = TKVRVAlign(v);
   if (const uint8_t h = Read<uint8_t>(m); h <= halParentRightWidth) TextHAlign = TKVRHAlign(h);
-  TextOffsetX = Read<int32_t>(m);
-  TextOffsetY = Read<int32_t>(m);
+  TextOffsetX = KVRGuiBounded(Read<int32_t>(m));
+  TextOffsetY = KVRGuiBounded(Read<int32_t>(m));
   TextColor = ReadColorValue(m);
   TextBlinkColor = ReadColorValue(m);
   Formatted = Read<uint8_t>(m) != 0;
@@ -262,8 +264,8 @@ void TKVRBaseGuiTextControl::LoadFromParserStruct(const TKVRParserStruct* node, 
   }
   TextHAlign = TKVRHAlign(StringArrayIndexOf(KVRHAlignNames, 7, node->ReadString("TextHAlign"), TextHAlign));
   TextVAlign = TKVRVAlign(StringArrayIndexOf(KVRVAlignNames, 7, node->ReadString("TextVAlign"), TextVAlign));
-  TextOffsetX = node->ReadInteger("TextOffsetX", TextOffsetX);
-  TextOffsetY = node->ReadInteger("TextOffsetY", TextOffsetY);
+  TextOffsetX = KVRGuiBounded(node->ReadInteger("TextOffsetX", TextOffsetX));
+  TextOffsetY = KVRGuiBounded(node->ReadInteger("TextOffsetY", TextOffsetY));
   if (node->FindChild("Caption")) SetCaption(node->ReadString("Caption", FCaption));
   TextColor = node->ReadColor("TextColor", TextColor);
   TextBlinkColor = node->ReadColor("TextBlinkColor", TextBlinkColor);
@@ -328,22 +330,18 @@ void TKVRImageGuiControl::SetFading(bool active) {
   FFading = true;
 }
 
-void TKVRImageGuiControl::DoFadeInEnd() {
-  if (OnFadeInEnd) OnFadeInEnd(this);
-}
-void TKVRImageGuiControl::DoFadeOutEnd() {
-  if (OnFadeOutEnd) OnFadeOutEnd(this);
-}
-void TKVRImageGuiControl::DoFreezeEnd() {
-  if (OnFreezeEnd) OnFreezeEnd(this);
-}
+void TKVRImageGuiControl::DoFadeInEnd() { CallHandlerCopy(OnFadeInEnd, this); }
+void TKVRImageGuiControl::DoFadeOutEnd() { CallHandlerCopy(OnFadeOutEnd, this); }
+void TKVRImageGuiControl::DoFreezeEnd() { CallHandlerCopy(OnFreezeEnd, this); }
 
-void TKVRImageGuiControl::NextFadePhase() {
+bool TKVRImageGuiControl::NextFadePhase() {
   const auto has = [&](TKVRFadeOption o) { return (FadeOptions & FadeOptionBit(o)) != 0; };
+  const TFreeWatch watch = WatchFree();
   switch (FFadePhase) {
     case fpIn:
       DoFadeInEnd();
-      if (!FFading) return;
+      if (!watch.OwnerAlive()) return false;
+      if (!FFading) return true;
       if (has(foFreeze)) {
         FFadePhase = fpFreeze, FFadeFactor = 0;
       } else if (has(foOut)) {
@@ -351,9 +349,10 @@ void TKVRImageGuiControl::NextFadePhase() {
       } else {
         FFading = false;
       }
-      return;
+      return true;
     case fpOut:
       DoFadeOutEnd();
+      if (!watch.OwnerAlive()) return false;
       if (FFading && FadeCount > 0 && --FadeCount == 0) FFading = false;
       if (FFading) {
         if (has(foIn)) {
@@ -365,22 +364,26 @@ void TKVRImageGuiControl::NextFadePhase() {
         }
       }
       if (!FFading) FadeCount = 1;
-      return;
+      return true;
     case fpFreeze:
       DoFreezeEnd();
-      if (!FFading) return;
+      if (!watch.OwnerAlive()) return false;
+      if (!FFading) return true;
       if (has(foOut)) {
         FFadePhase = fpOut, FFadeFactor = 1;
       } else {
         FFading = false;
       }
-      return;
+      return true;
   }
+  return true;
 }
 
 void TKVRImageGuiControl::DoProgress(const TKVRProgressTimes& progressTime) {
+  // The progress and fade-end handlers may free the control: nothing of it is touched after that.
+  const TFreeWatch watch = WatchFree();
   TKVRBaseGuiTextControl::DoProgress(progressTime);
-  if (!FFading) return;
+  if (!watch.OwnerAlive() || !FFading) return;
   const float dt = float(progressTime.deltaTime);
   bool ended = true;
   switch (FFadePhase) {
@@ -394,7 +397,7 @@ void TKVRImageGuiControl::DoProgress(const TKVRProgressTimes& progressTime) {
       if (FadeFreezeTime > 0) FFadeFactor += dt, ended = FFadeFactor >= FadeFreezeTime;
       break;
   }
-  if (ended) NextFadePhase();
+  if (ended && !NextFadePhase()) return;
   // The scene object's progress pass notices that the object is gone.
   if (!FFading && FadeAutoDestroy) delete this;
 }

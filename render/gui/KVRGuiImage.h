@@ -171,7 +171,8 @@ private:
   TVector4f ImageColor();
   bool NeedsBlend() const;
   void ApplyImageColor(TRenderContextInfo& rci);
-  void NextFadePhase();
+  // The next phase after the end of this one; false when the phase-end handler freed the control.
+  bool NextFadePhase();
   std::unique_ptr<TKVRMaterial> FMaterial;
   TFadePhase FFadePhase = fpIn;
   float FFadeFactor = 0;

@@ -1,6 +1,7 @@
 #include "render/materials/KVRGraphicsFormats.h"
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <csetjmp>
 #include <cstdlib>
@@ -73,6 +74,9 @@ void ReadMore(TStream& stream, std::vector<uint8_t>& bytes, uint64_t count) {
 
 // Pictures above this many pixels a side are refused as malformed.
 constexpr int32_t KMaxPictureSide = 32768;
+// Compressed pictures above this many pixels (64 megapixels) are refused before anything is
+// allocated for them: a few bytes of header can declare any size.
+constexpr uint64_t KMaxPicturePixels = uint64_t(64) << 20;
 
 }  // namespace
 
@@ -191,6 +195,13 @@ void JPEGErrorExit(j_common_ptr info) {
   std::longjmp(e->Jump, 1);
 }
 
+// Warnings are silent, except that the data ended before the picture did (libjpeg would make up the
+// rest): the file is damaged, and the decoding ends there.
+void JPEGWarning(j_common_ptr info, int level) {
+  const int code = info->err->msg_code;
+  if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) info->err->error_exit(info);
+}
+
 void JPEGSilence(j_common_ptr, int) {}
 
 
@@ -201,7 +212,7 @@ bool DecodeJPEG(const uint8_t* data, size_t size, std::vector<uint8_t>* rgb, int
   jpeg_decompress_struct info;
   info.err = jpeg_std_error(&error->Manager);
   error->Manager.error_exit = JPEGErrorExit;
-  error->Manager.emit_message = JPEGSilence;
+  error->Manager.emit_message = JPEGWarning;
   if (setjmp(error->Jump) != 0) {
     jpeg_destroy_decompress(&info);
     return false;
@@ -209,6 +220,14 @@ bool DecodeJPEG(const uint8_t* data, size_t size, std::vector<uint8_t>* rgb, int
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
   jpeg_read_header(&info, TRUE);
+  // The declared size is checked before the decoder allocates for it.
+  const uint64_t pixels = static_cast<uint64_t>(info.image_width) * info.image_height;
+  if (info.image_width > static_cast<JDIMENSION>(KMaxPictureSide) ||
+      info.image_height > static_cast<JDIMENSION>(KMaxPictureSide) || pixels > KMaxPicturePixels) {
+    std::strcpy(error->Message, "bad image size");
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
   info.out_color_space = JCS_RGB;
   jpeg_start_decompress(&info);
   *w = static_cast<int32_t>(info.output_width);
@@ -218,9 +237,11 @@ bool DecodeJPEG(const uint8_t* data, size_t size, std::vector<uint8_t>* rgb, int
     jpeg_destroy_decompress(&info);
     return false;
   }
-  rgb->resize(static_cast<size_t>(*w) * *h * 3);
+  // The rows are kept as they are decoded, so memory follows the data the file really holds.
+  const size_t rowBytes = static_cast<size_t>(*w) * 3;
   while (info.output_scanline < info.output_height) {
-    JSAMPROW row = rgb->data() + static_cast<size_t>(info.output_scanline) * *w * 3;
+    rgb->resize(rowBytes * (static_cast<size_t>(info.output_scanline) + 1));
+    JSAMPROW row = rgb->data() + static_cast<size_t>(info.output_scanline) * rowBytes;
     jpeg_read_scanlines(&info, &row, 1);
   }
   jpeg_finish_decompress(&info);

@@ -93,11 +93,15 @@ void TKVRASAPHandler::TickMessage(bool timerMessage, uint32_t postedAt) {
       cadencer->SetEnabled(false);
       continue;
     }
+    // The step may free the cadencer.
+    const TComponentRef<TKVRCadencer> alive(cadencer);
     try {
       cadencer->Progress();
-      cadencer->FFailedLastStep = false;
+      if (alive) cadencer->FFailedLastStep = false;
     } catch (...) {
-      if (GToleratesOneFailure && !cadencer->FFailedLastStep) {
+      if (!alive) {
+        FSource.HandleException(std::current_exception());
+      } else if (GToleratesOneFailure && !cadencer->FFailedLastStep) {
         cadencer->FFailedLastStep = true;
       } else {
         cadencer->FFailedLastStep = false;
@@ -189,21 +193,27 @@ bool TKVRCadencer::ComputeStepTimes(double& remaining) {
 void TKVRCadencer::Progress() {
   if (FProgressing < 0 || !FEnabled) return;
   if (SleepLength >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(SleepLength));
+  // The scene, the subscribers and the events may free the cadencer: once it is gone the step ends
+  // without touching it.
+  const TComponentRef<TKVRCadencer> self(this);
   if (FMode == cmASAP) {
     TickSource().ProcessPendingEvents();
-    if (!InASAPList(this)) return;
+    if (!self || !InASAPList(this)) return;
   }
   ++FProgressing;
   struct TLeave {
-    int32_t& counter;
-    ~TLeave() { --counter; }
-  } leave{FProgressing};
+    const TComponentRef<TKVRCadencer>& self;
+    ~TLeave() {
+      if (self) --self->FProgressing;
+    }
+  } leave{self};
   ++Frames;
   double remaining = 0;
   if (!ComputeStepTimes(remaining)) return;
   int count = 0;
   if (remaining >= FDeltaTime && OnProgressBegin) {
-    OnProgressBegin(this, FDeltaTime, FNewTime);
+    CallHandlerCopy(OnProgressBegin, this, FDeltaTime, FNewTime);
+    if (!self) return;
     count = 1;
   }
   while (remaining >= FDeltaTime) {
@@ -212,23 +222,29 @@ void TKVRCadencer::Progress() {
     if (FScene && FDeltaTime != 0) {
       FProgressing = -FProgressing;
       struct TRestore {
-        int32_t& counter;
-        ~TRestore() { counter = -counter; }
-      } restore{FProgressing};
+        const TComponentRef<TKVRCadencer>& self;
+        ~TRestore() {
+          if (self) self->FProgressing = -self->FProgressing;
+        }
+      } restore{self};
       FScene->Progress(FDeltaTime, FLastTime);
     }
+    if (!self) return;
     if (!Paused) {
       const TKVRProgressTimes times{FDeltaTime, FLastTime};
       // A subscriber may unsubscribe others while it runs: walk a copy and skip removed ones.
       const std::vector<TKVRCadenceAbleComponent*> subscribers = FSubscribers;
-      for (TKVRCadenceAbleComponent* component : subscribers)
+      for (TKVRCadenceAbleComponent* component : subscribers) {
         if (IsSubscribed(component)) component->DoProgress(times);
+        if (!self) return;
+      }
     }
-    if (OnProgress) OnProgress(this, FDeltaTime, FLastTime);
+    CallHandlerCopy(OnProgress, this, FDeltaTime, FLastTime);
+    if (!self) return;
     if (FDeltaTime > 0) remaining -= FDeltaTime;
     else break;
   }
-  if (count > 0 && OnProgressEnd) OnProgressEnd(this, FDeltaTime, FNewTime);
+  if (count > 0) CallHandlerCopy(OnProgressEnd, this, FDeltaTime, FNewTime);
 }
 
 void TKVRCadencer::ProgressDeltaTime() {

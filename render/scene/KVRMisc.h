@@ -12,6 +12,7 @@
 #include "core/maths/KVRVectorTypes.h"
 #include "core/rtl/RtlCollection.h"
 #include "core/rtl/RtlComponent.h"
+#include "render/scene/KVRProgressPasses.h"
 
 namespace kvr {
 
@@ -63,9 +64,7 @@ class TKVRCadenceAbleComponentProxy : public TKVRCadenceAbleComponent {
 public:
   using TKVRCadenceAbleComponent::TKVRCadenceAbleComponent;
   std::function<void(const TKVRProgressTimes&)> OnProgressTimes;
-  void DoProgress(const TKVRProgressTimes& progressTime) override {
-    if (OnProgressTimes) OnProgressTimes(progressTime);
-  }
+  void DoProgress(const TKVRProgressTimes& progressTime) override { CallHandlerCopy(OnProgressTimes, progressTime); }
 };
 
 // A cadence-able component that passes change notices up to an owner of its kind.

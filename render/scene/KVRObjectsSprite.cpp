@@ -177,8 +177,10 @@ void TKVRSprite::GetCurrentOffset(TAffineVector& out) const {
 }
 
 void TKVRSprite::DoProgress(const TKVRProgressTimes& progressTime) {
+  // The progress and end-time handlers may free the sprite: nothing of it is touched after that.
+  const TFreeWatch watch = WatchFree();
   TKVRCustomSceneObject::DoProgress(progressTime);
-  if (!Enabled) return;
+  if (!watch.OwnerAlive() || !Enabled) return;
   const float rate = KVRGameTimeRate();
   const float dt = static_cast<float>(progressTime.deltaTime);
   const double t = progressTime.newTime;
@@ -189,7 +191,8 @@ void TKVRSprite::DoProgress(const TKVRProgressTimes& progressTime) {
     else
       TurnDelta = 1;
     if (TurnDelta >= 1) {
-      SetRotation(FRotation + Turn);
+      SetRotation(FRotation + Turn);  // the change notice reaches the viewers' handlers
+      if (!watch.OwnerAlive()) return;
       TurnDelta = 0;
     }
   }
@@ -219,15 +222,17 @@ void TKVRSprite::DoProgress(const TKVRProgressTimes& progressTime) {
 
   if (StartTime + LifeTime + EndTime > 0) {
     auto stop = [this] { StartTime = LifeTime = EndTime = 0; };
-    auto endReached = [this] {
-      if (OnEndTimeReached) OnEndTimeReached(this);
+    // False when the handler freed the sprite.
+    auto endReached = [this, &watch] {
+      CallHandlerCopy(OnEndTimeReached, this);
+      return watch.OwnerAlive();
     };
     if (TimeBounceBackward) {
       BirthTime += static_cast<float>(2 * (t - CurrTime));
       if (CurrTime < BirthTime) {
         BirthTime = static_cast<float>(t);
         TimeBounceBackward = false;
-        endReached();
+        if (!endReached()) return;
         if (!TimeLoop) stop();
       }
     }
@@ -237,7 +242,7 @@ void TKVRSprite::DoProgress(const TKVRProgressTimes& progressTime) {
       if (t <= end) CurrTime = static_cast<float>(t);
     } else {
       CurrTime = static_cast<float>(t);
-      endReached();
+      if (!endReached()) return;
       if (!TimeLoop) {
         stop();
       } else if (TimeLoopBackward) {

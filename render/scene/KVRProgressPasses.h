@@ -4,9 +4,19 @@
 // the items the list held when it began, from the last to the first: an item freed meanwhile is never
 // touched, one that leaves the list is passed over unless it is back before its turn, one that joins
 // waits for the next pass, and when the list's owner is freed the pass ends without touching it.
+#include <utility>
 #include <vector>
 
 namespace kvr {
+
+// Calls a handler held by an object through a copy: the handler may free the object, and the held
+// handler with it, while it runs. The caller must not touch the object afterwards unless it watched it.
+template <class THandler, class... TArgs>
+void CallHandlerCopy(const THandler& handler, TArgs&&... args) {
+  if (!handler) return;
+  const THandler copy = handler;
+  copy(std::forward<TArgs>(args)...);
+}
 
 template <class T>
 class TKVRProgressPasses {

@@ -561,8 +561,10 @@ void TKVRBaseSceneObject::RotateByAndMeasure(int index, const TAffineVector& axi
       FRotation->SetZ(AngleFromVector(s.Y, s.X, s.Z, s.X, s.Y));
       break;
   }
+  // The transformation handler may free the object.
+  const TFreeWatch watch = WatchFree();
   TransformationChanged();
-  FInTransformUpdate = false;
+  if (watch.OwnerAlive()) FInTransformUpdate = false;
 }
 
 void TKVRBaseSceneObject::PitchBy(float degrees) { RotateByAndMeasure(0, GetRightVector(), -DegreesToRadians(degrees)); }
@@ -680,7 +682,7 @@ void TKVRBaseSceneObject::StructureChanged() {
   } else if (HasStyle(osDirectDraw)) {
     NotifyChange(this);
   }
-  if (OnStructureChanged) OnStructureChanged(this);
+  CallHandlerCopy(OnStructureChanged, this);
 }
 
 void TKVRBaseSceneObject::CoordinateChanged(TKVRCoordinates* sender) {
@@ -706,15 +708,17 @@ void TKVRBaseSceneObject::CoordinateChanged(TKVRCoordinates* sender) {
     const TAffineVector right = sideOf(Affine(FDirection->AsVector()), u);
     FDirection->SetAsAffineVector(AffineVectorNormalize(AffineVectorCrossProduct(u, right)));
   }
+  // The transformation handler may free the object.
+  const TFreeWatch watch = WatchFree();
   TransformationChanged();
-  FInTransformUpdate = false;
+  if (watch.OwnerAlive()) FInTransformUpdate = false;
 }
 
 void TKVRBaseSceneObject::TransformationChanged() {
   if (HasChange(cfLocalMatrixStale)) return;
   FChanges |= ChangeBit(cfLocalMatrixStale);
   RecTransformationChanged();
-  if (OnTransformationChanged) OnTransformationChanged(this);
+  CallHandlerCopy(OnTransformationChanged, this);
 }
 
 void TKVRBaseSceneObject::RecTransformationChanged() {

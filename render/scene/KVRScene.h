@@ -269,6 +269,13 @@ public:
   void DoProgress(const TKVRProgressTimes& progressTime) override;
   // Progresses only the behaviours and the effects.
   void DoProgressBehaviours(const TKVRProgressTimes& progressTime);
+  // Watches the object across a call to a handler, which may free it: OwnerAlive() is false from
+  // then on, and nothing of the object may be touched.
+  using TFreeWatch = TKVRProgressPasses<TKVRBaseSceneObject>::TPass;
+  TFreeWatch WatchFree() { return {FProgressPasses, {}}; }
+  // The children, last first, for a walk whose steps call handlers: Next() passes over the children
+  // freed or removed meanwhile, and ends once the object itself was freed (OwnerAlive() false).
+  TFreeWatch ChildPass() { return {FProgressPasses, FChildren}; }
   virtual bool GetVisible() const { return FVisible; }
   virtual std::string GetDescription() const { return std::string(); }
   // Whether the object draws with blending (sorted last under osRenderBlendedLast).

@@ -81,9 +81,14 @@ TKVRScene::~TKVRScene() {
 void TKVRScene::NotifyChange(TObject* sender) {
   (void)sender;
   if (FUpdateCount != 0 || FSilentUpdateCount != 0 || FBuffers.empty()) return;
-  // A notice may make a viewer change the list (a buffer leaving); walk a copy.
+  // A viewer's handler may free buffers or the scene itself: walk a copy, pass over the buffers
+  // that left, and stop once the scene (and with it its object tree) is gone.
   const std::vector<TKVRSceneBuffer*> buffers = FBuffers;
-  for (TKVRSceneBuffer* buffer : buffers) buffer->NotifyChange(this);
+  const TKVRBaseSceneObject::TFreeWatch watch = FObjects->WatchFree();
+  for (TKVRSceneBuffer* buffer : buffers) {
+    if (!watch.OwnerAlive()) return;
+    if (std::find(FBuffers.begin(), FBuffers.end(), buffer) != FBuffers.end()) buffer->NotifyChange(this);
+  }
 }
 
 void TKVRScene::BeginUpdate() { ++FUpdateCount; }
@@ -218,8 +223,10 @@ void TKVRScene::RemoveBuffer(TKVRSceneBuffer* buffer) {
 
 void TKVRScene::Progress(double deltaTime, double newTime) {
   const TKVRProgressTimes times{deltaTime, newTime};
+  // A progress handler may free the scene, and its object tree with it.
+  const TKVRBaseSceneObject::TFreeWatch watch = FObjects->WatchFree();
   FObjects->DoProgress(times);
-  FCameras->DoProgress(times);
+  if (watch.OwnerAlive()) FCameras->DoProgress(times);
 }
 
 TKVRBaseSceneObject* TKVRScene::RayCastIntersect(const TVector4f& rayStart, const TVector4f& rayVector,

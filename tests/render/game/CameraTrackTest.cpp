@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
@@ -11,6 +13,7 @@
 #include "render/scene/KVRCadencer.h"
 #include "render/scene/KVRCamera.h"
 #include "render/scene/KVRObjects.h"
+#include "tests/render/KVRFreedProbe.h"
 #include "tests/support/KVRTestSupport.h"
 
 namespace kvr {
@@ -408,6 +411,75 @@ TEST(CameraTrack, PointByPointSameTimeOnTheSplineAndGoToPoint) {
   EXPECT_EQ(t->GetCurrentPointIndex(), 2);
   rig.RunTo(2, 0.5);
   EXPECT_EQ(t->GetCurrentPointIndex(), 0) << "the loop starts over";
+}
+
+// The transformation handler of the camera or its target frees the list, the flying track or the
+// cadencer while a flight places them: the step ends without touching what was freed.
+TEST(CameraTrack, AFlightStepEndsWhenAPlacementHandlerFreesTheFlight) {
+  using kvr::test::TFreedBlocks;
+  using kvr::test::TProbed;
+  enum TVictim { vList, vTrack, vCadencer };
+  struct TCase {
+    const char* name;
+    bool smooth, onTarget, goToPoint;
+    TVictim victim;
+  };
+  const TCase cases[] = {
+      {"smooth flight frees its list", true, false, false, vList},
+      {"smooth flight frees its track", true, false, false, vTrack},
+      {"smooth flight frees its cadencer", true, false, false, vCadencer},
+      {"point-by-point flight frees its list", false, false, false, vList},
+      {"point-by-point target frees its track", false, true, false, vTrack},
+      {"going to a point frees the list", false, true, true, vList},
+  };
+  TFreedBlocks::Instance().Check();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKVRCamera camera;
+    TKVRDummyCube target;
+    camera.SetTargetObject(&target);
+    TKVRCadencer* cadencer = new TProbed<TKVRCadencer>();
+    cadencer->SetMode(cmManual);
+    cadencer->SetTimeReference(cmExternal);
+    cadencer->Reset();
+    TXCameraTrackList* list = new TProbed<TXCameraTrackList>();
+    list->SetCamera(&camera);
+    list->SetCadencer(cadencer);
+    TXCameraTrack* track = list->AddTrack();
+    track->SetNoLeadIn(c.smooth);
+    track->AddPoint()->CameraCoord.SetPoint(0, 10, 0);
+    TXCameraTrackPoint* end = track->AddPoint();
+    end->TargetCoord.SetPoint(100, 0, 0);
+    end->CameraCoord.SetPoint(0, 10, 50);
+    track->SmoothEndPoint = 1;
+    list->SetCurrentTrackIndex(0);
+    track->SetCurrentPointIndex(1);
+    track->SetPlayMode(mmDoTrackListLoop);
+
+    bool freed = false;
+    TKVRBaseSceneObject& raiser = c.onTarget ? static_cast<TKVRBaseSceneObject&>(target) : camera;
+    raiser.GetLocalMatrixRef();  // a fresh matrix, so that the next move raises the handler
+    raiser.OnTransformationChanged = [&](TObject*) {
+      if (freed) return;
+      if (c.victim == vList) delete std::exchange(list, nullptr);
+      if (c.victim == vTrack) list->DeleteTrack(0);
+      if (c.victim == vCadencer) delete std::exchange(cadencer, nullptr);
+      freed = true;
+    };
+    if (c.goToPoint) {
+      track->GoToPoint(1);
+    } else {
+      cadencer->SetCurrentTime(0.5);
+      cadencer->Progress();
+    }
+    EXPECT_TRUE(freed);
+    raiser.OnTransformationChanged = nullptr;
+    delete list;
+    delete cadencer;
+    const TFreedBlocks::TResult r = TFreedBlocks::Instance().Check();
+    EXPECT_EQ(r.Freed, 2);
+    EXPECT_EQ(r.Touched, 0) << "a freed list or cadencer was written to";
+  }
 }
 
 }  // namespace

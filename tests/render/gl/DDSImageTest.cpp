@@ -47,6 +47,19 @@ void Load(TDDSImage32& image, const std::vector<uint8_t>& file, bool ignoreDetai
   image.LoadFromStream(&s, ignoreDetail);
 }
 
+// A square file of the compression, size, level count, linear size and data bytes, loaded at the
+// detail level.
+void LoadSquare(TDDSImage32& image, const char* fourCC, uint32_t size, uint32_t levels, uint32_t linearSize,
+                uint8_t detail, size_t fileData, bool ignoreDetail = false) {
+  kvr::SetDDSDetailLevel(detail);
+  THeader h;
+  h.fourCC = fourCC;
+  h.width = h.height = size;
+  h.mipCount = levels;
+  h.linearSize = linearSize;
+  Load(image, MakeFile(h, fileData), ignoreDetail);
+}
+
 class DDSGlobals : public ::testing::Test {
 protected:
   void TearDown() override {
@@ -204,20 +217,13 @@ TEST_F(DDSGlobals, DetailLevelAndBytesRead) {
       {"no mipmaps", "DXT1", 256, 0, 32768, 1, false, 65536, 256, 0, 32768, 0},
       // 4 x 4 DXT5 with 3 levels: 16 + 16 bytes skipped, 1 x 1 with one level kept.
       {"small dxt5", "DXT5", 4, 3, 16, 2, false, 64, 1, 1, 32, 32},
-      // The file ends early: only the bytes there are read.
-      {"short file", "DXT1", 256, 9, 32768, 1, false, 40000, 128, 8, 40000 - 32768, 32768},
-      // The header asks for more levels than the size has: the count is bounded by the chain.
-      {"count beyond chain", "DXT1", 4, 40, 8, 0, false, 16, 4, 3, 16, 0},
+      // The header asks for more levels than the size has: the count is bounded by the chain (whose
+      // three levels the file holds), and the linear size bounds what is read.
+      {"count beyond chain", "DXT1", 4, 40, 8, 0, false, 24, 4, 3, 16, 0},
   };
   for (const Case& c : cases) {
-    kvr::SetDDSDetailLevel(c.detail);
-    THeader h;
-    h.fourCC = c.fourCC;
-    h.width = h.height = c.size;
-    h.mipCount = c.levels;
-    h.linearSize = c.linearSize;
     TDDSImage32 image;
-    Load(image, MakeFile(h, c.fileData), c.ignore);
+    LoadSquare(image, c.fourCC, c.size, c.levels, c.linearSize, c.detail, c.fileData, c.ignore);
     EXPECT_EQ(image.Width(), c.width) << c.name;
     EXPECT_EQ(image.Height(), c.width) << c.name;
     EXPECT_EQ(image.MipLevelCount(), c.mipLevels) << c.name;
@@ -225,6 +231,37 @@ TEST_F(DDSGlobals, DetailLevelAndBytesRead) {
     ASSERT_NE(image.Data(), nullptr) << c.name;
     EXPECT_EQ(image.Data()[0], c.skipped % 251) << c.name << ": reading starts after the dropped levels";
     EXPECT_EQ(image.Components(), std::string(c.fourCC) == "DXT1" ? 3 : 4);
+  }
+}
+
+// A header can declare any size: the levels an image keeps must lie in the bytes the file holds,
+// or the file is refused before anything is allocated for them.
+TEST_F(DDSGlobals, LevelsBeyondTheDataAreRefused) {
+  struct Case {
+    const char* name;
+    const char* fourCC;
+    uint32_t size, levels, linearSize;
+    uint8_t detail;
+    size_t fileData;
+  };
+  const Case cases[] = {
+      {"16384 x 16384 without data", "DXT5", 16384, 1, 16384u * 16384u, 0, 2},
+      {"level 0 cut short", "DXT1", 8, 0, 32, 0, 20},
+      {"the last level missing", "DXT1", 4, 3, 8, 0, 16},
+      // After two dropped levels the 64 x 64 chain of 2744 bytes does not fit in the 2000 left.
+      {"short after the dropped levels", "DXT1", 256, 9, 32768, 2, 40960 + 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDDSImage32 image;
+    try {
+      LoadSquare(image, c.fourCC, c.size, c.levels, c.linearSize, c.detail, c.fileData);
+      ADD_FAILURE() << "no exception";
+    } catch (const kvr::EDDSException& e) {
+      EXPECT_EQ(e.Message(), "Invalid DDS file: level data missing");
+    }
+    EXPECT_EQ(image.Data(), nullptr);
+    EXPECT_EQ(image.DataRead(), 0);
   }
 }
 
@@ -319,15 +356,17 @@ TEST_F(DDSOnDriver, CompressedLevelsReachTheDriverUntouched) {
         << "level " << l.level;
   }
 
-  // A file that ends inside level 0: the bytes read go up, the rest as zeros, nothing beyond.
+  // A header whose linear size is short of its level: the bytes read go up, the rest as zeros,
+  // nothing beyond.
   h.mipCount = 0;
-  const std::vector<uint8_t> shortFile = MakeFile(h, 20);
+  h.linearSize = 20;
+  const std::vector<uint8_t> shortFile = MakeFile(h, 32);
   Load(image, shortFile);
   EXPECT_EQ(image.DataRead(), 20);
   image.UploadToTexture(GL_TEXTURE_2D);
   std::vector<uint8_t> back(32, 0xCD);
   getCompressed(GL_TEXTURE_2D, 0, back.data());
-  std::vector<uint8_t> expected(shortFile.begin() + 128, shortFile.end());
+  std::vector<uint8_t> expected(shortFile.begin() + 128, shortFile.begin() + 128 + 20);
   expected.resize(32, 0);
   EXPECT_EQ(back, expected);
 }

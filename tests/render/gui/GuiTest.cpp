@@ -2,6 +2,7 @@
 // scale, blinking, the mouse and key routing through the control tree, hit masks and the stored forms.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/rtl/RtlStream.h"
 #include "core/text/KVRParser.h"
 #include "render/gui/KVRGui.h"
+#include "render/gui/KVRGuiImage.h"
 #include "render/materials/KVRGraphicsFormats.h"
 #include "render/scene/KVRSceneBuffer.h"
 #include "render/scene/KVRSceneGraph.h"
@@ -110,6 +112,60 @@ TEST_F(GuiFixture, BlendAndScalePassDownTheTree) {
   EXPECT_FLOAT_EQ(child->UserBlend(), 2);
   parent->InvalidateChildrenPositions();
   EXPECT_FLOAT_EQ(child->EffectiveBlend(), 1);
+}
+
+// Positions, sizes and text offsets beyond any screen: both stored forms load them bounded, and
+// layout and bounding boxes sum them without wrapping (values set directly included).
+TEST_F(GuiFixture, ExtremePositionsAndSizesLoadBoundedAndSumWithoutWrapping) {
+  constexpr int32_t kBound = KVRGuiMaxCoordinate;
+  TKVRBaseGuiTextControl source;
+  source.Width = INT32_MAX, source.Height = INT32_MIN;
+  source.PositionX = INT32_MAX, source.PositionY = INT32_MIN;
+  source.SetLogicWidth(INT32_MAX), source.SetLogicHeight(INT32_MIN);
+  source.TextOffsetX = INT32_MAX, source.TextOffsetY = INT32_MIN;
+  source.HAlign = halRight, source.VAlign = valBottom;
+  TMemoryStream record;
+  source.SaveToStream(&record);
+  TKVRParserEx doc;
+  TKVRParserStruct* node = doc.AddSection(nullptr, "Control");
+  for (const char* key : {"Width", "PositionX", "LogicWidth", "TextOffsetX"}) node->WriteInteger(key, INT32_MAX);
+  for (const char* key : {"Height", "PositionY", "LogicHeight", "TextOffsetY"}) node->WriteInteger(key, INT32_MIN);
+  node->WriteString("HAlign", "halRight");
+  node->WriteString("VAlign", "valBottom");
+  for (const char* form : {"record", "keyed text"}) {
+    SCOPED_TRACE(form);
+    auto* e = Add<TKVRBaseGuiTextControl>(Scene->Objects(), 0, 0, 0, 0);
+    if (form[0] == 'r') {
+      record.SetPosition(0);
+      e->LoadFromStream(&record);
+    } else {
+      e->LoadFromParserStruct(node, true);
+    }
+    EXPECT_EQ(e->Width, kBound);
+    EXPECT_EQ(e->Height, -kBound);
+    EXPECT_EQ(e->PositionX, kBound);
+    EXPECT_EQ(e->PositionY, -kBound);
+    EXPECT_EQ(e->LogicWidth(), kBound);
+    EXPECT_EQ(e->LogicHeight(), -kBound);
+    EXPECT_EQ(e->TextOffsetX, kBound);
+    EXPECT_EQ(e->TextOffsetY, -kBound);
+    EXPECT_EQ(e->UpdateHorizontalLayout(), 801 + kBound);
+    EXPECT_EQ(e->UpdateVerticalLayout(), 600 - kBound);
+    TKVRGuiRect box;
+    e->GetBoundingBox(box);
+    EXPECT_EQ(box, (TKVRGuiRect{801 + kBound, 600 - kBound, 801 + 2 * kBound, 600 - 2 * kBound}));
+    delete e;
+  }
+  // Set directly, the values are not bounded, but their sums stay in the 32-bit range.
+  auto* e = Add<TKVRBaseGui>(Scene->Objects(), INT32_MAX, 0, INT32_MAX, 0);
+  e->HAlign = halRight;
+  EXPECT_EQ(e->UpdateHorizontalLayout(), INT32_MAX);
+  e->HAlign = halLeft, e->PositionX = 1000, e->Width = INT32_MAX;
+  TKVRGuiRect box;
+  e->GetBoundingLogicBox(box);
+  EXPECT_EQ(box.Right, INT32_MAX);
+  e->GetBoundingBox(box);
+  EXPECT_EQ(box.Right, INT32_MAX);
 }
 
 TEST_F(GuiFixture, BlinkingTogglesTheCountedTimesThenStops) {

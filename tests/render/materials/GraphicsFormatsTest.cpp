@@ -185,6 +185,61 @@ TEST(JPEGGraphic, RoundTripAndMalformedHeaders) {
   EXPECT_THROW(empty.SaveToStream(s), kvr::EInvalidGraphic);
 }
 
+// A few bytes of header can declare any size: a picture beyond 64 megapixels is refused before
+// anything is allocated for it, and one whose data ends before its last row is damaged, not padded.
+TEST(JPEGGraphic, DeclaredSizesBeyondTheBudgetOrTheDataAreRefused) {
+  TKVRJPEGGraphic g;
+  g.SetSize(64, 64);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      uint8_t* p = g.Pixel(x, y);
+      p[0] = static_cast<uint8_t>(x * 37 + y * 11), p[1] = static_cast<uint8_t>(x * y), p[2] = 90, p[3] = 255;
+    }
+  kvr::TMemoryStream s;
+  g.SaveToStream(s);
+  const std::vector<uint8_t> good(s.View().begin(), s.View().end());
+  const auto find = [&](uint8_t marker) {
+    for (size_t i = 0; i + 1 < good.size(); ++i)
+      if (good[i] == 0xFF && good[i + 1] == marker) return i;
+    return good.size();
+  };
+  const size_t frame = find(0xC0), scan = find(0xDA);
+  ASSERT_LT(scan + 16, good.size());
+  // The frame header holds the height at +5 and the width at +7 (16-bit big-endian); the file is cut
+  // a few bytes into the scan data (a complete scan header is 14 bytes for three components).
+  const auto declared = [&](int width, int height, size_t keep) {
+    std::vector<uint8_t> f(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(keep));
+    f[frame + 5] = static_cast<uint8_t>(height >> 8), f[frame + 6] = static_cast<uint8_t>(height);
+    f[frame + 7] = static_cast<uint8_t>(width >> 8), f[frame + 8] = static_cast<uint8_t>(width);
+    return f;
+  };
+  struct TCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* reason;
+  };
+  const TCase cases[] = {
+      {"8448 x 23808 in a few bytes", declared(8448, 23808, scan + 20), "bad image size"},
+      {"just over 64 megapixels", declared(8192, 8193, good.size()), "bad image size"},
+      {"4096 x 4096 in a few bytes", declared(4096, 4096, scan + 20), "Premature end"},
+      {"cut inside the scan", declared(64, 64, scan + (good.size() - scan) / 2), "Premature end"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TKVRJPEGGraphic j;
+    try {
+      LoadBytes(j, c.bytes);
+      ADD_FAILURE() << "loaded as " << j.Width() << " x " << j.Height();
+    } catch (const kvr::EInvalidGraphic& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(j.Empty());
+  }
+  TKVRJPEGGraphic whole;
+  LoadBytes(whole, good);
+  EXPECT_EQ(whole.Width(), 64);
+}
+
 TEST(GraphicFormats, RegistryByExtension) {
   EXPECT_EQ(kvr::FindGraphicClassByFileName("dir/Photo.JPG"), &TKVRJPEGGraphic::ClassInfo);
   EXPECT_EQ(kvr::FindGraphicClassByFileName("a.bmp"), &TKVRBMPGraphic::ClassInfo);

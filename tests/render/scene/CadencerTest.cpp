@@ -5,12 +5,14 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "StubScene.h"
 #include "render/scene/KVRCadencer.h"
+#include "tests/render/KVRFreedProbe.h"
 
 using namespace kvr;
 
@@ -423,6 +425,80 @@ TEST_F(CadencerTest, IdleModeStepsFromTheIdleCalls) {
   b.SetEnabled(false);
   EXPECT_FALSE(Source.Idle);
   EXPECT_EQ(Source.Receiver, nullptr) << "idle mode posts no ticks";
+}
+
+// A handler that frees the cadencer during its step, in manual and in ASAP mode: the step, and the
+// loop that ran it, end without touching the freed cadencer.
+TEST_F(CadencerTest, AHandlerThatFreesTheCadencerEndsTheStep) {
+  using kvr::test::TFreedBlocks;
+  struct TFreeingScene : kvrtest::TStubScene {
+    std::function<void()> OnStep;
+    void Progress(double, double) override {
+      if (OnStep) OnStep();
+    }
+  };
+  using TArm = void (*)(TKVRCadencer*, TFreeingScene&, TKVRCadenceAbleComponentProxy&, bool&);
+  struct TCase {
+    const char* name;
+    TKVRCadencerMode mode;
+    TArm arm;
+  };
+  const TCase cases[] = {
+      {"begin event", cmManual,
+       [](TKVRCadencer* c, TFreeingScene&, TKVRCadenceAbleComponentProxy&, bool& freed) {
+         c->OnProgressBegin = [&freed](TObject* s, double, double) { delete s, freed = true; };
+       }},
+      {"progress event", cmManual,
+       [](TKVRCadencer* c, TFreeingScene&, TKVRCadenceAbleComponentProxy&, bool& freed) {
+         c->OnProgress = [&freed](TObject* s, double, double) { delete s, freed = true; };
+       }},
+      {"end event", cmManual,
+       [](TKVRCadencer* c, TFreeingScene&, TKVRCadenceAbleComponentProxy&, bool& freed) {
+         c->OnProgressEnd = [&freed](TObject* s, double, double) { delete s, freed = true; };
+       }},
+      {"the scene's step", cmManual,
+       [](TKVRCadencer* c, TFreeingScene& scene, TKVRCadenceAbleComponentProxy&, bool& freed) {
+         scene.OnStep = [c, &freed] { delete c, freed = true; };
+       }},
+      {"a subscriber", cmManual,
+       [](TKVRCadencer* c, TFreeingScene&, TKVRCadenceAbleComponentProxy& proxy, bool& freed) {
+         proxy.OnProgressTimes = [c, &freed](const TKVRProgressTimes&) { delete c, freed = true; };
+         c->Subscribe(&proxy);
+       }},
+      {"progress event in the ASAP loop", cmASAP,
+       [](TKVRCadencer* c, TFreeingScene&, TKVRCadenceAbleComponentProxy&, bool& freed) {
+         c->OnProgress = [&freed](TObject* s, double, double) { delete s, freed = true; };
+       }},
+      {"the scene's step in the ASAP loop", cmASAP,
+       [](TKVRCadencer* c, TFreeingScene& scene, TKVRCadenceAbleComponentProxy&, bool& freed) {
+         scene.OnStep = [c, &freed] { delete c, freed = true; };
+       }},
+  };
+  TFreedBlocks::Instance().Check();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFreeingScene scene;
+    TKVRCadenceAbleComponentProxy proxy, later;
+    auto* cadencer = new kvr::test::TProbed<TKVRCadencer>();
+    cadencer->SetMode(c.mode);
+    cadencer->FPS = 10;  // every step passes one delta on
+    bool freed = false;
+    c.arm(cadencer, scene, proxy, freed);
+    cadencer->Subscribe(&later);
+    cadencer->SetScene(&scene);
+    if (c.mode == cmManual) {
+      cadencer->Progress();
+    } else {
+      while (!freed && Source.PumpTick()) {
+      }
+      Source.PumpTick();  // the loop packs its list and ends
+      EXPECT_EQ(Source.Receiver, nullptr);
+    }
+    EXPECT_TRUE(freed);
+    const TFreedBlocks::TResult r = TFreedBlocks::Instance().Check();
+    EXPECT_EQ(r.Freed, 1);
+    EXPECT_EQ(r.Touched, 0) << "the freed cadencer was written to";
+  }
 }
 
 // The real Qt loop: steps follow each other as fast as the loop runs, and the loop ends when the last
