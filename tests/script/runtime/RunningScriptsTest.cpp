@@ -224,7 +224,9 @@ TEST(RunningScripts, AFailedScriptThreadIsOneLogLine) {
     size_t ended = 0;
     for (const std::string& line : GLog) ended += line.find("Script thread ended") != std::string::npos;
     EXPECT_EQ(ended, c.Lines);
-    if (c.Lines) EXPECT_NE(GLog.back().find("ERROR"), std::string::npos) << GLog.back();
+    if (c.Lines) {
+      EXPECT_NE(GLog.back().find("ERROR"), std::string::npos) << GLog.back();
+    }
     GLog.clear();
   }
   SetCpuLogHook(nullptr);
