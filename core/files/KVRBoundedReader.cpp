@@ -23,8 +23,8 @@ TKVRBoundedReader::TKVRBoundedReader(TStream& Stream, int64_t Limit) : FStream(&
     memory = m->Memory();
   else if (auto* t = dynamic_cast<TStringStream*>(&Stream))
     memory = reinterpret_cast<const uint8_t*>(t->DataString().data());
-  if (memory != nullptr) {
-    FData = memory + FStreamStart;
+  if (memory != nullptr || left == 0) {
+    FData = left > 0 ? memory + FStreamStart : nullptr;
     FSize = static_cast<size_t>(left);
     return;
   }

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "core/files/KVRApplicationFileIO.h"
-#include "core/files/KVRBytes.h"
+#include "core/files/KVRBoundedReader.h"
 #include "core/files/KVRFileStream.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStrings.h"
@@ -112,14 +112,14 @@ void TKVRPak::Open() {
     return;
   }
   try {
-    char h[PakHeaderSize];
-    FStream->ReadBuffer(h, PakHeaderSize);
-    if (std::memcmp(h, "PACK", 4) != 0 && std::memcmp(h, "PACZ", 4) != 0)
-      throw Exception(FFileName + " - This is not Pak file");
-    std::memcpy(FHeader.Magic, h, 4);
-    FHeader.DirectoryScrambleFlag = static_cast<int32_t>(GetLE(h + 4, 4));
-    FHeader.DirectoryOffset = static_cast<int64_t>(GetLE(h + 8, 8));
-    FHeader.EntryCount = static_cast<int64_t>(GetLE(h + 16, 8));
+    TKVRBoundedReader h(*FStream, PakHeaderSize);
+    const std::string_view magic = h.Bytes(4);
+    FHeader.DirectoryScrambleFlag = h.I32();
+    FHeader.DirectoryOffset = h.I64();
+    FHeader.EntryCount = h.I64();
+    h.Check("");
+    if (magic != "PACK" && magic != "PACZ") throw Exception(FFileName + " - This is not Pak file");
+    std::memcpy(FHeader.Magic, magic.data(), 4);
     ReadDirectory();
   } catch (...) {
     Close();
@@ -131,33 +131,29 @@ void TKVRPak::ReadDirectory() {
   const int64_t fileSize = FStream->Size();
   const uint32_t count = static_cast<uint32_t>(FHeader.EntryCount);
   auto damaged = [this]() { return Exception(FFileName + " - damaged pak directory"); };
-  // Every record takes at least its 24-byte header, so the count is bounded by the bytes there.
-  if (FHeader.DirectoryOffset < 0 || FHeader.DirectoryOffset > fileSize ||
-      uint64_t(count) * PakRecordHeaderSize > uint64_t(fileSize - FHeader.DirectoryOffset))
-    throw damaged();
-  FEntries.reserve(count);
+  if (FHeader.DirectoryOffset < 0 || FHeader.DirectoryOffset > fileSize) throw damaged();
+  // The directory runs from its offset to the end of the file (the writer puts it last); the
+  // scramble depends only on the position within it, so it is undone in one pass.
+  std::string directory(static_cast<size_t>(fileSize - FHeader.DirectoryOffset), '\0');
   FStream->SetPosition(FHeader.DirectoryOffset);
-  const bool scrambled = FHeader.DirectoryScrambleFlag > 0;
-  uint64_t position = 0;
+  const int64_t length = static_cast<int64_t>(directory.size());
+  if (length > 0 && FStream->Read(directory.data(), length) != length) throw damaged();
+  if (FHeader.DirectoryScrambleFlag > 0) UnscramblePakBytes(directory.data(), directory.size(), 0);
+  TKVRBoundedReader r(directory);
+  // Every record takes at least its 24-byte header, so the count is bounded by the bytes there.
+  if (!r.Need(count, PakRecordHeaderSize)) throw damaged();
+  FEntries.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
-    char r[PakRecordHeaderSize];
-    if (FStream->Read(r, PakRecordHeaderSize) != int64_t(PakRecordHeaderSize)) throw damaged();
-    if (scrambled) UnscramblePakBytes(r, PakRecordHeaderSize, position);
-    position += PakRecordHeaderSize;
     TKVRPakFileTable e;
-    e.DataOffset = static_cast<int64_t>(GetLE(r, 8));
-    e.DataSize = static_cast<int64_t>(GetLE(r + 8, 8));
-    const uint32_t nameLength = static_cast<uint32_t>(GetLE(r + 16, 4));
-    e.Flags = static_cast<uint32_t>(GetLE(r + 20, 4));
+    e.DataOffset = r.I64();
+    e.DataSize = r.I64();
+    const uint32_t nameLength = r.U32();
+    e.Flags = r.U32();
     e.Stream = FStream.get();
-    const int64_t left = fileSize - FStream->Position();
-    if (int64_t(nameLength) > left || e.DataOffset < 0 || e.DataSize < 0 || e.DataOffset > fileSize ||
+    e.Name = r.String(nameLength);
+    if (r.Failed() || e.DataOffset < 0 || e.DataSize < 0 || e.DataOffset > fileSize ||
         e.DataSize > fileSize - e.DataOffset)
       throw damaged();
-    e.Name.resize(nameLength);
-    if (nameLength > 0 && FStream->Read(e.Name.data(), nameLength) != int64_t(nameLength)) throw damaged();
-    if (scrambled) UnscramblePakBytes(e.Name.data(), nameLength, position);
-    position += nameLength;
     FEntries.push_back(std::move(e));
   }
 }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/files/KVRApplicationFileIO.h"
+#include "core/files/KVRBytes.h"
 #include "core/platform/KVRDebug.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
@@ -22,7 +23,7 @@ void WriteTag(TStream* S, uint8_t Tag) { S->WriteBuffer(&Tag, 1); }
 template <class T>
 void WriteLE(TStream* S, T Value) {
   unsigned char b[sizeof(T)];
-  for (size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<unsigned char>(static_cast<uint64_t>(Value) >> (8 * i));
+  SetLE(b, static_cast<uint64_t>(Value), sizeof(T));
   S->WriteBuffer(b, sizeof(T));
 }
 
@@ -80,9 +81,7 @@ template <class T>
 T ReadLE(TStream* S) {
   unsigned char b[sizeof(T)];
   S->ReadBuffer(b, sizeof(T));
-  uint64_t v = 0;
-  for (size_t i = sizeof(T); i > 0; --i) v = (v << 8) | b[i - 1];
-  return static_cast<T>(v);
+  return static_cast<T>(GetLE(b, sizeof(T)));
 }
 
 // A length read from the archive, checked against the bytes left before anything is allocated.
@@ -145,8 +144,7 @@ std::string TBinaryReader::ReadString() {
       std::string raw(CheckedLength(FStream, uint64_t(units) * 2), '\0');
       if (!raw.empty()) FStream->ReadBuffer(raw.data(), static_cast<int64_t>(raw.size()));
       std::u16string w(units, u'\0');
-      for (size_t i = 0; i < units; ++i)
-        w[i] = static_cast<char16_t>(static_cast<unsigned char>(raw[2 * i]) | static_cast<unsigned char>(raw[2 * i + 1]) << 8);
+      for (size_t i = 0; i < units; ++i) w[i] = static_cast<char16_t>(GetLE16(raw.data() + 2 * i));
       return Utf16ToUtf8(w);
     }
     default: ReadTypeError();
@@ -519,12 +517,40 @@ void TPersistentObjectList::WriteToArchive(TVirtualWriter& Writer) const {
   Writer.WriteListEnd();
 }
 
+namespace {
+
+// Frees the objects a failed read created in List, and in the lists among them (at most
+// MaxArchiveNesting deep). Items given by token are objects of this process and stay.
+void FreeReadObjects(TPersistentObjectList& List) {
+  std::vector<TObject*> items;
+  for (int i = 0; i < List.Count(); ++i) items.push_back(List.GetItem(i));
+  List.Clear();
+  for (TObject* item : items) {
+    auto* object = dynamic_cast<TPersistentObject*>(item);
+    if (!object) continue;
+    if (auto* nested = dynamic_cast<TPersistentObjectList*>(object)) FreeReadObjects(*nested);
+    delete object;
+  }
+}
+
+}  // namespace
+
 void TPersistentObjectList::ReadFromArchive(TVirtualReader& Reader) {
   ReadFromArchiveWithHook(Reader, [this](TPersistentObject* o) { AfterObjectCreatedByReader(o); });
 }
 
 void TPersistentObjectList::ReadFromArchiveWithHook(TVirtualReader& Reader,
                                                     const std::function<void(TPersistentObject*)>& Hook) {
+  struct TNesting {
+    TVirtualReader& R;
+    explicit TNesting(TVirtualReader& Reader) : R(Reader) {
+      if (++R.ListNesting > MaxArchiveNesting) {
+        --R.ListNesting;
+        throw EReadError("Object lists nested deeper than " + std::to_string(MaxArchiveNesting));
+      }
+    }
+    ~TNesting() { --R.ListNesting; }
+  } nesting(Reader);
   Clean();
   const int version = Reader.ReadInteger();
   if (version != 0) RaiseUnknownArchiveVersion(version);
@@ -557,7 +583,13 @@ void TPersistentObjectList::ReadFromArchiveWithHook(TVirtualReader& Reader,
     }
     std::unique_ptr<TPersistentObject> object = CreatePersistentObjectByName(className);
     if (Hook) Hook(object.get());
-    object->ReadFromArchive(Reader);
+    try {
+      object->ReadFromArchive(Reader);
+    } catch (...) {
+      // Nobody else holds what a half-read list read.
+      if (auto* nested = dynamic_cast<TPersistentObjectList*>(object.get())) FreeReadObjects(*nested);
+      throw;
+    }
     Add(object.release());
   }
   Reader.ReadListEnd();

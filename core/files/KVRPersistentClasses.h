@@ -61,6 +61,9 @@ public:
   virtual void ReadListEnd() = 0;
   virtual bool EndOfList() = 0;
 
+  // How many object lists are being read inside one another; TPersistentObjectList bounds it.
+  int ListNesting = 0;
+
 protected:
   TStream* FStream;
 };
@@ -226,6 +229,9 @@ public:
   void WriteToArchive(TVirtualWriter& Writer) const override;
   void ReadFromArchive(TVirtualReader& Reader) override;
   // ReadFromArchive with a hook called for every object created (before its fields are read).
+  // Lists nest at most MaxArchiveNesting deep (EReadError beyond). A nested list whose reading
+  // fails frees everything it read; the outermost list keeps the items read before the damage.
+  static constexpr int MaxArchiveNesting = 256;
   void ReadFromArchiveWithHook(TVirtualReader& Reader, const std::function<void(TPersistentObject*)>& Hook);
 
 private:

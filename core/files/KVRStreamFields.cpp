@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/files/KVRBytes.h"
 #include "core/rtl/RtlStream.h"
 #include "core/rtl/RtlStrings.h"
 
@@ -14,14 +15,13 @@ int64_t Remaining(TStream* Stream) { return std::max<int64_t>(Stream->Size() - S
 bool ReadInt32(TStream* Stream, int32_t& Value) {
   unsigned char b[4];
   if (Stream->Read(b, 4) != 4) return false;
-  Value = static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+  Value = static_cast<int32_t>(GetLE32(b));
   return true;
 }
 
 void WriteInt32(TStream* Stream, int32_t Value) {
-  const uint32_t u = static_cast<uint32_t>(Value);
-  const unsigned char b[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
-                              static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
+  unsigned char b[4];
+  SetLE(b, static_cast<uint32_t>(Value), 4);
   Stream->WriteBuffer(b, 4);
 }
 

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include "core/files/KVRApplicationFileIO.h"
+#include "core/files/KVRBoundedReader.h"
 #include "core/files/KVRBytes.h"
 #include "core/rtl/RtlStream.h"
 
@@ -229,31 +230,28 @@ void TZipFile::SaveToStream(TStream* Stream) {
 
 namespace {
 
-// Reads fields of the archive from a stream, checking each length against the bytes left before
-// anything is allocated.
+// Reads fields of the archive through the bounded reader over what remains of the stream; every
+// length is checked against the bytes left before anything is allocated, and a record that does
+// not fit raises at its end.
 class TZipReader {
 public:
-  explicit TZipReader(TStream* S) : FStream(S), FLeft(std::max<int64_t>(S->Size() - S->Position(), 0)) {}
+  explicit TZipReader(TStream* S) : FIn(*S) {}
+  // Leaves the stream just after the last byte consumed.
+  ~TZipReader() {
+    try {
+      FIn.SeekStreamToCursor();
+    } catch (...) {
+    }
+  }
   // False when fewer than four bytes are left (nothing is consumed then).
   bool Word(uint32_t& W) {
-    if (FLeft < 4) return false;
-    W = static_cast<uint32_t>(Field(4));
+    if (FIn.Remaining() < 4) return false;
+    W = FIn.U32();
     return true;
   }
-  uint64_t Field(int Bytes) {
-    char b[8];
-    Raw(b, Bytes);
-    return GetLE(b, Bytes);
-  }
-  template <class T>
-  void Get(T& V) {
-    V = static_cast<T>(Field(static_cast<int>(sizeof(T))));
-  }
-  void Bytes(std::string& Out, size_t N) {
-    if (static_cast<int64_t>(N) > FLeft) RaiseTruncated();
-    Out.resize(N);
-    if (N > 0) Raw(Out.data(), static_cast<int64_t>(N));
-  }
+  void Get(uint16_t& V) { V = FIn.U16(); }
+  void Get(uint32_t& V) { V = FIn.U32(); }
+  void Bytes(std::string& Out, size_t N) { Out = FIn.String(N); }
   void Common(TZipCommonHeader& H) {
     Get(H.VersionNeeded);
     Get(H.Flags);
@@ -265,14 +263,13 @@ public:
     Get(H.FileNameLength);
     Get(H.ExtraFieldLength);
   }
+  // The end of a record.
+  void Check() {
+    if (FIn.Failed()) RaiseTruncated();
+  }
 
 private:
-  void Raw(void* P, int64_t N) {
-    if (N > FLeft || FStream->Read(P, N) != N) RaiseTruncated();
-    FLeft -= N;
-  }
-  TStream* FStream;
-  int64_t FLeft;
+  TKVRBoundedReader FIn;
 };
 
 }  // namespace
@@ -296,6 +293,7 @@ void TZipFile::LoadFromStream(TStream* Stream) {
     r.Bytes(f.FileName, f.CommonFileHeader.FileNameLength);
     r.Bytes(f.ExtraField, f.CommonFileHeader.ExtraFieldLength);
     r.Bytes(f.CompressedData, f.CommonFileHeader.CompressedSize);
+    r.Check();
     FFiles.push_back(std::move(f));
     FCentral.emplace_back();
     if (!r.Word(word)) return;
@@ -314,6 +312,7 @@ void TZipFile::LoadFromStream(TStream* Stream) {
     r.Bytes(h.FileName, h.CommonFileHeader.FileNameLength);
     r.Bytes(h.ExtraField, h.CommonFileHeader.ExtraFieldLength);
     r.Bytes(h.FileComment, h.FileCommentLength);
+    r.Check();
     if (!r.Word(word)) return;
   }
   if (word == ZipEndSignature) {
@@ -326,6 +325,7 @@ void TZipFile::LoadFromStream(TStream* Stream) {
     r.Get(FEnd.OffsetOfStartOfCentralDirectory);
     r.Get(FEnd.ZipfileCommentLength);
     r.Bytes(FComment, FEnd.ZipfileCommentLength);
+    r.Check();
   }
 }
 

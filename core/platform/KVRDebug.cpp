@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,16 @@ struct TDebugState {
   }
 };
 
+// Script threads log too: one lock serialises the lines, and the debug window (a widget of the
+// main thread) gets the lines of other threads when the main thread logs next.
+const std::thread::id GMainThread = std::this_thread::get_id();
+std::recursive_mutex GLogLock;
+struct TPendingLine {
+  std::string Message;
+  TMsgStyleKind Style;
+};
+std::vector<TPendingLine> GPendingWindowLines;
+
 TDebugState& S() {
   static TDebugState state;
   return state;
@@ -82,9 +94,15 @@ void SelectLast() {
 
 // One log line in the window and in the file.
 std::string Emit(const std::string& Message, TMsgStyleKind Style, bool ScriptRoutine = false) {
+  std::lock_guard<std::recursive_mutex> lock(GLogLock);
   if (S().ConfigBuild && !ScriptRoutine) return Message;
-  AddWindowLine(Message, Style);
-  SelectLast();
+  if (std::this_thread::get_id() != GMainThread) {
+    if (S().Window) GPendingWindowLines.push_back({Message, Style});
+  } else {
+    for (const TPendingLine& line : std::exchange(GPendingWindowLines, {})) AddWindowLine(line.Message, line.Style);
+    AddWindowLine(Message, Style);
+    SelectLast();
+  }
   WriteLogFileLine(Message, MsgStyle(Style).Tag);
   return Message;
 }
@@ -300,6 +318,7 @@ std::string MakeLogFileName(const std::string& Prefix, TDateTime When) {
 std::string CurrentLogFilePath() { return S().FilePath; }
 
 void CloseLogFile() {
+  std::lock_guard<std::recursive_mutex> lock(GLogLock);
   TDebugState& s = S();
   if (s.File) {
     std::fflush(s.File);
@@ -311,6 +330,7 @@ void CloseLogFile() {
 }
 
 void WriteLogFileLine(const std::string& Message, const char* Tag) {
+  std::lock_guard<std::recursive_mutex> lock(GLogLock);
   TDebugState& s = S();
   if (!s.LogFileEnabled) return;
   if (!s.File && !OpenLogFile()) return;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/files/KVRBoundedReader.h"
+#include "core/files/KVRBytes.h"
 #include "core/rtl/RtlStream.h"
 #include "core/text/KVRParser.h"
 
@@ -17,11 +19,7 @@ constexpr uint8_t cSignature[4] = {0x14, 0x15, 0x16, 0x17};
 // The smallest node record: name length, value length and child count.
 constexpr int64_t cMinRecord = 12;
 
-void PutU32(std::string& Out, uint32_t V) {
-  const char B[4] = {static_cast<char>(V & 0xFF), static_cast<char>((V >> 8) & 0xFF),
-                     static_cast<char>((V >> 16) & 0xFF), static_cast<char>((V >> 24) & 0xFF)};
-  Out.append(B, 4);
-}
+void PutU32(std::string& Out, uint32_t V) { PutLE(Out, V, 4); }
 
 void PutText(std::string& Out, const std::string& S) {
   PutU32(Out, static_cast<uint32_t>(S.size()));
@@ -65,76 +63,32 @@ void WriteNodeRecord(TBinWriter& W, const TKVRParserStruct* Root) {
 
 }  // namespace
 
-// Reads node records from a stream through a buffer, never past the stream's end; at the end the
+// Reads node records from what remains of a stream through the bounded reader; at the end the
 // stream is left just after the last byte consumed.
 struct TKVRBinaryNodeReader {
-  TStream& Stream;
-  int64_t StreamLeft;  // bytes of the stream not yet in the buffer
-  std::vector<char> Buf;
-  size_t Pos = 0;
+  TKVRBoundedReader R;
 
-  explicit TKVRBinaryNodeReader(TStream& AStream) : Stream(AStream) {
-    const int64_t Left = AStream.Size() - AStream.Position();
-    StreamLeft = Left > 0 ? Left : 0;
-  }
-
-  int64_t Remaining() const { return static_cast<int64_t>(Buf.size() - Pos) + StreamLeft; }
-
-  bool Need(size_t N) {
-    if (Buf.size() - Pos >= N) return true;
-    if (static_cast<int64_t>(N) > Remaining()) return false;
-    Buf.erase(Buf.begin(), Buf.begin() + static_cast<std::ptrdiff_t>(Pos));
-    Pos = 0;
-    const int64_t Want = std::min<int64_t>(StreamLeft, std::max<int64_t>(static_cast<int64_t>(N - Buf.size()), 1 << 16));
-    const size_t Old = Buf.size();
-    Buf.resize(Old + static_cast<size_t>(Want));
-    const int64_t Got = Stream.Read(Buf.data() + Old, Want);
-    if (Got < Want) {
-      Buf.resize(Old + static_cast<size_t>(Got > 0 ? Got : 0));
-      StreamLeft = 0;
-    } else {
-      StreamLeft -= Got;
-    }
-    return Buf.size() - Pos >= N;
-  }
-
-  bool U32(uint32_t& V) {
-    if (!Need(4)) return false;
-    const auto* P = reinterpret_cast<const uint8_t*>(Buf.data() + Pos);
-    V = static_cast<uint32_t>(P[0]) | (static_cast<uint32_t>(P[1]) << 8) | (static_cast<uint32_t>(P[2]) << 16) |
-        (static_cast<uint32_t>(P[3]) << 24);
-    Pos += 4;
-    return true;
-  }
-
-  bool Text(std::string& S) {
-    uint32_t Len = 0;
-    if (!U32(Len) || static_cast<int64_t>(Len) > Remaining() || !Need(Len)) return false;
-    S.assign(Buf.data() + Pos, Len);
-    Pos += Len;
-    return true;
-  }
+  explicit TKVRBinaryNodeReader(TStream& AStream) : R(AStream) {}
 
   // A count of records that each take at least cMinRecord bytes.
-  bool Count(uint32_t& C) { return U32(C) && static_cast<int64_t>(C) * cMinRecord <= Remaining(); }
+  bool Count(uint32_t& C) {
+    C = R.U32();
+    return R.Need(C, cMinRecord);
+  }
 
   bool Node(TKVRParserStruct* N, int Depth) {
     if (Depth > cParserMaxDepth) return false;
     uint32_t Children = 0;
-    if (!Text(N->FName) || !Text(N->FValue) || !Count(Children)) return false;
+    N->FName = R.String32();
+    N->FValue = R.String32();
+    if (!Count(Children)) return false;
     N->FChildren.reserve(Children);
     for (uint32_t I = 0; I < Children; ++I)
       if (!Node(new TKVRParserStruct(N), Depth + 1)) return false;
     return true;
   }
 
-  // Gives back the bytes read ahead.
-  void Finish() {
-    const int64_t Unread = static_cast<int64_t>(Buf.size() - Pos);
-    if (Unread > 0) Stream.Seek(-Unread, soCurrent);
-    Buf.clear();
-    Pos = 0;
-  }
+  void Finish() { R.SeekStreamToCursor(); }
 };
 
 void TKVRParserStruct::SaveToBinaryStream(TStream& Stream) const {
@@ -160,11 +114,11 @@ void TKVRParserEx::SaveToBinaryStream(TStream& Stream) const {
 
 TKVRParserEx::TBinaryLoad TKVRParserEx::LoadBinary(TStream& Stream) {
   TKVRBinaryNodeReader R(Stream);
-  if (!R.Need(4) || std::memcmp(R.Buf.data(), cSignature, 4) != 0) {
+  if (R.R.Peek(4) != std::string_view(reinterpret_cast<const char*>(cSignature), 4)) {
     R.Finish();
     return TBinaryLoad::NoSignature;
   }
-  R.Pos = 4;
+  R.R.Skip(4);
   const size_t Before = FSections.size();
   uint32_t Count = 0;
   bool Ok = R.Count(Count);

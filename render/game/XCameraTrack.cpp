@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "core/files/KVRApplicationFileIO.h"
+#include "core/files/KVRBoundedReader.h"
 #include "core/files/KVRStreamFields.h"
 #include "core/maths/KVRGeometry.h"
 #include "core/platform/KVRDebug.h"
@@ -38,45 +39,40 @@ void WriteField(TStream* stream, const T& value) {
 
 uint8_t ReadByteField(TStream* stream) { return ReadField<uint8_t>(stream); }
 
-int64_t Remaining(TStream* stream) { return stream->Size() - stream->Position(); }
-
 // Walks one list block from the stream's position without keeping anything: every count and length
-// must fit in what remains and every enumeration byte must name a value. The position is restored.
+// must fit in what remains and every enumeration byte must name a value. The stream does not move.
 bool CheckListBlock(TStream* stream, std::string& fault) {
-  const int64_t start = stream->Position();
+  TKVRBoundedReader r(*stream);
   auto fail = [&](const char* text) {
     fault = text;
-    stream->SetPosition(start);
     return false;
   };
-  if (Remaining(stream) < 5) return fail("the block is shorter than its header");
-  stream->Seek(1, soCurrent);
-  const int32_t trackCount = ReadField<int32_t>(stream);
-  if (trackCount < 0 || static_cast<int64_t>(trackCount) * cMinTrackSize > Remaining(stream))
-    return fail("the track count does not fit in the block");
+  const auto left = [&r] { return static_cast<int64_t>(r.Remaining()); };
+  if (left() < 5) return fail("the block is shorter than its header");
+  r.Skip(1);
+  const int32_t trackCount = r.I32();
+  if (!r.Need(trackCount, cMinTrackSize)) return fail("the track count does not fit in the block");
   for (int32_t t = 0; t < trackCount; ++t) {
-    if (Remaining(stream) < cMinTrackSize) return fail("a track record is truncated");
-    const int32_t nameLength = ReadField<int32_t>(stream);
-    if (nameLength < 0 || nameLength > Remaining(stream) - (cMinTrackSize - 4))
-      return fail("a track name does not fit in the block");
-    stream->Seek(nameLength, soCurrent);
-    const int32_t pointCount = ReadField<int32_t>(stream);
-    if (pointCount < 0 ||
-        static_cast<int64_t>(pointCount) * TXCameraTrackPoint::RecordSize > Remaining(stream) - cTrackTailSize)
+    if (left() < cMinTrackSize) return fail("a track record is truncated");
+    const int32_t nameLength = r.I32();
+    if (nameLength < 0 || nameLength > left() - (cMinTrackSize - 4)) return fail("a track name does not fit in the block");
+    r.Skip(static_cast<uint64_t>(nameLength));
+    const int32_t pointCount = r.I32();
+    if (pointCount < 0 || static_cast<int64_t>(pointCount) * TXCameraTrackPoint::RecordSize > left() - cTrackTailSize)
       return fail("a point count does not fit in the block");
     for (int32_t p = 0; p < pointCount; ++p) {
-      uint8_t modes[5];
-      stream->ReadBuffer(modes, 5);
-      if (modes[0] > rmSameTimeMove || modes[1] > lmSpline || modes[2] > lmSpline || modes[3] > amSqrt ||
-          modes[4] > amSqrt)
+      const std::string_view modes = r.Bytes(5);
+      if (modes.size() < 5) return fail("a track record is truncated");
+      const auto mode = [&modes](int i) { return static_cast<uint8_t>(modes[static_cast<size_t>(i)]); };
+      if (mode(0) > rmSameTimeMove || mode(1) > lmSpline || mode(2) > lmSpline || mode(3) > amSqrt || mode(4) > amSqrt)
         return fail("a point holds an unknown mode");
-      stream->Seek(TXCameraTrackPoint::RecordSize - 5, soCurrent);
+      r.Skip(TXCameraTrackPoint::RecordSize - 5);
     }
-    stream->Seek(1 + 7 * 4 + 2 * 4, soCurrent);
-    if (ReadByteField(stream) > mmDoTrackPosition) return fail("a track holds an unknown movement mode");
-    stream->Seek(2 * 4, soCurrent);
+    r.Skip(1 + 7 * 4 + 2 * 4);
+    if (r.U8() > mmDoTrackPosition) return fail("a track holds an unknown movement mode");
+    r.Skip(2 * 4);
   }
-  stream->SetPosition(start);
+  if (r.Failed()) return fail("a track record is truncated");
   return true;
 }
 

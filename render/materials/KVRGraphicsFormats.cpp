@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/files/KVRApplicationFileIO.h"
+#include "core/files/KVRBoundedReader.h"
 #include "core/files/KVRBytes.h"
 #include "core/rtl/RtlStrings.h"
 #include "platform/KVRImageReader.h"
@@ -46,30 +47,12 @@ void TKVRGraphic::AssignFrom(const TKVRBitmap32& bitmap) {
 
 namespace {
 
-uint32_t LE32(const uint8_t* p) { return static_cast<uint32_t>(GetLE(reinterpret_cast<const char*>(p), 4)); }
-uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(GetLE(reinterpret_cast<const char*>(p), 2)); }
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put16(uint8_t* p, uint16_t v) { p[0] = static_cast<uint8_t>(v), p[1] = static_cast<uint8_t>(v >> 8); }
-
 // The rest of the stream from its position.
 std::vector<uint8_t> ReadRest(TStream& stream) {
   const int64_t n = std::max<int64_t>(0, stream.Size() - stream.Position());
   std::vector<uint8_t> bytes(static_cast<size_t>(n));
   if (n > 0) bytes.resize(static_cast<size_t>(stream.Read(bytes.data(), n)));
   return bytes;
-}
-
-// Bytes left in the stream after its position.
-uint64_t Remaining(TStream& stream) { return static_cast<uint64_t>(std::max<int64_t>(0, stream.Size() - stream.Position())); }
-
-// Appends up to count bytes of the stream to bytes (fewer at its end).
-void ReadMore(TStream& stream, std::vector<uint8_t>& bytes, uint64_t count) {
-  count = std::min(count, Remaining(stream));
-  const size_t at = bytes.size();
-  bytes.resize(at + static_cast<size_t>(count));
-  if (count > 0) bytes.resize(at + static_cast<size_t>(stream.Read(bytes.data() + at, static_cast<int64_t>(count))));
 }
 
 // Pictures above this many pixels a side are refused as malformed.
@@ -96,25 +79,32 @@ const TKVRGraphicClass TKVRICOGraphic::ClassInfo = {"TKVRICOGraphic", &NewICO};
 // other in one stream (cube-map files). A header of 0 x 0 pixels is an empty picture.
 void TKVRBMPGraphic::LoadFromStream(TStream& stream) {
   Clear();
-  std::vector<uint8_t> f;
-  ReadMore(stream, f, 18);
-  if (f.size() < 18 || f[0] != 'B' || f[1] != 'M') throw EInvalidGraphic("Invalid bitmap");
-  const uint32_t infoSize = LE32(&f[14]);
-  if (infoSize < 40 || infoSize - 4 > Remaining(stream)) throw EInvalidGraphic("Invalid bitmap");
-  ReadMore(stream, f, infoSize - 4);
-  const uint32_t fileSize = LE32(&f[2]);
-  const uint32_t offset = LE32(&f[10]);
-  const int32_t width = static_cast<int32_t>(LE32(&f[18]));
-  const int32_t rawHeight = static_cast<int32_t>(LE32(&f[22]));
-  const uint16_t bits = LE16(&f[28]);
-  const uint32_t compression = LE32(&f[30]);
-  // The part of the file beyond what was read that still belongs to it, by its size field.
-  const auto fileRest = [&](uint64_t end) {
-    if (fileSize > end && fileSize - f.size() <= Remaining(stream)) end = fileSize;
-    return end > f.size() ? end - f.size() : 0;
+  const int64_t start = stream.Position();
+  TKVRBoundedReader in(stream);
+  const std::string_view all = in.Peek(in.Size());
+  const auto* f = reinterpret_cast<const uint8_t*>(all.data());
+  if (in.Bytes(2) != "BM") throw EInvalidGraphic("Invalid bitmap");
+  const uint32_t fileSize = in.U32();
+  in.Skip(4);
+  const uint32_t offset = in.U32();
+  const uint32_t infoSize = in.U32();
+  if (in.Failed() || infoSize < 40 || !in.Need(infoSize - 4)) throw EInvalidGraphic("Invalid bitmap");
+  const int32_t width = in.I32();
+  const int32_t rawHeight = in.I32();
+  in.Skip(2);
+  const uint16_t bits = in.U16();
+  const uint32_t compression = in.U32();
+  // The bitmap's bytes: its headers, up to `end`, and up to the file size of its header when that
+  // lies beyond and within the stream. The stream is left after them.
+  const uint64_t headerEnd = 14ull + infoSize;
+  const auto take = [&](uint64_t end) {
+    if (fileSize > end && fileSize <= in.Size()) end = fileSize;
+    const uint64_t used = std::max(headerEnd, end);
+    stream.SetPosition(start + static_cast<int64_t>(used));
+    return used;
   };
   if (width == 0 && rawHeight == 0) {
-    ReadMore(stream, f, fileRest(f.size()));
+    take(headerEnd);
     return;
   }
   if (rawHeight == INT32_MIN || width < 1 || width > KMaxPictureSide || rawHeight == 0 ||
@@ -128,12 +118,12 @@ void TKVRBMPGraphic::LoadFromStream(TStream& stream) {
   const int32_t height = std::abs(rawHeight);
   const size_t rowBytes = ((static_cast<size_t>(width) * bits + 31) / 32) * 4;
   const uint64_t pixelEnd = static_cast<uint64_t>(offset) + static_cast<uint64_t>(rowBytes) * height;
-  if (pixelEnd > f.size() + Remaining(stream)) throw EInvalidGraphic("Bitmap data missing");
-  ReadMore(stream, f, fileRest(pixelEnd));
-  if (offset > f.size() || rowBytes * height > f.size() - offset) throw EInvalidGraphic("Bitmap data missing");
+  if (pixelEnd > in.Size()) throw EInvalidGraphic("Bitmap data missing");
+  const uint64_t used = take(pixelEnd);
+  if (offset > used || rowBytes * height > used - offset) throw EInvalidGraphic("Bitmap data missing");
   uint8_t palette[256][4] = {};
   if (bits == 8) {
-    uint32_t colours = LE32(&f[46]);
+    uint32_t colours = GetLE32(&f[46]);
     if (colours == 0 || colours > 256) colours = 256;
     const size_t at = 14 + infoSize;
     const size_t available = offset > at ? (offset - at) / 4 : 0;
@@ -161,14 +151,14 @@ void TKVRBMPGraphic::SaveToStream(TStream& stream) const {
   const size_t rowBytes = ((static_cast<size_t>(FWidth) * 24 + 31) / 32) * 4;
   std::vector<uint8_t> f(54 + rowBytes * FHeight, 0);
   f[0] = 'B', f[1] = 'M';
-  Put32(&f[2], static_cast<uint32_t>(f.size()));
-  Put32(&f[10], 54);
-  Put32(&f[14], 40);
-  Put32(&f[18], static_cast<uint32_t>(FWidth));
-  Put32(&f[22], static_cast<uint32_t>(FHeight));
-  Put16(&f[26], 1);
-  Put16(&f[28], 24);
-  Put32(&f[34], static_cast<uint32_t>(rowBytes * FHeight));
+  SetLE(&f[2], static_cast<uint32_t>(f.size()), 4);
+  SetLE(&f[10], 54, 4);
+  SetLE(&f[14], 40, 4);
+  SetLE(&f[18], static_cast<uint32_t>(FWidth), 4);
+  SetLE(&f[22], static_cast<uint32_t>(FHeight), 4);
+  SetLE(&f[26], 1, 2);
+  SetLE(&f[28], 24, 2);
+  SetLE(&f[34], static_cast<uint32_t>(rowBytes * FHeight), 4);
   for (int32_t y = 0; y < FHeight; ++y) {
     uint8_t* row = &f[54 + rowBytes * y];
     for (int32_t x = 0; x < FWidth; ++x) {
@@ -320,25 +310,27 @@ void TKVRJPEGGraphic::SaveToStream(TStream& stream) const {
 // checked against the file before the platform decodes it, and only the file's own bytes are read.
 void TKVRICOGraphic::LoadFromStream(TStream& stream) {
   Clear();
-  std::vector<uint8_t> f;
-  ReadMore(stream, f, 6);
-  if (f.size() < 6 || LE16(&f[0]) != 0 || LE16(&f[2]) != 1 || LE16(&f[4]) == 0) throw EInvalidGraphic("Invalid icon");
-  const uint32_t count = LE16(&f[4]);
+  const int64_t start = stream.Position();
+  TKVRBoundedReader in(stream);
+  const uint16_t reserved = in.U16(), type = in.U16(), count = in.U16();
+  if (in.Failed() || reserved != 0 || type != 1 || count == 0) throw EInvalidGraphic("Invalid icon");
   const uint64_t directoryEnd = 6 + 16ull * count;
-  ReadMore(stream, f, directoryEnd - 6);
-  if (f.size() < directoryEnd) throw EInvalidGraphic("Invalid icon");
+  if (!in.Need(count, 16)) throw EInvalidGraphic("Invalid icon");
   uint64_t end = directoryEnd;
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* e = &f[6 + 16 * i];
-    const uint32_t size = LE32(e + 8), offset = LE32(e + 12);
+    in.Skip(8);
+    const uint32_t size = in.U32(), offset = in.U32();
     if (size == 0 || offset < directoryEnd) throw EInvalidGraphic("Invalid icon entry");
     end = std::max<uint64_t>(end, static_cast<uint64_t>(offset) + size);
   }
-  if (end - f.size() > Remaining(stream)) throw EInvalidGraphic("Icon data missing");
-  ReadMore(stream, f, end - f.size());
+  if (end > in.Size()) throw EInvalidGraphic("Icon data missing");
+  in.Seek(0);
+  const std::string_view bytes = in.Bytes(static_cast<size_t>(end));
+  stream.SetPosition(start + static_cast<int64_t>(end));
   TKVRImagePixels image;
   std::string error;
-  if (!PlatformImageReader().Decode(f.data(), f.size(), "ICO", KMaxPictureSide, image, error)) {
+  if (!PlatformImageReader().Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "ICO",
+                                    KMaxPictureSide, image, error)) {
     throw EInvalidGraphic("Invalid icon: " + error);
   }
   SetSize(image.Width, image.Height);

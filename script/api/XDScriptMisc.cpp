@@ -103,13 +103,18 @@ float NStrToFloat(TKVRGuestString s) {
   return float(v);
 }
 
+// Float natives compute their intermediate values in extended precision, as the floating-point
+// unit of the process is set to (64-bit mantissa): a result that lies exactly on an integer or a
+// comparison boundary then comes out as in the scripts' own float arithmetic.
+using TExt = long double;
+
 // ---- rounding and arithmetic ----------------------------------------------------------------------------
 
 int32_t NRound(float v) { return RoundInt(double(v)); }
 int32_t NTrunc(float v) { return TruncInt(double(v)); }
 int32_t NFloor(float v) { return Floor(double(v)); }
 int32_t NCeil(float v) { return Ceil(double(v)); }
-int32_t MathCeil(float v) { return Ceil((long double)(v)); }
+int32_t MathCeil(float v) { return Ceil(TExt(v)); }
 float NAbs(float v) { return std::fabs(v); }
 int32_t NMax(int32_t a, int32_t b) { return a > b ? a : b; }
 int32_t NMin(int32_t a, int32_t b) { return a < b ? a : b; }
@@ -118,14 +123,14 @@ float NMinFloat(float a, float b) { return a >= b ? b : a; }
 // Integer arithmetic of scripts wraps around at 32 bits.
 void NInc(TKVRVar<int32_t> a, int32_t b) { a.Set(int32_t(uint32_t(a.Get()) + uint32_t(b))); }
 void NDec(TKVRVar<int32_t> a, int32_t b) { a.Set(int32_t(uint32_t(a.Get()) - uint32_t(b))); }
-float NLerp(float a, float b, float t) { return float(double(a) + (double(b) - a) * t); }
+float NLerp(float a, float b, float t) { return float(TExt(a) + (TExt(b) - a) * t); }
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 int32_t ClampInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 bool NIsInRange(float v, float lo, float hi) { return lo <= v && v <= hi; }
 bool IsInRangeInt(int32_t v, int32_t lo, int32_t hi) { return lo <= v && v <= hi; }
-float Pow(float base, float exponent) { return float(Power((long double)base, (long double)exponent)); }
-float NLn(float v) { return float(std::log(double(v))); }
-float NExp(float v) { return float(std::exp(double(v))); }
+float Pow(float base, float exponent) { return float(Power(TExt(base), TExt(exponent))); }
+float NLn(float v) { return float(std::log(TExt(v))); }
+float NExp(float v) { return float(std::exp(TExt(v))); }
 
 // ---- the scripts' random generator ---------------------------------------------------------------------
 
@@ -150,33 +155,33 @@ void SetRandomExtKey64(int32_t key0, int32_t key1) {
 
 // ---- roots and trigonometry --------------------------------------------------------------------------
 
-float NSqrt(float v) { return float(std::sqrt(double(v))); }
-float NSqr(float v) { return float(double(v) * v); }
-float NSin(float v) { return float(std::sin(double(v))); }
-float NCos(float v) { return float(std::cos(double(v))); }
-float NTan(float v) { return float(std::tan(double(v))); }
-float NArcSin(float v) { return float(std::atan2(double(v), std::sqrt(1 - double(v) * v))); }
-float NArcCos(float v) { return float(std::atan2(std::sqrt(1 - double(v) * v), double(v))); }
-float NArcTan(float v) { return float(std::atan(double(v))); }
+float NSqrt(float v) { return float(std::sqrt(TExt(v))); }
+float NSqr(float v) { return float(TExt(v) * v); }
+float NSin(float v) { return float(std::sin(TExt(v))); }
+float NCos(float v) { return float(std::cos(TExt(v))); }
+float NTan(float v) { return float(std::tan(TExt(v))); }
+float NArcSin(float v) { return float(std::atan2(TExt(v), std::sqrt(1 - TExt(v) * v))); }
+float NArcCos(float v) { return float(std::atan2(std::sqrt(1 - TExt(v) * v), TExt(v))); }
+float NArcTan(float v) { return float(std::atan(TExt(v))); }
 
 // ---- vectors and plane geometry ----------------------------------------------------------------------
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegToRad = kPi / 180;
-constexpr double kRadToDeg = 180 / kPi;
+constexpr TExt kPi = 3.14159265358979323846264338327950288L;
+constexpr TExt kDegToRad = kPi / 180;
+constexpr TExt kRadToDeg = 180 / kPi;
 
 struct TV3 {
-  double X, Y, Z;
+  TExt X, Y, Z;
 };
-double Dot(const TV3& a, const TV3& b) { return a.X * b.X + a.Y * b.Y + a.Z * b.Z; }
+TExt Dot(const TV3& a, const TV3& b) { return a.X * b.X + a.Y * b.Y + a.Z * b.Z; }
 TV3 Cross(const TV3& a, const TV3& b) {
   return {a.Y * b.Z - a.Z * b.Y, a.Z * b.X - a.X * b.Z, a.X * b.Y - a.Y * b.X};
 }
-double Len(const TV3& a) { return std::sqrt(Dot(a, a)); }
+TExt Len(const TV3& a) { return std::sqrt(Dot(a, a)); }
 // The angle in degrees whose cosine is that between a and b. The cosine is held to [-1, 1] so
 // that rounding on (anti)parallel vectors gives 0 or 180 rather than not-a-number.
-double AngleDegrees(const TV3& a, const TV3& b) {
-  double c = Dot(a, b) / (Len(a) * Len(b));
+TExt AngleDegrees(const TV3& a, const TV3& b) {
+  TExt c = Dot(a, b) / (Len(a) * Len(b));
   if (c > 1) c = 1;
   else if (c < -1) c = -1;
   return std::acos(c) * kRadToDeg;
@@ -196,14 +201,14 @@ void VectorCross(float x1, float y1, float z1, float x2, float y2, float z2, TKV
   rz.Set(float(c.Z));
 }
 float NVectorDistance(float x1, float y1, float z1, float x2, float y2, float z2) {
-  return float(Len({double(x2) - x1, double(y2) - y1, double(z2) - z1}));
+  return float(Len({TExt(x2) - x1, TExt(y2) - y1, TExt(z2) - z1}));
 }
 float VectorLength(float x1, float y1, float z1) { return float(Len({x1, y1, z1})); }
 
 // Rotation in the plane of two components: a' = cos * a + sin * b, b' = cos * b - sin * a.
 void RotatePair(TKVRVar<float> a, TKVRVar<float> b, float angle) {
-  const double r = angle * kDegToRad, s = std::sin(r), c = std::cos(r);
-  const double va = a.Get(), vb = b.Get();
+  const TExt r = angle * kDegToRad, s = std::sin(r), c = std::cos(r);
+  const TExt va = a.Get(), vb = b.Get();
   a.Set(float(c * va + s * vb));
   b.Set(float(c * vb - s * va));
 }
@@ -220,49 +225,49 @@ void VectorRotateAxis(TKVRVar<float> x, TKVRVar<float> y, TKVRVar<float> z, floa
 }
 void NVectorNormalize(TKVRVar<float> x, TKVRVar<float> y, TKVRVar<float> z) {
   const TV3 v{x.Get(), y.Get(), z.Get()};
-  const double l2 = Dot(v, v);
-  if (l2 <= 0.000001) return;
-  const double k = 1 / std::sqrt(l2);
+  const TExt l2 = Dot(v, v);
+  if (l2 <= 0.000001L) return;
+  const TExt k = 1 / std::sqrt(l2);
   x.Set(float(v.X * k));
   y.Set(float(v.Y * k));
   z.Set(float(v.Z * k));
 }
 void VectorReflect(TKVRVar<float> vx, TKVRVar<float> vy, TKVRVar<float> vz, float nx, float ny, float nz) {
   const TV3 v{vx.Get(), vy.Get(), vz.Get()}, n{nx, ny, nz};
-  const double d = 2 * Dot(v, n);
+  const TExt d = 2 * Dot(v, n);
   vx.Set(float(v.X - d * n.X));
   vy.Set(float(v.Y - d * n.Y));
   vz.Set(float(v.Z - d * n.Z));
 }
 bool PointInSector(float cx, float cy, float sx1, float sy1, float sx2, float sy2, float px, float py) {
-  const double dx = double(px) - cx, dy = double(py) - cy;
-  return (double(sy1) - cy) * dx + (double(cx) - sx1) * dy < 0 && dx * (double(sy2) - cy) + dy * (double(cx) - sx2) > 0;
+  const TExt dx = TExt(px) - cx, dy = TExt(py) - cy;
+  return (TExt(sy1) - cy) * dx + (TExt(cx) - sx1) * dy < 0 && dx * (TExt(sy2) - cy) + dy * (TExt(cx) - sx2) > 0;
 }
 void PointLineClosestPoint(float px, float py, float pz, float lpx, float lpy, float lpz, float ldx, float ldy,
                            float ldz, TKVRVar<float> x, TKVRVar<float> y, TKVRVar<float> z) {
   const TV3 d{ldx, ldy, ldz};
-  const double t = Dot({double(px) - lpx, double(py) - lpy, double(pz) - lpz}, d) / Dot(d, d);
+  const TExt t = Dot({TExt(px) - lpx, TExt(py) - lpy, TExt(pz) - lpz}, d) / Dot(d, d);
   x.Set(float(lpx + d.X * t));
   y.Set(float(lpy + d.Y * t));
   z.Set(float(lpz + d.Z * t));
 }
 float GetAngleToPosition(float x, float y, float z, float tx, float ty, float tz, float nx, float ny, float nz) {
-  TV3 dir{double(tx) - x, double(ty) - y, double(tz) - z};
-  const double l = Len(dir);
+  TV3 dir{TExt(tx) - x, TExt(ty) - y, TExt(tz) - z};
+  const TExt l = Len(dir);
   if (l > 0) dir = {dir.X / l, dir.Y / l, dir.Z / l};
   const TV3 n{nx, ny, nz};
-  double a = AngleDegrees(n, dir);
+  TExt a = AngleDegrees(n, dir);
   if (Cross(n, dir).Y < 0) a = 360 - a;
   return float(a);
 }
 int32_t GetCirclesCountAroundCircle(float insideradius, float outsideradius) {
-  const double c = double(outsideradius) / (double(outsideradius) + insideradius);
+  const TExt c = TExt(outsideradius) / (TExt(outsideradius) + insideradius);
   return Floor(2 * kPi / std::acos(1 - 2 * c * c));
 }
 // Solves a1 * x + b1 * y = c1, a2 * x + b2 * y = c2; false when the lines are parallel.
-bool SolveLines(double a1, double b1, double c1, double a2, double b2, double c2, TKVRVar<float> xc,
+bool SolveLines(TExt a1, TExt b1, TExt c1, TExt a2, TExt b2, TExt c2, TKVRVar<float> xc,
                 TKVRVar<float> yc) {
-  const double det = a1 * b2 - a2 * b1;
+  const TExt det = a1 * b2 - a2 * b1;
   if (det == 0 || !std::isfinite(det)) {
     xc.Set(0);
     yc.Set(0);
@@ -275,19 +280,19 @@ bool SolveLines(double a1, double b1, double c1, double a2, double b2, double c2
 bool GetTriangleCircleCenter(float x1, float y1, float x2, float y2, float x3, float y3, TKVRVar<float> xc,
                              TKVRVar<float> yc) {
   // Points on the bisector of the edge p1 p2: (q - middle) . (p2 - p1) = 0; likewise for p1 p3.
-  const double ax = double(x2) - x1, ay = double(y2) - y1, bx = double(x3) - x1, by = double(y3) - y1;
-  return SolveLines(ax, ay, ax * (double(x1) + x2) / 2 + ay * (double(y1) + y2) / 2, bx, by,
-                    bx * (double(x1) + x3) / 2 + by * (double(y1) + y3) / 2, xc, yc);
+  const TExt ax = TExt(x2) - x1, ay = TExt(y2) - y1, bx = TExt(x3) - x1, by = TExt(y3) - y1;
+  return SolveLines(ax, ay, ax * (TExt(x1) + x2) / 2 + ay * (TExt(y1) + y2) / 2, bx, by,
+                    bx * (TExt(x1) + x3) / 2 + by * (TExt(y1) + y3) / 2, xc, yc);
 }
 bool GetTriangleCircleCenterTouchSides(float x1, float y1, float x2, float y2, float x3, float y3,
                                        TKVRVar<float> xc, TKVRVar<float> yc) {
   // (q - p1) . (p1 - p2) = 0 and (q - p3) . (p3 - p2) = 0.
-  const double ax = double(x1) - x2, ay = double(y1) - y2, bx = double(x3) - x2, by = double(y3) - y2;
+  const TExt ax = TExt(x1) - x2, ay = TExt(y1) - y2, bx = TExt(x3) - x2, by = TExt(y3) - y2;
   return SolveLines(ax, ay, ax * x1 + ay * y1, bx, by, bx * x3 + by * y3, xc, yc);
 }
 bool IsPointInHex(float px, float py, float x0, float y0, float x1, float y1, float x2, float y2, float x3,
                   float y3, float x4, float y4, float x5, float y5) {
-  const double xs[6] = {x0, x1, x2, x3, x4, x5}, ys[6] = {y0, y1, y2, y3, y4, y5};
+  const TExt xs[6] = {x0, x1, x2, x3, x4, x5}, ys[6] = {y0, y1, y2, y3, y4, y5};
   bool inside = false;
   for (int i = 0, j = 5; i < 6; j = i++) {
     if ((ys[i] > py) != (ys[j] > py) && px < (xs[j] - xs[i]) * (py - ys[i]) / (ys[j] - ys[i]) + xs[i])
@@ -296,7 +301,7 @@ bool IsPointInHex(float px, float py, float x0, float y0, float x1, float y1, fl
   return inside;
 }
 float GetTriangleArea(float x0, float y0, float x1, float y1, float x2, float y2) {
-  const double ex = double(x1) - x0, ey = double(y1) - y0, fx = double(x2) - x0, fy = double(y2) - y0;
+  const TExt ex = TExt(x1) - x0, ey = TExt(y1) - y0, fx = TExt(x2) - x0, fy = TExt(y2) - y0;
   return float(std::fabs(ex * fy - ey * fx) / 2);
 }
 

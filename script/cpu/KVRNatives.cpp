@@ -1,13 +1,26 @@
 #include "script/cpu/KVRNatives.h"
 
 #include <cctype>
-#include <cstdio>
+
+#include "core/platform/KVRDebug.h"
 
 namespace kvr {
 
 namespace {
-void StderrLog(const std::string& ALine) { std::fprintf(stderr, "%s\n", ALine.c_str()); }
-std::atomic<TKVRCpuLogHook> GLogHook{&StderrLog};
+// The engine log: a line that starts with "ERROR" goes to the error log without that word (the
+// log's ERROR style marks it), any other line to the normal log.
+void EngineLog(const std::string& ALine) {
+  std::string_view line = ALine;
+  if (line.substr(0, 5) != "ERROR") {
+    DebugLog(ALine);
+    return;
+  }
+  line.remove_prefix(5);
+  if (!line.empty() && line[0] == ':') line.remove_prefix(1);
+  if (!line.empty() && line[0] == ' ') line.remove_prefix(1);
+  DebugLogError(std::string(line));
+}
+std::atomic<TKVRCpuLogHook> GLogHook{&EngineLog};
 
 std::string Lower(std::string_view s) {
   std::string r(s);
@@ -60,7 +73,7 @@ private:
 };
 }  // namespace
 
-void SetCpuLogHook(TKVRCpuLogHook AHook) { GLogHook.store(AHook ? AHook : &StderrLog); }
+void SetCpuLogHook(TKVRCpuLogHook AHook) { GLogHook.store(AHook ? AHook : &EngineLog); }
 void CpuLog(const std::string& ALine) { GLogHook.load()(ALine); }
 
 std::string TKVRNativeSignature::Text() const {

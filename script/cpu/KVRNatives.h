@@ -21,8 +21,9 @@
 
 namespace kvr {
 
-// Log sink of the execution layer (refused registrations, runtime errors from script threads).
-// The engine installs its error log here; the default writes to standard error.
+// Log sink of the execution layer and the script manager (refused registrations, runtime errors
+// from script threads). The default is the engine log (log file and debug window): "ERROR ..."
+// lines go to its error log. Tests install a hook of their own to collect the lines.
 using TKVRCpuLogHook = void (*)(const std::string& ALine);
 void SetCpuLogHook(TKVRCpuLogHook AHook);
 void CpuLog(const std::string& ALine);

@@ -191,6 +191,25 @@ TEST_F(PakFixture, DamagedPaksAreRefused) {
   }
 }
 
+TEST_F(PakFixture, EveryCutOfTheDirectoryIsRefused) {
+  for (const bool scrambled : {false, true}) {
+    const std::string good = BuildPakBytes(FEntries, scrambled);
+    const size_t dir = static_cast<size_t>(GetLE(good.data() + 8, 8));
+    for (size_t cut = dir; cut < good.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      TKVRPakCollection paks;
+      const std::string path = FDir.Write("cut.pak", good.substr(0, cut)).string();
+      try {
+        paks.Mount(path);
+        ADD_FAILURE() << "mounted";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), SlashToBackslash(path) + " - damaged pak directory");
+      }
+      EXPECT_EQ(paks.GetPak(0)->EntryCount(), 0);
+    }
+  }
+}
+
 TEST(PakScramble, TableAndSetting) {
   const TPakScrambleTable saved = PakScrambleTable();
   EXPECT_EQ(std::string(DefaultPakScrambleTable.begin(), DefaultPakScrambleTable.end()), "KVR-pak-scramble");

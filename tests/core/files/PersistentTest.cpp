@@ -337,6 +337,101 @@ TEST(ObjectList, DamagedArchives) {
   list.Clean();
 }
 
+// Objects that count how many of them are alive.
+class TCounted : public TPersistentObject {
+  KVR_PERSISTENT_CLASS(TCounted)
+public:
+  static inline int Alive = 0;
+  TCounted() { ++Alive; }
+  ~TCounted() override { --Alive; }
+};
+const bool GCountedRegistered = [] {
+  RegisterPersistentClass<TCounted>();
+  return true;
+}();
+
+// An archive of Depth object lists, each holding the next (the innermost one empty).
+std::string NestedLists(int Depth) {
+  return Written([&](TBinaryWriter& w) {
+    for (int i = 0; i < Depth; ++i) {
+      w.WriteInteger(0);
+      w.WriteListBegin();
+      if (i + 1 < Depth) w.WriteString("TPersistentObjectList");
+    }
+    for (int i = 0; i < Depth; ++i) w.WriteListEnd();
+  });
+}
+
+TEST(ObjectList, NestingIsBounded) {
+  struct TCase {
+    int Depth;
+    bool Loads;
+  } cases[] = {{2, true}, {TPersistentObjectList::MaxArchiveNesting, true},
+               {TPersistentObjectList::MaxArchiveNesting + 1, false}, {20000, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Depth);
+    TPersistentObjectList list;
+    if (c.Loads) {
+      list.LoadFromString(NestedLists(c.Depth));
+      // Walk down and free level by level.
+      TPersistentObjectList* level = &list;
+      int depth = 1;
+      while (level->Count() == 1) {
+        auto* inner = dynamic_cast<TPersistentObjectList*>(level->GetItem(0));
+        ASSERT_TRUE(inner);
+        level->Clear();
+        if (level != &list) delete level;
+        level = inner;
+        ++depth;
+      }
+      if (level != &list) delete level;
+      EXPECT_EQ(depth, c.Depth);
+    } else {
+      EXPECT_THROW(list.LoadFromString(NestedLists(c.Depth)), EReadError);
+      EXPECT_EQ(list.Count(), 0);
+    }
+  }
+}
+
+// A nested list that fails partway frees what it read, down through its own nested lists; the
+// outermost list keeps what it read before the damage.
+TEST(ObjectList, FailedNestedListFreesWhatItRead) {
+  const auto counted = [](TBinaryWriter& w, bool first) {
+    if (first) w.WriteString("TCounted"); else w.WriteInteger(0);
+  };
+  TPlain plain;
+  const std::string damaged = Written([&](TBinaryWriter& w) {
+    w.WriteInteger(0);
+    w.WriteListBegin();
+    counted(w, true);                         // kept by the outer list
+    w.WriteString("TPersistentObjectList");  // the list that fails
+    w.WriteInteger(0);
+    w.WriteListBegin();
+    counted(w, true);
+    counted(w, false);
+    w.WriteBoolean(false);
+    w.WriteInteger(ObjectArchiveToken(&plain));  // an object of this process: not freed
+    w.WriteString("TPersistentObjectList");      // a complete list inside the failing one
+    w.WriteInteger(0);
+    w.WriteListBegin();
+    w.WriteString("TCounted");
+    w.WriteListEnd();
+    w.WriteString("TNoSuchClass");  // the damage
+  });
+  TCounted::Alive = 0;
+  TPersistentObjectList list;
+  EXPECT_THROW(list.LoadFromString(damaged), EClassNotFound);
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(TCounted::Alive, 1);
+  // The same when the input simply ends inside the nested lists.
+  for (size_t cut = damaged.size() - 14; cut > 20; cut -= 7) {
+    SCOPED_TRACE(cut);
+    EXPECT_THROW(list.LoadFromString(damaged.substr(0, cut)), Exception);
+    list.Clean();
+    EXPECT_EQ(TCounted::Alive, 0);
+  }
+}
+
 // Items that remove themselves from their list when freed, as paks do.
 class TSelfRemoving : public TObject {
 public:

@@ -239,6 +239,10 @@ TEST(ICOGraphic, MalformedFilesAreRefused) {
     EXPECT_THROW(LoadBytes(g, c.bytes), EInvalidGraphic) << c.name;
     EXPECT_TRUE(g.Empty()) << c.name;
   }
+  for (size_t cut = 0; cut < ok.size(); ++cut) {
+    TKVRICOGraphic g;
+    EXPECT_THROW(LoadBytes(g, ok.substr(0, cut)), EInvalidGraphic) << cut;
+  }
 }
 
 }  // namespace

@@ -99,6 +99,19 @@ TEST(BMPGraphic, SavedFileReadsBack) {
     for (int x = 0; x < 3; ++x) EXPECT_EQ(Px(back, x, y), Px(g, x, y)) << x << "," << y;
 }
 
+TEST(BMPGraphic, EveryCutOfASavedFileIsRefused) {
+  TKVRBMPGraphic g;
+  g.SetSize(3, 2);
+  kvr::TMemoryStream s;
+  g.SaveToStream(s);
+  const std::string_view file = s.View();
+  for (size_t cut = 0; cut < file.size(); ++cut) {
+    TKVRBMPGraphic back;
+    EXPECT_THROW(LoadBytes(back, std::vector<uint8_t>(file.begin(), file.begin() + cut)), kvr::EInvalidGraphic) << cut;
+    EXPECT_TRUE(back.Empty()) << cut;
+  }
+}
+
 TEST(BMPGraphic, MalformedFilesAreRefused) {
   struct Case {
     const char* name;

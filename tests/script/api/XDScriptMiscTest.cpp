@@ -610,8 +610,14 @@ TEST(ScriptMisc, PlaneGeometry) {
 
   // c = o / (o + i); floor(2 pi / arccos(1 - 2 c^2)): (3, 1) -> arccos(0.875) = 0.5054 -> 12.43;
   // (1, 0.5) -> arccos(7/9) = 0.6797 -> 9.24.
-  EXPECT_EQ(c.Int("GetCirclesCountAroundCircle", {F(3), F(1)}), 12);
-  EXPECT_EQ(c.Int("GetCirclesCountAroundCircle", {F(1), F(0.5f)}), 9);
+  // Equal radii give c = 1/2, arccos(1/2) = pi / 3 and exactly 6, which computing in extended
+  // precision keeps (in double the quotient comes out just below 6).
+  struct TCircles {
+    float Inside, Outside;
+    int32_t Count;
+  } circles[] = {{3, 1, 12}, {1, 0.5f, 9}, {1, 1, 6}, {7, 7, 6}, {0.001f, 0.001f, 6}, {1e6f, 1e6f, 6}, {0, 1, 2}};
+  for (const TCircles& k : circles)
+    EXPECT_EQ(c.Int("GetCirclesCountAroundCircle", {F(k.Inside), F(k.Outside)}), k.Count) << k.Inside << "," << k.Outside;
 
   const TGuestAddr xc = c.Var<float>(7), yc = c.Var<float>(7);
   struct TCenter {
