@@ -350,18 +350,19 @@ void TXWorld::UpdateQuadTreesForInterface(int32_t row, int32_t column, TXCollisi
 
 namespace {
 
-struct TV3 {
+struct TSlopeVector {
   double X, Y, Z;
 };
-TV3 Normalised(TV3 v) {
+TSlopeVector Normalised(TSlopeVector v) {
   const double l = std::sqrt(v.X * v.X + v.Y * v.Y + v.Z * v.Z);
-  return l > 0 ? TV3{v.X / l, v.Y / l, v.Z / l} : v;
+  return l > 0 ? TSlopeVector{v.X / l, v.Y / l, v.Z / l} : v;
 }
 // Slope angle in degrees of the plane spanned by u and v.
-float SlopeAngle(TV3 u, TV3 v) {
+float SlopeAngle(TSlopeVector u, TSlopeVector v) {
   u = Normalised(u);
   v = Normalised(v);
-  const TV3 n = Normalised({u.Y * v.Z - u.Z * v.Y, u.Z * v.X - u.X * v.Z, u.X * v.Y - u.Y * v.X});
+  const TSlopeVector n =
+      Normalised({u.Y * v.Z - u.Z * v.Y, u.Z * v.X - u.X * v.Z, u.X * v.Y - u.Y * v.X});
   return float(std::acos(std::clamp(n.Y, -1.0, 1.0)) * 180.0 / M_PI);
 }
 
