@@ -1,0 +1,475 @@
+#include "terrain/XTerrainData.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/files/KVRBoundedReader.h"
+#include "core/rtl/RtlExceptions.h"
+#include "core/rtl/RtlMath.h"
+#include "core/rtl/RtlRandom.h"
+#include "core/rtl/RtlStream.h"
+#include "render/gl/KVRContext.h"
+#include "render/gl/KVROpenGL.h"
+#include "render/scene/KVRCustomObjects.h"
+
+namespace kvr {
+
+namespace {
+constexpr float kNoMin = 3.4e38f;
+constexpr float kNoMax = -3.4e38f;
+constexpr size_t kCornerBytes = sizeof(TXCornerRecord);
+constexpr size_t kOldTileBytes = 5;
+
+int32_t NextPowerOfTwo(int32_t v) {
+  int32_t p = 1;
+  while (p < v && p < (1 << 30)) p <<= 1;
+  return p;
+}
+bool IsPowerOfTwo(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
+}  // namespace
+
+const char* const XMapSizeNames[XMapSizeCount] = {"1024", "768", "512", "384", "320", "256", "224",
+                                                  "192",  "160", "128", "96",  "64",  "32"};
+const int32_t XMapSizeValues[XMapSizeCount] = {1024, 768, 512, 384, 320, 256, 224, 192, 160, 128, 96, 64, 32};
+
+TXTileRecord DefaultTileRecord() {
+  TXTileRecord r{};
+  r.Color = {1.0f, 1.0f, 1.0f, 1.0f};
+  return r;
+}
+
+TXCornerRecord DefaultCornerRecord() {
+  TXCornerRecord r{};
+  r.WaterKind = -1;
+  return r;
+}
+
+int32_t MinCornerLevel(const TXCornerRecord& r) {
+  return std::min(std::min(r.Levels[0], r.Levels[1]), std::min(r.Levels[2], r.Levels[3]));
+}
+
+int32_t MaxCornerLevel(const TXCornerRecord& r) {
+  return std::max(std::max(r.Levels[0], r.Levels[1]), std::max(r.Levels[2], r.Levels[3]));
+}
+
+bool IsGentleCell(const TXCornerRecord& r) { return MaxCornerLevel(r) - MinCornerLevel(r) < 3; }
+
+bool IsBaseLevelCell(const TXCornerRecord& r) { return MaxCornerLevel(r) == 0; }
+
+void NormalizeCorners(TXCornerRecord& r) {
+  const int32_t m = MinCornerLevel(r);
+  if (m == 0) return;
+  for (int8_t& l : r.Levels) l = int8_t(l - m);
+}
+
+int32_t CountLevelMatches(const TXCornerRecord& r, int32_t base) {
+  const int32_t v = MinCornerLevel(r) + base;
+  return int32_t(std::count_if(std::begin(r.Levels), std::end(r.Levels), [v](int8_t l) { return l == v; }));
+}
+
+int32_t CountRampMatches(const TXCornerRecord& r, uint8_t value) {
+  return int32_t(std::count(std::begin(r.Ramps), std::end(r.Ramps), value));
+}
+
+void VertexSpan(int32_t a, int32_t r, int32_t& first, int32_t& last) {
+  const int32_t v = 2 * ((r + 1) / 2) + 1;
+  if (a & 1) {
+    first = a - (v - 1);
+    last = a + v;
+  } else {
+    first = a - v;
+    last = a + v - 1;
+  }
+}
+
+float HalfGridCoord(int32_t a) { return float((a & 1) ? a + 1 : a - 1); }
+
+int32_t LevelModeStep(uint8_t mode) { return mode <= 4 ? int32_t(mode) - 2 : 0; }
+
+void InitTerrainBrush(TXTerrainBrush& brush) { brush = {255, 255, 255, 0, 2, {0, 0, 0}}; }
+
+// ---- Grid ---------------------------------------------------------------------------------------
+
+TXTerrainData::TXTerrainData() : FTextureHandle(std::make_unique<TKVRTextureHandle>()) {}
+
+TXTerrainData::~TXTerrainData() {
+  if (OnClear) OnClear(this);
+}
+
+void TXTerrainData::Allocate(int32_t width, int32_t height) {
+  FWidth = std::max(width, 0);
+  FHeight = std::max(height, 0);
+  FSectorRows = FWidth / FSectorSize + 1;
+  FSectorCols = FHeight / FSectorSize + 1;
+  const size_t cells = size_t(FWidth) * size_t(FHeight);
+  FTiles.assign(cells, TXTileRecord{});
+  FCorners.assign(cells, TXCornerRecord{});
+  FHeights.assign(size_t(FWidth + 1) * size_t(FHeight + 1), 0.0f);
+  FSectors.assign(size_t(FSectorRows) * size_t(FSectorCols), TXTerrainSector{});
+  FCliffProxies.assign(cells, nullptr);
+  FWaterProxies.assign(cells, nullptr);
+  FBoundsValid = false;
+  FTextureDirty = true;
+}
+
+void TXTerrainData::Resize(int32_t width, int32_t height) {
+  if (OnClear) OnClear(this);
+  Allocate(width, height);
+  FillTiles(0);
+  FillCorners(0);
+  SetAllHeights(0.0f);
+  ClearProxies();
+}
+
+bool TXTerrainData::IsBrushVertex(int32_t x, int32_t y) const {
+  const int32_t hw = FWidth / 2, hh = FHeight / 2;
+  return x >= -hw && x <= hw && y >= -hh && y <= hh;
+}
+
+void TXTerrainData::FireCellChanged(int32_t row, int32_t col) {
+  if (OnCellChanged) OnCellChanged(this, row, col);
+}
+
+TXTileRecord TXTerrainData::GetTile(int32_t row, int32_t col) const {
+  return IsCell(row, col) ? FTiles[CellIndex(row, col)] : DefaultTileRecord();
+}
+
+void TXTerrainData::SetTile(int32_t row, int32_t col, const TXTileRecord& record) {
+  if (!IsCell(row, col)) return;
+  FTiles[CellIndex(row, col)] = record;
+  FireCellChanged(row, col);
+}
+
+TVector4f TXTerrainData::GetTileColor(int32_t row, int32_t col) const { return GetTile(row, col).Color; }
+
+void TXTerrainData::SetTileColor(int32_t row, int32_t col, const TVector4f& color) {
+  if (!IsCell(row, col)) return;
+  FTiles[CellIndex(row, col)].Color = color;
+  FireCellChanged(row, col);
+}
+
+TXCornerRecord TXTerrainData::GetCorners(int32_t row, int32_t col) const {
+  return IsCell(row, col) ? FCorners[CellIndex(row, col)] : DefaultCornerRecord();
+}
+
+void TXTerrainData::SetCorners(int32_t row, int32_t col, const TXCornerRecord& record) {
+  if (!IsCell(row, col)) return;
+  FCorners[CellIndex(row, col)] = record;
+  // Level 0 of corner cell (row, col) lifts vertex (row, Height - col).
+  VertexChanged(row, FHeight - col);
+  FireCellChanged(row, col);
+}
+
+float TXTerrainData::GetHeight(int32_t row, int32_t col) const {
+  return IsVertex(row, col) ? FHeights[VertexIndex(row, col)] : 0.0f;
+}
+
+void TXTerrainData::SetHeight(int32_t row, int32_t col, float value) {
+  if (!IsVertex(row, col)) return;
+  FHeights[VertexIndex(row, col)] = value;
+  VertexChanged(row, col);
+  FireCellChanged(row, col);
+}
+
+// Sectors share their border lines, so a vertex on a multiple of 8 lies in two sectors per axis;
+// every sector that holds it loses its bounds, however small the sector grid.
+void TXTerrainData::VertexChanged(int32_t row, int32_t col) {
+  const int32_t s = FSectorSize;
+  for (int32_t sr = (row % s == 0 ? row / s - 1 : row / s); sr <= row / s; ++sr)
+    for (int32_t sc = (col % s == 0 ? col / s - 1 : col / s); sc <= col / s; ++sc)
+      if (TXTerrainSector* sector = Sector(sr, sc)) sector->Built = false;
+  FBoundsValid = false;
+  FTextureDirty = true;
+}
+
+void TXTerrainData::InvalidateAllSectors() {
+  for (TXTerrainSector& s : FSectors) s.Built = false;
+  FBoundsValid = false;
+  FTextureDirty = true;
+}
+
+TXTerrainSector* TXTerrainData::Sector(int32_t sr, int32_t sc) {
+  if (sr < 0 || sc < 0 || sr >= FSectorRows || sc >= FSectorCols) return nullptr;
+  return &FSectors[size_t(sr) * size_t(FSectorCols) + size_t(sc)];
+}
+
+bool TXTerrainData::IsSectorBuilt(int32_t sr, int32_t sc) const {
+  if (sr < 0 || sc < 0 || sr >= FSectorRows || sc >= FSectorCols) return false;
+  return FSectors[size_t(sr) * size_t(FSectorCols) + size_t(sc)].Built;
+}
+
+void TXTerrainData::BuildSector(TXTerrainSector& s, int32_t sr, int32_t sc) {
+  s.MinHeight = kNoMin;
+  s.MaxHeight = kNoMax;
+  // The last sector of each axis reaches past the grid; only vertices of the grid count, so the
+  // bounds are those of the map's own heights.
+  const int32_t lastRow = std::min(sr * FSectorSize + FSectorSize, FWidth);
+  const int32_t lastCol = std::min(sc * FSectorSize + FSectorSize, FHeight);
+  for (int32_t r = sr * FSectorSize; r <= lastRow; ++r)
+    for (int32_t c = sc * FSectorSize; c <= lastCol; ++c) {
+      const float e = GetHeight(r, c) + float(GetCorners(r, FHeight - c).Levels[0]);
+      s.MinHeight = std::min(s.MinHeight, e);
+      s.MaxHeight = std::max(s.MaxHeight, e);
+    }
+  s.Built = true;
+}
+
+float TXTerrainData::GetSectorMin(int32_t sr, int32_t sc) {
+  TXTerrainSector* s = Sector(sr, sc);
+  if (!s) return 0.0f;
+  if (!s->Built) BuildSector(*s, sr, sc);
+  return s->MinHeight;
+}
+
+float TXTerrainData::GetSectorMax(int32_t sr, int32_t sc) {
+  TXTerrainSector* s = Sector(sr, sc);
+  if (!s) return 0.0f;
+  if (!s->Built) BuildSector(*s, sr, sc);
+  return s->MaxHeight;
+}
+
+void TXTerrainData::UpdateBounds() {
+  if (FBoundsValid) return;
+  FMinHeight = kNoMin;
+  FMaxHeight = kNoMax;
+  for (int32_t sr = 0; sr < FSectorRows; ++sr)
+    for (int32_t sc = 0; sc < FSectorCols; ++sc) {
+      FMinHeight = std::min(FMinHeight, GetSectorMin(sr, sc));
+      FMaxHeight = std::max(FMaxHeight, GetSectorMax(sr, sc));
+    }
+  FBoundsValid = true;
+}
+
+float TXTerrainData::GetMinHeight() {
+  UpdateBounds();
+  return FMinHeight;
+}
+
+float TXTerrainData::GetMaxHeight() {
+  UpdateBounds();
+  return FMaxHeight;
+}
+
+TKVRProxyObject* TXTerrainData::GetCliffProxy(int32_t row, int32_t col) const {
+  return IsCell(row, col) ? FCliffProxies[CellIndex(row, col)] : nullptr;
+}
+
+void TXTerrainData::SetCliffProxy(int32_t row, int32_t col, TKVRProxyObject* proxy) {
+  if (IsCell(row, col)) FCliffProxies[CellIndex(row, col)] = proxy;
+}
+
+TKVRBaseSceneObject* TXTerrainData::GetWaterProxy(int32_t row, int32_t col) const {
+  return IsCell(row, col) ? FWaterProxies[CellIndex(row, col)] : nullptr;
+}
+
+void TXTerrainData::SetWaterProxy(int32_t row, int32_t col, TKVRBaseSceneObject* proxy) {
+  if (IsCell(row, col)) FWaterProxies[CellIndex(row, col)] = proxy;
+}
+
+void TXTerrainData::ClearProxies() {
+  std::fill(FCliffProxies.begin(), FCliffProxies.end(), nullptr);
+  std::fill(FWaterProxies.begin(), FWaterProxies.end(), nullptr);
+}
+
+int32_t TXTerrainData::GetCliffSetIndex(int32_t row, int32_t col) const {
+  if (!IsCell(row, col)) return -1;
+  const int8_t own = FCorners[CellIndex(row, col)].CliffSet;
+  if (own >= 0) return own;
+  for (int32_t r = row - 1; r <= row + 1; ++r)
+    for (int32_t c = col - 1; c <= col + 1; ++c)
+      if (IsCell(r, c) && FCorners[CellIndex(r, c)].CliffSet >= 0) return FCorners[CellIndex(r, c)].CliffSet;
+  return -1;
+}
+
+void TXTerrainData::FindCliffSetNear(int32_t x, int32_t y, int32_t& index) const {
+  if (!IsHalfGridPoint(x, y)) return;
+  ForEachSpanPoint(x, y, 0, [&](int32_t px, int32_t py) {
+    if (!IsHalfGridPoint(px, py)) return false;
+    const TKVRProxyObject* proxy = GetCliffProxy(px / 2, py / 2);
+    if (!proxy || !proxy->MasterObject()) return false;
+    index = GetCliffSetIndex(px / 2, py / 2);
+    return true;
+  });
+}
+
+void TXTerrainData::FillTiles(uint8_t code) {
+  kvr::Randomize();
+  for (int32_t row = 0; row < FWidth; ++row)
+    for (int32_t col = 0; col < FHeight; ++col) {
+      TXTileRecord& t = FTiles[CellIndex(row, col)];
+      std::fill(std::begin(t.TileCodes), std::end(t.TileCodes), code);
+      t.TileVariant = uint8_t(Random(256));
+      t.Color = {1.0f, 1.0f, 1.0f, 1.0f};
+      FireCellChanged(row, col);
+    }
+}
+
+void TXTerrainData::FillCorners(int8_t level) {
+  for (int32_t row = 0; row < FWidth; ++row)
+    for (int32_t col = 0; col < FHeight; ++col) {
+      TXCornerRecord& k = FCorners[CellIndex(row, col)];
+      std::fill(std::begin(k.Levels), std::end(k.Levels), level);
+      k.CliffSet = level;
+      k.CliffVariant = 0;
+      k.WaterKind = -1;
+      k.WaterLevel = -1;
+      k.Changed = 0;
+      FireCellChanged(row, col);
+    }
+  InvalidateAllSectors();
+}
+
+void TXTerrainData::SetAllHeights(float value) {
+  for (int32_t row = 0; row <= FWidth; ++row)
+    for (int32_t col = 0; col <= FHeight; ++col) SetHeight(row, col, value);
+  InvalidateAllSectors();
+}
+
+// ---- Terrain stream -----------------------------------------------------------------------------
+
+void TXTerrainData::WriteToStream(TStream& stream) {
+  stream.WriteValue(FWidth);
+  stream.WriteValue(FHeight);
+  if (!FHeights.empty()) stream.WriteBuffer(FHeights.data(), int64_t(FHeights.size() * sizeof(float)));
+  const size_t cellBytes = sizeof(TXTileRecord) + kCornerBytes;
+  std::vector<uint8_t> row(size_t(FHeight) * cellBytes);
+  for (int32_t r = 0; r < FWidth; ++r) {
+    uint8_t* p = row.data();
+    for (int32_t c = 0; c < FHeight; ++c) {
+      TXCornerRecord& k = FCorners[CellIndex(r, c)];
+      k.Changed = 0;
+      std::memcpy(p, &FTiles[CellIndex(r, c)], sizeof(TXTileRecord));
+      std::memcpy(p + sizeof(TXTileRecord), &k, kCornerBytes);
+      p += cellBytes;
+    }
+    if (!row.empty()) stream.WriteBuffer(row.data(), int64_t(row.size()));
+  }
+}
+
+void TXTerrainData::ReadFromStream(TStream& stream, bool oldForm) {
+  const int64_t origin = stream.Position();
+  auto fail = [&](const char* what) {
+    stream.SetPosition(origin);
+    throw EReadError(std::string("Stream read error (terrain ") + what + ")");
+  };
+  TKVRBoundedReader head(stream, 8);
+  const int32_t width = head.I32(), height = head.I32();
+  if (head.Failed() || width < 0 || height < 0) fail("size");
+  head.SeekStreamToCursor();
+
+  // Every byte the sizes ask for must be in the stream before anything is allocated.
+  const size_t tileBytes = oldForm ? kOldTileBytes : sizeof(TXTileRecord);
+  const size_t cellBytes = tileBytes + kCornerBytes;
+  const uint64_t left = uint64_t(std::max<int64_t>(stream.Size() - stream.Position(), 0));
+  const uint64_t vertices = (uint64_t(width) + 1) * (uint64_t(height) + 1);
+  const uint64_t cells = uint64_t(width) * uint64_t(height);
+  if (vertices > left / sizeof(float) || cells > (left - vertices * sizeof(float)) / cellBytes) fail("grid");
+  const uint64_t total = vertices * sizeof(float) + cells * cellBytes;
+  TKVRBoundedReader body(stream, int64_t(total));
+  const std::string_view heights = body.Bytes(size_t(vertices * sizeof(float)));
+  const std::string_view records = body.Bytes(size_t(cells * cellBytes));
+  if (body.Failed()) fail("grid");
+
+  if (OnClear) OnClear(this);
+  Allocate(width, height);
+  if (!heights.empty()) std::memcpy(FHeights.data(), heights.data(), heights.size());
+  const char* p = records.data();
+  const TXTileRecord white = DefaultTileRecord();
+  for (size_t i = 0; i < FTiles.size(); ++i, p += cellBytes) {
+    if (oldForm) FTiles[i] = white;
+    std::memcpy(&FTiles[i], p, tileBytes);
+    std::memcpy(&FCorners[i], p + tileBytes, kCornerBytes);
+    FCorners[i].Changed = 1;
+  }
+  body.SeekStreamToCursor();
+}
+
+// ---- Height texture -----------------------------------------------------------------------------
+
+void TXTerrainData::SetTextureMode(uint8_t mode) {
+  if (mode == FTextureMode) return;
+  FTextureMode = mode;
+  FTextureDirty = true;
+}
+
+void TXTerrainData::SetGLCapabilities(const TKVRGLExtensionFlags* flags) {
+  FGLCapabilities = flags;
+  FTextureDirty = true;
+}
+
+TKVRTextureHandle* TXTerrainData::GetHeightTexture() {
+  UpdateHeightTexture();
+  return FTextureHandle.get();
+}
+
+void TXTerrainData::UpdateHeightTexture() {
+  if (!FTextureDirty || FWidth <= 0 || FHeight <= 0) return;
+  const TKVRGLExtensionFlags& caps = FGLCapabilities ? *FGLCapabilities : KVRGLExtensions;
+  const bool rectangles = caps.ARB_texture_rectangle || caps.EXT_texture_rectangle || caps.NV_texture_rectangle;
+  const bool powers = IsPowerOfTwo(FWidth) && IsPowerOfTwo(FHeight);
+  GLenum target;
+  GLenum limitName;
+  int32_t tw, th;
+  if (!rectangles || FTextureMode == 1 || FTextureMode == 2 || (FTextureMode != 0 && powers)) {
+    target = GL_TEXTURE_2D;
+    limitName = GL_MAX_TEXTURE_SIZE;
+    tw = FTextureMode == 2 ? FWidth : NextPowerOfTwo(FWidth);
+    th = FTextureMode == 2 ? FHeight : NextPowerOfTwo(FHeight);
+  } else {
+    target = GL_TEXTURE_RECTANGLE;
+    limitName = GL_MAX_RECTANGLE_TEXTURE_SIZE;
+    tw = FWidth;
+    th = FHeight;
+  }
+  GLint limit = 0;
+  GL->glGetIntegerv(limitName, &limit);
+  if (limit > 0) {
+    tw = std::min(tw, int32_t(limit));
+    th = std::min(th, int32_t(limit));
+  }
+
+  // A new size (or a new target, which a texture name cannot change) needs a new name.
+  const size_t bytes = size_t(tw) * size_t(th);
+  if (bytes != FTexturePixels.size() || target != FTextureTarget) {
+    FTexturePixels.assign(bytes, 0);
+    FTextureHandle->DestroyHandle();
+  }
+  FTextureTarget = target;
+  FTextureWidth = tw;
+  FTextureHeight = th;
+
+  const float lo = GetMinHeight(), hi = GetMaxHeight();
+  for (int32_t i = 0; i < tw; ++i) {
+    const int32_t r = int32_t(Round(double(i) * FWidth / tw));
+    for (int32_t j = 0; j < th; ++j) {
+      const int32_t c = int32_t(Round(double(j) * FHeight / th));
+      const float h = GetHeight(r, c);
+      const int64_t value = hi == lo ? 0 : Round((double(h) - lo) / (double(hi) - lo) * 255.0);
+      FTexturePixels[size_t(i) + size_t(th - 1 - j) * size_t(tw)] = uint8_t(value & 0xFF);
+    }
+  }
+
+  bool created = false;
+  if (FTextureHandle->Handle() == 0) {
+    FTextureHandle->AllocateHandle();
+    created = true;
+  }
+  const GLuint name = FTextureHandle->Handle();
+  if (name == 0) return;
+  GL->glBindTexture(target, name);
+  GL->glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  GL->glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  if (target == GL_TEXTURE_2D) GL->glTexParameteri(target, GL_GENERATE_MIPMAP, GL_FALSE);
+  // Rows of one byte per texel are not padded to four bytes.
+  GLint alignment = 4;
+  GL->glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+  GL->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (created)
+    GL->glTexImage2D(target, 0, GL_ALPHA, tw, th, 0, GL_ALPHA, GL_UNSIGNED_BYTE, FTexturePixels.data());
+  else
+    GL->glTexSubImage2D(target, 0, 0, 0, tw, th, GL_ALPHA, GL_UNSIGNED_BYTE, FTexturePixels.data());
+  GL->glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+  FTextureDirty = false;
+}
+
+}  // namespace kvr

@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include "TerrainFixtures.h"
+#include "core/rtl/RtlExceptions.h"
+#include "core/rtl/RtlRandom.h"
+#include "core/rtl/RtlStream.h"
+#include "render/scene/KVRCustomObjects.h"
+#include "terrain/XTerrainData.h"
+
+using namespace kvr;
+using namespace kvr::test;
+
+namespace {
+
+// A 2 x 2 map whose every field differs from its neighbours'.
+struct TGoldenMap {
+  std::vector<float> Heights;
+  std::vector<TCellBytes> Cells;
+  TGoldenMap() {
+    for (int i = 0; i < 9; ++i) Heights.push_back(0.25f * float(i) - 1.0f);
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t b = uint8_t(10 * i);
+      TCellBytes c{{uint8_t(b + 1), uint8_t(b + 2), uint8_t(b + 3), uint8_t(b + 4)},
+                   uint8_t(200 + i),
+                   {uint8_t(i), 0, uint8_t(7 * i)},
+                   {0.125f * float(i), 0.5f, 1.0f - 0.25f * float(i), 1.0f},
+                   {int8_t(-i), int8_t(i), int8_t(2 * i), int8_t(3 - i)},
+                   {uint8_t(i & 1), 0, 1, uint8_t(i >> 1)},
+                   int8_t(i - 1),
+                   uint8_t(100 + i),
+                   int8_t(i == 2 ? 3 : -1),
+                   int8_t(i - 2),
+                   uint8_t(i & 1)};
+      Cells.push_back(c);
+    }
+  }
+  void Fill(TXTerrainData& d) const {
+    d.Resize(2, 2);
+    for (int r = 0; r <= 2; ++r)
+      for (int c = 0; c <= 2; ++c) d.SetHeight(r, c, Heights[size_t(r * 3 + c)]);
+    for (int i = 0; i < 4; ++i) {
+      d.SetTile(i / 2, i % 2, TileOf(Cells[size_t(i)]));
+      d.SetCorners(i / 2, i % 2, CornersOf(Cells[size_t(i)]));
+    }
+  }
+  std::string Bytes(bool oldForm = false) const {
+    std::vector<TCellBytes> written = Cells;
+    for (TCellBytes& c : written) c.Changed = 0;
+    return TerrainStreamBytes(2, 2, Heights, written, oldForm);
+  }
+};
+
+std::string Written(TXTerrainData& d) {
+  TStringStream s;
+  d.WriteToStream(s);
+  return s.DataString();
+}
+
+TEST(TerrainStream, WritesTheGoldenBytesAndReadsThemBack) {
+  const TGoldenMap map;
+  TXTerrainData d;
+  map.Fill(d);
+  EXPECT_EQ(Written(d), map.Bytes());
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(d.GetCorners(i / 2, i % 2).Changed, 0) << "writing clears the mark";
+
+  TXTerrainData back;
+  TTerrainEvents ev;
+  ev.Attach(back);
+  TStringStream in(map.Bytes());
+  back.ReadFromStream(in, false);
+  EXPECT_EQ(in.Position(), int64_t(map.Bytes().size()));
+  EXPECT_EQ(ev.Clears, 1);
+  EXPECT_TRUE(ev.Cells.empty()) << "reading fires no cell events";
+  ASSERT_EQ(back.Width(), 2);
+  ASSERT_EQ(back.Height(), 2);
+  for (int r = 0; r <= 2; ++r)
+    for (int c = 0; c <= 2; ++c) EXPECT_EQ(back.GetHeight(r, c), map.Heights[size_t(r * 3 + c)]);
+  for (int i = 0; i < 4; ++i) {
+    TXCornerRecord expected = CornersOf(map.Cells[size_t(i)]);
+    expected.Changed = 1;
+    EXPECT_TRUE(SameTile(back.GetTile(i / 2, i % 2), TileOf(map.Cells[size_t(i)]))) << i;
+    EXPECT_TRUE(SameCorners(back.GetCorners(i / 2, i % 2), expected)) << i;
+  }
+  EXPECT_FALSE(back.BoundsValid());
+  EXPECT_TRUE(back.TextureDirty());
+  EXPECT_EQ(Written(back), map.Bytes()) << "a read map writes the same bytes";
+}
+
+TEST(TerrainStream, OldFormTakesColourWhite) {
+  const TGoldenMap map;
+  TXTerrainData d;
+  TStringStream in(map.Bytes(true));
+  d.ReadFromStream(in, true);
+  EXPECT_EQ(in.Position(), int64_t(map.Bytes(true).size()));
+  for (int i = 0; i < 4; ++i) {
+    TXTileRecord expected = DefaultTileRecord();
+    std::memcpy(expected.TileCodes, map.Cells[size_t(i)].Codes, 4);
+    expected.TileVariant = map.Cells[size_t(i)].Variant;
+    EXPECT_TRUE(SameTile(d.GetTile(i / 2, i % 2), expected)) << i;
+    EXPECT_EQ(d.GetCorners(i / 2, i % 2).CliffVariant, map.Cells[size_t(i)].CliffVariant);
+  }
+}
+
+TEST(TerrainStream, DamagedStreamsRaiseBeforeAnythingChanges) {
+  const std::string good = TGoldenMap().Bytes();
+  auto header = [](int32_t w, int32_t h, size_t extra) {
+    TByteWriter b;
+    b.I32(w);
+    b.I32(h);
+    b.Bytes += std::string(extra, '\0');
+    return b.Bytes;
+  };
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    bool OldForm;
+  };
+  const TCase cases[] = {
+      {"empty", "", false},
+      {"width only", good.substr(0, 4), false},
+      {"heights cut", good.substr(0, 8 + 20), false},
+      {"last record one byte short", good.substr(0, good.size() - 1), false},
+      {"current form read as needing more than the old", good.substr(0, good.size() - 4 * 19 - 1), true},
+      {"negative width", header(-1, 2, 200), false},
+      {"negative height", header(2, -5, 200), false},
+      {"huge width", header(0x7FFFFFFF, 1, 64), false},
+      {"huge both", header(0x7FFFFFFF, 0x7FFFFFFF, 64), false},
+      {"huge width, no cells", header(0x40000000, 0, 64), false},
+  };
+  for (const TCase& c : cases) {
+    TXTerrainData d;
+    TGoldenMap().Fill(d);
+    TTerrainEvents ev;
+    ev.Attach(d);
+    TStringStream in(c.Bytes);
+    EXPECT_THROW(d.ReadFromStream(in, c.OldForm), EReadError) << c.Name;
+    EXPECT_EQ(in.Position(), 0) << c.Name;
+    EXPECT_EQ(ev.Clears, 0) << c.Name;
+    EXPECT_EQ(d.Width(), 2) << c.Name;
+    EXPECT_EQ(Written(d), good) << c.Name << ": the grid keeps the map it had";
+  }
+}
+
+TEST(TerrainGrid, OutOfRangeAnswersDefaultsAndIgnoresSetters) {
+  TXTerrainData d;
+  d.Resize(4, 6);
+  d.SetHeight(4, 6, 2.5f);
+  TTerrainEvents ev;
+  ev.Attach(d);
+  EXPECT_EQ(d.GetHeight(4, 6), 2.5f) << "the last vertex is in range";
+  EXPECT_EQ(d.GetHeight(5, 0), 0.0f);
+  d.SetHeight(5, 0, 1.0f);
+  d.SetHeight(-1, 0, 1.0f);
+  d.SetTile(4, 0, TXTileRecord{});
+  d.SetCorners(0, 6, TXCornerRecord{});
+  d.SetTileColor(-1, 0, {0, 0, 0, 0});
+  EXPECT_TRUE(ev.Cells.empty());
+  const struct {
+    int32_t Row, Col;
+  } outside[] = {{-1, 0}, {0, -1}, {4, 0}, {0, 6}, {100, 100}};
+  for (const auto& p : outside) {
+    EXPECT_TRUE(SameTile(d.GetTile(p.Row, p.Col), DefaultTileRecord()));
+    EXPECT_EQ(d.GetTileColor(p.Row, p.Col).X, 1.0f);
+    EXPECT_EQ(d.GetCorners(p.Row, p.Col).WaterKind, -1);
+    EXPECT_EQ(d.GetCliffSetIndex(p.Row, p.Col), -1);
+    EXPECT_EQ(d.GetCliffProxy(p.Row, p.Col), nullptr);
+  }
+  EXPECT_EQ(d.GetSectorMax(1, 0), 0.0f);
+  EXPECT_EQ(d.GetSectorMin(0, -1), 0.0f);
+}
+
+TEST(TerrainGrid, ResizeFillsTilesWhiteAndCornersDry) {
+  SetRandomizeClock([] { return 77u; });
+  TXTerrainData d;
+  TTerrainEvents ev;
+  ev.Attach(d);
+  d.Resize(3, 2);
+  EXPECT_EQ(ev.Clears, 1);
+  EXPECT_EQ(d.SectorRows(), 1);
+  EXPECT_EQ(d.SectorCols(), 1);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 2; ++c) {
+      const TXTileRecord t = d.GetTile(r, c);
+      const TXCornerRecord k = d.GetCorners(r, c);
+      EXPECT_EQ(t.Color.W, 1.0f);
+      EXPECT_EQ(t.Color.Y, 1.0f);
+      EXPECT_EQ(k.WaterKind, -1);
+      EXPECT_EQ(k.WaterLevel, -1);
+      EXPECT_EQ(k.CliffSet, 0);
+    }
+  // FillTiles draws its variants after seeding from the clock: the same clock, the same variants.
+  const uint8_t first = d.GetTile(2, 1).TileVariant;
+  d.FillTiles(5);
+  EXPECT_EQ(d.GetTile(2, 1).TileVariant, first);
+  EXPECT_EQ(d.GetTile(2, 1).TileCodes[3], 5);
+  SetRandomizeClock({});
+}
+
+TEST(TerrainGrid, SectorsCoverSharedVertexLines) {
+  TXTerrainData d;
+  d.Resize(8, 8);
+  ASSERT_EQ(d.SectorRows(), 2);
+  ASSERT_EQ(d.SectorCols(), 2);
+  d.SetHeight(8, 8, 5.0f);
+  d.SetHeight(8, 0, -2.0f);
+  EXPECT_EQ(d.GetSectorMin(1, 1), 5.0f) << "sector (1, 1) holds vertex (8, 8) only";
+  EXPECT_EQ(d.GetSectorMax(1, 1), 5.0f);
+  EXPECT_EQ(d.GetSectorMin(1, 0), -2.0f);
+  EXPECT_EQ(d.GetSectorMax(1, 0), 5.0f);
+  EXPECT_EQ(d.GetSectorMax(0, 0), 5.0f) << "vertex (8, 8) is on sector (0, 0)'s border";
+  // A level lifts the vertex of sub-corner 0 of corner cell (row, Height - col).
+  d.SetCorners(3, 8 - 5, CornerLevels(4, 0, 0, 0));
+  EXPECT_EQ(d.GetSectorMax(0, 0), 5.0f);
+  d.SetHeight(3, 5, 2.0f);
+  EXPECT_EQ(d.GetMaxHeight(), 6.0f);
+  EXPECT_EQ(d.GetMinHeight(), -2.0f);
+}
+
+TEST(TerrainGrid, ChangesDropTheCachesTheyTouch) {
+  TXTerrainData d;
+  d.Resize(16, 16);
+  auto buildAll = [&] {
+    d.GetMaxHeight();
+    for (int sr = 0; sr < 3; ++sr)
+      for (int sc = 0; sc < 3; ++sc) d.GetSectorMax(sr, sc);
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void()> Change;
+    std::vector<std::pair<int, int>> Dropped;  // sectors that lose their bounds
+    bool Bounds;                               // grid bounds and texture dropped
+  };
+  const TCase cases[] = {
+      {"height inside a sector", [&] { d.SetHeight(3, 12, 1); }, {{0, 1}}, true},
+      {"height on a shared line", [&] { d.SetHeight(8, 3, 1); }, {{0, 0}, {1, 0}}, true},
+      {"height on a shared corner", [&] { d.SetHeight(8, 16, 1); }, {{0, 1}, {1, 1}, {0, 2}, {1, 2}}, true},
+      {"corners, mirrored column", [&] { d.SetCorners(2, 3, CornerLevels(1, 0, 0, 0)); }, {{0, 1}}, true},
+      {"tile", [&] { d.SetTile(2, 3, DefaultTileRecord()); }, {}, false},
+      {"tile colour", [&] { d.SetTileColor(2, 3, {0, 0, 0, 1}); }, {}, false},
+  };
+  for (const TCase& c : cases) {
+    buildAll();
+    c.Change();
+    for (int sr = 0; sr < 3; ++sr)
+      for (int sc = 0; sc < 3; ++sc) {
+        const bool dropped = std::find(c.Dropped.begin(), c.Dropped.end(), std::make_pair(sr, sc)) != c.Dropped.end();
+        EXPECT_EQ(d.IsSectorBuilt(sr, sc), !dropped) << c.Name << " sector " << sr << "," << sc;
+      }
+    EXPECT_EQ(d.BoundsValid(), !c.Bounds) << c.Name;
+  }
+}
+
+TEST(TerrainGrid, BoundsFollowEditsOnMapsOfOneSectorRow) {
+  TXTerrainData d;
+  d.Resize(4, 4);
+  EXPECT_EQ(d.GetMaxHeight(), 0.0f);
+  d.SetHeight(1, 1, 3.0f);
+  EXPECT_EQ(d.GetMaxHeight(), 3.0f);
+  d.FillCorners(2);
+  EXPECT_EQ(d.GetMaxHeight(), 5.0f);
+  // Vertices of column 0 and row 4 have no corner cell to lift them.
+  d.SetAllHeights(-1.0f);
+  EXPECT_EQ(d.GetMinHeight(), -1.0f);
+  EXPECT_EQ(d.GetMaxHeight(), 1.0f);
+}
+
+TEST(TerrainGrid, CliffSetIndexFromTheCellOrItsNeighbours) {
+  TXTerrainData d;
+  d.Resize(4, 4);
+  d.FillCorners(0);
+  auto cliff = [&](int r, int c, int8_t set) {
+    TXCornerRecord k = d.GetCorners(r, c);
+    k.CliffSet = set;
+    d.SetCorners(r, c, k);
+  };
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) cliff(r, c, -1);
+  cliff(1, 1, 2);
+  cliff(3, 3, 4);
+  const struct {
+    int32_t Row, Col, Set;
+  } cases[] = {{1, 1, 2}, {0, 0, 2}, {2, 2, 2}, {0, 2, 2}, {3, 3, 4}, {2, 3, 4}, {3, 0, -1}, {0, 3, -1}};
+  for (const auto& c : cases) EXPECT_EQ(d.GetCliffSetIndex(c.Row, c.Col), c.Set) << c.Row << "," << c.Col;
+
+  // Only a cliff proxy with a master counts.
+  TKVRProxyObject master, bare, proxy;
+  proxy.SetMasterObject(&master);
+  d.SetCliffProxy(3, 3, &bare);
+  int32_t index = 9;
+  d.FindCliffSetNear(7, 7, index);
+  EXPECT_EQ(index, 9);
+  d.SetCliffProxy(3, 3, &proxy);
+  d.FindCliffSetNear(7, 7, index);
+  EXPECT_EQ(index, 4);
+  index = 9;
+  d.FindCliffSetNear(4, 7, index);
+  EXPECT_EQ(index, 9) << "the span of point 4 holds cells 1 and 2";
+  d.FindCliffSetNear(-1, 7, index);
+  EXPECT_EQ(index, 9);
+  d.ClearProxies();
+  EXPECT_EQ(d.GetCliffProxy(3, 3), nullptr);
+}
+
+TEST(TerrainGrid, CornerLevelFunctions) {
+  struct TCase {
+    int8_t L[4];
+    int32_t Min, Max;
+    bool Gentle, Base;
+    int8_t Normal[4];
+    int32_t MatchesAt1;
+  };
+  const TCase cases[] = {
+      {{0, 0, 0, 0}, 0, 0, true, true, {0, 0, 0, 0}, 0},
+      {{1, 2, 3, 1}, 1, 3, true, false, {0, 1, 2, 0}, 1},
+      {{0, 3, 0, 0}, 0, 3, false, false, {0, 3, 0, 0}, 0},
+      {{-2, -1, -1, -2}, -2, -1, true, false, {0, 1, 1, 0}, 2},
+      {{-3, 0, -1, -2}, -3, 0, false, true, {0, 3, 2, 1}, 1},
+  };
+  for (const TCase& c : cases) {
+    TXCornerRecord k = CornerLevels(c.L[0], c.L[1], c.L[2], c.L[3]);
+    EXPECT_EQ(MinCornerLevel(k), c.Min);
+    EXPECT_EQ(MaxCornerLevel(k), c.Max);
+    EXPECT_EQ(IsGentleCell(k), c.Gentle);
+    EXPECT_EQ(IsBaseLevelCell(k), c.Base);
+    EXPECT_EQ(CountLevelMatches(k, 1), c.MatchesAt1);
+    NormalizeCorners(k);
+    EXPECT_EQ(std::vector<int8_t>(k.Levels, k.Levels + 4), std::vector<int8_t>(c.Normal, c.Normal + 4));
+  }
+  TXCornerRecord k = DefaultCornerRecord();
+  k.Ramps[1] = k.Ramps[3] = 1;
+  EXPECT_EQ(CountRampMatches(k, 1), 2);
+  EXPECT_EQ(CountRampMatches(k, 0), 2);
+}
+
+}  // namespace
