@@ -20,19 +20,19 @@ bool TXHDRProgramShader::Support() {
          KVRGLExtensions.ARB_vertex_shader;
 }
 
-std::unique_ptr<TKVRProgramHandle> NewHDRProgram(const std::string& vertexText, const std::string& fragmentText) {
-  auto program = std::make_unique<TKVRProgramHandle>();
+void BuildHDRProgram(std::unique_ptr<TKVRProgramHandle>& program, const std::string& vertexText,
+                     const std::string& fragmentText) {
+  program = std::make_unique<TKVRProgramHandle>();
   program->AllocateHandle();
   if (program->Handle() == 0) throw EKVRShader("Couldn't allocate TKVRProgramHandle");
   program->CompileAndAttach(ShaderHandleClass<TKVRVertexShaderHandle>(), vertexText, false);
   program->CompileAndAttach(ShaderHandleClass<TKVRFragmentShaderHandle>(), fragmentText, false);
   if (!program->LinkProgram()) throw EKVRShader(program->ObjectLog());
   if (!program->Validate()) throw EKVRShader(program->ObjectLog());
-  return program;
 }
 
 void TXHDRProgramShader::BuildProgram() {
-  if (!FProgram) FProgram = NewHDRProgram(VertexText(), FragmentText());
+  if (!FProgram) BuildHDRProgram(FProgram, VertexText(), FragmentText());
 }
 
 void TXHDRProgramShader::FreeProgram() { FProgram.reset(); }
@@ -196,7 +196,7 @@ void TXPHDRToneMapShader::BuildAllPrograms() {
     std::string vp = GetVPProgram(i), fp = GetFPProgram(i);
     PreprocessShaderText(vp, GetGPUVendor());
     PreprocessShaderText(fp, GetGPUVendor());
-    FPrograms[i] = NewHDRProgram(vp, fp);
+    BuildHDRProgram(FPrograms[i], vp, fp);
   }
 }
 

@@ -14,9 +14,11 @@ namespace kvr {
 class TKVRProgramHandle;
 class TKVRLibMaterial;
 
-// A linked and validated program of the two texts. A compile failure raises the shader handle's
-// EKVRShader, a link or validation failure EKVRShader with the program's log.
-std::unique_ptr<TKVRProgramHandle> NewHDRProgram(const std::string& vertexText, const std::string& fragmentText);
+// Makes program a new program of the two texts, linked and validated. A compile failure raises the
+// shader handle's EKVRShader, a link or validation failure EKVRShader with the program's log; the
+// failed program stays in place, so it is not built again (and does not raise again) until it is freed.
+void BuildHDRProgram(std::unique_ptr<TKVRProgramHandle>& program, const std::string& vertexText,
+                     const std::string& fragmentText);
 
 // A material shader that draws with one GLSL program, replacing the material.
 class TXHDRProgramShader : public TKVRShader {
@@ -31,8 +33,8 @@ public:
   TKVRProgramHandle* KVRProgram() const { return FProgram.get(); }
 
   // Nothing when the program exists. A compile, link or validation failure raises EKVRShader (the
-  // link and validation ones with the program's log) and leaves no program, so the next apply tries
-  // again rather than drawing with a broken one.
+  // link and validation ones with the program's log) and keeps the failed program, which draws
+  // nothing of its own: the build is tried again only after FreeProgram.
   void BuildProgram();
   void FreeProgram();
 
@@ -164,7 +166,7 @@ public:
   // The selected program, all twenty built first when it is missing.
   TKVRProgramHandle* PrepareProgram();
   // Builds, in index order, every variant not built; the texts pass the vendor preprocessing. A
-  // failure raises and leaves that variant unbuilt.
+  // failure raises and keeps that variant's failed program (built again only after FreeAllPrograms).
   void BuildAllPrograms();
   void FreeAllPrograms();
   void LoadTexts();

@@ -152,7 +152,8 @@ TEST_F(HDRShaderGL, BrightPassKeepsTheBand) {
 }
 
 // Loaded texts replace the built-in ones for programs built afterwards; a missing file leaves the
-// built-in text; a broken text raises and leaves no program behind, so a repaired one builds.
+// built-in text; a broken text raises once and keeps its failed program, so the next apply draws
+// without raising again, and only after the program is freed does a repaired text build.
 TEST_F(HDRShaderGL, LoadedTextsAndBuildFailures) {
   const auto dir = std::filesystem::temp_directory_path() / ("kvr_hdrshaders_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -174,8 +175,10 @@ TEST_F(HDRShaderGL, LoadedTextsAndBuildFailures) {
   filter.FileFP = write("broken.fp", "void main() { gl_FragColor = oops; }\n");
   filter.LoadTexts();
   EXPECT_THROW(filter.Apply(Rci, nullptr), EKVRShader);
-  EXPECT_EQ(filter.KVRProgram(), nullptr);
+  EXPECT_NE(filter.KVRProgram(), nullptr);
+  EXPECT_NO_THROW(filter.Apply(Rci, nullptr));
   UseNoGLSLProgram();
+  filter.FreeProgram();
   // A varying the vertex text never writes fails the link, with the program's log as the message.
   filter.FileVP = write("plain.vp", "void main() { gl_Position = ftransform(); }\n");
   filter.FileFP = write("varying.fp", "varying vec4 v; void main() { gl_FragColor = v; }\n");
@@ -186,8 +189,9 @@ TEST_F(HDRShaderGL, LoadedTextsAndBuildFailures) {
   } catch (const EKVRShader& e) {
     EXPECT_FALSE(e.Message().empty());
   }
-  EXPECT_EQ(filter.KVRProgram(), nullptr);
+  EXPECT_NE(filter.KVRProgram(), nullptr);
   UseNoGLSLProgram();
+  filter.FreeProgram();
   filter.FileVP = filter.FileFP = (dir / "missing").string();
   filter.LoadTexts();
   UploadUniform(255, 255, 255);
@@ -336,18 +340,23 @@ TEST_F(HDRShaderGL, ToneMapLoadedTexts) {
   Draw(tone);
   ExpectNear(Pixel(8, 8), {255, 0, 0}, "loaded ToneCont");
 
-  // A broken variant raises, stays unbuilt (so the next apply raises again instead of drawing with
-  // it) and stops the building of the variants after it.
+  // A broken variant raises once and stops the building of the variants after it; its failed program
+  // stays, so applying it does not raise again, and a later build goes on past it.
   std::ofstream((dir / "broken.fp").string()) << "void main() { gl_FragColor = oops; }\n";
   tone.FPFileNames[5] = (dir / "broken.fp").string();
   tone.LoadTexts();
   tone.FreeAllPrograms();
   EXPECT_THROW(tone.BuildAllPrograms(), EKVRShader);
   EXPECT_NE(tone.Program(4), nullptr);
-  EXPECT_EQ(tone.Program(5), nullptr);
+  EXPECT_NE(tone.Program(5), nullptr);
   EXPECT_EQ(tone.Program(6), nullptr);
   tone.SetDOF(true);
-  EXPECT_THROW(tone.Apply(Rci, nullptr), EKVRShader);
+  EXPECT_NO_THROW(tone.Apply(Rci, nullptr));
+  UseNoGLSLProgram();
+  tone.SetCont(false);
+  tone.SetGamma(true);
+  EXPECT_NO_THROW(tone.Apply(Rci, nullptr));
+  EXPECT_NE(tone.Program(19), nullptr);
   UseNoGLSLProgram();
   std::filesystem::remove_all(dir);
 }
