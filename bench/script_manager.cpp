@@ -43,6 +43,8 @@ public:
   kvr::TXCameraTrackList* GetCameraTrackList() override { return nullptr; }
   kvr::TXScriptRenderTree* GetRenderTree() override { return nullptr; }
   kvr::TXScriptGuiRoot* GetGuiBaseControl() override { return nullptr; }
+  kvr::TKVRCadencer* GetCadencer() override { return nullptr; }
+  kvr::TXProjectMode GetMode() const override { return kvr::pmNone; }
   TBenchPlayers Players;
   TBenchLibrary Library;
   TBenchRegions Regions;

@@ -1,10 +1,14 @@
 #include "script/api/XDScriptApi.h"
 
 #include "script/api/XDScriptMisc.h"
+#include "script/api/XDScriptQueryMachine.h"
 
 namespace kvr {
 
-void InstallScriptApiUnits() { InstallScriptMiscUnit(); }
+void InstallScriptApiUnits() {
+  InstallScriptMiscUnit();
+  InstallScriptQueryMachineUnit();
+}
 
 }  // namespace kvr
 

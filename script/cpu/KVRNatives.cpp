@@ -134,8 +134,8 @@ bool ParseNativeDeclaration(std::string_view AText, TKVRNativeSignature& ASignat
   } else if (s.IsFunction) {
     return false;
   }
-  sc.Accept(";");
-  if (!sc.Peek().empty()) return false;
+  // What follows the declaration is ignored, as the compiler's reader of declarations ignores it
+  // (a text such as "function F(a: Integer): Boolean)" registers with both).
   ASignature = std::move(s);
   return true;
 }

@@ -49,7 +49,7 @@ struct TDSNativeSignature {
 using TKVRNativeSignature = TDSNativeSignature;
 
 // Reads a native declaration text ("function F(const a: String; var b: Integer): Boolean").
-// False when the text does not parse.
+// False when the text does not parse; text after the declaration is ignored, as the compiler ignores it.
 bool ParseNativeDeclaration(std::string_view AText, TKVRNativeSignature& ASignature);
 
 struct TKVRNativeEntry;

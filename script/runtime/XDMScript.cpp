@@ -14,6 +14,7 @@
 #include "script/compiler/DSTypes.h"
 #include "script/cpu/KVRScriptThread.h"
 #include "script/runtime/XDScriptTextFile.h"
+#include "script/runtime/XQueryMachine.h"
 
 namespace kvr {
 
@@ -281,14 +282,15 @@ TXEnvironment* TXDMScript::GetEnvironment() const {
   return tree ? tree->GetEnvironment() : nullptr;
 }
 
-TXScriptQueryMachine* TXDMScript::GetQueryMachine() {
-  if (!FQueryMachine && FProject)
-    if (TXScriptQueryMachineFactory make = GetQueryMachineFactory())
-      FQueryMachine = make(*FProject, FProject->GetResource().GetLocaleTableList());
+TXQueryMachine* TXDMScript::GetQueryMachine() {
+  if (!FQueryMachine)
+    FQueryMachine.reset(new TXQueryMachine(FProject, FProject ? FProject->GetResource().GetLocaleTableList() : nullptr));
   return FQueryMachine.get();
 }
 
 void TXDMScript::FreeQueryMachine() { FQueryMachine.reset(); }
+
+void TXDMScript::TQueryMachineRelease::operator()(TXQueryMachine* AMachine) const { TXQueryMachine::Release(AMachine); }
 
 TXScriptStateMachine* TXDMScript::GetFrameworkStateMachine() {
   if (!FFrameworkStateMachine) FFrameworkStateMachine = std::make_unique<TXDMScriptFrameworkMachine>();
@@ -320,10 +322,10 @@ bool TXDMScript::IsMyPlayer() const { return dynamic_cast<TXScriptPlayer*>(GetMy
 
 #define KVR_CAST(NAME, TYPE) \
   TYPE* TXDMScript::NAME(int32_t AHandle) const { return TXScriptHandleTable::Instance().Resolve<TYPE>(AHandle); }
-KVR_CAST(ResultsByHandle, TXScriptResults)
-KVR_CAST(QueriesByHandle, TXScriptQueries)
-KVR_CAST(ResultByHandle, TXScriptResult)
-KVR_CAST(QueryByHandle, TXScriptQuery)
+KVR_CAST(ResultsByHandle, TXResults)
+KVR_CAST(QueriesByHandle, TXQueries)
+KVR_CAST(ResultByHandle, TXResult)
+KVR_CAST(QueryByHandle, TXQuery)
 KVR_CAST(StateMachineByHandle, TXScriptStateMachine)
 KVR_CAST(StateByHandle, TXScriptState)
 KVR_CAST(GameObjectByHandle, TXScriptGameObject)

@@ -35,6 +35,11 @@ class TDSTypeClass;
 class TKVRLibMaterial;
 class TXDMScriptContextMachine;
 class TXDMScriptFrameworkMachine;
+class TXQueryMachine;
+class TXQueries;
+class TXQuery;
+class TXResults;
+class TXResult;
 
 // The script API units in their registration order.
 enum class TXScriptUnit : int {
@@ -172,8 +177,12 @@ public:
   TXDateTimeManager* GetDateTimeManager() const { return DateTimeManager(); }
   TXScriptGroup* FindGroupByNames(std::string_view APlayerName, std::string_view AGroupName) const;
   // The query machine, made on first use for the bound project with the resource set's locale
-  // tables by the installed factory; nil while no project is bound or without a factory.
-  TXScriptQueryMachine* GetQueryMachine();
+  // tables (without a project: with none, and on no cadencer).
+  TXQueryMachine* GetQueryMachine();
+  // The machine made so far; nil before the first GetQueryMachine.
+  TXQueryMachine* QueryMachine() const { return FQueryMachine.get(); }
+  // Frees the machine; the next GetQueryMachine makes a new, empty one. A machine whose own state
+  // code frees it lives on, running nothing, until its outermost run returns.
   void FreeQueryMachine();
 
   // ---- Shared lists, the file list and the file-stream natives' stream ----
@@ -206,10 +215,10 @@ public:
   bool IsMyPlayer() const;
 
   // ---- Checked casts: nil unless the handle names a live object of the class ----
-  TXScriptResults* ResultsByHandle(int32_t AHandle) const;
-  TXScriptQueries* QueriesByHandle(int32_t AHandle) const;
-  TXScriptResult* ResultByHandle(int32_t AHandle) const;
-  TXScriptQuery* QueryByHandle(int32_t AHandle) const;
+  TXResults* ResultsByHandle(int32_t AHandle) const;
+  TXQueries* QueriesByHandle(int32_t AHandle) const;
+  TXResult* ResultByHandle(int32_t AHandle) const;
+  TXQuery* QueryByHandle(int32_t AHandle) const;
   TXScriptStateMachine* StateMachineByHandle(int32_t AHandle) const;
   TXScriptState* StateByHandle(int32_t AHandle) const;
   TXScriptGameObject* GameObjectByHandle(int32_t AHandle) const;
@@ -284,7 +293,10 @@ private:
   std::unique_ptr<TXScriptThreadLock> FThreadLock;
   std::unique_ptr<TXDMScriptLists> FLists;
   bool FPlayScenarioImmediately = false;
-  std::unique_ptr<TXScriptQueryMachine> FQueryMachine;
+  struct TQueryMachineRelease {
+    void operator()(TXQueryMachine* AMachine) const;
+  };
+  std::unique_ptr<TXQueryMachine, TQueryMachineRelease> FQueryMachine;
   std::unique_ptr<TXDMScriptFrameworkMachine> FFrameworkStateMachine;
   std::unique_ptr<TDSTypeClass> FSerialTypes;
 };

@@ -15,6 +15,11 @@ void TXScriptState::SetProgram(TDSProgram* AProgram, bool AOwned) {
   FOwned = AProgram && AOwned;
 }
 
+bool TXScriptStateMachine::ExecuteStateByName(std::string_view) { return false; }
+void TXScriptStateMachine::LoadFromFile(const std::string&) {}
+std::string TXScriptStateMachine::FileName() const { return {}; }
+TXStateMachineStack* TXScriptStateMachine::Variables() { return nullptr; }
+
 TXPlayersFunctionNames SaveScriptFunctionNames(const TXScriptPlayers& APlayers) {
   TXPlayersFunctionNames names;
   for (int32_t i = 0; i < APlayers.Count(); ++i) {
@@ -46,13 +51,13 @@ void DropScriptFunctions(TXScriptPlayers& APlayers) {
 namespace {
 std::atomic<TXDateTimeManager*> GDateTimeManager{nullptr};
 std::atomic<TXScriptStoreProgress*> GStoreProgress{nullptr};
-std::atomic<TXScriptQueryMachineFactory> GQueryMachineFactory{nullptr};
+std::atomic<TXScriptStateMachineFactory> GStateMachineFactory{nullptr};
 }  // namespace
 
-TXScriptQueryMachineFactory SetQueryMachineFactory(TXScriptQueryMachineFactory AFactory) {
-  return GQueryMachineFactory.exchange(AFactory);
+TXScriptStateMachineFactory SetStateMachineFactory(TXScriptStateMachineFactory AFactory) {
+  return GStateMachineFactory.exchange(AFactory);
 }
-TXScriptQueryMachineFactory GetQueryMachineFactory() { return GQueryMachineFactory.load(); }
+TXScriptStateMachineFactory GetStateMachineFactory() { return GStateMachineFactory.load(); }
 
 TXDateTimeManager* DateTimeManager() { return GDateTimeManager.load(); }
 void SetDateTimeManager(TXDateTimeManager* AManager) { GDateTimeManager = AManager; }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/game/XTypes.h"
 #include "script/runtime/XDScriptHandles.h"
 
 namespace kvr {
@@ -28,7 +29,13 @@ class TXCameraTrackList;
 class TXTriggerManager;
 class TXDateTimeManager;
 class TXEnvironment;
+class TKVRCadencer;
+// Classes of this library that the manager holds.
+class TXLocaleTable;
 class TXLocaleTableList;
+class TXWideTable;
+class TXWideTableList;
+class TXStateMachineStack;
 
 // A reference to a script function held by an engine object, kept by name: an uncompile of the
 // framework clears the reference and keeps the name, and the next successful compile binds the
@@ -43,11 +50,6 @@ class TXScriptGameObject : public TXScriptObject {};
 class TXScriptDecal : public TXScriptObject {};
 class TXScriptTrackNode : public TXScriptObject {};
 class TXScriptLODActor : public TXScriptObject {};
-// The query machine's result lists, query lists, results and queries.
-class TXScriptResults : public TXScriptObject {};
-class TXScriptQueries : public TXScriptObject {};
-class TXScriptResult : public TXScriptObject {};
-class TXScriptQuery : public TXScriptObject {};
 
 // ---- State machines ----
 
@@ -76,7 +78,22 @@ public:
   virtual TXScriptObject* Owner() const = 0;
   // Drops the compiled programs of all its states (TXScriptState::SetProgram(nil)).
   virtual void UncompileStates() = 0;
+  // Runs the state of that name once, with the machine as the manager's current state machine;
+  // false, and nothing run, when no state has the name. The manager's own machines have no named
+  // states.
+  virtual bool ExecuteStateByName(std::string_view AName);
+  // Loads the machine from its file (a name the caller has confined); the machine remembers it.
+  virtual void LoadFromFile(const std::string& AFileName);
+  virtual std::string FileName() const;
+  // The machine's variable store; nil for a machine without one.
+  virtual TXStateMachineStack* Variables();
 };
+// Makes a state machine of the real class, owned by the caller (the query machine's own). The
+// factory is installed by the library that holds the class; without one there is none.
+using TXScriptStateMachineFactory = std::unique_ptr<TXScriptStateMachine> (*)();
+// Installs (or, with nil, removes) the factory; returns the previous one.
+TXScriptStateMachineFactory SetStateMachineFactory(TXScriptStateMachineFactory AFactory);
+TXScriptStateMachineFactory GetStateMachineFactory();
 
 // The project's library of state machines.
 class TXScriptStateMachineLibrary {
@@ -169,7 +186,10 @@ public:
 class TXScriptResourceSet {
 public:
   virtual ~TXScriptResourceSet() = default;
+  virtual TXLocaleTable* GetLocaleTable() = 0;
   virtual TXLocaleTableList* GetLocaleTableList() = 0;
+  virtual TXWideTable* GetWideTable() = 0;
+  virtual TXWideTableList* GetWideTableList() = 0;
 };
 
 // ---- The project ----
@@ -187,21 +207,10 @@ public:
   virtual TXCameraTrackList* GetCameraTrackList() = 0;
   virtual TXScriptRenderTree* GetRenderTree() = 0;  // nil while the project has none
   virtual TXScriptGuiRoot* GetGuiBaseControl() = 0;  // nil while the project has none
+  // The project's cadencer (nil while it has none) and its mode.
+  virtual TKVRCadencer* GetCadencer() = 0;
+  virtual TXProjectMode GetMode() const = 0;
 };
-
-// ---- The query machine ----
-
-// The quest and dialogue machine, made by the manager on first use for the bound project and freed
-// by it. The factory is installed by the library that holds the machine; without one there is none.
-class TXScriptQueryMachine {
-public:
-  virtual ~TXScriptQueryMachine() = default;
-};
-using TXScriptQueryMachineFactory = std::unique_ptr<TXScriptQueryMachine> (*)(TXScriptProject& AProject,
-                                                                             TXLocaleTableList* ALocaleTables);
-// Installs (or, with nil, removes) the factory; returns the previous one.
-TXScriptQueryMachineFactory SetQueryMachineFactory(TXScriptQueryMachineFactory AFactory);
-TXScriptQueryMachineFactory GetQueryMachineFactory();
 
 // ---- Process-wide services ----
 

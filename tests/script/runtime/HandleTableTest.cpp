@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "script/runtime/XDMScript.h"
+#include "script/runtime/XQueryMachine.h"
 #include "tests/script/runtime/ScriptRolesFixture.h"
 
 namespace kvr {
@@ -84,10 +85,11 @@ TEST(CheckedCasts, OnlyLiveObjectsOfTheClassResolve) {
   test::TTestStateMachine sm;
   test::TTestState* state = sm.AddState();
   test::TTestPlayer player("p");
-  TTestObject<TXScriptResults> results;
-  TTestObject<TXScriptQueries> queries;
-  TTestObject<TXScriptResult> result;
-  TTestObject<TXScriptQuery> query;
+  TXQueryMachine machine(nullptr, nullptr);
+  TXQueries& queries = machine.Queries();
+  TXQuery& query = *queries.Add();
+  TXResults& results = query.Results();
+  TXResult& result = *results.Add();
   test::TTestAIRegion region;
   TTestObject<TXScriptDecal> decal;
   TTestObject<TXScriptTrackNode> track;

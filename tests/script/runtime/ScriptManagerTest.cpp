@@ -8,6 +8,7 @@
 
 #include "script/compiler/DSTypes.h"
 #include "script/runtime/XDMScript.h"
+#include "script/runtime/XQueryMachine.h"
 #include "script/runtime/XDScriptTextFile.h"
 #include "tests/script/runtime/ScriptRolesFixture.h"
 #include "tests/support/KVRTestSupport.h"
@@ -183,40 +184,29 @@ TEST(ScriptManager, ProjectGettersAnswerOnlyWithAProject) {
   m.SetProject(nullptr);
 }
 
-// The query machine is made once per binding by the installed factory, for the bound project with
-// its resource set's locale tables.
-struct TTestQueryMachine final : TXScriptQueryMachine {
-  TXScriptProject* Project;
-  TXLocaleTableList* LocaleTables;
-  TTestQueryMachine(TXScriptProject* AProject, TXLocaleTableList* ATables) : Project(AProject), LocaleTables(ATables) {}
-};
-int GQueryMachinesMade = 0;
-std::unique_ptr<TXScriptQueryMachine> MakeQueryMachine(TXScriptProject& AProject, TXLocaleTableList* ATables) {
-  ++GQueryMachinesMade;
-  return std::make_unique<TTestQueryMachine>(&AProject, ATables);
-}
-
+// The query machine is made on first use for the bound project, with its resource set's locale
+// tables and on its cadencer; without a project it has neither.
 TEST(ScriptManager, QueryMachineIsMadeOnDemandForTheProject) {
   TXDMScript m("query", nullptr);
   test::TTestProject project;
-  m.SetProject(&project);
-  const TXScriptQueryMachineFactory old = SetQueryMachineFactory(nullptr);
-  EXPECT_EQ(m.GetQueryMachine(), nullptr);  // nothing makes one
-  SetQueryMachineFactory(&MakeQueryMachine);
-  m.SetProject(nullptr);
-  EXPECT_EQ(m.GetQueryMachine(), nullptr);  // needs a project
-  EXPECT_EQ(GQueryMachinesMade, 0);
-  m.SetProject(&project);
-  auto* q = static_cast<TTestQueryMachine*>(m.GetQueryMachine());
-  ASSERT_NE(q, nullptr);
-  EXPECT_EQ(q->Project, &project);
-  EXPECT_EQ(q->LocaleTables, project.Resource.GetLocaleTableList());
-  EXPECT_EQ(m.GetQueryMachine(), q);
-  EXPECT_EQ(GQueryMachinesMade, 1);
+  EXPECT_EQ(m.QueryMachine(), nullptr);
+  TXQueryMachine* alone = m.GetQueryMachine();
+  ASSERT_NE(alone, nullptr);
+  EXPECT_EQ(alone->Project(), nullptr);
+  EXPECT_EQ(alone->LocaleTables(), nullptr);
   m.FreeQueryMachine();
+  EXPECT_EQ(m.QueryMachine(), nullptr);
+  m.SetProject(&project);
+  TXQueryMachine* q = m.GetQueryMachine();
+  ASSERT_NE(q, nullptr);
+  EXPECT_EQ(q->Project(), &project);
+  EXPECT_EQ(q->LocaleTables(), &project.Resource.Tables);
+  EXPECT_TRUE(project.Cadencer.IsSubscribed(q));
+  EXPECT_EQ(m.GetQueryMachine(), q);
+  m.FreeQueryMachine();
+  EXPECT_FALSE(project.Cadencer.IsSubscribed(q));
   EXPECT_NE(m.GetQueryMachine(), nullptr);
-  EXPECT_EQ(GQueryMachinesMade, 2);
-  SetQueryMachineFactory(old);
+  m.FreeQueryMachine();
   m.SetProject(nullptr);
 }
 

@@ -10,7 +10,11 @@
 
 #include "core/rtl/RtlStrings.h"
 #include "script/compiler/dsProgram.h"
+#include "render/scene/KVRCadencer.h"
+#include "script/compiler/dsManager.h"
+#include "script/logic/XStateMachineStack.h"
 #include "script/runtime/XDMScript.h"
+#include "script/runtime/XLocaleTables.h"
 #include "tests/script/runtime/GuiFixture.h"
 
 namespace kvr::test {
@@ -52,9 +56,31 @@ public:
   void UncompileStates() override {
     for (const auto& s : States) s->SetProgram(nullptr);
   }
-  TTestState* AddState() { return States.emplace_back(std::make_unique<TTestState>()).get(); }
+  // Runs the state's program with the machine as the manager's current state machine.
+  bool ExecuteStateByName(std::string_view AName) override {
+    for (size_t i = 0; i < States.size(); ++i)
+      if (SameText(StateNames[i], std::string(AName))) {
+        GetDMScript()->RunWithStateMachine(States[i]->Program(), this);
+        return true;
+      }
+    return false;
+  }
+  void LoadFromFile(const std::string& AFileName) override { File = AFileName; }
+  std::string FileName() const override { return File; }
+  TXStateMachineStack* Variables() override { return &Store; }
+  TTestState* AddState(std::string_view AName = {}) {
+    StateNames.emplace_back(AName);
+    return States.emplace_back(std::make_unique<TTestState>()).get();
+  }
+  // A state named AName running ACode, compiled by the process's manager.
+  void AddCompiledState(std::string_view AName, std::string_view ACode) {
+    AddState(AName)->SetProgram(GetDMScript()->CompileCode(ACode));
+  }
   TXScriptObject* FOwner = nullptr;
   std::vector<std::unique_ptr<TTestState>> States;
+  std::vector<std::string> StateNames;
+  std::string File;
+  TXStateMachineStack Store;
 };
 
 class TTestStateMachineLibrary final : public TXScriptStateMachineLibrary {
@@ -140,7 +166,14 @@ public:
 
 class TTestResourceSet final : public TXScriptResourceSet {
 public:
-  TXLocaleTableList* GetLocaleTableList() override { return Opaque<TXLocaleTableList>(0); }
+  TXLocaleTable* GetLocaleTable() override { return &Table; }
+  TXLocaleTableList* GetLocaleTableList() override { return &Tables; }
+  TXWideTable* GetWideTable() override { return &WideTable; }
+  TXWideTableList* GetWideTableList() override { return &WideTables; }
+  TXLocaleTable Table;
+  TXLocaleTableList Tables;
+  TXWideTable WideTable;
+  TXWideTableList WideTables;
 };
 
 class TTestProject final : public TXScriptProject {
@@ -156,6 +189,10 @@ public:
     if (!GuiRoot) GuiRoot = NewTestGuiRoot();
     return GuiRoot.get();
   }
+  TKVRCadencer* GetCadencer() override { return &Cadencer; }
+  TXProjectMode GetMode() const override { return Mode; }
+  TKVRCadencer Cadencer;
+  TXProjectMode Mode = pmRun;
   TTestPlayers Players;
   TTestStateMachineLibrary Library;
   TTestResourceSet Resource;
