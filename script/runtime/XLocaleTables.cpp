@@ -239,13 +239,16 @@ std::string TXLocaleTableList::Expand(std::string_view AText, int ADepth, TExpan
         joined += id.empty() && DefaultTable ? DefaultTable->GetText(name) : GetText(id, name, false);
       }
       std::string expanded;
-      if (ADepth + 1 < MaxIncludeDepth && joined.size() <= MaxIncludeLength) {
-        expanded = Expand(joined, ADepth + 1, AState);
-        if (expanded.size() > MaxIncludeLength) expanded.clear();
-      }
+      if (ADepth + 1 < MaxIncludeDepth && joined.size() <= MaxIncludeLength) expanded = Expand(joined, ADepth + 1, AState);
       done = AState.Done.emplace(key, std::move(expanded)).first;
     }
-    if (!done->second.empty()) result = StringReplace(result, AWhole, done->second, rfReplaceAll);
+    if (done->second.empty()) return;
+    // Each replacement may insert further copies of later references: the text grows only while
+    // it stays within the bound, a reference that would take it beyond stays as written.
+    size_t count = 0;
+    for (size_t at = result.find(AWhole); at != std::string::npos; at = result.find(AWhole, at + AWhole.size())) ++count;
+    if (result.size() + count * done->second.size() > MaxIncludeLength + AText.size()) return;
+    result = StringReplace(result, AWhole, done->second, rfReplaceAll);
   });
   return result;
 }

@@ -68,8 +68,9 @@ public:
   // Deepest nesting of include references that ExpandIncludes resolves; a reference nested deeper
   // (a text that includes itself) is left unchanged.
   static constexpr int MaxIncludeDepth = 16;
-  // Longest text one reference may expand to; a longer one is left unchanged (a text of several
-  // references that include themselves would otherwise grow beyond any bound).
+  // Longest text an expansion grows to (beyond the text's own length): a reference whose
+  // replacement would take it further is left unchanged (a text of several references that
+  // include themselves would otherwise grow beyond any bound).
   static constexpr size_t MaxIncludeLength = size_t(1) << 20;
 
   TXLocaleTableList();
