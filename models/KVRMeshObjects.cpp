@@ -404,17 +404,6 @@ void TFGIndexTexCoordList::FlattenIndices() { TFGVertexIndexList::FlattenIndices
 
 // ---- TFaceGroups -----------------------------------------------------------------------------
 
-TFaceGroups::~TFaceGroups() { Clear(); }
-
-void TFaceGroups::Clear() {
-  FreeOwnedItems<TFaceGroup>(*this);
-  TPersistentObjectList::Clear();
-}
-
-void TFaceGroups::ReadFromArchive(TVirtualReader& Reader) {
-  ReadItemsOf<TFaceGroup>(*this, Reader, "face group list", [this](TFaceGroup* g) { g->SetOwner(this); });
-}
-
 void TFaceGroups::PrepareMaterials(TKVRLibMaterials* Library) {
   for (int i = 0; i < Count(); ++i) GetItem(i)->PrepareMaterial(Library);
 }

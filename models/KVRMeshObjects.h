@@ -14,11 +14,14 @@
 
 #include "core/files/KVRPersistentClasses.h"
 #include "core/maths/KVRVectorLists.h"
+#include "models/KVROwnedLists.h"
 
 namespace kvr {
 
 class TKVRLibMaterial;
 class TKVRLibMaterials;
+class TKVRTexture;
+struct TRenderContextInfo;
 class TFaceGroups;
 class TMeshObjectList;
 class TMeshMorphTargetList;
@@ -75,6 +78,7 @@ class TFaceGroup : public TPersistentObject {
   void WriteToArchive(TVirtualWriter& Writer) const override;
   void ReadFromArchive(TVirtualReader& Reader) override;
 
+  virtual void DrawGroup(TRenderContextInfo&) {}
   virtual void CollectTriangles(TAffineVectorList* Positions, TAffineVectorList* TexCoords,
                                 TAffineVectorList* Normals) const;
   virtual int TriangleCount() const { return 0; }
@@ -93,6 +97,9 @@ class TFaceGroup : public TPersistentObject {
 
   void PrepareMaterial(TKVRLibMaterials* Library);
   void DropMaterial() { MaterialEntry = nullptr; }
+  // Binds the lightmap of LightmapSlot on unit 1 when it is not the one bound last.
+  void ApplyLightmap(TRenderContextInfo& rci);
+  void BindLightmapTexture(TKVRTexture* Texture, TRenderContextInfo& rci);
 
   TFaceGroups* Owner() const { return FOwner; }
   void SetOwner(TFaceGroups* Owner) { FOwner = Owner; }
@@ -118,6 +125,8 @@ class TFGVertexIndexList : public TFaceGroup {
   void WriteToArchive(TVirtualWriter& Writer) const override;
   void ReadFromArchive(TVirtualReader& Reader) override;
 
+  // One indexed draw from the mesh object's arrays; nothing when an index has no position.
+  void DrawGroup(TRenderContextInfo& rci) override;
   void CollectTriangles(TAffineVectorList* Positions, TAffineVectorList* TexCoords,
                         TAffineVectorList* Normals) const override;
   int TriangleCount() const override;
@@ -152,6 +161,8 @@ class TFGVertexNormalTexIndexList : public TFGVertexIndexList {
 
   void WriteToArchive(TVirtualWriter& Writer) const override;
   void ReadFromArchive(TVirtualReader& Reader) override;
+  // Immediate mode, each vertex's normal and texture coordinate through their own index lists.
+  void DrawGroup(TRenderContextInfo& rci) override;
   void CollectTriangles(TAffineVectorList* Positions, TAffineVectorList* TexCoords,
                         TAffineVectorList* Normals) const override;
   void FlattenIndices() override;
@@ -178,6 +189,8 @@ class TFGIndexTexCoordList : public TFGVertexIndexList {
 
   void WriteToArchive(TVirtualWriter& Writer) const override;
   void ReadFromArchive(TVirtualReader& Reader) override;
+  // Immediate mode with the group's own texture coordinates.
+  void DrawGroup(TRenderContextInfo& rci) override;
   void CollectTriangles(TAffineVectorList* Positions, TAffineVectorList* TexCoords,
                         TAffineVectorList* Normals) const override;
   void FlattenIndices() override;
@@ -191,18 +204,13 @@ class TFGIndexTexCoordList : public TFGVertexIndexList {
 };
 
 // The owning list of a mesh object's face groups.
-class TFaceGroups : public TPersistentObjectList {
+class TFaceGroups : public TOwningList<TFaceGroups, TFaceGroup> {
   KVR_PERSISTENT_CLASS(TFaceGroups)
 
  public:
   explicit TFaceGroups(TMeshObject* Owner = nullptr) : FOwner(Owner) {}
-  ~TFaceGroups() override;
 
-  void ReadFromArchive(TVirtualReader& Reader) override;
-  void Clear() override;
-  void Clean() override { Clear(); }
-
-  TFaceGroup* GetItem(int Index) const { return static_cast<TFaceGroup*>(TPersistentObjectList::GetItem(Index)); }
+  TFaceGroup* GetItem(int Index) const { return ItemAt(Index); }
   TMeshObject* Owner() const { return FOwner; }
   void SetOwner(TMeshObject* Owner) { FOwner = Owner; }
 
@@ -236,6 +244,9 @@ class TMeshObject : public TBaseMeshObject {
   TAffineVectorList* CollectTriangles(TAffineVectorList* TexCoords, TAffineVectorList* Normals) const override;
   void FlattenIndices() override;
   virtual int TriangleTotal() const;
+  // Every face group whose library material is set prepares its textures (face groups only).
+  virtual void PrepareGroupTextures(TRenderContextInfo& rci);
+  virtual void DrawMesh(TRenderContextInfo& rci);
   virtual void NotifyGroups();
   virtual bool ContainsPoint(const TAffineVector& P) const;
   // Raises EReadError when a face group addresses entries that do not exist.
@@ -263,6 +274,17 @@ class TMeshObject : public TBaseMeshObject {
   void PrepareMaterials(TKVRLibMaterials* Library) { Groups.PrepareMaterials(Library); }
   void DropMaterials() { Groups.DropMaterials(); }
 
+  // Client arrays of every list with an entry per position; unforced, only the texture
+  // coordinate pointer follows a changed coordinate mapping.
+  void BindArrays(TRenderContextInfo& rci, bool Force = false);
+  void UnbindArrays(TRenderContextInfo& rci);
+  void EnableLightmapUnit(TRenderContextInfo& rci);
+  void DisableLightmapUnit(TRenderContextInfo& rci);
+  bool ArraysBound() const { return FArraysBound; }
+  // The lightmap slot the last drawn face group bound; -1 after BindArrays.
+  int32_t CurrentLightmapIndex() const { return FCurrentLightmapIndex; }
+  void SetCurrentLightmapIndex(int32_t Index) { FCurrentLightmapIndex = Index; }
+
   TMeshObjectList* Owner() const { return FOwner; }
   void SetOwner(TMeshObjectList* Owner) { FOwner = Owner; }
   const TFaceGroups& FaceGroups() const { return Groups; }
@@ -279,12 +301,25 @@ class TMeshObject : public TBaseMeshObject {
   // The face group holding running triangle T and its local number, nil past the last one.
   TFaceGroup* GroupOfTriangle(int T, int& Local) const;
   void ClearExtraCoords();
+  void DrawPlain(TRenderContextInfo& rci);
+  void DrawFaceGroups(TRenderContextInfo& rci);
+
+  // The arrays BindArrays enabled, so that UnbindArrays disables the same.
+  struct TBoundArrays {
+    bool Vertices, Normals, Colors, TexCoords, Lightmap, Locked;
+    uint32_t ExtraSets;
+  };
 
   TMeshObjectList* FOwner = nullptr;
   TAffineVectorList* FExtra[MaxExtraCoordSets] = {};
   int FExtraCount = 0;
   int FBinormalSlot = 2;
   int FTangentSlot = 1;
+  bool FArraysBound = false;
+  bool FLightmapUnitEnabled = false;
+  int32_t FCurrentLightmapIndex = -1;
+  uint32_t FMappingStamp = 0;
+  TBoundArrays FBound{};
 };
 
 // ---- Morph targets ---------------------------------------------------------------------------
@@ -306,20 +341,11 @@ class TMeshMorphTarget : public TBaseMeshObject {
   TMeshMorphTargetList* FOwner = nullptr;
 };
 
-class TMeshMorphTargetList : public TPersistentObjectList {
+class TMeshMorphTargetList : public TOwningList<TMeshMorphTargetList, TMeshMorphTarget> {
   KVR_PERSISTENT_CLASS(TMeshMorphTargetList)
 
  public:
-  TMeshMorphTargetList() = default;
-  ~TMeshMorphTargetList() override;
-
-  void ReadFromArchive(TVirtualReader& Reader) override;
-  void Clear() override;
-  void Clean() override { Clear(); }
-
-  TMeshMorphTarget* TargetAt(int Index) const {
-    return static_cast<TMeshMorphTarget*>(TPersistentObjectList::GetItem(Index));
-  }
+  TMeshMorphTarget* TargetAt(int Index) const { return ItemAt(Index); }
   void MoveAll(const TAffineVector& Delta);
 };
 
@@ -344,22 +370,22 @@ class TMorphableMeshObject : public TMeshObject {
 
 // ---- The list of a model's mesh objects ------------------------------------------------------
 
-class TMeshObjectList : public TPersistentObjectList {
+class TMeshObjectList : public TOwningList<TMeshObjectList, TMeshObject> {
   KVR_PERSISTENT_CLASS(TMeshObjectList)
 
  public:
   explicit TMeshObjectList(TObject* Owner = nullptr) : FOwner(Owner) {}
   ~TMeshObjectList() override;
 
-  void ReadFromArchive(TVirtualReader& Reader) override;
+  // Also drops the materials, forgets the morph count and frees the fast path's positions.
   void Clear() override;
-  void Clean() override { Clear(); }
-
-  TMeshObject* ItemAt(int Index) const { return static_cast<TMeshObject*>(TPersistentObjectList::GetItem(Index)); }
   TObject* Owner() const { return FOwner; }
 
   void PrepareMaterials(TKVRLibMaterials* Library);
   void DropMaterials();
+  virtual void PrepareGroupTexturesAll(TRenderContextInfo& rci);
+  // Every visible mesh object, in order.
+  virtual void DrawAll(TRenderContextInfo& rci);
   virtual void NotifyAll();
   void MorphToAll(int Index);
   void MorphLerpAll(int IndexA, int IndexB, float T);
@@ -373,6 +399,10 @@ class TMeshObjectList : public TPersistentObjectList {
   void MoveAll(const TAffineVector& Delta);
   TAffineVectorList* CollectAllTriangles(TAffineVectorList* TexCoords, TAffineVectorList* Normals) const;
   int TriangleTotal() const;
+  // Draws morph target Target of the first mesh object through its first face group (one with
+  // its own texture coordinates) without touching the object's lists; nothing when the target
+  // or the group's texture coordinates are shorter than the indices need.
+  void DrawMorphTargetFast(TRenderContextInfo& rci, int Target);
   // Every mesh object's CheckIndices.
   void CheckIndices() const;
 

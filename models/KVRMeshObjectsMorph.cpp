@@ -44,17 +44,6 @@ void TMeshMorphTarget::ReadFromArchive(TVirtualReader& Reader) {
   }
 }
 
-TMeshMorphTargetList::~TMeshMorphTargetList() { Clear(); }
-
-void TMeshMorphTargetList::Clear() {
-  FreeOwnedItems<TMeshMorphTarget>(*this);
-  TPersistentObjectList::Clear();
-}
-
-void TMeshMorphTargetList::ReadFromArchive(TVirtualReader& Reader) {
-  ReadItemsOf<TMeshMorphTarget>(*this, Reader, "morph target list", [this](TMeshMorphTarget* t) { t->SetOwner(this); });
-}
-
 void TMeshMorphTargetList::MoveAll(const TAffineVector& Delta) {
   for (int i = 0; i < Count(); ++i) TargetAt(i)->MoveBy(Delta);
 }
@@ -115,15 +104,10 @@ TMeshObjectList::~TMeshObjectList() { Clear(); }
 
 void TMeshObjectList::Clear() {
   DropMaterials();
-  FreeOwnedItems<TMeshObject>(*this);
-  TPersistentObjectList::Clear();
+  TOwningList::Clear();
   MorphCountCache = -1;
   delete FlatMorphPositions;
   FlatMorphPositions = nullptr;
-}
-
-void TMeshObjectList::ReadFromArchive(TVirtualReader& Reader) {
-  ReadItemsOf<TMeshObject>(*this, Reader, "mesh object list", [this](TMeshObject* m) { m->SetOwner(this); });
 }
 
 void TMeshObjectList::PrepareMaterials(TKVRLibMaterials* Library) {

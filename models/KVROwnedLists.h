@@ -50,4 +50,33 @@ void FreeOwnedItems(TList& List) {
   }
 }
 
+// The owning lists of the mesh model: TSelf is the list class, TItem its item class (with
+// SetOwner (TSelf*)). Items get their owner link when read and lose it before they are freed;
+// a read that fails leaves the list empty.
+template <class TSelf, class TItem>
+class TOwningList : public TPersistentObjectList {
+ public:
+  TOwningList() = default;
+  ~TOwningList() override { FreeOwnedItems<TItem>(*this); }
+
+  void ReadFromArchive(TVirtualReader& Reader) override { ReadOwnedItems(Reader, [](TItem*) {}); }
+  void Clear() override {
+    FreeOwnedItems<TItem>(*this);
+    TPersistentObjectList::Clear();
+  }
+  void Clean() override { Clear(); }
+
+  TItem* ItemAt(int Index) const { return static_cast<TItem*>(TPersistentObjectList::GetItem(Index)); }
+
+ protected:
+  // Reads the items and links each to this list, then passes it to Also.
+  template <class TAlso>
+  void ReadOwnedItems(TVirtualReader& Reader, TAlso Also) {
+    ReadItemsOf<TItem>(*this, Reader, TSelf::StaticClassName(), [this, &Also](TItem* Item) {
+      Item->SetOwner(static_cast<TSelf*>(this));
+      Also(Item);
+    });
+  }
+};
+
 }  // namespace kvr

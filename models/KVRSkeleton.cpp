@@ -6,6 +6,9 @@
 #include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlExceptions.h"
 #include "models/KVROwnedLists.h"
+#include "render/gl/KVROpenGL.h"
+#include "render/gl/KVRState.h"
+#include "render/scene/KVRRenderContextInfo.h"
 
 namespace kvr {
 
@@ -141,17 +144,6 @@ void TSkeletonFrame::LoadFromTextLines(const std::vector<std::string>& Lines) {
 
 // ---- TSkeletonFrameList ----------------------------------------------------------------------
 
-TSkeletonFrameList::~TSkeletonFrameList() { Clear(); }
-
-void TSkeletonFrameList::Clear() {
-  FreeOwnedItems<TSkeletonFrame>(*this);
-  TPersistentObjectList::Clear();
-}
-
-void TSkeletonFrameList::ReadFromArchive(TVirtualReader& Reader) {
-  ReadItemsOf<TSkeletonFrame>(*this, Reader, "frame list", [this](TSkeletonFrame* f) { f->SetOwner(this); });
-}
-
 void TSkeletonFrameList::InterpolatedMatrix(TMatrix4f& Out, int Track, int FrameA, int FrameB, float T) {
   Out = IdentityMatrix;
   if (Track < 0 || Track >= Count()) return;
@@ -166,15 +158,6 @@ void TSkeletonFrameList::InterpolatedMatrix(TMatrix4f& Out, int Track, int Frame
 
 // ---- Bones -----------------------------------------------------------------------------------
 
-TSkeletonBoneList::~TSkeletonBoneList() { TSkeletonBoneList::Clear(); }
-
-void TSkeletonBoneList::Clear() {
-  FreeOwnedItems<TSkeletonBone>(*this);
-  TPersistentObjectList::Clear();
-}
-
-TSkeletonBone* TSkeletonBoneList::BoneAt(int Index) const { return static_cast<TSkeletonBone*>(GetItem(Index)); }
-
 void TSkeletonBoneList::SetSkeleton(TSkeleton* Skeleton) {
   FSkeleton = Skeleton;
   for (int i = 0; i < Count(); ++i) BoneAt(i)->SetSkeleton(Skeleton);
@@ -186,10 +169,7 @@ void TSkeletonBoneList::WriteToArchive(TVirtualWriter& Writer) const {
 }
 
 void TSkeletonBoneList::ReadFromArchive(TVirtualReader& Reader) {
-  ReadItemsOf<TSkeletonBone>(*this, Reader, "bone list", [this](TSkeletonBone* b) {
-    b->SetOwner(this);
-    b->SetSkeleton(FSkeleton);
-  });
+  ReadOwnedItems(Reader, [this](TSkeletonBone* b) { b->SetSkeleton(FSkeleton); });
   try {
     ReadVersion(Reader, *this, 0);
   } catch (...) {
@@ -228,6 +208,21 @@ void TSkeletonRootBoneList::ReadFromArchive(TVirtualReader& Reader) {
   } catch (...) {
     Clear();
     throw;
+  }
+}
+
+void TSkeletonRootBoneList::DrawBones(TRenderContextInfo& rci) {
+  float color[4] = {1, 1, 1, 1};
+  GL->glGetFloatv(GL_CURRENT_COLOR, color);
+  TKVRStateCache* states = rci.GLStates;
+  const bool lighting = states != nullptr && states->IsEnabled(capLighting);
+  const bool colorMaterial = states != nullptr && states->IsEnabled(capColorMaterial);
+  GL->glColor4f(1, 1, 1, 1);
+  for (int i = 0; i < Count(); ++i) BoneAt(i)->DrawBones(rci);
+  GL->glColor4fv(color);
+  if (states != nullptr) {
+    states->SetGLState(capLighting, lighting);
+    states->SetGLState(capColorMaterial, colorMaterial);
   }
 }
 
@@ -285,6 +280,30 @@ TSkeletonBone* TSkeletonBone::BoneByNumber(int32_t Number) const {
 TSkeletonBone* TSkeletonBone::BoneByName(const std::string& Name) const {
   if (BoneName == Name) return const_cast<TSkeletonBone*>(this);
   return TSkeletonBoneList::BoneByName(Name);
+}
+
+void TSkeletonBone::DrawBones(TRenderContextInfo& rci) {
+  auto pointSize = [&rci](float Size) {
+    if (rci.GLStates != nullptr) {
+      rci.GLStates->SetPointSize(Size);
+    } else {
+      GL->glPointSize(Size);
+    }
+  };
+  pointSize(5);
+  GL->glBegin(GL_POINTS);
+  GL->glColor4f((BoneColor & 0xFF) / 255.0f, (BoneColor >> 8 & 0xFF) / 255.0f, (BoneColor >> 16 & 0xFF) / 255.0f,
+                (BoneColor >> 24 & 0xFF) / 255.0f);
+  GL->glVertex3fv(&WorldMatrix[3].X);
+  GL->glEnd();
+  pointSize(1);
+  if (auto* parent = dynamic_cast<TSkeletonBone*>(FParent)) {
+    GL->glBegin(GL_LINES);
+    GL->glVertex3fv(&parent->WorldMatrix[3].X);
+    GL->glVertex3fv(&WorldMatrix[3].X);
+    GL->glEnd();
+  }
+  for (int i = 0; i < Count(); ++i) BoneAt(i)->DrawBones(rci);
 }
 
 void TSkeletonBone::PrepareWorldMatrices() {

@@ -8,11 +8,13 @@
 
 #include "core/files/KVRPersistentClasses.h"
 #include "core/maths/KVRVectorLists.h"
+#include "models/KVROwnedLists.h"
 
 namespace kvr {
 
 class TSkeletonFrameList;
 class TSkeleton;
+struct TRenderContextInfo;
 
 enum TRotationKind : uint8_t { rkEuler = 0, rkQuaternion = 1 };
 
@@ -53,18 +55,13 @@ class TSkeletonFrame : public TPersistentObject {
   bool FCacheBuilt = false;
 };
 
-class TSkeletonFrameList : public TPersistentObjectList {
+class TSkeletonFrameList : public TOwningList<TSkeletonFrameList, TSkeletonFrame> {
   KVR_PERSISTENT_CLASS(TSkeletonFrameList)
 
  public:
   explicit TSkeletonFrameList(TObject* Owner = nullptr) : FOwner(Owner) {}
-  ~TSkeletonFrameList() override;
 
-  void ReadFromArchive(TVirtualReader& Reader) override;
-  void Clear() override;
-  void Clean() override { Clear(); }
-
-  TSkeletonFrame* FrameAt(int Index) const { return static_cast<TSkeletonFrame*>(GetItem(Index)); }
+  TSkeletonFrame* FrameAt(int Index) const { return ItemAt(Index); }
   // Entry FrameA and entry FrameB of frame Track blended by T; the identity when one is missing.
   void InterpolatedMatrix(TMatrix4f& Out, int Track, int FrameA, int FrameB, float T);
   TObject* Owner() const { return FOwner; }
@@ -75,21 +72,17 @@ class TSkeletonFrameList : public TPersistentObjectList {
 
 class TSkeletonBone;
 
-class TSkeletonBoneList : public TPersistentObjectList {
+class TSkeletonBoneList : public TOwningList<TSkeletonBoneList, TSkeletonBone> {
   KVR_PERSISTENT_CLASS(TSkeletonBoneList)
 
  public:
-  TSkeletonBoneList() = default;
-  ~TSkeletonBoneList() override;
-
   void WriteToArchive(TVirtualWriter& Writer) const override;
   void ReadFromArchive(TVirtualReader& Reader) override;
-  void Clear() override;
-  void Clean() override { Clear(); }
 
-  TSkeletonBone* BoneAt(int Index) const;
+  TSkeletonBone* BoneAt(int Index) const { return ItemAt(Index); }
   virtual TSkeletonBone* BoneByNumber(int32_t Number) const;
   virtual TSkeletonBone* BoneByName(const std::string& Name) const;
+  virtual void DrawBones(TRenderContextInfo&) {}
   virtual void PrepareWorldMatrices();
 
   TSkeleton* Skeleton() const { return FSkeleton; }
@@ -108,6 +101,9 @@ class TSkeletonRootBoneList : public TSkeletonBoneList {
   TSkeletonRootBoneList();
   void WriteToArchive(TVirtualWriter& Writer) const override;
   void ReadFromArchive(TVirtualReader& Reader) override;
+  // Every root bone in opaque white by default; the GL colour, lighting and colour material
+  // are put back afterwards.
+  void DrawBones(TRenderContextInfo& rci) override;
 };
 
 class TSkeletonBone : public TSkeletonBoneList {
@@ -125,6 +121,9 @@ class TSkeletonBone : public TSkeletonBoneList {
 
   TSkeletonBone* BoneByNumber(int32_t Number) const override;
   TSkeletonBone* BoneByName(const std::string& Name) const override;
+  // A point of size 5 in BoneColor at the bone's world position, a line from its parent bone,
+  // then its children.
+  void DrawBones(TRenderContextInfo& rci) override;
   // Entry BoneNumber of the active frame (identity when absent) times the parent's matrix.
   void PrepareWorldMatrices() override;
 
