@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 
 #include "core/files/KVRPersistentClasses.h"
 
@@ -17,24 +18,28 @@ inline int32_t ReadVersion(TVirtualReader& Reader, const TPersistentObject& Obje
   return version;
 }
 
-// Reads an owning list's items, each of class TItem; a failure leaves the list empty.
+// Reads an owning list's items, each of class TItem; a failure leaves the list empty. Only the
+// objects this read created are the list's: a nil item or an object token of the archive (an
+// object somebody else owns) is refused, and on failure freeing touches nothing else.
 template <class TItem, class TList, class TSetOwner>
 void ReadItemsOf(TList& List, TVirtualReader& Reader, const char* What, TSetOwner SetOwner) {
+  std::unordered_set<const TObject*> created;
   try {
-    List.TPersistentObjectList::ReadFromArchive(Reader);
-    for (int i = 0; i < List.Count(); ++i) {
-      TItem* item = dynamic_cast<TItem*>(List.TPersistentObjectList::GetItem(i));
-      if (item == nullptr) {
-        // Nil or another process's token is not ours to free.
-        List.Delete(i);
-        RaiseMeshReadError(std::string(What) + " holds an item of another kind");
-      }
-      SetOwner(item);
-    }
+    List.ReadFromArchiveWithHook(Reader, [&created, What](TPersistentObject* Object) {
+      if (dynamic_cast<TItem*>(Object) == nullptr) RaiseMeshReadError(std::string(What) + " holds an item of another kind");
+      created.insert(Object);
+    });
+    for (int i = 0; i < List.Count(); ++i)
+      if (created.count(List.TPersistentObjectList::GetItem(i)) == 0) RaiseMeshReadError(std::string(What) + " holds an item it did not read");
   } catch (...) {
-    List.Clear();
+    for (int i = List.Count() - 1; i >= 0; --i) {
+      TObject* item = List.TPersistentObjectList::GetItem(i);
+      List.Delete(i);
+      if (created.count(item) != 0) delete item;
+    }
     throw;
   }
+  for (int i = 0; i < List.Count(); ++i) SetOwner(static_cast<TItem*>(List.TPersistentObjectList::GetItem(i)));
 }
 
 // Frees every item, last first, after clearing its owner link.

@@ -276,6 +276,44 @@ TEST(MeshObjectArchive, DamagedInputLeavesTheListEmpty) {
   }
 }
 
+// A list takes only items of its own kind that it read itself; freeing a refused read touches
+// nothing else (a cut archive after an item of another kind once freed that item as a face group).
+TEST(MeshObjectArchive, ListsReadOnlyTheirOwnItems) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TPersistentObjectList&)> Fill;
+    size_t Cut;
+  };
+  const std::vector<TCase> cases = {
+      {"a morph target among face groups",
+       [](TPersistentObjectList& l) {
+         l.Add(new TFGVertexIndexList);
+         l.Add(new TMeshMorphTarget);
+         l.Add(new TFGVertexIndexList);
+       },
+       0},
+      {"a morph target, then the archive cut short",
+       [](TPersistentObjectList& l) {
+         l.Add(new TMeshMorphTarget);
+         l.Add(new TFGIndexTexCoordList);
+       },
+       5},
+      {"a nil face group", [](TPersistentObjectList& l) { l.Add(new TFGVertexIndexList), l.Add(nullptr); }, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TPersistentObjectList raw;
+    c.Fill(raw);
+    std::string archive = raw.SaveToString();
+    raw.Clean();
+    archive.resize(archive.size() - c.Cut);
+    TFaceGroups groups;
+    new TFGVertexIndexList(&groups);
+    EXPECT_THROW(groups.LoadFromString(archive), Exception);
+    EXPECT_EQ(groups.Count(), 0);
+  }
+}
+
 TEST(MeshObjectArchive, EveryTruncationFailsCleanly) {
   TMeshObjectList list;
   BuildModel(list);
