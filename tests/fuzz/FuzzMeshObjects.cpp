@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../models/MeshModel.h"
 #include "FuzzSupport.h"
 #include "models/KVRMeshObjects.h"
 #include "models/KVRSkeleton.h"
@@ -15,41 +16,6 @@ namespace {
 using namespace kvr;
 
 const std::vector<std::string> GClasses = {"TMeshObjectList", "TMorphableMeshObject", "TFaceGroups", "TSkeleton"};
-
-void BuildModel(TMeshObjectList& AList) {
-  auto* plain = new TMeshObject(&AList);
-  plain->MeshName = "plain";
-  for (int i = 0; i < 8; ++i) {
-    plain->Positions.Add(float(i), float(i % 3), float(i % 2));
-    plain->Normals.Add(0, 0, 1);
-    plain->TextureCoords.Add(i * 0.125f, 1 - i * 0.125f, 0);
-    plain->LightmapCoords.Add(i * 0.5f, 0.25f);
-    plain->VertexColors.Add(TVector4f{1, 0.5f, 0, 1});
-  }
-  plain->Layout = mlFaceGroups;
-  plain->DrawOptions = 1;
-  plain->ExtraCoordSet(2)->Add(7, 8, 9);
-  for (uint8_t p : {fpTriangles, fpStrip, fpFlatTriangles, fpFan, fpQuads}) {
-    auto* g = new TFGVertexIndexList(&plain->Groups);
-    g->Primitive = p;
-    g->Indices.AddSerie(0, 1, 8);
-  }
-  auto* nt = new TFGVertexNormalTexIndexList(&plain->Groups);
-  nt->Indices.Add3(0, 1, 2);
-  nt->NormalIndexList.Add3(7, 6, 5);
-  nt->TexCoordIndexList.Add3(1, 1, 1);
-  nt->LightmapSlot = 3;
-  auto* morph = new TMorphableMeshObject(&AList);
-  morph->Layout = mlFaceGroups;
-  for (int i = 0; i < 4; ++i) morph->Positions.Add(float(i), 0, 0);
-  auto* tc = new TFGIndexTexCoordList(&morph->Groups);
-  for (int32_t i : {0, 1, 2, 0, 2, 3}) tc->AddIndexTexCoord(i, 0.5f, 0.25f);
-  for (int t = 0; t < 2; ++t) {
-    auto* target = new TMeshMorphTarget(&morph->MorphTargets);
-    for (int i = 0; i < 4; ++i) target->Positions.Add(float(i), float(t), 0);
-    target->Normals.Add(0, 1, 0);
-  }
-}
 
 void BuildSkeleton(TSkeleton& ASkeleton) {
   auto* root = new TSkeletonBone(&ASkeleton.RootBones);
@@ -80,7 +46,7 @@ void Exercise(TMeshObject& AMesh) {
 
 void kvrfuzz::WriteFuzzSeeds(TSeeds& ASeeds) {
   TMeshObjectList list;
-  BuildModel(list);
+  kvr::test::BuildModel(list);
   ASeeds.Add("mesh_objects", WithSelector(0, list.SaveToString()));
   ASeeds.Add("morphable", WithSelector(1, list.ItemAt(1)->SaveToString()));
   ASeeds.Add("face_groups", WithSelector(2, list.ItemAt(0)->Groups.SaveToString()));
