@@ -23,6 +23,7 @@
 #include "render/gl/KVRState.h"
 #include "render/gl/KVRXOpenGL.h"
 #include "render/materials/KVRGraphicsFormats.h"
+#include "render/materials/KVRMaterialExtra.h"
 #include "render/materials/KVRMaterialLibrary.h"
 #include "render/materials/KVRTextureImages.h"
 #include "render/materials/XMaterialLibraryInterface.h"
@@ -377,6 +378,38 @@ TEST_F(HighlightRecorded, OneBatchPerMaterialOfSquaresAroundThePositions) {
   Restart();
   Render.DoRender(Rci, true, false);
   EXPECT_EQ(Count(Calls(), Begin(kQuads)), 0) << "registrations are drawn once";
+}
+
+// A shader that asks for a second pass.
+class TTwoPassShader : public TKVRShader {
+public:
+  using TKVRShader::TKVRShader;
+  void DoApply(TRenderContextInfo&, void*) override {}
+  bool DoUnApply(TRenderContextInfo&) override { return ++UnApplied < 2; }
+  void Suspend() override {}
+  void Resume() override {}
+  int32_t GetUniformLocation(const std::string&) override { return -1; }
+  int32_t GetAttribLocation(const std::string&) override { return -1; }
+  int UnApplied = 0;
+};
+
+TEST_F(HighlightRecorded, EveryPassOfAMaterialDrawsItsBatchAgain) {
+  TTwoPassShader shader;
+  TKVRLibMaterial* shaded = AddSizedMaterial(Lib, 8, 8);
+  shaded->SetName("shaded");
+  shaded->SetShader(&shader);
+  TKVRMaterial& first = Lib.Materials().GetItems(0)->Material();
+  first.SetMaterialLibrary(&Lib);
+  first.SetLibMaterialName("shaded");
+  ASSERT_EQ(first.LibMaterial(), shaded);
+  TKVRBaseSceneObject a, b;
+  Render.AddObject(&a, 0);
+  Render.AddObject(&b, 0);
+  Render.DoRender(Rci, true, false);
+  EXPECT_EQ(shader.UnApplied, 2);
+  EXPECT_EQ(Count(Calls(), Begin(kQuads)), 2) << "one batch per pass";
+  EXPECT_EQ(Sent().Vertices.size(), 16u);
+  shaded->SetShader(nullptr);
 }
 
 TEST_F(HighlightRecorded, SizeAndScalingMultiplyTheSquare) {
