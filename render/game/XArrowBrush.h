@@ -5,6 +5,7 @@
 // material. Every vertex takes a fixed height or the one a handler answers, so that the arrow follows
 // the ground. The order-facing arrow of the game shows one; the formation brush embeds two and keeps
 // their settings in its own nodes.
+#include <functional>
 #include <memory>
 #include <string>
 
