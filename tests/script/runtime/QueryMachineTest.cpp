@@ -10,6 +10,7 @@
 
 #include "core/text/KVRParser.h"
 #include "script/runtime/XQueryMachine.h"
+#include "tests/core/files/LogCapture.h"
 #include "tests/script/runtime/ScriptRolesFixture.h"
 #include "tests/support/KVRTestSupport.h"
 
@@ -295,6 +296,32 @@ TEST(QueryMachine, FilesLoadAndSaveEqual) {
   M().CustomLoadFromParserFile("query/missing.qm");
   EXPECT_EQ(Transcript(), "");
   EXPECT_EQ(M().Queries().GetCount(), 3);
+  std::filesystem::current_path(old);
+}
+
+// An interval of 0 is left out of the description and reads back as 1000; the quest file's
+// missing keys keep the current values; file names a description gives are confined.
+TEST(QueryMachine, DescriptionDefaultsAndConfinedNames) {
+  TMachine machine({});
+  test::TempDir dir;
+  const std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  dir.Write("up.qm", "section.begin\r\n   queries[*].ID = outside\r\nsection.end\r\n");
+  M().QuestProgressInterval = 0;
+  M().EventNames[TXQueryMachine::enOnInitial] = "init";
+  M().QueryFiles = {"../" + dir.Path().filename().string() + "/up.qm", "up.qm"};
+  M().SaveToParserFile("d.qm");
+  EXPECT_EQ(test::ReadFileBytes(dir.Path() / "d.qm").find("QuestProgressInterval"), std::string::npos);
+  test::TCapturedLog log;
+  M().LoadFromParserFile("d.qm");
+  EXPECT_EQ(M().QuestProgressInterval, 1000);
+  ASSERT_EQ(M().Queries().GetCount(), 1);  // the climbing name is refused, the other read
+  EXPECT_TRUE(log.Contains("ConfineFileName: refused"));
+  M().QuestProgressInterval = 300;
+  dir.Write("quest.qm", "section.begin\r\n   statemachine.QuestOnProgress = p\r\nsection.end\r\n");
+  M().QuestLoadFromParserFile("quest.qm");
+  EXPECT_EQ(M().QuestProgressInterval, 300);
+  EXPECT_EQ(M().EventNames[TXQueryMachine::enQuestOnProgress], "p");
   std::filesystem::current_path(old);
 }
 
