@@ -268,6 +268,8 @@ public:
   int32_t FixRing(const TXTerrainEditOp& op, uint8_t mode, int32_t m);
   int32_t RaiseLevelArea(const TXTerrainEditOp& op);
   bool CanChangeLevel(int32_t x, int32_t y, int32_t target, uint8_t mode) const;
+  // Digs every point of the brush to the ground level and fills it; answers the farthest reach of
+  // the digging (radius, or distance plus rings), as RaiseLevelArea does.
   int32_t PaintWater(const TXTerrainEditOp& op);
   int32_t ShoreUp(int32_t x, int32_t y, int8_t cliffSet);
   int32_t PaintRamp(const TXTerrainEditOp& op);

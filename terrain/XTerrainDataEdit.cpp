@@ -346,7 +346,10 @@ int32_t TXTerrainData::PaintWater(const TXTerrainEditOp& op) {
     dig.X = px;
     dig.Y = py;
     dig.Value = op.GroundLevel;
-    extent = RaiseLevelTo(dig);
+    // The reach of the digging, as level painting reports it: every cell it changed lies within.
+    const int32_t rings = RaiseLevelTo(dig);
+    const int32_t d = std::max(std::abs(px / 2 - op.X / 2), std::abs(py / 2 - op.Y / 2));
+    extent = std::max(extent, d + rings);
     SetWater(px, py, surface, op.Value);
   });
   return extent;

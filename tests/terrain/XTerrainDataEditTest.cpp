@@ -251,6 +251,22 @@ TEST(Water, PaintWaterLeavesTheSurfaceByTheLevelMode) {
     }
     EXPECT_EQ(d->GetCorners(2, 3).WaterKind, -1);
   }
+  // The reach reported covers every cell the digging changed, not only the last point's rings.
+  auto dug = Flat(16, 16);
+  TXTerrainEditOp wide = LevelOp(16, 16, 0, 1);
+  wide.Kind = 2;
+  wide.LevelMode = 1;
+  wide.GroundLevel = -3;
+  const int32_t reach = dug->PaintWater(wide);
+  // Cells 7 and 8 share the brush's vertex: distances count from that pair.
+  auto away = [](int a) { return a >= 8 ? a - 8 : 7 - a; };
+  int32_t farthest = 0;
+  for (int r = 0; r < 16; ++r)
+    for (int c = 0; c < 16; ++c)
+      if (MinCornerLevel(dug->GetCorners(r, c)) < 0) farthest = std::max({farthest, away(r), away(c)});
+  EXPECT_EQ(reach, farthest);
+  EXPECT_GT(reach, 1);
+
   // Records of the wrong kind or mode, or with negative fields, do nothing.
   auto d = Flat(8, 8);
   TTerrainEvents ev;
