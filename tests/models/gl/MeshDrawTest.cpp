@@ -10,6 +10,7 @@
 #include "models/KVRBaseMesh.h"
 #include "models/KVRMesh.h"
 #include "models/KVRMeshObjects.h"
+#include "models/KVRSkeleton.h"
 #include "render/gl/KVROpenGL.h"
 #include "render/gl/KVRState.h"
 #include "render/materials/KVRGraphicsFormats.h"
@@ -285,6 +286,46 @@ TEST_F(MeshFrame, DamagedIndicesDrawNothing) {
   m->Visible = true;
   Buffer->Render();
   EXPECT_FALSE(PixelOf({0.2f, -0.2f, 0}).IsBackground());
+}
+
+TEST_F(MeshFrame, BonesArePointsInTheirColoursJoinedByLines) {
+  TSkeleton skeleton;
+  auto* root = new TSkeletonBone(&skeleton.RootBones);
+  root->BoneColor = 0xFF0000FFu;  // red in the low byte
+  auto* child = new TSkeletonBone(root);
+  child->BoneNumber = 1;
+  child->BoneColor = 0xFF00FF00u;
+  auto* frame = new TSkeletonFrame(&skeleton.FrameList);
+  frame->Translations.Add(-1, 0, 0);
+  frame->Translations.Add(0, 1.5f, 0);  // relative to the root
+  frame->EulerAngles.Add(0, 0, 0);
+  frame->EulerAngles.Add(0, 0, 0);
+  skeleton.RootBones.PrepareWorldMatrices();
+  float after[4] = {};
+  bool lightingAfter = true;
+  auto* draw = Scene->Objects()->AddNewChild<TKVRDirectOpenGL>();
+  draw->SetUseBuildList(false);
+  draw->OnRender = [&](TObject*, TRenderContextInfo& rci) {
+    rci.GLStates->Disable(capLighting);
+    GL->glColor4f(0, 0, 1, 1);
+    skeleton.RootBones.DrawBones(rci);
+    GL->glGetFloatv(GL_CURRENT_COLOR, after);
+    lightingAfter = rci.GLStates->IsEnabled(capLighting);
+  };
+  Buffer->Render();
+  ExpectColor(PixelOf({-1, 0, 0}), 255, 0, 0);
+  ExpectColor(PixelOf({-1, 1.5f, 0}), 0, 255, 0);
+  // The line from the parent to the child is drawn in the child's colour.
+  const TAffineVector mid = ScreenOf({-1, 0.75f, 0});
+  int green = 0;
+  for (int dx = -1; dx <= 1; ++dx) {
+    const TPixel p = PixelAt(int(mid.X) + dx, int(mid.Y));
+    green += p.R == 0 && p.G == 255 && p.B == 0;
+  }
+  EXPECT_EQ(green, 1);
+  EXPECT_TRUE(PixelOf({-0.5f, 0.75f, 0}).IsBackground());
+  EXPECT_EQ(std::vector<float>(after, after + 4), (std::vector<float>{0, 0, 1, 1})) << "the colour is put back";
+  EXPECT_FALSE(lightingAfter);
 }
 
 }  // namespace
