@@ -13,6 +13,7 @@
 #include "models/KVRBaseMesh.h"
 #include "models/KVRMesh.h"
 #include "models/KVRMeshObjects.h"
+#include "render/materials/KVRMaterialLibrary.h"
 
 namespace kvr {
 namespace {
@@ -285,6 +286,34 @@ TEST_F(BaseMeshLoad, AssignCopiesTheModelAndSettings) {
   EXPECT_EQ(b.LoadScale().X(), 2);
   ASSERT_NE(b.Skeleton().RootBones.BoneByName("root"), nullptr);
   EXPECT_NE(b.Skeleton().RootBones.BoneByName("root"), root) << "a copy";
+}
+
+TEST_F(BaseMeshLoad, SavingThroughAFormatWithoutWriterWritesNothing) {
+  TKVRBaseMesh mesh;
+  Load(mesh, "m.kvrtesta", "1 2 3");
+  TStringStream out;
+  mesh.SaveToStream("copy.kvrtesta", &out);
+  EXPECT_TRUE(out.DataString().empty());
+  EXPECT_THROW(mesh.SaveToStream("copy.kvrnone", &out), EInvalidVectorFile);
+}
+
+TEST_F(BaseMeshLoad, FreedLibrariesAreLetGo) {
+  TKVRBaseMesh mesh;
+  auto materials = std::make_unique<TKVRMaterialLibrary>();
+  auto lightmaps = std::make_unique<TKVRMaterialLibrary>();
+  materials->Materials().Add()->SetName("stone");
+  Load(mesh, "m.kvrtesta", "0 0 0  1 0 0  0 1 0");
+  mesh.MeshObjects().ItemAt(0)->Groups.GetItem(0)->GroupMaterialName = "stone";
+  mesh.SetMaterialLibrary(materials.get());
+  mesh.SetLightmapLibrary(lightmaps.get());
+  mesh.PrepareMaterials();
+  EXPECT_NE(mesh.MeshObjects().ItemAt(0)->Groups.GetItem(0)->MaterialEntry, nullptr);
+  materials.reset();
+  EXPECT_EQ(mesh.MaterialLibrary(), nullptr);
+  EXPECT_FALSE(mesh.MaterialsPrepared());
+  EXPECT_EQ(mesh.MeshObjects().ItemAt(0)->Groups.GetItem(0)->MaterialEntry, nullptr) << "no entry of a freed library";
+  lightmaps.reset();
+  EXPECT_EQ(mesh.LightmapLibrary(), nullptr);
 }
 
 // ---- Simple mesh and vertex list ---------------------------------------------------------------
