@@ -212,7 +212,8 @@ void TKVRBaseMesh::SetMaterialLibrary(TKVRMaterialLibrary* Value) {
   DropMaterials();
   if (FMaterialLibrary != nullptr) {
     DestroyHandle();
-    FMaterialLibrary->RemoveFreeNotification(this);
+    // The same library may serve as both; its link stays while one use remains.
+    if (FMaterialLibrary != FLightmapLibrary) FMaterialLibrary->RemoveFreeNotification(this);
   }
   FMaterialLibrary = Value;
   if (Value != nullptr) Value->FreeNotification(this);

@@ -314,6 +314,14 @@ TEST_F(BaseMeshLoad, FreedLibrariesAreLetGo) {
   EXPECT_EQ(mesh.MeshObjects().ItemAt(0)->Groups.GetItem(0)->MaterialEntry, nullptr) << "no entry of a freed library";
   lightmaps.reset();
   EXPECT_EQ(mesh.LightmapLibrary(), nullptr);
+
+  // One library for both uses: letting go of one use keeps the link for the other.
+  auto both = std::make_unique<TKVRMaterialLibrary>();
+  mesh.SetMaterialLibrary(both.get());
+  mesh.SetLightmapLibrary(both.get());
+  mesh.SetMaterialLibrary(nullptr);
+  both.reset();
+  EXPECT_EQ(mesh.LightmapLibrary(), nullptr);
 }
 
 // ---- Simple mesh and vertex list ---------------------------------------------------------------
