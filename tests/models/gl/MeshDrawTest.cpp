@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/maths/KVRGeometry.h"
 #include "models/KVRBaseMesh.h"
 #include "models/KVRMesh.h"
 #include "models/KVRMeshObjects.h"
@@ -210,6 +211,42 @@ TEST_F(MeshFrame, SimpleMeshDrawsItsStrip) {
   Buffer->Render();
   EXPECT_FALSE(PixelOf({-0.8f, -0.8f, 0}).IsBackground());
   EXPECT_TRUE(PixelOf({0.8f, 0.8f, 0}).IsBackground()) << "three vertices make one triangle";
+}
+
+TEST_F(MeshFrame, SeparateIndexListsLeftEmptyDrawLikeOneIndexList) {
+  auto* light = Scene->Objects()->AddNewChild<TKVRLightSource>();
+  light->SetLightStyle(lsParallel);
+  TKVRCoordinates d(nullptr, {0.3f, 0.2f, 1, 0}, csVector);
+  light->SetSpotDirection(&d);
+  TKVRColor white(nullptr);
+  white.SetColor({1, 1, 1, 1});
+  light->SetDiffuse(&white);
+  TKVRBaseMesh* mesh = AddMesh();
+  auto* m = new TMeshObject(&mesh->MeshObjects());
+  m->Layout = mlFaceGroups;
+  AddSquare(*m, -1, 0);
+  AddSquare(*m, 1, 0.5f);
+  // Normals that differ per corner, so that a normal sent for the wrong vertex shows.
+  for (int i = 0; i < 8; ++i) m->Normals[i] = AffineVectorNormalize({0.1f * i - 0.4f, 0.05f * i, 1});
+  auto frame = [&](TFGVertexIndexList* group) {
+    m->Groups.Clear();
+    m->Groups.Add(group);
+    group->SetOwner(&m->Groups);
+    group->Primitive = fpTriangles;
+    for (int32_t i : {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}) group->Indices.Add(i);
+    mesh->StructureChanged();
+    Buffer->Render();
+    std::vector<uint8_t> pixels(kvrtest::kFrameSize * kvrtest::kFrameSize * 4);
+    Buffer->RenderingContext()->Activate();
+    GL->glReadPixels(0, 0, kvrtest::kFrameSize, kvrtest::kFrameSize, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    Buffer->RenderingContext()->Deactivate();
+    return pixels;
+  };
+  const std::vector<uint8_t> arrays = frame(new TFGVertexIndexList());
+  // Lit, and not evenly: the normals reach the pixels.
+  EXPECT_GT(PixelOf({-1, 0, 0}).R, 60);
+  EXPECT_NE(PixelOf({-1.3f, -0.3f, 0}).R, PixelOf({1.3f, 0.8f, 0}).R);
+  EXPECT_EQ(frame(new TFGVertexNormalTexIndexList()), arrays);
 }
 
 TEST_F(MeshFrame, FastMorphTargetDrawEqualsMorphThenDraw) {
