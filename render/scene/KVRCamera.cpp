@@ -65,8 +65,10 @@ void TKVRCamera::MultiplyProjection(const TRectangle& viewport, int width, int h
   }
   if (FCameraStyle == csCustom) {
     float radius = static_cast<float>(std::sqrt(w * w + h * h) / 2);
-    if (OnCustomPerspective) OnCustomPerspective(viewport, width, height, dpi, radius);
-    if (store) FViewPortRadius = radius;
+    // The handler may free the camera.
+    const TFreeWatch watch = WatchFree();
+    CallHandlerCopy(OnCustomPerspective, viewport, width, height, dpi, radius);
+    if (store && watch.OwnerAlive()) FViewPortRadius = radius;
     return;
   }
   const double m = std::max(w, h);
@@ -128,7 +130,7 @@ void TKVRCamera::ApplyProjectionWithLens(const TRectangle& viewport, int width, 
 
 void TKVRCamera::Apply() {
   if (OnCustomApply) {
-    OnCustomApply(this);
+    CallHandlerCopy(OnCustomApply, this);
     return;
   }
   const TVector4f eye = AbsolutePositionRef();
@@ -255,13 +257,17 @@ void TKVRCamera::RenderListThroughCamera(const TRectangle& viewport, int dpi, bo
   GL->glPushMatrix();
   modelViewPushed = true;
   GL->glLoadIdentity();
-  TKVRCamera* formerCamera = scene ? scene->CurrentCamera() : nullptr;
+  // Held weakly: the former camera may be this one, which a handler may free.
+  const TComponentRef<TKVRCamera> formerCamera(scene ? scene->CurrentCamera() : nullptr);
   if (scene) scene->SetCurrentCamera(this);
-  TKVRScopeExit restoreCamera([scene, formerCamera] {
-    if (scene) scene->SetCurrentCamera(formerCamera);
+  TKVRScopeExit restoreCamera([scene, &formerCamera] {
+    if (scene) scene->SetCurrentCamera(formerCamera.Get());
   });
   if (applyCamera) {
+    // A custom apply handler may free the camera: nothing is drawn through it then.
+    const TFreeWatch watch = WatchFree();
     Apply();
+    if (!watch.OwnerAlive()) return;
     GL->glMultMatrixf(&matrix[0][0]);
     GL->glGetFloatv(GL_MODELVIEW_MATRIX, &matrix[0][0]);
   } else {

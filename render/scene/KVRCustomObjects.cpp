@@ -202,7 +202,8 @@ void TKVRDirectOpenGL::SetBlend(bool value) {
 void TKVRDirectOpenGL::BuildList(TRenderContextInfo& rci) {
   if (!OnRender) return;
   UseMainTexUnit();
-  OnRender(this, rci);
+  // The handler may free the object (the callers keep off it then).
+  CallHandlerCopy(OnRender, this, rci);
 }
 
 void TKVRDirectOpenGL::Assign(const TPersistent* source) {
@@ -348,13 +349,16 @@ void TKVRProxyObject::DoRender(TRenderContextInfo& rci, bool renderSelf, bool re
     TFlagScope rendering(FRendering, true);
     TKVRBaseSceneObject* master = FMasterObject;
     const bool renderEffects = master && HasProxyOption(pooEffects) && master->HasEffects();
+    // The master's drawing may free it (a direct-GL render handler).
+    const TFreeWatch masterAlive = master ? master->WatchFree() : WatchFree();
     if (master && HasProxyOption(pooObjects)) {
       TFlagScope insideProxy(rci.InsideProxy, true);
       if (HasProxyOption(pooTransformation)) GL->glMultMatrixf(&master->GetLocalMatrixRef()[0][0]);
       master->DoRender(rci, renderSelf, master->GetCount() > 0);
     }
     if (renderChildren && GetCount() > 0) RenderChildren(0, GetCount() - 1, rci);
-    if (renderEffects) master->Effects()->RenderPostEffects(Scene() ? Scene()->CurrentBuffer() : nullptr, rci);
+    if (renderEffects && masterAlive.OwnerAlive())
+      master->Effects()->RenderPostEffects(Scene() ? Scene()->CurrentBuffer() : nullptr, rci);
   }
   ClearStructureChanged();
 }

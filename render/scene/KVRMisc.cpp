@@ -17,11 +17,13 @@ namespace kvr {
 
 void TKVRUpdateAbleObject::NotifyChange(TObject* /*sender*/) {
   if (FUpdating != 0) return;
+  // The owner's notice may free this object (an owner that drops or rebuilds its parts).
+  const TFreeWatch watch = WatchFree();
   if (auto* o = dynamic_cast<TKVRUpdateAbleObject*>(FOwner))
     o->NotifyChange(this);
   else if (auto* c = dynamic_cast<TKVRUpdateAbleComponent*>(FOwner))
     c->NotifyChange(this);
-  if (OnNotifyChange) OnNotifyChange(this);
+  if (watch.OwnerAlive()) CallHandlerCopy(OnNotifyChange, this);
 }
 
 void TKVRUpdateAbleObject::EndUpdate() {

@@ -39,10 +39,15 @@ public:
   void EndUpdate();
   int32_t UpdateCount() const { return FUpdating; }
   std::function<void(TObject* sender)> OnNotifyChange;
+  // Watches the object across a call out (its owner, a handler), which may free it: OwnerAlive() is
+  // false from then on, and nothing of the object may be touched.
+  using TFreeWatch = TKVRProgressPasses<TKVRUpdateAbleObject>::TPass;
+  TFreeWatch WatchFree() { return {FFreeWatchers, {}}; }
 
 private:
   TPersistent* FOwner;
   int32_t FUpdating = 0;
+  TKVRProgressPasses<TKVRUpdateAbleObject> FFreeWatchers;
 };
 
 // A component that the cadencer advances at every step it subscribed to.

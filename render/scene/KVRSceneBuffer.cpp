@@ -117,12 +117,10 @@ void TKVRSceneBuffer::NotifyChange(TObject* sender) {
 }
 
 void TKVRSceneBuffer::NotifyChangeEvent() {
-  if (!FRendering && OnChange) OnChange(this);
+  if (!FRendering) CallHandlerCopy(OnChange, this);
 }
 
-void TKVRSceneBuffer::StructuralChange() {
-  if (OnStructuralChange) OnStructuralChange(this);
-}
+void TKVRSceneBuffer::StructuralChange() { CallHandlerCopy(OnStructuralChange, this); }
 
 // ---- Rendering context -------------------------------------------------------------------------------
 
@@ -139,12 +137,17 @@ void TKVRSceneBuffer::WithContext(F&& fn) {
 
 void TKVRSceneBuffer::CreateRenderingContext(void* outputDevice, bool memoryContext, int bufferCount) {
   FreeRenderingContext();
+  // The context-prepare handler may free the buffer: then the context made for it goes too.
+  const TFreeWatch watch = WatchFree();
   FRendering = true;
-  TKVRScopeExit done([this] { FRendering = false; });
+  TKVRScopeExit done([this, &watch] {
+    if (watch.OwnerAlive()) FRendering = false;
+  });
   TKVRContextManager* manager = KVRContextRegistry();
   std::unique_ptr<TKVRContext> context = manager ? manager->NewContext() : nullptr;
   if (!context) throw EKVRContext("Failed to create RenderingContext.");
   ApplyContextSettings(*context);
+  if (!watch.OwnerAlive()) return;
   if (memoryContext)
     context->CreateOffscreen(outputDevice, FViewport.Width, FViewport.Height, bufferCount);
   else
@@ -189,7 +192,7 @@ void TKVRSceneBuffer::ApplyContextSettings(TKVRContext& context) {
   context.SetRenderTextureMipMap(FRenderTextureMipMap);
   context.SetRenderTextureFormat(FRenderTextureFormat);
   context.SetRenderTextureTarget(FRenderTextureTarget);
-  if (OnContextPrepare) OnContextPrepare(this);
+  CallHandlerCopy(OnContextPrepare, this);
 }
 
 void TKVRSceneBuffer::FreeRenderingContext() {
@@ -265,11 +268,17 @@ void TKVRSceneBuffer::Render(TKVRBaseSceneObject* baseObject) {
     FRegisteredScene = scene;
   }
   scene->AddBuffer(this);
+  // The frame's handlers may free the buffer, and its context with it: the frame then ends at once.
+  const TFreeWatch watch = WatchFree();
   {
     FRendering = true;
-    TKVRScopeExit done([this] { FRendering = false; });
+    TKVRScopeExit done([this, &watch] {
+      if (watch.OwnerAlive()) FRendering = false;
+    });
     context->Activate();
-    TKVRScopeExit release([context] { context->Deactivate(); });
+    TKVRScopeExit release([context, &watch] {
+      if (watch.OwnerAlive()) context->Deactivate();
+    });
     if (FFrameCount == 0) FFirstFrameTick = ReadPerformanceCounter();
     FRenderDPI = 96;
     DrainGLErrors();
@@ -278,12 +287,13 @@ void TKVRSceneBuffer::Render(TKVRBaseSceneObject* baseObject) {
     ClearBuffers();
     CheckOpenGLError();
     RenderScene(FViewport, FRenderDPI, baseObject, FDrawState);
+    if (!watch.OwnerAlive()) return;
     CheckOpenGLError();
     if (!HasContextOption(roNoSwapBuffers)) context->PresentFrame();
     CountFrame(t0, 1);
     CheckOpenGLError();
   }
-  if (AfterRender && OwnerIsComponent()) AfterRender(this);
+  if (OwnerIsComponent()) CallHandlerCopy(AfterRender, this);
 }
 
 void TKVRSceneBuffer::RenderScene(const TRectangle& viewport, int dpi, TKVRBaseSceneObject* baseObject,
@@ -291,13 +301,19 @@ void TKVRSceneBuffer::RenderScene(const TRectangle& viewport, int dpi, TKVRBaseS
   PrepareViewMatrices(viewport, dpi, nullptr);
   UseNoTexCoords();
   UseMainTexUnit();
-  if (OnViewerSetup) OnViewerSetup(this);
-  if (BeforeRender && OwnerIsComponent()) BeforeRender(this);
+  // Each handler, and the scene's frame handlers, may free the buffer.
+  const TFreeWatch watch = WatchFree();
+  CallHandlerCopy(OnViewerSetup, this);
+  if (!watch.OwnerAlive()) return;
+  const bool ownerIsComponent = OwnerIsComponent();
+  if (ownerIsComponent) CallHandlerCopy(BeforeRender, this);
+  if (!watch.OwnerAlive()) return;
   if (TKVRScene* scene = CameraScene()) {
     ConfigureLightsAndFog(*scene);
     scene->RenderScene(this, viewport.Width, viewport.Height, drawState, baseObject);
+    if (!watch.OwnerAlive()) return;
   }
-  if (PostRender && OwnerIsComponent()) PostRender(this);
+  if (ownerIsComponent) CallHandlerCopy(PostRender, this);
 }
 
 void TKVRSceneBuffer::ConfigureLightsAndFog(TKVRScene& scene) {
@@ -364,18 +380,18 @@ void TKVRSceneBuffer::PrepareViewMatrices(const TRectangle& viewport, int dpi, c
                       std::abs(bottom - top), vp);
   }
   FPreCameraProjection = ReadGLMatrix(GL_PROJECTION_MATRIX);
-  TKVRCamera* camera = FCamera.Get();
-  if (camera) {
+  // The camera's custom projection and apply handlers may free it: it is looked up again after each.
+  if (TKVRCamera* camera = FCamera.Get()) {
     camera->ApplyProjection(viewport, viewport.Width, viewport.Height, dpi);
     FProjectionMatrix = ReadGLMatrix(GL_PROJECTION_MATRIX);
   }
   GL->glMatrixMode(GL_MODELVIEW);
   GL->glLoadIdentity();
-  if (camera) {
+  if (TKVRCamera* camera = FCamera.Get()) {
     if (TKVRSceneBase* scene = camera->Scene()) scene->SetCurrentCamera(camera);
     camera->Apply();
-    camera->GetAbsolutePosition(FCameraAbsolutePosition);
   }
+  if (TKVRCamera* camera = FCamera.Get()) camera->GetAbsolutePosition(FCameraAbsolutePosition);
   FModelViewMatrix = ReadGLMatrix(GL_MODELVIEW_MATRIX);
 }
 

@@ -301,13 +301,17 @@ void TKVRScene::RenderScene(TKVRSceneBuffer* buffer, int viewPortSizeX, int view
   states.ResetAllGLStates();
   const GLboolean write = rci.NoColorPass ? GL_FALSE : GL_TRUE;
   GL->glColorMask(write, write, write, write);
-  if (buffer->InitiateRendering) buffer->InitiateRendering(buffer, rci);
+  // The buffer's frame handlers may free it; the frame then ends without touching it.
+  const TKVRSceneBuffer::TFreeWatch bufferAlive = buffer->WatchFree();
+  CallHandlerCopy(buffer->InitiateRendering, buffer, rci);
+  if (!bufferAlive.OwnerAlive()) return;
   (baseObject ? baseObject : FObjects.get())->Render(rci);
+  if (!bufferAlive.OwnerAlive()) return;
   // An after-scene pass may add to the list; walk it by index.
   std::vector<TKVRAfterSceneRenderer*>& after = buffer->AfterRenderList();
   for (size_t i = 0; i < after.size(); ++i) after[i]->RenderAfterScene(buffer, rci);
-  if (buffer->WrapUpRendering) buffer->WrapUpRendering(buffer, rci);
-  LeaveFrameStates(states);
+  CallHandlerCopy(buffer->WrapUpRendering, buffer, rci);
+  if (bufferAlive.OwnerAlive()) LeaveFrameStates(states);
 }
 
 void TKVRScene::LeaveFrameStates(TKVRStateCache& states) {

@@ -87,10 +87,13 @@ void TKVRBaseSceneObject::Render(TRenderContextInfo& rci) {
     TKVRObjectEffects* effects = HasEffects() ? FEffects.get() : nullptr;
     // A deferred object draws neither itself nor its children in this pass.
     if (effects && !effects->RenderPreEffectsOrDefer(buffer, rci)) return;
+    // Drawing may call a handler that frees the object (a direct-GL object's render handler).
+    const TFreeWatch watch = WatchFree();
     {
       TDepthTestOff depth(rci, HasStyle(osIgnoreDepthBuffer));
       DoRender(rci, true, renderChildren);
     }
+    if (!watch.OwnerAlive()) return;
     if (HasStyle(osDoesTemperWithColorsOrFaceWinding) && rci.GLStates) rci.GLStates->ResetGLStates();
     if (effects) effects->RenderPostEffects(buffer, rci);
   } else {
@@ -109,66 +112,81 @@ uint32_t TKVRBaseSceneObject::GetHandle(TRenderContextInfo& rci) {
   if (!FListHandle) FListHandle = std::make_unique<TKVRListHandle>();
   if (FListHandle->Handle() == 0) FListHandle->AllocateHandle();
   GL->glNewList(FListHandle->Handle(), GL_COMPILE);
+  // Building may call a handler that frees the object: then no list is given (0).
+  const TFreeWatch watch = WatchFree();
   try {
     BuildList(rci);
   } catch (...) {
     GL->glEndList();
     // A list cut short is not kept: the next render compiles it again.
-    FChanges |= ChangeBit(cfStructureChanged);
+    if (watch.OwnerAlive()) FChanges |= ChangeBit(cfStructureChanged);
     throw;
   }
   GL->glEndList();
-  return FListHandle->Handle();
+  return watch.OwnerAlive() ? FListHandle->Handle() : 0;
 }
 
 void TKVRBaseSceneObject::DoRender(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) {
   if (renderSelf) {
-    if (HasStyle(osDirectDraw) || rci.InsideParentList)
+    // Building the drawing may call a handler that frees the object.
+    const TFreeWatch watch = WatchFree();
+    if (HasStyle(osDirectDraw) || rci.InsideParentList) {
       BuildList(rci);
-    else
-      GL->glCallList(GetHandle(rci));
+    } else {
+      const uint32_t list = GetHandle(rci);
+      if (watch.OwnerAlive()) GL->glCallList(list);
+    }
+    if (!watch.OwnerAlive()) return;
   }
   if (renderChildren) RenderChildren(0, GetCount() - 1, rci);
 }
 
 void TKVRBaseSceneObject::RenderChildren(int firstChildIndex, int lastChildIndex, TRenderContextInfo& rci) {
-  if (FChildren.empty()) return;
+  if (FChildren.empty() || firstChildIndex > lastChildIndex) return;
   const TKVRVisibilityCulling savedCulling = rci.VisibilityCulling;
   if (FVisibilityCulling != vcInherited) rci.VisibilityCulling = FVisibilityCulling;
-  if (firstChildIndex == lastChildIndex) {
-    TKVRBaseSceneObject* child = FChildren[static_cast<size_t>(firstChildIndex)];
-    if (child->FVisible) child->Render(rci);
-  } else if (firstChildIndex < lastChildIndex) {
-    const TKVRObjectsSorting savedSorting = rci.ObjectsSorting;
-    if (FObjectsSorting != osInherited) rci.ObjectsSorting = FObjectsSorting;
-    const TKVRObjectsSorting mode = rci.ObjectsSorting;
-    if (mode == osNone) {
-      for (int i = firstChildIndex; i <= lastChildIndex; ++i) {
-        TKVRBaseSceneObject* child = FChildren[static_cast<size_t>(i)];
-        if (child->FVisible) child->Render(rci);
+  const TKVRObjectsSorting savedSorting = rci.ObjectsSorting;
+  if (firstChildIndex < lastChildIndex && FObjectsSorting != osInherited) rci.ObjectsSorting = FObjectsSorting;
+  const TKVRObjectsSorting mode = rci.ObjectsSorting;
+  const bool sorted = firstChildIndex < lastChildIndex &&
+                      (mode == osRenderFarthestFirst || mode == osRenderBlendedLast || mode == osRenderNearestFirst);
+  // The drawing order, last first: a pass steps it from its end.
+  std::vector<TKVRBaseSceneObject*> order;
+  if (!sorted) {
+    if (firstChildIndex == lastChildIndex || mode == osNone)
+      order.assign(FChildren.rbegin() + (static_cast<int>(FChildren.size()) - 1 - lastChildIndex),
+                   FChildren.rend() - firstChildIndex);
+  } else {
+    // The objects that go unsorted are drawn first, in their order; then the sorted ones, whose list
+    // is drawn from its end.
+    TSingleList keys;
+    TList objects;
+    keys.SetCapacity(lastChildIndex + 1);
+    objects.SetCapacity(lastChildIndex + 1);
+    std::vector<TKVRBaseSceneObject*> unsorted;
+    for (int i = firstChildIndex; i <= lastChildIndex; ++i) {
+      TKVRBaseSceneObject* child = FChildren[static_cast<size_t>(i)];
+      if (!child->FVisible) continue;
+      if (mode == osRenderBlendedLast && !child->Blended()) {
+        unsorted.push_back(child);
+        continue;
       }
-    } else if (mode == osRenderFarthestFirst || mode == osRenderBlendedLast || mode == osRenderNearestFirst) {
-      TSingleList keys;
-      TList objects;
-      keys.SetCapacity(lastChildIndex + 1);
-      objects.SetCapacity(lastChildIndex + 1);
-      for (int i = firstChildIndex; i <= lastChildIndex; ++i) {
-        TKVRBaseSceneObject* child = FChildren[static_cast<size_t>(i)];
-        if (!child->FVisible) continue;
-        if (mode == osRenderBlendedLast && !child->Blended()) {
-          child->Render(rci);
-          continue;
-        }
-        const float d = static_cast<float>(child->CenterSqrDistanceTo(rci.CameraPosition));
-        keys.Add(mode == osRenderNearestFirst ? -1 - d : 1 + d);
-        objects.Add(child);
-      }
-      // By float value: the nearest-first keys are negative and must keep their order.
-      if (keys.Count() > 1) QuickSortSingleListWithList(0, keys.Count() - 1, keys, objects);
-      for (int i = objects.Count() - 1; i >= 0; --i) static_cast<TKVRBaseSceneObject*>(objects[i])->Render(rci);
+      const float d = static_cast<float>(child->CenterSqrDistanceTo(rci.CameraPosition));
+      keys.Add(mode == osRenderNearestFirst ? -1 - d : 1 + d);
+      objects.Add(child);
     }
-    rci.ObjectsSorting = savedSorting;
+    // By float value: the nearest-first keys are negative and must keep their order.
+    if (keys.Count() > 1) QuickSortSingleListWithList(0, keys.Count() - 1, keys, objects);
+    order.reserve(static_cast<size_t>(objects.Count()) + unsorted.size());
+    for (int i = 0; i < objects.Count(); ++i) order.push_back(static_cast<TKVRBaseSceneObject*>(objects[i]));
+    order.insert(order.end(), unsorted.rbegin(), unsorted.rend());
   }
+  // A child's drawing may free it, its siblings or this object (a direct-GL render handler): the pass
+  // passes over the children freed or removed meanwhile, and ends once this object is gone.
+  TFreeWatch pass(FProgressPasses, order);
+  while (TKVRBaseSceneObject* child = pass.Next())
+    if (child->FVisible) child->Render(rci);
+  rci.ObjectsSorting = savedSorting;
   rci.VisibilityCulling = savedCulling;
 }
 

@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "core/rtl/RtlComponent.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
 #define KVR_PROBE_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
@@ -83,6 +85,15 @@ private:
   std::vector<TBlock> FBlocks;
   int FFreedCount = 0;
 };
+
+// A handler for any event whose first argument is the sender: it frees the victim (the sender when
+// null), then notes it through its own capture, so that calling the held handler in place shows too.
+inline auto Freeing(bool& freed, TObject* victim = nullptr) {
+  return [&freed, victim](TObject* sender, auto&&...) {
+    delete (victim ? victim : sender);
+    freed = true;
+  };
+}
 
 template <class T>
 class TProbed : public T {

@@ -13,6 +13,7 @@ namespace {
 
 using namespace kvr;
 using kvr::test::TFreedBlocks;
+using kvr::test::Freeing;
 using kvr::test::TProbed;
 
 using TImage = TProbed<TKVRImageGuiControl>;
@@ -53,15 +54,6 @@ struct TScreen {
   bool Up(int x, int y) { return Root->DispatchMouseUp(Root, mbLeft, 0, x, y); }
   bool Move(int x, int y) { return Root->DispatchMouseMove(Root, 0, x, y); }
 };
-
-// A handler for any event that frees the victim (the sender when null), then notes it: the note is
-// written through the handler's own capture, so calling the handler in place shows too.
-auto Freeing(bool& freed, TObject* victim = nullptr) {
-  return [&freed, victim](TObject* sender, auto&&...) {
-    delete (victim ? victim : sender);
-    freed = true;
-  };
-}
 
 struct TFreeingCase {
   const char* Name;

@@ -12,16 +12,8 @@ namespace {
 
 using namespace kvr;
 using kvr::test::TFreedBlocks;
+using kvr::test::Freeing;
 using kvr::test::TProbed;
-
-// A handler for any event that frees the victim (the sender when null), then notes it through its own
-// capture, so that calling the held handler in place shows too.
-auto Freeing(bool& freed, TObject* victim = nullptr) {
-  return [&freed, victim](TObject* sender, auto&&...) {
-    delete (victim ? victim : sender);
-    freed = true;
-  };
-}
 
 TProbed<TKVRSprite>* TimedSprite(bool& freed) {
   auto* sprite = new TProbed<TKVRSprite>();
@@ -29,6 +21,19 @@ TProbed<TKVRSprite>* TimedSprite(bool& freed) {
   sprite->OnEndTimeReached = Freeing(freed);
   return sprite;
 }
+
+// An owner that drops the part that tells it of a change.
+class TDroppingOwner : public TKVRUpdateAbleObject {
+public:
+  explicit TDroppingOwner(bool& freed) : TKVRUpdateAbleObject(nullptr), FFreed(freed) {}
+  void NotifyChange(TObject* sender) override {
+    delete sender;
+    FFreed = true;
+  }
+
+private:
+  bool& FFreed;
+};
 
 struct TFreeingCase {
   const char* Name;
@@ -78,6 +83,20 @@ const TFreeingCase kCases[] = {
        auto* cube = new TProbed<TKVRDummyCube>();
        cube->OnStructureChanged = Freeing(f);
        cube->StructureChanged();
+     }},
+    {"an owner frees the part whose change it hears of",
+     [](bool& f) {
+       TDroppingOwner owner(f);
+       auto* part = new TProbed<TKVRUpdateAbleObject>(&owner);
+       part->OnNotifyChange = [](TObject*) { ADD_FAILURE() << "the freed part's handler ran"; };
+       part->NotifyChange(part);
+     }},
+    {"a change handler frees its object",
+     [](bool& f) {
+       auto* part = new TProbed<TKVRUpdateAbleObject>(nullptr);
+       part->OnNotifyChange = Freeing(f);
+       part->BeginUpdate();
+       part->EndUpdate();
      }},
 };
 
