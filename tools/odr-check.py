@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """One definition per class: fails when a class of namespace kvr is defined in two static libraries.
 
-    python3 tools/odr-check.py LIBRARY.a...
+    python3 tools/odr-check.py [--sources MANIFEST] LIBRARY.a...
 
 Two libraries that each define a class of the same name link silently: the linker keeps one of the
 two vtables and type informations and every user of the other class runs the wrong code. Inline
@@ -14,8 +14,17 @@ share:
 - the vtable, VTT or type information of a kvr class emitted by two libraries with different
   sizes, or type information naming different base classes.
 
+The symbols miss classes that leave none behind: a class in an anonymous namespace, or one whose
+members are all inline, links without a trace, yet two of them of one name in two libraries are two
+classes that code and readers take for one. So the sources are scanned as well (--sources names a
+manifest of "LIBRARY PATH" lines, the files of every library): a class, struct or union defined at
+namespace scope inside namespace kvr (an anonymous namespace counts as its enclosing one) is a
+finding when the files of two libraries define it. Forward declarations, nested and local classes,
+enumerations and specialisations are not definitions of a name of their own.
+
 Prints one line per finding and exits 1 when there is any, 0 otherwise.
 """
+import argparse
 import collections
 import os
 import re
@@ -91,7 +100,106 @@ def typeinfo_bases(library, mangled_names):
     return result
 
 
-def main(libraries):
+# ---- Source scan -------------------------------------------------------------------------------
+
+COMMENT_OR_LITERAL = re.compile(
+    r'//[^\n]*|/\*.*?\*/|R"([^(\s]{0,16})\((?:.|\n)*?\)\1"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+PREPROCESSOR = re.compile(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*", re.M)
+BRACE_OR_END = re.compile(r"[{};]")
+NAMESPACE = re.compile(r"^(?:inline\s+)?namespace\b\s*([\w:]*)\s*$")
+CLASS_HEAD = re.compile(r"^(?:typedef\s+)?(?:class|struct|union)\b(.*)$", re.S)
+ATTRIBUTES = re.compile(r"\[\[.*?\]\]|\balignas\s*\([^)]*\)|__attribute__\s*\(\(.*?\)\)", re.S)
+
+
+def without_comments(text):
+    """Comments become blanks (keeping the lines), literals empty strings, preprocessor lines go."""
+    def blank(m):
+        s = m.group(0)
+        if s.startswith("//"):
+            return " "
+        if s.startswith("/*"):
+            return re.sub(r"[^\n]", " ", s)
+        return '""'
+    return PREPROCESSOR.sub("", COMMENT_OR_LITERAL.sub(blank, text))
+
+
+def without_template_heads(head):
+    while head.startswith("template") and "<" in head:
+        depth, i = 0, head.index("<")
+        while i < len(head):
+            depth += {"<": 1, ">": -1}.get(head[i], 0)
+            if depth == 0:
+                break
+            i += 1
+        head = head[i + 1:].lstrip()
+    return head
+
+
+def defined_class(head):
+    """The name a class head ("class X final : public Y") defines; None for other heads and for
+    specialisations ("struct X<int>") and out-of-line nested classes ("class A::B")."""
+    m = CLASS_HEAD.match(without_template_heads(head))
+    if not m:
+        return None
+    name = re.split(r"(?<!:):(?!:)", ATTRIBUTES.sub(" ", m.group(1)), maxsplit=1)[0]
+    if re.search(r"[<>(=,*&]|::", name):
+        return None
+    words = [w for w in name.split() if w != "final"]
+    if not words or not all(re.fullmatch(r"[A-Za-z_]\w*", w) for w in words):
+        return None
+    return words[-1]  # after any export macro
+
+
+def source_classes(text):
+    """The qualified names of the classes a file defines at namespace scope inside namespace kvr."""
+    text = without_comments(text)
+    scopes, found, start = [], [], 0  # scopes: namespace parts, or None for a class or a block
+    for m in BRACE_OR_END.finditer(text):
+        head, start = text[start:m.start()].strip(), m.end()
+        if m.group(0) == ";":
+            continue
+        if m.group(0) == "}":
+            if scopes:
+                scopes.pop()
+            continue
+        n = NAMESPACE.match(head)
+        if n or head.startswith('extern ""'):
+            scopes.append([p for p in n.group(1).split("::") if p] if n else [])
+            continue
+        name = defined_class(head)
+        if name and None not in scopes:
+            path = [p for parts in scopes for p in parts]
+            if path[:1] == ["kvr"]:
+                found.append("::".join(path + [name]))
+        scopes.append(None)
+    return found
+
+
+def source_findings(manifest):
+    """Classes defined in the files of two libraries; the manifest lists "LIBRARY PATH" lines."""
+    files = []
+    with open(manifest, encoding="utf-8") as f:
+        for line in f:
+            if line.strip():
+                lib, path = line.strip().split(" ", 1)
+                files.append((lib, path))
+    root = os.path.commonpath([os.path.dirname(p) for _, p in files]) if files else ""
+    where = collections.defaultdict(lambda: collections.defaultdict(set))  # class -> library -> files
+    for lib, path in files:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for cls in source_classes(f.read()):
+                where[cls][lib].add(os.path.relpath(path, root))
+    findings = []
+    for cls, per_lib in sorted(where.items()):
+        if len(per_lib) > 1:
+            libs = ", ".join(f"{lib} ({', '.join(sorted(paths))})" for lib, paths in sorted(per_lib.items()))
+            findings.append(f"class {cls}: defined in the sources of {libs}")
+    return findings
+
+
+# ---- Check ---------------------------------------------------------------------------------------
+
+def main(libraries, manifest=None):
     strong = collections.defaultdict(set)     # symbol -> libraries
     members = collections.defaultdict(set)    # scope -> libraries with strong members
     special = collections.defaultdict(dict)   # (kind, class) -> library -> size
@@ -141,6 +249,8 @@ def main(libraries):
         if len(set(per_lib.values())) > 1 or any(len(t) > 1 for t in per_lib.values()):
             cls = run(["c++filt", n]).strip().replace("typeinfo for ", "", 1)
             findings.append(f"typeinfo for {cls}: different bases in {', '.join(sorted(per_lib))}")
+    if manifest:
+        findings += source_findings(manifest)
     for f in findings:
         print(f"ODR: {f}")
     print(f"odr-check: {len(libraries)} libraries, {len(findings)} findings")
@@ -148,7 +258,8 @@ def main(libraries):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        print("usage: odr-check.py LIBRARY.a...", file=sys.stderr)
-        sys.exit(64)
-    sys.exit(main(sys.argv[1:]))
+    parser = argparse.ArgumentParser(description="One definition per class across the static libraries.")
+    parser.add_argument("--sources", metavar="MANIFEST", help='a file of "LIBRARY PATH" lines to scan')
+    parser.add_argument("libraries", nargs="+", metavar="LIBRARY.a")
+    args = parser.parse_args()
+    sys.exit(main(args.libraries, args.sources))
