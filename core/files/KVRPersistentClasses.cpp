@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/files/KVRApplicationFileIO.h"
+#include "core/files/KVRBoundedReader.h"
 #include "core/files/KVRBytes.h"
 #include "core/platform/KVRDebug.h"
 #include "core/rtl/RtlExceptions.h"
@@ -170,6 +171,39 @@ void TBinaryReader::ReadListEnd() {
 }
 
 bool TBinaryReader::EndOfList() { return NextValue() == vaNull; }
+
+// ---- Tagged values off a bounded reader -----------------------------------------------------------
+
+int32_t ReadArchiveInteger(TKVRBoundedReader& Reader) {
+  switch (Reader.U8()) {
+    case vaInt8: return Reader.I8();
+    case vaInt16: return Reader.I16();
+    case vaInt32: return Reader.I32();
+    default: Reader.Fail(); return 0;
+  }
+}
+
+bool ReadArchiveBoolean(TKVRBoundedReader& Reader) {
+  const uint8_t tag = Reader.U8();
+  if (tag != vaTrue && tag != vaFalse) Reader.Fail();
+  return Reader.Ok() && tag == vaTrue;
+}
+
+std::string ReadArchiveString(TKVRBoundedReader& Reader) {
+  switch (Reader.U8()) {
+    case vaString: return Reader.String8();
+    case vaLString:
+    case vaUTF8String: return Reader.String32();
+    case vaWString: {
+      const uint32_t units = Reader.U32();
+      if (!Reader.Need(units, 2)) return {};
+      std::u16string w(units, u'\0');
+      for (char16_t& c : w) c = static_cast<char16_t>(Reader.U16());
+      return Utf16ToUtf8(w);
+    }
+    default: Reader.Fail(); return {};
+  }
+}
 
 // ---- Class registry -----------------------------------------------------------------------------
 

@@ -22,6 +22,7 @@
 
 namespace kvr {
 
+class TKVRBoundedReader;
 class TStream;
 class TPersistentObject;
 
@@ -99,6 +100,13 @@ private:
   uint8_t ReadTag();
   [[noreturn]] void ReadTypeError();
 };
+
+// The tagged values TBinaryWriter writes, read off a bounded reader by formats that read their
+// whole record before they apply it: a value of another kind, or one cut short, fails the reader
+// (and gives 0, false or an empty string).
+int32_t ReadArchiveInteger(TKVRBoundedReader& Reader);
+bool ReadArchiveBoolean(TKVRBoundedReader& Reader);
+std::string ReadArchiveString(TKVRBoundedReader& Reader);
 
 // A writer or reader "class": makes one over a stream.
 using TVirtualWriterClass = std::unique_ptr<TVirtualWriter> (*)(TStream* Stream);

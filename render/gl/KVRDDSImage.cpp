@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/files/KVRApplicationFileIO.h"
+#include "core/files/KVRBoundedReader.h"
 #include "core/files/KVRBytes.h"
 #include "core/rtl/RtlFormat.h"
 #include "core/rtl/RtlStrings.h"
@@ -25,12 +26,9 @@ struct TSharedBuffer {
   ~TSharedBuffer() { std::free(Data); }
 } GShared;
 
-uint32_t ReadLE32(const uint8_t* p) { return static_cast<uint32_t>(GetLE(reinterpret_cast<const char*>(p), 4)); }
-uint16_t ReadLE16(const uint8_t* p) { return static_cast<uint16_t>(GetLE(reinterpret_cast<const char*>(p), 2)); }
-
 // The colour part of a block (8 bytes) into a palette of four B, G, R, A entries.
 void ColourPalette(const uint8_t* block, bool alwaysFourColours, uint8_t palette[4][4]) {
-  const uint16_t c0 = ReadLE16(block), c1 = ReadLE16(block + 2);
+  const uint16_t c0 = GetLE16(block), c1 = GetLE16(block + 2);
   const TRGB565 u0 = UnpackRGB565(c0), u1 = UnpackRGB565(c1);
   const int p0[3] = {u0.Low * 8, u0.Middle * 4, u0.High * 8};
   const int p1[3] = {u1.Low * 8, u1.Middle * 4, u1.High * 8};
@@ -68,7 +66,7 @@ void DecodeBlocks(TDXTKind kind, const uint8_t* source, size_t sourceSize, uint8
       const uint8_t* colour = kind == TDXTKind::DXT1 ? block : block + 8;
       uint8_t palette[4][4];
       ColourPalette(colour, kind != TDXTKind::DXT1, palette);
-      const uint32_t indices = ReadLE32(colour + 4);
+      const uint32_t indices = GetLE32(colour + 4);
       uint8_t alphas[8] = {};
       uint64_t alphaBits = 0;
       if (kind == TDXTKind::DXT5) {
@@ -94,7 +92,7 @@ void DecodeBlocks(TDXTKind kind, const uint8_t* source, size_t sourceSize, uint8
           uint8_t* out = target + (static_cast<size_t>(py) * rowPixels + px) * 4;
           std::memcpy(out, palette[(indices >> (2 * k)) & 3], 4);
           if (kind == TDXTKind::DXT3) {
-            const uint16_t row = ReadLE16(block + 2 * y);
+            const uint16_t row = GetLE16(block + 2 * y);
             out[3] = static_cast<uint8_t>(((row >> (4 * x)) & 0xF) * 17);
           } else if (kind == TDXTKind::DXT5) {
             out[3] = alphas[(alphaBits >> (3 * k)) & 7];
@@ -186,76 +184,87 @@ void TDDSImage32::LoadFromFile(const std::string& fileName, bool ignoreDetailLev
 
 void TDDSImage32::LoadFromStream(TStream* stream, bool ignoreDetailLevel) {
   if (stream == nullptr) return;
+  // The image is emptied first and takes the file's values only once the whole file checked out, so
+  // a refused file leaves nothing of itself.
   FreeData();
   FDataRead = 0;
+  FInternalFormat = 0;
+  FComponents = FWidth = FHeight = FMipLevelCount = 0;
   std::memset(FHeader, 0, sizeof FHeader);
-  stream->Read(FHeader, sizeof FHeader);  // a short file leaves zeros, refused below
-  if (std::memcmp(FHeader, "DDS ", 4) != 0) throw EDDSException("Invalid DDS file");
-  if ((ReadLE32(FHeader + 108) & 0x1000) == 0) throw EDDSException("Unsupported DDSCAPS settings");
-  if ((ReadLE32(FHeader + 80) & 0x4) == 0) {
+  TKVRBoundedReader r(*stream);
+  uint8_t header[sizeof FHeader];
+  if (!r.Bytes(header, sizeof header) || std::memcmp(header, "DDS ", 4) != 0) throw EDDSException("Invalid DDS file");
+  TKVRBoundedReader fields(header, sizeof header);
+  const auto field = [&fields](size_t offset) {
+    fields.Seek(offset);
+    return fields.U32();
+  };
+  if ((field(108) & 0x1000) == 0) throw EDDSException("Unsupported DDSCAPS settings");
+  if ((field(80) & 0x4) == 0) {
     throw EDDSException("dds loader supports the loading of compressed formats DXT1, DXT3 and DXT5");
   }
-  const std::string fourCC(reinterpret_cast<const char*>(FHeader + 84), 4);
+  const std::string fourCC(reinterpret_cast<const char*>(header + 84), 4);
+  GLenum format;
   int64_t factor;
   if (fourCC == "DXT1") {
-    FInternalFormat = KVR_GL_COMPRESSED_RGBA_S3TC_DXT1;
+    format = KVR_GL_COMPRESSED_RGBA_S3TC_DXT1;
     factor = 2;
   } else if (fourCC == "DXT3") {
-    FInternalFormat = KVR_GL_COMPRESSED_RGBA_S3TC_DXT3;
+    format = KVR_GL_COMPRESSED_RGBA_S3TC_DXT3;
     factor = 4;
   } else if (fourCC == "DXT5") {
-    FInternalFormat = KVR_GL_COMPRESSED_RGBA_S3TC_DXT5;
+    format = KVR_GL_COMPRESSED_RGBA_S3TC_DXT5;
     factor = 4;
   } else {
-    FInternalFormat = 0;
     throw EDDSException(Format("Unsupported compression type: %s", fourCC.c_str()));
   }
-  const uint32_t linearSize = ReadLE32(FHeader + 20);
+  const uint32_t linearSize = field(20);
   if (linearSize == 0) throw EDDSException("Invalid DDS file: dwPitchOrLinearSize is null");
 
-  const int32_t height = static_cast<int32_t>(ReadLE32(FHeader + 12));
-  const int32_t width = static_cast<int32_t>(ReadLE32(FHeader + 16));
-  const int32_t headerLevels = static_cast<int32_t>(ReadLE32(FHeader + 28));
+  int32_t height = static_cast<int32_t>(field(12));
+  int32_t width = static_cast<int32_t>(field(16));
+  const int32_t headerLevels = static_cast<int32_t>(field(28));
   // A size no driver takes, or a level count beyond the chain, cannot describe real level data.
-  if (width < 1 || height < 1 || width > MaxSide || height > MaxSide) {
-    throw EDDSException("Invalid DDS file");
-  }
-  FWidth = width;
-  FHeight = height;
-  FMipLevelCount = std::clamp(headerLevels, 0, ChainLength(width, height));
-  const int32_t b = BlockSize();
+  if (width < 1 || height < 1 || width > MaxSide || height > MaxSide) throw EDDSException("Invalid DDS file");
+  int32_t levels = std::clamp(headerLevels, 0, ChainLength(width, height));
+  const int32_t b = format == KVR_GL_COMPRESSED_RGBA_S3TC_DXT1 ? 8 : 16;
   int64_t skip = 0;
   if (!ignoreDetailLevel) {
-    if (GDetailLevel == 1 && FMipLevelCount > 1 && FWidth >= 2 && FHeight >= 2) {
-      skip = DDSLevelSize(FWidth, FHeight, b);
-      FWidth /= 2;
-      FHeight /= 2;
-      FMipLevelCount -= 1;
-    } else if (GDetailLevel == 2 && FMipLevelCount > 2 && FWidth >= 4 && FHeight >= 4) {
-      skip = DDSLevelSize(FWidth, FHeight, b) + DDSLevelSize(FWidth / 2, FHeight / 2, b);
-      FWidth /= 4;
-      FHeight /= 4;
-      FMipLevelCount -= 2;
+    if (GDetailLevel == 1 && levels > 1 && width >= 2 && height >= 2) {
+      skip = DDSLevelSize(width, height, b);
+      width /= 2;
+      height /= 2;
+      levels -= 1;
+    } else if (GDetailLevel == 2 && levels > 2 && width >= 4 && height >= 4) {
+      skip = DDSLevelSize(width, height, b) + DDSLevelSize(width / 2, height / 2, b);
+      width /= 4;
+      height /= 4;
+      levels -= 2;
     }
   }
   int64_t n = headerLevels > 1 ? static_cast<int64_t>(linearSize) * factor : linearSize;
-  if (skip > 0) {
-    stream->Seek(skip, soCurrent);
-    n -= skip;
-  }
-  // The levels kept must lie in what the stream still holds: a header can declare any size, and
+  n -= skip;
+  // The levels kept must lie in what the file still holds: a header can declare any size, and
   // nothing is allocated (here, or for the upload) for level data that is not there.
-  const int64_t remaining = std::max<int64_t>(0, stream->Size() - stream->Position());
   int64_t levelBytes = 0;
-  for (int32_t level = 0, w = FWidth, h = FHeight; level < std::max(FMipLevelCount, 1); ++level, w /= 2, h /= 2)
+  for (int32_t level = 0, w = width, h = height; level < std::max(levels, 1); ++level, w /= 2, h /= 2)
     levelBytes += DDSLevelSize(std::max(w, 1), std::max(h, 1), b);
-  if (levelBytes > remaining) throw EDDSException("Invalid DDS file: level data missing");
-  n = std::clamp<int64_t>(n, 0, remaining);
+  if (!r.Skip(static_cast<uint64_t>(skip)) || !r.Need(levelBytes)) {
+    throw EDDSException("Invalid DDS file: level data missing");
+  }
+  n = std::clamp<int64_t>(n, 0, static_cast<int64_t>(r.Remaining()));
   if (n > 0) {
     uint8_t* p = AllocateData(static_cast<int32_t>(n));
-    FDataRead = static_cast<int32_t>(stream->Read(p, n));
+    r.Bytes(p, static_cast<size_t>(n));
+    FDataRead = static_cast<int32_t>(n);
   }
-  FComponents = FInternalFormat == KVR_GL_COMPRESSED_RGBA_S3TC_DXT1 ? 3 : 4;
+  r.SeekStreamToCursor();
+  FInternalFormat = format;
+  std::memcpy(FHeader, header, sizeof FHeader);
+  FWidth = width;
+  FHeight = height;
+  FMipLevelCount = levels;
+  FComponents = format == KVR_GL_COMPRESSED_RGBA_S3TC_DXT1 ? 3 : 4;
 }
 
 bool TDDSImage32::CompressedUploadAvailable() {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "core/files/KVRBoundedReader.h"
 #include "core/rtl/RtlMath.h"
 #include "core/rtl/RtlStream.h"
 #include "core/text/KVRParser.h"
 #include "render/gl/KVROpenGL.h"
+#include "render/gl/KVRScopeExit.h"
 #include "render/gl/KVRState.h"
 #include "render/gui/KVRGuiImage.h"
 #include "render/gui/KVRInstancePool.h"
@@ -411,15 +413,6 @@ void TKVRBaseGui::NotifyGuiRoot(TKVRGuiEventKind kind) {
 
 // ---- Persistence --------------------------------------------------------------------------------------
 
-namespace {
-template <class T>
-T ReadLE(TStream& s) {
-  T v;
-  s.ReadValue(v);
-  return v;
-}
-}  // namespace
-
 void TKVRBaseGui::SaveToStream(TStream* stream) {
   if (!stream) return;
   TStream& s = *stream;
@@ -441,32 +434,39 @@ void TKVRBaseGui::SaveToStream(TStream* stream) {
 
 void TKVRBaseGui::LoadFromStream(TStream* stream) {
   if (!stream) return;
-  TStream& s = *stream;
-  // The whole record is read before anything changes, so a short stream leaves the element as it was.
-  uint8_t record[41];
-  s.ReadBuffer(record, sizeof(record));
-  TMemoryStream m;
-  m.WriteBuffer(record, sizeof(record));
-  m.SetPosition(0);
+  TKVRBoundedReader reader(*stream);
+  TKVRGuiRecordSteps apply;
+  ReadRecord(reader, apply);
+  reader.Check("GUI element record");
+  reader.SeekStreamToCursor();
   BeginUpdate();
-  Width = KVRGuiBounded(ReadLE<int32_t>(m));
-  Height = KVRGuiBounded(ReadLE<int32_t>(m));
-  Cursor = ReadLE<int32_t>(m);
-  PositionX = KVRGuiBounded(ReadLE<int32_t>(m));
-  PositionY = KVRGuiBounded(ReadLE<int32_t>(m));
-  // Values beyond the enumerations keep the alignment.
-  if (const uint8_t h = ReadLE<uint8_t>(m); h <= halParentRightWidth) HAlign = TKVRHAlign(h);
-  if (const uint8_t v = ReadLE<uint8_t>(m); v <= valParentBottomHeight) VAlign = TKVRVAlign(v);
-  const int32_t lw = KVRGuiBounded(ReadLE<int32_t>(m));
-  const int32_t lh = KVRGuiBounded(ReadLE<int32_t>(m));
-  SetLogicWidth(lw);
-  SetLogicHeight(lh);
-  NoZWrite = ReadLE<uint8_t>(m) != 0;
-  GuiRotation = ReadLE<float>(m);
-  SetVisible(ReadLE<uint8_t>(m) != 0);
-  AllowScroll = ReadLE<uint8_t>(m) != 0;
-  FUserBlend = ReadLE<float>(m);
-  EndUpdate();
+  const TKVRScopeExit bracket([this] { EndUpdate(); });
+  for (const std::function<void()>& step : apply) step();
+}
+
+void TKVRBaseGui::ReadRecord(TKVRBoundedReader& r, TKVRGuiRecordSteps& apply) {
+  const int32_t width = KVRGuiBounded(r.I32()), height = KVRGuiBounded(r.I32());
+  const int32_t cursor = r.I32();
+  const int32_t x = KVRGuiBounded(r.I32()), y = KVRGuiBounded(r.I32());
+  const uint8_t h = r.U8(), v = r.U8();
+  const int32_t lw = KVRGuiBounded(r.I32()), lh = KVRGuiBounded(r.I32());
+  const bool noZWrite = r.Bool();
+  const float rotation = r.Single();
+  const bool visible = r.Bool(), allowScroll = r.Bool();
+  const float userBlend = r.Single();
+  apply.push_back([=, this] {
+    Width = width, Height = height, Cursor = cursor, PositionX = x, PositionY = y;
+    // Values beyond the enumerations keep the alignment.
+    if (h <= halParentRightWidth) HAlign = TKVRHAlign(h);
+    if (v <= valParentBottomHeight) VAlign = TKVRVAlign(v);
+    SetLogicWidth(lw);
+    SetLogicHeight(lh);
+    NoZWrite = noZWrite;
+    GuiRotation = rotation;
+    SetVisible(visible);
+    AllowScroll = allowScroll;
+    FUserBlend = userBlend;
+  });
 }
 
 void TKVRBaseGui::LoadFromParserStruct(const TKVRParserStruct* node, bool reset) {

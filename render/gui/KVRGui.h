@@ -22,6 +22,7 @@
 
 namespace kvr {
 
+class TKVRBoundedReader;
 class TStream;
 class TKVRParserStruct;
 class TKVRInstancePoolCollection;
@@ -135,15 +136,21 @@ public:
   void NotifyGuiRoot(TKVRGuiEventKind kind);
 
   // ---- Persistence (null does nothing) ----
-  // 41 bytes, little-endian; loading raises EReadError on a short stream. Loading bounds positions
-  // and sizes to KVRGuiMaxCoordinate either way.
-  virtual void LoadFromStream(TStream* stream);
+  // The binary record: 41 bytes of the element, little-endian, then each class's part. Loading reads
+  // the whole record before it applies any of it: a damaged record raises EReadError and leaves the
+  // element as it was, and the stream's position after the record when it loads. Loading bounds
+  // positions and sizes to KVRGuiMaxCoordinate either way.
+  void LoadFromStream(TStream* stream);
   virtual void SaveToStream(TStream* stream);
   virtual void LoadFromParserStruct(const TKVRParserStruct* node, bool reset);
   virtual void SaveToParserStruct(TKVRParserStruct* node);
   void Assign(const TPersistent* source) override;
 
 protected:
+  // The steps that apply a record once all of it was read, in reading order.
+  using TKVRGuiRecordSteps = std::vector<std::function<void()>>;
+  // Reads this class's part of the binary record (after its base's part) and adds its steps.
+  virtual void ReadRecord(TKVRBoundedReader& reader, TKVRGuiRecordSteps& apply);
   TKVRBaseSceneObject* CreateSameClass() const override;
   // The screen rect from the laid-out position (empty when suppressed), unclipped.
   void ComputeScreenRect();
@@ -244,12 +251,12 @@ public:
 
   void Assign(const TPersistent* source) override;
   // The element record, then Events (1 byte).
-  void LoadFromStream(TStream* stream) override;
   void SaveToStream(TStream* stream) override;
   void LoadFromParserStruct(const TKVRParserStruct* node, bool reset) override;
   void SaveToParserStruct(TKVRParserStruct* node) override;
 
 protected:
+  void ReadRecord(TKVRBoundedReader& reader, TKVRGuiRecordSteps& apply) override;
   TKVRBaseSceneObject* CreateSameClass() const override;
 
 private:

@@ -2,6 +2,7 @@
 // controls' stored forms.
 #include <map>
 
+#include "core/files/KVRBoundedReader.h"
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/rtl/RtlStream.h"
 #include "core/rtl/RtlStrings.h"
@@ -380,14 +381,10 @@ void TKVRBaseGuiControl::SaveToStream(TStream* stream) {
   stream->WriteValue(Events);
 }
 
-void TKVRBaseGuiControl::LoadFromStream(TStream* stream) {
-  if (!stream) return;
-  BeginUpdate();
-  const TKVRScopeExit bracket([this] { EndUpdate(); });
-  TKVRBaseGui::LoadFromStream(stream);
-  uint8_t events;
-  stream->ReadValue(events);
-  Events = events & 0x0F;
+void TKVRBaseGuiControl::ReadRecord(TKVRBoundedReader& reader, TKVRGuiRecordSteps& apply) {
+  TKVRBaseGui::ReadRecord(reader, apply);
+  const uint8_t events = reader.U8();
+  apply.push_back([this, events] { Events = events & 0x0F; });
 }
 
 void TKVRBaseGuiControl::LoadFromParserStruct(const TKVRParserStruct* node, bool reset) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/files/KVRBoundedReader.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlMath.h"
 #include "core/rtl/RtlStream.h"
@@ -23,16 +24,9 @@ namespace {
 
 constexpr float KGeometryEpsilon = 1e-40f;
 
-template <class T>
-T Read(TStream& s) {
-  T v;
-  s.ReadValue(v);
-  return v;
-}
-
-TVector4f ReadColorValue(TStream& s) {
+TVector4f ReadColorValue(TKVRBoundedReader& r) {
   TVector4f c;
-  c.X = Read<float>(s), c.Y = Read<float>(s), c.Z = Read<float>(s), c.W = Read<float>(s);
+  c.X = r.Single(), c.Y = r.Single(), c.Z = r.Single(), c.W = r.Single();
   return c;
 }
 
@@ -220,34 +214,26 @@ void TKVRBaseGuiTextControl::SaveToStream(TStream* stream) {
   WriteColorValue(s, FormatColWar);
 }
 
-void TKVRBaseGuiTextControl::LoadFromStream(TStream* stream) {
-  if (!stream) return;
-  BeginUpdate();
-  const TKVRScopeExit bracket([this] { EndUpdate(); });
-  TKVRBaseGuiControl::LoadFromStream(stream);
-  TStream& s = *stream;
-  const int32_t n = Read<int32_t>(s);
-  if (n < 0 || n > s.Size() - s.Position()) throw EReadError("Caption length beyond the end of the stream");
-  std::string caption(size_t(n), '\0');
-  s.ReadBuffer(caption.data(), n);
-  // The rest of the record is read before anything of it is applied.
-  uint8_t rest[1 + 1 + 4 + 4 + 16 + 16 + 1 + 64];
-  s.ReadBuffer(rest, sizeof(rest));
-  TMemoryStream m;
-  m.WriteBuffer(rest, sizeof(rest));
-  m.SetPosition(0);
-  SetCaption(caption);
-  if (const uint8_t v = Read<uint8_t>(m); v <= valParentBottomHeight) TextVAlign = TKVRVAlign(v);
-  if (const uint8_t h = Read<uint8_t>(m); h <= halParentRightWidth) TextHAlign = TKVRHAlign(h);
-  TextOffsetX = KVRGuiBounded(Read<int32_t>(m));
-  TextOffsetY = KVRGuiBounded(Read<int32_t>(m));
-  TextColor = ReadColorValue(m);
-  TextBlinkColor = ReadColorValue(m);
-  Formatted = Read<uint8_t>(m) != 0;
-  FormatColAtt = ReadColorValue(m);
-  FormatColInf = ReadColorValue(m);
-  FormatColExt = ReadColorValue(m);
-  FormatColWar = ReadColorValue(m);
+void TKVRBaseGuiTextControl::ReadRecord(TKVRBoundedReader& r, TKVRGuiRecordSteps& apply) {
+  TKVRBaseGuiControl::ReadRecord(r, apply);
+  const int32_t n = r.I32();
+  if (r.Ok() && (n < 0 || static_cast<size_t>(n) > r.Remaining()))
+    throw EReadError("Caption length beyond the end of the stream");
+  std::string caption = r.String(static_cast<size_t>(std::max(n, 0)));
+  const uint8_t v = r.U8(), h = r.U8();
+  const int32_t offsetX = KVRGuiBounded(r.I32()), offsetY = KVRGuiBounded(r.I32());
+  const TVector4f color = ReadColorValue(r), blinkColor = ReadColorValue(r);
+  const bool formatted = r.Bool();
+  const TVector4f att = ReadColorValue(r), inf = ReadColorValue(r), ext = ReadColorValue(r), war = ReadColorValue(r);
+  apply.push_back([=, this, caption = std::move(caption)] {
+    SetCaption(caption);
+    if (v <= valParentBottomHeight) TextVAlign = TKVRVAlign(v);
+    if (h <= halParentRightWidth) TextHAlign = TKVRHAlign(h);
+    TextOffsetX = offsetX, TextOffsetY = offsetY;
+    TextColor = color, TextBlinkColor = blinkColor;
+    Formatted = formatted;
+    FormatColAtt = att, FormatColInf = inf, FormatColExt = ext, FormatColWar = war;
+  });
 }
 
 void TKVRBaseGuiTextControl::LoadFromParserStruct(const TKVRParserStruct* node, bool reset) {
@@ -569,28 +555,20 @@ void TKVRImageGuiControl::SaveToStream(TStream* stream) {
   s.WriteValue(MatOffsetY);
 }
 
-void TKVRImageGuiControl::LoadFromStream(TStream* stream) {
-  if (!stream) return;
-  BeginUpdate();
-  const TKVRScopeExit bracket([this] { EndUpdate(); });
-  {
-    TKVRBaseGuiTextControl::LoadFromStream(stream);
-    uint8_t rest[2 + 8 * 4];
-    stream->ReadBuffer(rest, sizeof(rest));
-    TMemoryStream m;
-    m.WriteBuffer(rest, sizeof(rest));
-    m.SetPosition(0);
-    FadeOptions = Read<uint8_t>(m) & 7;
-    FadeAutoDestroy = Read<uint8_t>(m) != 0;
-    FadeTime = Read<float>(m);
-    FadeFreezeTime = Read<float>(m);
-    TileScaleX = Read<float>(m);
-    TileScaleY = Read<float>(m);
-    TileOffsetX = Read<int32_t>(m);
-    TileOffsetY = Read<int32_t>(m);
-    MatOffsetX = Read<int32_t>(m);
-    MatOffsetY = Read<int32_t>(m);
-  }
+void TKVRImageGuiControl::ReadRecord(TKVRBoundedReader& r, TKVRGuiRecordSteps& apply) {
+  TKVRBaseGuiTextControl::ReadRecord(r, apply);
+  const uint8_t options = r.U8();
+  const bool autoDestroy = r.Bool();
+  const float fadeTime = r.Single(), freezeTime = r.Single(), scaleX = r.Single(), scaleY = r.Single();
+  const int32_t tileX = r.I32(), tileY = r.I32(), matX = r.I32(), matY = r.I32();
+  apply.push_back([=, this] {
+    FadeOptions = options & 7;
+    FadeAutoDestroy = autoDestroy;
+    FadeTime = fadeTime, FadeFreezeTime = freezeTime;
+    TileScaleX = scaleX, TileScaleY = scaleY;
+    TileOffsetX = tileX, TileOffsetY = tileY;
+    MatOffsetX = matX, MatOffsetY = matY;
+  });
 }
 
 void TKVRImageGuiControl::LoadFromParserStruct(const TKVRParserStruct* node, bool reset) {

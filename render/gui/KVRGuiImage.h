@@ -88,12 +88,13 @@ public:
 
   void DrawSelf(TRenderContextInfo& rci) override;
   void Assign(const TPersistent* source) override;
-  void LoadFromStream(TStream* stream) override;
   void SaveToStream(TStream* stream) override;
   void LoadFromParserStruct(const TKVRParserStruct* node, bool reset) override;
   void SaveToParserStruct(TKVRParserStruct* node) override;
 
 protected:
+  // The control's record, then the caption (a 4-byte length and its bytes) and the text settings.
+  void ReadRecord(TKVRBoundedReader& reader, TKVRGuiRecordSteps& apply) override;
   TKVRBaseSceneObject* CreateSameClass() const override { return new TKVRBaseGuiTextControl(); }
   void DrawCaption(TRenderContextInfo& rci);
 
@@ -157,12 +158,13 @@ public:
   void DrawSelf(TRenderContextInfo& rci) override;
   void PrepareTextures() override;
   void Assign(const TPersistent* source) override;
-  void LoadFromStream(TStream* stream) override;
   void SaveToStream(TStream* stream) override;
   void LoadFromParserStruct(const TKVRParserStruct* node, bool reset) override;
   void SaveToParserStruct(TKVRParserStruct* node) override;
 
 protected:
+  // The text control's record, then the fade and tile settings (34 bytes).
+  void ReadRecord(TKVRBoundedReader& reader, TKVRGuiRecordSteps& apply) override;
   TKVRBaseSceneObject* CreateSameClass() const override { return new TKVRImageGuiControl(); }
 
 private:

@@ -19,8 +19,8 @@
 
 namespace kvr {
 
-class TBinaryReader;
 class TBinaryWriter;
+class TKVRBoundedReader;
 class TKVRGraphic;
 class TKVRLibMaterials;
 class TKVRMaterialLibrary;
@@ -189,9 +189,10 @@ public:
   // The material library file (text).
   void SaveToFile(const std::string& fileName);
   void LoadFromFile(const std::string& fileName);
-  // The binary archive form, versions 0 to 2 read, 2 written.
+  // The binary archive form, versions 0 to 2 read, 2 written. The reader reads the whole archive
+  // before it changes the library: a damaged one raises EReadError and leaves the library as it was.
   void WriteToArchive(TBinaryWriter& writer);
-  void ReadFromArchive(TBinaryReader& reader);
+  void ReadFromArchive(TKVRBoundedReader& reader);
   virtual void SaveToArchiveStream(TStream& stream);
   virtual void LoadFromArchiveStream(TStream& stream);
 

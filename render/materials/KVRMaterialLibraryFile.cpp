@@ -1,7 +1,9 @@
 // The stored forms of a material library: the material library file (a structured text document of
 // one section per library material) and the binary archive of a whole library.
 #include <memory>
+#include <vector>
 
+#include "core/files/KVRBoundedReader.h"
 #include "core/files/KVRPersistentClasses.h"
 #include "core/rtl/RtlStream.h"
 #include "core/rtl/RtlStrings.h"
@@ -115,9 +117,13 @@ void WritePicture(TBinaryWriter& writer, TKVRTexture& texture) {
   if (!bytes.empty()) writer.WriteString(bytes);
 }
 
-std::unique_ptr<TKVRBMPGraphic> ReadPicture(TBinaryReader& reader) {
+// A picture as WritePicture stores it; damaged bitmap bytes raise.
+std::unique_ptr<TKVRBMPGraphic> ReadPicture(TKVRBoundedReader& reader) {
+  if (!ReadArchiveBoolean(reader)) return nullptr;
+  const std::string bytes = ReadArchiveString(reader);
+  if (reader.Failed()) return nullptr;
   auto bmp = std::make_unique<TKVRBMPGraphic>();
-  TStringStream stream(reader.ReadString());
+  TStringStream stream(bytes);
   bmp->LoadFromStream(stream);
   return bmp;
 }
@@ -129,8 +135,21 @@ void AssignPicture(TKVRTexture& texture, std::unique_ptr<TKVRBMPGraphic> picture
 
 void WriteFloats(TBinaryWriter& writer, const TVector4f& v, int count) { writer.Write(&v.X, 4 * count); }
 
-TVector4f ReadFloats(TBinaryReader& reader, TVector4f v, int count) {
-  reader.Read(&v.X, 4 * count);
+// The first count components of a vector; the others keep the value the target has when applied.
+struct TArchivedVector {
+  float V[4] = {};
+  int Count = 0;
+  TVector4f Over(TVector4f v) const {
+    float* out = &v.X;
+    for (int i = 0; i < Count; ++i) out[i] = V[i];
+    return v;
+  }
+};
+
+TArchivedVector ReadFloats(TKVRBoundedReader& reader, int count) {
+  TArchivedVector v;
+  v.Count = count;
+  for (int i = 0; i < count; ++i) v.V[i] = reader.Single();
   return v;
 }
 
@@ -144,19 +163,86 @@ void WriteFace(TBinaryWriter& writer, TKVRFaceProperties& face) {
   writer.WriteInteger(face.PolygonMode());
 }
 
-void ReadFaceColors(TBinaryReader& reader, TKVRFaceProperties& face) {
-  face.Ambient().SetColorVector(ReadFloats(reader, face.Ambient().Color(), 3));
-  face.Diffuse().SetColorVector(ReadFloats(reader, face.Diffuse().Color(), 4));
-  face.Emission().SetColorVector(ReadFloats(reader, face.Emission().Color(), 3));
-  face.Specular().SetColorVector(ReadFloats(reader, face.Specular().Color(), 3));
+// One face as the archive holds it: the colours, and from version 1 the shininess and polygon mode.
+struct TArchivedFace {
+  TArchivedVector Ambient, Diffuse, Emission, Specular;
+  uint8_t Shininess = 1;
+  int32_t Mode = -1;
+};
+
+void ReadFaceColors(TKVRBoundedReader& reader, TArchivedFace& face) {
+  face.Ambient = ReadFloats(reader, 3);
+  face.Diffuse = ReadFloats(reader, 4);
+  face.Emission = ReadFloats(reader, 3);
+  face.Specular = ReadFloats(reader, 3);
 }
 
-void ReadFaceRest(TBinaryReader& reader, TKVRFaceProperties& face) {
-  uint8_t shininess = 1;
-  reader.Read(&shininess, 1);
-  face.SetShininess(shininess);
-  const int32_t mode = reader.ReadInteger();
-  if (mode >= pmFill && mode <= pmPoints) face.SetPolygonMode(static_cast<TPolygonMode>(mode));
+void ReadFaceRest(TKVRBoundedReader& reader, TArchivedFace& face) {
+  face.Shininess = reader.U8();
+  face.Mode = ReadArchiveInteger(reader);
+}
+
+void ApplyFaceColors(const TArchivedFace& archived, TKVRFaceProperties& face) {
+  face.Ambient().SetColorVector(archived.Ambient.Over(face.Ambient().Color()));
+  face.Diffuse().SetColorVector(archived.Diffuse.Over(face.Diffuse().Color()));
+  face.Emission().SetColorVector(archived.Emission.Over(face.Emission().Color()));
+  face.Specular().SetColorVector(archived.Specular.Over(face.Specular().Color()));
+}
+
+void ApplyFaceRest(const TArchivedFace& archived, TKVRFaceProperties& face) {
+  face.SetShininess(archived.Shininess);
+  if (archived.Mode >= pmFill && archived.Mode <= pmPoints) face.SetPolygonMode(static_cast<TPolygonMode>(archived.Mode));
+}
+
+struct TArchivedUnit {
+  std::unique_ptr<TKVRBMPGraphic> Picture;
+  int32_t Index = 0;
+  TArchivedVector Offset, Scale;
+};
+
+// One library material as the archive holds it, read whole before anything of the library changes.
+struct TArchivedMaterial {
+  std::string Name;
+  std::unique_ptr<TKVRBMPGraphic> Picture;
+  TArchivedFace Front, Back;
+  int32_t Blending = -1;
+  uint8_t Options = 0;
+  TArchivedVector Offset, Scale;
+  std::string Texture2Name;
+  std::vector<TArchivedUnit> Units;
+};
+
+TArchivedMaterial ReadMaterial(TKVRBoundedReader& reader, int32_t version) {
+  TArchivedMaterial m;
+  m.Name = ReadArchiveString(reader);
+  m.Picture = ReadPicture(reader);
+  ReadFaceColors(reader, m.Front);
+  if (version >= 1) {
+    ReadFaceRest(reader, m.Front);
+    ReadFaceColors(reader, m.Back);
+    ReadFaceRest(reader, m.Back);
+    m.Blending = ReadArchiveInteger(reader);
+    // A set wider than the option byte keeps its first byte.
+    const int32_t setSize = ReadArchiveInteger(reader);
+    if (setSize > 0) {
+      m.Options = reader.U8();
+      reader.Skip(static_cast<uint64_t>(setSize) - 1);
+    }
+    m.Offset = ReadFloats(reader, 3);
+    m.Scale = ReadFloats(reader, 3);
+    m.Texture2Name = ReadArchiveString(reader);
+  }
+  if (version >= 2) {
+    const int32_t units = ReadArchiveInteger(reader);
+    for (int32_t k = 0; k < units && reader.Ok(); ++k) {
+      TArchivedUnit& unit = m.Units.emplace_back();
+      unit.Picture = ReadPicture(reader);
+      unit.Index = ReadArchiveInteger(reader);
+      unit.Offset = ReadFloats(reader, 3);
+      unit.Scale = ReadFloats(reader, 3);
+    }
+  }
+  return m;
 }
 
 }  // namespace
@@ -191,63 +277,53 @@ void TKVRMaterialLibrary::WriteToArchive(TBinaryWriter& writer) {
   }
 }
 
-void TKVRMaterialLibrary::ReadFromArchive(TBinaryReader& reader) {
-  const int32_t version = reader.ReadInteger();
+void TKVRMaterialLibrary::ReadFromArchive(TKVRBoundedReader& reader) {
+  const int32_t version = ReadArchiveInteger(reader);
+  reader.Check("material library archive");
   if (version < 0 || version > KArchiveVersion) RaiseUnknownArchiveVersionOfClass("TKVRMaterialLibrary", version);
+  const int32_t count = ReadArchiveInteger(reader);
+  std::vector<TArchivedMaterial> archived;
+  for (int32_t i = 0; i < count && reader.Ok(); ++i) archived.push_back(ReadMaterial(reader, version));
+  // A damaged archive leaves the library as it was.
+  reader.Check("material library archive");
+
   if (!KeepMaterials) FMaterials->Clear();
-  const int32_t count = reader.ReadInteger();
-  for (int32_t i = 0; i < count; ++i) {
-    const std::string name = reader.ReadString();
-    TKVRLibMaterial* lib = KeepMaterials ? LibMaterialByName(name) : nullptr;
-    if (reader.ReadBoolean()) {
-      std::unique_ptr<TKVRBMPGraphic> picture = ReadPicture(reader);
+  for (TArchivedMaterial& a : archived) {
+    TKVRLibMaterial* lib = KeepMaterials ? LibMaterialByName(a.Name) : nullptr;
+    if (a.Picture) {
       if (lib != nullptr) {
-        AssignPicture(*lib->Material().GetTexture(), std::move(picture));
+        AssignPicture(*lib->Material().GetTexture(), std::move(a.Picture));
       } else {
-        lib = AddBitmapMaterial(name, *picture);
+        lib = AddBitmapMaterial(a.Name, *a.Picture);
       }
     } else if (lib == nullptr) {
       lib = FMaterials->Add();
-      lib->SetName(name);
+      lib->SetName(a.Name);
     }
     TKVRMaterial& material = lib->Material();
-    ReadFaceColors(reader, material.FrontProperties());
+    ApplyFaceColors(a.Front, material.FrontProperties());
     if (version >= 1) {
-      ReadFaceRest(reader, material.FrontProperties());
-      ReadFaceColors(reader, material.BackProperties());
-      ReadFaceRest(reader, material.BackProperties());
-      const int32_t blending = reader.ReadInteger();
-      if (blending >= bmOpaque && blending <= bmModulate) material.SetBlendingMode(static_cast<TBlendingMode>(blending));
-      const int32_t setSize = reader.ReadInteger();
-      uint8_t options = 0;
-      // A set wider than the option byte keeps its first byte.
-      for (int32_t k = 0; k < setSize; ++k) {
-        uint8_t b = 0;
-        reader.Read(&b, 1);
-        if (k == 0) options = b;
-      }
-      material.SetMaterialOptions(options & 3);
-      const TVector4f& o = lib->TextureOffset().AsVector();
-      const TVector4f& s = lib->TextureScale().AsVector();
-      lib->TextureOffset().Initialize(ReadFloats(reader, o, 3));
-      lib->TextureScale().Initialize(ReadFloats(reader, s, 3));
-      lib->SetTexture2Name(reader.ReadString());
+      ApplyFaceRest(a.Front, material.FrontProperties());
+      ApplyFaceColors(a.Back, material.BackProperties());
+      ApplyFaceRest(a.Back, material.BackProperties());
+      if (a.Blending >= bmOpaque && a.Blending <= bmModulate) material.SetBlendingMode(static_cast<TBlendingMode>(a.Blending));
+      material.SetMaterialOptions(a.Options & 3);
+      lib->TextureOffset().Initialize(a.Offset.Over(lib->TextureOffset().AsVector()));
+      lib->TextureScale().Initialize(a.Scale.Over(lib->TextureScale().AsVector()));
+      lib->SetTexture2Name(a.Texture2Name);
       // The values are set without notices; the matrix follows them once both are in.
       lib->RecomputeTextureMatrix();
     }
-    if (version >= 2) {
-      const int32_t units = reader.ReadInteger();
-      for (int32_t k = 0; k < units; ++k) {
-        TKVRTextureExItem* unit = material.GetTextureEx().Add();
-        if (reader.ReadBoolean()) {
-          AssignPicture(unit->Texture(), ReadPicture(reader));
-          unit->Texture().SetDisabled(false);
-        }
-        unit->SetTextureIndex(reader.ReadInteger());
-        unit->TextureOffset().Initialize(ReadFloats(reader, unit->TextureOffset().AsVector(), 3));
-        unit->TextureScale().Initialize(ReadFloats(reader, unit->TextureScale().AsVector(), 3));
-        unit->RecomputeTextureMatrix();
+    for (TArchivedUnit& u : a.Units) {
+      TKVRTextureExItem* unit = material.GetTextureEx().Add();
+      if (u.Picture) {
+        AssignPicture(unit->Texture(), std::move(u.Picture));
+        unit->Texture().SetDisabled(false);
       }
+      unit->SetTextureIndex(u.Index);
+      unit->TextureOffset().Initialize(u.Offset.Over(unit->TextureOffset().AsVector()));
+      unit->TextureScale().Initialize(u.Scale.Over(unit->TextureScale().AsVector()));
+      unit->RecomputeTextureMatrix();
     }
   }
 }
@@ -258,8 +334,9 @@ void TKVRMaterialLibrary::SaveToArchiveStream(TStream& stream) {
 }
 
 void TKVRMaterialLibrary::LoadFromArchiveStream(TStream& stream) {
-  TBinaryReader reader(&stream);
+  TKVRBoundedReader reader(stream);
   ReadFromArchive(reader);
+  reader.SeekStreamToCursor();
 }
 
 }  // namespace kvr

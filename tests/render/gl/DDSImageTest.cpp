@@ -265,6 +265,52 @@ TEST_F(DDSGlobals, LevelsBeyondTheDataAreRefused) {
   }
 }
 
+// A refused file leaves nothing of itself, nor of the image's former file: no size, levels, format,
+// header or data. The stream stops right after the bytes a good file used.
+TEST_F(DDSGlobals, ARefusedFileLeavesTheImageEmpty) {
+  THeader good;
+  good.width = good.height = 8;
+  good.linearSize = 32;
+  std::vector<uint8_t> goodFile = MakeFile(good, 32);
+  THeader wide = good;
+  wide.width = wide.height = 64;
+  wide.linearSize = 2048;
+  std::vector<uint8_t> shortHeader = goodFile;
+  shortHeader.resize(100);
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> File;
+  } cases[] = {{"level data missing", MakeFile(wide, 100)},
+               {"header cut short", shortHeader},
+               {"unsupported format", [] {
+                  THeader h;
+                  h.fourCC = "DXT2";
+                  return MakeFile(h, 8);
+                }()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDDSImage32 image;
+    Load(image, goodFile);
+    ASSERT_EQ(image.Width(), 8);
+    EXPECT_THROW(Load(image, c.File), kvr::EDDSException);
+    EXPECT_EQ(image.Width(), 0);
+    EXPECT_EQ(image.Height(), 0);
+    EXPECT_EQ(image.MipLevelCount(), 0);
+    EXPECT_EQ(image.InternalFormat(), 0u);
+    EXPECT_EQ(image.Components(), 0);
+    EXPECT_EQ(image.Header()[0], 0);
+    EXPECT_EQ(image.Data(), nullptr);
+    EXPECT_EQ(image.DataRead(), 0);
+  }
+  kvr::TMemoryStream s;
+  s.WriteBuffer(goodFile.data(), static_cast<int64_t>(goodFile.size()));
+  s.WriteBuffer("tail", 4);
+  s.SetPosition(0);
+  TDDSImage32 image;
+  image.LoadFromStream(&s, false);
+  EXPECT_EQ(s.Position(), static_cast<int64_t>(goodFile.size()));
+}
+
 TEST_F(DDSGlobals, SharedBufferAndNames) {
   uint8_t* p = kvr::ReserveSharedDDSBuffer(100);
   ASSERT_NE(p, nullptr);

@@ -236,6 +236,29 @@ TEST(GuiImageStreams, BinaryRecordRoundTripsAndDamagedCaptionLengthsFail) {
   }
 }
 
+// The whole record is read before any of it applies: every cut of an image control's record is
+// refused and leaves the control's own record as it was, and the stream where it was.
+TEST(GuiImageStreams, EveryCutOfARecordIsRefusedAndChangesNothing) {
+  TKVRImageGuiControl a;
+  Fill(a);
+  TMemoryStream full;
+  a.SaveToStream(&full);
+  TKVRImageGuiControl c;
+  TMemoryStream before;
+  c.SaveToStream(&before);
+  for (int64_t cut = 0; cut < full.Size(); ++cut) {
+    SCOPED_TRACE(cut);
+    TMemoryStream part;
+    part.WriteBuffer(full.Memory(), cut);
+    part.SetPosition(0);
+    EXPECT_THROW(c.LoadFromStream(&part), EReadError);
+    EXPECT_EQ(part.Position(), 0);
+    TMemoryStream after;
+    c.SaveToStream(&after);
+    ASSERT_EQ(std::string(after.View()), std::string(before.View()));
+  }
+}
+
 TEST(GuiImageStreams, KeyedTextRoundTripsAndResetRestoresTheDefaults) {
   TKVRImageGuiControl a, b;
   Fill(a);

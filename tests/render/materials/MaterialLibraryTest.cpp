@@ -704,6 +704,28 @@ TEST(MaterialLibraryArchive, HandWrittenVersions) {
   EXPECT_THROW(lib.LoadFromArchiveStream(v3), EFilerException);
 }
 
+// The archive is read whole before the library changes: every cut of it is refused with EReadError
+// and leaves the library as it was, whether the reader clears the library or keeps its materials.
+TEST(MaterialLibraryArchive, EveryCutIsRefusedAndLeavesTheLibrary) {
+  const std::string full = HandArchive(2);
+  for (const bool keep : {false, true}) {
+    for (size_t cut = 0; cut < full.size(); ++cut) {
+      SCOPED_TRACE(testing::Message() << (keep ? "keeping" : "clearing") << ", cut at " << cut);
+      TKVRMaterialLibrary lib;
+      lib.KeepMaterials = keep;
+      lib.AddTextureMaterial("M", "")->Material().FrontProperties().Diffuse().SetColorRGBA(0.9f, 0.8f, 0.7f, 1);
+      TStringStream s(full.substr(0, cut));
+      EXPECT_THROW(lib.LoadFromArchiveStream(s), EReadError);
+      ASSERT_EQ(lib.Materials().Count(), 1);
+      TKVRLibMaterial& m = *lib.Materials().GetItems(0);
+      EXPECT_EQ(V(m.Material().FrontProperties().Diffuse().Color()), (std::vector<float>{0.9f, 0.8f, 0.7f, 1}));
+      EXPECT_EQ(m.Material().BlendingMode(), bmOpaque);
+      EXPECT_TRUE(m.Texture2Name().empty());
+      EXPECT_TRUE(m.Material().TextureExIfAny() == nullptr || m.Material().TextureExIfAny()->Count() == 0);
+    }
+  }
+}
+
 TEST(MaterialLibraryArchive, RoundTripWithPicturesAndUnits) {
   TKVRBMPGraphic picture;
   picture.SetSize(4, 4);
