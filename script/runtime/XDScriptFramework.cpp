@@ -261,8 +261,11 @@ void TXDMScript::LoadGlobal(const std::string& AFileName, bool AClean) {
   }
   const TKVRParserStruct* description = doc.GetSection(2);
   TKVRParserEx frameworkDoc;
+  // The globals file names the framework file: the name stays inside the data and user folders.
   const std::string frameworkFile = description->ReadString("framework");
-  if (!frameworkFile.empty() && frameworkDoc.LoadFromFile(frameworkFile) && frameworkDoc.GetCount() > 0)
+  std::string resolved;
+  if (!frameworkFile.empty() && ConfineScriptFileName(frameworkFile, resolved) && frameworkDoc.LoadFromFile(resolved) &&
+      frameworkDoc.GetCount() > 0)
     description = frameworkDoc.GetSection(0);
   LoadFramework(description, AClean);
 }
@@ -291,9 +294,13 @@ void TXDMScript::LoadFramework(const TKVRParserStruct* ADescription, bool AClean
     if (i) FFrameworkCode += "\r\n";
     FFrameworkCode += code[i];
   }
+  // The include files' names come from the framework file: each stays inside the data and user
+  // folders, and a refused one is logged and left out.
   for (const std::string& f : ListValues(ADescription, "files")) {
+    std::string resolved;
+    if (!ConfineScriptFileName(f, resolved)) continue;
     FFrameworkFiles.push_back(f);
-    FFrameworkCode += "\r\n//#include<" + f + ">\r\n" + LoadScriptTextFile(f);
+    FFrameworkCode += "\r\n//#include<" + f + ">\r\n" + LoadScriptTextFile(resolved);
   }
   FProtectedNames = ListValues(ADescription, "protected");
   FPrivateNames = ListValues(ADescription, "private");
@@ -337,10 +344,14 @@ void TXDMScript::SaveFramework(const std::string& AFileName) {
   TKVRParserEx* doc = &globals;
   std::string target = globalsFile;
   TKVRParserStruct* description = globals.GetSection(2);
+  // A framework file named by the globals file is written only inside the data and user folders; a
+  // refused name leaves the framework in the globals file, as a missing framework file does.
   const std::string frameworkFile = description->ReadString("framework");
-  if (!frameworkFile.empty() && framework.LoadFromFile(frameworkFile) && framework.GetCount() > 0) {
+  std::string resolved;
+  if (!frameworkFile.empty() && ConfineScriptFileName(frameworkFile, resolved) && framework.LoadFromFile(resolved) &&
+      framework.GetCount() > 0) {
     doc = &framework;
-    target = frameworkFile;
+    target = resolved;
     description = framework.GetSection(0);
   }
   // Lines up to the first marker go into "code"; each marker's lines go to its file.

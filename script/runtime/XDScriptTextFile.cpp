@@ -10,6 +10,10 @@ bool SaveScriptTextFile(const std::string& AFileName, const std::string& AText) 
   return SaveStringToConfinedFile(AFileName, AText);
 }
 
+bool ConfineScriptFileName(const std::string& AFileName, std::string& AResolved) {
+  return ConfineFileName(AFileName, AResolved);
+}
+
 std::string LoadScriptTextFile(const std::string& AFileName) {
   std::unique_ptr<TStream> s = CreateFileStream(AFileName, fmFileLoad);
   if (!s) return {};

@@ -53,19 +53,23 @@ TXDMScript* Manager() {
   return GetDMScript();
 }
 
-// The test globals file, with its framework file next to it.
+// The test globals file, with the framework's include file next to it. The globals file is named
+// by its full path, as the engine names it; the names inside it are confined, so the folder is the
+// user folder while the fixture lives.
 struct TGlobals {
   test::TempDir Dir;
   std::string File;
+  std::string FormerUserFolder = GetConfinedUserFolder();
   TGlobals() {
-    std::string text = test::ReadFileBytes(std::filesystem::path(KVR_TEST_DIR) / "fixtures/globals.txt");
     const std::string dir = Dir.Path().string();
-    text.replace(text.find("@DIR@"), 5, dir);
     File = dir + "/globals.txt";
-    std::ofstream(File, std::ios::binary) << text;
+    std::ofstream(File, std::ios::binary)
+        << test::ReadFileBytes(std::filesystem::path(KVR_TEST_DIR) / "fixtures/globals.txt");
     std::ofstream(dir + "/extra.dms", std::ios::binary)
         << test::ReadFileBytes(std::filesystem::path(KVR_TEST_DIR) / "fixtures/extra.dms");
+    SetConfinedUserFolder(dir);
   }
+  ~TGlobals() { SetConfinedUserFolder(FormerUserFolder); }
 };
 
 int32_t Eval(TXDMScript* m, const std::string& AExpr) {
@@ -130,7 +134,7 @@ TEST(Framework, GlobalsFileDeclaresConstantsVariablesAndRecords) {
   ASSERT_NE(hidden, nullptr);
   EXPECT_EQ(CallScriptHandler(hidden, {1}), 101u);
   EXPECT_EQ(CallScriptHandler(m->FindFunction("GetCounter"), {}), 10u);
-  EXPECT_EQ(m->FrameworkFiles(), (std::vector<std::string>{g.Dir.Path().string() + "/extra.dms"}));
+  EXPECT_EQ(m->FrameworkFiles(), (std::vector<std::string>{"extra.dms"}));
   EXPECT_TRUE(m->IsProtectedName("HIDDEN"));
   m->UnloadFramework(true);
   m->RemoveGlobals();
@@ -406,6 +410,57 @@ TEST(Framework, SaveFrameworkSplitsCodeAtIncludeMarkers) {
   m->SetFrameworkCode("");
   SetConfinedUserFolder(oldUser);
   fs::current_path(oldFolder);
+}
+
+// The names inside the globals file (its framework file) and the framework (its include files)
+// come from outside: each is confined to the data and user folders, and a refused one is one log line
+// and is neither read nor written. The framework still loads without it.
+TEST(Framework, NamesFromTheFilesStayInsideTheDataAndUserFolders) {
+  TXDMScript* m = Manager();
+  TGlobals g;
+  namespace fs = std::filesystem;
+  test::TempDir outside;
+  const std::string evil = (outside.Path() / "evil.dms").string();
+  std::ofstream(evil, std::ios::binary) << "var Evil: integer;";
+  const std::string evilFramework = (outside.Path() / "framework.txt").string();
+  const std::string evilFrameworkText = "F : section.begin\r\n   code = var Evil: integer;\r\nsection.end\r\n";
+  std::ofstream(evilFramework, std::ios::binary) << evilFrameworkText;
+  std::string climbing;
+  for (int i = 0; i < 40; ++i) climbing += "../";
+  climbing += evil.substr(1);
+  struct Row {
+    const char* Name;
+    std::string Include, Framework;
+  } rows[] = {
+      {"an absolute include file", evil, ""},
+      {"an include file climbing out", climbing, ""},
+      {"an include file on a drive", "C:" + evil, ""},
+      {"an absolute framework file", "", evilFramework},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.Name);
+    TKVRParserEx doc;
+    ASSERT_TRUE(doc.LoadFromFile(g.File));
+    TKVRParserStruct* framework = doc.GetSection(2);
+    if (!r.Include.empty()) framework->WriteText("files", "extra.dms\r\n" + r.Include, true);
+    if (!r.Framework.empty()) framework->WriteString("framework", r.Framework);
+    ASSERT_TRUE(doc.SaveToFile(g.File));
+    int refused = 0;
+    {
+      test::TCapturedLog log;
+      m->LoadGlobal(g.File, true);
+      for (const std::string& line : log.Lines) refused += line.find("ConfineFileName: refused") != std::string::npos;
+    }
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(m->FrameworkFiles(), (std::vector<std::string>{"extra.dms"})) << "the accepted include file is read";
+    EXPECT_EQ(m->FrameworkCode().find("Evil"), std::string::npos);
+    EXPECT_EQ(Eval(m, "GetCounter"), 10);
+    m->SaveFramework(g.File);
+    EXPECT_EQ(test::ReadFileBytes(evilFramework), evilFrameworkText) << "nothing is written outside";
+    EXPECT_EQ(test::ReadFileBytes(evil), "var Evil: integer;");
+    m->UnloadFramework(true);
+    m->RemoveGlobals();
+  }
 }
 
 TEST(Framework, SerialProceduresAndHooksAreCheckedAfterCompile) {
