@@ -16,6 +16,7 @@ namespace kvr {
 class TDSUnit;
 class TXDMScript;
 class TStream;
+class TXScriptResourceSet;
 
 // What the handle and version natives ask of the engine. The script manager installs the
 // services it has; a missing one answers False, empty text or 0.
@@ -42,8 +43,8 @@ struct TXDScriptMiscHost {
 void SetScriptMiscHost(const TXDScriptMiscHost& AHost);
 TXDScriptMiscHost ScriptMiscHost();
 
-// The texts the wide-string natives load: the resource set's locale and wide tables. Installed by
-// the owner of the resource set; without one every lookup gives empty text.
+// The texts the wide-string natives load: the resource set's locale and wide tables. Without an
+// installed source the natives read the bound project's resource set (no project: empty text).
 class TXScriptLocaleTexts {
 public:
   virtual ~TXScriptLocaleTexts() = default;
@@ -55,6 +56,21 @@ public:
   virtual std::string LocaleListTextByID(const std::string& AID, const std::string& AKey) = 0;
 };
 void SetScriptLocaleTexts(TXScriptLocaleTexts* ATexts);
+// The texts of a resource set: its locale table, wide table and their lists (a missing table gives
+// empty text; list lookups expand include references when the list's UseTags is set).
+class TXResourceSetLocaleTexts : public TXScriptLocaleTexts {
+public:
+  explicit TXResourceSetLocaleTexts(TXScriptResourceSet& AResource);
+  std::u16string WideText(const std::string& AKey) override;
+  std::string LocaleText(const std::string& AKey) override;
+  std::u16string WideListTextByIndex(int32_t AIndex, const std::string& AKey) override;
+  std::string LocaleListTextByIndex(int32_t AIndex, const std::string& AKey) override;
+  std::u16string WideListTextByID(const std::string& AID, const std::string& AKey) override;
+  std::string LocaleListTextByID(const std::string& AID, const std::string& AKey) override;
+
+private:
+  TXScriptResourceSet& FResource;
+};
 // A wide-string slot (the number held to 0..255).
 std::u16string ScriptWideSlot(int32_t AIndex);
 // Empties the 256 slots (program end).

@@ -10,6 +10,8 @@
 #include "script/api/XDScriptMisc.h"
 #include "script/compiler/DSUnit.h"
 #include "script/runtime/XDMScript.h"
+#include "script/runtime/XDScriptRoles.h"
+#include "script/runtime/XLocaleTables.h"
 
 namespace kvr {
 
@@ -33,10 +35,15 @@ std::u16string GetSlot(int32_t i) {
   return Slot(i);
 }
 
-// Runs a lookup of the installed tables; empty text without them.
+// Runs a lookup of the installed texts, else of the bound project's resource set; empty text
+// without either.
 template <class Fn> std::u16string Lookup(Fn&& AFn) {
   std::lock_guard<std::mutex> g(GLocaleTextsLock);
-  return GLocaleTexts ? AFn(*GLocaleTexts) : std::u16string();
+  if (GLocaleTexts) return AFn(*GLocaleTexts);
+  TXScriptProject* project = GetDMScript()->Project();
+  if (!project) return std::u16string();
+  TXResourceSetLocaleTexts texts(project->GetResource());
+  return AFn(texts);
 }
 
 void LoadWideItem(int32_t argres, std::string skey) {
@@ -108,6 +115,34 @@ void Replace(int32_t argres, int32_t argsource, int32_t argwhat, int32_t argwith
 int32_t Length(int32_t arg) { return int32_t(GetSlot(arg).size()); }
 
 }  // namespace
+
+TXResourceSetLocaleTexts::TXResourceSetLocaleTexts(TXScriptResourceSet& AResource) : FResource(AResource) {}
+
+std::u16string TXResourceSetLocaleTexts::WideText(const std::string& AKey) {
+  const TXWideTable* t = FResource.GetWideTable();
+  return t ? t->GetText(AKey) : std::u16string();
+}
+std::string TXResourceSetLocaleTexts::LocaleText(const std::string& AKey) {
+  const TXLocaleTable* t = FResource.GetLocaleTable();
+  return t ? t->GetText(AKey) : std::string();
+}
+std::u16string TXResourceSetLocaleTexts::WideListTextByIndex(int32_t AIndex, const std::string& AKey) {
+  const TXWideTableList* l = FResource.GetWideTableList();
+  return l ? l->GetTextByIndex(AIndex, AKey) : std::u16string();
+}
+// Lookups of the natives expand include references when the list says so.
+std::string TXResourceSetLocaleTexts::LocaleListTextByIndex(int32_t AIndex, const std::string& AKey) {
+  const TXLocaleTableList* l = FResource.GetLocaleTableList();
+  return l ? l->GetTextByIndex(AIndex, AKey, l->UseTags) : std::string();
+}
+std::u16string TXResourceSetLocaleTexts::WideListTextByID(const std::string& AID, const std::string& AKey) {
+  const TXWideTableList* l = FResource.GetWideTableList();
+  return l ? l->GetText(AID, AKey) : std::u16string();
+}
+std::string TXResourceSetLocaleTexts::LocaleListTextByID(const std::string& AID, const std::string& AKey) {
+  const TXLocaleTableList* l = FResource.GetLocaleTableList();
+  return l ? l->GetText(AID, AKey, l->UseTags) : std::string();
+}
 
 void SetScriptLocaleTexts(TXScriptLocaleTexts* ATexts) {
   std::lock_guard<std::mutex> g(GLocaleTextsLock);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <limits>
 
 #include "core/platform/KVRDebug.h"
@@ -20,6 +21,8 @@
 #include "script/cpu/KVRNatives.h"
 #include "script/cpu/KVRScriptBinding.h"
 #include "script/runtime/XDMScript.h"
+#include "script/runtime/XDScriptRoles.h"
+#include "script/runtime/XLocaleTables.h"
 #include "tests/support/KVRGateCall.h"
 #include "tests/support/KVRTestSupport.h"
 
@@ -1119,6 +1122,52 @@ TEST(ScriptMisc, LogLinesReachTheLogFileWithTagsAndIndentation) {
             "LOG|  0 |first\r\nBLOCK|  1 |{    ----- outer -----\r\nERR|  2 |  inside\r\nNORMAL|  3 |}\r\n"
             "NORMAL|  4 |}\r\nTIM|  5 |[t] TOTAL[t] timed\r\n")
       << path;
+}
+
+class TFakeResourceSet : public TXScriptResourceSet {
+public:
+  TXLocaleTable* GetLocaleTable() override { return Locale.get(); }
+  TXLocaleTableList* GetLocaleTableList() override { return LocaleList.get(); }
+  TXWideTable* GetWideTable() override { return Wide.get(); }
+  TXWideTableList* GetWideTableList() override { return WideList.get(); }
+  std::unique_ptr<TXLocaleTable> Locale;
+  std::unique_ptr<TXLocaleTableList> LocaleList;
+  std::unique_ptr<TXWideTable> Wide;
+  std::unique_ptr<TXWideTableList> WideList;
+};
+
+TEST(ScriptMisc, ResourceSetTextsComeFromItsTables) {
+  TFakeResourceSet set;
+  TXResourceSetLocaleTexts texts(set);
+  // No tables at all: empty texts.
+  EXPECT_EQ(texts.WideText("k"), u"");
+  EXPECT_EQ(texts.LocaleText("k"), "");
+  EXPECT_EQ(texts.WideListTextByIndex(0, "k"), u"");
+  EXPECT_EQ(texts.LocaleListTextByID("a", "k"), "");
+  set.Locale = std::make_unique<TXLocaleTable>();
+  set.Locale->SetText("k", "single");
+  set.LocaleList = std::make_unique<TXLocaleTableList>();
+  TXLocaleTable* menu = set.LocaleList->Add();
+  menu->ID = "menu";
+  menu->SetText("quit", "Exit");
+  menu->SetText("ref", "[%include(menu;quit)%]");
+  set.Wide = std::make_unique<TXWideTable>();
+  set.Wide->Entries().SetText("k", u"wide \u263a");
+  set.WideList = std::make_unique<TXWideTableList>();
+  TXWideTable* w = set.WideList->Add();
+  w->ID = "de";
+  w->Entries().SetText("k", u"gr\u00fc\u00df");
+  EXPECT_EQ(texts.LocaleText("k"), "single");
+  EXPECT_EQ(texts.WideText("k"), u"wide \u263a");
+  EXPECT_EQ(texts.LocaleListTextByIndex(0, "quit"), "Exit");
+  EXPECT_EQ(texts.LocaleListTextByID("menu", "ref"), "[%include(menu;quit)%]") << "no tags: not expanded";
+  set.LocaleList->UseTags = true;
+  EXPECT_EQ(texts.LocaleListTextByID("menu", "ref"), "[Exit]");
+  EXPECT_EQ(texts.LocaleListTextByIndex(0, "ref"), "[Exit]");
+  EXPECT_EQ(texts.WideListTextByIndex(0, "k"), u"gr\u00fc\u00df");
+  EXPECT_EQ(texts.WideListTextByID("de", "k"), u"gr\u00fc\u00df");
+  EXPECT_EQ(texts.WideListTextByID("fr", "k"), u"");
+  EXPECT_EQ(texts.LocaleListTextByIndex(3, "quit"), "");
 }
 }  // namespace
 }  // namespace kvr
