@@ -12,6 +12,7 @@
 #include "core/files/KVRBytes.h"
 #include "core/rtl/RtlStrings.h"
 #include "platform/KVRImageReader.h"
+#include "render/materials/TGA.h"
 
 namespace kvr {
 
@@ -367,6 +368,7 @@ std::vector<TFormatItem>& Formats() {
       {"ico", "", &TKVRICOGraphic::ClassInfo},
       {"bmp", "", &TKVRBMPGraphic::ClassInfo},
       {"jpg", "", &TKVRJPEGGraphic::ClassInfo},
+      {"tga", "Targa", &TTGAImage::ClassInfo},
   };
   return formats;
 }
