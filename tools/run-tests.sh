@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test. Tests that need a display run
 # under an Xvfb server that this script starts and stops; GL tests render headless through EGL.
-# Extra arguments go to ctest (for example -L gl, or -R core/).
+# Extra arguments go to ctest (for example -L gl, or -R core/). Then the fuzz stage: the fuzz targets
+# are built with clang in build-fuzz/, replay their regression inputs and make a short run each
+# (tools/fuzz.sh check); KVR_FUZZ_CHECK=0 leaves it out. The command fails when either stage fails.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KVR_BUILD_DIR:-$root/build}
@@ -29,5 +31,13 @@ for n in $(seq 90 140); do
 done
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-xcb}
 export LIBGL_ALWAYS_SOFTWARE=1
-cd "$build"
-ctest --output-on-failure -j "${KVR_TEST_JOBS:-$(nproc)}" "$@"
+status=0
+(cd "$build" && ctest --output-on-failure -j "${KVR_TEST_JOBS:-$(nproc)}" "$@") || status=$?
+[ "$status" -eq 0 ] || echo "run-tests: the tests FAILED (ctest status $status)" >&2
+if [ "${KVR_FUZZ_CHECK:-1}" != 0 ]; then
+  if ! bash "$root/tools/fuzz.sh" check; then
+    echo "run-tests: the fuzz check FAILED (tools/fuzz.sh check: a target crashed, leaked, or replayed a regression input badly; see above)" >&2
+    status=1
+  fi
+fi
+exit "$status"

@@ -244,7 +244,9 @@ struct TKVRParserTextReader {
     while (I <= Path.size()) {
       size_t J = Path.find('.', I);
       if (J == std::string_view::npos) J = Path.size();
-      const std::string_view Part = Path.substr(I, J - I);
+      // A part is trimmed like the whole key, and a blank part ("a[ ]", "a. .b") names no node, as
+      // an empty one does: a node named by blanks would be written as a line without a name.
+      const std::string_view Part = TrimView(Path.substr(I, J - I));
       if (!Part.empty()) {
         if (++Depth > cParserMaxDepth) {
           TooDeep = true;
@@ -432,8 +434,10 @@ void AppendReference(std::string& Out, const TKVRParserStruct* N) {
 
 // The node's path as the writer puts it: its name, bracketed for list-index names, behind the path
 // of a parent that writes no block of its own (a parent below a section with exactly one child).
+// A name that starts with "/" is bracketed at the start of a line too (the reader takes brackets
+// for dots), which would otherwise read as a comment.
 void AppendPathPart(std::string& Out, const std::string& Name, bool First) {
-  if (IsListIndexName(Name)) {
+  if (IsListIndexName(Name) || (First && !Name.empty() && Name.front() == '/')) {
     Out += '[';
     AppendOneLine(Out, Name);
     Out += ']';
@@ -443,16 +447,34 @@ void AppendPathPart(std::string& Out, const std::string& Name, bool First) {
   }
 }
 
-bool WritesNoBlock(const TKVRParserStruct* P) { return P && P->Parent() && P->GetCount() == 1; }
+// The reader takes a block line's path from the text before its first ":", so a block header cannot
+// hold a name with a colon. The highest node at or above N (below the section) whose name holds
+// one, or none: that node and everything below it write no block of their own, their children are
+// written with the whole path on each line.
+const TKVRParserStruct* HighestColonName(const TKVRParserStruct* N) {
+  const TKVRParserStruct* Top = nullptr;
+  for (; N && N->Parent(); N = N->Parent())
+    if (N->Name().find(':') != std::string::npos) Top = N;
+  return Top;
+}
+
+// True when the node (below a section) writes no block: it has exactly one child, or its path holds
+// a colon.
+bool WritesNoBlock(const TKVRParserStruct* N) {
+  return N->Parent() && (N->GetCount() == 1 || HighestColonName(N));
+}
 
 void AppendOutputPath(std::string& Out, const TKVRParserStruct* N) {
-  if (!WritesNoBlock(N->Parent())) {
-    AppendPathPart(Out, N->Name(), true);
-    return;
-  }
   // Iterative: a long chain of single children writes one long path.
+  const TKVRParserStruct* Top = HighestColonName(N);
+  bool BelowColon = Top != nullptr;  // the node C lies at or below Top
   std::vector<const TKVRParserStruct*> Chain{N};
-  for (const TKVRParserStruct* P = N->Parent(); WritesNoBlock(P); P = P->Parent()) Chain.push_back(P);
+  for (const TKVRParserStruct* C = N;; C = C->Parent()) {
+    if (C == Top) BelowColon = false;
+    const TKVRParserStruct* P = C->Parent();
+    if (!P || !P->Parent() || !(BelowColon || P->GetCount() == 1)) break;
+    Chain.push_back(P);
+  }
   for (size_t I = Chain.size(); I-- > 0;) AppendPathPart(Out, Chain[I]->Name(), I + 1 == Chain.size());
 }
 
@@ -477,8 +499,8 @@ void WriteNode(std::string& Out, const TKVRParserStruct* Root, std::string& Inde
     }
     const int Count = N->GetCount();
     if (Count == 0) continue;
-    if (Count == 1) {
-      Todo.push_back(N->GetChild(0));
+    if (WritesNoBlock(N)) {
+      Todo.insert(Todo.end(), N->Children().rbegin(), N->Children().rend());
       continue;
     }
     Out += Indent;

@@ -3,6 +3,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "core/files/KVRBytes.h"
 #include "core/rtl/RtlStrings.h"
 #include "platform/KVRImageReader.h"
+#include "render/materials/TGA.h"
 
 namespace kvr {
 
@@ -194,6 +196,25 @@ void JPEGWarning(j_common_ptr info, int level) {
 
 void JPEGSilence(j_common_ptr, int) {}
 
+// A picture coded in several scans (progressive, or one scan per component) is decoded through a
+// buffer of all its coefficients, 128 bytes per 8x8 block of every component, made before any scan
+// is read. Every block costs at least one bit of coded data, so a file can only fill as many blocks
+// as eight times its size; up to this many blocks (16 MB of coefficients) any file passes.
+constexpr uint64_t KMultiScanFreeBlocks = uint64_t(1) << 17;
+
+// True when the blocks the header declares fit in what the input can hold.
+bool CoefficientsFitInput(j_decompress_ptr info, size_t size) {
+  if (!jpeg_has_multiple_scans(info)) return true;  // decoded row by row as the data arrives
+  uint64_t blocks = 0;
+  for (int c = 0; c < info->num_components; ++c) {
+    const jpeg_component_info& comp = info->comp_info[c];
+    const uint64_t h = comp.h_samp_factor > 0 ? comp.h_samp_factor : 1;
+    const uint64_t v = comp.v_samp_factor > 0 ? comp.v_samp_factor : 1;
+    blocks += (comp.width_in_blocks + h - 1) / h * h * ((comp.height_in_blocks + v - 1) / v * v);
+  }
+  return blocks <= std::max<uint64_t>(KMultiScanFreeBlocks, static_cast<uint64_t>(size) * 8);
+}
+
 
 // The libjpeg calls run in these helpers, whose frames hold no C++ objects: an error jumps back to
 // their setjmp, and everything they fill lives in the caller's frame.
@@ -215,6 +236,11 @@ bool DecodeJPEG(const uint8_t* data, size_t size, std::vector<uint8_t>* rgb, int
   if (info.image_width > static_cast<JDIMENSION>(KMaxPictureSide) ||
       info.image_height > static_cast<JDIMENSION>(KMaxPictureSide) || pixels > KMaxPicturePixels) {
     std::strcpy(error->Message, "bad image size");
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  if (!CoefficientsFitInput(&info, size)) {
+    std::strcpy(error->Message, "the declared size needs more data than the file holds");
     jpeg_destroy_decompress(&info);
     return false;
   }
@@ -367,6 +393,7 @@ std::vector<TFormatItem>& Formats() {
       {"ico", "", &TKVRICOGraphic::ClassInfo},
       {"bmp", "", &TKVRBMPGraphic::ClassInfo},
       {"jpg", "", &TKVRJPEGGraphic::ClassInfo},
+      {"tga", "Targa", &TTGAImage::ClassInfo},
   };
   return formats;
 }

@@ -396,6 +396,8 @@ void SetScriptMiscHost(const TXDScriptMiscHost& AHost) {
   GHost = AHost;
 }
 
+TXDScriptMiscHost ScriptMiscHost() { return Host(); }
+
 int64_t ScriptRandomState() { return GScriptRandom.load(); }
 void SetScriptRandomState(int64_t AState) { GScriptRandom.store(AState); }
 float ScriptRandomExt() {
@@ -609,6 +611,8 @@ void RegisterScriptMiscUnit(TXDMScript& AManager) {
 void InstallScriptMiscUnit() { SetScriptUnitRegistration(TXScriptUnit::Misc, &RegisterScriptMiscUnit); }
 
 void RegisterScriptMiscFunctions(TDSUnit& u) {
+  RegisterScriptMiscFileNames(u);
+  RegisterScriptMiscLog(u);
   RegisterScriptMiscHandles(u);
   RegisterScriptMiscText(u);
   RegisterScriptMiscConversions(u);
@@ -619,10 +623,19 @@ void RegisterScriptMiscFunctions(TDSUnit& u) {
   RegisterScriptMiscRandom(u);
   RegisterScriptMiscVersions(u);
   RegisterScriptMiscCirclesAround(u);
+  RegisterScriptMiscWideStrings(u);
   RegisterScriptMiscDebugValues(u);
   RegisterScriptMiscDelimited(u);
+  RegisterScriptMiscFileStream(u);
+  RegisterScriptMiscPresetStats(u);
   RegisterScriptMiscTriangles(u);
+  RegisterScriptMiscDiskFiles(u);
+  RegisterScriptMiscRegExpr(u);
+  RegisterScriptMiscLogFile(u);
   RegisterScriptMiscClassDetection(u);
+  RegisterScriptMiscStreams(u);
+  RegisterScriptMiscBitmaps(u);
+  RegisterScriptMiscSystem(u);
   RegisterScriptMiscConstant(u);
   RegisterScriptMiscVariables(u);
 }

@@ -36,7 +36,6 @@ constexpr const char* kUnknownLoopName = "Syntax error: Line: %d, Column: %d: Un
 constexpr const char* kEndExpected = "Syntax error: Line: %d, Column: %d: 'end' expected";
 constexpr const char* kBooleanExpected = "Syntax error: Line: %d, Column: %d: Boolean type expected";
 constexpr const char* kUnknownName = "Syntax error: Line: %d, Column: %d: Unknown Name";
-constexpr const char* kOpenParen = "Syntax error: Line: %d, Column: %d: '(' expected";
 constexpr const char* kCantPassArgument = "Syntax error: Line: %d, Column: %d: Can't pass function argument";
 constexpr const char* kMemoryOut = "Internal error: Line: %d, Column: %d: Memory out";
 constexpr const char* kCantCreateProgram = "Internal error: Line: %d, Column: %d: Can't create program";

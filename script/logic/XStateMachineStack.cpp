@@ -12,12 +12,13 @@ namespace kvr {
 namespace {
 std::string Fold(std::string_view AName) { return LowerCase(AName); }
 
-// Doubled double quotes made single and the first and last characters dropped, for a text of
-// more than one character that begins with a double quote.
+// The first and last characters dropped and doubled double quotes made single, for a text of more
+// than one character that begins with a double quote. The enclosing quotes go first: undoubling
+// first would pair an enclosing quote with a doubled one of the text, so a written value of one
+// double quote ("""") would read back empty.
 std::string Unquote(std::string AText) {
   if (AText.size() < 2 || AText[0] != '"') return AText;
-  AText = StringReplace(AText, "\"\"", "\"", rfReplaceAll);
-  return AText.size() >= 2 ? AText.substr(1, AText.size() - 2) : std::string();
+  return StringReplace(AText.substr(1, AText.size() - 2), "\"\"", "\"", rfReplaceAll);
 }
 }  // namespace
 

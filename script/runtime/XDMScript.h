@@ -30,6 +30,7 @@
 namespace kvr {
 
 class TXDMScript;
+class TStream;
 class TKVRParserEx;
 class TDSTypeClass;
 class TKVRLibMaterial;
@@ -73,8 +74,15 @@ void RegisterThreadLockNatives(TXDMScript& AManager);
 // a name of no function.
 void RegisterFunctionAddressNatives(TXDMScript& AManager);
 
+// A record value loaded from a map whose post procedure runs once the whole map has been read.
+struct TXSerialPostInfo {
+  TGuestAddr Address = 0;
+  std::string Name;
+  TDSTypeBase* SourceType = nullptr;  // nil when the value was read under its own type
+};
+
 // The serial procedure set of one script type: the names read from the framework description and
-// the functions they resolve to after a compile.
+// the functions they resolve to after a compile, with the post entries of the map being read.
 struct TXSerialProcInfo {
   enum { Ser, Uns, Siz, Post, Seek, Count };
   std::string TypeName;
@@ -82,6 +90,7 @@ struct TXSerialProcInfo {
   bool Over = false;
   TDSTypeBase* Type = nullptr;
   TDSFunction* Procs[Count] = {};
+  std::vector<TXSerialPostInfo> Posts;
 };
 
 class TXDMScript : public TDSManager {
@@ -137,7 +146,10 @@ public:
   void SaveFramework(const std::string& AFileName);
   // The type of a type text ("integer[3][2]", "T[1..MAX]"), creating array types as needed; in
   // the manager when AScope is nil (the arrays then count as globals of the globals file).
-  TDSTypeBase* GetOrCreateTypeBase(std::string_view ATypeText, TDSTypeBase* AScope);
+  // A failure is logged under AFailurePrefix; with ALocalOnly the element and array types are
+  // looked up in AScope alone, not in the scopes around it.
+  TDSTypeBase* GetOrCreateTypeBase(std::string_view ATypeText, TDSTypeBase* AScope,
+                                   std::string_view AFailurePrefix = "GetOrCreateTypeBase", bool ALocalOnly = false);
   TDSTypeBase* FindTypeBase(std::string_view AName, TDSTypeBase* AScope);
   bool IsProtectedName(std::string_view AName) const;
   bool IsPrivateName(std::string_view AName) const;
@@ -204,6 +216,66 @@ public:
   TDSTypeClass* SerialTypes() const { return FSerialTypes.get(); }
   void FreeSerialTypes();
   int32_t SerialTypesCount = 0, SerialArgsCount = 0, SerializedCount = 0;
+  // Empties the scope: its constants, types, functions and members.
+  void ClearSerialTypes();
+  TDSTypeBase* GetSerialType(int32_t AIndex) const;  // nil out of range
+  int32_t SerialTypeCount() const;
+  TDSTypeBase* FindSerialType(std::string_view AName) const;
+  // Records and arrays only (-1 for others): the index of the type, its member or element types
+  // added first. A record already listed, or an array the same as a listed one, keeps its index.
+  int32_t AddSerialType(TDSTypeBase* AType);
+  void SerializedToSerialTypes(bool AClean);
+  // Adds the types of the machine's enabled arguments, storing each serial index in the
+  // argument's description; the number of enabled arguments.
+  int32_t ArgumentsToSerialTypes(TXScriptStateMachine* AMachine);
+  int32_t MachineLibraryToSerialTypes(bool AClean);
+  void SaveSerialToParser(TKVRParserStruct* ANode, bool AClean);
+  void SaveSerialTypeClassToStruct(TDSTypeClass* AType, TKVRParserStruct* ANode);
+  void LoadSerialFromParser(TKVRParserStruct* ANode, bool AClean);
+  // Lays out, from the last serial type to the first, every type not laid out yet.
+  void PrepareSerialTypes();
+
+  // ---- Script values walked by their type, in guest memory ----
+  // Serial procedures join the walk only with AUseProc; AContext passes through to them.
+  int32_t GetStreamSizeTypeBase(TDSTypeBase* AType, TGuestAddr AAddress, bool AUseProc, int32_t AContext,
+                                const std::string& AName);
+  void SaveStreamTypeBase(TStream& AStream, TDSTypeBase* AType, TGuestAddr AAddress, const std::string& AName,
+                          int32_t AContext, bool AUseProc);
+  // Pointer values are read past, not restored. Lengths and sizes beyond the bytes left raise
+  // EReadError.
+  void LoadStreamTypeBase(TStream& AStream, TDSTypeBase* AType, TGuestAddr AAddress, const std::string& AName,
+                          int32_t AContext, bool AUseProc);
+  void SeekStreamTypeBase(TStream& AStream, TDSTypeBase* AType, bool AUseProc, int32_t AContext,
+                          const std::string& AName);
+  // Reads a value stored under ASource into a variable of ADest: records by member name, arrays
+  // by element position.
+  void MergeStreamTypeBase(TStream& AStream, TDSTypeBase* ASource, bool AShallow, bool AUseProc, int32_t AContext,
+                           const std::string& AName, TGuestAddr ADestAddress, TDSTypeBase* ADest);
+  bool IsSameTypeBase(const TDSTypeBase* A, const TDSTypeBase* B, bool AShallow) const;
+  void AssignDataTypeBase(TDSTypeBase* ASource, TDSTypeBase* ADest, bool AShallow, TGuestAddr ADestAddress,
+                          TGuestAddr ASourceAddress);
+  void ConstructTypeBase(TDSTypeBase* AType, TGuestAddr AAddress);
+  void DestructTypeBase(TDSTypeBase* AType, TGuestAddr AAddress);
+  // The address variable becomes 0 when the guest heap cannot give the block.
+  void CreateTypeBase(TDSTypeBase* AType, TGuestAddr& AAddressVar, bool AConstruct, bool AZero);
+  void DestroyTypeBase(TDSTypeBase* AType, TGuestAddr& AAddressVar, bool ADestruct);
+  // Types cross into script code as handles; TypeBaseByHandle gives nil unless the handle names a
+  // type that is still alive (a built-in one, or one of the manager, framework or serial types).
+  static int32_t HandleOfTypeBase(TDSTypeBase* AType);
+  TDSTypeBase* TypeBaseByHandle(int32_t AHandle) const;
+  // For every serial procedure set: its post procedure for each post entry, in order; then the
+  // entries are freed.
+  void RunPostProcs();
+
+  // ---- The script-globals section of map files ----
+  void WriteScriptGlobals(TStream& AStream);
+  // A count or size beyond the bytes left raises EReadError.
+  void ReadScriptGlobals(TStream& AStream);
+  void WriteSerializedVariables(TStream& AStream);
+  void ReadSerializedVariables(TStream& AStream);
+  void SerialFinal(TStream& AStream);
+  void UnserialFinal(TStream& AStream);
+
 
   // ---- Owner of the running code ----
   TXScriptStateMachine* CurrentStateMachine() const { return FCurrentStateMachine; }
@@ -256,6 +328,9 @@ public:
   int32_t KeptFrameworkSymbolCount() const { return int32_t(FKeptSymbols.size()); }
 
 private:
+  friend struct TXValueWalk;
+  bool IsLiveType(const TDSTypeBase* AType) const;
+  void CallHook(int AIndex, TStream& AStream);
   void FreeRetiredPrograms();
   void MergeFramework(bool AClean);
   void DropFrameworkReferences();

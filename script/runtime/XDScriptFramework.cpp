@@ -119,7 +119,8 @@ TDSTypeBase* TXDMScript::FindTypeBase(std::string_view AName, TDSTypeBase* AScop
   return (AScope ? AScope : this)->FindType(AName);
 }
 
-TDSTypeBase* TXDMScript::GetOrCreateTypeBase(std::string_view ATypeText, TDSTypeBase* AScope) {
+TDSTypeBase* TXDMScript::GetOrCreateTypeBase(std::string_view ATypeText, TDSTypeBase* AScope,
+                                             std::string_view AFailurePrefix, bool ALocalOnly) {
   // Base name and dimensions.
   std::vector<std::string> groups = SplitTopLevel(ATypeText, '[');
   const std::string base = Trimmed(groups[0]);
@@ -160,16 +161,21 @@ TDSTypeBase* TXDMScript::GetOrCreateTypeBase(std::string_view ATypeText, TDSType
   }
   TDSBaseObject* scope = AScope ? static_cast<TDSBaseObject*>(AScope) : this;
   TDSTypeBase* element = FindBuiltinType(rest);
-  if (!element) element = scope->FindType(IdentifierSafeName(rest));
-  if (!element && dims.size() > 1) element = GetOrCreateTypeBase(rest, AScope);
+  // Types of the scope itself, or also of the scopes around it.
+  auto find = [&](const std::string& AName) -> TDSTypeBase* {
+    if (ALocalOnly && AScope) return dynamic_cast<TDSTypeBase*>(AScope->Types().FindByName(AName));
+    return scope->FindType(AName);
+  };
+  if (!element) element = find(IdentifierSafeName(rest));
+  if (!element && dims.size() > 1) element = GetOrCreateTypeBase(rest, AScope, AFailurePrefix, ALocalOnly);
   if (dims.empty() || !element) return element;
   const TDimension& d = dims[0];
   const std::string name = ArrayTypeName(element, d.Low, d.High);
-  if (TDSTypeBase* existing = scope->FindType(name)) return existing;
+  if (TDSTypeBase* existing = find(name)) return existing;
   TDSTypeBase* array = AScope ? ShareArrayType(AScope, name, sfStaticStorage | sfHostRegistered, element, d.Low, d.High)
                               : CreateArrayType(name, d.Low, element, d.High);
   if (!array) {
-    LogError("GetOrCreateTypeBase() - failed to create array: " + name);
+    LogError(std::string(AFailurePrefix) + "() - failed to create array: " + name);
     return nullptr;
   }
   if (!AScope) FGlobalTypes.push_back(array);

@@ -118,6 +118,12 @@ void TXScriptHandleTable::Release(uint32_t ASlot) {
   if (e.Generation <= GenerationMask) FFree.push_back(ASlot);
 }
 
+int32_t TXScriptHandleTable::ForeignHandleOf(const void* AObject) {
+  std::lock_guard<std::mutex> g(FLock);
+  auto it = FForeign.find(AObject);
+  return it != FForeign.end() && Lookup(it->second) ? it->second : 0;
+}
+
 void TXScriptHandleTable::Forget(const void* AObject) {
   if (!AObject) return;
   std::lock_guard<std::mutex> g(FLock);

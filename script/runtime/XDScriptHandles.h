@@ -62,6 +62,8 @@ public:
     return ForeignHandle(AObject, &typeid(T), AClassName);
   }
   void Forget(const void* AObject);
+  // The handle of a foreign object already entered; 0 when it is not entered.
+  int32_t ForeignHandleOf(const void* AObject);
   // Components of lower libraries: the handle dies when the component is freed, without a call.
   int32_t HandleOfComponent(TComponent* AComponent);
   // The live component of a component handle; nil for anything else.

@@ -21,6 +21,7 @@
 namespace kvr {
 
 class TDSFunction;
+class TStream;
 class TDSProgram;
 class TXDMScript;
 class TKVRBaseGuiControl;
@@ -87,6 +88,12 @@ public:
   virtual std::string FileName() const;
   // The machine's variable store; nil for a machine without one.
   virtual TXStateMachineStack* Variables();
+  // Its declared arguments as the map writer sees them: whether each is enabled, the name of its
+  // script type, and where the index of that type among the serial types is stored.
+  virtual int32_t ArgumentCount() const { return 0; }
+  virtual bool ArgumentEnabled(int32_t) const { return false; }
+  virtual std::string ArgumentTypeName(int32_t) const { return {}; }
+  virtual void SetArgumentSerialType(int32_t, int32_t) {}
 };
 // Makes a state machine of the real class, owned by the caller (the query machine's own). The
 // factory is installed by the library that holds the class; without one there is none.
@@ -101,6 +108,9 @@ public:
   virtual ~TXScriptStateMachineLibrary() = default;
   virtual int32_t Count() const = 0;
   virtual TXScriptStateMachine* GetItem(int32_t AIndex) const = 0;  // nil out of range
+  // The argument block of maps (binary form): every machine's file name, index and arguments.
+  virtual void SaveSerialsToStream(TStream&) {}
+  virtual void LoadSerialsFromStream(TStream&) {}
 };
 
 // ---- Players and groups ----

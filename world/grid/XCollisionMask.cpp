@@ -48,9 +48,11 @@ void TXCollisionMask::SetSize(int32_t rows, int32_t columns) {
   columns = std::max(columns, 0);
   if (rows == FHeight && columns == FWidth) return;
   std::vector<uint8_t> items(size_t(rows) * columns, 0);
-  for (int32_t r = 0; r < std::min(rows, FHeight); ++r)
-    for (int32_t c = 0; c < std::min(columns, FWidth); ++c)
-      items[size_t(r) * columns + c] = FItems[size_t(r) * FWidth + c];
+  // Either side may be huge when the other is 0: the rows are walked only when both have items.
+  if (!items.empty() && !FItems.empty())
+    for (int32_t r = 0; r < std::min(rows, FHeight); ++r)
+      for (int32_t c = 0; c < std::min(columns, FWidth); ++c)
+        items[size_t(r) * columns + c] = FItems[size_t(r) * FWidth + c];
   FItems = std::move(items);
   FHeight = rows;
   FWidth = columns;
@@ -101,11 +103,17 @@ TXCellRect TXCollisionInterface::FootprintWindow(int32_t row0, int32_t column0, 
   // The corners are turned by theta - 90 degrees: sin(theta - 90) = -cos, cos(theta - 90) = sin.
   const double as = -thetaCos, ac = thetaSin;
   const double hx = double(Round(scale * (maskColumns / 2))), hz = double(Round(scale * (maskRows / 2)));
+  // A corner far outside any grid (a huge or not finite scale from a record) is clamped, so that
+  // the sums stay in range.
+  static constexpr int64_t kFar = int64_t(1) << 30;
+  const auto cell = [](double offset, int32_t origin) {
+    return int32_t(std::clamp<int64_t>(std::clamp<int64_t>(Round(offset), -kFar, kFar) + origin, -kFar, kFar));
+  };
   TXCellRect w{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN};
   for (const double x : {-hx, hx})
     for (const double z : {-hz, hz}) {
-      const int32_t c = int32_t(Round(x * ac + z * as)) + column0;
-      const int32_t r = int32_t(Round(z * ac - x * as)) + row0;
+      const int32_t c = cell(x * ac + z * as, column0);
+      const int32_t r = cell(z * ac - x * as, row0);
       w.ColumnFrom = std::min(w.ColumnFrom, c);
       w.ColumnTo = std::max(w.ColumnTo, c);
       w.RowFrom = std::min(w.RowFrom, r);

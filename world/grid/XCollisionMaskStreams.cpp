@@ -41,8 +41,10 @@ void TXCollisionMask::LoadFromStream(TStream* stream) {
   }
   body.SeekStreamToCursor();
   SetSize(rows, columns);
-  for (int32_t r = 0; r < rows; ++r)
-    for (int32_t c = 0; c < columns; ++c) SetItem(r, c, uint8_t(items[size_t(r) * columns + c]));
+  // A side may be huge when the other is 0: walk the rows only when there are items.
+  if (bytes > 0)
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t c = 0; c < columns; ++c) SetItem(r, c, uint8_t(items[size_t(r) * columns + c]));
   Reflect = reflect != 0;
 }
 

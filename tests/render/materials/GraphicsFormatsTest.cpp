@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -251,6 +253,63 @@ TEST(JPEGGraphic, DeclaredSizesBeyondTheBudgetOrTheDataAreRefused) {
   TKVRJPEGGraphic whole;
   LoadBytes(whole, good);
   EXPECT_EQ(whole.Width(), 64);
+}
+
+// A progressive picture of one flat colour, every component at full resolution, as libjpeg writes
+// it (the picture class writes baseline files only).
+std::vector<uint8_t> FlatProgressiveJPEG(int width, int height) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr err;
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  for (int c = 0; c < 3; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+  jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+  for (int x = 0; x < width; ++x) row[x * 3] = 40, row[x * 3 + 1] = 160, row[x * 3 + 2] = 90;
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW p = row.data();
+    jpeg_write_scanlines(&info, &p, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::vector<uint8_t> bytes(out, out + size);
+  free(out);
+  return bytes;
+}
+
+// A progressive picture is decoded through a buffer of all its coefficients, made before its scans
+// are read: the declared size must fit in what the file can hold (a flat picture, the smallest
+// there is for its size, still loads), or a few hundred bytes could claim 400 MB.
+TEST(JPEGGraphic, ProgressivePicturesNeedTheDataTheirSizeDeclares) {
+  const std::vector<uint8_t> flat = FlatProgressiveJPEG(2048, 2048);
+  TKVRJPEGGraphic g;
+  LoadBytes(g, flat);
+  ASSERT_EQ(g.Width(), 2048);
+  EXPECT_NEAR(g.Pixel(1000, 1000)[1], 160, 3);
+
+  std::vector<uint8_t> small = FlatProgressiveJPEG(16, 16);
+  for (size_t i = 0; i + 8 < small.size(); ++i)
+    if (small[i] == 0xFF && small[i + 1] == 0xC2) {  // the progressive frame header
+      small[i + 5] = 8000 >> 8, small[i + 6] = 8000 & 255, small[i + 7] = 8000 >> 8, small[i + 8] = 8000 & 255;
+      break;
+    }
+  TKVRJPEGGraphic big;
+  try {
+    LoadBytes(big, small);
+    ADD_FAILURE() << "loaded as " << big.Width() << " x " << big.Height();
+  } catch (const kvr::EInvalidGraphic& e) {
+    EXPECT_NE(std::string(e.what()).find("more data than the file holds"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(big.Empty());
 }
 
 TEST(GraphicFormats, RegistryByExtension) {

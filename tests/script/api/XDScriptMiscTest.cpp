@@ -5,17 +5,26 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <limits>
 
+#include "core/platform/KVRDebug.h"
 #include "core/rtl/RtlFormat.h"
 #include "core/rtl/RtlRandom.h"
+#include "core/rtl/RtlStream.h"
+#include "core/rtl/RtlStrings.h"
+#include "render/materials/KVRGraphicsFormats.h"
 #include "script/api/XDScriptMisc.h"
 #include "script/compiler/DSTypes.h"
 #include "script/compiler/DSUnit.h"
 #include "script/cpu/KVRNatives.h"
 #include "script/cpu/KVRScriptBinding.h"
 #include "script/runtime/XDMScript.h"
+#include "script/runtime/XDScriptRoles.h"
+#include "script/runtime/XLocaleTables.h"
 #include "tests/support/KVRGateCall.h"
+#include "tests/support/KVRTestSupport.h"
 
 namespace kvr {
 namespace {
@@ -97,6 +106,39 @@ const float kInf = std::numeric_limits<float>::infinity();
 // ---- registration ---------------------------------------------------------------------------
 
 const char* const kDeclarations[] = {
+    "function ExtractFileName(const afile: String): String",
+    "function ExtractFileExt(const afile: String): String",
+    "function ExtractFilePath(const afile: String): String",
+    "function IsFileExists(const afile: String): Boolean",
+    "function FileAge(const filename: String): Integer",
+    "function DateTimeNow(const format: String): String",
+    "function DateTimeFormat(const format: String; const datetime: Integer): String",
+    "procedure Sleep(const milisecvalue: Integer)",
+    "procedure Trace(const msg: String)",
+    "procedure SafeTrace(const msg: String)",
+    "procedure Log(const msg: String)",
+    "procedure SafeLog(const msg: String)",
+    "procedure LogEx(const msg: String)",
+    "procedure SafeLogEx(const msg: String)",
+    "procedure ErrorLog(const msg: String)",
+    "procedure SafeErrorLog(const msg: String)",
+    "procedure TimeLog(const msg: String)",
+    "procedure SafeTimeLog(const msg: String)",
+    "procedure LogOpen(const msg: String)",
+    "procedure SafeLogOpen(const msg: String)",
+    "procedure LogClose()",
+    "procedure SafeLogClose()",
+    "procedure TimeLogReset()",
+    "procedure LogClear()",
+    "procedure LogCreateWnd()",
+    "procedure LogReleaseWnd()",
+    "function IsLogWndCreated: Boolean",
+    "procedure LogDisabled(dis: Boolean)",
+    "function IsLogDisabled: Boolean",
+    "procedure LogGlobalDisabled(dis: Boolean)",
+    "function IsLogGlobalDisabled: Boolean",
+    "procedure LogVisible(vis: Boolean)",
+    "function IsLogVisible: Boolean",
     "function IsGameObjectByHandle(gohandle: Integer): Boolean",
     "function IsGroupByHandle(grhandle: Integer): Boolean",
     "function IsPlayerByHandle(plhandle: Integer): Boolean",
@@ -176,6 +218,21 @@ const char* const kDeclarations[] = {
     "function GetCoreVersion: Integer",
     "function GetMapCoreVersion: Integer",
     "function GetCirclesCountAroundCircle(const insideradius, outsideradius: Float): Integer",
+    "procedure WideStringLoadWideLocaleTableItem(argres: Integer; const skey: String)",
+    "procedure WideStringLoadStringLocaleTableItem(argres: Integer; const skey: String)",
+    "procedure WideStringLoadWideLocaleTableListItemByIndex(argres, ind: Integer; const skey: String)",
+    "procedure WideStringLoadStringLocaleTableListItemByIndex(argres, ind: Integer; const skey: String)",
+    "procedure WideStringLoadWideLocaleTableListItemByID(argres: Integer; const sid, skey: String)",
+    "procedure WideStringLoadStringLocaleTableListItemByID(argres: Integer; const sid, skey: String)",
+    "procedure WideStringLoadToString(var str: String; argres: Integer)",
+    "procedure WideStringLoadToStringCoded(var str: String; argres: Integer)",
+    "procedure WideStringAssignString(argres: Integer; const str: String)",
+    "procedure WideStringAssignStringCoded(argres: Integer; const str: String)",
+    "procedure WideStringAssign(argres: Integer; arg1: Integer)",
+    "procedure WideStringAdd(argres: Integer; arg1: Integer; arg2: Integer)",
+    "procedure WideStringEmpty(argres: Integer)",
+    "procedure WideStringReplace(argres: Integer; argsource: Integer; argwhat: Integer; argwith: Integer)",
+    "function WideStringLength(arg: Integer): Integer",
     "procedure SetgDbgInt0(arg: Integer)", "function GetgDbgInt0: Integer",
     "procedure SetgDbgFloat0(arg: Float)", "function GetgDbgFloat0: Float",
     "procedure SetgDbgBool0(arg: Boolean)", "function GetgDbgBool0: Boolean",
@@ -199,18 +256,77 @@ const char* const kDeclarations[] = {
     "function IsDelimiterCharExists(const value: String; const delimiter: Char): Boolean",
     "function GetDelimiterStringCount(const value: String; const delimiter, quotechar: Char): Integer",
     "function GetDelimiterStringByIndex(const value: String; const delimiter, quotechar: Char; index: Integer): String",
+    "procedure OpenFileStreamForRead(const afilename: String)",
+    "procedure OpenFileStreamForWrite(const afilename: String)",
+    "procedure CloseFileStream",
+    "procedure FileStreamWriteInteger(const avalue: Integer)",
+    "function FileStreamReadInteger: Integer",
+    "procedure SavePresetStatsToBMP(const amapfilename, abmpfilename: String)",
     "function GetTriangleCircleCenter(const x1, y1, x2, y2, x3, y3: Float; var xc, yc: Float): Boolean",
     "function GetTriangleCircleCenterTouchSides(const x1, y1, x2, y2, x3, y3: Float; var xc, yc: Float): Boolean",
     "function IsPointInHex(const px, py, x0, y0, x1, y1, x2, y2, x3, y3, x4, y4, x5, y5: Float): Boolean",
     "function GetTriangleArea(const x0, y0, x1, y1, x2, y2: Float): Float",
+    "procedure CopyFileStream(const srcfilename, dstfilename: String)",
+    "procedure DeleteFileStream(const filename: String)",
+    "procedure MoveFileStream(const srcfilename, dstfilename: String)",
+    "procedure RenameFileStream(const oldfilename, newfilename: String)",
+    "function RegExprCreate(const expression: String): Integer",
+    "procedure RegExprFree(const reghnd: Integer)",
+    "procedure RegExprExpression(const reghnd: Integer; const expression: String)",
+    "function RegExprExec(const reghnd: Integer; const input: String): Boolean",
+    "function RegExprExecPos(const reghnd: Integer; const input: String; offset: Integer): Boolean",
+    "function RegExprExecNext(const reghnd: Integer): Boolean",
+    "function RegExprMatchCount(const reghnd: Integer): Integer",
+    "function RegExprMatchPos(const reghnd, idx: Integer): Integer",
+    "function RegExprMatchLen(const reghnd, idx: Integer): Integer",
+    "function RegExprMatch(const reghnd, idx: Integer): String",
+    "procedure SetLogFileEnabled(val: Boolean)",
+    "function GetLogFileEnabled: Boolean",
     "function GetDetectClassName(const hnd: Integer): String",
     "function GetDetectClassInstance(const hnd: Integer): Boolean",
+    "function OpenFileRead(const filename: String): Integer",
+    "function OpenFileWrite(const filename: String): Integer",
+    "procedure CloseFile(const fs: Integer)",
+    "function SizeFile(const fs: Integer): Integer",
+    "procedure WriteInteger(const fs: Integer; const val: Integer)",
+    "procedure WriteFloat(const fs: Integer; const val: Float)",
+    "procedure WriteBoolean(const fs: Integer; const val: Boolean)",
+    "procedure WriteString(const fs: Integer; const val: String)",
+    "procedure WriteByte(const fs: Integer; const val: Byte)",
+    "procedure WriteBuffer(const fs: Integer; const val: Pointer; const size: Integer)",
+    "procedure ReadInteger(const fs: Integer; var val: Integer)",
+    "procedure ReadFloat(const fs: Integer; var val: Float)",
+    "procedure ReadBoolean(const fs: Integer; var val: Boolean)",
+    "procedure ReadString(const fs: Integer; var val: String)",
+    "procedure ReadByte(const fs: Integer; var val: Byte)",
+    "procedure ReadBuffer(const fs: Integer; var val: Pointer; const size: Integer)",
+    "procedure SeekInteger(const fs: Integer)",
+    "procedure SeekFloat(const fs: Integer)",
+    "procedure SeekBoolean(const fs: Integer)",
+    "procedure SeekString(const fs: Integer)",
+    "procedure SeekByte(const fs: Integer)",
+    "procedure SeekBuffer(const fs, size: Integer)",
+    "function CreateBitmap: Integer",
+    "function CreateBitmapTGA: Integer",
+    "procedure FreeBitmap(const bitmap: Integer)",
+    "procedure LoadBitmap(const bitmap: Integer; const filename: String)",
+    "procedure SaveBitmap(const bitmap: Integer; const filename: String)",
+    "procedure SetBitmapSize(const bitmap, width, height: Integer)",
+    "procedure GetBitmapSize(const bitmap: Integer; var width, height: Integer)",
+    "procedure SetBitmapFormat(const bitmap, numbit: Integer)",
+    "function GetBitmapFormat(const bitmap: Integer): Integer",
+    "procedure SetBitmapPixel(const bitmap, x, y: Integer; const r, g, b, a: Float)",
+    "procedure GetBitmapPixel(const bitmap, x, y: Integer; var r, g, b, a: Float)",
+    "procedure GetHardwareCPUInfo(var cpuvendor: string; var mmx, sse, sse2, sse3, sse4, htt, amdmmx, _3dnow, _3dnow2: boolean; var numlogproc, numcores, maxmhz, curmhz: integer)",
+    "procedure GetHardwareRAMInfo(var totalphys, availphys, totalvirt, availvirt: integer)",
+    "function GetApplicationFileName: string",
+    "function WindowsRegistryReadString(root: integer; const key, name: string): string",
 };
 
 TEST(ScriptMisc, EveryNativeIsRegisteredInOrderWithItsDeclaration) {
   TDSUnit& u = Unit();
   constexpr int n = int(std::size(kDeclarations));
-  static_assert(n == 128);
+  static_assert(n == 235);
   ASSERT_EQ(u.GetFunctionCount(), n);
   for (int i = 0; i < n; ++i) {
     TDSFunction* f = u.GetFunction(i);
@@ -765,5 +881,293 @@ TEST(ScriptMisc, RegisteringAgainReusesTheGates) {
   SetScriptMiscHost({});
 }
 
+
+// ---- log pauses, stream buffers and handles of the wrong kind ------------------------------------
+
+std::vector<int32_t> GSleeps;
+void RecordSleep(int32_t ms) { GSleeps.push_back(ms); }
+
+TEST(ScriptMisc, SafeLogNativesPauseForTheSafeSleepTime) {
+  TGateCaller c;
+  TXDScriptMiscHost host = ScriptMiscHost();
+  const TXDScriptMiscHost saved = host;
+  host.Sleep = &RecordSleep;
+  SetScriptMiscHost(host);
+  const TGuestAddr safe = ScriptMiscVariableAddress("IntSafeSleepTime");
+  EXPECT_EQ(Mem().Read<int32_t>(safe), 1) << "the default pause";
+  Mem().Write<int32_t>(safe, 3);
+  GSleeps.clear();
+  const struct {
+    const char* Native;
+    bool Message;
+    std::vector<int32_t> Sleeps;
+  } cases[] = {
+      {"Log", true, {}},          {"SafeLog", true, {3}},      {"SafeErrorLog", true, {3}},
+      {"SafeTimeLog", true, {3}}, {"SafeLogOpen", true, {3}},  {"SafeLogClose", false, {3}},
+      {"SafeLogEx", true, {3}},   {"SafeTrace", true, {}},     {"ErrorLog", true, {}},
+  };
+  for (const auto& k : cases) {
+    GSleeps.clear();
+    if (k.Message) c.Call(k.Native, {c.S("line")});
+    else c.Call(k.Native, {});
+    EXPECT_EQ(GSleeps, k.Sleeps) << k.Native;
+  }
+  GSleeps.clear();
+  c.Call("Sleep", {I(-5)});
+  c.Call("Sleep", {I(7)});
+  EXPECT_EQ(GSleeps, (std::vector<int32_t>{0, 7})) << "a negative sleep sleeps 0";
+  Mem().Write<int32_t>(safe, 1);
+  SetScriptMiscHost(saved);
+}
+
+// Runs the test in a folder of its own: script file names are relative to the working folder.
+class TWorkFolder {
+public:
+  TWorkFolder() : FOld(std::filesystem::current_path()) { std::filesystem::current_path(Dir.Path()); }
+  ~TWorkFolder() { std::filesystem::current_path(FOld); }
+  test::TempDir Dir;
+
+private:
+  std::filesystem::path FOld;
+};
+
+TEST(ScriptMisc, StreamBuffersMustLieInGuestMemory) {
+  TWorkFolder work;
+  TGateCaller c;
+  // 3 pages of guest memory; the middle one is then taken from the script.
+  const TGuestAddr block = Mem().Alloc(4 * GuestLayout::PageSize);
+  const TGuestAddr page = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1);
+  for (uint32_t i = 0; i < 3 * GuestLayout::PageSize; ++i) Mem().Write<uint8_t>(page + i, uint8_t(i * 7));
+
+  const int32_t out = c.Int("OpenFileWrite", {c.S("buf.bin")});
+  ASSERT_NE(out, 0);
+  c.Call("WriteBuffer", {I(out), page, 16});                        // written
+  c.Call("WriteBuffer", {I(out), 0x100, 16});                       // never mapped
+  c.Call("WriteBuffer", {I(out), page, I(-4)});                     // negative size
+  c.Call("WriteBuffer", {I(out), 0xFFFFFFF0u, 64});                 // past the end of the space
+  Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, 0);
+  c.Call("WriteBuffer", {I(out), page, 3 * GuestLayout::PageSize});  // spans the closed page
+  EXPECT_EQ(c.Int("SizeFile", {I(out)}), 16);
+  c.Call("CloseFile", {I(out)});
+  EXPECT_EQ(test::ReadFileBytes(work.Dir.Path() / "buf.bin").size(), 16u);
+
+  const int32_t in = c.Int("OpenFileRead", {c.S("buf.bin")});
+  ASSERT_NE(in, 0);
+  const TGuestAddr target = Mem().Alloc(32);
+  const TGuestAddr ptrVar = c.Var<uint32_t>(target);
+  const TGuestAddr badVar = c.Var<uint32_t>(0x200);
+  const TGuestAddr closedVar = c.Var<uint32_t>(page + GuestLayout::PageSize);
+  c.Call("ReadBuffer", {I(in), badVar, 4});     // the pointer names unmapped memory
+  c.Call("ReadBuffer", {I(in), closedVar, 4});  // the pointer names memory the script may not write
+  EXPECT_EQ(c.Int("SizeFile", {I(in)}), 16);
+  c.Call("ReadBuffer", {I(in), ptrVar, 20});  // into the memory the variable points to; 16 bytes there
+  EXPECT_EQ(Mem().Read<uint32_t>(ptrVar), target) << "the pointer variable itself is unchanged";
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(Mem().Read<uint8_t>(target + i), uint8_t(i * 7)) << i;
+  EXPECT_EQ(Mem().Read<uint8_t>(target + 16), 0) << "past the end nothing is read";
+  c.Call("CloseFile", {I(in)});
+  Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+  Mem().Free(target);
+  Mem().Free(block);
+}
+
+TEST(ScriptMisc, HandlesOfAnotherKindDoNothing) {
+  TWorkFolder work;
+  TGateCaller c;
+  const int32_t bitmap = c.Int("CreateBitmap", {});
+  const int32_t re = c.Int("RegExprCreate", {c.S("a")});
+  const int32_t stream = c.Int("OpenFileWrite", {c.S("s.bin")});
+  ASSERT_NE(bitmap, 0);
+  ASSERT_NE(re, 0);
+  ASSERT_NE(stream, 0);
+  // A bitmap, an expression and a stream handle passed where another kind is expected.
+  c.Call("WriteInteger", {I(bitmap), 5});
+  c.Call("CloseFile", {I(re)});
+  EXPECT_EQ(c.Int("SizeFile", {I(bitmap)}), 0);
+  EXPECT_FALSE(c.Bool("RegExprExec", {I(stream), c.S("a")}));
+  EXPECT_FALSE(c.Bool("RegExprExec", {I(bitmap), c.S("a")}));
+  c.Call("SetBitmapSize", {I(re), 4, 4});
+  c.Call("FreeBitmap", {I(stream)});
+  c.Call("RegExprFree", {I(bitmap)});
+  EXPECT_EQ(c.Int("GetBitmapFormat", {I(stream)}), 0);
+  // Each still works as itself.
+  c.Call("WriteInteger", {I(stream), 5});
+  EXPECT_EQ(c.Int("SizeFile", {I(stream)}), 4);
+  EXPECT_TRUE(c.Bool("RegExprExec", {I(re), c.S("xa")}));
+  c.Call("SetBitmapSize", {I(bitmap), 3, 2});
+  const TGuestAddr w = c.Var<int32_t>(0), h = c.Var<int32_t>(0);
+  c.Call("GetBitmapSize", {I(bitmap), w, h});
+  EXPECT_EQ(c.Get<int32_t>(w), 3);
+  EXPECT_EQ(c.Get<int32_t>(h), 2);
+  c.Call("CloseFile", {I(stream)});
+  EXPECT_EQ(c.Int("SizeFile", {I(stream)}), 0) << "a closed stream's handle names nothing";
+  c.Call("FreeBitmap", {I(bitmap)});
+  c.Call("RegExprFree", {I(re)});
+  EXPECT_EQ(c.Int("GetBitmapFormat", {I(bitmap)}), 0);
+  EXPECT_FALSE(c.Bool("RegExprExec", {I(re), c.S("a")}));
+}
+
+// A statistics file of the map generator: width, height, then zone and preset per pixel.
+std::string StatsFile(int32_t w, int32_t h, const std::vector<int32_t>& pairs) {
+  std::string s;
+  const auto put = [&](int32_t v) { s.append(reinterpret_cast<const char*>(&v), 4); };
+  put(w);
+  put(h);
+  for (int32_t v : pairs) put(v);
+  return s;
+}
+bool FakePresetColor(int32_t zone, int32_t preset, int32_t& colour) {
+  if (zone != 1 || preset > 2) return false;
+  colour = 10 * (preset + 1) + 20 * 256 + 30 * 65536;
+  return true;
+}
+
+TEST(ScriptMisc, PresetStatisticsBecomeAPicture) {
+  TWorkFolder work;
+  TGateCaller c;
+  TXDScriptMiscHost host = ScriptMiscHost();
+  const TXDScriptMiscHost saved = host;
+  host.PresetColor = &FakePresetColor;
+  SetScriptMiscHost(host);
+  // 2 x 2; columns first: (0,0) zone 1 preset 0, (0,1) missing preset, (1,0) negative zone,
+  // (1,1) zone 1 preset 2.
+  work.Dir.Write("stats.bin", StatsFile(2, 2, {1, 0, 1, 9, -1, 0, 1, 2}));
+  c.Call("SavePresetStatsToBMP", {c.S("stats.bin"), c.S("stats.bmp")});
+  TKVRBMPGraphic bmp;
+  const std::string bytes = test::ReadFileBytes(work.Dir.Path() / "stats.bmp");
+  TMemoryStream s;
+  s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  s.SetPosition(0);
+  ASSERT_NO_THROW(bmp.LoadFromStream(s));
+  ASSERT_EQ(bmp.Width(), 2);
+  const auto px = [&](int x, int y) {  // y from the top
+    const uint8_t* p = bmp.Pixel(x, 1 - y);
+    return std::vector<int>(p, p + 3);
+  };
+  EXPECT_EQ(px(0, 0), (std::vector<int>{10, 20, 30}));
+  EXPECT_EQ(px(0, 1), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(px(1, 0), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(px(1, 1), (std::vector<int>{30, 20, 30}));
+  // Sizes the file cannot hold, above the bound, or negative save nothing.
+  for (const std::string& damaged : {StatsFile(3, 3, {1, 0}), StatsFile(16385, 1, {}), StatsFile(-1, 2, {}),
+                                     std::string("\x02\x00", 2)}) {
+    work.Dir.Write("bad.bin", damaged);
+    c.Call("SavePresetStatsToBMP", {c.S("bad.bin"), c.S("bad.bmp")});
+    EXPECT_FALSE(std::filesystem::exists(work.Dir.Path() / "bad.bmp"));
+  }
+  SetScriptMiscHost(saved);
+}
+
+// Locale texts of a resource set, as the wide-string natives see them.
+class TFakeLocaleTexts : public TXScriptLocaleTexts {
+public:
+  std::u16string WideText(const std::string& k) override { return u"w:" + Utf8ToUtf16(k); }
+  std::string LocaleText(const std::string& k) override { return "l:" + k; }
+  std::u16string WideListTextByIndex(int32_t i, const std::string& k) override {
+    return u"wi" + Utf8ToUtf16(std::to_string(i) + ":" + k);
+  }
+  std::string LocaleListTextByIndex(int32_t i, const std::string& k) override { return "li" + std::to_string(i) + ":" + k; }
+  std::u16string WideListTextByID(const std::string& id, const std::string& k) override {
+    return u"wd" + Utf8ToUtf16(id + ":" + k);
+  }
+  std::string LocaleListTextByID(const std::string& id, const std::string& k) override { return "ld" + id + ":" + k; }
+};
+
+TEST(ScriptMisc, WideSlotsLoadTheResourceSetsTables) {
+  TGateCaller c;
+  TFakeLocaleTexts texts;
+  SetScriptLocaleTexts(&texts);
+  c.Call("WideStringLoadWideLocaleTableItem", {1, c.S("k")});
+  c.Call("WideStringLoadStringLocaleTableItem", {2, c.S("k\xc3\xa9")});
+  c.Call("WideStringLoadWideLocaleTableListItemByIndex", {3, 4, c.S("k")});
+  c.Call("WideStringLoadStringLocaleTableListItemByIndex", {4, 5, c.S("k")});
+  c.Call("WideStringLoadWideLocaleTableListItemByID", {5, c.S("de"), c.S("k")});
+  c.Call("WideStringLoadStringLocaleTableListItemByID", {I(-9), c.S("fr"), c.S("k")});
+  SetScriptLocaleTexts(nullptr);
+  EXPECT_EQ(ScriptWideSlot(1), u"w:k");
+  EXPECT_EQ(ScriptWideSlot(2), u"l:k\u00e9") << "the 8-bit text converted to wide characters";
+  EXPECT_EQ(ScriptWideSlot(3), u"wi4:k");
+  EXPECT_EQ(ScriptWideSlot(4), u"li5:k");
+  EXPECT_EQ(ScriptWideSlot(5), u"wdde:k");
+  EXPECT_EQ(ScriptWideSlot(0), u"ldfr:k") << "slot -9 is slot 0";
+  c.Call("WideStringLoadWideLocaleTableItem", {1, c.S("k")});
+  EXPECT_EQ(ScriptWideSlot(1), u"") << "no tables, empty text";
+  ReleaseScriptWideSlots();
+  EXPECT_EQ(ScriptWideSlot(0), u"");
+}
+
+TEST(ScriptMisc, LogLinesReachTheLogFileWithTagsAndIndentation) {
+  test::TempDir dir;
+  TGateCaller c;
+  SetLogFileFolderOverride(dir.Path().string());
+  CloseLogFile();
+  DebugResetDepth();
+  c.Call("SetLogFileEnabled", {1});
+  EXPECT_TRUE(c.Bool("GetLogFileEnabled", {}));
+  c.Call("Log", {c.S("first")});
+  c.Call("LogOpen", {c.S("outer")});
+  c.Call("ErrorLog", {c.S("inside")});
+  c.Call("LogClose", {});
+  c.Call("LogClose", {});  // no block open: the indentation stays 0
+  c.Call("Trace", {c.S("never")});
+  c.Call("TimeLogReset", {});
+  c.Call("TimeLog", {c.S("timed")});
+  c.Call("SetLogFileEnabled", {0});
+  c.Call("Log", {c.S("not written")});
+  const std::string path = CurrentLogFilePath();
+  CloseLogFile();
+  SetLogFileFolderOverride("");
+  std::string text = test::ReadFileBytes(path);
+  for (size_t at; (at = text.find("[00:00:0")) != std::string::npos;) text.replace(at, 11, "[t]");
+  EXPECT_EQ(text,
+            "LOG|  0 |first\r\nBLOCK|  1 |{    ----- outer -----\r\nERR|  2 |  inside\r\nNORMAL|  3 |}\r\n"
+            "NORMAL|  4 |}\r\nTIM|  5 |[t] TOTAL[t] timed\r\n")
+      << path;
+}
+
+class TFakeResourceSet : public TXScriptResourceSet {
+public:
+  TXLocaleTable* GetLocaleTable() override { return Locale.get(); }
+  TXLocaleTableList* GetLocaleTableList() override { return LocaleList.get(); }
+  TXWideTable* GetWideTable() override { return Wide.get(); }
+  TXWideTableList* GetWideTableList() override { return WideList.get(); }
+  std::unique_ptr<TXLocaleTable> Locale;
+  std::unique_ptr<TXLocaleTableList> LocaleList;
+  std::unique_ptr<TXWideTable> Wide;
+  std::unique_ptr<TXWideTableList> WideList;
+};
+
+TEST(ScriptMisc, ResourceSetTextsComeFromItsTables) {
+  TFakeResourceSet set;
+  TXResourceSetLocaleTexts texts(set);
+  // No tables at all: empty texts.
+  EXPECT_EQ(texts.WideText("k"), u"");
+  EXPECT_EQ(texts.LocaleText("k"), "");
+  EXPECT_EQ(texts.WideListTextByIndex(0, "k"), u"");
+  EXPECT_EQ(texts.LocaleListTextByID("a", "k"), "");
+  set.Locale = std::make_unique<TXLocaleTable>();
+  set.Locale->SetText("k", "single");
+  set.LocaleList = std::make_unique<TXLocaleTableList>();
+  TXLocaleTable* menu = set.LocaleList->Add();
+  menu->ID = "menu";
+  menu->SetText("quit", "Exit");
+  menu->SetText("ref", "[%include(menu;quit)%]");
+  set.Wide = std::make_unique<TXWideTable>();
+  set.Wide->Entries().SetText("k", u"wide \u263a");
+  set.WideList = std::make_unique<TXWideTableList>();
+  TXWideTable* w = set.WideList->Add();
+  w->ID = "de";
+  w->Entries().SetText("k", u"gr\u00fc\u00df");
+  EXPECT_EQ(texts.LocaleText("k"), "single");
+  EXPECT_EQ(texts.WideText("k"), u"wide \u263a");
+  EXPECT_EQ(texts.LocaleListTextByIndex(0, "quit"), "Exit");
+  EXPECT_EQ(texts.LocaleListTextByID("menu", "ref"), "[%include(menu;quit)%]") << "no tags: not expanded";
+  set.LocaleList->UseTags = true;
+  EXPECT_EQ(texts.LocaleListTextByID("menu", "ref"), "[Exit]");
+  EXPECT_EQ(texts.LocaleListTextByIndex(0, "ref"), "[Exit]");
+  EXPECT_EQ(texts.WideListTextByIndex(0, "k"), u"gr\u00fc\u00df");
+  EXPECT_EQ(texts.WideListTextByID("de", "k"), u"gr\u00fc\u00df");
+  EXPECT_EQ(texts.WideListTextByID("fr", "k"), u"");
+  EXPECT_EQ(texts.LocaleListTextByIndex(3, "quit"), "");
+}
 }  // namespace
 }  // namespace kvr

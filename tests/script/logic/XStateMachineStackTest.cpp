@@ -129,6 +129,20 @@ TEST(StateMachineStack, LineFormRoundTripsQuotesAndLineBreaks) {
   }
 }
 
+// Quoted lines read back values whose double quotes stand next to the enclosing ones.
+TEST(StateMachineStack, QuotedLinesKeepValuesOfQuotes) {
+  TXStateMachineStack s;
+  const char* const values[] = {"\"", "\"\"", "a\"", "\"a", "\"a\"", "x\"\"y", ""};
+  for (const char* v : values) s.AddValue("", v);
+  TStringStream out;
+  s.SaveToLines(out, true);
+  TStringStream in(out.DataString());
+  TXStateMachineStack r;
+  r.LoadFromLines(in, false);
+  ASSERT_EQ(r.GetCount(), s.GetCount());
+  for (int32_t i = 0; i < s.GetCount(); ++i) EXPECT_EQ(r.GetValueInd(i), s.GetValueInd(i)) << i;
+}
+
 TEST(StateMachineStack, StructuredTextFormReadsPairsOrNamesAndValues) {
   TKVRParserEx doc;
   ASSERT_TRUE(doc.LoadFromText(

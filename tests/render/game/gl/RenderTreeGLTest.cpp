@@ -1,0 +1,203 @@
+// The game render tree's frame on the headless driver, 128 x 96: a flat-coloured object as drawn in the
+// first frame and tone-mapped from the second, the GUI root's image unprocessed over it and the
+// screen-mode selection brush over the GUI, the GL state left as found, a frame after a child threw,
+// and the pipeline's resources freed once when post-processing is switched off.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#include "render/game/XPHDR.h"
+#include "render/game/XPHDRCollection.h"
+#include "render/game/XRender.h"
+#include "render/game/XSelectionBrush.h"
+#include "render/gl/KVRContext.h"
+#include "render/gl/KVRHeadlessGLContext.h"
+#include "render/gl/KVROpenGL.h"
+#include "render/gl/KVRState.h"
+#include "render/materials/KVRMaterial.h"
+#include "render/scene/KVRCamera.h"
+#include "render/scene/KVRObjects.h"
+#include "render/scene/KVRSceneBuffer.h"
+
+namespace {
+
+using namespace kvr;
+
+constexpr int W = 128, H = 96;
+constexpr std::array<double, 3> kFlat = {0.4, 0.6, 0.2};
+
+// Fills the whole view with one colour, unlit and untextured, whatever the matrices.
+class TFlatScreen : public TKVRBaseSceneObject {
+public:
+  bool Throw = false;
+  void DoRender(TRenderContextInfo& rci, bool, bool) override {
+    if (Throw) throw std::runtime_error("draw failed");
+    rci.GLStates->Disable(capLighting);
+    rci.GLStates->Disable(capTexture2D);
+    GL->glMatrixMode(GL_PROJECTION);
+    GL->glPushMatrix();
+    GL->glLoadIdentity();
+    GL->glMatrixMode(GL_MODELVIEW);
+    GL->glPushMatrix();
+    GL->glLoadIdentity();
+    GL->glColor4f(float(kFlat[0]), float(kFlat[1]), float(kFlat[2]), 1);
+    GL->glBegin(GL_QUADS);
+    GL->glVertex3f(-1, -1, 0);
+    GL->glVertex3f(1, -1, 0);
+    GL->glVertex3f(1, 1, 0);
+    GL->glVertex3f(-1, 1, 0);
+    GL->glEnd();
+    GL->glPopMatrix();
+    GL->glMatrixMode(GL_PROJECTION);
+    GL->glPopMatrix();
+    GL->glMatrixMode(GL_MODELVIEW);
+  }
+};
+
+double SmoothStep(double e0, double e1, double x) {
+  const double t = std::clamp((x - e0) / (e1 - e0), 0.0, 1.0);
+  return t * t * (3 - 2 * t);
+}
+
+// A flat capture through the default preset's tone map: blur and glow images of a flat picture are
+// flat, the glow the bright pass of the colour with its default band.
+std::array<double, 3> ToneMapped(std::array<double, 3> c) {
+  for (double& v : c) v = std::round(v * 255) / 255;
+  std::array<double, 3> glow = c;
+  const double dark = 1 - SmoothStep(0, 1, c[0] * 0.125 + c[2]);
+  const double bright = SmoothStep(0.5, 1, (c[0] + c[1] + c[2]) * dark);
+  for (double& v : glow) v = std::round(v * dark * bright * 255) / 255;
+  const double h = 0.7, yd = h * (h / 0.7 + 1) / (h + 1);
+  std::array<double, 3> out;
+  for (int k = 0; k < 3; ++k) out[size_t(k)] = std::clamp(c[size_t(k)] * 1.4 * (yd + glow[size_t(k)]), 0.0, 1.0);
+  return out;
+}
+
+struct TRGB {
+  int R, G, B;
+};
+
+class RenderTreeFrame : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { AddKVRContextClass(&TKVRHeadlessGLContext::CreateInstance); }
+  void SetUp() override {
+    Render = std::make_unique<TXRender>();
+    Tree = Render->RenderTree();
+    Buffer = std::make_unique<TKVRSceneBuffer>(nullptr);
+    Buffer->Resize(W, H);
+    Buffer->CreateRenderingContext(nullptr, true, 1);
+    ASSERT_TRUE(Buffer->HasRenderingContext());
+    TKVRCamera* camera = Tree->CameraList()->Camera();
+    camera->Position()->SetPoint(0, 10, 10);
+    Buffer->SetCamera(camera);
+    Buffer->SetBackgroundColor(0x00000000u);
+    Flat = Tree->SceneObjectCollection()->AddNewChild<TFlatScreen>();
+    Presets.Add();
+    Presets.SetPHDR(Tree->PHDR());
+    Presets.SetCurrentHDRIndex(0);
+    Tree->PHDR()->Presets = &Presets;
+  }
+  void TearDown() override {
+    Buffer.reset();
+    Render.reset();
+  }
+  TRGB PixelAt(int x, int y) {
+    uint8_t px[4] = {};
+    TKVRContext* c = Buffer->RenderingContext();
+    c->Activate();
+    GL->glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    c->Deactivate();
+    return {px[0], px[1], px[2]};
+  }
+  static void Expect(const TRGB& p, const std::array<double, 3>& c, const char* what) {
+    EXPECT_NEAR(p.R, c[0] * 255, 2.5) << what;
+    EXPECT_NEAR(p.G, c[1] * 255, 2.5) << what;
+    EXPECT_NEAR(p.B, c[2] * 255, 2.5) << what;
+  }
+  std::unique_ptr<TXRender> Render;
+  TXRenderTree* Tree = nullptr;
+  std::unique_ptr<TKVRSceneBuffer> Buffer;
+  TFlatScreen* Flat = nullptr;
+  TXPHDRCollection Presets;
+};
+
+TEST_F(RenderTreeFrame, FirstFrameAsDrawnThenToneMappedWithTheGuiAndTheBrushOnTop) {
+  if (!TXPHDR::Supported()) GTEST_SKIP() << "no post-processing on this driver";
+  TXGuiRootPart& gui = *Tree->GuiBaseControl();
+  gui.SetVisible(true);
+  gui.PositionX = 10, gui.PositionY = 20;
+  gui.Width = 30, gui.Height = 20;
+  gui.Material().SetMaterialOptions(MaterialOptionBit(moNoLighting));
+  gui.Material().FrontProperties().Diffuse().SetColor({0, 0, 1, 1});
+  TXSelectionBrush& brush = *Tree->SelectionBrush();
+  brush.SetScreenRect(20, 25, 100, 70);
+
+  Buffer->Render();
+  ASSERT_TRUE(Tree->FirstFrameDone());
+  Expect(PixelAt(80, 10), kFlat, "frame 1, the object");
+  Buffer->Render();
+  const std::array<double, 3> toned = ToneMapped(kFlat);
+  Expect(PixelAt(80, 10), toned, "frame 2, the object tone-mapped");
+  Expect(PixelAt(120, 90), toned, "frame 2, another corner");
+  // The GUI image, window rows from the top: x 10 .. 39, y 20 .. 39 (GL rows 56 .. 75).
+  Expect(PixelAt(15, H - 1 - 30), {0, 0, 1}, "frame 2, the GUI image unprocessed");
+  // The brush's top side over the GUI image, about window row 25.
+  int yellow = 0;
+  for (int row = 22; row <= 28; ++row) {
+    const TRGB p = PixelAt(30, H - 1 - row);
+    if (p.R == 255 && p.G == 255 && p.B == 0) ++yellow;
+  }
+  EXPECT_GE(yellow, 1) << "the selection brush over the GUI";
+}
+
+TEST_F(RenderTreeFrame, StateAfterTheFrameAsBeforeAndAFrameAfterAThrowIsWhole) {
+  if (!TXPHDR::Supported()) GTEST_SKIP() << "no post-processing on this driver";
+  Buffer->Render();
+  Buffer->Render();
+  TKVRContext* c = Buffer->RenderingContext();
+  auto snapshot = [&] {
+    c->Activate();
+    GLint fbo = -1, viewport[4] = {}, matrixMode = 0, unit = 0, program = -1;
+    GL->glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &fbo);
+    GL->glGetIntegerv(GL_VIEWPORT, viewport);
+    GL->glGetIntegerv(GL_MATRIX_MODE, &matrixMode);
+    GL->glGetIntegerv(GL_ACTIVE_TEXTURE_ARB, &unit);
+    GL->glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    c->Deactivate();
+    return std::array<GLint, 8>{fbo, viewport[0], viewport[1], viewport[2], viewport[3], matrixMode, unit, program};
+  };
+  const auto before = snapshot();
+  Buffer->Render();
+  EXPECT_EQ(snapshot(), before);
+
+  Flat->Throw = true;
+  EXPECT_THROW(Buffer->Render(), std::runtime_error);
+  EXPECT_EQ(snapshot()[0], before[0]) << "the capture frame buffer stayed bound";
+  EXPECT_FALSE(Tree->PHDR()->Capturing());
+  Flat->Throw = false;
+  Buffer->Render();
+  Expect(PixelAt(60, 40), ToneMapped(kFlat), "the frame after the throw");
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(RenderTreeFrame, SwitchingPostProcessingOffFreesItsResourcesOnce) {
+  if (!TXPHDR::Supported()) GTEST_SKIP() << "no post-processing on this driver";
+  Buffer->Render();
+  Buffer->Render();
+  ASSERT_TRUE(Tree->PHDR()->SceneTexture().Handle() != 0);
+  Tree->SetHDRType(htNone);
+  Buffer->Render();
+  EXPECT_EQ(Tree->PHDR()->SceneTexture().Handle(), 0u);
+  EXPECT_FALSE(Tree->ReleaseHDRPending());
+  Expect(PixelAt(60, 40), kFlat, "unprocessed again");
+  Tree->SetHDRType(htPseudoHDR);
+  Buffer->Render();
+  EXPECT_NE(Tree->PHDR()->SceneTexture().Handle(), 0u);
+  Expect(PixelAt(60, 40), ToneMapped(kFlat), "processed again");
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// The log natives without a debug window: lines go nowhere visible, the switches answer.
+ConsoleWriteln(BoolToStr(GetLogFileEnabled));
+Log('first');
+LogOpen('outer');
+ErrorLog('inside');
+LogOpen('inner');
+Log('deeper');
+LogClose();
+LogClose();
+LogClose();
+Log('after');
+SafeLog('safe');
+Trace('never');
+LogEx('caption');
+ConsoleWriteln(BoolToStr(IsLogWndCreated) + ' ' + BoolToStr(IsLogVisible));
+LogDisabled(true);
+ConsoleWriteln(BoolToStr(IsLogDisabled));
+Log('muted window, file still written');
+LogDisabled(false);
+TimeLogReset();
+TimeLog('timed');
+Sleep(-5);

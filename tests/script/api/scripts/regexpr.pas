@@ -1,0 +1,24 @@
+// Regular expressions: positions from 1, subexpressions, next matches, offsets and bad handles.
+var re: integer;
+re := RegExprCreate('([a-z]+)=(\d+)');
+ConsoleWriteln(BoolToStr(RegExprExec(re, 'xx key=42; val=7')));
+ConsoleWriteln(IntToStr(RegExprMatchCount(re)));
+ConsoleWriteln(IntToStr(RegExprMatchPos(re, 0)) + ' ' + IntToStr(RegExprMatchLen(re, 0)) + ' ' + RegExprMatch(re, 0));
+ConsoleWriteln(IntToStr(RegExprMatchPos(re, 1)) + ' ' + IntToStr(RegExprMatchLen(re, 1)) + ' ' + RegExprMatch(re, 1));
+ConsoleWriteln(IntToStr(RegExprMatchPos(re, 2)) + ' ' + IntToStr(RegExprMatchLen(re, 2)) + ' ' + RegExprMatch(re, 2));
+ConsoleWriteln(IntToStr(RegExprMatchPos(re, 3)) + ' [' + RegExprMatch(re, 3) + ']');
+ConsoleWriteln(BoolToStr(RegExprExecNext(re)) + ' ' + RegExprMatch(re, 0) + ' ' + IntToStr(RegExprMatchPos(re, 0)));
+ConsoleWriteln(BoolToStr(RegExprExecNext(re)) + ' ' + IntToStr(RegExprMatchCount(re)));
+ConsoleWriteln(BoolToStr(RegExprExecPos(re, 'xx key=42; val=7', 8)) + ' ' + RegExprMatch(re, 1));
+ConsoleWriteln(BoolToStr(RegExprExecPos(re, 'xx key=42; val=7', 0)));
+RegExprExpression(re, '(a)|(b)');
+ConsoleWriteln(BoolToStr(RegExprExec(re, 'xb')) + ' ' + IntToStr(RegExprMatchCount(re)) + ' ' + IntToStr(RegExprMatchPos(re, 1)) + ' ' + IntToStr(RegExprMatchPos(re, 2)));
+RegExprExpression(re, 'x*');
+ConsoleWriteln(BoolToStr(RegExprExec(re, 'ab')) + ' ' + IntToStr(RegExprMatchLen(re, 0)) + ' ' + BoolToStr(RegExprExecNext(re)) + ' ' + IntToStr(RegExprMatchPos(re, 0)));
+RegExprExpression(re, '(unclosed');
+ConsoleWriteln(BoolToStr(RegExprExec(re, '(unclosed')));
+RegExprExpression(re, '(a+)+$');
+ConsoleWriteln(BoolToStr(RegExprExec(re, 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab')));
+RegExprFree(re);
+ConsoleWriteln(BoolToStr(RegExprExec(re, 'a')) + ' ' + IntToStr(RegExprMatchCount(re)) + ' ' + IntToStr(RegExprMatchPos(re, 0)) + ' [' + RegExprMatch(re, 0) + ']');
+ConsoleWriteln(BoolToStr(RegExprExec(123456789, 'a')) + ' [' + RegExprMatch(123456789, 0) + ']');
