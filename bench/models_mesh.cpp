@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "bench/HeadlessScene.h"
 #include "models/KVRMeshObjects.h"
-#include "render/gl/KVRHeadlessGLContext.h"
 #include "render/gl/KVROpenGL.h"
 #include "render/materials/KVRMaterialLibrary.h"
 #include "render/scene/KVRCamera.h"
@@ -24,27 +24,13 @@ namespace {
 constexpr int kColumns = 250, kRows = 100;  // 25,000 quads
 constexpr int kGroups = 20, kMaterials = 5, kDrawsPerFrame = 8;
 
-struct TBench {
-  std::unique_ptr<TKVRSceneBuffer> Buffer;
-  std::unique_ptr<TKVRScene> Scene;
+struct TBench : kvr::bench::THeadlessScene {
   TKVRMaterialLibrary Library;
   TMeshObjectList Meshes;
   TMeshObject* Mesh = nullptr;
   TKVRDirectOpenGL* Draw = nullptr;
 
   TBench() {
-    static bool registered = [] {
-      AddKVRContextClass(&TKVRHeadlessGLContext::CreateInstance);
-      return true;
-    }();
-    (void)registered;
-    Buffer = std::make_unique<TKVRSceneBuffer>(nullptr);
-    Buffer->Resize(128, 128);
-    Buffer->CreateRenderingContext(nullptr, true, 1);
-    Scene = std::make_unique<TKVRScene>();
-    auto* camera = Scene->Objects()->AddNewChild<TKVRCamera>();
-    camera->Position()->SetPoint(0, 0, 10);
-    Buffer->SetCamera(camera);
     for (int m = 0; m < kMaterials; ++m) {
       TKVRLibMaterial* lib = Library.Materials().Add();
       lib->SetName("m" + std::to_string(m));

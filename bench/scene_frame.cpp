@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "render/gl/KVRHeadlessGLContext.h"
+#include "bench/HeadlessScene.h"
 #include "render/gl/KVROpenGL.h"
 #include "render/gl/KVRState.h"
 #include "render/scene/KVRCamera.h"
@@ -101,26 +101,7 @@ public:
   }
 };
 
-struct TBench {
-  std::unique_ptr<TKVRSceneBuffer> Buffer;
-  std::unique_ptr<TKVRScene> Scene;
-  TKVRCamera* Camera = nullptr;
-
-  TBench() {
-    static bool registered = [] {
-      AddKVRContextClass(&TKVRHeadlessGLContext::CreateInstance);
-      return true;
-    }();
-    (void)registered;
-    Buffer = std::make_unique<TKVRSceneBuffer>(nullptr);
-    Buffer->Resize(128, 128);
-    Buffer->CreateRenderingContext(nullptr, true, 1);
-    Scene = std::make_unique<TKVRScene>();
-    Camera = Scene->Objects()->AddNewChild<TKVRCamera>();
-    Camera->Position()->SetPoint(0, 0, 10);
-    Buffer->SetCamera(Camera);
-  }
-};
+using TBench = kvr::bench::THeadlessScene;
 
 // 10,000 tiles 2 apart on a 100 x 100 grid in the X-Y plane, 10 in front of the camera: the view
 // (about 3.4 wide there) sees four of them.
