@@ -7,8 +7,6 @@
 #include "core/files/KVRBoundedReader.h"
 #include "core/rtl/RtlStream.h"
 #include "core/text/KVRParser.h"
-#include "render/game/XCameraTrack.h"
-#include "render/scene/KVRObjects.h"
 #include "script/runtime/XDScriptRoles.h"
 
 namespace kvr {
@@ -43,13 +41,6 @@ int32_t DayNumber(uint32_t AYear, uint32_t AMonth, uint32_t ADay) {
 
 const char* const cKeys[6] = {"year", "month", "day", "hour", "minute", "second"};
 constexpr uint16_t cKeyDefaults[6] = {2003, 7, 15, 15, 30, 18};
-
-// Sprites and camera tracks run faster or slower with the game clock.
-float ProcessClockRate() {
-  const TXDateTimeManager* clock = DateTimeManager();
-  return clock ? clock->CurrentIntervalFactor() : 1.0f;
-}
-float CameraTrackClockRate(const TXDateTimeManager* AClock) { return AClock->CurrentIntervalFactor(); }
 
 }  // namespace
 
@@ -110,11 +101,7 @@ TXDateTimeManager::~TXDateTimeManager() {
   if (DateTimeManager() == this) SetDateTimeManager(nullptr);
 }
 
-void TXDateTimeManager::MakeGlobal() {
-  SetDateTimeManager(this);
-  SetKVRGameTimeRateHook(&ProcessClockRate);
-  SetXCameraTrackTimeRateHook(&CameraTrackClockRate);
-}
+void TXDateTimeManager::MakeGlobal() { SetDateTimeManager(this); }
 
 void TXDateTimeManager::Reset() {
   FEnabled = true;

@@ -36,8 +36,8 @@ public:
   TXDateTimeManager(const TXDateTimeManager&) = delete;
   TXDateTimeManager& operator=(const TXDateTimeManager&) = delete;
 
-  // Makes this the process-wide clock (DateTimeManager()) and lets sprites and camera tracks
-  // follow its CurrentIntervalFactor.
+  // Makes this the process-wide clock (DateTimeManager()); sprites follow its
+  // CurrentIntervalFactor through the rate hook the script manager installs.
   void MakeGlobal();
   // Enabled, 2000-01-01 12:00:00, no carried time, both factors 200.
   void Reset();

@@ -11,8 +11,11 @@
 #include <map>
 
 #include "core/text/KVRUtils.h"
+#include "render/game/XCameraTrack.h"
+#include "render/scene/KVRObjects.h"
 #include "script/compiler/DSTypes.h"
 #include "script/cpu/KVRScriptThread.h"
+#include "script/logic/XDateTimeManager.h"
 #include "script/runtime/XDScriptTextFile.h"
 #include "script/runtime/XQueryMachine.h"
 
@@ -153,6 +156,15 @@ uint32_t FunctionAddress(const std::string& AName) {
 int32_t GetAddrFunction(std::string AFunc) { return int32_t(FunctionAddress(AFunc)); }
 TKVRGuestPointer GetPtrFunction(std::string AFunc) { return TKVRGuestPointer{FunctionAddress(AFunc)}; }
 
+// ---- Game time ----
+// Sprites run at the process-wide clock's speed ratio, camera tracks at the ratio of the clock
+// their list holds; without a clock, at normal speed.
+float ProcessClockRate() {
+  const TXDateTimeManager* clock = DateTimeManager();
+  return clock ? clock->CurrentIntervalFactor() : 1.0f;
+}
+float CameraTrackClockRate(const TXDateTimeManager* AClock) { return AClock->CurrentIntervalFactor(); }
+
 std::mutex GManagerLock;
 TXDMScript* GManager = nullptr;
 
@@ -215,6 +227,9 @@ TXDMScript::TXDMScript(std::string_view AName, TDSBaseObject* AParent) : TDSMana
   FParserCurrent = FParserRoot.get();
   FLists = std::make_unique<TXDMScriptLists>();
   FObjectContextMachine = std::make_unique<TXDMScriptContextMachine>();
+  // The hooks read the clocks at each call, so they stay valid after the manager is gone.
+  SetKVRGameTimeRateHook(&ProcessClockRate);
+  SetXCameraTrackTimeRateHook(&CameraTrackClockRate);
   Register<&ConsoleWrite>("procedure ConsoleWrite(val: String)");
   Register<&ConsoleWriteln>("procedure ConsoleWriteln(val: String)");
   Register<&ConsoleRead>("function ConsoleRead: String");

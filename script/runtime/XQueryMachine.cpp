@@ -1,6 +1,5 @@
 #include "script/runtime/XQueryMachine.h"
 
-#include <atomic>
 #include <cmath>
 
 #include "core/files/KVRApplicationFileIO.h"
@@ -8,6 +7,7 @@
 #include "core/rtl/RtlStrings.h"
 #include "core/text/KVRParser.h"
 #include "render/scene/KVRCadencer.h"
+#include "script/logic/XDateTimeManager.h"
 #include "script/logic/XStateMachineStack.h"
 #include "script/runtime/XLocaleTables.h"
 
@@ -92,8 +92,6 @@ void CopyCustom(TKVRParserStruct& ATarget, const TKVRParserStruct* ASource) {
 // A node's handle dies before the node does.
 void ForgetNode(TKVRParserStruct* ANode) { TXScriptHandleTable::Instance().Forget(ANode); }
 
-std::atomic<TXQueryTimeRateHook> GTimeRateHook{nullptr};
-
 // A file name that a file names: confined to the data and user folders; empty when refused.
 std::string Confined(const std::string& AName) {
   std::string resolved;
@@ -112,8 +110,6 @@ const TKVRParserStruct* FirstSection(const std::unique_ptr<TKVRParserEx>& ADoc) 
 }
 
 }  // namespace
-
-TXQueryTimeRateHook SetQueryMachineTimeRateHook(TXQueryTimeRateHook AHook) { return GTimeRateHook.exchange(AHook); }
 
 // ---- Lists ----
 
@@ -558,9 +554,8 @@ void TXQueryMachine::DoProgress(const TKVRProgressTimes& AProgressTime) { Progre
 void TXQueryMachine::ProgressBy(double ADeltaTime) {
   if (QuestProgressInterval <= 0 || EventNames[enQuestOnProgress].empty() || FRetired) return;
   const TXDateTimeManager* clock = DateTimeManager();
-  const TXQueryTimeRateHook rate = GTimeRateHook.load();
-  if (!clock || !rate || !FProject || FProject->GetMode() != pmRun) return;
-  ProgressTime += double(rate(clock)) * ADeltaTime * 1000.0 / QuestProgressInterval;
+  if (!clock || !FProject || FProject->GetMode() != pmRun) return;
+  ProgressTime += double(clock->CurrentIntervalFactor()) * ADeltaTime * 1000.0 / QuestProgressInterval;
   if (ProgressTime > 1) {
     ProgressTime -= std::trunc(ProgressTime);
     ExecuteEvent(enQuestOnProgress);

@@ -191,11 +191,6 @@ protected:
   std::string NewID() const override;
 };
 
-// The progress clock's rate: the game clock's speed factor over its normal one. Without a hook
-// there is no rate and the clock raises no event.
-using TXQueryTimeRateHook = float (*)(const TXDateTimeManager* AManager);
-TXQueryTimeRateHook SetQueryMachineTimeRateHook(TXQueryTimeRateHook AHook);
-
 class TXQueryMachine final : public TKVRCadenceAbleComponent {
 public:
   // Made for a project (nil: none, no cadencer, no locale tables); subscribes to the project's
@@ -252,7 +247,8 @@ public:
   void DeleteByID(TXQueries& AList, std::string_view AID) { AList.Delete(AList.IndexOfID(AID)); }
   void DeleteLast(TXQueries& AList) { AList.Delete(AList.GetCount() - 1); }
 
-  // The cadencer step: the quest progress clock.
+  // The cadencer step: the quest progress clock, which runs at the process-wide game clock's
+  // CurrentIntervalFactor (no events without a clock).
   void DoProgress(const TKVRProgressTimes& AProgressTime) override;
   void ProgressBy(double ADeltaTime);
 

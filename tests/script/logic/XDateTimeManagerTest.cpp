@@ -7,8 +7,12 @@
 
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
+#include "render/game/XCameraTrack.h"
+#include "render/scene/KVRCadencer.h"
+#include "render/scene/KVRCamera.h"
 #include "render/scene/KVRObjects.h"
 #include "script/logic/XDateTimeManager.h"
+#include "script/runtime/XDMScript.h"
 #include "script/runtime/XDScriptRoles.h"
 #include "support/KVRTestSupport.h"
 
@@ -94,14 +98,67 @@ TEST(GameClock, ResetFactorsAndTheProcessWideSlot) {
     const double t = clock.CurrentDateTime();
     clock.DoProgress(10);
     EXPECT_EQ(clock.CurrentDateTime(), t);
-    clock.SetSpeedFactor(400);
     clock.MakeGlobal();
     EXPECT_EQ(DateTimeManager(), &clock);
-    EXPECT_EQ(KVRGameTimeRate(), 4.0f);  // sprites follow the clock's speed
     TXDateTimeManager other;  // another clock's end leaves the slot alone
   }
   EXPECT_EQ(DateTimeManager(), nullptr);
-  EXPECT_EQ(KVRGameTimeRate(), 1.0f);
+  SetDateTimeManager(before);
+}
+
+// The script manager installs the rate hooks: sprites follow the process-wide clock, camera tracks
+// the clock of their list, and both run at normal speed once the clock is gone.
+TEST(GameClock, SpritesAndCameraTracksRunAtTheClocksSpeed) {
+  SetKVRGameTimeRateHook(nullptr);
+  SetXCameraTrackTimeRateHook(nullptr);
+  TXDateTimeManager* before = DateTimeManager();
+  const auto pulseAfterOneStep = [] {
+    TKVRSprite pulse;
+    pulse.AlphaTime = 1;
+    pulse.DoProgress({0.1, 0.1});
+    return pulse.AlphaDelta;
+  };
+  // How far a camera track's target travels in its first 3 s of real time (still on its ramp).
+  const auto trackDistance = [](TXDateTimeManager* AClock) {
+    TKVRCadencer cadencer;
+    cadencer.SetMode(cmManual);
+    cadencer.SetTimeReference(cmExternal);
+    cadencer.Reset();
+    TKVRCamera camera;
+    TKVRDummyCube target;
+    TXCameraTrackList list;
+    camera.SetTargetObject(&target);
+    list.SetCamera(&camera);
+    list.SetCadencer(&cadencer);
+    list.SetDateTimeManager(AClock);
+    TXCameraTrack* t = list.AddTrack();
+    t->AddPoint()->CameraCoord.SetPoint(0, 10, 0);
+    TXCameraTrackPoint* end = t->AddPoint();
+    end->TargetCoord.SetPoint(100, 0, 0);
+    end->CameraCoord.SetPoint(0, 10, 50);
+    t->SmoothEndPoint = 1;
+    list.SetCurrentTrackIndex(list.IndexOfTrack(t));
+    t->SetPlayMode(mmDoTrackOnce);
+    for (int i = 1; i <= 30; ++i) {
+      cadencer.SetCurrentTime(i * 0.1);
+      cadencer.Progress();
+    }
+    return t->TargetTravelled();
+  };
+  TXDateTimeManager normal;
+  const float normalDistance = trackDistance(&normal);
+  ASSERT_GT(normalDistance, 0);
+  {
+    TXDMScript manager("clock", nullptr);
+    TXDateTimeManager clock;
+    clock.SetSpeedFactor(400);
+    clock.MakeGlobal();
+    EXPECT_FLOAT_EQ(pulseAfterOneStep(), 0.2f);
+    // twice the speed on the ramp: twice the acceleration for twice the time
+    EXPECT_NEAR(trackDistance(&clock), 4 * normalDistance, 1e-3);
+    EXPECT_NEAR(trackDistance(nullptr), normalDistance, 1e-3);
+  }
+  EXPECT_FLOAT_EQ(pulseAfterOneStep(), 0.1f);
   SetDateTimeManager(before);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/text/KVRParser.h"
+#include "script/logic/XDateTimeManager.h"
 #include "script/runtime/XQueryMachine.h"
 #include "tests/core/files/LogCapture.h"
 #include "tests/script/runtime/ScriptRolesFixture.h"
@@ -345,32 +346,33 @@ TEST(QueryMachine, QueryWithDefaultsWritesItsIDAndEmptyChildren) {
   EXPECT_EQ(q->ID, "");
 }
 
-float GRate = 1;
-float Rate(const TXDateTimeManager*) { return GRate; }
-
 TEST(QueryMachine, ProgressClockOnAManualCadencer) {
   TMachine machine(std::vector<std::pair<std::string, std::string>>{{"tick", "QNote('t');"}});
   TKVRCadencer& cadencer = machine.Project.Cadencer;
   cadencer.SetMode(cmManual);
   cadencer.FPS = 4;  // steps of 0.25 s
   M().EventNames[TXQueryMachine::enQuestOnProgress] = "tick";
-  const TXQueryTimeRateHook oldHook = SetQueryMachineTimeRateHook(&Rate);
+  // The clock runs at its normal speed, then at four times that speed.
+  TXDateTimeManager clock;
   TXDateTimeManager* oldClock = DateTimeManager();
-  SetDateTimeManager(test::Opaque<TXDateTimeManager>(4));
+  SetDateTimeManager(&clock);
+  clock.SetSpeedFactor(50);
+  clock.SetNormalSpeedFactor(50);
   std::string ticks;
   for (int step = 1; step <= 13; ++step) {
+    if (step == 6) clock.SetSpeedFactor(200);
     cadencer.Progress();
     if (!Transcript().empty()) ticks += std::to_string(step) + " ";
   }
-  EXPECT_EQ(ticks, "5 9 13 ");
-  EXPECT_DOUBLE_EQ(M().ProgressTime, 0.25);
+  EXPECT_EQ(ticks, "5 6 7 8 9 10 11 12 13 ");
   // One long step raises one event and carries the rest.
   M().ProgressTime = 0;
-  cadencer.SetTimeMultiplier(10);  // 2.5 s
+  clock.SetSpeedFactor(75);
+  cadencer.SetTimeMultiplier(10);  // 2.5 s at 1.5 times the normal speed
   cadencer.Progress();
   EXPECT_EQ(Transcript(), "t");
-  EXPECT_DOUBLE_EQ(M().ProgressTime, 0.5);
-  // Nothing outside run mode, without clock, rate or interval.
+  EXPECT_DOUBLE_EQ(M().ProgressTime, 0.75);
+  // Nothing outside run mode, without clock or interval.
   const auto none = [&](const char* AWhy) {
     M().ProgressTime = 0.9;
     cadencer.Progress();
@@ -379,16 +381,12 @@ TEST(QueryMachine, ProgressClockOnAManualCadencer) {
   machine.Project.Mode = pmEdit;
   none("edit mode");
   machine.Project.Mode = pmRun;
-  SetQueryMachineTimeRateHook(nullptr);
-  none("no rate");
-  SetQueryMachineTimeRateHook(&Rate);
   SetDateTimeManager(nullptr);
   none("no clock");
-  SetDateTimeManager(test::Opaque<TXDateTimeManager>(4));
+  SetDateTimeManager(&clock);
   M().QuestProgressInterval = 0;
   none("no interval");
   SetDateTimeManager(oldClock);
-  SetQueryMachineTimeRateHook(oldHook);
 }
 
 }  // namespace
