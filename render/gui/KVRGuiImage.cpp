@@ -36,6 +36,34 @@ void WriteColorValue(TStream& s, const TVector4f& c) {
 
 }  // namespace
 
+// ---- Text adjust ------------------------------------------------------------------------------------
+
+void TKVRTextAdjust::Changed() {
+  if (OnChange) OnChange(this);
+}
+
+void TKVRTextAdjust::SetHorz(TKVRTextHorzAdjust value) {
+  if (value == FHorz) return;
+  FHorz = value;
+  Changed();
+}
+
+void TKVRTextAdjust::SetVert(TKVRTextVertAdjust value) {
+  if (value == FVert) return;
+  FVert = value;
+  Changed();
+}
+
+void TKVRTextAdjust::Assign(const TPersistent* source) {
+  if (auto* src = dynamic_cast<const TKVRTextAdjust*>(source)) {
+    FHorz = src->FHorz;
+    FVert = src->FVert;
+    Changed();
+    return;
+  }
+  TPersistent::Assign(source);
+}
+
 // ---- Text control -----------------------------------------------------------------------------------
 
 TKVRBaseGuiTextControl::TKVRBaseGuiTextControl(TComponent* owner) : TKVRBaseGuiControl(owner) {}
@@ -87,17 +115,17 @@ void TKVRBaseGuiTextControl::DrawAnyText(TRenderContextInfo& rci, const TVector4
   if (FSpaceText) {
     float penY;
     if (TextVAlign == valTop) {
-      FSpaceText->Adjust.Vert = vaTop;
+      FSpaceText->Adjust().SetVert(vaTop);
       penY = float(top + TextOffsetY);
     } else if (TextVAlign == valBottom) {
-      FSpaceText->Adjust.Vert = vaBottom;
+      FSpaceText->Adjust().SetVert(vaBottom);
       penY = float(top - TextOffsetY - h);
     } else {
-      FSpaceText->Adjust.Vert = vaCenter;
+      FSpaceText->Adjust().SetVert(vaCenter);
       penY = float(top + TextOffsetY - h / 2);
     }
-    FSpaceText->Adjust.Horz = TextHAlign == halLeft ? haLeft : TextHAlign == halRight ? haRight : haCenter;
-    FSpaceText->TextColor = c;
+    FSpaceText->Adjust().SetHorz(TextHAlign == halLeft ? haLeft : TextHAlign == halRight ? haRight : haCenter);
+    FSpaceText->SetModulateColor(c);
     if constexpr (std::is_same_v<TText, std::string>) {
       FSpaceText->RenderTextAt(rci, text, {penX, penY});
     } else {

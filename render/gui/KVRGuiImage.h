@@ -19,10 +19,11 @@ class TKVRMaterialLibrary;
 // Called after each glyph and space a bitmap font places: the character's index, the pen, the glyph.
 using TKVRBitmapFontCharEvent = std::function<void(int index, const TVector2f& pen, int glyph)>;
 
-// A texture font with inline markup of percent-sign tags.
-class TKVRCustomBitmapFont {
+// What the text controls ask of a bitmap font (a texture font with inline markup of percent-sign
+// tags); the interface's bitmap fonts implement it.
+class TKVRGuiBitmapFont {
 public:
-  virtual ~TKVRCustomBitmapFont() = default;
+  virtual ~TKVRGuiBitmapFont() = default;
   virtual void MeasureText(const std::string& text, bool formatted, int& width, int& height) = 0;
   // One run of glyph quads from the pen (the top of the text); alignment 0 left, 1 right (the pen
   // is the right end), 2 centre.
@@ -34,21 +35,34 @@ public:
 
 enum TKVRTextHorzAdjust { haLeft, haCenter, haRight };
 enum TKVRTextVertAdjust { vaTop, vaCenter, vaBottom };
-struct TKVRTextAdjust {
-  TKVRTextHorzAdjust Horz = haLeft;
-  TKVRTextVertAdjust Vert = vaTop;
+
+// How a display-list text sits at its origin. The setters fire OnChange when the value changes;
+// Assign copies both values and always fires it.
+class TKVRTextAdjust : public TPersistent {
+public:
+  TKVRTextHorzAdjust Horz() const { return FHorz; }
+  TKVRTextVertAdjust Vert() const { return FVert; }
+  void SetHorz(TKVRTextHorzAdjust value);
+  void SetVert(TKVRTextVertAdjust value);
+  void Assign(const TPersistent* source) override;
+  std::function<void(TObject* sender)> OnChange;
+
+private:
+  void Changed();
+  TKVRTextHorzAdjust FHorz = haLeft;
+  TKVRTextVertAdjust FVert = vaTop;
 };
 
-// A display-list font. The GUI sets Adjust and TextColor before drawing; the font converts between
-// 8-bit and 16-bit text as its own mode needs.
-class TKVRSpaceText {
+// What the text controls ask of a display-list font: they set its adjust and its colour before
+// drawing; the font converts between 8-bit and 16-bit text as its own mode needs.
+class TKVRGuiSpaceFont {
 public:
-  virtual ~TKVRSpaceText() = default;
+  virtual ~TKVRGuiSpaceFont() = default;
   virtual void MeasureText(const std::string& text, float& width, float& height) = 0;
   virtual void RenderTextAt(TRenderContextInfo& rci, const std::string& text, const TVector2f& pen) = 0;
   virtual void RenderWideTextAt(TRenderContextInfo& rci, const std::u16string& text, const TVector2f& pen) = 0;
-  TKVRTextAdjust Adjust;
-  TVector4f TextColor{1, 1, 1, 1};
+  virtual TKVRTextAdjust& Adjust() = 0;
+  virtual void SetModulateColor(const TVector4f& color) = 0;
 };
 
 class TKVRBaseGuiTextControl : public TKVRBaseGuiControl {
@@ -64,10 +78,10 @@ public:
   bool Formatted = false;
   TVector4f FormatColAtt{1, 1, 1, 1}, FormatColInf{1, 1, 1, 1}, FormatColExt{1, 1, 1, 1}, FormatColWar{1, 1, 1, 1};
 
-  TKVRCustomBitmapFont* BitmapFont() const { return FBitmapFont; }
-  TKVRSpaceText* SpaceText() const { return FSpaceText; }
-  virtual void SetBitmapFont(TKVRCustomBitmapFont* font) { FBitmapFont = font; }
-  virtual void SetSpaceText(TKVRSpaceText* text) { FSpaceText = text; }
+  TKVRGuiBitmapFont* BitmapFont() const { return FBitmapFont; }
+  TKVRGuiSpaceFont* SpaceText() const { return FSpaceText; }
+  virtual void SetBitmapFont(TKVRGuiBitmapFont* font) { FBitmapFont = font; }
+  virtual void SetSpaceText(TKVRGuiSpaceFont* text) { FSpaceText = text; }
   const std::string& Caption() const { return FCaption; }
   const std::u16string& WideCaption() const { return FWideCaption; }
   bool CaptionIsWide() const { return FCaptionIsWide; }
@@ -102,8 +116,8 @@ private:
   template <class TText>
   void DrawAnyText(TRenderContextInfo& rci, const TVector4f& color, int x, int y, const TText& text, int width,
                    int height, const TKVRBitmapFontCharEvent& onChar);
-  TKVRCustomBitmapFont* FBitmapFont = nullptr;
-  TKVRSpaceText* FSpaceText = nullptr;
+  TKVRGuiBitmapFont* FBitmapFont = nullptr;
+  TKVRGuiSpaceFont* FSpaceText = nullptr;
   std::string FCaption;
   std::u16string FWideCaption;
   bool FCaptionIsWide = false;

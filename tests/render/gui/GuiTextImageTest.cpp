@@ -19,7 +19,7 @@ using namespace kvr;
 bool Same(const TVector4f& a, const TVector4f& b) { return a.X == b.X && a.Y == b.Y && a.Z == b.Z && a.W == b.W; }
 
 // Records where it is asked to draw; every text measures 30 x 8.
-struct TFakeBitmapFont : TKVRCustomBitmapFont {
+struct TFakeBitmapFont : TKVRGuiBitmapFont {
   TVector2f Pen{};
   int Alignment = -1;
   std::string Text;
@@ -32,7 +32,10 @@ struct TFakeBitmapFont : TKVRCustomBitmapFont {
   }
 };
 
-struct TFakeSpaceText : TKVRSpaceText {
+struct TFakeSpaceText : TKVRGuiSpaceFont {
+  TKVRTextAdjust FAdjust;
+  TKVRTextAdjust& Adjust() override { return FAdjust; }
+  void SetModulateColor(const TVector4f&) override {}
   TVector2f Pen{};
   std::u16string Wide;
   void MeasureText(const std::string&, float& w, float& h) override { w = 10.6f, h = 4.4f; }
@@ -79,8 +82,8 @@ TEST(GuiText, ThePenFollowsTheTextAlignmentForBothFontKinds) {
     t.DrawWideText(rci, {1, 1, 1, 1}, 5, 7, u"wide", 100, 20, nullptr);
     EXPECT_FLOAT_EQ(space.Pen.X, c.SpaceX);
     EXPECT_FLOAT_EQ(space.Pen.Y, c.SpaceY);
-    EXPECT_EQ(space.Adjust.Horz, c.Horz);
-    EXPECT_EQ(space.Adjust.Vert, c.Vert);
+    EXPECT_EQ(space.Adjust().Horz(), c.Horz);
+    EXPECT_EQ(space.Adjust().Vert(), c.Vert);
     EXPECT_EQ(space.Wide, u"wide");
     int w, h;
     t.MeasureText("x", w, h);

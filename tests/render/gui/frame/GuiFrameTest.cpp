@@ -226,7 +226,7 @@ TEST_F(GuiFrame, SuppressedHiddenBlinkingAndColourlessPassesDrawNothing) {
 }
 
 // Draws a quad 200 wide and 8 high below its pen, so that clipping shows.
-struct TQuadFont : TKVRCustomBitmapFont {
+struct TQuadFont : TKVRGuiBitmapFont {
   void MeasureText(const std::string&, bool, int& w, int& h) override { w = 200, h = 8; }
   void RenderText(TRenderContextInfo& rci, const std::string&, const TKVRBitmapFontCharEvent&, const TVector2f& pen,
                   const TVector4f&, const TVector4f&, const TVector4f&, const TVector4f&, bool, const TVector4f& c,

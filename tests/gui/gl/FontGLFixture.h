@@ -1,0 +1,85 @@
+#pragma once
+// A headless 64 x 64 context for the font tests: an orthographic view with one unit per pixel and
+// y up (pixel (0, 0) is the bottom-left), a state cache, and reading back what was drawn.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "render/gl/KVRContext.h"
+#include "render/gl/KVRHeadlessGLContext.h"
+#include "render/gl/KVROpenGL.h"
+#include "render/gl/KVRState.h"
+#include "render/scene/KVRRenderContextInfo.h"
+
+namespace kvrtest {
+
+struct TRGBA {
+  int R, G, B, A;
+};
+
+// The box of the pixels that differ from black; empty (Right < Left) when none does.
+struct TInkBox {
+  int Left = 1 << 20, Bottom = 1 << 20, Right = -1, Top = -1;
+  bool Empty() const { return Right < Left; }
+};
+
+class FontOnDriver : public ::testing::Test {
+protected:
+  static constexpr int kSize = 64;
+  void SetUp() override {
+    ASSERT_TRUE(kvr::LoadGLLibraries());
+    Context = kvr::TKVRHeadlessGLContext::CreateInstance();
+    Context->CreateOffscreen(nullptr, kSize, kSize, 1);
+    ASSERT_TRUE(Context->HasPlatformContext());
+    Context->Activate();
+    Rci.Clear();
+    Rci.GLStates = &States;
+    Rci.ModelViewMatrix = &ModelView;
+    Reset();
+  }
+  void TearDown() override {
+    if (Context) {
+      Context->Deactivate();
+      Context->ReleasePlatformContext();
+    }
+  }
+  // Black, and the view of one unit per pixel.
+  void Reset() {
+    kvr::GL->glViewport(0, 0, kSize, kSize);
+    kvr::GL->glMatrixMode(GL_PROJECTION);
+    kvr::GL->glLoadIdentity();
+    kvr::GL->glOrtho(0, kSize, 0, kSize, -100, 100);
+    kvr::GL->glMatrixMode(GL_MODELVIEW);
+    kvr::GL->glLoadIdentity();
+    kvr::GL->glClearColor(0, 0, 0, 0);
+    kvr::GL->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    States.Disable(kvr::capDepthTest);
+    States.Disable(kvr::capLighting);
+    States.Disable(kvr::capCullFace);
+  }
+  TRGBA At(int x, int y) {
+    uint8_t px[4] = {};
+    kvr::GL->glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    return {px[0], px[1], px[2], px[3]};
+  }
+  TInkBox Ink() {
+    std::vector<uint8_t> px(kSize * kSize * 4);
+    kvr::GL->glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    TInkBox box;
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x) {
+        const uint8_t* p = &px[size_t(y * kSize + x) * 4];
+        if (p[0] + p[1] + p[2] == 0) continue;
+        box.Left = std::min(box.Left, x), box.Right = std::max(box.Right, x);
+        box.Bottom = std::min(box.Bottom, y), box.Top = std::max(box.Top, y);
+      }
+    return box;
+  }
+
+  std::unique_ptr<kvr::TKVRContext> Context;
+  kvr::TKVRStateCache States;
+  kvr::TRenderContextInfo Rci;
+  kvr::TMatrix4f ModelView = kvr::IdentityMatrix;
+};
+
+}  // namespace kvrtest
