@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 #include "core/maths/KVRGeometry.h"
@@ -422,13 +423,17 @@ void TFaceGroups::SortByMaterial(TKVRLibMaterials* Library) {
   auto blended = [](const TFaceGroup* g) {
     return g->MaterialEntry != nullptr && g->MaterialEntry->Material().BlendingMode() != bmOpaque;
   };
+  // Groups that compare equal keep their order, so sorting a sorted list changes nothing.
+  std::unordered_map<const TObject*, int> order;
+  for (int i = 0; i < Count(); ++i) order[GetItem(i)] = i;
   Sort([&](TObject* a, TObject* b) {
     const auto* ga = static_cast<const TFaceGroup*>(a);
     const auto* gb = static_cast<const TFaceGroup*>(b);
     if (blended(ga) != blended(gb)) return blended(ga) ? 1 : -1;
     const int byName = ga->GroupMaterialName.compare(gb->GroupMaterialName);
     if (byName != 0) return byName < 0 ? -1 : 1;
-    return ga->LightmapSlot < gb->LightmapSlot ? -1 : (ga->LightmapSlot > gb->LightmapSlot ? 1 : 0);
+    if (ga->LightmapSlot != gb->LightmapSlot) return ga->LightmapSlot < gb->LightmapSlot ? -1 : 1;
+    return order[a] < order[b] ? -1 : (order[a] > order[b] ? 1 : 0);
   });
 }
 
