@@ -12,49 +12,14 @@
 #include "script/cpu/KVRGuestMemory.h"
 #include "script/cpu/KVRGuestStrings.h"
 #include "script/runtime/XDMScript.h"
+#include "script/runtime/XDMScriptValues.h"
 #include "script/runtime/XDScriptHandles.h"
 
 namespace kvr {
 
+using namespace value_walk;
+
 namespace {
-
-TKVRGuestMemory& Mem() { return TKVRGuestMemory::Instance(); }
-
-// Types nest at most this deep in a walk; deeper ones (only a damaged map can make them) end it.
-constexpr int kMaxDepth = 64;
-
-bool IsFlatCategory(uint8_t ACategory) {
-  return ACategory == tcPointer || ACategory == tcInteger || ACategory == tcFloat || ACategory == tcBoolean;
-}
-
-TDSTypeBase* Innermost(TDSTypeBase* AType) {
-  for (int depth = 0; depth < kMaxDepth; ++depth) {
-    auto* a = dynamic_cast<TDSTypeArray*>(AType);
-    if (!a) return AType;
-    AType = a->ElementType;
-  }
-  return nullptr;
-}
-
-TDSTypeClass* AsRecord(TDSTypeBase* AType) {
-  return AType && AType->Category == tcRecord ? dynamic_cast<TDSTypeClass*>(AType) : nullptr;
-}
-TDSTypeArray* AsArray(TDSTypeBase* AType) {
-  return AType && AType->Category == tcArray ? dynamic_cast<TDSTypeArray*>(AType) : nullptr;
-}
-const TDSTypeArray* AsArray(const TDSTypeBase* AType) {
-  return AType && AType->Category == tcArray ? dynamic_cast<const TDSTypeArray*>(AType) : nullptr;
-}
-
-TDSVariable* Member(const TDSTypeClass* ARecord, int32_t AIndex) { return ARecord->GetVariable(AIndex); }
-
-TDSVariable* MemberByName(const TDSTypeClass* ARecord, std::string_view AName) {
-  for (int32_t i = 0; i < ARecord->GetVariableCount(); ++i)
-    if (SameText(Member(ARecord, i)->Name(), AName)) return Member(ARecord, i);
-  return nullptr;
-}
-
-TDSTypeBase* MemberType(const TDSVariable* AMember) { return AMember ? AMember->DataType : nullptr; }
 
 int64_t Remaining(TStream& AStream) { return AStream.Size() - AStream.Position(); }
 
@@ -183,185 +148,150 @@ struct TXValueWalk {
   }
   static uint32_t TypeWord(TDSTypeBase* AType) { return uint32_t(TXDMScript::HandleOfTypeBase(AType)); }
 
-  int64_t Size(TDSTypeBase* T, TGuestAddr A, const std::string& AName) {
-    if (!T) return 0;
-    TDepth d(*this);
-    switch (T->Category) {
-      case tcPointer: case tcInteger: case tcFloat: case tcBoolean: return T->GetSize();
-      case tcString: return 4 + int64_t(GuestStrings::Length(Mem(), Mem().Read<TGuestAddr>(A)));
-      case tcArray: {
-        TDSTypeArray* a = AsArray(T);
-        TDSTypeBase* inner = Innermost(T);
-        if (!a || !inner) return 0;
-        if (IsFlatCategory(inner->Category)) return a->GetSize();
-        const uint32_t es = a->ElementType->GetSize();
-        int64_t total = 0;
-        for (int32_t i = 0; i < a->Count(); ++i) total += Size(a->ElementType, A + uint32_t(i) * es, AName);
-        return total;
-      }
-      case tcRecord: {
-        TDSTypeClass* r = AsRecord(T);
-        if (!r) return 0;
-        TXSerialProcInfo* info = ByType(T);
-        int64_t total = 0;
-        if (Callable(info, TXSerialProcInfo::Siz)) {
-          TGuestScratch scratch;
-          const TGuestAddr size = scratch.Word(0);
-          CallProc(info, TXSerialProcInfo::Siz, {size, A, scratch.String(AName), TypeWord(T), uint32_t(Context)});
-          total = Mem().Read<int32_t>(size);
-        }
-        if (info && info->Over) return total;
-        for (int32_t i = 0; i < r->GetVariableCount(); ++i) {
-          TDSVariable* m = Member(r, i);
-          total += Size(m->DataType, A + uint32_t(m->Address), m->Name());
-        }
-        return total;
-      }
-      default: return 0;
-    }
-  }
-
-  void Save(TDSTypeBase* T, TGuestAddr A, const std::string& AName) {
+  // The one walk over a value by its type's category. The visitor says what becomes of a run of
+  // flat bytes (a value of category 1, 2, 3 or 5, or a whole array whose innermost elements are
+  // such values), of a string, and of a record before and after its members; the walk goes into
+  // arrays element by element and into records member by member, unless the record's serial
+  // procedure set has over. Saving and sizing find the set by the record's type, loading and
+  // skipping by its name.
+  template <class TVisitor>
+  void Walk(TVisitor& V, TDSTypeBase* T, TGuestAddr A, const std::string& AName) {
     if (!T) return;
     TDepth d(*this);
     switch (T->Category) {
-      case tcPointer: case tcInteger: case tcFloat: case tcBoolean: {
-        const uint32_t n = T->GetSize();
-        S->WriteBuffer(Mem().HostPtr(A, n), n);
+      case tcPointer: case tcInteger: case tcFloat: case tcBoolean:
+        V.Bytes(A, T->GetSize(), T->Category == tcPointer);
         return;
-      }
-      case tcString: {
-        const std::string_view text = GuestStrings::View(Mem(), Mem().Read<TGuestAddr>(A));
-        const int32_t length = int32_t(text.size());
-        S->WriteBuffer(&length, 4);
-        S->WriteBuffer(text.data(), length);
-        return;
-      }
+      case tcString: V.String(A); return;
       case tcArray: {
         TDSTypeArray* a = AsArray(T);
         TDSTypeBase* inner = Innermost(T);
         if (!a || !inner) return;
         if (IsFlatCategory(inner->Category)) {
-          const uint32_t n = a->GetSize();
-          if (n) S->WriteBuffer(Mem().HostPtr(A, n), n);
+          V.Bytes(A, a->GetSize(), inner->Category == tcPointer);
           return;
         }
         const uint32_t es = a->ElementType->GetSize();
-        for (int32_t i = 0; i < a->Count(); ++i) Save(a->ElementType, A + uint32_t(i) * es, AName);
+        for (int32_t i = 0; i < a->Count(); ++i) Walk(V, a->ElementType, A + uint32_t(i) * es, AName);
         return;
       }
       case tcRecord: {
         TDSTypeClass* r = AsRecord(T);
         if (!r) return;
-        TXSerialProcInfo* info = ByType(T);
+        TXSerialProcInfo* info = TVisitor::SetByName ? ByName(T) : ByType(T);
+        V.BeforeMembers(info, T, A, AName);
         if (!info || !info->Over)
           for (int32_t i = 0; i < r->GetVariableCount(); ++i) {
             TDSVariable* m = Member(r, i);
-            Save(m->DataType, A + uint32_t(m->Address), m->Name());
+            Walk(V, m->DataType, A + uint32_t(m->Address), m->Name());
           }
-        if (Callable(info, TXSerialProcInfo::Ser)) {
-          TGuestScratch scratch;
-          CallProc(info, TXSerialProcInfo::Ser,
-                   {uint32_t(StreamHandle), A, TypeWord(T), uint32_t(Context), scratch.String(AName)});
-        }
+        V.AfterMembers(info, T, A, AName);
         return;
       }
       default: return;
     }
   }
 
+  // Bytes the value takes in a stream; a record's sizproc result is added to its members' sizes
+  // (or replaces them with over).
+  struct TSizer {
+    static constexpr bool SetByName = false;
+    TXValueWalk& W;
+    int64_t Total = 0;
+    void Bytes(TGuestAddr, uint32_t ACount, bool) { Total += ACount; }
+    void String(TGuestAddr A) { Total += 4 + int64_t(GuestStrings::Length(Mem(), Mem().Read<TGuestAddr>(A))); }
+    void BeforeMembers(TXSerialProcInfo* AInfo, TDSTypeBase* T, TGuestAddr A, const std::string& AName) {
+      if (!Callable(AInfo, TXSerialProcInfo::Siz)) return;
+      TGuestScratch scratch;
+      const TGuestAddr size = scratch.Word(0);
+      CallProc(AInfo, TXSerialProcInfo::Siz, {size, A, scratch.String(AName), TypeWord(T), uint32_t(W.Context)});
+      Total += Mem().Read<int32_t>(size);
+    }
+    void AfterMembers(TXSerialProcInfo*, TDSTypeBase*, TGuestAddr, const std::string&) {}
+  };
+
+  // Writes the stream form; a record's serproc runs after its members.
+  struct TSaver {
+    static constexpr bool SetByName = false;
+    TXValueWalk& W;
+    void Bytes(TGuestAddr A, uint32_t ACount, bool) {
+      if (ACount) W.S->WriteBuffer(Mem().HostPtr(A, ACount), ACount);
+    }
+    void String(TGuestAddr A) {
+      const std::string_view text = GuestStrings::View(Mem(), Mem().Read<TGuestAddr>(A));
+      const int32_t length = int32_t(text.size());
+      W.S->WriteBuffer(&length, 4);
+      W.S->WriteBuffer(text.data(), length);
+    }
+    void BeforeMembers(TXSerialProcInfo*, TDSTypeBase*, TGuestAddr, const std::string&) {}
+    void AfterMembers(TXSerialProcInfo* AInfo, TDSTypeBase* T, TGuestAddr A, const std::string& AName) {
+      if (!Callable(AInfo, TXSerialProcInfo::Ser)) return;
+      TGuestScratch scratch;
+      CallProc(AInfo, TXSerialProcInfo::Ser,
+               {uint32_t(W.StreamHandle), A, TypeWord(T), uint32_t(W.Context), scratch.String(AName)});
+    }
+  };
+
+  // Skips the stored form; a record's seekproc runs after its members.
+  struct TSeeker {
+    static constexpr bool SetByName = true;
+    TXValueWalk& W;
+    void Bytes(TGuestAddr, uint32_t ACount, bool) { SkipBytes(*W.S, ACount); }
+    void String(TGuestAddr) { SkipBytes(*W.S, ReadLength(*W.S)); }
+    void BeforeMembers(TXSerialProcInfo*, TDSTypeBase*, TGuestAddr, const std::string&) {}
+    void AfterMembers(TXSerialProcInfo* AInfo, TDSTypeBase* T, TGuestAddr, const std::string& AName) {
+      if (!Callable(AInfo, TXSerialProcInfo::Seek)) return;
+      TGuestScratch scratch;
+      CallProc(AInfo, TXSerialProcInfo::Seek,
+               {uint32_t(W.StreamHandle), scratch.String(AName), TypeWord(T), uint32_t(W.Context)});
+    }
+  };
+
+  // Reads the stored form back; pointer values are read past, not restored. A record's unsproc
+  // runs after its members, and a post entry is recorded when its set has a postproc. The source
+  // type the caller gave reaches only the outermost record.
+  struct TLoader {
+    static constexpr bool SetByName = true;
+    TXValueWalk& W;
+    TDSTypeBase* Source;
+    int SourceDepth;
+    void Bytes(TGuestAddr A, uint32_t ACount, bool APointer) {
+      NeedBytes(*W.S, ACount);
+      if (APointer) W.S->Seek(ACount, soCurrent);
+      else if (ACount) W.S->ReadBuffer(Mem().HostPtr(A, ACount), ACount);
+    }
+    void String(TGuestAddr A) {
+      const uint32_t length = ReadLength(*W.S);
+      std::string text(length, '\0');
+      W.S->ReadBuffer(text.data(), length);
+      const TGuestAddr old = Mem().Read<TGuestAddr>(A);
+      Mem().Write<TGuestAddr>(A, GuestStrings::Make(Mem(), text));
+      GuestStrings::Release(Mem(), old);
+    }
+    void BeforeMembers(TXSerialProcInfo*, TDSTypeBase*, TGuestAddr, const std::string&) {}
+    void AfterMembers(TXSerialProcInfo* AInfo, TDSTypeBase* T, TGuestAddr A, const std::string& AName) {
+      W.AfterRecordRead(AInfo, T, A, AName, 1, W.Depth == SourceDepth ? Source : nullptr);
+    }
+  };
+
+  int64_t Size(TDSTypeBase* T, TGuestAddr A, const std::string& AName) {
+    TSizer v{*this};
+    Walk(v, T, A, AName);
+    return v.Total;
+  }
+  void Save(TDSTypeBase* T, TGuestAddr A, const std::string& AName) {
+    TSaver v{*this};
+    Walk(v, T, A, AName);
+  }
   void Seek(TDSTypeBase* T, const std::string& AName) {
-    if (!T) return;
-    TDepth d(*this);
-    switch (T->Category) {
-      case tcPointer: case tcInteger: case tcFloat: case tcBoolean: SkipBytes(*S, T->GetSize()); return;
-      case tcString: SkipBytes(*S, ReadLength(*S)); return;
-      case tcArray: {
-        TDSTypeArray* a = AsArray(T);
-        TDSTypeBase* inner = Innermost(T);
-        if (!a || !inner) return;
-        if (IsFlatCategory(inner->Category)) {
-          SkipBytes(*S, a->GetSize());
-          return;
-        }
-        for (int32_t i = 0; i < a->Count(); ++i) Seek(a->ElementType, AName);
-        return;
-      }
-      case tcRecord: {
-        TDSTypeClass* r = AsRecord(T);
-        if (!r) return;
-        TXSerialProcInfo* info = ByName(T);
-        if (!info || !info->Over)
-          for (int32_t i = 0; i < r->GetVariableCount(); ++i) Seek(Member(r, i)->DataType, Member(r, i)->Name());
-        if (Callable(info, TXSerialProcInfo::Seek)) {
-          TGuestScratch scratch;
-          CallProc(info, TXSerialProcInfo::Seek,
-                   {uint32_t(StreamHandle), scratch.String(AName), TypeWord(T), uint32_t(Context)});
-        }
-        return;
-      }
-      default: return;
-    }
+    TSeeker v{*this};
+    Walk(v, T, 0, AName);
   }
-
   // Reads a value stored under its own type (ASource names the type it was stored under when the
   // caller merges; nil for a plain load).
   void Load(TDSTypeBase* T, TGuestAddr A, const std::string& AName, TDSTypeBase* ASource) {
-    if (!T) return;
-    TDepth d(*this);
-    switch (T->Category) {
-      case tcPointer: SkipBytes(*S, T->GetSize()); return;
-      case tcInteger: case tcFloat: case tcBoolean: {
-        const uint32_t n = T->GetSize();
-        NeedBytes(*S, n);
-        std::vector<uint8_t> bytes(n);
-        S->ReadBuffer(bytes.data(), n);
-        Mem().WriteBytes(A, bytes.data(), n);
-        return;
-      }
-      case tcString: {
-        const uint32_t length = ReadLength(*S);
-        std::string text(length, '\0');
-        S->ReadBuffer(text.data(), length);
-        const TGuestAddr old = Mem().Read<TGuestAddr>(A);
-        Mem().Write<TGuestAddr>(A, GuestStrings::Make(Mem(), text));
-        GuestStrings::Release(Mem(), old);
-        return;
-      }
-      case tcArray: {
-        TDSTypeArray* a = AsArray(T);
-        TDSTypeBase* inner = Innermost(T);
-        if (!a || !inner) return;
-        const uint32_t es = a->ElementType->GetSize();
-        if (IsFlatCategory(inner->Category) && inner->Category != tcPointer) {
-          const uint32_t n = a->GetSize();
-          NeedBytes(*S, n);
-          std::vector<uint8_t> bytes(n);
-          S->ReadBuffer(bytes.data(), n);
-          Mem().WriteBytes(A, bytes.data(), n);
-          return;
-        }
-        if (inner->Category == tcPointer) {
-          SkipBytes(*S, a->GetSize());
-          return;
-        }
-        for (int32_t i = 0; i < a->Count(); ++i) Load(a->ElementType, A + uint32_t(i) * es, AName, nullptr);
-        return;
-      }
-      case tcRecord: {
-        TDSTypeClass* r = AsRecord(T);
-        if (!r) return;
-        TXSerialProcInfo* info = ByName(T);
-        if (!info || !info->Over)
-          for (int32_t i = 0; i < r->GetVariableCount(); ++i) {
-            TDSVariable* m = Member(r, i);
-            Load(m->DataType, A + uint32_t(m->Address), m->Name(), nullptr);
-          }
-        AfterRecordRead(info, T, A, AName, 1, ASource);
-        return;
-      }
-      default: return;
-    }
+    TLoader v{*this, ASource, Depth + 1};
+    Walk(v, T, A, AName);
   }
 
   void AfterRecordRead(TXSerialProcInfo* AInfo, TDSTypeBase* ADest, TGuestAddr A, const std::string& AName,
