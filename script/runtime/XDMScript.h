@@ -267,6 +267,46 @@ public:
   // entries are freed.
   void RunPostProcs();
 
+  // ---- Global variables as text ----
+  // The variable of that name in the manager's own scope; nil when none.
+  TDSVariable* GlobalVariable(std::string_view AName) const;
+  // One value into a structured-text node (into its child of that name with ACreateChild): the
+  // integer family and pointers as decimal text (1-byte values unsigned, 2- and 4-byte values
+  // signed), floats and booleans through the node's typed setters, strings as they are; arrays
+  // with AExpandArrays element by element into new list items ("*"), without it as their
+  // declaration text; records member by member into children named by the members. Nothing
+  // without a node, a type or an address.
+  void WriteValueToParser(TKVRParserStruct* ANode, const std::string& AName, bool ACreateChild, bool AExpandArrays,
+                          TGuestAddr AAddress, TDSTypeBase* AType);
+  // Reads one value back: a text that is not a number gives -1; child i of an array's node goes
+  // into element i while there are elements; a record's children go into the members of their
+  // names (case-insensitive), children without a member are passed over.
+  void ReadValueFromParser(const TKVRParserStruct* ANode, TDSTypeBase* AType, TGuestAddr AAddress);
+  // Every global variable in declaration order, or only the one of that name (case-insensitive),
+  // private ones left out when asked.
+  void GlobalVariablesSaveToParser(TKVRParserStruct* ANode, const std::string& AName, bool ACreateChild,
+                                   bool AExcludePrivate, bool AExpandArrays);
+  // With a name: that variable from the node's child of that name (AFindKey) or from the node
+  // itself; without: every child of the node into the variable it names.
+  void GlobalVariablesLoadFromParser(const TKVRParserStruct* ANode, const std::string& AName, bool AFindKey,
+                                     bool AExcludePrivate);
+  // A variable store's entries into the members of the record variable ARecord, or with an empty
+  // ARecord into the global variables: only the last entry of AKey when given, else every entry
+  // in order. A text that does not read as the value's kind keeps the current value; floats read
+  // with "." as the decimal point.
+  void GlobalVariablesLoadFromStack(const TXStateMachineStack* AStack, const std::string& ARecord,
+                                    const std::string& AKey);
+  // The same targets into the store, each scalar member or variable (only AKey's when given) set
+  // or appended: decimal integers, floats in the general format with ".", strings, booleans as -1
+  // and 0. Arrays and records have no text in a store and are passed over.
+  void GlobalVariablesSaveToStack(TXStateMachineStack* AStack, const std::string& ARecord, const std::string& AKey);
+  // The address of the member AName of the record variable ARecord (its first member for an empty
+  // AName), or with an empty ARecord of the global variable AName (the first global for an empty
+  // AName); 0 when nothing matches.
+  int32_t GetGlobalAddress(const std::string& ARecord, const std::string& AName) const;
+  // The manager's constants as children "name = value text": all, or the one of that name.
+  void ConstantsToParser(TKVRParserStruct* ANode, const std::string& AName) const;
+
   // ---- The script-globals section of map files ----
   void WriteScriptGlobals(TStream& AStream);
   // A count or size beyond the bytes left raises EReadError.
