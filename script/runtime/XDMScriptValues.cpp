@@ -148,12 +148,46 @@ struct TXValueWalk {
   }
   static uint32_t TypeWord(TDSTypeBase* AType) { return uint32_t(TXDMScript::HandleOfTypeBase(AType)); }
 
+  // A record's members as the walk visits them: each run of flat members laid out back to back
+  // is one block (pointers in runs of their own, as loading passes over them), every other member
+  // a step of its own. Made once per record type and walk.
+  struct TStep {
+    uint32_t Offset = 0, Size = 0;
+    bool Pointer = false;
+    TDSVariable* Member = nullptr;  // nil for a block
+  };
+  std::vector<std::pair<const TDSTypeClass*, std::vector<TStep>>> Plans;
+
+  const std::vector<TStep>& Plan(const TDSTypeClass* R) {
+    for (const auto& [type, steps] : Plans)
+      if (type == R) return steps;
+    std::vector<TStep> steps;
+    for (int32_t i = 0; i < R->GetVariableCount(); ++i) {
+      TDSVariable* m = Member(R, i);
+      const TDSTypeBase* t = m->DataType;
+      if (!t) continue;
+      const uint32_t offset = uint32_t(m->Address);
+      const bool pointer = t->Category == tcPointer;
+      if (!IsFlatCategory(t->Category)) {
+        steps.push_back({offset, 0, false, m});
+        continue;
+      }
+      TStep* last = steps.empty() ? nullptr : &steps.back();
+      if (last && !last->Member && last->Pointer == pointer && last->Offset + last->Size == offset)
+        last->Size += t->GetSize();
+      else
+        steps.push_back({offset, t->GetSize(), pointer, nullptr});
+    }
+    Plans.emplace_back(R, std::move(steps));
+    return Plans.back().second;
+  }
+
   // The one walk over a value by its type's category. The visitor says what becomes of a run of
-  // flat bytes (a value of category 1, 2, 3 or 5, or a whole array whose innermost elements are
-  // such values), of a string, and of a record before and after its members; the walk goes into
-  // arrays element by element and into records member by member, unless the record's serial
-  // procedure set has over. Saving and sizing find the set by the record's type, loading and
-  // skipping by its name.
+  // flat bytes (values of category 1, 2, 3 or 5, a run of such record members, or a whole array
+  // whose innermost elements are such values), of a string, and of a record before and after its
+  // members; the walk goes into arrays element by element and into records member by member,
+  // unless the record's serial procedure set has over. Saving and sizing find the set by the
+  // record's type, loading and skipping by its name; an array's elements share one lookup.
   template <class TVisitor>
   void Walk(TVisitor& V, TDSTypeBase* T, TGuestAddr A, const std::string& AName) {
     if (!T) return;
@@ -171,25 +205,39 @@ struct TXValueWalk {
           V.Bytes(A, a->GetSize(), inner->Category == tcPointer);
           return;
         }
-        const uint32_t es = a->ElementType->GetSize();
-        for (int32_t i = 0; i < a->Count(); ++i) Walk(V, a->ElementType, A + uint32_t(i) * es, AName);
-        return;
-      }
-      case tcRecord: {
-        TDSTypeClass* r = AsRecord(T);
-        if (!r) return;
-        TXSerialProcInfo* info = TVisitor::SetByName ? ByName(T) : ByType(T);
-        V.BeforeMembers(info, T, A, AName);
-        if (!info || !info->Over)
-          for (int32_t i = 0; i < r->GetVariableCount(); ++i) {
-            TDSVariable* m = Member(r, i);
-            Walk(V, m->DataType, A + uint32_t(m->Address), m->Name());
+        TDSTypeBase* e = a->ElementType;
+        const uint32_t es = e->GetSize();
+        if (e->Category == tcString) {
+          for (int32_t i = 0; i < a->Count(); ++i) V.String(A + uint32_t(i) * es);
+        } else if (TDSTypeClass* r = AsRecord(e)) {
+          TXSerialProcInfo* info = SetOf<TVisitor>(e);
+          for (int32_t i = 0; i < a->Count(); ++i) {
+            TDepth element(*this);
+            Record(V, r, info, A + uint32_t(i) * es, AName);
           }
-        V.AfterMembers(info, T, A, AName);
+        } else {
+          for (int32_t i = 0; i < a->Count(); ++i) Walk(V, e, A + uint32_t(i) * es, AName);
+        }
         return;
       }
+      case tcRecord:
+        if (TDSTypeClass* r = AsRecord(T)) Record(V, r, SetOf<TVisitor>(T), A, AName);
+        return;
       default: return;
     }
+  }
+  template <class TVisitor> TXSerialProcInfo* SetOf(const TDSTypeBase* T) {
+    return TVisitor::SetByName ? ByName(T) : ByType(T);
+  }
+  template <class TVisitor>
+  void Record(TVisitor& V, TDSTypeClass* R, TXSerialProcInfo* AInfo, TGuestAddr A, const std::string& AName) {
+    V.BeforeMembers(AInfo, R, A, AName);
+    if (!AInfo || !AInfo->Over)
+      for (const TStep& step : Plan(R)) {
+        if (!step.Member) V.Bytes(A + step.Offset, step.Size, step.Pointer);
+        else Walk(V, step.Member->DataType, A + step.Offset, step.Member->Name());
+      }
+    V.AfterMembers(AInfo, R, A, AName);
   }
 
   // Bytes the value takes in a stream; a record's sizproc result is added to its members' sizes
@@ -255,17 +303,20 @@ struct TXValueWalk {
     TXValueWalk& W;
     TDSTypeBase* Source;
     int SourceDepth;
+    std::string Text;
     void Bytes(TGuestAddr A, uint32_t ACount, bool APointer) {
       NeedBytes(*W.S, ACount);
       if (APointer) W.S->Seek(ACount, soCurrent);
       else if (ACount) W.S->ReadBuffer(Mem().HostPtr(A, ACount), ACount);
     }
+    // A variable that already holds the stored text keeps its string.
     void String(TGuestAddr A) {
       const uint32_t length = ReadLength(*W.S);
-      std::string text(length, '\0');
-      W.S->ReadBuffer(text.data(), length);
+      Text.resize(length);
+      W.S->ReadBuffer(Text.data(), length);
       const TGuestAddr old = Mem().Read<TGuestAddr>(A);
-      Mem().Write<TGuestAddr>(A, GuestStrings::Make(Mem(), text));
+      if (GuestStrings::View(Mem(), old) == Text) return;
+      Mem().Write<TGuestAddr>(A, GuestStrings::Make(Mem(), Text));
       GuestStrings::Release(Mem(), old);
     }
     void BeforeMembers(TXSerialProcInfo*, TDSTypeBase*, TGuestAddr, const std::string&) {}
@@ -290,7 +341,7 @@ struct TXValueWalk {
   // Reads a value stored under its own type (ASource names the type it was stored under when the
   // caller merges; nil for a plain load).
   void Load(TDSTypeBase* T, TGuestAddr A, const std::string& AName, TDSTypeBase* ASource) {
-    TLoader v{*this, ASource, Depth + 1};
+    TLoader v{*this, ASource, Depth + 1, {}};
     Walk(v, T, A, AName);
   }
 
