@@ -79,7 +79,7 @@ TFormDbgCtrl::TFormDbgCtrl() : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopH
     connect(FEdit[N], &QLineEdit::textChanged, this, [this, N](const QString&) {
       if (!FMuteEdit) ValueEditChanged(N);
     });
-    connect(FCheck[N], &QCheckBox::clicked, this, [this, N](bool On) { gDbgBool[N] = On; });
+    connect(FCheck[N], &QCheckBox::clicked, this, [N](bool On) { gDbgBool[N] = On; });
   }
 }
 

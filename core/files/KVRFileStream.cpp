@@ -86,7 +86,7 @@ TKVRDMemoryStream::TKVRDMemoryStream(const std::string& FileName, uint16_t Mode)
     : TKVRDMemoryStream(FileName, Mode, WriteBehindBufferSize()) {}
 
 TKVRDMemoryStream::TKVRDMemoryStream(const std::string& FileName, uint16_t Mode, int64_t BufferSize)
-    : FFileName(FileName), FMode(Mode) {
+    : FFileName(FileName) {
   if (FFileName.empty()) return;
   if (IsWriteMode(Mode)) {
     FFile = std::make_unique<TKVRAtomicFileStream>(ResolveDiskFileName(FFileName));

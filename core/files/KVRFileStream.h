@@ -80,7 +80,6 @@ public:
 
 private:
   std::string FFileName;
-  uint32_t FMode = 0;
   std::unique_ptr<TKVRAtomicFileStream> FFile;
   int64_t FPending = 0;
 };
