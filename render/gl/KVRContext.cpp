@@ -656,7 +656,16 @@ void TKVRRBOHandle::ForgetName() {
 }
 
 // TKVRFBOHandle
-KVR_HANDLE_DESTRUCTOR(TKVRFBOHandle)
+// The render buffer object it made is its own also while it has no name of its own (one made
+// before AllocateHandle, or a name the driver did not give): freeing the name frees it, and so
+// does the destructor when there was no name to free.
+TKVRFBOHandle::~TKVRFBOHandle() {
+  try {
+    DestroyHandle();
+    FreeRenderBuffer();
+  } catch (...) {
+  }
+}
 GLuint TKVRFBOHandle::NewGLName() {
   GLuint name = 0;
   GL->glGenFramebuffersEXT(1, &name);

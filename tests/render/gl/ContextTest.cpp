@@ -567,6 +567,24 @@ TEST_F(Contexts, FrameBufferOwnRenderBufferMadeFirstIsFreedSafelyWithTheContext)
   delete fbo;
 }
 
+// A frame buffer freed before it got a name still frees the render buffer it made (and its name).
+TEST_F(Contexts, FrameBufferWithoutANameFreesItsRenderBuffer) {
+  TFakeContext a("a");
+  Create(a);
+  a.Activate();
+  kvr::KVRGLExtensions.EXT_framebuffer_multisample = false;
+  {
+    kvr::TKVRFBOHandle fbo;
+    fbo.CreateRenderBuffer(GL_DEPTH_ATTACHMENT_EXT, GL_DEPTH_COMPONENT24, 4, 4);
+    ASSERT_EQ(fbo.Handle(), 0u);
+    ASSERT_EQ(a.OwnedHandles().size(), 1u);  // the render buffer's name
+    Trace().Calls.clear();
+  }
+  EXPECT_EQ(CountOf("glDeleteRenderbuffersEXT"), 1u);
+  EXPECT_TRUE(a.OwnedHandles().empty());
+  a.Deactivate();
+}
+
 TEST_F(Contexts, SkippedReleaseCallsAndForgottenNames) {
   TFakeContext a("a");
   Create(a);
