@@ -2,7 +2,9 @@
 
 #include <QVBoxLayout>
 
+#include "core/platform/KVRCrossPlatform.h"
 #include "platform/KVRProgramFrame.h"
+#include "render/game/XPHDR.h"
 #include "render/scene/KVRCamera.h"
 #include "render/scene/KVRLightSource.h"
 #include "render/scene/KVRObjects.h"
@@ -20,7 +22,18 @@ TKVRGameWindow::TKVRGameWindow() {
   auto* PanelLayout = new QVBoxLayout(Panel);
   PanelLayout->setContentsMargins(0, 0, 0, 0);
 
-  auto* group = FScene.Objects()->AddNewChild<TKVRDummyCube>();
+  TXRenderTree& tree = *FRender.RenderTree();
+  // Without the presets file (a program outside the build's folders) one preset of the defaults.
+  if (!FPresets.LoadFromFile(GetDataFolder() + "postprocessing/presets.txt") || FPresets.Count() == 0) {
+    FPresets.Clear();
+    FPresets.Add();
+    FPresets.SetCurrentHDRIndex(0);
+  }
+  FPresets.SetPHDR(tree.PHDR());
+  tree.PHDR()->Presets = &FPresets;
+  tree.SetHDRType(htPseudoHDR);
+
+  auto* group = tree.SceneObjectCollection()->AddNewChild<TKVRDummyCube>();
   group->SetVisibleAtRunTime(true);
   group->SetCubeSize(1.6f);
   group->SetShowAxes(true);
@@ -30,12 +43,12 @@ TKVRGameWindow::TKVRGameWindow() {
   FSphere = group->AddNewChild<TKVRSphere>();
   FSphere->Position()->SetPoint(0.4f, 0, 0);
   FSphere->SetRadius(0.35f);
-  FLight = FScene.Objects()->AddNewChild<TKVRLightSource>();
+  FLight = tree.SceneObjectCollection()->AddNewChild<TKVRLightSource>();
   FLight->Position()->SetPoint(30, 40, 50);
   FShape = group;
-  FCamera = FScene.Cameras()->AddNewChild<TKVRCamera>();
+  // The strategy camera looks at its collection at the origin, where the group turns.
+  FCamera = tree.CameraList()->Camera();
   FCamera->Position()->SetPoint(20, 15, 40);
-  FCamera->SetTargetObject(FShape);
 
   FViewer.SetForm(this);
   FViewer.SetHandle(Panel);
@@ -45,7 +58,7 @@ TKVRGameWindow::TKVRGameWindow() {
   PanelLayout->addWidget(FViewer.WindowViewer());
   FViewer.Buffer()->SetBackgroundColor(0x001F140Du);
 
-  FCadencer.SetScene(&FScene);
+  FCadencer.SetScene(FRender.Scene());
   FCadencer.OnProgress = [this](TObject*, double DeltaTime, double) {
     FShape->TurnBy(static_cast<float>(DeltaTime * 45.0));
     // A turn rebuilds matrices but sends the scene no change notice: ask for the next frame here.

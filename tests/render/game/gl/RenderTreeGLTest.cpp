@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "render/game/FlatToneMap.h"
 #include "render/game/XPHDR.h"
 #include "render/game/XPHDRCollection.h"
 #include "render/game/XRender.h"
@@ -58,24 +59,7 @@ public:
   }
 };
 
-double SmoothStep(double e0, double e1, double x) {
-  const double t = std::clamp((x - e0) / (e1 - e0), 0.0, 1.0);
-  return t * t * (3 - 2 * t);
-}
-
-// A flat capture through the default preset's tone map: blur and glow images of a flat picture are
-// flat, the glow the bright pass of the colour with its default band.
-std::array<double, 3> ToneMapped(std::array<double, 3> c) {
-  for (double& v : c) v = std::round(v * 255) / 255;
-  std::array<double, 3> glow = c;
-  const double dark = 1 - SmoothStep(0, 1, c[0] * 0.125 + c[2]);
-  const double bright = SmoothStep(0.5, 1, (c[0] + c[1] + c[2]) * dark);
-  for (double& v : glow) v = std::round(v * dark * bright * 255) / 255;
-  const double h = 0.7, yd = h * (h / 0.7 + 1) / (h + 1);
-  std::array<double, 3> out;
-  for (int k = 0; k < 3; ++k) out[size_t(k)] = std::clamp(c[size_t(k)] * 1.4 * (yd + glow[size_t(k)]), 0.0, 1.0);
-  return out;
-}
+using kvrtest::ToneMappedFlat;
 
 struct TRGB {
   int R, G, B;
@@ -140,7 +124,7 @@ TEST_F(RenderTreeFrame, FirstFrameAsDrawnThenToneMappedWithTheGuiAndTheBrushOnTo
   ASSERT_TRUE(Tree->FirstFrameDone());
   Expect(PixelAt(80, 10), kFlat, "frame 1, the object");
   Buffer->Render();
-  const std::array<double, 3> toned = ToneMapped(kFlat);
+  const std::array<double, 3> toned = ToneMappedFlat(kFlat);
   Expect(PixelAt(80, 10), toned, "frame 2, the object tone-mapped");
   Expect(PixelAt(120, 90), toned, "frame 2, another corner");
   // The GUI image, window rows from the top: x 10 .. 39, y 20 .. 39 (GL rows 56 .. 75).
@@ -180,7 +164,7 @@ TEST_F(RenderTreeFrame, StateAfterTheFrameAsBeforeAndAFrameAfterAThrowIsWhole) {
   EXPECT_FALSE(Tree->PHDR()->Capturing());
   Flat->Throw = false;
   Buffer->Render();
-  Expect(PixelAt(60, 40), ToneMapped(kFlat), "the frame after the throw");
+  Expect(PixelAt(60, 40), ToneMappedFlat(kFlat), "the frame after the throw");
   EXPECT_EQ(snapshot(), before);
 }
 
@@ -197,7 +181,7 @@ TEST_F(RenderTreeFrame, SwitchingPostProcessingOffFreesItsResourcesOnce) {
   Tree->SetHDRType(htPseudoHDR);
   Buffer->Render();
   EXPECT_NE(Tree->PHDR()->SceneTexture().Handle(), 0u);
-  Expect(PixelAt(60, 40), ToneMapped(kFlat), "processed again");
+  Expect(PixelAt(60, 40), ToneMappedFlat(kFlat), "processed again");
 }
 
 }  // namespace
