@@ -5,9 +5,12 @@
 #include "core/platform/KVRCrossPlatform.h"
 #include "platform/KVRProgramFrame.h"
 #include "render/game/XPHDR.h"
+#include "render/gl/KVROpenGL.h"
 #include "render/scene/KVRCamera.h"
+#include "render/scene/KVRCustomObjects.h"
 #include "render/scene/KVRLightSource.h"
 #include "render/scene/KVRObjects.h"
+#include "render/scene/KVRRenderContextInfo.h"
 #include "render/scene/KVRSceneBuffer.h"
 
 namespace kvr {
@@ -32,6 +35,17 @@ TKVRGameWindow::TKVRGameWindow() {
   FPresets.SetPHDR(tree.PHDR());
   tree.PHDR()->Presets = &FPresets;
   tree.SetHDRType(htPseudoHDR);
+
+  // The post-processing capture takes every pixel's colour from the scene (in a game the sky and the
+  // terrain cover the whole view) and clears only depth. Until the window shows a world, a backdrop
+  // drawn first among the game objects fills the view with the background colour.
+  auto* backdrop = tree.SceneObjectCollection()->AddNewChild<TKVRDirectOpenGL>();
+  backdrop->SetUseBuildList(false);
+  backdrop->OnRender = [](TObject*, TRenderContextInfo& rci) {
+    const TVector4f bg = rci.Buffer->BackgroundColorVector();
+    GL->glClearColor(bg.X, bg.Y, bg.Z, bg.W);
+    GL->glClear(GL_COLOR_BUFFER_BIT);
+  };
 
   auto* group = tree.SceneObjectCollection()->AddNewChild<TKVRDummyCube>();
   group->SetVisibleAtRunTime(true);

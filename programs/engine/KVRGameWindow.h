@@ -2,9 +2,9 @@
 // The game's main window. The main form and its start-up (settings, hardware report, project, start
 // map) fill it as they are built. Until the project owns the game's renderer, the window owns one:
 // the game render tree, post-processed with the presets of data/postprocessing/presets.txt, shown
-// through the game viewer with the strategy camera. Under the tree's game-object container a group
-// (a dotted wire cube with its axes shown) holds a cube and a sphere under a light, turned by the
-// cadencer at every step.
+// through the game viewer with the strategy camera. Under the tree's game-object container a backdrop
+// fills the view with the background colour (the sky's place), and a group (a dotted wire cube with
+// its axes shown) holds a cube and a sphere under a light, turned by the cadencer at every step.
 #include <QWidget>
 
 #include "render/game/XPHDRCollection.h"
