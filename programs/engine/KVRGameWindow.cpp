@@ -2,10 +2,15 @@
 
 #include <QVBoxLayout>
 
+#include "core/platform/KVRCrossPlatform.h"
 #include "platform/KVRProgramFrame.h"
+#include "render/game/XPHDR.h"
+#include "render/gl/KVROpenGL.h"
 #include "render/scene/KVRCamera.h"
+#include "render/scene/KVRCustomObjects.h"
 #include "render/scene/KVRLightSource.h"
 #include "render/scene/KVRObjects.h"
+#include "render/scene/KVRRenderContextInfo.h"
 #include "render/scene/KVRSceneBuffer.h"
 
 namespace kvr {
@@ -20,7 +25,29 @@ TKVRGameWindow::TKVRGameWindow() {
   auto* PanelLayout = new QVBoxLayout(Panel);
   PanelLayout->setContentsMargins(0, 0, 0, 0);
 
-  auto* group = FScene.Objects()->AddNewChild<TKVRDummyCube>();
+  TXRenderTree& tree = *FRender.RenderTree();
+  // Without the presets file (a program outside the build's folders) one preset of the defaults.
+  if (!FPresets.LoadFromFile(GetDataFolder() + "postprocessing/presets.txt") || FPresets.Count() == 0) {
+    FPresets.Clear();
+    FPresets.Add();
+    FPresets.SetCurrentHDRIndex(0);
+  }
+  FPresets.SetPHDR(tree.PHDR());
+  tree.PHDR()->Presets = &FPresets;
+  tree.SetHDRType(htPseudoHDR);
+
+  // The post-processing capture takes every pixel's colour from the scene (in a game the sky and the
+  // terrain cover the whole view) and clears only depth. Until the window shows a world, a backdrop
+  // drawn first among the game objects fills the view with the background colour.
+  auto* backdrop = tree.SceneObjectCollection()->AddNewChild<TKVRDirectOpenGL>();
+  backdrop->SetUseBuildList(false);
+  backdrop->OnRender = [](TObject*, TRenderContextInfo& rci) {
+    const TVector4f bg = rci.Buffer->BackgroundColorVector();
+    GL->glClearColor(bg.X, bg.Y, bg.Z, bg.W);
+    GL->glClear(GL_COLOR_BUFFER_BIT);
+  };
+
+  auto* group = tree.SceneObjectCollection()->AddNewChild<TKVRDummyCube>();
   group->SetVisibleAtRunTime(true);
   group->SetCubeSize(1.6f);
   group->SetShowAxes(true);
@@ -30,12 +57,12 @@ TKVRGameWindow::TKVRGameWindow() {
   FSphere = group->AddNewChild<TKVRSphere>();
   FSphere->Position()->SetPoint(0.4f, 0, 0);
   FSphere->SetRadius(0.35f);
-  FLight = FScene.Objects()->AddNewChild<TKVRLightSource>();
+  FLight = tree.SceneObjectCollection()->AddNewChild<TKVRLightSource>();
   FLight->Position()->SetPoint(30, 40, 50);
   FShape = group;
-  FCamera = FScene.Cameras()->AddNewChild<TKVRCamera>();
+  // The strategy camera looks at its collection at the origin, where the group turns.
+  FCamera = tree.CameraList()->Camera();
   FCamera->Position()->SetPoint(20, 15, 40);
-  FCamera->SetTargetObject(FShape);
 
   FViewer.SetForm(this);
   FViewer.SetHandle(Panel);
@@ -45,7 +72,7 @@ TKVRGameWindow::TKVRGameWindow() {
   PanelLayout->addWidget(FViewer.WindowViewer());
   FViewer.Buffer()->SetBackgroundColor(0x001F140Du);
 
-  FCadencer.SetScene(&FScene);
+  FCadencer.SetScene(FRender.Scene());
   FCadencer.OnProgress = [this](TObject*, double DeltaTime, double) {
     FShape->TurnBy(static_cast<float>(DeltaTime * 45.0));
     // A turn rebuilds matrices but sends the scene no change notice: ask for the next frame here.

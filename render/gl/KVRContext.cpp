@@ -683,12 +683,16 @@ void TKVRFBOHandle::DeleteGLName() {
 }
 
 void TKVRFBOHandle::Bind() {
+  GLint current = 0;
+  GL->glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &current);
+  if (GLuint(current) != FHandle) FPrevious = GLuint(current);
   GL->glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, FHandle);
   FBound = true;
 }
 
 void TKVRFBOHandle::Unbind() {
-  GL->glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+  GL->glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, FPrevious);
+  FPrevious = 0;
   FBound = false;
 }
 

@@ -410,6 +410,9 @@ public:
   bool RenderBufferIsExternal() const { return FExternal; }
   bool DepthTexture() const { return FDepthTexture; }
 
+  // Bind makes this the frame buffer drawn into and remembers the one it replaced; Unbind binds
+  // that one again. The frame buffer of a window or an off-screen context need not be 0 (an
+  // off-screen Qt context draws into a frame buffer object of its own).
   void Bind();
   void Unbind();
   void SetDrawBuffer(GLenum mode);
@@ -439,6 +442,7 @@ private:
   void PrepareAttach(int width, int height, TKVRRBOHandle* renderBuffer, bool depthTexture);
   void AttachByTarget(GLenum attachment, GLenum target, GLuint texture);
   bool FBound = false;
+  GLuint FPrevious = 0;
   TKVRRBOHandle* FRenderBuffer = nullptr;
   bool FExternal = false;
   bool FDepthTexture = false;

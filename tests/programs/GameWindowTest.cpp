@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +30,8 @@
 #include "core/maths/KVRGeometry.h"
 #include "platform/KVRProgramFrame.h"
 #include "programs/engine/KVRGameWindow.h"
+#include "render/game/FlatToneMap.h"
+#include "render/gl/KVROpenGL.h"
 #include "render/gl/KVRSceneViewer.h"
 #include "render/scene/KVRCamera.h"
 #include "render/scene/KVRLightSource.h"
@@ -204,6 +207,14 @@ protected:
   TWindowPixels Pixels;
 
   TKVRSceneBuffer* Buffer() { return Window->Viewer().Buffer(); }
+  std::array<double, 3> RawBackground() {
+    const TVector4f bg = Buffer()->BackgroundColorVector();
+    return {bg.X, bg.Y, bg.Z};
+  }
+  TRGB ToneMappedBackground() {
+    const std::array<double, 3> c = kvrtest::ToneMappedFlat(RawBackground());
+    return TRGB{int(std::lround(c[0] * 255)), int(std::lround(c[1] * 255)), int(std::lround(c[2] * 255))};
+  }
   int Frames() { return Buffer()->FrameCount(); }
 
   QPoint SurfaceOrigin() {
@@ -301,8 +312,8 @@ protected:
       return TAffineVector{groupAt.X + (i & 1 ? reach : -reach), groupAt.Y + (i & 2 ? reach : -reach),
                            groupAt.Z + (i & 4 ? reach : -reach)};
     });
-    const TVector4f bg = buffer->BackgroundColorVector();
-    shot.Background = TRGB{int(std::lround(bg.X * 255)), int(std::lround(bg.Y * 255)), int(std::lround(bg.Z * 255))};
+    // Every frame after the first is post-processed: the background shows tone-mapped.
+    shot.Background = ToneMappedBackground();
     shot.TurnAngle = Window->Shape()->TurnAngle();
     return shot;
   }
@@ -378,6 +389,8 @@ double ShareOfPixels(const QImage& a, const QImage& b, const QRect& area, bool i
 TEST_F(GameWindowOnScreen, ShowsALitCubeThatTheCadencerTurnsWhileFramesAreCounted) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test command starts Xvfb and sets DISPLAY";
   std::optional<TShot> first, second;
+  std::optional<TRGB> firstFrameCorner, thirdFrameCorner;
+  TRGB rawBackground, tonedBackground;
   // What the window shows while the cadencer turns the group: a frame the window drew by itself.
   QImage turning;
   int framesWhileTurning = 0;
@@ -390,6 +403,15 @@ TEST_F(GameWindowOnScreen, ShowsALitCubeThatTheCadencerTurnsWhileFramesAreCounte
   const int status = RunProgramFrame(1, argv, settings, [&]() -> std::unique_ptr<QWidget> {
     auto window = std::make_unique<TKVRGameWindow>();
     Window = window.get();
+    // A corner of the first frame, drawn without post-processing, and of the third, read before
+    // the frame is presented.
+    Buffer()->PostRender = [&](TObject*) {
+      const int frame = Frames();
+      if (frame != 0 && frame != 2) return;
+      uint8_t px[4] = {};
+      GL->glReadPixels(2, 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+      (frame == 0 ? firstFrameCorner : thirdFrameCorner) = TRGB{px[0], px[1], px[2]};
+    };
     // The checks that need the scene run inside the program's event loop, once it is running.
     QTimer::singleShot(0, [&] {
       [&] {
@@ -410,6 +432,9 @@ TEST_F(GameWindowOnScreen, ShowsALitCubeThatTheCadencerTurnsWhileFramesAreCounte
         second = FreezeAndShoot();
         ASSERT_TRUE(second) << "the window stopped drawing, or its pixels could not be read";
         ExpectLitCube(*second, "second screenshot");
+        const std::array<double, 3> raw = RawBackground();
+        rawBackground = TRGB{int(std::lround(raw[0] * 255)), int(std::lround(raw[1] * 255)), int(std::lround(raw[2] * 255))};
+        tonedBackground = ToneMappedBackground();
         checked = true;
       }();
       QCoreApplication::exit(0);
@@ -419,6 +444,13 @@ TEST_F(GameWindowOnScreen, ShowsALitCubeThatTheCadencerTurnsWhileFramesAreCounte
   Window = nullptr;
   EXPECT_EQ(status, 0);
   ASSERT_TRUE(checked);
+  // The first frame is drawn as it is, later ones post-processed.
+  ASSERT_TRUE(firstFrameCorner && thirdFrameCorner);
+  ASSERT_GT(tonedBackground.DistanceTo(rawBackground), 3);
+  EXPECT_LE(firstFrameCorner->DistanceTo(rawBackground), 3);
+  EXPECT_LE(thirdFrameCorner->DistanceTo(tonedBackground), 3)
+      << thirdFrameCorner->R << "," << thirdFrameCorner->G << "," << thirdFrameCorner->B << " against " << tonedBackground.R
+      << "," << tonedBackground.G << "," << tonedBackground.B;
 
   const std::filesystem::path folder = std::filesystem::current_path();
   const std::pair<const QImage*, const char*> files[] = {{&first->Image, "kelvaros-window-first.png"},

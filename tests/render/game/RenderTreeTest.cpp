@@ -358,6 +358,58 @@ TEST_F(RenderTree, LightShaderOutputsAreAllOffWithoutAnActivePipeline) {
   EXPECT_EQ(shader.ConditionValues(), (std::array<float, 6>{}));
 }
 
+// The frame brings the pipeline's depth of field, ambient occlusion and edge smoothing to the tree's
+// switches, setting each only when the pipeline's active state differs: a switch whose active state
+// already matches keeps the stored flag (an active state may be False while the flag is True: no draw
+// buffers, or no depth of field under the other two).
+TEST_F(RenderTree, PostProcessingSwitchesAreSetOnlyWhenTheActiveStateDiffers) {
+  struct TFlags {
+    bool DOF, SSAO, FXAA;
+    bool operator==(const TFlags&) const = default;
+  };
+  struct TCase {
+    const char* Name;
+    bool DrawBuffers;
+    TFlags Stored, Enable, After;
+  } cases[] = {
+      {"inactive without draw buffers and wanted off: flags kept", false, {true, true, true}, {false, false, false},
+       {true, true, true}},
+      {"inactive under depth of field off and wanted off: flags kept", true, {false, true, true}, {false, false, false},
+       {false, true, true}},
+      {"all wanted on: each set, the two after depth of field", true, {false, false, false}, {true, true, true},
+       {true, true, true}},
+      {"wanted on without draw buffers: set, stored False", false, {true, false, false}, {true, false, false},
+       {false, false, false}},
+      {"active and wanted off: cleared", true, {true, true, true}, {false, false, false}, {false, true, true}},
+  };
+  struct TRestore {
+    TKVRGLExtensionFlags Saved = KVRGLExtensions;
+    ~TRestore() { KVRGLExtensions = Saved; }
+  } restore;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (bool* f : {&KVRGLExtensions.EXT_framebuffer_object, &KVRGLExtensions.ARB_shader_objects,
+                    &KVRGLExtensions.ARB_fragment_shader, &KVRGLExtensions.ARB_vertex_shader,
+                    &KVRGLExtensions.ARB_texture_float, &KVRGLExtensions.ARB_texture_non_power_of_two})
+      *f = true;
+    KVRGLExtensions.ARB_draw_buffers = c.DrawBuffers;
+    Make();
+    TXRenderTree& t = Tree();
+    TXPHDRToneMapShader& shader = t.PHDR()->ToneMapShader();
+    const auto stored = [&] { return TFlags{shader.DOF, shader.GetSSAO(), shader.GetFXAA()}; };
+    t.DOFEnable = c.Enable.DOF, t.SSAOEnable = c.Enable.SSAO, t.FXAAEnable = c.Enable.FXAA;
+    t.DoRender(Rci, true, true);  // the first frame sets nothing
+    shader.SetDOF(c.Stored.DOF);
+    shader.SetSSAO(c.Stored.SSAO);
+    shader.SetFXAA(c.Stored.FXAA);
+    ASSERT_TRUE(stored() == c.Stored);
+    t.DoRender(Rci, true, true);
+    const TFlags after = stored();
+    EXPECT_TRUE(after == c.After) << "after: " << after.DOF << after.SSAO << after.FXAA;
+    Render.reset();
+  }
+}
+
 struct TThrowing : TKVRBaseSceneObject {
   bool Throw = true;
   void DoRender(TRenderContextInfo&, bool, bool) override {

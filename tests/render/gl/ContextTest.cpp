@@ -76,7 +76,7 @@ protected:
     Table.glCreateProgramObjectARB = []() -> GLhandleARB { return gNextName++; };
     Table.glGetIntegerv = [](GLenum pname, GLint* v) {
       Trace().Calls.push_back("glGetIntegerv(" + std::to_string(pname) + ")");
-      *v = gMaxSamples;
+      *v = pname == GL_FRAMEBUFFER_BINDING_EXT ? 0 : gMaxSamples;
     };
     Table.glGetObjectParameterivARB = [](GLhandleARB, GLenum pname, GLint* v) {
       *v = pname == GL_OBJECT_INFO_LOG_LENGTH_ARB ? static_cast<GLint>(std::strlen(gInfoLog) + 1) : gCompileStatus;
@@ -506,7 +506,7 @@ TEST_F(Contexts, FrameBufferAttachments) {
     Trace().Results["glCheckFramebufferStatusEXT"] = {GL_FRAMEBUFFER_COMPLETE_EXT};
     fbo.AttachTexture(GL_TEXTURE_2D, 7, 64, 32, nullptr, true);
     EXPECT_EQ(Trace().Calls,
-              (TCallList{"gen", "glBindFramebufferEXT(0x8D40,0x1)", "glFramebufferTexture2DEXT(0x8D40,0x8D00,0xDE1,0x7,0)",
+              (TCallList{"gen", "glGetIntegerv(36006)", "glBindFramebufferEXT(0x8D40,0x1)", "glFramebufferTexture2DEXT(0x8D40,0x8D00,0xDE1,0x7,0)",
                          "glDrawBuffer(0x0)", "glReadBuffer(0x0)", "glCheckFramebufferStatusEXT(0x8D40)",
                          "glBindFramebufferEXT(0x8D40,0x0)"}));
     EXPECT_EQ(fbo.RenderBuffer(), nullptr);
@@ -516,7 +516,7 @@ TEST_F(Contexts, FrameBufferAttachments) {
     Trace().Results["glCheckFramebufferStatusEXT"] = {GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT_EXT};
     fbo.AttachTexture(GL_TEXTURE_1D, 9, 64, 32, nullptr, false);
     EXPECT_EQ(Trace().Calls,
-              (TCallList{"glBindFramebufferEXT(0x8D40,0x1)", "gen", "glBindRenderbufferEXT(0x8D41,0x2)",
+              (TCallList{"glGetIntegerv(36006)", "glBindFramebufferEXT(0x8D40,0x1)", "gen", "glBindRenderbufferEXT(0x8D41,0x2)",
                          "glRenderbufferStorageEXT(0x8D41,0x81A6,64,32)",
                          "glFramebufferRenderbufferEXT(0x8D40,0x8D00,0x8D41,0x2)",
                          "glFramebufferTexture1DEXT(0x8D40,0x8CE0,0xDE0,0x9,0)",

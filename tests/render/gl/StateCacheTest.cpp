@@ -275,28 +275,41 @@ TEST_F(StateCache, TextureMatrixAndWinding) {
   EXPECT_FALSE(Cache.TextureMatrixIsIdentity());
 }
 
+// The stack ends on the frame buffer that was bound before the first push, whatever its name: an
+// off-screen context may draw into a frame buffer object of its own (9 here), a window into 0.
 TEST_F(StateCache, FrameBufferStack) {
-  static GLuint next = 1;
-  next = 1;
-  Table.glGenFramebuffersEXT = [](GLsizei, GLuint* n) { *n = next++; };
-  kvr::TKVRFBOHandle a, b;
-  a.AllocateUnregistered();
-  b.AllocateUnregistered();
-  Cache.PushFrameBuffer(&a);
-  Cache.PushFrameBuffer(&b);
-  Cache.PushFrameBuffer(&b);
-  EXPECT_EQ(Cache.GetActiveFrameBuffer(), &b);
-  Cache.PopFrameBuffer(&a);  // not the top: only re-binds it
-  EXPECT_EQ(Cache.FrameBufferDepth(), 2);
-  Cache.PopFrameBuffer(&b);
-  Cache.PopFrameBuffer(&a);
-  EXPECT_EQ(Cache.GetActiveFrameBuffer(), nullptr);
-  EXPECT_EQ(Calls(), (TCallList{"glBindFramebufferEXT(0x8D40,0x1)", "glBindFramebufferEXT(0x8D40,0x0)",
-                                "glBindFramebufferEXT(0x8D40,0x2)", "glBindFramebufferEXT(0x8D40,0x2)",
-                                "glBindFramebufferEXT(0x8D40,0x0)", "glBindFramebufferEXT(0x8D40,0x1)",
-                                "glBindFramebufferEXT(0x8D40,0x0)"}));
-  a.DestroyUnregistered();
-  b.DestroyUnregistered();
+  for (const GLuint base : {0u, 9u}) {
+    SCOPED_TRACE(base);
+    static GLuint next = 1, bound = 0;
+    next = 1;
+    bound = base;
+    Trace().Calls.clear();
+    Table.glGenFramebuffersEXT = [](GLsizei, GLuint* n) { *n = next++; };
+    Table.glBindFramebufferEXT = [](GLenum, GLuint name) {
+      bound = name;
+      Trace().Calls.push_back("bind " + std::to_string(name));
+    };
+    Table.glGetIntegerv = [](GLenum pname, GLint* v) {
+      if (pname == GL_FRAMEBUFFER_BINDING_EXT) *v = GLint(bound);
+    };
+    kvr::TKVRFBOHandle a, b;
+    a.AllocateUnregistered();
+    b.AllocateUnregistered();
+    Cache.PushFrameBuffer(&a);
+    Cache.PushFrameBuffer(&b);
+    Cache.PushFrameBuffer(&b);
+    EXPECT_EQ(Cache.GetActiveFrameBuffer(), &b);
+    Cache.PopFrameBuffer(&a);  // not the top: only re-binds it
+    EXPECT_EQ(Cache.FrameBufferDepth(), 2);
+    Cache.PopFrameBuffer(&b);
+    Cache.PopFrameBuffer(&a);
+    EXPECT_EQ(Cache.GetActiveFrameBuffer(), nullptr);
+    const std::string b0 = "bind " + std::to_string(base);
+    EXPECT_EQ(Calls(), (TCallList{"bind 1", b0, "bind 2", "bind 2", b0, "bind 1", b0}));
+    EXPECT_EQ(bound, base);
+    a.DestroyUnregistered();
+    b.DestroyUnregistered();
+  }
 }
 
 TEST_F(StateCache, ShaderStack) {

@@ -1,7 +1,8 @@
 // The game render tree's frame on the headless driver, 128 x 96: a flat-coloured object as drawn in the
 // first frame and tone-mapped from the second, the GUI root's image unprocessed over it and the
 // screen-mode selection brush over the GUI, the GL state left as found, a frame after a child threw,
-// and the pipeline's resources freed once when post-processing is switched off.
+// and the pipeline's resources freed once when post-processing is switched off; each through a context
+// drawing into frame buffer 0 and through one drawing into a frame buffer of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +10,10 @@
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 
+#include "render/game/FlatToneMap.h"
 #include "render/game/XPHDR.h"
 #include "render/game/XPHDRCollection.h"
 #include "render/game/XRender.h"
@@ -58,39 +62,60 @@ public:
   }
 };
 
-double SmoothStep(double e0, double e1, double x) {
-  const double t = std::clamp((x - e0) / (e1 - e0), 0.0, 1.0);
-  return t * t * (3 - 2 * t);
-}
-
-// A flat capture through the default preset's tone map: blur and glow images of a flat picture are
-// flat, the glow the bright pass of the colour with its default band.
-std::array<double, 3> ToneMapped(std::array<double, 3> c) {
-  for (double& v : c) v = std::round(v * 255) / 255;
-  std::array<double, 3> glow = c;
-  const double dark = 1 - SmoothStep(0, 1, c[0] * 0.125 + c[2]);
-  const double bright = SmoothStep(0.5, 1, (c[0] + c[1] + c[2]) * dark);
-  for (double& v : glow) v = std::round(v * dark * bright * 255) / 255;
-  const double h = 0.7, yd = h * (h / 0.7 + 1) / (h + 1);
-  std::array<double, 3> out;
-  for (int k = 0; k < 3; ++k) out[size_t(k)] = std::clamp(c[size_t(k)] * 1.4 * (yd + glow[size_t(k)]), 0.0, 1.0);
-  return out;
-}
+using kvrtest::ToneMappedFlat;
 
 struct TRGB {
   int R, G, B;
 };
 
-class RenderTreeFrame : public ::testing::Test {
+// An off-screen context that draws into a frame buffer object of its own, bound whenever it is made
+// current, as an off-screen Qt context does: its picture is not in frame buffer 0.
+class TOwnFrameBufferContext : public TKVRHeadlessGLContext {
+public:
+  GLuint FrameBuffer = 0;
+  void PlatformMakeCurrent() override {
+    TKVRHeadlessGLContext::PlatformMakeCurrent();
+    if (!FrameBuffer) {
+      GLuint storage[2] = {};
+      GL->glGenFramebuffersEXT(1, &FrameBuffer);
+      GL->glGenRenderbuffersEXT(2, storage);
+      GL->glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, FrameBuffer);
+      for (auto [name, format, point] : {std::tuple{storage[0], GLenum(GL_RGBA8), GLenum(GL_COLOR_ATTACHMENT0_EXT)},
+                                         std::tuple{storage[1], GLenum(GL_DEPTH_COMPONENT24), GLenum(GL_DEPTH_ATTACHMENT_EXT)}}) {
+        GL->glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, name);
+        GL->glRenderbufferStorageEXT(GL_RENDERBUFFER_EXT, format, W, H);
+        GL->glFramebufferRenderbufferEXT(GL_FRAMEBUFFER_EXT, point, GL_RENDERBUFFER_EXT, name);
+      }
+      GL->glBindRenderbufferEXT(GL_RENDERBUFFER_EXT, 0);
+    }
+    GL->glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, FrameBuffer);
+  }
+};
+
+// The frame through a context drawing into frame buffer 0 (false) or into one of its own (true).
+bool gOwnFrameBuffer = false;
+std::unique_ptr<TKVRContext> MakeContext() {
+  if (gOwnFrameBuffer) return std::make_unique<TOwnFrameBufferContext>();
+  return TKVRHeadlessGLContext::CreateInstance();
+}
+
+class RenderTreeFrame : public ::testing::TestWithParam<bool> {
 protected:
-  static void SetUpTestSuite() { AddKVRContextClass(&TKVRHeadlessGLContext::CreateInstance); }
+  static void SetUpTestSuite() { AddKVRContextClass(&MakeContext); }
   void SetUp() override {
+    gOwnFrameBuffer = GetParam();
     Render = std::make_unique<TXRender>();
     Tree = Render->RenderTree();
     Buffer = std::make_unique<TKVRSceneBuffer>(nullptr);
     Buffer->Resize(W, H);
     Buffer->CreateRenderingContext(nullptr, true, 1);
     ASSERT_TRUE(Buffer->HasRenderingContext());
+    if (GetParam()) {
+      TKVRContext* c = Buffer->RenderingContext();
+      c->Activate();
+      ASSERT_EQ(GL->glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT), GLenum(GL_FRAMEBUFFER_COMPLETE_EXT));
+      c->Deactivate();
+    }
     TKVRCamera* camera = Tree->CameraList()->Camera();
     camera->Position()->SetPoint(0, 10, 10);
     Buffer->SetCamera(camera);
@@ -104,6 +129,7 @@ protected:
   void TearDown() override {
     Buffer.reset();
     Render.reset();
+    gOwnFrameBuffer = false;
   }
   TRGB PixelAt(int x, int y) {
     uint8_t px[4] = {};
@@ -125,7 +151,7 @@ protected:
   TXPHDRCollection Presets;
 };
 
-TEST_F(RenderTreeFrame, FirstFrameAsDrawnThenToneMappedWithTheGuiAndTheBrushOnTop) {
+TEST_P(RenderTreeFrame, FirstFrameAsDrawnThenToneMappedWithTheGuiAndTheBrushOnTop) {
   if (!TXPHDR::Supported()) GTEST_SKIP() << "no post-processing on this driver";
   TXGuiRootPart& gui = *Tree->GuiBaseControl();
   gui.SetVisible(true);
@@ -140,7 +166,7 @@ TEST_F(RenderTreeFrame, FirstFrameAsDrawnThenToneMappedWithTheGuiAndTheBrushOnTo
   ASSERT_TRUE(Tree->FirstFrameDone());
   Expect(PixelAt(80, 10), kFlat, "frame 1, the object");
   Buffer->Render();
-  const std::array<double, 3> toned = ToneMapped(kFlat);
+  const std::array<double, 3> toned = ToneMappedFlat(kFlat);
   Expect(PixelAt(80, 10), toned, "frame 2, the object tone-mapped");
   Expect(PixelAt(120, 90), toned, "frame 2, another corner");
   // The GUI image, window rows from the top: x 10 .. 39, y 20 .. 39 (GL rows 56 .. 75).
@@ -154,7 +180,7 @@ TEST_F(RenderTreeFrame, FirstFrameAsDrawnThenToneMappedWithTheGuiAndTheBrushOnTo
   EXPECT_GE(yellow, 1) << "the selection brush over the GUI";
 }
 
-TEST_F(RenderTreeFrame, StateAfterTheFrameAsBeforeAndAFrameAfterAThrowIsWhole) {
+TEST_P(RenderTreeFrame, StateAfterTheFrameAsBeforeAndAFrameAfterAThrowIsWhole) {
   if (!TXPHDR::Supported()) GTEST_SKIP() << "no post-processing on this driver";
   Buffer->Render();
   Buffer->Render();
@@ -180,24 +206,85 @@ TEST_F(RenderTreeFrame, StateAfterTheFrameAsBeforeAndAFrameAfterAThrowIsWhole) {
   EXPECT_FALSE(Tree->PHDR()->Capturing());
   Flat->Throw = false;
   Buffer->Render();
-  Expect(PixelAt(60, 40), ToneMapped(kFlat), "the frame after the throw");
+  Expect(PixelAt(60, 40), ToneMappedFlat(kFlat), "the frame after the throw");
   EXPECT_EQ(snapshot(), before);
 }
 
-TEST_F(RenderTreeFrame, SwitchingPostProcessingOffFreesItsResourcesOnce) {
+// Names given to the driver's delete calls, by kind, while a counting table is installed.
+struct TDeletes {
+  GLsizei Textures = 0, FrameBuffers = 0, RenderBuffers = 0;
+  bool operator==(const TDeletes&) const = default;
+};
+TDeletes gDeletes;
+TKVRGLDispatch gDriver;
+
+void CountDeleteTextures(GLsizei n, const GLuint* names) {
+  gDeletes.Textures += n;
+  gDriver.glDeleteTextures(n, names);
+}
+void CountDeleteFrameBuffers(GLsizei n, const GLuint* names) {
+  gDeletes.FrameBuffers += n;
+  gDriver.glDeleteFramebuffersEXT(n, names);
+}
+void CountDeleteRenderBuffers(GLsizei n, const GLuint* names) {
+  gDeletes.RenderBuffers += n;
+  gDriver.glDeleteRenderbuffersEXT(n, names);
+}
+
+// The pipeline's GL objects that have names now.
+TDeletes NamedObjects(TXPHDR& p) {
+  TDeletes n;
+  for (TKVRTextureHandle* t : {&p.SceneTexture(), &p.DepthTexture(), &p.PingTexture(), &p.BlurTexture(), &p.GlowTexture()})
+    n.Textures += t->Handle() != 0;
+  for (TKVRFBOHandle* f : {&p.SceneBuffer(), &p.PingBuffer(), &p.BlurBuffer(), &p.GlowBuffer(), &p.MultisampleBuffer()}) {
+    n.FrameBuffers += f->Handle() != 0;
+    n.RenderBuffers += f->RenderBuffer() && f->RenderBuffer()->Handle() != 0 && !f->RenderBufferIsExternal();
+  }
+  for (TKVRRBOHandle* r : {&p.MultisampleColor(), &p.MultisampleDepth()}) n.RenderBuffers += r->Handle() != 0;
+  return n;
+}
+
+TEST_P(RenderTreeFrame, SwitchingPostProcessingOffFreesItsResourcesOnce) {
   if (!TXPHDR::Supported()) GTEST_SKIP() << "no post-processing on this driver";
   Buffer->Render();
   Buffer->Render();
   ASSERT_TRUE(Tree->PHDR()->SceneTexture().Handle() != 0);
+  const TDeletes named = NamedObjects(*Tree->PHDR());
+  ASSERT_GE(named.Textures, 4);
+  ASSERT_GE(named.FrameBuffers, 4);
+  gDriver = KVRDriverGLDispatch();
+  TKVRGLDispatch counting = gDriver;
+  counting.glDeleteTextures = &CountDeleteTextures;
+  counting.glDeleteFramebuffersEXT = &CountDeleteFrameBuffers;
+  counting.glDeleteRenderbuffersEXT = &CountDeleteRenderBuffers;
+  gDeletes = {};
+  SetGLDispatch(&counting);
+  struct TRestore {
+    ~TRestore() { SetGLDispatch(nullptr); }
+  } restore;
+  Tree->SetHDRType(htNone);
+  EXPECT_TRUE(gDeletes == TDeletes{}) << "freed before the frame";
+  Buffer->Render();
+  EXPECT_TRUE(gDeletes == named) << "deleted " << gDeletes.Textures << " textures, " << gDeletes.FrameBuffers
+                                 << " frame buffers, " << gDeletes.RenderBuffers << " render buffers; had "
+                                 << named.Textures << ", " << named.FrameBuffers << ", " << named.RenderBuffers;
   Tree->SetHDRType(htNone);
   Buffer->Render();
+  Buffer->Render();
+  EXPECT_TRUE(gDeletes == named) << "freed again";
+  SetGLDispatch(nullptr);
   EXPECT_EQ(Tree->PHDR()->SceneTexture().Handle(), 0u);
   EXPECT_FALSE(Tree->ReleaseHDRPending());
   Expect(PixelAt(60, 40), kFlat, "unprocessed again");
   Tree->SetHDRType(htPseudoHDR);
   Buffer->Render();
   EXPECT_NE(Tree->PHDR()->SceneTexture().Handle(), 0u);
-  Expect(PixelAt(60, 40), ToneMapped(kFlat), "processed again");
+  Expect(PixelAt(60, 40), ToneMappedFlat(kFlat), "processed again");
 }
+
+INSTANTIATE_TEST_SUITE_P(Contexts, RenderTreeFrame, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "OwnFrameBuffer" : "FrameBufferZero");
+                         });
 
 }  // namespace
