@@ -312,10 +312,11 @@ void TSkinnedMeshObject::FrameCpu(int32_t Frame, TRenderContextInfo& rci, bool T
   Frame = std::clamp(Frame, 0, frames - 1);
   const bool ignore = rci.NoColorPass;
   const bool resized = PrepareLists(*group, Tangents);
-  if (resized || Frame != CachedFrame || ignore != CachedIgnoreMaterials) {
+  if (resized || Frame != CachedFrame || ignore != CachedIgnoreMaterials || FCachedByShader) {
     FrameMatrices(Frame, FScratch);
     Skin(FScratch, !ignore, Tangents);
   }
+  FCachedByShader = false;
   CachedFrame = Frame;
   CachedPoolFrame = -1;
   CachedIgnoreMaterials = ignore;

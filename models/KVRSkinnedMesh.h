@@ -173,6 +173,9 @@ class TSkinnedMeshObject : public TMeshObject {
   int32_t FWeightUnit = 4, FBoneIndexUnit = 5;
   std::unique_ptr<TKVRListHandle> FListMaterials, FListNoMaterials, FListSpare;
   std::vector<TMatrix4f> FScratch, FScratch2;
+  // Which path filled the whole-frame cache: the processor's skinned lists and the shader's
+  // matrices are separate, so a cached frame serves only the path that made it.
+  bool FCachedByShader = false;
 };
 
 void RegisterSkinnedMeshClasses();

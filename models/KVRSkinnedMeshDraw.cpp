@@ -157,10 +157,11 @@ bool TSkinnedMeshObject::DrawShader(TRenderContextInfo& rci, bool Tangents, bool
     if (MatrixUniformLocation < 0) return false;
     if (FromFrame) {
       const int32_t frame = std::clamp(PlayFrameA, 0, TrackFrames() - 1);
-      if (frame != CachedFrame || ignore != CachedIgnoreMaterials) {
+      if (frame != CachedFrame || ignore != CachedIgnoreMaterials || !FCachedByShader) {
         ++SkinCount;
         FrameMatrices(frame, BlendedMatrices);
       }
+      FCachedByShader = true;
       CachedFrame = frame;
     } else {
       CachedFrame = -1;
