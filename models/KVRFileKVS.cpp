@@ -42,6 +42,9 @@ void TKVRKVSVectorFile::LoadFromStream(TStream* Stream) {
       {"triangle count", triangles}, {"texture coordinate count", texCoords}};
   for (const auto& [field, value] : counts)
     if (value < 0) Refuse(std::string(field) + " " + std::to_string(value) + " negative");
+  // Tracks without frames, and frames without tracks, would take no bytes of the stream.
+  if (bones > MaxBoneNumber + 1) Refuse("bone count " + std::to_string(bones) + " above " + std::to_string(MaxBoneNumber + 1));
+  if (bones == 0 && frames > 0) Refuse("frame count " + std::to_string(frames) + " without bone tracks");
   // Every block at its smallest (no weight pairs) must fit what remains.
   const uint64_t least = 12ull * static_cast<uint64_t>(vertices) + 24ull * static_cast<uint64_t>(triangles) +
                          8ull * static_cast<uint64_t>(texCoords) + 4ull * static_cast<uint64_t>(vertices) +
