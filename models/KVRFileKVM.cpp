@@ -117,6 +117,7 @@ void TKVRKVMVectorFile::AddFramesFromStream(TStream* Stream) {
   for (int i = 0; i < list.Count(); ++i) {
     auto* mesh = dynamic_cast<TMorphableMeshObject*>(list.ItemAt(i));
     if (mesh == nullptr) continue;
+    mesh->MorphTargets.SetCapacity(mesh->MorphTargets.Count() + (file.FrameCount() + step - 1) / step);
     for (int32_t f = 0; f < file.FrameCount(); f += step) {
       auto* target = new TMeshMorphTarget(&mesh->MorphTargets);
       target->MeshName = std::to_string(list.MorphTargetCount());

@@ -122,6 +122,7 @@ void TKVRKVSVectorFile::LoadFromStream(TStream* Stream) {
   const int32_t step = std::max(FrameStep, 1);
   const int32_t kept = frames / step;
   mesh->TrackFrameCount = kept;
+  mesh->BoneTracks.SetCapacity(bones);
   for (int32_t b = 0; b < bones; ++b) {
     auto* track = new TSkeletonFrame(&mesh->BoneTracks);
     track->RotationKind = rkQuaternion;

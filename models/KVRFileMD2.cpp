@@ -167,6 +167,7 @@ std::unique_ptr<TMorphableMeshObject> BuildMorphMeshObject(const TMorphFileBlock
       group->AddIndexTexCoord(triangles[t].Vertex[k], triangles[t].TexCoord[k][0], -triangles[t].TexCoord[k][1]);
   const int32_t step = std::max(FrameStep, 1);
   const int32_t n = Block.VertexCount();
+  mesh->MorphTargets.SetCapacity((Block.FrameCount() + step - 1) / step);
   for (int32_t f = 0; f < Block.FrameCount(); f += step) {
     auto* target = new TMeshMorphTarget(&mesh->MorphTargets);
     target->MeshName = std::to_string(f);
