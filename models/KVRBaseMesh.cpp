@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/maths/KVRGeometry.h"
+#include "core/rtl/RtlStream.h"
 #include "core/rtl/RtlStrings.h"
 #include "render/gl/KVROpenGL.h"
 #include "render/gl/KVRState.h"
@@ -47,6 +48,8 @@ const TVectorFileClass& TVectorFileFormatsList::FindFromFileName(const std::stri
 
 TVectorFileFormatsList& GetVectorFileFormats() {
   static TVectorFileFormatsList formats;
+  static const bool builtIn = (AddBuiltInVectorFileFormats(formats), true);
+  (void)builtIn;
   return formats;
 }
 
@@ -141,7 +144,12 @@ void TKVRBaseMesh::AddDataFromStream(const std::string& FileName, TStream* Strea
 
 void TKVRBaseMesh::SaveToFile(const std::string& FileName) {
   if (FileName.empty()) return;
-  SaveFile(FileName, [&](TStream& stream) { SaveToStream(FileName, &stream); });
+  // The format writes into memory first: one that writes nothing (no suitable data, or a model
+  // it refuses) leaves the file as it was.
+  TMemoryStream bytes;
+  SaveToStream(FileName, &bytes);
+  if (bytes.Size() == 0) return;
+  SaveFile(FileName, [&](TStream& stream) { stream.WriteBuffer(bytes.Memory(), bytes.Size()); });
 }
 
 void TKVRBaseMesh::SaveToStream(const std::string& FileName, TStream* Stream) {

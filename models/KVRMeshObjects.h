@@ -54,6 +54,9 @@ class TBaseMeshObject : public TPersistentObject {
   // A new list the caller owns.
   virtual TAffineVectorList* CollectTriangles(TAffineVectorList* TexCoords, TAffineVectorList* Normals) const;
   virtual void FlattenIndices() {}
+  // Normals of the positions from Indices (layout 0 triangles, 1 strip); with NormalIndices,
+  // new normals per corner are appended.
+  void ComputeNormals(const TIntegerList& Indices, int Layout, TIntegerList* NormalIndices = nullptr);
 
   std::string MeshName;
   TAffineVectorList Positions;
@@ -252,8 +255,6 @@ class TMeshObject : public TBaseMeshObject {
   // Raises EReadError when a face group addresses entries that do not exist.
   virtual void CheckIndices() const;
 
-  // Layout 0 triangles, 1 strip; with NormalIndices, new normals per corner are appended.
-  void ComputeNormals(const TIntegerList& Indices, int Layout, TIntegerList* NormalIndices = nullptr);
   // Set I (created empty up to I), nil outside the texture units.
   TAffineVectorList* ExtraCoordSet(int I);
   int ExtraCoordCount() const { return FExtraCount; }

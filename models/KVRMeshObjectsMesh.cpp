@@ -249,7 +249,7 @@ bool TMeshObject::ContainsPoint(const TAffineVector& P) const {
   return true;
 }
 
-void TMeshObject::ComputeNormals(const TIntegerList& Indices, int LayoutKind, TIntegerList* NormalIndices) {
+void TBaseMeshObject::ComputeNormals(const TIntegerList& Indices, int LayoutKind, TIntegerList* NormalIndices) {
   const int32_t count = Positions.Count();
   std::vector<std::array<int32_t, 3>> triangles;
   auto addTriangle = [&](int32_t a, int32_t b, int32_t c) {

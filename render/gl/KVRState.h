@@ -5,6 +5,7 @@
 // and shaders restore their predecessors. It is only right while every change of its items goes
 // through it; code that calls OpenGL directly for a cached item resets the cache afterwards.
 #include <cstdint>
+#include <string>
 
 #include "core/maths/KVRVectorTypes.h"
 #include "render/gl/KVROpenGL.h"
@@ -67,6 +68,8 @@ public:
   virtual void DoDisable(TKVRCapability state);
   // The texture mapping mode changed while this shader is active; the base does nothing.
   virtual void DoTextureMapping(int mode) { (void)mode; }
+  // The location of a uniform of the shader's program; -1 when it has none of that name.
+  virtual int32_t GetUniformLocation(const std::string& name) { (void)name; return -1; }
   // The shader's own apply and unapply; UnApply answers whether another pass is wanted.
   virtual void Apply(TRenderContextInfo& rci, void* sender) = 0;
   virtual bool UnApply(TRenderContextInfo& rci) = 0;
@@ -182,6 +185,10 @@ public:
   void IncludeShaderIndex(int n);
   uint8_t ShaderFlags() const { return FShaderFlags; }
   uint8_t ShaderIndices() const { return FShaderIndices; }
+  // How skinned meshes draw: bit 0 per-vertex tangent space wanted, bit 1 skinning in the shader.
+  uint8_t SkinningFlags = 0;
+  // The bone-matrix uniform location the active shader offers, -1 when none.
+  int32_t BoneMatrixUniformLocation = -1;
   void PushAttrib(GLbitfield mask);
   void PopAttrib();
 

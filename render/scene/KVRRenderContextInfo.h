@@ -59,6 +59,8 @@ struct TRenderContextInfo {
   bool InsideParentList;
   // The spatial partition draws its deferred objects.
   bool RenderingDeferred;
+  // The shadow map renders depth: geometry only, no materials.
+  bool ShadowPass;
 
   // The whole record zeroed, as every pass starts.
   void Clear() { std::memset(static_cast<void*>(this), 0, sizeof(*this)); }
