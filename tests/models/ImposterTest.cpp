@@ -7,6 +7,7 @@
 
 #include "core/maths/KVRGeometry.h"
 #include "models/KVRImposter.h"
+#include "render/gl/KVRState.h"
 #include "render/scene/KVRLightSource.h"
 #include "render/scene/KVRRenderContextInfo.h"
 #include "render/scene/KVRSceneGraph.h"
@@ -180,6 +181,25 @@ TEST(ImposterBuilderTest, TextureValidityFollowsTheLights) {
   red.SetColor({1, 0, 0, 1});
   light->SetDiffuse(&red);
   EXPECT_FALSE(builder.IsTextureValid(rci, &imposter, 0.2f, 4000));
+}
+
+TEST(ImposterBuilderTest, SamplesThatFitNoTextureHalveTheSampleSizeAndBuildNothing) {
+  TKVRStaticImposterBuilder builder;
+  builder.Coronas().Clear();
+  builder.Coronas().AddCorona(0, 300);  // 300 cells of 1024 x 1024 exceed 16384 x 16384
+  builder.SetSampleSize(1024);
+  TKVRScene scene;
+  auto* object = scene.Objects()->AddNewChild<TKVRLightSource>();
+  TImposter* imposter = builder.RequestImposterFor(object);
+  TKVRStateCache states;
+  TRenderContextInfo rci;
+  rci.Clear();
+  rci.Scene = &scene;
+  rci.GLStates = &states;
+  builder.BuildImposter(rci, imposter);
+  EXPECT_EQ(builder.TextureWidth(), 0);
+  EXPECT_EQ(builder.SampleSize(), 512);  // the next preparation builds with the smaller size
+  EXPECT_EQ(imposter->TextureName(), 0u);
 }
 
 }  // namespace

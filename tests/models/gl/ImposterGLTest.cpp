@@ -10,8 +10,11 @@
 #include "core/maths/KVRGeometry.h"
 #include "models/KVRImposter.h"
 #include "render/gl/KVRContext.h"
+#include "render/gl/KVRGraphics.h"
 #include "render/gl/KVROpenGL.h"
 #include "render/gl/KVRState.h"
+#include "render/materials/KVRMaterial.h"
+#include "render/materials/KVRMaterialLibrary.h"
 #include "render/scene/KVRCustomObjects.h"
 #include "render/scene/KVRLightSource.h"
 #include "render/scene/KVRObjects.h"
@@ -261,6 +264,72 @@ TEST_F(ImposterFrame, ABuildRecordsTheLightingThatValidityCompares) {
   EXPECT_TRUE(before);
   EXPECT_FALSE(moved);
   EXPECT_FALSE(recoloured);
+}
+
+TEST_F(ImposterFrame, LocalLightingWithALightStraightAboveUsesTheMiddleFactor) {
+  TKVRMaterialLibrary library;
+  TKVRLibMaterial* material = library.Materials().Add();
+  material->Material().FrontProperties().Ambient().SetColor({0, 0, 0, 1});
+  material->Material().FrontProperties().Diffuse().SetColor({0, 0, 0, 1});
+  Imposter->ImpostoredMaterial = material;
+  Builder->SetLighting(siblLocalLighting);
+  auto* light = Scene->Objects()->AddNewChild<TKVRLightSource>();
+  light->Position()->SetPoint(0, 10, 0);
+  TVector4f diffuse{-1, -1, -1, -1};
+  Hook.Call = [&](TRenderContextInfo& rci) {
+    rci.GLStates->Enable(capLighting);
+    Imposter->BeginRender(rci);
+    diffuse = rci.GLStates->GetMaterialDiffuse(GL_FRONT);
+    Imposter->EndRender(rci);
+  };
+  Buffer->Render();
+  // Diffuse moves from black towards white by f = 0.25 (no division by the zero horizontal part).
+  EXPECT_FLOAT_EQ(diffuse.X, 0.25f);
+  EXPECT_FLOAT_EQ(diffuse.Z, 0.25f);
+  // A light off to the side: f from the view and the light's horizontal direction.
+  light->Position()->SetPoint(0, 10, 10);  // towards the camera: V.Lh = -|Lh|, f = 0
+  Buffer->Render();
+  EXPECT_FLOAT_EQ(diffuse.X, 0);
+  Imposter->ImpostoredMaterial = nullptr;
+}
+
+TEST_F(ImposterFrame, ALoadedBitmapReplacesTheBuildAndAChangeRebuilds) {
+  int loading = 0, loaded = 0;
+  Builder->OnLoadingImposter = [&](TObject*, TKVRBaseSceneObject* object, TKVRLibMaterial*, TImposter* destination) {
+    ++loading;
+    EXPECT_EQ(object, Object);
+    EXPECT_EQ(destination, Imposter);
+    auto* bitmap = new TKVRBitmap32;  // freed by the builder
+    bitmap->SetWidth(64);
+    bitmap->SetHeight(32);
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 64; ++x) {
+        uint8_t* p = bitmap->ScanLine(y) + 4 * x;
+        p[0] = 10, p[1] = 200, p[2] = 30, p[3] = 255;
+      }
+    return bitmap;
+  };
+  Builder->OnImposterLoaded = [&](TObject*, TKVRBaseSceneObject*, TKVRLibMaterial*, TImposter*) { ++loaded; };
+  Buffer->Render();
+  EXPECT_EQ(loading, 1);
+  EXPECT_EQ(loaded, 1);
+  ASSERT_NE(Imposter->TextureName(), 0u);
+  // The bitmap's size is the texture's: 2 cells per row, 1 row.
+  EXPECT_EQ(Builder->TextureWidth(), 64);
+  EXPECT_EQ(Builder->SamplesPerAxisX(), 2);
+  EXPECT_EQ(Builder->SamplesPerAxisY(), 1);
+  EXPECT_EQ(TextureBytes()[1], 200);
+  Buffer->Render();
+  EXPECT_EQ(loading, 1);  // a texture name stays until a change
+  // A change of the samples releases every texture: the next frame builds again, by rendering.
+  Builder->OnLoadingImposter = nullptr;
+  Builder->SetSampleSize(16);
+  EXPECT_EQ(Imposter->TextureName(), 0u);
+  Buffer->Render();
+  EXPECT_EQ(loaded, 2);
+  ASSERT_NE(Imposter->TextureName(), 0u);
+  EXPECT_EQ(Builder->TextureWidth(), 32);  // 8 cells of 16: 32 x 64
+  EXPECT_EQ(Builder->TextureHeight(), 64);
 }
 
 }  // namespace
