@@ -24,6 +24,7 @@ namespace kvr {
 namespace {
 
 constexpr GLenum kMaxAnisotropy = 0x84FE;  // GL_TEXTURE_MAX_ANISOTROPY_EXT
+constexpr GLenum kGenerateMipmap = 0x8191;  // GL_GENERATE_MIPMAP_SGIS
 
 bool IsMipmapFilter(TKVRMinFilter f) { return f != miNearest && f != miLinear; }
 
@@ -748,10 +749,36 @@ void TKVRStaticImposterBuilder::LoadImposterBitmap(TImposter* destination, TKVRB
   SetupImposter(destination);
 }
 
+TKVRMemoryViewer* TKVRStaticImposterBuilder::UsablePixelBuffer(TRenderContextInfo& rci) {
+  TKVRMemoryViewer* viewer = PixelBuffer();
+  if (viewer == nullptr || rci.Buffer == nullptr) return nullptr;
+  TKVRSceneBuffer* buffer = viewer->Buffer();
+  if (!buffer->HasRenderingContext()) {
+    // The off-screen buffer draws like the scene's, with destination alpha for the cells.
+    TKVRSceneBuffer& scene = *rci.Buffer;
+    buffer->SetBackgroundColor(scene.BackgroundColor());
+    buffer->SetAmbientColor(scene.AmbientColor());
+    buffer->SetContextOptions(scene.ContextOptions() | ContextOptionBit(roDestinationAlpha));
+    buffer->SetFaceCulling(scene.FaceCulling());
+    buffer->SetLighting(scene.Lighting());
+    buffer->SetShadeModel(scene.ShadeModel());
+    TKVRContext* current = CurrentKVRContext();
+    viewer->InstantiateRenderingContext();
+    // The samples are copied into the impostor's texture, a name of the scene's context.
+    if (current != nullptr && buffer->RenderingContext() != nullptr) current->ShareObjectsWith(buffer->RenderingContext());
+    if (current != nullptr) current->Activate();
+  }
+  if (!buffer->HasRenderingContext()) return nullptr;
+  return viewer;
+}
+
 void TKVRStaticImposterBuilder::RenderSamples(TRenderContextInfo& rci, TImposter* destination) {
-  if (destination == nullptr || destination->ImpostoredObject == nullptr) return;
-  // Samples render through the impostor's frame buffer object; without one nothing is built.
-  if (!FBOEnable() || destination->FBO() == nullptr || rci.GLStates == nullptr) return;
+  if (destination == nullptr || destination->ImpostoredObject == nullptr || rci.GLStates == nullptr) return;
+  // The samples render into the impostor's frame buffer object, else into the pixel buffer's
+  // off-screen context and are copied cell by cell; without either nothing is built.
+  TKVRFBOHandle* fbo = FBOEnable() ? destination->FBO() : nullptr;
+  TKVRMemoryViewer* pixelBuffer = fbo == nullptr ? UsablePixelBuffer(rci) : nullptr;
+  if (fbo == nullptr && pixelBuffer == nullptr) return;
   // The lighting the build sees.
   destination->RecordedAmbient = SceneAmbient(rci);
   if (TKVRLightSource* light = FirstLight(rci)) {
@@ -766,18 +793,32 @@ void TKVRStaticImposterBuilder::RenderSamples(TRenderContextInfo& rci, TImposter
     SetSampleSize(FSampleSize / 2);
     return;
   }
+  // A pixel buffer smaller than a sample has no centre square to copy.
+  if (pixelBuffer != nullptr && (pixelBuffer->Width() < FSampleSize || pixelBuffer->Height() < FSampleSize)) return;
   SetupImposter(destination);
   const float s = destination->Size;
-  TKVRStateCache& states = *rci.GLStates;
   if (destination->TextureName() == 0) {
     destination->PrepareTexture();
+    const bool mipmaps = IsMipmapFilter(MinFilter);
+    if (fbo == nullptr && mipmaps && KVRGLExtensions.SGIS_generate_mipmap)
+      GL->glTexParameteri(GL_TEXTURE_2D, kGenerateMipmap, GL_TRUE);
     GL->glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(GetTextureFormat()), FTextureWidth, FTextureHeight, 0,
                      GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    if (IsMipmapFilter(MinFilter)) GL->glGenerateMipmapEXT(GL_TEXTURE_2D);
-    destination->FBO()->AttachTexture(GL_TEXTURE_2D, destination->TextureName(), FTextureWidth, FTextureHeight,
-                                      nullptr, false);
-    states.ResetTextureBindings();
+    if (fbo != nullptr) {
+      if (mipmaps) GL->glGenerateMipmapEXT(GL_TEXTURE_2D);
+      fbo->AttachTexture(GL_TEXTURE_2D, destination->TextureName(), FTextureWidth, FTextureHeight, nullptr, false);
+    }
+    rci.GLStates->ResetTextureBindings();
   }
+  // The samples draw with the target's own state cache.
+  TKVRContext* sceneContext = CurrentKVRContext();
+  TRenderContextInfo target = rci;
+  if (pixelBuffer != nullptr) {
+    pixelBuffer->Buffer()->RenderingContext()->Activate();
+    target.Buffer = pixelBuffer->Buffer();
+    target.GLStates = &pixelBuffer->Buffer()->GLStates();
+  }
+  TKVRStateCache& states = *target.GLStates;
   // Everything the samples change, restored on every way out (a GL error raised included).
   GLint viewport[4];
   GL->glGetIntegerv(GL_VIEWPORT, viewport);
@@ -788,12 +829,12 @@ void TKVRStaticImposterBuilder::RenderSamples(TRenderContextInfo& rci, TImposter
   GL->glPushMatrix();
   GL->glMatrixMode(GL_MODELVIEW);
   GL->glPushMatrix();
-  TKVRFBOHandle* fbo = destination->FBO();
-  states.PushFrameBuffer(fbo);
+  if (fbo != nullptr) states.PushFrameBuffer(fbo);
   auto* scene = dynamic_cast<TKVRScene*>(rci.Scene);
   const int maxLights = MaxLights();
+  const GLuint texture = destination->TextureName();
   auto restore = [&] {
-    states.PopFrameBuffer(fbo);
+    if (fbo != nullptr) states.PopFrameBuffer(fbo);
     GL->glMatrixMode(GL_PROJECTION);
     GL->glPopMatrix();
     GL->glMatrixMode(GL_MODELVIEW);
@@ -802,20 +843,32 @@ void TKVRStaticImposterBuilder::RenderSamples(TRenderContextInfo& rci, TImposter
     GL->glClearColor(clearColor.X, clearColor.Y, clearColor.Z, clearColor.W);
     states.SetGLState(capFog, fog);
     states.SetGLState(capLighting, lighting);
-    if (Lighting() == siblStaticLighting && scene != nullptr) scene->ConfigureLights(maxLights);
+    if (pixelBuffer != nullptr) {
+      GL->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      states.ResetTextureBindings();
+      pixelBuffer->Buffer()->RenderingContext()->Deactivate();
+      if (sceneContext != nullptr) sceneContext->Activate();
+    } else if (Lighting() == siblStaticLighting && scene != nullptr) {
+      scene->ConfigureLights(maxLights);
+    }
     destination->MipmapsGenerated = false;
   };
   try {
-    GL->glViewport(0, 0, FSampleSize, FSampleSize);
+    const int width = fbo != nullptr ? FSampleSize : pixelBuffer->Width();
+    const int height = fbo != nullptr ? FSampleSize : pixelBuffer->Height();
+    GL->glViewport(0, 0, width, height);
     GL->glClearColor(BackColor().X, BackColor().Y, BackColor().Z, BackColor().W);
     if (Lighting() != siblStaticLighting) states.Disable(capLighting);
     states.Disable(capFog);
-    const float r = ReferenceFactor();
+    if (pixelBuffer != nullptr && pixelBuffer->Buffer()->AmbientColor() != nullptr)
+      GL->glLightModelfv(GL_LIGHT_MODEL_AMBIENT, pixelBuffer->Buffer()->AmbientColor()->GetAsAddress());
+    const double fx = double(width) * s / FSampleSize, fy = double(height) * s / FSampleSize;
+    const double r = ReferenceFactor();
     GL->glMatrixMode(GL_PROJECTION);
     GL->glLoadIdentity();
-    GL->glOrtho(-s, s, r * s - s, r * s + s, 0.5 * s, 5 * s);
+    GL->glOrtho(-fx, fx, r * s - fy, r * s + fy, 0.5 * s, 5 * s);
     GL->glMatrixMode(GL_MODELVIEW);
-    GL->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (fbo != nullptr) GL->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     int i = 0;
     for (int c = 0; c < FCoronas->Count(); ++c) {
       const TKVRStaticImposterBuilderCorona& corona = *FCoronas->Items(c);
@@ -824,16 +877,24 @@ void TKVRStaticImposterBuilder::RenderSamples(TRenderContextInfo& rci, TImposter
         const float theta = n * Const2Pi / corona.Samples();
         const double ex = -2.0 * s * std::cos(e) * std::cos(theta), ey = 2.0 * s * std::sin(e),
                      ez = -2.0 * s * std::cos(e) * std::sin(theta);
-        GL->glViewport((i % FSamplesPerAxisX) * FSampleSize, (i / FSamplesPerAxisX) * FSampleSize, FSampleSize,
-                       FSampleSize);
+        const int cellX = (i % FSamplesPerAxisX) * FSampleSize, cellY = (i / FSamplesPerAxisX) * FSampleSize;
+        if (fbo != nullptr) GL->glViewport(cellX, cellY, FSampleSize, FSampleSize);
+        else GL->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         GL->glLoadIdentity();
         GL->gluLookAt(ex, ey, ez, 0, 0, 0, 0, 1, 0);
         if (Lighting() == siblStaticLighting && scene != nullptr) scene->ConfigureLights(maxLights);
         GL->glTranslatef(BuildOffset().X, BuildOffset().Y, BuildOffset().Z);
-        if (destination->RenderCallback) destination->RenderCallback(rci, destination);
-        else destination->ImpostoredObject->Render(rci);
+        if (destination->RenderCallback) destination->RenderCallback(target, destination);
+        else destination->ImpostoredObject->Render(target);
         states.ResetGLStates();
         CheckOpenGLError();
+        if (pixelBuffer != nullptr) {
+          // The centre square of the viewport into the sample's cell.
+          GL->glBindTexture(GL_TEXTURE_2D, texture);
+          GL->glCopyTexSubImage2D(GL_TEXTURE_2D, 0, cellX, cellY, (width - FSampleSize) / 2,
+                                  (height - FSampleSize) / 2, FSampleSize, FSampleSize);
+          states.ResetTextureBindings();
+        }
       }
     }
   } catch (...) {

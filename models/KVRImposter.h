@@ -1,8 +1,9 @@
 // Impostors: a distant object drawn as a camera-facing textured quad. The static builder renders
 // each object once from many directions into one texture, a grid of square samples whose
 // directions lie on coronas (rings of samples at given elevations); drawing shows the sample that
-// best matches the view. Samples render through a frame buffer object into the texture; without
-// frame buffer objects nothing is built.
+// best matches the view. Samples render through a frame buffer object into the texture, or, without
+// frame buffer objects, in the pixel buffer's off-screen context from which each sample's centre
+// square is copied into its cell; with neither nothing is built.
 #pragma once
 
 #include <cstdint>
@@ -299,6 +300,8 @@ class TKVRStaticImposterBuilder : public TKVRImposterBuilder {
 
  private:
   float ImposterRadius(TImposter* imposter) const;
+  // The pixel buffer with its off-screen context (made on first use); none without one.
+  TKVRMemoryViewer* UsablePixelBuffer(TRenderContextInfo& rci);
   std::unique_ptr<TKVRStaticImposterBuilderCoronas> FCoronas;
   int32_t FSampleSize = 16;
   float FSamplingRatioBias = 1, FInvSamplingRatioBias = 1;

@@ -11,6 +11,7 @@
 #include "models/KVRImposter.h"
 #include "render/gl/KVRContext.h"
 #include "render/gl/KVRGraphics.h"
+#include "render/gl/KVRMemoryViewer.h"
 #include "render/gl/KVROpenGL.h"
 #include "render/gl/KVRState.h"
 #include "render/materials/KVRMaterial.h"
@@ -117,18 +118,11 @@ class ImposterFrame : public kvrtest::SceneFrameTest {
   TFrameHook Hook;
 };
 
-TEST_F(ImposterFrame, EveryCellHoldsTheOrthographicViewOfItsSample) {
-  ASSERT_TRUE(Builder->FBOEnable());
-  Buffer->Render();
-  ASSERT_NE(Imposter->TextureName(), 0u);
-  // 8 cells of 32: a texture 64 wide and 128 high, 2 cells per row.
-  ASSERT_EQ(Builder->TextureWidth(), 64);
-  ASSERT_EQ(Builder->TextureHeight(), 128);
-  EXPECT_EQ(Imposter->Size, 1);
-  const std::vector<uint8_t> tex = TextureBytes();
+// The cells of the cube's samples: horizontal samples at azimuth 0, 90, 180 and 270 degrees look
+// from -x, -z, +x and +z; with a view 2 wide the face covers pixels 8 to 23 of the cell and the rest
+// is the clear colour. From 60 degrees above, the middle of every cell shows the top face.
+void ExpectCubeCells(const std::vector<uint8_t>& tex) {
   auto texel = [&](int x, int y) { return &tex[(size_t(y) * 64 + x) * 4]; };
-  // Horizontal samples at azimuth 0, 90, 180 and 270 degrees look from -x, -z, +x and +z: with a
-  // view 2 wide the cube's face covers pixels 8 to 23 of the cell, the rest is the clear colour.
   const int horizontal[4] = {kNX, kNZ, kPX, kPZ};
   for (int i = 0; i < 4; ++i) {
     const int cx = (i % 2) * 32, cy = (i / 2) * 32;
@@ -146,15 +140,42 @@ TEST_F(ImposterFrame, EveryCellHoldsTheOrthographicViewOfItsSample) {
         }
       }
   }
-  // From 60 degrees above, the middle of every cell shows the top face.
   for (int i = 4; i < 8; ++i) {
     const uint8_t* p = texel((i % 2) * 32 + 16, (i / 2) * 32 + 16);
     EXPECT_EQ(p[0], 0) << i;
     EXPECT_EQ(p[1], 0) << i;
     EXPECT_EQ(p[2], 255) << i;
   }
+}
+
+TEST_F(ImposterFrame, EveryCellHoldsTheOrthographicViewOfItsSample) {
+  ASSERT_TRUE(Builder->FBOEnable());
+  Buffer->Render();
+  ASSERT_NE(Imposter->TextureName(), 0u);
+  // 8 cells of 32: a texture 64 wide and 128 high, 2 cells per row.
+  ASSERT_EQ(Builder->TextureWidth(), 64);
+  ASSERT_EQ(Builder->TextureHeight(), 128);
+  EXPECT_EQ(Imposter->Size, 1);
+  ExpectCubeCells(TextureBytes());
   // The frame around the build is intact: nothing else was drawn into the impostor or the scene.
   EXPECT_TRUE(PixelAt(2, 2).IsBackground());
+}
+
+TEST_F(ImposterFrame, WithoutFrameBufferObjectsThePixelBufferFillsTheCells) {
+  Builder->SetFBOEnable(false);
+  ASSERT_EQ(Imposter->FBO(), nullptr);
+  Buffer->Render();
+  EXPECT_EQ(Imposter->TextureName(), 0u);  // neither a frame buffer object nor a pixel buffer
+  // A pixel buffer larger than a sample: its centre square goes into the cell.
+  TKVRMemoryViewer viewer;
+  viewer.SetWidth(64);
+  viewer.SetHeight(48);
+  Builder->SetPixelBuffer(&viewer);
+  Buffer->Render();
+  ASSERT_NE(Imposter->TextureName(), 0u);
+  ExpectCubeCells(TextureBytes());
+  EXPECT_TRUE(PixelAt(2, 2).IsBackground());
+  Builder->SetPixelBuffer(nullptr);
 }
 
 TEST_F(ImposterFrame, AQuadShowsTheCellOfTheView) {
