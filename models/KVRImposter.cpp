@@ -731,7 +731,9 @@ int TKVRStaticImposterBuilder::SampleFor(const TVector4f& l, float heading) cons
   if (c == nullptr) return 0;
   float azimuth = FastArcTan2(l.Z, l.X) + ConstPi - heading;
   azimuth -= Const2Pi * std::floor(azimuth / Const2Pi);
-  const int k = std::clamp(static_cast<int>(std::lround(c->Samples() * azimuth / Const2Pi)), 0, c->Samples() - 1);
+  // The nearest sample; a view just short of a full turn is nearest to sample 0, not the last one.
+  const int k = std::clamp(static_cast<int>(std::lround(c->Samples() * azimuth / Const2Pi)), 0, c->Samples()) %
+                c->Samples();
   return k + c->SampleBaseIndex;
 }
 

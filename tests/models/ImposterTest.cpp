@@ -115,6 +115,9 @@ TEST(ImposterBuilderTest, TheViewChoosesSampleAndCell) {
       EXPECT_EQ(builder.SampleFor(eye), 8 * c + n) << "corona " << c << " sample " << n;
     }
   }
+  // Just short of a full turn (azimuth 355 degrees) the nearest sample is 0, not 7.
+  const float a = DegreesToRadians(355) - ConstPi;
+  EXPECT_EQ(builder.SampleFor({std::cos(a), 0, std::sin(a), 0}), 0);
   // A heading of 90 degrees turns the object: the view of sample 2 shows sample 0.
   EXPECT_EQ(builder.SampleFor({0, 0, -1, 0}, ConstPiDiv2), 0);
   const TImposterExtents cell = builder.CellExtents(9);  // column 1, row 2
