@@ -1,13 +1,22 @@
 // Render pools: one frame of 5,000 objects sorted into 3 distance bands and 4 materials (after the
-// first frame the refill allocates nothing; the counter "allocs" tells whether a list grew).
+// first frame the refill allocates nothing; the counter "allocs" tells whether a list grew); and
+// 5,000 impostors of one kind drawn through one batch against 5,000 single draws on the headless
+// context (the batch should be at least 10 times faster).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <vector>
 
+#include "HeadlessScene.h"
+#include "models/KVRImposter.h"
 #include "models/XRenderPool.h"
 #include "models/XShaderLOD.h"
+#include "render/gl/KVROpenGL.h"
+#include "render/gl/KVRState.h"
+#include "render/scene/KVRCustomObjects.h"
+#include "render/scene/KVRObjects.h"
 
 using namespace kvr;
 
@@ -66,5 +75,77 @@ void BM_PoolFrame(benchmark::State& state) {
   state.counters["allocs"] = capacities() == grown ? 0 : 1;
 }
 BENCHMARK(BM_PoolFrame);
+
+constexpr int kImposters = 5000;
+
+// Calls the drawing of the current benchmark from inside the frame.
+struct TFrameHook {
+  std::function<void(TRenderContextInfo&)> Call;
+  void Run(TObject*, TRenderContextInfo& rci) {
+    if (Call) Call(rci);
+  }
+};
+
+struct TImposterScene {
+  bench::THeadlessScene Frame;
+  TKVRStaticImposterBuilder Builder;
+  TFrameHook Hook;
+  TImposter* Imposter = nullptr;
+  std::vector<TVector4f> Positions;
+
+  TImposterScene() {
+    Builder.SetSampleSize(32);
+    Builder.SetLighting(siblNoLighting);
+    auto* object = Frame.Scene->Objects()->AddNewChild<TKVRDummyCube>();
+    Builder.SetRenderPoint(Frame.Scene->Objects()->AddNewChild<TKVRRenderPoint>());
+    Frame.Scene->Objects()->AddNewChild<TKVRRenderPoint>()->RegisterCallback(
+        KVRRenderMethod<TFrameHook, &TFrameHook::Run>(&Hook), TKVRNotifyMethod{});
+    Imposter = Builder.RequestImposterFor(object);
+    Imposter->RadiusCallback = [](TImposter*) { return 1.0f; };
+    Imposter->RenderCallback = [](TRenderContextInfo& rci, TImposter*) {
+      rci.GLStates->Disable(capTexture2D);
+      GL->glBegin(GL_QUADS);
+      GL->glColor3f(1, 0, 0);
+      GL->glVertex3f(-0.5f, -0.5f, 0);
+      GL->glVertex3f(0.5f, -0.5f, 0);
+      GL->glVertex3f(0.5f, 0.5f, 0);
+      GL->glVertex3f(-0.5f, 0.5f, 0);
+      GL->glEnd();
+    };
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> pos(-4, 4);
+    for (int i = 0; i < kImposters; ++i) Positions.push_back({pos(rng), pos(rng), pos(rng), 1});
+    Frame.Buffer->Render();  // builds the impostor
+  }
+  static TVector4f CameraVector(const TRenderContextInfo& rci, const TVector4f& p) {
+    return {rci.CameraPosition.X - p.X, rci.CameraPosition.Y - p.Y, rci.CameraPosition.Z - p.Z, 0};
+  }
+};
+
+TImposterScene& Imposters() {
+  static TImposterScene scene;
+  return scene;
+}
+
+void BM_ImpostersBatch(benchmark::State& state) {
+  TImposterScene& s = Imposters();
+  s.Hook.Call = [&s](TRenderContextInfo& rci) {
+    s.Imposter->BeginBatch(rci, kImposters);
+    for (int i = 0; i < kImposters; ++i)
+      s.Imposter->AddQuad(s.Positions[i], TImposterScene::CameraVector(rci, s.Positions[i]), i, 0.05f);
+    s.Imposter->DrawBatch(rci, kImposters);
+  };
+  for (auto _ : state) s.Frame.Buffer->Render();
+}
+BENCHMARK(BM_ImpostersBatch)->Unit(benchmark::kMillisecond);
+
+void BM_ImpostersRenderOnce(benchmark::State& state) {
+  TImposterScene& s = Imposters();
+  s.Hook.Call = [&s](TRenderContextInfo& rci) {
+    for (const TVector4f& p : s.Positions) s.Imposter->RenderOnce(rci, p, TImposterScene::CameraVector(rci, p), 0.05f);
+  };
+  for (auto _ : state) s.Frame.Buffer->Render();
+}
+BENCHMARK(BM_ImpostersRenderOnce)->Unit(benchmark::kMillisecond);
 
 }  // namespace
