@@ -1,6 +1,6 @@
 #pragma once
-// A 128 x 128 scene buffer on the headless GL context with a scene and a camera 10 in front of the
-// origin looking down -Z: the frame that GL benchmarks draw into.
+// A scene buffer on the headless GL context (128 x 128 unless a size is given) with a scene and a
+// camera 10 in front of the origin looking down -Z: the frame that GL benchmarks draw into.
 #include <memory>
 
 #include "render/gl/KVRHeadlessGLContext.h"
@@ -10,20 +10,25 @@
 
 namespace kvr::bench {
 
+// A buffer of that size with its own headless context; the caller gives it a camera.
+inline std::unique_ptr<TKVRSceneBuffer> MakeHeadlessBuffer(int width, int height) {
+  static bool registered = [] {
+    AddKVRContextClass(&TKVRHeadlessGLContext::CreateInstance);
+    return true;
+  }();
+  (void)registered;
+  auto buffer = std::make_unique<TKVRSceneBuffer>(nullptr);
+  buffer->Resize(width, height);
+  buffer->CreateRenderingContext(nullptr, true, 1);
+  return buffer;
+}
+
 struct THeadlessScene {
   std::unique_ptr<TKVRSceneBuffer> Buffer;
   std::unique_ptr<TKVRScene> Scene;
   TKVRCamera* Camera = nullptr;
 
-  THeadlessScene() {
-    static bool registered = [] {
-      AddKVRContextClass(&TKVRHeadlessGLContext::CreateInstance);
-      return true;
-    }();
-    (void)registered;
-    Buffer = std::make_unique<TKVRSceneBuffer>(nullptr);
-    Buffer->Resize(128, 128);
-    Buffer->CreateRenderingContext(nullptr, true, 1);
+  explicit THeadlessScene(int width = 128, int height = 128) : Buffer(MakeHeadlessBuffer(width, height)) {
     Scene = std::make_unique<TKVRScene>();
     Camera = Scene->Objects()->AddNewChild<TKVRCamera>();
     Camera->Position()->SetPoint(0, 0, 10);

@@ -236,22 +236,82 @@ const std::vector<std::string> kFrameMarks = {
     "TKVRAnimatedSpriteFXRenderer.render", "fog.render", "cursor.render", "cubes.render",
     "environment.afterScene", "soundVolumes.render", "gui.render(suppressed)", "gui.render"};
 
+// The driver flags post-processing needs, set for the scope (draw buffers as given) and put back after.
+struct TPipelineSupport {
+  TKVRGLExtensionFlags Saved = KVRGLExtensions;
+  explicit TPipelineSupport(bool drawBuffers) { Set(drawBuffers); }
+  void Set(bool drawBuffers) {
+    for (bool* f : {&KVRGLExtensions.EXT_framebuffer_object, &KVRGLExtensions.ARB_shader_objects,
+                    &KVRGLExtensions.ARB_fragment_shader, &KVRGLExtensions.ARB_vertex_shader,
+                    &KVRGLExtensions.ARB_texture_float, &KVRGLExtensions.ARB_texture_non_power_of_two})
+      *f = true;
+    KVRGLExtensions.ARB_draw_buffers = drawBuffers;
+  }
+  ~TPipelineSupport() { KVRGLExtensions = Saved; }
+};
+
+// Where the game objects draw to: into the post-processing capture or straight to the screen.
+struct TCaptureProbe : TKVRBaseSceneObject {
+  TXPHDR* Pipeline = nullptr;
+  void DoRender(TRenderContextInfo& rci, bool, bool) override {
+    Note(rci.GLStates->GetActiveFrameBuffer() == &Pipeline->SceneBuffer() ? "objects(captured)" : "objects(direct)");
+  }
+};
+
+// The pipeline's passes as the recorded GL shows them: the quarter-size viewport of the blur passes,
+// the third texture unit's coordinates of the tone-map quad (each noted once in a row).
+void NotePasses(TKVRGLDispatch& table) {
+  static auto once = [](const char* s) {
+    if (PartLog().empty() || PartLog().back() != s) Note(s);
+  };
+  table.glViewport = [](GLint, GLint, GLsizei w, GLsizei h) {
+    if (w == 32 && h == 24) once("blur");
+  };
+  table.glMultiTexCoord2fARB = [](GLenum unit, GLfloat, GLfloat) {
+    if (unit == GL_TEXTURE2_ARB) once("toneMap");
+  };
+  table.glCheckFramebufferStatusEXT = [](GLenum) -> GLenum { return GL_FRAMEBUFFER_COMPLETE_EXT; };
+}
+
+// Frame 1 draws straight to the screen; frame 2 captures the children and runs the passes after the
+// environment's after-scene pass, and the overlays and the GUI come over the processed picture.
 TEST_F(RenderTree, FrameStepsInOrderWithTheOverlaysAndTheGuiOnTop) {
   TRecordingParts parts;
+  TPipelineSupport support(false);
+  NotePasses(Table);
   Make();
+  TXPHDR& pipeline = *Tree().PHDR();
+  pipeline.Enabled = true;
+  // No programs without a driver: the passes draw with the fixed pipeline.
+  pipeline.FilterShader().Enable = pipeline.GaussShader().Enable = pipeline.ToneMapShader().Enable = false;
+  auto* probe = new TCaptureProbe();
+  probe->Pipeline = &pipeline;
+  Tree().SceneObjectCollection()->AddChild(probe);
   Tree().GuiBaseControl()->SetVisible(true);
-  const std::vector<std::string> whole = {
+  const std::vector<std::string> marks = [] {
+    std::vector<std::string> m = kFrameMarks;
+    m.insert(m.end(), {"objects(captured)", "objects(direct)", "blur", "toneMap"});
+    return m;
+  }();
+  const std::vector<std::string> head = {
       "partition.statistics", "borders.statistics", "horizon.farPerspective", "environment.render",
-      "shadowMap.render", "terrain.render", "collection.render", "collection.render",
-      "TKVRAnimatedSpriteFXRenderer.render", "fog.render", "cursor.render", "cubes.render",
-      "environment.afterScene", "gui.render(suppressed)", "soundVolumes.render", "gui.render"};
+      "shadowMap.render", "terrain.render", "collection.render", "collection.render"};
+  const std::vector<std::string> tail = {"TKVRAnimatedSpriteFXRenderer.render", "fog.render", "cursor.render",
+                                         "cubes.render", "environment.afterScene"};
+  const std::vector<std::string> overlays = {"gui.render(suppressed)", "soundVolumes.render", "gui.render"};
+  const auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
   Frame();
-  EXPECT_EQ(Only(kFrameMarks), whole);
+  EXPECT_EQ(Only(marks), join({head, {"objects(direct)"}, tail, overlays}));
   EXPECT_TRUE(Tree().FirstFrameDone());
   EXPECT_TRUE(Tree().OutShaderRender()->Visible());
   EXPECT_FALSE(Tree().GuiBaseControl()->Suppressed);
   Frame();
-  EXPECT_EQ(Only(kFrameMarks), whole);
+  EXPECT_EQ(Only(marks), join({head, {"objects(captured)"}, tail, {"blur", "toneMap"}, overlays}));
+  EXPECT_EQ(States.FrameBufferDepth(), 0);
   // Without RenderGUI the GUI root is drawn only (suppressed) with the overlays.
   Tree().RenderGUI = false;
   Frame();
@@ -382,17 +442,10 @@ TEST_F(RenderTree, PostProcessingSwitchesAreSetOnlyWhenTheActiveStateDiffers) {
        {false, false, false}},
       {"active and wanted off: cleared", true, {true, true, true}, {false, false, false}, {false, true, true}},
   };
-  struct TRestore {
-    TKVRGLExtensionFlags Saved = KVRGLExtensions;
-    ~TRestore() { KVRGLExtensions = Saved; }
-  } restore;
+  TPipelineSupport support(false);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    for (bool* f : {&KVRGLExtensions.EXT_framebuffer_object, &KVRGLExtensions.ARB_shader_objects,
-                    &KVRGLExtensions.ARB_fragment_shader, &KVRGLExtensions.ARB_vertex_shader,
-                    &KVRGLExtensions.ARB_texture_float, &KVRGLExtensions.ARB_texture_non_power_of_two})
-      *f = true;
-    KVRGLExtensions.ARB_draw_buffers = c.DrawBuffers;
+    support.Set(c.DrawBuffers);
     Make();
     TXRenderTree& t = Tree();
     TXPHDRToneMapShader& shader = t.PHDR()->ToneMapShader();
