@@ -391,6 +391,13 @@ TImposter* TKVRImposterBuilder::CreateImposter(TKVRBaseSceneObject* object) {
   return imposter;
 }
 
+void TKVRImposterBuilder::SetPixelBuffer(TKVRMemoryViewer* value) {
+  if (value == FPixelBuffer) return;
+  if (FPixelBuffer != nullptr) RemoveFreeNotification(FPixelBuffer);
+  FPixelBuffer = value;
+  if (FPixelBuffer != nullptr) FPixelBuffer->FreeNotification(this);
+}
+
 TImposter* TKVRImposterBuilder::FindImposterFor(TKVRBaseSceneObject* object, TKVRLibMaterial* material) const {
   for (TImposter* imposter : FImposters)
     if (imposter->ImpostoredObject == object && imposter->ImpostoredMaterial == material) return imposter;
@@ -403,6 +410,8 @@ TImposter* TKVRImposterBuilder::RequestImposterFor(TKVRBaseSceneObject* object, 
   if (imposter == nullptr) {
     imposter = CreateImposter(object);
     imposter->ImpostoredMaterial = material;
+    // The object's removal frees its impostors (Notification).
+    object->FreeNotification(this);
   }
   ++imposter->RequestCount;
   return imposter;
@@ -519,11 +528,10 @@ void TKVRImposterBuilder::Notification(TComponent* component, TOperation operati
   if (operation != opRemove) return;
   if (component == FRenderPoint) FRenderPoint = nullptr;
   if (FPixelBuffer != nullptr && component == static_cast<TComponent*>(FPixelBuffer)) FPixelBuffer = nullptr;
-  for (auto it = FImposters.rbegin(); it != FImposters.rend(); ++it)
-    if ((*it)->ImpostoredObject == component) {
-      delete *it;  // unregisters itself
-      break;
-    }
+  // Every impostor of the removed object goes (one per material), none keeps a freed object.
+  for (int i = static_cast<int>(FImposters.size()) - 1; i >= 0; --i)
+    if (i < static_cast<int>(FImposters.size()) && FImposters[i]->ImpostoredObject == component)
+      delete FImposters[i];  // unregisters itself
 }
 
 // ---------------------------------------------------------------------------------------------

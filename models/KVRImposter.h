@@ -166,7 +166,8 @@ class TKVRImposterBuilder : public TKVRUpdateAbleComponent {
   TKVRRenderPoint* RenderPoint() const { return FRenderPoint; }
   void SetRenderPoint(TKVRRenderPoint* value);
   TKVRMemoryViewer* PixelBuffer() const { return FPixelBuffer; }
-  void SetPixelBuffer(TKVRMemoryViewer* value) { FPixelBuffer = value; }
+  // Linked for removal: a freed pixel buffer clears the reference.
+  void SetPixelBuffer(TKVRMemoryViewer* value);
   const TVector4f& BackColor() const { return FBackColor; }
   void SetBackColor(const TVector4f& value) { FBackColor = value; }
   const TVector4f& BuildOffset() const { return FBuildOffset; }

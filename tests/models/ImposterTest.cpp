@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "core/maths/KVRGeometry.h"
 #include "models/KVRImposter.h"
+#include "render/gl/KVRMemoryViewer.h"
 #include "render/gl/KVRState.h"
 #include "render/scene/KVRLightSource.h"
 #include "render/scene/KVRRenderContextInfo.h"
@@ -150,6 +152,23 @@ TEST(ImposterBuilderTest, RequestsAndRegister) {
   EXPECT_EQ(builder.FindImposterFor(b), nullptr);
   builder.ClearImposters();
   EXPECT_TRUE(builder.ImposterRegister().empty());
+}
+
+TEST(ImposterBuilderTest, FreedObjectsAndPixelBuffersLeaveNoReference) {
+  TKVRStaticImposterBuilder builder;
+  TKVRScene scene;
+  TKVRBaseSceneObject* kept = scene.Objects()->AddNewChild<TKVRLightSource>();
+  TKVRBaseSceneObject* gone = scene.Objects()->AddNewChild<TKVRLightSource>();
+  TImposter* keptImposter = builder.RequestImposterFor(kept);
+  builder.RequestImposterFor(gone);
+  builder.RequestImposterFor(gone, reinterpret_cast<TKVRLibMaterial*>(uintptr_t(0x100)));
+  ASSERT_EQ(builder.ImposterRegister().size(), 3u);
+  delete gone;
+  EXPECT_EQ(builder.ImposterRegister(), std::vector<TImposter*>{keptImposter});
+  auto viewer = std::make_unique<TKVRMemoryViewer>();
+  builder.SetPixelBuffer(viewer.get());
+  viewer.reset();
+  EXPECT_EQ(builder.PixelBuffer(), nullptr);
 }
 
 TEST(ImposterBuilderTest, TextureValidityFollowsTheLights) {
