@@ -56,14 +56,14 @@ uint16_t LWVX(TKVRBoundedReader& r) {
 
 constexpr int KMaxSourceLinks = 16;
 
-const TLWID ID_FORM = LWID("FORM"), ID_LWO2 = LWID("LWO2"), ID_LAYR = LWID("LAYR"), ID_PNTS = LWID("PNTS"),
+const TLWID ID_LAYR = LWID("LAYR"), ID_PNTS = LWID("PNTS"),
             ID_POLS = LWID("POLS"), ID_VMAP = LWID("VMAP"), ID_VMAD = LWID("VMAD"), ID_TAGS = LWID("TAGS"),
             ID_PTAG = LWID("PTAG"), ID_SURF = LWID("SURF"), ID_CLIP = LWID("CLIP"), ID_STIL = LWID("STIL"),
             ID_COLR = LWID("COLR"), ID_SMAN = LWID("SMAN"), ID_RIMG = LWID("RIMG");
 
 // Sub-chunks of a SURF or CLIP, each with a 2-byte size, padded to even.
 void ReadSubChunks(TKVRBoundedReader& r, TLWChunkList& List) {
-  while (r.Remaining() >= 6) {
+  while (r.Ok() && r.Remaining() >= 6) {
     auto sub = std::make_unique<TLWSubChunk>();
     sub->ID = BE32(r);
     sub->Size = BE16(r);
@@ -107,7 +107,7 @@ void TLWPols::LoadData(TKVRBoundedReader& r) {
   PolyType = BE32(r);
   First.push_back(0);
   const size_t points = FPoints != nullptr ? FPoints->Points.size() : 0;
-  while (r.Remaining() >= 2) {
+  while (r.Ok() && r.Remaining() >= 2) {
     const int count = BE16(r) & 0x3FF;
     const int polygon = static_cast<int>(First.size()) - 1;
     for (int k = 0; k < count; ++k) {
@@ -120,12 +120,11 @@ void TLWPols::LoadData(TKVRBoundedReader& r) {
       Corners.push_back(vx);
     }
     First.push_back(static_cast<int32_t>(Corners.size()));
-    const auto* c = &Corners[size_t(First[size_t(polygon)])];
     TAffineVector n{0, 0, 0};
-    if (count >= 3) {
-      n = PlaneNormalOrZero(FPoints->Points[c[0]], FPoints->Points[c[1]], FPoints->Points[c[2]]);
-    } else if (count >= 1) {
-      n = NormalizeOrZero(FPoints->Points[c[0]]);
+    if (count >= 1) {
+      const uint16_t* c = Corners.data() + First[size_t(polygon)];
+      n = count >= 3 ? PlaneNormalOrZero(FPoints->Points[c[0]], FPoints->Points[c[1]], FPoints->Points[c[2]])
+                     : NormalizeOrZero(FPoints->Points[c[0]]);
     }
     PlaneNormals.push_back(n);
   }
@@ -167,7 +166,7 @@ void TLWVMap::LoadData(TKVRBoundedReader& r) {
   Dimensions = BE16(r);
   Name = LWString(r);
   if (Dimensions == 0) return;
-  while (r.Remaining() >= 2) {
+  while (r.Ok() && r.Remaining() >= 2) {
     TEntry e;
     e.Vert = LWVX(r);
     if (!r.Need(Dimensions, 4)) Damaged("vertex map entry beyond its chunk");
@@ -183,7 +182,7 @@ void TLWTags::LoadData(TKVRBoundedReader& r) {
 
 void TLWPTag::LoadData(TKVRBoundedReader& r) {
   TagType = BE32(r);
-  while (r.Remaining() >= 4) {
+  while (r.Ok() && r.Remaining() >= 4) {
     const uint16_t polygon = LWVX(r);
     if (r.Remaining() < 2) break;
     Pairs.push_back({polygon, BE16(r)});

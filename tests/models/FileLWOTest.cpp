@@ -188,6 +188,8 @@ TEST_F(LoadLWO, DamagedFiles) {
       {"sub-chunk beyond its surface", Form(Chunk("SURF", Str("s") + Str("") + "DIFF" + U16(40))),
        "Damaged LightWave object: sub-chunk DIFF beyond its chunk"},
       {"short layer", Form(Chunk("LAYR", U16(1))), "Damaged LightWave object: chunk LAYR shorter than its data"},
+      {"polygons shorter than their type", Form(layer + Chunk("POLS", "FA")),
+       "Damaged LightWave object: chunk POLS shorter than its data"},
   };
   Mesh.SetMaterialLibrary(&Library);
   for (const TCase& c : cases) {
@@ -205,6 +207,9 @@ TEST_F(LoadLWO, DamagedFiles) {
   }
   // Chunks the reader cannot place are skipped: tags before any polygons, maps before any points,
   // a tag naming no surface.
+  // A polygon of no points has no normal and draws nothing.
+  Load(Tags({"a"}) + Surf("a", "") + layer + Pols({{}, {0, 1, 2}}) + PTag({{0, 0}, {1, 0}}));
+  EXPECT_EQ(Group(0).Indices.Count(), 3);
   Load(PTag({{0, 0}}) + Chunk("VMAP", "TXUV" + U16(2) + Str("uv") + U16(0) + F32(9) + F32(9)) + Tags({"a", "ghost"}) +
        Surf("a", "") + layer + Pols({{0, 1, 2}, {0, 2, 3}}) + PTag({{0, 1}, {1, 0}, {9, 0}}));
   ASSERT_EQ(Mesh.MeshObjects().Count(), 1);
