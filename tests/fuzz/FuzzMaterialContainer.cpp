@@ -2,6 +2,7 @@
 // open as empty files (names climbing out are refused before that).
 #include "FuzzSupport.h"
 
+#include "core/maths/KVRVectorTypes.h"
 #include "core/text/KVRParser.h"
 #include "models/XMaterialLibraryContainer.h"
 
