@@ -63,7 +63,11 @@ void ConvertMesh(TFile3DS& File, TKVRBaseMesh& Owner, TModelLoadUndo& Undo, cons
   TAffineVectorList& positions = mesh->Positions;
   TAffineVectorList& normals = mesh->Normals;
   TAffineVectorList& texCoords = mesh->TextureCoords;
-  positions.AdjustCapacityToAtLeast(count);
+  // Every corner may get a vertex of its own: the lists never grow past this.
+  const int32_t most = count + static_cast<int32_t>(Source.Faces.size()) * 3;
+  positions.AdjustCapacityToAtLeast(most);
+  normals.AdjustCapacityToAtLeast(most);
+  if (!Source.TexVerts.empty()) texCoords.AdjustCapacityToAtLeast(most);
   for (const TAffineVector& v : Source.Vertices) positions.Add(v);
   if (!Source.TexVerts.empty())
     // A file with fewer texture vertices than vertices gives the rest (0, 0).
@@ -71,7 +75,6 @@ void ConvertMesh(TFile3DS& File, TKVRBaseMesh& Owner, TModelLoadUndo& Undo, cons
       const TTexPoint t = i < static_cast<int32_t>(Source.TexVerts.size()) ? Source.TexVerts[size_t(i)] : TTexPoint{0, 0};
       texCoords.Add(t.S, t.T, 0);
     }
-  normals.AdjustCapacityToAtLeast(count);
   for (int32_t i = 0; i < count; ++i) normals.Add(0, 0, 0);
 
   // Normals by smoothing groups: corners of faces whose lowest smoothing bits agree share a
@@ -81,6 +84,8 @@ void ConvertMesh(TFile3DS& File, TKVRBaseMesh& Owner, TModelLoadUndo& Undo, cons
   empty.fill(-1);
   std::vector<bool> used(size_t(count), false);
   std::vector<TRow> rows(size_t(count), empty);
+  used.reserve(size_t(most));
+  rows.reserve(size_t(most));
   std::vector<int32_t> corners(Source.Faces.size() * 3);
   auto duplicate = [&](int32_t v) {
     const TAffineVector p = positions[v];

@@ -301,7 +301,8 @@ struct TKVRGLExtensionFlags {
   X(ARB_point_sprite) X(ARB_shader_objects) X(ARB_shading_language_100) X(ARB_shadow)               \
   X(ARB_texture_border_clamp) X(ARB_texture_compression) X(ARB_texture_cube_map)                    \
   X(ARB_transpose_matrix) X(ATI_texture_float)                                                       \
-  X(ARB_texture_env_combine) X(ARB_texture_env_dot3) X(ARB_texture_float)                           \
+  X(ARB_texture_env_combine) X(ARB_texture_env_crossbar) X(ARB_texture_env_dot3) X(ARB_texture_float) \
+  X(NV_texture_env_combine4)                                                                         \
   X(ARB_texture_non_power_of_two) X(ARB_texture_rectangle) X(ARB_vertex_buffer_object)              \
   X(ARB_vertex_program) X(ARB_vertex_shader) X(EXT_bgra) X(EXT_blend_color) X(EXT_blend_minmax)      \
   X(EXT_compiled_vertex_array) X(EXT_draw_range_elements) X(EXT_fog_coord)                          \

@@ -14,6 +14,7 @@
 #include "models/File3DS.h"
 #include "models/KVRBaseMesh.h"
 #include "models/KVRFile3DS.h"
+#include "models/ModelChunks.h"
 #include "models/ModelFiles.h"
 #include "render/materials/KVRMaterial.h"
 #include "render/materials/KVRMaterialLibrary.h"
@@ -23,42 +24,6 @@ namespace kvr {
 namespace {
 
 using namespace test::c3ds;
-using TFaces = std::vector<std::array<int, 3>>;
-
-std::string FaceArray(const TFaces& Faces, const std::string& Sub = "") {
-  std::string s = U16(static_cast<uint32_t>(Faces.size()));
-  for (const auto& f : Faces) s += U16(f[0]) + U16(f[1]) + U16(f[2]) + U16(0);
-  return Chunk(0x4120, s + Sub);
-}
-std::string Smooth(const std::vector<uint32_t>& Masks) {
-  std::string s;
-  for (uint32_t m : Masks) s += U32(m);
-  return Chunk(0x4150, s);
-}
-std::string MatGroup(const std::string& Material, const std::vector<int>& Faces) {
-  std::string s = Name(Material) + U16(static_cast<uint32_t>(Faces.size()));
-  for (int f : Faces) s += U16(f);
-  return Chunk(0x4130, s);
-}
-std::string Named(const std::string& ObjectName, const std::string& TriBody, const std::string& Extra = "") {
-  return Chunk(0x4000, Name(ObjectName) + Extra + Chunk(0x4100, TriBody));
-}
-std::string File(const std::string& Body, uint16_t Root = 0x4D4D) { return Chunk(Root, Chunk(0x3D3D, Body)); }
-std::string Color24(uint8_t R, uint8_t G, uint8_t B) { return Chunk(0x0011, std::string{char(R), char(G), char(B)}); }
-std::string ColorF(float R, float G, float B) { return Chunk(0x0010, F32(R) + F32(G) + F32(B)); }
-std::string IntPercent(int V) { return Chunk(0x0030, U16(static_cast<uint32_t>(V))); }
-std::string FloatPercent(float V) { return Chunk(0x0031, F32(V)); }
-std::string Material(const std::string& MaterialName, const std::string& Body) {
-  return Chunk(0xAFFF, Chunk(0xA000, Name(MaterialName)) + Body);
-}
-
-std::string CubePoints() {
-  return Points({-1, -1, -1, 1, -1, -1, 1, 1, -1, -1, 1, -1, -1, -1, 1, 1, -1, 1, 1, 1, 1, -1, 1, 1});
-}
-// Counter-clockwise seen from outside.
-const TFaces CubeFaces = {{4, 5, 6}, {4, 6, 7}, {0, 2, 1}, {0, 3, 2}, {0, 4, 7}, {0, 7, 3},
-                          {1, 2, 6}, {1, 6, 5}, {0, 1, 5}, {0, 5, 4}, {3, 7, 6}, {3, 6, 2}};
-
 struct Load3DS : ::testing::Test {
   TKVRBaseMesh Mesh;
   TKVRMaterialLibrary Library;
@@ -82,7 +47,7 @@ TEST_F(Load3DS, SmoothingGroupsShareNormals) {
                          {"six masks", std::vector<uint32_t>(6, 1), 8 + 18}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    Load(File(Named("cube", CubePoints() + FaceArray(CubeFaces, c.Masks.empty() ? "" : Smooth(c.Masks)))));
+    Load(File(Named("cube", CubePoints() + FaceArray(CubeFaces(), c.Masks.empty() ? "" : Smooth(c.Masks)))));
     ASSERT_EQ(Mesh.MeshObjects().Count(), 1);
     EXPECT_EQ(Object().MeshName, "cube");
     EXPECT_EQ(Object().Positions.Count(), c.Vertices);
@@ -92,18 +57,18 @@ TEST_F(Load3DS, SmoothingGroupsShareNormals) {
   }
   // Without smoothing each corner has its face's normal; in group 1 a corner's normal points away
   // from the centre along the vertex's diagonal.
-  Load(File(Named("cube", CubePoints() + FaceArray(CubeFaces))));
+  Load(File(Named("cube", CubePoints() + FaceArray(CubeFaces()))));
   const TIntegerList& ix = Group(0).Indices;
   EXPECT_EQ(Object().Normals[ix[0]], (TAffineVector{0, 0, 1}));
   EXPECT_EQ(Object().Normals[ix[6 * 3 + 1]], (TAffineVector{1, 0, 0}));
-  Load(File(Named("cube", CubePoints() + FaceArray(CubeFaces, Smooth(std::vector<uint32_t>(12, 1))))));
+  Load(File(Named("cube", CubePoints() + FaceArray(CubeFaces(), Smooth(std::vector<uint32_t>(12, 1))))));
   const TAffineVector n = Object().Normals[6];
   EXPECT_NEAR(n.X, 1 / std::sqrt(3.0f), 1e-5);
   EXPECT_NEAR(n.Y, 1 / std::sqrt(3.0f), 1e-5);
   EXPECT_NEAR(n.Z, 1 / std::sqrt(3.0f), 1e-5);
   // Inverted, the same faces give the opposite normals in the same order.
   Mesh.SetNormalsOrientation(mnoInvert);
-  Load(File(Named("cube", CubePoints() + FaceArray(CubeFaces))));
+  Load(File(Named("cube", CubePoints() + FaceArray(CubeFaces()))));
   EXPECT_EQ(Object().Normals[Group(0).Indices[0]], (TAffineVector{0, 0, -1}));
   EXPECT_EQ(Group(0).Indices[1], 5);
   Mesh.SetNormalsOrientation(mnoDefault);
@@ -120,15 +85,15 @@ TEST_F(Load3DS, LowestSetBitDecidesSharing) {
 }
 
 TEST_F(Load3DS, HiddenAndTooSmallMeshesAreSkipped) {
-  Load(File(Named("hidden", CubePoints() + FaceArray(CubeFaces), Chunk(0x4010, "")) +
-            Named("line", Points({0, 0, 0, 1, 0, 0})) + Named("shown", CubePoints() + FaceArray(CubeFaces))));
+  Load(File(Named("hidden", CubePoints() + FaceArray(CubeFaces()), Chunk(0x4010, "")) +
+            Named("line", Points({0, 0, 0, 1, 0, 0})) + Named("shown", CubePoints() + FaceArray(CubeFaces()))));
   ASSERT_EQ(Mesh.MeshObjects().Count(), 1);
   EXPECT_EQ(Object().MeshName, "shown");
   // A file of another kind gives nothing and no error.
   Load(Chunk(0x1234, Chunk(0x3D3D, Named("x", CubePoints()))));
   EXPECT_EQ(Mesh.MeshObjects().Count(), 0);
   // The project root reads as the mesh root does.
-  Load(File(Named("p", CubePoints() + FaceArray(CubeFaces)), 0xC23D));
+  Load(File(Named("p", CubePoints() + FaceArray(CubeFaces())), 0xC23D));
   EXPECT_EQ(Mesh.MeshObjects().Count(), 1);
 }
 
@@ -145,7 +110,7 @@ TEST_F(Load3DS, MaterialsBecomeLibraryMaterials) {
                             Chunk(0x8000, "xdata") + Chunk(0xA082, "")) +
       Material("Far", Chunk(0xA200, Chunk(0xA300, Name("../../x.tga")))) +
       Material("Blank", Chunk(0xA200, Chunk(0xA300, Name("   "))));
-  Load(File(materials + Named("m", CubePoints() + FaceArray(CubeFaces, MatGroup("shiny", {0, 1, 2}) +
+  Load(File(materials + Named("m", CubePoints() + FaceArray(CubeFaces(), MatGroup("shiny", {0, 1, 2}) +
                                                                           MatGroup("Far", {3}) + MatGroup("Blank", {4}) +
                                                                           MatGroup("none", {5})))));
   ASSERT_EQ(Object().Groups.Count(), 4);
@@ -168,13 +133,13 @@ TEST_F(Load3DS, MaterialsBecomeLibraryMaterials) {
   EXPECT_EQ(Library.Materials().Count(), 3);
   // Without a library every group's material name is empty.
   Mesh.SetMaterialLibrary(nullptr);
-  Load(File(materials + Named("m", CubePoints() + FaceArray(CubeFaces, MatGroup("shiny", {0})))));
+  Load(File(materials + Named("m", CubePoints() + FaceArray(CubeFaces(), MatGroup("shiny", {0})))));
   EXPECT_EQ(Group(0).GroupMaterialName, "");
 }
 
 TEST_F(Load3DS, TextureVerticesAndNames) {
   std::string tex = U16(2) + F32(0.5f) + F32(0.25f) + F32(1) + F32(1);
-  Load(File(Named(std::string(300, 'n'), CubePoints() + Chunk(0x4140, tex) + FaceArray(CubeFaces))));
+  Load(File(Named(std::string(300, 'n'), CubePoints() + Chunk(0x4140, tex) + FaceArray(CubeFaces()))));
   EXPECT_EQ(Object().MeshName, std::string(255, 'n'));
   ASSERT_EQ(Object().TextureCoords.Count(), 36);
   EXPECT_EQ(Object().TextureCoords[0], (TAffineVector{0.5f, 0.25f, 0}));
@@ -191,7 +156,7 @@ TEST_F(Load3DS, TheChunkTree) {
     if (!Instance.empty()) body += Chunk(0xB011, Name(Instance));
     return Chunk(0xB002, body);
   };
-  std::string bytes = File(Named("box", CubePoints() + FaceArray(CubeFaces)) + xdata);
+  std::string bytes = File(Named("box", CubePoints() + FaceArray(CubeFaces())) + xdata);
   const std::string kf = Chunk(0xB000, node(0, "box", -1, "a") + node(1, "lid", 0, ""));
   bytes = U16(0x4D4D) + U32(static_cast<uint32_t>(bytes.size() + kf.size())) + bytes.substr(6) + kf;
   TStringStream stream(bytes);
@@ -223,7 +188,7 @@ TEST_F(Load3DS, TheChunkTree) {
 
 TEST_F(Load3DS, EveryMessage) {
   const std::string invalid = file3ds::InvalidChunkMessage;
-  const std::string cube = CubePoints() + FaceArray(CubeFaces);
+  const std::string cube = CubePoints() + FaceArray(CubeFaces());
   std::string deep = Chunk(0x4D4D, "");
   for (int i = 0; i < 70; ++i) deep = Chunk(0x3D3D, deep);
   struct TCase {
@@ -237,7 +202,7 @@ TEST_F(Load3DS, EveryMessage) {
   shortChunk[6 + 6 + 3] = shortChunk[6 + 6 + 4] = shortChunk[6 + 6 + 5] = 0;
   const TCase cases[] = {
       {"unknown material sub-chunk",
-       File(Material("m", Chunk(0x1234, "")) + Named("x", CubePoints() + FaceArray(CubeFaces, MatGroup("m", {0})))),
+       File(Material("m", Chunk(0x1234, "")) + Named("x", CubePoints() + FaceArray(CubeFaces(), MatGroup("m", {0})))),
        invalid},
       {"child past its parent", pastParent, invalid},
       {"length below the header", shortChunk, invalid},

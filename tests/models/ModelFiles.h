@@ -1,11 +1,9 @@
-// Fixtures of the model reader tests: a working folder the file layer resolves names in, and
-// small image files written there.
+// Fixtures of the model reader tests: a working folder the file layer resolves names in, small
+// image files written there, and vector comparisons for the expectations.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
-#include <initializer_list>
 #include <string>
 
 #include <ostream>
@@ -62,57 +60,5 @@ class TModelFolder {
   TempDir FDir;
   std::filesystem::path FOld;
 };
-
-// Little-endian fields and chunks of the 3D Studio format.
-namespace c3ds {
-inline std::string U16(uint32_t V) { return {char(V & 0xFF), char((V >> 8) & 0xFF)}; }
-inline std::string U32(uint32_t V) { return U16(V & 0xFFFF) + U16(V >> 16); }
-inline std::string F32(float V) {
-  uint32_t u;
-  std::memcpy(&u, &V, 4);
-  return U32(u);
-}
-inline std::string Name(const std::string& S) { return S + '\0'; }
-// A chunk: identifier, length (header, data and sub-chunks), then the body.
-inline std::string Chunk(uint16_t Tag, const std::string& Body) {
-  return U16(Tag) + U32(static_cast<uint32_t>(Body.size() + 6)) + Body;
-}
-inline std::string Points(std::initializer_list<float> Coords) {
-  std::string s = U16(static_cast<uint32_t>(Coords.size() / 3));
-  for (float c : Coords) s += F32(c);
-  return Chunk(0x4110, s);
-}
-}  // namespace c3ds
-
-// Big-endian fields and chunks of the LightWave object format.
-namespace clwo {
-inline std::string U16(uint32_t V) { return {char((V >> 8) & 0xFF), char(V & 0xFF)}; }
-inline std::string U32(uint32_t V) { return U16(V >> 16) + U16(V & 0xFFFF); }
-inline std::string F32(float V) {
-  uint32_t u;
-  std::memcpy(&u, &V, 4);
-  return U32(u);
-}
-// A NUL-terminated string padded to an even length.
-inline std::string Str(const std::string& S) {
-  std::string s = S + '\0';
-  if (s.size() % 2 != 0) s += '\0';
-  return s;
-}
-// A chunk (4-byte size) padded to an even length; a sub-chunk has a 2-byte size.
-inline std::string Chunk(const char* Id, const std::string& Body) {
-  std::string s = std::string(Id, 4) + U32(static_cast<uint32_t>(Body.size())) + Body;
-  if (Body.size() % 2 != 0) s += '\0';
-  return s;
-}
-inline std::string Sub(const char* Id, const std::string& Body) {
-  std::string s = std::string(Id, 4) + U16(static_cast<uint32_t>(Body.size())) + Body;
-  if (Body.size() % 2 != 0) s += '\0';
-  return s;
-}
-inline std::string Form(const std::string& Body, const char* Type = "LWO2", const char* Magic = "FORM") {
-  return std::string(Magic, 4) + U32(static_cast<uint32_t>(Body.size() + 4)) + std::string(Type, 4) + Body;
-}
-}  // namespace clwo
 
 }  // namespace kvr::test
