@@ -94,7 +94,7 @@ int32_t TXScriptHandleTable::HandleOfComponent(TComponent* AComponent) {
   const int32_t h = Enter(AComponent, nullptr, nullptr, kvr::ClassNameOf(typeid(*AComponent)).data());
   if (!h) return 0;
   FEntries[(uint32_t(h) - GuestLayout::HandleBase) >> GenerationBits].Component =
-      new TComponentRef<TComponent>(AComponent);
+      std::make_unique<TComponentRef<TComponent>>(AComponent);
   FForeign.emplace(AComponent, h);
   return h;
 }
@@ -112,7 +112,6 @@ void TXScriptHandleTable::ReleaseFreedComponents() {
 
 void TXScriptHandleTable::Release(uint32_t ASlot) {
   TEntry& e = FEntries[ASlot];
-  delete e.Component;
   e = TEntry{nullptr, nullptr, nullptr, nullptr, e.Generation + 1, nullptr};
   // A slot whose generation would wrap is never used again: its old handles stay dead.
   if (e.Generation <= GenerationMask) FFree.push_back(ASlot);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <typeinfo>
 #include <type_traits>
@@ -97,7 +98,7 @@ private:
     const std::type_info* Type = nullptr;  // exact type of a foreign object
     const char* ClassName = nullptr;
     uint32_t Generation = 0;
-    TComponentRef<TComponent>* Component = nullptr;  // set (and owned) for components
+    std::unique_ptr<TComponentRef<TComponent>> Component;  // set for components
   };
   const TEntry* Lookup(int32_t AHandle) const;
   int32_t Enter(void* AObject, TXScriptObject* AOwn, const std::type_info* AType, const char* AName);
