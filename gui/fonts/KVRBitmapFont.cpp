@@ -308,8 +308,16 @@ void TKVRCustomBitmapFont::RenderText(TRenderContextInfo& rci, const std::string
   font->Material().Apply(rci);
   if (!useMarkup) GL->glColor4f(defaultColor.X, defaultColor.Y, defaultColor.Z, defaultColor.W);
   GL->glBegin(GL_QUADS);
+  // Under markup each vertex carries the current colour; GL keeps the colour last sent, so it is
+  // sent again only when it changed (or a material was applied, which sets its own).
+  bool colorSent = false;
+  TVector4f sent{};
   const auto vertex = [&](float x, float y, float s, float t) {
-    if (useMarkup) GL->glColor4f(color.X, color.Y, color.Z, color.W);
+    if (useMarkup && (!colorSent || sent.X != color.X || sent.Y != color.Y || sent.Z != color.Z || sent.W != color.W)) {
+      GL->glColor4f(color.X, color.Y, color.Z, color.W);
+      sent = color;
+      colorSent = true;
+    }
     GL->glTexCoord2f(s, t);
     GL->glVertex3f(x, y, pen.Z);
   };
@@ -327,6 +335,7 @@ void TKVRCustomBitmapFont::RenderText(TRenderContextInfo& rci, const std::string
           lineStep = -float(font->CharHeight() + font->VSpace());
           spaceStep = float(font->GetCharWidth(32));
           font->Material().Apply(rci);
+          colorSent = false;
           GL->glBegin(GL_QUADS);
         }
       } else if (IsTag(text, m, mwTagColor)) {
