@@ -1,7 +1,13 @@
 // Bitmap font text per frame: 2,000 marked-up lines (two styles, colour tags) measured and drawn
 // through the font, against the same glyph quads submitted directly from a precomputed array. The
 // font's run should stay within twice the direct submission.
+//
+// The software GL driver allocates and frees a large zeroed block for its draws; with the C
+// library's default heap trimming that block is returned to the system and faulted in again on
+// every draw whenever the heap top happens to be free, which makes either run measure the
+// allocator. Both runs therefore keep their heap (no trimming, no mmap for such blocks).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <memory>
 #include <string>
@@ -29,6 +35,8 @@ struct TFontFrame {
   std::vector<std::string> Lines;
 
   TFontFrame() {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
     LoadGLLibraries();
     Context = TKVRHeadlessGLContext::CreateInstance();
     Context->CreateOffscreen(nullptr, 128, 128, 1);
