@@ -24,8 +24,7 @@ bool TakeTag(const std::string& text, size_t& i, bool useMarkup, TKVRMarkupMatch
 }
 
 bool IsTag(const std::string& text, const TKVRMarkupMatch& m, TKVRMarkupWord word) {
-  return SameText(std::string_view(text).substr(m.GroupStart[1], m.GroupEnd[1] - m.GroupStart[1]),
-                  GetMarkupWord(word));
+  return SameText(m.GroupView(text, 1), GetMarkupWord(word));
 }
 
 // The width of a character in a walk: a tab is its own glyph when that has a width, else a space;
@@ -196,7 +195,7 @@ int TKVRCustomBitmapFont::TextWidth(const std::string& text, bool useMarkup) {
   size_t i = 0;
   while (i < text.size() && text[i] != 13) {
     if (TakeTag(text, i, useMarkup, m)) {
-      if (IsTag(text, m, mwTagStyle)) font = GetFontByStyle(m.Group(text, 2));
+      if (IsTag(text, m, mwTagStyle)) font = GetFontByStyle(m.GroupView(text, 2));
       continue;
     }
     size_t len;
@@ -216,7 +215,7 @@ void TKVRCustomBitmapFont::MeasureText(const std::string& text, int& width, bool
   size_t i = 0;
   while (i < text.size()) {
     if (TakeTag(text, i, useMarkup, m)) {
-      if (IsTag(text, m, mwTagStyle)) font = GetFontByStyle(m.Group(text, 2));
+      if (IsTag(text, m, mwTagStyle)) font = GetFontByStyle(m.GroupView(text, 2));
       continue;
     }
     size_t len;
@@ -262,7 +261,7 @@ void TKVRCustomBitmapFont::WrapText(const std::string& text, int maxWidth, std::
   while (pos <= n) {
     size_t at = size_t(pos - 1);
     if (TakeTag(text, at, useMarkup, m)) {
-      if (IsTag(text, m, mwTagStyle)) font = GetFontByStyle(m.Group(text, 2));
+      if (IsTag(text, m, mwTagStyle)) font = GetFontByStyle(m.GroupView(text, 2));
       pos = int64_t(at) + 1;
       continue;
     }
@@ -309,8 +308,16 @@ void TKVRCustomBitmapFont::RenderText(TRenderContextInfo& rci, const std::string
   font->Material().Apply(rci);
   if (!useMarkup) GL->glColor4f(defaultColor.X, defaultColor.Y, defaultColor.Z, defaultColor.W);
   GL->glBegin(GL_QUADS);
+  // Under markup each vertex carries the current colour; GL keeps the colour last sent, so it is
+  // sent again only when it changed (or a material was applied, which sets its own).
+  bool colorSent = false;
+  TVector4f sent{};
   const auto vertex = [&](float x, float y, float s, float t) {
-    if (useMarkup) GL->glColor4f(color.X, color.Y, color.Z, color.W);
+    if (useMarkup && (!colorSent || sent.X != color.X || sent.Y != color.Y || sent.Z != color.Z || sent.W != color.W)) {
+      GL->glColor4f(color.X, color.Y, color.Z, color.W);
+      sent = color;
+      colorSent = true;
+    }
     GL->glTexCoord2f(s, t);
     GL->glVertex3f(x, y, pen.Z);
   };
@@ -320,7 +327,7 @@ void TKVRCustomBitmapFont::RenderText(TRenderContextInfo& rci, const std::string
   while (i < text.size()) {
     if (TakeTag(text, i, useMarkup, m)) {
       if (IsTag(text, m, mwTagStyle)) {
-        TKVRCustomBitmapFont* next = GetFontByStyle(m.Group(text, 2));
+        TKVRCustomBitmapFont* next = GetFontByStyle(m.GroupView(text, 2));
         if (next != font) {
           GL->glEnd();
           font->Material().UnApply(rci);
@@ -328,6 +335,7 @@ void TKVRCustomBitmapFont::RenderText(TRenderContextInfo& rci, const std::string
           lineStep = -float(font->CharHeight() + font->VSpace());
           spaceStep = float(font->GetCharWidth(32));
           font->Material().Apply(rci);
+          colorSent = false;
           GL->glBegin(GL_QUADS);
         }
       } else if (IsTag(text, m, mwTagColor)) {
@@ -398,7 +406,7 @@ void TKVRCustomBitmapFont::GetTextPosData(const std::string& text, int pos, int 
   while (i < limit) {
     if (TakeTag(text, i, useMarkup, m)) {
       if (IsTag(text, m, mwTagStyle)) {
-        FindStyle(m.Group(text, 2), styleIndex, font);
+        FindStyle(m.GroupView(text, 2), styleIndex, font);
       } else if (IsTag(text, m, mwTagColor)) {
         color = ResolveColorArgument(m.Group(text, 2), defaultColor, color, attention, info, extraInfo, warning);
       }

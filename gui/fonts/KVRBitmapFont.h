@@ -237,7 +237,8 @@ TVector4f ResolveColorArgument(const std::string& argument, const TVector4f& def
 struct TKVRMarkupMatch {
   size_t Start = 0, End = 0;
   std::array<size_t, 4> GroupStart{}, GroupEnd{};
-  std::string Group(const std::string& text, int group) const {
+  std::string Group(const std::string& text, int group) const { return std::string(GroupView(text, group)); }
+  std::string_view GroupView(std::string_view text, int group) const {
     return text.substr(GroupStart[size_t(group)], GroupEnd[size_t(group)] - GroupStart[size_t(group)]);
   }
 };

@@ -140,8 +140,17 @@ TVector4f ResolveColorArgument(const std::string& argument, const TVector4f& def
 
 bool KVRMarkupTagAt(const std::string& text, size_t offset, TKVRMarkupMatch& match) {
   // Anchored at the offset: the search from there finds a match there exactly when an anchored
-  // match exists, and the lazy groups come out the same.
-  return Match(Cache().Get(KAnyTag), text, offset, PCRE2_ANCHORED, match);
+  // match exists, and the lazy groups come out the same. Every walk asks this at each percent
+  // sign, so the anchored pattern is compiled once, to machine code where the library can.
+  static pcre2_code* const anchored = [] {
+    int error = 0;
+    PCRE2_SIZE at = 0;
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(KAnyTag), PCRE2_ZERO_TERMINATED, PCRE2_ANCHORED, &error, &at, nullptr);
+    if (code) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    return code;
+  }();
+  return Match(anchored, text, offset, 0, match);
 }
 
 void KVRForEachMarkupMatch(TKVRMarkupPattern kind, std::string_view name, const std::string& text,

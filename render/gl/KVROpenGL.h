@@ -24,6 +24,8 @@ inline constexpr GLenum KVR_GL_DEPTH_CLAMP_NV = 0x864F;
   X(void, glAlphaFunc, (GLenum func, GLclampf ref))                                                  \
   X(void, glBegin, (GLenum mode))                                                                    \
   X(void, glBindTexture, (GLenum target, GLuint texture))                                            \
+  X(void, glBitmap, (GLsizei w, GLsizei h, GLfloat xorig, GLfloat yorig, GLfloat xmove, GLfloat ymove, \
+                     const GLubyte* bitmap))                                                         \
   X(void, glBlendFunc, (GLenum sfactor, GLenum dfactor))                                             \
   X(void, glCallList, (GLuint list))                                                                 \
   X(void, glClear, (GLbitfield mask))                                                                \
@@ -113,6 +115,7 @@ inline constexpr GLenum KVR_GL_DEPTH_CLAMP_NV = 0x864F;
   X(void, glPopMatrix, ())                                                                           \
   X(void, glPushAttrib, (GLbitfield mask))                                                           \
   X(void, glPushMatrix, ())                                                                          \
+  X(void, glRasterPos2f, (GLfloat x, GLfloat y))                                                     \
   X(void, glReadBuffer, (GLenum mode))                                                               \
   X(void, glReadPixels,                                                                              \
     (GLint x, GLint y, GLsizei w, GLsizei h, GLenum format, GLenum type, void* pixels))              \

@@ -332,14 +332,20 @@ TEST_F(BitmapFontDrawing, ColourTagsKeepTheDefaultAlpha) {
   Draw("%color(ff000080)%x", true, {0, 1, 0, 0.25f});
   std::vector<TQuad> q = Quads();
   ASSERT_EQ(q.size(), 1u);
-  EXPECT_EQ(q[0].Colors, std::vector<std::string>(4, "1,0,0,0.25"));
+  EXPECT_EQ(q[0].Colors, std::vector<std::string>(1, "1,0,0,0.25")) << "GL keeps it for the other vertices";
 
-  Draw("%color(00ff00)%a%color(ignore)%b%color(restore)%c", true, {0, 0, 1, 1});
+  Draw("%color(00ff00)%a%color(ignore)%b%color(restore)%cd", true, {0, 0, 1, 1});
   q = Quads();
-  ASSERT_EQ(q.size(), 3u);
-  EXPECT_EQ(q[0].Colors[0], "0,1,0,1");
-  EXPECT_EQ(q[1].Colors[0], "1,1,1,1");
-  EXPECT_EQ(q[2].Colors[0], "0,1,0,1");
+  ASSERT_EQ(q.size(), 4u);
+  EXPECT_EQ(q[0].Colors, std::vector<std::string>(1, "0,1,0,1"));
+  EXPECT_EQ(q[1].Colors, std::vector<std::string>(1, "1,1,1,1"));
+  EXPECT_EQ(q[2].Colors, std::vector<std::string>(1, "0,1,0,1"));
+  EXPECT_TRUE(q[3].Colors.empty()) << "the same colour is not sent again";
+
+  Draw("a%style(bold)%b", true, {0, 0, 1, 1});
+  q = Quads();
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(q[1].Colors, std::vector<std::string>(1, "0,0,1,1")) << "sent again after the style font's material";
 
   Draw("%color(info)%x", false, {0.5f, 0.5f, 0.5f, 1});
   EXPECT_EQ(Quads().size(), 14u) << "markup off draws the tag's letters";

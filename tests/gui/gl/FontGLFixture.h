@@ -3,7 +3,9 @@
 // y up (pixel (0, 0) is the bottom-left), a state cache, and reading back what was drawn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "render/gl/KVRContext.h"
 #include "render/gl/KVRHeadlessGLContext.h"
@@ -61,6 +63,15 @@ protected:
     uint8_t px[4] = {};
     kvr::GL->glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
     return {px[0], px[1], px[2], px[3]};
+  }
+  // The pixels for which the test holds.
+  template <class F>
+  int CountWhere(F test) {
+    std::vector<uint8_t> px(kSize * kSize * 4);
+    kvr::GL->glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    int n = 0;
+    for (size_t i = 0; i < px.size(); i += 4) n += test(TRGBA{px[i], px[i + 1], px[i + 2], px[i + 3]});
+    return n;
   }
   TInkBox Ink() {
     std::vector<uint8_t> px(kSize * kSize * 4);
