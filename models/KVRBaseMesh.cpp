@@ -48,8 +48,6 @@ const TVectorFileClass& TVectorFileFormatsList::FindFromFileName(const std::stri
 
 TVectorFileFormatsList& GetVectorFileFormats() {
   static TVectorFileFormatsList formats;
-  static const bool builtIn = (AddBuiltInVectorFileFormats(formats), true);
-  (void)builtIn;
   return formats;
 }
 

@@ -75,21 +75,14 @@ class TVectorFileFormatsList : public TPersistentObjectList {
 TVectorFileFormatsList& GetVectorFileFormats();
 void RegisterVectorFileFormat(const std::string& Extension, const std::string& Description,
                               const TVectorFileClass& Class);
-// The class reference of T; also registers the class with the run-time class registry, so it
-// can be found by name.
-template <class T>
-TVectorFileClass VectorFileClassOf() {
-  RegisterClass<T>();
-  return TVectorFileClass{std::string(ClassNameOf<T>()), &typeid(T),
-                          [](TPersistent* Owner) -> TVectorFile* { return new T(Owner); }};
-}
+// Also registers the class with the run-time class registry, so it can be found by name.
 template <class T>
 void RegisterVectorFileFormat(const std::string& Extension, const std::string& Description) {
-  RegisterVectorFileFormat(Extension, Description, VectorFileClassOf<T>());
+  RegisterClass<T>();
+  RegisterVectorFileFormat(Extension, Description,
+                           TVectorFileClass{std::string(ClassNameOf<T>()), &typeid(T),
+                                            [](TPersistent* Owner) -> TVectorFile* { return new T(Owner); }});
 }
-// The formats of this library, entered into the registry when it is first asked for (so that
-// every program that loads models has them, whichever units it links).
-void AddBuiltInVectorFileFormats(TVectorFileFormatsList& List);
 
 class TKVRBaseMesh : public TKVRCustomSceneObject {
  public:

@@ -208,4 +208,16 @@ void TKVRKVMVectorFile::SaveToStream(TStream* Stream) {
   Stream->WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
 }
 
+// ---- Registration ----------------------------------------------------------------------------
+
+namespace {
+const bool KVMFormatRegistered = [] {
+  RegisterVectorFileFormat<TKVRKVMVectorFile>("kvm", "KVM files");
+  return true;
+}();
+}  // namespace
+
+// Referenced by the linker options of the models library, so that every program has the format.
+extern "C" const bool KVRFileKVMRegistered = KVMFormatRegistered;
+
 }  // namespace kvr

@@ -144,4 +144,16 @@ void TKVRKVSVectorFile::LoadFromStream(TStream* Stream) {
   list.MorphCountCache = kept;
 }
 
+// ---- Registration ----------------------------------------------------------------------------
+
+namespace {
+const bool KVSFormatRegistered = [] {
+  RegisterVectorFileFormat<TKVRKVSVectorFile>("kvs", "KVS files");
+  return true;
+}();
+}  // namespace
+
+// Referenced by the linker options of the models library, so that every program has the format.
+extern "C" const bool KVRFileKVSRegistered = KVSFormatRegistered;
+
 }  // namespace kvr

@@ -194,4 +194,16 @@ void TKVRMD2VectorFile::LoadFromStream(TStream* Stream) {
   AppendMeshObject(owner->MeshObjects(), BuildMorphMeshObject(file, 1));
 }
 
+// ---- Registration ----------------------------------------------------------------------------
+
+namespace {
+const bool MD2FormatRegistered = [] {
+  RegisterVectorFileFormat<TKVRMD2VectorFile>("md2", "MD2 files");
+  return true;
+}();
+}  // namespace
+
+// Referenced by the linker options of the models library, so that every program has the format.
+extern "C" const bool KVRFileMD2Registered = MD2FormatRegistered;
+
 }  // namespace kvr
