@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/rtl/RtlStream.h"
 #include "script/cpu/KVRGuestMemory.h"
 #include "script/logic/XStateMachine.h"
 #include "script/runtime/XDMScript.h"
@@ -25,6 +26,13 @@ inline void NoteMachine() { GetDMScript()->EvaluateCode("ConsoleWrite('[" + Curr
 inline void RunOther(std::string AName) { OtherMachine()->ExecuteStateByName(AName); }
 inline void UncompileCurrent() { CurrentMachine()->CurrentState()->Uncompile(); }
 inline void FreeCurrentMachine() { delete CurrentMachine(); }
+// Reads the current machine again from the text it wrote (the running state is replaced).
+inline void ReloadCurrentMachine() {
+  TStringStream text;
+  CurrentMachine()->SaveToTextStream(text);
+  text.Seek(0, soBeginning);
+  CurrentMachine()->LoadFromTextStream(text);
+}
 // Writes the number to the console (the general natives live in a higher library).
 inline void WriteInt(int32_t AValue) { GetDMScript()->EvaluateCode("ConsoleWrite('" + std::to_string(AValue) + "');"); }
 }  // namespace natives
@@ -39,6 +47,7 @@ inline void RegisterStateMachineTestNatives() {
   m->Register<&natives::UncompileCurrent>("procedure TestUncompileCurrent");
   m->Register<&natives::FreeCurrentMachine>("procedure TestFreeCurrentMachine");
   m->Register<&natives::WriteInt>("procedure TestInt(v: Integer)");
+  m->Register<&natives::ReloadCurrentMachine>("procedure TestReloadCurrentMachine");
   ClearConsoleTranscript();
 }
 

@@ -217,6 +217,16 @@ TEST(StateMachine, CodeMayUncompileOrFreeWhatRunsIt) {
   EXPECT_EQ(s->Program(), nullptr);
   m.ExecuteCurrentState();  // compiled again
   EXPECT_EQ(Transcript(), "still;still;");
+  // The machine reloaded by its running state: the old state object lives until the run returns.
+  AddState(m, "reload", "TestReloadCurrentMachine; ConsoleWrite('reloaded;');");
+  m.SwitchTo("reload");
+  TXBaseState* old = m.CurrentState();
+  m.ExecuteCurrentState();
+  EXPECT_EQ(Transcript(), "reloaded;");
+  EXPECT_NE(m.CurrentState(), old);
+  EXPECT_EQ(m.GetCurrentStateName(), "reload");
+  m.ExecuteCurrentState();  // the new state object, compiled from the same code
+  EXPECT_EQ(Transcript(), "reloaded;");
   // A machine freed by its own state, run with a substitute owner: nothing of it is touched
   // afterwards and the outer machine is current again.
   TXStateMachine outer;

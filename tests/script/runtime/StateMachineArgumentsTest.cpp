@@ -109,6 +109,20 @@ TEST_F(StateMachineArguments, ValuesSurviveAChangedRecordTypeAndSkipAGoneOne) {
   loaded.ExecuteStateByName("show");
   EXPECT_EQ(test::Transcript(), "5,0,3;");
 
+  // Stored as a built-in type that does not exist, under a size the current type no longer has:
+  // skipped with the other line; the records after it still read.
+  declarations.GetChild(0)->WriteInteger("i", -2);
+  Project.Library.Serials[0]->LoadDeclarations(&declarations);
+  TXStateMachine skipped;
+  skipped.Assign(library);
+  record.Seek(0, soBeginning);
+  log.Lines.clear();
+  skipped.LoadFromStream(&record);
+  EXPECT_EQ(log.Count("LoadDataFromStream() - invalid serialized type of argument: p=TPos"), 1);
+  EXPECT_EQ(log.Lines.size(), 2u);
+  skipped.ExecuteStateByName("show");
+  EXPECT_EQ(test::Transcript(), "0,0,3;");
+
   // Records that describe themselves (a machine outside the library): keys and type names travel
   // with the values.
   TXStateMachine plain;
