@@ -329,8 +329,9 @@ public:
   // else, a damaged one leaves the machine empty (one log line naming the file).
   // False when the save cannot begin (logged); a failed write raises and keeps the old file.
   bool SaveToFile(const std::string& AFileName);
-  // The structured text document: one section per state, then the machine's section.
-  void LoadFromTextStream(TStream& AStream);
+  // The structured text document: one section per state, then the machine's section. False when
+  // the document does not read (the machine is then empty).
+  bool LoadFromTextStream(TStream& AStream);
   void SaveToTextStream(TStream& AStream);
   // The embedded form under the node's child "States".
   void LoadFromParserStruct(const TKVRParserStruct* ANode, bool AAppend);

@@ -150,7 +150,7 @@ void TXStateMachine::LoadFromFile(const std::string& AFileName) {
   FFileName = AFileName;
   if (!FileStreamExists(AFileName)) return;
   std::unique_ptr<TStream> stream = CreateFileStream(AFileName);
-  if (stream) LoadFromTextStream(*stream);
+  if (stream && !LoadFromTextStream(*stream)) DebugLogError("TXStateMachine.LoadFromFile(" + AFileName + ") - damaged file");
 }
 
 bool TXStateMachine::SaveToFile(const std::string& AFileName) {
@@ -158,11 +158,12 @@ bool TXStateMachine::SaveToFile(const std::string& AFileName) {
   return SaveFile(AFileName, [this](TStream& AStream) { SaveToTextStream(AStream); });
 }
 
-void TXStateMachine::LoadFromTextStream(TStream& AStream) {
+bool TXStateMachine::LoadFromTextStream(TStream& AStream) {
   TKVRParserEx doc;
-  doc.LoadFromStream(&AStream);
+  const bool read = doc.LoadFromStream(&AStream);
   Clear();
-  ReadMachineSections(doc.Sections(), false);
+  if (read) ReadMachineSections(doc.Sections(), false);
+  return read;
 }
 
 void TXStateMachine::SaveToTextStream(TStream& AStream) {

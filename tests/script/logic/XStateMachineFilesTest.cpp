@@ -202,6 +202,14 @@ TEST(StateMachineFiles, TextFileRoundTripsExactly) {
   n.LoadFromFile("units/none.aix");
   EXPECT_EQ(n.FileName(), "units/none.aix");
   EXPECT_EQ(n.GetStateCount(), 2);
+  // A damaged one leaves the machine empty: the reader's line, and one line naming the file.
+  f.Dir.Write("units/cut.aix", text.substr(0, text.find("section.end")));
+  test::TCapturedLog log;
+  n.LoadFromFile("units/cut.aix");
+  EXPECT_EQ(n.GetStateCount(), 0);
+  EXPECT_EQ(n.GetVarsCount(), 0);
+  EXPECT_EQ(log.Count("TXStateMachine.LoadFromFile(units/cut.aix) - damaged file"), 1);
+  EXPECT_EQ(log.Lines.size(), 2u);
 }
 
 TEST(StateMachineFiles, EmbeddedFormAppendsStates) {

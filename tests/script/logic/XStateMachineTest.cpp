@@ -173,7 +173,12 @@ TEST(StateMachine, ChangingACompileOptionRecompilesOnTheNextRun) {
   s->SetDebugCompile(true);
   EXPECT_EQ(s->GetCompileOptions(), 0x10040u);
   EXPECT_FALSE(s->Compiled);
-  EXPECT_EQ(Transcript().substr(0, 4), "5;0;");
+  m.ExecuteStateByName("s");  // with the debugger hook at every statement
+  EXPECT_TRUE(s->Compiled);
+  EXPECT_FALSE(s->HasErrors);
+  const std::string out = Transcript();
+  EXPECT_EQ(out.substr(0, 4), "5;0;");
+  EXPECT_EQ(out.substr(out.size() - 2), "0;");
 }
 
 TEST(StateMachine, CompileErrorsAreLoggedOnceAndNotRetried) {
