@@ -6,6 +6,8 @@
 #include "core/rtl/RtlStringList.h"
 #include "core/rtl/RtlStrings.h"
 #include "core/text/KVRParser.h"
+#include "script/logic/XStateMachine.h"
+#include "script/logic/XStateMachineArgs.h"
 
 namespace kvr {
 
@@ -129,11 +131,13 @@ TKVRParserStruct* TXStateMachineStack::GetParserStruct() {
 }
 void TXStateMachineStack::FreeParserStruct() { FAttachment.reset(); }
 
-void TXStateMachineStack::SaveToStream(TStream& AStream) const {
+void TXStateMachineStack::SaveToStream(TStream& AStream, TXStateMachine* AMachine) const {
   if (GetCount() > MaxStreamCount)
     throw EWriteError("Stream write error (" + std::to_string(GetCount()) + " variables do not fit the count field)");
   const bool attachment = FAttachment && FAttachment->GetCount() > 0;
-  const uint32_t header = uint32_t(GetCount()) | (attachment ? 1u << 16 : 0u);
+  TXStateMachineArgs* args = AMachine ? AMachine->Arguments() : nullptr;
+  const bool values = args && args->GetValueCount() > 0;
+  const uint32_t header = uint32_t(GetCount()) | (attachment ? 1u << 16 : 0u) | (values ? 1u << 24 : 0u);
   AStream.WriteValue(header);
   for (int32_t i = 0; i < GetCount(); ++i) {
     const std::string line = GetLine(i);
@@ -142,9 +146,10 @@ void TXStateMachineStack::SaveToStream(TStream& AStream) const {
     AStream.WriteValue(FItems[size_t(i)].Kind);
   }
   if (attachment) FAttachment->SaveToBinaryStream(AStream);
+  if (values) args->SaveValuesToStream(AStream);
 }
 
-void TXStateMachineStack::LoadFromStream(TStream& AStream) {
+void TXStateMachineStack::LoadFromStream(TStream& AStream, TXStateMachine* AMachine) {
   Clear();
   FreeParserStruct();
   TKVRBoundedReader r(AStream);
@@ -167,6 +172,15 @@ void TXStateMachineStack::LoadFromStream(TStream& AStream) {
     Clear();
     FreeParserStruct();
     throw EReadError("Stream read error (variables attachment)");
+  }
+  if (((header >> 24) & 0xFF) == 1 && AMachine) {
+    try {
+      AMachine->GetArguments()->LoadValuesFromStream(AStream);
+    } catch (...) {
+      Clear();
+      FreeParserStruct();
+      throw;
+    }
   }
 }
 

@@ -17,6 +17,7 @@ namespace kvr {
 class TStream;
 class TStrings;
 class TKVRParserStruct;
+class TXStateMachine;
 
 struct TXStateMachineStackItem {
   std::string Name;
@@ -75,14 +76,16 @@ public:
   void FreeParserStruct();
 
   // Binary form: a header word (count in the low half, attachment flag in bits 16-23, argument
-  // flag in bits 24-31, written 0 here), per variable a 32-bit length, "name=value" and the kind
-  // byte, then the attachment's binary form when flagged. Saving more than MaxStreamCount
+  // flag in bits 24-31), per variable a 32-bit length, "name=value" and the kind byte, then the
+  // attachment's binary form when flagged, then the machine's argument values when flagged (a
+  // machine given whose arguments hold at least one value slot). Saving more than MaxStreamCount
   // variables would read back as nothing: SaveToStream raises EWriteError instead, writing nothing.
-  void SaveToStream(TStream& AStream) const;
-  // Clears the items and the attachment, then reads. A count of 32,768 or more in the low half
-  // reads no variables. A length beyond the bytes left, or a damaged attachment, raises EReadError;
-  // the store is then left empty.
-  void LoadFromStream(TStream& AStream);
+  void SaveToStream(TStream& AStream, TXStateMachine* AMachine = nullptr) const;
+  // Clears the items and the attachment, then reads; flagged argument values go into the given
+  // machine's arguments (made when needed), and stay unread without a machine. A count of 32,768
+  // or more in the low half reads no variables. A length beyond the bytes left, or a damaged
+  // attachment or argument record, raises EReadError; the store is then left empty.
+  void LoadFromStream(TStream& AStream, TXStateMachine* AMachine = nullptr);
   // One key per variable under the node (nothing for nil).
   void SaveToParserStruct(TKVRParserStruct* ANode) const;
   // Clears; children without children of their own are the variables; otherwise the node's

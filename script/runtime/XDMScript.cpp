@@ -16,35 +16,11 @@
 #include "script/compiler/DSTypes.h"
 #include "script/cpu/KVRScriptThread.h"
 #include "script/logic/XDateTimeManager.h"
+#include "script/logic/XStateMachine.h"
 #include "script/runtime/XDScriptTextFile.h"
 #include "script/runtime/XQueryMachine.h"
 
 namespace kvr {
-
-// The machine whose owner is the object of RunInObjectContext.
-class TXDMScriptContextMachine final : public TXScriptStateMachine {
-public:
-  const char* ClassName() const override { return "TXStateMachine"; }
-  TXScriptObject* Owner() const override { return FOwner; }
-  void UncompileStates() override {}
-  TXScriptObject* FOwner = nullptr;
-};
-
-// The script editor's framework state: a machine of one state, without owner.
-class TXDMScriptFrameworkState final : public TXScriptState {
-public:
-  const char* ClassName() const override { return "TXBaseState"; }
-};
-class TXDMScriptFrameworkMachine final : public TXScriptStateMachine {
-public:
-  const char* ClassName() const override { return "TXStateMachine"; }
-  TXScriptObject* Owner() const override { return nullptr; }
-  void UncompileStates() override { FState.SetProgram(nullptr); }
-  TXScriptState* State() { return &FState; }
-
-private:
-  TXDMScriptFrameworkState FState;
-};
 
 namespace {
 
@@ -168,6 +144,14 @@ float CameraTrackClockRate(const TXDateTimeManager* AClock) { return AClock->Cur
 std::mutex GManagerLock;
 TXDMScript* GManager = nullptr;
 
+// Every manager alive, for ForgetStateMachine. Never freed: machines may go after static
+// destruction began.
+std::mutex& GManagersLock = *new std::mutex;
+std::vector<TXDMScript*>& Managers() {
+  static std::vector<TXDMScript*>& managers = *new std::vector<TXDMScript*>;
+  return managers;
+}
+
 // Set while StopScriptThreads waits: threads blocked in the scripts' lock give up waiting.
 std::atomic<int32_t> GStopping{0};
 bool ScriptThreadsStopping() { return GStopping.load() != 0; }
@@ -226,10 +210,14 @@ TXDMScript::TXDMScript(std::string_view AName, TDSBaseObject* AParent) : TDSMana
   FParserRoot = std::make_unique<TKVRParserStruct>();
   FParserCurrent = FParserRoot.get();
   FLists = std::make_unique<TXDMScriptLists>();
-  FObjectContextMachine = std::make_unique<TXDMScriptContextMachine>();
+  FObjectContextMachine = std::make_unique<TXStateMachine>();
   // The hooks read the clocks at each call, so they stay valid after the manager is gone.
   SetKVRGameTimeRateHook(&ProcessClockRate);
   SetXCameraTrackTimeRateHook(&CameraTrackClockRate);
+  {
+    std::lock_guard<std::mutex> g(GManagersLock);
+    Managers().push_back(this);
+  }
   Register<&ConsoleWrite>("procedure ConsoleWrite(val: String)");
   Register<&ConsoleWriteln>("procedure ConsoleWriteln(val: String)");
   Register<&ConsoleRead>("function ConsoleRead: String");
@@ -262,6 +250,10 @@ TXDMScript::~TXDMScript() {
   FObjectContextMachine.reset();
   FreeFrameworkStateMachine();
   FThreadLock.reset();
+  {
+    std::lock_guard<std::mutex> g(GManagersLock);
+    std::erase(Managers(), this);
+  }
   std::lock_guard<std::mutex> g(GManagerLock);
   if (GManager == this) GManager = nullptr;
 }
@@ -308,16 +300,22 @@ void TXDMScript::FreeQueryMachine() { FQueryMachine.reset(); }
 void TXDMScript::TQueryMachineRelease::operator()(TXQueryMachine* AMachine) const { TXQueryMachine::Release(AMachine); }
 
 TXScriptStateMachine* TXDMScript::GetFrameworkStateMachine() {
-  if (!FFrameworkStateMachine) FFrameworkStateMachine = std::make_unique<TXDMScriptFrameworkMachine>();
+  if (!FFrameworkStateMachine) {
+    FFrameworkStateMachine = std::make_unique<TXStateMachine>();
+    FFrameworkState = FFrameworkStateMachine->NewState();
+  }
   return FFrameworkStateMachine.get();
 }
 
 TXScriptState* TXDMScript::GetFrameworkState() {
   GetFrameworkStateMachine();
-  return FFrameworkStateMachine->State();
+  return FFrameworkState;
 }
 
-void TXDMScript::FreeFrameworkStateMachine() { FFrameworkStateMachine.reset(); }
+void TXDMScript::FreeFrameworkStateMachine() {
+  FFrameworkStateMachine.reset();
+  FFrameworkState = nullptr;
+}
 
 TXScriptStateMachine* TXDMScript::ObjectContextMachine() const { return FObjectContextMachine.get(); }
 
@@ -415,33 +413,45 @@ bool TXDMScript::EvaluateFile(const std::string& AFileName) {
   return true;
 }
 
-namespace {
-// Sets a variable for the rest of the scope and gives it its old value back when the scope ends,
-// also by an exception.
-template <class T> class TScopedValue {
-public:
-  TScopedValue(T& AVariable, T AValue) : FVariable(AVariable), FOld(AVariable) { AVariable = AValue; }
-  ~TScopedValue() { FVariable = FOld; }
-  TScopedValue(const TScopedValue&) = delete;
-  TScopedValue& operator=(const TScopedValue&) = delete;
 
-private:
-  T& FVariable;
-  T FOld;
-};
-}  // namespace
+TXDMScript::TXCurrentStateMachineScope::TXCurrentStateMachineScope(TXDMScript& AManager,
+                                                                    TXScriptStateMachine* AMachine)
+    : FManager(AManager) {
+  AManager.FOuterStateMachines.push_back(AManager.FCurrentStateMachine);
+  AManager.FCurrentStateMachine = AMachine;
+}
+
+TXDMScript::TXCurrentStateMachineScope::~TXCurrentStateMachineScope() {
+  FManager.FCurrentStateMachine = FManager.FOuterStateMachines.back();
+  FManager.FOuterStateMachines.pop_back();
+}
+
+void TXDMScript::ForgetStateMachine(const TXScriptStateMachine* AMachine) {
+  std::lock_guard<std::mutex> g(GManagersLock);
+  for (TXDMScript* m : Managers()) {
+    if (m->FCurrentStateMachine == AMachine) m->FCurrentStateMachine = nullptr;
+    std::replace(m->FOuterStateMachines.begin(), m->FOuterStateMachines.end(),
+                 const_cast<TXScriptStateMachine*>(AMachine), static_cast<TXScriptStateMachine*>(nullptr));
+  }
+}
 
 void TXDMScript::RunWithStateMachine(const TDSProgram* AProgram, TXScriptStateMachine* AMachine) {
   if (!AProgram) return;
-  TScopedValue<TXScriptStateMachine*> current(FCurrentStateMachine, AMachine);
+  const TXCurrentStateMachineScope current(*this, AMachine);
   RunProgram(*AProgram);
 }
 
 void TXDMScript::RunInObjectContext(const TDSProgram* AProgram, TXScriptObject* AObject) {
   if (!AProgram) return;
   // Property code may run property code of another object: each run restores the owner before it.
-  TScopedValue<TXScriptObject*> owner(FObjectContextMachine->FOwner, AObject);
-  RunWithStateMachine(AProgram, FObjectContextMachine.get());
+  TXStateMachine& context = *FObjectContextMachine;
+  struct TOwner {
+    TXStateMachine& Machine;
+    TXScriptObject* Previous;
+    ~TOwner() { Machine.SetOwner(Previous); }
+  } owner{context, context.Owner()};
+  context.SetOwner(AObject);
+  RunWithStateMachine(AProgram, &context);
 }
 
 namespace {
@@ -580,6 +590,11 @@ TXDMScript* GetDMScript() {
     // The constructor's natives do not call back here, so holding the lock is safe.
     GManager = new TXDMScript("DMScript", nullptr);
   }
+  return GManager;
+}
+
+TXDMScript* ExistingDMScript() {
+  std::lock_guard<std::mutex> g(GManagerLock);
   return GManager;
 }
 

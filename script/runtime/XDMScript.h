@@ -34,8 +34,8 @@ class TStream;
 class TKVRParserEx;
 class TDSTypeClass;
 class TKVRLibMaterial;
-class TXDMScriptContextMachine;
-class TXDMScriptFrameworkMachine;
+class TXStateMachine;
+class TXDWSState;
 class TXQueryMachine;
 class TXQueries;
 class TXQuery;
@@ -320,6 +320,22 @@ public:
   // ---- Owner of the running code ----
   TXScriptStateMachine* CurrentStateMachine() const { return FCurrentStateMachine; }
   void SetCurrentStateMachine(TXScriptStateMachine* AMachine) { FCurrentStateMachine = AMachine; }
+  // Makes a machine the current state machine for the scope's life and puts the previous one back
+  // at its end, also when the code faults. Scopes nest; a machine freed meanwhile is forgotten
+  // (ForgetStateMachine), so that neither the current slot nor a restore names it.
+  class TXCurrentStateMachineScope {
+  public:
+    TXCurrentStateMachineScope(TXDMScript& AManager, TXScriptStateMachine* AMachine);
+    ~TXCurrentStateMachineScope();
+    TXCurrentStateMachineScope(const TXCurrentStateMachineScope&) = delete;
+    TXCurrentStateMachineScope& operator=(const TXCurrentStateMachineScope&) = delete;
+
+  private:
+    TXDMScript& FManager;
+  };
+  // Every manager of the process lets go of the machine: the current slot and the machines that
+  // runs will restore read nil in its place.
+  static void ForgetStateMachine(const TXScriptStateMachine* AMachine);
   TXScriptStateMachine* ObjectContextMachine() const;
   TXScriptObject* GetMyGameObject() const;
   bool IsMyGameObject() const;
@@ -402,9 +418,10 @@ private:
   std::vector<TXScriptFunctionBinding*> FBindings;
   TXScriptProject* FProject = nullptr;
   TXScriptStateMachine* FCurrentStateMachine = nullptr;
+  std::vector<TXScriptStateMachine*> FOuterStateMachines;  // the machines the running scopes restore
   std::unique_ptr<TKVRParserStruct> FParserRoot;
   TKVRParserStruct* FParserCurrent = nullptr;
-  std::unique_ptr<TXDMScriptContextMachine> FObjectContextMachine;
+  std::unique_ptr<TXStateMachine> FObjectContextMachine;
   std::unique_ptr<TXScriptThreadLock> FThreadLock;
   std::unique_ptr<TXDMScriptLists> FLists;
   bool FPlayScenarioImmediately = false;
@@ -412,7 +429,8 @@ private:
     void operator()(TXQueryMachine* AMachine) const;
   };
   std::unique_ptr<TXQueryMachine, TQueryMachineRelease> FQueryMachine;
-  std::unique_ptr<TXDMScriptFrameworkMachine> FFrameworkStateMachine;
+  std::unique_ptr<TXStateMachine> FFrameworkStateMachine;
+  TXDWSState* FFrameworkState = nullptr;
   std::unique_ptr<TDSTypeClass> FSerialTypes;
 };
 
@@ -446,6 +464,8 @@ bool StopScriptThreads(const TXDMScript* AOwner, int32_t AWaitMilliseconds = 500
 
 // The one manager ("DMScript"), made on first use with all natives registered.
 TXDMScript* GetDMScript();
+// The one manager when it exists; nil otherwise (nothing is made).
+TXDMScript* ExistingDMScript();
 // Frees the manager; the next GetDMScript makes a new one.
 void FreeDMScript();
 

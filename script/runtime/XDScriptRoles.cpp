@@ -7,18 +7,7 @@
 
 namespace kvr {
 
-TXScriptState::~TXScriptState() { SetProgram(nullptr); }
-
-void TXScriptState::SetProgram(TDSProgram* AProgram, bool AOwned) {
-  if (AProgram != FProgram && FOwned) delete FProgram;
-  FProgram = AProgram;
-  FOwned = AProgram && AOwned;
-}
-
-bool TXScriptStateMachine::ExecuteStateByName(std::string_view) { return false; }
-void TXScriptStateMachine::LoadFromFile(const std::string&) {}
-std::string TXScriptStateMachine::FileName() const { return {}; }
-TXStateMachineStack* TXScriptStateMachine::Variables() { return nullptr; }
+TXScriptStateMachine::~TXScriptStateMachine() { TXDMScript::ForgetStateMachine(this); }
 
 TXPlayersFunctionNames SaveScriptFunctionNames(const TXScriptPlayers& APlayers) {
   TXPlayersFunctionNames names;
@@ -51,13 +40,7 @@ void DropScriptFunctions(TXScriptPlayers& APlayers) {
 namespace {
 std::atomic<TXDateTimeManager*> GDateTimeManager{nullptr};
 std::atomic<TXScriptStoreProgress*> GStoreProgress{nullptr};
-std::atomic<TXScriptStateMachineFactory> GStateMachineFactory{nullptr};
 }  // namespace
-
-TXScriptStateMachineFactory SetStateMachineFactory(TXScriptStateMachineFactory AFactory) {
-  return GStateMachineFactory.exchange(AFactory);
-}
-TXScriptStateMachineFactory GetStateMachineFactory() { return GStateMachineFactory.load(); }
 
 TXDateTimeManager* DateTimeManager() { return GDateTimeManager.load(); }
 void SetDateTimeManager(TXDateTimeManager* AManager) { GDateTimeManager = AManager; }

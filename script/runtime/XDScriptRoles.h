@@ -37,6 +37,8 @@ class TXLocaleTableList;
 class TXWideTable;
 class TXWideTableList;
 class TXStateMachineStack;
+class TXStateMachine;
+class TXStateMachineArgs;
 
 // A reference to a script function held by an engine object, kept by name: an uncompile of the
 // framework clears the reference and keeps the name, and the next successful compile binds the
@@ -55,59 +57,58 @@ class TXScriptLODActor : public TXScriptObject {};
 // ---- State machines ----
 
 // A state's compiled code. The program is compiled against the manager's scope, so the manager
-// drops it whenever the framework is uncompiled. The real state class derives from this.
+// drops it whenever the framework is uncompiled. The real state class (script/logic/XStateMachine.h)
+// implements it.
 class TXScriptState : public TXScriptObject {
 public:
-  ~TXScriptState() override;
   // Attaches a compiled program, owned unless AOwned is false (the script editor's framework
   // state shows the manager's framework program, which stays the manager's); nil detaches. A
   // detached or replaced program is freed when the state owned it.
-  void SetProgram(TDSProgram* AProgram, bool AOwned = true);
-  TDSProgram* Program() const { return FProgram; }
-
-private:
-  TDSProgram* FProgram = nullptr;
-  bool FOwned = false;
+  virtual void SetProgram(TDSProgram* AProgram, bool AOwned = true) = 0;
+  virtual TDSProgram* Program() const = 0;
 };
 
 // A state machine: the code of its states runs with the machine as the manager's current state
-// machine (TXDMScript::RunWithStateMachine), and the machine's owner is then the object the code
-// belongs to.
+// machine, and the machine's owner is then the object the code belongs to. The real class is
+// TXStateMachine (script/logic/XStateMachine.h). A machine that goes while it is the current one
+// (or a remembered one of an outer run) is forgotten by the managers, so no run restores it.
 class TXScriptStateMachine : public TXScriptObject {
 public:
+  ~TXScriptStateMachine() override;
   // The game object, group, player or other object the machine belongs to; nil when none. Not owned.
   virtual TXScriptObject* Owner() const = 0;
-  // Drops the compiled programs of all its states (TXScriptState::SetProgram(nil)).
+  // Drops the compiled programs of all its own states.
   virtual void UncompileStates() = 0;
   // Runs the state of that name once, with the machine as the manager's current state machine;
-  // false, and nothing run, when no state has the name. The manager's own machines have no named
-  // states.
-  virtual bool ExecuteStateByName(std::string_view AName);
+  // false, and nothing run, when no state has the name.
+  virtual bool ExecuteStateByName(std::string_view AName) = 0;
   // Loads the machine from its file (a name the caller has confined); the machine remembers it.
-  virtual void LoadFromFile(const std::string& AFileName);
-  virtual std::string FileName() const;
-  // The machine's variable store; nil for a machine without one.
-  virtual TXStateMachineStack* Variables();
+  virtual void LoadFromFile(const std::string& AFileName) = 0;
+  virtual std::string FileName() const = 0;
+  // The machine's variable store.
+  virtual TXStateMachineStack* Variables() = 0;
   // Its declared arguments as the map writer sees them: whether each is enabled, the name of its
   // script type, and where the index of that type among the serial types is stored.
-  virtual int32_t ArgumentCount() const { return 0; }
-  virtual bool ArgumentEnabled(int32_t) const { return false; }
-  virtual std::string ArgumentTypeName(int32_t) const { return {}; }
-  virtual void SetArgumentSerialType(int32_t, int32_t) {}
+  virtual int32_t ArgumentCount() const = 0;
+  virtual bool ArgumentEnabled(int32_t AIndex) const = 0;
+  virtual std::string ArgumentTypeName(int32_t AIndex) const = 0;
+  virtual void SetArgumentSerialType(int32_t AIndex, int32_t ASerialIndex) = 0;
 };
-// Makes a state machine of the real class, owned by the caller (the query machine's own). The
-// factory is installed by the library that holds the class; without one there is none.
-using TXScriptStateMachineFactory = std::unique_ptr<TXScriptStateMachine> (*)();
-// Installs (or, with nil, removes) the factory; returns the previous one.
-TXScriptStateMachineFactory SetStateMachineFactory(TXScriptStateMachineFactory AFactory);
-TXScriptStateMachineFactory GetStateMachineFactory();
 
-// The project's library of state machines.
+// The project's library of state machines: every machine read from a file, once per file name,
+// with the argument declarations stored for each entry (its serials).
 class TXScriptStateMachineLibrary {
 public:
   virtual ~TXScriptStateMachineLibrary() = default;
   virtual int32_t Count() const = 0;
   virtual TXScriptStateMachine* GetItem(int32_t AIndex) const = 0;  // nil out of range
+  // The machine of that file (names compared without regard to case), read into a new entry the
+  // first time; nil for a library that cannot make one.
+  virtual TXStateMachine* GetMachine(const std::string&) { return nullptr; }
+  // The entry of a library machine; -1 when it is none.
+  virtual int32_t IndexOfMachine(const TXStateMachine*) const { return -1; }
+  // The argument declarations stored for an entry (read from maps); nil out of range.
+  virtual TXStateMachineArgs* GetSerials(int32_t) const { return nullptr; }
   // The argument block of maps (binary form): every machine's file name, index and arguments.
   virtual void SaveSerialsToStream(TStream&) {}
   virtual void LoadSerialsFromStream(TStream&) {}

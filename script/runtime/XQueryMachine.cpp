@@ -8,6 +8,7 @@
 #include "core/text/KVRParser.h"
 #include "render/scene/KVRCadencer.h"
 #include "script/logic/XDateTimeManager.h"
+#include "script/logic/XStateMachine.h"
 #include "script/logic/XStateMachineStack.h"
 #include "script/runtime/XLocaleTables.h"
 
@@ -305,7 +306,7 @@ const char* const TXQueryMachine::EventKeys[enCount] = {
 
 TXQueryMachine::TXQueryMachine(TXScriptProject* AProject, TXLocaleTableList* ALocaleTables)
     : FProject(AProject), FLocaleTables(ALocaleTables) {
-  if (TXScriptStateMachineFactory make = GetStateMachineFactory()) FStateMachine = make();
+  FStateMachine = std::make_unique<TXStateMachine>();
   FCadencer = FProject ? FProject->GetCadencer() : nullptr;
   if (FCadencer) FCadencer->Subscribe(this);
 }

@@ -194,8 +194,7 @@ protected:
 class TXQueryMachine final : public TKVRCadenceAbleComponent {
 public:
   // Made for a project (nil: none, no cadencer, no locale tables); subscribes to the project's
-  // cadencer. The state machine comes from the installed state-machine factory (none without one:
-  // events then run nothing).
+  // cadencer. Its state machine starts empty (events then run nothing until states are loaded).
   TXQueryMachine(TXScriptProject* AProject, TXLocaleTableList* ALocaleTables);
   ~TXQueryMachine() override;
 

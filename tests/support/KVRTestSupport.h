@@ -20,6 +20,20 @@ private:
   std::filesystem::path FPath;
 };
 
+// Runs a test in a fresh folder of its own (file names relative to the working folder land
+// there); the old working folder comes back on destruction.
+class TWorkFolder {
+public:
+  TWorkFolder() : FOld(std::filesystem::current_path()) { std::filesystem::current_path(Dir.Path()); }
+  ~TWorkFolder() { std::filesystem::current_path(FOld); }
+  TWorkFolder(const TWorkFolder&) = delete;
+  TWorkFolder& operator=(const TWorkFolder&) = delete;
+  TempDir Dir;
+
+private:
+  std::filesystem::path FOld;
+};
+
 // Reads a whole file as bytes; empty when it cannot be read.
 std::string ReadFileBytes(const std::filesystem::path& path);
 

@@ -920,16 +920,7 @@ TEST(ScriptMisc, SafeLogNativesPauseForTheSafeSleepTime) {
   SetScriptMiscHost(saved);
 }
 
-// Runs the test in a folder of its own: script file names are relative to the working folder.
-class TWorkFolder {
-public:
-  TWorkFolder() : FOld(std::filesystem::current_path()) { std::filesystem::current_path(Dir.Path()); }
-  ~TWorkFolder() { std::filesystem::current_path(FOld); }
-  test::TempDir Dir;
-
-private:
-  std::filesystem::path FOld;
-};
+using test::TWorkFolder;
 
 TEST(ScriptMisc, StreamBuffersMustLieInGuestMemory) {
   TWorkFolder work;

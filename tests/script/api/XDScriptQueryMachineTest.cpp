@@ -12,6 +12,7 @@
 
 #include "core/rtl/RtlStrings.h"
 #include "script/api/XDScriptQueryMachine.h"
+#include "script/logic/XStateMachine.h"
 #include "script/runtime/XDMScript.h"
 #include "script/runtime/XQueryMachine.h"
 #include "tests/script/cpu/KVRTestModes.h"
@@ -85,26 +86,12 @@ TEST_P(ScriptQueryMachineModes, ScriptThroughTheManager) {
   m->FreeQueryMachine();
 }
 
-// A state machine whose named states run compiled code.
-class TStates final : public TXScriptStateMachine {
-public:
-  const char* ClassName() const override { return "TXStateMachine"; }
-  TXScriptObject* Owner() const override { return nullptr; }
-  void UncompileStates() override { Programs.clear(); }
-  bool ExecuteStateByName(std::string_view AName) override {
-    for (auto& [name, program] : Programs)
-      if (SameText(name, AName)) {
-        GetDMScript()->RunWithStateMachine(program.get(), this);
-        return true;
-      }
-    return false;
-  }
-  std::vector<std::pair<std::string, std::unique_ptr<TDSProgram>>> Programs;
-};
-std::unique_ptr<TXScriptStateMachine> MakeStates() {
-  auto s = std::make_unique<TStates>();
+// The query machine's state machine gets states that run compiled code.
+void AddQueryStates(TXStateMachine& AMachine) {
   const auto add = [&](const char* AName, const char* ACode) {
-    s->Programs.emplace_back(AName, GetDMScript()->CompileCode(ACode));
+    TXDWSState* s = AMachine.NewState();
+    s->Name = AName;
+    s->SetCodeText(ACode);
   };
   add("show", "ConsoleWrite(BoolToStr(QueryMachineIsExecutedEvent) + ':' + QueryMachineGetExecutedEvent + ':' + "
               "QueryMachineResultGetID(QueryMachineGetExecutedHandle) + QueryMachineQueryGetID(QueryMachineGetExecutedHandle) + ';');");
@@ -112,13 +99,12 @@ std::unique_ptr<TXScriptStateMachine> MakeStates() {
                 "'show', 'QOECLOSE'); ConsoleWrite('>'); QueryMachineExecuteState('show', 0, 'qoeSelect');");
   add("battle", "ConsoleWrite('battle;');");
   add("bye", "QueryMachineDestroy; ConsoleWrite(IntToStr(QueryMachineQueriesCount(QueryMachineGetQueriesHandle)) + ';');");
-  return s;
 }
 
 TEST_P(ScriptQueryMachineModes, EventNativesInsideRunningStates) {
   TXDMScript* m = GetDMScript();
-  const TXScriptStateMachineFactory old = SetStateMachineFactory(&MakeStates);
   m->FreeQueryMachine();
+  AddQueryStates(static_cast<TXStateMachine&>(*m->GetQueryMachine()->StateMachine()));
   ClearConsoleTranscript();
   m->EvaluateCode(
       "var q, r: Integer;"
@@ -139,7 +125,6 @@ TEST_P(ScriptQueryMachineModes, EventNativesInsideRunningStates) {
             "True:qoeSelect:r.q.0.0;False::;True:qoeNone:q.0;<True:qoeClose:q.0;>False::;battle;0;0");
   EXPECT_NE(m->GetQueryMachine()->StateMachine(), nullptr);
   m->FreeQueryMachine();
-  SetStateMachineFactory(old);
 }
 
 KVR_RUN_IN_BOTH_MODES(ScriptQueryMachineModes);

@@ -279,8 +279,8 @@ TEST(Framework, ProjectBindingsAreDroppedAndBoundAgainByName) {
   region->FunctionNames[0] = "GetCounter";
   region->FunctionNames[1] = "NoSuchHandler";
   TXScriptStoreProgress store;
-  test::TTestStateMachine* machine = project.Library.Add();
-  test::TTestState* state = machine->AddState();
+  TXStateMachine* machine = project.Library.Add();
+  TXDWSState* state = machine->NewState();
   m->LoadGlobal(g.File, true);
   los.Name = "GetCounter";
   SetStoreProgressFunctionName("GetCounter");

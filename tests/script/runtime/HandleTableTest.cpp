@@ -82,8 +82,8 @@ TEST(HandleTable, GuiControlHandlesDieWithTheControl) {
 TEST(CheckedCasts, OnlyLiveObjectsOfTheClassResolve) {
   TXDMScript m("casts", nullptr);
   TGameObject obj("TXGameObject");
-  test::TTestStateMachine sm;
-  test::TTestState* state = sm.AddState();
+  TXStateMachine sm;
+  TXDWSState* state = sm.NewState();
   test::TTestPlayer player("p");
   TXQueryMachine machine(nullptr, nullptr);
   TXQueries& queries = machine.Queries();
@@ -219,7 +219,7 @@ TEST(CheckedCasts, OwnerOfTheRunningCode) {
   test::TTestPlayer player("p");
   test::TTestGroup group("g");
   TGameObject obj;
-  test::TTestStateMachine sm;
+  TXStateMachine sm;
   m.SetCurrentStateMachine(&sm);
   EXPECT_EQ(m.GetMyGameObject(), nullptr);  // a machine without owner
   struct Row {
@@ -228,7 +228,7 @@ TEST(CheckedCasts, OwnerOfTheRunningCode) {
   };
   const Row rows[] = {{&player, false, false, true}, {&group, false, true, false}, {&obj, true, false, false}};
   for (const Row& r : rows) {
-    sm.FOwner = r.Owner;
+    sm.SetOwner(r.Owner);
     EXPECT_EQ(m.GetMyGameObject(), r.Owner);
     EXPECT_EQ(m.IsMyGameObject(), r.Obj);
     EXPECT_EQ(m.IsMyGroup(), r.Group);

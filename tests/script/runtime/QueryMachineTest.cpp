@@ -44,7 +44,16 @@ void DeleteQuery(int32_t AIndex) { M().Queries().Delete(AIndex); }
 void DeleteResult(int32_t AIndex) {
   if (TXQuery* q = M().Queries().GetItem(0)) q->Results().Delete(AIndex);
 }
-void DestroyMachine() { GetDMScript()->FreeQueryMachine(); }
+// The states of the machines the tests make.
+std::vector<std::pair<std::string, std::string>> GStates;
+void AddStates(TXScriptStateMachine* AMachine) {
+  for (const auto& [name, code] : GStates) test::AddCodeState(static_cast<TXStateMachine&>(*AMachine), name, code);
+}
+// The next machine is made at once, with the same states.
+void DestroyMachine() {
+  GetDMScript()->FreeQueryMachine();
+  AddStates(GetDMScript()->GetQueryMachine()->StateMachine());
+}
 
 void RegisterTestNatives() {
   TXDMScript* m = GetDMScript();
@@ -57,35 +66,23 @@ void RegisterTestNatives() {
   m->Register<&DestroyMachine>("procedure QDestroyMachine");
 }
 
-// The states of the next machines made, by name and code.
-std::vector<std::pair<std::string, std::string>> GStates;
-std::unique_ptr<TXScriptStateMachine> MakeStateMachine() {
-  auto machine = std::make_unique<test::TTestStateMachine>();
-  for (const auto& [name, code] : GStates) machine->AddCompiledState(name, code);
-  return machine;
-}
-
 // The process's manager bound to a test project, with a fresh machine of the given states.
 class TMachine {
 public:
   explicit TMachine(std::vector<std::pair<std::string, std::string>> AStates) {
     RegisterTestNatives();
-    GStates = std::move(AStates);
-    FOldFactory = SetStateMachineFactory(&MakeStateMachine);
     GetDMScript()->FreeQueryMachine();
     GetDMScript()->SetProject(&Project);
+    GStates = std::move(AStates);
+    AddStates(&States());
     GNotes.clear();
   }
   ~TMachine() {
     GetDMScript()->FreeQueryMachine();
     GetDMScript()->SetProject(nullptr);
-    SetStateMachineFactory(FOldFactory);
   }
-  test::TTestStateMachine& States() { return static_cast<test::TTestStateMachine&>(*M().StateMachine()); }
+  TXStateMachine& States() { return static_cast<TXStateMachine&>(*M().StateMachine()); }
   test::TTestProject Project;
-
-private:
-  TXScriptStateMachineFactory FOldFactory;
 };
 
 TEST(QueryMachine, IdentifiersOfListsAndResults) {
@@ -256,7 +253,7 @@ TEST(QueryMachine, FilesLoadAndSaveEqual) {
   };
   M().LoadFromParserFile("query/machine.qm");
   EXPECT_EQ(Transcript(), "init;cinit;qinit;loaded;");
-  EXPECT_EQ(machine.States().File, "query/states.aix");
+  EXPECT_EQ(machine.States().FileName(), "query/states.aix");
   ASSERT_EQ(M().Queries().GetCount(), 3);  // two from the first section, one from the second
   EXPECT_EQ(M().Queries().GetItem(0)->Results().GetCount(), 2);
   EXPECT_EQ(M().QuestProgressInterval, 500);
@@ -273,7 +270,7 @@ TEST(QueryMachine, FilesLoadAndSaveEqual) {
 
   M().QuestLoadFromParserFile("query/quest.qm");
   EXPECT_EQ(Transcript(), "qloaded;");
-  EXPECT_EQ(machine.States().Store.GetValue("gold"), "15");
+  EXPECT_EQ(machine.States().GetValue("gold"), "15");
   M().QuestSaveToParserFile("out/quest.qm");
   EXPECT_EQ(Transcript(), "qsaving;");
   same("quest.qm");

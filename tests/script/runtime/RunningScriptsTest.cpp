@@ -81,8 +81,8 @@ TEST(RunningScripts, EvaluateFileTellsWhetherTextWasFound) {
 TEST(RunningScripts, ObjectContextIsRestoredAfterTheRun) {
   TXDMScript* m = Manager();
   test::TTestPlayer player("p");
-  test::TTestStateMachine machine;
-  machine.FOwner = &player;
+  TXStateMachine machine;
+  machine.SetOwner(&player);
   m->SetCurrentStateMachine(&machine);
   test::TTestObject<TXScriptGameObject> obj;
   std::unique_ptr<TDSProgram> p(m->CompileCode("NoteOwner;"));
@@ -112,9 +112,9 @@ TEST(RunningScripts, StateRunsWithItsMachineAsTheOwner) {
   TXDMScript* m = Manager();
   EnsureRunProperty(m);
   test::TTestPlayer player("p");
-  test::TTestStateMachine machine;
-  machine.FOwner = &player;
-  test::TTestState* state = machine.AddState();
+  TXStateMachine machine;
+  machine.SetOwner(&player);
+  TXDWSState* state = machine.NewState();
   state->SetProgram(m->CompileCode("NoteOwner; RunProperty; NoteOwner;"));
   ASSERT_FALSE(m->HasErrors) << m->Errors[0];
   test::TTestObject<TXScriptGameObject> obj;

@@ -12,6 +12,8 @@
 #include "script/compiler/dsProgram.h"
 #include "render/scene/KVRCadencer.h"
 #include "script/compiler/dsManager.h"
+#include "script/logic/XStateMachine.h"
+#include "script/logic/XStateMachineArgs.h"
 #include "script/logic/XStateMachineStack.h"
 #include "script/runtime/XDMScript.h"
 #include "script/runtime/XLocaleTables.h"
@@ -44,51 +46,38 @@ template <class T> T* ItemNamed(const std::vector<std::unique_ptr<T>>& AItems, s
   return nullptr;
 }
 
-class TTestState final : public TXScriptState {
-public:
-  const char* ClassName() const override { return "TXBaseState"; }
-};
+// A state named AName running ACode, compiled on its first run.
+inline TXDWSState* AddCodeState(TXStateMachine& AMachine, std::string_view AName, std::string_view ACode) {
+  TXDWSState* s = AMachine.NewState();
+  s->Name.assign(AName);
+  s->SetCodeText(ACode);
+  return s;
+}
 
-class TTestStateMachine final : public TXScriptStateMachine {
-public:
-  const char* ClassName() const override { return "TXStateMachine"; }
-  TXScriptObject* Owner() const override { return FOwner; }
-  void UncompileStates() override {
-    for (const auto& s : States) s->SetProgram(nullptr);
-  }
-  // Runs the state's program with the machine as the manager's current state machine.
-  bool ExecuteStateByName(std::string_view AName) override {
-    for (size_t i = 0; i < States.size(); ++i)
-      if (SameText(StateNames[i], std::string(AName))) {
-        GetDMScript()->RunWithStateMachine(States[i]->Program(), this);
-        return true;
-      }
-    return false;
-  }
-  void LoadFromFile(const std::string& AFileName) override { File = AFileName; }
-  std::string FileName() const override { return File; }
-  TXStateMachineStack* Variables() override { return &Store; }
-  TTestState* AddState(std::string_view AName = {}) {
-    StateNames.emplace_back(AName);
-    return States.emplace_back(std::make_unique<TTestState>()).get();
-  }
-  // A state named AName running ACode, compiled by the process's manager.
-  void AddCompiledState(std::string_view AName, std::string_view ACode) {
-    AddState(AName)->SetProgram(GetDMScript()->CompileCode(ACode));
-  }
-  TXScriptObject* FOwner = nullptr;
-  std::vector<std::unique_ptr<TTestState>> States;
-  std::vector<std::string> StateNames;
-  std::string File;
-  TXStateMachineStack Store;
-};
-
+// The project's machine library: machines by file name, each with its stored declarations.
 class TTestStateMachineLibrary final : public TXScriptStateMachineLibrary {
 public:
   int32_t Count() const override { return int32_t(Items.size()); }
   TXScriptStateMachine* GetItem(int32_t AIndex) const override { return ItemAt(Items, AIndex); }
-  TTestStateMachine* Add() { return Items.emplace_back(std::make_unique<TTestStateMachine>()).get(); }
-  std::vector<std::unique_ptr<TTestStateMachine>> Items;
+  TXStateMachine* GetMachine(const std::string& AFileName) override {
+    for (const auto& m : Items)
+      if (SameText(m->FileName(), AFileName)) return m.get();
+    TXStateMachine* m = Add();
+    m->LoadFromFile(AFileName);
+    return m;
+  }
+  int32_t IndexOfMachine(const TXStateMachine* AMachine) const override {
+    for (size_t i = 0; i < Items.size(); ++i)
+      if (Items[i].get() == AMachine) return int32_t(i);
+    return -1;
+  }
+  TXStateMachineArgs* GetSerials(int32_t AIndex) const override { return ItemAt(Serials, AIndex); }
+  TXStateMachine* Add() {
+    Serials.push_back(std::make_unique<TXStateMachineArgs>(nullptr));
+    return Items.emplace_back(std::make_unique<TXStateMachine>()).get();
+  }
+  std::vector<std::unique_ptr<TXStateMachine>> Items;
+  std::vector<std::unique_ptr<TXStateMachineArgs>> Serials;
 };
 
 class TTestGroup final : public TXScriptGroup {
