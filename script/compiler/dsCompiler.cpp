@@ -452,6 +452,15 @@ bool TDSCompiler::PassArgument(TDSBaseObject* operand) {
   if (!ptype || !ptype->IsAssignable(otype) || (Cat(otype) == tcFloat && Cat(ptype) != tcFloat))
     return Fail(kInvalidType);
   const bool byRef = (param->Flags & sfByReference) != 0;
+  // A native (a function without compiled code) reads one slot per parameter: a record or array
+  // by value reaches it as the address of a copy, so what the native writes there stays out of
+  // the caller's value.
+  if (!byRef && !dynamic_cast<TDSTypeCompileBase*>(call->Function) && (Cat(ptype) == tcRecord || Cat(ptype) == tcArray)) {
+    TDSVariable* copy = DeclareLocal("", 0x4280, -1, -1, 0, ptype);
+    if (!copy || !Store(copy, operand)) return false;
+    if (!List()->PushArgument(GetProgram(), copy, true, ptype)) return Fail(kCantPass);
+    return NextArgumentList(call);
+  }
   const bool methodSelf = call->NextIndex == 0 && (call->Function->Flags & sfMethod);
   const bool paramReadOnly = (param->Flags & sfReadOnly) != 0;
   if (byRef) {
@@ -469,6 +478,11 @@ bool TDSCompiler::PassArgument(TDSBaseObject* operand) {
     if (!operand) return Fail(kCantPass);
   }
   if (!List()->PushArgument(GetProgram(), operand, byRef, ptype)) return Fail(kCantPass);
+  return NextArgumentList(call);
+}
+
+// The pushes of the next argument go into a list of their own (the lists are joined in reverse).
+bool TDSCompiler::NextArgumentList(TDSCompilerFuncCall* call) {
   ++call->NextIndex;
   call->Arguments.push_back(std::make_unique<TX64_Commands>());
   call->Arguments.back()->SetServices(&TKVRGuestServices::Instance());
@@ -709,6 +723,32 @@ bool TDSCompiler::Compare(TRelation relation, TDSBaseObject* l, TDSBaseObject* r
                   ((cl == tcInteger || cl == tcFloat) && (cr == tcInteger || cr == tcFloat)) ||
                   (cl == tcBoolean && cr == tcBoolean);
   if (!ok) return false;
+  // A longword against a signed variable: no one jump of 32-bit compare orders every pair of
+  // their values. A negative signed side lies below every longword, which decides the relation;
+  // else both are compared as longwords.
+  if (relation != relEq && relation != relNe && cl == tcInteger && cr == tcInteger && !AsConstant(l) &&
+      !AsConstant(r) && tl->Signed != tr->Signed) {
+    const bool leftSigned = tl->Signed;
+    TDSBaseObject* s = leftSigned ? l : r;
+    TDSTypeBase* st = leftSigned ? tl : tr;
+    TDSTypeBase* ut = leftSigned ? tr : tl;
+    if (ut->GetSize() == 4) {
+      TDSTypeBase* longword = GetBuiltinTypeFor(tcInteger, 4, false);
+      // With the signed side negative, u > s and u >= s hold, u < s and u <= s do not.
+      const bool holdsWhenNegative = leftSigned ? (relation == relLt || relation == relLe)
+                                          : (relation == relGt || relation == relGe);
+      TDSLabel* skip = holdsWhenNegative ? nullptr : NewLabel();
+      TDSVariable* asLongword = NewTemporary(longword);
+      if (!asLongword || !List()->JumpIfLess(p, s, holdsWhenNegative ? label : skip, MakeConstant(TDSValue(int32_t(0)), st)) ||
+          !List()->Assign(p, asLongword, s))
+        return false;
+      if (leftSigned) l = asLongword;
+      else r = asLongword;
+      if (!Compare(relation, l, r, label)) return false;
+      if (skip && !PlaceLabel(skip)) return false;
+      return Result(label);
+    }
+  }
   bool emitted = false;
   switch (relation) {
     case relEq: emitted = List()->JumpIfEqual(p, l, label, r); break;

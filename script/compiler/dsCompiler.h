@@ -174,6 +174,7 @@ private:
 
   TDSCompileProgInfo* Info() const;
   TX64_Commands* List() const { return FCurrentList; }
+  bool NextArgumentList(TDSCompilerFuncCall* call);
   bool Ready() const { return FCurrentList && GetProgram(); }
   bool Fail(const char* format, std::string_view text = {});
   TDSTypeBase* TypeOf(TDSBaseObject* operand) const;

@@ -491,8 +491,9 @@ bool TX64_Commands::IntegerCompare(TDSProgram* program, IX64Symbol* left, IX64Sy
 // or as unsigned ones (the usual signedness tried first: unsigned when neither type is signed),
 // with the jump of that signedness: an unsigned variable against a constant that fits its type
 // compares at its own width as unsigned, a byte or word against a negative constant at 32 bits as
-// signed. Equality tests compare the bits at the usual width, and so do the ordered tests that no
-// single jump decides (a longword against a signed variable).
+// signed. Equality tests compare the bits at the usual width. The ordered tests that no single
+// jump decides (a longword against a signed variable) reach here split by the compiler: a sign
+// test of the signed side, then both as longwords.
 bool TX64_Commands::ConditionalJump(TDSProgram* program, int relation, IX64Symbol* left, IX64Symbol* label,
                                     IX64Symbol* right) {
   if (!IsLabelSym(label) && !IsFunctionSym(label)) return false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "script/compiler/dsManager.h"
+#include "script/compiler/DSTypes.h"
 #include "script/compiler/dsProgram.h"
 #include "script/cpu/KVRGuestStrings.h"
 #include "script/cpu/KVRNatives.h"
@@ -265,6 +266,13 @@ TEST_P(ScriptValues, ComparisonsGoByTheValues) {
       {"byte", "5", 5, "word", "300", 300},             {"char", "-1", -1, "integer", "0", 0},
       {"word", "40000", 40000, "integer", "-40000", -40000}, {"smallint", "-2", -2, "byte", "1", 1},
       {"longword", "$B2D05E00", 3000000000LL, "word", "7", 7},
+      // A longword against a signed variable: a negative one lies below every longword.
+      {"longword", "$B2D05E00", 3000000000LL, "integer", "-1", -1},
+      {"longword", "$FFFFFFFF", 4294967295LL, "integer", "2147483647", 2147483647},
+      {"longword", "0", 0, "integer", "-2147483647", -2147483647},
+      {"longword", "7", 7, "integer", "7", 7},        {"longword", "6", 6, "integer", "7", 7},
+      {"longword", "0", 0, "smallint", "-1", -1},     {"longword", "$80000000", 2147483648LL, "char", "127", 127},
+      {"longword", "100", 100, "char", "-100", -100},
   };
   int id = 0;
   for (const TPair& p : pairs) {
@@ -284,6 +292,53 @@ TEST_P(ScriptValues, ComparisonsGoByTheValues) {
   ASSERT_EQ(Run(src), "") << src;
   ASSERT_EQ(GNotes.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(GNotes[i], expected[i]) << "note " << i << "\n" << src;
+}
+
+// A native reads one slot per parameter: the address of a three-word block and a tag. It notes
+// the words weighted 1, 10, 100 and the tag, then clears the block's first word.
+void SumBlockThunk(TKVRCpu& ACpu, const TKVRNativeEntry&) {
+  const TGuestAddr esp = ACpu.R[ESP];
+  const TGuestAddr block = ACpu.Memory().Read<uint32_t>(esp);
+  int64_t sum = 0, scale = 1;
+  for (uint32_t k = 0; k < 3; ++k, scale *= 10) sum += scale * TKVRVar<int32_t>(ACpu.Memory(), block + 4 * k).Get();
+  GNotes.push_back(sum);
+  GNotes.push_back(int32_t(ACpu.Memory().Read<uint32_t>(esp + 4)));
+  TKVRVar<int32_t>(ACpu.Memory(), block).Set(0);
+  ACpu.R[ESP] = esp + 8;
+}
+
+// Records and arrays by value reach a native as the address of a copy: the native reads the
+// whole value, its writes stay in the copy, and the stack keeps its balance.
+TEST_P(ScriptValues, RecordsAndArraysReachNativesAsCopies) {
+  TDSTypeBase* arr = Manager.CreateArrayType("TNA3", 0, DSIntegerType(), 2);
+  auto* rec = static_cast<TDSTypeCompileBase*>(Manager.CreateClassType("TNR3", 0));
+  ASSERT_TRUE(arr && rec);
+  for (const char* f : {"a", "b", "c"}) rec->AddParameter(f, 0, 0, 0, 0, DSIntegerType());
+  rec->Prepare();
+  for (const char* decl : {"procedure NoteNA3(v: TNA3; tag: Integer)", "procedure NoteNR3(v: TNR3; tag: Integer)"}) {
+    TKVRNativeSignature sig;
+    ASSERT_TRUE(ParseNativeDeclaration(decl, sig));
+    const TGuestAddr gate = TKVRNativeTable::Instance().Add(decl, sig, &SumBlockThunk, nullptr);
+    ASSERT_NE(Manager.CreateFunction(decl, NativeEntryFor(gate)), nullptr) << decl;
+  }
+  const std::string src =
+      "type TOuter = record pad: byte; r: TNR3; a: TNA3; end;\n"
+      "var va: TNA3; var vr: TNR3; var ea: array [0..1] of TNA3; var er: array [0..1] of TNR3; var o: TOuter;\n"
+      "va[0] := 1; va[1] := 2; va[2] := 3; vr.a := 4; vr.b := 5; vr.c := 6;\n"
+      "ea[1] := va; er[1] := vr; o.a := va; o.r := vr;\n"
+      "NoteNA3(va, 7); NoteNA3(ea[1], 8); NoteNA3(o.a, 9);\n"
+      "NoteNR3(vr, 7); NoteNR3(er[1], 8); NoteNR3(o.r, 9);\n"
+      "procedure ViaRef(var a: TNA3; var r: TNR3); begin NoteNA3(a, 10); NoteNR3(r, 11); end;\n"
+      "ViaRef(ea[1], er[1]);\n"
+      "Note(va[0] + ea[1][0] + o.a[0] + vr.a + er[1].a + o.r.a);\n"
+      "function Loop(): integer; begin var guard: integer = 12345; var k: integer;\n"
+      "  for k := 1 to 8 do begin NoteNA3(ea[1], k); NoteNR3(o.r, k); end; Note(guard); result := 8; end;\n"
+      "Note(Loop());\n";
+  std::vector<int64_t> expected = {321, 7, 321, 8, 321, 9, 654, 7, 654, 8, 654, 9, 321, 10, 654, 11, 15};
+  for (int k = 1; k <= 8; ++k) expected.insert(expected.end(), {321, k, 654, k});
+  expected.insert(expected.end(), {12345, 8});
+  ASSERT_EQ(Run(src), "") << src;
+  EXPECT_EQ(GNotes, expected) << src;
 }
 
 // Counting loops run from the first to the last value and end also where the bound is an end of
