@@ -1,6 +1,7 @@
 #include "models/File3DS.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/files/KVRBoundedReader.h"
 #include "core/rtl/RtlFormat.h"
@@ -292,10 +293,14 @@ void TFile3DS::WalkKeyFramer() {
   }
   if (!allIds)
     for (size_t i = 0; i < nodes.size(); ++i) nodes[i].Id = static_cast<int32_t>(i);
+  // The first node of each identifier.
+  std::unordered_map<int32_t, const TNode*> byId;
+  for (const TNode& node : nodes) byId.emplace(node.Id, &node);
   for (TNode& node : nodes) {
     if (node.Parent < 0) continue;
-    const auto parent = std::find_if(nodes.begin(), nodes.end(), [&](const TNode& n) { return n.Id == node.Parent; });
-    if (parent == nodes.end()) continue;
+    const auto found = byId.find(node.Parent);
+    if (found == byId.end()) continue;
+    const TNode* parent = found->second;
     std::string name = parent->Name;
     if (!parent->Instance.empty()) name += "." + parent->Instance;
     TChunk3DS* chunk = node.Chunk->FindChild(PARENT_NAME);
@@ -471,20 +476,21 @@ TMaterial3DS* TMaterialList::MaterialByName(const std::string& Name) {
   return nullptr;
 }
 
-int TObjectList::MeshCount() {
+const std::vector<const TChunk3DS*>& TObjectList::MeshChunks() {
   if (!FOwner.Loaded()) NotCreated();
-  int count = 0;
-  for (const TChunk3DS* c : FOwner.NamedObjects())
-    if (HasTriObjectBelow(*c)) ++count;
-  return count;
+  if (!FMeshChunksBuilt)
+    for (const TChunk3DS* c : FOwner.NamedObjects())
+      if (HasTriObjectBelow(*c)) FMeshChunks.push_back(c);
+  FMeshChunksBuilt = true;
+  return FMeshChunks;
 }
+
+int TObjectList::MeshCount() { return static_cast<int>(MeshChunks().size()); }
 
 TMesh3DS* TObjectList::Mesh(int Index) {
   if (!FOwner.Loaded() || FOwner.Root() == nullptr) NotCreated();
   if (!IsMeshDatabase(FOwner.Root())) WrongDatabase();
-  std::vector<const TChunk3DS*> meshes;
-  for (const TChunk3DS* c : FOwner.NamedObjects())
-    if (HasTriObjectBelow(*c)) meshes.push_back(c);
+  const std::vector<const TChunk3DS*>& meshes = MeshChunks();
   if (Index < 0 || Index >= static_cast<int>(meshes.size())) throw E3DSError(Format("Invalid index %d.", Index));
   if (FItems.size() < meshes.size()) FItems.resize(meshes.size());
   if (!FItems[size_t(Index)]) FItems[size_t(Index)] = ReadMesh(FOwner, *meshes[size_t(Index)]);

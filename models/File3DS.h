@@ -128,11 +128,20 @@ class TObjectList {
   // The named objects with an N_TRI_OBJECT anywhere below them.
   int MeshCount();
   TMesh3DS* Mesh(int Index);
-  void Clear() { FItems.clear(); }
+  void Clear() {
+    FItems.clear();
+    FMeshChunks.clear();
+    FMeshChunksBuilt = false;
+  }
 
  private:
+  // The named objects that count as meshes, found on first use.
+  const std::vector<const TChunk3DS*>& MeshChunks();
+
   TFile3DS& FOwner;
   std::vector<std::unique_ptr<TMesh3DS>> FItems;
+  std::vector<const TChunk3DS*> FMeshChunks;
+  bool FMeshChunksBuilt = false;
 };
 
 class TFile3DS {

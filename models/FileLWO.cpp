@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/files/KVRBoundedReader.h"
@@ -133,12 +134,19 @@ void TLWPols::LoadData(TKVRBoundedReader& r) {
 void TLWPols::Loaded() {
   // Each polygon's smoothing angle is that of the surface its SURF tag names, 0 without one.
   std::vector<float> angles(size_t(PolygonCount()), 0.0f);
+  std::unordered_map<uint16_t, float> angleOfTag;
   for (int i = 0; i < Items().Count(); ++i) {
     auto* ptag = dynamic_cast<TLWPTag*>(Items().Item(i));
     if (ptag == nullptr || ptag->TagType != ID_SURF) continue;
-    for (const TLWPTag::TPair& p : ptag->Pairs)
-      if (p.Polygon < angles.size())
-        if (const TLWSurf* surf = FFile.SurfaceOfTag(p.Tag)) angles[p.Polygon] = surf->FloatParam(ID_SMAN);
+    for (const TLWPTag::TPair& p : ptag->Pairs) {
+      if (p.Polygon >= angles.size()) continue;
+      auto found = angleOfTag.find(p.Tag);
+      if (found == angleOfTag.end()) {
+        const TLWSurf* surf = FFile.SurfaceOfTag(p.Tag);
+        found = angleOfTag.emplace(p.Tag, surf != nullptr ? surf->FloatParam(ID_SMAN) : 0.0f).first;
+      }
+      angles[p.Polygon] = found->second;
+    }
   }
   CornerNormals.assign(Corners.size(), {0, 0, 0});
   for (int i = 0; i < PolygonCount(); ++i) {
@@ -330,13 +338,15 @@ void TLWObjectFile::LoadFromStream(TStream& Stream) {
       FTags.insert(FTags.end(), tags.begin(), tags.end());
     }
   }
+  // The first surface of each name.
+  for (int i = 0; i < FChunks.Count(); ++i)
+    if (auto* s = dynamic_cast<TLWSurf*>(FChunks.Item(i))) FSurfaces.emplace(s->Name, s);
   for (TLWChunk* c : all) c->Loaded();
 }
 
 TLWSurf* TLWObjectFile::SurfaceByName(const std::string& Name) const {
-  for (int i = 0; i < FChunks.Count(); ++i)
-    if (auto* s = dynamic_cast<TLWSurf*>(FChunks.Item(i)); s != nullptr && s->Name == Name) return s;
-  return nullptr;
+  const auto found = FSurfaces.find(Name);
+  return found != FSurfaces.end() ? found->second : nullptr;
 }
 
 TLWSurf* TLWObjectFile::SurfaceOfTag(int32_t Tag) const {

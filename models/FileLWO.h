@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/maths/KVRVectorTypes.h"
@@ -186,6 +187,7 @@ class TLWObjectFile {
  private:
   TLWChunkList FChunks;
   std::vector<std::string> FTags;
+  std::unordered_map<std::string, TLWSurf*> FSurfaces;
 };
 
 // The 4-character text of an identifier.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <vector>
 
 #include "core/rtl/RtlStrings.h"
@@ -87,18 +88,23 @@ void BuildLayer(TLWObjectFile& File, TKVRBaseMesh& Owner, const TLWLayr& Layer) 
     for (int t = 0; t < pols->Items().Count(); ++t) {
       const auto* ptag = dynamic_cast<const TLWPTag*>(pols->Items().Item(t));
       if (ptag == nullptr || ptag->TagType != ID_SURF) continue;
+      // The polygons of each tag value, the values in order of first appearance.
       std::vector<uint16_t> tags;
-      for (const TLWPTag::TPair& p : ptag->Pairs)
-        if (std::find(tags.begin(), tags.end(), p.Tag) == tags.end()) tags.push_back(p.Tag);
+      std::unordered_map<uint16_t, std::vector<uint16_t>> polygons;
+      for (const TLWPTag::TPair& p : ptag->Pairs) {
+        auto [it, added] = polygons.try_emplace(p.Tag);
+        if (added) tags.push_back(p.Tag);
+        it->second.push_back(p.Polygon);
+      }
       for (uint16_t tag : tags) {
         // A tag naming no surface is not drawn.
         const TLWSurf* surf = File.SurfaceOfTag(tag);
         if (surf == nullptr) continue;
         TFGVertexNormalTexIndexList* group = nullptr;
-        for (const TLWPTag::TPair& p : ptag->Pairs) {
-          if (p.Tag != tag || p.Polygon >= pols->PolygonCount()) continue;
+        for (uint16_t polygon : polygons[tag]) {
+          if (polygon >= pols->PolygonCount()) continue;
           static const int kCorners[5][6] = {{}, {}, {0, 1, 0}, {0, 1, 2}, {0, 1, 2, 0, 2, 3}};
-          const int n = pols->CornerCount(p.Polygon);
+          const int n = pols->CornerCount(polygon);
           const int corners = n == 2 || n == 3 ? 3 : n == 4 ? 6 : 0;
           if (corners == 0) continue;
           if (group == nullptr) {
@@ -106,7 +112,7 @@ void BuildLayer(TLWObjectFile& File, TKVRBaseMesh& Owner, const TLWLayr& Layer) 
             group->Primitive = fpTriangles;
             group->GroupMaterialName = surf->Name;
           }
-          const int32_t first = pols->First[p.Polygon];
+          const int32_t first = pols->First[polygon];
           for (int k = 0; k < corners; ++k) {
             const int32_t corner = first + kCorners[n][k];
             const int32_t point = pols->Corners[size_t(corner)];

@@ -10,6 +10,7 @@
 
 #include "core/files/LogCapture.h"
 #include "core/rtl/RtlStream.h"
+#include "core/rtl/RtlStrings.h"
 #include "models/KVRBaseMesh.h"
 #include "models/KVRFileObj.h"
 #include "render/materials/KVRMaterial.h"
@@ -54,6 +55,28 @@ struct ObjLoad : ::testing::Test {
     return out.DataString();
   }
 };
+
+TEST(ModelFormats, EveryFormatIsRegisteredByExtension) {
+  struct TCase {
+    const char *Extension, *Description, *Class;
+  };
+  const TCase cases[] = {{"obj", "WaveFront model file", "TKVROBJVectorFile"},
+                         {"OBJF", "Stripe model file", "TKVROBJVectorFile"},
+                         {"3ds", "3D Studio files", "TKVR3DSVectorFile"},
+                         {"prj", "3D Studio project files", "TKVR3DSVectorFile"},
+                         {"lwo", "Lightwave3D object file (6.0 or above)", "TKVRLWOVectorFile"}};
+  const TVectorFileFormatsList& formats = GetVectorFileFormats();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Extension);
+    const TVectorFileClass* found = formats.FindExt(c.Extension);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->ClassName, c.Class);
+    bool described = false;
+    for (int i = 0; i < formats.Count(); ++i)
+      described |= formats.FormatAt(i)->Extension == LowerCase(c.Extension) && formats.FormatAt(i)->Description == c.Description;
+    EXPECT_TRUE(described);
+  }
+}
 
 TEST_F(ObjLoad, CornersTakeVertexTextureAndNormalIndexes) {
   struct TCase {
@@ -240,6 +263,21 @@ TEST_F(ObjLoad, WrittenTextReadsBackToTheSameText) {
   TStringStream out;
   again.SaveToStream("again.obj", &out);
   EXPECT_EQ(out.DataString(), first);
+}
+
+TEST_F(ObjLoad, SavedFileHoldsTheWrittenText) {
+  TModelFolder folder;
+  folder.Write("models/old.obj", "old");
+  Load(TenVertices() + "f 1 2 3\n");
+  Mesh.SaveToFile("models/old.obj");
+  EXPECT_EQ(test::ReadFileBytes(std::filesystem::current_path() / "models/old.obj"), Save());
+  // Nothing but the target is left in its folder.
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::current_path() / "models")) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 1);
 }
 
 TEST_F(ObjLoad, WriterForms) {
