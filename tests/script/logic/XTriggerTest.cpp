@@ -31,14 +31,13 @@ void NoteOwner() {
   GNotes += m && m->Owner() ? m->Owner()->ClassName() : "-";
 }
 
-// The manager the state code reaches.
-TXTriggerManager* GManager = nullptr;
-void ClearTriggers() { GManager->Clear(); }
-void DeleteTrigger(int32_t AIndex) { GManager->DeleteTrigger(AIndex); }
-void FreeManager() {
-  delete GManager;
-  GManager = nullptr;
-}
+class TRig;
+// The rig whose manager state code reaches (the last one made that is still alive).
+TRig* GRig = nullptr;
+TXTriggerManager* Manager();
+void ClearTriggers() { Manager()->Clear(); }
+void DeleteTrigger(int32_t AIndex) { Manager()->DeleteTrigger(AIndex); }
+void FreeManager();
 
 void RegisterTestNatives() {
   TXDMScript* m = GetDMScript();
@@ -56,7 +55,7 @@ public:
   TXScriptPlayers& GetPlayers() override { return Players; }
   TXScriptStateMachineLibrary& GetStateMachineLibrary() override { return Library; }
   TXScriptResourceSet& GetResource() override { return Resource; }
-  TXTriggerManager* GetTriggerManager() override { return GManager; }
+  TXTriggerManager* GetTriggerManager() override { return Triggers; }
   TXScriptAIRegions& GetAIRegionManager() override { return Regions; }
   TXCameraTrackList* GetCameraTrackList() override { return nullptr; }
   TXScriptRenderTree* GetRenderTree() override { return nullptr; }
@@ -65,6 +64,7 @@ public:
   TXProjectMode GetMode() const override { return Mode; }
   TKVRCadencer Cadencer;
   TXProjectMode Mode = pmRun;
+  TXTriggerManager* Triggers = nullptr;
 
 private:
   struct TPlayers final : TXScriptPlayers {
@@ -95,18 +95,24 @@ public:
     RegisterTestNatives();
     Project.Cadencer.SetMode(cmManual);
     Project.Cadencer.FPS = 4;
-    GManager = new TXTriggerManager(nullptr, &Project);
-    GManager->SetCadencer(&Project.Cadencer);
-    GManager->SetEnabled(true);
+    Project.Triggers = new TXTriggerManager(nullptr, &Project);
+    Project.Triggers->SetCadencer(&Project.Cadencer);
+    Project.Triggers->SetEnabled(true);
+    GRig = this;
     FOldClock = DateTimeManager();
     Clock.MakeGlobal();
     GNotes.clear();
   }
   ~TRig() {
     FreeManager();
+    GRig = FPrevious;
     SetDateTimeManager(FOldClock);
   }
-  TXTriggerManager& M() { return *GManager; }
+  TXTriggerManager& M() { return *Project.Triggers; }
+  void FreeManager() {
+    delete Project.Triggers;
+    Project.Triggers = nullptr;
+  }
   // A trigger whose machine has one state per name, each running its code.
   TXTrigger* AddTrigger(const std::vector<std::pair<std::string, std::string>>& AStates) {
     TXTrigger* t = M().AddTrigger();
@@ -143,9 +149,13 @@ public:
   TXDateTimeManager Clock;
 
 private:
+  TRig* FPrevious = GRig;
   TXDateTimeManager* FOldClock;
   int FStep = 0;
 };
+
+TXTriggerManager* Manager() { return GRig->Project.Triggers; }
+void FreeManager() { GRig->FreeManager(); }
 
 TEST(Triggers, EventsFireOnTheCadencerByTypeAndWindow) {
   struct Case {
@@ -272,8 +282,8 @@ TEST(Triggers, StateCodeMayFreeWhatTheStepWalks) {
     TRig::AddEvent(second, tetContinuous, 0, 0, 0, "y");
     TRig::AddEvent(second, tetContinuous, 0, 0, 0, "x");
     EXPECT_EQ(rig.Steps(2), c.want) << c.what;
-    if (GManager) {
-      EXPECT_EQ(GManager->GetCount(), std::string(c.what) == "its own trigger" ? 1 : 0) << c.what;
+    if (Manager()) {
+      EXPECT_EQ(Manager()->GetCount(), std::string(c.what) == "its own trigger" ? 1 : 0) << c.what;
     }
   }
 }
