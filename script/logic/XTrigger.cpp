@@ -193,6 +193,17 @@ void TXTriggerManager::SaveToStream(TStream* AStream) {
 void TXTriggerManager::LoadFromStream(TStream* AStream) {
   Clear();
   if (!AStream) return;
+  // Each record's reader views a memory stream in place; any other stream is copied once (a
+  // reader would copy what remains of it for every record), and left just after the bytes read.
+  if (!dynamic_cast<TMemoryStream*>(AStream) && !dynamic_cast<TStringStream*>(AStream)) {
+    const int64_t start = AStream->Position();
+    TMemoryStream bytes;
+    if (const int64_t left = AStream->Size() - start; left > 0) bytes.CopyFrom(*AStream, left);
+    bytes.SetPosition(0);
+    LoadFromStream(&bytes);
+    AStream->SetPosition(start + bytes.Position());
+    return;
+  }
   try {
     int32_t count;
     {
@@ -218,11 +229,7 @@ void TXTriggerManager::LoadFromBinFile(const std::string& AFileName) {
   std::unique_ptr<TStream> file = CreateFileStream(AFileName, fmFileLoad);
   if (!file) return;
   try {
-    // Read whole into memory, so that each record's bounded reader views it in place.
-    TMemoryStream bytes;
-    bytes.LoadFromStream(*file);
-    file.reset();
-    LoadFromStream(&bytes);
+    LoadFromStream(file.get());
   } catch (const EReadError& e) {
     Clear();
     DebugLogError("TXTriggerManager.LoadFromBinFile(" + AFileName + ") - damaged file: " + e.what());
@@ -230,6 +237,7 @@ void TXTriggerManager::LoadFromBinFile(const std::string& AFileName) {
 }
 
 void TXTriggerManager::ToParserStruct(TKVRParserStruct* ANode) {
+  if (!ANode) return;
   TKVRParserStruct* node = ANode->ForceChild("TriggerManager");
   for (const auto& t : FTriggers) t->ToParserStruct(*node->ForceChild("*"));
   node->WriteBoolean("Enabled", FEnabled);

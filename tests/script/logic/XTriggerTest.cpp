@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/files/KVRApplicationFileIO.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
 #include "core/text/KVRParser.h"
@@ -445,7 +446,14 @@ TEST(Triggers, BinaryFilesLogDamageWithTheirName) {
   read.M().LoadFromBinFile((dir.Path() / "none.bin").string());  // missing: nothing changes
   EXPECT_EQ(read.M().GetCount(), 2);
 
+  // A file stream is read as a memory stream would be and left just after the triggers.
   const std::string bytes = test::ReadFileBytes(name);
+  dir.Write("tail.bin", bytes + "tail");
+  std::unique_ptr<TStream> file = CreateFileStream((dir.Path() / "tail.bin").string(), fmFileLoad);
+  read.M().LoadFromStream(file.get());
+  EXPECT_EQ(read.M().GetCount(), 2);
+  EXPECT_EQ(file->Position(), int64_t(bytes.size()));
+
   dir.Write("triggers.bin", bytes.substr(0, bytes.size() - 3));
   test::TCapturedLog log;
   read.M().LoadFromBinFile(name);
