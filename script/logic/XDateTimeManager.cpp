@@ -103,6 +103,11 @@ TXDateTimeManager::~TXDateTimeManager() {
 
 void TXDateTimeManager::MakeGlobal() { SetDateTimeManager(this); }
 
+float TXDateTimeManager::GlobalIntervalFactor() {
+  const TXDateTimeManager* clock = DateTimeManager();
+  return clock ? clock->CurrentIntervalFactor() : 1.0f;
+}
+
 void TXDateTimeManager::Reset() {
   FEnabled = true;
   FCurrentDateTime = SFEncodeDT(2000, 1, 1, 12, 0, 0, 0);

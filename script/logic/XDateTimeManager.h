@@ -72,6 +72,8 @@ public:
   void SetNormalSpeedFactor(float AValue);
   // SpeedFactor / NormalSpeedFactor, both as read: how much faster than normal the game runs.
   float CurrentIntervalFactor() const { return SpeedFactor() / NormalSpeedFactor(); }
+  // The process-wide clock's CurrentIntervalFactor; 1 (normal speed) while there is no clock.
+  static float GlobalIntervalFactor();
 
   const std::string& FileName() const { return FFileName; }
 

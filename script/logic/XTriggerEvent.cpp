@@ -1,6 +1,7 @@
 #include "script/logic/XTriggerEvent.h"
 
 #include "core/files/KVRBoundedReader.h"
+#include "core/files/KVRStreamFields.h"
 #include "core/game/XTypes.h"
 #include "core/rtl/RtlFormat.h"
 #include "core/rtl/RtlStream.h"
@@ -9,21 +10,6 @@
 #include "render/scene/KVRMisc.h"
 
 namespace kvr {
-
-namespace {
-
-void WriteText(TStream& AStream, const std::string& AText) {
-  AStream.WriteValue(int32_t(AText.size()));
-  AStream.WriteBuffer(AText.data(), int64_t(AText.size()));
-}
-
-std::string ReadText(TKVRBoundedReader& AReader) {
-  const int32_t length = AReader.I32();
-  if (!AReader.Need(length)) return {};
-  return AReader.String(size_t(length));
-}
-
-}  // namespace
 
 TXTriggerEvent::TXTriggerEvent(TXTriggerEvents& AOwner, int32_t AIndex)
     : FOwner(AOwner), FName(Format("Event%d", AIndex)) {}
@@ -79,13 +65,13 @@ void TXTriggerEvent::Assign(const TXTriggerEvent& ASource) {
 }
 
 void TXTriggerEvent::WriteBinary(TStream& AStream) const {
-  WriteText(AStream, FName);
+  WriteStreamString(&AStream, FName);
   AStream.WriteValue(StartTime);
   AStream.WriteValue(EndTime);
   AStream.WriteValue(Period);
   AStream.WriteValue(uint8_t(EventType));
   AStream.WriteValue(uint8_t(EventMode));
-  WriteText(AStream, OnEventState);
+  WriteStreamString(&AStream, OnEventState);
   AStream.WriteValue(uint8_t(Enabled ? 1 : 0));
 }
 
@@ -126,9 +112,21 @@ TXTriggerEvent* TXTriggerEvents::FindEvent(std::string_view AName) const {
   return nullptr;
 }
 
+void TXTriggerEvents::Clear() {
+  for (const auto& e : FItems) FPasses.Freed(e.get());
+  FItems.clear();
+}
+
+TXTriggerEvents::TPass TXTriggerEvents::StepPass() {
+  std::vector<TXTriggerEvent*> items;
+  items.reserve(FItems.size());
+  for (const auto& e : FItems) items.push_back(e.get());
+  return {FPasses, items};
+}
+
 void TXTriggerEvents::Assign(const TXTriggerEvents& ASource) {
   if (&ASource == this) return;
-  FItems.clear();
+  Clear();
   for (const auto& e : ASource.FItems) Add()->Assign(*e);
 }
 
@@ -145,13 +143,13 @@ std::vector<TXTriggerEvents::TRecord> TXTriggerEvents::ReadRecords(TKVRBoundedRe
   if (!AReader.Need(count, cMinRecord)) return records;
   records.resize(size_t(count));
   for (TRecord& r : records) {
-    r.Name = ReadText(AReader);
+    r.Name = AReader.String32();
     r.StartTime = AReader.Double();
     r.EndTime = AReader.Double();
     r.Period = AReader.Double();
     r.EventType = AReader.U8();
     r.EventMode = AReader.U8();
-    r.OnEventState = ReadText(AReader);
+    r.OnEventState = AReader.String32();
     r.Enabled = AReader.Bool();
     if (AReader.Failed()) break;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/game/XTriggerTypes.h"
+#include "render/scene/KVRProgressPasses.h"
 
 namespace kvr {
 
@@ -81,9 +82,16 @@ public:
   TXTriggerEvent* GetItem(int32_t AIndex) const;  // nil out of range
   // The first event of that name, without regard to case; nil when none.
   TXTriggerEvent* FindEvent(std::string_view AName) const;
-  void Clear() { FItems.clear(); }
+  void Clear();
   // Replaces the events with copies of the source's.
   void Assign(const TXTriggerEvents& ASource);
+
+  // Passes over the events that survive the code their firings run: a pass gives the events the
+  // list held when it began, from the last to the first, passing over those freed meanwhile, and
+  // ends once the list itself is gone (OwnerAlive). A watch is a pass over one event.
+  using TPass = TKVRProgressPasses<TXTriggerEvent>::TPass;
+  TPass StepPass();
+  TPass Watch(TXTriggerEvent* AEvent) { return {FPasses, {AEvent}}; }
 
   // The event count and every event's record.
   void WriteBinary(TStream& AStream) const;
@@ -101,6 +109,7 @@ public:
 
 private:
   std::vector<std::unique_ptr<TXTriggerEvent>> FItems;
+  TKVRProgressPasses<TXTriggerEvent> FPasses;
 };
 
 }  // namespace kvr

@@ -134,11 +134,7 @@ TKVRGuestPointer GetPtrFunction(std::string AFunc) { return TKVRGuestPointer{Fun
 
 // ---- Game time ----
 // Sprites run at the process-wide clock's speed ratio, camera tracks at the ratio of the clock
-// their list holds; without a clock, at normal speed.
-float ProcessClockRate() {
-  const TXDateTimeManager* clock = DateTimeManager();
-  return clock ? clock->CurrentIntervalFactor() : 1.0f;
-}
+// their list holds (a list without a clock runs at normal speed).
 float CameraTrackClockRate(const TXDateTimeManager* AClock) { return AClock->CurrentIntervalFactor(); }
 
 std::mutex GManagerLock;
@@ -212,7 +208,7 @@ TXDMScript::TXDMScript(std::string_view AName, TDSBaseObject* AParent) : TDSMana
   FLists = std::make_unique<TXDMScriptLists>();
   FObjectContextMachine = std::make_unique<TXStateMachine>();
   // The hooks read the clocks at each call, so they stay valid after the manager is gone.
-  SetKVRGameTimeRateHook(&ProcessClockRate);
+  SetKVRGameTimeRateHook(&TXDateTimeManager::GlobalIntervalFactor);
   SetXCameraTrackTimeRateHook(&CameraTrackClockRate);
   {
     std::lock_guard<std::mutex> g(GManagersLock);
