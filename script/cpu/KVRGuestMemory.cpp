@@ -197,6 +197,7 @@ void TKVRGuestMemory::CarveRun(int AClass) {
   const TGuestAddr run = AllocPages(CarveBytes / PageSize);
   FRuns.emplace(run, TRun{AClass, 0});
   ++FEmptyRuns[AClass];
+  ++FEmptyRunsTotal;
   const uint32_t chunkBytes = SmallChunk[AClass];
   // Pushed from the end, so the run hands out its chunks from its start.
   for (uint32_t off = CarveBytes; off >= chunkBytes; off -= chunkBytes) {
@@ -211,9 +212,27 @@ void TKVRGuestMemory::ReleaseRun(std::map<TGuestAddr, TRun>::iterator ARun) {
   const uint32_t chunkBytes = SmallChunk[cls];
   for (uint32_t off = 0; off + chunkBytes <= CarveBytes; off += chunkBytes) UnlinkFreeChunk(cls, ARun->first + off);
   --FEmptyRuns[cls];
+  --FEmptyRunsTotal;
   const TGuestAddr run = ARun->first;
   FRuns.erase(ARun);
   FreePages(run, CarveBytes / PageSize);
+}
+
+bool TKVRGuestMemory::EmptyRunsPastTheBound(int AClass) const {
+  return FEmptyRuns[AClass] > 1 && uint64_t(FEmptyRunsTotal) * CarveBytes > FKeptEmptyBytes.load();
+}
+
+void TKVRGuestMemory::ReleaseEmptyRunsPastTheBound() {
+  for (auto it = FRuns.begin(); it != FRuns.end();) {
+    auto run = it++;
+    if (run->second.Live == 0 && EmptyRunsPastTheBound(run->second.Class)) ReleaseRun(run);
+  }
+}
+
+void TKVRGuestMemory::SetKeptEmptyBytes(uint64_t ABytes) {
+  std::lock_guard<std::mutex> g(FLock);
+  FKeptEmptyBytes.store(ABytes);
+  ReleaseEmptyRunsPastTheBound();
 }
 
 TGuestAddr TKVRGuestMemory::Alloc(uint32_t ASize) {
@@ -237,7 +256,10 @@ TGuestAddr TKVRGuestMemory::Alloc(uint32_t ASize) {
       chunk = FFreeSmall[cls];
       UnlinkFreeChunk(cls, chunk);
       TRun& run = std::prev(FRuns.upper_bound(chunk))->second;
-      if (run.Live++ == 0) --FEmptyRuns[cls];
+      if (run.Live++ == 0) {
+        --FEmptyRuns[cls];
+        --FEmptyRunsTotal;
+      }
     } else {
       chunk = AllocPages(chunkBytes / PageSize);
     }
@@ -269,8 +291,13 @@ void TKVRGuestMemory::Free(TGuestAddr AAddress) {
     auto run = std::prev(FRuns.upper_bound(chunk));
     const int cls = run->second.Class;
     PushFreeChunk(cls, chunk);
-    // An empty run goes back to the host unless it is the class's only empty run.
-    if (--run->second.Live == 0 && ++FEmptyRuns[cls] > 1) ReleaseRun(run);
+    // An empty run goes back to the host once the empty runs pass the kept bound, unless it is
+    // the class's only empty run.
+    if (--run->second.Live == 0) {
+      ++FEmptyRuns[cls];
+      ++FEmptyRunsTotal;
+      if (EmptyRunsPastTheBound(cls)) ReleaseRun(run);
+    }
     return;
   }
   FreePages(chunk, chunkBytes / PageSize);

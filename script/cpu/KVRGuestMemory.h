@@ -143,8 +143,10 @@ public:
   // live block raises.
   //
   // Blocks up to 4 KiB come from 64 KiB runs of one size class; larger blocks take whole pages.
-  // Freed pages merge with free neighbours, and pages that hold no live block go back to the host
-  // (a run once its last block is freed, keeping one empty run per class for reuse).
+  // Freed pages merge with free neighbours, and pages that hold no live block go back to the host.
+  // A run whose last block is freed stays committed for reuse while the empty runs of all classes
+  // together stay within the kept bound (each class keeps one empty run regardless); past the
+  // bound it is released. Dropping and refilling many strings then costs no page commits.
   TGuestAddr Alloc(uint32_t ASize);
   void Free(TGuestAddr AAddress);
   TGuestAddr Realloc(TGuestAddr AAddress, uint32_t ANewSize);
@@ -156,6 +158,10 @@ public:
   static constexpr uint64_t DefaultHeapLimit = uint64_t(512) << 20;
   void SetHeapLimit(uint64_t ABytes) { FHeapLimit.store(ABytes); }
   uint64_t HeapLimit() const { return FHeapLimit.load(); }
+  // The most host memory that empty runs may hold for reuse (0: one per class only).
+  static constexpr uint64_t DefaultKeptEmptyBytes = uint64_t(16) << 20;
+  void SetKeptEmptyBytes(uint64_t ABytes);
+  uint64_t KeptEmptyBytes() const { return FKeptEmptyBytes.load(); }
 
   // Stacks: committed, with an unmapped gap below each.
   TKVRGuestStack AllocStack(uint32_t ASize = 0x100000);
@@ -184,6 +190,8 @@ private:
   void UnlinkFreeChunk(int AClass, TGuestAddr AChunk);
   void CarveRun(int AClass);
   void ReleaseRun(std::map<TGuestAddr, TRun>::iterator ARun);
+  void ReleaseEmptyRunsPastTheBound();
+  bool EmptyRunsPastTheBound(int AClass) const;
 
   uint8_t* FBase = nullptr;
   std::atomic<uint8_t>* FPerm = nullptr;
@@ -192,12 +200,14 @@ private:
   TGuestAddr FHeapTop = GuestLayout::HeapBase;
   TGuestAddr FFreeSmall[SmallClasses] = {};
   int FEmptyRuns[SmallClasses] = {};
+  uint32_t FEmptyRunsTotal = 0;  // of all classes
   std::map<TGuestAddr, TRun> FRuns;                       // run address -> run
   std::map<TGuestAddr, uint32_t> FFreeByAddress;          // free page ranges: address -> pages
   std::set<std::pair<uint32_t, TGuestAddr>> FFreeBySize;  // the same, by pages then address
   uint64_t FFreeHeapPages = 0;                            // pages in the free ranges
   std::atomic<uint64_t> FHeapInUse{0};
   std::atomic<uint64_t> FHeapLimit{DefaultHeapLimit};
+  std::atomic<uint64_t> FKeptEmptyBytes{DefaultKeptEmptyBytes};
   // stacks
   TGuestAddr FStackTop = GuestLayout::StackBase;
   std::multimap<uint32_t, TGuestAddr> FFreeStacks;  // size -> low address

@@ -80,6 +80,27 @@ void Assign(TKVRGuestMemory& AMemory, TGuestAddr AVar, TGuestAddr ARef) {
   Release(AMemory, old);
 }
 
+TGuestAddr AssignText(TKVRGuestMemory& AMemory, TGuestAddr AVar, std::string_view AText) {
+  const TGuestAddr ref = AMemory.GuestRead<uint32_t>(AVar);
+  AMemory.GuestWrite<uint32_t>(AVar, ref);  // fails before changing anything when read-only
+  if (ref && !AText.empty() && AText.size() <= 0x7FFFFFF0u && RefCount(AMemory, ref) == 1) {
+    const uint64_t need = 8 + uint64_t(AText.size()) + 1, have = AMemory.BlockSize(ref - 8);
+    // A block much larger than the text is given back rather than kept for it.
+    if (need <= have && have <= std::max<uint64_t>(4 * need, 128)) {
+      const uint32_t len = uint32_t(AText.size());
+      uint8_t* p = AMemory.HostPtr(ref - 8, uint32_t(need));
+      std::memmove(p + 8, AText.data(), len);
+      std::memcpy(p + 4, &len, 4);
+      p[8 + len] = 0;
+      return ref;
+    }
+  }
+  const TGuestAddr fresh = Make(AMemory, AText);
+  AMemory.GuestWrite<uint32_t>(AVar, fresh);
+  Release(AMemory, ref);
+  return fresh;
+}
+
 TGuestAddr Unique(TKVRGuestMemory& AMemory, TGuestAddr AVar) {
   const TGuestAddr ref = AMemory.GuestRead<uint32_t>(AVar);
   if (!ref || RefCount(AMemory, ref) == 1) return ref;

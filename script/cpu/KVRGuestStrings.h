@@ -27,6 +27,10 @@ void Release(TKVRGuestMemory& AMemory, TGuestAddr ARef);
 int32_t RefCount(const TKVRGuestMemory& AMemory, TGuestAddr ARef);
 // The variable at AVar takes ARef (counted); the old value is released.
 void Assign(TKVRGuestMemory& AMemory, TGuestAddr AVar, TGuestAddr ARef);
+// The variable at AVar takes AText. A string the variable alone holds (count 1) whose block
+// fits the text without wasting most of it is overwritten in place; a shared or literal string
+// is left untouched and the variable gets a new one. Returns the variable's new reference.
+TGuestAddr AssignText(TKVRGuestMemory& AMemory, TGuestAddr AVar, std::string_view AText);
 // The variable at AVar gets a string of its own (count 1), copying when it is shared or literal.
 TGuestAddr Unique(TKVRGuestMemory& AMemory, TGuestAddr AVar);
 // The variable at AVar gets its string followed by ASuffix. A string the variable alone holds

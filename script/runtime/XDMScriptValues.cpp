@@ -309,15 +309,15 @@ struct TXValueWalk {
       if (APointer) W.S->Seek(ACount, soCurrent);
       else if (ACount) W.S->ReadBuffer(Mem().HostPtr(A, ACount), ACount);
     }
-    // A variable that already holds the stored text keeps its string.
+    // A variable that already holds the stored text keeps its string; one it alone holds is
+    // overwritten in place when the text fits.
     void String(TGuestAddr A) {
       const uint32_t length = ReadLength(*W.S);
       Text.resize(length);
       W.S->ReadBuffer(Text.data(), length);
       const TGuestAddr old = Mem().Read<TGuestAddr>(A);
       if (GuestStrings::View(Mem(), old) == Text) return;
-      Mem().Write<TGuestAddr>(A, GuestStrings::Make(Mem(), Text));
-      GuestStrings::Release(Mem(), old);
+      GuestStrings::AssignText(Mem(), A, Text);
     }
     void BeforeMembers(TXSerialProcInfo*, TDSTypeBase*, TGuestAddr, const std::string&) {}
     void AfterMembers(TXSerialProcInfo* AInfo, TDSTypeBase* T, TGuestAddr A, const std::string& AName) {

@@ -78,6 +78,7 @@ TEST(GuestHeap, FreedNeighboursMergeIntoOneRange) {
 
 TEST(GuestHeap, PagesWithoutLiveBlocksGoBackToTheHost) {
   TKVRGuestMemory m;
+  m.SetKeptEmptyBytes(0);  // no empty runs kept beyond one per class
   struct Case {
     const char* name;
     uint32_t size;
@@ -108,6 +109,35 @@ TEST(GuestHeap, PagesWithoutLiveBlocksGoBackToTheHost) {
   const TGuestAddr again = m.Alloc(20000);
   EXPECT_EQ(m.Read<uint32_t>(again + 100), 0u);
   m.Free(again);
+}
+
+// Empty runs stay committed for reuse up to the kept bound; past it, and when the bound is
+// lowered, they go back to the host.
+TEST(GuestHeap, EmptyRunsAreKeptUpToTheBoundAndReused) {
+  TKVRGuestMemory m;
+  EXPECT_EQ(m.KeptEmptyBytes(), TKVRGuestMemory::DefaultKeptEmptyBytes);
+  constexpr uint32_t Run = 0x10000, PerRun = Run / 64;  // blocks of 40 bytes take 64-byte chunks
+  m.SetKeptEmptyBytes(4 * Run);
+  std::vector<TGuestAddr> blocks;
+  for (uint32_t i = 0; i < 10 * PerRun; ++i) {
+    blocks.push_back(m.Alloc(40));
+    m.Fill(blocks.back(), 0xAB, 40);
+  }
+  EXPECT_EQ(m.HeapBytesCommitted(), 10u * Run);
+  for (TGuestAddr b : blocks) m.Free(b);
+  EXPECT_EQ(m.HeapBytesCommitted(), 4u * Run) << "four empty runs kept, six released";
+  // The kept runs serve the next blocks without committing more, and hand them out cleared.
+  std::vector<TGuestAddr> again;
+  for (uint32_t i = 0; i < 4 * PerRun; ++i) {
+    again.push_back(m.Alloc(40));
+    ASSERT_EQ(m.Read<uint32_t>(again.back() + 32), 0u);
+  }
+  EXPECT_EQ(m.HeapBytesCommitted(), 4u * Run);
+  for (TGuestAddr b : again) m.Free(b);
+  // A lower bound releases what is past it at once, down to the class's one empty run.
+  m.SetKeptEmptyBytes(0);
+  EXPECT_EQ(m.HeapBytesCommitted(), 1u * Run);
+  EXPECT_EQ(m.HeapBytesInUse(), 0u);
 }
 
 TEST(GuestHeap, LiveBlocksAreBoundedByTheHeapLimit) {
