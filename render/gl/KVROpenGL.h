@@ -108,6 +108,7 @@ inline constexpr GLenum KVR_GL_DEPTH_CLAMP_NV = 0x864F;
   X(void, glNormalPointer, (GLenum type, GLsizei stride, const void* ptr))                           \
   X(void, glOrtho, (GLdouble l, GLdouble r, GLdouble b, GLdouble t, GLdouble n, GLdouble f))         \
   X(void, glPixelStorei, (GLenum pname, GLint param))                                                \
+  X(void, glPixelTransferf, (GLenum pname, GLfloat param))                                           \
   X(void, glPointSize, (GLfloat size))                                                               \
   X(void, glPolygonMode, (GLenum face, GLenum mode))                                                 \
   X(void, glPolygonOffset, (GLfloat factor, GLfloat units))                                          \

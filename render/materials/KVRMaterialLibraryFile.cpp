@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/files/KVRApplicationFileIO.h"
 #include "core/files/KVRBoundedReader.h"
 #include "core/files/KVRPersistentClasses.h"
 #include "core/rtl/RtlStream.h"
@@ -69,10 +70,13 @@ void TKVRMaterialLibrary::LoadFromFile(const std::string& fileName) {
     const TKVRParserStruct* m = section->FindChild("Material");
     if (m == nullptr || !m->PathExists("Name")) continue;
     const std::string name = m->ReadString("Name", {});
-    const std::string imageFile = m->ReadString("Texture.Image", {});
+    // The image name comes from the file: it is confined, and a refused name (logged) loads nothing.
+    const std::string given = m->ReadString("Texture.Image", {});
+    std::string imageFile;
+    const bool refused = !given.empty() && !ConfineFileName(given, imageFile);
     TKVRLibMaterial* lib = LibMaterialByName(name);
     if (lib != nullptr) {
-      lib->Material().GetTexture()->Image()->LoadFromFile(imageFile);
+      if (!refused) lib->Material().GetTexture()->Image()->LoadFromFile(imageFile);
     } else {
       lib = AddTextureMaterial(name, imageFile, false);
     }

@@ -997,10 +997,13 @@ bool TKVRTexture::LoadFromParserStruct(const TKVRParserStruct* node) {
     auto* cube = dynamic_cast<TKVRCubeMapImage*>(FImage.get());
     for (int face = 0; cube != nullptr && face < TKVRCubeMapImage::FaceCount; ++face) {
       const std::string name = node->ReadString(KFaceKeys[face], {});
-      if (FileStreamExists(name)) {
+      // The face name comes from a file: only a confined name is opened (a refused one is logged
+      // and its face stays empty).
+      std::string resolved;
+      if (!name.empty() && ConfineFileName(name, resolved) && FileStreamExists(resolved)) {
         // A damaged face file leaves the face empty; the cube map then uploads nothing.
         try {
-          std::unique_ptr<TKVRGraphic> picture = LoadPicture(name);
+          std::unique_ptr<TKVRGraphic> picture = LoadPicture(resolved);
           cube->SetPictureByIndex(face, picture.get());
         } catch (const EInvalidGraphic& e) {
           DebugLogError(Format("Cube map face %s: %s", name.c_str(), e.what()));
@@ -1017,9 +1020,16 @@ bool TKVRTexture::LoadFromParserStruct(const TKVRParserStruct* node) {
         dds->IgnoreDDSDetailLevel = node->ReadBoolean("IgnoreDDSDetailLevel", false);
       }
     }
-    if (FileStreamExists(name)) {
+    // The image name comes from a file: only a confined name is opened. A refused name (logged)
+    // also drops an image named earlier, so nothing loads it later.
+    std::string resolved;
+    if (!name.empty() && !ConfineFileName(name, resolved)) {
+      NewImage(TKVRPersistentImage::ClassInfo);
+      MarkImageChanged();
+      SetDisabled(true);
+    } else if (FileStreamExists(resolved)) {
       if (&FImage->ImageClass() == &TKVRPersistentImage::ClassInfo) SetImageClassName(TKVRPicFileImage::ClassInfo.Name);
-      FImage->LoadFromFile(name);
+      FImage->LoadFromFile(resolved);
     } else {
       SetDisabled(true);
     }

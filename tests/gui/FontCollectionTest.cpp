@@ -6,7 +6,7 @@
 #include "core/rtl/RtlStream.h"
 #include "core/text/KVRParser.h"
 #include "gui/FontFixture.h"
-#include "gui/LogCapture.h"
+#include "support/KVRLogCapture.h"
 #include "gui/fonts/KVRBitmapFont.h"
 #include "gui/fonts/XFontCollection.h"
 #include "render/materials/KVRMaterial.h"

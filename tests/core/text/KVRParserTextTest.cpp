@@ -14,6 +14,7 @@
 #include "core/text/KVRParser.h"
 #include "tests/core/text/KVRParserTestSupport.h"
 #include "core/text/KVRParserLexer.h"
+#include "support/KVRLogCapture.h"
 #include "support/KVRTestSupport.h"
 
 namespace kvr {
@@ -26,39 +27,7 @@ using namespace std::string_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Collects the lines of the log while it lives.
-class TLogCapture {
-public:
-  TLogCapture() {
-    SetDebugWindowFactory([this](void*) { return std::make_unique<TWindow>(FLines); });
-    CreateDebugWindow(nullptr);
-  }
-  ~TLogCapture() {
-    FreeDebugWindow();
-    SetDebugWindowFactory(nullptr);
-  }
-  std::string Text() const {
-    std::string R;
-    for (const std::string& L : FLines) R += L + "\n";
-    return R;
-  }
-
-private:
-  class TWindow : public TKVRDebugWindow {
-  public:
-    explicit TWindow(std::vector<std::string>& ALines) : FLines(ALines) {}
-    int LineCount() const override { return static_cast<int>(FLines.size()); }
-    void AddLine(const std::string& Text, TMsgStyleKind) override { FLines.push_back(Text); }
-    void SelectLastLine() override {}
-    void ClearLines() override { FLines.clear(); }
-    void SetWindowVisible(bool) override {}
-    void SetCaption(const std::string&) override {}
-
-  private:
-    std::vector<std::string>& FLines;
-  };
-  std::vector<std::string> FLines;
-};
+using kvrtest::TLogCapture;
 
 // Runs a test inside the corpus folder, where the documents refer to each other by relative name.
 class ParserCorpus : public ::testing::Test {

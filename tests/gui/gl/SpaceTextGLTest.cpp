@@ -3,7 +3,7 @@
 // interface, and failures that leave the frame going.
 #include <gtest/gtest.h>
 
-#include "gui/LogCapture.h"
+#include "support/KVRLogCapture.h"
 #include "gui/fonts/KVRSpaceText.h"
 #include "gui/fonts/XFontCollection.h"
 #include "gui/gl/FontGLFixture.h"

@@ -33,8 +33,10 @@ std::vector<std::string> Names(const TXMaterialLibraryInterface& i) {
 }
 
 TEST(MaterialLibraryInterface, ReadsTheDescriptionFile) {
-  kvr::test::TempDir dir;
-  const std::string rock = dir.Write("rock.bmp", BmpFile()).string();
+  kvr::test::TWorkFolder work;
+  const kvr::test::TempDir& dir = work.Dir;
+  const std::string rock = "rock.bmp";
+  dir.Write(rock, BmpFile());
   const std::string text = "section.begin\n"
                            " Material.name = Rock\n"
                            " Material.Tag = 4\n"

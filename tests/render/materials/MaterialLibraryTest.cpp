@@ -14,6 +14,7 @@
 #include "render/materials/KVRTextureLibrary.h"
 #include "render/materials/PropertyStream.h"
 #include "render/scene/KVRPublished.h"
+#include "support/KVRLogCapture.h"
 #include "support/KVRTestSupport.h"
 
 namespace {
@@ -413,9 +414,11 @@ TEST(MaterialLibraryStream, MaterialsAndPathsRoundTrip) {
 // ---- Material library file -----------------------------------------------------------------------
 
 TEST(MaterialLibraryFile, HandWrittenText) {
-  kvr::test::TempDir dir;
-  const std::string atlas = dir.Write("atlas.bmp", BmpFile()).string();
-  const std::string detail = dir.Write("detail.bmp", BmpFile()).string();
+  kvr::test::TWorkFolder work;
+  const kvr::test::TempDir& dir = work.Dir;
+  const std::string atlas = "atlas.bmp", detail = "detail.bmp";
+  dir.Write(atlas, BmpFile());
+  dir.Write(detail, BmpFile());
   const std::string file = dir.Write("lib.material",
                                      "section.begin\n"
                                      " Material.Name = Atlas\n"
@@ -505,9 +508,11 @@ TEST(MaterialLibraryFile, HandWrittenText) {
 }
 
 TEST(MaterialLibraryFile, RepeatedSectionReloadsTheImageAndOverridesKeys) {
-  kvr::test::TempDir dir;
-  const std::string first = dir.Write("a.bmp", BmpFile()).string();
-  const std::string second = dir.Write("b.bmp", BmpFile()).string();
+  kvr::test::TWorkFolder work;
+  const kvr::test::TempDir& dir = work.Dir;
+  const std::string first = "a.bmp", second = "b.bmp";
+  dir.Write(first, BmpFile());
+  dir.Write(second, BmpFile());
   const std::string file = dir.Write("lib.material",
                                      "section.begin\n Material.Name = M\n Material.Tag = 1\n"
                                      " Material.BlendingMode = bmModulate\n Material.Texture.Image = " + first + "\n"
@@ -524,9 +529,41 @@ TEST(MaterialLibraryFile, RepeatedSectionReloadsTheImageAndOverridesKeys) {
   EXPECT_EQ(m.Material().GetTexture()->Image()->GetImageFileName(), second);
 }
 
+// The image name of a library file is confined: a refused one (logged) leaves the material without
+// an image, both for a new material and for one the library already held.
+TEST(MaterialLibraryFile, ImageNamesOutsideTheFolderAreRefused) {
+  kvr::test::TWorkFolder work;
+  const kvr::test::TempDir& dir = work.Dir;
+  const std::string outside = dir.Write("elsewhere/secret.bmp", BmpFile()).string();
+  for (const std::string& name : {outside, std::string("../../x.png")}) {
+    SCOPED_TRACE(name);
+    const std::string file = dir.Write("lib.material",
+                                       "section.begin\n Material.Name = New\n Material.Texture.Disabled = False\n"
+                                       " Material.Texture.Image = " + name + "\nsection.end\n"
+                                       "section.begin\n Material.Name = Held\n Material.Texture.Disabled = False\n"
+                                       " Material.Texture.Image = " + name + "\nsection.end\n")
+                                 .string();
+    TKVRMaterialLibrary lib;
+    lib.AddTextureMaterial("Held", "", true);
+    kvrtest::TLogCapture log;
+    lib.LoadFromFile("lib.material");
+    ASSERT_EQ(lib.Materials().Count(), 2);
+    for (int i = 0; i < 2; ++i) {
+      const TKVRTexture* t = lib.Materials().GetItems(i)->Material().GetTexture();
+      EXPECT_EQ(t->Image()->GetImageFileName(), "") << i;
+      EXPECT_EQ(t->Image()->GetWidth(), 0) << i;
+      EXPECT_TRUE(t->Disabled()) << i;
+    }
+    EXPECT_GE(log.Count("ConfineFileName: refused"), 2);
+    EXPECT_EQ(log.Count("secret.bmp") + log.Count("x.png"), log.Count("ConfineFileName: refused"));
+  }
+}
+
 TEST(MaterialLibraryFile, SaveAndReload) {
-  kvr::test::TempDir dir;
-  const std::string picture = dir.Write("wall.bmp", BmpFile()).string();
+  kvr::test::TWorkFolder work;
+  const kvr::test::TempDir& dir = work.Dir;
+  const std::string picture = "wall.bmp";
+  dir.Write(picture, BmpFile());
   TKVRTextureLibrary textures;
   textures.Add()->Name = "Shared";
   TKVRMaterialLibrary lib;

@@ -9,6 +9,7 @@
 #include "render/gl/GLTraceRecorder.h"
 #include "render/materials/KVRTexture.h"
 #include "render/materials/PropertyStream.h"
+#include "support/KVRLogCapture.h"
 #include "support/KVRTestSupport.h"
 
 namespace {
@@ -220,8 +221,10 @@ std::string BmpFile() {
 }
 
 TEST(TextureNode, SaveAndLoadRoundTrip) {
-  kvr::test::TempDir dir;
-  const std::string picture = dir.Write("wall.bmp", BmpFile()).string();
+  kvr::test::TWorkFolder work;
+  const kvr::test::TempDir& dir = work.Dir;
+  dir.Write("wall.bmp", BmpFile());
+  const std::string picture = "wall.bmp";
   TKVRTexture t(nullptr);
   t.SetImageClassName("TKVRPicFileImage");
   t.Image()->LoadFromFile(picture);
@@ -288,9 +291,11 @@ TEST(TextureNode, SaveAndLoadRoundTrip) {
 }
 
 TEST(TextureNode, HandWrittenNodes) {
-  kvr::test::TempDir dir;
-  const std::string picture = dir.Write("Rock.bmp", BmpFile()).string();
-  const std::string dds = (dir.Path() / "missing.DDS").string();
+  kvr::test::TWorkFolder work;
+  const kvr::test::TempDir& dir = work.Dir;
+  dir.Write("Rock.bmp", BmpFile());
+  const std::string picture = "Rock.bmp";
+  const std::string dds = "missing.DDS";
   TKVRParserEx doc;
   ASSERT_TRUE(doc.LoadFromText(
       "A : section.begin\n"
@@ -355,6 +360,40 @@ TEST(TextureNode, HandWrittenNodes) {
   none.SetDisabled(false);
   EXPECT_FALSE(none.LoadFromParserStruct(nullptr));
   EXPECT_TRUE(none.Disabled());
+}
+
+// Image and face names come from the file: an absolute name or one that climbs out of the folder is
+// refused with one log line and loads nothing, even when the file it names exists.
+TEST(TextureNode, NamesOutsideTheFolderAreRefused) {
+  kvr::test::TWorkFolder work;
+  const kvr::test::TempDir& dir = work.Dir;
+  const std::string outside = dir.Write("elsewhere/Rock.bmp", BmpFile()).string();
+  dir.Write("Rock.bmp", BmpFile());
+  for (const std::string& name : {outside, std::string("../../x.png"), std::string("C:\\x.png")}) {
+    SCOPED_TRACE(name);
+    TKVRParserEx doc;
+    ASSERT_TRUE(doc.LoadFromText("I : section.begin\n Disabled = False\n Image = " + name +
+                                 "\nsection.end\n"
+                                 "C : section.begin\n Disabled = False\n MappingMode = tmmCubeMapNormal\n"
+                                 " PicturePX = Rock.bmp\n PictureNY = " + name + "\nsection.end\n"));
+    kvrtest::TLogCapture log;
+    // A texture that already names an image drops it: nothing may load the refused name later.
+    TKVRTexture image(nullptr);
+    image.SetImageClassName("TKVRPicFileImage");
+    image.Image()->LoadFromFile("Rock.bmp");
+    ASSERT_TRUE(image.LoadFromParserStruct(doc.GetSection(0)));
+    EXPECT_TRUE(image.Disabled());
+    EXPECT_EQ(image.Image()->GetImageFileName(), "");
+    EXPECT_EQ(image.GetImageClassName(), "TKVRPersistentImage");
+
+    TKVRTexture cube(nullptr);
+    ASSERT_TRUE(cube.LoadFromParserStruct(doc.GetSection(1)));
+    auto* faces = dynamic_cast<TKVRCubeMapImage*>(cube.Image());
+    ASSERT_NE(faces, nullptr);
+    EXPECT_EQ(faces->FaceWidth(0), 2) << "a confined face still loads";
+    EXPECT_EQ(faces->FaceWidth(3), 0);
+    EXPECT_EQ(log.Count("ConfineFileName: refused"), 2);
+  }
 }
 
 TEST(FaceNode, RoundTripAndHandWritten) {

@@ -1,5 +1,5 @@
 #pragma once
-// Collects the lines of the engine log while it lives.
+// Collects the lines of the engine log while it lives, for tests of logged failures.
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +27,12 @@ public:
     return n;
   }
   const std::vector<std::string>& Lines() const { return FLines; }
+  // All lines, each ended by a line break.
+  std::string Text() const {
+    std::string text;
+    for (const std::string& l : FLines) text += l + "\n";
+    return text;
+  }
 
 private:
   class TWindow : public kvr::TKVRDebugWindow {
