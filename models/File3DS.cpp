@@ -476,7 +476,7 @@ TMaterial3DS* TMaterialList::MaterialByName(const std::string& Name) {
   return nullptr;
 }
 
-const std::vector<const TChunk3DS*>& TObjectList::MeshChunks() {
+const std::vector<const TChunk3DS*>& TObjectList3DS::MeshChunks() {
   if (!FOwner.Loaded()) NotCreated();
   if (!FMeshChunksBuilt)
     for (const TChunk3DS* c : FOwner.NamedObjects())
@@ -485,9 +485,9 @@ const std::vector<const TChunk3DS*>& TObjectList::MeshChunks() {
   return FMeshChunks;
 }
 
-int TObjectList::MeshCount() { return static_cast<int>(MeshChunks().size()); }
+int TObjectList3DS::MeshCount() { return static_cast<int>(MeshChunks().size()); }
 
-TMesh3DS* TObjectList::Mesh(int Index) {
+TMesh3DS* TObjectList3DS::Mesh(int Index) {
   if (!FOwner.Loaded() || FOwner.Root() == nullptr) NotCreated();
   if (!IsMeshDatabase(FOwner.Root())) WrongDatabase();
   const std::vector<const TChunk3DS*>& meshes = MeshChunks();

@@ -122,9 +122,10 @@ class TMaterialList {
   std::vector<std::unique_ptr<TMaterial3DS>> FItems;
 };
 
-class TObjectList {
+// The triangle meshes of a file (the run-time layer already has a TObjectList template).
+class TObjectList3DS {
  public:
-  explicit TObjectList(TFile3DS& Owner) : FOwner(Owner) {}
+  explicit TObjectList3DS(TFile3DS& Owner) : FOwner(Owner) {}
   // The named objects with an N_TRI_OBJECT anywhere below them.
   int MeshCount();
   TMesh3DS* Mesh(int Index);
@@ -158,7 +159,7 @@ class TFile3DS {
   TChunk3DS* Root() const { return FRoot.get(); }
   bool Loaded() const { return FLoaded; }
   TMaterialList& Materials() { return FMaterials; }
-  TObjectList& Objects() { return FObjects; }
+  TObjectList3DS& Objects() { return FObjects; }
 
   // The own data of a chunk (after its header, up to its end) as a reader.
   TKVRBoundedReader ChunkReader(const TChunk3DS& Chunk) const;
@@ -179,7 +180,7 @@ class TFile3DS {
   bool FMaterialEntriesBuilt = false, FNamedObjectsBuilt = false;
   std::vector<TChunk3DS*> FMaterialEntries, FNamedObjects;
   TMaterialList FMaterials;
-  TObjectList FObjects;
+  TObjectList3DS FObjects;
 };
 
 // A name: bytes up to a NUL or the reader's end, cut at 255 characters.
