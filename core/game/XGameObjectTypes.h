@@ -25,4 +25,16 @@ inline constexpr std::string_view cXOffsetOptionNames[] = {"ocoTerrain", "ocoWat
 enum TXChildOption : uint8_t { achildRequered, achildAdditional, achildDisabled };
 inline constexpr std::string_view cXChildOptionNames[] = {"achildRequered", "achildAdditional", "achildDisabled"};
 
+// The collision enumerations of the world grid (world/grid/XCollisionMask.h) as the collision-mask
+// property stores them; the three sets store one Boolean per member, bit i being member i.
+inline constexpr std::string_view cXCollisionTransformMaskOptionNames[] = {"tmoScale", "tmoRotate", "tmoIntervalRotate"};
+inline constexpr std::string_view cXCollisionLayerOptionNames[] = {"cloTerrain", "cloWater", "cloSky"};
+inline constexpr std::string_view cXCollisionOptionNames[] = {"coTest", "coWrite"};
+inline constexpr std::string_view cXCollisionTestTypeOptionNames[] = {"cttoNone", "cttoPriority",
+                                                                      "cttoClassificationUnit", "cttoBaseNameUnit"};
+inline constexpr std::string_view cXCollisionTestPriorityOptionNames[] = {
+    "ctpoNever", "ctpoAlways", "ctpoLess", "ctpoLequal", "ctpoEqual", "ctpoGequal", "ctpoGreater", "ctpoNotEqual"};
+inline constexpr std::string_view cXCollisionTestUnitOptionNames[] = {"ctuoAlways", "ctuoNever", "ctuoAlwaysWithList",
+                                                                      "ctuoNeverWithList"};
+
 }  // namespace kvr
