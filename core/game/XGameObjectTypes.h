@@ -14,6 +14,12 @@ enum TXTargetRotatingMode : uint8_t { trmNone, trmToTargetObject, trmToTargetCoo
 inline constexpr std::string_view cXTargetRotatingModeNames[] = {"trmNone", "trmToTargetObject",
                                                                  "trmToTargetCoordinates", "trmToTargetDirectionVector"};
 
+// Which animation (or cycle) the animation controller starts with: the default one, the first
+// one or one picked at random.
+enum TXAnimationControllerSwitchAnimation : uint8_t { acsaDefault, acsaFirst, acsaRandom };
+inline constexpr std::string_view cXAnimationControllerSwitchAnimationNames[] = {"acsaDefault", "acsaFirst",
+                                                                                 "acsaRandom"};
+
 enum TXRelativePosition : uint8_t { rpNone, rpLeft, rpRight };
 inline constexpr std::string_view cXRelativePositionNames[] = {"rpNone", "rpLeft", "rpRight"};
 

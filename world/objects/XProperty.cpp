@@ -10,6 +10,11 @@
 #include "core/rtl/RtlStream.h"
 #include "core/rtl/RtlStringList.h"
 #include "core/rtl/RtlStrings.h"
+#include "world/objects/XCmd.h"
+#include "world/objects/XPropertyChildren.h"
+#include "world/objects/XPropertyEffects.h"
+#include "world/objects/XPropertyPlacement.h"
+#include "world/objects/XPropertySelection.h"
 
 namespace kvr {
 
@@ -357,18 +362,17 @@ const TXPropertyCreator cPropertySlotCreators[cPropertySlotCount] = {
     nullptr,  // StateMachineProperty
     nullptr,  // MoveProperty
     nullptr,  // RotateProperty
-    // The effect, placement, children, selection, decal and command kinds join with their units.
-    nullptr,  // SoundProperty
-    nullptr,  // PFXProperty
-    nullptr,  // FrameAnimationProperty
-    nullptr,  // ScaleProperty
-    nullptr,  // DirectionUpProperty
-    nullptr,  // DispersitionProperty
-    nullptr,  // OffsetProperty
-    nullptr,  // AutoChildrenProperty
-    nullptr,  // SelectionProperty
-    nullptr,  // DecalProperty
-    nullptr,  // CmdsProperty
+    CreateProperty<TXSoundProperty>,
+    CreateProperty<TXPFXProperty>,
+    CreateProperty<TXFrameAnimationProperty>,
+    CreateProperty<TXScaleProperty>,
+    CreateProperty<TXDirectionUpProperty>,
+    CreateProperty<TXDispersitionProperty>,
+    CreateProperty<TXOffsetProperty>,
+    CreateProperty<TXAutoChildrenProperty>,
+    CreateProperty<TXSelectionProperty>,
+    CreateProperty<TXDecalProperty>,
+    CreateProperty<TXCmdsProperty>,
 };
 
 }  // namespace kvr
