@@ -29,7 +29,10 @@
 
 #include "core/files/KVRBoundedReader.h"
 #include "core/maths/KVRVectorTypes.h"
+#include "core/game/XTypes.h"
+#include "core/rtl/RtlStringList.h"
 #include "core/text/KVRParser.h"
+#include "world/grid/XCollisionMask.h"
 
 namespace kvr {
 
@@ -433,6 +436,105 @@ public:
 private:
   void CopyFrom(const TXStringProperty& ASource);
   std::unique_ptr<TStringList> FClassification;
+};
+
+// ---- Collision kinds (XPropertyCollision.cpp) --------------------------------------------------
+
+class TXCollisionMaskProperty : public TXBaseProperty {
+public:
+  explicit TXCollisionMaskProperty(TXProperties* AOwner);
+  ~TXCollisionMaskProperty() override;
+  // Reading raises EReadError, before anything changes, for a mask above 4096 x 4096 cells.
+  bool LoadFromParserStruct(TKVRParserStruct* ASection) override;
+  bool SaveToParserStruct(TKVRParserStruct* ASection) override;
+  // Both copy every field, the mask cell by cell with its reflect flag.
+  void Assign(const TXBaseProperty* ASource) override;
+  bool TryAssign(const TXBaseProperty* ASource) override;
+  std::string GetName() const override { return "CollisionMaskProperty"; }
+  // The transform sets keep tmoScale and tmoRotate only.
+  void SaveToStream(TStream* AStream) override;
+  void LoadFromStream(TStream* AStream) override;
+
+  int32_t Priority = 0, NullPriority = 0, Rotate = 0;
+  float ScaleFactor = 0;
+  // Mirrored in the mask's own reflect flag.
+  bool Reflect() const { return FReflect; }
+  void SetReflect(bool AValue);
+  TXCollisionMask& Mask() const { return *FMask; }
+  // Copies the given mask into the own one.
+  void SetMask(const TXCollisionMask* AValue);
+  // Sets of TXCollisionTransformMaskOption, TXCollisionLayerOption and TXCollisionOption bits.
+  uint8_t TransformMaskOptions = 0, TransformChildrenMaskOptions = 0, LayerOptions = 0, Options = 0,
+          ChildrenOptions = 0;
+  TXCollisionTestTypeOption TestTypeOption = cttoNone;
+  TXCollisionTestPriorityOption TestPriorityOption = ctpoNever;
+  TXCollisionTestUnitOption TestClassificationUnitOption = ctuoAlways;
+  TStringList& TestClassificationUnitList() const { return *FTestClassificationUnitList; }
+  void SetTestClassificationUnitList(const TStrings* AValue);
+  TXCollisionTestUnitOption TestBaseNameUnitOption = ctuoAlways;
+  TStringList& TestBaseNameUnitList() const { return *FTestBaseNameUnitList; }
+  void SetTestBaseNameUnitList(const TStrings* AValue);
+
+private:
+  void CopyFrom(const TXCollisionMaskProperty& ASource);
+  bool FReflect = true;
+  std::unique_ptr<TXCollisionMask> FMask;
+  std::unique_ptr<TStringList> FTestClassificationUnitList, FTestBaseNameUnitList;
+};
+
+class TXCollisionMeshProperty : public TXBaseProperty {
+public:
+  explicit TXCollisionMeshProperty(TXProperties* AOwner) : TXBaseProperty(AOwner) {}
+  bool LoadFromParserStruct(TKVRParserStruct* ASection) override;
+  bool SaveToParserStruct(TKVRParserStruct* ASection) override;
+  void Assign(const TXBaseProperty* ASource) override;
+  bool TryAssign(const TXBaseProperty* ASource) override;
+  std::string GetName() const override { return "CollisionMeshProperty"; }
+  void SaveToStream(TStream* AStream) override;
+  void LoadFromStream(TStream* AStream) override;
+
+  bool Detection = false, RayCastIntersect = false;
+  int32_t Priority = 0;
+  TXCollisionBoundingMode BoundingMode = cbmAABB;
+  TXCollisionBoundingData BoundingData = cbdGeometry;
+  TXCollisionBoundingSpace BoundingSpace = cbsProj;
+  float CustomBoundingAABBMinX = -0.5f, CustomBoundingAABBMinY = -0.5f, CustomBoundingAABBMinZ = -0.5f;
+  float CustomBoundingAABBMaxX = 0.5f, CustomBoundingAABBMaxY = 0.5f, CustomBoundingAABBMaxZ = 0.5f;
+  float CustomBoundingSphere = 0.5f;
+  std::string CollidedStateName, UncollidedStateName;
+  bool UseCustAABBinSP = false, UseCameraCollision = false, UseNoSPCull = false, UseCustTransformed = false;
+  float UncollideDelta = 0.05f;
+  bool RayCastUsingTLF = false;
+  std::string RayCastNotifyState;
+  bool CIEnabled = false, CIMovable = true;
+  float CIMass = 1.0f, CIIntersectRadius = 0.08f, CIMaxDistKoef = 1.5f, CIDeltaStep = 0.01f,
+        CIRotationSpeed = 5.0f, CIStuckAngle = 0.5f, CIEpsilonAngle = 4.0f, CIEpsilonShift = 0.01f,
+        CIEpsilonMove = 0.02f, CIDistExtPointEpsilon = 0.003f, CIAvoidPointMaxAngle = 45.0f;
+  int32_t CIMaxCollideCounter = 4, CIMaxProcessObject = 4;
+  bool BVRayCastIntersect = false, BVUseTrackNode = false, BVTestEnabled = false;
+  float BVTestShpereRadius = 0;
+  TXCollidedExecRQ CollidedExecRQFr = cerqFull;
+  float CollidedExecRQFOVFr = 35.0f;
+  bool CollidedExecMMNoneFr = true;
+  TXCollidedExecRQ CollidedExecRQEn = cerqFull;
+  float CollidedExecRQFOVEn = 35.0f;
+  bool CollidedExecMMNoneEn = false;
+  TXCollidedExecRQ CollidedExecRQNl = cerqNone;
+  float CollidedExecRQFOVNl = 35.0f;
+  bool CollidedExecMMNoneNl = false;
+  TXCollidedExecRQ UnCollidedExecRQFr = cerqFull;
+  float UnCollidedExecRQFOVFr = 35.0f;
+  bool UnCollidedExecRQTestAllFrontFr = true, UnCollidedExecMMNoneFr = true;
+  TXCollidedExecRQ UnCollidedExecRQEn = cerqFull;
+  float UnCollidedExecRQFOVEn = 35.0f;
+  bool UnCollidedExecMMNoneEn = false;
+  TXCollidedExecRQ UnCollidedExecRQNl = cerqNone;
+  float UnCollidedExecRQFOVNl = 35.0f;
+  bool UnCollidedExecMMNoneNl = false;
+
+private:
+  void ExchangeKeys(TKVRParserStruct& ASection, bool AWriting);
+  void CopyFrom(const TXCollisionMeshProperty& ASource);
 };
 
 // Defines a slot's getter and setter beside its kind's definition (the kind must be complete).
