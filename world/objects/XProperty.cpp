@@ -370,11 +370,11 @@ const TXPropertyCreator cPropertySlotCreators[cPropertySlotCount] = {
     CreateProperty<TXStringProperty>,
     CreateProperty<TXCollisionMaskProperty>,
     CreateProperty<TXCollisionMeshProperty>,
-    nullptr,  // ActorProperty
-    nullptr,  // MaterialProperty
-    nullptr,  // StateMachineProperty
-    nullptr,  // MoveProperty
-    nullptr,  // RotateProperty
+    CreateProperty<TXActorProperty>,
+    CreateProperty<TXMaterialProperty>,
+    CreateProperty<TXStateMachineProperty>,
+    CreateProperty<TXMoveProperty>,
+    CreateProperty<TXRotateProperty>,
     // The effect, placement, children, selection, decal and command kinds join with their units.
     nullptr,  // SoundProperty
     nullptr,  // PFXProperty

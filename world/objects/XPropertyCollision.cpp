@@ -153,18 +153,7 @@ void TXCollisionMaskProperty::CopyFrom(const TXCollisionMaskProperty& s) {
   SetTestBaseNameUnitList(s.FTestBaseNameUnitList.get());
 }
 
-void TXCollisionMaskProperty::Assign(const TXBaseProperty* ASource) {
-  TXBaseProperty::Assign(ASource);
-  const auto* s = dynamic_cast<const TXCollisionMaskProperty*>(ASource);
-  if (s && s != this) CopyFrom(*s);
-}
-
-bool TXCollisionMaskProperty::TryAssign(const TXBaseProperty* ASource) {
-  const auto* s = TryAssignSource<TXCollisionMaskProperty>(ASource);
-  if (!s) return false;
-  CopyFrom(*s);
-  return true;
-}
+KVR_PROPERTY_COPY_OPERATIONS(CollisionMaskProperty)
 
 void TXCollisionMaskProperty::SaveToStream(TStream* AStream) {
   if (!AStream) return;
@@ -333,18 +322,7 @@ void TXCollisionMeshProperty::CopyFrom(const TXCollisionMeshProperty& s) {
 #undef KVR_COPY_FIELD
 }
 
-void TXCollisionMeshProperty::Assign(const TXBaseProperty* ASource) {
-  TXBaseProperty::Assign(ASource);
-  const auto* s = dynamic_cast<const TXCollisionMeshProperty*>(ASource);
-  if (s && s != this) CopyFrom(*s);
-}
-
-bool TXCollisionMeshProperty::TryAssign(const TXBaseProperty* ASource) {
-  const auto* s = TryAssignSource<TXCollisionMeshProperty>(ASource);
-  if (!s) return false;
-  CopyFrom(*s);
-  return true;
-}
+KVR_PROPERTY_COPY_OPERATIONS(CollisionMeshProperty)
 
 namespace {
 // One field of the binary form by its type: flags and enumerations one byte, numbers 4 bytes,
