@@ -326,11 +326,29 @@ void TXProperties::LoadFromFile(const std::string& AFileName) {
   }
 }
 
+namespace {
+// The text form leaves out a node that holds neither a value nor children; an empty list, text or
+// entry struct gets an empty value so that its key is written as well.
+void MarkEmptyKeys(TKVRParserStruct* ASection) {
+  std::vector<TKVRParserStruct*> todo(ASection->Children());
+  while (!todo.empty()) {
+    TKVRParserStruct* n = todo.back();
+    todo.pop_back();
+    if (n->GetCount() == 0 && !n->HasValue()) n->SetValue("");
+    todo.insert(todo.end(), n->Children().begin(), n->Children().end());
+  }
+}
+}  // namespace
+
 void TXProperties::SaveToStream(TStream* AStream) {
   if (!AStream) return;
   TKVRParserEx doc;
-  for (TXBaseProperty* p : FSlots)
-    if (p) p->SaveToParserStruct(doc.AddSection(nullptr));
+  for (TXBaseProperty* p : FSlots) {
+    if (!p) continue;
+    TKVRParserStruct* section = doc.AddSection(nullptr);
+    p->SaveToParserStruct(section);
+    MarkEmptyKeys(section);
+  }
   doc.SaveToStream(AStream);
 }
 
@@ -355,13 +373,13 @@ const TXPropertyCreator cPropertySlotCreators[cPropertySlotCount] = {
     CreateProperty<TXDebugProperty>,
     CreateProperty<TXDesignProperty>,
     CreateProperty<TXStringProperty>,
-    nullptr,  // CollisionMaskProperty
-    nullptr,  // CollisionMeshProperty
-    nullptr,  // ActorProperty
-    nullptr,  // MaterialProperty
-    nullptr,  // StateMachineProperty
-    nullptr,  // MoveProperty
-    nullptr,  // RotateProperty
+    CreateProperty<TXCollisionMaskProperty>,
+    CreateProperty<TXCollisionMeshProperty>,
+    CreateProperty<TXActorProperty>,
+    CreateProperty<TXMaterialProperty>,
+    CreateProperty<TXStateMachineProperty>,
+    CreateProperty<TXMoveProperty>,
+    CreateProperty<TXRotateProperty>,
     CreateProperty<TXSoundProperty>,
     CreateProperty<TXPFXProperty>,
     CreateProperty<TXFrameAnimationProperty>,

@@ -29,7 +29,10 @@
 
 #include "core/files/KVRBoundedReader.h"
 #include "core/maths/KVRVectorTypes.h"
+#include "core/game/XTypes.h"
+#include "core/rtl/RtlStringList.h"
 #include "core/text/KVRParser.h"
+#include "world/grid/XCollisionMask.h"
 
 namespace kvr {
 
@@ -37,6 +40,7 @@ class TStream;
 class TStrings;
 class TStringList;
 class TXScriptStateMachineLibrary;
+class TXStateMachine;
 class TXProperties;
 
 // The kinds that fill the slots, in slot order.
@@ -435,9 +439,318 @@ private:
   std::unique_ptr<TStringList> FClassification;
 };
 
+// ---- Collision kinds (XPropertyCollision.cpp) --------------------------------------------------
+
+class TXCollisionMaskProperty : public TXBaseProperty {
+public:
+  explicit TXCollisionMaskProperty(TXProperties* AOwner);
+  ~TXCollisionMaskProperty() override;
+  // Reading raises EReadError, before anything changes, for a mask above 4096 x 4096 cells.
+  bool LoadFromParserStruct(TKVRParserStruct* ASection) override;
+  bool SaveToParserStruct(TKVRParserStruct* ASection) override;
+  // Both copy every field, the mask cell by cell with its reflect flag.
+  void Assign(const TXBaseProperty* ASource) override;
+  bool TryAssign(const TXBaseProperty* ASource) override;
+  std::string GetName() const override { return "CollisionMaskProperty"; }
+  // The transform sets keep tmoScale and tmoRotate only.
+  void SaveToStream(TStream* AStream) override;
+  void LoadFromStream(TStream* AStream) override;
+
+  int32_t Priority = 0, NullPriority = 0, Rotate = 0;
+  float ScaleFactor = 0;
+  // Mirrored in the mask's own reflect flag.
+  bool Reflect() const { return FReflect; }
+  void SetReflect(bool AValue);
+  TXCollisionMask& Mask() const { return *FMask; }
+  // Copies the given mask into the own one.
+  void SetMask(const TXCollisionMask* AValue);
+  // Sets of TXCollisionTransformMaskOption, TXCollisionLayerOption and TXCollisionOption bits.
+  uint8_t TransformMaskOptions = 0, TransformChildrenMaskOptions = 0, LayerOptions = 0, Options = 0,
+          ChildrenOptions = 0;
+  TXCollisionTestTypeOption TestTypeOption = cttoNone;
+  TXCollisionTestPriorityOption TestPriorityOption = ctpoNever;
+  TXCollisionTestUnitOption TestClassificationUnitOption = ctuoAlways;
+  TStringList& TestClassificationUnitList() const { return *FTestClassificationUnitList; }
+  void SetTestClassificationUnitList(const TStrings* AValue);
+  TXCollisionTestUnitOption TestBaseNameUnitOption = ctuoAlways;
+  TStringList& TestBaseNameUnitList() const { return *FTestBaseNameUnitList; }
+  void SetTestBaseNameUnitList(const TStrings* AValue);
+
+private:
+  void CopyFrom(const TXCollisionMaskProperty& ASource);
+  bool FReflect = true;
+  std::unique_ptr<TXCollisionMask> FMask;
+  std::unique_ptr<TStringList> FTestClassificationUnitList, FTestBaseNameUnitList;
+};
+
+class TXCollisionMeshProperty : public TXBaseProperty {
+public:
+  explicit TXCollisionMeshProperty(TXProperties* AOwner) : TXBaseProperty(AOwner) {}
+  bool LoadFromParserStruct(TKVRParserStruct* ASection) override;
+  bool SaveToParserStruct(TKVRParserStruct* ASection) override;
+  void Assign(const TXBaseProperty* ASource) override;
+  bool TryAssign(const TXBaseProperty* ASource) override;
+  std::string GetName() const override { return "CollisionMeshProperty"; }
+  void SaveToStream(TStream* AStream) override;
+  void LoadFromStream(TStream* AStream) override;
+
+  bool Detection = false, RayCastIntersect = false;
+  int32_t Priority = 0;
+  TXCollisionBoundingMode BoundingMode = cbmAABB;
+  TXCollisionBoundingData BoundingData = cbdGeometry;
+  TXCollisionBoundingSpace BoundingSpace = cbsProj;
+  float CustomBoundingAABBMinX = -0.5f, CustomBoundingAABBMinY = -0.5f, CustomBoundingAABBMinZ = -0.5f;
+  float CustomBoundingAABBMaxX = 0.5f, CustomBoundingAABBMaxY = 0.5f, CustomBoundingAABBMaxZ = 0.5f;
+  float CustomBoundingSphere = 0.5f;
+  std::string CollidedStateName, UncollidedStateName;
+  bool UseCustAABBinSP = false, UseCameraCollision = false, UseNoSPCull = false, UseCustTransformed = false;
+  float UncollideDelta = 0.05f;
+  bool RayCastUsingTLF = false;
+  std::string RayCastNotifyState;
+  bool CIEnabled = false, CIMovable = true;
+  float CIMass = 1.0f, CIIntersectRadius = 0.08f, CIMaxDistKoef = 1.5f, CIDeltaStep = 0.01f,
+        CIRotationSpeed = 5.0f, CIStuckAngle = 0.5f, CIEpsilonAngle = 4.0f, CIEpsilonShift = 0.01f,
+        CIEpsilonMove = 0.02f, CIDistExtPointEpsilon = 0.003f, CIAvoidPointMaxAngle = 45.0f;
+  int32_t CIMaxCollideCounter = 4, CIMaxProcessObject = 4;
+  bool BVRayCastIntersect = false, BVUseTrackNode = false, BVTestEnabled = false;
+  float BVTestShpereRadius = 0;
+  TXCollidedExecRQ CollidedExecRQFr = cerqFull;
+  float CollidedExecRQFOVFr = 35.0f;
+  bool CollidedExecMMNoneFr = true;
+  TXCollidedExecRQ CollidedExecRQEn = cerqFull;
+  float CollidedExecRQFOVEn = 35.0f;
+  bool CollidedExecMMNoneEn = false;
+  TXCollidedExecRQ CollidedExecRQNl = cerqNone;
+  float CollidedExecRQFOVNl = 35.0f;
+  bool CollidedExecMMNoneNl = false;
+  TXCollidedExecRQ UnCollidedExecRQFr = cerqFull;
+  float UnCollidedExecRQFOVFr = 35.0f;
+  bool UnCollidedExecRQTestAllFrontFr = true, UnCollidedExecMMNoneFr = true;
+  TXCollidedExecRQ UnCollidedExecRQEn = cerqFull;
+  float UnCollidedExecRQFOVEn = 35.0f;
+  bool UnCollidedExecMMNoneEn = false;
+  TXCollidedExecRQ UnCollidedExecRQNl = cerqNone;
+  float UnCollidedExecRQFOVNl = 35.0f;
+  bool UnCollidedExecMMNoneNl = false;
+
+private:
+  void ExchangeKeys(TKVRParserStruct& ASection, bool AWriting);
+  void CopyFrom(const TXCollisionMeshProperty& ASource);
+};
+
+// ---- Actor and material kinds (XPropertyActor.cpp) ---------------------------------------------
+
+class TXActorProperty : public TXBaseProperty {
+public:
+  explicit TXActorProperty(TXProperties* AOwner) : TXBaseProperty(AOwner) {}
+  bool LoadFromParserStruct(TKVRParserStruct* ASection) override;
+  bool SaveToParserStruct(TKVRParserStruct* ASection) override;
+  // Both copy LODActorName, RandomMeshName, DefaultMeshName and the useable meshes;
+  // UseParentTLFToPosition stays.
+  void Assign(const TXBaseProperty* ASource) override;
+  bool TryAssign(const TXBaseProperty* ASource) override;
+  std::string GetName() const override { return "ActorProperty"; }
+  void SaveToStream(TStream* AStream) override;
+  void LoadFromStream(TStream* AStream) override;
+
+  std::string LODActorName;
+  bool RandomMeshName = false;
+  std::string DefaultMeshName;
+  // Whether the mesh of each index may be picked.
+  std::vector<bool> UseableMeshes;
+  bool UseParentTLFToPosition = false;
+  // False outside the array.
+  bool GetMeshUseable(int32_t AIndex) const;
+  // A negative index is ignored; an index past the end grows the array (new entries False).
+  void SetMeshUseable(int32_t AIndex, bool AValue);
+  // Removes one entry; an index outside the array is ignored.
+  void DeleteMesh(int32_t AIndex);
+  int32_t GetMeshCount() const { return int32_t(UseableMeshes.size()); }
+  void SetMeshCount(int32_t ACount);
+  int32_t CountUseableMeshes() const { return GetMeshCount(); }
+  void SetCountUseableMeshes(int32_t ACount) { SetMeshCount(ACount); }
+
+private:
+  void CopyFrom(const TXActorProperty& ASource);
+};
+
+// The materials of one mesh; only as an entry of TXMaterialProperty.
+class TXMeshMaterialProperty : public TXBaseProperty {
+public:
+  explicit TXMeshMaterialProperty(TXProperties* AOwner);
+  ~TXMeshMaterialProperty() override;
+  bool LoadFromParserStruct(TKVRParserStruct* ASection) override;
+  bool SaveToParserStruct(TKVRParserStruct* ASection) override;
+  // Assign copies every field; TryAssign is the base's (copies nothing).
+  void Assign(const TXBaseProperty* ASource) override;
+  std::string GetName() const override { return "MeshMaterialProperty"; }
+  void SaveToStream(TStream* AStream) override;
+  void LoadFromStream(TStream* AStream) override;
+  // The eight fields of a source entry.
+  void CopyFrom(const TXMeshMaterialProperty& ASource);
+
+  std::string DefaultMaterialName;
+  bool RandomMaterialName = false;
+  bool UseSeasonMaterial = false;
+  TStringList& UseableMaterials() const { return *FUseableMaterials; }
+  TStringList& UseableSummerMaterials() const { return *FUseableSummerMaterials; }
+  TStringList& UseableAutumnMaterials() const { return *FUseableAutumnMaterials; }
+  TStringList& UseableWinterMaterials() const { return *FUseableWinterMaterials; }
+  TStringList& UseableSpringMaterials() const { return *FUseableSpringMaterials; }
+  // Each copies the given list into its own.
+  void SetUseableMaterials(const TStrings* AValue);
+  void SetUseableSummerMaterials(const TStrings* AValue);
+  void SetUseableAutumnMaterials(const TStrings* AValue);
+  void SetUseableWinterMaterials(const TStrings* AValue);
+  void SetUseableSpringMaterials(const TStrings* AValue);
+
+private:
+  std::unique_ptr<TStringList> FUseableMaterials, FUseableSummerMaterials, FUseableAutumnMaterials,
+      FUseableWinterMaterials, FUseableSpringMaterials;
+};
+
+class TXMaterialProperty : public TXBaseProperty {
+public:
+  explicit TXMaterialProperty(TXProperties* AOwner);
+  ~TXMaterialProperty() override;
+  bool LoadFromParserStruct(TKVRParserStruct* ASection) override;
+  bool SaveToParserStruct(TKVRParserStruct* ASection) override;
+  // Assign: one new entry per source entry, Assigned (Enabled and Static included). TryAssign: one
+  // new entry per source entry with its eight fields (Enabled and Static stay False).
+  void Assign(const TXBaseProperty* ASource) override;
+  bool TryAssign(const TXBaseProperty* ASource) override;
+  std::string GetName() const override { return "MaterialProperty"; }
+  void SaveToStream(TStream* AStream) override;
+  void LoadFromStream(TStream* AStream) override;
+
+  // Entry i belongs to mesh i of the actor; nil outside the list.
+  TXMeshMaterialProperty* GetMesh(int32_t AIndex) const;
+  int32_t GetMeshCount() const { return int32_t(FMeshes.size()); }
+  // Appends entries up to the count; never removes any.
+  void SetMeshCount(int32_t ACount);
+  int32_t MeshMaterialsCount() const { return GetMeshCount(); }
+  void SetMeshMaterialsCount(int32_t ACount) { SetMeshCount(ACount); }
+  // A new entry with the same Owner as this property.
+  TXMeshMaterialProperty* AddMesh();
+  void DeleteMesh(int32_t AIndex);
+  void ClearMeshes();
+
+private:
+  std::vector<std::unique_ptr<TXMeshMaterialProperty>> FMeshes;
+};
+
+// ---- State machine, move and rotate kinds (XPropertyStateMachine.cpp) --------------------------
+
+class TXStateMachineProperty : public TXBaseProperty {
+public:
+  // Creates the own machine.
+  explicit TXStateMachineProperty(TXProperties* AOwner);
+  ~TXStateMachineProperty() override;
+  // An older key ("DefaultInitStateName", "DesignTimeInitStateName", "TagStatesChangedStateName",
+  // "StateMachineProgressOption", "StateMachineProgressChildrenOption", "StateMachineInterval")
+  // is read instead of the current one when present. "StateMachine.LoadFromFile" makes the own
+  // machine an instance of the library's machine of that file (the library of the Owner set;
+  // ignored without one).
+  bool LoadFromParserStruct(TKVRParserStruct* ASection) override;
+  bool SaveToParserStruct(TKVRParserStruct* ASection) override;
+  // Every field, the machine through TXStateMachine::Assign and the cached indexes included.
+  void Assign(const TXBaseProperty* ASource) override;
+  // Active, the machine, the state names but InLoadStateName, both options and Interval; the
+  // cached indexes are not copied.
+  bool TryAssign(const TXBaseProperty* ASource) override;
+  std::string GetName() const override { return "StateMachineProperty"; }
+  void SaveToStream(TStream* AStream) override;
+  void LoadFromStream(TStream* AStream) override;
+
+  bool Active = false;
+  TXStateMachine* StateMachine() const { return FStateMachine.get(); }
+  // Makes the own machine an instance of the given one (TXStateMachine::Assign); nil is ignored.
+  void SetStateMachine(TXStateMachine* AValue);
+  std::string InitStateName, DestroyStateName, DesignInitStateName;
+  TXStateMachineProgressOption ProgressOption = smpoNever;
+  TXStateMachineProgressChildrenOption ProgressChildOption = smpcoNever;
+  int32_t Interval = 0;
+  std::string BeforeSaveStateName, AfterLoadStateName, InLoadStateName;
+  const std::string& TagChangedStateName() const { return FTagChangedStateName; }
+  // Also forgets the cached index.
+  void SetTagChangedStateName(std::string_view AValue);
+
+  // The index of the named state in the own machine. The first three return the cached index while
+  // the state there still has the name (without regard to case) and look the name up otherwise;
+  // the tag-changed index is looked up once after the name was set. -1 when the machine lacks it.
+  int32_t GetBeforeSaveStateIndex();
+  int32_t GetAfterLoadStateIndex();
+  int32_t GetInLoadStateIndex();
+  int32_t GetTagChangedStateIndex();
+
+private:
+  int32_t ValidatedIndex(int32_t& ACache, const std::string& AName);
+  std::unique_ptr<TXStateMachine> FStateMachine;
+  std::string FTagChangedStateName;
+  int32_t FBeforeSaveStateIndex = -1, FAfterLoadStateIndex = -1, FInLoadStateIndex = -1,
+          FTagChangedStateIndex = -2;
+};
+
+class TXMoveProperty : public TXBaseProperty {
+public:
+  explicit TXMoveProperty(TXProperties* AOwner) : TXBaseProperty(AOwner) {}
+  bool LoadFromParserStruct(TKVRParserStruct* ASection) override;
+  bool SaveToParserStruct(TKVRParserStruct* ASection) override;
+  void Assign(const TXBaseProperty* ASource) override;
+  bool TryAssign(const TXBaseProperty* ASource) override;
+  std::string GetName() const override { return "MoveProperty"; }
+  void SaveToStream(TStream* AStream) override;
+  void LoadFromStream(TStream* AStream) override;
+
+  float MoveStep = 0;
+  int32_t MoveStepInterval = 0;
+  float EpsilonDistance = 0;
+  TAffineVector VirtualDirection{1, 0, 0};
+
+private:
+  void ExchangeKeys(TKVRParserStruct& ASection);
+  void CopyFrom(const TXMoveProperty& ASource);
+};
+
+class TXRotateProperty : public TXBaseProperty {
+public:
+  explicit TXRotateProperty(TXProperties* AOwner) : TXBaseProperty(AOwner) {}
+  bool LoadFromParserStruct(TKVRParserStruct* ASection) override;
+  bool SaveToParserStruct(TKVRParserStruct* ASection) override;
+  void Assign(const TXBaseProperty* ASource) override;
+  bool TryAssign(const TXBaseProperty* ASource) override;
+  std::string GetName() const override { return "RotateProperty"; }
+  void SaveToStream(TStream* AStream) override;
+  void LoadFromStream(TStream* AStream) override;
+
+  int32_t TurnStepInterval = 0;
+  float TurnStep = 0;
+  float EpsilonAngle = 0;
+  TAffineVector VirtualUp{0, 1, 0};
+
+private:
+  void ExchangeKeys(TKVRParserStruct& ASection);
+  void CopyFrom(const TXRotateProperty& ASource);
+};
+
 // Defines a slot's getter and setter beside its kind's definition (the kind must be complete).
 #define KVR_PROPERTY_SLOT_ACCESSORS(Kind)                                                          \
   TX##Kind* TXProperties::Kind() const { return static_cast<TX##Kind*>(FSlots[psl##Kind]); }     \
   void TXProperties::Set##Kind(TX##Kind* AValue) { ReplaceProperty(psl##Kind, AValue); }
+
+// Defines Assign and TryAssign of a kind whose two copies take the same values, through the
+// kind's CopyFrom (const TX<Kind>&).
+#define KVR_PROPERTY_COPY_OPERATIONS(Kind)                                                         \
+  void TX##Kind::Assign(const TXBaseProperty* ASource) {                                           \
+    TXBaseProperty::Assign(ASource);                                                               \
+    const auto* s = dynamic_cast<const TX##Kind*>(ASource);                                        \
+    if (s && s != this) CopyFrom(*s);                                                              \
+  }                                                                                                \
+  bool TX##Kind::TryAssign(const TXBaseProperty* ASource) {                                        \
+    const auto* s = TryAssignSource<TX##Kind>(ASource);                                            \
+    if (!s) return false;                                                                          \
+    CopyFrom(*s);                                                                                  \
+    return true;                                                                                   \
+  }
 
 }  // namespace kvr

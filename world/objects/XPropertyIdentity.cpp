@@ -118,17 +118,7 @@ void TXDebugProperty::CopyFrom(const TXDebugProperty& s) {
   DebugShowBoundingBox = s.DebugShowBoundingBox;
 }
 
-void TXDebugProperty::Assign(const TXBaseProperty* ASource) {
-  TXBaseProperty::Assign(ASource);
-  if (const auto* s = dynamic_cast<const TXDebugProperty*>(ASource)) CopyFrom(*s);
-}
-
-bool TXDebugProperty::TryAssign(const TXBaseProperty* ASource) {
-  const auto* s = TryAssignSource<TXDebugProperty>(ASource);
-  if (!s) return false;
-  CopyFrom(*s);
-  return true;
-}
+KVR_PROPERTY_COPY_OPERATIONS(DebugProperty)
 
 void TXDebugProperty::SaveToStream(TStream* AStream) {
   if (!AStream) return;
@@ -171,17 +161,7 @@ void TXDesignProperty::CopyFrom(const TXDesignProperty& s) {
   DesignPriority = s.DesignPriority;
 }
 
-void TXDesignProperty::Assign(const TXBaseProperty* ASource) {
-  TXBaseProperty::Assign(ASource);
-  if (const auto* s = dynamic_cast<const TXDesignProperty*>(ASource)) CopyFrom(*s);
-}
-
-bool TXDesignProperty::TryAssign(const TXBaseProperty* ASource) {
-  const auto* s = TryAssignSource<TXDesignProperty>(ASource);
-  if (!s) return false;
-  CopyFrom(*s);
-  return true;
-}
+KVR_PROPERTY_COPY_OPERATIONS(DesignProperty)
 
 void TXDesignProperty::SaveToStream(TStream* AStream) {
   if (!AStream) return;
@@ -236,17 +216,7 @@ void TXStringProperty::CopyFrom(const TXStringProperty& s) {
   SetClassification(s.FClassification.get());
 }
 
-void TXStringProperty::Assign(const TXBaseProperty* ASource) {
-  TXBaseProperty::Assign(ASource);
-  if (const auto* s = dynamic_cast<const TXStringProperty*>(ASource)) CopyFrom(*s);
-}
-
-bool TXStringProperty::TryAssign(const TXBaseProperty* ASource) {
-  const auto* s = TryAssignSource<TXStringProperty>(ASource);
-  if (!s) return false;
-  CopyFrom(*s);
-  return true;
-}
+KVR_PROPERTY_COPY_OPERATIONS(StringProperty)
 
 void TXStringProperty::SaveToStream(TStream* AStream) {
   if (!AStream) return;
