@@ -240,17 +240,9 @@ bool TXCmdsProperty::SaveToParserStruct(TKVRParserStruct* S) {
   return true;
 }
 
-void TXCmdsProperty::Assign(const TXBaseProperty* ASource) {
-  TXBaseProperty::Assign(ASource);
-  if (const auto* s = dynamic_cast<const TXCmdsProperty*>(ASource)) FCmds->Assign(s->FCmds.get());
-}
+void TXCmdsProperty::CopyFrom(const TXCmdsProperty& s) { FCmds->Assign(s.FCmds.get()); }
 
-bool TXCmdsProperty::TryAssign(const TXBaseProperty* ASource) {
-  const auto* s = TryAssignSource<TXCmdsProperty>(ASource);
-  if (!s) return false;
-  FCmds->Assign(s->FCmds.get());
-  return true;
-}
+KVR_PROPERTY_COPY_OPERATIONS(CmdsProperty)
 
 void TXCmdsProperty::SaveToStream(TStream* AStream) {
   if (!AStream) return;

@@ -138,6 +138,8 @@ public:
   TXCmds& Cmds() const { return *FCmds; }
 
 private:
+  void CopyFrom(const TXCmdsProperty& ASource);
+
   std::unique_ptr<TXCmds> FCmds;
 };
 

@@ -108,18 +108,7 @@ void TXChildProperty::CopyFrom(const TXChildProperty& s) {
   Useable = s.Useable;
 }
 
-void TXChildProperty::Assign(const TXBaseProperty* ASource) {
-  TXBaseProperty::Assign(ASource);
-  const auto* s = dynamic_cast<const TXChildProperty*>(ASource);
-  if (s && s != this) CopyFrom(*s);
-}
-
-bool TXChildProperty::TryAssign(const TXBaseProperty* ASource) {
-  const auto* s = TryAssignSource<TXChildProperty>(ASource);
-  if (!s) return false;
-  CopyFrom(*s);
-  return true;
-}
+KVR_PROPERTY_COPY_OPERATIONS(ChildProperty)
 
 void TXChildProperty::WriteFields(TXPropertyWriter& w) const {
   w.Bool(Enabled);
@@ -201,17 +190,9 @@ bool TXMeshChildrenProperty::SaveToParserStruct(TKVRParserStruct* S) {
   return true;
 }
 
-void TXMeshChildrenProperty::Assign(const TXBaseProperty* ASource) {
-  TXBaseProperty::Assign(ASource);
-  if (const auto* s = dynamic_cast<const TXMeshChildrenProperty*>(ASource)) AssignChildren(s->FChildren);
-}
+void TXMeshChildrenProperty::CopyFrom(const TXMeshChildrenProperty& s) { AssignChildren(s.FChildren); }
 
-bool TXMeshChildrenProperty::TryAssign(const TXBaseProperty* ASource) {
-  const auto* s = TryAssignSource<TXMeshChildrenProperty>(ASource);
-  if (!s) return false;
-  AssignChildren(s->FChildren);
-  return true;
-}
+KVR_PROPERTY_COPY_OPERATIONS(MeshChildrenProperty)
 
 void TXMeshChildrenProperty::WriteFields(TXPropertyWriter& w) const {
   w.Bool(Enabled);
@@ -279,21 +260,12 @@ bool TXAutoChildrenProperty::SaveToParserStruct(TKVRParserStruct* S) {
   return true;
 }
 
-void TXAutoChildrenProperty::Assign(const TXBaseProperty* ASource) {
-  TXBaseProperty::Assign(ASource);
-  const auto* s = dynamic_cast<const TXAutoChildrenProperty*>(ASource);
-  if (!s || s == this) return;
-  AssignMeshList(s->FMeshList);
-  Custom = s->Custom;
+void TXAutoChildrenProperty::CopyFrom(const TXAutoChildrenProperty& s) {
+  AssignMeshList(s.FMeshList);
+  Custom = s.Custom;
 }
 
-bool TXAutoChildrenProperty::TryAssign(const TXBaseProperty* ASource) {
-  const auto* s = TryAssignSource<TXAutoChildrenProperty>(ASource);
-  if (!s) return false;
-  AssignMeshList(s->FMeshList);
-  Custom = s->Custom;
-  return true;
-}
+KVR_PROPERTY_COPY_OPERATIONS(AutoChildrenProperty)
 
 void TXAutoChildrenProperty::SaveToStream(TStream* AStream) {
   if (!AStream) return;

@@ -77,6 +77,7 @@ public:
 
 private:
   friend class TXAutoChildrenProperty;
+  void CopyFrom(const TXMeshChildrenProperty& ASource);
   void ReadFields(TXPropertyReader& AReader);
   void WriteFields(TXPropertyWriter& AWriter) const;
 
@@ -107,6 +108,7 @@ public:
   bool Custom = false;
 
 private:
+  void CopyFrom(const TXAutoChildrenProperty& ASource);
   void ReadFields(TXPropertyReader& AReader);
 
   std::vector<std::unique_ptr<TXMeshChildrenProperty>> FMeshList;

@@ -77,17 +77,7 @@ void TXSoundProperty::CopyFrom(const TXSoundProperty& s) {
   SoundVolume = s.SoundVolume;
 }
 
-void TXSoundProperty::Assign(const TXBaseProperty* ASource) {
-  TXBaseProperty::Assign(ASource);
-  if (const auto* s = dynamic_cast<const TXSoundProperty*>(ASource)) CopyFrom(*s);
-}
-
-bool TXSoundProperty::TryAssign(const TXBaseProperty* ASource) {
-  const auto* s = TryAssignSource<TXSoundProperty>(ASource);
-  if (!s) return false;
-  CopyFrom(*s);
-  return true;
-}
+KVR_PROPERTY_COPY_OPERATIONS(SoundProperty)
 
 void TXSoundProperty::SaveToStream(TStream* AStream) {
   if (!AStream) return;
@@ -180,18 +170,7 @@ void TXPFXProperty::CopyFrom(const TXPFXProperty& s) {
   RunCode = s.RunCode;
 }
 
-void TXPFXProperty::Assign(const TXBaseProperty* ASource) {
-  TXBaseProperty::Assign(ASource);
-  const auto* s = dynamic_cast<const TXPFXProperty*>(ASource);
-  if (s && s != this) CopyFrom(*s);
-}
-
-bool TXPFXProperty::TryAssign(const TXBaseProperty* ASource) {
-  const auto* s = TryAssignSource<TXPFXProperty>(ASource);
-  if (!s) return false;
-  CopyFrom(*s);
-  return true;
-}
+KVR_PROPERTY_COPY_OPERATIONS(PFXProperty)
 
 void TXPFXProperty::SaveToStream(TStream* AStream) {
   if (!AStream) return;
@@ -294,17 +273,7 @@ void TXFrameAnimationProperty::CopyFrom(const TXFrameAnimationProperty& s) {
   RandomOffsetFrameAnimation = s.RandomOffsetFrameAnimation;
 }
 
-void TXFrameAnimationProperty::Assign(const TXBaseProperty* ASource) {
-  TXBaseProperty::Assign(ASource);
-  if (const auto* s = dynamic_cast<const TXFrameAnimationProperty*>(ASource)) CopyFrom(*s);
-}
-
-bool TXFrameAnimationProperty::TryAssign(const TXBaseProperty* ASource) {
-  const auto* s = TryAssignSource<TXFrameAnimationProperty>(ASource);
-  if (!s) return false;
-  CopyFrom(*s);
-  return true;
-}
+KVR_PROPERTY_COPY_OPERATIONS(FrameAnimationProperty)
 
 void TXFrameAnimationProperty::SaveToStream(TStream* AStream) {
   if (!AStream) return;

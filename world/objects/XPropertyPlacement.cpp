@@ -61,17 +61,7 @@ void TXScaleProperty::CopyFrom(const TXScaleProperty& s) {
   DefaultScaleFactor = s.DefaultScaleFactor;
 }
 
-void TXScaleProperty::Assign(const TXBaseProperty* ASource) {
-  TXBaseProperty::Assign(ASource);
-  if (const auto* s = dynamic_cast<const TXScaleProperty*>(ASource)) CopyFrom(*s);
-}
-
-bool TXScaleProperty::TryAssign(const TXBaseProperty* ASource) {
-  const auto* s = TryAssignSource<TXScaleProperty>(ASource);
-  if (!s) return false;
-  CopyFrom(*s);
-  return true;
-}
+KVR_PROPERTY_COPY_OPERATIONS(ScaleProperty)
 
 void TXScaleProperty::SaveToStream(TStream* AStream) {
   if (!AStream) return;
@@ -141,17 +131,7 @@ void TXDirectionUpProperty::CopyFrom(const TXDirectionUpProperty& s) {
   DeltaTurnAngle = s.DeltaTurnAngle;
 }
 
-void TXDirectionUpProperty::Assign(const TXBaseProperty* ASource) {
-  TXBaseProperty::Assign(ASource);
-  if (const auto* s = dynamic_cast<const TXDirectionUpProperty*>(ASource)) CopyFrom(*s);
-}
-
-bool TXDirectionUpProperty::TryAssign(const TXBaseProperty* ASource) {
-  const auto* s = TryAssignSource<TXDirectionUpProperty>(ASource);
-  if (!s) return false;
-  CopyFrom(*s);
-  return true;
-}
+KVR_PROPERTY_COPY_OPERATIONS(DirectionUpProperty)
 
 void TXDirectionUpProperty::SaveToStream(TStream* AStream) {
   if (!AStream) return;
@@ -216,17 +196,7 @@ void TXDispersitionProperty::CopyFrom(const TXDispersitionProperty& s) {
   MaxDispersition = s.MaxDispersition;
 }
 
-void TXDispersitionProperty::Assign(const TXBaseProperty* ASource) {
-  TXBaseProperty::Assign(ASource);
-  if (const auto* s = dynamic_cast<const TXDispersitionProperty*>(ASource)) CopyFrom(*s);
-}
-
-bool TXDispersitionProperty::TryAssign(const TXBaseProperty* ASource) {
-  const auto* s = TryAssignSource<TXDispersitionProperty>(ASource);
-  if (!s) return false;
-  CopyFrom(*s);
-  return true;
-}
+KVR_PROPERTY_COPY_OPERATIONS(DispersitionProperty)
 
 void TXDispersitionProperty::SaveToStream(TStream* AStream) {
   if (!AStream) return;
@@ -292,17 +262,7 @@ void TXOffsetProperty::CopyFrom(const TXOffsetProperty& s) {
   AutoDirectToCenter = s.AutoDirectToCenter;
 }
 
-void TXOffsetProperty::Assign(const TXBaseProperty* ASource) {
-  TXBaseProperty::Assign(ASource);
-  if (const auto* s = dynamic_cast<const TXOffsetProperty*>(ASource)) CopyFrom(*s);
-}
-
-bool TXOffsetProperty::TryAssign(const TXBaseProperty* ASource) {
-  const auto* s = TryAssignSource<TXOffsetProperty>(ASource);
-  if (!s) return false;
-  CopyFrom(*s);
-  return true;
-}
+KVR_PROPERTY_COPY_OPERATIONS(OffsetProperty)
 
 void TXOffsetProperty::SaveToStream(TStream* AStream) {
   if (!AStream) return;

@@ -66,18 +66,7 @@ void TXSelectionProperty::CopyFrom(const TXSelectionProperty& s) {
   FMaterial->Assign(s.FMaterial.get());
 }
 
-void TXSelectionProperty::Assign(const TXBaseProperty* ASource) {
-  TXBaseProperty::Assign(ASource);
-  const auto* s = dynamic_cast<const TXSelectionProperty*>(ASource);
-  if (s && s != this) CopyFrom(*s);
-}
-
-bool TXSelectionProperty::TryAssign(const TXBaseProperty* ASource) {
-  const auto* s = TryAssignSource<TXSelectionProperty>(ASource);
-  if (!s) return false;
-  CopyFrom(*s);
-  return true;
-}
+KVR_PROPERTY_COPY_OPERATIONS(SelectionProperty)
 
 void TXSelectionProperty::SaveToStream(TStream* AStream) {
   if (!AStream) return;
@@ -158,17 +147,7 @@ void TXDecalProperty::CopyFrom(const TXDecalProperty& s) {
   SetDecalLibraryNames(s.FDecalLibraryNames.get());
 }
 
-void TXDecalProperty::Assign(const TXBaseProperty* ASource) {
-  TXBaseProperty::Assign(ASource);
-  if (const auto* s = dynamic_cast<const TXDecalProperty*>(ASource)) CopyFrom(*s);
-}
-
-bool TXDecalProperty::TryAssign(const TXBaseProperty* ASource) {
-  const auto* s = TryAssignSource<TXDecalProperty>(ASource);
-  if (!s) return false;
-  CopyFrom(*s);
-  return true;
-}
+KVR_PROPERTY_COPY_OPERATIONS(DecalProperty)
 
 void TXDecalProperty::SaveToStream(TStream* AStream) {
   if (!AStream) return;

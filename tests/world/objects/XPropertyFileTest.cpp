@@ -5,10 +5,16 @@
 #include <map>
 
 #include "core/rtl/RtlStringList.h"
+#include "render/materials/KVRColor.h"
 #include "script/logic/XStateMachine.h"
 #include "tests/support/KVRTestSupport.h"
 #include "tests/world/objects/PropertyFixtures.h"
+#include "world/objects/XCmd.h"
 #include "world/objects/XProperty.h"
+#include "world/objects/XPropertyChildren.h"
+#include "world/objects/XPropertyEffects.h"
+#include "world/objects/XPropertyPlacement.h"
+#include "world/objects/XPropertySelection.h"
 
 namespace kvr {
 namespace {
@@ -126,6 +132,94 @@ TEST(XPropertyFile, EveryKindLoadsFromTheHandWrittenFile) {
   EXPECT_EQ(rotate.VirtualUp.Z, 1.0f);
 }
 
+// The effect, placement, children, selection, decal and command kinds of the same file.
+TEST(XPropertyFile, EveryEffectPlacementAndCommandKindLoads) {
+  TFixtureSet f;
+  const TXProperties& s = f.Set;
+
+  const TXSoundProperty& sound = *s.SoundProperty();
+  EXPECT_TRUE(sound.Enabled);
+  EXPECT_EQ(sound.SoundSourceName, "Rustle");
+  EXPECT_EQ(sound.SoundRadius, 1.0f);  // missing: kept
+  EXPECT_EQ(sound.SoundVolume, 0.5f);
+
+  const TXPFXProperty& pfx = *s.PFXProperty();
+  EXPECT_EQ(pfx.LibSourceName, "Leaves,Birds");
+  EXPECT_EQ(pfx.EffectStruct().ReadInteger("Rate"), 4);
+  EXPECT_EQ(pfx.BehaviourStruct().GetCount(), 0);
+  EXPECT_TRUE(pfx.EffectsStored);
+  EXPECT_EQ(pfx.Effects(), nullptr);
+  ASSERT_NE(pfx.Behaviours(), nullptr);
+  EXPECT_EQ(pfx.Behaviours()->ReadString("0.ClassName"), "TSway");
+  EXPECT_EQ(pfx.RunCode, "Note(1);\r\nNote(2);\r\n");
+  EXPECT_EQ(pfx.RunProg(), nullptr);
+
+  const TXFrameAnimationProperty& frames = *s.FrameAnimationProperty();
+  EXPECT_EQ(frames.DefaultFrameAnimationName, "Sway");
+  EXPECT_EQ(frames.DefaultFrameAnimationMode, aamLoop);
+  EXPECT_EQ(frames.FrameAnimationSynchronizeOption, fasoInherited);  // unknown name: kept
+  EXPECT_EQ(frames.RandomOffsetFrameAnimation, acsaRandom);
+  EXPECT_EQ(frames.RandomOffsetFrameAnimationCycles, acsaDefault);
+
+  const TXScaleProperty& scale = *s.ScaleProperty();
+  EXPECT_TRUE(scale.Static);
+  EXPECT_TRUE(scale.RandomScale);
+  EXPECT_EQ(scale.MaxScaleFactor, 1.2f);
+  EXPECT_EQ(scale.DefaultScale.Z, 1.0f);
+  const TXDirectionUpProperty& dir = *s.DirectionUpProperty();
+  EXPECT_TRUE(dir.RandomTurnAngle);
+  EXPECT_EQ(dir.DeltaTurnAngle, 180.0f);
+  EXPECT_EQ(dir.DefaultUp.X, 0.5f);
+  EXPECT_EQ(dir.DefaultUp.Y, 1.0f);  // missing component: kept
+  EXPECT_EQ(s.DispersitionProperty()->MaxDispersition, 3.0f);
+  const TXOffsetProperty& offset = *s.OffsetProperty();
+  EXPECT_EQ(offset.Offset.Y, -0.25f);
+  EXPECT_TRUE(offset.AutoOffset);
+  EXPECT_EQ(offset.OffsetCollideOption, ocoTerrain);  // missing: ocoTerrain
+  EXPECT_TRUE(offset.AutoExt);                        // missing: derived
+  EXPECT_EQ(offset.AutoPlateauTerrainRadius, 1.0f);
+
+  const TXAutoChildrenProperty& children = *s.AutoChildrenProperty();
+  EXPECT_TRUE(children.Custom);
+  ASSERT_EQ(children.GetMeshCount(), 2);
+  EXPECT_EQ(children.GetMesh(0)->GetChildCount(), 0);
+  const TXMeshChildrenProperty& mesh1 = *children.GetMesh(1);
+  ASSERT_EQ(mesh1.GetChildCount(), 2);
+  EXPECT_EQ(mesh1.GetChild(0)->BaseName, "Acorn");
+  EXPECT_EQ(mesh1.GetChild(0)->Mesh().CommaText(), "Acorn1,Acorn2");
+  EXPECT_EQ(mesh1.GetChild(0)->Option, achildAdditional);
+  EXPECT_TRUE(mesh1.GetChild(0)->Useable);
+  EXPECT_EQ(mesh1.GetChild(1)->Option, achildRequered);  // unknown name: kept
+  EXPECT_EQ(mesh1.GetChild(1)->StartStateName, "Empty");
+  EXPECT_EQ(mesh1.GetChild(1)->Owner(), &s);
+
+  const TXSelectionProperty& sel = *s.SelectionProperty();  // "ClassName" in lower case
+  EXPECT_TRUE(sel.Enabled);
+  EXPECT_EQ(sel.SelectionOption, stoTexture);
+  EXPECT_EQ(sel.SelectionSize, 2.5f);
+  EXPECT_EQ(sel.SelectionColor().Green(), 0.5f);
+  EXPECT_EQ(sel.SelectionColor().Alpha(), 0.0f);  // missing component: 0
+  EXPECT_EQ(sel.MaterialName, "");
+  EXPECT_EQ(sel.MaterialLibraryName, "Markers");
+
+  const TXDecalProperty& decal = *s.DecalProperty();
+  EXPECT_EQ(decal.DefaultDecalName, "Roots");
+  EXPECT_TRUE(decal.AutoDestroyDecal);
+  EXPECT_EQ(decal.DecalLibraryNames().CommaText(), "Ground,Forest");
+
+  const TXCmds& cmds = s.CmdsProperty()->Cmds();
+  ASSERT_EQ(cmds.Count(), 2);
+  EXPECT_EQ(cmds.GetDefaultCmd(), cmds.GetCmd(1));
+  EXPECT_EQ(cmds.GetCmd(0)->Name, "Move");
+  EXPECT_TRUE(cmds.GetCmd(0)->NeedTargetTerrain);
+  EXPECT_EQ(cmds.GetCmd(0)->NeedTargetBaseNameUnits().CommaText(), "Bridge");
+  EXPECT_EQ(cmds.GetCmd(0)->Hint, "Walk there\r\nquickly\r\n");
+  EXPECT_EQ(cmds.GetCmd(0)->StateName, "stMove");
+  EXPECT_TRUE(cmds.GetCmd(1)->NeedTargetPlayableUnit);
+  EXPECT_EQ(cmds.GetCmd(1)->HotKey, "F");
+  EXPECT_EQ(cmds.GetCmd(1)->Hint, "");
+}
+
 TEST(XPropertyFile, SavedSetReadsBackEqual) {
   TFixtureSet f;
   const std::string text = test::SaveSetText(f.Set);
@@ -176,6 +270,28 @@ const std::map<std::string, std::vector<std::string>>& KindKeys() {
         "Interval"}},
       {"MoveProperty", {"MoveStep", "MoveStepInterval", "EpsilonDistance", "VirtualDirection"}},
       {"RotateProperty", {"TurnStep", "TurnStepInterval", "EpsilonAngle", "VirtualUp"}},
+      {"SoundProperty", {"SoundLibraryName", "SoundSourceName", "SoundRadius", "SoundVolume"}},
+      {"PFXProperty",
+       {"LibSourceID", "LibSourceName", "LibManagerName", "BehaviourClass", "BehaviourStruct", "EffectClass",
+        "EffectStruct", "BehavioursStored", "EffectsStored"}},
+      {"FrameAnimationProperty",
+       {"DefaultFrameAnimationName", "DefaultFrameAnimationMode", "FrameAnimationSynchronizeOption",
+        "FrameAnimationSwitchChildren", "DefaultFrameAnimationCycles", "FrameAnimationCyclesLibName",
+        "RandomOffsetFrameAnimationCycles", "RandomOffsetFrameAnimation"}},
+      {"ScaleProperty", {"DefaultScale", "RandomScale", "MinScaleFactor", "MaxScaleFactor", "DefaultScaleFactor"}},
+      {"DirectionUpProperty",
+       {"DefaultDirection", "DefaultUp", "RandomPitchAngle", "DefaultPitchAngle", "DeltaPitchAngle", "RandomRollAngle",
+        "DefaultRollAngle", "DeltaRollAngle", "RandomTurnAngle", "DefaultTurnAngle", "DeltaTurnAngle"}},
+      {"DispersitionProperty", {"RandomDispersition", "DefaultDispersition", "MaxDispersition"}},
+      {"OffsetProperty",
+       {"Offset", "AutoOffset", "OffsetCollideOption", "AutoExt", "AutoPlateauTerrain", "AutoPlateauTerrainRadius",
+        "AutoNormalizeTerrain", "AutoDirectToCenter"}},
+      {"AutoChildrenProperty", {"Mesh", "Custom"}},
+      {"SelectionProperty",
+       {"SelectionOption", "SelectionSize", "SelectionOffsetY", "SelectionAutoScale", "SelectionTerrainCollide",
+        "SelectionWidth", "SelectionColor", "MaterialName", "MaterialLibraryName"}},
+      {"DecalProperty", {"RandomDecal", "DefaultDecalName", "AutoDestroyDecal", "DecalLibraryNames"}},
+      {"CmdsProperty", {"DefaultCmd", "Cmd"}},
   };
   return keys;
 }
