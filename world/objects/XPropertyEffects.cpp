@@ -221,10 +221,13 @@ void TXPFXProperty::ExecuteRunCode(TXScriptGameObject* AObject) {
   TXDMScript* m = GetDMScript();
   if (!FRunProg) {
     std::unique_ptr<TDSProgram> program(m->CompileCode(RunCode));
-    if (program && !m->HasErrors)
+    if (program && !m->HasErrors) {
       FRunProg = std::move(program);
-    else
-      DebugLogError("Compile script error: PFXProperty.RunCode" + (m->Errors.empty() ? std::string() : ": " + m->Errors[0]));
+    } else {
+      // RunProg stays nil: the next call compiles again.
+      const std::string first = m->Errors.empty() ? std::string() : ": " + m->Errors[0];
+      DebugLogError("Compile script error: PFXProperty.RunCode" + first);
+    }
   }
   if (!FRunProg) return;
   // The code may free this property (a reload of its class, the object going): the run holds the
