@@ -96,35 +96,46 @@ void TXCollisionInterface::TFootprint::MaskCell(int32_t dRow, int32_t dColumn, i
                        : int32_t(Round(Scale * HalfColumns - Cos * dRow + Sin * dColumn));
 }
 
-TXCellRect TXCollisionInterface::FootprintWindow(int32_t row0, int32_t column0, int32_t maskRows,
-                                                 int32_t maskColumns, double scale,
-                                                 double thetaSin, double thetaCos,
-                                                 int32_t gridRows, int32_t gridColumns) {
+namespace {
+// A corner far outside any grid (a huge or not finite scale from a record) is clamped, so that the
+// sums stay in range.
+constexpr int64_t kFar = int64_t(1) << 30;
+}  // namespace
+
+TXCellRect TXCollisionInterface::FootprintReach(int32_t maskRows, int32_t maskColumns, double scale,
+                                                double thetaSin, double thetaCos) {
   // The corners are turned by theta - 90 degrees: sin(theta - 90) = -cos, cos(theta - 90) = sin.
   const double as = -thetaCos, ac = thetaSin;
   const double hx = double(Round(scale * (maskColumns / 2))), hz = double(Round(scale * (maskRows / 2)));
-  // A corner far outside any grid (a huge or not finite scale from a record) is clamped, so that
-  // the sums stay in range.
-  static constexpr int64_t kFar = int64_t(1) << 30;
-  const auto cell = [](double offset, int32_t origin) {
-    return int32_t(std::clamp<int64_t>(std::clamp<int64_t>(Round(offset), -kFar, kFar) + origin, -kFar, kFar));
-  };
+  const auto offset = [](double v) { return int32_t(std::clamp<int64_t>(Round(v), -kFar, kFar)); };
   TXCellRect w{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN};
   for (const double x : {-hx, hx})
     for (const double z : {-hz, hz}) {
-      const int32_t c = cell(x * ac + z * as, column0);
-      const int32_t r = cell(z * ac - x * as, row0);
+      const int32_t c = offset(x * ac + z * as);
+      const int32_t r = offset(z * ac - x * as);
       w.ColumnFrom = std::min(w.ColumnFrom, c);
       w.ColumnTo = std::max(w.ColumnTo, c);
       w.RowFrom = std::min(w.RowFrom, r);
       w.RowTo = std::max(w.RowTo, r);
     }
+  return w;
+}
+
+TXCellRect TXCollisionInterface::FootprintWindow(int32_t row0, int32_t column0, int32_t maskRows,
+                                                 int32_t maskColumns, double scale,
+                                                 double thetaSin, double thetaCos,
+                                                 int32_t gridRows, int32_t gridColumns) {
+  const TXCellRect reach = FootprintReach(maskRows, maskColumns, scale, thetaSin, thetaCos);
+  const auto at = [](int32_t offset, int32_t origin) {
+    return int32_t(std::clamp<int64_t>(int64_t(offset) + origin, -kFar, kFar));
+  };
   const int32_t low = int32_t(Round(std::sqrt(double(maskColumns))));
   const int32_t high = int32_t(Round(std::sqrt(double(maskRows))));
-  w.RowFrom = std::max(w.RowFrom - low, 0);
-  w.ColumnFrom = std::max(w.ColumnFrom - low, 0);
-  w.RowTo = std::min(w.RowTo + high, gridRows - 1);
-  w.ColumnTo = std::min(w.ColumnTo + high, gridColumns - 1);
+  TXCellRect w;
+  w.RowFrom = std::max(at(reach.RowFrom, row0) - low, 0);
+  w.ColumnFrom = std::max(at(reach.ColumnFrom, column0) - low, 0);
+  w.RowTo = std::min(at(reach.RowTo, row0) + high, gridRows - 1);
+  w.ColumnTo = std::min(at(reach.ColumnTo, column0) + high, gridColumns - 1);
   return w;
 }
 
@@ -183,6 +194,7 @@ void TXCollisionInterface::Assign(const TXCollisionInterface* source) {
 std::unique_ptr<TXCollisionInterface> TXCollisionInterface::MakeWorkerCopy() const {
   auto copy = std::make_unique<TXCollisionInterface>();
   copy->FIdentity = FIdentity;
+  copy->FShared = true;
   copy->FWorld = FWorld;
   if (FMask) {
     copy->FOwnMask = std::make_unique<TXCollisionMask>(0, 0);
@@ -231,12 +243,28 @@ bool TXCollisionInterface::HasFootprint() const { return FMask && FMask->HasItem
 // The comparisons of a cell test against the code and the other standing interfaces; code 1 is
 // always free.
 bool TXCollisionInterface::PassesCell(const TXCell& cell) const {
+  if (FShared) {
+    const int32_t code = cell.Code.Load();
+    if (code == 1) return true;
+    if (!PriorityPasses(TestPriorityOption, FPriority, code)) return false;
+    if (cell.Standing.Load() == 0) return true;
+    std::lock_guard<std::recursive_mutex> lock(FWorld->GridLock());
+    return PassesStanding(cell);
+  }
   if (cell.Code == 1) return true;
   if (!PriorityPasses(TestPriorityOption, FPriority, cell.Code)) return false;
+  return PassesStanding(cell);
+}
+
+bool TXCollisionInterface::PassesStanding(const TXCell& cell) const {
   for (const TXCollisionInterface* other : cell.Interfaces)
     if (other != FIdentity && !PriorityPasses(TestPriorityOption, FPriority, other->FPriority))
       return false;
   return true;
+}
+
+bool TXCollisionInterface::BlockObstructed(int32_t row, int32_t column) const {
+  return FShared ? FWorld->GetBlockObstructedShared(row, column) : FWorld->GetBlockObstructed(row, column);
 }
 
 bool TXCollisionInterface::IsCellFree(int32_t column, int32_t row) const {
@@ -272,6 +300,65 @@ bool TXCollisionInterface::TestMaskAtCell(int32_t column, int32_t row) const {
   return true;
 }
 
+TXCollisionInterface::TCellTest::TCellTest(const TXCollisionInterface& intf) : FInterface(&intf) {
+  if (!(intf.Options & coTest) || intf.TestTypeOption == cttoNone) {
+    FKind = kPass;
+    return;
+  }
+  if (!intf.FWorld) return;  // kFail
+  if (intf.TestTypeOption == cttoPriority) {
+    if (intf.TestPriorityOption == ctpoNever) return;
+    if (intf.TestPriorityOption == ctpoAlways) {
+      FKind = kInGrid;
+      return;
+    }
+  }
+  const TXCollisionMask* mask = intf.FMask;
+  if (!mask || (mask->Width() <= 1 && mask->Height() <= 1)) {
+    FKind = kOneCell;
+    return;
+  }
+  const TFootprint fp = FootprintFor(intf.ScaleFactor, intf.Rotate, intf.TransformMaskOptions,
+                                     mask->Reflect, mask->Height(), mask->Width());
+  const TXCellRect reach = FootprintReach(mask->Height(), mask->Width(), fp.Scale, fp.Sin, fp.Cos);
+  const int32_t low = int32_t(Round(std::sqrt(double(mask->Width()))));
+  const int32_t high = int32_t(Round(std::sqrt(double(mask->Height()))));
+  // Within this reach the window is the reach moved to the cell and clipped to the grid; a larger
+  // one (a huge scale) keeps the general test.
+  constexpr int32_t kNear = 1 << 16;
+  if (reach.RowFrom < -kNear || reach.ColumnFrom < -kNear || reach.RowTo > kNear || reach.ColumnTo > kNear ||
+      int64_t(reach.RowTo - reach.RowFrom + low + high + 1) * (reach.ColumnTo - reach.ColumnFrom + low + high + 1) >
+          (int64_t(1) << 20)) {
+    FKind = kGeneric;
+    return;
+  }
+  FKind = kCells;
+  for (int32_t r = reach.RowFrom - low; r <= reach.RowTo + high; ++r)
+    for (int32_t c = reach.ColumnFrom - low; c <= reach.ColumnTo + high; ++c) {
+      int32_t mr, mc;
+      fp.MaskCell(r, c, mr, mc);
+      if (mask->GetItem(mr, mc) != 0) FCells.push_back({c, r});
+    }
+}
+
+bool TXCollisionInterface::TCellTest::operator()(int32_t column, int32_t row) const {
+  switch (FKind) {
+    case kPass: return true;
+    case kFail: return false;
+    case kGeneric: return FInterface->TestMaskAtCell(column, row);
+    default: break;
+  }
+  const TXWorld& world = *FInterface->FWorld;
+  if (!world.Contains(row, column)) return false;
+  if (FKind == kInGrid) return true;
+  if (FKind == kOneCell) return FInterface->PassesCell(*world.GetCell(row, column));
+  for (const TXCellPoint& d : FCells) {
+    const int32_t r = row + d.Y, c = column + d.X;
+    if (world.Contains(r, c) && !FInterface->PassesCell(*world.GetCell(r, c))) return false;
+  }
+  return true;
+}
+
 void TXCollisionInterface::Stand(int32_t column, int32_t row) {
   if (!FWorld) return;
   TXWorld::TWriteLock lock(*FWorld);
@@ -293,6 +380,7 @@ void TXCollisionInterface::Stand(int32_t column, int32_t row) {
       if (FMask->GetItem(mr, mc) != 0) {
         if (FWorld->UpdateQuadTrees) FWorld->UpdateQuadTreesForInterface(r, c, this, true);
         cell.Interfaces.push_back(this);
+        cell.InterfacesChanged();
         FStand.Registered.push_back(r * FWorld->Width() + c);
         if (cell.Code != 1) FWorld->SetObstructed(r, c);
       } else if (mr >= 0 && mr <= FStand.MaskRows && mc >= 0 && mc <= FStand.MaskColumns &&
@@ -317,6 +405,7 @@ void TXCollisionInterface::Unstand() {
     auto it = std::find(cell->Interfaces.begin(), cell->Interfaces.end(), this);
     if (it == cell->Interfaces.end()) continue;
     cell->Interfaces.erase(it);
+    cell->InterfacesChanged();
     if (FWorld->UpdateQuadTrees) FWorld->UpdateQuadTreesForInterface(index / width, index % width, this, false);
   }
   const TFootprint fp = FootprintFor(FStand.Scale, FStand.Rotate, FStand.TransformMaskOptions,
@@ -423,7 +512,7 @@ int32_t TXCollisionInterface::WalkLine(const TAffineVector& start, const TAffine
       nearPoint = lastExit;
     }
     double cx, cz, half;
-    if (FWorld->GetBlockObstructed(cell.Y, cell.X)) {
+    if (BlockObstructed(cell.Y, cell.X)) {
       const TAffineVector c = FWorld->CellToWorld(cell.Y, cell.X);
       cx = c.X;
       cz = c.Z;

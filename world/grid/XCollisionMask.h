@@ -123,6 +123,21 @@ class TXCollisionInterface {
   bool IsCellFree(int32_t column, int32_t row) const;
   bool IsPointFree(const TAffineVector& point) const;
   bool TestMaskAtCell(int32_t column, int32_t row) const;
+
+  // TestMaskAtCell with the interface's options and footprint worked out once, for a run of tests
+  // while the interface does not change (a search). Its answers are TestMaskAtCell's.
+  class TCellTest {
+   public:
+    TCellTest() = default;
+    explicit TCellTest(const TXCollisionInterface& intf);
+    bool operator()(int32_t column, int32_t row) const;
+
+   private:
+    enum TKind : uint8_t { kPass, kFail, kInGrid, kOneCell, kCells, kGeneric };
+    const TXCollisionInterface* FInterface = nullptr;
+    TKind FKind = kFail;
+    std::vector<TXCellPoint> FCells;  // (column, row) offsets of the mask's set items
+  };
   void Stand(int32_t column, int32_t row);
   void Unstand();
 
@@ -148,6 +163,9 @@ class TXCollisionInterface {
     void MaskCell(int32_t dRow, int32_t dColumn, int32_t& maskRow, int32_t& maskColumn) const;
   };
   static void SinCosDegrees(double degrees, double& s, double& c);
+  // The cell window a footprint reaches around its origin cell, before clipping to the grid.
+  static TXCellRect FootprintReach(int32_t maskRows, int32_t maskColumns, double scale,
+                                   double thetaSin, double thetaCos);
   static TXCellRect FootprintWindow(int32_t row0, int32_t column0, int32_t maskRows,
                                     int32_t maskColumns, double scale, double thetaSin,
                                     double thetaCos, int32_t gridRows, int32_t gridColumns);
@@ -167,6 +185,9 @@ class TXCollisionInterface {
   static TFootprint FootprintFor(float scale, int32_t rotate, uint8_t transformOptions, bool reflect,
                                  int32_t maskRows, int32_t maskColumns);
   bool PassesCell(const TXCell& cell) const;
+  // Whether another interface standing on the cell stops this one.
+  bool PassesStanding(const TXCell& cell) const;
+  bool BlockObstructed(int32_t row, int32_t column) const;
   template <typename TTest>
   int32_t WalkLine(const TAffineVector& start, const TAffineVector& dir, float length,
                    TTest&& test, int32_t mode, TAffineVector& nearPoint, TAffineVector& farPoint) const;
@@ -178,6 +199,8 @@ class TXCollisionInterface {
   int32_t FPriority = 0;
   bool FStanding = false;
   const TXCollisionInterface* FIdentity = this;
+  // A worker copy reads the grid while the main thread changes it (see XWorld.h).
+  bool FShared = false;
   TStandState FStand;
 };
 

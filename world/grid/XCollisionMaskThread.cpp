@@ -240,34 +240,27 @@ void TPathDataThread::ApplyPriority(int32_t priority) {
 
 bool TPathDataThread::RunSearch(TPathData& data) {
   TXCollisionInterface& search = *data.Search;
-  std::recursive_mutex& grid = FWorld.GridLock();
   int32_t expansions = 0;
   bool dropped = false;
-  // Between expansions: drop the search when it is cancelled or the worker is to pause; hand the
-  // grid to a waiting writer, and every 256 expansions in any case.
+  // The search reads the grid without holding its lock (see XWorld.h). Between expansions: drop
+  // the search when it is cancelled or the worker is to pause; every 256 expansions tell a main
+  // thread that waits for a slice to pass.
   search.Path().OnExpansion = [&]() {
     if (data.Cancelled.load(std::memory_order_relaxed) || FDropSearch.load(std::memory_order_relaxed)) {
       dropped = true;
       return false;
     }
-    if (++expansions < kSliceExpansions && !FWorld.WriterWaiting()) return true;
+    if (++expansions < kSliceExpansions) return true;
     expansions = 0;
-    grid.unlock();
     {
       std::lock_guard<std::mutex> lock(FMutex);
       ++FSlices;
     }
     FChanged.notify_all();
-    // A waiting writer gets the grid before the search goes on: it stops counting as waiting
-    // once it holds the lock.
-    while (FWorld.WriterWaiting()) std::this_thread::yield();
-    grid.lock();
     return true;
   };
-  grid.lock();
   FWorld.ApplyPendingSearchWrites();
   search.Path().ComputeRoute(data.StartPoint, data.EndPoint, data.WaveDepth, data.Result);
-  grid.unlock();
   search.Path().OnExpansion = nullptr;
   data.Result.UseClear = data.UseClear;
   data.Result.CurrentIndex = data.CurrentIndex;

@@ -3,8 +3,7 @@
 //
 // The queue has its own mutex. The worker never touches a requesting object: each request carries
 // a copy of the requester's collision interface (made on the main thread when it is queued), the
-// worker searches with it under the world's grid lock in slices of at most 256 expansions, and
-// files the result; DeliverResults hands results to their objects on the main thread. A requester
+// worker searches with it, reading the grid as XWorld.h describes, and files the result; DeliverResults hands results to their objects on the main thread. A requester
 // that goes away takes its queued and finished requests with it, and one being searched is dropped.
 // Suspend and Resume nest; Suspend returns once the worker is parked outside the world, a search
 // in progress being dropped and queued again first.

@@ -39,15 +39,26 @@ TXCellPoint StepOf(const TXCellPoint& a, const TXCellPoint& b) { return {b.X - a
 
 }  // namespace
 
-bool TXPath::Passes(int32_t column, int32_t row) const {
-  return column >= 0 && row >= 0 && FInterface->TestMaskAtCell(column, row);
+bool TXPath::Test(TXAStarCell& record) {
+  if (record.Listed & XCellTested) return record.Listed & XCellPasses;
+  const bool passes = FTest(record.Column, record.Row);
+  record.Listed |= passes ? XCellTested | XCellPasses : XCellTested;
+  FContext->MarkSearched(record.Row, record.Column);
+  return passes;
+}
+
+bool TXPath::Passes(int32_t column, int32_t row) {
+  if (column < 0 || row < 0) return false;
+  if (FSearching && FContext->Contains(row, column)) return Test(FContext->Cell(row, column));
+  return FInterface->TestMaskAtCell(column, row);
 }
 
 void TXPath::MarkCells(int32_t rowFrom, int32_t columnFrom, int32_t rowTo, int32_t columnTo) {
   if (!FContext || !FInterface) return;
+  const TXCollisionInterface::TCellTest test(*FInterface);
   for (int32_t r = std::max(rowFrom, 0); r <= std::min(rowTo, FContext->Rows() - 1); ++r)
     for (int32_t c = std::max(columnFrom, 0); c <= std::min(columnTo, FContext->Columns() - 1); ++c) {
-      FContext->Cell(r, c).Cost = FInterface->TestMaskAtCell(c, r) ? XSearchFree : XSearchBlocked;
+      FContext->Cell(r, c).Cost = test(c, r) ? XSearchFree : XSearchBlocked;
       Slice();
     }
 }
@@ -74,7 +85,10 @@ bool TXPath::FindPath() {
       (StartCell.X == EndColumn && StartCell.Y == EndRow) || !FInterface->TestMaskAtCell(EndColumn, EndRow))
     return false;
   Count = 0;
+  FTest = TXCollisionInterface::TCellTest(*FInterface);
+  FSearching = true;
   const bool found = Search();
+  FSearching = false;
   FForward.Clear();
   FBackward.Clear();
   FContext->ResetSearchedBlocks();
@@ -121,7 +135,7 @@ bool TXPath::Search() {
       // The record's own conditions come before the footprint test, which costs more.
       if (wave == 0) {
         // Step counts stay below the free value, so a path has at most 32766 steps.
-        if (nb.Cost <= k || k + 1 >= XSearchFree || !FInterface->TestMaskAtCell(c, r)) continue;
+        if (nb.Cost <= k || k + 1 >= XSearchFree || !Test(nb)) continue;
         if (k + 1 < nb.Cost) {
           nb.Cost = k + 1;
           nb.Direction = s.Code;
@@ -131,7 +145,7 @@ bool TXPath::Search() {
           FForward.Insert(&nb, beats);
           nb.Listed |= 1;
         }
-      } else if (!(nb.Closed & 2) && !(nb.Listed & 2) && FInterface->TestMaskAtCell(c, r)) {
+      } else if (!(nb.Closed & 2) && !(nb.Listed & 2) && Test(nb)) {
         FBackward.Append(&nb);
         nb.Listed |= 2;
         ctx.MarkSearched(r, c);

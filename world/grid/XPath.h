@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "core/maths/KVRVectorTypes.h"
+#include "world/grid/XCollisionMask.h"
 #include "world/grid/XWorld.h"
 
 namespace kvr {
 
 class TAffineVectorList;
-class TXCollisionInterface;
 class TXFormationGroup;
 struct TXCellRect;
 
@@ -119,7 +119,9 @@ class TXPath {
  private:
   bool Search();
   bool TraceBack(const TXAStarCell& end);
-  bool Passes(int32_t column, int32_t row) const;
+  bool Passes(int32_t column, int32_t row);
+  // The interface's cell test of a record, made once per search.
+  bool Test(TXAStarCell& record);
   void Slice();
   void MarkStaleRecords();
 
@@ -129,6 +131,8 @@ class TXPath {
   TXAStarList FForward, FBackward;
   std::vector<TXCellPoint> FScratch;  // cells a smoothing step tries
   bool FDropped = false;
+  bool FSearching = false;  // cell tests are kept in the records
+  TXCollisionInterface::TCellTest FTest;  // the interface's cell test for the running search
 };
 
 template <typename TBeats>

@@ -57,9 +57,7 @@ bool TXPathSearchContext::AnySearched() const {
 // ---- World ---------------------------------------------------------------------------------------
 
 TXWorld::TWriteLock::TWriteLock(TXWorld& world) : FWorld(world) {
-  FWorld.FWritersWaiting.fetch_add(1, std::memory_order_relaxed);
   FWorld.FGridLock.lock();
-  FWorld.FWritersWaiting.fetch_sub(1, std::memory_order_relaxed);
   ++FWorld.FMainLockDepth;
 }
 
@@ -112,9 +110,12 @@ void TXWorld::ResetCells() {
   TWriteLock lock(*this);
   for (TXCell& cell : FCells) {
     cell.Interfaces.clear();
+    cell.InterfacesChanged();
     cell.Code = 0;
   }
-  FObstructed.assign(size_t(FBlockRows) * FBlockColumns, 0);
+  const size_t blocks = size_t(FBlockRows) * FBlockColumns;
+  if (FObstructed.size() != blocks) FObstructed.assign(blocks, 0);  // the worker is paused (SetSize)
+  for (size_t b = 0; b < blocks; ++b) SetBlockFlag(b, false);
 }
 
 void TXWorld::ClearCollision() {
@@ -135,7 +136,7 @@ void TXWorld::SetCellCode(int32_t row, int32_t column, int32_t code) {
     FPending.push_back({column, column, row, row, true});
     RecomputeBlock(row / BlockSize, column / BlockSize);
   } else if (code >= 2) {
-    FObstructed[block] = 1;
+    SetBlockFlag(block, true);
   } else if (FObstructed[block]) {
     RecomputeBlock(row / BlockSize, column / BlockSize);
   }
@@ -145,7 +146,7 @@ void TXWorld::ResetSearchRect(TXPathSearchContext& ctx, int32_t columnFrom, int3
                               int32_t rowFrom, int32_t rowTo) {
   for (int32_t r = std::max(rowFrom, 0); r <= std::min(rowTo, FHeight - 1); ++r)
     for (int32_t c = std::max(columnFrom, 0); c <= std::min(columnTo, FWidth - 1); ++c)
-      ctx.Cell(r, c).Cost = GetCell(r, c)->Code >= 2 ? XSearchBlocked : XSearchFree;
+      ctx.Cell(r, c).Cost = GetCell(r, c)->Code.Load() >= 2 ? XSearchBlocked : XSearchFree;
 }
 
 void TXWorld::ResetSearchCells(int32_t columnFrom, int32_t columnTo, int32_t rowFrom, int32_t rowTo) {
@@ -162,15 +163,19 @@ void TXWorld::SetSearchCellsStale() {
 }
 
 void TXWorld::ApplyPendingSearchWrites() {
-  if (FPendingStale) FWorkerSearch.Stale = true;
-  FPendingStale = false;
-  for (const TPendingWrite& w : FPending) {
+  std::vector<TPendingWrite> pending;
+  {
+    std::lock_guard<std::recursive_mutex> lock(FGridLock);
+    pending.swap(FPending);
+    if (FPendingStale) FWorkerSearch.Stale = true;
+    FPendingStale = false;
+  }
+  for (const TPendingWrite& w : pending) {
     if (w.FreeOnly)
       FWorkerSearch.Cell(w.RowFrom, w.ColumnFrom).Cost = XSearchFree;
     else
       ResetSearchRect(FWorkerSearch, w.ColumnFrom, w.ColumnTo, w.RowFrom, w.RowTo);
   }
-  FPending.clear();
 }
 
 void TXWorld::DrawMaskCode(const TXCollisionMask& mask, int32_t column, int32_t row, float angle,
@@ -207,6 +212,12 @@ bool TXWorld::GetBlockObstructed(int32_t row, int32_t column) const {
   return FObstructed[size_t(row / BlockSize) * FBlockColumns + column / BlockSize] != 0;
 }
 
+bool TXWorld::GetBlockObstructedShared(int32_t row, int32_t column) const {
+  if (row < 0 || column < 0 || row > FHeight || column > FWidth) return true;
+  uint8_t& flag = const_cast<uint8_t&>(FObstructed[size_t(row / BlockSize) * FBlockColumns + column / BlockSize]);
+  return std::atomic_ref<uint8_t>(flag).load(std::memory_order_relaxed) != 0;
+}
+
 bool TXWorld::BlockHasObstacle(int32_t blockRow, int32_t blockColumn) const {
   for (int32_t r = blockRow * BlockSize; r < std::min((blockRow + 1) * BlockSize, FHeight); ++r)
     for (int32_t c = blockColumn * BlockSize; c < std::min((blockColumn + 1) * BlockSize, FWidth);
@@ -218,7 +229,7 @@ bool TXWorld::BlockHasObstacle(int32_t blockRow, int32_t blockColumn) const {
 }
 
 void TXWorld::RecomputeBlock(int32_t blockRow, int32_t blockColumn) {
-  FObstructed[size_t(blockRow) * FBlockColumns + blockColumn] = BlockHasObstacle(blockRow, blockColumn);
+  SetBlockFlag(size_t(blockRow) * FBlockColumns + blockColumn, BlockHasObstacle(blockRow, blockColumn));
 }
 
 void TXWorld::UpdateBlockFlags() {
@@ -242,7 +253,7 @@ void TXWorld::UpdateBlockFlagsInRect(int32_t rowFrom, int32_t rowTo, int32_t col
 void TXWorld::SetObstructed(int32_t row, int32_t column) {
   if (!Contains(row, column)) return;
   TWriteLock lock(*this);
-  FObstructed[size_t(row / BlockSize) * FBlockColumns + column / BlockSize] = 1;
+  SetBlockFlag(size_t(row / BlockSize) * FBlockColumns + column / BlockSize, true);
 }
 
 // ---- Count pyramids ------------------------------------------------------------------------------
@@ -417,7 +428,7 @@ void TXWorld::SmoothCollision(const TXWorldTerrainSource* terrain) {
 void TXWorld::SmoothCell(int32_t i, int32_t j, int32_t rows, int32_t columns) {
   // Reads outside the smoothed extent give 0; writes stay inside it.
   auto code = [&](int32_t r, int32_t c) {
-    return (r >= 0 && c >= 0 && r < rows && c < columns) ? GetCell(r, c)->Code : 0;
+    return (r >= 0 && c >= 0 && r < rows && c < columns) ? int32_t(GetCell(r, c)->Code) : 0;
   };
   auto set = [&](int32_t r, int32_t c, int32_t v) {
     if (r >= 0 && c >= 0 && r < rows && c < columns) GetCell(r, c)->Code = v;

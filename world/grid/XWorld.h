@@ -3,12 +3,14 @@
 // them, 16 x 16 block flags, one count pyramid per registered priority, and the search records of
 // the grid path search (one set per searching thread).
 //
-// Threads. The grid belongs to the main thread. The path worker reads codes, cell lists, block
-// flags, pyramids and the priorities of standing interfaces while holding GridLock(); every
-// main-thread operation that changes them takes the lock for its duration (it is recursive, so an
-// operation may call another). Main-thread readers need no lock: only the main thread writes.
-// The worker keeps its own search records; main-thread writes to the records are also queued for
-// it (ApplyPendingSearchWrites, called by the worker under the lock before each search).
+// Threads. The grid belongs to the main thread; every main-thread operation that changes it takes
+// GridLock() for its duration (it is recursive, so an operation may call another), and main-thread
+// readers need no lock. The path worker reads cell codes, the number of interfaces standing on a
+// cell and the block flags without the lock (the main thread stores them atomically), and takes
+// the lock only to read the interfaces standing on a cell and their priorities, so that a worker
+// preempted by the scheduler seldom holds what the main thread waits for. The worker keeps its own
+// search records; main-thread writes to the records are also queued for it
+// (ApplyPendingSearchWrites, called by the worker before each search).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -38,8 +40,12 @@ struct TXAStarCell {
   int32_t Cost = 0;
   uint8_t Closed = 0;     // 1: expanded by the forward wave, 2: by the backward wave
   uint8_t Direction = 0;  // step that last improved the record, 8 none
-  uint8_t Listed = 0;     // 1: in the forward open list, 2: in the backward open list
+  // 1: in the forward open list, 2: in the backward open list; XCellTested and XCellPasses keep
+  // the search's cell test of the record (cleared with the searched blocks).
+  uint8_t Listed = 0;
 };
+inline constexpr uint8_t XCellTested = 4;
+inline constexpr uint8_t XCellPasses = 8;
 
 // A (column, row) pair.
 struct TXCellPoint {
@@ -78,10 +84,33 @@ class TXPathSearchContext {
   std::vector<uint8_t> FSearched;
 };
 
+// An int32 that the main thread writes and the path worker reads without a lock: every store is
+// atomic; the main thread reads it plainly, the worker through Load().
+class TXSharedInt {
+ public:
+  TXSharedInt(int32_t value = 0) : FValue(value) {}
+  TXSharedInt(const TXSharedInt& other) : FValue(other.FValue) {}
+  TXSharedInt& operator=(const TXSharedInt& other) { return *this = other.FValue; }
+  TXSharedInt& operator=(int32_t value) {
+    std::atomic_ref<int32_t>(FValue).store(value, std::memory_order_relaxed);
+    return *this;
+  }
+  operator int32_t() const { return FValue; }
+  int32_t Load() const {
+    return std::atomic_ref<int32_t>(const_cast<int32_t&>(FValue)).load(std::memory_order_relaxed);
+  }
+
+ private:
+  int32_t FValue;
+};
+
 class TXCell {
  public:
-  int32_t Code = 0;
+  TXSharedInt Code;
+  // Changed under the grid lock only; Standing follows its size.
   std::vector<TXCollisionInterface*> Interfaces;  // not owned
+  TXSharedInt Standing;
+  void InterfacesChanged() { Standing = int32_t(Interfaces.size()); }
 };
 
 struct TXQuadTreeLevel {
@@ -129,7 +158,7 @@ class TXWorld {
     return Contains(row, column) ? &FCells[size_t(row) * FWidth + column] : nullptr;
   }
   int32_t GetCellCode(int32_t row, int32_t column) const {
-    return Contains(row, column) ? FCells[size_t(row) * FWidth + column].Code : 0;
+    return Contains(row, column) ? int32_t(FCells[size_t(row) * FWidth + column].Code) : 0;
   }
   void SetCellCode(int32_t row, int32_t column, int32_t code);
   void ResetSearchCells(int32_t columnFrom, int32_t columnTo, int32_t rowFrom, int32_t rowTo);
@@ -167,17 +196,18 @@ class TXWorld {
   // Marks both record sets stale (the worker learns it with its pending writes).
   void SetSearchCellsStale();
   bool SearchCellsStale() const { return FMainSearch.Stale; }
-  // Worker side: applies the main thread's record writes made since the last call. Under the lock.
+  // Worker side: applies the main thread's record writes made since the last call (taking the grid
+  // lock only to take them over).
   void ApplyPendingSearchWrites();
+  // The block flag as the worker reads it.
+  bool GetBlockObstructedShared(int32_t row, int32_t column) const;
 
   TXCollisionInterface& DefaultInterface() { return *FDefaultInterface; }
   TPathDataThread& PathThread() { return *FPathThread; }
   TAffineVectorList& PathPoints() { return *FPathPoints; }
 
-  // The grid lock (see the head of this file). Main-thread writers announce themselves so that the
-  // worker yields at its next expansion.
+  // The grid lock (see the head of this file).
   std::recursive_mutex& GridLock() { return FGridLock; }
-  bool WriterWaiting() const { return FWritersWaiting.load(std::memory_order_relaxed) > 0; }
   // How deeply the main thread holds the lock through TWriteLock (main thread only).
   int32_t MainLockDepth() const { return FMainLockDepth; }
 
@@ -206,6 +236,9 @@ class TXWorld {
   void ResetSearchRect(TXPathSearchContext& ctx, int32_t columnFrom, int32_t columnTo,
                        int32_t rowFrom, int32_t rowTo);
   void SmoothCell(int32_t i, int32_t j, int32_t rows, int32_t columns);
+  void SetBlockFlag(size_t block, bool obstructed) {
+    std::atomic_ref<uint8_t>(FObstructed[block]).store(obstructed, std::memory_order_relaxed);
+  }
 
   int32_t FWidth = 0, FHeight = 0;
   int32_t FBlockRows = 0, FBlockColumns = 0;
@@ -219,7 +252,6 @@ class TXWorld {
   std::unique_ptr<TXCollisionMask> FDefaultMask;
   std::unique_ptr<TXCollisionInterface> FDefaultInterface;
   std::recursive_mutex FGridLock;
-  std::atomic<int32_t> FWritersWaiting{0};
   int32_t FMainLockDepth = 0;
   std::unique_ptr<TPathDataThread> FPathThread;  // last: stopped first
 };

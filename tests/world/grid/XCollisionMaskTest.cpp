@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "XGridFixtures.h"
@@ -235,6 +236,57 @@ TEST(CollisionInterface, FootprintIsLaidAtNinetyDegreesWithoutRotation) {
       for (int32_t col = 0; col < 7; ++col)
         if (!world.GetCell(r, col)->Interfaces.empty()) got[size_t(r)][size_t(col)] = 'X';
     EXPECT_EQ(got, c.Want) << int(c.Transform) << " " << c.Rotate;
+  }
+}
+
+// The search's cell test works the footprint out once; it must answer as TestMaskAtCell does
+// everywhere, on and off the grid, for every kind of interface, and so must a worker's copy.
+TEST(CollisionInterface, PreparedCellTestAnswersAsTestMaskAtCell) {
+  struct TCase {
+    int32_t Rows, Columns;
+    uint8_t Transform;
+    int32_t Rotate;
+    float Scale;
+    bool Reflect;
+    uint8_t Options, TestType, Option;
+  };
+  const TCase cases[] = {
+      {1, 1, 0, 0, 1, true, coTest, cttoPriority, ctpoGreater},
+      {3, 3, 0, 0, 1, true, coTest, cttoPriority, ctpoGreater},
+      {3, 5, tmoRotate, 30, 1, true, coTest, cttoPriority, ctpoLequal},
+      {2, 4, tmoRotate, 135, 1, false, coTest, cttoPriority, ctpoNotEqual},
+      {4, 3, tmoRotate | tmoScale, 200, 1.7f, true, coTest, cttoPriority, ctpoGequal},
+      {5, 5, tmoScale, 0, 0.4f, false, coTest, cttoPriority, ctpoEqual},
+      {3, 3, tmoScale, 0, 1e12f, true, coTest, cttoPriority, ctpoGreater},  // reaches past any grid
+      {3, 3, 0, 0, 1, true, coTest, cttoPriority, ctpoAlways},
+      {3, 3, 0, 0, 1, true, coTest, cttoPriority, ctpoNever},
+      {3, 3, 0, 0, 1, true, coWrite, cttoPriority, ctpoGreater},
+      {3, 3, 0, 0, 1, true, coTest, cttoNone, ctpoGreater},
+  };
+  std::mt19937 rng(11);
+  TXWorld world(14, 17);
+  for (int32_t r = 0; r < 14; ++r)
+    for (int32_t c = 0; c < 17; ++c) world.SetCellCode(r, c, int32_t(rng() % 4 == 0 ? rng() % 14 : 0));
+  TTestMover a(world, 1, 1, 6), b(world, 2, 2, 9);
+  a.Interface.Stand(4, 4);
+  b.Interface.Stand(10, 7);
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const TCase& t = cases[k];
+    TTestMover m(world, t.Rows, t.Columns, 7, t.Option, t.Options);
+    m.Mask.SetItem(0, 0, 0);  // an uneven footprint shows a wrong turn or reflection
+    m.Mask.Reflect = t.Reflect;
+    m.Interface.TransformMaskOptions = t.Transform;
+    m.Interface.Rotate = t.Rotate;
+    m.Interface.ScaleFactor = t.Scale;
+    m.Interface.TestTypeOption = t.TestType;
+    m.Interface.Stand(9, 3);  // its own registration is skipped
+    const auto copy = m.Interface.MakeWorkerCopy();
+    for (const TXCollisionInterface* intf : {static_cast<const TXCollisionInterface*>(&m.Interface), static_cast<const TXCollisionInterface*>(copy.get())}) {
+      const TXCollisionInterface::TCellTest test(*intf);
+      for (int32_t r = -2; r < 16; ++r)
+        for (int32_t c = -2; c < 19; ++c)
+          ASSERT_EQ(test(c, r), m.Interface.TestMaskAtCell(c, r)) << "case " << k << " at " << c << "," << r;
+    }
   }
 }
 
