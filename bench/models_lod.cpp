@@ -77,38 +77,6 @@ std::unique_ptr<TXLODActor> GridActor(TXMeshObjectsLibrary& Library, const std::
   return actor;
 }
 
-void BM_ProxyFrame(benchmark::State& state) {
-  TXMeshObjectsLibrary library;
-  std::vector<std::unique_ptr<TXLODActor>> actors;
-  for (int m = 0; m < 4; ++m)
-    actors.push_back(GridActor(library, "m" + std::to_string(m) + ".kvm", GridModel(4, 4, 20), 20, false));
-  std::vector<std::unique_ptr<TXLODProxyActor>> proxies;
-  std::vector<float> distances;
-  std::mt19937 rng(5);
-  std::uniform_real_distribution<float> d(0, 80);
-  for (int i = 0; i < 2000; ++i) {
-    auto p = std::make_unique<TXLODProxyActor>();
-    p->SetLODActor(actors[size_t(i % 4)].get());
-    p->EndFrame = 19;
-    p->AnimationMode = aamLoop;
-    proxies.push_back(std::move(p));
-    const float x = d(rng);
-    distances.push_back(x * x);
-  }
-  double time = 0;
-  for (auto _ : state) {
-    time += 0.016;
-    for (size_t i = 0; i < proxies.size(); ++i) {
-      TXLODProxyActor& p = *proxies[i];
-      TXLODActor& a = *p.LODActor();
-      p.LODIndex = TXLODActor::FindLODByDistance(a.GetCollection(p.ActorIndex), distances[i]);
-      p.AdvanceTo({0.016, time});
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * int64_t(proxies.size()));
-}
-BENCHMARK(BM_ProxyFrame)->Unit(benchmark::kMicrosecond);
-
 struct TPoolModel {
   TXMeshObjectsLibrary Library;
   std::unique_ptr<TXLODActor> Actor = GridActor(Library, "grid.kvm", GridModel(25, 10, 1), 1, true);
@@ -121,41 +89,6 @@ struct TPoolModel {
     }
   }
 };
-
-void BM_AddToMeshPool(benchmark::State& state) {
-  TPoolModel model;
-  TRenderContextInfo rci;
-  rci.Clear();
-  for (auto _ : state) {
-    model.Actor->BeginMeshPool(rci, 1000);
-    for (const TMatrix4f& m : model.Instances) model.Actor->AddToMeshPool(rci, m);
-    benchmark::DoNotOptimize(CurrentMeshPool()->PoolCount);
-  }
-  state.SetItemsProcessed(state.iterations() * 1000);
-}
-BENCHMARK(BM_AddToMeshPool)->Unit(benchmark::kMillisecond);
-
-// The same corners moved by the same matrices in a plain loop: the rate the pool is measured by.
-void BM_PlainTransformLoop(benchmark::State& state) {
-  TPoolModel model;
-  TMeshObjectList& list = model.Actor->GetLevel(0, 0)->LevelMeshObjects();
-  auto* mesh = static_cast<TMorphableMeshObject*>(list.ItemAt(0));
-  const auto* group = static_cast<const TFGIndexTexCoordList*>(mesh->Groups.GetItem(0));
-  std::vector<TAffineVector> out(size_t(group->Indices.Count()) * 1000), normals(out.size()), tex(out.size());
-  for (auto _ : state) {
-    size_t at = 0;
-    for (const TMatrix4f& m : model.Instances)
-      for (int k = 0; k < group->Indices.Count(); ++k, ++at) {
-        const int32_t v = group->Indices[k];
-        out[at] = PointTransform(mesh->Positions[v], m);
-        normals[at] = AffineVectorRotate(mesh->Normals[v], m);
-        tex[at] = group->GroupTexCoords[k];
-      }
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations() * 1000);
-}
-BENCHMARK(BM_PlainTransformLoop)->Unit(benchmark::kMillisecond);
 
 struct TFrameHook {
   std::function<void(TRenderContextInfo&)> Call;
@@ -187,6 +120,92 @@ TDrawScene& DrawScene() {
   return scene;
 }
 
+void BM_ProxyFrame(benchmark::State& state) {
+  // The headless context class goes first: a mesh-objects library makes its off-screen viewer,
+  // which would otherwise register the window system's contexts.
+  DrawScene();
+  TXMeshObjectsLibrary library;
+  std::vector<std::unique_ptr<TXLODActor>> actors;
+  for (int m = 0; m < 4; ++m)
+    actors.push_back(GridActor(library, "m" + std::to_string(m) + ".kvm", GridModel(4, 4, 20), 20, false));
+  std::vector<std::unique_ptr<TXLODProxyActor>> proxies;
+  std::vector<float> distances;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> d(0, 80);
+  for (int i = 0; i < 2000; ++i) {
+    auto p = std::make_unique<TXLODProxyActor>();
+    p->SetLODActor(actors[size_t(i % 4)].get());
+    p->EndFrame = 19;
+    p->AnimationMode = aamLoop;
+    proxies.push_back(std::move(p));
+    const float x = d(rng);
+    distances.push_back(x * x);
+  }
+  double time = 0;
+  for (auto _ : state) {
+    time += 0.016;
+    for (size_t i = 0; i < proxies.size(); ++i) {
+      TXLODProxyActor& p = *proxies[i];
+      TXLODActor& a = *p.LODActor();
+      p.LODIndex = TXLODActor::FindLODByDistance(a.GetCollection(p.ActorIndex), distances[i]);
+      p.AdvanceTo({0.016, time});
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(proxies.size()));
+}
+BENCHMARK(BM_ProxyFrame)->Unit(benchmark::kMicrosecond);
+
+// The pool flushes every 43 instances here; the draw itself is left out of this measure (the
+// frame benchmarks below draw), so the pool's own work meets the plain loop's.
+struct TNoDraws {
+  static inline decltype(TKVRGLDispatch::glDrawArrays) Saved = nullptr;
+  TNoDraws() {
+    Saved = GL->glDrawArrays;
+    GL->glDrawArrays = [](GLenum, GLint, GLsizei) {};
+  }
+  ~TNoDraws() { GL->glDrawArrays = Saved; }
+};
+
+void BM_AddToMeshPool(benchmark::State& state) {
+  TDrawScene& s = DrawScene();
+  TPoolModel model;
+  TRenderContextInfo rci;
+  rci.Clear();
+  s.Frame.Buffer->RenderingContext()->Activate();
+  TNoDraws noDraws;
+  model.Actor->BeginMeshPool(rci, 1000);  // the arrays are allocated once, before the measure
+  for (auto _ : state) {
+    model.Actor->BeginMeshPool(rci, 1000);
+    for (const TMatrix4f& m : model.Instances) model.Actor->AddToMeshPool(rci, m);
+    benchmark::DoNotOptimize(CurrentMeshPool()->PoolCount);
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+  s.Frame.Buffer->RenderingContext()->Deactivate();
+}
+BENCHMARK(BM_AddToMeshPool)->Unit(benchmark::kMillisecond);
+
+// The same corners moved by the same matrices in a plain loop: the rate the pool is measured by.
+void BM_PlainTransformLoop(benchmark::State& state) {
+  TPoolModel model;
+  TMeshObjectList& list = model.Actor->GetLevel(0, 0)->LevelMeshObjects();
+  auto* mesh = static_cast<TMorphableMeshObject*>(list.ItemAt(0));
+  const auto* group = static_cast<const TFGIndexTexCoordList*>(mesh->Groups.GetItem(0));
+  std::vector<TAffineVector> out(size_t(group->Indices.Count()) * 1000), normals(out.size()), tex(out.size());
+  for (auto _ : state) {
+    size_t at = 0;
+    for (const TMatrix4f& m : model.Instances)
+      for (int k = 0; k < group->Indices.Count(); ++k, ++at) {
+        const int32_t v = group->Indices[k];
+        out[at] = PointTransform(mesh->Positions[v], m);
+        normals[at] = AffineVectorRotate(mesh->Normals[v], m);
+        tex[at] = group->GroupTexCoords[k];
+      }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_PlainTransformLoop)->Unit(benchmark::kMillisecond);
+
 void BM_PooledFrame(benchmark::State& state) {
   TDrawScene& s = DrawScene();
   s.Hook.Call = [&s](TRenderContextInfo& rci) {
@@ -195,6 +214,7 @@ void BM_PooledFrame(benchmark::State& state) {
     for (const TMatrix4f& m : s.Pooled.Instances) s.Pooled.Actor->AddToMeshPool(rci, m);
     s.Pooled.Actor->RenderMeshPool(rci);
   };
+  s.Frame.Buffer->Render();  // allocates the pool's arrays
   for (auto _ : state) s.Frame.Buffer->Render();
 }
 BENCHMARK(BM_PooledFrame)->Unit(benchmark::kMillisecond);
@@ -210,6 +230,7 @@ void BM_DisplayListFrame(benchmark::State& state) {
       GL->glPopMatrix();
     }
   };
+  s.Frame.Buffer->Render();  // compiles the display list
   for (auto _ : state) s.Frame.Buffer->Render();
 }
 BENCHMARK(BM_DisplayListFrame)->Unit(benchmark::kMillisecond);

@@ -29,17 +29,26 @@ void GrowTo(TBaseList* List, int32_t Count) {
   if (List != nullptr && List->Count() < Count) List->SetCount(Count);
 }
 
-// The texture coordinate of corner K of a face group whose entries are Index.
-TAffineVector CornerTexCoord(const TMeshObject& Mesh, const TFaceGroup& Group, int K, int32_t Index) {
-  if (const auto* own = dynamic_cast<const TFGIndexTexCoordList*>(&Group)) {
-    return K < own->GroupTexCoords.Count() ? own->GroupTexCoords[K] : TAffineVector{0, 0, 0};
+// The texture coordinates of a face group's corners: its own list, a list of indices into the
+// mesh object's coordinates, or the vertex indices themselves.
+struct TCornerTexCoords {
+  const TAffineVectorList* Own = nullptr;
+  const TIntegerList* Indices;
+  const TAffineVectorList* Mesh;
+  TCornerTexCoords(const TMeshObject& M, const TFGVertexIndexList& Group) : Indices(&Group.Indices), Mesh(&M.TextureCoords) {
+    if (const auto* own = dynamic_cast<const TFGIndexTexCoordList*>(&Group)) {
+      Own = &own->GroupTexCoords;
+    } else if (const auto* split = dynamic_cast<const TFGVertexNormalTexIndexList*>(&Group);
+               split != nullptr && split->TexCoordIndexList.Count() == Group.Indices.Count()) {
+      Indices = &split->TexCoordIndexList;
+    }
   }
-  int32_t t = Index;
-  if (const auto* split = dynamic_cast<const TFGVertexNormalTexIndexList*>(&Group);
-      split != nullptr && split->TexCoordIndexList.Count() > K)
-    t = split->TexCoordIndexList[K];
-  return t >= 0 && t < Mesh.TextureCoords.Count() ? Mesh.TextureCoords[t] : TAffineVector{0, 0, 0};
-}
+  TAffineVector operator()(int K) const {
+    if (Own != nullptr) return K < Own->Count() ? (*Own)[K] : TAffineVector{0, 0, 0};
+    const int32_t t = (*Indices)[K];
+    return t >= 0 && t < Mesh->Count() ? (*Mesh)[t] : TAffineVector{0, 0, 0};
+  }
+};
 
 }  // namespace
 
@@ -205,11 +214,12 @@ void TXLODActor::PoolWrite(TRenderContextInfo& rci, const TMatrix4f& World, TXLO
     if (group->Indices[k] < 0 || group->Indices[k] >= positions.Count()) return;  // damaged: nothing added
   const bool normals = source->Normals.Count() == positions.Count();
   const bool colors = GotColors && data.Colors && mesh.VertexColors.Count() == mesh.Positions.Count();
+  const TCornerTexCoords texCoords(mesh, *group);
   int32_t at = data.PoolCount;
   for (int k = 0; k < indices; ++k, ++at) {
     const int32_t v = group->Indices[k];
     (*data.Positions)[at] = PointTransform(positions[v], m);
-    (*data.TexCoords)[at] = CornerTexCoord(mesh, *group, k, v);
+    (*data.TexCoords)[at] = texCoords(k);
     if (rci.ShadowPass) continue;
     if (normals) (*data.Normals)[at] = AffineVectorRotate(source->Normals[v], m);
     if (colors) (*data.Colors)[at] = mesh.VertexColors[v];
