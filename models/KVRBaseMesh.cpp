@@ -307,6 +307,12 @@ void TKVRBaseMesh::AxisAlignedDimensionsUnscaled(TVector4f& Out) {
 bool TKVRBaseMesh::RayCastIntersect(const TVector4f& RayStart, const TVector4f& RayVector, TVector4f* IntersectPoint,
                                     TVector4f* IntersectNormal) {
   std::unique_ptr<TAffineVectorList> corners(FMeshObjects->CollectAllTriangles(nullptr, nullptr));
+  return RayCastCorners(*corners, RayStart, RayVector, IntersectPoint, IntersectNormal);
+}
+
+bool TKVRBaseMesh::RayCastCorners(const TAffineVectorList& Corners, const TVector4f& RayStart,
+                                  const TVector4f& RayVector, TVector4f* IntersectPoint, TVector4f* IntersectNormal) {
+  const TAffineVectorList* corners = &Corners;
   TVector4f start{RayStart.X, RayStart.Y, RayStart.Z, 1};
   TVector4f direction{RayVector.X, RayVector.Y, RayVector.Z, 0};
   TVector4f localStart, localDirection;
@@ -362,10 +368,10 @@ std::unique_ptr<TKVRSilhouette> TKVRBaseMesh::GenerateSilhouette(const TSilhouet
 
 // ---- Drawing ---------------------------------------------------------------------------------
 
-void TKVRBaseMesh::BuildList(TRenderContextInfo& rci) { FMeshObjects->DrawAll(rci); }
+void TKVRBaseMesh::BuildList(TRenderContextInfo& rci) { MeshObjects().DrawAll(rci); }
 
 void TKVRBaseMesh::PrepareBuildList(TRenderContextInfo& rci) {
-  FMeshObjects->PrepareGroupTexturesAll(rci);
+  MeshObjects().PrepareGroupTexturesAll(rci);
   if (FLightmapLibrary != nullptr) FLightmapLibrary->Materials().PrepareTextures();
 }
 

@@ -89,7 +89,8 @@ class TKVRBaseMesh : public TKVRCustomSceneObject {
   explicit TKVRBaseMesh(TComponent* Owner = nullptr);
   ~TKVRBaseMesh() override;
 
-  TMeshObjectList& MeshObjects() { return *FMeshObjects; }
+  // The list drawn and filled now: the own one unless a class hands out another (GetMeshObjects).
+  TMeshObjectList& MeshObjects() { return *GetMeshObjects(); }
   TSkeleton& Skeleton() { return *FSkeleton; }
   TKVRCoordinates& LoadScale() { return *FLoadScale; }
 
@@ -144,6 +145,10 @@ class TKVRBaseMesh : public TKVRCustomSceneObject {
  protected:
   void Notification(TComponent* Component, TOperation Operation) override;
   TKVRBaseSceneObject* CreateSameClass() const override;
+  // The nearest hit of a ray given in scene space on triangles of the object's space (three
+  // corners each); the point and the normal (negated with mnoInvert) go back to scene space.
+  bool RayCastCorners(const TAffineVectorList& Corners, const TVector4f& RayStart, const TVector4f& RayVector,
+                      TVector4f* IntersectPoint, TVector4f* IntersectNormal);
 
  private:
   // Loads through the format; Clear empties the model first, and any failure leaves it empty.

@@ -395,6 +395,11 @@ class TMeshObjectList : public TOwningList<TMeshObjectList, TMeshObject> {
   void ResetTangentFrameAll();
   void SetBinormalSlotAll(int Slot);
   void SetTangentSlotAll(int Slot);
+  // The texture units of the bone weights and bone numbers of every skinned mesh object, and the
+  // sum of their bone tracks (KVRSkinnedMesh.cpp).
+  void SetWeightUnitAll(int Unit);
+  void SetBoneIndexUnitAll(int Unit);
+  int BoneTrackTotal() const;
   // 1e30 / -1e30 on every axis for an empty list.
   void CalcBounds(TAffineVector& Min, TAffineVector& Max) const;
   void MoveAll(const TAffineVector& Delta);

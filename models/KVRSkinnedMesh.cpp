@@ -464,4 +464,23 @@ namespace {
 const bool SkinnedClassesRegistered = (RegisterSkinnedMeshClasses(), true);
 }
 
+// ---- The list's skinned mesh objects ------------------------------------------------------------
+
+void TMeshObjectList::SetWeightUnitAll(int Unit) {
+  for (int i = 0; i < Count(); ++i)
+    if (auto* m = dynamic_cast<TSkinnedMeshObject*>(ItemAt(i))) m->SetWeightUnit(Unit);
+}
+
+void TMeshObjectList::SetBoneIndexUnitAll(int Unit) {
+  for (int i = 0; i < Count(); ++i)
+    if (auto* m = dynamic_cast<TSkinnedMeshObject*>(ItemAt(i))) m->SetBoneIndexUnit(Unit);
+}
+
+int TMeshObjectList::BoneTrackTotal() const {
+  int total = 0;
+  for (int i = 0; i < Count(); ++i)
+    if (const auto* m = dynamic_cast<const TSkinnedMeshObject*>(ItemAt(i))) total += m->BoneTrackCount();
+  return total;
+}
+
 }  // namespace kvr

@@ -154,6 +154,8 @@ class TXBaseActor : public TKVRBaseMesh {
   TMatrix4f GetTransformationFrameRotation(int32_t I) const;
   TMatrix4f InterpolateTransformationFrames(int32_t A, int32_t B, float T) const;
   int32_t IdentityTLFFrame();
+  // After the frames were read anew: the identity frame is looked for again.
+  void ForgetIdentityTLFFrame() { FIdentityTLFFrame = -1; }
 
   void CopyFrameState(const TXBaseActor& Source);
 
@@ -162,8 +164,9 @@ class TXBaseActor : public TKVRBaseMesh {
   TXBaseActorRenderOptimizeOptions RenderOptimizeOptions() const { return FRenderOptimizeOptions; }
   void SetRenderOptimizeOptions(TXBaseActorRenderOptimizeOptions Value);
   TSkeletonFrame& TransformationFrameList() { return *FTransformationFrames; }
-  // One display-list handle per stored frame, created on first use.
-  std::vector<std::unique_ptr<TKVRListHandle>>& HandleList() { return FHandleList; }
+  // One display-list handle per stored frame, created on first use. An actor whose frames are
+  // shared with others hands out the shared list.
+  virtual std::vector<std::unique_ptr<TKVRListHandle>>& HandleList() { return FHandleList; }
 
   TActorAnimationReference Reference = aarNone;
   float CurrentFrameDelta = 0;
@@ -179,12 +182,14 @@ class TXBaseActor : public TKVRBaseMesh {
 
  protected:
   TKVRBaseSceneObject* CreateSameClass() const override { return new TXBaseActor(); }
+  TSkinnedMeshObject* FirstSkinned() const;
+  // The transformation frame matrix of the current frame, cross-faded while a blend runs; the
+  // second interpolates towards the next frame by CurrentFrameDelta.
+  TMatrix4f PlainFrameMatrix();
+  TMatrix4f InterpolatedFrameMatrix();
 
  private:
   int32_t Scale() const { return ScaleFrames < 1 ? 1 : ScaleFrames; }
-  TSkinnedMeshObject* FirstSkinned() const;
-  TMatrix4f PlainFrameMatrix();
-  TMatrix4f InterpolatedFrameMatrix();
   void DrawCompiled(TRenderContextInfo& rci);
   void DrawWithColors(TRenderContextInfo& rci, bool Compiled);
   void CompileFrame(TKVRListHandle& Handle, int32_t Stored, TRenderContextInfo& rci, bool ThroughBuildList);

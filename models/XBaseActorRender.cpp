@@ -111,17 +111,18 @@ void TXBaseActor::CompileFrame(TKVRListHandle& Handle, int32_t Stored, TRenderCo
 }
 
 uint32_t TXBaseActor::GetHandle(TRenderContextInfo& rci) {
+  std::vector<std::unique_ptr<TKVRListHandle>>& handles = HandleList();
   if ((FRenderOptimizeOptions & (1u << baroCompileFrameOnRequest)) == 0) return TKVRBaseMesh::GetHandle(rci);
   if (Reference == aarTransform) {
-    if (FHandleList.empty()) FHandleList.push_back(std::make_unique<TKVRListHandle>());
-    if (FHandleList[0]->Handle() == 0) CompileFrame(*FHandleList[0], 0, rci, true);
-    return FHandleList[0]->Handle();
+    if (handles.empty()) handles.push_back(std::make_unique<TKVRListHandle>());
+    if (handles[0]->Handle() == 0) CompileFrame(*handles[0], 0, rci, true);
+    return handles[0]->Handle();
   }
   const int32_t count = MeshObjects().MorphTargetCount();
-  if (static_cast<int32_t>(FHandleList.size()) < count) FHandleList.resize(static_cast<size_t>(count));
+  if (static_cast<int32_t>(handles.size()) < count) handles.resize(static_cast<size_t>(count));
   const int32_t c = StoredFrame(FCurrentFrame);
   if (c < 0 || c >= count) return 0;
-  std::unique_ptr<TKVRListHandle>& entry = FHandleList[static_cast<size_t>(c)];
+  std::unique_ptr<TKVRListHandle>& entry = handles[static_cast<size_t>(c)];
   if (!entry) entry = std::make_unique<TKVRListHandle>();
   if (entry->Handle() != 0) return entry->Handle();
   if (FrameInterpolation == afpNone && Reference == aarMorph && Animations != nullptr && Animations->Count() > 0) {
@@ -133,7 +134,7 @@ uint32_t TXBaseActor::GetHandle(TRenderContextInfo& rci) {
       for (int64_t j = range->StartFrame(); j <= last; ++j) {
         const int32_t stored = ScaledIntoRange(static_cast<int32_t>(j), s, range->StartFrame(), range->EndFrame());
         if (stored < 0 || stored >= count) continue;
-        std::unique_ptr<TKVRListHandle>& h = FHandleList[static_cast<size_t>(stored)];
+        std::unique_ptr<TKVRListHandle>& h = handles[static_cast<size_t>(stored)];
         if (!h) h = std::make_unique<TKVRListHandle>();
         if (h->Handle() != 0) continue;
         CompileFrame(*h, stored, rci, false);

@@ -101,14 +101,6 @@ class ImposterFrame : public kvrtest::SceneFrameTest {
     c->Deactivate();
     return bytes;
   }
-  std::vector<uint8_t> FramePixels() {
-    TKVRContext* c = Buffer->RenderingContext();
-    c->Activate();
-    std::vector<uint8_t> px(size_t(kvrtest::kFrameSize) * kvrtest::kFrameSize * 4);
-    GL->glReadPixels(0, 0, kvrtest::kFrameSize, kvrtest::kFrameSize, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    c->Deactivate();
-    return px;
-  }
 
   std::unique_ptr<TKVRStaticImposterBuilder> Builder;
   TKVRDummyCube* Object = nullptr;

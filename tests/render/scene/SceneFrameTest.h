@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "render/gl/KVRHeadlessGLContext.h"
 #include "render/gl/KVROpenGL.h"
@@ -59,6 +60,15 @@ protected:
     kvr::GL->glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
     c->Deactivate();
     return {px[0], px[1], px[2]};
+  }
+  // The whole frame as RGBA bytes, rows from the bottom.
+  std::vector<uint8_t> FramePixels() {
+    std::vector<uint8_t> px(size_t(kFrameSize) * kFrameSize * 4);
+    kvr::TKVRContext* c = Buffer->RenderingContext();
+    c->Activate();
+    kvr::GL->glReadPixels(0, 0, kFrameSize, kFrameSize, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    c->Deactivate();
+    return px;
   }
   kvr::TAffineVector ScreenOf(const kvr::TAffineVector& p) { return Buffer->WorldToScreen(p); }
   // The pixel under a scene point, as the buffer projects it.
