@@ -212,8 +212,13 @@ void TXPFXProperty::LoadFromStream(TStream* AStream) {
   TXPropertyReader r(*AStream);
   read.ReadFields(r);
   r.Finish("PFXProperty");
-  // Takes the nodes and the code over and frees the compiled program.
+  // Takes the values and the code over and frees the compiled program; the nodes are kept as read
+  // (not as copies, which would merge children of one name), so the form reads back byte for byte.
   Assign(&read);
+  FBehaviourStruct.swap(read.FBehaviourStruct);
+  FEffectStruct.swap(read.FEffectStruct);
+  FEffects.swap(read.FEffects);
+  FBehaviours.swap(read.FBehaviours);
 }
 
 void TXPFXProperty::ExecuteRunCode(TXScriptGameObject* AObject) {

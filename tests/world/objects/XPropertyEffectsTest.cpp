@@ -199,6 +199,21 @@ TEST(XPFXProperty, BinaryFormHasFlagBytesBeforeTheOptionalNodes) {
   ASSERT_NE(q.Behaviours(), nullptr);
   EXPECT_EQ(q.Behaviours()->ReadString("0.ClassName"), "TA");
 
+  // Nodes read back as they were stored, children of one name included.
+  TKVRParserStruct twins;
+  twins.SetName("root");
+  new TKVRParserStruct(&twins);
+  new TKVRParserStruct(&twins);
+  twins.GetChild(0)->SetName("same");
+  twins.GetChild(1)->SetName("same");
+  twins.GetChild(1)->SetValue("2");
+  const std::string withTwins = TBytes().B(0).B(0).I(0).S("").S("").S("").Str() + NodeBytes(twins) +
+                                TBytes().S("").Str() + NodeBytes(emptyNode) + TBytes().B(0).B(0).B(1).Str() +
+                                NodeBytes(twins) + TBytes().B(0).S("").Str();
+  LoadPropertyBytes(q, withTwins);
+  EXPECT_EQ(PropertyBytes(q), withTwins);
+  EXPECT_EQ(q.BehaviourStruct().GetCount(), 2);
+
   // Only a flag byte of exactly 1 is followed by a node.
   const std::string head = TBytes().B(0).B(0).I(0).S("").S("").S("").Str() + NodeBytes(emptyNode) +
                            TBytes().S("").Str() + NodeBytes(emptyNode) + TBytes().B(0).B(0).Str();
