@@ -157,7 +157,7 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner) {
   FMap = MakeRole<TXMapRole, TXTriggerOnlyMap>(makers.Map ? makers.Map : [](TXProject& p) {
     return std::unique_ptr<TXMapRole>(std::make_unique<TXTriggerOnlyMap>(p));
   }, *this);
-  if (tree->PHDR()) tree->PHDR()->Presets = FMap->PostProcessingPresets();
+  if (TXPHDRCollection* presets = FMap->PostProcessingPresets(); presets && tree->PHDR()) tree->PHDR()->Presets = presets;
   // 4.
   FResource = MakeRole<TXResourceSetRole, TXResourceSetRole>(makers.Resource, *this);
   // 5.
@@ -193,7 +193,8 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner) {
   TXWideFontCollection* wideFonts = FResource->WideFontCollection();
   if (TXGuiRootRole* gui = GuiRoot()) {
     gui->SetProject(this);
-    gui->SetStateMachine(FMachineLibrary->NewStateMachine());
+    FGuiMachine = FMachineLibrary->NewStateMachine();
+    gui->SetStateMachine(FGuiMachine.get());
     gui->SetCollections(buttons, fonts, wideFonts);
   }
   if (TXProgressBarRole* bar = PartRole<TXProgressBarRole>(tree->ProgressBar())) {
@@ -229,9 +230,9 @@ TXProject::TXProject(TComponent* owner, QWidget* form, QWidget* handle, TXViewer
                      const std::string& projectFileName)
     : TXProject(owner) {
   FCadencer->SetEnabled(false);
-  FViewer->SetViewerMode(viewerMode);
   FViewer->SetHandle(handle);
   FViewer->SetForm(form);
+  FViewer->SetViewerMode(viewerMode);
   LoadFromFileProject(projectFileName);
   if (!FResource->DMScriptGlobalFileName.empty()) {
     std::string resolved;
@@ -257,6 +258,7 @@ TXProject::~TXProject() {
   FCadencer->SetScene(nullptr);
   FViewer->SetCamera(nullptr);
   FRender.reset();
+  FGuiMachine.reset();
   FViewer.reset();
   FCadencer.reset();
   FWallConstructor.reset();

@@ -243,6 +243,8 @@ private:
   std::unique_ptr<TXSoundManagerRole> FSoundManager;
   std::unique_ptr<TXMapGeneratorService> FMapGen;
   std::unique_ptr<TXMapGeneratorService> FGlobalMapGen;
+  // The GUI root's state machine, made by the machine library.
+  std::unique_ptr<TXStateMachine> FGuiMachine;
   std::vector<TKVRBaseSceneObject*> FPickList;
   TPendingSettings FPending;
 

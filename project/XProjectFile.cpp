@@ -55,10 +55,11 @@ std::string SoundKey(int32_t group) { return std::string("Sound.") + cSoundGroup
 
 }  // namespace
 
+// The project file is the program's own choice (its settings or command line); the names inside it
+// are confined.
 void TXProject::LoadFromFileProject(const std::string& fileName) {
-  std::string resolved;
-  if (!ConfineFileName(fileName, resolved) || !FileStreamExists(resolved)) return;
-  std::unique_ptr<TStream> stream = CreateFileStream(resolved, fmOpenRead | fmShareDenyNone);
+  if (!FileStreamExists(fileName)) return;
+  std::unique_ptr<TStream> stream = CreateFileStream(fileName, fmOpenRead | fmShareDenyNone);
   if (!stream) return;
   LoadFromStreamProject(stream.get());
   FileNameProject = fileName;

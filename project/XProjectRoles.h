@@ -185,7 +185,8 @@ class TXGuiRootRole {
 public:
   virtual ~TXGuiRootRole() = default;
   virtual void SetProject(TXProjectService* project) = 0;
-  virtual void SetStateMachine(std::unique_ptr<TXStateMachine> machine) = 0;
+  // The root's machine; the project owns it.
+  virtual void SetStateMachine(TXStateMachine* machine) = 0;
   virtual void SetCollections(TXButtonCollection* buttons, TXFontCollection* fonts, TXWideFontCollection* wideFonts) = 0;
   // Run the root's "StateDestroyGUI", "StateCreateGUI" (sized to the view first), "StateUpdateGUI".
   virtual void DestroyGUI() = 0;

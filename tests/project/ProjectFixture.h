@@ -1,6 +1,9 @@
 #pragma once
 // A headless project whose owned objects and render-tree parts are recording doubles: every call
 // the project makes on them lands in one log, in order. The user folder is a temporary folder.
+// The script manager comes before any Qt header (Qt's "slots" macro).
+#include "script/runtime/XDMScript.h"
+
 #include <QApplication>
 
 #include <cstdlib>
@@ -181,14 +184,14 @@ class TRecordingGuiRoot final : public TXGuiRootPart, public TXGuiRootRole, TLog
 public:
   explicit TRecordingGuiRoot(TCallLog& log) : TLogged(log, "gui") {}
   void SetProject(TXProjectService* project) override { Project = project; }
-  void SetStateMachine(std::unique_ptr<TXStateMachine> machine) override { Machine = std::move(machine); }
+  void SetStateMachine(TXStateMachine* machine) override { Machine = machine; }
   void SetCollections(TXButtonCollection*, TXFontCollection*, TXWideFontCollection*) override {}
   void DestroyGUI() override { Log("DestroyGUI"); }
   void CreateGUI() override { Log("CreateGUI"); }
   void UpdateGUI() override { Log("UpdateGUI"); }
   void ResizeGUI() override { Log("ResizeGUI"); }
   TXProjectService* Project = nullptr;
-  std::unique_ptr<TXStateMachine> Machine;
+  TXStateMachine* Machine = nullptr;
 };
 
 class TRecordingGroupDataViewer final : public TXScenePart, public TXGroupDataViewerRole, TLogged {
@@ -236,6 +239,7 @@ public:
   ~TProjectRig() {
     ProjectMakers() = TXProjectMakers{};
     ClearRenderParts();
+    FreeDMScript();
   }
   TProjectRig(const TProjectRig&) = delete;
   TProjectRig& operator=(const TProjectRig&) = delete;

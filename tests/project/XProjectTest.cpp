@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "ProjectFixture.h"
+#include "core/platform/KVRCrossPlatform.h"
 #include "project/XProject.h"
+#include "project/XUserProfile.h"
 #include "render/game/XCameraTrack.h"
+#include "render/game/XPerformanceView.h"
 #include "render/game/XRender.h"
 #include "render/scene/KVRCadencer.h"
 #include "script/logic/XTrigger.h"
@@ -204,6 +208,7 @@ TEST_F(ProjectTest, TheFirstProjectStaysTheProcesssProject) {
   EXPECT_EQ(ProjectService(), Project.get());
   EXPECT_EQ(GetDMScript()->Project(), Project.get());
   EXPECT_EQ(Gui().Project, Project.get());
+  EXPECT_NE(Gui().Machine, nullptr);
   {
     TXProject second;
     EXPECT_EQ(TXProject::Current(), Project.get());
@@ -240,6 +245,55 @@ TEST_F(ProjectTest, RayCastHeightAsksTheTerrainAtXAndMinusY) {
   h = 0;
   viewer.RayCast(h, 1, 2);
   EXPECT_EQ(h, 2.5f);
+}
+
+TEST_F(ProjectTest, SaveOptionsWritesTheResourceSetWhereTheProjectSaves) {
+  Project->Resource().FileName = "data\\resources\\main.res";
+  ASSERT_TRUE(Project->UserProfile().CreateProfile("Anna"));
+  Take();
+  Project->SaveOptions();
+  EXPECT_EQ(Project->Resource().ProfileName, "Anna");
+  EXPECT_EQ(Of(Take(), "resource.SaveToFile"), (TCallLog{"resource.SaveToFile " + GetGameSaveFolder() + "main.res"}));
+  EXPECT_TRUE(std::filesystem::exists(Project->UserProfile().GetProfilesRoot() + "Anna/profile.cfg"));
+  Project->SaveToGameRoot = true;
+  Project->SaveOptions();
+  EXPECT_EQ(Of(Take(), "resource.SaveToFile"), (TCallLog{"resource.SaveToFile data\\resources\\main.res"}));
+}
+
+TEST_F(ProjectTest, TimingViewsFollowTheirFlagsAndTheLanViewsTheSession) {
+  TXRenderTree* tree = Project->RenderTree();
+  Project->SetPerformanceView(true, false, true, true, true);
+  EXPECT_TRUE(tree->PerfView()->Visible());
+  EXPECT_FALSE(tree->PerfViewRender()->Visible());
+  EXPECT_TRUE(tree->PerfViewProgress()->Visible());
+  EXPECT_EQ(tree->PerfViewLanSend(), nullptr);  // no session: not even made
+
+  Record().State = 1;
+  Project->SetPerformanceView(false, false, false, true, false);
+  EXPECT_FALSE(tree->PerfView()->Visible());
+  ASSERT_NE(tree->PerfViewLanSend(), nullptr);
+  EXPECT_TRUE(tree->PerfViewLanSend()->Visible());
+  EXPECT_FALSE(tree->PerfViewLanRecv()->Visible());
+
+  Record().BytesSent = 3 * 1024 + 100;
+  Record().BytesReceived = 1024;
+  Project->UpdateLanTrafficViews();
+  EXPECT_EQ(Record().BytesSent, 0);
+  EXPECT_EQ(Record().BytesReceived, 0);
+  const std::vector<float>& sent = tree->PerfViewLanSend()->Samples();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), 3.0f), sent.end());
+}
+
+TEST_F(ProjectTest, TheDisplayModeIsStoredOnlyForAViewerWithAForm) {
+  Project->SetDisplayMode(dmWindowFullScreen);
+  EXPECT_EQ(Project->Resource().DisplayMode, dmUndef);
+  QWidget form;
+  Project->Viewer().SetForm(&form);
+  Project->SetDisplayMode(dmWindowFullScreen);
+  EXPECT_EQ(Project->Resource().DisplayMode, dmWindowFullScreen);
+  // The editor leaves its window as it is.
+  EXPECT_FALSE(form.windowFlags() & Qt::FramelessWindowHint);
+  Project->Viewer().SetForm(nullptr);
 }
 
 // A game object: a sphere of radius 1 around its position, pickable unless switched off.
