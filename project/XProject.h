@@ -1,0 +1,265 @@
+#pragma once
+// TXProject: the root of a running world. It builds and owns, for its whole life, everything a
+// loaded map needs (viewer, renderer and render tree, map, resource set, players, input managers,
+// record manager, cadencer, sound manager, map generators, user profile), switches the project mode,
+// turns the cadencer's events into per-mode work, serves the queued requests one per step and
+// forwards the view's input to the input manager of the current mode.
+//
+// The first project constructed is the process's project (TXProject::Current) and the project
+// service of world code; the script manager is bound to it.
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/game/XTypes.h"
+#include "core/maths/KVRVectorTypes.h"
+#include "core/rtl/RtlComponent.h"
+#include "project/XProjectRequests.h"
+#include "project/XProjectRoles.h"
+#include "render/gl/KVRContext.h"
+#include "render/gl/KVRGameViewer.h"
+#include "render/gl/KVRSceneViewer.h"
+#include "render/gl/KVRViewerEvents.h"
+#include "script/runtime/XDScriptRoles.h"
+#include "world/XWorldServices.h"
+
+class QWidget;
+
+namespace kvr {
+
+class TKVRBaseSceneObject;
+class TKVRCadencer;
+class TKVRParserStruct;
+class TKVRScene;
+class TStream;
+class TXCameraPart;
+class TXRender;
+class TXRenderTree;
+class TXUserProfile;
+
+// Which program the project runs in: the game and the configuration program also switch the window
+// for a display mode and keep the full-screen resolution in the engine settings.
+enum TXProjectProgram : uint8_t { ppEditor, ppEngine, ppConfig };
+void SetProjectProgram(TXProjectProgram program);
+TXProjectProgram ProjectProgram();
+inline bool IsEngineOrConfigProgram() { return ProjectProgram() != ppEditor; }
+
+// The process-wide build version text: "0.0" until set. InitBuildVersionText sets it from the
+// program's version ("%d.%d.%d.%d").
+const std::string& BuildVersionText();
+void SetBuildVersionText(const std::string& text);
+void InitBuildVersionText();
+// The first field of a map file: "KVRMap13.Map.Ver[0.0]Build.Ver[<build version>]Core.Ver[1]".
+std::string MapHeaderText();
+
+class TXProject : public TComponent, public TXProjectRequests, public TXScriptProject, public TXProjectService {
+public:
+  explicit TXProject(TComponent* owner = nullptr);
+  // The programs' constructor: the viewer in the given mode on the form and widget, then the
+  // project file.
+  TXProject(TComponent* owner, QWidget* form, QWidget* handle, TXViewerMode viewerMode,
+            const std::string& projectFileName);
+  ~TXProject() override;
+
+  // The first project constructed while none was; nil when none lives.
+  static TXProject* Current();
+
+  // ---- Owned objects ----
+  TXMachineLibraryRole& MachineLibrary() const { return *FMachineLibrary; }
+  TXUserProfile& UserProfile() const { return *FUserProfile; }
+  TXViewer& Viewer() const { return *FViewer; }
+  TXRender& Render() const { return *FRender; }
+  TXMapRole& Map() const { return *FMap; }
+  TXResourceSetRole& Resource() const { return *FResource; }
+  TXPlayersRole& Players() const { return *FPlayers; }
+  TXEditManagerService& EditManager() const { return *FEditManager; }
+  TXGameManagerService& GameManager() const { return *FGameManager; }
+  TXRecordManagerRole& RecordManager() const { return *FRecordManager; }
+  TKVRCadencer& Cadencer() const { return *FCadencer; }
+  TXWallConstructorService& WallConstructor() const { return *FWallConstructor; }
+  TXSoundManagerRole& SoundManager() const { return *FSoundManager; }
+  TXMapGeneratorService& MapGen() const { return *FMapGen; }
+  TXMapGeneratorService& GlobalMapGen() const { return *FGlobalMapGen; }
+
+  // ---- Read through the owned objects ----
+  TXRenderTree* RenderTree() const;
+  TKVRScene* Scene() const;
+  TXCameraPart* Camera() const;
+  TXGuiRootRole* GuiRoot() const;
+  TXCursorLayerRole* CursorLayer() const;
+  int32_t MapWidth() const;
+  int32_t MapHeight() const;
+  bool IsEditMode() const { return FMode == pmEdit; }
+  bool IsMouseNavigationMode() const;
+  TKVRAntiAliasing AntiAliasing() const;
+  // The viewer's direct anti-aliasing while the render tree has an HDR type, else its anti-aliasing.
+  void SetAntiAliasing(TKVRAntiAliasing value);
+  bool ProgressPauseMode() const;
+  // The render tree's progress pause and the cadencer's Paused.
+  void SetProgressPauseMode(bool value);
+
+  // ---- Mode ----
+  TXProjectMode Mode() const { return FMode; }
+  void SetMode(TXProjectMode value);
+
+  // ---- State ----
+  std::string FileNameProject;
+  std::string FileNameGameMap;
+  std::string FileGameMapVersion;
+  int32_t MapCoreVersion = 1;
+  std::string ProjectName;
+  std::string StartMapFile;
+  std::string MapName;
+  std::string MapDescription;
+  std::string PatternPlayerName = "pattern";
+  double DeltaTime = 0;
+  double NewTime = 0;
+  float MouseRayX = 0, MouseRayY = 0, MouseRayZ = 0;
+  bool WasMouseDown = false;
+  bool WasMouseUp = false;
+  bool InvokeMouseMove = false;
+  TXGameMapType GameMapType = gmtOriginal;
+  std::string ProjectBuildVersion = "0.0";
+  bool SaveToGameRoot = false;
+  bool UseZLib = true;
+  int32_t FormatMap = 1;
+
+  // ---- Cadencer events ----
+  void DoProgressBegin(double deltaTime, double newTime);
+  void DoProgress(double deltaTime, double newTime);
+  void DoProgressEnd();
+
+  // ---- Input from the view ----
+  void MouseMove(TKVRShiftState shift, int x, int y);
+  void MouseDown(TKVRMouseButton button, TKVRShiftState shift, int x, int y);
+  void MouseUp(TKVRMouseButton button, TKVRShiftState shift, int x, int y);
+  void MouseWheel(TKVRShiftState shift, int wheelDelta, int x, int y, bool& handled);
+  void MouseWheelUp(TKVRShiftState shift, int x, int y, bool& handled);
+  void MouseWheelDown(TKVRShiftState shift, int x, int y, bool& handled);
+  void KeyDown(uint16_t& key, TKVRShiftState shift);
+  void KeyUp(uint16_t& key, TKVRShiftState shift);
+  void Resize();
+  void ApplicationActivate();
+  void ApplicationDeactivate();
+  // The ground point under the cursor at the last input event, clamped to the terrain and its
+  // borders, and the one of the event before; the mouse-navigation delta (saved cursor position
+  // minus the current in x, current minus saved in y).
+  const TVector4f& GroundPoint() const { return FGroundPoint; }
+  const TVector4f& PrevGroundPoint() const { return FPrevGroundPoint; }
+  int NavigationDeltaX() const { return FNavigationDelta[0]; }
+  int NavigationDeltaY() const { return FNavigationDelta[1]; }
+  // Whether the mouse moved since the last step.
+  bool MouseMoved() const { return FMouseMoved; }
+
+  // ---- World queries ----
+  // The terrain point under a screen point (y from the top of the view).
+  TAffineVector ScreenToTerrain(int x, int y) const;
+  TVector4f GetMouseRayPoint() const;
+  // The terrain height under the map point (x, y), y being the scene's z.
+  bool RayCastHeight(float& height, float x, float y) const;
+  // The nearest game object hit on the segment, unless the terrain is hit nearer; list nil uses
+  // the project's scratch list.
+  bool PickObject(std::vector<TKVRBaseSceneObject*>* list, const TVector4f& start, TVector4f& hitPoint,
+                  TKVRBaseSceneObject*& object, const TVector4f& end);
+
+  // ---- Maps and options ----
+  void NewMap(int32_t width, int32_t height, int32_t tileBrush);
+  void ResetProject();
+  void SaveOptions();
+  void SetDisplayMode(TXDisplayMode mode);
+  void SetPerformanceView(bool total, bool render, bool progress, bool lanSend, bool lanReceive);
+  void UpdateLanTrafficViews();
+
+  // ---- Project file and engine settings ----
+  // Nothing when the file does not exist; else read and its name kept in FileNameProject.
+  void LoadFromFileProject(const std::string& fileName);
+  void LoadFromStreamProject(TStream* stream);
+  // False when nothing was written (the old file intact).
+  bool SaveToFileProject(const std::string& fileName);
+  void SaveToStreamProject(TStream* stream);
+  void LoadEngineSettings(const TKVRParserStruct* node);
+  void SaveEngineSettings(TKVRParserStruct* node);
+
+  // ---- Script manager's view ----
+  TXScriptPlayers& GetPlayers() override { return *FPlayers; }
+  TXScriptStateMachineLibrary& GetStateMachineLibrary() override { return *FMachineLibrary; }
+  TXScriptResourceSet& GetResource() override { return *FResource; }
+  TXTriggerManager* GetTriggerManager() override;
+  TXScriptAIRegions& GetAIRegionManager() override;
+  TXCameraTrackList* GetCameraTrackList() override;
+  TXScriptRenderTree* GetRenderTree() override;
+  TXScriptGuiRoot* GetGuiBaseControl() override;
+  TKVRCadencer* GetCadencer() override { return FCadencer.get(); }
+  TXProjectMode GetMode() const override { return FMode; }
+
+  // ---- World code's view ----
+  double GetDeltaTime() const override { return DeltaTime; }
+  double GetNewTime() const override { return NewTime; }
+  int32_t GetSeason() const override;
+  TKVRCadencer* GetCadencer() const override { return FCadencer.get(); }
+  int32_t GetMapWidth() const override { return MapWidth(); }
+  int32_t GetMapHeight() const override { return MapHeight(); }
+
+  // Engine-settings values whose targets belong to later subsystems, kept as read and written back.
+  struct TPendingSettings {
+    std::unique_ptr<TKVRParserStruct> GameManager;
+    std::string WaterReflection = "wrmLow";
+    int32_t ShadowMap = 1024;
+    bool HorizonRenderEnabled = false;
+    std::string ShaderType = "stNone";
+    bool CoverEnabled = false;
+    bool CoverPPLEnabled = false;
+    bool SelfShadowingTerrain = false;
+  };
+  TPendingSettings& PendingSettings() { return FPending; }
+
+private:
+  void UpdateMouseRay(int x, int y);
+  void AfterInput(int x, int y);
+  TXInputManagerService* ModeInputManager() const;
+  void BindRenderTree();
+  TXRayCastHeightFunc RayCastFunction() const;
+  // The segment from start to end cast against the terrain; false when it does not meet it.
+  bool TerrainRayCast(const TVector4f& start, const TVector4f& end, TVector4f& hit) const;
+  void ClearGroupDataViewer();
+
+  TXProjectMode FMode = pmNone;
+  std::unique_ptr<TXMachineLibraryRole> FMachineLibrary;
+  std::unique_ptr<TXUserProfile> FUserProfile;
+  std::unique_ptr<TXViewer> FViewer;
+  std::unique_ptr<TXRender> FRender;
+  std::unique_ptr<TXMapRole> FMap;
+  std::unique_ptr<TXResourceSetRole> FResource;
+  std::unique_ptr<TXPlayersRole> FPlayers;
+  std::unique_ptr<TXEditManagerService> FEditManager;
+  std::unique_ptr<TXGameManagerService> FGameManager;
+  std::unique_ptr<TXRecordManagerRole> FRecordManager;
+  std::unique_ptr<TKVRCadencer> FCadencer;
+  std::unique_ptr<TXWallConstructorService> FWallConstructor;
+  std::unique_ptr<TXSoundManagerRole> FSoundManager;
+  std::unique_ptr<TXMapGeneratorService> FMapGen;
+  std::unique_ptr<TXMapGeneratorService> FGlobalMapGen;
+  // The GUI root's state machine, made by the machine library.
+  std::unique_ptr<TXStateMachine> FGuiMachine;
+  std::vector<TKVRBaseSceneObject*> FPickList;
+  TPendingSettings FPending;
+
+  int FLastMouse[2] = {0, 0};
+  int FPrevMouse[2] = {0, 0};
+  TKVRShiftState FLastShift = 0;
+  int FSavedCursor[2] = {0, 0};
+  int FNavigationDelta[2] = {0, 0};
+  int FDownPoint[2] = {0, 0};
+  int FUpPoint[2] = {0, 0};
+  TVector4f FGroundPoint{0, 0, 0, 1};
+  TVector4f FPrevGroundPoint{0, 0, 0, 1};
+  TVector4f FLastCameraPosition{0, 0, 0, 0};
+  bool FMouseMoved = false;
+  std::array<bool, cSoundGroupCount> FSavedGroupPaused{};
+};
+
+}  // namespace kvr
