@@ -10,7 +10,7 @@
 #include "script/logic/XStateMachine.h"
 #include "script/logic/XStateMachineArgs.h"
 #include "script/runtime/XDMScript.h"
-#include "tests/core/files/LogCapture.h"
+#include "support/KVRLogCapture.h"
 #include "tests/script/logic/StateMachineFixture.h"
 
 namespace kvr {
@@ -25,20 +25,20 @@ TEST(StateMachine, LookupByNameCachesAndLogsUnknownNames) {
   AddState(m, "Idle", "");
   AddState(m, "Walk", "");
   AddState(m, "WALK", "");  // differs only in case: never found
-  test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   EXPECT_EQ(m.IndexOfState("walk"), 1);
   EXPECT_EQ(m.IndexOfState("WALK"), 1);  // the cached index answers first
   EXPECT_EQ(m.StateByName("idle"), m.GetState(0));
   EXPECT_EQ(m.IndexOfState(""), -1);
-  EXPECT_TRUE(log.Lines.empty());
+  EXPECT_TRUE(log.Lines().empty());
   EXPECT_EQ(m.IndexOfState("Run"), -1);
   EXPECT_EQ(m.StateByName("Fly"), nullptr);
-  EXPECT_EQ(log.Count("error (units/knight.aix): TXStateMachine.IndexOfState(Run)"), 1);
-  EXPECT_EQ(log.Count("error (units/knight.aix): TXStateMachine.StateByName(Fly)"), 1);
-  EXPECT_EQ(log.Lines.size(), 2u);
+  EXPECT_EQ(log.CountMessage("error (units/knight.aix): TXStateMachine.IndexOfState(Run)"), 1);
+  EXPECT_EQ(log.CountMessage("error (units/knight.aix): TXStateMachine.StateByName(Fly)"), 1);
+  EXPECT_EQ(log.Lines().size(), 2u);
   m.SwitchTo("Walk");
   EXPECT_EQ(m.CurrentStateIndex(), 1);
-  test::TCapturedLog quiet;
+  kvrtest::TLogCapture quiet;
   m.SwitchTo("nowhere");
   EXPECT_EQ(m.CurrentState(), nullptr);
   EXPECT_EQ(m.CurrentStateIndex(), -1);
@@ -137,14 +137,14 @@ TEST(StateMachine, TheRecordManagersCheckGatesRunsButNotDirectOnes) {
   AddState(m, "recorded", "ConsoleWrite('r;');")->Flags = TXStateFlags::LanServerRecord;
   AddState(m, "free", "ConsoleWrite('f;');")->Flags = TXStateFlags::LanClientExecute;
   const TXAllowStateExecution old = SetAllowStateExecution(&RefuseLanServerStates);
-  test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   m.ExecuteStateByName("recorded");
   m.ExecuteStateByIndex(0);
   m.SetFirstState();
   m.Progress();
   static_cast<TXDWSState*>(m.GetState(0))->ExecuteIfAllowed(m);
   EXPECT_EQ(Transcript(), "");
-  EXPECT_TRUE(log.Lines.empty());
+  EXPECT_TRUE(log.Lines().empty());
   m.ExecuteCurrentState();  // the editor's and players' run: no check
   static_cast<TXDWSState*>(m.GetState(0))->ExecuteOn(m);
   m.ExecuteStateByName("free");
@@ -185,12 +185,12 @@ TEST(StateMachine, CompileErrorsAreLoggedOnceAndNotRetried) {
   TXStateMachine m;
   TXDWSState* s = AddState(m, "broken", "ConsoleWrite(;");
   AddState(m, "blank", "   ");
-  test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   m.ExecuteStateByName("broken");
   m.ExecuteStateByName("broken");
   EXPECT_TRUE(s->Compiled);
   EXPECT_TRUE(s->HasErrors);
-  EXPECT_EQ(log.Count("Compile script error: broken"), 1);
+  EXPECT_EQ(log.CountMessage("Compile script error: broken"), 1);
   m.ExecuteStateByName("blank");
   EXPECT_EQ(m.GetState(1)->Compiled, true);
   EXPECT_EQ(static_cast<TXDWSState*>(m.GetState(1))->Program(), nullptr);
