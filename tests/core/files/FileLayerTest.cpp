@@ -153,16 +153,23 @@ TEST_F(GameFolder, WritesMakeFoldersOfAnyNameLength) {
   }
 }
 
-TEST_F(GameFolder, FoundFileMemoOutlivesTheFile) {
+TEST_F(GameFolder, FoundFileMemoForgetsADeletedFile) {
   kvrtest::TLogCapture log;
   EXPECT_TRUE(FileExistsOnDisk("data\\loose.txt"));
+  EXPECT_TRUE(FileExistsOnDisk("DATA\\LOOSE.TXT"));  // the remembered name, in any case
   fs::remove(FDir.Path() / "game/Data/Loose.TXT");
-  // The memo still names the file, so the pak steps aside and the disk open fails.
-  EXPECT_TRUE(FileExistsOnDisk("DATA\\LOOSE.TXT"));
-  EXPECT_EQ(CreateFileStream("data\\loose.txt"), nullptr);
-  EXPECT_EQ(log.CountMessage("CreateFileStream: data\\loose.txt"), 1);
-  // Another name found replaces the memo; then the pak entry is served.
-  EXPECT_TRUE(FileExistsOnDisk((FDir.Path() / "game/a.pak").string()));
+  // Gone from the disk: not found any more, and the pak's entry of the name is served.
+  EXPECT_FALSE(FileExistsOnDisk("DATA\\LOOSE.TXT"));
+  EXPECT_TRUE(FileStreamExists("data\\loose.txt"));
+  EXPECT_EQ(ReadAll(CreateFileStream("data\\loose.txt").get()), "pak loose");
+  EXPECT_EQ(log.CountMessage("CreateFileStream: data\\loose.txt"), 0);
+  // Written again, and replaced by a folder: the disk decides each time.
+  FDir.Write("game/Data/Loose.TXT", "back");
+  EXPECT_TRUE(FileExistsOnDisk("data\\loose.txt"));
+  EXPECT_EQ(ReadAll(CreateFileStream("data\\loose.txt").get()), "back");
+  fs::remove(FDir.Path() / "game/Data/Loose.TXT");
+  fs::create_directory(FDir.Path() / "game/Data/Loose.TXT");
+  EXPECT_FALSE(FileExistsOnDisk("data\\loose.txt"));
   EXPECT_EQ(ReadAll(CreateFileStream("data\\loose.txt").get()), "pak loose");
 }
 
