@@ -18,9 +18,12 @@ The symbols miss classes that leave none behind: a class in an anonymous namespa
 members are all inline, links without a trace, yet two of them of one name in two libraries are two
 classes that code and readers take for one. So the sources are scanned as well (--sources names a
 manifest of "LIBRARY PATH" lines, the files of every library): a class, struct or union defined at
-namespace scope inside namespace kvr (an anonymous namespace counts as its enclosing one) is a
-finding when the files of two libraries define it. Forward declarations, nested and local classes,
-enumerations and specialisations are not definitions of a name of their own.
+namespace scope inside namespace kvr or a namespace nested in it is a finding when the files of two
+libraries define its plain name (kvr::file3ds::TObjectList and kvr::TObjectList are one name to a
+reader, a log line and a debugger). A class of an anonymous namespace counts as one of its enclosing
+namespace and is a finding only beside a class of that same qualified name. Forward declarations,
+nested and local classes, enumerations and specialisations are not definitions of a name of their
+own.
 
 Prints one line per finding and exits 1 when there is any, 0 otherwise.
 """
@@ -150,8 +153,12 @@ def defined_class(head):
     return words[-1]  # after any export macro
 
 
+ANONYMOUS = "(anonymous namespace)"
+
+
 def source_classes(text):
-    """The qualified names of the classes a file defines at namespace scope inside namespace kvr."""
+    """The classes a file defines at namespace scope inside namespace kvr or a namespace nested in
+    it: (qualified name without anonymous namespaces, whether an anonymous namespace encloses it)."""
     text = without_comments(text)
     scopes, found, start = [], [], 0  # scopes: namespace parts, or None for a class or a block
     for m in BRACE_OR_END.finditer(text):
@@ -164,15 +171,24 @@ def source_classes(text):
             continue
         n = NAMESPACE.match(head)
         if n or head.startswith('extern ""'):
-            scopes.append([p for p in n.group(1).split("::") if p] if n else [])
+            scopes.append(([p for p in n.group(1).split("::") if p] or [ANONYMOUS]) if n else [])
             continue
         name = defined_class(head)
         if name and None not in scopes:
             path = [p for parts in scopes for p in parts]
-            if path[:1] == ["kvr"]:
-                found.append("::".join(path + [name]))
+            named = [p for p in path if p != ANONYMOUS]
+            if named[:1] == ["kvr"]:
+                found.append(("::".join(named + [name]), ANONYMOUS in path))
         scopes.append(None)
     return found
+
+
+def clash(a, b):
+    """Two definitions (library, qualified name, file-local) of one plain class name clash when they
+    are in two libraries and either share the qualified name or are both visible outside their file:
+    kvr::file3ds::TObjectList and kvr::TObjectList are two classes that readers and code take for one.
+    Classes of anonymous namespaces clash only with classes of their own qualified name."""
+    return a[0] != b[0] and (a[1] == b[1] or not (a[2] or b[2]))
 
 
 def source_findings(manifest):
@@ -184,16 +200,28 @@ def source_findings(manifest):
                 lib, path = line.strip().split(" ", 1)
                 files.append((lib, path))
     root = os.path.commonpath([os.path.dirname(p) for _, p in files]) if files else ""
-    where = collections.defaultdict(lambda: collections.defaultdict(set))  # class -> library -> files
+    where = collections.defaultdict(set)  # plain class name -> (library, qualified, local, file)
     for lib, path in files:
         with open(path, encoding="utf-8", errors="replace") as f:
-            for cls in source_classes(f.read()):
-                where[cls][lib].add(os.path.relpath(path, root))
+            for qualified, local in source_classes(f.read()):
+                where[scoped_parts(qualified)[-1]].add((lib, qualified, local, os.path.relpath(path, root)))
     findings = []
-    for cls, per_lib in sorted(where.items()):
-        if len(per_lib) > 1:
-            libs = ", ".join(f"{lib} ({', '.join(sorted(paths))})" for lib, paths in sorted(per_lib.items()))
-            findings.append(f"class {cls}: defined in the sources of {libs}")
+    for plain, defs in sorted(where.items()):
+        hit = sorted(d for d in defs if any(clash(d, e) for e in defs))
+        if not hit:
+            continue
+        names = sorted({d[1] for d in hit})
+        per_lib = collections.defaultdict(lambda: collections.defaultdict(set))  # lib -> name -> files
+        for lib, qualified, _, path in hit:
+            per_lib[lib][qualified].add(path)
+        if len(names) == 1:
+            libs = ", ".join(f"{lib} ({', '.join(sorted(p for ps in q.values() for p in ps))})"
+                             for lib, q in sorted(per_lib.items()))
+            findings.append(f"class {names[0]}: defined in the sources of {libs}")
+        else:
+            libs = ", ".join(f"{lib} ({'; '.join(f'{n} in ' + ', '.join(sorted(ps)) for n, ps in sorted(q.items()))})"
+                             for lib, q in sorted(per_lib.items()))
+            findings.append(f"class {plain}: defined under two names in the sources of {libs}")
     return findings
 
 

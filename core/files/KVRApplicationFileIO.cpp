@@ -24,7 +24,9 @@ namespace {
 TKVRApplicationFileIO* GCurrentFileIO = nullptr;
 TFileStreamOpenHook GOpenHook;
 TFileStreamExistsHook GExistsHook;
+// The last name FileExistsOnDisk found, and the disk path it resolved to.
 std::string GFoundFileMemo;
+std::string GFoundFilePath;
 
 bool IsDriveName(std::string_view Name) {
   return Name.size() >= 2 && Name[1] == ':' &&
@@ -150,7 +152,13 @@ std::vector<TDiskFindEntry> FindDiskEntries(const std::string& Mask) {
 }
 
 bool FileExistsOnDisk(const std::string& FileName) {
-  if (!GFoundFileMemo.empty() && SameText(FileName, GFoundFileMemo)) return true;
+  if (!GFoundFileMemo.empty() && SameText(FileName, GFoundFileMemo)) {
+    // The file may have been deleted, renamed or replaced by a folder since it was found.
+    struct stat st;
+    if (::stat(GFoundFilePath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return true;
+    GFoundFileMemo.clear();
+    GFoundFilePath.clear();
+  }
   const std::string p = ResolveDiskFileName(FileName);
   if (p.empty()) return false;
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
@@ -160,6 +168,7 @@ bool FileExistsOnDisk(const std::string& FileName) {
   ::close(fd);
   if (!regular) return false;
   GFoundFileMemo = FileName;
+  GFoundFilePath = p;
   return true;
 }
 

@@ -119,8 +119,9 @@ std::unique_ptr<TKVRApplicationFileIO> CreateProgramFileLayer();
 // The paths of the ".pak" files of a folder, sorted without regard to case.
 std::vector<std::string> FindPakFiles(const std::string& Folder, bool Recursive);
 
-// True for a file that can be opened for reading. The last name found is remembered for the
-// whole run, so a remembered file keeps counting as present.
+// True for a file that can be opened for reading. The last name found is remembered with the
+// disk path it resolved to, so asking again costs one comparison and one status query instead
+// of the name's resolution and an open; a remembered file that is gone counts as absent.
 bool FileExistsOnDisk(const std::string& FileName);
 bool ForceFolders(const std::string& Folder);
 std::string SlashToBackslash(const std::string& Path);

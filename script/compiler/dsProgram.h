@@ -17,6 +17,7 @@ namespace kvr {
 
 class TDSProgram;
 class TX64CodeMemory;
+class TXDWSState;
 
 class TDSProgramBlock : public TDSTypeCompileBase {
 public:
@@ -101,6 +102,10 @@ public:
 
   TDSProgram* ParentProgram = nullptr;
   int32_t Depth = 0;
+  // The state whose code this top-level program is, set by the state when it compiles or takes
+  // the program and cleared when it lets go of a program it does not free; nil for programs no
+  // state runs. A debugger stopped in the program finds the state's breakpoints and name there.
+  TXDWSState* OwnerState = nullptr;
 
   TDSProgram* GetRootProgram();
   TDSProgramBlock* RootBlock() const { return FRootBlock; }

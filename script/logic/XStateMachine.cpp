@@ -56,6 +56,8 @@ void TXDWSState::Assign(const TXBaseState& ASource) {
 }
 
 void TXDWSState::DropProgram() {
+  // A program that outlives the state (the framework's) must not name it any more.
+  if (FProgram && !FOwnsProgram && FProgram->OwnerState == this) FProgram->OwnerState = nullptr;
   if (FProgram && FOwnsProgram) {
     // The code of a run under way stays until that run returns.
     if (FRunDepth > 0) FRetired.push_back(FProgram);
@@ -138,6 +140,7 @@ void TXDWSState::Compile() {
   }
   Compiled = true;
   if (FProgram) {
+    FProgram->OwnerState = this;
     BindArguments();
     if (HasErrors) DebugLogError("Compile script error: " + Name);
   }
@@ -148,6 +151,7 @@ void TXDWSState::SetProgram(TDSProgram* AProgram, bool AOwned) {
     // Keeping the same program: only its ownership and binding change.
     FOwnsProgram = AOwned;
     Compiled = true;
+    FProgram->OwnerState = this;
     BindArguments();
     return;
   }
@@ -155,7 +159,29 @@ void TXDWSState::SetProgram(TDSProgram* AProgram, bool AOwned) {
   FProgram = AProgram;
   FOwnsProgram = AProgram && AOwned;
   Compiled = true;
-  if (FProgram) BindArguments();
+  if (FProgram) {
+    FProgram->OwnerState = this;
+    BindArguments();
+  }
+}
+
+TXDWSState* TXDWSState::OwnerOf(const TDSProgram* AProgram) {
+  while (AProgram && AProgram->ParentProgram) AProgram = AProgram->ParentProgram;
+  return AProgram ? AProgram->OwnerState : nullptr;
+}
+
+bool TXDWSState::IsBreakpoint(int32_t ALine) const {
+  return std::find(Breakpoints.begin(), Breakpoints.end(), ALine) != Breakpoints.end();
+}
+
+void TXDWSState::SetBreakpoint(int32_t ALine, bool AOn) {
+  const auto it = std::find(Breakpoints.begin(), Breakpoints.end(), ALine);
+  if (AOn && it == Breakpoints.end()) {
+    Breakpoints.push_back(ALine);
+  } else if (!AOn && it != Breakpoints.end()) {
+    *it = Breakpoints.back();
+    Breakpoints.pop_back();
+  }
 }
 
 void TXDWSState::BindArguments() {

@@ -189,8 +189,15 @@ public:
   // absent, or when the state has no references, no machine or the machine no arguments.
   int32_t FindArgumentRef(std::string_view AName, int32_t ASize) const;
 
-  // Line numbers the script editor set.
+  // The state that owns the program, or the program a routine of it is nested in; nil for a
+  // program no state runs.
+  static TXDWSState* OwnerOf(const TDSProgram* AProgram);
+
+  // 0-based line numbers of the code where a debugger stops, in no order and without duplicates.
   std::vector<int32_t> Breakpoints;
+  bool IsBreakpoint(int32_t ALine) const;
+  // Adding appends the line unless present; removing moves the last entry into its place.
+  void SetBreakpoint(int32_t ALine, bool AOn);
   // Runs of this state under way (nested runs count each).
   int32_t RunDepth() const { return FRunDepth; }
 

@@ -2,61 +2,34 @@
 // nested records, then the deferred post procedures run.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <string>
 
 #include "FuzzSupport.h"
 #include "core/rtl/RtlExceptions.h"
 #include "script/runtime/XDMScript.h"
+#include "tests/support/KVRScriptGlobals.h"
 
 namespace {
 
-constexpr const char* kFramework = R"(Constants : section.begin
-section.end
-Variables : section.begin
-   TInner : struct.begin
-      N = integer
-      S = string
-   struct.end
-   TItem : struct.begin
-      I = integer
-      F = float
-      P = pointer
-      S = string
-      Arr = integer[3]
-      Inner = TInner
-      Inners = TInner[2]
-   struct.end
-   Item = TItem
-   Items = TItem[3]
-   Names = string[4]
-   Score = integer
-section.end
-Framework : section.begin
-   code : struct.begin
-      [*] = ;procedure PostItem(addr: pointer); begin end;
-   struct.end
-   serialized : struct.begin
-      [*] = Item
-      [*] = Items
-      [*] = Names
-      [*] = Score
-   struct.end
-   serialproc : struct.begin
-      [*] : struct.begin
-         type = TItem
-         postproc = PostItem
-      struct.end
-   struct.end
-section.end
-)";
+// Records of every member kind, arrays of them, strings, and a post procedure for one type.
+const kvr::test::TGlobalsText kFramework{
+    .Records = {kvr::test::kInnerRecord,
+                {"TItem",
+                 {"I = integer", "F = float", "P = pointer", "S = string", "Arr = integer[3]", "Inner = TInner",
+                  "Inners = TInner[2]"}}},
+    .Variables = {"Item = TItem", "Items = TItem[3]", "Names = string[4]", "Score = integer"},
+    .Code = {"procedure PostItem(addr: pointer); begin end;"},
+    .Serialized = {"Item", "Items", "Names", "Score"},
+    .SerialProcs = {{"TItem", {{"postproc", "PostItem"}}}},
+};
 
 kvr::TXDMScript* Manager() {
   static kvr::TXDMScript* m = [] {
     const std::filesystem::path file = std::filesystem::temp_directory_path() / "kvr-fuzz-script-globals.txt";
-    std::ofstream(file, std::ios::binary) << kFramework;
     kvr::TXDMScript* s = kvr::GetDMScript();
-    s->LoadGlobal(file.string(), true);
+    const std::string error = kvr::test::LoadGlobalsText(*s, file, kFramework.Text());
     std::filesystem::remove(file);
+    if (!error.empty()) std::fprintf(stderr, "fuzz_script_globals: the framework does not load: %s\n", error.c_str());
     return s;
   }();
   return m;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/files/KVRBoundedReader.h"
-#include "core/files/LogCapture.h"
+#include "support/KVRLogCapture.h"
 #include "core/rtl/RtlStream.h"
 #include "models/File3DS.h"
 #include "models/KVRBaseMesh.h"
@@ -102,7 +102,7 @@ TEST_F(Load3DS, MaterialsBecomeLibraryMaterials) {
   folder.WriteImage("maps/brick.tga", 2, 2, 0xFFFF0000u);
   Mesh.SetMaterialLibrary(&Library);
   Mesh.IgnoreMissingTextures = true;
-  test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   const std::string materials =
       Material("Shiny", Chunk(0xA010, Color24(51, 102, 153)) + Chunk(0xA020, Color24(255, 0, 0) + ColorF(0, 0.5f, 0)) +
                             Chunk(0xA030, ColorF(1, 1, 1)) + Chunk(0xA040, IntPercent(25)) +
@@ -127,7 +127,7 @@ TEST_F(Load3DS, MaterialsBecomeLibraryMaterials) {
   EXPECT_EQ(front.Shininess(), 64);
   EXPECT_TRUE(shiny->Material().Texture().Enabled());
   EXPECT_EQ(shiny->Material().Texture().TextureMode(), tmModulate);
-  EXPECT_EQ(log.Count("ConfineFileName: refused (climbs out of its folder): ../../x.tga"), 1);
+  EXPECT_EQ(log.CountMessage("ConfineFileName: refused (climbs out of its folder): ../../x.tga"), 1);
   EXPECT_FALSE(Library.LibMaterialByName("Far")->Material().Texture().Enabled());
   EXPECT_FALSE(Library.LibMaterialByName("Blank")->Material().Texture().Enabled());
   EXPECT_EQ(Library.Materials().Count(), 3);

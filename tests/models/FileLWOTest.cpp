@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/files/LogCapture.h"
+#include "support/KVRLogCapture.h"
 #include "core/rtl/RtlStream.h"
 #include "models/FileLWO.h"
 #include "models/KVRBaseMesh.h"
@@ -135,7 +135,7 @@ TEST_F(LoadLWO, ReflectionClips) {
   folder.WriteImage("env/sky.tga", 2, 2, 0xFF0000FFu);
   Mesh.SetMaterialLibrary(&Library);
   Mesh.IgnoreMissingTextures = true;
-  test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   auto clip = [](int Index, const std::string& Name) { return Chunk("CLIP", U32(Index) + Sub("STIL", Str(Name))); };
   auto reflective = [](const std::string& Name, float Refl, int Image) {
     return Surf(Name, Float("REFL", Refl) + Word("RFOP", 2) + Word("RIMG", Image));
@@ -159,8 +159,8 @@ TEST_F(LoadLWO, ReflectionClips) {
        reflective("far", 50, 2));
   EXPECT_EQ(second.LibMaterialByName("tinted")->Material().Texture().TextureMode(), tmBlend);
   EXPECT_TRUE(second.LibMaterialByName("tinted")->Material().Texture().Enabled());
-  EXPECT_GE(log.Count("ConfineFileName: refused (climbs out of its folder): ..\\..\\outside\\sky.tga"), 1);
-  EXPECT_GE(log.Count("ConfineFileName: refused (drive name): C:\\art\\env\\sky.tga"), 1);
+  EXPECT_GE(log.CountMessage("ConfineFileName: refused (climbs out of its folder): ..\\..\\outside\\sky.tga"), 1);
+  EXPECT_GE(log.CountMessage("ConfineFileName: refused (drive name): C:\\art\\env\\sky.tga"), 1);
   Mesh.SetMaterialLibrary(nullptr);
 }
 

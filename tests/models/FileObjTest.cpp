@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/files/LogCapture.h"
+#include "support/KVRLogCapture.h"
 #include "core/rtl/RtlStream.h"
 #include "core/rtl/RtlStrings.h"
 #include "models/KVRBaseMesh.h"
@@ -207,7 +207,7 @@ TEST_F(ObjLoad, MaterialsFromTheMTLFile) {
                                "newmtl outside", "map_Kd ../secret.tga", "newmtl missing", "map_Kd none.tga"}));
   Mesh.SetMaterialLibrary(&Library);
   Mesh.IgnoreMissingTextures = true;
-  test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   Load("mtllib m.mtl\nusemtl plain\nusemtl glass\nusemtl flat\nusemtl odd\nusemtl textured\nusemtl outside\n"
        "usemtl missing\nusemtl absent\n");
   auto front = [&](const char* Name) -> TKVRFaceProperties& {
@@ -232,7 +232,7 @@ TEST_F(ObjLoad, MaterialsFromTheMTLFile) {
   EXPECT_EQ(material("textured").Texture().Image()->GetWidth(), 2);
   // The name climbing out of the folder is refused with one line and loads nothing.
   EXPECT_FALSE(material("outside").Texture().Enabled());
-  EXPECT_EQ(log.Count("ConfineFileName: refused (climbs out of its folder): ../SECRET.TGA"), 1);
+  EXPECT_EQ(log.CountMessage("ConfineFileName: refused (climbs out of its folder): ../SECRET.TGA"), 1);
   EXPECT_FALSE(material("missing").Texture().Enabled());
   // A material the file lacks keeps the defaults.
   EXPECT_EQ(front("absent").Diffuse().Color(), (TVector4f{0.8f, 0.8f, 0.8f, 1}));

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/files/LogCapture.h"
+#include "support/KVRLogCapture.h"
 #include "core/rtl/RtlStream.h"
 #include "models/KVRMeshObjects.h"
 #include "models/XMaterialLibraryContainer.h"
@@ -148,7 +148,7 @@ TEST_F(ContainerTest, AtlasRectanglesTagsAndSecondTextures) {
 }
 
 TEST_F(ContainerTest, DamagedAndHostileFilesLoadTheRest) {
-  test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   Load(
       "Missing : section.begin\n"
       "   Material.name = Gone\n"
@@ -185,7 +185,7 @@ TEST_F(ContainerTest, DamagedAndHostileFilesLoadTheRest) {
   EXPECT_EQ(Material("Escape"), nullptr);
   EXPECT_EQ(Material("Rooted"), nullptr);
   int refused = 0;
-  for (const std::string& line : log.Lines) refused += line.find("ConfineFileName: refused") != std::string::npos;
+  for (const std::string& line : log.Lines()) refused += line.find("ConfineFileName: refused") != std::string::npos;
   EXPECT_EQ(refused, 2);  // one line per hostile name
   TKVRLibMaterial* flat = Material("Flat");
   ASSERT_NE(flat, nullptr);

@@ -19,7 +19,7 @@
 #include "core/text/KVRParser.h"
 #include "core/text/KVRUtils.h"
 #include "support/KVRTestSupport.h"
-#include "LogCapture.h"
+#include "support/KVRLogCapture.h"
 
 namespace kvr {
 namespace {
@@ -65,7 +65,7 @@ bool Raises(const std::function<void()>& F) {
 }
 
 bool LoggedOrRaises(const std::string& Name, const std::function<void()>& F) {
-  test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   return Raises(F) || log.Contains("CreateFileStream: " + Name);
 }
 

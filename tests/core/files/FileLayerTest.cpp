@@ -11,7 +11,7 @@
 #include "core/files/KVRZipFile.h"
 #include "core/rtl/RtlStream.h"
 #include "support/KVRTestSupport.h"
-#include "LogCapture.h"
+#include "support/KVRLogCapture.h"
 
 namespace kvr {
 namespace {
@@ -61,7 +61,7 @@ protected:
 };
 
 TEST_F(GameFolder, PrecedenceAndNames) {
-  test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   // a.pak, b.pak and bad.pak in that order; the damaged one is logged and left empty.
   ASSERT_EQ(FFileIO->PakCollection()->Count(), 3);
   EXPECT_EQ(FFileIO->PakCollection()->GetPak(2)->EntryCount(), 0);
@@ -73,16 +73,16 @@ TEST_F(GameFolder, PrecedenceAndNames) {
   EXPECT_EQ(ReadAll(CreateFileStream(".\\data\\shared.txt", fmFileLoad, true).get()), "from b");
   EXPECT_TRUE(FileStreamExists("data\\only1.txt"));
   EXPECT_TRUE(FileStreamExists("./data/loose.txt"));
-  EXPECT_EQ(log.Lines.size(), 0u);
+  EXPECT_EQ(log.Lines().size(), 0u);
 
   EXPECT_FALSE(FileStreamExists("data\\missing.txt"));
-  EXPECT_EQ(log.Count("FileStreamExists: data\\missing.txt"), 1);
+  EXPECT_EQ(log.CountMessage("FileStreamExists: data\\missing.txt"), 1);
   EXPECT_FALSE(FileStreamExists(""));
-  EXPECT_EQ(log.Lines.size(), 1u);
+  EXPECT_EQ(log.Lines().size(), 1u);
 
   // Writes never come from a pak.
   EXPECT_EQ(CreateFileStream(".\\data\\only1.txt", fmOpenReadWrite), nullptr);
-  EXPECT_EQ(log.Count("CreateFileStream: .\\data\\only1.txt"), 1);
+  EXPECT_EQ(log.CountMessage("CreateFileStream: .\\data\\only1.txt"), 1);
   {
     auto w = CreateFileStream(".\\new\\deep\\f.txt", fmCreate);
     ASSERT_TRUE(w);
@@ -124,14 +124,14 @@ TEST_F(GameFolder, OutsideNamesAreConfinedToTheGameAndUserFolders) {
       {std::string("a\0b", 3), ""},
   };
   for (const Case& c : cases) {
-    test::TCapturedLog log;
+    kvrtest::TLogCapture log;
     std::string resolved = "stale";
     EXPECT_EQ(ConfineFileName(c.Name, resolved), !c.Resolved.empty()) << c.Name;
     EXPECT_EQ(resolved, c.Resolved) << c.Name;
     // A refusal is one log line; an accepted name logs nothing.
-    ASSERT_EQ(log.Lines.size(), c.Resolved.empty() ? 1u : 0u) << c.Name;
+    ASSERT_EQ(log.Lines().size(), c.Resolved.empty() ? 1u : 0u) << c.Name;
     if (c.Resolved.empty()) {
-      EXPECT_TRUE(log.Contains("ConfineFileName: refused")) << log.Lines[0];
+      EXPECT_TRUE(log.Contains("ConfineFileName: refused")) << log.Lines()[0];
     }
   }
   EXPECT_EQ(ReadAll(CreateConfinedFileStream("data/only1.txt").get()), "one");
@@ -153,16 +153,23 @@ TEST_F(GameFolder, WritesMakeFoldersOfAnyNameLength) {
   }
 }
 
-TEST_F(GameFolder, FoundFileMemoOutlivesTheFile) {
-  test::TCapturedLog log;
+TEST_F(GameFolder, FoundFileMemoForgetsADeletedFile) {
+  kvrtest::TLogCapture log;
   EXPECT_TRUE(FileExistsOnDisk("data\\loose.txt"));
+  EXPECT_TRUE(FileExistsOnDisk("DATA\\LOOSE.TXT"));  // the remembered name, in any case
   fs::remove(FDir.Path() / "game/Data/Loose.TXT");
-  // The memo still names the file, so the pak steps aside and the disk open fails.
-  EXPECT_TRUE(FileExistsOnDisk("DATA\\LOOSE.TXT"));
-  EXPECT_EQ(CreateFileStream("data\\loose.txt"), nullptr);
-  EXPECT_EQ(log.Count("CreateFileStream: data\\loose.txt"), 1);
-  // Another name found replaces the memo; then the pak entry is served.
-  EXPECT_TRUE(FileExistsOnDisk((FDir.Path() / "game/a.pak").string()));
+  // Gone from the disk: not found any more, and the pak's entry of the name is served.
+  EXPECT_FALSE(FileExistsOnDisk("DATA\\LOOSE.TXT"));
+  EXPECT_TRUE(FileStreamExists("data\\loose.txt"));
+  EXPECT_EQ(ReadAll(CreateFileStream("data\\loose.txt").get()), "pak loose");
+  EXPECT_EQ(log.CountMessage("CreateFileStream: data\\loose.txt"), 0);
+  // Written again, and replaced by a folder: the disk decides each time.
+  FDir.Write("game/Data/Loose.TXT", "back");
+  EXPECT_TRUE(FileExistsOnDisk("data\\loose.txt"));
+  EXPECT_EQ(ReadAll(CreateFileStream("data\\loose.txt").get()), "back");
+  fs::remove(FDir.Path() / "game/Data/Loose.TXT");
+  fs::create_directory(FDir.Path() / "game/Data/Loose.TXT");
+  EXPECT_FALSE(FileExistsOnDisk("data\\loose.txt"));
   EXPECT_EQ(ReadAll(CreateFileStream("data\\loose.txt").get()), "pak loose");
 }
 
@@ -235,9 +242,9 @@ TEST(FileLayer, HooksComeFirst) {
   EXPECT_TRUE(FileStreamExists("hooked"));
   SetFileStreamOpenHook(nullptr);
   SetFileStreamExistsHook(nullptr);
-  test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   EXPECT_FALSE(FileStreamExists("hooked"));
-  EXPECT_EQ(log.Count("FileStreamExists: hooked"), 1);
+  EXPECT_EQ(log.CountMessage("FileStreamExists: hooked"), 1);
 }
 
 }  // namespace

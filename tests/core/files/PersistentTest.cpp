@@ -10,7 +10,7 @@
 #include "core/files/KVRBytes.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
-#include "LogCapture.h"
+#include "support/KVRLogCapture.h"
 
 namespace kvr {
 namespace {
@@ -263,7 +263,7 @@ TEST(ObjectList, CopiesKeepOtherObjectsInProcess) {
   delete list.GetItem(0);
 
   // A token that this process did not issue gives nil and a log line.
-  test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   const std::string foreign = Written([](TBinaryWriter& w) {
     w.WriteInteger(0);
     w.WriteListBegin();

@@ -9,7 +9,7 @@
 #include "core/rtl/RtlFormat.h"
 #include "core/text/KVRUtils.h"
 #include "support/KVRTestSupport.h"
-#include "../files/LogCapture.h"
+#include "support/KVRLogCapture.h"
 
 namespace kvr {
 namespace {
@@ -121,7 +121,7 @@ TEST_F(LogFile, OffWritesNothing) {
 
 TEST_F(LogFile, ConfigBuildWritesOnlyTheScriptRoutines) {
   SetDebugConfigBuild(true);
-  test::TCapturedLog window;  // no window in that build
+  kvrtest::TLogCapture window;  // no window in that build
   DebugLog("engine");
   DebugLogError("engine");
   DebugBeginBlock("engine");
@@ -136,22 +136,22 @@ TEST_F(LogFile, ConfigBuildWritesOnlyTheScriptRoutines) {
 
 TEST(DebugWindowLines, CounterIndentMuteAndHidden) {
   DebugResetDepth();
-  test::TCapturedLog window;
+  kvrtest::TLogCapture window;
   DebugLog("a");
   DebugBeginBlock("b");
   DebugLog("c");
   DebugEndBlock();
-  EXPECT_EQ(window.Lines, (std::vector<std::string>{"  0 a", "  1 {    b", "  2   c", "  3 }"}));
-  EXPECT_EQ(window.Styles[1], TMsgStyleKind::Block);
+  EXPECT_EQ(window.Lines(), (std::vector<std::string>{"  0 a", "  1 {    b", "  2   c", "  3 }"}));
+  EXPECT_EQ(window.Styles()[1], TMsgStyleKind::Block);
   SetDebugMute(true);
   DebugLog("muted");
   SetDebugMute(false);
   SetDebugWindowHidden(true);
   DebugLog("hidden");
   SetDebugWindowHidden(false);
-  EXPECT_EQ(window.Lines.size(), 4u);
+  EXPECT_EQ(window.Lines().size(), 4u);
   DebugClearLog();
-  EXPECT_TRUE(window.Lines.empty());
+  EXPECT_TRUE(window.Lines().empty());
   EXPECT_EQ(std::string(MsgStyle(TMsgStyleKind::Err).Tag), "ERR");
   EXPECT_EQ(MsgStyle(TMsgStyleKind::Error).BackColor, 0x000080);  // maroon
 }
@@ -187,7 +187,7 @@ private:
 };
 
 TEST_F(LogFile, AssertionsAskThenGoToTheLog) {
-  test::TCapturedLog window;
+  kvrtest::TLogCapture window;
   int calls = 0;
   std::string text;
   InstallDialogService(std::make_unique<TAnswering>(TAssertionAnswer::Cancel, &calls, &text));
@@ -200,8 +200,8 @@ TEST_F(LogFile, AssertionsAskThenGoToTheLog) {
   EXPECT_TRUE(GetAssertionsToLog());
   DebugAssert(false, "again");  // Cancel sent it to the log
   EXPECT_EQ(calls, 1);
-  ASSERT_EQ(window.Lines.size(), 1u);
-  EXPECT_EQ(window.Styles[0], TMsgStyleKind::Assert);
+  ASSERT_EQ(window.Lines().size(), 1u);
+  EXPECT_EQ(window.Styles()[0], TMsgStyleKind::Assert);
   EXPECT_NE(FileText().find("ASSERT|  0 |ASSERT\n\r"), std::string::npos);
   SetDebugWindowHidden(false);  // brings the dialogs back
   DebugAssert(false, "third");

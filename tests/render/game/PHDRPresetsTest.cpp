@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/files/LogCapture.h"
+#include "support/KVRLogCapture.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
 #include "core/text/KVRParser.h"
@@ -175,12 +175,12 @@ TEST_F(Presets, UnreadableFileKeepsThePresets) {
   Collection.Add()->Name = "kept";
   Collection.SetCurrentHDRIndex(0);
   const std::string file = dir.Write("broken.txt", "section.begin\n Items : struct.begin\n").string();
-  kvr::test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   EXPECT_FALSE(Collection.LoadFromFile(file));
   EXPECT_EQ(Collection.Count(), 1);
   EXPECT_EQ(Collection.CurrentHDRIndex(), 0);
   bool parserLine = false, fileLine = false;
-  for (const std::string& l : log.Lines) {
+  for (const std::string& l : log.Lines()) {
     parserLine |= l.find("Parser load error: line") != std::string::npos;
     fileLine |= l.find(file) != std::string::npos;
   }

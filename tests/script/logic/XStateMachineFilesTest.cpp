@@ -13,7 +13,7 @@
 #include "script/logic/XStateMachine.h"
 #include "script/logic/XStateMachineArgs.h"
 #include "script/runtime/XDMScript.h"
-#include "tests/core/files/LogCapture.h"
+#include "support/KVRLogCapture.h"
 #include "tests/script/logic/StateMachineFixture.h"
 #include "tests/support/KVRTestSupport.h"
 
@@ -204,12 +204,12 @@ TEST(StateMachineFiles, TextFileRoundTripsExactly) {
   EXPECT_EQ(n.GetStateCount(), 2);
   // A damaged one leaves the machine empty: the reader's line, and one line naming the file.
   f.Dir.Write("units/cut.aix", text.substr(0, text.find("section.end")));
-  test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   n.LoadFromFile("units/cut.aix");
   EXPECT_EQ(n.GetStateCount(), 0);
   EXPECT_EQ(n.GetVarsCount(), 0);
-  EXPECT_EQ(log.Count("TXStateMachine.LoadFromFile(units/cut.aix) - damaged file"), 1);
-  EXPECT_EQ(log.Lines.size(), 2u);
+  EXPECT_EQ(log.CountMessage("TXStateMachine.LoadFromFile(units/cut.aix) - damaged file"), 1);
+  EXPECT_EQ(log.Lines().size(), 2u);
 }
 
 TEST(StateMachineFiles, EmbeddedFormAppendsStates) {
@@ -277,10 +277,10 @@ TEST(StateMachineFiles, UsedFilesHoldTheCodeAndRefusedNamesChangeNothing) {
   // Names that climb out of the folders are refused with one log line each.
   for (const char* bad : {"../escape.txt", "/tmp/escape.txt"}) {
     lost->UsedFileName = bad;
-    test::TCapturedLog log;
+    kvrtest::TLogCapture log;
     EXPECT_FALSE(lost->SaveUsedFile()) << bad;
     EXPECT_FALSE(lost->LoadUsedFile()) << bad;
-    EXPECT_EQ(log.Lines.size(), 2u) << bad;
+    EXPECT_EQ(log.Lines().size(), 2u) << bad;
     EXPECT_EQ(lost->Code(), (std::vector<std::string>{"kept;"}));
   }
   EXPECT_FALSE(std::filesystem::exists(f.Dir.Path().parent_path() / "escape.txt"));

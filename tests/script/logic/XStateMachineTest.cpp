@@ -1,16 +1,19 @@
 // State machines running real scripts through the compiler: lookups and their log line, switching
 // from inside a state, instances sharing states with their own argument values, faults, the record
-// manager's check, recompiles after option changes, and machines or programs freed by the code
-// that runs them.
+// manager's check, recompiles after option changes, machines or programs freed by the code that
+// runs them, and a debugger finding the breakpoints of the state whose code runs.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "script/compiler/dsProgram.h"
+#include "script/cpu/KVRDebugger.h"
 #include "script/logic/XStateMachine.h"
 #include "script/logic/XStateMachineArgs.h"
 #include "script/runtime/XDMScript.h"
-#include "tests/core/files/LogCapture.h"
+#include "support/KVRLogCapture.h"
 #include "tests/script/logic/StateMachineFixture.h"
 
 namespace kvr {
@@ -25,20 +28,20 @@ TEST(StateMachine, LookupByNameCachesAndLogsUnknownNames) {
   AddState(m, "Idle", "");
   AddState(m, "Walk", "");
   AddState(m, "WALK", "");  // differs only in case: never found
-  test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   EXPECT_EQ(m.IndexOfState("walk"), 1);
   EXPECT_EQ(m.IndexOfState("WALK"), 1);  // the cached index answers first
   EXPECT_EQ(m.StateByName("idle"), m.GetState(0));
   EXPECT_EQ(m.IndexOfState(""), -1);
-  EXPECT_TRUE(log.Lines.empty());
+  EXPECT_TRUE(log.Lines().empty());
   EXPECT_EQ(m.IndexOfState("Run"), -1);
   EXPECT_EQ(m.StateByName("Fly"), nullptr);
-  EXPECT_EQ(log.Count("error (units/knight.aix): TXStateMachine.IndexOfState(Run)"), 1);
-  EXPECT_EQ(log.Count("error (units/knight.aix): TXStateMachine.StateByName(Fly)"), 1);
-  EXPECT_EQ(log.Lines.size(), 2u);
+  EXPECT_EQ(log.CountMessage("error (units/knight.aix): TXStateMachine.IndexOfState(Run)"), 1);
+  EXPECT_EQ(log.CountMessage("error (units/knight.aix): TXStateMachine.StateByName(Fly)"), 1);
+  EXPECT_EQ(log.Lines().size(), 2u);
   m.SwitchTo("Walk");
   EXPECT_EQ(m.CurrentStateIndex(), 1);
-  test::TCapturedLog quiet;
+  kvrtest::TLogCapture quiet;
   m.SwitchTo("nowhere");
   EXPECT_EQ(m.CurrentState(), nullptr);
   EXPECT_EQ(m.CurrentStateIndex(), -1);
@@ -137,14 +140,14 @@ TEST(StateMachine, TheRecordManagersCheckGatesRunsButNotDirectOnes) {
   AddState(m, "recorded", "ConsoleWrite('r;');")->Flags = TXStateFlags::LanServerRecord;
   AddState(m, "free", "ConsoleWrite('f;');")->Flags = TXStateFlags::LanClientExecute;
   const TXAllowStateExecution old = SetAllowStateExecution(&RefuseLanServerStates);
-  test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   m.ExecuteStateByName("recorded");
   m.ExecuteStateByIndex(0);
   m.SetFirstState();
   m.Progress();
   static_cast<TXDWSState*>(m.GetState(0))->ExecuteIfAllowed(m);
   EXPECT_EQ(Transcript(), "");
-  EXPECT_TRUE(log.Lines.empty());
+  EXPECT_TRUE(log.Lines().empty());
   m.ExecuteCurrentState();  // the editor's and players' run: no check
   static_cast<TXDWSState*>(m.GetState(0))->ExecuteOn(m);
   m.ExecuteStateByName("free");
@@ -185,16 +188,73 @@ TEST(StateMachine, CompileErrorsAreLoggedOnceAndNotRetried) {
   TXStateMachine m;
   TXDWSState* s = AddState(m, "broken", "ConsoleWrite(;");
   AddState(m, "blank", "   ");
-  test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   m.ExecuteStateByName("broken");
   m.ExecuteStateByName("broken");
   EXPECT_TRUE(s->Compiled);
   EXPECT_TRUE(s->HasErrors);
-  EXPECT_EQ(log.Count("Compile script error: broken"), 1);
+  EXPECT_EQ(log.CountMessage("Compile script error: broken"), 1);
   m.ExecuteStateByName("blank");
   EXPECT_EQ(m.GetState(1)->Compiled, true);
   EXPECT_EQ(static_cast<TXDWSState*>(m.GetState(1))->Program(), nullptr);
   EXPECT_EQ(Transcript(), "");
+}
+
+// What a debugger sees at each statement: the state that owns the running program, and the
+// statement's line when it is one of that state's breakpoints.
+struct TBreakpointProbe : IDSDebugger {
+  std::vector<std::string> Stops;
+  void OnEnter(TDSWatcher&) override {}
+  void OnLeave(TDSWatcher&) override {}
+  void OnStatement(TDSWatcher& AWatcher) override {
+    const TXDWSState* s = TXDWSState::OwnerOf(AWatcher.GetProgram());
+    if (!s) Stops.push_back("no state");
+    else if (s->IsBreakpoint(AWatcher.Line)) Stops.push_back(s->Name + " " + std::to_string(AWatcher.Line));
+  }
+};
+
+TEST(StateMachine, ADebuggerFindsTheBreakpointsOfTheStateThatOwnsTheRunningCode) {
+  TXStateMachine m;
+  TXDWSState* a = AddState(m, "a", "function Twice(v: Integer): Integer;\nbegin\n  result := v * 2;\nend;\n"
+                                   "TestInt(Twice(2));\nTestInt(3);");
+  TXDWSState* b = AddState(m, "b", "TestInt(4);\nTestInt(5);");
+  for (TXDWSState* s : {a, b}) s->SetDebugCompile(true);
+  a->SetBreakpoint(2, true);  // inside the routine nested in the state's program
+  a->SetBreakpoint(5, true);
+  b->SetBreakpoint(0, true);
+  TBreakpointProbe probe;
+  SetDebugger(&probe);
+  m.ExecuteStateByName("a");
+  m.ExecuteStateByName("b");
+  SetDebugger(nullptr);
+  EXPECT_EQ(Transcript(), "4345");
+  EXPECT_EQ(probe.Stops, (std::vector<std::string>{"a 2", "a 5", "b 0"}));
+  EXPECT_EQ(TXDWSState::OwnerOf(b->Program()), b);
+  EXPECT_EQ(TXDWSState::OwnerOf(nullptr), nullptr);
+
+  // A program the state does not own outlives the state and stops naming it.
+  TDSProgram* program = GetDMScript()->Compile("TestInt(6);", 128);
+  ASSERT_NE(program, nullptr);
+  EXPECT_EQ(TXDWSState::OwnerOf(program), nullptr);
+  {
+    TXStateMachine other;
+    TXDWSState* taker = AddState(other, "taker", "");
+    taker->SetProgram(program, false);
+    EXPECT_EQ(TXDWSState::OwnerOf(program), taker);
+  }
+  EXPECT_EQ(program->OwnerState, nullptr);
+  delete program;
+}
+
+TEST(StateMachine, BreakpointsAreASetOfLines) {
+  TXDWSState s;
+  for (int32_t line : {3, 7, 3, 9, 12}) s.SetBreakpoint(line, true);
+  EXPECT_EQ(s.Breakpoints, (std::vector<int32_t>{3, 7, 9, 12}));
+  s.SetBreakpoint(7, false);  // the last entry takes its place
+  s.SetBreakpoint(5, false);  // not there: nothing changes
+  EXPECT_EQ(s.Breakpoints, (std::vector<int32_t>{3, 12, 9}));
+  EXPECT_TRUE(s.IsBreakpoint(12));
+  EXPECT_FALSE(s.IsBreakpoint(7));
 }
 
 TEST(StateMachine, SharedStatesOutliveTheirLibraryMachine) {

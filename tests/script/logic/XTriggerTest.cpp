@@ -16,7 +16,7 @@
 #include "script/logic/XStateMachine.h"
 #include "script/logic/XTrigger.h"
 #include "script/runtime/XDMScript.h"
-#include "tests/core/files/LogCapture.h"
+#include "support/KVRLogCapture.h"
 #include "tests/support/KVRTestSupport.h"
 
 namespace kvr {
@@ -202,7 +202,7 @@ TEST(Triggers, DueEventsRunTheirStatesLastFirstOwnedByTheTrigger) {
   EXPECT_EQ(first->StateMachine().GetCurrentStateName(), "a");
 
   // A state the machine does not have: the lookup's log line, nothing runs, the firing counts.
-  test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   TXTriggerEvent* lost = TRig::AddEvent(second, tetContinuous, 0, 0, 0, "missing");
   EXPECT_EQ(rig.Steps(1), "3bTXTriggera ");
   EXPECT_EQ(lost->FireCount, 1);
@@ -455,11 +455,11 @@ TEST(Triggers, BinaryFilesLogDamageWithTheirName) {
   EXPECT_EQ(file->Position(), int64_t(bytes.size()));
 
   dir.Write("triggers.bin", bytes.substr(0, bytes.size() - 3));
-  test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   read.M().LoadFromBinFile(name);
   EXPECT_EQ(read.M().GetCount(), 0);
-  ASSERT_EQ(log.Lines.size(), 1u);
-  EXPECT_NE(log.Lines[0].find(name), std::string::npos);
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_NE(log.Lines()[0].find(name), std::string::npos);
 }
 
 TEST(Triggers, TextFormKeepsSinglePrecisionAndTheManagersEnabled) {

@@ -12,7 +12,7 @@
 #include "script/cpu/KVRNatives.h"
 #include "script/runtime/XDMScript.h"
 #include "tests/script/runtime/ScriptRolesFixture.h"
-#include "tests/core/files/LogCapture.h"
+#include "support/KVRLogCapture.h"
 #include "tests/support/KVRTestSupport.h"
 
 namespace kvr {
@@ -393,7 +393,7 @@ TEST(Framework, SaveFrameworkSplitsCodeAtIncludeMarkers) {
     SCOPED_TRACE(r.Code);
     fs::remove(dir / "part.dms");
     g.Dir.Write("user/mine.dms", "old");
-    test::TCapturedLog log;
+    kvrtest::TLogCapture log;
     m->SetFrameworkCode(r.Code);
     m->SaveFramework(g.File);
     TKVRParserEx doc;
@@ -404,7 +404,7 @@ TEST(Framework, SaveFrameworkSplitsCodeAtIncludeMarkers) {
     for (const auto& [file, text] : r.Written) EXPECT_EQ(test::ReadFileBytes(file), text) << file;
     for (const fs::path& file : r.NotWritten) EXPECT_FALSE(fs::exists(file)) << file;
     int refused = 0;
-    for (const std::string& line : log.Lines) refused += line.find("ConfineFileName: refused") != std::string::npos;
+    for (const std::string& line : log.Lines()) refused += line.find("ConfineFileName: refused") != std::string::npos;
     EXPECT_EQ(refused, r.Refused);
   }
   m->SetFrameworkCode("");
@@ -447,9 +447,9 @@ TEST(Framework, NamesFromTheFilesStayInsideTheDataAndUserFolders) {
     ASSERT_TRUE(doc.SaveToFile(g.File));
     int refused = 0;
     {
-      test::TCapturedLog log;
+      kvrtest::TLogCapture log;
       m->LoadGlobal(g.File, true);
-      for (const std::string& line : log.Lines) refused += line.find("ConfineFileName: refused") != std::string::npos;
+      for (const std::string& line : log.Lines()) refused += line.find("ConfineFileName: refused") != std::string::npos;
     }
     EXPECT_EQ(refused, 1);
     EXPECT_EQ(m->FrameworkFiles(), (std::vector<std::string>{"extra.dms"})) << "the accepted include file is read";

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "script/cpu/KVRGuestStrings.h"
 #include "script/logic/XStateMachineStack.h"
 #include "script/runtime/XDMScript.h"
+#include "tests/support/KVRScriptGlobals.h"
 #include "tests/support/KVRTestSupport.h"
 
 namespace kvr {
@@ -19,40 +19,15 @@ namespace {
 
 // Every category: the integer family at each size and sign, a pointer, a float, a boolean, a
 // string, arrays of integers, strings and records (bounds from 0 and from 1), nested records.
-constexpr const char* kGlobals = R"(Constants : section.begin
-   MAX = 10
-   RATE = 1.5
-section.end
-Variables : section.begin
-   TInner : struct.begin
-      N = integer
-      S = string
-   struct.end
-   TRec : struct.begin
-      B = byte
-      W = word
-      SI = smallint
-      I = integer
-      L = longword
-      P = pointer
-      F = float
-      Flag = boolean
-      S = string
-      Arr = integer[3]
-      Inner = TInner
-      Inners = TInner[2]
-   struct.end
-   Rec = TRec
-   Score = integer
-   Secret = integer
-   Names = string[1..3]
-section.end
-Framework : section.begin
-   private : struct.begin
-      [*] = Secret
-   struct.end
-section.end
-)";
+const test::TGlobalsText kGlobals{
+    .Constants = {"MAX = 10", "RATE = 1.5"},
+    .Records = {test::kInnerRecord,
+                {"TRec",
+                 {"B = byte", "W = word", "SI = smallint", "I = integer", "L = longword", "P = pointer", "F = float",
+                  "Flag = boolean", "S = string", "Arr = integer[3]", "Inner = TInner", "Inners = TInner[2]"}}},
+    .Variables = {"Rec = TRec", "Score = integer", "Secret = integer", "Names = string[1..3]"},
+    .Private = {"Secret"},
+};
 
 TKVRGuestMemory& Mem() { return TKVRGuestMemory::Instance(); }
 
@@ -62,10 +37,7 @@ class GlobalsText : public ::testing::Test {
 protected:
   void SetUp() override {
     M = GetDMScript();
-    const std::string file = Dir.Path().string() + "/globals.txt";
-    std::ofstream(file, std::ios::binary) << kGlobals;
-    M->LoadGlobal(file, true);
-    ASSERT_FALSE(M->HasErrors) << (M->Errors.empty() ? "" : M->Errors[0]);
+    ASSERT_EQ(test::LoadGlobalsText(*M, Dir.Path() / "globals.txt", kGlobals.Text()), "");
     Strings = GuestStrings::LiveCount();
   }
   void TearDown() override {

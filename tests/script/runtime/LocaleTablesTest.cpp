@@ -7,7 +7,7 @@
 
 #include "core/files/KVRApplicationFileIO.h"
 #include "script/runtime/XLocaleTables.h"
-#include "tests/core/files/LogCapture.h"
+#include "support/KVRLogCapture.h"
 #include "tests/support/KVRTestSupport.h"
 
 namespace kvr {
@@ -116,13 +116,13 @@ TEST(LocaleTable, DamagedBinaryFilesGiveAnEmptyTable) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.Name);
     const std::string file = dir.Write("t.lng", r.File).string();
-    test::TCapturedLog log;
+    kvrtest::TLogCapture log;
     TXLocaleTable t;
     t.SetText("old", "x");
     t.LoadFromFile(file);
     EXPECT_EQ(Dump(t), r.Entries);
     int lines = 0;
-    for (const std::string& l : log.Lines) lines += l.find(file) != std::string::npos;
+    for (const std::string& l : log.Lines()) lines += l.find(file) != std::string::npos;
     EXPECT_EQ(lines, r.Logged ? 1 : 0);
   }
 }
@@ -132,7 +132,7 @@ TEST(LocaleTable, ATableTooLargeForTheBinaryFormIsNotSaved) {
   const std::string file = dir.Write("big.lng", "old").string();
   TXLocaleTable t;
   for (int i = 0; i <= TXStateMachineStack::MaxStreamCount; ++i) t.SetText("k" + std::to_string(i), "v");
-  test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   EXPECT_FALSE(t.SaveToFile(file));
   EXPECT_TRUE(log.Contains("do not fit the binary form"));
   EXPECT_EQ(test::ReadFileBytes(file), "old");
@@ -235,7 +235,7 @@ TEST(LocaleTableList, ListFileRoundTripsAndConfinesTableNames) {
     list.Add();  // ID "2", no file
     ASSERT_TRUE(list.SaveListToFile("tables.lst"));
     TXLocaleTableList back;
-    test::TCapturedLog log;
+    kvrtest::TLogCapture log;
     back.LoadListFromFile("tables.lst");
     ASSERT_EQ(back.GetCount(), 3);
     EXPECT_EQ(back.GetItem(0)->FileName, "de.lng");
@@ -267,7 +267,7 @@ TEST(WideTable, CharRangeAndDamagedFiles) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.Name);
     const std::string file = dir.Write("w.wtb", r.File).string();
-    test::TCapturedLog log;
+    kvrtest::TLogCapture log;
     TXWideTable t;
     t.LoadFromFile(file);
     EXPECT_EQ(t.Entries().GetCount(), r.Count);

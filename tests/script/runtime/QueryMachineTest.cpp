@@ -11,7 +11,7 @@
 #include "core/text/KVRParser.h"
 #include "script/logic/XDateTimeManager.h"
 #include "script/runtime/XQueryMachine.h"
-#include "tests/core/files/LogCapture.h"
+#include "support/KVRLogCapture.h"
 #include "tests/script/runtime/ScriptRolesFixture.h"
 #include "tests/support/KVRTestSupport.h"
 
@@ -310,7 +310,7 @@ TEST(QueryMachine, DescriptionDefaultsAndConfinedNames) {
   M().QueryFiles = {"../" + dir.Path().filename().string() + "/up.qm", "up.qm"};
   M().SaveToParserFile("d.qm");
   EXPECT_EQ(test::ReadFileBytes(dir.Path() / "d.qm").find("QuestProgressInterval"), std::string::npos);
-  test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   M().LoadFromParserFile("d.qm");
   EXPECT_EQ(M().QuestProgressInterval, 1000);
   ASSERT_EQ(M().Queries().GetCount(), 1);  // the climbing name is refused, the other read

@@ -3,7 +3,6 @@
 // types changed (a record that gained a member merges by name, a type that is gone is skipped).
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "core/rtl/RtlStream.h"
@@ -11,38 +10,24 @@
 #include "script/logic/XStateMachine.h"
 #include "script/logic/XStateMachineArgs.h"
 #include "script/runtime/XDMScript.h"
-#include "tests/core/files/LogCapture.h"
+#include "support/KVRLogCapture.h"
 #include "tests/script/logic/StateMachineFixture.h"
 #include "tests/script/runtime/ScriptRolesFixture.h"
+#include "tests/support/KVRScriptGlobals.h"
 #include "tests/support/KVRTestSupport.h"
 
 namespace kvr {
 namespace {
 
-constexpr const char* kOldTypes = R"(Constants : section.begin
-section.end
-Variables : section.begin
-   TPos : struct.begin
-      X = integer
-   struct.end
-   TGone : struct.begin
-      A = integer
-   struct.end
-   Pos = TPos
-   Gone = TGone
-section.end
-)";
+const test::TGlobalsText kOldTypes{
+    .Records = {{"TPos", {"X = integer"}}, {"TGone", {"A = integer"}}},
+    .Variables = {"Pos = TPos", "Gone = TGone"},
+};
 // TPos gained a member before X; TGone was removed.
-constexpr const char* kNewTypes = R"(Constants : section.begin
-section.end
-Variables : section.begin
-   TPos : struct.begin
-      Y = integer
-      X = integer
-   struct.end
-   Pos = TPos
-section.end
-)";
+const test::TGlobalsText kNewTypes{
+    .Records = {{"TPos", {"Y = integer", "X = integer"}}},
+    .Variables = {"Pos = TPos"},
+};
 
 class StateMachineArguments : public ::testing::Test {
 protected:
@@ -56,11 +41,8 @@ protected:
     M->ClearSerialTypes();
     M->SetProject(nullptr);
   }
-  void Load(const char* AText) {
-    const std::string file = Dir.Path().string() + "/globals.txt";
-    std::ofstream(file, std::ios::binary) << AText;
-    M->LoadGlobal(file, true);
-    ASSERT_FALSE(M->HasErrors) << (M->Errors.empty() ? "" : M->Errors[0]) << " " << M->Errors.size();
+  void Load(const test::TGlobalsText& AText) {
+    ASSERT_EQ(test::LoadGlobalsText(*M, Dir.Path() / "globals.txt", AText.Text()), "");
   }
   TXDMScript* M = nullptr;
   test::TTestProject Project;
@@ -101,11 +83,11 @@ TEST_F(StateMachineArguments, ValuesSurviveAChangedRecordTypeAndSkipAGoneOne) {
   TXStateMachine loaded;
   loaded.Assign(library);
   record.Seek(0, soBeginning);
-  test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   loaded.LoadFromStream(&record);
   EXPECT_EQ(record.Position(), record.Size());
-  EXPECT_EQ(log.Count("LoadDataFromStream() - serialized type of argument not found: g=TGone"), 1);
-  EXPECT_EQ(log.Lines.size(), 1u);
+  EXPECT_EQ(log.CountMessage("LoadDataFromStream() - serialized type of argument not found: g=TGone"), 1);
+  EXPECT_EQ(log.Lines().size(), 1u);
   loaded.ExecuteStateByName("show");
   EXPECT_EQ(test::Transcript(), "5,0,3;");
 
@@ -116,10 +98,10 @@ TEST_F(StateMachineArguments, ValuesSurviveAChangedRecordTypeAndSkipAGoneOne) {
   TXStateMachine skipped;
   skipped.Assign(library);
   record.Seek(0, soBeginning);
-  log.Lines.clear();
+  log.Clear();
   skipped.LoadFromStream(&record);
-  EXPECT_EQ(log.Count("LoadDataFromStream() - invalid serialized type of argument: p=TPos"), 1);
-  EXPECT_EQ(log.Lines.size(), 2u);
+  EXPECT_EQ(log.CountMessage("LoadDataFromStream() - invalid serialized type of argument: p=TPos"), 1);
+  EXPECT_EQ(log.Lines().size(), 2u);
   skipped.ExecuteStateByName("show");
   EXPECT_EQ(test::Transcript(), "0,0,3;");
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "script/runtime/XDMScript.h"
 #include "script/runtime/XDScriptHandles.h"
 #include "tests/script/cpu/KVRTestModes.h"
+#include "tests/support/KVRScriptGlobals.h"
 #include "tests/support/KVRTestSupport.h"
 
 namespace kvr {
@@ -64,91 +63,40 @@ TXDMScript* Manager() {
 
 // Record types of every category, nested records, arrays and strings; a record whose serial
 // procedures replace its members (size 12: its serproc writes 77 and 88, its unsproc reads them).
-constexpr const char* kGlobals = R"(Constants : section.begin
-section.end
-Variables : section.begin
-   TInner : struct.begin
-      N = integer
-      S = string
-   struct.end
-   TRec : struct.begin
-      I = integer
-      W = word
-      F = float
-      B = boolean
-      P = pointer
-      S = string
-      Arr = integer[3]
-      Inner = TInner
-      Names = string[2]
-      Inners = TInner[2]
-   struct.end
-   TSized : struct.begin
-      A = integer
-      B = integer
-   struct.end
-   TOld : struct.begin
-      X = integer
-      S = string
-      Gone = integer
-   struct.end
-   TNew : struct.begin
-      S = string
-      Added = integer
-      X = integer
-   struct.end
-   TA : struct.begin
-      A = integer
-      B = float
-   struct.end
-   TB : struct.begin
-      A = float
-      B = integer
-   struct.end
-   Rec = TRec
-   Copy = TRec
-   Sized = TSized
-   Old = TOld
-   New = TNew
-   Five = integer[5]
-   Three = integer[3]
-   FiveS = string[5]
-   ThreeS = string[1..3]
-section.end
-Framework : section.begin
-   code : struct.begin
-      [*] = ;procedure SizeSized(var size: integer); begin size := 12; end;
-      [*] = ;procedure SerSized(fs: integer; addr: pointer); begin WalkWriteInt(fs, 77); WalkWriteInt(fs, 88); end;
-      [*] = ;procedure UnsSized(fs: integer; addr: pointer; var same: integer); begin Note(WalkReadInt(fs)); Note(WalkReadInt(fs)); Note(same); end;
-      [*] = ;procedure PostSized(addr: pointer; var nam: string); begin if nam = 'Sized' then Note(1005) else Note(1000); end;
-      [*] = ;procedure UnsTooMany(a, b, c, d, e, f, g, h: integer); begin Note(-1); end;
-   struct.end
-   serialproc : struct.begin
-      [*] : struct.begin
-         type = TSized
-         sizproc = SizeSized
-         serproc = SerSized
-         unsproc = UnsSized
-         postproc = PostSized
-         over = True
-      struct.end
-      [*] : struct.begin
-         type = TNew
-         unsproc = UnsTooMany
-      struct.end
-   struct.end
-section.end
-)";
+const test::TGlobalsText kGlobals{
+    .Records = {test::kInnerRecord,
+                {"TRec",
+                 {"I = integer", "W = word", "F = float", "B = boolean", "P = pointer", "S = string",
+                  "Arr = integer[3]", "Inner = TInner", "Names = string[2]", "Inners = TInner[2]"}},
+                {"TSized", {"A = integer", "B = integer"}},
+                {"TOld", {"X = integer", "S = string", "Gone = integer"}},
+                {"TNew", {"S = string", "Added = integer", "X = integer"}},
+                {"TA", {"A = integer", "B = float"}},
+                {"TB", {"A = float", "B = integer"}}},
+    .Variables = {"Rec = TRec", "Copy = TRec", "Sized = TSized", "Old = TOld", "New = TNew", "Five = integer[5]",
+                  "Three = integer[3]", "FiveS = string[5]", "ThreeS = string[1..3]"},
+    .Code = {"procedure SizeSized(var size: integer); begin size := 12; end;",
+             "procedure SerSized(fs: integer; addr: pointer); begin WalkWriteInt(fs, 77); WalkWriteInt(fs, 88); end;",
+             "procedure UnsSized(fs: integer; addr: pointer; var same: integer); begin Note(WalkReadInt(fs)); "
+             "Note(WalkReadInt(fs)); Note(same); end;",
+             "procedure PostSized(addr: pointer; var nam: string); begin if nam = 'Sized' then Note(1005) else "
+             "Note(1000); end;",
+             "procedure UnsTooMany(a, b, c, d, e, f, g, h: integer); begin Note(-1); end;"},
+    .SerialProcs = {{"TSized",
+                     {{"sizproc", "SizeSized"},
+                      {"serproc", "SerSized"},
+                      {"unsproc", "UnsSized"},
+                      {"postproc", "PostSized"},
+                      {"over", "True"}}},
+                    {"TNew", {{"unsproc", "UnsTooMany"}}}},
+};
 
 class ValueWalk : public test::TKVRModeTest {
 protected:
   void SetUp() override {
     test::TKVRModeTest::SetUp();
     M = Manager();
-    File = Dir.Path().string() + "/walk.txt";
-    std::ofstream(File, std::ios::binary) << kGlobals;
-    M->LoadGlobal(File, true);
-    ASSERT_FALSE(M->HasErrors) << (M->Errors.empty() ? "" : M->Errors[0]);
+    ASSERT_EQ(test::LoadGlobalsText(*M, Dir.Path() / "walk.txt", kGlobals.Text()), "");
     TakeNotes();
   }
   void TearDown() override {
@@ -177,7 +125,6 @@ protected:
 
   TXDMScript* M = nullptr;
   test::TempDir Dir;
-  std::string File;
 };
 
 TEST_P(ValueWalk, RecordOfEveryCategoryRoundTripsAndSeeks) {
@@ -356,80 +303,45 @@ KVR_RUN_IN_BOTH_MODES(ValueWalk);
 
 // A framework that saves records with strings and arrays, a set with over and a sizproc of 12 and a
 // post procedure, and hooks that write and read integers of their own.
-constexpr const char* kSaved = R"(Constants : section.begin
-section.end
-Variables : section.begin
-   TItem : struct.begin
-      N = integer
-      S = string
-      Grow = integer[2]
-      Shrink = integer[3]
-   struct.end
-   TSized : struct.begin
-      A = integer
-      B = integer
-   struct.end
-   TTurned : struct.begin
-      A = integer
-   struct.end
-   Item = TItem
-   Items = TItem[2]
-   Sized = TSized
-   Score = integer
-   Turned = TTurned
-   Removed = integer
-section.end
-Framework : section.begin
-   code : struct.begin
-      [*] = ;procedure SizeSized(var size: integer); begin size := 12; end;
-      [*] = ;procedure SerSized(fs: integer; addr: pointer); begin WalkWriteInt(fs, 77); WalkWriteInt(fs, 88); WalkWriteInt(fs, 99); end;
-      [*] = ;procedure UnsSized(fs: integer); begin Note(WalkReadInt(fs)); Note(WalkReadInt(fs)); Note(WalkReadInt(fs)); end;
-      [*] = ;procedure PostSized(addr: pointer); begin Note(500); end;
-      [*] = ;procedure Before(fs: integer); begin WalkWriteInt(fs, 11); end;
-      [*] = ;procedure After(fs: integer); begin WalkWriteInt(fs, 22); end;
-      [*] = ;procedure UBefore(fs: integer); begin Note(WalkReadInt(fs)); end;
-      [*] = ;procedure UAfter(fs: integer); begin Note(WalkReadInt(fs)); end;
-      [*] = ;procedure UFinal(fs: integer); begin Note(600); end;
-   struct.end
-   serialized : struct.begin
-      [*] = Item
-      [*] = Items
-      [*] = Sized
-      [*] = Score
-      [*] = Turned
-      [*] = Removed
-   struct.end
-   serialproc : struct.begin
-      [*] : struct.begin
-         type = TSized
-         sizproc = SizeSized
-         serproc = SerSized
-         unsproc = UnsSized
-         postproc = PostSized
-         over = True
-      struct.end
-   struct.end
-   serialbeforeproc = Before
-   serialafterproc = After
-   unserialbeforeproc = UBefore
-   unserialafterproc = UAfter
-   unserialfinalproc = UFinal
-section.end
-)";
+const test::TGlobalsText kSaved{
+    .Records = {{"TItem", {"N = integer", "S = string", "Grow = integer[2]", "Shrink = integer[3]"}},
+                {"TSized", {"A = integer", "B = integer"}},
+                {"TTurned", {"A = integer"}}},
+    .Variables = {"Item = TItem", "Items = TItem[2]", "Sized = TSized", "Score = integer", "Turned = TTurned",
+                  "Removed = integer"},
+    .Code = {"procedure SizeSized(var size: integer); begin size := 12; end;",
+             "procedure SerSized(fs: integer; addr: pointer); begin WalkWriteInt(fs, 77); WalkWriteInt(fs, 88); "
+             "WalkWriteInt(fs, 99); end;",
+             "procedure UnsSized(fs: integer); begin Note(WalkReadInt(fs)); Note(WalkReadInt(fs)); "
+             "Note(WalkReadInt(fs)); end;",
+             "procedure PostSized(addr: pointer); begin Note(500); end;",
+             "procedure Before(fs: integer); begin WalkWriteInt(fs, 11); end;",
+             "procedure After(fs: integer); begin WalkWriteInt(fs, 22); end;",
+             "procedure UBefore(fs: integer); begin Note(WalkReadInt(fs)); end;",
+             "procedure UAfter(fs: integer); begin Note(WalkReadInt(fs)); end;",
+             "procedure UFinal(fs: integer); begin Note(600); end;"},
+    .Serialized = {"Item", "Items", "Sized", "Score", "Turned", "Removed"},
+    .SerialProcs = {{"TSized",
+                     {{"sizproc", "SizeSized"},
+                      {"serproc", "SerSized"},
+                      {"unsproc", "UnsSized"},
+                      {"postproc", "PostSized"},
+                      {"over", "True"}}}},
+    .Hooks = {{"serialbeforeproc", "Before"},
+              {"serialafterproc", "After"},
+              {"unserialbeforeproc", "UBefore"},
+              {"unserialafterproc", "UAfter"},
+              {"unserialfinalproc", "UFinal"}},
+};
 
 // The same framework changed: a member added and two reordered, an array grown and one shrunk, a
 // record turned into an integer, a variable removed.
-std::string Changed() {
-  std::string text = kSaved;
-  auto swap = [&](const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    text.replace(at, from.size(), to);
-  };
-  swap("      N = integer\n      S = string\n      Grow = integer[2]\n      Shrink = integer[3]\n",
-       "      S = string\n      Added = integer\n      N = integer\n      Grow = integer[4]\n      Shrink = integer[1]\n");
-  swap("   Turned = TTurned\n   Removed = integer\n", "   Turned = integer\n");
-  return text;
+test::TGlobalsText Changed() {
+  test::TGlobalsText changed = kSaved;
+  changed.Records[0].Members = {"S = string", "Added = integer", "N = integer", "Grow = integer[4]", "Shrink = integer[1]"};
+  changed.Variables.pop_back();  // Removed
+  changed.Variables.back() = "Turned = integer";
+  return changed;
 }
 
 class ScriptGlobals : public test::TKVRModeTest {
@@ -446,11 +358,8 @@ protected:
     M->RemoveGlobals();
     test::TKVRModeTest::TearDown();
   }
-  void Load(const std::string& AText) {
-    const std::string file = Dir.Path().string() + "/globals.txt";
-    std::ofstream(file, std::ios::binary) << AText;
-    M->LoadGlobal(file, true);
-    ASSERT_FALSE(M->HasErrors) << (M->Errors.empty() ? "" : M->Errors[0]);
+  void Load(const test::TGlobalsText& AText) {
+    ASSERT_EQ(test::LoadGlobalsText(*M, Dir.Path() / "globals.txt", AText.Text()), "");
   }
   int32_t Eval(const std::string& AExpr) {
     TakeNotes();
@@ -505,14 +414,13 @@ TEST_P(ScriptGlobals, ValuesLandByNameAndPositionInAChangedFramework) {
 
 TEST_P(ScriptGlobals, SectionBytesAreExact) {
   // Nothing serialized, no arguments, no hooks: three zero integers.
-  Load("Variables : section.begin\n   Score = integer\nsection.end\n");
+  Load({.Variables = {"Score = integer"}});
   TMemoryStream empty;
   M->WriteScriptGlobals(empty);
   EXPECT_EQ(empty.View(), std::string(12, '\0'));
 
-  std::string text = kSaved;
-  const size_t from = text.find("      [*] = Item\n"), to = text.find("   struct.end", from);
-  text.replace(from, to - from, "      [*] = Score\n");
+  test::TGlobalsText text = kSaved;
+  text.Serialized = {"Score"};
   Load(text);
   M->EvaluateCode("Score := 258;");
   TMemoryStream s;
@@ -528,10 +436,9 @@ TEST_P(ScriptGlobals, SectionBytesAreExact) {
 }
 
 TEST_P(ScriptGlobals, DamagedSectionsRaiseReadErrors) {
-  std::string text = kSaved;
-  for (const char* hook : {"   unserialbeforeproc = UBefore\n", "   unserialafterproc = UAfter\n",
-                           "         unsproc = UnsSized\n"})
-    text.erase(text.find(hook), std::strlen(hook));
+  test::TGlobalsText text = kSaved;
+  text.Hooks.erase(text.Hooks.begin() + 2, text.Hooks.begin() + 4);  // unserialbeforeproc, unserialafterproc
+  text.SerialProcs[0].Keys.erase(text.SerialProcs[0].Keys.begin() + 2);  // unsproc
   Load(text);
   M->EvaluateCode("Item.S := 'abc'; Items[0].S := 'de';");
   TMemoryStream s;
@@ -561,7 +468,7 @@ TEST_P(ScriptGlobals, DamagedSectionsRaiseReadErrors) {
 }
 
 TEST_P(ScriptGlobals, RebuiltTypesThatWouldRecurseAreRefused) {
-  Load("Variables : section.begin\n   Score = integer\nsection.end\n");
+  Load({.Variables = {"Score = integer"}});
   TKVRParserEx doc;
   TKVRParserStruct* root = doc.AddSection(nullptr, "SerialTypes");
   auto add = [](TKVRParserStruct* AParent, const std::string& AName, const std::string& AValue) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/files/LogCapture.h"
+#include "support/KVRLogCapture.h"
 #include "render/game/XPHDR.h"
 #include "render/gl/KVRContext.h"
 #include "render/gl/KVRHeadlessGLContext.h"
@@ -654,7 +654,7 @@ TEST_F(PHDRPipeline, ShaderLibraryFile) {
     }
   };
   solid(0.2f, 0.4f, 0.6f);
-  kvr::test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   Pipeline->LoadShaderFiles(WriteFile("shaders.txt",
                                       "section.begin\n ToneFP = shaders/tone.fp\n FilterFP = " + Dir.Path().string() +
                                           "/shaders/tone.fp\n GaussFP = ../shaders/tone.fp\n"
@@ -665,7 +665,7 @@ TEST_F(PHDRPipeline, ShaderLibraryFile) {
   EXPECT_EQ(Pipeline->FilterShader().GetFPProgram(), TXPHDRFilterShader::BuiltInFP);
   EXPECT_EQ(Pipeline->ToneMapShader().GetVPProgram(0), TXPHDRToneMapShader::BuiltInVP(0));
   int refused = 0;
-  for (const std::string& l : log.Lines) refused += l.find("ConfineFileName: refused") != std::string::npos;
+  for (const std::string& l : log.Lines()) refused += l.find("ConfineFileName: refused") != std::string::npos;
   EXPECT_EQ(refused, 2);
   Frame();
   expectScreen(51, 102, 153, "loaded");

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/files/LogCapture.h"
+#include "support/KVRLogCapture.h"
 #include "core/maths/KVRGeometry.h"
 #include "render/gl/KVRContext.h"
 #include "render/gl/KVRHeadlessGLContext.h"
@@ -140,7 +140,7 @@ TEST_F(TextureOnDriver, AnyChangeUploadsAgainAndPixelsArrive) {
 }
 
 TEST_F(TextureOnDriver, FailedUploadIsLoggedOnce) {
-  test::TCapturedLog log;
+  kvrtest::TLogCapture log;
   TKVRTexture& t = NewTexture();
   t.SetMinFilter(miLinear);
   TexImageThrows = true;
@@ -151,7 +151,7 @@ TEST_F(TextureOnDriver, FailedUploadIsLoggedOnce) {
   t.Apply(Rci);
   t.Apply(Rci);
   int lines = 0;
-  for (const std::string& l : log.Lines) lines += l.find("Texture Blank Image: upload failed: out of texture memory") != std::string::npos;
+  for (const std::string& l : log.Lines()) lines += l.find("Texture Blank Image: upload failed: out of texture memory") != std::string::npos;
   EXPECT_EQ(lines, 1);
   EXPECT_EQ(TexImageCalls, 1) << "not retried until the texture changes";
   t.UnApply(Rci);
