@@ -337,7 +337,9 @@ TEST_F(GuiRoot, ElementHandlersWriteTheirVariables) {
     TKVRGuiEventKind seen = TKVRGuiEventKind(99);
     M.States[c.State]->OnRun = [&] {
       seen = Root.EventKind();
-      if (c.Kind != geNone) EXPECT_EQ(Root.EventSender(), e);
+      if (c.Kind != geNone) {
+        EXPECT_EQ(Root.EventSender(), e);
+      }
     };
     Root.LastButton = 0;
     c.Call();

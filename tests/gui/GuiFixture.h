@@ -51,6 +51,12 @@ class TTestProject : public kvr::TXProjectService {
 public:
   kvr::TXProjectMode Mode = kvr::pmRun;
   kvr::TXProjectMode GetMode() const override { return Mode; }
+  double GetDeltaTime() const override { return 0; }
+  double GetNewTime() const override { return 0; }
+  int32_t GetSeason() const override { return 0; }
+  kvr::TKVRCadencer* GetCadencer() const override { return nullptr; }
+  int32_t GetMapWidth() const override { return 0; }
+  int32_t GetMapHeight() const override { return 0; }
 };
 
 // A machine with recording states of the given names.
