@@ -349,8 +349,9 @@ private:
   TKVRBaseSceneObject* FRenderTree = nullptr;
 };
 
-// The game's GUI root. Its minimap and the children it marks fixed survive DeleteChildren.
-class TXGuiRootPart : public TKVRImageGuiControl {
+// The game's GUI root. Its minimap and the children it marks fixed survive DeleteChildren. The
+// image control is a virtual base, so that the real root can also be a GUI layer of the interface.
+class TXGuiRootPart : public virtual TKVRImageGuiControl {
 public:
   // Stores the minimap and inserts it as child 0 (taking it from its former parent).
   virtual void SetMiniMap(TXMiniMapPart* miniMap);
