@@ -4,7 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "core/game/XTypes.h"
+#include "render/gl/KVRViewerEvents.h"
+
 namespace kvr {
+
+class TKVRCadencer;
+class TKVRParserStruct;
 
 // What the world grid reads from the terrain when it derives slope and tile codes: the height
 // field, the terrain's size in terrain cells, the names of a cell's four tile blocks and the two
@@ -29,5 +35,88 @@ class TXWorldTerrainSource {
   // Tile table: the tag of a tile block's name (0 when the table has none).
   virtual int32_t GetTileTag(const std::string& name) const = 0;
 };
+
+// What world, terrain and GUI code ask of the running project: its mode, the times of the current
+// cadencer step, the map's season and size, and the scene clock. The project installs itself while
+// it lives.
+class TXProjectService {
+ public:
+  virtual ~TXProjectService() = default;
+
+  virtual TXProjectMode GetMode() const = 0;
+  // The delta time and the new time of the current cadencer step, in seconds.
+  virtual double GetDeltaTime() const = 0;
+  virtual double GetNewTime() const = 0;
+  // The index of the map's current season.
+  virtual int32_t GetSeason() const = 0;
+  // The scene clock; nil while the project has none.
+  virtual TKVRCadencer* GetCadencer() const = 0;
+  virtual int32_t GetMapWidth() const = 0;
+  virtual int32_t GetMapHeight() const = 0;
+};
+
+// The input managers of the two project modes (the edit manager in edit mode, the game manager in
+// run mode): the project forwards the view's input and its cadencer steps to the one of the current
+// mode. The editing library implements them and installs their makers with the project.
+class TXInputManagerService {
+ public:
+  virtual ~TXInputManagerService() = default;
+
+  virtual void Progress(double deltaTime, double newTime) = 0;
+  virtual void MouseMove(TKVRShiftState shift, int x, int y) = 0;
+  virtual void MouseDown(TKVRMouseButton button, TKVRShiftState shift, int x, int y) = 0;
+  virtual void MouseUp(TKVRMouseButton button, TKVRShiftState shift, int x, int y) = 0;
+  virtual void MouseWheel(TKVRShiftState shift, int wheelDelta, int x, int y, bool& handled) = 0;
+  virtual void MouseWheelUp(TKVRShiftState shift, int x, int y, bool& handled) = 0;
+  virtual void MouseWheelDown(TKVRShiftState shift, int x, int y, bool& handled) = 0;
+  virtual void KeyDown(uint16_t& key, TKVRShiftState shift) = 0;
+  virtual void KeyUp(uint16_t& key, TKVRShiftState shift) = 0;
+  // Whether the mouse steers the view (the cursor is hidden and kept in place).
+  virtual bool IsMouseNavigationMode() const = 0;
+  // Ends any interaction under way (drags, rubber bands) before a change of mode.
+  virtual void ResetInteraction() = 0;
+  // Forgets everything of the current map.
+  virtual void Reset() = 0;
+};
+
+class TXEditManagerService : public TXInputManagerService {
+ public:
+  virtual void EnterEditMode() = 0;
+  virtual void DeactivateBrush() = 0;
+};
+
+class TXGameManagerService : public TXInputManagerService {
+ public:
+  // Camera bounds and the elastic camera of run mode.
+  virtual void EnterGameMode() = 0;
+  // The player the game manager controls becomes none.
+  virtual void ClearCurrentPlayer() = 0;
+  // Its own block of the engine settings.
+  virtual void LoadSettings(const TKVRParserStruct* node) = 0;
+  virtual void SaveSettings(TKVRParserStruct* node) = 0;
+};
+
+// The random map generator and the generator of maps from bitmaps, as the project holds them.
+class TXMapGeneratorService {
+ public:
+  virtual ~TXMapGeneratorService() = default;
+  // Readies the generator for the current (new) map.
+  virtual void Prepare() = 0;
+};
+
+// The castle walls of the map.
+class TXWallConstructorService {
+ public:
+  virtual ~TXWallConstructorService() = default;
+  virtual void ClearPlacedCastles() = 0;
+};
+
+// The installed project service; nil while no project runs.
+inline TXProjectService*& ProjectServiceSlot() {
+  static TXProjectService* service = nullptr;
+  return service;
+}
+inline TXProjectService* ProjectService() { return ProjectServiceSlot(); }
+inline void SetProjectService(TXProjectService* service) { ProjectServiceSlot() = service; }
 
 }  // namespace kvr

@@ -1,0 +1,396 @@
+#include "world/objects/XProperty.h"
+
+#include <cstring>
+#include <limits>
+
+#include "core/files/KVRApplicationFileIO.h"
+#include "core/game/XTypes.h"
+#include "core/platform/KVRDebug.h"
+#include "core/rtl/RtlExceptions.h"
+#include "core/rtl/RtlStream.h"
+#include "core/rtl/RtlStringList.h"
+#include "core/rtl/RtlStrings.h"
+#include "world/objects/XCmd.h"
+#include "world/objects/XPropertyChildren.h"
+#include "world/objects/XPropertyEffects.h"
+#include "world/objects/XPropertyPlacement.h"
+#include "world/objects/XPropertySelection.h"
+
+namespace kvr {
+
+// ---- Binary forms ----------------------------------------------------------------------------
+
+void TXPropertyWriter::Bool(bool V) { Byte(V ? 1 : 0); }
+void TXPropertyWriter::Byte(uint8_t V) { FStream.WriteValue(V); }
+void TXPropertyWriter::Int(int32_t V) { FStream.WriteValue(V); }
+void TXPropertyWriter::Single(float V) { FStream.WriteValue(V); }
+void TXPropertyWriter::Vector(const TAffineVector& V) {
+  Single(V.X);
+  Single(V.Y);
+  Single(V.Z);
+}
+void TXPropertyWriter::String(const std::string& V) {
+  Count(V.size());
+  if (!V.empty()) FStream.WriteBuffer(V.data(), int64_t(V.size()));
+}
+void TXPropertyWriter::Strings(const TStrings& V) {
+  Count(size_t(V.Count()));
+  for (int i = 0; i < V.Count(); ++i) String(V.Get(i));
+}
+void TXPropertyWriter::Count(size_t V) {
+  // The reader takes counts as signed 32-bit numbers: a larger one would read back as another.
+  if (V > size_t(std::numeric_limits<int32_t>::max())) throw EWriteError("Stream write error (count too large)");
+  Int(int32_t(V));
+}
+
+TKVRBoundedReader& TXPropertyReader::Cursor() {
+  if (!FReader) FReader.emplace(FStream);
+  return *FReader;
+}
+bool TXPropertyReader::Bool() { return Cursor().U8() != 0; }
+uint8_t TXPropertyReader::Byte() { return Cursor().U8(); }
+int32_t TXPropertyReader::Int() { return Cursor().I32(); }
+float TXPropertyReader::Single() { return Cursor().Single(); }
+uint8_t TXPropertyReader::Ordinal(size_t ACount) {
+  TKVRBoundedReader& r = Cursor();
+  const uint8_t v = r.U8();
+  if (v >= ACount) {
+    r.Fail();
+    return 0;
+  }
+  return v;
+}
+TAffineVector TXPropertyReader::Vector() {
+  TAffineVector v;
+  v.X = Single();
+  v.Y = Single();
+  v.Z = Single();
+  return v;
+}
+std::string TXPropertyReader::String() {
+  TKVRBoundedReader& r = Cursor();
+  const int32_t n = r.I32();
+  return r.Need(n) ? r.String(size_t(n)) : std::string();
+}
+int32_t TXPropertyReader::Count(size_t AMinEntrySize) {
+  TKVRBoundedReader& r = Cursor();
+  const int32_t n = r.I32();
+  return r.Need(n, AMinEntrySize) ? n : 0;
+}
+void TXPropertyReader::Strings(TStrings& AList) {
+  AList.Clear();
+  const int32_t n = Count(4);
+  for (int32_t i = 0; i < n && !Cursor().Failed(); ++i) AList.Add(String());
+}
+TStream& TXPropertyReader::Embedded(std::string_view AContext) {
+  Finish(AContext);
+  return FStream;
+}
+void TXPropertyReader::Finish(std::string_view AContext) {
+  if (!FReader) return;
+  FReader->Check(AContext);
+  FReader->SeekStreamToCursor();
+  FReader.reset();
+}
+
+// ---- Text forms ------------------------------------------------------------------------------
+
+bool IsPropertySection(const TKVRParserStruct* ASection, std::string_view AName) {
+  const TKVRParserStruct* n = ASection ? ASection->FindChild("ClassName") : nullptr;
+  return n && SameText(n->Value(), AName);
+}
+
+std::vector<TKVRParserStruct*> PropertyEntries(const TKVRParserStruct& ASection, std::string_view AKey) {
+  const TKVRParserStruct* n = ASection.FindChild(AKey);
+  return n ? n->Children() : std::vector<TKVRParserStruct*>();
+}
+
+TKVRParserStruct* AddPropertyEntry(TKVRParserStruct& ASection, std::string_view AKey, int32_t AIndex) {
+  TKVRParserStruct* entry = new TKVRParserStruct(ASection.ForceChild(AKey));
+  entry->SetName(IntToStr(AIndex));
+  return entry;
+}
+
+void WritePropertyEnum(TKVRParserStruct& ASection, std::string_view AKey, TKVRNameTable ANames, uint8_t AValue) {
+  ASection.WriteString(AKey, EnumValueToName(ANames, AValue));
+}
+
+void ExchangePropertyEnum(TKVRParserStruct& ASection, std::string_view AKey, TKVRNameTable ANames, uint8_t& AValue) {
+  if (ASection.IsWriting()) {
+    WritePropertyEnum(ASection, AKey, ANames, AValue);
+    return;
+  }
+  if (const TKVRParserStruct* n = ASection.FindChild(AKey))
+    AValue = uint8_t(EnumNameToOrdinal(ANames, n->Value(), AValue));
+}
+
+uint8_t ReadPropertyEnum(const TKVRParserStruct& ASection, std::string_view AKey, TKVRNameTable ANames,
+                         uint8_t AMissing, uint8_t ANoMatch) {
+  const TKVRParserStruct* n = ASection.FindChild(AKey);
+  return n ? uint8_t(EnumNameToOrdinal(ANames, n->Value(), ANoMatch)) : AMissing;
+}
+
+void ExchangePropertySet(TKVRParserStruct& ASection, std::string_view AKey, TKVRNameTable ANames, uint8_t& ASet) {
+  if (ASection.IsWriting()) {
+    ASection.WriteBooleanSet(AKey, ANames, &ASet, 1);
+    return;
+  }
+  ASet = 0;
+  ASection.ReadBooleanSet(AKey, ANames, &ASet, 1);
+}
+
+void TXDirectKeys::Bool(std::string_view AKey, bool& AValue, bool AMissing) {
+  if (FWriting)
+    FSection.WriteBoolean(AKey, AValue);
+  else
+    AValue = FSection.ReadBoolean(AKey, AMissing);
+}
+void TXDirectKeys::Int(std::string_view AKey, int32_t& AValue, int32_t AMissing) {
+  if (FWriting)
+    FSection.WriteInteger(AKey, AValue);
+  else
+    AValue = FSection.ReadInteger(AKey, AMissing);
+}
+void TXDirectKeys::Single(std::string_view AKey, float& AValue, float AMissing) {
+  if (FWriting)
+    FSection.WriteSingle(AKey, AValue);
+  else
+    AValue = FSection.ReadSingle(AKey, AMissing);
+}
+void TXDirectKeys::String(std::string_view AKey, std::string& AValue, std::string_view AMissing) {
+  if (FWriting)
+    FSection.WriteString(AKey, AValue);
+  else
+    AValue = FSection.ReadString(AKey, AMissing);
+}
+void TXDirectKeys::Vector(std::string_view AKey, TAffineVector& AValue, const TAffineVector& AMissing) {
+  if (FWriting)
+    FSection.WriteAffineVector(AKey, AValue);
+  else
+    AValue = FSection.ReadAffineVector(AKey, AMissing);
+}
+void TXDirectKeys::Enum(std::string_view AKey, uint8_t& AValue, TKVRNameTable ANames, uint8_t AMissing,
+                        uint8_t ANoMatch) {
+  if (FWriting)
+    WritePropertyEnum(FSection, AKey, ANames, AValue);
+  else
+    AValue = ReadPropertyEnum(FSection, AKey, ANames, AMissing, ANoMatch);
+}
+
+// ---- TXBaseProperty --------------------------------------------------------------------------
+
+bool TXBaseProperty::LoadFromParserStruct(TKVRParserStruct* ASection) {
+  if (!ASection) return false;
+  Enabled = ASection->ReadBoolean("Enabled", Enabled);
+  Static = ASection->ReadBoolean("Static", Static);
+  return true;
+}
+
+bool TXBaseProperty::SaveToParserStruct(TKVRParserStruct* ASection) {
+  if (!ASection) return false;
+  ASection->WriteBoolean("Enabled", Enabled);
+  ASection->WriteBoolean("Static", Static);
+  ASection->WriteString("ClassName", GetName());
+  return true;
+}
+
+void TXBaseProperty::Assign(const TXBaseProperty* ASource) {
+  if (!ASource) return;
+  Enabled = ASource->Enabled;
+  Static = ASource->Static;
+}
+
+bool TXBaseProperty::TryAssign(const TXBaseProperty* ASource) {
+  return ASource && ASource != this && !Static;
+}
+
+void TXBaseProperty::SaveToStream(TStream* AStream) {
+  if (!AStream) return;
+  TXPropertyWriter w(*AStream);
+  w.Bool(Enabled);
+  w.Bool(Static);
+}
+
+void TXBaseProperty::ReadBase(TXPropertyReader& AReader) {
+  Enabled = AReader.Bool();
+  Static = AReader.Bool();
+}
+
+void TXBaseProperty::LoadFromStream(TStream* AStream) {
+  if (!AStream) return;
+  TXPropertyReader r(*AStream);
+  ReadBase(r);
+  r.Finish("property");
+}
+
+// ---- TXProperties ----------------------------------------------------------------------------
+
+TXProperties::TXProperties(TXProperties* AOwner) { SetOwner(AOwner); }
+
+TXProperties::~TXProperties() { FreeOwnProperties(); }
+
+void TXProperties::FreeOwnProperties() {
+  for (TXBaseProperty*& p : FSlots) {
+    if (p && p->Owner() == this) delete p;
+    p = nullptr;
+  }
+}
+
+TXBaseProperty* TXProperties::InheritProperty(int32_t ASlot, TXBaseProperty* ASource) {
+  const TXPropertyCreator create = cPropertySlotCreators[ASlot];
+  if (!ASource) return create ? create(this) : nullptr;
+  if (ASource->Enabled && !ASource->Static && create) {
+    TXBaseProperty* own = create(this);
+    own->Assign(ASource);
+    return own;
+  }
+  return ASource;
+}
+
+void TXProperties::SetOwner(TXProperties* AValue) {
+  // An owner chain that leads back to this set would share objects that this set frees.
+  for (TXProperties* p = AValue; p; p = p->FOwner)
+    if (p == this) return;
+  FreeOwnProperties();
+  for (int32_t i = 0; i < cPropertySlotCount; ++i) FSlots[i] = InheritProperty(i, AValue ? AValue->FSlots[i] : nullptr);
+  FOwner = AValue;
+}
+
+TXBaseProperty* TXProperties::GetProperty(int32_t ASlot) const {
+  return ASlot >= 0 && ASlot < cPropertySlotCount ? FSlots[ASlot] : nullptr;
+}
+
+void TXProperties::ReplaceProperty(int32_t ASlot, TXBaseProperty* AValue) {
+  TXBaseProperty* current = FSlots[ASlot];
+  // Nil, the slot's own object and an empty slot leave the slot as it is, so no slot is ever
+  // emptied and an own object is never lost.
+  if (!AValue || AValue == current || !current) return;
+  if (current->Owner() == this)
+    current->Assign(AValue);
+  else
+    FSlots[ASlot] = InheritProperty(ASlot, AValue);
+}
+
+TXScriptStateMachineLibrary* TXProperties::GetStateMachineLibrary() const {
+  return FOwner ? FOwner->GetStateMachineLibrary() : FStateMachineLibrary;
+}
+
+void TXProperties::SetStateMachineLibrary(TXScriptStateMachineLibrary* AValue) {
+  if (!FOwner) FStateMachineLibrary = AValue;
+}
+
+void TXProperties::Assign(const TXProperties* ASource) {
+  if (ASource) SetOwner(ASource->FOwner);
+}
+
+bool TXProperties::IsPropertyEnabled(const TXBaseProperty* AProperty) const { return AProperty && AProperty->Enabled; }
+
+bool TXProperties::IsPropertyStatic(const TXBaseProperty* AProperty) const { return !AProperty || AProperty->Static; }
+
+namespace {
+void ApplyDocument(TXProperties& ASet, const TKVRParserEx& ADoc) {
+  for (TKVRParserStruct* section : ADoc.Sections()) {
+    if (!section->FindChild("ClassName")) continue;
+    for (int32_t i = 0; i < cPropertySlotCount; ++i)
+      if (TXBaseProperty* p = ASet.GetProperty(i); p && IsPropertySection(section, p->GetName())) {
+        p->LoadFromParserStruct(section);
+        break;
+      }
+  }
+}
+}  // namespace
+
+void TXProperties::LoadFromStream(TStream* AStream) {
+  if (!AStream) return;
+  TKVRParserEx doc;
+  doc.LoadFromStream(AStream);
+  // A section whose values cannot be taken raises. The document is tried on a scratch set first,
+  // so that this set is left as it was then.
+  {
+    TXProperties trial;
+    ApplyDocument(trial, doc);
+  }
+  ApplyDocument(*this, doc);
+}
+
+void TXProperties::LoadFromFile(const std::string& AFileName) {
+  if (!FileStreamExists(AFileName)) return;
+  std::unique_ptr<TStream> stream = CreateFileStream(AFileName, fmFileLoad);
+  if (!stream) return;
+  try {
+    LoadFromStream(stream.get());
+  } catch (const Exception& e) {
+    // A section whose values cannot be taken (a mask larger than masks may be): one line, and the
+    // set stays as it was.
+    DebugLogError("TXProperties.LoadFromFile(" + AFileName + ") - " + e.what());
+  }
+}
+
+namespace {
+// The text form leaves out a node that holds neither a value nor children; an empty list, text or
+// entry struct gets an empty value so that its key is written as well.
+void MarkEmptyKeys(TKVRParserStruct* ASection) {
+  std::vector<TKVRParserStruct*> todo(ASection->Children());
+  while (!todo.empty()) {
+    TKVRParserStruct* n = todo.back();
+    todo.pop_back();
+    if (n->GetCount() == 0 && !n->HasValue()) n->SetValue("");
+    todo.insert(todo.end(), n->Children().begin(), n->Children().end());
+  }
+}
+}  // namespace
+
+void TXProperties::SaveToStream(TStream* AStream) {
+  if (!AStream) return;
+  TKVRParserEx doc;
+  for (TXBaseProperty* p : FSlots) {
+    if (!p) continue;
+    TKVRParserStruct* section = doc.AddSection(nullptr);
+    p->SaveToParserStruct(section);
+    MarkEmptyKeys(section);
+  }
+  doc.SaveToStream(AStream);
+}
+
+bool TXProperties::SaveToFile(const std::string& AFileName) {
+  try {
+    return SaveFile(AFileName, [this](TStream& s) { SaveToStream(&s); });
+  } catch (const Exception& e) {
+    DebugLogError("TXProperties.SaveToFile(" + AFileName + ") - " + e.what());
+    return false;
+  }
+}
+
+TXProperties* DefaultProperties() {
+  static const std::unique_ptr<TXProperties> properties = std::make_unique<TXProperties>();
+  return properties.get();
+}
+
+// ---- Slots -----------------------------------------------------------------------------------
+
+const TXPropertyCreator cPropertySlotCreators[cPropertySlotCount] = {
+    CreateProperty<TXMainProperty>,
+    CreateProperty<TXDebugProperty>,
+    CreateProperty<TXDesignProperty>,
+    CreateProperty<TXStringProperty>,
+    CreateProperty<TXCollisionMaskProperty>,
+    CreateProperty<TXCollisionMeshProperty>,
+    CreateProperty<TXActorProperty>,
+    CreateProperty<TXMaterialProperty>,
+    CreateProperty<TXStateMachineProperty>,
+    CreateProperty<TXMoveProperty>,
+    CreateProperty<TXRotateProperty>,
+    CreateProperty<TXSoundProperty>,
+    CreateProperty<TXPFXProperty>,
+    CreateProperty<TXFrameAnimationProperty>,
+    CreateProperty<TXScaleProperty>,
+    CreateProperty<TXDirectionUpProperty>,
+    CreateProperty<TXDispersitionProperty>,
+    CreateProperty<TXOffsetProperty>,
+    CreateProperty<TXAutoChildrenProperty>,
+    CreateProperty<TXSelectionProperty>,
+    CreateProperty<TXDecalProperty>,
+    CreateProperty<TXCmdsProperty>,
+};
+
+}  // namespace kvr
