@@ -221,7 +221,7 @@ void TSendDataThread::Execute() {
 
 // ---- TXLan --------------------------------------------------------------------------------------
 
-TXLan::TXLan(TXLanMapRequests* Project) : FProject(Project) {
+TXLan::TXLan(TXProjectRequests* Project) : FProject(Project) {
   CreateRecords();
   FTcpServer.Port = cLanTcpPort;
   FTcpClient.Port = cLanTcpPort;

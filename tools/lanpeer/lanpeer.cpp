@@ -45,17 +45,10 @@ void Print(const std::string& Line) {
   std::fflush(stdout);
 }
 
-class TPrintedRequests : public TXLanMapRequests {
-public:
-  void RequestMapLoad(const std::string& FileName) override { Print("map " + FileName); }
-  void RequestMapGeneration(const TXLanGenMapRequest& R) override {
-    Print("generate " + std::to_string(R.Width) + " " + std::to_string(R.Height));
-  }
-};
-
 class TPeer : public TXLanManager {
 public:
-  explicit TPeer(TXLanMapRequests* Requests) : TXLanManager(Requests) {}
+  TPeer() : TXLanManager(&Requests) {}
+  TXProjectRequests Requests;
   ~TPeer() override { Terminate(0); }
 
 protected:
@@ -92,10 +85,21 @@ protected:
   }
 };
 
+// Prints the map requests the session queued on the project, which a game would serve.
+void ServeRequests(TXProjectRequests& R) {
+  if (R.NeededMap) Print("map " + R.NeededMapFileName);
+  if (R.NeededGenMap) Print("generate " + std::to_string(R.NeededGenWidth) + " " + std::to_string(R.NeededGenHeight));
+  R.NeededMap = R.NeededGenMap = false;
+}
+
+TXProjectRequests* gRequests = nullptr;
+
 template <class F>
 bool RunUntil(F Done, int LimitMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
-  while (!Done()) {
+  for (;;) {
+    if (gRequests) ServeRequests(*gRequests);
+    if (Done()) break;
     if (std::chrono::steady_clock::now() > end) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -113,8 +117,8 @@ int CountLines(const std::string& Prefix) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  TPrintedRequests requests;
-  TPeer peer(&requests);
+  TPeer peer;
+  gRequests = &peer.Requests;
   const int limit = 20000;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -191,6 +195,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  ServeRequests(peer.Requests);
   Print("state " + std::to_string(peer.GetState()) + " " + std::to_string(peer.GetClientCount()));
   return 0;
 }
