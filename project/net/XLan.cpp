@@ -221,7 +221,7 @@ void TSendDataThread::Execute() {
 
 // ---- TXLan --------------------------------------------------------------------------------------
 
-TXLan::TXLan(TXLanMapRequests* Project) : FProject(Project) {
+TXLan::TXLan(TXProjectRequests* Project) : FProject(Project) {
   CreateRecords();
   FTcpServer.Port = cLanTcpPort;
   FTcpClient.Port = cLanTcpPort;
@@ -254,9 +254,9 @@ void TXLan::CreateRecords() {
   FOwn.reset(CreateClientInfo());
   FServer.reset(CreateServerInfo());
   if (listed) FClients.push_back(FOwn.get());
-  FOwn->ID = LanLocalAddress();
+  FOwn->ID = GetLocalAddress();
   FServer->ID = FOwn->ID;
-  FServer->Host = LanLocalHostName();
+  FServer->Host = GetLocalHostName();
 }
 
 TXLanClientInfoBase* TXLan::CreateClientInfo() { return new TXLanClientInfoBase(); }
@@ -406,7 +406,7 @@ bool TXLan::JoinGame(const std::string& Password, const std::string& Host, bool 
   if (IsPublicServerMode()) {
     LobbyJoinGame(Password, Host);
   } else {
-    FOwnLobbyId = LanLocalAddress();
+    FOwnLobbyId = GetLocalAddress();
     FServer->ID = 0;
     FOwn->ID = FOwnLobbyId;
     FTcpClient.Host = Host;
@@ -420,7 +420,7 @@ bool TXLan::JoinGame(const std::string& Password, const std::string& Host, bool 
 bool TXLan::CreateGame(const std::string& Password) {
   Terminate(0);
   FState = 2;
-  FServer->Host = LanLocalHostName();
+  FServer->Host = GetLocalHostName();
   FOwn->Spectator = false;
   FClients.push_back(FOwn.get());
   if (IsPublicServerMode()) {
@@ -432,7 +432,7 @@ bool TXLan::CreateGame(const std::string& Password) {
   } else {
     FServer->Secured = !Password.empty();
     FServer->Password = Password;
-    FOwnLobbyId = LanLocalAddress();
+    FOwnLobbyId = GetLocalAddress();
     FServer->ID = FOwnLobbyId;
     FOwn->ID = FOwnLobbyId;
     BindSocketEvents();
@@ -720,7 +720,7 @@ void TXLan::OnUdpRead(const uint8_t* Bytes, int32_t Size, uint32_t Source) {
       break;
     case cLanUdpAnswer:
     case cLanUdpAnnounce: {
-      if (p->GetSender() == LanLocalAddress()) break;
+      if (p->GetSender() == GetLocalAddress()) break;
       TXLanServerInfoBase* s = FindServer(Source);
       std::unique_ptr<TXLanServerInfoBase> fresh(CreateServerInfo());
       if (!fresh->ReadFrom(*p)) {
@@ -742,7 +742,7 @@ void TXLan::OnUdpRead(const uint8_t* Bytes, int32_t Size, uint32_t Source) {
       break;
     }
     case cLanUdpGone: {
-      if (p->GetSender() == LanLocalAddress()) break;
+      if (p->GetSender() == GetLocalAddress()) break;
       auto it = std::find_if(FServers.begin(), FServers.end(), [&](const auto& s) { return s->ID == Source; });
       if (it != FServers.end()) {
         FServers.erase(it);

@@ -34,7 +34,7 @@ namespace kvr {
 class TKVRParserStruct;
 class TXPackage;
 class TXLanPublicServer;
-class TXLanMapRequests;
+class TXProjectRequests;
 
 // ---- Commands -----------------------------------------------------------------------------------
 // Discovery datagrams.
@@ -212,7 +212,7 @@ struct TXLanLobbyProfile {
 
 class TXLan : public TXLanSocketEvents {
 public:
-  explicit TXLan(TXLanMapRequests* Project);
+  explicit TXLan(TXProjectRequests* Project);
   ~TXLan() override;
   TXLan(const TXLan&) = delete;
   TXLan& operator=(const TXLan&) = delete;
@@ -265,7 +265,7 @@ public:
   TKVRParserStruct* GetReceivedParser() const { return FReceivedParser.get(); }
   int32_t GetReceivedParserId() const { return FReceivedParserId; }
   TSendDataThread& GetSendThread() { return *FSendThread; }
-  TXLanMapRequests* GetProject() const { return FProject; }
+  TXProjectRequests* GetProject() const { return FProject; }
   // The socket components (their ports are the transport's settings).
   TXLanTcpServer& TcpServer() { return FTcpServer; }
   TXLanTcpClient& TcpClient() { return FTcpClient; }
@@ -363,7 +363,7 @@ private:
   void LobbyLockServer();
   void LobbyRemoveClientRecord(uint32_t Id);
 
-  TXLanMapRequests* FProject;
+  TXProjectRequests* FProject;
   TXLanTcpServer FTcpServer;
   TXLanTcpClient FTcpClient;
   TXLanUdpServer FUdpServer;

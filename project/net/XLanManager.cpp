@@ -1,5 +1,7 @@
 #include "project/net/XLanManager.h"
 
+#include <vector>
+
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/files/KVRStreamFields.h"
 #include "core/platform/KVRDebug.h"
@@ -40,7 +42,7 @@ void TXLanClientInfo::CopyFrom(const TXLanClientInfoBase& Other) {
 
 // ---- TXLanManager -------------------------------------------------------------------------------
 
-TXLanManager::TXLanManager(TXLanMapRequests* Project) : TXLan(Project) { CreateRecords(); }
+TXLanManager::TXLanManager(TXProjectRequests* Project) : TXLan(Project) { CreateRecords(); }
 
 TXLanManager::~TXLanManager() { Terminate(0); }
 
@@ -169,49 +171,53 @@ void TXLanManager::DoPackageReceived(TXLanClientInfoBase* Record, TXPackage& Pac
 }
 
 bool TXLanManager::RequestMap(const std::string& MapFile) {
-  TXLanMapRequests* project = GetProject();
+  TXProjectRequests* project = GetProject();
   size_t lead = 0;
   while (lead < MapFile.size() && (MapFile[lead] == ' ' || MapFile[lead] == '\t')) ++lead;
   const std::string text = MapFile.substr(lead);
   if (text.find('|') != std::string::npos && CountDelimitedItems(text, '|', '"') >= cLanGenMapItems) {
-    auto item = [&](int i) { return GetDelimitedItem(text, '|', '"', i); };
-    auto number = [&](int i, int32_t def) { return StrToIntDef(item(i), def); };
-    TXLanGenMapRequest r;
-    r.MapFile = item(1);
-    r.Zone = item(2);
-    r.Preset = item(3);
-    r.Width = number(4, 256);
-    r.Height = number(5, 256);
-    r.NumCells = number(6, 5);
-    r.RandKey = MakeInt64(number(7, 1), number(8, 0));
-    r.SeasonInd = number(9, 0);
-    r.WaterInd = number(10, 0);
-    r.MapInfoFile = item(11);
-    r.TrigFile = item(12);
-    r.SndVolFile = item(13);
-    r.AmbSndFile = item(14);
-    r.InitMachineFile = item(15);
-    r.InitMachineState = item(16);
-    r.GuiFile = item(17);
-    r.GuiState = item(18);
-    r.LightName = item(19);
-    for (int32_t v : {r.Width, r.Height, r.NumCells})
+    std::vector<std::string> item(cLanGenMapItems);
+    for (int i = 1; i < cLanGenMapItems; ++i) item[size_t(i)] = GetDelimitedItem(text, '|', '"', i);
+    auto number = [&](int i, int32_t def) { return StrToIntDef(item[size_t(i)], def); };
+    const int32_t width = number(4, 256), height = number(5, 256), cells = number(6, 5);
+    for (int32_t v : {width, height, cells})
       if (v < 1 || v > cLanGenMapMaxSize) {
-        DebugLogError("Generated map request " + IntToStr(r.Width) + " x " + IntToStr(r.Height) + ", " +
-                      IntToStr(r.NumCells) + " cells: outside 1 to 4096, dropped");
+        DebugLogError("Generated map request " + IntToStr(width) + " x " + IntToStr(height) + ", " +
+                      IntToStr(cells) + " cells: outside 1 to 4096, dropped");
         return false;
       }
-    for (std::string* name : {&r.MapFile, &r.MapInfoFile, &r.TrigFile, &r.SndVolFile, &r.AmbSndFile,
-                              &r.InitMachineFile, &r.GuiFile}) {
-      if (name->empty()) continue;
+    // The file items: the map's own name, the info, trigger, sound volume, ambient sound, state
+    // machine and GUI files.
+    for (int i : {1, 11, 12, 13, 14, 15, 17}) {
+      std::string& name = item[size_t(i)];
+      if (name.empty()) continue;
       std::string resolved;
-      if (!ConfineFileName(*name, resolved)) {
+      if (!ConfineFileName(name, resolved)) {
         DebugLogError("Generated map request names a refused file: dropped");
         return false;
       }
-      *name = resolved;
+      name = resolved;
     }
-    if (project) project->RequestMapGeneration(r);
+    if (!project) return true;
+    project->NeededGenMapFile = item[1];
+    project->NeededGenZone = item[2];
+    project->NeededGenPreset = item[3];
+    project->NeededGenWidth = width;
+    project->NeededGenHeight = height;
+    project->NeededGenNumCells = cells;
+    project->NeededGenRandKey = MakeInt64(number(7, 1), number(8, 0));
+    project->NeededGenSeasonInd = number(9, 0);
+    project->NeededGenWaterInd = number(10, 0);
+    project->NeededGenMapInfoFile = item[11];
+    project->NeededGenTrigFile = item[12];
+    project->NeededGenSndVolFile = item[13];
+    project->NeededGenAmbSndFile = item[14];
+    project->NeededGenInitMachineFile = item[15];
+    project->NeededGenInitMachineState = item[16];
+    project->NeededGenGuiFile = item[17];
+    project->NeededGenGuiState = item[18];
+    project->NeededGenLightName = item[19];
+    project->NeededGenMap = true;
     return true;
   }
   std::string resolved;
@@ -219,7 +225,10 @@ bool TXLanManager::RequestMap(const std::string& MapFile) {
     DebugLogError("Map request refused: the map name does not resolve inside the game's folders");
     return false;
   }
-  if (project) project->RequestMapLoad(resolved);
+  if (project) {
+    project->NeededMapFileName = resolved;
+    project->NeededMap = true;
+  }
   return true;
 }
 

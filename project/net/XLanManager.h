@@ -9,28 +9,10 @@
 #include <mutex>
 #include <string>
 
+#include "project/XProjectRequests.h"
 #include "project/net/XLan.h"
 
 namespace kvr {
-
-// The generation request of a starting game (the project's NeededGen fields).
-struct TXLanGenMapRequest {
-  std::string MapFile, Zone, Preset;
-  int32_t Width = 256, Height = 256, NumCells = 5;
-  int64_t RandKey = 0;
-  int32_t SeasonInd = 0, WaterInd = 0;
-  std::string MapInfoFile, TrigFile, SndVolFile, AmbSndFile, InitMachineFile, InitMachineState, GuiFile, GuiState,
-      LightName;
-};
-
-// What a starting game asks of the project: load a map file (NeededMapFileName and NeededMap) or
-// generate one (the NeededGen fields and NeededGenMap). The project serves either in its own step.
-class TXLanMapRequests {
-public:
-  virtual ~TXLanMapRequests() = default;
-  virtual void RequestMapLoad(const std::string& FileName) = 0;
-  virtual void RequestMapGeneration(const TXLanGenMapRequest& Request) = 0;
-};
 
 // The session commands (empty payloads) and the action package.
 inline constexpr uint16_t cLanAskStart = 1110;
@@ -55,7 +37,7 @@ public:
 
 class TXLanManager : public TXLan {
 public:
-  explicit TXLanManager(TXLanMapRequests* Project);
+  explicit TXLanManager(TXProjectRequests* Project);
   ~TXLanManager() override;
 
   TXLanClientInfo* GetOwnClientInfo() const { return static_cast<TXLanClientInfo*>(GetOwnInfo()); }
@@ -67,7 +49,8 @@ public:
   void SendPackageThreaded(TXPackage& Package);
 
   // Turns a game's MapFile into the project's request: a generation description ("|" items, at
-  // least 20) or a map file name. Names from it open only through the confining routine; a size
+  // least 20) fills the NeededGen fields and sets NeededGenMap, anything else is a map file name
+  // for NeededMapFileName and NeededMap. Names from it open only through the confining routine; a size
   // or cell count outside 1 to 4096 drops the request. False (logged) when it is dropped.
   bool RequestMap(const std::string& MapFile);
 

@@ -75,14 +75,14 @@ sockaddr_in MakeAddress(uint32_t Address, uint16_t Port) {
 
 // ---- Addresses ----------------------------------------------------------------------------------
 
-std::string LanLocalHostName() {
+std::string GetLocalHostName() {
   char name[256] = {};
   if (gethostname(name, 255) != 0 || name[0] == 0) return "localhost";
   name[255] = 0;
   return name;
 }
 
-uint32_t LanLocalAddress() {
+uint32_t GetLocalAddress() {
   for (const TInterface& i : Interfaces())
     if (!i.Loopback && i.CanBroadcast) return i.Address;
   return 0;
@@ -144,7 +144,11 @@ TXLanConnection::TXLanConnection(int Socket, bool Connecting, THandler OnReady, 
   if (!FConnecting) UpdateAddresses();
 }
 
-TXLanConnection::~TXLanConnection() { Close(); }
+TXLanConnection::~TXLanConnection() {
+  Close();
+  // The send thread may hold the last reference: the main thread's object is handed back to it.
+  if (FContext && QThread::currentThread() != FContext->thread()) FContext.release()->deleteLater();
+}
 
 void TXLanConnection::UpdateAddresses() {
   sockaddr_in a{};

@@ -43,9 +43,9 @@ public:
 // in_addr.s_addr).
 
 // The host name (at most 255 characters; "localhost" when the system gives none).
-std::string LanLocalHostName();
+std::string GetLocalHostName();
 // The first up, non-loopback, broadcast-capable IPv4 interface's address (0 when none).
-uint32_t LanLocalAddress();
+uint32_t GetLocalAddress();
 // Every IPv4 address of this machine's interfaces that are up (loopback included).
 std::vector<uint32_t> LanOwnAddresses();
 bool LanIsOwnAddress(uint32_t Address);

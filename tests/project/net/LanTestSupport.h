@@ -180,18 +180,10 @@ public:
   uint16_t Port = 0;
 };
 
-// Map requests the session manager makes.
-class TRecordedRequests : public kvr::TXLanMapRequests {
-public:
-  void RequestMapLoad(const std::string& FileName) override { Loads.push_back(FileName); }
-  void RequestMapGeneration(const kvr::TXLanGenMapRequest& R) override { Generations.push_back(R); }
-  std::vector<std::string> Loads;
-  std::vector<kvr::TXLanGenMapRequest> Generations;
-};
-
 // A session manager that records its events.
 class TRecordingLan : public kvr::TXLanManager {
 public:
+  // The manager only keeps the pointer while the requests are made after it.
   TRecordingLan() : kvr::TXLanManager(&Requests) {}
   ~TRecordingLan() override {
     for (kvr::TXPackage* p : Incoming) kvr::ReleasePackage(p);
@@ -206,7 +198,7 @@ public:
     for (int c : Lobby) n += c == Code;
     return n;
   }
-  TRecordedRequests Requests;
+  kvr::TXProjectRequests Requests;
   std::vector<std::string> Log;
   std::vector<int> Lobby;
   std::vector<kvr::TXPackage*> Incoming;

@@ -107,8 +107,10 @@ TEST_F(TransportTest, JoinHandshakeAndActions) {
   ASSERT_TRUE(PumpUntil([&] { return Host->GetGameState() == 2 && client->GetGameState() == 2; }));
   std::string resolved;
   ASSERT_TRUE(ConfineFileName("data\\maps\\duel.map", resolved));
-  EXPECT_EQ(client->Requests.Loads, std::vector<std::string>{resolved});
-  EXPECT_EQ(Host->Requests.Loads, std::vector<std::string>{resolved});
+  for (TRecordingLan* side : {client.get(), Host.get()}) {
+    EXPECT_TRUE(side->Requests.NeededMap);
+    EXPECT_EQ(side->Requests.NeededMapFileName, resolved);
+  }
   client->DoReady();
   PumpFor(50);
   EXPECT_EQ(Host->GetGameState(), 2);
@@ -449,24 +451,26 @@ TEST(MapRequestTest, FileNamesAndGenerationDescriptions) {
     return text;
   };
   EXPECT_TRUE(lan.RequestMap("maps\\a|b|c.map"));  // three items: a file name
-  ASSERT_EQ(lan.Requests.Loads.size(), 1u);
-  EXPECT_EQ(lan.Requests.Loads[0], "maps/a|b|c.map");
+  EXPECT_TRUE(lan.Requests.NeededMap);
+  EXPECT_FALSE(lan.Requests.NeededGenMap);
+  EXPECT_EQ(lan.Requests.NeededMapFileName, "maps/a|b|c.map");
 
   EXPECT_TRUE(lan.RequestMap("  " + items({"x", "data\\gen.map", "North", "Hills", "abc", "128", "", "2", "3", "1", "4",
                                              "data\\info.txt", "", "", "", "", "Init", "", "", "Dawn"})));
-  ASSERT_EQ(lan.Requests.Generations.size(), 1u);
-  const TXLanGenMapRequest& g = lan.Requests.Generations[0];
-  EXPECT_EQ(g.MapFile, "data/gen.map");
-  EXPECT_EQ(g.Zone, "North");
-  EXPECT_EQ(g.Width, 256) << "not a number: the default";
-  EXPECT_EQ(g.Height, 128);
-  EXPECT_EQ(g.NumCells, 5);
-  EXPECT_EQ(g.RandKey, (int64_t(2) << 32) | 3);
-  EXPECT_EQ(g.SeasonInd, 1);
-  EXPECT_EQ(g.WaterInd, 4);
-  EXPECT_EQ(g.MapInfoFile, "data/info.txt");
-  EXPECT_EQ(g.InitMachineState, "Init");
-  EXPECT_EQ(g.LightName, "Dawn");
+  const TXProjectRequests& g = lan.Requests;
+  EXPECT_TRUE(g.NeededGenMap);
+  EXPECT_EQ(g.NeededGenMapFile, "data/gen.map");
+  EXPECT_EQ(g.NeededGenZone, "North");
+  EXPECT_EQ(g.NeededGenWidth, 256) << "not a number: the default";
+  EXPECT_EQ(g.NeededGenHeight, 128);
+  EXPECT_EQ(g.NeededGenNumCells, 5);
+  EXPECT_EQ(g.NeededGenRandKey, (int64_t(2) << 32) | 3);
+  EXPECT_EQ(g.NeededGenSeasonInd, 1);
+  EXPECT_EQ(g.NeededGenWaterInd, 4);
+  EXPECT_EQ(g.NeededGenMapInfoFile, "data/info.txt");
+  EXPECT_EQ(g.NeededGenInitMachineState, "Init");
+  EXPECT_EQ(g.NeededGenLightName, "Dawn");
+  lan.Requests.ResetRequests();
 
   struct TRefused {
     std::string MapFile, Line;
@@ -484,8 +488,9 @@ TEST(MapRequestTest, FileNamesAndGenerationDescriptions) {
     EXPECT_FALSE(lan.RequestMap(r.MapFile)) << r.MapFile;
     EXPECT_EQ(log.Count(r.Line), before + 1) << r.MapFile;
   }
-  EXPECT_EQ(lan.Requests.Loads.size(), 1u);
-  EXPECT_EQ(lan.Requests.Generations.size(), 1u);
+  EXPECT_FALSE(lan.Requests.NeededMap) << "a dropped request leaves the project alone";
+  EXPECT_FALSE(lan.Requests.NeededGenMap);
+  EXPECT_EQ(lan.Requests.NeededGenWidth, 256);
 }
 
 }  // namespace

@@ -1,0 +1,201 @@
+// lanpeer: a command-line side of a LAN game on the session manager. It runs the commands given as
+// arguments in order and prints one line per event, so that tests (and developers) can drive real
+// processes against each other:
+//
+//   lanpeer mapfile=data\maps\duel.map create=secret clients=2 start wait=gamestate_2 ready ...
+//
+// Commands:
+//   name=NICK           the own nick            player=NAME     the own player name (and tells all)
+//   mapfile=NAME        the game's map (before create; after it the change is announced)
+//   create=PASSWORD     host a game             join=PASSWORD@HOST   join the game at HOST
+//   refresh             ask the network for games
+//   start / ready       the two steps of the start handshake
+//   lock / terminate    lock the hosted game / end the session
+//   send=N              N action packages (1200) holding 0 .. N-1
+//   wait=TEXT[*N]       run until N printed lines (default 1) begin with TEXT
+//   clients=N           run until the session has N sides
+//   ownid / nodelay     print the own id / the TCP no-delay option of the connection to the host
+//   hold=MS             run the event loop for MS milliseconds
+// Events: "connecting ID", "disconnecting ID", "terminated CODE", "servers N [ID...]",
+// "gamestate N", "started", "action SENDER VALUE", "map NAME", "generate WIDTH HEIGHT", "error".
+// A wait that is not met within 20 seconds prints "timeout ..." and ends with status 3.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "project/net/XLanManager.h"
+#include "project/net/XPackage.h"
+
+namespace {
+
+using namespace kvr;
+
+std::vector<std::string> gLines;
+
+void Print(const std::string& Line) {
+  gLines.push_back(Line);
+  std::printf("%s\n", Line.c_str());
+  std::fflush(stdout);
+}
+
+class TPeer : public TXLanManager {
+public:
+  TPeer() : TXLanManager(&Requests) {}
+  TXProjectRequests Requests;
+  ~TPeer() override { Terminate(0); }
+
+protected:
+  void DoConnecting(TXLanClientInfoBase* R) override {
+    Print("connecting " + AddressToStr(R->ID));
+    TXLanManager::DoConnecting(R);
+  }
+  void DoDisconnecting(TXLanClientInfoBase* R) override {
+    Print("disconnecting " + AddressToStr(R->ID));
+    TXLanManager::DoDisconnecting(R);
+  }
+  void DoTerminated(int Code) override {
+    Print("terminated " + std::to_string(Code));
+    TXLanManager::DoTerminated(Code);
+  }
+  void DoError(TXLanClientInfoBase* R) override {
+    Print("error");
+    TXLanManager::DoError(R);
+  }
+  void DoServerListChanged() override {
+    std::string line = "servers " + std::to_string(GetServerCount());
+    for (int i = 0; i < GetServerCount(); ++i) line += " " + AddressToStr(GetServer(i)->ID);
+    Print(line);
+  }
+  void DoPackageReceived(TXLanClientInfoBase* R, TXPackage& P) override {
+    const uint8_t before = GetGameState();
+    TXLanManager::DoPackageReceived(R, P);
+    if (GetGameState() != before) Print("gamestate " + std::to_string(GetGameState()));
+  }
+  void DoGameStarted() override { Print("started"); }
+  void QueueIncoming(TXPackage* P) override {
+    Print("action " + AddressToStr(P->GetSender()) + " " + std::to_string(P->ReadInteger()));
+    ReleasePackage(P);
+  }
+};
+
+// Prints the map requests the session queued on the project, which a game would serve.
+void ServeRequests(TXProjectRequests& R) {
+  if (R.NeededMap) Print("map " + R.NeededMapFileName);
+  if (R.NeededGenMap) Print("generate " + std::to_string(R.NeededGenWidth) + " " + std::to_string(R.NeededGenHeight));
+  R.NeededMap = R.NeededGenMap = false;
+}
+
+TXProjectRequests* gRequests = nullptr;
+
+template <class F>
+bool RunUntil(F Done, int LimitMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
+  for (;;) {
+    if (gRequests) ServeRequests(*gRequests);
+    if (Done()) break;
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+int CountLines(const std::string& Prefix) {
+  int n = 0;
+  for (const std::string& l : gLines) n += l.compare(0, Prefix.size(), Prefix) == 0;
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  TPeer peer;
+  gRequests = &peer.Requests;
+  const int limit = 20000;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const size_t eq = arg.find('=');
+    const std::string cmd = arg.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
+    if (cmd == "name") {
+      peer.SetMyNick(value);
+    } else if (cmd == "player") {
+      peer.GetOwnInfo()->PlayerName = value;
+      peer.SendClientInfo();
+    } else if (cmd == "mapfile") {
+      if (peer.GetState() == 0)
+        peer.GetServerInfo()->MapFile = value;
+      else
+        peer.SetMapFile(value);
+    } else if (cmd == "create") {
+      peer.GetServerInfo()->Name = "lanpeer";
+      peer.GetServerInfo()->MaxPlayers = 8;
+      const std::string map = peer.GetServerInfo()->MapFile;
+      Print(std::string("created ") + (peer.CreateGame(value) ? "1" : "0"));
+      peer.GetServerInfo()->MapFile = map;
+    } else if (cmd == "join") {
+      const size_t at = value.rfind('@');
+      peer.JoinGame(value.substr(0, at), at == std::string::npos ? "" : value.substr(at + 1), false);
+    } else if (cmd == "refresh") {
+      peer.RefreshServersList();
+    } else if (cmd == "start") {
+      peer.DoStart();
+      Print("gamestate " + std::to_string(peer.GetGameState()));
+    } else if (cmd == "ready") {
+      peer.DoReady();
+    } else if (cmd == "lock") {
+      peer.LockServer();
+    } else if (cmd == "terminate") {
+      peer.Terminate(0);
+    } else if (cmd == "send") {
+      for (int k = 0; k < std::stoi(value); ++k) {
+        TXPackage* p = AcquirePackage();
+        p->Init(cLanActions);
+        p->WriteInteger(k);
+        peer.SendPackage(*p);
+        ReleasePackage(p);
+      }
+    } else if (cmd == "wait") {
+      const size_t star = value.rfind('*');
+      std::string text = value.substr(0, star);
+      for (char& c : text)
+        if (c == '_') c = ' ';
+      const int count = star == std::string::npos ? 1 : std::stoi(value.substr(star + 1));
+      if (!RunUntil([&] { return CountLines(text) >= count; }, limit)) {
+        Print("timeout " + value);
+        return 3;
+      }
+    } else if (cmd == "clients") {
+      const int count = std::stoi(value);
+      if (!RunUntil([&] { return peer.GetClientCount() == count; }, limit)) {
+        Print("timeout clients " + value + " (" + std::to_string(peer.GetClientCount()) + ")");
+        return 3;
+      }
+      Print("clients " + value);
+    } else if (cmd == "ownid") {
+      Print("ownid " + AddressToStr(peer.GetOwnInfo()->ID));
+    } else if (cmd == "nodelay") {
+      int v = -1;
+      socklen_t n = sizeof v;
+      if (TXLanConnection* c = peer.TcpClient().Connection())
+        getsockopt(c->Socket(), IPPROTO_TCP, TCP_NODELAY, &v, &n);
+      Print("nodelay " + std::to_string(v));
+    } else if (cmd == "hold") {
+      RunUntil([] { return false; }, std::stoi(value));
+    } else {
+      std::fprintf(stderr, "lanpeer: unknown command %s\n", arg.c_str());
+      return 2;
+    }
+  }
+  ServeRequests(peer.Requests);
+  Print("state " + std::to_string(peer.GetState()) + " " + std::to_string(peer.GetClientCount()));
+  return 0;
+}
