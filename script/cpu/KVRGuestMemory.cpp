@@ -70,24 +70,15 @@ void TKVRGuestMemory::SetGuestPerm(TGuestAddr AAddress, uint32_t ASize, uint8_t 
   }
 }
 
-bool TKVRGuestMemory::IsCommitted(TGuestAddr AAddress, uint32_t ASize) const {
-  if (ASize == 0) return true;
-  const uint64_t last = uint64_t(AAddress) + ASize - 1;
-  if (last >= SpaceSize) return false;
-  for (uint64_t page = AAddress >> PageShift; page <= (last >> PageShift); ++page)
+bool TKVRGuestMemory::IsCommittedRange(TGuestAddr AAddress, uint64_t ALast) const {
+  if (ALast >= SpaceSize) return false;
+  for (uint64_t page = AAddress >> PageShift; page <= (ALast >> PageShift); ++page)
     if (!(FPerm[page].load(std::memory_order_relaxed) & GuestPermCommitted)) return false;
   return true;
 }
 
-uint8_t* TKVRGuestMemory::HostPtr(TGuestAddr AAddress, uint32_t ASize) const {
-  if (!IsCommitted(AAddress, ASize)) throw EKVRGuestFault("Access violation at address " + Hex(AAddress), AAddress);
-  return FBase + AAddress;
-}
-
-uint8_t* TKVRGuestMemory::CheckedGuestPtr(TGuestAddr AAddress, uint32_t ASize, uint8_t ANeed) const {
-  uint8_t* p = ASize ? GuestPtr(AAddress, ASize, ANeed) : FBase + AAddress;
-  if (!p) throw EKVRGuestFault("Access violation at address " + Hex(AAddress), AAddress);
-  return p;
+void TKVRGuestMemory::RaiseAccess(TGuestAddr AAddress) {
+  throw EKVRGuestFault("Access violation at address " + Hex(AAddress), AAddress);
 }
 
 void TKVRGuestMemory::ReadBytes(TGuestAddr AAddress, void* ADest, uint32_t ASize) const {
@@ -193,9 +184,20 @@ void TKVRGuestMemory::UnlinkFreeChunk(int AClass, TGuestAddr AChunk) {
   if (next) std::memcpy(FBase + next + HeaderSize + 4, &prev, 4);
 }
 
+TKVRGuestMemory::TRunSlot* TKVRGuestMemory::RunOf(TGuestAddr AChunk) {
+  const size_t page = (AChunk - HeapBase) >> PageShift;
+  if (AChunk < HeapBase || page >= FRunSlots.size() || FRunSlots[page].First == 0)
+    throw EKVRGuestFault("Invalid heap block " + Hex(AChunk + HeaderSize), AChunk + HeaderSize);
+  return &FRunSlots[FRunSlots[page].First - 1];
+}
+
 void TKVRGuestMemory::CarveRun(int AClass) {
   const TGuestAddr run = AllocPages(CarveBytes / PageSize);
-  FRuns.emplace(run, TRun{AClass, 0});
+  const size_t first = (run - HeapBase) >> PageShift, pages = CarveBytes / PageSize;
+  if (FRunSlots.size() < first + pages) FRunSlots.resize(first + pages);
+  for (size_t i = 0; i < pages; ++i) FRunSlots[first + i].First = uint32_t(first + 1);
+  FRunSlots[first].Class = AClass;
+  FRunSlots[first].Live = 0;
   ++FEmptyRuns[AClass];
   ++FEmptyRunsTotal;
   const uint32_t chunkBytes = SmallChunk[AClass];
@@ -207,14 +209,15 @@ void TKVRGuestMemory::CarveRun(int AClass) {
   }
 }
 
-void TKVRGuestMemory::ReleaseRun(std::map<TGuestAddr, TRun>::iterator ARun) {
-  const int cls = ARun->second.Class;
+void TKVRGuestMemory::ReleaseRun(TRunSlot& ARun) {
+  const int cls = ARun.Class;
   const uint32_t chunkBytes = SmallChunk[cls];
-  for (uint32_t off = 0; off + chunkBytes <= CarveBytes; off += chunkBytes) UnlinkFreeChunk(cls, ARun->first + off);
+  const size_t first = size_t(&ARun - FRunSlots.data()), pages = CarveBytes / PageSize;
+  const TGuestAddr run = HeapBase + TGuestAddr(first << PageShift);
+  for (uint32_t off = 0; off + chunkBytes <= CarveBytes; off += chunkBytes) UnlinkFreeChunk(cls, run + off);
   --FEmptyRuns[cls];
   --FEmptyRunsTotal;
-  const TGuestAddr run = ARun->first;
-  FRuns.erase(ARun);
+  for (size_t i = 0; i < pages; ++i) FRunSlots[first + i] = TRunSlot{};
   FreePages(run, CarveBytes / PageSize);
 }
 
@@ -223,9 +226,9 @@ bool TKVRGuestMemory::EmptyRunsPastTheBound(int AClass) const {
 }
 
 void TKVRGuestMemory::ReleaseEmptyRunsPastTheBound() {
-  for (auto it = FRuns.begin(); it != FRuns.end();) {
-    auto run = it++;
-    if (run->second.Live == 0 && EmptyRunsPastTheBound(run->second.Class)) ReleaseRun(run);
+  for (size_t page = 0; page < FRunSlots.size(); ++page) {
+    TRunSlot& slot = FRunSlots[page];
+    if (slot.First == page + 1 && slot.Live == 0 && EmptyRunsPastTheBound(slot.Class)) ReleaseRun(slot);
   }
 }
 
@@ -255,7 +258,7 @@ TGuestAddr TKVRGuestMemory::Alloc(uint32_t ASize) {
       if (!FFreeSmall[cls]) CarveRun(cls);
       chunk = FFreeSmall[cls];
       UnlinkFreeChunk(cls, chunk);
-      TRun& run = std::prev(FRuns.upper_bound(chunk))->second;
+      TRunSlot& run = *RunOf(chunk);
       if (run.Live++ == 0) {
         --FEmptyRuns[cls];
         --FEmptyRunsTotal;
@@ -286,20 +289,22 @@ void TKVRGuestMemory::Free(TGuestAddr AAddress) {
   std::lock_guard<std::mutex> g(FLock);
   const uint32_t chunkBytes = BlockSize(AAddress) + HeaderSize;
   const TGuestAddr chunk = AAddress - HeaderSize;
-  FHeapInUse -= chunkBytes;
   if (chunkBytes <= SmallChunk[SmallClasses - 1]) {
-    auto run = std::prev(FRuns.upper_bound(chunk));
-    const int cls = run->second.Class;
+    // A small block lies in a run; a header forged elsewhere is refused.
+    TRunSlot& run = *RunOf(chunk);
+    FHeapInUse -= chunkBytes;
+    const int cls = run.Class;
     PushFreeChunk(cls, chunk);
     // An empty run goes back to the host once the empty runs pass the kept bound, unless it is
     // the class's only empty run.
-    if (--run->second.Live == 0) {
+    if (--run.Live == 0) {
       ++FEmptyRuns[cls];
       ++FEmptyRunsTotal;
       if (EmptyRunsPastTheBound(cls)) ReleaseRun(run);
     }
     return;
   }
+  FHeapInUse -= chunkBytes;
   FreePages(chunk, chunkBytes / PageSize);
 }
 

@@ -107,8 +107,18 @@ public:
   }
   // Host accesses: committed memory regardless of the guest's write permission; raises
   // EKVRGuestFault for anything else.
-  uint8_t* HostPtr(TGuestAddr AAddress, uint32_t ASize) const;
-  bool IsCommitted(TGuestAddr AAddress, uint32_t ASize) const;
+  uint8_t* HostPtr(TGuestAddr AAddress, uint32_t ASize) const {
+    if (!IsCommitted(AAddress, ASize)) RaiseAccess(AAddress);
+    return FBase + AAddress;
+  }
+  // Accesses within one page, the common case, test that page alone.
+  bool IsCommitted(TGuestAddr AAddress, uint32_t ASize) const {
+    if (ASize == 0) return true;
+    const uint64_t last = uint64_t(AAddress) + ASize - 1;
+    if ((last >> GuestLayout::PageShift) == (AAddress >> GuestLayout::PageShift))
+      return (Perm(AAddress) & GuestPermCommitted) != 0;
+    return IsCommittedRange(AAddress, last);
+  }
 
   template <class T> T Read(TGuestAddr AAddress) const {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -130,7 +140,11 @@ public:
   template <class T> void GuestWrite(TGuestAddr AAddress, const T& AValue) {
     std::memcpy(CheckedGuestPtr(AAddress, sizeof(T), GuestPermWrite), &AValue, sizeof(T));
   }
-  uint8_t* CheckedGuestPtr(TGuestAddr AAddress, uint32_t ASize, uint8_t ANeed) const;
+  uint8_t* CheckedGuestPtr(TGuestAddr AAddress, uint32_t ASize, uint8_t ANeed) const {
+    uint8_t* p = ASize ? GuestPtr(AAddress, ASize, ANeed) : FBase + AAddress;
+    if (!p) RaiseAccess(AAddress);
+    return p;
+  }
   void ReadBytes(TGuestAddr AAddress, void* ADest, uint32_t ASize) const;
   void WriteBytes(TGuestAddr AAddress, const void* ASource, uint32_t ASize);
   void Fill(TGuestAddr AAddress, uint8_t AValue, uint32_t ASize);
@@ -172,14 +186,20 @@ public:
   void FreeCodeRange(TGuestAddr AAddress, uint32_t ASize);
 
 private:
+  bool IsCommittedRange(TGuestAddr AAddress, uint64_t ALast) const;
+  [[noreturn]] static void RaiseAccess(TGuestAddr AAddress);
   static constexpr uint32_t PageCount = uint32_t(GuestLayout::SpaceSize >> GuestLayout::PageShift);
   static constexpr int SmallClasses = 9;  // 16 .. 4096 bytes
 
-  // A run of small chunks of one class.
-  struct TRun {
+  // Heap pages by index from HeapBase: the page of a run of small chunks of one class names the
+  // run's first page (index + 1; 0 for a page outside runs), whose slot holds the run's class and
+  // live chunk count.
+  struct TRunSlot {
+    uint32_t First = 0;
     int Class = 0;
     uint32_t Live = 0;
   };
+  TRunSlot* RunOf(TGuestAddr AChunk);
   // Heap pages, under FLock: committed on the way out, decommitted and merged on the way back.
   TGuestAddr AllocPages(uint32_t APages);
   void FreePages(TGuestAddr AAddress, uint32_t APages);
@@ -189,7 +209,7 @@ private:
   void PushFreeChunk(int AClass, TGuestAddr AChunk);
   void UnlinkFreeChunk(int AClass, TGuestAddr AChunk);
   void CarveRun(int AClass);
-  void ReleaseRun(std::map<TGuestAddr, TRun>::iterator ARun);
+  void ReleaseRun(TRunSlot& ARun);
   void ReleaseEmptyRunsPastTheBound();
   bool EmptyRunsPastTheBound(int AClass) const;
 
@@ -201,7 +221,7 @@ private:
   TGuestAddr FFreeSmall[SmallClasses] = {};
   int FEmptyRuns[SmallClasses] = {};
   uint32_t FEmptyRunsTotal = 0;  // of all classes
-  std::map<TGuestAddr, TRun> FRuns;                       // run address -> run
+  std::vector<TRunSlot> FRunSlots;
   std::map<TGuestAddr, uint32_t> FFreeByAddress;          // free page ranges: address -> pages
   std::set<std::pair<uint32_t, TGuestAddr>> FFreeBySize;  // the same, by pages then address
   uint64_t FFreeHeapPages = 0;                            // pages in the free ranges

@@ -15,17 +15,25 @@ std::atomic_ref<int32_t> Count(const TKVRGuestMemory& AMemory, TGuestAddr ARef) 
       *reinterpret_cast<int32_t*>(AMemory.CheckedGuestPtr(ARef - 8, 4, GuestPermRead | GuestPermWrite)));
 }
 
-TGuestAddr Create(TKVRGuestMemory& AMemory, std::string_view AText, int32_t ACount) {
-  if (AText.empty()) return 0;
-  if (AText.size() > 0x7FFFFFF0u) throw EKVRGuestFault("String too long", 0);
-  const uint32_t len = uint32_t(AText.size());
+// A string block of ALength (> 0) bytes with its count, length and terminator; the bytes are the
+// caller's to write. Returns where they go, ARef the new reference.
+uint8_t* NewString(TKVRGuestMemory& AMemory, uint64_t ALength, int32_t ACount, TGuestAddr& ARef) {
+  if (ALength > 0x7FFFFFF0u) throw EKVRGuestFault("String too long", 0);
+  const uint32_t len = uint32_t(ALength);
   const TGuestAddr block = AMemory.Alloc(8 + len + 1);
   uint8_t* p = AMemory.HostPtr(block, 8 + len + 1);
   std::memcpy(p, &ACount, 4);
   std::memcpy(p + 4, &len, 4);
-  std::memcpy(p + 8, AText.data(), len);
   p[8 + len] = 0;
-  return block + 8;
+  ARef = block + 8;
+  return p + 8;
+}
+
+TGuestAddr Create(TKVRGuestMemory& AMemory, std::string_view AText, int32_t ACount) {
+  if (AText.empty()) return 0;
+  TGuestAddr ref = 0;
+  std::memcpy(NewString(AMemory, AText.size(), ACount, ref), AText.data(), AText.size());
+  return ref;
 }
 }  // namespace
 
@@ -80,25 +88,54 @@ void Assign(TKVRGuestMemory& AMemory, TGuestAddr AVar, TGuestAddr ARef) {
   Release(AMemory, old);
 }
 
+namespace {
+// The block of the string ARef when the variable that holds it may take ALength bytes in place:
+// it alone holds the string and the block fits them without wasting most of it (a block much
+// larger than the text is given back rather than kept for it).
+uint8_t* InPlace(TKVRGuestMemory& AMemory, TGuestAddr ARef, uint64_t ALength) {
+  if (!ARef || ALength == 0 || ALength > 0x7FFFFFF0u || RefCount(AMemory, ARef) != 1) return nullptr;
+  const uint64_t need = 8 + ALength + 1, have = AMemory.BlockSize(ARef - 8);
+  if (need > have || have > std::max<uint64_t>(4 * need, 128)) return nullptr;
+  return AMemory.HostPtr(ARef - 8, uint32_t(need));
+}
+
+void SetLength(uint8_t* ABlock, uint32_t ALength) {
+  std::memcpy(ABlock + 4, &ALength, 4);
+  ABlock[8 + ALength] = 0;
+}
+}  // namespace
+
+bool OwnBlockFits(TKVRGuestMemory& AMemory, TGuestAddr ARef, uint32_t ALength) {
+  return InPlace(AMemory, ARef, ALength) != nullptr;
+}
+
 TGuestAddr AssignText(TKVRGuestMemory& AMemory, TGuestAddr AVar, std::string_view AText) {
   const TGuestAddr ref = AMemory.GuestRead<uint32_t>(AVar);
   AMemory.GuestWrite<uint32_t>(AVar, ref);  // fails before changing anything when read-only
-  if (ref && !AText.empty() && AText.size() <= 0x7FFFFFF0u && RefCount(AMemory, ref) == 1) {
-    const uint64_t need = 8 + uint64_t(AText.size()) + 1, have = AMemory.BlockSize(ref - 8);
-    // A block much larger than the text is given back rather than kept for it.
-    if (need <= have && have <= std::max<uint64_t>(4 * need, 128)) {
-      const uint32_t len = uint32_t(AText.size());
-      uint8_t* p = AMemory.HostPtr(ref - 8, uint32_t(need));
-      std::memmove(p + 8, AText.data(), len);
-      std::memcpy(p + 4, &len, 4);
-      p[8 + len] = 0;
-      return ref;
-    }
+  if (uint8_t* p = InPlace(AMemory, ref, AText.size())) {
+    std::memmove(p + 8, AText.data(), AText.size());  // the text may lie in the string itself
+    SetLength(p, uint32_t(AText.size()));
+    return ref;
   }
   const TGuestAddr fresh = Make(AMemory, AText);
   AMemory.GuestWrite<uint32_t>(AVar, fresh);
   Release(AMemory, ref);
   return fresh;
+}
+
+uint8_t* PrepareText(TKVRGuestMemory& AMemory, TGuestAddr AVar, uint32_t ALength) {
+  const TGuestAddr ref = AMemory.GuestRead<uint32_t>(AVar);
+  AMemory.GuestWrite<uint32_t>(AVar, ref);  // fails before changing anything when read-only
+  if (uint8_t* p = InPlace(AMemory, ref, ALength)) {
+    SetLength(p, ALength);
+    return p + 8;
+  }
+  TGuestAddr fresh = 0;
+  uint8_t* bytes = ALength > 0 ? NewString(AMemory, ALength, 1, fresh) : nullptr;
+  if (bytes) ++GLiveStrings;
+  AMemory.GuestWrite<uint32_t>(AVar, fresh);
+  Release(AMemory, ref);
+  return bytes;
 }
 
 TGuestAddr Unique(TKVRGuestMemory& AMemory, TGuestAddr AVar) {

@@ -31,6 +31,12 @@ void Assign(TKVRGuestMemory& AMemory, TGuestAddr AVar, TGuestAddr ARef);
 // fits the text without wasting most of it is overwritten in place; a shared or literal string
 // is left untouched and the variable gets a new one. Returns the variable's new reference.
 TGuestAddr AssignText(TKVRGuestMemory& AMemory, TGuestAddr AVar, std::string_view AText);
+// The variable at AVar takes a string of ALength bytes that the caller writes at the returned
+// place right after the call: its own string's block when AssignText would overwrite it in place,
+// else a new string (the old one released). Length 0 leaves the empty string and returns nullptr.
+uint8_t* PrepareText(TKVRGuestMemory& AMemory, TGuestAddr AVar, uint32_t ALength);
+// Whether PrepareText and AssignText would write ALength bytes into the string ARef itself.
+bool OwnBlockFits(TKVRGuestMemory& AMemory, TGuestAddr ARef, uint32_t ALength);
 // The variable at AVar gets a string of its own (count 1), copying when it is shared or literal.
 TGuestAddr Unique(TKVRGuestMemory& AMemory, TGuestAddr AVar);
 // The variable at AVar gets its string followed by ASuffix. A string the variable alone holds

@@ -310,12 +310,17 @@ struct TXValueWalk {
       else if (ACount) W.S->ReadBuffer(Mem().HostPtr(A, ACount), ACount);
     }
     // A variable that already holds the stored text keeps its string; one it alone holds is
-    // overwritten in place when the text fits.
+    // overwritten in place when the text fits. Text of another length than the variable's, or
+    // going into its own block, is read straight into guest memory.
     void String(TGuestAddr A) {
       const uint32_t length = ReadLength(*W.S);
+      const TGuestAddr old = Mem().Read<TGuestAddr>(A);
+      if (length != GuestStrings::Length(Mem(), old) || GuestStrings::OwnBlockFits(Mem(), old, length)) {
+        if (uint8_t* bytes = GuestStrings::PrepareText(Mem(), A, length)) W.S->ReadBuffer(bytes, length);
+        return;
+      }
       Text.resize(length);
       W.S->ReadBuffer(Text.data(), length);
-      const TGuestAddr old = Mem().Read<TGuestAddr>(A);
       if (GuestStrings::View(Mem(), old) == Text) return;
       GuestStrings::AssignText(Mem(), A, Text);
     }

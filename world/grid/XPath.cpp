@@ -103,18 +103,18 @@ bool TXPath::Search() {
   start.Cost = 0;
   ctx.MarkSearched(start.Row, start.Column);
   ctx.MarkSearched(end.Row, end.Column);
-  FForward.Append(&start);
+  const auto key = [endRow, endColumn](const TXAStarCell& cell) {
+    return OpenListKey(cell.Cost, cell.Row, cell.Column, endRow, endColumn);
+  };
+  FForward.Insert(&start, key(start));
   start.Listed |= 1;
   FBackward.Append(&end);
   end.Listed |= 2;
-  auto beats = [endRow, endColumn](const TXAStarCell* a, const TXAStarCell* b) {
-    const int32_t ar = std::abs(a->Row - endRow), ac = std::abs(a->Column - endColumn);
-    const int32_t br = std::abs(b->Row - endRow), bc = std::abs(b->Column - endColumn);
-    const int32_t ah = std::max(ar, ac), bh = std::max(br, bc);
-    const int32_t af = a->Cost + ah, bf = b->Cost + bh;
-    if (af != bf) return af < bf;
-    if (ah != bh) return ah < bh;
-    return ar + ac < br + bc;
+  // A record away from the edges finds its neighbours at fixed distances.
+  std::ptrdiff_t offsets[8];
+  for (int32_t i = 0; i < 8; ++i) offsets[i] = std::ptrdiff_t(kWaveSteps[i].DRow) * ctx.Columns() + kWaveSteps[i].DColumn;
+  const auto inner = [&ctx](const TXAStarCell& cell) {
+    return cell.Row >= 1 && cell.Column >= 1 && cell.Row + 1 < ctx.Rows() && cell.Column + 1 < ctx.Columns();
   };
   int64_t counter[2] = {0, 0};
   int32_t wave = 0;
@@ -127,30 +127,38 @@ bool TXPath::Search() {
     TXAStarCell* cur = list.First();
     const int32_t k = cur->Cost;
     counter[wave] = k;
-    const uint8_t bit = uint8_t(1 << wave);
-    for (const TStep& s : kWaveSteps) {
-      const int32_t r = cur->Row + s.DRow, c = cur->Column + s.DColumn;
-      if (!ctx.Contains(r, c)) continue;
-      TXAStarCell& nb = ctx.Cell(r, c);
-      // The record's own conditions come before the footprint test, which costs more.
-      if (wave == 0) {
+    const bool inside = inner(*cur);
+    // The record's own conditions come before the footprint test, which costs more.
+    if (wave == 0) {
+      for (int32_t i = 0; i < 8; ++i) {
+        const TStep& s = kWaveSteps[i];
+        if (!inside && !ctx.Contains(cur->Row + s.DRow, cur->Column + s.DColumn)) continue;
+        TXAStarCell& nb = cur[offsets[i]];
         // Step counts stay below the free value, so a path has at most 32766 steps.
         if (nb.Cost <= k || k + 1 >= XSearchFree || !Test(nb)) continue;
         if (k + 1 < nb.Cost) {
           nb.Cost = k + 1;
           nb.Direction = s.Code;
-          ctx.MarkSearched(r, c);
+          ctx.MarkSearched(nb.Row, nb.Column);
+          if (nb.Listed & 1) FForward.KeyChanged(&nb, key(nb));
         }
         if (!(nb.Closed & 1) && !(nb.Listed & 1)) {
-          FForward.Insert(&nb, beats);
+          FForward.Insert(&nb, key(nb));
           nb.Listed |= 1;
         }
-      } else if (!(nb.Closed & 2) && !(nb.Listed & 2) && Test(nb)) {
+      }
+    } else {
+      for (int32_t i = 0; i < 8; ++i) {
+        const TStep& s = kWaveSteps[i];
+        if (!inside && !ctx.Contains(cur->Row + s.DRow, cur->Column + s.DColumn)) continue;
+        TXAStarCell& nb = cur[offsets[i]];
+        if ((nb.Closed & 2) || (nb.Listed & 2) || !Test(nb)) continue;
         FBackward.Append(&nb);
         nb.Listed |= 2;
-        ctx.MarkSearched(r, c);
+        ctx.MarkSearched(nb.Row, nb.Column);
       }
     }
+    const uint8_t bit = uint8_t(1 << wave);
     cur->Closed |= bit;
     cur->Listed &= uint8_t(~bit);
     ctx.MarkSearched(cur->Row, cur->Column);

@@ -3,6 +3,7 @@
 // records (a best-first forward wave and a breadth-first backward flood from the end), traced
 // back and straightened into a short list of cells; the nearest-free-cell search; and formation
 // placement over the same records.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,13 +42,26 @@ class TXPathClient {
   virtual void SwitchToStateAndRun(const std::string& state) = 0;
 };
 
-// The forward open list: best record first. A new record goes behind every record it does not
-// beat (found by halving); a listed record whose cost drops keeps its place. Stored with a movable
-// head so that taking the first record costs nothing.
+// The forward open list's order as one number, smaller first: Cost plus the Chebyshev distance to
+// the end, then that distance, then the Manhattan distance. Valid for sums of magnitude below 2^20
+// and distances below 2^17.
+inline uint64_t OpenListKey(int32_t cost, int32_t row, int32_t column, int32_t endRow, int32_t endColumn) {
+  const int32_t dr = row > endRow ? row - endRow : endRow - row;
+  const int32_t dc = column > endColumn ? column - endColumn : endColumn - column;
+  const int32_t h = dr > dc ? dr : dc;
+  return (uint64_t(int64_t(cost) + h + (int64_t(1) << 20)) << 34) | (uint64_t(h) << 17) | uint64_t(dr + dc);
+}
+
+// An open list: best record first. A new record goes behind every record whose key it does not
+// beat, found by halving over the listed keys; a listed record whose key drops keeps its place
+// (the list is then no longer sorted, and the halving goes on over it as it stands). Keys are kept
+// beside the records so that halving reads one array; a movable head makes taking the first record
+// free.
 class TXAStarList {
  public:
   void Clear() {
     FItems.clear();
+    FKeys.clear();
     FHead = 0;
   }
   bool Empty() const { return FHead == FItems.size(); }
@@ -56,13 +70,18 @@ class TXAStarList {
   void PopFirst();
   // Removes a record that lies near the front.
   void Remove(const TXAStarCell* cell);
-  // Inserts by `beats(a, b)`: a is better than b.
-  template <typename TBeats>
-  void Insert(TXAStarCell* cell, TBeats&& beats);
-  void Append(TXAStarCell* cell) { FItems.push_back(cell); }
+  void Insert(TXAStarCell* cell, uint64_t key);
+  // A listed record's key changed; it stays where it is.
+  void KeyChanged(const TXAStarCell* cell, uint64_t key);
+  // Appends without order (a breadth-first list).
+  void Append(TXAStarCell* cell) {
+    FItems.push_back(cell);
+    FKeys.push_back(UINT64_MAX);
+  }
 
  private:
   std::vector<TXAStarCell*> FItems;
+  std::vector<uint64_t> FKeys;
   size_t FHead = 0;
 };
 
@@ -135,24 +154,35 @@ class TXPath {
   TXCollisionInterface::TCellTest FTest;  // the interface's cell test for the running search
 };
 
-template <typename TBeats>
-void TXAStarList::Insert(TXAStarCell* cell, TBeats&& beats) {
+inline void TXAStarList::Insert(TXAStarCell* cell, uint64_t key) {
   size_t lo = FHead, hi = FItems.size();
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
-    if (beats(cell, FItems[mid]))
-      hi = mid;
-    else
-      lo = mid + 1;
+    const bool before = key < FKeys[mid];
+    hi = before ? mid : hi;
+    lo = before ? lo : mid + 1;
   }
   // Shift the shorter side: the front part moves down into the free head slot when there is one.
   if (FHead > 0 && lo - FHead < FItems.size() - lo) {
-    for (size_t i = FHead; i < lo; ++i) FItems[i - 1] = FItems[i];
+    std::move(FItems.begin() + std::ptrdiff_t(FHead), FItems.begin() + std::ptrdiff_t(lo),
+              FItems.begin() + std::ptrdiff_t(FHead - 1));
+    std::move(FKeys.begin() + std::ptrdiff_t(FHead), FKeys.begin() + std::ptrdiff_t(lo),
+              FKeys.begin() + std::ptrdiff_t(FHead - 1));
     --FHead;
     FItems[lo - 1] = cell;
+    FKeys[lo - 1] = key;
   } else {
     FItems.insert(FItems.begin() + std::ptrdiff_t(lo), cell);
+    FKeys.insert(FKeys.begin() + std::ptrdiff_t(lo), key);
   }
+}
+
+inline void TXAStarList::KeyChanged(const TXAStarCell* cell, uint64_t key) {
+  for (size_t i = FHead; i < FItems.size(); ++i)
+    if (FItems[i] == cell) {
+      FKeys[i] = key;
+      return;
+    }
 }
 
 inline void TXAStarList::Remove(const TXAStarCell* cell) {
@@ -160,6 +190,7 @@ inline void TXAStarList::Remove(const TXAStarCell* cell) {
     if (FItems[i] == cell) {
       if (i == FHead) return PopFirst();
       FItems.erase(FItems.begin() + std::ptrdiff_t(i));
+      FKeys.erase(FKeys.begin() + std::ptrdiff_t(i));
       return;
     }
 }

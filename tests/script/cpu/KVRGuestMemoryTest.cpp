@@ -50,6 +50,26 @@ TEST(GuestMemory, HeapBlocksAreAlignedZeroedReusedAndChecked) {
   m.Free(big);
 }
 
+// Guest code can write a block header into its own memory; freeing such a forged small block
+// outside the runs of small blocks must not reach the free lists.
+TEST(GuestHeap, AForgedSmallBlockOutsideTheRunsIsRefused) {
+  TKVRGuestMemory m;
+  const TGuestAddr small = m.Alloc(24);
+  const TGuestAddr big = m.Alloc(3 * PageSize);
+  const uint64_t inUse = m.HeapBytesInUse();
+  const uint32_t header[2] = {32, m.Read<uint32_t>(small - 4)};  // a 32-byte chunk, the live magic
+  m.WriteBytes(big + 64, header, 8);
+  EXPECT_THROW(m.Free(big + 72), EKVRGuestFault);
+  EXPECT_EQ(m.HeapBytesInUse(), inUse);
+  // The heap goes on as before: small blocks come from the runs, none overlaps the large block.
+  for (int i = 0; i < 600; ++i) {
+    const TGuestAddr a = m.Alloc(24);
+    ASSERT_TRUE(a + 24 <= big || a >= big + 3 * PageSize) << i;
+  }
+  m.Free(small);
+  m.Free(big);
+}
+
 // A guest space of its own, so the figures do not depend on what other tests left in the shared one.
 TEST(GuestHeap, FreedNeighboursMergeIntoOneRange) {
   TKVRGuestMemory m;

@@ -263,58 +263,71 @@ TEST(GuestStringsTest, AppendGrowsAnUnsharedStringInPlaceAndCopiesSharedOnes) {
 }
 
 // Assigning text to a variable reuses the string only when the variable alone holds it and its
-// block fits the text without wasting most of it; anything shared stays as it was.
+// block fits the text without wasting most of it; anything shared stays as it was. Preparing a
+// string for bytes written afterwards (as a stream read does) decides the same way.
 TEST(GuestStringsTest, AssignTextReusesOnlyAStringTheVariableAloneHolds) {
-  const TGuestAddr v = Mem().Alloc(8);  // v: the variable, v + 4: another holder
-  auto ref = [&](TGuestAddr at) { return Mem().Read<uint32_t>(at); };
-  auto text = [&](TGuestAddr at) { return TKVRStringVar(Mem(), at).Get(); };
-  const TGuestAddr lit = GuestStrings::MakeLiteral(Mem(), "literal");
-  const int64_t live = GuestStrings::LiveCount();
-  enum Holder { Alone, Shared, Literal };
-  struct Case {
-    const char* name;
-    std::string before;
-    Holder holder;
-    std::string after;
-    bool inPlace;
-  };
-  const Case cases[] = {
-      {"fits", "first value", Alone, "second", true},
-      {"same block, longer", "abc", Alone, "abcdefghijklmno", true},
-      {"too long for the block", "abc", Alone, std::string(200, 'y'), false},
-      {"block far too large", std::string(2000, 'z'), Alone, "tiny", false},
-      {"shared", "shared text", Shared, "new", false},
-      {"literal", "", Literal, "new", false},
-      {"empty text", "something", Alone, "", false},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    if (k.holder == Literal)
-      GuestStrings::Assign(Mem(), v, lit);
-    else
-      TKVRStringVar(Mem(), v).Set(k.before);
-    if (k.holder == Shared) GuestStrings::Assign(Mem(), v + 4, ref(v));
-    const TGuestAddr old = ref(v);
-    const TGuestAddr now = GuestStrings::AssignText(Mem(), v, k.after);
-    EXPECT_EQ(now, ref(v));
-    EXPECT_EQ(text(v), k.after);
-    EXPECT_EQ(now == old, k.inPlace);
-    if (!k.after.empty()) {
-      EXPECT_EQ(GuestStrings::RefCount(Mem(), now), 1);
-      EXPECT_EQ(Mem().Read<uint8_t>(now + uint32_t(k.after.size())), 0);  // terminating zero
+  using TAssign = TGuestAddr (*)(TGuestAddr, const std::string&);
+  const TAssign assigns[] = {
+      [](TGuestAddr at, const std::string& t) { return GuestStrings::AssignText(Mem(), at, t); },
+      [](TGuestAddr at, const std::string& t) {
+        uint8_t* bytes = GuestStrings::PrepareText(Mem(), at, uint32_t(t.size()));
+        EXPECT_EQ(bytes == nullptr, t.empty());
+        if (bytes) std::memcpy(bytes, t.data(), t.size());
+        return TGuestAddr(Mem().Read<uint32_t>(at));
+      }};
+  for (const TAssign assign : assigns) {
+    const TGuestAddr v = Mem().Alloc(8);  // v: the variable, v + 4: another holder
+    auto ref = [&](TGuestAddr at) { return Mem().Read<uint32_t>(at); };
+    auto text = [&](TGuestAddr at) { return TKVRStringVar(Mem(), at).Get(); };
+    const TGuestAddr lit = GuestStrings::MakeLiteral(Mem(), "literal");
+    const int64_t live = GuestStrings::LiveCount();
+    enum Holder { Alone, Shared, Literal };
+    struct Case {
+      const char* name;
+      std::string before;
+      Holder holder;
+      std::string after;
+      bool inPlace;
+    };
+    const Case cases[] = {
+        {"fits", "first value", Alone, "second", true},
+        {"same block, longer", "abc", Alone, "abcdefghijklmno", true},
+        {"too long for the block", "abc", Alone, std::string(200, 'y'), false},
+        {"block far too large", std::string(2000, 'z'), Alone, "tiny", false},
+        {"shared", "shared text", Shared, "new", false},
+        {"literal", "", Literal, "new", false},
+        {"empty text", "something", Alone, "", false},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.name);
+      if (k.holder == Literal)
+        GuestStrings::Assign(Mem(), v, lit);
+      else
+        TKVRStringVar(Mem(), v).Set(k.before);
+      if (k.holder == Shared) GuestStrings::Assign(Mem(), v + 4, ref(v));
+      const TGuestAddr old = ref(v);
+      EXPECT_EQ(GuestStrings::OwnBlockFits(Mem(), old, uint32_t(k.after.size())), k.inPlace);
+      const TGuestAddr now = assign(v, k.after);
+      EXPECT_EQ(now, ref(v));
+      EXPECT_EQ(text(v), k.after);
+      EXPECT_EQ(now == old, k.inPlace);
+      if (!k.after.empty()) {
+        EXPECT_EQ(GuestStrings::RefCount(Mem(), now), 1);
+        EXPECT_EQ(Mem().Read<uint8_t>(now + uint32_t(k.after.size())), 0);  // terminating zero
+      }
+      if (k.holder == Shared) {
+        EXPECT_EQ(text(v + 4), k.before);
+        EXPECT_EQ(GuestStrings::RefCount(Mem(), old), 1);
+      }
+      if (k.holder == Literal) {
+        EXPECT_EQ(GuestStrings::Text(Mem(), lit), "literal");
+      }
+      GuestStrings::Assign(Mem(), v, 0);
+      GuestStrings::Assign(Mem(), v + 4, 0);
+      EXPECT_EQ(GuestStrings::LiveCount(), live);
     }
-    if (k.holder == Shared) {
-      EXPECT_EQ(text(v + 4), k.before);
-      EXPECT_EQ(GuestStrings::RefCount(Mem(), old), 1);
-    }
-    if (k.holder == Literal) {
-      EXPECT_EQ(GuestStrings::Text(Mem(), lit), "literal");
-    }
-    GuestStrings::Assign(Mem(), v, 0);
-    GuestStrings::Assign(Mem(), v + 4, 0);
-    EXPECT_EQ(GuestStrings::LiveCount(), live);
+    Mem().Free(v);
   }
-  Mem().Free(v);
 }
 
 TEST(GuestStringsTest, MembersBehaveAsTheStringTypeSays) {

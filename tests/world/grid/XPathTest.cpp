@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <random>
+#include <tuple>
 
 #include "XGridFixtures.h"
 #include "world/grid/XFormationGroup.h"
@@ -82,8 +83,125 @@ TEST(PathSearch, RandomMapsFindExactlyTheReachableEndsAlongValidPaths) {
   }
 }
 
-// The open list exactly as the search describes it: a list kept in order by halving, the first
-// record taken, a record whose cost drops staying where it is.
+// The two-sided search as it reads, over arrays of its own with a plain sorted list: the traced
+// cells before smoothing, or none.
+std::vector<TXCellPoint> LiteralSearch(const TXCollisionInterface& intf, int32_t rows, int32_t columns,
+                                       TXCellPoint s, TXCellPoint e) {
+  const int32_t n = rows * columns;
+  std::vector<int32_t> cost(static_cast<size_t>(n));
+  std::vector<uint8_t> closed(size_t(n), 0), listed(size_t(n), 0);
+  for (int32_t i = 0; i < n; ++i) cost[size_t(i)] = intf.TestMaskAtCell(i % columns, i / columns) ? XSearchFree : XSearchBlocked;
+  auto h = [&](int32_t i) {
+    const int32_t dr = std::abs(i / columns - e.Y), dc = std::abs(i % columns - e.X);
+    return std::tuple{std::max(dr, dc), dr + dc};
+  };
+  auto beats = [&](int32_t a, int32_t b) {
+    const auto [ah, am] = h(a);
+    const auto [bh, bm] = h(b);
+    return std::tuple{cost[size_t(a)] + ah, ah, am} < std::tuple{cost[size_t(b)] + bh, bh, bm};
+  };
+  const int32_t si = s.Y * columns + s.X, ei = e.Y * columns + e.X;
+  std::vector<int32_t> lists[2] = {{si}, {ei}};
+  cost[size_t(si)] = 0;
+  listed[size_t(si)] |= 1;
+  listed[size_t(ei)] |= 2;
+  static constexpr int32_t kSteps[8][2] = {{1, 1}, {-1, 1}, {1, -1}, {-1, -1}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+  int64_t counter[2] = {0, 0};
+  for (int32_t wave = 0;;) {
+    std::vector<int32_t>& list = lists[wave];
+    const int32_t cur = list.front(), k = cost[size_t(cur)];
+    const uint8_t bit = uint8_t(1 << wave);
+    for (const auto& d : kSteps) {
+      const int32_t r = cur / columns + d[0], c = cur % columns + d[1], i = r * columns + c;
+      if (r < 0 || c < 0 || r >= rows || c >= columns || !intf.TestMaskAtCell(c, r)) continue;
+      if (wave == 0) {
+        if (cost[size_t(i)] <= k || k + 1 >= XSearchFree) continue;
+        cost[size_t(i)] = k + 1;
+        if ((closed[size_t(i)] | listed[size_t(i)]) & 1) continue;
+        size_t lo = 0, hi = list.size();
+        while (lo < hi) {
+          const size_t mid = lo + (hi - lo) / 2;
+          if (beats(i, list[mid])) hi = mid;
+          else lo = mid + 1;
+        }
+        list.insert(list.begin() + std::ptrdiff_t(lo), i);
+        listed[size_t(i)] |= 1;
+      } else if (!((closed[size_t(i)] | listed[size_t(i)]) & 2)) {
+        list.push_back(i);
+        listed[size_t(i)] |= 2;
+      }
+    }
+    closed[size_t(cur)] |= bit;
+    listed[size_t(cur)] &= uint8_t(~bit);
+    list.erase(std::find(list.begin(), list.end(), cur));
+    counter[wave] = int64_t(k) + 1;
+    if (cost[size_t(ei)] == counter[0]) break;
+    wave ^= 1;
+    if (lists[wave].empty()) return {};
+  }
+  std::vector<TXCellPoint> cells{e};
+  static constexpr int32_t kTrace[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+  for (int32_t t = cost[size_t(ei)]; t > 0;) {
+    const TXCellPoint p = cells.back();
+    int32_t best = -1;
+    TXCellPoint next{};
+    for (const auto& d : kTrace) {
+      const int32_t c = p.X + d[0], r = p.Y + d[1];
+      if (r < 0 || c < 0 || r >= rows || c >= columns) continue;
+      const int32_t v = cost[size_t(r * columns + c)];
+      if (v >= 0 && v < t && (best < 0 || v < best)) {
+        best = v;
+        next = {c, r};
+      }
+    }
+    if (best < 0) return {};
+    cells.push_back(next);
+    t = best;
+  }
+  std::reverse(cells.begin(), cells.end());
+  return cells;
+}
+
+TEST(PathSearch, FindPathTracesTheCellsOfTheLiteralSearch) {
+  std::mt19937 rng(31);
+  int32_t found[4] = {0, 0, 0, 0};
+  for (int32_t map = 0; map < 6; ++map) {
+    TXWorld world(36, 44);
+    for (int32_t r = 0; r < 36; ++r)
+      for (int32_t c = 0; c < 44; ++c)
+        if (rng() % 100 < uint32_t(map < 3 ? 30 : 6)) world.SetCellCode(r, c, 2);
+    for (const int32_t side : {1, 3}) {
+      TTestMover m(world, side, side, 1, ctpoGreater, coTest);
+      world.SetSearchCellsStale();
+      TXPath& path = m.Interface.Path();
+      for (int32_t q = 0; q < 80; ++q) {
+        const TXCellPoint s{int32_t(rng() % 44), int32_t(rng() % 36)}, e{int32_t(rng() % 44), int32_t(rng() % 36)};
+        if (!m.Interface.TestMaskAtCell(s.X, s.Y) || !m.Interface.TestMaskAtCell(e.X, e.Y) || s == e) continue;
+        std::vector<TXCellPoint> want = LiteralSearch(m.Interface, 37, 45, s, e);
+        if (!want.empty()) {
+          path.Cells = want;
+          int32_t count = int32_t(want.size());
+          path.SmoothPath(count);
+          want.assign(path.Cells.begin(), path.Cells.begin() + count);
+        }
+        path.StartCell = s;
+        path.EndColumn = e.X;
+        path.EndRow = e.Y;
+        ASSERT_EQ(path.FindPath(), !want.empty()) << "map " << map << " side " << side << " query " << q;
+        if (want.empty()) continue;
+        ++found[side];
+        ASSERT_EQ(std::vector<TXCellPoint>(path.Cells.begin(), path.Cells.begin() + path.Count), want)
+            << "map " << map << " side " << side << " query " << q;
+      }
+    }
+  }
+  EXPECT_GT(found[1], 100);
+  EXPECT_GT(found[3], 50);
+}
+
+// The open list exactly as the search describes it: a list kept in order by halving over the
+// records' current costs, the first record taken, a record whose cost drops staying where it is.
+// The list under test halves over the keys it keeps, told of every drop.
 TEST(PathSearch, OpenListPopsInTheOrderOfThePlainSortedList) {
   std::mt19937 rng(5);
   std::vector<TXAStarCell> cells(600);
@@ -115,14 +233,16 @@ TEST(PathSearch, OpenListPopsInTheOrderOfThePlainSortedList) {
       }
     }
     plain.insert(plain.begin() + std::ptrdiff_t(lo), c);
-    list.Insert(c, beats);
+    list.Insert(c, OpenListKey(c->Cost, c->Row, c->Column, er, ec));
   };
   for (int32_t step = 0; step < 3000; ++step) {
     const uint32_t op = rng() % 10;
     if (op < 5 && next < cells.size()) {
       insert(&cells[next++]);
     } else if (op < 7 && !plain.empty()) {
-      plain[rng() % plain.size()]->Cost -= int32_t(1 + rng() % 3);  // listed record gets cheaper
+      TXAStarCell* cheaper = plain[rng() % plain.size()];  // a listed record gets cheaper
+      cheaper->Cost -= int32_t(1 + rng() % 3);
+      list.KeyChanged(cheaper, OpenListKey(cheaper->Cost, cheaper->Row, cheaper->Column, er, ec));
     } else if (!plain.empty()) {
       // An expansion: the first record's neighbours go in while it is still listed, then it leaves.
       TXAStarCell* first = plain.front();
