@@ -782,6 +782,66 @@ TKVRMemoryViewer* TKVRStaticImposterBuilder::UsablePixelBuffer(TRenderContextInf
   return viewer;
 }
 
+namespace {
+
+// Multiplies the alpha of every pixel of the current viewport by Scale and leaves the colours:
+// quads over the viewport blended into the alpha channel alone. A scale below 1 multiplies by
+// the quad's alpha; above 1 each pass adds up to once the pixel's own alpha, and alpha saturates
+// at 1. The samples are drawn into frame buffer objects, which have no pixel transfer to scale.
+void ScaleViewportAlpha(TKVRStateCache& States, float Scale) {
+  if (!(Scale >= 0) || Scale == 1) return;
+  const bool depth = States.IsEnabled(capDepthTest), texture = States.IsEnabled(capTexture2D),
+             lighting = States.IsEnabled(capLighting), alphaTest = States.IsEnabled(capAlphaTest),
+             blend = States.IsEnabled(capBlend), cull = States.IsEnabled(capCullFace);
+  const TKVRBlendFactor source = States.BlendSource(), destination = States.BlendDestination();
+  TVector4f color;
+  GL->glGetFloatv(GL_CURRENT_COLOR, &color.X);
+  States.Disable(capDepthTest);
+  States.Disable(capTexture2D);
+  States.Disable(capLighting);
+  States.Disable(capAlphaTest);
+  States.Disable(capCullFace);
+  States.Enable(capBlend);
+  GL->glMatrixMode(GL_PROJECTION);
+  GL->glPushMatrix();
+  GL->glLoadIdentity();
+  GL->glMatrixMode(GL_MODELVIEW);
+  GL->glPushMatrix();
+  GL->glLoadIdentity();
+  GL->glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+  auto quad = [](float Alpha) {
+    GL->glColor4f(1, 1, 1, Alpha);
+    GL->glBegin(GL_QUADS);
+    GL->glVertex2f(-1, -1);
+    GL->glVertex2f(1, -1);
+    GL->glVertex2f(1, 1);
+    GL->glVertex2f(-1, 1);
+    GL->glEnd();
+  };
+  if (Scale < 1) {
+    States.SetBlendFunc(blendZero, blendSrcAlpha);  // a x Scale
+    quad(Scale);
+  } else {
+    States.SetBlendFunc(blendDstAlpha, blendOne);  // a x (1 + f) per pass
+    for (float left = Scale; left > 1.0f && left < 1e6f; left /= 2) quad(std::min(left, 2.0f) - 1);
+  }
+  GL->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  GL->glMatrixMode(GL_PROJECTION);
+  GL->glPopMatrix();
+  GL->glMatrixMode(GL_MODELVIEW);
+  GL->glPopMatrix();
+  GL->glColor4f(color.X, color.Y, color.Z, color.W);
+  States.SetBlendFunc(source, destination);
+  States.SetGLState(capBlend, blend);
+  States.SetGLState(capCullFace, cull);
+  States.SetGLState(capAlphaTest, alphaTest);
+  States.SetGLState(capLighting, lighting);
+  States.SetGLState(capTexture2D, texture);
+  States.SetGLState(capDepthTest, depth);
+}
+
+}  // namespace
+
 void TKVRStaticImposterBuilder::RenderSamples(TRenderContextInfo& rci, TImposter* destination) {
   if (destination == nullptr || destination->ImpostoredObject == nullptr || rci.GLStates == nullptr) return;
   // The samples render into the impostor's frame buffer object, else into the pixel buffer's
@@ -897,6 +957,7 @@ void TKVRStaticImposterBuilder::RenderSamples(TRenderContextInfo& rci, TImposter
         if (destination->RenderCallback) destination->RenderCallback(target, destination);
         else destination->ImpostoredObject->Render(target);
         states.ResetGLStates();
+        ScaleViewportAlpha(states, FSamplesAlphaScale);
         CheckOpenGLError();
         if (pixelBuffer != nullptr) {
           // The centre square of the viewport into the sample's cell.

@@ -3,6 +3,7 @@
 // levels and impostor settings. Writing writes every key; reading looks keys up by name, keeps the
 // defaults of missing keys and the current value of unknown enumeration names. The editor scales
 // every distance it reads by its LOD factor; saves write the values as they are held.
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -62,6 +63,8 @@ void WriteSet(TKVRParserStruct* Node, std::string_view Key, const std::string_vi
 }
 
 TAffineVector Affine(const TVector4f& V) { return {V.X, V.Y, V.Z}; }
+
+constexpr int32_t kMaxScaleFrames = 1 << 16;
 
 // A name a file gives for another file: the confined name when it is acceptable and present.
 bool ConfinedExisting(const std::string& Name, std::string& Resolved) {
@@ -160,9 +163,9 @@ static void ReadLevel(TXLODActorCollection& Set, const TKVRParserStruct* Node) {
     level->SetDistanceMin(dmin);
     level->SetDistanceMax(dmax);
   }
-  level->ScaleFrames = Node->ReadInteger("ScaleFrames", 1);
-  // A level stores at least one actor frame per stored frame: below 1 would divide by zero.
-  if (level->ScaleFrames < 1) level->ScaleFrames = 1;
+  // A level stores at least one actor frame per stored frame: below 1 would divide by zero. Far
+  // more frames per stored frame than any animation has would overflow the frame arithmetic.
+  level->ScaleFrames = std::clamp(Node->ReadInteger("ScaleFrames", 1), 1, kMaxScaleFrames);
   level->FrameInterpolation = static_cast<TActorFrameInterpolation>(
       ReadEnum(Node, "FrameInterpolation", cActorFrameInterpolationNames, afpNone));
   level->TangentSpace = Node->ReadBoolean("TangentSpace", false);

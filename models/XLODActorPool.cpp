@@ -127,7 +127,9 @@ void TXLODActor::BeginMeshPool(TRenderContextInfo& rci, int32_t Instances) {
   if (!data->TexCoords) data->TexCoords = std::make_unique<TAffineVectorList>();
   if (!data->Colors && GotColors) data->Colors = std::make_unique<TVectorList>();
   const int64_t need = static_cast<int64_t>(std::max(Instances, 0)) * data->MeshObjects->TriangleTotal() * 3;
-  const int32_t n = static_cast<int32_t>(std::min<int64_t>(need, 1 << 28));
+  // The pool is drawn and emptied past 64999 vertices, so room for more than a few million
+  // corners is never used; the arrays still grow on demand for a larger model.
+  const int32_t n = static_cast<int32_t>(std::min<int64_t>(need, 1 << 22));
   GrowTo(data->Positions.get(), n);
   GrowTo(data->Normals.get(), n);
   GrowTo(data->TexCoords.get(), n);

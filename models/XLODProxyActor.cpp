@@ -1,6 +1,7 @@
 #include "models/XLODProxyActor.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlMath.h"
@@ -397,7 +398,9 @@ int32_t TXLODProxyActor::GetFrameCount() const {
   if (a == nullptr) return 0;
   if (a->Reference == aarMorph) {
     TXLODActorItem* level = a->GetLevel(ActorIndex, LODIndex);
-    return level != nullptr ? level->LevelMeshObjects().MorphTargetCount() * level->FrameScale() : 0;
+    if (level == nullptr) return 0;
+    const int64_t n = static_cast<int64_t>(level->LevelMeshObjects().MorphTargetCount()) * level->FrameScale();
+    return static_cast<int32_t>(std::min<int64_t>(n, std::numeric_limits<int32_t>::max()));
   }
   if (a->Reference == aarTransform) return a->TransformationFrameList().GetBoneCount();
   return 0;

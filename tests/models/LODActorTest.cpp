@@ -539,6 +539,15 @@ TEST_F(LODActorFile, ShaderLODBoneCheck) {
   SetSkinningShaderQuery(nullptr);
 }
 
+TEST(LODActor, ScriptsNameTheActorByHandle) {
+  auto actor = std::make_unique<TXLODActor>();
+  const int32_t handle = actor->ScriptHandle();
+  EXPECT_EQ(TXScriptHandleTable::Instance().Resolve<TXScriptLODActor>(handle), actor.get());
+  EXPECT_STREQ(static_cast<TXScriptObject*>(actor.get())->ClassName(), "TXLODActor");
+  actor.reset();
+  EXPECT_EQ(TXScriptHandleTable::Instance().Resolve<TXScriptLODActor>(handle), nullptr);
+}
+
 // ---- The dynamic uniform list --------------------------------------------------------------------
 
 TEST(DynamicUniforms, TextAndBinaryFormsRoundTrip) {

@@ -88,6 +88,21 @@ TEST(LODActorLibrary, ActorFileNamesAreConfinedToTheDataFolder) {
   EXPECT_EQ(item->State(), 2);
 }
 
+TEST(LODActorLibrary, ActorsLiveInTheDummyCollection) {
+  auto dummy = std::make_unique<TXDummyCollection>();
+  TXLODActorLibrary library;
+  TXLODActorLibItem* before = library.Add();
+  library.SetDummyCollection(dummy.get());
+  TXLODActorLibItem* after = library.Add();
+  ASSERT_EQ(dummy->GetCount(), 2);
+  EXPECT_EQ(before->LODActor()->Parent(), dummy.get());
+  EXPECT_EQ(after->LODActor()->Parent(), dummy.get());
+  // The scene may free the actors with their parent first: the items then hold none.
+  dummy.reset();
+  EXPECT_EQ(before->LODActor(), nullptr);
+  EXPECT_FALSE(before->LoadLODActor());
+}
+
 // A loaded library actor with a proxy showing it.
 struct TProxyFixture {
   TLibraryFolder Folder;

@@ -32,7 +32,7 @@ constexpr std::array<std::array<uint8_t, 3>, 6> kFaces = {
 enum { kPX, kNX, kPY, kNY, kPZ, kNZ };
 
 // A cube of edge 1 at the origin, each face wound counter-clockwise seen from outside.
-void DrawCube(TRenderContextInfo& rci) {
+void DrawCube(TRenderContextInfo& rci, uint8_t Alpha = 255) {
   rci.GLStates->Disable(capTexture2D);
   rci.GLStates->Disable(capLighting);
   rci.GLStates->Enable(capDepthTest);
@@ -51,7 +51,7 @@ void DrawCube(TRenderContextInfo& rci) {
   };
   GL->glBegin(GL_QUADS);
   for (const TFace& f : faces) {
-    GL->glColor4ub(kFaces[f.Color][0], kFaces[f.Color][1], kFaces[f.Color][2], 255);
+    GL->glColor4ub(kFaces[f.Color][0], kFaces[f.Color][1], kFaces[f.Color][2], Alpha);
     for (const auto& v : f.V) GL->glVertex3f(v[0], v[1], v[2]);
   }
   GL->glEnd();
@@ -150,6 +150,31 @@ TEST_F(ImposterFrame, EveryCellHoldsTheOrthographicViewOfItsSample) {
   EXPECT_EQ(Imposter->Size, 1);
   ExpectCubeCells(TextureBytes());
   // The frame around the build is intact: nothing else was drawn into the impostor or the scene.
+  EXPECT_TRUE(PixelAt(2, 2).IsBackground());
+}
+
+TEST_F(ImposterFrame, SamplesAlphaScaleScalesTheAlphaOfTheCells) {
+  struct TCase {
+    uint8_t ObjectAlpha;
+    float Scale;
+    int Alpha;
+  };
+  // The first cell looks from -x: its middle shows the -x face, its corner the clear colour.
+  for (const TCase& c : {TCase{255, 1, 255}, TCase{255, 0.5f, 128}, TCase{64, 2, 128}, TCase{64, 3, 192},
+                         TCase{255, 0, 0}, TCase{200, 4, 255}}) {
+    SCOPED_TRACE(c.Scale);
+    Builder->SetSamplesAlphaScale(c.Scale);  // releases the texture: the next frame builds again
+    Imposter->RenderCallback = [&c](TRenderContextInfo& rci, TImposter*) { DrawCube(rci, c.ObjectAlpha); };
+    Buffer->Render();
+    ASSERT_NE(Imposter->TextureName(), 0u);
+    const std::vector<uint8_t> tex = TextureBytes();
+    const uint8_t* middle = &tex[(size_t(16) * 64 + 16) * 4];
+    EXPECT_NEAR(middle[3], c.Alpha, 1);
+    EXPECT_EQ(middle[0], kFaces[kNX][0]);  // the colours stay
+    EXPECT_EQ(middle[1], kFaces[kNX][1]);
+    EXPECT_EQ(middle[2], kFaces[kNX][2]);
+    EXPECT_EQ(tex[3], 0);  // the clear colour's alpha stays 0
+  }
   EXPECT_TRUE(PixelAt(2, 2).IsBackground());
 }
 

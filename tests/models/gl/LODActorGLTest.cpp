@@ -272,6 +272,48 @@ TEST_F(LODActorFrame, AnImpostoredSetMatchesTheNearRenderAndIsRebuiltAfterReleas
   EXPECT_TRUE(builder->ImposterRegister().empty());
 }
 
+// Counts the display lists compiled while it lives.
+struct TListCounter {
+  static inline int Lists = 0;
+  static inline decltype(TKVRGLDispatch::glNewList) Saved = nullptr;
+  TListCounter() {
+    Lists = 0;
+    Saved = GL->glNewList;
+    GL->glNewList = [](GLuint List, GLenum Mode) {
+      ++Lists;
+      Saved(List, Mode);
+    };
+  }
+  ~TListCounter() { GL->glNewList = Saved; }
+};
+
+TEST_F(LODActorFrame, TwoActorsOfOneModelCompileItsFramesOnce) {
+  TKVRBaseMesh mesh;
+  BuildSquareMorph(mesh, 4, false);
+  mesh.SaveToFile("square.kvm");
+  Folder.Write("square.aaf", "AAF\r\n1\r\n\"all\",0,3,-1\r\n");
+  const std::string text = ActorText("square.kvm", " Animations.LoadFromFile = square.aaf\n"
+                                                   " Options.aoRenderOptimize = True\n"
+                                                   " RenderOptimizeOptions.baroCompileFrameOnRequest = True\n");
+  TXLODActor* first = NewActor(text, "first.lod");
+  TXLODActor* second = NewActor(text, "second.lod");
+  ASSERT_EQ(first->GetLevel(0, 0)->MeshObjectsData(), second->GetLevel(0, 0)->MeshObjectsData());
+  int compiled[2] = {-1, -1};
+  std::vector<uint8_t> px[2];
+  for (int i = 0; i < 2; ++i) {
+    TXLODActor* a = i == 0 ? first : second;
+    px[i] = Frame([&](TRenderContextInfo& rci) {
+      TListCounter counter;
+      a->RenderLOD(rci);  // precompiles the set on its first draw
+      compiled[i] = TListCounter::Lists;
+    });
+  }
+  EXPECT_EQ(compiled[0], 4);  // every stored frame of the range
+  EXPECT_EQ(compiled[1], 0);  // the second actor draws the shared lists
+  EXPECT_GT(Covered(px[1]), 100);
+  EXPECT_EQ(px[0], px[1]);
+}
+
 TEST_F(LODActorFrame, TwoProxiesOfOneActorKeepTheirOwnFrames) {
   TKVRBaseMesh mesh;
   BuildSquareMorph(mesh, 11, false);
