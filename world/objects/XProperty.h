@@ -373,6 +373,7 @@ public:
   bool PlayableObject = false, StaticObject = false, TargetObject = false;
 
 private:
+  void ReadFields(TXPropertyReader& AReader);
   void ExchangeKeys(TKVRParserStruct& ASection);
 };
 
@@ -390,6 +391,7 @@ public:
   bool DebugShowAxes = false, DebugShowBoundingBox = false;
 
 private:
+  void ReadFields(TXPropertyReader& AReader);
   void ExchangeKeys(TKVRParserStruct& ASection);
   void CopyFrom(const TXDebugProperty& ASource);
 };
@@ -409,6 +411,7 @@ public:
   int32_t DesignPriority = 0;
 
 private:
+  void ReadFields(TXPropertyReader& AReader);
   void ExchangeKeys(TKVRParserStruct& ASection);
   void CopyFrom(const TXDesignProperty& ASource);
 };
@@ -435,6 +438,7 @@ public:
   int32_t StringTag = 0;
 
 private:
+  void ReadFields(TXPropertyReader& AReader);
   void CopyFrom(const TXStringProperty& ASource);
   std::unique_ptr<TStringList> FClassification;
 };
@@ -477,6 +481,7 @@ public:
   void SetTestBaseNameUnitList(const TStrings* AValue);
 
 private:
+  void ReadFields(TXPropertyReader& AReader);
   void CopyFrom(const TXCollisionMaskProperty& ASource);
   bool FReflect = true;
   std::unique_ptr<TXCollisionMask> FMask;
@@ -534,6 +539,7 @@ public:
   bool UnCollidedExecMMNoneNl = false;
 
 private:
+  void ReadFields(TXPropertyReader& AReader);
   void ExchangeKeys(TKVRParserStruct& ASection, bool AWriting);
   void CopyFrom(const TXCollisionMeshProperty& ASource);
 };
@@ -571,6 +577,7 @@ public:
   void SetCountUseableMeshes(int32_t ACount) { SetMeshCount(ACount); }
 
 private:
+  void ReadFields(TXPropertyReader& AReader);
   void CopyFrom(const TXActorProperty& ASource);
 };
 
@@ -605,6 +612,7 @@ public:
   void SetUseableSpringMaterials(const TStrings* AValue);
 
 private:
+  void ReadFields(TXPropertyReader& AReader);
   std::unique_ptr<TStringList> FUseableMaterials, FUseableSummerMaterials, FUseableAutumnMaterials,
       FUseableWinterMaterials, FUseableSpringMaterials;
 };
@@ -636,6 +644,7 @@ public:
   void ClearMeshes();
 
 private:
+  void ReadFields(TXPropertyReader& AReader);
   std::vector<std::unique_ptr<TXMeshMaterialProperty>> FMeshes;
 };
 
@@ -708,6 +717,7 @@ public:
   TAffineVector VirtualDirection{1, 0, 0};
 
 private:
+  void ReadFields(TXPropertyReader& AReader);
   void ExchangeKeys(TKVRParserStruct& ASection);
   void CopyFrom(const TXMoveProperty& ASource);
 };
@@ -729,6 +739,7 @@ public:
   TAffineVector VirtualUp{0, 1, 0};
 
 private:
+  void ReadFields(TXPropertyReader& AReader);
   void ExchangeKeys(TKVRParserStruct& ASection);
   void CopyFrom(const TXRotateProperty& ASource);
 };

@@ -69,9 +69,7 @@ void TXActorProperty::SaveToStream(TStream* AStream) {
   for (bool b : UseableMeshes) w.Bool(b);
 }
 
-void TXActorProperty::LoadFromStream(TStream* AStream) {
-  if (!AStream) return;
-  TXPropertyReader r(*AStream);
+void TXActorProperty::ReadFields(TXPropertyReader& r) {
   ReadBase(r);
   LODActorName = r.String();
   const uint8_t flags = r.Byte();
@@ -80,7 +78,17 @@ void TXActorProperty::LoadFromStream(TStream* AStream) {
   DefaultMeshName = r.String();
   UseableMeshes.assign(size_t(r.Count(1)), false);
   for (size_t i = 0; i < UseableMeshes.size(); ++i) UseableMeshes[i] = r.Bool();
+}
+
+void TXActorProperty::LoadFromStream(TStream* AStream) {
+  if (!AStream) return;
+  // Read into a scratch object first, so that a damaged form leaves the property as it was.
+  TXActorProperty read(Owner());
+  TXPropertyReader r(*AStream);
+  read.ReadFields(r);
   r.Finish("ActorProperty");
+  Assign(&read);
+  UseParentTLFToPosition = read.UseParentTLFToPosition;
 }
 
 // ---- Mesh material ----
@@ -164,9 +172,7 @@ void TXMeshMaterialProperty::SaveToStream(TStream* AStream) {
   w.Strings(*FUseableSpringMaterials);
 }
 
-void TXMeshMaterialProperty::LoadFromStream(TStream* AStream) {
-  if (!AStream) return;
-  TXPropertyReader r(*AStream);
+void TXMeshMaterialProperty::ReadFields(TXPropertyReader& r) {
   ReadBase(r);
   DefaultMaterialName = r.String();
   RandomMaterialName = r.Bool();
@@ -176,7 +182,16 @@ void TXMeshMaterialProperty::LoadFromStream(TStream* AStream) {
   r.Strings(*FUseableAutumnMaterials);
   r.Strings(*FUseableWinterMaterials);
   r.Strings(*FUseableSpringMaterials);
+}
+
+void TXMeshMaterialProperty::LoadFromStream(TStream* AStream) {
+  if (!AStream) return;
+  // Read into a scratch object first, so that a damaged form leaves the property as it was.
+  TXMeshMaterialProperty read(Owner());
+  TXPropertyReader r(*AStream);
+  read.ReadFields(r);
   r.Finish("MeshMaterialProperty");
+  Assign(&read);
 }
 
 // ---- Material ----
@@ -241,15 +256,23 @@ void TXMaterialProperty::SaveToStream(TStream* AStream) {
   for (const auto& entry : FMeshes) entry->SaveToStream(AStream);
 }
 
-void TXMaterialProperty::LoadFromStream(TStream* AStream) {
-  if (!AStream) return;
-  TXPropertyReader r(*AStream);
+void TXMaterialProperty::ReadFields(TXPropertyReader& r) {
   ReadBase(r);
   ClearMeshes();
   // An entry holds at least its two flags, a name, two flags and five empty lists.
   const int32_t count = r.Count(2 + 4 + 1 + 4 + 1 + 4 * 4);
   TStream& stream = r.Embedded("MaterialProperty");
   for (int32_t i = 0; i < count; ++i) AddMesh()->LoadFromStream(&stream);
+}
+
+void TXMaterialProperty::LoadFromStream(TStream* AStream) {
+  if (!AStream) return;
+  // Read into a scratch object first, so that a damaged form leaves the property as it was.
+  TXMaterialProperty read(Owner());
+  TXPropertyReader r(*AStream);
+  read.ReadFields(r);
+  r.Finish("MaterialProperty");
+  Assign(&read);
 }
 
 }  // namespace kvr

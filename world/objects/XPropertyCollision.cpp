@@ -184,9 +184,7 @@ void TXCollisionMaskProperty::SaveToStream(TStream* AStream) {
   w.Strings(*FTestBaseNameUnitList);
 }
 
-void TXCollisionMaskProperty::LoadFromStream(TStream* AStream) {
-  if (!AStream) return;
-  TXPropertyReader r(*AStream);
+void TXCollisionMaskProperty::ReadFields(TXPropertyReader& r) {
   ReadBase(r);
   Priority = r.Int();
   NullPriority = r.Int();
@@ -212,7 +210,16 @@ void TXCollisionMaskProperty::LoadFromStream(TStream* AStream) {
   r.Strings(*FTestClassificationUnitList);
   TestBaseNameUnitOption = TXCollisionTestUnitOption(r.Ordinal(std::size(cXCollisionTestUnitOptionNames)));
   r.Strings(*FTestBaseNameUnitList);
+}
+
+void TXCollisionMaskProperty::LoadFromStream(TStream* AStream) {
+  if (!AStream) return;
+  // Read into a scratch object first, so that a damaged form leaves the property as it was.
+  TXCollisionMaskProperty read(Owner());
+  TXPropertyReader r(*AStream);
+  read.ReadFields(r);
   r.Finish("CollisionMaskProperty");
+  Assign(&read);
 }
 
 // ---- Collision mesh ----
@@ -360,14 +367,21 @@ void TXCollisionMeshProperty::SaveToStream(TStream* AStream) {
 #undef KVR_PUT_FIELD
 }
 
-void TXCollisionMeshProperty::LoadFromStream(TStream* AStream) {
-  if (!AStream) return;
-  TXPropertyReader r(*AStream);
+void TXCollisionMeshProperty::ReadFields(TXPropertyReader& r) {
   ReadBase(r);
 #define KVR_GET_FIELD(F) Get(r, F);
   KVR_COLLISION_MESH_FIELDS(KVR_GET_FIELD)
 #undef KVR_GET_FIELD
+}
+
+void TXCollisionMeshProperty::LoadFromStream(TStream* AStream) {
+  if (!AStream) return;
+  // Read into a scratch object first, so that a damaged form leaves the property as it was.
+  TXCollisionMeshProperty read(Owner());
+  TXPropertyReader r(*AStream);
+  read.ReadFields(r);
   r.Finish("CollisionMeshProperty");
+  Assign(&read);
 }
 
 #undef KVR_COLLISION_MESH_FIELDS

@@ -78,9 +78,7 @@ void TXMainProperty::SaveToStream(TStream* AStream) {
   w.Bool(TargetObject);
 }
 
-void TXMainProperty::LoadFromStream(TStream* AStream) {
-  if (!AStream) return;
-  TXPropertyReader r(*AStream);
+void TXMainProperty::ReadFields(TXPropertyReader& r) {
   ReadBase(r);
   CustomName = r.String();
   RaceName = r.String();
@@ -91,7 +89,16 @@ void TXMainProperty::LoadFromStream(TStream* AStream) {
   PlayableObject = r.Bool();
   StaticObject = r.Bool();
   TargetObject = r.Bool();
+}
+
+void TXMainProperty::LoadFromStream(TStream* AStream) {
+  if (!AStream) return;
+  // Read into a scratch object first, so that a damaged form leaves the property as it was.
+  TXMainProperty read(Owner());
+  TXPropertyReader r(*AStream);
+  read.ReadFields(r);
   r.Finish("MainProperty");
+  Assign(&read);
 }
 
 // ---- Debug ----
@@ -128,13 +135,20 @@ void TXDebugProperty::SaveToStream(TStream* AStream) {
   w.Bool(DebugShowBoundingBox);
 }
 
-void TXDebugProperty::LoadFromStream(TStream* AStream) {
-  if (!AStream) return;
-  TXPropertyReader r(*AStream);
+void TXDebugProperty::ReadFields(TXPropertyReader& r) {
   ReadBase(r);
   DebugShowAxes = r.Bool();
   DebugShowBoundingBox = r.Bool();
+}
+
+void TXDebugProperty::LoadFromStream(TStream* AStream) {
+  if (!AStream) return;
+  // Read into a scratch object first, so that a damaged form leaves the property as it was.
+  TXDebugProperty read(Owner());
+  TXPropertyReader r(*AStream);
+  read.ReadFields(r);
   r.Finish("DebugProperty");
+  Assign(&read);
 }
 
 // ---- Design ----
@@ -171,13 +185,20 @@ void TXDesignProperty::SaveToStream(TStream* AStream) {
   w.Int(DesignPriority);
 }
 
-void TXDesignProperty::LoadFromStream(TStream* AStream) {
-  if (!AStream) return;
-  TXPropertyReader r(*AStream);
+void TXDesignProperty::ReadFields(TXPropertyReader& r) {
   ReadBase(r);
   VisibleAtDesignTime = r.Bool();
   DesignPriority = r.Int();
+}
+
+void TXDesignProperty::LoadFromStream(TStream* AStream) {
+  if (!AStream) return;
+  // Read into a scratch object first, so that a damaged form leaves the property as it was.
+  TXDesignProperty read(Owner());
+  TXPropertyReader r(*AStream);
+  read.ReadFields(r);
   r.Finish("DesignProperty");
+  Assign(&read);
 }
 
 // ---- String ----
@@ -228,15 +249,23 @@ void TXStringProperty::SaveToStream(TStream* AStream) {
   w.Strings(*FClassification);
 }
 
-void TXStringProperty::LoadFromStream(TStream* AStream) {
-  if (!AStream) return;
-  TXPropertyReader r(*AStream);
+void TXStringProperty::ReadFields(TXPropertyReader& r) {
   ReadBase(r);
   CategorieName = r.String();
   Description = r.String();
   StringTag = r.Int();
   r.Strings(*FClassification);
+}
+
+void TXStringProperty::LoadFromStream(TStream* AStream) {
+  if (!AStream) return;
+  // Read into a scratch object first, so that a damaged form leaves the property as it was.
+  TXStringProperty read(Owner());
+  TXPropertyReader r(*AStream);
+  read.ReadFields(r);
   r.Finish("StringProperty");
+  Assign(&read);
+  StringTag = read.StringTag;
 }
 
 }  // namespace kvr

@@ -155,19 +155,30 @@ void TXStateMachineProperty::SaveToStream(TStream* AStream) {
 
 void TXStateMachineProperty::LoadFromStream(TStream* AStream) {
   if (!AStream) return;
+  // The fields are taken only once the whole form was read; the machine reads its own form in
+  // place and answers for its own damage.
   TXPropertyReader r(*AStream);
-  ReadBase(r);
-  Active = r.Bool();
+  const bool enabled = r.Bool(), isStatic = r.Bool(), active = r.Bool();
   FStateMachine->LoadFromStream(&r.Embedded("StateMachineProperty"));
-  for (std::string* name : {&InitStateName, &DestroyStateName, &DesignInitStateName, &BeforeSaveStateName,
-                            &AfterLoadStateName, &InLoadStateName})
-    *name = r.String();
-  SetTagChangedStateName(r.String());
-  ProgressOption = TXStateMachineProgressOption(r.Ordinal(std::size(cXStateMachineProgressOptionNames)));
-  ProgressChildOption =
-      TXStateMachineProgressChildrenOption(r.Ordinal(std::size(cXStateMachineProgressChildrenOptionNames)));
-  Interval = r.Int();
+  std::string names[7];
+  for (std::string& name : names) name = r.String();
+  const uint8_t progress = r.Ordinal(std::size(cXStateMachineProgressOptionNames));
+  const uint8_t progressChild = r.Ordinal(std::size(cXStateMachineProgressChildrenOptionNames));
+  const int32_t interval = r.Int();
   r.Finish("StateMachineProperty");
+  Enabled = enabled;
+  Static = isStatic;
+  Active = active;
+  InitStateName = std::move(names[0]);
+  DestroyStateName = std::move(names[1]);
+  DesignInitStateName = std::move(names[2]);
+  BeforeSaveStateName = std::move(names[3]);
+  AfterLoadStateName = std::move(names[4]);
+  InLoadStateName = std::move(names[5]);
+  SetTagChangedStateName(names[6]);
+  ProgressOption = TXStateMachineProgressOption(progress);
+  ProgressChildOption = TXStateMachineProgressChildrenOption(progressChild);
+  Interval = interval;
 }
 
 // ---- Move ----
@@ -210,15 +221,22 @@ void TXMoveProperty::SaveToStream(TStream* AStream) {
   w.Vector(VirtualDirection);
 }
 
-void TXMoveProperty::LoadFromStream(TStream* AStream) {
-  if (!AStream) return;
-  TXPropertyReader r(*AStream);
+void TXMoveProperty::ReadFields(TXPropertyReader& r) {
   ReadBase(r);
   MoveStep = r.Single();
   MoveStepInterval = r.Int();
   EpsilonDistance = r.Single();
   VirtualDirection = r.Vector();
+}
+
+void TXMoveProperty::LoadFromStream(TStream* AStream) {
+  if (!AStream) return;
+  // Read into a scratch object first, so that a damaged form leaves the property as it was.
+  TXMoveProperty read(Owner());
+  TXPropertyReader r(*AStream);
+  read.ReadFields(r);
   r.Finish("MoveProperty");
+  Assign(&read);
 }
 
 // ---- Rotate ----
@@ -261,15 +279,22 @@ void TXRotateProperty::SaveToStream(TStream* AStream) {
   w.Vector(VirtualUp);
 }
 
-void TXRotateProperty::LoadFromStream(TStream* AStream) {
-  if (!AStream) return;
-  TXPropertyReader r(*AStream);
+void TXRotateProperty::ReadFields(TXPropertyReader& r) {
   ReadBase(r);
   TurnStep = r.Single();
   TurnStepInterval = r.Int();
   EpsilonAngle = r.Single();
   VirtualUp = r.Vector();
+}
+
+void TXRotateProperty::LoadFromStream(TStream* AStream) {
+  if (!AStream) return;
+  // Read into a scratch object first, so that a damaged form leaves the property as it was.
+  TXRotateProperty read(Owner());
+  TXPropertyReader r(*AStream);
+  read.ReadFields(r);
   r.Finish("RotateProperty");
+  Assign(&read);
 }
 
 }  // namespace kvr

@@ -73,10 +73,12 @@ private:
   std::string FData;
 };
 
-// Every strict prefix of the property's binary form fails to load with EReadError, and the whole
-// form loads into ATarget leaving nothing unread.
-inline ::testing::AssertionResult EveryCutFails(TXBaseProperty& ASource, TXBaseProperty& ATarget) {
+// Every strict prefix of the property's binary form fails to load with EReadError (leaving ATarget
+// as it was, unless AMayChange), and the whole form loads into ATarget leaving nothing unread.
+inline ::testing::AssertionResult EveryCutFails(TXBaseProperty& ASource, TXBaseProperty& ATarget,
+                                                bool AMayChange = false) {
   const std::string bytes = PropertyBytes(ASource);
+  const std::string before = PropertyBytes(ATarget);
   for (size_t n = 0; n < bytes.size(); ++n) {
     TStringStream s(bytes.substr(0, n));
     try {
@@ -84,6 +86,8 @@ inline ::testing::AssertionResult EveryCutFails(TXBaseProperty& ASource, TXBaseP
       return ::testing::AssertionFailure() << "a cut after " << n << " of " << bytes.size() << " bytes loaded";
     } catch (const EReadError&) {
     }
+    if (!AMayChange && PropertyBytes(ATarget) != before)
+      return ::testing::AssertionFailure() << "a cut after " << n << " of " << bytes.size() << " bytes changed the target";
   }
   TStringStream s(bytes);
   ATarget.LoadFromStream(&s);

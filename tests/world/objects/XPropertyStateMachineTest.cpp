@@ -135,8 +135,15 @@ TEST(XStateMachineProperty, CopiesAndBinaryForm) {
                             TBytes().S("Init").S("D").S("DI").S("BS").S("AL").S("Load").S("T")
                                 .B(smpoActive).B(smpcoLowerPriority).I(250).Str();
   EXPECT_EQ(test::PropertyBytes(source), bytes);
+  // A cut inside the machine's own form leaves the machine without its own states; the property's
+  // other fields stay as they were.
   TXStateMachineProperty back(nullptr);
-  EXPECT_TRUE(test::EveryCutFails(source, back));
+  back.Interval = 9;
+  TStringStream cut(bytes.substr(0, bytes.size() - 1));
+  EXPECT_THROW(back.LoadFromStream(&cut), EReadError);
+  EXPECT_EQ(back.Interval, 9);
+  EXPECT_FALSE(back.Active);
+  EXPECT_TRUE(test::EveryCutFails(source, back, true));
   EXPECT_EQ(back.StateMachine()->GetStateCount(), 2);
   EXPECT_EQ(back.GetInLoadStateIndex(), 1);
   EXPECT_EQ(test::PropertyBytes(back), bytes);
