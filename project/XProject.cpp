@@ -668,6 +668,11 @@ bool TXProject::PickObject(std::vector<TKVRBaseSceneObject*>* list, const TVecto
   return found;
 }
 
+// ---- Scripts ----
+
+bool TXProject::EvaluateFile(const std::string& fileName) { return GetDMScript()->EvaluateFile(fileName); }
+bool TXProject::EvaluateFileThread(const std::string& fileName) { return GetDMScript()->EvaluateFileThread(fileName); }
+
 // ---- Maps and options ----
 
 void TXProject::NewMap(int32_t width, int32_t height, int32_t tileBrush) {

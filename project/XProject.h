@@ -174,6 +174,12 @@ public:
   void SetPerformanceView(bool total, bool render, bool progress, bool lanSend, bool lanReceive);
   void UpdateLanTrafficViews();
 
+  // ---- Scripts ----
+  // The script file run by the script manager, on the main thread or on a script thread of its
+  // own; false when the file held no text (or no thread started).
+  bool EvaluateFile(const std::string& fileName);
+  bool EvaluateFileThread(const std::string& fileName);
+
   // ---- Project file and engine settings ----
   // Nothing when the file does not exist; else read and its name kept in FileNameProject.
   void LoadFromFileProject(const std::string& fileName);

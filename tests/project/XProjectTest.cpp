@@ -296,6 +296,12 @@ TEST_F(ProjectTest, TheDisplayModeIsStoredOnlyForAViewerWithAForm) {
   Project->Viewer().SetForm(nullptr);
 }
 
+TEST_F(ProjectTest, ScriptFilesGoToTheScriptManager) {
+  const std::filesystem::path file = Rig.UserFolder.Write("start.dws", "var x: Integer;\nbegin\n  x := 1;\nend.\n");
+  EXPECT_TRUE(Project->EvaluateFile(file.string()));
+  EXPECT_FALSE(Project->EvaluateFile((Rig.UserFolder.Path() / "missing.dws").string()));
+}
+
 // A game object: a sphere of radius 1 around its position, pickable unless switched off.
 class TBall : public TKVRBaseSceneObject, public TXPickableRole {
 public:
