@@ -13,6 +13,12 @@
 #include "gui/KVRKeyboard.h"
 #include "gui/XBaseControl.h"
 #include "gui/XButton.h"
+#include "render/materials/KVRGraphicsFormats.h"
+#include "render/materials/KVRMaterial.h"
+#include "render/materials/KVRMaterialLibrary.h"
+#include "render/materials/KVRTexture.h"
+#include "render/materials/KVRTextureImages.h"
+#include "render/materials/XMaterialLibraryInterface.h"
 #include "script/runtime/XDScriptHandles.h"
 #include "support/KVRLogCapture.h"
 #include "support/KVRTestSupport.h"
@@ -820,4 +826,31 @@ TEST_F(GuiRoot, MouseButtonShortcutIsADoublePressOnlyWhenTheMouseStayed) {
   EXPECT_EQ(click(10), "0");
   EXPECT_EQ(click(12), "1");
   EXPECT_EQ(click(15), "0");
+}
+
+TEST_F(GuiRoot, PicturesIntoMaterials) {
+  TKVRMaterialLibrary* library = Buttons.MaterialLibraryInterface().MaterialLibrary();
+  library->Materials().Add()->SetName("portrait");
+  library->Materials().Add()->SetName("map");
+  TKVRBMPGraphic picture;
+  picture.SetSize(4, 2);
+  EXPECT_FALSE(Root.LoadGraphicToMaterial("missing", picture));
+  ASSERT_TRUE(Root.LoadGraphicToMaterial("portrait", picture));
+  TKVRTexture& texture = library->LibMaterialByName("portrait")->Material().Texture();
+  EXPECT_EQ(texture.GetImageClassName(), TKVRPersistentImage::ClassInfo.Name);
+  EXPECT_FALSE(texture.Disabled());
+  EXPECT_EQ(texture.Image()->GetWidth(), 4);
+
+  class TPictureMiniMap : public TXMiniMapPart {
+  public:
+    TKVRBlankImage Picture{nullptr};
+    TKVRTextureImage* MiniMapImage() override { return &Picture; }
+  };
+  auto* miniMap = new TPictureMiniMap();
+  Root.SetMiniMap(miniMap);
+  ASSERT_TRUE(Root.SetMinimapTextureToMaterial("map"));
+  auto* ref = dynamic_cast<TKVRRefTextureImage*>(library->LibMaterialByName("map")->Material().Texture().Image());
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(ref->Reference, &miniMap->Picture);
+  EXPECT_FALSE(Root.SetMinimapTextureToMaterial("missing"));
 }
