@@ -194,14 +194,12 @@ public:
     return true;
   }
 
+  // One request to the server: the lock state against the keymap read at the start.
   bool CapsLockToggle() override {
     if (!FLayout) return false;
-    xkb_keymap* keymap = xkb_x11_keymap_new_from_device(FContext, FConnection, FDevice, XKB_KEYMAP_COMPILE_NO_FLAGS);
-    if (!keymap) return false;
-    xkb_state* state = xkb_x11_state_new_from_device(keymap, FConnection, FDevice);
+    xkb_state* state = xkb_x11_state_new_from_device(FLayout->Keymap(), FConnection, FDevice);
     const bool on = state && xkb_state_mod_name_is_active(state, XKB_MOD_NAME_CAPS, XKB_STATE_MODS_LOCKED) > 0;
     if (state) xkb_state_unref(state);
-    xkb_keymap_unref(keymap);
     return on;
   }
 

@@ -34,6 +34,7 @@ public:
   static std::unique_ptr<TKVRKeyboardLayout> FromKeymap(xkb_context* context, xkb_keymap* keymap);
   // The text (UTF-8) the key of that virtual key code gives; empty when it gives none.
   std::string KeyText(uint16_t code, bool shift, bool capsLock, bool altGr) const;
+  xkb_keymap* Keymap() const { return FKeymap; }
 
 private:
   TKVRKeyboardLayout(xkb_context* context, xkb_keymap* keymap) : FContext(context), FKeymap(keymap) {}

@@ -31,6 +31,7 @@ namespace kvr {
 class TCollectionItem;
 class TKVRGraphic;
 class TKVRScene;
+class TKVRTexture;
 class TStream;
 class TXProjectService;
 class TXStateMachine;
@@ -318,6 +319,8 @@ public:
   bool SetupElementFromFile(TKVRBaseGuiControl* element, const std::string& fileName);
   // A picture into a material of the button collection's library; false when the material is missing.
   bool LoadGraphicToMaterial(const std::string& materialName, const TKVRGraphic& graphic);
+  // The material shows the minimap's picture; false when the material is missing.
+  bool SetMinimapTextureToMaterial(const std::string& materialName);
 
   // ---- Shortcuts (XShortCuts.cpp) ----
   void RegisterShortcut(const std::string& shortcut, const std::string& blocking, bool ignoreFocus, int32_t tag,
@@ -359,6 +362,9 @@ private:
   void RepeatShortcuts(bool focusOnly);
   TXShortCutInfo* LiveShortcut(const TXShortCutInfo* shortcut, uint64_t id) const;
   bool IsFixedChild(const TKVRBaseSceneObject* child) const;
+  // The texture of a material of the button collection's library with its image of that class, to
+  // be refreshed; nil when the material is missing.
+  TKVRTexture* MaterialTextureAs(const std::string& materialName, const char* imageClass);
 
   TXProjectService* FProject = nullptr;
   TXStateMachine* FStateMachine = nullptr;

@@ -595,21 +595,35 @@ bool TXBaseControl::SetupElementFromFile(TKVRBaseGuiControl* element, const std:
   return true;
 }
 
-bool TXBaseControl::LoadGraphicToMaterial(const std::string& materialName, const TKVRGraphic& graphic) {
+TKVRTexture* TXBaseControl::MaterialTextureAs(const std::string& materialName, const char* imageClass) {
   TKVRMaterialLibrary* library =
       ButtonCollection() ? ButtonCollection()->MaterialLibraryInterface().MaterialLibrary() : nullptr;
   TKVRLibMaterial* material = library ? library->LibMaterialByName(materialName) : nullptr;
-  if (!material) return false;
+  if (!material) return nullptr;
   TKVRTexture& texture = material->Material().Texture();
-  if (texture.GetImageClassName() != TKVRPersistentImage::ClassInfo.Name)
-    texture.SetImageClassName(TKVRPersistentImage::ClassInfo.Name);
+  if (texture.GetImageClassName() != imageClass) texture.SetImageClassName(imageClass);
   texture.DestroyHandles();
-  if (auto* image = dynamic_cast<TKVRPersistentImage*>(texture.Image())) {
+  return &texture;
+}
+
+bool TXBaseControl::LoadGraphicToMaterial(const std::string& materialName, const TKVRGraphic& graphic) {
+  TKVRTexture* texture = MaterialTextureAs(materialName, TKVRPersistentImage::ClassInfo.Name);
+  if (!texture) return false;
+  if (auto* image = dynamic_cast<TKVRPersistentImage*>(texture->Image())) {
     std::unique_ptr<TKVRGraphic> copy = graphic.Class().Create();
     copy->CopyFrom(graphic);
     image->SetPicture(std::move(copy));
   }
-  texture.SetDisabled(false);
+  texture->SetDisabled(false);
+  return true;
+}
+
+bool TXBaseControl::SetMinimapTextureToMaterial(const std::string& materialName) {
+  TKVRTexture* texture = MaterialTextureAs(materialName, TKVRRefTextureImage::ClassInfo.Name);
+  if (!texture) return false;
+  if (auto* image = dynamic_cast<TKVRRefTextureImage*>(texture->Image()))
+    image->Reference = MiniMap() ? MiniMap()->MiniMapImage() : nullptr;
+  texture->SetDisabled(false);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "gui/XButton.h"
 #include "gui/fonts/KVRBitmapFont.h"
 #include "gui/fonts/XFontCollection.h"
+#include "render/materials/KVRMaterial.h"
 #include "render/materials/XMaterialLibraryInterface.h"
 
 namespace kvr {
@@ -219,6 +220,14 @@ void TXGuiLayer::SetupChildren(const TKVRParserStruct* node, TKVRBaseGuiControl*
     }
     // A layer has read its child list itself.
     if (!layer) SetupChildren(setup->FindChild("setup"), control);
+  }
+}
+
+void TXGuiLayer::DrawSelf(TRenderContextInfo& rci) {
+  if (Material().LibMaterial()) {
+    TKVRImageGuiControl::DrawSelf(rci);
+  } else if (HasFont() && (!Caption().empty() || !WideCaption().empty())) {
+    DrawCaption(rci);
   }
 }
 

@@ -69,6 +69,9 @@ public:
   void StoreChildren(TKVRParserStruct* node, TKVRBaseGuiControl* parent);
 
   void DoRender(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override;
+  // A layer shows a picture only when it names a library material: the GUI root and its
+  // screen-sized layers draw nothing of their own over the scene.
+  void DrawSelf(TRenderContextInfo& rci) override;
   // The bars are drawn by the layer on top of its clipped content.
   void RenderChildren(int firstChildIndex, int lastChildIndex, TRenderContextInfo& rci) override;
   // Children that allow scrolling align to the scrolled content.

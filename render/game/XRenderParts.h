@@ -23,6 +23,7 @@
 namespace kvr {
 
 class TKVRLightSource;
+class TKVRTextureImage;
 class TXHighlightRender;
 
 // What the post-processing presets read of the light patterns: while the environment blends from one
@@ -343,6 +344,8 @@ public:
   virtual void SetRenderTree(TKVRBaseSceneObject* tree) { FRenderTree = tree; }
   TKVRBaseSceneObject* RenderTree() const { return FRenderTree; }
   TXGroundQuad ViewQuad{};
+  // The picture the minimap draws (of its custom material when it uses one); nil for none.
+  virtual TKVRTextureImage* MiniMapImage() { return nullptr; }
 
 private:
   TKVRCamera* FCamera = nullptr;

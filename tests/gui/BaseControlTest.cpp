@@ -13,6 +13,12 @@
 #include "gui/KVRKeyboard.h"
 #include "gui/XBaseControl.h"
 #include "gui/XButton.h"
+#include "render/materials/KVRGraphicsFormats.h"
+#include "render/materials/KVRMaterial.h"
+#include "render/materials/KVRMaterialLibrary.h"
+#include "render/materials/KVRTexture.h"
+#include "render/materials/KVRTextureImages.h"
+#include "render/materials/XMaterialLibraryInterface.h"
 #include "script/runtime/XDScriptHandles.h"
 #include "support/KVRLogCapture.h"
 #include "support/KVRTestSupport.h"
@@ -820,4 +826,96 @@ TEST_F(GuiRoot, MouseButtonShortcutIsADoublePressOnlyWhenTheMouseStayed) {
   EXPECT_EQ(click(10), "0");
   EXPECT_EQ(click(12), "1");
   EXPECT_EQ(click(15), "0");
+}
+
+TEST_F(GuiRoot, PicturesIntoMaterials) {
+  TKVRMaterialLibrary* library = Buttons.MaterialLibraryInterface().MaterialLibrary();
+  library->Materials().Add()->SetName("portrait");
+  library->Materials().Add()->SetName("map");
+  TKVRBMPGraphic picture;
+  picture.SetSize(4, 2);
+  EXPECT_FALSE(Root.LoadGraphicToMaterial("missing", picture));
+  ASSERT_TRUE(Root.LoadGraphicToMaterial("portrait", picture));
+  TKVRTexture& texture = library->LibMaterialByName("portrait")->Material().Texture();
+  EXPECT_EQ(texture.GetImageClassName(), TKVRPersistentImage::ClassInfo.Name);
+  EXPECT_FALSE(texture.Disabled());
+  EXPECT_EQ(texture.Image()->GetWidth(), 4);
+
+  class TPictureMiniMap : public TXMiniMapPart {
+  public:
+    TKVRBlankImage Picture{nullptr};
+    TKVRTextureImage* MiniMapImage() override { return &Picture; }
+  };
+  auto* miniMap = new TPictureMiniMap();
+  Root.SetMiniMap(miniMap);
+  ASSERT_TRUE(Root.SetMinimapTextureToMaterial("map"));
+  auto* ref = dynamic_cast<TKVRRefTextureImage*>(library->LibMaterialByName("map")->Material().Texture().Image());
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(ref->Reference, &miniMap->Picture);
+  EXPECT_FALSE(Root.SetMinimapTextureToMaterial("missing"));
+}
+
+// ---- Mouse ------------------------------------------------------------------------------------------------
+
+namespace {
+// A combo box double: its list takes the clicks inside (50..60, 50..60) and closes on a click elsewhere.
+class TDropDown : public TKVRBaseGuiControl, public TXGuiDropDown {
+public:
+  bool Open = true;
+  int Downs = 0, Moves = 0, Closes = 0;
+  bool IsDroppedDown() const override { return Open; }
+  bool DropDownMouseDown(TKVRMouseButton, TKVRShiftState, int x, int y) override {
+    ++Downs;
+    return x >= 50 && x < 60 && y >= 50 && y < 60;
+  }
+  bool DropDownMouseUp(TKVRMouseButton, TKVRShiftState, int, int) override { return false; }
+  bool DropDownMouseMove(TKVRShiftState, int, int) override { return ++Moves, false; }
+  bool DropDownContains(const TKVRBaseGuiControl* c) const override { return c == this; }
+  void CloseDropDown() override { ++Closes, Open = false; }
+  void RenderDropDown(TRenderContextInfo&) override {}
+};
+}  // namespace
+
+TEST_F(GuiRoot, UnderTheMouseAndTheCameraControl) {
+  TXButton* b = Root.FrontLayer()->AddNewChild<TXButton>();
+  b->PositionX = b->PositionY = 10;
+  b->SetLogicWidth(20), b->SetLogicHeight(20);
+  auto* camera = Root.FrontLayer()->AddNewChild<TXGUICameraControl>();
+  camera->Events = GuiEventBit(ceMouse);
+  camera->PositionX = 40, camera->PositionY = 0;
+  camera->SetLogicWidth(20), camera->SetLogicHeight(20);
+  Root.InvalidateChildrenPositions();
+  Root.DispatchMouseMove(nullptr, 0, 15, 15);
+  EXPECT_EQ(Root.TestElementUnderMouse(), b);
+  EXPECT_EQ(Root.GetControlUnderMouse(), b);
+  // The camera control takes moves over its rectangle, never clicks.
+  int moves = 0;
+  camera->OnMouseMove = [&](TObject*, TKVRShiftState, int, int) { ++moves; };
+  Root.DispatchMouseMove(nullptr, 0, 45, 5);
+  EXPECT_EQ(moves, 1);
+  EXPECT_EQ(GetHotKVRGuiControl(), camera);
+  EXPECT_FALSE(camera->DispatchMouseDown(nullptr, mbLeft, ssLeft, 45, 5));
+  Root.DispatchMouseMove(nullptr, 0, 60, 5);  // right edge excluded
+  EXPECT_NE(GetHotKVRGuiControl(), camera);
+  SetHotKVRGuiControl(b);
+  EXPECT_EQ(Root.UpdateElementUnderMouse(), nullptr);
+  EXPECT_EQ(GetHotKVRGuiControl(), nullptr);
+  SetHotKVRGuiControl(Root.BackLayer());
+  EXPECT_EQ(Root.GetControlUnderMouse(), nullptr);
+  SetHotKVRGuiControl(nullptr);
+}
+
+TEST_F(GuiRoot, AnOpenDropDownSeesTheMouseFirst) {
+  auto* combo = Root.FrontLayer()->AddNewChild<TDropDown>();
+  Root.SetOpenDropDown(combo);
+  EXPECT_TRUE(Root.DispatchMouseDown(nullptr, mbLeft, ssLeft, 55, 55));
+  EXPECT_EQ(combo->Closes, 0);
+  Root.DispatchMouseMove(nullptr, 0, 1, 1);
+  EXPECT_EQ(combo->Moves, 1);
+  // A click elsewhere closes it.
+  EXPECT_FALSE(Root.DispatchMouseDown(nullptr, mbLeft, ssLeft, 5, 5));
+  EXPECT_EQ(combo->Closes, 1);
+  EXPECT_EQ(Root.OpenDropDown(), nullptr);
+  Root.DispatchMouseDown(nullptr, mbLeft, ssLeft, 55, 55);
+  EXPECT_EQ(combo->Downs, 2);
 }
