@@ -257,6 +257,17 @@ bool TXLanConnection::SendPackageBytes(const uint8_t* Bytes, int32_t Size, uint3
   if (Size < 14) return false;
   std::unique_lock<std::mutex> lock(FOutLock);
   if (FSocket < 0 || FBroken) return false;
+  if (FOut.size() - FOutStart + size_t(Size) > cMaxPendingBytes) {
+    // The peer takes nothing: rather than grow without end, the connection goes; its read side
+    // then reports the disconnect.
+    FBroken = true;
+    FOut.clear();
+    FOutStart = 0;
+    ::shutdown(FSocket, SHUT_RDWR);
+    lock.unlock();
+    DebugLogError("Connection to " + AddressToStr(FRemoteAddress) + ": the peer takes nothing, dropped");
+    return false;
+  }
   const size_t at = FOut.size();
   FOut.insert(FOut.end(), Bytes, Bytes + Size);
   PatchHeader(FOut.data() + at, Sender, Receiver);

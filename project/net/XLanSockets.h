@@ -27,6 +27,8 @@ class TXLanConnection;
 
 inline constexpr uint16_t cLanTcpPort = 31523;
 inline constexpr uint16_t cLanUdpPort = 31524;
+// The most bytes a connection holds for a peer that does not read; beyond it the connection goes.
+inline constexpr size_t cMaxPendingBytes = 64u * 1024u * 1024u;
 
 class TXLanSocketEvents {
 public:

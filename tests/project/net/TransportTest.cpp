@@ -306,6 +306,24 @@ TEST_F(TransportTest, HostilePeersChangeNothing) {
   EXPECT_FALSE(b->IsClosed());
 }
 
+TEST_F(TransportTest, APeerThatTakesNothingIsDropped) {
+  auto stalled = Joined("127.0.0.2");
+  auto client = JoinedClient();
+  TXPackage big;
+  big.Init(1300);
+  const std::string mib(1 << 20, 'x');
+  big.WriteBuffer(mib.data(), int32_t(mib.size()));
+  // The stalled peer reads nothing; the client reads all along.
+  for (int i = 0; i < 80 && Host->GetClientCount() == 3; ++i) {
+    Host->SendToAll(big, nullptr, false);
+    PumpFor(2);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return Host->GetClientCount() == 2; }));
+  EXPECT_EQ(Host->FindClientInfo(Ip("127.0.0.2")), nullptr);
+  EXPECT_NE(Host->FindClientInfo(Ip("127.0.0.1")), nullptr);
+  EXPECT_EQ(Log.Count("the peer takes nothing, dropped"), 1);
+}
+
 TEST_F(TransportTest, TerminateFromItsOwnHandlerDoesNothing) {
   int calls = 0;
   Host->OnTerminated = [&](int) {
