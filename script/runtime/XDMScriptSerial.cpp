@@ -71,23 +71,28 @@ void Need(TStream& AStream, int64_t ACount) {
 
 // A view of one stored record: reads stop at its end (short reads raise EReadError), so a value
 // that reads more than its size cannot reach the next record.
+// While it lives, the record is read only through it, so it keeps the position itself and asks
+// the parent only to read and to move.
 class TRecordStream : public TStream {
 public:
-  TRecordStream(TStream& AParent, int64_t ASize) : FParent(AParent), FEnd(AParent.Position() + ASize) {}
+  TRecordStream(TStream& AParent, int64_t ASize)
+      : FParent(AParent), FPosition(AParent.Position()), FEnd(FPosition + ASize) {}
   int64_t Read(void* buffer, int64_t count) override {
-    const int64_t left = FEnd - FParent.Position();
-    return FParent.Read(buffer, std::max<int64_t>(0, std::min(count, left)));
+    const int64_t read = FParent.Read(buffer, std::max<int64_t>(0, std::min(count, FEnd - FPosition)));
+    FPosition += read;
+    return read;
   }
   int64_t Write(const void*, int64_t) override { return 0; }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    if (origin == soEnd) return FParent.Seek(FEnd + offset, soBeginning);
-    return FParent.Seek(offset, origin);
+    if (origin == soCurrent && offset == 0) return FPosition;
+    return FPosition = origin == soEnd ? FParent.Seek(FEnd + offset, soBeginning) : FParent.Seek(offset, origin);
   }
   int64_t Size() override { return FEnd; }
   int64_t End() const { return FEnd; }
 
 private:
   TStream& FParent;
+  int64_t FPosition;
   int64_t FEnd;
 };
 

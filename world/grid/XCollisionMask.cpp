@@ -61,19 +61,6 @@ void TXCollisionMask::SetSize(int32_t rows, int32_t columns) {
 
 // ---- Comparisons and footprints --------------------------------------------------------------------
 
-bool PriorityPasses(uint8_t option, int32_t p, int32_t v) {
-  switch (option) {
-    case ctpoAlways: return true;
-    case ctpoLess: return p < v;
-    case ctpoLequal: return p <= v;
-    case ctpoEqual: return p == v;
-    case ctpoGequal: return p >= v;
-    case ctpoGreater: return p > v;
-    case ctpoNotEqual: return p != v;
-    default: return false;  // ctpoNever and unknown values
-  }
-}
-
 void TXCollisionInterface::SinCosDegrees(double degrees, double& s, double& c) {
   // Whole quarter turns are exact, so a footprint laid at 90 degrees maps cells without drift.
   const double q = degrees / 90.0;
@@ -242,17 +229,12 @@ bool TXCollisionInterface::HasFootprint() const { return FMask && FMask->HasItem
 
 // The comparisons of a cell test against the code and the other standing interfaces; code 1 is
 // always free.
-bool TXCollisionInterface::PassesCell(const TXCell& cell) const {
-  if (FShared) {
-    const int32_t code = cell.Code.Load();
-    if (code == 1) return true;
-    if (!PriorityPasses(TestPriorityOption, FPriority, code)) return false;
-    if (cell.Standing.Load() == 0) return true;
-    std::lock_guard<std::recursive_mutex> lock(FWorld->GridLock());
-    return PassesStanding(cell);
-  }
-  if (cell.Code == 1) return true;
-  if (!PriorityPasses(TestPriorityOption, FPriority, cell.Code)) return false;
+bool TXCollisionInterface::PassesCellShared(const TXCell& cell) const {
+  const int32_t code = cell.Code.Load();
+  if (code == 1) return true;
+  if (!PriorityPasses(TestPriorityOption, FPriority, code)) return false;
+  if (cell.Standing.Load() == 0) return true;
+  std::lock_guard<std::recursive_mutex> lock(FWorld->GridLock());
   return PassesStanding(cell);
 }
 
@@ -341,7 +323,7 @@ TXCollisionInterface::TCellTest::TCellTest(const TXCollisionInterface& intf) : F
     }
 }
 
-bool TXCollisionInterface::TCellTest::operator()(int32_t column, int32_t row) const {
+bool TXCollisionInterface::TCellTest::Test(int32_t column, int32_t row) const {
   switch (FKind) {
     case kPass: return true;
     case kFail: return false;
@@ -351,7 +333,6 @@ bool TXCollisionInterface::TCellTest::operator()(int32_t column, int32_t row) co
   const TXWorld& world = *FInterface->FWorld;
   if (!world.Contains(row, column)) return false;
   if (FKind == kInGrid) return true;
-  if (FKind == kOneCell) return FInterface->PassesCell(*world.GetCell(row, column));
   for (const TXCellPoint& d : FCells) {
     const int32_t r = row + d.Y, c = column + d.X;
     if (world.Contains(r, c) && !FInterface->PassesCell(*world.GetCell(r, c))) return false;

@@ -75,7 +75,18 @@ enum TXCollisionTestUnitOption : uint8_t {
 
 // Whether priority p passes against value v under the option. ctpoAlways always passes; ctpoNever
 // never does.
-bool PriorityPasses(uint8_t option, int32_t p, int32_t v);
+inline bool PriorityPasses(uint8_t option, int32_t p, int32_t v) {
+  switch (option) {
+    case ctpoAlways: return true;
+    case ctpoLess: return p < v;
+    case ctpoLequal: return p <= v;
+    case ctpoEqual: return p == v;
+    case ctpoGequal: return p >= v;
+    case ctpoGreater: return p > v;
+    case ctpoNotEqual: return p != v;
+    default: return false;  // ctpoNever and unknown values
+  }
+}
 
 // A cell window, bounds included.
 struct TXCellRect {
@@ -130,9 +141,14 @@ class TXCollisionInterface {
    public:
     TCellTest() = default;
     explicit TCellTest(const TXCollisionInterface& intf);
-    bool operator()(int32_t column, int32_t row) const;
+    bool operator()(int32_t column, int32_t row) const {
+      if (FKind != kOneCell) return Test(column, row);
+      const TXWorld& world = *FInterface->FWorld;
+      return world.Contains(row, column) && FInterface->PassesCell(*world.GetCell(row, column));
+    }
 
    private:
+    bool Test(int32_t column, int32_t row) const;
     enum TKind : uint8_t { kPass, kFail, kInGrid, kOneCell, kCells, kGeneric };
     const TXCollisionInterface* FInterface = nullptr;
     TKind FKind = kFail;
@@ -184,7 +200,13 @@ class TXCollisionInterface {
   };
   static TFootprint FootprintFor(float scale, int32_t rotate, uint8_t transformOptions, bool reflect,
                                  int32_t maskRows, int32_t maskColumns);
-  bool PassesCell(const TXCell& cell) const;
+  bool PassesCell(const TXCell& cell) const {
+    if (FShared) return PassesCellShared(cell);
+    if (cell.Code == 1) return true;
+    if (!PriorityPasses(TestPriorityOption, FPriority, cell.Code)) return false;
+    return cell.Interfaces.empty() || PassesStanding(cell);
+  }
+  bool PassesCellShared(const TXCell& cell) const;
   // Whether another interface standing on the cell stops this one.
   bool PassesStanding(const TXCell& cell) const;
   bool BlockObstructed(int32_t row, int32_t column) const;

@@ -39,14 +39,6 @@ TXCellPoint StepOf(const TXCellPoint& a, const TXCellPoint& b) { return {b.X - a
 
 }  // namespace
 
-bool TXPath::Test(TXAStarCell& record) {
-  if (record.Listed & XCellTested) return record.Listed & XCellPasses;
-  const bool passes = FTest(record.Column, record.Row);
-  record.Listed |= passes ? XCellTested | XCellPasses : XCellTested;
-  FContext->MarkSearched(record.Row, record.Column);
-  return passes;
-}
-
 bool TXPath::Passes(int32_t column, int32_t row) {
   if (column < 0 || row < 0) return false;
   if (FSearching && FContext->Contains(row, column)) return Test(FContext->Cell(row, column));
@@ -137,10 +129,11 @@ bool TXPath::Search() {
         // Step counts stay below the free value, so a path has at most 32766 steps.
         if (nb.Cost <= k || k + 1 >= XSearchFree || !Test(nb)) continue;
         if (k + 1 < nb.Cost) {
+          const uint64_t was = key(nb);
           nb.Cost = k + 1;
           nb.Direction = s.Code;
           ctx.MarkSearched(nb.Row, nb.Column);
-          if (nb.Listed & 1) FForward.KeyChanged(&nb, key(nb));
+          if (nb.Listed & 1) FForward.KeyChanged(&nb, was, key(nb));
         }
         if (!(nb.Closed & 1) && !(nb.Listed & 1)) {
           FForward.Insert(&nb, key(nb));

@@ -71,8 +71,8 @@ class TXAStarList {
   // Removes a record that lies near the front.
   void Remove(const TXAStarCell* cell);
   void Insert(TXAStarCell* cell, uint64_t key);
-  // A listed record's key changed; it stays where it is.
-  void KeyChanged(const TXAStarCell* cell, uint64_t key);
+  // A listed record's key changed from oldKey; it stays where it is.
+  void KeyChanged(const TXAStarCell* cell, uint64_t oldKey, uint64_t key);
   // Appends without order (a breadth-first list).
   void Append(TXAStarCell* cell) {
     FItems.push_back(cell);
@@ -140,7 +140,13 @@ class TXPath {
   bool TraceBack(const TXAStarCell& end);
   bool Passes(int32_t column, int32_t row);
   // The interface's cell test of a record, made once per search.
-  bool Test(TXAStarCell& record);
+  [[gnu::always_inline]] bool Test(TXAStarCell& record) {
+    if (record.Listed & XCellTested) return record.Listed & XCellPasses;
+    const bool passes = FTest(record.Column, record.Row);
+    record.Listed |= passes ? XCellTested | XCellPasses : XCellTested;
+    FContext->MarkSearched(record.Row, record.Column);
+    return passes;
+  }
   void Slice();
   void MarkStaleRecords();
 
@@ -162,8 +168,16 @@ inline void TXAStarList::Insert(TXAStarCell* cell, uint64_t key) {
     hi = before ? mid : hi;
     lo = before ? lo : mid + 1;
   }
-  // Shift the shorter side: the front part moves down into the free head slot when there is one.
-  if (FHead > 0 && lo - FHead < FItems.size() - lo) {
+  // Shift the shorter side: the front part moves down into a free slot before the head, which is
+  // made (several at once) when there is none.
+  if (lo - FHead < FItems.size() - lo) {
+    if (FHead == 0) {
+      const size_t room = std::max<size_t>(16, FItems.size() / 2);
+      FItems.insert(FItems.begin(), room, nullptr);
+      FKeys.insert(FKeys.begin(), room, 0);
+      FHead = room;
+      lo += room;
+    }
     std::move(FItems.begin() + std::ptrdiff_t(FHead), FItems.begin() + std::ptrdiff_t(lo),
               FItems.begin() + std::ptrdiff_t(FHead - 1));
     std::move(FKeys.begin() + std::ptrdiff_t(FHead), FKeys.begin() + std::ptrdiff_t(lo),
@@ -177,7 +191,16 @@ inline void TXAStarList::Insert(TXAStarCell* cell, uint64_t key) {
   }
 }
 
-inline void TXAStarList::KeyChanged(const TXAStarCell* cell, uint64_t key) {
+inline void TXAStarList::KeyChanged(const TXAStarCell* cell, uint64_t oldKey, uint64_t key) {
+  // Most of the list is in order, so the record is usually among the keys equal to its old one
+  // where halving puts them; otherwise the whole list is searched.
+  const auto first = FKeys.begin() + std::ptrdiff_t(FHead);
+  const size_t from = size_t(std::lower_bound(first, FKeys.end(), oldKey) - FKeys.begin());
+  for (size_t i = from; i < FItems.size() && FKeys[i] == oldKey; ++i)
+    if (FItems[i] == cell) {
+      FKeys[i] = key;
+      return;
+    }
   for (size_t i = FHead; i < FItems.size(); ++i)
     if (FItems[i] == cell) {
       FKeys[i] = key;
@@ -188,9 +211,17 @@ inline void TXAStarList::KeyChanged(const TXAStarCell* cell, uint64_t key) {
 inline void TXAStarList::Remove(const TXAStarCell* cell) {
   for (size_t i = FHead; i < FItems.size(); ++i)
     if (FItems[i] == cell) {
-      if (i == FHead) return PopFirst();
-      FItems.erase(FItems.begin() + std::ptrdiff_t(i));
-      FKeys.erase(FKeys.begin() + std::ptrdiff_t(i));
+      // The records before it move up one place, or those after it down one, whichever are fewer.
+      if (i - FHead < FItems.size() - i) {
+        std::move_backward(FItems.begin() + std::ptrdiff_t(FHead), FItems.begin() + std::ptrdiff_t(i),
+                           FItems.begin() + std::ptrdiff_t(i + 1));
+        std::move_backward(FKeys.begin() + std::ptrdiff_t(FHead), FKeys.begin() + std::ptrdiff_t(i),
+                           FKeys.begin() + std::ptrdiff_t(i + 1));
+        PopFirst();
+      } else {
+        FItems.erase(FItems.begin() + std::ptrdiff_t(i));
+        FKeys.erase(FKeys.begin() + std::ptrdiff_t(i));
+      }
       return;
     }
 }

@@ -38,14 +38,15 @@ void TXPathSearchContext::ResetSearchedBlocks() {
     if (!FSearched[b]) continue;
     FSearched[b] = 0;
     const int32_t r0 = int32_t(b / FBlockColumns) * n, c0 = int32_t(b % FBlockColumns) * n;
+    const int32_t c1 = std::min(c0 + n, FColumns);
     for (int32_t r = r0; r < std::min(r0 + n, FRows); ++r)
-      for (int32_t c = c0; c < std::min(c0 + n, FColumns); ++c) {
-        TXAStarCell& cell = Cell(r, c);
-        cell.Listed = 0;
-        if (cell.Cost == XSearchBlocked) continue;
-        cell.Cost = XSearchFree;
-        cell.Closed = 0;
-        cell.Direction = XNoDirection;
+      for (TXAStarCell *cell = &Cell(r, c0), *last = cell + (c1 - c0); cell != last; ++cell) {
+        // Without branches: blocked and free records alternate on a real map.
+        const bool blocked = cell->Cost == XSearchBlocked;
+        cell->Listed = 0;
+        cell->Cost = blocked ? XSearchBlocked : XSearchFree;
+        cell->Closed = blocked ? cell->Closed : uint8_t(0);
+        cell->Direction = blocked ? cell->Direction : XNoDirection;
       }
   }
 }

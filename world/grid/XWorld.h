@@ -107,9 +107,9 @@ class TXSharedInt {
 class TXCell {
  public:
   TXSharedInt Code;
-  // Changed under the grid lock only; Standing follows its size.
+  TXSharedInt Standing;  // Interfaces.size()
+  // Changed under the grid lock only, each change followed by InterfacesChanged.
   std::vector<TXCollisionInterface*> Interfaces;  // not owned
-  TXSharedInt Standing;
   void InterfacesChanged() { Standing = int32_t(Interfaces.size()); }
 };
 

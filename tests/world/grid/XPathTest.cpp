@@ -241,8 +241,9 @@ TEST(PathSearch, OpenListPopsInTheOrderOfThePlainSortedList) {
       insert(&cells[next++]);
     } else if (op < 7 && !plain.empty()) {
       TXAStarCell* cheaper = plain[rng() % plain.size()];  // a listed record gets cheaper
+      const uint64_t was = OpenListKey(cheaper->Cost, cheaper->Row, cheaper->Column, er, ec);
       cheaper->Cost -= int32_t(1 + rng() % 3);
-      list.KeyChanged(cheaper, OpenListKey(cheaper->Cost, cheaper->Row, cheaper->Column, er, ec));
+      list.KeyChanged(cheaper, was, OpenListKey(cheaper->Cost, cheaper->Row, cheaper->Column, er, ec));
     } else if (!plain.empty()) {
       // An expansion: the first record's neighbours go in while it is still listed, then it leaves.
       TXAStarCell* first = plain.front();
