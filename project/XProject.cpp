@@ -13,6 +13,7 @@
 #include "core/platform/KVRDebug.h"
 #include "core/rtl/RtlFormat.h"
 #include "gui/fonts/KVRBitmapFont.h"
+#include "gui/XBaseControl.h"
 #include "gui/fonts/XFontCollection.h"
 #include "project/XUserProfile.h"
 #include "render/game/XArrowBrush.h"
@@ -191,11 +192,13 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner) {
   TXButtonCollection* buttons = FResource->ButtonCollection();
   TXFontCollection* fonts = FResource->FontCollection();
   TXWideFontCollection* wideFonts = FResource->WideFontCollection();
-  if (TXGuiRootRole* gui = GuiRoot()) {
+  if (TXBaseControl* gui = GuiRoot()) {
     gui->SetProject(this);
     FGuiMachine = FMachineLibrary->NewStateMachine();
     gui->SetStateMachine(FGuiMachine.get());
-    gui->SetCollections(buttons, fonts, wideFonts);
+    gui->SetButtonCollection(buttons);
+    gui->FontCollection = fonts;
+    gui->WideFontCollection = wideFonts;
   }
   if (TXProgressBarRole* bar = PartRole<TXProgressBarRole>(tree->ProgressBar())) {
     bar->SetCollections(buttons, fonts, wideFonts);
@@ -287,9 +290,9 @@ TXCameraPart* TXProject::Camera() const {
   return tree && tree->CameraList() ? tree->CameraList()->Camera() : nullptr;
 }
 
-TXGuiRootRole* TXProject::GuiRoot() const {
+TXBaseControl* TXProject::GuiRoot() const {
   TXRenderTree* tree = RenderTree();
-  return tree ? PartRole<TXGuiRootRole>(tree->GuiBaseControl()) : nullptr;
+  return tree ? dynamic_cast<TXBaseControl*>(tree->GuiBaseControl()) : nullptr;
 }
 
 TXCursorLayerRole* TXProject::CursorLayer() const {
@@ -327,10 +330,7 @@ TXTriggerManager* TXProject::GetTriggerManager() { return FMap->TriggerManager()
 TXScriptAIRegions& TXProject::GetAIRegionManager() { return FMap->AIRegionManager(); }
 TXCameraTrackList* TXProject::GetCameraTrackList() { return FMap->CameraTrackList(); }
 TXScriptRenderTree* TXProject::GetRenderTree() { return dynamic_cast<TXScriptRenderTree*>(RenderTree()); }
-TXScriptGuiRoot* TXProject::GetGuiBaseControl() {
-  TXRenderTree* tree = RenderTree();
-  return tree ? dynamic_cast<TXScriptGuiRoot*>(tree->GuiBaseControl()) : nullptr;
-}
+TXScriptGuiRoot* TXProject::GetGuiBaseControl() { return GuiRoot(); }
 
 void TXProject::ClearGroupDataViewer() {
   if (TXGroupDataViewerRole* viewer = PartRole<TXGroupDataViewerRole>(RenderTree()->GroupDataViewer())) viewer->Clear();
@@ -344,7 +344,7 @@ void TXProject::SetMode(TXProjectMode value) {
   FEditManager->ResetInteraction();
   FGameManager->ResetInteraction();
   if (FMode == pmRun)
-    if (TXGuiRootRole* gui = GuiRoot()) gui->DestroyGUI();
+    if (TXBaseControl* gui = GuiRoot()) gui->DestroyGUI();
   FMode = value;
   if (value == pmRun)
     FRecordManager->SetRecordMode(FRecordManager->TransportState() != 0 ? 3 : GameMapType == gmtReplay ? 1 : 2);
@@ -366,7 +366,7 @@ void TXProject::SetMode(TXProjectMode value) {
   FMap->AIRegionManager().SetEnabled(active);
   if (value == pmRun) {
     FMap->RunInitState();
-    if (TXGuiRootRole* gui = GuiRoot()) gui->CreateGUI();
+    if (TXBaseControl* gui = GuiRoot()) gui->CreateGUI();
   }
 }
 
@@ -521,7 +521,7 @@ void TXProject::KeyUp(uint16_t& key, TKVRShiftState shift) {
 
 void TXProject::Resize() {
   if (FMode == pmRun)
-    if (TXGuiRootRole* gui = GuiRoot()) gui->ResizeGUI();
+    if (TXBaseControl* gui = GuiRoot()) gui->ResizeGUI();
 }
 
 void TXProject::ApplicationDeactivate() {
@@ -678,7 +678,7 @@ bool TXProject::EvaluateFileThread(const std::string& fileName) { return GetDMSc
 void TXProject::NewMap(int32_t width, int32_t height, int32_t tileBrush) {
   const TXProjectMode mode = FMode;
   if (mode == pmRun)
-    if (TXGuiRootRole* gui = GuiRoot()) gui->DestroyGUI();
+    if (TXBaseControl* gui = GuiRoot()) gui->DestroyGUI();
   FMode = pmNone;
   FResource->ParticleEffects().ClearEffects();
   FRecordManager->Reset();
@@ -703,7 +703,7 @@ void TXProject::NewMap(int32_t width, int32_t height, int32_t tileBrush) {
   SetMode(mode);
   FRecordManager->EnableRecording();
   if (FMode == pmRun)
-    if (TXGuiRootRole* gui = GuiRoot()) gui->UpdateGUI();
+    if (TXBaseControl* gui = GuiRoot()) gui->UpdateGUI();
 }
 
 void TXProject::ResetProject() {

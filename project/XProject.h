@@ -36,6 +36,7 @@ class TKVRCadencer;
 class TKVRParserStruct;
 class TKVRScene;
 class TStream;
+class TXBaseControl;
 class TXCameraPart;
 class TXRender;
 class TXRenderTree;
@@ -89,7 +90,8 @@ public:
   TXRenderTree* RenderTree() const;
   TKVRScene* Scene() const;
   TXCameraPart* Camera() const;
-  TXGuiRootRole* GuiRoot() const;
+  // The GUI root; nil when the render tree holds another part there.
+  TXBaseControl* GuiRoot() const;
   TXCursorLayerRole* CursorLayer() const;
   int32_t MapWidth() const;
   int32_t MapHeight() const;

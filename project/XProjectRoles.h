@@ -1,7 +1,7 @@
 #pragma once
 // What the project asks of the objects it owns whose classes live in later subsystems (the map, the
 // resource set, the players, the record manager, the sound manager, the state-machine library) and
-// of the render tree's parts that higher classes fill in (GUI root, cursor layer, progress bar,
+// of the render tree's parts that higher classes fill in (cursor layer, progress bar,
 // group data viewer, space partition, game objects). Each role holds exactly what the project calls.
 //
 // The owned objects come from makers that the libraries holding the real classes install at start-up
@@ -180,20 +180,6 @@ public:
 };
 
 // ---- Parts of the render tree -----------------------------------------------------------------
-
-class TXGuiRootRole {
-public:
-  virtual ~TXGuiRootRole() = default;
-  virtual void SetProject(TXProjectService* project) = 0;
-  // The root's machine; the project owns it.
-  virtual void SetStateMachine(TXStateMachine* machine) = 0;
-  virtual void SetCollections(TXButtonCollection* buttons, TXFontCollection* fonts, TXWideFontCollection* wideFonts) = 0;
-  // Run the root's "StateDestroyGUI", "StateCreateGUI" (sized to the view first), "StateUpdateGUI".
-  virtual void DestroyGUI() = 0;
-  virtual void CreateGUI() = 0;
-  virtual void UpdateGUI() = 0;
-  virtual void ResizeGUI() = 0;
-};
 
 class TXProgressBarRole {
 public:

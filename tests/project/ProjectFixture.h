@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "support/KVRTestSupport.h"
+#include "gui/GuiFixture.h"
+#include "gui/XBaseControl.h"
 #include "project/XProject.h"
 #include "project/XProjectRoles.h"
 #include "render/game/XCameraTrack.h"
@@ -180,19 +182,30 @@ public:
   void Prepare() override { Log("Prepare"); }
 };
 
-class TRecordingGuiRoot final : public TXGuiRootPart, public TXGuiRootRole, TLogged {
+// The machine library makes the GUI root's machine with a recording state for every GUI state.
+class TRecordingMachineLibrary final : public TXMachineLibraryRole {
 public:
-  explicit TRecordingGuiRoot(TCallLog& log) : TLogged(log, "gui") {}
-  void SetProject(TXProjectService* project) override { Project = project; }
-  void SetStateMachine(TXStateMachine* machine) override { Machine = machine; }
-  void SetCollections(TXButtonCollection*, TXFontCollection*, TXWideFontCollection*) override {}
-  void DestroyGUI() override { Log("DestroyGUI"); }
-  void CreateGUI() override { Log("CreateGUI"); }
-  void UpdateGUI() override { Log("UpdateGUI"); }
-  void ResizeGUI() override { Log("ResizeGUI"); }
-  TXProjectService* Project = nullptr;
-  TXStateMachine* Machine = nullptr;
+  explicit TRecordingMachineLibrary(TCallLog& log) : FLog(log) {}
+  std::unique_ptr<TXStateMachine> NewStateMachine() override {
+    auto machine = std::make_unique<TXStateMachine>();
+    for (std::string_view key : XGuiStateKeys) {
+      auto* state = new kvrtest::TRecordingState(std::string(key), FRuns);
+      state->OnRun = [this, name = std::string(key)] { FLog.push_back("gui." + name); };
+      machine->AddState(state);
+    }
+    return machine;
+  }
+
+private:
+  TCallLog& FLog;
+  std::vector<kvrtest::TRun> FRuns;
 };
+
+// The GUI root runs the states of its machine under their own names.
+inline void NameGuiStates(TXProject& project) {
+  if (TXBaseControl* gui = project.GuiRoot())
+    for (size_t i = 0; i < gui->StateNames.size(); ++i) gui->StateNames[i] = XGuiStateKeys[i];
+}
 
 class TRecordingGroupDataViewer final : public TXScenePart, public TXGroupDataViewerRole, TLogged {
 public:
@@ -222,10 +235,10 @@ public:
   TProjectRig() {
     EnsureApplication();
     setenv("XDG_DOCUMENTS_DIR", UserFolder.Path().c_str(), 1);
-    RegisterRenderPart("TXBaseControl", [this] { return new TRecordingGuiRoot(Log); });
-    RegisterRenderPart("TXGroupDataViewer", [this] { return new TRecordingGroupDataViewer(Log); });
-    RegisterRenderPart("TXTerrain", [] { return new TFlatTerrain; });
+    Register("TXGroupDataViewer", [this] { return new TRecordingGroupDataViewer(Log); });
+    Register("TXTerrain", [] { return new TFlatTerrain; });
     TXProjectMakers& m = ProjectMakers();
+    m.MachineLibrary = [this](TXProject&) { return std::make_unique<TRecordingMachineLibrary>(Log); };
     m.Map = [this](TXProject&) { return std::make_unique<TRecordingMap>(Log); };
     m.Resource = [this](TXProject&) { return std::make_unique<TRecordingResource>(Log); };
     m.Players = [this](TXProject&) { return std::make_unique<TRecordingPlayers>(Log); };
@@ -238,14 +251,22 @@ public:
   }
   ~TProjectRig() {
     ProjectMakers() = TXProjectMakers{};
-    ClearRenderParts();
+    for (const std::string& name : FParts) RegisterRenderPart(name, {});
     FreeDMScript();
+  }
+  // A part of the tree made by the rig while it lives (the libraries' own makers stay otherwise).
+  void Register(const std::string& name, TXRenderPartMaker maker) {
+    RegisterRenderPart(name, std::move(maker));
+    FParts.push_back(name);
   }
   TProjectRig(const TProjectRig&) = delete;
   TProjectRig& operator=(const TProjectRig&) = delete;
 
   TempDir UserFolder;
   TCallLog Log;
+
+private:
+  std::vector<std::string> FParts;
 };
 
 template <class T>

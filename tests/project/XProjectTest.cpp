@@ -25,7 +25,8 @@ protected:
   std::unique_ptr<TXProject> Project = std::make_unique<TXProject>();
 
   TCallLog Take() { return std::exchange(Rig.Log, {}); }
-  TRecordingGuiRoot& Gui() { return dynamic_cast<TRecordingGuiRoot&>(*Project->GuiRoot()); }
+  ProjectTest() { NameGuiStates(*Project); }
+  TXBaseControl& Gui() { return *Project->GuiRoot(); }
   TRecordingRecordManager& Record() { return As<TRecordingRecordManager>(Project->RecordManager()); }
   TRecordingSound& Sound() { return As<TRecordingSound>(Project->SoundManager()); }
   // The calls of one prefix ("game.") only.
@@ -49,14 +50,14 @@ TEST_F(ProjectTest, EachModeMakesItsCallsInOrder) {
   Project->SetMode(pmRun);
   EXPECT_EQ(Take(), (TCallLog{"gdv.Clear", "edit.ResetInteraction", "game.ResetInteraction", "record.Mode 2",
                               "edit.DeactivateBrush", "game.EnterGameMode", "players.Subscribe", "ai.Enable",
-                              "map.RunInitState", "gui.CreateGUI"}));
+                              "map.RunInitState", "gui.StateCreateGUI"}));
   EXPECT_FALSE(Project->RenderTree()->SoundVolumes()->Visible());
 
   // Run again: the GUI goes and comes back; a replay plays back, a session goes to the network.
   Project->GameMapType = gmtReplay;
   Project->SetMode(pmRun);
   const TCallLog again = Take();
-  EXPECT_EQ(again[3], "gui.DestroyGUI");
+  EXPECT_EQ(again[3], "gui.StateDestroyGUI");
   EXPECT_EQ(again[4], "record.Mode 1");
   Record().State = 2;
   Project->SetMode(pmRun);
@@ -64,7 +65,7 @@ TEST_F(ProjectTest, EachModeMakesItsCallsInOrder) {
 
   Project->SetProgressPauseMode(true);
   Project->SetMode(pmNone);
-  EXPECT_EQ(Take(), (TCallLog{"gdv.Clear", "edit.ResetInteraction", "game.ResetInteraction", "gui.DestroyGUI",
+  EXPECT_EQ(Take(), (TCallLog{"gdv.Clear", "edit.ResetInteraction", "game.ResetInteraction", "gui.StateDestroyGUI",
                               "record.Mode 0", "edit.EnterEditMode", "players.Unsubscribe", "ai.Disable"}));
   EXPECT_FALSE(Project->GetTriggerManager()->Enabled());
   EXPECT_FALSE(Project->GetCameraTrackList()->Enable());
@@ -174,15 +175,15 @@ TEST_F(ProjectTest, NewMapInRunModeComesBackInRunModeWithTheGuiUpdated) {
   const TCallLog log = Take();
   EXPECT_EQ(Project->Mode(), pmRun);
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.front(), "gui.DestroyGUI");
-  EXPECT_EQ(log.back(), "gui.UpdateGUI");
+  EXPECT_EQ(log.front(), "gui.StateDestroyGUI");
+  EXPECT_EQ(log.back(), "gui.StateUpdateGUI");
   // Cleared before the map is resized, the mode restored after it.
   const auto at = [&](const std::string& call) { return std::find(log.begin(), log.end(), call) - log.begin(); };
   EXPECT_LT(at("players.Clear"), at("map.NewMap 128x64 2"));
   EXPECT_LT(at("map.NewMap 128x64 2"), at("mapgen.Prepare"));
-  EXPECT_LT(at("mapgen.Prepare"), at("gui.CreateGUI"));
-  EXPECT_LT(at("gui.CreateGUI"), at("record.EnableRecording"));
-  EXPECT_EQ(std::count(log.begin(), log.end(), "gui.DestroyGUI"), 1);
+  EXPECT_LT(at("mapgen.Prepare"), at("gui.StateCreateGUI"));
+  EXPECT_LT(at("gui.StateCreateGUI"), at("record.EnableRecording"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), "gui.StateDestroyGUI"), 1);
   EXPECT_TRUE(Project->MapName.empty());
   EXPECT_TRUE(Project->FileNameGameMap.empty());
   EXPECT_FALSE(Project->NeededGenMap);
@@ -207,8 +208,8 @@ TEST_F(ProjectTest, TheFirstProjectStaysTheProcesssProject) {
   EXPECT_EQ(TXProject::Current(), Project.get());
   EXPECT_EQ(ProjectService(), Project.get());
   EXPECT_EQ(GetDMScript()->Project(), Project.get());
-  EXPECT_EQ(Gui().Project, Project.get());
-  EXPECT_NE(Gui().Machine, nullptr);
+  EXPECT_EQ(Gui().Project(), Project.get());
+  EXPECT_NE(Gui().StateMachine(), nullptr);
   {
     TXProject second;
     EXPECT_EQ(TXProject::Current(), Project.get());
@@ -226,7 +227,7 @@ TEST_F(ProjectTest, DestroyTerminatesTheSessionAfterLeavingTheMode) {
   Project.reset();
   const TCallLog log = Take();
   const auto at = [&](const std::string& call) { return std::find(log.begin(), log.end(), call) - log.begin(); };
-  EXPECT_LT(at("gui.DestroyGUI"), at("record.Terminate 0"));
+  EXPECT_LT(at("gui.StateDestroyGUI"), at("record.Terminate 0"));
   EXPECT_LT(at("record.Mode 0"), at("record.Terminate 0"));
   EXPECT_LT(at("record.Terminate 0"), long(log.size()));
 }
@@ -328,7 +329,7 @@ public:
 
 TEST(ProjectPicking, TheNearestObjectOrItsTopObjectWinsUnlessTheTerrainIsNearer) {
   TProjectRig rig;
-  RegisterRenderPart("TXSpacePartition", [] { return new TListPartition; });
+  rig.Register("TXSpacePartition", [] { return new TListPartition; });
   TXProject project;
   auto& partition = dynamic_cast<TListPartition&>(*project.RenderTree()->SpacePartition());
   auto& terrain = dynamic_cast<TFlatTerrain&>(*project.RenderTree()->Terrain());
