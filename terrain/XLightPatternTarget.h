@@ -9,12 +9,11 @@
 #include <string>
 
 #include "core/maths/KVRVectorTypes.h"
+#include "render/scene/KVRLightSource.h"
 
 namespace kvr {
 
 // One scene light.
-enum TXLightStyle : uint8_t { lsSpot = 0, lsOmni = 1, lsParallel = 2 };
-
 class TXLightSourceData {
 public:
   TVector4f Position{0, 0, 0, 0};
@@ -28,7 +27,7 @@ public:
   TVector4f Ambient{0, 0, 0, 1};
   TVector4f Diffuse{1, 1, 1, 1};
   TVector4f Specular{0, 0, 0, 1};
-  TXLightStyle LightStyle = lsParallel;
+  TLightStyle LightStyle = lsParallel;
 };
 
 // The indices of the lights that play the sun, the shadow caster, the lens flare light and the

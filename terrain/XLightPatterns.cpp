@@ -13,8 +13,6 @@ namespace kvr {
 
 namespace {
 
-const char* const cLightStyleNames[] = {"lsSpot", "lsOmni", "lsParallel"};
-
 // Vectors and colours are stored as the children "X", "Y", "Z" (and "W") of their key.
 TVector4f ReadXYZW(const TKVRParserStruct& ANode, const std::string& AKey, const TVector4f& ADefault) {
   return {ANode.ReadSingle(AKey + ".X", ADefault.X), ANode.ReadSingle(AKey + ".Y", ADefault.Y),
@@ -235,7 +233,7 @@ void TXLightSourceDataList::LoadFromStruct(const TKVRParserStruct* ANode) {
       l.Specular = ReadXYZW(*n, "Specular", l.Specular);
       const std::string style = n->ReadString("LightStyle");
       for (int i = 0; i < 3; ++i)
-        if (SameText(style, cLightStyleNames[i])) l.LightStyle = TXLightStyle(i);
+        if (SameText(style, KVRLightStyleNames[i])) l.LightStyle = TLightStyle(i);
     }
   }
   Roles.MainIndex = ANode->ReadInteger("MainIndex", Roles.MainIndex);
@@ -261,7 +259,7 @@ void TXLightSourceDataList::SaveToStruct(TKVRParserStruct& ANode) const {
     WriteXYZW(n, "Ambient", l.Ambient);
     WriteXYZW(n, "Diffuse", l.Diffuse);
     WriteXYZW(n, "Specular", l.Specular);
-    n.WriteString("LightStyle", cLightStyleNames[std::min<int>(l.LightStyle, 2)]);
+    n.WriteString("LightStyle", KVRLightStyleNames[std::clamp<int>(l.LightStyle, 0, 2)]);
   }
   ANode.WriteInteger("MainIndex", Roles.MainIndex);
   ANode.WriteInteger("ShadowIndex", Roles.ShadowIndex);
