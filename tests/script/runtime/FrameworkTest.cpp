@@ -279,7 +279,7 @@ TEST(Framework, ProjectBindingsAreDroppedAndBoundAgainByName) {
   region->FunctionNames[0] = "GetCounter";
   region->FunctionNames[1] = "NoSuchHandler";
   TXScriptStoreProgress store;
-  TXStateMachine* machine = project.Library.Add();
+  TXStateMachine* machine = project.Library.AddMachine();
   TXDWSState* state = machine->NewState();
   m->LoadGlobal(g.File, true);
   los.Name = "GetCounter";

@@ -18,6 +18,7 @@
 #include "script/runtime/XDMScript.h"
 #include "script/runtime/XLocaleTables.h"
 #include "tests/script/runtime/GuiFixture.h"
+#include "world/data/XStateMachineLibrary.h"
 
 namespace kvr::test {
 
@@ -53,32 +54,6 @@ inline TXDWSState* AddCodeState(TXStateMachine& AMachine, std::string_view AName
   s->SetCodeText(ACode);
   return s;
 }
-
-// The project's machine library: machines by file name, each with its stored declarations.
-class TTestStateMachineLibrary final : public TXScriptStateMachineLibrary {
-public:
-  int32_t Count() const override { return int32_t(Items.size()); }
-  TXScriptStateMachine* GetItem(int32_t AIndex) const override { return ItemAt(Items, AIndex); }
-  TXStateMachine* GetMachine(const std::string& AFileName) override {
-    for (const auto& m : Items)
-      if (SameText(m->FileName(), AFileName)) return m.get();
-    TXStateMachine* m = Add();
-    m->LoadFromFile(AFileName);
-    return m;
-  }
-  int32_t IndexOfMachine(const TXStateMachine* AMachine) const override {
-    for (size_t i = 0; i < Items.size(); ++i)
-      if (Items[i].get() == AMachine) return int32_t(i);
-    return -1;
-  }
-  TXStateMachineArgs* GetSerials(int32_t AIndex) const override { return ItemAt(Serials, AIndex); }
-  TXStateMachine* Add() {
-    Serials.push_back(std::make_unique<TXStateMachineArgs>(nullptr));
-    return Items.emplace_back(std::make_unique<TXStateMachine>()).get();
-  }
-  std::vector<std::unique_ptr<TXStateMachine>> Items;
-  std::vector<std::unique_ptr<TXStateMachineArgs>> Serials;
-};
 
 class TTestGroup final : public TXScriptGroup {
 public:
@@ -183,7 +158,7 @@ public:
   TKVRCadencer Cadencer;
   TXProjectMode Mode = pmRun;
   TTestPlayers Players;
-  TTestStateMachineLibrary Library;
+  TXStateMachineLibrary Library;
   TTestResourceSet Resource;
   TTestAIRegions Regions;
   std::unique_ptr<TXCameraTrackList, TCameraTrackListDeleter> CameraTracks = NewCameraTrackList();

@@ -51,7 +51,7 @@ protected:
 
 TEST_F(StateMachineArguments, ValuesSurviveAChangedRecordTypeAndSkipAGoneOne) {
   Load(kOldTypes);
-  TXStateMachine* library = Project.Library.Add();
+  TXStateMachine* library = Project.Library.AddMachine();
   test::AddState(*library, "init", "args p: TPos; args g: TGone; args q: Integer; p.X := p.X + 5; g.A := 8; q := 3;");
   test::AddState(*library, "show", "args p: TPos; args q: Integer; "
                                    "TestInt(p.X); ConsoleWrite(','); TestInt(p.Y); ConsoleWrite(','); TestInt(q); ConsoleWrite(';');");
@@ -79,7 +79,7 @@ TEST_F(StateMachineArguments, ValuesSurviveAChangedRecordTypeAndSkipAGoneOne) {
   // The map load under the new types.
   Load(kNewTypes);
   M->LoadSerialFromParser(&types, true);
-  Project.Library.Serials[0]->LoadDeclarations(&declarations);
+  Project.Library.GetSerials(0)->LoadDeclarations(&declarations);
   TXStateMachine loaded;
   loaded.Assign(library);
   record.Seek(0, soBeginning);
@@ -94,7 +94,7 @@ TEST_F(StateMachineArguments, ValuesSurviveAChangedRecordTypeAndSkipAGoneOne) {
   // Stored as a built-in type that does not exist, under a size the current type no longer has:
   // skipped with the other line; the records after it still read.
   declarations.GetChild(0)->WriteInteger("i", -2);
-  Project.Library.Serials[0]->LoadDeclarations(&declarations);
+  Project.Library.GetSerials(0)->LoadDeclarations(&declarations);
   TXStateMachine skipped;
   skipped.Assign(library);
   record.Seek(0, soBeginning);

@@ -160,6 +160,15 @@ TEST(XStateMachineLibrary, SerialsFallBackToTheIndexOrAreSkipped) {
   junk.SetPosition(0);
   lib.LoadSerialsFromStream(junk, true);
   EXPECT_TRUE(lib.GetSerials(1)->Declarations().empty());
+  lib.ReadSerials(root);
+  ASSERT_EQ(lib.GetSerials(1)->Declarations().size(), 1u);
+  TMemoryStream text;
+  const std::string broken = "section.begin\n  a : struct.begin\n    struct.end\n  struct.end\n";
+  text.WriteBuffer(broken.data(), int64_t(broken.size()));
+  text.SetPosition(0);
+  lib.LoadSerialsFromStream(text, false);
+  EXPECT_TRUE(lib.GetSerials(1)->Declarations().empty());
+  EXPECT_TRUE(log.Contains("Parser load error")) << log.Text();
 }
 
 TEST(XStateMachineLibrary, SerialsFileIsTheTextForm) {

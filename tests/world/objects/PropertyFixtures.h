@@ -96,24 +96,4 @@ inline ::testing::AssertionResult EveryCutFails(TXBaseProperty& ASource, TXBaseP
   return ::testing::AssertionSuccess();
 }
 
-// The state-machine library: machines by file name (without regard to case), a new empty machine
-// named after the file when it is not there yet; counts its look-ups.
-class TTestMachineLibrary final : public TXScriptStateMachineLibrary {
-public:
-  int32_t Count() const override { return int32_t(Items.size()); }
-  TXScriptStateMachine* GetItem(int32_t AIndex) const override {
-    return AIndex >= 0 && size_t(AIndex) < Items.size() ? Items[size_t(AIndex)].get() : nullptr;
-  }
-  TXStateMachine* GetMachine(const std::string& AFileName) override {
-    Lookups.push_back(AFileName);
-    for (const auto& m : Items)
-      if (SameText(m->FileName(), AFileName)) return m.get();
-    TXStateMachine* m = Items.emplace_back(std::make_unique<TXStateMachine>()).get();
-    m->SetFileName(AFileName);
-    return m;
-  }
-  std::vector<std::unique_ptr<TXStateMachine>> Items;
-  std::vector<std::string> Lookups;
-};
-
 }  // namespace kvr::test

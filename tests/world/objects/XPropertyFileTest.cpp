@@ -9,6 +9,7 @@
 #include "script/logic/XStateMachine.h"
 #include "tests/support/KVRTestSupport.h"
 #include "tests/world/objects/PropertyFixtures.h"
+#include "world/data/XStateMachineLibrary.h"
 #include "world/objects/XCmd.h"
 #include "world/objects/XProperty.h"
 #include "world/objects/XPropertyChildren.h"
@@ -28,7 +29,7 @@ struct TFixtureSet {
     Set.SetStateMachineLibrary(&Library);
     Set.LoadFromFile(FixtureFile());
   }
-  test::TTestMachineLibrary Library;
+  TXStateMachineLibrary Library;
   TXProperties Set;
 };
 
@@ -110,7 +111,7 @@ TEST(XPropertyFile, EveryKindLoadsFromTheHandWrittenFile) {
   TXStateMachineProperty& sm = *s.StateMachineProperty();
   EXPECT_TRUE(sm.Static);
   EXPECT_TRUE(sm.Active);
-  EXPECT_EQ(sm.StateMachine()->LibraryMachine(), f.Library.Items[0].get());
+  EXPECT_EQ(sm.StateMachine()->LibraryMachine(), f.Library.Machine(0));
   EXPECT_EQ(sm.InitStateName, "Init");  // the older key
   EXPECT_EQ(sm.DestroyStateName, "Die");
   EXPECT_EQ(sm.DesignInitStateName, "DesignInit");
@@ -227,7 +228,7 @@ TEST(XPropertyFile, SavedSetReadsBackEqual) {
   back.SetStateMachineLibrary(&f.Library);
   test::LoadSetText(back, text);
   EXPECT_EQ(test::SaveSetText(back), text);
-  EXPECT_EQ(back.StateMachineProperty()->StateMachine()->LibraryMachine(), f.Library.Items[0].get());
+  EXPECT_EQ(back.StateMachineProperty()->StateMachine()->LibraryMachine(), f.Library.Machine(0));
   // A derived set saves its shared and its own objects alike, as a complete class description (the
   // actor kind is made static here: an own copy would not take UseParentTLFToPosition).
   f.Set.ActorProperty()->Static = true;

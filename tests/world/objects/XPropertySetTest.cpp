@@ -7,6 +7,7 @@
 #include "tests/support/KVRLogCapture.h"
 #include "tests/support/KVRTestSupport.h"
 #include "tests/world/objects/PropertyFixtures.h"
+#include "world/data/XStateMachineLibrary.h"
 #include "world/objects/XProperty.h"
 
 namespace kvr {
@@ -86,7 +87,7 @@ TEST(XProperties, SetOwnerRefusesACycle) {
 }
 
 TEST(XProperties, LibraryComesFromTheOwner) {
-  test::TTestMachineLibrary lib, other;
+  TXStateMachineLibrary lib, other;
   TXProperties cls;
   cls.SetStateMachineLibrary(&lib);
   TXProperties obj(&cls);

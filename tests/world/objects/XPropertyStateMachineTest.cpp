@@ -5,6 +5,7 @@
 #include "script/logic/XStateMachine.h"
 #include "tests/support/KVRLogCapture.h"
 #include "tests/world/objects/PropertyFixtures.h"
+#include "world/data/XStateMachineLibrary.h"
 #include "world/objects/XProperty.h"
 
 namespace kvr {
@@ -45,17 +46,16 @@ TEST(XStateMachineProperty, OlderKeysWinOverTheCurrentOnes) {
 }
 
 TEST(XStateMachineProperty, MachineComesFromTheLibraryOfTheSet) {
-  test::TTestMachineLibrary library;
+  TXStateMachineLibrary library;
   AddStates(*library.GetMachine("data/Knight.sm"), {"Init", "Walk"});
-  library.Lookups.clear();
   TXProperties set;
   set.SetStateMachineLibrary(&library);
   TXStateMachineProperty& p = *set.StateMachineProperty();
   TSectionText t("ClassName = StateMachineProperty\nStateMachine.LoadFromFile = DATA/knight.sm\n");
   ASSERT_TRUE(p.LoadFromParserStruct(t.Section()));
   ASSERT_EQ(p.StateMachine()->GetStateCount(), 2);
-  EXPECT_EQ(p.StateMachine()->GetState(1), library.Items[0]->GetState(1));  // shared states
-  EXPECT_EQ(p.StateMachine()->LibraryMachine(), library.Items[0].get());
+  EXPECT_EQ(p.StateMachine()->GetState(1), library.Machine(0)->GetState(1));  // shared states
+  EXPECT_EQ(p.StateMachine()->LibraryMachine(), library.Machine(0));
   test::TSavedSection saved(p);
   EXPECT_EQ(saved.Section()->ReadString("StateMachine.LoadFromFile"), "data/Knight.sm");
 
@@ -67,7 +67,7 @@ TEST(XStateMachineProperty, MachineComesFromTheLibraryOfTheSet) {
   TXStateMachineProperty loose(nullptr);
   ASSERT_TRUE(loose.LoadFromParserStruct(t.Section()));
   EXPECT_EQ(loose.StateMachine()->GetStateCount(), 0);
-  EXPECT_EQ(library.Lookups, std::vector<std::string>{"DATA/knight.sm"});  // the first load only
+  EXPECT_EQ(library.Count(), 1);  // the same entry, nothing read for the refused name
 }
 
 TEST(XStateMachineProperty, IndexGettersCacheAsTheyShould) {
