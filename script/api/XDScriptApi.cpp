@@ -2,12 +2,14 @@
 
 #include "script/api/XDScriptMisc.h"
 #include "script/api/XDScriptQueryMachine.h"
+#include "script/api/XDScriptStorefront.h"
 
 namespace kvr {
 
 void InstallScriptApiUnits() {
   InstallScriptMiscUnit();
   InstallScriptQueryMachineUnit();
+  InstallScriptStorefrontUnit();
 }
 
 }  // namespace kvr

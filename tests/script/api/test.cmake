@@ -1,0 +1,2 @@
+# The store tests read the store libraries' file with the libraries' own reader.
+set(KVR_TEST_LIBS kvr_storefile)
