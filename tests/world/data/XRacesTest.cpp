@@ -5,6 +5,8 @@
 #include "core/rtl/RtlStream.h"
 #include "core/rtl/RtlStringList.h"
 #include "core/text/KVRParser.h"
+#include "models/XLODActor.h"
+#include "models/XLODActorLibrary.h"
 #include "script/logic/XStateMachine.h"
 #include "tests/support/KVRLogCapture.h"
 #include "tests/support/KVRTestSupport.h"
@@ -246,6 +248,39 @@ TEST(XObjectCollection, CategoriesInFirstSeenOrder) {
   race->Name = "Men";
   c.SetRace(race);
   EXPECT_EQ(c.GetItem(1)->RaceName(), "Men");
+}
+
+TEST(XObjectCollection, ItemsFindTheirActorInTheLibrary) {
+  test::TWorkFolder work;
+  TXLODActorLibrary library;
+  TXLODActorLibItem* walker = library.Add();
+  walker->SetLibActorName("Walker");
+  walker->SetLODActorFileName("walker.lod");  // not there: requested, never loaded
+  TXObjectCollection c(&library);
+  TXObjectItem* item = c.Add();
+  item->Properties()->ActorProperty()->LODActorName = "WALKER";
+  TXObjectItem* ghost = c.Add();
+  ghost->Properties()->ActorProperty()->LODActorName = "Ghost";
+
+  ASSERT_EQ(item->LODActorLibItem(), walker);
+  EXPECT_EQ(item->LODActorFileName(), "walker.lod");
+  EXPECT_EQ(item->LODActorRequest(), walker->LODActor());
+  EXPECT_TRUE(walker->LODActorRequested());
+  EXPECT_FALSE(item->LODActorLoaded());
+  EXPECT_EQ(item->LODActor(), walker->LODActor());
+  EXPECT_FALSE(item->LODActorLoaded()) << "the missing file stays unloaded";
+
+  EXPECT_EQ(ghost->LODActorLibItem(), nullptr);
+  EXPECT_EQ(ghost->LODActor(), nullptr);
+  EXPECT_FALSE(ghost->LODActorLoaded());
+  TXLODActorLibItem* later = library.Add();
+  later->SetLibActorName("ghost");
+  library.MarkIndexDirty();
+  EXPECT_EQ(ghost->LODActorLibItem(), later) << "a name not found is searched again";
+
+  c.SetLODActorLibrary(nullptr);
+  EXPECT_EQ(item->LODActorLibItem(), nullptr);
+  EXPECT_EQ(item->LODActorRequest(), nullptr);
 }
 
 }  // namespace
