@@ -37,9 +37,10 @@ TSteamCallbacksManager* Setup() {
     ::setenv("XDG_DATA_HOME", "/tmp/kvr-bench-store", 1);
     static TBenchProject project;
     TXDMScript* m = GetDMScript();
-    m->SetProject(&project);
     m->SetFrameworkCode("var N: Integer; procedure OnStats(var game: Integer; var result: Integer); begin N := N + result; end;");
     m->CompileFramework(true, true, false, false);
+    // Set after the compile: the stand-in project has no players for the compile to rebind.
+    m->SetProject(&project);
     m->EvaluateCode("StorelinkInit('');");
     TSteamCallbacksManager* mgr = StoreCallbacksManager();
     if (mgr) mgr->SetCallbackFunction(130, "OnStats");
