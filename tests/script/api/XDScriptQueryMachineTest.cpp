@@ -14,6 +14,7 @@
 #include "script/api/XDScriptQueryMachine.h"
 #include "script/logic/XStateMachine.h"
 #include "script/runtime/XDMScript.h"
+#include "tests/script/api/RecordingManager.h"
 #include "script/runtime/XQueryMachine.h"
 #include "tests/script/cpu/KVRTestModes.h"
 #include "tests/support/KVRTestSupport.h"
@@ -21,24 +22,8 @@
 namespace kvr {
 namespace {
 
-std::vector<std::string> ReadLines(const std::string& AFile) {
-  std::ifstream in(AFile);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
-// A manager that records the declarations a unit registers, in their order.
-class TRecordingManager final : public TXDMScript {
-public:
-  TRecordingManager() : TXDMScript("recording", nullptr) {}
-  TDSFunction* CreateFunction(std::string_view ADeclaration, const TDSNativeEntry& AEntry) override {
-    Declarations.emplace_back(ADeclaration);
-    return TXDMScript::CreateFunction(ADeclaration, AEntry);
-  }
-  std::vector<std::string> Declarations;
-};
+using test::ReadLines;
+using test::TRecordingManager;
 
 TEST(ScriptQueryMachine, RegistersEveryDeclarationInOrder) {
   const std::vector<std::string> want = ReadLines(std::string(KVR_TEST_DIR) + "/fixtures/query_machine_declarations.txt");

@@ -16,6 +16,7 @@
 #include "script/api/XStorefront.h"
 #include "script/api/XStorelinkCallbacks.h"
 #include "script/runtime/XDMScript.h"
+#include "tests/script/api/RecordingManager.h"
 #include "store/StoreFile.h"
 #include "tests/support/KVRLogCapture.h"
 #include "tests/support/KVRTestSupport.h"
@@ -43,23 +44,8 @@ public:
   TKVRCadencer Cadencer;
 };
 
-std::vector<std::string> ReadLines(const std::string& AFile) {
-  std::ifstream in(AFile);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
-class TRecordingManager final : public TXDMScript {
-public:
-  TRecordingManager() : TXDMScript("recording", nullptr) {}
-  TDSFunction* CreateFunction(std::string_view ADeclaration, const TDSNativeEntry& AEntry) override {
-    Declarations.emplace_back(ADeclaration);
-    return TXDMScript::CreateFunction(ADeclaration, AEntry);
-  }
-  std::vector<std::string> Declarations;
-};
+using test::ReadLines;
+using test::TRecordingManager;
 
 class ScriptStore : public ::testing::Test {
 protected:
