@@ -501,6 +501,18 @@ TEST(TrackPointModes, StartingAndStoppingSequences) {
   EXPECT_NEAR(t.TurnAngle, 90, 1e-4);
   EXPECT_FALSE(t.CorrectInterval);
   EXPECT_EQ(log, (std::vector<std::string>{"group stopped from 2", "record", "anim walk stop"}));
+
+  // A rotation that ends at rest restarts the animation the proxy shows, then the stand one; not
+  // while a preset switch is pending.
+  log.clear();
+  t.SetTargetRotatingMode(trmNone);
+  EXPECT_EQ(log, (std::vector<std::string>{"anim #4 stop", "anim rest stop"}));
+  t.SetTargetRotatingMode(trmToTargetCoordinates);
+  t.OnStatePresetSwitchReached = "switch";
+  log.clear();
+  t.SetTargetRotatingMode(trmNone);
+  EXPECT_EQ(log, (std::vector<std::string>{"anim rest stop"}));
+  EXPECT_EQ(t.TurnCycles, 1);
 }
 
 TEST(TrackPointModes, WallCellsAreTakenWithinTwoTenthsWhenStopping) {
