@@ -14,6 +14,8 @@ class TKVRCadencer;
 class TKVRParserStruct;
 class TXCastleWallCell;
 class TXTrackPointOwner;
+class TXTrackPointLibrary;
+class TXAnimationsLibrary;
 
 // What the world grid reads from the terrain when it derives slope and tile codes: the height
 // field, the terrain's size in terrain cells, the names of a cell's four tile blocks and the two
@@ -56,6 +58,9 @@ class TXProjectService {
   virtual TKVRCadencer* GetCadencer() const = 0;
   virtual int32_t GetMapWidth() const = 0;
   virtual int32_t GetMapHeight() const = 0;
+  // The resource set's track point library and animations library; nil while there is none.
+  virtual TXTrackPointLibrary* GetTrackPointLibrary() const { return nullptr; }
+  virtual TXAnimationsLibrary* GetAnimationsLibrary() const { return nullptr; }
 };
 
 // The input managers of the two project modes (the edit manager in edit mode, the game manager in

@@ -22,6 +22,7 @@
 #include "core/maths/KVRVectorTypes.h"
 #include "core/rtl/RtlComponent.h"
 #include "render/scene/KVRProgressPasses.h"
+#include "world/objects/XTrackPointPreset.h"
 
 namespace kvr {
 
@@ -29,8 +30,7 @@ class TStream;
 class TXTrackPointOwner;
 class TXGroupLink;
 class TXCastleWallCell;
-class TXTrackPointPreset;
-class TXTrackPointMoveInfo;
+class TXAnimationController;
 
 // One path point. Records are recycled through a process-wide pool of free records: a new point
 // takes the record freed last (or a new one), with CollectingIndex and Tag 0.
@@ -122,6 +122,16 @@ class TXTrackPoint {
   // Held weakly: the object must be a component (game objects are) for the link to be kept.
   void SetTargetObject(TXTrackPointOwner* object);
 
+  // ---- Presets ----
+  // Speed clamped into the preset's bounds; with a speed step in use it may become the target.
+  void SetSpeed(float v);
+  // Takes the preset now (the step at the same position when switching between presets).
+  void SetCurrentPreset(TXTrackPointPreset* preset);
+  // Takes the preset at the next animation end while a preset run is under way, else now.
+  void SetNewPreset(TXTrackPointPreset* preset);
+  // The speed step for a speed (the fastest not faster than it).
+  void SelectMoveInfo(float speed);
+
   // ---- Animations ----
   bool GetUseAnimationCycles() const { return (Options & cTrackPointUseAnimationCycles) != 0; }
   void SetUseAnimationCycles(bool value);
@@ -129,7 +139,11 @@ class TXTrackPoint {
   void SetRaycastArrow(bool value);
   void PlayAnimation(const std::string& name);
   void PlayAnimationIndex(int32_t index, bool randomFrame);
-  // The name of the animation the owner's proxy actor shows; empty without one.
+  // Through the animation controller, which first ends the running cycles.
+  void PlayFrameAnimation(const std::string& name, bool randomFrame);
+  void PlayFrameAnimationIndex(int32_t index, bool randomFrame);
+  // The cycles name the controller plays (with UseAnimationCycles), else the name of the animation
+  // the owner's proxy actor shows; empty without one.
   std::string GetCurrentAnimationName() const;
 
   // ---- State names ----
@@ -194,8 +208,8 @@ class TXTrackPoint {
   std::string OnStateArrowTargetReached;
   float TimeRemainder = 0;
   int32_t PathTag = 0;
-  // Preset state (the presets live in the track point library, not owned).
-  TXTrackPointPreset* CurrentPreset = nullptr;
+  // Preset state (the presets live in the track point library; weak, so a deleted one reads nil).
+  TComponentRef<TXTrackPointPreset> CurrentPreset;
   float CurrentSpeed = 0;
   float DistanceToEnd = 0;
   float DistanceToAlign = 0;
@@ -203,8 +217,8 @@ class TXTrackPoint {
   uint8_t AnimPhaseState = 0;  // 0 idle, 1 running, 2 stopping
   uint8_t MovePhase = 0;
   bool ScheduledProgress = false;
-  TXTrackPointMoveInfo* PlayedMoveInfo = nullptr;
-  TXTrackPointMoveInfo* CurrentMoveInfo = nullptr;
+  TComponentRef<TXTrackPointMoveInfo> PlayedMoveInfo;
+  TComponentRef<TXTrackPointMoveInfo> CurrentMoveInfo;
   bool CorrectInterval = false;
   float TargetSpeed = 0;
   float NormalMoveStep = 0;
@@ -212,7 +226,7 @@ class TXTrackPoint {
   bool GroupSlowed = false;
   std::string OnStatePresetSwitchReached;
   std::string PresetFBAnimation;
-  TXTrackPointPreset* NewPreset = nullptr;
+  TComponentRef<TXTrackPointPreset> NewPreset;
   float TurnAngle = 0;
   int32_t TurnCycles = 0;
   // Following the group's flagman: index of its follow point kept to; < 0 not following.
@@ -237,6 +251,10 @@ class TXTrackPoint {
   using TFreeWatch = TKVRProgressPasses<TXTrackPoint>::TPass;
 
   TXGroupLink* Group() const;
+  TXAnimationController* Controller() const;
+  // Switches the owner's animation with the preset's blending rules around the switch.
+  template <class TSwitch>
+  void SwitchAnimation(bool cycles, TSwitch&& doSwitch);
   TAffineVector OwnerPosition() const;
   // Runs a state of the owner by name; false when the track point was freed meanwhile.
   // The name is a copy: the state may free the track point that holds it.
