@@ -275,15 +275,18 @@ TEST_F(ScriptStore, BadArgumentsGiveTheNeutralResult) {
 }
 
 TEST_F(ScriptStore, DamagedStoreFileLoadsWhatReadsAndWarns) {
-  std::ofstream(Folder + "storelink.txt") << "int kills 9\nint broken\nfloat x nan\nach WIN 77\n\x01\x02garbage\n";
+  // A NUL inside a number is damage too, not the number's end.
+  const char raw[] = "int kills 9\nint broken\nfloat x nan\nach WIN 77\n\x01\x02garbage\nint cut 5\0""7\n";
+  std::ofstream(Folder + "storelink.txt") << std::string(raw, sizeof raw - 1);
   kvrtest::TLogCapture log;
   EXPECT_EQ(Run("var i, t: Integer; var a: Boolean;"
                 "ConsoleWrite(BoolToStr(StorelinkInit('')) + ';');"
                 "StorelinkWarningMessageHookToLog(True);"
                 "StorelinkGetStatInt32('kills', i); StorelinkGetAchievementAndUnlockTime('WIN', a, t);"
-                "ConsoleWrite(IntToStr(i) + BoolToStr(a) + IntToStr(t) + ';');"),
-            "True;9True77;");
-  EXPECT_EQ(log.Count("[Storelin - Warning] store file: line"), 3);
+                "ConsoleWrite(IntToStr(i) + BoolToStr(a) + IntToStr(t) + ';');"
+                "i := -1; ConsoleWrite(BoolToStr(StorelinkGetStatInt32('cut', i)) + IntToStr(i) + ';');"),
+            "True;9True77;False-1;");
+  EXPECT_EQ(log.Count("[Storelin - Warning] store file: line"), 4);
 }
 
 }  // namespace
