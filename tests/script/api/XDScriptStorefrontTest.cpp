@@ -252,6 +252,24 @@ TEST_F(ScriptStore, SlotsTakeOnlyScriptFunctionsAndSurviveRecompiles) {
             "tick2;0;");
 }
 
+// A progress function that faults logs its own line; the slots and the function stay.
+TEST_F(ScriptStore, AFaultingProgressFunctionLogsItsLineAndKeepsTheSlots) {
+  TStoreProject project;
+  GetDMScript()->SetProject(&project);
+  Framework("var X: Integer;"
+            "procedure Good(var a: Integer); begin ConsoleWrite('good;'); end;"
+            "procedure Tick; begin X := 1 div X; end;");
+  kvrtest::TLogCapture log;
+  EXPECT_EQ(Run("ConsoleWrite(BoolToStr(StorelinkInit('')) + ';');"
+                "StorelinkSetCallbacksFunc(130, 'Good'); StorelinkSetProgressCallbacks('Tick');"
+                "StorelinkRequestCurrentStats; StorelinkProgressCallbacks;"
+                "StorelinkRequestCurrentStats; StorelinkProgressCallbacks;"
+                "ConsoleWrite(BoolToStr(StorelinkGetCallbacksAddr(130) <> 0) + StorelinkGetProgressCallbacks + ';');"),
+            "True;good;good;TrueTick;");
+  EXPECT_EQ(log.Count("[Storelink - Error] DoProgfunc"), 2);
+  EXPECT_EQ(log.Count("[Storelink - Error] UpdateCallbacks"), 0);
+}
+
 // Buffers and arrays outside the script's memory, negative sizes and nil ids give the neutral
 // result and write nothing; a native-made block takes at most its own 8 bytes.
 TEST_F(ScriptStore, BadArgumentsGiveTheNeutralResult) {
