@@ -15,6 +15,9 @@
 #include "core/text/KVRParser.h"
 #include "gui/KVRKeyboard.h"
 #include "gui/XButton.h"
+#include "gui/XGuiBackground.h"
+#include "gui/XGuiListBox.h"
+#include "gui/XGuiPageControl.h"
 #include "render/gl/KVRScopeExit.h"
 #include "render/scene/KVRSceneGraph.h"
 #include "script/logic/XStateMachine.h"
@@ -631,6 +634,10 @@ void RegisterXGuiClasses() {
   RegisterKVRGuiControlClass<TXGuiHScroll>();
   RegisterKVRGuiControlClass<TXGuiVScroll>();
   RegisterKVRGuiControlClass<TXGUICameraControl>();
+  RegisterKVRGuiControlClass<TXGuiListBox>();
+  RegisterKVRGuiControlClass<TXGuiComboBox>();
+  RegisterKVRGuiControlClass<TXGuiPageControl>();
+  RegisterKVRGuiControlClass<TXGuiBackground>();
   RegisterRenderPart("TXBaseControl", [] { return static_cast<TObject*>(new TXBaseControl()); });
 }
 

@@ -111,6 +111,9 @@ protected:
   void ReadRecord(TKVRBoundedReader& reader, TKVRGuiRecordSteps& apply) override;
   TKVRBaseSceneObject* CreateSameClass() const override { return new TKVRBaseGuiTextControl(); }
   void DrawCaption(TRenderContextInfo& rci);
+  // Clips to the logical box (inside an enclosing clip) when the box has a size; false when nothing
+  // of it is visible. clipped tells whether the matching EndKVRGuiClip(saved) is due.
+  bool BeginLogicBoxClip(TKVRGuiRect& saved, bool& clipped);
 
 private:
   template <class TText>
