@@ -15,6 +15,7 @@
 #include "core/text/KVRParser.h"
 #include "gui/KVRKeyboard.h"
 #include "gui/XButton.h"
+#include "gui/XEditControl.h"
 #include "gui/XGuiBackground.h"
 #include "gui/XGuiListBox.h"
 #include "gui/XGuiPageControl.h"
@@ -639,6 +640,7 @@ void RegisterXGuiClasses() {
   RegisterKVRGuiControlClass<TXGuiPageControl>();
   RegisterKVRGuiControlClass<TXGuiBackground>();
   RegisterRenderPart("TXBaseControl", [] { return static_cast<TObject*>(new TXBaseControl()); });
+  RegisterKVRGuiControlClass<TXEditControl>();
 }
 
 // The classes are there from program start; the programs keep this unit by its symbol.

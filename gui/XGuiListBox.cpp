@@ -388,7 +388,7 @@ void TXGuiListBox::DrawSelf(TRenderContextInfo& rci) {
   if (MouseTrack & 2) DrawBand(rci, *FHover, FHoverIndex);
   bool clipped = false;
   TKVRGuiRect saved;
-  if (!BeginLogicBoxClip(saved, clipped)) return;
+  if (!BeginCaptionClip(saved, clipped)) return;
   const int32_t last = LastVisibleRow();
   for (int32_t row = FTopIndex; row <= last; ++row) {
     const bool hover = row == FHoverIndex && (MouseTrack & 1);

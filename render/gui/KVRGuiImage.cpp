@@ -179,7 +179,7 @@ void TKVRBaseGuiTextControl::DrawCaption(TRenderContextInfo& rci) {
   }
 }
 
-bool TKVRBaseGuiTextControl::BeginLogicBoxClip(TKVRGuiRect& saved, bool& clipped) {
+bool TKVRBaseGuiTextControl::BeginCaptionClip(TKVRGuiRect& saved, bool& clipped) {
   clipped = false;
   if (LogicWidth() < 1 || LogicHeight() < 1) return true;
   const int32_t left = RoundInt(double(Position()->X())), top = RoundInt(double(Position()->Y()));
@@ -200,7 +200,7 @@ void TKVRBaseGuiTextControl::DrawSelf(TRenderContextInfo& rci) {
   if (!HasFont()) return;
   bool clipped = false;
   TKVRGuiRect saved;
-  if (!BeginLogicBoxClip(saved, clipped)) return;
+  if (!BeginCaptionClip(saved, clipped)) return;
   DrawCaption(rci);
   if (clipped) EndKVRGuiClip(saved, Scene());
 }

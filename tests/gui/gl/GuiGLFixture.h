@@ -1,6 +1,7 @@
 #pragma once
-// A headless 64 x 64 (or wider) scene buffer for the GUI tests: a scene with a camera, black background,
-// unlit library materials of plain colours, and pixels read at GUI coordinates (origin top-left).
+// A headless 64 x 64 (or wider) scene buffer for the GUI tests: a scene with a camera, black
+// background, unlit library materials of plain colours, and pixels read at GUI coordinates (origin
+// top-left).
 #include <gtest/gtest.h>
 
 #include <memory>
