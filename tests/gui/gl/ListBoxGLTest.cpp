@@ -41,8 +41,9 @@ class ListsOnDriver : public kvrtest::GuiOnDriver {
 protected:
   // Wider than high: the background's frame sticks out of a 100 pixel wide panel.
   ListsOnDriver() { BufferWidth = 128; }
-  // An unlit material whose texture is a w x h picture of one colour.
-  void AddPicture(const char* name, int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+  // An unlit material whose texture is a w x h picture of one colour; with split, its right half
+  // is blue.
+  void AddPicture(const char* name, int w, int h, uint8_t r, uint8_t g, uint8_t b, bool split = false) {
     TKVRLibMaterial* m = Library.Materials().Add();
     m->SetName(name);
     m->Material().SetMaterialOptions(MaterialOptionBit(moNoLighting));
@@ -54,7 +55,8 @@ protected:
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         uint8_t* p = picture->Pixel(x, y);
-        p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
+        const bool right = split && x >= w / 2;
+        p[0] = right ? 0 : r, p[1] = right ? 0 : g, p[2] = right ? 255 : b, p[3] = 255;
       }
     static_cast<TKVRPersistentImage*>(t.Image())->SetPicture(std::move(picture));
     t.SetTextureMode(tmModulate);
@@ -110,6 +112,25 @@ TEST_F(ListsOnDriver, TheBackgroundsPiecesLieWhereTheirPicturesAndOffsetsPutThem
   b->Width = 0;
   Buffer->Render();
   Expect(50, 30, 0, 0, 0, "width 0 draws nothing");
+}
+
+TEST_F(ListsOnDriver, TheTileRepeatsAtItsPictureSizeFromItsOffset) {
+  AddPicture("halves", 16, 16, 255, 0, 0, true);
+  auto* b = Scene->Objects()->AddNewChild<TXGuiBackground>();
+  b->SetMaterialLibrary(&Library);
+  b->SetMaterialName(bpTile, "halves");
+  b->PositionX = 10, b->PositionY = 10;
+  b->Width = 100, b->Height = 40;
+  b->TileTexOffsetS = b->TileTexOffsetT = 0;
+  // The 1-pixel plain sides cover the outer columns; the tile's picture repeats every 16 pixels.
+  Buffer->Render();
+  Expect(10 + 16 + 2, 30, 255, 0, 0, "second repeat, left half");
+  Expect(10 + 16 + 10, 30, 0, 0, 255, "second repeat, right half");
+  Expect(10 + 80 + 2, 30, 255, 0, 0, "sixth repeat, left half");
+  b->TileTexOffsetS = 0.5f;
+  Buffer->Render();
+  Expect(10 + 16 + 2, 30, 0, 0, 255, "half a picture further");
+  Expect(10 + 16 + 10, 30, 255, 0, 0, "half a picture further");
 }
 
 TEST_F(ListsOnDriver, RowsBandsAndTabColumns) {
@@ -201,8 +222,15 @@ TEST_F(ListsOnDriver, TheOpenDropDownLiesOverControlsDrawnAfterIt) {
   after->PositionX = 5, after->PositionY = 20;
   after->Width = 40, after->Height = 20;
   after->SetLogicWidth(40), after->SetLogicHeight(20);
+  TRecordingFont font;
+  combo->SetBitmapFont(&font);
+  list.AddItem("first", 0);
+  list.AddItem("second", 0);
+  list.SetItemIndex(1);
   Buffer->Render();
   Expect(10, 30, 255, 0, 0, "the closed list leaves the button");
+  ASSERT_EQ(font.Runs.size(), 1u);
+  EXPECT_EQ(font.Runs[0].Text, "second") << "the combo box shows the selected row";
   combo->DropDown();
   Buffer->Render();
   Expect(10, 9, 255, 255, 0, "combo box");
