@@ -89,7 +89,8 @@ class TXTrackPointOwner {
   virtual float GetCollisionIntersectRadius() const { return 0; }
   virtual void ClearPusher() {}
 
-  // The terrain's interpolated height under a ground point (scene X and Z); 0 without terrain.
+  // The terrain's interpolated height under a ground point given in scene X and Z (the terrain's
+  // own query takes the negated Z); 0 without terrain.
   virtual float GetTerrainHeight(float x, float z) const {
     (void)x;
     (void)z;

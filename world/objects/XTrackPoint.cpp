@@ -36,10 +36,6 @@ TAffineVector GroundDirection(const TAffineVector& a, const TAffineVector& b) {
   return AffineVectorNormalize(d);
 }
 
-bool NearlyNull(const TAffineVector& v) {
-  return std::fabs(v.X) <= 1e-5f && std::fabs(v.Y) <= 1e-5f && std::fabs(v.Z) <= 1e-5f;
-}
-
 // The free point records. Never destroyed: track points of static lifetime may return records at
 // any time until the process ends.
 std::vector<TXTrackPointPointInfo*>& Pool() {
@@ -68,6 +64,7 @@ void ReturnTrackPointPointInfo(TXTrackPointPointInfo* info) {
 TXTrackPoint::TXTrackPoint(TXTrackPointOwner* owner) : FOwner(owner) {}
 
 TXTrackPoint::~TXTrackPoint() {
+  if (FHookedController && FHookedController->GetHookOwner() == this) FHookedController->SetHook(nullptr);
   ReleaseActiveWallCell();
   if (FMovementMode != mmNone) {
     if (TXGroupLink* group = Group()) group->MemberMovementChanged(FOwner, false);
@@ -370,6 +367,7 @@ void TXTrackPoint::SetCurrentPreset(TXTrackPointPreset* preset) {
     MoveStep = std::clamp(MoveStep, preset->MinMoveStep, std::max(preset->MinMoveStep, preset->MaxMoveStep));
     if (!CurrentMoveInfo) SelectMoveInfo(TargetSpeed);
   }
+  UpdateAnimationHook();
 }
 
 void TXTrackPoint::SetNewPreset(TXTrackPointPreset* preset) {
@@ -407,6 +405,7 @@ void TXTrackPoint::SetMovementMode(TXMovementMode mode) {
         walls->SetWallCellOccupant(ActiveWallCell, FOwner);
       }
     }
+    UpdateAnimationHook();
     ResetPresetRun();
     RefreshPreset();
     if (FollowTheFlagman >= 0) AnimationNameStand = FollowAnimStand;
@@ -423,6 +422,7 @@ void TXTrackPoint::SetMovementMode(TXMovementMode mode) {
   if (FollowTheFlagman >= 0) AnimationNameMove = FollowAnimMove;
   if (!AnimationNameMove.empty()) PlayAnimation(AnimationNameMove);
   RefreshPreset();
+  StartPresetMovement();
 }
 
 void TXTrackPoint::SetMoveStep(float v) {
@@ -448,24 +448,8 @@ void TXTrackPoint::SetTargetRotatingMode(TXTargetRotatingMode mode) {
   SetMovementMode(mmNone);
   if (!AnimationNameMove.empty()) PlayAnimation(AnimationNameMove);
   if (!FOwner) return;
-  const TAffineVector p = OwnerPosition();
-  TAffineVector w;
-  switch (mode) {
-    case trmToTargetObject: {
-      TXTrackPointOwner* target = GetTargetObject();
-      w = target ? AffineVectorSubtract(target->GetWorldPosition(), p) : FOwner->GetTransformedVirtualDirection();
-      break;
-    }
-    case trmToTargetCoordinates:
-      w = AffineVectorSubtract(RotatingTargetCoords, p);
-      break;
-    default:
-      w = RotatingTargetVector;
-      break;
-  }
-  w = Flat(w);
-  const TAffineVector f = Flat(FOwner->GetTransformedVirtualDirection());
-  if (NearlyNull(w)) w = f;
+  const TAffineVector w = RotatingDirection();
+  const TAffineVector f = GroundFacing();
   const double c = std::clamp(double(VectorAngleCosine(w, f)), -1.0, 1.0);
   TurnAngle = float(RadToDegExt(std::acos(c)));
   if (!AnimationNameMove.empty()) {
@@ -895,6 +879,7 @@ void TXTrackPoint::LoadFromStream(TStream* stream) {
   FPoints.swap(t.FPoints);
   CopyRecordFields(t);
   t.FMovementMode = mmNone;
+  UpdateAnimationHook();
   UpdateTarget();
 }
 

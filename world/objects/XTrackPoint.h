@@ -32,6 +32,13 @@ class TXGroupLink;
 class TXCastleWallCell;
 class TXAnimationController;
 
+// The game clock's time rate (1 at normal speed, also without a clock): movement speeds are per
+// interval of game time.
+float TrackPointTimeRate();
+// The process-wide distance that path smoothing traces past the current point; 0 by default.
+float GetTrackPointAddTraceDist();
+void SetTrackPointAddTraceDist(float distance);
+
 // One path point. Records are recycled through a process-wide pool of free records: a new point
 // takes the record freed last (or a new one), with CollectingIndex and Tag 0.
 struct TXTrackPointPointInfo {
@@ -121,6 +128,43 @@ class TXTrackPoint {
   TXTrackPointOwner* GetTargetObject() const;
   // Held weakly: the object must be a component (game objects are) for the link to be kept.
   void SetTargetObject(TXTrackPointOwner* object);
+
+  // ---- Moving (every tick: Progress, ProgressRotating, ProgressFlight; dt in seconds) ----
+  void Progress(double dt);
+  void ProgressBasic(double dt);
+  void ProgressFollow(double dt);
+  void ProgressPreset(double dt);
+  void ProgressRotating(double dt);
+  void ProgressFlight(double dt);
+  // Turns the owner about its Direction by degrees (positive turns the facing from X toward Z).
+  void TurnBy(float angle);
+  // Turn toward Target (a ground vector) by at most the turn step of the time; true when the turn
+  // is not finished.
+  bool TurnToTarget(double time, float sign);
+  bool TurnToVector(const TAffineVector& v, double time, float sign);
+  // Moves toward Target by the move step of the time; the time that reaching it leaves over stays.
+  void MoveForward(double& time);
+  // Stops the movement and runs the end point state.
+  bool StopAtEnd();
+  // Path smoothing against quad tree q of the world grid.
+  void SmoothPath(int32_t quadTree);
+  bool RepairSegment(int32_t quadTree, const TAffineVector& from, int32_t index, const TAffineVector& to);
+  // After a push off a steep surface, moves the target off the wall by what the push took.
+  void CorrectTargetOnWall(const TAffineVector& before, const TAffineVector& after, const TAffineVector& normal,
+                           const TAffineVector& pushed);
+  // The rotating target: TargetObject's position, or RotatingTargetVector.
+  TAffineVector GetRotatingTarget() const;
+  float GetRotatingCosine() const;
+  bool IsRotatingDone() const;
+  bool IsRotatingLeft() const;
+
+  // ---- Preset-driven movement ----
+  // The animation controller's hook at each animation end while a preset is in use and the object
+  // moves.
+  void OnAnimationEnd(TXAnimationController& controller, bool& handled);
+  // Runs OnAnimationEnd at once when a preset is in use.
+  void ForcePresetStep();
+  void StartPresetMovement();
 
   // ---- Presets ----
   // Speed clamped into the preset's bounds; with a speed step in use it may become the target.
@@ -252,6 +296,31 @@ class TXTrackPoint {
 
   TXGroupLink* Group() const;
   TXAnimationController* Controller() const;
+  TAffineVector GroundFacing() const;
+  // The turn toward Target of one pass: at once inside a turning circle or within EpsilonAngle,
+  // else by the turn step.
+  void SteerToTarget(double time);
+  // Clears the pusher and notifies once when the movers moved the owner or it was pushed.
+  void FinishMoves(bool moved);
+  bool ArriveBasic(bool& stop, const TFreeWatch& watch);
+  // The movement mode's rule at a reached point: a once-only path stops at its end (also past it
+  // when asked), a bounce turns at its ends. False when the track point was freed.
+  bool ArriveByMode(bool pastEndStops);
+  TAffineVector RotatingDirection() const;
+  // Preset-driven movement.
+  void UpdateAnimationHook();
+  void ChoosePhase();
+  void StepAnimationPhase(bool& handled);
+  bool ArrivePreset();
+  void MoveAccelerated(double& time);
+  void Strafe(double& time);
+  void TurnInPlace(double& time);
+  // Plays a preset animation by index, unless it is the one playing.
+  void PlayPresetAnimation(int32_t index);
+  // The group's speed rules after a tick of preset movement.
+  void ApplyGroupSpeed(const TXTrackPointPreset& preset);
+  int32_t PresetAnimation(const std::string& name) const;
+  float AngleToTarget(float& sideY) const;
   // Switches the owner's animation with the preset's blending rules around the switch.
   template <class TSwitch>
   void SwitchAnimation(bool cycles, TSwitch&& doSwitch);
@@ -283,6 +352,8 @@ class TXTrackPoint {
   TXTargetRotatingMode FTargetRotatingMode = trmNone;
   std::unique_ptr<std::vector<TAffineVector>> FFollowPoints;
   TKVRProgressPasses<TXTrackPoint> FFreeWatchers;
+  // The controller this track point's hook is installed on.
+  TComponentRef<TXAnimationController> FHookedController;
 };
 
 }  // namespace kvr
