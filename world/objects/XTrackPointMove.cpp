@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "core/game/XMath.h"
 #include "core/maths/KVRGeometry.h"
@@ -52,6 +53,21 @@ double StepIn(double time, float step, int32_t interval) {
   return double(TrackPointTimeRate()) * time * 1000.0 * step / interval;
 }
 
+constexpr double cDegToRad = std::numbers::pi / 180, cRadToDeg = 180 / std::numbers::pi;
+
+// v turned by the angle (radians) about the axis the way the maths library's rotation matrix turns
+// it: a positive angle about Y turns X toward Z.
+TAffineVector RotateAboutAxis(const TAffineVector& v, const TAffineVector& axis, double angle) {
+  const double len = std::sqrt(double(axis.X) * axis.X + double(axis.Y) * axis.Y + double(axis.Z) * axis.Z);
+  if (len == 0) return v;
+  const double kx = axis.X / len, ky = axis.Y / len, kz = axis.Z / len;
+  const double c = std::cos(angle), s = -std::sin(angle);
+  const double dot = kx * v.X + ky * v.Y + kz * v.Z;
+  const double cx = ky * v.Z - kz * v.Y, cy = kz * v.X - kx * v.Z, cz = kx * v.Y - ky * v.X;
+  return {float(v.X * c + cx * s + kx * dot * (1 - c)), float(v.Y * c + cy * s + ky * dot * (1 - c)),
+          float(v.Z * c + cz * s + kz * dot * (1 - c))};
+}
+
 // Bounds that may come in either order.
 float ClampBetween(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
 
@@ -72,10 +88,10 @@ TAffineVector TXTrackPoint::GroundFacing() const {
 void TXTrackPoint::TurnBy(float angle) {
   if (!FOwner || angle == 0 || !std::isfinite(angle)) return;
   const TAffineVector direction = FOwner->GetDirectionVector();
-  const TAffineVector up = AffineVectorRotateAroundAxis(FOwner->GetUpVector(), direction, float(DegToRadExt(angle)));
+  const TAffineVector up = RotateAboutAxis(FOwner->GetUpVector(), direction, double(angle) * cDegToRad);
   FOwner->SetUpQuiet(up);
   const TAffineVector r = AffineVectorCrossProduct(direction, up);
-  double h = -double(RadToDegExt(std::atan2(std::hypot(double(r.X), double(r.Y)), double(r.Z))));
+  double h = -std::atan2(std::hypot(double(r.X), double(r.Y)), double(r.Z)) * cRadToDeg;
   if (r.X < 0) h = r.Y < 0 ? 180 - h : -180 - h;
   FOwner->SetRollAngleQuiet(float(h));
 }
@@ -83,7 +99,7 @@ void TXTrackPoint::TurnBy(float angle) {
 bool TXTrackPoint::TurnToVector(const TAffineVector& v, double time, float sign) {
   const TAffineVector f = GroundFacing();
   const TAffineVector w = NearlyNull(Flat(v)) ? f : Flat(v);
-  const double a = RadToDegExt(std::acos(ClampedCosine(w, f)));
+  const double a = std::acos(ClampedCosine(w, f)) * cRadToDeg;
   const double m = StepIn(time, TurnStep, TurnStepInterval);
   TurnBy(float(sign * std::min(m, a)));
   return m < a;
@@ -115,25 +131,29 @@ void TXTrackPoint::SteerToTarget(double time) {
   if (!FOwner) return;
   const TAffineVector p = Flat(OwnerPosition());
   const TAffineVector t = Flat(Target);
-  // The turning circles: an object cannot reach a target inside one by turning while it moves.
-  const double speed = MoveStepInterval > 0 ? double(MoveStep) / MoveStepInterval : 0;
-  const double turn = TurnStepInterval > 0 ? DegToRadExt(TurnStep) / TurnStepInterval : 0;
-  const double radius = turn > 0 ? speed / turn : std::numeric_limits<double>::infinity();
   const TAffineVector f = GroundFacing();
-  const bool inCircle = [&] {
-    if (!std::isfinite(radius)) return false;
-    const TAffineVector s = AffineVectorScale(TAffineVector{-f.Z, 0, f.X}, float(radius));
-    const double d1 = PlanarDistance(t, AffineVectorAdd(p, s)) - EpsilonDistance;
-    const double d2 = PlanarDistance(t, AffineVectorSubtract(p, s)) - EpsilonDistance;
-    return d1 < radius || d2 < radius;
-  }();
   TAffineVector v = AffineVectorSubtract(t, p);
   if (NearlyNull(v)) v = f;
   const double c = ClampedCosine(v, f);
   const float sign = TurnSign(v, f);
-  if (inCircle || c >= EpsilonAngle)
-    TurnBy(float(sign * RadToDegExt(std::acos(c))));
-  else
+  // Within EpsilonAngle, or with the target inside one of the two turning circles (which the
+  // object cannot reach by turning while it moves), it faces the target at once.
+  bool atOnce = c >= EpsilonAngle;
+  if (!atOnce) {
+    const double speed = MoveStepInterval > 0 ? double(MoveStep) / MoveStepInterval : 0;
+    const double turn = TurnStepInterval > 0 ? double(TurnStep) * cDegToRad / TurnStepInterval : 0;
+    if (turn > 0) {
+      const double radius = speed / turn;
+      const TAffineVector s = AffineVectorScale(TAffineVector{-f.Z, 0, f.X}, float(radius));
+      const double d1 = PlanarDistance(t, AffineVectorAdd(p, s)) - EpsilonDistance;
+      const double d2 = PlanarDistance(t, AffineVectorSubtract(p, s)) - EpsilonDistance;
+      atOnce = d1 < radius || d2 < radius;
+    }
+  }
+  if (atOnce) {
+    // Facing the target already, to the precision of the stored axes: nothing to turn.
+    if (c < 1 - 1e-9) TurnBy(float(sign * std::acos(c) * cRadToDeg));
+  } else
     TurnToTarget(time, sign);
 }
 
@@ -496,7 +516,7 @@ void TXTrackPoint::ProgressFlight(double dt) {
   if (!Fly || !FOwner) return;
   ArrowTime += float(double(TrackPointTimeRate()) * dt * ArrowSpeedFactor);
   if (!(ArrowTime > 0)) return;
-  const double a = DegToRadExt(ArrowAngle), v = ArrowSpeed;
+  const double a = ArrowAngle * cDegToRad, v = ArrowSpeed;
   const double h = std::cos(a) * v;
   const double range = PlanarDistance(ArrowStart, ArrowTarget);
   // Without ground speed the flight lands when it comes back to the launch height (at once for no
