@@ -58,6 +58,7 @@ void SetAnimationRandomSeed(int64_t seed);  // stored mod 233280
 class TXAnimationCycleItem : public TComponent {
  public:
   explicit TXAnimationCycleItem(TXAnimationCycles* owner);
+  using TComponent::Assign;
   // Copies the animation, count, action and action fields (not the preset name).
   virtual void Assign(const TXAnimationCycleItem* source);
 
@@ -103,6 +104,7 @@ class TXAnimationCycles : public TXAnimationCycleItem {
  public:
   explicit TXAnimationCycles(TXAnimationCyclesList* list);
   ~TXAnimationCycles() override;
+  using TXAnimationCycleItem::Assign;
   void Assign(const TXAnimationCycleItem* source) override;
 
   // Renames the entry through its list (its row and column follow).
@@ -284,6 +286,7 @@ class TXAnimationController : public TComponent {
   void SetItemIndex(int32_t index);
   void SetTransitionIndex(int32_t index);
 
+  using TComponent::Assign;
   void Assign(const TXAnimationController* source);
   void SaveToStream(TStream* stream) const;
   // Raises EReadError when the record does not fit in what remains of the stream.
