@@ -131,7 +131,9 @@ class TProject : public TXProjectService {
   int32_t GetMapWidth() const override { return 0; }
   int32_t GetMapHeight() const override { return 0; }
   TXTrackPointLibrary* GetTrackPointLibrary() const override { return Library; }
+  TXWorld* GetWorld() const override { return World; }
   TXTrackPointLibrary* Library = nullptr;
+  TXWorld* World = nullptr;
 };
 
 class TGroup : public TXGroupLink {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/world/objects/MovementFixtures.h"
+#include "world/grid/XWorld.h"
 #include "world/objects/XTrackPoint.h"
 
 namespace kvr {
@@ -263,6 +264,26 @@ TEST_F(TFlight, WithoutGroundSpeedItLandsAtTheLaunchHeight) {
   Launch(30, 0);
   t.ProgressFlight(0.01);
   EXPECT_FALSE(t.Fly);
+}
+
+TEST(TrackPointSmoothing, SkipsAheadToTheLastPointInSight) {
+  TXWorld world(64, 64);
+  const int32_t tree = world.AddQuadTree(90);
+  for (int32_t r = 20; r < 44; ++r) world.SetCellCode(r, 40, 95);  // a wall at x = 4.25
+  movetest::TProject project;
+  project.World = &world;
+  TMover m;
+  TXTrackPoint& t = *m.Track;
+  m.Position = {0, 0, 0.3f};
+  for (const TAffineVector& p : {TAffineVector{1, 0, 0.3f}, {2, 0, 0.3f}, {3, 0, 3}, {6, 0, 0.3f}}) t.AddPoint(p);
+  t.SkipPoints = true;
+  t.SkipFactor = 1;
+  t.SmoothPath(tree);
+  EXPECT_EQ(t.GetCurrentPointIndex(), 2);  // the last point is behind the wall
+  EXPECT_EQ(t.Target.Z, 3.0f);
+  // An unknown quad tree does nothing.
+  t.SmoothPath(tree + 1);
+  EXPECT_EQ(t.GetCurrentPointIndex(), 2);
 }
 
 TEST(TrackPointWall, TargetMovesOffASteepWall) {
