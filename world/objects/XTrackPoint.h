@@ -296,6 +296,7 @@ class TXTrackPoint {
 
   TXGroupLink* Group() const;
   TXAnimationController* Controller() const;
+  // The owner's facing on the ground (not normalised; (1, 0, 0) when it has none).
   TAffineVector GroundFacing() const;
   // The turn toward Target of one pass: at once inside a turning circle or within EpsilonAngle,
   // else by the turn step.

@@ -80,9 +80,10 @@ void SetTrackPointAddTraceDist(float distance) { AddTraceDistSlot() = distance; 
 // ---- Shared steps ----------------------------------------------------------------------------
 
 TAffineVector TXTrackPoint::GroundFacing() const {
+  // Not normalised: its users take cosines and signs of it.
   if (!FOwner) return {1, 0, 0};
   const TAffineVector f = Flat(FOwner->GetTransformedVirtualDirection());
-  return NearlyNull(f) ? TAffineVector{1, 0, 0} : AffineVectorNormalize(f);
+  return NearlyNull(f) ? TAffineVector{1, 0, 0} : f;
 }
 
 void TXTrackPoint::TurnBy(float angle) {
@@ -144,7 +145,7 @@ void TXTrackPoint::SteerToTarget(double time) {
     const double turn = TurnStepInterval > 0 ? double(TurnStep) * cDegToRad / TurnStepInterval : 0;
     if (turn > 0) {
       const double radius = speed / turn;
-      const TAffineVector s = AffineVectorScale(TAffineVector{-f.Z, 0, f.X}, float(radius));
+      const TAffineVector s = AffineVectorScale(AffineVectorNormalize(TAffineVector{-f.Z, 0, f.X}), float(radius));
       const double d1 = PlanarDistance(t, AffineVectorAdd(p, s)) - EpsilonDistance;
       const double d2 = PlanarDistance(t, AffineVectorSubtract(p, s)) - EpsilonDistance;
       atOnce = d1 < radius || d2 < radius;
@@ -226,7 +227,7 @@ void TXTrackPoint::ProgressBasic(double dt) {
       if ((atEnd || atCollecting) && !RunState(OnStateDistanceToPoint, watch)) return;
     }
 
-    if (PlanarDistance(Target, p) <= EpsilonDistance) {
+    if (dAfter <= EpsilonDistance) {
       if (FExtPointEnabled) {
         SetExtPointEnabled(false);
         if (!OnStateExtPointReached.empty()) {
