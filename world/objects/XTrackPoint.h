@@ -301,6 +301,8 @@ class TXTrackPoint {
   // The turn toward Target of one pass: at once inside a turning circle or within EpsilonAngle,
   // else by the turn step.
   void SteerToTarget(double time);
+  // MoveForward with the ground distance to Target already known.
+  void MoveForward(double& time, double distance);
   // Clears the pusher and notifies once when the movers moved the owner or it was pushed.
   void FinishMoves(bool moved);
   bool ArriveBasic(bool& stop, const TFreeWatch& watch);

@@ -110,21 +110,21 @@ bool TXTrackPoint::TurnToTarget(double time, float sign) {
   return TurnToVector(AffineVectorSubtract(Target, OwnerPosition()), time, sign);
 }
 
-void TXTrackPoint::MoveForward(double& time) {
+void TXTrackPoint::MoveForward(double& time) { MoveForward(time, PlanarDistance(OwnerPosition(), Target)); }
+
+void TXTrackPoint::MoveForward(double& time, double d) {
   if (!FOwner) {
     time = 0;
     return;
   }
   const double s = StepIn(time, MoveStep, MoveStepInterval);
-  const TAffineVector p = OwnerPosition();
-  const double d = PlanarDistance(p, Target);
   if (d < s) {
     time *= 1 - d / s;
     FOwner->SetPositionQuiet({Target.X, 0, Target.Z});
   } else {
     time = 0;
     const TAffineVector f = FOwner->GetTransformedVirtualDirection();
-    FOwner->SetPositionQuiet(AffineVectorCombine(p, f, float(s)));
+    FOwner->SetPositionQuiet(AffineVectorCombine(OwnerPosition(), f, float(s)));
   }
 }
 
@@ -214,7 +214,7 @@ void TXTrackPoint::ProgressBasic(double dt) {
     const TAffineVector t = Flat(Target);
     const float dBefore = PlanarDistance(t, Flat(OwnerPosition()));
     SteerToTarget(time);
-    MoveForward(time);
+    MoveForward(time, dBefore);  // turning leaves the position
     const TAffineVector p = Flat(OwnerPosition());
     const float dAfter = PlanarDistance(t, p);
     const TAffineVector last = Flat(FPoints.empty() ? Target : FPoints.back()->Position);
