@@ -186,7 +186,8 @@ void TXLightShader::LoadFromStream(TStream* stream) {
   for (int r = 0; r < cShaderRegisterCount; ++r) {
     const std::string name =
         section->ReadString(std::string("Register.") + std::string(cRegisterKeys[r]), ShaderRegisterName(r));
-    if (name != ShaderRegisterName(r)) {
+    // An empty name could never be looked up in a program: the current one stays.
+    if (!name.empty() && name != ShaderRegisterName(r)) {
       SetShaderRegisterName(r, name);
       renamed = true;
     }
