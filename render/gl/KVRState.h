@@ -128,6 +128,8 @@ public:
   int32_t LineStippleFactor() const { return FLineStippleFactor; }
   uint16_t LineStipplePattern() const { return FLineStipplePattern; }
   TKVRCulledFaces CullFaceMode() const { return FCullFaceMode; }
+  float PolygonOffsetFactor() const { return FPolygonOffsetFactor; }
+  float PolygonOffsetUnits() const { return FPolygonOffsetUnits; }
   GLenum ColorMaterialFace() const { return FColorMaterialFace; }
   GLenum ColorMaterialMode() const { return FColorMaterialMode; }
   GLenum PolygonModeFront() const { return FPolygonMode[0]; }
