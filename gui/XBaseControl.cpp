@@ -15,6 +15,10 @@
 #include "core/text/KVRParser.h"
 #include "gui/KVRKeyboard.h"
 #include "gui/XButton.h"
+#include "gui/XEditControl.h"
+#include "gui/XGuiBackground.h"
+#include "gui/XGuiListBox.h"
+#include "gui/XGuiPageControl.h"
 #include "render/gl/KVRScopeExit.h"
 #include "render/scene/KVRSceneGraph.h"
 #include "script/logic/XStateMachine.h"
@@ -631,7 +635,12 @@ void RegisterXGuiClasses() {
   RegisterKVRGuiControlClass<TXGuiHScroll>();
   RegisterKVRGuiControlClass<TXGuiVScroll>();
   RegisterKVRGuiControlClass<TXGUICameraControl>();
+  RegisterKVRGuiControlClass<TXGuiListBox>();
+  RegisterKVRGuiControlClass<TXGuiComboBox>();
+  RegisterKVRGuiControlClass<TXGuiPageControl>();
+  RegisterKVRGuiControlClass<TXGuiBackground>();
   RegisterRenderPart("TXBaseControl", [] { return static_cast<TObject*>(new TXBaseControl()); });
+  RegisterKVRGuiControlClass<TXEditControl>();
 }
 
 // The classes are there from program start; the programs keep this unit by its symbol.
