@@ -214,7 +214,9 @@ public:
   int32_t GetMapWidth() const override { return MapWidth(); }
   int32_t GetMapHeight() const override { return MapHeight(); }
 
-  // Engine-settings values whose targets belong to later subsystems, kept as read and written back.
+  // Engine-settings values whose targets belong to later subsystems, kept as read and written back
+  // ("ShadowMap" and "ShaderType" reach the render tree's shadow map and light shader when the tree
+  // has the real one).
   struct TPendingSettings {
     std::unique_ptr<TKVRParserStruct> GameManager;
     std::string WaterReflection = "wrmLow";

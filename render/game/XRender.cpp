@@ -389,7 +389,7 @@ void TXRenderTree::UpdateViewRegions(TRenderContextInfo& rci) {
 
 TXGroundQuad TXRenderTree::ComputeGroundQuad(const TMatrix4f& modelView, const TMatrix4f& projection,
                                              TXHeightRange& range) {
-  FFrustum->ExtractPlanes(modelView, projection);
+  FFrustum->ExtractPlanes(projection, modelView);
   const float tnl = FFrustum->TopNearLeftHeight(), tfl = FFrustum->TopFarLeftHeight();
   const float bnl = FFrustum->BottomNearLeftHeight(), bfl = FFrustum->BottomFarLeftHeight();
   float minH = 3.4e38f, maxH = -3.4e38f;

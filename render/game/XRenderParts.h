@@ -128,9 +128,9 @@ public:
 // The view frustum the tree computes the visible ground with.
 class TXViewFrustumPart : public TObject {
 public:
-  // Six planes of proj x modelview, then the eight corner points.
-  virtual void ExtractPlanes(const TMatrix4f& modelView, const TMatrix4f& projection) {
-    (void)modelView, (void)projection;
+  // Six planes of modelview x projection (points are row vectors), then the eight corner points.
+  virtual void ExtractPlanes(const TMatrix4f& projection, const TMatrix4f& modelView) {
+    (void)projection, (void)modelView;
   }
   // The heights (Y) of four corners.
   virtual float TopNearLeftHeight() const { return 0; }
