@@ -15,7 +15,9 @@
 #include "core/text/KVRParser.h"
 #include "gui/KVRKeyboard.h"
 #include "gui/XButton.h"
+#include "gui/XCursors.h"
 #include "gui/XEditControl.h"
+#include "gui/XProgressBar.h"
 #include "render/gl/KVRScopeExit.h"
 #include "render/scene/KVRSceneGraph.h"
 #include "script/logic/XStateMachine.h"
@@ -634,6 +636,8 @@ void RegisterXGuiClasses() {
   RegisterKVRGuiControlClass<TXGUICameraControl>();
   RegisterRenderPart("TXBaseControl", [] { return static_cast<TObject*>(new TXBaseControl()); });
   RegisterKVRGuiControlClass<TXEditControl>();
+  RegisterRenderPart("TXProgressBar", [] { return static_cast<TObject*>(new TXProgressBar()); });
+  RegisterRenderPart("TXCursorLayer", [] { return static_cast<TObject*>(new TXCursorLayer()); });
 }
 
 // The classes are there from program start; the programs keep this unit by its symbol.
