@@ -8,6 +8,7 @@
 #include "core/rtl/RtlStrings.h"
 #include "core/text/KVRParser.h"
 #include "gui/XButton.h"
+#include "render/gl/KVRScopeExit.h"
 #include "render/materials/XMaterialLibraryInterface.h"
 #include "script/runtime/XLocaleTables.h"
 
@@ -268,9 +269,10 @@ bool TXProgressBar::SetStageProgress(int32_t index, int32_t value) {
   const int32_t p = int32_t(std::min<int64_t>(percent, 100));
   if (p == FLastPercent) return false;
   FLastPercent = p;
-  // A kind's update may add kinds (a setup read by the bar itself): the list is walked by index.
-  for (size_t i = FKinds.size(); i-- > 0;)
-    if (i < FKinds.size()) FKinds[i]->Update(float(p) / 100);
+  // A setup read by the bar itself changes its keys but adds no kinds while they update.
+  FUpdating = true;
+  const TKVRScopeExit done([this] { FUpdating = false; });
+  for (size_t i = FKinds.size(); i-- > 0;) FKinds[i]->Update(float(p) / 100);
   return true;
 }
 
@@ -324,6 +326,7 @@ void TXProgressBar::LoadFromParserStruct(const TKVRParserStruct* node, bool clea
   FLoaded = true;
   if (!node) return;
   FullScreen = node->ReadBoolean("FullScreen", FullScreen);
+  if (FUpdating) return;
   if (const TKVRParserStruct* list = node->FindChild("progress"))
     for (const TKVRParserStruct* item : list->Children()) {
       const std::string name = item->ReadString("name");
@@ -336,6 +339,8 @@ void TXProgressBar::LoadFromParserStruct(const TKVRParserStruct* node, bool clea
       k->SetTarget(target);
       FKinds.push_back(std::move(made));
       k->LoadFromParserStruct(item);
+      FUpdating = true;
+      const TKVRScopeExit done([this] { FUpdating = false; });
       k->Update(0);
     }
   if (HasTranslation()) TranslateTexts(this);

@@ -140,7 +140,7 @@ public:
   int32_t LastPercent() const { return FLastPercent; }
   int32_t ShowCount() const { return FShowCount; }
   bool FullScreen = false;
-  bool Loaded() const { return FLoaded; }
+  bool IsLoaded() const { return FLoaded; }
   const std::vector<TStage>& Stages() const { return FStages; }
   int32_t KindCount() const { return int32_t(FKinds.size()); }
   TXProgressBarTypeBase* Kind(int32_t index) const;
@@ -197,6 +197,7 @@ private:
   int32_t FLastPercent = -1;
   int32_t FShowCount = 0;
   bool FLoaded = false;
+  bool FUpdating = false;
   std::vector<TStage> FStages;
   TXLocaleTable* FLocaleTable = nullptr;
   TXLocaleTableList* FLocaleTableList = nullptr;

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   const kvrfuzz::TSplitInput in = kvrfuzz::SplitSelector(AData, ASize);
   auto input = kvrfuzz::InputStream(in.Data, in.Size);
   // Names in the input open as empty files.
-  const kvrfuzz::TServedFile served("input", nullptr, 0);
+  const kvrfuzz::TServedFile served("input", AData, 0);
   switch (in.Selector % 5) {
     case 0: {
       TXEditControl e;

@@ -78,7 +78,7 @@ TEST_F(ProgressBar, WeightedStagesGiveTheOverallPercentage) {
   TKVRParserStruct* screen = Screen(doc);
   AddItem(screen, "self", "TCountingKind", 0, 100);
   Bar.LoadFromParserStruct(screen, true);
-  ASSERT_TRUE(Bar.Loaded());
+  ASSERT_TRUE(Bar.IsLoaded());
   TCountingKind* counter = Counter();
   ASSERT_NE(counter, nullptr);
   EXPECT_EQ(counter->Updates, 1);  // Update(0) when read
@@ -133,7 +133,7 @@ TEST_F(ProgressBar, BeginAndEndNestAndForceHideEndsAll) {
   EXPECT_EQ(Bar.ShowCount(), 0);
   // Removing the children forgets the screen.
   Bar.DeleteChildren();
-  EXPECT_FALSE(Bar.Loaded());
+  EXPECT_FALSE(Bar.IsLoaded());
   EXPECT_EQ(Bar.KindCount(), 0);
 }
 
@@ -207,6 +207,17 @@ TEST_F(ProgressBar, ASetupIsAppliedInsideItsWindowAtEveryUpdate) {
   label->PositionX = 1;
   Bar.SetStageProgress(0, 70);
   EXPECT_EQ(label->PositionX, 77);
+
+  // A setup the bar reads itself changes its keys but adds no kinds, however often it applies.
+  TKVRParserStruct* self = AddItem(screen, "self", "TXProgressBarTypeSetup", 0, 100)->ForceChild("setup");
+  self->WriteInteger("PositionY", 9);
+  AddItem(self, "self", "TXProgressBarTypeSetup", 0, 100)->ForceChild("setup")->WriteInteger("PositionY", 5);
+  Bar.LoadFromParserStruct(screen, true);
+  ASSERT_EQ(Bar.KindCount(), 2);
+  Bar.AddStage(1);
+  for (int32_t v : {10, 20, 30}) Bar.SetStageProgress(0, v);
+  EXPECT_EQ(Bar.KindCount(), 2);
+  EXPECT_EQ(Bar.PositionY, 9);
 }
 
 TEST_F(ProgressBar, AScreenFileWithAllNineKindsReadsAndWritesBack) {
@@ -247,7 +258,7 @@ TEST_F(ProgressBar, AScreenFileWithAllNineKindsReadsAndWritesBack) {
   // A missing or refused file reads nothing.
   EXPECT_FALSE(again.LoadFromFile("missing.cfg"));
   EXPECT_FALSE(again.LoadFromFile("../screen.cfg"));
-  EXPECT_FALSE(again.Loaded());
+  EXPECT_FALSE(again.IsLoaded());
 }
 
 TEST_F(ProgressBar, TextsAreTranslatedThroughTheLocaleTables) {
