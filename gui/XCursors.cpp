@@ -121,7 +121,7 @@ TXCursorItem::~TXCursorItem() {
 
 void TXCursorItem::DestroyCursor() {
   if (!FCursor) return;
-  UnregisterSystemCursor(Index, this);
+  UnregisterSystemCursor(FRegisteredIndex, this);
   FCursor.reset();
 }
 
@@ -131,6 +131,8 @@ void TXCursorItem::Assign(const TPersistent* source) {
     TCollectionItem::Assign(source);
     return;
   }
+  // The number too: a copy without it (every cursor 0) would lose what elements refer to.
+  Index = item->Index;
   Name = item->Name;
   FileIcon = item->FileIcon;
   FileTexture = item->FileTexture;
@@ -158,7 +160,10 @@ void TXCursorItem::BuildCursor() {
       DebugLogError("TXCursorItem: " + e.Message());
       FCursor.reset();
     }
-    if (FCursor) RegisterSystemCursor(Index, *FCursor, this);
+    if (FCursor) {
+      FRegisteredIndex = Index;
+      RegisterSystemCursor(Index, *FCursor, this);
+    }
   }
   const std::string texture = ExistingFile(FileTexture);
   if (!texture.empty() && FMaterial) {

@@ -56,7 +56,7 @@ public:
   // The system cursor made by the last build; nil when none.
   const QCursor* SystemCursor() const { return FCursor.get(); }
 
-  // Name, files, hot spot and size (not Index), then the cursor rebuilt.
+  // Index, name, files, hot spot and size, then the cursor rebuilt.
   void Assign(const TPersistent* source) override;
   // The system cursor from FileIcon, registered as the window's cursor number Index (only for an
   // Index above 0 and with the window toolkit running), and the material's texture from
@@ -67,6 +67,7 @@ private:
   void DestroyCursor();
   TKVRLibMaterial* FMaterial = nullptr;
   std::unique_ptr<QCursor> FCursor;
+  int32_t FRegisteredIndex = 0;
 };
 
 class TXCursorsCollection : public TCollection {

@@ -116,7 +116,7 @@ TEST_F(Cursors, TheCursorFileReadsBackAsWritten) {
   ASSERT_EQ(copy.Count(), 2);
   EXPECT_EQ(copy.FileName, "cursors.cfg");
   EXPECT_EQ(copy.GetItem(0)->Name, "Arrow");
-  EXPECT_EQ(copy.GetItem(0)->Index, 0);  // Index is not copied
+  EXPECT_EQ(copy.GetItem(0)->Index, 3);  // the number travels with the copy
 }
 
 TEST_F(Cursors, SystemCursorsKeepTheHotSpotAndThePicturesAlpha) {
@@ -155,8 +155,14 @@ TEST_F(Cursors, SystemCursorsKeepTheHotSpotAndThePicturesAlpha) {
   missing->FileIcon = "none.tga";
   missing->BuildCursor();
   EXPECT_EQ(missing->SystemCursor(), nullptr);
+  // A number changed after the build: the rebuild takes the old registration away.
+  picture->Index = 8;
+  picture->BuildCursor();
+  EXPECT_EQ(FindSystemCursor(5), nullptr);
+  ASSERT_NE(FindSystemCursor(8), nullptr);
   // Freed items take their registrations with them.
   c.Clear();
+  EXPECT_EQ(FindSystemCursor(8), nullptr);
   EXPECT_EQ(FindSystemCursor(5), nullptr);
   EXPECT_EQ(FindSystemCursor(6), nullptr);
 }
