@@ -17,6 +17,9 @@
 #include "gui/XButton.h"
 #include "gui/XCursors.h"
 #include "gui/XEditControl.h"
+#include "gui/XGuiBackground.h"
+#include "gui/XGuiListBox.h"
+#include "gui/XGuiPageControl.h"
 #include "gui/XProgressBar.h"
 #include "render/gl/KVRScopeExit.h"
 #include "render/scene/KVRSceneGraph.h"
@@ -634,6 +637,10 @@ void RegisterXGuiClasses() {
   RegisterKVRGuiControlClass<TXGuiHScroll>();
   RegisterKVRGuiControlClass<TXGuiVScroll>();
   RegisterKVRGuiControlClass<TXGUICameraControl>();
+  RegisterKVRGuiControlClass<TXGuiListBox>();
+  RegisterKVRGuiControlClass<TXGuiComboBox>();
+  RegisterKVRGuiControlClass<TXGuiPageControl>();
+  RegisterKVRGuiControlClass<TXGuiBackground>();
   RegisterRenderPart("TXBaseControl", [] { return static_cast<TObject*>(new TXBaseControl()); });
   RegisterKVRGuiControlClass<TXEditControl>();
   RegisterRenderPart("TXProgressBar", [] { return static_cast<TObject*>(new TXProgressBar()); });
