@@ -39,6 +39,7 @@ class TKVRScene;
 class TStream;
 class TXBaseControl;
 class TXCameraPart;
+class TXCursorLayer;
 class TXRender;
 class TXRenderTree;
 class TXUserProfile;
@@ -94,7 +95,7 @@ public:
   TXCameraPart* Camera() const;
   // The GUI root; nil when the render tree holds another part there.
   TXBaseControl* GuiRoot() const;
-  TXCursorLayerRole* CursorLayer() const;
+  TXCursorLayer* CursorLayer() const;
   int32_t MapWidth() const;
   int32_t MapHeight() const;
   bool IsEditMode() const { return FMode == pmEdit; }

@@ -188,7 +188,8 @@ void TXRenderTree::BuildTree() {
   FPerfViewLanRecv = nullptr;
   // 23-24: the minimap's camera, the cursors, the minimap into the GUI root.
   FMiniMapCamera = AddNewChild<TKVRCamera>();
-  FCursorLayer = AddPart<TXScenePart>(this, "TXCursorLayer");
+  FCursorLayer = AddPart<TXCursorLayerPart>(this, "TXCursorLayer");
+  FCursorLayer->SetVisible(false);
   FMiniMap->SetCamera(FMiniMapCamera);
   FMiniMap->TargetObject = FShadowMap;
   FMiniMap->SetRenderTree(this);
