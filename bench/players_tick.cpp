@@ -6,6 +6,7 @@
 // holds more objects than one batch advances.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -20,13 +21,10 @@ namespace {
 
 using namespace kvr;
 
+// A game object whose partition step only counts; objects of one interval share one property.
 class TBenchObject final : public TXGameObjectRole {
 public:
-  explicit TBenchObject(int32_t interval) : Property(nullptr) {
-    Property.Enabled = true;
-    Property.ProgressOption = smpoAlways;
-    Property.Interval = interval;
-  }
+  explicit TBenchObject(TXStateMachineProperty* property) : FProperty(property) {}
   ~TBenchObject() override {
     if (Player) Player->UnregisterGameObject(this);
   }
@@ -37,16 +35,18 @@ public:
   }
   bool IsReady() const override { return true; }
   void ExecuteStateByIndex(int32_t) override {}
-  TXStateMachineProperty* StateMachineProperty() const override { return &Property; }
+  TXStateMachineProperty* StateMachineProperty() const override { return FProperty; }
   TXStateMachine* GetStateMachine() const override { return nullptr; }
   std::string GetCustomName() const override { return {}; }
   TXPlayerGroup* GetGroup() const override { return nullptr; }
   void SetTargetObject(TXScriptObject*) override {}
 
-  mutable TXStateMachineProperty Property;
   int64_t Count = 0;
   int64_t Seen = 0;
   double Time = 0;
+
+private:
+  TXStateMachineProperty* FProperty;
 };
 
 class TBenchSpace final : public TXGameObjectSpace {
@@ -77,7 +77,6 @@ public:
 };
 
 constexpr int kPlayers = 8;
-constexpr int32_t kIntervals[4] = {100, 200, 400, 800};
 
 struct TBenchWorld {
   TXDateTimeManager Clock;
@@ -88,7 +87,16 @@ struct TBenchWorld {
   std::vector<TBenchObject*> Objects;
   double Time = 0;
 
-  explicit TBenchWorld(int objectsPerPlayer) {
+  std::vector<std::unique_ptr<TXStateMachineProperty>> Properties;
+
+  // Objects per player spread over the intervals given (four by default).
+  explicit TBenchWorld(int objectsPerPlayer, std::vector<int32_t> intervals = {100, 200, 400, 800}) {
+    for (int32_t interval : intervals) {
+      auto& property = Properties.emplace_back(std::make_unique<TXStateMachineProperty>(nullptr));
+      property->Enabled = true;
+      property->ProgressOption = smpoAlways;
+      property->Interval = interval;
+    }
     Races.Add()->Name = "Bench";
     Project.Clock = &Clock;
     Project.Space = &Space;
@@ -98,7 +106,7 @@ struct TBenchWorld {
       TXPlayer* player = Players.AddPlayer();
       player->SetResort(false);
       for (int i = 0; i < objectsPerPlayer; ++i) {
-        auto* object = new TBenchObject(kIntervals[i % 4]);
+        auto* object = new TBenchObject(Properties[size_t(i) % Properties.size()].get());
         object->Player = player;
         player->RegisterGameObject(object);
         Objects.push_back(object);
@@ -128,6 +136,14 @@ struct TBenchWorld {
   }
 };
 
+// Both measurements start from cold caches: the tick meets objects last touched a cycle ago, so
+// the loop must not find them warm from the tick that just ran.
+void EvictCaches() {
+  static std::vector<char> buffer(64 << 20);
+  for (size_t i = 0; i < buffer.size(); i += 64) buffer[i] = char(buffer[i] + 1);
+  benchmark::DoNotOptimize(buffer.data());
+}
+
 void BM_TickAgainstDirectCalls(benchmark::State& state) {
   TBenchWorld world(25000);
   std::vector<TXGameObjectRole*> advanced;
@@ -138,12 +154,12 @@ void BM_TickAgainstDirectCalls(benchmark::State& state) {
   int64_t objects = 0;
   const TKVRProgressTimes times{0.02, 0};
   for (auto _ : state) {
+    EvictCaches();
     const auto t0 = TClock::now();
     world.Step();
     const auto t1 = TClock::now();
-    state.PauseTiming();
     world.Advanced(advanced);
-    state.ResumeTiming();
+    EvictCaches();
     const auto t2 = TClock::now();
     for (TXGameObjectRole* object : advanced) object->PartitionProgress(times);
     const auto t3 = TClock::now();
@@ -151,21 +167,21 @@ void BM_TickAgainstDirectCalls(benchmark::State& state) {
     loop += std::chrono::duration<double>(t3 - t2).count();
     objects += int64_t(advanced.size());
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    state.PauseTiming();
     world.Advanced(advanced);  // the loop's calls are not the tick's
-    state.ResumeTiming();
   }
   state.counters["ratio"] = loop > 0 ? tick / loop : 0;
   state.counters["objects/step"] = state.iterations() ? double(objects) / double(state.iterations()) : 0;
 }
 BENCHMARK(BM_TickAgainstDirectCalls)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-// One step's time as the objects per player grow past the batch bound (1000 per section).
+// One step's time as the objects per player grow past what the batches advance: all in the 100 ms
+// section, which advances 1000 objects per step once it holds more than five steps' worth.
 void BM_TickByObjects(benchmark::State& state) {
-  TBenchWorld world(int(state.range(0)));
+  TBenchWorld world(int(state.range(0)), {100});
   for (int i = 0; i < 60; ++i) world.Step();
   for (auto _ : state) world.Step();
+  state.counters["objects"] = double(state.range(0)) * kPlayers;
 }
-BENCHMARK(BM_TickByObjects)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TickByObjects)->Arg(6000)->Arg(25000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -294,6 +294,22 @@ TEST(Players, ObjectsRegisterTransferAndMerge) {
   EXPECT_EQ(w.Players.Count(), 2);
 }
 
+TEST(Players, CreateGameObject) {
+  TWorld w(1);
+  TXPlayer* p = w.P(0);
+  w.Races.Add()->Name = "Orcs";
+  w.Races.FindRace("Orcs")->ObjectCollection()->Add()->SetBaseName("Grunt");
+  TXGameObjectRole* object = p->CreateGameObject("orcs", "grunt", {1, 0, 2});
+  ASSERT_NE(object, nullptr);
+  EXPECT_EQ(object->Player, p);
+  EXPECT_EQ(p->IndexOfGameObject(object), 0);
+  EXPECT_EQ(p->CreateGameObject("Elves", "Grunt", {}), nullptr);
+  EXPECT_EQ(p->CreateGameObject("Orcs", "Peon", {}), nullptr);
+  w.Project.Space = nullptr;
+  EXPECT_EQ(p->CreateGameObject("Orcs", "Grunt", {}), nullptr);
+  EXPECT_EQ(p->GameObjectCount(), 1);
+}
+
 TEST(Players, DelayedStatesCountDownSwapAndPop) {
   TWorld w(1, 1);
   TXPlayer* p = w.P(0);

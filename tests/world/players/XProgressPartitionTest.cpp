@@ -188,5 +188,24 @@ TEST(ProgressPartition, SectionFunctionsAcrossARecompile) {
   EXPECT_EQ(other->OnReached().Function, nullptr);
 }
 
+// The script manager's own bracket around a framework compile reaches the sections through the
+// players: an uncompile drops the functions and keeps the names, the compile binds them again.
+TEST(ProgressPartition, TheScriptManagerDropsAndRebindsSectionFunctions) {
+  CompileFramework();
+  TWorld w(1, 1);
+  TXProgressSection* section = w.P(0)->Partition().AddSection(100);
+  section->SetOnReachedName("OnSection");
+  const TXPlayersFunctionNames names = SaveScriptFunctionNames(w.Players);
+  DropScriptFunctions(w.Players);
+  EXPECT_EQ(section->OnReached().Function, nullptr);
+  EXPECT_EQ(section->GetOnReachedName(), "OnSection");
+  test::ScriptNotes().clear();
+  section->CallOnReached();
+  EXPECT_TRUE(test::ScriptNotes().empty());
+  CompileFramework();
+  EXPECT_TRUE(RestoreScriptFunctionNames(w.Players, names, *GetDMScript()));
+  EXPECT_EQ(section->OnReached().Function, GetDMScript()->FindFunction("OnSection"));
+}
+
 }  // namespace
 }  // namespace kvr
