@@ -116,8 +116,6 @@ float HorizontalLength(const TVector4f& v) { return std::sqrt(v.X * v.X + v.Z * 
 
 }  // namespace
 
-std::unique_ptr<TXStateMachine> TXMachineLibraryRole::NewStateMachine() { return std::make_unique<TXStateMachine>(); }
-
 TXProjectMakers& ProjectMakers() {
   static TXProjectMakers makers;
   return makers;
@@ -147,7 +145,7 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner) {
   }
   const TXProjectMakers& makers = ProjectMakers();
   // 2.
-  FMachineLibrary = MakeRole<TXMachineLibraryRole, TXMachineLibraryRole>(makers.MachineLibrary, *this);
+  FMachineLibrary = std::make_unique<TXStateMachineLibrary>();
   FUserProfile = std::make_unique<TXUserProfile>(this);
   FViewer = std::make_unique<TXViewer>();
   FRender = std::make_unique<TXRender>();
@@ -195,8 +193,7 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner) {
   TXWideFontCollection* wideFonts = FResource->WideFontCollection();
   if (TXBaseControl* gui = GuiRoot()) {
     gui->SetProject(this);
-    FGuiMachine = FMachineLibrary->NewStateMachine();
-    gui->SetStateMachine(FGuiMachine.get());
+    gui->SetStateMachine(FMachineLibrary->AddMachine());
     gui->SetButtonCollection(buttons);
     gui->FontCollection = fonts;
     gui->WideFontCollection = wideFonts;
@@ -234,6 +231,8 @@ TXProject::TXProject(TComponent* owner, QWidget* form, QWidget* handle, TXViewer
                      const std::string& projectFileName)
     : TXProject(owner) {
   FCadencer->SetEnabled(false);
+  // The host sizes the view and then starts its rendering (InitializeRendering).
+  FViewer->PrepareViewer(viewerMode);
   FViewer->SetHandle(handle);
   FViewer->SetForm(form);
   FViewer->SetViewerMode(viewerMode);
@@ -262,7 +261,6 @@ TXProject::~TXProject() {
   FCadencer->SetScene(nullptr);
   FViewer->SetCamera(nullptr);
   FRender.reset();
-  FGuiMachine.reset();
   FViewer.reset();
   FCadencer.reset();
   FWallConstructor.reset();

@@ -26,6 +26,7 @@
 #include "render/gl/KVRViewerEvents.h"
 #include "script/runtime/XDScriptRoles.h"
 #include "world/XWorldServices.h"
+#include "world/data/XStateMachineLibrary.h"
 #include "world/players/XPlayers.h"
 
 class QWidget;
@@ -62,7 +63,8 @@ class TXProject : public TComponent, public TXProjectRequests, public TXScriptPr
 public:
   explicit TXProject(TComponent* owner = nullptr);
   // The programs' constructor: the viewer in the given mode on the form and widget, then the
-  // project file.
+  // project file. The viewer's rendering waits until the host sizes it and calls
+  // Viewer().InitializeRendering().
   TXProject(TComponent* owner, QWidget* form, QWidget* handle, TXViewerMode viewerMode,
             const std::string& projectFileName);
   ~TXProject() override;
@@ -71,7 +73,7 @@ public:
   static TXProject* Current();
 
   // ---- Owned objects ----
-  TXMachineLibraryRole& MachineLibrary() const { return *FMachineLibrary; }
+  TXStateMachineLibrary& MachineLibrary() const { return *FMachineLibrary; }
   TXUserProfile& UserProfile() const { return *FUserProfile; }
   TXViewer& Viewer() const { return *FViewer; }
   TXRender& Render() const { return *FRender; }
@@ -243,7 +245,7 @@ private:
   void ClearGroupDataViewer();
 
   TXProjectMode FMode = pmNone;
-  std::unique_ptr<TXMachineLibraryRole> FMachineLibrary;
+  std::unique_ptr<TXStateMachineLibrary> FMachineLibrary;
   std::unique_ptr<TXUserProfile> FUserProfile;
   std::unique_ptr<TXViewer> FViewer;
   std::unique_ptr<TXRender> FRender;
@@ -258,8 +260,6 @@ private:
   std::unique_ptr<TXSoundManagerRole> FSoundManager;
   std::unique_ptr<TXMapGeneratorService> FMapGen;
   std::unique_ptr<TXMapGeneratorService> FGlobalMapGen;
-  // The GUI root's state machine, made by the machine library.
-  std::unique_ptr<TXStateMachine> FGuiMachine;
   std::vector<TKVRBaseSceneObject*> FPickList;
   TPendingSettings FPending;
 

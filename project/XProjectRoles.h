@@ -1,6 +1,6 @@
 #pragma once
 // What the project asks of the objects it owns whose classes live in later subsystems (the map, the
-// resource set, the record manager, the sound manager, the state-machine library) and
+// resource set, the record manager, the sound manager) and
 // of the render tree's parts that higher classes fill in (cursor layer, progress bar,
 // group data viewer, space partition, game objects). Each role holds exactly what the project calls.
 //
@@ -31,7 +31,6 @@ class TXFontCollection;
 class TXMaterialLibraryInterface;
 class TXPHDRCollection;
 class TXProject;
-class TXStateMachine;
 class TXTriggerManager;
 class TXViewer;
 class TXWideFontCollection;
@@ -162,14 +161,6 @@ public:
   virtual void SetMasterVolume(float volume) { (void)volume; }
 };
 
-class TXMachineLibraryRole : public TXScriptStateMachineLibrary {
-public:
-  int32_t Count() const override { return 0; }
-  TXScriptStateMachine* GetItem(int32_t) const override { return nullptr; }
-  // A new empty machine; the caller owns it.
-  virtual std::unique_ptr<TXStateMachine> NewStateMachine();
-};
-
 // ---- Parts of the render tree -----------------------------------------------------------------
 
 class TXProgressBarRole {
@@ -215,7 +206,6 @@ public:
 
 // Each maker builds the project's object of its role; an empty maker gives the role's plain base.
 struct TXProjectMakers {
-  std::function<std::unique_ptr<TXMachineLibraryRole>(TXProject&)> MachineLibrary;
   std::function<std::unique_ptr<TXMapRole>(TXProject&)> Map;
   std::function<std::unique_ptr<TXResourceSetRole>(TXProject&)> Resource;
   std::function<std::unique_ptr<TXEditManagerService>(TXProject&)> EditManager;

@@ -25,7 +25,7 @@ protected:
   std::unique_ptr<TXProject> Project = std::make_unique<TXProject>();
 
   TCallLog Take() { return std::exchange(Rig.Log, {}); }
-  ProjectTest() { NameGuiStates(*Project); }
+  ProjectTest() { RecordGuiStates(*Project, Rig.Log, Rig.GuiRuns); }
   TXBaseControl& Gui() { return *Project->GuiRoot(); }
   TRecordingRecordManager& Record() { return As<TRecordingRecordManager>(Project->RecordManager()); }
   TRecordingSound& Sound() { return As<TRecordingSound>(Project->SoundManager()); }
@@ -214,7 +214,10 @@ TEST_F(ProjectTest, TheFirstProjectStaysTheProcesssProject) {
   EXPECT_EQ(ProjectService(), Project.get());
   EXPECT_EQ(GetDMScript()->Project(), Project.get());
   EXPECT_EQ(Gui().Project(), Project.get());
-  EXPECT_NE(Gui().StateMachine(), nullptr);
+  // The GUI root's machine is an entry of the project's machine library, the script manager's.
+  ASSERT_NE(Gui().StateMachine(), nullptr);
+  EXPECT_GE(Project->MachineLibrary().IndexOfMachine(Gui().StateMachine()), 0);
+  EXPECT_EQ(&Project->GetStateMachineLibrary(), &Project->MachineLibrary());
   {
     TXProject second;
     EXPECT_EQ(TXProject::Current(), Project.get());
