@@ -341,6 +341,19 @@ TEST(Players, DelayedStatesCountDownSwapAndPop) {
   EXPECT_EQ(p->DelayedGroupCount(), 0);
 }
 
+// A delay of 0 or less still lists the object (it runs at the next tick); freeing the object before
+// then must take it off the list.
+TEST(Players, AnObjectFreedWithANonPositiveDelayLeavesTheList) {
+  TWorld w(1, 1);
+  TXPlayer* p = w.P(0);
+  TTestObject* object = w.Object(p);
+  p->AddDelayedObjectState(object, 1, 0.0f);
+  EXPECT_EQ(p->DelayedObjectCount(), 1);
+  p->DeleteGameObject(object);
+  EXPECT_EQ(p->DelayedObjectCount(), 0);
+  w.Step(0.1);
+}
+
 TEST(Players, AddGroupCopiesTheGroupsMachine) {
   TWorld w(1);
   test::AddCountingState(w.P(0)->GroupsStateMachine(), "G");
