@@ -10,14 +10,16 @@
 
 namespace kvr {
 
-class TKVRCadencer;
-class TKVRParserStruct;
-class TXCastleWallCell;
+// What the players ask of the project.
 class TXDateTimeManager;
 class TXGameObjectRole;
 class TXGameObjectSpace;
 class TXPlayer;
 class TXRaces;
+
+class TKVRCadencer;
+class TKVRParserStruct;
+class TXCastleWallCell;
 class TXTrackPointOwner;
 
 // What the world grid reads from the terrain when it derives slope and tile codes: the height
@@ -76,6 +78,16 @@ class TXProjectService {
  public:
   virtual ~TXProjectService() = default;
 
+  // Cells per square map unit.
+  virtual int32_t GetMapDensity() const { return 4; }
+  // The game clock, the space partition that holds the game objects and the resource set's race
+  // list; nil while the project has none.
+  virtual TXDateTimeManager* GetDateTimeManager() const { return nullptr; }
+  virtual TXGameObjectSpace* GetSpacePartition() const { return nullptr; }
+  virtual TXRaces* GetRaces() const { return nullptr; }
+  virtual TXRecordManagerService* GetRecordManager() const { return nullptr; }
+  virtual TXPickingService* GetPicking() const { return nullptr; }
+
   virtual TXProjectMode GetMode() const = 0;
   // The delta time and the new time of the current cadencer step, in seconds.
   virtual double GetDeltaTime() const = 0;
@@ -86,15 +98,6 @@ class TXProjectService {
   virtual TKVRCadencer* GetCadencer() const = 0;
   virtual int32_t GetMapWidth() const = 0;
   virtual int32_t GetMapHeight() const = 0;
-  // Cells per square map unit.
-  virtual int32_t GetMapDensity() const { return 4; }
-  // The game clock, the space partition that holds the game objects and the resource set's race
-  // list; nil while the project has none.
-  virtual TXDateTimeManager* GetDateTimeManager() const { return nullptr; }
-  virtual TXGameObjectSpace* GetSpacePartition() const { return nullptr; }
-  virtual TXRaces* GetRaces() const { return nullptr; }
-  virtual TXRecordManagerService* GetRecordManager() const { return nullptr; }
-  virtual TXPickingService* GetPicking() const { return nullptr; }
 };
 
 // The input managers of the two project modes (the edit manager in edit mode, the game manager in
