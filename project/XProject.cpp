@@ -162,7 +162,8 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner) {
   // 4.
   FResource = MakeRole<TXResourceSetRole, TXResourceSetRole>(makers.Resource, *this);
   // 5.
-  FPlayers = MakeRole<TXPlayersRole, TXPlayersRole>(makers.Players, *this);
+  FPlayers = std::make_unique<TXPlayers>();
+  FPlayers->SetProject(this);
   // 6.
   FEditManager = MakeRole<TXEditManagerService, TXIdleEditManager>(makers.EditManager, *this);
   FGameManager = MakeRole<TXGameManagerService, TXIdleGameManager>(makers.GameManager, *this);
@@ -284,6 +285,13 @@ TXProject::~TXProject() {
 // ---- Read through the owned objects ----
 
 TXRenderTree* TXProject::RenderTree() const { return FRender ? FRender->RenderTree() : nullptr; }
+
+TXDateTimeManager* TXProject::GetDateTimeManager() const { return DateTimeManager(); }
+
+TXGameObjectSpace* TXProject::GetSpacePartition() const {
+  TXRenderTree* tree = RenderTree();
+  return tree ? dynamic_cast<TXGameObjectSpace*>(tree->SpacePartition()) : nullptr;
+}
 TKVRScene* TXProject::Scene() const { return FRender ? FRender->Scene() : nullptr; }
 
 TXCameraPart* TXProject::Camera() const {

@@ -27,6 +27,7 @@
 #include "script/runtime/XDScriptRoles.h"
 #include "world/XWorldServices.h"
 #include "world/data/XStateMachineLibrary.h"
+#include "world/players/XPlayers.h"
 
 class QWidget;
 
@@ -79,7 +80,7 @@ public:
   TXRender& Render() const { return *FRender; }
   TXMapRole& Map() const { return *FMap; }
   TXResourceSetRole& Resource() const { return *FResource; }
-  TXPlayersRole& Players() const { return *FPlayers; }
+  TXPlayers& Players() const { return *FPlayers; }
   TXEditManagerService& EditManager() const { return *FEditManager; }
   TXGameManagerService& GameManager() const { return *FGameManager; }
   TXRecordManagerRole& RecordManager() const { return *FRecordManager; }
@@ -214,6 +215,12 @@ public:
   TKVRCadencer* GetCadencer() const override { return FCadencer.get(); }
   int32_t GetMapWidth() const override { return MapWidth(); }
   int32_t GetMapHeight() const override { return MapHeight(); }
+  // The process's game clock.
+  TXDateTimeManager* GetDateTimeManager() const override;
+  // The render tree's space partition when it holds the game objects.
+  TXGameObjectSpace* GetSpacePartition() const override;
+  TXRaces* GetRaces() const override { return FResource->Races(); }
+  TXRecordManagerService* GetRecordManager() const override { return FRecordManager.get(); }
 
   // Engine-settings values whose targets belong to later subsystems, kept as read and written back
   // ("ShadowMap" and "ShaderType" reach the render tree's shadow map and light shader when the tree
@@ -247,7 +254,7 @@ private:
   std::unique_ptr<TXRender> FRender;
   std::unique_ptr<TXMapRole> FMap;
   std::unique_ptr<TXResourceSetRole> FResource;
-  std::unique_ptr<TXPlayersRole> FPlayers;
+  std::unique_ptr<TXPlayers> FPlayers;
   std::unique_ptr<TXEditManagerService> FEditManager;
   std::unique_ptr<TXGameManagerService> FGameManager;
   std::unique_ptr<TXRecordManagerRole> FRecordManager;

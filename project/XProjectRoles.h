@@ -117,25 +117,16 @@ public:
   virtual TXParticleEffectsRole& ParticleEffects() { return FEffects; }
   // The races forget their run-time state.
   virtual void ClearRaceRuntime() {}
+  // The race list; nil while the set has none.
+  virtual TXRaces* Races() { return nullptr; }
 
 private:
   TXParticleEffectsRole FEffects;
 };
 
-class TXPlayersRole : public TXScriptPlayers {
+// Recording, playback and the network session; world code asks it through its service.
+class TXRecordManagerRole : public TXRecordManagerService {
 public:
-  int32_t Count() const override { return 0; }
-  TXScriptPlayer* GetPlayer(int32_t) const override { return nullptr; }
-  TXScriptPlayer* FindPlayer(std::string_view) const override { return nullptr; }
-  virtual void Clear() {}
-  // Subscribed to the cadencer; nil unsubscribes.
-  virtual void SetCadencer(TKVRCadencer* cadencer) { (void)cadencer; }
-};
-
-// Recording, playback and the network session.
-class TXRecordManagerRole {
-public:
-  virtual ~TXRecordManagerRole() = default;
   // 0 off, 1 playback, 2 record, 3 network.
   virtual void SetRecordMode(int32_t mode) { (void)mode; }
   // The network transport's state; 0 while no session runs.
@@ -204,7 +195,6 @@ public:
 struct TXProjectMakers {
   std::function<std::unique_ptr<TXMapRole>(TXProject&)> Map;
   std::function<std::unique_ptr<TXResourceSetRole>(TXProject&)> Resource;
-  std::function<std::unique_ptr<TXPlayersRole>(TXProject&)> Players;
   std::function<std::unique_ptr<TXEditManagerService>(TXProject&)> EditManager;
   std::function<std::unique_ptr<TXGameManagerService>(TXProject&)> GameManager;
   std::function<std::unique_ptr<TXRecordManagerRole>(TXProject&)> RecordManager;
