@@ -1,6 +1,7 @@
 // The GUI root: links, description file, map piece, life-cycle and state events, LAN notices, the
 // mouse overrides, drawing and the frame step.
 #include "gui/XBaseControl.h"
+#include "gui/camera/XCameraList.h"
 
 #include <cmath>
 #include <filesystem>
@@ -642,6 +643,8 @@ void RegisterXGuiClasses() {
   RegisterKVRGuiControlClass<TXGuiPageControl>();
   RegisterKVRGuiControlClass<TXGuiBackground>();
   RegisterRenderPart("TXBaseControl", [] { return static_cast<TObject*>(new TXBaseControl()); });
+  RegisterRenderPart("TXCamera", [] { return static_cast<TObject*>(new TXCamera()); });
+  RegisterRenderPart("TXCameraList", [] { return static_cast<TObject*>(new TXCameraList()); });
   RegisterKVRGuiControlClass<TXEditControl>();
   RegisterRenderPart("TXProgressBar", [] { return static_cast<TObject*>(new TXProgressBar()); });
   RegisterRenderPart("TXCursorLayer", [] { return static_cast<TObject*>(new TXCursorLayer()); });

@@ -3,6 +3,8 @@
 
 #include "project/XProject.h"
 
+#include "gui/camera/XCameraList.h"
+
 #include <QWidget>
 
 #include <algorithm>
@@ -182,6 +184,8 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner) {
   FMap->AIRegionManager().SetCadencer(FCadencer.get());
   FMap->AIRegionManager().SetPlayers(FPlayers.get());
   if (TXCameraTrackList* tracks = FMap->CameraTrackList()) tracks->SetCadencer(FCadencer.get());
+  if (TXRenderTree* tree = RenderTree())
+    if (auto* cameras = dynamic_cast<TXCameraList*>(tree->CameraList())) cameras->Links.Terrain = tree->Terrain();
   // 8.
   if (GCurrentProject == this) GetDMScript()->SetProject(this);
   FMode = pmNone;
