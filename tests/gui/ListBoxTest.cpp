@@ -410,6 +410,31 @@ TEST(Background, StoredFormsKeepNamesAndOffsets) {
   EXPECT_EQ(text.GetMaterialName(bpTile), "");
 }
 
+TEST(Background, LayerFilesKeepTheControlsButNotTheirInternalParts) {
+  RegisterXGuiClasses();
+  TXGuiLayer layer;
+  auto* b = layer.AddNewChild<TXGuiBackground>();
+  b->ElementName = "frame";
+  b->SideOffset = 3;
+  b->SetMaterialName(bpTile, "paper");
+  layer.AddNewChild<TXGuiListBox>()->ElementName = "list";
+  layer.AddNewChild<TXGuiComboBox>()->ElementName = "combo";
+  TKVRParserEx doc;
+  layer.SaveToParserStruct(doc.AddSection(nullptr));
+  TXGuiLayer read;
+  read.LoadFromParserStruct(doc.GetSection(0), true);
+  auto* frame = dynamic_cast<TXGuiBackground*>(read.FindChildControl("frame"));
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->SideOffset, 3);
+  EXPECT_EQ(frame->GetMaterialName(bpTile), "paper");
+  auto* list = dynamic_cast<TXGuiListBox*>(read.FindChildControl("list"));
+  auto* combo = dynamic_cast<TXGuiComboBox*>(read.FindChildControl("combo"));
+  ASSERT_TRUE(list && combo);
+  EXPECT_EQ(list->GetCount(), 1) << "only its own scroller";
+  EXPECT_EQ(combo->GetCount(), 1) << "only its own list";
+  EXPECT_EQ(combo->List()->GetCount(), 1);
+}
+
 TEST(Background, ADamagedRecordChangesNothing) {
   TXGuiBackground b;
   b.SideOffset = 7;
