@@ -1,6 +1,6 @@
 #pragma once
 // What the project asks of the objects it owns whose classes live in later subsystems (the map, the
-// resource set, the players, the record manager, the sound manager) and
+// resource set, the record manager, the sound manager) and
 // of the render tree's parts that higher classes fill in (group data viewer, space partition, game
 // objects). Each role holds exactly what the project calls.
 //
