@@ -263,6 +263,7 @@ public:
   TXFreeRotationInfo FreeRotationInfo;
 
   float MoveToTargetStartX = 0, MoveToTargetStartY = 0, MoveToTargetTime = 0;
+  TAffineVector MoveToTargetStartOffset{0, 12, 6};
   TAffineVector RotateToDirection{1, 0, 0};
   float MoveToPositionTime = 0;
   TAffineVector StartPosition{0, 0, 0}, StartTarget{0, 0, 0}, EndPosition{0, 0, 0}, EndTarget{0, 0, 0};
@@ -285,11 +286,17 @@ protected:
   void StepMoveToPosition(double dt);
   // One step of the timed move of the target to a ground point.
   void StepMoveToTarget(double dt);
+  // Turns the view towards RotateToDirection by the move's progress p.
+  void TurnTowardsDirection(float p);
   // One step of following the mark object.
   void StepMark(double dt);
   // Movement along ElasticDirection (direction, speed, move); true when it ran.
   bool StepMovement(double t, bool scripted);
   void StepFreeFollow(double t);
+  // Eases the offset towards ElasticTargetOffset while an object is followed without elastic control.
+  void EaseToTargetOffset(float a);
+  // Moves the target so that target + offset lies in the restrict rectangle (lower bounds first).
+  void KeepInRestrictRectangle(TAffineVector& target, const TAffineVector& offset) const;
   float CameraHeightBase(const TAffineVector& target, const TAffineVector& offset) const;
   // The camera offset's y kept within the height band above the ground and above blocking objects.
   float CameraHeightOver(const TAffineVector& target, const TAffineVector& offset, float y) const;

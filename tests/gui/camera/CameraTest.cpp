@@ -237,3 +237,47 @@ TEST_F(CameraTest, MarkTargetLandsOnTheMarkWithoutOvershoot) {
 }
 
 }  // namespace kvrtest
+
+namespace kvrtest {
+
+TEST_F(CameraTest, MoveToTargetTurnsTheViewTheShortWay) {
+  List.MapWidth = List.MapHeight = 100;
+  Camera->ResetMovement();
+  Camera->MoveToTargetX = 10;
+  Camera->MoveToTargetSpeed = 0.5f;
+  Camera->RotateToTargetDir = true;
+  Camera->RotateToDirection = {1, 0, 0};
+  Camera->SetMoveToTarget(true);
+  Step(1);
+  const float r = 6 * std::sqrt(0.5f);
+  EXPECT_NEAR(Offset().X, -r, 1e-4);
+  EXPECT_NEAR(Offset().Z, r, 1e-4);
+  Step(1);
+  EXPECT_NEAR(Offset().X, -6, 1e-4);
+  EXPECT_NEAR(Offset().Z, 0, 1e-4);
+}
+
+TEST_F(CameraTest, MarkSwingTurnsTowardsTheSideAndStopsOnIt) {
+  TKVRDummyCube mark;  // faces +z: its back side is +z
+  struct {
+    float turnSpeed;
+    bool onSide;
+  } cases[] = {{0.1f, false}, {10, true}};
+  for (const auto& c : cases) {
+    Camera->Position()->SetPoint(6, 12, 0);
+    Camera->SetMarkObject(&mark);
+    Camera->TurnSpeedToMark = c.turnSpeed;
+    Camera->SetMoveToMarkObject(true);
+    Camera->SetTurnToMarkObject(true);
+    Step(1);
+    if (c.onSide) {
+      EXPECT_VEC(Offset(), 0, 12, 6);
+    } else {
+      EXPECT_NEAR(Offset().X, 6 * std::cos(0.1f), 1e-4);
+      EXPECT_NEAR(Offset().Z, 6 * std::sin(0.1f), 1e-4);
+    }
+  }
+  Camera->SetMarkObject(nullptr);
+}
+
+}  // namespace kvrtest
