@@ -223,6 +223,19 @@ void TXCamera::SetMarkObject(TKVRBaseSceneObject* obj) {
   FMarkObject = obj;
   FMarkCustomName.clear();
   FMarkPlayerName.clear();
+  const TXCameraObjects* objects = CameraList ? CameraList->Links.Objects : nullptr;
+  if (obj && objects) objects->ObjectNames(obj, FMarkPlayerName, FMarkCustomName);
+}
+
+TKVRBaseSceneObject* TXCamera::GetMarkObject() {
+  if (!FMarkObject.Get() && !FMarkPlayerName.empty() && !FMarkCustomName.empty()) {
+    const std::string player = FMarkPlayerName, custom = FMarkCustomName;
+    FMarkPlayerName.clear();
+    FMarkCustomName.clear();
+    const TXCameraObjects* objects = CameraList ? CameraList->Links.Objects : nullptr;
+    SetMarkObject(objects ? objects->FindObject(player, custom) : nullptr);
+  }
+  return FMarkObject.Get();
 }
 
 void TXCamera::SetMoveToMarkObject(bool b) {
@@ -412,9 +425,9 @@ void TXCamera::TurnTowardsDirection(float p) {
 }
 
 void TXCamera::StepMark(double dt) {
-  TKVRBaseSceneObject* mark = MarkObject();
+  TKVRBaseSceneObject* mark = GetMarkObject();
   if (!mark) {
-    // The mark object is gone: its modes end.
+    // The mark object is gone (or was never found): its modes end.
     FMoveToMarkObject = FTurnToMarkObject = FTracking = false;
     return;
   }
@@ -423,6 +436,8 @@ void TXCamera::StepMark(double dt) {
   mark->GetAbsoluteDirection(md);
   const TAffineVector m = Affine(mp);
   TAffineVector d = Affine(md);
+  if (const TXCameraObjects* objects = CameraList ? CameraList->Links.Objects : nullptr)
+    objects->VirtualDirection(mark, d);
   const float halfPi = 1.5707964f;
   if (RelativeMarkQuarter == rqLeft) d = VectorRotateAroundY(d, halfPi);
   if (RelativeMarkQuarter == rqFront) d = {-d.X, -d.Y, -d.Z};

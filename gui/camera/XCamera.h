@@ -138,6 +138,8 @@ public:
   // One elastic step; scripted is set while a move to target runs or an object is followed.
   void StepElastic(double dt, bool scripted);
   void StepFollowObject(double dt);
+  // Drops a followed object that is no longer playable nor a camera target; false when none is left.
+  bool KeepFollowedObject();
 
   // ---- Scripted moves and marks ----
   void SetMoveToPosition(bool b);
@@ -156,6 +158,8 @@ public:
   // Weak: a freed mark object reads as nil.
   void SetMarkObject(TKVRBaseSceneObject* obj);
   TKVRBaseSceneObject* MarkObject() const { return FMarkObject.Get(); }
+  // The mark object, found by its player and custom name when it is not known yet.
+  TKVRBaseSceneObject* GetMarkObject();
   const std::string& MarkCustomName() const { return FMarkCustomName; }
   const std::string& MarkPlayerName() const { return FMarkPlayerName; }
 

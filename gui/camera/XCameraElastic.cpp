@@ -107,6 +107,9 @@ void TXCamera::SetRestrictInfo(const TXRestrictInfo& info) {
 
 void TXCamera::SetElasticTargetObject(TKVRBaseSceneObject* obj) {
   if (obj == ElasticTargetObject.Get()) return;
+  const TXCameraObjects* objects = CameraList ? CameraList->Links.Objects : nullptr;
+  // A bounded camera does not follow the enemy's objects.
+  if (obj && FBounded && objects && objects->OwnedByEnemy(obj)) return;
   if (obj) {
     SetMoveToTarget(false);
     SetMoveToPosition(false);
@@ -200,9 +203,19 @@ void TXCamera::KeepInRestrictRectangle(TAffineVector& target, const TAffineVecto
   if (target.Z + offset.Z > r.BackwardY) target.Z = r.BackwardY - offset.Z;
 }
 
-void TXCamera::StepFollowObject(double dt) {
+bool TXCamera::KeepFollowedObject() {
   TKVRBaseSceneObject* obj = ElasticTargetObject.Get();
-  if (!obj) return;
+  const TXCameraObjects* objects = CameraList ? CameraList->Links.Objects : nullptr;
+  if (obj && objects && !objects->Followable(obj)) {
+    ElasticTargetObject = nullptr;
+    obj = nullptr;
+  }
+  return obj != nullptr;
+}
+
+void TXCamera::StepFollowObject(double dt) {
+  if (!KeepFollowedObject()) return;
+  TKVRBaseSceneObject* obj = ElasticTargetObject.Get();
   const float a = std::min(float(dt * 1000 / ElasticInfo.IntervalTime), 1.0f);
   const TAffineVector p = obj->Position()->GetAsAffineVector();
   const float keptY = CurrentTarget.Y;

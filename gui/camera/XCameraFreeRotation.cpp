@@ -197,11 +197,11 @@ void TXCamera::StepFreeRotation(double dt, bool scripted) {
 }
 
 void TXCamera::StepFreeFollow(double t) {
-  TKVRBaseSceneObject* obj = ElasticTargetObject.Get();
-  if (!obj) {
+  if (!KeepFollowedObject()) {
     TargetObjectDistance = -1;
     return;
   }
+  TKVRBaseSceneObject* obj = ElasticTargetObject.Get();
   TAffineVector q = GroundUnit(CurrentPosition);
   UpdateTargetObjectDistance();
   q = AffineVectorScale(q, -TargetObjectDistance);

@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "CameraFixture.h"
+#include "core/rtl/RtlStrings.h"
 
 using namespace kvr;
 
@@ -278,6 +279,62 @@ TEST_F(CameraTest, MarkSwingTurnsTowardsTheSideAndStopsOnIt) {
     }
   }
   Camera->SetMarkObject(nullptr);
+}
+
+}  // namespace kvrtest
+
+namespace kvrtest {
+
+namespace {
+class TObjects : public TXCameraObjects {
+public:
+  TKVRBaseSceneObject* Mark = nullptr;
+  TKVRBaseSceneObject* Enemy = nullptr;
+  bool Playable = true;
+  TKVRBaseSceneObject* FindObject(const std::string& player, const std::string& custom) const override {
+    return SameText(player, "Red") && SameText(custom, "tower") ? Mark : nullptr;
+  }
+  bool ObjectNames(TKVRBaseSceneObject* obj, std::string& player, std::string& custom) const override {
+    if (obj != Mark) return false;
+    player = "Red";
+    custom = "tower";
+    return true;
+  }
+  bool VirtualDirection(TKVRBaseSceneObject*, TAffineVector& d) const override { return (void)d, false; }
+  bool Followable(TKVRBaseSceneObject*) const override { return Playable; }
+  bool OwnedByEnemy(TKVRBaseSceneObject* obj) const override { return obj == Enemy; }
+};
+}  // namespace
+
+TEST_F(CameraTest, MarkFoundByNamesAndFollowChecks) {
+  TKVRDummyCube tower, enemy, friendly;
+  tower.Position()->SetPoint(0.5f, 0, 0);
+  TObjects objects;
+  objects.Mark = &tower;
+  objects.Enemy = &enemy;
+  List.Links.Objects = &objects;
+  TXCameraInfo info;
+  info.MoveToMarkObject = true;
+  info.MarkPlayerName = "RED";
+  info.MarkCustomName = "Tower";
+  List.SmoothingChange = false;
+  List.ApplyCameraInfo(&info);
+  Step(1);
+  EXPECT_EQ(Camera->MarkObject(), &tower);
+  EXPECT_EQ(Camera->MarkPlayerName(), "Red");
+  EXPECT_VEC(Target(), 0.5f, 0, 0);
+  Camera->SetMoveToMarkObject(false);
+  Camera->SetMarkObject(nullptr);
+  // A bounded camera refuses to follow an enemy's object; an object that stops being followable
+  // is dropped.
+  Camera->SetElasticTargetObject(&enemy);
+  EXPECT_EQ(Camera->ElasticTargetObject.Get(), nullptr);
+  Camera->SetElasticTargetObject(&friendly);
+  EXPECT_EQ(Camera->ElasticTargetObject.Get(), &friendly);
+  objects.Playable = false;
+  Step(0.1);
+  EXPECT_EQ(Camera->ElasticTargetObject.Get(), nullptr);
+  List.Links.Objects = nullptr;
 }
 
 }  // namespace kvrtest
