@@ -295,6 +295,8 @@ void TXCamera::SetMoveToPosition(bool b) {
           } else {
             EndPosition.Y = GetGroundHeight(EndTarget.X + EndPosition.X, EndTarget.Z + EndPosition.Z) + 2;
           }
+        } else if (!FreeRotationMode) {
+          EndPosition.Y = ElasticHeight(EndPosition.X, EndPosition.Z);
         }
       }
     }
