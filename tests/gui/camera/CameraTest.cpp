@@ -338,3 +338,52 @@ TEST_F(CameraTest, MarkFoundByNamesAndFollowChecks) {
 }
 
 }  // namespace kvrtest
+
+namespace kvrtest {
+
+namespace {
+// A box of the given top; children are tested with the same ground point.
+class TBox : public TXCameraObstacle {
+public:
+  float Top = 0;
+  bool Collides = true;
+  std::vector<const TXCameraObstacle*> Children;
+  bool CameraCollision() const override { return Collides; }
+  float RayStartHeight() const override { return Top + 5; }
+  bool RayCastMesh(const TAffineVector& start, const TAffineVector&, TAffineVector& hit,
+                   TAffineVector& normal) const override {
+    hit = {start.X, Top, start.Z};
+    normal = {0, 1, 0};
+    return true;
+  }
+  std::vector<const TXCameraObstacle*> ObstacleChildren() const override { return Children; }
+};
+class TObstacles : public TXCameraObstacleQuery {
+public:
+  std::vector<const TXCameraObstacle*> Near;
+  std::vector<const TXCameraObstacle*> ObstaclesNear(float, float, float radius) const override {
+    return radius == 0.5f ? Near : std::vector<const TXCameraObstacle*>{};
+  }
+};
+}  // namespace
+
+TEST_F(CameraTest, CastDownTakesTheHighestCollidingTopIncludingChildren) {
+  TBox low, high, child, ghost;
+  low.Top = 2;
+  high.Top = 4;
+  child.Top = 6;
+  ghost.Top = 9;
+  ghost.Collides = false;
+  high.Children = {&child};
+  TObstacles obstacles;
+  obstacles.Near = {&low, &high, &ghost};
+  List.Links.Obstacles = &obstacles;
+  float h = 0;
+  TAffineVector n{};
+  ASSERT_TRUE(Camera->CastDownOnObjects(1, 1, h, n));
+  EXPECT_FLOAT_EQ(h, 6);
+  EXPECT_VEC(n, 0, 1, 0);
+  List.Links.Obstacles = nullptr;
+}
+
+}  // namespace kvrtest
