@@ -16,10 +16,12 @@
 #include "core/text/KVRParser.h"
 #include "gui/KVRKeyboard.h"
 #include "gui/XButton.h"
+#include "gui/XCursors.h"
 #include "gui/XEditControl.h"
 #include "gui/XGuiBackground.h"
 #include "gui/XGuiListBox.h"
 #include "gui/XGuiPageControl.h"
+#include "gui/XProgressBar.h"
 #include "render/gl/KVRScopeExit.h"
 #include "render/scene/KVRSceneGraph.h"
 #include "script/logic/XStateMachine.h"
@@ -644,6 +646,8 @@ void RegisterXGuiClasses() {
   RegisterRenderPart("TXCamera", [] { return static_cast<TObject*>(new TXCamera()); });
   RegisterRenderPart("TXCameraList", [] { return static_cast<TObject*>(new TXCameraList()); });
   RegisterKVRGuiControlClass<TXEditControl>();
+  RegisterRenderPart("TXProgressBar", [] { return static_cast<TObject*>(new TXProgressBar()); });
+  RegisterRenderPart("TXCursorLayer", [] { return static_cast<TObject*>(new TXCursorLayer()); });
 }
 
 // The classes are there from program start; the programs keep this unit by its symbol.

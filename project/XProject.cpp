@@ -16,6 +16,8 @@
 #include "core/rtl/RtlFormat.h"
 #include "gui/fonts/KVRBitmapFont.h"
 #include "gui/XBaseControl.h"
+#include "gui/XCursors.h"
+#include "gui/XProgressBar.h"
 #include "gui/fonts/XFontCollection.h"
 #include "project/XUserProfile.h"
 #include "render/game/XArrowBrush.h"
@@ -153,7 +155,7 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner) {
   FRender = std::make_unique<TXRender>();
   TXRenderTree* tree = RenderTree();
   FViewer->SetCamera(Camera());
-  if (TXCursorLayerRole* cursor = CursorLayer()) cursor->SetViewer(FViewer.get());
+  if (TXCursorLayer* cursor = CursorLayer()) cursor->SetViewer(FViewer.get());
   // 3.
   FMap = MakeRole<TXMapRole, TXTriggerOnlyMap>(makers.Map ? makers.Map : [](TXProject& p) {
     return std::unique_ptr<TXMapRole>(std::make_unique<TXTriggerOnlyMap>(p));
@@ -162,7 +164,8 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner) {
   // 4.
   FResource = MakeRole<TXResourceSetRole, TXResourceSetRole>(makers.Resource, *this);
   // 5.
-  FPlayers = MakeRole<TXPlayersRole, TXPlayersRole>(makers.Players, *this);
+  FPlayers = std::make_unique<TXPlayers>();
+  FPlayers->SetProject(this);
   // 6.
   FEditManager = MakeRole<TXEditManagerService, TXIdleEditManager>(makers.EditManager, *this);
   FGameManager = MakeRole<TXGameManagerService, TXIdleGameManager>(makers.GameManager, *this);
@@ -201,9 +204,10 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner) {
     gui->FontCollection = fonts;
     gui->WideFontCollection = wideFonts;
   }
-  if (TXProgressBarRole* bar = PartRole<TXProgressBarRole>(tree->ProgressBar())) {
+  if (TXCursorLayer* cursor = CursorLayer()) cursor->SetCursors(FResource->CursorsCollection());
+  if (auto* bar = dynamic_cast<TXProgressBar*>(tree->ProgressBar())) {
     bar->SetCollections(buttons, fonts, wideFonts);
-    bar->SetProject(this);
+    bar->SetLocaleTables(FResource->GetLocaleTable(), FResource->GetLocaleTableList(), FResource->GetWideTable());
   }
   TXMaterialLibraryInterface* brushes = FResource->BrushMaterialLibrary();
   if (tree->ArrowBrush()) tree->ArrowBrush()->SetMaterialLibrary(brushes);
@@ -285,6 +289,13 @@ TXProject::~TXProject() {
 // ---- Read through the owned objects ----
 
 TXRenderTree* TXProject::RenderTree() const { return FRender ? FRender->RenderTree() : nullptr; }
+
+TXDateTimeManager* TXProject::GetDateTimeManager() const { return DateTimeManager(); }
+
+TXGameObjectSpace* TXProject::GetSpacePartition() const {
+  TXRenderTree* tree = RenderTree();
+  return tree ? dynamic_cast<TXGameObjectSpace*>(tree->SpacePartition()) : nullptr;
+}
 TKVRScene* TXProject::Scene() const { return FRender ? FRender->Scene() : nullptr; }
 
 TXCameraPart* TXProject::Camera() const {
@@ -297,9 +308,9 @@ TXBaseControl* TXProject::GuiRoot() const {
   return tree ? dynamic_cast<TXBaseControl*>(tree->GuiBaseControl()) : nullptr;
 }
 
-TXCursorLayerRole* TXProject::CursorLayer() const {
+TXCursorLayer* TXProject::CursorLayer() const {
   TXRenderTree* tree = RenderTree();
-  return tree ? PartRole<TXCursorLayerRole>(tree->CursorLayer()) : nullptr;
+  return tree ? dynamic_cast<TXCursorLayer*>(tree->CursorLayer()) : nullptr;
 }
 
 int32_t TXProject::MapWidth() const { return FMap ? FMap->Width() : 0; }
@@ -393,7 +404,7 @@ void TXProject::DoProgress(double deltaTime, double newTime) {
   }
   FLastCameraPosition = cameraPosition;
   const bool navigation = IsMouseNavigationMode();
-  TXCursorLayerRole* cursor = CursorLayer();
+  TXCursorLayer* cursor = CursorLayer();
   if (navigation && cursor) cursor->SetShowCursor(false);
   if (TXInputManagerService* manager = ModeInputManager()) manager->Progress(deltaTime, newTime);
   FMap->ProgressAmbient(deltaTime, newTime);
@@ -460,7 +471,7 @@ void TXProject::UpdateMouseRay(int x, int y) {
 void TXProject::AfterInput(int x, int y) {
   FPrevGroundPoint = FGroundPoint;
   if (!IsMouseNavigationMode())
-    if (TXCursorLayerRole* cursor = CursorLayer()) cursor->SetPosition(x, y);
+    if (TXCursorLayer* cursor = CursorLayer()) cursor->SetPosition(x, y);
 }
 
 void TXProject::MouseMove(TKVRShiftState shift, int x, int y) {

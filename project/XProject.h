@@ -27,6 +27,7 @@
 #include "script/runtime/XDScriptRoles.h"
 #include "world/XWorldServices.h"
 #include "world/data/XStateMachineLibrary.h"
+#include "world/players/XPlayers.h"
 
 class QWidget;
 
@@ -39,6 +40,7 @@ class TKVRScene;
 class TStream;
 class TXBaseControl;
 class TXCameraPart;
+class TXCursorLayer;
 class TXRender;
 class TXRenderTree;
 class TXUserProfile;
@@ -78,7 +80,7 @@ public:
   TXRender& Render() const { return *FRender; }
   TXMapRole& Map() const { return *FMap; }
   TXResourceSetRole& Resource() const { return *FResource; }
-  TXPlayersRole& Players() const { return *FPlayers; }
+  TXPlayers& Players() const { return *FPlayers; }
   TXEditManagerService& EditManager() const { return *FEditManager; }
   TXGameManagerService& GameManager() const { return *FGameManager; }
   TXRecordManagerRole& RecordManager() const { return *FRecordManager; }
@@ -94,7 +96,7 @@ public:
   TXCameraPart* Camera() const;
   // The GUI root; nil when the render tree holds another part there.
   TXBaseControl* GuiRoot() const;
-  TXCursorLayerRole* CursorLayer() const;
+  TXCursorLayer* CursorLayer() const;
   int32_t MapWidth() const;
   int32_t MapHeight() const;
   bool IsEditMode() const { return FMode == pmEdit; }
@@ -213,8 +215,16 @@ public:
   TKVRCadencer* GetCadencer() const override { return FCadencer.get(); }
   int32_t GetMapWidth() const override { return MapWidth(); }
   int32_t GetMapHeight() const override { return MapHeight(); }
+  // The process's game clock.
+  TXDateTimeManager* GetDateTimeManager() const override;
+  // The render tree's space partition when it holds the game objects.
+  TXGameObjectSpace* GetSpacePartition() const override;
+  TXRaces* GetRaces() const override { return FResource->Races(); }
+  TXRecordManagerService* GetRecordManager() const override { return FRecordManager.get(); }
 
-  // Engine-settings values whose targets belong to later subsystems, kept as read and written back.
+  // Engine-settings values whose targets belong to later subsystems, kept as read and written back
+  // ("ShadowMap" and "ShaderType" reach the render tree's shadow map and light shader when the tree
+  // has the real one).
   struct TPendingSettings {
     std::unique_ptr<TKVRParserStruct> GameManager;
     std::string WaterReflection = "wrmLow";
@@ -244,7 +254,7 @@ private:
   std::unique_ptr<TXRender> FRender;
   std::unique_ptr<TXMapRole> FMap;
   std::unique_ptr<TXResourceSetRole> FResource;
-  std::unique_ptr<TXPlayersRole> FPlayers;
+  std::unique_ptr<TXPlayers> FPlayers;
   std::unique_ptr<TXEditManagerService> FEditManager;
   std::unique_ptr<TXGameManagerService> FGameManager;
   std::unique_ptr<TXRecordManagerRole> FRecordManager;

@@ -1,8 +1,8 @@
 #pragma once
 // What the project asks of the objects it owns whose classes live in later subsystems (the map, the
 // resource set, the players, the record manager, the sound manager) and
-// of the render tree's parts that higher classes fill in (cursor layer, progress bar,
-// group data viewer, space partition, game objects). Each role holds exactly what the project calls.
+// of the render tree's parts that higher classes fill in (group data viewer, space partition, game
+// objects). Each role holds exactly what the project calls.
 //
 // The owned objects come from makers that the libraries holding the real classes install at start-up
 // (tests install doubles); a role without a maker is its plain base, which answers neutrally. The
@@ -25,6 +25,7 @@ class TKVRBaseSceneObject;
 class TKVRCadencer;
 class TKVRMaterialLibrary;
 class TXButtonCollection;
+class TXCursorsCollection;
 class TXCameraTrackList;
 class TXEffectRendererPart;
 class TXFontCollection;
@@ -111,29 +112,21 @@ public:
   virtual TXButtonCollection* ButtonCollection() { return nullptr; }
   virtual TXFontCollection* FontCollection() { return nullptr; }
   virtual TXWideFontCollection* WideFontCollection() { return nullptr; }
+  virtual TXCursorsCollection* CursorsCollection() { return nullptr; }
   virtual TXMaterialLibraryInterface* BrushMaterialLibrary() { return nullptr; }
   virtual TXParticleEffectsRole& ParticleEffects() { return FEffects; }
   // The races forget their run-time state.
   virtual void ClearRaceRuntime() {}
+  // The race list; nil while the set has none.
+  virtual TXRaces* Races() { return nullptr; }
 
 private:
   TXParticleEffectsRole FEffects;
 };
 
-class TXPlayersRole : public TXScriptPlayers {
+// Recording, playback and the network session; world code asks it through its service.
+class TXRecordManagerRole : public TXRecordManagerService {
 public:
-  int32_t Count() const override { return 0; }
-  TXScriptPlayer* GetPlayer(int32_t) const override { return nullptr; }
-  TXScriptPlayer* FindPlayer(std::string_view) const override { return nullptr; }
-  virtual void Clear() {}
-  // Subscribed to the cadencer; nil unsubscribes.
-  virtual void SetCadencer(TKVRCadencer* cadencer) { (void)cadencer; }
-};
-
-// Recording, playback and the network session.
-class TXRecordManagerRole {
-public:
-  virtual ~TXRecordManagerRole() = default;
   // 0 off, 1 playback, 2 record, 3 network.
   virtual void SetRecordMode(int32_t mode) { (void)mode; }
   // The network transport's state; 0 while no session runs.
@@ -172,21 +165,6 @@ public:
 
 // ---- Parts of the render tree -----------------------------------------------------------------
 
-class TXProgressBarRole {
-public:
-  virtual ~TXProgressBarRole() = default;
-  virtual void SetProject(TXProjectService* project) = 0;
-  virtual void SetCollections(TXButtonCollection* buttons, TXFontCollection* fonts, TXWideFontCollection* wideFonts) = 0;
-};
-
-class TXCursorLayerRole {
-public:
-  virtual ~TXCursorLayerRole() = default;
-  virtual void SetViewer(TXViewer* viewer) = 0;
-  virtual void SetShowCursor(bool value) = 0;
-  virtual void SetPosition(int x, int y) = 0;
-};
-
 class TXGroupDataViewerRole {
 public:
   virtual ~TXGroupDataViewerRole() = default;
@@ -217,7 +195,6 @@ public:
 struct TXProjectMakers {
   std::function<std::unique_ptr<TXMapRole>(TXProject&)> Map;
   std::function<std::unique_ptr<TXResourceSetRole>(TXProject&)> Resource;
-  std::function<std::unique_ptr<TXPlayersRole>(TXProject&)> Players;
   std::function<std::unique_ptr<TXEditManagerService>(TXProject&)> EditManager;
   std::function<std::unique_ptr<TXGameManagerService>(TXProject&)> GameManager;
   std::function<std::unique_ptr<TXRecordManagerRole>(TXProject&)> RecordManager;

@@ -10,10 +10,21 @@
 
 namespace kvr {
 
+// What the players ask of the project.
+class TXDateTimeManager;
+class TXGameObjectRole;
+class TXGameObjectSpace;
+class TXPlayer;
+class TXRaces;
+
 class TKVRCadencer;
 class TKVRParserStruct;
 class TXCastleWallCell;
 class TXTrackPointOwner;
+class TXTrackPointLibrary;
+class TXAnimationsLibrary;
+class TXLODActorLibrary;
+class TXWorld;
 
 // What the world grid reads from the terrain when it derives slope and tile codes: the height
 // field, the terrain's size in terrain cells, the names of a cell's four tile blocks and the two
@@ -39,12 +50,47 @@ class TXWorldTerrainSource {
   virtual int32_t GetTileTag(const std::string& name) const = 0;
 };
 
+// The record manager as world code asks it: whether recorded or networked progress lets the state
+// machines run now, the network game's LAN mode, and its list of objects waiting to be destroyed.
+class TXRecordManagerService {
+ public:
+  virtual ~TXRecordManagerService() = default;
+  // Playback: false while it plays; network game: true only in LAN modes 2 and 3; else true.
+  virtual bool GetProgressAllowed() const { return true; }
+  // 0 while no network game runs.
+  virtual int32_t GetLanMode() const { return 0; }
+  // Empties the list of objects waiting to be destroyed without freeing them.
+  virtual void ClearDestroyRequests() {}
+};
+
+// The selections of the edit and game managers and the game manager's current player.
+class TXPickingService {
+ public:
+  virtual ~TXPickingService() = default;
+  // Both managers' picked-object lists forget the object.
+  virtual void ForgetPickedObject(TXGameObjectRole* object) = 0;
+  virtual TXPlayer* GetCurrentPlayer() const = 0;
+  // Nil allowed.
+  virtual void SetCurrentPlayer(TXPlayer* player) = 0;
+};
+
 // What world, terrain and GUI code ask of the running project: its mode, the times of the current
 // cadencer step, the map's season and size, and the scene clock. The project installs itself while
-// it lives.
+// it lives. A service the project does not have answers nil: no record manager means that progress
+// is always allowed, no picking service that nothing is picked.
 class TXProjectService {
  public:
   virtual ~TXProjectService() = default;
+
+  // Cells per square map unit.
+  virtual int32_t GetMapDensity() const { return 4; }
+  // The game clock, the space partition that holds the game objects and the resource set's race
+  // list; nil while the project has none.
+  virtual TXDateTimeManager* GetDateTimeManager() const { return nullptr; }
+  virtual TXGameObjectSpace* GetSpacePartition() const { return nullptr; }
+  virtual TXRaces* GetRaces() const { return nullptr; }
+  virtual TXRecordManagerService* GetRecordManager() const { return nullptr; }
+  virtual TXPickingService* GetPicking() const { return nullptr; }
 
   virtual TXProjectMode GetMode() const = 0;
   // The delta time and the new time of the current cadencer step, in seconds.
@@ -56,6 +102,13 @@ class TXProjectService {
   virtual TKVRCadencer* GetCadencer() const = 0;
   virtual int32_t GetMapWidth() const = 0;
   virtual int32_t GetMapHeight() const = 0;
+  // The running map's world grid and the resource set's LOD actor library; nil while there is
+  // none.
+  virtual TXWorld* GetWorld() const { return nullptr; }
+  virtual TXLODActorLibrary* GetLODActorLibrary() const { return nullptr; }
+  // The resource set's track point library and animations library; nil while there is none.
+  virtual TXTrackPointLibrary* GetTrackPointLibrary() const { return nullptr; }
+  virtual TXAnimationsLibrary* GetAnimationsLibrary() const { return nullptr; }
 };
 
 // The input managers of the two project modes (the edit manager in edit mode, the game manager in

@@ -65,11 +65,15 @@ public:
   void Reset() override { Log("Reset"); }
   void NewMap(int32_t w, int32_t h, int32_t brush) override {
     FWidth = w, FHeight = h;
+    if (Project) PlayersAtNewMap = Project->Players().Count();
     Log("NewMap " + std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(brush));
   }
   void RunInitState() override { Log("RunInitState"); }
   TXTriggerManager* TriggerManager() override { return &FTriggers; }
   TXCameraTrackList* CameraTrackList() override { return &FTracks; }
+  TXProject* Project = nullptr;
+  // How many players the project had when the map was made new.
+  int32_t PlayersAtNewMap = -1;
 
 private:
   TRecordingAIRegions FAI;
@@ -95,13 +99,6 @@ public:
 
 private:
   TRecordingEffects FEffects;
-};
-
-class TRecordingPlayers final : public TXPlayersRole, TLogged {
-public:
-  explicit TRecordingPlayers(TCallLog& log) : TLogged(log, "players") {}
-  void Clear() override { Log("Clear"); }
-  void SetCadencer(TKVRCadencer* cadencer) override { Log(cadencer ? "Subscribe" : "Unsubscribe"); }
 };
 
 template <class TBase>
@@ -227,9 +224,12 @@ public:
     Register("TXGroupDataViewer", [this] { return new TRecordingGroupDataViewer(Log); });
     Register("TXTerrain", [] { return new TFlatTerrain; });
     TXProjectMakers& m = ProjectMakers();
-    m.Map = [this](TXProject&) { return std::make_unique<TRecordingMap>(Log); };
+    m.Map = [this](TXProject& p) {
+      auto map = std::make_unique<TRecordingMap>(Log);
+      map->Project = &p;
+      return map;
+    };
     m.Resource = [this](TXProject&) { return std::make_unique<TRecordingResource>(Log); };
-    m.Players = [this](TXProject&) { return std::make_unique<TRecordingPlayers>(Log); };
     m.EditManager = [this](TXProject&) { return std::make_unique<TRecordingEditManager>(Log); };
     m.GameManager = [this](TXProject&) { return std::make_unique<TRecordingGameManager>(Log); };
     m.RecordManager = [this](TXProject&) { return std::make_unique<TRecordingRecordManager>(Log); };
