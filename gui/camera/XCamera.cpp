@@ -13,12 +13,6 @@ namespace kvr {
 
 namespace {
 
-TAffineVector Add(const TAffineVector& a, const TAffineVector& b) { return {a.X + b.X, a.Y + b.Y, a.Z + b.Z}; }
-TAffineVector Sub(const TAffineVector& a, const TAffineVector& b) { return {a.X - b.X, a.Y - b.Y, a.Z - b.Z}; }
-TAffineVector Lerp(const TAffineVector& a, const TAffineVector& b, float t) {
-  return {a.X + (b.X - a.X) * t, a.Y + (b.Y - a.Y) * t, a.Z + (b.Z - a.Z) * t};
-}
-float LerpF(float a, float b, float t) { return a + (b - a) * t; }
 bool Near(const TAffineVector& a, const TAffineVector& b, float eps) {
   return std::fabs(a.X - b.X) < eps && std::fabs(a.Y - b.Y) < eps && std::fabs(a.Z - b.Z) < eps;
 }
@@ -229,6 +223,19 @@ void TXCamera::SetMarkObject(TKVRBaseSceneObject* obj) {
   FMarkObject = obj;
   FMarkCustomName.clear();
   FMarkPlayerName.clear();
+  const TXCameraObjects* objects = CameraList ? CameraList->Links.Objects : nullptr;
+  if (obj && objects) objects->ObjectNames(obj, FMarkPlayerName, FMarkCustomName);
+}
+
+TKVRBaseSceneObject* TXCamera::GetMarkObject() {
+  if (!FMarkObject.Get() && !FMarkPlayerName.empty() && !FMarkCustomName.empty()) {
+    const std::string player = FMarkPlayerName, custom = FMarkCustomName;
+    FMarkPlayerName.clear();
+    FMarkCustomName.clear();
+    const TXCameraObjects* objects = CameraList ? CameraList->Links.Objects : nullptr;
+    SetMarkObject(objects ? objects->FindObject(player, custom) : nullptr);
+  }
+  return FMarkObject.Get();
 }
 
 void TXCamera::SetMoveToMarkObject(bool b) {
@@ -265,7 +272,7 @@ void TXCamera::SetMoveToPosition(bool b) {
     SetMoveToMarkObject(false);
     SetTurnToMarkObject(false);
     SetTracking(false);
-    const bool same = AffineVectorLength(Sub(StartTarget, EndTarget)) < 1e-6;
+    const bool same = AffineVectorLength(AffineVectorSubtract(StartTarget, EndTarget)) < 1e-6;
     MoveToPositionTime = 0;
     StartPosition = Position()->GetAsAffineVector();
     StartTarget = TargetPosition();
@@ -288,6 +295,8 @@ void TXCamera::SetMoveToPosition(bool b) {
           } else {
             EndPosition.Y = GetGroundHeight(EndTarget.X + EndPosition.X, EndTarget.Z + EndPosition.Z) + 2;
           }
+        } else if (!FreeRotationMode) {
+          EndPosition.Y = ElasticHeight(EndPosition.X, EndPosition.Z);
         }
       }
     }
@@ -328,6 +337,7 @@ void TXCamera::SetMoveToTarget(bool b) {
   }
   FMoveToTarget = b;
   MoveToTargetTime = 0;
+  MoveToTargetStartOffset = Position()->GetAsAffineVector();
   const TAffineVector t = TargetPosition();
   MoveToTargetStartX = t.X;
   MoveToTargetStartY = t.Z;
@@ -352,9 +362,9 @@ void TXCamera::StepMoveToPosition(double dt) {
     SetMoveToPosition(false);
   }
   const float s = 0.5f - float(std::cos(std::numbers::pi * MoveToPositionTime / d)) / 2;
-  CurrentPosition = Lerp(StartPosition, EndPosition, s);
+  CurrentPosition = AffineVectorLerp(StartPosition, EndPosition, s);
   if (FBounded) ClipToRestrictPolygon(StartTarget, EndTarget);
-  CurrentTarget = Lerp(StartTarget, EndTarget, s);
+  CurrentTarget = AffineVectorLerp(StartTarget, EndTarget, s);
   if (Near(CurrentPosition, EndPosition, 0.0033f) && Near(CurrentTarget, EndTarget, 0.0033f) &&
       std::fabs(FocalLength() - EndLens.FocalLength) < 0.0033f) {
     MoveToPositionTime = d;
@@ -373,22 +383,53 @@ void TXCamera::StepMoveToTarget(double dt) {
   // movConstantSpeed moves and ends like movConstantTime.
   MoveToTargetTime += float(dt);
   const float p = MoveToTargetTime * MoveToTargetSpeed;
+  if (RotateToTargetDir) TurnTowardsDirection(std::min(p, 1.0f));
   if (p > 1) {
     CurrentTarget.X = MoveToTargetX;
     CurrentTarget.Z = MoveToTargetY;
     SetMoveToTarget(false);
   } else {
-    CurrentTarget.X = LerpF(MoveToTargetStartX, MoveToTargetX, p);
-    CurrentTarget.Z = LerpF(MoveToTargetStartY, MoveToTargetY, p);
+    CurrentTarget.X = Lerp(MoveToTargetStartX, MoveToTargetX, p);
+    CurrentTarget.Z = Lerp(MoveToTargetStartY, MoveToTargetY, p);
   }
   if (!ScenarioMode && !FreeRotationMode)
     CurrentTarget.Y = GetGroundHeight(CurrentTarget.X, CurrentTarget.Z) + HeightTarget;
 }
 
+namespace {
+// The full-turn heading of a ground direction against (1, 0, 0): the angle from their cosine, its
+// sign from the y of their cross product.
+float Heading(float x, float z) {
+  const float l = std::hypot(x, z);
+  if (!(l > 0)) return 0;
+  const float a = std::acos(std::clamp(x / l, -1.0f, 1.0f));
+  return -z < 0 ? -a : a;
+}
+float WrapPi(float a) {
+  const float pi = std::numbers::pi_v<float>;
+  while (a > pi) a -= 2 * pi;
+  while (a < -pi) a += 2 * pi;
+  return a;
+}
+}  // namespace
+
+void TXCamera::TurnTowardsDirection(float p) {
+  // The view on the ground (from the camera to the target) turns from its heading at the start of
+  // the move to the aimed one, the short way round.
+  const TAffineVector& o = MoveToTargetStartOffset;
+  const float len = std::hypot(o.X, o.Z);
+  if (!(len > 0)) return;
+  const float start = Heading(-o.X, -o.Z);
+  const float diff = WrapPi(Heading(RotateToDirection.X, RotateToDirection.Z) - start);
+  const float h = start + diff * p;
+  CurrentPosition.X = -len * std::cos(h);
+  CurrentPosition.Z = len * std::sin(h);
+}
+
 void TXCamera::StepMark(double dt) {
-  TKVRBaseSceneObject* mark = MarkObject();
+  TKVRBaseSceneObject* mark = GetMarkObject();
   if (!mark) {
-    // The mark object is gone: its modes end.
+    // The mark object is gone (or was never found): its modes end.
     FMoveToMarkObject = FTurnToMarkObject = FTracking = false;
     return;
   }
@@ -397,21 +438,23 @@ void TXCamera::StepMark(double dt) {
   mark->GetAbsoluteDirection(md);
   const TAffineVector m = Affine(mp);
   TAffineVector d = Affine(md);
+  if (const TXCameraObjects* objects = CameraList ? CameraList->Links.Objects : nullptr)
+    objects->VirtualDirection(mark, d);
   const float halfPi = 1.5707964f;
-  if (RelativeMarkQuarter == rqLeft) d = AffineVectorRotateAroundAxis(d, TAffineVector{0, 1, 0}, halfPi);
+  if (RelativeMarkQuarter == rqLeft) d = VectorRotateAroundY(d, halfPi);
   if (RelativeMarkQuarter == rqFront) d = {-d.X, -d.Y, -d.Z};
-  if (RelativeMarkQuarter == rqRight) d = AffineVectorRotateAroundAxis(d, TAffineVector{0, 1, 0}, -halfPi);
+  if (RelativeMarkQuarter == rqRight) d = VectorRotateAroundY(d, -halfPi);
   if (AffineVectorLength(d) > 0) d = AffineVectorNormalize(d);
   const float step = MoveSpeedToMark * float(dt);
   // Moves from towards goal by step; lands on goal when the step would pass it.
   auto approach = [step](TAffineVector& from, const TAffineVector& goal) {
     if (Near(from, goal, 1e-5f)) return;
-    const TAffineVector n = Add(from, AffineVectorScale(AffineVectorNormalize(Sub(goal, from)), step));
-    from = AffineVectorDotProduct(Sub(goal, n), Sub(goal, from)) > 0 ? n : goal;
+    const TAffineVector n = AffineVectorAdd(from, AffineVectorScale(AffineVectorNormalize(AffineVectorSubtract(goal, from)), step));
+    from = AffineVectorDotProduct(AffineVectorSubtract(goal, n), AffineVectorSubtract(goal, from)) > 0 ? n : goal;
   };
   approach(CurrentTarget, m);
   if (FTracking) {
-    const TAffineVector w = Add(AffineVectorScale(d, TrackingDistance), TrackingOffset);
+    const TAffineVector w = AffineVectorAdd(AffineVectorScale(d, TrackingDistance), TrackingOffset);
     approach(CurrentPosition, w);
   } else if (FMoveToMarkObject && FTurnToMarkObject) {
     const TAffineVector a{CurrentPosition.X, 0, CurrentPosition.Z};
@@ -421,7 +464,7 @@ void TXCamera::StepMark(double dt) {
       b = AffineVectorScale(AffineVectorNormalize(b), la);
       const float c1 = AffineVectorCrossProduct(a, b).Y;
       const float angle = std::clamp(TurnSpeedToMark * float(dt), 0.0f, std::numbers::pi_v<float>);
-      const TAffineVector a2 = AffineVectorRotateAroundAxis(a, TAffineVector{0, 1, 0}, c1 > 0 ? angle : -angle);
+      const TAffineVector a2 = VectorRotateAroundY(a, c1 > 0 ? angle : -angle);
       const float c2 = AffineVectorCrossProduct(a2, b).Y;
       const TAffineVector& side = c1 * c2 > 0 ? a2 : b;
       CurrentPosition.X = side.X;
@@ -588,8 +631,8 @@ TXLensValues TXCamera::LensAt(float h, float lo, float hi) const {
   const float f = (std::clamp(h, lo, hi) - lo) / (hi - lo);
   const float pf = std::pow(f, FocalLengthPower);
   const float pd = std::pow(f, PowerDOF);
-  return {LerpF(MinFocalLength, MaxFocalLength, pf), LerpF(MinLengthDOF, MaxLengthDOF, pd),
-          LerpF(MinNearDOF, MaxNearDOF, pd), LerpF(MinFarDOF, MaxFarDOF, pd)};
+  return {Lerp(MinFocalLength, MaxFocalLength, pf), Lerp(MinLengthDOF, MaxLengthDOF, pd),
+          Lerp(MinNearDOF, MaxNearDOF, pd), Lerp(MinFarDOF, MaxFarDOF, pd)};
 }
 
 void TXCamera::UpdateLens() {
@@ -665,12 +708,12 @@ void TXCamera::InterpolateLens(const TAffineVector& start, const TAffineVector& 
     return;
   }
   const float p = std::clamp(float(AffineVectorLength(a)) / lb, 0.0f, 1.0f);
-  if (carry) SetFocalLength(LerpF(StartLens.FocalLength, EndLens.FocalLength, std::pow(p, FocalLengthPower)));
+  if (carry) SetFocalLength(Lerp(StartLens.FocalLength, EndLens.FocalLength, std::pow(p, FocalLengthPower)));
   if (DynamicDOF) {
     const float pd = std::pow(p, PowerDOF);
-    LengthDOF = LerpF(StartLens.LengthDOF, EndLens.LengthDOF, pd);
-    NearDOF = LerpF(StartLens.NearDOF, EndLens.NearDOF, pd);
-    FarDOF = LerpF(StartLens.FarDOF, EndLens.FarDOF, pd);
+    LengthDOF = Lerp(StartLens.LengthDOF, EndLens.LengthDOF, pd);
+    NearDOF = Lerp(StartLens.NearDOF, EndLens.NearDOF, pd);
+    FarDOF = Lerp(StartLens.FarDOF, EndLens.FarDOF, pd);
   }
 }
 
@@ -709,7 +752,7 @@ void TXCamera::ComputeDynamicFog(bool useFrustum, float& maxDistance, float& fog
       return 0.0f;
     };
     const float reach = W + H;
-    const TAffineVector central = Add(P, AffineVectorScale(AffineVectorNormalize(D), reach));
+    const TAffineVector central = AffineVectorAdd(P, AffineVectorScale(AffineVectorNormalize(D), reach));
     std::array<TAffineVector, 8> c{};
     const TXCameraShadowFrustum* frustum = CameraList ? CameraList->Links.ShadowFrustum : nullptr;
     if (useFrustum && frustum && frustum->FrustumCorners(c)) {
@@ -717,9 +760,9 @@ void TXCamera::ComputeDynamicFog(bool useFrustum, float& maxDistance, float& fog
         return TAffineVector{(a.X + b.X) / 2, 0, (a.Z + b.Z) / 2};
       };
       auto extended = [reach](const TAffineVector& a, const TAffineVector& b) {
-        const TAffineVector d = Sub(b, a);
+        const TAffineVector d = AffineVectorSubtract(b, a);
         const float l = float(AffineVectorLength(d));
-        return l > 0 ? Add(a, AffineVectorScale(d, reach / l)) : a;
+        return l > 0 ? AffineVectorAdd(a, AffineVectorScale(d, reach / l)) : a;
       };
       const TAffineVector r1a = mid(c[0], c[4]), r1b = extended(r1a, mid(c[1], c[5]));
       const TAffineVector r2a = mid(c[3], c[7]), r2b = extended(r2a, mid(c[2], c[6]));

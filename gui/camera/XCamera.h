@@ -138,6 +138,8 @@ public:
   // One elastic step; scripted is set while a move to target runs or an object is followed.
   void StepElastic(double dt, bool scripted);
   void StepFollowObject(double dt);
+  // Drops a followed object that is no longer playable nor a camera target; false when none is left.
+  bool KeepFollowedObject();
 
   // ---- Scripted moves and marks ----
   void SetMoveToPosition(bool b);
@@ -156,6 +158,8 @@ public:
   // Weak: a freed mark object reads as nil.
   void SetMarkObject(TKVRBaseSceneObject* obj);
   TKVRBaseSceneObject* MarkObject() const { return FMarkObject.Get(); }
+  // The mark object, found by its player and custom name when it is not known yet.
+  TKVRBaseSceneObject* GetMarkObject();
   const std::string& MarkCustomName() const { return FMarkCustomName; }
   const std::string& MarkPlayerName() const { return FMarkPlayerName; }
 
@@ -263,6 +267,7 @@ public:
   TXFreeRotationInfo FreeRotationInfo;
 
   float MoveToTargetStartX = 0, MoveToTargetStartY = 0, MoveToTargetTime = 0;
+  TAffineVector MoveToTargetStartOffset{0, 12, 6};
   TAffineVector RotateToDirection{1, 0, 0};
   float MoveToPositionTime = 0;
   TAffineVector StartPosition{0, 0, 0}, StartTarget{0, 0, 0}, EndPosition{0, 0, 0}, EndTarget{0, 0, 0};
@@ -285,11 +290,17 @@ protected:
   void StepMoveToPosition(double dt);
   // One step of the timed move of the target to a ground point.
   void StepMoveToTarget(double dt);
+  // Turns the view towards RotateToDirection by the move's progress p.
+  void TurnTowardsDirection(float p);
   // One step of following the mark object.
   void StepMark(double dt);
   // Movement along ElasticDirection (direction, speed, move); true when it ran.
   bool StepMovement(double t, bool scripted);
   void StepFreeFollow(double t);
+  // Eases the offset towards ElasticTargetOffset while an object is followed without elastic control.
+  void EaseToTargetOffset(float a);
+  // Moves the target so that target + offset lies in the restrict rectangle (lower bounds first).
+  void KeepInRestrictRectangle(TAffineVector& target, const TAffineVector& offset) const;
   float CameraHeightBase(const TAffineVector& target, const TAffineVector& offset) const;
   // The camera offset's y kept within the height band above the ground and above blocking objects.
   float CameraHeightOver(const TAffineVector& target, const TAffineVector& offset, float y) const;

@@ -11,19 +11,11 @@ namespace kvr {
 
 namespace {
 
-// Rotation of a ground direction about the y axis; by -pi/2 (x, z) becomes (-z, x).
-TAffineVector RotY(const TAffineVector& v, float a) {
-  const float c = std::cos(a), s = std::sin(a);
-  return {v.X * c + v.Z * s, v.Y, -v.X * s + v.Z * c};
-}
 TAffineVector Ground(const TAffineVector& v) { return {v.X, 0, v.Z}; }
 TAffineVector Unit(const TAffineVector& v) {
   const float l = float(AffineVectorLength(v));
   return l > 0 ? AffineVectorScale(v, 1 / l) : v;
 }
-TAffineVector Plus(const TAffineVector& a, const TAffineVector& b) { return {a.X + b.X, a.Y + b.Y, a.Z + b.Z}; }
-TAffineVector Minus(const TAffineVector& a, const TAffineVector& b) { return {a.X - b.X, a.Y - b.Y, a.Z - b.Z}; }
-TAffineVector Times(const TAffineVector& a, float f) { return {a.X * f, a.Y * f, a.Z * f}; }
 float GroundDistance(const TAffineVector& a, const TAffineVector& b) { return std::hypot(a.X - b.X, a.Z - b.Z); }
 bool Same(const TAffineVector& a, const TAffineVector& b, float eps) {
   return std::fabs(a.X - b.X) < eps && std::fabs(a.Y - b.Y) < eps && std::fabs(a.Z - b.Z) < eps;
@@ -82,7 +74,7 @@ void TXCamera::BuildGroupsHull() {
     float bestCos = -1.1f, bestDist = 0;
     for (size_t i = 0; i < groups.size(); ++i) {
       if (int(i) == current) continue;
-      const TAffineVector delta = Minus(groups[i], c);
+      const TAffineVector delta = AffineVectorSubtract(groups[i], c);
       const float cosine = Same(groups[i], c, 1e-5f) ? 0 : float(VectorAngleCosine(d, delta));
       const float dist = float(AffineVectorLength(delta));
       if (cosine > bestCos + 1e-6f || (std::fabs(cosine - bestCos) <= 1e-6f && best >= 0 && dist > bestDist)) {
@@ -92,7 +84,7 @@ void TXCamera::BuildGroupsHull() {
       }
     }
     if (best < 0) return;
-    d = Same(groups[size_t(best)], c, 1e-5f) ? TAffineVector{1, 0, 0} : Unit(Minus(groups[size_t(best)], c));
+    d = Same(groups[size_t(best)], c, 1e-5f) ? TAffineVector{1, 0, 0} : Unit(AffineVectorSubtract(groups[size_t(best)], c));
     current = best;
     if (current == start) return;
     RestrictPolygon.push_back(Ground(groups[size_t(current)]));
@@ -105,16 +97,16 @@ void TXCamera::InflateRestrictPolygon() {
   if (P.empty()) return;
   if (P.size() == 1) {
     const TAffineVector c = P[0], p{0, 0, D}, q{D, 0, 0};
-    P = {Plus(Plus(c, p), q), Plus(Minus(c, p), q), Minus(Minus(c, p), q), Minus(Plus(c, p), q)};
+    P = {AffineVectorAdd(AffineVectorAdd(c, p), q), AffineVectorAdd(AffineVectorSubtract(c, p), q), AffineVectorSubtract(AffineVectorSubtract(c, p), q), AffineVectorSubtract(AffineVectorAdd(c, p), q)};
     return;
   }
   if (P.size() == 2) {
     const TAffineVector a = P[0], b = P[1];
-    const TAffineVector q = Unit(Minus(a, b));
-    const TAffineVector p = Times(RotY(q, cHalfPi), D);
-    const TAffineVector c = Times(Plus(a, b), 0.5f);
-    const TAffineVector qr = Times(q, GroundDistance(a, b) / 2 + D);
-    P = {Plus(Plus(c, p), qr), Plus(Minus(c, p), qr), Minus(Minus(c, p), qr), Minus(Plus(c, p), qr)};
+    const TAffineVector q = Unit(AffineVectorSubtract(a, b));
+    const TAffineVector p = AffineVectorScale(VectorRotateAroundY(q, cHalfPi), D);
+    const TAffineVector c = AffineVectorScale(AffineVectorAdd(a, b), 0.5f);
+    const TAffineVector qr = AffineVectorScale(q, GroundDistance(a, b) / 2 + D);
+    P = {AffineVectorAdd(AffineVectorAdd(c, p), qr), AffineVectorAdd(AffineVectorSubtract(c, p), qr), AffineVectorSubtract(AffineVectorSubtract(c, p), qr), AffineVectorSubtract(AffineVectorAdd(c, p), qr)};
     return;
   }
   const size_t n = P.size();
@@ -123,15 +115,15 @@ void TXCamera::InflateRestrictPolygon() {
     const TAffineVector& pi = P[i];
     const TAffineVector& next = P[(i + 1) % n];
     const TAffineVector& prev = P[(i + n - 1) % n];
-    const TAffineVector e = Unit(Ground(Minus(next, pi)));
-    const TAffineVector e2 = Unit(Ground(Minus(pi, prev)));
-    const TAffineVector m = RotY(e, -cHalfPi), m2 = RotY(e2, -cHalfPi);
-    const TAffineVector l1 = Plus(pi, Times(m, D)), l2 = Plus(l1, e);
-    TAffineVector k1 = Plus(prev, Times(m2, D)), k2 = Plus(k1, e2);
+    const TAffineVector e = Unit(Ground(AffineVectorSubtract(next, pi)));
+    const TAffineVector e2 = Unit(Ground(AffineVectorSubtract(pi, prev)));
+    const TAffineVector m = VectorRotateAroundY(e, -cHalfPi), m2 = VectorRotateAroundY(e2, -cHalfPi);
+    const TAffineVector l1 = AffineVectorAdd(pi, AffineVectorScale(m, D)), l2 = AffineVectorAdd(l1, e);
+    TAffineVector k1 = AffineVectorAdd(prev, AffineVectorScale(m2, D)), k2 = AffineVectorAdd(k1, e2);
     if (AffineVectorDotProduct(e, e2) <= 0) {
-      TAffineVector b = Plus(e, e2);
-      b = AffineVectorLength(b) < 1e-6 ? RotY(e, -cHalfPi) : Unit(b);
-      const TAffineVector b1 = Plus(pi, Times(RotY(b, -cHalfPi), D)), b2 = Plus(b1, b);
+      TAffineVector b = AffineVectorAdd(e, e2);
+      b = AffineVectorLength(b) < 1e-6 ? VectorRotateAroundY(e, -cHalfPi) : Unit(b);
+      const TAffineVector b1 = AffineVectorAdd(pi, AffineVectorScale(VectorRotateAroundY(b, -cHalfPi), D)), b2 = AffineVectorAdd(b1, b);
       out.push_back(LineCrossing(b1, b2, k1, k2));
       k1 = b1;
       k2 = b2;
@@ -155,7 +147,7 @@ TAffineVector TXCamera::NearestRestrictPoint() const {
     const float d = GroundDistance(p, g);
     if (d < best) {
       best = d;
-      const TAffineVector in = Times(Unit(RotY(Minus(a, b), -cHalfPi)), ShiftEpsilon);
+      const TAffineVector in = AffineVectorScale(Unit(VectorRotateAroundY(AffineVectorSubtract(a, b), -cHalfPi)), ShiftEpsilon);
       result = {p.X + in.X, t.Y, p.Z + in.Z};
     }
   }
@@ -171,7 +163,7 @@ void TXCamera::ClipToRestrictPolygon(const TAffineVector& from, TAffineVector& t
       const TAffineVector& b = RestrictPolygon[(i + 1) % n];
       float x = 0, z = 0;
       if (SegmentsIntersect2D(from.X, from.Z, to.X, to.Z, a.X, a.Z, b.X, b.Z, x, z)) {
-        const TAffineVector in = Times(Unit(RotY(Minus(a, b), -cHalfPi)), ShiftEpsilon);
+        const TAffineVector in = AffineVectorScale(Unit(VectorRotateAroundY(AffineVectorSubtract(a, b), -cHalfPi)), ShiftEpsilon);
         to.X = x + in.X;
         to.Z = z + in.Z;
         return;
@@ -185,7 +177,7 @@ void TXCamera::ClipToRestrictPolygon(const TAffineVector& from, TAffineVector& t
   for (size_t i = 0; i < n; ++i) {
     TAffineVector onEdge{}, onSegment{};
     SegmentSegmentClosestPoints(RestrictPolygon[i], RestrictPolygon[(i + 1) % n], f, t, onEdge, onSegment);
-    const float d = float(AffineVectorLength(Minus(onEdge, onSegment)));
+    const float d = float(AffineVectorLength(AffineVectorSubtract(onEdge, onSegment)));
     if (d < best) {
       best = d;
       result = {onEdge.X, 0, onEdge.Z};
@@ -201,7 +193,7 @@ void TXCamera::KeepInRestrictPolygon(bool userMoving) {
     CurrentTarget = p;
     return;
   }
-  const TAffineVector dir = Unit(Ground(Minus(p, CurrentTarget)));
+  const TAffineVector dir = Unit(Ground(AffineVectorSubtract(p, CurrentTarget)));
   MoveToTargetX = p.X + dir.X * StepForward;
   MoveToTargetY = p.Z + dir.Z * StepForward;
   SetMoveToTarget(true);

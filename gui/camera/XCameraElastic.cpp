@@ -13,11 +13,6 @@ namespace kvr {
 
 namespace {
 
-TAffineVector RotateY(const TAffineVector& v, float w) {
-  const float c = std::cos(w), s = std::sin(w);
-  return {v.X * c + v.Z * s, v.Y, v.Z * c - v.X * s};
-}
-float LerpF(float a, float b, float t) { return a + (b - a) * t; }
 
 }  // namespace
 
@@ -88,7 +83,7 @@ void TXCamera::SetElasticCameraDist(float x) {
   if (FreeRotationMode) {
     TKVRBaseSceneObject* followed = ElasticTargetObject.Get();
     const float base = followed ? followed->Position()->Y() : GetGroundHeight(CurrentTarget.X, CurrentTarget.Z);
-    AbsoluteElasticHeight = LerpF(r.SphereLengthMin + base, DTimeMaxHeight,
+    AbsoluteElasticHeight = Lerp(r.SphereLengthMin + base, DTimeMaxHeight,
                                   (x - r.SphereLengthMin) / (r.SphereLength - r.SphereLengthMin));
   }
   ElasticCameraDist = x;
@@ -112,6 +107,9 @@ void TXCamera::SetRestrictInfo(const TXRestrictInfo& info) {
 
 void TXCamera::SetElasticTargetObject(TKVRBaseSceneObject* obj) {
   if (obj == ElasticTargetObject.Get()) return;
+  const TXCameraObjects* objects = CameraList ? CameraList->Links.Objects : nullptr;
+  // A bounded camera does not follow the enemy's objects.
+  if (obj && FBounded && objects && objects->OwnedByEnemy(obj)) return;
   if (obj) {
     SetMoveToTarget(false);
     SetMoveToPosition(false);
@@ -127,7 +125,7 @@ void TXCamera::SetElasticTargetAngle(float w) {
   TAffineVector o = ElasticTargetOffset;
   o.Y = 0;
   const float l = float(AffineVectorLength(o));
-  o = AffineVectorScale(RotateY({1, 0, 0}, w), l);
+  o = AffineVectorScale(VectorRotateAroundY({1, 0, 0}, w), l);
   o.Y = ElasticHeight(o.X, o.Z);
   ElasticTargetOffset = o;
   SetElasticMode(emTargetObjRotate, true);
@@ -172,12 +170,7 @@ bool TXCamera::NormalizeInfoToElastic(TXCameraInfo* info) const {
   if (!info) return false;
   TAffineVector T{info->TargetX, info->TargetY, info->TargetZ}, P{info->PosX, info->PosY, info->PosZ};
   const TXRestrictInfo& r = RestrictInfo;
-  if (HasElasticMode(emCameraRestrict)) {
-    if (T.X + P.X < r.LeftX) T.X = r.LeftX - P.X;
-    if (T.X + P.X > r.RightX) T.X = r.RightX - P.X;
-    if (T.Z + P.Z < r.ForwardY) T.Z = r.ForwardY - P.Z;
-    if (T.Z + P.Z > r.BackwardY) T.Z = r.BackwardY - P.Z;
-  }
+  if (HasElasticMode(emCameraRestrict)) KeepInRestrictRectangle(T, P);
   if (HasElasticMode(emTargetRaycast)) {
     const float g = GetGroundHeight(T.X, T.Z);
     T.Y = std::max(g + HeightTarget + ElasticTargetShift, g + r.HeightTargetMin);
@@ -193,23 +186,42 @@ float TXCamera::CameraHeightBase(const TAffineVector& target, const TAffineVecto
   return GetGroundHeight(target.X + offset.X, target.Z + offset.Z) - target.Y;
 }
 
-void TXCamera::StepFollowObject(double dt) {
+void TXCamera::EaseToTargetOffset(float a) {
+  if (!HasElasticMode(emTargetObjRotate) || AllowElasticMode) return;
+  const TAffineVector& o = ElasticTargetOffset;
+  CurrentPosition = AffineVectorLerp(CurrentPosition, o, a * ElasticInfo.RotationVelocity);
+  if (std::fabs(CurrentPosition.X - o.X) < 1e-5f && std::fabs(CurrentPosition.Y - o.Y) < 1e-5f &&
+      std::fabs(CurrentPosition.Z - o.Z) < 1e-5f)
+    SetElasticMode(emTargetObjRotate, false);
+}
+
+void TXCamera::KeepInRestrictRectangle(TAffineVector& target, const TAffineVector& offset) const {
+  const TXRestrictInfo& r = RestrictInfo;
+  if (target.X + offset.X < r.LeftX) target.X = r.LeftX - offset.X;
+  if (target.X + offset.X > r.RightX) target.X = r.RightX - offset.X;
+  if (target.Z + offset.Z < r.ForwardY) target.Z = r.ForwardY - offset.Z;
+  if (target.Z + offset.Z > r.BackwardY) target.Z = r.BackwardY - offset.Z;
+}
+
+bool TXCamera::KeepFollowedObject() {
   TKVRBaseSceneObject* obj = ElasticTargetObject.Get();
-  if (!obj) return;
+  const TXCameraObjects* objects = CameraList ? CameraList->Links.Objects : nullptr;
+  if (obj && objects && !objects->Followable(obj)) {
+    ElasticTargetObject = nullptr;
+    obj = nullptr;
+  }
+  return obj != nullptr;
+}
+
+void TXCamera::StepFollowObject(double dt) {
+  if (!KeepFollowedObject()) return;
+  TKVRBaseSceneObject* obj = ElasticTargetObject.Get();
   const float a = std::min(float(dt * 1000 / ElasticInfo.IntervalTime), 1.0f);
   const TAffineVector p = obj->Position()->GetAsAffineVector();
   const float keptY = CurrentTarget.Y;
-  CurrentTarget = {LerpF(CurrentTarget.X, p.X, a), LerpF(CurrentTarget.Y, p.Y, a), LerpF(CurrentTarget.Z, p.Z, a)};
+  CurrentTarget = {Lerp(CurrentTarget.X, p.X, a), Lerp(CurrentTarget.Y, p.Y, a), Lerp(CurrentTarget.Z, p.Z, a)};
   if (AllowElasticMode) CurrentTarget.Y = keptY;
-  if (HasElasticMode(emTargetObjRotate) && !AllowElasticMode) {
-    const float b = a * ElasticInfo.RotationVelocity;
-    const TAffineVector& o = ElasticTargetOffset;
-    CurrentPosition = {LerpF(CurrentPosition.X, o.X, b), LerpF(CurrentPosition.Y, o.Y, b),
-                       LerpF(CurrentPosition.Z, o.Z, b)};
-    if (std::fabs(CurrentPosition.X - o.X) < 1e-5f && std::fabs(CurrentPosition.Y - o.Y) < 1e-5f &&
-        std::fabs(CurrentPosition.Z - o.Z) < 1e-5f)
-      SetElasticMode(emTargetObjRotate, false);
-  }
+  EaseToTargetOffset(a);
 }
 
 bool TXCamera::StepMovement(double t, bool scripted) {
@@ -259,12 +271,12 @@ void TXCamera::StepElastic(double dt, bool scripted) {
   const bool moved = StepMovement(t, scripted);
   float a = 0;
   if (HasElasticMode(emRotation) && !scripted && StepAccumulator(AccRotation, e.StepTimeRotation, t, a))
-    CurrentPosition = RotateY(CurrentPosition, ElasticRotateFactor * a * e.RotationVelocity);
+    CurrentPosition = VectorRotateAroundY(CurrentPosition, ElasticRotateFactor * a * e.RotationVelocity);
   if (HasElasticMode(emDistance) && !scripted && StepAccumulator(AccCameraDistance, e.StepTimeCameraDistance, t, a)) {
     const float d = std::hypot(CurrentPosition.X, CurrentPosition.Z);
     float d2 = ElasticCameraDist;
     if (std::fabs(d - ElasticCameraDist) > 1e-6f)
-      d2 = LerpF(d, ElasticCameraDist, std::min(a, 1.0f));
+      d2 = Lerp(d, ElasticCameraDist, std::min(a, 1.0f));
     else
       SetElasticMode(emDistance, false);
     if (d > 0) {
@@ -282,17 +294,14 @@ void TXCamera::StepElastic(double dt, bool scripted) {
       CurrentPosition.Z *= r.SphereLengthMin / d;
     }
   }
-  if (HasElasticMode(emCameraRestrict)) {
-    CurrentTarget.X = std::min(std::max(CurrentTarget.X, r.LeftX), r.RightX);
-    CurrentTarget.Z = std::min(std::max(CurrentTarget.Z, r.ForwardY), r.BackwardY);
-  }
+  if (HasElasticMode(emCameraRestrict)) KeepInRestrictRectangle(CurrentTarget, {0, 0, 0});
   if (HasElasticMode(emTargetRaycast) && !ScenarioMode) {
     const float g = GetGroundHeight(CurrentTarget.X, CurrentTarget.Z);
     const float w = g + HeightTarget + ElasticTargetShift;
     if (HasElasticMode(emDistance))
       CurrentTarget.Y = w - ElasticTargetShift;
     else if (StepAccumulator(AccTargetRaycast, e.StepTimeTargetRaycast, t, a))
-      CurrentTarget.Y = LerpF(CurrentTarget.Y, w, std::min(a, 1.0f));
+      CurrentTarget.Y = Lerp(CurrentTarget.Y, w, std::min(a, 1.0f));
     CurrentTarget.Y = std::max(CurrentTarget.Y, g + r.HeightTargetMin);
   }
   const float eh = ElasticHeight(CurrentPosition.X, CurrentPosition.Z);
@@ -302,7 +311,7 @@ void TXCamera::StepElastic(double dt, bool scripted) {
     if (HasElasticMode(emDistance))
       CurrentPosition.Y = w - ElasticCameraShift;
     else if (StepAccumulator(AccCameraRaycast, e.StepTimeCameraRaycast, t, a))
-      CurrentPosition.Y = LerpF(CurrentPosition.Y, w, std::min(a, 1.0f));
+      CurrentPosition.Y = Lerp(CurrentPosition.Y, w, std::min(a, 1.0f));
     CurrentPosition.Y = CameraHeightOver(CurrentTarget, CurrentPosition, CurrentPosition.Y);
   } else if (!scripted) {
     CurrentPosition.Y = eh;

@@ -13,11 +13,6 @@ namespace kvr {
 namespace {
 
 constexpr float cDegToRad = std::numbers::pi_v<float> / 180;
-float LerpF(float a, float b, float t) { return a + (b - a) * t; }
-TAffineVector RotateY(const TAffineVector& v, float w) {
-  const float c = std::cos(w), s = std::sin(w);
-  return {v.X * c + v.Z * s, v.Y, v.Z * c - v.X * s};
-}
 TAffineVector GroundUnit(const TAffineVector& v) {
   const float l = std::hypot(v.X, v.Z);
   return l > 0 ? TAffineVector{v.X / l, 0, v.Z / l} : TAffineVector{0, 0, 0};
@@ -63,8 +58,8 @@ float TXCamera::HeightFactorAt(const TAffineVector& p) const {
 
 void TXCamera::UpdatePitchLimits() {
   const float k = std::pow(HeightFactor, FreeRotationInfo.AngleLerpPower);
-  MinAngle = LerpF(FreeRotationInfo.MinHeightMinAngle, FreeRotationInfo.MaxHeightMinAngle, k);
-  MaxAngle = LerpF(FreeRotationInfo.MinHeightMaxAngle, FreeRotationInfo.MaxHeightMaxAngle, k);
+  MinAngle = Lerp(FreeRotationInfo.MinHeightMinAngle, FreeRotationInfo.MaxHeightMinAngle, k);
+  MaxAngle = Lerp(FreeRotationInfo.MinHeightMaxAngle, FreeRotationInfo.MaxHeightMaxAngle, k);
 }
 
 void TXCamera::SetFreeRotationMode(bool b) {
@@ -113,7 +108,7 @@ void TXCamera::FreeRotate(float pitchDelta, float turnDelta) {
 }
 
 void TXCamera::UpdateTargetObjectDistance() {
-  const float n = LerpF(FreeRotationInfo.MinDistToTargetObject, FreeRotationInfo.MaxDistToTargetObject, HeightFactor);
+  const float n = Lerp(FreeRotationInfo.MinDistToTargetObject, FreeRotationInfo.MaxDistToTargetObject, HeightFactor);
   if (TargetObjectDistance <= 0) {
     TargetObjectDistance = n;
     return;
@@ -129,12 +124,7 @@ bool TXCamera::NormalizeInfoToFreeRotation(TXCameraInfo* info) {
   TAffineVector T{info->TargetX, info->TargetY, info->TargetZ}, P{info->PosX, info->PosY, info->PosZ};
   MovePivotToCamera(T, P);
   const TXRestrictInfo& r = RestrictInfo;
-  if (HasElasticMode(emCameraRestrict)) {
-    if (T.X + P.X < r.LeftX) T.X = r.LeftX - P.X;
-    if (T.X + P.X > r.RightX) T.X = r.RightX - P.X;
-    if (T.Z + P.Z < r.ForwardY) T.Z = r.ForwardY - P.Z;
-    if (T.Z + P.Z > r.BackwardY) T.Z = r.BackwardY - P.Z;
-  }
+  if (HasElasticMode(emCameraRestrict)) KeepInRestrictRectangle(T, P);
   if (HasElasticMode(emTargetRaycast)) T.Y = std::max(T.Y, GetGroundHeight(T.X, T.Z) + r.HeightTargetMin);
   info->TargetX = T.X, info->TargetY = T.Y, info->TargetZ = T.Z;
   info->PosX = P.X, info->PosY = P.Y, info->PosZ = P.Z;
@@ -156,7 +146,7 @@ void TXCamera::StepFreeRotation(double dt, bool scripted) {
   }
   MaxHeight = base + r.SphereLength;
   if (std::fabs(MaxHeight - DTimeMaxHeight) > 0.01f) {
-    DTimeMaxHeight = LerpF(DTimeMaxHeight, MaxHeight, float(t) * FreeRotationInfo.MaxHeightLerpFactor);
+    DTimeMaxHeight = Lerp(DTimeMaxHeight, MaxHeight, float(t) * FreeRotationInfo.MaxHeightLerpFactor);
     if (CurrentTarget.Y < MaxHeight) {
       DTimeMaxHeight = MaxHeight;
       HeightFactor = (CurrentTarget.Y - r.SphereLengthMin - base) / (DTimeMaxHeight - r.SphereLengthMin - base);
@@ -170,7 +160,7 @@ void TXCamera::StepFreeRotation(double dt, bool scripted) {
   }
   float a = 0;
   if (HasElasticMode(emRotation) && !scripted && StepAccumulator(AccRotation, e.StepTimeRotation, t, a))
-    CurrentPosition = RotateY(CurrentPosition, ElasticRotateFactor * a * e.RotationVelocity);
+    CurrentPosition = VectorRotateAroundY(CurrentPosition, ElasticRotateFactor * a * e.RotationVelocity);
   if (HasElasticMode(emVRotation) && !scripted && StepAccumulator(AccRotation, e.StepTimeRotation, t, a)) {
     const float w = ElasticVRotateFactor * a * e.RotationVelocity;
     CurrentPosition = AffineVectorRotateAroundAxis(CurrentPosition, LeftDirection, w);
@@ -181,7 +171,7 @@ void TXCamera::StepFreeRotation(double dt, bool scripted) {
     const float floor = std::max(g, base) + r.SphereLengthMin;
     if (floor - 1e-6f > AbsoluteElasticHeight) AbsoluteElasticHeight = floor;
     if (std::fabs(CurrentTarget.Y - AbsoluteElasticHeight) > 1e-6f) {
-      CurrentTarget.Y = LerpF(CurrentTarget.Y, AbsoluteElasticHeight, std::min(a, 1.0f));
+      CurrentTarget.Y = Lerp(CurrentTarget.Y, AbsoluteElasticHeight, std::min(a, 1.0f));
     } else {
       SetElasticMode(emDistance, false);
       CurrentTarget.Y = AbsoluteElasticHeight;
@@ -192,10 +182,7 @@ void TXCamera::StepFreeRotation(double dt, bool scripted) {
   UpdatePitchLimits();
   ClampPitch();
   if (!scripted) StepFreeFollow(t);
-  if (HasElasticMode(emCameraRestrict)) {
-    CurrentTarget.X = std::min(std::max(CurrentTarget.X, r.LeftX), r.RightX);
-    CurrentTarget.Z = std::min(std::max(CurrentTarget.Z, r.ForwardY), r.BackwardY);
-  }
+  if (HasElasticMode(emCameraRestrict)) KeepInRestrictRectangle(CurrentTarget, {0, 0, 0});
   if (HasElasticMode(emTargetRaycast)) {
     CurrentTarget.Y = std::min(std::max(CurrentTarget.Y, g + r.SphereLengthMin), DTimeMaxHeight);
     float hit = 0;
@@ -210,28 +197,20 @@ void TXCamera::StepFreeRotation(double dt, bool scripted) {
 }
 
 void TXCamera::StepFreeFollow(double t) {
-  TKVRBaseSceneObject* obj = ElasticTargetObject.Get();
-  if (!obj) {
+  if (!KeepFollowedObject()) {
     TargetObjectDistance = -1;
     return;
   }
+  TKVRBaseSceneObject* obj = ElasticTargetObject.Get();
   TAffineVector q = GroundUnit(CurrentPosition);
   UpdateTargetObjectDistance();
   q = AffineVectorScale(q, -TargetObjectDistance);
   CurrentTarget = {CurrentTarget.X + q.X, CurrentTarget.Y, CurrentTarget.Z + q.Z};
   const float a = std::min(float(t), 1.0f);
   const TAffineVector p = obj->Position()->GetAsAffineVector();
-  CurrentTarget.X = LerpF(CurrentTarget.X, p.X, a);
-  CurrentTarget.Z = LerpF(CurrentTarget.Z, p.Z, a);
-  if (HasElasticMode(emTargetObjRotate) && !AllowElasticMode) {
-    const float b = a * ElasticInfo.RotationVelocity;
-    const TAffineVector& o = ElasticTargetOffset;
-    CurrentPosition = {LerpF(CurrentPosition.X, o.X, b), LerpF(CurrentPosition.Y, o.Y, b),
-                       LerpF(CurrentPosition.Z, o.Z, b)};
-    if (std::fabs(CurrentPosition.X - o.X) < 1e-5f && std::fabs(CurrentPosition.Y - o.Y) < 1e-5f &&
-        std::fabs(CurrentPosition.Z - o.Z) < 1e-5f)
-      SetElasticMode(emTargetObjRotate, false);
-  }
+  CurrentTarget.X = Lerp(CurrentTarget.X, p.X, a);
+  CurrentTarget.Z = Lerp(CurrentTarget.Z, p.Z, a);
+  EaseToTargetOffset(a);
   CurrentTarget = {CurrentTarget.X - q.X, CurrentTarget.Y, CurrentTarget.Z - q.Z};
 }
 

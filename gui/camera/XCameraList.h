@@ -67,6 +67,22 @@ public:
   virtual std::vector<TAffineVector> CountedGroupPositions() const = 0;
 };
 
+// What the camera asks of game objects (the mark and the followed object).
+class TXCameraObjects {
+public:
+  virtual ~TXCameraObjects() = default;
+  // The game object of that custom name of the player of that name (names without case), or nil.
+  virtual TKVRBaseSceneObject* FindObject(const std::string& playerName, const std::string& customName) const = 0;
+  // False when obj is not a game object.
+  virtual bool ObjectNames(TKVRBaseSceneObject* obj, std::string& playerName, std::string& customName) const = 0;
+  // The object's transformed virtual direction.
+  virtual bool VirtualDirection(TKVRBaseSceneObject* obj, TAffineVector& direction) const = 0;
+  // A playable object or one marked as a camera target.
+  virtual bool Followable(TKVRBaseSceneObject* obj) const = 0;
+  // Its owner is an enemy of the camera's player.
+  virtual bool OwnedByEnemy(TKVRBaseSceneObject* obj) const = 0;
+};
+
 // The eight corner points of the shadow map's view frustum, in its own order.
 class TXCameraShadowFrustum {
 public:
@@ -81,6 +97,7 @@ struct TXCameraLinks {
   const TXCameraObstacleQuery* Obstacles = nullptr;
   const TXCameraForces* Forces = nullptr;
   const TXCameraShadowFrustum* ShadowFrustum = nullptr;
+  const TXCameraObjects* Objects = nullptr;
   // The game clock's time rate.
   float ClockRate = 1;
 };

@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "CameraFixture.h"
+#include "core/rtl/RtlStrings.h"
 
 using namespace kvr;
 
@@ -234,6 +235,155 @@ TEST_F(CameraTest, MarkTargetLandsOnTheMarkWithoutOvershoot) {
   Step(1);
   EXPECT_VEC(Target(), 0.5f, 0, 0);
   Camera->SetMarkObject(nullptr);
+}
+
+}  // namespace kvrtest
+
+namespace kvrtest {
+
+TEST_F(CameraTest, MoveToTargetTurnsTheViewTheShortWay) {
+  List.MapWidth = List.MapHeight = 100;
+  Camera->ResetMovement();
+  Camera->MoveToTargetX = 10;
+  Camera->MoveToTargetSpeed = 0.5f;
+  Camera->RotateToTargetDir = true;
+  Camera->RotateToDirection = {1, 0, 0};
+  Camera->SetMoveToTarget(true);
+  Step(1);
+  const float r = 6 * std::sqrt(0.5f);
+  EXPECT_NEAR(Offset().X, -r, 1e-4);
+  EXPECT_NEAR(Offset().Z, r, 1e-4);
+  Step(1);
+  EXPECT_NEAR(Offset().X, -6, 1e-4);
+  EXPECT_NEAR(Offset().Z, 0, 1e-4);
+}
+
+TEST_F(CameraTest, MarkSwingTurnsTowardsTheSideAndStopsOnIt) {
+  TKVRDummyCube mark;  // faces +z: its back side is +z
+  struct {
+    float turnSpeed;
+    bool onSide;
+  } cases[] = {{0.1f, false}, {10, true}};
+  for (const auto& c : cases) {
+    Camera->Position()->SetPoint(6, 12, 0);
+    Camera->SetMarkObject(&mark);
+    Camera->TurnSpeedToMark = c.turnSpeed;
+    Camera->SetMoveToMarkObject(true);
+    Camera->SetTurnToMarkObject(true);
+    Step(1);
+    if (c.onSide) {
+      EXPECT_VEC(Offset(), 0, 12, 6);
+    } else {
+      EXPECT_NEAR(Offset().X, 6 * std::cos(0.1f), 1e-4);
+      EXPECT_NEAR(Offset().Z, 6 * std::sin(0.1f), 1e-4);
+    }
+  }
+  Camera->SetMarkObject(nullptr);
+}
+
+}  // namespace kvrtest
+
+namespace kvrtest {
+
+namespace {
+class TObjects : public TXCameraObjects {
+public:
+  TKVRBaseSceneObject* Mark = nullptr;
+  TKVRBaseSceneObject* Enemy = nullptr;
+  bool Playable = true;
+  TKVRBaseSceneObject* FindObject(const std::string& player, const std::string& custom) const override {
+    return SameText(player, "Red") && SameText(custom, "tower") ? Mark : nullptr;
+  }
+  bool ObjectNames(TKVRBaseSceneObject* obj, std::string& player, std::string& custom) const override {
+    if (obj != Mark) return false;
+    player = "Red";
+    custom = "tower";
+    return true;
+  }
+  bool VirtualDirection(TKVRBaseSceneObject*, TAffineVector& d) const override { return (void)d, false; }
+  bool Followable(TKVRBaseSceneObject*) const override { return Playable; }
+  bool OwnedByEnemy(TKVRBaseSceneObject* obj) const override { return obj == Enemy; }
+};
+}  // namespace
+
+TEST_F(CameraTest, MarkFoundByNamesAndFollowChecks) {
+  TKVRDummyCube tower, enemy, friendly;
+  tower.Position()->SetPoint(0.5f, 0, 0);
+  TObjects objects;
+  objects.Mark = &tower;
+  objects.Enemy = &enemy;
+  List.Links.Objects = &objects;
+  TXCameraInfo info;
+  info.MoveToMarkObject = true;
+  info.MarkPlayerName = "RED";
+  info.MarkCustomName = "Tower";
+  List.SmoothingChange = false;
+  List.ApplyCameraInfo(&info);
+  Step(1);
+  EXPECT_EQ(Camera->MarkObject(), &tower);
+  EXPECT_EQ(Camera->MarkPlayerName(), "Red");
+  EXPECT_VEC(Target(), 0.5f, 0, 0);
+  Camera->SetMoveToMarkObject(false);
+  Camera->SetMarkObject(nullptr);
+  // A bounded camera refuses to follow an enemy's object; an object that stops being followable
+  // is dropped.
+  Camera->SetElasticTargetObject(&enemy);
+  EXPECT_EQ(Camera->ElasticTargetObject.Get(), nullptr);
+  Camera->SetElasticTargetObject(&friendly);
+  EXPECT_EQ(Camera->ElasticTargetObject.Get(), &friendly);
+  objects.Playable = false;
+  Step(0.1);
+  EXPECT_EQ(Camera->ElasticTargetObject.Get(), nullptr);
+  List.Links.Objects = nullptr;
+}
+
+}  // namespace kvrtest
+
+namespace kvrtest {
+
+namespace {
+// A box of the given top; children are tested with the same ground point.
+class TBox : public TXCameraObstacle {
+public:
+  float Top = 0;
+  bool Collides = true;
+  std::vector<const TXCameraObstacle*> Children;
+  bool CameraCollision() const override { return Collides; }
+  float RayStartHeight() const override { return Top + 5; }
+  bool RayCastMesh(const TAffineVector& start, const TAffineVector&, TAffineVector& hit,
+                   TAffineVector& normal) const override {
+    hit = {start.X, Top, start.Z};
+    normal = {0, 1, 0};
+    return true;
+  }
+  std::vector<const TXCameraObstacle*> ObstacleChildren() const override { return Children; }
+};
+class TObstacles : public TXCameraObstacleQuery {
+public:
+  std::vector<const TXCameraObstacle*> Near;
+  std::vector<const TXCameraObstacle*> ObstaclesNear(float, float, float radius) const override {
+    return radius == 0.5f ? Near : std::vector<const TXCameraObstacle*>{};
+  }
+};
+}  // namespace
+
+TEST_F(CameraTest, CastDownTakesTheHighestCollidingTopIncludingChildren) {
+  TBox low, high, child, ghost;
+  low.Top = 2;
+  high.Top = 4;
+  child.Top = 6;
+  ghost.Top = 9;
+  ghost.Collides = false;
+  high.Children = {&child};
+  TObstacles obstacles;
+  obstacles.Near = {&low, &high, &ghost};
+  List.Links.Obstacles = &obstacles;
+  float h = 0;
+  TAffineVector n{};
+  ASSERT_TRUE(Camera->CastDownOnObjects(1, 1, h, n));
+  EXPECT_FLOAT_EQ(h, 6);
+  EXPECT_VEC(n, 0, 1, 0);
+  List.Links.Obstacles = nullptr;
 }
 
 }  // namespace kvrtest
