@@ -11,6 +11,8 @@ namespace kvr {
 
 class TKVRCadencer;
 class TKVRParserStruct;
+class TXLODActorLibrary;
+class TXWorld;
 
 // What the world grid reads from the terrain when it derives slope and tile codes: the height
 // field, the terrain's size in terrain cells, the names of a cell's four tile blocks and the two
@@ -53,6 +55,10 @@ class TXProjectService {
   virtual TKVRCadencer* GetCadencer() const = 0;
   virtual int32_t GetMapWidth() const = 0;
   virtual int32_t GetMapHeight() const = 0;
+  // The running map's world grid and the resource set's LOD actor library; nil while there is
+  // none.
+  virtual TXWorld* GetWorld() const { return nullptr; }
+  virtual TXLODActorLibrary* GetLODActorLibrary() const { return nullptr; }
 };
 
 // The input managers of the two project modes (the edit manager in edit mode, the game manager in
