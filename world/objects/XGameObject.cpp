@@ -39,6 +39,10 @@ struct TSharedObjects {
   std::unique_ptr<TXGameObject> Object;
   // The default object is made once the others exist: it reaches them while it is set up.
   bool Ready = false;
+  ~TSharedObjects() {
+    Object.reset();
+    if (TrackPoint) TrackPoint->SetOwner(nullptr);
+  }
 };
 
 TSharedObjects& Shared() {
@@ -185,6 +189,9 @@ void TXGameObject::InitFromProperties(TXProperties* AProperties, const TAffineVe
 }
 
 void TXGameObject::SetProperties(TXProperties* AProperties) {
+  // The own interface shows the mask of the set about to go; a mask property applied below gives
+  // it the new one.
+  if (FOwnCollisionInterface) FOwnCollisionInterface->SetMask(nullptr);
   if (!AProperties) {
     FProperties.reset();
     return;
