@@ -535,6 +535,12 @@ TAffineVector TXGameObject::LocalToWorld(const TAffineVector& APoint) const {
   return out;
 }
 
+void TXGameObject::RecordTrackProgress() {
+  TXProjectService* project = ProjectService();
+  if (TXRecordManagerService* records = project ? project->GetRecordManager() : nullptr)
+    records->RecordTrackProgress(this);
+}
+
 std::string TXGameObject::GetDescription() const { return GetBaseName() + ":" + GetCustomName(); }
 
 bool TXGameObject::Blended() const { return FProxyActor->Blended(); }

@@ -164,7 +164,8 @@ public:
   void PartitionProgress(const TKVRProgressTimes& AProgress) override;
   // The step of a child object by its parent's progress behaviour.
   void ChildProgress(const TKVRProgressTimes& AProgress);
-  // Advances the own track point by the scene time since the last progress step.
+  // The movement of the step: nothing while the shared track point is in use; the own one learns
+  // whether the step is the partition's or the scene's own.
   void Move(const TKVRProgressTimes& AProgress, bool AFromPartition);
   // One state step: the machine's progress step (the record manager decides) while active; True
   // when the machine made it.
@@ -325,6 +326,11 @@ private:
   TXGameObject* ParentObject() const;
   TXLODProxyActor* ParentProxy() const;
   void ProgressState(const TKVRProgressTimes& AProgress, bool ATestOption);
+  // The scene and child steps: the state step, movement and behaviours once per new time, then the
+  // proxy's own progress.
+  void SceneStep(const TKVRProgressTimes& AProgress, bool ATopLevelOnly, bool AFromPartition);
+  // A child following its parent's animation on its own clock switches to the parent's animation.
+  void SwitchToParentAnimation(const TXLODProxyActor& AParent);
   void CopyParentFrameState();
 
   bool FTopLevel = false;

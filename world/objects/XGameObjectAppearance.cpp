@@ -253,6 +253,13 @@ void CopyParentTiming(TXLODProxyActor& AOwn, const TXLODProxyActor& AParent) {
 
 }  // namespace
 
+void TXGameObject::SwitchToParentAnimation(const TXLODProxyActor& AParent) {
+  CopyParentTiming(*FProxyActor, AParent);
+  FProxyActor->AnimationMode = AParent.AnimationMode;
+  if (AParent.CurrentFrameBlend >= 0) FProxyActor->StartBlend();
+  FProxyActor->SetAnimation(AParent.AnimationIndex, true);
+}
+
 void TXGameObject::SetFrameAnimationByName(const std::string& AName) {
   if (!FrameAnimationEnabled()) return;
   const TXFrameAnimationProperty& fa = *FProperties->FrameAnimationProperty();
@@ -270,10 +277,7 @@ void TXGameObject::SetFrameAnimationByName(const std::string& AName) {
       CopyParentFrameState();
       break;
     case fasoAnimation:
-      CopyParentTiming(*FProxyActor, *parent);
-      FProxyActor->AnimationMode = parent->AnimationMode;
-      if (parent->CurrentFrameBlend >= 0) FProxyActor->StartBlend();
-      FProxyActor->SetAnimation(parent->AnimationIndex, true);
+      SwitchToParentAnimation(*parent);
       break;
     case fasoNone:
       FProxyActor->SetAnimationByName(AName, true);
@@ -300,10 +304,7 @@ void TXGameObject::SetFrameAnimationByIndex(int32_t AIndex, bool AForce) {
   if (AForce || fa.FrameAnimationSynchronizeOption == fasoNone) {
     FProxyActor->SetAnimation(AIndex, true);
   } else if (fa.FrameAnimationSynchronizeOption == fasoAnimation) {
-    CopyParentTiming(*FProxyActor, *parent);
-    FProxyActor->AnimationMode = parent->AnimationMode;
-    if (parent->CurrentFrameBlend >= 0) FProxyActor->StartBlend();
-    FProxyActor->SetAnimation(parent->AnimationIndex, true);
+    SwitchToParentAnimation(*parent);
   } else {
     CopyParentFrameState();
   }

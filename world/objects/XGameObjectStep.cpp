@@ -34,13 +34,13 @@ void TXGameObject::ProgressState(const TKVRProgressTimes& AProgress, bool ATestO
   }
 }
 
-void TXGameObject::DoProgress(const TKVRProgressTimes& AProgress) {
+void TXGameObject::SceneStep(const TKVRProgressTimes& AProgress, bool ATopLevelOnly, bool AFromPartition) {
   TFreeWatch watch = WatchFree();
-  if (FTopLevel && AProgress.newTime > LastProgressTime) {
+  if ((!ATopLevelOnly || FTopLevel) && AProgress.newTime > LastProgressTime) {
     ProgressState(AProgress, true);
     if (!watch.OwnerAlive()) return;
     GroundPlaced = false;
-    Move(AProgress, false);
+    Move(AProgress, AFromPartition);
     if (!watch.OwnerAlive()) return;
     DoProgressBehaviours(AProgress);
     if (!watch.OwnerAlive()) return;
@@ -48,6 +48,8 @@ void TXGameObject::DoProgress(const TKVRProgressTimes& AProgress) {
   }
   FProxyActor->DoProgress(AProgress);
 }
+
+void TXGameObject::DoProgress(const TKVRProgressTimes& AProgress) { SceneStep(AProgress, true, false); }
 
 void TXGameObject::PartitionProgress(const TKVRProgressTimes& AProgress) {
   if (!FTopLevel || !(AProgress.newTime > LastProgressTime)) return;
@@ -64,26 +66,11 @@ void TXGameObject::PartitionProgress(const TKVRProgressTimes& AProgress) {
   LastProgressTime = AProgress.newTime;
 }
 
-void TXGameObject::ChildProgress(const TKVRProgressTimes& AProgress) {
-  TFreeWatch watch = WatchFree();
-  if (AProgress.newTime > LastProgressTime) {
-    ProgressState(AProgress, true);
-    if (!watch.OwnerAlive()) return;
-    GroundPlaced = false;
-    Move(AProgress, true);
-    if (!watch.OwnerAlive()) return;
-    DoProgressBehaviours(AProgress);
-    if (!watch.OwnerAlive()) return;
-    LastProgressTime = AProgress.newTime;
-  }
-  FProxyActor->DoProgress(AProgress);
-}
+void TXGameObject::ChildProgress(const TKVRProgressTimes& AProgress) { SceneStep(AProgress, false, true); }
 
 void TXGameObject::Move(const TKVRProgressTimes& AProgress, bool AFromPartition) {
-  if (!FOwnTrackPoint) return;
-  // Reaching a point may run state code that frees the object and with it the track point.
-  TFreeWatch watch = WatchFree();
   (void)AProgress;
+  if (!FOwnTrackPoint) return;
   FOwnTrackPoint->ScheduledProgress = AFromPartition;
 }
 
