@@ -15,6 +15,7 @@
 #include "core/text/KVRParser.h"
 #include "gui/KVRKeyboard.h"
 #include "gui/XButton.h"
+#include "gui/XEditControl.h"
 #include "render/gl/KVRScopeExit.h"
 #include "render/scene/KVRSceneGraph.h"
 #include "script/logic/XStateMachine.h"
@@ -632,6 +633,7 @@ void RegisterXGuiClasses() {
   RegisterKVRGuiControlClass<TXGuiVScroll>();
   RegisterKVRGuiControlClass<TXGUICameraControl>();
   RegisterRenderPart("TXBaseControl", [] { return static_cast<TObject*>(new TXBaseControl()); });
+  RegisterKVRGuiControlClass<TXEditControl>();
 }
 
 // The classes are there from program start; the programs keep this unit by its symbol.

@@ -5,13 +5,16 @@
 #include <string>
 
 #include "core/game/XTypes.h"
+#include "core/maths/KVRVectorTypes.h"
 #include "render/gl/KVRViewerEvents.h"
 
 namespace kvr {
 
 class TKVRCadencer;
 class TKVRParserStruct;
+class TXCastleWallCell;
 class TXLODActorLibrary;
+class TXTrackPointOwner;
 class TXWorld;
 
 // What the world grid reads from the terrain when it derives slope and tile codes: the height
@@ -116,6 +119,27 @@ class TXWallConstructorService {
   virtual ~TXWallConstructorService() = default;
   virtual void ClearPlacedCastles() = 0;
 };
+
+// The cells of the built castle walls, as the objects standing on them occupy them. A cell is the
+// wall's own object; world code only holds it and hands it back. In-world editing implements it.
+class TXWallCellService {
+ public:
+  virtual ~TXWallCellService() = default;
+  virtual TAffineVector GetWallCellPosition(const TXCastleWallCell* cell) const = 0;
+  // Sets the cell's occupant (nil clears it); the wall counts its occupants.
+  virtual void SetWallCellOccupant(TXCastleWallCell* cell, TXTrackPointOwner* occupant) = 0;
+  // Clears the cell's occupant and removes the cell from the occupant's movement controller
+  // (wherever it is the active, the wanted or the other wall cell).
+  virtual void ReleaseWallCell(TXCastleWallCell* cell) = 0;
+};
+
+// The installed wall-cell service; nil while no map has walls.
+inline TXWallCellService*& WallCellServiceSlot() {
+  static TXWallCellService* service = nullptr;
+  return service;
+}
+inline TXWallCellService* WallCellService() { return WallCellServiceSlot(); }
+inline void SetWallCellService(TXWallCellService* service) { WallCellServiceSlot() = service; }
 
 // The installed project service; nil while no project runs.
 inline TXProjectService*& ProjectServiceSlot() {

@@ -179,23 +179,28 @@ void TKVRBaseGuiTextControl::DrawCaption(TRenderContextInfo& rci) {
   }
 }
 
+bool TKVRBaseGuiTextControl::BeginCaptionClip(TKVRGuiRect& saved, bool& clipped) {
+  clipped = false;
+  if (LogicWidth() < 1 || LogicHeight() < 1) return true;
+  const int32_t left = RoundInt(double(Position()->X())), top = RoundInt(double(Position()->Y()));
+  TKVRGuiRect box{left, top, KVRGuiClamp32(int64_t(left) + LogicWidth()), KVRGuiClamp32(int64_t(top) + LogicHeight())};
+  if (GetKVRGuiClipDepth() > 0) {
+    TKVRGuiRect c;
+    GetKVRGuiClipRect(c);
+    box = {std::max(box.Left, c.Left), std::max(box.Top, c.Top), std::min(box.Right, c.Right),
+           std::min(box.Bottom, c.Bottom)};
+    if (box.Left >= box.Right || box.Top >= box.Bottom) return false;
+  }
+  BeginKVRGuiClip(box, Scene(), saved);
+  clipped = true;
+  return true;
+}
+
 void TKVRBaseGuiTextControl::DrawSelf(TRenderContextInfo& rci) {
   if (!HasFont()) return;
   bool clipped = false;
   TKVRGuiRect saved;
-  if (LogicWidth() >= 1 && LogicHeight() >= 1) {
-    const int32_t left = RoundInt(double(Position()->X())), top = RoundInt(double(Position()->Y()));
-    TKVRGuiRect box{left, top, KVRGuiClamp32(int64_t(left) + LogicWidth()), KVRGuiClamp32(int64_t(top) + LogicHeight())};
-    if (GetKVRGuiClipDepth() > 0) {
-      TKVRGuiRect c;
-      GetKVRGuiClipRect(c);
-      box = {std::max(box.Left, c.Left), std::max(box.Top, c.Top), std::min(box.Right, c.Right),
-             std::min(box.Bottom, c.Bottom)};
-      if (box.Left >= box.Right || box.Top >= box.Bottom) return;
-    }
-    BeginKVRGuiClip(box, Scene(), saved);
-    clipped = true;
-  }
+  if (!BeginCaptionClip(saved, clipped)) return;
   DrawCaption(rci);
   if (clipped) EndKVRGuiClip(saved, Scene());
 }

@@ -111,6 +111,10 @@ protected:
   void ReadRecord(TKVRBoundedReader& reader, TKVRGuiRecordSteps& apply) override;
   TKVRBaseSceneObject* CreateSameClass() const override { return new TKVRBaseGuiTextControl(); }
   void DrawCaption(TRenderContextInfo& rci);
+  // Narrows the clip to the logical box (rounded position, logical size) when that box is not
+  // empty, within an active clip; false when nothing of it is visible. A clip begun sets clipped,
+  // and the caller ends it with EndKVRGuiClip(saved).
+  bool BeginCaptionClip(TKVRGuiRect& saved, bool& clipped);
 
 private:
   template <class TText>

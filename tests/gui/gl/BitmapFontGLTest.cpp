@@ -16,28 +16,7 @@ namespace {
 
 using namespace kvr;
 using kvrtest::TRGBA;
-
-// An opaque white 16 x 16 atlas in the font's material, drawn as the font collection sets fonts up.
-void WhiteAtlas(TKVRCustomBitmapFont& font) {
-  TKVRMaterial& m = font.Material();
-  m.SetBlendingMode(bmTransparency);
-  m.SetMaterialOptions(MaterialOptionBit(moNoLighting));
-  m.SetFaceCulling(fcNoCull);
-  TKVRTexture& t = m.Texture();
-  t.SetImageClassName("TKVRPersistentImage");
-  auto picture = std::make_unique<TKVRBMPGraphic>();
-  picture->SetSize(16, 16);
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) {
-      uint8_t* p = picture->Pixel(x, y);
-      p[0] = p[1] = p[2] = p[3] = 255;
-    }
-  static_cast<TKVRPersistentImage*>(t.Image())->SetPicture(std::move(picture));
-  t.SetTextureMode(tmModulate);
-  t.SetMinFilter(miNearest);
-  t.SetMagFilter(maNearest);
-  t.SetDisabled(false);
-}
+using kvrtest::WhiteAtlas;
 
 // Glyph a: 5 x 7 pixels, 2 left of and 3 below the pen, advancing 6 (+1 spacing).
 void Shape(TKVRCustomBitmapFont& font, int code, int offsX, int offsY, int w, int h) {

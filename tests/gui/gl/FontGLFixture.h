@@ -7,13 +7,40 @@
 #include <memory>
 #include <vector>
 
+#include "gui/fonts/KVRBitmapFont.h"
 #include "render/gl/KVRContext.h"
 #include "render/gl/KVRHeadlessGLContext.h"
 #include "render/gl/KVROpenGL.h"
 #include "render/gl/KVRState.h"
+#include "render/materials/KVRGraphicsFormats.h"
+#include "render/materials/KVRMaterial.h"
+#include "render/materials/KVRTexture.h"
+#include "render/materials/KVRTextureImages.h"
 #include "render/scene/KVRRenderContextInfo.h"
 
 namespace kvrtest {
+
+// An opaque white 16 x 16 atlas in the font's material, drawn as the font collection sets fonts up.
+inline void WhiteAtlas(kvr::TKVRCustomBitmapFont& font) {
+  kvr::TKVRMaterial& m = font.Material();
+  m.SetBlendingMode(kvr::bmTransparency);
+  m.SetMaterialOptions(kvr::MaterialOptionBit(kvr::moNoLighting));
+  m.SetFaceCulling(kvr::fcNoCull);
+  kvr::TKVRTexture& t = m.Texture();
+  t.SetImageClassName("TKVRPersistentImage");
+  auto picture = std::make_unique<kvr::TKVRBMPGraphic>();
+  picture->SetSize(16, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      uint8_t* p = picture->Pixel(x, y);
+      p[0] = p[1] = p[2] = p[3] = 255;
+    }
+  static_cast<kvr::TKVRPersistentImage*>(t.Image())->SetPicture(std::move(picture));
+  t.SetTextureMode(kvr::tmModulate);
+  t.SetMinFilter(kvr::miNearest);
+  t.SetMagFilter(kvr::maNearest);
+  t.SetDisabled(false);
+}
 
 struct TRGBA {
   int R, G, B, A;

@@ -1,0 +1,809 @@
+#include "world/objects/XTrackPoint.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <iterator>
+
+#include "core/game/XMath.h"
+#include "core/maths/KVRGeometry.h"
+#include "core/rtl/RtlStream.h"
+#include "models/XLODActor.h"  // the proxy actor holds its actor by a typed weak reference
+#include "models/XLODProxyActor.h"
+#include "script/logic/XStateMachine.h"
+#include "world/XWorldServices.h"
+#include "world/objects/XObjectLinks.h"
+#include "world/objects/XProperty.h"
+
+namespace kvr {
+
+namespace {
+
+// Records at or below this ground distance from their wanted wall cell occupy it when they stop.
+constexpr float cWallCellOccupyDistance = 0.2f;
+// The record's external point marker, preset block marker and version as this writer writes them.
+constexpr int32_t cExtPointMarker = 1;
+constexpr int32_t cPresetBlockMarker = 1;
+constexpr int32_t cRecordVersion = 2;
+
+TAffineVector Flat(const TAffineVector& v) { return {v.X, 0, v.Z}; }
+
+// The normalised ground direction from a to b; (1, 0, 0) when they meet on the ground.
+TAffineVector GroundDirection(const TAffineVector& a, const TAffineVector& b) {
+  const TAffineVector d = Flat(AffineVectorSubtract(b, a));
+  if (d.X == 0 && d.Z == 0) return {1, 0, 0};
+  return AffineVectorNormalize(d);
+}
+
+bool NearlyNull(const TAffineVector& v) {
+  return std::fabs(v.X) <= 1e-5f && std::fabs(v.Y) <= 1e-5f && std::fabs(v.Z) <= 1e-5f;
+}
+
+// The free point records. Never destroyed: track points of static lifetime may return records at
+// any time until the process ends.
+std::vector<TXTrackPointPointInfo*>& Pool() {
+  static auto* pool = new std::vector<TXTrackPointPointInfo*>();
+  return *pool;
+}
+
+TXTrackPointPointInfo* TakeTrackPointPointInfo() {
+  std::vector<TXTrackPointPointInfo*>& pool = Pool();
+  if (pool.empty()) return new TXTrackPointPointInfo();
+  TXTrackPointPointInfo* info = pool.back();
+  pool.pop_back();
+  info->CollectingIndex = 0;
+  info->Tag = 0;
+  return info;
+}
+
+void ReturnTrackPointPointInfo(TXTrackPointPointInfo* info) {
+  if (info) Pool().push_back(info);
+}
+
+}  // namespace
+
+// ---- Life ------------------------------------------------------------------------------------
+
+TXTrackPoint::TXTrackPoint(TXTrackPointOwner* owner) : FOwner(owner) {}
+
+TXTrackPoint::~TXTrackPoint() {
+  ReleaseActiveWallCell();
+  if (FMovementMode != mmNone) {
+    if (TXGroupLink* group = Group()) group->MemberMovementChanged(FOwner, false);
+    FMovementMode = mmNone;
+  }
+  ClearPoints();
+}
+
+std::string TXTrackPoint::GetDescription() const { return FOwner ? FOwner->GetDescription() : std::string(); }
+
+TXGroupLink* TXTrackPoint::Group() const { return FOwner ? FOwner->GetGroupLink() : nullptr; }
+
+TAffineVector TXTrackPoint::OwnerPosition() const {
+  return FOwner ? FOwner->GetWorldPosition() : TAffineVector{0, 0, 0};
+}
+
+bool TXTrackPoint::RunState(std::string name, const TFreeWatch& watch) {
+  if (FOwner) FOwner->ExecuteState(name);
+  return watch.OwnerAlive();
+}
+
+// ---- Points ----------------------------------------------------------------------------------
+
+TXTrackPointPointInfo* TXTrackPoint::AddPoint(const TAffineVector& position) {
+  return InsertPoint(GetPointCount(), position);
+}
+
+TXTrackPointPointInfo* TXTrackPoint::InsertPoint(int32_t index, const TAffineVector& position) {
+  index = std::clamp(index, 0, GetPointCount());
+  TXTrackPointPointInfo* info = TakeTrackPointPointInfo();
+  FPoints.insert(FPoints.begin() + index, info);
+  info->Position = position;
+  return info;
+}
+
+void TXTrackPoint::DeletePoint(int32_t index) {
+  if (index < 0 || index >= GetPointCount()) return;
+  ReturnTrackPointPointInfo(FPoints[size_t(index)]);
+  FPoints.erase(FPoints.begin() + index);
+}
+
+void TXTrackPoint::ClearPoints() {
+  while (!FPoints.empty()) {
+    ReturnTrackPointPointInfo(FPoints.back());
+    FPoints.pop_back();
+  }
+}
+
+int32_t TXTrackPoint::FindCollectingPoint(int32_t n) const {
+  for (int32_t i = 0; i < GetPointCount(); ++i)
+    if (FPoints[size_t(i)]->CollectingIndex > 0 && FPoints[size_t(i)]->CollectingIndex == n) return i;
+  return -1;
+}
+
+TAffineVector TXTrackPoint::GetPointDirection(int32_t index) const {
+  const int32_t count = GetPointCount();
+  if (index < 0 || index >= count) return {1, 0, 0};
+  int32_t from = index, to;
+  const TXMovementMode mode = GetActiveMovementMode();
+  const int32_t e = count - 1;
+  switch (mode) {
+    case mmDoTrackListLoop:
+    case mmDoTrackListBounceForward:
+      to = index + 1 > e ? 0 : index + 1;
+      break;
+    case mmDoTrackListBounceBackward:
+      to = index - 1 < 0 ? e : index - 1;
+      break;
+    case mmDoTrackPosition:
+      to = index;
+      break;
+    default:  // once-only: at the end, the last leg
+      to = std::min(index + 1, e);
+      if (to == index && index > 0) from = index - 1, to = index;
+      break;
+  }
+  if (from == to) return {1, 0, 0};
+  return GroundDirection(FPoints[size_t(from)]->Position, FPoints[size_t(to)]->Position);
+}
+
+TAffineVector TXTrackPoint::GetCurrentPointDirection() const {
+  const int32_t c = FCurrentPointIndex;
+  if (c <= 0 || c >= GetPointCount()) return {1, 0, 0};
+  return GroundDirection(FPoints[size_t(c - 1)]->Position, FPoints[size_t(c)]->Position);
+}
+
+// ---- Target and index ------------------------------------------------------------------------
+
+void TXTrackPoint::UpdateTarget() {
+  if (FExtPointEnabled) {
+    Target = FExtPoint;
+    return;
+  }
+  if (FollowTheFlagman >= 0) {
+    if (TXGroupLink* group = Group()) {
+      TXTrackPointOwner* flagman = group->GetFlagman();
+      TXTrackPoint* flagmanTrack = flagman && flagman != FOwner ? flagman->GetTrackPoint() : nullptr;
+      Target = flagmanTrack ? flagmanTrack->GetFollowPointWorld(FollowTheFlagman) : OwnerPosition();
+      return;
+    }
+  }
+  if (FCurrentPointIndex >= 0 && FCurrentPointIndex < GetPointCount())
+    Target = FPoints[size_t(FCurrentPointIndex)]->Position;
+}
+
+void TXTrackPoint::SetTargetPosition(const TAffineVector& v) {
+  Target = v;
+  if (FExtPointEnabled) {
+    FExtPoint = v;
+    return;
+  }
+  const int32_t count = GetPointCount();
+  if (FCurrentPointIndex >= 0 && FCurrentPointIndex < count)
+    FPoints[size_t(FCurrentPointIndex)]->Position = v;
+  else if (count > 0)
+    FPoints.back()->Position = v;
+}
+
+void TXTrackPoint::SetExtPoint(const TAffineVector& v) {
+  FExtPoint = v;
+  UpdateTarget();
+}
+
+void TXTrackPoint::SetExtPointEnabled(bool value) {
+  FExtPointEnabled = value;
+  UpdateTarget();
+}
+
+void TXTrackPoint::SetCurrentPointIndex(int32_t index) {
+  // The argument is compared before it is clamped: on an empty path at index 0, 1 gives -1 (and
+  // runs the point-changed state) while 0 changes nothing.
+  if (index == FCurrentPointIndex) return;
+  if (index > GetPointCount() - 1)
+    index = GetPointCount() - 1;
+  else if (index < 0)
+    index = 0;
+  FCurrentPointIndex = index;
+  const TFreeWatch watch(FFreeWatchers, {});
+  if (!OnStatePointChanged.empty() && !RunState(OnStatePointChanged, watch)) return;
+  if (index == 0 && !OnStateStartPointReached.empty() && !RunState(OnStateStartPointReached, watch)) return;
+  if (SkipPoints) SkipFactor = 1.0f;
+  UpdateTarget();
+}
+
+void TXTrackPoint::SetCurrentPointIndexByMode(int32_t index) {
+  const int32_t before = FCurrentPointIndex;
+  if (index > GetPointCount() - 1)
+    index = GetPointCount() - 1;
+  else if (index < 0)
+    index = 0;
+  FCurrentPointIndex = index;
+  FCurrentPointIndex = NextPointIndex();
+  if (FCurrentPointIndex == before) return;
+  const TFreeWatch watch(FFreeWatchers, {});
+  if (!OnStatePointChanged.empty() && !RunState(OnStatePointChanged, watch)) return;
+  if (FCurrentPointIndex == 0 && !OnStateStartPointReached.empty() && !RunState(OnStateStartPointReached, watch))
+    return;
+  UpdateTarget();
+}
+
+int32_t TXTrackPoint::NextPointIndex() const {
+  // Wide sums: a read record may hold any index.
+  const int64_t c = FCurrentPointIndex, e = GetEndPointIndex();
+  switch (GetActiveMovementMode()) {
+    case mmDoTrackListLoop:
+    case mmDoTrackListBounceForward: {
+      int64_t n = c + 1;
+      if (n > e) n = n - e - 1;
+      return int32_t(std::min(n, e));
+    }
+    case mmDoTrackListBounceBackward: {
+      int64_t n = c - 1;
+      if (n < 0) n = e + n + 1;
+      return int32_t(std::clamp<int64_t>(n, 0, INT32_MAX));
+    }
+    case mmDoTrackPosition:
+      return int32_t(c);
+    default:
+      return int32_t(std::min(c + 1, e));
+  }
+}
+
+TXMovementMode TXTrackPoint::GetActiveMovementMode() const {
+  if (FExtPointEnabled || FollowTheFlagman >= 0 || (FCurrentPointIndex >= 0 && FCurrentPointIndex < GetPointCount()))
+    return FMovementMode;
+  return mmNone;
+}
+
+bool TXTrackPoint::IsEndPointIndex() const {
+  if (FExtPointEnabled) return false;
+  const TAffineVector p = OwnerPosition();
+  if (FollowTheFlagman >= 0) return PlanarDistance(p, Target) < EpsilonDistance;
+  const int32_t count = GetPointCount();
+  if (FCurrentPointIndex >= count) return true;
+  if (FCurrentPointIndex != count - 1 || FCurrentPointIndex < 0) return false;
+  float r = 0;
+  if (TXGroupLink* group = Group(); group && group->GetRandomOffset())
+    r = float(std::hypot(double(group->GetOffsetX()), double(group->GetOffsetY())));
+  return PlanarDistance(p, FPoints.back()->Position) < EpsilonDistance + r;
+}
+
+bool TXTrackPoint::IsGreenPointIndex() const {
+  if (FollowTheFlagman >= 0 || FExtPointEnabled) return false;
+  const int64_t previous = int64_t(FCurrentPointIndex) - 1;
+  if (previous < 0 || previous >= GetPointCount() || FPoints[size_t(previous)]->CollectingIndex <= 0) return false;
+  return PlanarDistance(OwnerPosition(), FPoints[size_t(previous)]->Position) < EpsilonDistance;
+}
+
+bool TXTrackPoint::IsStartPointIndex() const {
+  return FCurrentPointIndex == 0 && !FPoints.empty() &&
+         PlanarDistance(OwnerPosition(), FPoints[0]->Position) < EpsilonDistance;
+}
+
+TXRelativeQuarter TXTrackPoint::GetMoveRelativeQuarter() const {
+  return FOwner ? FOwner->RelativeQuarterToPoint(Target, 90) : rqFront;
+}
+
+void TXTrackPoint::UpdateDistances() {
+  DistanceToEnd = 0;
+  DistanceToAlign = 0;
+  const TAffineVector p = OwnerPosition();
+  const int32_t count = GetPointCount();
+  if (FCurrentPointIndex >= 0 && FCurrentPointIndex < count) {
+    TXGroupLink* group = Group();
+    bool alignOpen = true;
+    for (int32_t k = FCurrentPointIndex; k + 1 < count; ++k) {
+      const int32_t marker = FPoints[size_t(k)]->CollectingIndex;
+      if (marker > 0 && group) {
+        if (marker >= group->GetCollectingIndex()) {
+          if (marker > group->GetCollectingIndex()) DistanceToEnd = 0;
+          break;
+        }
+        if (marker >= group->GetAlignIndex()) alignOpen = false;
+      }
+      const float leg = PlanarDistance(FPoints[size_t(k)]->Position, FPoints[size_t(k + 1)]->Position);
+      DistanceToEnd += leg;
+      if (alignOpen) DistanceToAlign += leg;
+    }
+    float first = PlanarDistance(p, Target);
+    if (FExtPointEnabled) first += PlanarDistance(FExtPoint, FPoints[size_t(FCurrentPointIndex)]->Position);
+    DistanceToEnd += first;
+    DistanceToAlign += first;
+  } else if (FExtPointEnabled) {
+    const float d = PlanarDistance(p, FExtPoint);
+    DistanceToEnd += d;
+    DistanceToAlign += d;
+  }
+}
+
+// ---- Modes -----------------------------------------------------------------------------------
+
+void TXTrackPoint::ResetPresetRun() {
+  CurrentSpeed = 0;
+  CurrentMoveInfo = nullptr;
+  PlayedMoveInfo = nullptr;
+  AnimPhase = 0;
+  AnimPhaseState = 0;
+  MovePhase = 0;
+  GroupSlowed = false;
+}
+
+void TXTrackPoint::RefreshPreset() {
+  // Selecting a preset forgets a deferred switch. The speed steps of a preset and the animation
+  // controller's end hook come with the presets; until then no preset is ever in use.
+  NewPreset = nullptr;
+}
+
+void TXTrackPoint::ReleaseActiveWallCell() {
+  if (!ActiveWallCell) return;
+  TXCastleWallCell* cell = ActiveWallCell;
+  if (TXWallCellService* walls = WallCellService()) walls->ReleaseWallCell(cell);
+  ActiveWallCell = nullptr;
+}
+
+void TXTrackPoint::SetMovementMode(TXMovementMode mode) {
+  if (mode == FMovementMode) return;
+  CorrectInterval = true;
+  if (FOwner)
+    if (TXLODProxyActor* proxy = FOwner->GetProxyActor()) proxy->SpeedFactor = 1.0f;
+  // The group counts its moving members from the mode held before the change.
+  if (TXGroupLink* group = Group()) group->MemberMovementChanged(FOwner, mode != mmNone);
+  FMovementMode = mode;
+  if (Group()) FOwner->RecordTrackProgress();
+  const TXProjectService* project = ProjectService();
+  const double t = (project ? project->GetNewTime() : 0.0) - (FOwner ? FOwner->GetLastProgressTime() : 0.0);
+
+  if (mode == mmNone) {
+    if (WantWallCell) {
+      TXWallCellService* walls = WallCellService();
+      if (walls && PlanarDistance(OwnerPosition(), walls->GetWallCellPosition(WantWallCell)) < cWallCellOccupyDistance) {
+        ActiveWallCell = WantWallCell;
+        walls->SetWallCellOccupant(ActiveWallCell, FOwner);
+      }
+    }
+    ResetPresetRun();
+    RefreshPreset();
+    if (FollowTheFlagman >= 0) AnimationNameStand = FollowAnimStand;
+    if (!AnimationNameStand.empty() && FTargetRotatingMode == trmNone) PlayAnimation(AnimationNameStand);
+    return;
+  }
+
+  ReleaseActiveWallCell();
+  UpdateTarget();
+  ResetPresetRun();
+  // The time since the owner's last step is not moved again.
+  TimeRemainder = float(-t);
+  SetTargetRotatingMode(trmNone);
+  if (FollowTheFlagman >= 0) AnimationNameMove = FollowAnimMove;
+  if (!AnimationNameMove.empty()) PlayAnimation(AnimationNameMove);
+  RefreshPreset();
+}
+
+void TXTrackPoint::SetMoveStep(float v) {
+  MoveStep = v;
+  NormalMoveStep = v;
+}
+
+void TXTrackPoint::SetTargetRotatingMode(TXTargetRotatingMode mode) {
+  if (mode == FTargetRotatingMode) return;
+  FTargetRotatingMode = mode;
+  CorrectInterval = true;
+  TXLODProxyActor* proxy = FOwner ? FOwner->GetProxyActor() : nullptr;
+  if (proxy) proxy->SpeedFactor = 1.0f;
+  if (TurnCycles < 1) TurnCycles = 1;
+  if (mode == trmNone) {
+    TurnCycles = 1;
+    if (!AnimationNameStand.empty() && FMovementMode == mmNone) {
+      if (OnStatePresetSwitchReached.empty() && proxy) PlayAnimationIndex(proxy->AnimationIndex, false);
+      PlayAnimation(AnimationNameStand);
+    }
+    return;
+  }
+  SetMovementMode(mmNone);
+  if (!AnimationNameMove.empty()) PlayAnimation(AnimationNameMove);
+  if (!FOwner) return;
+  const TAffineVector p = OwnerPosition();
+  TAffineVector w;
+  switch (mode) {
+    case trmToTargetObject: {
+      TXTrackPointOwner* target = GetTargetObject();
+      w = target ? AffineVectorSubtract(target->GetWorldPosition(), p) : FOwner->GetTransformedVirtualDirection();
+      break;
+    }
+    case trmToTargetCoordinates:
+      w = AffineVectorSubtract(RotatingTargetCoords, p);
+      break;
+    default:
+      w = RotatingTargetVector;
+      break;
+  }
+  w = Flat(w);
+  const TAffineVector f = Flat(FOwner->GetTransformedVirtualDirection());
+  if (NearlyNull(w)) w = f;
+  const double c = std::clamp(double(VectorAngleCosine(w, f)), -1.0, 1.0);
+  TurnAngle = float(RadToDegExt(std::acos(c)));
+  if (!AnimationNameMove.empty()) {
+    CorrectInterval = false;
+    if (proxy) proxy->SpeedFactor = 1.0f;
+  }
+}
+
+TXTrackPointOwner* TXTrackPoint::GetTargetObject() const { return FTargetObjectRef ? FTargetObject : nullptr; }
+
+void TXTrackPoint::SetTargetObject(TXTrackPointOwner* object) {
+  TComponent* component = dynamic_cast<TComponent*>(object);
+  FTargetObject = component ? object : nullptr;
+  FTargetObjectRef = component;
+}
+
+// ---- Animations ------------------------------------------------------------------------------
+
+void TXTrackPoint::SetUseAnimationCycles(bool value) {
+  Options = value ? uint8_t(Options | cTrackPointUseAnimationCycles) : uint8_t(Options & ~cTrackPointUseAnimationCycles);
+}
+
+void TXTrackPoint::SetRaycastArrow(bool value) {
+  Options = value ? uint8_t(Options & ~cTrackPointNoRaycastArrow) : uint8_t(Options | cTrackPointNoRaycastArrow);
+}
+
+void TXTrackPoint::PlayAnimation(const std::string& name) {
+  if (!FOwner) return;
+  // Cycles names are played through the owner's animation controller, which comes with the
+  // animation cycles; without one there is nothing to switch.
+  if (GetUseAnimationCycles()) return;
+  FOwner->SetFrameAnimation(name, false, CurrentPreset == nullptr);
+}
+
+void TXTrackPoint::PlayAnimationIndex(int32_t index, bool randomFrame) {
+  if (FOwner) FOwner->SetFrameAnimationIndex(index, randomFrame, CurrentPreset == nullptr);
+}
+
+std::string TXTrackPoint::GetCurrentAnimationName() const {
+  TXLODProxyActor* proxy = FOwner ? FOwner->GetProxyActor() : nullptr;
+  return proxy ? proxy->GetAnimationName() : std::string();
+}
+
+// ---- State names -----------------------------------------------------------------------------
+
+void TXTrackPoint::SetOnStateEndPointReached(const std::string& name) {
+  FOnStateEndPointReached = name;
+  FEndPointStateIndex = -1;
+}
+
+void TXTrackPoint::SetOnStateCollectingPointReached(const std::string& name) {
+  FOnStateCollectingPointReached = name;
+  FCollectingPointStateIndex = -1;
+}
+
+int32_t TXTrackPoint::GetEndPointStateIndex() {
+  if (FEndPointStateIndex < 0 && FOwner)
+    if (TXStateMachine* machine = FOwner->GetStateMachine()) FEndPointStateIndex = machine->IndexOfState(FOnStateEndPointReached);
+  return FEndPointStateIndex;
+}
+
+int32_t TXTrackPoint::GetCollectingPointStateIndex() {
+  if (FCollectingPointStateIndex < 0 && FOwner)
+    if (TXStateMachine* machine = FOwner->GetStateMachine())
+      FCollectingPointStateIndex = machine->IndexOfState(FOnStateCollectingPointReached);
+  return FCollectingPointStateIndex;
+}
+
+// ---- Follow points and wall cells ------------------------------------------------------------
+
+void TXTrackPoint::AddFollowPoint(const TAffineVector& v) {
+  if (!FFollowPoints) FFollowPoints = std::make_unique<std::vector<TAffineVector>>();
+  FFollowPoints->push_back(v);
+}
+
+void TXTrackPoint::ClearFollowPoints() {
+  if (FFollowPoints) FFollowPoints->clear();
+}
+
+TAffineVector TXTrackPoint::GetFollowPointWorld(int32_t index) const {
+  TAffineVector v{0, 0, 0};
+  if (index >= 0 && index < GetFollowPointCount()) v = (*FFollowPoints)[size_t(index)];
+  return FOwner ? FOwner->LocalToWorld(v) : v;
+}
+
+void TXTrackPoint::SetWantWallCell(TXCastleWallCell* cell) {
+  if (ActiveWallCell && cell) ReleaseActiveWallCell();
+  WantWallCell = cell;
+}
+
+// ---- Copy ------------------------------------------------------------------------------------
+
+void TXTrackPoint::Assign(const TXTrackPoint* source) {
+  if (!source || source == this) return;
+  Visible = source->Visible;
+  // The copy takes records of its own, so that clearing either path leaves the other intact.
+  ClearPoints();
+  FPoints.reserve(source->FPoints.size());
+  for (const TXTrackPointPointInfo* from : source->FPoints) {
+    TXTrackPointPointInfo* info = TakeTrackPointPointInfo();
+    *info = *from;
+    FPoints.push_back(info);
+  }
+  MoveStepInterval = source->MoveStepInterval;
+  MoveStep = source->MoveStep;
+  TurnStepInterval = source->TurnStepInterval;
+  TurnStep = source->TurnStep;
+  EpsilonDistance = source->EpsilonDistance;
+  EpsilonAngle = source->EpsilonAngle;
+  FCurrentPointIndex = source->FCurrentPointIndex;
+  FMovementMode = source->FMovementMode;
+  Options = source->Options;
+  AnimationNameMove = source->AnimationNameMove;
+  AnimationNameStand = source->AnimationNameStand;
+  DistanceToPoint = source->DistanceToPoint;
+  OnStatePointChanged = source->OnStatePointChanged;
+  FOnStateEndPointReached = source->FOnStateEndPointReached;
+  OnStateStartPointReached = source->OnStateStartPointReached;
+  OnStateDistanceToPoint = source->OnStateDistanceToPoint;
+  FOnStateCollectingPointReached = source->FOnStateCollectingPointReached;
+  OnStateExtPointReached = source->OnStateExtPointReached;
+  OnStateDirectionReached = source->OnStateDirectionReached;
+  OnStateArrowTargetReached = source->OnStateArrowTargetReached;
+  FEndPointStateIndex = source->FEndPointStateIndex;
+  FCollectingPointStateIndex = source->FCollectingPointStateIndex;
+  FTargetObject = source->FTargetObject;
+  FTargetObjectRef = source->FTargetObjectRef;
+  FTargetRotatingMode = source->FTargetRotatingMode;
+  RotatingTargetVector = source->RotatingTargetVector;
+  RotatingTargetCoords = source->RotatingTargetCoords;
+  FExtPointEnabled = source->FExtPointEnabled;
+  FExtPoint = source->FExtPoint;
+  PathTag = source->PathTag;
+  Fly = source->Fly;
+  ArrowStart = source->ArrowStart;
+  ArrowTarget = source->ArrowTarget;
+  ArrowDirection = source->ArrowDirection;
+  ArrowAngle = source->ArrowAngle;
+  ArrowSpeed = source->ArrowSpeed;
+  ArrowSpeedFactor = source->ArrowSpeedFactor;
+  ArrowReserved = source->ArrowReserved;
+  ArrowTime = source->ArrowTime;
+  ArrowTargetEpsilonDistance = source->ArrowTargetEpsilonDistance;
+  FollowTheFlagman = source->FollowTheFlagman;
+}
+
+// ---- Record ----------------------------------------------------------------------------------
+
+void TXTrackPoint::SaveToStream(TStream* stream) const {
+  if (!stream) return;
+  TXPropertyWriter w(*stream);
+  w.Count(FPoints.size());
+  for (const TXTrackPointPointInfo* p : FPoints) w.Vector(p->Position);
+  w.Int(MoveStepInterval);
+  w.Single(MoveStep);
+  w.Int(TurnStepInterval);
+  w.Single(TurnStep);
+  w.String(AnimationNameMove);
+  w.String(AnimationNameStand);
+  w.Int(FCurrentPointIndex);
+  w.Byte(FMovementMode);
+  w.Single(EpsilonDistance);
+  w.Single(EpsilonAngle);
+  w.Byte(Options);
+  w.String(OnStatePointChanged);
+  w.String(FOnStateEndPointReached);
+  w.String(OnStateStartPointReached);
+  w.String(FOnStateCollectingPointReached);
+  w.String(OnStateDistanceToPoint);
+  w.Int(cExtPointMarker);
+  w.String(OnStateExtPointReached);
+  w.Bool(FExtPointEnabled);
+  w.Vector(FExtPoint);
+  w.Single(DistanceToPoint);
+  w.Bool(Visible);
+  w.Byte(FTargetRotatingMode);
+  w.Vector(RotatingTargetVector);
+  w.Vector(RotatingTargetCoords);
+  w.String(OnStateDirectionReached);
+  w.Bool(Fly);
+  w.Vector(ArrowStart);
+  w.Vector(ArrowTarget);
+  w.Vector(ArrowDirection);
+  w.Single(ArrowAngle);
+  w.Single(ArrowSpeed);
+  w.Single(ArrowSpeedFactor);
+  w.Single(ArrowReserved);
+  w.Single(ArrowTime);
+  w.Single(ArrowTargetEpsilonDistance);
+  w.String(OnStateArrowTargetReached);
+  w.Int(cPresetBlockMarker);
+  for (const TXTrackPointPointInfo* p : FPoints) w.Int(p->CollectingIndex);
+  // Presets are stored by name and their speed steps by position; no preset is ever in use yet.
+  w.String(std::string());
+  w.Int(-1);
+  w.Int(-1);
+  w.String(std::string());
+  w.Single(CurrentSpeed);
+  w.Single(DistanceToEnd);
+  w.Single(DistanceToAlign);
+  w.Byte(AnimPhase);
+  w.Byte(AnimPhaseState);
+  w.Byte(MovePhase);
+  w.Bool(ScheduledProgress);
+  w.Bool(CorrectInterval);
+  w.Single(TargetSpeed);
+  w.Single(NormalMoveStep);
+  w.Bool(AlignmentToFlagman);
+  w.Bool(GroupSlowed);
+  w.String(OnStatePresetSwitchReached);
+  w.String(PresetFBAnimation);
+  w.Single(TurnAngle);
+  w.Int(TurnCycles);
+  w.Single(TimeRemainder);
+  w.Int(PathTag);
+  w.Int(cRecordVersion);
+  w.Bool(SkipPoints);
+  w.Single(SkipFactor);
+  w.Single(SkipEpsilon);
+  w.Int(SkipQuadTree);
+  w.Int(0);
+  for (const TXTrackPointPointInfo* p : FPoints) w.Byte(p->Tag);
+}
+
+void TXTrackPoint::CopyRecordFields(const TXTrackPoint& from) {
+  MoveStepInterval = from.MoveStepInterval;
+  MoveStep = from.MoveStep;
+  TurnStepInterval = from.TurnStepInterval;
+  TurnStep = from.TurnStep;
+  AnimationNameMove = from.AnimationNameMove;
+  AnimationNameStand = from.AnimationNameStand;
+  FCurrentPointIndex = from.FCurrentPointIndex;
+  FMovementMode = from.FMovementMode;
+  EpsilonDistance = from.EpsilonDistance;
+  EpsilonAngle = from.EpsilonAngle;
+  Options = from.Options;
+  OnStatePointChanged = from.OnStatePointChanged;
+  SetOnStateEndPointReached(from.FOnStateEndPointReached);
+  OnStateStartPointReached = from.OnStateStartPointReached;
+  SetOnStateCollectingPointReached(from.FOnStateCollectingPointReached);
+  OnStateDistanceToPoint = from.OnStateDistanceToPoint;
+  OnStateExtPointReached = from.OnStateExtPointReached;
+  FExtPointEnabled = from.FExtPointEnabled;
+  FExtPoint = from.FExtPoint;
+  DistanceToPoint = from.DistanceToPoint;
+  Visible = from.Visible;
+  FTargetRotatingMode = from.FTargetRotatingMode;
+  RotatingTargetVector = from.RotatingTargetVector;
+  RotatingTargetCoords = from.RotatingTargetCoords;
+  OnStateDirectionReached = from.OnStateDirectionReached;
+  Fly = from.Fly;
+  ArrowStart = from.ArrowStart;
+  ArrowTarget = from.ArrowTarget;
+  ArrowDirection = from.ArrowDirection;
+  ArrowAngle = from.ArrowAngle;
+  ArrowSpeed = from.ArrowSpeed;
+  ArrowSpeedFactor = from.ArrowSpeedFactor;
+  ArrowReserved = from.ArrowReserved;
+  ArrowTime = from.ArrowTime;
+  ArrowTargetEpsilonDistance = from.ArrowTargetEpsilonDistance;
+  OnStateArrowTargetReached = from.OnStateArrowTargetReached;
+  CurrentPreset = from.CurrentPreset;
+  PlayedMoveInfo = from.PlayedMoveInfo;
+  CurrentMoveInfo = from.CurrentMoveInfo;
+  NewPreset = from.NewPreset;
+  CurrentSpeed = from.CurrentSpeed;
+  DistanceToEnd = from.DistanceToEnd;
+  DistanceToAlign = from.DistanceToAlign;
+  AnimPhase = from.AnimPhase;
+  AnimPhaseState = from.AnimPhaseState;
+  MovePhase = from.MovePhase;
+  ScheduledProgress = from.ScheduledProgress;
+  CorrectInterval = from.CorrectInterval;
+  TargetSpeed = from.TargetSpeed;
+  NormalMoveStep = from.NormalMoveStep;
+  AlignmentToFlagman = from.AlignmentToFlagman;
+  GroupSlowed = from.GroupSlowed;
+  OnStatePresetSwitchReached = from.OnStatePresetSwitchReached;
+  PresetFBAnimation = from.PresetFBAnimation;
+  TurnAngle = from.TurnAngle;
+  TurnCycles = from.TurnCycles;
+  TimeRemainder = from.TimeRemainder;
+  PathTag = from.PathTag;
+  SkipPoints = from.SkipPoints;
+  SkipFactor = from.SkipFactor;
+  SkipEpsilon = from.SkipEpsilon;
+  SkipQuadTree = from.SkipQuadTree;
+}
+
+void TXTrackPoint::LoadFromStream(TStream* stream) {
+  if (!stream) return;
+  // The record is read into a scratch track point that starts with the present values (which the
+  // blocks an older record lacks keep); only a whole record is taken over.
+  TXTrackPoint t(nullptr);
+  t.CopyRecordFields(*this);
+  TXPropertyReader r(*stream);
+  const int32_t count = r.Count(3 * sizeof(float));
+  for (int32_t i = 0; i < count; ++i) t.AddPoint(r.Vector());
+  t.MoveStepInterval = r.Int();
+  t.MoveStep = r.Single();
+  t.TurnStepInterval = r.Int();
+  t.TurnStep = r.Single();
+  t.AnimationNameMove = r.String();
+  t.AnimationNameStand = r.String();
+  t.FCurrentPointIndex = r.Int();
+  t.FMovementMode = TXMovementMode(r.Ordinal(std::size(cXMovementModeNames)));
+  t.EpsilonDistance = r.Single();
+  t.EpsilonAngle = r.Single();
+  t.Options = r.Byte();
+  t.OnStatePointChanged = r.String();
+  t.SetOnStateEndPointReached(r.String());
+  t.OnStateStartPointReached = r.String();
+  t.SetOnStateCollectingPointReached(r.String());
+  t.OnStateDistanceToPoint = r.String();
+  if (r.Int() != 0) {
+    t.OnStateExtPointReached = r.String();
+    t.FExtPointEnabled = r.Bool();
+    t.FExtPoint = r.Vector();
+  }
+  t.DistanceToPoint = r.Single();
+  t.Visible = r.Bool();
+  t.FTargetRotatingMode = TXTargetRotatingMode(r.Ordinal(std::size(cXTargetRotatingModeNames)));
+  t.RotatingTargetVector = r.Vector();
+  t.RotatingTargetCoords = r.Vector();
+  t.OnStateDirectionReached = r.String();
+  t.Fly = r.Bool();
+  t.ArrowStart = r.Vector();
+  t.ArrowTarget = r.Vector();
+  t.ArrowDirection = r.Vector();
+  t.ArrowAngle = r.Single();
+  t.ArrowSpeed = r.Single();
+  t.ArrowSpeedFactor = r.Single();
+  t.ArrowReserved = r.Single();
+  t.ArrowTime = r.Single();
+  t.ArrowTargetEpsilonDistance = r.Single();
+  t.OnStateArrowTargetReached = r.String();
+  if (r.Int() == 1) {
+    for (TXTrackPointPointInfo* p : t.FPoints) p->CollectingIndex = r.Int();
+    // The presets by name and their speed steps by position: the presets come with the track
+    // point library, so no name is known yet and every one reads as no preset.
+    (void)r.String();
+    (void)r.Int();
+    (void)r.Int();
+    (void)r.String();
+    t.CurrentPreset = nullptr;
+    t.PlayedMoveInfo = nullptr;
+    t.CurrentMoveInfo = nullptr;
+    t.NewPreset = nullptr;
+    t.CurrentSpeed = r.Single();
+    t.DistanceToEnd = r.Single();
+    t.DistanceToAlign = r.Single();
+    t.AnimPhase = r.Byte();
+    t.AnimPhaseState = r.Byte();
+    t.MovePhase = r.Byte();
+    t.ScheduledProgress = r.Bool();
+    t.CorrectInterval = r.Bool();
+    t.TargetSpeed = r.Single();
+    t.NormalMoveStep = r.Single();
+    t.AlignmentToFlagman = r.Bool();
+    t.GroupSlowed = r.Bool();
+    t.OnStatePresetSwitchReached = r.String();
+    t.PresetFBAnimation = r.String();
+    t.TurnAngle = r.Single();
+    t.TurnCycles = r.Int();
+  }
+  t.TimeRemainder = r.Single();
+  t.PathTag = r.Int();
+  const int32_t version = r.Int();
+  if (version > 0) {
+    t.SkipPoints = r.Bool();
+    t.SkipFactor = r.Single();
+    t.SkipEpsilon = r.Single();
+    t.SkipQuadTree = r.Int();
+    (void)r.Int();  // reserved
+  }
+  if (version > 1)
+    for (TXTrackPointPointInfo* p : t.FPoints) p->Tag = r.Byte();
+  r.Finish("track point");
+
+  // The scratch track point returns the old records to the pool when it goes.
+  FPoints.swap(t.FPoints);
+  CopyRecordFields(t);
+  t.FMovementMode = mmNone;
+  UpdateTarget();
+}
+
+}  // namespace kvr

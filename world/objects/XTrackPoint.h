@@ -1,0 +1,270 @@
+#pragma once
+// TXTrackPoint: the movement controller of one game object, its owner. It holds the object's path
+// as a list of point records, the point it steers to (Target), the speeds and tolerances of moving
+// and turning, the movement mode, the names of the states that run when points are reached, a
+// target to turn toward, a projectile flight, the state of a movement preset, follow-the-flagman
+// settings, castle wall cell links and path smoothing settings, and its binary record inside the
+// game object record.
+//
+// One track point is shared by every object that needs none of its own; an object makes its own
+// the first time it needs one. Track points are used on the main thread only (path searches of the
+// path thread are applied on the main thread).
+//
+// Running a state (the point-reached states) may change or free the track point; operations that
+// run states touch nothing of it afterwards when it was freed.
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/game/XTypes.h"
+#include "core/maths/KVRVectorTypes.h"
+#include "core/rtl/RtlComponent.h"
+#include "render/scene/KVRProgressPasses.h"
+
+namespace kvr {
+
+class TStream;
+class TXTrackPointOwner;
+class TXGroupLink;
+class TXCastleWallCell;
+class TXTrackPointPreset;
+class TXTrackPointMoveInfo;
+
+// One path point. Records are recycled through a process-wide pool of free records: a new point
+// takes the record freed last (or a new one), with CollectingIndex and Tag 0.
+struct TXTrackPointPointInfo {
+  TAffineVector Position{0, 0, 0};
+  // A value > 0 marks a point where the group's members gather.
+  int32_t CollectingIndex = 0;
+  // Script tag; path smoothing never moves or skips a point with a tag.
+  uint8_t Tag = 0;
+};
+
+// The option bits of a track point.
+inline constexpr uint8_t cTrackPointUseAnimationCycles = 1;  // animation names are cycles names
+inline constexpr uint8_t cTrackPointCreatedOption = 2;       // set at creation, kept by copies and streams
+inline constexpr uint8_t cTrackPointNoRaycastArrow = 4;      // a projectile lands at the target's height
+
+class TXTrackPoint {
+ public:
+  explicit TXTrackPoint(TXTrackPointOwner* owner);
+  virtual ~TXTrackPoint();
+  TXTrackPoint(const TXTrackPoint&) = delete;
+  TXTrackPoint& operator=(const TXTrackPoint&) = delete;
+
+  // The owner's description.
+  virtual std::string GetDescription() const;
+
+  TXTrackPointOwner* Owner() const { return FOwner; }
+  // Not owned; the shared default track point gets its owner after it was made.
+  void SetOwner(TXTrackPointOwner* owner) { FOwner = owner; }
+
+  // ---- Points ----
+  int32_t GetPointCount() const { return static_cast<int32_t>(FPoints.size()); }
+  // The record at an index; the caller keeps the index in range.
+  TXTrackPointPointInfo* GetPoint(int32_t index) const { return FPoints[static_cast<size_t>(index)]; }
+  TXTrackPointPointInfo* AddPoint(const TAffineVector& position);
+  // Takes a record from the pool and inserts it at the index (clamped into 0..count).
+  TXTrackPointPointInfo* InsertPoint(int32_t index, const TAffineVector& position);
+  // Nothing outside 0..count-1.
+  void DeletePoint(int32_t index);
+  // Returns every record to the pool, last first.
+  void ClearPoints();
+  int32_t GetStartPointIndex() const { return 0; }
+  int32_t GetEndPointIndex() const { return GetPointCount() - 1; }
+  // Index of the first point with CollectingIndex > 0 and = n; -1 when none.
+  int32_t FindCollectingPoint(int32_t n) const;
+  // The normalised ground direction from the point to the one after it in the movement mode (at
+  // the end of a once-only path: from the point before the last to the last); (1, 0, 0) outside
+  // the path or when there is no other point.
+  TAffineVector GetPointDirection(int32_t index) const;
+  // The normalised ground direction from the previous point to the current one; (1, 0, 0) when
+  // there is no previous point.
+  TAffineVector GetCurrentPointDirection() const;
+
+  // ---- Target and index ----
+  // Target := the external point, the flagman's follow point, or the current point.
+  void UpdateTarget();
+  // Target := v, and the external point (when steering to it) or the current point (or the last
+  // point when the index is outside the path) takes v.
+  void SetTargetPosition(const TAffineVector& v);
+  const TAffineVector& GetExtPoint() const { return FExtPoint; }
+  void SetExtPoint(const TAffineVector& v);
+  bool GetExtPointEnabled() const { return FExtPointEnabled; }
+  void SetExtPointEnabled(bool value);
+  int32_t GetCurrentPointIndex() const { return FCurrentPointIndex; }
+  // Clamped into the path (-1 for an empty one); runs the point-changed and start states. An index
+  // equal to the current one (before clamping) changes nothing.
+  void SetCurrentPointIndex(int32_t index);
+  // Sets the index, then moves on to the point after it in the movement mode.
+  void SetCurrentPointIndexByMode(int32_t index);
+  int32_t NextPointIndex() const;
+  TXMovementMode GetActiveMovementMode() const;
+  bool IsEndPointIndex() const;
+  bool IsGreenPointIndex() const;
+  bool IsStartPointIndex() const;
+  TXRelativeQuarter GetMoveRelativeQuarter() const;
+  // DistanceToEnd and DistanceToAlign from the owner along the rest of the path.
+  void UpdateDistances();
+
+  // ---- Modes and rotation ----
+  TXMovementMode GetMovementMode() const { return FMovementMode; }
+  // Starts or stops the movement (see the sequences in the source).
+  void SetMovementMode(TXMovementMode mode);
+  // MoveStep and NormalMoveStep := v.
+  void SetMoveStep(float v);
+  TXTargetRotatingMode GetTargetRotatingMode() const { return FTargetRotatingMode; }
+  void SetTargetRotatingMode(TXTargetRotatingMode mode);
+  // The object to turn toward; nil once it was freed.
+  TXTrackPointOwner* GetTargetObject() const;
+  // Held weakly: the object must be a component (game objects are) for the link to be kept.
+  void SetTargetObject(TXTrackPointOwner* object);
+
+  // ---- Animations ----
+  bool GetUseAnimationCycles() const { return (Options & cTrackPointUseAnimationCycles) != 0; }
+  void SetUseAnimationCycles(bool value);
+  bool GetRaycastArrow() const { return (Options & cTrackPointNoRaycastArrow) == 0; }
+  void SetRaycastArrow(bool value);
+  void PlayAnimation(const std::string& name);
+  void PlayAnimationIndex(int32_t index, bool randomFrame);
+  // The name of the animation the owner's proxy actor shows; empty without one.
+  std::string GetCurrentAnimationName() const;
+
+  // ---- State names ----
+  const std::string& GetOnStateEndPointReached() const { return FOnStateEndPointReached; }
+  void SetOnStateEndPointReached(const std::string& name);
+  const std::string& GetOnStateCollectingPointReached() const { return FOnStateCollectingPointReached; }
+  void SetOnStateCollectingPointReached(const std::string& name);
+  // The state's index in the owner's state machine, looked up once; -1 when it has none.
+  int32_t GetEndPointStateIndex();
+  int32_t GetCollectingPointStateIndex();
+
+  // ---- Follow points and wall cells ----
+  void AddFollowPoint(const TAffineVector& v);
+  void ClearFollowPoints();
+  int32_t GetFollowPointCount() const { return FFollowPoints ? static_cast<int32_t>(FFollowPoints->size()) : 0; }
+  // Follow point i ((0, 0, 0) when there is none) in world space.
+  TAffineVector GetFollowPointWorld(int32_t index) const;
+  // Releases the active cell when a new one is wanted.
+  void SetWantWallCell(TXCastleWallCell* cell);
+
+  // ---- Copy and record ----
+  // Copies the path (into records of its own) and the movement settings; see the source for what
+  // stays.
+  void Assign(const TXTrackPoint* source);
+  void SaveToStream(TStream* stream) const;
+  // Raises EReadError when the record does not fit in what remains, before anything changes.
+  void LoadFromStream(TStream* stream);
+
+  // ---- Plain fields ----
+  bool Visible = false;
+  // The point steered to now; kept by UpdateTarget.
+  TAffineVector Target{0, 0, 0};
+  int32_t MoveStepInterval = 100;
+  float MoveStep = 1.0f;
+  int32_t TurnStepInterval = 100;
+  float TurnStep = 10.0f;
+  float EpsilonDistance = 1.0f;
+  // Cosine below which turning snaps onto the target direction: 0.988 (about 8.9 degrees).
+  float EpsilonAngle = std::bit_cast<float>(0x3F7CED91u);
+  uint8_t Options = cTrackPointCreatedOption;
+  std::string AnimationNameMove;
+  std::string AnimationNameStand;
+  float DistanceToPoint = 0;
+  std::string OnStatePointChanged;
+  std::string OnStateStartPointReached;
+  std::string OnStateDistanceToPoint;
+  std::string OnStateExtPointReached;
+  TAffineVector RotatingTargetVector{0, 0, 0};
+  TAffineVector RotatingTargetCoords{0, 0, 0};
+  std::string OnStateDirectionReached;
+  bool Fly = false;
+  TAffineVector ArrowStart{0, 0, 0};
+  TAffineVector ArrowTarget{0, 0, 0};
+  TAffineVector ArrowDirection{1, 0, 0};
+  float ArrowAngle = 0;
+  float ArrowSpeed = 0;
+  float ArrowSpeedFactor = 0;
+  float ArrowReserved = 0;
+  float ArrowTime = 0;
+  float ArrowTargetEpsilonDistance = 0;
+  bool ArrowAutoChangeDir = true;
+  std::string OnStateArrowTargetReached;
+  float TimeRemainder = 0;
+  int32_t PathTag = 0;
+  // Preset state (the presets live in the track point library, not owned).
+  TXTrackPointPreset* CurrentPreset = nullptr;
+  float CurrentSpeed = 0;
+  float DistanceToEnd = 0;
+  float DistanceToAlign = 0;
+  uint8_t AnimPhase = 0;
+  uint8_t AnimPhaseState = 0;  // 0 idle, 1 running, 2 stopping
+  uint8_t MovePhase = 0;
+  bool ScheduledProgress = false;
+  TXTrackPointMoveInfo* PlayedMoveInfo = nullptr;
+  TXTrackPointMoveInfo* CurrentMoveInfo = nullptr;
+  bool CorrectInterval = false;
+  float TargetSpeed = 0;
+  float NormalMoveStep = 0;
+  bool AlignmentToFlagman = false;
+  bool GroupSlowed = false;
+  std::string OnStatePresetSwitchReached;
+  std::string PresetFBAnimation;
+  TXTrackPointPreset* NewPreset = nullptr;
+  float TurnAngle = 0;
+  int32_t TurnCycles = 0;
+  // Following the group's flagman: index of its follow point kept to; < 0 not following.
+  int32_t FollowTheFlagman = -1;
+  bool FollowAutoMovement = false;
+  float FollowMinMoveStep = 0, FollowMaxMoveStep = 0;
+  float FollowMinTurnStep = 0, FollowMaxTurnStep = 0;
+  float FollowMoveMaxRange = 0;
+  std::string FollowAnimMove, FollowAnimStand;
+  std::string OnStateFollowTargetMoveAway;
+  // Castle wall cells (the walls' objects; the wall-cell service releases them).
+  TXCastleWallCell* ActiveWallCell = nullptr;
+  TXCastleWallCell* WantWallCell = nullptr;
+  TXCastleWallCell* OtherWallCell = nullptr;
+  // Path smoothing.
+  bool SkipPoints = false;
+  float SkipFactor = 1.0f;
+  float SkipEpsilon = 0;
+  int32_t SkipQuadTree = -1;
+
+ private:
+  using TFreeWatch = TKVRProgressPasses<TXTrackPoint>::TPass;
+
+  TXGroupLink* Group() const;
+  TAffineVector OwnerPosition() const;
+  // Runs a state of the owner by name; false when the track point was freed meanwhile.
+  // The name is a copy: the state may free the track point that holds it.
+  bool RunState(std::string name, const TFreeWatch& watch);
+  // Releases the active wall cell and forgets it.
+  void ReleaseActiveWallCell();
+  // Every field of the record but the points.
+  void CopyRecordFields(const TXTrackPoint& from);
+  // Forgets the speed steps and phases of a preset run.
+  void ResetPresetRun();
+  // Re-selects the current preset (and forgets a deferred one).
+  void RefreshPreset();
+
+  TXTrackPointOwner* FOwner;
+  std::vector<TXTrackPointPointInfo*> FPoints;
+  TAffineVector FExtPoint{0, 0, 0};
+  bool FExtPointEnabled = false;
+  int32_t FCurrentPointIndex = 0;
+  TXMovementMode FMovementMode = mmNone;
+  std::string FOnStateEndPointReached;
+  int32_t FEndPointStateIndex = -1;
+  int32_t FCollectingPointStateIndex = -1;
+  std::string FOnStateCollectingPointReached;
+  TXTrackPointOwner* FTargetObject = nullptr;
+  TComponentRef<TComponent> FTargetObjectRef;
+  TXTargetRotatingMode FTargetRotatingMode = trmNone;
+  std::unique_ptr<std::vector<TAffineVector>> FFollowPoints;
+  TKVRProgressPasses<TXTrackPoint> FFreeWatchers;
+};
+
+}  // namespace kvr
