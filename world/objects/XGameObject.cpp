@@ -32,6 +32,8 @@ namespace {
 
 // Made on first use in member order, freed in the reverse order at the end of the process.
 struct TSharedObjects {
+  // Made first, so that the default object's class set outlives it.
+  TXProperties* Defaults = DefaultProperties();
   std::unique_ptr<TXCollisionInterface> Interface = std::make_unique<TXCollisionInterface>();
   std::unique_ptr<TXTrackPoint> TrackPoint;
   std::unique_ptr<TXActorProperty> ActorProperty = std::make_unique<TXActorProperty>(nullptr);
@@ -52,7 +54,7 @@ TSharedObjects& Shared() {
     shared.TrackPoint = std::make_unique<TXTrackPoint>(nullptr);
     shared.Object = std::make_unique<TXGameObject>();
     shared.TrackPoint->SetOwner(shared.Object.get());
-    shared.Object->SetProperties(DefaultProperties());
+    shared.Object->SetProperties(shared.Defaults);
   }
   return shared;
 }

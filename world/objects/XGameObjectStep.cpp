@@ -8,6 +8,7 @@
 #include "script/logic/XStateMachine.h"
 #include "script/runtime/XDScriptHandles.h"
 #include "world/players/XPlayers.h"
+#include "world/players/XProgressPartition.h"
 #include "world/grid/XCollisionMask.h"
 #include "world/grid/XCollisionMaskThread.h"
 #include "world/objects/XGameObject.h"
@@ -106,10 +107,13 @@ bool TXGameObject::GetStateMachineActive() const {
 
 void TXGameObject::RefileWithPlayer(bool AScript) {
   if (!FTopLevel || !Player) return;
-  if (AScript)
+  if (AScript) {
     Player->SetResort(true);
-  else
-    Player->Partition().AddObject(this);
+    return;
+  }
+  // Leaves its section first, so that filing into the same section again does not list it twice.
+  if (ProgressSection) ProgressSection->RemoveObject(this);
+  Player->Partition().AddObject(this);
 }
 
 void TXGameObject::SetStateMachineActive(bool AValue) {

@@ -3,6 +3,7 @@
 // frames, and the proxy's frame events running their states.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,6 +50,7 @@ protected:
     a->LODActorName = "walker";
     a->DefaultMeshName = "Cart";
   }
+  TTestClass& NewClass(const std::string& ABaseName) { return Classes.emplace_back(ABaseName); }
   TXGameObject* Make(TXProperties& AClass) { return MakeObject(Space, Players.GetPlayer(0), AClass); }
   TXMeshMaterialProperty* MeshMaterials(int32_t AMesh) {
     TXMaterialProperty* m = Class.Set.MaterialProperty();
@@ -62,6 +64,7 @@ protected:
   TXLODActorLibrary Library;
   TKVRMaterialLibrary Materials;
   TTestClass Class{"Walker"};
+  std::deque<TTestClass> Classes;  // outlive the objects
   test::TTestSpace Space;
 };
 
@@ -160,7 +163,7 @@ TEST_F(GameObjectAppearanceTest, ChildrenFollowTheParentsFramesByTheirOption) {
     const char* Shown;
   } cases[] = {{fasoFrame, "die"}, {fasoInherited, "die"}, {fasoAnimation, "die"}, {fasoNone, "walk"}};
   for (const TCase& c : cases) {
-    TTestClass flag("Flag");
+    TTestClass& flag = NewClass("Flag");
     flag.Set.ActorProperty()->Assign(Class.Set.ActorProperty());
     flag.Set.FrameAnimationProperty()->Enabled = true;
     flag.Set.FrameAnimationProperty()->FrameAnimationSynchronizeOption = c.Option;

@@ -16,6 +16,7 @@
 #include "world/grid/XWorld.h"
 #include "world/objects/XGameObject.h"
 #include "world/objects/XTrackPoint.h"
+#include "world/players/XProgressPartition.h"
 
 namespace kvr {
 namespace {
@@ -116,6 +117,8 @@ TEST_F(GameObjectStepTest, StateOperations) {
   EXPECT_EQ(Notes(), std::vector<std::string>{"Alert"});
   // An inactive machine switches but runs nothing.
   o->SetStateMachineActive(false);
+  ASSERT_NE(o->ProgressSection, nullptr);
+  EXPECT_EQ(o->ProgressSection->ObjectCount(), 1);
   EXPECT_FALSE(o->ExecuteState("Idle"));
   EXPECT_EQ(o->GetStateName(), "Idle");
   EXPECT_EQ(Runs(), 1);

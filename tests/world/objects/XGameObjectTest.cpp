@@ -2,6 +2,7 @@
 // commands' target test and the script handles.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,14 +30,16 @@ protected:
     for (int i = 0; i < 3; ++i) Players.AddPlayer();
   }
   TXPlayer* Player(int32_t AIndex) { return Players.GetPlayer(AIndex); }
+  TTestClass& NewClass(const std::string& ABaseName = "Knight") { return Classes.emplace_back(ABaseName); }
 
   test::TTestProject Project;
   TXPlayers Players;
+  std::deque<TTestClass> Classes;  // outlive the objects
   test::TTestSpace Space;  // freed first: the objects leave the players that still live
 };
 
 TEST_F(GameObjectTest, SelfAppliedMainPropertyNamesTheObjectByPlayerAndCount) {
-  TTestClass knight;
+  TTestClass& knight = NewClass();
   Space.Counter = 17;
   TXGameObject* o = MakeObject(Space, Player(2), knight.Set);
   EXPECT_TRUE(o->TopLevel());
@@ -51,7 +54,7 @@ TEST_F(GameObjectTest, SelfAppliedMainPropertyNamesTheObjectByPlayerAndCount) {
 }
 
 TEST_F(GameObjectTest, ObjectsWithoutAPlayerAreNotSetUp) {
-  TTestClass knight;
+  TTestClass& knight = NewClass();
   auto* o = Space.AddNewChild<TXGameObject>();
   o->InitFromProperties(&knight.Set, {1, 2, 3});
   EXPECT_FALSE(o->IsReady());
@@ -60,7 +63,7 @@ TEST_F(GameObjectTest, ObjectsWithoutAPlayerAreNotSetUp) {
 }
 
 TEST_F(GameObjectTest, ChildObjectsTakeNoTopLevelParts) {
-  TTestClass tower("Tower");
+  TTestClass& tower = NewClass("Tower");
   tower.Set.MoveProperty()->Enabled = true;
   tower.Set.MoveProperty()->MoveStep = 2.5f;
   tower.Set.RotateProperty()->Enabled = true;
@@ -120,7 +123,7 @@ TEST_F(GameObjectTest, InitStateFollowsTheProjectMode) {
     const char* Expected;
   } cases[] = {{pmEdit, "DesignInit", "DesignInit"}, {pmRun, "DesignInit", "Init"}, {pmEdit, "", "Init"}};
   for (const TCase& c : cases) {
-    TTestClass knight;
+    TTestClass& knight = NewClass();
     test::AddNotingState(knight.Set, "Init");
     test::AddNotingState(knight.Set, "DesignInit");
     knight.Set.StateMachineProperty()->InitStateName = "Init";
@@ -134,10 +137,10 @@ TEST_F(GameObjectTest, InitStateFollowsTheProjectMode) {
 }
 
 TEST_F(GameObjectTest, DestroyStateRunsAfterTheChildrenAndBeforeThePlayerLetsGo) {
-  TTestClass knight;
+  TTestClass& knight = NewClass();
   test::AddNotingState(knight.Set, "Dying", "GameObjectTestNoteDestroying;");
   knight.Set.StateMachineProperty()->DestroyStateName = "Dying";
-  TTestClass banner("Banner");
+  TTestClass& banner = NewClass("Banner");
   TXGameObject* o = MakeObject(Space, Player(0), knight.Set);
   MakeObject(*o, Player(0), banner.Set);
   ASSERT_EQ(o->GetCount(), 2);
@@ -148,7 +151,7 @@ TEST_F(GameObjectTest, DestroyStateRunsAfterTheChildrenAndBeforeThePlayerLetsGo)
 }
 
 TEST_F(GameObjectTest, DestroyStateAskingToDestroyTheObjectAgainIsIgnored) {
-  TTestClass knight;
+  TTestClass& knight = NewClass();
   test::AddNotingState(knight.Set, "Dying", "GameObjectTestFreeRunning; GameObjectTestNote('after');");
   knight.Set.StateMachineProperty()->DestroyStateName = "Dying";
   TXGameObject* o = MakeObject(Space, Player(0), knight.Set);
@@ -158,7 +161,7 @@ TEST_F(GameObjectTest, DestroyStateAskingToDestroyTheObjectAgainIsIgnored) {
 }
 
 TEST_F(GameObjectTest, MovingToAnotherPlayerUnregistersAndRegistersOnce) {
-  TTestClass knight;
+  TTestClass& knight = NewClass();
   TXGameObject* o = MakeObject(Space, Player(0), knight.Set);
   o->SetPlayer(Player(0));
   EXPECT_EQ(Player(0)->GameObjectCount(), 1);
@@ -176,10 +179,10 @@ TEST_F(GameObjectTest, MovingToAnotherPlayerUnregistersAndRegistersOnce) {
 }
 
 TEST_F(GameObjectTest, AssignCopiesTheTrackPointOrGivesTheOwnBack) {
-  TTestClass walker("Walker");
+  TTestClass& walker = NewClass("Walker");
   walker.Set.MoveProperty()->Enabled = true;
   walker.Set.MoveProperty()->MoveStep = 3;
-  TTestClass rock("Rock");
+  TTestClass& rock = NewClass("Rock");
   TXGameObject* a = MakeObject(Space, Player(0), walker.Set);
   TXGameObject* runner = MakeObject(Space, Player(1), walker.Set);
   runner->TrackPoint()->SetMoveStep(9);
@@ -208,7 +211,7 @@ TEST_F(GameObjectTest, AssignCopiesTheTrackPointOrGivesTheOwnBack) {
 }
 
 TEST_F(GameObjectTest, TargetsReadNilOnceFreed) {
-  TTestClass knight;
+  TTestClass& knight = NewClass();
   TXGameObject* o = MakeObject(Space, Player(0), knight.Set);
   TXGameObject* t = MakeObject(Space, Player(1), knight.Set);
   o->SetStateTargetObject(t);
@@ -223,7 +226,7 @@ TEST_F(GameObjectTest, TargetsReadNilOnceFreed) {
 }
 
 TEST_F(GameObjectTest, ScriptsReachTheObjectByItsHandle) {
-  TTestClass knight;
+  TTestClass& knight = NewClass();
   test::AddNotingState(knight.Set, "Probe", "GameObjectTestNoteMine;");
   TXGameObject* o = MakeObject(Space, Player(0), knight.Set);
   const int32_t handle = o->ScriptHandle();
