@@ -199,5 +199,35 @@ TEST_F(GameObjectAppearanceTest, FrameEventsRunTheirStatesThenTheHandlers) {
   EXPECT_EQ(Notes(), (std::vector<std::string>{"Stepped", "frame handler", "Ended", "start handler"}));
 }
 
+TEST_F(GameObjectAppearanceTest, TransformationFramesPlaceTheObject) {
+  TXGameObject* o = MakeObject(Space, Players.GetPlayer(0), Class.Set, {5, 0, 0});
+  TXLODActor* actor = o->GetLODActor();
+  ASSERT_NE(actor, nullptr);
+  TMatrix4f m;
+  EXPECT_FALSE(o->GetTLFMatrix(m));  // no frames
+  TSkeletonFrame& frames = actor->TransformationFrameList();
+  frames.Translations.Add(0, 0, 0);
+  frames.Translations.Add(1, 2, 3);
+  frames.Orientations.Add(TQuaternion{0, 0, 0, 1});
+  frames.Orientations.Add(TQuaternion{0, 0, 0, 1});
+  frames.FlushMatrices();
+  o->ProxyActor()->CurrentFrame = 1;
+  EXPECT_FALSE(o->GetTLFMatrix(m));  // frames, but the actor does not animate by them
+  actor->Reference = aarTransform;
+  ASSERT_TRUE(o->GetTLFMatrix(m));
+  EXPECT_EQ(m[3].X, 1);
+  EXPECT_EQ(m[3].Z, 3);
+  o->GetTLFAbsoluteMatrix(m);
+  EXPECT_EQ(m[3].X, 6);
+  EXPECT_EQ(m[3].Y, 2);
+  // Stopping shows the identity frame, which the actor adds after its own.
+  o->TLFAnimationStop();
+  EXPECT_EQ(o->GetAnimationMode(), aamNone);
+  EXPECT_EQ(o->ProxyActor()->CurrentFrame, 2);
+  EXPECT_EQ(o->ProxyActor()->StartFrame, 2);
+  ASSERT_TRUE(o->GetTLFMatrix(m));
+  EXPECT_EQ(m[3].X, 0);
+}
+
 }  // namespace
 }  // namespace kvr
