@@ -322,6 +322,8 @@ private:
   void ReleaseCollisionInterface();
   TXCollisionInterface* EnsureOwnCollisionInterface();
   void RefileWithPlayer(bool AScript);
+  // A pending delayed state runs at once; false when it freed the object.
+  bool RunPendingDelayedState();
   bool FrameAnimationEnabled() const;
   TXGameObject* ParentObject() const;
   TXLODProxyActor* ParentProxy() const;

@@ -181,14 +181,17 @@ void TXGameObject::RunTagChangedState() {
   if (TXStateMachineProperty* sm = StateMachineProperty()) RunStateByIndexAtOnce(sm->GetTagChangedStateIndex());
 }
 
+bool TXGameObject::RunPendingDelayedState() {
+  if (DelayTime <= 0 || !Player) return true;
+  const int32_t pending = DelayStateIndex - 1;
+  Player->CancelDelayedObjectState(this);
+  TFreeWatch watch = WatchFree();
+  ExecuteStateByIndex(pending);
+  return watch.OwnerAlive();
+}
+
 void TXGameObject::DelayExecuteStateByIndex(int32_t AIndex, float ASeconds) {
-  if (DelayTime > 0 && Player) {
-    const int32_t pending = DelayStateIndex - 1;
-    Player->CancelDelayedObjectState(this);
-    TFreeWatch watch = WatchFree();
-    ExecuteStateByIndex(pending);
-    if (!watch.OwnerAlive()) return;
-  }
+  if (!RunPendingDelayedState()) return;
   if (AIndex < 0) return;
   if (ASeconds > 0) {
     if (Player) Player->AddDelayedObjectState(this, AIndex, ASeconds);
@@ -198,13 +201,7 @@ void TXGameObject::DelayExecuteStateByIndex(int32_t AIndex, float ASeconds) {
 }
 
 void TXGameObject::DelayExecuteState(std::string_view AName, float ASeconds) {
-  if (DelayTime > 0 && Player) {
-    const int32_t pending = DelayStateIndex - 1;
-    Player->CancelDelayedObjectState(this);
-    TFreeWatch watch = WatchFree();
-    ExecuteStateByIndex(pending);
-    if (!watch.OwnerAlive()) return;
-  }
+  if (!RunPendingDelayedState()) return;
   TXStateMachine* m = GetStateMachine();
   DelayExecuteStateByIndex(m ? m->IndexOfState(AName) : -1, ASeconds);
 }

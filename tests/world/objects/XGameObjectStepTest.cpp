@@ -174,22 +174,11 @@ TEST_F(GameObjectStepTest, StateTargetAndTagChangesSetTheirFlags) {
 
 // ---- Paths ----
 
-const std::vector<std::string> kMap = {
-    "...#........",
-    "...#..###...",
-    "...#..#.#...",
-    "...#..###...",
-    "......#.....",
-    "......#.....",
-    "......#.....",
-    "......#.....",
-};
-
 class GameObjectPathTest : public GameObjectStepTest {
 protected:
   void SetUp() override {
     GameObjectStepTest::SetUp();
-    test::Paint(World, kMap);
+    test::Paint(World, test::RingMap());
     Project.World = &World;
     TXCollisionMaskProperty* mask = Unit.Set.CollisionMaskProperty();
     mask->Enabled = true;
