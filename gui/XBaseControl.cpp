@@ -16,6 +16,9 @@
 #include "gui/KVRKeyboard.h"
 #include "gui/XButton.h"
 #include "gui/XEditControl.h"
+#include "gui/XGuiBackground.h"
+#include "gui/XGuiListBox.h"
+#include "gui/XGuiPageControl.h"
 #include "render/gl/KVRScopeExit.h"
 #include "render/scene/KVRSceneGraph.h"
 #include "script/logic/XStateMachine.h"
@@ -632,6 +635,10 @@ void RegisterXGuiClasses() {
   RegisterKVRGuiControlClass<TXGuiHScroll>();
   RegisterKVRGuiControlClass<TXGuiVScroll>();
   RegisterKVRGuiControlClass<TXGUICameraControl>();
+  RegisterKVRGuiControlClass<TXGuiListBox>();
+  RegisterKVRGuiControlClass<TXGuiComboBox>();
+  RegisterKVRGuiControlClass<TXGuiPageControl>();
+  RegisterKVRGuiControlClass<TXGuiBackground>();
   RegisterRenderPart("TXBaseControl", [] { return static_cast<TObject*>(new TXBaseControl()); });
   RegisterKVRGuiControlClass<TXEditControl>();
 }

@@ -9,6 +9,7 @@
 #include "core/text/KVRParser.h"
 #include "gui/XBaseControl.h"
 #include "gui/XButton.h"
+#include "gui/XGuiBackground.h"
 #include "gui/fonts/KVRBitmapFont.h"
 #include "gui/fonts/XFontCollection.h"
 #include "render/materials/KVRGraphicsFormats.h"
@@ -116,6 +117,8 @@ TKVRBaseGuiControl* TXBaseControl::AddElementByClassName(const std::string& elem
   if (auto* image = dynamic_cast<TKVRImageGuiControl*>(control)) {
     if (ButtonCollection()) image->SetMaterialLibrary(ButtonCollection()->MaterialLibraryInterface().MaterialLibrary());
     Wire(control, false, true);
+  } else if (auto* background = dynamic_cast<TXGuiBackground*>(control)) {
+    if (ButtonCollection()) background->SetMaterialLibrary(ButtonCollection()->MaterialLibraryInterface().MaterialLibrary());
   }
   Wire(control, false, false);
   control->ElementName = elementName;

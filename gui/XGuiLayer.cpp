@@ -15,9 +15,6 @@
 
 namespace kvr {
 
-namespace {
-
-// Calls renderRange for the runs of first..last that hold no child the skip test names.
 void ForEachRangeExcept(const TKVRBaseSceneObject& owner, int first, int last,
                         const std::function<bool(const TKVRBaseSceneObject*)>& skip,
                         const std::function<void(int, int)>& renderRange) {
@@ -29,6 +26,8 @@ void ForEachRangeExcept(const TKVRBaseSceneObject& owner, int first, int last,
     }
   if (start <= last) renderRange(start, last);
 }
+
+namespace {
 
 // The template files being read, outermost first, across nested layers: a template that names a
 // file already on the chain, or a chain deeper than XGuiMaxTemplateDepth, is not read again.

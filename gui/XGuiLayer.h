@@ -30,6 +30,12 @@ class TXWideFontCollection;
 // name is refused, the file is missing or holds no section.
 const TKVRParserStruct* LoadConfinedFirstSection(const std::string& name, TKVRParserEx& doc);
 
+// Calls renderRange for the runs of first..last that hold no child the skip test names (the children
+// an owner draws itself are left out of the ordinary child drawing).
+void ForEachRangeExcept(const TKVRBaseSceneObject& owner, int first, int last,
+                        const std::function<bool(const TKVRBaseSceneObject*)>& skip,
+                        const std::function<void(int, int)>& renderRange);
+
 // Templates may name further templates; a chain deeper than this is cut off (logged).
 inline constexpr int XGuiMaxTemplateDepth = 16;
 

@@ -354,6 +354,10 @@ TXLODActor::TXLODActor(TComponent* Owner) : TXBaseActor(Owner), FAnimations(std:
   FinishLoading();
   ResetLODState();
   Animations = FAnimations.get();
+  // The actor's own material neither registers with its library material nor sends the
+  // texture-mapping notice when that library material changes.
+  Material()->RegUserEnabled = false;
+  Material()->NotifyTexEnabled = false;
 }
 
 TXLODActor::~TXLODActor() {

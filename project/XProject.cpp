@@ -116,8 +116,6 @@ float HorizontalLength(const TVector4f& v) { return std::sqrt(v.X * v.X + v.Z * 
 
 }  // namespace
 
-std::unique_ptr<TXStateMachine> TXMachineLibraryRole::NewStateMachine() { return std::make_unique<TXStateMachine>(); }
-
 TXProjectMakers& ProjectMakers() {
   static TXProjectMakers makers;
   return makers;
@@ -147,7 +145,7 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner) {
   }
   const TXProjectMakers& makers = ProjectMakers();
   // 2.
-  FMachineLibrary = MakeRole<TXMachineLibraryRole, TXMachineLibraryRole>(makers.MachineLibrary, *this);
+  FMachineLibrary = std::make_unique<TXStateMachineLibrary>();
   FUserProfile = std::make_unique<TXUserProfile>(this);
   FViewer = std::make_unique<TXViewer>();
   FRender = std::make_unique<TXRender>();
@@ -162,7 +160,8 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner) {
   // 4.
   FResource = MakeRole<TXResourceSetRole, TXResourceSetRole>(makers.Resource, *this);
   // 5.
-  FPlayers = MakeRole<TXPlayersRole, TXPlayersRole>(makers.Players, *this);
+  FPlayers = std::make_unique<TXPlayers>();
+  FPlayers->SetProject(this);
   // 6.
   FEditManager = MakeRole<TXEditManagerService, TXIdleEditManager>(makers.EditManager, *this);
   FGameManager = MakeRole<TXGameManagerService, TXIdleGameManager>(makers.GameManager, *this);
@@ -194,8 +193,7 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner) {
   TXWideFontCollection* wideFonts = FResource->WideFontCollection();
   if (TXBaseControl* gui = GuiRoot()) {
     gui->SetProject(this);
-    FGuiMachine = FMachineLibrary->NewStateMachine();
-    gui->SetStateMachine(FGuiMachine.get());
+    gui->SetStateMachine(FMachineLibrary->AddMachine());
     gui->SetButtonCollection(buttons);
     gui->FontCollection = fonts;
     gui->WideFontCollection = wideFonts;
@@ -233,6 +231,8 @@ TXProject::TXProject(TComponent* owner, QWidget* form, QWidget* handle, TXViewer
                      const std::string& projectFileName)
     : TXProject(owner) {
   FCadencer->SetEnabled(false);
+  // The host sizes the view and then starts its rendering (InitializeRendering).
+  FViewer->PrepareViewer(viewerMode);
   FViewer->SetHandle(handle);
   FViewer->SetForm(form);
   FViewer->SetViewerMode(viewerMode);
@@ -261,7 +261,6 @@ TXProject::~TXProject() {
   FCadencer->SetScene(nullptr);
   FViewer->SetCamera(nullptr);
   FRender.reset();
-  FGuiMachine.reset();
   FViewer.reset();
   FCadencer.reset();
   FWallConstructor.reset();
@@ -283,6 +282,13 @@ TXProject::~TXProject() {
 // ---- Read through the owned objects ----
 
 TXRenderTree* TXProject::RenderTree() const { return FRender ? FRender->RenderTree() : nullptr; }
+
+TXDateTimeManager* TXProject::GetDateTimeManager() const { return DateTimeManager(); }
+
+TXGameObjectSpace* TXProject::GetSpacePartition() const {
+  TXRenderTree* tree = RenderTree();
+  return tree ? dynamic_cast<TXGameObjectSpace*>(tree->SpacePartition()) : nullptr;
+}
 TKVRScene* TXProject::Scene() const { return FRender ? FRender->Scene() : nullptr; }
 
 TXCameraPart* TXProject::Camera() const {

@@ -26,6 +26,8 @@
 #include "render/gl/KVRViewerEvents.h"
 #include "script/runtime/XDScriptRoles.h"
 #include "world/XWorldServices.h"
+#include "world/data/XStateMachineLibrary.h"
+#include "world/players/XPlayers.h"
 
 class QWidget;
 
@@ -61,7 +63,8 @@ class TXProject : public TComponent, public TXProjectRequests, public TXScriptPr
 public:
   explicit TXProject(TComponent* owner = nullptr);
   // The programs' constructor: the viewer in the given mode on the form and widget, then the
-  // project file.
+  // project file. The viewer's rendering waits until the host sizes it and calls
+  // Viewer().InitializeRendering().
   TXProject(TComponent* owner, QWidget* form, QWidget* handle, TXViewerMode viewerMode,
             const std::string& projectFileName);
   ~TXProject() override;
@@ -70,13 +73,13 @@ public:
   static TXProject* Current();
 
   // ---- Owned objects ----
-  TXMachineLibraryRole& MachineLibrary() const { return *FMachineLibrary; }
+  TXStateMachineLibrary& MachineLibrary() const { return *FMachineLibrary; }
   TXUserProfile& UserProfile() const { return *FUserProfile; }
   TXViewer& Viewer() const { return *FViewer; }
   TXRender& Render() const { return *FRender; }
   TXMapRole& Map() const { return *FMap; }
   TXResourceSetRole& Resource() const { return *FResource; }
-  TXPlayersRole& Players() const { return *FPlayers; }
+  TXPlayers& Players() const { return *FPlayers; }
   TXEditManagerService& EditManager() const { return *FEditManager; }
   TXGameManagerService& GameManager() const { return *FGameManager; }
   TXRecordManagerRole& RecordManager() const { return *FRecordManager; }
@@ -211,6 +214,12 @@ public:
   TKVRCadencer* GetCadencer() const override { return FCadencer.get(); }
   int32_t GetMapWidth() const override { return MapWidth(); }
   int32_t GetMapHeight() const override { return MapHeight(); }
+  // The process's game clock.
+  TXDateTimeManager* GetDateTimeManager() const override;
+  // The render tree's space partition when it holds the game objects.
+  TXGameObjectSpace* GetSpacePartition() const override;
+  TXRaces* GetRaces() const override { return FResource->Races(); }
+  TXRecordManagerService* GetRecordManager() const override { return FRecordManager.get(); }
 
   // Engine-settings values whose targets belong to later subsystems, kept as read and written back.
   struct TPendingSettings {
@@ -236,13 +245,13 @@ private:
   void ClearGroupDataViewer();
 
   TXProjectMode FMode = pmNone;
-  std::unique_ptr<TXMachineLibraryRole> FMachineLibrary;
+  std::unique_ptr<TXStateMachineLibrary> FMachineLibrary;
   std::unique_ptr<TXUserProfile> FUserProfile;
   std::unique_ptr<TXViewer> FViewer;
   std::unique_ptr<TXRender> FRender;
   std::unique_ptr<TXMapRole> FMap;
   std::unique_ptr<TXResourceSetRole> FResource;
-  std::unique_ptr<TXPlayersRole> FPlayers;
+  std::unique_ptr<TXPlayers> FPlayers;
   std::unique_ptr<TXEditManagerService> FEditManager;
   std::unique_ptr<TXGameManagerService> FGameManager;
   std::unique_ptr<TXRecordManagerRole> FRecordManager;
@@ -251,8 +260,6 @@ private:
   std::unique_ptr<TXSoundManagerRole> FSoundManager;
   std::unique_ptr<TXMapGeneratorService> FMapGen;
   std::unique_ptr<TXMapGeneratorService> FGlobalMapGen;
-  // The GUI root's state machine, made by the machine library.
-  std::unique_ptr<TXStateMachine> FGuiMachine;
   std::vector<TKVRBaseSceneObject*> FPickList;
   TPendingSettings FPending;
 

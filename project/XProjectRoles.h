@@ -1,6 +1,6 @@
 #pragma once
 // What the project asks of the objects it owns whose classes live in later subsystems (the map, the
-// resource set, the players, the record manager, the sound manager, the state-machine library) and
+// resource set, the players, the record manager, the sound manager) and
 // of the render tree's parts that higher classes fill in (cursor layer, progress bar,
 // group data viewer, space partition, game objects). Each role holds exactly what the project calls.
 //
@@ -31,7 +31,6 @@ class TXFontCollection;
 class TXMaterialLibraryInterface;
 class TXPHDRCollection;
 class TXProject;
-class TXStateMachine;
 class TXTriggerManager;
 class TXViewer;
 class TXWideFontCollection;
@@ -116,25 +115,16 @@ public:
   virtual TXParticleEffectsRole& ParticleEffects() { return FEffects; }
   // The races forget their run-time state.
   virtual void ClearRaceRuntime() {}
+  // The race list; nil while the set has none.
+  virtual TXRaces* Races() { return nullptr; }
 
 private:
   TXParticleEffectsRole FEffects;
 };
 
-class TXPlayersRole : public TXScriptPlayers {
+// Recording, playback and the network session; world code asks it through its service.
+class TXRecordManagerRole : public TXRecordManagerService {
 public:
-  int32_t Count() const override { return 0; }
-  TXScriptPlayer* GetPlayer(int32_t) const override { return nullptr; }
-  TXScriptPlayer* FindPlayer(std::string_view) const override { return nullptr; }
-  virtual void Clear() {}
-  // Subscribed to the cadencer; nil unsubscribes.
-  virtual void SetCadencer(TKVRCadencer* cadencer) { (void)cadencer; }
-};
-
-// Recording, playback and the network session.
-class TXRecordManagerRole {
-public:
-  virtual ~TXRecordManagerRole() = default;
   // 0 off, 1 playback, 2 record, 3 network.
   virtual void SetRecordMode(int32_t mode) { (void)mode; }
   // The network transport's state; 0 while no session runs.
@@ -169,14 +159,6 @@ public:
   virtual void SetGroupVolume(int32_t group, float volume) { (void)group, (void)volume; }
   virtual float MasterVolume() const { return 1.0f; }
   virtual void SetMasterVolume(float volume) { (void)volume; }
-};
-
-class TXMachineLibraryRole : public TXScriptStateMachineLibrary {
-public:
-  int32_t Count() const override { return 0; }
-  TXScriptStateMachine* GetItem(int32_t) const override { return nullptr; }
-  // A new empty machine; the caller owns it.
-  virtual std::unique_ptr<TXStateMachine> NewStateMachine();
 };
 
 // ---- Parts of the render tree -----------------------------------------------------------------
@@ -224,10 +206,8 @@ public:
 
 // Each maker builds the project's object of its role; an empty maker gives the role's plain base.
 struct TXProjectMakers {
-  std::function<std::unique_ptr<TXMachineLibraryRole>(TXProject&)> MachineLibrary;
   std::function<std::unique_ptr<TXMapRole>(TXProject&)> Map;
   std::function<std::unique_ptr<TXResourceSetRole>(TXProject&)> Resource;
-  std::function<std::unique_ptr<TXPlayersRole>(TXProject&)> Players;
   std::function<std::unique_ptr<TXEditManagerService>(TXProject&)> EditManager;
   std::function<std::unique_ptr<TXGameManagerService>(TXProject&)> GameManager;
   std::function<std::unique_ptr<TXRecordManagerRole>(TXProject&)> RecordManager;

@@ -32,7 +32,8 @@ bool ReadInt(std::string_view AText, int64_t ALow, int64_t AHigh, int64_t& AValu
   char* end = nullptr;
   errno = 0;
   const long long v = std::strtoll(s.c_str(), &end, 10);
-  if (errno || *end || v < ALow || v > AHigh) return false;
+  // The whole word must be the number (a NUL inside it is damage, not its end).
+  if (errno || end != s.c_str() + s.size() || v < ALow || v > AHigh) return false;
   AValue = v;
   return true;
 }
@@ -42,7 +43,7 @@ bool ReadFloat(std::string_view AText, float& AValue) {
   const std::string s(AText);
   char* end = nullptr;
   const float v = std::strtof(s.c_str(), &end);
-  if (*end || !std::isfinite(v)) return false;
+  if (end != s.c_str() + s.size() || !std::isfinite(v)) return false;
   AValue = v;
   return true;
 }

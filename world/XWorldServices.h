@@ -13,7 +13,13 @@ namespace kvr {
 class TKVRCadencer;
 class TKVRParserStruct;
 class TXCastleWallCell;
+class TXDateTimeManager;
+class TXGameObject;
+class TXGameObjectRole;
+class TXGameObjectSpace;
 class TXLODActorLibrary;
+class TXPlayer;
+class TXRaces;
 class TXTrackPointOwner;
 class TXWorld;
 
@@ -41,9 +47,36 @@ class TXWorldTerrainSource {
   virtual int32_t GetTileTag(const std::string& name) const = 0;
 };
 
+// The record manager as world code asks it: whether recorded or networked progress lets the state
+// machines run now, the network game's LAN mode, and its list of objects waiting to be destroyed.
+class TXRecordManagerService {
+ public:
+  virtual ~TXRecordManagerService() = default;
+  // Playback: false while it plays; network game: true only in LAN modes 2 and 3; else true.
+  virtual bool GetProgressAllowed() const { return true; }
+  // 0 while no network game runs.
+  virtual int32_t GetLanMode() const { return 0; }
+  // Empties the list of objects waiting to be destroyed without freeing them.
+  virtual void ClearDestroyRequests() {}
+  // A game object moved along its track: a recording notes the step.
+  virtual void RecordTrackProgress(TXGameObject* object) { (void)object; }
+};
+
+// The selections of the edit and game managers and the game manager's current player.
+class TXPickingService {
+ public:
+  virtual ~TXPickingService() = default;
+  // Both managers' picked-object lists forget the object.
+  virtual void ForgetPickedObject(TXGameObjectRole* object) = 0;
+  virtual TXPlayer* GetCurrentPlayer() const = 0;
+  // Nil allowed.
+  virtual void SetCurrentPlayer(TXPlayer* player) = 0;
+};
+
 // What world, terrain and GUI code ask of the running project: its mode, the times of the current
 // cadencer step, the map's season and size, and the scene clock. The project installs itself while
-// it lives.
+// it lives. A service the project does not have answers nil: no record manager means that progress
+// is always allowed, no picking service that nothing is picked.
 class TXProjectService {
  public:
   virtual ~TXProjectService() = default;
@@ -58,6 +91,15 @@ class TXProjectService {
   virtual TKVRCadencer* GetCadencer() const = 0;
   virtual int32_t GetMapWidth() const = 0;
   virtual int32_t GetMapHeight() const = 0;
+  // Cells per square map unit.
+  virtual int32_t GetMapDensity() const { return 4; }
+  // The game clock, the space partition that holds the game objects and the resource set's race
+  // list; nil while the project has none.
+  virtual TXDateTimeManager* GetDateTimeManager() const { return nullptr; }
+  virtual TXGameObjectSpace* GetSpacePartition() const { return nullptr; }
+  virtual TXRaces* GetRaces() const { return nullptr; }
+  virtual TXRecordManagerService* GetRecordManager() const { return nullptr; }
+  virtual TXPickingService* GetPicking() const { return nullptr; }
   // The running map's world grid and the resource set's LOD actor library; nil while there is
   // none.
   virtual TXWorld* GetWorld() const { return nullptr; }

@@ -21,6 +21,11 @@ int TWideStrings::AddObject(const std::u16string& text, TObject* object) {
   return Count() - 1;
 }
 
+void TWideStrings::InsertObject(int index, const std::u16string& text, TObject* object) {
+  if (index < 0 || index > Count()) index = Count();
+  FItems.insert(FItems.begin() + index, std::make_unique<TWString>(TWString{text, object}));
+}
+
 int TWideStrings::IndexOf(const std::u16string& text) const {
   for (int i = 0; i < Count(); ++i) {
     if (FItems[size_t(i)]->WString == text) return i;

@@ -24,6 +24,8 @@ public:
   void Put(int index, const std::u16string& text);
   void Add(const std::u16string& text) { AddObject(text, nullptr); }
   int AddObject(const std::u16string& text, TObject* object);
+  // A new entry at the index; out of range appends it.
+  void InsertObject(int index, const std::u16string& text, TObject* object);
   // Exact comparison, code unit by code unit.
   int IndexOf(const std::u16string& text) const;
   TObject* GetObject(int index) const;

@@ -60,14 +60,36 @@ void WriteSettings(TKVRSceneBuffer& B, const TCarriedSettings& S) {
 
 TXViewer::TXViewer(TComponent* owner) : TComponent(owner) {
   FFullScreen = new TKVRFullScreenViewer(this);
-  FWindow = new TKVRSceneViewer(nullptr);
-  FWindow->setVisible(false);
+  MakeWindowViewer();
   FMemory = new TKVRMemoryViewer(this);
   FMemory->SetWidth(FWidth);
   FMemory->SetHeight(FHeight);
   FFullScreen->SetWidth(FWidth);
   FFullScreen->SetHeight(FHeight);
+}
+
+void TXViewer::MakeWindowViewer() {
+  FWindow = new TKVRSceneViewer(nullptr);
+  FWindow->setVisible(false);
   FWindow->resize(FWidth, FHeight);
+  FWindow->SetVSync(FVSyncMode);
+  FWindow->SetKeyForm(FForm);
+  // The render events are set on both the window and the full-screen buffer.
+  const TKVRSceneBuffer* Events = FFullScreen->Buffer();
+  FWindow->Buffer()->BeforeRender = Events->BeforeRender;
+  FWindow->Buffer()->PostRender = Events->PostRender;
+  FWindow->Buffer()->AfterRender = Events->AfterRender;
+}
+
+void TXViewer::PrepareViewer(TXViewerMode Mode) {
+  if (Mode == vmWindow && !FWindow) {
+    MakeWindowViewer();
+    if (FMode == vmWindow) {
+      FWindow->SetCamera(FCamera.Get());
+      BindEvents();
+    }
+  }
+  SuspendRenderingOf(Mode);
 }
 
 TXViewer::~TXViewer() { FreeViewers(); }

@@ -101,6 +101,10 @@ public:
   void SuspendRenderingOf(TXViewerMode mode);
   void SuspendRendering() { SuspendRenderingOf(FMode); }
   void InitializeRendering();
+  // Readies the viewer of a mode before it gets a handle, a form and the mode: a window viewer
+  // that went with the widget it was placed in is made anew, and the viewer's context creation
+  // waits until InitializeRendering (the host sizes the view in between).
+  void PrepareViewer(TXViewerMode mode);
 
   int FramesRendered() const;
   float LastFrameSeconds() const;
@@ -119,6 +123,8 @@ private:
   void SetRenderEvent(TKVRViewerNotifyEvent TKVRSceneBuffer::*slot, TKVRViewerNotifyEvent event);
   void BindEvents();
   void FreeViewers();
+  // A new, invisible window viewer with the stored size, synchronisation, key form and render events.
+  void MakeWindowViewer();
 
   TKVRFullScreenViewer* FFullScreen = nullptr;
   QPointer<TKVRSceneViewer> FWindow;

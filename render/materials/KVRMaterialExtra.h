@@ -224,7 +224,7 @@ public:
   virtual void EnableState(TKVRCapability state);
   virtual void DisableState(TKVRCapability state);
   virtual void TextureMappingModeChanged(int mode) { (void)mode; }
-  virtual int32_t GetUniformLocation(const std::string& name) = 0;
+  int32_t GetUniformLocation(const std::string& name) override = 0;
   virtual int32_t GetAttribLocation(const std::string& name) = 0;
 
   // TKVRStateShader: the stack's calls go to the operations above.

@@ -357,14 +357,8 @@ int32_t TXDMScript::GroupHandle(int32_t APlayerIndex, int32_t AGroupIndex) {
 }
 
 TXScriptGroup* TXDMScript::GroupByHandle(int32_t AHandle) const {
-  const uint32_t v = uint32_t(AHandle);
-  if (!(v & 0x8000u) || AHandle >= 0) return nullptr;
   TXScriptPlayers* players = GetPlayers();
-  if (!players) return nullptr;
-  TXScriptPlayer* p = players->GetPlayer(int32_t(v & 0x7FFF));
-  if (!p) return nullptr;
-  const int32_t g = int32_t((v >> 16) & 0x7FFF);
-  return g < p->PlayerGroups().Count() ? p->PlayerGroups().GetGroup(g) : nullptr;
+  return players ? GroupOfHandle(*players, AHandle) : nullptr;
 }
 
 TKVRBaseGuiControl* TXDMScript::GuiControlByHandle(int32_t AHandle) const {

@@ -9,6 +9,15 @@ namespace kvr {
 
 TXScriptStateMachine::~TXScriptStateMachine() { TXDMScript::ForgetStateMachine(this); }
 
+TXScriptGroup* GroupOfHandle(const TXScriptPlayers& APlayers, int32_t AHandle) {
+  const uint32_t v = uint32_t(AHandle);
+  if (!(v & 0x8000u) || AHandle >= 0) return nullptr;
+  TXScriptPlayer* p = APlayers.GetPlayer(int32_t(v & 0x7FFF));
+  if (!p) return nullptr;
+  const int32_t g = int32_t((v >> 16) & 0x7FFF);
+  return g < p->PlayerGroups().Count() ? p->PlayerGroups().GetGroup(g) : nullptr;
+}
+
 TXPlayersFunctionNames SaveScriptFunctionNames(const TXScriptPlayers& APlayers) {
   TXPlayersFunctionNames names;
   for (int32_t i = 0; i < APlayers.Count(); ++i) {

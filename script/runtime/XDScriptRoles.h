@@ -143,6 +143,11 @@ public:
   virtual TXScriptPlayer* FindPlayer(std::string_view AName) const = 0;  // without regard to case; nil when none
 };
 
+// The group a group handle names: the player's index in bits 0..14 and the group's index in bits
+// 16..30, each with its mark bit (15, 31) set; nil when a mark bit is missing or an index is out of
+// range.
+TXScriptGroup* GroupOfHandle(const TXScriptPlayers& APlayers, int32_t AHandle);
+
 // For every player, the names of its bound script functions.
 using TXPlayersFunctionNames = std::vector<std::vector<std::string>>;
 TXPlayersFunctionNames SaveScriptFunctionNames(const TXScriptPlayers& APlayers);

@@ -1,9 +1,13 @@
 // GUI element records in their binary and keyed-text forms: a root control with a child and a
-// grandchild (plain controls or image controls) read from consecutive records or sections, then
-// laid out against the viewport, measured and given mouse and key input. The first byte picks
-// the form (bit 0) and the control class (bit 1).
+// grandchild read from consecutive records or sections, then laid out against the viewport,
+// measured and given mouse and key input. The first byte picks the form (bit 0) and, from bit 1 on
+// (modulo 6), the control class: plain controls, image controls, list boxes, combo boxes, page
+// controls or nine-piece backgrounds (lists filled and pages added before the read).
 #include "FuzzSupport.h"
 #include "core/text/KVRParser.h"
+#include "gui/XGuiBackground.h"
+#include "gui/XGuiListBox.h"
+#include "gui/XGuiPageControl.h"
 #include "render/gui/KVRGui.h"
 #include "render/gui/KVRGuiImage.h"
 #include "render/scene/KVRSceneBuffer.h"
@@ -30,17 +34,49 @@ void Fill(TKVRBaseGuiControl& AControl, int AIndex) {
     image->FadeTime = 0.75f;
     image->TileScaleX = 2, image->TileOffsetY = -1;
   }
+  if (auto* background = dynamic_cast<TXGuiBackground*>(&AControl)) {
+    background->SideOffset = 4 + AIndex, background->CornerOffset = -2;
+    for (int i = 0; i < XGuiBackgroundPieceCount; ++i)
+      background->SetMaterialName(TXGuiBackgroundPiece(i), "frame." + std::to_string(i));
+  }
+}
+
+constexpr int KClassCount = 6;
+
+TKVRBaseGuiControl* AddControl(TKVRBaseSceneObject& AParent, int AClass) {
+  switch (AClass) {
+    case 1:
+      return AParent.AddNewChild<TKVRImageGuiControl>();
+    case 2:
+    case 3: {
+      auto* list = AClass == 2 ? AParent.AddNewChild<TXGuiListBox>() : AParent.AddNewChild<TXGuiComboBox>()->List();
+      for (int i = 0; i < 12; ++i) list->AddItem("row " + std::to_string(i) + "\tcolumn", i);
+      list->AddTab({1, 1, 1, 1}, 40, tsText);
+      list->SetItemIndex(5);
+      list->MouseTrack = 3;
+      return AClass == 2 ? static_cast<TKVRBaseGuiControl*>(list) : static_cast<TKVRBaseGuiControl*>(list->ComboBox());
+    }
+    case 4: {
+      auto* pages = AParent.AddNewChild<TXGuiPageControl>();
+      pages->AddPage("first")->AddNewChild<TKVRBaseGuiControl>()->HAlign = halParentRightWidth;
+      pages->AddPage("second");
+      return pages;
+    }
+    case 5:
+      return AParent.AddNewChild<TXGuiBackground>();
+    default:
+      return AParent.AddNewChild<TKVRBaseGuiControl>();
+  }
 }
 
 // Root, child and grandchild in a scene with an 801 x 600 viewport.
 struct TGuiTree {
-  explicit TGuiTree(bool AImages) {
+  explicit TGuiTree(int AClass) {
     Buffer.Resize(801, 600);
     Scene.SetCurrentBuffer(&Buffer);
     TKVRBaseSceneObject* parent = Scene.Objects();
     for (auto*& control : Controls) {
-      control = AImages ? static_cast<TKVRBaseGuiControl*>(parent->AddNewChild<TKVRImageGuiControl>())
-                        : parent->AddNewChild<TKVRBaseGuiControl>();
+      control = AddControl(*parent, AClass);
       parent = control;
     }
   }
@@ -56,8 +92,8 @@ struct TGuiTree {
 }  // namespace
 
 void kvrfuzz::WriteFuzzSeeds(TSeeds& ASeeds) {
-  for (uint8_t images = 0; images < 2; ++images) {
-    TGuiTree tree(images != 0);
+  for (int kind = 0; kind < KClassCount; ++kind) {
+    TGuiTree tree(kind);
     TMemoryStream binary;
     TKVRParserEx doc;
     for (int i = 0; i < 3; ++i) {
@@ -65,15 +101,15 @@ void kvrfuzz::WriteFuzzSeeds(TSeeds& ASeeds) {
       tree.Controls[i]->SaveToStream(&binary);
       tree.Controls[i]->SaveToParserStruct(doc.AddSection(nullptr, "Control" + std::to_string(i)));
     }
-    const uint8_t kind = static_cast<uint8_t>(images << 1);
-    ASeeds.Add("binary" + std::to_string(images), WithSelector(kind, binary.View()));
-    ASeeds.Add("text" + std::to_string(images), WithSelector(kind | 1, doc.SaveToText()));
+    const uint8_t selector = static_cast<uint8_t>(kind << 1);
+    ASeeds.Add("binary" + std::to_string(kind), WithSelector(selector, binary.View()));
+    ASeeds.Add("text" + std::to_string(kind), WithSelector(selector | 1, doc.SaveToText()));
   }
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   const kvrfuzz::TSplitInput in = kvrfuzz::SplitSelector(AData, ASize);
-  TGuiTree tree((in.Selector & 2) != 0);
+  TGuiTree tree((in.Selector >> 1) % KClassCount);
   try {
     if (in.Selector & 1) {
       TKVRParserEx doc;

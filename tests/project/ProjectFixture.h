@@ -65,11 +65,15 @@ public:
   void Reset() override { Log("Reset"); }
   void NewMap(int32_t w, int32_t h, int32_t brush) override {
     FWidth = w, FHeight = h;
+    if (Project) PlayersAtNewMap = Project->Players().Count();
     Log("NewMap " + std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(brush));
   }
   void RunInitState() override { Log("RunInitState"); }
   TXTriggerManager* TriggerManager() override { return &FTriggers; }
   TXCameraTrackList* CameraTrackList() override { return &FTracks; }
+  TXProject* Project = nullptr;
+  // How many players the project had when the map was made new.
+  int32_t PlayersAtNewMap = -1;
 
 private:
   TRecordingAIRegions FAI;
@@ -95,13 +99,6 @@ public:
 
 private:
   TRecordingEffects FEffects;
-};
-
-class TRecordingPlayers final : public TXPlayersRole, TLogged {
-public:
-  explicit TRecordingPlayers(TCallLog& log) : TLogged(log, "players") {}
-  void Clear() override { Log("Clear"); }
-  void SetCadencer(TKVRCadencer* cadencer) override { Log(cadencer ? "Subscribe" : "Unsubscribe"); }
 };
 
 template <class TBase>
@@ -182,29 +179,18 @@ public:
   void Prepare() override { Log("Prepare"); }
 };
 
-// The machine library makes the GUI root's machine with a recording state for every GUI state.
-class TRecordingMachineLibrary final : public TXMachineLibraryRole {
-public:
-  explicit TRecordingMachineLibrary(TCallLog& log) : FLog(log) {}
-  std::unique_ptr<TXStateMachine> NewStateMachine() override {
-    auto machine = std::make_unique<TXStateMachine>();
-    for (std::string_view key : XGuiStateKeys) {
-      auto* state = new kvrtest::TRecordingState(std::string(key), FRuns);
-      state->OnRun = [this, name = std::string(key)] { FLog.push_back("gui." + name); };
-      machine->AddState(state);
-    }
-    return machine;
+// The GUI root's machine (an entry of the project's machine library) gets a recording state for
+// every GUI state, run under the state's own name; each run lands in the log as "gui.<state>".
+inline void RecordGuiStates(TXProject& project, TCallLog& log, std::vector<kvrtest::TRun>& runs) {
+  TXBaseControl* gui = project.GuiRoot();
+  if (!gui || !gui->StateMachine()) return;
+  for (size_t i = 0; i < gui->StateNames.size(); ++i) {
+    const std::string name(XGuiStateKeys[i]);
+    auto* state = new kvrtest::TRecordingState(name, runs);
+    state->OnRun = [&log, name] { log.push_back("gui." + name); };
+    gui->StateMachine()->AddState(state);
+    gui->StateNames[i] = name;
   }
-
-private:
-  TCallLog& FLog;
-  std::vector<kvrtest::TRun> FRuns;
-};
-
-// The GUI root runs the states of its machine under their own names.
-inline void NameGuiStates(TXProject& project) {
-  if (TXBaseControl* gui = project.GuiRoot())
-    for (size_t i = 0; i < gui->StateNames.size(); ++i) gui->StateNames[i] = XGuiStateKeys[i];
 }
 
 class TRecordingGroupDataViewer final : public TXScenePart, public TXGroupDataViewerRole, TLogged {
@@ -238,10 +224,12 @@ public:
     Register("TXGroupDataViewer", [this] { return new TRecordingGroupDataViewer(Log); });
     Register("TXTerrain", [] { return new TFlatTerrain; });
     TXProjectMakers& m = ProjectMakers();
-    m.MachineLibrary = [this](TXProject&) { return std::make_unique<TRecordingMachineLibrary>(Log); };
-    m.Map = [this](TXProject&) { return std::make_unique<TRecordingMap>(Log); };
+    m.Map = [this](TXProject& p) {
+      auto map = std::make_unique<TRecordingMap>(Log);
+      map->Project = &p;
+      return map;
+    };
     m.Resource = [this](TXProject&) { return std::make_unique<TRecordingResource>(Log); };
-    m.Players = [this](TXProject&) { return std::make_unique<TRecordingPlayers>(Log); };
     m.EditManager = [this](TXProject&) { return std::make_unique<TRecordingEditManager>(Log); };
     m.GameManager = [this](TXProject&) { return std::make_unique<TRecordingGameManager>(Log); };
     m.RecordManager = [this](TXProject&) { return std::make_unique<TRecordingRecordManager>(Log); };
@@ -264,6 +252,7 @@ public:
 
   TempDir UserFolder;
   TCallLog Log;
+  std::vector<kvrtest::TRun> GuiRuns;
 
 private:
   std::vector<std::string> FParts;

@@ -25,7 +25,7 @@ protected:
   std::unique_ptr<TXProject> Project = std::make_unique<TXProject>();
 
   TCallLog Take() { return std::exchange(Rig.Log, {}); }
-  ProjectTest() { NameGuiStates(*Project); }
+  ProjectTest() { RecordGuiStates(*Project, Rig.Log, Rig.GuiRuns); }
   TXBaseControl& Gui() { return *Project->GuiRoot(); }
   TRecordingRecordManager& Record() { return As<TRecordingRecordManager>(Project->RecordManager()); }
   TRecordingSound& Sound() { return As<TRecordingSound>(Project->SoundManager()); }
@@ -42,15 +42,17 @@ TEST_F(ProjectTest, EachModeMakesItsCallsInOrder) {
   Take();
   Project->SetMode(pmEdit);
   EXPECT_EQ(Take(), (TCallLog{"gdv.Clear", "edit.ResetInteraction", "game.ResetInteraction", "record.Mode 0",
-                              "edit.EnterEditMode", "players.Subscribe", "ai.Enable"}));
+                              "edit.EnterEditMode", "ai.Enable"}));
+  EXPECT_TRUE(Project->Cadencer().IsSubscribed(&Project->Players()));
   EXPECT_TRUE(Project->GetTriggerManager()->Enabled());
   EXPECT_TRUE(Project->GetCameraTrackList()->Enable());
   EXPECT_TRUE(Project->RenderTree()->SoundVolumes()->Visible());
 
   Project->SetMode(pmRun);
   EXPECT_EQ(Take(), (TCallLog{"gdv.Clear", "edit.ResetInteraction", "game.ResetInteraction", "record.Mode 2",
-                              "edit.DeactivateBrush", "game.EnterGameMode", "players.Subscribe", "ai.Enable",
+                              "edit.DeactivateBrush", "game.EnterGameMode", "ai.Enable",
                               "map.RunInitState", "gui.StateCreateGUI"}));
+  EXPECT_TRUE(Project->Cadencer().IsSubscribed(&Project->Players()));
   EXPECT_FALSE(Project->RenderTree()->SoundVolumes()->Visible());
 
   // Run again: the GUI goes and comes back; a replay plays back, a session goes to the network.
@@ -66,7 +68,8 @@ TEST_F(ProjectTest, EachModeMakesItsCallsInOrder) {
   Project->SetProgressPauseMode(true);
   Project->SetMode(pmNone);
   EXPECT_EQ(Take(), (TCallLog{"gdv.Clear", "edit.ResetInteraction", "game.ResetInteraction", "gui.StateDestroyGUI",
-                              "record.Mode 0", "edit.EnterEditMode", "players.Unsubscribe", "ai.Disable"}));
+                              "record.Mode 0", "edit.EnterEditMode", "ai.Disable"}));
+  EXPECT_FALSE(Project->Cadencer().IsSubscribed(&Project->Players()));
   EXPECT_FALSE(Project->GetTriggerManager()->Enabled());
   EXPECT_FALSE(Project->GetCameraTrackList()->Enable());
   EXPECT_FALSE(Project->ProgressPauseMode());
@@ -170,6 +173,7 @@ TEST_F(ProjectTest, NewMapInRunModeComesBackInRunModeWithTheGuiUpdated) {
   Project->MapName = "old";
   Project->FileNameGameMap = "old.map";
   Project->NeededGenMap = true;
+  Project->Players().AddPlayer();
   Take();
   Project->NewMap(128, 64, 2);
   const TCallLog log = Take();
@@ -179,7 +183,8 @@ TEST_F(ProjectTest, NewMapInRunModeComesBackInRunModeWithTheGuiUpdated) {
   EXPECT_EQ(log.back(), "gui.StateUpdateGUI");
   // Cleared before the map is resized, the mode restored after it.
   const auto at = [&](const std::string& call) { return std::find(log.begin(), log.end(), call) - log.begin(); };
-  EXPECT_LT(at("players.Clear"), at("map.NewMap 128x64 2"));
+  EXPECT_EQ(As<TRecordingMap>(Project->Map()).PlayersAtNewMap, 0);
+  EXPECT_EQ(Project->Players().Count(), 0);
   EXPECT_LT(at("map.NewMap 128x64 2"), at("mapgen.Prepare"));
   EXPECT_LT(at("mapgen.Prepare"), at("gui.StateCreateGUI"));
   EXPECT_LT(at("gui.StateCreateGUI"), at("record.EnableRecording"));
@@ -209,7 +214,10 @@ TEST_F(ProjectTest, TheFirstProjectStaysTheProcesssProject) {
   EXPECT_EQ(ProjectService(), Project.get());
   EXPECT_EQ(GetDMScript()->Project(), Project.get());
   EXPECT_EQ(Gui().Project(), Project.get());
-  EXPECT_NE(Gui().StateMachine(), nullptr);
+  // The GUI root's machine is an entry of the project's machine library, the script manager's.
+  ASSERT_NE(Gui().StateMachine(), nullptr);
+  EXPECT_GE(Project->MachineLibrary().IndexOfMachine(Gui().StateMachine()), 0);
+  EXPECT_EQ(&Project->GetStateMachineLibrary(), &Project->MachineLibrary());
   {
     TXProject second;
     EXPECT_EQ(TXProject::Current(), Project.get());

@@ -1,6 +1,7 @@
 #pragma once
-// A headless 64 x 64 scene buffer for the GUI tests: a scene with a camera, black background,
-// unlit library materials of plain colours, and pixels read at GUI coordinates (origin top-left).
+// A headless 64 x 64 (or wider) scene buffer for the GUI tests: a scene with a camera, black
+// background, unlit library materials of plain colours, and pixels read at GUI coordinates (origin
+// top-left).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -27,7 +28,7 @@ protected:
   static void SetUpTestSuite() { kvr::AddKVRContextClass(&kvr::TKVRHeadlessGLContext::CreateInstance); }
   void SetUp() override {
     Buffer = std::make_unique<kvr::TKVRSceneBuffer>(nullptr);
-    Buffer->Resize(kSize, kSize);
+    Buffer->Resize(BufferWidth, kSize);
     Buffer->CreateRenderingContext(nullptr, true, 1);
     ASSERT_TRUE(Buffer->HasRenderingContext());
     Scene = std::make_unique<kvr::TKVRScene>();
@@ -61,6 +62,8 @@ protected:
     EXPECT_NEAR(p.B, b, 2) << what << " at " << x << "," << y;
   }
 
+  // A fixture may widen the buffer (in its constructor); the height stays kSize.
+  int BufferWidth = kSize;
   std::unique_ptr<kvr::TKVRSceneBuffer> Buffer;
   std::unique_ptr<kvr::TKVRScene> Scene;
   kvr::TKVRMaterialLibrary Library;

@@ -1,5 +1,6 @@
-// Script files that print the results of the general natives through the command-line runner;
-// each output is compared with the expected text beside the script.
+// Script files that print the results of the general natives and of the store's achievement
+// library through the command-line runner; each output is compared with the expected text beside
+// the script. The store keeps its file in a temporary user data folder.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,10 +13,12 @@ namespace kvr {
 namespace {
 
 TEST(ScriptMiscScripts, PrintedResultsMatchTheExpectedText) {
-  const char* scripts[] = {"text", "conversions", "arithmetic", "random", "geometry"};
+  const char* scripts[] = {"text", "conversions", "arithmetic", "random", "geometry", "store"};
+  const test::TempDir data;
   for (const char* name : scripts) {
     const std::string base = std::string(KVR_TEST_DIR) + "/scripts/" + name;
-    const std::string command = std::string(KVR_BIN_DIR) + "/dsrun --check-strings " + base + ".pas 2>&1";
+    const std::string command = "XDG_DATA_HOME='" + data.Path().string() + "' " + std::string(KVR_BIN_DIR) +
+                                "/dsrun --check-strings " + base + ".pas 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

@@ -252,6 +252,24 @@ TEST_F(ScriptStore, SlotsTakeOnlyScriptFunctionsAndSurviveRecompiles) {
             "tick2;0;");
 }
 
+// A progress function that faults logs its own line; the slots and the function stay.
+TEST_F(ScriptStore, AFaultingProgressFunctionLogsItsLineAndKeepsTheSlots) {
+  TStoreProject project;
+  GetDMScript()->SetProject(&project);
+  Framework("var X: Integer;"
+            "procedure Good(var a: Integer); begin ConsoleWrite('good;'); end;"
+            "procedure Tick; begin X := 1 div X; end;");
+  kvrtest::TLogCapture log;
+  EXPECT_EQ(Run("ConsoleWrite(BoolToStr(StorelinkInit('')) + ';');"
+                "StorelinkSetCallbacksFunc(130, 'Good'); StorelinkSetProgressCallbacks('Tick');"
+                "StorelinkRequestCurrentStats; StorelinkProgressCallbacks;"
+                "StorelinkRequestCurrentStats; StorelinkProgressCallbacks;"
+                "ConsoleWrite(BoolToStr(StorelinkGetCallbacksAddr(130) <> 0) + StorelinkGetProgressCallbacks + ';');"),
+            "True;good;good;TrueTick;");
+  EXPECT_EQ(log.Count("[Storelink - Error] DoProgfunc"), 2);
+  EXPECT_EQ(log.Count("[Storelink - Error] UpdateCallbacks"), 0);
+}
+
 // Buffers and arrays outside the script's memory, negative sizes and nil ids give the neutral
 // result and write nothing; a native-made block takes at most its own 8 bytes.
 TEST_F(ScriptStore, BadArgumentsGiveTheNeutralResult) {
@@ -275,15 +293,18 @@ TEST_F(ScriptStore, BadArgumentsGiveTheNeutralResult) {
 }
 
 TEST_F(ScriptStore, DamagedStoreFileLoadsWhatReadsAndWarns) {
-  std::ofstream(Folder + "storelink.txt") << "int kills 9\nint broken\nfloat x nan\nach WIN 77\n\x01\x02garbage\n";
+  // A NUL inside a number is damage too, not the number's end.
+  const char raw[] = "int kills 9\nint broken\nfloat x nan\nach WIN 77\n\x01\x02garbage\nint cut 5\0""7\n";
+  std::ofstream(Folder + "storelink.txt") << std::string(raw, sizeof raw - 1);
   kvrtest::TLogCapture log;
   EXPECT_EQ(Run("var i, t: Integer; var a: Boolean;"
                 "ConsoleWrite(BoolToStr(StorelinkInit('')) + ';');"
                 "StorelinkWarningMessageHookToLog(True);"
                 "StorelinkGetStatInt32('kills', i); StorelinkGetAchievementAndUnlockTime('WIN', a, t);"
-                "ConsoleWrite(IntToStr(i) + BoolToStr(a) + IntToStr(t) + ';');"),
-            "True;9True77;");
-  EXPECT_EQ(log.Count("[Storelin - Warning] store file: line"), 3);
+                "ConsoleWrite(IntToStr(i) + BoolToStr(a) + IntToStr(t) + ';');"
+                "i := -1; ConsoleWrite(BoolToStr(StorelinkGetStatInt32('cut', i)) + IntToStr(i) + ';');"),
+            "True;9True77;False-1;");
+  EXPECT_EQ(log.Count("[Storelin - Warning] store file: line"), 4);
 }
 
 }  // namespace

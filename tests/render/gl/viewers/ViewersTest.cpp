@@ -565,6 +565,60 @@ TEST_F(Viewers, GameViewerFindsTheGroundPointUnderAPixel) {
   EXPECT_NEAR(Upper.X, 0, 0.5);
 }
 
+// Prepared, the viewer of a mode makes no context until the host starts its rendering; a window
+// viewer that went with the widget it was placed in comes back with the camera, the stored
+// synchronisation, key form and render events.
+TEST_F(Viewers, GameViewerPreparesTheViewerOfAMode) {
+  TRig R;
+  QWidget Form;
+  Form.resize(100, 80);
+  auto* Panel = new QWidget(&Form);
+  Panel->setGeometry(0, 0, 100, 80);
+  Form.show();
+  TXViewer X;
+  X.SetForm(&Form);
+  X.SetCamera(R.Camera);
+  X.SetVSyncMode(vsmSync);
+  int Frames = 0;
+  X.SetPostRender([&](TObject*) { ++Frames; });
+  X.SetHandle(Panel);
+  X.SetViewerMode(vmWindow);
+  ASSERT_TRUE(WaitFor([&] { return X.WindowViewer()->HasUsableContext(); }));
+  delete Panel;
+  EXPECT_EQ(X.WindowViewer(), nullptr);
+
+  X.PrepareViewer(vmWindow);
+  TKVRSceneViewer* W = X.WindowViewer();
+  ASSERT_NE(W, nullptr);
+  EXPECT_EQ(W->Buffer()->Camera(), R.Camera);
+  EXPECT_EQ(W->VSync(), vsmSync);
+  auto* NewPanel = new QWidget(&Form);
+  NewPanel->setGeometry(0, 0, 100, 80);
+  NewPanel->show();
+  X.SetHandle(NewPanel);
+  EXPECT_EQ(W->parentWidget(), NewPanel);
+  EXPECT_TRUE(W->isVisible());
+  // Shown and exposed, it still waits.
+  for (int I = 0; I < 20; ++I) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_FALSE(W->Buffer()->HasRenderingContext());
+  X.InitializeRendering();
+  ASSERT_TRUE(WaitFor([&] { return W->HasUsableContext() && Frames > 0; }));
+  QKeyEvent Key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+  std::string Pressed;
+  X.Events.OnKeyPress = [&](TObject*, char& C) { Pressed += C; };
+  X.EventsChanged();
+  QCoreApplication::sendEvent(W->Surface(), &Key);
+  EXPECT_EQ(Pressed, "a");
+
+  // The memory viewer's buffer waits the same way.
+  X.PrepareViewer(vmMemory);
+  EXPECT_EQ(X.MemoryViewer()->Buffer()->UpdateCount(), 1);
+  X.SetViewerMode(vmMemory);
+  X.InitializeRendering();
+  EXPECT_EQ(X.MemoryViewer()->Buffer()->UpdateCount(), 0);
+  X.SetViewerMode(vmNone);
+}
+
 TEST_F(Viewers, ViewersApplyTheirVerticalSyncAtEveryFrame) {
   TRig R;
   TKVRSceneViewer Viewer;

@@ -1,0 +1,15 @@
+ConsoleWriteln(IntToStr(StorefrontInit) + ' ' + IntToStr(StorefrontTriggerAchievements('1', ',', '"')));
+ConsoleWriteln(BoolToStr(StorefrontLoad('storefront.dll')) + ' ' + BoolToStr(IsStorefrontLoaded));
+ConsoleWriteln(IntToStr(StorefrontInit));
+ConsoleWriteln(IntToStr(StorefrontTriggerAchievements('12', ',', '"')));
+ConsoleWriteln(IntToStr(StorefrontTriggerAchievements('3, 7, "9"', ',', '"')));
+ConsoleWriteln(IntToStr(StorefrontTriggerAchievements('3,x', ',', '"')));
+ConsoleWriteln(IntToStr(StorefrontTriggerAchievements('3,', ',', '"')));
+ConsoleWriteln(IntToStr(StorefrontTriggerAchievements(' 5', ',', '"')));
+ConsoleWriteln(IntToStr(StorefrontTriggerAchievements('', ',', '"')));
+ConsoleWriteln(IntToStr(StorefrontClearAchievements('12,3', ',', '"')));
+ConsoleWriteln(IntToStr(StorefrontClearAchievements('12', ',', '"')));
+ConsoleWriteln(BoolToStr(StorefrontLoad('')) + ' ' + BoolToStr(IsStorefrontLoaded));
+ConsoleWriteln(BoolToStr(StorefrontLoad('other.dll')) + ' ' + BoolToStr(IsStorefrontLoaded));
+StorefrontUnload;
+ConsoleWriteln(BoolToStr(IsStorefrontLoaded) + ' ' + IntToStr(StorefrontInit) + ' ' + IntToStr(StorefrontTriggerAchievements('1', ',', '"')));

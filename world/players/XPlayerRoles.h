@@ -1,0 +1,132 @@
+#pragma once
+// What a player asks of its game objects, its groups and the space partition. The players hold
+// these through the role bases here; the game object, group and space partition classes derive
+// from them. The fields a player and its progress partition write directly (the delayed state, the
+// progress section) are part of the role.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/maths/KVRVectorTypes.h"
+#include "render/scene/KVRMisc.h"
+#include "script/runtime/XDScriptRoles.h"
+
+namespace kvr {
+
+class TXActorProperty;
+class TXAutoChildrenProperty;
+class TXDecalProperty;
+class TXDirectionUpProperty;
+class TXDispersitionProperty;
+class TXMaterialProperty;
+class TXObjectItem;
+class TXPlayer;
+class TXPlayerGroup;
+class TXProgressSection;
+class TXScaleProperty;
+class TXStateMachine;
+class TXStateMachineProperty;
+
+// A game object as its player sees it.
+class TXGameObjectRole : public TXScriptGameObject {
+public:
+  // The owning player; nil for none. Written by the object's own player change and by the
+  // player's transfers.
+  TXPlayer* Player = nullptr;
+  // The progress section the object is in (set and cleared by the sections); nil for none.
+  TXProgressSection* ProgressSection = nullptr;
+  // Seconds until the delayed state runs; 0 or less: none pending.
+  float DelayTime = -1;
+  // The delayed state's index plus one; 0: none.
+  int32_t DelayStateIndex = 0;
+
+  // The step of the player's progress partition: one state step when due, the movement, the
+  // behaviours and the actor's frames.
+  virtual void PartitionProgress(const TKVRProgressTimes& progress) = 0;
+  // The object has a player and properties.
+  virtual bool IsReady() const = 0;
+  // Makes the state current and runs it once.
+  virtual void ExecuteStateByIndex(int32_t index) = 0;
+  // The object's state-machine property; nil when it has none.
+  virtual TXStateMachineProperty* StateMachineProperty() const = 0;
+  // The property's machine while the property is enabled; else nil.
+  virtual TXStateMachine* GetStateMachine() const = 0;
+  // The main property's custom name; empty without one.
+  virtual std::string GetCustomName() const = 0;
+  // The group the object belongs to; nil for none.
+  virtual TXPlayerGroup* GetGroup() const = 0;
+  // The object's target (a game object, group or player; nil for none). Held weakly: a target that
+  // is freed reads nil afterwards (TXPlayerRef for players, the script handle for any of the three).
+  virtual void SetTargetObject(TXScriptObject* target) = 0;
+};
+
+// A group as its player sees it.
+class TXPlayerGroup : public TXScriptGroup {
+public:
+  // Seconds until the delayed state runs; 0 or less: none pending.
+  float DirectDelayExecuteTime = -1;
+  // The delayed state's index; -1: none.
+  int32_t DirectDelayExecuteState = -1;
+
+  virtual std::string GetName() const = 0;
+  // Runs the group's state of that index once.
+  virtual void ExecuteStateIndex(int32_t index) = 0;
+  // The group's own copy of the groups machine; nil for none.
+  virtual TXStateMachine* GetStateMachine() const = 0;
+  // The group's machine becomes a copy of the given one.
+  virtual void SetStateMachine(TXStateMachine* machine) = 0;
+  // The member leaves the group without the group's commands being rebuilt.
+  virtual void DetachGameObject(TXGameObjectRole* object) = 0;
+};
+
+// A player's groups. The base holds none; the groups library installs the maker of the real
+// collection (PlayerGroupsMaker).
+class TXPlayerGroups : public TXScriptGroups {
+public:
+  int32_t Count() const override { return 0; }
+  TXPlayerGroup* GetGroup(int32_t index) const override { return (void)index, nullptr; }
+  TXPlayerGroup* FindGroup(std::string_view name) const override { return (void)name, nullptr; }
+  // Every group advances its own copy of the groups machine by its own interval.
+  virtual void Progress(double deltaTime) { (void)deltaTime; }
+  // A new group appended; nil when the collection makes none.
+  virtual TXPlayerGroup* Add() { return nullptr; }
+  // The group moves into the other collection (at its end; the handles of the groups behind it change).
+  virtual void MoveGroupTo(TXPlayerGroup* group, TXPlayerGroups& target) { (void)group, (void)target; }
+};
+
+// Makes a player's group collection; empty, the player gets the base collection.
+using TXPlayerGroupsMaker = std::function<std::unique_ptr<TXPlayerGroups>(TXPlayer& player)>;
+TXPlayerGroupsMaker& PlayerGroupsMaker();
+
+// The property objects that may replace the class's property of their kind when a game object is
+// set up; nil keeps the class's.
+struct TXGameObjectOverrides {
+  TXActorProperty* Actor = nullptr;
+  TXMaterialProperty* Material = nullptr;
+  TXScaleProperty* Scale = nullptr;
+  TXDirectionUpProperty* DirectionUp = nullptr;
+  TXDispersitionProperty* Dispersion = nullptr;
+  TXAutoChildrenProperty* AutoChildren = nullptr;
+  TXDecalProperty* Decal = nullptr;
+};
+
+// The space partition that holds the game objects, as the players ask it.
+class TXGameObjectSpace {
+public:
+  virtual ~TXGameObjectSpace() = default;
+  // A new game object made a child of the partition, showing the item's LOD actor, given to the
+  // player and set up from the item's properties at the position with the overrides; not yet
+  // registered with the player. Nil when none can be made.
+  virtual TXGameObjectRole* NewGameObject(TXPlayer& player, TXObjectItem& item, const TAffineVector& position,
+                                          const TXGameObjectOverrides& overrides) = 0;
+  // The object of that unique id; nil for none.
+  virtual TXGameObjectRole* GetGameObjectByID(int32_t id) const = 0;
+  // The object's unique id; -1 when it has none.
+  virtual int32_t GetUniqIdOfGameObject(const TXGameObjectRole* object) const = 0;
+  // Empties the list of objects' pre- and post-effects.
+  virtual void ClearObjectEffects() = 0;
+};
+
+}  // namespace kvr
