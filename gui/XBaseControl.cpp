@@ -1,6 +1,7 @@
 // The GUI root: links, description file, map piece, life-cycle and state events, LAN notices, the
 // mouse overrides, drawing and the frame step.
 #include "gui/XBaseControl.h"
+#include "gui/camera/XCameraList.h"
 
 #include <cmath>
 #include <filesystem>
@@ -15,10 +16,12 @@
 #include "core/text/KVRParser.h"
 #include "gui/KVRKeyboard.h"
 #include "gui/XButton.h"
+#include "gui/XCursors.h"
 #include "gui/XEditControl.h"
 #include "gui/XGuiBackground.h"
 #include "gui/XGuiListBox.h"
 #include "gui/XGuiPageControl.h"
+#include "gui/XProgressBar.h"
 #include "render/gl/KVRScopeExit.h"
 #include "render/scene/KVRSceneGraph.h"
 #include "script/logic/XStateMachine.h"
@@ -640,7 +643,11 @@ void RegisterXGuiClasses() {
   RegisterKVRGuiControlClass<TXGuiPageControl>();
   RegisterKVRGuiControlClass<TXGuiBackground>();
   RegisterRenderPart("TXBaseControl", [] { return static_cast<TObject*>(new TXBaseControl()); });
+  RegisterRenderPart("TXCamera", [] { return static_cast<TObject*>(new TXCamera()); });
+  RegisterRenderPart("TXCameraList", [] { return static_cast<TObject*>(new TXCameraList()); });
   RegisterKVRGuiControlClass<TXEditControl>();
+  RegisterRenderPart("TXProgressBar", [] { return static_cast<TObject*>(new TXProgressBar()); });
+  RegisterRenderPart("TXCursorLayer", [] { return static_cast<TObject*>(new TXCursorLayer()); });
 }
 
 // The classes are there from program start; the programs keep this unit by its symbol.

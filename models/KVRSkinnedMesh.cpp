@@ -181,11 +181,11 @@ void TSkinnedMeshObject::TweenBlendMatrices(int32_t A1, int32_t B1, int32_t A2, 
 }
 
 void TSkinnedMeshObject::DrawBlended(TRenderContextInfo& rci) {
-  const uint8_t flags = rci.GLStates != nullptr ? rci.GLStates->SkinningFlags : 0;
-  if ((flags & 2) != 0) {
-    DrawShader(rci, (flags & 1) != 0, false, false);
+  const uint8_t flags = rci.GLStates != nullptr ? rci.GLStates->ShaderFlags() : 0;
+  if ((flags & (1u << sfBoneMatrices)) != 0) {
+    DrawShader(rci, (flags & (1u << sfTangentSpace)) != 0, false, false);
   } else {
-    DrawCpu(rci, (flags & 1) != 0, false);
+    DrawCpu(rci, (flags & (1u << sfTangentSpace)) != 0, false);
   }
 }
 
@@ -203,20 +203,20 @@ void TSkinnedMeshObject::RenderTweenBlend(int32_t A1, int32_t B1, int32_t A2, in
 }
 
 void TSkinnedMeshObject::RenderFrame(int32_t Frame, TRenderContextInfo& rci) {
-  const uint8_t flags = rci.GLStates != nullptr ? rci.GLStates->SkinningFlags : 0;
-  if ((flags & 2) != 0) {
-    FrameShader(Frame, rci, (flags & 1) != 0, false);
+  const uint8_t flags = rci.GLStates != nullptr ? rci.GLStates->ShaderFlags() : 0;
+  if ((flags & (1u << sfBoneMatrices)) != 0) {
+    FrameShader(Frame, rci, (flags & (1u << sfTangentSpace)) != 0, false);
   } else {
-    FrameCpu(Frame, rci, (flags & 1) != 0);
+    FrameCpu(Frame, rci, (flags & (1u << sfTangentSpace)) != 0);
   }
 }
 
 void TSkinnedMeshObject::RenderLerp(int32_t FrameA, int32_t FrameB, float T, TRenderContextInfo& rci) {
-  const uint8_t flags = rci.GLStates != nullptr ? rci.GLStates->SkinningFlags : 0;
-  if ((flags & 2) != 0) {
-    LerpShader(FrameA, FrameB, T, rci, (flags & 1) != 0);
+  const uint8_t flags = rci.GLStates != nullptr ? rci.GLStates->ShaderFlags() : 0;
+  if ((flags & (1u << sfBoneMatrices)) != 0) {
+    LerpShader(FrameA, FrameB, T, rci, (flags & (1u << sfTangentSpace)) != 0);
   } else {
-    LerpCpu(FrameA, FrameB, T, rci, (flags & 1) != 0);
+    LerpCpu(FrameA, FrameB, T, rci, (flags & (1u << sfTangentSpace)) != 0);
   }
 }
 

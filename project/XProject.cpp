@@ -3,6 +3,8 @@
 
 #include "project/XProject.h"
 
+#include "gui/camera/XCameraList.h"
+
 #include <QWidget>
 
 #include <algorithm>
@@ -14,6 +16,8 @@
 #include "core/rtl/RtlFormat.h"
 #include "gui/fonts/KVRBitmapFont.h"
 #include "gui/XBaseControl.h"
+#include "gui/XCursors.h"
+#include "gui/XProgressBar.h"
 #include "gui/fonts/XFontCollection.h"
 #include "project/XUserProfile.h"
 #include "render/game/XArrowBrush.h"
@@ -151,7 +155,7 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner) {
   FRender = std::make_unique<TXRender>();
   TXRenderTree* tree = RenderTree();
   FViewer->SetCamera(Camera());
-  if (TXCursorLayerRole* cursor = CursorLayer()) cursor->SetViewer(FViewer.get());
+  if (TXCursorLayer* cursor = CursorLayer()) cursor->SetViewer(FViewer.get());
   // 3.
   FMap = MakeRole<TXMapRole, TXTriggerOnlyMap>(makers.Map ? makers.Map : [](TXProject& p) {
     return std::unique_ptr<TXMapRole>(std::make_unique<TXTriggerOnlyMap>(p));
@@ -180,6 +184,8 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner) {
   FMap->AIRegionManager().SetCadencer(FCadencer.get());
   FMap->AIRegionManager().SetPlayers(FPlayers.get());
   if (TXCameraTrackList* tracks = FMap->CameraTrackList()) tracks->SetCadencer(FCadencer.get());
+  if (TXRenderTree* tree = RenderTree())
+    if (auto* cameras = dynamic_cast<TXCameraList*>(tree->CameraList())) cameras->Links.Terrain = tree->Terrain();
   // 8.
   if (GCurrentProject == this) GetDMScript()->SetProject(this);
   FMode = pmNone;
@@ -198,9 +204,10 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner) {
     gui->FontCollection = fonts;
     gui->WideFontCollection = wideFonts;
   }
-  if (TXProgressBarRole* bar = PartRole<TXProgressBarRole>(tree->ProgressBar())) {
+  if (TXCursorLayer* cursor = CursorLayer()) cursor->SetCursors(FResource->CursorsCollection());
+  if (auto* bar = dynamic_cast<TXProgressBar*>(tree->ProgressBar())) {
     bar->SetCollections(buttons, fonts, wideFonts);
-    bar->SetProject(this);
+    bar->SetLocaleTables(FResource->GetLocaleTable(), FResource->GetLocaleTableList(), FResource->GetWideTable());
   }
   TXMaterialLibraryInterface* brushes = FResource->BrushMaterialLibrary();
   if (tree->ArrowBrush()) tree->ArrowBrush()->SetMaterialLibrary(brushes);
@@ -301,9 +308,9 @@ TXBaseControl* TXProject::GuiRoot() const {
   return tree ? dynamic_cast<TXBaseControl*>(tree->GuiBaseControl()) : nullptr;
 }
 
-TXCursorLayerRole* TXProject::CursorLayer() const {
+TXCursorLayer* TXProject::CursorLayer() const {
   TXRenderTree* tree = RenderTree();
-  return tree ? PartRole<TXCursorLayerRole>(tree->CursorLayer()) : nullptr;
+  return tree ? dynamic_cast<TXCursorLayer*>(tree->CursorLayer()) : nullptr;
 }
 
 int32_t TXProject::MapWidth() const { return FMap ? FMap->Width() : 0; }
@@ -397,7 +404,7 @@ void TXProject::DoProgress(double deltaTime, double newTime) {
   }
   FLastCameraPosition = cameraPosition;
   const bool navigation = IsMouseNavigationMode();
-  TXCursorLayerRole* cursor = CursorLayer();
+  TXCursorLayer* cursor = CursorLayer();
   if (navigation && cursor) cursor->SetShowCursor(false);
   if (TXInputManagerService* manager = ModeInputManager()) manager->Progress(deltaTime, newTime);
   FMap->ProgressAmbient(deltaTime, newTime);
@@ -464,7 +471,7 @@ void TXProject::UpdateMouseRay(int x, int y) {
 void TXProject::AfterInput(int x, int y) {
   FPrevGroundPoint = FGroundPoint;
   if (!IsMouseNavigationMode())
-    if (TXCursorLayerRole* cursor = CursorLayer()) cursor->SetPosition(x, y);
+    if (TXCursorLayer* cursor = CursorLayer()) cursor->SetPosition(x, y);
 }
 
 void TXProject::MouseMove(TKVRShiftState shift, int x, int y) {

@@ -40,6 +40,7 @@ class TKVRScene;
 class TStream;
 class TXBaseControl;
 class TXCameraPart;
+class TXCursorLayer;
 class TXRender;
 class TXRenderTree;
 class TXUserProfile;
@@ -95,7 +96,7 @@ public:
   TXCameraPart* Camera() const;
   // The GUI root; nil when the render tree holds another part there.
   TXBaseControl* GuiRoot() const;
-  TXCursorLayerRole* CursorLayer() const;
+  TXCursorLayer* CursorLayer() const;
   int32_t MapWidth() const;
   int32_t MapHeight() const;
   bool IsEditMode() const { return FMode == pmEdit; }
@@ -221,7 +222,9 @@ public:
   TXRaces* GetRaces() const override { return FResource->Races(); }
   TXRecordManagerService* GetRecordManager() const override { return FRecordManager.get(); }
 
-  // Engine-settings values whose targets belong to later subsystems, kept as read and written back.
+  // Engine-settings values whose targets belong to later subsystems, kept as read and written back
+  // ("ShadowMap" and "ShaderType" reach the render tree's shadow map and light shader when the tree
+  // has the real one).
   struct TPendingSettings {
     std::unique_ptr<TKVRParserStruct> GameManager;
     std::string WaterReflection = "wrmLow";

@@ -15,6 +15,8 @@
 #include "render/gl/KVRDDSImage.h"
 #include "render/gl/KVRFullScreenViewer.h"
 #include "render/scene/KVRCadencer.h"
+#include "terrain/XShadowMap.h"
+#include "terrain/shaders/XLightShader.h"
 
 namespace kvr {
 
@@ -152,9 +154,12 @@ void TXProject::LoadEngineSettings(const TKVRParserStruct* node) {
   SetDDSDetailLevel(uint8_t(node->ReadInteger("DDSDetailLevel", GetDDSDetailLevel())));
   FPending.WaterReflection = ReadKeptName(node, "WaterReflection", cWaterReflectionNames, FPending.WaterReflection);
   FPending.ShadowMap = node->ReadInteger("ShadowMap", 1024);
+  TXShadowMap* shadowMap = dynamic_cast<TXShadowMap*>(tree->ShadowMap());
+  if (shadowMap) shadowMap->SetShadowMapResolution(FPending.ShadowMap);
   tree->SetShadowEnable(node->ReadBoolean("ShadowMapEnabled", true));
   FPending.HorizonRenderEnabled = node->ReadBoolean("HorizonRenderEnabled", false);
   FPending.ShaderType = std::string(cShaderTypeNames[ReadName(node, "ShaderType", cShaderTypeNames, 0)]);
+  if (shadowMap) shadowMap->GetLightShader()->SetShaderLevel(ShaderTypeByName(FPending.ShaderType));
   FPending.CoverEnabled = node->ReadBoolean("CoverEnabled", false);
   FPending.CoverPPLEnabled = node->ReadBoolean("CoverPPLEnabled", false);
   FPending.SelfShadowingTerrain = node->ReadBoolean("SelfShadowingTerrain", false);
@@ -186,10 +191,12 @@ void TXProject::SaveEngineSettings(TKVRParserStruct* node) {
   node->WriteString("TextureFilteringQuality", std::string(cTextureFilteringNames[FViewer->TextureFilteringQuality()]));
   node->WriteInteger("DDSDetailLevel", GetDDSDetailLevel());
   node->WriteString("WaterReflection", FPending.WaterReflection);
-  node->WriteInteger("ShadowMap", FPending.ShadowMap);
+  TXShadowMap* shadowMap = dynamic_cast<TXShadowMap*>(tree->ShadowMap());
+  node->WriteInteger("ShadowMap", shadowMap ? shadowMap->ShadowMapResolution() : FPending.ShadowMap);
   node->WriteBoolean("ShadowMapEnabled", tree->ShadowEnable());
   node->WriteBoolean("HorizonRenderEnabled", FPending.HorizonRenderEnabled);
-  node->WriteString("ShaderType", FPending.ShaderType);
+  node->WriteString("ShaderType",
+                    shadowMap ? ShaderTypeName(shadowMap->GetLightShader()->ShaderLevel()) : FPending.ShaderType);
   node->WriteBoolean("CoverEnabled", FPending.CoverEnabled);
   node->WriteBoolean("CoverPPLEnabled", FPending.CoverPPLEnabled);
   node->WriteBoolean("SelfShadowingTerrain", FPending.SelfShadowingTerrain);

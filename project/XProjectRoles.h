@@ -1,8 +1,8 @@
 #pragma once
 // What the project asks of the objects it owns whose classes live in later subsystems (the map, the
 // resource set, the players, the record manager, the sound manager) and
-// of the render tree's parts that higher classes fill in (cursor layer, progress bar,
-// group data viewer, space partition, game objects). Each role holds exactly what the project calls.
+// of the render tree's parts that higher classes fill in (group data viewer, space partition, game
+// objects). Each role holds exactly what the project calls.
 //
 // The owned objects come from makers that the libraries holding the real classes install at start-up
 // (tests install doubles); a role without a maker is its plain base, which answers neutrally. The
@@ -25,6 +25,7 @@ class TKVRBaseSceneObject;
 class TKVRCadencer;
 class TKVRMaterialLibrary;
 class TXButtonCollection;
+class TXCursorsCollection;
 class TXCameraTrackList;
 class TXEffectRendererPart;
 class TXFontCollection;
@@ -111,6 +112,7 @@ public:
   virtual TXButtonCollection* ButtonCollection() { return nullptr; }
   virtual TXFontCollection* FontCollection() { return nullptr; }
   virtual TXWideFontCollection* WideFontCollection() { return nullptr; }
+  virtual TXCursorsCollection* CursorsCollection() { return nullptr; }
   virtual TXMaterialLibraryInterface* BrushMaterialLibrary() { return nullptr; }
   virtual TXParticleEffectsRole& ParticleEffects() { return FEffects; }
   // The races forget their run-time state.
@@ -162,21 +164,6 @@ public:
 };
 
 // ---- Parts of the render tree -----------------------------------------------------------------
-
-class TXProgressBarRole {
-public:
-  virtual ~TXProgressBarRole() = default;
-  virtual void SetProject(TXProjectService* project) = 0;
-  virtual void SetCollections(TXButtonCollection* buttons, TXFontCollection* fonts, TXWideFontCollection* wideFonts) = 0;
-};
-
-class TXCursorLayerRole {
-public:
-  virtual ~TXCursorLayerRole() = default;
-  virtual void SetViewer(TXViewer* viewer) = 0;
-  virtual void SetShowCursor(bool value) = 0;
-  virtual void SetPosition(int x, int y) = 0;
-};
 
 class TXGroupDataViewerRole {
 public:

@@ -10,9 +10,7 @@
 
 namespace kvr {
 
-class TKVRCadencer;
-class TKVRParserStruct;
-class TXCastleWallCell;
+// What the players ask of the project.
 class TXDateTimeManager;
 class TXGameObject;
 class TXGameObjectRole;
@@ -20,7 +18,13 @@ class TXGameObjectSpace;
 class TXLODActorLibrary;
 class TXPlayer;
 class TXRaces;
+
+class TKVRCadencer;
+class TKVRParserStruct;
+class TXCastleWallCell;
 class TXTrackPointOwner;
+class TXTrackPointLibrary;
+class TXAnimationsLibrary;
 class TXWorld;
 
 // What the world grid reads from the terrain when it derives slope and tile codes: the height
@@ -81,6 +85,16 @@ class TXProjectService {
  public:
   virtual ~TXProjectService() = default;
 
+  // Cells per square map unit.
+  virtual int32_t GetMapDensity() const { return 4; }
+  // The game clock, the space partition that holds the game objects and the resource set's race
+  // list; nil while the project has none.
+  virtual TXDateTimeManager* GetDateTimeManager() const { return nullptr; }
+  virtual TXGameObjectSpace* GetSpacePartition() const { return nullptr; }
+  virtual TXRaces* GetRaces() const { return nullptr; }
+  virtual TXRecordManagerService* GetRecordManager() const { return nullptr; }
+  virtual TXPickingService* GetPicking() const { return nullptr; }
+
   virtual TXProjectMode GetMode() const = 0;
   // The delta time and the new time of the current cadencer step, in seconds.
   virtual double GetDeltaTime() const = 0;
@@ -104,6 +118,9 @@ class TXProjectService {
   // none.
   virtual TXWorld* GetWorld() const { return nullptr; }
   virtual TXLODActorLibrary* GetLODActorLibrary() const { return nullptr; }
+  // The resource set's track point library and animations library; nil while there is none.
+  virtual TXTrackPointLibrary* GetTrackPointLibrary() const { return nullptr; }
+  virtual TXAnimationsLibrary* GetAnimationsLibrary() const { return nullptr; }
 };
 
 // The input managers of the two project modes (the edit manager in edit mode, the game manager in

@@ -188,7 +188,8 @@ void TXRenderTree::BuildTree() {
   FPerfViewLanRecv = nullptr;
   // 23-24: the minimap's camera, the cursors, the minimap into the GUI root.
   FMiniMapCamera = AddNewChild<TKVRCamera>();
-  FCursorLayer = AddPart<TXScenePart>(this, "TXCursorLayer");
+  FCursorLayer = AddPart<TXCursorLayerPart>(this, "TXCursorLayer");
+  FCursorLayer->SetVisible(false);
   FMiniMap->SetCamera(FMiniMapCamera);
   FMiniMap->TargetObject = FShadowMap;
   FMiniMap->SetRenderTree(this);
@@ -389,7 +390,7 @@ void TXRenderTree::UpdateViewRegions(TRenderContextInfo& rci) {
 
 TXGroundQuad TXRenderTree::ComputeGroundQuad(const TMatrix4f& modelView, const TMatrix4f& projection,
                                              TXHeightRange& range) {
-  FFrustum->ExtractPlanes(modelView, projection);
+  FFrustum->ExtractPlanes(projection, modelView);
   const float tnl = FFrustum->TopNearLeftHeight(), tfl = FFrustum->TopFarLeftHeight();
   const float bnl = FFrustum->BottomNearLeftHeight(), bfl = FFrustum->BottomFarLeftHeight();
   float minH = 3.4e38f, maxH = -3.4e38f;

@@ -35,7 +35,7 @@ public:
   TXRender* Render() const { return FRender; }
   TXScenePart* SceneCliffCollection() const { return FSceneCliffCollection; }
   TXScenePart* SceneObjectCollection() const { return FSceneObjectCollection; }
-  TXScenePart* CursorLayer() const { return FCursorLayer; }
+  TXCursorLayerPart* CursorLayer() const { return FCursorLayer; }
   TXPerfView* PerfView() const { return FPerfView; }
   TXPerfView* PerfViewRender() const { return FPerfViewRender; }
   TXPerfView* PerfViewProgress() const { return FPerfViewProgress; }
@@ -130,7 +130,7 @@ private:
   TXRender* FRender;
   TXScenePart* FSceneCliffCollection = nullptr;
   TXScenePart* FSceneObjectCollection = nullptr;
-  TXScenePart* FCursorLayer = nullptr;
+  TXCursorLayerPart* FCursorLayer = nullptr;
   TXPerfView* FPerfView = nullptr;
   TXPerfView* FPerfViewRender = nullptr;
   TXPerfView* FPerfViewProgress = nullptr;

@@ -23,6 +23,7 @@
 namespace kvr {
 
 class TKVRLightSource;
+class TKVRSprite;
 class TKVRTextureImage;
 class TXHighlightRender;
 
@@ -78,7 +79,7 @@ void ResetRenderStatistics();
 // ---- Plain parts ----------------------------------------------------------------------------------
 
 // A scene object part that the tree only creates, draws and advances (the containers of cliffs and
-// game objects, the cursor layer, the stretch brush, the group data viewer, the effect renderers).
+// game objects, the stretch brush, the group data viewer, the effect renderers).
 class TXScenePart : public TKVRBaseSceneObject {
 public:
   TXScenePart() = default;
@@ -128,9 +129,9 @@ public:
 // The view frustum the tree computes the visible ground with.
 class TXViewFrustumPart : public TObject {
 public:
-  // Six planes of proj x modelview, then the eight corner points.
-  virtual void ExtractPlanes(const TMatrix4f& modelView, const TMatrix4f& projection) {
-    (void)modelView, (void)projection;
+  // Six planes of modelview x projection (points are row vectors), then the eight corner points.
+  virtual void ExtractPlanes(const TMatrix4f& projection, const TMatrix4f& modelView) {
+    (void)projection, (void)modelView;
   }
   // The heights (Y) of four corners.
   virtual float TopNearLeftHeight() const { return 0; }
@@ -369,12 +370,17 @@ private:
   std::vector<TComponentRef<TKVRBaseSceneObject>> FFixed;
 };
 
-class TXProgressBarPart : public TXScenePart {
+// The loading screen; the tree keeps its full size (Width, Height) at the viewport's. The image
+// control is a virtual base, so that the real bar can also be a GUI layer of the interface.
+class TXProgressBarPart : public virtual TKVRImageGuiControl {
 public:
-  int32_t Width = 0, Height = 0;
   // Whether a loading progress is running; the running bar draws the whole loading screen.
   virtual bool Running() const { return false; }
 };
+
+// The cursor layer: a sprite placed in viewport pixels, drawn after the interface. The tree makes
+// it hidden; its owner shows it when the cursor is drawn as a sprite.
+using TXCursorLayerPart = TKVRSprite;
 
 // ---- Fog of war ---------------------------------------------------------------------------------
 

@@ -70,10 +70,14 @@ void TKVRFullScreenViewer::SetStayOnTop(bool Value) {
 }
 
 void TKVRFullScreenViewer::SetCursor(Qt::CursorShape Value) {
-  if (Value == FCursor) return;
+  if (Value == FCursor.shape() && Value != Qt::BitmapCursor) return;
+  SetCursor(QCursor(Value));
+}
+
+void TKVRFullScreenViewer::SetCursor(const QCursor& Value) {
   FCursor = Value;
-  if (FForm) FForm->setCursor(QCursor(Value));
-  if (FSurface) FSurface->setCursor(QCursor(Value));
+  if (FForm) FForm->setCursor(Value);
+  if (FSurface) FSurface->setCursor(Value);
 }
 
 void TKVRFullScreenViewer::SetPopupMenu(QMenu* Value) { FPopupMenu = Value; }
@@ -184,7 +188,7 @@ void TKVRFullScreenViewer::MakeSurface() {
   Buffer()->ApplyContextSettings(Probe);
   ApplyVSync(VSync);
   FSurface->setFormat(SurfaceFormatOfWishes(Probe));
-  FSurface->setCursor(QCursor(FCursor));
+  FSurface->setCursor(FCursor);
   FSurface->OnSurfaceCreated = [this] { MakeContext(); };
   FSurface->OnSurfaceGoing = [this] { Buffer()->FreeRenderingContext(); };
   FSurface->OnResized = [this](int W, int H) {
@@ -231,7 +235,7 @@ void TKVRFullScreenViewer::StartFullScreen() {
   FSavedGeometry = FForm->geometry();
   FSavedVisible = FForm->isVisible();
   SetFormFlags(true);
-  FForm->setCursor(QCursor(FCursor));
+  FForm->setCursor(FCursor);
   FForm->setGeometry(0, 0, Width(), Height());
   FActive = true;
   BindFormEvents();

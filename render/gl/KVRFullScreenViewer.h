@@ -4,6 +4,7 @@
 // renders its scene buffer into a GL window that covers the form. Many desktops cannot switch the
 // display mode: the switch is then refused and full screen is a borderless window of the requested
 // size over the current mode. A mode switched by the viewer is restored when full screen stops.
+#include <QCursor>
 #include <QMenu>
 #include <QPointer>
 #include <QWidget>
@@ -44,8 +45,10 @@ public:
   void SetScreenDepth(TKVRScreenDepth value);
   bool StayOnTop() const { return FStayOnTop; }
   void SetStayOnTop(bool value);
-  Qt::CursorShape Cursor() const { return FCursor; }
+  Qt::CursorShape Cursor() const { return FCursor.shape(); }
   void SetCursor(Qt::CursorShape value);
+  // Any cursor, a picture cursor too.
+  void SetCursor(const QCursor& value);
   QMenu* PopupMenu() const { return FPopupMenu; }
   void SetPopupMenu(QMenu* value);
   QWidget* Form() const { return FForm; }
@@ -108,7 +111,7 @@ private:
   TKVRInputDispatcher FDispatcher;
   TKVRScreenDepth FScreenDepth = sd32bits;
   bool FStayOnTop = false;
-  Qt::CursorShape FCursor = Qt::ArrowCursor;
+  QCursor FCursor{Qt::ArrowCursor};
   int FScreenMode = 0;
   bool FSwitchedResolution = false;
   bool FActive = false;

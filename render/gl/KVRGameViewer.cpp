@@ -1,8 +1,10 @@
 #include "render/gl/KVRGameViewer.h"
 
+#include <QCursor>
 #include <QWidget>
 
 #include <cstdio>
+#include <map>
 #include <optional>
 
 #include "render/gl/KVRFullScreenViewer.h"
@@ -288,6 +290,45 @@ void TXViewer::SetCursor(Qt::CursorShape C) {
   if (FWindow) {
     FWindow->setCursor(QCursor(C));
     if (FWindow->Surface()) FWindow->Surface()->setCursor(QCursor(C));
+  }
+}
+
+namespace {
+
+struct TRegisteredCursor {
+  QCursor Cursor;
+  const void* Owner;
+};
+
+std::map<int32_t, TRegisteredCursor>& SystemCursors() {
+  static std::map<int32_t, TRegisteredCursor> cursors;
+  return cursors;
+}
+
+}  // namespace
+
+void RegisterSystemCursor(int32_t index, const QCursor& cursor, const void* owner) {
+  SystemCursors().insert_or_assign(index, TRegisteredCursor{cursor, owner});
+}
+
+void UnregisterSystemCursor(int32_t index, const void* owner) {
+  auto it = SystemCursors().find(index);
+  if (it != SystemCursors().end() && it->second.Owner == owner) SystemCursors().erase(it);
+}
+
+const QCursor* FindSystemCursor(int32_t index) {
+  auto it = SystemCursors().find(index);
+  return it == SystemCursors().end() ? nullptr : &it->second.Cursor;
+}
+
+void TXViewer::SetCursorIndex(int32_t index) {
+  FCursorIndex = index;
+  const QCursor* registered = FindSystemCursor(index);
+  const QCursor cursor = index == -1 ? QCursor(Qt::BlankCursor) : registered ? *registered : QCursor(Qt::ArrowCursor);
+  FFullScreen->SetCursor(cursor);
+  if (FWindow) {
+    FWindow->setCursor(cursor);
+    if (FWindow->Surface()) FWindow->Surface()->setCursor(cursor);
   }
 }
 

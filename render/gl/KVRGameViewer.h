@@ -18,6 +18,7 @@
 #include "render/materials/KVRTexture.h"
 #include "render/scene/KVRCamera.h"
 
+class QCursor;
 class QWidget;
 
 namespace kvr {
@@ -59,6 +60,10 @@ public:
   void SetRefreshRate(int rate);
   Qt::CursorShape Cursor() const;
   void SetCursor(Qt::CursorShape cursor);
+  // The window's cursor by number: the system cursor registered under it, -1 none (blank), any
+  // other number the arrow.
+  int32_t CursorIndex() const { return FCursorIndex; }
+  void SetCursorIndex(int32_t index);
   bool StayOnTop() const;
   void SetStayOnTop(bool value);
   TKVRViewerNotifyEvent BeforeRender() const;
@@ -136,6 +141,14 @@ private:
   TVSyncMode FVSyncMode = vsmNoSync;
   TKVRAntiAliasing FAntiAliasing = aaDefault;
   int FWidth = 800, FHeight = 600;
+  int32_t FCursorIndex = 0;
 };
+
+// The process's system cursors by number, as the game's cursor definitions register them; the
+// registration of an owner is removed only by that owner.
+void RegisterSystemCursor(int32_t index, const QCursor& cursor, const void* owner);
+void UnregisterSystemCursor(int32_t index, const void* owner);
+// Nil for a number without one.
+const QCursor* FindSystemCursor(int32_t index);
 
 }  // namespace kvr

@@ -303,6 +303,7 @@ struct TKVRGLExtensionFlags {
   X(ARB_depth_texture) X(ARB_draw_buffers) X(ARB_fragment_program) X(ARB_fragment_shader)            \
   X(ARB_multisample) X(ARB_multitexture) X(ARB_occlusion_query) X(ARB_point_parameters)              \
   X(ARB_point_sprite) X(ARB_shader_objects) X(ARB_shading_language_100) X(ARB_shadow)               \
+  X(ARB_shadow_ambient)                                                                              \
   X(ARB_texture_border_clamp) X(ARB_texture_compression) X(ARB_texture_cube_map)                    \
   X(ARB_transpose_matrix) X(ATI_texture_float)                                                       \
   X(ARB_texture_env_combine) X(ARB_texture_env_crossbar) X(ARB_texture_env_dot3) X(ARB_texture_float) \

@@ -53,6 +53,11 @@ enum TKVRCulledFaces { cullFront, cullBack, cullFrontAndBack };
 
 class TKVRStateCache;
 
+// The members of the cache's ShaderFlags that the applied custom shader raises and the mesh
+// renderers read: tangents wanted, skinning by bone matrices in the shader, per-object uniforms to
+// set, texture units named by ShaderIndices.
+enum TKVRShaderFlag { sfTangentSpace, sfBoneMatrices, sfObjectUniforms, sfTexLevels };
+
 // What the cache's shader stack expects of a shader; the material shaders derive from it.
 class TKVRStateShader {
 public:
@@ -123,6 +128,8 @@ public:
   int32_t LineStippleFactor() const { return FLineStippleFactor; }
   uint16_t LineStipplePattern() const { return FLineStipplePattern; }
   TKVRCulledFaces CullFaceMode() const { return FCullFaceMode; }
+  float PolygonOffsetFactor() const { return FPolygonOffsetFactor; }
+  float PolygonOffsetUnits() const { return FPolygonOffsetUnits; }
   GLenum ColorMaterialFace() const { return FColorMaterialFace; }
   GLenum ColorMaterialMode() const { return FColorMaterialMode; }
   GLenum PolygonModeFront() const { return FPolygonMode[0]; }
@@ -183,10 +190,9 @@ public:
   void IncludeShaderFlag(int n);
   void ExcludeShaderFlag(int n);
   void IncludeShaderIndex(int n);
+  void ClearShaderIndices() { FShaderIndices = 0; }
   uint8_t ShaderFlags() const { return FShaderFlags; }
   uint8_t ShaderIndices() const { return FShaderIndices; }
-  // How skinned meshes draw: bit 0 per-vertex tangent space wanted, bit 1 skinning in the shader.
-  uint8_t SkinningFlags = 0;
   // The bone-matrix uniform location the active shader offers, -1 when none.
   int32_t BoneMatrixUniformLocation = -1;
   void PushAttrib(GLbitfield mask);

@@ -331,28 +331,42 @@ void TKVRJPEGGraphic::SaveToStream(TStream& stream) const {
 
 // ---- ICO -------------------------------------------------------------------------------------------
 
-// An icon file: reserved 0, type 1, the picture count, then per picture a 16-byte entry (width,
-// height, colours, reserved, planes, bits, size of its data, offset of its data). The entries are
-// checked against the file before the platform decodes it, and only the file's own bytes are read.
+// An icon file: reserved 0, type 1 (2 for a cursor), the picture count, then per picture a 16-byte
+// entry (width, height, colours, reserved, planes or the hot spot's x, bits or its y, size of its
+// data, offset of its data). The entries are checked against the file before the platform decodes
+// it, and only the file's own bytes are read. A cursor goes to the platform as the icon it is
+// otherwise: type 1, one plane, the bit count left to the picture's own header.
 void TKVRICOGraphic::LoadFromStream(TStream& stream) {
   Clear();
+  IsCursor = false;
+  HotSpotX = HotSpotY = 0;
   const int64_t start = stream.Position();
   TKVRBoundedReader in(stream);
   const uint16_t reserved = in.U16(), type = in.U16(), count = in.U16();
-  if (in.Failed() || reserved != 0 || type != 1 || count == 0) throw EInvalidGraphic("Invalid icon");
+  if (in.Failed() || reserved != 0 || (type != 1 && type != 2) || count == 0) throw EInvalidGraphic("Invalid icon");
   const uint64_t directoryEnd = 6 + 16ull * count;
   if (!in.Need(count, 16)) throw EInvalidGraphic("Invalid icon");
   uint64_t end = directoryEnd;
+  uint16_t spotX = 0, spotY = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    in.Skip(8);
+    in.Skip(4);
+    const uint16_t planes = in.U16(), bits = in.U16();
     const uint32_t size = in.U32(), offset = in.U32();
     if (size == 0 || offset < directoryEnd) throw EInvalidGraphic("Invalid icon entry");
     end = std::max<uint64_t>(end, static_cast<uint64_t>(offset) + size);
+    if (i == 0 && type == 2) spotX = planes, spotY = bits;
   }
   if (end > in.Size()) throw EInvalidGraphic("Icon data missing");
   in.Seek(0);
-  const std::string_view bytes = in.Bytes(static_cast<size_t>(end));
+  std::string bytes(in.Bytes(static_cast<size_t>(end)));
   stream.SetPosition(start + static_cast<int64_t>(end));
+  if (type == 2) {
+    bytes[2] = 1;
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t entry = 6 + 16 * size_t(i);
+      bytes[entry + 4] = 1, bytes[entry + 5] = 0, bytes[entry + 6] = 0, bytes[entry + 7] = 0;
+    }
+  }
   TKVRImagePixels image;
   std::string error;
   if (!PlatformImageReader().Decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), "ICO",
@@ -362,6 +376,8 @@ void TKVRICOGraphic::LoadFromStream(TStream& stream) {
   SetSize(image.Width, image.Height);
   const size_t rowBytes = static_cast<size_t>(FWidth) * 4;
   for (int32_t y = 0; y < FHeight; ++y) std::memcpy(Pixel(0, FHeight - 1 - y), &image.Pixels[rowBytes * y], rowBytes);
+  IsCursor = type == 2;
+  HotSpotX = spotX, HotSpotY = spotY;
 }
 
 void TKVRICOGraphic::SaveToStream(TStream& stream) const {

@@ -84,13 +84,17 @@ public:
 };
 
 // Windows icons, read and written through the platform's image codecs; the first picture of an
-// icon file is read.
+// icon file is read. Cursor files (".cur", the same form with type 2) are read too: their first
+// entry holds the hot spot in place of the planes and bit count.
 class TKVRICOGraphic : public TKVRGraphic {
 public:
   static const TKVRGraphicClass ClassInfo;
   const TKVRGraphicClass& Class() const override { return ClassInfo; }
   void LoadFromStream(TStream& stream) override;
   void SaveToStream(TStream& stream) const override;
+  // Set by the last load: a cursor file, and its hot spot (0, 0 for an icon).
+  bool IsCursor = false;
+  int32_t HotSpotX = 0, HotSpotY = 0;
 };
 
 // Adds a format (extension without the dot); a later registration of an extension wins.

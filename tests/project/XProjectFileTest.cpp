@@ -16,6 +16,8 @@
 #include "render/gl/KVRDDSImage.h"
 #include "render/gl/KVRFullScreenViewer.h"
 #include "render/scene/KVRCadencer.h"
+#include "terrain/XShadowMap.h"
+#include "terrain/shaders/XLightShader.h"
 
 namespace kvr::test {
 namespace {
@@ -149,9 +151,12 @@ TEST_F(ProjectFileTest, EngineSettingsRoundTripInTableOrder) {
   Project->Resource().ParticleEffects().Enabled = false;
   auto& pending = Project->PendingSettings();
   pending.WaterReflection = "wrmHigh";
-  pending.ShadowMap = 2048;
+  // The shadow map's resolution and the light shader's level are the shadow map's own.
+  TXShadowMap* shadowMap = dynamic_cast<TXShadowMap*>(tree->ShadowMap());
+  ASSERT_NE(shadowMap, nullptr);
+  shadowMap->SetShadowMapResolution(2048);
+  shadowMap->GetLightShader()->SetShaderLevel(stSM30);
   pending.HorizonRenderEnabled = true;
-  pending.ShaderType = "stSM30";
   pending.CoverEnabled = pending.CoverPPLEnabled = pending.SelfShadowingTerrain = true;
 
   TKVRParserStruct node;
@@ -182,9 +187,15 @@ TEST_F(ProjectFileTest, EngineSettingsRoundTripInTableOrder) {
   EXPECT_EQ(GetDDSDetailLevel(), 2);
   EXPECT_FALSE(fresh->Resource().ParticleEffects().Enabled);
   EXPECT_EQ(fresh->PendingSettings().WaterReflection, "wrmHigh");
-  EXPECT_EQ(fresh->PendingSettings().ShadowMap, 2048);
+  EXPECT_EQ(node.ReadInteger("ShadowMap"), 2048);
+  EXPECT_EQ(node.ReadString("ShaderType"), "stSM30");
+  auto* freshShadowMap = dynamic_cast<TXShadowMap*>(t->ShadowMap());
+  ASSERT_NE(freshShadowMap, nullptr);
+  EXPECT_EQ(freshShadowMap->ShadowMapResolution(), 2048);
+  EXPECT_EQ(freshShadowMap->DepthTextureHeight(), 2048);
+  EXPECT_EQ(freshShadowMap->GetLightShader()->ShaderLevel(), stSM30);
+  EXPECT_TRUE(freshShadowMap->GetLightShader()->Enabled());
   EXPECT_TRUE(fresh->PendingSettings().HorizonRenderEnabled);
-  EXPECT_EQ(fresh->PendingSettings().ShaderType, "stSM30");
   EXPECT_TRUE(fresh->PendingSettings().CoverEnabled && fresh->PendingSettings().CoverPPLEnabled &&
               fresh->PendingSettings().SelfShadowingTerrain);
   SetDDSDetailLevel(0);
@@ -207,6 +218,7 @@ TEST_F(ProjectFileTest, MissingOrUnknownNamesGiveTheTablesDefaults) {
   EXPECT_TRUE(Project->RenderTree()->ShadowEnable());
   EXPECT_EQ(Project->PendingSettings().WaterReflection, "wrmLow");
   EXPECT_EQ(Project->PendingSettings().ShadowMap, 1024);
+  EXPECT_EQ(dynamic_cast<TXShadowMap&>(*Project->RenderTree()->ShadowMap()).GetLightShader()->ShaderLevel(), stNone);
   EXPECT_TRUE(Project->Resource().ParticleEffects().Enabled);
   EXPECT_EQ(Calls("game.LoadSettings"), TCallLog{});
 }

@@ -15,6 +15,7 @@ class TXTrackPoint;
 class TXGroupLink;
 class TXStateMachine;
 class TXLODProxyActor;
+class TXAnimationController;
 
 // A game object as movement controllers see it. Positions and directions are in world
 // coordinates (a top-level object's frame is the world's).
@@ -52,6 +53,49 @@ class TXTrackPointOwner {
   // Records the object's heading, current path point and ground position with the record manager
   // (only while it records for the object's side).
   virtual void RecordTrackProgress() = 0;
+
+  // ---- What the movers and the animation controller use besides ----
+  // The defaults suit an object without a scene presence (a double, the shared default object).
+  // The object's animation controller; nil when it has none.
+  virtual TXAnimationController* GetAnimationController() const { return nullptr; }
+  // The index of an animation in the object's animation list (its actor's); -1 when it has none.
+  virtual int32_t IndexOfAnimation(const std::string& name) const {
+    (void)name;
+    return -1;
+  }
+  // Puts the object's animation at the relative position (0 first frame, 1 last frame).
+  virtual void SetFrameInterpolation(float position) { (void)position; }
+  // The actor animation mode of the object (loop while the controller plays, none otherwise).
+  virtual void SetActorAnimationMode(TActorAnimationMode mode) { (void)mode; }
+
+  // The object's Direction and Up vectors (world space for a top-level object).
+  virtual TAffineVector GetDirectionVector() const { return {0, 0, 1}; }
+  virtual TAffineVector GetUpVector() const { return {0, 1, 0}; }
+  // Writes without notification; the movers notify once with CoordinatesChanged.
+  virtual void SetPositionQuiet(const TAffineVector& position) { (void)position; }
+  virtual void SetDirectionQuiet(const TAffineVector& direction) { (void)direction; }
+  virtual void SetUpQuiet(const TAffineVector& up) { (void)up; }
+  // Writes the roll angle (degrees) and marks the transformation changed.
+  virtual void SetRollAngleQuiet(float degrees) { (void)degrees; }
+  // The coordinate-changed notification (the object's position or orientation moved).
+  virtual void CoordinatesChanged() {}
+  // The position-changed handler (ground placement, skipped while a flight is under way).
+  virtual void PositionChanged() {}
+
+  // Collision inertia: whether it is on, whether it pushed the object since its last step (the push
+  // mark), its intersect radius, and forgetting the pusher (which clears the mark).
+  virtual bool GetCollisionInertiaOn() const { return false; }
+  virtual bool HasPushMark() const { return false; }
+  virtual float GetCollisionIntersectRadius() const { return 0; }
+  virtual void ClearPusher() {}
+
+  // The terrain's interpolated height under a ground point given in scene X and Z (the terrain's
+  // own query takes the negated Z); 0 without terrain.
+  virtual float GetTerrainHeight(float x, float z) const {
+    (void)x;
+    (void)z;
+    return 0;
+  }
 };
 
 // A group of game objects as its members' movement controllers see it: the notices they send and

@@ -13,6 +13,7 @@
 #include "script/logic/XStateMachine.h"
 #include "world/XWorldServices.h"
 #include "world/objects/XObjectLinks.h"
+#include "world/objects/XAnimation.h"
 #include "world/objects/XProperty.h"
 
 namespace kvr {
@@ -33,10 +34,6 @@ TAffineVector GroundDirection(const TAffineVector& a, const TAffineVector& b) {
   const TAffineVector d = Flat(AffineVectorSubtract(b, a));
   if (d.X == 0 && d.Z == 0) return {1, 0, 0};
   return AffineVectorNormalize(d);
-}
-
-bool NearlyNull(const TAffineVector& v) {
-  return std::fabs(v.X) <= 1e-5f && std::fabs(v.Y) <= 1e-5f && std::fabs(v.Z) <= 1e-5f;
 }
 
 // The free point records. Never destroyed: track points of static lifetime may return records at
@@ -67,6 +64,7 @@ void ReturnTrackPointPointInfo(TXTrackPointPointInfo* info) {
 TXTrackPoint::TXTrackPoint(TXTrackPointOwner* owner) : FOwner(owner) {}
 
 TXTrackPoint::~TXTrackPoint() {
+  if (FHookedController && FHookedController->GetHookOwner() == this) FHookedController->SetHook(nullptr);
   ReleaseActiveWallCell();
   if (FMovementMode != mmNone) {
     if (TXGroupLink* group = Group()) group->MemberMovementChanged(FOwner, false);
@@ -78,6 +76,8 @@ TXTrackPoint::~TXTrackPoint() {
 std::string TXTrackPoint::GetDescription() const { return FOwner ? FOwner->GetDescription() : std::string(); }
 
 TXGroupLink* TXTrackPoint::Group() const { return FOwner ? FOwner->GetGroupLink() : nullptr; }
+
+TXAnimationController* TXTrackPoint::Controller() const { return FOwner ? FOwner->GetAnimationController() : nullptr; }
 
 TAffineVector TXTrackPoint::OwnerPosition() const {
   return FOwner ? FOwner->GetWorldPosition() : TAffineVector{0, 0, 0};
@@ -328,10 +328,54 @@ void TXTrackPoint::ResetPresetRun() {
   GroupSlowed = false;
 }
 
-void TXTrackPoint::RefreshPreset() {
-  // Selecting a preset forgets a deferred switch. The speed steps of a preset and the animation
-  // controller's end hook come with the presets; until then no preset is ever in use.
+void TXTrackPoint::RefreshPreset() { SetCurrentPreset(CurrentPreset.Get()); }
+
+// ---- Presets ---------------------------------------------------------------------------------
+
+void TXTrackPoint::SetSpeed(float v) {
+  if (const TXTrackPointPreset* preset = CurrentPreset.Get()) v = std::clamp(v, preset->MinMoveStep, std::max(preset->MinMoveStep, preset->MaxMoveStep));
+  MoveStep = v;
+  if (const TXTrackPointMoveInfo* info = CurrentMoveInfo.Get(); info && info->MoveStep <= v && v < info->UpperBound)
+    TargetSpeed = v;
+}
+
+void TXTrackPoint::SelectMoveInfo(float speed) {
+  TargetSpeed = speed;
+  if (!CorrectInterval && CurrentMoveInfo) return;
+  const TXTrackPointPreset* preset = CurrentPreset.Get();
+  if (!preset || !preset->HasItems()) {
+    CurrentMoveInfo = nullptr;
+    return;
+  }
+  TXTrackPointMoveInfo* chosen = preset->GetItem(0);
+  for (int32_t i = 0; i < preset->GetCount(); ++i)
+    if (preset->GetItem(i)->MoveStep <= speed) chosen = preset->GetItem(i);
+  CurrentMoveInfo = chosen;
+}
+
+void TXTrackPoint::SetCurrentPreset(TXTrackPointPreset* preset) {
   NewPreset = nullptr;
+  if (FollowTheFlagman >= 0) return;
+  TXTrackPointPreset* current = CurrentPreset.Get();
+  if (preset != current && preset && current) {
+    const int32_t position = CurrentMoveInfo ? current->IndexOfItem(CurrentMoveInfo.Get()) : -1;
+    TXTrackPointMoveInfo* same = preset->GetItem(position);
+    CurrentMoveInfo = same ? same : preset->GetItem(0);
+  }
+  CurrentPreset = preset;
+  if (preset) {
+    MoveStep = std::clamp(MoveStep, preset->MinMoveStep, std::max(preset->MinMoveStep, preset->MaxMoveStep));
+    if (!CurrentMoveInfo) SelectMoveInfo(TargetSpeed);
+  }
+  UpdateAnimationHook();
+}
+
+void TXTrackPoint::SetNewPreset(TXTrackPointPreset* preset) {
+  if (preset == CurrentPreset.Get() || FollowTheFlagman >= 0) return;
+  if (!preset || (CurrentPreset && GetActiveMovementMode() != mmNone && AnimPhase != 0))
+    NewPreset = preset;
+  else
+    SetCurrentPreset(preset);
 }
 
 void TXTrackPoint::ReleaseActiveWallCell() {
@@ -361,6 +405,7 @@ void TXTrackPoint::SetMovementMode(TXMovementMode mode) {
         walls->SetWallCellOccupant(ActiveWallCell, FOwner);
       }
     }
+    UpdateAnimationHook();
     ResetPresetRun();
     RefreshPreset();
     if (FollowTheFlagman >= 0) AnimationNameStand = FollowAnimStand;
@@ -377,6 +422,7 @@ void TXTrackPoint::SetMovementMode(TXMovementMode mode) {
   if (FollowTheFlagman >= 0) AnimationNameMove = FollowAnimMove;
   if (!AnimationNameMove.empty()) PlayAnimation(AnimationNameMove);
   RefreshPreset();
+  StartPresetMovement();
 }
 
 void TXTrackPoint::SetMoveStep(float v) {
@@ -402,24 +448,8 @@ void TXTrackPoint::SetTargetRotatingMode(TXTargetRotatingMode mode) {
   SetMovementMode(mmNone);
   if (!AnimationNameMove.empty()) PlayAnimation(AnimationNameMove);
   if (!FOwner) return;
-  const TAffineVector p = OwnerPosition();
-  TAffineVector w;
-  switch (mode) {
-    case trmToTargetObject: {
-      TXTrackPointOwner* target = GetTargetObject();
-      w = target ? AffineVectorSubtract(target->GetWorldPosition(), p) : FOwner->GetTransformedVirtualDirection();
-      break;
-    }
-    case trmToTargetCoordinates:
-      w = AffineVectorSubtract(RotatingTargetCoords, p);
-      break;
-    default:
-      w = RotatingTargetVector;
-      break;
-  }
-  w = Flat(w);
-  const TAffineVector f = Flat(FOwner->GetTransformedVirtualDirection());
-  if (NearlyNull(w)) w = f;
+  const TAffineVector w = RotatingDirection();
+  const TAffineVector f = GroundFacing();
   const double c = std::clamp(double(VectorAngleCosine(w, f)), -1.0, 1.0);
   TurnAngle = float(RadToDegExt(std::acos(c)));
   if (!AnimationNameMove.empty()) {
@@ -446,19 +476,61 @@ void TXTrackPoint::SetRaycastArrow(bool value) {
   Options = value ? uint8_t(Options & ~cTrackPointNoRaycastArrow) : uint8_t(Options | cTrackPointNoRaycastArrow);
 }
 
+template <class TSwitch>
+void TXTrackPoint::SwitchAnimation(bool cycles, TSwitch&& doSwitch) {
+  TXLODProxyActor* proxy = FOwner->GetProxyActor();
+  if (!CurrentPreset || !proxy) {
+    doSwitch();
+    return;
+  }
+  // With a preset the pending blend is completed first and the switch itself does not blend; a
+  // cycles switch keeps the blend frames as they were.
+  proxy->ApplyQueuedAnimation();
+  const bool blend = proxy->BlendOnSwitch;
+  int32_t current = 0, start = 0, end = 0;
+  if (cycles) proxy->GetBlend(current, start, end);
+  proxy->BlendOnSwitch = false;
+  doSwitch();
+  if (TXLODProxyActor* after = FOwner ? FOwner->GetProxyActor() : nullptr; after == proxy) {
+    proxy->BlendOnSwitch = blend;
+    if (cycles) proxy->SetBlend(current, start, end);
+  }
+}
+
 void TXTrackPoint::PlayAnimation(const std::string& name) {
   if (!FOwner) return;
-  // Cycles names are played through the owner's animation controller, which comes with the
-  // animation cycles; without one there is nothing to switch.
-  if (GetUseAnimationCycles()) return;
-  FOwner->SetFrameAnimation(name, false, CurrentPreset == nullptr);
+  if (GetUseAnimationCycles()) {
+    TXAnimationController* controller = Controller();
+    if (!controller) return;
+    SwitchAnimation(true, [&] {
+      controller->SwitchToTreeAnimationCycles(name, acsaDefault, acsaDefault, acsaDefault, acsaDefault);
+    });
+    return;
+  }
+  SwitchAnimation(false, [&] { FOwner->SetFrameAnimation(name, false, !CurrentPreset); });
 }
 
 void TXTrackPoint::PlayAnimationIndex(int32_t index, bool randomFrame) {
-  if (FOwner) FOwner->SetFrameAnimationIndex(index, randomFrame, CurrentPreset == nullptr);
+  if (!FOwner) return;
+  SwitchAnimation(false, [&] { FOwner->SetFrameAnimationIndex(index, randomFrame, !CurrentPreset); });
+}
+
+void TXTrackPoint::PlayFrameAnimation(const std::string& name, bool randomFrame) {
+  TXAnimationController* controller = Controller();
+  if (!FOwner || !controller) return;
+  SwitchAnimation(false, [&] { controller->SwitchToFrameAnimation(name, randomFrame, !CurrentPreset); });
+}
+
+void TXTrackPoint::PlayFrameAnimationIndex(int32_t index, bool randomFrame) {
+  TXAnimationController* controller = Controller();
+  if (!FOwner || !controller) return;
+  SwitchAnimation(false, [&] { controller->SwitchToFrameAnimationIndex(index, randomFrame, !CurrentPreset); });
 }
 
 std::string TXTrackPoint::GetCurrentAnimationName() const {
+  if (GetUseAnimationCycles())
+    if (const TXAnimationController* controller = Controller(); controller && controller->GetCycles())
+      return controller->GetCyclesName();
   TXLODProxyActor* proxy = FOwner ? FOwner->GetProxyActor() : nullptr;
   return proxy ? proxy->GetAnimationName() : std::string();
 }
@@ -612,11 +684,12 @@ void TXTrackPoint::SaveToStream(TStream* stream) const {
   w.String(OnStateArrowTargetReached);
   w.Int(cPresetBlockMarker);
   for (const TXTrackPointPointInfo* p : FPoints) w.Int(p->CollectingIndex);
-  // Presets are stored by name and their speed steps by position; no preset is ever in use yet.
-  w.String(std::string());
-  w.Int(-1);
-  w.Int(-1);
-  w.String(std::string());
+  // Presets are stored by name and their speed steps by position in the current preset.
+  const TXTrackPointPreset* preset = CurrentPreset.Get();
+  w.String(preset ? preset->Name() : std::string());
+  w.Int(preset && PlayedMoveInfo ? preset->IndexOfItem(PlayedMoveInfo.Get()) : -1);
+  w.Int(preset && CurrentMoveInfo ? preset->IndexOfItem(CurrentMoveInfo.Get()) : -1);
+  w.String(NewPreset ? NewPreset->Name() : std::string());
   w.Single(CurrentSpeed);
   w.Single(DistanceToEnd);
   w.Single(DistanceToAlign);
@@ -758,16 +831,19 @@ void TXTrackPoint::LoadFromStream(TStream* stream) {
   t.OnStateArrowTargetReached = r.String();
   if (r.Int() == 1) {
     for (TXTrackPointPointInfo* p : t.FPoints) p->CollectingIndex = r.Int();
-    // The presets by name and their speed steps by position: the presets come with the track
-    // point library, so no name is known yet and every one reads as no preset.
-    (void)r.String();
-    (void)r.Int();
-    (void)r.Int();
-    (void)r.String();
-    t.CurrentPreset = nullptr;
-    t.PlayedMoveInfo = nullptr;
-    t.CurrentMoveInfo = nullptr;
-    t.NewPreset = nullptr;
+    // The presets by name in the resource set's library (a name it lacks reads as none), their
+    // speed steps by position in the current preset.
+    const std::string currentName = r.String();
+    const int32_t played = r.Int();
+    const int32_t current = r.Int();
+    const std::string newName = r.String();
+    const TXProjectService* project = ProjectService();
+    const TXTrackPointLibrary* library = project ? project->GetTrackPointLibrary() : nullptr;
+    TXTrackPointPreset* preset = library && !currentName.empty() ? library->FindPreset(currentName) : nullptr;
+    t.CurrentPreset = preset;
+    t.PlayedMoveInfo = preset ? preset->GetItem(played) : nullptr;
+    t.CurrentMoveInfo = preset ? preset->GetItem(current) : nullptr;
+    t.NewPreset = library && !newName.empty() ? library->FindPreset(newName) : nullptr;
     t.CurrentSpeed = r.Single();
     t.DistanceToEnd = r.Single();
     t.DistanceToAlign = r.Single();
@@ -803,6 +879,7 @@ void TXTrackPoint::LoadFromStream(TStream* stream) {
   FPoints.swap(t.FPoints);
   CopyRecordFields(t);
   t.FMovementMode = mmNone;
+  UpdateAnimationHook();
   UpdateTarget();
 }
 

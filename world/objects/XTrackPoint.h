@@ -22,6 +22,7 @@
 #include "core/maths/KVRVectorTypes.h"
 #include "core/rtl/RtlComponent.h"
 #include "render/scene/KVRProgressPasses.h"
+#include "world/objects/XTrackPointPreset.h"
 
 namespace kvr {
 
@@ -29,8 +30,14 @@ class TStream;
 class TXTrackPointOwner;
 class TXGroupLink;
 class TXCastleWallCell;
-class TXTrackPointPreset;
-class TXTrackPointMoveInfo;
+class TXAnimationController;
+
+// The game clock's time rate (1 at normal speed, also without a clock): movement speeds are per
+// interval of game time.
+float TrackPointTimeRate();
+// The process-wide distance that path smoothing traces past the current point; 0 by default.
+float GetTrackPointAddTraceDist();
+void SetTrackPointAddTraceDist(float distance);
 
 // One path point. Records are recycled through a process-wide pool of free records: a new point
 // takes the record freed last (or a new one), with CollectingIndex and Tag 0.
@@ -122,6 +129,53 @@ class TXTrackPoint {
   // Held weakly: the object must be a component (game objects are) for the link to be kept.
   void SetTargetObject(TXTrackPointOwner* object);
 
+  // ---- Moving (every tick: Progress, ProgressRotating, ProgressFlight; dt in seconds) ----
+  void Progress(double dt);
+  void ProgressBasic(double dt);
+  void ProgressFollow(double dt);
+  void ProgressPreset(double dt);
+  void ProgressRotating(double dt);
+  void ProgressFlight(double dt);
+  // Turns the owner about its Direction by degrees (positive turns the facing from X toward Z).
+  void TurnBy(float angle);
+  // Turn toward Target (a ground vector) by at most the turn step of the time; true when the turn
+  // is not finished.
+  bool TurnToTarget(double time, float sign);
+  bool TurnToVector(const TAffineVector& v, double time, float sign);
+  // Moves toward Target by the move step of the time; the time that reaching it leaves over stays.
+  void MoveForward(double& time);
+  // Stops the movement and runs the end point state.
+  bool StopAtEnd();
+  // Path smoothing against quad tree q of the world grid.
+  void SmoothPath(int32_t quadTree);
+  bool RepairSegment(int32_t quadTree, const TAffineVector& from, int32_t index, const TAffineVector& to);
+  // After a push off a steep surface, moves the target off the wall by what the push took.
+  void CorrectTargetOnWall(const TAffineVector& before, const TAffineVector& after, const TAffineVector& normal,
+                           const TAffineVector& pushed);
+  // The rotating target: TargetObject's position, or RotatingTargetVector.
+  TAffineVector GetRotatingTarget() const;
+  float GetRotatingCosine() const;
+  bool IsRotatingDone() const;
+  bool IsRotatingLeft() const;
+
+  // ---- Preset-driven movement ----
+  // The animation controller's hook at each animation end while a preset is in use and the object
+  // moves.
+  void OnAnimationEnd(TXAnimationController& controller, bool& handled);
+  // Runs OnAnimationEnd at once when a preset is in use.
+  void ForcePresetStep();
+  void StartPresetMovement();
+
+  // ---- Presets ----
+  // Speed clamped into the preset's bounds; with a speed step in use it may become the target.
+  void SetSpeed(float v);
+  // Takes the preset now (the step at the same position when switching between presets).
+  void SetCurrentPreset(TXTrackPointPreset* preset);
+  // Takes the preset at the next animation end while a preset run is under way, else now.
+  void SetNewPreset(TXTrackPointPreset* preset);
+  // The speed step for a speed (the fastest not faster than it).
+  void SelectMoveInfo(float speed);
+
   // ---- Animations ----
   bool GetUseAnimationCycles() const { return (Options & cTrackPointUseAnimationCycles) != 0; }
   void SetUseAnimationCycles(bool value);
@@ -129,7 +183,11 @@ class TXTrackPoint {
   void SetRaycastArrow(bool value);
   void PlayAnimation(const std::string& name);
   void PlayAnimationIndex(int32_t index, bool randomFrame);
-  // The name of the animation the owner's proxy actor shows; empty without one.
+  // Through the animation controller, which first ends the running cycles.
+  void PlayFrameAnimation(const std::string& name, bool randomFrame);
+  void PlayFrameAnimationIndex(int32_t index, bool randomFrame);
+  // The cycles name the controller plays (with UseAnimationCycles), else the name of the animation
+  // the owner's proxy actor shows; empty without one.
   std::string GetCurrentAnimationName() const;
 
   // ---- State names ----
@@ -194,8 +252,8 @@ class TXTrackPoint {
   std::string OnStateArrowTargetReached;
   float TimeRemainder = 0;
   int32_t PathTag = 0;
-  // Preset state (the presets live in the track point library, not owned).
-  TXTrackPointPreset* CurrentPreset = nullptr;
+  // Preset state (the presets live in the track point library; weak, so a deleted one reads nil).
+  TComponentRef<TXTrackPointPreset> CurrentPreset;
   float CurrentSpeed = 0;
   float DistanceToEnd = 0;
   float DistanceToAlign = 0;
@@ -203,8 +261,8 @@ class TXTrackPoint {
   uint8_t AnimPhaseState = 0;  // 0 idle, 1 running, 2 stopping
   uint8_t MovePhase = 0;
   bool ScheduledProgress = false;
-  TXTrackPointMoveInfo* PlayedMoveInfo = nullptr;
-  TXTrackPointMoveInfo* CurrentMoveInfo = nullptr;
+  TComponentRef<TXTrackPointMoveInfo> PlayedMoveInfo;
+  TComponentRef<TXTrackPointMoveInfo> CurrentMoveInfo;
   bool CorrectInterval = false;
   float TargetSpeed = 0;
   float NormalMoveStep = 0;
@@ -212,7 +270,7 @@ class TXTrackPoint {
   bool GroupSlowed = false;
   std::string OnStatePresetSwitchReached;
   std::string PresetFBAnimation;
-  TXTrackPointPreset* NewPreset = nullptr;
+  TComponentRef<TXTrackPointPreset> NewPreset;
   float TurnAngle = 0;
   int32_t TurnCycles = 0;
   // Following the group's flagman: index of its follow point kept to; < 0 not following.
@@ -237,6 +295,38 @@ class TXTrackPoint {
   using TFreeWatch = TKVRProgressPasses<TXTrackPoint>::TPass;
 
   TXGroupLink* Group() const;
+  TXAnimationController* Controller() const;
+  // The owner's facing on the ground (not normalised; (1, 0, 0) when it has none).
+  TAffineVector GroundFacing() const;
+  // The turn toward Target of one pass: at once inside a turning circle or within EpsilonAngle,
+  // else by the turn step.
+  void SteerToTarget(double time);
+  // MoveForward with the ground distance to Target already known.
+  void MoveForward(double& time, double distance);
+  // Clears the pusher and notifies once when the movers moved the owner or it was pushed.
+  void FinishMoves(bool moved);
+  bool ArriveBasic(bool& stop, const TFreeWatch& watch);
+  // The movement mode's rule at a reached point: a once-only path stops at its end (also past it
+  // when asked), a bounce turns at its ends. False when the track point was freed.
+  bool ArriveByMode(bool pastEndStops);
+  TAffineVector RotatingDirection() const;
+  // Preset-driven movement.
+  void UpdateAnimationHook();
+  void ChoosePhase();
+  void StepAnimationPhase(bool& handled);
+  bool ArrivePreset();
+  void MoveAccelerated(double& time);
+  void Strafe(double& time);
+  void TurnInPlace(double& time);
+  // Plays a preset animation by index, unless it is the one playing.
+  void PlayPresetAnimation(int32_t index);
+  // The group's speed rules after a tick of preset movement.
+  void ApplyGroupSpeed(const TXTrackPointPreset& preset);
+  int32_t PresetAnimation(const std::string& name) const;
+  float AngleToTarget(float& sideY) const;
+  // Switches the owner's animation with the preset's blending rules around the switch.
+  template <class TSwitch>
+  void SwitchAnimation(bool cycles, TSwitch&& doSwitch);
   TAffineVector OwnerPosition() const;
   // Runs a state of the owner by name; false when the track point was freed meanwhile.
   // The name is a copy: the state may free the track point that holds it.
@@ -265,6 +355,8 @@ class TXTrackPoint {
   TXTargetRotatingMode FTargetRotatingMode = trmNone;
   std::unique_ptr<std::vector<TAffineVector>> FFollowPoints;
   TKVRProgressPasses<TXTrackPoint> FFreeWatchers;
+  // The controller this track point's hook is installed on.
+  TComponentRef<TXAnimationController> FHookedController;
 };
 
 }  // namespace kvr

@@ -107,11 +107,11 @@ class SkinnedFrame : public kvrtest::SceneFrameTest {
   void Use(TSkinnedMeshObject& Skinned, bool WithShader, const std::function<void(TRenderContextInfo&)>& Call) {
     (void)Skinned;
     Mesh->Draw = [this, WithShader, Call](TRenderContextInfo& rci) {
-      rci.GLStates->SkinningFlags = WithShader ? 2 : 0;
+      if (WithShader) rci.GLStates->IncludeShaderFlag(sfBoneMatrices);
       if (WithShader) rci.GLStates->PushShader(&Shader, rci, nullptr);
       Call(rci);
       if (WithShader) rci.GLStates->PopShader(&Shader, rci);
-      rci.GLStates->SkinningFlags = 0;
+      rci.GLStates->ExcludeShaderFlag(sfBoneMatrices);
     };
   }
 

@@ -8,6 +8,7 @@
 
 #include "render/game/XRender.h"
 #include "render/scene/KVRLightSource.h"
+#include "render/scene/KVRObjects.h"
 
 namespace kvrtest {
 
@@ -145,6 +146,13 @@ public:
   void MarkFixed(TKVRBaseSceneObject* child) { AddFixedChild(child); }
 };
 
+// Stays visible (the tree makes the cursor layer hidden), so that frames show where it is drawn.
+class TRecCursorLayer : public TRecorded<TXCursorLayerPart> {
+public:
+  TRecCursorLayer() { Tag = "cursor"; }
+  void SetVisible(bool) override { TXCursorLayerPart::SetVisible(true); }
+};
+
 class TRecSoundVolumes : public TRecorded<TXSoundVolumesPart> {
 public:
   TRecSoundVolumes() { Tag = "soundVolumes"; }
@@ -189,7 +197,7 @@ public:
     Tagged<TRecorded<TXShadowMapPart>>("TXShadowMap", "shadowMap");
     Tagged<TRecorded<TXScenePart>>("TXGroupDataViewer", "groupData");
     Tagged<TRecorded<TXScenePart>>("TXStretchBrush", "stretch");
-    Tagged<TRecorded<TXScenePart>>("TXCursorLayer", "cursor");
+    Add<TRecCursorLayer>("TXCursorLayer");
     Tagged<TRecorded<TXScenePart>>("TXDummyCollection", "collection");
     Tagged<TRecorded<TXMiniMapPart>>("TXMiniMap", "miniMap");
     for (const char* n : {"TXWorldViewer", "TXPatternMask", "TXArmiesViewer", "TXAIRegionViewer"})

@@ -97,7 +97,7 @@ TEST_F(RenderTree, BuildsTheChildrenInTheirOrderUnderTheirParents) {
       {"AnimatedSpriteFXRenderer", tree, 14, t.AnimatedSpriteFXRenderer(), true},
       {"FOWRender", tree, 15, t.FOWRender(), true},
       {"minimap camera", tree, 16, t.MiniMapCamera(), true},
-      {"CursorLayer", tree, 17, t.CursorLayer(), true},
+      {"CursorLayer", tree, 17, t.CursorLayer(), false},
       {"HorizonRender", t.ShadowMap(), 0, t.HorizonRender(), true},
       {"Terrain", t.ShadowMap(), 1, t.Terrain(), true},
       {"GroupDataViewer", t.ShadowMap(), 2, t.GroupDataViewer(), true},
@@ -199,7 +199,7 @@ TEST_F(RenderTree, PartsComeFromTheFactoryByClassNameOrAreNeutral) {
   EXPECT_NE(As<TRecEnvironment>(t.Environment()), nullptr);
   EXPECT_NE(As<TRecTerrain>(t.Terrain()), nullptr);
   EXPECT_NE(As<TXNeutralPart<TXSpacePartitionPart>>(t.SpacePartition()), nullptr);
-  EXPECT_NE(As<TXNeutralPart<TXScenePart>>(t.CursorLayer()), nullptr);
+  EXPECT_NE(As<TXNeutralPart<TXCursorLayerPart>>(t.CursorLayer()), nullptr);
   EXPECT_NE(As<TRecFrustum>(t.Frustum()), nullptr);
   // The terrain's borders come from the horizon, and lay out once.
   EXPECT_EQ(t.TerrainBorders(), As<TRecHorizon>(t.HorizonRender())->TerrainBorders());

@@ -226,7 +226,7 @@ TEST(ICOGraphic, MalformedFilesAreRefused) {
       {"empty", ""},
       {"short header", ok.substr(0, 4)},
       {"reserved field", with(0, "\x01")},
-      {"cursor type", with(2, "\x02")},
+      {"unknown type", with(2, "\x03")},
       {"no pictures", with(4, std::string("\x00", 1))},
       {"directory cut short", ok.substr(0, 14)},
       {"entry beyond the file", with(14, std::string("\xFF\x00\x00\x00", 4))},

@@ -1,0 +1,557 @@
+// The per-tick motion of a track point without a movement preset: turning toward the target and
+// moving forward, point arrivals by movement mode, following the group's flagman, path smoothing
+// against the collision grid and the target correction after a push off a wall; then turning in
+// place toward a rotating target and the projectile flight.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "core/game/XMath.h"
+#include "core/maths/KVRGeometry.h"
+#include "core/rtl/RtlRandom.h"
+#include "models/XLODActor.h"
+#include "models/XLODProxyActor.h"
+#include "script/logic/XDateTimeManager.h"
+#include "world/XWorldServices.h"
+#include "world/grid/XCollisionMask.h"
+#include "world/grid/XWorld.h"
+#include "world/objects/XObjectLinks.h"
+#include "world/objects/XTrackPoint.h"
+
+namespace kvr {
+
+namespace {
+
+constexpr float cTimeEpsilon = 1e-5f;
+constexpr double cGravity = 9.8;
+
+float& AddTraceDistSlot() {
+  static float distance = 0;
+  return distance;
+}
+
+TAffineVector Flat(const TAffineVector& v) { return {v.X, 0, v.Z}; }
+
+bool NearlyNull(const TAffineVector& v) {
+  return std::fabs(v.X) <= 1e-5f && std::fabs(v.Y) <= 1e-5f && std::fabs(v.Z) <= 1e-5f;
+}
+
+double ClampedCosine(const TAffineVector& a, const TAffineVector& b) {
+  return std::clamp(double(VectorAngleCosine(a, b)), -1.0, 1.0);
+}
+
+// +1 when the Y component of V x F is positive, else -1.
+float TurnSign(const TAffineVector& v, const TAffineVector& f) {
+  return double(v.Z) * f.X - double(v.X) * f.Z > 0 ? 1.0f : -1.0f;
+}
+
+// Units (or degrees) covered in the time at step per interval milliseconds; a non-positive interval
+// covers nothing.
+double StepIn(double time, float step, int32_t interval) {
+  if (interval <= 0) return 0;
+  return double(TrackPointTimeRate()) * time * 1000.0 * step / interval;
+}
+
+constexpr double cDegToRad = std::numbers::pi / 180, cRadToDeg = 180 / std::numbers::pi;
+
+// v turned by the angle (radians) about the axis the way the maths library's rotation matrix turns
+// it: a positive angle about Y turns X toward Z.
+TAffineVector RotateAboutAxis(const TAffineVector& v, const TAffineVector& axis, double angle) {
+  const double len = std::sqrt(double(axis.X) * axis.X + double(axis.Y) * axis.Y + double(axis.Z) * axis.Z);
+  if (len == 0) return v;
+  const double kx = axis.X / len, ky = axis.Y / len, kz = axis.Z / len;
+  const double c = std::cos(angle), s = -std::sin(angle);
+  const double dot = kx * v.X + ky * v.Y + kz * v.Z;
+  const double cx = ky * v.Z - kz * v.Y, cy = kz * v.X - kx * v.Z, cz = kx * v.Y - ky * v.X;
+  return {float(v.X * c + cx * s + kx * dot * (1 - c)), float(v.Y * c + cy * s + ky * dot * (1 - c)),
+          float(v.Z * c + cz * s + kz * dot * (1 - c))};
+}
+
+// Bounds that may come in either order.
+float ClampBetween(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
+
+}  // namespace
+
+float TrackPointTimeRate() { return TXDateTimeManager::GlobalIntervalFactor(); }
+float GetTrackPointAddTraceDist() { return AddTraceDistSlot(); }
+void SetTrackPointAddTraceDist(float distance) { AddTraceDistSlot() = distance; }
+
+// ---- Shared steps ----------------------------------------------------------------------------
+
+TAffineVector TXTrackPoint::GroundFacing() const {
+  // Not normalised: its users take cosines and signs of it.
+  if (!FOwner) return {1, 0, 0};
+  const TAffineVector f = Flat(FOwner->GetTransformedVirtualDirection());
+  return NearlyNull(f) ? TAffineVector{1, 0, 0} : f;
+}
+
+void TXTrackPoint::TurnBy(float angle) {
+  if (!FOwner || angle == 0 || !std::isfinite(angle)) return;
+  const TAffineVector direction = FOwner->GetDirectionVector();
+  const TAffineVector up = RotateAboutAxis(FOwner->GetUpVector(), direction, double(angle) * cDegToRad);
+  FOwner->SetUpQuiet(up);
+  const TAffineVector r = AffineVectorCrossProduct(direction, up);
+  double h = -std::atan2(std::hypot(double(r.X), double(r.Y)), double(r.Z)) * cRadToDeg;
+  if (r.X < 0) h = r.Y < 0 ? 180 - h : -180 - h;
+  FOwner->SetRollAngleQuiet(float(h));
+}
+
+bool TXTrackPoint::TurnToVector(const TAffineVector& v, double time, float sign) {
+  const TAffineVector f = GroundFacing();
+  const TAffineVector w = NearlyNull(Flat(v)) ? f : Flat(v);
+  const double a = std::acos(ClampedCosine(w, f)) * cRadToDeg;
+  const double m = StepIn(time, TurnStep, TurnStepInterval);
+  TurnBy(float(sign * std::min(m, a)));
+  return m < a;
+}
+
+bool TXTrackPoint::TurnToTarget(double time, float sign) {
+  return TurnToVector(AffineVectorSubtract(Target, OwnerPosition()), time, sign);
+}
+
+void TXTrackPoint::MoveForward(double& time) { MoveForward(time, PlanarDistance(OwnerPosition(), Target)); }
+
+void TXTrackPoint::MoveForward(double& time, double d) {
+  if (!FOwner) {
+    time = 0;
+    return;
+  }
+  const double s = StepIn(time, MoveStep, MoveStepInterval);
+  if (d < s) {
+    time *= 1 - d / s;
+    FOwner->SetPositionQuiet({Target.X, 0, Target.Z});
+  } else {
+    time = 0;
+    const TAffineVector f = FOwner->GetTransformedVirtualDirection();
+    FOwner->SetPositionQuiet(AffineVectorCombine(OwnerPosition(), f, float(s)));
+  }
+}
+
+void TXTrackPoint::SteerToTarget(double time) {
+  if (!FOwner) return;
+  const TAffineVector p = Flat(OwnerPosition());
+  const TAffineVector t = Flat(Target);
+  const TAffineVector f = GroundFacing();
+  TAffineVector v = AffineVectorSubtract(t, p);
+  if (NearlyNull(v)) v = f;
+  const double c = ClampedCosine(v, f);
+  const float sign = TurnSign(v, f);
+  // Within EpsilonAngle, or with the target inside one of the two turning circles (which the
+  // object cannot reach by turning while it moves), it faces the target at once.
+  bool atOnce = c >= EpsilonAngle;
+  if (!atOnce) {
+    const double speed = MoveStepInterval > 0 ? double(MoveStep) / MoveStepInterval : 0;
+    const double turn = TurnStepInterval > 0 ? double(TurnStep) * cDegToRad / TurnStepInterval : 0;
+    if (turn > 0) {
+      const double radius = speed / turn;
+      const TAffineVector s = AffineVectorScale(AffineVectorNormalize(TAffineVector{-f.Z, 0, f.X}), float(radius));
+      const double d1 = PlanarDistance(t, AffineVectorAdd(p, s)) - EpsilonDistance;
+      const double d2 = PlanarDistance(t, AffineVectorSubtract(p, s)) - EpsilonDistance;
+      atOnce = d1 < radius || d2 < radius;
+    }
+  }
+  if (atOnce) {
+    // Facing the target already, to the precision of the stored axes: nothing to turn.
+    if (c < 1 - 1e-9) TurnBy(float(sign * std::acos(c) * cRadToDeg));
+  } else
+    TurnToTarget(time, sign);
+}
+
+void TXTrackPoint::FinishMoves(bool moved) {
+  if (!FOwner || !(moved || FOwner->HasPushMark())) return;
+  if (FOwner->GetCollisionInertiaOn()) FOwner->ClearPusher();
+  FOwner->CoordinatesChanged();
+}
+
+bool TXTrackPoint::ArriveByMode(bool pastEndStops) {
+  const TFreeWatch watch(FFreeWatchers, {});
+  const int32_t end = GetEndPointIndex();
+  if (FMovementMode == mmDoTrackOnce && (FCurrentPointIndex == end || (pastEndStops && FCurrentPointIndex >= GetPointCount()))) {
+    if (!StopAtEnd()) return false;
+  } else if (FMovementMode == mmDoTrackListBounceForward && FCurrentPointIndex == end) {
+    SetMovementMode(mmDoTrackListBounceBackward);
+  } else if (FMovementMode == mmDoTrackListBounceBackward && FCurrentPointIndex == 0) {
+    SetMovementMode(mmDoTrackListBounceForward);
+  }
+  return watch.OwnerAlive();
+}
+
+bool TXTrackPoint::StopAtEnd() {
+  const TFreeWatch watch(FFreeWatchers, {});
+  SetMovementMode(mmNone);
+  if (!watch.OwnerAlive()) return false;
+  if (FOwner && !FOnStateEndPointReached.empty()) {
+    FOwner->ExecuteStateByIndex(GetEndPointStateIndex());
+    if (!watch.OwnerAlive()) return false;
+  }
+  return true;
+}
+
+// ---- The movers ------------------------------------------------------------------------------
+
+void TXTrackPoint::Progress(double dt) {
+  if (FollowTheFlagman >= 0 && Group())
+    ProgressFollow(dt);
+  else if (CurrentPreset && CurrentPreset->HasItems())
+    ProgressPreset(dt);
+  else
+    ProgressBasic(dt);
+}
+
+void TXTrackPoint::ProgressBasic(double dt) {
+  const TFreeWatch watch(FFreeWatchers, {});
+  double time = dt + TimeRemainder;
+  TimeRemainder = 0;
+  bool stop = false, ran = false;
+  // A pass that does not shrink the time (points that coincide) may come once per point and twice
+  // more; then the tick ends, so that a loop of such points cannot spin for ever.
+  int32_t idlePasses = 0;
+  while (FMovementMode != mmNone && time > cTimeEpsilon && !stop &&
+         ((FCurrentPointIndex >= 0 && FCurrentPointIndex < GetPointCount()) || FExtPointEnabled)) {
+    ran = true;
+    const double before = time;
+    const TAffineVector t = Flat(Target);
+    const float dBefore = PlanarDistance(t, Flat(OwnerPosition()));
+    SteerToTarget(time);
+    MoveForward(time, dBefore);  // turning leaves the position
+    const TAffineVector p = Flat(OwnerPosition());
+    const float dAfter = PlanarDistance(t, p);
+    const TAffineVector last = Flat(FPoints.empty() ? Target : FPoints.back()->Position);
+
+    if (dBefore > DistanceToPoint && dAfter <= DistanceToPoint && !FExtPointEnabled && !OnStateDistanceToPoint.empty()) {
+      const bool atEnd = PlanarDistance(last, p) < DistanceToPoint && FCurrentPointIndex == GetEndPointIndex();
+      const bool atCollecting = PlanarDistance(t, p) < DistanceToPoint && FCurrentPointIndex >= 0 &&
+                                FCurrentPointIndex < GetPointCount() &&
+                                FPoints[size_t(FCurrentPointIndex)]->CollectingIndex > 0;
+      if ((atEnd || atCollecting) && !RunState(OnStateDistanceToPoint, watch)) return;
+    }
+
+    if (dAfter <= EpsilonDistance) {
+      if (FExtPointEnabled) {
+        SetExtPointEnabled(false);
+        if (!OnStateExtPointReached.empty()) {
+          if (!RunState(OnStateExtPointReached, watch)) return;
+          stop = true;
+        }
+      } else if (FMovementMode == mmDoTrackPosition && dBefore <= EpsilonDistance) {
+        time = 0;
+        break;
+      } else if (!ArriveBasic(stop, watch)) {
+        return;
+      }
+    }
+    if (SkipPoints) SmoothPath(SkipQuadTree);
+    if (time >= before && ++idlePasses > GetPointCount() + 2) break;
+  }
+  FinishMoves(ran);
+  TimeRemainder = float(time);
+}
+
+bool TXTrackPoint::ArriveBasic(bool& stop, const TFreeWatch& watch) {
+  if (FCurrentPointIndex < 0 || FCurrentPointIndex >= GetPointCount()) return true;
+  if (FPoints[size_t(FCurrentPointIndex)]->CollectingIndex != 0 && !FOnStateCollectingPointReached.empty()) {
+    if (FOwner) FOwner->ExecuteStateByIndex(GetCollectingPointStateIndex());
+    if (!watch.OwnerAlive()) return false;
+    stop = true;
+  }
+  if (!ArriveByMode(false)) return false;
+  const int32_t n = FCurrentPointIndex >= 0 && FCurrentPointIndex < GetPointCount()
+                        ? FPoints[size_t(FCurrentPointIndex)]->CollectingIndex
+                        : 0;
+  SetCurrentPointIndex(NextPointIndex());
+  if (!watch.OwnerAlive()) return false;
+  if (TXGroupLink* group = Group()) {
+    if (n != 0) group->CollectingPointReached(FOwner, n);
+    if (!watch.OwnerAlive()) return false;
+    FOwner->RecordTrackProgress();
+  }
+  return true;
+}
+
+void TXTrackPoint::ProgressFollow(double dt) {
+  const TFreeWatch watch(FFreeWatchers, {});
+  UpdateTarget();
+  float d = PlanarDistance(OwnerPosition(), Target);
+  double time = dt;
+  if (FMovementMode == mmNone && FollowAutoMovement && d > 2 * EpsilonDistance && !OnStateFollowTargetMoveAway.empty() &&
+      !RunState(OnStateFollowTargetMoveAway, watch))
+    return;
+  bool stop = false, ran = false;
+  int32_t idlePasses = 0;
+  while (FMovementMode != mmNone && time > cTimeEpsilon && !stop) {
+    ran = true;
+    const double before = time;
+    // The speed grows with the square of the distance to the slot; a range of 0 or less counts as
+    // nothing at the slot and as no limit elsewhere.
+    double k;
+    if (FollowMoveMaxRange > 0)
+      k = double(d / FollowMoveMaxRange) * double(d / FollowMoveMaxRange);
+    else
+      k = d > 0 ? std::numeric_limits<double>::infinity() : 0;
+    SetMoveStep(ClampBetween(float(std::min(k, 3.0e38)), FollowMinMoveStep, FollowMaxMoveStep));
+    TurnStep = ClampBetween(float(std::min(k, 3.0e38)), FollowMinTurnStep, FollowMaxTurnStep);
+    SteerToTarget(time);
+    MoveForward(time);
+    d = PlanarDistance(OwnerPosition(), Target);
+    if (d <= EpsilonDistance) {
+      if (FExtPointEnabled) {
+        SetExtPointEnabled(false);
+        if (!OnStateExtPointReached.empty() && !RunState(OnStateExtPointReached, watch)) return;
+      } else {
+        stop = true;
+        TXGroupLink* group = Group();
+        TXTrackPointOwner* flagman = group ? group->GetFlagman() : nullptr;
+        const TXTrackPoint* flagmanTrack = flagman ? flagman->GetTrackPoint() : nullptr;
+        if (!flagmanTrack || flagmanTrack->GetActiveMovementMode() == mmNone) {
+          SetMovementMode(mmNone);
+          if (!watch.OwnerAlive()) return;
+          if (!FOnStateEndPointReached.empty() && !RunState(FOnStateEndPointReached, watch)) return;
+        }
+      }
+    }
+    if (time >= before && ++idlePasses > 2) break;
+  }
+  FinishMoves(ran);
+}
+
+// ---- Path smoothing --------------------------------------------------------------------------
+
+namespace {
+
+TXCollisionInterface* SmoothingInterface(int32_t quadTree) {
+  const TXProjectService* project = ProjectService();
+  TXWorld* world = project ? project->GetWorld() : nullptr;
+  if (!world || quadTree < 0 || quadTree >= world->QuadTreeCount()) return nullptr;
+  return &world->DefaultInterface();
+}
+
+bool CellsDifferByMoreThanOne(const TXWorld& world, const TAffineVector& a, const TAffineVector& b) {
+  const TXCellPoint ca = world.WorldToCell(a), cb = world.WorldToCell(b);
+  return std::abs(ca.X - cb.X) > 1 || std::abs(ca.Y - cb.Y) > 1;
+}
+
+}  // namespace
+
+void TXTrackPoint::SmoothPath(int32_t quadTree) {
+  TXCollisionInterface* intf = SmoothingInterface(quadTree);
+  if (!intf || FCurrentPointIndex < 0 || FCurrentPointIndex >= GetPointCount() ||
+      FPoints[size_t(FCurrentPointIndex)]->Tag != 0)
+    return;
+  const TFreeWatch watch(FFreeWatchers, {});
+  const TAffineVector p = OwnerPosition();
+  const TAffineVector s = FPoints[size_t(FCurrentPointIndex)]->Position;
+  const int32_t c = FCurrentPointIndex;
+  if (!intf->IsPointFree(p)) {
+    if (c + 1 < GetPointCount()) RepairSegment(quadTree, s, c + 1, FPoints[size_t(c + 1)]->Position);
+  } else if (SkipFactor == 0 || c == GetEndPointIndex()) {
+    if (!RepairSegment(quadTree, p, c, s) && GetTrackPointAddTraceDist() > 0) {
+      double left = GetTrackPointAddTraceDist();
+      for (int32_t i = c; left > 0 && i + 1 < GetPointCount(); ++i) {
+        const TAffineVector a = FPoints[size_t(i)]->Position, b = FPoints[size_t(i + 1)]->Position;
+        const double leg = PlanarDistance(a, b);
+        const TAffineVector to = leg > left ? AffineVectorLerp(a, b, float(left / leg)) : b;
+        left -= leg;
+        if (RepairSegment(quadTree, a, i + 1, to) || !watch.OwnerAlive()) break;
+      }
+    }
+  } else if (SkipFactor >= 1) {
+    int32_t lastTested = -1;
+    bool blocked = false;
+    for (int32_t i = c + 1; i < GetPointCount(); ++i) {
+      if (!intf->TraceLineQuadTree(quadTree, p, FPoints[size_t(i)]->Position)) {
+        blocked = true;
+        if (i == c + 1)
+          SkipFactor /= 2;
+        else
+          SetCurrentPointIndex(i - 1);
+        break;
+      }
+      lastTested = i;
+      if (FPoints[size_t(i)]->Tag != 0) break;
+    }
+    if (!blocked) {
+      if (lastTested >= 0)
+        SetCurrentPointIndex(lastTested);
+      else
+        SkipFactor = 0;
+    }
+  } else if (SkipFactor > 0 && c + 1 < GetPointCount()) {
+    const TAffineVector next = FPoints[size_t(c + 1)]->Position;
+    const TAffineVector w = AffineVectorScale(AffineVectorSubtract(next, s), SkipFactor);
+    if (float(AffineVectorLength(w)) > SkipEpsilon) {
+      const TAffineVector moved = AffineVectorAdd(s, w);
+      if (intf->TraceLineQuadTree(quadTree, p, moved)) {
+        FPoints[size_t(c)]->Position = moved;
+        SkipFactor = 1;
+      } else
+        SkipFactor /= 2;
+    } else
+      SkipFactor = 0;
+  } else if (SkipFactor > 0) {
+    SkipFactor = 0;
+  }
+  if (watch.OwnerAlive()) UpdateTarget();
+}
+
+bool TXTrackPoint::RepairSegment(int32_t quadTree, const TAffineVector& from, int32_t index, const TAffineVector& to) {
+  TXCollisionInterface* intf = SmoothingInterface(quadTree);
+  if (!intf || index < 0 || index >= GetPointCount()) return false;
+  if (PlanarDistance(from, to) == 0) return false;
+  const TXWorld& world = *ProjectService()->GetWorld();
+  const TAffineVector goal = FPoints[size_t(index)]->Position;
+  TAffineVector nearPoint, farPoint;
+  bool blocked = !intf->TraceLineQuadTreeExt(quadTree, from, to, true, nearPoint, farPoint);
+  if (!blocked && PlanarDistance(to, goal) != 0)
+    blocked = !intf->TraceLineQuadTreeExt(quadTree, from, goal, true, nearPoint, farPoint);
+  if (!blocked) {
+    if (index == FCurrentPointIndex) SkipFactor = 1;
+    return false;
+  }
+  bool answer = true;
+  // Each repair either ends the trace or moves on past an obstacle; the path has finitely many
+  // obstacles along it, and the guard keeps a damaged grid from looping.
+  for (int guard = 0; blocked && guard < 64; ++guard) {
+    int32_t counted = 0;
+    bool searched = false;
+    if (!intf->IsPointFree(farPoint)) {
+      searched = true;
+      for (int32_t k = index; k + 1 < GetPointCount(); ++k) {
+        ++counted;
+        TAffineVector n2, f2;
+        intf->TraceLineQuadTreeExt(quadTree, FPoints[size_t(k)]->Position, FPoints[size_t(k + 1)]->Position, true, n2, f2);
+        if (intf->IsPointFree(f2)) {
+          farPoint = f2;
+          break;
+        }
+      }
+    }
+    if (CellsDifferByMoreThanOne(world, nearPoint, farPoint)) {
+      if (!intf->IsPointFree(farPoint) && index != GetEndPointIndex()) {
+        // No free place past the obstacle: the path ends before it.
+        FPoints[size_t(index)]->Position = nearPoint;
+        while (GetPointCount() > index + 1) DeletePoint(GetPointCount() - 1);
+      }
+      // Without a zone graph the avoiding polyline is the path as it stands.
+      if (index == FCurrentPointIndex) SkipFactor = 1;
+    } else {
+      if (index == FCurrentPointIndex) SkipFactor = 0;
+      if (world.WorldToCell(nearPoint) != world.WorldToCell(farPoint)) answer = false;
+    }
+    if (searched) break;
+    if (PlanarDistance(farPoint, goal) == 0) break;
+    const TAffineVector start = farPoint;
+    blocked = !intf->TraceLineQuadTreeExt(quadTree, start, goal, true, nearPoint, farPoint);
+    if (blocked && PlanarDistance(farPoint, start) == 0) break;
+  }
+  return answer;
+}
+
+void TXTrackPoint::CorrectTargetOnWall(const TAffineVector& before, const TAffineVector& after, const TAffineVector& normal,
+                                       const TAffineVector& pushed) {
+  if (FMovementMode == mmNone || std::fabs(normal.Y) > 0.34f) return;
+  const TAffineVector d = Flat(AffineVectorSubtract(after, before));
+  const TAffineVector e = Flat(AffineVectorSubtract(pushed, before));
+  if (float(AffineVectorLength(d)) < 1e-5f) return;
+  if (AffineVectorDotProduct(Flat(AffineVectorSubtract(Target, before)), normal) > 0) return;
+  const TAffineVector n = Flat(normal);
+  Target = AffineVectorCombine(Target, n, float(AffineVectorLength(d)) - float(AffineVectorLength(e)));
+}
+
+// ---- Rotation --------------------------------------------------------------------------------
+
+TAffineVector TXTrackPoint::RotatingDirection() const {
+  const TAffineVector p = OwnerPosition();
+  TAffineVector w;
+  switch (FTargetRotatingMode) {
+    case trmToTargetObject: {
+      const TXTrackPointOwner* target = GetTargetObject();
+      w = target ? AffineVectorSubtract(target->GetWorldPosition(), p) : GroundFacing();
+      break;
+    }
+    case trmToTargetCoordinates:
+      w = AffineVectorSubtract(RotatingTargetCoords, p);
+      break;
+    default:
+      w = RotatingTargetVector;
+      break;
+  }
+  w = Flat(w);
+  return NearlyNull(w) ? GroundFacing() : w;
+}
+
+TAffineVector TXTrackPoint::GetRotatingTarget() const {
+  const TXTrackPointOwner* target = GetTargetObject();
+  return target ? target->GetWorldPosition() : RotatingTargetVector;
+}
+
+float TXTrackPoint::GetRotatingCosine() const { return float(ClampedCosine(RotatingDirection(), GroundFacing())); }
+
+bool TXTrackPoint::IsRotatingDone() const { return GetRotatingCosine() >= EpsilonAngle; }
+
+bool TXTrackPoint::IsRotatingLeft() const {
+  const TAffineVector w = RotatingDirection(), f = GroundFacing();
+  return double(w.Z) * f.X - double(w.X) * f.Z < 0;
+}
+
+void TXTrackPoint::ProgressRotating(double dt) {
+  if (FTargetRotatingMode == trmNone || !FOwner) return;
+  const TAffineVector w = RotatingDirection();
+  const bool unfinished = TurnToVector(w, dt, TurnSign(w, GroundFacing()));
+  FOwner->CoordinatesChanged();
+  if (unfinished && TurnStep >= 1e-5f) {
+    if (!AnimationNameMove.empty()) {
+      CorrectInterval = false;
+      if (TXLODProxyActor* proxy = FOwner->GetProxyActor()) proxy->SpeedFactor = 1.0f;
+    }
+    return;
+  }
+  const TFreeWatch watch(FFreeWatchers, {});
+  SetTargetRotatingMode(trmNone);
+  if (watch.OwnerAlive() && !OnStateDirectionReached.empty()) RunState(OnStateDirectionReached, watch);
+}
+
+// ---- Flight ----------------------------------------------------------------------------------
+
+void TXTrackPoint::ProgressFlight(double dt) {
+  if (!Fly || !FOwner) return;
+  ArrowTime += float(double(TrackPointTimeRate()) * dt * ArrowSpeedFactor);
+  if (!(ArrowTime > 0)) return;
+  const double a = ArrowAngle * cDegToRad, v = ArrowSpeed;
+  const double h = std::cos(a) * v;
+  const double range = PlanarDistance(ArrowStart, ArrowTarget);
+  // Without ground speed the flight lands when it comes back to the launch height (at once for no
+  // speed at all).
+  const bool grounded = !(std::fabs(h) > 1e-5);
+  const double duration = grounded ? std::max(0.0, 2 * std::sin(a) * v / cGravity) : range / h;
+  const double t = ArrowTime;
+  if (duration >= t && !(grounded && duration == 0)) {
+    const TAffineVector position{float(h * t * ArrowDirection.X + ArrowStart.X),
+                                 float(std::sin(a) * v * t - t * t * cGravity / 2 + ArrowStart.Y),
+                                 float(h * t * ArrowDirection.Z + ArrowStart.Z)};
+    FOwner->SetPositionQuiet(position);
+    if (ArrowAutoChangeDir && !grounded) {
+      ArrowDirection.Y = float((std::sin(a) * v - t * cGravity) / h);
+      FOwner->SetDirectionQuiet(ArrowDirection);
+    }
+    FOwner->PositionChanged();
+    FOwner->CoordinatesChanged();
+    return;
+  }
+  Fly = false;
+  ArrowTime = float(duration);
+  TAffineVector landing{ArrowTarget.X, ArrowTarget.Y, ArrowTarget.Z};
+  if (GetRaycastArrow()) landing.Y = FOwner->GetTerrainHeight(landing.X, landing.Z);
+  FOwner->SetPositionQuiet(landing);
+  ArrowDirection.Y = float(ArrowDirection.Y - Random() - 0.1);
+  ArrowDirection = AffineVectorNormalize(ArrowDirection);
+  FOwner->SetDirectionQuiet(ArrowDirection);
+  FOwner->PositionChanged();
+  FOwner->CoordinatesChanged();
+  if (!OnStateArrowTargetReached.empty()) {
+    const TFreeWatch watch(FFreeWatchers, {});
+    RunState(OnStateArrowTargetReached, watch);
+  }
+}
+
+}  // namespace kvr
