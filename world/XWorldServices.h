@@ -15,7 +15,6 @@ class TXDateTimeManager;
 class TXGameObject;
 class TXGameObjectRole;
 class TXGameObjectSpace;
-class TXLODActorLibrary;
 class TXPlayer;
 class TXRaces;
 
@@ -25,6 +24,7 @@ class TXCastleWallCell;
 class TXTrackPointOwner;
 class TXTrackPointLibrary;
 class TXAnimationsLibrary;
+class TXLODActorLibrary;
 class TXWorld;
 
 // What the world grid reads from the terrain when it derives slope and tile codes: the height
@@ -105,15 +105,6 @@ class TXProjectService {
   virtual TKVRCadencer* GetCadencer() const = 0;
   virtual int32_t GetMapWidth() const = 0;
   virtual int32_t GetMapHeight() const = 0;
-  // Cells per square map unit.
-  virtual int32_t GetMapDensity() const { return 4; }
-  // The game clock, the space partition that holds the game objects and the resource set's race
-  // list; nil while the project has none.
-  virtual TXDateTimeManager* GetDateTimeManager() const { return nullptr; }
-  virtual TXGameObjectSpace* GetSpacePartition() const { return nullptr; }
-  virtual TXRaces* GetRaces() const { return nullptr; }
-  virtual TXRecordManagerService* GetRecordManager() const { return nullptr; }
-  virtual TXPickingService* GetPicking() const { return nullptr; }
   // The running map's world grid and the resource set's LOD actor library; nil while there is
   // none.
   virtual TXWorld* GetWorld() const { return nullptr; }
