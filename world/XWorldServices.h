@@ -12,6 +12,7 @@ namespace kvr {
 
 // What the players ask of the project.
 class TXDateTimeManager;
+class TXGameObject;
 class TXGameObjectRole;
 class TXGameObjectSpace;
 class TXPlayer;
@@ -61,6 +62,8 @@ class TXRecordManagerService {
   virtual int32_t GetLanMode() const { return 0; }
   // Empties the list of objects waiting to be destroyed without freeing them.
   virtual void ClearDestroyRequests() {}
+  // A game object moved along its track: a recording notes the step.
+  virtual void RecordTrackProgress(TXGameObject* object) { (void)object; }
 };
 
 // The selections of the edit and game managers and the game manager's current player.

@@ -340,13 +340,7 @@ std::vector<TAffineVector> TXPath::CornerPoints(const std::vector<TXCellPoint>& 
 void TXPath::AppendAndThin(const TXCollisionInterface& intf, const std::vector<TAffineVector>& points,
                            TAffineVectorList& track) {
   for (const TAffineVector& p : points) track.Add(p);
-  for (int32_t i = 0; i + 2 < track.Count();) {
-    TAffineVector last;
-    if (intf.CheckLine(track[i], track[i + 2], last) == 0)
-      track.Delete(i + 1);
-    else
-      ++i;
-  }
+  ThinTrack(intf, track.Count(), [&](int32_t i) { return track[i]; }, [&](int32_t i) { track.Delete(i); });
 }
 
 void TXPath::StorePath(TAffineVectorList& track) const {

@@ -120,6 +120,20 @@ class TXPath {
   // the point after next is clear for the interface, the point between goes.
   static void AppendAndThin(const TXCollisionInterface& intf, const std::vector<TAffineVector>& points,
                             TAffineVectorList& track);
+  // The thinning of AppendAndThin over any track of `count` points: pointAt(i) reads point i,
+  // deleteAt(i) removes it.
+  template <class TPointAt, class TDeleteAt>
+  static void ThinTrack(const TXCollisionInterface& intf, int32_t count, TPointAt&& pointAt, TDeleteAt&& deleteAt) {
+    for (int32_t i = 0; i + 2 < count;) {
+      TAffineVector last;
+      if (intf.CheckLine(pointAt(i), pointAt(i + 2), last) == 0) {
+        deleteAt(i + 1);
+        --count;
+      } else {
+        ++i;
+      }
+    }
+  }
 
   // The grid half of a path request: the straight segment, then nearest free start and end cells,
   // then the search. Returns the status and fills the result's points.

@@ -5,6 +5,7 @@
 #include "core/rtl/RtlStream.h"
 #include "core/rtl/RtlStrings.h"
 #include "core/text/KVRParser.h"
+#include "world/objects/XGameObject.h"
 
 namespace kvr {
 
@@ -261,6 +262,12 @@ void TXCmdsProperty::LoadFromStream(TStream* AStream) {
   Enabled = enabled;
   Static = isStatic;
   FCmds->Assign(&read);
+}
+
+bool TXCmd::AcceptsTarget(const TObject* AObject) const {
+  const auto* object = dynamic_cast<const TXGameObject*>(AObject);
+  if (!object || !object->Properties() || !NeedTargetPlayableUnit) return true;
+  return object->GetPlayableObject();
 }
 
 }  // namespace kvr

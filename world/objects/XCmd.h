@@ -53,6 +53,9 @@ public:
   // cleared values, so a missing key gives the cleared value.
   void SaveToParserStruct(TKVRParserStruct& ANode) const;
   void LoadFromParserStruct(const TKVRParserStruct& ANode);
+  // Whether the object may be the command's target: False only for a game object with properties
+  // that is not playable when the command needs a playable unit; True for nil and other objects.
+  bool AcceptsTarget(const TObject* AObject) const;
 
   std::string Name;  // compared without regard to case by merges and lookups
   int32_t ID = 0;

@@ -21,6 +21,15 @@ inline void Paint(TXWorld& world, const std::vector<std::string>& rows) {
     }
 }
 
+// A wall down the left, a closed ring with a free cell inside it (7, 2) and a wall below the ring.
+inline const std::vector<std::string>& RingMap() {
+  static const std::vector<std::string> rows = {
+      "...#........", "...#..###...", "...#..#.#...", "...#..###...",
+      "......#.....", "......#.....", "......#.....", "......#.....",
+  };
+  return rows;
+}
+
 inline std::vector<std::string> Codes(const TXWorld& world) {
   std::vector<std::string> rows;
   for (int32_t r = 0; r < world.Height(); ++r) {

@@ -376,16 +376,7 @@ TEST(PathSearch, NearestFreeCell) {
 }
 
 TEST(PathSearch, RouteStatuses) {
-  const std::vector<std::string> rows = {
-      "...#........",
-      "...#..###...",
-      "...#..#.#...",
-      "...#..###...",
-      "......#.....",
-      "......#.....",
-      "......#.....",
-      "......#.....",
-  };
+  const std::vector<std::string>& rows = RingMap();
   struct TCase {
     TXCellPoint Start, End;
     int32_t WaveDepth;

@@ -1,0 +1,262 @@
+// The game object's creation from an object class, its player, copying and destruction, the
+// commands' target test and the script handles.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "script/runtime/XDMScript.h"
+#include "tests/world/objects/GameObjectFixtures.h"
+#include "world/objects/XCmd.h"
+#include "world/objects/XGameObject.h"
+#include "world/objects/XPropertyPlacement.h"
+#include "world/objects/XPropertySelection.h"
+#include "world/objects/XTrackPoint.h"
+
+namespace kvr {
+namespace {
+
+using test::MakeObject;
+using test::Notes;
+using test::TTestClass;
+
+class GameObjectTest : public testing::Test {
+protected:
+  void SetUp() override {
+    Notes().clear();
+    Players.SetProject(&Project);
+    for (int i = 0; i < 3; ++i) Players.AddPlayer();
+  }
+  TXPlayer* Player(int32_t AIndex) { return Players.GetPlayer(AIndex); }
+  TTestClass& NewClass(const std::string& ABaseName = "Knight") { return Classes.emplace_back(ABaseName); }
+
+  test::TTestProject Project;
+  TXPlayers Players;
+  std::deque<TTestClass> Classes;  // outlive the objects
+  test::TTestSpace Space;  // freed first: the objects leave the players that still live
+};
+
+TEST_F(GameObjectTest, SelfAppliedMainPropertyNamesTheObjectByPlayerAndCount) {
+  TTestClass& knight = NewClass();
+  Space.Counter = 17;
+  TXGameObject* o = MakeObject(Space, Player(2), knight.Set);
+  EXPECT_TRUE(o->TopLevel());
+  EXPECT_TRUE(o->IsReady());
+  EXPECT_EQ(o->GetCustomName(), "Knight2.17");
+  EXPECT_EQ(o->Properties()->MainProperty()->PlayerID, 2);
+  EXPECT_EQ(o->Properties()->MainProperty()->PlayerName, Player(2)->Name);
+  EXPECT_EQ(o->GetDescription(), "Knight:Knight2.17");
+  EXPECT_EQ(Player(2)->GameObjectCount(), 1);
+  // The object's set shares or copies its class's slots.
+  EXPECT_EQ(o->Properties()->Owner(), &knight.Set);
+}
+
+TEST_F(GameObjectTest, ObjectsWithoutAPlayerAreNotSetUp) {
+  TTestClass& knight = NewClass();
+  auto* o = Space.AddNewChild<TXGameObject>();
+  o->InitFromProperties(&knight.Set, {1, 2, 3});
+  EXPECT_FALSE(o->IsReady());
+  EXPECT_EQ(o->Properties(), nullptr);
+  EXPECT_EQ(o->Position()->X(), 0);
+}
+
+TEST_F(GameObjectTest, ChildObjectsTakeNoTopLevelParts) {
+  TTestClass& tower = NewClass("Tower");
+  tower.Set.MoveProperty()->Enabled = true;
+  tower.Set.MoveProperty()->MoveStep = 2.5f;
+  tower.Set.RotateProperty()->Enabled = true;
+  tower.Set.RotateProperty()->TurnStep = 7;
+  tower.Set.CollisionMaskProperty()->Enabled = true;
+  tower.Set.CollisionMaskProperty()->Priority = 3;
+  for (TXBaseProperty* p : {(TXBaseProperty*)tower.Set.ScaleProperty(), (TXBaseProperty*)tower.Set.DirectionUpProperty(),
+                            (TXBaseProperty*)tower.Set.DispersitionProperty(), (TXBaseProperty*)tower.Set.DecalProperty()})
+    p->Enabled = true;
+  // Placement overrides: a top-level object takes them, a child keeps its class's values.
+  TXScaleProperty scale(nullptr);
+  scale.DefaultScaleFactor = 4;
+  TXDirectionUpProperty directionUp(nullptr);
+  directionUp.DefaultTurnAngle = 90;
+  TXDispersitionProperty dispersion(nullptr);
+  dispersion.MaxDispersition = 12;
+  TXDecalProperty decal(nullptr);
+  decal.DefaultDecalName = "crater";
+
+  auto make = [&](TKVRBaseSceneObject& AParent) {
+    auto* o = AParent.AddNewChild<TXGameObject>();
+    o->SetPlayer(Player(0));
+    o->InitFromProperties(&tower.Set, {0, 0, 0}, nullptr, nullptr, &scale, &directionUp, &dispersion, nullptr, &decal);
+    if (o->TopLevel()) Player(0)->RegisterGameObject(o);
+    return o;
+  };
+  TXGameObject* top = make(Space);
+  TXGameObject* child = make(*top);
+
+  ASSERT_TRUE(top->TopLevel());
+  ASSERT_TRUE(top->HasOwnTrackPoint());
+  EXPECT_EQ(top->TrackPoint()->MoveStep, 2.5f);
+  EXPECT_EQ(top->TrackPoint()->TurnStep, 7);
+  ASSERT_TRUE(top->HasOwnCollisionInterface());
+  EXPECT_EQ(top->CollisionInterface()->Priority(), 3);
+  EXPECT_EQ(top->Properties()->ScaleProperty()->DefaultScaleFactor, 4);
+  EXPECT_EQ(top->Properties()->DecalProperty()->DefaultDecalName, "crater");
+
+  EXPECT_FALSE(child->TopLevel());
+  EXPECT_FALSE(child->HasOwnTrackPoint());
+  EXPECT_EQ(child->TrackPoint(), DefaultTrackPoint());
+  EXPECT_FALSE(child->HasOwnCollisionInterface());
+  EXPECT_EQ(child->CollisionInterface(), DefaultCollisionInterface());
+  const TXProperties& c = *child->Properties();
+  EXPECT_EQ(c.ScaleProperty()->DefaultScaleFactor, 0);
+  EXPECT_EQ(c.DirectionUpProperty()->DefaultTurnAngle, 0);
+  EXPECT_EQ(c.DispersitionProperty()->MaxDispersition, 0);
+  EXPECT_EQ(c.DecalProperty()->DefaultDecalName, "");
+  EXPECT_EQ(Player(0)->IndexOfGameObject(child), -1);
+  EXPECT_EQ(Player(0)->GameObjectCount(), 1);
+}
+
+TEST_F(GameObjectTest, InitStateFollowsTheProjectMode) {
+  struct TCase {
+    TXProjectMode Mode;
+    const char* DesignInit;
+    const char* Expected;
+  } cases[] = {{pmEdit, "DesignInit", "DesignInit"}, {pmRun, "DesignInit", "Init"}, {pmEdit, "", "Init"}};
+  for (const TCase& c : cases) {
+    TTestClass& knight = NewClass();
+    test::AddNotingState(knight.Set, "Init");
+    test::AddNotingState(knight.Set, "DesignInit");
+    knight.Set.StateMachineProperty()->InitStateName = "Init";
+    knight.Set.StateMachineProperty()->DesignInitStateName = c.DesignInit;
+    Project.Mode = c.Mode;
+    Notes().clear();
+    TXGameObject* o = MakeObject(Space, Player(0), knight.Set);
+    EXPECT_EQ(Notes(), std::vector<std::string>{c.Expected}) << c.Mode << " " << c.DesignInit;
+    delete o;
+  }
+}
+
+TEST_F(GameObjectTest, DestroyStateRunsAfterTheChildrenAndBeforeThePlayerLetsGo) {
+  TTestClass& knight = NewClass();
+  test::AddNotingState(knight.Set, "Dying", "GameObjectTestNoteDestroying;");
+  knight.Set.StateMachineProperty()->DestroyStateName = "Dying";
+  TTestClass& banner = NewClass("Banner");
+  TXGameObject* o = MakeObject(Space, Player(0), knight.Set);
+  MakeObject(*o, Player(0), banner.Set);
+  ASSERT_EQ(o->GetCount(), 2);
+  delete o;
+  EXPECT_EQ(Notes(), (std::vector<std::string>{"Dying", "children 1 listed"}));
+  EXPECT_EQ(Player(0)->GameObjectCount(), 0);
+  EXPECT_EQ(Space.GetCount(), 0);
+}
+
+TEST_F(GameObjectTest, DestroyStateAskingToDestroyTheObjectAgainIsIgnored) {
+  TTestClass& knight = NewClass();
+  test::AddNotingState(knight.Set, "Dying", "GameObjectTestFreeRunning; GameObjectTestNote('after');");
+  knight.Set.StateMachineProperty()->DestroyStateName = "Dying";
+  TXGameObject* o = MakeObject(Space, Player(0), knight.Set);
+  delete o;  // freed once (the sanitizer build reports a second free)
+  EXPECT_EQ(Notes(), (std::vector<std::string>{"Dying", "after"}));
+  EXPECT_EQ(Player(0)->GameObjectCount(), 0);
+}
+
+TEST_F(GameObjectTest, MovingToAnotherPlayerUnregistersAndRegistersOnce) {
+  TTestClass& knight = NewClass();
+  TXGameObject* o = MakeObject(Space, Player(0), knight.Set);
+  o->SetPlayer(Player(0));
+  EXPECT_EQ(Player(0)->GameObjectCount(), 1);
+  o->SetPlayer(Player(1));
+  EXPECT_EQ(o->Player, Player(1));
+  EXPECT_EQ(Player(0)->GameObjectCount(), 0);
+  EXPECT_EQ(Player(1)->GameObjectCount(), 1);
+  EXPECT_EQ(o->Properties()->MainProperty()->PlayerID, 1);
+  EXPECT_EQ(o->Properties()->MainProperty()->PlayerName, Player(1)->Name);
+  // A static main property keeps its names.
+  o->Properties()->MainProperty()->Static = true;
+  o->SetPlayer(Player(2));
+  EXPECT_EQ(o->Properties()->MainProperty()->PlayerID, 1);
+  EXPECT_EQ(Player(2)->GameObjectCount(), 1);
+}
+
+TEST_F(GameObjectTest, AssignCopiesTheTrackPointOrGivesTheOwnBack) {
+  TTestClass& walker = NewClass("Walker");
+  walker.Set.MoveProperty()->Enabled = true;
+  walker.Set.MoveProperty()->MoveStep = 3;
+  TTestClass& rock = NewClass("Rock");
+  TXGameObject* a = MakeObject(Space, Player(0), walker.Set);
+  TXGameObject* runner = MakeObject(Space, Player(1), walker.Set);
+  runner->TrackPoint()->SetMoveStep(9);
+  runner->SetStatesTag(5);
+  auto* b = new TXGameObject();
+  Space.AddChild(b);
+  b->SetPlayer(Player(0));
+  b->InitFromProperties(&rock.Set, {4, 0, 4});
+  ASSERT_TRUE(a->HasOwnTrackPoint());
+  ASSERT_FALSE(b->HasOwnTrackPoint());
+
+  a->Assign(b);  // the source uses the shared track point: the own one goes
+  EXPECT_FALSE(a->HasOwnTrackPoint());
+  EXPECT_EQ(a->GetBaseName(), "Rock");
+  EXPECT_EQ(a->Position()->X(), 4);
+  // The copy's set belongs to the class, not to the source, which may go first.
+  delete b;
+  EXPECT_EQ(a->GetBaseName(), "Rock");
+  EXPECT_EQ(a->Properties()->Owner(), &rock.Set);
+
+  a->Assign(runner);
+  ASSERT_TRUE(a->HasOwnTrackPoint());
+  EXPECT_NE(a->TrackPoint(), runner->TrackPoint());
+  EXPECT_EQ(a->TrackPoint()->MoveStep, 9);
+  EXPECT_EQ(a->Player, Player(1));
+}
+
+TEST_F(GameObjectTest, TargetsReadNilOnceFreed) {
+  TTestClass& knight = NewClass();
+  TXGameObject* o = MakeObject(Space, Player(0), knight.Set);
+  TXGameObject* t = MakeObject(Space, Player(1), knight.Set);
+  o->SetStateTargetObject(t);
+  o->SetCollisionTarget(t);
+  EXPECT_EQ(o->StateTargetObject(), t);
+  EXPECT_EQ(o->CollisionTarget(), t);
+  delete t;
+  EXPECT_EQ(o->StateTargetObject(), nullptr);
+  EXPECT_EQ(o->CollisionTarget(), nullptr);
+  o->SetStateTargetObject(Player(1));
+  EXPECT_EQ(o->StateTargetObject(), Player(1));
+}
+
+TEST_F(GameObjectTest, ScriptsReachTheObjectByItsHandle) {
+  TTestClass& knight = NewClass();
+  test::AddNotingState(knight.Set, "Probe", "GameObjectTestNoteMine;");
+  TXGameObject* o = MakeObject(Space, Player(0), knight.Set);
+  const int32_t handle = o->ScriptHandle();
+  EXPECT_EQ(GetDMScript()->GameObjectByHandle(handle), o);
+  o->ExecuteState("Probe");
+  EXPECT_EQ(Notes(), (std::vector<std::string>{"Probe", "mine"}));
+  delete o;
+  EXPECT_EQ(GetDMScript()->GameObjectByHandle(handle), nullptr);
+}
+
+TEST(XCmd, AcceptsTargetRefusesOnlyUnplayableGameObjectsForPlayableCommands) {
+  TXCmds cmds;
+  TXCmd* cmd = cmds.Add();
+  TXProperties playableClass, plainClass;
+  playableClass.MainProperty()->PlayableObject = true;
+  TXGameObject noSet, playable, plain;
+  playable.SetProperties(&playableClass);
+  plain.SetProperties(&plainClass);
+  TKVRBaseSceneObject other;
+  struct TCase {
+    bool Needs;
+    const TObject* Target;
+    bool Accepted;
+  } cases[] = {{true, nullptr, true},   {true, &other, true},  {true, &noSet, true},
+               {true, &playable, true}, {true, &plain, false}, {false, &plain, true}};
+  for (const TCase& c : cases) {
+    cmd->NeedTargetPlayableUnit = c.Needs;
+    EXPECT_EQ(cmd->AcceptsTarget(c.Target), c.Accepted);
+  }
+}
+
+}  // namespace
+}  // namespace kvr

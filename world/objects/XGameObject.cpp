@@ -1,0 +1,610 @@
+// The game object: creation from its class's properties, the application of each property kind,
+// the player, copying and destruction, and the process-wide shared objects.
+#include "world/objects/XGameObject.h"
+
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "core/game/XMath.h"
+#include "core/maths/KVRGeometry.h"
+#include "models/XDynamicUniforms.h"
+#include "models/XLODActor.h"
+#include "models/XLODProxyActor.h"
+#include "script/logic/XStateMachine.h"
+#include "world/players/XPlayers.h"
+#include "world/XWorldServices.h"
+#include "world/grid/XCollisionMask.h"
+#include "world/grid/XCollisionMaskThread.h"
+#include "world/objects/XCmd.h"
+#include "world/objects/XProperty.h"
+#include "world/objects/XPropertyChildren.h"
+#include "world/objects/XPropertyEffects.h"
+#include "world/objects/XPropertyPlacement.h"
+#include "world/objects/XPropertySelection.h"
+#include "world/objects/XTrackPoint.h"
+
+namespace kvr {
+
+// ---- Process-wide objects --------------------------------------------------------------------
+
+namespace {
+
+// Made on first use in member order, freed in the reverse order at the end of the process.
+struct TSharedObjects {
+  // Made first, so that the default object's class set outlives it.
+  TXProperties* Defaults = DefaultProperties();
+  std::unique_ptr<TXCollisionInterface> Interface = std::make_unique<TXCollisionInterface>();
+  std::unique_ptr<TXTrackPoint> TrackPoint;
+  std::unique_ptr<TXActorProperty> ActorProperty = std::make_unique<TXActorProperty>(nullptr);
+  std::unique_ptr<TXMaterialProperty> MaterialProperty = std::make_unique<TXMaterialProperty>(nullptr);
+  std::unique_ptr<TXGameObject> Object;
+  // The default object is made once the others exist: it reaches them while it is set up.
+  bool Ready = false;
+  ~TSharedObjects() {
+    Object.reset();
+    if (TrackPoint) TrackPoint->SetOwner(nullptr);
+  }
+};
+
+TSharedObjects& Shared() {
+  static TSharedObjects shared;
+  if (!shared.Ready) {
+    shared.Ready = true;
+    shared.TrackPoint = std::make_unique<TXTrackPoint>(nullptr);
+    shared.Object = std::make_unique<TXGameObject>();
+    shared.TrackPoint->SetOwner(shared.Object.get());
+    shared.Object->SetProperties(shared.Defaults);
+  }
+  return shared;
+}
+
+TXProjectMode ProjectMode() {
+  TXProjectService* p = ProjectService();
+  return p ? p->GetMode() : pmNone;
+}
+
+double ProjectNewTime() {
+  TXProjectService* p = ProjectService();
+  return p ? p->GetNewTime() : 0;
+}
+
+}  // namespace
+
+TXCollisionInterface* DefaultCollisionInterface() { return Shared().Interface.get(); }
+TXTrackPoint* DefaultTrackPoint() { return Shared().TrackPoint.get(); }
+TXBaseProperty* ScratchActorProperty() { return Shared().ActorProperty.get(); }
+TXBaseProperty* ScratchMaterialProperty() { return Shared().MaterialProperty.get(); }
+TXGameObject* DefaultGameObject() { return Shared().Object.get(); }
+
+// ---- Creation ----------------------------------------------------------------------------------
+
+TXGameObject::TXGameObject(TComponent* AOwner) : TKVRBaseSceneObject(AOwner) {
+  SetObjectsSorting(osNone);
+  SetVisibilityCulling(vcNone);
+  FProxyActor = AddNewChild<TXLODProxyActor>();
+  BindProxyEvents();
+}
+
+void TXGameObject::BindProxyEvents() {
+  FProxyActor->OnFrameChanged = [this](TObject*) { FrameEvent(OnStateFrameChanged, FrameChangedHandler); };
+  FProxyActor->OnEndFrameReached = [this](TObject*) { FrameEvent(OnStateEndFrameReached, EndFrameReachedHandler); };
+  FProxyActor->OnStartFrameReached = [this](TObject*) {
+    FrameEvent(OnStateStartFrameReached, StartFrameReachedHandler);
+  };
+  // The proxy changed to another actor of the actor's group: nothing of the object depends on
+  // which member shows the animation.
+  FProxyActor->OnActorChanged = nullptr;
+}
+
+void TXGameObject::FrameEvent(const std::string& AState, const TXGameObjectHandler& AHandler) {
+  // The state's code may free the object; the handler then does not run.
+  TFreeWatch watch = WatchFree();
+  if (!AState.empty()) ExecuteState(AState);
+  if (!watch.OwnerAlive()) return;
+  if (AHandler) AHandler(this);
+}
+
+TXTrackPoint* TXGameObject::TrackPoint() const {
+  return FOwnTrackPoint ? FOwnTrackPoint.get() : DefaultTrackPoint();
+}
+
+TXCollisionInterface* TXGameObject::CollisionInterface() const {
+  return FOwnCollisionInterface ? FOwnCollisionInterface.get() : DefaultCollisionInterface();
+}
+
+TXTrackPoint* TXGameObject::EnsureOwnTrackPoint() {
+  if (!FOwnTrackPoint) FOwnTrackPoint = std::make_unique<TXTrackPoint>(this);
+  return FOwnTrackPoint.get();
+}
+
+TXCollisionInterface* TXGameObject::EnsureOwnCollisionInterface() {
+  if (!FOwnCollisionInterface) FOwnCollisionInterface = std::make_unique<TXCollisionInterface>();
+  return FOwnCollisionInterface.get();
+}
+
+void TXGameObject::ReleaseTrackPoint() { FOwnTrackPoint.reset(); }
+
+void TXGameObject::ReleaseCollisionInterface() {
+  if (FOwnCollisionInterface && FOwnCollisionInterface->World())
+    FOwnCollisionInterface->World()->PathThread().Forget(FOwnCollisionInterface.get());
+  FOwnCollisionInterface.reset();
+}
+
+TXGameObject* TXGameObject::SetLODActor(TXLODActor* AActor) {
+  FProxyActor->SetLODActor(AActor);
+  if (AActor && AActor->HasStyle(osIgnoreDepthBuffer))
+    IncludeObjectStyle(osIgnoreDepthBuffer);
+  else
+    ExcludeObjectStyle(osIgnoreDepthBuffer);
+  return this;
+}
+
+TXGameObject* TXGameObject::ParentObject() const { return dynamic_cast<TXGameObject*>(Parent()); }
+
+void TXGameObject::InitFromProperties(TXProperties* AProperties, const TAffineVector& APosition,
+                                      TXBaseProperty* AActor, TXBaseProperty* AMaterial, TXBaseProperty* AScale,
+                                      TXBaseProperty* ADirectionUp, TXBaseProperty* ADispersion,
+                                      TXBaseProperty* AAutoChildren, TXBaseProperty* ADecal) {
+  if (!Player) return;
+  LastProgressTime = ProjectNewTime();
+  if (ParentObject()) {
+    FTopLevel = false;
+  } else {
+    FTopLevel = true;
+    if (FSpaceChild) FSpaceChild->SetGameObject(this);
+    IncludeObjectStyle(osIdentityChild);
+  }
+  Position()->DirectSetAsAffineVector(APosition);
+  if (AProperties != FProperties.get()) SetProperties(AProperties);
+  if (!FProperties) return;
+
+  TXProperties& p = *FProperties;
+  TFreeWatch watch = WatchFree();
+  ApplyProperty(AActor ? AActor : p.ActorProperty());
+  ApplyProperty(AMaterial ? AMaterial : p.MaterialProperty());
+  ApplyProperty(AScale ? AScale : p.ScaleProperty());
+  ApplyProperty(ADirectionUp ? ADirectionUp : p.DirectionUpProperty());
+  ApplyProperty(ADispersion ? ADispersion : p.DispersitionProperty());
+  ApplyProperty(AAutoChildren ? AAutoChildren : p.AutoChildrenProperty());
+  ApplyProperty(ADecal ? ADecal : p.DecalProperty());
+
+  if (p.FrameAnimationProperty()->Enabled) ApplyFrameAnimationProperty();
+
+  TXStateMachineProperty* sm = p.StateMachineProperty();
+  if (sm->Enabled && sm->Active) {
+    sm->StateMachine()->CompileStates();
+    // The init state's code may free the object.
+    if (ProjectMode() == pmEdit && !sm->DesignInitStateName.empty())
+      ExecuteState(sm->DesignInitStateName);
+    else if (!sm->InitStateName.empty())
+      ExecuteState(sm->InitStateName);
+    if (!watch.OwnerAlive()) return;
+  }
+  if (FTopLevel && FSpaceChild) FSpaceChild->MarkForReinsertion();
+  VirtualAxesChanged = true;
+  if (FTopLevel) CoordinateChanged(Position());
+  FProxyActor->CurrentFrameBlend = -1;
+  FProxyActor->StartFrameBlend = -1;
+  FProxyActor->EndFrameBlend = -1;
+  FProxyActor->QueuedFrame = -1;
+}
+
+void TXGameObject::SetProperties(TXProperties* AProperties) {
+  // The own interface shows the mask of the set about to go; a mask property applied below gives
+  // it the new one.
+  if (FOwnCollisionInterface) FOwnCollisionInterface->SetMask(nullptr);
+  if (!AProperties) {
+    FProperties.reset();
+    return;
+  }
+  // An object's set shares or copies the slots of its class's set. Given another object's set,
+  // the new set becomes its sibling (same class), never a dependant of a set that may go first.
+  TXProperties* owner = AProperties->Owner() ? AProperties->Owner() : AProperties;
+  if (FProperties)
+    FProperties->SetOwner(owner);
+  else
+    FProperties = std::make_unique<TXProperties>(owner);
+  TXProperties& p = *FProperties;
+  TXBaseProperty* const order[] = {p.MainProperty(),         p.DebugProperty(),      p.DesignProperty(),
+                                   p.StringProperty(),       p.StateMachineProperty(), p.MoveProperty(),
+                                   p.RotateProperty(),       p.CollisionMaskProperty(), p.SoundProperty(),
+                                   p.PFXProperty(),          p.FrameAnimationProperty(), p.OffsetProperty(),
+                                   p.SelectionProperty(),    p.CmdsProperty(),       p.CollisionMeshProperty()};
+  for (TXBaseProperty* property : order) ApplyProperty(property);
+}
+
+void TXGameObject::ApplyProperty(TXBaseProperty* AProperty) {
+  if (!AProperty || !FProperties) return;
+  TXProperties& p = *FProperties;
+
+  if (auto* given = dynamic_cast<TXMainProperty*>(AProperty)) {
+    TXMainProperty* own = p.MainProperty();
+    if (own->Static) return;
+    if (given == own) {
+      if (!Player) return;
+      int32_t counter = 0;
+      for (TKVRBaseSceneObject* o = Parent(); o; o = o->Parent())
+        if (auto* partition = dynamic_cast<TXSpacePartitionLink*>(o)) {
+          counter = partition->ChildCounter();
+          break;
+        }
+      own->CustomName = own->BaseName + std::to_string(Player->GetIndex()) + "." + std::to_string(counter);
+      own->PlayerID = Player->GetIndex();
+      own->PlayerName = Player->Name;
+      return;
+    }
+    own->TryAssign(given);
+    TXPlayers* players = Player ? Player->Players() : nullptr;
+    if (TXPlayer* player = players ? players->FindPlayer(given->PlayerName) : nullptr) {
+      own->RaceName = given->RaceName;
+      own->PlayerID = given->PlayerID;
+      own->PlayerName = given->PlayerName;
+      SetPlayer(player);
+    }
+    return;
+  }
+
+  // Every other kind needs its own property enabled.
+  auto enabledOwn = [&](TXBaseProperty* own) { return own && own->Enabled ? own : nullptr; };
+
+  if (auto* given = dynamic_cast<TXDebugProperty*>(AProperty)) {
+    if (TXBaseProperty* own = enabledOwn(p.DebugProperty())) {
+      own->TryAssign(given);
+      SetShowAxes(p.DebugProperty()->DebugShowAxes);
+    }
+  } else if (auto* given = dynamic_cast<TXStringProperty*>(AProperty)) {
+    if (TXBaseProperty* own = enabledOwn(p.StringProperty())) own->TryAssign(given);
+  } else if (auto* given = dynamic_cast<TXCollisionMaskProperty*>(AProperty)) {
+    if (TXBaseProperty* own = enabledOwn(p.CollisionMaskProperty())) {
+      own->TryAssign(given);
+      SetupCollisionInterface(own);
+    }
+  } else if (auto* given = dynamic_cast<TXActorProperty*>(AProperty)) {
+    if (TXBaseProperty* own = enabledOwn(p.ActorProperty())) {
+      own->TryAssign(given);
+      ApplyActorProperty();
+    }
+  } else if (auto* given = dynamic_cast<TXMaterialProperty*>(AProperty)) {
+    if (TXBaseProperty* own = enabledOwn(p.MaterialProperty())) {
+      own->TryAssign(given);
+      ChooseMaterial();
+    }
+  } else if (auto* given = dynamic_cast<TXStateMachineProperty*>(AProperty)) {
+    if (TXStateMachineProperty* own = p.StateMachineProperty(); own && own->Enabled) {
+      own->TryAssign(given);
+      own->StateMachine()->SetOwner(this);
+      if (FTopLevel && Player && ProgressSection) {
+        Player->UnregisterGameObject(this);
+        Player->RegisterGameObject(this);
+      }
+    }
+  } else if (auto* given = dynamic_cast<TXMoveProperty*>(AProperty)) {
+    if (TXMoveProperty* own = p.MoveProperty(); own && own->Enabled) {
+      own->TryAssign(given);
+      if (FTopLevel) {
+        TXTrackPoint* tp = EnsureOwnTrackPoint();
+        tp->MoveStepInterval = own->MoveStepInterval;
+        tp->SetMoveStep(own->MoveStep);
+        tp->EpsilonDistance = own->EpsilonDistance;
+        VirtualDirection = own->VirtualDirection;
+        VirtualAxesChanged = true;
+      } else {
+        ReleaseTrackPoint();
+      }
+    }
+  } else if (auto* given = dynamic_cast<TXRotateProperty*>(AProperty)) {
+    if (TXRotateProperty* own = p.RotateProperty(); own && own->Enabled) {
+      own->TryAssign(given);
+      if (FTopLevel) {
+        TXTrackPoint* tp = EnsureOwnTrackPoint();
+        tp->TurnStep = own->TurnStep;
+        tp->TurnStepInterval = own->TurnStepInterval;
+        tp->EpsilonAngle = own->EpsilonAngle;
+        VirtualUp = own->VirtualUp;
+        VirtualAxesChanged = true;
+      } else {
+        ReleaseTrackPoint();
+      }
+    }
+  } else if (auto* given = dynamic_cast<TXFrameAnimationProperty*>(AProperty)) {
+    if (TXBaseProperty* own = enabledOwn(p.FrameAnimationProperty())) {
+      own->TryAssign(given);
+      ApplyFrameAnimationProperty();
+    }
+  } else if (auto* given = dynamic_cast<TXOffsetProperty*>(AProperty)) {
+    if (TXOffsetProperty* own = p.OffsetProperty(); own && own->Enabled) {
+      own->TryAssign(given);
+      if (!own->AutoOffset) {
+        GroundHeight = gsNone;
+      } else if (FTopLevel) {
+        GroundHeight = own->OffsetCollideOption == ocoNone ? gsNone : TXGroundSampler(own->OffsetCollideOption);
+      }
+      if (!FTopLevel) {
+        GroundHeight = gsNone;
+        const TAffineVector o = own->Offset;
+        const TAffineVector at = Position()->GetAsAffineVector();
+        Position()->SetPoint(at.X + o.X, at.Y + o.Y, at.Z + o.Z);
+        if (o.X != 0 || o.Y != 0 || o.Z != 0) {
+          TKVRBaseSceneObject* root = this;
+          while (auto* up = dynamic_cast<TXGameObject*>(root->Parent())) root = up;
+          root->ExcludeObjectStyle(osIdentityChild);
+          ExcludeObjectStyle(osParentMatrix);
+        }
+      }
+    }
+  } else if (auto* given = dynamic_cast<TXScaleProperty*>(AProperty)) {
+    if (TXBaseProperty* own = enabledOwn(p.ScaleProperty()); own && FTopLevel) own->TryAssign(given);
+  } else if (auto* given = dynamic_cast<TXDirectionUpProperty*>(AProperty)) {
+    if (TXBaseProperty* own = enabledOwn(p.DirectionUpProperty()); own && FTopLevel) own->TryAssign(given);
+  } else if (auto* given = dynamic_cast<TXDispersitionProperty*>(AProperty)) {
+    if (TXBaseProperty* own = enabledOwn(p.DispersitionProperty()); own && FTopLevel) own->TryAssign(given);
+  } else if (auto* given = dynamic_cast<TXDecalProperty*>(AProperty)) {
+    if (TXBaseProperty* own = enabledOwn(p.DecalProperty()); own && FTopLevel) own->TryAssign(given);
+  } else if (auto* given = dynamic_cast<TXSoundProperty*>(AProperty)) {
+    if (TXBaseProperty* own = enabledOwn(p.SoundProperty())) own->TryAssign(given);
+  } else if (auto* given = dynamic_cast<TXPFXProperty*>(AProperty)) {
+    if (TXBaseProperty* own = enabledOwn(p.PFXProperty())) own->TryAssign(given);
+  } else if (auto* given = dynamic_cast<TXAutoChildrenProperty*>(AProperty)) {
+    if (TXBaseProperty* own = enabledOwn(p.AutoChildrenProperty())) own->TryAssign(given);
+  } else if (auto* given = dynamic_cast<TXSelectionProperty*>(AProperty)) {
+    if (TXBaseProperty* own = enabledOwn(p.SelectionProperty())) own->TryAssign(given);
+  } else if (auto* given = dynamic_cast<TXCmdsProperty*>(AProperty)) {
+    if (TXBaseProperty* own = enabledOwn(p.CmdsProperty())) own->TryAssign(given);
+  } else if (auto* given = dynamic_cast<TXCollisionMeshProperty*>(AProperty)) {
+    if (TXBaseProperty* own = enabledOwn(p.CollisionMeshProperty())) own->TryAssign(given);
+  }
+}
+
+void TXGameObject::SetupCollisionInterface(TXBaseProperty* AProperty) {
+  if (!FTopLevel) {
+    ReleaseCollisionInterface();
+    return;
+  }
+  const auto& mask = static_cast<const TXCollisionMaskProperty&>(*AProperty);
+  const bool existed = FOwnCollisionInterface != nullptr;
+  TXCollisionInterface* intf = EnsureOwnCollisionInterface();
+  if (existed) intf->Reset();
+  TXProjectService* project = ProjectService();
+  intf->SetWorld(project ? project->GetWorld() : nullptr);
+  intf->GameObject = this;
+  intf->SetMask(&mask.Mask());
+  intf->SetPriority(mask.Priority);
+  intf->NullPriority = mask.NullPriority;
+  intf->Rotate = mask.Rotate;
+  intf->ScaleFactor = mask.ScaleFactor;
+  intf->TransformMaskOptions = mask.TransformMaskOptions;
+  intf->LayerOptions = mask.LayerOptions;
+  intf->Options = mask.Options;
+  intf->TestTypeOption = mask.TestTypeOption;
+  intf->TestPriorityOption = mask.TestPriorityOption;
+  intf->TestUnitOption = mask.TestClassificationUnitOption;
+}
+
+void TXGameObject::SetPlayer(TXPlayer* APlayer) {
+  if (APlayer == Player) return;
+  if (Player) Player->UnregisterGameObject(this);
+  Player = APlayer;
+  CollidedMySTOCount = -1;
+  CollidedFrontFriendsCount = -1;
+  if (!Player || !FProperties) return;
+  if (TXMainProperty* main = FProperties->MainProperty(); !main->Static) {
+    main->PlayerName = Player->Name;
+    main->PlayerID = Player->GetIndex();
+  }
+  if (FTopLevel) {
+    Player->UnregisterGameObject(this);
+    Player->RegisterGameObject(this);
+  }
+}
+
+TXCmds* TXGameObject::GetCmds() const {
+  if (!FProperties) return nullptr;
+  TXCmdsProperty* cmds = FProperties->CmdsProperty();
+  return cmds && cmds->Enabled ? &cmds->Cmds() : nullptr;
+}
+
+void TXGameObject::DeleteChildren() {
+  for (int i = GetCount() - 1; i >= 0; --i) {
+    if (i >= GetCount()) continue;  // a child's destruction took others with it
+    TKVRBaseSceneObject* child = GetChild(i);
+    if (child == FProxyActor) continue;
+    if (auto* object = dynamic_cast<TXGameObject*>(child); object && object->FDestroying) continue;
+    delete child;
+  }
+}
+
+void TXGameObject::Assign(const TPersistent* ASource) {
+  const auto* source = dynamic_cast<const TXGameObject*>(ASource);
+  if (!source || source == this) return;
+  FTopLevel = source->FTopLevel;
+  SetPlayer(source->Player);
+  InitFromProperties(source->FProperties.get(), source->Position()->GetAsAffineVector());
+
+  FProxyActor->Assign(source->FProxyActor);
+  BindProxyEvents();
+
+  FStateTargetHandle = source->FStateTargetHandle;
+  FCollisionTarget = source->FCollisionTarget.Get();
+  FStateTargetPosition = source->FStateTargetPosition;
+  FStateTargetArrowAngle = source->FStateTargetArrowAngle;
+
+  if (!source->FOwnTrackPoint)
+    ReleaseTrackPoint();
+  else
+    EnsureOwnTrackPoint()->Assign(source->FOwnTrackPoint.get());
+  if (!source->FOwnCollisionInterface) {
+    ReleaseCollisionInterface();
+  } else {
+    TXCollisionInterface* intf = EnsureOwnCollisionInterface();
+    intf->Assign(source->FOwnCollisionInterface.get());
+    intf->GameObject = this;
+  }
+
+  VirtualUp = source->VirtualUp;
+  VirtualDirection = source->VirtualDirection;
+  FTransformedVirtualDirection = source->FTransformedVirtualDirection;
+  VirtualAxesChanged = source->VirtualAxesChanged;
+  FrameChangedHandler = EndFrameReachedHandler = StartFrameReachedHandler = nullptr;
+  OnStateFrameChanged = source->OnStateFrameChanged;
+  OnStateEndFrameReached = source->OnStateEndFrameReached;
+  OnStateStartFrameReached = source->OnStateStartFrameReached;
+  StepAccumulator = source->StepAccumulator;
+  LastProgressTime = source->LastProgressTime;
+  Picked = source->Picked;
+  RayCastCollidedCount = source->RayCastCollidedCount;
+  BVCollidedCount = source->BVCollidedCount;
+
+  Up()->Assign(source->Up());
+  Direction()->Assign(source->Direction());
+  Scale()->Assign(source->Scale());
+  CollidedStateIndex = source->CollidedStateIndex;
+  UncollidedStateIndex = source->UncollidedStateIndex;
+  CollidedTag = source->CollidedTag;
+
+  if (DynamicUniforms && source->DynamicUniforms) DynamicUniforms->Assign(*source->DynamicUniforms);
+  CollisionInertiaOn = source->CollisionInertiaOn;
+  GroundHeight = source->GroundHeight;
+}
+
+void TXGameObject::SpaceChildRemoved(TXSpaceChildLink* AChild) {
+  if (!AChild || AChild != FSpaceChild) return;
+  AChild->SetGameObject(nullptr);
+  if (FProperties) FProperties->CollisionMeshProperty()->CollidedStateName.clear();
+  CollidedStateIndex = -1;
+  if (AChild->GetDetection()) AChild->SetDetection(false);
+  AChild->RemoveFromLists();
+  AChild->MarkForReinsertion();
+  FSpaceChild = nullptr;
+}
+
+TXGameObject::~TXGameObject() {
+  FDestroying = true;
+  if (FOwnCollisionInterface && FOwnCollisionInterface->World())
+    FOwnCollisionInterface->World()->PathThread().Forget(FOwnCollisionInterface.get());
+  DeleteChildren();
+  if (FProperties) {
+    TXStateMachineProperty* sm = FProperties->StateMachineProperty();
+    if (sm->Enabled && sm->Active && !sm->DestroyStateName.empty()) ExecuteState(sm->DestroyStateName);
+    TXCollisionMeshProperty* mesh = FProperties->CollisionMeshProperty();
+    mesh->CollidedStateName.clear();
+    mesh->UncollidedStateName.clear();
+  }
+  if (FSpaceChild) SpaceChildRemoved(FSpaceChild);
+  if (FTopLevel && Player) Player->UnregisterGameObject(this);
+  Player = nullptr;
+  ReleaseTrackPoint();
+  ReleaseCollisionInterface();
+  FProperties.reset();
+  DynamicUniforms.reset();
+  CollisionInertiaOn = false;
+}
+
+void FreeGameObject(TXGameObject* AObject) {
+  if (AObject && !AObject->Destroying()) delete AObject;
+}
+
+// ---- Lookups -------------------------------------------------------------------------------------
+
+std::string TXGameObject::GetCustomName() const {
+  return FProperties ? FProperties->MainProperty()->CustomName : std::string();
+}
+
+std::string TXGameObject::GetBaseName() const {
+  return FProperties ? FProperties->MainProperty()->BaseName : std::string();
+}
+
+bool TXGameObject::GetPlayableObject() const {
+  return FProperties && FProperties->MainProperty()->PlayableObject;
+}
+
+bool TXGameObject::GetVisible() const {
+  if (!TKVRBaseSceneObject::GetVisible()) return false;
+  const TXGameObject* parent = ParentObject();
+  return !parent || parent->GetVisible();
+}
+
+TXGroupLink* TXGameObject::GetGroupLink() const { return dynamic_cast<TXGroupLink*>(Group); }
+
+TAffineVector TXGameObject::GetWorldPosition() const {
+  const TVector4f& p = const_cast<TXGameObject*>(this)->AbsolutePositionRef();
+  return {p.X, p.Y, p.Z};
+}
+
+TAffineVector TXGameObject::LocalToWorld(const TAffineVector& APoint) const {
+  TAffineVector out;
+  const_cast<TXGameObject*>(this)->TKVRBaseSceneObject::LocalToAbsolute(APoint, out);
+  return out;
+}
+
+void TXGameObject::RecordTrackProgress() {
+  TXProjectService* project = ProjectService();
+  if (TXRecordManagerService* records = project ? project->GetRecordManager() : nullptr)
+    records->RecordTrackProgress(this);
+}
+
+std::string TXGameObject::GetDescription() const { return GetBaseName() + ":" + GetCustomName(); }
+
+bool TXGameObject::Blended() const { return FProxyActor->Blended(); }
+
+void TXGameObject::AxisAlignedDimensionsUnscaled(TVector4f& AOut) { FProxyActor->AxisAlignedDimensionsUnscaled(AOut); }
+
+bool TXGameObject::RayCastIntersect(const TVector4f& ARayStart, const TVector4f& ARayVector,
+                                    TVector4f* AIntersectPoint, TVector4f* AIntersectNormal) {
+  return FProxyActor->RayCastIntersect(ARayStart, ARayVector, AIntersectPoint, AIntersectNormal);
+}
+
+void TXGameObject::CoordinateChanged(TKVRCoordinates* ASender) {
+  if (ASender == Direction() || ASender == Up()) VirtualAxesChanged = true;
+  TKVRBaseSceneObject::CoordinateChanged(ASender);
+}
+
+// ---- Orientation queries -------------------------------------------------------------------------
+
+namespace {
+
+// The rotation of an object's axes: rows right (Up x Direction), up and direction, normalised.
+void RotateByAxes(const TAffineVector& ADirection, const TAffineVector& AUp, const TAffineVector& AVirtual,
+                  TAffineVector& AOut) {
+  const TAffineVector d = AffineVectorNormalize(ADirection);
+  const TAffineVector u = AffineVectorNormalize(AUp);
+  const TAffineVector r = AffineVectorNormalize(AffineVectorCrossProduct(AUp, ADirection));
+  AOut.X = float(TWideFloat(AVirtual.X) * r.X + TWideFloat(AVirtual.Y) * u.X + TWideFloat(AVirtual.Z) * d.X);
+  AOut.Y = float(TWideFloat(AVirtual.X) * r.Y + TWideFloat(AVirtual.Y) * u.Y + TWideFloat(AVirtual.Z) * d.Y);
+  AOut.Z = float(TWideFloat(AVirtual.X) * r.Z + TWideFloat(AVirtual.Y) * u.Z + TWideFloat(AVirtual.Z) * d.Z);
+}
+
+}  // namespace
+
+TAffineVector TXGameObject::GetTransformedVirtualDirection() {
+  if (VirtualAxesChanged) {
+    const TAffineVector d = Direction()->GetAsAffineVector(), u = Up()->GetAsAffineVector();
+    RotateByAxes(d, u, VirtualDirection, FTransformedVirtualDirection);
+    RotateByAxes(d, u, VirtualUp, FTransformedVirtualUp);
+    VirtualAxesChanged = false;
+  }
+  return FTransformedVirtualDirection;
+}
+
+TAffineVector TXGameObject::GetTransformedVirtualUp() {
+  GetTransformedVirtualDirection();
+  return FTransformedVirtualUp;
+}
+
+TXRelativeQuarter TXGameObject::RelativeQuarterToPoint(const TAffineVector& APoint, float AFov) {
+  const TAffineVector at = Position()->GetAsAffineVector();
+  const TAffineVector self{at.X, 0, at.Z}, other{APoint.X, 0, APoint.Z};
+  if (AffineVectorsNearlyEqual(self, other)) return rqFront;
+  const float fov = AFov > 90 ? 90 : AFov;
+  const TAffineVector d = AffineDirectionTo(other, self);
+  TAffineVector f = GetTransformedVirtualDirection();
+  f.Y = 0;
+  NormalizeAffineVector(f);
+  const TWideFloat dot = AffineVectorDotProduct(f, d);
+  constexpr TWideFloat toRadians = std::numbers::pi / 180;
+  if (dot > std::cos(TWideFloat(fov) / 2 * toRadians)) return rqBack;
+  if (dot < std::cos((180 - TWideFloat(fov) / 2) * toRadians)) return rqFront;
+  return AffineVectorCrossProduct(f, d).Y >= 0 ? rqRight : rqLeft;
+}
+
+}  // namespace kvr

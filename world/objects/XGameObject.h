@@ -1,0 +1,368 @@
+// The game object: a soldier, a building, a tree or any other prop that stands on the map. It is a
+// scene object carrying its own copy of its object class's properties, shows a library LOD actor
+// through a proxy actor (always its first child), belongs to a player, moves through a movement
+// controller (a track point), stands in the world grid through a collision interface and runs a
+// state machine whose states hold script code.
+//
+// A top-level object is a child of the space partition and is stepped by its player's progress
+// partition; a child object hangs below another game object, has no entry in the partition and is
+// not registered with its player. Objects that need no track point or collision interface of their
+// own share process-wide defaults, which nobody frees.
+//
+// The operations are spread over aspect files: XGameObject.cpp (creation from properties, copying,
+// destruction), XGameObjectStep.cpp (stepping, states and paths), XGameObjectAppearance.cpp
+// (actor, mesh, material and frame animation).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/maths/KVRVectorTypes.h"
+#include "core/rtl/RtlComponent.h"
+#include "render/scene/KVRScene.h"
+#include "script/runtime/XDScriptRoles.h"
+#include "world/grid/XPath.h"
+#include "world/objects/XObjectLinks.h"
+#include "world/players/XPlayerRoles.h"
+
+namespace kvr {
+
+class TXBaseProperty;
+class TXCmds;
+class TXCollisionInterface;
+class TXDynamicUniforms;
+class TXGameObject;
+class TXGroupLink;
+class TXLODActor;
+class TXLODProxyActor;
+class TXPlayer;
+class TXProgressSection;
+class TXProperties;
+class TXStateMachine;
+class TXStateMachineProperty;
+class TXTrackPoint;
+class TKVRLibMaterial;
+class TKVRMaterialLibrary;
+
+// The game object's entry in the space partition, as the object uses it; the partition's space
+// child implements it and sets itself with TXGameObject::SetSpaceChild.
+class TXSpaceChildLink {
+public:
+  virtual ~TXSpaceChildLink() = default;
+  // The object the entry stands for; the entry calls the object's SpaceChildRemoved when it leaves
+  // the partition. Nil clears the object and that call.
+  virtual void SetGameObject(TXGameObject* AObject) = 0;
+  // The entry is filed in the partition's sectors again at the next update.
+  virtual void MarkForReinsertion() = 0;
+  virtual bool GetDetection() const = 0;
+  virtual void SetDetection(bool AValue) = 0;
+  // Takes the entry out of the partition's lists (sectors, collisions, detection).
+  virtual void RemoveFromLists() = 0;
+};
+
+// The space partition as game objects read it: the count of children ever added, which makes the
+// running number of a new object's custom name. The partition implements it.
+class TXSpacePartitionLink {
+public:
+  virtual ~TXSpacePartitionLink() = default;
+  virtual int32_t ChildCounter() const = 0;
+};
+
+// The terrain height sampler an object with an automatic offset is put on the ground with: the
+// ground, the water surface, or the ground raised to any water above it.
+enum TXGroundSampler : int8_t { gsNone = -1, gsTerrain = 0, gsWater = 1, gsTerrainWater = 2 };
+
+using TXGameObjectHandler = std::function<void(TXGameObject* AObject)>;
+
+class TXGameObject : public TKVRBaseSceneObject,
+                     public TXGameObjectRole,
+                     public TXTrackPointOwner,
+                     public TXPathClient {
+public:
+  // Defaults: no sorting, no culling, the shared track point and collision interface, a proxy
+  // actor as child 0 whose frame events reach the object.
+  explicit TXGameObject(TComponent* AOwner = nullptr);
+  // See Destroy in XGameObject.cpp: the destroy state runs after the children are freed and
+  // before the player lets the object go; a destruction under way ignores further requests.
+  ~TXGameObject() override;
+  const char* ClassName() const override { return "TXGameObject"; }
+
+  // ---- Creation from properties (XGameObject.cpp) ----
+  // First set-up of a new or reloaded object; nothing without a player. The optional property
+  // objects replace the class's property of their kind for this call.
+  void InitFromProperties(TXProperties* AProperties, const TAffineVector& APosition,
+                          TXBaseProperty* AActor = nullptr, TXBaseProperty* AMaterial = nullptr,
+                          TXBaseProperty* AScale = nullptr, TXBaseProperty* ADirectionUp = nullptr,
+                          TXBaseProperty* ADispersion = nullptr, TXBaseProperty* AAutoChildren = nullptr,
+                          TXBaseProperty* ADecal = nullptr);
+  // Copies the class's properties into the object (nil frees them) and applies them.
+  void SetProperties(TXProperties* AProperties);
+  // Takes one property object's values into the own property of its kind and applies them.
+  void ApplyProperty(TXBaseProperty* AProperty);
+  void SetPlayer(TXPlayer* APlayer);
+  // The proxy shows the actor; the object ignores the depth buffer exactly when the actor does.
+  TXGameObject* SetLODActor(TXLODActor* AActor);
+  bool IsReady() const override { return Player != nullptr && FProperties != nullptr; }
+  // The command list of an enabled CmdsProperty; nil otherwise.
+  TXCmds* GetCmds() const;
+  // Frees every child from the last to the first, except the proxy actor.
+  void DeleteChildren() override;
+  // Only from another game object.
+  void Assign(const TPersistent* ASource) override;
+  // The object's destruction has begun (its destroy state is running or has run).
+  bool Destroying() const { return FDestroying; }
+  // The removal handler of the object's space child (only for its own).
+  void SpaceChildRemoved(TXSpaceChildLink* AChild);
+  // Set by the partition when it files the object.
+  void SetSpaceChild(TXSpaceChildLink* AChild) { FSpaceChild = AChild; }
+  TXSpaceChildLink* SpaceChild() const { return FSpaceChild; }
+
+  // ---- Lookups ----
+  TXProperties* Properties() const { return FProperties.get(); }
+  TXLODProxyActor* ProxyActor() const { return FProxyActor; }
+  bool TopLevel() const { return FTopLevel; }
+  // The track point and collision interface in use: the own ones, else the shared defaults.
+  TXTrackPoint* TrackPoint() const;
+  TXTrackPoint* GetTrackPoint() const override { return TrackPoint(); }
+  TXCollisionInterface* CollisionInterface() const;
+  bool HasOwnTrackPoint() const { return FOwnTrackPoint != nullptr; }
+  bool HasOwnCollisionInterface() const { return FOwnCollisionInterface != nullptr; }
+  // The own track point, made (Owner = this object) when the shared one is in use.
+  TXTrackPoint* EnsureOwnTrackPoint();
+  std::string GetCustomName() const override;
+  std::string GetBaseName() const;
+  TXPlayerGroup* GetGroup() const override { return Group; }
+  // The group as the movers see it.
+  TXGroupLink* GetGroupLink() const override;
+  TXLODProxyActor* GetProxyActor() const override { return FProxyActor; }
+  TAffineVector GetWorldPosition() const override;
+  TAffineVector LocalToWorld(const TAffineVector& APoint) const override;
+  double GetLastProgressTime() const override { return LastProgressTime; }
+  // Tells the record manager where the object is on its path (while it records the object's side).
+  void RecordTrackProgress() override;
+  // The MainProperty's PlayableObject; False without properties.
+  bool GetPlayableObject() const;
+  // A child object is visible only while its parent is.
+  bool GetVisible() const override;
+  // BaseName ":" CustomName.
+  std::string GetDescription() const override;
+  bool Blended() const override;
+  void AxisAlignedDimensionsUnscaled(TVector4f& AOut) override;
+  bool RayCastIntersect(const TVector4f& ARayStart, const TVector4f& ARayVector, TVector4f* AIntersectPoint,
+                        TVector4f* AIntersectNormal) override;
+  // Direction and Up changes make the transformed virtual axes stale.
+  void CoordinateChanged(TKVRCoordinates* ASender) override;
+
+  // ---- Stepping (XGameObjectStep.cpp) ----
+  // The scene step: state steps at the machine's rate, movement, behaviours and effects, then the
+  // proxy's own progress.
+  void DoProgress(const TKVRProgressTimes& AProgress) override;
+  // The player's progress partition's step.
+  void PartitionProgress(const TKVRProgressTimes& AProgress) override;
+  // The step of a child object by its parent's progress behaviour.
+  void ChildProgress(const TKVRProgressTimes& AProgress);
+  // The movement of the step: nothing while the shared track point is in use; the own one learns
+  // whether the step is the partition's or the scene's own.
+  void Move(const TKVRProgressTimes& AProgress, bool AFromPartition);
+  // One state step: the machine's progress step (the record manager decides) while active; True
+  // when the machine made it.
+  bool Step();
+
+  // ---- States ----
+  TXStateMachine* GetStateMachine() const override;
+  bool HasStateMachine() const;
+  TXStateMachineProperty* StateMachineProperty() const override;
+  bool GetStateMachineActive() const;
+  void SetStateMachineActive(bool AValue);
+  std::string GetStateName() const;
+  int32_t GetStateMachineInterval() const;
+  void SetStateMachineInterval(int32_t AValue);
+  void SetStateMachineIntervalScript(int32_t AValue);
+  void SwitchToState(std::string_view AName);
+  // True when a state was run.
+  bool ExecuteState(const std::string& AName) override;
+  void ExecuteStateByIndex(int32_t AIndex) override;
+  void SwitchToStateAndRun(const std::string& AName) override;
+  void RunStateByIndexAtOnce(int32_t AIndex);
+  void RunTagChangedState();
+  void DelayExecuteState(std::string_view AName, float ASeconds);
+  void DelayExecuteStateByIndex(int32_t AIndex, float ASeconds);
+  void CancelDelayExecuteState();
+
+  // ---- State target and states tag ----
+  // A game object, group or player; read as nil once it is freed.
+  TXScriptObject* StateTargetObject() const;
+  void SetStateTargetObject(TXScriptObject* AObject);
+  // The target a map names, once the players section resolved it.
+  void SetTargetObject(TXScriptObject* ATarget) override { SetStateTargetObject(ATarget); }
+  const TAffineVector& StateTargetPosition() const { return FStateTargetPosition; }
+  void SetStateTargetPosition(const TAffineVector& AValue);
+  void SetStateTargetPosition2D(float AX, float AZ);
+  float StateTargetArrowAngle() const { return FStateTargetArrowAngle; }
+  void SetStateTargetArrowAngle(float AValue);
+  void SetStatesTag(int32_t AValue);
+  // The other object of the last collision that passed the collided rules; nil once freed.
+  TXGameObject* CollisionTarget() const { return FCollisionTarget.Get(); }
+  void SetCollisionTarget(TXGameObject* AObject) { FCollisionTarget = AObject; }
+
+  // ---- Paths ----
+  // Computes a route into the track point: 1 found (a clear straight segment gives exactly its two
+  // ends), 0 no path, -1 end blocked, -2 start blocked.
+  int32_t CalcPath(const TAffineVector& AStart, const TAffineVector& AEnd, bool AClear, int32_t ACurrentIndex,
+                   int32_t APathTag, int32_t AWaveDepth);
+  // The same through the world's path worker: PathStatus is 100 until the result arrives; then the
+  // named state (if any) runs.
+  void CalcPathThreaded(const TAffineVector& AStart, const TAffineVector& AEnd, bool AClear,
+                        int32_t ACurrentIndex, int32_t APathTag, int32_t AWaveDepth,
+                        const std::string& AOnThreadState, bool ACalcAsap);
+  int32_t GetPathStatus() const override { return FPathStatus; }
+  void SetPathStatus(int32_t AStatus) override { FPathStatus = AStatus; }
+  void ApplyPathResult(const TXPathResult& AResult) override;
+
+  // ---- Orientation queries ----
+  // The class's forward and up axes in world space, cached until Direction or Up change.
+  TAffineVector GetTransformedVirtualDirection() override;
+  TAffineVector GetTransformedVirtualUp();
+  // The quarter of the point seen from the object along its virtual direction on the ground:
+  // 0 behind, 1 left, 2 in front (also for the object's own position), 3 right; fov in degrees,
+  // at most 90.
+  TXRelativeQuarter RelativeQuarterToPoint(const TAffineVector& APoint, float AFov) override;
+
+  // ---- Actor and mesh (XGameObjectAppearance.cpp) ----
+  void SetLODActorName(const std::string& AName);
+  void SetLODActorIndex(int32_t AIndex);
+  TXLODActor* GetLODActor() const;
+  std::string GetLODActorName() const;
+  std::string GetActorName() const;
+  void SetActorName(const std::string& AName);
+  int32_t GetActorIndex() const;
+  void SetActorIndex(int32_t AIndex);
+  int32_t GetLODIndex() const;
+  void SetLODIndex(int32_t AIndex);
+
+  // ---- Material ----
+  std::string GetMaterialName() const;
+  void SetMaterialName(const std::string& AName);
+  int32_t GetMaterialIndex() const;
+  void SetMaterialIndex(int32_t AIndex);
+  // Nil without a material library, or with an index outside it.
+  TKVRLibMaterial* GetLibMaterial() const;
+  void SetUseableMaterialByIndex(int32_t AIndex);
+  // Maps the material to the same place in the current season's list, then the children's.
+  void RefreshSeasonMaterial();
+
+  // ---- Frame animation ----
+  TActorAnimationMode GetAnimationMode() const;
+  void SetAnimationMode(TActorAnimationMode AMode);
+  std::string GetFrameAnimationName() const;
+  void SetFrameAnimationByName(const std::string& AName);
+  void SetFrameAnimationByIndex(int32_t AIndex, bool AForce);
+  void SetFrameAnimation(const std::string& AName, bool ARandomOffset, bool AStopBlendFirst) override;
+  void SetFrameAnimationIndex(int32_t AIndex, bool ARandomOffset, bool AStopBlendFirst) override;
+  void SetFrameOffset(float AFraction);
+  void SetFrameInterpolation(float AValue);
+  void ResetFrameAnimationBlend();
+  // The proxy and the proxies of the direct child objects make their frame step.
+  void FastFrameProgressChildren(const TKVRProgressTimes& AProgress);
+  // A child object follows its parent's animation, each time it is drawn.
+  void FollowParentAnimation();
+
+  // ---- Transformation frames of the actor ----
+  bool HasTransformationFrames() const;
+  // Moves and turns the object by the frame of the current animation frame.
+  void TLFToMatrix();
+  void TLFAnimationStop();
+  // The frame matrix (blended while blending); the identity and False without one.
+  bool GetTLFMatrix(TMatrix4f& AOut) const;
+  void GetTLFAbsoluteMatrix(TMatrix4f& AOut);
+
+  // ---- Fields ----
+  TXPlayerGroup* Group = nullptr;  // maintained by the group
+  TAffineVector VirtualUp{0, 1, 0};
+  TAffineVector VirtualDirection{1, 0, 0};
+  bool VirtualAxesChanged = true;
+  // Run after the state of the matching frame event.
+  TXGameObjectHandler FrameChangedHandler, EndFrameReachedHandler, StartFrameReachedHandler;
+  std::string OnStateFrameChanged, OnStateEndFrameReached, OnStateStartFrameReached;
+  float StepAccumulator = 0;
+  double LastProgressTime = 0;
+  bool Picked = false;
+  int32_t RayCastCollidedCount = 0;
+  int32_t BVCollidedCount = 0;
+  int32_t CollidedStateIndex = -1;
+  int32_t UncollidedStateIndex = -1;
+  int32_t CollidedMySTOCount = -1;
+  int32_t CollidedFrontFriendsCount = -1;
+  int32_t CollidedTag = 0;
+  int32_t UniqueId = 0;
+  int32_t StatesTag = 0;
+  int32_t PrevStatesTag = 0;
+  uint8_t StatesTagFlags = 0;
+  std::unique_ptr<TXDynamicUniforms> DynamicUniforms;
+  bool CollisionInertiaOn = false;
+  bool CustomChildren = false;
+  TXGroundSampler GroundHeight = gsNone;
+  // Set once the object was put on the ground in the running progress step.
+  bool GroundPlaced = false;
+
+protected:
+  TKVRBaseSceneObject* CreateSameClass() const override { return NewIfExactly<TXGameObject>(); }
+
+private:
+  void BindProxyEvents();
+  void FrameEvent(const std::string& AState, const TXGameObjectHandler& AHandler);
+  void SetupCollisionInterface(TXBaseProperty* AProperty);
+  void ApplyActorProperty();
+  void ChooseMaterial();
+  void ApplyFrameAnimationProperty();
+  void ReleaseTrackPoint();
+  void ReleaseCollisionInterface();
+  TXCollisionInterface* EnsureOwnCollisionInterface();
+  void RefileWithPlayer(bool AScript);
+  // A pending delayed state runs at once; false when it freed the object.
+  bool RunPendingDelayedState();
+  bool FrameAnimationEnabled() const;
+  TXGameObject* ParentObject() const;
+  TXLODProxyActor* ParentProxy() const;
+  void ProgressState(const TKVRProgressTimes& AProgress, bool ATestOption);
+  // The scene and child steps: the state step, movement and behaviours once per new time, then the
+  // proxy's own progress.
+  void SceneStep(const TKVRProgressTimes& AProgress, bool ATopLevelOnly, bool AFromPartition);
+  // A child following its parent's animation on its own clock switches to the parent's animation.
+  void SwitchToParentAnimation(const TXLODProxyActor& AParent);
+  void CopyParentFrameState();
+
+  bool FTopLevel = false;
+  bool FDestroying = false;
+  TXLODProxyActor* FProxyActor = nullptr;
+  int32_t FStateTargetHandle = 0;
+  TComponentRef<TXGameObject> FCollisionTarget;
+  TAffineVector FStateTargetPosition{0, 0, 0};
+  float FStateTargetArrowAngle = 0;
+  std::unique_ptr<TXProperties> FProperties;
+  std::unique_ptr<TXTrackPoint> FOwnTrackPoint;
+  std::unique_ptr<TXCollisionInterface> FOwnCollisionInterface;
+  TAffineVector FTransformedVirtualUp{0, 0, 0};
+  TAffineVector FTransformedVirtualDirection{1, 0, 0};
+  int32_t FPathStatus = 0;
+  TXSpaceChildLink* FSpaceChild = nullptr;
+};
+
+// Frees the object unless its destruction has begun: the destroy state's code may ask for the
+// destruction of the object it runs for. Nothing for nil.
+void FreeGameObject(TXGameObject* AObject);
+
+// The process-wide objects of the game objects, made on first use in this order and freed at the
+// end of the process in the reverse order: the shared collision interface, the shared track point,
+// a scratch actor property and a scratch material property, and the default game object (the
+// shared track point's owner, given the default property set; no player, never in a scene).
+TXCollisionInterface* DefaultCollisionInterface();
+TXTrackPoint* DefaultTrackPoint();
+TXBaseProperty* ScratchActorProperty();
+TXBaseProperty* ScratchMaterialProperty();
+TXGameObject* DefaultGameObject();
+
+}  // namespace kvr
