@@ -86,6 +86,8 @@ void TXProgressSection::Progress(const TKVRProgressTimes& progress) {
 }
 
 void TXProgressSection::AddObject(TXGameObjectRole* object) {
+  // A member filed again stays listed once: a second entry would keep the object after it is freed.
+  if (object->ProgressSection == this && IndexOfObject(object) >= 0) return;
   if (object->ProgressSection && object->ProgressSection != this) object->ProgressSection->RemoveObject(object);
   FObjects.push_back(object);
   object->ProgressSection = this;

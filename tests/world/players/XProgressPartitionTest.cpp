@@ -156,6 +156,8 @@ TEST(ProgressPartition, SectionListOperations) {
   EXPECT_EQ(partition.AddObject(&object), 0);
   EXPECT_EQ(partition.AddObject(&object), 0);  // listed once
   EXPECT_EQ(object.ProgressSection->Interval, 1000);
+  // Filed again into the same section, the object stays a single member (a second entry would outlive it).
+  EXPECT_EQ(object.ProgressSection->ObjectCount(), 1);
   partition.RemoveEmptySections();
   EXPECT_EQ(partition.SectionCount(), 1);
   partition.Clear();
