@@ -6,8 +6,8 @@
 
 #include <memory>
 #include <string>
-#include <type_traits>
 
+#include "bench/CountingGL.h"
 #include "render/gl/KVRContext.h"
 #include "render/gl/KVRHeadlessGLContext.h"
 #include "render/gl/KVROpenGL.h"
@@ -20,38 +20,20 @@ using namespace kvr;
 
 namespace {
 
-long long gCalls = 0, gLookups = 0;
-struct LookupTag {};
+long long gLookups = 0;
 
-template <class Tag, class F>
-struct TCounting;
-template <class Tag, class R, class... A>
-struct TCounting<Tag, R (*)(A...)> {
-  static inline R (*Next)(A...) = nullptr;
-  static R Call(A... args) {
-    ++gCalls;
-    if constexpr (std::is_same_v<Tag, LookupTag>) ++gLookups;
-    return Next(args...);
-  }
-};
-
-#define KVR_BENCH_TAG(ret, name, params) struct Tag_##name {};
-KVR_GL_ENTRY_POINTS(KVR_BENCH_TAG)
-KVR_GLU_ENTRY_POINTS(KVR_BENCH_TAG)
-#undef KVR_BENCH_TAG
+// Every call counted by the shared table; uniform-location lookups counted as well.
+GLint CountLookup(GLhandleARB program, const GLcharARB* name);
+GLint (*gNextLookup)(GLhandleARB, const GLcharARB*) = nullptr;
+GLint CountLookup(GLhandleARB program, const GLcharARB* name) {
+  ++gLookups;
+  return gNextLookup(program, name);
+}
 
 TKVRGLDispatch MakeCountingDispatch(const TKVRGLDispatch& driver) {
-  TKVRGLDispatch t = driver;
-#define KVR_BENCH_WRAP(ret, name, params)                        \
-  if (driver.name) {                                             \
-    TCounting<Tag_##name, decltype(t.name)>::Next = driver.name; \
-    t.name = &TCounting<Tag_##name, decltype(t.name)>::Call;     \
-  }
-  KVR_GL_ENTRY_POINTS(KVR_BENCH_WRAP)
-  KVR_GLU_ENTRY_POINTS(KVR_BENCH_WRAP)
-#undef KVR_BENCH_WRAP
-  TCounting<LookupTag, decltype(t.glGetUniformLocationARB)>::Next = driver.glGetUniformLocationARB;
-  t.glGetUniformLocationARB = &TCounting<LookupTag, decltype(t.glGetUniformLocationARB)>::Call;
+  TKVRGLDispatch t = bench::MakeCountingDispatch(driver);
+  gNextLookup = t.glGetUniformLocationARB;
+  t.glGetUniformLocationARB = &CountLookup;
   return t;
 }
 
@@ -122,14 +104,14 @@ void BM_CustomShaderApply(benchmark::State& state) {
     return;
   }
   SetGLDispatch(&s.Counting);
-  gCalls = gLookups = 0;
+  bench::gGLCalls = gLookups = 0;
   long long applies = 0;
   for (auto _ : state) {
     for (int i = 0; i < 100000; ++i) s.Shader.Apply(s.Rci, s.Env);
     applies += 100000;
   }
   SetGLDispatch(nullptr);
-  state.counters["calls_per_apply"] = double(gCalls) / double(applies);
+  state.counters["calls_per_apply"] = double(bench::gGLCalls) / double(applies);
   state.counters["lookups"] = double(gLookups);
 }
 BENCHMARK(BM_CustomShaderApply)->Unit(benchmark::kMillisecond);

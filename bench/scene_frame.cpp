@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "bench/CountingGL.h"
 #include "bench/HeadlessScene.h"
 #include "render/gl/KVROpenGL.h"
 #include "render/gl/KVRState.h"
@@ -19,38 +20,7 @@ using namespace kvr;
 
 namespace {
 
-// ---- A dispatch table that counts every call and passes it on ---------------------------------------
-
-long long gCalls = 0;
-
-template <class Tag, class F>
-struct TCounting;
-template <class Tag, class R, class... A>
-struct TCounting<Tag, R (*)(A...)> {
-  static inline R (*Next)(A...) = nullptr;
-  static R Call(A... args) {
-    ++gCalls;
-    return Next(args...);
-  }
-};
-
-#define KVR_BENCH_TAG(ret, name, params) struct Tag_##name {};
-KVR_GL_ENTRY_POINTS(KVR_BENCH_TAG)
-KVR_GLU_ENTRY_POINTS(KVR_BENCH_TAG)
-#undef KVR_BENCH_TAG
-
-TKVRGLDispatch MakeCountingDispatch(const TKVRGLDispatch& driver) {
-  TKVRGLDispatch t = driver;
-#define KVR_BENCH_WRAP(ret, name, params)                        \
-  if (driver.name) {                                             \
-    TCounting<Tag_##name, decltype(t.name)>::Next = driver.name; \
-    t.name = &TCounting<Tag_##name, decltype(t.name)>::Call;     \
-  }
-  KVR_GL_ENTRY_POINTS(KVR_BENCH_WRAP)
-  KVR_GLU_ENTRY_POINTS(KVR_BENCH_WRAP)
-#undef KVR_BENCH_WRAP
-  return t;
-}
+using bench::MakeCountingDispatch;
 
 // ---- Objects --------------------------------------------------------------------------------------------
 
@@ -143,9 +113,9 @@ void BM_GLCallsPerFrame(benchmark::State& state) {
   long long calls = 0;
   int frames = 0;
   for (auto _ : state) {
-    gCalls = 0;
+    bench::gGLCalls = 0;
     bench.Buffer->Render();
-    calls += gCalls;
+    calls += bench::gGLCalls;
     ++frames;
   }
   SetGLDispatch(nullptr);
