@@ -503,9 +503,9 @@ bool TXRecordManager::ExecutePackage(TXPackage& Package, bool FromClient) {
     TResult result = TResult::Failed;
     try {
       result = ExecuteRecord(code, run);
-    } catch (const std::exception& e) {
-      DebugLogError(std::string("Invalid action format: ") + e.what());
-      return false;
+    } catch (...) {
+      // A script fault or a failed read inside an executor ends the package like a bad record.
+      result = TResult::Failed;
     }
     if (result == TResult::Refused) {
       DebugLogError(Format("Refused action of client %d", int32_t(Package.GetSender())));

@@ -105,6 +105,7 @@ inline TTestGroup* G(TXPlayerGroup* g) { return static_cast<TTestGroup*>(g); }
 class TTestRecordGroups : public TXRecordGroups {
 public:
   TXRecordManager* Manager = nullptr;
+  TXGroupPlanner* Planner = nullptr;
   TXPlayer* GetPlayer(TXPlayerGroup* g) const override { return G(g)->Player; }
   bool GetFormationChanged(TXPlayerGroup* g) const override { return G(g)->FormationChanged; }
   void SetFormationChanged(TXPlayerGroup* g, bool v) override { G(g)->FormationChanged = v; }
@@ -124,8 +125,11 @@ public:
   void SetFormationTarget(TXPlayerGroup* g, const TXGroupFormationTarget& t) override { G(g)->Target = t; }
   int32_t GetMemberCount(TXPlayerGroup* g) const override { return int32_t(G(g)->Members.size()); }
   TXGameObject* GetMember(TXPlayerGroup* g, int32_t i) const override { return G(g)->Members[size_t(i)]; }
+  // With a planner, an applied formation plans the move to its target, as the group's does.
   void ApplyFormation(TXPlayerGroup* g) override {
-    if (Manager->RecordApplyFormation(g)) Note("apply formation");
+    if (!Manager->RecordApplyFormation(g)) return;
+    Note("apply formation");
+    if (Planner) Planner->PlanMove(g, G(g)->Target.Position);
   }
   void AddWaypoint(TXPlayerGroup* g) override {
     if (Manager->RecordAddWaypoint(g)) Note("add waypoint " + std::to_string(++G(g)->Waypoints));
