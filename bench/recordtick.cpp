@@ -65,6 +65,7 @@ void FillPackage(TXPackage& p, int first, int32_t tag) {
 struct TBench {
   TBench() {
     EnsureQt();
+    World.UseSlotArray = true;
     TXPlayer* player = World.Players->AddPlayer();
     for (int i = 0; i < cObjects; ++i) World.AddObject(player, i + 1);
   }
@@ -75,15 +76,16 @@ struct TBench {
 void BM_RecordTick(benchmark::State& State) {
   static TBench bench;
   TXRecordManager& m = bench.Manager;
-  int32_t tag = 0;
+  // The packages as they arrive; the transport hands over a copy of each.
+  TXPackage received[cPackages];
+  for (int k = 0; k < cPackages; ++k) FillPackage(received[k], k * 17, k + 1);
   auto step = [&] {
-    // The packages arrive: replay records due now.
     m.Reset();
     m.SetMode(1);
     m.EnableRecording();
-    for (int k = 0; k < cPackages; ++k) {
+    for (const TXPackage& r : received) {
       TXPackage* p = AcquirePackage();
-      FillPackage(*p, k * 17, ++tag);
+      p->Assign(&r);
       m.StorePackage(p);
     }
     m.Tick();
@@ -99,12 +101,12 @@ BENCHMARK(BM_RecordTick)->Unit(benchmark::kMicrosecond);
 // The same objects' flag bytes read three times, from the last down, as the tag passes read them.
 void BM_PlainFlagLoop(benchmark::State& State) {
   static TBench bench;
-  const std::vector<TXGameObject*>& slots = bench.World.Slots;
+  const std::vector<TXGameObject*>& objects = bench.World.Slots;
   int64_t seen = 0;
   for (auto _ : State) {
     for (int pass = 0; pass < cPackages; ++pass)
-      for (int32_t i = int32_t(slots.size()) - 1; i >= 0; --i) {
-        TXGameObject* o = slots[size_t(i)];
+      for (int32_t i = int32_t(objects.size()) - 1; i >= 0; --i) {
+        TXGameObject* o = objects[size_t(i)];
         if (o && (o->StatesTagFlags & cSynchTagChanged)) ++seen;
       }
     benchmark::DoNotOptimize(seen);

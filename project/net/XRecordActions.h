@@ -213,6 +213,9 @@ public:
   // The space partition's object list: slots, an empty one is nil.
   virtual int32_t GetObjectSlotCount() const = 0;
   virtual TXGameObject* GetObjectAt(int32_t index) const = 0;
+  // The slots as one array of GetObjectSlotCount() entries when the partition keeps them so (the
+  // tag passes then read it directly); nil otherwise.
+  virtual TXGameObject* const* GetObjectSlots() const { return nullptr; }
   virtual bool WantsFreeSlotHint() const = 0;
   virtual void SetFreeSlotHint(int32_t index) = 0;
   virtual TXGameObject* GetObjectByUniqId(int32_t id) const = 0;

@@ -206,22 +206,32 @@ void TXRecordManager::Tick() {
 }
 
 void TXRecordManager::TagPass() {
-  for (int32_t i = FWorld->GetObjectSlotCount() - 1; i >= 0; --i) {
-    TXGameObject* o = FWorld->GetObjectAt(i);
+  const int32_t count = FWorld->GetObjectSlotCount();
+  TXGameObject* const* slots = FWorld->GetObjectSlots();
+  for (int32_t i = count - 1; i >= 0; --i) {
+    TXGameObject* o = slots ? slots[i] : FWorld->GetObjectAt(i);
     if (!o) {
       if (i > 0 && FWorld->WantsFreeSlotHint()) FWorld->SetFreeSlotHint(i);
       continue;
     }
     if (!(o->StatesTagFlags & cSynchTagChanged)) continue;
     FWorld->SetRandomSeed(FSavedSeed + i);
-    const TComponentRef<TXGameObject> alive(o);
-    FWorld->RunTagChangedState(o);
-    if (!alive.Get()) continue;
+    {
+      // The tag state may free the object (and change the list).
+      const auto watch = o->WatchFree();
+      FWorld->RunTagChangedState(o);
+      if (!watch.OwnerAlive()) {
+        slots = nullptr;
+        continue;
+      }
+    }
     o->PrevStatesTag = o->StatesTag;
     if (o->StatesTagFlags & cSynchPending)
       o->StatesTagFlags &= uint8_t(~cSynchTagChanged);
     else
       o->StatesTagFlags = 0;
+    // A state that changed the list leaves the rest of the pass to the slot calls.
+    if (slots && (FWorld->GetObjectSlotCount() != count || FWorld->GetObjectSlots() != slots)) slots = nullptr;
   }
 }
 

@@ -108,6 +108,7 @@ TEST_F(RecordManagerTest, ObjectStatesPatchTheirCountAndTheTagPassSeedsBySlot) {
   TXGameObject* b = World.AddObject(P1, 22);
   TXGameObject* quiet = World.AddObject(P1, 33);
   World.WantsHint = true;
+  World.UseSlotArray = true;
   a->SetStatesTag(7);
   b->SetStateTargetObject(a);
   b->SetStateTargetPosition2D(3, 4);

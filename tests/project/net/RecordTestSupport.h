@@ -216,6 +216,7 @@ public:
   TXGroupPlanner* GetPlanner() const override { return const_cast<TTestPlanner*>(&Planner); }
   int32_t GetObjectSlotCount() const override { return int32_t(Slots.size()); }
   TXGameObject* GetObjectAt(int32_t i) const override { return Slots[size_t(i)]; }
+  TXGameObject* const* GetObjectSlots() const override { return UseSlotArray ? Slots.data() : nullptr; }
   bool WantsFreeSlotHint() const override { return WantsHint; }
   void SetFreeSlotHint(int32_t i) override { Hint = i; }
   TXGameObject* GetObjectByUniqId(int32_t id) const override {
@@ -251,7 +252,7 @@ public:
   std::vector<TXGameObject*> Slots;
   std::vector<TXGameObject*> Owned;
   std::vector<std::pair<int32_t, int32_t>> GuiEvents;
-  bool RunMode = true, Paused = false, ReplayMap = false, WantsHint = false;
+  bool RunMode = true, Paused = false, ReplayMap = false, WantsHint = false, UseSlotArray = false;
   double DeltaTime = 0.1, SpeedFactor = 1;
   int32_t Seed = 1000, Hint = -1;
 };
