@@ -312,4 +312,26 @@ TEST_F(HeightFieldGL, PartialSectorsStayBackground) {
   EXPECT_THAT(CellPixel(10, 35), NearRGB(0, 0, 0));
 }
 
+TEST_F(HeightFieldGL, ShadowPassOnlyWithSelfShadowing) {
+  Rci.ShadowPass = true;
+  GL->glColor4f(1, 1, 1, 1);
+  Frame();
+  EXPECT_EQ(Field.ListCalls(), 0);
+  EXPECT_THAT(CellPixel(3, 3), NearRGB(0, 0, 0));
+  Field.SelfShadowing = true;
+  Frame();
+  EXPECT_EQ(Field.ListCalls(), 4) << "the coarse lists, without a material";
+  EXPECT_THAT(CellPixel(3, 3), NearRGB(255, 255, 255));
+}
+
+TEST_F(HeightFieldGL, HorizonPassLeavesTheViewToTheNormalPass) {
+  Resize(64);
+  Field.ViewQuad = {{{-15, 0, -15}, {15, 0, -15}, {15, 0, 15}, {-15, 0, 15}}};  // sectors 1 .. 2 both ways
+  Field.FarQuad = {{{-32, 0, -32}, {32, 0, -32}, {32, 0, 32}, {-32, 0, 32}}};
+  Rci.CameraPosition = {-8, 30, -8, 1};  // over the centre of sector (1, 1)
+  Field.RenderSectorsBeyond(Rci);
+  EXPECT_EQ(Field.ListCalls(), 12 + 1) << "the far sectors and the view's sector under the camera";
+  EXPECT_EQ(Field.SectorBuilds(), 13);
+}
+
 }  // namespace
