@@ -243,6 +243,12 @@ TEST_F(HeightFieldGL, ColorModeTintsByCellColours) {
 TEST_F(HeightFieldGL, ReflectionPassDrawsTheBakedCoarseMesh) {
   ASSERT_TRUE(KVRGLExtensions.EXT_framebuffer_object);
   Field.UpdateBakeMaterial();
+  // The baked material follows the default tile block's material (Red: replacing), lit white.
+  TKVRTexture& baked = *Field.BakedMaterial().GetTexture();
+  EXPECT_EQ(baked.TextureMode(), tmReplace);
+  EXPECT_EQ(baked.TextureFormat(), tfRGB);
+  EXPECT_EQ(baked.MinFilter(), miLinearMipmapLinear);
+  EXPECT_FLOAT_EQ(Field.BakedMaterial().FrontProperties().Diffuse().Color()[1], 1);
   States.PassMode = 1;
   Frame();
   EXPECT_EQ(Field.TriangleCount(), 4 * 128) << "8 x 8 two-cell quads a sector";
