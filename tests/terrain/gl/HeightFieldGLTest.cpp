@@ -25,9 +25,12 @@
 #include "support/KVRTestSupport.h"
 #include "support/KVRViewMatrices.h"
 #include "terrain/XHeightField.h"
+#include "terrain/XShadowMap.h"
 #include "terrain/XTerrainData.h"
 #include "terrain/XTerrainSet.h"
 #include "terrain/XTileBlocks.h"
+#include "terrain/shaders/XCustomShader.h"
+#include "terrain/shaders/XLightShader.h"
 
 using namespace kvr;
 
@@ -338,6 +341,24 @@ TEST_F(HeightFieldGL, HorizonPassLeavesTheViewToTheNormalPass) {
   Field.RenderSectorsBeyond(Rci);
   EXPECT_EQ(Field.ListCalls(), 12 + 1) << "the far sectors and the view's sector under the camera";
   EXPECT_EQ(Field.SectorBuilds(), 13);
+}
+
+TEST_F(HeightFieldGL, ReflectionPassDrawsThroughTheLightShader) {
+  TXShadowMap map;
+  map.SetGLCapabilities(&KVRGLExtensions);
+  TXCustomShader& plain = *map.GetLightShader()->FixedShader(stSM20, stNon);
+  plain.SetVertexProgram("void main() { gl_Position = ftransform(); }");
+  plain.SetFragmentProgram("void main() { gl_FragColor = vec4(1.0, 0.0, 1.0, 1.0); }");
+  map.GetLightShader()->SetShaderLevel(stSM20);
+  map.GetLightShader()->SetShaderTarget(stHF);
+  Field.ShadowMap = &map;
+  States.PassMode = 1;
+  Frame();
+  EXPECT_THAT(CellPixel(3, 3), NearRGB(255, 0, 255));
+  EXPECT_EQ(map.GetLightShader()->ShaderTarget(), stNon);
+  EXPECT_EQ(States.ShaderDepth(), 0);
+  Field.ShadowMap = nullptr;
+  UseNoGLSLProgram();
 }
 
 }  // namespace
