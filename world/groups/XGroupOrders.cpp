@@ -132,6 +132,8 @@ void TXGroup::TurnTo(const TAffineVector& direction) {
       const double crossY = double(direction.Z) * facing.X - double(direction.X) * facing.Z;
       if (!(crossY > 0)) angle = -angle;
       m->RollBy(float(angle));
+      // The turn bypasses the coordinates' notices: the facing is computed anew on the next query.
+      m->VirtualAxesChanged = true;
     } else {
       TXTrackPoint* tp = m->EnsureOwnTrackPoint();
       tp->SetTargetRotatingMode(trmToTargetDirectionVector);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlStream.h"
 #include "script/logic/XDateTimeManager.h"
 #include "script/logic/XStateMachine.h"
@@ -24,6 +25,12 @@
 #include "world/objects/XProperty.h"
 #include "world/objects/XTrackPoint.h"
 #include "world/players/XPlayers.h"
+
+namespace kvr {
+// Vectors compared exactly in the expectations.
+inline bool operator==(const TAffineVector& a, const TAffineVector& b) { return a.X == b.X && a.Y == b.Y && a.Z == b.Z; }
+inline void PrintTo(const TAffineVector& v, std::ostream* os) { *os << "(" << v.X << ", " << v.Y << ", " << v.Z << ")"; }
+}  // namespace kvr
 
 namespace kvr::test {
 
