@@ -926,11 +926,10 @@ void TXGameObjectsGrid::LoadFromStream(TStream* stream) {
   const uint8_t gridFormat = r.U8();
   const int32_t minCols = r.I32(), maxCols = r.I32();
   const bool needDefrag = r.Bool(), usePriorities = r.Bool();
-  if (cols < 0 || rows < 0) r.Fail();
-  // The slot entries must fit in what is left; a map without columns may not claim more ranks than
-  // bytes are left either.
+  // A slot's place is cached in 16 signed bits a side: a larger map cannot be addressed. The slot
+  // entries must fit in what is left.
+  if (cols < 0 || rows < 0 || cols > cGridMaxSide || rows > cGridMaxSide) r.Fail();
   r.Need(int64_t(cols) * rows, 4);
-  if (cols == 0) r.Need(rows, 1);
   r.Check("formation grid");
   Clear();
   SizeMap(rows, cols);

@@ -34,6 +34,8 @@ int32_t GridSlotColumn(int32_t packed);
 int32_t GridSlotRow(int32_t packed);
 inline constexpr int32_t cGridNoSlot = -1;                 // (-1, -1)
 inline constexpr int32_t cGridPlacedMark = int32_t(0xFFFEFFFEu);  // (-2, -2)
+// The most rows or columns a stored grid may have.
+inline constexpr int32_t cGridMaxSide = 32767;
 
 // A member's formation priority: the Priority of its main property while that is enabled, else 0.
 int32_t GridMemberPriority(const TXGameObject* object);
@@ -96,8 +98,8 @@ class TXGameObjectsGrid {
 
   // ---- Record ----
   void SaveToStream(TStream* stream) const;
-  // Raises EReadError on a negative size or one the bytes left cannot hold; an entry naming no
-  // member, or a member already placed, leaves its slot empty.
+  // Raises EReadError on a negative side, one above cGridMaxSide, or slots the bytes left cannot
+  // hold; an entry naming no member, or a member already placed, leaves its slot empty.
   void LoadFromStream(TStream* stream);
 
   // ---- Published state ----

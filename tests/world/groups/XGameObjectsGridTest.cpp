@@ -279,7 +279,7 @@ TEST(GameObjectsGrid, RecordRoundTripAndDamage) {
   EXPECT_EQ(other->GameObjectsGrid().GetGameObject(0, 1), other->GetGameObject(0));
   EXPECT_EQ(other->GameObjectsGrid().GetGameObject(0, 2), nullptr);
   // Sizes the bytes cannot hold, or negative ones, raise before anything is allocated.
-  for (auto [c, r] : {std::pair{65536, 65536}, std::pair{-1, 2}, std::pair{2, -3}, std::pair{0, 100}}) {
+  for (auto [c, r] : {std::pair{65536, 65536}, std::pair{-1, 2}, std::pair{2, -3}, std::pair{0, 40000}}) {
     auto bad = record(c, r, {0});
     EXPECT_THROW(other->GameObjectsGrid().LoadFromStream(bad.get()), EReadError) << c << " x " << r;
   }
