@@ -190,36 +190,44 @@ void TXGameObjectsGrid::RemoveGameObject(TXGameObject* object) {
     c = GridSlotColumn(found);
   }
   FMap[size_t(r)][size_t(c)] = nullptr;
-  --FBuiltCount;
+  // The count may come from a record as it was stored.
+  FBuiltCount = int32_t(uint32_t(FBuiltCount) - 1u);
   FDirty = true;
   ResetCaches(-1);
 }
 
 int32_t TXGameObjectsGrid::GetRowsForColumns(int32_t columns) const {
   if (columns == 0) return 1;
-  const int32_t n = MemberCount();
+  // Worked out in 64 bits: column counts come from scripts and records.
+  const int64_t n = MemberCount(), c = columns;
+  auto ceilDiv = [](int64_t a, int64_t b) { return a / b + (a % b > 0 ? 1 : 0); };
+  int64_t rows = 1;
   switch (FBuiltFormat) {
     case gfNone:
     case gfLine:
-      return n / columns + (n % columns > 0 ? 1 : 0);
+      rows = ceilDiv(n, c);
+      break;
     case gfWedge: {
-      int32_t h, u;
-      if (columns % 2 != 0) {
-        h = (columns + 1) / 2;
+      int64_t h, u;
+      if (c % 2 != 0) {
+        h = (c + 1) / 2;
         u = h * h;
       } else {
-        h = (columns + 2) / 2;
+        h = (c + 2) / 2;
         u = h * h - 1;
       }
       // With fewer members than the wedge's triangle the quotient is negative and truncates.
-      return h + (n - u) / columns + ((n - u) % columns > 0 ? 1 : 0);
+      rows = h + ceilDiv(n - u, c);
+      break;
     }
     case gfChess:
-      return CeilDiv(2 * n, columns);
+      rows = ceilDiv(2 * n, c);
+      break;
     case gfStatic:
-      return FRows;
+      rows = FRows;
+      break;
   }
-  return 1;
+  return int32_t(std::clamp<int64_t>(rows, INT32_MIN, INT32_MAX));
 }
 
 // ---- Full rebuild --------------------------------------------------------------------------------
@@ -886,8 +894,8 @@ void TXGameObjectsGrid::RebuildExt(float x, float y, float dirX, float dirY) {
   dir = {-dir.X, 0, -dir.Z};
   int32_t next = 0;
   for (int32_t c = 0; c < columns && next < n; ++c) {
-    int32_t take = c == 0 ? n - rows * (columns - 1) : rows;
-    take = std::clamp(take, 0, n - next);
+    const int64_t wanted = c == 0 ? int64_t(n) - int64_t(rows) * (columns - 1) : rows;
+    const int32_t take = int32_t(std::clamp<int64_t>(wanted, 0, n - next));
     if (take == 0) continue;
     if (useDirection) SortByProjection(next, next + take - 1, dir.X, dir.Z, x, y);
     for (int32_t i = 0; i < take; ++i) FMap[size_t(rows - take + i)][size_t(c)] = FScratch[size_t(next + i)];
