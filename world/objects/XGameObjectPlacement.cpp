@@ -762,6 +762,10 @@ void TXGameObject::ApplyCollisionMeshProperty() {
     } else {
       SetCollisionInertia(false);
     }
+    // The position may have been written without notice (set-up): the child is filed where the
+    // object is before it looks for partners.
+    TransformationChanged();
+    child->UpdateSectors();
     TFreeWatch watch = WatchFree();
     child->SetDetection(m->Detection);
     if (!watch.OwnerAlive()) return;
