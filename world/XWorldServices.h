@@ -51,16 +51,20 @@ class TXWorldTerrainSource {
   virtual int32_t GetTileTag(const std::string& name) const = 0;
 
   // What game objects put on the ground use besides: the highest water surface at a scene point
-  // (false when there is none), and the plateau's terrain edits at vertex (x, y): heights within
-  // the radius set to the height, and one smoothing pass over the radius.
+  // (false when there is none), and the plateau's edits of the terrain behind the source at vertex
+  // (x, y): heights within the radius set to the height, and one smoothing pass over the radius.
   virtual bool GetWaterLevel(float sceneX, float sceneZ, float& level) const {
     (void)sceneX, (void)sceneZ, (void)level;
     return false;
   }
-  virtual void FlattenHeights(int32_t x, int32_t y, int32_t radius, float height) {
+  virtual void FlattenHeights(int32_t x, int32_t y, int32_t radius, float height) const {
     (void)x, (void)y, (void)radius, (void)height;
   }
-  virtual void SmoothHeights(int32_t x, int32_t y, int32_t radius) { (void)x, (void)y, (void)radius; }
+  virtual void SmoothHeights(int32_t x, int32_t y, int32_t radius) const { (void)x, (void)y, (void)radius; }
+  // The ground height under map point (x, y), y being the negated scene Z: the plane of the
+  // height-field triangle under the point (cells split along the diagonal the drawn mesh uses).
+  // The terrain refines it (ramps, cliff levels, the borders outside the map).
+  virtual float GetInterpolatedHeight(float x, float y) const;
 };
 
 // Writes the script variable IntRegister<index> (0 .. 7), which state code reads; the script API
@@ -134,6 +138,8 @@ class TXProjectService {
   // The resource set's track point library and animations library; nil while there is none.
   virtual TXTrackPointLibrary* GetTrackPointLibrary() const { return nullptr; }
   virtual TXAnimationsLibrary* GetAnimationsLibrary() const { return nullptr; }
+  // The running map's terrain as world code reads it; nil while there is none.
+  virtual const TXWorldTerrainSource* GetTerrainSource() const { return nullptr; }
 };
 
 // The input managers of the two project modes (the edit manager in edit mode, the game manager in

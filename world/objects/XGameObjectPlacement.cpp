@@ -33,10 +33,11 @@ constexpr double cDegToRad = std::numbers::pi / 180;
 
 TXSpaceChild* ChildOf(TXSpaceChildLink* ALink) { return dynamic_cast<TXSpaceChild*>(ALink); }
 
-TXWorldTerrainSource* TerrainOf(const TKVRBaseSceneObject& AObject) {
-  for (TKVRBaseSceneObject* p = AObject.Parent(); p; p = p->Parent())
-    if (auto* partition = dynamic_cast<TXSpacePartitionLink*>(p)) return partition->Terrain();
-  return nullptr;
+// The running project's ground; nil for flat ground at height 0.
+const TXWorldTerrainSource* TerrainOf(const TKVRBaseSceneObject& AObject) {
+  (void)AObject;
+  TXProjectService* project = ProjectService();
+  return project ? project->GetTerrainSource() : nullptr;
 }
 
 }  // namespace
@@ -45,31 +46,23 @@ TXWorldTerrainSource* TerrainOf(const TKVRBaseSceneObject& AObject) {
 
 namespace {
 
-// The terrain's height field has one vertex per world unit, centred on the origin; its vertex
-// (x, y) lies at scene X = x and scene Z = -y.
+// The terrain's height under a scene point (the source takes the negated Z).
 float TerrainHeightAt(const TXWorldTerrainSource& ATerrain, float AX, float AZ) {
-  const double x = AX, y = -double(AZ);
-  const double x0 = std::floor(x), y0 = std::floor(y);
-  const double fx = x - x0, fy = y - y0;
-  const int32_t ix = int32_t(x0), iy = int32_t(y0);
-  const double h00 = ATerrain.GetHeight(ix, iy), h10 = ATerrain.GetHeight(ix + 1, iy);
-  const double h01 = ATerrain.GetHeight(ix, iy + 1), h11 = ATerrain.GetHeight(ix + 1, iy + 1);
-  return float((h00 * (1 - fx) + h10 * fx) * (1 - fy) + (h01 * (1 - fx) + h11 * fx) * fy);
+  return ATerrain.GetInterpolatedHeight(AX, -AZ);
 }
 
-// The terrain triangle under a ground point (each cell cut along its x + y = 1 diagonal), in
-// scene coordinates.
+// The terrain triangle under a scene point, split as the source's interpolation splits the cell,
+// in scene coordinates.
 void TerrainTriangleAt(const TXWorldTerrainSource& ATerrain, float AX, float AZ, TAffineVector (&ACorners)[3]) {
-  const double x = AX, y = -double(AZ);
-  const int32_t ix = int32_t(std::floor(x)), iy = int32_t(std::floor(y));
-  auto vertex = [&](int32_t AVX, int32_t AVY) {
-    return TAffineVector{float(AVX), ATerrain.GetHeight(AVX, AVY), -float(AVY)};
+  const double fx = std::floor(double(AX)), fz = std::floor(double(AZ));
+  auto corner = [&](double ASceneX, double ASceneZ) {
+    return TAffineVector{float(ASceneX), ATerrain.GetInterpolatedHeight(float(ASceneX), float(-ASceneZ)),
+                         float(ASceneZ)};
   };
-  if ((x - ix) + (y - iy) <= 1) {
-    ACorners[0] = vertex(ix, iy), ACorners[1] = vertex(ix + 1, iy), ACorners[2] = vertex(ix, iy + 1);
-  } else {
-    ACorners[0] = vertex(ix + 1, iy + 1), ACorners[1] = vertex(ix, iy + 1), ACorners[2] = vertex(ix + 1, iy);
-  }
+  const bool near = double(AZ) - fz >= double(AX) - fx;
+  ACorners[0] = corner(fx + 1, fz + 1);
+  ACorners[1] = corner(fx, fz);
+  ACorners[2] = near ? corner(fx, fz + 1) : corner(fx + 1, fz);
 }
 
 // The ground under a point by the object's sampler, plus the offset.
@@ -174,7 +167,7 @@ void VisitCastTargets(TXGameObject& AObject, bool (TXGameObject::*AFlag)() const
 
 void TXGameObject::DoRayCastTerrain(bool ANotify) {
   if (GroundPlaced) return;
-  TXWorldTerrainSource* terrain = TerrainOf(*this);
+  const TXWorldTerrainSource* terrain = TerrainOf(*this);
   const float offsetY = FProperties ? FProperties->OffsetProperty()->Offset.Y : 0.0f;
   const TAffineVector before = Position()->GetAsAffineVector();
   const TXCollisionMeshProperty* mesh = FProperties ? FProperties->CollisionMeshProperty() : nullptr;
@@ -316,7 +309,7 @@ bool TXGameObject::BVSweep(const TAffineVector& AStart, const TAffineVector& ATa
 }
 
 void TXGameObject::DoRayCastNormalize(int32_t AAtFrame, bool AUseAnimation) {
-  TXWorldTerrainSource* terrain = TerrainOf(*this);
+  const TXWorldTerrainSource* terrain = TerrainOf(*this);
   TAffineVector ground;
   if (AUseAnimation && GetLODActor()) {
     TAxisAlignedBox box;
@@ -366,7 +359,7 @@ void TXGameObject::DoRayCastNormalize(int32_t AAtFrame, bool AUseAnimation) {
 }
 
 void TXGameObject::PlateauTerrain(bool ANotify) {
-  TXWorldTerrainSource* terrain = TerrainOf(*this);
+  const TXWorldTerrainSource* terrain = TerrainOf(*this);
   if (!terrain) return;
   const int32_t radius = RoundInt(double(GetPlateauRadius()));
   const TAffineVector at = Position()->GetAsAffineVector();
@@ -814,7 +807,7 @@ void TXGameObject::ClearPusher() {
 // ---- Water --------------------------------------------------------------------------------------
 
 float TXGameObject::GetDepthUnderWater() {
-  TXWorldTerrainSource* terrain = TerrainOf(*this);
+  const TXWorldTerrainSource* terrain = TerrainOf(*this);
   const TAffineVector at = Position()->GetAsAffineVector();
   float level = 0;
   if (!terrain || !terrain->GetWaterLevel(at.X, at.Z, level)) return -1;
@@ -822,7 +815,7 @@ float TXGameObject::GetDepthUnderWater() {
 }
 
 bool TXGameObject::GetPositionInWater() {
-  TXWorldTerrainSource* terrain = TerrainOf(*this);
+  const TXWorldTerrainSource* terrain = TerrainOf(*this);
   const TAffineVector at = Position()->GetAsAffineVector();
   float level = 0;
   return terrain && terrain->GetWaterLevel(at.X, at.Z, level) && level > at.Y;

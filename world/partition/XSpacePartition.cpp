@@ -179,14 +179,6 @@ void TXSpacePartition::SetUseUniqNullIndex(bool AValue) {
   if (!AValue) FreeUniqSlot = 0;
 }
 
-TXWorldTerrainSource* TXSpacePartition::Terrain() const {
-  if (FTerrain) return FTerrain;
-  for (TKVRBaseSceneObject* p = Parent(); p; p = p->Parent())
-    if (auto* shadowMap = dynamic_cast<TXShadowMapPart*>(p))
-      return dynamic_cast<TXWorldTerrainSource*>(shadowMap->Terrain);
-  return nullptr;
-}
-
 // ---- Partition: children --------------------------------------------------------------------------
 
 void TXSpacePartition::Assign(const TPersistent* ASource) {

@@ -34,7 +34,6 @@ class TXCollisionInertia;
 class TXProjectService;
 class TXSpaceChild;
 class TXSpacePartition;
-class TXWorldTerrainSource;
 
 // A ground rectangle: min X, min Z, max X, max Z.
 struct TXGroundRect {
@@ -322,10 +321,6 @@ public:
   TXChildSectorsChangedEvent OnChildSectorsChanged;
   // The running project, set by the project that builds the render tree.
   TXProjectService* Project = nullptr;
-  // The ground objects are placed on: the one set here, else the terrain of the shadow map the
-  // partition hangs below when it serves heights; nil for none.
-  TXWorldTerrainSource* Terrain() const override;
-  void SetTerrain(TXWorldTerrainSource* ATerrain) { FTerrain = ATerrain; }
 
 private:
   friend class TXSpaceChild;
@@ -352,7 +347,6 @@ private:
   bool FUseUniqNullIndex = true;
   int32_t FChildCounter = 0;
   std::vector<TComponentRef<TKVRBaseSceneObject>> FDestroyList;
-  TXWorldTerrainSource* FTerrain = nullptr;
   // Raised whenever the sectors are freed, so that a walk over sector pointers knows they went.
   int32_t FGridGeneration = 0;
   // A stack of the snapshots that collision checks walk (nested checks push above).
