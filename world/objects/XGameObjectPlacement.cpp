@@ -379,7 +379,9 @@ void TXGameObject::DirectToCenter() {
   if (fl <= 0 || cl <= 0) return;
   const double c = std::clamp(Dot(f, toCentre) / (fl * cl), -1.0, 1.0);
   const double angle = std::acos(c) / cDegToRad;
-  VirtualTurn(float(AffineVectorCrossProduct(f, toCentre).Y > 0 ? angle : -angle));
+  // A positive turn takes the facing from X toward Z, the way opposite to a positive Y of the
+  // cross product: turning by the negated angle there brings it onto the centre.
+  VirtualTurn(float(AffineVectorCrossProduct(f, toCentre).Y > 0 ? -angle : angle));
   VirtualAxesChanged = true;
 }
 

@@ -1,0 +1,277 @@
+// Game objects on the ground: automatic offset on a test height field, one placement per step,
+// plateau, normalising to the slope, the placement properties and the relative quarters.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <set>
+#include <vector>
+
+#include "core/rtl/RtlRandom.h"
+#include "tests/world/objects/GameObjectFixtures.h"
+#include "world/objects/XGameObject.h"
+#include "world/objects/XPropertyPlacement.h"
+#include "world/objects/XTrackPoint.h"
+#include "world/partition/XSpacePartition.h"
+
+namespace kvr {
+namespace {
+
+using test::MakeObject;
+using test::TTestClass;
+
+// A height field of (2 n + 1) x (2 n + 1) vertices centred on the map's middle that the plateau
+// can edit, with an optional water level over the whole map.
+class TEditableGround : public TXWorldTerrainSource {
+public:
+  TEditableGround(int32_t AHalf, float (*AHeight)(int32_t, int32_t)) : FHalf(AHalf) {
+    for (int32_t y = -AHalf; y <= AHalf; ++y)
+      for (int32_t x = -AHalf; x <= AHalf; ++x) FHeights.push_back(AHeight(x, y));
+  }
+  float GetHeight(int32_t x, int32_t y) const override { return FHeights[Index(x, y)]; }
+  int32_t GetHeightFieldWidth() const override { return 2 * FHalf + 1; }
+  int32_t GetHeightFieldHeight() const override { return 2 * FHalf + 1; }
+  int32_t GetTerrainRows() const override { return 2 * FHalf; }
+  int32_t GetTerrainColumns() const override { return 2 * FHalf; }
+  void GetTileBlockNames(int32_t, int32_t, std::string[4]) const override {}
+  int32_t GetAngleTag(float) const override { return 0; }
+  bool IsAngleTag(int32_t) const override { return false; }
+  int32_t GetTileTag(const std::string&) const override { return 0; }
+  bool GetWaterLevel(float, float, float& ALevel) const override {
+    ALevel = Water;
+    return HasWater;
+  }
+  void FlattenHeights(int32_t x, int32_t y, int32_t radius, float height) const override {
+    for (int32_t j = y - radius; j <= y + radius; ++j)
+      for (int32_t i = x - radius; i <= x + radius; ++i)
+        if (Inside(i, j) && (i - x) * (i - x) + (j - y) * (j - y) <= radius * radius) FHeights[Index(i, j)] = height;
+    ++Flattened;
+  }
+  void SmoothHeights(int32_t, int32_t, int32_t) const override { ++Smoothed; }
+
+  bool HasWater = false;
+  float Water = 0;
+  mutable int Flattened = 0, Smoothed = 0;
+
+private:
+  bool Inside(int32_t x, int32_t y) const { return std::abs(x) <= FHalf && std::abs(y) <= FHalf; }
+  size_t Index(int32_t x, int32_t y) const {
+    x = std::clamp(x, -FHalf, FHalf), y = std::clamp(y, -FHalf, FHalf);
+    return size_t(y + FHalf) * size_t(2 * FHalf + 1) + size_t(x + FHalf);
+  }
+  int32_t FHalf;
+  mutable std::vector<float> FHeights;
+};
+
+// Ground rising 0.5 per unit towards +X.
+float Slope(int32_t x, int32_t) { return 0.5f * float(x); }
+
+class GameObjectPlacementTest : public testing::Test {
+protected:
+  void SetUp() override {
+    Project.Terrain = &Ground;
+    Players.SetProject(&Project);
+    Players.AddPlayer();
+    Partition.SetSize(32, 32, 2, 2);
+  }
+  // A class put on the ground by the terrain sampler, with the offset's height.
+  TTestClass& Grounded(float AOffsetY = 0) {
+    TTestClass& c = Classes.emplace_back("Stone");
+    TXOffsetProperty* o = c.Set.OffsetProperty();
+    o->Enabled = true;
+    o->AutoOffset = true;
+    o->OffsetCollideOption = ocoTerrain;
+    o->Offset = {0, AOffsetY, 0};
+    return c;
+  }
+  TXGameObject* Make(TTestClass& AClass, const TAffineVector& AAt) {
+    return MakeObject(Partition, Players.GetPlayer(0), AClass.Set, AAt);
+  }
+  static float Y(TXGameObject* AObject) { return AObject->Position()->GetAsAffineVector().Y; }
+
+  TEditableGround Ground{16, Slope};
+  test::TTestProject Project;
+  TXPlayers Players;
+  std::deque<TTestClass> Classes;
+  TXSpacePartition Partition;
+};
+
+TEST_F(GameObjectPlacementTest, AnAutomaticOffsetPutsTheObjectOnTheGroundOncePerStep) {
+  TXGameObject* o = Make(Grounded(0.25f), {2, 9, 0});
+  EXPECT_FLOAT_EQ(Y(o), 1.25f);
+  EXPECT_TRUE(o->GetAutoOffset());
+  EXPECT_FLOAT_EQ(o->GetOffsetY(), 0.25f);
+  // Placed once in this step: a second move waits for the next step.
+  o->Position()->SetPoint(4, 9, 0);
+  EXPECT_FLOAT_EQ(Y(o), 9);
+  o->GroundPlaced = false;  // a new progress step
+  o->Position()->SetPoint(4, 9, 0.5f);
+  EXPECT_FLOAT_EQ(Y(o), 2.25f);
+  // A direct set never changes the height.
+  o->GroundPlaced = false;
+  o->SetPositionDirect({6, 7, 0});
+  EXPECT_FLOAT_EQ(Y(o), 7);
+  EXPECT_FALSE(o->GroundPlaced);
+  // Between vertices the height is interpolated.
+  o->Position()->SetPoint(3.5f, 0, 0);
+  EXPECT_FLOAT_EQ(Y(o), 2.0f);
+  // A flying object is left where it is.
+  o->GroundPlaced = false;
+  o->EnsureOwnTrackPoint()->Fly = true;
+  o->Position()->SetPoint(3.5f, 9, 0);
+  EXPECT_FLOAT_EQ(Y(o), 9);
+  EXPECT_FALSE(o->GetAutoOffset());
+  // Switched off, the offset gives no sampler.
+  o->SetAutoOffset(false);
+  EXPECT_EQ(o->GroundHeight, gsNone);
+}
+
+TEST_F(GameObjectPlacementTest, TheWaterSamplersUseTheWaterSurface) {
+  Ground.HasWater = true;
+  Ground.Water = 3;
+  TTestClass& floats = Grounded();
+  floats.Set.OffsetProperty()->OffsetCollideOption = ocoWater;
+  TTestClass& wades = Grounded();
+  wades.Set.OffsetProperty()->OffsetCollideOption = ocoTerrainWater;
+  EXPECT_FLOAT_EQ(Y(Make(floats, {10, 0, 0})), 3);
+  EXPECT_FLOAT_EQ(Y(Make(wades, {2, 0, 0})), 3);
+  TXGameObject* high = Make(wades, {10, 0, 0});
+  EXPECT_FLOAT_EQ(Y(high), 5);
+  EXPECT_FLOAT_EQ(high->GetDepthUnderWater(), -2);
+  EXPECT_FALSE(high->GetPositionInWater());
+  TXGameObject* low = Make(Grounded(), {2, 0, 0});
+  EXPECT_TRUE(low->GetPositionInWater());
+  Ground.HasWater = false;
+  EXPECT_FLOAT_EQ(low->GetDepthUnderWater(), -1);
+}
+
+TEST_F(GameObjectPlacementTest, PlateauFlattensAroundTheObjectAndPutsItOnTheResult) {
+  TTestClass& c = Grounded();
+  TXOffsetProperty* o = c.Set.OffsetProperty();
+  o->AutoExt = true;
+  o->AutoPlateauTerrain = true;
+  o->AutoPlateauTerrainRadius = 2;
+  TXGameObject* obj = Make(c, {4, 0, 0});
+  EXPECT_FLOAT_EQ(obj->GetPlateauRadius(), 2);
+  EXPECT_EQ(Ground.Flattened, 1);
+  EXPECT_EQ(Ground.Smoothed, 10);
+  // The ground within two vertices now lies at the object's height (2 at x = 4).
+  EXPECT_FLOAT_EQ(Ground.GetHeight(5, 0), 2);
+  EXPECT_FLOAT_EQ(Ground.GetHeight(6, 0), 2);
+  EXPECT_FLOAT_EQ(Ground.GetHeight(7, 0), 3.5f);
+  EXPECT_FLOAT_EQ(Y(obj), 2);
+}
+
+TEST_F(GameObjectPlacementTest, NormalisingTurnsTheUpAxisToTheSlope) {
+  TTestClass& c = Grounded();
+  c.Set.OffsetProperty()->AutoExt = true;
+  c.Set.OffsetProperty()->AutoNormalizeTerrain = true;
+  TXGameObject* o = Make(c, {1.3f, 0, 0.2f});
+  TVector4f up;
+  o->GetAbsoluteUp(up);
+  // The ground's normal: (-0.5, 1, 0) normalised.
+  const float n = 1 / std::sqrt(1.25f);
+  EXPECT_NEAR(up.X, -0.5f * n, 1e-5);
+  EXPECT_NEAR(up.Y, n, 1e-5);
+  EXPECT_NEAR(up.Z, 0, 1e-5);
+  EXPECT_TRUE(o->GroundPlaced);
+}
+
+TEST_F(GameObjectPlacementTest, DirectionUpAnglesSnapToTheirStep) {
+  TTestClass& c = Classes.emplace_back("Tree");
+  TXDirectionUpProperty* p = c.Set.DirectionUpProperty();
+  p->Enabled = true;
+  p->RandomTurnAngle = true;
+  p->DeltaTurnAngle = 90;
+  std::set<int> seen;
+  SetRandSeed(7);
+  for (int i = 0; i < 40; ++i) {
+    TXGameObject* o = Make(c, {0, 0, 0});
+    const int a = int(std::lround(o->TurnAngle()));
+    seen.insert(((a % 360) + 360) % 360);
+    delete o;
+  }
+  for (int a : seen) EXPECT_EQ(a % 90, 0) << a;
+  EXPECT_GT(seen.size(), 1u);
+  // A step that rounds to 0 snaps nothing (and divides by nothing).
+  p->DeltaTurnAngle = 0.3f;
+  seen.clear();
+  for (int i = 0; i < 20; ++i) {
+    TXGameObject* o = Make(c, {0, 0, 0});
+    seen.insert(int(std::lround(o->TurnAngle())));
+    delete o;
+  }
+  EXPECT_GT(seen.size(), 5u);
+  // A default angle of 0 leaves the default orientation.
+  p->RandomTurnAngle = false;
+  p->DefaultDirection = {1, 0, 0, 0};
+  TXGameObject* o = Make(c, {0, 0, 0});
+  EXPECT_FLOAT_EQ(o->Direction()->GetAsAffineVector().X, 1);
+  EXPECT_FLOAT_EQ(o->TurnAngle(), 0);
+}
+
+TEST_F(GameObjectPlacementTest, ScaleAndDispersion) {
+  TTestClass& c = Classes.emplace_back("Bush");
+  TXScaleProperty* s = c.Set.ScaleProperty();
+  s->Enabled = true;
+  s->DefaultScale = {2, 2, 2};
+  s->RandomScale = true;
+  s->MinScaleFactor = s->MaxScaleFactor = 3;
+  s->DefaultScaleFactor = 1.5f;
+  TXGameObject* equal = Make(c, {0, 0, 0});
+  EXPECT_FLOAT_EQ(equal->Scale()->GetAsAffineVector().Y, 3);
+  s->RandomScale = false;
+  s->DefaultScaleFactor = 0;
+  EXPECT_FLOAT_EQ(Make(c, {0, 0, 0})->Scale()->GetAsAffineVector().X, 0);
+  s->RandomScale = true;
+  s->MinScaleFactor = 2;
+  for (int i = 0; i < 10; ++i) {
+    const float y = Make(c, {0, 0, 0})->Scale()->GetAsAffineVector().Y;
+    EXPECT_GE(y, 4);
+    EXPECT_LT(y, 6);
+  }
+  // A dispersion of 0 degrees puts the new Up at minus the old one (its old-Up share is -cos a).
+  TTestClass& d = Classes.emplace_back("Leaning");
+  TXDispersitionProperty* p = d.Set.DispersitionProperty();
+  p->Enabled = true;
+  p->MaxDispersition = 10;
+  p->DefaultDispersition = 0;
+  EXPECT_FLOAT_EQ(Make(d, {0, 0, 0})->Up()->GetAsAffineVector().Y, -1);
+  p->DefaultDispersition = 90;
+  const TAffineVector up = Make(d, {0, 0, 0})->Up()->GetAsAffineVector();
+  EXPECT_NEAR(up.Y, 0, 1e-6);
+}
+
+TEST_F(GameObjectPlacementTest, RelativeQuartersAndAngles) {
+  TTestClass& c = Classes.emplace_back("Guard");
+  TXGameObject* self = Make(c, {0, 0, 0});  // faces +X
+  TXGameObject* other = Make(c, {0, 0, 0});
+  EXPECT_EQ(self->RelativeQuarter(other), rqFront);
+  const struct {
+    TAffineVector At;
+    TXRelativeQuarter Quarter;
+  } cases[] = {{{5, 0, 1}, rqFront}, {{-5, 0, 1}, rqBack}, {{0, 0, 5}, rqRight}, {{0, 0, -5}, rqLeft}};
+  for (const auto& k : cases) {
+    other->Position()->SetAsAffineVector(k.At);
+    EXPECT_EQ(self->RelativeQuarter(other), k.Quarter) << k.At.X << " " << k.At.Z;
+  }
+  other->Position()->SetPoint(5, 0, 2);  // about 22 degrees off ahead
+  EXPECT_EQ(self->RelativeQuarterFOV(other, 60), rqFront);
+  EXPECT_NE(self->RelativeQuarterFOV(other, 30), rqFront);
+  EXPECT_EQ(self->RelativePosition(other), 1);
+  other->TurnBy(90);
+  EXPECT_NEAR(self->RelativeAngle(other), 90, 1e-3);
+  EXPECT_FLOAT_EQ(self->RelativeAngle(nullptr), 0);
+  // Turning to the map's centre: an object standing with its Direction axis upright turns about it.
+  self->Direction()->SetVector(0, 1, 0);
+  self->Up()->SetVector(0, 0, -1);
+  ASSERT_NEAR(self->GetTransformedVirtualDirection().X, 1, 1e-5);
+  self->Position()->SetPoint(10, 0, 10);
+  self->DirectToCenter();
+  const TAffineVector f = self->GetTransformedVirtualDirection();
+  EXPECT_NEAR(f.X, -std::sqrt(0.5), 1e-4);
+  EXPECT_NEAR(f.Z, -std::sqrt(0.5), 1e-4);
+}
+
+}  // namespace
+}  // namespace kvr
