@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "core/rtl/RtlRandom.h"
+#include "models/XLODActor.h"
+#include "models/XMeshObjectsLibrary.h"
+#include "tests/models/ModelFiles.h"
 #include "tests/world/objects/GameObjectFixtures.h"
 #include "world/objects/XGameObject.h"
 #include "world/objects/XPropertyPlacement.h"
@@ -271,6 +274,67 @@ TEST_F(GameObjectPlacementTest, RelativeQuartersAndAngles) {
   const TAffineVector f = self->GetTransformedVirtualDirection();
   EXPECT_NEAR(f.X, -std::sqrt(0.5), 1e-4);
   EXPECT_NEAR(f.Z, -std::sqrt(0.5), 1e-4);
+}
+
+// What the notify state saw of the two registers.
+int32_t GRegisters[2] = {0, 0};
+void NoteRegister(int32_t AIndex, int32_t AValue) {
+  if (AIndex >= 0 && AIndex < 2) GRegisters[AIndex] = AValue;
+}
+
+TEST_F(GameObjectPlacementTest, AnObjectStandsOnTheMeshOfACollidedObjectAndTellsItsNotifyState) {
+  // A floor of one square at height 1, two units each way, from an actor file.
+  test::TModelFolder folder;
+  folder.Write("floor.obj", "v -2 1 -2\nv 2 1 -2\nv 2 1 2\nv -2 1 2\nf 1 3 2\nf 1 4 3\n");
+  folder.Write("floor.lod",
+               "section.begin\n Direction.Z = 1\n Up.Y = 1\n ActorList.Items.[0] : struct.begin\n  Name = S\n"
+               "  LODList.Items.[0] : struct.begin\n   DistanceMin = 0\n   DistanceMax = 99\n"
+               "   MeshObjects.LoadFromFile = floor.obj\n  struct.end\n struct.end\nsection.end\n");
+  TXMeshObjectsLibrary meshes;
+  TXLODActor actor;
+  actor.MeshObjectsLibrary = &meshes;
+  actor.LoadFromFile("floor.lod");
+  TEditableGround flat{16, [](int32_t, int32_t) { return 0.0f; }};
+  Project.Terrain = &flat;
+  IntRegisterWriterSlot() = NoteRegister;
+
+  TTestClass& floorClass = Classes.emplace_back("Floor");
+  TXCollisionMeshProperty* fm = floorClass.Set.CollisionMeshProperty();
+  fm->Enabled = fm->Detection = fm->RayCastIntersect = true;
+  fm->BoundingMode = cbmSphere;
+  fm->BoundingData = cbdCustom;
+  fm->CustomBoundingSphere = 2;
+  fm->RayCastNotifyState = "Stepped";
+  test::AddNotingState(floorClass.Set, "Stepped");
+  TTestClass& walker = Grounded();
+  TXCollisionMeshProperty* wm = walker.Set.CollisionMeshProperty();
+  wm->Enabled = wm->Detection = true;
+  wm->BoundingMode = cbmSphere;
+  wm->BoundingData = cbdCustom;
+  wm->CustomBoundingSphere = 0.5f;
+
+  TXGameObject* floor = MakeObject(Partition, Players.GetPlayer(0), floorClass.Set, {0, 0, 0});
+  floor->SetLODActor(&actor);
+  TXGameObject* w = Make(walker, {9, 0, 0});
+  test::Notes().clear();
+  // Walking onto the floor: the collision begins after the move, so this step stays on the ground.
+  w->GroundPlaced = false;
+  w->Position()->SetPoint(1, 0.9f, 0);
+  EXPECT_FLOAT_EQ(Y(w), 0);
+  EXPECT_EQ(w->RayCastCollidedCount, 1);
+  EXPECT_EQ(floor->RayCastCollidedCount, 0);
+  // The next step stands on the mesh and tells the floor's notify state who stepped on whom.
+  w->GroundPlaced = false;
+  w->Position()->SetPoint(1, 0.9f, 0.5f);
+  EXPECT_FLOAT_EQ(Y(w), 1);
+  EXPECT_EQ(test::Notes(), std::vector<std::string>{"Stepped"});
+  EXPECT_EQ(GRegisters[0], floor->ScriptHandle());
+  EXPECT_EQ(GRegisters[1], w->ScriptHandle());
+  // Leaving the floor ends the count.
+  w->Position()->SetPoint(9, 0, 0);
+  EXPECT_EQ(w->RayCastCollidedCount, 0);
+  IntRegisterWriterSlot() = nullptr;
+  delete floor;
 }
 
 }  // namespace
