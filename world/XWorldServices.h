@@ -61,6 +61,11 @@ class TXWorldTerrainSource {
     (void)x, (void)y, (void)radius, (void)height;
   }
   virtual void SmoothHeights(int32_t x, int32_t y, int32_t radius) const { (void)x, (void)y, (void)radius; }
+  // The id of the tile block under a scene point; 0 outside the map, under water or without tiles.
+  virtual int32_t GetTileBlockIdAt(float sceneX, float sceneZ) const {
+    (void)sceneX, (void)sceneZ;
+    return 0;
+  }
   // The ground height under map point (x, y), y being the negated scene Z: the plane of the
   // height-field triangle under the point (cells split along the diagonal the drawn mesh uses).
   // The terrain refines it (ramps, cliff levels, the borders outside the map).

@@ -155,6 +155,10 @@ public:
   std::string GetDescription() const override;
   bool Blended() const override;
   void AxisAlignedDimensionsUnscaled(TVector4f& AOut) override;
+  // The proxy's box grown by each child object's box in that child's frame; the scaled variant also
+  // turns and scales it by the object's own frame, leaving it relative to the object's position.
+  void AxisAlignedBoundingBoxUnscaled(TAxisAlignedBox& AOut) override;
+  void AxisAlignedBoundingBox(TAxisAlignedBox& AOut) override;
   bool RayCastIntersect(const TVector4f& ARayStart, const TVector4f& ARayVector, TVector4f* AIntersectPoint,
                         TVector4f* AIntersectNormal) override;
   // Direction and Up changes make the transformed virtual axes stale.
@@ -360,6 +364,8 @@ public:
   void SetCollisionInertia(bool AOn);
   float GetDepthUnderWater();
   bool GetPositionInWater();
+  // The id of the tile block under the object's X, Z; 0 when none.
+  int32_t GetTileInPosition();
   bool RayCastIntersectChildren(const TVector4f& AStart, const TVector4f& ADirection, TVector4f& APoint,
                                 TVector4f& ANormal);
   bool GetCollisionInertiaOn() const override { return CollisionInertiaOn; }

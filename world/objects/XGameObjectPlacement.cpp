@@ -823,6 +823,12 @@ bool TXGameObject::GetPositionInWater() {
   return terrain && terrain->GetWaterLevel(at.X, at.Z, level) && level > at.Y;
 }
 
+int32_t TXGameObject::GetTileInPosition() {
+  const TXWorldTerrainSource* terrain = TerrainOf(*this);
+  const TAffineVector at = Position()->GetAsAffineVector();
+  return terrain ? terrain->GetTileBlockIdAt(at.X, at.Z) : 0;
+}
+
 // ---- Ray casts and bounds -----------------------------------------------------------------------
 
 bool TXGameObject::RayCastIntersectChildren(const TVector4f& AStart, const TVector4f& ADirection, TVector4f& APoint,
@@ -845,6 +851,37 @@ bool TXGameObject::RayCastIntersectChildren(const TVector4f& AStart, const TVect
   for (int i = 1; i < GetCount(); ++i)
     if (auto* child = dynamic_cast<TXGameObject*>(GetChild(i)); child && child->GetVisible()) test(*child);
   return found;
+}
+
+void TXGameObject::AxisAlignedBoundingBoxUnscaled(TAxisAlignedBox& AOut) {
+  FProxyActor->AxisAlignedBoundingBoxUnscaled(AOut);
+  for (int i = 0, n = GetCount(); n > 1 && i < n; ++i) {
+    auto* child = dynamic_cast<TXGameObject*>(GetChild(i));
+    if (child == nullptr) continue;
+    TAxisAlignedBox childBox;
+    child->AxisAlignedBoundingBoxUnscaled(childBox);
+    TransformAxisAlignedBox(childBox, child->GetLocalMatrixRef());
+    IncludeInBoundingBox(AOut, childBox);
+  }
+}
+
+// The translation stays out: the callers move the box by the object's position themselves.
+void TXGameObject::AxisAlignedBoundingBox(TAxisAlignedBox& AOut) {
+  TAxisAlignedBox box;
+  AxisAlignedBoundingBoxUnscaled(box);
+  // Each axis of the result takes the smaller and the larger product of every matrix entry with
+  // the box's extent on that axis: the same box as turning its eight corners, at a third the cost.
+  const TMatrix4f& m = GetLocalMatrixRef();
+  for (int j = 0; j < 3; ++j) {
+    float lo = 0, hi = 0;
+    for (int i = 0; i < 3; ++i) {
+      const float a = m[i][j] * box.MinCorner[i], b = m[i][j] * box.MaxCorner[i];
+      lo += std::min(a, b);
+      hi += std::max(a, b);
+    }
+    AOut.MinCorner[j] = lo;
+    AOut.MaxCorner[j] = hi;
+  }
 }
 
 }  // namespace kvr

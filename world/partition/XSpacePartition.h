@@ -92,6 +92,25 @@ private:
 
 // The partition's record of one scene child.
 class TXSpaceChild : public TXSpaceChildLink {
+  // What the pair loops read of a candidate, together at the front of the object.
+  TXSpacePartition& FPartition;
+  TKVRBaseSceneObject* FSceneObject;
+  bool FDetection = false;
+  bool FDead = false;
+  TXCollisionBoundingMode FBoundingMode = cbmAABB;
+  TXCollisionBoundingData FBoundingData = cbdGeometry;
+  TXCollisionBoundingSpace FBoundingSpace = cbsProj;
+  uint8_t FFlags = 0;
+  float FCustomRadius = 1.0f;
+
+public:
+  int32_t CollisionStamp = 0;
+  float UncollideDelta = 0;
+  int32_t Priority = 0;
+
+private:
+  TAffineVector FCustomMin{-0.5f, -0.5f, -0.5f}, FCustomMax{0.5f, 0.5f, 0.5f};
+
 public:
   // Hooks the object's structure and transformation events and files it in its sectors.
   TXSpaceChild(TXSpacePartition& APartition, TKVRBaseSceneObject* AObject);
@@ -148,8 +167,6 @@ public:
   void SetUseCustTransformed(bool AValue) { SetFlag(cfCustTransformed, AValue); }
   // Joins or leaves the partition's never-culled list.
   void SetUseNoSPCull(bool AValue);
-  float UncollideDelta = 0;
-  int32_t Priority = 0;
   // The object's collision inertia (owned by the game object).
   TXCollisionInertia* CollisionInertia = nullptr;
 
@@ -179,7 +196,6 @@ public:
   static constexpr int32_t cStreamSize = 46;
 
   std::function<void(TXSpaceChild* ASender)> OnDestroy;
-  int32_t CollisionStamp = 0;
   int32_t ProgressStamp = 0;
   int32_t RenderStamp = 0;
 
@@ -203,21 +219,11 @@ private:
   TAffineVector Position();
   void TestBox(TAffineVector& AMin, TAffineVector& AMax);
 
-  TXSpacePartition& FPartition;
-  TKVRBaseSceneObject* FSceneObject;
   TXGameObject* FGameObject = nullptr;
   std::vector<TXSpaceSector*> FSectors;
   TXSectorRange FSectorRange;
   std::vector<TXSpaceChild*> FCollided;
-  bool FDetection = false;
-  bool FDead = false;
   bool FHooked = false;
-  TXCollisionBoundingMode FBoundingMode = cbmAABB;
-  TXCollisionBoundingData FBoundingData = cbdGeometry;
-  TXCollisionBoundingSpace FBoundingSpace = cbsProj;
-  TAffineVector FCustomMin{-0.5f, -0.5f, -0.5f}, FCustomMax{0.5f, 0.5f, 0.5f};
-  float FCustomRadius = 1.0f;
-  uint8_t FFlags = 0;
 };
 
 // A child's move into or out of sectors covered by AI regions: the child and its former range.

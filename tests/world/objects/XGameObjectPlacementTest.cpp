@@ -51,6 +51,8 @@ public:
     ++Flattened;
   }
   void SmoothHeights(int32_t, int32_t, int32_t) const override { ++Smoothed; }
+  // Tile blocks numbered by the scene point: 100 per unit of X plus the unit of Z.
+  int32_t GetTileBlockIdAt(float x, float z) const override { return 100 * int32_t(x) + int32_t(z); }
 
   bool HasWater = false;
   float Water = 0;
@@ -129,7 +131,7 @@ TEST_F(GameObjectPlacementTest, AnAutomaticOffsetPutsTheObjectOnTheGroundOncePer
   EXPECT_EQ(o->GroundHeight, gsNone);
 }
 
-TEST_F(GameObjectPlacementTest, TheWaterSamplersUseTheWaterSurface) {
+TEST_F(GameObjectPlacementTest, TheWaterAndTileQueriesUseTheSurfaceUnderTheObject) {
   Ground.HasWater = true;
   Ground.Water = 3;
   TTestClass& floats = Grounded();
@@ -146,6 +148,9 @@ TEST_F(GameObjectPlacementTest, TheWaterSamplersUseTheWaterSurface) {
   EXPECT_TRUE(low->GetPositionInWater());
   Ground.HasWater = false;
   EXPECT_FLOAT_EQ(low->GetDepthUnderWater(), -1);
+  // The tile block is asked for at the object's scene X and Z.
+  low->SetPositionDirect({7.5f, 4, 3.5f});
+  EXPECT_EQ(low->GetTileInPosition(), 703);
 }
 
 TEST_F(GameObjectPlacementTest, PlateauFlattensAroundTheObjectAndPutsItOnTheResult) {
@@ -335,6 +340,52 @@ TEST_F(GameObjectPlacementTest, AnObjectStandsOnTheMeshOfACollidedObjectAndTells
   EXPECT_EQ(w->RayCastCollidedCount, 0);
   IntRegisterWriterSlot() = nullptr;
   delete floor;
+}
+
+TEST_F(GameObjectPlacementTest, TheBoundingBoxTurnsAndScalesWithTheObjectAndTakesInItsChildren) {
+  // A bar from x = -3 to 1, half a unit thick.
+  test::TModelFolder folder;
+  folder.Write("bar.obj", "v -3 0 -0.5\nv 1 0 -0.5\nv 1 1 0.5\nv -3 1 0.5\nf 1 3 2\nf 1 4 3\n");
+  folder.Write("bar.lod",
+               "section.begin\n Direction.Z = 1\n Up.Y = 1\n ActorList.Items.[0] : struct.begin\n  Name = S\n"
+               "  LODList.Items.[0] : struct.begin\n   DistanceMin = 0\n   DistanceMax = 99\n"
+               "   MeshObjects.LoadFromFile = bar.obj\n  struct.end\n struct.end\nsection.end\n");
+  TXMeshObjectsLibrary meshes;
+  TXLODActor actor;
+  actor.MeshObjectsLibrary = &meshes;
+  actor.LoadFromFile("bar.lod");
+  TTestClass& plain = Classes.emplace_back("Bar");
+  TXGameObject* o = Make(plain, {10, 0, 10});
+  o->SetLODActor(&actor);
+  auto expectBox = [](TXGameObject* AObject, bool AScaled, const TAffineVector& AMin, const TAffineVector& AMax) {
+    TAxisAlignedBox box;
+    if (AScaled)
+      AObject->AxisAlignedBoundingBox(box);
+    else
+      AObject->AxisAlignedBoundingBoxUnscaled(box);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(box.MinCorner[i], AMin[i], 1e-4f) << "min " << i;
+      EXPECT_NEAR(box.MaxCorner[i], AMax[i], 1e-4f) << "max " << i;
+    }
+  };
+  // The box stays relative to the position.
+  expectBox(o, true, {-3, 0, -0.5f}, {1, 1, 0.5f});
+  // Doubled and turned a quarter about the up axis: the bar lies along Z.
+  o->Scale()->SetVector(2, 2, 2);
+  o->Direction()->SetVector(1, 0, 0);
+  expectBox(o, false, {-3, 0, -0.5f}, {1, 1, 0.5f});
+  TAxisAlignedBox turned;
+  o->AxisAlignedBoundingBox(turned);
+  EXPECT_NEAR(turned.MaxCorner.X - turned.MinCorner.X, 2, 1e-4f);
+  EXPECT_NEAR(turned.MaxCorner.Y - turned.MinCorner.Y, 2, 1e-4f);
+  EXPECT_NEAR(turned.MaxCorner.Z - turned.MinCorner.Z, 8, 1e-4f);
+  EXPECT_NEAR(std::max(std::fabs(turned.MinCorner.Z), std::fabs(turned.MaxCorner.Z)), 6, 1e-4f);
+  // A child object four units ahead grows the unscaled box by its own box in its frame.
+  o->Scale()->SetVector(1, 1, 1);
+  o->Direction()->SetVector(0, 0, 1);
+  TXGameObject* child = MakeObject(*o, Players.GetPlayer(0), plain.Set, {0, 0, 4});
+  child->SetLODActor(&actor);
+  expectBox(o, false, {-3, 0, -0.5f}, {1, 1, 4.5f});
 }
 
 }  // namespace
