@@ -32,6 +32,8 @@ inline constexpr GLenum KVR_GL_DEPTH_CLAMP_NV = 0x864F;
   X(void, glClearColor, (GLclampf r, GLclampf g, GLclampf b, GLclampf a))                            \
   X(void, glClearDepth, (GLclampd depth))                                                            \
   X(void, glClearStencil, (GLint s))                                                                 \
+  X(void, glClipPlane, (GLenum plane, const GLdouble* equation))                                    \
+  X(void, glGetClipPlane, (GLenum plane, GLdouble* equation))                                       \
   X(void, glColor3f, (GLfloat r, GLfloat g, GLfloat b))                                              \
   X(void, glColor3fv, (const GLfloat* v))                                                            \
   X(void, glColor4f, (GLfloat r, GLfloat g, GLfloat b, GLfloat a))                                   \

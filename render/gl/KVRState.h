@@ -195,6 +195,11 @@ public:
   uint8_t ShaderIndices() const { return FShaderIndices; }
   // The bone-matrix uniform location the active shader offers, -1 when none.
   int32_t BoneMatrixUniformLocation = -1;
+  // A reflection is being drawn into its texture.
+  bool DrawingReflection = false;
+  // Whether materials may set dynamic uniforms and apply their extra texture units.
+  bool DynamicUniformsAllowed = true;
+  bool ExtraTexUnitsAllowed = true;
   void PushAttrib(GLbitfield mask);
   void PopAttrib();
 
