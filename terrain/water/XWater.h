@@ -151,6 +151,7 @@ public:
   bool Reflecting() const { return FReflecting; }
   void Add(float x, float y, float z, float depth) { FVertices.push_back({x, y, z, depth}); }
   int32_t VertexCount() const { return int32_t(FVertices.size()); }
+  const std::vector<TVertex>& Vertices() const { return FVertices; }
   // Draws what was added and closes the list (its storage kept for the next frame).
   void Draw();
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "models/XBaseActor.h"
 #include "render/gl/KVRContext.h"
 #include "render/gl/KVRHeadlessGLContext.h"
 #include "render/gl/KVROpenGL.h"
@@ -19,6 +20,7 @@
 #include "render/materials/KVRMaterialLibrary.h"
 #include "render/scene/KVRRenderContextInfo.h"
 #include "render/scene/SceneFrameTest.h"
+#include "terrain/XCliffBlocks.h"
 #include "terrain/shaders/XCustomShader.h"
 #include "terrain/shaders/XLightShader.h"
 #include "terrain/water/XWater.h"
@@ -407,6 +409,37 @@ TEST(WaterBlending, EachModeSetsItsStateAndUnapplyRestoresIt) {
     EXPECT_EQ(states.BlendSource(), blendOne);
   }
   context->Deactivate();
+}
+
+// Ground at depth 0.4 under the water left of x = 0, far below it on the right.
+class TStepGround : public TXWaterTerrain {
+public:
+  TXWaterManager* Manager = nullptr;
+  TXWaterManager* WaterManager() override { return Manager; }
+  float HeightAt(float x, float) override { return x < 0 ? -0.4f : -5; }
+  TXTerrainData* TerrainData() override { return nullptr; }
+};
+
+TEST_F(WaterGL, WaterCellsBlendByTheDepthOfTheGroundUnderTheirCorners) {
+  TStepGround ground;
+  ground.Manager = &Manager;
+  // Cells x -1.5 .. -0.5 and 0.5 .. 1.5, z -0.5 .. 0.5, their water (y + offset 0.5) at height 0.
+  TXWaterProxy shallow, deep;
+  std::vector<TObject*> cells{&shallow, &deep};
+  shallow.Position()->SetPoint(-1.5f, -0.5f, -0.5f);
+  deep.Position()->SetPoint(0.5f, -0.5f, -0.5f);
+  for (TXWaterProxy* c : {&shallow, &deep}) c->Terrain = &ground;
+  Hook->Draw = [&](TRenderContextInfo& rci) { Manager.RenderWaterObjects(rci, cells); };
+  const int64_t before = ActorRenderStatistics().WaterCells;
+  Buffer->Render();
+  EXPECT_EQ(ActorRenderStatistics().WaterCells - before, 2);
+  ASSERT_TRUE(shallow.RayCastIntersected);
+  EXPECT_FLOAT_EQ(shallow.CornerTerrainHeights()[0], -0.4f);
+  // Depth 0.4 of the ramp 0 .. 2 gives alpha 0.36; depth 5 is clamped to 2, alpha 1.
+  ExpectPixel(PixelOf({-1, 0, 0}), int(std::lround(0.36 * 255 + 0.64 * kBackR)), int(std::lround(0.64 * kBackG)),
+              int(std::lround(0.64 * kBackB)), 3);
+  ExpectPixel(PixelOf({1, 0, 0}), 255, 0, 0, 3);
+  EXPECT_TRUE(PixelOf({0, 0, 0}).IsBackground()) << "nothing between the cells";
 }
 
 }  // namespace
