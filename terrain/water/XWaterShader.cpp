@@ -495,15 +495,17 @@ void TXWaterShader::DrawReflection(TRenderContextInfo& rci) {
     GL->glClipPlane(GL_CLIP_PLANE0, ClipPlane.data());
     states->Enable(capClipPlane0);
   }
-  states->DrawingReflection = true;
+  // Pass mode 1 tells the reflected objects (the terrain draws its coarse mesh) what they draw for.
+  const uint8_t oldPassMode = states->PassMode;
+  states->PassMode = 1;
   try {
     camera->RenderListThroughCamera(TRectangle{0, 0, FReflectionWidth, FReflectionHeight},
                                     rci.RenderDPI > 0 ? rci.RenderDPI : 96, true, mirror, true, rci, FReflected);
   } catch (...) {
-    states->DrawingReflection = false;
+    states->PassMode = oldPassMode;
     throw;
   }
-  states->DrawingReflection = false;
+  states->PassMode = oldPassMode;
   if (ReflectionClip) {
     if (frontCCW)
       states->SetFrontFaceCCW();

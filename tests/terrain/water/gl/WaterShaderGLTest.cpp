@@ -54,6 +54,7 @@ public:
     rci.GLStates->Disable(capCullFace);
     rci.GLStates->Disable(capLighting);
     rci.GLStates->Disable(capTexture2D);
+    PassMode = rci.GLStates->PassMode;
     GL->glColor4f(Color.X, Color.Y, Color.Z, 1);
     GL->glBegin(GL_QUADS);
     GL->glVertex3f(X0, Y, -1);
@@ -64,6 +65,8 @@ public:
   }
   float Y, X0, X1;
   TVector4f Color;
+  // The state cache's pass mode of the last draw.
+  int PassMode = -1;
 };
 
 class WaterGL : public kvrtest::SceneFrameTest {
@@ -206,7 +209,7 @@ TEST_F(WaterGL, TheReflectionMirrorsWhatIsAboveTheWaterAndClipsWhatIsBelow) {
     Manager.DrawReflectionForFrame(frame, rci);
     EXPECT_FALSE(rci.GLStates->IsEnabled(capClipPlane0)) << "the clip plane is switched off again";
     EXPECT_TRUE(rci.GLStates->FrontFaceCCW());
-    EXPECT_FALSE(rci.GLStates->DrawingReflection);
+    EXPECT_EQ(rci.GLStates->PassMode, 0);
   };
   Buffer->Render();
   ASSERT_NE(Shader().ReflectionTexture()->Handle(), 0u);
@@ -216,6 +219,7 @@ TEST_F(WaterGL, TheReflectionMirrorsWhatIsAboveTheWaterAndClipsWhatIsBelow) {
   EXPECT_EQ(left.R, 255);
   EXPECT_EQ(left.G, 0);
   EXPECT_EQ(right.G, 0) << "the geometry below the water is clipped";
+  EXPECT_EQ(above.PassMode, 1) << "the reflected objects draw in the reflection's pass mode";
   EXPECT_TRUE(PixelAt(kFrameSize / 2, kFrameSize / 2).IsBackground()) << "nothing drawn into the frame";
 
   // Without the clip both are mirrored; a repeated frame number draws nothing new.
