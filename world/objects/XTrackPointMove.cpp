@@ -103,7 +103,9 @@ constexpr double cDegToRad = std::numbers::pi / 180, cRadToDeg = 180 / std::numb
 // v turned by the angle (radians) about the axis the way the maths library's rotation matrix turns
 // it: a positive angle about Y turns X toward Z.
 TAffineVector RotateAboutAxis(const TAffineVector& v, const TAffineVector& axis, double angle) {
-  const double len = std::sqrt(double(axis.X) * axis.X + double(axis.Y) * axis.Y + double(axis.Z) * axis.Z);
+  const double len2 = double(axis.X) * axis.X + double(axis.Y) * axis.Y + double(axis.Z) * axis.Z;
+  // Turns are about the owner's unit Direction: its root is known.
+  const double len = len2 == 1 ? 1 : std::sqrt(len2);
   if (len == 0) return v;
   const double kx = axis.X / len, ky = axis.Y / len, kz = axis.Z / len;
   const double c = std::cos(angle), s = -std::sin(angle);
