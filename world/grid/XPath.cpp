@@ -22,6 +22,10 @@ struct TStep {
 // The forward and backward waves visit the neighbours in this order.
 constexpr TStep kWaveSteps[8] = {{1, 1, 5},  {-1, 1, 4}, {1, -1, 6}, {-1, -1, 7},
                                  {1, 0, 2},  {-1, 0, 0}, {0, 1, 1},  {0, -1, 3}};
+// The backward flood takes turns with the forward wave for this many expansions, then takes one
+// for every kBackwardPace forward expansions.
+constexpr int64_t kBackwardLockstep = 16;
+constexpr int64_t kBackwardPace = 4;
 // The trace-back examines them in this order: (column, row) offsets.
 constexpr int32_t kTraceSteps[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1},
                                        {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
@@ -83,7 +87,7 @@ bool TXPath::FindPath() {
   FSearching = false;
   FForward.Clear();
   FBackward.Clear();
-  FContext->ResetSearchedBlocks();
+  FContext->ResetSearched();
   return found;
 }
 
@@ -93,8 +97,8 @@ bool TXPath::Search() {
   TXAStarCell& end = ctx.Cell(EndRow, EndColumn);
   const int32_t endRow = EndRow, endColumn = EndColumn;
   start.Cost = 0;
-  ctx.MarkSearched(start.Row, start.Column);
-  ctx.MarkSearched(end.Row, end.Column);
+  ctx.MarkSearched(start);
+  ctx.MarkSearched(end);
   const auto key = [endRow, endColumn](const TXAStarCell& cell) {
     return OpenListKey(cell.Cost, cell.Row, cell.Column, endRow, endColumn);
   };
@@ -110,6 +114,14 @@ bool TXPath::Search() {
   };
   int64_t counter[2] = {0, 0};
   int32_t wave = 0;
+  // The backward flood never shapes a path: the forward wave reaches the end within fewer
+  // expansions than the end's region has records, so the flood only ends searches whose end
+  // region runs out first. After its first kBackwardLockstep expansions (which settle small end
+  // regions as soon as taking turns would) it therefore takes one expansion for every
+  // kBackwardPace forward ones, and it stops for good once it reaches a record of the forward wave
+  // (the two regions are then one).
+  int64_t forwardTurns = 0, backwardTurns = 0;
+  bool flooding = true;
   for (;;) {
     if (OnExpansion && !OnExpansion()) {
       FDropped = true;
@@ -122,20 +134,24 @@ bool TXPath::Search() {
     const bool inside = inner(*cur);
     // The record's own conditions come before the footprint test, which costs more.
     if (wave == 0) {
-      for (int32_t i = 0; i < 8; ++i) {
+      // Step counts stay below the free value, so a path has at most 32766 steps. A neighbour
+      // whose cost is already k + 1 or lower is left alone: a cost is only ever set together with
+      // listing the record, so such a neighbour is listed or expanded already.
+      const int32_t next = k + 1;
+      for (int32_t i = 0; i < 8 && next < XSearchFree; ++i) {
         const TStep& s = kWaveSteps[i];
         if (!inside && !ctx.Contains(cur->Row + s.DRow, cur->Column + s.DColumn)) continue;
         TXAStarCell& nb = cur[offsets[i]];
-        // Step counts stay below the free value, so a path has at most 32766 steps.
-        if (nb.Cost <= k || k + 1 >= XSearchFree || !Test(nb)) continue;
-        if (k + 1 < nb.Cost) {
+        if (nb.Cost <= next || !Test(nb)) continue;
+        if (nb.Listed & 1) {
           const uint64_t was = key(nb);
-          nb.Cost = k + 1;
+          nb.Cost = next;
           nb.Direction = s.Code;
-          ctx.MarkSearched(nb.Row, nb.Column);
-          if (nb.Listed & 1) FForward.KeyChanged(&nb, was, key(nb));
-        }
-        if (!(nb.Closed & 1) && !(nb.Listed & 1)) {
+          FForward.KeyChanged(&nb, was, key(nb));
+        } else {
+          nb.Cost = next;
+          nb.Direction = s.Code;
+          if (nb.Closed & 1) continue;
           FForward.Insert(&nb, key(nb));
           nb.Listed |= 1;
         }
@@ -146,19 +162,24 @@ bool TXPath::Search() {
         if (!inside && !ctx.Contains(cur->Row + s.DRow, cur->Column + s.DColumn)) continue;
         TXAStarCell& nb = cur[offsets[i]];
         if ((nb.Closed & 2) || (nb.Listed & 2) || !Test(nb)) continue;
+        if (nb.Cost >= 0 && nb.Cost < XSearchFree) flooding = false;
         FBackward.Append(&nb);
         nb.Listed |= 2;
-        ctx.MarkSearched(nb.Row, nb.Column);
       }
     }
     const uint8_t bit = uint8_t(1 << wave);
     cur->Closed |= bit;
     cur->Listed &= uint8_t(~bit);
-    ctx.MarkSearched(cur->Row, cur->Column);
     list.Remove(cur);  // neighbours that beat it went in front of it
     counter[wave] = int64_t(k) + 1;
     if (end.Cost == counter[0]) break;
-    wave ^= 1;
+    if (wave == 0) {
+      ++forwardTurns;
+      if (flooding && (backwardTurns < kBackwardLockstep || backwardTurns * kBackwardPace < forwardTurns)) wave = 1;
+    } else {
+      ++backwardTurns;
+      wave = 0;
+    }
     if (counter[wave] > TXWorld::SearchLimit || (wave == 0 ? FForward : FBackward).Empty()) break;
   }
   if (end.Cost != counter[0]) return false;

@@ -56,17 +56,16 @@ inline uint64_t OpenListKey(int32_t cost, int32_t row, int32_t column, int32_t e
 // beat, found by halving over the listed keys; a listed record whose key drops keeps its place
 // (the list is then no longer sorted, and the halving goes on over it as it stands). Keys are kept
 // beside the records so that halving reads one array; a movable head makes taking the first record
-// free.
+// free, and a record that goes near the front moves the records before it, not those after.
 class TXAStarList {
  public:
   void Clear() {
     FItems.clear();
-    FKeys.clear();
     FHead = 0;
   }
   bool Empty() const { return FHead == FItems.size(); }
   size_t Size() const { return FItems.size() - FHead; }
-  TXAStarCell* First() const { return FItems[FHead]; }
+  TXAStarCell* First() const { return FItems[FHead].Cell; }
   void PopFirst();
   // Removes a record that lies near the front.
   void Remove(const TXAStarCell* cell);
@@ -74,14 +73,14 @@ class TXAStarList {
   // A listed record's key changed from oldKey; it stays where it is.
   void KeyChanged(const TXAStarCell* cell, uint64_t oldKey, uint64_t key);
   // Appends without order (a breadth-first list).
-  void Append(TXAStarCell* cell) {
-    FItems.push_back(cell);
-    FKeys.push_back(UINT64_MAX);
-  }
+  void Append(TXAStarCell* cell) { FItems.push_back({UINT64_MAX, cell}); }
 
  private:
-  std::vector<TXAStarCell*> FItems;
-  std::vector<uint64_t> FKeys;
+  struct TEntry {
+    uint64_t Key;
+    TXAStarCell* Cell;
+  };
+  std::vector<TEntry> FItems;
   size_t FHead = 0;
 };
 
@@ -158,7 +157,7 @@ class TXPath {
     if (record.Listed & XCellTested) return record.Listed & XCellPasses;
     const bool passes = FTest(record.Column, record.Row);
     record.Listed |= passes ? XCellTested | XCellPasses : XCellTested;
-    FContext->MarkSearched(record.Row, record.Column);
+    FContext->MarkSearched(record);
     return passes;
   }
   void Slice();
@@ -175,66 +174,63 @@ class TXPath {
 };
 
 inline void TXAStarList::Insert(TXAStarCell* cell, uint64_t key) {
-  size_t lo = FHead, hi = FItems.size();
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    const bool before = key < FKeys[mid];
-    hi = before ? mid : hi;
-    lo = before ? lo : mid + 1;
+  // Halving over [lo, lo + len): the probe is the middle (lo + len / 2); when the key does not
+  // beat it the range becomes the part after it, else the part before it. Written without
+  // branches on the outcome, which a mixed list makes unpredictable.
+  const TEntry* items = FItems.data();
+  size_t lo = FHead;
+  for (size_t len = FItems.size() - FHead; len > 0;) {
+    const size_t half = len >> 1;
+    const size_t after = size_t(items[lo + half].Key <= key);
+    lo += (half + 1) & (0 - after);
+    len = half - (after & ~len & 1);
   }
   // Shift the shorter side: the front part moves down into a free slot before the head, which is
   // made (several at once) when there is none.
   if (lo - FHead < FItems.size() - lo) {
     if (FHead == 0) {
       const size_t room = std::max<size_t>(16, FItems.size() / 2);
-      FItems.insert(FItems.begin(), room, nullptr);
-      FKeys.insert(FKeys.begin(), room, 0);
+      FItems.insert(FItems.begin(), room, TEntry{0, nullptr});
       FHead = room;
       lo += room;
     }
     std::move(FItems.begin() + std::ptrdiff_t(FHead), FItems.begin() + std::ptrdiff_t(lo),
               FItems.begin() + std::ptrdiff_t(FHead - 1));
-    std::move(FKeys.begin() + std::ptrdiff_t(FHead), FKeys.begin() + std::ptrdiff_t(lo),
-              FKeys.begin() + std::ptrdiff_t(FHead - 1));
     --FHead;
-    FItems[lo - 1] = cell;
-    FKeys[lo - 1] = key;
+    FItems[lo - 1] = {key, cell};
   } else {
-    FItems.insert(FItems.begin() + std::ptrdiff_t(lo), cell);
-    FKeys.insert(FKeys.begin() + std::ptrdiff_t(lo), key);
+    FItems.insert(FItems.begin() + std::ptrdiff_t(lo), TEntry{key, cell});
   }
 }
 
 inline void TXAStarList::KeyChanged(const TXAStarCell* cell, uint64_t oldKey, uint64_t key) {
   // Most of the list is in order, so the record is usually among the keys equal to its old one
   // where halving puts them; otherwise the whole list is searched.
-  const auto first = FKeys.begin() + std::ptrdiff_t(FHead);
-  const size_t from = size_t(std::lower_bound(first, FKeys.end(), oldKey) - FKeys.begin());
-  for (size_t i = from; i < FItems.size() && FKeys[i] == oldKey; ++i)
-    if (FItems[i] == cell) {
-      FKeys[i] = key;
+  const auto first = FItems.begin() + std::ptrdiff_t(FHead);
+  const auto from = std::lower_bound(first, FItems.end(), oldKey,
+                                     [](const TEntry& e, uint64_t k) { return e.Key < k; });
+  for (auto i = from; i != FItems.end() && i->Key == oldKey; ++i)
+    if (i->Cell == cell) {
+      i->Key = key;
       return;
     }
-  for (size_t i = FHead; i < FItems.size(); ++i)
-    if (FItems[i] == cell) {
-      FKeys[i] = key;
+  for (auto i = first; i != FItems.end(); ++i)
+    if (i->Cell == cell) {
+      i->Key = key;
       return;
     }
 }
 
 inline void TXAStarList::Remove(const TXAStarCell* cell) {
   for (size_t i = FHead; i < FItems.size(); ++i)
-    if (FItems[i] == cell) {
+    if (FItems[i].Cell == cell) {
       // The records before it move up one place, or those after it down one, whichever are fewer.
       if (i - FHead < FItems.size() - i) {
         std::move_backward(FItems.begin() + std::ptrdiff_t(FHead), FItems.begin() + std::ptrdiff_t(i),
                            FItems.begin() + std::ptrdiff_t(i + 1));
-        std::move_backward(FKeys.begin() + std::ptrdiff_t(FHead), FKeys.begin() + std::ptrdiff_t(i),
-                           FKeys.begin() + std::ptrdiff_t(i + 1));
         PopFirst();
       } else {
         FItems.erase(FItems.begin() + std::ptrdiff_t(i));
-        FKeys.erase(FKeys.begin() + std::ptrdiff_t(i));
       }
       return;
     }

@@ -338,6 +338,32 @@ TEST(PathSearch, ABrokenTraceGivesNoPathInsteadOfLoopingForever) {
   EXPECT_EQ(w.Path().Count, 0);
 }
 
+// Records left marked blocked by a wider footprint are free for a 1 x 1 one: the backward flood
+// crosses them (the forward wave does not), and the search leaves no mark on them either.
+TEST(PathSearch, RecordsMarkedForAnotherFootprintAreLeftClean) {
+  const std::vector<std::string> rows = {
+      "................", "................", "........#.......", "........#.......",
+      "........#.......", "........#.......", "................", "................",
+  };
+  TXWorld world(int32_t(rows.size()), int32_t(rows[0].size()));
+  Paint(world, rows);
+  TTestMover wide(world, 3, 3, 1, ctpoGreater, coTest);
+  wide.Interface.Path().StartCell = {1, 1};
+  wide.Interface.Path().EndColumn = 14;
+  wide.Interface.Path().EndRow = 1;
+  ASSERT_TRUE(wide.Interface.Path().FindPath());  // marks the records for the 3 x 3 footprint
+  ASSERT_EQ(world.MainSearch().Cell(3, 9).Cost, XSearchBlocked);
+  TTestMover narrow(world, 1, 1, 1, ctpoGreater, coTest);
+  TXPath& path = narrow.Interface.Path();
+  for (int32_t round = 0; round < 2; ++round) {
+    path.StartCell = {1, 4};
+    path.EndColumn = 11;
+    path.EndRow = 4;
+    EXPECT_TRUE(path.FindPath()) << round;  // over the marks beside the wall
+    ExpectRecordsClean(world.MainSearch());
+  }
+}
+
 TEST(PathSearch, SmoothingStraightensTheTracedPath) {
   TPathWorld w(std::vector<std::string>(8, std::string(20, '.')));
   ASSERT_TRUE(w.Find({1, 1}, {15, 4}));
