@@ -195,30 +195,33 @@ bool TXPath::TraceBack(const TXAStarCell& end) {
   TXPathSearchContext& ctx = *FContext;
   Cells.clear();
   Cells.reserve(size_t(end.Cost) + 4);
-  int32_t c = end.Column, r = end.Row, t = end.Cost;
-  Cells.push_back({c, r});
-  while (t > 0) {
-    int32_t best = -1, bc = 0, br = 0;
-    for (const auto& s : kTraceSteps) {
-      const int32_t nc = c + s[0], nr = r + s[1];
-      if (!ctx.Contains(nr, nc)) continue;
-      const int32_t cost = ctx.Cell(nr, nc).Cost;
-      if (cost >= 0 && cost < t && (best < 0 || cost < best)) {
-        best = cost;
-        bc = nc;
-        br = nr;
-      }
+  std::ptrdiff_t offsets[8];
+  for (int32_t i = 0; i < 8; ++i) offsets[i] = std::ptrdiff_t(kTraceSteps[i][1]) * ctx.Columns() + kTraceSteps[i][0];
+  const TXAStarCell* cur = &end;
+  Cells.push_back({end.Column, end.Row});
+  for (int32_t t = end.Cost; t > 0;) {
+    // The lowest cost below t that is not negative, the first examined on a tie: as unsigned
+    // numbers the negative costs lie above every step count.
+    uint32_t best = uint32_t(t);
+    int32_t step = -1;
+    const int32_t r = cur->Row, c = cur->Column;
+    const bool inside = r >= 1 && c >= 1 && r + 1 < ctx.Rows() && c + 1 < ctx.Columns();
+    for (int32_t i = 0; i < 8; ++i) {
+      if (!inside && !ctx.Contains(r + kTraceSteps[i][1], c + kTraceSteps[i][0])) continue;
+      const uint32_t cost = uint32_t(cur[offsets[i]].Cost);
+      const bool lower = cost < best;
+      best = lower ? cost : best;
+      step = lower ? i : step;
     }
-    if (best < 0) {
+    if (step < 0) {
       DebugLogError("TXPath.FindPath: broken trace");
       Cells.clear();
       Count = 0;
       return false;
     }
-    c = bc;
-    r = br;
-    t = best;
-    Cells.push_back({c, r});
+    cur += offsets[step];
+    t = int32_t(best);
+    Cells.push_back({cur->Column, cur->Row});
   }
   std::reverse(Cells.begin(), Cells.end());
   Count = int32_t(Cells.size());
