@@ -43,6 +43,98 @@ TXCellPoint StepOf(const TXCellPoint& a, const TXCellPoint& b) { return {b.X - a
 
 }  // namespace
 
+// ---- Open list ----------------------------------------------------------------------------------
+
+void TXAStarList::Clear() {
+  FOrdered = true;
+  FHeap.clear();
+  FOrder = 0;
+  FExpanding = false;
+  FItems.clear();
+  FHead = 0;
+}
+
+TXAStarCell* TXAStarList::First() const {
+  if (!FOrdered) return FItems[FHead].Cell;
+  if (FExpanding && (FHeap.empty() || FCurrent < FHeap.front())) return FCurrent.Cell;
+  return FHeap.front().Cell;
+}
+
+void TXAStarList::LayOut() {
+  if (!FOrdered) return;
+  std::vector<THeapEntry> sorted(FHeap.begin(), FHeap.end());
+  if (FExpanding) sorted.push_back(FCurrent);
+  std::sort(sorted.begin(), sorted.end());
+  FItems.clear();
+  FHead = 0;
+  for (const THeapEntry& e : sorted) FItems.push_back({e.Key, e.Cell});
+  FHeap.clear();
+  FOrdered = false;
+}
+
+void TXAStarList::PopFirst() {
+  if (FOrdered && !FExpanding) {
+    PopHeap();
+    return;
+  }
+  LayOut();
+  if (++FHead == FItems.size()) Clear();
+}
+
+void TXAStarList::Remove(const TXAStarCell* cell) {
+  LayOut();
+  RemoveInPlace(cell);
+}
+
+void TXAStarList::Append(TXAStarCell* cell) {
+  LayOut();
+  FItems.push_back({UINT64_MAX, cell});
+}
+
+void TXAStarList::KeyChanged(const TXAStarCell* cell, uint64_t oldKey, uint64_t key) {
+  if (FOrdered && !(FExpanding && FCurrent.Cell == cell)) {
+    // The list stays in order unless a record before this one (in key and insertion order; the
+    // record being expanded counts) now has a greater key. Then the record takes its new key
+    // behind every record of that key.
+    size_t at = FHeap.size();
+    for (size_t i = 0; i < FHeap.size(); ++i)
+      if (FHeap[i].Cell == cell) at = i;
+    if (at == FHeap.size()) return;
+    const THeapEntry was{oldKey, FHeap[at].Order, nullptr};
+    bool ordered = !(FExpanding && FCurrent.Key > key && FCurrent < was);
+    for (size_t i = 0; i < FHeap.size() && ordered; ++i)
+      if (i != at && FHeap[i].Key > key && FHeap[i] < was) ordered = false;
+    if (ordered) {
+      FHeap[at].Key = key;
+      FHeap[at].Order = FOrder++;
+      SiftUp(at);
+      return;
+    }
+  }
+  LayOut();
+  KeyChangedInPlace(cell, oldKey, key);
+}
+
+void TXAStarList::KeyChangedInPlace(const TXAStarCell* cell, uint64_t oldKey, uint64_t key) {
+  // Most of the list is in order, so the record is usually among the keys equal to its old one
+  // where halving puts them; otherwise the whole list is searched.
+  const auto first = FItems.begin() + std::ptrdiff_t(FHead);
+  const auto from = std::lower_bound(first, FItems.end(), oldKey,
+                                     [](const TEntry& e, uint64_t k) { return e.Key < k; });
+  for (auto i = from; i != FItems.end() && i->Key == oldKey; ++i)
+    if (i->Cell == cell) {
+      i->Key = key;
+      return;
+    }
+  for (auto i = first; i != FItems.end(); ++i)
+    if (i->Cell == cell) {
+      i->Key = key;
+      return;
+    }
+}
+
+// ---- Search -------------------------------------------------------------------------------------
+
 bool TXPath::Passes(int32_t column, int32_t row) {
   if (column < 0 || row < 0) return false;
   if (FSearching && FContext->Contains(row, column)) return Test(FContext->Cell(row, column));
@@ -128,7 +220,7 @@ bool TXPath::Search() {
       return false;
     }
     TXAStarList& list = wave == 0 ? FForward : FBackward;
-    TXAStarCell* cur = list.First();
+    TXAStarCell* cur = list.BeginExpansion();
     const int32_t k = cur->Cost;
     counter[wave] = k;
     const bool inside = inner(*cur);
@@ -170,7 +262,7 @@ bool TXPath::Search() {
     const uint8_t bit = uint8_t(1 << wave);
     cur->Closed |= bit;
     cur->Listed &= uint8_t(~bit);
-    list.Remove(cur);  // neighbours that beat it went in front of it
+    list.EndExpansion();
     counter[wave] = int64_t(k) + 1;
     if (end.Cost == counter[0]) break;
     if (wave == 0) {
