@@ -116,21 +116,22 @@ void TXAStarList::KeyChanged(const TXAStarCell* cell, uint64_t oldKey, uint64_t 
 }
 
 void TXAStarList::KeyChangedInPlace(const TXAStarCell* cell, uint64_t oldKey, uint64_t key) {
-  // Most of the list is in order, so the record is usually among the keys equal to its old one
-  // where halving puts them; otherwise the whole list is searched.
-  const auto first = FItems.begin() + std::ptrdiff_t(FHead);
-  const auto from = std::lower_bound(first, FItems.end(), oldKey,
-                                     [](const TEntry& e, uint64_t k) { return e.Key < k; });
-  for (auto i = from; i != FItems.end() && i->Key == oldKey; ++i)
-    if (i->Cell == cell) {
-      i->Key = key;
+  // Most of the list is in order, so the record lies at or near the first key not below its old
+  // one that halving finds: the search goes outward from there, both ways in turn.
+  const size_t from = size_t(std::lower_bound(FItems.begin() + std::ptrdiff_t(FHead), FItems.end(), oldKey,
+                                              [](const TEntry& e, uint64_t k) { return e.Key < k; }) -
+                             FItems.begin());
+  for (size_t up = from, down = from; up < FItems.size() || down > FHead;) {
+    if (up < FItems.size() && FItems[up].Cell == cell) {
+      FItems[up].Key = key;
       return;
     }
-  for (auto i = first; i != FItems.end(); ++i)
-    if (i->Cell == cell) {
-      i->Key = key;
+    if (down > FHead && FItems[--down].Cell == cell) {
+      FItems[down].Key = key;
       return;
     }
+    ++up;
+  }
 }
 
 // ---- Search -------------------------------------------------------------------------------------
