@@ -248,16 +248,15 @@ inline void TXAStarList::Insert(TXAStarCell* cell, uint64_t key) {
 }
 
 inline void TXAStarList::InsertInPlace(TXAStarCell* cell, uint64_t key) {
-  // Halving over [lo, lo + len): the probe is the middle (lo + len / 2); when the key does not
-  // beat it the range becomes the part after it, else the part before it. Written without
-  // branches on the outcome, which a mixed list makes unpredictable.
+  // Halving over [lo, hi): the probe is the middle; when the key does not beat it the range
+  // becomes the part after it, else the part before it.
   const TEntry* items = FItems.data();
-  size_t lo = FHead;
-  for (size_t len = FItems.size() - FHead; len > 0;) {
-    const size_t half = len >> 1;
-    const size_t after = size_t(items[lo + half].Key <= key);
-    lo += (half + 1) & (0 - after);
-    len = half - (after & ~len & 1);
+  size_t lo = FHead, hi = FItems.size();
+  while (lo < hi) {
+    const size_t mid = (lo + hi) >> 1;
+    const bool after = items[mid].Key <= key;
+    lo = after ? mid + 1 : lo;
+    hi = after ? hi : mid;
   }
   // Shift the shorter side: the front part moves down into a free slot before the head, which is
   // made (several at once) when there is none.
