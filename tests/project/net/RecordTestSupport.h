@@ -93,6 +93,8 @@ public:
     Items.push_back(std::make_unique<TTestGroup>(&FPlayer));
     return Items.back().get();
   }
+  void Progress(double) override {}
+  void MoveGroupTo(TXPlayerGroup*, TXPlayerGroups&) override {}
   std::vector<std::unique_ptr<TTestGroup>> Items;
 
 private:
