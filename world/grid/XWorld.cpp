@@ -20,7 +20,6 @@ int32_t CeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   FRows = std::max(rows, 0);
   FColumns = std::max(columns, 0);
-  FBlockColumns = CeilDiv(FColumns, TXWorld::BlockSize);
   FCells.assign(size_t(FRows) * FColumns, TXAStarCell{});
   for (int32_t r = 0; r < FRows; ++r)
     for (int32_t c = 0; c < FColumns; ++c) {
@@ -28,31 +27,19 @@ void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
       cell.Row = int16_t(r);
       cell.Column = int16_t(c);
     }
-  FSearched.assign(size_t(CeilDiv(FRows, TXWorld::BlockSize)) * FBlockColumns, 0);
+  FSearched.clear();
   Stale = true;
 }
 
-void TXPathSearchContext::ResetSearchedBlocks() {
-  const int32_t n = TXWorld::BlockSize;
-  for (size_t b = 0; b < FSearched.size(); ++b) {
-    if (!FSearched[b]) continue;
-    FSearched[b] = 0;
-    const int32_t r0 = int32_t(b / FBlockColumns) * n, c0 = int32_t(b % FBlockColumns) * n;
-    const int32_t c1 = std::min(c0 + n, FColumns);
-    for (int32_t r = r0; r < std::min(r0 + n, FRows); ++r)
-      for (TXAStarCell *cell = &Cell(r, c0), *last = cell + (c1 - c0); cell != last; ++cell) {
-        // Without branches: blocked and free records alternate on a real map.
-        const bool blocked = cell->Cost == XSearchBlocked;
-        cell->Listed = 0;
-        cell->Cost = blocked ? XSearchBlocked : XSearchFree;
-        cell->Closed = blocked ? cell->Closed : uint8_t(0);
-        cell->Direction = blocked ? cell->Direction : XNoDirection;
-      }
+void TXPathSearchContext::ResetSearched() {
+  for (TXAStarCell* cell : FSearched) {
+    cell->Listed = 0;
+    cell->Closed = 0;
+    if (cell->Cost == XSearchBlocked) continue;
+    cell->Cost = XSearchFree;
+    cell->Direction = XNoDirection;
   }
-}
-
-bool TXPathSearchContext::AnySearched() const {
-  return std::any_of(FSearched.begin(), FSearched.end(), [](uint8_t f) { return f != 0; });
+  FSearched.clear();
 }
 
 // ---- World ---------------------------------------------------------------------------------------

@@ -54,8 +54,8 @@ struct TXCellPoint {
   bool operator==(const TXCellPoint&) const = default;
 };
 
-// The search records and `Searched` block flags of one searching thread. Blocks cover the records'
-// whole extent, the extra row and column included.
+// The search records of one searching thread, with the list of records the running search has
+// touched (so that only those are freed afterwards).
 class TXPathSearchContext {
  public:
   void SetSize(int32_t rows, int32_t columns);  // rows x columns records
@@ -68,20 +68,20 @@ class TXPathSearchContext {
   const TXAStarCell& Cell(int32_t row, int32_t column) const {
     return FCells[size_t(row) * FColumns + column];
   }
-  void MarkSearched(int32_t row, int32_t column) {
-    FSearched[size_t(row / 16) * FBlockColumns + column / 16] = 1;
-  }
-  // Frees every record that is not blocked in the blocks a search touched and clears their flags.
-  void ResetSearchedBlocks();
-  bool AnySearched() const;
+  // Notes a record that the running search may change (a record may be noted more than once).
+  void MarkSearched(TXAStarCell& cell) { FSearched.push_back(&cell); }
+  // Frees every noted record that is not blocked, clears the search marks of all of them and
+  // forgets them.
+  void ResetSearched();
+  bool AnySearched() const { return !FSearched.empty(); }
 
   // The records no longer match the grid; the next search re-marks them all.
   bool Stale = true;
 
  private:
-  int32_t FRows = 0, FColumns = 0, FBlockColumns = 0;
+  int32_t FRows = 0, FColumns = 0;
   std::vector<TXAStarCell> FCells;
-  std::vector<uint8_t> FSearched;
+  std::vector<TXAStarCell*> FSearched;
 };
 
 // An int32 that the main thread writes and the path worker reads without a lock: every store is
