@@ -39,6 +39,8 @@ public:
   virtual TXTileBlockBase* FindByName(const std::string& name) const = 0;
   virtual int32_t BlockCount() const = 0;
   virtual TXTileBlockBase* Block(int32_t index) const = 0;
+  // A season set changed its season.
+  virtual void SeasonChanged() {}
 };
 
 // A family of cliff blocks in one style, loaded lazily.
@@ -57,6 +59,8 @@ public:
   virtual TXCliffBlockSetBase* NULLCliffBlockSet() const = 0;
   // Compared exactly; none when missing.
   virtual TXCliffBlockSetBase* FindSet(const std::string& name) const = 0;
+  // A season set changed its season: the sets take their materials of the new season.
+  virtual void SeasonChanged() {}
 };
 
 class TXTerrainSet {

@@ -49,6 +49,11 @@ class TXWorldTerrainSource {
   virtual bool IsAngleTag(int32_t code) const = 0;
   // Tile table: the tag of a tile block's name (0 when the table has none).
   virtual int32_t GetTileTag(const std::string& name) const = 0;
+
+  // The ground height under map point (x, y), y being the negated scene Z: the plane of the
+  // height-field triangle under the point (cells split along the diagonal the drawn mesh uses).
+  // The terrain refines it (ramps, cliff levels, the borders outside the map).
+  virtual float GetInterpolatedHeight(float x, float y) const;
 };
 
 // The record manager as world code asks it: whether recorded or networked progress lets the state
@@ -112,6 +117,8 @@ class TXProjectService {
   // The resource set's track point library and animations library; nil while there is none.
   virtual TXTrackPointLibrary* GetTrackPointLibrary() const { return nullptr; }
   virtual TXAnimationsLibrary* GetAnimationsLibrary() const { return nullptr; }
+  // The running map's terrain as world code reads it; nil while there is none.
+  virtual const TXWorldTerrainSource* GetTerrainSource() const { return nullptr; }
 };
 
 // The input managers of the two project modes (the edit manager in edit mode, the game manager in

@@ -16,6 +16,7 @@
 #include "world/XWorldServices.h"
 #include "world/grid/XCollisionMask.h"
 #include "world/grid/XCollisionMaskThread.h"
+#include "world/objects/XAnimation.h"
 #include "world/objects/XCmd.h"
 #include "world/objects/XProperty.h"
 #include "world/objects/XPropertyChildren.h"
@@ -69,6 +70,11 @@ double ProjectNewTime() {
   return p ? p->GetNewTime() : 0;
 }
 
+TXAnimationsLibrary* AnimationsLibrary() {
+  TXProjectService* p = ProjectService();
+  return p ? p->GetAnimationsLibrary() : nullptr;
+}
+
 }  // namespace
 
 TXCollisionInterface* DefaultCollisionInterface() { return Shared().Interface.get(); }
@@ -83,12 +89,19 @@ TXGameObject::TXGameObject(TComponent* AOwner) : TKVRBaseSceneObject(AOwner) {
   SetObjectsSorting(osNone);
   SetVisibilityCulling(vcNone);
   FProxyActor = AddNewChild<TXLODProxyActor>();
+  FAnimationController = std::make_unique<TXAnimationController>();
+  FAnimationController->SetOwner(this);
   BindProxyEvents();
 }
 
 void TXGameObject::BindProxyEvents() {
   FProxyActor->OnFrameChanged = [this](TObject*) { FrameEvent(OnStateFrameChanged, FrameChangedHandler); };
-  FProxyActor->OnEndFrameReached = [this](TObject*) { FrameEvent(OnStateEndFrameReached, EndFrameReachedHandler); };
+  // The end of an animation also steps the animation controller, after the state and the handler.
+  FProxyActor->OnEndFrameReached = [this](TObject*) {
+    TFreeWatch watch = WatchFree();
+    FrameEvent(OnStateEndFrameReached, EndFrameReachedHandler);
+    if (watch.OwnerAlive() && FAnimationController) FAnimationController->AnimationEnded();
+  };
   FProxyActor->OnStartFrameReached = [this](TObject*) {
     FrameEvent(OnStateStartFrameReached, StartFrameReachedHandler);
   };
@@ -169,7 +182,12 @@ void TXGameObject::InitFromProperties(TXProperties* AProperties, const TAffineVe
   ApplyProperty(AAutoChildren ? AAutoChildren : p.AutoChildrenProperty());
   ApplyProperty(ADecal ? ADecal : p.DecalProperty());
 
-  if (p.FrameAnimationProperty()->Enabled) ApplyFrameAnimationProperty();
+  if (p.FrameAnimationProperty()->Enabled) {
+    ApplyFrameAnimationProperty();
+    if (!watch.OwnerAlive()) return;
+  }
+  if (!FAnimationController->GetCyclesList())
+    if (TXAnimationsLibrary* library = AnimationsLibrary()) FAnimationController->SetCyclesList(library->DefaultList());
 
   TXStateMachineProperty* sm = p.StateMachineProperty();
   if (sm->Enabled && sm->Active) {
@@ -441,6 +459,10 @@ void TXGameObject::Assign(const TPersistent* ASource) {
     intf->GameObject = this;
   }
 
+  FAnimationController->Assign(source->FAnimationController.get());
+  FAnimationController->SetOwner(this);
+  FAnimationController->SetCyclesList(GetAnimationCyclesList());
+
   VirtualUp = source->VirtualUp;
   VirtualDirection = source->VirtualDirection;
   FTransformedVirtualDirection = source->FTransformedVirtualDirection;
@@ -496,6 +518,7 @@ TXGameObject::~TXGameObject() {
   ReleaseTrackPoint();
   ReleaseCollisionInterface();
   FProperties.reset();
+  FAnimationController.reset();
   DynamicUniforms.reset();
   CollisionInertiaOn = false;
 }

@@ -11,7 +11,7 @@
 //
 // The operations are spread over aspect files: XGameObject.cpp (creation from properties, copying,
 // destruction), XGameObjectStep.cpp (stepping, states and paths), XGameObjectAppearance.cpp
-// (actor, mesh, material and frame animation).
+// (actor, mesh, material and frame animation), XGameObjectMove.cpp (what the movers ask).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,7 @@
 
 namespace kvr {
 
+class TXAnimationCyclesList;
 class TXBaseProperty;
 class TXCmds;
 class TXCollisionInterface;
@@ -231,6 +232,27 @@ public:
   // at most 90.
   TXRelativeQuarter RelativeQuarterToPoint(const TAffineVector& APoint, float AFov) override;
 
+  // ---- What the movers and the animation controller ask (XGameObjectMove.cpp) ----
+  // Plays the class's animation cycles; made with the object, its end-of-animation events reach it.
+  TXAnimationController* GetAnimationController() const override { return FAnimationController.get(); }
+  // In the shown actor's animations; -1 without an actor or such an animation.
+  int32_t IndexOfAnimation(const std::string& AName) const override;
+  void SetActorAnimationMode(TActorAnimationMode AMode) override { SetAnimationMode(AMode); }
+  // The controller's cycles list while the FrameAnimationProperty is enabled, else nil.
+  TXAnimationCyclesList* GetAnimationCyclesList() const;
+  TAffineVector GetDirectionVector() const override;
+  TAffineVector GetUpVector() const override;
+  // Written without notices (the matrices become stale); the movers notify once when done.
+  void SetPositionQuiet(const TAffineVector& APosition) override;
+  void SetDirectionQuiet(const TAffineVector& ADirection) override;
+  void SetUpQuiet(const TAffineVector& AUp) override;
+  void SetRollAngleQuiet(float ADegrees) override;
+  // The change notice of Position. It runs the position handler (ground placement) too, so the
+  // interface's PositionChanged, always followed by it, keeps its default.
+  void CoordinatesChanged() override;
+  // The terrain's height under a scene point; 0 while the project has no terrain.
+  float GetTerrainHeight(float AX, float AZ) const override;
+
   // ---- Actor and mesh (XGameObjectAppearance.cpp) ----
   void SetLODActorName(const std::string& AName);
   void SetLODActorIndex(int32_t AIndex);
@@ -263,7 +285,7 @@ public:
   void SetFrameAnimation(const std::string& AName, bool ARandomOffset, bool AStopBlendFirst) override;
   void SetFrameAnimationIndex(int32_t AIndex, bool ARandomOffset, bool AStopBlendFirst) override;
   void SetFrameOffset(float AFraction);
-  void SetFrameInterpolation(float AValue);
+  void SetFrameInterpolation(float AValue) override;
   void ResetFrameAnimationBlend();
   // The proxy and the proxies of the direct child objects make their frame step.
   void FastFrameProgressChildren(const TKVRProgressTimes& AProgress);
@@ -349,6 +371,7 @@ private:
   TAffineVector FTransformedVirtualDirection{1, 0, 0};
   int32_t FPathStatus = 0;
   TXSpaceChildLink* FSpaceChild = nullptr;
+  std::unique_ptr<TXAnimationController> FAnimationController;
 };
 
 // Frees the object unless its destruction has begun: the destroy state's code may ask for the

@@ -15,6 +15,7 @@
 #include "render/materials/KVRMaterialLibrary.h"
 #include "render/scene/KVRCadencer.h"
 #include "world/XWorldServices.h"
+#include "world/objects/XAnimation.h"
 #include "world/objects/XGameObject.h"
 #include "world/objects/XProperty.h"
 #include "world/objects/XPropertyEffects.h"
@@ -201,6 +202,31 @@ void TXGameObject::ApplyFrameAnimationProperty() {
   const TXFrameAnimationProperty& fa = *FProperties->FrameAnimationProperty();
   SetAnimationMode(fa.DefaultFrameAnimationMode);
   SetFrameAnimation(fa.DefaultFrameAnimationName, fa.RandomOffsetFrameAnimation == acsaRandom, true);
+  // The cycles list the class names, else the library's default one; the controller plays it.
+  const TXProjectService* project = ProjectService();
+  TXAnimationsLibrary* library = project ? project->GetAnimationsLibrary() : nullptr;
+  TXAnimationCyclesList* list = library && !fa.FrameAnimationCyclesLibName.empty()
+                                    ? library->FindCyclesList(fa.FrameAnimationCyclesLibName)
+                                    : nullptr;
+  TXAnimationController& c = *FAnimationController;
+  c.SetCyclesList(list ? list : library ? library->DefaultList() : nullptr);
+  c.SetEnabled(true);
+  if (fa.DefaultFrameAnimationCycles.empty()) return;
+  // Applied again (the set-up applies the property before and after the actor is chosen), the
+  // entry already plays: the default animation just replaced its item's, which plays again.
+  TXAnimationCycles* playing = c.GetCycles();
+  TXAnimationCyclesList* current = c.GetCyclesList();
+  if (playing && current && current->FindCycles(fa.DefaultFrameAnimationCycles) == playing) {
+    if (const TXAnimationCycleItem* item = playing->GetItem(c.Index))
+      c.SetFrameAnimation(item->GetAnimationName(), c.GetRandomFrame(), true);
+    return;
+  }
+  c.SwitchToAnimationCycles(fa.DefaultFrameAnimationCycles, fa.RandomOffsetFrameAnimationCycles,
+                            fa.RandomOffsetFrameAnimation);
+}
+
+TXAnimationCyclesList* TXGameObject::GetAnimationCyclesList() const {
+  return FrameAnimationEnabled() ? FAnimationController->GetCyclesList() : nullptr;
 }
 
 TActorAnimationMode TXGameObject::GetAnimationMode() const { return FProxyActor->AnimationMode; }

@@ -70,9 +70,17 @@ void TXGameObject::PartitionProgress(const TKVRProgressTimes& AProgress) {
 void TXGameObject::ChildProgress(const TKVRProgressTimes& AProgress) { SceneStep(AProgress, false, true); }
 
 void TXGameObject::Move(const TKVRProgressTimes& AProgress, bool AFromPartition) {
-  (void)AProgress;
   if (!FOwnTrackPoint) return;
-  FOwnTrackPoint->ScheduledProgress = AFromPartition;
+  TXTrackPoint* track = FOwnTrackPoint.get();
+  track->ScheduledProgress = AFromPartition;
+  const double dt = AProgress.newTime - LastProgressTime;
+  // The states the movers run may free the object or give its track point back.
+  TFreeWatch watch = WatchFree();
+  track->Progress(dt);
+  if (!watch.OwnerAlive() || FOwnTrackPoint.get() != track) return;
+  track->ProgressRotating(dt);
+  if (!watch.OwnerAlive() || FOwnTrackPoint.get() != track) return;
+  track->ProgressFlight(dt);
 }
 
 bool TXGameObject::Step() {

@@ -35,12 +35,18 @@ public:
   int32_t GetMapHeight() const override { return 0; }
   TXWorld* GetWorld() const override { return World; }
   TXLODActorLibrary* GetLODActorLibrary() const override { return Library; }
+  TXTrackPointLibrary* GetTrackPointLibrary() const override { return TrackPoints; }
+  TXAnimationsLibrary* GetAnimationsLibrary() const override { return Animations; }
+  const TXWorldTerrainSource* GetTerrainSource() const override { return Terrain; }
 
   TXProjectMode Mode = pmRun;
   double DeltaTime = 0, NewTime = 0;
   int32_t Season = -1;
   TXWorld* World = nullptr;
   TXLODActorLibrary* Library = nullptr;
+  TXTrackPointLibrary* TrackPoints = nullptr;
+  TXAnimationsLibrary* Animations = nullptr;
+  const TXWorldTerrainSource* Terrain = nullptr;
 };
 
 // The parent of top-level objects, with the partition's count of children ever added.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/world/objects/MovementFixtures.h"
+#include "world/grid/XCollisionMask.h"
 #include "world/grid/XWorld.h"
 #include "world/objects/XTrackPoint.h"
 
@@ -284,6 +285,58 @@ TEST(TrackPointSmoothing, SkipsAheadToTheLastPointInSight) {
   // An unknown quad tree does nothing.
   t.SmoothPath(tree + 1);
   EXPECT_EQ(t.GetCurrentPointIndex(), 2);
+}
+
+TEST(TrackPointSmoothing, RepairSegmentFindsBlocksAndCutsPathsThatEndInThem) {
+  // Without a zone graph a segment across a wall keeps its points; a path whose rest lies in an
+  // obstacle ends before it.
+  const struct {
+    const char* Name;
+    int32_t WallFrom, WallTo;  // obstacle columns (x = (column - 32) / 2)
+    TAffineVector From;
+    bool Blocked;
+    std::vector<float> PathX;  // the points' X afterwards; NAN: before the obstacle's near edge
+    float SkipFactor;
+  } cases[] = {
+      {"clear", 60, 60, {1, 0, 0.3f}, false, {1, 6, 7}, 1},
+      {"thin wall", 40, 40, {1, 0, 0.3f}, true, {1, 6, 7}, 1},
+      {"to the map's edge", 40, 63, {1, 0, 0.3f}, true, {1, NAN}, 1},
+      {"from and to coincide", 40, 40, {6, 0, 0.3f}, false, {1, 6, 7}, 0.5f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TXWorld world(64, 64);
+    const int32_t tree = world.AddQuadTree(90);
+    for (int32_t r = 20; r < 44; ++r)
+      for (int32_t col = c.WallFrom; col <= c.WallTo; ++col) world.SetCellCode(r, col, 95);
+    movetest::TProject project;
+    project.World = &world;
+    TMover m;
+    TXTrackPoint& t = *m.Track;
+    for (float x : {1.0f, 6.0f, 7.0f}) t.AddPoint({x, 0, 0.3f});
+    t.SetCurrentPointIndex(1);
+    t.SkipFactor = 0.5f;
+    EXPECT_EQ(t.RepairSegment(tree, c.From, 1, t.GetPoint(1)->Position), c.Blocked);
+    ASSERT_EQ(t.GetPointCount(), int32_t(c.PathX.size()));
+    for (int32_t i = 0; i < t.GetPointCount(); ++i) {
+      const float x = t.GetPoint(i)->Position.X;
+      if (std::isnan(c.PathX[size_t(i)])) {
+        EXPECT_LE(x, 4.0f);
+        EXPECT_GT(x, 3.0f);
+        EXPECT_TRUE(world.DefaultInterface().IsPointFree(t.GetPoint(i)->Position));
+      } else {
+        EXPECT_EQ(x, c.PathX[size_t(i)]);
+      }
+    }
+    EXPECT_EQ(t.SkipFactor, c.SkipFactor);
+  }
+  // An index outside the path finds nothing.
+  TXWorld world(64, 64);
+  movetest::TProject project;
+  project.World = &world;
+  TMover m;
+  m.Track->AddPoint({1, 0, 0});
+  EXPECT_FALSE(m.Track->RepairSegment(world.AddQuadTree(90), {0, 0, 0}, 1, {1, 0, 0}));
 }
 
 TEST(TrackPointWall, TargetMovesOffASteepWall) {
