@@ -254,7 +254,7 @@ class TXTopology {
   bool CellFree(int32_t i, int32_t j) const;
   bool DescendStep(int32_t zone, int32_t& i, int32_t& j, int32_t distance) const;
   void Read(TKVRBoundedReader& reader);
-  void PlanObjectPath(TXGameObject& object, int32_t destinationZone, int32_t& c, int32_t& d);
+  void PlanObjectPath(TXGameObject& object, int32_t destinationZone, int32_t quadTree, int32_t& c, int32_t& d);
 
   TXWorld* FWorld = nullptr;
   int32_t FISize = 0, FJSize = 0;
