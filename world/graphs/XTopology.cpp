@@ -532,9 +532,10 @@ void TXTopology::BuildNeighbours(const TXTopBox& box) {
         Zone(h).AddNeighbourLink(g, pi, pj, i, j);
       }
     }
+  // A link that holds its points already would get a copy of them.
   for (const auto& zone : FZones)
     for (TXNeighbour& link : zone->Neighbours)
-      if (!link.Direct) link.TrackPoints = GetNeighbourTrackPoints(zone->Index, link.Zone);
+      if (!link.Direct && link.TrackPoints.empty()) link.TrackPoints = GetNeighbourTrackPoints(zone->Index, link.Zone);
 }
 
 bool TXTopology::DescendStep(int32_t zone, int32_t& i, int32_t& j, int32_t distance) const {
@@ -654,10 +655,15 @@ void TXTopology::Update(int32_t iMin, int32_t jMin, int32_t iMax, int32_t jMax) 
   // The cells of the zones in the rectangle are cleared. The rectangle itself joins their box:
   // cells that an obstacle freed there belong to no zone yet and must be seeded too.
   TXTopBox b{iMin, jMin, iMax, jMax};
+  // Flags by zone index (and one for indexes beyond the list) keep the whole-grid scans tight.
+  std::vector<uint8_t> clear(FZones.size() + 1, 0);
+  clear.back() = 1;
+  for (const auto& zone : FZones) clear[size_t(zone->Index)] = zone->InRect;
+  const size_t beyond = FZones.size();
   for (int32_t i = 0; i < FISize; ++i)
     for (int32_t j = 0; j < FJSize; ++j) {
       const int32_t g = FZoneMap[At(i, j)];
-      if (g < 0 || (g < ZoneCount() && !Zone(g).InRect)) continue;
+      if (g < 0 || !clear[std::min(size_t(g), beyond)]) continue;
       FZoneMap[At(i, j)] = -1;
       FDistMap[At(i, j)] = -1;
       b.IMin = std::min(b.IMin, i);
@@ -712,9 +718,11 @@ void TXTopology::Update(int32_t iMin, int32_t jMin, int32_t iMax, int32_t jMax) 
     });
 
   TXTopBox changed{FISize, FJSize, -1, -1};
+  std::vector<uint8_t> changedZone(FZones.size() + 1, 0);
+  for (const auto& zone : FZones) changedZone[size_t(zone->Index)] = zone->Changed;
   for (int32_t i = 0; i < FISize; ++i)
     for (int32_t j = 0; j < FJSize; ++j)
-      if (const TXTopZone* zone = GetZone(FZoneMap[At(i, j)]); zone && zone->Changed) {
+      if (const int32_t g = FZoneMap[At(i, j)]; g >= 0 && changedZone[std::min(size_t(g), FZones.size())]) {
         changed.IMin = std::min(changed.IMin, i);
         changed.IMax = std::max(changed.IMax, i);
         changed.JMin = std::min(changed.JMin, j);

@@ -431,6 +431,9 @@ bool TXTopology::AvoidCollisionsOnPath(TXTopTrackPoints& points, int32_t quadTre
       contour.back().X = c.X;
       contour.back().Y = c.Y;
     }
+    // A contour end that became A or B itself adds nothing to the path.
+    if (!contour.empty() && SamePoint(PointOf(contour.front()), pa)) contour.erase(contour.begin());
+    if (!contour.empty() && SamePoint(PointOf(contour.back()), pb)) contour.pop_back();
     points.erase(points.begin() + a + 1, points.begin() + b);
     for (TXTopTrackPoint& p : contour) {
       p.Zone = -1;

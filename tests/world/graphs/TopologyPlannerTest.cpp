@@ -8,6 +8,7 @@
 #include "world/grid/XCollisionMask.h"
 #include "world/objects/XGameObject.h"
 #include "world/objects/XTrackPoint.h"
+#include "world/XWorldServices.h"
 
 using namespace kvr;
 using namespace kvr::test;
@@ -148,6 +149,58 @@ TEST_F(TPlannerFixture, StuckObjectsFollowAPointOutOfTheObstacle) {
   ASSERT_TRUE(object->TrackPoint()->GetExtPointEnabled());
   const TAffineVector ext = object->TrackPoint()->GetExtPoint();
   EXPECT_FALSE(top->IsPointCellBlocked({ext.X, ext.Z}));
+}
+
+}  // namespace
+
+namespace {
+
+// The running world as the movement controller finds it.
+class TWorldProject : public TXProjectService {
+ public:
+  explicit TWorldProject(TXWorld* world) : World(world) { SetProjectService(this); }
+  ~TWorldProject() override { SetProjectService(nullptr); }
+  TXProjectMode GetMode() const override { return pmRun; }
+  double GetDeltaTime() const override { return 0; }
+  double GetNewTime() const override { return 0; }
+  int32_t GetSeason() const override { return 0; }
+  TKVRCadencer* GetCadencer() const override { return nullptr; }
+  int32_t GetMapWidth() const override { return 0; }
+  int32_t GetMapHeight() const override { return 0; }
+  TXWorld* GetWorld() const override { return World; }
+  TXWorld* World;
+};
+
+TEST(TopologyRepair, PathRepairLeadsAroundAnObstacleAlongTheZoneGraph) {
+  for (const bool withZones : {false, true}) {
+    auto world = WalledWorld(40, 40, {{15, 15, 24, 24}});
+    TWorldProject project(world.get());
+    int32_t tree = 0;
+    if (withZones) {
+      TXTopology* top = world->CreateTopology();
+      top->Build();
+      tree = top->TopologyQuadTree;
+    } else {
+      tree = world->AddQuadTree(90);
+    }
+    TXTrackPoint track(nullptr);
+    const TAffineVector from = world->CellToWorld(20, 10), to = world->CellToWorld(20, 30);
+    track.AddPoint(from);
+    track.AddPoint(to);
+    EXPECT_TRUE(track.RepairSegment(tree, from, 1, to));
+    if (!withZones) {
+      EXPECT_EQ(track.GetPointCount(), 2);  // the polyline stays as it was built
+      continue;
+    }
+    ASSERT_GT(track.GetPointCount(), 2);
+    EXPECT_EQ(track.GetPoint(track.GetPointCount() - 1)->Position.X, to.X);
+    TXTopology& top = *world->Topology();
+    for (int32_t k = 0; k + 1 < track.GetPointCount(); ++k) {
+      const TAffineVector a = track.GetPoint(k)->Position, b = track.GetPoint(k + 1)->Position;
+      EXPECT_TRUE(top.IsLineFree(tree, {a.X, a.Z}, {b.X, b.Z})) << k;
+      EXPECT_EQ(b.Y, 0);
+    }
+  }
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 #include <set>
 
 #include "TopologyFixtures.h"
+#include "core/files/KVRApplicationFileIO.h"
 #include "core/platform/KVRDebug.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
 #include "script/cpu/KVRGuestMemory.h"
+#include "support/KVRLogCapture.h"
+#include "support/KVRTestSupport.h"
 #include "world/grid/XCollisionMask.h"
 
 using namespace kvr;
@@ -548,6 +551,32 @@ TEST(TopologyContours, PathToZoneCentreDescendsTheDistanceField) {
   top->SetDistValue(0, 0, 40);
   top->GetPathToZoneCentre(0, 0, points, 0);
   EXPECT_EQ(points.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TopologyFile, FilesGoThroughTheFileLayerAndDamageIsLoggedOnce) {
+  test::TempDir dir;
+  const std::string savedFolder = GetConfinedUserFolder();
+  SetConfinedUserFolder(dir.Path().string());
+  auto world = WalledWorld(30, 16, {{15, 0, 15, 7}, {15, 9, 15, 15}});
+  TXTopology* top = world->CreateTopology();
+  top->Build();
+  dir.Write("zones.top", "");
+  ASSERT_TRUE(top->SaveToFile("zones.top"));
+  auto other = WalledWorld(30, 16, {});
+  TXTopology* loaded = other->CreateTopology();
+  loaded->LoadFromFile("zones.top");
+  EXPECT_EQ(Saved(*loaded), Saved(*top));
+  dir.Write("bad.top", Saved(*top).substr(0, 100));
+  kvrtest::TLogCapture log;
+  loaded->LoadFromFile("bad.top");
+  loaded->LoadFromFile("../../outside.top");  // refused by the file layer, nothing read
+  SetConfinedUserFolder(savedFolder);
+  EXPECT_EQ(log.Count("TXTopology.LoadFromStream: damaged topology file bad.top"), 1);
+  EXPECT_EQ(Saved(*loaded), Saved(*top));
 }
 
 }  // namespace
