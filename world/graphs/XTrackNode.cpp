@@ -291,7 +291,8 @@ bool TXTrackNodeList::ShortestPathByNodes(TXTrackNode* a, TXTrackNode* b, bool c
   TXTrackNode* current = a;
   while (current) {
     for (TXTrackNode* next : current->Neighbours) {
-      if (next->Visited || (!next->Enabled && next != b)) continue;
+      // A node linked to itself would become its own predecessor.
+      if (next == current || next->Visited || (!next->Enabled && next != b)) continue;
       const float cost = float(double(EdgeCost(*current, *next)) + double(current->SearchDistance));
       if (cost < next->SearchDistance) {
         next->SearchDistance = cost;
@@ -314,7 +315,7 @@ bool TXTrackNodeList::ShortestPathByNodes(TXTrackNode* a, TXTrackNode* b, bool c
     return false;
   }
   std::vector<TXTrackNode*> chain;
-  for (TXTrackNode* n = b; n; n = n->Previous) chain.push_back(n);
+  for (TXTrackNode* n = b; n && chain.size() <= FNodes.size(); n = n->Previous) chain.push_back(n);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     const TAffineVector& p = (*it)->PathPosition;
     if (TrackPoints.Count() > 0 && Planar(TrackPoints[TrackPoints.Count() - 1], p) < 1e-6) continue;

@@ -102,6 +102,18 @@ TEST(TrackNodeRoutes, CostsWeighEnteredNodesAndRoutesAppendUnlessCleared) {
   (void)slow;
 }
 
+TEST(TrackNodeRoutes, ANodeLinkedToItselfDoesNotBecomeItsOwnPredecessor) {
+  TXTrackNodeList list;
+  TXTrackNode* a = Add(list, 0, 0);
+  TXTrackNode* b = Add(list, 1, 0, 2);  // ties with itself at no distance, with a larger factor
+  TXTrackNode* c = Add(list, 2, 0);
+  list.Connect(a, b);
+  list.OneSideConnect(b, b);
+  list.Connect(b, c);
+  ASSERT_TRUE(list.ShortestPathByNodes(a, c, true));
+  EXPECT_EQ(RouteNames(list), (std::vector<std::string>{"TrackNode0", "TrackNode1", "TrackNode2"}));
+}
+
 TEST(TrackNodeRoutes, OneWayLinksAndReflection) {
   TXTrackNodeList list;
   TXTrackNode* a = Add(list, 0, 0);
