@@ -54,7 +54,13 @@ TXRenderStatisticsReset SetRenderStatisticsReset(TXRenderStatisticsReset hook) {
   return std::exchange(StatisticsReset(), hook);
 }
 
+TKVRRenderStatistics& RenderStatistics() {
+  static TKVRRenderStatistics statistics;
+  return statistics;
+}
+
 void ResetRenderStatistics() {
+  RenderStatistics() = {};
   if (StatisticsReset()) StatisticsReset()();
 }
 

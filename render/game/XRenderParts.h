@@ -76,6 +76,14 @@ using TXRenderStatisticsReset = void (*)();
 TXRenderStatisticsReset SetRenderStatisticsReset(TXRenderStatisticsReset hook);
 void ResetRenderStatistics();
 
+// Display lists called and triangles drawn by the list-drawn geometry (terrain sectors) in the
+// current frame; ResetRenderStatistics zeroes them too.
+struct TKVRRenderStatistics {
+  int64_t ListCalls = 0;
+  int64_t Triangles = 0;
+};
+TKVRRenderStatistics& RenderStatistics();
+
 // ---- Plain parts ----------------------------------------------------------------------------------
 
 // A scene object part that the tree only creates, draws and advances (the containers of cliffs and
@@ -151,7 +159,9 @@ public:
 
 class TXShadowMapPart;
 
-class TXHeightFieldPart : public TObject {
+// The terrain's height field, a scene object under the terrain. ViewQuad is the ground footprint
+// of the view it draws, FarQuad that of the horizon renderer's wider view.
+class TXHeightFieldPart : public TXScenePart {
 public:
   TXShadowMapPart* ShadowMap = nullptr;
   float BackLightFactor = 0;

@@ -193,6 +193,9 @@ public:
   void ClearShaderIndices() { FShaderIndices = 0; }
   uint8_t ShaderFlags() const { return FShaderFlags; }
   uint8_t ShaderIndices() const { return FShaderIndices; }
+  // What the scene is drawn for: 0 the view, 1 the water's reflection (the terrain then draws its
+  // coarse mesh).
+  uint8_t PassMode = 0;
   // The bone-matrix uniform location the active shader offers, -1 when none.
   int32_t BoneMatrixUniformLocation = -1;
   void PushAttrib(GLbitfield mask);
