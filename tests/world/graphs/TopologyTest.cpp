@@ -523,6 +523,16 @@ TEST(TopologyContours, EdgeToEdgeTracesStayOpen) {
   EXPECT_EQ(top->GetBypass(14, 10).Key, 0);
   EXPECT_EQ(end.J, 19);
   EXPECT_EQ(end.I, 14);
+  // Along the open chain only the walk that does not run off its start reaches the other cell.
+  const TXTopCell s{14, 5}, e{14, 12};
+  const TXTopPoint from = top->CellCentre(s.I, s.J), to = top->CellCentre(e.I, e.J);
+  TXTopTrackPoints points;
+  EXPECT_EQ(top->WalkBypass(s, e, -1, 0, from, to, points), 0);
+  EXPECT_EQ(points.size(), 2u);  // From and To
+  EXPECT_EQ(top->WalkBypass(s, e, 1, 0, from, to, points), 7);
+  ASSERT_TRUE(top->GetPathAroundCollision(points, from, to));
+  EXPECT_EQ(top->BypassKey, -1);  // the existing trace served
+  EXPECT_TRUE(SegmentsFree(*top, points, top->TopologyQuadTree));
 }
 
 TEST(TopologyContours, AvoidingCollisionsLeadsAPathAroundTheBlock) {
