@@ -2,6 +2,7 @@
 #include "script/runtime/XDMScript.h"
 
 #include "project/XProject.h"
+#include "project/net/XRecordManager.h"
 
 #include "gui/camera/XCameraList.h"
 
@@ -169,7 +170,10 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner) {
   // 6.
   FEditManager = MakeRole<TXEditManagerService, TXIdleEditManager>(makers.EditManager, *this);
   FGameManager = MakeRole<TXGameManagerService, TXIdleGameManager>(makers.GameManager, *this);
-  FRecordManager = MakeRole<TXRecordManagerRole, TXRecordManagerRole>(makers.RecordManager, *this);
+  FRecordManager = MakeRole<TXRecordManagerRole, TXRecordManagerRole>(
+      makers.RecordManager ? makers.RecordManager
+                           : [](TXProject& p) { return std::unique_ptr<TXRecordManagerRole>(std::make_unique<TXRecordManager>(p)); },
+      *this);
   FCadencer = std::make_unique<TKVRCadencer>();
   FWallConstructor = MakeRole<TXWallConstructorService, TXIdleWallConstructor>(makers.WallConstructor, *this);
   // 7.

@@ -70,7 +70,9 @@ public:
 
   // ---- What is drawn ----
   TXTerrainData* TerrainData() const { return FData; }
-  // Drops every sector and follows the data's changes from now on.
+  // Drops every sector and follows the data's changes from now on, calling the data's own change
+  // handlers first; they are put back when the field lets go of the data (another data, nil or the
+  // field's end), so the data must outlive the field or be let go first.
   void SetTerrainData(TXTerrainData* data);
   TXTerrainSet* TerrainSet() const { return FSet; }
   // The material library becomes the first tile block's; every sector is dropped.

@@ -190,6 +190,16 @@ class TXWallCellService {
   // Clears the cell's occupant and removes the cell from the occupant's movement controller
   // (wherever it is the active, the wanted or the other wall cell).
   virtual void ReleaseWallCell(TXCastleWallCell* cell) = 0;
+  // Recorded formations name a cell by its wall block's object name and its row and column.
+  virtual bool DescribeWallCell(const TXCastleWallCell* cell, std::string& blockName, int16_t& row,
+                                int16_t& column) const {
+    (void)cell, (void)blockName, (void)row, (void)column;
+    return false;
+  }
+  virtual TXCastleWallCell* FindWallCell(const std::string& blockName, int16_t row, int16_t column) const {
+    (void)blockName, (void)row, (void)column;
+    return nullptr;
+  }
 };
 
 // The installed wall-cell service; nil while no map has walls.

@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -49,6 +50,15 @@ inline bool EnterPrivateNetwork() {
     close(fd);
     return up;
   }();
+  return Ok;
+}
+
+// Inside the private network: a veth pair whose first end (10.7.0.1/24, broadcast-capable) gives a
+// hosting side its address. Made once per process; false when it cannot be made.
+inline bool EnsureHostInterface() {
+  static const bool Ok = std::system(
+                             "ip link add kvr0 type veth peer name kvr1 && ip addr add 10.7.0.1/24 brd + dev kvr0"
+                             " && ip link set kvr0 up && ip link set kvr1 up") == 0;
   return Ok;
 }
 

@@ -30,10 +30,7 @@ protected:
     kvrtest::EnsureQtCore();
     if (!kvrtest::EnterPrivateNetwork()) GTEST_SKIP() << "needs a network namespace of its own (root)";
     // A broadcast-capable interface gives the host its address; broadcasts end at its peer.
-    static const bool Veth = std::system(
-                                 "ip link add kvr0 type veth peer name kvr1 && ip addr add 10.7.0.1/24 brd + dev kvr0"
-                                 " && ip link set kvr0 up && ip link set kvr1 up") == 0;
-    if (!Veth) GTEST_SKIP() << "cannot make a veth pair";
+    if (!kvrtest::EnsureHostInterface()) GTEST_SKIP() << "cannot make a veth pair";
     Host = std::make_unique<TRecordingLan>();
     Host->GetServerInfo()->Name = "game";
     Host->GetServerInfo()->MaxPlayers = 4;

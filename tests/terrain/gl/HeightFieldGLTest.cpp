@@ -25,9 +25,12 @@
 #include "support/KVRTestSupport.h"
 #include "support/KVRViewMatrices.h"
 #include "terrain/XHeightField.h"
+#include "terrain/XShadowMap.h"
 #include "terrain/XTerrainData.h"
 #include "terrain/XTerrainSet.h"
 #include "terrain/XTileBlocks.h"
+#include "terrain/shaders/XCustomShader.h"
+#include "terrain/shaders/XLightShader.h"
 
 using namespace kvr;
 
@@ -243,6 +246,12 @@ TEST_F(HeightFieldGL, ColorModeTintsByCellColours) {
 TEST_F(HeightFieldGL, ReflectionPassDrawsTheBakedCoarseMesh) {
   ASSERT_TRUE(KVRGLExtensions.EXT_framebuffer_object);
   Field.UpdateBakeMaterial();
+  // The baked material follows the default tile block's material (Red: replacing), lit white.
+  TKVRTexture& baked = *Field.BakedMaterial().GetTexture();
+  EXPECT_EQ(baked.TextureMode(), tmReplace);
+  EXPECT_EQ(baked.TextureFormat(), tfRGB);
+  EXPECT_EQ(baked.MinFilter(), miLinearMipmapLinear);
+  EXPECT_FLOAT_EQ(Field.BakedMaterial().FrontProperties().Diffuse().Color()[1], 1);
   States.PassMode = 1;
   Frame();
   EXPECT_EQ(Field.TriangleCount(), 4 * 128) << "8 x 8 two-cell quads a sector";
@@ -310,6 +319,46 @@ TEST_F(HeightFieldGL, PartialSectorsStayBackground) {
   EXPECT_THAT(CellPixel(10, 10), NearRGB(255, 0, 0));
   EXPECT_THAT(CellPixel(35, 10), NearRGB(0, 0, 0));
   EXPECT_THAT(CellPixel(10, 35), NearRGB(0, 0, 0));
+}
+
+TEST_F(HeightFieldGL, ShadowPassOnlyWithSelfShadowing) {
+  Rci.ShadowPass = true;
+  GL->glColor4f(1, 1, 1, 1);
+  Frame();
+  EXPECT_EQ(Field.ListCalls(), 0);
+  EXPECT_THAT(CellPixel(3, 3), NearRGB(0, 0, 0));
+  Field.SelfShadowing = true;
+  Frame();
+  EXPECT_EQ(Field.ListCalls(), 4) << "the coarse lists, without a material";
+  EXPECT_THAT(CellPixel(3, 3), NearRGB(255, 255, 255));
+}
+
+TEST_F(HeightFieldGL, HorizonPassLeavesTheViewToTheNormalPass) {
+  Resize(64);
+  Field.ViewQuad = {{{-15, 0, -15}, {15, 0, -15}, {15, 0, 15}, {-15, 0, 15}}};  // sectors 1 .. 2 both ways
+  Field.FarQuad = {{{-32, 0, -32}, {32, 0, -32}, {32, 0, 32}, {-32, 0, 32}}};
+  Rci.CameraPosition = {-8, 30, -8, 1};  // over the centre of sector (1, 1)
+  Field.RenderSectorsBeyond(Rci);
+  EXPECT_EQ(Field.ListCalls(), 12 + 1) << "the far sectors and the view's sector under the camera";
+  EXPECT_EQ(Field.SectorBuilds(), 13);
+}
+
+TEST_F(HeightFieldGL, ReflectionPassDrawsThroughTheLightShader) {
+  TXShadowMap map;
+  map.SetGLCapabilities(&KVRGLExtensions);
+  TXCustomShader& plain = *map.GetLightShader()->FixedShader(stSM20, stNon);
+  plain.SetVertexProgram("void main() { gl_Position = ftransform(); }");
+  plain.SetFragmentProgram("void main() { gl_FragColor = vec4(1.0, 0.0, 1.0, 1.0); }");
+  map.GetLightShader()->SetShaderLevel(stSM20);
+  map.GetLightShader()->SetShaderTarget(stHF);
+  Field.ShadowMap = &map;
+  States.PassMode = 1;
+  Frame();
+  EXPECT_THAT(CellPixel(3, 3), NearRGB(255, 0, 255));
+  EXPECT_EQ(map.GetLightShader()->ShaderTarget(), stNon);
+  EXPECT_EQ(States.ShaderDepth(), 0);
+  Field.ShadowMap = nullptr;
+  UseNoGLSLProgram();
 }
 
 }  // namespace
