@@ -6,6 +6,8 @@
 #include "core/maths/KVRVectorLists.h"
 #include "core/rtl/RtlMath.h"
 #include "world/XWorldServices.h"
+#include "world/graphs/XTopology.h"
+#include "world/graphs/XTrackNode.h"
 #include "world/grid/XCollisionMask.h"
 #include "world/grid/XCollisionMaskThread.h"
 
@@ -55,6 +57,8 @@ TXWorld::TWriteLock::~TWriteLock() {
 }
 
 TXWorld::TXWorld(int32_t rows, int32_t columns) {
+  FTrackNodeSet = std::make_unique<TXTrackNodeSet>();
+  FTrackNodeSet->AddList();
   FPathPoints = std::make_unique<TAffineVectorList>();
   FDefaultMask = std::make_unique<TXCollisionMask>(1, 1);
   FDefaultMask->SetItem(0, 0, 1);
@@ -72,6 +76,7 @@ TXWorld::TXWorld(int32_t rows, int32_t columns) {
 
 TXWorld::~TXWorld() {
   FPathThread->Stop();
+  FTopology.reset();
   FDefaultInterface.reset();
   FPathThread.reset();
 }
@@ -92,6 +97,13 @@ void TXWorld::SetSize(int32_t rows, int32_t columns) {
   ResetCells();
   for (TXQuadTree& tree : FQuadTrees) AllocateLevels(tree);
   QuadTreesStale = true;
+  FTrackNodeSet->ClearLists();
+}
+
+TXTopology* TXWorld::CreateTopology() {
+  FTopology.reset();
+  FTopology = std::make_unique<TXTopology>(this, FWidth, FHeight);
+  return FTopology.get();
 }
 
 void TXWorld::ResetCells() {
@@ -290,6 +302,11 @@ int32_t TXWorld::AddQuadTree(int32_t priority) {
   RebuildQuadTree(index);
   QuadTreesStale = stale && FQuadTrees.size() > 1;
   return index;
+}
+
+void TXWorld::SetQuadTreePriority(int32_t index, int32_t priority) {
+  TWriteLock lock(*this);
+  if (index >= 0 && index < QuadTreeCount()) FQuadTrees[size_t(index)].Priority = priority;
 }
 
 void TXWorld::RebuildQuadTree(int32_t index) {

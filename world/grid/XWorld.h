@@ -25,6 +25,8 @@ class TAffineVectorList;
 class TXCollisionInterface;
 class TXCollisionMask;
 class TPathDataThread;
+class TXTopology;
+class TXTrackNodeSet;
 class TXWorldTerrainSource;
 
 // Search record values.
@@ -183,6 +185,8 @@ class TXWorld {
   int32_t QuadTreeCount() const { return int32_t(FQuadTrees.size()); }
   const TXQuadTree& QuadTree(int32_t index) const { return FQuadTrees[size_t(index)]; }
   void RebuildQuadTree(int32_t index);
+  // Sets the priority a tree counts blocked cells for (RebuildQuadTree then recounts them).
+  void SetQuadTreePriority(int32_t index, int32_t priority);
   void RebuildQuadTrees();
   void UpdateQuadTreesForCode(int32_t row, int32_t column, int32_t newCode);
   void UpdateQuadTreesForInterface(int32_t row, int32_t column, TXCollisionInterface* intf,
@@ -203,6 +207,11 @@ class TXWorld {
   bool GetBlockObstructedShared(int32_t row, int32_t column) const;
 
   TXCollisionInterface& DefaultInterface() { return *FDefaultInterface; }
+  // The track-node graphs (one empty, active list from the start; resizing empties every list).
+  TXTrackNodeSet& TrackNodeSet() { return *FTrackNodeSet; }
+  // The zone graph; nil until one is created. Creating one frees the previous one.
+  TXTopology* Topology() const { return FTopology.get(); }
+  TXTopology* CreateTopology();
   TPathDataThread& PathThread() { return *FPathThread; }
   TAffineVectorList& PathPoints() { return *FPathPoints; }
 
@@ -253,6 +262,8 @@ class TXWorld {
   std::unique_ptr<TXCollisionInterface> FDefaultInterface;
   std::recursive_mutex FGridLock;
   int32_t FMainLockDepth = 0;
+  std::unique_ptr<TXTrackNodeSet> FTrackNodeSet;
+  std::unique_ptr<TXTopology> FTopology;
   std::unique_ptr<TPathDataThread> FPathThread;  // last: stopped first
 };
 

@@ -14,6 +14,7 @@
 #include "models/XLODProxyActor.h"
 #include "script/logic/XDateTimeManager.h"
 #include "world/XWorldServices.h"
+#include "world/graphs/XTopology.h"
 #include "world/grid/XCollisionMask.h"
 #include "world/grid/XWorld.h"
 #include "world/objects/XObjectLinks.h"
@@ -496,12 +497,25 @@ bool TXTrackPoint::RepairSegment(int32_t quadTree, const TAffineVector& from, in
       }
     }
     if (CellsDifferByMoreThanOne(world, nearPoint, farPoint)) {
-      if (!intf->IsPointFree(farPoint) && index != GetEndPointIndex()) {
+      if (intf->IsPointFree(farPoint)) {
+        // The zone graph leads the polyline from `from` over point index and the counted points
+        // around the obstacle; without one the polyline is the path as it stands.
+        if (TXTopology* topology = world.Topology()) {
+          std::vector<TAffineVector> line{from};
+          for (int32_t k = index; k <= index + counted && k < GetPointCount(); ++k) line.push_back(FPoints[size_t(k)]->Position);
+          if (!topology->AvoidCollisionsOnPath(line, quadTree)) {
+            const int32_t zoneNear = topology->ZoneAt(nearPoint.X, nearPoint.Z), zoneFar = topology->ZoneAt(farPoint.X, farPoint.Z);
+            if (zoneNear >= 0 && zoneFar >= 0 && zoneNear != zoneFar) StopAtEnd();
+            return answer;
+          }
+          for (int32_t k = 0; k < counted && index < GetPointCount(); ++k) DeletePoint(index);
+          for (size_t k = 1; k + 1 < line.size(); ++k) InsertPoint(index + int32_t(k) - 1, {line[k].X, 0, line[k].Z});
+        }
+      } else if (index != GetEndPointIndex()) {
         // No free place past the obstacle: the path ends before it.
         FPoints[size_t(index)]->Position = nearPoint;
         while (GetPointCount() > index + 1) DeletePoint(GetPointCount() - 1);
       }
-      // Without a zone graph the avoiding polyline is the path as it stands.
       if (index == FCurrentPointIndex) SkipFactor = 1;
     } else {
       if (index == FCurrentPointIndex) SkipFactor = 0;
