@@ -15,6 +15,7 @@ class TXDateTimeManager;
 class TXGameObject;
 class TXGameObjectRole;
 class TXGameObjectSpace;
+class TXGroup;
 class TXPlayer;
 class TXRaces;
 
@@ -95,6 +96,15 @@ class TXRecordManagerService {
   virtual void ClearDestroyRequests() {}
   // A game object moved along its track: a recording notes the step.
   virtual void RecordTrackProgress(TXGameObject* object) { (void)object; }
+
+  // The group orders ask first: a recording or a network host notes the order and answers True;
+  // during playback and on network clients only the replayed order is let through. True while
+  // nothing records or plays.
+  virtual bool RecordGroupAddWaypoint(TXGroup* group) { return (void)group, true; }
+  virtual bool RecordGroupClearWaypoints(TXGroup* group) { return (void)group, true; }
+  virtual bool RecordGroupDeleteWaypoint(TXGroup* group, int32_t index) { return (void)group, (void)index, true; }
+  virtual bool RecordGroupApplyFormation(TXGroup* group) { return (void)group, true; }
+  virtual bool RecordGroupGridRebuild(TXGroup* group) { return (void)group, true; }
 };
 
 // The selections of the edit and game managers and the game manager's current player.
@@ -118,6 +128,8 @@ class TXProjectService {
 
   // Cells per square map unit.
   virtual int32_t GetMapDensity() const { return 4; }
+  // World grid cells per square world unit of the running map.
+  virtual int32_t GetWorldResolution() const { return 4; }
   // The game clock, the space partition that holds the game objects and the resource set's race
   // list; nil while the project has none.
   virtual TXDateTimeManager* GetDateTimeManager() const { return nullptr; }

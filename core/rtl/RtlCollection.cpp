@@ -162,8 +162,13 @@ void TCollection::InsertItem(TCollectionItem* item) {
 
 void TCollection::RemoveItem(TCollectionItem* item) {
   Notify(item, cnExtracting);
-  const auto it = std::find(FItems.begin(), FItems.end(), item);
-  if (it != FItems.end()) FItems.erase(it);
+  // Clearing removes from the back: that item is found without a scan.
+  if (!FItems.empty() && FItems.back() == item) {
+    FItems.pop_back();
+  } else {
+    const auto it = std::find(FItems.begin(), FItems.end(), item);
+    if (it != FItems.end()) FItems.erase(it);
+  }
   item->FCollection = nullptr;
   Changed();
 }

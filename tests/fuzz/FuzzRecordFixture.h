@@ -8,12 +8,18 @@
 
 namespace kvrfuzz {
 
-struct TRecordFixture {
-  TRecordFixture() {
+// The transport's sockets need the Qt core application before the manager is made.
+struct TQtCore {
+  TQtCore() {
     static int argc = 1;
     static char name[] = "fuzz";
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+  }
+};
+
+struct TRecordFixture : TQtCore {
+  TRecordFixture() {
     World.Bind(Manager);
     for (int i = 0; i < 2; ++i) {
       kvr::TXPlayer* p = World.Players->AddPlayer();

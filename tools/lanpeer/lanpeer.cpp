@@ -16,8 +16,14 @@
 //   clients=N           run until the session has N sides
 //   ownid / nodelay     print the own id / the TCP no-delay option of the connection to the host
 //   hold=MS             run the event loop for MS milliseconds
+//   play                take part in the game: the record manager runs a tick per loop turn over a
+//                       small world (players "north" and "south" with a group each, objects 11, 12)
+//   order               the own player's group applies its formation towards (4, 0, 8)
+//   raw=B,B,...         one action package with these payload bytes, past the record manager
 // Events: "connecting ID", "disconnecting ID", "terminated CODE", "servers N [ID...]",
-// "gamestate N", "started", "action SENDER VALUE", "map NAME", "generate WIDTH HEIGHT", "error".
+// "gamestate N", "started", "action SENDER VALUE", "map NAME", "generate WIDTH HEIGHT", "error";
+// while playing: "exec WHAT" for every order and tag state the world carried out, "refused CLIENT"
+// for every client package the host refused.
 // A wait that is not met within 20 seconds prints "timeout ..." and ends with status 3.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -30,8 +36,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/platform/KVRDebug.h"
 #include "project/net/XLanManager.h"
 #include "project/net/XPackage.h"
+#include "project/net/XRecordManager.h"
+// The small world of the record manager's tests.
+#include "tests/project/net/RecordTestSupport.h"
 
 namespace {
 
@@ -45,28 +55,47 @@ void Print(const std::string& Line) {
   std::fflush(stdout);
 }
 
-class TPeer : public TXLanManager {
-public:
-  TPeer() : TXLanManager(&Requests) {}
+// The parts the record manager is made with, made before it.
+struct TPeerParts {
   TXProjectRequests Requests;
+  kvrtest::TTestRecordWorld World;
+};
+
+class TPeer : private TPeerParts, public TXRecordManager {
+public:
+  TPeer() : TXRecordManager(&Requests, &World) {
+    World.Bind(*this);
+    World.Groups.Planner = &World.Planner;
+    World.RunMode = false;
+    for (const char* name : {"north", "south"}) {
+      TXPlayer* p = World.Players->AddPlayer();
+      p->Name = name;
+      World.AddGroup(p);
+    }
+    World.AddObject(World.Players->GetPlayer(0), 11);
+    World.AddObject(World.Players->GetPlayer(1), 12);
+  }
   ~TPeer() override { Terminate(0); }
+  using TPeerParts::Requests;
+  using TPeerParts::World;
+  bool Playing = false;
 
 protected:
   void DoConnecting(TXLanClientInfoBase* R) override {
     Print("connecting " + AddressToStr(R->ID));
-    TXLanManager::DoConnecting(R);
+    TXRecordManager::DoConnecting(R);
   }
   void DoDisconnecting(TXLanClientInfoBase* R) override {
     Print("disconnecting " + AddressToStr(R->ID));
-    TXLanManager::DoDisconnecting(R);
+    TXRecordManager::DoDisconnecting(R);
   }
   void DoTerminated(int Code) override {
     Print("terminated " + std::to_string(Code));
-    TXLanManager::DoTerminated(Code);
+    TXRecordManager::DoTerminated(Code);
   }
   void DoError(TXLanClientInfoBase* R) override {
     Print("error");
-    TXLanManager::DoError(R);
+    TXRecordManager::DoError(R);
   }
   void DoServerListChanged() override {
     std::string line = "servers " + std::to_string(GetServerCount());
@@ -75,11 +104,15 @@ protected:
   }
   void DoPackageReceived(TXLanClientInfoBase* R, TXPackage& P) override {
     const uint8_t before = GetGameState();
-    TXLanManager::DoPackageReceived(R, P);
+    TXRecordManager::DoPackageReceived(R, P);
     if (GetGameState() != before) Print("gamestate " + std::to_string(GetGameState()));
   }
-  void DoGameStarted() override { Print("started"); }
+  void DoGameStarted() override {
+    Print("started");
+    TXRecordManager::DoGameStarted();
+  }
   void QueueIncoming(TXPackage* P) override {
+    if (Playing) return TXRecordManager::QueueIncoming(P);
     Print("action " + AddressToStr(P->GetSender()) + " " + std::to_string(P->ReadInteger()));
     ReleasePackage(P);
   }
@@ -93,12 +126,41 @@ void ServeRequests(TXProjectRequests& R) {
 }
 
 TXProjectRequests* gRequests = nullptr;
+TPeer* gPeer = nullptr;
+
+// A playing peer's tick, and what its world carried out.
+void PlayStep() {
+  if (!gPeer || !gPeer->Playing) return;
+  gPeer->Tick();
+  for (const std::string& note : kvrtest::RecordNotes()) Print("exec " + note);
+  kvrtest::RecordNotes().clear();
+}
+
+// The log lines of refused client packages.
+class TRefusalWindow : public TKVRDebugWindow {
+public:
+  int LineCount() const override { return FCount; }
+  void AddLine(const std::string& Text, TMsgStyleKind) override {
+    ++FCount;
+    const std::string marker = "Refused action of client ";
+    if (const size_t at = Text.find(marker); at != std::string::npos)
+      Print("refused " + AddressToStr(uint32_t(std::stoll(Text.substr(at + marker.size())))));
+  }
+  void SelectLastLine() override {}
+  void ClearLines() override {}
+  void SetWindowVisible(bool) override {}
+  void SetCaption(const std::string&) override {}
+
+private:
+  int FCount = 0;
+};
 
 template <class F>
 bool RunUntil(F Done, int LimitMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(LimitMs);
   for (;;) {
     if (gRequests) ServeRequests(*gRequests);
+    PlayStep();
     if (Done()) break;
     if (std::chrono::steady_clock::now() > end) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -117,8 +179,11 @@ int CountLines(const std::string& Prefix) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  SetDebugWindowFactory([](void*) { return std::make_unique<TRefusalWindow>(); });
+  CreateDebugWindow(nullptr);
   TPeer peer;
   gRequests = &peer.Requests;
+  gPeer = &peer;
   const int limit = 20000;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -188,6 +253,26 @@ int main(int argc, char** argv) {
       if (TXLanConnection* c = peer.TcpClient().Connection())
         getsockopt(c->Socket(), IPPROTO_TCP, TCP_NODELAY, &v, &n);
       Print("nodelay " + std::to_string(v));
+    } else if (cmd == "play") {
+      peer.SetMode(3);
+      peer.EnableRecording();
+      peer.Playing = true;
+    } else if (cmd == "order") {
+      TXPlayer* own = peer.World.Players->FindPlayer(peer.GetOwnInfo()->PlayerName);
+      if (TXPlayerGroup* g = own ? own->Groups().GetGroup(0) : nullptr) {
+        kvrtest::G(g)->Target.Position = {4, 0, 8};
+        peer.World.Groups.ApplyFormation(g);
+      }
+    } else if (cmd == "raw") {
+      TXPackage* p = AcquirePackage();
+      p->Init(cLanActions);
+      for (size_t at = 0; at < value.size();) {
+        const size_t comma = std::min(value.find(',', at), value.size());
+        p->WriteByte(uint8_t(std::stoi(value.substr(at, comma - at))));
+        at = comma + 1;
+      }
+      peer.SendPackage(*p);
+      ReleasePackage(p);
     } else if (cmd == "hold") {
       RunUntil([] { return false; }, std::stoi(value));
     } else {

@@ -24,6 +24,7 @@ void TXPropertyWriter::Bool(bool V) { Byte(V ? 1 : 0); }
 void TXPropertyWriter::Byte(uint8_t V) { FStream.WriteValue(V); }
 void TXPropertyWriter::Int(int32_t V) { FStream.WriteValue(V); }
 void TXPropertyWriter::Single(float V) { FStream.WriteValue(V); }
+void TXPropertyWriter::Double(double V) { FStream.WriteValue(V); }
 void TXPropertyWriter::Vector(const TAffineVector& V) {
   Single(V.X);
   Single(V.Y);
@@ -51,6 +52,8 @@ bool TXPropertyReader::Bool() { return Cursor().U8() != 0; }
 uint8_t TXPropertyReader::Byte() { return Cursor().U8(); }
 int32_t TXPropertyReader::Int() { return Cursor().I32(); }
 float TXPropertyReader::Single() { return Cursor().Single(); }
+double TXPropertyReader::Double() { return Cursor().Double(); }
+void TXPropertyReader::Skip(size_t ACount) { Cursor().Skip(ACount); }
 uint8_t TXPropertyReader::Ordinal(size_t ACount) {
   TKVRBoundedReader& r = Cursor();
   const uint8_t v = r.U8();

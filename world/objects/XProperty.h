@@ -79,6 +79,7 @@ public:
   void Byte(uint8_t V);
   void Int(int32_t V);
   void Single(float V);
+  void Double(double V);
   void Vector(const TAffineVector& V);
   void String(const std::string& V);
   void Strings(const TStrings& V);
@@ -102,6 +103,9 @@ public:
   uint8_t Byte();
   int32_t Int();
   float Single();
+  double Double();
+  // Passes over bytes of no meaning; more than remain marks the form damaged.
+  void Skip(size_t ACount);
   // An enumeration's ordinal byte; one at or beyond ACount marks the form damaged.
   uint8_t Ordinal(size_t ACount);
   TAffineVector Vector();

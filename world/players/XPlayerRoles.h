@@ -81,22 +81,20 @@ public:
   virtual void DetachGameObject(TXGameObjectRole* object) = 0;
 };
 
-// A player's groups. The base holds none; the groups library installs the maker of the real
-// collection (PlayerGroupsMaker).
+// A player's groups (TXGroups; tests may install another collection through PlayerGroupsMaker).
 class TXPlayerGroups : public TXScriptGroups {
 public:
-  int32_t Count() const override { return 0; }
-  TXPlayerGroup* GetGroup(int32_t index) const override { return (void)index, nullptr; }
-  TXPlayerGroup* FindGroup(std::string_view name) const override { return (void)name, nullptr; }
+  TXPlayerGroup* GetGroup(int32_t index) const override = 0;
+  TXPlayerGroup* FindGroup(std::string_view name) const override = 0;
   // Every group advances its own copy of the groups machine by its own interval.
-  virtual void Progress(double deltaTime) { (void)deltaTime; }
-  // A new group appended; nil when the collection makes none.
-  virtual TXPlayerGroup* Add() { return nullptr; }
+  virtual void Progress(double deltaTime) = 0;
+  // A new group appended.
+  virtual TXPlayerGroup* Add() = 0;
   // The group moves into the other collection (at its end; the handles of the groups behind it change).
-  virtual void MoveGroupTo(TXPlayerGroup* group, TXPlayerGroups& target) { (void)group, (void)target; }
+  virtual void MoveGroupTo(TXPlayerGroup* group, TXPlayerGroups& target) = 0;
 };
 
-// Makes a player's group collection; empty, the player gets the base collection.
+// Makes a player's group collection; while it is empty the player makes its TXGroups.
 using TXPlayerGroupsMaker = std::function<std::unique_ptr<TXPlayerGroups>(TXPlayer& player)>;
 TXPlayerGroupsMaker& PlayerGroupsMaker();
 

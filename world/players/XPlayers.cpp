@@ -12,6 +12,7 @@
 #include "script/logic/XStateMachine.h"
 #include "world/data/XObjectCollection.h"
 #include "world/data/XRaces.h"
+#include "world/groups/XGroups.h"
 #include "world/objects/XProperty.h"
 
 namespace kvr {
@@ -58,7 +59,7 @@ TXPlayer::TXPlayer(TXPlayers* players) : FPlayers(players), FSelf(std::make_shar
   Enabled = true;
   const TXPlayerGroupsMaker& maker = PlayerGroupsMaker();
   FGroups = maker ? maker(*this) : nullptr;
-  if (!FGroups) FGroups = std::make_unique<TXPlayerGroups>();
+  if (!FGroups) FGroups = std::make_unique<TXGroups>(this);
   if (players) {
     FPartition->Resort = players->ResortDefault;
     FPartition->AutoClear = players->ProgressSectionAutoClearDefault;

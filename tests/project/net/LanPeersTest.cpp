@@ -219,4 +219,36 @@ TEST(LanPeersTest, ThreeSidesAWrongPasswordAndALostHost) {
   }
 }
 
+// Two playing sides with the record manager's small world: the client's order is executed on the
+// host and comes back with the host's seed; its records for the host's player and its object
+// synchronisation are refused on the host and reach nobody.
+TEST(LanPeersTest, ARecordedGameRefusesAHostileClient) {
+  TNetLab lab;
+  if (!lab.Ok) GTEST_SKIP() << "needs network namespaces, veth pairs and a bridge (root)";
+  ASSERT_TRUE(lab.Start(1, {"create=", "clients=2", "start", "wait=gamestate_2", "ready", "wait=started", "play",
+                            "wait=exec_plan_move", "wait=refused*2", "hold=800"}));
+  ASSERT_TRUE(lab.WaitForLine(1, "created 1")) << lab.Dump();
+  ASSERT_TRUE(lab.Start(2, {"join=@10.9.0.1", "clients=2", "player=south", "start", "wait=gamestate_2", "ready",
+                            "wait=started", "play", "hold=300", "order", "wait=exec_plan_move", "raw=10,0,0",
+                            "raw=9,0,0,0,1,0,0,0,12,0,0,0,24,9,0,0,0", "hold=1500"}));
+  lab.WaitAll();
+  SCOPED_TRACE(lab.Dump());
+  EXPECT_EQ(lab.Status(1), 0);
+  EXPECT_EQ(lab.Status(2), 0);
+  std::string move;
+  for (const std::string& l : lab.Lines(1))
+    if (l.rfind("exec plan move 4 8 seed ", 0) == 0) move = l;
+  ASSERT_FALSE(move.empty());
+  EXPECT_TRUE(lab.Has(1, "exec apply formation"));
+  EXPECT_TRUE(lab.Has(2, move)) << "the client moved with the host's seed";
+  EXPECT_FALSE(lab.Has(2, "exec apply formation")) << "a client applies no formation of its own";
+  int refused = 0;
+  for (const std::string& l : lab.Lines(1)) refused += l == "refused 10.9.0.2";
+  EXPECT_EQ(refused, 2);
+  for (int n : {1, 2}) {
+    EXPECT_FALSE(lab.Has(n, "exec add waypoint 1")) << n;
+    for (const std::string& l : lab.Lines(n)) EXPECT_NE(l.rfind("exec tag", 0), 0u) << n;
+  }
+}
+
 }  // namespace

@@ -93,6 +93,8 @@ public:
     Items.push_back(std::make_unique<TTestGroup>(&FPlayer));
     return Items.back().get();
   }
+  void Progress(double) override {}
+  void MoveGroupTo(TXPlayerGroup*, TXPlayerGroups&) override {}
   std::vector<std::unique_ptr<TTestGroup>> Items;
 
 private:
@@ -212,7 +214,9 @@ public:
   int32_t GetRandomSeed() const override { return Seed; }
   void SetRandomSeed(int32_t s) override { Seed = s; }
   TXPlayers* GetPlayers() const override { return Players.get(); }
-  TXRecordGroups* GetGroups() const override { return const_cast<TTestRecordGroups*>(&Groups); }
+  TXRecordGroups* GetGroups() const override {
+    return GroupsRole ? GroupsRole : const_cast<TTestRecordGroups*>(&Groups);
+  }
   TXGroupPlanner* GetPlanner() const override { return const_cast<TTestPlanner*>(&Planner); }
   int32_t GetObjectSlotCount() const override { return int32_t(Slots.size()); }
   TXGameObject* GetObjectAt(int32_t i) const override { return Slots[size_t(i)]; }
@@ -244,6 +248,8 @@ public:
 
   std::unique_ptr<TXPlayers> Players;
   TTestRecordGroups Groups;
+  // Another groups' side (the game's groups) in place of the doubles.
+  TXRecordGroups* GroupsRole = nullptr;
   TTestPlanner Planner;
   TTestGui Gui;
   TXStateMachine GuiMachine;

@@ -1,0 +1,344 @@
+#pragma once
+// Groups: named sets of one player's game objects that move, turn and fight as one unit.
+// TXGroups is the owned collection of a player's groups; TXGroup holds the members (in joining
+// order, each pointing back at its group), a formation grid giving every member a slot, its own copy
+// of the player's groups state machine, the union of the members' commands, the formation
+// parameters, the set and measured position and direction, a waypoint queue, the counters that make
+// members wait for each other at collecting and align points, stored named-value sets ("actions")
+// and the target its machine works on.
+//
+// Scripts name a group by a handle built from the player's index and the group's index: a handle is
+// a position, so freeing a group changes the handles of the groups behind it.
+//
+// State code run by an order or the tick may free the group (or its whole collection): those
+// operations check that the group still lives before touching it again.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/game/XTypes.h"
+#include "core/maths/KVRVectorTypes.h"
+#include "core/rtl/RtlCollection.h"
+#include "core/rtl/RtlComponent.h"
+#include "render/scene/KVRProgressPasses.h"
+#include "world/grid/XFormationGroup.h"
+#include "world/groups/XGameObjectsGrid.h"
+#include "world/objects/XGameObject.h"
+#include "world/objects/XObjectLinks.h"
+#include "world/players/XPlayerRoles.h"
+
+namespace kvr {
+
+class TStream;
+class TKVRCoordinates;
+class TXCmds;
+class TXCollisionInterface;
+class TXCollisionMask;
+class TXDateTimeManager;
+class TXGameObject;
+class TXGroups;
+class TXPlayer;
+class TXPlayers;
+class TXStateMachine;
+class TXStateMachineStack;
+
+// The version the group record is written with.
+inline constexpr int32_t cGroupRecordVersion = 7;
+// Bytes of unknown content after field 65 of a version-1 record.
+inline constexpr int32_t cGroupRecordV1Gap = 56;
+
+class TXGroup : public TCollectionItem, public TXPlayerGroup, public TXGroupLink, public TXFormationGroup {
+ public:
+  // Made through its collection (TXGroups::Add); joins it at the end.
+  explicit TXGroup(TCollection* collection);
+  // Withdraws its delayed state, frees its actions, unpicks and lets its members go, then leaves the
+  // collection.
+  ~TXGroup() override;
+  const char* ClassName() const override { return "TXGroup"; }
+  // "<index> - <name>" in editor lists.
+  std::string DisplayName() const override;
+
+  // ---- Owner ----
+  TXGroups* Groups() const;
+  TXPlayer* GetPlayer() const;
+  std::string GetPlayerName() const;
+  // The group handle: player index | 0x8000 in the low word, group index | 0x8000 in the high
+  // word; 0 for nil and for indices that do not fit in 15 bits.
+  static int32_t GetHandle(const TXGroup* group);
+  // The group a handle names; nil when a mark bit is missing or an index is out of range.
+  static TXGroup* DecodeGroupHandle(int32_t handle, const TXPlayers* players);
+
+  // ---- Members ----
+  int32_t GetCountGameObjects() const { return int32_t(FMembers.size()); }
+  TXGameObject* GetGameObject(int32_t index) const;  // nil outside the list
+  int32_t IndexOfGameObject(const TXGameObject* object) const;
+  const std::vector<TXGameObject*>& Members() const { return FMembers; }
+  // The object leaves its old group (this one too) and joins at the end.
+  void AddGameObject(TXGameObject* object);
+  void AddGameObjects(const std::vector<TXGameObject*>* list);
+  // Leaves with the commands rebuilt; Detach leaves them as they are.
+  void RemoveGameObject(TXGameObject* object);
+  void DetachGameObject(TXGameObjectRole* object) override;
+  // Nothing outside the list.
+  void DeleteGameObject(int32_t index);
+  void ClearGameObjects();
+
+  // ---- State machine and tick ----
+  TXStateMachine* GetStateMachine() const override { return FStateMachine.get(); }
+  // The own machine becomes a copy of the given one, owned by the group.
+  void SetStateMachine(TXStateMachine* machine) override;
+  // Adds TimeRate x (Delta x 1000) / Interval; above 1 the machine makes exactly one step and the
+  // fraction stays. Nothing while disabled, without clock or machine, or with an Interval of 0 or
+  // below.
+  void Progress(double delta);
+  // The group owns its machine, which makes one step.
+  void RunStateMachine();
+
+  // ---- Setters with rules ----
+  std::string GetName() const override { return Name; }
+  TXScriptObject* GetStateTargetObject() const;  // nil once the target is freed
+  void SetStateTargetObject(TXScriptObject* target);
+  TAffineVector GetStateTargetPosition() const;
+  void SetStateTargetPosition(const TAffineVector& position);
+  TKVRCoordinates& StateTargetPositionCoordinates() const { return *FStateTargetPosition; }
+  // Each sets FormationChanged when the value differs.
+  float GetMinX() const override { return FMinX; }
+  float GetMinY() const override { return FMinY; }
+  float GetOffsetX() const override { return FOffsetX; }
+  float GetOffsetY() const override { return FOffsetY; }
+  bool GetRandomOffset() const override { return FRandomOffset; }
+  void SetMinX(float value);
+  void SetMinY(float value);
+  void SetOffsetX(float value);
+  void SetOffsetY(float value);
+  void SetRandomOffset(bool value);
+  int32_t GetCollectingIndex() const override { return FCollectingIndex; }
+  // Stores at least 1.
+  void SetCollectingIndex(int32_t value);
+  int32_t GetAlignIndex() const override { return FAlignIndex; }
+  // A new value forgets UnitMinAlign and UnitMaxAlign.
+  void SetAlignIndex(int32_t value);
+  int32_t GetCollectingCount() const { return FCollectingCount; }
+  int32_t GetAlignCount() const { return FAlignCount; }
+  bool GetPicked() const { return FPicked; }
+  // A new value is copied into every member's picked flag.
+  void SetPicked(bool value);
+  bool GetVisible() const { return FVisible; }
+  // A new value is passed to every member's visibility.
+  void SetVisible(bool value);
+  TXGameObject* Flagman() const { return FFlagman.Get(); }
+  // Nil or a member; any other object is ignored.
+  void SetFlagman(TXGameObject* object);
+  TXGameObject* UnitMinAlign() const { return FUnitMinAlign.Get(); }
+  TXGameObject* UnitMaxAlign() const { return FUnitMaxAlign.Get(); }
+  void SetUnitMinAlignObject(TXGameObject* object) { FUnitMinAlign = object; }
+  void SetUnitMaxAlignObject(TXGameObject* object) { FUnitMaxAlign = object; }
+  int32_t GetMovementGameObjects() const { return FMovementGameObjects; }
+  float GetLastMovementTime() const { return FLastMovementTime; }
+  TXCmds& Cmds() const { return *FCmds; }
+  TXGameObjectsGrid& GameObjectsGrid() const { return *FGrid; }
+  TXCollisionInterface& CollisionInterface() const { return *FCollisionInterface; }
+  void SetDesignTime(bool value) { DesignTime = value; }
+  void SetMovementMode(TXMovementMode value) { MovementMode = value; }
+  void SetAngle(float value) { Angle = value; }
+  void SetStateTargetArrowAngle(float value) { StateTargetArrowAngle = value; }
+
+  // ---- Orders (XGroupOrders.cpp) ----
+  // Gated by the record manager: append the stretch target, empty, delete one (nothing out of
+  // range).
+  void AddWaypoint();
+  void ClearWaypoints();
+  void DeleteWaypoint(int32_t index);
+  int32_t GetWaypointCount() const { return int32_t(Waypoints.size()); }
+  bool GetWaypointPosition(int32_t index, TAffineVector& point) const;
+  bool GetWaypointAngle(int32_t index, float& angle) const;
+  bool GetWaypointCols(int32_t index, int32_t& columns) const;
+  // The stretch target becomes the state target; then, when the record manager allows, the members'
+  // wall cells are requested again (or released) and the grid is rebuilt for StretchCols.
+  void ApplyFormation();
+  void GetTrackTargetPosition(bool additive, TAffineVector& point) const;
+  void GetTrackTargetDirection(bool additive, TAffineVector& direction) const;
+  void GetTrackTargetCentralDirection(bool additive, TAffineVector& direction) const;
+  void GetStretchFrontDirection(TAffineVector& direction) const;
+  int32_t GetGridRows() const override;
+  // At design time every member turns at once onto the direction; otherwise their controllers turn
+  // them.
+  void TurnTo(const TAffineVector& direction);
+  void GetObjectsDirection(TAffineVector& direction) const { direction = ObjectsDirection; }
+  void SetCurrentState(std::string_view name);
+  void ExecuteState(std::string_view name);
+  void ExecuteStateIndex(int32_t index) override;
+  void SetStateTarget(std::string_view name, TXScriptObject* target, const TAffineVector& position);
+  // A pending delayed state runs at once first; a delay of 0 or below runs the state now.
+  void DelayExecuteState(std::string_view name, float delay);
+  void CancelDelayExecuteState();
+  // The union of the members' commands in first-seen order; nothing with NoRebuildCmds.
+  void RebuildCmds();
+  TXStateMachineStack* AddAction();
+  int32_t GetActionsCount() const { return int32_t(FActions.size()); }
+  TXStateMachineStack* GetAction(int32_t index) const;  // nil out of range
+  void DeleteAction(int32_t index);
+  void ClearActions();
+  void MemberPointCleared(TXGameObject* member);
+  void FireCollectingPointReached();
+  void CancelCollecting();
+
+  // ---- What the members' movement controllers send and read ----
+  void MemberMovementChanged(TXTrackPointOwner* member, bool moving) override;
+  void CollectingPointReached(TXTrackPointOwner* member, int32_t marker) override;
+  void AlignPointReached(TXTrackPointOwner* member, int32_t marker) override;
+  TXTrackPointOwner* GetFlagman() const override;
+  bool GetEnabledAlignToFlagman() const override { return EnabledAlignToFlagman; }
+  TXTrackPointOwner* GetUnitMinAlign() const override;
+  void SetUnitMinAlign(TXTrackPointOwner* member) override;
+  TXTrackPointOwner* GetUnitMaxAlign() const override;
+  void SetUnitMaxAlign(TXTrackPointOwner* member) override;
+
+  // ---- What formation placement reads ----
+  TAffineVector GetFormationPosition() const override { return Position; }
+  TAffineVector GetFormationDirection() const override;
+  TAffineVector GetFormationAcross() const override;
+  int32_t GetFormationWidthCount() const override { return StretchCols; }
+  float GetIntersectionKoef() const override { return IntersectionKoef; }
+  float GetTagFloat() const override { return TagFloat; }
+
+  // ---- Record (XGroupRecord.cpp) ----
+  void SaveToStream(TStream* stream, bool byId);
+  // Over a group with the construction defaults. Raises EReadError on a damaged record.
+  void LoadFromStream(TStream* stream, bool byId);
+
+  // ---- Stored fields ----
+  std::string Name;
+  int32_t priority = 0;
+  int32_t Tag = 0;
+  float TagFloat = 0;
+  std::string TagString;
+  int32_t Interval = 100;
+  double DeltaTime = 0;
+  bool Enabled = true;
+  float StateTargetArrowAngle = 0;
+  bool StretchWallMode = false;
+  int32_t TagControl = 0;
+  bool DesignTime = true;
+  TXMovementMode MovementMode = mmDoTrackOnce;
+  float Angle = 0;
+  bool NearestPoint = false;
+  bool DirectPathColPointCancel = false;
+  bool Circular = false;
+  bool CircularBuilded = false;
+  bool AdditingMode = false;
+  bool CCDirToPos = true;
+  bool PermitWidthReflection = true;
+  bool PermitHeightReflection = true;
+  bool MakeCollectingPoints = true;
+  bool SmoothPointsStart = true;
+  bool SmoothPointsEnd = true;
+  bool UseArrowAngle = true;
+  float StretchFactor = 0.8f;
+  float CollectingPointsMinAngle = 0;
+  float RQFOV = 45;
+  bool PositionChanged = true;
+  int32_t ArmyIndex = -1;
+  std::string StateCollectingPointReached;
+  bool FormationChanged = true;
+  int32_t StretchMatIndex = -1;
+  float IntersectionKoef = 0.8f;
+  bool ExtPointsBuild = true;
+  float ExtPointsMinDist = 0.025f;
+  float ExtPointsMaxDist = 0;
+  float ExtPointsAngle = 1.5707964f;
+  bool EnabledAlignToFlagman = false;
+  int32_t BVRayCastIntersected = 0;
+  bool NoRebuildCmds = false;
+
+  // ---- Results of the move orders (read-only to scripts) ----
+  bool FindPath = false;
+  bool DirectPath = false;
+  bool BaseReflect = false;
+  bool FinalReflect = false;
+  bool PosCorrected = false;
+  int32_t MinDistIndexToEnemyGroup = 0;
+  int32_t MinDistIndexToFriendGroup = 0;
+
+  // ---- Geometry and targets ----
+  TAffineVector CentralPosition{0, 0, 0};
+  TAffineVector CentralDirection{0, 0, 0};
+  double CentralPositionTime = 0;
+  TAffineVector Position{0, 0, 0};
+  TAffineVector Direction{1, 0, 0};
+  TAffineVector ObjectsDirection{1, 0, 0};
+  // Carried through saving and loading, used by nothing else.
+  uint32_t Reserved1 = 0, Reserved2 = 0;
+  int32_t StretchCols = 0;
+  TAffineVector StretchTargetPosition{0, 0, 0};
+  float StretchTargetAngle = 0;
+  TAffineVector StretchTargetDirection{0, 0, 0};
+  bool StretchAdditive = false;
+  int32_t StretchRowTag = 0;
+  // (x, z, angle in degrees, columns as a float) per queued target.
+  std::vector<TVector4f> Waypoints;
+
+ private:
+  friend class TXGroups;
+  // A watch over the group's life: reads nil once the group is freed.
+  std::shared_ptr<TXGroup*> Life() const { return FSelf; }
+  TXDateTimeManager* DateTimeManager() const;
+  double NewTime() const;
+  // Takes the member out without the collecting-point check (the destructor's way).
+  void ReleaseMember(int32_t index);
+
+  std::shared_ptr<TXGroup*> FSelf;
+  std::vector<TXGameObject*> FMembers;
+  std::unique_ptr<TXStateMachine> FStateMachine;
+  int32_t FStateTargetHandle = 0;
+  std::unique_ptr<TKVRCoordinates> FStateTargetPosition;
+  float FMinX = 0.5f, FMinY = 0.5f, FOffsetX = 0.1f, FOffsetY = 0.1f;
+  bool FRandomOffset = true;
+  int32_t FCollectingCount = 0, FCollectingIndex = 0, FAlignCount = 0, FAlignIndex = 0;
+  bool FPicked = false;
+  bool FVisible = true;
+  TComponentRef<TXGameObject> FFlagman, FUnitMinAlign, FUnitMaxAlign;
+  int32_t FMovementGameObjects = 0;
+  float FLastMovementTime = 0;
+  std::unique_ptr<TXCmds> FCmds;
+  std::unique_ptr<TXGameObjectsGrid> FGrid;
+  std::unique_ptr<TXCollisionMask> FCollisionMask;
+  std::unique_ptr<TXCollisionInterface> FCollisionInterface;
+  std::vector<std::unique_ptr<TXStateMachineStack>> FActions;
+};
+
+class TXGroups : public TCollection, public TXPlayerGroups {
+ public:
+  explicit TXGroups(TXPlayer* player);
+  ~TXGroups() override;
+
+  TXPlayer* Player() const { return FPlayer; }
+  // The player's groups machine, nil without player; its groups interval, 100 without; its clock.
+  TXStateMachine* StateMachine() const;
+  int32_t Interval() const;
+  TXDateTimeManager* DateTimeManager() const;
+
+  int32_t Count() const override { return TCollection::Count(); }
+  TXGroup* GetGroup(int32_t index) const override;  // nil out of range
+  // The first of that name without regard to case; nil when none.
+  TXGroup* FindGroup(std::string_view name) const override;
+  int32_t IndexOfGroup(const TXGroup* group) const;
+  // A new group at the end.
+  TXGroup* Add() override;
+  // Every group in index order.
+  void Progress(double deltaTime) override;
+  void MoveGroupTo(TXPlayerGroup* group, TXPlayerGroups& target) override;
+  // The groups part of a player record: the player's name, the count, the records. Nothing for a
+  // nil stream.
+  void SaveToStream(TStream* stream, bool byId);
+  // Replaces the groups by those of the record. Raises EReadError on a damaged record.
+  void LoadFromStream(TStream* stream, bool byId);
+
+ private:
+  TXPlayer* FPlayer;
+  TKVRProgressPasses<TXGroups> FFreeWatchers;
+};
+
+}  // namespace kvr
