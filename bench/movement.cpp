@@ -1,7 +1,7 @@
 // Speed of the movers: 10,000 objects following 20-point loop paths with the basic mover and 2,000
 // with a movement preset, 1,000 ticks of 16 ms each, against a plain loop that moves the same
-// objects straight at the same speed in the same run. Counters: nanoseconds per object tick of
-// each, and the mover's time as a multiple of the plain loop's.
+// objects straight at the same speed in the same run (the two take turns). Counters: nanoseconds
+// per object tick of each, and the mover's time as a multiple of the plain loop's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -78,10 +78,10 @@ std::vector<std::unique_ptr<TBenchObject>> MakeObjects(int count, TXTrackPointPr
   return objects;
 }
 
-// The same objects moved straight at the same speed.
-double PlainLoop(std::vector<std::unique_ptr<TBenchObject>>& objects) {
+// The same objects moved straight at the same speed, for the ticks given.
+double PlainLoop(std::vector<std::unique_ptr<TBenchObject>>& objects, int ticks) {
   const auto start = std::chrono::steady_clock::now();
-  for (int tick = 0; tick < kTicks; ++tick)
+  for (int tick = 0; tick < ticks; ++tick)
     for (auto& o : objects) {
       const float s = float(kTick * 1000 * o->Track.MoveStep / o->Track.MoveStepInterval);
       const TAffineVector f = o->GetTransformedVirtualDirection();
@@ -91,9 +91,9 @@ double PlainLoop(std::vector<std::unique_ptr<TBenchObject>>& objects) {
   return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
 }
 
-double Movers(std::vector<std::unique_ptr<TBenchObject>>& objects) {
+double Movers(std::vector<std::unique_ptr<TBenchObject>>& objects, int ticks) {
   const auto start = std::chrono::steady_clock::now();
-  for (int tick = 0; tick < kTicks; ++tick)
+  for (int tick = 0; tick < ticks; ++tick)
     for (auto& o : objects) {
       o->Track.Progress(kTick);
       o->Track.ProgressRotating(kTick);
@@ -101,6 +101,18 @@ double Movers(std::vector<std::unique_ptr<TBenchObject>>& objects) {
     }
   benchmark::DoNotOptimize(objects.front()->Position);
   return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The two loops take turns in blocks of ticks, so that a change of the machine's load between
+// them weighs on both alike.
+void Compare(std::vector<std::unique_ptr<TBenchObject>>& moved, std::vector<std::unique_ptr<TBenchObject>>& straight,
+             double& mover, double& plain) {
+  constexpr int kBlock = 50;
+  mover = plain = 0;
+  for (int done = 0; done < kTicks; done += kBlock) {
+    mover += Movers(moved, kBlock);
+    plain += PlainLoop(straight, kBlock);
+  }
 }
 
 void Report(benchmark::State& state, double mover, double plain, int count) {
@@ -113,9 +125,9 @@ void Report(benchmark::State& state, double mover, double plain, int count) {
 void BM_BasicMover(benchmark::State& state) {
   for (auto _ : state) {
     auto objects = MakeObjects(10000, nullptr);
-    const double mover = Movers(objects);
     auto straight = MakeObjects(10000, nullptr);
-    const double plain = PlainLoop(straight);
+    double mover, plain;
+    Compare(objects, straight, mover, plain);
     Report(state, mover, plain, 10000);
   }
 }
@@ -135,9 +147,9 @@ void BM_PresetMover(benchmark::State& state) {
     auto objects = MakeObjects(2000, &preset);
     // The run begins at the first animation end.
     for (auto& o : objects) o->Controller.AnimationEnded();
-    const double mover = Movers(objects);
     auto straight = MakeObjects(2000, nullptr);
-    const double plain = PlainLoop(straight);
+    double mover, plain;
+    Compare(objects, straight, mover, plain);
     Report(state, mover, plain, 2000);
   }
 }

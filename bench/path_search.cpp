@@ -17,12 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "GridMaps.h"
 #include "world/grid/XCollisionMask.h"
 #include "world/grid/XCollisionMaskThread.h"
 #include "world/grid/XPath.h"
 #include "world/grid/XWorld.h"
 
 using namespace kvr;
+using namespace kvrbench;
 
 namespace {
 
@@ -30,28 +32,6 @@ using TClock = std::chrono::steady_clock;
 
 double Micros(TClock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-struct TGridMap {
-  std::string Name;
-  int32_t Width = 0, Height = 0;
-  std::vector<std::string> Rows;
-};
-
-bool LoadMap(const std::filesystem::path& file, TGridMap& map) {
-  std::ifstream in(file);
-  std::string word;
-  map.Name = file.stem().string();
-  while (in >> word && word != "map") {
-    if (word == "height") in >> map.Height;
-    if (word == "width") in >> map.Width;
-    if (word == "type") in >> word;
-  }
-  std::string line;
-  std::getline(in, line);
-  while (int32_t(map.Rows.size()) < map.Height && std::getline(in, line)) map.Rows.push_back(line);
-  return map.Width > 0 && int32_t(map.Rows.size()) == map.Height;
-}
-
-bool Blocked(char c) { return c == '@' || c == 'O' || c == 'T' || c == 'W'; }
 
 struct TMapWorld {
   TXWorld World;
@@ -289,24 +269,6 @@ void DeliveryLatency(benchmark::State& state, const TGridMap& map) {
   state.counters["latency_median_ms"] = Percentile(latencies, 0.5);
   state.counters["latency_max_ms"] = Percentile(latencies, 1.0);
   state.SetLabel(map.Name);
-}
-
-const std::vector<TGridMap>& Maps() {
-  static const std::vector<TGridMap> maps = [] {
-    std::vector<TGridMap> out;
-    const char* folder = std::getenv("KVR_GRID_MAPS");
-    if (!folder || !*folder || !std::filesystem::is_directory(folder)) return out;
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-      if (entry.path().extension() == ".map") files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) {
-      TGridMap map;
-      if (LoadMap(f, map)) out.push_back(std::move(map));
-    }
-    return out;
-  }();
-  return maps;
 }
 
 const bool kRegistered = [] {

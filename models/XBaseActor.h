@@ -88,6 +88,8 @@ using TXBaseActorRenderOptimizeOptions = uint8_t;
 struct TXActorRenderStatistics {
   int64_t Triangles = 0;
   int64_t Actors = 0;
+  // Of the objects, the terrain's water cells.
+  int64_t WaterCells = 0;
 };
 TXActorRenderStatistics& ActorRenderStatistics();
 

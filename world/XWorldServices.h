@@ -128,6 +128,8 @@ class TXProjectService {
 
   // Cells per square map unit.
   virtual int32_t GetMapDensity() const { return 4; }
+  // World grid cells per square world unit of the running map.
+  virtual int32_t GetWorldResolution() const { return 4; }
   // The game clock, the space partition that holds the game objects and the resource set's race
   // list; nil while the project has none.
   virtual TXDateTimeManager* GetDateTimeManager() const { return nullptr; }

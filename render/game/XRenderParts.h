@@ -212,6 +212,8 @@ private:
 class TXHorizonRenderPart : public TXScenePart {
 public:
   bool Enabled = true;
+  // How far the horizon is drawn (the far distance of views that show it).
+  virtual float DrawingDistance() const { return 0; }
   TXGroundQuad FarQuad{}, NearQuad{};
   // Also binds its drawing objects to the tree's partition, height field and fixed children.
   virtual void SetRenderTree(TKVRBaseSceneObject* tree) { FRenderTree = tree; }

@@ -32,6 +32,8 @@ inline constexpr GLenum KVR_GL_DEPTH_CLAMP_NV = 0x864F;
   X(void, glClearColor, (GLclampf r, GLclampf g, GLclampf b, GLclampf a))                            \
   X(void, glClearDepth, (GLclampd depth))                                                            \
   X(void, glClearStencil, (GLint s))                                                                 \
+  X(void, glClipPlane, (GLenum plane, const GLdouble* equation))                                    \
+  X(void, glGetClipPlane, (GLenum plane, GLdouble* equation))                                       \
   X(void, glColor3f, (GLfloat r, GLfloat g, GLfloat b))                                              \
   X(void, glColor3fv, (const GLfloat* v))                                                            \
   X(void, glColor4f, (GLfloat r, GLfloat g, GLfloat b, GLfloat a))                                   \
@@ -186,6 +188,8 @@ inline constexpr GLenum KVR_GL_DEPTH_CLAMP_NV = 0x864F;
   X(void, glUseProgramObjectARB, (GLhandleARB program))                                              \
   X(GLint, glGetAttribLocationARB, (GLhandleARB program, const GLcharARB* name))                     \
   X(GLint, glGetUniformLocationARB, (GLhandleARB program, const GLcharARB* name))                    \
+  X(void, glGetUniformfvARB, (GLhandleARB program, GLint location, GLfloat* params))                \
+  X(void, glGetUniformivARB, (GLhandleARB program, GLint location, GLint* params))                  \
   X(void, glUniform1fARB, (GLint location, GLfloat v0))                                              \
   X(void, glUniform1iARB, (GLint location, GLint v0))                                                \
   X(void, glUniform2fARB, (GLint location, GLfloat v0, GLfloat v1))                                  \

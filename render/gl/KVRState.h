@@ -198,6 +198,9 @@ public:
   uint8_t PassMode = 0;
   // The bone-matrix uniform location the active shader offers, -1 when none.
   int32_t BoneMatrixUniformLocation = -1;
+  // Whether materials may set dynamic uniforms and apply their extra texture units.
+  bool DynamicUniformsAllowed = true;
+  bool ExtraTexUnitsAllowed = true;
   void PushAttrib(GLbitfield mask);
   void PopAttrib();
 

@@ -22,6 +22,10 @@ struct TStep {
 // The forward and backward waves visit the neighbours in this order.
 constexpr TStep kWaveSteps[8] = {{1, 1, 5},  {-1, 1, 4}, {1, -1, 6}, {-1, -1, 7},
                                  {1, 0, 2},  {-1, 0, 0}, {0, 1, 1},  {0, -1, 3}};
+// The backward flood takes turns with the forward wave for this many expansions, then takes one
+// for every kBackwardPace forward expansions.
+constexpr int64_t kBackwardLockstep = 16;
+constexpr int64_t kBackwardPace = 4;
 // The trace-back examines them in this order: (column, row) offsets.
 constexpr int32_t kTraceSteps[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1},
                                        {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
@@ -38,6 +42,99 @@ int32_t StepKind(const TXCellPoint& a, const TXCellPoint& b) {
 TXCellPoint StepOf(const TXCellPoint& a, const TXCellPoint& b) { return {b.X - a.X, b.Y - a.Y}; }
 
 }  // namespace
+
+// ---- Open list ----------------------------------------------------------------------------------
+
+void TXAStarList::Clear() {
+  FOrdered = true;
+  FHeap.clear();
+  FOrder = 0;
+  FExpanding = false;
+  FItems.clear();
+  FHead = 0;
+}
+
+TXAStarCell* TXAStarList::First() const {
+  if (!FOrdered) return FItems[FHead].Cell;
+  if (FExpanding && (FHeap.empty() || FCurrent < FHeap.front())) return FCurrent.Cell;
+  return FHeap.front().Cell;
+}
+
+void TXAStarList::LayOut() {
+  if (!FOrdered) return;
+  std::vector<THeapEntry> sorted(FHeap.begin(), FHeap.end());
+  if (FExpanding) sorted.push_back(FCurrent);
+  std::sort(sorted.begin(), sorted.end());
+  FItems.clear();
+  FHead = 0;
+  for (const THeapEntry& e : sorted) FItems.push_back({e.Key, e.Cell});
+  FHeap.clear();
+  FOrdered = false;
+}
+
+void TXAStarList::PopFirst() {
+  if (FOrdered && !FExpanding) {
+    PopHeap();
+    return;
+  }
+  LayOut();
+  if (++FHead == FItems.size()) Clear();
+}
+
+void TXAStarList::Remove(const TXAStarCell* cell) {
+  LayOut();
+  RemoveInPlace(cell);
+}
+
+void TXAStarList::Append(TXAStarCell* cell) {
+  LayOut();
+  FItems.push_back({UINT64_MAX, cell});
+}
+
+void TXAStarList::KeyChanged(const TXAStarCell* cell, uint64_t oldKey, uint64_t key) {
+  if (FOrdered && !(FExpanding && FCurrent.Cell == cell)) {
+    // The list stays in order unless a record before this one (in key and insertion order; the
+    // record being expanded counts) now has a greater key. Then the record takes its new key
+    // behind every record of that key.
+    size_t at = FHeap.size();
+    for (size_t i = 0; i < FHeap.size(); ++i)
+      if (FHeap[i].Cell == cell) at = i;
+    if (at == FHeap.size()) return;
+    const THeapEntry was{oldKey, FHeap[at].Order, nullptr};
+    bool ordered = !(FExpanding && FCurrent.Key > key && FCurrent < was);
+    for (size_t i = 0; i < FHeap.size() && ordered; ++i)
+      if (i != at && FHeap[i].Key > key && FHeap[i] < was) ordered = false;
+    if (ordered) {
+      FHeap[at].Key = key;
+      FHeap[at].Order = FOrder++;
+      SiftUp(at);
+      return;
+    }
+  }
+  LayOut();
+  KeyChangedInPlace(cell, oldKey, key);
+}
+
+void TXAStarList::KeyChangedInPlace(const TXAStarCell* cell, uint64_t oldKey, uint64_t key) {
+  // Most of the list is in order, so the record lies at or near the first key not below its old
+  // one that halving finds: the search goes outward from there, both ways in turn.
+  const size_t from = size_t(std::lower_bound(FItems.begin() + std::ptrdiff_t(FHead), FItems.end(), oldKey,
+                                              [](const TEntry& e, uint64_t k) { return e.Key < k; }) -
+                             FItems.begin());
+  for (size_t up = from, down = from; up < FItems.size() || down > FHead;) {
+    if (up < FItems.size() && FItems[up].Cell == cell) {
+      FItems[up].Key = key;
+      return;
+    }
+    if (down > FHead && FItems[--down].Cell == cell) {
+      FItems[down].Key = key;
+      return;
+    }
+    ++up;
+  }
+}
+
+// ---- Search -------------------------------------------------------------------------------------
 
 bool TXPath::Passes(int32_t column, int32_t row) {
   if (column < 0 || row < 0) return false;
@@ -83,7 +180,7 @@ bool TXPath::FindPath() {
   FSearching = false;
   FForward.Clear();
   FBackward.Clear();
-  FContext->ResetSearchedBlocks();
+  FContext->ResetSearched();
   return found;
 }
 
@@ -93,8 +190,8 @@ bool TXPath::Search() {
   TXAStarCell& end = ctx.Cell(EndRow, EndColumn);
   const int32_t endRow = EndRow, endColumn = EndColumn;
   start.Cost = 0;
-  ctx.MarkSearched(start.Row, start.Column);
-  ctx.MarkSearched(end.Row, end.Column);
+  ctx.MarkSearched(start);
+  ctx.MarkSearched(end);
   const auto key = [endRow, endColumn](const TXAStarCell& cell) {
     return OpenListKey(cell.Cost, cell.Row, cell.Column, endRow, endColumn);
   };
@@ -110,32 +207,44 @@ bool TXPath::Search() {
   };
   int64_t counter[2] = {0, 0};
   int32_t wave = 0;
+  // The backward flood never shapes a path: the forward wave reaches the end within fewer
+  // expansions than the end's region has records, so the flood only ends searches whose end
+  // region runs out first. After its first kBackwardLockstep expansions (which settle small end
+  // regions as soon as taking turns would) it therefore takes one expansion for every
+  // kBackwardPace forward ones, and it stops for good once it reaches a record of the forward wave
+  // (the two regions are then one).
+  int64_t forwardTurns = 0, backwardTurns = 0;
+  bool flooding = true;
   for (;;) {
     if (OnExpansion && !OnExpansion()) {
       FDropped = true;
       return false;
     }
     TXAStarList& list = wave == 0 ? FForward : FBackward;
-    TXAStarCell* cur = list.First();
+    TXAStarCell* cur = list.BeginExpansion();
     const int32_t k = cur->Cost;
     counter[wave] = k;
     const bool inside = inner(*cur);
     // The record's own conditions come before the footprint test, which costs more.
     if (wave == 0) {
-      for (int32_t i = 0; i < 8; ++i) {
+      // Step counts stay below the free value, so a path has at most 32766 steps. A neighbour
+      // whose cost is already k + 1 or lower is left alone: a cost is only ever set together with
+      // listing the record, so such a neighbour is listed or expanded already.
+      const int32_t next = k + 1;
+      for (int32_t i = 0; i < 8 && next < XSearchFree; ++i) {
         const TStep& s = kWaveSteps[i];
         if (!inside && !ctx.Contains(cur->Row + s.DRow, cur->Column + s.DColumn)) continue;
         TXAStarCell& nb = cur[offsets[i]];
-        // Step counts stay below the free value, so a path has at most 32766 steps.
-        if (nb.Cost <= k || k + 1 >= XSearchFree || !Test(nb)) continue;
-        if (k + 1 < nb.Cost) {
+        if (nb.Cost <= next || !Test(nb)) continue;
+        if (nb.Listed & 1) {
           const uint64_t was = key(nb);
-          nb.Cost = k + 1;
+          nb.Cost = next;
           nb.Direction = s.Code;
-          ctx.MarkSearched(nb.Row, nb.Column);
-          if (nb.Listed & 1) FForward.KeyChanged(&nb, was, key(nb));
-        }
-        if (!(nb.Closed & 1) && !(nb.Listed & 1)) {
+          FForward.KeyChanged(&nb, was, key(nb));
+        } else {
+          nb.Cost = next;
+          nb.Direction = s.Code;
+          if (nb.Closed & 1) continue;
           FForward.Insert(&nb, key(nb));
           nb.Listed |= 1;
         }
@@ -146,19 +255,24 @@ bool TXPath::Search() {
         if (!inside && !ctx.Contains(cur->Row + s.DRow, cur->Column + s.DColumn)) continue;
         TXAStarCell& nb = cur[offsets[i]];
         if ((nb.Closed & 2) || (nb.Listed & 2) || !Test(nb)) continue;
+        if (nb.Cost >= 0 && nb.Cost < XSearchFree) flooding = false;
         FBackward.Append(&nb);
         nb.Listed |= 2;
-        ctx.MarkSearched(nb.Row, nb.Column);
       }
     }
     const uint8_t bit = uint8_t(1 << wave);
     cur->Closed |= bit;
     cur->Listed &= uint8_t(~bit);
-    ctx.MarkSearched(cur->Row, cur->Column);
-    list.Remove(cur);  // neighbours that beat it went in front of it
+    list.EndExpansion();
     counter[wave] = int64_t(k) + 1;
     if (end.Cost == counter[0]) break;
-    wave ^= 1;
+    if (wave == 0) {
+      ++forwardTurns;
+      if (flooding && (backwardTurns < kBackwardLockstep || backwardTurns * kBackwardPace < forwardTurns)) wave = 1;
+    } else {
+      ++backwardTurns;
+      wave = 0;
+    }
     if (counter[wave] > TXWorld::SearchLimit || (wave == 0 ? FForward : FBackward).Empty()) break;
   }
   if (end.Cost != counter[0]) return false;
@@ -174,30 +288,33 @@ bool TXPath::TraceBack(const TXAStarCell& end) {
   TXPathSearchContext& ctx = *FContext;
   Cells.clear();
   Cells.reserve(size_t(end.Cost) + 4);
-  int32_t c = end.Column, r = end.Row, t = end.Cost;
-  Cells.push_back({c, r});
-  while (t > 0) {
-    int32_t best = -1, bc = 0, br = 0;
-    for (const auto& s : kTraceSteps) {
-      const int32_t nc = c + s[0], nr = r + s[1];
-      if (!ctx.Contains(nr, nc)) continue;
-      const int32_t cost = ctx.Cell(nr, nc).Cost;
-      if (cost >= 0 && cost < t && (best < 0 || cost < best)) {
-        best = cost;
-        bc = nc;
-        br = nr;
-      }
+  std::ptrdiff_t offsets[8];
+  for (int32_t i = 0; i < 8; ++i) offsets[i] = std::ptrdiff_t(kTraceSteps[i][1]) * ctx.Columns() + kTraceSteps[i][0];
+  const TXAStarCell* cur = &end;
+  Cells.push_back({end.Column, end.Row});
+  for (int32_t t = end.Cost; t > 0;) {
+    // The lowest cost below t that is not negative, the first examined on a tie: as unsigned
+    // numbers the negative costs lie above every step count.
+    uint32_t best = uint32_t(t);
+    int32_t step = -1;
+    const int32_t r = cur->Row, c = cur->Column;
+    const bool inside = r >= 1 && c >= 1 && r + 1 < ctx.Rows() && c + 1 < ctx.Columns();
+    for (int32_t i = 0; i < 8; ++i) {
+      if (!inside && !ctx.Contains(r + kTraceSteps[i][1], c + kTraceSteps[i][0])) continue;
+      const uint32_t cost = uint32_t(cur[offsets[i]].Cost);
+      const bool lower = cost < best;
+      best = lower ? cost : best;
+      step = lower ? i : step;
     }
-    if (best < 0) {
+    if (step < 0) {
       DebugLogError("TXPath.FindPath: broken trace");
       Cells.clear();
       Count = 0;
       return false;
     }
-    c = bc;
-    r = br;
-    t = best;
-    Cells.push_back({c, r});
+    cur += offsets[step];
+    t = int32_t(best);
+    Cells.push_back({cur->Column, cur->Row});
   }
   std::reverse(Cells.begin(), Cells.end());
   Count = int32_t(Cells.size());

@@ -54,34 +54,56 @@ inline uint64_t OpenListKey(int32_t cost, int32_t row, int32_t column, int32_t e
 
 // An open list: best record first. A new record goes behind every record whose key it does not
 // beat, found by halving over the listed keys; a listed record whose key drops keeps its place
-// (the list is then no longer sorted, and the halving goes on over it as it stands). Keys are kept
-// beside the records so that halving reads one array; a movable head makes taking the first record
-// free.
+// (the list is then no longer sorted, and the halving goes on over it as it stands).
+//
+// As long as the list is in order (no drop has put a record behind one that it now beats), it
+// holds its records sorted by key and, on equal keys, by when they went in; so does a binary heap
+// on (key, insertion number), at less cost per record, and the list keeps that heap. The first
+// drop that breaks the order lays the heap out as the list it stands for, and the list goes on
+// as a plain array of keyed records (a movable head makes taking the first record free, and a
+// record that goes near the front moves the records before it, not those after).
 class TXAStarList {
  public:
-  void Clear() {
-    FItems.clear();
-    FKeys.clear();
-    FHead = 0;
-  }
-  bool Empty() const { return FHead == FItems.size(); }
-  size_t Size() const { return FItems.size() - FHead; }
-  TXAStarCell* First() const { return FItems[FHead]; }
+  void Clear();
+  bool Empty() const { return Size() == 0; }
+  size_t Size() const { return FOrdered ? FHeap.size() + size_t(FExpanding) : FItems.size() - FHead; }
+  TXAStarCell* First() const;
+  // An expansion takes the first record, which stays listed (records that beat it go in front of
+  // it) until EndExpansion removes it.
+  TXAStarCell* BeginExpansion();
+  void EndExpansion();
   void PopFirst();
-  // Removes a record that lies near the front.
   void Remove(const TXAStarCell* cell);
   void Insert(TXAStarCell* cell, uint64_t key);
-  // A listed record's key changed from oldKey; it stays where it is.
+  // A listed record's key dropped from oldKey; it stays where it is.
   void KeyChanged(const TXAStarCell* cell, uint64_t oldKey, uint64_t key);
   // Appends without order (a breadth-first list).
-  void Append(TXAStarCell* cell) {
-    FItems.push_back(cell);
-    FKeys.push_back(UINT64_MAX);
-  }
+  void Append(TXAStarCell* cell);
 
  private:
-  std::vector<TXAStarCell*> FItems;
-  std::vector<uint64_t> FKeys;
+  struct TEntry {
+    uint64_t Key;
+    TXAStarCell* Cell;
+  };
+  struct THeapEntry {
+    uint64_t Key;
+    uint32_t Order;  // insertion number
+    TXAStarCell* Cell;
+    bool operator<(const THeapEntry& e) const { return Key < e.Key || (Key == e.Key && Order < e.Order); }
+  };
+  void SiftUp(size_t i);
+  THeapEntry PopHeap();
+  void LayOut();  // from the heap to the plain array
+  void InsertInPlace(TXAStarCell* cell, uint64_t key);
+  void KeyChangedInPlace(const TXAStarCell* cell, uint64_t oldKey, uint64_t key);
+  void RemoveInPlace(const TXAStarCell* cell);
+
+  bool FOrdered = true;  // the records are in the heap
+  std::vector<THeapEntry> FHeap;
+  uint32_t FOrder = 0;
+  bool FExpanding = false;
+  THeapEntry FCurrent{};  // the record being expanded (out of the heap, still listed)
+  std::vector<TEntry> FItems;
   size_t FHead = 0;
 };
 
@@ -158,7 +180,7 @@ class TXPath {
     if (record.Listed & XCellTested) return record.Listed & XCellPasses;
     const bool passes = FTest(record.Column, record.Row);
     record.Listed |= passes ? XCellTested | XCellPasses : XCellTested;
-    FContext->MarkSearched(record.Row, record.Column);
+    FContext->MarkSearched(record);
     return passes;
   }
   void Slice();
@@ -174,75 +196,99 @@ class TXPath {
   TXCollisionInterface::TCellTest FTest;  // the interface's cell test for the running search
 };
 
+inline void TXAStarList::SiftUp(size_t i) {
+  const THeapEntry e = FHeap[i];
+  while (i > 0) {
+    const size_t parent = (i - 1) / 2;
+    if (!(e < FHeap[parent])) break;
+    FHeap[i] = FHeap[parent];
+    i = parent;
+  }
+  FHeap[i] = e;
+}
+
+inline TXAStarList::THeapEntry TXAStarList::PopHeap() {
+  const THeapEntry top = FHeap.front();
+  const THeapEntry last = FHeap.back();
+  FHeap.pop_back();
+  const size_t n = FHeap.size();
+  if (n == 0) return top;
+  size_t i = 0;
+  for (;;) {
+    size_t child = 2 * i + 1;
+    if (child >= n) break;
+    if (child + 1 < n && FHeap[child + 1] < FHeap[child]) ++child;
+    if (!(FHeap[child] < last)) break;
+    FHeap[i] = FHeap[child];
+    i = child;
+  }
+  FHeap[i] = last;
+  return top;
+}
+
+inline TXAStarCell* TXAStarList::BeginExpansion() {
+  FExpanding = true;
+  if (!FOrdered) {
+    FCurrent.Cell = FItems[FHead].Cell;
+    return FCurrent.Cell;
+  }
+  FCurrent = PopHeap();
+  return FCurrent.Cell;
+}
+
+inline void TXAStarList::EndExpansion() {
+  FExpanding = false;
+  if (!FOrdered) RemoveInPlace(FCurrent.Cell);  // records that beat it went in front of it
+}
+
 inline void TXAStarList::Insert(TXAStarCell* cell, uint64_t key) {
+  if (!FOrdered) return InsertInPlace(cell, key);
+  FHeap.push_back({key, FOrder++, cell});
+  SiftUp(FHeap.size() - 1);
+}
+
+inline void TXAStarList::InsertInPlace(TXAStarCell* cell, uint64_t key) {
+  // Halving over [lo, hi): the probe is the middle; when the key does not beat it the range
+  // becomes the part after it, else the part before it.
+  const TEntry* items = FItems.data();
   size_t lo = FHead, hi = FItems.size();
   while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    const bool before = key < FKeys[mid];
-    hi = before ? mid : hi;
-    lo = before ? lo : mid + 1;
+    const size_t mid = (lo + hi) >> 1;
+    const bool after = items[mid].Key <= key;
+    lo = after ? mid + 1 : lo;
+    hi = after ? hi : mid;
   }
   // Shift the shorter side: the front part moves down into a free slot before the head, which is
   // made (several at once) when there is none.
   if (lo - FHead < FItems.size() - lo) {
     if (FHead == 0) {
       const size_t room = std::max<size_t>(16, FItems.size() / 2);
-      FItems.insert(FItems.begin(), room, nullptr);
-      FKeys.insert(FKeys.begin(), room, 0);
+      FItems.insert(FItems.begin(), room, TEntry{0, nullptr});
       FHead = room;
       lo += room;
     }
     std::move(FItems.begin() + std::ptrdiff_t(FHead), FItems.begin() + std::ptrdiff_t(lo),
               FItems.begin() + std::ptrdiff_t(FHead - 1));
-    std::move(FKeys.begin() + std::ptrdiff_t(FHead), FKeys.begin() + std::ptrdiff_t(lo),
-              FKeys.begin() + std::ptrdiff_t(FHead - 1));
     --FHead;
-    FItems[lo - 1] = cell;
-    FKeys[lo - 1] = key;
+    FItems[lo - 1] = {key, cell};
   } else {
-    FItems.insert(FItems.begin() + std::ptrdiff_t(lo), cell);
-    FKeys.insert(FKeys.begin() + std::ptrdiff_t(lo), key);
+    FItems.insert(FItems.begin() + std::ptrdiff_t(lo), TEntry{key, cell});
   }
 }
 
-inline void TXAStarList::KeyChanged(const TXAStarCell* cell, uint64_t oldKey, uint64_t key) {
-  // Most of the list is in order, so the record is usually among the keys equal to its old one
-  // where halving puts them; otherwise the whole list is searched.
-  const auto first = FKeys.begin() + std::ptrdiff_t(FHead);
-  const size_t from = size_t(std::lower_bound(first, FKeys.end(), oldKey) - FKeys.begin());
-  for (size_t i = from; i < FItems.size() && FKeys[i] == oldKey; ++i)
-    if (FItems[i] == cell) {
-      FKeys[i] = key;
-      return;
-    }
+inline void TXAStarList::RemoveInPlace(const TXAStarCell* cell) {
   for (size_t i = FHead; i < FItems.size(); ++i)
-    if (FItems[i] == cell) {
-      FKeys[i] = key;
-      return;
-    }
-}
-
-inline void TXAStarList::Remove(const TXAStarCell* cell) {
-  for (size_t i = FHead; i < FItems.size(); ++i)
-    if (FItems[i] == cell) {
+    if (FItems[i].Cell == cell) {
       // The records before it move up one place, or those after it down one, whichever are fewer.
       if (i - FHead < FItems.size() - i) {
         std::move_backward(FItems.begin() + std::ptrdiff_t(FHead), FItems.begin() + std::ptrdiff_t(i),
                            FItems.begin() + std::ptrdiff_t(i + 1));
-        std::move_backward(FKeys.begin() + std::ptrdiff_t(FHead), FKeys.begin() + std::ptrdiff_t(i),
-                           FKeys.begin() + std::ptrdiff_t(i + 1));
-        PopFirst();
+        if (++FHead == FItems.size()) Clear();
       } else {
         FItems.erase(FItems.begin() + std::ptrdiff_t(i));
-        FKeys.erase(FKeys.begin() + std::ptrdiff_t(i));
       }
       return;
     }
-}
-
-inline void TXAStarList::PopFirst() {
-  ++FHead;
-  if (FHead == FItems.size()) Clear();
 }
 
 }  // namespace kvr

@@ -6,6 +6,8 @@
 #include "core/maths/KVRVectorLists.h"
 #include "core/rtl/RtlMath.h"
 #include "world/XWorldServices.h"
+#include "world/graphs/XTopology.h"
+#include "world/graphs/XTrackNode.h"
 #include "world/grid/XCollisionMask.h"
 #include "world/grid/XCollisionMaskThread.h"
 
@@ -20,7 +22,6 @@ int32_t CeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   FRows = std::max(rows, 0);
   FColumns = std::max(columns, 0);
-  FBlockColumns = CeilDiv(FColumns, TXWorld::BlockSize);
   FCells.assign(size_t(FRows) * FColumns, TXAStarCell{});
   for (int32_t r = 0; r < FRows; ++r)
     for (int32_t c = 0; c < FColumns; ++c) {
@@ -28,31 +29,19 @@ void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
       cell.Row = int16_t(r);
       cell.Column = int16_t(c);
     }
-  FSearched.assign(size_t(CeilDiv(FRows, TXWorld::BlockSize)) * FBlockColumns, 0);
+  FSearched.clear();
   Stale = true;
 }
 
-void TXPathSearchContext::ResetSearchedBlocks() {
-  const int32_t n = TXWorld::BlockSize;
-  for (size_t b = 0; b < FSearched.size(); ++b) {
-    if (!FSearched[b]) continue;
-    FSearched[b] = 0;
-    const int32_t r0 = int32_t(b / FBlockColumns) * n, c0 = int32_t(b % FBlockColumns) * n;
-    const int32_t c1 = std::min(c0 + n, FColumns);
-    for (int32_t r = r0; r < std::min(r0 + n, FRows); ++r)
-      for (TXAStarCell *cell = &Cell(r, c0), *last = cell + (c1 - c0); cell != last; ++cell) {
-        // Without branches: blocked and free records alternate on a real map.
-        const bool blocked = cell->Cost == XSearchBlocked;
-        cell->Listed = 0;
-        cell->Cost = blocked ? XSearchBlocked : XSearchFree;
-        cell->Closed = blocked ? cell->Closed : uint8_t(0);
-        cell->Direction = blocked ? cell->Direction : XNoDirection;
-      }
+void TXPathSearchContext::ResetSearched() {
+  for (TXAStarCell* cell : FSearched) {
+    cell->Listed = 0;
+    cell->Closed = 0;
+    if (cell->Cost == XSearchBlocked) continue;
+    cell->Cost = XSearchFree;
+    cell->Direction = XNoDirection;
   }
-}
-
-bool TXPathSearchContext::AnySearched() const {
-  return std::any_of(FSearched.begin(), FSearched.end(), [](uint8_t f) { return f != 0; });
+  FSearched.clear();
 }
 
 // ---- World ---------------------------------------------------------------------------------------
@@ -68,6 +57,8 @@ TXWorld::TWriteLock::~TWriteLock() {
 }
 
 TXWorld::TXWorld(int32_t rows, int32_t columns) {
+  FTrackNodeSet = std::make_unique<TXTrackNodeSet>();
+  FTrackNodeSet->AddList();
   FPathPoints = std::make_unique<TAffineVectorList>();
   FDefaultMask = std::make_unique<TXCollisionMask>(1, 1);
   FDefaultMask->SetItem(0, 0, 1);
@@ -85,6 +76,7 @@ TXWorld::TXWorld(int32_t rows, int32_t columns) {
 
 TXWorld::~TXWorld() {
   FPathThread->Stop();
+  FTopology.reset();
   FDefaultInterface.reset();
   FPathThread.reset();
 }
@@ -105,6 +97,13 @@ void TXWorld::SetSize(int32_t rows, int32_t columns) {
   ResetCells();
   for (TXQuadTree& tree : FQuadTrees) AllocateLevels(tree);
   QuadTreesStale = true;
+  FTrackNodeSet->ClearLists();
+}
+
+TXTopology* TXWorld::CreateTopology() {
+  FTopology.reset();
+  FTopology = std::make_unique<TXTopology>(this, FWidth, FHeight);
+  return FTopology.get();
 }
 
 void TXWorld::ResetCells() {
@@ -303,6 +302,11 @@ int32_t TXWorld::AddQuadTree(int32_t priority) {
   RebuildQuadTree(index);
   QuadTreesStale = stale && FQuadTrees.size() > 1;
   return index;
+}
+
+void TXWorld::SetQuadTreePriority(int32_t index, int32_t priority) {
+  TWriteLock lock(*this);
+  if (index >= 0 && index < QuadTreeCount()) FQuadTrees[size_t(index)].Priority = priority;
 }
 
 void TXWorld::RebuildQuadTree(int32_t index) {

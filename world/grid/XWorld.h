@@ -25,6 +25,8 @@ class TAffineVectorList;
 class TXCollisionInterface;
 class TXCollisionMask;
 class TPathDataThread;
+class TXTopology;
+class TXTrackNodeSet;
 class TXWorldTerrainSource;
 
 // Search record values.
@@ -54,8 +56,8 @@ struct TXCellPoint {
   bool operator==(const TXCellPoint&) const = default;
 };
 
-// The search records and `Searched` block flags of one searching thread. Blocks cover the records'
-// whole extent, the extra row and column included.
+// The search records of one searching thread, with the list of records the running search has
+// touched (so that only those are freed afterwards).
 class TXPathSearchContext {
  public:
   void SetSize(int32_t rows, int32_t columns);  // rows x columns records
@@ -68,20 +70,20 @@ class TXPathSearchContext {
   const TXAStarCell& Cell(int32_t row, int32_t column) const {
     return FCells[size_t(row) * FColumns + column];
   }
-  void MarkSearched(int32_t row, int32_t column) {
-    FSearched[size_t(row / 16) * FBlockColumns + column / 16] = 1;
-  }
-  // Frees every record that is not blocked in the blocks a search touched and clears their flags.
-  void ResetSearchedBlocks();
-  bool AnySearched() const;
+  // Notes a record that the running search may change (a record may be noted more than once).
+  void MarkSearched(TXAStarCell& cell) { FSearched.push_back(&cell); }
+  // Frees every noted record that is not blocked, clears the search marks of all of them and
+  // forgets them.
+  void ResetSearched();
+  bool AnySearched() const { return !FSearched.empty(); }
 
   // The records no longer match the grid; the next search re-marks them all.
   bool Stale = true;
 
  private:
-  int32_t FRows = 0, FColumns = 0, FBlockColumns = 0;
+  int32_t FRows = 0, FColumns = 0;
   std::vector<TXAStarCell> FCells;
-  std::vector<uint8_t> FSearched;
+  std::vector<TXAStarCell*> FSearched;
 };
 
 // An int32 that the main thread writes and the path worker reads without a lock: every store is
@@ -183,6 +185,8 @@ class TXWorld {
   int32_t QuadTreeCount() const { return int32_t(FQuadTrees.size()); }
   const TXQuadTree& QuadTree(int32_t index) const { return FQuadTrees[size_t(index)]; }
   void RebuildQuadTree(int32_t index);
+  // Sets the priority a tree counts blocked cells for (RebuildQuadTree then recounts them).
+  void SetQuadTreePriority(int32_t index, int32_t priority);
   void RebuildQuadTrees();
   void UpdateQuadTreesForCode(int32_t row, int32_t column, int32_t newCode);
   void UpdateQuadTreesForInterface(int32_t row, int32_t column, TXCollisionInterface* intf,
@@ -203,6 +207,11 @@ class TXWorld {
   bool GetBlockObstructedShared(int32_t row, int32_t column) const;
 
   TXCollisionInterface& DefaultInterface() { return *FDefaultInterface; }
+  // The track-node graphs (one empty, active list from the start; resizing empties every list).
+  TXTrackNodeSet& TrackNodeSet() { return *FTrackNodeSet; }
+  // The zone graph; nil until one is created. Creating one frees the previous one.
+  TXTopology* Topology() const { return FTopology.get(); }
+  TXTopology* CreateTopology();
   TPathDataThread& PathThread() { return *FPathThread; }
   TAffineVectorList& PathPoints() { return *FPathPoints; }
 
@@ -253,6 +262,8 @@ class TXWorld {
   std::unique_ptr<TXCollisionInterface> FDefaultInterface;
   std::recursive_mutex FGridLock;
   int32_t FMainLockDepth = 0;
+  std::unique_ptr<TXTrackNodeSet> FTrackNodeSet;
+  std::unique_ptr<TXTopology> FTopology;
   std::unique_ptr<TPathDataThread> FPathThread;  // last: stopped first
 };
 

@@ -298,11 +298,13 @@ class TXTrackPoint {
   TXAnimationController* Controller() const;
   // The owner's facing on the ground (not normalised; (1, 0, 0) when it has none).
   TAffineVector GroundFacing() const;
-  // The turn toward Target of one pass: at once inside a turning circle or within EpsilonAngle,
-  // else by the turn step.
-  void SteerToTarget(double time);
-  // MoveForward with the ground distance to Target already known.
-  void MoveForward(double& time, double distance);
+  // The owner's transformed virtual direction ((1, 0, 0) without an owner).
+  TAffineVector OwnerFacing() const;
+  // The turn toward Target of one pass from ground position p with the owner's facing: at once
+  // inside a turning circle or within EpsilonAngle, else by the turn step. True when it turned.
+  bool SteerToTarget(double time, const TAffineVector& p, const TAffineVector& facing);
+  // MoveForward from the owner's position along its facing, the ground distance to Target known.
+  void MoveForward(double& time, double distance, const TAffineVector& position, const TAffineVector& facing);
   // Clears the pusher and notifies once when the movers moved the owner or it was pushed.
   void FinishMoves(bool moved);
   bool ArriveBasic(bool& stop, const TFreeWatch& watch);

@@ -14,6 +14,7 @@
 #include "models/XLODProxyActor.h"
 #include "script/logic/XDateTimeManager.h"
 #include "world/XWorldServices.h"
+#include "world/graphs/XTopology.h"
 #include "world/grid/XCollisionMask.h"
 #include "world/grid/XWorld.h"
 #include "world/objects/XObjectLinks.h"
@@ -37,8 +38,53 @@ bool NearlyNull(const TAffineVector& v) {
   return std::fabs(v.X) <= 1e-5f && std::fabs(v.Y) <= 1e-5f && std::fabs(v.Z) <= 1e-5f;
 }
 
-double ClampedCosine(const TAffineVector& a, const TAffineVector& b) {
-  return std::clamp(double(VectorAngleCosine(a, b)), -1.0, 1.0);
+// The movers' per-pass geometry, inline: the cosine of the angle between two vectors (as
+// VectorAngleCosine gives it) clamped to [-1, 1], and the ground distance (as PlanarDistance).
+inline double ClampedCosine(const TAffineVector& a, const TAffineVector& b) {
+  const double dot = double(a.X) * b.X + double(a.Y) * b.Y + double(a.Z) * b.Z;
+  const double na = double(a.X) * a.X + double(a.Y) * a.Y + double(a.Z) * a.Z;
+  const double nb = double(b.X) * b.X + double(b.Y) * b.Y + double(b.Z) * b.Z;
+  return std::clamp(dot / std::sqrt(na * nb), -1.0, 1.0);
+}
+
+inline double GroundDistance2(const TAffineVector& a, const TAffineVector& b) {
+  const double dx = double(a.X) - b.X, dz = double(a.Z) - b.Z;
+  return dx * dx + dz * dz;
+}
+
+inline float GroundDistance(const TAffineVector& a, const TAffineVector& b) {
+  return float(std::sqrt(GroundDistance2(a, b)));
+}
+
+// Whether the ground distance of the square (as GroundDistance gives it) is above the limit or
+// below it. Most passes are far from every limit: a square clearly above the limit's decides
+// without the root (a float root is within 6e-8 of the exact one, far inside the margin).
+constexpr double cRootMargin = 1 + 1e-6;
+
+inline bool RootAbove(double square, double limit) {
+  if (limit >= 0 && square > limit * limit * cRootMargin) return true;
+  return double(float(std::sqrt(square))) > limit;
+}
+
+inline bool RootBelow(double square, double limit) {
+  if (limit >= 0 && square > limit * limit * cRootMargin) return false;
+  return double(float(std::sqrt(square))) < limit;
+}
+
+// AffineVectorSubtract and AffineVectorCombine, inline.
+inline TAffineVector Difference(const TAffineVector& a, const TAffineVector& b) {
+  return {a.X - b.X, a.Y - b.Y, a.Z - b.Z};
+}
+
+inline TAffineVector Along(const TAffineVector& a, const TAffineVector& b, float f) {
+  return {float(double(a.X) + double(b.X) * f), float(double(a.Y) + double(b.Y) * f),
+          float(double(a.Z) + double(b.Z) * f)};
+}
+
+// A facing on the ground: (1, 0, 0) when it has none.
+inline TAffineVector GroundOf(const TAffineVector& facing) {
+  const TAffineVector f = Flat(facing);
+  return NearlyNull(f) ? TAffineVector{1, 0, 0} : f;
 }
 
 // +1 when the Y component of V x F is positive, else -1.
@@ -58,7 +104,9 @@ constexpr double cDegToRad = std::numbers::pi / 180, cRadToDeg = 180 / std::numb
 // v turned by the angle (radians) about the axis the way the maths library's rotation matrix turns
 // it: a positive angle about Y turns X toward Z.
 TAffineVector RotateAboutAxis(const TAffineVector& v, const TAffineVector& axis, double angle) {
-  const double len = std::sqrt(double(axis.X) * axis.X + double(axis.Y) * axis.Y + double(axis.Z) * axis.Z);
+  const double len2 = double(axis.X) * axis.X + double(axis.Y) * axis.Y + double(axis.Z) * axis.Z;
+  // Turns are about the owner's unit Direction: its root is known.
+  const double len = len2 == 1 ? 1 : std::sqrt(len2);
   if (len == 0) return v;
   const double kx = axis.X / len, ky = axis.Y / len, kz = axis.Z / len;
   const double c = std::cos(angle), s = -std::sin(angle);
@@ -81,9 +129,11 @@ void SetTrackPointAddTraceDist(float distance) { AddTraceDistSlot() = distance; 
 
 TAffineVector TXTrackPoint::GroundFacing() const {
   // Not normalised: its users take cosines and signs of it.
-  if (!FOwner) return {1, 0, 0};
-  const TAffineVector f = Flat(FOwner->GetTransformedVirtualDirection());
-  return NearlyNull(f) ? TAffineVector{1, 0, 0} : f;
+  return FOwner ? GroundOf(FOwner->GetTransformedVirtualDirection()) : TAffineVector{1, 0, 0};
+}
+
+TAffineVector TXTrackPoint::OwnerFacing() const {
+  return FOwner ? FOwner->GetTransformedVirtualDirection() : TAffineVector{1, 0, 0};
 }
 
 void TXTrackPoint::TurnBy(float angle) {
@@ -110,31 +160,42 @@ bool TXTrackPoint::TurnToTarget(double time, float sign) {
   return TurnToVector(AffineVectorSubtract(Target, OwnerPosition()), time, sign);
 }
 
-void TXTrackPoint::MoveForward(double& time) { MoveForward(time, PlanarDistance(OwnerPosition(), Target)); }
+void TXTrackPoint::MoveForward(double& time) {
+  const TAffineVector position = OwnerPosition();
+  MoveForward(time, GroundDistance2(position, Target), position, OwnerFacing());
+}
 
-void TXTrackPoint::MoveForward(double& time, double d) {
+void TXTrackPoint::MoveForward(double& time, double distance2, const TAffineVector& position,
+                               const TAffineVector& facing) {
   if (!FOwner) {
     time = 0;
     return;
   }
   const double s = StepIn(time, MoveStep, MoveStepInterval);
-  if (d < s) {
+  if (RootBelow(distance2, s)) {
+    const double d = float(std::sqrt(distance2));
     time *= 1 - d / s;
     FOwner->SetPositionQuiet({Target.X, 0, Target.Z});
   } else {
     time = 0;
-    const TAffineVector f = FOwner->GetTransformedVirtualDirection();
-    FOwner->SetPositionQuiet(AffineVectorCombine(OwnerPosition(), f, float(s)));
+    FOwner->SetPositionQuiet(Along(position, facing, float(s)));
   }
 }
 
-void TXTrackPoint::SteerToTarget(double time) {
-  if (!FOwner) return;
-  const TAffineVector p = Flat(OwnerPosition());
+bool TXTrackPoint::SteerToTarget(double time, const TAffineVector& p, const TAffineVector& facing) {
+  if (!FOwner) return false;
   const TAffineVector t = Flat(Target);
-  const TAffineVector f = GroundFacing();
-  TAffineVector v = AffineVectorSubtract(t, p);
+  const TAffineVector f = GroundOf(facing);
+  TAffineVector v = Difference(t, p);
   if (NearlyNull(v)) v = f;
+  // Facing the target to the precision of the stored axes (cosine 1 - 1e-9, the common case of a
+  // straight leg) is told from the squares, without the root: nothing to turn.
+  constexpr double cFacing = 1 - 1e-9, cFacingSquare = cFacing * cFacing * (1 + 1e-12);
+  const double dot = double(v.X) * f.X + double(v.Y) * f.Y + double(v.Z) * f.Z;
+  if (EpsilonAngle <= cFacing && dot > 0 &&
+      dot * dot >= (double(v.X) * v.X + double(v.Y) * v.Y + double(v.Z) * v.Z) *
+                       (double(f.X) * f.X + double(f.Y) * f.Y + double(f.Z) * f.Z) * cFacingSquare)
+    return false;
   const double c = ClampedCosine(v, f);
   const float sign = TurnSign(v, f);
   // Within EpsilonAngle, or with the target inside one of the two turning circles (which the
@@ -146,16 +207,18 @@ void TXTrackPoint::SteerToTarget(double time) {
     if (turn > 0) {
       const double radius = speed / turn;
       const TAffineVector s = AffineVectorScale(AffineVectorNormalize(TAffineVector{-f.Z, 0, f.X}), float(radius));
-      const double d1 = PlanarDistance(t, AffineVectorAdd(p, s)) - EpsilonDistance;
-      const double d2 = PlanarDistance(t, AffineVectorSubtract(p, s)) - EpsilonDistance;
+      const double d1 = GroundDistance(t, AffineVectorAdd(p, s)) - EpsilonDistance;
+      const double d2 = GroundDistance(t, AffineVectorSubtract(p, s)) - EpsilonDistance;
       atOnce = d1 < radius || d2 < radius;
     }
   }
-  if (atOnce) {
-    // Facing the target already, to the precision of the stored axes: nothing to turn.
-    if (c < 1 - 1e-9) TurnBy(float(sign * std::acos(c) * cRadToDeg));
-  } else
+  if (!atOnce) {
     TurnToTarget(time, sign);
+    return true;
+  }
+  if (!(c < cFacing)) return false;
+  TurnBy(float(sign * std::acos(c) * cRadToDeg));
+  return true;
 }
 
 void TXTrackPoint::FinishMoves(bool moved) {
@@ -212,29 +275,34 @@ void TXTrackPoint::ProgressBasic(double dt) {
     ran = true;
     const double before = time;
     const TAffineVector t = Flat(Target);
-    const float dBefore = PlanarDistance(t, Flat(OwnerPosition()));
-    SteerToTarget(time);
-    MoveForward(time, dBefore);  // turning leaves the position
+    // Turning leaves the position; the facing is read again only after a turn.
+    // Ground distances to the target before and after the move, as squares.
+    const TAffineVector position = OwnerPosition();
+    const double before2 = GroundDistance2(t, position);
+    TAffineVector facing = OwnerFacing();
+    if (SteerToTarget(time, Flat(position), facing)) facing = OwnerFacing();
+    MoveForward(time, before2, position, facing);
     const TAffineVector p = Flat(OwnerPosition());
-    const float dAfter = PlanarDistance(t, p);
-    const TAffineVector last = Flat(FPoints.empty() ? Target : FPoints.back()->Position);
+    const double after2 = GroundDistance2(t, p);
 
-    if (dBefore > DistanceToPoint && dAfter <= DistanceToPoint && !FExtPointEnabled && !OnStateDistanceToPoint.empty()) {
-      const bool atEnd = PlanarDistance(last, p) < DistanceToPoint && FCurrentPointIndex == GetEndPointIndex();
-      const bool atCollecting = PlanarDistance(t, p) < DistanceToPoint && FCurrentPointIndex >= 0 &&
+    if (!OnStateDistanceToPoint.empty() && !FExtPointEnabled && RootAbove(before2, DistanceToPoint) &&
+        !RootAbove(after2, DistanceToPoint)) {
+      const TAffineVector last = Flat(FPoints.empty() ? Target : FPoints.back()->Position);
+      const bool atEnd = GroundDistance(last, p) < DistanceToPoint && FCurrentPointIndex == GetEndPointIndex();
+      const bool atCollecting = RootBelow(after2, DistanceToPoint) && FCurrentPointIndex >= 0 &&
                                 FCurrentPointIndex < GetPointCount() &&
                                 FPoints[size_t(FCurrentPointIndex)]->CollectingIndex > 0;
       if ((atEnd || atCollecting) && !RunState(OnStateDistanceToPoint, watch)) return;
     }
 
-    if (dAfter <= EpsilonDistance) {
+    if (!RootAbove(after2, EpsilonDistance)) {
       if (FExtPointEnabled) {
         SetExtPointEnabled(false);
         if (!OnStateExtPointReached.empty()) {
           if (!RunState(OnStateExtPointReached, watch)) return;
           stop = true;
         }
-      } else if (FMovementMode == mmDoTrackPosition && dBefore <= EpsilonDistance) {
+      } else if (FMovementMode == mmDoTrackPosition && !RootAbove(before2, EpsilonDistance)) {
         time = 0;
         break;
       } else if (!ArriveBasic(stop, watch)) {
@@ -291,9 +359,11 @@ void TXTrackPoint::ProgressFollow(double dt) {
       k = d > 0 ? std::numeric_limits<double>::infinity() : 0;
     SetMoveStep(ClampBetween(float(std::min(k, 3.0e38)), FollowMinMoveStep, FollowMaxMoveStep));
     TurnStep = ClampBetween(float(std::min(k, 3.0e38)), FollowMinTurnStep, FollowMaxTurnStep);
-    SteerToTarget(time);
-    MoveForward(time);
-    d = PlanarDistance(OwnerPosition(), Target);
+    const TAffineVector position = OwnerPosition();
+    TAffineVector facing = OwnerFacing();
+    if (SteerToTarget(time, Flat(position), facing)) facing = OwnerFacing();
+    MoveForward(time, GroundDistance2(position, Target), position, facing);
+    d = GroundDistance(OwnerPosition(), Target);
     if (d <= EpsilonDistance) {
       if (FExtPointEnabled) {
         SetExtPointEnabled(false);
@@ -427,12 +497,25 @@ bool TXTrackPoint::RepairSegment(int32_t quadTree, const TAffineVector& from, in
       }
     }
     if (CellsDifferByMoreThanOne(world, nearPoint, farPoint)) {
-      if (!intf->IsPointFree(farPoint) && index != GetEndPointIndex()) {
+      if (intf->IsPointFree(farPoint)) {
+        // The zone graph leads the polyline from `from` over point index and the counted points
+        // around the obstacle; without one the polyline is the path as it stands.
+        if (TXTopology* topology = world.Topology()) {
+          std::vector<TAffineVector> line{from};
+          for (int32_t k = index; k <= index + counted && k < GetPointCount(); ++k) line.push_back(FPoints[size_t(k)]->Position);
+          if (!topology->AvoidCollisionsOnPath(line, quadTree)) {
+            const int32_t zoneNear = topology->ZoneAt(nearPoint.X, nearPoint.Z), zoneFar = topology->ZoneAt(farPoint.X, farPoint.Z);
+            if (zoneNear >= 0 && zoneFar >= 0 && zoneNear != zoneFar) StopAtEnd();
+            return answer;
+          }
+          for (int32_t k = 0; k < counted && index < GetPointCount(); ++k) DeletePoint(index);
+          for (size_t k = 1; k + 1 < line.size(); ++k) InsertPoint(index + int32_t(k) - 1, {line[k].X, 0, line[k].Z});
+        }
+      } else if (index != GetEndPointIndex()) {
         // No free place past the obstacle: the path ends before it.
         FPoints[size_t(index)]->Position = nearPoint;
         while (GetPointCount() > index + 1) DeletePoint(GetPointCount() - 1);
       }
-      // Without a zone graph the avoiding polyline is the path as it stands.
       if (index == FCurrentPointIndex) SkipFactor = 1;
     } else {
       if (index == FCurrentPointIndex) SkipFactor = 0;

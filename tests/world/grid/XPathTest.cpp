@@ -201,67 +201,112 @@ TEST(PathSearch, FindPathTracesTheCellsOfTheLiteralSearch) {
 
 // The open list exactly as the search describes it: a list kept in order by halving over the
 // records' current costs, the first record taken, a record whose cost drops staying where it is.
-// The list under test halves over the keys it keeps, told of every drop.
+// The list under test is told of every drop. Without drops it stays in order throughout; with
+// rare ones it runs in order for a while first; with frequent ones it soon runs out of order.
 TEST(PathSearch, OpenListPopsInTheOrderOfThePlainSortedList) {
-  std::mt19937 rng(5);
-  std::vector<TXAStarCell> cells(600);
-  for (size_t i = 0; i < cells.size(); ++i) {
-    cells[i].Row = int16_t(i / 30);
-    cells[i].Column = int16_t(i % 30);
-    cells[i].Cost = int32_t(rng() % 40);
-  }
-  const int32_t er = 11, ec = 17;
-  auto beats = [&](const TXAStarCell* a, const TXAStarCell* b) {
-    auto key = [&](const TXAStarCell* x) {
-      const int32_t dr = std::abs(x->Row - er), dc = std::abs(x->Column - ec);
-      return std::tuple{x->Cost + std::max(dr, dc), std::max(dr, dc), dr + dc};
-    };
-    return key(a) < key(b);
-  };
-  std::vector<TXAStarCell*> plain;
-  TXAStarList list;
-  std::vector<TXAStarCell*> popsPlain, popsList;
-  size_t next = 0;
-  auto insert = [&](TXAStarCell* c) {
-    size_t lo = 0, hi = plain.size();
-    while (lo < hi) {
-      const size_t mid = lo + (hi - lo) / 2;
-      if (beats(c, plain[mid])) {
-        hi = mid;
-      } else {
-        lo = mid + 1;
-      }
+  for (const uint32_t dropsPerThousand : {0u, 4u, 30u, 200u}) {
+    std::mt19937 rng(5 + dropsPerThousand);
+    std::vector<TXAStarCell> cells(1500);
+    for (size_t i = 0; i < cells.size(); ++i) {
+      cells[i].Row = int16_t(i / 40);
+      cells[i].Column = int16_t(i % 40);
+      cells[i].Cost = int32_t(rng() % 40);
     }
-    plain.insert(plain.begin() + std::ptrdiff_t(lo), c);
-    list.Insert(c, OpenListKey(c->Cost, c->Row, c->Column, er, ec));
-  };
-  for (int32_t step = 0; step < 3000; ++step) {
-    const uint32_t op = rng() % 10;
-    if (op < 5 && next < cells.size()) {
-      insert(&cells[next++]);
-    } else if (op < 7 && !plain.empty()) {
-      TXAStarCell* cheaper = plain[rng() % plain.size()];  // a listed record gets cheaper
+    const int32_t er = 11, ec = 17;
+    auto beats = [&](const TXAStarCell* a, const TXAStarCell* b) {
+      auto key = [&](const TXAStarCell* x) {
+        const int32_t dr = std::abs(x->Row - er), dc = std::abs(x->Column - ec);
+        return std::tuple{x->Cost + std::max(dr, dc), std::max(dr, dc), dr + dc};
+      };
+      return key(a) < key(b);
+    };
+    std::vector<TXAStarCell*> plain;
+    TXAStarList list;
+    std::vector<TXAStarCell*> popsPlain, popsList;
+    size_t next = 0;
+    auto insert = [&](TXAStarCell* c) {
+      size_t lo = 0, hi = plain.size();
+      while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (beats(c, plain[mid])) {
+          hi = mid;
+        } else {
+          lo = mid + 1;
+        }
+      }
+      plain.insert(plain.begin() + std::ptrdiff_t(lo), c);
+      list.Insert(c, OpenListKey(c->Cost, c->Row, c->Column, er, ec));
+    };
+    auto drop = [&](TXAStarCell* cheaper) {
       const uint64_t was = OpenListKey(cheaper->Cost, cheaper->Row, cheaper->Column, er, ec);
       cheaper->Cost -= int32_t(1 + rng() % 3);
       list.KeyChanged(cheaper, was, OpenListKey(cheaper->Cost, cheaper->Row, cheaper->Column, er, ec));
-    } else if (!plain.empty()) {
-      // An expansion: the first record's neighbours go in while it is still listed, then it leaves.
-      TXAStarCell* first = plain.front();
-      popsPlain.push_back(first);
-      popsList.push_back(list.First());
-      for (uint32_t n = rng() % 4; n > 0 && next < cells.size(); --n) insert(&cells[next++]);
-      plain.erase(std::find(plain.begin(), plain.end(), first));
-      list.Remove(first);
+    };
+    for (int32_t step = 0; step < 3000; ++step) {
+      const uint32_t op = rng() % 1000;
+      if (op < dropsPerThousand && !plain.empty()) {
+        drop(plain[rng() % plain.size()]);  // a listed record gets cheaper
+      } else if (op < 500 && next < cells.size()) {
+        insert(&cells[next++]);
+      } else if (!plain.empty()) {
+        // An expansion: the first record's neighbours go in (and listed ones may get cheaper)
+        // while it is still listed, then it leaves.
+        TXAStarCell* first = plain.front();
+        popsPlain.push_back(first);
+        ASSERT_EQ(list.First(), first) << dropsPerThousand << " step " << step;
+        popsList.push_back(list.BeginExpansion());
+        for (uint32_t n = rng() % 4; n > 0 && next < cells.size(); --n) {
+          insert(&cells[next++]);
+          if (rng() % 1000 < dropsPerThousand * 2) {
+            TXAStarCell* other = plain[rng() % plain.size()];
+            if (other != first) drop(other);
+          }
+        }
+        ASSERT_EQ(list.Size(), plain.size());
+        plain.erase(std::find(plain.begin(), plain.end(), first));
+        list.EndExpansion();
+      }
     }
+    while (!plain.empty()) {
+      popsPlain.push_back(plain.front());
+      plain.erase(plain.begin());
+      popsList.push_back(list.First());
+      list.PopFirst();
+    }
+    EXPECT_TRUE(list.Empty());
+    EXPECT_EQ(popsList, popsPlain) << dropsPerThousand;
   }
-  while (!plain.empty()) {
-    popsPlain.push_back(plain.front());
-    plain.erase(plain.begin());
-    popsList.push_back(list.First());
+}
+
+// The record being expanded is still listed while its neighbours go in: when a drop puts a
+// record right behind it below it, halving for the next record meets the expanded one and places
+// the newcomer in front of the dropped record although the dropped record now beats it.
+TEST(PathSearch, OpenListHalvesOverTheRecordBeingExpanded) {
+  // Keys toward (0, 0) along column 0: Cost plus the row, then the row.
+  auto cell = [](int16_t row, int32_t cost) {
+    TXAStarCell c;
+    c.Row = row;
+    c.Cost = cost;
+    return c;
+  };
+  auto key = [](const TXAStarCell& c) { return OpenListKey(c.Cost, c.Row, c.Column, 0, 0); };
+  TXAStarCell cur = cell(5, 5), dropped = cell(3, 9), front = cell(2, 6), later = cell(4, 5);
+  TXAStarList list;
+  list.Insert(&cur, key(cur));                // 10
+  list.Insert(&dropped, key(dropped));        // 12
+  ASSERT_EQ(list.BeginExpansion(), &cur);
+  list.Insert(&front, key(front));            // 8: front, cur, dropped
+  const uint64_t was = key(dropped);
+  dropped.Cost = 6;                           // 9 (row 3), behind cur (10)
+  list.KeyChanged(&dropped, was, key(dropped));
+  list.Insert(&later, key(later));            // 9 (row 4): halving meets cur first, then front
+  list.EndExpansion();                        // front, later, dropped
+  std::vector<TXAStarCell*> pops;
+  while (!list.Empty()) {
+    pops.push_back(list.First());
     list.PopFirst();
   }
-  EXPECT_TRUE(list.Empty());
-  EXPECT_EQ(popsList, popsPlain);
+  EXPECT_EQ(pops, (std::vector<TXAStarCell*>{&front, &later, &dropped}));
 }
 
 struct TPathWorld {
@@ -336,6 +381,32 @@ TEST(PathSearch, ABrokenTraceGivesNoPathInsteadOfLoopingForever) {
   w.World.MainSearch().Cell(3, 5).Cost = 1;
   EXPECT_FALSE(w.Find({0, 0}, {6, 2}));
   EXPECT_EQ(w.Path().Count, 0);
+}
+
+// Records left marked blocked by a wider footprint are free for a 1 x 1 one: the backward flood
+// crosses them (the forward wave does not), and the search leaves no mark on them either.
+TEST(PathSearch, RecordsMarkedForAnotherFootprintAreLeftClean) {
+  const std::vector<std::string> rows = {
+      "................", "................", "........#.......", "........#.......",
+      "........#.......", "........#.......", "................", "................",
+  };
+  TXWorld world(int32_t(rows.size()), int32_t(rows[0].size()));
+  Paint(world, rows);
+  TTestMover wide(world, 3, 3, 1, ctpoGreater, coTest);
+  wide.Interface.Path().StartCell = {1, 1};
+  wide.Interface.Path().EndColumn = 14;
+  wide.Interface.Path().EndRow = 1;
+  ASSERT_TRUE(wide.Interface.Path().FindPath());  // marks the records for the 3 x 3 footprint
+  ASSERT_EQ(world.MainSearch().Cell(3, 9).Cost, XSearchBlocked);
+  TTestMover narrow(world, 1, 1, 1, ctpoGreater, coTest);
+  TXPath& path = narrow.Interface.Path();
+  for (int32_t round = 0; round < 2; ++round) {
+    path.StartCell = {1, 4};
+    path.EndColumn = 11;
+    path.EndRow = 4;
+    EXPECT_TRUE(path.FindPath()) << round;  // over the marks beside the wall
+    ExpectRecordsClean(world.MainSearch());
+  }
 }
 
 TEST(PathSearch, SmoothingStraightensTheTracedPath) {
