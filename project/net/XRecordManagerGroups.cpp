@@ -18,7 +18,6 @@ namespace {
 
 // Every group of a player's collection is a TXGroup once the groups library made the collection.
 TXGroup& AsGroup(TXPlayerGroup* group) { return *static_cast<TXGroup*>(group); }
-const TXGroup& AsGroup(const TXPlayerGroup* group) { return *static_cast<const TXGroup*>(group); }
 
 class TXGameRecordGroups : public TXRecordGroups {
 public:
