@@ -32,6 +32,7 @@
 #include "render/scene/KVRSceneBuffer.h"
 #include "script/logic/XStateMachine.h"
 #include "script/logic/XTrigger.h"
+#include "world/partition/XSpacePartition.h"
 
 #ifndef KVR_PROGRAM_VERSION
 #define KVR_PROGRAM_VERSION 0, 0, 0, 0
@@ -155,6 +156,7 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner) {
   FViewer = std::make_unique<TXViewer>();
   FRender = std::make_unique<TXRender>();
   TXRenderTree* tree = RenderTree();
+  if (auto* partition = dynamic_cast<TXSpacePartition*>(tree->SpacePartition())) partition->Project = this;
   FViewer->SetCamera(Camera());
   if (TXCursorLayer* cursor = CursorLayer()) cursor->SetViewer(FViewer.get());
   // 3.
@@ -710,6 +712,9 @@ void TXProject::NewMap(int32_t width, int32_t height, int32_t tileBrush) {
   if (TXSpacePartitionPart* partition = RenderTree()->SpacePartition()) partition->Reset();
   FResource->ClearRaceRuntime();
   FMap->NewMap(width, height, tileBrush);
+  // The partition's grid spans the new map, in sectors of the map's default size.
+  if (auto* partition = dynamic_cast<TXSpacePartition*>(RenderTree()->SpacePartition()))
+    partition->SetSize(float(width), float(height), 2.0f, 2.0f);
   MapName.clear();
   MapDescription.clear();
   ResetRequests();

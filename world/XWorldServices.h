@@ -51,11 +51,37 @@ class TXWorldTerrainSource {
   // Tile table: the tag of a tile block's name (0 when the table has none).
   virtual int32_t GetTileTag(const std::string& name) const = 0;
 
+  // What game objects put on the ground use besides: the highest water surface at a scene point
+  // (false when there is none), and the plateau's edits of the terrain behind the source at vertex
+  // (x, y): heights within the radius set to the height, and one smoothing pass over the radius.
+  virtual bool GetWaterLevel(float sceneX, float sceneZ, float& level) const {
+    (void)sceneX, (void)sceneZ, (void)level;
+    return false;
+  }
+  virtual void FlattenHeights(int32_t x, int32_t y, int32_t radius, float height) const {
+    (void)x, (void)y, (void)radius, (void)height;
+  }
+  virtual void SmoothHeights(int32_t x, int32_t y, int32_t radius) const { (void)x, (void)y, (void)radius; }
+  // The id of the tile block under a scene point; 0 outside the map, under water or without tiles.
+  virtual int32_t GetTileBlockIdAt(float sceneX, float sceneZ) const {
+    (void)sceneX, (void)sceneZ;
+    return 0;
+  }
   // The ground height under map point (x, y), y being the negated scene Z: the plane of the
   // height-field triangle under the point (cells split along the diagonal the drawn mesh uses).
   // The terrain refines it (ramps, cliff levels, the borders outside the map).
   virtual float GetInterpolatedHeight(float x, float y) const;
 };
+
+// Writes the script variable IntRegister<index> (0 .. 7), which state code reads; the script API
+// installs it. Game objects standing on another object's mesh hand both objects' handles to the
+// notify state that way.
+using TXIntRegisterWriter = void (*)(int32_t index, int32_t value);
+inline TXIntRegisterWriter& IntRegisterWriterSlot() {
+  static TXIntRegisterWriter writer = nullptr;
+  return writer;
+}
+inline TXIntRegisterWriter IntRegisterWriter() { return IntRegisterWriterSlot(); }
 
 // The record manager as world code asks it: whether recorded or networked progress lets the state
 // machines run now, the network game's LAN mode, and its list of objects waiting to be destroyed.

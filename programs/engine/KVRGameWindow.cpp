@@ -38,8 +38,12 @@ TKVRGameWindow::TKVRGameWindow() {
 
   // The post-processing capture takes every pixel's colour from the scene (in a game the sky and the
   // terrain cover the whole view) and clears only depth. Until the window shows a world, a backdrop
-  // drawn first among the game objects fills the view with the background colour.
-  auto* backdrop = tree.SceneObjectCollection()->AddNewChild<TKVRDirectOpenGL>();
+  // fills the view with the background colour. The tree's object collection only holds game objects
+  // (the partition draws them by sector), so the window's own objects get a container of their own
+  // at the collection's place in the drawing order.
+  auto* scene = new TKVRDummyCube();
+  tree.Insert(tree.SceneObjectCollection()->GetIndex(), scene);
+  auto* backdrop = scene->AddNewChild<TKVRDirectOpenGL>();
   backdrop->SetUseBuildList(false);
   backdrop->OnRender = [](TObject*, TRenderContextInfo& rci) {
     const TVector4f bg = rci.Buffer->BackgroundColorVector();
@@ -47,7 +51,7 @@ TKVRGameWindow::TKVRGameWindow() {
     GL->glClear(GL_COLOR_BUFFER_BIT);
   };
 
-  auto* group = tree.SceneObjectCollection()->AddNewChild<TKVRDummyCube>();
+  auto* group = scene->AddNewChild<TKVRDummyCube>();
   group->SetVisibleAtRunTime(true);
   group->SetCubeSize(1.6f);
   group->SetShowAxes(true);
@@ -57,10 +61,10 @@ TKVRGameWindow::TKVRGameWindow() {
   FSphere = group->AddNewChild<TKVRSphere>();
   FSphere->Position()->SetPoint(0.4f, 0, 0);
   FSphere->SetRadius(0.35f);
-  FLight = tree.SceneObjectCollection()->AddNewChild<TKVRLightSource>();
+  FLight = scene->AddNewChild<TKVRLightSource>();
   FLight->Position()->SetPoint(30, 40, 50);
   FShape = group;
-  // The strategy camera looks at its collection at the origin, where the group turns.
+  // The strategy camera looks at the origin, where the group turns.
   FCamera = tree.CameraList()->Camera();
   FCamera->Position()->SetPoint(20, 15, 40);
 

@@ -14,6 +14,7 @@
 #include "script/compiler/DSUnit.h"
 #include "script/cpu/KVRScriptBinding.h"
 #include "script/runtime/XDMScript.h"
+#include "world/XWorldServices.h"
 
 namespace kvr {
 
@@ -576,6 +577,11 @@ void RegisterScriptMiscVariables(TDSUnit& u) {
                                                  : static_cast<TDSTypeBase*>(DSStringType());
     u.CreateVariableAt(defs[i].Name, t, VariableStorage() + 4 * uint32_t(i));
   }
+  // Game objects hand object handles to state code through IntRegister0 .. IntRegister7.
+  IntRegisterWriterSlot() = [](int32_t AIndex, int32_t AValue) {
+    if (AIndex < 0 || AIndex > 7) return;
+    TKVRGuestMemory::Instance().Write<int32_t>(VariableStorage() + 4 * uint32_t(AIndex), AValue);
+  };
 }
 
 namespace {

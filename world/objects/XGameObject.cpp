@@ -14,6 +14,7 @@
 #include "script/logic/XStateMachine.h"
 #include "world/players/XPlayers.h"
 #include "world/XWorldServices.h"
+#include "world/grid/XCollisionInertia.h"
 #include "world/grid/XCollisionMask.h"
 #include "world/grid/XCollisionMaskThread.h"
 #include "world/objects/XAnimation.h"
@@ -352,11 +353,20 @@ void TXGameObject::ApplyProperty(TXBaseProperty* AProperty) {
       }
     }
   } else if (auto* given = dynamic_cast<TXScaleProperty*>(AProperty)) {
-    if (TXBaseProperty* own = enabledOwn(p.ScaleProperty()); own && FTopLevel) own->TryAssign(given);
+    if (TXBaseProperty* own = enabledOwn(p.ScaleProperty()); own && FTopLevel) {
+      own->TryAssign(given);
+      ApplyScaleProperty(own);
+    }
   } else if (auto* given = dynamic_cast<TXDirectionUpProperty*>(AProperty)) {
-    if (TXBaseProperty* own = enabledOwn(p.DirectionUpProperty()); own && FTopLevel) own->TryAssign(given);
+    if (TXBaseProperty* own = enabledOwn(p.DirectionUpProperty()); own && FTopLevel) {
+      own->TryAssign(given);
+      ApplyDirectionUpProperty(own);
+    }
   } else if (auto* given = dynamic_cast<TXDispersitionProperty*>(AProperty)) {
-    if (TXBaseProperty* own = enabledOwn(p.DispersitionProperty()); own && FTopLevel) own->TryAssign(given);
+    if (TXBaseProperty* own = enabledOwn(p.DispersitionProperty()); own && FTopLevel) {
+      own->TryAssign(given);
+      ApplyDispersitionProperty(own);
+    }
   } else if (auto* given = dynamic_cast<TXDecalProperty*>(AProperty)) {
     if (TXBaseProperty* own = enabledOwn(p.DecalProperty()); own && FTopLevel) own->TryAssign(given);
   } else if (auto* given = dynamic_cast<TXSoundProperty*>(AProperty)) {
@@ -370,7 +380,10 @@ void TXGameObject::ApplyProperty(TXBaseProperty* AProperty) {
   } else if (auto* given = dynamic_cast<TXCmdsProperty*>(AProperty)) {
     if (TXBaseProperty* own = enabledOwn(p.CmdsProperty())) own->TryAssign(given);
   } else if (auto* given = dynamic_cast<TXCollisionMeshProperty*>(AProperty)) {
-    if (TXBaseProperty* own = enabledOwn(p.CollisionMeshProperty())) own->TryAssign(given);
+    if (TXBaseProperty* own = enabledOwn(p.CollisionMeshProperty())) {
+      own->TryAssign(given);
+      ApplyCollisionMeshProperty();
+    }
   }
 }
 
@@ -485,16 +498,19 @@ void TXGameObject::Assign(const TPersistent* ASource) {
   CollidedTag = source->CollidedTag;
 
   if (DynamicUniforms && source->DynamicUniforms) DynamicUniforms->Assign(*source->DynamicUniforms);
-  CollisionInertiaOn = source->CollisionInertiaOn;
+  SetCollisionInertia(source->CollisionInertiaOn);
+  if (CollisionInertia) CollisionInertia->Assign(source->CollisionInertia.get());
   GroundHeight = source->GroundHeight;
 }
 
 void TXGameObject::SpaceChildRemoved(TXSpaceChildLink* AChild) {
   if (!AChild || AChild != FSpaceChild) return;
-  AChild->SetGameObject(nullptr);
   if (FProperties) FProperties->CollisionMeshProperty()->CollidedStateName.clear();
   CollidedStateIndex = -1;
+  // Detection goes off while the entry still knows the object, so that the partners' end-of-
+  // collision handlers run with it and their collided counters come down.
   if (AChild->GetDetection()) AChild->SetDetection(false);
+  AChild->SetGameObject(nullptr);
   AChild->RemoveFromLists();
   AChild->MarkForReinsertion();
   FSpaceChild = nullptr;
@@ -512,6 +528,7 @@ TXGameObject::~TXGameObject() {
     mesh->CollidedStateName.clear();
     mesh->UncollidedStateName.clear();
   }
+  SetCollisionInertia(false);
   if (FSpaceChild) SpaceChildRemoved(FSpaceChild);
   if (FTopLevel && Player) Player->UnregisterGameObject(this);
   Player = nullptr;
@@ -520,6 +537,7 @@ TXGameObject::~TXGameObject() {
   FProperties.reset();
   FAnimationController.reset();
   DynamicUniforms.reset();
+  CollisionInertia.reset();
   CollisionInertiaOn = false;
 }
 
@@ -578,7 +596,12 @@ bool TXGameObject::RayCastIntersect(const TVector4f& ARayStart, const TVector4f&
 }
 
 void TXGameObject::CoordinateChanged(TKVRCoordinates* ASender) {
-  if (ASender == Direction() || ASender == Up()) VirtualAxesChanged = true;
+  if (ASender == Position()) {
+    if (CollisionInertiaOn && CollisionInertia) CollisionInertia->UpdateMoveDirection();
+    OnPositionChanged();
+  } else if (ASender == Direction() || ASender == Up()) {
+    VirtualAxesChanged = true;
+  }
   TKVRBaseSceneObject::CoordinateChanged(ASender);
 }
 

@@ -11,7 +11,9 @@
 //
 // The operations are spread over aspect files: XGameObject.cpp (creation from properties, copying,
 // destruction), XGameObjectStep.cpp (stepping, states and paths), XGameObjectAppearance.cpp
-// (actor, mesh, material and frame animation), XGameObjectMove.cpp (what the movers ask).
+// (actor, mesh, material and frame animation), XGameObjectMove.cpp (what the movers ask),
+// XGameObjectPlacement.cpp (ground placement, orientation, relative quarters, collision events
+// and collision inertia).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,7 @@ namespace kvr {
 class TXAnimationCyclesList;
 class TXBaseProperty;
 class TXCmds;
+class TXCollisionInertia;
 class TXCollisionInterface;
 class TXDynamicUniforms;
 class TXGameObject;
@@ -48,24 +51,24 @@ class TXTrackPoint;
 class TKVRLibMaterial;
 class TKVRMaterialLibrary;
 
-// The game object's entry in the space partition, as the object uses it; the partition's space
-// child implements it and sets itself with TXGameObject::SetSpaceChild.
+// The game object's entry in the space partition (TXSpaceChild), as the object's creation and
+// destruction use it; the entry sets itself with TXGameObject::SetSpaceChild.
 class TXSpaceChildLink {
 public:
   virtual ~TXSpaceChildLink() = default;
-  // The object the entry stands for; the entry calls the object's SpaceChildRemoved when it leaves
-  // the partition. Nil clears the object and that call.
+  // The object the entry reports collisions to. Nil clears it, and the object leaves the
+  // partition's unique-id table.
   virtual void SetGameObject(TXGameObject* AObject) = 0;
   // The entry is filed in the partition's sectors again at the next update.
   virtual void MarkForReinsertion() = 0;
   virtual bool GetDetection() const = 0;
   virtual void SetDetection(bool AValue) = 0;
-  // Takes the entry out of the partition's lists (sectors, collisions, detection).
+  // Takes the entry out of the partition's lists (sectors, collisions, never culled).
   virtual void RemoveFromLists() = 0;
 };
 
-// The space partition as game objects read it: the count of children ever added, which makes the
-// running number of a new object's custom name. The partition implements it.
+// The space partition (TXSpacePartition) as game objects read it: the count of children ever
+// added, which makes the running number of a new object's custom name.
 class TXSpacePartitionLink {
 public:
   virtual ~TXSpacePartitionLink() = default;
@@ -152,6 +155,10 @@ public:
   std::string GetDescription() const override;
   bool Blended() const override;
   void AxisAlignedDimensionsUnscaled(TVector4f& AOut) override;
+  // The proxy's box grown by each child object's box in that child's frame; the scaled variant also
+  // turns and scales it by the object's own frame, leaving it relative to the object's position.
+  void AxisAlignedBoundingBoxUnscaled(TAxisAlignedBox& AOut) override;
+  void AxisAlignedBoundingBox(TAxisAlignedBox& AOut) override;
   bool RayCastIntersect(const TVector4f& ARayStart, const TVector4f& ARayVector, TVector4f* AIntersectPoint,
                         TVector4f* AIntersectNormal) override;
   // Direction and Up changes make the transformed virtual axes stale.
@@ -301,6 +308,74 @@ public:
   bool GetTLFMatrix(TMatrix4f& AOut) const;
   void GetTLFAbsoluteMatrix(TMatrix4f& AOut);
 
+  // ---- Placement, ground contact, collision events (XGameObjectPlacement.cpp) ----
+  void TransformationChanged() override;
+  // Ground placement, plateau, normalise and direct-to-centre after a move (top-level only).
+  void OnPositionChanged();
+  // Sets Position with notification but without ground placement.
+  void SetPositionDirect(const TAffineVector& APosition);
+  void SetAutoOffset(bool AOn);
+  bool GetAutoOffset() const;
+  float GetOffsetY() const;
+  float GetPlateauRadius() const;
+  void DoRayCastTerrain(bool ANotify);
+  void DoRayCastNormalize(int32_t AAtFrame, bool AUseAnimation);
+  void PlateauTerrain(bool ANotify);
+  void DirectToCenter();
+  void ApplyScaleProperty(TXBaseProperty* AProperty);
+  void ApplyDirectionUpProperty(TXBaseProperty* AProperty);
+  void ApplyDispersitionProperty(TXBaseProperty* AProperty);
+  // The space child's settings and the inertia from an enabled CollisionMeshProperty.
+  void ApplyCollisionMeshProperty();
+  TAffineVector GetFromGroupDirection();
+  TAffineVector GetPathDirection();
+  TAffineVector GetAbsoluteVirtualDirection();
+  void VirtualMove(float ADistance);
+  void VirtualTurn(float ADegrees) { RollBy(ADegrees); }
+  void MoveAround(float APitchDelta, float ATurnDelta, const TAffineVector& ACentre);
+  TXRelativeQuarter RelativeQuarter(TXGameObject* AOther);
+  TXRelativeQuarter RelativeQuarterFOV(TXGameObject* AOther, float AFov);
+  int32_t RelativePosition(TXGameObject* AOther);
+  float RelativeAngle(TXGameObject* AOther);
+  TXGameObject* GetRootGameObject();
+  void OnCollided(TXGameObject* AOther);
+  void OnUncollided(TXGameObject* AOther);
+  int32_t GetCountCollidedObjects() const;
+  TXGameObject* GetCollidedObject(int32_t AIndex) const;
+  bool GetEnemyInCollisionList() const;
+  int32_t GetCollidedFrontFriendsCount();
+  int32_t GetCollidedMySTOCount();
+  int32_t GetCollidedStateIndex();
+  int32_t GetUncollidedStateIndex();
+  void SetCollidedStateName(const std::string& AName);
+  void SetUncollidedStateName(const std::string& AName);
+  float GetCollisionRadius();
+  void SetCollisionRadius(float ARadius);
+  int32_t GetCollisionPriority() const;
+  void SetCollisionPriority(int32_t AValue);
+  void SetBVTestEnabled(bool AValue);
+  void SetBVTestShpereRadius(float AValue);
+  bool GetRayCastIntersectEnabled() const;
+  bool GetBVRayCastIntersectEnabled() const;
+  bool GetRayCastUsingTLF() const;
+  bool GetBVTestEnabled() const;
+  float GetBVTestShpereRadius() const;
+  std::string GetRayCastNotifyState() const;
+  void SetCollisionInertia(bool AOn);
+  float GetDepthUnderWater();
+  bool GetPositionInWater();
+  // The id of the tile block under the object's X, Z; 0 when none.
+  int32_t GetTileInPosition();
+  bool RayCastIntersectChildren(const TVector4f& AStart, const TVector4f& ADirection, TVector4f& APoint,
+                                TVector4f& ANormal);
+  bool GetCollisionInertiaOn() const override { return CollisionInertiaOn; }
+  bool HasPushMark() const override { return PushMarked; }
+  float GetCollisionIntersectRadius() const override;
+  void ClearPusher() override;
+  std::unique_ptr<TXCollisionInertia> CollisionInertia;
+  // Set when collision inertia moved the object; the movers clear it.
+  bool PushMarked = false;
+
   // ---- Fields ----
   TXPlayerGroup* Group = nullptr;  // maintained by the group
   TAffineVector VirtualUp{0, 1, 0};
@@ -356,6 +431,14 @@ private:
   // A child following its parent's animation on its own clock switches to the parent's animation.
   void SwitchToParentAnimation(const TXLODProxyActor& AParent);
   void CopyParentFrameState();
+  // Placement: the height raised to the meshes of the collided ray-cast objects (their notify
+  // states run), with the hit triangle; true when one was hit.
+  bool StandOnObjects(float& AHeight, TAffineVector (*ATriangle)[3] = nullptr);
+  // A sphere swept against the collided bounding-volume objects; true on contact.
+  bool BVSweep(const TAffineVector& AStart, const TAffineVector& ATarget, float ARadius, TAffineVector& AResolved,
+               TAffineVector& ANormal);
+  void CollisionEvent(TXGameObject* AOther, bool ABegin);
+  void ReleaseGroundOfCollided();
 
   bool FTopLevel = false;
   bool FDestroying = false;

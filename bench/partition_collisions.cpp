@@ -1,0 +1,115 @@
+// One step of 5,000 moving game objects with collision detection and collision inertia on a
+// 256 x 256 map in sectors of 2: every object moves a little, which files it in its sectors again,
+// checks its collisions and resolves its inertia. Measured alternately in the same run against an
+// all-pairs test of the same circles with the same pair test. The "ratio" counter is the all-pairs
+// time over the step's; the targets are a ratio of at least 20 and under 4 ms a step.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <vector>
+
+#include "core/rtl/RtlRandom.h"
+#include "world/XWorldServices.h"
+#include "world/objects/XGameObject.h"
+#include "world/objects/XProperty.h"
+#include "world/partition/XSpacePartition.h"
+#include "world/players/XPlayers.h"
+
+namespace {
+
+using namespace kvr;
+
+constexpr int kObjects = 5000;
+constexpr float kMap = 256;
+
+class TBenchProject : public TXProjectService {
+public:
+  TBenchProject() { SetProjectService(this); }
+  ~TBenchProject() override { SetProjectService(nullptr); }
+  TXProjectMode GetMode() const override { return pmRun; }
+  double GetDeltaTime() const override { return 0.02; }
+  double GetNewTime() const override { return 0; }
+  int32_t GetSeason() const override { return -1; }
+  TKVRCadencer* GetCadencer() const override { return nullptr; }
+  int32_t GetMapWidth() const override { return int32_t(kMap); }
+  int32_t GetMapHeight() const override { return int32_t(kMap); }
+};
+
+struct TCrowd {
+  TBenchProject Project;
+  TXPlayers Players;
+  TXProperties Class;
+  TXSpacePartition Partition;
+  std::vector<TXGameObject*> Objects;
+  std::vector<TAffineVector> Steps;
+  TCrowd() {
+    Players.SetProject(&Project);
+    TXPlayer* player = Players.AddPlayer();
+    Class.MainProperty()->Enabled = true;
+    Class.MainProperty()->BaseName = "Soldier";
+    TXCollisionMeshProperty* m = Class.CollisionMeshProperty();
+    m->Enabled = true;
+    m->Detection = true;
+    m->BoundingMode = cbmSphere;
+    m->BoundingData = cbdCustom;
+    m->CustomBoundingSphere = 0.3f;
+    m->UncollideDelta = 0.05f;
+    m->CIEnabled = true;
+    m->CIIntersectRadius = 0.3f;
+    Partition.SetSize(kMap, kMap, 2, 2);
+    SetRandSeed(45);
+    for (int i = 0; i < kObjects; ++i) {
+      auto* o = Partition.AddNewChild<TXGameObject>();
+      o->SetPlayer(player);
+      const TAffineVector at{float(Random() * (kMap - 8) - (kMap - 8) / 2), 0,
+                             float(Random() * (kMap - 8) - (kMap - 8) / 2)};
+      o->InitFromProperties(&Class, at);
+      Objects.push_back(o);
+      Steps.push_back({float(Random() * 0.1 - 0.05), 0, float(Random() * 0.1 - 0.05)});
+    }
+  }
+  ~TCrowd() { Partition.DeleteChildren(); }
+  // One step of moves: each object is filed again, checks its collisions and resolves.
+  void Step(int APass) {
+    const float sign = APass % 2 ? -1.0f : 1.0f;
+    for (size_t i = 0; i < Objects.size(); ++i) {
+      const TAffineVector at = Objects[i]->Position()->GetAsAffineVector();
+      Objects[i]->Position()->SetPoint(at.X + sign * Steps[i].X, 0, at.Z + sign * Steps[i].Z);
+    }
+  }
+  // The same circles, every pair tested.
+  int64_t AllPairs() {
+    int64_t found = 0;
+    const auto& children = Partition.SpaceChildren();
+    for (size_t i = 0; i < children.size(); ++i)
+      for (size_t j = i + 1; j < children.size(); ++j) found += children[i]->Touches(*children[j], false);
+    return found;
+  }
+};
+
+void BM_PartitionCollisionsAgainstAllPairs(benchmark::State& state) {
+  TCrowd crowd;
+  double step = 0, pairs = 0;
+  int pass = 0;
+  int64_t found = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    crowd.Step(pass++);
+    const auto t1 = std::chrono::steady_clock::now();
+    state.PauseTiming();
+    const auto p0 = std::chrono::steady_clock::now();
+    found += crowd.AllPairs();
+    const auto p1 = std::chrono::steady_clock::now();
+    state.ResumeTiming();
+    step += std::chrono::duration<double>(t1 - t0).count();
+    pairs += std::chrono::duration<double>(p1 - p0).count();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  benchmark::DoNotOptimize(found);
+  state.counters["ratio"] = step > 0 ? pairs / step : 0;
+  state.counters["all_pairs_ms"] = state.iterations() ? pairs * 1000 / double(state.iterations()) : 0;
+  state.SetItemsProcessed(state.iterations() * kObjects);
+}
+BENCHMARK(BM_PartitionCollisionsAgainstAllPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace

@@ -1,0 +1,392 @@
+// Game objects on the ground: automatic offset on a test height field, one placement per step,
+// plateau, normalising to the slope, the placement properties and the relative quarters.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <set>
+#include <vector>
+
+#include "core/rtl/RtlRandom.h"
+#include "models/XLODActor.h"
+#include "models/XMeshObjectsLibrary.h"
+#include "tests/models/ModelFiles.h"
+#include "tests/world/objects/GameObjectFixtures.h"
+#include "world/objects/XGameObject.h"
+#include "world/objects/XPropertyPlacement.h"
+#include "world/objects/XTrackPoint.h"
+#include "world/partition/XSpacePartition.h"
+
+namespace kvr {
+namespace {
+
+using test::MakeObject;
+using test::TTestClass;
+
+// A height field of (2 n + 1) x (2 n + 1) vertices centred on the map's middle that the plateau
+// can edit, with an optional water level over the whole map.
+class TEditableGround : public TXWorldTerrainSource {
+public:
+  TEditableGround(int32_t AHalf, float (*AHeight)(int32_t, int32_t)) : FHalf(AHalf) {
+    for (int32_t y = -AHalf; y <= AHalf; ++y)
+      for (int32_t x = -AHalf; x <= AHalf; ++x) FHeights.push_back(AHeight(x, y));
+  }
+  float GetHeight(int32_t x, int32_t y) const override { return FHeights[Index(x, y)]; }
+  int32_t GetHeightFieldWidth() const override { return 2 * FHalf + 1; }
+  int32_t GetHeightFieldHeight() const override { return 2 * FHalf + 1; }
+  int32_t GetTerrainRows() const override { return 2 * FHalf; }
+  int32_t GetTerrainColumns() const override { return 2 * FHalf; }
+  void GetTileBlockNames(int32_t, int32_t, std::string[4]) const override {}
+  int32_t GetAngleTag(float) const override { return 0; }
+  bool IsAngleTag(int32_t) const override { return false; }
+  int32_t GetTileTag(const std::string&) const override { return 0; }
+  bool GetWaterLevel(float, float, float& ALevel) const override {
+    ALevel = Water;
+    return HasWater;
+  }
+  void FlattenHeights(int32_t x, int32_t y, int32_t radius, float height) const override {
+    for (int32_t j = y - radius; j <= y + radius; ++j)
+      for (int32_t i = x - radius; i <= x + radius; ++i)
+        if (Inside(i, j) && (i - x) * (i - x) + (j - y) * (j - y) <= radius * radius) FHeights[Index(i, j)] = height;
+    ++Flattened;
+  }
+  void SmoothHeights(int32_t, int32_t, int32_t) const override { ++Smoothed; }
+  // Tile blocks numbered by the scene point: 100 per unit of X plus the unit of Z.
+  int32_t GetTileBlockIdAt(float x, float z) const override { return 100 * int32_t(x) + int32_t(z); }
+
+  bool HasWater = false;
+  float Water = 0;
+  mutable int Flattened = 0, Smoothed = 0;
+
+private:
+  bool Inside(int32_t x, int32_t y) const { return std::abs(x) <= FHalf && std::abs(y) <= FHalf; }
+  size_t Index(int32_t x, int32_t y) const {
+    x = std::clamp(x, -FHalf, FHalf), y = std::clamp(y, -FHalf, FHalf);
+    return size_t(y + FHalf) * size_t(2 * FHalf + 1) + size_t(x + FHalf);
+  }
+  int32_t FHalf;
+  mutable std::vector<float> FHeights;
+};
+
+// Ground rising 0.5 per unit towards +X.
+float Slope(int32_t x, int32_t) { return 0.5f * float(x); }
+
+class GameObjectPlacementTest : public testing::Test {
+protected:
+  void SetUp() override {
+    Project.Terrain = &Ground;
+    Players.SetProject(&Project);
+    Players.AddPlayer();
+    Partition.SetSize(32, 32, 2, 2);
+  }
+  // A class put on the ground by the terrain sampler, with the offset's height.
+  TTestClass& Grounded(float AOffsetY = 0) {
+    TTestClass& c = Classes.emplace_back("Stone");
+    TXOffsetProperty* o = c.Set.OffsetProperty();
+    o->Enabled = true;
+    o->AutoOffset = true;
+    o->OffsetCollideOption = ocoTerrain;
+    o->Offset = {0, AOffsetY, 0};
+    return c;
+  }
+  TXGameObject* Make(TTestClass& AClass, const TAffineVector& AAt) {
+    return MakeObject(Partition, Players.GetPlayer(0), AClass.Set, AAt);
+  }
+  static float Y(TXGameObject* AObject) { return AObject->Position()->GetAsAffineVector().Y; }
+
+  TEditableGround Ground{16, Slope};
+  test::TTestProject Project;
+  TXPlayers Players;
+  std::deque<TTestClass> Classes;
+  TXSpacePartition Partition;
+};
+
+TEST_F(GameObjectPlacementTest, AnAutomaticOffsetPutsTheObjectOnTheGroundOncePerStep) {
+  TXGameObject* o = Make(Grounded(0.25f), {2, 9, 0});
+  EXPECT_FLOAT_EQ(Y(o), 1.25f);
+  EXPECT_TRUE(o->GetAutoOffset());
+  EXPECT_FLOAT_EQ(o->GetOffsetY(), 0.25f);
+  // Placed once in this step: a second move waits for the next step.
+  o->Position()->SetPoint(4, 9, 0);
+  EXPECT_FLOAT_EQ(Y(o), 9);
+  o->GroundPlaced = false;  // a new progress step
+  o->Position()->SetPoint(4, 9, 0.5f);
+  EXPECT_FLOAT_EQ(Y(o), 2.25f);
+  // A direct set never changes the height.
+  o->GroundPlaced = false;
+  o->SetPositionDirect({6, 7, 0});
+  EXPECT_FLOAT_EQ(Y(o), 7);
+  EXPECT_FALSE(o->GroundPlaced);
+  // Between vertices the height is interpolated.
+  o->Position()->SetPoint(3.5f, 0, 0);
+  EXPECT_FLOAT_EQ(Y(o), 2.0f);
+  // A flying object is left where it is.
+  o->GroundPlaced = false;
+  o->EnsureOwnTrackPoint()->Fly = true;
+  o->Position()->SetPoint(3.5f, 9, 0);
+  EXPECT_FLOAT_EQ(Y(o), 9);
+  EXPECT_FALSE(o->GetAutoOffset());
+  // Switched off, the offset gives no sampler.
+  o->SetAutoOffset(false);
+  EXPECT_EQ(o->GroundHeight, gsNone);
+}
+
+TEST_F(GameObjectPlacementTest, TheWaterAndTileQueriesUseTheSurfaceUnderTheObject) {
+  Ground.HasWater = true;
+  Ground.Water = 3;
+  TTestClass& floats = Grounded();
+  floats.Set.OffsetProperty()->OffsetCollideOption = ocoWater;
+  TTestClass& wades = Grounded();
+  wades.Set.OffsetProperty()->OffsetCollideOption = ocoTerrainWater;
+  EXPECT_FLOAT_EQ(Y(Make(floats, {10, 0, 0})), 3);
+  EXPECT_FLOAT_EQ(Y(Make(wades, {2, 0, 0})), 3);
+  TXGameObject* high = Make(wades, {10, 0, 0});
+  EXPECT_FLOAT_EQ(Y(high), 5);
+  EXPECT_FLOAT_EQ(high->GetDepthUnderWater(), -2);
+  EXPECT_FALSE(high->GetPositionInWater());
+  TXGameObject* low = Make(Grounded(), {2, 0, 0});
+  EXPECT_TRUE(low->GetPositionInWater());
+  Ground.HasWater = false;
+  EXPECT_FLOAT_EQ(low->GetDepthUnderWater(), -1);
+  // The tile block is asked for at the object's scene X and Z.
+  low->SetPositionDirect({7.5f, 4, 3.5f});
+  EXPECT_EQ(low->GetTileInPosition(), 703);
+}
+
+TEST_F(GameObjectPlacementTest, PlateauFlattensAroundTheObjectAndPutsItOnTheResult) {
+  TTestClass& c = Grounded();
+  TXOffsetProperty* o = c.Set.OffsetProperty();
+  o->AutoExt = true;
+  o->AutoPlateauTerrain = true;
+  o->AutoPlateauTerrainRadius = 2;
+  TXGameObject* obj = Make(c, {4, 0, 0});
+  EXPECT_FLOAT_EQ(obj->GetPlateauRadius(), 2);
+  EXPECT_EQ(Ground.Flattened, 1);
+  EXPECT_EQ(Ground.Smoothed, 10);
+  // The ground within two vertices now lies at the object's height (2 at x = 4).
+  EXPECT_FLOAT_EQ(Ground.GetHeight(5, 0), 2);
+  EXPECT_FLOAT_EQ(Ground.GetHeight(6, 0), 2);
+  EXPECT_FLOAT_EQ(Ground.GetHeight(7, 0), 3.5f);
+  EXPECT_FLOAT_EQ(Y(obj), 2);
+}
+
+TEST_F(GameObjectPlacementTest, NormalisingTurnsTheUpAxisToTheSlope) {
+  TTestClass& c = Grounded();
+  c.Set.OffsetProperty()->AutoExt = true;
+  c.Set.OffsetProperty()->AutoNormalizeTerrain = true;
+  TXGameObject* o = Make(c, {1.3f, 0, 0.2f});
+  TVector4f up;
+  o->GetAbsoluteUp(up);
+  // The ground's normal: (-0.5, 1, 0) normalised.
+  const float n = 1 / std::sqrt(1.25f);
+  EXPECT_NEAR(up.X, -0.5f * n, 1e-5);
+  EXPECT_NEAR(up.Y, n, 1e-5);
+  EXPECT_NEAR(up.Z, 0, 1e-5);
+  EXPECT_TRUE(o->GroundPlaced);
+}
+
+TEST_F(GameObjectPlacementTest, DirectionUpAnglesSnapToTheirStep) {
+  TTestClass& c = Classes.emplace_back("Tree");
+  TXDirectionUpProperty* p = c.Set.DirectionUpProperty();
+  p->Enabled = true;
+  p->RandomTurnAngle = true;
+  p->DeltaTurnAngle = 90;
+  std::set<int> seen;
+  SetRandSeed(7);
+  for (int i = 0; i < 40; ++i) {
+    TXGameObject* o = Make(c, {0, 0, 0});
+    const int a = int(std::lround(o->TurnAngle()));
+    seen.insert(((a % 360) + 360) % 360);
+    delete o;
+  }
+  for (int a : seen) EXPECT_EQ(a % 90, 0) << a;
+  EXPECT_GT(seen.size(), 1u);
+  // A step that rounds to 0 snaps nothing (and divides by nothing).
+  p->DeltaTurnAngle = 0.3f;
+  seen.clear();
+  for (int i = 0; i < 20; ++i) {
+    TXGameObject* o = Make(c, {0, 0, 0});
+    seen.insert(int(std::lround(o->TurnAngle())));
+    delete o;
+  }
+  EXPECT_GT(seen.size(), 5u);
+  // A default angle of 0 leaves the default orientation.
+  p->RandomTurnAngle = false;
+  p->DefaultDirection = {1, 0, 0, 0};
+  TXGameObject* o = Make(c, {0, 0, 0});
+  EXPECT_FLOAT_EQ(o->Direction()->GetAsAffineVector().X, 1);
+  EXPECT_FLOAT_EQ(o->TurnAngle(), 0);
+}
+
+TEST_F(GameObjectPlacementTest, ScaleAndDispersion) {
+  TTestClass& c = Classes.emplace_back("Bush");
+  TXScaleProperty* s = c.Set.ScaleProperty();
+  s->Enabled = true;
+  s->DefaultScale = {2, 2, 2};
+  s->RandomScale = true;
+  s->MinScaleFactor = s->MaxScaleFactor = 3;
+  s->DefaultScaleFactor = 1.5f;
+  TXGameObject* equal = Make(c, {0, 0, 0});
+  EXPECT_FLOAT_EQ(equal->Scale()->GetAsAffineVector().Y, 3);
+  s->RandomScale = false;
+  s->DefaultScaleFactor = 0;
+  EXPECT_FLOAT_EQ(Make(c, {0, 0, 0})->Scale()->GetAsAffineVector().X, 0);
+  s->RandomScale = true;
+  s->MinScaleFactor = 2;
+  for (int i = 0; i < 10; ++i) {
+    const float y = Make(c, {0, 0, 0})->Scale()->GetAsAffineVector().Y;
+    EXPECT_GE(y, 4);
+    EXPECT_LT(y, 6);
+  }
+  // A dispersion of 0 degrees puts the new Up at minus the old one (its old-Up share is -cos a).
+  TTestClass& d = Classes.emplace_back("Leaning");
+  TXDispersitionProperty* p = d.Set.DispersitionProperty();
+  p->Enabled = true;
+  p->MaxDispersition = 10;
+  p->DefaultDispersition = 0;
+  EXPECT_FLOAT_EQ(Make(d, {0, 0, 0})->Up()->GetAsAffineVector().Y, -1);
+  p->DefaultDispersition = 90;
+  const TAffineVector up = Make(d, {0, 0, 0})->Up()->GetAsAffineVector();
+  EXPECT_NEAR(up.Y, 0, 1e-6);
+}
+
+TEST_F(GameObjectPlacementTest, RelativeQuartersAndAngles) {
+  TTestClass& c = Classes.emplace_back("Guard");
+  TXGameObject* self = Make(c, {0, 0, 0});  // faces +X
+  TXGameObject* other = Make(c, {0, 0, 0});
+  EXPECT_EQ(self->RelativeQuarter(other), rqFront);
+  const struct {
+    TAffineVector At;
+    TXRelativeQuarter Quarter;
+  } cases[] = {{{5, 0, 1}, rqFront}, {{-5, 0, 1}, rqBack}, {{0, 0, 5}, rqRight}, {{0, 0, -5}, rqLeft}};
+  for (const auto& k : cases) {
+    other->Position()->SetAsAffineVector(k.At);
+    EXPECT_EQ(self->RelativeQuarter(other), k.Quarter) << k.At.X << " " << k.At.Z;
+  }
+  other->Position()->SetPoint(5, 0, 2);  // about 22 degrees off ahead
+  EXPECT_EQ(self->RelativeQuarterFOV(other, 60), rqFront);
+  EXPECT_NE(self->RelativeQuarterFOV(other, 30), rqFront);
+  EXPECT_EQ(self->RelativePosition(other), 1);
+  other->TurnBy(90);
+  EXPECT_NEAR(self->RelativeAngle(other), 90, 1e-3);
+  EXPECT_FLOAT_EQ(self->RelativeAngle(nullptr), 0);
+  // Turning to the map's centre: an object standing with its Direction axis upright turns about it.
+  self->Direction()->SetVector(0, 1, 0);
+  self->Up()->SetVector(0, 0, -1);
+  ASSERT_NEAR(self->GetTransformedVirtualDirection().X, 1, 1e-5);
+  self->Position()->SetPoint(10, 0, 10);
+  self->DirectToCenter();
+  const TAffineVector f = self->GetTransformedVirtualDirection();
+  EXPECT_NEAR(f.X, -std::sqrt(0.5), 1e-4);
+  EXPECT_NEAR(f.Z, -std::sqrt(0.5), 1e-4);
+}
+
+// What the notify state saw of the two registers.
+int32_t GRegisters[2] = {0, 0};
+void NoteRegister(int32_t AIndex, int32_t AValue) {
+  if (AIndex >= 0 && AIndex < 2) GRegisters[AIndex] = AValue;
+}
+
+TEST_F(GameObjectPlacementTest, AnObjectStandsOnTheMeshOfACollidedObjectAndTellsItsNotifyState) {
+  // A floor of one square at height 1, two units each way, from an actor file.
+  test::TModelFolder folder;
+  folder.Write("floor.obj", "v -2 1 -2\nv 2 1 -2\nv 2 1 2\nv -2 1 2\nf 1 3 2\nf 1 4 3\n");
+  folder.Write("floor.lod",
+               "section.begin\n Direction.Z = 1\n Up.Y = 1\n ActorList.Items.[0] : struct.begin\n  Name = S\n"
+               "  LODList.Items.[0] : struct.begin\n   DistanceMin = 0\n   DistanceMax = 99\n"
+               "   MeshObjects.LoadFromFile = floor.obj\n  struct.end\n struct.end\nsection.end\n");
+  TXMeshObjectsLibrary meshes;
+  TXLODActor actor;
+  actor.MeshObjectsLibrary = &meshes;
+  actor.LoadFromFile("floor.lod");
+  TEditableGround flat{16, [](int32_t, int32_t) { return 0.0f; }};
+  Project.Terrain = &flat;
+  IntRegisterWriterSlot() = NoteRegister;
+
+  TTestClass& floorClass = Classes.emplace_back("Floor");
+  TXCollisionMeshProperty* fm = floorClass.Set.CollisionMeshProperty();
+  fm->Enabled = fm->Detection = fm->RayCastIntersect = true;
+  fm->BoundingMode = cbmSphere;
+  fm->BoundingData = cbdCustom;
+  fm->CustomBoundingSphere = 2;
+  fm->RayCastNotifyState = "Stepped";
+  test::AddNotingState(floorClass.Set, "Stepped");
+  TTestClass& walker = Grounded();
+  TXCollisionMeshProperty* wm = walker.Set.CollisionMeshProperty();
+  wm->Enabled = wm->Detection = true;
+  wm->BoundingMode = cbmSphere;
+  wm->BoundingData = cbdCustom;
+  wm->CustomBoundingSphere = 0.5f;
+
+  TXGameObject* floor = MakeObject(Partition, Players.GetPlayer(0), floorClass.Set, {0, 0, 0});
+  floor->SetLODActor(&actor);
+  TXGameObject* w = Make(walker, {9, 0, 0});
+  test::Notes().clear();
+  // Walking onto the floor: the collision begins after the move, so this step stays on the ground.
+  w->GroundPlaced = false;
+  w->Position()->SetPoint(1, 0.9f, 0);
+  EXPECT_FLOAT_EQ(Y(w), 0);
+  EXPECT_EQ(w->RayCastCollidedCount, 1);
+  EXPECT_EQ(floor->RayCastCollidedCount, 0);
+  // The next step stands on the mesh and tells the floor's notify state who stepped on whom.
+  w->GroundPlaced = false;
+  w->Position()->SetPoint(1, 0.9f, 0.5f);
+  EXPECT_FLOAT_EQ(Y(w), 1);
+  EXPECT_EQ(test::Notes(), std::vector<std::string>{"Stepped"});
+  EXPECT_EQ(GRegisters[0], floor->ScriptHandle());
+  EXPECT_EQ(GRegisters[1], w->ScriptHandle());
+  // Leaving the floor ends the count.
+  w->Position()->SetPoint(9, 0, 0);
+  EXPECT_EQ(w->RayCastCollidedCount, 0);
+  IntRegisterWriterSlot() = nullptr;
+  delete floor;
+}
+
+TEST_F(GameObjectPlacementTest, TheBoundingBoxTurnsAndScalesWithTheObjectAndTakesInItsChildren) {
+  // A bar from x = -3 to 1, half a unit thick.
+  test::TModelFolder folder;
+  folder.Write("bar.obj", "v -3 0 -0.5\nv 1 0 -0.5\nv 1 1 0.5\nv -3 1 0.5\nf 1 3 2\nf 1 4 3\n");
+  folder.Write("bar.lod",
+               "section.begin\n Direction.Z = 1\n Up.Y = 1\n ActorList.Items.[0] : struct.begin\n  Name = S\n"
+               "  LODList.Items.[0] : struct.begin\n   DistanceMin = 0\n   DistanceMax = 99\n"
+               "   MeshObjects.LoadFromFile = bar.obj\n  struct.end\n struct.end\nsection.end\n");
+  TXMeshObjectsLibrary meshes;
+  TXLODActor actor;
+  actor.MeshObjectsLibrary = &meshes;
+  actor.LoadFromFile("bar.lod");
+  TTestClass& plain = Classes.emplace_back("Bar");
+  TXGameObject* o = Make(plain, {10, 0, 10});
+  o->SetLODActor(&actor);
+  auto expectBox = [](TXGameObject* AObject, bool AScaled, const TAffineVector& AMin, const TAffineVector& AMax) {
+    TAxisAlignedBox box;
+    if (AScaled)
+      AObject->AxisAlignedBoundingBox(box);
+    else
+      AObject->AxisAlignedBoundingBoxUnscaled(box);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(box.MinCorner[i], AMin[i], 1e-4f) << "min " << i;
+      EXPECT_NEAR(box.MaxCorner[i], AMax[i], 1e-4f) << "max " << i;
+    }
+  };
+  // The box stays relative to the position.
+  expectBox(o, true, {-3, 0, -0.5f}, {1, 1, 0.5f});
+  // Doubled and turned a quarter about the up axis: the bar lies along Z.
+  o->Scale()->SetVector(2, 2, 2);
+  o->Direction()->SetVector(1, 0, 0);
+  expectBox(o, false, {-3, 0, -0.5f}, {1, 1, 0.5f});
+  TAxisAlignedBox turned;
+  o->AxisAlignedBoundingBox(turned);
+  EXPECT_NEAR(turned.MaxCorner.X - turned.MinCorner.X, 2, 1e-4f);
+  EXPECT_NEAR(turned.MaxCorner.Y - turned.MinCorner.Y, 2, 1e-4f);
+  EXPECT_NEAR(turned.MaxCorner.Z - turned.MinCorner.Z, 8, 1e-4f);
+  EXPECT_NEAR(std::max(std::fabs(turned.MinCorner.Z), std::fabs(turned.MaxCorner.Z)), 6, 1e-4f);
+  // A child object four units ahead grows the unscaled box by its own box in its frame.
+  o->Scale()->SetVector(1, 1, 1);
+  o->Direction()->SetVector(0, 0, 1);
+  TXGameObject* child = MakeObject(*o, Players.GetPlayer(0), plain.Set, {0, 0, 4});
+  child->SetLODActor(&actor);
+  expectBox(o, false, {-3, 0, -0.5f}, {1, 1, 4.5f});
+}
+
+}  // namespace
+}  // namespace kvr

@@ -1,0 +1,272 @@
+// The space partition: grid geometry and clamping, children kept parallel to their space children,
+// sector registration with the AI-region notice, unique ids, the destroy list and the progress
+// step by mode.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/platform/KVRDebug.h"
+#include "render/game/XRenderParts.h"
+#include "tests/world/partition/PartitionFixtures.h"
+
+namespace kvr {
+namespace {
+
+using test::PartitionTest;
+using test::TCountingObject;
+
+TEST(SpacePartitionGrid, GeometryAndClamping) {
+  struct TCase {
+    float Width, Depth, Sector;
+    int32_t Columns, Rows;
+  };
+  const TCase cases[] = {{101, 101, 2, 50, 50}, {1, 8, 2, 0, 0}, {8, 1, 2, 0, 0}, {10, 6, 2, 5, 3}, {7.9f, 4, 2, 3, 2}};
+  for (const TCase& c : cases) {
+    TXSpacePartition p;
+    p.SetSize(c.Width, c.Depth, c.Sector, c.Sector);
+    EXPECT_EQ(p.Columns(), c.Columns) << c.Width;
+    EXPECT_EQ(p.Rows(), c.Rows) << c.Depth;
+    if (c.Columns == 0) {
+      EXPECT_EQ(p.GetSectorAt(0, 0), nullptr);
+      continue;
+    }
+    // Points outside the grid map to the border sectors.
+    EXPECT_EQ(p.ColumnAt(-c.Width / 2 - 100), 0);
+    EXPECT_EQ(p.ColumnAt(c.Width * 10), c.Columns - 1);
+    EXPECT_EQ(p.RowAt(1e30f), c.Rows - 1);
+    EXPECT_NE(p.GetSectorAt(-1e6f, 1e6f), nullptr);
+    EXPECT_EQ(p.GetSector(c.Columns, 0), nullptr);
+    EXPECT_EQ(p.GetSector(0, -1), nullptr);
+  }
+  TXSpacePartition p;
+  p.SetSize(10, 6, 2, 2);
+  EXPECT_FLOAT_EQ(p.SectorCentreX(0), -4);
+  EXPECT_FLOAT_EQ(p.SectorCentreZ(2), 2);
+  EXPECT_EQ(p.ColumnAt(-4.9f), 0);
+  EXPECT_EQ(p.ColumnAt(-3.1f), 0);
+  EXPECT_EQ(p.ColumnAt(-2.9f), 1);
+  // The bounds run from the first sector's centre to the centre one past the last.
+  const TXGroundRect b = p.GetWorldBounds();
+  EXPECT_FLOAT_EQ(b.MinX, -4);
+  EXPECT_FLOAT_EQ(b.MinZ, -2);
+  EXPECT_FLOAT_EQ(b.MaxX, 6);
+  EXPECT_FLOAT_EQ(b.MaxZ, 4);
+  TXSpaceSector* s = p.GetSector(1, 2);
+  EXPECT_FLOAT_EQ(s->GetRect().MinX, -3);
+  EXPECT_FLOAT_EQ(s->GetRect().MaxZ, 3);
+  s->SetAIRegionCount(2);
+  s->SetAIRegionCount(-1);
+  EXPECT_EQ(s->AIRegionCount(), 2);
+}
+
+TEST(SpacePartitionGrid, TheRenderTreeMakesItByName) {
+  std::unique_ptr<TXSpacePartitionPart> part = CreateRenderPart<TXSpacePartitionPart>("TXSpacePartition");
+  EXPECT_NE(dynamic_cast<TXSpacePartition*>(part.get()), nullptr);
+  EXPECT_NE(dynamic_cast<TXGameObjectSpace*>(part.get()), nullptr);
+}
+
+TEST_F(PartitionTest, ChildrenRegisterInTheSectorsOfTheirBoxAndFollowMoves) {
+  // A 1 x 1 box wholly in sector (0, 0): the child starts in no sector and is filed there.
+  auto* o = new TCountingObject();
+  o->Position()->SetPoint(-31, 0, -31);
+  Partition.AddChild(o);
+  TXSpaceChild* c = ChildOf(o);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->Sectors().size(), 1u);
+  EXPECT_EQ(c->Sectors()[0], Partition.GetSector(0, 0));
+  EXPECT_EQ(Partition.GetSector(0, 0)->Children().size(), 1u);
+  // Across a sector edge it covers two; moving on leaves the old ones.
+  o->Position()->SetPoint(-30, 0, -31);
+  EXPECT_EQ(c->Sectors().size(), 2u);
+  EXPECT_EQ((c->SectorRange() == TXSectorRange{0, 0, 1, 0}), true);
+  o->Position()->SetPoint(0, 0, 0);
+  EXPECT_TRUE(Partition.GetSector(0, 0)->Children().empty());
+  EXPECT_EQ((c->SectorRange() == TXSectorRange{15, 15, 16, 16}), true);
+  EXPECT_EQ(c->Sectors().size(), 4u);
+  // A new grid files every child again; a custom box in the sector flag moves it at once.
+  Partition.SetSize(16, 16, 4, 4);
+  EXPECT_EQ((c->SectorRange() == TXSectorRange{1, 1, 2, 2}), true);
+  c->SetCustomBoundingAABB({0.1f, 0, 0.1f}, {0.2f, 0, 0.2f});
+  c->SetUseCustAABBinSP(true);
+  EXPECT_EQ((c->SectorRange() == TXSectorRange{2, 2, 2, 2}), true);
+  EXPECT_EQ(c->Sectors().size(), 1u);
+}
+
+TEST_F(PartitionTest, AIRegionSectorsRaiseTheNoticeWithTheFormerRange) {
+  std::vector<TXSectorRange> notices;
+  Partition.OnChildSectorsChanged = [&](TXSpaceChild*, const TXSectorRange& AOld) { notices.push_back(AOld); };
+  Partition.GetSector(2, 0)->SetAIRegionCount(1);
+  auto* o = new TCountingObject();
+  o->Position()->SetPoint(-31, 0, -31);
+  Partition.AddChild(o);
+  // Between sectors without regions nothing is raised.
+  o->Position()->SetPoint(-29, 0, -31);
+  EXPECT_TRUE(notices.empty());
+  o->Position()->SetPoint(-27, 0, -31);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ((notices[0] == TXSectorRange{1, 0, 1, 0}), true);
+  // Leaving it raises again; freeing the child while it is in it too.
+  o->Position()->SetPoint(-25, 0, -31);
+  EXPECT_EQ(notices.size(), 2u);
+  o->Position()->SetPoint(-27, 0, -31);
+  EXPECT_EQ(notices.size(), 3u);
+  delete o;
+  EXPECT_EQ(notices.size(), 4u);
+}
+
+TEST_F(PartitionTest, SpaceChildrenStayParallelToTheChildren) {
+  auto* a = new TCountingObject();
+  auto* b = new TCountingObject();
+  auto* c = new TCountingObject();
+  Partition.AddChild(a);
+  Partition.AddChild(b);
+  Partition.Insert(1, c);
+  ASSERT_EQ(Partition.SpaceChildren().size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Partition.SpaceChildren()[size_t(i)]->SceneObject(), Partition.GetChild(i));
+  EXPECT_EQ(Partition.ChildCounter(), 2);  // Insert does not count
+  delete c;
+  EXPECT_EQ(Partition.SpaceChildren()[1]->SceneObject(), b);
+  b->MoveTo(nullptr);
+  EXPECT_EQ(Partition.SpaceChildren().size(), 1u);
+  delete b;
+  Partition.DeleteChildren();
+  EXPECT_EQ(Partition.GetCount(), 0);
+  EXPECT_TRUE(Partition.SpaceChildren().empty());
+  EXPECT_EQ(Partition.ChildCounter(), 0);
+}
+
+TEST_F(PartitionTest, DeletePlayerObjectsKeepsObjectsWithoutAPlayer) {
+  test::TTestClass& knight = NewClass();
+  Make(knight, {0, 0, 0});
+  Make(knight, {1, 0, 0}, 1);
+  auto* prop = new TCountingObject();
+  Partition.AddChild(prop);
+  Partition.DeletePlayerObjects();
+  ASSERT_EQ(Partition.GetCount(), 1);
+  EXPECT_EQ(Partition.GetChild(0), prop);
+  EXPECT_EQ(Player(0)->GameObjectCount(), 0);
+  EXPECT_EQ(Partition.SpaceChildren().size(), 1u);
+}
+
+TEST_F(PartitionTest, UniqueIds) {
+  test::TTestClass& knight = NewClass();
+  TXGameObject* a = Make(knight, {0, 0, 0});
+  TXGameObject* b = Make(knight, {1, 0, 0});
+  // Ids start at 1; a valid one is kept.
+  EXPECT_EQ(Partition.MakeUniqId(a), 1);
+  EXPECT_EQ(Partition.MakeUniqId(b), 2);
+  EXPECT_EQ(Partition.MakeUniqId(a), 1);
+  EXPECT_EQ(Partition.GetObjectByUniqId(2), b);
+  EXPECT_EQ(Partition.GetObjectByUniqId(0), nullptr);
+  EXPECT_EQ(Partition.GetUniqIdOfGameObject(b), 2);
+  // A stale id (another object took the slot) gives a fresh one.
+  Partition.ChangeUniqId(b, 1);
+  EXPECT_EQ(a->UniqueId, 1);
+  EXPECT_EQ(Partition.GetObjectByUniqId(1), b);
+  EXPECT_EQ(Partition.MakeUniqId(a), 3);
+  // Growing to 40000, and refusing ids beyond the table's limit.
+  Partition.ChangeUniqId(a, 40000);
+  EXPECT_EQ(Partition.UniqIdCapacity(), 40256);
+  EXPECT_EQ(Partition.UniqIdCount(), 40001);
+  EXPECT_EQ(Partition.GetGameObjectByID(40000), a);
+  DebugClearLog();
+  Partition.ChangeUniqId(a, TXSpacePartition::cMaxUniqId + 1);
+  EXPECT_EQ(a->UniqueId, 40000);
+  EXPECT_EQ(Partition.UniqIdCount(), 40001);
+  // The remembered free slot is reused; a freed object leaves its slot.
+  Partition.FreeUniqSlot = 2;
+  TXGameObject* c = Make(knight, {2, 0, 0});
+  EXPECT_EQ(Partition.MakeUniqId(c), 2);
+  EXPECT_EQ(Partition.FreeUniqSlot, 0);
+  delete c;
+  EXPECT_EQ(Partition.GetObjectByUniqId(2), nullptr);
+  b->MoveTo(nullptr);
+  EXPECT_EQ(b->UniqueId, 0);
+  EXPECT_EQ(Partition.IndexOfUniqObject(b), -1);
+  delete b;
+  // Not a top-level object of the partition: no id.
+  TXGameObject stray;
+  EXPECT_EQ(Partition.MakeUniqId(&stray), 0);
+  Partition.ClearUniqIds();
+  EXPECT_EQ(a->UniqueId, 0);
+  EXPECT_EQ(Partition.UniqIdCount(), 1);
+}
+
+TEST_F(PartitionTest, TheDestroyListFreesOnceAndSkipsObjectsFreedMeanwhile) {
+  auto* a = new TCountingObject();
+  auto* b = new TCountingObject();
+  auto* keep = new TCountingObject();
+  Partition.AddChild(a);
+  Partition.AddChild(b);
+  Partition.AddChild(keep);
+  Partition.AddToDestroyList(a);
+  Partition.AddToDestroyList(a);
+  Partition.AddToDestroyList(b);
+  EXPECT_EQ(Partition.DestroyListCount(), 2);
+  delete b;  // freed by other means while listed
+  Partition.ProgressMode = 1;
+  Partition.DoProgress({0.1, 0.1});
+  ASSERT_EQ(Partition.GetCount(), 1);
+  EXPECT_EQ(Partition.GetChild(0), keep);
+  EXPECT_EQ(Partition.DestroyListCount(), 0);
+  EXPECT_FALSE(Partition.InProgress);
+  Partition.AddToDestroyList(keep);
+  Partition.ClearDestroyList();
+  Partition.DoProgress({0.1, 0.2});
+  EXPECT_EQ(Partition.GetCount(), 1);
+}
+
+TEST_F(PartitionTest, ProgressModeTwoAdvancesChildrenOfSectorsInViewOnce) {
+  auto* inView = new TCountingObject();
+  auto* outside = new TCountingObject();
+  auto* neverCulled = new TCountingObject();
+  inView->Position()->SetPoint(0, 0, 0);  // covers four sectors
+  outside->Position()->SetPoint(20, 0, 20);
+  neverCulled->Position()->SetPoint(-20, 0, -20);
+  Partition.AddChild(inView);
+  Partition.AddChild(outside);
+  Partition.AddChild(neverCulled);
+  ChildOf(neverCulled)->SetUseNoSPCull(true);
+  Partition.ViewSectorRange = {14, 14, 17, 17};
+  for (int32_t c = 14; c <= 17; ++c)
+    for (int32_t r = 14; r <= 17; ++r) Partition.GetSector(c, r)->InView = true;
+  Partition.DoProgress({0.1, 0.1});
+  EXPECT_EQ(inView->Steps, 1);
+  EXPECT_EQ(outside->Steps, 0);
+  EXPECT_EQ(neverCulled->Steps, 1);
+  // Mode 1 (or culling other than by sectors) advances everything.
+  Partition.SetCullingMode(0);
+  Partition.DoProgress({0.1, 0.2});
+  EXPECT_EQ(outside->Steps, 1);
+  // An empty grid advances nothing.
+  Partition.SetSize(1, 1, 2, 2);
+  Partition.DoProgress({0.1, 0.3});
+  EXPECT_EQ(inView->Steps, 2);
+}
+
+TEST_F(PartitionTest, ResetDeletesTheChildrenAndRestoresTheDefaults) {
+  Partition.AddChild(new TCountingObject());
+  Partition.ProgressMode = 1;
+  Partition.SetCullingMode(2);
+  Partition.Reset();
+  EXPECT_EQ(Partition.GetCount(), 0);
+  EXPECT_EQ(Partition.Columns(), 1);
+  EXPECT_EQ(Partition.ProgressMode, 2);
+  EXPECT_EQ(Partition.CullingMode, 1);
+}
+
+TEST_F(PartitionTest, PrepareSpaceChildrenFindsTheTallestObjectInsideTheMap) {
+  auto* tall = new TCountingObject();
+  tall->Scale()->SetVector(1, 6, 1);
+  auto* far = new TCountingObject();
+  far->Scale()->SetVector(1, 20, 1);
+  far->Position()->SetPoint(100, 0, 0);
+  Partition.AddChild(tall);
+  Partition.AddChild(far);
+  Partition.PrepareSpaceChildren();
+  EXPECT_FLOAT_EQ(Partition.MaxObjectHeight(), 3);
+}
+
+}  // namespace
+}  // namespace kvr

@@ -1,0 +1,466 @@
+// The space partition: the sector grid, the children kept parallel to their space children, the
+// unique ids, the destroy list and the progress step.
+#include "world/partition/XSpacePartition.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/platform/KVRDebug.h"
+#include "world/XWorldServices.h"
+#include "world/data/XObjectCollection.h"
+#include "world/objects/XProperty.h"
+#include "world/objects/XPropertyChildren.h"
+#include "world/objects/XPropertyPlacement.h"
+#include "world/objects/XPropertySelection.h"
+#include "world/players/XPlayers.h"
+
+namespace kvr {
+
+// The render tree makes its partition by this class name.
+static const bool SpacePartitionRegistered = [] {
+  RegisterRenderPart("TXSpacePartition", [] { return static_cast<TObject*>(new TXSpacePartition()); });
+  return true;
+}();
+extern "C" const bool XSpacePartitionRegistered = SpacePartitionRegistered;
+
+// ---- Sectors ------------------------------------------------------------------------------------
+
+TXSpaceSector::TXSpaceSector(TXSpacePartition& APartition, int32_t AColumn, int32_t ARow)
+    : FPartition(APartition), FColumn(AColumn), FRow(ARow) {}
+
+TXSpaceSector::~TXSpaceSector() {
+  for (TXSpaceChild* child : FChildren) {
+    auto& list = child->FSectors;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+  }
+}
+
+float TXSpaceSector::GetCentreX() {
+  if (FCentreX == cNotComputed) FCentreX = FPartition.SectorCentreX(FColumn);
+  return FCentreX;
+}
+
+float TXSpaceSector::GetCentreZ() {
+  if (FCentreZ == cNotComputed) FCentreZ = FPartition.SectorCentreZ(FRow);
+  return FCentreZ;
+}
+
+TXGroundRect TXSpaceSector::GetRect() {
+  if (FRect.MinX == cNotComputed) {
+    const float hx = FPartition.SectorSizeX() / 2, hz = FPartition.SectorSizeZ() / 2;
+    FRect = {GetCentreX() - hx, GetCentreZ() - hz, GetCentreX() + hx, GetCentreZ() + hz};
+  }
+  return FRect;
+}
+
+// ---- Partition: grid ------------------------------------------------------------------------------
+
+TXSpacePartition::TXSpacePartition() {
+  CullingMode = 1;
+  Rebuild();
+}
+
+TXSpacePartition::~TXSpacePartition() {
+  DeleteChildren();
+  FreeSpaceChildren();
+  ClearSectors();
+  for (TXSpaceChild* child : FParked) delete child;
+  FParked.clear();
+}
+
+void TXSpacePartition::SetSize(float AWidth, float ADepth, float ASectorSizeX, float ASectorSizeZ) {
+  FWidth = AWidth;
+  FDepth = ADepth;
+  FSectorSizeX = ASectorSizeX;
+  FSectorSizeZ = ASectorSizeZ;
+  ViewSectorRange = {0, 0, 0, 0};
+  Rebuild();
+}
+
+void TXSpacePartition::Rebuild() {
+  ClearSectors();
+  // A quotient that is not whole is cut down; points beyond the last sector clamp into it.
+  auto count = [](float AExtent, float ASize) {
+    const double q = ASize > 0 ? double(AExtent) / ASize : 0;
+    return q >= 1 && q < 2147483647.0 ? int32_t(q) : 0;
+  };
+  FColumns = count(FWidth, FSectorSizeX);
+  FRows = count(FDepth, FSectorSizeZ);
+  if (FColumns == 0 || FRows == 0) FColumns = FRows = 0;
+  FSectors.resize(size_t(FColumns) * size_t(FRows));
+  for (int32_t r = 0; r < FRows; ++r)
+    for (int32_t c = 0; c < FColumns; ++c)
+      FSectors[size_t(c) * size_t(FRows) + size_t(r)] = std::make_unique<TXSpaceSector>(*this, c, r);
+  RenderStamp = ProgressStamp = CollisionStamp = 0;
+  TallestObjectHeight = 0;
+  ReinsertAll();
+}
+
+void TXSpacePartition::ClearSectors() {
+  ++FGridGeneration;
+  FSectors.clear();
+}
+
+void TXSpacePartition::ReinsertAll() {
+  if (int32_t(FSpaceChildren.size()) != GetCount()) {
+    RebuildSpaceChildren();
+    return;
+  }
+  for (size_t i = 0; i < FSpaceChildren.size(); ++i) {
+    TXSpaceChild* child = FSpaceChildren[i];
+    child->RemoveFromAllSectors(true);
+    child->UpdateSectors();
+  }
+}
+
+void TXSpacePartition::RebuildSpaceChildren() {
+  FreeSpaceChildren();
+  for (int i = 0; i < GetCount(); ++i) AddSpaceChild(GetChild(i));
+}
+
+void TXSpacePartition::FreeSpaceChildren() {
+  while (!FSpaceChildren.empty()) {
+    TXSpaceChild* child = FSpaceChildren.back();
+    FSpaceChildren.pop_back();
+    FreeSpaceChild(child);
+  }
+}
+
+void TXSpacePartition::Reset() {
+  DeleteChildren();
+  SetSize(1, 1, 1, 1);
+  ProgressMode = 2;
+  CullingMode = 1;
+  ShowSectors = 0;
+  ViewSectorRange = {0, 0, 0, 0};
+  RenderStamp = ProgressStamp = CollisionStamp = 0;
+  InProgress = false;
+  TallestObjectHeight = 0;
+}
+
+namespace {
+
+// The cell of a coordinate along one axis, truncated toward zero and clamped into 0 .. count - 1
+// (0 for an empty axis or a coordinate that is not a number).
+int32_t CellAt(float AValue, int32_t ACount, float ASize) {
+  const double q = (double(AValue) + double(ACount) * ASize / 2) / ASize;
+  if (!(q >= 1)) return 0;
+  if (q >= ACount) return std::max(ACount - 1, 0);
+  return int32_t(q);
+}
+
+}  // namespace
+
+int32_t TXSpacePartition::ColumnAt(float AX) const { return CellAt(AX, FColumns, FSectorSizeX); }
+
+int32_t TXSpacePartition::RowAt(float AZ) const { return CellAt(AZ, FRows, FSectorSizeZ); }
+
+float TXSpacePartition::SectorCentreX(int32_t AColumn) const {
+  return float((AColumn + 0.5) * FSectorSizeX - double(FColumns) * FSectorSizeX / 2);
+}
+
+float TXSpacePartition::SectorCentreZ(int32_t ARow) const {
+  return float((ARow + 0.5) * FSectorSizeZ - double(FRows) * FSectorSizeZ / 2);
+}
+
+TXSpaceSector* TXSpacePartition::GetSector(int32_t AColumn, int32_t ARow) const {
+  if (!IsValidColumn(AColumn) || !IsValidRow(ARow)) return nullptr;
+  return FSectors[size_t(AColumn) * size_t(FRows) + size_t(ARow)].get();
+}
+
+TXSpaceSector* TXSpacePartition::GetSectorAt(float AX, float AZ) const { return GetSector(ColumnAt(AX), RowAt(AZ)); }
+
+TXGroundRect TXSpacePartition::GetWorldBounds() const {
+  return {SectorCentreX(0), SectorCentreZ(0), SectorCentreX(FColumns), SectorCentreZ(FRows)};
+}
+
+void TXSpacePartition::SetUseUniqNullIndex(bool AValue) {
+  FUseUniqNullIndex = AValue;
+  if (!AValue) FreeUniqSlot = 0;
+}
+
+// ---- Partition: children --------------------------------------------------------------------------
+
+void TXSpacePartition::Assign(const TPersistent* ASource) {
+  const auto* source = dynamic_cast<const TXSpacePartition*>(ASource);
+  if (!source) {
+    TKVRBaseSceneObject::Assign(ASource);
+    return;
+  }
+  FWidth = source->FWidth;
+  FDepth = source->FDepth;
+  FSectorSizeX = source->FSectorSizeX;
+  FSectorSizeZ = source->FSectorSizeZ;
+  ProgressMode = source->ProgressMode;
+  CullingMode = source->CullingMode;
+  ShowSectors = source->ShowSectors;
+  RenderStamp = source->RenderStamp;
+  CollisionStamp = source->CollisionStamp;
+  ProgressStamp = source->ProgressStamp;
+  InProgress = source->InProgress;
+  Rebuild();
+}
+
+void TXSpacePartition::AddChild(TKVRBaseSceneObject* AObject) {
+  TKVRBaseSceneObject::AddChild(AObject);
+  ++FChildCounter;
+  AddSpaceChild(AObject);
+  FChildCounter = std::max(FChildCounter, int32_t(GetCount()));
+}
+
+void TXSpacePartition::Insert(int AIndex, TKVRBaseSceneObject* AObject) {
+  if (!AObject) return;
+  TKVRBaseSceneObject::Insert(AIndex, AObject);
+  InsertSpaceChild(AObject->GetIndex(), AObject);
+}
+
+void TXSpacePartition::Remove(TKVRBaseSceneObject* AObject, bool AKeepChildren) {
+  const int index = AObject ? AObject->GetIndex() : -1;
+  if (index < 0 || AObject->Parent() != this) return;
+  if (auto* object = dynamic_cast<TXGameObject*>(AObject)) ReleaseUniqId(object);
+  if (size_t(index) < FSpaceChildren.size()) {
+    TXSpaceChild* child = FSpaceChildren[size_t(index)];
+    FSpaceChildren.erase(FSpaceChildren.begin() + index);
+    FreeSpaceChild(child);
+  }
+  TKVRBaseSceneObject::Remove(AObject, AKeepChildren);
+}
+
+void TXSpacePartition::DeleteChildren() {
+  ClearUniqIds();
+  FreeUniqSlot = 0;
+  FChildCounter = 0;
+  while (GetCount() > 0) {
+    TKVRBaseSceneObject* child = GetChild(GetCount() - 1);
+    Remove(child, false);
+    delete child;
+  }
+}
+
+void TXSpacePartition::RenderChildren(int AFirst, int ALast, TRenderContextInfo& ARci) {
+  (void)AFirst, (void)ALast, (void)ARci;
+}
+
+void TXSpacePartition::DeletePlayerObjects() {
+  ClearUniqIds();
+  FreeUniqSlot = 0;
+  FChildCounter = 0;
+  for (int i = GetCount() - 1; i >= 0; --i) {
+    if (i >= GetCount()) continue;  // a destruction took others with it
+    auto* object = dynamic_cast<TXGameObject*>(GetChild(i));
+    if (!object || !object->Player) continue;
+    Remove(object, false);
+    FreeGameObject(object);
+  }
+}
+
+void TXSpacePartition::DoProgress(const TKVRProgressTimes& AProgress) {
+  if (FSectors.empty()) return;
+  TFreeWatch watch = WatchFree();
+  InProgress = true;
+  if (ProgressMode == 1 || CullingMode != 1) {
+    ++ProgressStamp;
+    TKVRBaseSceneObject::DoProgress(AProgress);
+  } else if (ProgressMode == 2) {
+    const int32_t stamp = ++ProgressStamp;
+    BeginWalk();
+    // Each child once, however many visible sectors it covers; children freed on the way (their
+    // space children parked dead) are passed over.
+    auto advance = [&](TXSpaceChild* AChild) {
+      if (AChild->FDead || AChild->ProgressStamp == stamp) return;
+      AChild->ProgressStamp = stamp;
+      AChild->FSceneObject->DoProgress(AProgress);
+    };
+    std::vector<TXSpaceChild*> batch;
+    const int32_t generation = FGridGeneration;
+    for (int32_t r = ViewSectorRange.FirstRow; r <= ViewSectorRange.LastRow && watch.OwnerAlive(); ++r)
+      for (int32_t c = ViewSectorRange.FirstColumn; c <= ViewSectorRange.LastColumn && watch.OwnerAlive(); ++c) {
+        if (generation != FGridGeneration) break;
+        TXSpaceSector* sector = GetSector(c, r);
+        if (!sector || !sector->InView || sector->FChildren.empty()) continue;
+        batch.assign(sector->FChildren.begin(), sector->FChildren.end());
+        for (size_t i = batch.size(); i-- > 0 && watch.OwnerAlive();) advance(batch[i]);
+      }
+    if (watch.OwnerAlive()) {
+      batch = FNeverCulled;
+      for (size_t i = batch.size(); i-- > 0 && watch.OwnerAlive();) advance(batch[i]);
+    }
+    if (!watch.OwnerAlive()) return;
+    EndWalk();
+    DoProgressBehaviours(AProgress);
+    if (watch.OwnerAlive() && OnProgress) {
+      const TKVRProgressEvent handler = OnProgress;
+      handler(this, AProgress.deltaTime, AProgress.newTime);
+    }
+  }
+  if (!watch.OwnerAlive()) return;
+  EmptyDestroyList();
+  InProgress = false;
+}
+
+// ---- Partition: space children --------------------------------------------------------------------
+
+TXSpaceChild* TXSpacePartition::SpaceChildOf(const TKVRBaseSceneObject* AObject) const {
+  if (!AObject || AObject->Parent() != this) return nullptr;
+  const int index = AObject->GetIndex();
+  return index >= 0 && size_t(index) < FSpaceChildren.size() ? FSpaceChildren[size_t(index)] : nullptr;
+}
+
+void TXSpacePartition::AddSpaceChild(TKVRBaseSceneObject* AObject) {
+  if (!AObject) return;
+  FSpaceChildren.push_back(nullptr);
+  FSpaceChildren.back() = new TXSpaceChild(*this, AObject);
+}
+
+void TXSpacePartition::InsertSpaceChild(int32_t AIndex, TKVRBaseSceneObject* AObject) {
+  if (!AObject) return;
+  AIndex = std::clamp(AIndex, 0, int32_t(FSpaceChildren.size()));
+  FSpaceChildren.insert(FSpaceChildren.begin() + AIndex, nullptr);
+  FSpaceChildren[size_t(AIndex)] = new TXSpaceChild(*this, AObject);
+}
+
+void TXSpacePartition::RemoveSpaceChild(TKVRBaseSceneObject* AObject) {
+  const int index = AObject && AObject->Parent() == this ? AObject->GetIndex() : -1;
+  if (index < 0 || size_t(index) >= FSpaceChildren.size()) return;
+  TXSpaceChild* child = FSpaceChildren[size_t(index)];
+  FSpaceChildren.erase(FSpaceChildren.begin() + index);
+  FreeSpaceChild(child);
+}
+
+void TXSpacePartition::FreeSpaceChild(TXSpaceChild* AChild) {
+  if (!AChild) return;
+  if (FWalkDepth == 0) {
+    delete AChild;
+    return;
+  }
+  AChild->Retire();
+  FParked.push_back(AChild);
+}
+
+void TXSpacePartition::EndWalk() {
+  if (--FWalkDepth > 0 || FParked.empty()) return;
+  std::vector<TXSpaceChild*> parked;
+  parked.swap(FParked);
+  for (TXSpaceChild* child : parked) delete child;
+}
+
+void TXSpacePartition::PrepareSpaceChildren() {
+  TallestObjectHeight = 0;
+  const TXGroundRect bounds = GetWorldBounds();
+  for (int i = GetCount() - 1; i >= 0; --i) {
+    TKVRBaseSceneObject* child = GetChild(i);
+    const TAffineVector at = child->Position()->GetAsAffineVector();
+    if (at.X < bounds.MinX || at.X > bounds.MaxX || at.Z < bounds.MinZ || at.Z > bounds.MaxZ) continue;
+    TVector4f half;
+    child->AxisAlignedDimensions(half);
+    TallestObjectHeight = std::max(TallestObjectHeight, half.Y);
+  }
+}
+
+// ---- Partition: unique ids ------------------------------------------------------------------------
+
+int32_t TXSpacePartition::MakeUniqId(TXGameObject* AObject) {
+  if (!AObject || AObject->Parent() != this) return 0;
+  int32_t& id = AObject->UniqueId;
+  if (id > 0) {
+    if (id < UniqIdCount() && FUniqIds[size_t(id)] == AObject) return id;
+    id = 0;
+  }
+  if (FreeUniqSlot > 0 && FreeUniqSlot < UniqIdCount() && !FUniqIds[size_t(FreeUniqSlot)]) {
+    id = FreeUniqSlot;
+    FUniqIds[size_t(id)] = AObject;
+    FreeUniqSlot = 0;
+    return id;
+  }
+  id = UniqIdCount();
+  FUniqIds.push_back(AObject);
+  if (UniqIdCount() > FUniqCapacity) FUniqCapacity = UniqIdCount();
+  return id;
+}
+
+void TXSpacePartition::ChangeUniqId(TXGameObject* AObject, int32_t AId) {
+  if (!AObject) return;
+  if (AId > cMaxUniqId) {
+    // Ids come from records and scripts: one far out of range would grow the table without bound.
+    DebugLogErrorFmt("TXSpacePartition.ChangeUniqId: id %d out of range", AId);
+    return;
+  }
+  ReleaseUniqId(AObject);
+  AObject->UniqueId = 0;
+  if (AId <= 0) return;
+  if (AId >= FUniqCapacity) FUniqCapacity = AId + 256;
+  if (AId >= UniqIdCount()) FUniqIds.resize(size_t(AId) + 1, nullptr);
+  FUniqIds[size_t(AId)] = AObject;
+  AObject->UniqueId = AId;
+}
+
+void TXSpacePartition::ReleaseUniqId(TXGameObject* AObject) {
+  const int32_t id = AObject->UniqueId;
+  if (id > 0 && id < UniqIdCount() && FUniqIds[size_t(id)] == AObject) {
+    FUniqIds[size_t(id)] = nullptr;
+    AObject->UniqueId = 0;
+  }
+}
+
+TXGameObject* TXSpacePartition::GetObjectByUniqId(int32_t AId) const {
+  return AId > 0 && AId < UniqIdCount() ? FUniqIds[size_t(AId)] : nullptr;
+}
+
+int32_t TXSpacePartition::IndexOfUniqObject(const TXGameObject* AObject) const {
+  for (int32_t i = UniqIdCount() - 1; i >= 0; --i)
+    if (FUniqIds[size_t(i)] == AObject) return i;
+  return -1;
+}
+
+void TXSpacePartition::ClearUniqIds() {
+  for (int i = 0; i < GetCount(); ++i)
+    if (auto* object = dynamic_cast<TXGameObject*>(GetChild(i))) object->UniqueId = 0;
+  FUniqIds.assign(1, nullptr);
+}
+
+// ---- Partition: destroy list ----------------------------------------------------------------------
+
+void TXSpacePartition::AddToDestroyList(TKVRBaseSceneObject* AObject) {
+  if (!AObject) return;
+  for (const auto& ref : FDestroyList)
+    if (ref.Get() == AObject) return;
+  FDestroyList.emplace_back(AObject);
+}
+
+void TXSpacePartition::EmptyDestroyList() {
+  // The list holds weak references: an object freed by other means reads nil and is skipped. A
+  // destruction may add to the list; those wait for the next step.
+  std::vector<TComponentRef<TKVRBaseSceneObject>> list;
+  list.swap(FDestroyList);
+  for (size_t i = list.size(); i-- > 0;) {
+    TKVRBaseSceneObject* object = list[i].Get();
+    if (!object) continue;
+    if (auto* game = dynamic_cast<TXGameObject*>(object))
+      FreeGameObject(game);
+    else
+      delete object;
+  }
+}
+
+// ---- Partition: the players' view -----------------------------------------------------------------
+
+TXGameObjectRole* TXSpacePartition::NewGameObject(TXPlayer& APlayer, TXObjectItem& AItem,
+                                                  const TAffineVector& APosition,
+                                                  const TXGameObjectOverrides& AOverrides) {
+  auto* object = AddNewChild<TXGameObject>();
+  TFreeWatch watch = object->WatchFree();
+  object->SetLODActor(AItem.LODActor());
+  object->SetPlayer(&APlayer);
+  object->InitFromProperties(AItem.Properties(), APosition, AOverrides.Actor, AOverrides.Material,
+                             AOverrides.Scale, AOverrides.DirectionUp, AOverrides.Dispersion,
+                             AOverrides.AutoChildren, AOverrides.Decal);
+  return watch.OwnerAlive() ? object : nullptr;
+}
+
+TXGameObjectRole* TXSpacePartition::GetGameObjectByID(int32_t AId) const { return GetObjectByUniqId(AId); }
+
+int32_t TXSpacePartition::GetUniqIdOfGameObject(const TXGameObjectRole* AObject) const {
+  return IndexOfUniqObject(dynamic_cast<const TXGameObject*>(AObject));
+}
+
+}  // namespace kvr

@@ -1,0 +1,363 @@
+#pragma once
+// The space partition: the scene object under which every visible thing of the map lives (game
+// objects, decals, water fields, walls and props are its scene children). Besides being their
+// parent it lays a grid of sectors over the ground (X for columns, Z for rows, centred on the
+// origin) and keeps for every scene child a space child that knows the sectors the child's box
+// covers. The grid serves the queries, the renderer and the collision detection between children.
+// The partition also hands out the game objects' unique ids and frees the objects on its destroy
+// list at the end of each progress step.
+//
+// TXSpaceChild carries the collision description of its scene object (box or sphere, from the
+// geometry or given by hand, tested on the ground or in space), finds the other detecting children
+// that touch it and reports the beginning and end of each collision to the game objects.
+//
+// Main thread only. The stamps make the partition non-reentrant for queries; collision checks and
+// progress walks may nest (a handler moves or frees objects): space children freed during a walk
+// are parked until the outermost walk ends, so no walk reaches freed memory.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/game/XTypes.h"
+#include "core/maths/KVRVectorTypes.h"
+#include "core/rtl/RtlComponent.h"
+#include "render/game/XRenderParts.h"
+#include "world/objects/XGameObject.h"
+#include "world/players/XPlayerRoles.h"
+
+namespace kvr {
+
+class TStream;
+class TXCollisionInertia;
+class TXProjectService;
+class TXSpaceChild;
+class TXSpacePartition;
+
+// A ground rectangle: min X, min Z, max X, max Z.
+struct TXGroundRect {
+  float MinX = 0, MinZ = 0, MaxX = 0, MaxZ = 0;
+};
+
+// First column, first row, last column, last row; (1, 1, -1, -1) is the empty range.
+struct TXSectorRange {
+  int32_t FirstColumn = 1, FirstRow = 1, LastColumn = -1, LastRow = -1;
+  bool Empty() const { return FirstColumn > LastColumn || FirstRow > LastRow; }
+  bool Contains(int32_t AColumn, int32_t ARow) const {
+    return AColumn >= FirstColumn && AColumn <= LastColumn && ARow >= FirstRow && ARow <= LastRow;
+  }
+  bool operator==(const TXSectorRange&) const = default;
+};
+
+// One cell of the grid and the space children registered in it.
+class TXSpaceSector {
+public:
+  TXSpaceSector(TXSpacePartition& APartition, int32_t AColumn, int32_t ARow);
+  // Leaves the sector list of each of its children.
+  ~TXSpaceSector();
+  TXSpaceSector(const TXSpaceSector&) = delete;
+  TXSpaceSector& operator=(const TXSpaceSector&) = delete;
+
+  TXSpacePartition& Partition() const { return FPartition; }
+  int32_t Column() const { return FColumn; }
+  int32_t Row() const { return FRow; }
+  const std::vector<TXSpaceChild*>& Children() const { return FChildren; }
+  // How many AI regions cover the sector; negative values are ignored.
+  int32_t AIRegionCount() const { return FAIRegionCount; }
+  void SetAIRegionCount(int32_t AValue) {
+    if (AValue >= 0) FAIRegionCount = AValue;
+  }
+  float GetCentreX();
+  float GetCentreZ();
+  // Centre -/+ half the sector size.
+  TXGroundRect GetRect();
+
+  bool FullyInView = false, InView = false;
+  // How many of its children have detection on.
+  int32_t DetectableCount = 0;
+  int32_t RenderStamp = 0;
+
+private:
+  friend class TXSpaceChild;
+  friend class TXSpacePartition;
+  static constexpr float cNotComputed = 1048576.0f;
+  TXSpacePartition& FPartition;
+  int32_t FColumn, FRow;
+  int32_t FAIRegionCount = 0;
+  float FCentreX = cNotComputed, FCentreZ = cNotComputed;
+  TXGroundRect FRect{cNotComputed, cNotComputed, cNotComputed, cNotComputed};
+  std::vector<TXSpaceChild*> FChildren;
+};
+
+// The partition's record of one scene child.
+class TXSpaceChild : public TXSpaceChildLink {
+  // What the pair loops read of a candidate, together at the front of the object.
+  TXSpacePartition& FPartition;
+  TKVRBaseSceneObject* FSceneObject;
+  bool FDetection = false;
+  bool FDead = false;
+  TXCollisionBoundingMode FBoundingMode = cbmAABB;
+  TXCollisionBoundingData FBoundingData = cbdGeometry;
+  TXCollisionBoundingSpace FBoundingSpace = cbsProj;
+  uint8_t FFlags = 0;
+  float FCustomRadius = 1.0f;
+
+public:
+  int32_t CollisionStamp = 0;
+  float UncollideDelta = 0;
+  int32_t Priority = 0;
+
+private:
+  TAffineVector FCustomMin{-0.5f, -0.5f, -0.5f}, FCustomMax{0.5f, 0.5f, 0.5f};
+
+public:
+  // Hooks the object's structure and transformation events and files it in its sectors.
+  TXSpaceChild(TXSpacePartition& APartition, TKVRBaseSceneObject* AObject);
+  // Raises OnDestroy, clears the object's link, leaves all sectors, unhooks the events, ends all
+  // collisions and leaves the never-culled list.
+  ~TXSpaceChild() override;
+  TXSpaceChild(const TXSpaceChild&) = delete;
+  TXSpaceChild& operator=(const TXSpaceChild&) = delete;
+
+  TXSpacePartition& Partition() const { return FPartition; }
+  TKVRBaseSceneObject* SceneObject() const { return FSceneObject; }
+  // The game object the child reports collisions to; nil for other scene objects and once the
+  // object let go of it. Nil also takes the former object out of the unique-id table.
+  TXGameObject* GameObject() const { return FGameObject; }
+  void SetGameObject(TXGameObject* AObject) override;
+  // Leaves all sectors, so that the next UpdateSectors files the child anew.
+  void MarkForReinsertion() override;
+  // Leaves all sectors, ends all collisions and leaves the never-culled list.
+  void RemoveFromLists() override;
+  // The child was freed while a walk ran; it only waits to be deleted.
+  bool Dead() const { return FDead; }
+
+  // ---- Sectors ----
+  void UpdateSectors();
+  void RemoveFromAllSectors(bool AUnlink);
+  const std::vector<TXSpaceSector*>& Sectors() const { return FSectors; }
+  const TXSectorRange& SectorRange() const { return FSectorRange; }
+
+  // ---- Collision settings ----
+  bool GetDetection() const override { return FDetection; }
+  void SetDetection(bool AValue) override;
+  // Ends collisions only when switching off; no check when switching on.
+  void SetDetectionQuiet(bool AValue);
+  TXCollisionBoundingMode BoundingMode() const { return FBoundingMode; }
+  TXCollisionBoundingData BoundingData() const { return FBoundingData; }
+  TXCollisionBoundingSpace BoundingSpace() const { return FBoundingSpace; }
+  void SetBoundingMode(TXCollisionBoundingMode AValue);
+  void SetBoundingData(TXCollisionBoundingData AValue);
+  void SetBoundingSpace(TXCollisionBoundingSpace AValue);
+  const TAffineVector& CustomMin() const { return FCustomMin; }
+  const TAffineVector& CustomMax() const { return FCustomMax; }
+  void SetCustomBoundingAABB(const TAffineVector& AMin, const TAffineVector& AMax);
+  float CustomBoundingSphere() const { return FCustomRadius; }
+  void SetCustomBoundingSphere(float ARadius);
+  bool UseCustAABBinSP() const { return FFlags & cfCustAABBinSP; }
+  bool UseCameraCollision() const { return FFlags & cfCameraCollision; }
+  bool UseNoSPCull() const { return FFlags & cfNoSPCull; }
+  bool UseCustTransformed() const { return FFlags & cfCustTransformed; }
+  // Re-files the child by its new box.
+  void SetUseCustAABBinSP(bool AValue);
+  // Only sets the flag; the former value.
+  bool SetUseCustAABBinSPQuiet(bool AValue);
+  void SetUseCameraCollision(bool AValue) { SetFlag(cfCameraCollision, AValue); }
+  void SetUseCustTransformed(bool AValue) { SetFlag(cfCustTransformed, AValue); }
+  // Joins or leaves the partition's never-culled list.
+  void SetUseNoSPCull(bool AValue);
+  // The object's collision inertia (owned by the game object).
+  TXCollisionInertia* CollisionInertia = nullptr;
+
+  // ---- Collisions ----
+  int32_t CollidedCount() const { return static_cast<int32_t>(FCollided.size()); }
+  // Nil out of range.
+  TXSpaceChild* Collided(int32_t AIndex) const;
+  // Re-tests the current partners with the release margin, then looks for new partners in the
+  // sectors holding another detecting child; ends with the inertia's resolve step.
+  void CheckCollisions();
+  void ClearCollisions();
+  void EndCollision(TXSpaceChild* AOther);
+  // The pair test of this child against the other, with or without the release margin.
+  bool Touches(TXSpaceChild& AOther, bool AWithMargin);
+
+  // ---- Bounds ----
+  // The collision box moved by the position, and the collision radius.
+  void CollisionBox(TAffineVector& AMin, TAffineVector& AMax);
+  float CollisionRadius();
+  // The world box picking tests: eight corners.
+  std::array<TAffineVector, 8> GetBoundingBox();
+
+  // ---- Stream block (46 bytes) ----
+  void WriteToStream(TStream& AStream) const;
+  // Raises EReadError when fewer than 46 bytes remain or an enumeration is out of range.
+  void ReadFromStream(TStream& AStream);
+  static constexpr int32_t cStreamSize = 46;
+
+  std::function<void(TXSpaceChild* ASender)> OnDestroy;
+  int32_t ProgressStamp = 0;
+  int32_t RenderStamp = 0;
+
+private:
+  friend class TXSpacePartition;
+  friend class TXSpaceSector;
+  enum : uint8_t { cfCustAABBinSP = 1, cfCameraCollision = 2, cfNoSPCull = 4, cfCustTransformed = 8 };
+  void SetFlag(uint8_t AFlag, bool AValue) { FFlags = AValue ? FFlags | AFlag : FFlags & ~AFlag; }
+  // Does what freeing does (see the destructor) and marks the child dead.
+  void Retire();
+  void HookObject();
+  void UnhookObject();
+  // Leaves one sector (the sector's detectable count kept).
+  void LeaveSector(TXSpaceSector* ASector);
+  void ChangeDetectableCounts(bool AOn);
+  void Pair(TXSpaceChild* AOther);
+  void Unpair(TXSpaceChild* AOther);
+  // The begin or end handler on the pair ordered by priority, this child first on a tie.
+  void Report(TXSpaceChild* AOther, bool ABegin);
+  void Contact(TXSpaceChild* AOther);
+  TAffineVector Position();
+  void TestBox(TAffineVector& AMin, TAffineVector& AMax);
+
+  TXGameObject* FGameObject = nullptr;
+  std::vector<TXSpaceSector*> FSectors;
+  TXSectorRange FSectorRange;
+  std::vector<TXSpaceChild*> FCollided;
+  bool FHooked = false;
+};
+
+// A child's move into or out of sectors covered by AI regions: the child and its former range.
+using TXChildSectorsChangedEvent = std::function<void(TXSpaceChild* AChild, const TXSectorRange& AOld)>;
+
+class TXSpacePartition : public TXSpacePartitionPart, public TXSpacePartitionLink, public TXGameObjectSpace {
+public:
+  TXSpacePartition();
+  // Deletes all children, then frees the space children, the sectors and the lists.
+  ~TXSpacePartition() override;
+
+  // ---- Grid ----
+  void SetSize(float AWidth, float ADepth, float ASectorSizeX, float ASectorSizeZ);
+  void Rebuild();
+  void ClearSectors();
+  void ReinsertAll();
+  // Deletes the children, one sector of 1 x 1 and the default modes.
+  void Reset() override;
+  int32_t Columns() const { return FColumns; }
+  int32_t Rows() const { return FRows; }
+  float Width() const { return FWidth; }
+  float Depth() const { return FDepth; }
+  float SectorSizeX() const { return FSectorSizeX; }
+  float SectorSizeZ() const { return FSectorSizeZ; }
+  // Clamped into the grid: points outside map to the border sectors.
+  int32_t ColumnAt(float AX) const;
+  int32_t RowAt(float AZ) const;
+  float SectorCentreX(int32_t AColumn) const;
+  float SectorCentreZ(int32_t ARow) const;
+  bool IsValidColumn(int32_t AColumn) const { return AColumn >= 0 && AColumn < FColumns; }
+  bool IsValidRow(int32_t ARow) const { return ARow >= 0 && ARow < FRows; }
+  // Nil outside the grid.
+  TXSpaceSector* GetSector(int32_t AColumn, int32_t ARow) const;
+  // Nil only for an empty grid.
+  TXSpaceSector* GetSectorAt(float AX, float AZ) const;
+  // From the centre of the first sector to the centre of the one past the last.
+  TXGroundRect GetWorldBounds() const;
+  void SetCullingMode(uint8_t AValue) { CullingMode = AValue; }
+  bool UseUniqNullIndex() const { return FUseUniqNullIndex; }
+  void SetUseUniqNullIndex(bool AValue);
+
+  // ---- Children ----
+  void Assign(const TPersistent* ASource) override;
+  void DoProgress(const TKVRProgressTimes& AProgress) override;
+  bool Blended() const override { return true; }
+  void AddChild(TKVRBaseSceneObject* AObject) override;
+  void DeleteChildren() override;
+  void Insert(int AIndex, TKVRBaseSceneObject* AObject) override;
+  void Remove(TKVRBaseSceneObject* AObject, bool AKeepChildren) override;
+  // The partition draws its children itself.
+  void RenderChildren(int AFirst, int ALast, TRenderContextInfo& ARci) override;
+  // Frees the game objects that have a player, last first.
+  void DeletePlayerObjects();
+  int32_t ChildCounter() const override { return FChildCounter; }
+
+  // ---- Space children ----
+  const std::vector<TXSpaceChild*>& SpaceChildren() const { return FSpaceChildren; }
+  // The space child of a scene child; nil for none.
+  TXSpaceChild* SpaceChildOf(const TKVRBaseSceneObject* AObject) const;
+  void AddSpaceChild(TKVRBaseSceneObject* AObject);
+  void InsertSpaceChild(int32_t AIndex, TKVRBaseSceneObject* AObject);
+  void RemoveSpaceChild(TKVRBaseSceneObject* AObject);
+  const std::vector<TXSpaceChild*>& NeverCulled() const { return FNeverCulled; }
+  // The largest half-height of the objects inside the map.
+  void PrepareSpaceChildren();
+  float MaxObjectHeight() const { return TallestObjectHeight; }
+
+  // ---- Unique ids ----
+  int32_t MakeUniqId(TXGameObject* AObject);
+  void ChangeUniqId(TXGameObject* AObject, int32_t AId);
+  TXGameObject* GetObjectByUniqId(int32_t AId) const;
+  int32_t IndexOfUniqObject(const TXGameObject* AObject) const;
+  void ClearUniqIds();
+  int32_t UniqIdCount() const { return static_cast<int32_t>(FUniqIds.size()); }
+  int32_t UniqIdCapacity() const { return FUniqCapacity; }
+  int32_t FreeUniqSlot = 0;
+  // The largest id ChangeUniqId takes.
+  static constexpr int32_t cMaxUniqId = 1048576;
+
+  // ---- Destroy list ----
+  // Freed, last first, at the end of the next progress step; an object freed meanwhile is skipped.
+  void AddToDestroyList(TKVRBaseSceneObject* AObject);
+  void ClearDestroyList() { FDestroyList.clear(); }
+  int32_t DestroyListCount() const { return static_cast<int32_t>(FDestroyList.size()); }
+
+  // ---- The players' view ----
+  TXGameObjectRole* NewGameObject(TXPlayer& APlayer, TXObjectItem& AItem, const TAffineVector& APosition,
+                                  const TXGameObjectOverrides& AOverrides) override;
+  TXGameObjectRole* GetGameObjectByID(int32_t AId) const override;
+  int32_t GetUniqIdOfGameObject(const TXGameObjectRole* AObject) const override;
+  // The pre- and post-effects list belongs to the partition's rendering; nothing is held yet.
+  void ClearObjectEffects() override {}
+
+  // ---- Settings and state ----
+  // 1: advance all children; 2: advance only the children of sectors in view.
+  uint8_t ProgressMode = 2;
+  uint8_t ShowSectors = 0;
+  int32_t RenderStamp = 0, ProgressStamp = 0, CollisionStamp = 0;
+  bool InProgress = false;
+  TXSectorRange ViewSectorRange{0, 0, 0, 0}, HorizonSectorRange{0, 0, 0, 0};
+  TXChildSectorsChangedEvent OnChildSectorsChanged;
+  // The running project, set by the project that builds the render tree.
+  TXProjectService* Project = nullptr;
+
+private:
+  friend class TXSpaceChild;
+  friend class TXSpaceSector;
+  void FreeSpaceChild(TXSpaceChild* AChild);
+  void FreeSpaceChildren();
+  void RebuildSpaceChildren();
+  void EmptyDestroyList();
+  void ReleaseUniqId(TXGameObject* AObject);
+  // Walks that call handlers: space children freed meanwhile wait until the outermost ends.
+  void BeginWalk() { ++FWalkDepth; }
+  void EndWalk();
+
+  float FWidth = 1, FDepth = 1, FSectorSizeX = 1, FSectorSizeZ = 1;
+  int32_t FColumns = 0, FRows = 0;
+  // [column][row], column-major.
+  std::vector<std::unique_ptr<TXSpaceSector>> FSectors;
+  std::vector<TXSpaceChild*> FSpaceChildren;
+  std::vector<TXSpaceChild*> FNeverCulled;
+  std::vector<TXSpaceChild*> FParked;
+  int32_t FWalkDepth = 0;
+  std::vector<TXGameObject*> FUniqIds{nullptr};
+  int32_t FUniqCapacity = 32767;
+  bool FUseUniqNullIndex = true;
+  int32_t FChildCounter = 0;
+  std::vector<TComponentRef<TKVRBaseSceneObject>> FDestroyList;
+  // Raised whenever the sectors are freed, so that a walk over sector pointers knows they went.
+  int32_t FGridGeneration = 0;
+  // A stack of the snapshots that collision checks walk (nested checks push above).
+  std::vector<TXSpaceChild*> FSnapshots;
+  std::vector<TXSpaceSector*> FSectorSnapshots;
+};
+
+}  // namespace kvr
