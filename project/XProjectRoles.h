@@ -85,6 +85,12 @@ public:
   // atmosphere, sprite, animated sprite.
   virtual void SetRenderers(const std::array<TXEffectRendererPart*, 9>& renderers) { (void)renderers; }
   virtual void ClearEffects() {}
+  // The effects file, emptying, the material library the effects draw with, and the GL names of
+  // their textures.
+  virtual void LoadFromFile(const std::string& fileName) { (void)fileName; }
+  virtual void Clear() {}
+  virtual void SetMaterialInterface(TXMaterialLibraryInterface* library) { (void)library; }
+  virtual void DestroyTextureHandles() {}
   bool Enabled = true;
 };
 

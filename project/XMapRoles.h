@@ -1,0 +1,140 @@
+#pragma once
+// What the map container and the resource set ask of objects whose classes come with later
+// subsystems (decals, ground cover, water fields, AI regions, ambient sound, sound libraries,
+// particle sources, map patterns, decal sets, the terrain object) or that live in other roles
+// (environment, minimap, stretch brush, sound manager, wall constructor, map generators).
+//
+// Each role holds exactly what the map and the resource set call; the plain base answers
+// neutrally. Owned objects come from the makers below (the libraries that hold the real classes
+// install them at start-up; tests install doubles). Objects held elsewhere (render tree parts, the
+// project's managers) are asked through a cast: one whose class does not take the role is skipped.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kvr {
+
+class TStream;
+class TXHeightFieldPart;
+class TXMaterialLibraryInterface;
+class TXAIRegionsRole;
+class TXParticleEffectsRole;
+class TXTerrainSet;
+class TXWaterManager;
+
+// A library read from one file and emptied again.
+class TXFileLibraryRole {
+public:
+  virtual ~TXFileLibraryRole() = default;
+  virtual void LoadFromFile(const std::string& fileName) { (void)fileName; }
+  virtual void Clear() {}
+  // Copies another library of the same kind into this one (the owned object stays).
+  virtual void Assign(const TXFileLibraryRole& source) { (void)source; }
+  // Frees the GL names of the library's textures; they are rebuilt when next drawn.
+  virtual void DestroyTextureHandles() {}
+};
+
+// The decal library: decal kinds with their own material library.
+class TXDecalLibraryRole : public TXFileLibraryRole {
+public:
+  virtual void LoadMaterials(const std::string& fileName) { (void)fileName; }
+  virtual void ClearMaterials() {}
+  virtual void SetHeightField(TXHeightFieldPart* heightField) { (void)heightField; }
+};
+
+// One sound library of the sound library collection.
+class TXSoundLibraryRole {
+public:
+  virtual ~TXSoundLibraryRole() = default;
+  virtual std::string Name() const = 0;
+};
+
+// What plays from one sound library: the map's ambient threads, the sound volumes.
+class TXSoundLibraryUserRole {
+public:
+  virtual ~TXSoundLibraryUserRole() = default;
+  virtual void SetSoundLibrary(TXSoundLibraryRole* library) = 0;
+};
+
+class TXSoundLibrariesRole : public TXFileLibraryRole {
+public:
+  // The library of that name, case ignored; nil when none.
+  virtual TXSoundLibraryRole* FindLibrary(const std::string& name) { return (void)name, nullptr; }
+  // Every library lets go of its loaded samples.
+  virtual void UnloadSamples() {}
+};
+
+// The particle sources and effects of the particle system.
+class TXParticleSourcesRole : public TXFileLibraryRole {};
+
+// The map pattern list: pattern files under RootDir with the extension RootExt.
+class TXPatternLibraryRole : public TXFileLibraryRole {
+public:
+  std::string RootDir;
+  std::string RootExt;
+};
+
+// An object that takes settings or lists from files named by the resource set: the key is the
+// resource-set key that named the file ("EnvironmentFileName", "CastleTypesFileName", ...).
+class TXResourceFileTarget {
+public:
+  virtual ~TXResourceFileTarget() = default;
+  virtual void LoadResourceFile(const std::string& key, const std::string& fileName) = 0;
+  // What the files gave is dropped (the environment returns to its defaults).
+  virtual void ResetResourceFiles() {}
+};
+
+// The ground cover of the map: its settings file, libraries and material library.
+class TXCoverManagerRole {
+public:
+  virtual ~TXCoverManagerRole() = default;
+  virtual void LoadFromFile(const std::string& fileName) { (void)fileName; }
+  // The mesh and cover libraries and the material library's materials are emptied.
+  virtual void Clear() {}
+  virtual void DestroyTextureHandles() {}
+};
+
+// The ambient sound threads of the map.
+class TXAmbientSoundRole {
+public:
+  virtual ~TXAmbientSoundRole() = default;
+  virtual void SetLibrary(TXSoundLibraryRole* library) { (void)library; }
+  virtual void Progress(double deltaTime, double newTime) { (void)deltaTime, (void)newTime; }
+  virtual void Clear() {}
+};
+
+// The terrain object as the map drives it (the render tree's terrain part takes this role).
+class TXMapTerrainRole {
+public:
+  virtual ~TXMapTerrainRole() = default;
+  // The grid sized to width x height cells, without a terrain set.
+  virtual void SetMapSize(int32_t width, int32_t height) = 0;
+  virtual void SetWaterManager(TXWaterManager* water) { (void)water; }
+  virtual void SetCoverManager(TXCoverManagerRole* cover) { (void)cover; }
+  // Called with the cell whose height changed.
+  virtual void SetHeightChanged(std::function<void(int32_t x, int32_t y)> callback) { (void)callback; }
+  virtual void SetTerrainSet(TXTerrainSet* set) { (void)set; }
+  virtual TXTerrainSet* TerrainSet() const { return nullptr; }
+  virtual void SetSeason(int32_t season) { (void)season; }
+  // Every cell painted with the tile brush.
+  virtual void FillTiles(int32_t tileBrush) { (void)tileBrush; }
+};
+
+struct TXResourceMakers {
+  std::function<std::unique_ptr<TXDecalLibraryRole>()> Decals;
+  std::function<std::unique_ptr<TXSoundLibrariesRole>()> SoundLibraries;
+  std::function<std::unique_ptr<TXParticleEffectsRole>()> ParticleEffects;
+  std::function<std::unique_ptr<TXParticleSourcesRole>()> ParticleSources;
+  std::function<std::unique_ptr<TXPatternLibraryRole>()> Patterns;
+  // The decal set manager: "DecalSetListFileName" and "RiverDecalManagerFileName".
+  std::function<std::unique_ptr<TXResourceFileTarget>()> DecalSets;
+  std::function<std::unique_ptr<TXCoverManagerRole>()> CoverManager;
+  std::function<std::unique_ptr<TXAmbientSoundRole>()> AmbientSound;
+  std::function<std::unique_ptr<TXAIRegionsRole>()> AIRegions;
+};
+
+// The process's makers, read by every resource set and map constructor.
+TXResourceMakers& ResourceMakers();
+
+}  // namespace kvr
