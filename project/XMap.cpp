@@ -55,9 +55,11 @@ TXMap::TXMap(TXProject& project) : FProject(project) {
   FWorld = std::make_unique<TXWorld>(WorldRows(), WorldColumns());
   TXRenderTree* tree = RenderTree();
   // 3.
+  FDecalManager = MakeOrPlain<TXMapStreamRole>(makers.DecalManager);
   FWaterManager = std::make_unique<TXWaterManager>();
   FWaterManager->SetMap(tree);
   FCoverManager = MakeOrPlain<TXCoverManagerRole>(makers.CoverManager);
+  FWaterFields = MakeOrPlain<TXMapStreamRole>(makers.WaterFields);
   FPHDRCollection = std::make_unique<TXPHDRCollection>();
   if (tree) {
     if (tree->PHDR()) FPHDRCollection->SetPHDR(tree->PHDR());
@@ -75,7 +77,7 @@ TXMap::TXMap(TXProject& project) : FProject(project) {
   if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) {
     terrain->SetMapSize(FWidth, FHeight);
     terrain->SetWaterManager(FWaterManager.get());
-    terrain->SetHeightChanged([](int32_t, int32_t) {});
+    terrain->SetHeightChanged([this](int32_t x, int32_t y) { OnHeightChanged(float(x), float(y)); });
     terrain->SetCoverManager(FCoverManager.get());
   }
   // 6. The resource set does not exist yet: the project links its libraries afterwards.
@@ -89,8 +91,11 @@ TXMap::TXMap(TXProject& project) : FProject(project) {
 }
 
 TXMap::~TXMap() {
+  if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) terrain->SetHeightChanged(nullptr);
   FWorld.reset();
+  FDecalManager.reset();
   FWaterManager.reset();
+  FWaterFields.reset();
   FCoverManager.reset();
   FPHDRCollection.reset();
   FTriggerManager.reset();
@@ -180,6 +185,8 @@ void TXMap::SetSpacePartitionStep(float value) {
 void TXMap::Reset() {
   // 1.
   if (TXRenderTree* tree = RenderTree()) {
+    FWaterFields->Clear();
+    FDecalManager->Clear();
     FWaterManager->SelectDefaultWater();
     tree->ClearWorld();
   }

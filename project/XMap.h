@@ -15,6 +15,7 @@
 namespace kvr {
 
 class TKVRParserStruct;
+class TStream;
 class TXCameraTrackList;
 class TXPHDRCollection;
 class TXProject;
@@ -49,6 +50,8 @@ public:
   TXWaterManager& WaterManager() const { return *FWaterManager; }
   TXCoverManagerRole& CoverManager() const { return *FCoverManager; }
   TXAmbientSoundRole& AmbientSound() const { return *FAmbientSound; }
+  TXMapStreamRole& DecalManager() const { return *FDecalManager; }
+  TXMapStreamRole& WaterFields() const { return *FWaterFields; }
   TXPHDRCollection& PHDRCollection() const { return *FPHDRCollection; }
   TKVRParserStruct& InfoStruct() const { return *FInfoStruct; }
   // From the project's state-machine library; the map is its owner object.
@@ -105,6 +108,19 @@ public:
   void RunLoadState();
   void RunLoadFullState();
 
+  // ---- The TerrainMap section and the terrain exchange stream ----
+  // RunSaveState, then the section (nothing for nil).
+  void SaveTerrainMap(TStream* stream);
+  // A missing begin marker leaves the map unchanged. Counts and sizes are checked against the
+  // bytes left: damage raises EReadError (the map is then partly read; the map reader resets it).
+  void LoadTerrainMap(TStream* stream);
+  void ExportTerrain(TStream* stream);
+  // Reads the terrain only when its size equals the map's; else skips to the end marker.
+  void ImportTerrain(TStream* stream);
+  // The height field's callback: what stands in the partition's sector at (x, y) places itself
+  // again on the terrain.
+  void OnHeightChanged(float x, float y);
+
   // ---- Identity ----
   std::string UniqueId;
   void GenerateUniqueId() { UniqueId = NewMapUniqueId(); }
@@ -113,6 +129,10 @@ private:
   void RunNamedState(const std::string& name);
   void ResizeWorld();
   void SizePartition(bool empty);
+  void WriteGridHeader(TStream& stream);
+  // The season record read into a set of the resource set's library and applied.
+  void ReadSeasonSet(TStream& stream);
+  void ReadModules(TStream& stream, int32_t version);
 
   TXProject& FProject;
   int32_t FWidth = 1;
@@ -129,6 +149,8 @@ private:
   std::unique_ptr<TXAIRegionsRole> FAIRegions;
   std::unique_ptr<TXCameraTrackList> FCameraTracks;
   std::unique_ptr<TXAmbientSoundRole> FAmbientSound;
+  std::unique_ptr<TXMapStreamRole> FDecalManager;
+  std::unique_ptr<TXMapStreamRole> FWaterFields;
   TXStateMachine* FStateMachine = nullptr;
 };
 

@@ -85,6 +85,18 @@ public:
   virtual void ResetResourceFiles() {}
 };
 
+// A manager of the map whose state travels in the map file's TerrainMap section: the decal
+// manager, the water fields, the sound volumes; the ambient threads and AI regions too.
+class TXMapStreamRole {
+public:
+  virtual ~TXMapStreamRole() = default;
+  // What WriteMapStream wrote; damage raises EReadError. The section version is the TerrainMap
+  // section's.
+  virtual void WriteMapStream(TStream& stream) { (void)stream; }
+  virtual void ReadMapStream(TStream& stream, int32_t version) { (void)stream, (void)version; }
+  virtual void Clear() {}
+};
+
 // The ground cover of the map: its settings file, libraries and material library.
 class TXCoverManagerRole {
 public:
@@ -96,12 +108,19 @@ public:
 };
 
 // The ambient sound threads of the map.
-class TXAmbientSoundRole {
+class TXAmbientSoundRole : public TXMapStreamRole {
 public:
   virtual ~TXAmbientSoundRole() = default;
   virtual void SetLibrary(TXSoundLibraryRole* library) { (void)library; }
   virtual void Progress(double deltaTime, double newTime) { (void)deltaTime, (void)newTime; }
-  virtual void Clear() {}
+};
+
+// The environment's current colour table (-1 for none).
+class TXColorTableRole {
+public:
+  virtual ~TXColorTableRole() = default;
+  virtual int32_t ColorTableIndex() const = 0;
+  virtual void SetColorTableIndex(int32_t index) = 0;
 };
 
 // The terrain object as the map drives it (the render tree's terrain part takes this role).
@@ -119,6 +138,16 @@ public:
   virtual void SetSeason(int32_t season) { (void)season; }
   // Every cell painted with the tile brush.
   virtual void FillTiles(int32_t tileBrush) { (void)tileBrush; }
+  // Every tile classified again for the current terrain set.
+  virtual void ClassifyTiles() {}
+  // The height field's colour mode (0 the default mode).
+  virtual int32_t ColorMode() const { return 0; }
+  // The terrain's own stream in map files: a borders flag, the grid stream, the borders. The old
+  // form is the grid stream of early map versions. Damage raises EReadError.
+  virtual void WriteMapStream(TStream& stream) = 0;
+  virtual void ReadMapStream(TStream& stream, bool oldForm) = 0;
+  // The world grid takes over the terrain's heights and cell data.
+  virtual void HandOverToWorld() {}
 };
 
 struct TXResourceMakers {
@@ -132,6 +161,8 @@ struct TXResourceMakers {
   std::function<std::unique_ptr<TXCoverManagerRole>()> CoverManager;
   std::function<std::unique_ptr<TXAmbientSoundRole>()> AmbientSound;
   std::function<std::unique_ptr<TXAIRegionsRole>()> AIRegions;
+  std::function<std::unique_ptr<TXMapStreamRole>()> DecalManager;
+  std::function<std::unique_ptr<TXMapStreamRole>()> WaterFields;
 };
 
 // The process's makers, read by every resource set and map constructor.

@@ -7,6 +7,8 @@
 
 #include <map>
 
+#include "core/files/KVRStreamFields.h"
+#include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
 #include "core/text/KVRParser.h"
 #include "project/XMap.h"
@@ -78,10 +80,91 @@ public:
   void LoadFromFile(const std::string& f) override { Log("LoadFromFile " + f); }
 };
 
-class TRecordingAmbient final : public TXAmbientSoundRole, TLogged {
+// A block of the map file that names its writer: "<name> block <n>". Reading checks the name and
+// raises EReadError for anything else.
+inline void WriteBlock(TStream& stream, const std::string& name, int32_t n) {
+  WriteStreamString(&stream, name + " block " + std::to_string(n));
+}
+inline void ReadBlock(TStream& stream, const std::string& name, int32_t& n) {
+  std::string text;
+  ReadStreamString(&stream, text);
+  const std::string prefix = name + " block ";
+  if (text.rfind(prefix, 0) != 0) throw EReadError("Stream read error (" + name + ")");
+  n = std::stoi(text.substr(prefix.size()));
+}
+
+class TRecordingSection final : public TXMapStreamRole, TLogged {
 public:
-  explicit TRecordingAmbient(TCallLog& log) : TLogged(log, "ambient") {}
+  TRecordingSection(TCallLog& log, std::string name) : TLogged(log, name), FName(std::move(name)) {}
+  void WriteMapStream(TStream& s) override { WriteBlock(s, FName, Value); }
+  void ReadMapStream(TStream& s, int32_t version) override {
+    ReadBlock(s, FName, Value);
+    Log("Read v" + std::to_string(version));
+  }
+  void Clear() override {
+    Value = 0;
+    Log("Clear");
+  }
+  int32_t Value = 0;
+
+private:
+  std::string FName;
+};
+
+class TRecordingAIRegionsSection final : public TXAIRegionsRole, TLogged {
+public:
+  explicit TRecordingAIRegionsSection(TCallLog& log) : TLogged(log, "ai") {}
+  void WriteMapStream(TStream& s) override { WriteBlock(s, "ai", Value); }
+  void ReadMapStream(TStream& s, int32_t version) override {
+    ReadBlock(s, "ai", Value);
+    Log("Read v" + std::to_string(version));
+  }
+  void Clear() override { Value = 0; }
+  int32_t Value = 0;
+};
+
+class TRecordingAmbientSection final : public TXAmbientSoundRole, TLogged {
+public:
+  explicit TRecordingAmbientSection(TCallLog& log) : TLogged(log, "ambient") {}
   void SetLibrary(TXSoundLibraryRole* library) override { Log("SetLibrary " + (library ? library->Name() : "none")); }
+  void WriteMapStream(TStream& s) override { WriteBlock(s, "ambient", Value); }
+  void ReadMapStream(TStream& s, int32_t) override { ReadBlock(s, "ambient", Value); }
+  void Clear() override { Value = 0; }
+  int32_t Value = 0;
+};
+
+// A terrain of the map's size whose own stream is a block holding its size and a value.
+class TRecordingTerrain final : public TXTerrainPart, public TXMapTerrainRole {
+public:
+  int32_t TerrainWidth() const override { return Width; }
+  int32_t TerrainHeight() const override { return Height; }
+  void SetMapSize(int32_t w, int32_t h) override { Width = w, Height = h; }
+  void WriteMapStream(TStream& s) override {
+    WriteBlock(s, "terrain", Value);
+    WriteStreamInteger(&s, Width);
+    WriteStreamInteger(&s, Height);
+  }
+  void ReadMapStream(TStream& s, bool oldForm) override {
+    ReadBlock(s, "terrain", Value);
+    Width = ReadStreamInteger(&s);
+    Height = ReadStreamInteger(&s);
+    OldForm = oldForm;
+    ++Reads;
+  }
+  void SetTerrainSet(TXTerrainSet* set) override { Set = set; }
+  TXTerrainSet* TerrainSet() const override { return Set; }
+  void FillTiles(int32_t brush) override { FilledWith = brush; }
+  int32_t ColorMode() const override { return Mode; }
+  int32_t Width = 0, Height = 0, Value = 0, Mode = 0, Reads = 0, FilledWith = -1;
+  bool OldForm = false;
+  TXTerrainSet* Set = nullptr;
+};
+
+class TRecordingSoundVolumes final : public TXSoundVolumesPart, public TXMapStreamRole {
+public:
+  void WriteMapStream(TStream& s) override { WriteBlock(s, "volumes", Value); }
+  void ReadMapStream(TStream& s, int32_t) override { ReadBlock(s, "volumes", Value); }
+  int32_t Value = 0;
 };
 
 // The rig with the map and resource set left to the project's own makers.
@@ -99,7 +182,12 @@ public:
     r.Patterns = [this] { return std::make_unique<TRecordingPatterns>(Rig.Log); };
     r.DecalSets = [this] { return std::make_unique<TRecordingFileTarget>(Rig.Log, "decalsets"); };
     r.CoverManager = [this] { return std::make_unique<TRecordingCover>(Rig.Log); };
-    r.AmbientSound = [this] { return std::make_unique<TRecordingAmbient>(Rig.Log); };
+    r.AmbientSound = [this] { return std::make_unique<TRecordingAmbientSection>(Rig.Log); };
+    r.AIRegions = [this] { return std::make_unique<TRecordingAIRegionsSection>(Rig.Log); };
+    r.DecalManager = [this] { return std::make_unique<TRecordingSection>(Rig.Log, "decalmanager"); };
+    r.WaterFields = [this] { return std::make_unique<TRecordingSection>(Rig.Log, "waterfields"); };
+    Rig.Register("TXTerrain", [] { return new TRecordingTerrain; });
+    Rig.Register("TXSoundVolumes", [] { return new TRecordingSoundVolumes; });
   }
   ~TMapResourceRig() { ResourceMakers() = TXResourceMakers{}; }
   TMapResourceRig(const TMapResourceRig&) = delete;
