@@ -61,28 +61,31 @@ TMap& Map() {
   return map;
 }
 
-void BM_InterpolatedHeight(benchmark::State& state) {
+// Both lookups over the same points, in alternating blocks of a million so that both see the
+// same machine load; the counter "ratio" is the terrain's time over the lookup's.
+void BM_InterpolatedHeightAgainstBilinear(benchmark::State& state) {
   TMap& m = Map();
   const TXWorldTerrainSource& source = m.Terrain;
+  constexpr int cBlock = 1'000'000;
+  double terrain = 0, lookup = 0;
   for (auto _ : state) {
-    float sum = 0;
-    for (int n = 0; n < cPoints; ++n) sum += source.GetInterpolatedHeight(m.Xs[size_t(n)], m.Ys[size_t(n)]);
-    benchmark::DoNotOptimize(sum);
+    for (int b = 0; b < cPoints; b += cBlock) {
+      float sum = 0;
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int n = b; n < b + cBlock; ++n) sum += source.GetInterpolatedHeight(m.Xs[size_t(n)], m.Ys[size_t(n)]);
+      const auto t1 = std::chrono::steady_clock::now();
+      for (int n = b; n < b + cBlock; ++n) sum += m.Bilinear(m.Xs[size_t(n)], m.Ys[size_t(n)]);
+      const auto t2 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(sum);
+      terrain += std::chrono::duration<double>(t1 - t0).count();
+      lookup += std::chrono::duration<double>(t2 - t1).count();
+    }
   }
-  state.SetItemsProcessed(int64_t(state.iterations()) * cPoints);
+  state.counters["terrain_ns"] = terrain * 1e9 / double(state.iterations()) / cPoints;
+  state.counters["bilinear_ns"] = lookup * 1e9 / double(state.iterations()) / cPoints;
+  state.counters["ratio"] = terrain / lookup;
 }
-BENCHMARK(BM_InterpolatedHeight)->Unit(benchmark::kMillisecond);
-
-void BM_BilinearLookup(benchmark::State& state) {
-  TMap& m = Map();
-  for (auto _ : state) {
-    float sum = 0;
-    for (int n = 0; n < cPoints; ++n) sum += m.Bilinear(m.Xs[size_t(n)], m.Ys[size_t(n)]);
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * cPoints);
-}
-BENCHMARK(BM_BilinearLookup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InterpolatedHeightAgainstBilinear)->Unit(benchmark::kMillisecond);
 
 void BM_RayCastFromCamera(benchmark::State& state) {
   TMap& m = Map();

@@ -55,6 +55,8 @@ TXTerrain::TXTerrain(TComponent* owner) {
   FTerrainData = std::make_unique<TXTerrainData>();
   // A new grid holds no arrays, not even the one vertex of 0 x 0 cells its getters answer for.
   FTerrainData->Resize(0, 0);
+  // Installed before the height field takes the data, which then calls it before its own.
+  FTerrainData->OnCellChanged = [this](TXTerrainData*, int32_t row, int32_t col) { RampCellChanged(row, col); };
   FHeightField = AddNewChild<TXHeightField>();
   FHeightField->SetTerrainData(FTerrainData.get());
   FShaderLODList = std::make_unique<TXShaderLODList>();
@@ -100,6 +102,7 @@ void TXTerrain::SetSize(int32_t width, int32_t height) {
   FHeight = std::max(height, 0);
   FreeAllProxies();
   if (FTerrainData) FTerrainData->Resize(FWidth, FHeight);
+  RecountRampCells();
   if (FBordersLink) FBordersLink->SetExtent(std::max(FWidth, FHeight));
 }
 
@@ -211,6 +214,56 @@ void TXTerrain::AddWaterProxyToScene(TKVRBaseSceneObject* proxy) {
   // The partition's water pool item (distance 0 .. the manager's draw distance, priority 100, the
   // manager's current render item) is not on the partition yet; the proxy adds its quad to the
   // water manager's list when drawn as a scene child.
+}
+
+// ---- Ramp cells ----------------------------------------------------------------------------------
+
+void TXTerrain::RecountRampCells() {
+  FRampCellCount = FLevelCellCount = 0;
+  if (!FTerrainData) return;
+  const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
+  FRampCells.assign(size_t(W) * size_t(H), 0);
+  for (int32_t x = 0; x < W; ++x)
+    for (int32_t z = 0; z < H; ++z) {
+      const uint8_t bits = CellBits(x, z);
+      FRampCells[size_t(x) * size_t(H) + size_t(z)] = bits;
+      FRampCellCount += bits & cCellRamp;
+      FLevelCellCount += (bits & cCellLevel) ? 1 : 0;
+    }
+}
+
+uint8_t TXTerrain::CellBits(int32_t x, int32_t z) const {
+  const TXCornerRecord r = FTerrainData->GetCorners(x, z);
+  uint8_t bits = CountRampMatches(r, 0) < 4 ? cCellRamp : 0;
+  if (r.Levels[0] != 0 || r.Levels[1] != 0 || r.Levels[2] != 0 || r.Levels[3] != 0) bits |= cCellLevel;
+  return bits;
+}
+
+// The grid tells cell records and vertices alike by their two indices: the cell of those indices
+// is looked at again either way.
+void TXTerrain::RampCellChanged(int32_t x, int32_t z) {
+  if (!FTerrainData) return;
+  const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
+  if (FRampCells.size() != size_t(W) * size_t(H)) {
+    RecountRampCells();
+    return;
+  }
+  if (!FTerrainData->IsCell(x, z)) return;
+  uint8_t& held = FRampCells[size_t(x) * size_t(H) + size_t(z)];
+  const uint8_t bits = CellBits(x, z);
+  FRampCellCount += int64_t(bits & cCellRamp) - int64_t(held & cCellRamp);
+  FLevelCellCount += int64_t((bits & cCellLevel) ? 1 : 0) - int64_t((held & cCellLevel) ? 1 : 0);
+  held = bits;
+}
+
+bool TXTerrain::RampCellNear(int32_t cx, int32_t cz) const {
+  if (!CellBitsValid()) return true;
+  if (FRampCellCount == 0) return false;
+  const int32_t H = FTerrainData->Height();
+  for (int32_t x = cx - 1; x <= cx + 1; ++x)
+    for (int32_t z = cz - 1; z <= cz + 1; ++z)
+      if (FTerrainData->IsCell(x, z) && (FRampCells[size_t(x) * size_t(H) + size_t(z)] & cCellRamp)) return true;
+  return false;
 }
 
 // ---- Classification -----------------------------------------------------------------------------
@@ -351,6 +404,7 @@ void TXTerrain::LoadFromStream(TStream& stream, bool oldTiles) {
   }
   FWidth = FTerrainData->Width();
   FHeight = FTerrainData->Height();
+  RecountRampCells();
   if (FBordersLink) {
     if (flag > 0)
       FBordersLink->LoadFromStream(stream, oldTiles);

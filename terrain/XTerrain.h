@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/maths/KVRVectorTypes.h"
 #include "core/rtl/RtlComponent.h"
@@ -214,7 +215,7 @@ private:
   bool HasGrid() const { return FTerrainData && FHeightField; }
   // The ray cast's area test: whether the rounded point lies in the widened map.
   bool InSearchArea(const TVector4f& p, int32_t m) const;
-  // Height of the plane through three (x, height, v) points at (x, v).
+  // Height at (x, v) of the plane of the cell triangle P1 P2 P3 that CellTriangle gives.
   static float PlaneHeight(const TAffineVector& p1, const TAffineVector& p2, const TAffineVector& p3, float x, float v);
   // The triangle of the cell under (x, v) in (x, height, v) points, with h from the grid.
   void CellTriangle(float x, float v, int32_t jShift, TAffineVector& p1, TAffineVector& p2, TAffineVector& p3) const;
@@ -253,6 +254,17 @@ private:
   TXWaterManager* FWaterManager = nullptr;
   std::unique_ptr<TXShaderLODList> FShaderLODList;
   TXTerrainBordersLink* FBordersLink = nullptr;
+  // Per cell: bit 0 a ramp flag, bit 1 a level other than 0; and how many cells carry a ramp
+  // flag. Ground queries skip the ramp test away from flagged cells and read the corner record
+  // only of cells with levels: the small array stays in the caches where the records would not.
+  static constexpr uint8_t cCellRamp = 1, cCellLevel = 2;
+  std::vector<uint8_t> FRampCells;
+  int64_t FRampCellCount = 0, FLevelCellCount = 0;
+  bool CellBitsValid() const { return FRampCells.size() == size_t(FWidth) * size_t(FHeight); }
+  uint8_t CellBits(int32_t x, int32_t z) const;
+  void RampCellChanged(int32_t x, int32_t z);
+  void RecountRampCells();
+  bool RampCellNear(int32_t cx, int32_t cz) const;
 };
 
 // The shadow map's ground cover callback. The cover pass of the height field is not built yet, so

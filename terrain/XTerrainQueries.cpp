@@ -28,32 +28,44 @@ TAffineVector Affine(const TVector4f& v) { return {v.X, v.Y, v.Z}; }
 
 }  // namespace
 
-float TXTerrain::PlaneHeight(const TAffineVector& p1, const TAffineVector& p2, const TAffineVector& p3, float x,
+// P2 is the cell's corner (fx, fv) and P1 the opposite one; P3 lies at (fx, fv + 1) or (fx + 1, fv).
+// The plane through them is linear along each edge of the unit triangle.
+inline float TXTerrain::PlaneHeight(const TAffineVector& p1, const TAffineVector& p2, const TAffineVector& p3, float x,
                              float v) {
-  const double ax = p2.X - p1.X, ah = p2.Y - p1.Y, az = p2.Z - p1.Z;
-  const double bx = p3.X - p1.X, bh = p3.Y - p1.Y, bz = p3.Z - p1.Z;
-  const double nx = ah * bz - az * bh, ny = az * bx - ax * bz, nz = ax * bh - ah * bx;
-  if (ny == 0) return p1.Y;
-  return float(p1.Y - (nx * (double(x) - p1.X) + nz * (double(v) - p1.Z)) / ny);
+  const float tx = x - p2.X, tv = v - p2.Z;
+  if (p3.X == p2.X) return p2.Y + (p3.Y - p2.Y) * tv + (p1.Y - p3.Y) * tx;
+  return p2.Y + (p3.Y - p2.Y) * tx + (p1.Y - p3.Y) * tv;
 }
 
 // The vertex row of world Z fv + 1 is H div 2 - fv - 1, whether v is whole or not.
-void TXTerrain::CellTriangle(float x, float v, int32_t jShift, TAffineVector& p1, TAffineVector& p2,
+inline void TXTerrain::CellTriangle(float x, float v, int32_t jShift, TAffineVector& p1, TAffineVector& p2,
                              TAffineVector& p3) const {
   const TXTerrainData& d = *FTerrainData;
   const float fx = std::floor(x), fv = std::floor(v);
   const int32_t i = int32_t(fx) + FWidth / 2, j = FHeight / 2 - int32_t(fv) - 1 + jShift;
+  const bool near = v - fv >= x - fx;
+  if (i >= 0 && j >= 0 && i < FWidth && j < FHeight) {
+    // All four corners lie in the grid: read them straight from the rows.
+    const float* h = d.HeightData() + size_t(i) * size_t(FHeight + 1) + size_t(j);
+    const float* h1 = h + (FHeight + 1);
+    p1 = {fx + 1, h1[0], fv + 1};
+    p2 = {fx, h[1], fv};
+    p3 = near ? TAffineVector{fx, h[0], fv + 1} : TAffineVector{fx + 1, h1[1], fv};
+    return;
+  }
   p1 = {fx + 1, d.GetHeight(i + 1, j), fv + 1};
   p2 = {fx, d.GetHeight(i, j + 1), fv};
-  if (v - fv >= x - fx)
+  if (near)
     p3 = {fx, d.GetHeight(i, j), fv + 1};
   else
     p3 = {fx + 1, d.GetHeight(i + 1, j + 1), fv};
 }
 
 bool TXTerrain::RampNear(float x, float v) const {
-  FHeightField->PrepareSectors();
   const int32_t a = int32_t(std::floor(float(FWidth) + 2 * x)), b = int32_t(std::floor(float(FHeight) + 2 * v));
+  // A ramp point carries a ramp flag itself: without flagged cells around, none of the five is.
+  if (!RampCellNear(a >> 1, b >> 1)) return false;
+  FHeightField->PrepareSectors();
   return FHeightField->IsRampPoint(a, b) || FHeightField->IsRampPoint(a - 2, b) ||
          FHeightField->IsRampPoint(a + 2, b) || FHeightField->IsRampPoint(a, b - 2) ||
          FHeightField->IsRampPoint(a, b + 2);
@@ -63,21 +75,43 @@ float TXTerrain::GroundHeight(float x, float y, bool wholeRange) const {
   const float v = -y;
   const float hw = wholeRange ? float(FWidth) * 0.5f : float(FWidth / 2);
   const float hh = wholeRange ? float(FHeight) * 0.5f : float(FHeight / 2);
-  if (!HasGrid() || !(x >= -hw && x <= hw && v >= -hh && v <= hh)) {
+  if (!(x >= -hw && x <= hw && v >= -hh && v <= hh) || !HasGrid()) {
     float h = 0;
     if (FBordersLink && FBordersLink->BorderHeightAt(x, v, h)) return h;
     return 0;
   }
-  TAffineVector p1, p2, p3;
-  CellTriangle(x, v, 0, p1, p2, p3);
-  if (RampNear(x, v)) {
-    for (TAffineVector* p : {&p1, &p2, &p3}) p->Y = FHeightField->GetCliffHeightAt(p->X, -p->Z);
-    return PlaneHeight(p1, p2, p3, x, v);
+  // u and w are the point's cell coordinates from the map's corner: inside the map they are not
+  // negative, so truncating them is the floor. Cell (i, k) is also the cell whose nearest corner
+  // gives the level.
+  const float u = x + float(FWidth / 2), w = v + float(FHeight / 2);
+  const int32_t i = int32_t(u), k = int32_t(w);
+  // The vertex row of world Z fv + 1 (fv = k - H div 2), whether v is whole or not.
+  const int32_t j = FHeight / 2 - (k - FHeight / 2) - 1;
+  // The cell bits are stale only when the grid was resized or read behind the terrain's back.
+  const bool bitsValid = CellBitsValid();
+  float plane;
+  if (FRampCellCount == 0 && bitsValid && i < FWidth && k < FHeight && j >= 0) {
+    // A cell inside the map on a map without ramps: the plane from the cell's corners in the two
+    // height rows (the plane CellTriangle and PlaneHeight give).
+    const float* h = FTerrainData->HeightData() + size_t(i) * size_t(FHeight + 1) + size_t(j);
+    const float* h1 = h + (FHeight + 1);
+    const float tx = u - float(i), tv = w - float(k);
+    plane = tv >= tx ? h[1] + (h[0] - h[1]) * tv + (h1[0] - h[0]) * tx
+                     : h[1] + (h1[1] - h[1]) * tx + (h1[0] - h1[1]) * tv;
+    if (FLevelCellCount == 0 || !(FRampCells[size_t(i) * size_t(FHeight) + size_t(k)] & cCellLevel)) return plane;
+  } else {
+    TAffineVector p1, p2, p3;
+    CellTriangle(x, v, 0, p1, p2, p3);
+    if ((FRampCellCount > 0 || !bitsValid) && RampNear(x, v)) {
+      for (TAffineVector* p : {&p1, &p2, &p3}) p->Y = FHeightField->GetCliffHeightAt(p->X, -p->Z);
+      return PlaneHeight(p1, p2, p3, x, v);
+    }
+    plane = PlaneHeight(p1, p2, p3, x, v);
+    if (!FTerrainData->IsCell(i, k)) return plane;
+    if (bitsValid && !(FRampCells[size_t(i) * size_t(FHeight) + size_t(k)] & cCellLevel)) return plane;
   }
-  const float ux = float(FWidth / 2) + x, uv = float(FHeight / 2) + v;
-  const int32_t cx = int32_t(std::trunc(ux)), cz = int32_t(std::trunc(uv));
-  const int corner = (ux - std::trunc(ux) > 0.5f ? 2 : 0) + (uv - std::trunc(uv) > 0.5f ? 1 : 0);
-  return PlaneHeight(p1, p2, p3, x, v) + float(FTerrainData->GetCorners(cx, cz).Levels[corner]);
+  const int corner = (u - float(i) > 0.5f ? 2 : 0) + (w - float(k) > 0.5f ? 1 : 0);
+  return plane + float(FTerrainData->GetCorners(i, k).Levels[corner]);
 }
 
 float TXTerrain::GetInterpolatedHeight(float x, float y) const { return GroundHeight(x, y, true); }
@@ -117,8 +151,9 @@ void TXTerrain::GetTriangleAt(const TAffineVector& point, TAffineVector& p1, TAf
   FHeightField->PrepareSectors();
   const int32_t a = int32_t(std::floor(float(FWidth) + 2 * x)), b = int32_t(std::floor(float(FHeight) + 2 * v));
   bool ramp = false;
-  for (int32_t i = -2; i <= 2 && !ramp; i += 2)
-    for (int32_t k = -2; k <= 2 && !ramp; k += 2) ramp = FHeightField->IsRampPoint(a + i, b + k);
+  if (RampCellNear(a >> 1, b >> 1))
+    for (int32_t i = -2; i <= 2 && !ramp; i += 2)
+      for (int32_t k = -2; k <= 2 && !ramp; k += 2) ramp = FHeightField->IsRampPoint(a + i, b + k);
   // World points: the triangle's (x, height, v) are world X, Y and Z already.
   if (ramp)
     for (TAffineVector* p : {&p1, &p2, &p3}) p->Y = FHeightField->GetCliffHeightAt(p->X, -p->Z);
