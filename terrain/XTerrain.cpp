@@ -90,6 +90,7 @@ void TXTerrain::SetTerrainSet(TXTerrainSet* value) {
 }
 
 void TXTerrain::SetParentSceneObject(TKVRBaseSceneObject* parent) {
+  ForgetProxiesOfLostParent();
   TXTerrainPart::SetParentSceneObject(parent);
   FParent = parent;
   FHadParent = parent != nullptr;

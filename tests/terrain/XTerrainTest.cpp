@@ -18,6 +18,7 @@
 #include "terrain/XTerrain.h"
 #include "terrain/XTerrainData.h"
 #include "terrain/XTerrainSet.h"
+#include "world/partition/XSpacePartition.h"
 
 using namespace kvr;
 
@@ -454,6 +455,55 @@ TEST_F(TerrainTest, TheWorldRoleReadsTheGridAndThePlateauEditsIt) {
   EXPECT_EQ(source.GetAngleTag(40), 0) << "no tag tables";
   Terrain.TagTables.AngleTag = [](float a) { return a > 30 ? 5 : 0; };
   EXPECT_EQ(source.GetAngleTag(40), 5);
+}
+
+// ---- Under the space partition ------------------------------------------------------------------
+
+TEST(TerrainUnderPartition, ProxiesAreThePartitionsChildrenWhicheverOfTheTwoGoesFirst) {
+  TXDummyCollection blocks;
+  TXCliffBlockSet cliffs{&blocks};
+  TTile tile;
+  TXTerrainSet set;
+  set.AddEntry(&tile, &cliffs);
+  auto fill = [&](TXTerrain& terrain) {
+    terrain.SetTerrainSet(&set);
+    terrain.SetSize(8, 8);
+    TXCornerRecord r = terrain.GetTerrainData()->GetCorners(2, 2);
+    r.Levels[1] = r.Levels[3] = 1;
+    r.WaterKind = 0;
+    terrain.GetTerrainData()->SetCorners(2, 2, r);
+    terrain.ClassifyAll();
+  };
+  {
+    auto partition = std::make_unique<TXSpacePartition>();
+    partition->SetSize(8, 8, 2, 2);
+    TXTerrain terrain;
+    terrain.SetParentSceneObject(partition.get());
+    fill(terrain);
+    EXPECT_EQ(partition->GetCount(), 2);
+    EXPECT_EQ(terrain.GetTerrainData()->GetCliffProxy(2, 2)->Parent(), partition.get());
+    // The partition (which owns the proxies) goes first: the terrain forgets them and places new
+    // ones under the next parent.
+    partition.reset();
+    TKVRDummyCube other;
+    terrain.SetParentSceneObject(&other);
+    terrain.ClassifyAll();
+    EXPECT_EQ(other.GetCount(), 2);
+    EXPECT_EQ(terrain.GetTerrainData()->GetCliffProxy(2, 2)->Parent(), &other);
+    terrain.SetSize(4, 4);
+    EXPECT_EQ(other.GetCount(), 0);
+  }
+  {
+    TXSpacePartition partition;
+    partition.SetSize(8, 8, 2, 2);
+    {
+      TXTerrain terrain;
+      terrain.SetParentSceneObject(&partition);
+      fill(terrain);
+      EXPECT_EQ(partition.GetCount(), 2);
+    }
+    EXPECT_EQ(partition.GetCount(), 0) << "the terrain takes its proxies along";
+  }
 }
 
 }  // namespace
