@@ -229,6 +229,14 @@ TEST_F(MovementEntries, CentreAndTargetsOfObjectsAndGroups) {
   EXPECT_EQ(V(a->StateTargetPosition()), (std::vector<float>{19, -1, 18}));
   EXPECT_EQ(V(b->StateTargetPosition()), (std::vector<float>{21, 1, 22}));
   EXPECT_EQ(V(a->Position()->GetAsAffineVector()), (std::vector<float>{10, 0, 10}));
+
+  // An empty group keeps the centre it had.
+  TXGroup* empty = Group({});
+  empty->CentralPosition = {5, 5, 5};
+  const std::vector<TObject*> alone{empty};
+  TXMovementObjects none(alone);
+  GetGroupsAndObjectsCentroid(&none, centre);
+  EXPECT_EQ(V(centre), (std::vector<float>{5, 5, 5}));
 }
 
 }  // namespace
