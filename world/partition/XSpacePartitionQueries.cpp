@@ -177,7 +177,10 @@ void TXSpacePartition::MarchSegment(const TAffineVector& AStart, const TAffineVe
     last = sector;
     const int32_t column = sector->Column(), row = sector->Row();
     for (;;) {
-      cursor = {cursor.X + step.X, cursor.Y + step.Y, cursor.Z + step.Z};
+      const TAffineVector next{cursor.X + step.X, cursor.Y + step.Y, cursor.Z + step.Z};
+      // Far from the origin a step of 0.1 can vanish in the rounding: the march would never end.
+      if (next.X == cursor.X && next.Y == cursor.Y && next.Z == cursor.Z) return;
+      cursor = next;
       const float dx = cursor.X - AStart.X, dy = cursor.Y - AStart.Y, dz = cursor.Z - AStart.Z;
       travelled = std::sqrt(dx * dx + dy * dy + dz * dz);
       if (travelled > length) break;

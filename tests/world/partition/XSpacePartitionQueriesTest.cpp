@@ -366,6 +366,10 @@ TEST_F(QueryTest, AVerticalRayTestsOnlyTheSectorUnderItsStart) {
   list.clear();
   Partition.RayCastObjects(&list, {-36, 0, 0.5f}, {-60, 0, 0.5f});
   EXPECT_EQ(list, TList{border});
+  // A segment so far out that a step of 0.1 vanishes in the rounding ends too.
+  list.clear();
+  Partition.RayCastObjects(&list, {-1e9f, 0, 0.5f}, {-2e9f, 0, 0.5f});
+  EXPECT_TRUE(list.empty());
 }
 
 TEST_F(QueryTest, SortingPutsTheNearestFirstAndKeepsTies) {
