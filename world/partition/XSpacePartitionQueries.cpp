@@ -159,6 +159,9 @@ void TXSpacePartition::GatherInQuad(const TXGroundQuad& AQuad, TXPlayer* APlayer
 void TXSpacePartition::MarchSegment(const TAffineVector& AStart, const TAffineVector& AEnd,
                                     const std::function<void(TXSpaceSector&)>& ATest) {
   if (FSectors.empty()) return;
+  // Points that are not numbers would never pass the end.
+  for (float v : {AStart.X, AStart.Y, AStart.Z, AEnd.X, AEnd.Y, AEnd.Z})
+    if (!std::isfinite(v)) return;
   const TAffineVector delta{AEnd.X - AStart.X, AEnd.Y - AStart.Y, AEnd.Z - AStart.Z};
   const float length = std::sqrt(delta.X * delta.X + delta.Y * delta.Y + delta.Z * delta.Z);
   const TAffineVector dir =
