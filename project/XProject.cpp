@@ -679,8 +679,10 @@ bool TXProject::PickObject(std::vector<TKVRBaseSceneObject*>* list, const TVecto
   objects.clear();
   object = nullptr;
   TXRenderTree* tree = RenderTree();
-  if (TXPartitionRayCastRole* partition = PartRole<TXPartitionRayCastRole>(tree->SpacePartition()))
-    partition->RayCastObjects(start, end, objects);
+  if (auto* partition = dynamic_cast<TXSpacePartition*>(tree->SpacePartition()))
+    partition->RayCastObjects(&objects, {start.X, start.Y, start.Z}, {end.X, end.Y, end.Z});
+  else if (TXPartitionRayCastRole* role = PartRole<TXPartitionRayCastRole>(tree->SpacePartition()))
+    role->RayCastObjects(start, end, objects);
   TVector4f direction{end.X - start.X, end.Y - start.Y, end.Z - start.Z, 0};
   const float length = std::sqrt(direction.X * direction.X + direction.Y * direction.Y + direction.Z * direction.Z);
   if (length > 0) direction = {direction.X / length, direction.Y / length, direction.Z / length, 0};
