@@ -174,6 +174,7 @@ public:
     FOffFlOp = off(&ACpu.FlOp);
     FLayoutOk = off(&ACpu.FlSize) == FOffFlOp + 1;
     FOffStackLow = off(&ACpu.StackLow);
+    FOffStackTop = off(&ACpu.StackTop);
     FOffStop = off(&ACpu.StopFlag());
     FOffMemBase = off(&ACpu.MemBase);
     FOffPerm = off(&ACpu.PermTable);
@@ -192,7 +193,8 @@ public:
 private:
   const TKVRCodeBlock& FBlock;
   std::vector<const uint8_t*>& FEntries;
-  int32_t FOffR = 0, FOffFlRes = 0, FOffFlA = 0, FOffFlB = 0, FOffFlOp = 0, FOffStackLow = 0, FOffStop = 0,
+  int32_t FOffR = 0, FOffFlRes = 0, FOffFlA = 0, FOffFlB = 0, FOffFlOp = 0, FOffStackLow = 0, FOffStackTop = 0,
+          FOffStop = 0,
           FOffMemBase = 0, FOffPerm = 0, FOffSt = 0, FOffSw = 0, FOffTop = 0, FOffEmpty = 0, FOffFrame = 0,
           FOffScratch = 0;
   bool FLayoutOk = false;
@@ -497,6 +499,17 @@ private:
       A.ShrImm(ATmp, 12);
       TestPage(ANeed, AStub, ATmp);
     }
+  }
+  // A read of the 4 bytes at edx, which lie on the CPU's own stack (always read-write) or
+  // hand over at AStub, where the interpreter checks them as it checks any access. Clobbers rax
+  // and rcx.
+  void CheckStackRead(int AStub) {
+    A.RM(4, {0x3B}, RDX, Cpu(FOffStackLow));  // cmp edx, [low]
+    A.Jcc(0x2, AStub);
+    A.RM(8, {0x8D}, RAX, TMem{RDX, -1, 0, 4});  // lea rax, [rdx + 4]: no wrap in 64 bits
+    A.RM(4, {0x8B}, RCX, Cpu(FOffStackTop));
+    A.RR(8, {0x39}, RCX, RAX);  // cmp rax, rcx
+    A.Jcc(0x7, AStub);
   }
   void MemOperand(const TKVRDecoded& d, uint32_t ASize, uint8_t ANeed, size_t AIndex) {
     const int g = d.Base == 8 ? 8 : d.Base;
@@ -1065,7 +1078,10 @@ void TTranslator::EmitStackPush(size_t i, int AValue) {
   A.Jcc(0x2, stub);  // below the limit
   A.RR(4, {0x39}, esp, RDX);
   A.Jcc(0x7, stub);  // wrapped
-  Check(4, PermW, stub, AValue == RAX ? RCX : RAX);
+  // Between the limit and the top of the CPU's own stack the pages are read-write; anywhere
+  // else the interpreter runs the push.
+  A.RM(4, {0x3B}, esp, Cpu(FOffStackTop));
+  A.Jcc(0x7, stub);
   ClearFacts();
   A.RM(4, {0x89}, AValue, Guest());
   A.Mov32(esp, RDX);
@@ -1301,7 +1317,7 @@ void TTranslator::EmitInsn(size_t i) {
     case K::Pop: {
       const int esp = Get(GuestEsp);
       A.Mov32(RDX, esp);
-      Check(4, PermR, Stub(i));
+      CheckStackRead(Stub(i));
       LoadMem(4, RAX);
       A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, 4});
       Def(GuestEsp);
@@ -1403,7 +1419,7 @@ void TTranslator::EmitInsn(size_t i) {
       const int esp = Get(GuestEsp);
       const int stub = Stub(i);
       A.Mov32(RDX, esp);
-      Check(4, PermR, stub);
+      CheckStackRead(stub);
       LoadMem(4, RAX);
       {
         // The host pair of a translated call on top, with this guest return address: return there.
