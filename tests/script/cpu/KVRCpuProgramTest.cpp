@@ -540,6 +540,17 @@ TEST_P(CpuProgram, PushesPopsAndReturnsOffTheOwnStackWorkLikeAnyAccess) {
   Mem().Free(block);
 }
 
+TEST_P(CpuProgram, AJumpToTheSecondOfTwoInstructionsRunAsOneRunsItAlone) {
+  // The moves run as one when reached in order; the jump lands between them.
+  const TGuestAddr at = LoadAsm(Code(), "cmp edx, 0\nje l2\nmov ecx, 5\nl2: mov eax, ecx\npush eax\npop ebx\nret");
+  for (uint32_t taken : {0u, 1u}) {
+    Cpu.R[ECX] = 7;
+    Cpu.R[EDX] = taken ? 0 : 1;
+    EXPECT_EQ(Cpu.Call(at), taken ? 7u : 5u);
+    EXPECT_EQ(Cpu.R[EBX], taken ? 7u : 5u);
+  }
+}
+
 TEST_P(CpuProgram, CallIntoAFreedBlockFaults) {
   uint32_t sizeB = 0;
   const TGuestAddr b = LoadAsm(Code(), "mov eax, 41\nret", &sizeB);
