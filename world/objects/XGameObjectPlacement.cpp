@@ -113,6 +113,7 @@ void TXGameObject::TransformationChanged() {
 
 void TXGameObject::OnPositionChanged() {
   if (!FTopLevel) return;
+  if (Decal) Decal->SetDecalPosition(Position()->GetAsAffineVector());
   if (GroundHeight != gsNone && !TrackPoint()->Fly) DoRayCastTerrain(false);
   TXOffsetProperty* offset = FProperties ? FProperties->OffsetProperty() : nullptr;
   if (!offset || !offset->Enabled || !offset->AutoExt) return;
