@@ -533,6 +533,8 @@ private:
   void SaveRecordTo(TStream& AStream);
   // The child game objects whose tree is all identity below them.
   bool ChildrenHaveIdentityMatrices();
+  // Attached below another object: no longer top-level nor listed by a player, then the player's.
+  void BecomeChildOf(TXPlayer* APlayer);
 
   bool FTopLevel = false;
   bool FDestroying = false;

@@ -59,16 +59,24 @@ void CreateNamedItems(TKVRCollection& AList, const std::string& AClassName, TKVR
 
 // ---- Attaching -------------------------------------------------------------------------------------
 
+void TXGameObject::BecomeChildOf(TXPlayer* APlayer) {
+  // A former top-level object leaves its player's list: child objects are never registered.
+  if (FTopLevel && Player) Player->UnregisterGameObject(this);
+  FTopLevel = false;
+  SetPlayer(APlayer);
+}
+
 void TXGameObject::AddChild(TKVRBaseSceneObject* AChild) {
-  if (!AChild) return;
+  if (!AChild || AChild->Parent() == this) return;
+  // A child leaves its old parent first: two parents would both free it.
+  if (AChild->Parent()) AChild->Parent()->Remove(AChild, false);
   AChild->IncludeObjectStyle(osParentMatrix);
   TKVRBaseSceneObject::AddChild(AChild);
   if (auto* child = dynamic_cast<TXGameObject*>(AChild)) {
     child->SetMatrix(IdentityMatrix);
     if (child->Player && child->FProperties) {
       child->SetFrameAnimation(child->GetFrameAnimationName(), false, true);
-      child->SetPlayer(Player);
-      child->FTopLevel = false;
+      child->BecomeChildOf(Player);
     }
   }
 }
@@ -81,8 +89,7 @@ void TXGameObject::Insert(int AIndex, TKVRBaseSceneObject* AChild) {
     child->SetMatrix(IdentityMatrix);
     if (child->Player && child->FProperties) {
       child->SetFrameAnimation(child->GetFrameAnimationName(), false, true);
-      child->SetPlayer(Player);
-      child->FTopLevel = false;
+      child->BecomeChildOf(Player);
     }
   }
 }
@@ -212,10 +219,10 @@ void TXGameObject::ParentToChildAbsolute(TXGameObject* ANewParent) {
     if (o == this) return;  // never under its own subtree
   const TMatrix4f absolute = GetAbsoluteMatrix();
 
+  if (Player) Player->UnregisterGameObject(this);
   TKVRBaseSceneObject::MoveTo(ANewParent);
   FTopLevel = false;
   VirtualAxesChanged = true;
-  if (Player) Player->UnregisterGameObject(this);
   if (FSpaceChild) SpaceChildRemoved(FSpaceChild);
 
   // The matrix that keeps the object where it stood, as seen from the new parent; the scale
