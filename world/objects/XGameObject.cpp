@@ -553,7 +553,10 @@ TXGameObject::~TXGameObject() {
     Decal = nullptr;
   }
   if (FSpaceChild) SpaceChildRemoved(FSpaceChild);
-  if (FTopLevel && Player) Player->UnregisterGameObject(this);
+  if (FTopLevel && Player)
+    Player->UnregisterGameObject(this);
+  else if (Player)
+    Player->CancelDelayedObjectState(this);  // a child's pending delay must not outlive it
   Player = nullptr;
   ReleaseTrackPoint();
   ReleaseCollisionInterface();
