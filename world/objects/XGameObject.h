@@ -50,6 +50,7 @@ class TXPlayer;
 class TXProgressSection;
 class TXProperties;
 class TXRace;
+class TXScriptStateMachineLibrary;
 class TXSoundLibrary;
 class TXStateMachine;
 class TXStateMachineProperty;
@@ -317,6 +318,8 @@ public:
 
   // ---- Placement, ground contact, collision events (XGameObjectPlacement.cpp) ----
   void TransformationChanged() override;
+  // A top-level object standing in the world grid stands in the cell under it again.
+  void UpdateGridCell();
   // Ground placement, plateau, normalise and direct-to-centre after a move (top-level only).
   void OnPositionChanged();
   // Sets Position with notification but without ground placement.
@@ -433,6 +436,8 @@ public:
 
   // ---- Operations for the script natives (XGameObjectOps.cpp) ----
   void SetCustomName(const std::string& AName);
+  // The state-machine library of the object's properties; nil without properties.
+  TXScriptStateMachineLibrary* GetStateMachineLibrary() const;
   std::string GetRaceName() const;
   TXRace* GetRace() const;
   std::string GetPlayerName() const;

@@ -19,6 +19,10 @@ void TXGameObject::SetCustomName(const std::string& AName) {
   if (!main->Static) main->CustomName = AName;
 }
 
+TXScriptStateMachineLibrary* TXGameObject::GetStateMachineLibrary() const {
+  return FProperties ? FProperties->GetStateMachineLibrary() : nullptr;
+}
+
 std::string TXGameObject::GetRaceName() const {
   return FProperties ? FProperties->MainProperty()->RaceName : std::string();
 }

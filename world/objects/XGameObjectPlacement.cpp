@@ -92,6 +92,11 @@ TAffineVector Affine3(const TVector4f& A) { return {A.X, A.Y, A.Z}; }
 // ---- Position and orientation -------------------------------------------------------------------
 
 void TXGameObject::TransformationChanged() {
+  UpdateGridCell();
+  TKVRBaseSceneObject::TransformationChanged();
+}
+
+void TXGameObject::UpdateGridCell() {
   if (FTopLevel && FOwnCollisionInterface && FOwnCollisionInterface->Standing() && FOwnCollisionInterface->World()) {
     // The grid cell follows the object.
     TXCollisionInterface& intf = *FOwnCollisionInterface;
@@ -108,7 +113,6 @@ void TXGameObject::TransformationChanged() {
       intf.Stand(cell.X, cell.Y);
     }
   }
-  TKVRBaseSceneObject::TransformationChanged();
 }
 
 void TXGameObject::OnPositionChanged() {
