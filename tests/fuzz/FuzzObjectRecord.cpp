@@ -9,6 +9,7 @@
 #include "core/rtl/RtlComponentStream.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
+#include "script/logic/XStateMachine.h"
 #include "world/XWorldServices.h"
 #include "world/behaviours/XBehaviours.h"
 #include "world/data/XObjectCollection.h"
