@@ -3,6 +3,7 @@
 // bytes). The reader fills an object that already exists and restores its state over the state
 // its creation gave it. The record carries no lengths: reading goes through bounded readers, and
 // a damaged record raises EReadError rather than reading past what the stream holds.
+#include <cmath>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "core/platform/KVRDebug.h"
 #include "core/rtl/RtlExceptions.h"
+#include "core/rtl/RtlMath.h"
 #include "core/rtl/RtlStream.h"
 #include "core/rtl/RtlStrings.h"
 #include "models/XDynamicUniforms.h"
@@ -554,7 +556,7 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
   r.Finish(cRecordContext);
 
   // 14-15.
-  if (delayTime > 0 && Player) Player->AddDelayedObjectState(this, delayStateIndex - 1, delayTime);
+  if (delayTime > 0 && delayStateIndex > 0 && Player) Player->AddDelayedObjectState(this, delayStateIndex - 1, delayTime);
   if (TXFrameAnimationProperty* fa = properties ? properties->FrameAnimationProperty() : nullptr) {
     SetFrameAnimation(frameAnimation, fa->Enabled && fa->RandomOffsetFrameAnimation == acsaRandom, false);
     if (!watch.OwnerAlive()) return false;
@@ -563,9 +565,11 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
 
   // 16: the stored frame, rescaled into the current animation's range.
   TXLODProxyActor& proxy = *FProxyActor;
+  // In doubles: stored frames come from the file and may be anything.
+  auto span = [](int32_t AFrom, int32_t ATo) { return double(ATo) - double(AFrom); };
   if (endFrame > startFrame)
-    proxy.CurrentFrame = int32_t(proxy.StartFrame + double(proxy.EndFrame - proxy.StartFrame) *
-                                                        double(currentFrame - startFrame) / double(endFrame - startFrame));
+    proxy.CurrentFrame = TruncInt(double(proxy.StartFrame) + span(proxy.StartFrame, proxy.EndFrame) *
+                                                                 span(startFrame, currentFrame) / span(startFrame, endFrame));
   else
     proxy.CurrentFrame = currentFrame;
   if (FTopLevel && proxy.EndFrame > proxy.StartFrame && proxy.AnimationMode == aamNone)
@@ -577,9 +581,9 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
       TXLODProxyActor& cproxy = *child->FProxyActor;
       if (!cfa->Enabled || cfa->FrameAnimationSynchronizeOption != fasoAnimation || cproxy.EndFrame <= cproxy.StartFrame)
         continue;
-      cproxy.CurrentFrame = cproxy.StartFrame + int32_t(double(cproxy.EndFrame - cproxy.StartFrame) *
-                                                        double(proxy.CurrentFrame - proxy.StartFrame) /
-                                                        double(proxy.EndFrame - proxy.StartFrame));
+      cproxy.CurrentFrame = TruncInt(double(cproxy.StartFrame) + std::trunc(span(cproxy.StartFrame, cproxy.EndFrame) *
+                                                                          span(proxy.StartFrame, proxy.CurrentFrame) /
+                                                                          span(proxy.StartFrame, proxy.EndFrame)));
     }
 
   // 17-19.
