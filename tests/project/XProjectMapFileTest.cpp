@@ -212,7 +212,30 @@ TEST_F(MapFileTest, DamagedMapsReadFalseWithOneLogLine) {
     EXPECT_FALSE(loaded);
     EXPECT_EQ(log.Count("damaged map"), 1);
     EXPECT_EQ(Project->FileNameGameMap, "");
+    // The map's managers are emptied with the world.
+    EXPECT_EQ(Decals().Value, 0);
+    Decals().Value = 22;
   }
+  ASSERT_TRUE(Load(bytes));
+}
+
+TEST_F(MapFileTest, AMapCutAfterAnyBlockOfItsBodyIsDamaged) {
+  FillMap();
+  const std::string bytes = Saved();
+  const size_t body = bytes.find("GameMapBegin");
+  int cuts = 0;
+  for (const char* tag : {"GameMapBegin", "TerrainMapBegin", "MergeCameraBegin", "MergeModulesBegin", "TerrainMapEnd",
+                          "EnvironmentBegin", "EnvironmentEnd", "decalmanager block", "waterfields block",
+                          "terrain block"}) {
+    const size_t at = bytes.find(tag, body);
+    if (at == std::string::npos) continue;
+    SCOPED_TRACE(tag);
+    ++cuts;
+    kvrtest::TLogCapture log;
+    EXPECT_FALSE(Load(bytes.substr(0, at + std::strlen(tag))));
+    EXPECT_EQ(log.Count("damaged map"), 1);
+  }
+  EXPECT_GE(cuts, 8);
   ASSERT_TRUE(Load(bytes));
 }
 
