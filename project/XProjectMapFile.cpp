@@ -205,8 +205,8 @@ bool TXProject::SaveMapToFile(const std::string& fileName) {
       SaveMapToStream(progress.get());
       CommitFileStream(target);
       saved = true;
+      FileNameGameMap = fileName;
     }
-    FileNameGameMap = fileName;
   } catch (const Exception& e) {
     // The old file stays: nothing reached it before the commit.
     DebugLogError("SaveMapToFile: " + fileName + ": " + e.Message());
