@@ -5,6 +5,7 @@
 // there.
 #include "ProjectFixture.h"
 
+#include <charconv>
 #include <map>
 
 #include "core/files/KVRStreamFields.h"
@@ -92,7 +93,9 @@ inline void ReadBlock(TStream& stream, const std::string& name, int32_t& n) {
   ReadStreamString(&stream, text);
   const std::string prefix = name + " block ";
   if (text.rfind(prefix, 0) != 0) throw EReadError("Stream read error (" + name + ")");
-  n = std::stoi(text.substr(prefix.size()));
+  const char* first = text.data() + prefix.size();
+  const char* last = text.data() + text.size();
+  if (std::from_chars(first, last, n).ptr != last) throw EReadError("Stream read error (" + name + ")");
 }
 
 class TRecordingSection final : public TXMapStreamRole, TLogged {

@@ -239,6 +239,23 @@ TEST_F(MapFileTest, AMapCutAfterAnyBlockOfItsBodyIsDamaged) {
   ASSERT_TRUE(Load(bytes));
 }
 
+TEST_F(MapFileTest, AHugeOrNegativeCountAnywhereInTheMapNeverEscapesTheLoad) {
+  FillMap();
+  const std::string bytes = Saved();
+  int failed = 0;
+  for (int32_t value : {0x7ffffff0, -1})
+    for (size_t at = 0; at + 4 <= bytes.size(); ++at) {
+      std::string bad = bytes;
+      std::memcpy(bad.data() + at, &value, 4);
+      bool loaded = true;
+      EXPECT_NO_THROW(loaded = Load(bad)) << value << " at " << at;
+      failed += !loaded;
+    }
+  EXPECT_GT(failed, 0);
+  ASSERT_TRUE(Load(bytes));
+  EXPECT_EQ(Terrain().Value, 21);
+}
+
 TEST_F(MapFileTest, MapFilesSaveZippedOrPlainAndLoadEither) {
   FillMap();
   const std::string expected = Saved();
