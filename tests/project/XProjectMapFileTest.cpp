@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "MapResourceFixture.h"
 #include "core/files/KVRApplicationFileIO.h"
@@ -279,6 +280,25 @@ TEST_F(MapFileTest, MapFilesSaveZippedOrPlainAndLoadEither) {
     EXPECT_EQ(Project->MapName, "Valley");
     FillMap();
   }
+}
+
+TEST_F(MapFileTest, ADamagedZipFileReadsFalse) {
+  FillMap();
+  Project->UseZLib = true;
+  ASSERT_TRUE(Project->SaveMapToFile("maps/zipped.map"));
+  const std::string file = ReadFileBytes(std::filesystem::current_path() / "maps/zipped.map");
+  for (size_t keep : {size_t(10), file.size() / 2, file.size() - 30}) {
+    SCOPED_TRACE(keep);
+    std::string bad = file.substr(0, keep);
+    if (keep > 60) bad[keep - 20] = char(bad[keep - 20] ^ 0x5a);
+    {
+      std::ofstream("maps/bad.map", std::ios::binary) << bad;
+    }
+    bool loaded = true;
+    EXPECT_NO_THROW(loaded = Project->LoadMapFromFile("maps/bad.map"));
+    EXPECT_FALSE(loaded);
+  }
+  ASSERT_TRUE(Project->LoadMapFromFile("maps/zipped.map"));
 }
 
 TEST_F(MapFileTest, SavesAndLoadsStayInsideTheGameFolders) {
