@@ -163,7 +163,9 @@ public:
 
   // ---- World queries ----
   // The terrain point under a screen point (y from the top of the view).
-  TAffineVector ScreenToTerrain(int x, int y) const;
+  TAffineVector ScreenToTerrain(int x, int y) const override;
+  // The viewer's buffer; nil without a viewer.
+  TKVRSceneBuffer* GetSceneBuffer() const override;
   TVector4f GetMouseRayPoint() const;
   // The terrain height under the map point (x, y), y being the scene's z.
   bool RayCastHeight(float& height, float x, float y) const;
@@ -223,6 +225,13 @@ public:
   const TXWorldTerrainSource* GetTerrainSource() const override;
   TXRaces* GetRaces() const override { return FResource->Races(); }
   TXRecordManagerService* GetRecordManager() const override { return FRecordManager.get(); }
+  // The map's world resolution, and the resource set's libraries, when the project holds the real
+  // map and resource set.
+  int32_t GetWorldResolution() const override;
+  TXWorld* GetWorld() const override;
+  TXLODActorLibrary* GetLODActorLibrary() const override;
+  TXTrackPointLibrary* GetTrackPointLibrary() const override;
+  TXAnimationsLibrary* GetAnimationsLibrary() const override;
 
   // Engine-settings values whose targets belong to later subsystems, kept as read and written back
   // ("ShadowMap" and "ShaderType" reach the render tree's shadow map and light shader when the tree
