@@ -16,6 +16,8 @@
 #include "terrain/XHeightField.h"
 #include "terrain/XTerrainData.h"
 #include "terrain/XTerrainSet.h"
+#include "world/grid/XWorld.h"
+#include "world/partition/XSpacePartition.h"
 
 namespace kvr {
 
@@ -94,6 +96,32 @@ void TXTerrain::SetParentSceneObject(TKVRBaseSceneObject* parent) {
   TXTerrainPart::SetParentSceneObject(parent);
   FParent = parent;
   FHadParent = parent != nullptr;
+}
+
+// ---- The map's role ---------------------------------------------------------------------------------
+
+void TXTerrain::SetHeightChanged(std::function<void(int32_t x, int32_t y)> callback) {
+  if (!FHeightField) return;
+  if (!callback) {
+    FHeightField->OnCellChanged = nullptr;
+    return;
+  }
+  // The height field tells (world Z, world X) of the cell or vertex.
+  FHeightField->OnCellChanged = [callback = std::move(callback)](float z, float x) {
+    callback(int32_t(std::floor(x)), int32_t(std::floor(z)));
+  };
+}
+
+void TXTerrain::SetSeason(int32_t season) {
+  if (FHeightField) FHeightField->CoverSeason = uint8_t(std::clamp(season, 0, 255));
+}
+
+int32_t TXTerrain::ColorMode() const { return FHeightField ? int32_t(FHeightField->ColorMode()) : 0; }
+
+void TXTerrain::HandOverToWorld() {
+  auto* partition = dynamic_cast<TXSpacePartition*>(Parent());
+  TXProjectService* project = partition ? partition->Project : nullptr;
+  if (TXWorld* world = project ? project->GetWorld() : nullptr) world->UpdateTerrainData(this);
 }
 
 // ---- Size ---------------------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 
 #include "core/maths/KVRVectorTypes.h"
 #include "core/rtl/RtlComponent.h"
+#include "project/XMapRoles.h"
 #include "render/game/XRenderParts.h"
 #include "terrain/water/XWater.h"
 #include "world/XWorldServices.h"
@@ -88,7 +89,10 @@ public:
   virtual void LoadFromStream(TStream& stream, bool oldTiles) = 0;
 };
 
-class TXTerrain : public TXTerrainPart, public TXWorldTerrainSource, public TXWaterTerrain {
+// Besides its render tree part, the terrain takes three roles: the world's terrain source, the
+// water's terrain, and the terrain the map drives (an abstract role of the project library, held
+// by the map through a cast of the render tree's terrain part).
+class TXTerrain : public TXTerrainPart, public TXWorldTerrainSource, public TXWaterTerrain, public TXMapTerrainRole {
 public:
   // The water fields of the map (placed by the editing library): the highest surface containing
   // world point (x, z) that lies above `level`, raising it; false when none does.
@@ -112,11 +116,11 @@ public:
   TXHeightField* GetHeightField() const { return FHeightField; }
   TXTerrainData* TerrainData() override { return FTerrainData.get(); }
   TXTerrainData* GetTerrainData() const { return FTerrainData.get(); }
-  TXTerrainSet* TerrainSet() const { return FTerrainSet; }
+  TXTerrainSet* TerrainSet() const override { return FTerrainSet; }
   // Nil is ignored; else stored and handed to the height field.
-  void SetTerrainSet(TXTerrainSet* value);
+  void SetTerrainSet(TXTerrainSet* value) override;
   TXWaterManager* WaterManager() override { return FWaterManager; }
-  void SetWaterManager(TXWaterManager* value) { FWaterManager = value; }
+  void SetWaterManager(TXWaterManager* value) override { FWaterManager = value; }
   void SetParentSceneObject(TKVRBaseSceneObject* parent) override;
   TXTerrainBordersLink* BordersLink() const { return FBordersLink; }
   void SetBordersLink(TXTerrainBordersLink* link) { FBordersLink = link; }
@@ -192,6 +196,21 @@ public:
   // Points and vectors are (x, height, map y). The normal is never written.
   bool RayCastIntersect(const TVector4f& rayStart, const TVector4f& rayVector, TVector4f* intersectPoint,
                         TVector4f* intersectNormal) override;
+
+  // ---- The map's role ----
+  void SetMapSize(int32_t width, int32_t height) override { SetSize(width, height); }
+  // Told (world X, world Z) of every cell or vertex of the grid that changed.
+  void SetHeightChanged(std::function<void(int32_t x, int32_t y)> callback) override;
+  void SetSeason(int32_t season) override;
+  void FillTiles(int32_t tileBrush) override { FillTiles(uint8_t(tileBrush)); }
+  // The cells' cliffs and water placed again (after a change of terrain set).
+  void ClassifyTiles() override { ClassifyAll(); }
+  int32_t ColorMode() const override;
+  void WriteMapStream(TStream& stream) override { SaveToStream(stream); }
+  void ReadMapStream(TStream& stream, bool oldForm) override { LoadFromStream(stream, oldForm); }
+  // The project's world grid (reached through the partition the proxies live under) takes the
+  // slopes and tiles of the terrain.
+  void HandOverToWorld() override;
 
   // ---- Render tree and world roles ----
   float HeightAt(float x, float negZ) const override { return GetInterpolatedHeight(x, negZ); }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/rtl/RtlExceptions.h"
@@ -455,6 +456,38 @@ TEST_F(TerrainTest, TheWorldRoleReadsTheGridAndThePlateauEditsIt) {
   EXPECT_EQ(source.GetAngleTag(40), 0) << "no tag tables";
   Terrain.TagTables.AngleTag = [](float a) { return a > 30 ? 5 : 0; };
   EXPECT_EQ(source.GetAngleTag(40), 5);
+}
+
+TEST_F(TerrainTest, TheMapRoleIsReachedFromTheRenderPartAndTellsChangedCellsInMapCoordinates) {
+  TXTerrainPart* part = &Terrain;
+  TXMapTerrainRole* role = dynamic_cast<TXMapTerrainRole*>(part);
+  ASSERT_NE(role, nullptr);
+  std::vector<std::pair<int32_t, int32_t>> told;
+  role->SetHeightChanged([&](int32_t x, int32_t y) { told.emplace_back(x, y); });
+  Terrain.RaiseHeights(1, -2, false, 0, 2.0f);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.front(), std::make_pair(1, -2)) << "x first, then the map's second axis";
+  role->SetHeightChanged(nullptr);
+  told.clear();
+  Terrain.LowerHeights(1, -2, false, 0, 2.0f);
+  EXPECT_TRUE(told.empty());
+
+  SetLevels(2, 2, {0, 1, 0, 1});
+  Terrain.ClassifyAll();
+  TMemoryStream out;
+  role->WriteMapStream(out);
+  EXPECT_EQ(std::string(out.View()), Section());
+  role->SetMapSize(4, 6);
+  EXPECT_EQ(Terrain.Width(), 4);
+  EXPECT_EQ(Terrain.Height(), 6);
+  EXPECT_EQ(Parent.GetCount(), 0);
+  out.SetPosition(0);
+  role->ReadMapStream(out, false);
+  EXPECT_EQ(Terrain.Width(), 8);
+  EXPECT_EQ(Parent.GetCount(), 1);
+  role->SetSeason(3);
+  EXPECT_EQ(Terrain.GetHeightField()->CoverSeason, 3);
+  EXPECT_EQ(role->TerrainSet(), &Set);
 }
 
 // ---- Under the space partition ------------------------------------------------------------------
