@@ -71,6 +71,9 @@ class TXWorldTerrainSource {
   // height-field triangle under the point (cells split along the diagonal the drawn mesh uses).
   // The terrain refines it (ramps, cliff levels, the borders outside the map).
   virtual float GetInterpolatedHeight(float x, float y) const;
+  // The height of the ground step under map point (x, y) as the line-of-sight tests read it: the
+  // terrain adds its cliff levels and ramps; without them it is the interpolated height.
+  virtual float GetRampHeightAt(float x, float y) const { return GetInterpolatedHeight(x, y); }
 };
 
 // Writes the script variable IntRegister<index> (0 .. 7), which state code reads; the script API

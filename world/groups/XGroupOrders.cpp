@@ -98,6 +98,13 @@ void TXGroup::GetTrackTargetPosition(bool additive, TAffineVector& point) const 
     point = Position;
 }
 
+void TXGroup::GetTrackStartPoint(bool additive, TAffineVector& point) const {
+  if (!additive)
+    point = GetFrontCenter();
+  else
+    GetTrackTargetPosition(true, point);
+}
+
 void TXGroup::GetTrackTargetDirection(bool additive, TAffineVector& direction) const {
   if (additive && !Waypoints.empty())
     direction = DirectionFromHeading(Waypoints.back().Z + 180);
