@@ -1,6 +1,7 @@
 // TXGroup: straight-line tests on the world grid with the group's own collision interface (a
 // one-cell mask), the line of sight between two groups over the terrain, and the points a group
 // reaches when it closes in on, evades or retreats from other groups.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -211,10 +212,13 @@ int32_t TXGroup::TraceToPoint(const TAffineVector& from, const TAffineVector& to
     }
     TAffineVector centre;
     float scale = 1;
-    if (world->GetBlockObstructed(cell.Y, cell.X)) {
+    // A block cut off by the world's edge is walked cell by cell too: its square would reach
+    // beyond the world, and the last free point with it.
+    const int32_t b = TXWorld::BlockSize;
+    const bool wholeBlock = (cell.X / b + 1) * b <= world->Width() && (cell.Y / b + 1) * b <= world->Height();
+    if (!wholeBlock || world->GetBlockObstructed(cell.Y, cell.X)) {
       centre = world->CellToWorld(cell.Y, cell.X);
     } else {
-      const int32_t b = TXWorld::BlockSize;
       centre = world->CellToWorld(cell.Y / b * b + b / 2, cell.X / b * b + b / 2);
       centre.X -= 0.25f;
       centre.Z -= 0.25f;
@@ -341,9 +345,13 @@ void TXGroup::GetRetreatVector(TAffineVector& point, float radius, float retreat
 
 TXPath* TXGroup::GroupPathFinder() { return &FCollisionInterface->Path(); }
 
+// The walk starts a tenth of a step ahead: it is shortened by that much so that a free walk ends on
+// the target itself.
 TAffineVector TXGroup::GroupMoveTest(const TAffineVector& from, const TAffineVector& to) {
+  constexpr float step = 0.5f;
   TAffineVector reached;
-  WalkTowards(from, AffineVectorSubtract(to, from), reached, 0.5f, float(AffineVectorDistance(from, to)));
+  const float dist = std::max(float(AffineVectorDistance(from, to)) - step / 10, 0.0f);
+  WalkTowards(from, AffineVectorSubtract(to, from), reached, step, dist);
   return reached;
 }
 

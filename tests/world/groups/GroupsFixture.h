@@ -18,6 +18,7 @@
 #include "script/logic/XStateMachine.h"
 #include "script/runtime/XDMScript.h"
 #include "tests/script/logic/StateMachineFixture.h"
+#include "tests/world/ObjectSpaceDouble.h"
 #include "world/XWorldServices.h"
 #include "world/groups/XGroups.h"
 #include "world/objects/XCmd.h"
@@ -33,25 +34,6 @@ inline void PrintTo(const TAffineVector& v, std::ostream* os) { *os << "(" << v.
 }  // namespace kvr
 
 namespace kvr::test {
-
-// Objects by unique id, as the space partition answers.
-class TIdLookup final : public TXGameObjectSpace {
-public:
-  TXGameObjectRole* NewGameObject(TXPlayer&, TXObjectItem&, const TAffineVector&, const TXGameObjectOverrides&) override {
-    return nullptr;
-  }
-  TXGameObjectRole* GetGameObjectByID(int32_t id) const override {
-    const auto it = Ids.find(id);
-    return it == Ids.end() ? nullptr : it->second;
-  }
-  int32_t GetUniqIdOfGameObject(const TXGameObjectRole* object) const override {
-    for (const auto& [id, o] : Ids)
-      if (o == object) return id;
-    return -1;
-  }
-  void ClearObjectEffects() override {}
-  std::map<int32_t, TXGameObjectRole*> Ids;
-};
 
 // A record manager that answers the group orders' questions; while Playing it lets through only the
 // orders it repeats itself (Replay).
@@ -91,8 +73,12 @@ public:
   TXDateTimeManager* GetDateTimeManager() const override { return Clock; }
   TXGameObjectSpace* GetSpacePartition() const override { return Space; }
   TXRecordManagerService* GetRecordManager() const override { return Records; }
+  TXWorld* GetWorld() const override { return World; }
+  const TXWorldTerrainSource* GetTerrainSource() const override { return Terrain; }
 
   double NewTime = 0;
+  TXWorld* World = nullptr;
+  const TXWorldTerrainSource* Terrain = nullptr;
   TXDateTimeManager* Clock = nullptr;
   TXGameObjectSpace* Space = nullptr;
   TXRecordManagerService* Records = nullptr;
@@ -149,7 +135,7 @@ struct TGroupClass {
 // id lookup and the record manager double; one group machine template with noting states.
 struct TGroupsWorld {
   TXDateTimeManager Clock;
-  TIdLookup Space;
+  TIdLookupSpace Space;
   TGroupRecords Records;
   TGroupsProject Project;
   TKVRBaseSceneObject Scene;
