@@ -74,9 +74,11 @@ bool CrossesOutline(const TXGroup& g, float x1, float z1, float x2, float z2) {
   return false;
 }
 
-TXGroup* FirstCrossing(const TXGroupNeighbours& list, float x1, float z1, float x2, float z2) {
+// The target (when given) is passed over: the line ends inside its own footprint.
+TXGroup* FirstCrossing(const TXGroupNeighbours& list, float x1, float z1, float x2, float z2,
+                       const TXGroup* target = nullptr) {
   for (const TXGroupNeighbour& r : list)
-    if (TXGroup* g = r.Get(); g && CrossesOutline(*g, x1, z1, x2, z2)) return g;
+    if (TXGroup* g = r.Get(); g && g != target && CrossesOutline(*g, x1, z1, x2, z2)) return g;
   return nullptr;
 }
 
@@ -226,7 +228,8 @@ TXGroup* BetweenByDistance(TXGroup& self, const TXGroupNeighbours& list, TXGroup
   const float d = self.GetFastDistance(target);
   for (const TXGroupNeighbour& r : list) {
     TXGroup* g = r.Get();
-    if (g && g->GetFastDistance(target) < d && target->GetRelativeQuarter(g, self.RQFOV) == 2) return g;
+    if (g && g != target && g->GetFastDistance(target) < d && target->GetRelativeQuarter(g, self.RQFOV) == 2)
+      return g;
   }
   return nullptr;
 }
@@ -263,12 +266,12 @@ TXGroup* TXGroup::EnemyGroupBetween(TXGroup* target) { return BetweenByDistance(
 TXGroup* TXGroup::FriendGroupBetweenLine(const TXGroup* target) const {
   if (!target) return nullptr;
   return FirstCrossing(FFriendGroupData, CentralPosition.X, CentralPosition.Z, target->CentralPosition.X,
-                       target->CentralPosition.Z);
+                       target->CentralPosition.Z, target);
 }
 TXGroup* TXGroup::EnemyGroupBetweenLine(const TXGroup* target) const {
   if (!target) return nullptr;
   return FirstCrossing(FEnemyGroupData, CentralPosition.X, CentralPosition.Z, target->CentralPosition.X,
-                       target->CentralPosition.Z);
+                       target->CentralPosition.Z, target);
 }
 TXGroup* TXGroup::FriendGroupBetweenInFOV(TXGroup* target, float fov) {
   return BetweenInFov(*this, FFriendGroupData, target, fov);
@@ -334,11 +337,16 @@ bool TXGroup::IsInFrontOf(const TXGroup* a, const TXGroup* b) {
   const float cols = (HalfCols(*b) + 1) * b->FMinX;
   const TAffineVector f1 = Add(front, Scale(Side(nb, cHalfPi), cols));
   const TAffineVector f2 = Add(front, Scale(Side(nb, -cHalfPi), cols));
-  // Which side of the two lines bounding the strip ahead of B each box point lies on.
+  // Which side of the two lines bounding the strip ahead of B each box point lies on. A point on a
+  // line counts with either side, so the reference side is the first one that is not 0.
   const auto side = [&nb](const TAffineVector& f, const TAffineVector& p) {
     return double(AffineVectorCrossProduct(AffineVectorSubtract(f, p), nb).Y);
   };
-  const double r = side(f1, box[0]);
+  double r = 0;
+  for (const TAffineVector& p : box) {
+    if (r == 0) r = side(f1, p);
+    if (r == 0) r = side(f2, p);
+  }
   bool oneSide = true;
   for (const TAffineVector& p : box) oneSide = oneSide && side(f1, p) * r >= 0 && side(f2, p) * r >= 0;
   if (oneSide) return false;

@@ -181,6 +181,19 @@ struct TGroupsWorld {
     Space.Ids[id] = o;
     return o;
   }
+  // A group of the player with members standing at the points in one row, its grid built and
+  // measured at the project's time, facing +Z.
+  TXGroup* GroupAt(const std::vector<TAffineVector>& at, int32_t player = 0) {
+    TXGroup* g = NewGroup(player);
+    for (const TAffineVector& p : at) g->AddGameObject(Object(P(player), Plain.Set, ++NextId, p));
+    g->GameObjectsGrid().Rebuild(gfLine, int32_t(at.size()));
+    g->Direction = {0, 0, 1};
+    g->UpdatePosition();
+    g->CentralDirection = {0, 0, 1};
+    return g;
+  }
+  TXGroup* GroupAt(const TAffineVector& at, int32_t player = 0) { return GroupAt(std::vector<TAffineVector>{at}, player); }
+  int32_t NextId = 1000;
   // A group of the player with n members of the class (ids from firstId).
   TXGroup* GroupOf(int32_t n, TXProperties* cls = nullptr, int32_t firstId = 1, int32_t player = 0) {
     TXGroup* g = NewGroup(player);

@@ -61,16 +61,7 @@ struct TProbeWorld {
     G = W.NewGroup();
   }
   ~TProbeWorld() { Standing.Unstand(); }
-  // A group of one member standing at the point, its grid built, measured at the current time.
-  TXGroup* GroupAt(const TAffineVector& at, int32_t player = 0) {
-    static int32_t nextId = 1000;
-    TXGroup* g = W.NewGroup(player);
-    g->AddGameObject(W.Object(W.P(player), W.Plain.Set, ++nextId, at));
-    g->GameObjectsGrid().Rebuild(gfLine, 1);
-    g->Direction = {0, 0, 1};
-    g->UpdatePosition();
-    return g;
-  }
+  TXGroup* GroupAt(const TAffineVector& at, int32_t player = 0) { return W.GroupAt(at, player); }
 };
 
 TEST(GroupProbes, CheckDirectPathSamplesTheSegmentForTheGroupsInterface) {
@@ -241,9 +232,13 @@ TEST(GroupProbes, RetreatVectorPushedAwayByTheNearEnemies) {
   ASSERT_EQ(me->GetEnemyGroupDataCount(), 2);
   me->GetRetreatVector(p, 50, 3);
   ExpectNear(p, {-5, 0, -3});
-  // Beyond the radius it does not count.
+  // Beyond the radius it does not count, and once freed it does not count either.
   me->GetRetreatVector(p, 1, 3);
   EXPECT_NEAR(p.X, -5 - 3 * me->CentralDirection.X, 1e-5);
+  delete me->GetEnemyGroupDataGroup(1);
+  me->GetRetreatVector(p, 50, 3);
+  EXPECT_NEAR(p.X, -5 - 3 * me->CentralDirection.X, 1e-5);
+  EXPECT_NEAR(p.Z, -3 * me->CentralDirection.Z, 1e-5);
 }
 
 TEST(GroupProbes, RetreatAroundAnObstacleTakesTheWalkThatGetsFarthest) {
