@@ -8,7 +8,9 @@
 #include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlStrings.h"
 #include "world/groups/XGroups.h"
+#include "world/XWorldServices.h"
 #include "world/objects/XGameObject.h"
+#include "world/partition/XSpacePartition.h"
 #include "world/players/XPlayers.h"
 
 namespace kvr {
@@ -359,7 +361,13 @@ bool TXGroup::IsInFrontOf(const TXGroup* a, const TXGroup* b) {
 
 void TXGroup::GetNearestObjectsInArea(float x, float z, float width, float height) {
   FNearestObjects.clear();
-  (void)x, (void)z, (void)width, (void)height;
+  const TXProjectService* project = Project();
+  auto* partition = project ? dynamic_cast<TXSpacePartition*>(project->GetSpacePartition()) : nullptr;
+  if (!partition) return;
+  TXSpacePartition::TXObjectList found;
+  partition->GetObjectsInRect(&found, x - width / 2, z - height / 2, x + width / 2, z + height / 2);
+  FNearestObjects.reserve(found.size());
+  for (TKVRBaseSceneObject* o : found) FNearestObjects.emplace_back(o);
 }
 
 TKVRBaseSceneObject* TXGroup::GetNearestObject(int32_t index) const {

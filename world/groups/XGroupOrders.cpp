@@ -26,8 +26,7 @@ namespace kvr {
 namespace {
 
 TXRecordManagerService* RecordManager(const TXGroup& group) {
-  const TXPlayer* player = group.GetPlayer();
-  const TXProjectService* project = player && player->Players() ? player->Players()->Project() : ProjectService();
+  const TXProjectService* project = group.Project();
   return project ? project->GetRecordManager() : nullptr;
 }
 

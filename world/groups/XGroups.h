@@ -44,6 +44,7 @@ class TXGameObject;
 class TXGroups;
 class TXPlayer;
 class TXPlayers;
+class TXProjectService;
 class TXStateMachine;
 class TXStateMachineStack;
 
@@ -361,6 +362,9 @@ class TXGroup : public TCollectionItem,
   // What a track-node route asks of the group.
   TXPath* GroupPathFinder() override;
   TAffineVector GroupMoveTest(const TAffineVector& from, const TAffineVector& to) override;
+
+  // The running project: the players' one, else the installed one; nil without either.
+  TXProjectService* Project() const;
 
   // ---- Record (XGroupRecord.cpp) ----
   void SaveToStream(TStream* stream, bool byId);

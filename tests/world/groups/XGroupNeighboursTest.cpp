@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/world/groups/GroupsFixture.h"
+#include "world/partition/XSpacePartition.h"
 
 namespace kvr::test {
 namespace {
@@ -223,6 +224,44 @@ TEST(GroupNeighbours, GroupsBetweenThisGroupAndATarget) {
   // Towards a farther group (not listed itself) the target stands in the way.
   TXGroup* far = t.At(0, 40, 1);
   EXPECT_EQ(me->EnemyGroupBetweenInFOV(far, 0.01f), target);
+}
+
+TEST(GroupNeighbours, NearestObjectsAreThePartitionsObjectsInTheArea) {
+  TGroupsWorld w;
+  TXSpacePartition partition;  // freed first: its objects leave the players that still live
+  partition.SetSize(64, 64, 2, 2);
+  w.Project.Space = &partition;
+  // Objects of the partition with a ground rectangle of 1 x 1 round their position.
+  const auto at = [&](float x, float z) {
+    auto* o = partition.AddNewChild<TXGameObject>();
+    o->SetPlayer(w.P());
+    o->InitFromProperties(&w.Plain.Set, {x, 0, z});
+    w.P()->RegisterGameObject(o);
+    partition.SpaceChildOf(o)->SetCustomBoundingAABB({-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f});
+    partition.SpaceChildOf(o)->SetUseCustAABBinSP(true);
+    return o;
+  };
+  TXGameObject* a = at(0, 0);
+  TXGameObject* b = at(3.4f, 0.5f);
+  at(10, 10);
+  at(4.6f, 0);  // its rectangle starts beyond the area's edge at 4
+  TXGroup* g = w.NewGroup();
+  g->GetNearestObjectsInArea(1, 0, 6, 2);  // x from -2 to 4, z from -1 to 1
+  ASSERT_EQ(g->GetNearestObjectsCount(), 2);
+  EXPECT_TRUE((g->GetNearestObject(0) == a && g->GetNearestObject(1) == b) ||
+              (g->GetNearestObject(0) == b && g->GetNearestObject(1) == a));
+  EXPECT_EQ(g->GetNearestObject(2), nullptr);
+  EXPECT_EQ(g->GetNearestObject(-1), nullptr);
+  // An object freed afterwards reads nil; a new query starts from an empty list.
+  TKVRBaseSceneObject* first = g->GetNearestObject(0);
+  delete first;
+  EXPECT_EQ(g->GetNearestObject(0), nullptr);
+  g->GetNearestObjectsInArea(20, 20, 1, 1);
+  EXPECT_EQ(g->GetNearestObjectsCount(), 0);
+  g->GetNearestObjectsInArea(10, 10, 1, 1);
+  EXPECT_EQ(g->GetNearestObjectsCount(), 1);
+  g->ClearNearestObjects();
+  EXPECT_EQ(g->GetNearestObjectsCount(), 0);
 }
 
 TEST(GroupNeighbours, MemberQueries) {
