@@ -266,17 +266,23 @@ float TXGroup::GetRadius() const {
 float TXGroup::GetCircleRadius() const {
   const int32_t n = GetCountGameObjects();
   const int32_t wanted = n >= 2 ? n - 2 : n - 1;
-  int32_t k = 1;
+  double k = 1;
   // Spacings that are not positive (or not numbers) give rings that hold nothing: the layout stays
   // at one ring instead of growing rings for ever.
-  if (FMinY > 0 && FMinX > 0) {
-    int64_t held = 0;
+  if (FMinY > 0 && FMinX > 0 && std::isfinite(FMinY) && std::isfinite(FMinX)) {
+    const auto slots = [this](double ring) { return std::trunc(2 * M_PI * double(FMinY) * ring / double(FMinX)); };
+    double held = 0;
     while (held < wanted) {
       ++k;
-      held += int64_t(std::trunc(2 * M_PI * double(FMinY) * k / double(FMinX)));
+      // Rings too small for one slot add nothing: go straight to the first ring that holds one.
+      if (slots(k) < 1) {
+        k = std::max(k, std::ceil(double(FMinX) / (2 * M_PI * double(FMinY))));
+        while (slots(k) < 1) ++k;
+      }
+      held += slots(k);
     }
   }
-  return float(k) * FMinY;
+  return float(k * FMinY);
 }
 
 // ---- Angles and distances -------------------------------------------------------------------------

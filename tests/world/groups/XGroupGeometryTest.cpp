@@ -225,6 +225,9 @@ TEST(GroupGeometry, RingRadius) {
       {6, 0, 1, 1},
       {6, -1, 1, 1},
       {6, 1, 0, 0},
+      // Rings below 160 are too small for a slot (2 pi 0.01 k / 10 < 1); rings 160 to 163 hold one
+      // each for the 4 wanted.
+      {6, 10, 0.01f, 1.63f},
   };
   for (const auto& c : cases) {
     TGroupsWorld w;
@@ -233,6 +236,13 @@ TEST(GroupGeometry, RingRadius) {
     g->SetMinY(c.MinY);
     EXPECT_FLOAT_EQ(g->GetCircleRadius(), c.Radius) << c.Members << " " << c.MinX << " " << c.MinY;
   }
+  // A spacing ratio that no count of rings reached one at a time: the first ring holding a slot
+  // is ring 1e60 / (2 pi).
+  TGroupsWorld w;
+  TXGroup* g = w.GroupOf(3);
+  g->SetMinX(1e30f);
+  g->SetMinY(1e-30f);
+  EXPECT_NEAR(g->GetCircleRadius() / 1.5915494e29f, 1, 1e-5);
 }
 
 TEST(GroupGeometry, IntersectsRectanglesAndRings) {
