@@ -67,17 +67,6 @@ void Footprint(const TAffineVector& centre, const TAffineVector& d, float halfRo
 
 // ---- Measuring -----------------------------------------------------------------------------------
 
-void TXGroup::ComputeMeanCenter() {
-  if (FMembers.empty()) return;
-  double x = 0, z = 0;
-  for (TXGameObject* m : FMembers) {
-    const TAffineVector p = m->GetWorldPosition();
-    x += p.X;
-    z += p.Z;
-  }
-  CentralPosition = {float(x / double(FMembers.size())), 0, float(z / double(FMembers.size()))};
-}
-
 void TXGroup::CalcCentralDirection() {
   if (FMembers.empty()) return;
   TAffineVector sum = cZero;

@@ -226,8 +226,6 @@ class TXGroup : public TCollectionItem,
   float GetTagFloat() const override { return TagFloat; }
 
   // ---- Geometry (XGroupGeometry.cpp), all in the ground plane (y = 0) ----
-  // The members' mean (x, z); nothing for an empty group.
-  void ComputeMeanCenter();
   // The members' summed move directions normalised; Direction when they cancel out.
   void CalcCentralDirection();
   // Both, stamped with the game time.
@@ -425,6 +423,8 @@ class TXGroup : public TCollectionItem,
   int32_t MinDistIndexToFriendGroup = 0;
 
   // ---- Geometry and targets ----
+  // CentralPosition := the mean of the members' X and Z, with Y 0; nothing for an empty group.
+  void ComputeMeanCenter();
   TAffineVector CentralPosition{0, 0, 0};
   TAffineVector CentralDirection{0, 0, 0};
   double CentralPositionTime = 0;
