@@ -273,7 +273,7 @@ bool TXGroup::IsDirectVisibleGroup(TXGroup* other, int32_t priority, float offse
   if (priority != 0 && !CheckDirectPathWithPriority(a, b, 1, priority)) return false;
   const TXProjectService* project = ProjectService();
   const TXWorldTerrainSource* terrain = project ? project->GetTerrainSource() : nullptr;
-  const auto height = [terrain](const TAffineVector& p) { return terrain ? terrain->GetInterpolatedHeight(p.X, -p.Z) : 0.0f; };
+  const auto height = [terrain](const TAffineVector& p) { return terrain ? terrain->GetHeightAt(p.X, -p.Z) : 0.0f; };
   const auto ramp = [terrain](const TAffineVector& p) { return terrain ? terrain->GetRampHeightAt(p.X, -p.Z) : 0.0f; };
   const float ha = height(a) + offset, hb = height(b) + offset;
   const TSampleLine line(a, b, 1);

@@ -36,7 +36,7 @@ public:
   bool IsAngleTag(int32_t) const override { return false; }
   int32_t GetTileTag(const std::string&) const override { return 0; }
   // Called with x and the negated scene z.
-  float GetInterpolatedHeight(float x, float y) const override { return Height(x, -y); }
+  float GetHeightAt(float x, float y) const override { return Height(x, -y); }
   float GetRampHeightAt(float x, float y) const override { return Height(x, -y); }
   float Height(float x, float) const { return Hill && std::fabs(x) < 1 ? 10.0f : 0.0f; }
   bool Hill = true;
