@@ -76,6 +76,11 @@ class TXWorldTerrainSource {
   // height-field triangle under the point (cells split along the diagonal the drawn mesh uses).
   // The terrain refines it (ramps, cliff levels, the borders outside the map).
   virtual float GetInterpolatedHeight(float x, float y) const;
+  // The ground height under map point (x, y) with the terrain's cliff levels, and the height of
+  // the ground step there as the line-of-sight tests read it (ramps at half a level); a source
+  // without cliffs and ramps answers the interpolated height for both.
+  virtual float GetHeightAt(float x, float y) const { return GetInterpolatedHeight(x, y); }
+  virtual float GetRampHeightAt(float x, float y) const { return GetInterpolatedHeight(x, y); }
 };
 
 

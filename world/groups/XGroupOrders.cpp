@@ -26,8 +26,7 @@ namespace kvr {
 namespace {
 
 TXRecordManagerService* RecordManager(const TXGroup& group) {
-  const TXPlayer* player = group.GetPlayer();
-  const TXProjectService* project = player && player->Players() ? player->Players()->Project() : ProjectService();
+  const TXProjectService* project = group.Project();
   return project ? project->GetRecordManager() : nullptr;
 }
 
@@ -96,6 +95,13 @@ void TXGroup::GetTrackTargetPosition(bool additive, TAffineVector& point) const 
     point = {Waypoints.back().X, 0, Waypoints.back().Y};
   else
     point = Position;
+}
+
+void TXGroup::GetTrackStartPoint(bool additive, TAffineVector& point) const {
+  if (!additive)
+    point = GetFrontCenter();
+  else
+    GetTrackTargetPosition(true, point);
 }
 
 void TXGroup::GetTrackTargetDirection(bool additive, TAffineVector& direction) const {

@@ -104,9 +104,13 @@ TXDateTimeManager* TXGroup::DateTimeManager() const {
   return groups ? groups->DateTimeManager() : nullptr;
 }
 
-double TXGroup::NewTime() const {
+TXProjectService* TXGroup::Project() const {
   const TXPlayer* player = GetPlayer();
-  const TXProjectService* project = player && player->Players() ? player->Players()->Project() : ProjectService();
+  return player && player->Players() ? player->Players()->Project() : ProjectService();
+}
+
+double TXGroup::NewTime() const {
+  const TXProjectService* project = Project();
   return project ? project->GetNewTime() : 0;
 }
 

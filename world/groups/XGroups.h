@@ -18,11 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/game/XMath.h"
 #include "core/game/XTypes.h"
 #include "core/maths/KVRVectorTypes.h"
 #include "core/rtl/RtlCollection.h"
 #include "core/rtl/RtlComponent.h"
 #include "render/scene/KVRProgressPasses.h"
+#include "world/graphs/XTrackNode.h"
 #include "world/grid/XFormationGroup.h"
 #include "world/groups/XGameObjectsGrid.h"
 #include "world/objects/XGameObject.h"
@@ -32,6 +34,7 @@
 namespace kvr {
 
 class TStream;
+class TKVRBaseSceneObject;
 class TKVRCoordinates;
 class TXCmds;
 class TXCollisionInterface;
@@ -41,6 +44,7 @@ class TXGameObject;
 class TXGroups;
 class TXPlayer;
 class TXPlayers;
+class TXProjectService;
 class TXStateMachine;
 class TXStateMachineStack;
 
@@ -49,7 +53,22 @@ inline constexpr int32_t cGroupRecordVersion = 7;
 // Bytes of unknown content after field 65 of a version-1 record.
 inline constexpr int32_t cGroupRecordV1Gap = 56;
 
-class TXGroup : public TCollectionItem, public TXPlayerGroup, public TXGroupLink, public TXFormationGroup {
+// One neighbouring group of the last enemy or friend calculation: the group (read nil once it is
+// freed), its footprint distance, the quarter in which this group sees it and the one in which it
+// sees this group.
+struct TXGroupNeighbour {
+  std::shared_ptr<TXGroup*> Group;
+  float Dist = 0;
+  int32_t MyQuarter = 0, HisQuarter = 0;
+  TXGroup* Get() const { return Group ? *Group : nullptr; }
+};
+using TXGroupNeighbours = std::vector<TXGroupNeighbour>;
+
+class TXGroup : public TCollectionItem,
+                public TXPlayerGroup,
+                public TXGroupLink,
+                public TXFormationGroup,
+                public TXTrackNodeGroup {
  public:
   // Made through its collection (TXGroups::Add); joins it at the end.
   explicit TXGroup(TCollection* collection);
@@ -159,6 +178,8 @@ class TXGroup : public TCollectionItem, public TXPlayerGroup, public TXGroupLink
   // wall cells are requested again (or released) and the grid is rebuilt for StretchCols.
   void ApplyFormation();
   void GetTrackTargetPosition(bool additive, TAffineVector& point) const;
+  // The measured front centre; with additive the last waypoint's point (Position without one).
+  void GetTrackStartPoint(bool additive, TAffineVector& point) const;
   void GetTrackTargetDirection(bool additive, TAffineVector& direction) const;
   void GetTrackTargetCentralDirection(bool additive, TAffineVector& direction) const;
   void GetStretchFrontDirection(TAffineVector& direction) const;
@@ -206,6 +227,145 @@ class TXGroup : public TCollectionItem, public TXPlayerGroup, public TXGroupLink
   int32_t GetFormationWidthCount() const override { return StretchCols; }
   float GetIntersectionKoef() const override { return IntersectionKoef; }
   float GetTagFloat() const override { return TagFloat; }
+
+  // ---- Geometry (XGroupGeometry.cpp), all in the ground plane (y = 0) ----
+  // The members' summed move directions normalised; Direction when they cancel out.
+  void CalcCentralDirection();
+  // Both, stamped with the game time.
+  void CalcCentralPositionAndDirection();
+  // The fast measurement from the formation's corner slots, at most once per game time.
+  void UpdatePosition();
+  void ResetCentralPositionTime() { CentralPositionTime = 0; }
+  void SetCenterAndDirection(const TAffineVector& position, const TAffineVector& direction);
+  // Restores a measured state, stamped with the game time.
+  void SetCentralPositionAndDirection(const TAffineVector& position, const TAffineVector& direction);
+  // The measured footprint (from CentralPosition); nothing is measured first.
+  TAffineVector GetFrontCenter() const;
+  TAffineVector GetBackCenter() const;
+  TAffineVector GetFirstColCenter() const;
+  TAffineVector GetLastColCenter() const;
+  TAffineVector GetTopLeft() const;
+  TAffineVector GetTopRight() const;
+  TAffineVector GetBottomLeft() const;
+  TAffineVector GetBottomRight() const;
+  // The footprint at the set Position facing Direction.
+  TAffineVector GetFormationTopLeft() const;
+  TAffineVector GetFormationTopRight() const;
+  TAffineVector GetFormationBottomLeft() const;
+  TAffineVector GetFormationBottomRight() const;
+  float GetAbsoluteHeight() const;
+  float GetAbsoluteWidth() const;
+  float GetRadius() const;
+  // The radius of the ring layout (1 x MinY for spacings that cannot hold a ring).
+  float GetCircleRadius() const;
+  // Headings in degrees from (0, 0, -1), growing towards -X.
+  float GetAngleViaDirection() const;
+  float GetInvertAngleViaDirection() const;
+  float GetAngleViaCentralDirection() const;
+  float GetAngleToGroup(TXGroup* other);
+  // Both measure first; centres' planar distance, or the footprints' distance (0 on overlap).
+  float GetFastDistance(TXGroup* other);
+  float GetDistance(TXGroup* other);
+  // The distance of the set footprints, without measuring.
+  float GetFormationDistance(const TXGroup* other) const;
+  // Whether this group placed at A facing DirA overlaps the other placed at B facing DirB
+  // (rectangles or rings shrunk by IntersectionKoef).
+  bool Intersects(const TAffineVector& posA, const TAffineVector& dirA, const TXGroup* other,
+                  const TAffineVector& posB, const TAffineVector& dirB) const;
+
+  // ---- Neighbouring groups (XGroupNeighbours.cpp) ----
+  // Enemy groups (of the enemy players) and friend groups (own ones, then the friend players') within
+  // MaxDist of this group's footprint; recalculated at most once per game time.
+  void CalcEnemyGroupData(float maxDist);
+  void CalcFriendGroupData(float maxDist);
+  const TXGroupNeighbours& EnemyGroupData() const { return FEnemyGroupData; }
+  const TXGroupNeighbours& FriendGroupData() const { return FFriendGroupData; }
+  // Out of range: nil, 3.4e38 and quarter 0; a freed group reads nil.
+  int32_t GetEnemyGroupDataCount() const { return int32_t(FEnemyGroupData.size()); }
+  TXGroup* GetEnemyGroupDataGroup(int32_t index) const;
+  float GetEnemyGroupDataDist(int32_t index) const;
+  int32_t GetEnemyGroupDataMyRQ(int32_t index) const;
+  int32_t GetEnemyGroupDataHisRQ(int32_t index) const;
+  int32_t GetFriendGroupDataCount() const { return int32_t(FFriendGroupData.size()); }
+  TXGroup* GetFriendGroupDataGroup(int32_t index) const;
+  float GetFriendGroupDataDist(int32_t index) const;
+  int32_t GetFriendGroupDataMyRQ(int32_t index) const;
+  int32_t GetFriendGroupDataHisRQ(int32_t index) const;
+  float GetMinDistToEnemyGroup() const;
+  TXGroup* GetMinDistEnemyGroup() const;
+  float GetMinDistToFriendGroup() const;
+  TXGroup* GetMinDistFriendGroup() const;
+  // Over the records within Dist (not above it); a nearer record replaces only when strictly nearer.
+  int32_t EnemyCountInQuarter(float dist, int32_t quarter) const;
+  int32_t FriendCountInQuarter(float dist, int32_t quarter) const;
+  int32_t NearestEnemyIndexInQuarter(float dist, int32_t quarter) const;
+  int32_t NearestFriendIndexInQuarter(float dist, int32_t quarter) const;
+  int32_t NearestEnemyIndexInDist(float dist) const;
+  int32_t NearestFriendIndexInDist(float dist) const;
+  bool ExistEnemyInDist(float dist) const;
+  bool ExistFriendInDist(float dist) const;
+  bool ExistEnemyInQuarter(float dist, int32_t quarter) const;
+  bool ExistFriendInQuarter(float dist, int32_t quarter) const;
+  // The nearest enemy that has this group in front of it / that stands in front of this group.
+  int32_t NearestEnemyIndexInFront(float dist) const;
+  int32_t NearestEnemyIndexInMyFront(float dist) const;
+  // The first record group standing between this group and the target.
+  TXGroup* FriendGroupBetween(TXGroup* target);
+  TXGroup* EnemyGroupBetween(TXGroup* target);
+  TXGroup* FriendGroupBetweenLine(const TXGroup* target) const;
+  TXGroup* EnemyGroupBetweenLine(const TXGroup* target) const;
+  TXGroup* FriendGroupBetweenInFOV(TXGroup* target, float fov);
+  TXGroup* EnemyGroupBetweenInFOV(TXGroup* target, float fov);
+  TXGroup* GroupBetweenCoords(float startX, float startZ, float endX, float endZ) const;
+  // The crossing footprint: the measured one with the front pushed out by 1.1 and the back by 1
+  // slot spacings (corners front left, front right, back right, back left).
+  void GetOutline(TQuadCorners& corners) const;
+  // 0 behind, 2 in front, 1 and 3 the sides (2 for nil); the point form numbers the sides the
+  // other way round.
+  int32_t GetRelativeQuarter(const TXGroup* other, float fov) const;
+  int32_t GetRelativeQuarterPoint(float x, float z, float fov) const;
+  // Whether A stands in front of B.
+  static bool IsInFrontOf(const TXGroup* a, const TXGroup* b);
+  // The space partition's objects in the rectangle around (X, Z).
+  void GetNearestObjectsInArea(float x, float z, float width, float height);
+  int32_t GetNearestObjectsCount() const { return int32_t(FNearestObjects.size()); }
+  TKVRBaseSceneObject* GetNearestObject(int32_t index) const;  // nil out of range or freed
+  void ClearNearestObjects() { FNearestObjects.clear(); }
+  // Whether a member's base name equals the name without regard to case.
+  bool GameObjectExists(std::string_view baseName) const;
+  // The member nearest to the object (the first on ties); nil for nil or an empty group.
+  TXGameObject* NearestGameObject(TKVRBaseSceneObject* object) const;
+
+  // ---- Line and path probes on the world grid (XGroupProbes.cpp) ----
+  // A step of 0, below 0 or not finite answers blocked at the start (False, Point = From).
+  bool CheckDirectPath(const TAffineVector& from, const TAffineVector& to, float step) const;
+  bool CheckDirectPathWithPriority(const TAffineVector& from, const TAffineVector& to, float step,
+                                   int32_t priority);
+  // Whether free ground lies at To or behind an obstacle on the way; Point says where.
+  bool TestLine(const TAffineVector& from, const TAffineVector& to, float step, TAffineVector& point) const;
+  // Point := the farthest free sample along Dir within Dist, before the first blocked one.
+  void WalkTowards(const TAffineVector& from, const TAffineVector& dir, TAffineVector& point, float step,
+                   float dist) const;
+  // 0 reached To, 1 left the world, 2 blocked; Point is the last free point (To when reached).
+  int32_t TraceToPoint(const TAffineVector& from, const TAffineVector& to, TAffineVector& point) const;
+  // The cell is free, or free neighbours on both axes let the ray pass a corner.
+  bool IsCellPassable(int32_t column, int32_t row) const;
+  bool HasDirectPathToGroup(TXGroup* other);
+  bool CheckLineToGroup(TXGroup* other, int32_t priority);
+  // The grid test (unless priority 0) and the line of sight over the terrain at Offset above it.
+  bool IsDirectVisibleGroup(TXGroup* other, int32_t priority, float offset);
+  void MovePositionAlong(const TAffineVector& dir, TAffineVector& point, float speed, float time);
+  void ComeToGroupNoTest(TXGroup* other, TAffineVector& point, float maxDist);
+  void ComeToGroup(TXGroup* other, TAffineVector& point, float maxDist);
+  void EvadeFromGroup(TXGroup* other, TAffineVector& point, float maxDist);
+  // Away from the enemy records within Radius (TagControl 8 groups excluded), or backwards.
+  void GetRetreatVector(TAffineVector& point, float radius, float retreatDist);
+  // What a track-node route asks of the group.
+  TXPath* GroupPathFinder() override;
+  TAffineVector GroupMoveTest(const TAffineVector& from, const TAffineVector& to) override;
+
+  // The running project: the players' one, else the installed one; nil without either.
+  TXProjectService* Project() const;
 
   // ---- Record (XGroupRecord.cpp) ----
   void SaveToStream(TStream* stream, bool byId);
@@ -312,6 +472,9 @@ class TXGroup : public TCollectionItem, public TXPlayerGroup, public TXGroupLink
   std::unique_ptr<TXCollisionMask> FCollisionMask;
   std::unique_ptr<TXCollisionInterface> FCollisionInterface;
   std::vector<std::unique_ptr<TXStateMachineStack>> FActions;
+  TXGroupNeighbours FEnemyGroupData, FFriendGroupData;
+  double FEnemyCalcTime = 0, FFriendCalcTime = 0;
+  std::vector<TComponentRef<TKVRBaseSceneObject>> FNearestObjects;
 };
 
 class TXGroups : public TCollection, public TXPlayerGroups {

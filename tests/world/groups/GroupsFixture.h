@@ -18,6 +18,7 @@
 #include "script/logic/XStateMachine.h"
 #include "script/runtime/XDMScript.h"
 #include "tests/script/logic/StateMachineFixture.h"
+#include "tests/world/ObjectSpaceDouble.h"
 #include "world/XWorldServices.h"
 #include "world/groups/XGroups.h"
 #include "world/objects/XCmd.h"
@@ -33,25 +34,6 @@ inline void PrintTo(const TAffineVector& v, std::ostream* os) { *os << "(" << v.
 }  // namespace kvr
 
 namespace kvr::test {
-
-// Objects by unique id, as the space partition answers.
-class TIdLookup final : public TXGameObjectSpace {
-public:
-  TXGameObjectRole* NewGameObject(TXPlayer&, TXObjectItem&, const TAffineVector&, const TXGameObjectOverrides&) override {
-    return nullptr;
-  }
-  TXGameObjectRole* GetGameObjectByID(int32_t id) const override {
-    const auto it = Ids.find(id);
-    return it == Ids.end() ? nullptr : it->second;
-  }
-  int32_t GetUniqIdOfGameObject(const TXGameObjectRole* object) const override {
-    for (const auto& [id, o] : Ids)
-      if (o == object) return id;
-    return -1;
-  }
-  void ClearObjectEffects() override {}
-  std::map<int32_t, TXGameObjectRole*> Ids;
-};
 
 // A record manager that answers the group orders' questions; while Playing it lets through only the
 // orders it repeats itself (Replay).
@@ -91,8 +73,12 @@ public:
   TXDateTimeManager* GetDateTimeManager() const override { return Clock; }
   TXGameObjectSpace* GetSpacePartition() const override { return Space; }
   TXRecordManagerService* GetRecordManager() const override { return Records; }
+  TXWorld* GetWorld() const override { return World; }
+  const TXWorldTerrainSource* GetTerrainSource() const override { return Terrain; }
 
   double NewTime = 0;
+  TXWorld* World = nullptr;
+  const TXWorldTerrainSource* Terrain = nullptr;
   TXDateTimeManager* Clock = nullptr;
   TXGameObjectSpace* Space = nullptr;
   TXRecordManagerService* Records = nullptr;
@@ -149,7 +135,7 @@ struct TGroupClass {
 // id lookup and the record manager double; one group machine template with noting states.
 struct TGroupsWorld {
   TXDateTimeManager Clock;
-  TIdLookup Space;
+  TIdLookupSpace Space;
   TGroupRecords Records;
   TGroupsProject Project;
   TKVRBaseSceneObject Scene;
@@ -195,6 +181,19 @@ struct TGroupsWorld {
     Space.Ids[id] = o;
     return o;
   }
+  // A group of the player with members standing at the points in one row, its grid built and
+  // measured at the project's time, facing +Z.
+  TXGroup* GroupAt(const std::vector<TAffineVector>& at, int32_t player = 0) {
+    TXGroup* g = NewGroup(player);
+    for (const TAffineVector& p : at) g->AddGameObject(Object(P(player), Plain.Set, ++NextId, p));
+    g->GameObjectsGrid().Rebuild(gfLine, int32_t(at.size()));
+    g->Direction = {0, 0, 1};
+    g->UpdatePosition();
+    g->CentralDirection = {0, 0, 1};
+    return g;
+  }
+  TXGroup* GroupAt(const TAffineVector& at, int32_t player = 0) { return GroupAt(std::vector<TAffineVector>{at}, player); }
+  int32_t NextId = 1000;
   // A group of the player with n members of the class (ids from firstId).
   TXGroup* GroupOf(int32_t n, TXProperties* cls = nullptr, int32_t firstId = 1, int32_t player = 0) {
     TXGroup* g = NewGroup(player);

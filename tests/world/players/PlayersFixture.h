@@ -12,6 +12,7 @@
 #include "script/logic/XDateTimeManager.h"
 #include "script/logic/XStateMachine.h"
 #include "script/runtime/XDMScript.h"
+#include "tests/world/ObjectSpaceDouble.h"
 #include "world/XWorldServices.h"
 #include "world/data/XRaces.h"
 #include "world/objects/XProperty.h"
@@ -112,7 +113,8 @@ struct TGroupsMakerScope {
 };
 inline TTestGroups& GroupsOf(TXPlayer* player) { return static_cast<TTestGroups&>(player->Groups()); }
 
-class TTestSpace final : public TXGameObjectSpace {
+// The id lookup that also makes test objects for the players' object transfers.
+class TTestSpace final : public TIdLookupSpace {
 public:
   TXGameObjectRole* NewGameObject(TXPlayer& player, TXObjectItem&, const TAffineVector&,
                                   const TXGameObjectOverrides&) override {
@@ -120,18 +122,6 @@ public:
     object->Player = &player;
     return object;
   }
-  TXGameObjectRole* GetGameObjectByID(int32_t id) const override {
-    const auto it = Ids.find(id);
-    return it == Ids.end() ? nullptr : it->second;
-  }
-  int32_t GetUniqIdOfGameObject(const TXGameObjectRole* object) const override {
-    for (const auto& [id, o] : Ids)
-      if (o == object) return id;
-    return -1;
-  }
-  void ClearObjectEffects() override { ++EffectClears; }
-  std::map<int32_t, TXGameObjectRole*> Ids;
-  int32_t EffectClears = 0;
 };
 
 class TTestRecords final : public TXRecordManagerService {

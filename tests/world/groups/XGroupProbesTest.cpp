@@ -1,0 +1,271 @@
+// Group line and path probes on a hand-built world grid of 40 x 40 half-unit cells (x and z from -10
+// to 10): a wall of code 100 in column 24 (x from 2 to 2.5) over rows 10 to 29 (z from -5 to 5),
+// and an interface of priority 95 standing in cell (column 14, row 20), x from -3 to -2.5, z from 0
+// to 0.5. The group's interface has priority 90 and passes a cell while 90 is greater.
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/world/groups/GroupsFixture.h"
+#include "world/graphs/XTrackNode.h"
+#include "world/grid/XCollisionMask.h"
+#include "world/grid/XWorld.h"
+
+namespace kvr::test {
+namespace {
+
+void ExpectNear(const TAffineVector& a, const TAffineVector& b, float e = 1e-5f) {
+  EXPECT_NEAR(a.X, b.X, e);
+  EXPECT_NEAR(a.Z, b.Z, e);
+}
+
+// Heights of a test terrain from a function of the scene point.
+class THillTerrain final : public TXWorldTerrainSource {
+public:
+  float GetHeight(int32_t, int32_t) const override { return 0; }
+  int32_t GetHeightFieldWidth() const override { return 21; }
+  int32_t GetHeightFieldHeight() const override { return 21; }
+  int32_t GetTerrainRows() const override { return 20; }
+  int32_t GetTerrainColumns() const override { return 20; }
+  void GetTileBlockNames(int32_t, int32_t, std::string names[4]) const override {
+    for (int i = 0; i < 4; ++i) names[i].clear();
+  }
+  int32_t GetAngleTag(float) const override { return 0; }
+  bool IsAngleTag(int32_t) const override { return false; }
+  int32_t GetTileTag(const std::string&) const override { return 0; }
+  // Called with x and the negated scene z.
+  float GetHeightAt(float x, float y) const override { return Height(x, -y); }
+  float GetRampHeightAt(float x, float y) const override { return Height(x, -y); }
+  float Height(float x, float) const { return Hill && std::fabs(x) < 1 ? 10.0f : 0.0f; }
+  bool Hill = true;
+};
+
+struct TProbeWorld {
+  TXWorld World{40, 40};
+  TXCollisionMask StandingMask{1, 1};
+  TXCollisionInterface Standing;
+  TGroupsWorld W;
+  TXGroup* G;
+
+  TProbeWorld() {
+    for (int32_t row = 10; row < 30; ++row) World.SetCellCode(row, 24, 100);
+    StandingMask.SetItem(0, 0, 1);
+    Standing.SetWorld(&World);
+    Standing.SetMask(&StandingMask);
+    Standing.SetPriority(95);
+    Standing.Options = coTest | coWrite;
+    Standing.Stand(14, 20);
+    W.Project.World = &World;
+    G = W.NewGroup();
+  }
+  ~TProbeWorld() { Standing.Unstand(); }
+  TXGroup* GroupAt(const TAffineVector& at, int32_t player = 0) { return W.GroupAt(at, player); }
+};
+
+TEST(GroupProbes, CheckDirectPathSamplesTheSegmentForTheGroupsInterface) {
+  TProbeWorld t;
+  TXGroup& g = *t.G;
+  const struct {
+    const char* Name;
+    TAffineVector From, To;
+    float Step;
+    bool Free;
+  } cases[] = {
+      {"a point on free ground", {0, 0, 0}, {0, 0, 0}, 1, true},
+      {"a point on the wall", {2.2f, 0, 0}, {2.2f, 0, 0}, 1, false},
+      {"a point on the standing interface", {-2.8f, 0, 0.2f}, {-2.8f, 0, 0.2f}, 1, false},
+      {"into the wall", {0, 0, 0}, {5, 0, 0}, 0.5f, false},
+      {"around the wall's end", {0, 0, 6}, {5, 0, 6}, 0.5f, true},
+      // Behind the wall the line leaves the world: no obstacle was met.
+      {"out of the world", {3, 0, 0}, {30, 0, 0}, 0.5f, true},
+      // Only the midpoint (x = 2.5) is tested: its inner ends lie on the wall (2.4) and behind it.
+      {"a short segment at its midpoint", {2.3f, 0, 0}, {2.7f, 0, 0}, 1, true},
+      {"a short segment with a blocked midpoint", {1.8f, 0, 0}, {2.2f, 0, 0}, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(g.CheckDirectPath(c.From, c.To, c.Step), c.Free);
+  }
+  // A higher priority passes the standing interface (95) but not the wall (100); it is restored.
+  EXPECT_TRUE(g.CheckDirectPathWithPriority({-2.8f, 0, 0.2f}, {-2.8f, 0, 0.2f}, 1, 96));
+  EXPECT_FALSE(g.CheckDirectPathWithPriority({0, 0, 0}, {5, 0, 0}, 0.5f, 96));
+  EXPECT_EQ(g.CollisionInterface().Priority(), 90);
+}
+
+TEST(GroupProbes, TestLineFindsFreeGroundBehindAWall) {
+  TProbeWorld t;
+  TXGroup& g = *t.G;
+  TAffineVector p;
+  // Inner ends 0.25 and 5.15, ten steps of 0.49: the sample at 2.21 is on the wall, 2.70 behind it.
+  EXPECT_TRUE(g.TestLine({0.2f, 0, 0}, {5.2f, 0, 0}, 0.5f, p));
+  ExpectNear(p, {2.7f, 0, 0});
+  // The wall reaches the end: Point is the inner end.
+  EXPECT_FALSE(g.TestLine({1, 0, 0}, {2.4f, 0, 0}, 0.5f, p));
+  ExpectNear(p, {2.35f, 0, 0});
+  EXPECT_TRUE(g.TestLine({0, 0, 6}, {5, 0, 6}, 0.5f, p));
+  ExpectNear(p, {4.95f, 0, 6});
+  // Shorter than half a step: the midpoint, free or not.
+  EXPECT_TRUE(g.TestLine({2.3f, 0, 0}, {2.7f, 0, 0}, 1, p));
+  ExpectNear(p, {2.5f, 0, 0});
+  EXPECT_FALSE(g.TestLine({1.8f, 0, 0}, {2.2f, 0, 0}, 1, p));
+  ExpectNear(p, {2, 0, 0});
+  // From = To: the cell under From, Point = To.
+  EXPECT_FALSE(g.TestLine({2.2f, 0, 1}, {2.2f, 0, 1}, 1, p));
+  ExpectNear(p, {2.2f, 0, 1});
+}
+
+TEST(GroupProbes, WalkTowardsStopsBeforeTheFirstBlockedSample) {
+  TProbeWorld t;
+  TXGroup& g = *t.G;
+  TAffineVector p;
+  g.WalkTowards({0, 0, 0}, {2, 0, 0}, p, 0.5f, 5);
+  ExpectNear(p, {1.55f, 0, 0});
+  g.WalkTowards({0, 0, 6}, {1, 0, 0}, p, 0.5f, 5);
+  ExpectNear(p, {5.05f, 0, 6});
+  // The first sample (a tenth of a step ahead) is on the wall.
+  g.WalkTowards({1.96f, 0, 0}, {1, 0, 0}, p, 0.5f, 5);
+  EXPECT_EQ(p, (TAffineVector{1.96f, 0, 0}));
+  // A distance below half a step: the midpoint when free.
+  g.WalkTowards({0, 0, 0}, {0, 0, 1}, p, 1, 0.2f);
+  ExpectNear(p, {0, 0, 0.2f});
+}
+
+TEST(GroupProbes, UnusableStepsAnswerBlockedAtTheStart) {
+  TProbeWorld t;
+  TXGroup& g = *t.G;
+  const TAffineVector from{0, 0, 0}, to{0, 0, 3};
+  for (float step : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(step);
+    EXPECT_FALSE(g.CheckDirectPath(from, to, step));
+    TAffineVector p{9, 9, 9};
+    EXPECT_FALSE(g.TestLine(from, to, step, p));
+    EXPECT_EQ(p, from);
+    p = {9, 9, 9};
+    g.WalkTowards(from, to, p, step, 3);
+    EXPECT_EQ(p, from);
+  }
+}
+
+TEST(GroupProbes, TraceToPointMarchesCellByCell) {
+  TProbeWorld t;
+  TXGroup& g = *t.G;
+  TAffineVector p;
+  EXPECT_EQ(g.TraceToPoint({0, 0, 0}, {1, 3, 1}, p), 0);
+  EXPECT_EQ(p, (TAffineVector{1, 0, 1}));
+  // Across free blocks and into the wall: the last free point lies just before it.
+  EXPECT_EQ(g.TraceToPoint({-9, 0, 0.3f}, {9, 0, 0.3f}, p), 2);
+  ExpectNear(p, {2, 0, 0.3f}, 1e-4f);
+  // Past the wall's end and out of the world.
+  EXPECT_EQ(g.TraceToPoint({0, 0, -8}, {15, 0, -7}, p), 1);
+  // The last free point is on the world's edge (the edge block is not walked as a whole).
+  EXPECT_NEAR(p.X, 10.0f, 1e-4);
+  // A point to itself: the cell under it.
+  EXPECT_EQ(g.TraceToPoint({0.3f, 0, 0.3f}, {0.3f, 0, 0.3f}, p), 0);
+  EXPECT_EQ(p, (TAffineVector{0.3f, 0, 0.3f}));
+  EXPECT_EQ(g.TraceToPoint({2.2f, 0, 0}, {2.2f, 0, 0}, p), 2);
+  EXPECT_EQ(g.TraceToPoint({12, 0, 0}, {12, 0, 0}, p), 1);
+  // A blocked cell with free neighbours on both axes lets the ray pass its corner.
+  EXPECT_TRUE(g.IsCellPassable(14, 20));
+  EXPECT_FALSE(g.IsCellPassable(24, 20));
+}
+
+TEST(GroupProbes, LinesToOtherGroups) {
+  TProbeWorld t;
+  t.W.Project.NewTime = 1;
+  THillTerrain terrain;
+  t.W.Project.Terrain = &terrain;
+  TXGroup* a = t.GroupAt({-5, 0, 0.25f});
+  TXGroup* b = t.GroupAt({5.5f, 0, 0.25f});
+  TXGroup* c = t.GroupAt({-5, 0, 6});
+  ExpectNear(a->CentralPosition, {-5, 0, 0.25f});
+  EXPECT_FALSE(a->CheckLineToGroup(b, 0));
+  EXPECT_FALSE(a->CheckLineToGroup(nullptr, 90));
+  EXPECT_FALSE(a->CheckLineToGroup(b, 90));  // the wall
+  EXPECT_TRUE(a->CheckLineToGroup(b, 101));
+  EXPECT_FALSE(a->HasDirectPathToGroup(b));
+  EXPECT_TRUE(a->HasDirectPathToGroup(c));
+  // Over the hill at x from -1 to 1 no line of sight; priority 0 leaves the wall out.
+  EXPECT_FALSE(a->IsDirectVisibleGroup(b, 0, 2));
+  EXPECT_TRUE(a->IsDirectVisibleGroup(b, 0, 12));
+  terrain.Hill = false;
+  EXPECT_TRUE(a->IsDirectVisibleGroup(b, 0, 2));
+  EXPECT_FALSE(a->IsDirectVisibleGroup(b, 1, 2));
+  EXPECT_FALSE(a->IsDirectVisibleGroup(nullptr, 0, 2));
+  // Closing in from B with steps of 1 stops before the sample on the wall (2.4); without the test
+  // the point lies MaxDist from B.
+  TAffineVector p;
+  a->ComeToGroup(b, p, 20);
+  ExpectNear(p, {3.4f, 0, 0.25f});
+  a->ComeToGroupNoTest(b, p, 20);
+  ExpectNear(p, {-14.5f, 0, 0.25f});
+  // Evading walks straight away from C.
+  a->EvadeFromGroup(c, p, 3);
+  ExpectNear(p, {-5, 0, -2.85f});
+  // Moving along +X for 2 x 1.5 stops before the standing interface (sample -2.9).
+  a->MovePositionAlong({1, 0, 0}, p, 2, 1.5f);
+  ExpectNear(p, {-3.9f, 0, 0.25f});
+}
+
+TEST(GroupProbes, RetreatVectorPushedAwayByTheNearEnemies) {
+  TProbeWorld t;
+  t.W.Project.NewTime = 1;
+  t.W.P(0)->AddEnemy(t.W.P(1));
+  TXGroup* me = t.GroupAt({-5, 0, 0});
+  me->CentralDirection = {1, 0, 0};
+  TAffineVector p;
+  // No records: straight back against the central direction.
+  me->GetRetreatVector(p, 50, 3);
+  ExpectNear(p, {-8, 0, 0});
+  TXGroup* ignored = t.GroupAt({-2, 0, 0}, 1);
+  ignored->TagControl = 8;
+  me->CalcEnemyGroupData(100);
+  ASSERT_EQ(me->GetEnemyGroupDataCount(), 1);
+  me->CentralDirection = {1, 0, 0};
+  me->GetRetreatVector(p, 50, 3);
+  ExpectNear(p, {-8, 0, 0});
+  // An enemy to the north pushes the group south.
+  t.GroupAt({-5, 0, 4}, 1);
+  t.W.Project.NewTime = 2;
+  me->CalcEnemyGroupData(100);
+  ASSERT_EQ(me->GetEnemyGroupDataCount(), 2);
+  me->GetRetreatVector(p, 50, 3);
+  ExpectNear(p, {-5, 0, -3});
+  // Beyond the radius it does not count, and once freed it does not count either.
+  me->GetRetreatVector(p, 1, 3);
+  EXPECT_NEAR(p.X, -5 - 3 * me->CentralDirection.X, 1e-5);
+  delete me->GetEnemyGroupDataGroup(1);
+  me->GetRetreatVector(p, 50, 3);
+  EXPECT_NEAR(p.X, -5 - 3 * me->CentralDirection.X, 1e-5);
+  EXPECT_NEAR(p.Z, -3 * me->CentralDirection.Z, 1e-5);
+}
+
+TEST(GroupProbes, RetreatAroundAnObstacleTakesTheWalkThatGetsFarthest) {
+  TProbeWorld t;
+  t.W.Project.NewTime = 1;
+  // Backwards (towards +X) runs into the wall after 1.75; turned by a quarter of pi towards -Z it
+  // does too, towards +Z it passes the wall's end (z = 5) and walks the whole distance.
+  TXGroup* me = t.GroupAt({0.25f, 0, 4.25f});
+  me->CentralDirection = {-1, 0, 0};
+  TAffineVector p;
+  me->GetRetreatVector(p, 50, 4);
+  EXPECT_GT(PlanarDistance(p, me->CentralPosition), 3.0f);
+  EXPECT_GT(p.Z, 5.0f);
+}
+
+TEST(GroupProbes, TrackNodeRoutesSmoothWithTheGroupsMoveTest) {
+  TProbeWorld t;
+  TXGroup& g = *t.G;
+  EXPECT_EQ(g.GroupPathFinder(), &g.CollisionInterface().Path());
+  std::vector<TAffineVector> free = {{-5, 0, 0}, {-4, 0, 2}, {-5, 0, 4}};
+  TXTrackNodeList::SmoothForGroup(g, free);
+  EXPECT_EQ(free.size(), 2u);
+  std::vector<TAffineVector> walled = {{0, 0, 0}, {1, 0, -7}, {5, 0, 0}};
+  TXTrackNodeList::SmoothForGroup(g, walled);
+  EXPECT_EQ(walled.size(), 3u);
+  ExpectNear(g.GroupMoveTest({0, 0, 0}, {5, 0, 0}), {1.55f, 0, 0}, 0.5f);
+}
+
+}  // namespace
+}  // namespace kvr::test

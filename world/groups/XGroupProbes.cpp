@@ -1,0 +1,358 @@
+// TXGroup: straight-line tests on the world grid with the group's own collision interface (a
+// one-cell mask), the line of sight between two groups over the terrain, and the points a group
+// reaches when it closes in on, evades or retreats from other groups.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "core/game/XMath.h"
+#include "core/maths/KVRGeometry.h"
+#include "world/XWorldServices.h"
+#include "world/grid/XCollisionMask.h"
+#include "world/grid/XWorld.h"
+#include "world/groups/XGroups.h"
+
+namespace kvr {
+
+namespace {
+
+constexpr float cQuarterPi = 0.7853982f;
+
+TAffineVector Add(const TAffineVector& a, const TAffineVector& b) { return {a.X + b.X, a.Y + b.Y, a.Z + b.Z}; }
+TAffineVector Scale(const TAffineVector& a, float f) { return AffineVectorScale(a, f); }
+
+bool UsableStep(float step) { return std::isfinite(step) && step > 0; }
+
+// The samples of a probe line: Count + 1 points from S to E, or the midpoint alone when Count is 0.
+// A count that is not a number or beyond the integer range (a distance that is) gives no samples.
+struct TSampleLine {
+  TAffineVector S, E;
+  int64_t Count = -1;
+  TSampleLine(const TAffineVector& s, const TAffineVector& e, float step) : S(s), E(e) {
+    const double n = std::nearbyint(double(PlanarDistance(s, e)) / double(step));
+    if (std::isfinite(n) && n >= 0 && n < double(INT32_MAX)) Count = int64_t(n);
+  }
+  TAffineVector At(int64_t k) const { return AffineVectorLerp(S, E, float(double(k) / double(Count))); }
+  TAffineVector Middle() const { return AffineVectorLerp(S, E, 0.5f); }
+};
+
+// Both ends moved inwards by a tenth of the step.
+TSampleLine InnerLine(const TAffineVector& from, const TAffineVector& to, float step) {
+  const TAffineVector s = Add(from, Scale(AffineUnitDifference(to, from), step / 10));
+  const TAffineVector e = Add(to, Scale(AffineUnitDifference(from, to), step / 10));
+  return TSampleLine(s, e, step);
+}
+
+// Sets the interface's priority for a scope and restores it afterwards.
+class TPriorityScope {
+ public:
+  TPriorityScope(TXCollisionInterface& intf, int32_t priority) : FInterface(intf), FSaved(intf.Priority()) {
+    if (priority != FSaved) FInterface.SetPriority(priority);
+  }
+  ~TPriorityScope() {
+    if (FInterface.Priority() != FSaved) FInterface.SetPriority(FSaved);
+  }
+  TPriorityScope(const TPriorityScope&) = delete;
+  TPriorityScope& operator=(const TPriorityScope&) = delete;
+
+ private:
+  TXCollisionInterface& FInterface;
+  int32_t FSaved;
+};
+
+}  // namespace
+
+bool TXGroup::CheckDirectPath(const TAffineVector& from, const TAffineVector& to, float step) const {
+  const TXCollisionInterface& intf = *FCollisionInterface;
+  const TXWorld* world = intf.World();
+  if (!world || !UsableStep(step)) return false;
+  if (AffineVectorsNearlyEqual(from, to)) {
+    const TXCellPoint c = world->WorldToCell(from);
+    return intf.IsCellFree(c.X, c.Y);
+  }
+  const TSampleLine line = InnerLine(from, to, step);
+  if (line.Count < 0) return false;
+  if (line.Count == 0) {
+    const TXCellPoint c = world->WorldToCell(line.Middle());
+    return intf.IsCellFree(c.X, c.Y);
+  }
+  TXCellPoint previous{INT32_MIN, INT32_MIN};
+  for (int64_t k = 0; k <= line.Count; ++k) {
+    const TXCellPoint c = world->WorldToCell(line.At(k));
+    if (!world->Contains(c.Y, c.X)) return true;  // the line leaves the world before any obstacle
+    if (c.X == previous.X && c.Y == previous.Y) continue;
+    previous = c;
+    if (!intf.IsCellFree(c.X, c.Y)) return false;
+  }
+  return true;
+}
+
+bool TXGroup::CheckDirectPathWithPriority(const TAffineVector& from, const TAffineVector& to, float step,
+                                          int32_t priority) {
+  TPriorityScope scope(*FCollisionInterface, priority);
+  return CheckDirectPath(from, to, step);
+}
+
+bool TXGroup::TestLine(const TAffineVector& from, const TAffineVector& to, float step, TAffineVector& point) const {
+  const TXCollisionInterface& intf = *FCollisionInterface;
+  const TXWorld* world = intf.World();
+  if (!world || !UsableStep(step)) {
+    point = from;
+    return false;
+  }
+  if (AffineVectorsNearlyEqual(from, to)) {
+    point = to;
+    return intf.IsPointFree(from);
+  }
+  const TSampleLine line = InnerLine(from, to, step);
+  if (line.Count < 0) {
+    point = from;
+    return false;
+  }
+  if (line.Count == 0) {
+    // The midpoint answers either way (a free one is where the line can be reached).
+    point = line.Middle();
+    return intf.IsPointFree(point);
+  }
+  TXCellPoint previous{INT32_MIN, INT32_MIN};
+  int64_t blocked = -1;
+  for (int64_t k = 0; k <= line.Count; ++k) {
+    point = line.At(k);
+    const TXCellPoint c = world->WorldToCell(point);
+    if (c.X == previous.X && c.Y == previous.Y) continue;
+    previous = c;
+    if (!intf.IsCellFree(c.X, c.Y)) {
+      blocked = k;
+      break;
+    }
+  }
+  if (blocked < 0) {
+    point = line.E;
+    return true;
+  }
+  // Behind the obstacle: the first sample on free ground.
+  for (int64_t k = blocked; k <= line.Count; ++k) {
+    point = line.At(k);
+    const TXCellPoint c = world->WorldToCell(point);
+    if (c.X == previous.X && c.Y == previous.Y) continue;
+    previous = c;
+    if (intf.IsCellFree(c.X, c.Y)) return true;
+  }
+  point = line.E;
+  return false;
+}
+
+void TXGroup::WalkTowards(const TAffineVector& from, const TAffineVector& dir, TAffineVector& point, float step,
+                          float dist) const {
+  point = from;
+  const TXCollisionInterface& intf = *FCollisionInterface;
+  const TXWorld* world = intf.World();
+  if (!world || !UsableStep(step)) return;
+  const TAffineVector u = AffineVectorNormalize(dir);
+  const TAffineVector s = Add(from, Scale(u, step / 10));
+  const TSampleLine line(s, Add(s, Scale(u, dist)), step);
+  if (line.Count < 0) return;
+  if (line.Count == 0) {
+    if (intf.IsPointFree(line.Middle())) point = line.Middle();
+    return;
+  }
+  TXCellPoint previous{INT32_MIN, INT32_MIN};
+  for (int64_t k = 0; k <= line.Count; ++k) {
+    const TAffineVector sample = line.At(k);
+    const TXCellPoint c = world->WorldToCell(sample);
+    if (c.X != previous.X || c.Y != previous.Y) {
+      previous = c;
+      if (!intf.IsCellFree(c.X, c.Y)) return;
+    }
+    point = sample;
+  }
+}
+
+bool TXGroup::IsCellPassable(int32_t column, int32_t row) const {
+  const TXCollisionInterface& intf = *FCollisionInterface;
+  if (intf.IsCellFree(column, row)) return true;
+  return (intf.IsCellFree(column - 1, row) || intf.IsCellFree(column + 1, row)) &&
+         (intf.IsCellFree(column, row - 1) || intf.IsCellFree(column, row + 1));
+}
+
+int32_t TXGroup::TraceToPoint(const TAffineVector& from, const TAffineVector& to, TAffineVector& point) const {
+  const TXWorld* world = FCollisionInterface->World();
+  point = from;
+  if (!world) return 1;
+  TAffineVector d{to.X - from.X, 0, to.Z - from.Z};
+  const float length = float(AffineVectorLength(d));
+  if (length < 1e-5f || PlanarDistance(from, to) < 1e-5f) {
+    const TXCellPoint c = world->WorldToCell(from);
+    if (!world->Contains(c.Y, c.X)) return 1;
+    return IsCellPassable(c.X, c.Y) ? 0 : 2;
+  }
+  d = Scale(d, 1 / length);
+  const double length2 = double(length) * length;
+  TAffineVector cur = from, last = from;
+  const TAffineVector stepV = Scale(d, 0.05f);
+  const float sx = d.X >= 0 ? 1.0f : -1.0f, sz = d.Z >= 0 ? 1.0f : -1.0f;
+  // The corners of the exit edges of the square around a cell centre (the block's square when the
+  // whole block is free), in the direction of travel.
+  const float fine[3][2] = {{-0.25f * sx, 0.25f * sz}, {0.25f * sx, 0.25f * sz}, {0.25f * sx, -0.25f * sz}};
+  const float block = float(TXWorld::BlockSize);
+  const auto nearInteger = [](float v) { return std::fabs(v - std::nearbyint(v)) < 1e-5f; };
+  const TAffineVector end{to.X, 0, to.Z};
+  while (PlanarDistance2(last, from) < length2) {
+    point = cur;
+    if (nearInteger(2 * point.X)) point.X += 0.05f * sx;
+    if (nearInteger(2 * point.Z)) point.Z += 0.05f * sz;
+    const TXCellPoint cell = world->WorldToCell(point);
+    if (!world->Contains(cell.Y, cell.X)) {
+      point = last;
+      return 1;
+    }
+    if (!IsCellPassable(cell.X, cell.Y)) {
+      point = last;
+      return 2;
+    }
+    TAffineVector centre;
+    float scale = 1;
+    // A block cut off by the world's edge is walked cell by cell too: its square would reach
+    // beyond the world, and the last free point with it.
+    const int32_t b = TXWorld::BlockSize;
+    const bool wholeBlock = (cell.X / b + 1) * b <= world->Width() && (cell.Y / b + 1) * b <= world->Height();
+    if (!wholeBlock || world->GetBlockObstructed(cell.Y, cell.X)) {
+      centre = world->CellToWorld(cell.Y, cell.X);
+    } else {
+      centre = world->CellToWorld(cell.Y / b * b + b / 2, cell.X / b * b + b / 2);
+      centre.X -= 0.25f;
+      centre.Z -= 0.25f;
+      scale = block;
+    }
+    TAffineVector q[3];
+    for (int32_t i = 0; i < 3; ++i) q[i] = {centre.X + fine[i][0] * scale, 0, centre.Z + fine[i][1] * scale};
+    float x1, z1, x2, z2;
+    const bool has1 = LinesIntersect2D(q[1].X, q[1].Z, q[0].X, q[0].Z, from.X, from.Z, to.X, to.Z, x1, z1);
+    const bool has2 = LinesIntersect2D(q[2].X, q[2].Z, q[1].X, q[1].Z, from.X, from.Z, to.X, to.Z, x2, z2);
+    const TAffineVector i1{x1, 0, z1}, i2{x2, 0, z2};
+    TAffineVector next = cur;
+    if (has1 && has2)
+      next = PlanarDistance2(i2, from) < PlanarDistance2(i1, from) ? i2 : i1;
+    else if (has2)
+      next = i2;
+    else if (has1)
+      next = i1;
+    // An exit point behind the probe (rounding at a border) would hold the march in place.
+    if (PlanarDistance2(next, from) < PlanarDistance2(cur, from)) next = cur;
+    last = next;
+    if (PlanarDistance2(last, from) >= length2) {
+      point = end;
+      return 0;
+    }
+    cur = Add(last, stepV);
+  }
+  point = end;
+  return 0;
+}
+
+bool TXGroup::HasDirectPathToGroup(TXGroup* other) {
+  if (!other) return false;
+  UpdatePosition();
+  other->UpdatePosition();
+  return CheckDirectPath(CentralPosition, other->CentralPosition, 1);
+}
+
+bool TXGroup::CheckLineToGroup(TXGroup* other, int32_t priority) {
+  if (!other) return false;
+  UpdatePosition();
+  other->UpdatePosition();
+  if (priority == 0) return false;
+  return CheckDirectPathWithPriority(CentralPosition, other->CentralPosition, 1, priority);
+}
+
+bool TXGroup::IsDirectVisibleGroup(TXGroup* other, int32_t priority, float offset) {
+  if (!other) return false;
+  UpdatePosition();
+  other->UpdatePosition();
+  const TAffineVector a = CentralPosition, b = other->CentralPosition;
+  if (priority != 0 && !CheckDirectPathWithPriority(a, b, 1, priority)) return false;
+  const TXProjectService* project = ProjectService();
+  const TXWorldTerrainSource* terrain = project ? project->GetTerrainSource() : nullptr;
+  const auto height = [terrain](const TAffineVector& p) { return terrain ? terrain->GetHeightAt(p.X, -p.Z) : 0.0f; };
+  const auto ramp = [terrain](const TAffineVector& p) { return terrain ? terrain->GetRampHeightAt(p.X, -p.Z) : 0.0f; };
+  const float ha = height(a) + offset, hb = height(b) + offset;
+  const TSampleLine line(a, b, 1);
+  if (line.Count <= 0) return line.Count == 0;
+  for (int64_t k = 0; k <= line.Count; ++k) {
+    const float t = float(double(k) / double(line.Count));
+    const float sight = ha + (hb - ha) * t;
+    if (ramp(AffineVectorLerp(a, b, t)) > sight) return false;
+  }
+  return true;
+}
+
+void TXGroup::MovePositionAlong(const TAffineVector& dir, TAffineVector& point, float speed, float time) {
+  UpdatePosition();
+  WalkTowards(CentralPosition, dir, point, 1, speed * time);
+}
+
+void TXGroup::ComeToGroupNoTest(TXGroup* other, TAffineVector& point, float maxDist) {
+  if (!other) return;
+  UpdatePosition();
+  other->UpdatePosition();
+  point = Add(other->CentralPosition, Scale(AffineUnitDifference(CentralPosition, other->CentralPosition), maxDist));
+}
+
+void TXGroup::ComeToGroup(TXGroup* other, TAffineVector& point, float maxDist) {
+  if (!other) return;
+  UpdatePosition();
+  other->UpdatePosition();
+  WalkTowards(other->CentralPosition, AffineUnitDifference(CentralPosition, other->CentralPosition), point, 1, maxDist);
+}
+
+void TXGroup::EvadeFromGroup(TXGroup* other, TAffineVector& point, float maxDist) {
+  if (!other) return;
+  UpdatePosition();
+  other->UpdatePosition();
+  const TAffineVector v = AffineUnitDifference(other->CentralPosition, CentralPosition);
+  WalkTowards(CentralPosition, AffineVectorNegate(v), point, 1, maxDist);
+}
+
+void TXGroup::GetRetreatVector(TAffineVector& point, float radius, float retreatDist) {
+  TAffineVector sum{0, 0, 0};
+  int32_t n = 0;
+  for (const TXGroupNeighbour& r : FEnemyGroupData) {
+    const TXGroup* enemy = r.Get();
+    if (!enemy || r.Dist > radius || enemy->TagControl == 8) continue;
+    sum = Add(sum, AffineUnitDifference(CentralPosition, enemy->CentralPosition));
+    ++n;
+  }
+  const TAffineVector v =
+      n > 0 ? AffineVectorNormalize(Scale(sum, 1.0f / float(n))) : AffineVectorNegate(CentralDirection);
+  const TAffineVector p = Add(CentralPosition, Scale(v, retreatDist));
+  if (CheckDirectPath(CentralPosition, p, 1)) {
+    point = p;
+    return;
+  }
+  // The walk that gets farthest: straight back first, then turned by a quarter of pi either way.
+  const TAffineVector dirs[3] = {v, VectorRotateAroundY(v, cQuarterPi), VectorRotateAroundY(v, -cQuarterPi)};
+  float best = -1;
+  for (const TAffineVector& d : dirs) {
+    TAffineVector reached;
+    WalkTowards(CentralPosition, d, reached, 1, retreatDist);
+    const float got = PlanarDistance(reached, CentralPosition);
+    if (got > best) {
+      best = got;
+      point = reached;
+    }
+  }
+}
+
+TXPath* TXGroup::GroupPathFinder() { return &FCollisionInterface->Path(); }
+
+// The walk starts a tenth of a step ahead: it is shortened by that much so that a free walk ends on
+// the target itself.
+TAffineVector TXGroup::GroupMoveTest(const TAffineVector& from, const TAffineVector& to) {
+  constexpr float step = 0.5f;
+  TAffineVector reached;
+  const float dist = std::max(float(AffineVectorDistance(from, to)) - step / 10, 0.0f);
+  WalkTowards(from, AffineVectorSubtract(to, from), reached, step, dist);
+  return reached;
+}
+
+}  // namespace kvr
