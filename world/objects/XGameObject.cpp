@@ -203,6 +203,7 @@ void TXGameObject::InitFromProperties(TXProperties* AProperties, const TAffineVe
   if (FTopLevel && FSpaceChild) FSpaceChild->MarkForReinsertion();
   VirtualAxesChanged = true;
   if (FTopLevel) CoordinateChanged(Position());
+  AcquireRenderPools();
   FProxyActor->CurrentFrameBlend = -1;
   FProxyActor->StartFrameBlend = -1;
   FProxyActor->EndFrameBlend = -1;
