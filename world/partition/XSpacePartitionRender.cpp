@@ -34,6 +34,30 @@ float Distance2(const TVector4f& ACamera, const TVector4f& APoint) {
   return float(dx * dx + dy * dy + dz * dz);
 }
 
+// The X extent of the quadrilateral's part within the slab AZ0 <= z <= AZ1 (the quadrilateral is
+// convex, so its part in the slab is one polygon); false when it does not reach the slab. Rectangles
+// of the slab outside that extent cannot overlap the quadrilateral.
+bool SlabExtent(const TXGroundQuad& AQuad, float AZ0, float AZ1, float& AMinX, float& AMaxX) {
+  AMinX = 3.4e38f;
+  AMaxX = -3.4e38f;
+  auto take = [&](float AX) {
+    AMinX = std::min(AMinX, AX);
+    AMaxX = std::max(AMaxX, AX);
+  };
+  for (size_t i = 0; i < 4; ++i) {
+    const TAffineVector& a = AQuad[i];
+    const TAffineVector& b = AQuad[(i + 1) % 4];
+    if (a.Z >= AZ0 && a.Z <= AZ1) take(a.X);
+    const float dz = b.Z - a.Z;
+    if (dz == 0) continue;
+    for (float z : {AZ0, AZ1}) {
+      const float t = (z - a.Z) / dz;
+      if (t > 0 && t < 1) take(a.X + t * (b.X - a.X));
+    }
+  }
+  return AMinX <= AMaxX;
+}
+
 // The light shader switched to a program for a while, when it is usable.
 class TLightShaderSwitch {
 public:
@@ -354,7 +378,16 @@ void TXSpacePartition::DoRender(TRenderContextInfo& ARci, bool ARenderSelf, bool
 
   const TXRouting routing = ARci.ShadowPass ? rtShadow : ARci.DrawState == dsPrinting ? rtPlain : rtNormal;
   const bool hidden = !Visible();
+  // Sectors beyond the footprint's extent in their row are out of view without the full test.
+  constexpr float cMargin = 0.01f;
   for (int32_t r = ViewSectorRange.FirstRow; r <= ViewSectorRange.LastRow; ++r) {
+    float rowMinX = -3.4e38f, rowMaxX = 3.4e38f;
+    if (CullingMode == 1) {
+      const float z0 = SectorCentreZ(r) - FSectorSizeZ / 2 - cMargin, z1 = SectorCentreZ(r) + FSectorSizeZ / 2 + cMargin;
+      if (!SlabExtent(ViewQuad, z0, z1, rowMinX, rowMaxX)) rowMinX = 3.4e38f, rowMaxX = -3.4e38f;
+      rowMinX -= cMargin;
+      rowMaxX += cMargin;
+    }
     for (int32_t c = ViewSectorRange.FirstColumn; c <= ViewSectorRange.LastColumn; ++c) {
       TXSpaceSector* sector = GetSector(c, r);
       if (!sector || sector->Children().empty() || sector->RenderStamp == RenderStamp) continue;
@@ -362,7 +395,8 @@ void TXSpacePartition::DoRender(TRenderContextInfo& ARci, bool ARenderSelf, bool
       if (CullingMode == 1) {
         const TXGroundRect rect = sector->GetRect();
         bool fully = false;
-        sector->InView = TXViewFrustum::QuadRectOverlap(ViewQuad, fully, rect.MinX, rect.MaxX, rect.MinZ, rect.MaxZ);
+        sector->InView = rect.MaxX >= rowMinX && rect.MinX <= rowMaxX &&
+                         TXViewFrustum::QuadRectOverlap(ViewQuad, fully, rect.MinX, rect.MaxX, rect.MinZ, rect.MaxZ);
         if (!sector->InView) continue;
         sector->FullyInView = fully;
       } else {
