@@ -11,24 +11,10 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
+#include "bench/CountingNew.h"
 #include "project/net/XLanSockets.h"
 #include "project/net/XPackage.h"
-
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-void* operator new(size_t Size) {
-  ++gAllocations;
-  if (void* p = std::malloc(Size ? Size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* P) noexcept { std::free(P); }
-void operator delete(void* P, size_t) noexcept { std::free(P); }
 
 namespace {
 
@@ -98,9 +84,9 @@ void BM_ActionPackageOverLoopback(benchmark::State& State) {
     for (int i = 0; i < 40; ++i) checksum += ReadAction(*receive);
   };
   for (int i = 0; i < 16; ++i) step();  // buffers reach their size
-  const long before = gAllocations.load();
+  const long before = kvr::bench::gAllocations.load();
   for (auto _ : State) step();
-  State.counters["allocations"] = double(gAllocations.load() - before);
+  State.counters["allocations"] = double(kvr::bench::gAllocations.load() - before);
   State.counters["package_bytes"] = double(send->GetBufferSize());
   State.SetItemsProcessed(State.iterations());
   benchmark::DoNotOptimize(checksum);

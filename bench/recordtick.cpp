@@ -7,23 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
+#include "bench/CountingNew.h"
 #include "tests/project/net/RecordTestSupport.h"
-
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-void* operator new(size_t Size) {
-  ++gAllocations;
-  if (void* p = std::malloc(Size ? Size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* P) noexcept { std::free(P); }
-void operator delete(void* P, size_t) noexcept { std::free(P); }
 
 namespace {
 
@@ -91,9 +77,9 @@ void BM_RecordTick(benchmark::State& State) {
     m.Tick();
   };
   for (int i = 0; i < 16; ++i) step();  // lists and pool reach their size
-  const long before = gAllocations.load();
+  const long before = kvr::bench::gAllocations.load();
   for (auto _ : State) step();
-  State.counters["allocations"] = double(gAllocations.load() - before);
+  State.counters["allocations"] = double(kvr::bench::gAllocations.load() - before);
   State.counters["objects"] = cObjects;
 }
 BENCHMARK(BM_RecordTick)->Unit(benchmark::kMicrosecond);

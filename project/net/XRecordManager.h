@@ -32,6 +32,7 @@ namespace kvr {
 class TKVRParserStruct;
 class TStream;
 class TXGameObject;
+class TXGroup;
 class TXPackage;
 class TXPlayer;
 class TXPlayerGroup;
@@ -41,6 +42,8 @@ class TXStateMachine;
 
 // The world of a project (its players, render tree, GUI root and map).
 std::unique_ptr<TXRecordWorld> MakeProjectRecordWorld(TXProject& project);
+// The game's groups as the records reach them (every group of a player is a TXGroup).
+TXRecordGroups& GameRecordGroups();
 
 class TXRecordManager : public TXLanManager, public TXRecordManagerRole {
 public:
@@ -113,6 +116,12 @@ public:
   bool RecordClearWaypoints(TXPlayerGroup* Group);
   bool RecordDeleteWaypoint(TXPlayerGroup* Group, int32_t Index);
   void RecordTrackProgress(TXGameObject* Object) override { RecordObjectMovement(Object); }
+  // The game's groups ask these before their orders (XRecordManagerGroups.cpp).
+  bool RecordGroupAddWaypoint(TXGroup* Group) override;
+  bool RecordGroupClearWaypoints(TXGroup* Group) override;
+  bool RecordGroupDeleteWaypoint(TXGroup* Group, int32_t Index) override;
+  bool RecordGroupApplyFormation(TXGroup* Group) override;
+  bool RecordGroupGridRebuild(TXGroup* Group) override;
   // Code 9 for every object changed since the last synchronisation.
   void RecordObjectStates();
 

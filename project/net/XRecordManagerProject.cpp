@@ -10,6 +10,7 @@
 #include "script/logic/XDateTimeManager.h"
 #include "world/objects/XAnimation.h"
 #include "world/objects/XGameObject.h"
+#include "world/partition/XSpacePartition.h"
 
 namespace kvr {
 
@@ -31,15 +32,23 @@ public:
   void SetRandomSeed(int32_t seed) override { SetAnimationRandomSeed(seed); }
 
   TXPlayers* GetPlayers() const override { return &FProject.Players(); }
-  // The space partition's object list comes with the partition; until then the tag pass and the
-  // object synchronisation see no objects.
-  int32_t GetObjectSlotCount() const override { return 0; }
-  TXGameObject* GetObjectAt(int32_t) const override { return nullptr; }
-  bool WantsFreeSlotHint() const override { return false; }
-  void SetFreeSlotHint(int32_t) override {}
+  TXRecordGroups* GetGroups() const override { return &GameRecordGroups(); }
+  // The partition's object list is its unique-id list: slot i holds the object of id i. The
+  // partition is looked up once per walk (the slot count is asked first).
+  int32_t GetObjectSlotCount() const override {
+    FPartition = dynamic_cast<TXSpacePartition*>(FProject.GetSpacePartition());
+    return FPartition ? FPartition->UniqIdCount() : 0;
+  }
+  TXGameObject* GetObjectAt(int32_t index) const override {
+    return FPartition ? FPartition->GetObjectByUniqId(index) : nullptr;
+  }
+  bool WantsFreeSlotHint() const override { return FPartition && FPartition->UseUniqNullIndex(); }
+  void SetFreeSlotHint(int32_t index) override {
+    if (FPartition) FPartition->FreeUniqSlot = index;
+  }
   TXGameObject* GetObjectByUniqId(int32_t id) const override {
-    TXGameObjectSpace* space = FProject.GetSpacePartition();
-    return space ? dynamic_cast<TXGameObject*>(space->GetGameObjectByID(id)) : nullptr;
+    auto* partition = dynamic_cast<TXSpacePartition*>(FProject.GetSpacePartition());
+    return partition ? partition->GetObjectByUniqId(id) : nullptr;
   }
   void RunTagChangedState(TXGameObject* object) override { object->RunTagChangedState(); }
   void FreeObject(TXGameObject* object) override { FreeGameObject(object); }
@@ -74,6 +83,7 @@ public:
 
 private:
   TXProject& FProject;
+  mutable TXSpacePartition* FPartition = nullptr;
 };
 
 }  // namespace

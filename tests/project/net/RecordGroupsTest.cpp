@@ -1,0 +1,144 @@
+// The record manager with the game's groups: their orders ask it first, a recorded group move
+// after a formation change has the bytes worked out by hand, and the replayed orders act on the
+// groups again.
+#include <gtest/gtest.h>
+
+#include "project/net/XRecordManager.h"
+#include "tests/project/net/LanTestSupport.h"
+#include "tests/project/net/RecordTestSupport.h"
+#include "world/groups/XGameObjectsGrid.h"
+#include "world/groups/XGroups.h"
+
+namespace kvr {
+
+
+namespace {
+
+// The running project as the groups ask it: the record manager under test.
+class TRecordProject : public TXProjectService {
+public:
+  TXRecordManagerService* GetRecordManager() const override { return Manager; }
+  TXProjectMode GetMode() const override { return pmRun; }
+  double GetDeltaTime() const override { return 0; }
+  double GetNewTime() const override { return 0; }
+  int32_t GetSeason() const override { return 0; }
+  TKVRCadencer* GetCadencer() const override { return nullptr; }
+  int32_t GetMapWidth() const override { return 0; }
+  int32_t GetMapHeight() const override { return 0; }
+  TXRecordManagerService* Manager = nullptr;
+};
+
+class RecordGroupsTest : public ::testing::Test {
+protected:
+  RecordGroupsTest() {
+    kvrtest::EnsureQtCore();
+    // The players make the game's group collections.
+    PlayerGroupsMaker() = nullptr;
+  }
+  void SetUp() override {
+    World = std::make_unique<kvrtest::TTestRecordWorld>();
+    PlayerGroupsMaker() = nullptr;
+    World->GroupsRole = &GameRecordGroups();
+    Manager = std::make_unique<TXRecordManager>(nullptr, World.get());
+    Project.Manager = Manager.get();
+    World->Players->SetProject(&Project);
+    Player = World->Players->AddPlayer();
+    Group = dynamic_cast<TXGroup*>(Player->Groups().Add());
+    ASSERT_NE(Group, nullptr);
+  }
+  void TearDown() override {
+    World->Players->SetProject(nullptr);
+    Manager.reset();
+    World.reset();
+  }
+  std::vector<uint8_t> LastRecord() { return kvrtest::PayloadOf(*Manager->GetRecord(Manager->GetRecordCount() - 1)); }
+
+  TRecordProject Project;
+  std::unique_ptr<kvrtest::TTestRecordWorld> World;
+  std::unique_ptr<TXRecordManager> Manager;
+  TXPlayer* Player = nullptr;
+  TXGroup* Group = nullptr;
+};
+
+TEST_F(RecordGroupsTest, AGroupMoveAfterAFormationChangeHasItsBytes) {
+  Manager->SetMode(2);
+  Manager->EnableRecording();
+  Manager->Tick();
+  Manager->Tick();
+  EXPECT_EQ(Manager->GetRecordCount(), 0);
+
+  Group->FormationChanged = false;
+  Group->SetMinX(1.0f);  // marks the formation as changed
+  Group->SetMinY(2.0f);
+  Group->SetOffsetX(0.5f);
+  Group->SetOffsetY(0.25f);
+  ASSERT_TRUE(Group->FormationChanged);
+  Player->Seed = 12345;
+  Group->Position = {10, 0, 20};
+  Group->Direction = {0, 0, 1};
+  Group->SetAngle(0.5f);
+  Group->SetDesignTime(false);
+  Group->SmoothPointsEnd = false;
+  Group->PermitHeightReflection = false;
+  Group->NearestPoint = true;
+  Group->ExtPointsBuild = false;
+  // The move planner asks before it plans.
+  EXPECT_TRUE(Manager->RecordGroupMove(Group, {30, 0, 40}));
+  EXPECT_FALSE(Group->FormationChanged);
+  Manager->Tick();
+  ASSERT_EQ(Manager->GetRecordCount(), 1);
+  const std::vector<uint8_t> golden = {
+      1, 0, 0, 1, 0, 0, 0x80, 0x3F, 0, 0, 0, 0x40, 0, 0, 0, 0x3F, 0, 0, 0x80, 0x3E,  // formation
+      2, 0, 0, 0x39, 0x30, 0,                                                        // group, seed
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                            // move vector 1
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                                            // move vector 2
+      0, 0, 0x20, 0x41, 0, 0, 0, 0, 0, 0, 0xA0, 0x41,                                // centre
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x3F,                                      // direction
+      0, 0, 0, 0x3F,                                                                 // angle
+      0x96, 0x0A,                                                                    // 13 bits
+      0, 0, 0xF0, 0x41, 0, 0, 0, 0, 0, 0, 0x20, 0x42,                                // target
+  };
+  EXPECT_EQ(LastRecord(), golden);
+}
+
+TEST_F(RecordGroupsTest, TheGroupsOrdersAreRecordedAndReplayed) {
+  Manager->SetMode(2);
+  Manager->EnableRecording();
+  Group->StretchTargetPosition = {3, 0, 4};
+  Group->StretchTargetAngle = 90;
+  Group->StretchCols = 2;
+  Group->AddWaypoint();
+  Group->AddWaypoint();
+  Group->DeleteWaypoint(0);
+  Group->ApplyFormation();
+  Manager->Tick();
+  ASSERT_EQ(Manager->GetRecordCount(), 1);
+  EXPECT_EQ(Group->GetWaypointCount(), 1);
+  const int32_t columns = Group->GameObjectsGrid().GridCols();
+  const std::vector<uint8_t> recorded = LastRecord();
+  EXPECT_EQ(recorded[0], acAddWaypoint);
+
+  // Playback: a script's order does nothing, the replayed ones act.
+  Manager->SetClock(1);
+  Group->ClearWaypoints();  // recorded, takes effect
+  EXPECT_EQ(Group->GetWaypointCount(), 0);
+  Manager->Tick();
+  ASSERT_EQ(Manager->GetRecordCount(), 2);
+  Group->StretchTargetPosition = {0, 0, 0};
+  Group->StretchCols = 0;
+  Manager->SetMode(1);
+  Manager->SetClock(0);
+  Group->AddWaypoint();
+  EXPECT_EQ(Group->GetWaypointCount(), 0);
+  Manager->Tick();  // plays the first package
+  EXPECT_EQ(Group->GetWaypointCount(), 1);
+  EXPECT_EQ(Group->StretchCols, 2);
+  EXPECT_EQ(Group->StretchTargetPosition.Z, 4);
+  EXPECT_EQ(Group->GameObjectsGrid().GridCols(), columns);
+  Manager->SetClock(1);
+  Manager->Tick();  // the second: the waypoints cleared
+  EXPECT_EQ(Group->GetWaypointCount(), 0);
+}
+
+}  // namespace
+}  // namespace kvr
