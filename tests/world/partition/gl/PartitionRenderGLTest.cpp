@@ -18,6 +18,7 @@
 #include "render/gl/KVRState.h"
 #include "render/materials/KVRMaterialLibrary.h"
 #include "render/scene/KVRBehaviours.h"
+#include "render/scene/KVRCadencer.h"
 #include "render/scene/KVRCustomObjects.h"
 #include "render/scene/SceneFrameTest.h"
 #include "tests/models/ModelFiles.h"
@@ -104,14 +105,16 @@ protected:
   }
   // A flat square actor of the colour; pooled (with the sort key and the band's maximum) or drawn
   // through a shader-LOD list.
-  TXLODActor* Actor(const TVector4f& AColour, bool APooled, int32_t ASortID = 0, float AMaxDist = 100) {
+  TXLODActor* Actor(const TVector4f& AColour, bool APooled, int32_t ASortID = 0, float AMaxDist = 100,
+                    const std::string& AModel = {}) {
     const std::string name = "a" + std::to_string(Actors.size());
-    SaveSquare(name + ".kvm", AColour);
+    const std::string model = AModel.empty() ? name : AModel;
+    if (AModel.empty()) SaveSquare(name + ".kvm", AColour);
     Folder.Write(name + ".lod",
                  "section.begin\n Reference = aarMorph\n Direction.Z = 1\n Up.Y = 1\n"
                  " ActorList.Items.[0] : struct.begin\n  Name = S\n  LODList.Items.[0] : struct.begin\n"
                  "   DistanceMin = 0\n   DistanceMax = 1000\n   MeshObjects.LoadFromFile = " +
-                     name + ".kvm\n  struct.end\n struct.end\nsection.end\n");
+                     model + ".kvm\n  struct.end\n struct.end\nsection.end\n");
     auto actor = std::make_unique<TXLODActor>();
     actor->MeshObjectsLibrary = &Library;
     actor->LoadFromFile(name + ".lod");
@@ -265,6 +268,66 @@ TEST_F(PartitionFrame, TheHorizonPassDrawsABorderObjectOutsideTheMapOnce) {
   EXPECT_EQ(TXGameObject::PooledRenderCount() - before, 2);
   EXPECT_TRUE(Is(At(5, 0), cRed));
   EXPECT_TRUE(Is(At(0, 0), cRed));
+}
+
+// A behaviour that counts its steps.
+class TCountingBehaviour : public TKVRBehaviour {
+public:
+  using TKVRBehaviour::TKVRBehaviour;
+  void DoProgress(const TKVRProgressTimes& AProgress) override {
+    (void)AProgress;
+    ++Steps;
+  }
+  int Steps = 0;
+};
+
+TEST_F(PartitionFrame, AChildDrawnThroughItsPoolAdvancesItsBehavioursAndTheParentsMaterialPoolsItsParts) {
+  // A shader-LOD parent that lets its children be drawn, with a shader-LOD child beside it.
+  TXLODActor* parentActor = Actor(cRed, false);
+  parentActor->ShaderLODList().ChildPooled = poLibMat;
+  parentActor->ShaderLODList().SetChildPoolMax(100);
+  TXGameObject* parent = Object(parentActor, {-2, 0, 0});
+  TXGameObject* child = test::MakeObject(*parent, Players.GetPlayer(0), Class.Set, {2, 0, 0});
+  child->SetLODActor(Actor(cBlue, false));
+  child->ProxyActor()->MaterialIndex = child->GetLODActor()->MaterialIndex();
+  child->AcquireRenderPools();
+  ASSERT_NE(child->RenderShaderLODList, nullptr);
+  auto* counting = new TCountingBehaviour(child->Behaviours());
+  TKVRCadencer cadencer;
+  cadencer.SetMode(cmManual);
+  Scene->SetCadencerField(&cadencer);
+  cadencer.FixedDeltaTime = 0.1;
+  cadencer.Progress();
+  ASSERT_GT(cadencer.GetProgressTimes().newTime, 0);
+  RenderFrame();
+  EXPECT_TRUE(Is(At(-2, 0), cRed));
+  EXPECT_TRUE(Is(At(0, 0), cBlue));  // the child stands 2 to the right of its parent
+  EXPECT_EQ(counting->Steps, 1);
+  RenderFrame();
+  EXPECT_EQ(counting->Steps, 1);  // the scene time did not move on
+  cadencer.Progress();
+  RenderFrame();
+  EXPECT_EQ(counting->Steps, 2);
+
+  // A pooled building whose part uses its library material is drawn in the building's batch.
+  TXLODActor* building = Actor(cGreen, true);
+  building->MeshChildPooled = poLibMat;
+  building->MeshChildPoolMaxDist.Set(100);
+  TXGameObject* house = Object(building, {2, 0, 2});
+  TXLODActor* partActor = Actor(cGreen, true, 0, 100, "a" + std::to_string(Actors.size() - 1));
+  TXGameObject* part = test::MakeObject(*house, Players.GetPlayer(0), Class.Set, {-2, 0, 0});
+  part->SetLODActor(partActor);
+  part->ProxyActor()->MaterialIndex = building->MaterialIndex();
+  part->AcquireRenderPools();
+  ASSERT_NE(part->RenderPoolItem, nullptr);
+  TXSpacePartition::Statistics() = {};
+  const int32_t before = TXGameObject::PooledRenderCount();
+  RenderFrame();
+  EXPECT_TRUE(Is(At(0, 2), cGreen));
+  EXPECT_TRUE(Is(At(2, 2), cGreen));
+  EXPECT_EQ(TXGameObject::PooledRenderCount() - before, 2);
+  EXPECT_EQ(TXSpacePartition::Statistics().MeshItemsDrawn, 1);
+  Scene->SetCadencerField(nullptr);
 }
 
 }  // namespace
