@@ -255,7 +255,8 @@ void TXSpacePartition::DrawShaderLODPool(TXRenderShaderLODPoolCollection& APool,
     stats.ShaderEntriesPresent += entries.GetCount();
     std::optional<TLightShaderSwitch> switched;
     auto draw = [&](TXRenderPoolItem& AEntry) {
-      if (!switched && ASwitchShaders) switched.emplace(shadow, ARci, shaderItem.ShaderID);
+      // The shadow pass draws every shader-LOD item with the fixed program pushed around the pool.
+      if (!switched && ASwitchShaders && !ARci.ShadowPass) switched.emplace(shadow, ARci, shaderItem.ShaderID);
       ++stats.ShaderEntriesDrawn;
       stats.ShaderObjects += int32_t(AEntry.Objects.size());
       DrawItem(AEntry, ARci);

@@ -9,6 +9,7 @@
 
 #include "models/XLODActor.h"
 #include "models/XLODProxyActor.h"
+#include "render/gl/KVRState.h"
 #include "render/materials/KVRMaterialLibrary.h"
 #include "render/scene/KVRRenderContextInfo.h"
 #include "tests/world/partition/PartitionFixtures.h"
@@ -229,6 +230,97 @@ TEST_F(PartitionRenderTest, TheWaterEntryGathersReflectionSectorsWithTheStampKep
   SetWaterService(nullptr);
   Render();
   EXPECT_EQ(water.Begun, 2);
+}
+
+TEST_F(PartitionRenderTest, TheReflectionPassRoutesTheGameObjectsOfTheReflectionSectorsBySetting) {
+  TCountingWater water;
+  test::TTestClass& klass = NewClass();
+  // Two game objects and a plain child in one sector, a lone game object in another.
+  TXGameObject* a = Make(klass, {1, 0, 1});
+  TXGameObject* b = Make(klass, {1.5f, 0, 1.5f});
+  Plain({0.5f, 0, 0.5f}, 0);
+  TXGameObject* lone = Make(klass, {5, 0, 1});
+  for (TXGameObject* o : {a, b, lone}) ChildOf(o)->MeshPoolItem = Item(3);
+  Item(3)->SetMinDist(2);
+  Partition.ReflectionSectors = {Partition.GetSectorAt(1, 1), Partition.GetSectorAt(5, 1)};
+  TKVRStateCache states;
+  states.PassMode = 1;
+  Rci.GLStates = &states;
+  struct TCase {
+    int32_t Setting;
+    size_t Members;
+  };
+  // Setting 3 draws the mesh pool, 2 drops its members, 1 has no reflection pass.
+  for (const TCase& c : {TCase{3, 2}, TCase{2, 0}, TCase{1, 0}}) {
+    Drawn().clear();
+    water.Reflection = c.Setting;
+    Render();
+    size_t members = 0;
+    for (const TDrawn& d : Drawn()) members += d.Members;
+    EXPECT_EQ(members, c.Members) << c.Setting;
+    EXPECT_TRUE(Item(3)->Objects.empty()) << c.Setting;
+  }
+  // The reflection distance is the item's minimum.
+  EXPECT_EQ(ChildOf(a)->CameraDistance2, 4);
+  EXPECT_EQ(ChildOf(lone)->RenderStamp, 0);
+}
+
+// A shadow map whose light shader and shader pass only note what is asked of them.
+class TNotingShadowMap : public TXShadowMapPart {
+public:
+  bool LightShaderUsable() const override { return true; }
+  TXShaderPassState SwitchLightShader(TRenderContextInfo&, int32_t AId) override {
+    Log.push_back("switch " + std::to_string(AId));
+    return {};
+  }
+  void RestoreLightShader(TRenderContextInfo&, const TXShaderPassState&) override { Log.push_back("restore"); }
+  TXShaderPassState BeginShaderPass(TRenderContextInfo&) override {
+    Log.push_back("begin");
+    return {};
+  }
+  void EndShaderPass(TRenderContextInfo&, const TXShaderPassState&) override { Log.push_back("end"); }
+  static std::vector<std::string> Log;
+};
+std::vector<std::string> TNotingShadowMap::Log;
+
+void NoteDrawn(void*, TRenderContextInfo&, TXRenderPoolItem& AItem) {
+  TNotingShadowMap::Log.push_back("draw " + std::to_string(AItem.SortID));
+}
+
+TEST_F(PartitionRenderTest, TheLightShaderIsSwitchedPerShaderItemAndTheFixedProgramPushedAroundMeshPools) {
+  TNotingShadowMap shadow;
+  Partition.ShadowMap = &shadow;
+  TCountingObject* pooled = Plain({1, 0, 1}, 1);
+  ChildOf(pooled)->MeshPoolItem->Render = &NoteDrawn;
+  TXShaderLODList list;
+  TXShaderLOD* band = list.Add();
+  band->ShaderID = 4;
+  band->SetMaxDist(1000);
+  band->SetMaxDistIM(1000);
+  list.UpdateRange();
+  auto* lodded = Partition.AddNewChild<TCountingObject>();
+  lodded->Position()->SetPoint(3, 0, 1);
+  ChildOf(lodded)->UpdateSectors();
+  ChildOf(lodded)->ShaderLODList =
+      Partition.ShaderLODPool.GetOrAddList(&list, nullptr, 2, &NoteDrawn, nullptr, &NoteDrawn, nullptr);
+  TNotingShadowMap::Log.clear();
+  Render();
+  EXPECT_EQ(TNotingShadowMap::Log,
+            (std::vector<std::string>{"switch 4", "draw 2", "restore",             // shader-LOD items
+                                      "begin", "switch -7", "draw 1", "restore", "end",  // mesh pool
+                                      "begin", "switch -7", "restore",             // child mesh pool
+                                      "switch -7", "restore", "end"}));            // impostors
+  // The shadow pass pushes the fixed program around the shader-LOD pool instead.
+  TNotingShadowMap::Log.clear();
+  Rci.ShadowPass = true;
+  ChildOf(pooled)->MeshPoolItem->MaxDistIM2 = 1e6f;
+  Render();
+  EXPECT_EQ(TNotingShadowMap::Log,
+            (std::vector<std::string>{"begin", "switch -7", "draw 2", "restore",  // shader-LOD pool
+                                      "switch -7", "draw 1", "restore",           // mesh pool
+                                      "switch -7", "restore",                     // child shader-LOD pool
+                                      "switch -7", "restore", "end"}));           // child mesh pool
+  Partition.ShadowMap = nullptr;
 }
 
 TEST_F(PartitionRenderTest, AMaterialChangeMovesAnObjectToThePoolOfTheNewMaterial) {
