@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "models/KVRBaseMesh.h"
+#include "models/KVRImposter.h"
 #include "models/KVRMeshObjects.h"
 #include "models/XLODActor.h"
 #include "models/XLODProxyActor.h"
@@ -268,6 +269,45 @@ TEST_F(PartitionFrame, TheHorizonPassDrawsABorderObjectOutsideTheMapOnce) {
   EXPECT_EQ(TXGameObject::PooledRenderCount() - before, 2);
   EXPECT_TRUE(Is(At(5, 0), cRed));
   EXPECT_TRUE(Is(At(0, 0), cRed));
+}
+
+TEST_F(PartitionFrame, FarObjectsOfAnImpostoredSetAreDrawnAsImpostors) {
+  TXLODActor* red = Actor(cRed, false);
+  red->SetImpostored(0, true);
+  TKVRStaticImposterBuilder* builder = red->GetCollection(0)->ImposterBuilder();
+  ASSERT_NE(builder, nullptr);
+  builder->SetLighting(siblNoLighting);
+  builder->SetMinDistance(10);  // the camera is 20 away
+  Object(red, {-2, 0, 0});
+  Object(red, {2, 0, 0});
+  RenderFrame();
+  EXPECT_EQ(TXSpacePartition::Statistics().ImposterItems, 1);
+  EXPECT_EQ(TXSpacePartition::Statistics().Imposters, 2);
+  EXPECT_EQ(TXSpacePartition::Statistics().ShaderObjects, 0);
+  // The impostor's samples were made for the frame (a flat square seen edge-on from the sample
+  // rings leaves nothing to compare in pixels from above).
+  ASSERT_EQ(Partition->ImposterPool.GetCount(), 1);
+  const auto* imposter = static_cast<const TImposter*>(Partition->ImposterPool.GetItem(0)->Key);
+  EXPECT_NE(imposter->TextureName(), 0u);
+  EXPECT_TRUE(Partition->ImposterPool.GetItem(0)->Objects.empty());
+  // Nearer than the impostor distance the objects are drawn through their shader-LOD list.
+  builder->SetMinDistance(30);
+  for (int i = 0; i < Partition->ImposterPool.GetCount(); ++i) Partition->ImposterPool.GetItem(i)->SetMinDist(30);
+  TXSpacePartition::Statistics() = {};
+  RenderFrame();
+  EXPECT_EQ(TXSpacePartition::Statistics().Imposters, 0);
+  EXPECT_EQ(TXSpacePartition::Statistics().ShaderObjects, 2);
+  EXPECT_TRUE(Is(At(2, 0), cRed));
+}
+
+TEST_F(PartitionFrame, ADeferredGameObjectIsDrawnLateByItsOwnRender) {
+  TXGameObject* blue = Object(Actor(cBlue, false), {0, 0, 0});
+  (new TKVRObjectEffect(blue->Effects()))->SetDeferred(true);
+  blue->IncludeObjectStyle(osIgnoreDepthBuffer);
+  Object(Actor(cRed, false), {0, 2, 0});  // nearer, drawn before the deferred one
+  RenderFrame();
+  EXPECT_TRUE(Is(At(0, 0), cBlue));
+  EXPECT_EQ(Partition->DeferredObjects.Count(), 0);
 }
 
 // A behaviour that counts its steps.
