@@ -591,6 +591,8 @@ bool TXProject::TerrainRayCast(const TVector4f& start, const TVector4f& end, TVe
   return false;
 }
 
+TKVRSceneBuffer* TXProject::GetSceneBuffer() const { return FViewer ? FViewer->Buffer() : nullptr; }
+
 TAffineVector TXProject::ScreenToTerrain(int x, int y) const {
   const TKVRSceneBuffer* buffer = FViewer->Buffer();
   if (!buffer) return {0, 0, 0};

@@ -163,7 +163,9 @@ public:
 
   // ---- World queries ----
   // The terrain point under a screen point (y from the top of the view).
-  TAffineVector ScreenToTerrain(int x, int y) const;
+  TAffineVector ScreenToTerrain(int x, int y) const override;
+  // The viewer's buffer; nil without a viewer.
+  TKVRSceneBuffer* GetSceneBuffer() const override;
   TVector4f GetMouseRayPoint() const;
   // The terrain height under the map point (x, y), y being the scene's z.
   bool RayCastHeight(float& height, float x, float y) const;

@@ -20,6 +20,7 @@ class TXPlayer;
 class TXRaces;
 
 class TKVRCadencer;
+class TKVRSceneBuffer;
 class TKVRParserStruct;
 class TXCastleWallCell;
 class TXTrackPointOwner;
@@ -158,6 +159,18 @@ class TXProjectService {
   virtual TXAnimationsLibrary* GetAnimationsLibrary() const { return nullptr; }
   // The running map's terrain as world code reads it; nil while there is none.
   virtual const TXWorldTerrainSource* GetTerrainSource() const { return nullptr; }
+  // The buffer that draws the view, and the terrain point under a window point (y from the top);
+  // nil and the origin while there is no view.
+  virtual TKVRSceneBuffer* GetSceneBuffer() const { return nullptr; }
+  virtual TAffineVector ScreenToTerrain(int x, int y) const { return (void)x, (void)y, TAffineVector{0, 0, 0}; }
+};
+
+// A decal among the partition's children, as the area queries see it: the name of the season
+// library material it shows. Decals derive from it.
+class TXDecalRole {
+ public:
+  virtual ~TXDecalRole() = default;
+  virtual std::string GetSeasonMaterialName() const = 0;
 };
 
 // The input managers of the two project modes (the edit manager in edit mode, the game manager in

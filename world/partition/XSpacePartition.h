@@ -188,6 +188,9 @@ public:
   bool Touches(TXSpaceChild& AOther, bool AWithMargin);
 
   // ---- Bounds ----
+  // The box the child is filed by, relative to the position: the custom box when UseCustAABBinSP
+  // is set, else the object's axis-aligned box.
+  void RegistrationBox(TAffineVector& AMin, TAffineVector& AMax);
   // The collision box moved by the position, and the collision radius.
   void CollisionBox(TAffineVector& AMin, TAffineVector& AMax);
   float CollisionRadius();
@@ -331,6 +334,71 @@ public:
   // The pre- and post-effects list belongs to the partition's rendering; nothing is held yet.
   void ClearObjectEffects() override {}
 
+  // ---- Queries (XSpacePartitionQueries.cpp) ----
+  // Result lists belong to the caller: a query appends, each object at most once, and never
+  // clears the list; a nil list returns at once. The queries share a scratch list, so they must not
+  // nest. The area queries test a child's ground rectangle (GroundRectOf) and, unless a query has a
+  // visibility filter of its own, only visible objects.
+  using TXObjectList = std::vector<TKVRBaseSceneObject*>;
+  using TXGroupList = std::vector<TXPlayerGroup*>;
+  using TXSpaceChildList = std::vector<TXSpaceChild*>;
+  // The visible playable game objects the segment hits (spheres or box faces by their collision
+  // mesh), then near misses dropped: close to the start an object must be hit more centrally, and a
+  // missed object stays only while at least three entries of the list are of its group.
+  void RayCastPlayable(TXObjectList* AList, const TAffineVector& AStart, const TAffineVector& AEnd);
+  // The visible game objects whose hierarchical bounding sphere the segment passes through.
+  void RayCastObjects(TXObjectList* AList, const TAffineVector& AStart, const TAffineVector& AEnd);
+  // Nearest to the point first; equal distances keep their order.
+  static void SortRayCastList(TXObjectList* AList, const TAffineVector& APoint);
+  // Only the sector at the point is searched; edges count.
+  void GetObjectsAtPoint(TXObjectList* AList, float AX, float AZ);
+  // Touching counts; the corners may come in any order.
+  void GetObjectsInRect(TXObjectList* AList, float AX1, float AZ1, float AX2, float AZ2);
+  void GetObjectsInRadius(TXObjectList* AList, float AX, float AZ, float ARadius);
+  // Game objects meeting the circle that pass every filter given (player and source player may be
+  // nil, a race tag of -1 takes every race); the six relations need a source player.
+  void GetGameObjectsInRadius(TXObjectList* AList, bool AJustCollision, float AX, float AZ, float ARadius,
+                              bool AJustVisible, TXPlayer* APlayer, int32_t ARaceTag, TXPlayer* ASourcePlayer,
+                              bool AJustEnemy, bool AJustFriend, bool AJustNeutral, bool AJustNotEnemy,
+                              bool AJustNotFriend, bool AJustNotNeutral);
+  // Children meeting the circle by the collision, class and player filters only.
+  void GetGameObjectsOfPlayerInRadius(TXObjectList* AList, bool AJustCollision, float AX, float AZ, float ARadius,
+                                      bool AGameObjectsOnly, TXPlayer* APlayer);
+  // Adds the space children of the sector at the point, then removes every visible entry whose
+  // ground rectangle, grown by the margin, does not hold the point; invisible entries stay.
+  void FilterChildrenAtPoint(TXSpaceChildList* AList, float AX, float AZ, float AMargin);
+  // The groups of the visible game objects of every sector overlapping the rectangle, wherever in
+  // the sector the objects stand.
+  void GetGroupsInRect(TXGroupList* AList, float AX1, float AZ1, float AX2, float AZ2, TXPlayer* APlayer);
+  void GetObjectsInQuad(const TXGroundQuad& AQuad, TXObjectList* AList, TXPlayer* APlayer);
+  // All groups of the sectors wholly inside the quad, elsewhere those of the objects meeting it.
+  void GetGroupsInQuad(const TXGroundQuad& AQuad, TXGroupList* AList, TXPlayer* APlayer);
+  // Whether a visible game object (of the player, with the base name, when given) meets the circle.
+  bool IsChildInCircle(TXPlayer* APlayer, const std::string& ABaseName, float AX, float AZ, float ARadius);
+  // Whether a visible decal (showing the material, when given) meets the circle.
+  bool IsDecalInCircle(const std::string& AMaterialName, float AX, float AZ, float ARadius);
+  // The visible game objects (of the player when given) whose box, seen through the project's
+  // scene buffer, overlaps the window rectangle (pixels, y from the top).
+  void SelectInScreenRect(int32_t AX1, int32_t AY1, int32_t AX2, int32_t AY2, TXObjectList* AList,
+                          TXPlayer* APlayer);
+  // The registration box with its Y and Z values exchanged, moved by the object's position: tall
+  // objects reach along Z as far as they are high.
+  static TXGroundRect GroundRectOf(TXSpaceChild& AChild);
+
+private:
+  // Fills the scratch list with the children of the range's sectors that the sector test keeps
+  // (nil: every sector) and the child filter takes (nil: every child).
+  void GatherChildren(const TXSectorRange& ARange, const std::function<bool(TXSpaceSector&)>& ASectorTest,
+                      const std::function<bool(TXSpaceChild&)>& AChildFilter);
+  // The visible game objects (of the player when given) of the sectors the quad meets.
+  void GatherInQuad(const TXGroundQuad& AQuad, TXPlayer* APlayer);
+  TXSectorRange RangeOf(float AMinX, float AMinZ, float AMaxX, float AMaxZ) const;
+  // The segment march of both ray casts: each sector the segment passes is handed to the test.
+  void MarchSegment(const TAffineVector& AStart, const TAffineVector& AEnd,
+                    const std::function<void(TXSpaceSector&)>& ATest);
+  std::vector<TXSpaceChild*> FScratch;
+
+public:
   // ---- Rendering (XSpacePartitionRender.cpp) ----
   // The sectors under the view footprint, routed into the pools by pass, then the pools drawn.
   void DoRender(TRenderContextInfo& ARci, bool ARenderSelf, bool ARenderChildren) override;

@@ -115,18 +115,22 @@ void TXSpaceChild::LeaveSector(TXSpaceSector* ASector) {
   if (FDetection && ASector->DetectableCount > 0) --ASector->DetectableCount;
 }
 
-void TXSpaceChild::UpdateSectors() {
-  if (FDead) return;
-  TAffineVector lo, hi;
+void TXSpaceChild::RegistrationBox(TAffineVector& AMin, TAffineVector& AMax) {
   if (UseCustAABBinSP()) {
-    lo = FCustomMin;
-    hi = FCustomMax;
+    AMin = FCustomMin;
+    AMax = FCustomMax;
   } else {
     TAxisAlignedBox box;
     FSceneObject->AxisAlignedBoundingBox(box);
-    lo = box.MinCorner;
-    hi = box.MaxCorner;
+    AMin = box.MinCorner;
+    AMax = box.MaxCorner;
   }
+}
+
+void TXSpaceChild::UpdateSectors() {
+  if (FDead) return;
+  TAffineVector lo, hi;
+  RegistrationBox(lo, hi);
   const TAffineVector at = Position();
   lo = {lo.X + at.X, lo.Y + at.Y, lo.Z + at.Z};
   hi = {hi.X + at.X, hi.Y + at.Y, hi.Z + at.Z};

@@ -38,6 +38,7 @@ public:
   TXTrackPointLibrary* GetTrackPointLibrary() const override { return TrackPoints; }
   TXAnimationsLibrary* GetAnimationsLibrary() const override { return Animations; }
   const TXWorldTerrainSource* GetTerrainSource() const override { return Terrain; }
+  TXRaces* GetRaces() const override { return Races; }
 
   TXProjectMode Mode = pmRun;
   double DeltaTime = 0, NewTime = 0;
@@ -47,6 +48,7 @@ public:
   TXTrackPointLibrary* TrackPoints = nullptr;
   TXAnimationsLibrary* Animations = nullptr;
   const TXWorldTerrainSource* Terrain = nullptr;
+  TXRaces* Races = nullptr;
 };
 
 // The parent of top-level objects, with the partition's count of children ever added.
