@@ -310,6 +310,22 @@ TEST_F(PartitionFrame, ADeferredGameObjectIsDrawnLateByItsOwnRender) {
   EXPECT_EQ(Partition->DeferredObjects.Count(), 0);
 }
 
+TEST_F(PartitionFrame, AnObjectsOwnRenderDrawsItThroughItsPoolOnlyWithinTheBand) {
+  // The partition itself stays out of the frame; the hook draws the objects one by one.
+  Partition->SetVisible(false);
+  TXGameObject* inside = Object(Actor(cRed, true, 0, 25), {-2, 0, 0});
+  TXGameObject* beyond = Object(Actor(cBlue, true, 0, 15), {2, 0, 0});
+  const int32_t before = TXGameObject::PooledRenderCount();
+  Hook.Call = [&](TRenderContextInfo& rci) {
+    inside->RenderVirtual(rci);
+    beyond->RenderVirtual(rci);
+  };
+  RenderFrame();
+  EXPECT_TRUE(Is(At(-2, 0), cRed));
+  EXPECT_TRUE(At(2, 0).IsBackground());
+  EXPECT_EQ(TXGameObject::PooledRenderCount() - before, 1);
+}
+
 // A behaviour that counts its steps.
 class TCountingBehaviour : public TKVRBehaviour {
 public:
