@@ -184,12 +184,16 @@ void TXGameObject::ReleaseRenderPools() {
   TXSpacePartition* partition = PartitionOfRoot(FTopLevel ? this : GetRootGameObject());
   TXSpaceChild* child = FTopLevel && partition ? partition->SpaceChildOf(this) : nullptr;
   if (child) {
-    if (TXRenderPoolItem* full = child->ImposterPoolItem) {
-      if (TXLODActor* actor = GetLODActor())
-        actor->ReleaseImposter(static_cast<TImposter*>(const_cast<void*>(full->Key)));
-      // The impostor may be gone: the item must never be matched by its address again.
-      full->Key = nullptr;
-      full->Objects.clear();
+    TXRenderPoolItem* full = child->ImposterPoolItem;
+    auto* imposter = full ? static_cast<TImposter*>(const_cast<void*>(full->Key)) : nullptr;
+    if (TXLODActor* actor = GetLODActor(); imposter && actor) {
+      // The last request frees the impostor: its item must never be matched by that address again.
+      const bool last = imposter->RequestCount <= 1;
+      actor->ReleaseImposter(imposter);
+      if (last) {
+        full->Key = nullptr;
+        full->Objects.clear();
+      }
     }
     child->ImposterPoolItem = nullptr;
     child->MeshPoolItem = nullptr;

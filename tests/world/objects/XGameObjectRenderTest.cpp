@@ -6,6 +6,7 @@
 #include <deque>
 #include <vector>
 
+#include "models/KVRImposter.h"
 #include "models/XDynamicUniforms.h"
 #include "models/XLODActor.h"
 #include "models/XLODProxyActor.h"
@@ -81,6 +82,32 @@ TEST_F(GameObjectRenderTest, PoolsAreTakenPerActorOverTheSubtreeAndChildrenKeepT
   door.MeshPooled = false;
   child->AcquireRenderPools();
   EXPECT_EQ(child->RenderPoolItem, nullptr);
+  Partition.DeleteChildren();
+}
+
+TEST_F(GameObjectRenderTest, ObjectsOfAnImpostoredSetShareOneImpostorItemAndGiveItBackOnRelease) {
+  TXLODActor tree;
+  tree.AddCollection();
+  tree.SetImpostored(0, true);
+  TKVRStaticImposterBuilder* builder = tree.GetCollection(0)->ImposterBuilder();
+  ASSERT_NE(builder, nullptr);
+  builder->SetMinDistance(40);
+  TXGameObject* a = Make(Partition, &tree);
+  TXGameObject* b = Make(Partition, &tree, {5, 0, 5});
+  TXRenderPoolItem* item = Partition.SpaceChildOf(a)->ImposterPoolItem;
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(Partition.SpaceChildOf(b)->ImposterPoolItem, item);
+  EXPECT_EQ(item->MinDist2(), 1600);
+  ASSERT_EQ(builder->ImposterRegister().size(), 1u);
+  EXPECT_EQ(builder->ImposterRegister()[0]->RequestCount, 2);
+  a->ReleaseRenderPools();
+  EXPECT_EQ(Partition.SpaceChildOf(a)->ImposterPoolItem, nullptr);
+  EXPECT_EQ(builder->ImposterRegister()[0]->RequestCount, 1);
+  // Acquiring again while holding the item takes no second request.
+  b->AcquireRenderPools();
+  EXPECT_EQ(builder->ImposterRegister()[0]->RequestCount, 1);
+  b->ReleaseRenderPools();
+  EXPECT_TRUE(builder->ImposterRegister().empty());
   Partition.DeleteChildren();
 }
 
