@@ -530,6 +530,7 @@ TXGameObject::~TXGameObject() {
     mesh->UncollidedStateName.clear();
   }
   SetCollisionInertia(false);
+  ReleaseRenderPools();
   if (FSpaceChild) SpaceChildRemoved(FSpaceChild);
   if (FTopLevel && Player) Player->UnregisterGameObject(this);
   Player = nullptr;

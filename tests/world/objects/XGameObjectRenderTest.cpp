@@ -108,7 +108,14 @@ TEST_F(GameObjectRenderTest, ObjectsOfAnImpostoredSetShareOneImpostorItemAndGive
   EXPECT_EQ(builder->ImposterRegister()[0]->RequestCount, 1);
   b->ReleaseRenderPools();
   EXPECT_TRUE(builder->ImposterRegister().empty());
+  // Objects that leave the partition or are freed give their requests back.
+  a->AcquireRenderPools();
+  b->AcquireRenderPools();
+  ASSERT_EQ(builder->ImposterRegister()[0]->RequestCount, 2);
+  FreeGameObject(a);
+  EXPECT_EQ(builder->ImposterRegister()[0]->RequestCount, 1);
   Partition.DeleteChildren();
+  EXPECT_TRUE(builder->ImposterRegister().empty());
 }
 
 std::vector<int32_t>& DrawnKeys() {
