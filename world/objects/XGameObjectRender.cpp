@@ -148,11 +148,13 @@ void TXGameObject::AcquireRenderPools() {
   TXSpacePartition* partition = PartitionOfRoot(root);
   TXSpaceChild* child = FTopLevel && partition ? partition->SpaceChildOf(this) : nullptr;
   if (!partition || (FTopLevel && !child)) return;
+  // An impostor item held from before (another actor or material) is given back first.
+  if (child && child->ImposterPoolItem) ReleaseRenderPools();
   TXLODActor* actor = GetLODActor();
   TKVRLibMaterial* material = GetLibMaterial();
   TXRenderPoolItem*& meshSlot = FTopLevel ? child->MeshPoolItem : RenderPoolItem;
   TXRenderShaderLODList*& listSlot = FTopLevel ? child->ShaderLODList : RenderShaderLODList;
-  if (FTopLevel && !child->ImposterPoolItem && actor) {
+  if (FTopLevel && actor) {
     if (TImposter* imposter = actor->AcquireImposter(FProxyActor->ActorIndex, material)) {
       const auto* builder = dynamic_cast<const TKVRImposterBuilder*>(imposter->Builder());
       const float d = builder ? builder->MinDistance() : 0;
