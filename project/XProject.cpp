@@ -20,6 +20,8 @@
 #include "gui/XCursors.h"
 #include "gui/XProgressBar.h"
 #include "gui/fonts/XFontCollection.h"
+#include "project/XMap.h"
+#include "project/XResource.h"
 #include "project/XUserProfile.h"
 #include "render/game/XArrowBrush.h"
 #include "render/game/XCameraTrack.h"
@@ -161,11 +163,14 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner) {
   if (TXCursorLayer* cursor = CursorLayer()) cursor->SetViewer(FViewer.get());
   // 3.
   FMap = MakeRole<TXMapRole, TXTriggerOnlyMap>(makers.Map ? makers.Map : [](TXProject& p) {
-    return std::unique_ptr<TXMapRole>(std::make_unique<TXTriggerOnlyMap>(p));
+    return std::unique_ptr<TXMapRole>(std::make_unique<TXMap>(p));
   }, *this);
   if (TXPHDRCollection* presets = FMap->PostProcessingPresets(); presets && tree->PHDR()) tree->PHDR()->Presets = presets;
   // 4.
-  FResource = MakeRole<TXResourceSetRole, TXResourceSetRole>(makers.Resource, *this);
+  FResource = MakeRole<TXResourceSetRole, TXResourceSetRole>(
+      makers.Resource ? makers.Resource
+                      : [](TXProject& p) { return std::unique_ptr<TXResourceSetRole>(std::make_unique<TXResource>(&p)); },
+      *this);
   // 5.
   FPlayers = std::make_unique<TXPlayers>();
   FPlayers->SetProject(this);
@@ -322,6 +327,31 @@ TXCursorLayer* TXProject::CursorLayer() const {
 int32_t TXProject::MapWidth() const { return FMap ? FMap->Width() : 0; }
 int32_t TXProject::MapHeight() const { return FMap ? FMap->Height() : 0; }
 int32_t TXProject::GetSeason() const { return FMap ? FMap->Season() : 0; }
+
+int32_t TXProject::GetWorldResolution() const {
+  const auto* map = dynamic_cast<const TXMap*>(FMap.get());
+  return map ? map->WorldResolution() : TXProjectService::GetWorldResolution();
+}
+
+TXWorld* TXProject::GetWorld() const {
+  const auto* map = dynamic_cast<const TXMap*>(FMap.get());
+  return map ? &map->World() : nullptr;
+}
+
+TXLODActorLibrary* TXProject::GetLODActorLibrary() const {
+  auto* resource = dynamic_cast<TXResource*>(FResource.get());
+  return resource ? &resource->LODActorLibrary() : nullptr;
+}
+
+TXTrackPointLibrary* TXProject::GetTrackPointLibrary() const {
+  auto* resource = dynamic_cast<TXResource*>(FResource.get());
+  return resource ? &resource->TrackPointLibrary() : nullptr;
+}
+
+TXAnimationsLibrary* TXProject::GetAnimationsLibrary() const {
+  auto* resource = dynamic_cast<TXResource*>(FResource.get());
+  return resource ? &resource->AnimationsLibrary() : nullptr;
+}
 
 bool TXProject::IsMouseNavigationMode() const {
   if (FMode == pmRun) return FGameManager->IsMouseNavigationMode();

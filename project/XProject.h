@@ -223,6 +223,13 @@ public:
   TXGameObjectSpace* GetSpacePartition() const override;
   TXRaces* GetRaces() const override { return FResource->Races(); }
   TXRecordManagerService* GetRecordManager() const override { return FRecordManager.get(); }
+  // The map's world resolution, and the resource set's libraries, when the project holds the real
+  // map and resource set.
+  int32_t GetWorldResolution() const override;
+  TXWorld* GetWorld() const override;
+  TXLODActorLibrary* GetLODActorLibrary() const override;
+  TXTrackPointLibrary* GetTrackPointLibrary() const override;
+  TXAnimationsLibrary* GetAnimationsLibrary() const override;
 
   // Engine-settings values whose targets belong to later subsystems, kept as read and written back
   // ("ShadowMap" and "ShaderType" reach the render tree's shadow map and light shader when the tree

@@ -24,6 +24,7 @@ namespace kvr {
 class TKVRBaseSceneObject;
 class TKVRCadencer;
 class TKVRMaterialLibrary;
+class TStream;
 class TXButtonCollection;
 class TXCursorsCollection;
 class TXCameraTrackList;
@@ -47,7 +48,13 @@ public:
   virtual void SetCadencer(TKVRCadencer* cadencer) { (void)cadencer; }
   virtual void SetPlayers(TXScriptPlayers* players) { (void)players; }
   virtual void SetEnabled(bool value) { (void)value; }
+  virtual bool Enabled() const { return false; }
   virtual void Clear() {}
+  // The regions in the map file (the TerrainMap section's version given when read); damage raises
+  // EReadError. After the players are read the regions are evaluated again.
+  virtual void WriteMapStream(TStream& stream) { (void)stream; }
+  virtual void ReadMapStream(TStream& stream, int32_t version) { (void)stream, (void)version; }
+  virtual void Reevaluate() {}
 };
 
 // The map container: world grid, terrain, triggers, AI regions, camera tracks, ambient sound, water.
@@ -85,6 +92,12 @@ public:
   // atmosphere, sprite, animated sprite.
   virtual void SetRenderers(const std::array<TXEffectRendererPart*, 9>& renderers) { (void)renderers; }
   virtual void ClearEffects() {}
+  // The effects file, emptying, the material library the effects draw with, and the GL names of
+  // their textures.
+  virtual void LoadFromFile(const std::string& fileName) { (void)fileName; }
+  virtual void Clear() {}
+  virtual void SetMaterialInterface(TXMaterialLibraryInterface* library) { (void)library; }
+  virtual void DestroyTextureHandles() {}
   bool Enabled = true;
 };
 

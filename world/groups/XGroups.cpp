@@ -25,7 +25,7 @@ namespace kvr {
 namespace {
 
 // What a member adds to the group's ray-cast count while it belongs to it.
-int32_t RayCastWeight(const TXGameObject* object) { return object->BVCollidedCount; }
+int32_t RayCastWeight(const TXGameObject* object) { return object->BVRayCastIntersected; }
 
 bool IsMoving(const TXGameObject* object) {
   const TXTrackPoint* tp = object->TrackPoint();

@@ -195,6 +195,9 @@ class TXGroup : public TCollectionItem, public TXPlayerGroup, public TXGroupLink
   void SetUnitMinAlign(TXTrackPointOwner* member) override;
   TXTrackPointOwner* GetUnitMaxAlign() const override;
   void SetUnitMaxAlign(TXTrackPointOwner* member) override;
+  void MemberRayCastContactChanged(int32_t delta) override {
+    BVRayCastIntersected = std::max(0, BVRayCastIntersected + delta);
+  }
 
   // ---- What formation placement reads ----
   TAffineVector GetFormationPosition() const override { return Position; }

@@ -490,6 +490,7 @@ void TXGameObject::Assign(const TPersistent* ASource) {
   Picked = source->Picked;
   RayCastCollidedCount = source->RayCastCollidedCount;
   BVCollidedCount = source->BVCollidedCount;
+  BVRayCastIntersected = source->BVRayCastIntersected;
 
   Up()->Assign(source->Up());
   Direction()->Assign(source->Direction());

@@ -428,6 +428,8 @@ public:
   bool Picked = false;
   int32_t RayCastCollidedCount = 0;
   int32_t BVCollidedCount = 0;
+  // Contacts with bounding-volume casters that route through track nodes (its group sums them).
+  int32_t BVRayCastIntersected = 0;
   int32_t CollidedStateIndex = -1;
   int32_t UncollidedStateIndex = -1;
   int32_t CollidedMySTOCount = -1;

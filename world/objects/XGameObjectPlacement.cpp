@@ -567,9 +567,15 @@ void TXGameObject::CollisionEvent(TXGameObject* AOther, bool ABegin) {
     TXGameObject* plain = bvA ? AOther : this;
     TXGameObject* casting = bvA ? this : AOther;
     count(plain->BVCollidedCount);
-    // The group's count of members touching a bounding-volume track-node object is the groups'
-    // business; they learn it through their own link once they keep it.
-    (void)casting;
+    // Contacts with casters that route through track nodes are counted on the object and on its
+    // group, which holds the sum of its members' counts (it adds and subtracts them as they come
+    // and go).
+    if (casting->FProperties && casting->FProperties->CollisionMeshProperty()->BVUseTrackNode) {
+      const int32_t before = plain->BVRayCastIntersected;
+      count(plain->BVRayCastIntersected);
+      if (plain->BVRayCastIntersected != before)
+        if (TXGroupLink* group = plain->GetGroupLink()) group->MemberRayCastContactChanged(step);
+    }
   }
   if (ABegin && CollisionInertiaOn && CollisionInertia && MovementActive(this) && AOther->CollisionInertiaOn)
     CollisionInertia->Contact(AOther);

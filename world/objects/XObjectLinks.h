@@ -128,6 +128,9 @@ class TXGroupLink {
   virtual void SetUnitMinAlign(TXTrackPointOwner* member) = 0;
   virtual TXTrackPointOwner* GetUnitMaxAlign() const = 0;
   virtual void SetUnitMaxAlign(TXTrackPointOwner* member) = 0;
+  // A member began (Delta 1) or ended (Delta -1) a contact with a bounding-volume ray-casting object
+  // that routes through track nodes; the group's count never drops below 0.
+  virtual void MemberRayCastContactChanged(int32_t delta) = 0;
 };
 
 }  // namespace kvr

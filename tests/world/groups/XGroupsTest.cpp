@@ -72,7 +72,7 @@ TEST(Groups, MembershipMovesObjectsBetweenGroups) {
   TXGroup* a = w.GroupOf(2, &moveStop.Set);
   TXGroup* b = w.NewGroup();
   TXGameObject* o = a->GetGameObject(0);
-  o->BVCollidedCount = 3;
+  o->BVRayCastIntersected = 3;
   b->AddGameObject(o);
   EXPECT_EQ(a->GetCountGameObjects(), 1);
   EXPECT_EQ(b->GetGameObject(0), o);
@@ -105,6 +105,43 @@ TEST(Groups, MembershipMovesObjectsBetweenGroups) {
   a->AddGameObjects(nullptr);
   EXPECT_EQ(a->GetCountGameObjects(), 0);
   EXPECT_EQ(a->GetGameObject(0), nullptr);
+}
+
+// A member's contacts with bounding-volume casters that route through track nodes count on the
+// member and on its group; the group's sum follows the member when it changes groups.
+TEST(Groups, TrackNodeCasterContactsCountOnTheMemberAndItsGroup) {
+  TGroupsWorld w;
+  auto casterClass = [](bool trackNodes) {
+    auto c = std::make_unique<TGroupClass>();
+    TXCollisionMeshProperty* mesh = c->Set.CollisionMeshProperty();
+    mesh->Enabled = true;
+    mesh->BVRayCastIntersect = true;
+    mesh->BVUseTrackNode = trackNodes;
+    return c;
+  };
+  auto routing = casterClass(true), plainCaster = casterClass(false);
+  TXGroup* a = w.GroupOf(1);
+  TXGroup* b = w.NewGroup();
+  TXGameObject* member = a->GetGameObject(0);
+  TXGameObject* caster = w.Object(w.P(), routing->Set, 60);
+  TXGameObject* other = w.Object(w.P(), plainCaster->Set, 61);
+
+  caster->OnCollided(member);
+  other->OnCollided(member);
+  EXPECT_EQ(member->BVCollidedCount, 2);
+  EXPECT_EQ(member->BVRayCastIntersected, 1);
+  EXPECT_EQ(a->BVRayCastIntersected, 1);
+  b->AddGameObject(member);
+  EXPECT_EQ(a->BVRayCastIntersected, 0);
+  EXPECT_EQ(b->BVRayCastIntersected, 1);
+  // Ending the contact, also from the member's side, takes it off; never below 0.
+  member->OnUncollided(caster);
+  member->OnUncollided(caster);
+  EXPECT_EQ(member->BVRayCastIntersected, 0);
+  EXPECT_EQ(b->BVRayCastIntersected, 0);
+  // Two casters that both route, or none: no count.
+  caster->OnCollided(w.Object(w.P(), routing->Set, 62));
+  EXPECT_EQ(caster->BVRayCastIntersected, 0);
 }
 
 TEST(Groups, SettersFollowTheirRules) {

@@ -155,6 +155,7 @@ class TGroup : public TXGroupLink {
   void SetUnitMinAlign(TXTrackPointOwner* m) override { MinAlign = m; }
   TXTrackPointOwner* GetUnitMaxAlign() const override { return MaxAlign; }
   void SetUnitMaxAlign(TXTrackPointOwner* m) override { MaxAlign = m; }
+  void MemberRayCastContactChanged(int32_t) override {}
 
   TXTrackPointOwner* Flagman = nullptr;
   TXTrackPointOwner *MinAlign = nullptr, *MaxAlign = nullptr;

@@ -97,6 +97,7 @@ class TGroup : public TXGroupLink {
   void SetUnitMinAlign(TXTrackPointOwner*) override {}
   TXTrackPointOwner* GetUnitMaxAlign() const override { return nullptr; }
   void SetUnitMaxAlign(TXTrackPointOwner*) override {}
+  void MemberRayCastContactChanged(int32_t) override {}
 
   TXTrackPointOwner* Flagman = nullptr;
   int32_t CollectingIndex = 0, AlignIndex = 0;

@@ -1,0 +1,171 @@
+#pragma once
+// What the map container and the resource set ask of objects whose classes come with later
+// subsystems (decals, ground cover, water fields, AI regions, ambient sound, sound libraries,
+// particle sources, map patterns, decal sets, the terrain object) or that live in other roles
+// (environment, minimap, stretch brush, sound manager, wall constructor, map generators).
+//
+// Each role holds exactly what the map and the resource set call; the plain base answers
+// neutrally. Owned objects come from the makers below (the libraries that hold the real classes
+// install them at start-up; tests install doubles). Objects held elsewhere (render tree parts, the
+// project's managers) are asked through a cast: one whose class does not take the role is skipped.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kvr {
+
+class TStream;
+class TXHeightFieldPart;
+class TXMaterialLibraryInterface;
+class TXAIRegionsRole;
+class TXParticleEffectsRole;
+class TXTerrainSet;
+class TXWaterManager;
+
+// A library read from one file and emptied again.
+class TXFileLibraryRole {
+public:
+  virtual ~TXFileLibraryRole() = default;
+  virtual void LoadFromFile(const std::string& fileName) { (void)fileName; }
+  virtual void Clear() {}
+  // Copies another library of the same kind into this one (the owned object stays).
+  virtual void Assign(const TXFileLibraryRole& source) { (void)source; }
+  // Frees the GL names of the library's textures; they are rebuilt when next drawn.
+  virtual void DestroyTextureHandles() {}
+};
+
+// The decal library: decal kinds with their own material library.
+class TXDecalLibraryRole : public TXFileLibraryRole {
+public:
+  virtual void LoadMaterials(const std::string& fileName) { (void)fileName; }
+  virtual void ClearMaterials() {}
+  virtual void SetHeightField(TXHeightFieldPart* heightField) { (void)heightField; }
+};
+
+// One sound library of the sound library collection.
+class TXSoundLibraryRole {
+public:
+  virtual ~TXSoundLibraryRole() = default;
+  virtual std::string Name() const = 0;
+};
+
+// What plays from one sound library: the map's ambient threads, the sound volumes.
+class TXSoundLibraryUserRole {
+public:
+  virtual ~TXSoundLibraryUserRole() = default;
+  virtual void SetSoundLibrary(TXSoundLibraryRole* library) = 0;
+};
+
+class TXSoundLibrariesRole : public TXFileLibraryRole {
+public:
+  // The library of that name, case ignored; nil when none.
+  virtual TXSoundLibraryRole* FindLibrary(const std::string& name) { return (void)name, nullptr; }
+  // Every library lets go of its loaded samples.
+  virtual void UnloadSamples() {}
+};
+
+// The particle sources and effects of the particle system.
+class TXParticleSourcesRole : public TXFileLibraryRole {};
+
+// The map pattern list: pattern files under RootDir with the extension RootExt.
+class TXPatternLibraryRole : public TXFileLibraryRole {
+public:
+  std::string RootDir;
+  std::string RootExt;
+};
+
+// An object that takes settings or lists from files named by the resource set: the key is the
+// resource-set key that named the file ("EnvironmentFileName", "CastleTypesFileName", ...).
+class TXResourceFileTarget {
+public:
+  virtual ~TXResourceFileTarget() = default;
+  virtual void LoadResourceFile(const std::string& key, const std::string& fileName) = 0;
+  // What the files gave is dropped (the environment returns to its defaults).
+  virtual void ResetResourceFiles() {}
+};
+
+// A manager of the map whose state travels in the map file's TerrainMap section: the decal
+// manager, the water fields, the sound volumes; the ambient threads and AI regions too.
+class TXMapStreamRole {
+public:
+  virtual ~TXMapStreamRole() = default;
+  // What WriteMapStream wrote; damage raises EReadError. The section version is the TerrainMap
+  // section's.
+  virtual void WriteMapStream(TStream& stream) { (void)stream; }
+  virtual void ReadMapStream(TStream& stream, int32_t version) { (void)stream, (void)version; }
+  virtual void Clear() {}
+};
+
+// The ground cover of the map: its settings file, libraries and material library.
+class TXCoverManagerRole {
+public:
+  virtual ~TXCoverManagerRole() = default;
+  virtual void LoadFromFile(const std::string& fileName) { (void)fileName; }
+  // The mesh and cover libraries and the material library's materials are emptied.
+  virtual void Clear() {}
+  virtual void DestroyTextureHandles() {}
+};
+
+// The ambient sound threads of the map.
+class TXAmbientSoundRole : public TXMapStreamRole {
+public:
+  virtual ~TXAmbientSoundRole() = default;
+  virtual void SetLibrary(TXSoundLibraryRole* library) { (void)library; }
+  virtual void Progress(double deltaTime, double newTime) { (void)deltaTime, (void)newTime; }
+};
+
+// The environment's current colour table (-1 for none).
+class TXColorTableRole {
+public:
+  virtual ~TXColorTableRole() = default;
+  virtual int32_t ColorTableIndex() const = 0;
+  virtual void SetColorTableIndex(int32_t index) = 0;
+};
+
+// The terrain object as the map drives it (the render tree's terrain part takes this role).
+class TXMapTerrainRole {
+public:
+  virtual ~TXMapTerrainRole() = default;
+  // The grid sized to width x height cells, without a terrain set.
+  virtual void SetMapSize(int32_t width, int32_t height) = 0;
+  virtual void SetWaterManager(TXWaterManager* water) { (void)water; }
+  virtual void SetCoverManager(TXCoverManagerRole* cover) { (void)cover; }
+  // Called with the cell whose height changed.
+  virtual void SetHeightChanged(std::function<void(int32_t x, int32_t y)> callback) { (void)callback; }
+  virtual void SetTerrainSet(TXTerrainSet* set) { (void)set; }
+  virtual TXTerrainSet* TerrainSet() const { return nullptr; }
+  virtual void SetSeason(int32_t season) { (void)season; }
+  // Every cell painted with the tile brush.
+  virtual void FillTiles(int32_t tileBrush) { (void)tileBrush; }
+  // Every tile classified again for the current terrain set.
+  virtual void ClassifyTiles() {}
+  // The height field's colour mode (0 the default mode).
+  virtual int32_t ColorMode() const { return 0; }
+  // The terrain's own stream in map files: a borders flag, the grid stream, the borders. The old
+  // form is the grid stream of early map versions. Damage raises EReadError.
+  virtual void WriteMapStream(TStream& stream) = 0;
+  virtual void ReadMapStream(TStream& stream, bool oldForm) = 0;
+  // The world grid takes over the terrain's heights and cell data.
+  virtual void HandOverToWorld() {}
+};
+
+struct TXResourceMakers {
+  std::function<std::unique_ptr<TXDecalLibraryRole>()> Decals;
+  std::function<std::unique_ptr<TXSoundLibrariesRole>()> SoundLibraries;
+  std::function<std::unique_ptr<TXParticleEffectsRole>()> ParticleEffects;
+  std::function<std::unique_ptr<TXParticleSourcesRole>()> ParticleSources;
+  std::function<std::unique_ptr<TXPatternLibraryRole>()> Patterns;
+  // The decal set manager: "DecalSetListFileName" and "RiverDecalManagerFileName".
+  std::function<std::unique_ptr<TXResourceFileTarget>()> DecalSets;
+  std::function<std::unique_ptr<TXCoverManagerRole>()> CoverManager;
+  std::function<std::unique_ptr<TXAmbientSoundRole>()> AmbientSound;
+  std::function<std::unique_ptr<TXAIRegionsRole>()> AIRegions;
+  std::function<std::unique_ptr<TXMapStreamRole>()> DecalManager;
+  std::function<std::unique_ptr<TXMapStreamRole>()> WaterFields;
+};
+
+// The process's makers, read by every resource set and map constructor.
+TXResourceMakers& ResourceMakers();
+
+}  // namespace kvr

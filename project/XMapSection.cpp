@@ -1,0 +1,390 @@
+// The map's TerrainMap section of map files and the terrain exchange stream of the new-map dialog.
+// The script manager comes before any Qt header (Qt's "slots" macro).
+#include "script/runtime/XDMScript.h"
+
+#include <cmath>
+#include <vector>
+
+#include "core/files/KVRBoundedReader.h"
+#include "core/files/KVRStreamFields.h"
+#include "core/rtl/RtlExceptions.h"
+#include "core/rtl/RtlStream.h"
+#include "core/text/KVRParser.h"
+#include "gui/XBaseControl.h"
+#include "gui/camera/XCamera.h"
+#include "gui/camera/XCameraList.h"
+#include "project/XMap.h"
+#include "project/XProject.h"
+#include "project/XResource.h"
+#include "render/game/XCameraTrack.h"
+#include "render/game/XPHDRCollection.h"
+#include "render/game/XRender.h"
+#include "render/scene/KVRScene.h"
+#include "script/logic/XStateMachine.h"
+#include "script/logic/XTrigger.h"
+#include "terrain/XCliffBlocks.h"
+#include "terrain/XTerrainSet.h"
+#include "terrain/XTileBlocks.h"
+#include "terrain/water/XWater.h"
+#include "world/graphs/XTrackNode.h"
+#include "world/grid/XWorld.h"
+#include "world/objects/XGameObject.h"
+#include "world/partition/XSpacePartition.h"
+
+namespace kvr {
+
+namespace {
+
+constexpr int32_t cTerrainMapVersion = 7;
+
+[[noreturn]] void Damaged(const char* what) {
+  throw EReadError(std::string("Stream read error (TerrainMap section: ") + what + ")");
+}
+
+int64_t Remaining(TStream& stream) { return stream.Size() - stream.Position(); }
+
+uint8_t ReadByte(TStream& stream) {
+  uint8_t value = 0;
+  stream.ReadValue(value);
+  return value;
+}
+
+int32_t ReadInt(TStream& stream) {
+  int32_t value = 0;
+  stream.ReadValue(value);
+  return value;
+}
+
+// A length-prefixed string whose length must fit in what remains.
+std::string ReadString(TStream& stream, const char* what) {
+  const int32_t length = ReadInt(stream);
+  if (length < 0 || length > Remaining(stream)) Damaged(what);
+  std::string text(size_t(length), '\0');
+  if (length > 0) stream.ReadBuffer(text.data(), length);
+  return text;
+}
+
+void Skip(TStream& stream, int64_t count) {
+  if (count > Remaining(stream)) Damaged("reserved bytes");
+  stream.Seek(count, soCurrent);
+}
+
+void WriteByte(TStream& stream, bool value) {
+  const uint8_t b = value ? 1 : 0;
+  stream.WriteValue(b);
+}
+
+// New cell codes: the quad trees and the search cells are built again when next used.
+void MarkWorldStale(TXWorld& world) {
+  world.QuadTreesStale = true;
+  world.SetSearchCellsStale();
+}
+
+TXMapTerrainRole* TerrainRole(TXTerrainPart* terrain) { return dynamic_cast<TXMapTerrainRole*>(terrain); }
+
+// Opens and closes a scene update bracket.
+class TUpdateBracket {
+public:
+  explicit TUpdateBracket(TKVRScene* scene) : FScene(scene) {
+    if (FScene) FScene->BeginUpdate();
+  }
+  ~TUpdateBracket() {
+    if (FScene) FScene->EndUpdate();
+  }
+  TUpdateBracket(const TUpdateBracket&) = delete;
+  TUpdateBracket& operator=(const TUpdateBracket&) = delete;
+
+private:
+  TKVRScene* FScene;
+};
+
+}  // namespace
+
+void TXMap::WriteGridHeader(TStream& stream) {
+  stream.WriteValue(FWidth);
+  stream.WriteValue(FHeight);
+  stream.WriteValue(FWorldResolution);
+  stream.WriteValue(FSpacePartitionStep);
+  const int32_t rows = FWorld->Height(), columns = FWorld->Width();
+  std::vector<int32_t> codes(size_t(rows) * size_t(columns));
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < columns; ++c) codes[size_t(r) * size_t(columns) + size_t(c)] = FWorld->GetCellCode(r, c);
+  if (!codes.empty()) stream.WriteBuffer(codes.data(), int64_t(codes.size() * sizeof(int32_t)));
+}
+
+void TXMap::SaveTerrainMap(TStream* stream) {
+  if (!stream) return;
+  RunSaveState();
+  TStream& s = *stream;
+  TXRenderTree* tree = RenderTree();
+  // 1 - 6.
+  WriteStreamString(stream, "TerrainMapBegin");
+  WriteGridHeader(s);
+  // 7 - 9.
+  WriteStreamInteger(stream, cTerrainMapVersion);
+  FWorld->TrackNodeSet().SaveToStream(stream);
+  WriteStreamInteger(stream, 0);
+  // 10.
+  if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) terrain->WriteMapStream(s);
+  // 11 - 14.
+  WriteStreamString(stream, "MergeCameraBegin");
+  auto* cameras = tree ? dynamic_cast<TXCameraList*>(tree->CameraList()) : nullptr;
+  if (cameras) cameras->SaveToStream(stream);
+  if (cameras && cameras->GetCamera()) cameras->GetCamera()->SaveToStream(stream);
+  WriteStreamString(stream, "MergeCameraEnd");
+  // 15 - 17.
+  if (FSeasonSet) {
+    FSeasonSet->SaveToStream(s);
+  } else {
+    TXSeasonSet none;
+    none.SaveToStream(s);
+  }
+  FDecalManager->WriteMapStream(s);
+  FWaterManager->SaveToStream(stream);
+  // 18 - 21.
+  WriteStreamString(stream, "MergeModulesBegin");
+  WriteByte(s, InfoStructStore);
+  WriteByte(s, InfoStructReset);
+  if (InfoStructStore) FInfoStruct->SaveToBinaryStream(s);
+  // 22 - 26.
+  FTriggerManager->SaveToStream(stream);
+  FAIRegions->WriteMapStream(s);
+  FCameraTracks->SaveToStream(stream);
+  if (auto* volumes = tree ? dynamic_cast<TXMapStreamRole*>(tree->SoundVolumes()) : nullptr) volumes->WriteMapStream(s);
+  FAmbientSound->WriteMapStream(s);
+  // 27 - 30.
+  WriteByte(s, StateMachineStore);
+  WriteByte(s, StackStore);
+  WriteByte(s, StateMachineReset);
+  if (StateMachineStore) {
+    for (const std::string* name : {&InitState, &SaveState, &LoadState, &LoadFullState}) WriteStreamString(stream, *name);
+    if (FStateMachine) FStateMachine->SaveToStream(stream);
+  } else if (StackStore && FStateMachine) {
+    FStateMachine->GetVariables().SaveToStream(s, FStateMachine);
+  }
+  // 31 - 32.
+  if (TXBaseControl* gui = FProject.GuiRoot()) gui->WriteMapSection(s);
+  WriteStreamString(stream, "MergeModulesEnd");
+  // 33 - 38.
+  auto* colors = tree ? dynamic_cast<TXColorTableRole*>(tree->Environment()) : nullptr;
+  WriteStreamInteger(stream, (colors ? colors->ColorTableIndex() : -1) + 1);
+  FPHDRCollection->WriteToStream(stream);
+  WriteStreamInteger(stream, FPHDRCollection->Count());
+  WriteStreamInteger(stream, 1);
+  FWaterFields->WriteMapStream(s);
+  WriteStreamString(stream, "TerrainMapEnd");
+}
+
+void TXMap::ReadSeasonSet(TStream& stream) {
+  TXResource* resource = Resource();
+  TXTerrainSetLibrary fallback;
+  TXSeasonSet read;
+  read.TerrainSetLibrary = resource ? &resource->TerrainSetlibrary() : &fallback;
+  read.LoadFromStream(&stream);
+  if (!resource) return;
+  TXSeasonSet* set = resource->SeasonSetLibrary().FindSetByName(read.SetName);
+  if (!set || set == resource->SeasonSetLibrary().NULLSet()) return;
+  set->SetDefaultIndex(read.DefaultIndex());
+  SetSeasonSet(set);
+  if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) {
+    terrain->SetTerrainSet(set->DefaultSeason());
+    resource->CliffBlockSetLibrary().SeasonChanged();
+    terrain->ClassifyTiles();
+  } else {
+    resource->CliffBlockSetLibrary().SeasonChanged();
+  }
+}
+
+void TXMap::ReadModules(TStream& stream, int32_t version) {
+  TStream* s = &stream;
+  if (version < 3) {
+    if (!FInfoStruct->LoadFromBinaryStream(stream)) Damaged("info document");
+  } else {
+    InfoStructStore = ReadByte(stream) != 0;
+    InfoStructReset = ReadByte(stream) != 0;
+    if (InfoStructStore) {
+      if (!FInfoStruct->LoadFromBinaryStream(stream)) Damaged("info document");
+    } else if (InfoStructReset) {
+      FInfoStruct->Clear();
+    }
+  }
+  FTriggerManager->LoadFromStream(s);
+  FAIRegions->ReadMapStream(stream, version);
+  FCameraTracks->LoadFromStream(s);
+  TXRenderTree* tree = RenderTree();
+  if (auto* volumes = tree ? dynamic_cast<TXMapStreamRole*>(tree->SoundVolumes()) : nullptr)
+    volumes->ReadMapStream(stream, version);
+  FAmbientSound->ReadMapStream(stream, version);
+  if (version < 3) {
+    InitState = ReadString(stream, "state name");
+    if (FStateMachine) FStateMachine->LoadFromStream(s);
+  } else {
+    StateMachineStore = ReadByte(stream) != 0;
+    StackStore = ReadByte(stream) != 0;
+    StateMachineReset = ReadByte(stream) != 0;
+    if (StateMachineStore) {
+      InitState = ReadString(stream, "state name");
+      SaveState = ReadString(stream, "state name");
+      LoadState = ReadString(stream, "state name");
+      if (version > 3) LoadFullState = ReadString(stream, "state name");
+      if (FStateMachine) FStateMachine->LoadFromStream(s);
+    } else if (StackStore && FStateMachine) {
+      FStateMachine->Variables()->LoadFromStream(stream, FStateMachine);
+    } else if (StateMachineReset) {
+      InitState.clear(), SaveState.clear(), LoadState.clear(), LoadFullState.clear();
+      if (FStateMachine) {
+        FStateMachine->Clear();
+        FStateMachine->SetOwner(this);
+      }
+    }
+  }
+  if (FStateMachine) FStateMachine->SetOwner(this);
+  RunLoadState();
+  if (TXBaseControl* gui = FProject.GuiRoot()) gui->ReadMapSection(stream);
+  SeekStreamTag(s, "MergeModulesEnd");
+}
+
+void TXMap::LoadTerrainMap(TStream* stream) {
+  // 1.
+  if (!stream || !SeekStreamTag(stream, "TerrainMapBegin")) return;
+  TStream& s = *stream;
+  TXRenderTree* tree = RenderTree();
+  int32_t version = 0;
+  {
+    // 2.
+    TUpdateBracket bracket(FProject.Scene());
+    FAIRegions->Clear();
+    FWaterFields->Clear();
+    if (tree && tree->SpacePartition()) tree->SpacePartition()->Reset();
+    FDecalManager->Clear();
+    if (TXTerrainPart* terrain = Terrain()) terrain->Reset();
+    // 3. The grid must fit in what remains before the map is sized for it.
+    TKVRBoundedReader header(s, 13);
+    const int32_t width = header.I32(), height = header.I32();
+    const uint8_t resolution = header.U8();
+    header.Single();
+    header.Check("TerrainMap section");
+    header.SeekStreamToCursor();
+    if (width < 1 || height < 1 || width > 65536 || height > 65536) Damaged("map size");
+    const double root = std::sqrt(double(resolution));
+    const int64_t rows = int64_t(std::nearbyint(root * height)), columns = int64_t(std::nearbyint(root * width));
+    if (rows * columns > Remaining(s) / 4) Damaged("cell codes");
+    ResizeForLoad(width, height, FSpacePartitionStep, resolution);
+    {
+      TKVRBoundedReader grid(s, rows * columns * 4);
+      for (int32_t r = 0; r < FWorld->Height(); ++r)
+        for (int32_t c = 0; c < FWorld->Width(); ++c) FWorld->SetCellCode(r, c, grid.I32());
+      grid.Check("TerrainMap cell codes");
+      grid.SeekStreamToCursor();
+    }
+    MarkWorldStale(*FWorld);
+    // 4.
+    version = ReadInt(s);
+    if (version == 0) {
+      Skip(s, 8);
+    } else if (version == 1) {
+      if (TXTrackNodeList* list = FWorld->TrackNodeSet().GetList(0)) list->LoadFromStream(stream);
+      Skip(s, 8);
+    } else {
+      FWorld->TrackNodeSet().LoadFromStream(stream);
+      if (version >= 3) Skip(s, 4);
+    }
+    // 5.
+    if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) {
+      const bool oldForm = version <= 3 || (version == 4 && terrain->ColorMode() == 0);
+      terrain->ReadMapStream(s, oldForm);
+      terrain->HandOverToWorld();
+    }
+    // 6.
+    if (SeekStreamTag(stream, "MergeCameraBegin")) {
+      auto* cameras = tree ? dynamic_cast<TXCameraList*>(tree->CameraList()) : nullptr;
+      if (cameras) {
+        cameras->LoadFromStream(stream, true);
+        if (cameras->GetCamera()) cameras->GetCamera()->LoadFromStream(stream);
+      }
+      SeekStreamTag(stream, "MergeCameraEnd");
+    }
+    // 7.
+    ReadSeasonSet(s);
+    FDecalManager->ReadMapStream(s, version);
+    FWaterManager->LoadFromStream(stream);
+    // 8.
+    if (SeekStreamTag(stream, "MergeModulesBegin")) ReadModules(s, version);
+  }
+  // 9.
+  const int32_t colorTable = ReadInt(s);
+  if (auto* colors = tree ? dynamic_cast<TXColorTableRole*>(tree->Environment()) : nullptr)
+    colors->SetColorTableIndex(colorTable - 1);
+  FPHDRCollection->ReadFromStream(s);
+  ReadInt(s);
+  if (ReadInt(s) >= 1) FWaterFields->ReadMapStream(s, version);
+  SeekStreamTag(stream, "TerrainMapEnd");
+}
+
+void TXMap::ExportTerrain(TStream* stream) {
+  if (!stream) return;
+  TStream& s = *stream;
+  WriteStreamString(stream, "TerrainMapBegin");
+  WriteGridHeader(s);
+  if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) terrain->WriteMapStream(s);
+  if (FSeasonSet) {
+    FSeasonSet->SaveToStream(s);
+  } else {
+    TXSeasonSet none;
+    none.SaveToStream(s);
+  }
+  FDecalManager->WriteMapStream(s);
+  FWaterManager->SaveToStream(stream);
+  WriteStreamString(stream, "TerrainMapEnd");
+}
+
+void TXMap::ImportTerrain(TStream* stream) {
+  if (!stream || !SeekStreamTag(stream, "TerrainMapBegin")) return;
+  TStream& s = *stream;
+  {
+    TUpdateBracket bracket(FProject.Scene());
+    FDecalManager->Clear();
+    TKVRBoundedReader header(s, 13);
+    const int32_t width = header.I32(), height = header.I32();
+    header.U8();
+    header.Single();
+    header.Check("terrain exchange stream");
+    header.SeekStreamToCursor();
+    if (width == FWidth && height == FHeight) {
+      const int64_t cells = int64_t(FWorld->Height()) * FWorld->Width();
+      if (cells > Remaining(s) / 4) Damaged("cell codes");
+      TKVRBoundedReader grid(s, cells * 4);
+      for (int32_t r = 0; r < FWorld->Height(); ++r)
+        for (int32_t c = 0; c < FWorld->Width(); ++c) FWorld->SetCellCode(r, c, grid.I32());
+      grid.Check("terrain exchange cell codes");
+      grid.SeekStreamToCursor();
+      MarkWorldStale(*FWorld);
+      if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) {
+        terrain->ReadMapStream(s, false);
+        terrain->HandOverToWorld();
+      }
+      FWorld->UpdateBlockFlags();
+      ReadSeasonSet(s);
+      FDecalManager->ReadMapStream(s, cTerrainMapVersion);
+      FWaterManager->LoadFromStream(stream);
+    }
+  }
+  SeekStreamTag(stream, "TerrainMapEnd");
+}
+
+void TXMap::OnHeightChanged(float x, float y) {
+  TXRenderTree* tree = RenderTree();
+  auto* partition = tree ? dynamic_cast<TXSpacePartition*>(tree->SpacePartition()) : nullptr;
+  TXSpaceSector* sector = partition ? partition->GetSectorAt(x, y) : nullptr;
+  if (!sector) return;
+  const std::vector<TXSpaceChild*> children = sector->Children();
+  for (TXSpaceChild* child : children) {
+    if (TXGameObject* object = child->GameObject()) {
+      if (object->GetAutoOffset()) object->DoRayCastTerrain(false);
+    } else if (auto* water = dynamic_cast<TXWaterProxy*>(child->SceneObject())) {
+      water->RayCastIntersected = false;
+    }
+  }
+}
+
+}  // namespace kvr
