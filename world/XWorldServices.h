@@ -28,7 +28,6 @@ class TXTrackPointLibrary;
 class TXAnimationsLibrary;
 class TXLODActorLibrary;
 class TXWorld;
-struct TRenderContextInfo;
 
 // What the world grid reads from the terrain when it derives slope and tile codes: the height
 // field, the terrain's size in terrain cells, the names of a cell's four tile blocks and the two
@@ -259,6 +258,8 @@ inline TXWallCellService*& WallCellServiceSlot() {
 }
 inline TXWallCellService* WallCellService() { return WallCellServiceSlot(); }
 inline void SetWallCellService(TXWallCellService* service) { WallCellServiceSlot() = service; }
+
+struct TRenderContextInfo;
 
 // The water manager as the space partition draws the water entry and refreshes the reflection.
 class TXWaterService {

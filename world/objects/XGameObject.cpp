@@ -523,6 +523,7 @@ TXGameObject::~TXGameObject() {
   if (FOwnCollisionInterface && FOwnCollisionInterface->World())
     FOwnCollisionInterface->World()->PathThread().Forget(FOwnCollisionInterface.get());
   DeleteChildren();
+  ReleaseRenderPools();
   if (FProperties) {
     TXStateMachineProperty* sm = FProperties->StateMachineProperty();
     if (sm->Enabled && sm->Active && !sm->DestroyStateName.empty()) ExecuteState(sm->DestroyStateName);
@@ -531,7 +532,6 @@ TXGameObject::~TXGameObject() {
     mesh->UncollidedStateName.clear();
   }
   SetCollisionInertia(false);
-  ReleaseRenderPools();
   if (FSpaceChild) SpaceChildRemoved(FSpaceChild);
   if (FTopLevel && Player) Player->UnregisterGameObject(this);
   Player = nullptr;
