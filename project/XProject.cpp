@@ -307,6 +307,11 @@ TXGameObjectSpace* TXProject::GetSpacePartition() const {
   TXRenderTree* tree = RenderTree();
   return tree ? dynamic_cast<TXGameObjectSpace*>(tree->SpacePartition()) : nullptr;
 }
+
+const TXWorldTerrainSource* TXProject::GetTerrainSource() const {
+  TXRenderTree* tree = RenderTree();
+  return tree ? dynamic_cast<const TXWorldTerrainSource*>(tree->Terrain()) : nullptr;
+}
 TKVRScene* TXProject::Scene() const { return FRender ? FRender->Scene() : nullptr; }
 
 TXCameraPart* TXProject::Camera() const {

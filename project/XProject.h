@@ -221,6 +221,8 @@ public:
   TXDateTimeManager* GetDateTimeManager() const override;
   // The render tree's space partition when it holds the game objects.
   TXGameObjectSpace* GetSpacePartition() const override;
+  // The render tree's terrain when it answers the world's terrain questions.
+  const TXWorldTerrainSource* GetTerrainSource() const override;
   TXRaces* GetRaces() const override { return FResource->Races(); }
   TXRecordManagerService* GetRecordManager() const override { return FRecordManager.get(); }
   // The map's world resolution, and the resource set's libraries, when the project holds the real

@@ -186,6 +186,8 @@ public:
   void SetCorners(int32_t row, int32_t col, const TXCornerRecord& record);
   float GetHeight(int32_t row, int32_t col) const;
   void SetHeight(int32_t row, int32_t col, float value);
+  // The heights row-major ((Width + 1) x (Height + 1)), for readers on a hot path.
+  const float* HeightData() const { return FHeights.data(); }
 
   // Effective-height bounds of a sector (built when needed); 0 outside the sector grid.
   float GetSectorMin(int32_t sr, int32_t sc);

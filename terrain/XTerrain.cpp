@@ -1,0 +1,499 @@
+// TXTerrain: construction, size, classification of the cells with their cliff and water proxies,
+// the map section and the height and colour brushes.
+#include "terrain/XTerrain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/game/XMath.h"
+#include "core/rtl/RtlExceptions.h"
+#include "core/rtl/RtlStream.h"
+#include "models/XShaderLOD.h"
+#include "render/materials/KVRMaterialLibrary.h"
+#include "terrain/XCliffBlocks.h"
+#include "terrain/XHeightField.h"
+#include "terrain/XTerrainData.h"
+#include "terrain/XTerrainSet.h"
+
+namespace kvr {
+
+namespace {
+
+static const bool TerrainRegistered = [] {
+  RegisterRenderPart("TXTerrain", [] { return static_cast<TObject*>(new TXTerrain()); });
+  return true;
+}();
+
+// A name places no block when it has neither "H" nor "L" and its four letters are equal (or it
+// is empty).
+bool IsFlatName(const std::string& name) {
+  if (name.empty()) return true;
+  if (IsSeamPattern(name) || name.size() != 4) return false;
+  return std::all_of(name.begin(), name.end(), [&](char c) { return c == name[0]; });
+}
+
+TCornerFlags LevelFlags(const TXCornerRecord& r) {
+  return CornerFlagsMake(r.Levels[0], r.Levels[1], r.Levels[2], r.Levels[3]);
+}
+
+uint32_t RampBytes(const TXCornerRecord& r) {
+  return uint32_t(r.Ramps[0]) | uint32_t(r.Ramps[1]) << 8 | uint32_t(r.Ramps[2]) << 16 | uint32_t(r.Ramps[3]) << 24;
+}
+
+}  // namespace
+
+extern "C" const bool XTerrainRegistered = TerrainRegistered;
+
+TXTerrain::TXTerrain(TComponent* owner) {
+  (void)owner;
+  SetVisibilityCulling(vcNone);
+  IncludeObjectStyle(osDirectDraw);
+  IncludeObjectStyle(osNoVisibilityCulling);
+  Position()->SetPoint(0, 0, 0);
+  FTerrainData = std::make_unique<TXTerrainData>();
+  // A new grid holds no arrays, not even the one vertex of 0 x 0 cells its getters answer for.
+  FTerrainData->Resize(0, 0);
+  // Installed before the height field takes the data, which then calls it before its own.
+  FTerrainData->OnCellChanged = [this](TXTerrainData*, int32_t row, int32_t col) { RampCellChanged(row, col); };
+  FHeightField = AddNewChild<TXHeightField>();
+  FHeightField->SetTerrainData(FTerrainData.get());
+  FShaderLODList = std::make_unique<TXShaderLODList>();
+  TXShaderLOD* lod = FShaderLODList->Add();
+  lod->ShaderID = -1;
+  lod->ShaderIDIM = -2;
+  lod->MatDisableInIMMode = true;
+  lod->NoRenderInIMMode = false;
+  lod->SetMinDist(0);
+  lod->SetMaxDist(60);
+  lod->SetMinDistIM(0);
+  lod->SetMaxDistIM(25);
+  FShaderLODList->UpdateRange();
+}
+
+TXTerrain::~TXTerrain() {
+  // The proxies hold this terrain (the water proxies as their terrain): they go first.
+  FreeAllProxies();
+  // The height field lets go of the data before the data goes.
+  if (FHeightField) FHeightField->SetTerrainData(nullptr);
+  FShaderLODList.reset();
+  FTerrainData.reset();
+}
+
+TXHeightFieldPart* TXTerrain::HeightField() { return FHeightField; }
+
+void TXTerrain::SetTerrainSet(TXTerrainSet* value) {
+  if (!value) return;
+  FTerrainSet = value;
+  if (FHeightField) FHeightField->SetTerrainSet(value);
+}
+
+void TXTerrain::SetParentSceneObject(TKVRBaseSceneObject* parent) {
+  ForgetProxiesOfLostParent();
+  TXTerrainPart::SetParentSceneObject(parent);
+  FParent = parent;
+  FHadParent = parent != nullptr;
+}
+
+// ---- Size ---------------------------------------------------------------------------------------
+
+void TXTerrain::SetSize(int32_t width, int32_t height) {
+  FWidth = std::max(width, 0);
+  FHeight = std::max(height, 0);
+  FreeAllProxies();
+  if (FTerrainData) FTerrainData->Resize(FWidth, FHeight);
+  RecountRampCells();
+  if (FBordersLink) FBordersLink->SetExtent(std::max(FWidth, FHeight));
+}
+
+void TXTerrain::Reset() {
+  Position()->SetPoint(0, 0, 0);
+  SetSize(0, 0);
+}
+
+void TXTerrain::FillTiles(uint8_t code) {
+  if (!HasGrid()) return;
+  FTerrainData->FillTiles(code);
+  if (FBordersLink) FBordersLink->FillTiles(code);
+  FHeightField->StructureChanged();
+}
+
+void TXTerrain::GenerateRelief() {
+  if (!HasGrid()) return;
+  FTerrainData->GenerateRandomHeights();
+  if (FBordersLink) FBordersLink->GenerateRelief();
+  FHeightField->StructureChanged();
+}
+
+// ---- Proxies ------------------------------------------------------------------------------------
+
+void TXTerrain::ForgetProxiesOfLostParent() {
+  if (FHadParent && !FParent && FTerrainData) {
+    FTerrainData->ClearProxies();
+    FHadParent = false;
+  }
+}
+
+void TXTerrain::FreeCliffProxy(int32_t x, int32_t z) {
+  ForgetProxiesOfLostParent();
+  TKVRProxyObject* proxy = FTerrainData->GetCliffProxy(x, z);
+  if (!proxy) return;
+  FTerrainData->SetCliffProxy(x, z, nullptr);
+  if (TKVRBaseSceneObject* parent = proxy->Parent()) parent->Remove(proxy, false);
+  delete proxy;
+}
+
+void TXTerrain::FreeWaterProxy(int32_t x, int32_t z) {
+  ForgetProxiesOfLostParent();
+  TKVRBaseSceneObject* proxy = FTerrainData->GetWaterProxy(x, z);
+  if (!proxy) return;
+  FTerrainData->SetWaterProxy(x, z, nullptr);
+  if (TKVRBaseSceneObject* parent = proxy->Parent()) parent->Remove(proxy, false);
+  delete proxy;
+}
+
+void TXTerrain::FreeAllProxies() {
+  if (!FTerrainData) return;
+  ForgetProxiesOfLostParent();
+  for (int32_t x = 0; x < FTerrainData->Width(); ++x)
+    for (int32_t z = 0; z < FTerrainData->Height(); ++z) {
+      if (TKVRProxyObject* proxy = FTerrainData->GetCliffProxy(x, z))
+        if (auto* block = dynamic_cast<TXCliffBlock*>(proxy->MasterObject()); block && block->CountOfClients > 0)
+          --block->CountOfClients;
+      FreeCliffProxy(x, z);
+      FreeWaterProxy(x, z);
+    }
+}
+
+TVector4f TXTerrain::CellCornerHeights(int32_t x, int32_t z) const {
+  const int32_t H = FTerrainData->Height();
+  return {FTerrainData->GetHeight(x, H - z), FTerrainData->GetHeight(x + 1, H - z),
+          FTerrainData->GetHeight(x, H - z - 1), FTerrainData->GetHeight(x + 1, H - z - 1)};
+}
+
+void TXTerrain::PlaceCliffProxy(int32_t x, int32_t z, const std::string& name, const TXCornerRecord& record) {
+  auto* proxy = new TXCliffProxy(Parent());
+  FTerrainData->SetCliffProxy(x, z, proxy);
+  TXCliffBlock* block = nullptr;
+  if (FTerrainSet)
+    if (auto* set = dynamic_cast<TXCliffBlockSet*>(FTerrainSet->GetCliffBlockSet(FTerrainData->GetCliffSetIndex(x, z))))
+      block = set->GetOrCreateBlock(name, record.CliffVariant, CellCornerHeights(x, z));
+  proxy->SetMasterObject(block);
+  proxy->Position()->SetPoint(float(x - FTerrainData->Width() / 2), float(MinCornerLevel(record)),
+                              float(z - FTerrainData->Height() / 2));
+  AddCliffProxyToScene(proxy);
+}
+
+void TXTerrain::PlaceWaterProxy(int32_t x, int32_t z, const TXCornerRecord& record) {
+  auto* proxy = new TXWaterProxy(Parent());
+  FTerrainData->SetWaterProxy(x, z, proxy);
+  proxy->Terrain = this;
+  proxy->Position()->SetPoint(float(x - FTerrainData->Width() / 2), float(record.WaterLevel),
+                              float(z - FTerrainData->Height() / 2));
+  AddWaterProxyToScene(proxy);
+}
+
+void TXTerrain::AddCliffProxyToScene(TXCliffProxy* proxy) {
+  if (TKVRBaseSceneObject* parent = Parent()) parent->AddChild(proxy);
+  auto* block = dynamic_cast<TXCliffBlock*>(proxy->MasterObject());
+  if (!block || !block->MaterialLibrary()) return;
+  TKVRLibMaterial* material = block->MaterialLibrary()->LibMaterialByName(block->LibMatName());
+  if (!material) return;
+  // The material's Tag is the distance up to which cliffs of that material are drawn.
+  if (float(material->Tag) != FShaderLODList->MaxDist() && FShaderLODList->GetCount() > 0) {
+    FShaderLODList->GetItem(0)->SetMaxDist(float(material->Tag));
+    FShaderLODList->UpdateRange();
+  }
+  // The partition's pooled drawing (its render-shader LOD lists per LOD list and material, with
+  // the standard pooled callback) is not on the partition yet: until it is, the proxy draws itself
+  // as a scene child. The pool binding belongs here, keyed by (*FShaderLODList, material).
+}
+
+void TXTerrain::AddWaterProxyToScene(TKVRBaseSceneObject* proxy) {
+  if (TKVRBaseSceneObject* parent = Parent()) parent->AddChild(proxy);
+  // The partition's water pool item (distance 0 .. the manager's draw distance, priority 100, the
+  // manager's current render item) is not on the partition yet; the proxy adds its quad to the
+  // water manager's list when drawn as a scene child.
+}
+
+// ---- Ramp cells ----------------------------------------------------------------------------------
+
+void TXTerrain::RecountRampCells() {
+  FRampCellCount = FLevelCellCount = 0;
+  if (!FTerrainData) return;
+  const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
+  FRampCells.assign(size_t(W) * size_t(H), 0);
+  for (int32_t x = 0; x < W; ++x)
+    for (int32_t z = 0; z < H; ++z) {
+      const uint8_t bits = CellBits(x, z);
+      FRampCells[size_t(x) * size_t(H) + size_t(z)] = bits;
+      FRampCellCount += bits & cCellRamp;
+      FLevelCellCount += (bits & cCellLevel) ? 1 : 0;
+    }
+}
+
+uint8_t TXTerrain::CellBits(int32_t x, int32_t z) const {
+  const TXCornerRecord r = FTerrainData->GetCorners(x, z);
+  uint8_t bits = CountRampMatches(r, 0) < 4 ? cCellRamp : 0;
+  if (r.Levels[0] != 0 || r.Levels[1] != 0 || r.Levels[2] != 0 || r.Levels[3] != 0) bits |= cCellLevel;
+  return bits;
+}
+
+// The grid tells cell records and vertices alike by their two indices: the cell of those indices
+// is looked at again either way.
+void TXTerrain::RampCellChanged(int32_t x, int32_t z) {
+  if (!FTerrainData) return;
+  const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
+  if (FRampCells.size() != size_t(W) * size_t(H)) {
+    RecountRampCells();
+    return;
+  }
+  if (!FTerrainData->IsCell(x, z)) return;
+  uint8_t& held = FRampCells[size_t(x) * size_t(H) + size_t(z)];
+  const uint8_t bits = CellBits(x, z);
+  FRampCellCount += int64_t(bits & cCellRamp) - int64_t(held & cCellRamp);
+  FLevelCellCount += int64_t((bits & cCellLevel) ? 1 : 0) - int64_t((held & cCellLevel) ? 1 : 0);
+  held = bits;
+}
+
+bool TXTerrain::RampCellNear(int32_t cx, int32_t cz) const {
+  if (!CellBitsValid()) return true;
+  if (FRampCellCount == 0) return false;
+  const int32_t H = FTerrainData->Height();
+  for (int32_t x = cx - 1; x <= cx + 1; ++x)
+    for (int32_t z = cz - 1; z <= cz + 1; ++z)
+      if (FTerrainData->IsCell(x, z) && (FRampCells[size_t(x) * size_t(H) + size_t(z)] & cCellRamp)) return true;
+  return false;
+}
+
+// ---- Classification -----------------------------------------------------------------------------
+
+int32_t TXTerrain::GetCornerLevel(int32_t a, int32_t b) const {
+  return FTerrainData ? FTerrainData->PointLevel(a, b) : 0;
+}
+
+int32_t TXTerrain::GetRampFlag(int32_t a, int32_t b) const {
+  if (!FTerrainData || !FTerrainData->IsHalfGridPoint(a, b)) return 0;
+  return FTerrainData->GetCorners(a / 2, b / 2).Ramps[(a & 1) * 2 + (b & 1)];
+}
+
+void TXTerrain::ClassifyAll() {
+  if (!FTerrainData) return;
+  const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
+  for (int32_t x = 0; x < W; ++x)
+    for (int32_t z = 0; z < H; ++z) {
+      TXCornerRecord r = FTerrainData->GetCorners(x, z);
+      if (r.Changed != 1) {
+        r.Changed = 1;
+        FTerrainData->SetCorners(x, z, r);
+      }
+    }
+  for (int32_t x = 0; x < W; ++x)
+    for (int32_t z = 0; z < H; ++z) {
+      ClassifyCell(x, z);
+      RebuildCellCliff(x, z);
+    }
+  if (FBordersLink) {
+    FBordersLink->CopyEdges();
+    FBordersLink->Layout();
+  }
+}
+
+void TXTerrain::ClassifyCell(int32_t x, int32_t z) {
+  if (!FTerrainData || !FTerrainData->IsCell(x, z)) return;
+  int32_t ax, az, bx, bz;
+  if (FTerrainData->FindSeam(x, z, ax, az, bx, bz)) {
+    TXCornerRecord a = FTerrainData->GetCorners(ax, az), b = FTerrainData->GetCorners(bx, bz);
+    if (std::max(MaxCornerLevel(a), MaxCornerLevel(b)) == 0) return;
+    NormalizeCorners(a);
+    NormalizeCorners(b);
+    std::string name;
+    CornerPatternName(LevelFlags(a), LevelFlags(b), RampBytes(a), name);
+    if (!name.empty()) {
+      SetCellCliff(ax, az, name + "0");
+      SetCellCliff(bx, bz, name + "1");
+    } else {
+      SetCellCliff(ax, az, PatternName(a));
+      SetCellCliff(bx, bz, PatternName(b));
+    }
+    return;
+  }
+  const TXCornerRecord r = FTerrainData->GetCorners(x, z);
+  if (r.Changed == 0) return;
+  std::string name = PatternName(r);
+  if (CountRampMatches(r, 0) == 0) name.clear();
+  SetCellCliff(x, z, name);
+}
+
+void TXTerrain::SetCellCliff(int32_t x, int32_t z, const std::string& name) {
+  if (!FTerrainData || x < 0 || z < 0 || x >= FWidth || z >= FHeight || !FTerrainData->IsCell(x, z)) return;
+  TXCornerRecord r = FTerrainData->GetCorners(x, z);
+  if (r.Changed == 0 && !IsSeamPattern(name)) return;
+  r.Changed = 0;
+  FTerrainData->SetCorners(x, z, r);
+  if (TKVRProxyObject* proxy = FTerrainData->GetCliffProxy(x, z))
+    if (auto* block = dynamic_cast<TXCliffBlock*>(proxy->MasterObject()); block && block->CountOfClients > 0)
+      --block->CountOfClients;
+  FreeCliffProxy(x, z);
+  FreeWaterProxy(x, z);
+  if (!IsFlatName(name)) PlaceCliffProxy(x, z, name, r);
+  if (r.WaterKind >= 0) PlaceWaterProxy(x, z, r);
+}
+
+void TXTerrain::RebuildCellCliff(int32_t x, int32_t z) {
+  if (!FTerrainData || x < 0 || z < 0 || x >= FWidth || z >= FHeight || !FTerrainData->IsCell(x, z)) return;
+  TKVRProxyObject* proxy = FTerrainData->GetCliffProxy(x, z);
+  if (!proxy || !proxy->MasterObject()) return;
+  TXCornerRecord r = FTerrainData->GetCorners(x, z);
+  if (r.Changed != 1) return;
+  FreeWaterProxy(x, z);
+  std::string name;
+  if (auto* block = dynamic_cast<TXCliffBlock*>(proxy->MasterObject())) {
+    if (block->CountOfClients > 0) --block->CountOfClients;
+    name = block->IDString;
+  }
+  FreeCliffProxy(x, z);
+  r.Changed = 0;
+  FTerrainData->SetCorners(x, z, r);
+  if (!IsFlatName(name)) PlaceCliffProxy(x, z, name, r);
+  if (r.WaterKind >= 0) PlaceWaterProxy(x, z, r);
+}
+
+// ---- Map section --------------------------------------------------------------------------------
+
+void TXTerrain::SaveToStream(TStream& stream) {
+  if (!FTerrainData) return;
+  const int32_t flag = FBordersLink && FBordersLink->BordersEnabled() ? 1 : 0;
+  stream.WriteValue(flag);
+  FTerrainData->WriteToStream(stream);
+  if (flag > 0) FBordersLink->SaveToStream(stream);
+}
+
+void TXTerrain::LoadFromStream(TStream& stream, bool oldTiles) {
+  if (!FTerrainData) return;
+  const int64_t origin = stream.Position();
+  int32_t flag = 0;
+  if (stream.Size() - origin < int64_t(sizeof flag))
+    throw EReadError("Stream read error (terrain section)");
+  stream.ReadValue(flag);
+  if (flag > 0 && !FBordersLink) {
+    stream.SetPosition(origin);
+    throw EReadError("Stream read error (terrain borders)");
+  }
+  // The grid reads into new arrays, forgetting the proxies it held; they are freed once the read
+  // succeeded (a failed read leaves the grid and its proxies as they were).
+  ForgetProxiesOfLostParent();
+  std::vector<TKVRBaseSceneObject*> old;
+  for (int32_t x = 0; x < FTerrainData->Width(); ++x)
+    for (int32_t z = 0; z < FTerrainData->Height(); ++z) {
+      if (TKVRProxyObject* p = FTerrainData->GetCliffProxy(x, z)) old.push_back(p);
+      if (TKVRBaseSceneObject* p = FTerrainData->GetWaterProxy(x, z)) old.push_back(p);
+    }
+  try {
+    FTerrainData->ReadFromStream(stream, oldTiles);
+  } catch (...) {
+    stream.SetPosition(origin);
+    throw;
+  }
+  for (TKVRBaseSceneObject* p : old) {
+    if (auto* proxy = dynamic_cast<TKVRProxyObject*>(p))
+      if (auto* block = dynamic_cast<TXCliffBlock*>(proxy->MasterObject()); block && block->CountOfClients > 0)
+        --block->CountOfClients;
+    if (TKVRBaseSceneObject* parent = p->Parent()) parent->Remove(p, false);
+    delete p;
+  }
+  FWidth = FTerrainData->Width();
+  FHeight = FTerrainData->Height();
+  RecountRampCells();
+  if (FBordersLink) {
+    if (flag > 0)
+      FBordersLink->LoadFromStream(stream, oldTiles);
+    else
+      FBordersLink->SetBordersEnabled(false);
+  }
+  ClassifyAll();
+}
+
+// ---- Brushes ------------------------------------------------------------------------------------
+
+void TXTerrain::RebuildAroundVertex(int32_t x, int32_t y, int32_t radius) {
+  const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
+  const int32_t reach = radius + 1;
+  for (int32_t i = x - reach; i <= x + reach; ++i)
+    for (int32_t k = y - reach; k <= y + reach; ++k) {
+      if (!FTerrainData->IsBrushVertex(i, k)) continue;
+      const int32_t cx = i + W / 2, cz = H / 2 - k;
+      if (!FTerrainData->IsCell(cx, cz)) continue;
+      TXCornerRecord r = FTerrainData->GetCorners(cx, cz);
+      r.Changed = 1;
+      FTerrainData->SetCorners(cx, cz, r);
+      RebuildCellCliff(cx, cz);
+    }
+  FHeightField->StructureChanged();
+}
+
+void TXTerrain::RaiseHeights(int32_t x, int32_t y, bool round, uint8_t radius, float delta) {
+  if (!HasGrid()) return;
+  FTerrainData->RaiseBy(x, y, delta, radius, !round);
+  RebuildAroundVertex(x, y, radius);
+  if (FBordersLink) FBordersLink->HeightBrush(TXHeightBrushKind::hbRaise, x, y, round, radius, delta, false);
+}
+
+void TXTerrain::LowerHeights(int32_t x, int32_t y, bool round, uint8_t radius, float delta) {
+  if (!HasGrid()) return;
+  FTerrainData->RaiseBy(x, y, -delta, radius, !round);
+  RebuildAroundVertex(x, y, radius);
+  if (FBordersLink) FBordersLink->HeightBrush(TXHeightBrushKind::hbLower, x, y, round, radius, delta, false);
+}
+
+void TXTerrain::FlattenHeights(int32_t x, int32_t y, bool round, uint8_t radius, bool apply) {
+  if (!HasGrid()) return;
+  FTerrainData->Flatten(x, y, apply, radius, round);
+  RebuildAroundVertex(x, y, radius);
+  if (FBordersLink) FBordersLink->HeightBrush(TXHeightBrushKind::hbFlatten, x, y, round, radius, 0, apply);
+}
+
+void TXTerrain::SmoothHeights(int32_t x, int32_t y, bool round, uint8_t radius) {
+  if (!HasGrid()) return;
+  FTerrainData->Smooth(x, y, radius, round);
+  RebuildAroundVertex(x, y, radius);
+  if (FBordersLink) FBordersLink->HeightBrush(TXHeightBrushKind::hbSmooth, x, y, round, radius, 0, false);
+}
+
+void TXTerrain::RandomizeHeights(int32_t x, int32_t y, bool round, uint8_t radius, float delta) {
+  if (!HasGrid()) return;
+  FTerrainData->Randomize(x, y, delta, radius, round);
+  RebuildAroundVertex(x, y, radius);
+  if (FBordersLink) FBordersLink->HeightBrush(TXHeightBrushKind::hbRandomize, x, y, round, radius, delta, false);
+}
+
+void TXTerrain::ColorBrush(uint8_t mode, uint8_t soft, float x, float y, const TVector4f& colour, uint8_t radius,
+                           bool circle, float falloff) {
+  if (FBordersLink) FBordersLink->ColorBrush(mode, soft, x, y, colour, radius, circle, falloff);
+  if (!HasGrid()) return;
+  const int32_t a = int32_t(std::floor(2 * x + float(FWidth))), b = int32_t(std::floor(float(FHeight) - 2 * y));
+  if (FTerrainData->IsHalfGridPoint(a, b))
+    FTerrainData->PaintColor(a, b, falloff, soft != 0, colour, mode, circle, radius);
+  FHeightField->StructureChanged();
+}
+
+// The plateau of a game object: heights in the circle set, the touched cells rebuilt.
+void TXTerrain::FlattenHeights(int32_t x, int32_t y, int32_t radius, float height) const {
+  if (!HasGrid()) return;
+  const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
+  radius = std::max(radius, 0);
+  for (int32_t i = -radius; i <= radius; ++i)
+    for (int32_t k = -radius; k <= radius; ++k)
+      if (i * i + k * k <= radius * radius && FTerrainData->IsBrushVertex(x + i, y + k))
+        FTerrainData->SetHeight(x + i + W / 2, y + k + H / 2, height);
+  const_cast<TXTerrain*>(this)->RebuildAroundVertex(x, y, radius);
+}
+
+void TXTerrain::SmoothHeights(int32_t x, int32_t y, int32_t radius) const {
+  const_cast<TXTerrain*>(this)->SmoothHeights(x, y, true, uint8_t(std::clamp(radius, 0, 255)));
+}
+
+void RenderGroundCover(TXTerrain& owner, TRenderContextInfo& rci) { (void)owner, (void)rci; }
+
+}  // namespace kvr

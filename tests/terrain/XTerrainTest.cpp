@@ -1,0 +1,509 @@
+// The terrain object without a driver: classification of the cells with their cliff and water
+// proxies, the map section, the height brushes, the ground queries, the ray cast and the water
+// samplers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/rtl/RtlExceptions.h"
+#include "core/rtl/RtlStream.h"
+#include "models/XLODActor.h"
+#include "models/XLODActorLibrary.h"
+#include "render/scene/KVRObjects.h"
+#include "terrain/XCliffBlocks.h"
+#include "terrain/XHeightField.h"
+#include "terrain/XTerrain.h"
+#include "terrain/XTerrainData.h"
+#include "terrain/XTerrainSet.h"
+#include "world/partition/XSpacePartition.h"
+
+using namespace kvr;
+
+namespace {
+
+class TTile : public TXTileBlockBase {
+public:
+  const std::string& TileBlockName() const override { return Name; }
+  uint8_t TileScheme() const override { return 0; }
+  int32_t LibMatIndex() const override { return 0; }
+  void SetLibMatIndex(int32_t) override {}
+  int32_t AlphaLibMatIndex() const override { return 0; }
+  void SetAlphaLibMatIndex(int32_t) override {}
+  std::string Name = "grass";
+};
+
+// An 8 x 8 terrain under a plain parent, with one terrain set entry whose cliff set has the
+// built-in blocks (loaded on first use, so deformed copies can be made).
+class TerrainTest : public ::testing::Test {
+protected:
+  TerrainTest() {
+    Set.AddEntry(&Tile, &Cliffs);
+    Terrain.SetTerrainSet(&Set);
+    Terrain.SetParentSceneObject(&Parent);
+    Terrain.SetSize(8, 8);
+  }
+  TXTerrainData& Data() { return *Terrain.GetTerrainData(); }
+  void SetLevels(int32_t x, int32_t z, std::initializer_list<int> levels, int water = -1) {
+    TXCornerRecord r = Data().GetCorners(x, z);
+    int k = 0;
+    for (int l : levels) r.Levels[k++] = int8_t(l);
+    r.WaterKind = int8_t(water);
+    r.Changed = 1;
+    Data().SetCorners(x, z, r);
+  }
+  void SetRamps(int32_t x, int32_t z, std::initializer_list<int> flags) {
+    TXCornerRecord r = Data().GetCorners(x, z);
+    int k = 0;
+    for (int f : flags) r.Ramps[k++] = uint8_t(f);
+    r.Changed = 1;
+    Data().SetCorners(x, z, r);
+  }
+  TXCliffBlock* Block(int32_t x, int32_t z) {
+    TKVRProxyObject* p = Data().GetCliffProxy(x, z);
+    return p ? dynamic_cast<TXCliffBlock*>(p->MasterObject()) : nullptr;
+  }
+  std::string BlockName(int32_t x, int32_t z) {
+    TXCliffBlock* b = Block(x, z);
+    return b ? b->IDString : "(none)";
+  }
+  std::string Section() {
+    TMemoryStream m;
+    Terrain.SaveToStream(m);
+    return std::string(m.View());
+  }
+
+  TXDummyCollection Blocks;
+  TXCliffBlockSet Cliffs{&Blocks};
+  TTile Tile;
+  TXTerrainSet Set;
+  TKVRDummyCube Parent;
+  TXTerrain Terrain;
+};
+
+// ---- Classification ---------------------------------------------------------------------------------
+
+TEST_F(TerrainTest, OneCellNamesFollowTheLoweredLevelsInCornerOrderZeroTwoOneThree) {
+  struct TRow {
+    std::vector<int> Levels, Ramps;
+    int Water;
+    bool Cliff;         // a cliff proxy stands on the cell
+    const char* Block;  // its block's name, "(none)" without a block of that name
+    bool WaterProxy;
+  };
+  const TRow rows[] = {
+      {{1, 1, 1, 1}, {0, 0, 0, 0}, 0, false, "", true},        // flat after lowering
+      {{1, 1, 1, 1}, {0, 0, 0, 0}, -1, false, "", false},      //
+      {{0, 1, 0, 1}, {0, 0, 0, 0}, -1, true, "AABB", false},   // corners 0, 2, 1, 3
+      {{2, 3, 2, 3}, {0, 0, 0, 0}, 1, true, "AABB", true},     //
+      {{0, 1, 2, 0}, {0, 0, 0, 0}, -1, true, "ACBA", false},   //
+      {{0, 3, 0, 1}, {0, 0, 0, 0}, -1, true, "(none)", false}, // level 3 adds no letter: "AAB"
+      {{0, 1, 0, 1}, {1, 1, 1, 1}, -1, false, "", false},      // all ramp flags: empty name
+  };
+  for (const TRow& row : rows) {
+    SetLevels(3, 4, {row.Levels[0], row.Levels[1], row.Levels[2], row.Levels[3]}, row.Water);
+    SetRamps(3, 4, {row.Ramps[0], row.Ramps[1], row.Ramps[2], row.Ramps[3]});
+    Terrain.ClassifyCell(3, 4);
+    const std::string what = std::to_string(row.Levels[0]) + std::to_string(row.Levels[1]) +
+                             std::to_string(row.Levels[2]) + std::to_string(row.Levels[3]);
+    EXPECT_EQ(Data().GetCliffProxy(3, 4) != nullptr, row.Cliff) << what;
+    if (row.Cliff) {
+      EXPECT_EQ(BlockName(3, 4), row.Block) << what;
+    }
+    EXPECT_EQ(Data().GetWaterProxy(3, 4) != nullptr, row.WaterProxy) << what;
+    EXPECT_EQ(Data().GetCorners(3, 4).Changed, 0) << what;
+  }
+  // Each placing freed the cell's earlier proxies.
+  EXPECT_EQ(Parent.GetCount(), 0);
+}
+
+TEST_F(TerrainTest, ProxiesStandAtTheCellsCornerOnItsLowestLevelUnderTheParent) {
+  SetLevels(5, 2, {1, 2, 1, 2}, 0);
+  TXCornerRecord r = Data().GetCorners(5, 2);
+  r.WaterLevel = 3;
+  Data().SetCorners(5, 2, r);
+  Terrain.ClassifyCell(5, 2);
+  TKVRProxyObject* cliff = Data().GetCliffProxy(5, 2);
+  auto* water = dynamic_cast<TXWaterProxy*>(Data().GetWaterProxy(5, 2));
+  ASSERT_TRUE(cliff && water);
+  EXPECT_EQ(cliff->Parent(), &Parent);
+  EXPECT_EQ(water->Parent(), &Parent);
+  EXPECT_EQ(water->Terrain, static_cast<TXWaterTerrain*>(&Terrain));
+  EXPECT_FLOAT_EQ(cliff->Position()->X(), 1);
+  EXPECT_FLOAT_EQ(cliff->Position()->Y(), 1);
+  EXPECT_FLOAT_EQ(cliff->Position()->Z(), -2);
+  EXPECT_FLOAT_EQ(water->Position()->Y(), 3);
+  // Resizing frees them.
+  Terrain.SetSize(4, 4);
+  EXPECT_EQ(Parent.GetCount(), 0);
+}
+
+TEST_F(TerrainTest, TwoCellRampPiecesAreNamedByTheTableElseEachCellByItsOwnLevels) {
+  // Cell (2, 3) flagged at corners 0 and 2 (direction 0), its partner (3, 3) likewise.
+  SetLevels(2, 3, {1, 0, 0, 0});
+  SetRamps(2, 3, {1, 0, 1, 0});
+  SetRamps(3, 3, {1, 0, 1, 0});
+  Terrain.ClassifyCell(2, 3);
+  EXPECT_EQ(BlockName(2, 3), "HLAA0");
+  EXPECT_EQ(BlockName(3, 3), "HLAA1");
+  // Codes 12 and 0 are no row of direction 0: the cell takes its one-cell name, the flat partner
+  // none.
+  SetLevels(2, 3, {1, 0, 1, 0});
+  SetLevels(3, 3, {0, 0, 0, 0});
+  Terrain.ClassifyCell(2, 3);
+  EXPECT_EQ(BlockName(2, 3), "BBAA");
+  EXPECT_EQ(Data().GetCliffProxy(3, 3), nullptr);
+}
+
+TEST_F(TerrainTest, AnHLNameIsPlacedAgainWhenTheCellIsUnchanged) {
+  EXPECT_EQ(Data().GetCorners(1, 1).Changed, 0);
+  Terrain.SetCellCliff(1, 1, "AABB");
+  EXPECT_EQ(Data().GetCliffProxy(1, 1), nullptr) << "a plain name on an unchanged cell does nothing";
+  Terrain.SetCellCliff(1, 1, "LHAA0");
+  EXPECT_EQ(BlockName(1, 1), "LHAA0");
+  Terrain.SetCellCliff(1, 1, "AALH1");
+  EXPECT_EQ(BlockName(1, 1), "AALH1");
+  EXPECT_EQ(Parent.GetCount(), 1);
+}
+
+TEST_F(TerrainTest, DeformedBlocksCountTheirClientsAndHeightChangesMoveThem) {
+  SetLevels(4, 4, {0, 1, 0, 1});
+  SetLevels(4, 3, {0, 1, 0, 1});
+  Data().SetHeight(4, 4, 0.5f);  // corner 0 of cell (4, 4) and corner 2 of (4, 3)
+  Terrain.ClassifyAll();
+  TXCliffBlock* before = Block(4, 4);
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(before->CountOfClients, 1);
+  EXPECT_EQ(BlockName(4, 4), "AABB");
+  // The raise brush at the vertex (centred (0, 0)) changes both cells' corner heights.
+  Terrain.RaiseHeights(0, 0, false, 0, 1.0f);
+  EXPECT_EQ(before->CountOfClients, 0);
+  TXCliffBlock* after = Block(4, 4);
+  ASSERT_NE(after, nullptr);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after->CountOfClients, 1);
+  EXPECT_FLOAT_EQ(after->CornerHeights().X, 1.5f);
+  EXPECT_EQ(BlockName(4, 4), "AABB") << "the rebuilt block keeps the name";
+}
+
+TEST_F(TerrainTest, ClassifyAllLeavesOnlyCliffCellsWithProxiesAndResetKeepsTheSet) {
+  SetLevels(0, 0, {0, 1, 0, 1});
+  SetLevels(7, 7, {0, 0, 0, 0}, 2);
+  Terrain.ClassifyAll();
+  int cliffs = 0, waters = 0;
+  for (int32_t x = 0; x < 8; ++x)
+    for (int32_t z = 0; z < 8; ++z) {
+      cliffs += Data().GetCliffProxy(x, z) != nullptr;
+      waters += Data().GetWaterProxy(x, z) != nullptr;
+      EXPECT_EQ(Data().GetCorners(x, z).Changed, 0);
+    }
+  EXPECT_EQ(cliffs, 1);
+  EXPECT_EQ(waters, 1);
+  Terrain.Position()->SetPoint(3, 0, 0);
+  Terrain.Reset();
+  EXPECT_EQ(Terrain.Width(), 0);
+  EXPECT_EQ(Parent.GetCount(), 0);
+  EXPECT_FLOAT_EQ(Terrain.Position()->X(), 0);
+  EXPECT_EQ(Terrain.TerrainSet(), &Set);
+  Terrain.SetTerrainSet(nullptr);
+  EXPECT_EQ(Terrain.TerrainSet(), &Set) << "nil is ignored";
+}
+
+// ---- Map section ----------------------------------------------------------------------------------------
+
+TEST_F(TerrainTest, TheSectionIsAFlagAndTheGridAndReadsBackToTheSameBytesAndProxies) {
+  Data().SetHeight(2, 5, 1.25f);
+  SetLevels(2, 2, {0, 1, 0, 1}, 0);
+  Terrain.ClassifyAll();
+  const std::string first = Section();
+  TMemoryStream grid;
+  Data().WriteToStream(grid);
+  ASSERT_EQ(first.size(), grid.View().size() + 4) << "exactly 4 bytes before the grid";
+  EXPECT_EQ(first.substr(0, 4), std::string(4, '\0'));
+  EXPECT_EQ(first.substr(4), grid.View());
+
+  TXDummyCollection blocks;
+  TXCliffBlockSet cliffs{&blocks};
+  TXTerrainSet set;
+  set.AddEntry(&Tile, &cliffs);
+  TKVRDummyCube parent;
+  TXTerrain other;
+  other.SetTerrainSet(&set);
+  other.SetParentSceneObject(&parent);
+  TMemoryStream in;
+  in.WriteBuffer(first.data(), int64_t(first.size()));
+  in.SetPosition(0);
+  other.LoadFromStream(in, false);
+  EXPECT_EQ(in.Position(), int64_t(first.size()));
+  EXPECT_EQ(other.Width(), 8);
+  EXPECT_EQ(other.Height(), 8);
+  EXPECT_NE(other.GetTerrainData()->GetCliffProxy(2, 2), nullptr) << "classified after reading";
+  EXPECT_NE(other.GetTerrainData()->GetWaterProxy(2, 2), nullptr);
+  EXPECT_EQ(parent.GetCount(), 2);
+  TMemoryStream again;
+  other.SaveToStream(again);
+  EXPECT_EQ(again.View(), first);
+  // Reading again replaces the proxies instead of adding more.
+  in.SetPosition(0);
+  other.LoadFromStream(in, false);
+  EXPECT_EQ(parent.GetCount(), 2);
+}
+
+TEST_F(TerrainTest, ADamagedSectionRaisesAndChangesNothing) {
+  SetLevels(2, 2, {0, 1, 0, 1});
+  Terrain.ClassifyAll();
+  const std::string good = Section();
+  struct TCase {
+    const char* What;
+    std::string Bytes;
+  };
+  std::string bordered = good;
+  bordered[0] = 1;
+  const TCase cases[] = {{"short grid", good.substr(0, good.size() - 1)},
+                         {"no flag", good.substr(0, 3)},
+                         {"borders without borders", bordered}};
+  for (const TCase& c : cases) {
+    TMemoryStream in;
+    in.WriteBuffer(c.Bytes.data(), int64_t(c.Bytes.size()));
+    in.SetPosition(0);
+    EXPECT_THROW(Terrain.LoadFromStream(in, false), EReadError) << c.What;
+    EXPECT_EQ(in.Position(), 0) << c.What;
+    EXPECT_EQ(Terrain.Width(), 8) << c.What;
+    EXPECT_NE(Data().GetCliffProxy(2, 2), nullptr) << c.What;
+    EXPECT_EQ(Parent.GetCount(), 1) << c.What;
+  }
+}
+
+// ---- Brushes --------------------------------------------------------------------------------------------
+
+TEST_F(TerrainTest, TheRaiseBrushAtRadiusZeroChangesOneVertexAndTouchesThreeByThreeCells) {
+  Terrain.RaiseHeights(1, -2, false, 0, 2.0f);
+  int changedVertices = 0;
+  for (int32_t i = 0; i <= 8; ++i)
+    for (int32_t j = 0; j <= 8; ++j)
+      if (Data().GetHeight(i, j) != 0) {
+        ++changedVertices;
+        EXPECT_EQ(i, 5);
+        EXPECT_EQ(j, 2);
+        EXPECT_FLOAT_EQ(Data().GetHeight(i, j), 2.0f);
+      }
+  EXPECT_EQ(changedVertices, 1);
+  // Centred (1, -2) is cell (5, 6); cells without proxies keep the mark.
+  for (int32_t x = 0; x < 8; ++x)
+    for (int32_t z = 0; z < 8; ++z) {
+      const bool touched = std::abs(x - 5) <= 1 && std::abs(z - 6) <= 1;
+      EXPECT_EQ(Data().GetCorners(x, z).Changed, touched ? 1 : 0) << x << "," << z;
+    }
+  Terrain.LowerHeights(1, -2, false, 0, 2.0f);
+  EXPECT_FLOAT_EQ(Data().GetHeight(5, 2), 0.0f);
+}
+
+TEST_F(TerrainTest, TheColourBrushPaintsTheCellAtTheHalfGridPointOfTheMapPoint) {
+  // Map point (0.25, -0.25): half-grid point (8, 8), the corner shared by cells (4, 4) and around.
+  Terrain.ColorBrush(1, 0, 0.25f, -0.25f, TVector4f{1, 0, 0, 0.5f}, 0, false, 1);
+  const TVector4f c = Data().GetTileColor(4, 4);
+  EXPECT_FLOAT_EQ(c.X, 1);
+  EXPECT_FLOAT_EQ(c.Y, 0);
+  EXPECT_FLOAT_EQ(c.W, 1) << "alpha is always 1";
+  EXPECT_FLOAT_EQ(Data().GetTileColor(3, 3).Y, 1) << "the neighbour keeps white";
+}
+
+// ---- Queries --------------------------------------------------------------------------------------------
+
+// The plane of the triangle P1 P2 P3 of cell (fx, fv), split along (fx + 1, fv + 1) - (fx, fv).
+float ExpectedPlane(TXTerrainData& d, float x, float v) {
+  const float fx = std::floor(x), fv = std::floor(v);
+  auto h = [&](float wx, float wz) { return d.GetHeight(int32_t(wx) + d.Width() / 2, d.Height() / 2 - int32_t(wz)); };
+  const float h00 = h(fx, fv), h11 = h(fx + 1, fv + 1);
+  const float tx = x - fx, tv = v - fv;
+  if (tv >= tx) return h00 + (h(fx, fv + 1) - h00) * tv + (h11 - h(fx, fv + 1)) * tx;
+  return h00 + (h(fx + 1, fv) - h00) * tx + (h11 - h(fx + 1, fv)) * tv;
+}
+
+TEST_F(TerrainTest, GroundHeightsArePlanesOfTheDrawnTrianglesPlusTheNearestCornersLevel) {
+  for (int32_t i = 0; i <= 8; ++i)
+    for (int32_t j = 0; j <= 8; ++j) Data().SetHeight(i, j, float((i * 7 + j * 3) % 5) * 0.5f);
+  const float points[][2] = {{0.3f, 0.6f}, {0.6f, 0.3f}, {-3.9f, 2.1f}, {2.5f, -1.0f}, {-1.0f, 3.0f}, {1.2f, -4.0f}};
+  for (const auto& p : points) {
+    const float x = p[0], v = p[1];
+    EXPECT_NEAR(Terrain.GetInterpolatedHeight(x, -v), ExpectedPlane(Data(), x, v), 1e-5f) << x << "," << v;
+    EXPECT_NEAR(Terrain.GetHeightAt(x, -v), ExpectedPlane(Data(), x, v), 1e-5f) << x << "," << v;
+  }
+  // Whole Z values read the same rows as their neighbours just beside them.
+  EXPECT_NEAR(Terrain.GetInterpolatedHeight(1.3f, -2.0f), Terrain.GetInterpolatedHeight(1.3f, -2.0001f), 1e-3f);
+  // The nearest corner's level: cell (5, 6) spans world X 1..2, Z 2..3; corner 3 at (2, 3).
+  const float plain = Terrain.GetInterpolatedHeight(1.8f, -2.8f);
+  SetLevels(5, 6, {0, 0, 0, 2});
+  EXPECT_NEAR(Terrain.GetInterpolatedHeight(1.8f, -2.8f), plain + 2, 1e-5f);
+  EXPECT_NEAR(Terrain.GetInterpolatedHeight(1.2f, -2.8f), ExpectedPlane(Data(), 1.2f, 2.8f), 1e-5f);
+}
+
+TEST_F(TerrainTest, TheMapsEdgeIsInsideAndBeyondItTheGroundIsZeroWithoutBorders) {
+  for (int32_t j = 0; j <= 8; ++j) Data().SetHeight(8, j, 3.0f);
+  EXPECT_FLOAT_EQ(Terrain.GetInterpolatedHeight(4.0f, -0.5f), 3.0f) << "x = Width * 0.5";
+  EXPECT_FLOAT_EQ(Terrain.GetInterpolatedHeight(4.001f, -0.5f), 0.0f);
+  EXPECT_FLOAT_EQ(Terrain.GetHeightAt(4.001f, -0.5f), 0.0f);
+  EXPECT_FLOAT_EQ(Terrain.GetInterpolatedHeight(NAN, 0), 0.0f);
+  TXTerrain empty;
+  EXPECT_FLOAT_EQ(empty.GetInterpolatedHeight(0, 0), 0.0f);
+  float lo, hi;
+  empty.GetHeightRange({}, lo, hi);
+  EXPECT_GT(lo, hi);
+}
+
+TEST_F(TerrainTest, RampsTakeTheCliffAwareHeightsAtTheTrianglesVertices) {
+  // A ramp point below a flagged neighbour one level up: half-grid (8, 8) at level 0, (8, 10) at
+  // level 1, both flagged.
+  SetLevels(4, 4, {0, 0, 0, 0});
+  SetLevels(4, 5, {1, 0, 0, 0});
+  SetRamps(4, 4, {1, 0, 0, 0});
+  SetRamps(4, 5, {1, 0, 0, 0});
+  Terrain.GetHeightField()->PrepareSectors();
+  ASSERT_TRUE(Terrain.GetHeightField()->IsRampPoint(8, 8));
+  // Map point (0.2, -0.3): half-grid (8, 8), cell (4, 4).
+  TAffineVector p1, p2, p3;
+  Terrain.GetTriangleAt({0.2f, 0, 0.3f}, p1, p2, p3);
+  TXHeightField& f = *Terrain.GetHeightField();
+  for (const TAffineVector& p : {p1, p2, p3}) EXPECT_FLOAT_EQ(p.Y, f.GetCliffHeightAt(p.X, -p.Z));
+  EXPECT_FLOAT_EQ(f.GetCliffHeightAt(0, 0), 0.5f) << "the ramp's half level at vertex (0, 0)";
+  const float want = ExpectedPlane(Data(), 0.2f, 0.3f);
+  EXPECT_NE(Terrain.GetInterpolatedHeight(0.2f, -0.3f), want);
+  EXPECT_NEAR(Terrain.GetRampHeightAt(0.0f, 0.0f), 0.5f, 1e-6f);
+}
+
+TEST_F(TerrainTest, NormalsPointUpAndHeightRangesCoverTheSectorsUnderTheQuad) {
+  Data().SetHeight(4, 4, 2.0f);
+  TAffineVector n;
+  Terrain.GetNormalAt(n, 0.25f, -0.75f);
+  EXPECT_GT(n.Y, 0);
+  Terrain.GetNormalAt(n, -0.75f, 0.25f);
+  EXPECT_GT(n.Y, 0);
+  Data().SetHeight(0, 0, -1.0f);
+  float lo, hi;
+  Terrain.GetHeightRange({TAffineVector{-1, 0, -1}, {1, 0, -1}, {1, 0, 1}, {-1, 0, 1}}, lo, hi);
+  EXPECT_FLOAT_EQ(hi, 2.0f);
+  EXPECT_FLOAT_EQ(lo, -1.0f) << "the touched sectors reach the map's corner";
+  Terrain.GetHeightRange({TAffineVector{20, 0, 20}, {21, 0, 20}, {21, 0, 21}, {20, 0, 21}}, lo, hi);
+  EXPECT_GT(lo, hi) << "no sector";
+}
+
+TEST_F(TerrainTest, AVerticalRayHitsWithinThePrecisionAndShortRaysReportNothing) {
+  for (int32_t i = 0; i <= 8; ++i)
+    for (int32_t j = 0; j <= 8; ++j) Data().SetHeight(i, j, 0.25f * float(i) + 0.1f * float(j));
+  const float truth = Terrain.GetHeightAt(1.3f, -0.7f);
+  for (const float precision : {0.1f, 0.01f, 0.0f, -1.0f}) {
+    Terrain.RayCastPrecision = precision;
+    TVector4f hit{};
+    ASSERT_TRUE(Terrain.RayCastIntersect({1.3f, 50, -0.7f, 1}, {0, -1, 0, 0}, &hit, nullptr)) << precision;
+    EXPECT_NEAR(hit.Y, truth, std::max(precision, 1e-3f)) << precision;
+    EXPECT_FLOAT_EQ(hit.X, 1.3f);
+  }
+  Terrain.RayCastPrecision = 0.1f;
+  TVector4f untouched{7, 7, 7, 7};
+  EXPECT_FALSE(Terrain.RayCastIntersect({1, 50, 1, 1}, {0, -0.003f, 0, 0}, &untouched, nullptr));
+  EXPECT_FLOAT_EQ(untouched.X, 7);
+  EXPECT_TRUE(Terrain.RayCastIntersect({1, 50, 1, 1}, {0.03f, -1, 0.02f, 0}, nullptr, nullptr)) << "no point asked";
+  // Upwards: the ray leaves the area and the point is put on its boundary.
+  TVector4f out{};
+  EXPECT_FALSE(Terrain.RayCastIntersect({1, 50, 1, 1}, {0.5f, 1, 0, 0}, &out, nullptr));
+  EXPECT_TRUE(std::fabs(std::fabs(out.X) - 4) < 1e-3f || std::fabs(std::fabs(out.Z) - 4) < 1e-3f);
+  EXPECT_FALSE(Terrain.RayCastIntersect({NAN, 50, 1, 1}, {0, -1, 0, 0}, &out, nullptr));
+}
+
+TEST_F(TerrainTest, TheWaterSamplerTakesTheHighestOfProxyAndFieldsOrTheDefault) {
+  EXPECT_FLOAT_EQ(Terrain.GetWaterLevelAt(0.5f, 0.5f, -9, -0.5f), -9);
+  SetLevels(4, 4, {0, 0, 0, 0}, 0);
+  TXCornerRecord r = Data().GetCorners(4, 4);
+  r.WaterLevel = 1;
+  Data().SetCorners(4, 4, r);
+  Terrain.ClassifyCell(4, 4);
+  auto* proxy = dynamic_cast<TXWaterProxy*>(Data().GetWaterProxy(4, 4));
+  ASSERT_NE(proxy, nullptr);
+  const float proxyLevel = 1 + proxy->WaterOffset();
+  EXPECT_FLOAT_EQ(Terrain.GetWaterLevelAt(0, 0.5f, -9, -0.5f), proxyLevel);
+  // Two fields over the point: 2.0 and 5.0.
+  Terrain.WaterFieldSurface = [](float x, float z, float& level) {
+    bool any = false;
+    for (const float surface : {2.0f, 5.0f})
+      if (x > 0 && z > 0 && surface > level) level = surface, any = true;
+    return any;
+  };
+  EXPECT_FLOAT_EQ(Terrain.GetWaterLevelAt(0.25f, 0.5f, -9, -0.5f), 5.25f);
+  EXPECT_FLOAT_EQ(Terrain.SampleGroundOrWaterHeight(0, 0.5f, -9, -0.5f), 5.0f);
+  EXPECT_FLOAT_EQ(Terrain.SampleGroundHeight(1, 0.5f, -9, -0.5f), 1.0f);
+  EXPECT_FLOAT_EQ(Terrain.GetWaterLevelAt(0, -2.5f, -9, 2.5f), -9) << "neither proxy nor field";
+  float level = 0;
+  EXPECT_TRUE(Terrain.GetWaterLevel(0.5f, 0.5f, level));
+  EXPECT_FLOAT_EQ(level, 5.0f);
+}
+
+TEST_F(TerrainTest, TheWorldRoleReadsTheGridAndThePlateauEditsIt) {
+  Data().SetHeight(5, 3, 1.5f);
+  const TXWorldTerrainSource& source = Terrain;
+  EXPECT_FLOAT_EQ(source.GetHeight(1, -1), 1.5f);
+  EXPECT_EQ(source.GetHeightFieldWidth(), 9);
+  EXPECT_EQ(source.GetTerrainColumns(), 8);
+  source.FlattenHeights(0, 0, 1, 4.0f);
+  EXPECT_FLOAT_EQ(Data().GetHeight(4, 4), 4.0f);
+  EXPECT_FLOAT_EQ(Data().GetHeight(5, 4), 4.0f);
+  EXPECT_FLOAT_EQ(Data().GetHeight(5, 5), 0.0f) << "outside the circle";
+  std::string names[4];
+  source.GetTileBlockNames(0, 0, names);
+  EXPECT_EQ(names[3], "grass");
+  EXPECT_EQ(source.GetAngleTag(40), 0) << "no tag tables";
+  Terrain.TagTables.AngleTag = [](float a) { return a > 30 ? 5 : 0; };
+  EXPECT_EQ(source.GetAngleTag(40), 5);
+}
+
+// ---- Under the space partition ------------------------------------------------------------------
+
+TEST(TerrainUnderPartition, ProxiesAreThePartitionsChildrenWhicheverOfTheTwoGoesFirst) {
+  TXDummyCollection blocks;
+  TXCliffBlockSet cliffs{&blocks};
+  TTile tile;
+  TXTerrainSet set;
+  set.AddEntry(&tile, &cliffs);
+  auto fill = [&](TXTerrain& terrain) {
+    terrain.SetTerrainSet(&set);
+    terrain.SetSize(8, 8);
+    TXCornerRecord r = terrain.GetTerrainData()->GetCorners(2, 2);
+    r.Levels[1] = r.Levels[3] = 1;
+    r.WaterKind = 0;
+    terrain.GetTerrainData()->SetCorners(2, 2, r);
+    terrain.ClassifyAll();
+  };
+  {
+    auto partition = std::make_unique<TXSpacePartition>();
+    partition->SetSize(8, 8, 2, 2);
+    TXTerrain terrain;
+    terrain.SetParentSceneObject(partition.get());
+    fill(terrain);
+    EXPECT_EQ(partition->GetCount(), 2);
+    EXPECT_EQ(terrain.GetTerrainData()->GetCliffProxy(2, 2)->Parent(), partition.get());
+    // The partition (which owns the proxies) goes first: the terrain forgets them and places new
+    // ones under the next parent.
+    partition.reset();
+    TKVRDummyCube other;
+    terrain.SetParentSceneObject(&other);
+    terrain.ClassifyAll();
+    EXPECT_EQ(other.GetCount(), 2);
+    EXPECT_EQ(terrain.GetTerrainData()->GetCliffProxy(2, 2)->Parent(), &other);
+    terrain.SetSize(4, 4);
+    EXPECT_EQ(other.GetCount(), 0);
+  }
+  {
+    TXSpacePartition partition;
+    partition.SetSize(8, 8, 2, 2);
+    {
+      TXTerrain terrain;
+      terrain.SetParentSceneObject(&partition);
+      fill(terrain);
+      EXPECT_EQ(partition.GetCount(), 2);
+    }
+    EXPECT_EQ(partition.GetCount(), 0) << "the terrain takes its proxies along";
+  }
+}
+
+}  // namespace
