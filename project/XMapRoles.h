@@ -20,6 +20,7 @@ class TXHeightFieldPart;
 class TXMaterialLibraryInterface;
 class TXAIRegionsRole;
 class TXParticleEffectsRole;
+class TXPlayer;
 class TXTerrainSet;
 class TXWaterManager;
 
@@ -115,6 +116,41 @@ public:
   virtual void Progress(double deltaTime, double newTime) { (void)deltaTime, (void)newTime; }
 };
 
+// The players section of map files; its replay form holds only the players nobody controls.
+class TXPlayersSectionRole : public TXMapStreamRole {
+public:
+  virtual void WriteReplayStream(TStream& stream) { (void)stream; }
+};
+
+// The game manager's player: the one the local user controls.
+class TXControlledPlayerRole {
+public:
+  virtual ~TXControlledPlayerRole() = default;
+  virtual std::string CurrentPlayerName() const = 0;
+  // Nil sets none.
+  virtual void SetCurrentPlayer(TXPlayer* player) = 0;
+};
+
+// The map generator as generated maps drive it (the project's map generator takes this role).
+class TXMapGeneratorRole {
+public:
+  virtual ~TXMapGeneratorRole() = default;
+  virtual void SetProgress(std::function<void(int32_t percent)> callback) = 0;
+  // Unknown names keep the current selection.
+  virtual void SelectZone(const std::string& zone) = 0;
+  virtual void SelectPreset(const std::string& preset) = 0;
+  virtual int32_t NumCells() const = 0;
+  // A new cell count reallocates the generator's maps and resets its grid of local parameters.
+  virtual void SetNumCells(int32_t count) = 0;
+  virtual void SetCastleType(const std::string& name) = 0;
+  virtual void SetRandKey(int64_t key) = 0;
+  virtual void DistributeLocalPresets() = 0;
+  virtual void Generate(const std::string& lightName) = 0;
+  // The player and race the generator's global parameters name; empty for none.
+  virtual std::string PlayerName() const { return {}; }
+  virtual std::string RaceName() const { return {}; }
+};
+
 // The environment's current colour table (-1 for none).
 class TXColorTableRole {
 public:
@@ -163,6 +199,7 @@ struct TXResourceMakers {
   std::function<std::unique_ptr<TXAIRegionsRole>()> AIRegions;
   std::function<std::unique_ptr<TXMapStreamRole>()> DecalManager;
   std::function<std::unique_ptr<TXMapStreamRole>()> WaterFields;
+  std::function<std::unique_ptr<TXPlayersSectionRole>()> PlayersSection;
 };
 
 // The process's makers, read by every resource set and map constructor.

@@ -14,6 +14,8 @@
 #include "gui/camera/XCamera.h"
 #include "gui/camera/XCameraList.h"
 #include "project/XMap.h"
+#include "project/XMapStreamReads.h"
+#include "project/XSceneUpdate.h"
 #include "project/XProject.h"
 #include "project/XResource.h"
 #include "render/game/XCameraTrack.h"
@@ -37,37 +39,17 @@ namespace {
 
 constexpr int32_t cTerrainMapVersion = 7;
 
-[[noreturn]] void Damaged(const char* what) {
-  throw EReadError(std::string("Stream read error (TerrainMap section: ") + what + ")");
-}
+[[noreturn]] void Damaged(const char* what) { mapread::Damaged(std::string("TerrainMap section: ") + what); }
 
-int64_t Remaining(TStream& stream) { return stream.Size() - stream.Position(); }
+using mapread::ReadByte;
+using mapread::ReadInt;
+using mapread::Remaining;
 
-uint8_t ReadByte(TStream& stream) {
-  uint8_t value = 0;
-  stream.ReadValue(value);
-  return value;
-}
-
-int32_t ReadInt(TStream& stream) {
-  int32_t value = 0;
-  stream.ReadValue(value);
-  return value;
-}
-
-// A length-prefixed string whose length must fit in what remains.
 std::string ReadString(TStream& stream, const char* what) {
-  const int32_t length = ReadInt(stream);
-  if (length < 0 || length > Remaining(stream)) Damaged(what);
-  std::string text(size_t(length), '\0');
-  if (length > 0) stream.ReadBuffer(text.data(), length);
-  return text;
+  return mapread::ReadString(stream, std::string("TerrainMap section: ") + what);
 }
 
-void Skip(TStream& stream, int64_t count) {
-  if (count > Remaining(stream)) Damaged("reserved bytes");
-  stream.Seek(count, soCurrent);
-}
+void Skip(TStream& stream, int64_t count) { mapread::Skip(stream, count, "TerrainMap section: reserved bytes"); }
 
 void WriteByte(TStream& stream, bool value) {
   const uint8_t b = value ? 1 : 0;
@@ -81,22 +63,6 @@ void MarkWorldStale(TXWorld& world) {
 }
 
 TXMapTerrainRole* TerrainRole(TXTerrainPart* terrain) { return dynamic_cast<TXMapTerrainRole*>(terrain); }
-
-// Opens and closes a scene update bracket.
-class TUpdateBracket {
-public:
-  explicit TUpdateBracket(TKVRScene* scene) : FScene(scene) {
-    if (FScene) FScene->BeginUpdate();
-  }
-  ~TUpdateBracket() {
-    if (FScene) FScene->EndUpdate();
-  }
-  TUpdateBracket(const TUpdateBracket&) = delete;
-  TUpdateBracket& operator=(const TUpdateBracket&) = delete;
-
-private:
-  TKVRScene* FScene;
-};
 
 }  // namespace
 
@@ -252,7 +218,7 @@ void TXMap::LoadTerrainMap(TStream* stream) {
   int32_t version = 0;
   {
     // 2.
-    TUpdateBracket bracket(FProject.Scene());
+    TSceneUpdate bracket(FProject.Scene());
     FAIRegions->Clear();
     FWaterFields->Clear();
     if (tree && tree->SpacePartition()) tree->SpacePartition()->Reset();
@@ -342,7 +308,7 @@ void TXMap::ImportTerrain(TStream* stream) {
   if (!stream || !SeekStreamTag(stream, "TerrainMapBegin")) return;
   TStream& s = *stream;
   {
-    TUpdateBracket bracket(FProject.Scene());
+    TSceneUpdate bracket(FProject.Scene());
     FDecalManager->Clear();
     TKVRBoundedReader header(s, 13);
     const int32_t width = header.I32(), height = header.I32();

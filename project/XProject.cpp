@@ -21,6 +21,8 @@
 #include "gui/XProgressBar.h"
 #include "gui/fonts/XFontCollection.h"
 #include "project/XMap.h"
+#include "project/XMapRoles.h"
+#include "render/materials/KVRGraphicsFormats.h"
 #include "project/XResource.h"
 #include "project/XUserProfile.h"
 #include "render/game/XArrowBrush.h"
@@ -243,6 +245,9 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner) {
   FGlobalMapGen = MakeRole<TXMapGeneratorService, TXIdleMapGenerator>(makers.GlobalMapGen, *this);
   UseZLib = true;
   FormatMap = 1;
+  FSnapShot = std::make_unique<TKVRBMPGraphic>();
+  if (const auto& maker = ResourceMakers().PlayersSection) FPlayersSection = maker();
+  if (!FPlayersSection) FPlayersSection = std::make_unique<TXPlayersSectionRole>();
 }
 
 TXProject::TXProject(TComponent* owner, QWidget* form, QWidget* handle, TXViewerMode viewerMode,
@@ -459,14 +464,9 @@ void TXProject::DoProgress(double deltaTime, double newTime) {
     NeededClose = false;
     if (QWidget* form = FViewer->Form()) form->close();
   } else if (NeededMap) {
-    // The map reader serves it and clears both fields; until it exists the request is dropped.
-    DebugLogError("LoadMapFromFile: no map reader for " + NeededMapFileName);
-    NeededMap = false;
-    NeededMapFileName.clear();
+    LoadMapFromFile(NeededMapFileName);
   } else if (NeededGenMap) {
-    // Served by the map generator, which clears the flag; dropped until it exists.
-    DebugLogError("GenerateNeededMap: no map generator");
-    NeededGenMap = false;
+    GenerateNeededMap(false);
   } else if (NeededNewMap) {
     NewMap(NeededNewMapWidth, NeededNewMapHeight, NeededNewMapTilebrush);
   }
@@ -679,8 +679,10 @@ bool TXProject::PickObject(std::vector<TKVRBaseSceneObject*>* list, const TVecto
   objects.clear();
   object = nullptr;
   TXRenderTree* tree = RenderTree();
-  if (TXPartitionRayCastRole* partition = PartRole<TXPartitionRayCastRole>(tree->SpacePartition()))
-    partition->RayCastObjects(start, end, objects);
+  if (auto* partition = dynamic_cast<TXSpacePartition*>(tree->SpacePartition()))
+    partition->RayCastObjects(&objects, {start.X, start.Y, start.Z}, {end.X, end.Y, end.Z});
+  else if (TXPartitionRayCastRole* role = PartRole<TXPartitionRayCastRole>(tree->SpacePartition()))
+    role->RayCastObjects(start, end, objects);
   TVector4f direction{end.X - start.X, end.Y - start.Y, end.Z - start.Z, 0};
   const float length = std::sqrt(direction.X * direction.X + direction.Y * direction.Y + direction.Z * direction.Z);
   if (length > 0) direction = {direction.X / length, direction.Y / length, direction.Z / length, 0};
@@ -731,12 +733,17 @@ bool TXProject::EvaluateFileThread(const std::string& fileName) { return GetDMSc
 
 // ---- Maps and options ----
 
-void TXProject::NewMap(int32_t width, int32_t height, int32_t tileBrush) {
+TXProjectMode TXProject::LeaveModeForMapChange() {
   const TXProjectMode mode = FMode;
   if (mode == pmRun)
     if (TXBaseControl* gui = GuiRoot()) gui->DestroyGUI();
   FMode = pmNone;
   FResource->ParticleEffects().ClearEffects();
+  return mode;
+}
+
+void TXProject::NewMap(int32_t width, int32_t height, int32_t tileBrush) {
+  const TXProjectMode mode = LeaveModeForMapChange();
   FRecordManager->Reset();
   GameMapType = gmtOriginal;
   ClearGroupDataViewer();

@@ -34,7 +34,13 @@ class QWidget;
 namespace kvr {
 
 class TKVRBaseSceneObject;
+class TKVRBMPGraphic;
 class TKVRCadencer;
+class TKVRGraphic;
+class TPathDataThread;
+class TXProgressBar;
+class TXSeasonSet;
+class TXPlayersSectionRole;
 class TKVRParserStruct;
 class TKVRScene;
 class TStream;
@@ -174,6 +180,40 @@ public:
   bool PickObject(std::vector<TKVRBaseSceneObject*>* list, const TVector4f& start, TVector4f& hitPoint,
                   TKVRBaseSceneObject*& object, const TVector4f& end);
 
+  // ---- Map files, saved games and replays (XProjectMapFile.cpp) ----
+  // The preview picture of the map last saved or loaded (0 x 0 when none).
+  TKVRBMPGraphic& SnapShotBitmap() const { return *FSnapShot; }
+  // Atomic: false when nothing was written (the old file intact, logged once). The name is
+  // confined to the game's folders.
+  bool SaveMapToFile(const std::string& fileName);
+  void SaveMapToStream(TStream* stream);
+  // The replay form of the whole map, used when no source map is at hand.
+  void SaveMapToStreamAs(TStream* stream, TXGameMapType type);
+  // True when the map was read; the queued map request is cleared in every case. A damaged map
+  // is one log line, an empty world, FileNameGameMap cleared and False.
+  bool LoadMapFromFile(const std::string& fileName);
+  bool LoadMapFromStream(TStream* stream);
+  bool SaveReplayToFile(const std::string& fileName, const std::string& sourceMapFileName);
+  void SaveReplayToStream(TStream* stream, const std::string& sourceMapFileName);
+  // SnapShotBitmap becomes the view's frame, 256 x 192 pixels.
+  void MakeSnapShot(bool hideGui);
+  // True when the stream holds a preview picture and it was loaded into the bitmap.
+  bool LoadMapSnapShot(TStream* stream, TKVRGraphic& bitmap);
+  // The map stream's progress, a percent of its size: stage 0 of the progress bar moves on.
+  void DoStreamProgress(int32_t percent);
+  TXPlayersSectionRole& PlayersSection() const { return *FPlayersSection; }
+
+  // ---- Generated maps (XGeneratedMap.cpp) ----
+  void GenerateNeededMap(bool fromMapFile);
+  void GenerateMap(const std::string& mapFile, const std::string& zone, const std::string& preset, int32_t width,
+                   int32_t height, int32_t numCells, int64_t randKey, TXSeasonSet* seasonSet, int32_t waterIndex,
+                   const std::string& mapInfoFile, const std::string& trigFile, const std::string& sndVolFile,
+                   const std::string& ambSndFile, const std::string& initMachineFile,
+                   const std::string& initMachineState, const std::string& guiFile, const std::string& guiState,
+                   const std::string& lightName, const std::string& castleTypeName, bool border,
+                   const std::string& postGenerationState, bool fromMapFile);
+  void DoGeneratorProgress(int32_t percent);
+
   // ---- Maps and options ----
   void NewMap(int32_t width, int32_t height, int32_t tileBrush);
   void ResetProject();
@@ -257,6 +297,29 @@ private:
   // The segment from start to end cast against the terrain; false when it does not meet it.
   bool TerrainRayCast(const TVector4f& start, const TVector4f& end, TVector4f& hit) const;
   void ClearGroupDataViewer();
+  // Map files.
+  // The mode before a map change, left: the running GUI destroyed, no mode, no particle effects.
+  TXProjectMode LeaveModeForMapChange();
+  TXProgressBar* MapProgressBar() const;
+  // The last reported percent of the map progress bar; -1 without a bar.
+  int32_t MapProgressLast() const;
+  void BeginMapProgress(bool saving);
+  void ReportProgress(int32_t stage, int32_t value);
+  void WriteMapHead(TStream& stream, TXGameMapType type, bool replayPlayers);
+  void WriteMapPreview(TStream& stream);
+  void WriteMapRecord(TStream& stream, TXGameMapType type);
+  void WriteMapBody(TStream& stream, bool replayPlayers);
+  void WriteGeneratedBody(TStream& stream);
+  void ReadMapStream(TStream& stream, TXProjectMode mode, std::string& section);
+  void ReadGenerationRequest(TStream& stream);
+  void ReleaseWorldResources();
+  void ResetAfterDamage(const std::string& what);
+  void CompileAllStates();
+  void FreeSharedLoadingCaches();
+  // The stream wrapped so that it reports its progress (nil stays nil).
+  std::unique_ptr<TStream> WithProgress(std::unique_ptr<TStream> stream);
+  // The world's path thread; nil while the map has no world.
+  TPathDataThread* PathThread() const;
 
   TXProjectMode FMode = pmNone;
   std::unique_ptr<TXStateMachineLibrary> FMachineLibrary;
@@ -276,6 +339,9 @@ private:
   std::unique_ptr<TXMapGeneratorService> FGlobalMapGen;
   std::vector<TKVRBaseSceneObject*> FPickList;
   TPendingSettings FPending;
+  std::unique_ptr<TKVRBMPGraphic> FSnapShot;
+  std::unique_ptr<TXPlayersSectionRole> FPlayersSection;
+  bool FLastLoadResult = false;
 
   int FLastMouse[2] = {0, 0};
   int FPrevMouse[2] = {0, 0};

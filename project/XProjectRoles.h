@@ -148,7 +148,12 @@ public:
   virtual void AdvanceClock() {}
   virtual void Tick() {}
   virtual void Reset() {}
+  // Reset and the recorded actions dropped.
+  virtual void Clean() {}
   virtual void EnableRecording() {}
+  // The replay data of map files; reading raises EReadError on damage.
+  virtual void WriteReplayData(TStream& stream) const { (void)stream; }
+  virtual void ReadReplayData(TStream& stream) { (void)stream; }
   virtual void SetBuildVersion(const std::string& version) { (void)version; }
   // Bytes sent and received since the counters were last zeroed.
   int64_t BytesSent = 0;

@@ -2,6 +2,7 @@
 // Services that world code asks of higher subsystems. Each is an abstract base named for its role;
 // the subsystem that owns the real object derives from it and hands it to the world.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/game/XTypes.h"
@@ -28,6 +29,9 @@ class TXTrackPointLibrary;
 class TXAnimationsLibrary;
 class TXLODActorLibrary;
 class TXWorld;
+class TObject;
+class TStream;
+class TXSoundLibrary;
 
 // What the world grid reads from the terrain when it derives slope and tile codes: the height
 // field, the terrain's size in terrain cells, the names of a cell's four tile blocks and the two
@@ -72,6 +76,57 @@ class TXWorldTerrainSource {
   // height-field triangle under the point (cells split along the diagonal the drawn mesh uses).
   // The terrain refines it (ramps, cliff levels, the borders outside the map).
   virtual float GetInterpolatedHeight(float x, float y) const;
+};
+
+
+// The decal laid on the ground under a game object, as the object and its record handle it. The
+// map's decal manager owns it.
+class TXDecalLink {
+ public:
+  virtual ~TXDecalLink() = default;
+  virtual std::string GetDecalName() const = 0;
+  virtual void SetDecalName(const std::string& name) = 0;
+  // The object the decal belongs to.
+  virtual void SetDecalTag(TObject* object) = 0;
+  // The decal follows its object.
+  virtual void SetDecalPosition(const TAffineVector& position) = 0;
+  // The decal's stream form inside the object's record; reading raises EReadError on damage.
+  virtual void WriteToStream(TStream& stream) const = 0;
+  virtual void ReadFromStream(TStream& stream) = 0;
+};
+
+// The map's decal manager as game objects ask it.
+class TXDecalManagerService {
+ public:
+  virtual ~TXDecalManagerService() = default;
+  // A new decal in the space partition from the decal template of that name (its defaults when no
+  // template matches), named with the manager's running number; nil without a partition or a
+  // decal library.
+  virtual TXDecalLink* CreateDecal(TXGameObjectSpace* space, const std::string& templateName) = 0;
+  // Takes the decal off the map and frees it.
+  virtual void RemoveDecal(TXDecalLink* decal) = 0;
+  // A decal on no map, for reading a stored decal that cannot be placed; the caller frees it.
+  virtual std::unique_ptr<TXDecalLink> NewScratchDecal() = 0;
+};
+
+// The sound and particle services that game objects start on themselves.
+class TXObjectSoundService {
+ public:
+  virtual ~TXObjectSoundService() = default;
+  // The resource set's sound library of that name (without regard to case); nil when none.
+  virtual TXSoundLibrary* FindSoundLibrary(const std::string& name) const = 0;
+  // The object's sound emitter (made when it has none) gets the library and the sound's name (and
+  // the sample's settings when the sound resolves to one), full volume within the radius and the
+  // volume, and starts playing without fade.
+  virtual void PlayObjectSound(TXGameObject* object, TXSoundLibrary* library, const std::string& soundName,
+                               float radius, float volume) = 0;
+};
+
+class TXParticleService {
+ public:
+  virtual ~TXParticleService() = default;
+  // The resource set's particle source library makes the named source's effect on the object.
+  virtual void CreateEffect(TXGameObject* object, const std::string& sourceName) = 0;
 };
 
 // Writes the script variable IntRegister<index> (0 .. 7), which state code reads; the script API
@@ -158,6 +213,10 @@ class TXProjectService {
   virtual TXAnimationsLibrary* GetAnimationsLibrary() const { return nullptr; }
   // The running map's terrain as world code reads it; nil while there is none.
   virtual const TXWorldTerrainSource* GetTerrainSource() const { return nullptr; }
+  // The map's decal manager, the sound and particle services; nil while there are none.
+  virtual TXDecalManagerService* GetDecalManager() const { return nullptr; }
+  virtual TXObjectSoundService* GetSoundService() const { return nullptr; }
+  virtual TXParticleService* GetParticleService() const { return nullptr; }
   // The buffer that draws the view, and the terrain point under a window point (y from the top);
   // nil and the origin while there is no view.
   virtual TKVRSceneBuffer* GetSceneBuffer() const { return nullptr; }

@@ -70,7 +70,7 @@ public:
   void Tick() override;
   void Reset() override;
   void EnableRecording() override { RecordEnabled = RecordInitializeEnabled; }
-  void Clean();
+  void Clean() override;
   void SetBuildVersion(const std::string& Version) override { FBuildVersion = Version; }
   const std::string& GetBuildVersion() const { return FBuildVersion; }
 
@@ -99,10 +99,10 @@ public:
   int32_t GetDestroyRequestCount() const { return int32_t(FDestroyRequests.size()); }
 
   // ---- Replay data ----
-  void WriteReplayData(TStream& Stream) const;
+  void WriteReplayData(TStream& Stream) const override;
   // Counts and lengths that do not fit in the stream raise EReadError; the record list is then
   // empty.
-  void ReadReplayData(TStream& Stream);
+  void ReadReplayData(TStream& Stream) override;
 
   // ---- Recording operations (XRecordActions.cpp): true when the calling order may take effect ----
   bool RecordGroupMove(TXPlayerGroup* Group, const TAffineVector& Target);

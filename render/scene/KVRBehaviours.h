@@ -54,6 +54,9 @@ public:
   virtual bool PropertiesToParser(TKVRParserStruct* node);
   // Called once by the code that created the behaviour.
   virtual void InitializeBehaviour() {}
+  // Prepares the behaviour for a new start; the code that gets a behaviour for an object calls it
+  // (a map's reader does not). Nothing in the base.
+  virtual void Reset() {}
   // Called by the effect collection before the item is removed.
   virtual void Detaching() {}
 

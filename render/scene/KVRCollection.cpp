@@ -261,7 +261,7 @@ void TKVRCollection::WriteItems(TWriter& writer) const {
   }
 }
 
-void TKVRCollection::ReadItems(TReader& reader) {
+void TKVRCollection::ReadItems(TReader& reader, std::string* unknownClass) {
   Clear();
   const int32_t count = reader.ReadInteger();
   if (count < 0) throw EReadError(Format("Invalid item count %d", count));
@@ -272,7 +272,10 @@ void TKVRCollection::ReadItems(TReader& reader) {
     if (tag == vaString || tag == vaLString) {
       const std::string name = reader.ReadString();
       cls = FindKVRCollectionItemClass(name);
-      if (!cls) throw EReadError("Unknown collection item class \"" + name + "\"");
+      if (!cls) {
+        if (unknownClass) *unknownClass = name;
+        throw EReadError("Unknown collection item class \"" + name + "\"");
+      }
       classes.push_back(cls);
     } else {
       const int32_t number = reader.ReadInteger();

@@ -117,8 +117,9 @@ public:
   void Loaded();
   void WriteItems(TWriter& writer) const;
   // Clears, then reads the items back. A class name that is not registered, or a class number that
-  // was not given before, raises EReadError (the item data that follow carry no length).
-  void ReadItems(TReader& reader);
+  // was not given before, raises EReadError (the item data that follow carry no length); the
+  // unregistered name is also given to unknownClass when one is passed.
+  void ReadItems(TReader& reader, std::string* unknownClass = nullptr);
 
 protected:
   // Called before an item is freed.

@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <vector>
 
+#include "world/groups/XGroups.h"
+#include "world/objects/XGameObject.h"
+
 namespace kvr {
 
 namespace {
@@ -10,6 +13,31 @@ TAffineVector Add(const TAffineVector& a, const TAffineVector& b) { return {a.X 
 TAffineVector Sub(const TAffineVector& a, const TAffineVector& b) { return {a.X - b.X, a.Y - b.Y, a.Z - b.Z}; }
 TAffineVector Scale(const TAffineVector& a, float k) { return {a.X * k, a.Y * k, a.Z * k}; }
 }  // namespace
+
+TXMovementEntryKind TXMovementObjects::Kind(int32_t AIndex) const {
+  TObject* entry = FEntries[std::size_t(AIndex)];
+  if (dynamic_cast<TXGroup*>(entry)) return TXMovementEntryKind::Group;
+  if (dynamic_cast<TXGameObject*>(entry)) return TXMovementEntryKind::GameObject;
+  return TXMovementEntryKind::Other;
+}
+
+TAffineVector TXMovementObjects::RecomputeGroupCentre(int32_t AIndex) {
+  auto* group = dynamic_cast<TXGroup*>(FEntries[std::size_t(AIndex)]);
+  group->ComputeMeanCenter();
+  return group->CentralPosition;
+}
+
+TAffineVector TXMovementObjects::ObjectPosition(int32_t AIndex) const {
+  return dynamic_cast<TXGameObject*>(FEntries[std::size_t(AIndex)])->GetWorldPosition();
+}
+
+void TXMovementObjects::SetStateTargetPosition(int32_t AIndex, const TAffineVector& APosition) {
+  TObject* entry = FEntries[std::size_t(AIndex)];
+  if (auto* group = dynamic_cast<TXGroup*>(entry))
+    group->SetStateTargetPosition(APosition);
+  else if (auto* object = dynamic_cast<TXGameObject*>(entry))
+    object->SetStateTargetPosition(APosition);
+}
 
 void GetGroupsAndObjectsCentroid(TXMovementList* AList, TAffineVector& APoint) {
   APoint = {0, 0, 0};

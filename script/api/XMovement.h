@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/maths/KVRVectorTypes.h"
 
 namespace kvr {
+
+class TObject;
 
 enum class TXMovementEntryKind { Group, GameObject, Other };
 
@@ -21,6 +24,21 @@ public:
   virtual TAffineVector ObjectPosition(int32_t AIndex) const = 0;
   // Sets the state target position of a group or a game object; they are not moved directly.
   virtual void SetStateTargetPosition(int32_t AIndex, const TAffineVector& APosition) = 0;
+};
+
+// The list of picked entries as the helpers below read it: groups (their centre recomputed from
+// the members' mean), game objects (their world position) and entries of any other kind.
+class TXMovementObjects final : public TXMovementList {
+public:
+  explicit TXMovementObjects(const std::vector<TObject*>& AEntries) : FEntries(AEntries) {}
+  int32_t Count() const override { return static_cast<int32_t>(FEntries.size()); }
+  TXMovementEntryKind Kind(int32_t AIndex) const override;
+  TAffineVector RecomputeGroupCentre(int32_t AIndex) override;
+  TAffineVector ObjectPosition(int32_t AIndex) const override;
+  void SetStateTargetPosition(int32_t AIndex, const TAffineVector& APosition) override;
+
+private:
+  const std::vector<TObject*>& FEntries;
 };
 
 // The sum of the groups' centres and the objects' positions divided by all entries of the list

@@ -1,10 +1,12 @@
 #include "script/cpu/KVRCpu.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
 #include "script/cpu/KVRJit.h"
 #include "script/cpu/KVRNatives.h"
@@ -1319,6 +1321,35 @@ TKVRHandler Fused(TKVRHandler ACmp, uint8_t ACond) {
 }
 
 // What the translator needs to know of each handler the decoder picks.
+// Pairs of straight-line instructions the code generator emits back to back (a copy through a
+// register, an update of a local, pushes of arguments, single-precision load, operation and
+// store) run with one dispatch: the first instruction's handler runs the pair. A jump to the
+// second still finds its own handler there, and a fault in the second reports the second.
+template <TKVRHandler A, TKVRHandler B> const TKVRDecoded* HPair(TKVRCpu& c, const TKVRDecoded* d) {
+  A(c, d);
+  return B(c, d + 1);
+}
+constexpr TKVRHandler kPairable[] = {
+    &HMov<4, RR>,          &HMov<4, RM>,         &HMov<4, MR>,          &HMov<4, RI>,      &HMov<4, MI>,
+    &HAlu<OpAdd, 4, MI>,   &HAlu<OpSub, 4, MI>,  &HAlu<OpAdd, 4, MR>,   &HAlu<OpAdd, 4, RR>,
+    &HAlu<OpXor, 4, RR>,   &HPush<4, 0>,         &HPush<4, 1>,          &HPush<4, 2>,      &HPop<4, false>,
+    &HLea<4>,              &HFLd<F32>,           &HFArithM<F32>,        &HFSt<F32, true>,
+};
+constexpr size_t kPairableCount = std::size(kPairable);
+template <size_t... K> constexpr std::array<TKVRHandler, sizeof...(K)> MakePairs(std::index_sequence<K...>) {
+  return {&HPair<kPairable[K / kPairableCount], kPairable[K % kPairableCount]>...};
+}
+constexpr auto kPairs = MakePairs(std::make_index_sequence<kPairableCount * kPairableCount>{});
+
+// Index of a handler that may start or end a pair, or -1. Divisions keep their own dispatch:
+// the translator runs them by their handler in place.
+int PairIndex(const TKVRDecoded& d) {
+  if (d.Fn == &HFArithM<F32> && (d.Sub == 6 || d.Sub == 7)) return -1;
+  for (size_t k = 0; k < kPairableCount; ++k)
+    if (kPairable[k] == d.Fn) return int(k);
+  return -1;
+}
+
 const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
   static const std::unordered_map<TKVRHandler, TKVRInsnInfo> map = [] {
     std::unordered_map<TKVRHandler, TKVRInsnInfo> m;
@@ -1446,6 +1477,8 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
           &HFStSt<false>, &HFStSt<true>, &HFFree, &HFSt<F80, true>, &HFSt<I16, false>, &HFSt<I16, true>,
           &HFSt<I32, false>, &HFSt<I32, true>, &HFSt<I64, true>, &HFStswM, &HFInit})
       helper(h, false, false);
+    // A pair is its first instruction to the translator, which translates the second itself.
+    for (size_t k = 0; k < kPairs.size(); ++k) m.emplace(kPairs[k], m.at(kPairable[k / kPairableCount]));
     return m;
   }();
   return map;
@@ -1520,6 +1553,13 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
     const TKVRDecoded& j = blk->Insns[i + 1];
     if (outs[i + 1].Link != LinkJump || j.Sub == 0xFF || !j.Target) continue;
     if (TKVRHandler f = Fused(blk->Insns[i].Fn, j.Sub)) blk->Insns[i].Fn = f;
+  }
+  for (size_t i = 0; i + 1 < outs.size(); ++i) {
+    const int a = PairIndex(blk->Insns[i]);
+    const int b = a < 0 ? -1 : PairIndex(blk->Insns[i + 1]);
+    if (b < 0) continue;
+    blk->Insns[i].Fn = kPairs[size_t(a) * kPairableCount + size_t(b)];
+    ++i;
   }
   return blk;
 }

@@ -184,7 +184,8 @@ public:
   void SetEflags(uint32_t AFlags);
   TKVRFpu Fpu;
 
-  // Stack bounds; ESP below StackLow is a stack overflow.
+  // Stack bounds; ESP below StackLow is a stack overflow. The pages between stay committed
+  // read-write while the CPU lives: translated pushes and pops there skip the page test.
   TGuestAddr StackLow = 0;
   TGuestAddr StackTop = 0;
 

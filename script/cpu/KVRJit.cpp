@@ -174,6 +174,7 @@ public:
     FOffFlOp = off(&ACpu.FlOp);
     FLayoutOk = off(&ACpu.FlSize) == FOffFlOp + 1;
     FOffStackLow = off(&ACpu.StackLow);
+    FOffStackTop = off(&ACpu.StackTop);
     FOffStop = off(&ACpu.StopFlag());
     FOffMemBase = off(&ACpu.MemBase);
     FOffPerm = off(&ACpu.PermTable);
@@ -192,7 +193,8 @@ public:
 private:
   const TKVRCodeBlock& FBlock;
   std::vector<const uint8_t*>& FEntries;
-  int32_t FOffR = 0, FOffFlRes = 0, FOffFlA = 0, FOffFlB = 0, FOffFlOp = 0, FOffStackLow = 0, FOffStop = 0,
+  int32_t FOffR = 0, FOffFlRes = 0, FOffFlA = 0, FOffFlB = 0, FOffFlOp = 0, FOffStackLow = 0, FOffStackTop = 0,
+          FOffStop = 0,
           FOffMemBase = 0, FOffPerm = 0, FOffSt = 0, FOffSw = 0, FOffTop = 0, FOffEmpty = 0, FOffFrame = 0,
           FOffScratch = 0;
   bool FLayoutOk = false;
@@ -301,6 +303,25 @@ private:
     if (!FCur.Known || AReg == FCur.Base) return;
     if (FFacts.size() >= 16) FFacts.erase(FFacts.begin());
     FFacts.push_back({FCur.Base, FCur.Off, AReg, AImm});
+  }
+  // Facts may also name r13, which holds the result of the last 32-bit ALU operation on memory:
+  // code that reads the result back then waits for no store.
+  static constexpr int FactR13 = 9;
+  int FactHost(const TFact& f) { return f.Reg == FactR13 ? 13 : Get(f.Reg); }
+  // ASize bytes at the current memory operand into scratch ADst, from the register or constant
+  // known to hold them where there is one.
+  void LoadMemKnown(int S, int ADst) {
+    const TFact* known = S == 4 ? FactAt() : nullptr;
+    if (!known) LoadMem(S, ADst);
+    else if (known->Reg >= 0) A.Mov32(ADst, FactHost(*known));
+    else A.MovImm32(ADst, known->Imm);
+  }
+  // The 32 bits just stored from scratch ASrc at the current memory operand are kept in r13.
+  void KeepInR13(int ASrc) {
+    std::erase_if(FFacts, [](const TFact& f) { return f.Reg == FactR13; });
+    if (!FCur.Known) return;
+    A.Mov32(13, ASrc);
+    AddFact(FactR13, 0);
   }
   bool Access(size_t j, uint32_t& ASize, uint8_t& ANeed) const;
   bool Writes(size_t j, int g) const;
@@ -478,6 +499,17 @@ private:
       A.ShrImm(ATmp, 12);
       TestPage(ANeed, AStub, ATmp);
     }
+  }
+  // A read of the 4 bytes at edx, which lie on the CPU's own stack (always read-write) or
+  // hand over at AStub, where the interpreter checks them as it checks any access. Clobbers rax
+  // and rcx.
+  void CheckStackRead(int AStub) {
+    A.RM(4, {0x3B}, RDX, Cpu(FOffStackLow));  // cmp edx, [low]
+    A.Jcc(0x2, AStub);
+    A.RM(8, {0x8D}, RAX, TMem{RDX, -1, 0, 4});  // lea rax, [rdx + 4]: no wrap in 64 bits
+    A.RM(4, {0x8B}, RCX, Cpu(FOffStackTop));
+    A.RR(8, {0x39}, RCX, RAX);  // cmp rax, rcx
+    A.Jcc(0x7, AStub);
   }
   void MemOperand(const TKVRDecoded& d, uint32_t ASize, uint8_t ANeed, size_t AIndex) {
     const int g = d.Base == 8 ? 8 : d.Base;
@@ -727,14 +759,15 @@ int TTranslator::LoadSingle(const TKVRDecoded& d, size_t i) {
   MemOperand(d, 4, PermR, i);
   if (const int x = XFactAt(); x >= 0) return x;
   const TFact* known = FactAt();
-  if (known && known->Reg >= 0 && FRegXmm[known->Reg] >= 0) {
+  const bool guestReg = known && known->Reg >= 0 && known->Reg < 8;
+  if (guestReg && FRegXmm[known->Reg] >= 0) {
     AddXFact(FRegXmm[known->Reg]);
     return FRegXmm[known->Reg];
   }
   const int x = NewXmm();
   if (known && known->Reg >= 0) {
-    Sse(0x66, 0x6E, x, Get(known->Reg));  // movd xmm, r32
-    FRegXmm[known->Reg] = x;
+    Sse(0x66, 0x6E, x, FactHost(*known));  // movd xmm, r32
+    if (guestReg) FRegXmm[known->Reg] = x;
   } else if (known) {
     A.MovImm32(RAX, known->Imm);
     Sse(0x66, 0x6E, x, RAX);
@@ -966,11 +999,11 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
   const int S = f.Size, F = f.Form, O = f.Op;
   const bool live = FLiveOut[i];
   if (F == RM || F == MR || F == MI) MemOperand(d, uint32_t(S), (F == RM || O == OpCmp) ? PermR : PermR | PermW, i);
-  if (F == MR || F == MI) LoadMem(S, RAX);
+  if (F == MR || F == MI) LoadMemKnown(S, RAX);
   else LoadReg(S, d.R1, RAX);
   const uint32_t mask = S == 1 ? 0xFFu : S == 2 ? 0xFFFFu : 0xFFFFFFFFu;
   if (F == RR || F == MR) LoadReg(S, d.R2, RCX);
-  else if (F == RM) LoadMem(S, RCX);
+  else if (F == RM) LoadMemKnown(S, RCX);
   else A.MovImm32(RCX, d.Imm & mask);
   if (live) {
     A.RM(4, {0x89}, RAX, Cpu(FOffFlA));
@@ -984,8 +1017,12 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
     StoreFlagsKind(O == OpAdd ? KVRFlAdd : (O == OpSub || O == OpCmp) ? KVRFlSub : KVRFlLogic, S);
   }
   if (O == OpCmp) return;
-  if (F == MR || F == MI) StoreMem(S, RAX);
-  else StoreReg(S, d.R1, RAX);
+  if (F == MR || F == MI) {
+    StoreMem(S, RAX);
+    if (S == 4) KeepInR13(RAX);
+  } else {
+    StoreReg(S, d.R1, RAX);
+  }
 }
 
 void TTranslator::EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f) {
@@ -1041,7 +1078,10 @@ void TTranslator::EmitStackPush(size_t i, int AValue) {
   A.Jcc(0x2, stub);  // below the limit
   A.RR(4, {0x39}, esp, RDX);
   A.Jcc(0x7, stub);  // wrapped
-  Check(4, PermW, stub, AValue == RAX ? RCX : RAX);
+  // Between the limit and the top of the CPU's own stack the pages are read-write; anywhere
+  // else the interpreter runs the push.
+  A.RM(4, {0x3B}, esp, Cpu(FOffStackTop));
+  A.Jcc(0x7, stub);
   ClearFacts();
   A.RM(4, {0x89}, AValue, Guest());
   A.Mov32(esp, RDX);
@@ -1155,9 +1195,7 @@ void TTranslator::EmitInsn(size_t i) {
             FRegXmm[d.R1] = x;
             return;
           }
-          if (!known) LoadMem(S, RAX);
-          else if (known->Reg >= 0) A.Mov32(RAX, Get(known->Reg));
-          else A.MovImm32(RAX, known->Imm);
+          LoadMemKnown(S, RAX);
           StoreReg(S, d.R1, RAX);
           if (S == 4) AddFact(d.R1, 0);
           return;
@@ -1270,7 +1308,7 @@ void TTranslator::EmitInsn(size_t i) {
         LoadReg(4, d.R1, RAX);
       } else if (f.Form == 1) {
         MemOperand(d, 4, PermR, i);
-        LoadMem(4, RAX);
+        LoadMemKnown(4, RAX);
       } else {
         A.MovImm32(RAX, d.Imm);
       }
@@ -1279,7 +1317,7 @@ void TTranslator::EmitInsn(size_t i) {
     case K::Pop: {
       const int esp = Get(GuestEsp);
       A.Mov32(RDX, esp);
-      Check(4, PermR, Stub(i));
+      CheckStackRead(Stub(i));
       LoadMem(4, RAX);
       A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, 4});
       Def(GuestEsp);
@@ -1381,7 +1419,7 @@ void TTranslator::EmitInsn(size_t i) {
       const int esp = Get(GuestEsp);
       const int stub = Stub(i);
       A.Mov32(RDX, esp);
-      Check(4, PermR, stub);
+      CheckStackRead(stub);
       LoadMem(4, RAX);
       {
         // The host pair of a translated call on top, with this guest return address: return there.

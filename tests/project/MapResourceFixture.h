@@ -5,6 +5,7 @@
 // there.
 #include "ProjectFixture.h"
 
+#include <charconv>
 #include <map>
 
 #include "core/files/KVRStreamFields.h"
@@ -12,8 +13,10 @@
 #include "core/rtl/RtlStream.h"
 #include "core/text/KVRParser.h"
 #include "project/XMap.h"
+#include "project/XProject.h"
 #include "project/XMapRoles.h"
 #include "project/XResource.h"
+#include "render/game/XRender.h"
 #include "support/KVRTestSupport.h"
 
 namespace kvr::test {
@@ -90,7 +93,9 @@ inline void ReadBlock(TStream& stream, const std::string& name, int32_t& n) {
   ReadStreamString(&stream, text);
   const std::string prefix = name + " block ";
   if (text.rfind(prefix, 0) != 0) throw EReadError("Stream read error (" + name + ")");
-  n = std::stoi(text.substr(prefix.size()));
+  const char* first = text.data() + prefix.size();
+  const char* last = text.data() + text.size();
+  if (std::from_chars(first, last, n).ptr != last) throw EReadError("Stream read error (" + name + ")");
 }
 
 class TRecordingSection final : public TXMapStreamRole, TLogged {
@@ -203,6 +208,30 @@ public:
     return out;
   }
 };
+
+// A project built on the rig, with its map and the map's recording managers at hand.
+class TMapProject {
+public:
+  TMapResourceRig R;
+  std::unique_ptr<TXProject> Project = std::make_unique<TXProject>();
+  TXMap& Map() { return dynamic_cast<TXMap&>(Project->Map()); }
+  TRecordingTerrain& Terrain() { return dynamic_cast<TRecordingTerrain&>(*Project->RenderTree()->Terrain()); }
+  TRecordingSection& Decals() { return dynamic_cast<TRecordingSection&>(Map().DecalManager()); }
+  TRecordingSection& WaterFields() { return dynamic_cast<TRecordingSection&>(Map().WaterFields()); }
+  TRecordingAIRegionsSection& AI() { return dynamic_cast<TRecordingAIRegionsSection&>(Map().AIRegionManager()); }
+  TRecordingAmbientSection& Ambient() { return dynamic_cast<TRecordingAmbientSection&>(Map().AmbientSound()); }
+};
+
+// The bytes a memory stream holds, and a stream at the start of the bytes given.
+inline std::string Bytes(TMemoryStream& s) {
+  return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size()));
+}
+inline std::unique_ptr<TMemoryStream> StreamOf(const std::string& bytes) {
+  auto s = std::make_unique<TMemoryStream>();
+  if (!bytes.empty()) s->WriteBuffer(bytes.data(), int64_t(bytes.size()));
+  s->Seek(0, soBeginning);
+  return s;
+}
 
 // A resource-set document of one section holding the keys given.
 inline std::string ResourceDocument(const std::vector<std::pair<std::string, std::string>>& keys) {

@@ -24,25 +24,8 @@
 namespace kvr::test {
 namespace {
 
-std::string Bytes(TMemoryStream& s) { return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size())); }
-
-std::unique_ptr<TMemoryStream> StreamOf(const std::string& bytes) {
-  auto s = std::make_unique<TMemoryStream>();
-  if (!bytes.empty()) s->WriteBuffer(bytes.data(), int64_t(bytes.size()));
-  s->Seek(0, soBeginning);
-  return s;
-}
-
-class MapTest : public ::testing::Test {
+class MapTest : public ::testing::Test, public TMapProject {
 public:
-  TMapResourceRig R;
-  std::unique_ptr<TXProject> Project = std::make_unique<TXProject>();
-  TXMap& Map() { return dynamic_cast<TXMap&>(Project->Map()); }
-  TRecordingTerrain& Terrain() { return dynamic_cast<TRecordingTerrain&>(*Project->RenderTree()->Terrain()); }
-  TRecordingSection& Decals() { return dynamic_cast<TRecordingSection&>(Map().DecalManager()); }
-  TRecordingSection& WaterFields() { return dynamic_cast<TRecordingSection&>(Map().WaterFields()); }
-  TRecordingAIRegionsSection& AI() { return dynamic_cast<TRecordingAIRegionsSection&>(Map().AIRegionManager()); }
-  TRecordingAmbientSection& Ambient() { return dynamic_cast<TRecordingAmbientSection&>(Map().AmbientSound()); }
 
   // An 8 x 6 map whose managers and grid hold recognisable values.
   void FillMap() {

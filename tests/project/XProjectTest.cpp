@@ -15,6 +15,8 @@
 #include "render/game/XRender.h"
 #include "render/scene/KVRCadencer.h"
 #include "script/logic/XTrigger.h"
+#include "world/objects/XGameObject.h"
+#include "world/partition/XSpacePartition.h"
 
 namespace kvr::test {
 namespace {
@@ -367,6 +369,25 @@ TEST(ProjectPicking, TheNearestObjectOrItsTopObjectWinsUnlessTheTerrainIsNearer)
   EXPECT_EQ(object, nullptr);
   EXPECT_NEAR(hit.Y, 0.8f, 1e-3);
   EXPECT_NEAR(hit.X, 5.0f, 1e-2);
+}
+
+TEST(ProjectPicking, TheRunningPartitionListsTheObjectsAlongTheRay) {
+  TProjectRig rig;
+  // The real partition, also after another test replaced it.
+  rig.Register("TXSpacePartition", [] { return static_cast<TObject*>(new TXSpacePartition()); });
+  TXProject project;
+  auto* partition = dynamic_cast<TXSpacePartition*>(project.RenderTree()->SpacePartition());
+  ASSERT_NE(partition, nullptr);
+  partition->SetSize(64, 64, 2, 2);
+  auto* onRay = partition->AddNewChild<TXGameObject>();
+  onRay->Position()->SetPoint(6, 0, 0);
+  auto* aside = partition->AddNewChild<TXGameObject>();
+  aside->Position()->SetPoint(6, 0, 9);
+  TVector4f hit;
+  TKVRBaseSceneObject* object = nullptr;
+  std::vector<TKVRBaseSceneObject*> list;
+  project.PickObject(&list, TVector4f{0, 0, 0, 1}, hit, object, TVector4f{20, 0, 0, 1});
+  EXPECT_EQ(list, std::vector<TKVRBaseSceneObject*>{onRay});
 }
 
 }  // namespace

@@ -163,6 +163,18 @@ void TXGroup::AddGameObjects(const std::vector<TXGameObject*>* list) {
   }
 }
 
+void TXGroup::ComputeMeanCenter() {
+  if (FMembers.empty()) return;
+  double x = 0, z = 0;
+  for (const TXGameObject* m : FMembers) {
+    const TAffineVector p = m->GetWorldPosition();
+    x += p.X;
+    z += p.Z;
+  }
+  const double n = double(FMembers.size());
+  CentralPosition = {float(x / n), 0, float(z / n)};
+}
+
 void TXGroup::ReleaseMember(int32_t index) {
   TXGameObject* m = FMembers[size_t(index)];
   if (FFlagman.Get() == m) FFlagman = nullptr;

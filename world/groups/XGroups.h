@@ -266,6 +266,8 @@ class TXGroup : public TCollectionItem, public TXPlayerGroup, public TXGroupLink
   int32_t MinDistIndexToFriendGroup = 0;
 
   // ---- Geometry and targets ----
+  // CentralPosition := the mean of the members' X and Z, with Y 0; nothing for an empty group.
+  void ComputeMeanCenter();
   TAffineVector CentralPosition{0, 0, 0};
   TAffineVector CentralDirection{0, 0, 0};
   double CentralPositionTime = 0;

@@ -369,15 +369,30 @@ void TXGameObject::ApplyProperty(TXBaseProperty* AProperty) {
       ApplyDispersitionProperty(own);
     }
   } else if (auto* given = dynamic_cast<TXDecalProperty*>(AProperty)) {
-    if (TXBaseProperty* own = enabledOwn(p.DecalProperty()); own && FTopLevel) own->TryAssign(given);
+    if (TXBaseProperty* own = enabledOwn(p.DecalProperty()); own && FTopLevel) {
+      own->TryAssign(given);
+      ApplyDecalProperty();
+    }
   } else if (auto* given = dynamic_cast<TXSoundProperty*>(AProperty)) {
-    if (TXBaseProperty* own = enabledOwn(p.SoundProperty())) own->TryAssign(given);
+    if (TXBaseProperty* own = enabledOwn(p.SoundProperty())) {
+      own->TryAssign(given);
+      ApplySoundProperty();
+    }
   } else if (auto* given = dynamic_cast<TXPFXProperty*>(AProperty)) {
-    if (TXBaseProperty* own = enabledOwn(p.PFXProperty())) own->TryAssign(given);
+    if (TXBaseProperty* own = enabledOwn(p.PFXProperty())) {
+      own->TryAssign(given);
+      ApplyPFXProperty();
+    }
   } else if (auto* given = dynamic_cast<TXAutoChildrenProperty*>(AProperty)) {
-    if (TXBaseProperty* own = enabledOwn(p.AutoChildrenProperty())) own->TryAssign(given);
+    if (TXBaseProperty* own = enabledOwn(p.AutoChildrenProperty())) {
+      own->TryAssign(given);
+      CreateAutoChildren(own);
+    }
   } else if (auto* given = dynamic_cast<TXSelectionProperty*>(AProperty)) {
-    if (TXBaseProperty* own = enabledOwn(p.SelectionProperty())) own->TryAssign(given);
+    if (TXBaseProperty* own = enabledOwn(p.SelectionProperty())) {
+      own->TryAssign(given);
+      ApplySelectionProperty();
+    }
   } else if (auto* given = dynamic_cast<TXCmdsProperty*>(AProperty)) {
     if (TXBaseProperty* own = enabledOwn(p.CmdsProperty())) own->TryAssign(given);
   } else if (auto* given = dynamic_cast<TXCollisionMeshProperty*>(AProperty)) {
@@ -532,8 +547,19 @@ TXGameObject::~TXGameObject() {
     mesh->UncollidedStateName.clear();
   }
   SetCollisionInertia(false);
+  if (Decal) {
+    TXProjectService* project = ProjectService();
+    if (TXDecalManagerService* decals = project ? project->GetDecalManager() : nullptr)
+      decals->RemoveDecal(Decal);
+    else
+      delete Decal;
+    Decal = nullptr;
+  }
   if (FSpaceChild) SpaceChildRemoved(FSpaceChild);
-  if (FTopLevel && Player) Player->UnregisterGameObject(this);
+  if (FTopLevel && Player)
+    Player->UnregisterGameObject(this);
+  else if (Player)
+    Player->CancelDelayedObjectState(this);  // a child's pending delay must not outlive it
   Player = nullptr;
   ReleaseTrackPoint();
   ReleaseCollisionInterface();

@@ -13,7 +13,9 @@
 // destruction), XGameObjectStep.cpp (stepping, states and paths), XGameObjectAppearance.cpp
 // (actor, mesh, material and frame animation), XGameObjectMove.cpp (what the movers ask),
 // XGameObjectPlacement.cpp (ground placement, orientation, relative quarters, collision events
-// and collision inertia).
+// and collision inertia), XGameObjectChildren.cpp (child objects, decal, sound and effects),
+// XGameObjectRecord.cpp (the binary record of maps, saved games and replays), XGameObjectOps.cpp
+// (the further operations the script natives call).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/game/XTypes.h"
 #include "core/maths/KVRVectorTypes.h"
 #include "core/rtl/RtlComponent.h"
 #include "render/scene/KVRScene.h"
@@ -37,6 +40,7 @@ class TXBaseProperty;
 class TXCmds;
 class TXCollisionInertia;
 class TXCollisionInterface;
+class TXDecalLink;
 class TXDynamicUniforms;
 class TXGameObject;
 class TXGroupLink;
@@ -47,11 +51,15 @@ class TXProgressSection;
 class TXRenderPoolItem;
 class TXRenderShaderLODList;
 class TXProperties;
+class TXRace;
+class TXScriptStateMachineLibrary;
+class TXSoundLibrary;
 class TXStateMachine;
 class TXStateMachineProperty;
 class TXTrackPoint;
 class TKVRLibMaterial;
 class TKVRMaterialLibrary;
+class TStream;
 
 // The game object's entry in the space partition (TXSpaceChild), as the object's creation and
 // destruction use it; the entry sets itself with TXGameObject::SetSpaceChild.
@@ -349,6 +357,8 @@ public:
 
   // ---- Placement, ground contact, collision events (XGameObjectPlacement.cpp) ----
   void TransformationChanged() override;
+  // A top-level object standing in the world grid stands in the cell under it again.
+  void UpdateGridCell();
   // Ground placement, plateau, normalise and direct-to-centre after a move (top-level only).
   void OnPositionChanged();
   // Sets Position with notification but without ground placement.
@@ -415,6 +425,90 @@ public:
   // Set when collision inertia moved the object; the movers clear it.
   bool PushMarked = false;
 
+  // ---- Children, decal, sound and effects (XGameObjectChildren.cpp) ----
+  // A child uses its parent's matrix; a game object child starts from the identity, re-selects
+  // its animation, takes this object's player and is no longer top-level.
+  void AddChild(TKVRBaseSceneObject* AChild) override;
+  void Insert(int AIndex, TKVRBaseSceneObject* AChild) override;
+  // A child of the race's object type made as a player makes objects; nil without a player or
+  // properties, or when the race or type is unknown.
+  TXGameObject* CreateChildObject(const std::string& ABaseName, const std::string& ARaceName,
+                                  const TXGameObjectOverrides& AOverrides = {});
+  // The same without the player-and-properties check; the child's player is set directly.
+  TXGameObject* AddNewChildObject(const std::string& ABaseName, const std::string& ARaceName);
+  // The children of the given auto-children property for the current mesh (the own property must
+  // be enabled); the old children go first.
+  void CreateAutoChildren(TXBaseProperty* AProperty);
+  // Child objects count from scene child 1 (child 0 is the proxy actor).
+  int32_t GetCountChild() const { return GetCount() - 1; }
+  // Nil outside 0 .. GetCountChild - 1 or for a child that is not a game object.
+  TXGameObject* GetChildObject(int32_t AIndex) const;
+  // The first match in child order; recursive searches each child's subtree right after it.
+  TXGameObject* GetChildByCustomName(const std::string& AName, bool ARecursive) const;
+  // An empty race matches any race.
+  TXGameObject* GetChildByRaceAndBase(const std::string& ARaceName, const std::string& ABaseName,
+                                      bool ARecursive) const;
+  // Moves the object under a top-level object, keeping where it stands and how it is turned and
+  // scaled (the mean scale); nothing under a child.
+  void ParentToChildAbsolute(TXGameObject* ANewParent);
+  bool TryRootUseNoChildrenRecTransformation();
+  // Adds to ACount the children (at every depth) that cannot draw with their parent's matrix.
+  void SetupIdentityRecTransformation(int32_t& ACount);
+  void AssignTrackPointFromParent();
+  void ApplyDecalProperty();
+  void ApplySoundProperty();
+  void ApplyPFXProperty();
+  void ApplySelectionProperty();
+  // The sound library named by an enabled SoundProperty; nil otherwise.
+  TXSoundLibrary* GetSoundLibrary() const;
+  // The ground decal under a top-level object; the map's decal manager owns it.
+  TXDecalLink* Decal = nullptr;
+
+  // ---- The record (XGameObjectRecord.cpp) ----
+  // Writes the object and its non-static children; nothing for nil.
+  void SaveRecord(TStream* AStream);
+  // Reads a record into the object and its children: False when a child could not be placed or
+  // the behaviours block names an unknown class (the rest of the record is not read). Damaged
+  // data, nesting beyond 32 levels or counts the bytes left cannot hold raise EReadError. True
+  // for nil.
+  bool LoadRecord(TStream* AStream);
+
+  // ---- Operations for the script natives (XGameObjectOps.cpp) ----
+  void SetCustomName(const std::string& AName);
+  // The state-machine library of the object's properties; nil without properties.
+  TXScriptStateMachineLibrary* GetStateMachineLibrary() const;
+  std::string GetRaceName() const;
+  TXRace* GetRace() const;
+  std::string GetPlayerName() const;
+  // SetPlayer to the player of that name; nothing when there is none.
+  void SetPlayerName(const std::string& AName);
+  std::string GetGroupName() const;
+  void SetPlayableObject(bool AValue);
+  void SetVirtualDirection(const TAffineVector& AValue);
+  std::string GetCollidedStateName() const;
+  std::string GetUncollidedStateName() const;
+  // The collided-execution values of the CollisionMeshProperty (stored whether or not it is
+  // enabled): the rule, field of view and moving test of each relation.
+  void SetCollidedExecRQFr(TXCollidedExecRQ AValue);
+  void SetCollidedExecRQFOVFr(float AValue);
+  void SetCollidedExecMMNoneFr(bool AValue);
+  void SetCollidedExecRQEn(TXCollidedExecRQ AValue);
+  void SetCollidedExecRQFOVEn(float AValue);
+  void SetCollidedExecMMNoneEn(bool AValue);
+  void SetCollidedExecRQNl(TXCollidedExecRQ AValue);
+  void SetCollidedExecRQFOVNl(float AValue);
+  void SetCollidedExecMMNoneNl(bool AValue);
+  void SetUnCollidedExecRQFr(TXCollidedExecRQ AValue);
+  void SetUnCollidedExecRQFOVFr(float AValue);
+  void SetUnCollidedExecMMNoneFr(bool AValue);
+  void SetUnCollidedExecRQTestAllFrontFr(bool AValue);
+  void SetUnCollidedExecRQEn(TXCollidedExecRQ AValue);
+  void SetUnCollidedExecRQFOVEn(float AValue);
+  void SetUnCollidedExecMMNoneEn(bool AValue);
+  void SetUnCollidedExecRQNl(TXCollidedExecRQ AValue);
+  void SetUnCollidedExecRQFOVNl(float AValue);
+  void SetUnCollidedExecMMNoneNl(bool AValue);
+
   // ---- Fields ----
   TXPlayerGroup* Group = nullptr;  // maintained by the group
   TAffineVector VirtualUp{0, 1, 0};
@@ -480,6 +574,13 @@ private:
                TAffineVector& ANormal);
   void CollisionEvent(TXGameObject* AOther, bool ABegin);
   void ReleaseGroundOfCollided();
+  // The record's reader at a nesting depth (children one deeper).
+  bool LoadRecordAt(TStream& AStream, int32_t ADepth);
+  void SaveRecordTo(TStream& AStream);
+  // The child game objects whose tree is all identity below them.
+  bool ChildrenHaveIdentityMatrices();
+  // Attached below another object: no longer top-level nor listed by a player, then the player's.
+  void BecomeChildOf(TXPlayer* APlayer);
 
   bool FTopLevel = false;
   bool FDestroying = false;

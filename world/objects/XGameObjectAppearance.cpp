@@ -17,6 +17,7 @@
 #include "world/XWorldServices.h"
 #include "world/objects/XAnimation.h"
 #include "world/objects/XGameObject.h"
+#include "world/objects/XPropertyChildren.h"
 #include "world/objects/XProperty.h"
 #include "world/objects/XPropertyEffects.h"
 
@@ -105,6 +106,8 @@ std::string TXGameObject::GetActorName() const { return FProxyActor->ActorName()
 
 void TXGameObject::SetActorName(const std::string& AName) {
   FProxyActor->SetActorName(AName);
+  // The children follow the mesh.
+  if (FProperties) CreateAutoChildren(FProperties->AutoChildrenProperty());
   StructureChanged();
 }
 

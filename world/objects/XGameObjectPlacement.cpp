@@ -92,6 +92,11 @@ TAffineVector Affine3(const TVector4f& A) { return {A.X, A.Y, A.Z}; }
 // ---- Position and orientation -------------------------------------------------------------------
 
 void TXGameObject::TransformationChanged() {
+  UpdateGridCell();
+  TKVRBaseSceneObject::TransformationChanged();
+}
+
+void TXGameObject::UpdateGridCell() {
   if (FTopLevel && FOwnCollisionInterface && FOwnCollisionInterface->Standing() && FOwnCollisionInterface->World()) {
     // The grid cell follows the object.
     TXCollisionInterface& intf = *FOwnCollisionInterface;
@@ -108,11 +113,11 @@ void TXGameObject::TransformationChanged() {
       intf.Stand(cell.X, cell.Y);
     }
   }
-  TKVRBaseSceneObject::TransformationChanged();
 }
 
 void TXGameObject::OnPositionChanged() {
   if (!FTopLevel) return;
+  if (Decal) Decal->SetDecalPosition(Position()->GetAsAffineVector());
   if (GroundHeight != gsNone && !TrackPoint()->Fly) DoRayCastTerrain(false);
   TXOffsetProperty* offset = FProperties ? FProperties->OffsetProperty() : nullptr;
   if (!offset || !offset->Enabled || !offset->AutoExt) return;

@@ -159,6 +159,9 @@ void TXSpacePartition::GatherInQuad(const TXGroundQuad& AQuad, TXPlayer* APlayer
 void TXSpacePartition::MarchSegment(const TAffineVector& AStart, const TAffineVector& AEnd,
                                     const std::function<void(TXSpaceSector&)>& ATest) {
   if (FSectors.empty()) return;
+  // Points that are not numbers would never pass the end.
+  for (float v : {AStart.X, AStart.Y, AStart.Z, AEnd.X, AEnd.Y, AEnd.Z})
+    if (!std::isfinite(v)) return;
   const TAffineVector delta{AEnd.X - AStart.X, AEnd.Y - AStart.Y, AEnd.Z - AStart.Z};
   const float length = std::sqrt(delta.X * delta.X + delta.Y * delta.Y + delta.Z * delta.Z);
   const TAffineVector dir =
@@ -177,7 +180,10 @@ void TXSpacePartition::MarchSegment(const TAffineVector& AStart, const TAffineVe
     last = sector;
     const int32_t column = sector->Column(), row = sector->Row();
     for (;;) {
-      cursor = {cursor.X + step.X, cursor.Y + step.Y, cursor.Z + step.Z};
+      const TAffineVector next{cursor.X + step.X, cursor.Y + step.Y, cursor.Z + step.Z};
+      // Far from the origin a step of 0.1 can vanish in the rounding: the march would never end.
+      if (next.X == cursor.X && next.Y == cursor.Y && next.Z == cursor.Z) return;
+      cursor = next;
       const float dx = cursor.X - AStart.X, dy = cursor.Y - AStart.Y, dz = cursor.Z - AStart.Z;
       travelled = std::sqrt(dx * dx + dy * dy + dz * dz);
       if (travelled > length) break;

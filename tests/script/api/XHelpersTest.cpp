@@ -7,6 +7,8 @@
 #include "script/api/XMovement.h"
 #include "script/api/XRegDep.h"
 #include "tests/support/KVRTestSupport.h"
+#include "tests/world/objects/GameObjectFixtures.h"
+#include "world/groups/XGroups.h"
 
 namespace kvr {
 namespace {
@@ -177,6 +179,64 @@ TEST(Movement, MovingKeepsOffsetsWithinGroupsAndWithinObjects) {
   MoveKeepingOffsets(&one, {-1, 2, 8});
   EXPECT_EQ(V(one.E[0].Target), (std::vector<float>{-1, 2, 8})) << "a single object goes to the target itself";
   MoveKeepingOffsets(nullptr, {0, 0, 0});
+}
+
+// The same helpers over real game objects and groups: a group's centre is its members' mean on the
+// ground, the targets go to the objects' and groups' state target positions.
+class MovementEntries : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Players.SetProject(&Project);
+    Players.AddPlayer();
+  }
+  void TearDown() override { Parent.DeleteChildren(); }
+  TXGameObject* Object(const TAffineVector& AAt) {
+    return test::MakeObject(Parent, Players.GetPlayer(0), Class.Set, AAt);
+  }
+  TXGroup* Group(std::initializer_list<TAffineVector> AMembers) {
+    TXGroup* g = static_cast<TXGroups&>(Players.GetPlayer(0)->Groups()).Add();
+    for (const TAffineVector& at : AMembers) g->AddGameObject(Object(at));
+    return g;
+  }
+  test::TTestProject Project;
+  TXPlayers Players;
+  test::TTestClass Class;
+  test::TTestSpace Parent;
+};
+
+TEST_F(MovementEntries, CentreAndTargetsOfObjectsAndGroups) {
+  TKVRBaseSceneObject foreign;
+  const std::vector<TObject*> pair{Object({2, 0, 2}), &foreign};
+  TXMovementObjects entries(pair);
+  TAffineVector centre;
+  GetGroupsAndObjectsCentroid(&entries, centre);
+  EXPECT_EQ(V(centre), (std::vector<float>{1, 0, 1}));
+
+  TXGroup* first = Group({{0, 3, 0}, {4, 1, 2}});
+  TXGroup* second = Group({{6, 0, 3}});
+  TXGameObject* a = Object({10, 0, 10});
+  TXGameObject* b = Object({12, 2, 14});
+  const std::vector<TObject*> mixed{first, a, &foreign, second, b};
+  TXMovementObjects list(mixed);
+  GetGroupsAndObjectsCentroid(&list, centre);
+  // (2, 0, 1) + (10, 0, 10) + (6, 0, 3) + (12, 2, 14) over five entries.
+  EXPECT_EQ(V(centre), (std::vector<float>{6, 0.4f, 5.6f}));
+  EXPECT_EQ(V(first->CentralPosition), (std::vector<float>{2, 0, 1}));
+  MoveKeepingOffsets(&list, {20, 0, 20});
+  // Groups around (4, 0, 2), objects around (11, 1, 12); nothing moves yet.
+  EXPECT_EQ(V(first->GetStateTargetPosition()), (std::vector<float>{18, 0, 19}));
+  EXPECT_EQ(V(second->GetStateTargetPosition()), (std::vector<float>{22, 0, 21}));
+  EXPECT_EQ(V(a->StateTargetPosition()), (std::vector<float>{19, -1, 18}));
+  EXPECT_EQ(V(b->StateTargetPosition()), (std::vector<float>{21, 1, 22}));
+  EXPECT_EQ(V(a->Position()->GetAsAffineVector()), (std::vector<float>{10, 0, 10}));
+
+  // An empty group keeps the centre it had.
+  TXGroup* empty = Group({});
+  empty->CentralPosition = {5, 5, 5};
+  const std::vector<TObject*> alone{empty};
+  TXMovementObjects none(alone);
+  GetGroupsAndObjectsCentroid(&none, centre);
+  EXPECT_EQ(V(centre), (std::vector<float>{5, 5, 5}));
 }
 
 }  // namespace

@@ -368,6 +368,51 @@ public:
   }
   static constexpr uint32_t SingleSlots = 0x100, SingleSlotCount = 12;
 
+  // Integer moves, arithmetic on memory, compares and pushes over a few 32-bit slots reached
+  // both absolutely and through EBP, with now and then a narrower or misaligned access to the
+  // same bytes: a value read back from a slot must be the one the last write left there.
+  std::vector<TInsn> SlotSequence(int ACount, uint32_t& ADefined) {
+    std::vector<TInsn> out;
+    ADefined = AllFlags;
+    auto slot = [&](uint8_t ASize) {
+      uint32_t off = IntSlots + 4 * Rand(IntSlotCount);
+      if (Rand(8) == 0) off += ASize == osc32 ? 2 : 1;
+      return Rand(2) ? AbsArg(FData + off, ASize) : MemArg(EBP, int32_t(off) - 0x800, ASize);
+    };
+    auto add = [&](const char* AName, const InstrArgument& A, const InstrArgument& B) {
+      TInsn i;
+      if (!Encode(AName, A, B, i)) return;
+      out.push_back(i);
+    };
+    static const char* alu[] = {"i.add", "i.sub", "and", "or", "xor", "cmp"};
+    int pushed = 0;
+    while (int(out.size()) < ACount) {
+      const uint8_t size = Rand(6) == 0 ? (Rand(2) ? osc16 : osc8) : osc32;
+      const Shape reg = size == osc32 ? R32 : size == osc16 ? R16 : R8;
+      const char* op = alu[Rand(6)];
+      switch (Rand(8)) {
+        case 0: add("mov.u", RegArg(Reg(reg), size), slot(size)); break;
+        case 1: add("mov.u", slot(size), RegArg(Reg(reg), size)); break;
+        case 2: add("mov.u", slot(size), ConstArg(Const(size == osc32 ? C32 : size == osc16 ? C16 : C8), size)); break;
+        case 3: add(op, slot(size), ConstArg(Const(size == osc32 ? C32 : size == osc16 ? C16 : C8), size)); break;
+        case 4: add(op, slot(size), RegArg(Reg(reg), size)); break;
+        case 5: add(op, RegArg(Reg(reg), size), slot(size)); break;
+        case 6:
+          add("push", slot(osc32), {});
+          ++pushed;
+          break;
+        default:
+          if (pushed > 0) {
+            add("pop", Rand(2) ? RegArg(Reg(R32), osc32) : slot(osc32), {});
+            --pushed;
+          }
+          break;
+      }
+    }
+    return out;
+  }
+  static constexpr uint32_t IntSlots = 0x200, IntSlotCount = 6;
+
 private:
   std::mt19937 FRand;
   uint32_t FData;
@@ -436,12 +481,16 @@ protected:
     }
   }
 
-  void Run(uint32_t ASeed, int ALength, int& AChecked, bool ASingles = false) {
+  enum TKind { Mixed, Singles, Slots };
+  void Run(uint32_t ASeed, int ALength, int& AChecked, TKind AKind = Mixed) {
+    const bool ASingles = AKind == Singles;
     TX64BufferCodeMemory scratch(0x100000, 0x10000);
     TGenerator gen(ASeed, FData, scratch);
     uint32_t defined = 0;
     const std::vector<TGenerator::TInsn> seq =
-        ASingles ? gen.SingleSequence(ALength, defined) : gen.Sequence(ALength, defined);
+        AKind == Singles ? gen.SingleSequence(ALength, defined)
+        : AKind == Slots ? gen.SlotSequence(ALength, defined)
+                         : gen.Sequence(ALength, defined);
     std::vector<uint8_t> code;
     std::ostringstream listing;
     for (const auto& i : seq) {
@@ -600,7 +649,17 @@ TEST_P(CpuDifferential, SinglePrecisionSequencesAgreeWithTheReferenceEmulator) {
   int checked = 0;
   for (uint32_t seed = 1; seed <= 600; ++seed) {
     SCOPED_TRACE(seed);
-    Run(seed, 4 + int(seed % 40), checked, true);
+    Run(seed, 4 + int(seed % 40), checked, Singles);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(checked, 600);
+}
+
+TEST_P(CpuDifferential, ReadsBackOfMemorySlotsAgreeWithTheReferenceEmulator) {
+  int checked = 0;
+  for (uint32_t seed = 1; seed <= 600; ++seed) {
+    SCOPED_TRACE(seed);
+    Run(seed, 4 + int(seed % 40), checked, Slots);
     if (HasFailure()) break;
   }
   EXPECT_EQ(checked, 600);

@@ -497,6 +497,60 @@ TEST_P(CpuProgram, PushesAreCheckedAgainstTheStackLimit) {
   EXPECT_EQ(small.R[ESP], small.StackTop);
 }
 
+TEST_P(CpuProgram, PushesPopsAndReturnsOffTheOwnStackWorkLikeAnyAccess) {
+  // ESP moved into data memory: pops and returns read it, and a page without read permission
+  // faults at the pop.
+  const TGuestAddr block = Mem().Alloc(3 * GuestLayout::PageSize);
+  const TGuestAddr page = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1);
+  const TGuestAddr back = LoadAsm(Code(), "mov esp, [ebx]\nret");
+  Mem().Write<uint32_t>(page + 8, 0x1234);
+  Mem().Write<uint32_t>(page + 12, back);
+  const TGuestAddr at = LoadAsm(Code(), "mov [ebx], esp\nlea esp, [ebx+8]\npop edx\nret");
+  Cpu.R[EBX] = page;
+  Cpu.R[EDX] = 0;
+  Cpu.Call(at);
+  EXPECT_EQ(Cpu.R[EDX], 0x1234u);
+  EXPECT_EQ(Cpu.R[ESP], Cpu.StackTop);
+
+  // Pushes above the own stack's top (on another CPU's stack) and pops back.
+  TKVRCpu other(0x2000);
+  // Run on the lower of the two stacks and push onto the higher one.
+  TKVRCpu& runner = other.StackTop > Cpu.StackTop ? Cpu : other;
+  const TGuestAddr above = (&runner == &Cpu ? other : Cpu).StackTop;
+  const TGuestAddr swap =
+      LoadAsm(Code(), "mov [ebx], esp\nmov esp, ecx\npush 7\npush eax\npop edx\npop esi\nmov esp, [ebx]\nret");
+  runner.R[EBX] = page;
+  runner.R[ECX] = above - 0x100;
+  runner.R[EAX] = 0xABCD;
+  runner.Call(swap);
+  EXPECT_EQ(runner.R[EDX], 0xABCDu);
+  EXPECT_EQ(runner.R[ESI], 7u);
+  EXPECT_EQ(Mem().Read<uint32_t>(above - 0x104), 7u);
+
+  Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, 0);
+  const TGuestAddr bad = LoadAsm(Code(), "mov [ebx], esp\nlea esp, [ebx+0x1000]\npop edx\nmov esp, [ebx]\nret");
+  try {
+    Cpu.Call(bad);
+    ADD_FAILURE() << "no fault";
+  } catch (const EKVRScriptFault& e) {
+    EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+    EXPECT_EQ(e.Eip(), bad + 8) << e.what();
+  }
+  Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+  Mem().Free(block);
+}
+
+TEST_P(CpuProgram, AJumpToTheSecondOfTwoInstructionsRunAsOneRunsItAlone) {
+  // The moves run as one when reached in order; the jump lands between them.
+  const TGuestAddr at = LoadAsm(Code(), "cmp edx, 0\nje l2\nmov ecx, 5\nl2: mov eax, ecx\npush eax\npop ebx\nret");
+  for (uint32_t taken : {0u, 1u}) {
+    Cpu.R[ECX] = 7;
+    Cpu.R[EDX] = taken ? 0 : 1;
+    EXPECT_EQ(Cpu.Call(at), taken ? 7u : 5u);
+    EXPECT_EQ(Cpu.R[EBX], taken ? 7u : 5u);
+  }
+}
+
 TEST_P(CpuProgram, CallIntoAFreedBlockFaults) {
   uint32_t sizeB = 0;
   const TGuestAddr b = LoadAsm(Code(), "mov eax, 41\nret", &sizeB);

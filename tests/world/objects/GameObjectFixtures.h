@@ -39,6 +39,10 @@ public:
   TXAnimationsLibrary* GetAnimationsLibrary() const override { return Animations; }
   const TXWorldTerrainSource* GetTerrainSource() const override { return Terrain; }
   TXRaces* GetRaces() const override { return Races; }
+  TXGameObjectSpace* GetSpacePartition() const override { return Space; }
+  TXDecalManagerService* GetDecalManager() const override { return Decals; }
+  TXObjectSoundService* GetSoundService() const override { return Sounds; }
+  TXParticleService* GetParticleService() const override { return Particles; }
 
   TXProjectMode Mode = pmRun;
   double DeltaTime = 0, NewTime = 0;
@@ -49,6 +53,10 @@ public:
   TXAnimationsLibrary* Animations = nullptr;
   const TXWorldTerrainSource* Terrain = nullptr;
   TXRaces* Races = nullptr;
+  TXGameObjectSpace* Space = nullptr;
+  TXDecalManagerService* Decals = nullptr;
+  TXObjectSoundService* Sounds = nullptr;
+  TXParticleService* Particles = nullptr;
 };
 
 // The parent of top-level objects, with the partition's count of children ever added.

@@ -1,6 +1,7 @@
 // The partition's spatial queries on a 64 x 64 map of 2 x 2 sectors: ray casts with their near-miss
 // filter, the area queries with their filters and ground rectangles, groups by sector, and
 // children for the camera's collision.
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -366,6 +367,12 @@ TEST_F(QueryTest, AVerticalRayTestsOnlyTheSectorUnderItsStart) {
   list.clear();
   Partition.RayCastObjects(&list, {-36, 0, 0.5f}, {-60, 0, 0.5f});
   EXPECT_EQ(list, TList{border});
+  // A segment so far out that a step of 0.1 vanishes in the rounding ends too.
+  list.clear();
+  Partition.RayCastObjects(&list, {-1e9f, 0, 0.5f}, {-2e9f, 0, 0.5f});
+  // And so does one from a point that is not a number.
+  Partition.RayCastPlayable(&list, {std::nanf(""), 0, 0}, {1, 0, 1});
+  EXPECT_TRUE(list.empty());
 }
 
 TEST_F(QueryTest, SortingPutsTheNearestFirstAndKeepsTies) {

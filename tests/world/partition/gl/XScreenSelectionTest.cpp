@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <deque>
 #include <memory>
 
@@ -103,6 +105,33 @@ TEST_F(ScreenSelection, PicksTheObjectsSeenInTheRectangle) {
   EXPECT_EQ(Select(x, y, x + 1, y + 1), TList{middle});
   EXPECT_FALSE(Has(Select(80, 0, kSize - 1, kSize - 1), west));
   EXPECT_TRUE(Has(Select(80, 0, kSize - 1, kSize - 1), east));
+}
+
+TEST_F(ScreenSelection, ATurnedBoxIsPickedByItsOutlineNotByItsBoundingRectangle) {
+  // Turned by 45 degrees and four times as large: seen from above its box is a diamond, so the
+  // corners of its screen rectangle lie outside its outline.
+  TXGameObject* diamond = MakeObject(*Partition, Players.GetPlayer(0), Class.Set, {0, 0, 0});
+  diamond->Scale()->SetVector(4, 4, 4);
+  diamond->SetTurnAngle(45);
+  Buffer->Render();
+  const std::array<TAffineVector, 8> box = Partition->SpaceChildOf(diamond)->GetBoundingBox();
+  float left = 1e9f, right = -1e9f, top = 1e9f, bottom = -1e9f;
+  for (const TAffineVector& p : box) {
+    const TAffineVector s = Buffer->WorldToScreen(p);
+    left = std::min(left, s.X), right = std::max(right, s.X);
+    top = std::min(top, kSize - s.Y), bottom = std::max(bottom, kSize - s.Y);
+  }
+  ASSERT_GT(right - left, 30);
+  ASSERT_GT(bottom - top, 20);
+  // A rectangle lying inside the screen rectangle picks the object wherever it lies.
+  const int x = int(std::ceil(left)), y = int(std::ceil(top)), middle = int((top + bottom) / 2);
+  EXPECT_EQ(Select(x, y, x + 2, y + 2), TList{diamond});
+  // Reaching over the screen rectangle's upper left corner it misses the outline; reaching over the
+  // middle of its left edge, beside the leftmost corner, it meets it.
+  EXPECT_TRUE(Select(x - 10, y - 10, x + 2, y + 2).empty());
+  EXPECT_EQ(Select(x - 10, middle - 1, x + 2, middle + 1), TList{diamond});
+  // Over its lower left corner it misses the outline too.
+  EXPECT_TRUE(Select(x - 10, int(bottom) - 2, x + 2, int(bottom) + 10).empty());
 }
 
 }  // namespace
