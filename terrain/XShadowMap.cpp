@@ -10,6 +10,7 @@
 #include "render/gl/KVROpenGL.h"
 #include "render/gl/KVRState.h"
 #include "render/scene/KVRRenderContextInfo.h"
+#include "terrain/shaders/XCustomShader.h"
 #include "terrain/shaders/XLightShader.h"
 #include "world/partition/XViewFrustum.h"
 
@@ -390,6 +391,31 @@ void TXShadowMap::ApplyLightShader(TRenderContextInfo& rci, int target) {
 
 void TXShadowMap::RemoveLightShader(TRenderContextInfo& rci) {
   if (rci.GLStates) rci.GLStates->PopShader(FLightShaderSelector.get(), rci);
+}
+
+TXShaderPassState TXShadowMap::SwitchLightShader(TRenderContextInfo& rci, int32_t shaderId) {
+  TXShaderPassState held;
+  TXLightShader& shader = *FLightShaderSelector;
+  if (rci.GLStates && rci.GLStates->GetActiveShader() == &shader) {
+    held.ShaderId = shader.ShaderID();
+    held.ShaderLevel = shader.ShaderLevel();
+    held.ShaderTarget = shader.ShaderTarget();
+    rci.GLStates->PopShader(&shader, rci);
+    held.ShaderPopped = true;
+  }
+  shader.SetCustomShader(shaderId);
+  if (rci.GLStates) rci.GLStates->PushShader(&shader, rci, this);
+  return held;
+}
+
+void TXShadowMap::RestoreLightShader(TRenderContextInfo& rci, const TXShaderPassState& held) {
+  TXLightShader& shader = *FLightShaderSelector;
+  if (rci.GLStates && rci.GLStates->GetActiveShader() == &shader) rci.GLStates->PopShader(&shader, rci);
+  EndShaderPass(rci, TXShaderPassState{held.ShaderPopped, held.ShaderId, held.ShaderLevel, held.ShaderTarget, false});
+}
+
+void TXShadowMap::ApplyDynamicUniforms(TXDynamicUniforms& uniforms) {
+  if (TXCustomShader* direct = FLightShaderSelector->DirectShaderApplied()) direct->ApplyDynamicUniforms(uniforms);
 }
 
 void TXShadowMap::SetUnit3Texturing(bool on) {

@@ -100,8 +100,13 @@ public:
   float CorrectAltitude = 0.07f;
   float AddHeight = 3;
 
+  // The object pools' light shader switches.
+  bool LightShaderUsable() const override;
+  TXShaderPassState SwitchLightShader(TRenderContextInfo& rci, int32_t shaderId) override;
+  void RestoreLightShader(TRenderContextInfo& rci, const TXShaderPassState& held) override;
+  void ApplyDynamicUniforms(TXDynamicUniforms& uniforms) override;
+
 private:
-  bool LightShaderUsable() const;
   void ApplyLightShader(TRenderContextInfo& rci, int target);
   void RemoveLightShader(TRenderContextInfo& rci);
   void SetUnit3Texturing(bool on);

@@ -323,6 +323,33 @@ inline TXWallCellService*& WallCellServiceSlot() {
 inline TXWallCellService* WallCellService() { return WallCellServiceSlot(); }
 inline void SetWallCellService(TXWallCellService* service) { WallCellServiceSlot() = service; }
 
+struct TRenderContextInfo;
+
+// The water manager as the space partition draws the water entry and refreshes the reflection.
+class TXWaterService {
+public:
+  virtual ~TXWaterService() = default;
+  // The reflection setting: 0 low, 1 medium, 2 high, 3 ultra.
+  virtual int32_t GetReflection() const = 0;
+  // The water shader is usable (GLSL) and draws a reflection.
+  virtual bool IsShaderUsable() const = 0;
+  virtual bool IsReflecting() const = 0;
+  // Around the water members of a frame: the shader set up and the triangle list opened, then the
+  // list drawn and the shader taken off.
+  virtual void BeginWater(TRenderContextInfo& rci) = 0;
+  virtual void EndWater(TRenderContextInfo& rci) = 0;
+  // The reflection drawn once per frame number.
+  virtual void DrawReflectionForFrame(int32_t frameNumber, TRenderContextInfo& rci) = 0;
+};
+
+// The installed water service; nil while the terrain has no water manager.
+inline TXWaterService*& WaterServiceSlot() {
+  static TXWaterService* service = nullptr;
+  return service;
+}
+inline TXWaterService* WaterService() { return WaterServiceSlot(); }
+inline void SetWaterService(TXWaterService* service) { WaterServiceSlot() = service; }
+
 // The installed project service; nil while no project runs.
 inline TXProjectService*& ProjectServiceSlot() {
   static TXProjectService* service = nullptr;

@@ -26,6 +26,7 @@ class TKVRLightSource;
 class TKVRSprite;
 class TKVRTextureImage;
 class TXHighlightRender;
+class TXDynamicUniforms;
 
 // What the post-processing presets read of the light patterns: while the environment blends from one
 // light pattern to another, the presets blend towards the preset of the pattern being blended to.
@@ -273,6 +274,16 @@ public:
   // cache and texture unit 3 switched off, and both put back.
   virtual TXShaderPassState BeginShaderPass(TRenderContextInfo& rci) { return (void)rci, TXShaderPassState{}; }
   virtual void EndShaderPass(TRenderContextInfo& rci, const TXShaderPassState& held) { (void)rci, (void)held; }
+  // The light shader as the object pools switch it: usable when enabled with GLSL there. Switching
+  // takes the applied program off the state cache, selects the shader id and pushes the selector;
+  // restoring pops it and puts the held selection back. The neutral part has no light shader.
+  virtual bool LightShaderUsable() const { return false; }
+  virtual TXShaderPassState SwitchLightShader(TRenderContextInfo& rci, int32_t shaderId) {
+    return (void)rci, (void)shaderId, TXShaderPassState{};
+  }
+  virtual void RestoreLightShader(TRenderContextInfo& rci, const TXShaderPassState& held) { (void)rci, (void)held; }
+  // An object's own uniforms for the program the light shader applied directly (none: nothing).
+  virtual void ApplyDynamicUniforms(TXDynamicUniforms& uniforms) { (void)uniforms; }
 
 protected:
   TXLightShaderPart FLightShader;

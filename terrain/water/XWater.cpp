@@ -500,10 +500,22 @@ void TXWaterManager::DrawReflectionForFrame(int32_t frameNumber, TRenderContextI
 }
 
 void TXWaterManager::RenderWaterObjects(TRenderContextInfo& rci, const std::vector<TObject*>& objects) {
-  BeforeRender(rci);
-  FTriangleList.Open(FShader->IsReflecting() && FShader->FrameBufferSupported());
+  BeginWater(rci);
   for (TObject* o : objects)
     if (auto* object = dynamic_cast<TKVRBaseSceneObject*>(o)) object->BuildList(rci);
+  EndWater(rci);
+}
+
+bool TXWaterManager::IsShaderUsable() const { return FShader->IsShaderSupported(); }
+
+bool TXWaterManager::IsReflecting() const { return FShader->IsReflecting() && FShader->FrameBufferSupported(); }
+
+void TXWaterManager::BeginWater(TRenderContextInfo& rci) {
+  BeforeRender(rci);
+  FTriangleList.Open(IsReflecting());
+}
+
+void TXWaterManager::EndWater(TRenderContextInfo& rci) {
   FTriangleList.Draw();
   AfterRender(rci);
 }

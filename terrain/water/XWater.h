@@ -18,6 +18,7 @@
 
 #include "core/maths/KVRVectorTypes.h"
 #include "render/materials/KVRMaterial.h"
+#include "world/XWorldServices.h"
 
 namespace kvr {
 
@@ -161,10 +162,10 @@ private:
   bool FOpen = false, FReflecting = false;
 };
 
-class TXWaterManager {
+class TXWaterManager : public TXWaterService {
 public:
   TXWaterManager();
-  ~TXWaterManager();
+  ~TXWaterManager() override;
   TXWaterManager(const TXWaterManager&) = delete;
   TXWaterManager& operator=(const TXWaterManager&) = delete;
 
@@ -215,10 +216,19 @@ public:
   void AfterRender(TRenderContextInfo& rci);
   // The reflection of a frame, drawn once per frame number while GLSL and frame buffers are there;
   // a repeated number only clears the shader's release-after-off-screen flag.
-  void DrawReflectionForFrame(int32_t frameNumber, TRenderContextInfo& rci);
+  void DrawReflectionForFrame(int32_t frameNumber, TRenderContextInfo& rci) override;
   int32_t LastReflectionFrame() const { return FLastReflectionFrame; }
   // The water cells of a pool entry drawn in one triangle list between BeforeRender and AfterRender.
   void RenderWaterObjects(TRenderContextInfo& rci, const std::vector<TObject*>& objects);
+
+  // The space partition's view: the reflection setting, the shader, and the water entry drawn as
+  // RenderWaterObjects does (BeginWater is BeforeRender with the triangle list opened, EndWater
+  // draws the list and runs AfterRender).
+  int32_t GetReflection() const override { return int32_t(FReflection); }
+  bool IsShaderUsable() const override;
+  bool IsReflecting() const override;
+  void BeginWater(TRenderContextInfo& rci) override;
+  void EndWater(TRenderContextInfo& rci) override;
 
 private:
   TXWaterTerrain* Terrain() const;

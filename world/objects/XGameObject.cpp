@@ -203,6 +203,7 @@ void TXGameObject::InitFromProperties(TXProperties* AProperties, const TAffineVe
   if (FTopLevel && FSpaceChild) FSpaceChild->MarkForReinsertion();
   VirtualAxesChanged = true;
   if (FTopLevel) CoordinateChanged(Position());
+  AcquireRenderPools();
   FProxyActor->CurrentFrameBlend = -1;
   FProxyActor->StartFrameBlend = -1;
   FProxyActor->EndFrameBlend = -1;
@@ -537,6 +538,7 @@ TXGameObject::~TXGameObject() {
   if (FOwnCollisionInterface && FOwnCollisionInterface->World())
     FOwnCollisionInterface->World()->PathThread().Forget(FOwnCollisionInterface.get());
   DeleteChildren();
+  ReleaseRenderPools();
   if (FProperties) {
     TXStateMachineProperty* sm = FProperties->StateMachineProperty();
     if (sm->Enabled && sm->Active && !sm->DestroyStateName.empty()) ExecuteState(sm->DestroyStateName);

@@ -48,6 +48,8 @@ class TXLODActor;
 class TXLODProxyActor;
 class TXPlayer;
 class TXProgressSection;
+class TXRenderPoolItem;
+class TXRenderShaderLODList;
 class TXProperties;
 class TXRace;
 class TXScriptStateMachineLibrary;
@@ -315,6 +317,43 @@ public:
   // The frame matrix (blended while blending); the identity and False without one.
   bool GetTLFMatrix(TMatrix4f& AOut) const;
   void GetTLFAbsoluteMatrix(TMatrix4f& AOut);
+
+  // ---- Render pools and drawing (XGameObjectRender.cpp) ----
+  // Registers with the partition's pools the actor uses: the impostor (full) pool item when
+  // top-level, the mesh pool item, the shader-LOD list. A top-level object keeps them in its space
+  // child, a child object in RenderPoolItem and RenderShaderLODList.
+  void AcquireRenderPools();
+  void ReleaseRenderPools();
+  // The object and all its child objects, depth first.
+  void AcquireRenderPoolsRecursive();
+  void ReleaseRenderPoolsRecursive();
+  // Only the objects (of this subtree) whose library actor is the given one.
+  void AcquireRenderPoolsForActor(TXLODActor* AActor);
+  void ReleaseRenderPoolsForActor(TXLODActor* AActor);
+  // After a material or actor change: the pools held are released and acquired again.
+  void RefreshRenderPools();
+  // The object's full render when the partition draws it directly (also the late-draw operation).
+  void RenderVirtual(TRenderContextInfo& ARci) override;
+  void DoRender(TRenderContextInfo& ARci, bool ARenderSelf, bool ARenderChildren) override;
+  // Hands the visible child objects to their pools.
+  void RenderChildObjects(TRenderContextInfo& ARci);
+  // A pooled child object drawn at its place.
+  void RenderChildInPlace(TRenderContextInfo& ARci);
+  // Writes the object (and the children pooled with it) into its actor's mesh pool.
+  void RenderPooled(TRenderContextInfo& ARci, float ADistance);
+  // The own uniform list follows the actor's layout; then the child objects take copies of it.
+  void EnsureDynamicUniforms();
+  void PropagateDynamicUniforms();
+  // The pool events the object registers (user data: the partition).
+  static void RenderMeshPoolEvent(void* AData, TRenderContextInfo& ARci, TXRenderPoolItem& AItem);
+  static void RenderChildMeshPoolEvent(void* AData, TRenderContextInfo& ARci, TXRenderPoolItem& AItem);
+  static void RenderShaderLODEvent(void* AData, TRenderContextInfo& ARci, TXRenderPoolItem& AItem);
+  static void RenderChildShaderLODEvent(void* AData, TRenderContextInfo& ARci, TXRenderPoolItem& AItem);
+  static void RenderImposterEvent(void* AData, TRenderContextInfo& ARci, TXRenderPoolItem& AItem);
+  // Pooled renders made since the last reset (process-wide).
+  static int32_t& PooledRenderCount();
+  TXRenderPoolItem* RenderPoolItem = nullptr;
+  TXRenderShaderLODList* RenderShaderLODList = nullptr;
 
   // ---- Placement, ground contact, collision events (XGameObjectPlacement.cpp) ----
   void TransformationChanged() override;

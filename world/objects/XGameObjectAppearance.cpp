@@ -82,6 +82,7 @@ void ShowLibraryItem(TXGameObject& AObject, TXLODActorLibItem* AItem) {
     actor->CurrentFrameDelta = proxy->CurrentFrameDelta;
     actor->AnimationMode = proxy->AnimationMode;
   }
+  AObject.AcquireRenderPools();
 }
 
 }  // namespace
@@ -146,11 +147,15 @@ std::string TXGameObject::GetMaterialName() const { return FProxyActor->Material
 void TXGameObject::SetMaterialName(const std::string& AName) {
   TKVRMaterialLibrary* library = FProxyActor->GetMaterialLibrary();
   FProxyActor->MaterialIndex = library ? library->Materials().IndexOfName(AName) : -1;
+  RefreshRenderPools();
 }
 
 int32_t TXGameObject::GetMaterialIndex() const { return FProxyActor->MaterialIndex; }
 
-void TXGameObject::SetMaterialIndex(int32_t AIndex) { FProxyActor->MaterialIndex = AIndex; }
+void TXGameObject::SetMaterialIndex(int32_t AIndex) {
+  FProxyActor->MaterialIndex = AIndex;
+  RefreshRenderPools();
+}
 
 TKVRLibMaterial* TXGameObject::GetLibMaterial() const {
   TKVRMaterialLibrary* library = FProxyActor->GetMaterialLibrary();

@@ -217,7 +217,11 @@ void TXSpacePartition::Insert(int AIndex, TKVRBaseSceneObject* AObject) {
 void TXSpacePartition::Remove(TKVRBaseSceneObject* AObject, bool AKeepChildren) {
   const int index = AObject ? AObject->GetIndex() : -1;
   if (index < 0 || AObject->Parent() != this) return;
-  if (auto* object = dynamic_cast<TXGameObject*>(AObject)) ReleaseUniqId(object);
+  if (auto* object = dynamic_cast<TXGameObject*>(AObject)) {
+    ReleaseUniqId(object);
+    // The object's pool entries (its impostor's request among them) go with its space child.
+    object->ReleaseRenderPools();
+  }
   if (size_t(index) < FSpaceChildren.size()) {
     TXSpaceChild* child = FSpaceChildren[size_t(index)];
     FSpaceChildren.erase(FSpaceChildren.begin() + index);

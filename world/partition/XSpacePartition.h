@@ -18,11 +18,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/game/XTypes.h"
 #include "core/maths/KVRVectorTypes.h"
+#include "core/maths/KVRVectorLists.h"
 #include "core/rtl/RtlComponent.h"
+#include "core/files/KVRPersistentClasses.h"
+#include "models/XRenderPool.h"
 #include "render/game/XRenderParts.h"
 #include "world/objects/XGameObject.h"
 #include "world/players/XPlayerRoles.h"
@@ -201,6 +206,15 @@ public:
   std::function<void(TXSpaceChild* ASender)> OnDestroy;
   int32_t ProgressStamp = 0;
   int32_t RenderStamp = 0;
+
+  // ---- Render entries (XSpacePartitionRender.cpp): set by the game object's pool registration ----
+  TXRenderPoolItem* ImposterPoolItem = nullptr;
+  TXRenderPoolItem* MeshPoolItem = nullptr;
+  TXRenderShaderLODList* ShaderLODList = nullptr;
+  // The squared distance to the camera of the last pass that routed the child.
+  float CameraDistance2 = 0;
+  // The child's first sector was wholly inside the view in the last pass (no test of its own).
+  bool FirstSectorFullyInView() const { return !FSectors.empty() && FSectors.front()->FullyInView; }
 
 private:
   friend class TXSpacePartition;
@@ -383,6 +397,67 @@ private:
   void MarchSegment(const TAffineVector& AStart, const TAffineVector& AEnd,
                     const std::function<void(TXSpaceSector&)>& ATest);
   std::vector<TXSpaceChild*> FScratch;
+
+public:
+  // ---- Rendering (XSpacePartitionRender.cpp) ----
+  // The sectors under the view footprint, routed into the pools by pass, then the pools drawn.
+  void DoRender(TRenderContextInfo& ARci, bool ARenderSelf, bool ARenderChildren) override;
+  // The horizon renderer's pass over the sectors of the wider footprint.
+  void RenderHorizon(TRenderContextInfo& ARci);
+  // The debug grid over the view range while ShowSectors is set.
+  void BuildList(TRenderContextInfo& ARci) override;
+  void ResetStatistics() override;
+  TXRenderPoolCollection MeshPool, ChildMeshPool, ImposterPool;
+  TXRenderShaderLODPoolCollection ShaderLODPool, ChildShaderLODPool;
+  // The late-drawn objects of a render with their sort distances, lent to the scene buffer.
+  TPersistentObjectList DeferredObjects;
+  TSingleList DeferredDistances;
+  std::vector<TXSpaceSector*> ReflectionSectors;
+  std::function<void(TXSpacePartition* ASender, TRenderContextInfo& ARci)> OnAfterRender;
+  // The shadow map whose light shader and shader pass the pools use; nil takes the parent's.
+  TXShadowMapPart* ShadowMap = nullptr;
+  TXShadowMapPart* GetShadowMap() const;
+  // The frame statistics, process-wide, zeroed by ResetStatistics.
+  struct TXRenderStatistics {
+    int32_t ImposterItems = 0, Imposters = 0, MeshItemsPresent = 0, MeshItemsDrawn = 0, ShaderEntriesPresent = 0,
+            ShaderEntriesDrawn = 0, ShaderObjects = 0, Triangles = 0, WaterDrawn = 0, PooledRenders = 0;
+  };
+  static TXRenderStatistics& Statistics();
+  // " UI:n I:n MPT:n MP:n TPT:n TP:n TPR:n", as the editor's status line shows them.
+  static std::string StatisticsText();
+  // Pool events other drawers register (user data: the partition): water fields and the terrain's
+  // water (sort key 100), the terrain's plain entries, decals.
+  static void RenderWaterEntry(void* AData, TRenderContextInfo& ARci, TXRenderPoolItem& AItem);
+  static void RenderPlainEntry(void* AData, TRenderContextInfo& ARci, TXRenderPoolItem& AItem);
+  static void RenderDecalEntry(void* AData, TRenderContextInfo& ARci, TXRenderPoolItem& AItem);
+
+private:
+  enum TXRouting : uint8_t { rtNormal, rtShadow, rtPlain, rtBorder };
+  void Route(TXSpaceChild& AChild, TXRouting ARouting, TRenderContextInfo& ARci);
+  void RouteReflection(TXSpaceChild& AChild);
+  void RouteSector(TXSpaceSector& ASector, TXRouting ARouting, bool AHidden, TRenderContextInfo& ARci);
+  void RouteNeverCulled(TXRouting ARouting, TRenderContextInfo& ARci);
+  void ForgetSpecialEntries();
+  TXSectorRange RangeOfQuad(const TXGroundQuad& AQuad) const;
+  TXGroundRect BorderRect(TXSpaceSector& ASector) const;
+  void DrawMeshPool(TXRenderPoolCollection& APool, bool AKeyed, TRenderContextInfo& ARci);
+  void DrawShaderLODPool(TXRenderShaderLODPoolCollection& APool, bool ASwitchShaders, TRenderContextInfo& ARci);
+  void DrawImposters(TRenderContextInfo& ARci);
+  void DrawItem(TXRenderPoolItem& AItem, TRenderContextInfo& ARci);
+  void DrawWaterEntry(TRenderContextInfo& ARci);
+  void DrawEntry300(bool ASwitchShaders, TRenderContextInfo& ARci);
+  void RefreshWaterReflection(TRenderContextInfo& ARci);
+  void RenderReflection(TRenderContextInfo& ARci);
+  void DrawDeferred(TRenderContextInfo& ARci);
+  TXShaderPassState BeginPass(TRenderContextInfo& ARci);
+  void EndPass(TRenderContextInfo& ARci, TXShaderPassState& AHeld);
+  TXRenderPoolItem* FWaterEntry = nullptr;
+  TXRenderPoolItem* FEntry200 = nullptr;
+  TXRenderPoolItem* FEntry300 = nullptr;
+  TXShaderPoolItem* FEntry300Item = nullptr;
+  // Reused between frames: the keyed items of a pool and the deferred sort order.
+  std::vector<std::pair<int32_t, TXRenderPoolItem*>> FKeyed;
+  std::vector<std::pair<int32_t, int32_t>> FDeferredOrder;
 
 public:
   // ---- Settings and state ----
