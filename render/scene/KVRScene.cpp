@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlExceptions.h"
@@ -376,6 +377,28 @@ void TKVRBaseSceneObject::AllocateAbsoluteBlock() {
   FInverseMatrix = &FOwnedBlock[1];
 }
 
+namespace {
+
+// What MatrixMultiply(a, IdentityMatrix) gives, without the sixteen sums: an entry plus three
+// zero products is the entry itself, but a zero entry comes out as -0 only when every product of
+// its row is -0, that is when every entry of the row has its sign bit set. False (nothing
+// written) for a row holding an infinity or a NaN, whose zero products are NaNs.
+bool ProductWithIdentity(const TMatrix4f& a, TMatrix4f& out) {
+  for (int i = 0; i < 4; ++i)
+    for (int k = 0; k < 4; ++k)
+      if (!std::isfinite(a[i][k])) return false;
+  for (int i = 0; i < 4; ++i) {
+    const bool allSigned = std::signbit(a[i][0]) && std::signbit(a[i][1]) && std::signbit(a[i][2]) &&
+                           std::signbit(a[i][3]);
+    for (int j = 0; j < 4; ++j) out[i][j] = a[i][j] != 0 ? a[i][j] : (allSigned ? -0.0f : 0.0f);
+  }
+  return true;
+}
+
+bool IsIdentity(const TMatrix4f& m) { return std::memcmp(&m, &IdentityMatrix, sizeof(TMatrix4f)) == 0; }
+
+}  // namespace
+
 const TMatrix4f& TKVRBaseSceneObject::GetAbsoluteMatrix() {
   if (!HasChange(cfAbsoluteMatrixStale) && FAbsoluteMatrix) return *FAbsoluteMatrix;
   RebuildMatrix();
@@ -383,10 +406,14 @@ const TMatrix4f& TKVRBaseSceneObject::GetAbsoluteMatrix() {
     FAbsoluteMatrix = const_cast<TMatrix4f*>(&FParent->GetAbsoluteMatrix());
   } else {
     AllocateAbsoluteBlock();
-    if (!FParent || FParent->IsRoot())
+    if (!FParent || FParent->IsRoot()) {
       *FAbsoluteMatrix = FLocalMatrix;
-    else
-      *FAbsoluteMatrix = MatrixMultiply(FLocalMatrix, FParent->GetAbsoluteMatrix());
+    } else {
+      // Children of an unmoved container (the map's partition holds thousands) skip the product.
+      const TMatrix4f& parent = FParent->GetAbsoluteMatrix();
+      if (!IsIdentity(parent) || !ProductWithIdentity(FLocalMatrix, *FAbsoluteMatrix))
+        *FAbsoluteMatrix = MatrixMultiply(FLocalMatrix, parent);
+    }
   }
   FChanges &= ~ChangeBit(cfAbsoluteMatrixStale);
   FChanges |= ChangeBit(cfInverseMatrixStale);
