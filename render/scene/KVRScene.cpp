@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlComponentStream.h"
@@ -384,13 +386,19 @@ namespace {
 // its row is -0, that is when every entry of the row has its sign bit set. False (nothing
 // written) for a row holding an infinity or a NaN, whose zero products are NaNs.
 bool ProductWithIdentity(const TMatrix4f& a, TMatrix4f& out) {
-  for (int i = 0; i < 4; ++i)
-    for (int k = 0; k < 4; ++k)
-      if (!std::isfinite(a[i][k])) return false;
+  const __m128i exponent = _mm_set1_epi32(0x7f800000), magnitude = _mm_set1_epi32(0x7fffffff);
+  __m128i rows[4], notFinite = _mm_setzero_si128();
   for (int i = 0; i < 4; ++i) {
-    const bool allSigned = std::signbit(a[i][0]) && std::signbit(a[i][1]) && std::signbit(a[i][2]) &&
-                           std::signbit(a[i][3]);
-    for (int j = 0; j < 4; ++j) out[i][j] = a[i][j] != 0 ? a[i][j] : (allSigned ? -0.0f : 0.0f);
+    rows[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&a[i].X));
+    notFinite = _mm_or_si128(notFinite, _mm_cmpeq_epi32(_mm_and_si128(rows[i], exponent), exponent));
+  }
+  if (_mm_movemask_epi8(notFinite) != 0) return false;
+  for (int i = 0; i < 4; ++i) {
+    const bool allSigned = _mm_movemask_ps(_mm_castsi128_ps(rows[i])) == 15;
+    const __m128i zero = allSigned ? _mm_set1_epi32(int32_t(0x80000000u)) : _mm_setzero_si128();
+    const __m128i isZero = _mm_cmpeq_epi32(_mm_and_si128(rows[i], magnitude), _mm_setzero_si128());
+    const __m128i row = _mm_or_si128(_mm_andnot_si128(isZero, rows[i]), _mm_and_si128(isZero, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&out[i].X), row);
   }
   return true;
 }
