@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/files/KVRBoundedReader.h"
@@ -605,18 +606,19 @@ void TXTopology::BuildNeighbours(const TXTopBox& box) {
   auto sum = [this](const TXTopCell& a, const TXTopCell& b) {
     return int64_t(GetDistValue(a.I, a.J)) + GetDistValue(b.I, b.J);
   };
-  auto offer = [&](TXTopZone& from, int32_t to, const TXTopCell& own, const TXTopCell& other, TKnownLink& known) {
+  // The offered crossing's sum is the same for both directions of a pair.
+  auto offer = [&](TXTopZone& from, int32_t to, const TXTopCell& own, const TXTopCell& other, int64_t offered,
+                   TKnownLink& known) {
     if (known.Index < 0) {
       known.Index = from.IndexOfNeighbour(to);
       if (known.Index < 0) {
         from.AddNeighbourLink(to, own.I, own.J, other.I, other.J);
-        known = {int32_t(from.Neighbours.size()) - 1, sum(own, other)};
+        known = {int32_t(from.Neighbours.size()) - 1, offered};
         return;
       }
       const TXNeighbour& link = from.Neighbours[size_t(known.Index)];
       known.Sum = sum(link.OwnCell, link.OtherCell);
     }
-    const int64_t offered = sum(own, other);
     if (offered < known.Sum) {
       TXNeighbour& link = from.Neighbours[size_t(known.Index)];
       link.OwnCell = own;
@@ -624,31 +626,57 @@ void TXTopology::BuildNeighbours(const TXTopBox& box) {
       known.Sum = offered;
     }
   };
-  for (int32_t i = std::max(box.IMin, 0); i <= std::min(box.IMax, FISize - 1); ++i)
-    for (int32_t j = std::max(box.JMin, 0); j <= std::min(box.JMax, FJSize - 1); ++j) {
-      const int32_t g = GetZoneIndex(i, j);
-      if (g < 0 || g >= zones) continue;
-      // Most cells lie inside their zone: when no probe below would find another zone, the cell
-      // is passed over after eight plain reads.
-      if (i > 0 && j > 0 && i < FISize - 1 && j < FJSize - 1) {
-        const int32_t* at = &FZoneMap[At(i, j)];
-        auto quiet = [g, zones](int32_t h) { return h < 0 || h == g || h >= zones; };
-        const int32_t* before = at - FJSize;
-        const int32_t* after = at + FJSize;
-        if (quiet(before[-1]) && quiet(before[0]) && quiet(before[1]) && quiet(at[-1]) && quiet(at[1]) &&
-            quiet(after[-1]) && quiet(after[0]) && quiet(after[1]))
-          continue;
-      }
-      for (const auto& o : cNeighbourProbe) {
-        const int32_t pi = i + o[0], pj = j + o[1];
-        const int32_t h = GetZoneIndex(pi, pj);
-        if (h < 0 || h == g || h >= zones) continue;
-        if (!((g == last.A && h == last.B) || (g == last.B && h == last.A))) last = {g, h};
-        const bool forward = g == last.A;
-        offer(Zone(g), h, {i, j}, {pi, pj}, forward ? last.AB : last.BA);
-        offer(Zone(h), g, {pi, pj}, {i, j}, forward ? last.BA : last.AB);
+  const std::ptrdiff_t stride = FJSize;
+  std::ptrdiff_t probeOffset[8];
+  for (size_t k = 0; k < 8; ++k) probeOffset[k] = cNeighbourProbe[k][0] * stride + cNeighbourProbe[k][1];
+  auto visit = [&](int32_t i, int32_t j) {
+    const size_t cell = At(i, j);
+    const int32_t g = FZoneMap[cell];
+    if (g < 0 || g >= zones) return;
+    const bool inner = i > 0 && j > 0 && i < FISize - 1 && j < FJSize - 1;
+    const int64_t own = FDistMap[cell];
+    for (size_t k = 0; k < 8; ++k) {
+      const int32_t pi = i + cNeighbourProbe[k][0], pj = j + cNeighbourProbe[k][1];
+      const int32_t h = inner ? FZoneMap[size_t(std::ptrdiff_t(cell) + probeOffset[k])] : GetZoneIndex(pi, pj);
+      if (h < 0 || h == g || h >= zones) continue;
+      const int64_t offered = own + FDistMap[At(pi, pj)];
+      if (!((g == last.A && h == last.B) || (g == last.B && h == last.A))) last = TLastPair{g, h, {}, {}};
+      const bool forward = g == last.A;
+      offer(Zone(g), h, {i, j}, {pi, pj}, offered, forward ? last.AB : last.BA);
+      offer(Zone(h), g, {pi, pj}, {i, j}, offered, forward ? last.BA : last.AB);
+    }
+  };
+  // Most cells lie inside their zone, where no probe finds another zone: away from the grid's
+  // border four cells at a time are tested for that with plain reads of their eight neighbours,
+  // and only the others are visited, in the same order.
+  const __m128i lastZone = _mm_set1_epi32(zones - 1);
+  const std::ptrdiff_t around[8] = {-stride - 1, -stride, -stride + 1, -1, 1, stride - 1, stride, stride + 1};
+  auto quiet = [&](__m128i g, const int32_t* at) {
+    __m128i all = _mm_or_si128(_mm_cmpgt_epi32(g, lastZone), _mm_cmpgt_epi32(_mm_setzero_si128(), g));
+    __m128i each = _mm_set1_epi32(-1);
+    for (const std::ptrdiff_t d : around) {
+      const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + d));
+      const __m128i same = _mm_or_si128(_mm_cmpeq_epi32(h, g), _mm_cmpgt_epi32(_mm_setzero_si128(), h));
+      each = _mm_and_si128(each, _mm_or_si128(same, _mm_cmpgt_epi32(h, lastZone)));
+    }
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(all, each)));
+  };
+  const int32_t j0 = std::max(box.JMin, 0), j1 = std::min(box.JMax, FJSize - 1);
+  for (int32_t i = std::max(box.IMin, 0); i <= std::min(box.IMax, FISize - 1); ++i) {
+    int32_t j = j0;
+    if (i > 0 && i < FISize - 1) {
+      if (j == 0 && j <= j1) visit(i, j++);
+      const int32_t* column = FZoneMap.data() + At(i, 0);
+      for (; j + 3 <= std::min(j1, FJSize - 2); j += 4) {
+        const int32_t* at = column + j;
+        const int mask = quiet(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), at);
+        if (mask == 15) continue;
+        for (int32_t k = 0; k < 4; ++k)
+          if (!(mask & (1 << k))) visit(i, j + k);
       }
     }
+    for (; j <= j1; ++j) visit(i, j);
+  }
   // A link that holds its points already would get a copy of them.
   for (const auto& zone : FZones)
     for (TXNeighbour& link : zone->Neighbours)
