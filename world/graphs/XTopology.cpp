@@ -417,10 +417,21 @@ void TXTopology::SeedLatticeZones(const TXTopBox& box) {
   if (box.IMin > box.IMax || box.JMin > box.JMax) return;
   const int32_t limit = std::max(MaxZoneSize, 0) + 1;
   std::vector<std::vector<TXTopCell>> frontier(size_t(limit) + 1);
+  // A cell none of whose neighbours is without a zone never feeds a pass (growth only gives cells
+  // zones), so it is left out of the frontier.
+  const std::ptrdiff_t stride = FJSize;
+  const std::ptrdiff_t around[8] = {-stride - 1, -stride, -stride + 1, -1, 1, stride - 1, stride, stride + 1};
   for (int32_t i = std::max(box.IMin - 1, 0); i <= std::min(box.IMax + 1, FISize - 1); ++i)
     for (int32_t j = std::max(box.JMin - 1, 0); j <= std::min(box.JMax + 1, FJSize - 1); ++j) {
-      const int32_t dist = GetDistValue(i, j);
-      if (GetZoneIndex(i, j) >= 0 && dist >= 0 && dist <= limit) frontier[size_t(dist)].push_back({i, j});
+      const size_t cell = At(i, j);
+      const int32_t dist = FDistMap[cell];
+      if (FZoneMap[cell] < 0 || dist < 0 || dist > limit) continue;
+      if (i > 0 && j > 0 && i < FISize - 1 && j < FJSize - 1) {
+        bool open = false;
+        for (const std::ptrdiff_t d : around) open |= FZoneMap[size_t(std::ptrdiff_t(cell) + d)] < 0;
+        if (!open) continue;
+      }
+      frontier[size_t(dist)].push_back({i, j});
     }
   std::vector<TXTopCell> candidates;
   for (int32_t p = 0;; ++p) {
@@ -564,6 +575,8 @@ void TXTopology::UpdateZoneCentres(double xMin, double yMin, double xMax, double
       if (isChecked(FZoneMap[column + size_t(j)])) FDistMap[column + size_t(j)] = -1;
   }
   std::vector<TXTopCell> ring, next;
+  std::ptrdiff_t probeOffset[8];
+  for (size_t k = 0; k < 8; ++k) probeOffset[k] = cCentreProbe[k][0] * std::ptrdiff_t(FJSize) + cCentreProbe[k][1];
   for (const auto& zone : FZones) {
     if (!zone->Checked || zone->CellCount == 0) continue;
     const int32_t g = zone->Index;
@@ -577,14 +590,19 @@ void TXTopology::UpdateZoneCentres(double xMin, double yMin, double xMax, double
     ring.assign(1, c);
     for (int32_t r = 0; !ring.empty(); ++r) {
       next.clear();
-      for (const TXTopCell& cell : ring)
-        for (const auto& o : cCentreProbe) {
-          const int32_t i = cell.I + o[0], j = cell.J + o[1];
-          if (IsCellInside(i, j) && GetZoneIndex(i, j) == g && GetDistValue(i, j) == -1) {
-            SetDistValue(i, j, r + 1);
+      for (const TXTopCell& cell : ring) {
+        const bool inner = cell.I > 0 && cell.J > 0 && cell.I < FISize - 1 && cell.J < FJSize - 1;
+        const size_t at = At(cell.I, cell.J);
+        for (size_t k = 0; k < 8; ++k) {
+          const int32_t i = cell.I + cCentreProbe[k][0], j = cell.J + cCentreProbe[k][1];
+          if (!inner && !IsCellInside(i, j)) continue;
+          const size_t probe = size_t(std::ptrdiff_t(at) + probeOffset[k]);
+          if (FZoneMap[probe] == g && FDistMap[probe] == -1) {
+            FDistMap[probe] = r + 1;
             next.push_back({i, j});
           }
         }
+      }
       ring.swap(next);
     }
   }
