@@ -235,6 +235,9 @@ private:
   // The begin or end handler on the pair ordered by priority, this child first on a tie.
   void Report(TXSpaceChild* AOther, bool ABegin);
   void Contact(TXSpaceChild* AOther);
+  // Starts the loads the collision check will need, one stage of the walk after another: the
+  // busy sectors, their child lists, the children.
+  void PrefetchCheck(int32_t AStage) const;
   TAffineVector Position();
   void TestBox(TAffineVector& AMin, TAffineVector& AMax);
 

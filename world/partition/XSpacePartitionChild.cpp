@@ -127,11 +127,33 @@ void TXSpaceChild::RegistrationBox(TAffineVector& AMin, TAffineVector& AMax) {
   }
 }
 
+void TXSpaceChild::PrefetchCheck(int32_t AStage) const {
+  if (!FDetection) return;
+  const TXSpacePartition& partition = FPartition;
+  for (const TXSpaceSector* sector : FSectors) {
+    if (partition.FDetectableCounts[partition.FSectors.IndexOf(sector)] <= 1) continue;
+    if (AStage == 0) {
+      __builtin_prefetch(&sector->FChildren);
+    } else {
+      const std::vector<TXSpaceChild*>& children = sector->FChildren;
+      if (AStage == 1)
+        __builtin_prefetch(children.data());
+      else
+        for (const TXSpaceChild* other : children) __builtin_prefetch(other);
+    }
+  }
+}
+
 void TXSpaceChild::UpdateSectors() {
   if (FDead) return;
+  // The collision check at the end reads the busy sectors, their lists and the children in them:
+  // their loads are started now, to arrive while the box and the position are worked out.
+  PrefetchCheck(0);
   TAffineVector lo, hi;
   RegistrationBox(lo, hi);
+  PrefetchCheck(1);
   const TAffineVector at = Position();
+  PrefetchCheck(2);
   lo = {lo.X + at.X, lo.Y + at.Y, lo.Z + at.Z};
   hi = {hi.X + at.X, hi.Y + at.Y, hi.Z + at.Z};
   if (FPartition.FSectors.empty()) return;
