@@ -199,9 +199,6 @@ void TXGroup::ReleaseMember(int32_t index) {
 void TXGroup::DeleteGameObject(int32_t index) {
   if (index < 0 || index >= GetCountGameObjects()) return;
   TXGameObject* m = FMembers[size_t(index)];
-  if (FFlagman.Get() == m) FFlagman = nullptr;
-  if (FUnitMinAlign.Get() == m) FUnitMinAlign = nullptr;
-  if (FUnitMaxAlign.Get() == m) FUnitMaxAlign = nullptr;
   // The AI regions' declude may run script code that frees this group or changes its members.
   const std::shared_ptr<TXGroup*> life = FSelf;
   TXAIRegionManager::ObjectLeavesGroupEverywhere(m);

@@ -704,10 +704,6 @@ void TXAIRegionManager::SetCadencer(TKVRCadencer* ACadencer) {
   if (ACadencer) ACadencer->Subscribe(this);
 }
 
-void TXAIRegionManager::Notification(TComponent* AComponent, TOperation AOperation) {
-  TKVRUpdateAbleComponent::Notification(AComponent, AOperation);
-}
-
 void TXAIRegionManager::SetPlayers(TXScriptPlayers* APlayers) { FPlayers = dynamic_cast<TXPlayers*>(APlayers); }
 
 void TXAIRegionManager::SetSpacePartition(TXSpacePartition* APartition) {

@@ -299,9 +299,6 @@ public:
   static void ForgetObjectEverywhere(TXGameObject* AObject);
   static void ForgetGroupEverywhere(const TXGroup* AGroup);
 
-protected:
-  void Notification(TComponent* AComponent, TOperation AOperation) override;
-
 private:
   friend class TXAIRegion;
   // Objects a walk is about to visit; a freed object is replaced by nil.
