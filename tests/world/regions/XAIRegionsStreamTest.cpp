@@ -9,6 +9,7 @@
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
 #include "core/text/KVRParser.h"
+#include "tests/support/KVRTestSupport.h"
 #include "tests/world/regions/RegionsFixture.h"
 
 namespace kvr {
@@ -175,6 +176,18 @@ TEST_F(RegionsTest, TheTextFormReadsBackAndTakesTheOldKeys) {
   // Without the manager's node nothing changes.
   TKVRParserEx empty;
   Manager.LoadFromParser(*empty.AddSection(nullptr, "Regions"));
+  EXPECT_EQ(Manager.AIRegions().Count(), 2);
+}
+
+TEST_F(RegionsTest, TheTextFileReadsBackAndAMissingFileChangesNothing) {
+  test::TWorkFolder work;
+  TXAIRegionManager source;
+  FillRegions(source);
+  ASSERT_TRUE(source.SaveToFile("regions.txt"));
+  Manager.LoadFromFile("regions.txt");
+  ASSERT_EQ(Manager.AIRegions().Count(), 2);
+  EXPECT_EQ(Manager.AIRegions().GetRegion(0)->OnProgress(), "Watch");
+  Manager.LoadFromFile("missing.txt");
   EXPECT_EQ(Manager.AIRegions().Count(), 2);
 }
 
