@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,8 @@ struct TRegionsSeen {
   int32_t IntRegister0 = 0;
   std::string StringRegister0;
   TXAIRegionManager* Manager = nullptr;
+  // The object RegionTestFreeVictim frees.
+  TXGameObject* Victim = nullptr;
 };
 inline TRegionsSeen& Seen() {
   static TRegionsSeen seen;
@@ -63,6 +66,7 @@ inline void FreeHandleObject() {
   const int32_t h = CurrentMachine()->GetIntValue("Handle");
   FreeGameObject(dynamic_cast<TXGameObject*>(GetDMScript()->GameObjectByHandle(h)));
 }
+inline void FreeVictim() { FreeGameObject(std::exchange(Seen().Victim, nullptr)); }
 }  // namespace region_natives
 
 inline void RegisterRegionTestNatives() {
@@ -73,6 +77,7 @@ inline void RegisterRegionTestNatives() {
   m->Register<&region_natives::NoteInt>("procedure RegionTestInt(v: Integer)");
   m->Register<&region_natives::FreeCurrentRegion>("procedure RegionTestFreeRegion");
   m->Register<&region_natives::FreeHandleObject>("procedure RegionTestFreeHandleObject");
+  m->Register<&region_natives::FreeVictim>("procedure RegionTestFreeVictim");
 }
 
 class RegionsTest : public testing::Test {

@@ -343,12 +343,14 @@ TEST_F(RegionsTest, HandlersMayFreeTheirRegionOrTheObject) {
     bool ByMovement;
     int32_t RegionsLeft;
     Notes Seen;
+    int32_t Listed;  // by each region left
   };
   // A freed object leaves its sectors: the region that listed it tells its declude on the way.
   const TCase cases[] = {
-      {"the region, moving in", "RegionTestNote('in'); RegionTestFreeRegion;", true, 0, {"in", "in"}},
-      {"the region, scanning", "RegionTestNote('in'); RegionTestFreeRegion;", false, 0, {"in", "in"}},
-      {"the object, scanning", "RegionTestNote('in'); RegionTestFreeHandleObject;", false, 2, {"in", "out", "in", "out"}}};
+      {"the region, moving in", "RegionTestNote('in'); RegionTestFreeRegion;", true, 0, {"in", "in"}, 0},
+      {"the region, scanning", "RegionTestNote('in'); RegionTestFreeRegion;", false, 0, {"in", "in"}, 0},
+      {"the object, scanning", "RegionTestNote('in'); RegionTestFreeHandleObject;", false, 2, {"in", "out", "in", "out"}, 0},
+      {"the object found next, scanning", "RegionTestNote('in'); RegionTestFreeVictim;", false, 2, {"in", "in"}, 1}};
   for (const TCase& c : cases) {
     for (int i = 0; i < 2; ++i) {
       TXAIRegion* r = Region(0.5f, 0.5f, 1.5f, 1.5f);
@@ -358,6 +360,7 @@ TEST_F(RegionsTest, HandlersMayFreeTheirRegionOrTheObject) {
     }
     TComponentRef<TXGameObject> a = UnitAt(c.ByMovement ? -5.0f : 1.0f, 1);
     TComponentRef<TXGameObject> b = UnitAt(1.2f, 1.2f);  // made inside: not yet listed
+    Seen().Victim = b.Get();
     if (c.ByMovement)
       Move(a.Get(), 1, 1);
     else
@@ -368,10 +371,11 @@ TEST_F(RegionsTest, HandlersMayFreeTheirRegionOrTheObject) {
     EXPECT_EQ(seen, c.Seen) << c.Name;
     EXPECT_EQ(Manager.CurrentAIRegion(), nullptr) << c.Name;
     for (int32_t i = 0; i < Manager.AIRegions().Count(); ++i)
-      EXPECT_EQ(Manager.AIRegions().GetRegion(i)->ObjectCount(), 0) << c.Name;
+      EXPECT_EQ(Manager.AIRegions().GetRegion(i)->ObjectCount(), c.Listed) << c.Name;
     Manager.Clear();
     FreeGameObject(a.Get());
     FreeGameObject(b.Get());
+    Seen().Victim = nullptr;
   }
 }
 
