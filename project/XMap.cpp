@@ -24,6 +24,7 @@
 #include "world/grid/XWorld.h"
 #include "world/objects/XGameObject.h"
 #include "world/partition/XSpacePartition.h"
+#include "world/regions/XAIRegions.h"
 
 namespace kvr {
 
@@ -67,7 +68,12 @@ TXMap::TXMap(TXProject& project) : FProject(project) {
   // 4.
   FTriggerManager = std::make_unique<TXTriggerManager>(nullptr, &project);
   FTriggerManager->SetEnabled(false);
-  FAIRegions = MakeOrPlain<TXAIRegionsRole>(makers.AIRegions);
+  if (makers.AIRegions) FAIRegions = makers.AIRegions();
+  if (!FAIRegions) {
+    auto regions = std::make_unique<TXAIRegionManager>();
+    regions->SetSpacePartition(tree ? dynamic_cast<TXSpacePartition*>(tree->SpacePartition()) : nullptr);
+    FAIRegions = std::move(regions);
+  }
   FAIRegions->SetEnabled(false);
   FCameraTracks = std::make_unique<TXCameraTrackList>();
   FCameraTracks->SetEnable(false);

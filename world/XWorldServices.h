@@ -143,6 +143,14 @@ inline TXIntRegisterWriter& IntRegisterWriterSlot() {
   return writer;
 }
 inline TXIntRegisterWriter IntRegisterWriter() { return IntRegisterWriterSlot(); }
+// Writes the script variable StringRegister<index> (0 .. 7) the same way; AI regions hand their
+// name to include and declude states through StringRegister0.
+using TXStringRegisterWriter = void (*)(int32_t index, const std::string& value);
+inline TXStringRegisterWriter& StringRegisterWriterSlot() {
+  static TXStringRegisterWriter writer = nullptr;
+  return writer;
+}
+inline TXStringRegisterWriter StringRegisterWriter() { return StringRegisterWriterSlot(); }
 
 // The record manager as world code asks it: whether recorded or networked progress lets the state
 // machines run now, the network game's LAN mode, and its list of objects waiting to be destroyed.

@@ -582,6 +582,10 @@ void RegisterScriptMiscVariables(TDSUnit& u) {
     if (AIndex < 0 || AIndex > 7) return;
     TKVRGuestMemory::Instance().Write<int32_t>(VariableStorage() + 4 * uint32_t(AIndex), AValue);
   };
+  StringRegisterWriterSlot() = [](int32_t AIndex, const std::string& AValue) {
+    if (AIndex < 0 || AIndex > 7) return;
+    GuestStrings::AssignText(TKVRGuestMemory::Instance(), ScriptMiscVariableAddress("StringRegister" + std::to_string(AIndex)), AValue);
+  };
 }
 
 namespace {

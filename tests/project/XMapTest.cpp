@@ -20,6 +20,8 @@
 #include "terrain/XTileBlocks.h"
 #include "world/graphs/XTrackNode.h"
 #include "world/grid/XWorld.h"
+#include "world/partition/XSpacePartition.h"
+#include "world/regions/XAIRegions.h"
 
 namespace kvr::test {
 namespace {
@@ -305,6 +307,42 @@ TEST_F(MapTest, NewMapGivesANewIdentity) {
   EXPECT_EQ(Map().Width(), 16);
   EXPECT_EQ(Terrain().Width, 16);
   EXPECT_EQ(Terrain().Height, 8);
+}
+
+}  // namespace
+}  // namespace kvr::test
+
+namespace kvr::test {
+namespace {
+
+// Without a maker of its own the map makes the AI-region manager, bound to the render tree's
+// space partition, the project's players and cadencer, and stores its regions in the section.
+TEST(MapRegions, TheMapsRegionManagerIsBoundAndStoredInTheSection) {
+  TMapResourceRig rig;
+  ResourceMakers().AIRegions = nullptr;
+  auto project = std::make_unique<TXProject>();
+  auto& map = dynamic_cast<TXMap&>(project->Map());
+  auto* regions = dynamic_cast<TXAIRegionManager*>(&map.AIRegionManager());
+  ASSERT_NE(regions, nullptr);
+  ASSERT_NE(regions->SpacePartition(), nullptr);
+  EXPECT_EQ(regions->SpacePartition(), dynamic_cast<TXSpacePartition*>(project->RenderTree()->SpacePartition()));
+  EXPECT_EQ(regions->Players(), &project->Players());
+  EXPECT_EQ(regions->Cadencer(), &project->Cadencer());
+  map.NewMap(8, 6, 0);
+  TXAIRegion* ford = regions->AIRegions().AddRegion();
+  ford->Name = "Ford";
+  ford->SetBounds(1, 1, 2, 3);
+  TMemoryStream saved;
+  map.SaveTerrainMap(&saved);
+  map.NewMap(3, 3, 0);
+  EXPECT_EQ(regions->AIRegions().Count(), 0);
+  std::unique_ptr<TMemoryStream> in = StreamOf(Bytes(saved));
+  map.LoadTerrainMap(in.get());
+  ASSERT_EQ(regions->AIRegions().Count(), 1);
+  const TXAIRegion* read = regions->AIRegions().GetRegion(0);
+  EXPECT_EQ(read->Name, "Ford");
+  EXPECT_EQ(read->MaxY(), 3.0f);
+  EXPECT_LE(read->MinXIndex(), read->MaxXIndex());  // registered with the partition
 }
 
 }  // namespace

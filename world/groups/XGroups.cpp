@@ -19,6 +19,7 @@
 #include "world/objects/XGameObject.h"
 #include "world/objects/XTrackPoint.h"
 #include "world/players/XPlayers.h"
+#include "world/regions/XAIRegions.h"
 
 namespace kvr {
 
@@ -70,6 +71,7 @@ TXGroup::TXGroup(TCollection* collection)
 TXGroup::~TXGroup() {
   // No state runs for a group being freed, and watchers of its life see it gone.
   *FSelf = nullptr;
+  TXAIRegionManager::ForgetGroupEverywhere(this);
   CancelDelayExecuteState();
   ClearActions();
   if (FPicked) SetPicked(false);
@@ -197,6 +199,12 @@ void TXGroup::ReleaseMember(int32_t index) {
 void TXGroup::DeleteGameObject(int32_t index) {
   if (index < 0 || index >= GetCountGameObjects()) return;
   TXGameObject* m = FMembers[size_t(index)];
+  // The AI regions' declude may run script code that frees this group or changes its members.
+  const std::shared_ptr<TXGroup*> life = FSelf;
+  TXAIRegionManager::ObjectLeavesGroupEverywhere(m);
+  if (!*life) return;
+  index = IndexOfGameObject(m);
+  if (index < 0) return;
   ReleaseMember(index);
   MemberPointCleared(m);
 }

@@ -25,6 +25,7 @@
 #include "world/objects/XPropertyPlacement.h"
 #include "world/objects/XPropertySelection.h"
 #include "world/objects/XTrackPoint.h"
+#include "world/regions/XAIRegions.h"
 
 namespace kvr {
 
@@ -561,6 +562,8 @@ TXGameObject::~TXGameObject() {
   else if (Player)
     Player->CancelDelayedObjectState(this);  // a child's pending delay must not outlive it
   Player = nullptr;
+  // Whatever the regions' modes, none may keep the object listed.
+  TXAIRegionManager::ForgetObjectEverywhere(this);
   ReleaseTrackPoint();
   ReleaseCollisionInterface();
   FProperties.reset();
