@@ -5,10 +5,10 @@
 // counter is the probe's time over the plain walk's; the target is a ratio of at most 2.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <vector>
 
+#include "bench/PairedTiming.h"
 #include "core/game/XMath.h"
 #include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlRandom.h"
@@ -118,25 +118,13 @@ struct TProbeBench {
 };
 
 void BM_GroupProbesAgainstAPlainCellWalk(benchmark::State& state) {
-  TProbeBench bench;
-  double probes = 0, plain = 0;
+  TProbeBench probe;
   int64_t sink = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    sink += bench.Probes();
-    const auto t1 = std::chrono::steady_clock::now();
-    state.PauseTiming();
-    const auto p0 = std::chrono::steady_clock::now();
-    sink += bench.Plain();
-    const auto p1 = std::chrono::steady_clock::now();
-    state.ResumeTiming();
-    probes += std::chrono::duration<double>(t1 - t0).count();
-    plain += std::chrono::duration<double>(p1 - p0).count();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-  }
+  const bench::TPairedTimes t =
+      bench::RunPaired(state, [&] { sink += probe.Probes(); }, [&] { sink += probe.Plain(); });
   benchmark::DoNotOptimize(sink);
-  state.counters["ratio"] = plain > 0 ? probes / plain : 0;
-  state.counters["plain_ms"] = state.iterations() ? plain * 1000 / double(state.iterations()) : 0;
+  state.counters["ratio"] = t.Plain > 0 ? t.Measured / t.Plain : 0;
+  state.counters["plain_ms"] = t.PlainMsPerIteration(state);
   state.SetItemsProcessed(state.iterations() * kLines * 2);
 }
 BENCHMARK(BM_GroupProbesAgainstAPlainCellWalk)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);

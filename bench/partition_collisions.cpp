@@ -5,9 +5,9 @@
 // time over the step's; the targets are a ratio of at least 20 and under 4 ms a step.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <vector>
 
+#include "bench/PairedTiming.h"
 #include "core/rtl/RtlRandom.h"
 #include "world/XWorldServices.h"
 #include "world/objects/XGameObject.h"
@@ -89,25 +89,13 @@ struct TCrowd {
 
 void BM_PartitionCollisionsAgainstAllPairs(benchmark::State& state) {
   TCrowd crowd;
-  double step = 0, pairs = 0;
   int pass = 0;
   int64_t found = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    crowd.Step(pass++);
-    const auto t1 = std::chrono::steady_clock::now();
-    state.PauseTiming();
-    const auto p0 = std::chrono::steady_clock::now();
-    found += crowd.AllPairs();
-    const auto p1 = std::chrono::steady_clock::now();
-    state.ResumeTiming();
-    step += std::chrono::duration<double>(t1 - t0).count();
-    pairs += std::chrono::duration<double>(p1 - p0).count();
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-  }
+  const bench::TPairedTimes t =
+      bench::RunPaired(state, [&] { crowd.Step(pass++); }, [&] { found += crowd.AllPairs(); });
   benchmark::DoNotOptimize(found);
-  state.counters["ratio"] = step > 0 ? pairs / step : 0;
-  state.counters["all_pairs_ms"] = state.iterations() ? pairs * 1000 / double(state.iterations()) : 0;
+  state.counters["ratio"] = t.Measured > 0 ? t.Plain / t.Measured : 0;
+  state.counters["all_pairs_ms"] = t.PlainMsPerIteration(state);
   state.SetItemsProcessed(state.iterations() * kObjects);
 }
 BENCHMARK(BM_PartitionCollisionsAgainstAllPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -1,8 +1,9 @@
 #pragma once
 // What the map container and the resource set ask of objects whose classes come with later
-// subsystems (decals, ground cover, water fields, AI regions, ambient sound, sound libraries,
-// particle sources, map patterns, decal sets, the terrain object) or that live in other roles
-// (environment, minimap, stretch brush, sound manager, wall constructor, map generators).
+// subsystems (decals, water fields, AI regions, ambient sound, sound libraries, particle sources,
+// map patterns, decal sets) or that live in other roles (environment, minimap, stretch brush, sound
+// manager, wall constructor, map generators). The terrain object's and the ground cover's roles
+// are declared by the terrain library (terrain/XTerrainRoles.h).
 //
 // Each role holds exactly what the map and the resource set call; the plain base answers
 // neutrally. Owned objects come from the makers below (the libraries that hold the real classes
@@ -13,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "terrain/XTerrainRoles.h"
+
 namespace kvr {
 
 class TStream;
@@ -21,8 +24,6 @@ class TXMaterialLibraryInterface;
 class TXAIRegionsRole;
 class TXParticleEffectsRole;
 class TXPlayer;
-class TXTerrainSet;
-class TXWaterManager;
 
 // A library read from one file and emptied again.
 class TXFileLibraryRole {
@@ -98,16 +99,6 @@ public:
   virtual void Clear() {}
 };
 
-// The ground cover of the map: its settings file, libraries and material library.
-class TXCoverManagerRole {
-public:
-  virtual ~TXCoverManagerRole() = default;
-  virtual void LoadFromFile(const std::string& fileName) { (void)fileName; }
-  // The mesh and cover libraries and the material library's materials are emptied.
-  virtual void Clear() {}
-  virtual void DestroyTextureHandles() {}
-};
-
 // The ambient sound threads of the map.
 class TXAmbientSoundRole : public TXMapStreamRole {
 public:
@@ -157,33 +148,6 @@ public:
   virtual ~TXColorTableRole() = default;
   virtual int32_t ColorTableIndex() const = 0;
   virtual void SetColorTableIndex(int32_t index) = 0;
-};
-
-// The terrain object as the map drives it (the render tree's terrain part takes this role).
-class TXMapTerrainRole {
-public:
-  virtual ~TXMapTerrainRole() = default;
-  // The grid sized to width x height cells, without a terrain set.
-  virtual void SetMapSize(int32_t width, int32_t height) = 0;
-  virtual void SetWaterManager(TXWaterManager* water) { (void)water; }
-  virtual void SetCoverManager(TXCoverManagerRole* cover) { (void)cover; }
-  // Called with the cell whose height changed.
-  virtual void SetHeightChanged(std::function<void(int32_t x, int32_t y)> callback) { (void)callback; }
-  virtual void SetTerrainSet(TXTerrainSet* set) { (void)set; }
-  virtual TXTerrainSet* TerrainSet() const { return nullptr; }
-  virtual void SetSeason(int32_t season) { (void)season; }
-  // Every cell painted with the tile brush.
-  virtual void FillTiles(int32_t tileBrush) { (void)tileBrush; }
-  // Every tile classified again for the current terrain set.
-  virtual void ClassifyTiles() {}
-  // The height field's colour mode (0 the default mode).
-  virtual int32_t ColorMode() const { return 0; }
-  // The terrain's own stream in map files: a borders flag, the grid stream, the borders. The old
-  // form is the grid stream of early map versions. Damage raises EReadError.
-  virtual void WriteMapStream(TStream& stream) = 0;
-  virtual void ReadMapStream(TStream& stream, bool oldForm) = 0;
-  // The world grid takes over the terrain's heights and cell data.
-  virtual void HandOverToWorld() {}
 };
 
 struct TXResourceMakers {

@@ -10,6 +10,7 @@
 #include "core/game/XMath.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
+#include "models/XRenderPool.h"
 #include "models/XShaderLOD.h"
 #include "render/materials/KVRMaterialLibrary.h"
 #include "terrain/XCliffBlocks.h"
@@ -17,6 +18,7 @@
 #include "terrain/XTerrainData.h"
 #include "terrain/XTerrainSet.h"
 #include "world/grid/XWorld.h"
+#include "world/objects/XGameObject.h"
 #include "world/partition/XSpacePartition.h"
 
 namespace kvr {
@@ -223,26 +225,39 @@ void TXTerrain::PlaceWaterProxy(int32_t x, int32_t z, const TXCornerRecord& reco
 }
 
 void TXTerrain::AddCliffProxyToScene(TXCliffProxy* proxy) {
-  if (TKVRBaseSceneObject* parent = Parent()) parent->AddChild(proxy);
-  auto* block = dynamic_cast<TXCliffBlock*>(proxy->MasterObject());
-  if (!block || !block->MaterialLibrary()) return;
-  TKVRLibMaterial* material = block->MaterialLibrary()->LibMaterialByName(block->LibMatName());
-  if (!material) return;
+  TKVRBaseSceneObject* parent = Parent();
+  if (parent) parent->AddChild(proxy);
+  TKVRLibMaterial* material = nullptr;
+  if (auto* block = dynamic_cast<TXCliffBlock*>(proxy->MasterObject()); block && block->MaterialLibrary())
+    material = block->MaterialLibrary()->LibMaterialByName(block->LibMatName());
   // The material's Tag is the distance up to which cliffs of that material are drawn.
-  if (float(material->Tag) != FShaderLODList->MaxDist() && FShaderLODList->GetCount() > 0) {
+  if (material && float(material->Tag) != FShaderLODList->MaxDist() && FShaderLODList->GetCount() > 0) {
     FShaderLODList->GetItem(0)->SetMaxDist(float(material->Tag));
     FShaderLODList->UpdateRange();
   }
-  // The partition's pooled drawing (its render-shader LOD lists per LOD list and material, with
-  // the standard pooled callback) is not on the partition yet: until it is, the proxy draws itself
-  // as a scene child. The pool binding belongs here, keyed by (*FShaderLODList, material).
+  // Under the space partition every cliff is drawn through the one distance list of the terrain,
+  // batched per material with the other shader-LOD members.
+  auto* partition = dynamic_cast<TXSpacePartition*>(parent);
+  if (TXSpaceChild* child = partition ? partition->SpaceChildOf(proxy) : nullptr)
+    child->ShaderLODList =
+        partition->ShaderLODPool.GetOrAddList(FShaderLODList.get(), material, 0, &TXGameObject::RenderShaderLODEvent,
+                                              partition, &TXGameObject::RenderShaderLODEvent, partition);
 }
 
 void TXTerrain::AddWaterProxyToScene(TKVRBaseSceneObject* proxy) {
-  if (TKVRBaseSceneObject* parent = Parent()) parent->AddChild(proxy);
-  // The partition's water pool item (distance 0 .. the manager's draw distance, priority 100, the
-  // manager's current render item) is not on the partition yet; the proxy adds its quad to the
-  // water manager's list when drawn as a scene child.
+  TKVRBaseSceneObject* parent = Parent();
+  if (parent) parent->AddChild(proxy);
+  // Under the space partition the water cells are members of the water manager's pool item: the
+  // water entry (key 100) that the partition draws after the other pools, up to the manager's draw
+  // distance.
+  auto* partition = dynamic_cast<TXSpacePartition*>(parent);
+  TXSpaceChild* child = partition ? partition->SpaceChildOf(proxy) : nullptr;
+  if (!child || !FWaterManager) return;
+  TXRenderPoolItem* item = partition->MeshPool.GetOrAddItem(FWaterManager, nullptr, &TXSpacePartition::RenderWaterEntry,
+                                                            partition, 0, FWaterManager->GetRenderDistance());
+  item->SortID = 100;
+  FWaterManager->SetRenderPoolEntry(item);
+  child->MeshPoolItem = item;
 }
 
 // ---- Ramp cells ----------------------------------------------------------------------------------

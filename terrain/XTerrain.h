@@ -26,8 +26,8 @@
 
 #include "core/maths/KVRVectorTypes.h"
 #include "core/rtl/RtlComponent.h"
-#include "project/XMapRoles.h"
 #include "render/game/XRenderParts.h"
+#include "terrain/XTerrainRoles.h"
 #include "terrain/water/XWater.h"
 #include "world/XWorldServices.h"
 
@@ -90,8 +90,8 @@ public:
 };
 
 // Besides its render tree part, the terrain takes three roles: the world's terrain source, the
-// water's terrain, and the terrain the map drives (an abstract role of the project library, held
-// by the map through a cast of the render tree's terrain part).
+// water's terrain, and the terrain the map drives (held by the map through a cast of the render
+// tree's terrain part).
 class TXTerrain : public TXTerrainPart, public TXWorldTerrainSource, public TXWaterTerrain, public TXMapTerrainRole {
 public:
   // The water fields of the map (placed by the editing library): the highest surface containing

@@ -251,6 +251,9 @@ public:
   void ForceAbsoluteMatricesChanged();
   void ReleaseAbsoluteMatrices();
   bool HasChange(TKVRObjectChange c) const { return (FChanges & ChangeBit(c)) != 0; }
+  // The change flags as a whole, for callers that set one around a call and restore them after.
+  uint8_t ChangeFlags() const { return FChanges; }
+  void SetChangeFlags(uint8_t flags) { FChanges = flags; }
   void SetParentMatrixMode(bool on);
   bool UsesParentMatrix() const { return HasStyle(osParentMatrix); }
   void SetIdentityChild(bool on);

@@ -327,9 +327,13 @@ TXWaterManager::TXWaterManager()
     : FCollection(std::make_unique<TXWaterCollection>()), FShader(std::make_unique<TXWaterShader>()) {
   FShader->SetMaterialLibrary(&FCollection->MaterialLibrary());
   SetReflection(wrmLow);
+  // The space partition draws its water entry and the reflection through the water service: the
+  // map's manager takes the slot while it lives, unless another one holds it.
+  if (!WaterService()) SetWaterService(this);
 }
 
 TXWaterManager::~TXWaterManager() {
+  if (WaterService() == this) SetWaterService(nullptr);
   FShader.reset();
   FCollection.reset();
 }

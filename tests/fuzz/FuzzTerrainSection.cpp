@@ -7,41 +7,14 @@
 #include "FuzzSupport.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlRandom.h"
-#include "models/XLODActor.h"
-#include "models/XLODActorLibrary.h"
-#include "render/scene/KVRObjects.h"
-#include "terrain/XCliffBlocks.h"
 #include "terrain/XTerrain.h"
 #include "terrain/XTerrainData.h"
-#include "terrain/XTerrainSet.h"
+#include "tests/terrain/TerrainWorld.h"
 
 namespace {
 
-class TTile : public kvr::TXTileBlockBase {
-public:
-  const std::string& TileBlockName() const override { return Name; }
-  uint8_t TileScheme() const override { return 0; }
-  int32_t LibMatIndex() const override { return 0; }
-  void SetLibMatIndex(int32_t) override {}
-  int32_t AlphaLibMatIndex() const override { return 0; }
-  void SetAlphaLibMatIndex(int32_t) override {}
-  std::string Name = "ground";
-};
-
 // A terrain with one terrain set entry under a plain parent.
-struct TWorld {
-  kvr::TXDummyCollection Blocks;
-  kvr::TXCliffBlockSet Cliffs{&Blocks};
-  TTile Tile;
-  kvr::TXTerrainSet Set;
-  kvr::TKVRDummyCube Parent;
-  kvr::TXTerrain Terrain;
-  TWorld() {
-    Set.AddEntry(&Tile, &Cliffs);
-    Terrain.SetTerrainSet(&Set);
-    Terrain.SetParentSceneObject(&Parent);
-  }
-};
+using TWorld = kvr::test::TTerrainWorld;
 
 }  // namespace
 

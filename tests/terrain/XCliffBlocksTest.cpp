@@ -23,6 +23,7 @@
 #include "terrain/XTileBlocks.h"
 #include "terrain/water/XWater.h"
 #include "terrain/water/XWaterShader.h"
+#include "tests/terrain/TerrainWorld.h"
 
 using namespace kvr;
 
@@ -203,16 +204,7 @@ TEST(CliffBlock, TheMeshFileLoadsInsideTheDataFoldersAndTheMarginsWidenIt) {
 
 // ---- Library and file ---------------------------------------------------------------------------
 
-class TTileStub : public TXTileBlockBase {
-public:
-  const std::string& TileBlockName() const override { return Name; }
-  uint8_t TileScheme() const override { return 0; }
-  int32_t LibMatIndex() const override { return 0; }
-  void SetLibMatIndex(int32_t) override {}
-  int32_t AlphaLibMatIndex() const override { return 0; }
-  void SetAlphaLibMatIndex(int32_t) override {}
-  std::string Name = "tile";
-};
+using test::TTestTile;
 
 const char* const cSetFile = R"(section.begin
    SetName = Rock
@@ -348,7 +340,7 @@ TEST_F(CliffLibrary, ASeasonChangeUnloadsAndTheNextUseTakesTheNewSeasonsMaterial
 
   // The next use of the set, as a terrain set hands it out, loads it with the winter material.
   TXTerrainSet ts;
-  TTileStub tile;
+  TTestTile tile;
   ts.AddEntry(&tile, &rock);
   EXPECT_EQ(ts.GetCliffBlockSet(0), &rock);
   EXPECT_TRUE(rock.Loaded());

@@ -4,40 +4,16 @@
 
 #include <string>
 
-#include "models/XLODActor.h"
-#include "models/XLODActorLibrary.h"
-#include "render/scene/KVRObjects.h"
-#include "terrain/XCliffBlocks.h"
-#include "terrain/XTerrain.h"
-#include "terrain/XTerrainData.h"
-#include "terrain/XTerrainSet.h"
+#include "tests/terrain/TerrainWorld.h"
 
 using namespace kvr;
 
 namespace {
 
-class TTile : public TXTileBlockBase {
-public:
-  const std::string& TileBlockName() const override { return Name; }
-  uint8_t TileScheme() const override { return 0; }
-  int32_t LibMatIndex() const override { return 0; }
-  void SetLibMatIndex(int32_t) override {}
-  int32_t AlphaLibMatIndex() const override { return 0; }
-  void SetAlphaLibMatIndex(int32_t) override {}
-  std::string Name = "grass";
-};
-
 // A flat 16 x 16 terrain with two terrain set entries sharing one cliff set.
-class TerrainPaintTest : public ::testing::Test {
+class TerrainPaintTest : public ::testing::Test, public test::TTerrainWorld {
 public:
-  TerrainPaintTest() {
-    Set.AddEntry(&Tile, &Cliffs);
-    Set.AddEntry(&Tile, &Cliffs);
-    Terrain.SetTerrainSet(&Set);
-    Terrain.SetParentSceneObject(&Parent);
-    Terrain.SetSize(16, 16);
-  }
-  TXTerrainData& Data() { return *Terrain.GetTerrainData(); }
+  TerrainPaintTest() : TTerrainWorld(16, 2) {}
   // Half-grid point (a, b) gets the level and the ramp flag.
   void Point(int32_t a, int32_t b, int level, bool flag) {
     TXCornerRecord r = Data().GetCorners(a / 2, b / 2);
@@ -48,17 +24,9 @@ public:
     Data().SetCorners(a / 2, b / 2, r);
   }
   std::string BlockName(int32_t x, int32_t z) {
-    TKVRProxyObject* p = Data().GetCliffProxy(x, z);
-    auto* b = p ? dynamic_cast<TXCliffBlock*>(p->MasterObject()) : nullptr;
-    return p ? (b ? b->IDString : "?") : "";
+    TXCliffBlock* b = Block(x, z);
+    return Data().GetCliffProxy(x, z) ? (b ? b->IDString : "?") : "";
   }
-
-  TXDummyCollection Blocks;
-  TXCliffBlockSet Cliffs{&Blocks};
-  TTile Tile;
-  TXTerrainSet Set;
-  TKVRDummyCube Parent;
-  TXTerrain Terrain;
 };
 
 TEST_F(TerrainPaintTest, WideSideAndThreeRaisedRampsAreRampCorners) {

@@ -11,42 +11,23 @@
 
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
-#include "models/XLODActor.h"
-#include "models/XLODActorLibrary.h"
-#include "render/scene/KVRObjects.h"
-#include "terrain/XCliffBlocks.h"
+#include "models/XRenderPool.h"
 #include "terrain/XHeightField.h"
-#include "terrain/XTerrain.h"
-#include "terrain/XTerrainData.h"
-#include "terrain/XTerrainSet.h"
+#include "terrain/water/XWater.h"
+#include "tests/terrain/TerrainWorld.h"
 #include "world/partition/XSpacePartition.h"
 
 using namespace kvr;
 
 namespace {
 
-class TTile : public TXTileBlockBase {
-public:
-  const std::string& TileBlockName() const override { return Name; }
-  uint8_t TileScheme() const override { return 0; }
-  int32_t LibMatIndex() const override { return 0; }
-  void SetLibMatIndex(int32_t) override {}
-  int32_t AlphaLibMatIndex() const override { return 0; }
-  void SetAlphaLibMatIndex(int32_t) override {}
-  std::string Name = "grass";
-};
+using test::TTestTile;
 
 // An 8 x 8 terrain under a plain parent, with one terrain set entry whose cliff set has the
-// built-in blocks (loaded on first use, so deformed copies can be made).
-class TerrainTest : public ::testing::Test {
+// built-in blocks.
+class TerrainTest : public ::testing::Test, protected test::TTerrainWorld {
 protected:
-  TerrainTest() {
-    Set.AddEntry(&Tile, &Cliffs);
-    Terrain.SetTerrainSet(&Set);
-    Terrain.SetParentSceneObject(&Parent);
-    Terrain.SetSize(8, 8);
-  }
-  TXTerrainData& Data() { return *Terrain.GetTerrainData(); }
+  TerrainTest() : TTerrainWorld(8, 1) {}
   void SetLevels(int32_t x, int32_t z, std::initializer_list<int> levels, int water = -1) {
     TXCornerRecord r = Data().GetCorners(x, z);
     int k = 0;
@@ -62,10 +43,6 @@ protected:
     r.Changed = 1;
     Data().SetCorners(x, z, r);
   }
-  TXCliffBlock* Block(int32_t x, int32_t z) {
-    TKVRProxyObject* p = Data().GetCliffProxy(x, z);
-    return p ? dynamic_cast<TXCliffBlock*>(p->MasterObject()) : nullptr;
-  }
   std::string BlockName(int32_t x, int32_t z) {
     TXCliffBlock* b = Block(x, z);
     return b ? b->IDString : "(none)";
@@ -75,13 +52,6 @@ protected:
     Terrain.SaveToStream(m);
     return std::string(m.View());
   }
-
-  TXDummyCollection Blocks;
-  TXCliffBlockSet Cliffs{&Blocks};
-  TTile Tile;
-  TXTerrainSet Set;
-  TKVRDummyCube Parent;
-  TXTerrain Terrain;
 };
 
 // ---- Classification ---------------------------------------------------------------------------------
@@ -495,7 +465,7 @@ TEST_F(TerrainTest, TheMapRoleIsReachedFromTheRenderPartAndTellsChangedCellsInMa
 TEST(TerrainUnderPartition, ProxiesAreThePartitionsChildrenWhicheverOfTheTwoGoesFirst) {
   TXDummyCollection blocks;
   TXCliffBlockSet cliffs{&blocks};
-  TTile tile;
+  TTestTile tile;
   TXTerrainSet set;
   set.AddEntry(&tile, &cliffs);
   auto fill = [&](TXTerrain& terrain) {
@@ -537,6 +507,64 @@ TEST(TerrainUnderPartition, ProxiesAreThePartitionsChildrenWhicheverOfTheTwoGoes
     }
     EXPECT_EQ(partition.GetCount(), 0) << "the terrain takes its proxies along";
   }
+}
+
+TEST(TerrainUnderPartition, CliffsJoinTheTerrainsDistanceListAndWaterCellsTheManagersEntry) {
+  TXDummyCollection blocks;
+  TXCliffBlockSet cliffs{&blocks};
+  TTestTile tile;
+  TXTerrainSet set;
+  set.AddEntry(&tile, &cliffs);
+  TXSpacePartition partition;
+  partition.SetSize(8, 8, 2, 2);
+  TXWaterManager water;
+  EXPECT_EQ(WaterService(), &water) << "the manager draws the partition's water";
+  TXTerrain terrain;
+  terrain.SetTerrainSet(&set);
+  terrain.SetParentSceneObject(&partition);
+  terrain.SetWaterManager(&water);
+  terrain.SetSize(8, 8);
+  TXTerrainData& d = *terrain.GetTerrainData();
+  for (int32_t x : {2, 5}) {
+    TXCornerRecord r = d.GetCorners(x, 2);
+    r.Levels[1] = r.Levels[3] = 1;
+    r.WaterKind = 0;
+    d.SetCorners(x, 2, r);
+  }
+  terrain.ClassifyAll();
+
+  TXSpaceChild* cliff = partition.SpaceChildOf(d.GetCliffProxy(2, 2));
+  ASSERT_NE(cliff, nullptr);
+  ASSERT_NE(cliff->ShaderLODList, nullptr);
+  EXPECT_EQ(cliff->ShaderLODList->ShaderLODList(), &terrain.ShaderLODList());
+  EXPECT_EQ(partition.SpaceChildOf(d.GetCliffProxy(5, 2))->ShaderLODList, cliff->ShaderLODList);
+  EXPECT_EQ(partition.ShaderLODPool.GetCount(), 1);
+  // Routed within the list's distance, a cliff is a member of the list's pool.
+  ASSERT_GE(cliff->ShaderLODList->AddToColorPool(d.GetCliffProxy(2, 2), 100), 0);
+  EXPECT_EQ(cliff->ShaderLODList->ColorPoolObjectsAt(100)->size(), 1u);
+  EXPECT_LT(cliff->ShaderLODList->AddToColorPool(d.GetCliffProxy(2, 2), 61 * 61), 0);
+
+  TXSpaceChild* cell = partition.SpaceChildOf(d.GetWaterProxy(2, 2));
+  ASSERT_NE(cell, nullptr);
+  TXRenderPoolItem* entry = cell->MeshPoolItem;
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->SortID, 100);
+  EXPECT_EQ(entry->Render, &TXSpacePartition::RenderWaterEntry);
+  EXPECT_EQ(entry->RenderData, &partition);
+  EXPECT_FLOAT_EQ(entry->MaxDist(), water.GetRenderDistance());
+  EXPECT_EQ(entry->MinDist2(), 0);
+  EXPECT_EQ(water.RenderPoolEntry(), entry);
+  EXPECT_EQ(partition.SpaceChildOf(d.GetWaterProxy(5, 2))->MeshPoolItem, entry);
+
+  // Proxies placed again after a height change are bound again.
+  d.SetHeight(3, 5, 2);
+  TXCornerRecord r = d.GetCorners(2, 2);
+  r.Changed = 1;
+  d.SetCorners(2, 2, r);
+  terrain.RebuildCellCliff(2, 2);
+  ASSERT_NE(partition.SpaceChildOf(d.GetCliffProxy(2, 2)), nullptr);
+  EXPECT_EQ(partition.SpaceChildOf(d.GetCliffProxy(2, 2))->ShaderLODList, cliff->ShaderLODList);
+  EXPECT_EQ(partition.SpaceChildOf(d.GetWaterProxy(2, 2))->MeshPoolItem, entry);
 }
 
 }  // namespace

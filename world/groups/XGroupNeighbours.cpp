@@ -35,6 +35,19 @@ const TXGroupNeighbour* Record(const TXGroupNeighbours& list, int32_t index) {
   return index >= 0 && index < int32_t(list.size()) ? &list[size_t(index)] : nullptr;
 }
 
+// The group of the record at the index, nil without one (or when the group was freed).
+TXGroup* RecordGroup(const TXGroupNeighbours& list, int32_t index) {
+  const TXGroupNeighbour* r = Record(list, index);
+  return r ? r->Get() : nullptr;
+}
+
+// A field of the record at the index, or the value a missing record answers.
+template <typename T>
+T RecordField(const TXGroupNeighbours& list, int32_t index, T TXGroupNeighbour::*field, T missing) {
+  const TXGroupNeighbour* r = Record(list, index);
+  return r ? r->*field : missing;
+}
+
 // The live records within the distance (not above it), with their indices.
 template <typename F>
 void ForEachWithin(const TXGroupNeighbours& list, float dist, F&& f) {
@@ -142,37 +155,25 @@ void TXGroup::CalcFriendGroupData(float maxDist) {
 
 // ---- Records -------------------------------------------------------------------------------------
 
-TXGroup* TXGroup::GetEnemyGroupDataGroup(int32_t index) const {
-  const TXGroupNeighbour* r = Record(FEnemyGroupData, index);
-  return r ? r->Get() : nullptr;
-}
+TXGroup* TXGroup::GetEnemyGroupDataGroup(int32_t index) const { return RecordGroup(FEnemyGroupData, index); }
 float TXGroup::GetEnemyGroupDataDist(int32_t index) const {
-  const TXGroupNeighbour* r = Record(FEnemyGroupData, index);
-  return r ? r->Dist : cFarAway;
+  return RecordField(FEnemyGroupData, index, &TXGroupNeighbour::Dist, cFarAway);
 }
 int32_t TXGroup::GetEnemyGroupDataMyRQ(int32_t index) const {
-  const TXGroupNeighbour* r = Record(FEnemyGroupData, index);
-  return r ? r->MyQuarter : 0;
+  return RecordField(FEnemyGroupData, index, &TXGroupNeighbour::MyQuarter, 0);
 }
 int32_t TXGroup::GetEnemyGroupDataHisRQ(int32_t index) const {
-  const TXGroupNeighbour* r = Record(FEnemyGroupData, index);
-  return r ? r->HisQuarter : 0;
+  return RecordField(FEnemyGroupData, index, &TXGroupNeighbour::HisQuarter, 0);
 }
-TXGroup* TXGroup::GetFriendGroupDataGroup(int32_t index) const {
-  const TXGroupNeighbour* r = Record(FFriendGroupData, index);
-  return r ? r->Get() : nullptr;
-}
+TXGroup* TXGroup::GetFriendGroupDataGroup(int32_t index) const { return RecordGroup(FFriendGroupData, index); }
 float TXGroup::GetFriendGroupDataDist(int32_t index) const {
-  const TXGroupNeighbour* r = Record(FFriendGroupData, index);
-  return r ? r->Dist : cFarAway;
+  return RecordField(FFriendGroupData, index, &TXGroupNeighbour::Dist, cFarAway);
 }
 int32_t TXGroup::GetFriendGroupDataMyRQ(int32_t index) const {
-  const TXGroupNeighbour* r = Record(FFriendGroupData, index);
-  return r ? r->MyQuarter : 0;
+  return RecordField(FFriendGroupData, index, &TXGroupNeighbour::MyQuarter, 0);
 }
 int32_t TXGroup::GetFriendGroupDataHisRQ(int32_t index) const {
-  const TXGroupNeighbour* r = Record(FFriendGroupData, index);
-  return r ? r->HisQuarter : 0;
+  return RecordField(FFriendGroupData, index, &TXGroupNeighbour::HisQuarter, 0);
 }
 
 // The nearest record of the last calculation counts only while its group lives.

@@ -143,7 +143,12 @@ void TXGameObject::CreateAutoChildren(TXBaseProperty* AProperty) {
     }
     TXObjectItem* item = FindObjectItem(entry->RaceName, entry->BaseName);
     if (!item) continue;
+    // The parent's absolute matrix counts as stale while the child is attached, so a child taking
+    // its parent's matrix rebuilds it; the parent's flags are as before afterwards.
+    const uint8_t changes = ChangeFlags();
+    SetChangeFlags(changes | ChangeBit(cfAbsoluteMatrixStale));
     auto* child = AddNewChild<TXGameObject>();
+    SetChangeFlags(changes);
     TFreeWatch childWatch = child->WatchFree();
     child->SetLODActor(item->LODActor());
     child->SetPlayer(Player);
@@ -217,6 +222,8 @@ void TXGameObject::ParentToChildAbsolute(TXGameObject* ANewParent) {
   if (!ANewParent || ANewParent == this || !ANewParent->FTopLevel) return;
   for (TKVRBaseSceneObject* o = ANewParent; o; o = o->Parent())
     if (o == this) return;  // never under its own subtree
+  // The top-level pool entries (an impostor request among them) go while the space child is there.
+  ReleaseRenderPools();
   const TMatrix4f absolute = GetAbsoluteMatrix();
 
   if (Player) Player->UnregisterGameObject(this);
@@ -224,6 +231,7 @@ void TXGameObject::ParentToChildAbsolute(TXGameObject* ANewParent) {
   FTopLevel = false;
   VirtualAxesChanged = true;
   if (FSpaceChild) SpaceChildRemoved(FSpaceChild);
+  AcquireRenderPools();
 
   // The matrix that keeps the object where it stood, as seen from the new parent; the scale
   // becomes the mean of its three axes.

@@ -42,55 +42,6 @@ constexpr int32_t cRecordVersion = 4;
 // Records of children deeper than this are refused: the nesting comes from the file.
 constexpr int32_t cMaxRecordDepth = 32;
 
-// The collided-execution values of the collision-mesh property, in stream order.
-struct TCollidedExec {
-  uint8_t RQFr = cerqNone;
-  float FOVFr = 0;
-  bool MMFr = false;
-  uint8_t RQEn = cerqNone;
-  float FOVEn = 0;
-  bool MMEn = false;
-  uint8_t RQNl = cerqNone;
-  float FOVNl = 0;
-  bool MMNl = false;
-  uint8_t URQFr = cerqNone;
-  float UFOVFr = 0;
-  bool UMMFr = false;
-  bool UTestAllFrontFr = false;
-  uint8_t URQEn = cerqNone;
-  float UFOVEn = 0;
-  bool UMMEn = false;
-  uint8_t URQNl = cerqNone;
-  float UFOVNl = 0;
-  bool UMMNl = false;
-
-  // Visits every value in stream order.
-  template <class F>
-  void Fields(F&& AVisit) {
-    AVisit(RQFr), AVisit(FOVFr), AVisit(MMFr), AVisit(RQEn), AVisit(FOVEn), AVisit(MMEn), AVisit(RQNl),
-        AVisit(FOVNl), AVisit(MMNl), AVisit(URQFr), AVisit(UFOVFr), AVisit(UMMFr), AVisit(UTestAllFrontFr),
-        AVisit(URQEn), AVisit(UFOVEn), AVisit(UMMEn), AVisit(URQNl), AVisit(UFOVNl), AVisit(UMMNl);
-  }
-  void From(const TXCollisionMeshProperty& M) {
-    RQFr = M.CollidedExecRQFr, FOVFr = M.CollidedExecRQFOVFr, MMFr = M.CollidedExecMMNoneFr;
-    RQEn = M.CollidedExecRQEn, FOVEn = M.CollidedExecRQFOVEn, MMEn = M.CollidedExecMMNoneEn;
-    RQNl = M.CollidedExecRQNl, FOVNl = M.CollidedExecRQFOVNl, MMNl = M.CollidedExecMMNoneNl;
-    URQFr = M.UnCollidedExecRQFr, UFOVFr = M.UnCollidedExecRQFOVFr, UMMFr = M.UnCollidedExecMMNoneFr;
-    UTestAllFrontFr = M.UnCollidedExecRQTestAllFrontFr;
-    URQEn = M.UnCollidedExecRQEn, UFOVEn = M.UnCollidedExecRQFOVEn, UMMEn = M.UnCollidedExecMMNoneEn;
-    URQNl = M.UnCollidedExecRQNl, UFOVNl = M.UnCollidedExecRQFOVNl, UMMNl = M.UnCollidedExecMMNoneNl;
-  }
-  void To(TXCollisionMeshProperty& M) const {
-    M.CollidedExecRQFr = TXCollidedExecRQ(RQFr), M.CollidedExecRQFOVFr = FOVFr, M.CollidedExecMMNoneFr = MMFr;
-    M.CollidedExecRQEn = TXCollidedExecRQ(RQEn), M.CollidedExecRQFOVEn = FOVEn, M.CollidedExecMMNoneEn = MMEn;
-    M.CollidedExecRQNl = TXCollidedExecRQ(RQNl), M.CollidedExecRQFOVNl = FOVNl, M.CollidedExecMMNoneNl = MMNl;
-    M.UnCollidedExecRQFr = TXCollidedExecRQ(URQFr), M.UnCollidedExecRQFOVFr = UFOVFr;
-    M.UnCollidedExecMMNoneFr = UMMFr, M.UnCollidedExecRQTestAllFrontFr = UTestAllFrontFr;
-    M.UnCollidedExecRQEn = TXCollidedExecRQ(URQEn), M.UnCollidedExecRQFOVEn = UFOVEn, M.UnCollidedExecMMNoneEn = UMMEn;
-    M.UnCollidedExecRQNl = TXCollidedExecRQ(URQNl), M.UnCollidedExecRQFOVNl = UFOVNl, M.UnCollidedExecMMNoneNl = UMMNl;
-  }
-};
-
 TXCollisionMeshProperty* EnabledMeshProperty(TXProperties* AProperties) {
   TXCollisionMeshProperty* m = AProperties ? AProperties->CollisionMeshProperty() : nullptr;
   return m && m->Enabled ? m : nullptr;
@@ -226,9 +177,9 @@ void TXGameObject::SaveRecordTo(TStream& AStream) {
   CollisionInterface()->SaveToStream(&AStream);
   TrackPoint()->SaveToStream(&AStream);
   TXCollisionMeshProperty* mesh = EnabledMeshProperty(FProperties.get());
-  TCollidedExec exec;
-  if (mesh) exec.From(*mesh);
-  exec.Fields([&](auto& AValue) {
+  TXCollidedExecution exec;
+  if (mesh) exec = *mesh;
+  exec.RecordFields([&](auto& AValue) {
     using T = std::decay_t<decltype(AValue)>;
     if constexpr (std::is_same_v<T, float>)
       w.Single(mesh ? AValue : 0.0f);
@@ -412,15 +363,15 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
     TXTrackPoint scratch(nullptr);
     scratch.LoadFromStream(&r.Embedded(cRecordContext));
   }
-  TCollidedExec exec;
-  exec.Fields([&](auto& AValue) {
+  TXCollidedExecution exec;
+  exec.RecordFields([&](auto& AValue) {
     using T = std::decay_t<decltype(AValue)>;
     if constexpr (std::is_same_v<T, float>)
       AValue = r.Single();
     else if constexpr (std::is_same_v<T, bool>)
       AValue = r.Bool();
     else
-      AValue = r.Ordinal(cerqFull + 1);
+      AValue = TXCollidedExecRQ(r.Ordinal(cerqFull + 1));
   });
   const std::string collidedName = r.String();
   const std::string uncollidedName = r.String();
@@ -611,8 +562,12 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
   CoordinateChanged(Direction());
   CoordinateChanged(Position());
   if (!watch.OwnerAlive()) return false;
+  // Registering makes the object's own uniform list when its actor has uniforms; the stored values
+  // then go into it, and a top-level object hands them down to its children.
+  AcquireRenderPools();
   if (DynamicUniforms && uniforms) DynamicUniforms->Assign(*uniforms);
-  if (TXCollisionMeshProperty* m = EnabledMeshProperty(properties); m && !m->Static) exec.To(*m);
+  if (FTopLevel) PropagateDynamicUniforms();
+  if (TXCollisionMeshProperty* m = EnabledMeshProperty(properties); m && !m->Static) static_cast<TXCollidedExecution&>(*m) = exec;
   return result;
 }
 

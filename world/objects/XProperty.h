@@ -492,7 +492,42 @@ private:
   std::unique_ptr<TStringList> FTestClassificationUnitList, FTestBaseNameUnitList;
 };
 
-class TXCollisionMeshProperty : public TXBaseProperty {
+// What an object of the class does when a collision begins or ends, by the relation of the other
+// object (Fr friend, En enemy, Nl neutral): the request kind, its field of view and whether
+// movement stops. Object records carry the values as one block.
+struct TXCollidedExecution {
+  TXCollidedExecRQ CollidedExecRQFr = cerqFull;
+  float CollidedExecRQFOVFr = 35.0f;
+  bool CollidedExecMMNoneFr = true;
+  TXCollidedExecRQ CollidedExecRQEn = cerqFull;
+  float CollidedExecRQFOVEn = 35.0f;
+  bool CollidedExecMMNoneEn = false;
+  TXCollidedExecRQ CollidedExecRQNl = cerqNone;
+  float CollidedExecRQFOVNl = 35.0f;
+  bool CollidedExecMMNoneNl = false;
+  TXCollidedExecRQ UnCollidedExecRQFr = cerqFull;
+  float UnCollidedExecRQFOVFr = 35.0f;
+  bool UnCollidedExecRQTestAllFrontFr = true, UnCollidedExecMMNoneFr = true;
+  TXCollidedExecRQ UnCollidedExecRQEn = cerqFull;
+  float UnCollidedExecRQFOVEn = 35.0f;
+  bool UnCollidedExecMMNoneEn = false;
+  TXCollidedExecRQ UnCollidedExecRQNl = cerqNone;
+  float UnCollidedExecRQFOVNl = 35.0f;
+  bool UnCollidedExecMMNoneNl = false;
+
+  // Visits every value in the order of the object record's block.
+  template <class F>
+  void RecordFields(F&& AVisit) {
+    AVisit(CollidedExecRQFr), AVisit(CollidedExecRQFOVFr), AVisit(CollidedExecMMNoneFr), AVisit(CollidedExecRQEn),
+        AVisit(CollidedExecRQFOVEn), AVisit(CollidedExecMMNoneEn), AVisit(CollidedExecRQNl),
+        AVisit(CollidedExecRQFOVNl), AVisit(CollidedExecMMNoneNl), AVisit(UnCollidedExecRQFr),
+        AVisit(UnCollidedExecRQFOVFr), AVisit(UnCollidedExecMMNoneFr), AVisit(UnCollidedExecRQTestAllFrontFr),
+        AVisit(UnCollidedExecRQEn), AVisit(UnCollidedExecRQFOVEn), AVisit(UnCollidedExecMMNoneEn),
+        AVisit(UnCollidedExecRQNl), AVisit(UnCollidedExecRQFOVNl), AVisit(UnCollidedExecMMNoneNl);
+  }
+};
+
+class TXCollisionMeshProperty : public TXBaseProperty, public TXCollidedExecution {
 public:
   explicit TXCollisionMeshProperty(TXProperties* AOwner) : TXBaseProperty(AOwner) {}
   bool LoadFromParserStruct(TKVRParserStruct* ASection) override;
@@ -523,24 +558,6 @@ public:
   int32_t CIMaxCollideCounter = 4, CIMaxProcessObject = 4;
   bool BVRayCastIntersect = false, BVUseTrackNode = false, BVTestEnabled = false;
   float BVTestShpereRadius = 0;
-  TXCollidedExecRQ CollidedExecRQFr = cerqFull;
-  float CollidedExecRQFOVFr = 35.0f;
-  bool CollidedExecMMNoneFr = true;
-  TXCollidedExecRQ CollidedExecRQEn = cerqFull;
-  float CollidedExecRQFOVEn = 35.0f;
-  bool CollidedExecMMNoneEn = false;
-  TXCollidedExecRQ CollidedExecRQNl = cerqNone;
-  float CollidedExecRQFOVNl = 35.0f;
-  bool CollidedExecMMNoneNl = false;
-  TXCollidedExecRQ UnCollidedExecRQFr = cerqFull;
-  float UnCollidedExecRQFOVFr = 35.0f;
-  bool UnCollidedExecRQTestAllFrontFr = true, UnCollidedExecMMNoneFr = true;
-  TXCollidedExecRQ UnCollidedExecRQEn = cerqFull;
-  float UnCollidedExecRQFOVEn = 35.0f;
-  bool UnCollidedExecMMNoneEn = false;
-  TXCollidedExecRQ UnCollidedExecRQNl = cerqNone;
-  float UnCollidedExecRQFOVNl = 35.0f;
-  bool UnCollidedExecMMNoneNl = false;
 
 private:
   void ReadFields(TXPropertyReader& AReader);

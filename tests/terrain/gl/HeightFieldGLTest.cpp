@@ -31,6 +31,7 @@
 #include "terrain/XTileBlocks.h"
 #include "terrain/shaders/XCustomShader.h"
 #include "terrain/shaders/XLightShader.h"
+#include "tests/terrain/gl/TerrainGLFixtures.h"
 
 using namespace kvr;
 
@@ -38,33 +39,16 @@ namespace {
 
 constexpr int cSize = 128;
 
-using TRGBA = std::array<uint8_t, 4>;
-
-// A Targa file of w x h pixels coloured by f(x, y).
-template <class F>
-void WriteTGA(const test::TempDir& dir, const std::string& name, int w, int h, F f) {
-  TTGAImage image;
-  image.SetSize(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const TRGBA c = f(x, y);
-      std::copy(c.begin(), c.end(), image.Pixel(x, y));
-    }
-  TStringStream out;
-  image.SaveToStream(out);
-  dir.Write(name, out.DataString());
-}
+using test::TRGBA;
+using test::WriteTGA;
 
 // Tile blocks 0 Red, 1 Blue, 2 Blend (blue over a mask whose alpha grows with the atlas's u) and
 // 3 Half (an atlas red on its left half, blue on its right).
 class HeightFieldGL : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(LoadGLLibraries());
-    Context = TKVRHeadlessGLContext::CreateInstance();
-    Context->CreateOffscreen(nullptr, cSize, cSize, 1);
-    ASSERT_TRUE(Context->HasPlatformContext());
-    Context->Activate();
+    Context = test::OpenHeadlessContext(cSize);
+    ASSERT_NE(Context, nullptr);
     const test::TempDir& dir = Folder.Dir;
     WriteTGA(dir, "red.tga", 16, 16, [](int, int) { return TRGBA{255, 0, 0, 255}; });
     WriteTGA(dir, "blue.tga", 16, 16, [](int, int) { return TRGBA{0, 0, 255, 255}; });
@@ -81,20 +65,7 @@ protected:
     for (const char* name : {"Red", "Blue", "Blend", "Half"})
       c.MaterialLibrary().LibMaterialByName(name)->Material().GetTexture()->SetTextureMode(tmReplace);
 
-    TKVRParserEx doc;
-    for (const char* name : {"Red", "Blue", "Blend", "Half"}) {
-      TKVRParserStruct* s = doc.AddSection(nullptr);
-      s->WriteString("TileBlockName", name);
-      s->WriteString("TileScheme", "tsSingle");
-      s->WriteString("TileType", "ttUsual");
-      s->WriteInteger("TileSize", 4);
-      s->WriteInteger("AlphaTileSize", 8);
-    }
-    TStringStream file;
-    doc.SaveToStream(&file);
-    file.SetPosition(0);
-    Blocks.LoadFromStream(&file, false);
-    Blocks.BindMaterials();
+    test::LoadTileBlocks(Blocks, {"Red", "Blue", "Blend", "Half"}, 8);
     ASSERT_EQ(Blocks.GetBlock(2)->Scheme(), tsDouble);
     Set.NULLTileBlock = Blocks.NULLTileBlock();
     for (int32_t i = 0; i < Blocks.Count(); ++i) Set.AddEntry(Blocks.GetBlock(i), nullptr);
@@ -129,22 +100,7 @@ protected:
     r.TileVariant = variant;
     Data.SetTile(column, row, r);
   }
-  void Frame() {
-    GL->glViewport(0, 0, cSize, cSize);
-    GL->glClearColor(0, 0, 0, 1);
-    GL->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    States.Enable(capDepthTest);
-    GL->glMatrixMode(GL_PROJECTION);
-    GL->glLoadIdentity();
-    GL->glOrtho(-View, View, -View, View, -100, 100);
-    GL->glMatrixMode(GL_MODELVIEW);
-    const TMatrix4f view = TestLookAlong({0, 50, 0}, {0, -1, 0}, {0, 0, -1});
-    GL->glLoadMatrixf(&view[0][0]);
-    const TMatrix4f local = Field.GetLocalMatrix();
-    GL->glMultMatrixf(&local[0][0]);
-    Field.DoRender(Rci, true, false);
-    GL->glFinish();
-  }
+  void Frame() { test::DrawFieldFromAbove(Field, Rci, States, cSize, View, 50); }
   TRGBA Pixel(int x, int y) {
     TRGBA p{};
     GL->glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());

@@ -17,6 +17,7 @@
 #include "terrain/XShadowMap.h"
 #include "terrain/shaders/XCustomShader.h"
 #include "terrain/shaders/XLightShader.h"
+#include "tests/terrain/gl/TerrainGLFixtures.h"
 #include "world/partition/XViewFrustum.h"
 
 using namespace kvr;
@@ -89,11 +90,8 @@ void main() {
 class ShadowMapGL : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(LoadGLLibraries());
-    Context = TKVRHeadlessGLContext::CreateInstance();
-    Context->CreateOffscreen(nullptr, cSize, cSize, 1);
-    ASSERT_TRUE(Context->HasPlatformContext());
-    Context->Activate();
+    Context = test::OpenHeadlessContext(cSize);
+    ASSERT_NE(Context, nullptr);
     Caps = KVRGLExtensions;
     ASSERT_TRUE(Caps.ARB_depth_texture && Caps.ARB_shadow && Caps.ARB_multitexture && Caps.ARB_shader_objects);
     Caps.ARB_shadow_ambient = false;
@@ -130,11 +128,7 @@ protected:
     Context->ReleasePlatformContext();
   }
   void Frame() {
-    GL->glViewport(0, 0, cSize, cSize);
-    GL->glClearColor(0, 0, 0, 1);
-    GL->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    States.Enable(capDepthTest);
-    GL->glMatrixMode(GL_PROJECTION);
+    test::ClearFrame(States, cSize);
     GL->glLoadMatrixf(&Projection[0][0]);
     GL->glMatrixMode(GL_MODELVIEW);
     GL->glLoadMatrixf(&ModelView[0][0]);

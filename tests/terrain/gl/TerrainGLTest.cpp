@@ -26,6 +26,7 @@
 #include "terrain/XTerrainData.h"
 #include "terrain/XTerrainSet.h"
 #include "terrain/XTileBlocks.h"
+#include "tests/terrain/gl/TerrainGLFixtures.h"
 
 using namespace kvr;
 
@@ -38,33 +39,11 @@ constexpr float cEye = 50;  // the camera's height; the orthographic depth runs 
 class TerrainGL : public ::testing::Test {
 protected:
   void SetUp() override {
-    ASSERT_TRUE(LoadGLLibraries());
-    Context = TKVRHeadlessGLContext::CreateInstance();
-    Context->CreateOffscreen(nullptr, cSize, cSize, 1);
-    ASSERT_TRUE(Context->HasPlatformContext());
-    Context->Activate();
-    TTGAImage image;
-    image.SetSize(8, 8);
-    for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) {
-        const uint8_t red[4] = {255, 0, 0, 255};
-        std::copy(red, red + 4, image.Pixel(x, y));
-      }
-    TStringStream tga;
-    image.SaveToStream(tga);
-    Folder.Dir.Write("red.tga", tga.DataString());
+    Context = test::OpenHeadlessContext(cSize);
+    ASSERT_NE(Context, nullptr);
+    test::WriteTGA(Folder.Dir, "red.tga", 8, 8, [](int, int) { return test::TRGBA{255, 0, 0, 255}; });
     ASSERT_NE(Blocks.MaterialLibContainer().AddMaterial("Red", "red.tga"), nullptr);
-    TKVRParserEx doc;
-    TKVRParserStruct* s = doc.AddSection(nullptr);
-    s->WriteString("TileBlockName", "Red");
-    s->WriteString("TileScheme", "tsSingle");
-    s->WriteString("TileType", "ttUsual");
-    s->WriteInteger("TileSize", 4);
-    TStringStream file;
-    doc.SaveToStream(&file);
-    file.SetPosition(0);
-    Blocks.LoadFromStream(&file, false);
-    Blocks.BindMaterials();
+    test::LoadTileBlocks(Blocks, {"Red"});
     Set.NULLTileBlock = Blocks.NULLTileBlock();
     Set.AddEntry(Blocks.GetBlock(0), nullptr);
     Terrain.SetTerrainSet(&Set);
@@ -81,23 +60,7 @@ protected:
     Context->Deactivate();
     Context->ReleasePlatformContext();
   }
-  void Frame() {
-    GL->glViewport(0, 0, cSize, cSize);
-    GL->glClearColor(0, 0, 0, 1);
-    GL->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    States.Enable(capDepthTest);
-    GL->glMatrixMode(GL_PROJECTION);
-    GL->glLoadIdentity();
-    GL->glOrtho(-cView, cView, -cView, cView, -100, 100);
-    GL->glMatrixMode(GL_MODELVIEW);
-    const TMatrix4f view = TestLookAlong({0, cEye, 0}, {0, -1, 0}, {0, 0, -1});
-    GL->glLoadMatrixf(&view[0][0]);
-    TXHeightField& field = *Terrain.GetHeightField();
-    const TMatrix4f local = field.GetLocalMatrix();
-    GL->glMultMatrixf(&local[0][0]);
-    field.DoRender(Rci, true, false);
-    GL->glFinish();
-  }
+  void Frame() { test::DrawFieldFromAbove(*Terrain.GetHeightField(), Rci, States, cSize, cView, cEye); }
   // The drawn height at pixel (px, py): the eye looks down from cEye, window depth d is
   // (1 + (cEye - Y) / 100) / 2.
   float DrawnHeight(int px, int py) {

@@ -11,6 +11,7 @@
 #include "core/files/KVRStreamFields.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
+#include "models/XDynamicUniforms.h"
 #include "models/XLODActor.h"
 #include "models/XLODProxyActor.h"
 #include "tests/world/behaviours/TestBehaviours.h"
@@ -244,6 +245,48 @@ TEST_F(RecordTest, APlainRecordHasTheFieldsInOrder) {
   EXPECT_EQ(std::string(s.View()), PlainRecordBytes(*o, 4));
   o->SaveRecord(nullptr);
   EXPECT_TRUE(o->LoadRecord(nullptr));
+}
+
+TEST_F(RecordTest, AReadObjectJoinsItsPoolsAndHandsItsUniformsToItsChildren) {
+  PlainType("Tower");
+  PlainType("Flag");
+  TXLODActor actor;
+  actor.DynamicUniforms().AddUniform()->UniformIndex = 3;
+  actor.ShaderLODList().Add()->SetMaxDist(50);
+  actor.ShaderLODList().UpdateRange();
+  actor.ShaderLODList().Enabled = true;
+  auto tree = [&](float ATowerValue, float AFlagValue) {
+    TXGameObject* tower = Make("Humans", "Tower", {4, 0, 4});
+    tower->SetLODActor(&actor);
+    TXGameObject* flag = tower->CreateChildObject("Flag", "Humans");
+    flag->SetLODActor(&actor);
+    tower->ReleaseRenderPoolsRecursive();
+    if (ATowerValue >= 0) {
+      tower->EnsureDynamicUniforms();
+      flag->EnsureDynamicUniforms();
+      tower->DynamicUniforms->GetUniform(0)->SetValue1f(ATowerValue);
+      flag->DynamicUniforms->GetUniform(0)->SetValue1f(AFlagValue);
+    }
+    return tower;
+  };
+  TXGameObject* saved = tree(0.75f, 0.1f);
+  TMemoryStream s;
+  saved->SaveRecord(&s);
+  s.SetPosition(0);
+
+  // A tree made without pool entries or uniform lists of its own.
+  TXGameObject* read = tree(-1, -1);
+  TXGameObject* flag = read->GetChildObject(0);
+  ASSERT_EQ(Partition.SpaceChildOf(read)->ShaderLODList, nullptr);
+  ASSERT_EQ(read->DynamicUniforms, nullptr);
+  ASSERT_TRUE(read->LoadRecord(&s));
+  EXPECT_NE(Partition.SpaceChildOf(read)->ShaderLODList, nullptr);
+  EXPECT_NE(flag->RenderShaderLODList, nullptr);
+  ASSERT_NE(read->DynamicUniforms, nullptr);
+  EXPECT_EQ(read->DynamicUniforms->GetUniform(0)->GetValue1f(), 0.75f);
+  // The child's own stored value gives way to its parent's.
+  ASSERT_NE(flag->DynamicUniforms, nullptr);
+  EXPECT_EQ(flag->DynamicUniforms->GetUniform(0)->GetValue1f(), 0.75f);
 }
 
 TEST_F(RecordTest, OlderVersionsAndTargetTagsReadAsStored) {

@@ -118,6 +118,32 @@ TEST_F(GameObjectRenderTest, ObjectsOfAnImpostoredSetShareOneImpostorItemAndGive
   EXPECT_TRUE(builder->ImposterRegister().empty());
 }
 
+TEST_F(GameObjectRenderTest, AnObjectTakenUnderAnotherKeepsItsPlaceInTheChildPools) {
+  TXLODActor hull, crate;
+  Pooled(hull);
+  crate.AddCollection();
+  crate.SetImpostored(0, true);
+  TKVRStaticImposterBuilder* builder = crate.GetCollection(0)->ImposterBuilder();
+  ASSERT_NE(builder, nullptr);
+  TXShaderLOD* band = crate.ShaderLODList().Add();
+  band->SetMaxDist(50);
+  crate.ShaderLODList().UpdateRange();
+  crate.ShaderLODList().Enabled = true;
+  TXGameObject* ship = Make(Partition, &hull);
+  TXGameObject* box = Make(Partition, &crate, {3, 0, 2});
+  ASSERT_NE(Partition.SpaceChildOf(box)->ShaderLODList, nullptr);
+  ASSERT_EQ(builder->ImposterRegister().size(), 1u);
+
+  box->ParentToChildAbsolute(ship);
+  ASSERT_EQ(box->Parent(), ship);
+  // The impostor request went with the top-level entries; the list is now one of the child pool's.
+  EXPECT_TRUE(builder->ImposterRegister().empty());
+  ASSERT_NE(box->RenderShaderLODList, nullptr);
+  EXPECT_EQ(Partition.ChildShaderLODPool.GetCount(), 1);
+  EXPECT_EQ(Partition.ChildShaderLODPool.GetList(0), box->RenderShaderLODList);
+  Partition.DeleteChildren();
+}
+
 std::vector<int32_t>& DrawnKeys() {
   static std::vector<int32_t> keys;
   return keys;

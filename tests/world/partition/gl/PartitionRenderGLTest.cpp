@@ -345,6 +345,10 @@ TEST_F(PartitionFrame, AChildDrawnThroughItsPoolAdvancesItsBehavioursAndTheParen
   TXGameObject* parent = Object(parentActor, {-2, 0, 0});
   TXGameObject* child = test::MakeObject(*parent, Players.GetPlayer(0), Class.Set);
   child->Position()->SetPoint(2, 0, 0);  // in the parent's frame
+  // An attached child takes its parent's matrix until the tree is set up for own transformations.
+  int32_t own = 0;
+  parent->SetupIdentityRecTransformation(own);
+  ASSERT_EQ(own, 1);
   child->SetLODActor(Actor(cBlue, false));
   child->ProxyActor()->MaterialIndex = child->GetLODActor()->MaterialIndex();
   child->AcquireRenderPools();
@@ -358,8 +362,7 @@ TEST_F(PartitionFrame, AChildDrawnThroughItsPoolAdvancesItsBehavioursAndTheParen
   ASSERT_GT(cadencer.GetProgressTimes().newTime, 0);
   RenderFrame();
   EXPECT_TRUE(Is(At(-2, 0), cRed));
-  // Parent and child each went through a shader-LOD entry (where a child stands is its parent's
-  // business: children may take their parent's matrix).
+  EXPECT_TRUE(Is(At(0, 0), cBlue));  // the child stands 2 to the right of its parent
   EXPECT_EQ(TXSpacePartition::Statistics().ShaderObjects, 2);
   EXPECT_EQ(counting->Steps, 1);
   RenderFrame();
@@ -376,6 +379,8 @@ TEST_F(PartitionFrame, AChildDrawnThroughItsPoolAdvancesItsBehavioursAndTheParen
   TXLODActor* partActor = Actor(cGreen, true, 0, 100, "a" + std::to_string(Actors.size() - 1));
   TXGameObject* part = test::MakeObject(*house, Players.GetPlayer(0), Class.Set);
   part->Position()->SetPoint(-2, 0, 0);
+  own = 0;
+  house->SetupIdentityRecTransformation(own);
   part->SetLODActor(partActor);
   part->ProxyActor()->MaterialIndex = building->MaterialIndex();
   part->AcquireRenderPools();
@@ -383,6 +388,7 @@ TEST_F(PartitionFrame, AChildDrawnThroughItsPoolAdvancesItsBehavioursAndTheParen
   TXSpacePartition::Statistics() = {};
   const int32_t before = TXGameObject::PooledRenderCount();
   RenderFrame();
+  EXPECT_TRUE(Is(At(0, 2), cGreen));
   EXPECT_TRUE(Is(At(2, 2), cGreen));
   EXPECT_EQ(TXGameObject::PooledRenderCount() - before, 2);
   EXPECT_EQ(TXSpacePartition::Statistics().MeshItemsDrawn, 1);
