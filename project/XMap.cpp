@@ -21,6 +21,7 @@
 #include "terrain/XTileBlocks.h"
 #include "terrain/XCliffBlocks.h"
 #include "terrain/water/XWater.h"
+#include "world/XWorldServices.h"
 #include "world/grid/XWorld.h"
 #include "world/objects/XGameObject.h"
 #include "world/partition/XSpacePartition.h"
@@ -150,6 +151,8 @@ void TXMap::Resize(int32_t width, int32_t height, float step, uint8_t resolution
   SizePartition(false);
   if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) terrain->SetMapSize(FWidth, FHeight);
   if (TXRenderTree* tree = RenderTree()) {
+    // The minimap learns the size and makes a new picture at its next step.
+    if (auto* miniMap = dynamic_cast<TXMiniMapService*>(tree->MiniMap())) miniMap->SetMapSize(FWidth, FHeight);
     if (tree->FOWRender() && tree->FOWRender()->Visible()) tree->FOWRender()->SetSize(FWidth, FHeight);
   }
 }
@@ -164,6 +167,8 @@ void TXMap::ResizeForLoad(int32_t width, int32_t height, float step, uint8_t res
   ResizeWorld();
   SizePartition(true);
   if (TXRenderTree* tree = RenderTree()) {
+    // The minimap learns the size and makes a new picture at its next step.
+    if (auto* miniMap = dynamic_cast<TXMiniMapService*>(tree->MiniMap())) miniMap->SetMapSize(FWidth, FHeight);
     if (tree->FOWRender() && tree->FOWRender()->Visible()) tree->FOWRender()->SetSize(FWidth, FHeight);
   }
 }
