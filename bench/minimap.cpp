@@ -4,11 +4,12 @@
 // into the texture through the frame buffer) is reported too.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <vector>
 
-#include "core/rtl/RtlRandom.h"
 #include "gui/hud/XMiniMap.h"
 #include "render/gl/KVRContext.h"
 #include "render/gl/KVRHeadlessGLContext.h"
