@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/files/KVRApplicationFileIO.h"
+#include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlMath.h"
 #include "core/rtl/RtlStringList.h"
 #include "core/rtl/RtlStrings.h"
@@ -48,6 +49,23 @@ void TXPrimitive::AdvanceBlink(float deltaTime) {
 }
 
 // ---- Marker definitions ---------------------------------------------------------------------------
+
+namespace {
+
+// The picture file into the texture's image; a name outside the data folder, a missing file or a
+// picture that cannot be read leaves the image empty.
+bool LoadImageQuietly(TKVRTexture& texture, const std::string& fileName) {
+  std::string resolved;
+  if (!ConfineFileName(fileName, resolved) || !FileStreamExists(resolved)) return false;
+  try {
+    texture.Image()->LoadFromFile(resolved);
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+}  // namespace
 
 void TXMMPrimitiveItem::LoadFromParserStruct(const TKVRParserStruct* node) {
   if (!node) return;
@@ -105,8 +123,7 @@ void TXMMPrimitiveCollection::SetTextureImage(const std::string& fileName) {
   FTextureImage = fileName;
   TKVRTexture& t = FMaterial->Texture();
   t.SetEnabled(true);
-  std::string resolved;
-  if (ConfineFileName(fileName, resolved)) t.Image()->LoadFromFile(resolved);
+  LoadImageQuietly(t, fileName);
 }
 
 bool TXMMPrimitiveCollection::LoadFromParserStruct(const TKVRParserStruct* node) {
@@ -123,11 +140,8 @@ bool TXMMPrimitiveCollection::LoadFromParserStruct(const TKVRParserStruct* node)
 void TXMMPrimitiveCollection::SaveToParserStruct(TKVRParserStruct* node) const {
   if (!node) return;
   TKVRParserStruct* items = node->ForceChild("Items");
-  for (const auto& item : FItems) {
-    auto* child = new TKVRParserStruct(items);
-    child->SetName("*");
-    item->SaveToParserStruct(child);
-  }
+  // Each "*" asked for is a new child.
+  for (const auto& item : FItems) item->SaveToParserStruct(items->ForceChild("*"));
   FMaterial->SaveToParserStruct(node->ForceChild("Material"));
   node->WriteString("Material.Texture.Image", FTextureImage);
 }
@@ -437,11 +451,16 @@ TEnum AlignByName(const std::string& name, const std::string_view (&names)[8], T
 }  // namespace
 
 void TXMiniMap::ReadSection(const TKVRParserStruct* s) {
-  SetTextureWidth(s->ReadInteger("ImageWidth", 256));
-  SetTextureHeight(s->ReadInteger("ImageHeight", 256));
+  // The picture's size is bounded: it sizes the buffers of the off-screen pass.
+  SetTextureWidth(std::clamp(s->ReadInteger("ImageWidth", 256), 1, MaxTextureSize));
+  SetTextureHeight(std::clamp(s->ReadInteger("ImageHeight", 256), 1, MaxTextureSize));
   FrustumVisible = s->ReadBoolean("FrustumVisible", false);
-  Width = RoundInt(double(s->ReadSingle("Width", 256)));
-  Height = RoundInt(double(s->ReadSingle("Height", 256)));
+  const auto size = [s](const char* key) {
+    const float v = s->ReadSingle(key, 256);
+    return std::isfinite(v) ? KVRGuiBounded(RoundInt(double(std::clamp(v, -1e7f, 1e7f)))) : 256;
+  };
+  Width = size("Width");
+  Height = size("Height");
   VAlign = AlignByName(s->ReadString("VAlign", ""), KVRVAlignNames, VAlign);
   HAlign = AlignByName(s->ReadString("HAlign", ""), KVRHAlignNames, HAlign);
   const TVector4f p = s->ReadVector("Position", TVector4f{0, 0, 0, 0});
@@ -512,7 +531,7 @@ void TXMiniMap::LoadCustomTextureFromImageFile(const std::string& fileName) {
   const std::string wanted =
       SameText(ExtractFileExt(resolved), ".dds") ? TKVRDDSImage::ClassInfo.Name : TKVRPicFileImage::ClassInfo.Name;
   if (t.GetImageClassName() != wanted) t.SetImageClassName(wanted);
-  t.Image()->LoadFromFile(resolved);
+  LoadImageQuietly(t, fileName);
   t.SetEnabled(true);
 }
 

@@ -150,6 +150,8 @@ public:
   TKVRTextureImage* MiniMapImage() override;
   TKVRMaterial& SpriteMaterial() const { return *FMaterial; }
   bool Changed() const { return FChanged; }
+  // The largest picture side a settings file may ask for.
+  static constexpr int32_t MaxTextureSize = 4096;
   int32_t TextureWidth() const { return FTextureWidth; }
   int32_t TextureHeight() const { return FTextureHeight; }
   // Store the size, resize the picture and the off-screen viewer and mark the picture current.

@@ -159,8 +159,7 @@ TEST_F(MiniMap, SettingsApplyEverySectionInOrder) {
   first->WriteString("HAlign", "halright");
   first->WriteBoolean("Visible", true);
   TKVRParserStruct* items = first->ForceChild("PrimitiveCollection.Items");
-  TKVRParserStruct* item = new TKVRParserStruct(items);
-  item->SetName("*");
+  TKVRParserStruct* item = items->ForceChild("*");
   item->WriteString("Name", "Tower");
   item->WriteSingle("Width", 6);
   item->WriteSingle("RightBottom.X", 0.5f);
