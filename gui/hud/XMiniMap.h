@@ -205,6 +205,8 @@ public:
   void LoadFromStream(TStream& stream);
   bool SaveToFile(const std::string& fileName);
   void SaveToStream(TStream& stream);
+  // The GUI record writer stays reachable beside the settings writer.
+  using TXMiniMapPart::SaveToStream;
   void LoadCustomMaterialFromTextFile(const std::string& fileName);
   void LoadCustomTextureFromImageFile(const std::string& fileName);
   // The picture read back and saved as a Windows bitmap; false when nothing could be read or saved.
