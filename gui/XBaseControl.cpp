@@ -1,6 +1,8 @@
 // The GUI root: links, description file, map piece, life-cycle and state events, LAN notices, the
 // mouse overrides, drawing and the frame step.
 #include "gui/XBaseControl.h"
+#include "gui/hud/XGroupHUD.h"
+#include "gui/hud/XMiniMap.h"
 #include "gui/camera/XCameraList.h"
 
 #include <cmath>
@@ -648,6 +650,8 @@ void RegisterXGuiClasses() {
   RegisterKVRGuiControlClass<TXEditControl>();
   RegisterRenderPart("TXProgressBar", [] { return static_cast<TObject*>(new TXProgressBar()); });
   RegisterRenderPart("TXCursorLayer", [] { return static_cast<TObject*>(new TXCursorLayer()); });
+  RegisterRenderPart("TXMiniMap", [] { return static_cast<TObject*>(new TXMiniMap()); });
+  RegisterKVRGuiControlClass<TXGroupHUDCollection>();
 }
 
 // The classes are there from program start; the programs keep this unit by its symbol.

@@ -21,6 +21,7 @@
 #include "terrain/XTileBlocks.h"
 #include "terrain/XCliffBlocks.h"
 #include "terrain/water/XWater.h"
+#include "world/XWorldServices.h"
 #include "world/grid/XWorld.h"
 #include "world/objects/XGameObject.h"
 #include "world/partition/XSpacePartition.h"
@@ -182,6 +183,9 @@ void TXMap::TellCameraMapSize() {
 void TXMap::TellMapSize() {
   TellCameraMapSize();
   TXRenderTree* tree = RenderTree();
+  // The minimap learns the size and makes a new picture at its next step.
+  if (auto* miniMap = tree ? dynamic_cast<TXMiniMapService*>(tree->MiniMap()) : nullptr)
+    miniMap->SetMapSize(FWidth, FHeight);
   if (tree && tree->FOWRender() && tree->FOWRender()->Visible()) tree->FOWRender()->SetSize(FWidth, FHeight);
 }
 

@@ -20,6 +20,7 @@
 #include "gui/camera/XCameraList.h"
 #include "gui/fonts/KVRBitmapFont.h"
 #include "gui/fonts/XFontCollection.h"
+#include "gui/hud/XMiniMap.h"
 #include "models/XLODActorLibrary.h"
 #include "project/XMap.h"
 #include "project/XProject.h"
@@ -70,6 +71,14 @@ public:
 template <class T>
 TXResourceFileTarget* AsTarget(T* object) {
   return dynamic_cast<TXResourceFileTarget*>(object);
+}
+
+// The minimap's settings file; a minimap of another class takes it as a resource file target.
+void LoadMiniMap(TXRenderTree* tree, const std::string& fileName) {
+  if (auto* miniMap = dynamic_cast<TXMiniMap*>(tree->MiniMap()))
+    miniMap->LoadFromFile(fileName);
+  else if (TXResourceFileTarget* target = AsTarget(tree->MiniMap()))
+    target->LoadResourceFile("MiniMapFileName", fileName);
 }
 
 // "1" and "true" are true, "0" and "false" false (case ignored); any other text is no boolean.
@@ -351,7 +360,7 @@ KVR_LOAD_AND_REMEMBER(PFXCollectionFileName, FEffects->LoadFromFile(file))
 KVR_LOAD_AND_REMEMBER(PFXSourceLibraryFileName, FParticleSources->LoadFromFile(file))
 KVR_LOAD_AND_REMEMBER(MiniMapFileName, {
   if (TXRenderTree* tree = FProject ? FProject->RenderTree() : nullptr)
-    LoadTarget(AsTarget(tree->MiniMap()), "MiniMapFileName", file);
+    LoadMiniMap(tree, file);
 })
 KVR_LOAD_AND_REMEMBER(BaseControlFileName, {
   if (TXBaseControl* gui = FProject ? FProject->GuiRoot() : nullptr) gui->LoadFromFile(file);
@@ -689,7 +698,7 @@ void TXResource::LoadLibraries() {
   FLODActors->LoadFromFile(Local(LODActorLibraryFileName));
   FLODActors->BuildAAGroups();
   // 18.
-  if (tree) LoadTarget(AsTarget(tree->MiniMap()), "MiniMapFileName", Local(MiniMapFileName));
+  if (tree) LoadMiniMap(tree, Local(MiniMapFileName));
   if (TXBaseControl* gui = FProject ? FProject->GuiRoot() : nullptr) gui->LoadFromFile(Local(BaseControlFileName));
   // 19.
   FTileTags->LoadFromFile(Local(TileCollisionTagCollectionFileName));

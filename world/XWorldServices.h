@@ -358,6 +358,48 @@ inline TXWaterService*& WaterServiceSlot() {
 inline TXWaterService* WaterService() { return WaterServiceSlot(); }
 inline void SetWaterService(TXWaterService* service) { WaterServiceSlot() = service; }
 
+class TKVRBaseSceneObject;
+class TKVRFBOHandle;
+class TKVRTexture;
+
+// The game's one minimap as world, terrain and project code ask it: the marker slots that the
+// minimap behaviour and scripts fill (slot numbers stay stable while other markers come and go),
+// the picture's refresh flag, the map size, and the top-view renderings the horizon renderer
+// borrows to draw the terrain into a texture. The minimap installs itself while it lives.
+class TXMiniMapService {
+public:
+  virtual ~TXMiniMapService() = default;
+  // A new marker of the named definition (case ignored) in a free slot; its slot, -1 when no
+  // definition has the name.
+  virtual int32_t CreatePrimitiveSlot(const std::string& definitionName) = 0;
+  // Empties the slot and frees its marker; nothing for an index outside the slots.
+  virtual void FreePrimitiveSlot(int32_t index) = 0;
+  // The marker's world point (X, Z) and heading (X, Z); false for an empty slot.
+  virtual bool SetPrimitivePlace(int32_t index, float x, float z, float directionX, float directionZ) = 0;
+  virtual bool SetPrimitiveVisible(int32_t index, bool visible) = 0;
+  // True while the texture holds a current picture; false asks for a new one at the next step.
+  virtual bool GetChanged() const = 0;
+  virtual void SetChanged(bool value) = 0;
+  // The map's size in world units (a new picture follows at the next step).
+  virtual void SetMapSize(int32_t width, int32_t height) = 0;
+  // A new picture now.
+  virtual void UpdateMiniMap() = 0;
+  // The map from straight above into the texture (nil target: the minimap's own), through the
+  // off-screen viewer and a copy, or through the given frame buffer.
+  virtual void RenderTopViewCopy(TKVRTexture* texture, TKVRSceneBuffer* settingsBuffer, bool fog, bool lighting,
+                                 TKVRBaseSceneObject* target) = 0;
+  virtual void RenderTopViewFBO(TKVRTexture* texture, TKVRFBOHandle* frameBuffer, bool fog, bool lighting,
+                                TKVRBaseSceneObject* target, TKVRSceneBuffer* settingsBuffer) = 0;
+};
+
+// The installed minimap service; nil while there is no minimap.
+inline TXMiniMapService*& MiniMapServiceSlot() {
+  static TXMiniMapService* service = nullptr;
+  return service;
+}
+inline TXMiniMapService* MiniMapService() { return MiniMapServiceSlot(); }
+inline void SetMiniMapService(TXMiniMapService* service) { MiniMapServiceSlot() = service; }
+
 // The installed project service; nil while no project runs.
 inline TXProjectService*& ProjectServiceSlot() {
   static TXProjectService* service = nullptr;

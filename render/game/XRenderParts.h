@@ -311,6 +311,8 @@ class TXColorTablePart : public TObject {
 public:
   virtual TVector4f GetShadowBlendingDiffuse() { return {1, 1, 1, 1}; }
   virtual float GetSpaceHeightScale() { return 1; }
+  // The environment's current ambient colour.
+  virtual TVector4f GetAmbientColor() { return {1, 1, 1, 1}; }
 };
 
 class TXEnvironmentPart : public TXScenePart {
@@ -412,6 +414,15 @@ public:
   // Resizes the line-of-sight grid and fade data; the render goes stale.
   virtual void SetSize(int32_t width, int32_t height) { (void)width, (void)height; }
   TXGroundQuad ViewQuad{};
+  // What the minimap's overlay reads. The line-of-sight grid has LOSColumns x LOSRows cells in row
+  // order; a cell's visibility is above 0 when the cell is seen, and the first cell of each run of
+  // cells of equal visibility within a row holds the index of the run's last cell.
+  virtual bool FogEnabled() const { return false; }
+  virtual TVector4f FogColor() const { return {0, 0, 0, 1}; }
+  virtual int32_t LOSColumns() const { return 0; }
+  virtual int32_t LOSRows() const { return 0; }
+  virtual int32_t LOSVisibility(int32_t index) const { return (void)index, 1; }
+  virtual int32_t LOSRunEnd(int32_t index) const { return index; }
 };
 
 }  // namespace kvr

@@ -89,6 +89,9 @@ class TXGroup : public TCollectionItem,
   // The group a handle names; nil when a mark bit is missing or an index is out of range.
   static TXGroup* DecodeGroupHandle(int32_t handle, const TXPlayers* players);
 
+  // A weak reference to the group: it reads nil once the group is freed.
+  std::weak_ptr<TXGroup*> WeakReference() const { return FSelf; }
+
   // ---- Members ----
   int32_t GetCountGameObjects() const { return int32_t(FMembers.size()); }
   TXGameObject* GetGameObject(int32_t index) const;  // nil outside the list
