@@ -771,6 +771,8 @@ void TXProject::NewMap(int32_t width, int32_t height, int32_t tileBrush) {
   FGameManager->Reset();
   FEditManager->Reset();
   FPlayers->Clear();
+  // The terrain frees its cliff and water proxies before the partition, which holds them, is emptied.
+  if (TXTerrainPart* terrain = RenderTree()->Terrain()) terrain->Reset();
   if (TXSpacePartitionPart* partition = RenderTree()->SpacePartition()) partition->Reset();
   FResource->ClearRaceRuntime();
   FMap->NewMap(width, height, tileBrush);

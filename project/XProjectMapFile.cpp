@@ -482,6 +482,8 @@ void TXProject::ReleaseWorldResources() {
     map->DecalManager().Clear();
     map->WaterFields().Clear();
   }
+  // The terrain frees its cliff and water proxies before the partition, which holds them, is emptied.
+  if (tree && tree->Terrain()) tree->Terrain()->Reset();
   if (tree && tree->SpacePartition()) tree->SpacePartition()->Reset();
   if (resource) {
     resource->SoundLibraryCollection().UnloadSamples();
