@@ -9,6 +9,11 @@ namespace kvr {
 
 class TStream;
 
+// The whole stream (read from its beginning, then freed) in memory, read from its first byte; the
+// callback gets the position after every read, as below. Null in, null out.
+std::unique_ptr<TStream> MakeMapReadProgressStream(std::unique_ptr<TStream> stream,
+                                                   std::function<void(int32_t percent)> onPercent);
+
 // Wraps the stream (owned); after every read and write the callback gets the position as a
 // rounded percent of the size (0 for an empty stream). Null in, null out.
 std::unique_ptr<TStream> MakeMapProgressStream(std::unique_ptr<TStream> stream,

@@ -65,6 +65,8 @@ public:
   virtual TXSoundLibraryRole* FindLibrary(const std::string& name) { return (void)name, nullptr; }
   // Every library lets go of its loaded samples.
   virtual void UnloadSamples() {}
+  // Every sample marked for preloading, in every library, loaded; the progress in percent.
+  virtual void LoadPreloadedSamples(const std::function<void(int32_t percent)>& progress) { (void)progress; }
 };
 
 // The particle sources and effects of the particle system.

@@ -39,6 +39,7 @@ class TKVRCadencer;
 class TKVRGraphic;
 class TPathDataThread;
 class TXProgressBar;
+struct TRenderContextInfo;
 class TXSeasonSet;
 class TXPlayersSectionRole;
 class TKVRParserStruct;
@@ -323,9 +324,18 @@ private:
   void ReleaseWorldResources();
   void ResetAfterDamage(const std::string& what);
   void CompileAllStates();
+  // The render context of the warm-up: the active camera, its far distance DepthOfView plus
+  // FocalLength, the buffer's viewport and state cache.
+  void FillWarmUpContext(TRenderContextInfo& rci);
+  // Every sector of the height field built, last row and column first (progress stage 2).
+  void WarmUpTerrain();
+  // Held actors loaded and every loaded actor's levels prepared, the requested textures of the
+  // brush, particle and interface libraries made (stage 1), the preloaded sounds (stage 3).
+  void WarmUpResources(TRenderContextInfo& rci);
   void FreeSharedLoadingCaches();
-  // The stream wrapped so that it reports its progress (nil stays nil).
-  std::unique_ptr<TStream> WithProgress(std::unique_ptr<TStream> stream);
+  // The stream wrapped so that it reports its progress (nil stays nil); a stream for reading is
+  // taken into memory first, where the section readers read it in place.
+  std::unique_ptr<TStream> WithProgress(std::unique_ptr<TStream> stream, bool reading = false);
   // The world's path thread; nil while the map has no world.
   TPathDataThread* PathThread() const;
 

@@ -10,10 +10,12 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/files/KVRAtomicFileStream.h"
 #include "core/files/KVRStreamFields.h"
+#include "core/maths/KVRGeometry.h"
 #include "core/platform/KVRDebug.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
@@ -27,6 +29,7 @@
 #include "project/XSceneUpdate.h"
 #include "project/XProject.h"
 #include "project/XResource.h"
+#include "project/net/XLanManager.h"
 #include "models/XLODActor.h"
 #include "models/XLODActorLibrary.h"
 #include "render/game/XHighlightRender.h"
@@ -35,9 +38,15 @@
 #include "render/gl/KVRContext.h"
 #include "render/gl/KVRDDSImage.h"
 #include "render/gl/KVRGraphics.h"
+#include "render/gl/KVROpenGL.h"
 #include "render/materials/KVRGraphicsFormats.h"
 #include "render/scene/KVRScene.h"
 #include "render/scene/KVRSceneBuffer.h"
+#include "render/materials/XMaterialLibraryInterface.h"
+#include "render/scene/KVRCamera.h"
+#include "render/scene/KVRRenderContextInfo.h"
+#include "terrain/XHeightField.h"
+#include "terrain/XTerrain.h"
 #include "script/logic/XStateMachine.h"
 #include "world/graphs/XTopology.h"
 #include "world/grid/XCollisionMaskThread.h"
@@ -180,8 +189,9 @@ void TXProject::ReportProgress(int32_t stage, int32_t value) {
   if (bar && bar->SetStageProgress(stage, value) && HasRenderBuffer(*this)) Repaint(*this);
 }
 
-std::unique_ptr<TStream> TXProject::WithProgress(std::unique_ptr<TStream> stream) {
-  return MakeMapProgressStream(std::move(stream), [this](int32_t percent) { DoStreamProgress(percent); });
+std::unique_ptr<TStream> TXProject::WithProgress(std::unique_ptr<TStream> stream, bool reading) {
+  auto report = [this](int32_t percent) { DoStreamProgress(percent); };
+  return reading ? MakeMapReadProgressStream(std::move(stream), report) : MakeMapProgressStream(std::move(stream), report);
 }
 
 void TXProject::DoStreamProgress(int32_t percent) {
@@ -445,7 +455,7 @@ bool TXProject::LoadMapFromFile(const std::string& fileName) {
     BeginMapProgress(false);
     std::unique_ptr<TStream> file = CreateFileZipStream(resolved, fmOpenRead | fmShareDenyWrite, true);
     std::unique_ptr<TStream> progress;
-    if (file) progress = WithProgress(std::move(file));
+    if (file) progress = WithProgress(std::move(file), true);
     FileNameGameMap = fileName;
     try {
       result = LoadMapFromStream(progress.get());
@@ -611,7 +621,14 @@ void TXProject::ReadMapStream(TStream& stream, TXProjectMode mode, std::string& 
     section = "players section";
     FPlayersSection->ReadMapStream(stream, 0);
     const std::string human = ReadString(stream, "player name");
-    TXPlayer* local = FPlayers->GetHumanPlayer(human);
+    // In a network game every side plays the player its own client record names.
+    TXPlayer* local = nullptr;
+    if (auto* lan = dynamic_cast<TXLanManager*>(FRecordManager.get()); lan && lan->GetGameState() != 0) {
+      const TXLanClientInfo* own = lan->GetOwnClientInfo();
+      local = own ? FPlayers->FindPlayer(own->PlayerName) : nullptr;
+    } else {
+      local = FPlayers->GetHumanPlayer(human);
+    }
     if (local) local->ControlMode = cmPlayer;
     if (auto* game = Role<TXControlledPlayerRole>(FGameManager.get())) game->SetCurrentPlayer(local);
     section = "walls section";
@@ -644,6 +661,16 @@ void TXProject::ReadMapStream(TStream& stream, TXProjectMode mode, std::string& 
   }
   if (map && map->World().Topology()) map->World().Topology()->Build();
   CompileAllStates();
+  // The warm-up: what the first frame would build, built while the progress bar shows.
+  const bool warmUp = HasRenderBuffer(*this) && KVRGLExtensions.ARB_multitexture;
+  std::optional<TContextScope> context;
+  TRenderContextInfo rci;
+  rci.Clear();
+  if (warmUp) {
+    context.emplace(*this);
+    FillWarmUpContext(rci);
+    WarmUpTerrain();
+  }
   FPlayers->RunAfterLoadStates();
   if (map) map->RunLoadFullState();
   if (TXBaseControl* gui = GuiRoot()) gui->DoAfterFullLoadMap();
@@ -651,6 +678,8 @@ void TXProject::ReadMapStream(TStream& stream, TXProjectMode mode, std::string& 
     TSceneUpdate bracket(Scene());
     SetMode(mode);
   }
+  if (warmUp) WarmUpResources(rci);
+  context.reset();
   for (int32_t stage = 1; stage <= 3; ++stage) ReportProgress(stage, 100);
   // 14.
   if (HasRenderBuffer(*this)) {
@@ -683,6 +712,71 @@ void TXProject::ReadGenerationRequest(TStream& stream) {
   stream.ReadValue(border);
   NeededGenBorder = border != 0;
   NeededGenPostGenerationState = ReadString(stream, "generation request");
+}
+
+void TXProject::FillWarmUpContext(TRenderContextInfo& rci) {
+  TKVRSceneBuffer* buffer = Viewer().Buffer();
+  auto* camera = dynamic_cast<TKVRCamera*>(Camera());
+  TVector4f position{0, 0, 0, 1}, direction{0, 0, -1, 0};
+  if (camera) {
+    camera->GetAbsolutePosition(position);
+    direction = camera->AppliedDirection();
+    direction.W = 0;
+    direction = VectorNormalize(direction);
+  }
+  buffer->FillRenderContext(rci, Scene(), dsRendering, camera, position, direction, &buffer->ModelViewMatrix(),
+                            buffer->GetViewportWidth(), buffer->GetViewportHeight());
+  if (camera) rci.rcci.FarClippingDistance = camera->DepthOfView() + camera->FocalLength();
+}
+
+void TXProject::WarmUpTerrain() {
+  auto* terrain = dynamic_cast<TXTerrain*>(RenderTree()->Terrain());
+  TXHeightField* field = terrain ? terrain->GetHeightField() : nullptr;
+  if (!field) return;
+  field->DropSectors();
+  field->PrepareSectors();
+  const int32_t rows = field->RowCount(), columns = field->ColumnCount();
+  const int32_t total = rows * columns;
+  int32_t done = 0;
+  for (int32_t row = rows - 1; row >= 0; --row)
+    for (int32_t column = columns - 1; column >= 0; --column) {
+      field->RebuildSector(column, row);
+      ReportProgress(2, ++done * 100 / total);
+    }
+}
+
+void TXProject::WarmUpResources(TRenderContextInfo& rci) {
+  if (auto* resource = dynamic_cast<TXResource*>(FResource.get())) {
+    TXLODActorLibrary& actors = resource->LODActorLibrary();
+    TXMaterialLibraryInterfaceCollection& interfaces = resource->MaterialLibraryInterfaceCollection();
+    // Actors held for the map come first; then every loaded actor prepares its levels of detail.
+    std::vector<TXLODActor*> loaded;
+    for (int32_t i = 0; i < actors.Count(); ++i)
+      if (TXLODActorLibItem* item = actors.GetItem(i)) {
+        if (item->HoldRequested && !item->LODActorLoaded()) item->LoadLODActor();
+        if (item->LODActorLoaded() && item->LODActor()) loaded.push_back(item->LODActor());
+      }
+    const int32_t total = int32_t(loaded.size()) + interfaces.Count();
+    int32_t done = 0;
+    auto counted = [&] {
+      if (total > 0) ReportProgress(1, ++done * 100 / total);
+    };
+    for (TXLODActor* actor : loaded) {
+      actor->PrepareSets(rci);
+      counted();
+    }
+    // The textures of the materials a library marks as requested.
+    if (TXMaterialLibraryInterface* brushes = resource->BrushMaterialLibrary()) brushes->AllocateRequestedHandles();
+    resource->PFXMaterialLibrary().AllocateRequestedHandles();
+    for (int32_t i = 0; i < interfaces.Count(); ++i) {
+      if (TXMaterialLibraryInterfaceItem* item = interfaces.GetItems(i)) item->MaterialLibraryInterface().AllocateRequestedHandles();
+      counted();
+    }
+    ReportProgress(1, 100);
+    ReportProgress(2, 100);
+    resource->SoundLibraryCollection().LoadPreloadedSamples([this](int32_t percent) { ReportProgress(3, percent); });
+  }
+  ReportProgress(3, 100);
 }
 
 void TXProject::CompileAllStates() {

@@ -2,10 +2,43 @@
 // are as the first stage of the progress bar.
 #include <cmath>
 
+#include "core/rtl/RtlStream.h"
+
 #include "core/files/KVRFileStream.h"
 #include "project/XMapProgressStream.h"
 
 namespace kvr {
+
+namespace {
+
+int32_t PercentOf(int64_t position, int64_t size) {
+  return size > 0 ? int32_t(std::nearbyint(double(position) * 100.0 / double(size))) : 0;
+}
+
+// The bytes of a map being read, in memory, so that the bounded readers of its sections read them
+// in place; every read tells the progress.
+class TXMapReadProgressStream final : public TMemoryStream {
+public:
+  explicit TXMapReadProgressStream(std::function<void(int32_t percent)> onPercent) : FOnPercent(std::move(onPercent)) {}
+  int64_t Read(void* buffer, int64_t count) override {
+    const int64_t n = TMemoryStream::Read(buffer, count);
+    if (FOnPercent) FOnPercent(PercentOf(Position(), Size()));
+    return n;
+  }
+
+private:
+  std::function<void(int32_t percent)> FOnPercent;
+};
+
+}  // namespace
+
+std::unique_ptr<TStream> MakeMapReadProgressStream(std::unique_ptr<TStream> stream,
+                                                   std::function<void(int32_t percent)> onPercent) {
+  if (!stream) return nullptr;
+  auto memory = std::make_unique<TXMapReadProgressStream>(std::move(onPercent));
+  memory->LoadFromStream(*stream);
+  return memory;
+}
 
 std::unique_ptr<TStream> MakeMapProgressStream(std::unique_ptr<TStream> stream,
                                                std::function<void(int32_t percent)> onPercent) {
@@ -14,9 +47,7 @@ std::unique_ptr<TStream> MakeMapProgressStream(std::unique_ptr<TStream> stream,
     // The wrapped stream is asked for its place: the callback running now stays in place.
     TStream* inner = sender ? sender->Stream() : nullptr;
     if (!inner || !onPercent) return;
-    const int64_t size = inner->Size();
-    const int64_t position = inner->Position();
-    onPercent(size > 0 ? int32_t(std::nearbyint(double(position) * 100.0 / double(size))) : 0);
+    onPercent(PercentOf(inner->Position(), inner->Size()));
   });
 }
 

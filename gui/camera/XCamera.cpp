@@ -576,7 +576,8 @@ float TXCamera::GetGroundHeight(float x, float z) const {
   const TXCameraLinks* links = CameraList ? &CameraList->Links : nullptr;
   if (!links || !links->Terrain) return 0;
   float h = links->Terrain->HeightAt(x, -z);
-  if (links->Water) {
+  // Points far off the map (a view read from a damaged stream) have no water cell.
+  if (links->Water && std::isfinite(x) && std::isfinite(z) && std::fabs(x) < 1e9f && std::fabs(z) < 1e9f) {
     const int32_t col = int32_t(std::floor(x)) + links->Terrain->TerrainWidth() / 2;
     const int32_t row = int32_t(std::floor(z)) + links->Terrain->TerrainHeight() / 2;
     float level = 0;

@@ -13,6 +13,8 @@
 #include "project/XProject.h"
 #include "render/game/XRender.h"
 #include "render/materials/KVRGraphicsFormats.h"
+#include "project/net/XRecordManager.h"
+#include "support/KVRHeadlessProject.h"
 #include "support/KVRLogCapture.h"
 #include "world/grid/XWorld.h"
 
@@ -352,6 +354,76 @@ TEST_F(MapFileTest, AReplayWithoutItsSourceCarriesTheWholeMap) {
     ASSERT_TRUE(Load(replay));
     EXPECT_EQ(Project->GameMapType, gmtReplay);
     EXPECT_EQ(Terrain().Value, 31);
+  }
+}
+
+// A record manager whose network session the test starts, with the own client's player name.
+class TSessionRecordManager final : public TXRecordManager {
+public:
+  using TXRecordManager::TXRecordManager;
+  void StartSession(const std::string& ownPlayer) {
+    DoSessionStarted();
+    GetOwnClientInfo()->PlayerName = ownPlayer;
+  }
+};
+
+// The game manager with the player the local user controls.
+class TControllingGame final : public TRecordingInput<TXGameManagerService>, public TXControlledPlayerRole {
+public:
+  explicit TControllingGame(TCallLog& log) : TRecordingInput(log, "game") {}
+  void EnterGameMode() override {}
+  void ClearCurrentPlayer() override {}
+  void LoadSettings(const TKVRParserStruct*) override {}
+  void SaveSettings(TKVRParserStruct*) override {}
+  std::string CurrentPlayerName() const override { return Current ? Current->Name : std::string(); }
+  void SetCurrentPlayer(TXPlayer* player) override { Current = player; }
+  TXPlayer* Current = nullptr;
+};
+
+// A project with the real record manager, a game manager that keeps its player and the
+// stand-in players section that makes the players again when a map is read.
+class LocalPlayerTest : public ::testing::Test {
+protected:
+  TMapResourceRig R;
+  const bool Installed = [this] {
+    ProjectMakers().RecordManager = [](TXProject& p) { return std::make_unique<TSessionRecordManager>(p); };
+    ProjectMakers().GameManager = [this](TXProject&) { return std::make_unique<TControllingGame>(R.Rig.Log); };
+    ResourceMakers().PlayersSection = [] { return std::make_unique<headless::TPlayersSection>(); };
+    return true;
+  }();
+  std::unique_ptr<TXProject> Project = std::make_unique<TXProject>();
+  TControllingGame& Game() { return dynamic_cast<TControllingGame&>(Project->GameManager()); }
+};
+
+TEST_F(LocalPlayerTest, AMapLoadChoosesTheSavedPlayerOrInANetworkGameTheOwnClientsPlayer) {
+  Project->FormatMap = 0;
+  Project->Map().NewMap(4, 4, 0);
+  for (const char* name : {"Red", "Blue", "Green"}) {
+    TXPlayer* p = Project->Players().AddPlayer();
+    p->Name = name;
+    p->ControlMode = p->Name == "Red" ? cmPlayer : cmPC;
+  }
+  Game().Current = Project->Players().FindPlayer("Red");
+  TMemoryStream saved;
+  Project->SaveMapToStream(&saved);
+  struct TCase {
+    const char* Session;  // the own client's player name; nil: no network session
+    const char* Chosen;   // nil: none
+  };
+  for (const TCase& c : {TCase{nullptr, "Red"}, TCase{"blue", "Blue"}, TCase{"Nobody", nullptr}}) {
+    SCOPED_TRACE(c.Session ? c.Session : "no session");
+    if (c.Session) dynamic_cast<TSessionRecordManager&>(Project->RecordManager()).StartSession(c.Session);
+    saved.Seek(0, soBeginning);
+    ASSERT_TRUE(Project->LoadMapFromStream(&saved));
+    ASSERT_EQ(Project->Players().Count(), 3);
+    if (!c.Chosen) {
+      EXPECT_EQ(Game().Current, nullptr);
+      continue;
+    }
+    ASSERT_NE(Game().Current, nullptr);
+    EXPECT_EQ(Game().Current->Name, c.Chosen);
+    EXPECT_EQ(Game().Current->ControlMode, cmPlayer);
+    EXPECT_EQ(Project->Players().FindPlayer("Green")->ControlMode, cmPC);
   }
 }
 

@@ -1,0 +1,127 @@
+// A 512 x 512 map with 5,000 game objects of one human player, saved in the zlib form: loading it
+// with LoadMapFromFile (no render buffer) against zlib's own inflate of the same entry bytes, and
+// saving it with SaveMapToFile against deflate of the same map stream, each pair measured
+// alternately in the same run (zlib through the file layer's raw deflate and inflate). The counter
+// "load_ratio" is the load time over the inflate time (the target is at most 2); "save_ratio" is
+// reported alongside.
+#include "tests/support/KVRHeadlessProject.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "core/files/KVRZipFile.h"
+#include "project/XMap.h"
+
+namespace {
+
+using namespace kvr;
+
+constexpr int kObjects = 5000;
+const char* const kMapFile = "bench.map";
+
+std::string FileBytes(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+template <class T>
+T At(const std::string& bytes, size_t offset) {
+  T value{};
+  if (offset + sizeof(T) <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
+
+// The packed bytes and the unpacked size of the one entry of a zip file, found through its central
+// directory; false when the file is no such archive.
+bool ZipEntry(const std::string& zip, std::string& packed, uint64_t& size) {
+  const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos) return false;
+  const size_t central = At<uint32_t>(zip, end + 16);
+  if (At<uint32_t>(zip, central) != 0x02014b50 || At<uint16_t>(zip, central + 10) != 8) return false;
+  const uint32_t packedSize = At<uint32_t>(zip, central + 20);
+  size = At<uint32_t>(zip, central + 24);
+  const size_t local = At<uint32_t>(zip, central + 42);
+  const size_t data = local + 30 + At<uint16_t>(zip, local + 26) + At<uint16_t>(zip, local + 28);
+  if (data + packedSize > zip.size()) return false;
+  packed = zip.substr(data, packedSize);
+  return true;
+}
+
+// Seconds the call takes.
+template <class F>
+double Seconds(F&& f) {
+  const auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Each iteration times the project's operation and then, outside the measured time, the zlib
+// operation on the same bytes; the counter "<name>_ratio" is the sum of the first over the second.
+template <class FProject, class FZlib>
+void Alternate(benchmark::State& state, const char* name, FProject&& project, FZlib&& zlib) {
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    const double t = Seconds(project);
+    state.PauseTiming();
+    theirs += Seconds(zlib);
+    state.ResumeTiming();
+    ours += t;
+    state.SetIterationTime(t);
+  }
+  state.counters[std::string(name) + "_ratio"] = theirs > 0 ? ours / theirs : 0;
+  state.counters[std::string(name) + "_zlib_ms"] = state.iterations() ? theirs * 1000 / double(state.iterations()) : 0;
+}
+
+struct TBenchMap {
+  headless::TProject Headless;
+  TXProject& Project = *Headless.Project;
+  TBenchMap() {
+    Project.Map().NewMap(512, 512, 0);
+    TXPlayer* player = Project.Players().AddPlayer();
+    player->Name = "Red";
+    for (int i = 0; i < kObjects; ++i)
+      player->CreateGameObject("Humans", i % 2 ? "Cart" : "Hut",
+                               {float(i % 100) * 5 - 250, 0, float(i / 100) * 5 - 250});
+    Project.UseZLib = true;
+  }
+  int32_t Objects() const { return Project.Players().Count() ? Project.Players().GetPlayer(0)->GameObjectCount() : 0; }
+};
+
+void BM_LoadMapAgainstInflate(benchmark::State& state) {
+  TBenchMap map;
+  if (!map.Project.SaveMapToFile(kMapFile)) return state.SkipWithError("the map was not saved");
+  const std::string zip = FileBytes(kMapFile);
+  std::string packed;
+  uint64_t size = 0;
+  if (!ZipEntry(zip, packed, size)) return state.SkipWithError("the map is not a one-entry zip");
+  Alternate(
+      state, "load",
+      [&] {
+        if (!map.Project.LoadMapFromFile(kMapFile) || map.Objects() != kObjects)
+          state.SkipWithError("the map did not load back whole");
+      },
+      [&] { benchmark::DoNotOptimize(ZipInflateRaw(packed, size).data()); });
+  state.counters["file_bytes"] = double(zip.size());
+  state.counters["map_bytes"] = double(size);
+}
+BENCHMARK(BM_LoadMapAgainstInflate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SaveMapAgainstDeflate(benchmark::State& state) {
+  TBenchMap map;
+  TMemoryStream plain;
+  map.Project.SaveMapToStream(&plain);
+  Alternate(
+      state, "save",
+      [&] {
+        if (!map.Project.SaveMapToFile(kMapFile)) state.SkipWithError("the map was not saved");
+      },
+      [&] { benchmark::DoNotOptimize(ZipDeflateRaw(plain.Memory(), size_t(plain.Size())).data()); });
+}
+BENCHMARK(BM_SaveMapAgainstDeflate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
