@@ -44,6 +44,9 @@ public:
   bool RecordGroupDeleteWaypoint(TXGroup*, int32_t) override { return Note("DeleteWaypoint"); }
   bool RecordGroupApplyFormation(TXGroup*) override { return Note("ApplyFormation"); }
   bool RecordGroupGridRebuild(TXGroup*) override { return Note("GridRebuild"); }
+  bool RecordGroupPlanMove(TXGroup*, const TAffineVector&) override { return Note("PlanMove"); }
+  bool RecordGroupMoveAsWall(TXGroup*) override { return Note("MoveAsWall"); }
+  bool RecordGroupMoveAsCircle(TXGroup*) override { return Note("MoveAsCircle"); }
   void Replay(const std::function<void()>& order) {
     Repeating = true;
     order();

@@ -49,6 +49,11 @@ struct TPlanWorld {
         if (c.X >= x0 && c.X < x1 && c.Z >= z0 && c.Z < z1) World.SetCellCode(row, column, 100);
       }
   }
+  // Blocks the cell under the point.
+  void BlockAt(float x, float z) {
+    const TXCellPoint c = World.WorldToCell({x, 0, z});
+    World.SetCellCode(c.Y, c.X, 100);
+  }
   bool Free(const TXGroup& g, float x, float z) const {
     const TXCellPoint c = World.WorldToCell({x, 0, z});
     return g.CollisionInterface().IsCellFree(c.X, c.Y);

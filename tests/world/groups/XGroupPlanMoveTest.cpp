@@ -92,3 +92,221 @@ TEST(GroupPlanMove, TwelveMembersCrossTheGapInColumns) {
 
 }  // namespace
 }  // namespace kvr::test
+
+namespace kvr::test {
+namespace {
+
+int32_t MaxMarker(const TXGroup& g) {
+  int32_t marker = 0;
+  for (TXGameObject* m : g.Members())
+    for (const TPathPoint& p : PathOf(m)) marker = std::max(marker, p.Marker);
+  return marker;
+}
+
+// The grid slot "row,column" of the first member.
+std::string FirstSlot(TXGroup& g) { return Slots(g).front(); }
+// The first member's slot after the grid of a 3 x 4 formation was mirrored across and along.
+std::string MirroredFirstSlot(TXGroup& g) {
+  const int32_t slot = g.GameObjectsGrid().GetGameObjectPosition(g.Members()[0]);
+  return std::to_string(2 - GridSlotRow(slot)) + "," + std::to_string(3 - GridSlotColumn(slot));
+}
+
+TEST(GroupPlanMove, EdgeCases) {
+  struct TCase {
+    const char* Name;
+    // Makes the group and plans; the group is returned for the checks.
+    std::function<TXGroup*(TGapWorld&)> Plan;
+    std::function<void(TGapWorld&, TXGroup&)> Check;
+  };
+  const TAffineVector east{1, 0, 0};
+  const TCase cases[] = {
+      {"a target beyond the map's edge is clamped onto it",
+       [&](TGapWorld& t) {
+         TXGroup* g = t.Formation(2, 2, {10, 0, 10}, east);
+         g->PlanMove({100, 0, 100});
+         return g;
+       },
+       [](TGapWorld&, TXGroup& g) {
+         EXPECT_TRUE(g.FindPath);
+         // The edge cell is the last inside the grid: its centre is 23.75.
+         EXPECT_NEAR(g.Position.X, 23.75f, 0.3f);
+         EXPECT_NEAR(g.Position.Z, 23.75f, 0.3f);
+       }},
+      {"a target in a blocked cell moves to the nearest free cell",
+       [&](TGapWorld& t) {
+         TXGroup* g = t.Formation(2, 2, {-10, 0, -10}, east);
+         g->PlanMove({0.2f, 0, 10});
+         return g;
+       },
+       [](TGapWorld& t, TXGroup& g) {
+         EXPECT_TRUE(g.FindPath);
+         EXPECT_TRUE(t.Free(g, g.Position.X, g.Position.Z));
+         EXPECT_NEAR(g.Position.Z, 10.25f, 0.3f);
+         EXPECT_TRUE(g.Position.X < 0 || g.Position.X > 1);
+       }},
+      {"the target is where the group stands: laid out there",
+       [&](TGapWorld& t) {
+         TXGroup* g = t.Formation(2, 2, {-10, 0, -10}, east);
+         g->PlanMove(g->CentralPosition);
+         return g;
+       },
+       [](TGapWorld&, TXGroup& g) {
+         EXPECT_TRUE(g.FindPath);
+         EXPECT_TRUE(g.DirectPath);
+         for (TXGameObject* m : g.Members()) EXPECT_EQ(PathOf(m).size(), 1u);
+       }},
+      {"a clear line with collecting points cancelled",
+       [&](TGapWorld& t) {
+         TXGroup* g = t.Formation(3, 4, {-20, 0, -10}, east, 1.5f);
+         g->DirectPathColPointCancel = true;
+         g->PlanMove({-4, 0, -10});
+         return g;
+       },
+       [](TGapWorld&, TXGroup& g) {
+         EXPECT_TRUE(g.DirectPath);
+         EXPECT_FALSE(g.MakeCollectingPoints);
+         EXPECT_EQ(MaxMarker(g), 0);
+       }},
+      {"one column walks the corridor's middle and stands on the centre line",
+       [&](TGapWorld& t) {
+         TXGroup* g = t.Formation(3, 1, {-14, 0, -10}, east);
+         g->SmoothPointsEnd = g->SmoothPointsStart = false;
+         g->PlanMove({12, 0, 0});
+         return g;
+       },
+       [](TGapWorld&, TXGroup& g) {
+         ASSERT_TRUE(g.FindPath);
+         std::vector<TPathPoint> plain;
+         for (TXGameObject* m : g.Members()) {
+           std::vector<TPathPoint> path = PathOf(m);
+           const TPathPoint last = path.back();
+           path.pop_back();
+           std::erase_if(path, [](const TPathPoint& p) { return p.Marker > 0; });
+           if (plain.empty()) plain = path;
+           EXPECT_EQ(path, plain);
+           // Rows exactly MinY apart along Direction, within a probe step (0.1) of the centre line.
+           const int32_t r = GridSlotRow(g.GameObjectsGrid().GetGameObjectPosition(m));
+           const TAffineVector off = AffineVectorSubtract({last.X, 0, last.Z}, g.Position);
+           EXPECT_NEAR(float(AffineVectorDotProduct(off, g.Direction)), -float(r), 1e-4f);
+           EXPECT_LE(std::fabs(float(AffineVectorDotProduct(off, VectorRotateAroundY(g.Direction, 1.5707964f)))), 0.1f);
+         }
+       }},
+      {"a corridor narrower than the stretch factor allows: no collecting formation",
+       [&](TGapWorld& t) {
+         TXGroup* g = t.Formation(3, 4, {-14, 0, -10}, east, 1.5f);
+         g->StretchFactor = 20;
+         g->SmoothPointsEnd = false;
+         g->PlanMove({12, 0, 0});
+         return g;
+       },
+       [](TGapWorld&, TXGroup& g) {
+         EXPECT_TRUE(g.FindPath);
+         EXPECT_EQ(MaxMarker(g), 0);
+         for (TXGameObject* m : g.Members()) EXPECT_EQ(PathOf(m).size(), PathOf(g.Members()[0]).size());
+       }},
+      {"a target behind the group mirrors the formation",
+       [&](TGapWorld& t) {
+         TXGroup* g = t.Formation(3, 4, {-6, 0, -10}, east);
+         g->UseArrowAngle = false;
+         g->TagString = MirroredFirstSlot(*g);
+         g->PlanMove({-16, 0, -10});
+         return g;
+       },
+       [](TGapWorld&, TXGroup& g) {
+         EXPECT_TRUE(g.BaseReflect);
+         EXPECT_FALSE(g.FinalReflect);
+         EXPECT_EQ(FirstSlot(g), g.TagString);
+       }},
+      {"an arrow against the last leg mirrors it again after the corridor",
+       [&](TGapWorld& t) {
+         TXGroup* g = t.Formation(3, 4, {-16, 0, -10}, east);
+         g->SetAngle(90);
+         g->TagString = MirroredFirstSlot(*g);
+         g->PlanMove({-6, 0, -10});
+         return g;
+       },
+       [](TGapWorld&, TXGroup& g) {
+         EXPECT_FALSE(g.BaseReflect);
+         EXPECT_TRUE(g.FinalReflect);
+         EXPECT_NEAR(g.Direction.X, -1, 1e-6f);
+         EXPECT_EQ(FirstSlot(g), g.TagString);
+       }},
+      {"no room behind the target for the rows: they move forward",
+       [&](TGapWorld& t) {
+         TXGroup* g = t.Formation(3, 2, {-14, 0, 10}, east);
+         g->SetAngle(90);  // facing -X: the wall is behind
+         g->PlanMove({-1, 0, 10});
+         return g;
+       },
+       [](TGapWorld& t, TXGroup& g) {
+         EXPECT_TRUE(g.PosCorrected);
+         for (TXGameObject* m : g.Members()) {
+           const TPathPoint last = PathOf(m).back();
+           EXPECT_TRUE(t.Free(g, last.X, last.Z)) << last.X;
+         }
+       }},
+      {"Circular with two members stands in a line",
+       [&](TGapWorld& t) {
+         TXGroup* g = t.Formation(1, 2, {-16, 0, -10}, east);
+         g->Circular = true;
+         g->PlanMove({-6, 0, -10});
+         return g;
+       },
+       [](TGapWorld&, TXGroup& g) {
+         EXPECT_FALSE(g.CircularBuilded);
+         const TPathPoint a = PathOf(g.Members()[0]).back(), b = PathOf(g.Members()[1]).back();
+         EXPECT_NEAR(std::hypot(a.X - b.X, a.Z - b.Z), 1, 1e-4f);
+       }},
+      {"Circular with four members stands on the ring",
+       [&](TGapWorld& t) {
+         TXGroup* g = t.Formation(2, 2, {-16, 0, -10}, east, 0.5f, 0.5f);
+         g->Circular = true;
+         g->PlanMove({-6, 0, -10});
+         return g;
+       },
+       [](TGapWorld&, TXGroup& g) {
+         EXPECT_TRUE(g.CircularBuilded);
+         for (TXGameObject* m : g.Members()) {
+           const TPathPoint last = PathOf(m).back();
+           EXPECT_NEAR(std::hypot(last.X - g.Position.X, last.Z - g.Position.Z), 0.5f, 1e-4f);
+         }
+       }},
+      {"Circular with a spacing of 0 stands in a line",
+       [&](TGapWorld& t) {
+         TXGroup* g = t.Formation(2, 2, {-16, 0, -10}, east);
+         g->Circular = true;
+         g->SetMinY(0);
+         g->PlanMove({-6, 0, -10});
+         return g;
+       },
+       [](TGapWorld&, TXGroup& g) {
+         EXPECT_TRUE(g.FindPath);
+         EXPECT_FALSE(g.CircularBuilded);
+       }},
+      {"no path: the height probe passes over members without points",
+       [&](TGapWorld& t) {
+         t.Block(-14, -6, 6, 7);
+         t.Block(-14, -6, 13, 14);
+         t.Block(-14, -13, 6, 14);
+         t.Block(-7, -6, 6, 14);
+         TXGroup* g = t.Formation(2, 2, {-20, 0, -10}, east);
+         g->BVRayCastIntersected = 1;
+         g->PlanMove({-10, 0, 10});
+         return g;
+       },
+       [](TGapWorld&, TXGroup& g) {
+         EXPECT_FALSE(g.FindPath);
+         EXPECT_FALSE(g.DirectPath);
+         for (TXGameObject* m : g.Members()) EXPECT_TRUE(PathOf(m).empty());
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TGapWorld t;
+    TXGroup* g = c.Plan(t);
+    c.Check(t, *g);
+  }
+}
+
+}  // namespace
+}  // namespace kvr::test
