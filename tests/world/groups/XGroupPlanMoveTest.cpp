@@ -310,3 +310,159 @@ TEST(GroupPlanMove, EdgeCases) {
 
 }  // namespace
 }  // namespace kvr::test
+
+namespace kvr::test {
+namespace {
+
+// What a member's controller holds after a plan, compared bit for bit.
+struct TMemberPlan {
+  std::vector<TPathPoint> Path;
+  int32_t Index = 0;
+  bool Ext = false;
+  TAffineVector ExtPoint{0, 0, 0};
+  bool operator==(const TMemberPlan&) const = default;
+};
+std::vector<TMemberPlan> PlanOf(const TXGroup& g) {
+  std::vector<TMemberPlan> out;
+  for (TXGameObject* m : g.Members()) {
+    const TXTrackPoint* tp = m->TrackPoint();
+    out.push_back({PathOf(m), tp->GetCurrentPointIndex(), tp->GetExtPointEnabled(), tp->GetExtPoint()});
+  }
+  return out;
+}
+
+// The fields a recorded plan carries, with the player's seed.
+struct TRecordedPlan {
+  int32_t Seed;
+  TAffineVector Position, Direction, Central, CentralDirection;
+  float Angle;
+  bool DesignTime, UseArrowAngle, Circular, CircularBuilded, MakeCollectingPoints, SmoothStart, SmoothEnd;
+  bool WidthReflection, HeightReflection, NearestPoint, Additing, CCDirToPos, ExtPointsBuild;
+  float ExtAngle, ExtMin, ExtMax;
+  explicit TRecordedPlan(const TXGroup& g)
+      : Seed(g.GetPlayer()->Seed), Position(g.Position), Direction(g.Direction), Central(g.CentralPosition),
+        CentralDirection(g.CentralDirection), Angle(g.Angle), DesignTime(g.DesignTime), UseArrowAngle(g.UseArrowAngle),
+        Circular(g.Circular), CircularBuilded(g.CircularBuilded), MakeCollectingPoints(g.MakeCollectingPoints),
+        SmoothStart(g.SmoothPointsStart), SmoothEnd(g.SmoothPointsEnd), WidthReflection(g.PermitWidthReflection),
+        HeightReflection(g.PermitHeightReflection), NearestPoint(g.NearestPoint), Additing(g.AdditingMode),
+        CCDirToPos(g.CCDirToPos), ExtPointsBuild(g.ExtPointsBuild), ExtAngle(g.ExtPointsAngle),
+        ExtMin(g.ExtPointsMinDist), ExtMax(g.ExtPointsMaxDist) {}
+  void Restore(TXGroup& g) const {
+    g.GetPlayer()->Seed = Seed;
+    g.Position = Position;
+    g.Direction = Direction;
+    g.SetCentralPositionAndDirection(Central, CentralDirection);
+    g.Angle = Angle;
+    g.DesignTime = DesignTime;
+    g.UseArrowAngle = UseArrowAngle;
+    g.Circular = Circular;
+    g.CircularBuilded = CircularBuilded;
+    g.MakeCollectingPoints = MakeCollectingPoints;
+    g.SmoothPointsStart = SmoothStart;
+    g.SmoothPointsEnd = SmoothEnd;
+    g.PermitWidthReflection = WidthReflection;
+    g.PermitHeightReflection = HeightReflection;
+    g.NearestPoint = NearestPoint;
+    g.AdditingMode = Additing;
+    g.CCDirToPos = CCDirToPos;
+    g.ExtPointsBuild = ExtPointsBuild;
+    g.ExtPointsAngle = ExtAngle;
+    g.ExtPointsMinDist = ExtMin;
+    g.ExtPointsMaxDist = ExtMax;
+  }
+};
+
+TEST(GroupPlanMove, ARestoredPlanDrawsTheSameNumbersAndGivesTheSamePoints) {
+  TGapWorld t;
+  t.Block(-9, -7, -16, -4);
+  TXGroup* g = t.Formation(3, 4, {-14, 0, -10}, {1, 0, 0}, 1.5f, 1);
+  g->SetRandomOffset(true);
+  g->ExtPointsMaxDist = 0.5f;
+  g->ExtPointsAngle = 0.1f;
+  g->GetPlayer()->Seed = 4711;
+  const TRecordedPlan recorded(*g);
+  g->PlanMove({12, 0, 0});
+  ASSERT_GE(MaxMarker(*g), 1);
+  const std::vector<TMemberPlan> first = PlanOf(*g);
+  const int32_t seedAfter = g->GetPlayer()->Seed;
+  EXPECT_NE(seedAfter, 4711);
+
+  // Another seed gives other offsets.
+  recorded.Restore(*g);
+  g->GetPlayer()->Seed = 815;
+  g->PlanMove({12, 0, 0});
+  EXPECT_NE(PlanOf(*g), first);
+
+  // The replay: the recorded fields and seed, the same target.
+  g->Position = {3, 0, 3};
+  g->MakeCollectingPoints = false;
+  recorded.Restore(*g);
+  g->PlanMove({12, 0, 0});
+  EXPECT_EQ(PlanOf(*g), first);
+  EXPECT_EQ(g->GetPlayer()->Seed, seedAfter);
+}
+
+TEST(GroupPlanMove, ADeclinedPlanKeepsOnlyThePreparation) {
+  TGapWorld t;
+  TXGroup* g = t.Formation(2, 2, {-14, 0, -10}, {1, 0, 0});
+  g->PlanMove({-4, 0, -10});
+  const std::vector<TMemberPlan> before = PlanOf(*g);
+  const TAffineVector position = g->Position, direction = g->Direction;
+  const int32_t seed = g->GetPlayer()->Seed;
+  g->SetCollectingIndex(3);
+  g->SetAlignIndex(3);
+  for (TXGameObject* m : g->Members()) m->SetPositionDirect(AffineVectorAdd(m->GetWorldPosition(), TAffineVector{2, 0, 0}));
+  t.W.Project.NewTime += 1;
+  t.W.Records.Playing = true;
+  g->PlanMove({12, 0, 5});
+  // The preparation: results reset, indices 1, the centre measured where the members now stand.
+  EXPECT_FALSE(g->FindPath);
+  EXPECT_FALSE(g->DirectPath);
+  EXPECT_EQ(g->GetCollectingIndex(), 1);
+  EXPECT_EQ(g->GetAlignIndex(), 1);
+  EXPECT_NEAR(g->CentralPosition.X, -12, 1e-4f);
+  // Nothing after the question.
+  EXPECT_EQ(g->Position, position);
+  EXPECT_EQ(g->Direction, direction);
+  EXPECT_EQ(g->GetPlayer()->Seed, seed);
+  EXPECT_EQ(PlanOf(*g), before);
+  EXPECT_EQ(t.W.Records.Asked.back(), "PlanMove");
+}
+
+// State code of a member that frees the member's group.
+void FreeMembersGroup() {
+  TXScriptStateMachine* m = GetDMScript()->CurrentStateMachine();
+  auto* o = m ? dynamic_cast<TXGameObject*>(m->Owner()) : nullptr;
+  if (o && o->Group) delete static_cast<TXGroup*>(o->Group);
+}
+
+TEST(GroupPlanMove, StateCodeThatFreesTheGroupEndsThePlan) {
+  TXDMScript* script = GetDMScript();
+  RegisterGroupTestNatives();
+  if (!script->FindFunction("GroupTestFreeMembersGroup"))
+    script->Register<&FreeMembersGroup>("procedure GroupTestFreeMembersGroup");
+  TGroupClass cls;
+  TXStateMachineProperty* sm = cls.Set.StateMachineProperty();
+  sm->Enabled = true;
+  sm->Active = true;
+  sm->ProgressOption = smpoAlways;
+  AddState(*sm->StateMachine(), "FreeGroup", "GroupTestFreeMembersGroup;");
+  // Freed while the paths are reset (a member was at point 2), or when the start smoothing moves
+  // a member's index on.
+  for (const bool walking : {true, false}) {
+    SCOPED_TRACE(walking ? "reset" : "start smoothing");
+    TGapWorld t;
+    TXGroup* g = t.Formation(3, 4, {-14, 0, -10}, {1, 0, 0}, 1.5f, 1, &cls.Set);
+    TXTrackPoint* tp = g->Members()[5]->EnsureOwnTrackPoint();
+    if (walking) {
+      for (int i = 0; i < 3; ++i) tp->AddPoint({-14, 0, float(i)});
+      tp->SetCurrentPointIndex(2);
+    }
+    tp->OnStatePointChanged = "FreeGroup";
+    g->PlanMove({12, 0, 0});
+    EXPECT_EQ(t.W.Groups().Count(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace kvr::test
