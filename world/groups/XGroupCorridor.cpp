@@ -23,15 +23,6 @@ TAffineVector Ground(TAffineVector v) {
   return v;
 }
 
-// Where the line through a1 and a2 meets the line through b1 and b2 (y = 0); false when parallel.
-bool LinesMeet(const TAffineVector& a1, const TAffineVector& a2, const TAffineVector& b1, const TAffineVector& b2,
-               TAffineVector& at) {
-  float x = 0, z = 0;
-  if (!SegmentsIntersect2DEx(a1.X, a1.Z, a2.X, a2.Z, b1.X, b1.Z, b2.X, b2.Z, x, z)) return false;
-  at = {x, 0, z};
-  return true;
-}
-
 TAffineVector Midpoint(const TAffineVector& a, const TAffineVector& b) { return AffineVectorLerp(a, b, 0.5f); }
 
 // The ground direction of segment i, normalised, with its left and right turns.
@@ -161,7 +152,7 @@ void TXGroup::BuildCorridor(TXGroupPlanLists& lists, bool external, float step, 
       TAffineVector lc, rc;
       if (fromCentre) {
         TAffineVector c = Midpoint(cl[k], cr[k]);
-        LinesMeet(cl[k], cr[k], p[seg[k]], p[seg[k] + 1], c);
+        GroundLinesMeet(cl[k], cr[k], p[seg[k]], p[seg[k] + 1], c);
         lc = rc = Ground(c);
       } else {
         lc = AffineVectorAdd(cl[k], AffineVectorScale(toLeft, s / 10));
@@ -170,7 +161,7 @@ void TXGroup::BuildCorridor(TXGroupPlanLists& lists, bool external, float step, 
       TAffineVector crossing{0, 0, 0};
       bool crossed = false;
       for (int32_t t = k + 1; t < m - 1 && !crossed; ++t)
-        crossed = LinesMeet(cl[k], cr[k], cl[t], cr[t], crossing) && PlanarDistance(crossing, cr[k]) <= 4 * h;
+        crossed = GroundLinesMeet(cl[k], cr[k], cl[t], cr[t], crossing) && PlanarDistance(crossing, cr[k]) <= 4 * h;
       bool leftActive = !AffineVectorsNearlyEqual(toLeft, {0, 0, 0});
       bool rightActive = !AffineVectorsNearlyEqual(toRight, {0, 0, 0});
       const auto side = [&](TAffineVectorList& bound, TAffineVector& cursor, const TAffineVector& dir, bool& active) {

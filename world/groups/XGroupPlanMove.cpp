@@ -22,6 +22,7 @@
 #include "world/grid/XWorld.h"
 #include "world/groups/XGameObjectsGrid.h"
 #include "world/groups/XGroups.h"
+#include "world/groups/XVectorListMisc.h"
 #include "world/objects/XGameObject.h"
 #include "world/objects/XTrackPoint.h"
 
@@ -46,15 +47,6 @@ bool Negative(TWideFloat cosine) { return cosine < 0; }
 TAffineVector ArrowDirection(float angle) {
   const double a = (double(angle) + 90.0) * M_PI / 180.0;
   return {float(std::cos(a)), 0, float(-std::sin(a))};
-}
-
-// Where the line through a1 and a2 meets the line through b1 and b2 (y = 0); false when parallel.
-bool LinesMeet(const TAffineVector& a1, const TAffineVector& a2, const TAffineVector& b1, const TAffineVector& b2,
-               TAffineVector& at) {
-  float x = 0, z = 0;
-  if (!SegmentsIntersect2DEx(a1.X, a1.Z, a2.X, a2.Z, b1.X, b1.Z, b2.X, b2.Z, x, z)) return false;
-  at = {x, 0, z};
-  return true;
 }
 
 // Both ends of a cross-section moved towards each other until it is no wider than the group.
@@ -386,7 +378,7 @@ void TXGroup::PlanMove(const TAffineVector& target) {
     const TAffineVector m0d = Add(m0, d);
     // Where the centre line meets the line across it through a point.
     const auto across = [&](const TAffineVector& q, const TAffineVector& side, TAffineVector& at) {
-      return LinesMeet(m0, m0d, q, Add(q, side), at);
+      return GroundLinesMeet(m0, m0d, q, Add(q, side), at);
     };
     TAffineVector f0, f1;
     const auto behind = [&](const TAffineVector& f) { return Negative(VectorAngleCosine(d, Sub(f, m0))); };
@@ -421,8 +413,8 @@ void TXGroup::PlanMove(const TAffineVector& target) {
       const TAffineVector base = Add(f0, Scale(d, float(bottom - r) * FMinY));
       const TAffineVector l1 = Add(base, lft), r1 = Add(base, rgt);
       TAffineVector ra, rb;
-      if (!LinesMeet(l1, r1, cl[k], cl[k + 1], ra)) ra = Add(base, Scale(lft, h));
-      if (!LinesMeet(l1, r1, cr[k], cr[k + 1], rb)) rb = Add(base, Scale(rgt, h));
+      if (!GroundLinesMeet(l1, r1, cl[k], cl[k + 1], ra)) ra = Add(base, Scale(lft, h));
+      if (!GroundLinesMeet(l1, r1, cr[k], cr[k + 1], rb)) rb = Add(base, Scale(rgt, h));
       Narrow(ra, rb, h);
       for (int32_t c = left; c <= right; ++c) {
         TXGameObject* mem = grid.GetGameObject(r, c);
