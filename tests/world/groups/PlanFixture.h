@@ -72,7 +72,8 @@ struct TPlanWorld {
     Stand(*g, at, dir);
     return g;
   }
-  // The members stand at their slots around `at` facing `dir`; the group is measured anew.
+  // The members stand at their slots around `at` (facing +X: objects stand with their Direction up
+  // and turn about it); the group faces `dir` and is measured anew.
   void Stand(TXGroup& g, const TAffineVector& at, const TAffineVector& dir) {
     const TXGameObjectsGrid& grid = g.GameObjectsGrid();
     const float colMid = float(grid.UsedLeftColIndex() + grid.UsedRightColIndex()) / 2;
@@ -83,7 +84,7 @@ struct TPlanWorld {
       const float r = float(GridSlotRow(slot)) - rowMid, c = float(GridSlotColumn(slot)) - colMid;
       m->SetPositionDirect({at.X - dir.X * r * g.GetMinY() + right.X * c * g.GetMinX(), 0,
                             at.Z - dir.Z * r * g.GetMinY() + right.Z * c * g.GetMinX()});
-      m->SetDirectionQuiet(dir);
+      m->Direction()->SetVector(0, 1, 0);
       m->VirtualAxesChanged = true;
     }
     g.Direction = dir;

@@ -466,3 +466,72 @@ TEST(GroupPlanMove, StateCodeThatFreesTheGroupEndsThePlan) {
 
 }  // namespace
 }  // namespace kvr::test
+
+namespace kvr::test {
+namespace {
+
+// A member reaching a collecting point stops and waits; the group's collecting state sends all on.
+void WaitHere() {
+  TXScriptStateMachine* m = GetDMScript()->CurrentStateMachine();
+  auto* o = m ? dynamic_cast<TXGameObject*>(m->Owner()) : nullptr;
+  if (!o) return;
+  o->TrackPoint()->SetMovementMode(mmNone);
+  GroupNotes().push_back("wait " + std::to_string(o->UniqueId));
+}
+void GoOn() {
+  TXGroup* g = RunningGroup();
+  if (!g) return;
+  for (TXGameObject* m : g->Members()) m->TrackPoint()->SetMovementMode(mmDoTrackOnce);
+  GroupNotes().push_back("go");
+}
+
+TEST(GroupPlanMove, MembersWalkThePlanAndWaitAtTheFirstCollectingPoint) {
+  TXDMScript* script = GetDMScript();
+  RegisterGroupTestNatives();
+  if (!script->FindFunction("GroupTestWaitHere")) {
+    script->Register<&WaitHere>("procedure GroupTestWaitHere");
+    script->Register<&GoOn>("procedure GroupTestGoOn");
+  }
+  TGroupClass cls;
+  TXStateMachineProperty* sm = cls.Set.StateMachineProperty();
+  sm->Enabled = true;
+  sm->Active = true;
+  sm->ProgressOption = smpoAlways;
+  AddState(*sm->StateMachine(), "Wait", "GroupTestWaitHere;");
+  TGapWorld t;
+  t.Block(-9, -7, -16, -4);
+  AddState(t.W.Machine, "Go", "GroupTestGoOn;");
+  TXGroup* g = t.Formation(3, 4, {-14, 0, -10}, {1, 0, 0}, 1.5f, 1, &cls.Set);
+  g->StateCollectingPointReached = "Go";
+  g->PlanMove({12, 0, 0});
+  ASSERT_TRUE(g->FindPath);
+  ASSERT_GE(MaxMarker(*g), 1);
+  for (TXGameObject* m : g->Members()) {
+    TXTrackPoint* tp = m->TrackPoint();
+    tp->EpsilonDistance = 0.05f;
+    tp->TurnStep = 360;
+    tp->SetOnStateCollectingPointReached("Wait");
+    tp->SetMovementMode(mmDoTrackOnce);
+  }
+  GroupNotes().clear();
+  // Members walk at 10 units a second, each one a little slower than the one before.
+  for (size_t i = 0; i < g->Members().size(); ++i) g->Members()[i]->TrackPoint()->SetMoveStep(1 - 0.03f * float(i));
+  for (int32_t step = 0; step < 2000; ++step)
+    for (TXGameObject* m : g->Members()) m->TrackPoint()->Progress(0.02);
+
+  // All twelve waited before any went on at marker 1.
+  const auto go = std::find(GroupNotes().begin(), GroupNotes().end(), "go");
+  ASSERT_NE(go, GroupNotes().end());
+  EXPECT_EQ(go - GroupNotes().begin(), 12);
+  EXPECT_GE(g->GetCollectingIndex(), 2);
+  // Everyone stands at its final slot.
+  for (TXGameObject* m : g->Members()) {
+    const TPathPoint last = PathOf(m).back();
+    EXPECT_NEAR(m->GetWorldPosition().X, last.X, 0.06f);
+    EXPECT_NEAR(m->GetWorldPosition().Z, last.Z, 0.06f);
+    EXPECT_EQ(m->TrackPoint()->GetMovementMode(), mmNone);
+  }
+}
+
+}  // namespace
+}  // namespace kvr::test
