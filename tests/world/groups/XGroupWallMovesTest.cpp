@@ -209,3 +209,34 @@ TEST(GroupWallMoves, RefusedOrdersChangeNothing) {
 
 }  // namespace
 }  // namespace kvr::test
+
+namespace kvr::test {
+namespace {
+
+TEST(GroupWallMoves, TrackNodeMovesFollowTheStraightLineOrTheNodeRoute) {
+  TPlanWorld t;
+  t.Block(0, 1, -30, 30);  // a wall across the world: no straight line and no grid path
+  TXTrackNodeList nodes;
+  TXGroup* g = t.Formation(1, 2, {-10, 0, 0}, {1, 0, 0});
+  g->SetPositionTrackNodes({10, 0, 0}, &nodes);
+  // No route through an empty graph: nothing planned, the borrowed path let go.
+  EXPECT_FALSE(g->FindPath);
+  EXPECT_FALSE(g->DirectPath);
+  EXPECT_EQ(g->ExternalPath, nullptr);
+  for (TXGameObject* m : g->Members()) EXPECT_TRUE(PathOf(m).empty());
+  // A clear line: the list holds the centre and the target, and the plan follows it.
+  g->DirectPathColPointCancel = true;
+  g->SetPositionTrackNodes({-4, 0, 3}, &nodes);
+  EXPECT_TRUE(g->FindPath);
+  EXPECT_TRUE(g->DirectPath);
+  EXPECT_FALSE(g->MakeCollectingPoints);
+  EXPECT_EQ(g->ExternalPath, nullptr);
+  ASSERT_EQ(nodes.TrackPoints.Count(), 2);
+  EXPECT_EQ(nodes.TrackPoints[1], (TAffineVector{-4, 0, 3}));
+  EXPECT_NEAR(g->Position.X, -4, 0.3f);
+  EXPECT_NEAR(g->Position.Z, 3, 0.3f);
+  for (TXGameObject* m : g->Members()) EXPECT_GE(PathOf(m).size(), 2u);
+}
+
+}  // namespace
+}  // namespace kvr::test
