@@ -182,7 +182,7 @@ public:
   TKVRSceneBuffer* GetSceneBuffer() const override;
   TVector4f GetMouseRayPoint() const;
   // The terrain height under the map point (x, y), y being the scene's z.
-  bool RayCastHeight(float& height, float x, float y) const;
+  bool RayCastHeight(float& height, float x, float y) const override;
   // The nearest game object hit on the segment, unless the terrain is hit nearer; list nil uses
   // the project's scratch list.
   bool PickObject(std::vector<TKVRBaseSceneObject*>* list, const TVector4f& start, TVector4f& hitPoint,

@@ -174,6 +174,12 @@ class TXRecordManagerService {
   virtual bool RecordGroupDeleteWaypoint(TXGroup* group, int32_t index) { return (void)group, (void)index, true; }
   virtual bool RecordGroupApplyFormation(TXGroup* group) { return (void)group, true; }
   virtual bool RecordGroupGridRebuild(TXGroup* group) { return (void)group, true; }
+  // The moves record the player's seed with the group fields they read (and the plan its target).
+  virtual bool RecordGroupPlanMove(TXGroup* group, const TAffineVector& target) {
+    return (void)group, (void)target, true;
+  }
+  virtual bool RecordGroupMoveAsWall(TXGroup* group) { return (void)group, true; }
+  virtual bool RecordGroupMoveAsCircle(TXGroup* group) { return (void)group, true; }
 };
 
 // The selections of the edit and game managers and the game manager's current player.
@@ -185,6 +191,10 @@ class TXPickingService {
   virtual TXPlayer* GetCurrentPlayer() const = 0;
   // Nil allowed.
   virtual void SetCurrentPlayer(TXPlayer* player) = 0;
+  // The game object nearest to From hit along the segment From -> To; nil when none.
+  virtual TXGameObject* PickGameObject(const TAffineVector& from, const TAffineVector& to) const {
+    return (void)from, (void)to, nullptr;
+  }
 };
 
 // What world, terrain and GUI code ask of the running project: its mode, the times of the current
@@ -217,6 +227,8 @@ class TXProjectService {
   virtual TKVRCadencer* GetCadencer() const = 0;
   virtual int32_t GetMapWidth() const = 0;
   virtual int32_t GetMapHeight() const = 0;
+  // The ground height at (X, Z); false (height untouched) where there is no ground.
+  virtual bool RayCastHeight(float& height, float x, float z) const { return (void)height, (void)x, (void)z, false; }
   // The running map's world grid and the resource set's LOD actor library; nil while there is
   // none.
   virtual TXWorld* GetWorld() const { return nullptr; }

@@ -44,6 +44,8 @@ class TXStateMachine;
 std::unique_ptr<TXRecordWorld> MakeProjectRecordWorld(TXProject& project);
 // The game's groups as the records reach them (every group of a player is a TXGroup).
 TXRecordGroups& GameRecordGroups();
+// The groups' move orders, as replays repeat them.
+TXGroupPlanner& GameGroupPlanner();
 
 class TXRecordManager : public TXLanManager, public TXRecordManagerRole {
 public:
@@ -122,6 +124,9 @@ public:
   bool RecordGroupDeleteWaypoint(TXGroup* Group, int32_t Index) override;
   bool RecordGroupApplyFormation(TXGroup* Group) override;
   bool RecordGroupGridRebuild(TXGroup* Group) override;
+  bool RecordGroupPlanMove(TXGroup* Group, const TAffineVector& Target) override;
+  bool RecordGroupMoveAsWall(TXGroup* Group) override;
+  bool RecordGroupMoveAsCircle(TXGroup* Group) override;
   // Code 9 for every object changed since the last synchronisation.
   void RecordObjectStates();
 

@@ -13,6 +13,11 @@ bool TXRecordManager::RecordGroupDeleteWaypoint(TXGroup* Group, int32_t Index) {
 }
 bool TXRecordManager::RecordGroupApplyFormation(TXGroup* Group) { return RecordApplyFormation(Group); }
 bool TXRecordManager::RecordGroupGridRebuild(TXGroup* Group) { return RecordGridSettings(Group); }
+bool TXRecordManager::RecordGroupPlanMove(TXGroup* Group, const TAffineVector& Target) {
+  return RecordGroupMove(Group, Target);
+}
+bool TXRecordManager::RecordGroupMoveAsWall(TXGroup* Group) { return RecordGroupWall(Group); }
+bool TXRecordManager::RecordGroupMoveAsCircle(TXGroup* Group) { return RecordGroupCircle(Group); }
 
 namespace {
 
@@ -40,10 +45,13 @@ public:
     group.SetOffsetX(f.OffsetX);
     group.SetOffsetY(f.OffsetY);
   }
-  // The move vectors and the option byte after Circular belong to the move planner; until it
-  // keeps them they travel as zero and false.
+  // The move vectors are the measured centre and direction the plan starts from; the option byte
+  // after Circular is whether the last move stood on rings.
   void GetMove(TXPlayerGroup* g, TXGroupMoveFields& f) const override {
     const TXGroup& group = AsGroup(g);
+    f.MoveVector1 = group.CentralPosition;
+    f.MoveVector2 = group.CentralDirection;
+    f.CircularOption = group.CircularBuilded;
     f.Center = group.Position;
     f.Direction = group.Direction;
     f.Angle = group.Angle;
@@ -71,7 +79,9 @@ public:
     group.SetDesignTime(f.DesignTime);
     group.UseArrowAngle = f.UseArrowAngle;
     group.Circular = f.Circular;
+    group.CircularBuilded = f.CircularOption;
     if (!full) return;
+    group.SetCentralPositionAndDirection(f.MoveVector1, f.MoveVector2);
     group.MakeCollectingPoints = f.MakeCollectingPoints;
     group.SmoothPointsStart = f.SmoothPointsStart;
     group.SmoothPointsEnd = f.SmoothPointsEnd;
@@ -144,7 +154,19 @@ public:
   void SetStateTargetArrowAngle(TXPlayerGroup* g, float a) override { AsGroup(g).SetStateTargetArrowAngle(a); }
 };
 
+class TXGameGroupPlanner : public TXGroupPlanner {
+public:
+  void PlanMove(TXPlayerGroup* g, const TAffineVector& target) override { AsGroup(g).PlanMove(target); }
+  void MoveAsWall(TXPlayerGroup* g) override { AsGroup(g).MoveAsWall(); }
+  void MoveAsCircle(TXPlayerGroup* g) override { AsGroup(g).MoveAsCircle(); }
+};
+
 }  // namespace
+
+TXGroupPlanner& GameGroupPlanner() {
+  static TXGameGroupPlanner planner;
+  return planner;
+}
 
 TXRecordGroups& GameRecordGroups() {
   static TXGameRecordGroups groups;

@@ -33,6 +33,7 @@ public:
 
   TXPlayers* GetPlayers() const override { return &FProject.Players(); }
   TXRecordGroups* GetGroups() const override { return &GameRecordGroups(); }
+  TXGroupPlanner* GetPlanner() const override { return &GameGroupPlanner(); }
   // The partition's object list is its unique-id list: slot i holds the object of id i. The
   // partition is looked up once per walk (the slot count is asked first).
   int32_t GetObjectSlotCount() const override {

@@ -62,7 +62,9 @@ TXAStarCell* TXAStarList::First() const {
 
 void TXAStarList::LayOut() {
   if (!FOrdered) return;
-  std::vector<THeapEntry> sorted(FHeap.begin(), FHeap.end());
+  // The scratch list keeps its storage from search to search.
+  std::vector<THeapEntry>& sorted = FSorted;
+  sorted.assign(FHeap.begin(), FHeap.end());
   if (FExpanding) sorted.push_back(FCurrent);
   std::sort(sorted.begin(), sorted.end());
   FItems.clear();
@@ -443,14 +445,24 @@ void TXPath::NearestFreeCell(int32_t row, int32_t column, int32_t radius, int32_
   MarkCells(box.RowFrom, box.ColumnFrom, box.RowTo, box.ColumnTo);
 }
 
+namespace {
+
+// Calls visit with each corner point of a cell run: the first cell's centre, every cell where the
+// step direction changes, the last cell's centre.
+template <class TVisit>
+void VisitCornerPoints(const TXWorld& world, const TXCellPoint* cells, size_t count, TVisit&& visit) {
+  if (count == 0) return;
+  visit(world.CellPointToWorld(cells[0]));
+  for (size_t i = 1; i + 1 < count; ++i)
+    if (StepKind(cells[i - 1], cells[i]) != StepKind(cells[i], cells[i + 1])) visit(world.CellPointToWorld(cells[i]));
+  if (count > 1) visit(world.CellPointToWorld(cells[count - 1]));
+}
+
+}  // namespace
+
 std::vector<TAffineVector> TXPath::CornerPoints(const std::vector<TXCellPoint>& cells) const {
   std::vector<TAffineVector> points;
-  if (!FWorld || cells.empty()) return points;
-  points.push_back(FWorld->CellPointToWorld(cells.front()));
-  for (size_t i = 1; i + 1 < cells.size(); ++i)
-    if (StepKind(cells[i - 1], cells[i]) != StepKind(cells[i], cells[i + 1]))
-      points.push_back(FWorld->CellPointToWorld(cells[i]));
-  if (cells.size() > 1) points.push_back(FWorld->CellPointToWorld(cells.back()));
+  if (FWorld) VisitCornerPoints(*FWorld, cells.data(), cells.size(), [&](const TAffineVector& p) { points.push_back(p); });
   return points;
 }
 
@@ -467,8 +479,10 @@ void TXPath::StorePath(TAffineVectorList& track) const {
 void TXPath::GetPathPoints(TAffineVectorList* list) const {
   if (!list || !FInterface) return;
   list->Clear();
-  for (const TAffineVector& p : CornerPoints(std::vector<TXCellPoint>(Points.begin(), Points.begin() + std::min<size_t>(Points.size(), size_t(Count)))))
-    list->Add(p);
+  // Written straight into the list: a caller that keeps the list's storage allocates nothing here.
+  if (FWorld)
+    VisitCornerPoints(*FWorld, Points.data(), std::min<size_t>(Points.size(), size_t(Count)),
+                      [&](const TAffineVector& p) { list->Add(p); });
 }
 
 int32_t TXPath::ComputeRoute(const TAffineVector& start, const TAffineVector& end, int32_t waveDepth,

@@ -105,6 +105,7 @@ class TXAStarList {
   THeapEntry FCurrent{};  // the record being expanded (out of the heap, still listed)
   std::vector<TEntry> FItems;
   size_t FHead = 0;
+  std::vector<THeapEntry> FSorted;  // LayOut's scratch
 };
 
 class TXPath {

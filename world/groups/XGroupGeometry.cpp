@@ -22,22 +22,6 @@ TAffineVector Add(const TAffineVector& a, const TAffineVector& b) { return {a.X 
 TAffineVector Sub(const TAffineVector& a, const TAffineVector& b) { return AffineVectorSubtract(a, b); }
 TAffineVector Scale(const TAffineVector& a, float f) { return AffineVectorScale(a, f); }
 
-// The member's direction of travel: its current path segment (from the previous point, or from
-// where it stands, to the current point) while it moves along a path of more than one point and that
-// segment is at least 0.1 long; otherwise its facing.
-TAffineVector MoveDirection(TXGameObject* member) {
-  const TXTrackPoint* track = member->TrackPoint();
-  if (track && track->GetPointCount() > 1 && track->GetMovementMode() != mmNone) {
-    const int32_t c = track->GetCurrentPointIndex();
-    if (c >= 0 && c < track->GetPointCount()) {
-      const TAffineVector from = c > 0 ? track->GetPoint(c - 1)->Position : member->GetWorldPosition();
-      const TAffineVector d = Ground(Sub(track->GetPoint(c)->Position, from));
-      if (AffineVectorLength(d) >= 0.1) return AffineVectorNormalize(d);
-    }
-  }
-  return member->GetTransformedVirtualDirection();
-}
-
 // The direction sum normalised; the fallback when it (nearly) cancels out.
 TAffineVector SummedDirection(const TAffineVector& sum, const TAffineVector& fallback) {
   if (AffineVectorsNearlyEqual(sum, cZero)) return fallback;
@@ -65,12 +49,28 @@ void Footprint(const TAffineVector& centre, const TAffineVector& d, float halfRo
 
 }  // namespace
 
+// The member's direction of travel: its current path segment (from the previous point, or from
+// where it stands, to the current point) while it moves along a path of more than one point and that
+// segment is at least 0.1 long; otherwise its facing.
+TAffineVector TXGroup::MemberMoveDirection(TXGameObject* member) {
+  const TXTrackPoint* track = member->TrackPoint();
+  if (track && track->GetPointCount() > 1 && track->GetMovementMode() != mmNone) {
+    const int32_t c = track->GetCurrentPointIndex();
+    if (c >= 0 && c < track->GetPointCount()) {
+      const TAffineVector from = c > 0 ? track->GetPoint(c - 1)->Position : member->GetWorldPosition();
+      const TAffineVector d = Ground(Sub(track->GetPoint(c)->Position, from));
+      if (AffineVectorLength(d) >= 0.1) return AffineVectorNormalize(d);
+    }
+  }
+  return member->GetTransformedVirtualDirection();
+}
+
 // ---- Measuring -----------------------------------------------------------------------------------
 
 void TXGroup::CalcCentralDirection() {
   if (FMembers.empty()) return;
   TAffineVector sum = cZero;
-  for (TXGameObject* m : FMembers) sum = Add(sum, Ground(MoveDirection(m)));
+  for (TXGameObject* m : FMembers) sum = Add(sum, Ground(MemberMoveDirection(m)));
   CentralDirection = SummedDirection(sum, Direction);
 }
 
@@ -143,7 +143,7 @@ void TXGroup::UpdatePosition() {
     CentralPosition = {float(x / n), 0, float(z / n)};
   }
   TAffineVector sum = cZero;
-  for (int32_t i = 0; i < n; ++i) sum = Add(sum, Ground(MoveDirection(corners[i].Member)));
+  for (int32_t i = 0; i < n; ++i) sum = Add(sum, Ground(MemberMoveDirection(corners[i].Member)));
   CentralDirection = SummedDirection(sum, Direction);
   CentralPositionTime = now;
 }

@@ -15,6 +15,7 @@
 #include "script/logic/XStateMachine.h"
 #include "script/logic/XStateMachineStack.h"
 #include "world/XWorldServices.h"
+#include "world/graphs/XTrackNode.h"
 #include "world/groups/XGroups.h"
 #include "world/objects/XCmd.h"
 #include "world/objects/XGameObject.h"
@@ -147,6 +148,42 @@ void TXGroup::TurnTo(const TAffineVector& direction) {
     }
   }
   ObjectsDirection = direction;
+}
+
+// ---- Moves through the track-node graph and towards another group --------------------------------
+
+void TXGroup::SetPositionTrackNodes(const TAffineVector& target, TXTrackNodeList* nodes) {
+  FindPath = false;
+  DirectPath = false;
+  if (!nodes) return;
+  TAffineVectorList& route = nodes->TrackPoints;
+  ExternalPath = &route;
+  if (CheckDirectPath(CentralPosition, target, 0.5f)) {
+    route.Clear();
+    route.Add(CentralPosition);
+    route.Add(target);
+    DirectPath = true;
+    if (DirectPathColPointCancel) MakeCollectingPoints = false;
+  } else if (!nodes->GetGroupPath(this, CentralPosition, target)) {
+    route.Clear();
+  }
+  const std::shared_ptr<TXGroup*> life = FSelf;
+  if (route.Count() >= 1) {
+    FindPath = true;
+    PlanMove(target);
+    if (!*life) return;
+  }
+  ExternalPath = nullptr;
+}
+
+void TXGroup::TurnToGroup(TXGroup* other) {
+  if (!other) return;
+  UpdatePosition();
+  other->UpdatePosition();
+  const TAffineVector towards = AffineVectorSubtract(other->CentralPosition, CentralPosition);
+  // Groups standing on one point give no direction: the group keeps its own.
+  if (!AffineVectorsNearlyEqual(towards, {0, 0, 0})) Direction = AffineVectorNormalize(towards);
+  MoveAsCircle();
 }
 
 // ---- States --------------------------------------------------------------------------------------

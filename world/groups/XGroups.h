@@ -20,6 +20,7 @@
 
 #include "core/game/XMath.h"
 #include "core/game/XTypes.h"
+#include "core/maths/KVRVectorLists.h"
 #include "core/maths/KVRVectorTypes.h"
 #include "core/rtl/RtlCollection.h"
 #include "core/rtl/RtlComponent.h"
@@ -47,6 +48,7 @@ class TXPlayers;
 class TXProjectService;
 class TXStateMachine;
 class TXStateMachineStack;
+class TXTrackNodeList;
 
 // The version the group record is written with.
 inline constexpr int32_t cGroupRecordVersion = 7;
@@ -63,6 +65,20 @@ struct TXGroupNeighbour {
   TXGroup* Get() const { return Group ? *Group : nullptr; }
 };
 using TXGroupNeighbours = std::vector<TXGroupNeighbour>;
+
+// The lists one move plan works in: the path, the corridor's offset lines, probe points, merged
+// abscissae and cross-sections (left and right boundary points and their path segments), and weak
+// references to the members. Plans reuse them; a plan started by state code while another runs
+// takes a set of its own.
+struct TXGroupPlanLists {
+  TXGroupPlanLists();
+  TAffineVectorList Path, Left, Right, RawLeft, RawRight, FilteredLeft, FilteredRight, CL, CR;
+  TSingleList Abscissae;
+  TIntegerList Seg;
+  std::vector<TComponentRef<TXGameObject>> Members;
+  // The direction of the last path segment.
+  TAffineVector LastDirection{1, 0, 0};
+};
 
 class TXGroup : public TCollectionItem,
                 public TXPlayerGroup,
@@ -367,6 +383,29 @@ class TXGroup : public TCollectionItem,
   TXPath* GroupPathFinder() override;
   TAffineVector GroupMoveTest(const TAffineVector& from, const TAffineVector& to) override;
 
+  // ---- Moves (XGroupPlanMove.cpp, XGroupCorridor.cpp, XGroupWallMoves.cpp) ----
+  // Plans every member's path to the target: a point on each cross-section of the free corridor,
+  // full formations at collecting points where it is wide, and the final slots. Asks the record
+  // manager first; state code that frees the group ends the plan.
+  void PlanMove(const TAffineVector& target);
+  // The final formation at Position facing Direction: at design time the members stand there at
+  // once, at run time their last path points move there.
+  void MoveAsWall();
+  // The final formation through the members' last path points, rows fitted against obstacles.
+  void MoveAsCircle();
+  // The plan follows the node list's route (or the straight line) to the target.
+  void SetPositionTrackNodes(const TAffineVector& target, TXTrackNodeList* nodes);
+  // Both measure; the group faces the other's centre and lays itself out again.
+  void TurnToGroup(TXGroup* other);
+  // The cross-sections CL, CR and Seg of the free corridor along lists.Path (2 points or more).
+  void BuildCorridor(TXGroupPlanLists& lists, bool external, float step, float halfWidth) const;
+  // A member's direction of travel on the ground (its facing while it does not move).
+  static TAffineVector MemberMoveDirection(TXGameObject* member);
+  // The path handed to the next plan (not owned); nil plans on the world grid.
+  TAffineVectorList* ExternalPath = nullptr;
+  // Scratch of the ring layouts: the members in ring order.
+  std::vector<TXGameObject*> WallWorkList;
+
   // The running project: the players' one, else the installed one; nil without either.
   TXProjectService* Project() const;
 
@@ -450,6 +489,28 @@ class TXGroup : public TCollectionItem,
 
  private:
   friend class TXGroups;
+  // ---- Pieces of the moves (XGroupWallMoves.cpp) ----
+  // How a member takes a layout point: it replaces its last path point, it is appended to its
+  // path, or (design time) the member stands there at once with the point as its path.
+  enum class TXPlace : uint8_t { Receive, Append, Stand };
+  // The next number of the owning player's generator (0.5 without a player).
+  float NextRandom();
+  // p.x and p.z moved by up to OffsetX and OffsetY (two draws) when RandomOffset is set.
+  void UniformOffset(TAffineVector& p);
+  // Points cleared, current index 0 (state code may run), external point off.
+  void ResetMemberPath(TXGameObject* member);
+  void PlaceMember(TXGameObject* member, const TAffineVector& p, TXPlace how);
+  // WallWorkList := the members in ring order; the last index for the rings (the centre member
+  // of priority 500 or more left out).
+  int32_t RingOrder();
+  // The number of rings around the centre that hold index n; false when the spacing holds none.
+  bool RingCount(int32_t n, int32_t& rings) const;
+  // Whether the outermost ring for all members is in clear sight of Position.
+  bool RingsFit() const;
+  // WallWorkList laid on the rings and the centre. False when the group was freed meanwhile.
+  bool PlaceOnRings(TXPlace how);
+  // Whether a member listed before state code ran is still one of this group's.
+  bool StillMember(const std::shared_ptr<TXGroup*>& life, const TXGameObject* member) const;
   // A watch over the group's life: reads nil once the group is freed.
   std::shared_ptr<TXGroup*> Life() const { return FSelf; }
   TXDateTimeManager* DateTimeManager() const;

@@ -1,6 +1,7 @@
 // Point-list helpers of the corridor measurement.
 #include "world/groups/XVectorListMisc.h"
 
+#include "core/game/XMath.h"
 #include "core/maths/KVRGeometry.h"
 #include "core/maths/KVRVectorLists.h"
 
@@ -93,6 +94,14 @@ void MergeAbscissae(const TAffineVectorList* listA, const TAffineVectorList* lis
       ++j;
     }
   }
+}
+
+bool GroundLinesMeet(const TAffineVector& a1, const TAffineVector& a2, const TAffineVector& b1, const TAffineVector& b2,
+                     TAffineVector& at) {
+  float x = 0, z = 0;
+  if (!SegmentsIntersect2DEx(a1.X, a1.Z, a2.X, a2.Z, b1.X, b1.Z, b2.X, b2.Z, x, z)) return false;
+  at = {x, 0, z};
+  return true;
 }
 
 }  // namespace kvr

@@ -26,5 +26,9 @@ float CurveDifferenceAtX(const TAffineVectorList* listA, const TAffineVectorList
 // Dst := the abscissae of both lists merged in increasing order, equal ones once; the merge ends
 // with the shorter list (the rest of the other is not taken). One empty list gives the other's.
 void MergeAbscissae(const TAffineVectorList* listA, const TAffineVectorList* listB, TSingleList* dst);
+// At := where the ground line through A1 and A2 meets the one through B1 and B2 (y = 0), as
+// SegmentsIntersect2DEx finds it; false (At unchanged) when they are parallel.
+bool GroundLinesMeet(const TAffineVector& a1, const TAffineVector& a2, const TAffineVector& b1, const TAffineVector& b2,
+                     TAffineVector& at);
 
 }  // namespace kvr

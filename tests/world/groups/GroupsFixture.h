@@ -44,6 +44,9 @@ public:
   bool RecordGroupDeleteWaypoint(TXGroup*, int32_t) override { return Note("DeleteWaypoint"); }
   bool RecordGroupApplyFormation(TXGroup*) override { return Note("ApplyFormation"); }
   bool RecordGroupGridRebuild(TXGroup*) override { return Note("GridRebuild"); }
+  bool RecordGroupPlanMove(TXGroup*, const TAffineVector&) override { return Note("PlanMove"); }
+  bool RecordGroupMoveAsWall(TXGroup*) override { return Note("MoveAsWall"); }
+  bool RecordGroupMoveAsCircle(TXGroup*) override { return Note("MoveAsCircle"); }
   void Replay(const std::function<void()>& order) {
     Repeating = true;
     order();
@@ -68,20 +71,29 @@ public:
   double GetNewTime() const override { return NewTime; }
   int32_t GetSeason() const override { return 0; }
   TKVRCadencer* GetCadencer() const override { return nullptr; }
-  int32_t GetMapWidth() const override { return 64; }
-  int32_t GetMapHeight() const override { return 64; }
+  int32_t GetMapWidth() const override { return MapWidth; }
+  int32_t GetMapHeight() const override { return MapHeight; }
   TXDateTimeManager* GetDateTimeManager() const override { return Clock; }
   TXGameObjectSpace* GetSpacePartition() const override { return Space; }
   TXRecordManagerService* GetRecordManager() const override { return Records; }
   TXWorld* GetWorld() const override { return World; }
   const TXWorldTerrainSource* GetTerrainSource() const override { return Terrain; }
+  TXPickingService* GetPicking() const override { return Picking; }
+  bool RayCastHeight(float& height, float x, float z) const override {
+    if (!Ground) return false;
+    height = Ground(x, z);
+    return true;
+  }
 
   double NewTime = 0;
+  int32_t MapWidth = 64, MapHeight = 64;
   TXWorld* World = nullptr;
   const TXWorldTerrainSource* Terrain = nullptr;
   TXDateTimeManager* Clock = nullptr;
   TXGameObjectSpace* Space = nullptr;
   TXRecordManagerService* Records = nullptr;
+  TXPickingService* Picking = nullptr;
+  std::function<float(float x, float z)> Ground;
 };
 
 // What the group test natives noted, in order.
