@@ -40,13 +40,13 @@ class TKVRGraphic;
 class TPathDataThread;
 class TXProgressBar;
 class TXSeasonSet;
-class TXPlayersSectionRole;
 class TKVRParserStruct;
 class TKVRScene;
 class TStream;
 class TXBaseControl;
 class TXCameraPart;
 class TXCursorLayer;
+class TXProjectCameras;
 class TXRender;
 class TXRenderTree;
 class TXUserProfile;
@@ -201,7 +201,6 @@ public:
   bool LoadMapSnapShot(TStream* stream, TKVRGraphic& bitmap);
   // The map stream's progress, a percent of its size: stage 0 of the progress bar moves on.
   void DoStreamProgress(int32_t percent);
-  TXPlayersSectionRole& PlayersSection() const { return *FPlayersSection; }
 
   // ---- Generated maps (XGeneratedMap.cpp) ----
   void GenerateNeededMap(bool fromMapFile);
@@ -265,6 +264,9 @@ public:
   const TXWorldTerrainSource* GetTerrainSource() const override;
   TXRaces* GetRaces() const override { return FResource->Races(); }
   TXRecordManagerService* GetRecordManager() const override { return FRecordManager.get(); }
+  // The camera list's stored cameras and the map's camera tracks, as scenarios play them.
+  TXCameraService* GetCameraService() const override;
+  TKVRScene* GetScene() const override { return Scene(); }
   // The map's world resolution, and the resource set's libraries, when the project holds the real
   // map and resource set.
   int32_t GetWorldResolution() const override;
@@ -340,7 +342,7 @@ private:
   std::vector<TKVRBaseSceneObject*> FPickList;
   TPendingSettings FPending;
   std::unique_ptr<TKVRBMPGraphic> FSnapShot;
-  std::unique_ptr<TXPlayersSectionRole> FPlayersSection;
+  std::unique_ptr<TXProjectCameras> FCameras;
   bool FLastLoadResult = false;
 
   int FLastMouse[2] = {0, 0};

@@ -251,10 +251,11 @@ void TXProject::WriteMapBody(TStream& stream, bool replayPlayers) {
   WriteStreamString(&stream, "EnvironmentBegin");
   if (auto* environment = Role<TXMapStreamRole>(RenderTree()->Environment())) environment->WriteMapStream(stream);
   WriteStreamString(&stream, "EnvironmentEnd");
+  // A replay map holds only the players nobody controls.
   if (replayPlayers)
-    FPlayersSection->WriteReplayStream(stream);
+    FPlayers->SaveToStreamByControlMode(&stream, cmNone);
   else
-    FPlayersSection->WriteMapStream(stream);
+    FPlayers->SaveToStream(&stream);
   std::string human;
   if (auto* game = Role<TXControlledPlayerRole>(FGameManager.get())) human = game->CurrentPlayerName();
   if (human.empty())
@@ -608,7 +609,7 @@ void TXProject::ReadMapStream(TStream& stream, TXProjectMode mode, std::string& 
     const bool regionsEnabled = regions.Enabled();
     regions.SetEnabled(false);
     section = "players section";
-    FPlayersSection->ReadMapStream(stream, 0);
+    FPlayers->LoadFromStream(&stream);
     const std::string human = ReadString(stream, "player name");
     TXPlayer* local = FPlayers->GetHumanPlayer(human);
     if (local) local->ControlMode = cmPlayer;

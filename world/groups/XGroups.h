@@ -447,6 +447,8 @@ class TXGroup : public TCollectionItem,
 
  private:
   friend class TXGroups;
+  // An army holds its groups weakly.
+  friend class TXArmy;
   // A watch over the group's life: reads nil once the group is freed.
   std::shared_ptr<TXGroup*> Life() const { return FSelf; }
   TXDateTimeManager* DateTimeManager() const;
