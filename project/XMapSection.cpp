@@ -221,9 +221,11 @@ void TXMap::LoadTerrainMap(TStream* stream) {
     TSceneUpdate bracket(FProject.Scene());
     FAIRegions->Clear();
     FWaterFields->Clear();
+    // The terrain first: its cliff and water proxies are children of the partition, which would
+    // free them behind the terrain's back.
+    if (TXTerrainPart* terrain = Terrain()) terrain->Reset();
     if (tree && tree->SpacePartition()) tree->SpacePartition()->Reset();
     FDecalManager->Clear();
-    if (TXTerrainPart* terrain = Terrain()) terrain->Reset();
     // 3. The grid must fit in what remains before the map is sized for it.
     TKVRBoundedReader header(s, 13);
     const int32_t width = header.I32(), height = header.I32();

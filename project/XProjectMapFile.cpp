@@ -256,11 +256,8 @@ void TXProject::WriteMapBody(TStream& stream, bool replayPlayers) {
     FPlayers->SaveToStreamByControlMode(&stream, cmNone);
   else
     FPlayers->SaveToStream(&stream);
-  std::string human;
-  if (auto* game = Role<TXControlledPlayerRole>(FGameManager.get())) human = game->CurrentPlayerName();
-  if (human.empty())
-    if (TXPlayer* player = FPlayers->GetHumanPlayer(""); player && player->ControlMode == cmPlayer) human = player->Name;
-  WriteStreamString(&stream, human);
+  const TXPlayer* local = LocalPlayer();
+  WriteStreamString(&stream, local ? local->Name : std::string());
   if (auto* walls = Role<TXMapStreamRole>(FWallConstructor.get())) walls->WriteMapStream(stream);
   GetDMScript()->SerialFinal(stream);
 }
@@ -476,6 +473,8 @@ void TXProject::ReleaseWorldResources() {
     map->DecalManager().Clear();
     map->WaterFields().Clear();
   }
+  // The terrain frees its cliff and water proxies before the partition, which holds them, is emptied.
+  if (tree && tree->Terrain()) tree->Terrain()->Reset();
   if (tree && tree->SpacePartition()) tree->SpacePartition()->Reset();
   if (resource) {
     resource->SoundLibraryCollection().UnloadSamples();
@@ -509,16 +508,18 @@ bool TXProject::LoadMapFromStream(TStream* stream) {
   // 4. A stream that is no map reads nothing.
   if (FileGameMapVersion.find(cMapSignature) == std::string::npos) return false;
   std::string section = "header";
+  bool read = false;
   try {
     ReadMapStream(*stream, mode, section);
+    read = FLastLoadResult;
   } catch (const EReadError&) {
     ResetAfterDamage(section);
-    return false;
   } catch (const EInvalidGraphic&) {
     ResetAfterDamage(section);
-    return false;
   }
-  return FLastLoadResult;
+  // The camera list reads the world of the map now loaded (or of the empty one after damage).
+  BindCameraLinks();
+  return read;
 }
 
 void TXProject::ReadMapStream(TStream& stream, TXProjectMode mode, std::string& section) {

@@ -1,0 +1,158 @@
+// The bundled demo world, played headless: the project file of data/ opens its resource set and
+// start map in a project without a view, the world runs 60 game seconds on a manual cadencer, and
+// a saved copy of the map loads back to the same world. No line of the engine log may be an error.
+//
+// The script manager comes before any Qt header (Qt's "slots" macro).
+#include "script/runtime/XDMScript.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "core/files/KVRApplicationFileIO.h"
+#include "core/rtl/RtlStream.h"
+#include "project/XMap.h"
+#include "project/XProject.h"
+#include "project/XResource.h"
+#include "render/game/XRender.h"
+#include "render/scene/KVRCadencer.h"
+#include "project/ProjectFixture.h"
+#include "support/KVRLogCapture.h"
+#include "support/KVRTestSupport.h"
+#include "terrain/XTerrain.h"
+#include "terrain/XTerrainData.h"
+#include "terrain/XTerrainSet.h"
+
+namespace kvr {
+namespace {
+
+constexpr const char* cProjectFile = ".\\data\\projects\\project.main.prj";
+
+std::string ErrorLines(const kvrtest::TLogCapture& log) {
+  std::string out;
+  for (size_t i = 0; i < log.Lines().size(); ++i)
+    if (log.Styles()[i] == TMsgStyleKind::Error || log.Styles()[i] == TMsgStyleKind::Err) out += log.Lines()[i] + "\n";
+  return out;
+}
+
+// The terrain's stream: heights, tiles and corners of every cell.
+std::string TerrainBytes(TXProject& project) {
+  auto* terrain = dynamic_cast<TXTerrain*>(project.RenderTree()->Terrain());
+  if (!terrain || !terrain->GetTerrainData()) return {};
+  TMemoryStream s;
+  terrain->GetTerrainData()->WriteToStream(s);
+  return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size()));
+}
+
+class DemoWorld : public ::testing::Test {
+protected:
+  void SetUp() override {
+    test::EnsureApplication();
+    // The bundled data folder seen from a work folder of the test's own: its folders are links to
+    // the bundled ones, except the maps folder, which takes the test's saved maps beside a link to
+    // each bundled map.
+    namespace fs = std::filesystem;
+    const fs::path data = fs::path(KVR_SOURCE_DIR) / "data";
+    fs::create_directories(Work.Path() / "data" / "maps");
+    for (const fs::directory_entry& e : fs::directory_iterator(data))
+      if (e.path().filename() != "maps") fs::create_symlink(e.path(), Work.Path() / "data" / e.path().filename());
+    for (const fs::directory_entry& e : fs::directory_iterator(data / "maps"))
+      fs::create_symlink(e.path(), Work.Path() / "data" / "maps" / e.path().filename());
+    // An installed game's settings file (the configuration program writes it).
+    Work.Write("kelvaros.ini", "section.begin\nsection.end\n");
+    fs::current_path(Work.Path());
+    setenv("XDG_DOCUMENTS_DIR", User.Path().c_str(), 1);
+    SetConfinedUserFolder(User.Path().string() + "/");
+    Project = std::make_unique<TXProject>();
+    Project->LoadFromFileProject(cProjectFile);
+  }
+  void TearDown() override {
+    Project.reset();
+    SetConfinedUserFolder({});
+    FreeDMScript();
+    std::filesystem::current_path(Old);
+  }
+  TXTerrain* Terrain() const { return dynamic_cast<TXTerrain*>(Project->RenderTree()->Terrain()); }
+  // Steps the world by whole game time on the manual cadencer, in frames of 50 ms.
+  void Run(double seconds) {
+    TKVRCadencer& c = Project->Cadencer();
+    c.SetMode(cmManual);
+    c.SetTimeReference(cmExternal);
+    for (int i = 0; i < int(seconds * 20); ++i) {
+      Clock += 0.05;
+      c.SetCurrentTime(Clock);
+      c.Progress();
+    }
+  }
+
+  std::filesystem::path Old = std::filesystem::current_path();
+  kvrtest::TLogCapture Log;
+  kvr::test::TempDir User;
+  kvr::test::TempDir Work;
+  std::unique_ptr<TXProject> Project;
+  double Clock = 0;
+};
+
+TEST_F(DemoWorld, TheProjectOpensItsStartMapWithEveryGround) {
+  ASSERT_EQ(Project->FileNameProject, cProjectFile);
+  ASSERT_EQ(Project->StartMapFile, ".\\data\\maps\\demo.map");
+  ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
+  EXPECT_EQ(Project->MapWidth(), 256);
+  EXPECT_EQ(Project->MapHeight(), 256);
+  EXPECT_EQ(Project->MapName, "Demo");
+  TXTerrain* terrain = Terrain();
+  ASSERT_NE(terrain, nullptr);
+  ASSERT_NE(terrain->TerrainSet(), nullptr);
+  EXPECT_EQ(terrain->TerrainSet()->SetName, "Demo");
+  // Every ground kind is laid somewhere, each naming a tile block that has its material.
+  TXTerrainData& d = *terrain->GetTerrainData();
+  std::set<int> grounds;
+  int water = 0;
+  for (int32_t a = 0; a < d.Width(); ++a)
+    for (int32_t b = 0; b < d.Height(); ++b) {
+      grounds.insert(d.GetTile(a, b).TileCodes[0]);
+      water += d.GetCorners(a, b).WaterKind >= 0;
+    }
+  EXPECT_EQ(grounds, (std::set<int>{0, 1, 2, 3, 4}));
+  for (int g : grounds) {
+    const TXTileBlockBase* block = terrain->TerrainSet()->GetTileBlock(uint8_t(g));
+    ASSERT_NE(block, nullptr);
+    EXPECT_GE(block->LibMatIndex(), 0) << block->TileBlockName();
+  }
+  // The lake and the river hold water; the water proxies stand over it.
+  EXPECT_GT(water, 1500);
+  EXPECT_LT(water, 256 * 256 / 6);
+  // Hills and the mountain rise above the water's level, the lake's bed lies below it.
+  EXPECT_GT(d.GetMaxHeight(), 7.0f);
+  EXPECT_LT(d.GetMinHeight(), -1.5f);
+  EXPECT_EQ(ErrorLines(Log), "");
+}
+
+TEST_F(DemoWorld, RunsAMinuteAndSavesTheSameWorld) {
+  ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
+  Project->SetMode(pmRun);
+  Run(60);
+  EXPECT_EQ(ErrorLines(Log), "");
+
+  const std::string terrain = TerrainBytes(*Project);
+  ASSERT_FALSE(terrain.empty());
+  const std::string copy = ".\\data\\maps\\demo-copy.map";
+  ASSERT_TRUE(Project->SaveMapToFile(copy));
+  Project->NewMap(16, 16, 0);
+  ASSERT_NE(TerrainBytes(*Project), terrain);
+  ASSERT_TRUE(Project->LoadMapFromFile(copy)) << Log.Text();
+  EXPECT_EQ(TerrainBytes(*Project), terrain);
+  // Loaded again over itself: the water's proxies of the first load go before the partition does.
+  ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
+  EXPECT_EQ(TerrainBytes(*Project), terrain);
+  EXPECT_EQ(ErrorLines(Log), "");
+}
+
+}  // namespace
+}  // namespace kvr

@@ -1,0 +1,42 @@
+#pragma once
+// The demo world's generator: every file of the bundled data folder that is not written by hand,
+// written through the engine's own writers (pictures, structured text documents, the resource set
+// and project savers, the map writer) from a fixed seed.
+#include <string>
+#include <vector>
+
+namespace kvr {
+class TXProject;
+}
+
+namespace kvr::demo {
+
+// The file names, as the engine's files name each other (relative to the folder holding data\).
+inline constexpr const char* cProjectFile = ".\\data\\projects\\project.main.prj";
+inline constexpr const char* cResourceFile = ".\\data\\resources\\demo.res";
+inline constexpr const char* cDemoMapFile = ".\\data\\maps\\demo.map";
+inline constexpr const char* cStressMapFile = ".\\data\\maps\\stress.map";
+
+// The five ground kinds, in terrain-set entry order.
+enum TGround { gGrass, gEarth, gRock, gSand, gSnow, gGroundCount };
+extern const char* const cGroundNames[gGroundCount];
+
+// Every file written so far, as the names above give them.
+struct TWritten {
+  std::vector<std::string> Files;
+  int Failed = 0;
+  void Add(const std::string& name) { Files.push_back(name); }
+};
+
+// Tile pictures and every library document; then the resource set and the project file.
+void WriteLibraries(TWritten& out);
+void WriteResourceSetAndProject(TXProject& project, TWritten& out);
+// The demo map: 256 x 256 cells of hills, a lake, a river and a forest; false when it was not saved.
+bool WriteDemoMap(TXProject& project, TWritten& out);
+// The benchmark's map: 512 x 512 cells of relief and water.
+bool WriteStressMap(TXProject& project, TWritten& out);
+
+// A text document or picture saved; a line on the error output when it failed.
+bool Saved(bool ok, const std::string& name, TWritten& out);
+
+}  // namespace kvr::demo

@@ -1,0 +1,130 @@
+// The demo map and the benchmark's stress map: relief, ground and water made from the seed, then
+// written through the project's map writer.
+//
+// The relief is a function of grid coordinates: gx runs east from the map's west edge, gz south from
+// its north edge (gz = scene z + half the map's height), both in cells. The terrain grid stores the
+// vertex of scene z = H/2 - j at column j, so vertex (i, j) takes the height at (i, H - j).
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "project/XMap.h"
+#include "project/XProject.h"
+#include "render/game/XRender.h"
+#include "terrain/XTerrain.h"
+#include "terrain/XTerrainData.h"
+#include "tools/demogen/DemoGen.h"
+#include "tools/demogen/DemoNoise.h"
+
+namespace kvr::demo {
+
+namespace {
+
+double SmoothStep(double edge0, double edge1, double x) {
+  const double t = std::clamp((x - edge0) / (edge1 - edge0), 0.0, 1.0);
+  return t * t * (3 - 2 * t);
+}
+
+double Distance(double ax, double az, double bx, double bz) { return std::hypot(ax - bx, az - bz); }
+
+// The land of a map: the seeded relief with the features placed at fractions of the map's size.
+struct TRelief {
+  double W, H;
+  uint32_t Seed;
+  bool Features;  // the demo's lake, river, mountain and flattened bases
+
+  // The river's line: x at depth z below the lake.
+  double RiverX(double gz) const { return W * (0.68 - 0.10 * (gz - H * 0.49) / (H * 0.51)) + 10 * std::sin(gz / 18); }
+
+  double Height(double gx, double gz) const {
+    double h = 1.0 + 3.5 * Fractal(Seed, gx / 40, gz / 40, 4);
+    if (!Features) return h;
+    // The mountain in the north-west.
+    h += 5.5 * std::exp(-std::pow(Distance(gx, gz, W * 0.23, H * 0.22), 2) / (2 * 28.0 * 28.0));
+    // The two bases are level ground.
+    for (const auto& [bx, bz] : Bases()) {
+      const double t = SmoothStep(22, 12, Distance(gx, gz, bx, bz));
+      h = h * (1 - t) + 2.0 * t;
+    }
+    // The lake and the river running south from it.
+    const double lake = SmoothStep(30, 18, Distance(gx, gz, W * 0.68, H * 0.37));
+    h = h * (1 - lake) - 2.2 * lake;
+    if (gz > H * 0.45) {
+      const double river = SmoothStep(5.5, 2.0, std::abs(gx - RiverX(gz)));
+      h = h * (1 - river) - 1.3 * river;
+    }
+    return h;
+  }
+
+  std::array<std::pair<double, double>, 2> Bases() const { return {{{W * 0.22, H * 0.78}, {W * 0.86, H * 0.80}}}; }
+
+  // The steepest rise between the corners of the cell (gx, gz).
+  double Slope(int32_t gx, int32_t gz) const {
+    const double a = Height(gx, gz), b = Height(gx + 1, gz), c = Height(gx, gz + 1), d = Height(gx + 1, gz + 1);
+    return std::max({a, b, c, d}) - std::min({a, b, c, d});
+  }
+};
+
+TGround GroundOf(const TRelief& r, int32_t a, int32_t b, double minCorner) {
+  const double h = r.Height(a + 0.5, b + 0.5);
+  if (minCorner < 0.4) return gSand;
+  if (h > 7.0) return gSnow;
+  if (h > 5.6 || r.Slope(a, b) > 0.85) return gRock;
+  if (Fractal(r.Seed ^ 0x5A5A5A5Au, a / 14.0, b / 14.0, 3) > 0.66) return gEarth;
+  return gGrass;
+}
+
+// Heights, ground and water of the project's terrain from the relief.
+void Shape(TXTerrain& terrain, const TRelief& r) {
+  TXTerrainData& d = *terrain.GetTerrainData();
+  const int32_t W = d.Width(), H = d.Height();
+  for (int32_t i = 0; i <= W; ++i)
+    for (int32_t j = 0; j <= H; ++j) d.SetHeight(i, j, float(std::round(r.Height(i, H - j) * 64) / 64));
+  for (int32_t a = 0; a < W; ++a)
+    for (int32_t b = 0; b < H; ++b) {
+      const double corners[4] = {r.Height(a, b), r.Height(a + 1, b), r.Height(a, b + 1), r.Height(a + 1, b + 1)};
+      const double low = *std::min_element(corners, corners + 4);
+      TXTileRecord t = DefaultTileRecord();
+      std::fill(std::begin(t.TileCodes), std::end(t.TileCodes), uint8_t(GroundOf(r, a, b, low)));
+      t.TileVariant = uint8_t(Hash(r.Seed, a, b) & 0xFF);
+      d.SetTile(a, b, t);
+      TXCornerRecord k = DefaultCornerRecord();
+      if (low < 0) {
+        k.WaterKind = 0;
+        k.WaterLevel = 0;
+      }
+      d.SetCorners(a, b, k);
+    }
+  terrain.ClassifyAll();
+}
+
+bool WriteMap(TXProject& project, const TRelief& relief, int32_t size, const char* name, const char* title,
+              const char* description, TWritten& out) {
+  project.NewMap(size, size, 0);
+  auto* terrain = dynamic_cast<TXTerrain*>(project.RenderTree()->Terrain());
+  if (!terrain || !terrain->GetTerrainData() || terrain->Width() != size) return Saved(false, name, out);
+  Shape(*terrain, relief);
+  // A map made anew takes a time-stamped identity; the generated one is fixed so that the file is
+  // the same on every run.
+  if (auto* map = dynamic_cast<TXMap*>(&project.Map())) map->UniqueId = std::string("UID") + title;
+  project.MapName = title;
+  project.MapDescription = description;
+  project.NewTime = 0;
+  return Saved(project.SaveMapToFile(name), name, out);
+}
+
+}  // namespace
+
+bool WriteDemoMap(TXProject& project, TWritten& out) {
+  const TRelief relief{256, 256, cDemoSeed, true};
+  return WriteMap(project, relief, 256, cDemoMapFile, "Demo",
+                  "Hills, a lake with its river, a mountain and two bases.", out);
+}
+
+bool WriteStressMap(TXProject& project, TWritten& out) {
+  const TRelief relief{512, 512, cDemoSeed + 1, true};
+  return WriteMap(project, relief, 512, cStressMapFile, "Stress", "The benchmark's large map.", out);
+}
+
+}  // namespace kvr::demo
