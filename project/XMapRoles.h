@@ -109,12 +109,6 @@ public:
   virtual void Progress(double deltaTime, double newTime) { (void)deltaTime, (void)newTime; }
 };
 
-// The players section of map files; its replay form holds only the players nobody controls.
-class TXPlayersSectionRole : public TXMapStreamRole {
-public:
-  virtual void WriteReplayStream(TStream& stream) { (void)stream; }
-};
-
 // The game manager's player: the one the local user controls.
 class TXControlledPlayerRole {
 public:
@@ -165,7 +159,6 @@ struct TXResourceMakers {
   std::function<std::unique_ptr<TXAIRegionsRole>()> AIRegions;
   std::function<std::unique_ptr<TXMapStreamRole>()> DecalManager;
   std::function<std::unique_ptr<TXMapStreamRole>()> WaterFields;
-  std::function<std::unique_ptr<TXPlayersSectionRole>()> PlayersSection;
 };
 
 // The process's makers, read by every resource set and map constructor.

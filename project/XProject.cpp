@@ -148,7 +148,24 @@ std::string MapHeaderText() {
 
 TXProject* TXProject::Current() { return GCurrentProject; }
 
-TXProject::TXProject(TComponent* owner) : TComponent(owner) {
+// The cameras scenarios drive: the render tree's camera list and the map's camera-track list.
+class TXProjectCameras final : public TXCameraService {
+public:
+  explicit TXProjectCameras(const TXProject& project) : FProject(project) {}
+  bool ApplyCameraByName(const std::string& name) override {
+    TXRenderTree* tree = FProject.RenderTree();
+    auto* cameras = tree ? dynamic_cast<TXCameraList*>(tree->CameraList()) : nullptr;
+    return cameras && cameras->ApplyCameraByName(name);
+  }
+  TXCameraTrackList* GetCameraTracks() const override { return FProject.Map().CameraTrackList(); }
+
+private:
+  const TXProject& FProject;
+};
+
+TXCameraService* TXProject::GetCameraService() const { return FCameras.get(); }
+
+TXProject::TXProject(TComponent* owner) : TComponent(owner), FCameras(std::make_unique<TXProjectCameras>(*this)) {
   // 1.
   if (!GCurrentProject) {
     GCurrentProject = this;
@@ -247,8 +264,6 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner) {
   UseZLib = true;
   FormatMap = 1;
   FSnapShot = std::make_unique<TKVRBMPGraphic>();
-  if (const auto& maker = ResourceMakers().PlayersSection) FPlayersSection = maker();
-  if (!FPlayersSection) FPlayersSection = std::make_unique<TXPlayersSectionRole>();
 }
 
 TXProject::TXProject(TComponent* owner, QWidget* form, QWidget* handle, TXViewerMode viewerMode,

@@ -41,7 +41,6 @@ class TPathDataThread;
 class TXProgressBar;
 struct TRenderContextInfo;
 class TXSeasonSet;
-class TXPlayersSectionRole;
 class TKVRParserStruct;
 class TKVRScene;
 class TStream;
@@ -49,6 +48,7 @@ class TXBaseControl;
 class TXCameraPart;
 class TXCursorLayer;
 class TXProjectCamera;
+class TXProjectCameras;
 class TXRender;
 class TXRenderTree;
 class TXUserProfile;
@@ -209,7 +209,6 @@ public:
   bool LoadMapSnapShot(TStream* stream, TKVRGraphic& bitmap);
   // The map stream's progress, a percent of its size: stage 0 of the progress bar moves on.
   void DoStreamProgress(int32_t percent);
-  TXPlayersSectionRole& PlayersSection() const { return *FPlayersSection; }
 
   // ---- Generated maps (XGeneratedMap.cpp) ----
   void GenerateNeededMap(bool fromMapFile);
@@ -273,6 +272,9 @@ public:
   const TXWorldTerrainSource* GetTerrainSource() const override;
   TXRaces* GetRaces() const override { return FResource->Races(); }
   TXRecordManagerService* GetRecordManager() const override { return FRecordManager.get(); }
+  // The camera list's stored cameras and the map's camera tracks, as scenarios play them.
+  TXCameraService* GetCameraService() const override;
+  TKVRScene* GetScene() const override { return Scene(); }
   // The map's world resolution, and the resource set's libraries, when the project holds the real
   // map and resource set.
   int32_t GetWorldResolution() const override;
@@ -358,7 +360,7 @@ private:
   std::vector<TKVRBaseSceneObject*> FPickList;
   TPendingSettings FPending;
   std::unique_ptr<TKVRBMPGraphic> FSnapShot;
-  std::unique_ptr<TXPlayersSectionRole> FPlayersSection;
+  std::unique_ptr<TXProjectCameras> FCameras;
   std::unique_ptr<TXProjectCamera> FCameraLinks;
   bool FLastLoadResult = false;
 

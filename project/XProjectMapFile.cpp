@@ -261,10 +261,11 @@ void TXProject::WriteMapBody(TStream& stream, bool replayPlayers) {
   WriteStreamString(&stream, "EnvironmentBegin");
   if (auto* environment = Role<TXMapStreamRole>(RenderTree()->Environment())) environment->WriteMapStream(stream);
   WriteStreamString(&stream, "EnvironmentEnd");
+  // A replay map holds only the players nobody controls.
   if (replayPlayers)
-    FPlayersSection->WriteReplayStream(stream);
+    FPlayers->SaveToStreamByControlMode(&stream, cmNone);
   else
-    FPlayersSection->WriteMapStream(stream);
+    FPlayers->SaveToStream(&stream);
   const TXPlayer* local = LocalPlayer();
   WriteStreamString(&stream, local ? local->Name : std::string());
   if (auto* walls = Role<TXMapStreamRole>(FWallConstructor.get())) walls->WriteMapStream(stream);
@@ -619,7 +620,7 @@ void TXProject::ReadMapStream(TStream& stream, TXProjectMode mode, std::string& 
     const bool regionsEnabled = regions.Enabled();
     regions.SetEnabled(false);
     section = "players section";
-    FPlayersSection->ReadMapStream(stream, 0);
+    FPlayers->LoadFromStream(&stream);
     const std::string human = ReadString(stream, "player name");
     // In a network game every side plays the player its own client record names.
     TXPlayer* local = nullptr;

@@ -182,6 +182,20 @@ class TXRecordManagerService {
   virtual bool RecordGroupMoveAsCircle(TXGroup* group) { return (void)group, true; }
 };
 
+class TXCameraTrackList;
+class TKVRScene;
+
+// The project's cameras as recorded scenarios drive them: the camera list's stored cameras and
+// the map's camera-track list.
+class TXCameraService {
+ public:
+  virtual ~TXCameraService() = default;
+  // False when the camera list has no camera of that name.
+  virtual bool ApplyCameraByName(const std::string& name) = 0;
+  // Nil while the map has none.
+  virtual TXCameraTrackList* GetCameraTracks() const = 0;
+};
+
 // The selections of the edit and game managers and the game manager's current player.
 class TXPickingService {
  public:
@@ -216,6 +230,10 @@ class TXProjectService {
   virtual TXRaces* GetRaces() const { return nullptr; }
   virtual TXRecordManagerService* GetRecordManager() const { return nullptr; }
   virtual TXPickingService* GetPicking() const { return nullptr; }
+  // The cameras scenarios drive and the scene whose update bracket map reading opens; nil while
+  // there are none.
+  virtual TXCameraService* GetCameraService() const { return nullptr; }
+  virtual TKVRScene* GetScene() const { return nullptr; }
 
   virtual TXProjectMode GetMode() const = 0;
   // The delta time and the new time of the current cadencer step, in seconds.

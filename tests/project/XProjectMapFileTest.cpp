@@ -17,6 +17,7 @@
 #include "support/KVRHeadlessProject.h"
 #include "support/KVRLogCapture.h"
 #include "world/grid/XWorld.h"
+#include "world/players/XScenario.h"
 
 namespace kvr::test {
 namespace {
@@ -220,6 +221,38 @@ TEST_F(MapFileTest, DamagedMapsReadFalseWithOneLogLine) {
     Decals().Value = 22;
   }
   ASSERT_TRUE(Load(bytes));
+}
+
+TEST_F(MapFileTest, ThePlayersSectionTravelsWithTheMap) {
+  FillMap();
+  TXPlayers& players = Project->Players();
+  TXPlayer* red = players.AddPlayer();
+  red->Name = "Red";
+  TXPlayer* wild = players.AddPlayer();
+  wild->Name = "Wild";
+  wild->ControlMode = cmNone;
+  red->AddEnemy(wild);
+  players.ScenarioList().AddScenario()->ScenarioName = "Intro";
+  const std::string first = Saved();
+  players.Clear();
+  players.ScenarioList().Clear();
+  ASSERT_TRUE(Load(first));
+  ASSERT_EQ(players.Count(), 2);
+  EXPECT_EQ(players.GetPlayer(0)->Name, "Red");
+  EXPECT_TRUE(players.GetPlayer(0)->IsEnemy(players.GetPlayer(1)));
+  EXPECT_EQ(players.ScenarioList().IndexOfName("Intro"), 0);
+  EXPECT_EQ(Saved(), first);
+
+  // A damaged players section fails the load with one line naming the section.
+  std::string bad = first;
+  const size_t at = bad.find("PlayersBegin") + 12 + 4 + 1 + 1 + 4 + 1 + 4 + 4;
+  const int32_t huge = 0x7fffff00;
+  std::memcpy(bad.data() + at, &huge, 4);
+  kvrtest::TLogCapture log;
+  EXPECT_FALSE(Load(bad));
+  EXPECT_EQ(log.Count("damaged map"), 1);
+  EXPECT_EQ(log.Count("(players section)"), 1);
+  EXPECT_EQ(players.Count(), 0);
 }
 
 TEST_F(MapFileTest, AMapCutAfterAnyBlockOfItsBodyIsDamaged) {

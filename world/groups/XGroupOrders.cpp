@@ -21,6 +21,7 @@
 #include "world/objects/XGameObject.h"
 #include "world/objects/XTrackPoint.h"
 #include "world/players/XPlayers.h"
+#include "world/players/XScenario.h"
 
 namespace kvr {
 
@@ -195,12 +196,15 @@ void TXGroup::SetCurrentState(std::string_view name) {
 void TXGroup::ExecuteState(std::string_view name) {
   if (!FStateMachine) return;
   FStateMachine->SwitchTo(name);
+  // A recording scenario notes the state before it runs.
+  TXScenarioRecordScope record(*this);
   RunStateMachine();
 }
 
 void TXGroup::ExecuteStateIndex(int32_t index) {
   if (!FStateMachine) return;
   FStateMachine->SetCurrentStateIndex(index);
+  TXScenarioRecordScope record(*this);
   RunStateMachine();
 }
 

@@ -511,6 +511,8 @@ class TXGroup : public TCollectionItem,
   bool PlaceOnRings(TXPlace how);
   // Whether a member listed before state code ran is still one of this group's.
   bool StillMember(const std::shared_ptr<TXGroup*>& life, const TXGameObject* member) const;
+  // An army holds its groups weakly.
+  friend class TXArmy;
   // A watch over the group's life: reads nil once the group is freed.
   std::shared_ptr<TXGroup*> Life() const { return FSelf; }
   TXDateTimeManager* DateTimeManager() const;

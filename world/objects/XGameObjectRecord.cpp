@@ -560,6 +560,10 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
   }
   if (FTopLevel) RefreshSeasonMaterial();
   CoordinateChanged(Direction());
+  // Re-deriving the up vector from the direction may turn a stored 0 into -0: the record's own
+  // (already orthogonal) up vector stays, so a read record writes back the same bytes.
+  if (!watch.OwnerAlive()) return false;
+  Up()->DirectSetAsAffineVector(up);
   CoordinateChanged(Position());
   if (!watch.OwnerAlive()) return false;
   // Registering makes the object's own uniform list when its actor has uniforms; the stored values

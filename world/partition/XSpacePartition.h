@@ -300,6 +300,8 @@ public:
   // Frees the game objects that have a player, last first.
   void DeletePlayerObjects();
   int32_t ChildCounter() const override { return FChildCounter; }
+  int32_t GetObjectCounter() const override { return FChildCounter; }
+  void SetObjectCounter(int32_t value) override { FChildCounter = value; }
 
   // ---- Space children ----
   const std::vector<TXSpaceChild*>& SpaceChildren() const { return FSpaceChildren; }
@@ -310,7 +312,7 @@ public:
   void RemoveSpaceChild(TKVRBaseSceneObject* AObject);
   const std::vector<TXSpaceChild*>& NeverCulled() const { return FNeverCulled; }
   // The largest half-height of the objects inside the map.
-  void PrepareSpaceChildren();
+  void PrepareSpaceChildren() override;
   float MaxObjectHeight() const { return TallestObjectHeight; }
 
   // ---- Unique ids ----

@@ -125,6 +125,11 @@ public:
   virtual int32_t GetUniqIdOfGameObject(const TXGameObjectRole* object) const = 0;
   // Empties the list of objects' pre- and post-effects.
   virtual void ClearObjectEffects() = 0;
+  // The counter of objects made, stored with the players section.
+  virtual int32_t GetObjectCounter() const { return 0; }
+  virtual void SetObjectCounter(int32_t value) { (void)value; }
+  // Readies the space children after a map's players were read.
+  virtual void PrepareSpaceChildren() {}
 };
 
 }  // namespace kvr

@@ -14,6 +14,8 @@
 #include "world/data/XRaces.h"
 #include "world/groups/XGroups.h"
 #include "world/objects/XProperty.h"
+#include "world/players/XArmies.h"
+#include "world/players/XScenario.h"
 
 namespace kvr {
 
@@ -69,6 +71,8 @@ TXPlayer::TXPlayer(TXPlayers* players) : FPlayers(players), FSelf(std::make_shar
   // first draw.
   Seed = int32_t(Round(float(Random() * 1048576.0)));
   CastDice();
+  FArmies = std::make_unique<TXArmies>(this);
+  FEnemyArmies = std::make_unique<TXArmies>(this);
 }
 
 TXPlayer::~TXPlayer() {
@@ -76,6 +80,8 @@ TXPlayer::~TXPlayer() {
   FDelayedObjects.clear();
   FDelayedGroups.clear();
   DeleteAllGameObjects();
+  FArmies.reset();
+  FEnemyArmies.reset();
   FGroups.reset();
   FFriends.clear();
   FEnemies.clear();
@@ -224,6 +230,17 @@ void TXPlayer::MergeInto(TXPlayer* toPlayer) {
     }
     FGroups->MoveGroupTo(group, *toPlayer->FGroups);
   }
+  for (int32_t i = FArmies->Count() - 1; i >= 0; --i)
+    if (TXArmy* army = FArmies->GetArmy(i)) army->MoveTo(toPlayer->FArmies.get());
+}
+
+TXScenario* TXPlayer::GetCurrentScenario() const {
+  return FPlayers ? FPlayers->ScenarioList().GetCurrentScenario() : nullptr;
+}
+
+int32_t TXPlayer::GetScenarioMode() const {
+  const TXScenario* scenario = GetCurrentScenario();
+  return scenario ? int32_t(scenario->ProgressMode()) : 0;
 }
 
 TXPlayerGroup* TXPlayer::AddGroup() {
@@ -357,11 +374,13 @@ void TXPlayer::CountDown(double deltaTime) {
 
 // ---- TXPlayers -----------------------------------------------------------------------------------
 
-TXPlayers::TXPlayers(TComponent* owner) : TKVRCadenceAbleComponent(owner) {}
+TXPlayers::TXPlayers(TComponent* owner)
+    : TKVRCadenceAbleComponent(owner), FScenarios(std::make_unique<TXScenarioList>(this)) {}
 
 TXPlayers::~TXPlayers() {
   SetCadencer(nullptr);
   for (int32_t i = Count() - 1; i >= 0; --i) DeletePlayer(i);
+  FScenarios.reset();
 }
 
 void TXPlayers::SetProject(TXProjectService* project) {
@@ -385,6 +404,8 @@ void TXPlayers::Notification(TComponent* component, TOperation operation) {
 void TXPlayers::DoProgress(const TKVRProgressTimes& progress) {
   if (!IsProgressEnabled()) return;
   TKVRProgressPasses<TXPlayers>::TPass watch(FFreeWatchers, {});
+  FScenarios->Progress(progress.deltaTime, progress.newTime);
+  if (!watch.OwnerAlive()) return;
   for (int32_t i = Count() - 1; i >= 0; --i) {
     if (i >= Count()) continue;
     FPlayers[size_t(i)]->Progress(progress);

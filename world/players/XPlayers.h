@@ -29,12 +29,20 @@
 namespace kvr {
 
 class TKVRCadencer;
+class TStream;
 class TStrings;
+class TXArmies;
+class TXScenario;
+class TXScenarioList;
 class TXDateTimeManager;
 class TXPlayers;
 class TXRace;
 class TXRaces;
 class TXStateMachine;
+
+// Whether groups in player records name their members by unique id (else by custom name):
+// process-wide, True at start; every player record read sets it, and it governs later saves.
+bool& GroupMembersById();
 
 // "pmEdit" for 1, "pmRun" for 2, "pmNone" for anything else.
 std::string GetProjectModeName(int32_t mode);
@@ -198,6 +206,21 @@ public:
   // The progress sections' functions.
   std::vector<TXScriptFunctionBinding>& ScriptFunctions() override { return FPartition->SectionFunctions(); }
 
+  // ---- Armies, scenarios and the player record of map files ----
+  // The own armies (stored with the player) and the enemy armies.
+  TXArmies& Armies() const { return *FArmies; }
+  TXArmies& EnemyArmies() const { return *FEnemyArmies; }
+  // The players' current scenario and its mode (spmNone without one).
+  TXScenario* GetCurrentScenario() const;
+  int32_t GetScenarioMode() const;
+  void SaveToStream(TStream* stream);
+  // Replaces the player's objects, groups and armies. Damage raises EReadError; a missing marker
+  // ends the record where it is.
+  void LoadFromStream(TStream* stream);
+  bool SaveToFile(const std::string& fileName);
+  // Nothing when the file does not exist.
+  void LoadFromFile(const std::string& fileName);
+
 private:
   friend class TXPlayerRef;
   friend class TXPlayers;
@@ -217,6 +240,8 @@ private:
   std::unique_ptr<TXPlayerGroups> FGroups;
   std::vector<TXGameObjectRole*> FDelayedObjects;
   std::vector<TXPlayerGroup*> FDelayedGroups;
+  std::unique_ptr<TXArmies> FArmies;
+  std::unique_ptr<TXArmies> FEnemyArmies;
   std::shared_ptr<TXPlayer*> FSelf;
   TKVRProgressPasses<TXPlayer> FFreeWatchers;
 };
@@ -244,6 +269,9 @@ public:
   int32_t ProgressSectionAutoClearIntervalDefault = 60000;
   // The players advance only while it is set and a project is bound.
   bool ProgressEnabled = true;
+  // The armies' base reach and the factor by which it follows a cluster's diameter.
+  float InitialArmyDist = 8.0f;
+  float DistKoef = 0.2f;
 
   // ---- Project and scene clock ----
   TXProjectService* Project() const { return FProject; }
@@ -304,6 +332,15 @@ public:
   void SaveSectionFunctions();
   void RestoreSectionFunctions();
 
+  // ---- Scenarios and the players section of map files ----
+  TXScenarioList& ScenarioList() const { return *FScenarios; }
+  // Every player that is not Static, the relations among them and the scenarios.
+  void SaveToStream(TStream* stream);
+  // The players of that control mode, without relations (replay maps).
+  void SaveToStreamByControlMode(TStream* stream, uint8_t mode);
+  // Replaces every player by the section's. Damage raises EReadError.
+  void LoadFromStream(TStream* stream);
+
 protected:
   void Notification(TComponent* component, TOperation operation) override;
 
@@ -313,11 +350,13 @@ private:
   // Steps 1 to 3 of the after-load and before-save runs.
   void RunLoadSaveStates(bool afterLoad);
   TXScriptObject* ResolveTarget(const TXTargetInfo& info) const;
+  void WriteSection(TStream& stream, const std::vector<TXPlayer*>& stored, bool relations);
 
   TXProjectService* FProject = nullptr;
   TKVRCadencer* FCadencer = nullptr;
   std::vector<TXPlayer*> FPlayers;
   std::vector<TXTargetInfo> FTargetInfos;
+  std::unique_ptr<TXScenarioList> FScenarios;
   TKVRProgressPasses<TXPlayers> FFreeWatchers;
 };
 
