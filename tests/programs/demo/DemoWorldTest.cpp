@@ -106,6 +106,10 @@ TEST_F(DemoWorld, TheProjectOpensItsStartMapWithEveryGround) {
   EXPECT_EQ(Project->MapWidth(), 256);
   EXPECT_EQ(Project->MapHeight(), 256);
   EXPECT_EQ(Project->MapName, "Demo");
+  // The loading screen was shown and has gone again (the world's reset on loading drops its
+  // controls, which must not leave it standing).
+  EXPECT_FALSE(Project->RenderTree()->ProgressBar()->Visible());
+  EXPECT_FALSE(Project->RenderTree()->ProgressBar()->Running());
   TXTerrain* terrain = Terrain();
   ASSERT_NE(terrain, nullptr);
   ASSERT_NE(terrain->TerrainSet(), nullptr);
