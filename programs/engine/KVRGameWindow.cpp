@@ -13,6 +13,7 @@
 #include "core/rtl/RtlStream.h"
 #include "core/text/KVRParser.h"
 #include "gui/camera/XCamera.h"
+#include "gui/camera/XCameraList.h"
 #include "platform/KVRProgramFrame.h"
 #include "project/XProject.h"
 #include "project/XResource.h"
@@ -194,12 +195,20 @@ void TKVRGameWindow::StartView() {
   camera->SetAllowElasticMode(false);
   camera->SetBounded(false);
   camera->ResetMovement();
+  // The map's "Start" setup when it has one, else a view over the map's south-west.
+  auto* cameras = dynamic_cast<TXCameraList*>(FProject->RenderTree()->CameraList());
+  if (cameras && cameras->IndexOf("Start") >= 0) {
+    const bool smoothing = cameras->SmoothingChange;
+    cameras->SmoothingChange = false;
+    cameras->ApplyCameraByName("Start");
+    cameras->SmoothingChange = smoothing;
+    return;
+  }
   camera->SetDepthOfView(400);
   const float w = float(FProject->MapWidth()), h = float(FProject->MapHeight());
   camera->SetTargetX(-0.28f * w);
   camera->SetTargetY(0.22f * h);
   camera->Position()->SetPoint(0, 34, 30);
-  camera->SetPositionY(34);
 }
 
 void TKVRGameWindow::BindInput() {
