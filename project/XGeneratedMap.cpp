@@ -186,7 +186,7 @@ void TXProject::GenerateMap(const std::string& mapFile, const std::string& zone,
   NeededGenMap = false;
   if (FMode == pmRun)
     if (TXBaseControl* gui = GuiRoot()) gui->UpdateGUI();
-  if (TXProgressBar* bar = MapProgressBar()) bar->EndProgress();
+  EndMapProgress();
   FreeSharedLoadingCaches();
 }
 

@@ -315,6 +315,10 @@ private:
   // The last reported percent of the map progress bar; -1 without a bar.
   int32_t MapProgressLast() const;
   void BeginMapProgress(bool saving);
+  // Ends the map progress begun by BeginMapProgress. A map load clears the render tree's world,
+  // the loading screen's controls with it: a bar that lost its screen meanwhile is hidden, since
+  // its count no longer ends.
+  void EndMapProgress();
   void ReportProgress(int32_t stage, int32_t value);
   void WriteMapHead(TStream& stream, TXGameMapType type, bool replayPlayers);
   void WriteMapPreview(TStream& stream);

@@ -225,6 +225,15 @@ bool TXProject::SaveMapToFile(const std::string& fileName) {
   return saved;
 }
 
+void TXProject::EndMapProgress() {
+  TXProgressBar* bar = MapProgressBar();
+  if (!bar) return;
+  if (bar->IsLoaded())
+    bar->EndProgress();
+  else
+    bar->ForceHide();
+}
+
 void TXProject::WriteMapHead(TStream& stream, TXGameMapType type, bool replayPlayers) {
   MapCoreVersion = 1;
   FileGameMapVersion = MapHeaderText();
@@ -462,11 +471,11 @@ bool TXProject::LoadMapFromFile(const std::string& fileName) {
       result = LoadMapFromStream(progress.get());
     } catch (...) {
       progress.reset();
-      if (TXProgressBar* bar = MapProgressBar()) bar->EndProgress();
+      EndMapProgress();
       throw;
     }
     progress.reset();
-    if (TXProgressBar* bar = MapProgressBar()) bar->EndProgress();
+    EndMapProgress();
     FreeSharedLoadingCaches();
   }
   NeededMap = false;

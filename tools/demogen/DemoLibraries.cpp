@@ -100,6 +100,8 @@ void WriteTiles(TWritten& out) {
     m->WriteString("Material.name", cGroundNames[g]);
     m->WriteString("Material.Texture.Image", TexturePath(g));
     m->WriteBoolean("Material.Texture.Disabled", false);
+    // Until the environment lights the world, the ground shows its texture's own colours.
+    m->WriteBoolean("Material.MaterialOptions.moNoLighting", true);
     TKVRParserStruct* b = blocks.AddSection(nullptr, cGroundNames[g]);
     b->WriteString("TileBlockName", cGroundNames[g]);
     b->WriteString("TileScheme", "tsSingle");

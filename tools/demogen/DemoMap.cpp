@@ -9,6 +9,7 @@
 #include <cmath>
 #include <utility>
 
+#include "gui/camera/XCameraList.h"
 #include "project/XMap.h"
 #include "project/XProject.h"
 #include "render/game/XRender.h"
@@ -99,12 +100,36 @@ void Shape(TXTerrain& terrain, const TRelief& r) {
   terrain.ClassifyAll();
 }
 
+// The map's named camera setups: "Start" over the first base looking north, "Lake" over the lake.
+// Applying one jumps to it.
+void AddCameraSetups(TXProject& project, const TRelief& r) {
+  auto* cameras = dynamic_cast<TXCameraList*>(project.RenderTree()->CameraList());
+  if (!cameras) return;
+  cameras->SmoothingChange = false;
+  const struct {
+    const char* Name;
+    double GX, GZ;
+  } setups[] = {{"Start", r.W * 0.22, r.H * 0.72}, {"Lake", r.W * 0.68, r.H * 0.37}};
+  for (const auto& s : setups) {
+    TXCameraInfo info;
+    info.Name = MakeCamString(s.Name);
+    info.TargetX = float(s.GX - r.W / 2);
+    info.TargetZ = float(s.GZ - r.H / 2);
+    info.TargetY = float(std::max(0.0, r.Height(s.GX, s.GZ)));
+    info.PosX = 0, info.PosY = 34, info.PosZ = 30;
+    info.DepthOfView = 400;
+    cameras->AddCamera(s.Name);
+    cameras->AssignCameraInfo(s.Name, &info);
+  }
+}
+
 bool WriteMap(TXProject& project, const TRelief& relief, int32_t size, const char* name, const char* title,
               const char* description, TWritten& out) {
   project.NewMap(size, size, 0);
   auto* terrain = dynamic_cast<TXTerrain*>(project.RenderTree()->Terrain());
   if (!terrain || !terrain->GetTerrainData() || terrain->Width() != size) return Saved(false, name, out);
   Shape(*terrain, relief);
+  AddCameraSetups(project, relief);
   // A map made anew takes a time-stamped identity; the generated one is fixed so that the file is
   // the same on every run.
   if (auto* map = dynamic_cast<TXMap*>(&project.Map())) map->UniqueId = std::string("UID") + title;

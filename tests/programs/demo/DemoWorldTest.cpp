@@ -17,6 +17,7 @@
 
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/rtl/RtlStream.h"
+#include "gui/camera/XCameraList.h"
 #include "project/XMap.h"
 #include "project/XProject.h"
 #include "project/XResource.h"
@@ -106,6 +107,10 @@ TEST_F(DemoWorld, TheProjectOpensItsStartMapWithEveryGround) {
   EXPECT_EQ(Project->MapWidth(), 256);
   EXPECT_EQ(Project->MapHeight(), 256);
   EXPECT_EQ(Project->MapName, "Demo");
+  // The loading screen was shown and has gone again (the world's reset on loading drops its
+  // controls, which must not leave it standing).
+  EXPECT_FALSE(Project->RenderTree()->ProgressBar()->Visible());
+  EXPECT_FALSE(Project->RenderTree()->ProgressBar()->Running());
   TXTerrain* terrain = Terrain();
   ASSERT_NE(terrain, nullptr);
   ASSERT_NE(terrain->TerrainSet(), nullptr);
@@ -131,6 +136,11 @@ TEST_F(DemoWorld, TheProjectOpensItsStartMapWithEveryGround) {
   // Hills and the mountain rise above the water's level, the lake's bed lies below it.
   EXPECT_GT(d.GetMaxHeight(), 7.0f);
   EXPECT_LT(d.GetMinHeight(), -1.5f);
+  // The map's camera setups.
+  auto* cameras = dynamic_cast<TXCameraList*>(Project->RenderTree()->CameraList());
+  ASSERT_NE(cameras, nullptr);
+  EXPECT_GE(cameras->IndexOf("Start"), 0);
+  EXPECT_GE(cameras->IndexOf("Lake"), 0);
   EXPECT_EQ(ErrorLines(Log), "");
 }
 
