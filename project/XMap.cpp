@@ -80,6 +80,7 @@ TXMap::TXMap(TXProject& project) : FProject(project) {
     terrain->SetHeightChanged([this](int32_t x, int32_t y) { OnHeightChanged(float(x), float(y)); });
     terrain->SetCoverManager(FCoverManager.get());
   }
+  TellCameraMapSize();
   // 6. The resource set does not exist yet: the project links its libraries afterwards.
   FSeasonSet = nullptr;
   // 7.
@@ -149,9 +150,7 @@ void TXMap::Resize(int32_t width, int32_t height, float step, uint8_t resolution
   ResizeWorld();
   SizePartition(false);
   if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) terrain->SetMapSize(FWidth, FHeight);
-  if (TXRenderTree* tree = RenderTree()) {
-    if (tree->FOWRender() && tree->FOWRender()->Visible()) tree->FOWRender()->SetSize(FWidth, FHeight);
-  }
+  TellMapSize();
 }
 
 void TXMap::ResizeForLoad(int32_t width, int32_t height, float step, uint8_t resolution) {
@@ -163,9 +162,21 @@ void TXMap::ResizeForLoad(int32_t width, int32_t height, float step, uint8_t res
   FWorld->SetSize(0, 0);
   ResizeWorld();
   SizePartition(true);
-  if (TXRenderTree* tree = RenderTree()) {
-    if (tree->FOWRender() && tree->FOWRender()->Visible()) tree->FOWRender()->SetSize(FWidth, FHeight);
+  TellMapSize();
+}
+
+void TXMap::TellCameraMapSize() {
+  TXRenderTree* tree = RenderTree();
+  if (TXCameraListPart* cameras = tree ? tree->CameraList() : nullptr) {
+    cameras->MapWidth = FWidth;
+    cameras->MapHeight = FHeight;
   }
+}
+
+void TXMap::TellMapSize() {
+  TellCameraMapSize();
+  TXRenderTree* tree = RenderTree();
+  if (tree && tree->FOWRender() && tree->FOWRender()->Visible()) tree->FOWRender()->SetSize(FWidth, FHeight);
 }
 
 void TXMap::SetWidth(int32_t value) { Resize(value, FHeight, FSpacePartitionStep, FWorldResolution); }

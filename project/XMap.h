@@ -129,6 +129,9 @@ private:
   void RunNamedState(const std::string& name);
   void ResizeWorld();
   void SizePartition(bool empty);
+  // The camera list (and, with TellMapSize, the visible fog-of-war view) learn the map's size.
+  void TellCameraMapSize();
+  void TellMapSize();
   void WriteGridHeader(TStream& stream);
   // The season record read into a set of the resource set's library and applied.
   void ReadSeasonSet(TStream& stream);

@@ -22,6 +22,7 @@
 #include "gui/fonts/XFontCollection.h"
 #include "project/XMap.h"
 #include "project/XMapRoles.h"
+#include "project/XProjectCamera.h"
 #include "render/materials/KVRGraphicsFormats.h"
 #include "project/XResource.h"
 #include "project/XUserProfile.h"
@@ -197,8 +198,8 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner) {
   FMap->AIRegionManager().SetCadencer(FCadencer.get());
   FMap->AIRegionManager().SetPlayers(FPlayers.get());
   if (TXCameraTrackList* tracks = FMap->CameraTrackList()) tracks->SetCadencer(FCadencer.get());
-  if (TXRenderTree* tree = RenderTree())
-    if (auto* cameras = dynamic_cast<TXCameraList*>(tree->CameraList())) cameras->Links.Terrain = tree->Terrain();
+  FCameraLinks = std::make_unique<TXProjectCamera>(*this);
+  BindCameraLinks();
   // 8.
   if (GCurrentProject == this) GetDMScript()->SetProject(this);
   FMode = pmNone;
@@ -324,6 +325,21 @@ TXCameraPart* TXProject::Camera() const {
   return tree && tree->CameraList() ? tree->CameraList()->Camera() : nullptr;
 }
 
+void TXProject::BindCameraLinks() {
+  TXRenderTree* tree = RenderTree();
+  if (auto* cameras = tree ? dynamic_cast<TXCameraList*>(tree->CameraList()) : nullptr) FCameraLinks->Apply(*cameras);
+}
+
+TXPlayer* TXProject::LocalPlayer() const {
+  if (auto* game = dynamic_cast<TXControlledPlayerRole*>(FGameManager.get())) {
+    const std::string name = game->CurrentPlayerName();
+    if (!name.empty())
+      if (TXPlayer* player = FPlayers->FindPlayer(name)) return player;
+  }
+  TXPlayer* player = FPlayers->GetHumanPlayer("");
+  return player && player->ControlMode == cmPlayer ? player : nullptr;
+}
+
 TXBaseControl* TXProject::GuiRoot() const {
   TXRenderTree* tree = RenderTree();
   return tree ? dynamic_cast<TXBaseControl*>(tree->GuiBaseControl()) : nullptr;
@@ -434,6 +450,8 @@ void TXProject::SetMode(TXProjectMode value) {
 void TXProject::DoProgressBegin(double deltaTime, double newTime) {
   DeltaTime = deltaTime;
   NewTime = newTime;
+  // The camera steps with the scene, after this: it reads the clock's rate of this step.
+  if (auto* cameras = dynamic_cast<TXCameraList*>(RenderTree()->CameraList())) FCameraLinks->UpdateClockRate(*cameras);
   FRecordManager->AdvanceClock();
 }
 

@@ -47,6 +47,7 @@ class TStream;
 class TXBaseControl;
 class TXCameraPart;
 class TXCursorLayer;
+class TXProjectCamera;
 class TXRender;
 class TXRenderTree;
 class TXUserProfile;
@@ -100,6 +101,12 @@ public:
   TXRenderTree* RenderTree() const;
   TKVRScene* Scene() const;
   TXCameraPart* Camera() const;
+  // What the camera list reads of the world (set on the list at construction and after every
+  // map load).
+  TXProjectCamera& CameraLinks() const { return *FCameraLinks; }
+  // The player the local user plays: the game manager's current player, else the first player of
+  // control mode cmPlayer; nil for none.
+  TXPlayer* LocalPlayer() const;
   // The GUI root; nil when the render tree holds another part there.
   TXBaseControl* GuiRoot() const;
   TXCursorLayer* CursorLayer() const;
@@ -293,6 +300,7 @@ private:
   void AfterInput(int x, int y);
   TXInputManagerService* ModeInputManager() const;
   void BindRenderTree();
+  void BindCameraLinks();
   TXRayCastHeightFunc RayCastFunction() const;
   // The segment from start to end cast against the terrain; false when it does not meet it.
   bool TerrainRayCast(const TVector4f& start, const TVector4f& end, TVector4f& hit) const;
@@ -341,6 +349,7 @@ private:
   TPendingSettings FPending;
   std::unique_ptr<TKVRBMPGraphic> FSnapShot;
   std::unique_ptr<TXPlayersSectionRole> FPlayersSection;
+  std::unique_ptr<TXProjectCamera> FCameraLinks;
   bool FLastLoadResult = false;
 
   int FLastMouse[2] = {0, 0};

@@ -255,11 +255,8 @@ void TXProject::WriteMapBody(TStream& stream, bool replayPlayers) {
     FPlayersSection->WriteReplayStream(stream);
   else
     FPlayersSection->WriteMapStream(stream);
-  std::string human;
-  if (auto* game = Role<TXControlledPlayerRole>(FGameManager.get())) human = game->CurrentPlayerName();
-  if (human.empty())
-    if (TXPlayer* player = FPlayers->GetHumanPlayer(""); player && player->ControlMode == cmPlayer) human = player->Name;
-  WriteStreamString(&stream, human);
+  const TXPlayer* local = LocalPlayer();
+  WriteStreamString(&stream, local ? local->Name : std::string());
   if (auto* walls = Role<TXMapStreamRole>(FWallConstructor.get())) walls->WriteMapStream(stream);
   GetDMScript()->SerialFinal(stream);
 }
@@ -510,16 +507,18 @@ bool TXProject::LoadMapFromStream(TStream* stream) {
   // 4. A stream that is no map reads nothing.
   if (FileGameMapVersion.find(cMapSignature) == std::string::npos) return false;
   std::string section = "header";
+  bool read = false;
   try {
     ReadMapStream(*stream, mode, section);
+    read = FLastLoadResult;
   } catch (const EReadError&) {
     ResetAfterDamage(section);
-    return false;
   } catch (const EInvalidGraphic&) {
     ResetAfterDamage(section);
-    return false;
   }
-  return FLastLoadResult;
+  // The camera list reads the world of the map now loaded (or of the empty one after damage).
+  BindCameraLinks();
+  return read;
 }
 
 void TXProject::ReadMapStream(TStream& stream, TXProjectMode mode, std::string& section) {

@@ -24,6 +24,16 @@
 namespace kvr::test {
 namespace {
 
+// The start of a TerrainMap section: its marker, the map size, the world resolution and the step.
+void WriteSectionHead(TStream& s, int32_t width, int32_t height, uint8_t resolution) {
+  WriteStreamString(&s, "TerrainMapBegin");
+  WriteStreamInteger(&s, width);
+  WriteStreamInteger(&s, height);
+  s.WriteValue(resolution);
+  const float step = 2.0f;
+  s.WriteValue(step);
+}
+
 class MapTest : public ::testing::Test, public TMapProject {
 public:
 
@@ -66,6 +76,8 @@ TEST_F(MapTest, ASavedSectionLoadsBackToTheSameBytes) {
   Map().LoadTerrainMap(in.get());
   EXPECT_EQ(Map().Width(), 8);
   EXPECT_EQ(Map().Height(), 6);
+  EXPECT_EQ(Project->RenderTree()->CameraList()->MapWidth, 8);
+  EXPECT_EQ(Project->RenderTree()->CameraList()->MapHeight, 6);
   EXPECT_EQ(Map().World().GetCellCode(5, 7), 507);
   EXPECT_EQ(Terrain().Value, 11);
   EXPECT_FALSE(Terrain().OldForm);
@@ -86,13 +98,7 @@ TEST_F(MapTest, TheSectionStartsWithItsSizeGridAndVersion) {
   Map().World().SetCellCode(1, 3, 0x01020304);
   const std::string bytes = Saved();
   TMemoryStream golden;
-  WriteStreamString(&golden, "TerrainMapBegin");
-  WriteStreamInteger(&golden, 2);
-  WriteStreamInteger(&golden, 1);
-  const uint8_t resolution = 4;
-  golden.WriteValue(resolution);
-  const float step = 2.0f;
-  golden.WriteValue(step);
+  WriteSectionHead(golden, 2, 1, 4);
   for (int32_t i = 0; i < 2 * 4; ++i) WriteStreamInteger(&golden, i == 7 ? 0x01020304 : 0);
   WriteStreamInteger(&golden, 7);
   ASSERT_GE(bytes.size(), size_t(golden.Size()));
@@ -103,13 +109,7 @@ TEST_F(MapTest, TheSectionStartsWithItsSizeGridAndVersion) {
 std::string OlderSection(TXProject& project, int32_t version, bool infoStore, bool infoReset) {
   TMemoryStream s;
   auto* cameras = dynamic_cast<TXCameraList*>(project.RenderTree()->CameraList());
-  WriteStreamString(&s, "TerrainMapBegin");
-  WriteStreamInteger(&s, 2);
-  WriteStreamInteger(&s, 2);
-  const uint8_t resolution = 1;
-  s.WriteValue(resolution);
-  const float step = 2.0f;
-  s.WriteValue(step);
+  WriteSectionHead(s, 2, 2, 1);
   for (int32_t i = 0; i < 4; ++i) WriteStreamInteger(&s, 40 + i);
   WriteStreamInteger(&s, version);
   if (version <= 1) {
@@ -223,13 +223,7 @@ TEST_F(MapTest, DamagedSectionsRaiseAReadError) {
   }
   // A grid far larger than the bytes that follow is refused before the map is sized for it.
   TMemoryStream huge;
-  WriteStreamString(&huge, "TerrainMapBegin");
-  WriteStreamInteger(&huge, 4096);
-  WriteStreamInteger(&huge, 4096);
-  const uint8_t resolution = 4;
-  huge.WriteValue(resolution);
-  const float step = 2.0f;
-  huge.WriteValue(step);
+  WriteSectionHead(huge, 4096, 4096, 4);
   WriteStreamPadding(&huge, 64);
   huge.Seek(0, soBeginning);
   EXPECT_THROW(Map().LoadTerrainMap(&huge), EReadError);
@@ -270,15 +264,20 @@ TEST_F(MapTest, ImportOfAnotherSizeReadsNothing) {
 }
 
 TEST_F(MapTest, SizesAndResolution) {
+  TXCameraListPart& cameras = *Project->RenderTree()->CameraList();
+  Map().SetHeight(40);
   Map().SetWidth(64);
   EXPECT_EQ(Map().World().Width(), 128);
   EXPECT_EQ(Terrain().Width, 64);
+  EXPECT_EQ(cameras.MapWidth, 64);
+  EXPECT_EQ(cameras.MapHeight, 40);
   Map().SetWorldResolution(16);
   EXPECT_EQ(Map().World().Width(), 256);
   EXPECT_EQ(Project->GetWorldResolution(), 16);
   Map().ResetSize();
   EXPECT_EQ(Map().Width(), 1);
   EXPECT_EQ(Map().World().Width(), 2);
+  EXPECT_EQ(cameras.MapWidth, 1);
 }
 
 TEST_F(MapTest, ResetClearsTheStatesOnlyWhenAsked) {
