@@ -414,14 +414,13 @@ public:
 };
 
 // A project with the real record manager, a game manager that keeps its player and the
-// stand-in players section that makes the players again when a map is read.
+// players section that makes the players again when a map is read.
 class LocalPlayerTest : public ::testing::Test {
 protected:
   TMapResourceRig R;
   const bool Installed = [this] {
     ProjectMakers().RecordManager = [](TXProject& p) { return std::make_unique<TSessionRecordManager>(p); };
     ProjectMakers().GameManager = [this](TXProject&) { return std::make_unique<TControllingGame>(R.Rig.Log); };
-    ResourceMakers().PlayersSection = [] { return std::make_unique<headless::TPlayersSection>(); };
     return true;
   }();
   std::unique_ptr<TXProject> Project = std::make_unique<TXProject>();

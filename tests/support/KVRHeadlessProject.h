@@ -1,9 +1,8 @@
 #pragma once
 // A whole project without a window or GL context, for the map-file benchmark and fuzz target:
 // the real map, resource set and record manager, with a scratch folder of its own for the user
-// folder (and, when asked, as the game folder). The players section, whose real form is not built yet, is a stand-in: every
-// player with its control mode and the framed records of its game objects, made again by race
-// and type when read. A race "Humans" with the types "Hut" and "Cart" is there to make objects.
+// folder (and, when asked, as the game folder). A race "Humans" with the types "Hut" and "Cart" is
+// there to make objects.
 //
 // The script manager comes before any Qt header (Qt's "slots" macro).
 #include "script/runtime/XDMScript.h"
@@ -32,50 +31,6 @@
 
 namespace kvr::headless {
 
-class TPlayersSection final : public TXPlayersSectionRole {
-public:
-  void WriteMapStream(TStream& s) override {
-    TXPlayers& players = TXProject::Current()->Players();
-    WriteStreamInteger(&s, players.Count());
-    for (int32_t i = 0; i < players.Count(); ++i) {
-      TXPlayer* p = players.GetPlayer(i);
-      WriteStreamString(&s, p->Name);
-      s.WriteValue(p->ControlMode);
-      WriteStreamInteger(&s, p->GameObjectCount());
-      for (int32_t k = 0; k < p->GameObjectCount(); ++k) {
-        auto* o = dynamic_cast<TXGameObject*>(p->GetGameObject(k));
-        WriteStreamString(&s, o ? o->GetRaceName() : std::string());
-        WriteStreamString(&s, o ? o->GetBaseName() : std::string());
-        const TAffineVector at = o ? o->Position()->GetAsAffineVector() : TAffineVector{0, 0, 0};
-        s.WriteValue(at);
-        if (o) o->SaveRecord(&s);
-      }
-    }
-  }
-  void ReadMapStream(TStream& s, int32_t) override {
-    using namespace mapread;
-    TXPlayers& players = TXProject::Current()->Players();
-    // A player takes at least nine bytes, an object twenty.
-    const int32_t count = ReadInt(s);
-    if (count < 0 || count > Remaining(s) / 9) Damaged("players");
-    for (int32_t i = 0; i < count; ++i) {
-      TXPlayer* p = players.AddPlayer();
-      p->Name = ReadString(s, "player name");
-      p->ControlMode = ReadByte(s);
-      const int32_t objects = ReadInt(s);
-      if (objects < 0 || objects > Remaining(s) / 20) Damaged("game objects");
-      for (int32_t k = 0; k < objects; ++k) {
-        const std::string race = ReadString(s, "object race"), base = ReadString(s, "object type");
-        TAffineVector at{};
-        s.ReadValue(at);
-        auto* o = dynamic_cast<TXGameObject*>(p->CreateGameObject(race, base, at));
-        if (!o) Damaged("object type");
-        o->LoadRecord(&s);
-      }
-    }
-  }
-};
-
 class TProject {
 public:
   // With enterFolder the scratch folder is the current folder (the game folder relative names
@@ -94,7 +49,6 @@ public:
     std::filesystem::create_directories(FDir / "user");
     setenv("XDG_DOCUMENTS_DIR", (FDir / "user").c_str(), 1);
     if (enterFolder) std::filesystem::current_path(FDir);
-    ResourceMakers().PlayersSection = [] { return std::make_unique<TPlayersSection>(); };
     Project = std::make_unique<TXProject>();
     TXRace* race = Project->GetRaces()->Add();
     race->Name = "Humans";
@@ -108,7 +62,6 @@ public:
   }
   ~TProject() {
     Project.reset();
-    ResourceMakers().PlayersSection = nullptr;
     FreeDMScript();
     std::filesystem::current_path(FOld);
     std::error_code ignored;
