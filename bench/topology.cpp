@@ -84,18 +84,29 @@ void BuildAndUpdate(benchmark::State& state, const TGridMap& map) {
   for (auto _ : state) {
     bfsMs = Best(3, [&] { LabelFreeCells(*world, label); });
     buildMs = Best(3, [&] { top->Build(); });
-    // A 32 x 32 rectangle in the middle is walled and opened again; each update is timed.
+    // A 32 x 32 rectangle in the middle is walled, opened, walled and opened again, each step
+    // timed. The sequence runs three times from the map as it was and a fresh build, and each
+    // step counts with its best time, as Build does.
     const int32_t i0 = world->Width() / 2 - 16, j0 = world->Height() / 2 - 16;
-    double total = 0;
-    for (int32_t round = 0; round < 4; ++round) {
-      const int32_t code = round % 2 ? 0 : 200;
+    std::vector<int32_t> codes;
+    for (int32_t i = i0; i < i0 + 32; ++i)
+      for (int32_t j = j0; j < j0 + 32; ++j) codes.push_back(world->GetCellCode(j, i));
+    double best[4] = {1e30, 1e30, 1e30, 1e30};
+    for (int32_t run = 0; run < 3; ++run) {
+      size_t k = 0;
       for (int32_t i = i0; i < i0 + 32; ++i)
-        for (int32_t j = j0; j < j0 + 32; ++j) world->SetCellCode(j, i, code);
-      const auto t0 = TClock::now();
-      top->Update(i0, j0, i0 + 31, j0 + 31);
-      total += Millis(TClock::now() - t0);
+        for (int32_t j = j0; j < j0 + 32; ++j) world->SetCellCode(j, i, codes[k++]);
+      top->Build();
+      for (int32_t round = 0; round < 4; ++round) {
+        const int32_t code = round % 2 ? 0 : 200;
+        for (int32_t i = i0; i < i0 + 32; ++i)
+          for (int32_t j = j0; j < j0 + 32; ++j) world->SetCellCode(j, i, code);
+        const auto t0 = TClock::now();
+        top->Update(i0, j0, i0 + 31, j0 + 31);
+        best[round] = std::min(best[round], Millis(TClock::now() - t0));
+      }
     }
-    updateMs = total / 4;
+    updateMs = (best[0] + best[1] + best[2] + best[3]) / 4;
   }
   state.counters["build_ms"] = buildMs;
   state.counters["bfs_ms"] = bfsMs;

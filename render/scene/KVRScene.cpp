@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include <emmintrin.h>
 
 #include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlExceptions.h"
@@ -376,6 +379,34 @@ void TKVRBaseSceneObject::AllocateAbsoluteBlock() {
   FInverseMatrix = &FOwnedBlock[1];
 }
 
+namespace {
+
+// What MatrixMultiply(a, IdentityMatrix) gives, without the sixteen sums: an entry plus three
+// zero products is the entry itself, but a zero entry comes out as -0 only when every product of
+// its row is -0, that is when every entry of the row has its sign bit set. False (nothing
+// written) for a row holding an infinity or a NaN, whose zero products are NaNs.
+bool ProductWithIdentity(const TMatrix4f& a, TMatrix4f& out) {
+  const __m128i exponent = _mm_set1_epi32(0x7f800000), magnitude = _mm_set1_epi32(0x7fffffff);
+  __m128i rows[4], notFinite = _mm_setzero_si128();
+  for (int i = 0; i < 4; ++i) {
+    rows[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&a[i].X));
+    notFinite = _mm_or_si128(notFinite, _mm_cmpeq_epi32(_mm_and_si128(rows[i], exponent), exponent));
+  }
+  if (_mm_movemask_epi8(notFinite) != 0) return false;
+  for (int i = 0; i < 4; ++i) {
+    const bool allSigned = _mm_movemask_ps(_mm_castsi128_ps(rows[i])) == 15;
+    const __m128i zero = allSigned ? _mm_set1_epi32(int32_t(0x80000000u)) : _mm_setzero_si128();
+    const __m128i isZero = _mm_cmpeq_epi32(_mm_and_si128(rows[i], magnitude), _mm_setzero_si128());
+    const __m128i row = _mm_or_si128(_mm_andnot_si128(isZero, rows[i]), _mm_and_si128(isZero, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&out[i].X), row);
+  }
+  return true;
+}
+
+bool IsIdentity(const TMatrix4f& m) { return std::memcmp(&m, &IdentityMatrix, sizeof(TMatrix4f)) == 0; }
+
+}  // namespace
+
 const TMatrix4f& TKVRBaseSceneObject::GetAbsoluteMatrix() {
   if (!HasChange(cfAbsoluteMatrixStale) && FAbsoluteMatrix) return *FAbsoluteMatrix;
   RebuildMatrix();
@@ -383,10 +414,14 @@ const TMatrix4f& TKVRBaseSceneObject::GetAbsoluteMatrix() {
     FAbsoluteMatrix = const_cast<TMatrix4f*>(&FParent->GetAbsoluteMatrix());
   } else {
     AllocateAbsoluteBlock();
-    if (!FParent || FParent->IsRoot())
+    if (!FParent || FParent->IsRoot()) {
       *FAbsoluteMatrix = FLocalMatrix;
-    else
-      *FAbsoluteMatrix = MatrixMultiply(FLocalMatrix, FParent->GetAbsoluteMatrix());
+    } else {
+      // Children of an unmoved container (the map's partition holds thousands) skip the product.
+      const TMatrix4f& parent = FParent->GetAbsoluteMatrix();
+      if (!IsIdentity(parent) || !ProductWithIdentity(FLocalMatrix, *FAbsoluteMatrix))
+        *FAbsoluteMatrix = MatrixMultiply(FLocalMatrix, parent);
+    }
   }
   FChanges &= ~ChangeBit(cfAbsoluteMatrixStale);
   FChanges |= ChangeBit(cfInverseMatrixStale);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/files/KVRBoundedReader.h"
@@ -244,6 +245,7 @@ void TXTopology::SetSize(int32_t iSize, int32_t jSize) {
   FJSize = std::max(jSize, 0);
   const size_t cells = size_t(FISize) * size_t(FJSize);
   FZoneMap.assign(cells, -1);
+  FZoneBoxesValid = false;
   FDistMap.assign(cells, -1);
   FBypassMap.assign(cells, TXBypassMark{});
 }
@@ -309,10 +311,41 @@ TXTopZone* TXTopology::GetZone(int32_t index) const {
 
 TXTopZone& TXTopology::NewZone() {
   FZones.push_back(std::make_unique<TXTopZone>(*this, ZoneCount()));
+  if (FZoneBoxesValid) FZoneBoxes.push_back(TXTopBox{FISize, FJSize, -1, -1});
   return *FZones.back();
 }
 
-void TXTopology::ClearZones() { FZones.clear(); }
+void TXTopology::ClearZones() {
+  FZones.clear();
+  FZoneBoxesValid = false;
+}
+
+void TXTopology::RecomputeZoneBoxes() {
+  FZoneBoxes.assign(FZones.size(), TXTopBox{FISize, FJSize, -1, -1});
+  FZoneBoxesValid = false;
+  for (int32_t i = 0; i < FISize; ++i)
+    for (int32_t j = 0; j < FJSize; ++j) {
+      const int32_t g = FZoneMap[At(i, j)];
+      if (g < 0) continue;
+      if (size_t(g) >= FZoneBoxes.size()) return;
+      TXTopBox& box = FZoneBoxes[size_t(g)];
+      box.IMin = std::min(box.IMin, i), box.IMax = std::max(box.IMax, i);
+      box.JMin = std::min(box.JMin, j), box.JMax = std::max(box.JMax, j);
+    }
+  FZoneBoxesValid = true;
+}
+
+TXTopBox TXTopology::BoxOfZones(const std::vector<uint8_t>& picked) const {
+  if (!FZoneBoxesValid) return WholeGrid();
+  TXTopBox out{FISize, FJSize, -1, -1};
+  for (size_t g = 0; g < FZoneBoxes.size() && g < picked.size(); ++g) {
+    if (!picked[g]) continue;
+    const TXTopBox& box = FZoneBoxes[g];
+    out.IMin = std::min(out.IMin, box.IMin), out.IMax = std::max(out.IMax, box.IMax);
+    out.JMin = std::min(out.JMin, box.JMin), out.JMax = std::max(out.JMax, box.JMax);
+  }
+  return out;
+}
 
 void TXTopology::AddPathGameObject(TXGameObject* object) {
   if (object) PathObjects.push_back(object);
@@ -331,6 +364,8 @@ void TXTopology::Build() {
   FFree = &free;
   ClearZones();
   std::fill(FZoneMap.begin(), FZoneMap.end(), -1);
+  FZoneBoxes.clear();
+  FZoneBoxesValid = true;
   std::fill(FDistMap.begin(), FDistMap.end(), -1);
   std::fill(FBypassMap.begin(), FBypassMap.end(), TXBypassMark{});
   BypassKey = -1;
@@ -357,7 +392,7 @@ void TXTopology::SeedLatticeZones(const TXTopBox& box) {
     if (!zone->LatticeSeed) continue;
     const TXTopCell c = PointToCell(zone->Seed.X, zone->Seed.Y);
     if (inBox(c.I, c.J) && IsCellInside(c.I, c.J) && CellFree(c.I, c.J) && GetZoneIndex(c.I, c.J) < 0) {
-      SetZoneIndex(c.I, c.J, zone->Index);
+      WriteZoneIndex(c.I, c.J, zone->Index);
       SetDistValue(c.I, c.J, 0);
       zone->Center = zone->Seed;
     }
@@ -372,7 +407,7 @@ void TXTopology::SeedLatticeZones(const TXTopBox& box) {
         zone.Seed = {float((ZoneSize / 2.0 + d * ZoneSize - FISize / 2.0) / 2.0),
                      float((ZoneSize / 2.0 + c * ZoneSize - FJSize / 2.0) / 2.0)};
         zone.LatticeSeed = true;
-        SetZoneIndex(i, j, zone.Index);
+        WriteZoneIndex(i, j, zone.Index);
         SetDistValue(i, j, 0);
       }
   }
@@ -382,10 +417,21 @@ void TXTopology::SeedLatticeZones(const TXTopBox& box) {
   if (box.IMin > box.IMax || box.JMin > box.JMax) return;
   const int32_t limit = std::max(MaxZoneSize, 0) + 1;
   std::vector<std::vector<TXTopCell>> frontier(size_t(limit) + 1);
+  // A cell none of whose neighbours is without a zone never feeds a pass (growth only gives cells
+  // zones), so it is left out of the frontier.
+  const std::ptrdiff_t stride = FJSize;
+  const std::ptrdiff_t around[8] = {-stride - 1, -stride, -stride + 1, -1, 1, stride - 1, stride, stride + 1};
   for (int32_t i = std::max(box.IMin - 1, 0); i <= std::min(box.IMax + 1, FISize - 1); ++i)
     for (int32_t j = std::max(box.JMin - 1, 0); j <= std::min(box.JMax + 1, FJSize - 1); ++j) {
-      const int32_t dist = GetDistValue(i, j);
-      if (GetZoneIndex(i, j) >= 0 && dist >= 0 && dist <= limit) frontier[size_t(dist)].push_back({i, j});
+      const size_t cell = At(i, j);
+      const int32_t dist = FDistMap[cell];
+      if (FZoneMap[cell] < 0 || dist < 0 || dist > limit) continue;
+      if (i > 0 && j > 0 && i < FISize - 1 && j < FJSize - 1) {
+        bool open = false;
+        for (const std::ptrdiff_t d : around) open |= FZoneMap[size_t(std::ptrdiff_t(cell) + d)] < 0;
+        if (!open) continue;
+      }
+      frontier[size_t(dist)].push_back({i, j});
     }
   std::vector<TXTopCell> candidates;
   for (int32_t p = 0;; ++p) {
@@ -403,7 +449,7 @@ void TXTopology::SeedLatticeZones(const TXTopBox& box) {
       for (const auto& o : cLatticeProbe) {
         const int32_t i = c.I + o[0], j = c.J + o[1];
         if (!IsCellInside(i, j) || GetZoneIndex(i, j) < 0 || GetDistValue(i, j) != p) continue;
-        SetZoneIndex(c.I, c.J, GetZoneIndex(i, j));
+        WriteZoneIndex(c.I, c.J, GetZoneIndex(i, j));
         SetDistValue(c.I, c.J, p + 1);
         if (p + 1 <= limit) frontier[size_t(p) + 1].push_back(c);
         assigned = true;
@@ -415,6 +461,7 @@ void TXTopology::SeedLatticeZones(const TXTopBox& box) {
 }
 
 void TXTopology::SeedFillerZones(const TXTopBox& box) {
+  std::vector<TXTopCell> ring, next;
   size_t reuse = 0;
   auto nextReusable = [&]() -> TXTopZone* {
     for (; reuse < FZones.size(); ++reuse)
@@ -430,8 +477,32 @@ void TXTopology::SeedFillerZones(const TXTopBox& box) {
         zone->Seed = CellCentre(si, sj);
       }
       const int32_t g = zone->Index;
-      SetZoneIndex(si, sj, g);
+      // A zone without cells so far grows from its seed alone: the cells of distance l are then
+      // exactly those the step before set, and a step's result does not depend on the order in
+      // which its cells probe (a probe never changes a cell of the zone). So the steps can go
+      // from ring to ring instead of scanning the square around the seed.
+      const bool fromSeedAlone = FZoneBoxesValid && FZoneBoxes[size_t(g)].IMax < FZoneBoxes[size_t(g)].IMin;
+      WriteZoneIndex(si, sj, g);
       SetDistValue(si, sj, 0);
+      if (fromSeedAlone) {
+        ring.assign(1, {si, sj});
+        for (int32_t l = 0; l < MaxZoneSize && !ring.empty(); ++l) {
+          next.clear();
+          for (const TXTopCell& c : ring)
+            for (const auto& o : cFillerProbe) {
+              const int32_t pi = c.I + o[0], pj = c.J + o[1];
+              if (!IsCellInside(pi, pj) || !CellFree(pi, pj)) continue;
+              const int32_t h = GetZoneIndex(pi, pj);
+              if (h < 0 || (h != g && GetDistValue(pi, pj) > l + 1)) {
+                WriteZoneIndex(pi, pj, g);
+                SetDistValue(pi, pj, l + 1);
+                next.push_back({pi, pj});
+              }
+            }
+          ring.swap(next);
+        }
+        continue;
+      }
       for (int32_t l = 0; l < MaxZoneSize; ++l) {
         bool changed = false;
         for (int32_t i = si - l; i <= si + l; ++i)
@@ -442,7 +513,7 @@ void TXTopology::SeedFillerZones(const TXTopBox& box) {
               if (!IsCellInside(pi, pj) || !CellFree(pi, pj)) continue;
               const int32_t h = GetZoneIndex(pi, pj);
               if (h < 0 || (h != g && GetDistValue(pi, pj) > l + 1)) {
-                SetZoneIndex(pi, pj, g);
+                WriteZoneIndex(pi, pj, g);
                 SetDistValue(pi, pj, l + 1);
                 changed = true;
               }
@@ -467,18 +538,27 @@ void TXTopology::UpdateZoneCentres(double xMin, double yMin, double xMax, double
       zone->Checked = true;
     }
   }
-  auto checkedAt = [&](int32_t i, int32_t j) {
-    const TXTopZone* zone = GetZone(GetZoneIndex(i, j));
-    return zone && zone->Checked ? zone->Index : -1;
-  };
-  for (int32_t i = i0; i <= i1; ++i)
-    for (int32_t j = j0; j <= j1; ++j) {
-      const int32_t g = checkedAt(i, j);
-      if (g < 0) continue;
-      sumI[size_t(g)] += i;
-      sumJ[size_t(g)] += j;
-      ++Zone(g).CellCount;
+  // Flags by zone index, one more for the indexes that name no zone.
+  std::vector<uint8_t> checked(FZones.size() + 1, 0);
+  for (const auto& zone : FZones) checked[size_t(zone->Index)] = zone->Checked;
+  auto isChecked = [&](int32_t g) { return g >= 0 && checked[std::min(size_t(g), FZones.size())]; };
+  // Along a column the cells come in runs of one zone; the sums are of whole numbers, so adding a
+  // run at once gives the same sums as adding its cells one by one.
+  for (int32_t i = i0; i <= i1; ++i) {
+    const int32_t* column = FZoneMap.data() + At(i, 0);
+    for (int32_t j = j0; j <= j1;) {
+      const int32_t g = column[j];
+      int32_t end = j;
+      while (end < j1 && column[end + 1] == g) ++end;
+      if (isChecked(g)) {
+        const int32_t n = end - j + 1;
+        sumI[size_t(g)] += double(i) * n;
+        sumJ[size_t(g)] += (double(j) + end) * n / 2;
+        Zone(g).CellCount += n;
+      }
+      j = end + 1;
     }
+  }
   for (const auto& zone : FZones) {
     if (!zone->Checked || zone->CellCount == 0) continue;
     double x = (sumI[size_t(zone->Index)] / zone->CellCount - FISize / 2.0) / 2.0;
@@ -489,10 +569,14 @@ void TXTopology::UpdateZoneCentres(double xMin, double yMin, double xMax, double
     const TXTopCell c = PointToCell(zone->Center.X, zone->Center.Y);
     if (IsCellBlocked(c.I, c.J)) zone->Center = zone->Seed;
   }
-  for (int32_t i = i0; i <= i1; ++i)
+  for (int32_t i = i0; i <= i1; ++i) {
+    const size_t column = At(i, 0);
     for (int32_t j = j0; j <= j1; ++j)
-      if (checkedAt(i, j) >= 0) SetDistValue(i, j, -1);
+      if (isChecked(FZoneMap[column + size_t(j)])) FDistMap[column + size_t(j)] = -1;
+  }
   std::vector<TXTopCell> ring, next;
+  std::ptrdiff_t probeOffset[8];
+  for (size_t k = 0; k < 8; ++k) probeOffset[k] = cCentreProbe[k][0] * std::ptrdiff_t(FJSize) + cCentreProbe[k][1];
   for (const auto& zone : FZones) {
     if (!zone->Checked || zone->CellCount == 0) continue;
     const int32_t g = zone->Index;
@@ -506,32 +590,111 @@ void TXTopology::UpdateZoneCentres(double xMin, double yMin, double xMax, double
     ring.assign(1, c);
     for (int32_t r = 0; !ring.empty(); ++r) {
       next.clear();
-      for (const TXTopCell& cell : ring)
-        for (const auto& o : cCentreProbe) {
-          const int32_t i = cell.I + o[0], j = cell.J + o[1];
-          if (IsCellInside(i, j) && GetZoneIndex(i, j) == g && GetDistValue(i, j) == -1) {
-            SetDistValue(i, j, r + 1);
+      for (const TXTopCell& cell : ring) {
+        const bool inner = cell.I > 0 && cell.J > 0 && cell.I < FISize - 1 && cell.J < FJSize - 1;
+        const size_t at = At(cell.I, cell.J);
+        for (size_t k = 0; k < 8; ++k) {
+          const int32_t i = cell.I + cCentreProbe[k][0], j = cell.J + cCentreProbe[k][1];
+          if (!inner && !IsCellInside(i, j)) continue;
+          const size_t probe = size_t(std::ptrdiff_t(at) + probeOffset[k]);
+          if (FZoneMap[probe] == g && FDistMap[probe] == -1) {
+            FDistMap[probe] = r + 1;
             next.push_back({i, j});
           }
         }
+      }
       ring.swap(next);
     }
   }
 }
 
 void TXTopology::BuildNeighbours(const TXTopBox& box) {
-  for (int32_t i = std::max(box.IMin, 0); i <= std::min(box.IMax, FISize - 1); ++i)
-    for (int32_t j = std::max(box.JMin, 0); j <= std::min(box.JMax, FJSize - 1); ++j) {
-      const int32_t g = GetZoneIndex(i, j);
-      if (g < 0 || g >= ZoneCount()) continue;
-      for (const auto& o : cNeighbourProbe) {
-        const int32_t pi = i + o[0], pj = j + o[1];
-        const int32_t h = GetZoneIndex(pi, pj);
-        if (h < 0 || h == g || h >= ZoneCount()) continue;
-        Zone(g).AddNeighbourLink(h, i, j, pi, pj);
-        Zone(h).AddNeighbourLink(g, pi, pj, i, j);
+  const int32_t zones = ZoneCount();
+  // What AddNeighbourLink does, with the last zone pair's two links and their crossings' distance
+  // sums kept: along a border the same pair comes up cell after cell, and the distances do not
+  // change while the links are built.
+  struct TKnownLink {
+    int32_t Index = -1;
+    int64_t Sum = 0;
+  };
+  struct TLastPair {
+    int32_t A = -1, B = -1;
+    TKnownLink AB, BA;
+  } last;
+  auto sum = [this](const TXTopCell& a, const TXTopCell& b) {
+    return int64_t(GetDistValue(a.I, a.J)) + GetDistValue(b.I, b.J);
+  };
+  // The offered crossing's sum is the same for both directions of a pair.
+  auto offer = [&](TXTopZone& from, int32_t to, const TXTopCell& own, const TXTopCell& other, int64_t offered,
+                   TKnownLink& known) {
+    if (known.Index < 0) {
+      known.Index = from.IndexOfNeighbour(to);
+      if (known.Index < 0) {
+        from.AddNeighbourLink(to, own.I, own.J, other.I, other.J);
+        known = {int32_t(from.Neighbours.size()) - 1, offered};
+        return;
+      }
+      const TXNeighbour& link = from.Neighbours[size_t(known.Index)];
+      known.Sum = sum(link.OwnCell, link.OtherCell);
+    }
+    if (offered < known.Sum) {
+      TXNeighbour& link = from.Neighbours[size_t(known.Index)];
+      link.OwnCell = own;
+      link.OtherCell = other;
+      known.Sum = offered;
+    }
+  };
+  const std::ptrdiff_t stride = FJSize;
+  std::ptrdiff_t probeOffset[8];
+  for (size_t k = 0; k < 8; ++k) probeOffset[k] = cNeighbourProbe[k][0] * stride + cNeighbourProbe[k][1];
+  auto visit = [&](int32_t i, int32_t j) {
+    const size_t cell = At(i, j);
+    const int32_t g = FZoneMap[cell];
+    if (g < 0 || g >= zones) return;
+    const bool inner = i > 0 && j > 0 && i < FISize - 1 && j < FJSize - 1;
+    const int64_t own = FDistMap[cell];
+    for (size_t k = 0; k < 8; ++k) {
+      const int32_t pi = i + cNeighbourProbe[k][0], pj = j + cNeighbourProbe[k][1];
+      const int32_t h = inner ? FZoneMap[size_t(std::ptrdiff_t(cell) + probeOffset[k])] : GetZoneIndex(pi, pj);
+      if (h < 0 || h == g || h >= zones) continue;
+      const int64_t offered = own + FDistMap[At(pi, pj)];
+      if (!((g == last.A && h == last.B) || (g == last.B && h == last.A))) last = TLastPair{g, h, {}, {}};
+      const bool forward = g == last.A;
+      offer(Zone(g), h, {i, j}, {pi, pj}, offered, forward ? last.AB : last.BA);
+      offer(Zone(h), g, {pi, pj}, {i, j}, offered, forward ? last.BA : last.AB);
+    }
+  };
+  // Most cells lie inside their zone, where no probe finds another zone: away from the grid's
+  // border four cells at a time are tested for that with plain reads of their eight neighbours,
+  // and only the others are visited, in the same order.
+  const __m128i lastZone = _mm_set1_epi32(zones - 1);
+  const std::ptrdiff_t around[8] = {-stride - 1, -stride, -stride + 1, -1, 1, stride - 1, stride, stride + 1};
+  auto quiet = [&](__m128i g, const int32_t* at) {
+    __m128i all = _mm_or_si128(_mm_cmpgt_epi32(g, lastZone), _mm_cmpgt_epi32(_mm_setzero_si128(), g));
+    __m128i each = _mm_set1_epi32(-1);
+    for (const std::ptrdiff_t d : around) {
+      const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + d));
+      const __m128i same = _mm_or_si128(_mm_cmpeq_epi32(h, g), _mm_cmpgt_epi32(_mm_setzero_si128(), h));
+      each = _mm_and_si128(each, _mm_or_si128(same, _mm_cmpgt_epi32(h, lastZone)));
+    }
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(all, each)));
+  };
+  const int32_t j0 = std::max(box.JMin, 0), j1 = std::min(box.JMax, FJSize - 1);
+  for (int32_t i = std::max(box.IMin, 0); i <= std::min(box.IMax, FISize - 1); ++i) {
+    int32_t j = j0;
+    if (i > 0 && i < FISize - 1) {
+      if (j == 0 && j <= j1) visit(i, j++);
+      const int32_t* column = FZoneMap.data() + At(i, 0);
+      for (; j + 3 <= std::min(j1, FJSize - 2); j += 4) {
+        const int32_t* at = column + j;
+        const int mask = quiet(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), at);
+        if (mask == 15) continue;
+        for (int32_t k = 0; k < 4; ++k)
+          if (!(mask & (1 << k))) visit(i, j + k);
       }
     }
+    for (; j <= j1; ++j) visit(i, j);
+  }
   // A link that holds its points already would get a copy of them.
   for (const auto& zone : FZones)
     for (TXNeighbour& link : zone->Neighbours)
@@ -628,9 +791,21 @@ void TXTopology::BuildRegions() {
 }
 
 void TXTopology::WidenExtents(const TXTopBox& box) {
-  for (int32_t i = std::max(box.IMin, 0); i <= std::min(box.IMax, FISize - 1); ++i)
-    for (int32_t j = std::max(box.JMin, 0); j <= std::min(box.JMax, FJSize - 1); ++j)
-      if (TXTopZone* zone = GetZone(GetZoneIndex(i, j))) zone->WidenExtents(i, j);
+  // Along a column the cells come in runs of one zone: a run widens its zone by its two ends.
+  const int32_t j0 = std::max(box.JMin, 0), j1 = std::min(box.JMax, FJSize - 1);
+  for (int32_t i = std::max(box.IMin, 0); i <= std::min(box.IMax, FISize - 1); ++i) {
+    const int32_t* column = FZoneMap.data() + At(i, 0);
+    for (int32_t j = j0; j <= j1;) {
+      const int32_t g = column[j];
+      int32_t end = j;
+      while (end < j1 && column[end + 1] == g) ++end;
+      if (TXTopZone* zone = GetZone(g)) {
+        zone->WidenExtents(i, j);
+        zone->WidenExtents(i, end);
+      }
+      j = end + 1;
+    }
+  }
 }
 
 // ---- Update ---------------------------------------------------------------------------------------
@@ -655,13 +830,16 @@ void TXTopology::Update(int32_t iMin, int32_t jMin, int32_t iMax, int32_t jMax) 
   // The cells of the zones in the rectangle are cleared. The rectangle itself joins their box:
   // cells that an obstacle freed there belong to no zone yet and must be seeded too.
   TXTopBox b{iMin, jMin, iMax, jMax};
-  // Flags by zone index (and one for indexes beyond the list) keep the whole-grid scans tight.
+  // Flags by zone index (and one for indexes beyond the list, which only a grid with unknown
+  // zones holds) keep the scans tight; the zones' boxes confine them.
+  if (!FZoneBoxesValid) RecomputeZoneBoxes();
   std::vector<uint8_t> clear(FZones.size() + 1, 0);
   clear.back() = 1;
   for (const auto& zone : FZones) clear[size_t(zone->Index)] = zone->InRect;
   const size_t beyond = FZones.size();
-  for (int32_t i = 0; i < FISize; ++i)
-    for (int32_t j = 0; j < FJSize; ++j) {
+  const TXTopBox cleared = BoxOfZones(clear);
+  for (int32_t i = std::max(cleared.IMin, 0); i <= std::min(cleared.IMax, FISize - 1); ++i)
+    for (int32_t j = std::max(cleared.JMin, 0); j <= std::min(cleared.JMax, FJSize - 1); ++j) {
       const int32_t g = FZoneMap[At(i, j)];
       if (g < 0 || !clear[std::min(size_t(g), beyond)]) continue;
       FZoneMap[At(i, j)] = -1;
@@ -671,6 +849,9 @@ void TXTopology::Update(int32_t iMin, int32_t jMin, int32_t iMax, int32_t jMax) 
       b.JMin = std::min(b.JMin, j);
       b.JMax = std::max(b.JMax, j);
     }
+  if (FZoneBoxesValid)
+    for (const auto& zone : FZones)
+      if (zone->InRect) FZoneBoxes[size_t(zone->Index)] = {FISize, FJSize, -1, -1};
 
   TXTopBox u{FISize - 1, FJSize - 1, 0, 0};
   std::vector<bool> taken(FZones.size(), false);
@@ -720,14 +901,23 @@ void TXTopology::Update(int32_t iMin, int32_t jMin, int32_t iMax, int32_t jMax) 
   TXTopBox changed{FISize, FJSize, -1, -1};
   std::vector<uint8_t> changedZone(FZones.size() + 1, 0);
   for (const auto& zone : FZones) changedZone[size_t(zone->Index)] = zone->Changed;
-  for (int32_t i = 0; i < FISize; ++i)
-    for (int32_t j = 0; j < FJSize; ++j)
-      if (const int32_t g = FZoneMap[At(i, j)]; g >= 0 && changedZone[std::min(size_t(g), FZones.size())]) {
+  const TXTopBox touched = BoxOfZones(changedZone);
+  for (int32_t i = std::max(touched.IMin, 0); i <= std::min(touched.IMax, FISize - 1); ++i) {
+    const int32_t* column = FZoneMap.data() + At(i, 0);
+    const int32_t j1 = std::min(touched.JMax, FJSize - 1);
+    for (int32_t j = std::max(touched.JMin, 0); j <= j1;) {
+      const int32_t g = column[j];
+      int32_t end = j;
+      while (end < j1 && column[end + 1] == g) ++end;
+      if (g >= 0 && changedZone[std::min(size_t(g), FZones.size())]) {
         changed.IMin = std::min(changed.IMin, i);
         changed.IMax = std::max(changed.IMax, i);
         changed.JMin = std::min(changed.JMin, j);
-        changed.JMax = std::max(changed.JMax, j);
+        changed.JMax = std::max(changed.JMax, end);
       }
+      j = end + 1;
+    }
+  }
   BuildNeighbours(changed);
   BuildConnections(false);
 
@@ -893,6 +1083,7 @@ void TXTopology::Read(TKVRBoundedReader& r) {
   for (const auto& [player, name] : groupKeys)
     if (TXPlayerGroup* group = TopologyGroupByKey(player, name)) PathGroups.push_back(group);
   FZoneMap = std::move(zoneMap);
+  FZoneBoxesValid = false;
   FDistMap = std::move(distMap);
   FBypassMap = std::move(bypassMap);
   FZones.clear();

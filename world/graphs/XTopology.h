@@ -8,6 +8,7 @@
 //
 // Cells (i, j) are world cells of column i and row j; the grids are indexed [i][j], i outer. Points
 // handed in and out are (x, y) with y standing for world Z.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -144,7 +145,9 @@ class TXTopology {
   bool IsCellInside(int32_t i, int32_t j) const { return i >= 0 && j >= 0 && i < FISize && j < FJSize; }
   int32_t GetZoneIndex(int32_t i, int32_t j) const { return IsCellInside(i, j) ? FZoneMap[At(i, j)] : -1; }
   void SetZoneIndex(int32_t i, int32_t j, int32_t value) {
-    if (IsCellInside(i, j)) FZoneMap[At(i, j)] = value;
+    if (!IsCellInside(i, j)) return;
+    FZoneMap[At(i, j)] = value;
+    FZoneBoxesValid = false;
   }
   int32_t GetDistValue(int32_t i, int32_t j) const { return IsCellInside(i, j) ? FDistMap[At(i, j)] : -1; }
   void SetDistValue(int32_t i, int32_t j, int32_t value) {
@@ -249,6 +252,22 @@ class TXTopology {
   void BuildConnectionList(TXTopZone& zone);
   void WidenExtents(const TXTopBox& box);
   void EraseBypassTraces(const TXTopBox& box);
+  // The builders' zone writes, which keep the zone boxes.
+  void WriteZoneIndex(int32_t i, int32_t j, int32_t zone) {
+    if (!IsCellInside(i, j)) return;
+    FZoneMap[At(i, j)] = zone;
+    if (FZoneBoxesValid && zone >= 0) {
+      TXTopBox& box = FZoneBoxes[size_t(zone)];
+      box.IMin = std::min(box.IMin, i), box.IMax = std::max(box.IMax, i);
+      box.JMin = std::min(box.JMin, j), box.JMax = std::max(box.JMax, j);
+    }
+  }
+  // Boxes from the zone map as it stands; they stay invalid while a cell names a zone that does
+  // not exist.
+  void RecomputeZoneBoxes();
+  // The box around the boxes of the zones the flags (by zone index) pick; the whole grid while
+  // the boxes are not valid.
+  TXTopBox BoxOfZones(const std::vector<uint8_t>& picked) const;
   void EraseTraceFrom(int32_t i, int32_t j);
   void ClearTraceMarks(const std::vector<TXTopCell>& cells);
   bool CellFree(int32_t i, int32_t j) const;
@@ -264,6 +283,11 @@ class TXTopology {
   std::vector<int32_t> FZoneMap, FDistMap;
   std::vector<TXBypassMark> FBypassMap;
   std::vector<std::unique_ptr<TXTopZone>> FZones;
+  // For each zone a box holding all its cells (it may hold more), so that Update need not scan
+  // the whole grid for a zone's cells. Valid only while every cell's zone exists and every write
+  // went through WriteZoneIndex.
+  std::vector<TXTopBox> FZoneBoxes;
+  bool FZoneBoxesValid = false;
   std::vector<int32_t> FQueue;
   // The free cells of a build or update, worked out once; nil otherwise.
   const TXTopologyFreeCells* FFree = nullptr;

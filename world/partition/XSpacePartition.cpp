@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "core/platform/KVRDebug.h"
 #include "world/XWorldServices.h"
@@ -33,6 +34,34 @@ TXSpaceSector::~TXSpaceSector() {
     auto& list = child->FSectors;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
   }
+}
+
+void TXSpaceSector::ChangeDetectableCount(int32_t ADelta) {
+  DetectableCount += ADelta;
+  FPartition.FDetectableCounts[FPartition.FSectors.IndexOf(this)] = DetectableCount;
+}
+
+void TXSpacePartition::TSectorBlock::Build(TXSpacePartition& APartition, int32_t AColumns, int32_t ARows) {
+  clear();
+  const size_t count = size_t(AColumns) * size_t(ARows);
+  if (count == 0) return;
+  std::allocator<TXSpaceSector> allocator;
+  FData = allocator.allocate(count);
+  for (int32_t c = 0; c < AColumns; ++c)
+    for (int32_t r = 0; r < ARows; ++r) std::construct_at(FData + size_t(c) * size_t(ARows) + size_t(r), APartition, c, r);
+  FCount = count;
+}
+
+void TXSpacePartition::TSectorBlock::clear() {
+  if (!FData) return;
+  // Each sector leaves its children's lists as it goes; the count drops first, so that nothing
+  // looks up a sector of the block while it is taken down.
+  TXSpaceSector* data = FData;
+  const size_t count = FCount;
+  FCount = 0;
+  for (size_t i = 0; i < count; ++i) std::destroy_at(data + i);
+  std::allocator<TXSpaceSector>().deallocate(data, count);
+  FData = nullptr;
 }
 
 float TXSpaceSector::GetCentreX() {
@@ -87,10 +116,8 @@ void TXSpacePartition::Rebuild() {
   FColumns = count(FWidth, FSectorSizeX);
   FRows = count(FDepth, FSectorSizeZ);
   if (FColumns == 0 || FRows == 0) FColumns = FRows = 0;
-  FSectors.resize(size_t(FColumns) * size_t(FRows));
-  for (int32_t r = 0; r < FRows; ++r)
-    for (int32_t c = 0; c < FColumns; ++c)
-      FSectors[size_t(c) * size_t(FRows) + size_t(r)] = std::make_unique<TXSpaceSector>(*this, c, r);
+  FSectors.Build(*this, FColumns, FRows);
+  FDetectableCounts.assign(FSectors.size(), 0);
   RenderStamp = ProgressStamp = CollisionStamp = 0;
   TallestObjectHeight = 0;
   ReinsertAll();
@@ -99,6 +126,7 @@ void TXSpacePartition::Rebuild() {
 void TXSpacePartition::ClearSectors() {
   ++FGridGeneration;
   FSectors.clear();
+  FDetectableCounts.clear();
 }
 
 void TXSpacePartition::ReinsertAll() {
@@ -165,7 +193,7 @@ float TXSpacePartition::SectorCentreZ(int32_t ARow) const {
 
 TXSpaceSector* TXSpacePartition::GetSector(int32_t AColumn, int32_t ARow) const {
   if (!IsValidColumn(AColumn) || !IsValidRow(ARow)) return nullptr;
-  return FSectors[size_t(AColumn) * size_t(FRows) + size_t(ARow)].get();
+  return FSectors[size_t(AColumn) * size_t(FRows) + size_t(ARow)];
 }
 
 TXSpaceSector* TXSpacePartition::GetSectorAt(float AX, float AZ) const { return GetSector(ColumnAt(AX), RowAt(AZ)); }

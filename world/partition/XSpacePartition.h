@@ -79,7 +79,8 @@ public:
   TXGroundRect GetRect();
 
   bool FullyInView = false, InView = false;
-  // How many of its children have detection on.
+  // How many of its children have detection on; kept by the partition (which holds a copy by
+  // sector index for the collision check), read only elsewhere.
   int32_t DetectableCount = 0;
   int32_t RenderStamp = 0;
 
@@ -87,6 +88,7 @@ private:
   friend class TXSpaceChild;
   friend class TXSpacePartition;
   static constexpr float cNotComputed = 1048576.0f;
+  void ChangeDetectableCount(int32_t ADelta);
   TXSpacePartition& FPartition;
   int32_t FColumn, FRow;
   int32_t FAIRegionCount = 0;
@@ -233,6 +235,9 @@ private:
   // The begin or end handler on the pair ordered by priority, this child first on a tie.
   void Report(TXSpaceChild* AOther, bool ABegin);
   void Contact(TXSpaceChild* AOther);
+  // Starts the loads the collision check will need, one stage of the walk after another: the
+  // busy sectors, their child lists, the children.
+  void PrefetchCheck(int32_t AStage) const;
   TAffineVector Position();
   void TestBox(TAffineVector& AMin, TAffineVector& AMax);
 
@@ -485,8 +490,30 @@ private:
 
   float FWidth = 1, FDepth = 1, FSectorSizeX = 1, FSectorSizeZ = 1;
   int32_t FColumns = 0, FRows = 0;
-  // [column][row], column-major.
-  std::vector<std::unique_ptr<TXSpaceSector>> FSectors;
+  // The sectors in one block, [column][row] (column-major), so that a sector's index follows from
+  // its address without reading the sector.
+  class TSectorBlock {
+  public:
+    TSectorBlock() = default;
+    ~TSectorBlock() { clear(); }
+    TSectorBlock(const TSectorBlock&) = delete;
+    TSectorBlock& operator=(const TSectorBlock&) = delete;
+    // Frees the former sectors first.
+    void Build(TXSpacePartition& APartition, int32_t AColumns, int32_t ARows);
+    void clear();
+    bool empty() const { return FCount == 0; }
+    size_t size() const { return FCount; }
+    TXSpaceSector* operator[](size_t AIndex) const { return FData + AIndex; }
+    size_t IndexOf(const TXSpaceSector* ASector) const { return size_t(ASector - FData); }
+
+  private:
+    TXSpaceSector* FData = nullptr;
+    size_t FCount = 0;
+  };
+  TSectorBlock FSectors;
+  // Each sector's DetectableCount by index: the collision check passes over the sectors without a
+  // second detecting child reading only this small array.
+  std::vector<int32_t> FDetectableCounts;
   std::vector<TXSpaceChild*> FSpaceChildren;
   std::vector<TXSpaceChild*> FNeverCulled;
   std::vector<TXSpaceChild*> FParked;

@@ -112,7 +112,7 @@ TAffineVector TXSpaceChild::Position() {
 
 void TXSpaceChild::LeaveSector(TXSpaceSector* ASector) {
   Erase(ASector->FChildren, this);
-  if (FDetection && ASector->DetectableCount > 0) --ASector->DetectableCount;
+  if (FDetection && ASector->DetectableCount > 0) ASector->ChangeDetectableCount(-1);
 }
 
 void TXSpaceChild::RegistrationBox(TAffineVector& AMin, TAffineVector& AMax) {
@@ -127,11 +127,33 @@ void TXSpaceChild::RegistrationBox(TAffineVector& AMin, TAffineVector& AMax) {
   }
 }
 
+void TXSpaceChild::PrefetchCheck(int32_t AStage) const {
+  if (!FDetection) return;
+  const TXSpacePartition& partition = FPartition;
+  for (const TXSpaceSector* sector : FSectors) {
+    if (partition.FDetectableCounts[partition.FSectors.IndexOf(sector)] <= 1) continue;
+    if (AStage == 0) {
+      __builtin_prefetch(&sector->FChildren);
+    } else {
+      const std::vector<TXSpaceChild*>& children = sector->FChildren;
+      if (AStage == 1)
+        __builtin_prefetch(children.data());
+      else
+        for (const TXSpaceChild* other : children) __builtin_prefetch(other);
+    }
+  }
+}
+
 void TXSpaceChild::UpdateSectors() {
   if (FDead) return;
+  // The collision check at the end reads the busy sectors, their lists and the children in them:
+  // their loads are started now, to arrive while the box and the position are worked out.
+  PrefetchCheck(0);
   TAffineVector lo, hi;
   RegistrationBox(lo, hi);
+  PrefetchCheck(1);
   const TAffineVector at = Position();
+  PrefetchCheck(2);
   lo = {lo.X + at.X, lo.Y + at.Y, lo.Z + at.Z};
   hi = {hi.X + at.X, hi.Y + at.Y, hi.Z + at.Z};
   if (FPartition.FSectors.empty()) return;
@@ -156,7 +178,7 @@ void TXSpaceChild::UpdateSectors() {
         regions += sector->AIRegionCount();
         FSectors.push_back(sector);
         sector->FChildren.push_back(this);
-        if (FDetection) ++sector->DetectableCount;
+        if (FDetection) sector->ChangeDetectableCount(1);
       }
     if (regions >= 1 && FPartition.OnChildSectorsChanged) {
       const auto handler = FPartition.OnChildSectorsChanged;
@@ -187,9 +209,9 @@ void TXSpaceChild::RemoveFromAllSectors(bool AUnlink) {
 void TXSpaceChild::ChangeDetectableCounts(bool AOn) {
   for (TXSpaceSector* sector : FSectors)
     if (AOn)
-      ++sector->DetectableCount;
+      sector->ChangeDetectableCount(1);
     else if (sector->DetectableCount > 0)
-      --sector->DetectableCount;
+      sector->ChangeDetectableCount(-1);
 }
 
 void TXSpaceChild::SetDetection(bool AValue) {
@@ -445,22 +467,38 @@ void TXSpaceChild::CheckCollisions() {
   }
   snaps.resize(first);
 
-  // New partners, tested without the margin, in the sectors holding another detecting child.
+  // New partners, tested without the margin, in the sectors holding another detecting child. The
+  // loops read the child's sector list and each sector's children in place as long as no handler
+  // ran; just before the first report or contact, which may move or free objects, what is left of
+  // both lists goes onto the stacks and the walk goes on over those copies. So the walk sees the
+  // lists as they stood when it reached them, as copies taken beforehand would.
   const int32_t generation = partition.FGridGeneration;
   const size_t sectorsAt = sectors.size();
-  sectors.insert(sectors.end(), FSectors.begin(), FSectors.end());
-  for (size_t s = sectors.size(); s-- > sectorsAt;) {
+  bool sectorsLive = true;
+  for (size_t s = FSectors.size(); s-- > 0;) {
     if (FDead || generation != partition.FGridGeneration) return;
-    TXSpaceSector* sector = sectors[s];
-    if (sector->DetectableCount <= 1) continue;
+    TXSpaceSector* sector = sectorsLive ? FSectors[s] : sectors[sectorsAt + s];
+    if (partition.FDetectableCounts[partition.FSectors.IndexOf(sector)] <= 1) continue;
     const size_t childrenAt = snaps.size();
-    snaps.insert(snaps.end(), sector->FChildren.begin(), sector->FChildren.end());
-    for (size_t i = snaps.size(); i-- > childrenAt;) {
+    bool childrenLive = true;
+    // Copies what is left of the lists before code that may change them runs.
+    auto detach = [&](size_t AChild) {
+      if (sectorsLive) {
+        sectors.insert(sectors.end(), FSectors.begin(), FSectors.begin() + std::ptrdiff_t(s));
+        sectorsLive = false;
+      }
+      if (childrenLive) {
+        snaps.insert(snaps.end(), sector->FChildren.begin(), sector->FChildren.begin() + std::ptrdiff_t(AChild));
+        childrenLive = false;
+      }
+    };
+    for (size_t i = sector->FChildren.size(); i-- > 0;) {
       if (FDead) return;
-      TXSpaceChild* other = snaps[i];
+      TXSpaceChild* other = childrenLive ? sector->FChildren[i] : snaps[childrenAt + i];
       if (other == this || other->FDead || !other->FDetection || other->CollisionStamp == stamp) continue;
       other->CollisionStamp = stamp;
       if (!Touches(*other, false)) continue;
+      detach(i);
       // A nested check may have paired the two already; a pair is never added twice.
       if (!Contains(FCollided, other)) {
         Pair(other);

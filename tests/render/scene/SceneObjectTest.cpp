@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -330,3 +332,24 @@ TEST(SceneObject, AssignCopiesPlacementAndChildren) {
 }
 
 }  // namespace
+
+// Below a parent whose absolute matrix is the identity the child's absolute matrix is its local
+// one, bit for bit as the general product forms it: signed zeros, rows of negative entries and
+// entries that are not finite included.
+TEST(SceneObject, AbsoluteMatrixBelowAnUnmovedParentIsTheProductBitForBit) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const TMatrix4f cases[] = {
+      {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {3.5f, -2, 7, 1}}},
+      {{{-0.0f, 1, 0, 0}, {0, -0.0f, 1, 0}, {-1, -0.0f, -0.0f, -0.0f}, {-0.0f, 0, -0.0f, 1}}},
+      {{{-0.0f, -1, -2, -0.0f}, {-0.0f, -0.0f, -0.0f, -0.0f}, {0.5f, -0.25f, -0.0f, 0}, {-3, -0.0f, -1e-30f, -1}}},
+      {{{inf, 0, -0.0f, 0}, {0, 1, 0, 0}, {-0.0f, -0.0f, nan, -0.0f}, {1, 2, 3, 1}}},
+  };
+  for (const TMatrix4f& m : cases) {
+    TKVRBaseSceneObject parent;
+    auto* child = parent.AddNewChild<TKVRBaseSceneObject>();
+    child->SetLocalMatrix(m);
+    ASSERT_EQ(std::memcmp(&parent.GetAbsoluteMatrix(), &kvr::IdentityMatrix, sizeof(TMatrix4f)), 0);
+    const TMatrix4f expected = kvr::MatrixMultiply(m, parent.GetAbsoluteMatrix());
+    EXPECT_EQ(std::memcmp(&child->GetAbsoluteMatrix(), &expected, sizeof(TMatrix4f)), 0) << m[0][0] << " " << m[2][2];
+  }
+}
