@@ -489,6 +489,13 @@ class TXGroup : public TCollectionItem,
 
  private:
   friend class TXGroups;
+  // A watch over the group's life: reads nil once the group is freed.
+  std::shared_ptr<TXGroup*> Life() const { return FSelf; }
+  TXDateTimeManager* DateTimeManager() const;
+  double NewTime() const;
+  // Takes the member out without the collecting-point check (the destructor's way).
+  void ReleaseMember(int32_t index);
+
   // ---- Pieces of the moves (XGroupWallMoves.cpp) ----
   // How a member takes a layout point: it replaces its last path point, it is appended to its
   // path, or (design time) the member stands there at once with the point as its path.
@@ -513,12 +520,6 @@ class TXGroup : public TCollectionItem,
   bool StillMember(const std::shared_ptr<TXGroup*>& life, const TXGameObject* member) const;
   // An army holds its groups weakly.
   friend class TXArmy;
-  // A watch over the group's life: reads nil once the group is freed.
-  std::shared_ptr<TXGroup*> Life() const { return FSelf; }
-  TXDateTimeManager* DateTimeManager() const;
-  double NewTime() const;
-  // Takes the member out without the collecting-point check (the destructor's way).
-  void ReleaseMember(int32_t index);
 
   std::shared_ptr<TXGroup*> FSelf;
   std::vector<TXGameObject*> FMembers;
