@@ -486,6 +486,8 @@ void TXMiniMap::WriteSection(TKVRParserStruct* s) {
 }
 
 void TXMiniMap::LoadFromFile(const std::string& fileName) {
+  // A resource set without a minimap file keeps the default (hidden) minimap.
+  if (fileName.empty()) return;
   std::string resolved;
   if (!ConfineFileName(fileName, resolved) || !FileStreamExists(resolved)) return;
   TKVRParserEx doc;
