@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "gui/camera/XCameraList.h"
 #include "project/XMap.h"
@@ -124,12 +125,17 @@ void AddCameraSetups(TXProject& project, const TRelief& r) {
 }
 
 bool WriteMap(TXProject& project, const TRelief& relief, int32_t size, const char* name, const char* title,
-              const char* description, TWritten& out) {
+              const char* description, TWritten& out, bool objects) {
   project.NewMap(size, size, 0);
   auto* terrain = dynamic_cast<TXTerrain*>(project.RenderTree()->Terrain());
   if (!terrain || !terrain->GetTerrainData() || terrain->Width() != size) return Saved(false, name, out);
   Shape(*terrain, relief);
   AddCameraSetups(project, relief);
+  if (objects) {
+    std::vector<TSite> bases;
+    for (const auto& [bx, bz] : relief.Bases()) bases.push_back({bx, bz});
+    PlaceDemoObjects(project, bases, relief.Seed);
+  }
   // A map made anew takes a time-stamped identity; the generated one is fixed so that the file is
   // the same on every run.
   if (auto* map = dynamic_cast<TXMap*>(&project.Map())) map->UniqueId = std::string("UID") + title;
@@ -144,12 +150,12 @@ bool WriteMap(TXProject& project, const TRelief& relief, int32_t size, const cha
 bool WriteDemoMap(TXProject& project, TWritten& out) {
   const TRelief relief{256, 256, cDemoSeed, true};
   return WriteMap(project, relief, 256, cDemoMapFile, "Demo",
-                  "Hills, a lake with its river, a mountain and two bases.", out);
+                  "Hills, a lake with its river, a mountain, a forest and two bases.", out, true);
 }
 
 bool WriteStressMap(TXProject& project, TWritten& out) {
   const TRelief relief{512, 512, cDemoSeed + 1, true};
-  return WriteMap(project, relief, 512, cStressMapFile, "Stress", "The benchmark's large map.", out);
+  return WriteMap(project, relief, 512, cStressMapFile, "Stress", "The benchmark's large map.", out, false);
 }
 
 }  // namespace kvr::demo
