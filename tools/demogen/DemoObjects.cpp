@@ -14,6 +14,9 @@
 #include "models/XLODActor.h"
 #include "models/XLODActorLibrary.h"
 #include "project/XProject.h"
+#include "render/materials/KVRMaterial.h"
+#include "render/materials/KVRMaterialLibrary.h"
+#include "render/materials/XMaterialLibraryInterface.h"
 #include "project/XResource.h"
 #include "render/game/XRender.h"
 #include "script/logic/XStateMachine.h"
@@ -34,6 +37,10 @@ namespace kvr::demo {
 
 namespace {
 
+constexpr const char* cInterfacesFile = ".\\data\\objects\\interfaces.txt";
+constexpr const char* cMaterialsFile = ".\\data\\objects\\materials.mat";
+constexpr const char* cInterfaceName = "Objects";
+constexpr const char* cMaterialName = "Painted";
 constexpr const char* cActorLibraryFile = ".\\data\\objects\\actors.txt";
 constexpr const char* cRacesFile = ".\\data\\objects\\races.txt";
 constexpr const char* cTileTagsFile = ".\\data\\objects\\tiletags.txt";
@@ -151,6 +158,8 @@ TModel ModelOf(const TKind& k) {
     if (name == "Soldier") m.Box(-0.25f, 0.15f, 0.20f, 0.25f, 0.75f, 0.28f, stone);
     if (name == "Scout") m.Cone(6, 0.22f, 1.20f, 1.45f, body);
     if (name == "Guard") m.Cone(4, 0.22f, 1.20f, 1.70f, body);
+    // Somewhat larger than life, so that units stay visible from the strategy camera's height.
+    for (TAffineVector& v : m.Corners) v = {v.X * 1.6f, v.Y * 1.6f, v.Z * 1.6f};
   } else if (k.Class == kcBuilding) {
     if (name == "Hall") {
       m.Box(-4.5f, 0, -3.5f, 4.5f, 3.0f, 3.5f, TRgb{0.78f, 0.70f, 0.55f});
@@ -176,7 +185,23 @@ TModel ModelOf(const TKind& k) {
   return m;
 }
 
+// The objects' one material: untextured and unlit, so that the models show their vertex colours
+// until the environment lights the world.
+void WriteMaterials(TWritten& out) {
+  TXMaterialLibraryInterface materials;
+  if (TKVRLibMaterial* m = materials.AddMaterial(cMaterialName)) m->Material().SetMaterialOptions(MaterialOptionBit(moNoLighting));
+  materials.SaveToFile(cMaterialsFile);
+  Saved(FileStreamExists(cMaterialsFile), cMaterialsFile, out);
+  TXMaterialLibraryInterfaceCollection interfaces;
+  TXMaterialLibraryInterfaceItem* item = interfaces.Add();
+  item->MaterialLibraryInterfaceName = cInterfaceName;
+  item->SetMaterialLibraryInterfaceFileName(cMaterialsFile);
+  interfaces.SaveToFile(cInterfacesFile);
+  Saved(FileStreamExists(cInterfacesFile), cInterfacesFile, out);
+}
+
 void WriteModelsAndActors(TWritten& out) {
+  WriteMaterials(out);
   TXLODActorLibrary library;
   for (const TKind& k : cKinds) {
     if (!ModelOf(k).Save(ModelFile(k), out)) continue;
@@ -188,12 +213,17 @@ void WriteModelsAndActors(TWritten& out) {
     level->SetDistanceMin(0);
     level->SetDistanceMax(1000);
     actor.SetDistanceMax(1000);
+    // One frame of a morph mesh, drawn through the mesh pool up to the far plane.
+    actor.Reference = aarMorph;
+    actor.MeshPooled = true;
+    actor.MeshPoolMaxDist.Set(600);
     const std::string file = ActorFile(k);
     actor.SaveToFile(file);
     Saved(FileStreamExists(file), file, out);
     TXLODActorLibItem* item = library.Add();
     item->SetLibActorName(k.Name);
     item->SetLODActorFileName(file);
+    item->SetMaterialLibraryInterfaceName(cInterfaceName);
   }
   Saved(library.SaveToFile(cActorLibraryFile), cActorLibraryFile, out);
 }
@@ -239,6 +269,8 @@ void FillProperties(TXProperties& p, const TKind& k, TXStateMachineLibrary& mach
   p.StringProperty()->CategorieName = k.Class == kcUnit ? "Units" : k.Class == kcBuilding ? "Buildings" : "Trees";
   p.ActorProperty()->Enabled = true;
   p.ActorProperty()->LODActorName = k.Name;
+  p.MaterialProperty()->Enabled = true;
+  p.MaterialProperty()->AddMesh()->DefaultMaterialName = cMaterialName;
   if (k.Class != kcUnit) {
     // Buildings and trees hold their cells of the world grid.
     TXCollisionMaskProperty& mask = *p.CollisionMaskProperty();
@@ -362,6 +394,9 @@ TXPlayer& AddPlayer(TXProject& project, const char* name, const char* race, uint
   p.GlobalAfterLoadStateName.clear();
   p.GroupsBeforeSaveStateName.clear();
   p.GroupsAfterLoadStateName.clear();
+  // A made player draws its dice from the process's random generator; the generated ones are fixed.
+  p.Seed = int32_t(Hash(cDemoSeed, project.Players().Count(), 0) % 233280u);
+  p.CastDice();
   if (TXRaces* races = project.GetRaces()) p.SetRace(races->FindRace(race));
   return p;
 }
@@ -422,6 +457,7 @@ void WriteObjectLibraries(TWritten& out) {
 void NameObjectLibraries(TXResource& resource) {
   resource.RacesFileName = cRacesFile;
   resource.LODActorLibraryFileName = cActorLibraryFile;
+  resource.MaterialLibraryInterfaceCollectionFileName = cInterfacesFile;
   resource.TileCollisionTagCollectionFileName = cTileTagsFile;
   resource.AngleCollisionTagCollectionFileName = cAngleTagsFile;
 }
