@@ -431,18 +431,37 @@ void PlaceBase(TXPlayer& player, const TGroundView& g, const TSite& base, int si
 }
 
 // Trees where the forest's noise is dense, on dry ground clear of the bases.
-void PlaceForest(TXPlayer& nature, const TGroundView& g, uint32_t seed, const std::vector<TSite>& bases,
-                 std::vector<TPlaced>& taken, int limit) {
+int PlaceForest(TXPlayer& nature, const TGroundView& g, uint32_t seed, const std::vector<TSite>& bases,
+                std::vector<TPlaced>& taken, int limit, double density) {
   int placed = 0;
   for (int32_t b = 4; b < g.H - 4 && placed < limit; b += 3)
     for (int32_t a = 4; a < g.W - 4 && placed < limit; a += 3) {
       const double x = a + 2.2 * (Unit(seed, a, b) - 0.5), z = b + 2.2 * (Unit(seed ^ 0x51ED2701u, a, b) - 0.5);
-      if (Fractal(seed ^ 0x0F0E57u, x / 30, z / 30, 3) < 0.62) continue;
+      if (Fractal(seed ^ 0x0F0E57u, x / 30, z / 30, 3) < 1 - density) continue;
       bool nearBase = false;
       for (const TSite& s : bases) nearBase = nearBase || std::hypot(s.GX - x, s.GZ - z) < 30;
       if (nearBase || !g.Dry(x, z, 1.0) || !Clear(taken, x, z, 1.0)) continue;
       if (Place(nature, "Nature", Unit(seed ^ 7u, a, b) < 0.6 ? "Pine" : "Oak", g, x, z, 1.0, taken)) ++placed;
     }
+  return placed;
+}
+
+// The players of a map: two sides with a base each and the forest's owner, its trees as dense as
+// asked and as many as keep the map's objects within the limit. The count of objects made.
+int PlacePlayers(TXProject& project, const std::vector<TSite>& bases, uint32_t seed, int limit, double density) {
+  auto* terrain = dynamic_cast<TXTerrain*>(project.RenderTree()->Terrain());
+  if (!terrain || !terrain->GetTerrainData()) return 0;
+  TXTerrainData& d = *terrain->GetTerrainData();
+  const TGroundView g{d, d.Width(), d.Height()};
+  std::vector<TPlaced> taken;
+  TXPlayer& red = AddPlayer(project, "Red", "Settlers", cmPlayer);
+  TXPlayer& blue = AddPlayer(project, "Blue", "Settlers", cmPC);
+  TXPlayer& nature = AddPlayer(project, "Nature", "Nature", cmNone);
+  red.AddEnemy(&blue);
+  blue.AddEnemy(&red);
+  for (size_t i = 0; i < bases.size() && i < 2; ++i) PlaceBase(i == 0 ? red : blue, g, bases[i], i == 0 ? 1 : -1, taken);
+  const int sides = red.GameObjectCount() + blue.GameObjectCount();
+  return sides + PlaceForest(nature, g, seed, bases, taken, limit - sides, density);
 }
 
 }  // namespace
@@ -463,18 +482,11 @@ void NameObjectLibraries(TXResource& resource) {
 }
 
 void PlaceDemoObjects(TXProject& project, const std::vector<TSite>& bases, uint32_t seed) {
-  auto* terrain = dynamic_cast<TXTerrain*>(project.RenderTree()->Terrain());
-  if (!terrain || !terrain->GetTerrainData()) return;
-  TXTerrainData& d = *terrain->GetTerrainData();
-  const TGroundView g{d, d.Width(), d.Height()};
-  std::vector<TPlaced> taken;
-  TXPlayer& red = AddPlayer(project, "Red", "Settlers", cmPlayer);
-  TXPlayer& blue = AddPlayer(project, "Blue", "Settlers", cmPC);
-  TXPlayer& nature = AddPlayer(project, "Nature", "Nature", cmNone);
-  red.AddEnemy(&blue);
-  blue.AddEnemy(&red);
-  for (size_t i = 0; i < bases.size() && i < 2; ++i) PlaceBase(i == 0 ? red : blue, g, bases[i], i == 0 ? 1 : -1, taken);
-  PlaceForest(nature, g, seed, bases, taken, 400);
+  PlacePlayers(project, bases, seed, 1000, 0.3);
+}
+
+int PlaceStressObjects(TXProject& project, const std::vector<TSite>& bases, uint32_t seed, int count) {
+  return PlacePlayers(project, bases, seed, count, 0.8);
 }
 
 }  // namespace kvr::demo
