@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/rtl/RtlStream.h"
@@ -104,7 +105,13 @@ protected:
     const fs::path data = fs::path(KVR_SOURCE_DIR) / "data";
     fs::create_directories(Work.Path() / "data" / "maps");
     for (const fs::directory_entry& e : fs::directory_iterator(data))
-      if (e.path().filename() != "maps") fs::create_symlink(e.path(), Work.Path() / "data" / e.path().filename());
+      if (e.path().filename() != "maps" && e.path().filename() != "ai")
+        fs::create_symlink(e.path(), Work.Path() / "data" / e.path().filename());
+    // The state machines are copies a test may change before the project reads them.
+    fs::create_directories(Work.Path() / "data" / "ai");
+    for (const fs::directory_entry& e : fs::directory_iterator(data / "ai"))
+      fs::copy_file(e.path(), Work.Path() / "data" / "ai" / e.path().filename());
+    ChangeData();
     for (const fs::directory_entry& e : fs::directory_iterator(data / "maps"))
       fs::create_symlink(e.path(), Work.Path() / "data" / "maps" / e.path().filename());
     // An installed game's settings file (the configuration program writes it).
@@ -121,6 +128,8 @@ protected:
     FreeDMScript();
     std::filesystem::current_path(Old);
   }
+  // Runs before the project reads the data folder.
+  virtual void ChangeData() {}
   TXTerrain* Terrain() const { return dynamic_cast<TXTerrain*>(Project->RenderTree()->Terrain()); }
   // Steps the world by whole game time on the manual cadencer, in frames of 50 ms.
   void Run(double seconds) {
@@ -255,6 +264,48 @@ TEST_F(DemoWorld, RunsAMinuteAndSavesTheSameWorld) {
   ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
   EXPECT_EQ(TerrainBytes(*Project), terrain);
   EXPECT_EQ(ErrorLines(Log), "");
+}
+
+// The scouts' state machine with code that does not compile.
+class DemoWorldWithABrokenMachine : public DemoWorld {
+protected:
+  void ChangeData() override {
+    Work.Write("data/ai/walkto.aix",
+               "section.begin\n   Name = Idle\n   Code : struct.begin\n      [*] = ;begin\n"
+               "      [*] = ;  WalkSomewhere(;\n      [*] = ;end;\n   struct.end\nsection.end\n\n"
+               "section.begin\n   CurrentState = \nsection.end\n");
+  }
+};
+
+TEST_F(DemoWorldWithABrokenMachine, IsLoggedWithTheCompilersMessageAndItsUnitsStayIdle) {
+  ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
+  Project->SetMode(pmRun);
+  std::vector<TAffineVector> scouts;
+  std::vector<TXGameObject*> objects;
+  for (const char* name : {"Red", "Blue"}) {
+    TXPlayer* player = Project->Players().FindPlayer(name);
+    ASSERT_NE(player, nullptr);
+    for (int32_t i = 0; i < player->GameObjectCount(); ++i)
+      if (auto* o = dynamic_cast<TXGameObject*>(player->GetGameObject(i)); o && o->GetBaseName() == "Scout")
+        objects.push_back(o), scouts.push_back(o->GetWorldPosition());
+  }
+  ASSERT_EQ(objects.size(), 4u);
+  Run(10);
+  // The state's name with the compiler's message and its place, then the state's name alone;
+  // nothing else goes wrong.
+  const std::string errors = ErrorLines(Log);
+  EXPECT_NE(errors.find("Compile script error: Idle: "), std::string::npos) << errors;
+  EXPECT_GT(Log.CountMessage("Compile script error: Idle"), 0) << errors;
+  for (size_t i = 0; i < Log.Lines().size(); ++i) {
+    if (Log.Styles()[i] == TMsgStyleKind::Error || Log.Styles()[i] == TMsgStyleKind::Err) {
+      EXPECT_NE(Log.Lines()[i].find("Compile script error: Idle"), std::string::npos) << Log.Lines()[i];
+    }
+  }
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const TAffineVector at = objects[i]->GetWorldPosition();
+    EXPECT_FLOAT_EQ(at.X, scouts[i].X);
+    EXPECT_FLOAT_EQ(at.Z, scouts[i].Z);
+  }
 }
 
 }  // namespace
