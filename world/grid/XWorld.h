@@ -12,6 +12,7 @@
 // search records; main-thread writes to the records are also queued for it
 // (ApplyPendingSearchWrites, called by the worker before each search).
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -170,7 +171,11 @@ class TXWorld {
   void UpdateTerrainData(const TXWorldTerrainSource* terrain);
   void SmoothCollision(const TXWorldTerrainSource* terrain);
 
-  TXCellPoint WorldToCell(const TAffineVector& point) const;  // (column, row)
+  // (column, row); in the header because every probe along a line converts each sample.
+  TXCellPoint WorldToCell(const TAffineVector& point) const {
+    return {int32_t(std::floor(2.0 * double(point.X))) + FWidth / 2,
+            int32_t(std::floor(2.0 * double(point.Z))) + FHeight / 2};
+  }
   TAffineVector CellToWorld(int32_t row, int32_t column) const;
   TAffineVector CellPointToWorld(const TXCellPoint& cell) const { return CellToWorld(cell.Y, cell.X); }
 
