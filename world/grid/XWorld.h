@@ -12,7 +12,6 @@
 // search records; main-thread writes to the records are also queued for it
 // (ApplyPendingSearchWrites, called by the worker before each search).
 #include <atomic>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -173,10 +172,17 @@ class TXWorld {
 
   // (column, row); in the header because every probe along a line converts each sample.
   TXCellPoint WorldToCell(const TAffineVector& point) const {
-    return {int32_t(std::floor(2.0 * double(point.X))) + FWidth / 2,
-            int32_t(std::floor(2.0 * double(point.Z))) + FHeight / 2};
+    return {FloorToCell(2.0 * double(point.X)) + FWidth / 2, FloorToCell(2.0 * double(point.Z)) + FHeight / 2};
   }
   TAffineVector CellToWorld(int32_t row, int32_t column) const;
+  // The integer below v by truncation (a floor without the library's rounding sequence); a value
+  // outside the integer range or not a number gives INT32_MIN, as the processor's conversion of
+  // such a floor does, so far-off points stay off the grid.
+  static int32_t FloorToCell(double v) {
+    if (!(v >= -2147483648.0 && v < 2147483648.0)) return INT32_MIN;
+    const int32_t t = int32_t(v);
+    return t - int32_t(double(t) > v);
+  }
   TAffineVector CellPointToWorld(const TXCellPoint& cell) const { return CellToWorld(cell.Y, cell.X); }
 
   bool GetBlockObstructed(int32_t row, int32_t column) const;
