@@ -16,6 +16,9 @@
 
 namespace kvr::test {
 
+// The terrain tests' name for the named tile.
+using TTestTile = TNamedTile;
+
 struct TTerrainWorld {
   // A size x size terrain (none when 0) whose set has the given number of entries.
   explicit TTerrainWorld(int32_t ASize = 0, int AEntries = 1) {
