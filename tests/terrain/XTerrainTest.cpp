@@ -21,6 +21,7 @@ using namespace kvr;
 
 namespace {
 
+using test::TNamedTile;
 using test::TTestTile;
 
 // An 8 x 8 terrain under a plain parent, with one terrain set entry whose cliff set has the
@@ -465,7 +466,7 @@ TEST_F(TerrainTest, TheMapRoleIsReachedFromTheRenderPartAndTellsChangedCellsInMa
 TEST(TerrainUnderPartition, ProxiesAreThePartitionsChildrenWhicheverOfTheTwoGoesFirst) {
   TXDummyCollection blocks;
   TXCliffBlockSet cliffs{&blocks};
-  TTestTile tile;
+  TNamedTile tile;
   TXTerrainSet set;
   set.AddEntry(&tile, &cliffs);
   auto fill = [&](TXTerrain& terrain) {
@@ -512,7 +513,7 @@ TEST(TerrainUnderPartition, ProxiesAreThePartitionsChildrenWhicheverOfTheTwoGoes
 TEST(TerrainUnderPartition, CliffsJoinTheTerrainsDistanceListAndWaterCellsTheManagersEntry) {
   TXDummyCollection blocks;
   TXCliffBlockSet cliffs{&blocks};
-  TTestTile tile;
+  TNamedTile tile;
   TXTerrainSet set;
   set.AddEntry(&tile, &cliffs);
   TXSpacePartition partition;
