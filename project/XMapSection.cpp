@@ -2,7 +2,10 @@
 // The script manager comes before any Qt header (Qt's "slots" macro).
 #include "script/runtime/XDMScript.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "core/files/KVRBoundedReader.h"
@@ -65,6 +68,18 @@ void MarkWorldStale(TXWorld& world) {
 TXMapTerrainRole* TerrainRole(TXTerrainPart* terrain) { return dynamic_cast<TXMapTerrainRole*>(terrain); }
 
 }  // namespace
+
+void TXMap::ReadCellCodes(TStream& stream, const char* what) {
+  static_assert(std::endian::native == std::endian::little, "the cell codes are stored little-endian");
+  const size_t cells = size_t(FWorld->Height()) * size_t(FWorld->Width());
+  TKVRBoundedReader grid(stream, int64_t(cells * sizeof(int32_t)));
+  const std::string_view bytes = grid.Bytes(cells * sizeof(int32_t));
+  grid.Check(what);
+  std::vector<int32_t> codes(cells);
+  if (cells) std::memcpy(codes.data(), bytes.data(), bytes.size());
+  FWorld->SetCellCodes(codes.data());
+  grid.SeekStreamToCursor();
+}
 
 void TXMap::WriteGridHeader(TStream& stream) {
   stream.WriteValue(FWidth);
@@ -238,13 +253,7 @@ void TXMap::LoadTerrainMap(TStream* stream) {
     const int64_t rows = int64_t(std::nearbyint(root * height)), columns = int64_t(std::nearbyint(root * width));
     if (rows * columns > Remaining(s) / 4) Damaged("cell codes");
     ResizeForLoad(width, height, FSpacePartitionStep, resolution);
-    {
-      TKVRBoundedReader grid(s, rows * columns * 4);
-      for (int32_t r = 0; r < FWorld->Height(); ++r)
-        for (int32_t c = 0; c < FWorld->Width(); ++c) FWorld->SetCellCode(r, c, grid.I32());
-      grid.Check("TerrainMap cell codes");
-      grid.SeekStreamToCursor();
-    }
+    ReadCellCodes(s, "TerrainMap cell codes");
     MarkWorldStale(*FWorld);
     // 4.
     version = ReadInt(s);
@@ -321,11 +330,7 @@ void TXMap::ImportTerrain(TStream* stream) {
     if (width == FWidth && height == FHeight) {
       const int64_t cells = int64_t(FWorld->Height()) * FWorld->Width();
       if (cells > Remaining(s) / 4) Damaged("cell codes");
-      TKVRBoundedReader grid(s, cells * 4);
-      for (int32_t r = 0; r < FWorld->Height(); ++r)
-        for (int32_t c = 0; c < FWorld->Width(); ++c) FWorld->SetCellCode(r, c, grid.I32());
-      grid.Check("terrain exchange cell codes");
-      grid.SeekStreamToCursor();
+      ReadCellCodes(s, "terrain exchange cell codes");
       MarkWorldStale(*FWorld);
       if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) {
         terrain->ReadMapStream(s, false);
