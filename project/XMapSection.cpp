@@ -2,9 +2,8 @@
 // The script manager comes before any Qt header (Qt's "slots" macro).
 #include "script/runtime/XDMScript.h"
 
-#include <bit>
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -70,14 +69,11 @@ TXMapTerrainRole* TerrainRole(TXTerrainPart* terrain) { return dynamic_cast<TXMa
 }  // namespace
 
 void TXMap::ReadCellCodes(TStream& stream, const char* what) {
-  static_assert(std::endian::native == std::endian::little, "the cell codes are stored little-endian");
   const size_t cells = size_t(FWorld->Height()) * size_t(FWorld->Width());
   TKVRBoundedReader grid(stream, int64_t(cells * sizeof(int32_t)));
   const std::string_view bytes = grid.Bytes(cells * sizeof(int32_t));
   grid.Check(what);
-  std::vector<int32_t> codes(cells);
-  if (cells) std::memcpy(codes.data(), bytes.data(), bytes.size());
-  FWorld->SetCellCodes(codes.data());
+  FWorld->SetCellCodes(bytes.data());
   grid.SeekStreamToCursor();
 }
 
@@ -350,8 +346,11 @@ void TXMap::OnHeightChanged(float x, float y) {
   auto* partition = tree ? dynamic_cast<TXSpacePartition*>(tree->SpacePartition()) : nullptr;
   TXSpaceSector* sector = partition ? partition->GetSectorAt(x, y) : nullptr;
   if (!sector) return;
-  const std::vector<TXSpaceChild*> children = sector->Children();
-  for (TXSpaceChild* child : children) {
+  // Only an object's ground placement can change the sector's list: the list is copied for it.
+  const std::vector<TXSpaceChild*>& held = sector->Children();
+  const bool objects = std::any_of(held.begin(), held.end(), [](TXSpaceChild* child) { return child->GameObject(); });
+  const std::vector<TXSpaceChild*> children = objects ? held : std::vector<TXSpaceChild*>();
+  for (TXSpaceChild* child : objects ? children : held) {
     if (TXGameObject* object = child->GameObject()) {
       if (object->GetAutoOffset()) object->DoRayCastTerrain(false);
     } else if (auto* water = dynamic_cast<TXWaterProxy*>(child->SceneObject())) {

@@ -1,9 +1,12 @@
 #include "world/grid/XWorld.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "core/maths/KVRVectorLists.h"
+#include "core/platform/KVRLargeMemory.h"
 #include "core/rtl/RtlMath.h"
 #include "world/XWorldServices.h"
 #include "world/graphs/XTopology.h"
@@ -24,7 +27,7 @@ void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   FColumns = std::max(columns, 0);
   // Made in one pass over the records (a large grid's are fresh memory).
   FCells.clear();
-  FCells.reserve(size_t(FRows) * FColumns);
+  ReserveFresh(FCells, size_t(FRows) * FColumns);
   for (int32_t r = 0; r < FRows; ++r)
     for (int32_t c = 0; c < FColumns; ++c) {
       TXAStarCell& cell = FCells.emplace_back();
@@ -88,6 +91,7 @@ void TXWorld::SetSize(int32_t rows, int32_t columns) {
   TWriteLock lock(*this);
   FHeight = std::max(rows, 0);
   FWidth = std::max(columns, 0);
+  ReserveFresh(FCells, size_t(FHeight) * FWidth);
   FCells.assign(size_t(FHeight) * FWidth, TXCell{});
   // Blocks cover the search records too (one row and one column beyond the grid).
   FBlockRows = CeilDiv(FHeight + 1, BlockSize);
@@ -152,11 +156,14 @@ void TXWorld::ResetSearchRect(TXPathSearchContext& ctx, int32_t columnFrom, int3
       ctx.Cell(r, c).Cost = GetCell(r, c)->Code.Load() >= 2 ? XSearchBlocked : XSearchFree;
 }
 
-void TXWorld::SetCellCodes(const int32_t* codes) {
+void TXWorld::SetCellCodes(const void* codes) {
+  static_assert(std::endian::native == std::endian::little, "the codes are read as they are stored");
+  const auto* bytes = static_cast<const uint8_t*>(codes);
   TWriteLock lock(*this);
   for (int32_t r = 0; r < FHeight; ++r)
     for (int32_t c = 0; c < FWidth; ++c) {
-      const int32_t code = codes[size_t(r) * FWidth + c];
+      int32_t code;
+      std::memcpy(&code, bytes + (size_t(r) * FWidth + c) * sizeof code, sizeof code);
       if (UpdateQuadTrees && !FQuadTrees.empty()) UpdateQuadTreesForCode(r, c, code);
       FCells[size_t(r) * FWidth + c].Code = code;
       if (code == 1) {
