@@ -572,7 +572,7 @@ TEST(TerrainUnderPartition, CliffsJoinTheTerrainsDistanceListAndWaterCellsTheMan
 TEST(TerrainUnderPartition, ClassifyingAgainKeepsTheWaterProxiesOfCellsThatStillHaveWater) {
   TXDummyCollection blocks;
   TXCliffBlockSet cliffs{&blocks};
-  TTestTile tile;
+  test::TTestTile tile;
   TXTerrainSet set;
   set.AddEntry(&tile, &cliffs);
   TXSpacePartition partition;
