@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "script/cpu/KVRJit.h"
+#include "script/cpu/KVRNatives.h"
 #include "script/logic/XStateMachine.h"
 #include "script/runtime/XDMScript.h"
 #include "tests/script/logic/StateMachineFixture.h"
@@ -99,6 +101,28 @@ TEST_P(ScriptStateMachineTest, WithoutAMachineEveryNativeYieldsItsDefault) {
                      " IntToStr(GetCurrentStateIndex) + IntToStr(GetVarsCount()) + IntToStr(GetIndexByName('a')) +"
                      " IntToStr(CurrentStateOwner()) + BoolToStr(GetCurrentStateIsUsedFile));"),
             "[]-10-10False");
+}
+
+std::vector<std::string>& RefusedLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+void CollectRefused(const std::string& ALine) { RefusedLines().push_back(ALine); }
+
+// Every declaration of the state-machine and game object units agrees with its routine: a manager
+// made afterwards refuses none, and a unit registered again under a fresh manager registers anew.
+TEST(ScriptUnitsRegistration, EveryDeclarationIsAccepted) {
+  RefusedLines().clear();
+  SetCpuLogHook(&CollectRefused);
+  {
+    TXDMScript manager("registration", nullptr);
+    for (const char* name : {"SwitchTo", "GetFloatValueByName", "LockThreadAcquire", "GetAddrFunction",
+                             "GameObjectMyDelayExecuteState", "GetGameObjectOnStateArrowTargetReachedByHandle",
+                             "GameObjectTrackPointInsertByHandle", "GetGameObjectVectorTransformByHandle"})
+      EXPECT_NE(manager.FindFunction(name), nullptr) << name;
+  }
+  SetCpuLogHook(nullptr);
+  EXPECT_EQ(RefusedLines(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ScriptStateMachineTest, testing::Values(false, true),
