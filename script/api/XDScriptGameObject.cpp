@@ -5,6 +5,7 @@
 #include "core/rtl/RtlStrings.h"
 #include "script/api/XDScriptGameObjectForms.h"
 #include "script/api/XDScriptStateMachine.h"
+#include "script/cpu/KVRNatives.h"
 #include "script/logic/XStateMachine.h"
 #include "script/runtime/XDMScript.h"
 #include "world/objects/XGameObject.h"
@@ -34,6 +35,11 @@ TXGameObject* ByIndex(const std::string& APlayerName, int32_t AIndex) {
 TXStateMachine* MachineOf(TXGameObject* AObject) { return AObject ? AObject->GetStateMachine() : nullptr; }
 
 int32_t HandleOf(TXGameObject* AObject) { return AObject ? AObject->ScriptHandle() : 0; }
+
+std::string HeldResult(TKVRCpu& ACpu) {
+  TKVRGuestMemory& memory = ACpu.Memory();
+  return TKVRStringVar(memory, memory.Read<uint32_t>(ACpu.R[ESP])).Get();
+}
 
 namespace {
 
@@ -162,6 +168,7 @@ void RegisterScriptGameObjectUnit(TXDMScript& AManager) {
   gonatives::RegisterEventNatives(AManager);
   gonatives::RegisterTrackPointNatives(AManager);
   gonatives::RegisterPlacementNatives(AManager);
+  gonatives::RegisterPathNatives(AManager);
 }
 
 void InstallScriptGameObjectUnit() {

@@ -12,13 +12,6 @@ namespace kvr::gonatives {
 
 namespace {
 
-// The text the caller's result variable holds now: the natives that leave their result as it was
-// for a missing object hand it back unchanged.
-std::string HeldResult(TKVRCpu& ACpu) {
-  TKVRGuestMemory& memory = ACpu.Memory();
-  return TKVRStringVar(memory, memory.Read<uint32_t>(ACpu.R[ESP])).Get();
-}
-
 TXTrackPoint& Track(TXGameObject& o) { return *o.TrackPoint(); }
 
 // ---- Event-state names ----

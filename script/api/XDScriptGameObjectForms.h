@@ -11,6 +11,7 @@
 
 namespace kvr {
 
+class TKVRCpu;
 class TXDMScript;
 class TXGameObject;
 class TXStateMachine;
@@ -29,6 +30,9 @@ TXGameObject* ByIndex(const std::string& APlayerName, int32_t AIndex);
 TXStateMachine* MachineOf(TXGameObject* AObject);
 // The script handle of an object; 0 for nil.
 int32_t HandleOf(TXGameObject* AObject);
+// The text the caller's String result variable holds now, for the natives that leave their result
+// as it was when their object is missing (the native's first slot is the hidden result's address).
+std::string HeldResult(TKVRCpu& ACpu);
 
 // The forms of an operation R Op(TXGameObject&, A...).
 template <class F> struct TForms;
@@ -70,6 +74,7 @@ void RegisterStateNatives(TXDMScript& AManager);
 void RegisterEventNatives(TXDMScript& AManager);
 void RegisterTrackPointNatives(TXDMScript& AManager);
 void RegisterPlacementNatives(TXDMScript& AManager);
+void RegisterPathNatives(TXDMScript& AManager);
 
 }  // namespace gonatives
 }  // namespace kvr

@@ -3,7 +3,9 @@
 // that name no game object, delayed states, and the variables of an object's machine.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <string>
 
 #include "script/cpu/KVRJit.h"
@@ -12,6 +14,9 @@
 #include "world/data/XRaces.h"
 #include "script/runtime/XDMScript.h"
 #include "tests/support/KVRLogCapture.h"
+#include "tests/world/grid/XGridFixtures.h"
+#include "world/grid/XCollisionMaskThread.h"
+#include "world/grid/XWorld.h"
 #include "tests/world/objects/GameObjectFixtures.h"
 #include "world/objects/XGameObject.h"
 #include "world/objects/XProperty.h"
@@ -303,6 +308,128 @@ TEST_P(ScriptGameObjectTest, AnObjectsVariablesFollowTheNamedValueRules) {
   for (size_t at; (at = without.find("(H")) != std::string::npos;) without.replace(at + 1, 1, h);
   EXPECT_EQ(Run(without), "0False");
 }
+
+// Replaces every "(H" of the code by "(" and the object's handle.
+std::string WithHandle(std::string ACode, TXGameObject* AObject) {
+  const std::string h = std::to_string(AObject->ScriptHandle());
+  for (size_t at; (at = ACode.find("(H")) != std::string::npos;) ACode.replace(at + 1, 1, h);
+  return ACode;
+}
+
+TEST_P(ScriptGameObjectTest, TheMovementControllersPointsAndModes) {
+  TXGameObject* o = Make();
+  auto run = [&](const std::string& ACode) { return Run(WithHandle(ACode, o)); };
+  EXPECT_EQ(run("ConsoleWrite(IntToStr(GetGameObjectTrackPointEndPointIndexByHandle(H)));"), "-1");
+  // Insert at the count appends, one past it changes nothing; set and delete ignore bad indices.
+  EXPECT_EQ(run("GameObjectTrackPointAddByHandle(H, 0.0, 0.0, 0.0); GameObjectTrackPointInsertByHandle(H, 1, 4.0, 0.0, 0.0);"
+                "GameObjectTrackPointInsertByHandle(H, 3, 9.0, 0.0, 9.0); GameObjectTrackPointSetByHandle(H, 2, 9.0, 0.0, 9.0);"
+                "GameObjectTrackPointDeleteByHandle(H, -1); GameObjectTrackPointInsertByHandle(H, 2, 4.0, 0.0, 4.0);"
+                "ConsoleWrite(IntToStr(GetGameObjectTrackPointCountByHandle(H)) + ',' + IntToStr(GetGameObjectTrackPointEndPointIndexByHandle(H)));"),
+            "3,2");
+  // Points A (0,0,0), B (4,0,0), C (4,0,4) looping: C heads back to A; in mode 5 no direction.
+  EXPECT_EQ(run("SetGameObjectTrackPointMovementModeByHandle(H, 'MMDOTRACKLISTLOOP');"
+                "ConsoleWrite(IntToStr(GetGameObjectTrackPointMovementModeIntByHandle(H)) + ',' +"
+                " FloatToStr(GetGameObjectTrackPointIndexDirectionXByHandle(H, 2)) + ',' +"
+                " FloatToStr(GetGameObjectTrackPointIndexDirectionZByHandle(H, 2)) + ';');"
+                "SetGameObjectTrackPointMovementModeByHandle(H, 'mmDoTrackPosition');"
+                "ConsoleWrite(FloatToStr(GetGameObjectTrackPointIndexDirectionXByHandle(H, 0)) + ',' +"
+                " FloatToStr(GetGameObjectTrackPointIndexDirectionZByHandle(H, 0)) + ';');"
+                "SetGameObjectTrackPointMovementModeByHandle(H, 'walk');"
+                "ConsoleWrite(GetGameObjectTrackPointMovementModeByHandle(H));"),
+            "2,-0.70710676908493,-0.70710676908493;1,0;mmNone");
+  // A mode whose current point lies past the end reads as 0; tags keep their low byte; the
+  // coordinates of an index past the list leave the variables alone.
+  o->TrackPoint()->SetMovementMode(mmDoTrackListLoop);
+  o->TrackPoint()->SetCurrentPointIndex(2);
+  o->TrackPoint()->DeletePoint(2);
+  EXPECT_EQ(run("var x, y, z: Float; x := 7.0; y := 7.0; z := 7.0;"
+                "SetGameObjectTrackPointTagByIndexByHandle(H, 1, 300); GetGameObjectTrackPointCoordsByIndexByHandle(H, 2, x, y, z);"
+                "ConsoleWrite(IntToStr(GetGameObjectTrackPointMovementModeIntByHandle(H)) + ',' +"
+                " IntToStr(GetGameObjectTrackPointTagByIndexByHandle(H, 1)) + ',' + FloatToStr(x + y + z) + ',');"
+                "GetGameObjectTrackPointCoordsByIndexByHandle(H, 1, x, y, z); ConsoleWrite(FloatToStr(x));"),
+            "0,44,21,4");
+}
+
+// A world with a wall down the left and a closed ring; the objects stand in it with a one-cell mask.
+class ScriptGameObjectPathTest : public ScriptGameObjectTest {
+protected:
+  void SetUp() override {
+    ScriptGameObjectTest::SetUp();
+    test::Paint(World, test::RingMap());
+    Project.World = &World;
+    TXCollisionMaskProperty* mask = Unit.Set.CollisionMaskProperty();
+    mask->Enabled = true;
+    mask->Mask().SetSize(1, 1);
+    mask->Mask().SetItem(0, 0, 1);
+    mask->Priority = 1;
+    mask->Options = coTest;
+    mask->TestTypeOption = cttoPriority;
+    mask->TestPriorityOption = ctpoGreater;
+  }
+  // The objects go while their world is there.
+  void TearDown() override {
+    Space.DeleteChildren();
+    ScriptGameObjectTest::TearDown();
+  }
+  TAffineVector At(int32_t AColumn, int32_t ARow) { return World.CellToWorld(ARow, AColumn); }
+  std::string Coords(int32_t AColumn, int32_t ARow) {
+    const TAffineVector p = At(AColumn, ARow);
+    return FloatTextOf(p.X) + ", " + FloatTextOf(p.Z);
+  }
+  static std::string FloatTextOf(float AValue) { return std::to_string(AValue); }
+  // Every segment of the object's path is clear and the path ends in the cell.
+  void ExpectClearPathTo(TXGameObject* AObject, int32_t AColumn, int32_t ARow) {
+    const TXTrackPoint* tp = AObject->TrackPoint();
+    ASSERT_GE(tp->GetPointCount(), 2);
+    EXPECT_EQ(World.WorldToCell(tp->GetPoint(tp->GetPointCount() - 1)->Position), (TXCellPoint{AColumn, ARow}));
+    for (int32_t i = 0; i + 1 < tp->GetPointCount(); ++i) {
+      TAffineVector stop;
+      EXPECT_EQ(AObject->CollisionInterface()->CheckLine(tp->GetPoint(i)->Position, tp->GetPoint(i + 1)->Position, stop), 0) << i;
+    }
+  }
+  TXWorld World{8, 12};
+};
+
+TEST_P(ScriptGameObjectPathTest, PathsFromTheSearchGoAroundWalls) {
+  TXGameObject* o = Make(At(0, 0));
+  auto run = [&](const std::string& ACode) { return Run(WithHandle(ACode, o)); };
+  // In plain sight: exactly the object's position and the end.
+  EXPECT_EQ(run("ConsoleWrite(IntToStr(GameObjectCalcPathByHandle(H, " + Coords(2, 3) + ", False, True)) + ',' +"
+                " IntToStr(GetGameObjectTrackPointCountByHandle(H)));"),
+            "1,2");
+  // Around the wall, replacing the points.
+  EXPECT_EQ(run("ConsoleWrite(IntToStr(GameObjectCalcPathByHandle(H, " + Coords(9, 0) + ", False, True)));"), "1");
+  ExpectClearPathTo(o, 9, 0);
+  const int32_t around = o->TrackPoint()->GetPointCount();
+  EXPECT_GT(around, 2);
+  // An end on the wall with no wave gives -1 and keeps the points.
+  EXPECT_EQ(run("ConsoleWrite(IntToStr(GameObjectCalcPathAdvByHandle(H, " + Coords(6, 1) +
+                ", False, True, 0, 0, 0, '', False)));"),
+            "-1");
+  EXPECT_EQ(o->TrackPoint()->GetPointCount(), around);
+  // On the path thread: 100 until delivered, then the list is replaced even without clearing.
+  EXPECT_EQ(run("ConsoleWrite(IntToStr(GameObjectCalcPathByHandle(H, " + Coords(2, 3) + ", True, False)));"), "100");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (o->GetPathStatus() == 100 && std::chrono::steady_clock::now() < until) {
+    World.PathThread().DeliverResults();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(run("ConsoleWrite(IntToStr(GetGameObjectTagPathDataThread(H)));"), "1");
+  EXPECT_EQ(o->TrackPoint()->GetPointCount(), 2);
+  // The object's own path natives append without clearing; an empty list starts at the object.
+  o->TrackPoint()->ClearPoints();
+  Run("GameObjectMyAddPath(" + Coords(9, 0).replace(Coords(9, 0).find(','), 1, ", 5.0,") + ");", o);
+  ExpectClearPathTo(o, 9, 0);
+  EXPECT_EQ(World.WorldToCell(o->TrackPoint()->GetPoint(0)->Position), (TXCellPoint{0, 0}));
+  const int32_t first = o->TrackPoint()->GetPointCount();
+  Run("GameObjectMyCreatePath(" + Coords(9, 0).replace(Coords(9, 0).find(','), 1, ", 0.0,") + ", " +
+          Coords(0, 7).replace(Coords(0, 7).find(','), 1, ", 0.0,") + ");", o);
+  EXPECT_GT(o->TrackPoint()->GetPointCount(), first);
+  ExpectClearPathTo(o, 0, 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ScriptGameObjectPathTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& AInfo) { return AInfo.param ? "Translated" : "Interpreter"; });
 
 INSTANTIATE_TEST_SUITE_P(Modes, ScriptGameObjectTest, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& AInfo) { return AInfo.param ? "Translated" : "Interpreter"; });
