@@ -357,14 +357,7 @@ protected:
     ScriptGameObjectTest::SetUp();
     test::Paint(World, test::RingMap());
     Project.World = &World;
-    TXCollisionMaskProperty* mask = Unit.Set.CollisionMaskProperty();
-    mask->Enabled = true;
-    mask->Mask().SetSize(1, 1);
-    mask->Mask().SetItem(0, 0, 1);
-    mask->Priority = 1;
-    mask->Options = coTest;
-    mask->TestTypeOption = cttoPriority;
-    mask->TestPriorityOption = ctpoGreater;
+    test::SetOneCellMask(Unit.Set);
   }
   // The objects go while their world is there.
   void TearDown() override {
