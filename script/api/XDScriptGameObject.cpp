@@ -169,6 +169,7 @@ void RegisterScriptGameObjectUnit(TXDMScript& AManager) {
   gonatives::RegisterTrackPointNatives(AManager);
   gonatives::RegisterPlacementNatives(AManager);
   gonatives::RegisterPathNatives(AManager);
+  gonatives::RegisterIdentityNatives(AManager);
 }
 
 void InstallScriptGameObjectUnit() {

@@ -75,6 +75,7 @@ void RegisterEventNatives(TXDMScript& AManager);
 void RegisterTrackPointNatives(TXDMScript& AManager);
 void RegisterPlacementNatives(TXDMScript& AManager);
 void RegisterPathNatives(TXDMScript& AManager);
+void RegisterIdentityNatives(TXDMScript& AManager);
 
 }  // namespace gonatives
 }  // namespace kvr

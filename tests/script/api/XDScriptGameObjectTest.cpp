@@ -350,6 +350,29 @@ TEST_P(ScriptGameObjectTest, TheMovementControllersPointsAndModes) {
             "0,44,21,4");
 }
 
+TEST_P(ScriptGameObjectTest, ObjectsAreFoundByPlayerNameIndexAndDistance) {
+  TXGameObject* a = Make({0, 0, 0});
+  TXGameObject* b = Make({3, 0, 4});
+  TXGameObject* c = Make({-3, 0, -4});
+  a->SetCustomName("Scout");
+  const std::string p = std::to_string(Player()->ScriptHandle());
+  auto handle = [](TXGameObject* AObject) { return std::to_string(AObject->ScriptHandle()); };
+  EXPECT_EQ(Run("ConsoleWrite(BoolToStr(GetGameObjectHandleByCustomName('SCOUT', " + p + ") = GetGameObjectMyHandle()) + ',' +"
+                " BoolToStr(GetGameObjectHandleByIndex(2, " + p + ") = " + handle(c) + ") + ',' +"
+                " IntToStr(GetGameObjectHandleByIndex(3, " + p + ")) + ',' + IntToStr(GetGameObjectIndexByHandle(" + handle(b) + ")) + ',' +"
+                " GetGameObjectMyPlayerName() + ',' + GetGameObjectBaseNameByIndex('red', 1) + ',' + GetGameObjectMyCustomName());",
+                a),
+            "True,True,0,1,Red,Walker,Scout");
+  // Of b and c at the same distance the first one wins; the object itself counts as its player's.
+  Player()->UnregisterGameObject(a);
+  EXPECT_EQ(Run(WithHandle("ConsoleWrite(BoolToStr(GetGameObjectNearestToPlayerByHandle(H, " + p + ") = " + handle(b) +
+                               ") + ',' + BoolToStr(GetGameObjectExistPlayerInRadiusByHandle(H, " + p + ", 5.0)) + ',' +"
+                               " BoolToStr(GetGameObjectExistPlayerInRadiusByHandle(H, " + p + ", 5.001)) + ',' +"
+                               " IntToStr(GetGameObjectIndexByHandle(H)) + ',' + IntToStr(GetGameObjectNearestToPlayerByHandle(H, 0)));",
+                           a)),
+            "True,False,True,-1,0");
+}
+
 // A world with a wall down the left and a closed ring; the objects stand in it with a one-cell mask.
 class ScriptGameObjectPathTest : public ScriptGameObjectTest {
 protected:
