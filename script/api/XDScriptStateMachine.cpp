@@ -221,6 +221,8 @@ void RegisterScriptStateMachineUnit(TXDMScript& m) {
   m.Register<&NGetVarsCount>(" function GetVarsCount(): Integer");
   m.Register<&NSetVarsCount>("procedure SetVarsCount(count: Integer)");
   m.Register<&NClearVariables>("procedure ClearVariables()");
+
+  RegisterStateMachineHandleNatives(m);
 }
 
 void InstallScriptStateMachineUnit() {

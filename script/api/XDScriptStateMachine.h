@@ -19,6 +19,9 @@ class TXStateMachine;
 void RegisterScriptStateMachineUnit(TXDMScript& AManager);
 void InstallScriptStateMachineUnit();
 
+// The natives of machines and states given by handle (XDScriptStateMachineHandles.cpp).
+void RegisterStateMachineHandleNatives(TXDMScript& AManager);
+
 // The machine whose state code runs now; nil when none runs.
 TXStateMachine* CurrentScriptStateMachine();
 

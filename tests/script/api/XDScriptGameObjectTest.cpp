@@ -373,6 +373,23 @@ TEST_P(ScriptGameObjectTest, ObjectsAreFoundByPlayerNameIndexAndDistance) {
             "True,False,True,-1,0");
 }
 
+// A state run with a tag object sees that object as its own; the owner comes back afterwards.
+TEST_P(ScriptGameObjectTest, ATagObjectStandsInForTheOwnerForOneRun) {
+  TXGameObject* o = Make({7, 0, 0});
+  TXStateMachine m;
+  m.SetOwner(Player());
+  AddState(m, "Probe", "ConsoleWrite(FloatToStr(GetGameObjectMyPositionX()) + ';');");
+  const std::string mh = std::to_string(m.ScriptHandle());
+  EXPECT_EQ(Run("StateMachineExecuteState(" + mh + ", 'probe', " + std::to_string(o->ScriptHandle()) + ");"
+                "StateMachineExecuteState(" + mh + ", 'probe', 0);"
+                "ConsoleWrite(BoolToStr(GetTagObjectByStateMachine(" + mh + ") = " + std::to_string(Player()->ScriptHandle()) + ") + ',' +"
+                " BoolToStr(GetGameObjectStateMachineHandle(" + std::to_string(o->ScriptHandle()) + ") = " +
+                std::to_string(o->GetStateMachine()->ScriptHandle()) + ") + ',' +"
+                " BoolToStr(GetPlayerStateMachineHandle(" + std::to_string(Player()->ScriptHandle()) + ") <> 0));"),
+            "7;0;True,True,True");
+  EXPECT_EQ(m.Owner(), Player());
+}
+
 // A world with a wall down the left and a closed ring; the objects stand in it with a one-cell mask.
 class ScriptGameObjectPathTest : public ScriptGameObjectTest {
 protected:

@@ -103,6 +103,40 @@ TEST_P(ScriptStateMachineTest, WithoutAMachineEveryNativeYieldsItsDefault) {
             "[]-10-10False");
 }
 
+TEST_P(ScriptStateMachineTest, MachinesByHandleRunAndBuildStates) {
+  kvrtest::TLogCapture log;
+  TXStateMachine a, b;
+  AddState(a, "Count", "SetIntValueByName('n', GetIntValueByName('n') + 1);"
+                       "ConsoleWrite(BoolToStr(GetCurrentStateMachineHandle() = " + std::to_string(b.ScriptHandle()) + "));");
+  const std::string ah = std::to_string(a.ScriptHandle()), bh = std::to_string(b.ScriptHandle());
+  // A's state run as B's works on B's variables, with or without the record manager's consent.
+  EXPECT_EQ(Evaluate("StateExecuteByHnd(" + bh + ", StateMachineGetStateHndByInd(" + ah + ", 0));"
+                     "StateDirectExecuteByHnd(" + bh + ", StateMachineGetStateHndByName(" + ah + ", 'count'));"
+                     "ConsoleWrite(IntToStr(StateMachineGetIntValueByName(" + bh + ", 'n')) + ',' +"
+                     " IntToStr(StateMachineGetVarsCount(" + ah + ")) + ',' + IntToStr(StateMachineGetStateHndByInd(" + ah + ", 1)) + ',' +"
+                     " BoolToStr(GetStateOwnerStateMachineHandle(StateMachineGetStateHndByInd(" + ah + ", 0)) = " + ah + "));"),
+            "TrueTrue2,0,0,True");
+  // Building: a code line for a missing state makes it (one lookup line); clearing keeps the owner.
+  a.SetOwner(&b);
+  EXPECT_EQ(Evaluate("StateMachineStateAddCodeLine(" + ah + ", 'Fresh', 'ConsoleWrite(''fresh'');');"
+                     "StateMachineExecuteByInd(" + ah + ", 1); StateMachineSwitchTo(" + ah + ", 'FRESH');"
+                     "ConsoleWrite(StateMachineCurrentState(" + ah + ") + IntToStr(StateMachineGetStateIndByName(" + ah + ", 'Fresh')));"
+                     "StateMachineClear(" + ah + ");"
+                     "ConsoleWrite(',' + IntToStr(StateMachineGetStateIndByName(" + ah + ", 'Fresh')) +"
+                     " IntToStr(StateMachineGetStateIndByName(0, 'Fresh')) + IntToStr(StateMachineGetIndexByName(0, 'x')) + ',' +"
+                     " BoolToStr(GetTagObjectByStateMachine(" + ah + ") = " + bh + "));"),
+            "freshFresh1,-1-10,True");
+  EXPECT_EQ(log.Count("TXStateMachine.StateByName(Fresh)"), 1);
+  // An instance names its library machine as the owner of its states; the library names none.
+  TXStateMachine library, instance;
+  AddState(library, "S", "");
+  instance.Assign(&library);
+  EXPECT_EQ(Evaluate("ConsoleWrite(BoolToStr(StateMachineGetOwnerHndByHandle(" + std::to_string(instance.ScriptHandle()) +
+                     ") = " + std::to_string(library.ScriptHandle()) + ") + IntToStr(StateMachineGetOwnerHndByHandle(" +
+                     std::to_string(library.ScriptHandle()) + ")));"),
+            "True0");
+}
+
 std::vector<std::string>& RefusedLines() {
   static std::vector<std::string> lines;
   return lines;
