@@ -223,6 +223,7 @@ void RegisterScriptStateMachineUnit(TXDMScript& m) {
   m.Register<&NClearVariables>("procedure ClearVariables()");
 
   RegisterStateMachineHandleNatives(m);
+  RegisterStateMachineLibraryNatives(m);
 }
 
 void InstallScriptStateMachineUnit() {

@@ -12,6 +12,7 @@
 namespace kvr {
 
 class TXDMScript;
+class TXDWSState;
 class TXStateMachine;
 
 // The unit's routine in the script manager's registration order; InstallScriptStateMachineUnit
@@ -21,9 +22,14 @@ void InstallScriptStateMachineUnit();
 
 // The natives of machines and states given by handle (XDScriptStateMachineHandles.cpp).
 void RegisterStateMachineHandleNatives(TXDMScript& AManager);
+// The library, argument and global variable natives (XDScriptStateMachineLibrary.cpp).
+void RegisterStateMachineLibraryNatives(TXDMScript& AManager);
 
 // The machine whose state code runs now; nil when none runs.
 TXStateMachine* CurrentScriptStateMachine();
+// The machine or state a script handle names; nil for any other handle or without a manager.
+TXStateMachine* ScriptMachineOfHandle(int32_t AHandle);
+TXDWSState* ScriptStateOfHandle(int32_t AHandle);
 
 // The named values of a machine's variables as the value natives read and write them. Every
 // reader gives "", 0, 0.0 or False for a nil machine, a missing name or an index out of range;

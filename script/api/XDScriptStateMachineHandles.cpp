@@ -23,18 +23,21 @@
 
 namespace kvr {
 
+TXStateMachine* ScriptMachineOfHandle(int32_t AHandle) {
+  TXDMScript* m = ExistingDMScript();
+  return m ? dynamic_cast<TXStateMachine*>(m->StateMachineByHandle(AHandle)) : nullptr;
+}
+TXDWSState* ScriptStateOfHandle(int32_t AHandle) {
+  TXDMScript* m = ExistingDMScript();
+  return m ? dynamic_cast<TXDWSState*>(m->StateByHandle(AHandle)) : nullptr;
+}
+
 namespace {
 
 namespace nv = namedvalues;
 
-TXStateMachine* Machine(int32_t AHandle) {
-  TXDMScript* m = ExistingDMScript();
-  return m ? dynamic_cast<TXStateMachine*>(m->StateMachineByHandle(AHandle)) : nullptr;
-}
-TXDWSState* State(int32_t AHandle) {
-  TXDMScript* m = ExistingDMScript();
-  return m ? dynamic_cast<TXDWSState*>(m->StateByHandle(AHandle)) : nullptr;
-}
+constexpr auto Machine = &ScriptMachineOfHandle;
+constexpr auto State = &ScriptStateOfHandle;
 int32_t Handle(TXScriptObject* AObject) { return AObject ? AObject->ScriptHandle() : 0; }
 // The tag object of a run: any live object scripts can name; nil for any other value.
 TXScriptObject* TagObject(int32_t AHandle) { return TXScriptHandleTable::Instance().Resolve<TXScriptObject>(AHandle); }
