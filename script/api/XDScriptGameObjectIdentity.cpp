@@ -14,6 +14,7 @@
 #include "world/groups/XGroups.h"
 #include "world/objects/XGameObject.h"
 #include "world/objects/XProperty.h"
+#include "world/objects/XPropertyChildren.h"
 #include "world/partition/XSpacePartition.h"
 #include "world/players/XPlayers.h"
 
@@ -191,6 +192,12 @@ void RequestToDestroy(TXGameObject& o) {
   if (auto* records = project ? dynamic_cast<TXRecordManager*>(project->GetRecordManager()) : nullptr)
     records->RequestDestroy(&o);
 }
+// The child objects are freed and made anew from the object's own auto-children property.
+void RestartAutoChildren(TXGameObject& o) {
+  TXProperties* p = o.Properties();
+  TXAutoChildrenProperty* children = p ? p->AutoChildrenProperty() : nullptr;
+  if (children && children->Enabled) o.CreateAutoChildren(children);
+}
 void SetPlayerHandle(TXGameObject& o, int32_t newplayerhandle) {
   TXPlayer* to = PlayerOf(newplayerhandle);
   if (o.Player && to) o.Player->TransferGameObject(&o, to);
@@ -317,6 +324,7 @@ void RegisterIdentityNatives(TXDMScript& m) {
   m.Register<HandleForm<&FreeToPool>>("procedure FreeToPoolGameObjectHandle(gohandle: Integer)");
   m.Register<HandleForm<&Destroy>>("procedure GameObjectDestroyByHandle(const gohandle : Integer)");
   m.Register<HandleForm<&RequestToDestroy>>("procedure GameObjectRequestToDestroyByHandle(const gohnd : Integer)");
+  m.Register<HandleForm<&RestartAutoChildren>>("procedure GameObjectRestartAutoChildrenProperty(const gohandle : Integer)");
   m.Register<HandleForm<&SetPlayerHandle>>("procedure SetGameObjectPlayerHandleByHandle(const gohandle, newplayerhandle: Integer)");
 }
 

@@ -13,14 +13,17 @@
 #include "script/logic/XStateMachine.h"
 #include "world/data/XRaces.h"
 #include "script/runtime/XDMScript.h"
+#include "script/runtime/XDScriptHandles.h"
 #include "tests/support/KVRLogCapture.h"
 #include "tests/world/grid/XGridFixtures.h"
 #include "world/grid/XCollisionMaskThread.h"
 #include "world/grid/XWorld.h"
 #include "world/groups/XGroups.h"
+#include "tests/world/objects/ChildrenFixtures.h"
 #include "tests/world/objects/GameObjectFixtures.h"
 #include "world/objects/XGameObject.h"
 #include "world/objects/XProperty.h"
+#include "world/objects/XPropertyChildren.h"
 #include "world/objects/XPropertyPlacement.h"
 #include "world/objects/XTrackPoint.h"
 #include "world/players/XPlayers.h"
@@ -401,6 +404,37 @@ TEST_P(ScriptGameObjectTest, PooledObjectsComeBackByBaseName) {
   // An empty pool makes a new object of the pool player (none here: the test space makes none).
   EXPECT_EQ(Run("ConsoleWrite(IntToStr(CreatePoolGameObjectHandle('Humans', 'Walker', 0.0, 0.0, 0.0)));"), "0");
   EXPECT_EQ(Players.Count(), 2);
+}
+
+// Restarting the auto children frees every child, the ones added since included, and makes the
+// property's children anew; with the property disabled nothing changes.
+// The script manager made here goes with the test: suites that run later make their own.
+class ScriptAutoChildrenTest : public test::ObjectWorldTest {
+protected:
+  void TearDown() override {
+    ObjectWorldTest::TearDown();
+    FreeDMScript();
+  }
+};
+TEST_F(ScriptAutoChildrenTest, RestartMakesThePropertysChildrenAnew) {
+  AddType("Humans", "Flag");
+  TXAutoChildrenProperty* children = AddType("Humans", "Tower").AutoChildrenProperty();
+  children->Enabled = true;
+  TXChildProperty* entry = children->AddMesh()->AddChild();
+  entry->RaceName = "Humans";
+  entry->BaseName = "Flag";
+  TXGameObject* tower = Make("Humans", "Tower");
+  ASSERT_EQ(tower->GetCountChild(), 1);
+  ASSERT_NE(tower->CreateChildObject("Flag", "Humans"), nullptr);
+  const int32_t first = tower->GetChildObject(0)->ScriptHandle();
+  const std::string h = std::to_string(tower->ScriptHandle());
+  GetDMScript()->EvaluateCode("GameObjectRestartAutoChildrenProperty(0); GameObjectRestartAutoChildrenProperty(" + h + ");");
+  EXPECT_EQ(tower->GetCountChild(), 1);
+  EXPECT_EQ(TXScriptHandleTable::Instance().Resolve<TXScriptObject>(first), nullptr);
+  tower->Properties()->AutoChildrenProperty()->Enabled = false;
+  ASSERT_NE(tower->CreateChildObject("Flag", "Humans"), nullptr);
+  GetDMScript()->EvaluateCode("GameObjectRestartAutoChildrenProperty(" + h + ");");
+  EXPECT_EQ(tower->GetCountChild(), 2);
 }
 
 // A state run with a tag object sees that object as its own; the owner comes back afterwards.
