@@ -2,11 +2,13 @@
 // The demo world's generator: every file of the bundled data folder that is not written by hand,
 // written through the engine's own writers (pictures, structured text documents, the resource set
 // and project savers, the map writer) from a fixed seed.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace kvr {
 class TXProject;
+class TXResource;
 }
 
 namespace kvr::demo {
@@ -33,8 +35,22 @@ void WriteLibraries(TWritten& out);
 void WriteResourceSetAndProject(TXProject& project, TWritten& out);
 // The demo map: 256 x 256 cells of hills, a lake, a river and a forest; false when it was not saved.
 bool WriteDemoMap(TXProject& project, TWritten& out);
-// The benchmark's map: 512 x 512 cells of relief and water.
+// The benchmark's map: 512 x 512 cells of relief and water with 5,000 objects.
 bool WriteStressMap(TXProject& project, TWritten& out);
+
+// The objects' libraries: models and their actors, state machines, object classes, the races'
+// collections, the race file and the collision tags; and their names in the resource set.
+void WriteObjectLibraries(TWritten& out);
+void NameObjectLibraries(TXResource& resource);
+// A point of the map in grid coordinates (cells east and south of the north-west corner).
+struct TSite {
+  double GX, GZ;
+};
+// The demo map's players: two with a base and groups of units each, and the forest's owner.
+void PlaceDemoObjects(TXProject& project, const std::vector<TSite>& bases, uint32_t seed);
+// The stress map's players: the same bases and a denser forest, up to count objects in all; the
+// count made.
+int PlaceStressObjects(TXProject& project, const std::vector<TSite>& bases, uint32_t seed, int count);
 
 // A text document or picture saved; a line on the error output when it failed.
 bool Saved(bool ok, const std::string& name, TWritten& out);

@@ -180,6 +180,7 @@ bool Saved(bool ok, const std::string& name, TWritten& out) {
 void WriteLibraries(TWritten& out) {
   WriteTiles(out);
   WriteWater(out);
+  WriteObjectLibraries(out);
 }
 
 void WriteResourceSetAndProject(TXProject& project, TWritten& out) {
@@ -200,6 +201,7 @@ void WriteResourceSetAndProject(TXProject& project, TWritten& out) {
   resource.ProgressBarCollectionFileName = cProgressBarsFile;
   resource.ProgressBarLoadName = "Loading";
   resource.ProgressBarSaveName = "Loading";
+  NameObjectLibraries(resource);
   Saved(resource.SaveToFile(cResourceFile), cResourceFile, out);
   // The project names the set and the start map; it saves to the game's own folder, so that no copy
   // of the set in a user folder stands in for the bundled one.
