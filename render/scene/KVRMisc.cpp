@@ -42,9 +42,13 @@ void TKVRUpdateAbleComponent::NotifyChange(TObject* /*sender*/) {
 // TKVRCoordinates
 // ---------------------------------------------------------------------------------------------------
 
+TKVRCoordinates::TKVRCoordinates(TPersistent* owner, const TVector4f& value, TKVRCoordinatesStyle style)
+    : TKVRUpdateAbleObject(owner), FSceneOwner(dynamic_cast<TKVRBaseSceneObject*>(owner)), FCoords(value),
+      FStyle(style) {}
+
 void TKVRCoordinates::NotifyChange(TObject* sender) {
-  if (auto* o = dynamic_cast<TKVRBaseSceneObject*>(GetOwner())) {
-    o->CoordinateChanged(this);
+  if (FSceneOwner) {
+    FSceneOwner->CoordinateChanged(this);
     return;
   }
   TKVRUpdateAbleObject::NotifyChange(sender);

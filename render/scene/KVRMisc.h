@@ -18,6 +18,7 @@ namespace kvr {
 
 class TCubicSpline;
 class TFiler;
+class TKVRBaseSceneObject;
 class TReader;
 class TWriter;
 
@@ -85,8 +86,7 @@ enum TKVRCoordinatesStyle : uint8_t { csPoint = 0, csVector = 1, csFree = 2 };
 // to 0 when a whole vector is set; the free style keeps W.
 class TKVRCoordinates : public TKVRUpdateAbleObject {
 public:
-  TKVRCoordinates(TPersistent* owner, const TVector4f& value, TKVRCoordinatesStyle style)
-      : TKVRUpdateAbleObject(owner), FCoords(value), FStyle(style) {}
+  TKVRCoordinates(TPersistent* owner, const TVector4f& value, TKVRCoordinatesStyle style);
   explicit TKVRCoordinates(TPersistent* owner) : TKVRCoordinates(owner, TVector4f{0, 0, 0, 0}, csFree) {}
 
   float X() const { return FCoords.X; }
@@ -147,6 +147,9 @@ public:
   void ReadData(TReader& reader);
 
 private:
+  // The owner when it is a scene object, found once: the owner never changes, and every move of an
+  // object sends a notice through here.
+  TKVRBaseSceneObject* FSceneOwner;
   TVector4f FCoords;
   TKVRCoordinatesStyle FStyle;
 };

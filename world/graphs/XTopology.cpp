@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <emmintrin.h>
+#include <optional>
 
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/files/KVRBoundedReader.h"
@@ -433,24 +435,47 @@ void TXTopology::SeedLatticeZones(const TXTopBox& box) {
       }
       frontier[size_t(dist)].push_back({i, j});
     }
+  // A candidate is a cell of the box that is free and has no zone: the free flags of the box,
+  // with their margin of zeros, answer the first two for a probe up to two cells outside the box
+  // without a bounds test (frontier cells lie at most one outside), and a cell with a flag lies
+  // in the grid, so its zone is read unchecked too.
+  const TXTopBox cut{std::max(box.IMin, 0), std::max(box.JMin, 0), std::min(box.IMax, FISize - 1),
+                     std::min(box.JMax, FJSize - 1)};
+  if (cut.IMin > cut.IMax || cut.JMin > cut.JMax) return;
+  std::optional<TXTopologyFreeCells> ownFree;
+  if (!FFree || std::memcmp(&FFree->Box(), &cut, sizeof(TXTopBox)) != 0) ownFree.emplace(*this, cut);
+  const TXTopologyFreeCells& freeCells = ownFree ? *ownFree : *FFree;
+  const uint8_t* flags = freeCells.Flags();
+  const std::ptrdiff_t flagStride = freeCells.Stride();
+  std::ptrdiff_t zoneOffset[8], flagOffset[8];
+  for (size_t k = 0; k < 8; ++k) {
+    zoneOffset[k] = cLatticeProbe[k][0] * stride + cLatticeProbe[k][1];
+    flagOffset[k] = cLatticeProbe[k][0] * flagStride + cLatticeProbe[k][1];
+  }
+  const int32_t* zones = FZoneMap.data();
+  const int32_t* dists = FDistMap.data();
   std::vector<TXTopCell> candidates;
   for (int32_t p = 0;; ++p) {
     candidates.clear();
     for (const TXTopCell& f : frontier[size_t(p)]) {
-      if (GetDistValue(f.I, f.J) != p || GetZoneIndex(f.I, f.J) < 0) continue;
-      for (const auto& o : cLatticeProbe) {
-        const int32_t i = f.I + o[0], j = f.J + o[1];
-        if (inBox(i, j) && IsCellInside(i, j) && GetZoneIndex(i, j) < 0 && CellFree(i, j)) candidates.push_back({i, j});
-      }
+      const size_t at = At(f.I, f.J);
+      if (dists[at] != p || zones[at] < 0) continue;
+      const size_t flag = freeCells.FlagIndex(f.I, f.J);
+      for (size_t k = 0; k < 8; ++k)
+        if (flags[std::ptrdiff_t(flag) + flagOffset[k]] && zones[std::ptrdiff_t(at) + zoneOffset[k]] < 0)
+          candidates.push_back({f.I + cLatticeProbe[k][0], f.J + cLatticeProbe[k][1]});
     }
     bool assigned = false;
     for (const TXTopCell& c : candidates) {
-      if (GetZoneIndex(c.I, c.J) >= 0) continue;
-      for (const auto& o : cLatticeProbe) {
-        const int32_t i = c.I + o[0], j = c.J + o[1];
-        if (!IsCellInside(i, j) || GetZoneIndex(i, j) < 0 || GetDistValue(i, j) != p) continue;
-        WriteZoneIndex(c.I, c.J, GetZoneIndex(i, j));
-        SetDistValue(c.I, c.J, p + 1);
+      const size_t at = At(c.I, c.J);
+      if (zones[at] >= 0) continue;
+      const bool inner = c.I > 0 && c.J > 0 && c.I < FISize - 1 && c.J < FJSize - 1;
+      for (size_t k = 0; k < 8; ++k) {
+        if (!inner && !IsCellInside(c.I + cLatticeProbe[k][0], c.J + cLatticeProbe[k][1])) continue;
+        const size_t probe = size_t(std::ptrdiff_t(at) + zoneOffset[k]);
+        if (zones[probe] < 0 || dists[probe] != p) continue;
+        WriteZoneIndex(c.I, c.J, zones[probe]);
+        FDistMap[at] = p + 1;
         if (p + 1 <= limit) frontier[size_t(p) + 1].push_back(c);
         assigned = true;
         break;
@@ -647,21 +672,39 @@ void TXTopology::BuildNeighbours(const TXTopBox& box) {
   const std::ptrdiff_t stride = FJSize;
   std::ptrdiff_t probeOffset[8];
   for (size_t k = 0; k < 8; ++k) probeOffset[k] = cNeighbourProbe[k][0] * stride + cNeighbourProbe[k][1];
+  // A pair of touching cells of two zones comes up from both cells with the same offer, and only
+  // the first can change a link (the second is never strictly better). The probes up (-1, *) and
+  // back (0, -1) reach cells the scan visited before (a cell with a foreign neighbour is always
+  // visited), so where those cells lie in the box they are left out.
+  const int32_t iFirst = std::max(box.IMin, 0), jFirst = std::max(box.JMin, 0), jLast = std::min(box.JMax, FJSize - 1);
+  auto touch = [&](int32_t g, int32_t h, const TXTopCell& own, const TXTopCell& other, int64_t offered) {
+    if (!((g == last.A && h == last.B) || (g == last.B && h == last.A))) last = TLastPair{g, h, {}, {}};
+    const bool forward = g == last.A;
+    offer(Zone(g), h, own, other, offered, forward ? last.AB : last.BA);
+    offer(Zone(h), g, other, own, offered, forward ? last.BA : last.AB);
+  };
   auto visit = [&](int32_t i, int32_t j) {
     const size_t cell = At(i, j);
     const int32_t g = FZoneMap[cell];
     if (g < 0 || g >= zones) return;
-    const bool inner = i > 0 && j > 0 && i < FISize - 1 && j < FJSize - 1;
     const int64_t own = FDistMap[cell];
+    if (i > 0 && j > 0 && i < FISize - 1 && j < FJSize - 1) {
+      // The forward probes are the odd ones.
+      const bool seenBefore = i > iFirst && j > jFirst && j < jLast;
+      const int32_t* around = FZoneMap.data() + cell;
+      for (size_t k = seenBefore ? 1 : 0; k < 8; k += seenBefore ? 2 : 1) {
+        const int32_t h = around[probeOffset[k]];
+        if (h < 0 || h == g || h >= zones) continue;
+        touch(g, h, {i, j}, {i + cNeighbourProbe[k][0], j + cNeighbourProbe[k][1]},
+              own + FDistMap[size_t(std::ptrdiff_t(cell) + probeOffset[k])]);
+      }
+      return;
+    }
     for (size_t k = 0; k < 8; ++k) {
       const int32_t pi = i + cNeighbourProbe[k][0], pj = j + cNeighbourProbe[k][1];
-      const int32_t h = inner ? FZoneMap[size_t(std::ptrdiff_t(cell) + probeOffset[k])] : GetZoneIndex(pi, pj);
+      const int32_t h = GetZoneIndex(pi, pj);
       if (h < 0 || h == g || h >= zones) continue;
-      const int64_t offered = own + FDistMap[At(pi, pj)];
-      if (!((g == last.A && h == last.B) || (g == last.B && h == last.A))) last = TLastPair{g, h, {}, {}};
-      const bool forward = g == last.A;
-      offer(Zone(g), h, {i, j}, {pi, pj}, offered, forward ? last.AB : last.BA);
-      offer(Zone(h), g, {pi, pj}, {i, j}, offered, forward ? last.BA : last.AB);
+      touch(g, h, {i, j}, {pi, pj}, own + FDistMap[At(pi, pj)]);
     }
   };
   // Most cells lie inside their zone, where no probe finds another zone: away from the grid's

@@ -33,33 +33,43 @@ class TXTopologyPriorityScope {
 };
 
 // The free cells of a box under the world interface as it stands, tested once each; cells outside
-// the box are tested when asked.
+// the box are tested when asked. The flags lie in columns with a margin of two cells of 0 around the
+// box, so that a loop over the box can read the flags of cells up to two steps outside it
+// unchecked (Flags, Stride, FlagIndex).
 class TXTopologyFreeCells {
  public:
+  static constexpr int32_t cMargin = 2;
   TXTopologyFreeCells(const TXTopology& topology, const TXTopBox& box) : FTopology(topology), FBox(box) {
     FBox.IMin = std::max(FBox.IMin, 0);
     FBox.JMin = std::max(FBox.JMin, 0);
     FBox.IMax = std::min(FBox.IMax, topology.ISize() - 1);
     FBox.JMax = std::min(FBox.JMax, topology.JSize() - 1);
     if (FBox.IMin > FBox.IMax || FBox.JMin > FBox.JMax) return;
-    FHeight = FBox.JMax - FBox.JMin + 1;
-    FFree.assign(size_t(FBox.IMax - FBox.IMin + 1) * size_t(FHeight), 0);
+    FHeight = FBox.JMax - FBox.JMin + 1 + 2 * cMargin;
+    FFree.assign(size_t(FBox.IMax - FBox.IMin + 1 + 2 * cMargin) * size_t(FHeight), 0);
     const TXCollisionInterface* intf = topology.GetCollisionInterface();
     if (!intf) return;
     const TXCollisionInterface::TCellTest test(*intf);
     for (int32_t i = FBox.IMin; i <= FBox.IMax; ++i)
-      for (int32_t j = FBox.JMin; j <= FBox.JMax; ++j) FFree[Index(i, j)] = test(i, j) ? 1 : 0;
+      for (int32_t j = FBox.JMin; j <= FBox.JMax; ++j) FFree[FlagIndex(i, j)] = test(i, j) ? 1 : 0;
   }
   explicit TXTopologyFreeCells(const TXTopology& topology)
       : TXTopologyFreeCells(topology, TXTopBox{0, 0, topology.ISize() - 1, topology.JSize() - 1}) {}
-
+  bool InBox(int32_t i, int32_t j) const { return i >= FBox.IMin && i <= FBox.IMax && j >= FBox.JMin && j <= FBox.JMax; }
   bool Free(int32_t i, int32_t j) const {
-    if (i >= FBox.IMin && i <= FBox.IMax && j >= FBox.JMin && j <= FBox.JMax) return FFree[Index(i, j)] != 0;
+    if (InBox(i, j)) return FFree[FlagIndex(i, j)] != 0;
     return !FTopology.IsCellBlocked(i, j);
+  }
+  // The box, cut to the grid.
+  const TXTopBox& Box() const { return FBox; }
+  // 1 for a free cell of the box, 0 for a blocked one and for the margin.
+  const uint8_t* Flags() const { return FFree.data(); }
+  std::ptrdiff_t Stride() const { return FHeight; }
+  size_t FlagIndex(int32_t i, int32_t j) const {
+    return size_t(i - FBox.IMin + cMargin) * size_t(FHeight) + size_t(j - FBox.JMin + cMargin);
   }
 
  private:
-  size_t Index(int32_t i, int32_t j) const { return size_t(i - FBox.IMin) * size_t(FHeight) + size_t(j - FBox.JMin); }
   const TXTopology& FTopology;
   TXTopBox FBox;
   int32_t FHeight = 0;

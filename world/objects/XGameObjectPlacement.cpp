@@ -4,6 +4,7 @@
 // object queries, collision inertia and ray casts.
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 #include <numbers>
 
 #include "core/game/XMath.h"
@@ -882,17 +883,23 @@ void TXGameObject::AxisAlignedBoundingBox(TAxisAlignedBox& AOut) {
   AxisAlignedBoundingBoxUnscaled(box);
   // Each axis of the result takes the smaller and the larger product of every matrix entry with
   // the box's extent on that axis: the same box as turning its eight corners, at a third the cost.
+  // The three axes go side by side in SSE lanes, row by row in the same order of sums as one axis
+  // at a time; _mm_min_ps(b, a) and _mm_max_ps(b, a) are std::min(a, b) and std::max(a, b), NaNs
+  // and signed zeros included.
   const TMatrix4f& m = GetLocalMatrixRef();
-  for (int j = 0; j < 3; ++j) {
-    float lo = 0, hi = 0;
-    for (int i = 0; i < 3; ++i) {
-      const float a = m[i][j] * box.MinCorner[i], b = m[i][j] * box.MaxCorner[i];
-      lo += std::min(a, b);
-      hi += std::max(a, b);
-    }
-    AOut.MinCorner[j] = lo;
-    AOut.MaxCorner[j] = hi;
+  __m128 lo = _mm_setzero_ps(), hi = _mm_setzero_ps();
+  for (int i = 0; i < 3; ++i) {
+    const __m128 row = _mm_loadu_ps(&m[i].X);
+    const __m128 a = _mm_mul_ps(row, _mm_set1_ps(box.MinCorner[i]));
+    const __m128 b = _mm_mul_ps(row, _mm_set1_ps(box.MaxCorner[i]));
+    lo = _mm_add_ps(lo, _mm_min_ps(b, a));
+    hi = _mm_add_ps(hi, _mm_max_ps(b, a));
   }
+  alignas(16) float l[4], h[4];
+  _mm_store_ps(l, lo);
+  _mm_store_ps(h, hi);
+  AOut.MinCorner = {l[0], l[1], l[2]};
+  AOut.MaxCorner = {h[0], h[1], h[2]};
 }
 
 }  // namespace kvr

@@ -333,6 +333,40 @@ TEST(SceneObject, AssignCopiesPlacementAndChildren) {
 
 }  // namespace
 
+// A scene object with coordinates of its own, made while it is being constructed, that records
+// which coordinates told it of a change.
+class TAimingObject : public TKVRBaseSceneObject {
+public:
+  kvr::TKVRCoordinates Aim{this, {0, 0, 1, 0}, kvr::csVector};
+  std::vector<kvr::TKVRCoordinates*> Senders;
+  void CoordinateChanged(kvr::TKVRCoordinates* sender) override {
+    Senders.push_back(sender);
+    TKVRBaseSceneObject::CoordinateChanged(sender);
+  }
+};
+
+// Coordinates whose owner is a scene object, however the owner reached them, report to the
+// object's coordinate handler and not as a plain notice; other owners get the plain notice.
+TEST(SceneObject, CoordinatesOfASceneObjectReportToItsCoordinateHandler) {
+  TAimingObject o;
+  int plainNotices = 0;
+  o.Aim.OnNotifyChange = [&](kvr::TObject*) { ++plainNotices; };
+  o.Aim.SetVector(1, 0, 0);
+  o.Position()->SetPoint(1, 2, 3);
+  kvr::TKVRCoordinates later(static_cast<kvr::TPersistent*>(&o), {0, 0, 0, 1}, kvr::csPoint);
+  later.SetPoint(4, 5, 6);
+  EXPECT_EQ(o.Senders, (std::vector<kvr::TKVRCoordinates*>{&o.Aim, o.Position(), &later}));
+  EXPECT_EQ(plainNotices, 0);
+  ExpectVector(o.GetLocalMatrix()[3], 1, 2, 3);
+
+  kvr::TKVRUpdateAbleObject value(nullptr);
+  kvr::TKVRCoordinates owned(&value, {0, 0, 0, 1}, kvr::csPoint);
+  int valueNotices = 0;
+  value.OnNotifyChange = [&](kvr::TObject*) { ++valueNotices; };
+  owned.SetPoint(1, 1, 1);
+  EXPECT_EQ(valueNotices, 1);
+}
+
 // Below a parent whose absolute matrix is the identity the child's absolute matrix is its local
 // one, bit for bit as the general product forms it: signed zeros, rows of negative entries and
 // entries that are not finite included.

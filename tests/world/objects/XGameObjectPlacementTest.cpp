@@ -2,7 +2,10 @@
 // plateau, normalising to the slope, the placement properties and the relative quarters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <deque>
 #include <set>
 #include <vector>
@@ -386,6 +389,34 @@ TEST_F(GameObjectPlacementTest, TheBoundingBoxTurnsAndScalesWithTheObjectAndTake
   TXGameObject* child = MakeObject(*o, Players.GetPlayer(0), plain.Set, {0, 0, 4});
   child->SetLODActor(&actor);
   expectBox(o, false, {-3, 0, -0.5f}, {1, 1, 4.5f});
+  // Bit for bit, each axis of the turned box sums over the rows the smaller and the larger of the
+  // entry times the two corners, as std::min and std::max pick them: an infinite entry times the
+  // bar's zero bottom is a NaN, which the comparison keeps or drops by its argument order.
+  TAxisAlignedBox unscaled;
+  o->AxisAlignedBoundingBoxUnscaled(unscaled);
+  const float inf = std::numeric_limits<float>::infinity();
+  const TMatrix4f matrices[] = {
+      {{{0.6f, 0, -0.8f, 0}, {0, 1, 0, 0}, {0.8f, 0, 0.6f, 0}, {10, 0, 10, 1}}},
+      {{{-2, 0.1f, 0, 0}, {0.3f, -0.0f, 1e-20f, 0}, {0, 0.7f, -3, 0}, {1, 2, 3, 1}}},
+      {{{1, 0, 0, 0}, {inf, 1, -inf, 0}, {-0.0f, -1, 1, 0}, {0, 0, 0, 1}}},
+  };
+  for (const TMatrix4f& m : matrices) {
+    o->SetLocalMatrix(m);
+    TAxisAlignedBox expected;
+    for (int j = 0; j < 3; ++j) {
+      float lo = 0, hi = 0;
+      for (int i = 0; i < 3; ++i) {
+        const float a = m[i][j] * unscaled.MinCorner[i], b = m[i][j] * unscaled.MaxCorner[i];
+        lo += std::min(a, b);
+        hi += std::max(a, b);
+      }
+      expected.MinCorner[j] = lo;
+      expected.MaxCorner[j] = hi;
+    }
+    TAxisAlignedBox box;
+    o->AxisAlignedBoundingBox(box);
+    EXPECT_EQ(std::memcmp(&box, &expected, sizeof(box)), 0) << m[0][0] << " " << m[1][0];
+  }
 }
 
 }  // namespace
