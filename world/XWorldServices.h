@@ -165,6 +165,10 @@ class TXRecordManagerService {
   virtual void ClearDestroyRequests() {}
   // A game object moved along its track: a recording notes the step.
   virtual void RecordTrackProgress(TXGameObject* object) { (void)object; }
+  // Asked before a group member's track point changes its movement mode or goes on from a reached
+  // point: false on a network client (and in a replay) outside the execution of the host's (the
+  // recorded) steps, which then move the member on.
+  virtual bool AllowTrackProgress(TXGameObject* object) { return (void)object, true; }
 
   // The group orders ask first: a recording or a network host notes the order and answers True;
   // during playback and on network clients only the replayed order is let through. True while

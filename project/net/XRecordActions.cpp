@@ -286,6 +286,10 @@ bool TXRecordManager::RecordObjectMovement(TXGameObject* Object) {
   return gate.Effect;
 }
 
+bool TXRecordManager::AllowTrackProgress(TXGameObject* Object) {
+  return !Object || !Object->Group || GateFor(TGateKind::Order).Effect;
+}
+
 void TXRecordManager::RecordObjectStates() {
   if (!RecordEnabled || !(FMode == 2 || (FMode == 3 && IsHostSide()))) return;
   TXPackage& p = *FCurrent;
@@ -691,6 +695,15 @@ TXRecordManager::TResult TXRecordManager::ExecuteObjectMovement(TExecution& Run)
   o->CoordinateChanged(d);
   if (o->HasOwnTrackPoint()) o->TrackPoint()->SetCurrentPointIndex(point);
   PlaceObject(o, x, z);
+  // The receiver's member holds on its points and so never stops at the end of a once-only track
+  // by itself: a step that puts it on its end point is the sender's stop.
+  if (o->HasOwnTrackPoint()) {
+    TXTrackPoint* tp = o->TrackPoint();
+    const int32_t end = tp->GetEndPointIndex();
+    if (tp->GetMovementMode() == mmDoTrackOnce && end >= 0 && tp->GetCurrentPointIndex() == end &&
+        PlanarDistance(o->GetWorldPosition(), tp->GetPoint(end)->Position) <= tp->EpsilonDistance)
+      tp->SetMovementMode(mmNone);
+  }
   return TResult::Ok;
 }
 

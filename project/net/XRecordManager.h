@@ -118,6 +118,8 @@ public:
   bool RecordClearWaypoints(TXPlayerGroup* Group);
   bool RecordDeleteWaypoint(TXPlayerGroup* Group, int32_t Index);
   void RecordTrackProgress(TXGameObject* Object) override { RecordObjectMovement(Object); }
+  // Whether a grouped object's track point may change its movement now (the gate of code 7).
+  bool AllowTrackProgress(TXGameObject* Object) override;
   // The game's groups ask these before their orders (XRecordManagerGroups.cpp).
   bool RecordGroupAddWaypoint(TXGroup* Group) override;
   bool RecordGroupClearWaypoints(TXGroup* Group) override;

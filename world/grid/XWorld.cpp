@@ -196,11 +196,6 @@ void TXWorld::DrawMaskCode(const TXCollisionMask& mask, int32_t column, int32_t 
     }
 }
 
-TXCellPoint TXWorld::WorldToCell(const TAffineVector& point) const {
-  return {int32_t(std::floor(2.0 * double(point.X))) + FWidth / 2,
-          int32_t(std::floor(2.0 * double(point.Z))) + FHeight / 2};
-}
-
 TAffineVector TXWorld::CellToWorld(int32_t row, int32_t column) const {
   return {float(column * 0.5 - (FWidth / 4) + 0.25), 0.0f, float(row * 0.5 - (FHeight / 4) + 0.25)};
 }

@@ -170,8 +170,19 @@ class TXWorld {
   void UpdateTerrainData(const TXWorldTerrainSource* terrain);
   void SmoothCollision(const TXWorldTerrainSource* terrain);
 
-  TXCellPoint WorldToCell(const TAffineVector& point) const;  // (column, row)
+  // (column, row); in the header because every probe along a line converts each sample.
+  TXCellPoint WorldToCell(const TAffineVector& point) const {
+    return {FloorToCell(2.0 * double(point.X)) + FWidth / 2, FloorToCell(2.0 * double(point.Z)) + FHeight / 2};
+  }
   TAffineVector CellToWorld(int32_t row, int32_t column) const;
+  // The integer below v by truncation (a floor without the library's rounding sequence); a value
+  // outside the integer range or not a number gives INT32_MIN, as the processor's conversion of
+  // such a floor does, so far-off points stay off the grid.
+  static int32_t FloorToCell(double v) {
+    if (!(v >= -2147483648.0 && v < 2147483648.0)) return INT32_MIN;
+    const int32_t t = int32_t(v);
+    return t - int32_t(double(t) > v);
+  }
   TAffineVector CellPointToWorld(const TXCellPoint& cell) const { return CellToWorld(cell.Y, cell.X); }
 
   bool GetBlockObstructed(int32_t row, int32_t column) const;

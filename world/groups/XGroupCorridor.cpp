@@ -158,10 +158,15 @@ void TXGroup::BuildCorridor(TXGroupPlanLists& lists, bool external, float step, 
         lc = AffineVectorAdd(cl[k], AffineVectorScale(toLeft, s / 10));
         rc = AffineVectorAdd(cr[k], AffineVectorScale(toRight, s / 10));
       }
+      // The crossing look-ahead reads this cross-section before it moves; a cross-section that is
+      // wide enough already never needs it.
       TAffineVector crossing{0, 0, 0};
-      bool crossed = false;
-      for (int32_t t = k + 1; t < m - 1 && !crossed; ++t)
-        crossed = GroundLinesMeet(cl[k], cr[k], cl[t], cr[t], crossing) && PlanarDistance(crossing, cr[k]) <= 4 * h;
+      bool crossed = false, lookedAhead = false;
+      const auto lookAhead = [&] {
+        lookedAhead = true;
+        for (int32_t t = k + 1; t < m - 1 && !crossed; ++t)
+          crossed = GroundLinesMeet(cl[k], cr[k], cl[t], cr[t], crossing) && PlanarDistance(crossing, cr[k]) <= 4 * h;
+      };
       bool leftActive = !AffineVectorsNearlyEqual(toLeft, {0, 0, 0});
       bool rightActive = !AffineVectorsNearlyEqual(toRight, {0, 0, 0});
       const auto side = [&](TAffineVectorList& bound, TAffineVector& cursor, const TAffineVector& dir, bool& active) {
@@ -175,6 +180,7 @@ void TXGroup::BuildCorridor(TXGroupPlanLists& lists, bool external, float step, 
         if (active && k >= 1 && !CheckDirectPath(cursor, bound[k - 1], s)) active = false;
       };
       while (PlanarDistance(lc, rc) <= 2 * h && (leftActive || rightActive)) {
+        if (!lookedAhead) lookAhead();
         side(cl, lc, toLeft, leftActive);
         side(cr, rc, toRight, rightActive);
       }

@@ -25,14 +25,21 @@ bool UsableStep(float step) { return std::isfinite(step) && step > 0; }
 
 // The samples of a probe line: Count + 1 points from S to E, or the midpoint alone when Count is 0.
 // A count that is not a number or beyond the integer range (a distance that is) gives no samples.
+// At(k) is AffineVectorLerp(S, E, k / Count) with the differences taken once per line: each
+// coordinate is S + (E - S) * t in double, rounded to float once, as the lerp does it.
 struct TSampleLine {
   TAffineVector S, E;
+  double DX = 0, DY = 0, DZ = 0;
   int64_t Count = -1;
-  TSampleLine(const TAffineVector& s, const TAffineVector& e, float step) : S(s), E(e) {
+  TSampleLine(const TAffineVector& s, const TAffineVector& e, float step)
+      : S(s), E(e), DX(double(e.X) - s.X), DY(double(e.Y) - s.Y), DZ(double(e.Z) - s.Z) {
     const double n = std::nearbyint(double(PlanarDistance(s, e)) / double(step));
     if (std::isfinite(n) && n >= 0 && n < double(INT32_MAX)) Count = int64_t(n);
   }
-  TAffineVector At(int64_t k) const { return AffineVectorLerp(S, E, float(double(k) / double(Count))); }
+  TAffineVector At(int64_t k) const {
+    const double t = double(float(double(k) / double(Count)));
+    return {float(S.X + DX * t), float(S.Y + DY * t), float(S.Z + DZ * t)};
+  }
   TAffineVector Middle() const { return AffineVectorLerp(S, E, 0.5f); }
 };
 

@@ -616,6 +616,12 @@ void TXGameObject::RecordTrackProgress() {
     records->RecordTrackProgress(this);
 }
 
+bool TXGameObject::TrackProgressAllowed() {
+  TXProjectService* project = ProjectService();
+  TXRecordManagerService* records = project ? project->GetRecordManager() : nullptr;
+  return !records || records->AllowTrackProgress(this);
+}
+
 std::string TXGameObject::GetDescription() const { return GetBaseName() + ":" + GetCustomName(); }
 
 bool TXGameObject::Blended() const { return FProxyActor->Blended(); }

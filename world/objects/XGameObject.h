@@ -157,6 +157,7 @@ public:
   double GetLastProgressTime() const override { return LastProgressTime; }
   // Tells the record manager where the object is on its path (while it records the object's side).
   void RecordTrackProgress() override;
+  bool TrackProgressAllowed() override;
   // The MainProperty's PlayableObject; False without properties.
   bool GetPlayableObject() const;
   // A child object is visible only while its parent is.

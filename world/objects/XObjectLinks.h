@@ -53,6 +53,9 @@ class TXTrackPointOwner {
   // Records the object's heading, current path point and ground position with the record manager
   // (only while it records for the object's side).
   virtual void RecordTrackProgress() = 0;
+  // Whether the record manager lets the object's movement change now: a group member on a network
+  // client (or in a replay) holds its movement until the host's (the recorded) step arrives.
+  virtual bool TrackProgressAllowed() { return true; }
 
   // ---- What the movers and the animation controller use besides ----
   // The defaults suit an object without a scene presence (a double, the shared default object).

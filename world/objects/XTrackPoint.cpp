@@ -385,8 +385,10 @@ void TXTrackPoint::ReleaseActiveWallCell() {
   ActiveWallCell = nullptr;
 }
 
+bool TXTrackPoint::MovementHeldBack() const { return FOwner && Group() && !FOwner->TrackProgressAllowed(); }
+
 void TXTrackPoint::SetMovementMode(TXMovementMode mode) {
-  if (mode == FMovementMode) return;
+  if (mode == FMovementMode || MovementHeldBack()) return;
   CorrectInterval = true;
   if (FOwner)
     if (TXLODProxyActor* proxy = FOwner->GetProxyActor()) proxy->SpeedFactor = 1.0f;

@@ -295,6 +295,8 @@ class TXTrackPoint {
   using TFreeWatch = TKVRProgressPasses<TXTrackPoint>::TPass;
 
   TXGroupLink* Group() const;
+  // A group member whose movement the record manager holds back (see TrackProgressAllowed).
+  bool MovementHeldBack() const;
   TXAnimationController* Controller() const;
   // The owner's facing on the ground (not normalised; (1, 0, 0) when it has none).
   TAffineVector GroundFacing() const;

@@ -305,6 +305,10 @@ void TXTrackPoint::ProgressBasic(double dt) {
       } else if (FMovementMode == mmDoTrackPosition && !RootAbove(before2, EpsilonDistance)) {
         time = 0;
         break;
+      } else if (MovementHeldBack()) {
+        // The member stands on the reached point until the record manager moves it on.
+        time = 0;
+        break;
       } else if (!ArriveBasic(stop, watch)) {
         return;
       }

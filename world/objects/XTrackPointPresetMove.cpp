@@ -261,7 +261,7 @@ void TXTrackPoint::ChoosePhase() {
   if (!preset) return;
   UpdateDistances();
   if (DistanceToEnd <= EpsilonDistance) {
-    if (!ArrivePreset() || GetActiveMovementMode() == mmNone) return;
+    if ((!FExtPointEnabled && MovementHeldBack()) || !ArrivePreset() || GetActiveMovementMode() == mmNone) return;
     UpdateDistances();
     preset = CurrentPreset.Get();
     if (!preset) return;
@@ -361,7 +361,14 @@ void TXTrackPoint::ProgressPreset(double dt) {
         e = FOwner->GetCollisionIntersectRadius() + 1e-5f;
       else if (intermediate)
         e = EpsilonDistance;
-      if (d < e && (FExtPointEnabled || !group || intermediate) && !ArrivePreset()) return;
+      if (d < e && (FExtPointEnabled || !group || intermediate)) {
+        if (!FExtPointEnabled && MovementHeldBack()) {
+          // The member stands on the reached point until the record manager moves it on.
+          time = 0;
+          break;
+        }
+        if (!ArrivePreset()) return;
+      }
     }
     if (ran) {
       TimeRemainder = float(time);

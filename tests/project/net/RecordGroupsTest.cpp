@@ -1,6 +1,6 @@
 // The record manager with the game's groups: their orders ask it first, a recorded group move
 // after a formation change has the bytes worked out by hand, and the replayed orders act on the
-// groups again.
+// groups again; a member's track point waits on each point for its recorded step.
 #include <gtest/gtest.h>
 
 #include "project/net/XRecordManager.h"
@@ -8,6 +8,7 @@
 #include "tests/project/net/RecordTestSupport.h"
 #include "world/groups/XGameObjectsGrid.h"
 #include "world/groups/XGroups.h"
+#include "world/objects/XTrackPoint.h"
 
 namespace kvr {
 
@@ -138,6 +139,73 @@ TEST_F(RecordGroupsTest, TheGroupsOrdersAreRecordedAndReplayed) {
   Manager->SetClock(1);
   Manager->Tick();  // the second: the waypoints cleared
   EXPECT_EQ(Group->GetWaypointCount(), 0);
+}
+
+// A member of a real group walking a three-point track with the basic mover.
+class TWalkingMember {
+public:
+  TWalkingMember(kvrtest::TTestRecordWorld& world, TXPlayer* player, TXGroup* group) {
+    Object = world.AddObject(player, 7);
+    Track = Object->EnsureOwnTrackPoint();
+    for (float x : {0.0f, 10.0f, 20.0f}) Track->AddPoint({x, 0, 0});
+    Track->EpsilonDistance = 0.05f;
+    Track->TurnStep = 360;
+    Track->SetMoveStep(1);
+    // Objects stand with their Direction up and turn about it.
+    Object->Direction()->SetVector(0, 1, 0);
+    Object->VirtualAxesChanged = true;
+    group->AddGameObject(Object);
+  }
+  void Restart() {
+    Object->Position()->SetAsAffineVector({0, 0, 0});
+    Track->SetCurrentPointIndex(1);
+    Track->SetMovementMode(mmDoTrackOnce);
+  }
+  void Walk(int32_t steps) {
+    for (int32_t i = 0; i < steps; ++i) Track->Progress(0.1);
+  }
+  float X() const { return Object->GetWorldPosition().X; }
+  TXGameObject* Object;
+  TXTrackPoint* Track;
+};
+
+TEST_F(RecordGroupsTest, AMemberWaitsOnEachPointUntilItsRecordedStepPlays) {
+  SetProjectService(&Project);
+  TWalkingMember member(*World, Player, Group);
+  // Recording: the member walks on its own and each reached point is recorded.
+  Manager->SetMode(2);
+  Manager->EnableRecording();
+  member.Restart();
+  member.Walk(12);
+  ASSERT_EQ(member.Track->GetCurrentPointIndex(), 2);
+  Manager->Tick();  // the start and the first point, stamped 0
+  Manager->SetClock(1);
+  member.Walk(20);
+  ASSERT_EQ(member.Track->GetMovementMode(), mmNone);
+  EXPECT_NEAR(member.X(), 20, 0.06f);
+  Manager->Tick();  // the stop at the end, stamped 1
+  ASSERT_EQ(Manager->GetRecordCount(), 2);
+
+  // Playback: the member stands on each point until the package that moves it on plays.
+  Manager->SetMode(0);
+  member.Restart();
+  Manager->SetMode(1);
+  Manager->SetClock(0);
+  member.Walk(30);
+  EXPECT_EQ(member.Track->GetCurrentPointIndex(), 1);
+  EXPECT_NEAR(member.X(), 10, 0.06f);
+  member.Track->SetMovementMode(mmNone);  // a script's stop is held back too
+  EXPECT_EQ(member.Track->GetMovementMode(), mmDoTrackOnce);
+  Manager->Tick();
+  EXPECT_EQ(member.Track->GetCurrentPointIndex(), 2);
+  member.Walk(30);
+  EXPECT_NEAR(member.X(), 20, 0.06f);
+  EXPECT_EQ(member.Track->GetMovementMode(), mmDoTrackOnce);  // waiting for the recorded stop
+  Manager->SetClock(1);
+  Manager->Tick();
+  EXPECT_EQ(member.Track->GetMovementMode(), mmNone);
+  EXPECT_NEAR(member.X(), 20, 0.06f);
+  SetProjectService(nullptr);
 }
 
 }  // namespace

@@ -103,6 +103,17 @@ TEST_F(RecordNetworkTest, AClientsOrderIsExecutedOnTheHostAndComesBack) {
   EXPECT_TRUE(heard(*Client, lgeGameStarted));
   EXPECT_FALSE(c.CanRunPlayers());
   EXPECT_TRUE(h.CanRunPlayers());
+  // A group member's track point goes on from its points only on the host; on the client it waits
+  // for the host's step. Objects without a group walk on everywhere.
+  TXGameObject* hostMember = Host->World.GetObjectAt(1);
+  TXGameObject* clientMember = Client->World.GetObjectAt(1);
+  EXPECT_TRUE(c.AllowTrackProgress(clientMember));
+  hostMember->Group = Host->GroupOf(1);
+  clientMember->Group = Client->GroupOf(1);
+  EXPECT_TRUE(h.AllowTrackProgress(hostMember));
+  EXPECT_FALSE(c.AllowTrackProgress(clientMember));
+  hostMember->Group = nullptr;
+  clientMember->Group = nullptr;
 
   // The client's formation order is recorded and sent, without effect there.
   TXPlayerGroup* mine = Client->GroupOf(1);

@@ -29,6 +29,15 @@ TEST(WorldCells, ConversionsUseFloorAndIntegerDivisions) {
     EXPECT_EQ(cell.Y, c.Row) << c.Z;
   }
   TXWorld world(8, 8);
+  // Points far off or not numbers lie off the grid on every side.
+  for (const float far : {1e12f, -1e12f, -1073741824.5f, std::nanf("")}) {
+    const TXCellPoint c = world.WorldToCell({far, 0, 1});
+    const TXCellPoint r = world.WorldToCell({1, 0, far});
+    EXPECT_FALSE(world.Contains(c.Y, c.X)) << far;
+    EXPECT_FALSE(world.Contains(r.Y, r.X)) << far;
+    EXPECT_EQ(c.Y, 6);
+    EXPECT_EQ(r.X, 6);
+  }
   EXPECT_FLOAT_EQ(world.CellToWorld(0, 4).X, 0.25f);
   EXPECT_FLOAT_EQ(world.CellToWorld(3, 0).Z, -0.25f);
   // Exact inverses when the sides are multiples of 4.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/world/groups/PlanFixture.h"
+#include "world/graphs/XTrackNode.h"
 
 namespace kvr::test {
 namespace {
@@ -400,6 +401,41 @@ TEST(GroupPlanMove, ARestoredPlanDrawsTheSameNumbersAndGivesTheSamePoints) {
   g->PlanMove({12, 0, 0});
   EXPECT_EQ(PlanOf(*g), first);
   EXPECT_EQ(g->GetPlayer()->Seed, seedAfter);
+}
+
+TEST(GroupPlanMove, TheHeightProbeRoutesAMemberStuckInAWallOverTheTrackNodes) {
+  TGapWorld t;
+  TXGroup* g = t.Formation(1, 3, {-14, 0, -10}, {1, 0, 0}, 1.5f, 1);
+  TXGameObject* stuck = g->Members()[0];
+  const TAffineVector from = stuck->GetWorldPosition();
+  // The member stands in the middle of a wall of 3 x 3 cells: it cannot walk out straight.
+  t.Block(from.X - 0.75f, from.X + 0.75f, from.Z - 0.75f, from.Z + 0.75f);
+  const TRecordedPlan recorded(*g);
+  g->PlanMove({12, 0, -10});
+  ASSERT_TRUE(g->FindPath);
+  const std::vector<TMemberPlan> plain = PlanOf(*g);
+  const int32_t current = stuck->TrackPoint()->GetCurrentPointIndex();
+  ASSERT_GE(current, 0);
+  const TAffineVector q = stuck->TrackPoint()->GetPoint(current)->Position;
+
+  // A road of two linked nodes on layer 0 (neither the member nor its point is picked or raised),
+  // one beside the member and one beside its point, off the line between them.
+  const TAffineVector side = AffineVectorScale(AffineVectorNormalize({q.Z - from.Z, 0, from.X - q.X}), 3);
+  TXTrackNodeList& nodes = *t.World.TrackNodeSet().AddList();
+  TXTrackNode* a = nodes.AddTrackNode("", 0, false, AffineVectorAdd({from.X, 0, from.Z}, side));
+  TXTrackNode* b = nodes.AddTrackNode("", 0, false, AffineVectorAdd({q.X, 0, q.Z}, side));
+  nodes.Connect(a, b);
+  recorded.Restore(*g);
+  g->BVRayCastIntersected = 1;
+  g->PlanMove({12, 0, -10});
+
+  // The stuck member goes by the road to its point and then on as planned; the others keep theirs.
+  std::vector<TPathPoint> expected = {{a->Position.X, a->Position.Z, 0}, {b->Position.X, b->Position.Z, 0}, {q.X, q.Z, 0}};
+  for (size_t k = size_t(current); k < plain[0].Path.size(); ++k) expected.push_back(plain[0].Path[k]);
+  EXPECT_EQ(PathOf(stuck), expected);
+  EXPECT_EQ(stuck->TrackPoint()->GetCurrentPointIndex(), 0);
+  const std::vector<TMemberPlan> probed = PlanOf(*g);
+  for (size_t i = 1; i < probed.size(); ++i) EXPECT_EQ(probed[i], plain[i]) << "member " << i;
 }
 
 TEST(GroupPlanMove, ADeclinedPlanKeepsOnlyThePreparation) {
