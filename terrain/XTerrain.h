@@ -180,9 +180,9 @@ public:
                   float falloff);
 
   // ---- Queries (map coordinates) ----
-  float GetHeightAt(float x, float y) const;
+  float GetHeightAt(float x, float y) const override;
   float GetInterpolatedHeight(float x, float y) const override;
-  float GetRampHeightAt(float x, float y) const;
+  float GetRampHeightAt(float x, float y) const override;
   void GetNormalAt(TAffineVector& normal, float x, float y) const;
   // The triangle under world point `point` as world points.
   void GetTriangleAt(const TAffineVector& point, TAffineVector& p1, TAffineVector& p2, TAffineVector& p3) const;

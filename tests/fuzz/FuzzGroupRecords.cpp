@@ -6,6 +6,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "tests/support/KVRProjectDouble.h"
 #include "core/rtl/RtlExceptions.h"
 #include "render/scene/KVRScene.h"
 #include "script/logic/XStateMachine.h"
@@ -31,18 +32,7 @@ class TSpace : public kvr::TXGameObjectSpace {
   kvr::TXGameObjectRole* Objects[3] = {};
 };
 
-class TProject : public kvr::TXProjectService {
- public:
-  kvr::TXProjectMode GetMode() const override { return kvr::pmRun; }
-  double GetDeltaTime() const override { return 0; }
-  double GetNewTime() const override { return 0; }
-  int32_t GetSeason() const override { return 0; }
-  kvr::TKVRCadencer* GetCadencer() const override { return nullptr; }
-  int32_t GetMapWidth() const override { return 16; }
-  int32_t GetMapHeight() const override { return 16; }
-  kvr::TXGameObjectSpace* GetSpacePartition() const override { return Space; }
-  kvr::TXGameObjectSpace* Space = nullptr;
-};
+using TProject = kvr::test::TProjectDouble;
 
 // A player with three game objects with names and ids, made once.
 struct TWorld {
@@ -53,6 +43,7 @@ struct TWorld {
   kvr::TXProperties Class;
   kvr::TXPlayer* Player;
   TWorld() {
+    Project.MapWidth = Project.MapHeight = 16;
     Project.Space = &Space;
     Players.SetProject(&Project);
     Player = Players.AddPlayer();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "tests/support/KVRProjectDouble.h"
 #include "core/rtl/RtlComponentStream.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
@@ -68,22 +69,7 @@ class TDecals : public kvr::TXDecalManagerService {
   int32_t Counter = 0;
 };
 
-class TProject : public kvr::TXProjectService {
- public:
-  kvr::TXProjectMode GetMode() const override { return kvr::pmRun; }
-  double GetDeltaTime() const override { return 0; }
-  double GetNewTime() const override { return 0; }
-  int32_t GetSeason() const override { return 0; }
-  kvr::TKVRCadencer* GetCadencer() const override { return nullptr; }
-  int32_t GetMapWidth() const override { return 32; }
-  int32_t GetMapHeight() const override { return 32; }
-  kvr::TXGameObjectSpace* GetSpacePartition() const override { return Space; }
-  kvr::TXRaces* GetRaces() const override { return Races; }
-  kvr::TXDecalManagerService* GetDecalManager() const override { return Decals; }
-  kvr::TXGameObjectSpace* Space = nullptr;
-  kvr::TXRaces* Races = nullptr;
-  kvr::TXDecalManagerService* Decals = nullptr;
-};
+using TProject = kvr::test::TProjectDouble;
 
 // Players in a partition; the race "Humans" has a fort (decal, stored behaviours and effects, a
 // machine with two states) and a banner its children are made of.
@@ -98,6 +84,7 @@ struct TWorld {
 
   TWorld() {
     kvr::SetProjectService(&Project);
+    Project.MapWidth = Project.MapHeight = 32;
     Project.Space = &Partition;
     Project.Races = &Races;
     Project.Decals = &Decals;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "tests/support/KVRProjectDouble.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
 #include "script/logic/XStateMachine.h"
@@ -23,20 +24,7 @@
 
 namespace {
 
-class TProject : public kvr::TXProjectService {
- public:
-  kvr::TXProjectMode GetMode() const override { return kvr::pmRun; }
-  double GetDeltaTime() const override { return 0; }
-  double GetNewTime() const override { return 0; }
-  int32_t GetSeason() const override { return 0; }
-  kvr::TKVRCadencer* GetCadencer() const override { return nullptr; }
-  int32_t GetMapWidth() const override { return 32; }
-  int32_t GetMapHeight() const override { return 32; }
-  kvr::TXGameObjectSpace* GetSpacePartition() const override { return Space; }
-  kvr::TXRaces* GetRaces() const override { return Races; }
-  kvr::TXGameObjectSpace* Space = nullptr;
-  kvr::TXRaces* Races = nullptr;
-};
+using TProject = kvr::test::TProjectDouble;
 
 // Players in a partition; the race "Humans" has knights without state machines.
 struct TWorld {
@@ -47,6 +35,7 @@ struct TWorld {
 
   TWorld() {
     kvr::SetProjectService(&Project);
+    Project.MapWidth = Project.MapHeight = 32;
     Project.Space = &Partition;
     Project.Races = &Races;
     Players.SetProject(&Project);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "script/logic/XStateMachine.h"
+#include "tests/support/KVRProjectDouble.h"
 #include "world/XWorldServices.h"
 
 namespace kvrtest {
@@ -47,17 +48,7 @@ private:
   std::vector<TRun>& FLog;
 };
 
-class TTestProject : public kvr::TXProjectService {
-public:
-  kvr::TXProjectMode Mode = kvr::pmRun;
-  kvr::TXProjectMode GetMode() const override { return Mode; }
-  double GetDeltaTime() const override { return 0; }
-  double GetNewTime() const override { return 0; }
-  int32_t GetSeason() const override { return 0; }
-  kvr::TKVRCadencer* GetCadencer() const override { return nullptr; }
-  int32_t GetMapWidth() const override { return 0; }
-  int32_t GetMapHeight() const override { return 0; }
-};
+using TTestProject = kvr::test::TProjectDouble;
 
 // A machine with recording states of the given names.
 struct TRecordingMachine {

@@ -8,6 +8,7 @@
 #include "models/XLODActor.h"
 #include "models/XLODActorLibrary.h"
 #include "render/scene/KVRObjects.h"
+#include "tests/support/KVRTerrainTile.h"
 #include "terrain/XCliffBlocks.h"
 #include "terrain/XTerrain.h"
 #include "terrain/XTerrainData.h"
@@ -15,16 +16,8 @@
 
 namespace kvr::test {
 
-class TTestTile : public TXTileBlockBase {
-public:
-  const std::string& TileBlockName() const override { return Name; }
-  uint8_t TileScheme() const override { return 0; }
-  int32_t LibMatIndex() const override { return 0; }
-  void SetLibMatIndex(int32_t) override {}
-  int32_t AlphaLibMatIndex() const override { return 0; }
-  void SetAlphaLibMatIndex(int32_t) override {}
-  std::string Name = "grass";
-};
+// The terrain tests' name for the named tile.
+using TTestTile = TNamedTile;
 
 struct TTerrainWorld {
   // A size x size terrain (none when 0) whose set has the given number of entries.
@@ -42,7 +35,7 @@ struct TTerrainWorld {
 
   TXDummyCollection Blocks;
   TXCliffBlockSet Cliffs{&Blocks};
-  TTestTile Tile;
+  TNamedTile Tile;
   TXTerrainSet Set;
   TKVRDummyCube Parent;
   TXTerrain Terrain;

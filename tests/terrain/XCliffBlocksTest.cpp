@@ -204,7 +204,7 @@ TEST(CliffBlock, TheMeshFileLoadsInsideTheDataFoldersAndTheMarginsWidenIt) {
 
 // ---- Library and file ---------------------------------------------------------------------------
 
-using test::TTestTile;
+using test::TNamedTile;
 
 const char* const cSetFile = R"(section.begin
    SetName = Rock
@@ -340,7 +340,7 @@ TEST_F(CliffLibrary, ASeasonChangeUnloadsAndTheNextUseTakesTheNewSeasonsMaterial
 
   // The next use of the set, as a terrain set hands it out, loads it with the winter material.
   TXTerrainSet ts;
-  TTestTile tile;
+  TNamedTile tile;
   ts.AddEntry(&tile, &rock);
   EXPECT_EQ(ts.GetCliffBlockSet(0), &rock);
   EXPECT_TRUE(rock.Loaded());

@@ -21,7 +21,7 @@ using namespace kvr;
 
 namespace {
 
-using test::TTestTile;
+using test::TNamedTile;
 
 // An 8 x 8 terrain under a plain parent, with one terrain set entry whose cliff set has the
 // built-in blocks.
@@ -465,7 +465,7 @@ TEST_F(TerrainTest, TheMapRoleIsReachedFromTheRenderPartAndTellsChangedCellsInMa
 TEST(TerrainUnderPartition, ProxiesAreThePartitionsChildrenWhicheverOfTheTwoGoesFirst) {
   TXDummyCollection blocks;
   TXCliffBlockSet cliffs{&blocks};
-  TTestTile tile;
+  TNamedTile tile;
   TXTerrainSet set;
   set.AddEntry(&tile, &cliffs);
   auto fill = [&](TXTerrain& terrain) {
@@ -512,7 +512,7 @@ TEST(TerrainUnderPartition, ProxiesAreThePartitionsChildrenWhicheverOfTheTwoGoes
 TEST(TerrainUnderPartition, CliffsJoinTheTerrainsDistanceListAndWaterCellsTheManagersEntry) {
   TXDummyCollection blocks;
   TXCliffBlockSet cliffs{&blocks};
-  TTestTile tile;
+  TNamedTile tile;
   TXTerrainSet set;
   set.AddEntry(&tile, &cliffs);
   TXSpacePartition partition;

@@ -58,8 +58,11 @@ std::vector<TKVRParserStruct*> Entries(const TKVRParserStruct& node, std::string
 }
 
 TKVRParserStruct* NewEntry(TKVRParserStruct& list) {
+  // The entry name lives in a string object: an inlined copy of the one-character literal makes
+  // GCC 12 report a false overlapping copy.
+  static const std::string kEntryName = "*";
   auto* child = new TKVRParserStruct(&list);
-  child->SetName("*");
+  child->SetName(kEntryName);
   return child;
 }
 

@@ -66,7 +66,7 @@ TEST_F(CliffProxyGL, UnderThePartitionTheTerrainsCellsAreDrawnThroughThePools) {
   TXCliffBlock cube(&blocks);
   MakeCube(cube);
   TXCliffBlockSet cliffs{&blocks};
-  test::TTestTile tile;
+  test::TNamedTile tile;
   TXTerrainSet set;
   set.AddEntry(&tile, &cliffs);
   auto* partition = Scene->Objects()->AddNewChild<TXSpacePartition>();

@@ -8,6 +8,7 @@
 #include "world/grid/XCollisionMask.h"
 #include "world/objects/XGameObject.h"
 #include "world/objects/XTrackPoint.h"
+#include "tests/support/KVRProjectDouble.h"
 #include "world/XWorldServices.h"
 
 using namespace kvr;
@@ -156,19 +157,9 @@ TEST_F(TPlannerFixture, StuckObjectsFollowAPointOutOfTheObstacle) {
 namespace {
 
 // The running world as the movement controller finds it.
-class TWorldProject : public TXProjectService {
+class TWorldProject : public test::TProjectDouble {
  public:
-  explicit TWorldProject(TXWorld* world) : World(world) { SetProjectService(this); }
-  ~TWorldProject() override { SetProjectService(nullptr); }
-  TXProjectMode GetMode() const override { return pmRun; }
-  double GetDeltaTime() const override { return 0; }
-  double GetNewTime() const override { return 0; }
-  int32_t GetSeason() const override { return 0; }
-  TKVRCadencer* GetCadencer() const override { return nullptr; }
-  int32_t GetMapWidth() const override { return 0; }
-  int32_t GetMapHeight() const override { return 0; }
-  TXWorld* GetWorld() const override { return World; }
-  TXWorld* World;
+  explicit TWorldProject(TXWorld* world) : TProjectDouble(true) { World = world; }
 };
 
 TEST(TopologyRepair, PathRepairLeadsAroundAnObstacleAlongTheZoneGraph) {

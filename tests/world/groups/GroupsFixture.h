@@ -18,6 +18,7 @@
 #include "script/logic/XStateMachine.h"
 #include "script/runtime/XDMScript.h"
 #include "tests/script/logic/StateMachineFixture.h"
+#include "tests/support/KVRProjectDouble.h"
 #include "tests/world/ObjectSpaceDouble.h"
 #include "world/XWorldServices.h"
 #include "world/groups/XGroups.h"
@@ -62,37 +63,14 @@ public:
 };
 
 // The running project: installed while it lives.
-class TGroupsProject final : public TXProjectService {
+class TGroupsProject final : public TProjectDouble {
 public:
-  TGroupsProject() { SetProjectService(this); }
-  ~TGroupsProject() override { SetProjectService(nullptr); }
-  TXProjectMode GetMode() const override { return pmRun; }
-  double GetDeltaTime() const override { return 0; }
-  double GetNewTime() const override { return NewTime; }
-  int32_t GetSeason() const override { return 0; }
-  TKVRCadencer* GetCadencer() const override { return nullptr; }
-  int32_t GetMapWidth() const override { return MapWidth; }
-  int32_t GetMapHeight() const override { return MapHeight; }
-  TXDateTimeManager* GetDateTimeManager() const override { return Clock; }
-  TXGameObjectSpace* GetSpacePartition() const override { return Space; }
-  TXRecordManagerService* GetRecordManager() const override { return Records; }
-  TXWorld* GetWorld() const override { return World; }
-  const TXWorldTerrainSource* GetTerrainSource() const override { return Terrain; }
-  TXPickingService* GetPicking() const override { return Picking; }
+  TGroupsProject() : TProjectDouble(true) { MapWidth = MapHeight = 64; }
   bool RayCastHeight(float& height, float x, float z) const override {
     if (!Ground) return false;
     height = Ground(x, z);
     return true;
   }
-
-  double NewTime = 0;
-  int32_t MapWidth = 64, MapHeight = 64;
-  TXWorld* World = nullptr;
-  const TXWorldTerrainSource* Terrain = nullptr;
-  TXDateTimeManager* Clock = nullptr;
-  TXGameObjectSpace* Space = nullptr;
-  TXRecordManagerService* Records = nullptr;
-  TXPickingService* Picking = nullptr;
   std::function<float(float x, float z)> Ground;
 };
 

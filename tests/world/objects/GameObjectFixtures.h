@@ -14,6 +14,7 @@
 #include "script/logic/XStateMachine.h"
 #include "script/runtime/XDMScript.h"
 #include "tests/script/logic/StateMachineFixture.h"
+#include "tests/support/KVRProjectDouble.h"
 #include "world/XWorldServices.h"
 #include "world/objects/XGameObject.h"
 #include "world/objects/XProperty.h"
@@ -22,41 +23,9 @@
 namespace kvr::test {
 
 // The running project as game objects ask it; installed while it lives.
-class TTestProject : public TXProjectService {
+class TTestProject : public TProjectDouble {
 public:
-  TTestProject() { SetProjectService(this); }
-  ~TTestProject() override { SetProjectService(nullptr); }
-  TXProjectMode GetMode() const override { return Mode; }
-  double GetDeltaTime() const override { return DeltaTime; }
-  double GetNewTime() const override { return NewTime; }
-  int32_t GetSeason() const override { return Season; }
-  TKVRCadencer* GetCadencer() const override { return nullptr; }
-  int32_t GetMapWidth() const override { return 0; }
-  int32_t GetMapHeight() const override { return 0; }
-  TXWorld* GetWorld() const override { return World; }
-  TXLODActorLibrary* GetLODActorLibrary() const override { return Library; }
-  TXTrackPointLibrary* GetTrackPointLibrary() const override { return TrackPoints; }
-  TXAnimationsLibrary* GetAnimationsLibrary() const override { return Animations; }
-  const TXWorldTerrainSource* GetTerrainSource() const override { return Terrain; }
-  TXRaces* GetRaces() const override { return Races; }
-  TXGameObjectSpace* GetSpacePartition() const override { return Space; }
-  TXDecalManagerService* GetDecalManager() const override { return Decals; }
-  TXObjectSoundService* GetSoundService() const override { return Sounds; }
-  TXParticleService* GetParticleService() const override { return Particles; }
-
-  TXProjectMode Mode = pmRun;
-  double DeltaTime = 0, NewTime = 0;
-  int32_t Season = -1;
-  TXWorld* World = nullptr;
-  TXLODActorLibrary* Library = nullptr;
-  TXTrackPointLibrary* TrackPoints = nullptr;
-  TXAnimationsLibrary* Animations = nullptr;
-  const TXWorldTerrainSource* Terrain = nullptr;
-  TXRaces* Races = nullptr;
-  TXGameObjectSpace* Space = nullptr;
-  TXDecalManagerService* Decals = nullptr;
-  TXObjectSoundService* Sounds = nullptr;
-  TXParticleService* Particles = nullptr;
+  TTestProject() : TProjectDouble(true) { Season = -1; }
 };
 
 // The parent of top-level objects, with the partition's count of children ever added.

@@ -12,6 +12,7 @@
 #include "script/logic/XDateTimeManager.h"
 #include "script/logic/XStateMachine.h"
 #include "script/runtime/XDMScript.h"
+#include "tests/support/KVRProjectDouble.h"
 #include "tests/world/ObjectSpaceDouble.h"
 #include "world/XWorldServices.h"
 #include "world/data/XRaces.h"
@@ -141,27 +142,10 @@ public:
   std::vector<TXGameObjectRole*> Forgotten;
 };
 
-class TTestProject final : public TXProjectService {
+// The players' project: a 64 x 64 map.
+class TTestProject final : public TProjectDouble {
 public:
-  TXProjectMode GetMode() const override { return Mode; }
-  double GetDeltaTime() const override { return 0; }
-  double GetNewTime() const override { return 0; }
-  int32_t GetSeason() const override { return 0; }
-  TKVRCadencer* GetCadencer() const override { return nullptr; }
-  int32_t GetMapWidth() const override { return 64; }
-  int32_t GetMapHeight() const override { return 64; }
-  TXDateTimeManager* GetDateTimeManager() const override { return Clock; }
-  TXGameObjectSpace* GetSpacePartition() const override { return Space; }
-  TXRaces* GetRaces() const override { return Races; }
-  TXRecordManagerService* GetRecordManager() const override { return Records; }
-  TXPickingService* GetPicking() const override { return Picking; }
-
-  TXProjectMode Mode = pmRun;
-  TXDateTimeManager* Clock = nullptr;
-  TXGameObjectSpace* Space = nullptr;
-  TXRaces* Races = nullptr;
-  TXRecordManagerService* Records = nullptr;
-  TXPickingService* Picking = nullptr;
+  TTestProject() { MapWidth = MapHeight = 64; }
 };
 
 // Runs of state code, per owner of the running machine.

@@ -22,6 +22,7 @@
 #include "world/players/XArmies.h"
 #include "world/players/XPlayers.h"
 #include "world/players/XScenario.h"
+#include "tests/support/KVRProjectDouble.h"
 
 namespace kvr::test {
 namespace {
@@ -48,25 +49,9 @@ public:
 };
 
 // The running project of the section tests: races, the space partition and a record manager.
-class TSectionProject final : public TXProjectService {
+class TSectionProject final : public test::TProjectDouble {
 public:
-  TSectionProject() { SetProjectService(this); }
-  ~TSectionProject() override { SetProjectService(nullptr); }
-  TXProjectMode GetMode() const override { return pmRun; }
-  double GetDeltaTime() const override { return 0; }
-  double GetNewTime() const override { return 0; }
-  int32_t GetSeason() const override { return 0; }
-  TKVRCadencer* GetCadencer() const override { return nullptr; }
-  int32_t GetMapWidth() const override { return 64; }
-  int32_t GetMapHeight() const override { return 64; }
-  TXDateTimeManager* GetDateTimeManager() const override { return Clock; }
-  TXRaces* GetRaces() const override { return Races; }
-  TXGameObjectSpace* GetSpacePartition() const override { return Space; }
-  TXRecordManagerService* GetRecordManager() const override { return Records; }
-  TXDateTimeManager* Clock = nullptr;
-  TXRaces* Races = nullptr;
-  TXGameObjectSpace* Space = nullptr;
-  TXRecordManagerService* Records = nullptr;
+  TSectionProject() : TProjectDouble(true) { MapWidth = MapHeight = 64; }
 };
 
 // Three players in a space partition; the races "Humans" and "Elves" with plain object types.

@@ -12,6 +12,7 @@
 #include "render/game/XCameraTrack.h"
 #include "support/KVRLogCapture.h"
 #include "support/KVRTestSupport.h"
+#include "tests/support/KVRProjectDouble.h"
 #include "tests/world/groups/GroupsFixture.h"
 #include "world/players/XScenario.h"
 
@@ -45,19 +46,12 @@ public:
   TXCameraTrackList* Tracks = nullptr;
 };
 
-class TScenarioProject final : public TXProjectService {
+class TScenarioProject final : public test::TProjectDouble {
 public:
-  TXProjectMode GetMode() const override { return pmRun; }
-  double GetDeltaTime() const override { return 0; }
-  double GetNewTime() const override { return 1; }
-  int32_t GetSeason() const override { return 0; }
-  TKVRCadencer* GetCadencer() const override { return nullptr; }
-  int32_t GetMapWidth() const override { return 64; }
-  int32_t GetMapHeight() const override { return 64; }
-  TXDateTimeManager* GetDateTimeManager() const override { return Clock; }
-  TXCameraService* GetCameraService() const override { return Cameras; }
-  TXDateTimeManager* Clock = nullptr;
-  TXCameraService* Cameras = nullptr;
+  TScenarioProject() {
+    NewTime = 1;
+    MapWidth = MapHeight = 64;
+  }
 };
 
 // Groups "G1" and "G2" of player 0 with a machine of marked ("M", "Outer", "Twice") and unmarked

@@ -25,12 +25,8 @@
 
 namespace kvr::test {
 
-// The project with a game clock at normal speed.
-class TRegionsProject final : public TTestProject {
-public:
-  TXDateTimeManager* GetDateTimeManager() const override { return Clock; }
-  TXDateTimeManager* Clock = nullptr;
-};
+// The project with a game clock at normal speed (set its Clock).
+using TRegionsProject = TTestProject;
 
 // What the region test natives and the register writers saw, in order.
 struct TRegionsSeen {
