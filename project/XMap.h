@@ -133,6 +133,9 @@ private:
   void TellCameraMapSize();
   void TellMapSize();
   void WriteGridHeader(TStream& stream);
+  // The world grid's cell codes from the stream (raising EReadError, named by what, when they do
+  // not fit in it).
+  void ReadCellCodes(TStream& stream, const char* what);
   // The season record read into a set of the resource set's library and applied.
   void ReadSeasonSet(TStream& stream);
   void ReadModules(TStream& stream, int32_t version);

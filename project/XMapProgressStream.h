@@ -9,9 +9,11 @@ namespace kvr {
 
 class TStream;
 
-// The whole stream (read from its beginning, then freed) in memory, read from its first byte; the
-// callback gets the position after every read, as below. Null in, null out.
-std::unique_ptr<TStream> MakeMapReadProgressStream(std::unique_ptr<TStream> stream,
+// The bytes of a map file (a zip archive's first entry unpacked, any other stream read whole from
+// its beginning; the file is then freed) in memory, read from its first byte; the callback gets the
+// position after every read, as below. Null in, null out; a damaged archive raises the zip reader's
+// exception.
+std::unique_ptr<TStream> MakeMapReadProgressStream(std::unique_ptr<TStream> file,
                                                    std::function<void(int32_t percent)> onPercent);
 
 // Wraps the stream (owned); after every read and write the callback gets the position as a

@@ -2,7 +2,9 @@
 // The script manager comes before any Qt header (Qt's "slots" macro).
 #include "script/runtime/XDMScript.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <vector>
 
 #include "core/files/KVRBoundedReader.h"
@@ -65,6 +67,15 @@ void MarkWorldStale(TXWorld& world) {
 TXMapTerrainRole* TerrainRole(TXTerrainPart* terrain) { return dynamic_cast<TXMapTerrainRole*>(terrain); }
 
 }  // namespace
+
+void TXMap::ReadCellCodes(TStream& stream, const char* what) {
+  const size_t cells = size_t(FWorld->Height()) * size_t(FWorld->Width());
+  TKVRBoundedReader grid(stream, int64_t(cells * sizeof(int32_t)));
+  const std::string_view bytes = grid.Bytes(cells * sizeof(int32_t));
+  grid.Check(what);
+  FWorld->SetCellCodes(bytes.data());
+  grid.SeekStreamToCursor();
+}
 
 void TXMap::WriteGridHeader(TStream& stream) {
   stream.WriteValue(FWidth);
@@ -238,13 +249,7 @@ void TXMap::LoadTerrainMap(TStream* stream) {
     const int64_t rows = int64_t(std::nearbyint(root * height)), columns = int64_t(std::nearbyint(root * width));
     if (rows * columns > Remaining(s) / 4) Damaged("cell codes");
     ResizeForLoad(width, height, FSpacePartitionStep, resolution);
-    {
-      TKVRBoundedReader grid(s, rows * columns * 4);
-      for (int32_t r = 0; r < FWorld->Height(); ++r)
-        for (int32_t c = 0; c < FWorld->Width(); ++c) FWorld->SetCellCode(r, c, grid.I32());
-      grid.Check("TerrainMap cell codes");
-      grid.SeekStreamToCursor();
-    }
+    ReadCellCodes(s, "TerrainMap cell codes");
     MarkWorldStale(*FWorld);
     // 4.
     version = ReadInt(s);
@@ -321,11 +326,7 @@ void TXMap::ImportTerrain(TStream* stream) {
     if (width == FWidth && height == FHeight) {
       const int64_t cells = int64_t(FWorld->Height()) * FWorld->Width();
       if (cells > Remaining(s) / 4) Damaged("cell codes");
-      TKVRBoundedReader grid(s, cells * 4);
-      for (int32_t r = 0; r < FWorld->Height(); ++r)
-        for (int32_t c = 0; c < FWorld->Width(); ++c) FWorld->SetCellCode(r, c, grid.I32());
-      grid.Check("terrain exchange cell codes");
-      grid.SeekStreamToCursor();
+      ReadCellCodes(s, "terrain exchange cell codes");
       MarkWorldStale(*FWorld);
       if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) {
         terrain->ReadMapStream(s, false);
@@ -345,8 +346,11 @@ void TXMap::OnHeightChanged(float x, float y) {
   auto* partition = tree ? dynamic_cast<TXSpacePartition*>(tree->SpacePartition()) : nullptr;
   TXSpaceSector* sector = partition ? partition->GetSectorAt(x, y) : nullptr;
   if (!sector) return;
-  const std::vector<TXSpaceChild*> children = sector->Children();
-  for (TXSpaceChild* child : children) {
+  // Only an object's ground placement can change the sector's list: the list is copied for it.
+  const std::vector<TXSpaceChild*>& held = sector->Children();
+  const bool objects = std::any_of(held.begin(), held.end(), [](TXSpaceChild* child) { return child->GameObject(); });
+  const std::vector<TXSpaceChild*> children = objects ? held : std::vector<TXSpaceChild*>();
+  for (TXSpaceChild* child : objects ? children : held) {
     if (TXGameObject* object = child->GameObject()) {
       if (object->GetAutoOffset()) object->DoRayCastTerrain(false);
     } else if (auto* water = dynamic_cast<TXWaterProxy*>(child->SceneObject())) {

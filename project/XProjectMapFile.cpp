@@ -463,9 +463,14 @@ bool TXProject::LoadMapFromFile(const std::string& fileName) {
   if (ConfineFileName(fileName, resolved) && FileStreamExists(resolved)) {
     TPathPause pause(PathThread());
     BeginMapProgress(false);
-    std::unique_ptr<TStream> file = CreateFileZipStream(resolved, fmOpenRead | fmShareDenyWrite, true);
+    // The file is unpacked straight into the memory the sections are read from.
+    std::unique_ptr<TStream> file = CreateFileStream(resolved, fmOpenRead | fmShareDenyWrite, true);
     std::unique_ptr<TStream> progress;
-    if (file) progress = WithProgress(std::move(file), true);
+    try {
+      if (file) progress = WithProgress(std::move(file), true);
+    } catch (...) {
+      DebugLogError("LoadMapFromFile: cannot unpack " + fileName);
+    }
     FileNameGameMap = fileName;
     try {
       result = LoadMapFromStream(progress.get());

@@ -1,10 +1,13 @@
 // The progress of the map streams: the file streams of map loads and saves report how far they
 // are as the first stage of the progress bar.
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "core/rtl/RtlStream.h"
 
 #include "core/files/KVRFileStream.h"
+#include "core/files/KVRZipFile.h"
 #include "project/XMapProgressStream.h"
 
 namespace kvr {
@@ -17,11 +20,12 @@ int32_t PercentOf(int64_t position, int64_t size) {
 
 // The bytes of a map being read, in memory, so that the bounded readers of its sections read them
 // in place; every read tells the progress.
-class TXMapReadProgressStream final : public TMemoryStream {
+class TXMapReadProgressStream final : public TStringStream {
 public:
-  explicit TXMapReadProgressStream(std::function<void(int32_t percent)> onPercent) : FOnPercent(std::move(onPercent)) {}
+  TXMapReadProgressStream(std::string bytes, std::function<void(int32_t percent)> onPercent)
+      : TStringStream(std::move(bytes)), FOnPercent(std::move(onPercent)) {}
   int64_t Read(void* buffer, int64_t count) override {
-    const int64_t n = TMemoryStream::Read(buffer, count);
+    const int64_t n = TStringStream::Read(buffer, count);
     if (FOnPercent) FOnPercent(PercentOf(Position(), Size()));
     return n;
   }
@@ -30,14 +34,27 @@ private:
   std::function<void(int32_t percent)> FOnPercent;
 };
 
+// The map file's bytes: the first entry of a zip archive unpacked, any other file as it stands.
+std::string MapFileBytes(TStream& file) {
+  if (IsZipStream(&file)) {
+    TZipFile zip;
+    zip.LoadFromStream(&file);
+    return zip.Count() > 0 ? zip.GetData(0) : std::string();
+  }
+  file.SetPosition(0);
+  std::string bytes(size_t(std::max<int64_t>(file.Size(), 0)), '\0');
+  if (!bytes.empty()) file.ReadBuffer(bytes.data(), int64_t(bytes.size()));
+  return bytes;
+}
+
 }  // namespace
 
-std::unique_ptr<TStream> MakeMapReadProgressStream(std::unique_ptr<TStream> stream,
+std::unique_ptr<TStream> MakeMapReadProgressStream(std::unique_ptr<TStream> file,
                                                    std::function<void(int32_t percent)> onPercent) {
-  if (!stream) return nullptr;
-  auto memory = std::make_unique<TXMapReadProgressStream>(std::move(onPercent));
-  memory->LoadFromStream(*stream);
-  return memory;
+  if (!file) return nullptr;
+  std::string bytes = MapFileBytes(*file);
+  file.reset();
+  return std::make_unique<TXMapReadProgressStream>(std::move(bytes), std::move(onPercent));
 }
 
 std::unique_ptr<TStream> MakeMapProgressStream(std::unique_ptr<TStream> stream,

@@ -224,6 +224,29 @@ void TXTerrain::PlaceWaterProxy(int32_t x, int32_t z, const TXCornerRecord& reco
   AddWaterProxyToScene(proxy);
 }
 
+// A water proxy is nothing but the cell's place, its water level and the water manager's pool
+// entry: one already standing under the terrain's parent is brought to the cell's record as a new
+// one would be made, which spares making and freeing one per water cell whenever every cell is
+// classified again (a season change).
+void TXTerrain::RenewWaterProxy(int32_t x, int32_t z, const TXCornerRecord& record) {
+  ForgetProxiesOfLostParent();
+  auto* proxy = dynamic_cast<TXWaterProxy*>(FTerrainData->GetWaterProxy(x, z));
+  TKVRBaseSceneObject* parent = Parent();
+  if (record.WaterKind < 0 || !proxy || !parent || proxy->Parent() != parent || proxy->Owner() != parent) {
+    FreeWaterProxy(x, z);
+    if (record.WaterKind >= 0) PlaceWaterProxy(x, z, record);
+    return;
+  }
+  proxy->Terrain = this;
+  proxy->RayCastIntersected = false;
+  const TVector4f place{float(x - FTerrainData->Width() / 2), float(record.WaterLevel),
+                        float(z - FTerrainData->Height() / 2), 1};
+  const TVector4f& at = proxy->Position()->AsVector();
+  if (at.X != place.X || at.Y != place.Y || at.Z != place.Z || at.W != place.W)
+    proxy->Position()->SetPoint(place.X, place.Y, place.Z);
+  JoinWaterPool(proxy);
+}
+
 void TXTerrain::AddCliffProxyToScene(TXCliffProxy* proxy) {
   TKVRBaseSceneObject* parent = Parent();
   if (parent) parent->AddChild(proxy);
@@ -245,8 +268,12 @@ void TXTerrain::AddCliffProxyToScene(TXCliffProxy* proxy) {
 }
 
 void TXTerrain::AddWaterProxyToScene(TKVRBaseSceneObject* proxy) {
+  if (TKVRBaseSceneObject* parent = Parent()) parent->AddChild(proxy);
+  JoinWaterPool(proxy);
+}
+
+void TXTerrain::JoinWaterPool(TKVRBaseSceneObject* proxy) {
   TKVRBaseSceneObject* parent = Parent();
-  if (parent) parent->AddChild(proxy);
   // Under the space partition the water cells are members of the water manager's pool item: the
   // water entry (key 100) that the partition draws after the other pools, up to the manager's draw
   // distance.
@@ -379,9 +406,8 @@ void TXTerrain::SetCellCliff(int32_t x, int32_t z, const std::string& name) {
     if (auto* block = dynamic_cast<TXCliffBlock*>(proxy->MasterObject()); block && block->CountOfClients > 0)
       --block->CountOfClients;
   FreeCliffProxy(x, z);
-  FreeWaterProxy(x, z);
   if (!IsFlatName(name)) PlaceCliffProxy(x, z, name, r);
-  if (r.WaterKind >= 0) PlaceWaterProxy(x, z, r);
+  RenewWaterProxy(x, z, r);
 }
 
 void TXTerrain::RebuildCellCliff(int32_t x, int32_t z) {

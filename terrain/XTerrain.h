@@ -260,8 +260,12 @@ private:
   void ForgetProxiesOfLostParent();
   void PlaceCliffProxy(int32_t x, int32_t z, const std::string& name, const TXCornerRecord& record);
   void PlaceWaterProxy(int32_t x, int32_t z, const TXCornerRecord& record);
+  // The cell's water proxy as PlaceWaterProxy makes it, keeping the one it has where it can.
+  void RenewWaterProxy(int32_t x, int32_t z, const TXCornerRecord& record);
   void AddCliffProxyToScene(TXCliffProxy* proxy);
   void AddWaterProxyToScene(TKVRBaseSceneObject* proxy);
+  // Under the space partition, the water proxy's child becomes a member of the water pool entry.
+  void JoinWaterPool(TKVRBaseSceneObject* proxy);
   TVector4f CellCornerHeights(int32_t x, int32_t z) const;
 
   std::unique_ptr<TXTerrainData> FTerrainData;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/files/KVRBoundedReader.h"
+#include "core/platform/KVRLargeMemory.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlMath.h"
 #include "core/rtl/RtlRandom.h"
@@ -102,6 +103,11 @@ void TXTerrainData::Allocate(int32_t width, int32_t height) {
   FSectorRows = FWidth / FSectorSize + 1;
   FSectorCols = FHeight / FSectorSize + 1;
   const size_t cells = size_t(FWidth) * size_t(FHeight);
+  ReserveFresh(FTiles, cells);
+  ReserveFresh(FCorners, cells);
+  ReserveFresh(FHeights, size_t(FWidth + 1) * size_t(FHeight + 1));
+  ReserveFresh(FCliffProxies, cells);
+  ReserveFresh(FWaterProxies, cells);
   FTiles.assign(cells, TXTileRecord{});
   FCorners.assign(cells, TXCornerRecord{});
   FHeights.assign(size_t(FWidth + 1) * size_t(FHeight + 1), 0.0f);

@@ -7,6 +7,7 @@
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/files/KVRBoundedReader.h"
 #include "core/files/KVRBytes.h"
+#include "core/platform/KVRLargeMemory.h"
 #include "core/rtl/RtlStream.h"
 
 namespace kvr {
@@ -80,7 +81,11 @@ std::string ZipInflateRaw(const std::string& Data, uint64_t ExpectedSize) {
   // Deflate packs at most 1032 bytes into one, so a damaged size field cannot make a large
   // allocation for a small archive.
   const uint64_t bound = uint64_t(Data.size()) * 1032 + 1024;
-  std::string out(static_cast<size_t>(std::min(ExpectedSize, bound)), '\0');
+  // A large entry (a map) fills fresh memory: large pages spare a fault per 4 KiB page.
+  std::string out;
+  out.reserve(static_cast<size_t>(std::min(ExpectedSize, bound)));
+  AdviseLargePages(out.data(), out.capacity());
+  out.resize(static_cast<size_t>(std::min(ExpectedSize, bound)), '\0');
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw EZipFileError("Zip: the decompressor could not start.");
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));

@@ -567,4 +567,59 @@ TEST(TerrainUnderPartition, CliffsJoinTheTerrainsDistanceListAndWaterCellsTheMan
   EXPECT_EQ(partition.SpaceChildOf(d.GetWaterProxy(2, 2))->MeshPoolItem, entry);
 }
 
+// A second classification of every cell (a season change) keeps each water proxy whose cell still
+// has water, brought to the cell's level, and still a member of the manager's entry.
+TEST(TerrainUnderPartition, ClassifyingAgainKeepsTheWaterProxiesOfCellsThatStillHaveWater) {
+  TXDummyCollection blocks;
+  TXCliffBlockSet cliffs{&blocks};
+  TTestTile tile;
+  TXTerrainSet set;
+  set.AddEntry(&tile, &cliffs);
+  TXSpacePartition partition;
+  partition.SetSize(8, 8, 2, 2);
+  TXWaterManager water;
+  TXTerrain terrain;
+  terrain.SetTerrainSet(&set);
+  terrain.SetParentSceneObject(&partition);
+  terrain.SetWaterManager(&water);
+  terrain.SetSize(8, 8);
+  TXTerrainData& d = *terrain.GetTerrainData();
+  auto setWater = [&](int32_t x, int32_t z, int32_t kind, int32_t level, bool cliff) {
+    TXCornerRecord r = d.GetCorners(x, z);
+    r.WaterKind = kind;
+    r.WaterLevel = level;
+    if (cliff) r.Levels[1] = r.Levels[3] = 1;
+    d.SetCorners(x, z, r);
+  };
+  setWater(2, 2, 0, 0, true);
+  setWater(5, 2, 0, 0, false);
+  setWater(6, 6, 0, 0, false);
+  terrain.ClassifyAll();
+  TKVRBaseSceneObject* cliffWater = d.GetWaterProxy(2, 2);
+  TKVRBaseSceneObject* lowered = d.GetWaterProxy(5, 2);
+  ASSERT_NE(cliffWater, nullptr);
+  ASSERT_NE(lowered, nullptr);
+  ASSERT_NE(d.GetWaterProxy(6, 6), nullptr);
+  TXRenderPoolItem* entry = partition.SpaceChildOf(cliffWater)->MeshPoolItem;
+  const int32_t children = partition.GetCount();
+  dynamic_cast<TXWaterProxy*>(cliffWater)->RayCastIntersected = true;  // sampled by a frame
+
+  setWater(5, 2, 0, -1, false);
+  setWater(6, 6, -1, 0, false);
+  terrain.ClassifyAll();
+  EXPECT_EQ(d.GetWaterProxy(2, 2), cliffWater);
+  EXPECT_EQ(d.GetWaterProxy(5, 2), lowered);
+  EXPECT_EQ(d.GetWaterProxy(6, 6), nullptr) << "a cell that lost its water loses its proxy";
+  EXPECT_EQ(partition.GetCount(), children - 1);
+  EXPECT_FLOAT_EQ(lowered->Position()->AsVector().Y, -1);
+  EXPECT_FLOAT_EQ(lowered->Position()->AsVector().X, 5 - 4);
+  for (TKVRBaseSceneObject* proxy : {cliffWater, lowered}) {
+    ASSERT_NE(partition.SpaceChildOf(proxy), nullptr);
+    EXPECT_EQ(partition.SpaceChildOf(proxy)->MeshPoolItem, entry);
+    EXPECT_FALSE(dynamic_cast<TXWaterProxy*>(proxy)->RayCastIntersected);
+  }
+  ASSERT_NE(d.GetCliffProxy(2, 2), nullptr);
+  EXPECT_EQ(d.GetCliffProxy(2, 2)->Parent(), &partition);
+}
+
 }  // namespace

@@ -1,9 +1,12 @@
 #include "world/grid/XWorld.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "core/maths/KVRVectorLists.h"
+#include "core/platform/KVRLargeMemory.h"
 #include "core/rtl/RtlMath.h"
 #include "world/XWorldServices.h"
 #include "world/graphs/XTopology.h"
@@ -22,10 +25,12 @@ int32_t CeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   FRows = std::max(rows, 0);
   FColumns = std::max(columns, 0);
-  FCells.assign(size_t(FRows) * FColumns, TXAStarCell{});
+  // Made in one pass over the records (a large grid's are fresh memory).
+  FCells.clear();
+  ReserveFresh(FCells, size_t(FRows) * FColumns);
   for (int32_t r = 0; r < FRows; ++r)
     for (int32_t c = 0; c < FColumns; ++c) {
-      TXAStarCell& cell = Cell(r, c);
+      TXAStarCell& cell = FCells.emplace_back();
       cell.Row = int16_t(r);
       cell.Column = int16_t(c);
     }
@@ -86,6 +91,7 @@ void TXWorld::SetSize(int32_t rows, int32_t columns) {
   TWriteLock lock(*this);
   FHeight = std::max(rows, 0);
   FWidth = std::max(columns, 0);
+  ReserveFresh(FCells, size_t(FHeight) * FWidth);
   FCells.assign(size_t(FHeight) * FWidth, TXCell{});
   // Blocks cover the search records too (one row and one column beyond the grid).
   FBlockRows = CeilDiv(FHeight + 1, BlockSize);
@@ -94,7 +100,8 @@ void TXWorld::SetSize(int32_t rows, int32_t columns) {
   FWorkerSearch.SetSize(FHeight + 1, FWidth + 1);
   FPending.clear();
   FPendingStale = false;
-  ResetCells();
+  // The cells are new (no code, nothing standing): only the block flags are cleared.
+  FObstructed.assign(size_t(FBlockRows) * FBlockColumns, 0);
   for (TXQuadTree& tree : FQuadTrees) AllocateLevels(tree);
   QuadTreesStale = true;
   FTrackNodeSet->ClearLists();
@@ -147,6 +154,25 @@ void TXWorld::ResetSearchRect(TXPathSearchContext& ctx, int32_t columnFrom, int3
   for (int32_t r = std::max(rowFrom, 0); r <= std::min(rowTo, FHeight - 1); ++r)
     for (int32_t c = std::max(columnFrom, 0); c <= std::min(columnTo, FWidth - 1); ++c)
       ctx.Cell(r, c).Cost = GetCell(r, c)->Code.Load() >= 2 ? XSearchBlocked : XSearchFree;
+}
+
+void TXWorld::SetCellCodes(const void* codes) {
+  static_assert(std::endian::native == std::endian::little, "the codes are read as they are stored");
+  const auto* bytes = static_cast<const uint8_t*>(codes);
+  TWriteLock lock(*this);
+  for (int32_t r = 0; r < FHeight; ++r)
+    for (int32_t c = 0; c < FWidth; ++c) {
+      int32_t code;
+      std::memcpy(&code, bytes + (size_t(r) * FWidth + c) * sizeof code, sizeof code);
+      if (UpdateQuadTrees && !FQuadTrees.empty()) UpdateQuadTreesForCode(r, c, code);
+      FCells[size_t(r) * FWidth + c].Code = code;
+      if (code == 1) {
+        FMainSearch.Cell(r, c).Cost = XSearchFree;
+        FPending.push_back({c, c, r, r, true});
+      }
+    }
+  for (int32_t br = 0; br < CeilDiv(FHeight, BlockSize); ++br)
+    for (int32_t bc = 0; bc < CeilDiv(FWidth, BlockSize); ++bc) RecomputeBlock(br, bc);
 }
 
 void TXWorld::ResetSearchCells(int32_t columnFrom, int32_t columnTo, int32_t rowFrom, int32_t rowTo) {
@@ -391,10 +417,11 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
   };
   for (int32_t i = 0; i < rows; ++i)
     for (int32_t j = 0; j < columns; ++j) {
+      // The cell's two triangles; a level one has the angle 0 exactly.
       const double h1 = H(j - hw, hh - i - 1), h2 = H(j - hw, hh - i), h3 = H(j + 1 - hw, hh - i - 1);
-      const float a1 = SlopeAngle({0, h1 - h2, 1}, {1, h1 - h3, 0});
-      const double h4 = H(j + 1 - hw, hh - i), h5 = H(j + 1 - hw, hh - i - 1), h6 = H(j - hw, hh - i);
-      const float a2 = SlopeAngle({0, h4 - h5, -1}, {-1, h4 - h6, 0});
+      const float a1 = h1 == h2 && h1 == h3 ? 0.0f : SlopeAngle({0, h1 - h2, 1}, {1, h1 - h3, 0});
+      const double h4 = H(j + 1 - hw, hh - i), h5 = h3, h6 = h2;
+      const float a2 = h4 == h5 && h4 == h6 ? 0.0f : SlopeAngle({0, h4 - h5, -1}, {-1, h4 - h6, 0});
       const int32_t steep = terrain->GetAngleTag(std::max(a1, a2));
       putSlope(2 * i + 1, 2 * j, terrain->GetAngleTag(a1));
       putSlope(2 * i, 2 * j + 1, terrain->GetAngleTag(a2));
@@ -402,13 +429,25 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
       putSlope(2 * i + 1, 2 * j + 1, steep);
     }
   std::string names[4];
+  // Neighbouring cells mostly share their tile blocks: the last name's tag is kept.
+  std::string lastName;
+  int32_t lastTag = 0;
+  bool haveLast = false;
+  auto tileTag = [&](const std::string& name) {
+    if (!haveLast || name != lastName) {
+      lastName = name;
+      lastTag = terrain->GetTileTag(name);
+      haveLast = true;
+    }
+    return lastTag;
+  };
   static constexpr int32_t kOffsets[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
   for (int32_t i = 0; i < rows; ++i)
     for (int32_t j = 0; j < columns; ++j) {
       terrain->GetTileBlockNames(i, j, names);
       for (int32_t k = 0; k < 4; ++k) {
         TXCell* cell = GetCell(2 * i + kOffsets[k][0], 2 * j + kOffsets[k][1]);
-        if (cell && cell->Code == 0) cell->Code = terrain->GetTileTag(names[k]);
+        if (cell && cell->Code == 0) cell->Code = tileTag(names[k]);
       }
     }
   SmoothCollision(terrain);
@@ -421,8 +460,18 @@ void TXWorld::SmoothCollision(const TXWorldTerrainSource* terrain) {
   TWriteLock lock(*this);
   const int32_t rows = std::min(2 * terrain->GetTerrainRows(), FHeight);
   const int32_t columns = std::min(2 * terrain->GetTerrainColumns(), FWidth);
+  // Every rule starts from a cell of code 2 or more at or next to (i, j), so a cell in open ground
+  // (as it stands when its turn comes) is passed over.
+  auto blockedAround = [&](int32_t i, int32_t j) {
+    for (int32_t r = i - 1; r <= i + 1; ++r) {
+      const TXCell* row = &FCells[size_t(r) * FWidth + size_t(j - 1)];
+      if (row[0].Code > 1 || row[1].Code > 1 || row[2].Code > 1) return true;
+    }
+    return false;
+  };
   for (int32_t i = 1; i <= rows - 2; ++i)
-    for (int32_t j = 1; j <= columns - 2; ++j) SmoothCell(i, j, rows, columns);
+    for (int32_t j = 1; j <= columns - 2; ++j)
+      if (blockedAround(i, j)) SmoothCell(i, j, rows, columns);
 }
 
 void TXWorld::SmoothCell(int32_t i, int32_t j, int32_t rows, int32_t columns) {

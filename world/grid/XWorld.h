@@ -163,6 +163,11 @@ class TXWorld {
     return Contains(row, column) ? int32_t(FCells[size_t(row) * FWidth + column].Code) : 0;
   }
   void SetCellCode(int32_t row, int32_t column, int32_t code);
+  // Every cell's code, row by row (Height() rows of Width() codes, 32-bit little-endian as a map
+  // stores them, at any alignment), as SetCellCode would set them one by one on a grid whose block
+  // flags agree with its cells, under one hold of the grid lock; the flags of the grid's blocks are
+  // then worked out once from the cells.
+  void SetCellCodes(const void* codes);
   void ResetSearchCells(int32_t columnFrom, int32_t columnTo, int32_t rowFrom, int32_t rowTo);
   void DrawMaskCode(const TXCollisionMask& mask, int32_t column, int32_t row, float angle,
                     int32_t code);

@@ -230,10 +230,21 @@ void TXSpacePartition::Assign(const TPersistent* ASource) {
 }
 
 void TXSpacePartition::AddChild(TKVRBaseSceneObject* AObject) {
-  TKVRBaseSceneObject::AddChild(AObject);
+  FAddingChild = true;
+  try {
+    TKVRBaseSceneObject::AddChild(AObject);
+  } catch (...) {
+    FAddingChild = false;
+    throw;
+  }
+  FAddingChild = false;
   ++FChildCounter;
   AddSpaceChild(AObject);
   FChildCounter = std::max(FChildCounter, int32_t(GetCount()));
+}
+
+void TXSpacePartition::TransformationChanged() {
+  if (!FAddingChild) TKVRBaseSceneObject::TransformationChanged();
 }
 
 void TXSpacePartition::Insert(int AIndex, TKVRBaseSceneObject* AObject) {

@@ -292,6 +292,10 @@ public:
   void DoProgress(const TKVRProgressTimes& AProgress) override;
   bool Blended() const override { return true; }
   void AddChild(TKVRBaseSceneObject* AObject) override;
+  // Adding a child does not move the partition: the matrices of the children already there stay
+  // valid and are not marked again (one add after another, as a map load makes its objects, would
+  // otherwise walk all of them each time).
+  void TransformationChanged() override;
   void DeleteChildren() override;
   void Insert(int AIndex, TKVRBaseSceneObject* AObject) override;
   void Remove(TKVRBaseSceneObject* AObject, bool AKeepChildren) override;
@@ -524,6 +528,7 @@ private:
   int32_t FUniqCapacity = 32767;
   bool FUseUniqNullIndex = true;
   int32_t FChildCounter = 0;
+  bool FAddingChild = false;  // within AddChild
   std::vector<TComponentRef<TKVRBaseSceneObject>> FDestroyList;
   // Raised whenever the sectors are freed, so that a walk over sector pointers knows they went.
   int32_t FGridGeneration = 0;

@@ -199,6 +199,43 @@ TEST(WorldPyramids, IncrementalCountsEqualARecountAfterRandomChanges) {
   ExpectPyramidsMatchRecount(world);
 }
 
+// A load sets the whole grid at once: the same cells, block flags, freed search records and
+// pyramids as setting the codes one by one, on a fresh grid and over one that held codes.
+TEST(WorldPyramids, SettingEveryCodeAtOnceEqualsSettingThemOneByOne) {
+  const int32_t rows = 40, columns = 36;
+  const int32_t codes[] = {0, 0, 0, 1, 2, 3, 5, 69, 70, 71, 90, 200, -4};
+  std::mt19937 rng(77);
+  auto randomCodes = [&] {
+    std::vector<int32_t> grid(size_t(rows) * columns);
+    for (int32_t& code : grid) code = codes[rng() % 13];
+    return grid;
+  };
+  const std::vector<int32_t> before = randomCodes(), after = randomCodes();
+  for (const bool overOld : {false, true}) {
+    TXWorld single(rows, columns), bulk(rows, columns);
+    for (TXWorld* world : {&single, &bulk}) {
+      world->AddQuadTree(90);
+      world->AddQuadTree(3);
+      if (overOld)
+        for (int32_t r = 0; r < rows; ++r)
+          for (int32_t c = 0; c < columns; ++c) world->SetCellCode(r, c, before[size_t(r) * columns + c]);
+    }
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t c = 0; c < columns; ++c) single.SetCellCode(r, c, after[size_t(r) * columns + c]);
+    bulk.SetCellCodes(after.data());
+    for (int32_t r = 0; r <= rows; ++r)
+      for (int32_t c = 0; c <= columns; ++c) {
+        ASSERT_EQ(bulk.GetCellCode(r, c), single.GetCellCode(r, c)) << r << "," << c;
+        ASSERT_EQ(bulk.GetBlockObstructed(r, c), single.GetBlockObstructed(r, c)) << r << "," << c;
+        ASSERT_EQ(bulk.MainSearch().Cell(r, c).Cost, single.MainSearch().Cell(r, c).Cost) << r << "," << c;
+      }
+    for (int32_t t = 0; t < 2; ++t)
+      for (size_t k = 0; k < single.QuadTree(t).Levels.size(); ++k)
+        EXPECT_EQ(bulk.QuadTree(t).Levels[k].Counts, single.QuadTree(t).Levels[k].Counts) << t << " " << k;
+    ExpectPyramidsMatchRecount(bulk);
+  }
+}
+
 // ---- Terrain-derived codes ------------------------------------------------------------------------
 
 // A terrain of R x C cells whose height field rises by `Rise` per vertex east of column `From`;

@@ -93,6 +93,26 @@ TEST_F(PartitionTest, ChildrenRegisterInTheSectorsOfTheirBoxAndFollowMoves) {
   EXPECT_EQ(c->Sectors().size(), 1u);
 }
 
+// Adding children leaves the matrices the others have worked out as they are; moving the
+// partition itself still reaches every child.
+TEST_F(PartitionTest, AddingAChildKeepsTheOthersMatricesAndAMoveOfThePartitionReachesThem) {
+  auto* a = new TCountingObject();
+  a->Position()->SetPoint(3, 1, -2);
+  Partition.AddChild(a);
+  EXPECT_FLOAT_EQ(a->GetAbsoluteMatrix().V[3].X, 3);
+  for (int i = 0; i < 3; ++i) Partition.AddChild(new TCountingObject());
+  EXPECT_FALSE(a->HasChange(cfAbsoluteMatrixStale)) << "an add does not move the others";
+  EXPECT_FLOAT_EQ(a->GetAbsoluteMatrix().V[3].Z, -2);
+  Partition.Position()->SetPoint(10, 0, 0);
+  EXPECT_TRUE(a->HasChange(cfAbsoluteMatrixStale));
+  EXPECT_FLOAT_EQ(a->GetAbsoluteMatrix().V[3].X, 13);
+  auto* b = new TCountingObject();
+  b->Position()->SetPoint(1, 0, 0);
+  Partition.AddChild(b);
+  EXPECT_FLOAT_EQ(b->GetAbsoluteMatrix().V[3].X, 11) << "a new child stands in the moved partition";
+  EXPECT_FLOAT_EQ(a->GetAbsoluteMatrix().V[3].X, 13);
+}
+
 TEST_F(PartitionTest, AIRegionSectorsRaiseTheNoticeWithTheFormerRange) {
   std::vector<TXSectorRange> notices;
   Partition.OnChildSectorsChanged = [&](TXSpaceChild*, const TXSectorRange& AOld) { notices.push_back(AOld); };
