@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -34,8 +35,11 @@
 #include "terrain/XTerrainData.h"
 #include "terrain/XTerrainSet.h"
 #include "world/data/XRaces.h"
+#include "world/grid/XCollisionMask.h"
+#include "world/grid/XWorld.h"
 #include "world/groups/XGroups.h"
 #include "world/objects/XGameObject.h"
+#include "world/objects/XProperty.h"
 #include "world/players/XPlayers.h"
 
 namespace kvr {
@@ -92,6 +96,42 @@ int CountOf(TXPlayer& player, const std::string& kind) {
   for (int32_t i = 0; i < player.GameObjectCount(); ++i)
     if (auto* o = dynamic_cast<TXGameObject*>(player.GetGameObject(i)); o && o->GetBaseName() == kind) ++n;
   return n;
+}
+
+// The units standing where they must not: on a cell the world grid does not give as free ground
+// (a cliff), or inside the footprint of a building or a tree (its collision mask, whose cells are
+// half a unit wide). One line each.
+std::string UnitsOnBlockedCells(TXProject& project) {
+  TXWorld* world = project.GetWorld();
+  if (!world) return "no world grid";
+  struct TFootprint {
+    float X, Z, Half;
+  };
+  std::vector<TFootprint> footprints;
+  std::vector<std::pair<TXPlayer*, TXGameObject*>> units;
+  for (int32_t p = 0; p < project.Players().Count(); ++p) {
+    TXPlayer* player = project.Players().GetPlayer(p);
+    for (int32_t i = 0; i < player->GameObjectCount(); ++i) {
+      auto* o = dynamic_cast<TXGameObject*>(player->GetGameObject(i));
+      if (!o) continue;
+      const TXCollisionMaskProperty* mask = o->Properties()->CollisionMaskProperty();
+      if (o->Properties()->MainProperty()->PlayableObject) {
+        units.emplace_back(player, o);
+      } else if (mask->Enabled) {
+        const TAffineVector at = o->GetWorldPosition();
+        footprints.push_back({at.X, at.Z, float(mask->Mask().Width()) / 4});
+      }
+    }
+  }
+  std::string out;
+  for (const auto& [player, o] : units) {
+    const TAffineVector at = o->GetWorldPosition();
+    const TXCellPoint c = world->WorldToCell(at);
+    bool held = world->GetCellCode(c.Y, c.X) != 1;
+    for (const TFootprint& f : footprints) held = held || (std::fabs(at.X - f.X) < f.Half && std::fabs(at.Z - f.Z) < f.Half);
+    if (held) out += player->Name + " " + o->GetBaseName() + " at " + std::to_string(at.X) + " " + std::to_string(at.Z) + "\n";
+  }
+  return out;
 }
 
 class DemoWorld : public ::testing::Test {
@@ -246,8 +286,17 @@ TEST_F(DemoWorld, TwoBasesWithGroupsOfUnitsAndAForest) {
 TEST_F(DemoWorld, RunsAMinuteAndSavesTheSameWorld) {
   ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
   Project->SetMode(pmRun);
+  // The grid takes the collision tags: free ground is code 1, the mountain's cliffs are not.
+  TXWorld* world = Project->GetWorld();
+  ASSERT_NE(world, nullptr);
+  std::set<int32_t> codes;
+  for (int32_t r = 0; r < world->Height(); ++r)
+    for (int32_t c = 0; c < world->Width(); ++c) codes.insert(world->GetCellCode(r, c));
+  EXPECT_EQ(codes, (std::set<int32_t>{1, 100}));
+  EXPECT_EQ(UnitsOnBlockedCells(*Project), "");
   Run(60);
   EXPECT_EQ(ErrorLines(Log), "");
+  EXPECT_EQ(UnitsOnBlockedCells(*Project), "");
 
   const std::string terrain = TerrainBytes(*Project);
   ASSERT_FALSE(terrain.empty());
