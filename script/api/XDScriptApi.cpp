@@ -1,14 +1,18 @@
 #include "script/api/XDScriptApi.h"
 
+#include "script/api/XDScriptGameObject.h"
 #include "script/api/XDScriptMisc.h"
 #include "script/api/XDScriptQueryMachine.h"
+#include "script/api/XDScriptStateMachine.h"
 #include "script/api/XDScriptStorefront.h"
 
 namespace kvr {
 
 void InstallScriptApiUnits() {
+  InstallScriptGameObjectUnit();
   InstallScriptMiscUnit();
   InstallScriptQueryMachineUnit();
+  InstallScriptStateMachineUnit();
   InstallScriptStorefrontUnit();
 }
 

@@ -65,19 +65,22 @@ int32_t TXStateMachineLibrary::IndexOfMachine(const TXStateMachine* AMachine) co
 
 TXStateMachine* TXStateMachineLibrary::ReloadMachine(int32_t AIndex) {
   TXStateMachine* machine = Machine(AIndex);
-  if (!machine) return nullptr;
+  if (machine) ReloadInto(*machine, machine->FileName());
+  return machine;
+}
+
+void TXStateMachineLibrary::ReloadInto(TXStateMachine& AMachine, const std::string& AFileName) {
   TXStateMachine fresh;
-  LoadMachineFile(fresh, machine->FileName());
-  if (fresh.GetStateCount() == machine->GetStateCount()) {
-    for (int32_t i = 0; i < machine->GetStateCount(); ++i) {
-      auto* target = dynamic_cast<TXDWSState*>(machine->GetState(i));
+  LoadMachineFile(fresh, AFileName);
+  if (fresh.GetStateCount() == AMachine.GetStateCount()) {
+    for (int32_t i = 0; i < AMachine.GetStateCount(); ++i) {
+      auto* target = dynamic_cast<TXDWSState*>(AMachine.GetState(i));
       TXBaseState* source = fresh.GetState(i);
       if (target && source) target->Assign(*source);
     }
   } else {
-    LoadMachineFile(*machine, machine->FileName());
+    LoadMachineFile(AMachine, AFileName);
   }
-  return machine;
 }
 
 TXStateMachine* TXStateMachineLibrary::ReloadByFileName(const std::string& AFileName) {

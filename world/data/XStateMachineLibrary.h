@@ -49,6 +49,8 @@ public:
   // the new code (compiled again on their next run), so copies keep sharing them; otherwise the
   // machine is read anew. Nil for an index out of range or a name no entry has.
   TXStateMachine* ReloadMachine(int32_t AIndex);
+  // The same rule for any machine read from a file (the GUI root's machine is not an entry).
+  static void ReloadInto(TXStateMachine& AMachine, const std::string& AFileName);
   TXStateMachine* ReloadByFileName(const std::string& AFileName);
   void ReloadAll();
 

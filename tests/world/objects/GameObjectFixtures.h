@@ -126,6 +126,19 @@ struct TTestClass {
   TXProperties Set;
 };
 
+// The class's objects stand in the world grid with a one-cell mask of priority 1 and pass cells of
+// lower priority only.
+inline void SetOneCellMask(TXProperties& AClass) {
+  TXCollisionMaskProperty* mask = AClass.CollisionMaskProperty();
+  mask->Enabled = true;
+  mask->Mask().SetSize(1, 1);
+  mask->Mask().SetItem(0, 0, 1);
+  mask->Priority = 1;
+  mask->Options = coTest;
+  mask->TestTypeOption = cttoPriority;
+  mask->TestPriorityOption = ctpoGreater;
+}
+
 // A top-level object (or a child of AParent) of the class, made and registered as a player does.
 inline TXGameObject* MakeObject(TKVRBaseSceneObject& AParent, TXPlayer* APlayer, TXProperties& AClass,
                                 const TAffineVector& APosition = {0, 0, 0}) {

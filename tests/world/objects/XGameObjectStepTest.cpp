@@ -180,14 +180,7 @@ protected:
     GameObjectStepTest::SetUp();
     test::Paint(World, test::RingMap());
     Project.World = &World;
-    TXCollisionMaskProperty* mask = Unit.Set.CollisionMaskProperty();
-    mask->Enabled = true;
-    mask->Mask().SetSize(1, 1);
-    mask->Mask().SetItem(0, 0, 1);
-    mask->Priority = 1;
-    mask->Options = coTest;
-    mask->TestTypeOption = cttoPriority;
-    mask->TestPriorityOption = ctpoGreater;
+    test::SetOneCellMask(Unit.Set);
     test::AddNotingState(Unit.Set, "PathReady");
   }
   TAffineVector At(int32_t AColumn, int32_t ARow) { return World.CellToWorld(ARow, AColumn); }
