@@ -31,6 +31,7 @@
 #include "world/groups/XGroups.h"
 #include "world/objects/XGameObject.h"
 #include "world/objects/XProperty.h"
+#include "world/objects/XPropertyPlacement.h"
 #include "world/players/XPlayers.h"
 
 namespace kvr::demo {
@@ -93,14 +94,16 @@ struct TModel {
     Face({{x0, y0, z0}, {x0, y0, z1}, {x0, y1, zm}}, dark);
   }
 
-  // The model as a morph mesh of one frame, written through the kvm writer.
+  // The model as a morph mesh of one frame, written through the kvm writer. Game objects stand
+  // with their Direction up and their Up against the world's z, so the model's height runs along
+  // its z and its front along x: built with y up, it is turned about x by a quarter.
   bool Save(const std::string& name, TWritten& out) const {
     TKVRBaseMesh mesh;
     auto* m = new TMorphableMeshObject(&mesh.MeshObjects());
     auto* target = new TMeshMorphTarget(&m->MorphTargets);
     auto* faces = new TFGIndexTexCoordList(&m->Groups);
     for (size_t i = 0; i < Corners.size(); ++i) {
-      target->Positions.Add(Corners[i]);
+      target->Positions.Add(TAffineVector{Corners[i].X, -Corners[i].Z, Corners[i].Y});
       faces->AddIndexTexCoord(int32_t(i), 0, 0);
       m->VertexColors.Add(TVector4f{Colours[i].R, Colours[i].G, Colours[i].B, 1});
     }
@@ -334,6 +337,15 @@ void FillProperties(TXProperties& p, const TKind& k, TXStateMachineLibrary& mach
   p.StringProperty()->CategorieName = k.Class == kcUnit ? "Units" : k.Class == kcBuilding ? "Buildings" : "Trees";
   p.ActorProperty()->Enabled = true;
   p.ActorProperty()->LODActorName = k.Name;
+  // Standing upright (see TModel::Save), facing east; kept on the ground wherever the object goes.
+  TXDirectionUpProperty& axes = *p.DirectionUpProperty();
+  axes.Enabled = true;
+  axes.DefaultDirection = {0, 1, 0, 0};
+  axes.DefaultUp = {0, 0, -1, 0};
+  TXOffsetProperty& offset = *p.OffsetProperty();
+  offset.Enabled = true;
+  offset.AutoOffset = true;
+  offset.OffsetCollideOption = ocoTerrain;
   p.MaterialProperty()->Enabled = true;
   p.MaterialProperty()->AddMesh()->DefaultMaterialName = cMaterialName;
   if (k.Class != kcUnit) {
@@ -365,7 +377,7 @@ void FillProperties(TXProperties& p, const TKind& k, TXStateMachineLibrary& mach
     turn.Enabled = true;
     turn.TurnStep = 18;
     turn.TurnStepInterval = 50;
-    turn.EpsilonAngle = 5;
+    turn.EpsilonAngle = 0.998f;
   }
 }
 
