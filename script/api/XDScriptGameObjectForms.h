@@ -49,9 +49,11 @@ template <class R, class... A> struct TForms<R (*)(TXGameObject&, A...)> {
     return Op(*o, AArgs...);
   }
 };
-// The same forms for the natives whose result for a missing object is not the type's zero.
-template <class F, auto Default> struct TDefaultForms;
-template <class R, class... A, auto Default> struct TDefaultForms<R (*)(TXGameObject&, A...), Default> {
+// The same forms for the natives whose result for a missing object is not the type's zero. The
+// default is named by reference to a constant, since not every compiler we build with takes
+// floating-point or class values as template arguments.
+template <class F, const auto& Default> struct TDefaultForms;
+template <class R, class... A, const auto& Default> struct TDefaultForms<R (*)(TXGameObject&, A...), Default> {
   using TOp = R (*)(TXGameObject&, A...);
   template <TOp Op> static R MyForm(A... AArgs) {
     TXGameObject* o = My();
@@ -62,11 +64,15 @@ template <class R, class... A, auto Default> struct TDefaultForms<R (*)(TXGameOb
     return o ? Op(*o, AArgs...) : R(Default);
   }
 };
+inline constexpr int32_t cMinusOne = -1;
+inline constexpr float cMinusOneF = -1.0f;
+inline constexpr float cOneF = 1.0f;
+inline constexpr bool cTrue = true;
 template <auto Op> inline constexpr auto MyForm = &TForms<decltype(Op)>::template MyForm<Op>;
 template <auto Op> inline constexpr auto HandleForm = &TForms<decltype(Op)>::template HandleForm<Op>;
-template <auto Op, auto Default>
+template <auto Op, const auto& Default>
 inline constexpr auto MyFormOr = &TDefaultForms<decltype(Op), Default>::template MyForm<Op>;
-template <auto Op, auto Default>
+template <auto Op, const auto& Default>
 inline constexpr auto HandleFormOr = &TDefaultForms<decltype(Op), Default>::template HandleForm<Op>;
 
 // The registration of the unit's aspects (XDScriptGameObject*.cpp).

@@ -21,6 +21,8 @@ namespace kvr::gonatives {
 
 namespace {
 
+constexpr const char* cPoolPlayerName = "@pool";
+
 TXPlayer* PlayerOf(int32_t APlayerHandle) {
   TXDMScript* m = ExistingDMScript();
   return m ? dynamic_cast<TXPlayer*>(m->PlayerByHandle(APlayerHandle)) : nullptr;
@@ -194,6 +196,55 @@ void SetPlayerHandle(TXGameObject& o, int32_t newplayerhandle) {
   if (o.Player && to) o.Player->TransferGameObject(&o, to);
 }
 
+// ---- The pool ----
+
+// The hidden player whose groups, one per base name, keep objects for reuse; made on first use.
+TXPlayer* PoolPlayer() {
+  TXDMScript* m = ExistingDMScript();
+  auto* players = m ? dynamic_cast<TXPlayers*>(m->GetPlayers()) : nullptr;
+  if (!players) return nullptr;
+  if (TXPlayer* pool = players->FindPlayer(cPoolPlayerName)) return pool;
+  TXPlayer* pool = players->AddPlayer();
+  TXProjectService* project = ProjectService();
+  TXRaces* races = project ? project->GetRaces() : nullptr;
+  pool->SetRace(races ? races->FindRace("misc") : nullptr);
+  pool->Name = cPoolPlayerName;
+  pool->SetControlMode(cmPlayer);
+  pool->Enabled = true;
+  pool->Static = true;
+  return pool;
+}
+TXGroup* PoolGroup(TXPlayer& APool, const std::string& ABaseName) {
+  return dynamic_cast<TXGroup*>(APool.Groups().FindGroup(ABaseName));
+}
+
+// The last object waiting under that base name, moved to the point; else a new object of the
+// pool player. The race name only matters for a new object.
+int32_t CreatePoolObject(std::string racename, std::string basename, float positionx, float positiony, float positionz) {
+  TXPlayer* pool = PoolPlayer();
+  if (!pool) return 0;
+  const TAffineVector at{positionx, positiony, positionz};
+  TXGroup* group = PoolGroup(*pool, basename);
+  if (!group || group->GetCountGameObjects() == 0) return HandleOf(dynamic_cast<TXGameObject*>(pool->CreateGameObject(racename, basename, at)));
+  TXGameObject* o = group->GetGameObject(group->GetCountGameObjects() - 1);
+  group->RemoveGameObject(o);
+  o->Position()->SetAsAffineVector(at);
+  return HandleOf(o);
+}
+void FreeToPool(TXGameObject& o) {
+  TXPlayer* pool = PoolPlayer();
+  if (!pool) return;
+  TXGroup* group = PoolGroup(*pool, o.GetBaseName());
+  if (!group) {
+    group = dynamic_cast<TXGroup*>(pool->AddGroup());
+    if (!group) return;
+    group->Name = o.GetBaseName();
+    group->Enabled = false;
+    group->NoRebuildCmds = true;
+  }
+  group->AddGameObject(&o);
+}
+
 }  // namespace
 
 void RegisterIdentityNatives(TXDMScript& m) {
@@ -236,7 +287,7 @@ void RegisterIdentityNatives(TXDMScript& m) {
   // Finding objects and ids
   m.Register<&HandleByCustomName>(" function GetGameObjectHandleByCustomName(const name: String; plhandle: Integer): Integer");
   m.Register<&HandleByIndex>(" function GetGameObjectHandleByIndex(index: Integer; plhandle: Integer): Integer");
-  m.Register<HandleFormOr<&IndexOfObject, -1>>(" function GetGameObjectIndexByHandle(gohandle: Integer): Integer");
+  m.Register<HandleFormOr<&IndexOfObject, cMinusOne>>(" function GetGameObjectIndexByHandle(gohandle: Integer): Integer");
   m.Register<HandleForm<&GetUniqueId>>(" function GetGameObjectUniqueIdByHandle(gohandle: Integer): Integer");
   m.Register<&HandleByUniqueId>(" function GetGameObjectHandleByUniqueId(uniqueid: Integer): Integer");
   m.Register<&ClearUniqIds>("procedure ClearGameObjectsUniqId");
@@ -251,8 +302,8 @@ void RegisterIdentityNatives(TXDMScript& m) {
   m.Register<HandleForm<&GetRaceTag>>(" function GetGameObjectRaceTag(gohandle: Integer): Integer");
   m.Register<MyForm<&PositionInWater>>(" function GetGameObjectMyPositionInWater(): Boolean");
   m.Register<HandleForm<&PositionInWater>>(" function GetGameObjectPositionInWaterByHandle(gohandle: Integer): Boolean");
-  m.Register<MyFormOr<&DepthUnderWater, -1.0f>>(" function GetGameObjectMyDepthUnderWater(): Float");
-  m.Register<HandleFormOr<&DepthUnderWater, -1.0f>>(" function GetGameObjectDepthUnderWaterByHandle(gohandle: Integer): Float");
+  m.Register<MyFormOr<&DepthUnderWater, cMinusOneF>>(" function GetGameObjectMyDepthUnderWater(): Float");
+  m.Register<HandleFormOr<&DepthUnderWater, cMinusOneF>>(" function GetGameObjectDepthUnderWaterByHandle(gohandle: Integer): Float");
   m.Register<MyForm<&TileInPosition>>(" function GetGameObjectMyTileInPosition(): Integer");
   m.Register<HandleForm<&TileInPosition>>(" function GetGameObjectTileInPositionByHandle(gohandle: Integer): Integer");
   m.Register<HandleForm<&ClassificationByKey>>(" function GetGameObjectStringPropertyClassificationValueByKey(gohandle: Integer; const akey: String): String");
@@ -261,6 +312,9 @@ void RegisterIdentityNatives(TXDMScript& m) {
   m.Register<HandleForm<&StringTag>>(" function GetGameObjectStringPropertyTag(gohandle: Integer): Integer");
 
   // Life and ownership
+  m.Register<&CreatePoolObject>(
+      " function CreatePoolGameObjectHandle(const racename: String; const basename: String; positionx: Float; positiony: Float; positionz: Float): Integer");
+  m.Register<HandleForm<&FreeToPool>>("procedure FreeToPoolGameObjectHandle(gohandle: Integer)");
   m.Register<HandleForm<&Destroy>>("procedure GameObjectDestroyByHandle(const gohandle : Integer)");
   m.Register<HandleForm<&RequestToDestroy>>("procedure GameObjectRequestToDestroyByHandle(const gohnd : Integer)");
   m.Register<HandleForm<&SetPlayerHandle>>("procedure SetGameObjectPlayerHandleByHandle(const gohandle, newplayerhandle: Integer)");

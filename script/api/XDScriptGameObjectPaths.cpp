@@ -224,7 +224,7 @@ void RegisterPathNatives(TXDMScript& m) {
   // Switches
   m.Register<MyForm<&GetAutoOffset>>(" function GetGameObjectMyAutoOffset(): Boolean");
   m.Register<MyForm<&SetAutoOffset>>("procedure SetGameObjectMyAutoOffset(autooffset: Boolean)");
-  m.Register<HandleFormOr<&GetAutoOffset, true>>(" function GetGameObjectAutoOffsetByHandle(gohandle : Integer): Boolean");
+  m.Register<HandleFormOr<&GetAutoOffset, cTrue>>(" function GetGameObjectAutoOffsetByHandle(gohandle : Integer): Boolean");
   m.Register<HandleForm<&SetAutoOffset>>("procedure SetGameObjectAutoOffsetByHandle(gohandle : Integer; autooffset: Boolean)");
   m.Register<MyForm<&GetAutoChangeDirection>>(" function GetGameObjectMyTrackPointAutoChangeDirection(): Boolean");
   m.Register<MyForm<&SetArrowAutoChangeDir>>(" function SetGameObjectMyArrowAutoChangeDir(arrowautochangedir: Boolean): Boolean");

@@ -166,12 +166,12 @@ void RegisterPlacementNatives(TXDMScript& m) {
   m.Register<HandleForm<&GetTransformedUpY>>(" function GetGameObjectTransformedVirtualUpYByHandle(gohandle: Integer): Float");
   m.Register<HandleForm<&GetTransformedUpZ>>(" function GetGameObjectTransformedVirtualUpZByHandle(gohandle: Integer): Float");
   // The scale reads 1.0 for a missing object.
-  m.Register<MyFormOr<&GetScaleX, 1.0f>>(" function GetGameObjectMyScaleX(): Float");
-  m.Register<MyFormOr<&GetScaleY, 1.0f>>(" function GetGameObjectMyScaleY(): Float");
-  m.Register<MyFormOr<&GetScaleZ, 1.0f>>(" function GetGameObjectMyScaleZ(): Float");
-  m.Register<HandleFormOr<&GetScaleX, 1.0f>>(" function GetGameObjectScaleXByHandle(gohandle: Integer): Float");
-  m.Register<HandleFormOr<&GetScaleY, 1.0f>>(" function GetGameObjectScaleYByHandle(gohandle: Integer): Float");
-  m.Register<HandleFormOr<&GetScaleZ, 1.0f>>(" function GetGameObjectScaleZByHandle(gohandle: Integer): Float");
+  m.Register<MyFormOr<&GetScaleX, cOneF>>(" function GetGameObjectMyScaleX(): Float");
+  m.Register<MyFormOr<&GetScaleY, cOneF>>(" function GetGameObjectMyScaleY(): Float");
+  m.Register<MyFormOr<&GetScaleZ, cOneF>>(" function GetGameObjectMyScaleZ(): Float");
+  m.Register<HandleFormOr<&GetScaleX, cOneF>>(" function GetGameObjectScaleXByHandle(gohandle: Integer): Float");
+  m.Register<HandleFormOr<&GetScaleY, cOneF>>(" function GetGameObjectScaleYByHandle(gohandle: Integer): Float");
+  m.Register<HandleFormOr<&GetScaleZ, cOneF>>(" function GetGameObjectScaleZByHandle(gohandle: Integer): Float");
 }
 
 }  // namespace kvr::gonatives

@@ -51,8 +51,8 @@ float GetEpsilonDistance(TXGameObject& o) { return Track(o).EpsilonDistance; }
 float GetEpsilonAngle(TXGameObject& o) { return Track(o).EpsilonAngle; }
 // Read as a number; a missing object reads as mode 0.
 std::string MovementModeOf(int32_t AMode) { return MovementModeToName(TXMovementMode(AMode)); }
-std::string MyMovementMode() { return MovementModeOf(MyFormOr<&GetMovementModeInt, 0>()); }
-std::string MovementModeByHandle(int32_t gohandle) { return MovementModeOf(HandleFormOr<&GetMovementModeInt, 0>(gohandle)); }
+std::string MyMovementMode() { return MovementModeOf(MyForm<&GetMovementModeInt>()); }
+std::string MovementModeByHandle(int32_t gohandle) { return MovementModeOf(HandleForm<&GetMovementModeInt>(gohandle)); }
 
 // ---- Editing the point list ----
 
@@ -154,7 +154,7 @@ void RegisterTrackPointNatives(TXDMScript& m) {
   m.Register<MyForm<&GetEndPointIndex>>(" function GetGameObjectMyTrackPointEndPointIndex(): Integer");
   m.Register<HandleForm<&GetEndPointIndex>>(" function GetGameObjectTrackPointEndPointIndexByHandle(gohandle: Integer): Integer");
   m.Register<HandleForm<&SetRaycastArrow>>("procedure SetGameObjectTrackPointRaycastArrow(gohandle: Integer; araycast: Boolean)");
-  m.Register<HandleFormOr<&GetRaycastArrow, true>>(" function GetGameObjectTrackPointRaycastArrow(gohandle: Integer): Boolean");
+  m.Register<HandleFormOr<&GetRaycastArrow, cTrue>>(" function GetGameObjectTrackPointRaycastArrow(gohandle: Integer): Boolean");
   m.Register<MyForm<&GetCount>>(" function GetGameObjectMyTrackPointCount(): Integer");
   m.Register<HandleForm<&GetCount>>(" function GetGameObjectTrackPointCountByHandle(gohandle: Integer): Integer");
   m.Register<MyForm<&GetMoveStepInterval>>(" function GetGameObjectMyTrackPointMoveStepInterval(): Integer");
@@ -173,12 +173,12 @@ void RegisterTrackPointNatives(TXDMScript& m) {
   m.Register<HandleForm<&GetTurnStep>>(" function GetGameObjectTrackPointTurnStepByHandle(gohandle: Integer): Float");
   m.Register<MyForm<&SetTurnStep>>("procedure SetGameObjectMyTrackPointTurnStep(turnstep: Float)");
   m.Register<HandleForm<&SetTurnStep>>("procedure SetGameObjectTrackPointTurnStepByHandle(gohandle: Integer; turnstep: Float)");
-  m.Register<MyFormOr<&GetEpsilonDistance, 1.0f>>(" function GetGameObjectMyEpsilonDistance(): Float");
-  m.Register<HandleFormOr<&GetEpsilonDistance, 1.0f>>(" function GetGameObjectEpsilonDistanceByHandle(gohandle: Integer): Float");
+  m.Register<MyFormOr<&GetEpsilonDistance, cOneF>>(" function GetGameObjectMyEpsilonDistance(): Float");
+  m.Register<HandleFormOr<&GetEpsilonDistance, cOneF>>(" function GetGameObjectEpsilonDistanceByHandle(gohandle: Integer): Float");
   m.Register<MyForm<&SetEpsilonDistance>>("procedure SetGameObjectMyEpsilonDistance(epsilondistance: Float)");
   m.Register<HandleForm<&SetEpsilonDistance>>("procedure SetGameObjectEpsilonDistanceByHandle(gohandle: Integer; epsilondistance: Float)");
-  m.Register<MyFormOr<&GetEpsilonAngle, 1.0f>>(" function GetGameObjectMyEpsilonAngle(): Float");
-  m.Register<HandleFormOr<&GetEpsilonAngle, 1.0f>>(" function GetGameObjectEpsilonAngleByHandle(gohandle: Integer): Float");
+  m.Register<MyFormOr<&GetEpsilonAngle, cOneF>>(" function GetGameObjectMyEpsilonAngle(): Float");
+  m.Register<HandleFormOr<&GetEpsilonAngle, cOneF>>(" function GetGameObjectEpsilonAngleByHandle(gohandle: Integer): Float");
   m.Register<MyForm<&SetEpsilonAngle>>("procedure SetGameObjectMyEpsilonAngle(epsilonangle: Float)");
   m.Register<HandleForm<&SetEpsilonAngle>>("procedure SetGameObjectEpsilonAngleByHandle(gohandle: Integer; epsilonangle: Float)");
 
@@ -212,7 +212,7 @@ void RegisterTrackPointNatives(TXDMScript& m) {
   m.Register<HandleForm<&AddFollowPoint>>("procedure GameObjectTrackPointAddFollowPointByHandle(gohandle: Integer; x, y, z: Float)");
   m.Register<HandleForm<&ClearFollowPoints>>("procedure GameObjectTrackPointClearFollowPointsByHandle(gohandle: Integer)");
   m.Register<HandleForm<&SetFollowTheFlagman>>("procedure SetGameObjectTrackPointFollowTheFlagmanByHandle(gohandle: Integer; aindex: Integer)");
-  m.Register<HandleFormOr<&GetFollowTheFlagman, -1>>(" function GetGameObjectTrackPointFollowTheFlagmanPointIndexByHandle(gohandle: Integer): Integer");
+  m.Register<HandleFormOr<&GetFollowTheFlagman, cMinusOne>>(" function GetGameObjectTrackPointFollowTheFlagmanPointIndexByHandle(gohandle: Integer): Integer");
   m.Register<HandleForm<&SetOnStateFollowTargetMoveAway>>("procedure SetGameObjectOnStateFollowTargetMoveAway(gohandle: Integer; const aevent: String)");
 }
 

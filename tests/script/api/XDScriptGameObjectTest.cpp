@@ -17,6 +17,7 @@
 #include "tests/world/grid/XGridFixtures.h"
 #include "world/grid/XCollisionMaskThread.h"
 #include "world/grid/XWorld.h"
+#include "world/groups/XGroups.h"
 #include "tests/world/objects/GameObjectFixtures.h"
 #include "world/objects/XGameObject.h"
 #include "world/objects/XProperty.h"
@@ -371,6 +372,35 @@ TEST_P(ScriptGameObjectTest, ObjectsAreFoundByPlayerNameIndexAndDistance) {
                                " IntToStr(GetGameObjectIndexByHandle(H)) + ',' + IntToStr(GetGameObjectNearestToPlayerByHandle(H, 0)));",
                            a)),
             "True,False,True,-1,0");
+}
+
+// A freed object waits in the pool player's group of its base name and comes back, at the new
+// point, for any race name; the pool player is made once.
+TEST_P(ScriptGameObjectTest, PooledObjectsComeBackByBaseName) {
+  Project.Races.Add()->Name = "misc";
+  TXGameObject* o = Make({1, 0, 1});
+  const std::string h = std::to_string(o->ScriptHandle());
+  Run("FreeToPoolGameObjectHandle(0); FreeToPoolGameObjectHandle(" + h + ");");
+  ASSERT_EQ(Players.Count(), 2);
+  TXPlayer* pool = Players.FindPlayer("@pool");
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->Race(), Project.Races.FindRace("misc"));
+  EXPECT_TRUE(pool->Static && pool->Enabled);
+  EXPECT_EQ(pool->ControlMode, cmPlayer);
+  auto* group = dynamic_cast<TXGroup*>(pool->Groups().FindGroup("walker"));
+  ASSERT_NE(group, nullptr);
+  EXPECT_FALSE(group->Enabled);
+  EXPECT_TRUE(group->NoRebuildCmds);
+  EXPECT_EQ(group->Members(), std::vector<TXGameObject*>{o});
+
+  EXPECT_EQ(Run("ConsoleWrite(BoolToStr(CreatePoolGameObjectHandle('Elves', 'WALKER', 7.0, 0.5, 8.0) = " + h + "));"), "True");
+  EXPECT_EQ(group->GetCountGameObjects(), 0);
+  EXPECT_EQ(o->Position()->X(), 7);
+  EXPECT_EQ(o->Position()->Y(), 0.5f);
+  EXPECT_EQ(o->Position()->Z(), 8);
+  // An empty pool makes a new object of the pool player (none here: the test space makes none).
+  EXPECT_EQ(Run("ConsoleWrite(IntToStr(CreatePoolGameObjectHandle('Humans', 'Walker', 0.0, 0.0, 0.0)));"), "0");
+  EXPECT_EQ(Players.Count(), 2);
 }
 
 // A state run with a tag object sees that object as its own; the owner comes back afterwards.
