@@ -2,6 +2,8 @@
 #include "script/runtime/XDMScript.h"
 
 #include "project/XProject.h"
+
+#include "script/logic/XDateTimeManager.h"
 #include "project/net/XRecordManager.h"
 
 #include "gui/camera/XCameraList.h"
@@ -174,6 +176,10 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner), FCameras(std::make_
   const TXProjectMakers& makers = ProjectMakers();
   // 2.
   FMachineLibrary = std::make_unique<TXStateMachineLibrary>();
+  if (!DateTimeManager()) {
+    FGameClock = std::make_unique<TXDateTimeManager>();
+    FGameClock->MakeGlobal();
+  }
   FUserProfile = std::make_unique<TXUserProfile>(this);
   FViewer = std::make_unique<TXViewer>();
   FRender = std::make_unique<TXRender>();
@@ -310,6 +316,7 @@ TXProject::~TXProject() {
   FGlobalMapGen.reset();
   FPickList.clear();
   FMachineLibrary.reset();
+  FGameClock.reset();
   if (GCurrentProject == this) {
     GCurrentProject = nullptr;
     if (ProjectService() == this) SetProjectService(nullptr);

@@ -347,6 +347,9 @@ private:
 
   TXProjectMode FMode = pmNone;
   std::unique_ptr<TXStateMachineLibrary> FMachineLibrary;
+  // The game clock the project makes when the process has none yet (the environment, which holds
+  // it in a full game, is not built): players and their objects step only with a clock.
+  std::unique_ptr<TXDateTimeManager> FGameClock;
   std::unique_ptr<TXUserProfile> FUserProfile;
   std::unique_ptr<TXViewer> FViewer;
   std::unique_ptr<TXRender> FRender;

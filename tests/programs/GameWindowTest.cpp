@@ -228,7 +228,7 @@ protected:
 
 TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test command starts Xvfb and sets DISPLAY";
-  QImage first, lake;
+  QImage first, later, lake;
   float startX = 0, startZ = 0, lakeX = 0, lakeZ = 0;
   std::string failure;
   bool checked = false;
@@ -243,6 +243,11 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
     ASSERT_NE(camera, nullptr);
     first = Shoot();
     ASSERT_FALSE(first.isNull());
+    // The units walk while the view stands: three game seconds on, other pixels show them.
+    const double shot = Window->Cadencer().CurrentTime();
+    ASSERT_TRUE(WaitUntil([&] { return Window->Cadencer().CurrentTime() > shot + 3; }));
+    later = Shoot();
+    ASSERT_FALSE(later.isNull());
     startX = camera->GetTargetX(), startZ = camera->GetTargetY();
     // The lake lies north-east of the first base: the right and up arrows scroll there.
     TKVRStrategyCameraInput& input = Window->CameraInput();
@@ -267,6 +272,14 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
   Save(first, "kelvaros-window-first.png");
   Save(lake, "kelvaros-window-lake.png");
   Save(lake.scaled(512, 384, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "kelvaros-window-lake-small.png");
+  Save(later, "kelvaros-window-later.png");
+  // Between the first frame and a later one only the walking units changed the picture: some
+  // hundreds of pixels, far from the whole view.
+  long changed = 0;
+  for (int y = 0; y < first.height(); ++y)
+    for (int x = 0; x < first.width(); ++x) changed += PixelAt(first, x, y).DistanceTo(PixelAt(later, x, y)) > 60;
+  EXPECT_GT(changed, 200);
+  EXPECT_LT(changed, first.width() * first.height() / 10);
   // At the start the view looks over the first base: textured ground everywhere, hardly any sand.
   EXPECT_GT(ShareOf(first, Groundy), 0.9);
   EXPECT_LT(ShareOf(first, Sandy), 0.1);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "project/XMap.h"
 #include "project/XProject.h"
 #include "project/XResource.h"
+#include "script/logic/XStateMachine.h"
 #include "render/game/XRender.h"
 #include "render/scene/KVRCadencer.h"
 #include "project/ProjectFixture.h"
@@ -34,8 +36,11 @@
 #include "terrain/XTerrainData.h"
 #include "terrain/XTerrainSet.h"
 #include "world/data/XRaces.h"
+#include "world/grid/XCollisionMask.h"
+#include "world/grid/XWorld.h"
 #include "world/groups/XGroups.h"
 #include "world/objects/XGameObject.h"
+#include "world/objects/XProperty.h"
 #include "world/players/XPlayers.h"
 
 namespace kvr {
@@ -94,6 +99,60 @@ int CountOf(TXPlayer& player, const std::string& kind) {
   return n;
 }
 
+// The units standing where they must not: on a cell the world grid does not give as free ground
+// (a cliff), or inside the footprint of a building or a tree (its collision mask, whose cells are
+// half a unit wide). One line each.
+std::string UnitsOnBlockedCells(TXProject& project) {
+  TXWorld* world = project.GetWorld();
+  if (!world) return "no world grid";
+  struct TFootprint {
+    float X, Z, Half;
+  };
+  std::vector<TFootprint> footprints;
+  std::vector<std::pair<TXPlayer*, TXGameObject*>> units;
+  for (int32_t p = 0; p < project.Players().Count(); ++p) {
+    TXPlayer* player = project.Players().GetPlayer(p);
+    for (int32_t i = 0; i < player->GameObjectCount(); ++i) {
+      auto* o = dynamic_cast<TXGameObject*>(player->GetGameObject(i));
+      if (!o) continue;
+      const TXCollisionMaskProperty* mask = o->Properties()->CollisionMaskProperty();
+      if (o->Properties()->MainProperty()->PlayableObject) {
+        units.emplace_back(player, o);
+      } else if (mask->Enabled) {
+        const TAffineVector at = o->GetWorldPosition();
+        footprints.push_back({at.X, at.Z, float(mask->Mask().Width()) / 4});
+      }
+    }
+  }
+  std::string out;
+  for (const auto& [player, o] : units) {
+    const TAffineVector at = o->GetWorldPosition();
+    const TXCellPoint c = world->WorldToCell(at);
+    bool held = world->GetCellCode(c.Y, c.X) != 1;
+    for (const TFootprint& f : footprints) held = held || (std::fabs(at.X - f.X) < f.Half && std::fabs(at.Z - f.Z) < f.Half);
+    if (held) out += player->Name + " " + o->GetBaseName() + " at " + std::to_string(at.X) + " " + std::to_string(at.Z) + "\n";
+  }
+  return out;
+}
+
+// Every unit of both sides with its place, in player and object order.
+struct TUnitPlace {
+  TXGameObject* Object;
+  std::string Kind;
+  TAffineVector At;
+  float Travelled = 0;  // along its way so far, as sampled by Run
+};
+std::vector<TUnitPlace> UnitPlaces(TXProject& project) {
+  std::vector<TUnitPlace> out;
+  for (const char* name : {"Red", "Blue"})
+    if (TXPlayer* player = project.Players().FindPlayer(name))
+      for (int32_t i = 0; i < player->GameObjectCount(); ++i)
+        if (auto* o = dynamic_cast<TXGameObject*>(player->GetGameObject(i));
+            o && o->Properties()->MainProperty()->PlayableObject)
+          out.push_back({o, o->GetBaseName(), o->GetWorldPosition()});
+  return out;
+}
+
 class DemoWorld : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -136,12 +195,33 @@ protected:
     TKVRCadencer& c = Project->Cadencer();
     c.SetMode(cmManual);
     c.SetTimeReference(cmExternal);
+    // The external clock starts at 0 (else the origin of the clock used so far stays).
+    if (Clock == 0) {
+      c.SetCurrentTime(0);
+      c.Reset();
+    }
     for (int i = 0; i < int(seconds * 20); ++i) {
       Clock += 0.05;
       c.SetCurrentTime(Clock);
       c.Progress();
+      // The way each unit has gone, sampled every second.
+      if (i % 20 == 19) {
+        std::vector<TUnitPlace> now = UnitPlaces(*Project);
+        for (TUnitPlace& u : now)
+          for (const TUnitPlace& was : Walked)
+            if (was.Object == u.Object)
+              u.Travelled = was.Travelled + std::hypot(u.At.X - was.At.X, u.At.Z - was.At.Z);
+        Walked = std::move(now);
+      }
     }
   }
+  // The units' places at the last sample, with the way gone since the first run began.
+  float Travelled(const TXGameObject* AObject) const {
+    for (const TUnitPlace& u : Walked)
+      if (u.Object == AObject) return u.Travelled;
+    return 0;
+  }
+  std::vector<TUnitPlace> Walked;
 
   std::filesystem::path Old = std::filesystem::current_path();
   kvrtest::TLogCapture Log;
@@ -246,8 +326,39 @@ TEST_F(DemoWorld, TwoBasesWithGroupsOfUnitsAndAForest) {
 TEST_F(DemoWorld, RunsAMinuteAndSavesTheSameWorld) {
   ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
   Project->SetMode(pmRun);
+  // The grid takes the collision tags: free ground is code 1, the mountain's cliffs are not.
+  TXWorld* world = Project->GetWorld();
+  ASSERT_NE(world, nullptr);
+  std::set<int32_t> codes;
+  for (int32_t r = 0; r < world->Height(); ++r)
+    for (int32_t c = 0; c < world->Width(); ++c) codes.insert(world->GetCellCode(r, c));
+  EXPECT_EQ(codes, (std::set<int32_t>{1, 100}));
+  EXPECT_EQ(UnitsOnBlockedCells(*Project), "");
+  const std::vector<TUnitPlace> before = UnitPlaces(*Project);
+  ASSERT_EQ(before.size(), 2u * (3 + 4 + 3 + 2));
   Run(60);
   EXPECT_EQ(ErrorLines(Log), "");
+  EXPECT_EQ(UnitsOnBlockedCells(*Project), "");
+  // Workers and soldiers are under way or have been, scouts stand at the target the map names for
+  // them, guards where they stood.
+  const std::vector<TUnitPlace> after = UnitPlaces(*Project);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    const TUnitPlace &a = before[i], &b = after[i];
+    SCOPED_TRACE(b.Kind + " " + std::to_string(i));
+    ASSERT_EQ(a.Object, b.Object);
+    const float moved = std::hypot(b.At.X - a.At.X, b.At.Z - a.At.Z);
+    if (b.Kind == "Guard") {
+      EXPECT_LT(moved, 0.01f);
+    } else if (b.Kind == "Scout") {
+      TXStateMachine* m = b.Object->GetStateMachine();
+      EXPECT_LT(std::hypot(b.At.X - m->GetFloatValue("TargetX"), b.At.Z - m->GetFloatValue("TargetZ")), 0.6f);
+      EXPECT_GT(moved, 20.0f);
+      EXPECT_EQ(m->GetCurrentStateName(), "Arrived");
+    } else {
+      EXPECT_GT(Travelled(b.Object), 10.0f);
+    }
+  }
 
   const std::string terrain = TerrainBytes(*Project);
   ASSERT_FALSE(terrain.empty());
@@ -270,10 +381,14 @@ TEST_F(DemoWorld, RunsAMinuteAndSavesTheSameWorld) {
 class DemoWorldWithABrokenMachine : public DemoWorld {
 protected:
   void ChangeData() override {
-    Work.Write("data/ai/walkto.aix",
-               "section.begin\n   Name = Idle\n   Code : struct.begin\n      [*] = ;begin\n"
-               "      [*] = ;  WalkSomewhere(;\n      [*] = ;end;\n   struct.end\nsection.end\n\n"
-               "section.begin\n   CurrentState = \nsection.end\n");
+    std::string text;
+    // The scouts' machine keeps its states; the one that starts their walk does not compile.
+    const char* states[][2] = {{"Idle", "begin end;"}, {"Start", "begin WalkSomewhere(; end;"}, {"Walk", "begin end;"},
+                               {"Arrived", "begin end;"}};
+    for (const auto& st : states)
+      text += std::string("section.begin\n   Name = ") + st[0] + "\n   Code : struct.begin\n      [*] = ;" + st[1] +
+              "\n   struct.end\nsection.end\n\n";
+    Work.Write("data/ai/walkto.aix", text + "section.begin\n   CurrentState = \nsection.end\n");
   }
 };
 
@@ -294,11 +409,11 @@ TEST_F(DemoWorldWithABrokenMachine, IsLoggedWithTheCompilersMessageAndItsUnitsSt
   // The state's name with the compiler's message and its place, then the state's name alone;
   // nothing else goes wrong.
   const std::string errors = ErrorLines(Log);
-  EXPECT_NE(errors.find("Compile script error: Idle: "), std::string::npos) << errors;
-  EXPECT_GT(Log.CountMessage("Compile script error: Idle"), 0) << errors;
+  EXPECT_NE(errors.find("Compile script error: Start: "), std::string::npos) << errors;
+  EXPECT_GT(Log.CountMessage("Compile script error: Start"), 0) << errors;
   for (size_t i = 0; i < Log.Lines().size(); ++i) {
     if (Log.Styles()[i] == TMsgStyleKind::Error || Log.Styles()[i] == TMsgStyleKind::Err) {
-      EXPECT_NE(Log.Lines()[i].find("Compile script error: Idle"), std::string::npos) << Log.Lines()[i];
+      EXPECT_NE(Log.Lines()[i].find("Compile script error: Start"), std::string::npos) << Log.Lines()[i];
     }
   }
   for (size_t i = 0; i < objects.size(); ++i) {
