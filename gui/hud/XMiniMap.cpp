@@ -16,6 +16,7 @@
 #include "render/gl/KVRGraphics.h"
 #include "render/gl/KVRMemoryViewer.h"
 #include "render/gl/KVROpenGL.h"
+#include "render/gl/KVRScopeExit.h"
 #include "render/materials/KVRGraphicsFormats.h"
 #include "render/materials/KVRMaterial.h"
 #include "render/materials/KVRTexture.h"
@@ -205,6 +206,15 @@ TXMiniMap::~TXMiniMap() {
   FMaterial->Texture().OnUploadImage = nullptr;
   FPBuffer->SetCamera(nullptr);
   ClearPrimitives();
+  // The game frees its frame buffer and off-screen viewer without deleting render buffers or
+  // releasing the context, except on NVIDIA drivers; the switch gets its old value back.
+  if (GameProgram && GetGPUVendor() != gvNVidia) {
+    const bool skip = GetSkipGLReleaseCalls();
+    SetSkipGLReleaseCalls(true);
+    const TKVRScopeExit restore([skip] { SetSkipGLReleaseCalls(skip); });
+    FFBO.reset();
+    FPBuffer.reset();
+  }
 }
 
 const TKVRGLExtensionFlags& TXMiniMap::Caps() const { return FCaps ? *FCaps : KVRGLExtensions; }
