@@ -11,6 +11,7 @@
 #include "core/rtl/RtlStringList.h"
 #include "core/rtl/RtlStrings.h"
 #include "core/text/KVRParser.h"
+#include "gui/hud/XMiniMapPrimitiveBehaviour.h"
 #include "render/game/XRender.h"
 #include "render/gl/KVRContext.h"
 #include "render/gl/KVRGraphics.h"
@@ -150,6 +151,10 @@ void TXMMPrimitiveCollection::SaveToParserStruct(TKVRParserStruct* node) const {
 // ---- TXMiniMap: construction ----------------------------------------------------------------------
 
 namespace {
+
+// Object classes and map records make the behaviour that keeps a marker on its object by class
+// name; every program with a minimap has it.
+const TXBehaviourClassesRegistration MarkerBehaviourRegistration{KVRItemClassOf<TXMiniMapPrimitiveBehaviour>()};
 
 void SetUpPlainMaterial(TKVRMaterial& m) {
   m.SetMaterialOptions(MaterialOptionBit(moIgnoreFog) | MaterialOptionBit(moNoLighting));
