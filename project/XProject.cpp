@@ -22,6 +22,7 @@
 #include "gui/XCursors.h"
 #include "gui/XProgressBar.h"
 #include "gui/fonts/XFontCollection.h"
+#include "gui/hud/XMiniMap.h"
 #include "project/XMap.h"
 #include "project/XMapRoles.h"
 #include "project/XProjectCamera.h"
@@ -200,6 +201,11 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner), FCameras(std::make_
   // 5.
   FPlayers = std::make_unique<TXPlayers>();
   FPlayers->SetProject(this);
+  // The minimap's player filter walks the project's players.
+  if (auto* miniMap = dynamic_cast<TXMiniMap*>(tree->MiniMap())) {
+    miniMap->Players = FPlayers.get();
+    miniMap->GameProgram = ProjectProgram() == ppEngine;
+  }
   // 6.
   FEditManager = MakeRole<TXEditManagerService, TXIdleEditManager>(makers.EditManager, *this);
   FGameManager = MakeRole<TXGameManagerService, TXIdleGameManager>(makers.GameManager, *this);
@@ -300,6 +306,9 @@ TXProject::~TXProject() {
   FCadencer->OnProgressEnd = nullptr;
   FEditManager.reset();
   FGameManager.reset();
+  if (TXRenderTree* tree = RenderTree())
+    if (auto* miniMap = dynamic_cast<TXMiniMap*>(tree->MiniMap()); miniMap && miniMap->Players == FPlayers.get())
+      miniMap->Players = nullptr;
   FPlayers.reset();
   FMap.reset();
   FResource.reset();

@@ -18,6 +18,16 @@ inline constexpr const char* cProjectFile = ".\\data\\projects\\project.main.prj
 inline constexpr const char* cResourceFile = ".\\data\\resources\\demo.res";
 inline constexpr const char* cDemoMapFile = ".\\data\\maps\\demo.map";
 inline constexpr const char* cStressMapFile = ".\\data\\maps\\stress.map";
+inline constexpr const char* cFontFile = ".\\data\\gui\\fonts.txt";
+inline constexpr const char* cMiniMapFile = ".\\data\\gui\\minimap.txt";
+inline constexpr const char* cInterfaceMaterialsFile = ".\\data\\gui\\interface.mat";
+inline constexpr const char* cLoadingScreenFile = ".\\data\\gui\\loading.txt";
+
+// The interface's bitmap font.
+inline constexpr const char* cFontName = "Demo";
+// The minimap's marker definitions: these names followed by the player's number (1 or 2).
+inline constexpr const char* cUnitMarker = "Unit";
+inline constexpr const char* cBuildingMarker = "Building";
 
 // The five ground kinds, in terrain-set entry order.
 enum TGround { gGrass, gEarth, gRock, gSand, gSnow, gGroundCount };
@@ -33,6 +43,9 @@ struct TWritten {
 // Tile pictures and every library document; then the resource set and the project file.
 void WriteLibraries(TWritten& out);
 void WriteResourceSetAndProject(TXProject& project, TWritten& out);
+// The interface's font, the minimap's settings with their atlases, the interface's pictures and the
+// loading screen.
+void WriteInterface(TWritten& out);
 // The demo map: 256 x 256 cells of hills, a lake, a river and a forest; false when it was not saved.
 bool WriteDemoMap(TXProject& project, TWritten& out);
 // The benchmark's map: 512 x 512 cells of relief and water with 5,000 objects.

@@ -10,7 +10,6 @@
 #include "core/text/KVRParser.h"
 #include "gui/XBaseControl.h"
 #include "gui/XButton.h"
-#include "gui/XProgressBar.h"
 #include "project/XProject.h"
 #include "project/XResource.h"
 #include "render/materials/KVRGraphicsFormats.h"
@@ -31,7 +30,6 @@ constexpr int32_t cAtlasSide = 4 * cTileSize;
 constexpr const char* cButtonsFile = ".\\data\\gui\\buttons.txt";
 constexpr const char* cGuiFile = ".\\data\\gui\\hud.txt";
 constexpr const char* cProgressBarsFile = ".\\data\\gui\\progressbars.txt";
-constexpr const char* cLoadingScreenFile = ".\\data\\gui\\loading.txt";
 
 struct TColour {
   double R, G, B;
@@ -149,17 +147,13 @@ void WriteWater(TWritten& out) {
   Saved(water.SaveToFile(name), name, out);
 }
 
-// The interface: the GUI root's description, the (empty) button collection and the progress screens
-// with the map's loading screen.
+// The interface: its font, the minimap, its pictures and the loading screen; the GUI root's
+// description, the (empty) button collection and the progress screens naming the loading screen.
 void WriteGui(TXProject& project, TWritten& out) {
+  WriteInterface(out);
   TXButtonCollection buttons;
   Saved(buttons.SaveToFile(cButtonsFile), cButtonsFile, out);
   if (TXBaseControl* gui = project.GuiRoot()) Saved(gui->SaveToFile(cGuiFile), cGuiFile, out);
-  TXProgressBar loading;
-  loading.FullScreen = true;
-  TKVRParserEx screen;
-  loading.SaveToParserStruct(screen.AddSection(nullptr));
-  SaveDocument(screen, cLoadingScreenFile, out);
   TKVRParserEx bars;
   TKVRParserStruct* bar = bars.AddSection(nullptr, "Loading");
   bar->WriteString("name", "Loading");
@@ -197,6 +191,9 @@ void WriteResourceSetAndProject(TXProject& project, TWritten& out) {
   resource.TileSeasonLibraryFileName = ".\\data\\terrain\\tileseasons.txt";
   resource.WaterLibraryFileName = ".\\data\\terrain\\water.txt";
   resource.ButtonCollectionFileName = cButtonsFile;
+  resource.ButtonCollectionMaterialFileName = cInterfaceMaterialsFile;
+  resource.FontCollectionFileName = cFontFile;
+  resource.MiniMapFileName = cMiniMapFile;
   resource.BaseControlFileName = cGuiFile;
   resource.ProgressBarCollectionFileName = cProgressBarsFile;
   resource.ProgressBarLoadName = "Loading";
@@ -209,6 +206,9 @@ void WriteResourceSetAndProject(TXProject& project, TWritten& out) {
   project.StartMapFile = cDemoMapFile;
   project.SaveToGameRoot = true;
   Saved(project.SaveToFileProject(cProjectFile), cProjectFile, out);
+  // The maps written next name this project file, so that the game reading them keeps its project
+  // (a map naming another project makes the game read its own project file again).
+  project.FileNameProject = cProjectFile;
 }
 
 }  // namespace kvr::demo
