@@ -1,7 +1,7 @@
 // Runs the game's main window in the program frame under the test command's X display on the bundled
 // demo world and reads back what the window shows on the screen: the start map loads, the view shows
-// the terrain's textured ground (not the background), the lake's sandy bed when the strategy camera
-// is scrolled over it by the keyboard's input, and a map that is missing or damaged is said in a message while
+// the terrain's textured ground (not the background), the lake's water surface when the strategy
+// camera is scrolled over it by the keyboard's input, and a map that is missing or damaged is said in a message while
 // the window stays. The screenshots "kelvaros-window-first.png" and "kelvaros-window-lake.png" (and a
 // half-size copy of the second, "kelvaros-window-lake-small.png") are saved in the test's working
 // folder.
@@ -170,6 +170,8 @@ double ShareOf(const QImage& image, const std::function<bool(const TRGB&)>& pred
 bool Sky(const TRGB& p) { return p.B > p.R + 25; }
 bool Groundy(const TRGB& p) { return !Sky(p) && p.Brightness() > 60; }
 bool Sandy(const TRGB& p) { return p.R > 150 && p.G > 130 && p.B < p.R - 40; }
+// The lake's surface: a darker blue-green than the sky's background.
+bool Watery(const TRGB& p) { return p.R < 90 && p.G > p.R + 30 && p.B > p.R + 50; }
 
 // The program's folder holds the data folder; the user's folders are the test's own.
 class GameWindowOnScreen : public ::testing::Test {
@@ -267,12 +269,16 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
   Save(first, "kelvaros-window-first.png");
   Save(lake, "kelvaros-window-lake.png");
   Save(lake.scaled(512, 384, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "kelvaros-window-lake-small.png");
-  // At the start the view looks over the first base: textured ground everywhere, hardly any sand.
+  // At the start the view looks over the first base: textured ground everywhere, hardly any sand
+  // or water.
   EXPECT_GT(ShareOf(first, Groundy), 0.9);
   EXPECT_LT(ShareOf(first, Sandy), 0.1);
-  // Over the lake a good part of the view is its sandy bed.
-  EXPECT_GT(ShareOf(lake, Groundy), 0.9);
-  EXPECT_GT(ShareOf(lake, Sandy), 0.3);
+  EXPECT_LT(ShareOf(first, Watery), 0.05);
+  // Over the lake a good part of the view is its water surface, not the sandy bed below it, and
+  // the rest is the ground around it.
+  EXPECT_GT(ShareOf(lake, Watery), 0.3);
+  EXPECT_LT(ShareOf(lake, Sandy), 0.15);
+  EXPECT_GT(ShareOf(lake, Watery) + ShareOf(lake, Groundy), 0.9);
   EXPECT_GT(lakeX - startX, 60);
   EXPECT_LT(lakeZ - startZ, -60);
 }

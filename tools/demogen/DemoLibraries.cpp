@@ -141,10 +141,15 @@ void WriteWater(TWritten& out) {
   lake->MaxDepth = 2.5f;
   lake->MinAlpha = 0.35f;
   lake->MaxAlpha = 0.9f;
-  lake->ShallowColor = TVector4f{0.20f, 0.45f, 0.50f, 0.5f};
-  lake->DeepColor = TVector4f{0.04f, 0.14f, 0.26f, 0.9f};
+  lake->ShallowColor = TVector4f{0.30f, 0.58f, 0.64f, 0.5f};
+  lake->DeepColor = TVector4f{0.10f, 0.30f, 0.48f, 0.9f};
+  // The water's own colour carries the surface; the reflection adds a little of the scene.
+  lake->WaterAmount = 1.0f;
+  lake->ReflectionAmount = 0.3f;
   lake->Speed = 0.6f;
   water.Collection().DefaultWaterIndex = 0;
+  // At the low reflection setting the collection's tag is the distance up to which water is drawn.
+  water.Collection().Tag = 512;
   const std::string name = ".\\data\\terrain\\water.txt";
   Saved(water.SaveToFile(name), name, out);
 }
