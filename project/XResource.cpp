@@ -42,6 +42,7 @@
 #include "terrain/XCliffBlocks.h"
 #include "terrain/XLightPatterns.h"
 #include "terrain/XShadowMap.h"
+#include "terrain/XTerrain.h"
 #include "terrain/XTerrainSet.h"
 #include "terrain/XTileBlocks.h"
 #include "terrain/shaders/XLightShader.h"
@@ -301,6 +302,9 @@ TXResource::~TXResource() {
   if (FProject)
     if (TXCursorLayer* cursor = FProject->CursorLayer(); cursor && cursor->Cursors() == FCursors.get())
       cursor->SetCursors(nullptr);
+  // The terrain's tag tables read this set's collections.
+  if (TXRenderTree* tree = FProject ? FProject->RenderTree() : nullptr)
+    if (auto* terrain = dynamic_cast<TXTerrain*>(tree->Terrain())) terrain->TagTables = {};
 }
 
 TXMap* TXResource::Map() const { return FProject ? dynamic_cast<TXMap*>(&FProject->Map()) : nullptr; }
@@ -703,6 +707,14 @@ void TXResource::LoadLibraries() {
   // 19.
   FTileTags->LoadFromFile(Local(TileCollisionTagCollectionFileName));
   FAngleTags->LoadFromFile(Local(AngleCollisionTagCollectionFileName));
+  // The terrain tags the world grid's cells from these two tables when a map hands it its data.
+  if (auto* terrain = tree ? dynamic_cast<TXTerrain*>(tree->Terrain()) : nullptr) {
+    TXAngleCollisionTagCollection* angles = FAngleTags.get();
+    TXTileCollisionTagCollection* tiles = FTileTags.get();
+    terrain->TagTables = {[angles](float a) { return angles->TagOfAngle(a); },
+                          [angles](int32_t code) { return angles->HasTag(code); },
+                          [tiles](const std::string& name) { return tiles->TagOfTileBlock(name); }};
+  }
   // 20.
   FPatterns->RootDir = PatternRootDir;
   FPatterns->RootExt = PatternRootExt;

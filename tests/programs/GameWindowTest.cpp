@@ -1,10 +1,11 @@
 // Runs the game's main window in the program frame under the test command's X display on the bundled
 // demo world and reads back what the window shows on the screen: the start map loads, the view shows
 // the terrain's textured ground (not the background), the lake's water surface when the strategy
-// camera is scrolled over it by the keyboard's input, and a map that is missing or damaged is said in a message while
-// the window stays. The screenshots "kelvaros-window-first.png" and "kelvaros-window-lake.png" (and a
-// half-size copy of the second, "kelvaros-window-lake-small.png") are saved in the test's working
-// folder.
+// camera is scrolled over it by the keyboard's input, the plateau's cliffs from the map's "Cliffs"
+// camera setup, and a map that is missing or damaged is said in a message while the window stays.
+// The screenshots "kelvaros-window-first.png", "kelvaros-window-lake.png" (and a half-size copy,
+// "kelvaros-window-lake-small.png") and "kelvaros-window-cliffs.png" are saved in the test's
+// working folder.
 //
 // The script manager comes before any Qt header (Qt's "slots" macro).
 #include "script/runtime/XDMScript.h"
@@ -37,6 +38,8 @@
 #include "platform/KVRProgramFrame.h"
 #include "programs/engine/KVRGameWindow.h"
 #include "gui/camera/XCamera.h"
+#include "gui/camera/XCameraList.h"
+#include "render/game/XRender.h"
 #include "project/XProject.h"
 #include "support/KVRTestSupport.h"
 #include "render/gl/KVRSceneViewer.h"
@@ -170,6 +173,10 @@ double ShareOf(const QImage& image, const std::function<bool(const TRGB&)>& pred
 bool Sky(const TRGB& p) { return p.B > p.R + 25; }
 bool Groundy(const TRGB& p) { return !Sky(p) && p.Brightness() > 60; }
 bool Sandy(const TRGB& p) { return p.R > 150 && p.G > 130 && p.B < p.R - 40; }
+// Rock of the cliffs' faces: grey, neither green, brown, yellow nor blue.
+bool Rocky(const TRGB& p) {
+  return std::abs(p.R - p.G) < 20 && std::abs(p.G - p.B) < 25 && p.Brightness() > 200 && p.Brightness() < 600;
+}
 // The lake's surface: a darker blue-green than the sky's background.
 bool Watery(const TRGB& p) { return p.R < 90 && p.G > p.R + 30 && p.B > p.R + 50; }
 
@@ -230,7 +237,7 @@ protected:
 
 TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test command starts Xvfb and sets DISPLAY";
-  QImage first, lake;
+  QImage first, lake, cliffs;
   float startX = 0, startZ = 0, lakeX = 0, lakeZ = 0;
   std::string failure;
   bool checked = false;
@@ -261,6 +268,13 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
     lakeX = camera->GetTargetX(), lakeZ = camera->GetTargetY();
     lake = Shoot();
     ASSERT_FALSE(lake.isNull());
+    // Low over the plateau: its cliff faces and the ramp up them.
+    auto* cameras = dynamic_cast<TXCameraList*>(Window->Project().RenderTree()->CameraList());
+    ASSERT_NE(cameras, nullptr);
+    cameras->SmoothingChange = false;
+    cameras->ApplyCameraByName("Cliffs");
+    cliffs = Shoot();
+    ASSERT_FALSE(cliffs.isNull());
     checked = true;
   });
   EXPECT_EQ(status, 0);
@@ -269,6 +283,7 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
   Save(first, "kelvaros-window-first.png");
   Save(lake, "kelvaros-window-lake.png");
   Save(lake.scaled(512, 384, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "kelvaros-window-lake-small.png");
+  Save(cliffs, "kelvaros-window-cliffs.png");
   // At the start the view looks over the first base: textured ground everywhere, hardly any sand
   // or water.
   EXPECT_GT(ShareOf(first, Groundy), 0.9);
@@ -279,6 +294,8 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
   EXPECT_GT(ShareOf(lake, Watery), 0.3);
   EXPECT_LT(ShareOf(lake, Sandy), 0.15);
   EXPECT_GT(ShareOf(lake, Watery) + ShareOf(lake, Groundy), 0.9);
+  // Low over the plateau a band of the view is its rock faces.
+  EXPECT_GT(ShareOf(cliffs, Rocky), 0.06);
   EXPECT_GT(lakeX - startX, 60);
   EXPECT_LT(lakeZ - startZ, -60);
 }

@@ -2,11 +2,13 @@
 // The demo world's generator: every file of the bundled data folder that is not written by hand,
 // written through the engine's own writers (pictures, structured text documents, the resource set
 // and project savers, the map writer) from a fixed seed.
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace kvr {
 class TXProject;
+class TXTerrain;
 }
 
 namespace kvr::demo {
@@ -16,6 +18,13 @@ inline constexpr const char* cProjectFile = ".\\data\\projects\\project.main.prj
 inline constexpr const char* cResourceFile = ".\\data\\resources\\demo.res";
 inline constexpr const char* cDemoMapFile = ".\\data\\maps\\demo.map";
 inline constexpr const char* cStressMapFile = ".\\data\\maps\\stress.map";
+
+// The cliffs' library files, their one cliff block set and the world grid's code of a cliff face.
+inline constexpr const char* cCliffMaterialsFile = ".\\data\\terrain\\cliffs.mat";
+inline constexpr const char* cCliffSetsFile = ".\\data\\terrain\\cliffs.txt";
+inline constexpr const char* cAngleTagsFile = ".\\data\\terrain\\slopetags.txt";
+inline constexpr const char* cCliffSetName = "Demo";
+inline constexpr int32_t cCliffCollisionTag = 250;
 
 // The five ground kinds, in terrain-set entry order.
 enum TGround { gGrass, gEarth, gRock, gSand, gSnow, gGroundCount };
@@ -27,6 +36,22 @@ struct TWritten {
   int Failed = 0;
   void Add(const std::string& name) { Files.push_back(name); }
 };
+
+// A ramp down the south side of a terrace: Width vertices along its top edge, from the vertex
+// (VertexX, VertexZ) of the edge eastwards, falling over the two cells south of it.
+struct TCliffRamp {
+  int32_t VertexX, VertexZ, Width;
+};
+// A square of cells raised to a cliff level, with the ramps up to it.
+struct TCliffTerrace {
+  int32_t CellX, CellZ, HalfSide, Level;
+  std::vector<TCliffRamp> Ramps;
+};
+
+// The cliff meshes, their texture, material and block set, and the slope table of the world grid.
+void WriteCliffs(TWritten& out);
+// The terraces raised in their order through the terrain's paint tool, then their ramps.
+void RaiseCliffs(TXTerrain& terrain, const std::vector<TCliffTerrace>& terraces);
 
 // Tile pictures and every library document; then the resource set and the project file.
 void WriteLibraries(TWritten& out);

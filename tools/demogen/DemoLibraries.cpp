@@ -109,7 +109,9 @@ void WriteTiles(TWritten& out) {
     b->WriteInteger("TileSize", cTileSize);
     b->WriteInteger("Rows", 4);
     b->WriteInteger("Cols", 4);
-    entries->ForceChild("e" + std::to_string(g))->WriteString("TileBlock", cGroundNames[g]);
+    TKVRParserStruct* entry = entries->ForceChild("e" + std::to_string(g));
+    entry->WriteString("TileBlock", cGroundNames[g]);
+    entry->WriteString("CliffBlockSet", cCliffSetName);
   }
   SaveDocument(materials, ".\\data\\terrain\\tiles.mat", out);
   SaveDocument(blocks, ".\\data\\terrain\\tileblocks.txt", out);
@@ -184,6 +186,7 @@ bool Saved(bool ok, const std::string& name, TWritten& out) {
 
 void WriteLibraries(TWritten& out) {
   WriteTiles(out);
+  WriteCliffs(out);
   WriteWater(out);
 }
 
@@ -199,6 +202,9 @@ void WriteResourceSetAndProject(TXProject& project, TWritten& out) {
   resource.TerrainSetlibraryFileName = ".\\data\\terrain\\terrainsets.txt";
   resource.SeasonSetLibraryFileName = ".\\data\\terrain\\seasonsets.txt";
   resource.TileSeasonLibraryFileName = ".\\data\\terrain\\tileseasons.txt";
+  resource.CliffBlockSetLibraryFileName = cCliffSetsFile;
+  resource.CliffBlockSetLibraryMaterialsFileName = cCliffMaterialsFile;
+  resource.AngleCollisionTagCollectionFileName = cAngleTagsFile;
   resource.WaterLibraryFileName = ".\\data\\terrain\\water.txt";
   resource.ButtonCollectionFileName = cButtonsFile;
   resource.BaseControlFileName = cGuiFile;
