@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 
+#include "bench/BenchProject.h"
 #include "render/scene/KVRBehaviours.h"
 #include "render/scene/KVRCollection.h"
 #include "render/scene/KVRScene.h"
@@ -31,21 +32,8 @@ public:
   int64_t Steps = 0;
 };
 
-class TBenchProject : public TXProjectService {
-public:
-  TBenchProject() { SetProjectService(this); }
-  ~TBenchProject() override { SetProjectService(nullptr); }
-  TXProjectMode GetMode() const override { return pmRun; }
-  double GetDeltaTime() const override { return kDelta; }
-  double GetNewTime() const override { return 0; }
-  int32_t GetSeason() const override { return -1; }
-  TKVRCadencer* GetCadencer() const override { return nullptr; }
-  int32_t GetMapWidth() const override { return 0; }
-  int32_t GetMapHeight() const override { return 0; }
-};
-
 struct TGameObjects {
-  TBenchProject Project;
+  bench::TBenchProject Project{0, kDelta};
   TXPlayers Players;
   TXProperties Class;
   TKVRBaseSceneObject Root;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "bench/BenchProject.h"
 #include "bench/CountingNew.h"
 #include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlRandom.h"
@@ -30,24 +31,9 @@ constexpr int32_t kCells = 512;
 constexpr int32_t kRows = 5, kColumns = 8;
 const TAffineVector kStart{-100, 0, -90}, kTarget{100, 0, 90};
 
-class TBenchProject : public TXProjectService {
-public:
-  TBenchProject() { SetProjectService(this); }
-  ~TBenchProject() override { SetProjectService(nullptr); }
-  TXProjectMode GetMode() const override { return pmRun; }
-  double GetDeltaTime() const override { return 0.02; }
-  double GetNewTime() const override { return 1; }
-  int32_t GetSeason() const override { return -1; }
-  TKVRCadencer* GetCadencer() const override { return nullptr; }
-  int32_t GetMapWidth() const override { return kCells / 2; }
-  int32_t GetMapHeight() const override { return kCells / 2; }
-  TXWorld* GetWorld() const override { return World; }
-  TXWorld* World = nullptr;
-};
-
 struct TPlannerBench {
   TXWorld World{kCells, kCells};
-  TBenchProject Project;
+  bench::TBenchProject Project{kCells / 2, 0.02, 1};
   TXPlayers Players;
   TKVRBaseSceneObject Scene;
   TXProperties Class;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/BenchProject.h"
 #include "bench/PairedTiming.h"
 #include "core/game/XMath.h"
 #include "core/maths/KVRGeometry.h"
@@ -26,28 +27,13 @@ constexpr int kLines = 2000;
 constexpr float kLength = 100;
 constexpr float kStep = 0.5f;
 
-class TBenchProject : public TXProjectService {
-public:
-  TBenchProject() { SetProjectService(this); }
-  ~TBenchProject() override { SetProjectService(nullptr); }
-  TXProjectMode GetMode() const override { return pmRun; }
-  double GetDeltaTime() const override { return 0.02; }
-  double GetNewTime() const override { return 0; }
-  int32_t GetSeason() const override { return -1; }
-  TKVRCadencer* GetCadencer() const override { return nullptr; }
-  int32_t GetMapWidth() const override { return kCells / 2; }
-  int32_t GetMapHeight() const override { return kCells / 2; }
-  TXWorld* GetWorld() const override { return World; }
-  TXWorld* World = nullptr;
-};
-
 struct TLine {
   TAffineVector From, To;
 };
 
 struct TProbeBench {
   TXWorld World{kCells, kCells};
-  TBenchProject Project;
+  bench::TBenchProject Project{kCells / 2};
   TXPlayers Players;
   TXGroup* Group;
   std::vector<TLine> Lines;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/BenchProject.h"
 #include "core/files/KVRStreamFields.h"
 #include "core/rtl/RtlStream.h"
 #include "script/logic/XStateMachine.h"
@@ -26,27 +27,10 @@ using namespace kvr;
 
 constexpr int kObjects = 10000;
 
-class TBenchProject : public TXProjectService {
-public:
-  TBenchProject() { SetProjectService(this); }
-  ~TBenchProject() override { SetProjectService(nullptr); }
-  TXProjectMode GetMode() const override { return pmRun; }
-  double GetDeltaTime() const override { return 0; }
-  double GetNewTime() const override { return 0; }
-  int32_t GetSeason() const override { return -1; }
-  TKVRCadencer* GetCadencer() const override { return nullptr; }
-  int32_t GetMapWidth() const override { return 256; }
-  int32_t GetMapHeight() const override { return 256; }
-  TXGameObjectSpace* GetSpacePartition() const override { return Space; }
-  TXRaces* GetRaces() const override { return Races; }
-  TXGameObjectSpace* Space = nullptr;
-  TXRaces* Races = nullptr;
-};
-
 // A player in a partition; the race has huts, carts and the wheels the carts carry, each type with
 // an active machine of one idle state.
 struct TWorld {
-  TBenchProject Project;
+  bench::TBenchProject Project{256, 0};
   TXRaces Races{nullptr, nullptr};
   TXPlayers Players;
   TXSpacePartition Partition;

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "bench/BenchProject.h"
 #include "bench/PairedTiming.h"
 #include "core/rtl/RtlRandom.h"
 #include "world/XWorldServices.h"
@@ -22,21 +23,8 @@ using namespace kvr;
 constexpr int kObjects = 5000;
 constexpr float kMap = 256;
 
-class TBenchProject : public TXProjectService {
-public:
-  TBenchProject() { SetProjectService(this); }
-  ~TBenchProject() override { SetProjectService(nullptr); }
-  TXProjectMode GetMode() const override { return pmRun; }
-  double GetDeltaTime() const override { return 0.02; }
-  double GetNewTime() const override { return 0; }
-  int32_t GetSeason() const override { return -1; }
-  TKVRCadencer* GetCadencer() const override { return nullptr; }
-  int32_t GetMapWidth() const override { return int32_t(kMap); }
-  int32_t GetMapHeight() const override { return int32_t(kMap); }
-};
-
 struct TCrowd {
-  TBenchProject Project;
+  bench::TBenchProject Project{int32_t(kMap)};
   TXPlayers Players;
   TXProperties Class;
   TXSpacePartition Partition;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/BenchProject.h"
 #include "script/logic/XDateTimeManager.h"
 #include "world/XWorldServices.h"
 #include "world/data/XRaces.h"
@@ -59,30 +60,13 @@ public:
   void ClearObjectEffects() override {}
 };
 
-class TBenchProject final : public TXProjectService {
-public:
-  TXProjectMode GetMode() const override { return pmRun; }
-  double GetDeltaTime() const override { return 0; }
-  double GetNewTime() const override { return 0; }
-  int32_t GetSeason() const override { return 0; }
-  TKVRCadencer* GetCadencer() const override { return nullptr; }
-  int32_t GetMapWidth() const override { return 0; }
-  int32_t GetMapHeight() const override { return 0; }
-  TXDateTimeManager* GetDateTimeManager() const override { return Clock; }
-  TXGameObjectSpace* GetSpacePartition() const override { return Space; }
-  TXRaces* GetRaces() const override { return Races; }
-  TXDateTimeManager* Clock = nullptr;
-  TXGameObjectSpace* Space = nullptr;
-  TXRaces* Races = nullptr;
-};
-
 constexpr int kPlayers = 8;
 
 struct TBenchWorld {
   TXDateTimeManager Clock;
   TBenchSpace Space;
   TXRaces Races{nullptr, nullptr};
-  TBenchProject Project;
+  bench::TBenchProject Project{0, 0};
   TXPlayers Players;
   std::vector<TBenchObject*> Objects;
   double Time = 0;
@@ -98,6 +82,7 @@ struct TBenchWorld {
       property->Interval = interval;
     }
     Races.Add()->Name = "Bench";
+    Project.Season = 0;
     Project.Clock = &Clock;
     Project.Space = &Space;
     Project.Races = &Races;
