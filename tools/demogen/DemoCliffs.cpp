@@ -265,6 +265,14 @@ void RaiseCliffs(TXTerrain& terrain, const std::vector<TCliffTerrace>& terraces)
               k.Changed = 1;
               data->SetCorners(cx, cz, k);
             }
+      // A trodden earth track up the ramp and a little way on to the terrace.
+      for (int32_t cx = r.VertexX; cx < r.VertexX + r.Width - 1; ++cx)
+        for (int32_t cz = r.VertexZ - 3; cz <= r.VertexZ + 2; ++cz)
+          if (data->IsCell(cx, cz)) {
+            TXTileRecord tile = data->GetTile(cx, cz);
+            std::fill(std::begin(tile.TileCodes), std::end(tile.TileCodes), uint8_t(gEarth));
+            data->SetTile(cx, cz, tile);
+          }
       for (int32_t a = 2 * r.VertexX - 6; a <= 2 * (r.VertexX + r.Width) + 6; ++a)
         for (int32_t b = 2 * r.VertexZ - 6; b <= 2 * r.VertexZ + 12; ++b) terrain.ValidateRampFlag(a, b);
     }
