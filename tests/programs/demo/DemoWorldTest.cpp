@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/files/KVRApplicationFileIO.h"
+#include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlStream.h"
 #include "gui/camera/XCameraList.h"
 #include "project/XMap.h"
@@ -175,6 +176,24 @@ TEST_F(DemoWorld, CliffsStandOnTheirCellsAndPathsClimbThePlateauByItsRamp) {
       ASSERT_NE(block->Mesh(), nullptr);
       EXPECT_GT(block->Mesh()->MeshObjects().TriangleTotal(), 0) << block->IDString;
       EXPECT_FALSE(block->LibMatName().empty());
+      // The mesh, drawn through the proxy, covers its cell between the cell's lowest and highest
+      // ground (the ground here is level: its height is the first corner's; a ramp piece reaches
+      // half a level over its corners, where the ramp's slope runs past).
+      const float x0 = float(x - d.Width() / 2), z0 = float(z - d.Height() / 2);
+      const float base = d.GetHeight(x, d.Height() - z);
+      const float top = base + float(MaxCornerLevel(r)) + (IsSeamPattern(block->IDString) ? 0.5f : 0.0f);
+      const TMatrix4f& mesh = block->Mesh()->GetLocalMatrixRef();
+      const TMatrix4f& master = block->GetLocalMatrixRef();
+      const TMatrix4f& place = proxy->GetAbsoluteMatrix();
+      const TAffineVectorList& points = block->Mesh()->MeshObjects().ItemAt(0)->Positions;
+      for (int32_t i = 0; i < points.Count(); ++i) {
+        const TAffineVector p = points.GetItem(i);
+        const TVector4f w =
+            TransformVector4(TransformVector4(TransformVector4(TVector4f{p.X, p.Y, p.Z, 1}, mesh), master), place);
+        ASSERT_TRUE(w.X > x0 - 0.01f && w.X < x0 + 1.01f && w.Z > z0 - 0.01f && w.Z < z0 + 1.01f &&
+                    w.Y > base + float(MinCornerLevel(r)) - 0.1f && w.Y < top + 0.1f)
+            << block->IDString << " point " << i << " at " << w.X << "," << w.Y << "," << w.Z;
+      }
       ++cliffs;
       rampPieces += IsSeamPattern(block->IDString);
     }
