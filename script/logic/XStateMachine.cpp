@@ -137,6 +137,9 @@ void TXDWSState::Compile() {
     FProgram = m->Compile(text, GetCompileOptions());
     FOwnsProgram = FProgram != nullptr;
     HasErrors = m->HasErrors;
+    // The compiler's own messages (with line and column), so that a broken state says why.
+    if (HasErrors)
+      for (const std::string& e : m->Errors) DebugLogError("Compile script error: " + Name + ": " + e);
   }
   Compiled = true;
   if (FProgram) {

@@ -1,7 +1,7 @@
 // The demo world's cliffs: one low-polygon mesh per cliff pattern (written by the engine's OBJ
-// writer), the cliff texture and material, the cliff block set naming the meshes, the slope table
-// that makes the world grid block the cliff faces, and the plateau with its mesa and ramps that
-// the demo map raises through the terrain's own paint tool.
+// writer), the cliff texture and material, the cliff block set naming the meshes, and the plateau
+// with its mesa and ramps that the demo map raises through the terrain's own paint tool. (The
+// world grid tags the cliffs' faces from the slope table of the objects' libraries.)
 //
 // A cliff block's mesh is placed on its cell rolled by 90 degrees: a vertex (x, y, z) of the file
 // stands at (z, -x, -y) from the cell's first corner. So the file's z runs along the cell's X, -y
@@ -23,7 +23,6 @@
 #include "terrain/XTerrainData.h"
 #include "tools/demogen/DemoGen.h"
 #include "tools/demogen/DemoNoise.h"
-#include "world/data/XCollisionTags.h"
 
 namespace kvr::demo {
 
@@ -225,15 +224,6 @@ void WriteCliffs(TWritten& out) {
     for (int v = 0; v < count; ++v) variants->ForceChild(std::to_string(v))->WriteString("Path", file);
   }
   Saved(sets.SaveToFile(cCliffSetsFile), cCliffSetsFile, out);
-
-  // Slopes of 40 degrees and more (a cliff's face rises one level over one cell, 45 degrees) are
-  // no ground to walk on; a ramp's half-level steps and the demo's hills stay below.
-  TXAngleCollisionTagCollection tags;
-  TXAngleCollisionTag* steep = tags.AddTag();
-  steep->StartAngle = 40;
-  steep->EndAngle = 90;
-  steep->Tag = cCliffCollisionTag;
-  Saved(tags.SaveToFile(cAngleTagsFile), cAngleTagsFile, out);
 }
 
 void RaiseCliffs(TXTerrain& terrain, const std::vector<TCliffTerrace>& terraces) {

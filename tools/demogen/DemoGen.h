@@ -8,6 +8,7 @@
 
 namespace kvr {
 class TXProject;
+class TXResource;
 class TXTerrain;
 }
 
@@ -19,12 +20,10 @@ inline constexpr const char* cResourceFile = ".\\data\\resources\\demo.res";
 inline constexpr const char* cDemoMapFile = ".\\data\\maps\\demo.map";
 inline constexpr const char* cStressMapFile = ".\\data\\maps\\stress.map";
 
-// The cliffs' library files, their one cliff block set and the world grid's code of a cliff face.
+// The cliffs' library files and their one cliff block set.
 inline constexpr const char* cCliffMaterialsFile = ".\\data\\terrain\\cliffs.mat";
 inline constexpr const char* cCliffSetsFile = ".\\data\\terrain\\cliffs.txt";
-inline constexpr const char* cAngleTagsFile = ".\\data\\terrain\\slopetags.txt";
 inline constexpr const char* cCliffSetName = "Demo";
-inline constexpr int32_t cCliffCollisionTag = 250;
 
 // The five ground kinds, in terrain-set entry order.
 enum TGround { gGrass, gEarth, gRock, gSand, gSnow, gGroundCount };
@@ -48,7 +47,7 @@ struct TCliffTerrace {
   std::vector<TCliffRamp> Ramps;
 };
 
-// The cliff meshes, their texture, material and block set, and the slope table of the world grid.
+// The cliff meshes, their texture, material and block set.
 void WriteCliffs(TWritten& out);
 // The terraces raised in their order through the terrain's paint tool, then their ramps.
 void RaiseCliffs(TXTerrain& terrain, const std::vector<TCliffTerrace>& terraces);
@@ -58,8 +57,22 @@ void WriteLibraries(TWritten& out);
 void WriteResourceSetAndProject(TXProject& project, TWritten& out);
 // The demo map: 256 x 256 cells of hills, a lake, a river and a forest; false when it was not saved.
 bool WriteDemoMap(TXProject& project, TWritten& out);
-// The benchmark's map: 512 x 512 cells of relief and water.
+// The benchmark's map: 512 x 512 cells of relief and water with 5,000 objects.
 bool WriteStressMap(TXProject& project, TWritten& out);
+
+// The objects' libraries: models and their actors, state machines, object classes, the races'
+// collections, the race file and the collision tags; and their names in the resource set.
+void WriteObjectLibraries(TWritten& out);
+void NameObjectLibraries(TXResource& resource);
+// A point of the map in grid coordinates (cells east and south of the north-west corner).
+struct TSite {
+  double GX, GZ;
+};
+// The demo map's players: two with a base and groups of units each, and the forest's owner.
+void PlaceDemoObjects(TXProject& project, const std::vector<TSite>& bases, uint32_t seed);
+// The stress map's players: the same bases and a denser forest, up to count objects in all; the
+// count made.
+int PlaceStressObjects(TXProject& project, const std::vector<TSite>& bases, uint32_t seed, int count);
 
 // A text document or picture saved; a line on the error output when it failed.
 bool Saved(bool ok, const std::string& name, TWritten& out);

@@ -188,6 +188,7 @@ void WriteLibraries(TWritten& out) {
   WriteTiles(out);
   WriteCliffs(out);
   WriteWater(out);
+  WriteObjectLibraries(out);
 }
 
 void WriteResourceSetAndProject(TXProject& project, TWritten& out) {
@@ -204,13 +205,13 @@ void WriteResourceSetAndProject(TXProject& project, TWritten& out) {
   resource.TileSeasonLibraryFileName = ".\\data\\terrain\\tileseasons.txt";
   resource.CliffBlockSetLibraryFileName = cCliffSetsFile;
   resource.CliffBlockSetLibraryMaterialsFileName = cCliffMaterialsFile;
-  resource.AngleCollisionTagCollectionFileName = cAngleTagsFile;
   resource.WaterLibraryFileName = ".\\data\\terrain\\water.txt";
   resource.ButtonCollectionFileName = cButtonsFile;
   resource.BaseControlFileName = cGuiFile;
   resource.ProgressBarCollectionFileName = cProgressBarsFile;
   resource.ProgressBarLoadName = "Loading";
   resource.ProgressBarSaveName = "Loading";
+  NameObjectLibraries(resource);
   Saved(resource.SaveToFile(cResourceFile), cResourceFile, out);
   // The project names the set and the start map; it saves to the game's own folder, so that no copy
   // of the set in a user folder stands in for the bundled one.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -142,12 +143,20 @@ void AddCameraSetups(TXProject& project, const TRelief& r) {
 }
 
 bool WriteMap(TXProject& project, const TRelief& relief, int32_t size, const char* name, const char* title,
-              const char* description, TWritten& out) {
+              const char* description, TWritten& out, int objects) {
   project.NewMap(size, size, 0);
   auto* terrain = dynamic_cast<TXTerrain*>(project.RenderTree()->Terrain());
   if (!terrain || !terrain->GetTerrainData() || terrain->Width() != size) return Saved(false, name, out);
   Shape(*terrain, relief);
   AddCameraSetups(project, relief);
+  std::vector<TSite> bases;
+  for (const auto& [bx, bz] : relief.Bases()) bases.push_back({bx, bz});
+  if (objects == 0) {
+    PlaceDemoObjects(project, bases, relief.Seed);
+  } else if (const int made = PlaceStressObjects(project, bases, relief.Seed, objects); made != objects) {
+    std::fprintf(stderr, "demogen: %d of %d objects placed on %s\n", made, objects, name);
+    return Saved(false, name, out);
+  }
   // A map made anew takes a time-stamped identity; the generated one is fixed so that the file is
   // the same on every run.
   if (auto* map = dynamic_cast<TXMap*>(&project.Map())) map->UniqueId = std::string("UID") + title;
@@ -162,12 +171,12 @@ bool WriteMap(TXProject& project, const TRelief& relief, int32_t size, const cha
 bool WriteDemoMap(TXProject& project, TWritten& out) {
   const TRelief relief{256, 256, cDemoSeed, true};
   return WriteMap(project, relief, 256, cDemoMapFile, "Demo",
-                  "Hills, a lake with its river, a mountain and two bases.", out);
+                  "Hills, a lake with its river, a mountain, a forest and two bases.", out, 0);
 }
 
 bool WriteStressMap(TXProject& project, TWritten& out) {
   const TRelief relief{512, 512, cDemoSeed + 1, true};
-  return WriteMap(project, relief, 512, cStressMapFile, "Stress", "The benchmark's large map.", out);
+  return WriteMap(project, relief, 512, cStressMapFile, "Stress", "The benchmark's large map.", out, 5000);
 }
 
 }  // namespace kvr::demo

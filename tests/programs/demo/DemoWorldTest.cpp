@@ -10,16 +10,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlStream.h"
 #include "gui/camera/XCameraList.h"
+#include "models/XLODActor.h"
 #include "project/XMap.h"
 #include "project/XProject.h"
 #include "project/XResource.h"
@@ -35,9 +39,13 @@
 #include "terrain/XTerrainData.h"
 #include "terrain/XTerrainSet.h"
 #include "world/data/XCollisionTags.h"
+#include "world/data/XRaces.h"
 #include "world/grid/XCollisionMask.h"
 #include "world/grid/XPath.h"
 #include "world/grid/XWorld.h"
+#include "world/groups/XGroups.h"
+#include "world/objects/XGameObject.h"
+#include "world/players/XPlayers.h"
 
 namespace kvr {
 namespace {
@@ -60,6 +68,41 @@ std::string TerrainBytes(TXProject& project) {
   return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size()));
 }
 
+// Every player's name and race, its objects (kind and place to a tenth of a cell) and its groups
+// (name and the indexes of their members), one line each.
+std::string WorldObjects(TXProject& project) {
+  std::string out;
+  char place[64];
+  TXPlayers& players = project.Players();
+  for (int32_t p = 0; p < players.Count(); ++p) {
+    TXPlayer* player = players.GetPlayer(p);
+    out += "player " + player->Name + " " + (player->Race() ? player->Race()->Name : "-") + "\n";
+    for (int32_t i = 0; i < player->GameObjectCount(); ++i) {
+      auto* o = dynamic_cast<TXGameObject*>(player->GetGameObject(i));
+      if (!o) continue;
+      const TAffineVector at = o->GetWorldPosition();
+      std::snprintf(place, sizeof place, " %.1f %.1f %.1f", at.X, at.Y, at.Z);
+      out += o->GetBaseName() + place + "\n";
+    }
+    for (int32_t g = 0; g < player->Groups().Count(); ++g) {
+      auto* group = dynamic_cast<TXGroup*>(player->Groups().GetGroup(g));
+      if (!group) continue;
+      out += "group " + group->Name;
+      for (TXGameObject* member : group->Members()) out += " " + std::to_string(player->IndexOfGameObject(member));
+      out += "\n";
+    }
+  }
+  return out;
+}
+
+// The number of objects of a kind the player holds.
+int CountOf(TXPlayer& player, const std::string& kind) {
+  int n = 0;
+  for (int32_t i = 0; i < player.GameObjectCount(); ++i)
+    if (auto* o = dynamic_cast<TXGameObject*>(player.GetGameObject(i)); o && o->GetBaseName() == kind) ++n;
+  return n;
+}
+
 class DemoWorld : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -71,7 +114,13 @@ protected:
     const fs::path data = fs::path(KVR_SOURCE_DIR) / "data";
     fs::create_directories(Work.Path() / "data" / "maps");
     for (const fs::directory_entry& e : fs::directory_iterator(data))
-      if (e.path().filename() != "maps") fs::create_symlink(e.path(), Work.Path() / "data" / e.path().filename());
+      if (e.path().filename() != "maps" && e.path().filename() != "ai")
+        fs::create_symlink(e.path(), Work.Path() / "data" / e.path().filename());
+    // The state machines are copies a test may change before the project reads them.
+    fs::create_directories(Work.Path() / "data" / "ai");
+    for (const fs::directory_entry& e : fs::directory_iterator(data / "ai"))
+      fs::copy_file(e.path(), Work.Path() / "data" / "ai" / e.path().filename());
+    ChangeData();
     for (const fs::directory_entry& e : fs::directory_iterator(data / "maps"))
       fs::create_symlink(e.path(), Work.Path() / "data" / "maps" / e.path().filename());
     // An installed game's settings file (the configuration program writes it).
@@ -88,6 +137,8 @@ protected:
     FreeDMScript();
     std::filesystem::current_path(Old);
   }
+  // Runs before the project reads the data folder.
+  virtual void ChangeData() {}
   TXTerrain* Terrain() const { return dynamic_cast<TXTerrain*>(Project->RenderTree()->Terrain()); }
   // Steps the world by whole game time on the manual cadencer, in frames of 50 ms.
   void Run(double seconds) {
@@ -219,7 +270,8 @@ TEST_F(DemoWorld, CliffsStandOnTheirCellsAndPathsClimbThePlateauByItsRamp) {
   TXCollisionInterface walker;
   walker.SetWorld(world);
   walker.SetMask(&mask);
-  walker.SetPriority(10);
+  // Below the slope table's tag of a cliff face, above those of level ground and of a ramp's slope.
+  walker.SetPriority(3);
   walker.Options = coTest;
   walker.TestTypeOption = cttoPriority;
   walker.TestPriorityOption = ctpoGreater;
@@ -246,6 +298,54 @@ TEST_F(DemoWorld, CliffsStandOnTheirCellsAndPathsClimbThePlateauByItsRamp) {
   EXPECT_EQ(ErrorLines(Log), "");
 }
 
+TEST_F(DemoWorld, TwoBasesWithGroupsOfUnitsAndAForest) {
+  ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
+  TXPlayers& players = Project->Players();
+  ASSERT_EQ(players.Count(), 3);
+  for (const char* name : {"Red", "Blue"}) {
+    SCOPED_TRACE(name);
+    TXPlayer* player = players.FindPlayer(name);
+    ASSERT_NE(player, nullptr);
+    ASSERT_NE(player->Race(), nullptr);
+    EXPECT_EQ(player->Race()->Name, "Settlers");
+    EXPECT_EQ(CountOf(*player, "Hall"), 1);
+    EXPECT_EQ(CountOf(*player, "House"), 2);
+    EXPECT_EQ(CountOf(*player, "Tower"), 1);
+    // Each group holds units of one kind, and every unit belongs to a group.
+    const std::pair<const char*, const char*> groups[] = {
+        {"Guards", "Guard"}, {"Workers", "Worker"}, {"Patrol", "Soldier"}, {"Scouts", "Scout"}};
+    int members = 0;
+    for (const auto& [groupName, kind] : groups) {
+      auto* group = dynamic_cast<TXGroup*>(player->Groups().FindGroup(groupName));
+      ASSERT_NE(group, nullptr) << groupName;
+      EXPECT_GE(group->GetCountGameObjects(), 2) << groupName;
+      EXPECT_EQ(group->GetCountGameObjects(), CountOf(*player, kind)) << groupName;
+      for (TXGameObject* member : group->Members()) EXPECT_EQ(member->GetBaseName(), kind);
+      members += group->GetCountGameObjects();
+    }
+    EXPECT_EQ(members + 4, player->GameObjectCount());
+  }
+  EXPECT_TRUE(players.FindPlayer("Red")->IsEnemy(players.FindPlayer("Blue")));
+  TXPlayer* nature = players.FindPlayer("Nature");
+  ASSERT_NE(nature, nullptr);
+  EXPECT_GT(CountOf(*nature, "Pine"), 50);
+  EXPECT_GT(CountOf(*nature, "Oak"), 30);
+  EXPECT_EQ(CountOf(*nature, "Pine") + CountOf(*nature, "Oak"), nature->GameObjectCount());
+  // Every object shows its class's model and stands on the ground, above the water.
+  TXTerrain* terrain = Terrain();
+  for (int32_t p = 0; p < players.Count(); ++p)
+    for (int32_t i = 0; i < players.GetPlayer(p)->GameObjectCount(); ++i) {
+      auto* o = dynamic_cast<TXGameObject*>(players.GetPlayer(p)->GetGameObject(i));
+      ASSERT_NE(o, nullptr);
+      ASSERT_NE(o->GetLODActor(), nullptr) << o->GetBaseName();
+      EXPECT_GT(o->GetLODActor()->ActorCount(), 0) << o->GetBaseName();
+      const TAffineVector at = o->GetWorldPosition();
+      EXPECT_NEAR(at.Y, terrain->GetInterpolatedHeight(at.X, -at.Z), 0.3f) << o->GetBaseName() << " at " << at.X << " " << at.Z;
+      EXPECT_GT(at.Y, 0.3f) << o->GetBaseName();
+    }
+  EXPECT_EQ(ErrorLines(Log), "");
+}
+
 TEST_F(DemoWorld, RunsAMinuteAndSavesTheSameWorld) {
   ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
   Project->SetMode(pmRun);
@@ -254,16 +354,61 @@ TEST_F(DemoWorld, RunsAMinuteAndSavesTheSameWorld) {
 
   const std::string terrain = TerrainBytes(*Project);
   ASSERT_FALSE(terrain.empty());
+  const std::string objects = WorldObjects(*Project);
+  ASSERT_NE(objects.find("group Workers"), std::string::npos);
   const std::string copy = ".\\data\\maps\\demo-copy.map";
   ASSERT_TRUE(Project->SaveMapToFile(copy));
   Project->NewMap(16, 16, 0);
   ASSERT_NE(TerrainBytes(*Project), terrain);
   ASSERT_TRUE(Project->LoadMapFromFile(copy)) << Log.Text();
   EXPECT_EQ(TerrainBytes(*Project), terrain);
+  EXPECT_EQ(WorldObjects(*Project), objects);
   // Loaded again over itself: the water's proxies of the first load go before the partition does.
   ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
   EXPECT_EQ(TerrainBytes(*Project), terrain);
   EXPECT_EQ(ErrorLines(Log), "");
+}
+
+// The scouts' state machine with code that does not compile.
+class DemoWorldWithABrokenMachine : public DemoWorld {
+protected:
+  void ChangeData() override {
+    Work.Write("data/ai/walkto.aix",
+               "section.begin\n   Name = Idle\n   Code : struct.begin\n      [*] = ;begin\n"
+               "      [*] = ;  WalkSomewhere(;\n      [*] = ;end;\n   struct.end\nsection.end\n\n"
+               "section.begin\n   CurrentState = \nsection.end\n");
+  }
+};
+
+TEST_F(DemoWorldWithABrokenMachine, IsLoggedWithTheCompilersMessageAndItsUnitsStayIdle) {
+  ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
+  Project->SetMode(pmRun);
+  std::vector<TAffineVector> scouts;
+  std::vector<TXGameObject*> objects;
+  for (const char* name : {"Red", "Blue"}) {
+    TXPlayer* player = Project->Players().FindPlayer(name);
+    ASSERT_NE(player, nullptr);
+    for (int32_t i = 0; i < player->GameObjectCount(); ++i)
+      if (auto* o = dynamic_cast<TXGameObject*>(player->GetGameObject(i)); o && o->GetBaseName() == "Scout")
+        objects.push_back(o), scouts.push_back(o->GetWorldPosition());
+  }
+  ASSERT_EQ(objects.size(), 4u);
+  Run(10);
+  // The state's name with the compiler's message and its place, then the state's name alone;
+  // nothing else goes wrong.
+  const std::string errors = ErrorLines(Log);
+  EXPECT_NE(errors.find("Compile script error: Idle: "), std::string::npos) << errors;
+  EXPECT_GT(Log.CountMessage("Compile script error: Idle"), 0) << errors;
+  for (size_t i = 0; i < Log.Lines().size(); ++i) {
+    if (Log.Styles()[i] == TMsgStyleKind::Error || Log.Styles()[i] == TMsgStyleKind::Err) {
+      EXPECT_NE(Log.Lines()[i].find("Compile script error: Idle"), std::string::npos) << Log.Lines()[i];
+    }
+  }
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const TAffineVector at = objects[i]->GetWorldPosition();
+    EXPECT_FLOAT_EQ(at.X, scouts[i].X);
+    EXPECT_FLOAT_EQ(at.Z, scouts[i].Z);
+  }
 }
 
 }  // namespace

@@ -194,6 +194,10 @@ TEST(StateMachine, CompileErrorsAreLoggedOnceAndNotRetried) {
   EXPECT_TRUE(s->Compiled);
   EXPECT_TRUE(s->HasErrors);
   EXPECT_EQ(log.CountMessage("Compile script error: broken"), 1);
+  // The compiler's own message follows the state's name, once.
+  int reasons = 0;
+  for (const std::string& line : log.Lines()) reasons += line.find("Compile script error: broken: ") != std::string::npos;
+  EXPECT_EQ(reasons, 1) << log.Text();
   m.ExecuteStateByName("blank");
   EXPECT_EQ(m.GetState(1)->Compiled, true);
   EXPECT_EQ(static_cast<TXDWSState*>(m.GetState(1))->Program(), nullptr);
