@@ -1,11 +1,12 @@
 // Runs the game's main window in the program frame under the test command's X display on the bundled
 // demo world and reads back what the window shows on the screen: the start map loads, the view shows
 // the terrain's textured ground (not the background), the minimap in its corner once the interface
-// is shown, the loading screen, the lake's sandy bed when the strategy camera is scrolled over it by the keyboard's input,
-// and a map that is missing or damaged is said in a message while the window stays. The screenshots
-// "kelvaros-window-first.png", "kelvaros-window-minimap.png", "kelvaros-window-loading.png" and
-// "kelvaros-window-lake.png" (and a
-// half-size copy of the last, "kelvaros-window-lake-small.png") are saved in the test's working
+// is shown, the loading screen, the lake's water surface when the strategy camera is scrolled over it
+// by the keyboard's input, the plateau's cliffs from the map's "Cliffs" camera setup, and a map that
+// is missing or damaged is said in a message while the window stays. The screenshots
+// "kelvaros-window-first.png", "kelvaros-window-minimap.png", "kelvaros-window-loading.png",
+// "kelvaros-window-lake.png" (and a half-size copy, "kelvaros-window-lake-small.png"),
+// "kelvaros-window-later.png" and "kelvaros-window-cliffs.png" are saved in the test's working
 // folder.
 //
 // The script manager comes before any Qt header (Qt's "slots" macro).
@@ -42,6 +43,7 @@
 #include "gui/XProgressBar.h"
 #include "gui/camera/XCamera.h"
 #include "gui/hud/XMiniMap.h"
+#include "gui/camera/XCameraList.h"
 #include "render/game/XRender.h"
 #include "project/XProject.h"
 #include "support/KVRTestSupport.h"
@@ -199,6 +201,12 @@ bool Whitish(const TRGB& p) { return p.R > 190 && p.G > 190 && p.B > 190; }
 // The loading screen's bar and the track it grows along.
 bool Golden(const TRGB& p) { return p.R > 190 && p.G > 140 && p.G < 210 && p.B < 100; }
 bool TrackGrey(const TRGB& p) { return TRGB{60, 64, 72}.DistanceTo(p) < 30; }
+// Rock of the cliffs' faces: grey, neither green, brown, yellow nor blue.
+bool Rocky(const TRGB& p) {
+  return std::abs(p.R - p.G) < 20 && std::abs(p.G - p.B) < 25 && p.Brightness() > 200 && p.Brightness() < 600;
+}
+// The lake's surface: a darker blue-green than the sky's background.
+bool Watery(const TRGB& p) { return p.R < 90 && p.G > p.R + 30 && p.B > p.R + 50; }
 
 // The program's folder holds the data folder; the user's folders are the test's own.
 class GameWindowOnScreen : public ::testing::Test {
@@ -257,7 +265,7 @@ protected:
 
 TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test command starts Xvfb and sets DISPLAY";
-  QImage first, later, withMiniMap, loading, lake;
+  QImage first, later, withMiniMap, loading, lake, cliffs;
   QRect miniMapRect;
   bool miniMapShown = false, miniMapPicture = false;
   float startX = 0, startZ = 0, lakeX = 0, lakeZ = 0;
@@ -318,6 +326,13 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
     lakeX = camera->GetTargetX(), lakeZ = camera->GetTargetY();
     lake = Shoot();
     ASSERT_FALSE(lake.isNull());
+    // Low over the plateau: its cliff faces and the ramp up them.
+    auto* cameras = dynamic_cast<TXCameraList*>(Window->Project().RenderTree()->CameraList());
+    ASSERT_NE(cameras, nullptr);
+    cameras->SmoothingChange = false;
+    cameras->ApplyCameraByName("Cliffs");
+    cliffs = Shoot();
+    ASSERT_FALSE(cliffs.isNull());
     checked = true;
   });
   EXPECT_EQ(status, 0);
@@ -329,6 +344,7 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
   Save(lake, "kelvaros-window-lake.png");
   Save(lake.scaled(512, 384, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "kelvaros-window-lake-small.png");
   Save(later, "kelvaros-window-later.png");
+  Save(cliffs, "kelvaros-window-cliffs.png");
   // Between the first frame and a later one only the walking units changed the picture: some
   // hundreds of pixels, far from the whole view.
   long changed = 0;
@@ -339,6 +355,7 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
   // At the start the view looks over the first base: textured ground everywhere, hardly any sand.
   EXPECT_GT(ShareOf(first, Groundy), 0.9);
   EXPECT_LT(ShareOf(first, Sandy), 0.1);
+  EXPECT_LT(ShareOf(first, Watery), 0.05);
   // The minimap's rectangle, 192 pixels square 8 pixels from the bottom-left corner, shows the map's
   // picture over the view; just beside it the view is as it was.
   EXPECT_TRUE(miniMapShown) << "the resource set's minimap settings make it visible";
@@ -360,9 +377,13 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
   const double caption = ShareIn(loading, QRect(panel.left(), panel.top() + 8, 480, 44), Whitish);
   EXPECT_GT(caption, 0.01);
   EXPECT_LT(caption, 0.3);
-  // Over the lake a good part of the view is its sandy bed.
-  EXPECT_GT(ShareOf(lake, Groundy), 0.9);
-  EXPECT_GT(ShareOf(lake, Sandy), 0.3);
+  // Over the lake a good part of the view is its water surface, not the sandy bed below it, and
+  // the rest is the ground around it.
+  EXPECT_GT(ShareOf(lake, Watery), 0.3);
+  EXPECT_LT(ShareOf(lake, Sandy), 0.15);
+  EXPECT_GT(ShareOf(lake, Watery) + ShareOf(lake, Groundy), 0.9);
+  // Low over the plateau a band of the view is its rock faces.
+  EXPECT_GT(ShareOf(cliffs, Rocky), 0.06);
   EXPECT_GT(lakeX - startX, 60);
   EXPECT_LT(lakeZ - startZ, -60);
 }

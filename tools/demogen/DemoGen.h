@@ -9,6 +9,7 @@
 namespace kvr {
 class TXProject;
 class TXResource;
+class TXTerrain;
 }
 
 namespace kvr::demo {
@@ -29,6 +30,11 @@ inline constexpr const char* cFontName = "Demo";
 inline constexpr const char* cUnitMarker = "Unit";
 inline constexpr const char* cBuildingMarker = "Building";
 
+// The cliffs' library files and their one cliff block set.
+inline constexpr const char* cCliffMaterialsFile = ".\\data\\terrain\\cliffs.mat";
+inline constexpr const char* cCliffSetsFile = ".\\data\\terrain\\cliffs.txt";
+inline constexpr const char* cCliffSetName = "Demo";
+
 // The five ground kinds, in terrain-set entry order.
 enum TGround { gGrass, gEarth, gRock, gSand, gSnow, gGroundCount };
 extern const char* const cGroundNames[gGroundCount];
@@ -39,6 +45,22 @@ struct TWritten {
   int Failed = 0;
   void Add(const std::string& name) { Files.push_back(name); }
 };
+
+// A ramp down the south side of a terrace: Width vertices along its top edge, from the vertex
+// (VertexX, VertexZ) of the edge eastwards, falling over the two cells south of it.
+struct TCliffRamp {
+  int32_t VertexX, VertexZ, Width;
+};
+// A square of cells raised to a cliff level, with the ramps up to it.
+struct TCliffTerrace {
+  int32_t CellX, CellZ, HalfSide, Level;
+  std::vector<TCliffRamp> Ramps;
+};
+
+// The cliff meshes, their texture, material and block set.
+void WriteCliffs(TWritten& out);
+// The terraces raised in their order through the terrain's paint tool, then their ramps.
+void RaiseCliffs(TXTerrain& terrain, const std::vector<TCliffTerrace>& terraces);
 
 // Tile pictures and every library document; then the resource set and the project file.
 void WriteLibraries(TWritten& out);

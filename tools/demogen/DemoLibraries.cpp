@@ -107,7 +107,9 @@ void WriteTiles(TWritten& out) {
     b->WriteInteger("TileSize", cTileSize);
     b->WriteInteger("Rows", 4);
     b->WriteInteger("Cols", 4);
-    entries->ForceChild("e" + std::to_string(g))->WriteString("TileBlock", cGroundNames[g]);
+    TKVRParserStruct* entry = entries->ForceChild("e" + std::to_string(g));
+    entry->WriteString("TileBlock", cGroundNames[g]);
+    entry->WriteString("CliffBlockSet", cCliffSetName);
   }
   SaveDocument(materials, ".\\data\\terrain\\tiles.mat", out);
   SaveDocument(blocks, ".\\data\\terrain\\tileblocks.txt", out);
@@ -139,10 +141,15 @@ void WriteWater(TWritten& out) {
   lake->MaxDepth = 2.5f;
   lake->MinAlpha = 0.35f;
   lake->MaxAlpha = 0.9f;
-  lake->ShallowColor = TVector4f{0.20f, 0.45f, 0.50f, 0.5f};
-  lake->DeepColor = TVector4f{0.04f, 0.14f, 0.26f, 0.9f};
+  lake->ShallowColor = TVector4f{0.30f, 0.58f, 0.64f, 0.5f};
+  lake->DeepColor = TVector4f{0.10f, 0.30f, 0.48f, 0.9f};
+  // The water's own colour carries the surface; the reflection adds a little of the scene.
+  lake->WaterAmount = 1.0f;
+  lake->ReflectionAmount = 0.3f;
   lake->Speed = 0.6f;
   water.Collection().DefaultWaterIndex = 0;
+  // At the low reflection setting the collection's tag is the distance up to which water is drawn.
+  water.Collection().Tag = 512;
   const std::string name = ".\\data\\terrain\\water.txt";
   Saved(water.SaveToFile(name), name, out);
 }
@@ -173,6 +180,7 @@ bool Saved(bool ok, const std::string& name, TWritten& out) {
 
 void WriteLibraries(TWritten& out) {
   WriteTiles(out);
+  WriteCliffs(out);
   WriteWater(out);
   WriteObjectLibraries(out);
 }
@@ -189,6 +197,8 @@ void WriteResourceSetAndProject(TXProject& project, TWritten& out) {
   resource.TerrainSetlibraryFileName = ".\\data\\terrain\\terrainsets.txt";
   resource.SeasonSetLibraryFileName = ".\\data\\terrain\\seasonsets.txt";
   resource.TileSeasonLibraryFileName = ".\\data\\terrain\\tileseasons.txt";
+  resource.CliffBlockSetLibraryFileName = cCliffSetsFile;
+  resource.CliffBlockSetLibraryMaterialsFileName = cCliffMaterialsFile;
   resource.WaterLibraryFileName = ".\\data\\terrain\\water.txt";
   resource.ButtonCollectionFileName = cButtonsFile;
   resource.ButtonCollectionMaterialFileName = cInterfaceMaterialsFile;

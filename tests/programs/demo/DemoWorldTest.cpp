@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "core/files/KVRApplicationFileIO.h"
+#include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlStream.h"
 #include "gui/camera/XCameraList.h"
 #include "models/XLODActor.h"
@@ -27,16 +29,21 @@
 #include "project/XProject.h"
 #include "project/XResource.h"
 #include "script/logic/XStateMachine.h"
+#include "models/KVRBaseMesh.h"
+#include "models/KVRMeshObjects.h"
 #include "render/game/XRender.h"
 #include "render/scene/KVRCadencer.h"
 #include "project/ProjectFixture.h"
 #include "support/KVRLogCapture.h"
 #include "support/KVRTestSupport.h"
+#include "terrain/XCliffBlocks.h"
 #include "terrain/XTerrain.h"
 #include "terrain/XTerrainData.h"
 #include "terrain/XTerrainSet.h"
+#include "world/data/XCollisionTags.h"
 #include "world/data/XRaces.h"
 #include "world/grid/XCollisionMask.h"
+#include "world/grid/XPath.h"
 #include "world/grid/XWorld.h"
 #include "world/groups/XGroups.h"
 #include "world/objects/XGameObject.h"
@@ -272,6 +279,100 @@ TEST_F(DemoWorld, TheProjectOpensItsStartMapWithEveryGround) {
   ASSERT_NE(cameras, nullptr);
   EXPECT_GE(cameras->IndexOf("Start"), 0);
   EXPECT_GE(cameras->IndexOf("Lake"), 0);
+  EXPECT_EQ(ErrorLines(Log), "");
+}
+
+TEST_F(DemoWorld, CliffsStandOnTheirCellsAndPathsClimbThePlateauByItsRamp) {
+  ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
+  TXTerrain* terrain = Terrain();
+  ASSERT_NE(terrain, nullptr);
+  TXTerrainData& d = *terrain->GetTerrainData();
+  // Every cell whose corners lie on different levels carries a cliff block with its mesh; the
+  // ramps' cells are drawn by the ground and their sides by the two-cell ramp pieces.
+  int cliffs = 0, rampPieces = 0, rampCells = 0, topLevel = 0;
+  for (int32_t x = 0; x < d.Width(); ++x)
+    for (int32_t z = 0; z < d.Height(); ++z) {
+      const TXCornerRecord r = d.GetCorners(x, z);
+      topLevel = std::max(topLevel, MaxCornerLevel(r));
+      const bool ramp = CountRampMatches(r, 0) == 0;
+      rampCells += ramp;
+      TKVRProxyObject* proxy = d.GetCliffProxy(x, z);
+      SCOPED_TRACE(::testing::Message() << "cell " << x << "," << z);
+      if ((MinCornerLevel(r) == MaxCornerLevel(r) || ramp) && !proxy) continue;
+      ASSERT_NE(proxy, nullptr);
+      auto* block = dynamic_cast<TXCliffBlock*>(proxy->MasterObject());
+      ASSERT_NE(block, nullptr);
+      ASSERT_NE(block->Mesh(), nullptr);
+      EXPECT_GT(block->Mesh()->MeshObjects().TriangleTotal(), 0) << block->IDString;
+      EXPECT_FALSE(block->LibMatName().empty());
+      // The mesh, drawn through the proxy, covers its cell between the cell's lowest and highest
+      // ground (the ground here is level: its height is the first corner's; a ramp piece reaches
+      // half a level over its corners, where the ramp's slope runs past).
+      const float x0 = float(x - d.Width() / 2), z0 = float(z - d.Height() / 2);
+      const float base = d.GetHeight(x, d.Height() - z);
+      const float top = base + float(MaxCornerLevel(r)) + (IsSeamPattern(block->IDString) ? 0.5f : 0.0f);
+      const TMatrix4f& mesh = block->Mesh()->GetLocalMatrixRef();
+      const TMatrix4f& master = block->GetLocalMatrixRef();
+      const TMatrix4f& place = proxy->GetAbsoluteMatrix();
+      const TAffineVectorList& points = block->Mesh()->MeshObjects().ItemAt(0)->Positions;
+      for (int32_t i = 0; i < points.Count(); ++i) {
+        const TAffineVector p = points.GetItem(i);
+        const TVector4f w =
+            TransformVector4(TransformVector4(TransformVector4(TVector4f{p.X, p.Y, p.Z, 1}, mesh), master), place);
+        ASSERT_TRUE(w.X > x0 - 0.01f && w.X < x0 + 1.01f && w.Z > z0 - 0.01f && w.Z < z0 + 1.01f &&
+                    w.Y > base + float(MinCornerLevel(r)) - 0.1f && w.Y < top + 0.1f)
+            << block->IDString << " point " << i << " at " << w.X << "," << w.Y << "," << w.Z;
+      }
+      ++cliffs;
+      rampPieces += IsSeamPattern(block->IDString);
+    }
+  EXPECT_GT(cliffs, 100);
+  EXPECT_EQ(topLevel, 2) << "a plateau with a mesa on it";
+  EXPECT_GE(rampPieces, 8) << "two ramps with a piece of two cells on each side";
+  EXPECT_GE(rampCells, 10);
+
+  // The world grid blocks the cliffs' faces and lets walkers up the ramp: a path from the first
+  // base to the plateau's middle exists, keeps to free cells and climbs where the ramp lies.
+  TXWorld* world = Project->GetWorld();
+  ASSERT_NE(world, nullptr);
+  const int32_t cliffTag = dynamic_cast<TXResource&>(Project->Resource()).AngleCollisionTagCollection().TagOfAngle(45);
+  ASSERT_GT(cliffTag, 1);
+  const float W2 = float(d.Width() / 2), H2 = float(d.Height() / 2);
+  auto cellAt = [&](float gx, float gz) { return world->WorldToCell(TAffineVector{gx - W2, 0, gz - H2}); };
+  // Across the plateau's west face (a plain cliff) and on the ramp.
+  const TXCellPoint face = cellAt(76.0f - 12.0f - 0.5f, 140.5f), ramp = cellAt(77.5f, 158.5f);
+  EXPECT_EQ(world->GetCellCode(face.Y, face.X), cliffTag);
+  EXPECT_NE(world->GetCellCode(ramp.Y, ramp.X), cliffTag);
+  TXCollisionMask mask(1, 1);
+  mask.SetItem(0, 0, 1);
+  TXCollisionInterface walker;
+  walker.SetWorld(world);
+  walker.SetMask(&mask);
+  // Below the slope table's tag of a cliff face, above those of level ground and of a ramp's slope.
+  walker.SetPriority(3);
+  walker.Options = coTest;
+  walker.TestTypeOption = cttoPriority;
+  walker.TestPriorityOption = ctpoGreater;
+  world->SetSearchCellsStale();
+  TXPath& path = walker.Path();
+  path.StartCell = cellAt(56.5f, 196.5f);
+  const TXCellPoint top = cellAt(70.5f, 146.5f);
+  path.EndColumn = top.X;
+  path.EndRow = top.Y;
+  ASSERT_TRUE(path.FindPath());
+  bool climbed = false;
+  for (const TXCellPoint& c : path.Cells) {
+    EXPECT_TRUE(walker.TestMaskAtCell(c.X, c.Y)) << c.X << "," << c.Y;
+    const TAffineVector at = world->CellPointToWorld(c);
+    const float gx = at.X + W2, gz = at.Z + H2;
+    climbed |= gz > 157 && gz < 160 && gx > 74 && gx < 80;
+  }
+  std::string route;
+  for (const TXCellPoint& c : path.Cells) {
+    const TAffineVector at = world->CellPointToWorld(c);
+    route += std::to_string(at.X + W2) + "," + std::to_string(at.Z + H2) + " ";
+  }
+  EXPECT_TRUE(climbed) << "the path goes up the ramp: " << route;
   EXPECT_EQ(ErrorLines(Log), "");
 }
 
