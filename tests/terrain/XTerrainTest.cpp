@@ -22,6 +22,7 @@ using namespace kvr;
 namespace {
 
 using test::TNamedTile;
+using test::TTestTile;
 
 // An 8 x 8 terrain under a plain parent, with one terrain set entry whose cliff set has the
 // built-in blocks.
