@@ -179,8 +179,12 @@ void TXProject::GenerateMap(const std::string& mapFile, const std::string& zone,
   }
   // 19.
   for (int32_t stage = 1; stage <= 3; ++stage) ReportProgress(stage, 100);
-  if (TKVRSceneBuffer* buffer = FViewer->Buffer(); buffer && buffer->HasRenderingContext())
+  if (TKVRSceneBuffer* buffer = FViewer->Buffer(); buffer && buffer->HasRenderingContext()) {
+    RenewMiniMap(true);
     if (TXPHDR* phdr = tree->PHDR()) phdr->MarkDirty();
+  } else {
+    RenewMiniMap(false);
+  }
   // 20.
   if (!fromMapFile) FRecordManager->EnableRecording();
   NeededGenMap = false;

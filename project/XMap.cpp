@@ -24,6 +24,7 @@
 #include "world/XWorldServices.h"
 #include "world/grid/XWorld.h"
 #include "world/objects/XGameObject.h"
+#include "world/overlays/XWorldViewer.h"
 #include "world/partition/XSpacePartition.h"
 #include "world/regions/XAIRegions.h"
 
@@ -56,6 +57,10 @@ TXMap::TXMap(TXProject& project) : FProject(project) {
   // 2.
   FWorld = std::make_unique<TXWorld>(WorldRows(), WorldColumns());
   TXRenderTree* tree = RenderTree();
+  if (auto* viewer = tree ? dynamic_cast<TXWorldViewer*>(tree->WorldViewer()) : nullptr) {
+    viewer->SetWorld(FWorld.get());
+    viewer->SetMap(&project);
+  }
   // 3.
   FDecalManager = MakeOrPlain<TXMapStreamRole>(makers.DecalManager);
   FWaterManager = std::make_unique<TXWaterManager>();
@@ -100,6 +105,12 @@ TXMap::TXMap(TXProject& project) : FProject(project) {
 
 TXMap::~TXMap() {
   if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) terrain->SetHeightChanged(nullptr);
+  // The viewer must not keep a grid that is gone.
+  if (TXRenderTree* tree = RenderTree())
+    if (auto* viewer = dynamic_cast<TXWorldViewer*>(tree->WorldViewer()); viewer && viewer->World() == FWorld.get()) {
+      viewer->SetWorld(nullptr);
+      viewer->SetMap(nullptr);
+    }
   FWorld.reset();
   FDecalManager.reset();
   FWaterManager.reset();

@@ -2,6 +2,8 @@
 #include "script/runtime/XDMScript.h"
 
 #include "project/XProject.h"
+
+#include "script/logic/XDateTimeManager.h"
 #include "project/net/XRecordManager.h"
 
 #include "gui/camera/XCameraList.h"
@@ -20,6 +22,7 @@
 #include "gui/XCursors.h"
 #include "gui/XProgressBar.h"
 #include "gui/fonts/XFontCollection.h"
+#include "gui/hud/XMiniMap.h"
 #include "project/XMap.h"
 #include "project/XMapRoles.h"
 #include "project/XProjectCamera.h"
@@ -174,6 +177,10 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner), FCameras(std::make_
   const TXProjectMakers& makers = ProjectMakers();
   // 2.
   FMachineLibrary = std::make_unique<TXStateMachineLibrary>();
+  if (!DateTimeManager()) {
+    FGameClock = std::make_unique<TXDateTimeManager>();
+    FGameClock->MakeGlobal();
+  }
   FUserProfile = std::make_unique<TXUserProfile>(this);
   FViewer = std::make_unique<TXViewer>();
   FRender = std::make_unique<TXRender>();
@@ -194,6 +201,11 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner), FCameras(std::make_
   // 5.
   FPlayers = std::make_unique<TXPlayers>();
   FPlayers->SetProject(this);
+  // The minimap's player filter walks the project's players.
+  if (auto* miniMap = dynamic_cast<TXMiniMap*>(tree->MiniMap())) {
+    miniMap->Players = FPlayers.get();
+    miniMap->GameProgram = ProjectProgram() == ppEngine;
+  }
   // 6.
   FEditManager = MakeRole<TXEditManagerService, TXIdleEditManager>(makers.EditManager, *this);
   FGameManager = MakeRole<TXGameManagerService, TXIdleGameManager>(makers.GameManager, *this);
@@ -294,6 +306,9 @@ TXProject::~TXProject() {
   FCadencer->OnProgressEnd = nullptr;
   FEditManager.reset();
   FGameManager.reset();
+  if (TXRenderTree* tree = RenderTree())
+    if (auto* miniMap = dynamic_cast<TXMiniMap*>(tree->MiniMap()); miniMap && miniMap->Players == FPlayers.get())
+      miniMap->Players = nullptr;
   FPlayers.reset();
   FMap.reset();
   FResource.reset();
@@ -310,6 +325,7 @@ TXProject::~TXProject() {
   FGlobalMapGen.reset();
   FPickList.clear();
   FMachineLibrary.reset();
+  FGameClock.reset();
   if (GCurrentProject == this) {
     GCurrentProject = nullptr;
     if (ProjectService() == this) SetProjectService(nullptr);

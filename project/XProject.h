@@ -338,6 +338,9 @@ private:
   // Held actors loaded and every loaded actor's levels prepared, the requested textures of the
   // brush, particle and interface libraries made (stage 1), the preloaded sounds (stage 3).
   void WarmUpResources(TRenderContextInfo& rci);
+  // After a map is read or made: with a render buffer the minimap asks for a new picture and makes
+  // it in one short step; without one it renders it at once.
+  void RenewMiniMap(bool rendering);
   void FreeSharedLoadingCaches();
   // The stream wrapped so that it reports its progress (nil stays nil); a stream for reading is
   // taken into memory first, where the section readers read it in place.
@@ -347,6 +350,9 @@ private:
 
   TXProjectMode FMode = pmNone;
   std::unique_ptr<TXStateMachineLibrary> FMachineLibrary;
+  // The game clock the project makes when the process has none yet (the environment, which holds
+  // it in a full game, is not built): players and their objects step only with a clock.
+  std::unique_ptr<TXDateTimeManager> FGameClock;
   std::unique_ptr<TXUserProfile> FUserProfile;
   std::unique_ptr<TXViewer> FViewer;
   std::unique_ptr<TXRender> FRender;

@@ -48,6 +48,7 @@
 #include "terrain/XHeightField.h"
 #include "terrain/XTerrain.h"
 #include "script/logic/XStateMachine.h"
+#include "world/XWorldServices.h"
 #include "world/graphs/XTopology.h"
 #include "world/grid/XCollisionMaskThread.h"
 #include "world/grid/XWorld.h"
@@ -699,12 +700,29 @@ void TXProject::ReadMapStream(TStream& stream, TXProjectMode mode, std::string& 
   // 14.
   if (HasRenderBuffer(*this)) {
     Repaint(*this);
+    RenewMiniMap(true);
     if (TXPHDR* phdr = RenderTree()->PHDR()) phdr->MarkDirty();
+  } else {
+    RenewMiniMap(false);
   }
   FRecordManager->EnableRecording();
   if (FMode == pmRun)
     if (TXBaseControl* gui = GuiRoot()) gui->UpdateGUI();
   FLastLoadResult = true;
+}
+
+void TXProject::RenewMiniMap(bool rendering) {
+  TXRenderTree* tree = RenderTree();
+  TXMiniMapPart* part = tree ? tree->MiniMap() : nullptr;
+  auto* miniMap = dynamic_cast<TXMiniMapService*>(part);
+  if (!miniMap) return;
+  if (!rendering) {
+    miniMap->UpdateMiniMap();
+    return;
+  }
+  miniMap->SetChanged(false);
+  part->DoProgress({0.00001, NewTime});
+  Repaint(*this);
 }
 
 void TXProject::ReadGenerationRequest(TStream& stream) {

@@ -42,6 +42,7 @@
 #include "terrain/XCliffBlocks.h"
 #include "terrain/XLightPatterns.h"
 #include "terrain/XShadowMap.h"
+#include "terrain/XTerrain.h"
 #include "terrain/XTerrainSet.h"
 #include "terrain/XTileBlocks.h"
 #include "terrain/shaders/XLightShader.h"
@@ -703,6 +704,14 @@ void TXResource::LoadLibraries() {
   // 19.
   FTileTags->LoadFromFile(Local(TileCollisionTagCollectionFileName));
   FAngleTags->LoadFromFile(Local(AngleCollisionTagCollectionFileName));
+  // The terrain tags the world grid's cells from these tables when a map hands it over.
+  if (auto* terrain = tree ? dynamic_cast<TXTerrain*>(tree->Terrain()) : nullptr) {
+    TXAngleCollisionTagCollection* angles = FAngleTags.get();
+    TXTileCollisionTagCollection* tiles = FTileTags.get();
+    terrain->TagTables = {[angles](float a) { return angles->TagOfAngle(a); },
+                          [angles](int32_t tag) { return angles->HasTag(tag); },
+                          [tiles](const std::string& name) { return tiles->TagOfTileBlock(name); }};
+  }
   // 20.
   FPatterns->RootDir = PatternRootDir;
   FPatterns->RootExt = PatternRootExt;

@@ -309,9 +309,11 @@ void TXHeightField::RebuildSector(int32_t column, int32_t row) {
 bool TXHeightField::IsRampPoint(int32_t a, int32_t b) {
   if (!FData) return false;
   const int32_t W = FData->Width(), H = FData->Height();
-  if (a < 0 || b < 0 || a >= 2 * W || b >= 2 * H || FRampCache.empty()) return false;
-  int8_t& cached = FRampCache[size_t(a) * size_t(2 * H) + size_t(b)];
-  if (cached >= 0) return cached != 0;
+  if (a < 0 || b < 0 || a >= 2 * W || b >= 2 * H) return false;
+  // The answers are cached once the sectors are laid out; before that (a map just read, nothing
+  // drawn yet, the world grid taking the heights) they are worked out each time.
+  int8_t* cached = FRampCache.empty() ? nullptr : &FRampCache[size_t(a) * size_t(2 * H) + size_t(b)];
+  if (cached && *cached >= 0) return *cached != 0;
   auto rampFlag = [this](int32_t x, int32_t y) {
     if (!FData->IsHalfGridPoint(x, y)) return false;
     return FData->GetCorners(x / 2, y / 2).Ramps[(x & 1) * 2 + (y & 1)] != 0;
@@ -324,11 +326,10 @@ bool TXHeightField::IsRampPoint(int32_t a, int32_t b) {
       const int32_t na = a + 2 * i, nb = b + 2 * j;
       if (FData->PointLevel(na, nb) == level + 1 && rampFlag(na, nb)) {
         answer = rampFlag(a, b) ? 1 : 0;
-        goto done;
+        break;
       }
     }
-done:
-  cached = answer;
+  if (cached) *cached = answer;
   return answer != 0;
 }
 

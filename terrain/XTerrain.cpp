@@ -552,6 +552,9 @@ void TXTerrain::FlattenHeights(int32_t x, int32_t y, int32_t radius, float heigh
   if (!HasGrid()) return;
   const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
   radius = std::max(radius, 0);
+  // The height is a ground height, as GetHeight answers it: the base heights take it without the
+  // centre's cliff level, which the cells keep.
+  if (FTerrainData->IsBrushVertex(x, y)) height -= GetHeight(x, y) - FTerrainData->GetHeight(x + W / 2, y + H / 2);
   for (int32_t i = -radius; i <= radius; ++i)
     for (int32_t k = -radius; k <= radius; ++k)
       if (i * i + k * k <= radius * radius && FTerrainData->IsBrushVertex(x + i, y + k))

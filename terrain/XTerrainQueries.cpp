@@ -331,8 +331,12 @@ bool TXTerrain::RayCastIntersect(const TVector4f& rayStart, const TVector4f& ray
 
 // ---- World grid role ------------------------------------------------------------------------------
 
+// The height the field draws at the vertex: its base height raised by its cliff level (half a level
+// more on a ramp's slope), so that the world grid sees the cliffs as the steep faces they are.
 float TXTerrain::GetHeight(int32_t x, int32_t y) const {
-  return FTerrainData ? FTerrainData->GetHeight(x + FWidth / 2, y + FHeight / 2) : 0.0f;
+  if (!FTerrainData) return 0.0f;
+  if (!FHeightField) return FTerrainData->GetHeight(x + FWidth / 2, y + FHeight / 2);
+  return FHeightField->GetCliffHeightAt(float(x), float(y));
 }
 
 void TXTerrain::GetTileBlockNames(int32_t row, int32_t column, std::string names[4]) const {

@@ -11,11 +11,13 @@
 #include "core/rtl/RtlStringList.h"
 #include "core/rtl/RtlStrings.h"
 #include "core/text/KVRParser.h"
+#include "gui/hud/XMiniMapPrimitiveBehaviour.h"
 #include "render/game/XRender.h"
 #include "render/gl/KVRContext.h"
 #include "render/gl/KVRGraphics.h"
 #include "render/gl/KVRMemoryViewer.h"
 #include "render/gl/KVROpenGL.h"
+#include "render/gl/KVRScopeExit.h"
 #include "render/materials/KVRGraphicsFormats.h"
 #include "render/materials/KVRMaterial.h"
 #include "render/materials/KVRTexture.h"
@@ -150,6 +152,10 @@ void TXMMPrimitiveCollection::SaveToParserStruct(TKVRParserStruct* node) const {
 
 namespace {
 
+// Object classes and map records make the behaviour that keeps a marker on its object by class
+// name; every program with a minimap has it.
+const TXBehaviourClassesRegistration MarkerBehaviourRegistration{KVRItemClassOf<TXMiniMapPrimitiveBehaviour>()};
+
 void SetUpPlainMaterial(TKVRMaterial& m) {
   m.SetMaterialOptions(MaterialOptionBit(moIgnoreFog) | MaterialOptionBit(moNoLighting));
   m.SetFaceCulling(fcNoCull);
@@ -205,6 +211,15 @@ TXMiniMap::~TXMiniMap() {
   FMaterial->Texture().OnUploadImage = nullptr;
   FPBuffer->SetCamera(nullptr);
   ClearPrimitives();
+  // The game frees its frame buffer and off-screen viewer without deleting render buffers or
+  // releasing the context, except on NVIDIA drivers; the switch gets its old value back.
+  if (GameProgram && GetGPUVendor() != gvNVidia) {
+    const bool skip = GetSkipGLReleaseCalls();
+    SetSkipGLReleaseCalls(true);
+    const TKVRScopeExit restore([skip] { SetSkipGLReleaseCalls(skip); });
+    FFBO.reset();
+    FPBuffer.reset();
+  }
 }
 
 const TKVRGLExtensionFlags& TXMiniMap::Caps() const { return FCaps ? *FCaps : KVRGLExtensions; }

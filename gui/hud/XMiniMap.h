@@ -139,6 +139,8 @@ public:
   TXFogOfWarPart* FogOfWar = nullptr;
   // The players the filter walks; nil hides nobody.
   TXPlayers* Players = nullptr;
+  // Set in the game program, whose minimap is freed with the GL clean-up suspended.
+  bool GameProgram = false;
   // The driver's extension flags the minimap goes by (nil: the driver's own).
   void SetGLCapabilities(const TKVRGLExtensionFlags* caps) { FCaps = caps; }
   // The driver offers off-screen buffers.

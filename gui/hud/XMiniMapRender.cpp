@@ -238,7 +238,7 @@ void TXMiniMap::UpdateMiniMap() {
 void TXMiniMap::TopViewPass(TKVRCamera& camera, TKVRSceneBuffer& buffer, int32_t size,
                             const std::function<void()>& render) {
   const TKVRCameraStyle style = camera.CameraStyle();
-  const float bias = camera.NearPlaneBias();
+  const float bias = camera.NearPlaneBias(), nearPlane = camera.NearPlane();
   TSavedTerrainStates saved;
   bool terrain = false;
   const TKVRScopeExit restore([&] {
@@ -247,6 +247,7 @@ void TXMiniMap::TopViewPass(TKVRCamera& camera, TKVRSceneBuffer& buffer, int32_t
     camera.OnCustomPerspective = nullptr;
     camera.SetCameraStyle(style);
     camera.SetNearPlaneBias(bias);
+    camera.SetNearPlane(nearPlane);
     camera.EndUpdate();
     if (terrain) RestoreTerrainStates(saved);
   });
@@ -254,9 +255,10 @@ void TXMiniMap::TopViewPass(TKVRCamera& camera, TKVRSceneBuffer& buffer, int32_t
   // The whole map, orthographic, a little inside its edges.
   camera.OnCustomPerspective = [this, &camera](const TRectangle&, int w, int h, int dpi, float& radius) {
     const double d = std::max(MapWidth, MapHeight);
-    const double nearPlane =
-        double(camera.FocalLength()) * 2 * dpi / (std::max(w, h) * 25.4) * double(camera.NearPlaneBias());
-    GL->glOrtho(-d / 2 + 0.2, d / 2 - 0.2, -d / 2 + 0.2, d / 2 - 0.2, nearPlane, nearPlane + camera.DepthOfView());
+    const float nearPlane =
+        float(double(camera.FocalLength()) * 2 * dpi / (std::max(w, h) * 25.4) * double(camera.NearPlaneBias()));
+    camera.SetNearPlane(nearPlane);
+    GL->glOrtho(-d / 2 + 0.2, d / 2 - 0.2, -d / 2 + 0.2, d / 2 - 0.2, nearPlane, double(nearPlane) + camera.DepthOfView());
     radius = 0;
   };
   RaiseWaterOffScreenFlag();

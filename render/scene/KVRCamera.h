@@ -48,6 +48,8 @@ public:
   double GetNearPlane() const { return FNearPlane; }
   double GetFarPlane() const { return double(FNearPlane) + FDepthOfView; }
   float NearPlane() const { return FNearPlane; }
+  // A csCustom projection handler stores the near plane it projects with.
+  void SetNearPlane(float value) { FNearPlane = value; }
   float ViewPortRadius() const { return FViewPortRadius; }
   const TVector4f& AppliedDirection() const { return FAppliedDirection; }
 

@@ -1,9 +1,12 @@
 // Runs the game's main window in the program frame under the test command's X display on the bundled
 // demo world and reads back what the window shows on the screen: the start map loads, the view shows
-// the terrain's textured ground (not the background), the lake's sandy bed when the strategy camera
-// is scrolled over it by the keyboard's input, and a map that is missing or damaged is said in a message while
-// the window stays. The screenshots "kelvaros-window-first.png" and "kelvaros-window-lake.png" (and a
-// half-size copy of the second, "kelvaros-window-lake-small.png") are saved in the test's working
+// the terrain's textured ground (not the background), the minimap in its corner once the interface
+// is shown, the loading screen, the lake's water surface when the strategy camera is scrolled over it
+// by the keyboard's input, the plateau's cliffs from the map's "Cliffs" camera setup, and a map that
+// is missing or damaged is said in a message while the window stays. The screenshots
+// "kelvaros-window-first.png", "kelvaros-window-minimap.png", "kelvaros-window-loading.png",
+// "kelvaros-window-lake.png" (and a half-size copy, "kelvaros-window-lake-small.png"),
+// "kelvaros-window-later.png" and "kelvaros-window-cliffs.png" are saved in the test's working
 // folder.
 //
 // The script manager comes before any Qt header (Qt's "slots" macro).
@@ -36,7 +39,12 @@
 #include "core/files/KVRApplicationFileIO.h"
 #include "platform/KVRProgramFrame.h"
 #include "programs/engine/KVRGameWindow.h"
+#include "gui/XBaseControl.h"
+#include "gui/XProgressBar.h"
 #include "gui/camera/XCamera.h"
+#include "gui/hud/XMiniMap.h"
+#include "gui/camera/XCameraList.h"
+#include "render/game/XRender.h"
 #include "project/XProject.h"
 #include "support/KVRTestSupport.h"
 #include "render/gl/KVRSceneViewer.h"
@@ -154,15 +162,33 @@ private:
   uint32_t FWindow = 0;
 };
 
-// The share of the image's pixels (a border of the given width left out) that match the predicate.
-double ShareOf(const QImage& image, const std::function<bool(const TRGB&)>& predicate, int border = 4) {
+// The share of the pixels of the rectangle that match the predicate.
+double ShareIn(const QImage& image, const QRect& r, const std::function<bool(const TRGB&)>& predicate) {
+  const QRect clipped = r.intersected(image.rect());
   long count = 0, total = 0;
-  for (int y = border; y < image.height() - border; ++y)
-    for (int x = border; x < image.width() - border; ++x) {
+  for (int y = clipped.top(); y <= clipped.bottom(); ++y)
+    for (int x = clipped.left(); x <= clipped.right(); ++x) {
       ++total;
       if (predicate(PixelAt(image, x, y))) ++count;
     }
   return total ? double(count) / double(total) : 0.0;
+}
+
+// The share of the image's pixels (a border of the given width left out) that match the predicate.
+double ShareOf(const QImage& image, const std::function<bool(const TRGB&)>& predicate, int border = 4) {
+  return ShareIn(image, image.rect().adjusted(border, border, -border, -border), predicate);
+}
+
+// The share of the pixels of the rectangle in which the two images differ clearly.
+double ChangedShare(const QImage& a, const QImage& b, const QRect& r) {
+  const QRect clipped = r.intersected(a.rect()).intersected(b.rect());
+  long changed = 0, total = 0;
+  for (int y = clipped.top(); y <= clipped.bottom(); ++y)
+    for (int x = clipped.left(); x <= clipped.right(); ++x) {
+      ++total;
+      if (PixelAt(a, x, y).DistanceTo(PixelAt(b, x, y)) > 24) ++changed;
+    }
+  return total ? double(changed) / double(total) : 0.0;
 }
 
 // The demo's ground against the sky's blue behind it: every ground texture is clearly redder than
@@ -170,6 +196,17 @@ double ShareOf(const QImage& image, const std::function<bool(const TRGB&)>& pred
 bool Sky(const TRGB& p) { return p.B > p.R + 25; }
 bool Groundy(const TRGB& p) { return !Sky(p) && p.Brightness() > 60; }
 bool Sandy(const TRGB& p) { return p.R > 150 && p.G > 130 && p.B < p.R - 40; }
+// The mountain's snow, the view's white outline on the minimap and the loading screen's caption.
+bool Whitish(const TRGB& p) { return p.R > 190 && p.G > 190 && p.B > 190; }
+// The loading screen's bar and the track it grows along.
+bool Golden(const TRGB& p) { return p.R > 190 && p.G > 140 && p.G < 210 && p.B < 100; }
+bool TrackGrey(const TRGB& p) { return TRGB{60, 64, 72}.DistanceTo(p) < 30; }
+// Rock of the cliffs' faces: grey, neither green, brown, yellow nor blue.
+bool Rocky(const TRGB& p) {
+  return std::abs(p.R - p.G) < 20 && std::abs(p.G - p.B) < 25 && p.Brightness() > 200 && p.Brightness() < 600;
+}
+// The lake's surface: a darker blue-green than the sky's background.
+bool Watery(const TRGB& p) { return p.R < 90 && p.G > p.R + 30 && p.B > p.R + 50; }
 
 // The program's folder holds the data folder; the user's folders are the test's own.
 class GameWindowOnScreen : public ::testing::Test {
@@ -228,7 +265,9 @@ protected:
 
 TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test command starts Xvfb and sets DISPLAY";
-  QImage first, lake;
+  QImage first, later, withMiniMap, loading, lake, cliffs;
+  QRect miniMapRect;
+  bool miniMapShown = false, miniMapPicture = false;
   float startX = 0, startZ = 0, lakeX = 0, lakeZ = 0;
   std::string failure;
   bool checked = false;
@@ -243,6 +282,34 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
     ASSERT_NE(camera, nullptr);
     first = Shoot();
     ASSERT_FALSE(first.isNull());
+    // The units walk while the view stands: three game seconds on, other pixels show them.
+    const double shot = Window->Cadencer().CurrentTime();
+    ASSERT_TRUE(WaitUntil([&] { return Window->Cadencer().CurrentTime() > shot + 3; }));
+    later = Shoot();
+    ASSERT_FALSE(later.isNull());
+    // The minimap is a child of the interface's root, which the interface's script shows; shown
+    // here, it draws its picture of the map in its corner.
+    auto* miniMap = dynamic_cast<TXMiniMap*>(Window->Project().RenderTree()->MiniMap());
+    ASSERT_NE(miniMap, nullptr);
+    miniMapShown = miniMap->Visible();
+    miniMapPicture = miniMap->Changed();
+    const int w = int(miniMap->Width), h = int(miniMap->Height);
+    miniMapRect = QRect(int(std::lround(miniMap->GetAlignX())) - w / 2, int(std::lround(miniMap->GetAlignY())) - h / 2, w, h);
+    Window->Project().GuiRoot()->SetVisible(true);
+    withMiniMap = Shoot();
+    Window->Project().GuiRoot()->SetVisible(false);
+    ASSERT_FALSE(withMiniMap.isNull());
+    // The loading screen the map was read under, half way through.
+    auto* bar = dynamic_cast<TXProgressBar*>(Window->Project().RenderTree()->ProgressBar());
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(bar->IsLoaded());
+    bar->ClearStages();
+    bar->AddStage(1);
+    bar->BeginProgress();
+    bar->SetStageProgress(0, 50);
+    loading = Shoot();
+    bar->EndProgress();
+    ASSERT_FALSE(loading.isNull());
     startX = camera->GetTargetX(), startZ = camera->GetTargetY();
     // The lake lies north-east of the first base: the right and up arrows scroll there.
     TKVRStrategyCameraInput& input = Window->CameraInput();
@@ -259,20 +326,64 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
     lakeX = camera->GetTargetX(), lakeZ = camera->GetTargetY();
     lake = Shoot();
     ASSERT_FALSE(lake.isNull());
+    // Low over the plateau: its cliff faces and the ramp up them.
+    auto* cameras = dynamic_cast<TXCameraList*>(Window->Project().RenderTree()->CameraList());
+    ASSERT_NE(cameras, nullptr);
+    cameras->SmoothingChange = false;
+    cameras->ApplyCameraByName("Cliffs");
+    cliffs = Shoot();
+    ASSERT_FALSE(cliffs.isNull());
     checked = true;
   });
   EXPECT_EQ(status, 0);
   ASSERT_TRUE(checked);
   EXPECT_EQ(failure, "");
   Save(first, "kelvaros-window-first.png");
+  Save(withMiniMap, "kelvaros-window-minimap.png");
+  Save(loading, "kelvaros-window-loading.png");
   Save(lake, "kelvaros-window-lake.png");
   Save(lake.scaled(512, 384, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "kelvaros-window-lake-small.png");
+  Save(later, "kelvaros-window-later.png");
+  Save(cliffs, "kelvaros-window-cliffs.png");
+  // Between the first frame and a later one only the walking units changed the picture: some
+  // hundreds of pixels, far from the whole view.
+  long changed = 0;
+  for (int y = 0; y < first.height(); ++y)
+    for (int x = 0; x < first.width(); ++x) changed += PixelAt(first, x, y).DistanceTo(PixelAt(later, x, y)) > 60;
+  EXPECT_GT(changed, 200);
+  EXPECT_LT(changed, first.width() * first.height() / 10);
   // At the start the view looks over the first base: textured ground everywhere, hardly any sand.
   EXPECT_GT(ShareOf(first, Groundy), 0.9);
   EXPECT_LT(ShareOf(first, Sandy), 0.1);
-  // Over the lake a good part of the view is its sandy bed.
-  EXPECT_GT(ShareOf(lake, Groundy), 0.9);
-  EXPECT_GT(ShareOf(lake, Sandy), 0.3);
+  EXPECT_LT(ShareOf(first, Watery), 0.05);
+  // The minimap's rectangle, 192 pixels square 8 pixels from the bottom-left corner, shows the map's
+  // picture over the view; just beside it the view is as it was.
+  EXPECT_TRUE(miniMapShown) << "the resource set's minimap settings make it visible";
+  EXPECT_TRUE(miniMapPicture) << "the map's picture was made after the load";
+  EXPECT_EQ(miniMapRect, QRect(8, first.height() - 200, 192, 192));
+  const QRect inside = miniMapRect.adjusted(2, 2, -2, -2);
+  EXPECT_GT(ChangedShare(withMiniMap, first, inside), 0.2);
+  // The map's picture shows the snow of the mountain, which the view over the base does not.
+  EXPECT_GT(ShareIn(withMiniMap, inside, Whitish), 0.003);
+  EXPECT_LT(ShareIn(first, inside, Whitish), 0.001);
+  EXPECT_LT(ChangedShare(withMiniMap, first, QRect(miniMapRect.right() + 4, miniMapRect.top(), 12, miniMapRect.height())), 0.05);
+  EXPECT_LT(ChangedShare(withMiniMap, first, QRect(miniMapRect.left(), miniMapRect.top() - 16, miniMapRect.width(), 12)), 0.05);
+  // The loading screen: a 480 x 96 panel in the middle, its caption in the font's white letters
+  // above the track, the bar grown over the track's first half.
+  const QRect panel(loading.width() / 2 - 240, loading.height() / 2 - 48, 480, 96);
+  const QRect track(panel.left() + 20, panel.top() + 58, 440, 16);
+  EXPECT_GT(ShareIn(loading, QRect(track.left(), track.top(), 220, 16).adjusted(2, 2, -2, -2), Golden), 0.9);
+  EXPECT_GT(ShareIn(loading, QRect(track.left() + 220, track.top(), 220, 16).adjusted(2, 2, -2, -2), TrackGrey), 0.9);
+  const double caption = ShareIn(loading, QRect(panel.left(), panel.top() + 8, 480, 44), Whitish);
+  EXPECT_GT(caption, 0.01);
+  EXPECT_LT(caption, 0.3);
+  // Over the lake a good part of the view is its water surface, not the sandy bed below it, and
+  // the rest is the ground around it.
+  EXPECT_GT(ShareOf(lake, Watery), 0.3);
+  EXPECT_LT(ShareOf(lake, Sandy), 0.15);
+  EXPECT_GT(ShareOf(lake, Watery) + ShareOf(lake, Groundy), 0.9);
+  // Low over the plateau a band of the view is its rock faces.
+  EXPECT_GT(ShareOf(cliffs, Rocky), 0.06);
   EXPECT_GT(lakeX - startX, 60);
   EXPECT_LT(lakeZ - startZ, -60);
 }

@@ -429,6 +429,29 @@ TEST_F(TerrainTest, TheWorldRoleReadsTheGridAndThePlateauEditsIt) {
   EXPECT_EQ(source.GetAngleTag(40), 5);
 }
 
+TEST_F(TerrainTest, TheWorldRolesHeightsCarryTheCliffLevelsWhichThePlateauKeeps) {
+  // Vertex (5, 3) of the grid is corner 0 of corner cell (5, 5), here on level 1.
+  Data().SetHeight(5, 3, 1.5f);
+  SetLevels(5, 5, {1, 1, 1, 1});
+  SetLevels(4, 5, {0, 0, 1, 1});
+  const TXWorldTerrainSource& source = Terrain;
+  EXPECT_FLOAT_EQ(source.GetHeight(1, -1), 2.5f) << "the base height and one level";
+  EXPECT_FLOAT_EQ(source.GetHeight(0, -1), 0.0f) << "the level of the vertex's own corner";
+  // Flattening to the sampled ground height sets the base heights, the levels stay on top.
+  source.FlattenHeights(1, -1, 1, source.GetHeight(1, -1));
+  EXPECT_FLOAT_EQ(Data().GetHeight(5, 3), 1.5f);
+  EXPECT_FLOAT_EQ(Data().GetHeight(4, 3), 1.5f);
+  EXPECT_FLOAT_EQ(source.GetHeight(1, -1), 2.5f);
+  // A ramp point (vertex (0, 0) below a flagged neighbour one level up) is half a level up as soon
+  // as the cells are classified, before the field has drawn anything.
+  SetLevels(4, 4, {0, 0, 0, 0});
+  SetLevels(4, 3, {1, 0, 0, 0});
+  SetRamps(4, 4, {1, 0, 0, 0});
+  SetRamps(4, 3, {1, 0, 0, 0});
+  Terrain.ClassifyAll();
+  EXPECT_FLOAT_EQ(source.GetHeight(0, 0), 0.5f);
+}
+
 TEST_F(TerrainTest, TheMapRoleIsReachedFromTheRenderPartAndTellsChangedCellsInMapCoordinates) {
   TXTerrainPart* part = &Terrain;
   TXMapTerrainRole* role = dynamic_cast<TXMapTerrainRole*>(part);
@@ -573,7 +596,7 @@ TEST(TerrainUnderPartition, CliffsJoinTheTerrainsDistanceListAndWaterCellsTheMan
 TEST(TerrainUnderPartition, ClassifyingAgainKeepsTheWaterProxiesOfCellsThatStillHaveWater) {
   TXDummyCollection blocks;
   TXCliffBlockSet cliffs{&blocks};
-  test::TTestTile tile;
+  TTestTile tile;
   TXTerrainSet set;
   set.AddEntry(&tile, &cliffs);
   TXSpacePartition partition;

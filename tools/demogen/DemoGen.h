@@ -9,6 +9,7 @@
 namespace kvr {
 class TXProject;
 class TXResource;
+class TXTerrain;
 }
 
 namespace kvr::demo {
@@ -18,6 +19,21 @@ inline constexpr const char* cProjectFile = ".\\data\\projects\\project.main.prj
 inline constexpr const char* cResourceFile = ".\\data\\resources\\demo.res";
 inline constexpr const char* cDemoMapFile = ".\\data\\maps\\demo.map";
 inline constexpr const char* cStressMapFile = ".\\data\\maps\\stress.map";
+inline constexpr const char* cFontFile = ".\\data\\gui\\fonts.txt";
+inline constexpr const char* cMiniMapFile = ".\\data\\gui\\minimap.txt";
+inline constexpr const char* cInterfaceMaterialsFile = ".\\data\\gui\\interface.mat";
+inline constexpr const char* cLoadingScreenFile = ".\\data\\gui\\loading.txt";
+
+// The interface's bitmap font.
+inline constexpr const char* cFontName = "Demo";
+// The minimap's marker definitions: these names followed by the player's number (1 or 2).
+inline constexpr const char* cUnitMarker = "Unit";
+inline constexpr const char* cBuildingMarker = "Building";
+
+// The cliffs' library files and their one cliff block set.
+inline constexpr const char* cCliffMaterialsFile = ".\\data\\terrain\\cliffs.mat";
+inline constexpr const char* cCliffSetsFile = ".\\data\\terrain\\cliffs.txt";
+inline constexpr const char* cCliffSetName = "Demo";
 
 // The five ground kinds, in terrain-set entry order.
 enum TGround { gGrass, gEarth, gRock, gSand, gSnow, gGroundCount };
@@ -30,9 +46,28 @@ struct TWritten {
   void Add(const std::string& name) { Files.push_back(name); }
 };
 
+// A ramp down the south side of a terrace: Width vertices along its top edge, from the vertex
+// (VertexX, VertexZ) of the edge eastwards, falling over the two cells south of it.
+struct TCliffRamp {
+  int32_t VertexX, VertexZ, Width;
+};
+// A square of cells raised to a cliff level, with the ramps up to it.
+struct TCliffTerrace {
+  int32_t CellX, CellZ, HalfSide, Level;
+  std::vector<TCliffRamp> Ramps;
+};
+
+// The cliff meshes, their texture, material and block set.
+void WriteCliffs(TWritten& out);
+// The terraces raised in their order through the terrain's paint tool, then their ramps.
+void RaiseCliffs(TXTerrain& terrain, const std::vector<TCliffTerrace>& terraces);
+
 // Tile pictures and every library document; then the resource set and the project file.
 void WriteLibraries(TWritten& out);
 void WriteResourceSetAndProject(TXProject& project, TWritten& out);
+// The interface's font, the minimap's settings with their atlases, the interface's pictures and the
+// loading screen.
+void WriteInterface(TWritten& out);
 // The demo map: 256 x 256 cells of hills, a lake, a river and a forest; false when it was not saved.
 bool WriteDemoMap(TXProject& project, TWritten& out);
 // The benchmark's map: 512 x 512 cells of relief and water with 5,000 objects.

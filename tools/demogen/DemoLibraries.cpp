@@ -10,7 +10,6 @@
 #include "core/text/KVRParser.h"
 #include "gui/XBaseControl.h"
 #include "gui/XButton.h"
-#include "gui/XProgressBar.h"
 #include "project/XProject.h"
 #include "project/XResource.h"
 #include "render/materials/KVRGraphicsFormats.h"
@@ -31,7 +30,6 @@ constexpr int32_t cAtlasSide = 4 * cTileSize;
 constexpr const char* cButtonsFile = ".\\data\\gui\\buttons.txt";
 constexpr const char* cGuiFile = ".\\data\\gui\\hud.txt";
 constexpr const char* cProgressBarsFile = ".\\data\\gui\\progressbars.txt";
-constexpr const char* cLoadingScreenFile = ".\\data\\gui\\loading.txt";
 
 struct TColour {
   double R, G, B;
@@ -109,7 +107,9 @@ void WriteTiles(TWritten& out) {
     b->WriteInteger("TileSize", cTileSize);
     b->WriteInteger("Rows", 4);
     b->WriteInteger("Cols", 4);
-    entries->ForceChild("e" + std::to_string(g))->WriteString("TileBlock", cGroundNames[g]);
+    TKVRParserStruct* entry = entries->ForceChild("e" + std::to_string(g));
+    entry->WriteString("TileBlock", cGroundNames[g]);
+    entry->WriteString("CliffBlockSet", cCliffSetName);
   }
   SaveDocument(materials, ".\\data\\terrain\\tiles.mat", out);
   SaveDocument(blocks, ".\\data\\terrain\\tileblocks.txt", out);
@@ -141,25 +141,26 @@ void WriteWater(TWritten& out) {
   lake->MaxDepth = 2.5f;
   lake->MinAlpha = 0.35f;
   lake->MaxAlpha = 0.9f;
-  lake->ShallowColor = TVector4f{0.20f, 0.45f, 0.50f, 0.5f};
-  lake->DeepColor = TVector4f{0.04f, 0.14f, 0.26f, 0.9f};
+  lake->ShallowColor = TVector4f{0.30f, 0.58f, 0.64f, 0.5f};
+  lake->DeepColor = TVector4f{0.10f, 0.30f, 0.48f, 0.9f};
+  // The water's own colour carries the surface; the reflection adds a little of the scene.
+  lake->WaterAmount = 1.0f;
+  lake->ReflectionAmount = 0.3f;
   lake->Speed = 0.6f;
   water.Collection().DefaultWaterIndex = 0;
+  // At the low reflection setting the collection's tag is the distance up to which water is drawn.
+  water.Collection().Tag = 512;
   const std::string name = ".\\data\\terrain\\water.txt";
   Saved(water.SaveToFile(name), name, out);
 }
 
-// The interface: the GUI root's description, the (empty) button collection and the progress screens
-// with the map's loading screen.
+// The interface: its font, the minimap, its pictures and the loading screen; the GUI root's
+// description, the (empty) button collection and the progress screens naming the loading screen.
 void WriteGui(TXProject& project, TWritten& out) {
+  WriteInterface(out);
   TXButtonCollection buttons;
   Saved(buttons.SaveToFile(cButtonsFile), cButtonsFile, out);
   if (TXBaseControl* gui = project.GuiRoot()) Saved(gui->SaveToFile(cGuiFile), cGuiFile, out);
-  TXProgressBar loading;
-  loading.FullScreen = true;
-  TKVRParserEx screen;
-  loading.SaveToParserStruct(screen.AddSection(nullptr));
-  SaveDocument(screen, cLoadingScreenFile, out);
   TKVRParserEx bars;
   TKVRParserStruct* bar = bars.AddSection(nullptr, "Loading");
   bar->WriteString("name", "Loading");
@@ -179,6 +180,7 @@ bool Saved(bool ok, const std::string& name, TWritten& out) {
 
 void WriteLibraries(TWritten& out) {
   WriteTiles(out);
+  WriteCliffs(out);
   WriteWater(out);
   WriteObjectLibraries(out);
 }
@@ -195,8 +197,13 @@ void WriteResourceSetAndProject(TXProject& project, TWritten& out) {
   resource.TerrainSetlibraryFileName = ".\\data\\terrain\\terrainsets.txt";
   resource.SeasonSetLibraryFileName = ".\\data\\terrain\\seasonsets.txt";
   resource.TileSeasonLibraryFileName = ".\\data\\terrain\\tileseasons.txt";
+  resource.CliffBlockSetLibraryFileName = cCliffSetsFile;
+  resource.CliffBlockSetLibraryMaterialsFileName = cCliffMaterialsFile;
   resource.WaterLibraryFileName = ".\\data\\terrain\\water.txt";
   resource.ButtonCollectionFileName = cButtonsFile;
+  resource.ButtonCollectionMaterialFileName = cInterfaceMaterialsFile;
+  resource.FontCollectionFileName = cFontFile;
+  resource.MiniMapFileName = cMiniMapFile;
   resource.BaseControlFileName = cGuiFile;
   resource.ProgressBarCollectionFileName = cProgressBarsFile;
   resource.ProgressBarLoadName = "Loading";
@@ -209,6 +216,9 @@ void WriteResourceSetAndProject(TXProject& project, TWritten& out) {
   project.StartMapFile = cDemoMapFile;
   project.SaveToGameRoot = true;
   Saved(project.SaveToFileProject(cProjectFile), cProjectFile, out);
+  // The maps written next name this project file, so that the game reading them keeps its project
+  // (a map naming another project makes the game read its own project file again).
+  project.FileNameProject = cProjectFile;
 }
 
 }  // namespace kvr::demo

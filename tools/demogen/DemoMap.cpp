@@ -45,9 +45,9 @@ struct TRelief {
     if (!Features) return h;
     // The mountain in the north-west.
     h += 5.5 * std::exp(-std::pow(Distance(gx, gz, W * 0.23, H * 0.22), 2) / (2 * 28.0 * 28.0));
-    // The two bases are level ground.
-    for (const auto& [bx, bz] : Bases()) {
-      const double t = SmoothStep(22, 12, Distance(gx, gz, bx, bz));
+    // The two bases and the ground under the cliffs are level.
+    for (const auto& [bx, bz, outer, inner] : LevelGround()) {
+      const double t = SmoothStep(outer, inner, Distance(gx, gz, bx, bz));
       h = h * (1 - t) + 2.0 * t;
     }
     // The lake and the river running south from it.
@@ -61,6 +61,19 @@ struct TRelief {
   }
 
   std::array<std::pair<double, double>, 2> Bases() const { return {{{W * 0.22, H * 0.78}, {W * 0.86, H * 0.80}}}; }
+  // The plateau north-east of the first base.
+  std::pair<double, double> Plateau() const { return {W * 0.30, H * 0.57}; }
+  // Centres and the distances from them at which the level ground begins and is whole.
+  std::array<std::array<double, 4>, 3> LevelGround() const {
+    const auto b = Bases();
+    const auto p = Plateau();
+    return {{{b[0].first, b[0].second, 22, 12}, {b[1].first, b[1].second, 22, 12}, {p.first, p.second, 30, 19}}};
+  }
+  // The plateau (level 1) with a mesa (level 2) on it, each with a ramp up its south side.
+  std::vector<TCliffTerrace> Terraces() const {
+    const int32_t px = int32_t(Plateau().first), pz = int32_t(Plateau().second);
+    return {{px, pz, 12, 1, {{px - 2, pz + 12, 5}}}, {px + 3, pz - 3, 4, 2, {{px + 1, pz + 1, 5}}}};
+  }
 
   // The steepest rise between the corners of the cell (gx, gz).
   double Slope(int32_t gx, int32_t gz) const {
@@ -99,11 +112,12 @@ void Shape(TXTerrain& terrain, const TRelief& r) {
       }
       d.SetCorners(a, b, k);
     }
+  if (r.Features) RaiseCliffs(terrain, r.Terraces());
   terrain.ClassifyAll();
 }
 
-// The map's named camera setups: "Start" over the first base looking north, "Lake" over the lake.
-// Applying one jumps to it.
+// The map's named camera setups: "Start" over the first base looking north, "Lake" over the lake,
+// "Cliffs" low over the plateau's ramp. Applying one jumps to it.
 void AddCameraSetups(TXProject& project, const TRelief& r) {
   auto* cameras = dynamic_cast<TXCameraList*>(project.RenderTree()->CameraList());
   if (!cameras) return;
@@ -111,14 +125,17 @@ void AddCameraSetups(TXProject& project, const TRelief& r) {
   const struct {
     const char* Name;
     double GX, GZ;
-  } setups[] = {{"Start", r.W * 0.22, r.H * 0.72}, {"Lake", r.W * 0.68, r.H * 0.37}};
+    float PosY, PosZ;
+  } setups[] = {{"Start", r.W * 0.22, r.H * 0.72, 34, 30},
+                {"Lake", r.W * 0.68, r.H * 0.37, 34, 30},
+                {"Cliffs", r.Plateau().first + 1, r.Plateau().second + 8, 9, 16}};
   for (const auto& s : setups) {
     TXCameraInfo info;
     info.Name = MakeCamString(s.Name);
     info.TargetX = float(s.GX - r.W / 2);
     info.TargetZ = float(s.GZ - r.H / 2);
     info.TargetY = float(std::max(0.0, r.Height(s.GX, s.GZ)));
-    info.PosX = 0, info.PosY = 34, info.PosZ = 30;
+    info.PosX = 0, info.PosY = s.PosY, info.PosZ = s.PosZ;
     info.DepthOfView = 400;
     cameras->AddCamera(s.Name);
     cameras->AssignCameraInfo(s.Name, &info);

@@ -31,6 +31,7 @@
 #include "world/groups/XGroups.h"
 #include "world/objects/XGameObject.h"
 #include "world/objects/XProperty.h"
+#include "world/objects/XPropertyPlacement.h"
 #include "world/players/XPlayers.h"
 
 namespace kvr::demo {
@@ -93,14 +94,16 @@ struct TModel {
     Face({{x0, y0, z0}, {x0, y0, z1}, {x0, y1, zm}}, dark);
   }
 
-  // The model as a morph mesh of one frame, written through the kvm writer.
+  // The model as a morph mesh of one frame, written through the kvm writer. Game objects stand
+  // with their Direction up and their Up against the world's z, so the model's height runs along
+  // its z and its front along x: built with y up, it is turned about x by a quarter.
   bool Save(const std::string& name, TWritten& out) const {
     TKVRBaseMesh mesh;
     auto* m = new TMorphableMeshObject(&mesh.MeshObjects());
     auto* target = new TMeshMorphTarget(&m->MorphTargets);
     auto* faces = new TFGIndexTexCoordList(&m->Groups);
     for (size_t i = 0; i < Corners.size(); ++i) {
-      target->Positions.Add(Corners[i]);
+      target->Positions.Add(TAffineVector{Corners[i].X, -Corners[i].Z, Corners[i].Y});
       faces->AddIndexTexCoord(int32_t(i), 0, 0);
       m->VertexColors.Add(TVector4f{Colours[i].R, Colours[i].G, Colours[i].B, 1});
     }
@@ -120,14 +123,14 @@ struct TKind {
   const char* Race;
   TKindClass Class;
   const char* Machine;  // the state-machine file's short name; empty for none
-  int Footprint;        // cells of the collision mask's side (buildings and trees)
+  int Footprint;        // the collision mask's side in grid cells of half a unit (buildings and trees)
 };
 
 const TKind cKinds[] = {
     {"Worker", "Settlers", kcUnit, "wander", 0},  {"Soldier", "Settlers", kcUnit, "patrol", 0},
     {"Scout", "Settlers", kcUnit, "walkto", 0},   {"Guard", "Settlers", kcUnit, "idle", 0},
-    {"Hall", "Settlers", kcBuilding, "", 10},     {"House", "Settlers", kcBuilding, "", 6},
-    {"Tower", "Settlers", kcBuilding, "", 4},     {"Pine", "Nature", kcTree, "", 2},
+    {"Hall", "Settlers", kcBuilding, "", 18},     {"House", "Settlers", kcBuilding, "", 10},
+    {"Tower", "Settlers", kcBuilding, "", 7},     {"Pine", "Nature", kcTree, "", 2},
     {"Oak", "Nature", kcTree, "", 2},
 };
 
@@ -248,12 +251,77 @@ void WriteMachine(const std::string& name, std::initializer_list<TStateText> sta
   Saved(machine.SaveToFile(file), file, out);
 }
 
+// The units' behaviours. A machine's first state runs when its object is made, also when a map
+// makes it again before its record is read back; so "Idle" only hands over to "Start", which the
+// object's next step runs with the values its record brought (the points the map names).
 void WriteMachines(TWritten& out) {
-  const char* stand = "// The unit stands where it is.\r\nbegin\r\nend;";
-  WriteMachine("idle", {{"Idle", stand}}, out);
-  WriteMachine("wander", {{"Idle", stand}}, out);
-  WriteMachine("patrol", {{"Idle", stand}}, out);
-  WriteMachine("walkto", {{"Idle", stand}}, out);
+  const char* handOver = "begin\r\n  SwitchTo('Start');\r\nend;";
+  WriteMachine("idle", {{"Idle", "// The unit stands where it is.\r\nbegin\r\nend;"}}, out);
+  // Wander: a new goal inside the square of the area whenever the last one is reached.
+  WriteMachine("wander",
+               {{"Idle", handOver},
+                {"Start",
+                 "var x, z, r: Float;\r\n"
+                 "begin\r\n"
+                 "  r := GetFloatValueByName('AreaRadius');\r\n"
+                 "  x := GetFloatValueByName('AreaX') + (Random * 2 - 1) * r;\r\n"
+                 "  z := GetFloatValueByName('AreaZ') + (Random * 2 - 1) * r;\r\n"
+                 "  SetFloatValueByName('GoalX', x);\r\n"
+                 "  SetFloatValueByName('GoalZ', z);\r\n"
+                 "  GameObjectMyTrackPointClear();\r\n"
+                 "  GameObjectMyTrackPointAdd(x, GetGameObjectMyPositionY(), z);\r\n"
+                 "  SetGameObjectMyTrackPointMovementMode('mmDoTrackOnce');\r\n"
+                 "  SwitchTo('Wander');\r\n"
+                 "end;"},
+                {"Wander",
+                 "var dx, dz: Float;\r\n"
+                 "begin\r\n"
+                 "  dx := GetGameObjectMyPositionX() - GetFloatValueByName('GoalX');\r\n"
+                 "  dz := GetGameObjectMyPositionZ() - GetFloatValueByName('GoalZ');\r\n"
+                 "  if (GetGameObjectMyTrackPointMovementModeInt() = 0) or (dx * dx + dz * dz < 0.25) then\r\n"
+                 "    SwitchTo('Start');\r\n"
+                 "end;"}},
+               out);
+  // Patrol: to and fro between the two points, for ever.
+  WriteMachine("patrol",
+               {{"Idle", handOver},
+                {"Start",
+                 "begin\r\n"
+                 "  GameObjectMyTrackPointClear();\r\n"
+                 "  GameObjectMyTrackPointAdd(GetFloatValueByName('PointBX'), GetFloatValueByName('PointBY'), "
+                 "GetFloatValueByName('PointBZ'));\r\n"
+                 "  GameObjectMyTrackPointAdd(GetFloatValueByName('PointAX'), GetFloatValueByName('PointAY'), "
+                 "GetFloatValueByName('PointAZ'));\r\n"
+                 "  SetGameObjectMyTrackPointMovementMode('mmDoTrackListLoop');\r\n"
+                 "  SwitchTo('Patrol');\r\n"
+                 "end;"},
+                {"Patrol",
+                 "begin\r\n"
+                 "  if GetGameObjectMyTrackPointMovementModeInt() = 0 then\r\n"
+                 "    SwitchTo('Start');\r\n"
+                 "end;"}},
+               out);
+  // Walk to: the target the map names, once; there the unit stays.
+  WriteMachine("walkto",
+               {{"Idle", handOver},
+                {"Start",
+                 "begin\r\n"
+                 "  GameObjectMyTrackPointClear();\r\n"
+                 "  GameObjectMyTrackPointAdd(GetFloatValueByName('TargetX'), GetFloatValueByName('TargetY'), "
+                 "GetFloatValueByName('TargetZ'));\r\n"
+                 "  SetGameObjectMyTrackPointMovementMode('mmDoTrackOnce');\r\n"
+                 "  SwitchTo('Walk');\r\n"
+                 "end;"},
+                {"Walk",
+                 "var dx, dz: Float;\r\n"
+                 "begin\r\n"
+                 "  dx := GetGameObjectMyPositionX() - GetFloatValueByName('TargetX');\r\n"
+                 "  dz := GetGameObjectMyPositionZ() - GetFloatValueByName('TargetZ');\r\n"
+                 "  if dx * dx + dz * dz < 0.25 then\r\n"
+                 "    SwitchTo('Arrived');\r\n"
+                 "end;"},
+                {"Arrived", "// The unit has reached its target and stays there.\r\nbegin\r\nend;"}},
+               out);
 }
 
 // ---- Object classes, collections, races ----------------------------------------------------------
@@ -269,6 +337,15 @@ void FillProperties(TXProperties& p, const TKind& k, TXStateMachineLibrary& mach
   p.StringProperty()->CategorieName = k.Class == kcUnit ? "Units" : k.Class == kcBuilding ? "Buildings" : "Trees";
   p.ActorProperty()->Enabled = true;
   p.ActorProperty()->LODActorName = k.Name;
+  // Standing upright (see TModel::Save), facing east; kept on the ground wherever the object goes.
+  TXDirectionUpProperty& axes = *p.DirectionUpProperty();
+  axes.Enabled = true;
+  axes.DefaultDirection = {0, 1, 0, 0};
+  axes.DefaultUp = {0, 0, -1, 0};
+  TXOffsetProperty& offset = *p.OffsetProperty();
+  offset.Enabled = true;
+  offset.AutoOffset = true;
+  offset.OffsetCollideOption = ocoTerrain;
   p.MaterialProperty()->Enabled = true;
   p.MaterialProperty()->AddMesh()->DefaultMaterialName = cMaterialName;
   if (k.Class != kcUnit) {
@@ -292,12 +369,15 @@ void FillProperties(TXProperties& p, const TKind& k, TXStateMachineLibrary& mach
     sm.Interval = 250;
     TXMoveProperty& move = *p.MoveProperty();
     move.Enabled = true;
-    move.MoveStep = 2.0f;
+    // Two cells a second, a whole turn a second.
+    move.MoveStep = 0.1f;
+    move.MoveStepInterval = 50;
     move.EpsilonDistance = 0.2f;
     TXRotateProperty& turn = *p.RotateProperty();
     turn.Enabled = true;
-    turn.TurnStep = 360;
-    turn.EpsilonAngle = 5;
+    turn.TurnStep = 18;
+    turn.TurnStepInterval = 50;
+    turn.EpsilonAngle = 0.998f;
   }
 }
 
@@ -323,24 +403,21 @@ void WriteClassesAndRaces(TWritten& out) {
   Saved(races.SaveToFile(cRacesFile), cRacesFile, out);
 }
 
-// Rock is hard going and sand by the water soft; slopes steeper than 35 degrees are cliffs.
+// Every ground is walkable (world grid code 1); slopes steeper than 35 degrees are cliffs that
+// nothing below their code passes.
+constexpr int32_t cFreeTag = 1, cCliffTag = 100;
+
 void WriteCollisionTags(TWritten& out) {
   TXTileCollisionTagCollection tiles;
   for (int g = 0; g < gGroundCount; ++g) {
     TXTileCollisionTag* t = tiles.Add();
     t->TileBlock = cGroundNames[g];
-    t->Tag = g == gRock ? 2 : g == gSand ? 3 : 1;
+    t->Tag = cFreeTag;
   }
   Saved(tiles.SaveToFile(cTileTagsFile), cTileTagsFile, out);
   TXAngleCollisionTagCollection angles;
-  const struct {
-    float From, To;
-    int32_t Tag;
-  } bands[] = {{0, 20, 1}, {20, 35, 2}, {35, 90, 4}};
-  for (const auto& b : bands) {
-    TXAngleCollisionTag* t = angles.AddTag();
-    t->StartAngle = b.From, t->EndAngle = b.To, t->Tag = b.Tag;
-  }
+  TXAngleCollisionTag* steep = angles.AddTag();
+  steep->StartAngle = 35, steep->EndAngle = 90, steep->Tag = cCliffTag;
   Saved(angles.SaveToFile(cAngleTagsFile), cAngleTagsFile, out);
 }
 
@@ -401,20 +478,132 @@ TXPlayer& AddPlayer(TXProject& project, const char* name, const char* race, uint
   return p;
 }
 
-// A group of units of one kind around a point, each on free dry ground.
-void PlaceGroup(TXPlayer& player, const char* groupName, const char* kind, int count, const TGroundView& g,
-                double gx, double gz, std::vector<TPlaced>& taken) {
+// Ground a unit may walk over: dry, gentle (well below the cliffs' slope) and clear of what stands.
+bool Walkable(const TGroundView& g, const std::vector<TPlaced>& taken, double gx, double gz) {
+  return g.Dry(gx, gz, 0.6) && std::fabs(g.HeightAt(gx + 0.5, gz) - g.HeightAt(gx - 0.5, gz)) < 0.5 &&
+         std::fabs(g.HeightAt(gx, gz + 0.5) - g.HeightAt(gx, gz - 0.5)) < 0.5 && Clear(taken, gx, gz, 0.8);
+}
+
+// Every point of the straight way from a to b (half a cell apart) is walkable.
+bool WayClear(const TGroundView& g, const std::vector<TPlaced>& taken, double ax, double az, double bx, double bz) {
+  const int steps = std::max(1, int(std::ceil(std::hypot(bx - ax, bz - az) * 2)));
+  for (int i = 0; i <= steps; ++i) {
+    const double t = double(i) / steps;
+    if (!Walkable(g, taken, ax + (bx - ax) * t, az + (bz - az) * t)) return false;
+  }
+  return true;
+}
+
+// Keeps later objects off a way the units walk.
+void Reserve(std::vector<TPlaced>& taken, double ax, double az, double bx, double bz) {
+  const int steps = std::max(1, int(std::ceil(std::hypot(bx - ax, bz - az))));
+  for (int i = 0; i <= steps; ++i) {
+    const double t = double(i) / steps;
+    taken.push_back({ax + (bx - ax) * t, az + (bz - az) * t, 0.5});
+  }
+}
+
+TXGroup* AddGroup(TXPlayer& player, const char* name) {
   auto* group = dynamic_cast<TXGroup*>(player.AddGroup());
-  if (group) group->Name = groupName;
+  if (group) group->Name = name;
+  return group;
+}
+
+// A unit of the group at (gx, gz); its machine's values name where its behaviour takes it.
+TXGameObject* PlaceUnit(TXPlayer& player, TXGroup* group, const char* kind, const TGroundView& g, double gx, double gz,
+                        std::vector<TPlaced>& taken) {
+  TXGameObject* o = Place(player, "Settlers", kind, g, gx, gz, 0.7, taken);
+  if (o && group) group->AddGameObject(o);
+  return o;
+}
+
+void SetPoint(TXStateMachine& m, const std::string& name, const TAffineVector& at) {
+  m.SetFloatValue(name + "X", at.X);
+  m.SetFloatValue(name + "Y", at.Y);
+  m.SetFloatValue(name + "Z", at.Z);
+}
+
+// The candidates of a search around a point: a golden-angle spiral outwards.
+TSite Spiral(double gx, double gz, int attempt, double spacing) {
+  const double a = attempt * 2.39996, d = spacing * std::sqrt(double(attempt));
+  return {gx + d * std::cos(a), gz + d * std::sin(a)};
+}
+
+// Guards stand by the hall: idle.
+void PlaceGuards(TXPlayer& player, const TGroundView& g, double gx, double gz, std::vector<TPlaced>& taken) {
+  TXGroup* group = AddGroup(player, "Guards");
   int placed = 0;
-  for (int attempt = 0; placed < count && attempt < 200; ++attempt) {
-    const double a = attempt * 2.39996, d = 1.5 + 0.45 * attempt;
-    const double x = gx + d * std::cos(a), z = gz + d * std::sin(a);
-    if (!g.Dry(x, z, 0.6) || !Clear(taken, x, z, 0.7)) continue;
-    if (TXGameObject* o = Place(player, "Settlers", kind, g, x, z, 0.7, taken)) {
-      if (group) group->AddGameObject(o);
-      ++placed;
+  for (int attempt = 0; placed < 3 && attempt < 300; ++attempt) {
+    const TSite at = Spiral(gx, gz, attempt, 1.2);
+    if (Walkable(g, taken, at.GX, at.GZ) && PlaceUnit(player, group, "Guard", g, at.GX, at.GZ, taken)) ++placed;
+  }
+}
+
+// Workers wander inside a square of walkable ground near the point.
+void PlaceWorkers(TXPlayer& player, const TGroundView& g, double gx, double gz, std::vector<TPlaced>& taken) {
+  TXGroup* group = AddGroup(player, "Workers");
+  const double r = 5;
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    const TSite c = Spiral(gx, gz, attempt, 1.5);
+    bool clear = true;
+    for (double dz = -r; dz <= r && clear; dz += 1)
+      for (double dx = -r; dx <= r && clear; dx += 1) clear = Walkable(g, taken, c.GX + dx, c.GZ + dz);
+    if (!clear) continue;
+    const TAffineVector centre = g.At(c.GX, c.GZ);
+    for (int i = 0; i < 4; ++i) {
+      TXGameObject* o = PlaceUnit(player, group, "Worker", g, c.GX - 3 + 2 * i, c.GZ + (i % 2 ? 2 : -2), taken);
+      if (TXStateMachine* m = o ? o->GetStateMachine() : nullptr) {
+        SetPoint(*m, "Area", centre);
+        m->SetFloatValue("AreaRadius", float(r - 1));
+      }
     }
+    for (double dz = -r; dz <= r; dz += 2) Reserve(taken, c.GX - r, c.GZ + dz, c.GX + r, c.GZ + dz);
+    return;
+  }
+}
+
+// Soldiers patrol to and fro between two points, each on a way of its own beside the others'.
+void PlacePatrol(TXPlayer& player, const TGroundView& g, double gx, double gz, std::vector<TPlaced>& taken) {
+  TXGroup* group = AddGroup(player, "Patrol");
+  const double half = 10;
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    const TSite c = Spiral(gx, gz, attempt, 1.5);
+    const double a = attempt * 0.7, ux = std::cos(a), uz = std::sin(a);
+    bool clear = true;
+    for (int i = 0; i < 3 && clear; ++i) {
+      const double ox = -uz * 1.5 * i, oz = ux * 1.5 * i;
+      clear = WayClear(g, taken, c.GX - ux * half + ox, c.GZ - uz * half + oz, c.GX + ux * half + ox, c.GZ + uz * half + oz);
+    }
+    if (!clear) continue;
+    for (int i = 0; i < 3; ++i) {
+      const double ox = -uz * 1.5 * i, oz = ux * 1.5 * i;
+      const double ax = c.GX - ux * half + ox, az = c.GZ - uz * half + oz, bx = c.GX + ux * half + ox, bz = c.GZ + uz * half + oz;
+      TXGameObject* o = PlaceUnit(player, group, "Soldier", g, ax, az, taken);
+      if (TXStateMachine* m = o ? o->GetStateMachine() : nullptr) {
+        SetPoint(*m, "PointA", g.At(ax, az));
+        SetPoint(*m, "PointB", g.At(bx, bz));
+      }
+      Reserve(taken, ax, az, bx, bz);
+    }
+    return;
+  }
+}
+
+// Scouts walk to a point the map names for them: a lookout some way out from the base.
+void PlaceScouts(TXPlayer& player, const TGroundView& g, double gx, double gz, std::vector<TPlaced>& taken) {
+  TXGroup* group = AddGroup(player, "Scouts");
+  int placed = 0;
+  for (int attempt = 0; placed < 2 && attempt < 400; ++attempt) {
+    const TSite from = Spiral(gx, gz, attempt, 1.5);
+    const double a = 0.9 * attempt + placed, tx = from.GX + 28 * std::cos(a), tz = from.GZ + 28 * std::sin(a);
+    if (!WayClear(g, taken, from.GX, from.GZ, tx, tz)) continue;
+    TXGameObject* o = PlaceUnit(player, group, "Scout", g, from.GX, from.GZ, taken);
+    if (TXStateMachine* m = o ? o->GetStateMachine() : nullptr) {
+      m->SetValue("TargetName", player.Name + " lookout " + std::to_string(placed + 1));
+      SetPoint(*m, "Target", g.At(tx, tz));
+    }
+    Reserve(taken, from.GX, from.GZ, tx, tz);
+    ++placed;
   }
 }
 
@@ -424,10 +613,10 @@ void PlaceBase(TXPlayer& player, const TGroundView& g, const TSite& base, int si
   Place(player, "Settlers", "House", g, base.GX - 9, base.GZ + 5, 4, taken);
   Place(player, "Settlers", "House", g, base.GX + 9, base.GZ + 5, 4, taken);
   Place(player, "Settlers", "Tower", g, base.GX + side * 11, base.GZ - 9, 3, taken);
-  PlaceGroup(player, "Guards", "Guard", 3, g, base.GX, base.GZ + 9, taken);
-  PlaceGroup(player, "Workers", "Worker", 4, g, base.GX - side * 14, base.GZ - 4, taken);
-  PlaceGroup(player, "Patrol", "Soldier", 3, g, base.GX + side * 4, base.GZ - 14, taken);
-  PlaceGroup(player, "Scouts", "Scout", 2, g, base.GX - side * 4, base.GZ - 12, taken);
+  PlaceGuards(player, g, base.GX, base.GZ + 9, taken);
+  PlaceWorkers(player, g, base.GX - side * 14, base.GZ - 4, taken);
+  PlacePatrol(player, g, base.GX + side * 4, base.GZ - 16, taken);
+  PlaceScouts(player, g, base.GX - side * 4, base.GZ - 12, taken);
 }
 
 // Trees where the forest's noise is dense, on dry ground clear of the bases.

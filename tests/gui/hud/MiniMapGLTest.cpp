@@ -22,6 +22,7 @@
 #include "render/materials/KVRMaterial.h"
 #include "render/materials/KVRTexture.h"
 #include "render/scene/KVRCamera.h"
+#include "render/scene/KVRCustomObjects.h"
 #include "render/scene/KVRObjects.h"
 #include "render/scene/KVRRenderContextInfo.h"
 #include "render/scene/KVRSceneBuffer.h"
@@ -237,6 +238,67 @@ TEST_F(MiniMapPicture, TheRenderTreesStatesAreRestoredAfterThePicture) {
     EXPECT_EQ(tree->SpacePartition()->FarQuad[size_t(i)].Z, quad[size_t(i)].Z);
   }
   ExpectRedLeftBlueRight(*map, "render tree");
+}
+
+TEST_F(MiniMapPicture, ATopViewStoresItsOrthographicNearPlaneWhileItDraws) {
+  TXMiniMap map;
+  auto* probe = Scene.Objects()->AddNewChild<TKVRDirectOpenGL>();
+  Prepare(map, probe);
+  TKVRCamera& camera = *map.Camera();
+  camera.SetNearPlane(3.5f);
+  float nearPlane = 0, farClipping = 0, focal = 0, bias = 0, depth = 0;
+  bool custom = false;
+  probe->OnRender = [&](TObject*, TRenderContextInfo& rci) {
+    custom = camera.CameraStyle() == csCustom;
+    nearPlane = camera.NearPlane();
+    focal = camera.FocalLength(), bias = camera.NearPlaneBias(), depth = camera.DepthOfView();
+    // The clipping distance the pass culls with comes from the stored near plane.
+    farClipping = rci.rcci.FarClippingDistance;
+  };
+  map.RenderTopViewCopy(map.PictureTexture(), nullptr, false, true, nullptr);
+  ASSERT_TRUE(custom);
+  // The picture is 64 pixels square at 96 dots per inch.
+  EXPECT_NEAR(nearPlane, focal * 2 * 96 / (64 * 25.4) * bias, 1e-5);
+  EXPECT_GT(nearPlane, 0);
+  EXPECT_NEAR(farClipping, nearPlane + depth, 1e-3);
+  EXPECT_EQ(camera.NearPlane(), 3.5f);
+  EXPECT_EQ(camera.CameraStyle(), csPerspective);
+}
+
+// Counts the frame buffers the driver is asked to delete.
+int gFrameBuffersDeleted = 0;
+TKVRGLDispatch gCountingDriver, gRealDriver;
+void CountFrameBufferDeletes(GLsizei n, const GLuint* names) {
+  gFrameBuffersDeleted += n;
+  gRealDriver.glDeleteFramebuffersEXT(n, names);
+}
+
+TEST_F(MiniMapPicture, TheGameFreesItsMiniMapWithoutDeletingFrameBuffersExceptOnNVidia) {
+  struct TCase {
+    bool Game;
+    TKVRGPUVendor Vendor;
+    bool Deletes;
+  };
+  for (const TCase& c : {TCase{true, gvATI, false}, TCase{true, gvNVidia, true}, TCase{false, gvATI, true}}) {
+    SCOPED_TRACE(std::string(c.Game ? "game" : "editor") + (c.Vendor == gvNVidia ? " on nvidia" : ""));
+    auto map = std::make_unique<TXMiniMap>();
+    map->GameProgram = c.Game;
+    Prepare(*map, Scene.Objects()->AddNewChild<TPaintedGround>());
+    map->DoProgress({0.01, 0.01});
+    ASSERT_TRUE(map->Changed());
+    SetGPUVendor(c.Vendor);
+    gRealDriver = KVRDriverGLDispatch();
+    gCountingDriver = gRealDriver;
+    gCountingDriver.glDeleteFramebuffersEXT = &CountFrameBufferDeletes;
+    SetGLDispatch(&gCountingDriver);
+    gFrameBuffersDeleted = 0;
+    map.reset();
+    SetGLDispatch(nullptr);
+    SetGPUVendor(gvNotRead);
+    EXPECT_EQ(gFrameBuffersDeleted > 0, c.Deletes);
+    EXPECT_FALSE(GetSkipGLReleaseCalls());
+    Scene.Objects()->DeleteChildren();
+  }
 }
 
 // ---- Overlay --------------------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,23 +21,33 @@
 #include <vector>
 
 #include "core/files/KVRApplicationFileIO.h"
+#include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlStream.h"
 #include "gui/camera/XCameraList.h"
 #include "models/XLODActor.h"
 #include "project/XMap.h"
 #include "project/XProject.h"
 #include "project/XResource.h"
+#include "script/logic/XStateMachine.h"
+#include "models/KVRBaseMesh.h"
+#include "models/KVRMeshObjects.h"
 #include "render/game/XRender.h"
 #include "render/scene/KVRCadencer.h"
 #include "project/ProjectFixture.h"
 #include "support/KVRLogCapture.h"
 #include "support/KVRTestSupport.h"
+#include "terrain/XCliffBlocks.h"
 #include "terrain/XTerrain.h"
 #include "terrain/XTerrainData.h"
 #include "terrain/XTerrainSet.h"
+#include "world/data/XCollisionTags.h"
 #include "world/data/XRaces.h"
+#include "world/grid/XCollisionMask.h"
+#include "world/grid/XPath.h"
+#include "world/grid/XWorld.h"
 #include "world/groups/XGroups.h"
 #include "world/objects/XGameObject.h"
+#include "world/objects/XProperty.h"
 #include "world/players/XPlayers.h"
 
 namespace kvr {
@@ -94,6 +106,60 @@ int CountOf(TXPlayer& player, const std::string& kind) {
   return n;
 }
 
+// The units standing where they must not: on a cell the world grid does not give as free ground
+// (a cliff), or inside the footprint of a building or a tree (its collision mask, whose cells are
+// half a unit wide). One line each.
+std::string UnitsOnBlockedCells(TXProject& project) {
+  TXWorld* world = project.GetWorld();
+  if (!world) return "no world grid";
+  struct TFootprint {
+    float X, Z, Half;
+  };
+  std::vector<TFootprint> footprints;
+  std::vector<std::pair<TXPlayer*, TXGameObject*>> units;
+  for (int32_t p = 0; p < project.Players().Count(); ++p) {
+    TXPlayer* player = project.Players().GetPlayer(p);
+    for (int32_t i = 0; i < player->GameObjectCount(); ++i) {
+      auto* o = dynamic_cast<TXGameObject*>(player->GetGameObject(i));
+      if (!o) continue;
+      const TXCollisionMaskProperty* mask = o->Properties()->CollisionMaskProperty();
+      if (o->Properties()->MainProperty()->PlayableObject) {
+        units.emplace_back(player, o);
+      } else if (mask->Enabled) {
+        const TAffineVector at = o->GetWorldPosition();
+        footprints.push_back({at.X, at.Z, float(mask->Mask().Width()) / 4});
+      }
+    }
+  }
+  std::string out;
+  for (const auto& [player, o] : units) {
+    const TAffineVector at = o->GetWorldPosition();
+    const TXCellPoint c = world->WorldToCell(at);
+    bool held = world->GetCellCode(c.Y, c.X) != 1;
+    for (const TFootprint& f : footprints) held = held || (std::fabs(at.X - f.X) < f.Half && std::fabs(at.Z - f.Z) < f.Half);
+    if (held) out += player->Name + " " + o->GetBaseName() + " at " + std::to_string(at.X) + " " + std::to_string(at.Z) + "\n";
+  }
+  return out;
+}
+
+// Every unit of both sides with its place, in player and object order.
+struct TUnitPlace {
+  TXGameObject* Object;
+  std::string Kind;
+  TAffineVector At;
+  float Travelled = 0;  // along its way so far, as sampled by Run
+};
+std::vector<TUnitPlace> UnitPlaces(TXProject& project) {
+  std::vector<TUnitPlace> out;
+  for (const char* name : {"Red", "Blue"})
+    if (TXPlayer* player = project.Players().FindPlayer(name))
+      for (int32_t i = 0; i < player->GameObjectCount(); ++i)
+        if (auto* o = dynamic_cast<TXGameObject*>(player->GetGameObject(i));
+            o && o->Properties()->MainProperty()->PlayableObject)
+          out.push_back({o, o->GetBaseName(), o->GetWorldPosition()});
+  return out;
+}
+
 class DemoWorld : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -136,12 +202,33 @@ protected:
     TKVRCadencer& c = Project->Cadencer();
     c.SetMode(cmManual);
     c.SetTimeReference(cmExternal);
+    // The external clock starts at 0 (else the origin of the clock used so far stays).
+    if (Clock == 0) {
+      c.SetCurrentTime(0);
+      c.Reset();
+    }
     for (int i = 0; i < int(seconds * 20); ++i) {
       Clock += 0.05;
       c.SetCurrentTime(Clock);
       c.Progress();
+      // The way each unit has gone, sampled every second.
+      if (i % 20 == 19) {
+        std::vector<TUnitPlace> now = UnitPlaces(*Project);
+        for (TUnitPlace& u : now)
+          for (const TUnitPlace& was : Walked)
+            if (was.Object == u.Object)
+              u.Travelled = was.Travelled + std::hypot(u.At.X - was.At.X, u.At.Z - was.At.Z);
+        Walked = std::move(now);
+      }
     }
   }
+  // The units' places at the last sample, with the way gone since the first run began.
+  float Travelled(const TXGameObject* AObject) const {
+    for (const TUnitPlace& u : Walked)
+      if (u.Object == AObject) return u.Travelled;
+    return 0;
+  }
+  std::vector<TUnitPlace> Walked;
 
   std::filesystem::path Old = std::filesystem::current_path();
   kvrtest::TLogCapture Log;
@@ -192,6 +279,100 @@ TEST_F(DemoWorld, TheProjectOpensItsStartMapWithEveryGround) {
   ASSERT_NE(cameras, nullptr);
   EXPECT_GE(cameras->IndexOf("Start"), 0);
   EXPECT_GE(cameras->IndexOf("Lake"), 0);
+  EXPECT_EQ(ErrorLines(Log), "");
+}
+
+TEST_F(DemoWorld, CliffsStandOnTheirCellsAndPathsClimbThePlateauByItsRamp) {
+  ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
+  TXTerrain* terrain = Terrain();
+  ASSERT_NE(terrain, nullptr);
+  TXTerrainData& d = *terrain->GetTerrainData();
+  // Every cell whose corners lie on different levels carries a cliff block with its mesh; the
+  // ramps' cells are drawn by the ground and their sides by the two-cell ramp pieces.
+  int cliffs = 0, rampPieces = 0, rampCells = 0, topLevel = 0;
+  for (int32_t x = 0; x < d.Width(); ++x)
+    for (int32_t z = 0; z < d.Height(); ++z) {
+      const TXCornerRecord r = d.GetCorners(x, z);
+      topLevel = std::max(topLevel, MaxCornerLevel(r));
+      const bool ramp = CountRampMatches(r, 0) == 0;
+      rampCells += ramp;
+      TKVRProxyObject* proxy = d.GetCliffProxy(x, z);
+      SCOPED_TRACE(::testing::Message() << "cell " << x << "," << z);
+      if ((MinCornerLevel(r) == MaxCornerLevel(r) || ramp) && !proxy) continue;
+      ASSERT_NE(proxy, nullptr);
+      auto* block = dynamic_cast<TXCliffBlock*>(proxy->MasterObject());
+      ASSERT_NE(block, nullptr);
+      ASSERT_NE(block->Mesh(), nullptr);
+      EXPECT_GT(block->Mesh()->MeshObjects().TriangleTotal(), 0) << block->IDString;
+      EXPECT_FALSE(block->LibMatName().empty());
+      // The mesh, drawn through the proxy, covers its cell between the cell's lowest and highest
+      // ground (the ground here is level: its height is the first corner's; a ramp piece reaches
+      // half a level over its corners, where the ramp's slope runs past).
+      const float x0 = float(x - d.Width() / 2), z0 = float(z - d.Height() / 2);
+      const float base = d.GetHeight(x, d.Height() - z);
+      const float top = base + float(MaxCornerLevel(r)) + (IsSeamPattern(block->IDString) ? 0.5f : 0.0f);
+      const TMatrix4f& mesh = block->Mesh()->GetLocalMatrixRef();
+      const TMatrix4f& master = block->GetLocalMatrixRef();
+      const TMatrix4f& place = proxy->GetAbsoluteMatrix();
+      const TAffineVectorList& points = block->Mesh()->MeshObjects().ItemAt(0)->Positions;
+      for (int32_t i = 0; i < points.Count(); ++i) {
+        const TAffineVector p = points.GetItem(i);
+        const TVector4f w =
+            TransformVector4(TransformVector4(TransformVector4(TVector4f{p.X, p.Y, p.Z, 1}, mesh), master), place);
+        ASSERT_TRUE(w.X > x0 - 0.01f && w.X < x0 + 1.01f && w.Z > z0 - 0.01f && w.Z < z0 + 1.01f &&
+                    w.Y > base + float(MinCornerLevel(r)) - 0.1f && w.Y < top + 0.1f)
+            << block->IDString << " point " << i << " at " << w.X << "," << w.Y << "," << w.Z;
+      }
+      ++cliffs;
+      rampPieces += IsSeamPattern(block->IDString);
+    }
+  EXPECT_GT(cliffs, 100);
+  EXPECT_EQ(topLevel, 2) << "a plateau with a mesa on it";
+  EXPECT_GE(rampPieces, 8) << "two ramps with a piece of two cells on each side";
+  EXPECT_GE(rampCells, 10);
+
+  // The world grid blocks the cliffs' faces and lets walkers up the ramp: a path from the first
+  // base to the plateau's middle exists, keeps to free cells and climbs where the ramp lies.
+  TXWorld* world = Project->GetWorld();
+  ASSERT_NE(world, nullptr);
+  const int32_t cliffTag = dynamic_cast<TXResource&>(Project->Resource()).AngleCollisionTagCollection().TagOfAngle(45);
+  ASSERT_GT(cliffTag, 1);
+  const float W2 = float(d.Width() / 2), H2 = float(d.Height() / 2);
+  auto cellAt = [&](float gx, float gz) { return world->WorldToCell(TAffineVector{gx - W2, 0, gz - H2}); };
+  // Across the plateau's west face (a plain cliff) and on the ramp.
+  const TXCellPoint face = cellAt(76.0f - 12.0f - 0.5f, 140.5f), ramp = cellAt(77.5f, 158.5f);
+  EXPECT_EQ(world->GetCellCode(face.Y, face.X), cliffTag);
+  EXPECT_NE(world->GetCellCode(ramp.Y, ramp.X), cliffTag);
+  TXCollisionMask mask(1, 1);
+  mask.SetItem(0, 0, 1);
+  TXCollisionInterface walker;
+  walker.SetWorld(world);
+  walker.SetMask(&mask);
+  // Below the slope table's tag of a cliff face, above those of level ground and of a ramp's slope.
+  walker.SetPriority(3);
+  walker.Options = coTest;
+  walker.TestTypeOption = cttoPriority;
+  walker.TestPriorityOption = ctpoGreater;
+  world->SetSearchCellsStale();
+  TXPath& path = walker.Path();
+  path.StartCell = cellAt(56.5f, 196.5f);
+  const TXCellPoint top = cellAt(70.5f, 146.5f);
+  path.EndColumn = top.X;
+  path.EndRow = top.Y;
+  ASSERT_TRUE(path.FindPath());
+  bool climbed = false;
+  for (const TXCellPoint& c : path.Cells) {
+    EXPECT_TRUE(walker.TestMaskAtCell(c.X, c.Y)) << c.X << "," << c.Y;
+    const TAffineVector at = world->CellPointToWorld(c);
+    const float gx = at.X + W2, gz = at.Z + H2;
+    climbed |= gz > 157 && gz < 160 && gx > 74 && gx < 80;
+  }
+  std::string route;
+  for (const TXCellPoint& c : path.Cells) {
+    const TAffineVector at = world->CellPointToWorld(c);
+    route += std::to_string(at.X + W2) + "," + std::to_string(at.Z + H2) + " ";
+  }
+  EXPECT_TRUE(climbed) << "the path goes up the ramp: " << route;
   EXPECT_EQ(ErrorLines(Log), "");
 }
 
@@ -246,8 +427,39 @@ TEST_F(DemoWorld, TwoBasesWithGroupsOfUnitsAndAForest) {
 TEST_F(DemoWorld, RunsAMinuteAndSavesTheSameWorld) {
   ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
   Project->SetMode(pmRun);
+  // The grid takes the collision tags: free ground is code 1, the mountain's cliffs are not.
+  TXWorld* world = Project->GetWorld();
+  ASSERT_NE(world, nullptr);
+  std::set<int32_t> codes;
+  for (int32_t r = 0; r < world->Height(); ++r)
+    for (int32_t c = 0; c < world->Width(); ++c) codes.insert(world->GetCellCode(r, c));
+  EXPECT_EQ(codes, (std::set<int32_t>{1, 100}));
+  EXPECT_EQ(UnitsOnBlockedCells(*Project), "");
+  const std::vector<TUnitPlace> before = UnitPlaces(*Project);
+  ASSERT_EQ(before.size(), 2u * (3 + 4 + 3 + 2));
   Run(60);
   EXPECT_EQ(ErrorLines(Log), "");
+  EXPECT_EQ(UnitsOnBlockedCells(*Project), "");
+  // Workers and soldiers are under way or have been, scouts stand at the target the map names for
+  // them, guards where they stood.
+  const std::vector<TUnitPlace> after = UnitPlaces(*Project);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    const TUnitPlace &a = before[i], &b = after[i];
+    SCOPED_TRACE(b.Kind + " " + std::to_string(i));
+    ASSERT_EQ(a.Object, b.Object);
+    const float moved = std::hypot(b.At.X - a.At.X, b.At.Z - a.At.Z);
+    if (b.Kind == "Guard") {
+      EXPECT_LT(moved, 0.01f);
+    } else if (b.Kind == "Scout") {
+      TXStateMachine* m = b.Object->GetStateMachine();
+      EXPECT_LT(std::hypot(b.At.X - m->GetFloatValue("TargetX"), b.At.Z - m->GetFloatValue("TargetZ")), 0.6f);
+      EXPECT_GT(moved, 20.0f);
+      EXPECT_EQ(m->GetCurrentStateName(), "Arrived");
+    } else {
+      EXPECT_GT(Travelled(b.Object), 10.0f);
+    }
+  }
 
   const std::string terrain = TerrainBytes(*Project);
   ASSERT_FALSE(terrain.empty());
@@ -270,10 +482,14 @@ TEST_F(DemoWorld, RunsAMinuteAndSavesTheSameWorld) {
 class DemoWorldWithABrokenMachine : public DemoWorld {
 protected:
   void ChangeData() override {
-    Work.Write("data/ai/walkto.aix",
-               "section.begin\n   Name = Idle\n   Code : struct.begin\n      [*] = ;begin\n"
-               "      [*] = ;  WalkSomewhere(;\n      [*] = ;end;\n   struct.end\nsection.end\n\n"
-               "section.begin\n   CurrentState = \nsection.end\n");
+    std::string text;
+    // The scouts' machine keeps its states; the one that starts their walk does not compile.
+    const char* states[][2] = {{"Idle", "begin end;"}, {"Start", "begin WalkSomewhere(; end;"}, {"Walk", "begin end;"},
+                               {"Arrived", "begin end;"}};
+    for (const auto& st : states)
+      text += std::string("section.begin\n   Name = ") + st[0] + "\n   Code : struct.begin\n      [*] = ;" + st[1] +
+              "\n   struct.end\nsection.end\n\n";
+    Work.Write("data/ai/walkto.aix", text + "section.begin\n   CurrentState = \nsection.end\n");
   }
 };
 
@@ -294,11 +510,11 @@ TEST_F(DemoWorldWithABrokenMachine, IsLoggedWithTheCompilersMessageAndItsUnitsSt
   // The state's name with the compiler's message and its place, then the state's name alone;
   // nothing else goes wrong.
   const std::string errors = ErrorLines(Log);
-  EXPECT_NE(errors.find("Compile script error: Idle: "), std::string::npos) << errors;
-  EXPECT_GT(Log.CountMessage("Compile script error: Idle"), 0) << errors;
+  EXPECT_NE(errors.find("Compile script error: Start: "), std::string::npos) << errors;
+  EXPECT_GT(Log.CountMessage("Compile script error: Start"), 0) << errors;
   for (size_t i = 0; i < Log.Lines().size(); ++i) {
     if (Log.Styles()[i] == TMsgStyleKind::Error || Log.Styles()[i] == TMsgStyleKind::Err) {
-      EXPECT_NE(Log.Lines()[i].find("Compile script error: Idle"), std::string::npos) << Log.Lines()[i];
+      EXPECT_NE(Log.Lines()[i].find("Compile script error: Start"), std::string::npos) << Log.Lines()[i];
     }
   }
   for (size_t i = 0; i < objects.size(); ++i) {

@@ -6,39 +6,21 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include "models/XLODActor.h"
 #include "models/XLODActorLibrary.h"
 #include "project/XProject.h"
 #include "project/XResource.h"
 #include "render/game/XRender.h"
-#include "render/gl/KVRHeadlessGLContext.h"
 #include "terrain/XHeightField.h"
 #include "terrain/XTerrain.h"
 #include "tests/models/ModelFiles.h"
-#include "tests/project/MapResourceFixture.h"
+#include "tests/project/gl/RenderingProject.h"
 
 namespace kvr::test {
 namespace {
 
-class MapWarmUp : public ::testing::Test {
+class MapWarmUp : public TRenderingProjectTest {
 protected:
-  static void SetUpTestSuite() { AddKVRContextClass(&TKVRHeadlessGLContext::CreateInstance); }
-
-  void SetUp() override {
-    R.Rig.Register("TXTerrain", [] { return static_cast<TObject*>(new TXTerrain()); });
-    Project = std::make_unique<TXProject>(nullptr, nullptr, nullptr, vmMemory, "");
-    TXViewer& viewer = Project->Viewer();
-    viewer.SetWidth(64);
-    viewer.SetHeight(48);
-    viewer.InitializeRendering();
-    viewer.Render();
-    Project->FormatMap = 0;
-    Project->Map().NewMap(32, 32, 0);
-  }
-  void TearDown() override { Project.reset(); }
-
   TXHeightField& Field() {
     return *dynamic_cast<TXTerrain&>(*Project->RenderTree()->Terrain()).GetHeightField();
   }
@@ -48,9 +30,6 @@ protected:
       for (int32_t r = 0; r < Field().RowCount(); ++r) dirty += Field().SectorDirty(c, r);
     return dirty;
   }
-
-  TMapResourceRig R;
-  std::unique_ptr<TXProject> Project;
 };
 
 TEST_F(MapWarmUp, TheLoadBuildsEveryTerrainSectorAndTheHeldActors) {
