@@ -257,9 +257,7 @@ protected:
 
 TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test command starts Xvfb and sets DISPLAY";
-  QImage first, withMiniMap, loading, lake;
-  QRect miniMapRect;
-  bool miniMapShown = false, miniMapPicture = false;
+  QImage first, lake;
   float startX = 0, startZ = 0, lakeX = 0, lakeZ = 0;
   std::string failure;
   bool checked = false;
@@ -272,6 +270,52 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
     ASSERT_EQ(Pixels.Redirect(*Window), "");
     TXCamera* camera = Window->Camera();
     ASSERT_NE(camera, nullptr);
+    first = Shoot();
+    ASSERT_FALSE(first.isNull());
+    startX = camera->GetTargetX(), startZ = camera->GetTargetY();
+    // The lake lies north-east of the first base: the right and up arrows scroll there.
+    TKVRStrategyCameraInput& input = Window->CameraInput();
+    uint16_t right = 39, up = 38;
+    Window->Viewer().Events.OnKeyDown(nullptr, right, 0);
+    Window->Viewer().Events.OnKeyDown(nullptr, up, 0);
+    bool there = WaitUntil([&] {
+      if (camera->GetTargetX() >= 46) input.KeyUp(right);
+      if (camera->GetTargetY() <= -33) input.KeyUp(up);
+      return camera->GetTargetX() >= 46 && camera->GetTargetY() <= -33;
+    });
+    input.ReleaseAll();
+    ASSERT_TRUE(there) << "the camera's target stopped at " << camera->GetTargetX() << "," << camera->GetTargetY();
+    lakeX = camera->GetTargetX(), lakeZ = camera->GetTargetY();
+    lake = Shoot();
+    ASSERT_FALSE(lake.isNull());
+    checked = true;
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(checked);
+  EXPECT_EQ(failure, "");
+  Save(first, "kelvaros-window-first.png");
+  Save(lake, "kelvaros-window-lake.png");
+  Save(lake.scaled(512, 384, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "kelvaros-window-lake-small.png");
+  // At the start the view looks over the first base: textured ground everywhere, hardly any sand.
+  EXPECT_GT(ShareOf(first, Groundy), 0.9);
+  EXPECT_LT(ShareOf(first, Sandy), 0.1);
+  // Over the lake a good part of the view is its sandy bed.
+  EXPECT_GT(ShareOf(lake, Groundy), 0.9);
+  EXPECT_GT(ShareOf(lake, Sandy), 0.3);
+  EXPECT_GT(lakeX - startX, 60);
+  EXPECT_LT(lakeZ - startZ, -60);
+}
+
+TEST_F(GameWindowOnScreen, ShowsTheMiniMapInItsCornerAndTheLoadingScreen) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+  QImage first, withMiniMap, loading;
+  QRect miniMapRect;
+  bool miniMapShown = false, miniMapPicture = false;
+  bool checked = false;
+  const int status = RunWindow({}, [&] {
+    ASSERT_TRUE(WaitUntil([&] { return Window->MapLoadTried() && Frames() >= 3; })) << "frames " << Frames();
+    ASSERT_TRUE(Window->MapLoaded()) << Window->Failure();
+    ASSERT_EQ(Pixels.Redirect(*Window), "");
     first = Shoot();
     ASSERT_FALSE(first.isNull());
     // The minimap is a child of the interface's root, which the interface's script shows; shown
@@ -297,35 +341,12 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
     loading = Shoot();
     bar->EndProgress();
     ASSERT_FALSE(loading.isNull());
-    startX = camera->GetTargetX(), startZ = camera->GetTargetY();
-    // The lake lies north-east of the first base: the right and up arrows scroll there.
-    TKVRStrategyCameraInput& input = Window->CameraInput();
-    uint16_t right = 39, up = 38;
-    Window->Viewer().Events.OnKeyDown(nullptr, right, 0);
-    Window->Viewer().Events.OnKeyDown(nullptr, up, 0);
-    bool there = WaitUntil([&] {
-      if (camera->GetTargetX() >= 46) input.KeyUp(right);
-      if (camera->GetTargetY() <= -33) input.KeyUp(up);
-      return camera->GetTargetX() >= 46 && camera->GetTargetY() <= -33;
-    });
-    input.ReleaseAll();
-    ASSERT_TRUE(there) << "the camera's target stopped at " << camera->GetTargetX() << "," << camera->GetTargetY();
-    lakeX = camera->GetTargetX(), lakeZ = camera->GetTargetY();
-    lake = Shoot();
-    ASSERT_FALSE(lake.isNull());
     checked = true;
   });
   EXPECT_EQ(status, 0);
   ASSERT_TRUE(checked);
-  EXPECT_EQ(failure, "");
-  Save(first, "kelvaros-window-first.png");
   Save(withMiniMap, "kelvaros-window-minimap.png");
   Save(loading, "kelvaros-window-loading.png");
-  Save(lake, "kelvaros-window-lake.png");
-  Save(lake.scaled(512, 384, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "kelvaros-window-lake-small.png");
-  // At the start the view looks over the first base: textured ground everywhere, hardly any sand.
-  EXPECT_GT(ShareOf(first, Groundy), 0.9);
-  EXPECT_LT(ShareOf(first, Sandy), 0.1);
   // The minimap's rectangle, 192 pixels square 8 pixels from the bottom-left corner, shows the map's
   // picture over the view; just beside it the view is as it was.
   EXPECT_TRUE(miniMapShown) << "the resource set's minimap settings make it visible";
@@ -347,11 +368,6 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
   const double caption = ShareIn(loading, QRect(panel.left(), panel.top() + 8, 480, 44), Whitish);
   EXPECT_GT(caption, 0.01);
   EXPECT_LT(caption, 0.3);
-  // Over the lake a good part of the view is its sandy bed.
-  EXPECT_GT(ShareOf(lake, Groundy), 0.9);
-  EXPECT_GT(ShareOf(lake, Sandy), 0.3);
-  EXPECT_GT(lakeX - startX, 60);
-  EXPECT_LT(lakeZ - startZ, -60);
 }
 
 TEST_F(GameWindowOnScreen, AMissingOrDamagedMapIsSaidAndTheWindowStays) {
