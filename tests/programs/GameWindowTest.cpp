@@ -261,6 +261,9 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
   float startX = 0, startZ = 0, lakeX = 0, lakeZ = 0;
   std::string failure;
   bool checked = false;
+  QImage view, withMiniMap, loading;
+  QRect miniMapRect;
+  bool miniMapShown = false, miniMapPicture = false;
   const int status = RunWindow({}, [&] {
     ASSERT_TRUE(WaitUntil([&] { return Window->MapLoadTried() && Frames() >= 3; })) << "frames " << Frames();
     failure = Window->Failure();
@@ -288,38 +291,10 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
     lakeX = camera->GetTargetX(), lakeZ = camera->GetTargetY();
     lake = Shoot();
     ASSERT_FALSE(lake.isNull());
-    checked = true;
-  });
-  EXPECT_EQ(status, 0);
-  ASSERT_TRUE(checked);
-  EXPECT_EQ(failure, "");
-  Save(first, "kelvaros-window-first.png");
-  Save(lake, "kelvaros-window-lake.png");
-  Save(lake.scaled(512, 384, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "kelvaros-window-lake-small.png");
-  // At the start the view looks over the first base: textured ground everywhere, hardly any sand.
-  EXPECT_GT(ShareOf(first, Groundy), 0.9);
-  EXPECT_LT(ShareOf(first, Sandy), 0.1);
-  // Over the lake a good part of the view is its sandy bed.
-  EXPECT_GT(ShareOf(lake, Groundy), 0.9);
-  EXPECT_GT(ShareOf(lake, Sandy), 0.3);
-  EXPECT_GT(lakeX - startX, 60);
-  EXPECT_LT(lakeZ - startZ, -60);
-}
-
-TEST_F(GameWindowOnScreen, ShowsTheMiniMapInItsCornerAndTheLoadingScreen) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
-  QImage first, withMiniMap, loading;
-  QRect miniMapRect;
-  bool miniMapShown = false, miniMapPicture = false;
-  bool checked = false;
-  const int status = RunWindow({}, [&] {
-    ASSERT_TRUE(WaitUntil([&] { return Window->MapLoadTried() && Frames() >= 3; })) << "frames " << Frames();
-    ASSERT_TRUE(Window->MapLoaded()) << Window->Failure();
-    ASSERT_EQ(Pixels.Redirect(*Window), "");
-    first = Shoot();
-    ASSERT_FALSE(first.isNull());
     // The minimap is a child of the interface's root, which the interface's script shows; shown
-    // here, it draws its picture of the map in its corner.
+    // here, it draws its picture of the map in its corner over the view.
+    view = Shoot();
+    ASSERT_FALSE(view.isNull());
     auto* miniMap = dynamic_cast<TXMiniMap*>(Window->Project().RenderTree()->MiniMap());
     ASSERT_NE(miniMap, nullptr);
     miniMapShown = miniMap->Visible();
@@ -345,20 +320,32 @@ TEST_F(GameWindowOnScreen, ShowsTheMiniMapInItsCornerAndTheLoadingScreen) {
   });
   EXPECT_EQ(status, 0);
   ASSERT_TRUE(checked);
+  EXPECT_EQ(failure, "");
+  Save(first, "kelvaros-window-first.png");
+  Save(lake, "kelvaros-window-lake.png");
+  Save(lake.scaled(512, 384, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "kelvaros-window-lake-small.png");
+  // At the start the view looks over the first base: textured ground everywhere, hardly any sand.
+  EXPECT_GT(ShareOf(first, Groundy), 0.9);
+  EXPECT_LT(ShareOf(first, Sandy), 0.1);
+  // Over the lake a good part of the view is its sandy bed.
+  EXPECT_GT(ShareOf(lake, Groundy), 0.9);
+  EXPECT_GT(ShareOf(lake, Sandy), 0.3);
+  EXPECT_GT(lakeX - startX, 60);
+  EXPECT_LT(lakeZ - startZ, -60);
   Save(withMiniMap, "kelvaros-window-minimap.png");
   Save(loading, "kelvaros-window-loading.png");
   // The minimap's rectangle, 192 pixels square 8 pixels from the bottom-left corner, shows the map's
   // picture over the view; just beside it the view is as it was.
   EXPECT_TRUE(miniMapShown) << "the resource set's minimap settings make it visible";
   EXPECT_TRUE(miniMapPicture) << "the map's picture was made after the load";
-  EXPECT_EQ(miniMapRect, QRect(8, first.height() - 200, 192, 192));
+  EXPECT_EQ(miniMapRect, QRect(8, view.height() - 200, 192, 192));
   const QRect inside = miniMapRect.adjusted(2, 2, -2, -2);
-  EXPECT_GT(ChangedShare(withMiniMap, first, inside), 0.2);
-  // The map's picture shows the snow of the mountain, which the view over the base does not.
+  EXPECT_GT(ChangedShare(withMiniMap, view, inside), 0.2);
+  // The map's picture shows the snow of the mountain, which the view over the lake does not.
   EXPECT_GT(ShareIn(withMiniMap, inside, Whitish), 0.003);
-  EXPECT_LT(ShareIn(first, inside, Whitish), 0.001);
-  EXPECT_LT(ChangedShare(withMiniMap, first, QRect(miniMapRect.right() + 4, miniMapRect.top(), 12, miniMapRect.height())), 0.05);
-  EXPECT_LT(ChangedShare(withMiniMap, first, QRect(miniMapRect.left(), miniMapRect.top() - 16, miniMapRect.width(), 12)), 0.05);
+  EXPECT_LT(ShareIn(view, inside, Whitish), 0.001);
+  EXPECT_LT(ChangedShare(withMiniMap, view, QRect(miniMapRect.right() + 4, miniMapRect.top(), 12, miniMapRect.height())), 0.05);
+  EXPECT_LT(ChangedShare(withMiniMap, view, QRect(miniMapRect.left(), miniMapRect.top() - 16, miniMapRect.width(), 12)), 0.05);
   // The loading screen: a 480 x 96 panel in the middle, its caption in the font's white letters
   // above the track, the bar grown over the track's first half.
   const QRect panel(loading.width() / 2 - 240, loading.height() / 2 - 48, 480, 96);
