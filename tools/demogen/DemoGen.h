@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace kvr {
+class TXBaseControl;
 class TXProject;
 class TXResource;
 class TXTerrain;
@@ -23,6 +24,8 @@ inline constexpr const char* cFontFile = ".\\data\\gui\\fonts.txt";
 inline constexpr const char* cMiniMapFile = ".\\data\\gui\\minimap.txt";
 inline constexpr const char* cInterfaceMaterialsFile = ".\\data\\gui\\interface.mat";
 inline constexpr const char* cLoadingScreenFile = ".\\data\\gui\\loading.txt";
+inline constexpr const char* cHudLayoutFile = ".\\data\\gui\\hudlayout.txt";
+inline constexpr const char* cHudMachineFile = ".\\data\\gui\\hud.aix";
 
 // The interface's bitmap font.
 inline constexpr const char* cFontName = "Demo";
@@ -68,6 +71,9 @@ void WriteResourceSetAndProject(TXProject& project, TWritten& out);
 // The interface's font, the minimap's settings with their atlases, the interface's pictures and the
 // loading screen.
 void WriteInterface(TWritten& out);
+// The GUI root's description: the interface's state machine and the states that show and hide the
+// interface.
+void DescribeGui(TXBaseControl& gui);
 // The demo map: 256 x 256 cells of hills, a lake, a river and a forest; false when it was not saved.
 bool WriteDemoMap(TXProject& project, TWritten& out);
 // The benchmark's map: 512 x 512 cells of relief and water with 5,000 objects.

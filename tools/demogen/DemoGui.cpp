@@ -1,12 +1,14 @@
 // The demo's interface files: the bitmap font the interface writes with (an atlas rasterised by the
 // engine's atlas generator from DejaVu Sans, which Debian ships in fonts-dejavu-core under a free
 // licence), the minimap's settings with the atlas of its unit and building markers, the interface's
-// pictures and the loading screen: a panel in the middle of the view with a caption and a bar that
-// grows with the progress.
+// pictures, the loading screen (a panel in the middle of the view with a caption and a bar that
+// grows with the progress) and the game interface: a top bar and a frame around the minimap, laid out
+// by the interface's state machine when the game starts.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/rtl/RtlStream.h"
@@ -14,6 +16,7 @@
 #include "gui/fonts/KVRSpaceTextGlyphs.h"
 #include "gui/fonts/KVRWindowsBitmapFont.h"
 #include "gui/fonts/XFontCollection.h"
+#include "gui/XBaseControl.h"
 #include "gui/XGuiLayer.h"
 #include "gui/XProgressBar.h"
 #include "gui/hud/XMiniMap.h"
@@ -25,6 +28,7 @@
 #include "render/materials/KVRTextureImages.h"
 #include "render/materials/TGA.h"
 #include "render/scene/KVRObjects.h"
+#include "script/logic/XStateMachine.h"
 #include "tools/demogen/DemoGen.h"
 
 namespace kvr::demo {
@@ -168,7 +172,13 @@ const TPlainPicture cPlainPictures[] = {
     {"LoadingPanel", ".\\data\\gui\\panel.tga", 20, 24, 30, 215},
     {"LoadingTrack", ".\\data\\gui\\track.tga", 60, 64, 72, 255},
     {"LoadingBar", ".\\data\\gui\\bar.tga", 226, 178, 60, 255},
+    {"TopBar", ".\\data\\gui\\panel.tga", 20, 24, 30, 215},
 };
+
+// The minimap's frame: a gold border a 50th of its side wide around a clear middle, through which
+// the minimap below the interface's layers shows.
+constexpr const char* cFrameFile = ".\\data\\gui\\frame.tga";
+constexpr int32_t cFrameSide = 50;
 
 void WriteInterfaceMaterials(TWritten& out) {
   TXMaterialLibraryInterface library;
@@ -180,9 +190,20 @@ void WriteInterfaceMaterials(TWritten& out) {
         uint8_t* px = picture.Pixel(x, y);
         px[0] = p.R, px[1] = p.G, px[2] = p.B, px[3] = p.A;
       }
-    SaveTarga(picture, p.File, out);
+    // Pictures shared by two materials are written once.
+    if (std::find(out.Files.begin(), out.Files.end(), p.File) == out.Files.end()) SaveTarga(picture, p.File, out);
     if (TKVRLibMaterial* m = library.AddMaterialWithTexture(p.Material, p.File)) SetUpOverlayMaterial(m->Material());
   }
+  TKVRBMPGraphic frame;
+  frame.SetSize(cFrameSide, cFrameSide);
+  for (int32_t y = 0; y < cFrameSide; ++y)
+    for (int32_t x = 0; x < cFrameSide; ++x) {
+      const bool border = x == 0 || y == 0 || x == cFrameSide - 1 || y == cFrameSide - 1;
+      uint8_t* px = frame.Pixel(x, y);
+      px[0] = 226, px[1] = 178, px[2] = 60, px[3] = border ? 255 : 0;
+    }
+  SaveTarga(frame, cFrameFile, out);
+  if (TKVRLibMaterial* m = library.AddMaterialWithTexture("MiniMapFrame", cFrameFile)) SetUpOverlayMaterial(m->Material());
   library.SaveToFile(cInterfaceMaterialsFile);
   Saved(FileStreamExists(cInterfaceMaterialsFile), cInterfaceMaterialsFile, out);
 }
@@ -227,6 +248,44 @@ void WriteLoadingScreen(TWritten& out) {
   Saved(screen.SaveToFile(cLoadingScreenFile), cLoadingScreenFile, out);
 }
 
+// The game interface's layout, set up into the GUI root itself (its elements come after its layers
+// and take the root's pictures and fonts): a bar along the top of the view naming the two sides,
+// and the frame around the minimap (192 pixels, 8 from the bottom-left corner).
+void WriteHudLayout(TWritten& out) {
+  TXGuiLayer top;
+  TXGuiLayer* bar = AddPanel(top, "TopBar", "TopBar", 640, 32);
+  bar->HAlign = halMiddle;
+  bar->VAlign = valTop;
+  bar->FontName = cFontName;
+  bar->SetCaption("Red against Blue");
+  bar->TextHAlign = halMiddle;
+  TXGuiLayer* frame = AddPanel(top, "MiniMapFrame", "MiniMapFrame", 200, 200);
+  frame->HAlign = halLeft;
+  frame->VAlign = valBottom;
+  frame->PositionX = 4;
+  frame->PositionY = -204;
+  TKVRParserEx layout;
+  top.StoreChildren(layout.AddSection(nullptr)->ForceChild("Setup"), &top);
+  Saved(layout.SaveToFile(cHudLayoutFile), cHudLayoutFile, out);
+}
+
+// The interface's state machine: its creation (and its renewal after a map load) lays out the
+// interface and shows it; leaving the game hides it.
+void WriteHudMachine(TWritten& out) {
+  TXStateMachine machine;
+  const std::pair<const char*, std::string> states[] = {
+      {"ShowHud", std::string("begin\r\n  GUISetupElementFromFile(-4, '") + cHudLayoutFile +
+                      "');\r\n  SetGUIBaseControlVisible(True);\r\nend;"},
+      {"HideHud", "begin\r\n  SetGUIBaseControlVisible(False);\r\nend;"}};
+  for (const auto& [name, code] : states) {
+    auto* state = new TXDWSState();
+    state->Name = name;
+    state->SetCodeText(code);
+    machine.AddState(state);
+  }
+  Saved(machine.SaveToFile(cHudMachineFile), cHudMachineFile, out);
+}
+
 }  // namespace
 
 void WriteInterface(TWritten& out) {
@@ -234,6 +293,15 @@ void WriteInterface(TWritten& out) {
   WriteMiniMap(out);
   WriteInterfaceMaterials(out);
   WriteLoadingScreen(out);
+  WriteHudLayout(out);
+  WriteHudMachine(out);
+}
+
+void DescribeGui(TXBaseControl& gui) {
+  gui.SetStateMachineFileName(cHudMachineFile);
+  gui.StateNames[gsCreateGUI] = "ShowHud";
+  gui.StateNames[gsUpdateGUI] = "ShowHud";
+  gui.StateNames[gsDestroyGUI] = "HideHud";
 }
 
 }  // namespace kvr::demo

@@ -23,6 +23,8 @@
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlStream.h"
+#include "gui/XBaseControl.h"
+#include "gui/XGuiLayer.h"
 #include "gui/camera/XCameraList.h"
 #include "gui/hud/XMiniMap.h"
 #include "gui/hud/XMiniMapPrimitiveBehaviour.h"
@@ -511,6 +513,43 @@ TEST_F(DemoWorld, EveryUnitAndBuildingShowsOnTheMiniMapInItsPlayersColour) {
   int live = 0;
   for (int32_t i = 0; i < miniMap->GetPrimitiveCount(); ++i) live += miniMap->GetPrimitive(i) != nullptr;
   EXPECT_EQ(live, markers);
+  EXPECT_EQ(ErrorLines(Log), "");
+}
+
+TEST_F(DemoWorld, TheInterfacesScriptLaysOutAndShowsTheHudInRunMode) {
+  ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
+  TXBaseControl* gui = Project->GuiRoot();
+  ASSERT_NE(gui, nullptr);
+  EXPECT_FALSE(gui->Visible());
+  ASSERT_NE(gui->StateMachine(), nullptr);
+  EXPECT_GT(gui->StateMachine()->GetStateCount(), 0) << "the interface's machine is read with the GUI description";
+  Project->SetMode(pmRun);
+  EXPECT_TRUE(gui->Visible());
+  auto* bar = dynamic_cast<TXGuiLayer*>(gui->FindControlByPath("TopBar"));
+  auto* frame = dynamic_cast<TXGuiLayer*>(gui->FindControlByPath("MiniMapFrame"));
+  ASSERT_NE(bar, nullptr);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(bar->Caption(), "Red against Blue");
+  EXPECT_NE(bar->BitmapFont(), nullptr) << "the font is found by its name";
+  EXPECT_EQ(bar->GetLibMaterialName(), "TopBar");
+  ASSERT_NE(bar->Material().LibMaterial(), nullptr) << "the interface's materials hold the bar's picture";
+  EXPECT_EQ(std::make_pair(bar->Width, bar->Height), std::make_pair(640, 32));
+  // The frame lies 4 pixels around the minimap's 192-pixel square, 8 pixels from the bottom-left corner.
+  EXPECT_EQ(std::make_pair(frame->Width, frame->Height), std::make_pair(200, 200));
+  EXPECT_EQ(std::make_pair(frame->PositionX, frame->PositionY), std::make_pair(4, -204));
+  EXPECT_EQ(frame->HAlign, halLeft);
+  EXPECT_EQ(frame->VAlign, valBottom);
+  ASSERT_NE(frame->Material().LibMaterial(), nullptr);
+  // A map loaded in run mode renews the interface: one bar, shown again.
+  ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
+  EXPECT_TRUE(gui->Visible());
+  int bars = 0;
+  for (int i = 0; i < gui->GetCount(); ++i)
+    if (auto* c = dynamic_cast<TKVRBaseGuiControl*>(gui->GetChild(i)); c && c->ElementName == "TopBar") ++bars;
+  EXPECT_EQ(bars, 1);
+  // Leaving the game hides it.
+  Project->SetMode(pmEdit);
+  EXPECT_FALSE(gui->Visible());
   EXPECT_EQ(ErrorLines(Log), "");
 }
 
