@@ -5,7 +5,8 @@
 // units), the loading screen, the lake's water surface when the strategy camera is scrolled over it
 // by the keyboard's input, the plateau's cliffs from the map's "Cliffs" camera setup, and a map that
 // is missing or damaged is said in a message while the window stays. The screenshots
-// "kelvaros-window-first.png", "kelvaros-window-view.png" (without the interface),
+// "kelvaros-window-first.png" (and a half-size copy, "kelvaros-window-first-small.png"),
+// "kelvaros-window-view.png" (without the interface),
 // "kelvaros-window-minimap.png", "kelvaros-window-loading.png", "kelvaros-window-lake.png" (and a
 // half-size copy, "kelvaros-window-lake-small.png"), "kelvaros-window-later.png" and
 // "kelvaros-window-cliffs.png" are saved in the test's working folder.
@@ -357,6 +358,7 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
   ASSERT_TRUE(checked);
   EXPECT_EQ(failure, "");
   Save(first, "kelvaros-window-first.png");
+  Save(first.scaled(512, 384, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "kelvaros-window-first-small.png");
   Save(bare, "kelvaros-window-view.png");
   Save(later, "kelvaros-window-minimap.png");
   Save(loading, "kelvaros-window-loading.png");

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <utility>
 
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/rtl/RtlStream.h"
@@ -28,7 +27,6 @@
 #include "render/materials/KVRTextureImages.h"
 #include "render/materials/TGA.h"
 #include "render/scene/KVRObjects.h"
-#include "script/logic/XStateMachine.h"
 #include "tools/demogen/DemoGen.h"
 
 namespace kvr::demo {
@@ -218,16 +216,23 @@ TXGuiLayer* AddPanel(TKVRBaseSceneObject& parent, const char* name, const char* 
   return panel;
 }
 
+// A panel with a caption across its middle in the interface's font, aligned to the view.
+TXGuiLayer* AddCaptionPanel(TKVRBaseSceneObject& parent, const char* name, const char* material, int32_t width,
+                            int32_t height, TKVRVAlign vAlign, const char* caption) {
+  TXGuiLayer* panel = AddPanel(parent, name, material, width, height);
+  panel->HAlign = halMiddle;
+  panel->VAlign = vAlign;
+  panel->FontName = cFontName;
+  panel->SetCaption(caption);
+  panel->TextHAlign = halMiddle;
+  return panel;
+}
+
 void WriteLoadingScreen(TWritten& out) {
   TXProgressBar loading;
   loading.FullScreen = true;
   // 480 x 96 pixels in the middle of the view: a caption, and below it the track with the bar.
-  TXGuiLayer* panel = AddPanel(loading, "Panel", "LoadingPanel", 480, 96);
-  panel->HAlign = halMiddle;
-  panel->VAlign = valMiddle;
-  panel->FontName = cFontName;
-  panel->SetCaption("Loading the map");
-  panel->TextHAlign = halMiddle;
+  TXGuiLayer* panel = AddCaptionPanel(loading, "Panel", "LoadingPanel", 480, 96, valMiddle, "Loading the map");
   panel->TextOffsetY = -16;
   for (const char* name : {"Track", "Bar"}) {
     TXGuiLayer* bar = AddPanel(*panel, name, name[0] == 'T' ? "LoadingTrack" : "LoadingBar", 440, 16);
@@ -253,12 +258,7 @@ void WriteLoadingScreen(TWritten& out) {
 // and the frame around the minimap (192 pixels, 8 from the bottom-left corner).
 void WriteHudLayout(TWritten& out) {
   TXGuiLayer top;
-  TXGuiLayer* bar = AddPanel(top, "TopBar", "TopBar", 640, 32);
-  bar->HAlign = halMiddle;
-  bar->VAlign = valTop;
-  bar->FontName = cFontName;
-  bar->SetCaption("Red against Blue");
-  bar->TextHAlign = halMiddle;
+  AddCaptionPanel(top, "TopBar", "TopBar", 640, 32, valTop, "Red against Blue");
   TXGuiLayer* frame = AddPanel(top, "MiniMapFrame", "MiniMapFrame", 200, 200);
   frame->HAlign = halLeft;
   frame->VAlign = valBottom;
@@ -272,18 +272,9 @@ void WriteHudLayout(TWritten& out) {
 // The interface's state machine: its creation (and its renewal after a map load) lays out the
 // interface and shows it; leaving the game hides it.
 void WriteHudMachine(TWritten& out) {
-  TXStateMachine machine;
-  const std::pair<const char*, std::string> states[] = {
-      {"ShowHud", std::string("begin\r\n  GUISetupElementFromFile(-4, '") + cHudLayoutFile +
-                      "');\r\n  SetGUIBaseControlVisible(True);\r\nend;"},
-      {"HideHud", "begin\r\n  SetGUIBaseControlVisible(False);\r\nend;"}};
-  for (const auto& [name, code] : states) {
-    auto* state = new TXDWSState();
-    state->Name = name;
-    state->SetCodeText(code);
-    machine.AddState(state);
-  }
-  Saved(machine.SaveToFile(cHudMachineFile), cHudMachineFile, out);
+  const std::string show =
+      std::string("begin\r\n  GUISetupElementFromFile(-4, '") + cHudLayoutFile + "');\r\n  SetGUIBaseControlVisible(True);\r\nend;";
+  WriteMachine("hud", {{"ShowHud", show.c_str()}, {"HideHud", "begin\r\n  SetGUIBaseControlVisible(False);\r\nend;"}}, out);
 }
 
 }  // namespace

@@ -235,12 +235,8 @@ void WriteModelsAndActors(TWritten& out) {
 
 // ---- State machines ------------------------------------------------------------------------------
 
-struct TStateText {
-  const char* Name;
-  const char* Code;
-};
+}  // namespace
 
-// The units' behaviours. Every machine starts in "Idle"; the others switch on from there.
 void WriteMachine(const std::string& name, std::initializer_list<TStateText> states, TWritten& out) {
   TXStateMachine machine;
   for (const TStateText& s : states) {
@@ -252,6 +248,8 @@ void WriteMachine(const std::string& name, std::initializer_list<TStateText> sta
   const std::string file = MachineFile(name);
   Saved(machine.SaveToFile(file), file, out);
 }
+
+namespace {
 
 // The units' behaviours. A machine's first state runs when its object is made, also when a map
 // makes it again before its record is read back; so "Idle" only hands over to "Start", which the
