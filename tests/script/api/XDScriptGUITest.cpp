@@ -3,12 +3,12 @@
 // file and a manager without a project change nothing.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "gui/XBaseControl.h"
 #include "gui/XGuiLayer.h"
 #include "script/runtime/XDMScript.h"
+#include "tests/script/api/ScriptProjectStub.h"
 #include "tests/support/KVRLogCapture.h"
 #include "tests/support/KVRTestSupport.h"
 
@@ -16,20 +16,11 @@ namespace kvr {
 namespace {
 
 // A project that has a GUI root and nothing else the GUI natives ask for.
-class TGuiProject final : public TXScriptProject {
+class TGuiProject final : public test::TScriptProjectStub {
 public:
   // Hidden, as the render tree makes it.
   TGuiProject() { Root.SetVisible(false); }
-  [[noreturn]] TXScriptPlayers& GetPlayers() override { std::abort(); }
-  [[noreturn]] TXScriptStateMachineLibrary& GetStateMachineLibrary() override { std::abort(); }
-  [[noreturn]] TXScriptResourceSet& GetResource() override { std::abort(); }
-  TXTriggerManager* GetTriggerManager() override { return nullptr; }
-  [[noreturn]] TXScriptAIRegions& GetAIRegionManager() override { std::abort(); }
-  TXCameraTrackList* GetCameraTrackList() override { return nullptr; }
-  TXScriptRenderTree* GetRenderTree() override { return nullptr; }
   TXScriptGuiRoot* GetGuiBaseControl() override { return &Root; }
-  TKVRCadencer* GetCadencer() override { return nullptr; }
-  TXProjectMode GetMode() const override { return pmRun; }
   TXBaseControl Root{nullptr};
 };
 
