@@ -40,6 +40,8 @@
 #include "render/scene/KVRSceneBuffer.h"
 #include "script/logic/XStateMachine.h"
 #include "script/logic/XTrigger.h"
+#include "world/grid/XCollisionMaskThread.h"
+#include "world/grid/XWorld.h"
 #include "world/partition/XSpacePartition.h"
 
 #ifndef KVR_PROGRAM_VERSION
@@ -484,6 +486,8 @@ void TXProject::DoProgressBegin(double deltaTime, double newTime) {
   // The camera steps with the scene, after this: it reads the clock's rate of this step.
   if (auto* cameras = dynamic_cast<TXCameraList*>(RenderTree()->CameraList())) FCameraLinks->UpdateClockRate(*cameras);
   FRecordManager->AdvanceClock();
+  // Paths the world's worker has found reach their objects before the objects step.
+  if (TXWorld* world = GetWorld()) world->PathThread().DeliverResults();
 }
 
 void TXProject::DoProgressEnd() { FRecordManager->Tick(); }

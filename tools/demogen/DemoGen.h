@@ -43,6 +43,13 @@ inline constexpr const char* cCliffSetName = "Demo";
 enum TGround { gGrass, gEarth, gRock, gSand, gSnow, gGroundCount };
 extern const char* const cGroundNames[gGroundCount];
 
+// The world grid's codes and the objects' collision priorities. A unit (priority 10) passes a
+// cell when its priority is greater than the cell's code and than the priority of every object
+// standing there: plain ground passes; cliffs, water, trees (40) and buildings (50) do not, and
+// the world's own test (priority 90) is stopped by the cliffs and the water as well.
+inline constexpr int32_t cGroundTag = 0, cCliffTag = 100, cWaterTag = 200;
+inline constexpr int32_t cUnitPriority = 10, cTreePriority = 40, cBuildingPriority = 50;
+
 // Every file written so far, as the names above give them.
 struct TWritten {
   std::vector<std::string> Files;
@@ -95,11 +102,14 @@ void NameObjectLibraries(TXResource& resource);
 struct TSite {
   double GX, GZ;
 };
-// The demo map's players: two with a base and groups of units each, and the forest's owner.
-void PlaceDemoObjects(TXProject& project, const std::vector<TSite>& bases, uint32_t seed);
+// The demo map's players: two with a base and groups of units each, and the forest's owner. Each
+// base's scouts walk to its lookout, a place the map's obstacles hide from the base.
+void PlaceDemoObjects(TXProject& project, const std::vector<TSite>& bases, const std::vector<TSite>& lookouts,
+                      uint32_t seed);
 // The stress map's players: the same bases and a denser forest, up to count objects in all; the
 // count made.
-int PlaceStressObjects(TXProject& project, const std::vector<TSite>& bases, uint32_t seed, int count);
+int PlaceStressObjects(TXProject& project, const std::vector<TSite>& bases, const std::vector<TSite>& lookouts,
+                       uint32_t seed, int count);
 
 // A text document or picture saved; a line on the error output when it failed.
 bool Saved(bool ok, const std::string& name, TWritten& out);

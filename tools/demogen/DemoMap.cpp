@@ -19,6 +19,7 @@
 #include "terrain/XTerrainData.h"
 #include "tools/demogen/DemoGen.h"
 #include "tools/demogen/DemoNoise.h"
+#include "world/grid/XWorld.h"
 
 namespace kvr::demo {
 
@@ -39,6 +40,8 @@ struct TRelief {
 
   // The river's line: x at depth z below the lake.
   double RiverX(double gz) const { return W * (0.68 - 0.10 * (gz - H * 0.49) / (H * 0.51)) + 10 * std::sin(gz / 18); }
+  // The one ford through the river, south of the second base's way west.
+  double FordZ() const { return H * 0.84; }
 
   double Height(double gx, double gz) const {
     double h = 1.0 + 3.5 * Fractal(Seed, gx / 40, gz / 40, 4);
@@ -54,13 +57,18 @@ struct TRelief {
     const double lake = SmoothStep(30, 18, Distance(gx, gz, W * 0.68, H * 0.37));
     h = h * (1 - lake) - 2.2 * lake;
     if (gz > H * 0.45) {
-      const double river = SmoothStep(5.5, 2.0, std::abs(gx - RiverX(gz)));
+      const double river = SmoothStep(5.5, 2.0, std::abs(gx - RiverX(gz))) * SmoothStep(3.0, 7.0, std::abs(gz - FordZ()));
       h = h * (1 - river) - 1.3 * river;
     }
     return h;
   }
 
   std::array<std::pair<double, double>, 2> Bases() const { return {{{W * 0.22, H * 0.78}, {W * 0.86, H * 0.80}}}; }
+  // Where each base's scouts go: behind the plateau for the first, across the river for the second.
+  std::array<std::pair<double, double>, 2> Lookouts() const {
+    const double z = Bases()[1].second - 12;
+    return {{{Plateau().first + 8, Plateau().second - 20}, {RiverX(z) - 12, z}}};
+  }
   // The plateau north-east of the first base.
   std::pair<double, double> Plateau() const { return {W * 0.30, H * 0.57}; }
   // Centres and the distances from them at which the level ground begins and is whole.
@@ -116,6 +124,22 @@ void Shape(TXTerrain& terrain, const TRelief& r) {
   terrain.ClassifyAll();
 }
 
+// The water's cells of the world grid take the water's code: every half-unit cell of a terrain
+// cell whose ground dips below the water's level.
+void MarkWater(TXWorld& world, const TRelief& r) {
+  for (int32_t a = 0; a < int32_t(r.W); ++a)
+    for (int32_t b = 0; b < int32_t(r.H); ++b) {
+      const double low = std::min({r.Height(a, b), r.Height(a + 1, b), r.Height(a, b + 1), r.Height(a + 1, b + 1)});
+      if (low >= 0) continue;
+      for (const double qx : {0.25, 0.75})
+        for (const double qz : {0.25, 0.75}) {
+          const TXCellPoint c =
+              world.WorldToCell(TAffineVector{float(a + qx - r.W / 2), 0, float(b + qz - r.H / 2)});
+          world.SetCellCode(c.Y, c.X, cWaterTag);
+        }
+    }
+}
+
 // The map's named camera setups: "Start" over the first base looking north, "Lake" over the lake,
 // "Cliffs" low over the plateau's ramp. Applying one jumps to it.
 void AddCameraSetups(TXProject& project, const TRelief& r) {
@@ -148,12 +172,14 @@ bool WriteMap(TXProject& project, const TRelief& relief, int32_t size, const cha
   auto* terrain = dynamic_cast<TXTerrain*>(project.RenderTree()->Terrain());
   if (!terrain || !terrain->GetTerrainData() || terrain->Width() != size) return Saved(false, name, out);
   Shape(*terrain, relief);
+  if (TXWorld* world = project.GetWorld()) MarkWater(*world, relief);
   AddCameraSetups(project, relief);
-  std::vector<TSite> bases;
+  std::vector<TSite> bases, lookouts;
   for (const auto& [bx, bz] : relief.Bases()) bases.push_back({bx, bz});
+  for (const auto& [lx, lz] : relief.Lookouts()) lookouts.push_back({lx, lz});
   if (objects == 0) {
-    PlaceDemoObjects(project, bases, relief.Seed);
-  } else if (const int made = PlaceStressObjects(project, bases, relief.Seed, objects); made != objects) {
+    PlaceDemoObjects(project, bases, lookouts, relief.Seed);
+  } else if (const int made = PlaceStressObjects(project, bases, lookouts, relief.Seed, objects); made != objects) {
     std::fprintf(stderr, "demogen: %d of %d objects placed on %s\n", made, objects, name);
     return Saved(false, name, out);
   }

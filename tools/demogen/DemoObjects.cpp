@@ -125,15 +125,16 @@ struct TKind {
   const char* Race;
   TKindClass Class;
   const char* Machine;  // the state-machine file's short name; empty for none
-  int Footprint;        // the collision mask's side in grid cells of half a unit (buildings and trees)
+  int Footprint;        // the collision mask's side in grid cells of half a unit
+  float Speed;          // units: map units a second
 };
 
 const TKind cKinds[] = {
-    {"Worker", "Settlers", kcUnit, "wander", 0},  {"Soldier", "Settlers", kcUnit, "patrol", 0},
-    {"Scout", "Settlers", kcUnit, "walkto", 0},   {"Guard", "Settlers", kcUnit, "idle", 0},
-    {"Hall", "Settlers", kcBuilding, "", 18},     {"House", "Settlers", kcBuilding, "", 10},
-    {"Tower", "Settlers", kcBuilding, "", 7},     {"Pine", "Nature", kcTree, "", 2},
-    {"Oak", "Nature", kcTree, "", 2},
+    {"Worker", "Settlers", kcUnit, "wander", 1, 2},  {"Soldier", "Settlers", kcUnit, "patrol", 1, 2},
+    {"Scout", "Settlers", kcUnit, "walkto", 1, 3},   {"Guard", "Settlers", kcUnit, "idle", 1, 2},
+    {"Hall", "Settlers", kcBuilding, "", 18, 0},     {"House", "Settlers", kcBuilding, "", 10, 0},
+    {"Tower", "Settlers", kcBuilding, "", 7, 0},     {"Pine", "Nature", kcTree, "", 2, 0},
+    {"Oak", "Nature", kcTree, "", 2, 0},
 };
 
 std::string Lower(std::string s) {
@@ -256,69 +257,95 @@ namespace {
 // object's next step runs with the values its record brought (the points the map names).
 void WriteMachines(TWritten& out) {
   const char* handOver = "begin\r\n  SwitchTo('Start');\r\nend;";
+  // Off along the way just searched, when one was found; else the next step tries again.
+  const char* walkOn =
+      "  if status = 1 then\r\n"
+      "  begin\r\n"
+      "    SetGameObjectMyTrackPointMovementMode('mmDoTrackOnce');\r\n"
+      "    SwitchTo('Walk');\r\n"
+      "  end;\r\n"
+      "end;";
   WriteMachine("idle", {{"Idle", "// The unit stands where it is.\r\nbegin\r\nend;"}}, out);
-  // Wander: a new goal inside the square of the area whenever the last one is reached.
-  WriteMachine("wander",
-               {{"Idle", handOver},
-                {"Start",
-                 "var x, z, r: Float;\r\n"
-                 "begin\r\n"
-                 "  r := GetFloatValueByName('AreaRadius');\r\n"
-                 "  x := GetFloatValueByName('AreaX') + (Random * 2 - 1) * r;\r\n"
-                 "  z := GetFloatValueByName('AreaZ') + (Random * 2 - 1) * r;\r\n"
-                 "  SetFloatValueByName('GoalX', x);\r\n"
-                 "  SetFloatValueByName('GoalZ', z);\r\n"
-                 "  GameObjectMyTrackPointClear();\r\n"
-                 "  GameObjectMyTrackPointAdd(x, GetGameObjectMyPositionY(), z);\r\n"
-                 "  SetGameObjectMyTrackPointMovementMode('mmDoTrackOnce');\r\n"
-                 "  SwitchTo('Wander');\r\n"
-                 "end;"},
-                {"Wander",
-                 "var dx, dz: Float;\r\n"
-                 "begin\r\n"
-                 "  dx := GetGameObjectMyPositionX() - GetFloatValueByName('GoalX');\r\n"
-                 "  dz := GetGameObjectMyPositionZ() - GetFloatValueByName('GoalZ');\r\n"
-                 "  if (GetGameObjectMyTrackPointMovementModeInt() = 0) or (dx * dx + dz * dz < 0.25) then\r\n"
-                 "    SwitchTo('Start');\r\n"
-                 "end;"}},
-               out);
-  // Patrol: to and fro between the two points, for ever.
+  // Wander: a new goal inside the square of the area whenever the last one is reached, each
+  // reached along a way the path search finds round what stands in between.
+  const std::string wanderStart = std::string(
+                                      "var x, z, r: Float;\r\n"
+                                      "var status: Integer;\r\n"
+                                      "begin\r\n"
+                                      "  r := GetFloatValueByName('AreaRadius');\r\n"
+                                      "  x := GetFloatValueByName('AreaX') + (Random * 2 - 1) * r;\r\n"
+                                      "  z := GetFloatValueByName('AreaZ') + (Random * 2 - 1) * r;\r\n"
+                                      "  status := GameObjectCalcPathByHandle(GetGameObjectMyHandle(), x, z, False, "
+                                      "True);\r\n") +
+                                  walkOn;
+  const char* walk =
+      "begin\r\n"
+      "  if GetGameObjectMyTrackPointMovementModeInt() = 0 then\r\n"
+      "    SwitchTo('Start');\r\n"
+      "end;";
+  WriteMachine("wander", {{"Idle", handOver}, {"Start", wanderStart.c_str()}, {"Walk", walk}}, out);
+  // Patrol: to and fro between the two points, for ever, each leg on a way from the path search.
+  const std::string patrolStart = std::string(
+                                      "var status: Integer;\r\n"
+                                      "begin\r\n"
+                                      "  if GetFloatValueByName('Leg') = 0 then\r\n"
+                                      "    status := GameObjectCalcPathByHandle(GetGameObjectMyHandle(), "
+                                      "GetFloatValueByName('PointBX'), GetFloatValueByName('PointBZ'), False, True)\r\n"
+                                      "  else\r\n"
+                                      "    status := GameObjectCalcPathByHandle(GetGameObjectMyHandle(), "
+                                      "GetFloatValueByName('PointAX'), GetFloatValueByName('PointAZ'), False, True);\r\n") +
+                                  walkOn;
   WriteMachine("patrol",
                {{"Idle", handOver},
-                {"Start",
-                 "begin\r\n"
-                 "  GameObjectMyTrackPointClear();\r\n"
-                 "  GameObjectMyTrackPointAdd(GetFloatValueByName('PointBX'), GetFloatValueByName('PointBY'), "
-                 "GetFloatValueByName('PointBZ'));\r\n"
-                 "  GameObjectMyTrackPointAdd(GetFloatValueByName('PointAX'), GetFloatValueByName('PointAY'), "
-                 "GetFloatValueByName('PointAZ'));\r\n"
-                 "  SetGameObjectMyTrackPointMovementMode('mmDoTrackListLoop');\r\n"
-                 "  SwitchTo('Patrol');\r\n"
-                 "end;"},
-                {"Patrol",
+                {"Start", patrolStart.c_str()},
+                {"Walk",
                  "begin\r\n"
                  "  if GetGameObjectMyTrackPointMovementModeInt() = 0 then\r\n"
+                 "  begin\r\n"
+                 "    SetFloatValueByName('Leg', 1 - GetFloatValueByName('Leg'));\r\n"
                  "    SwitchTo('Start');\r\n"
+                 "  end;\r\n"
                  "end;"}},
                out);
-  // Walk to: the target the map names, once; there the unit stays.
+  // Walk to: the target the map names, once; there the unit stays. The long way is searched by
+  // the world's path worker, which runs "Found" once it has searched; a request lost on the way
+  // (a map saved meanwhile) is asked again.
   WriteMachine("walkto",
                {{"Idle", handOver},
                 {"Start",
+                 "var status: Integer;\r\n"
                  "begin\r\n"
-                 "  GameObjectMyTrackPointClear();\r\n"
-                 "  GameObjectMyTrackPointAdd(GetFloatValueByName('TargetX'), GetFloatValueByName('TargetY'), "
-                 "GetFloatValueByName('TargetZ'));\r\n"
-                 "  SetGameObjectMyTrackPointMovementMode('mmDoTrackOnce');\r\n"
-                 "  SwitchTo('Walk');\r\n"
+                 "  status := GameObjectCalcPathAdvByHandle(GetGameObjectMyHandle(), GetFloatValueByName('TargetX'), "
+                 "GetFloatValueByName('TargetZ'), True, True, 0, 0, 60, 'Found', False);\r\n"
+                 "  SwitchTo('Wait');\r\n"
+                 "end;"},
+                {"Wait",
+                 "begin\r\n"
+                 "  if GetGameObjectTagPathDataThread(GetGameObjectMyHandle()) <> 100 then\r\n"
+                 "    SwitchTo('Start');\r\n"
+                 "end;"},
+                {"Found",
+                 "begin\r\n"
+                 "  if GetGameObjectTagPathDataThread(GetGameObjectMyHandle()) = 1 then\r\n"
+                 "  begin\r\n"
+                 "    SetGameObjectMyTrackPointMovementMode('mmDoTrackOnce');\r\n"
+                 "    SwitchTo('Walk');\r\n"
+                 "  end\r\n"
+                 "  else\r\n"
+                 "    SwitchTo('Start');\r\n"
                  "end;"},
                 {"Walk",
                  "var dx, dz: Float;\r\n"
                  "begin\r\n"
-                 "  dx := GetGameObjectMyPositionX() - GetFloatValueByName('TargetX');\r\n"
-                 "  dz := GetGameObjectMyPositionZ() - GetFloatValueByName('TargetZ');\r\n"
-                 "  if dx * dx + dz * dz < 0.25 then\r\n"
-                 "    SwitchTo('Arrived');\r\n"
+                 "  if GetGameObjectMyTrackPointMovementModeInt() = 0 then\r\n"
+                 "  begin\r\n"
+                 "    dx := GetGameObjectMyPositionX() - GetFloatValueByName('TargetX');\r\n"
+                 "    dz := GetGameObjectMyPositionZ() - GetFloatValueByName('TargetZ');\r\n"
+                 "    if dx * dx + dz * dz < 0.36 then\r\n"
+                 "      SwitchTo('Arrived')\r\n"
+                 "    else\r\n"
+                 "      SwitchTo('Start');\r\n"
+                 "  end;\r\n"
                  "end;"},
                 {"Arrived", "// The unit has reached its target and stays there.\r\nbegin\r\nend;"}},
                out);
@@ -330,7 +357,7 @@ void FillProperties(TXProperties& p, const TKind& k, TXStateMachineLibrary& mach
   p.MainProperty()->Enabled = true;
   p.MainProperty()->BaseName = k.Name;
   p.MainProperty()->RaceName = k.Race;
-  p.MainProperty()->Priority = k.Class == kcUnit ? 10 : k.Class == kcBuilding ? 50 : 40;
+  p.MainProperty()->Priority = k.Class == kcUnit ? cUnitPriority : k.Class == kcBuilding ? cBuildingPriority : cTreePriority;
   p.MainProperty()->PlayableObject = k.Class == kcUnit;
   p.MainProperty()->StaticObject = k.Class != kcUnit;
   p.StringProperty()->Enabled = true;
@@ -348,17 +375,22 @@ void FillProperties(TXProperties& p, const TKind& k, TXStateMachineLibrary& mach
   offset.OffsetCollideOption = ocoTerrain;
   p.MaterialProperty()->Enabled = true;
   p.MaterialProperty()->AddMesh()->DefaultMaterialName = cMaterialName;
-  if (k.Class != kcUnit) {
-    // Buildings and trees hold their cells of the world grid.
-    TXCollisionMaskProperty& mask = *p.CollisionMaskProperty();
-    mask.Enabled = true;
-    mask.Priority = p.MainProperty()->Priority;
-    mask.ScaleFactor = 1;
-    mask.Options = coWrite;
-    mask.Mask().SetSize(k.Footprint, k.Footprint);
-    for (int r = 0; r < k.Footprint; ++r)
-      for (int c = 0; c < k.Footprint; ++c) mask.Mask().SetItem(r, c, 1);
+  // Buildings and trees hold their cells of the world grid at their priority. Units hold none
+  // (they pass each other) but test their cell: they enter only cells whose code and standing
+  // objects are below their own priority, so the cliffs, the water, the trees and the buildings
+  // stop them, and their paths go round.
+  TXCollisionMaskProperty& mask = *p.CollisionMaskProperty();
+  mask.Enabled = true;
+  mask.Priority = p.MainProperty()->Priority;
+  mask.ScaleFactor = 1;
+  mask.Options = k.Class == kcUnit ? coTest : coWrite;
+  if (k.Class == kcUnit) {
+    mask.TestTypeOption = cttoPriority;
+    mask.TestPriorityOption = ctpoGreater;
   }
+  mask.Mask().SetSize(k.Footprint, k.Footprint);
+  for (int r = 0; r < k.Footprint; ++r)
+    for (int c = 0; c < k.Footprint; ++c) mask.Mask().SetItem(r, c, 1);
   if (k.Class != kcTree) {
     // Units and buildings carry a marker of the minimap. Its kind, which gives the owner's colour,
     // differs by player while both players share the race's classes: each object of a map stores it.
@@ -379,13 +411,15 @@ void FillProperties(TXProperties& p, const TKind& k, TXStateMachineLibrary& mach
     sm.Interval = 250;
     TXMoveProperty& move = *p.MoveProperty();
     move.Enabled = true;
-    // Two cells a second, a whole turn a second.
-    move.MoveStep = 0.1f;
+    // Steps of 50 ms. A point counts as reached only once the unit stands on it (a step lands on
+    // a point less than a step away), and a quarter turn takes two steps: the unit keeps to the
+    // straight legs of its path, which the path search found free, also where it turns.
+    move.MoveStep = k.Speed / 20;
     move.MoveStepInterval = 50;
-    move.EpsilonDistance = 0.2f;
+    move.EpsilonDistance = 0.02f;
     TXRotateProperty& turn = *p.RotateProperty();
     turn.Enabled = true;
-    turn.TurnStep = 18;
+    turn.TurnStep = 45;
     turn.TurnStepInterval = 50;
     turn.EpsilonAngle = 0.998f;
   }
@@ -413,16 +447,15 @@ void WriteClassesAndRaces(TWritten& out) {
   Saved(races.SaveToFile(cRacesFile), cRacesFile, out);
 }
 
-// Every ground is walkable (world grid code 1); slopes steeper than 35 degrees are cliffs that
-// nothing below their code passes.
-constexpr int32_t cFreeTag = 1, cCliffTag = 100;
-
+// Every ground kind is plain ground: code 0, which every unit's priority passes, so that what
+// stands on it (a tree, a building) blocks by its own priority; a cell of code 1 would be free
+// whatever stands there. Slopes steeper than 35 degrees are cliffs.
 void WriteCollisionTags(TWritten& out) {
   TXTileCollisionTagCollection tiles;
   for (int g = 0; g < gGroundCount; ++g) {
     TXTileCollisionTag* t = tiles.Add();
     t->TileBlock = cGroundNames[g];
-    t->Tag = cFreeTag;
+    t->Tag = cGroundTag;
   }
   Saved(tiles.SaveToFile(cTileTagsFile), cTileTagsFile, out);
   TXAngleCollisionTagCollection angles;
@@ -599,25 +632,34 @@ void PlacePatrol(TXPlayer& player, const TGroundView& g, double gx, double gz, s
   }
 }
 
-// Scouts walk to a point the map names for them: a lookout some way out from the base.
-void PlaceScouts(TXPlayer& player, const TGroundView& g, double gx, double gz, std::vector<TPlaced>& taken) {
+// Scouts walk to a point the map names for them: a lookout behind an obstacle, which their path
+// takes them round. The lookout's ground is kept free of trees.
+void PlaceScouts(TXPlayer& player, const TGroundView& g, double gx, double gz, const TSite& lookout,
+                 std::vector<TPlaced>& taken) {
   TXGroup* group = AddGroup(player, "Scouts");
   int placed = 0;
   for (int attempt = 0; placed < 2 && attempt < 400; ++attempt) {
     const TSite from = Spiral(gx, gz, attempt, 1.5);
-    const double a = 0.9 * attempt + placed, tx = from.GX + 28 * std::cos(a), tz = from.GZ + 28 * std::sin(a);
-    if (!WayClear(g, taken, from.GX, from.GZ, tx, tz)) continue;
+    if (!Walkable(g, taken, from.GX, from.GZ)) continue;
+    TSite to{};
+    bool found = false;
+    for (int near = 0; near < 400 && !found; ++near) {
+      to = Spiral(lookout.GX + (placed ? 2.0 : -2.0), lookout.GZ, near, 0.8);
+      found = Walkable(g, taken, to.GX, to.GZ);
+    }
+    if (!found) break;
     TXGameObject* o = PlaceUnit(player, group, "Scout", g, from.GX, from.GZ, taken);
     if (TXStateMachine* m = o ? o->GetStateMachine() : nullptr) {
       m->SetValue("TargetName", player.Name + " lookout " + std::to_string(placed + 1));
-      SetPoint(*m, "Target", g.At(tx, tz));
+      SetPoint(*m, "Target", g.At(to.GX, to.GZ));
     }
-    Reserve(taken, from.GX, from.GZ, tx, tz);
+    taken.push_back({to.GX, to.GZ, 1.5});
     ++placed;
   }
 }
 
-void PlaceBase(TXPlayer& player, const TGroundView& g, const TSite& base, int side, std::vector<TPlaced>& taken) {
+void PlaceBase(TXPlayer& player, const TGroundView& g, const TSite& base, const TSite& lookout, int side,
+               std::vector<TPlaced>& taken) {
   // The hall in the middle, houses beside it, a tower towards the map's middle.
   Place(player, "Settlers", "Hall", g, base.GX, base.GZ, 6.5, taken);
   Place(player, "Settlers", "House", g, base.GX - 9, base.GZ + 5, 4, taken);
@@ -626,7 +668,7 @@ void PlaceBase(TXPlayer& player, const TGroundView& g, const TSite& base, int si
   PlaceGuards(player, g, base.GX, base.GZ + 9, taken);
   PlaceWorkers(player, g, base.GX - side * 14, base.GZ - 4, taken);
   PlacePatrol(player, g, base.GX + side * 4, base.GZ - 16, taken);
-  PlaceScouts(player, g, base.GX - side * 4, base.GZ - 12, taken);
+  PlaceScouts(player, g, base.GX - side * 4, base.GZ - 12, lookout, taken);
 }
 
 // Trees where the forest's noise is dense, on dry ground clear of the bases.
@@ -659,7 +701,8 @@ void MarkOnMiniMap(TXPlayer& player, int number) {
 
 // The players of a map: two sides with a base each and the forest's owner, its trees as dense as
 // asked and as many as keep the map's objects within the limit. The count of objects made.
-int PlacePlayers(TXProject& project, const std::vector<TSite>& bases, uint32_t seed, int limit, double density) {
+int PlacePlayers(TXProject& project, const std::vector<TSite>& bases, const std::vector<TSite>& lookouts,
+                 uint32_t seed, int limit, double density) {
   auto* terrain = dynamic_cast<TXTerrain*>(project.RenderTree()->Terrain());
   if (!terrain || !terrain->GetTerrainData()) return 0;
   TXTerrainData& d = *terrain->GetTerrainData();
@@ -670,7 +713,8 @@ int PlacePlayers(TXProject& project, const std::vector<TSite>& bases, uint32_t s
   TXPlayer& nature = AddPlayer(project, "Nature", "Nature", cmNone);
   red.AddEnemy(&blue);
   blue.AddEnemy(&red);
-  for (size_t i = 0; i < bases.size() && i < 2; ++i) PlaceBase(i == 0 ? red : blue, g, bases[i], i == 0 ? 1 : -1, taken);
+  for (size_t i = 0; i < bases.size() && i < 2 && i < lookouts.size(); ++i)
+    PlaceBase(i == 0 ? red : blue, g, bases[i], lookouts[i], i == 0 ? 1 : -1, taken);
   MarkOnMiniMap(red, 1);
   MarkOnMiniMap(blue, 2);
   const int sides = red.GameObjectCount() + blue.GameObjectCount();
@@ -694,12 +738,14 @@ void NameObjectLibraries(TXResource& resource) {
   resource.AngleCollisionTagCollectionFileName = cAngleTagsFile;
 }
 
-void PlaceDemoObjects(TXProject& project, const std::vector<TSite>& bases, uint32_t seed) {
-  PlacePlayers(project, bases, seed, 1000, 0.3);
+void PlaceDemoObjects(TXProject& project, const std::vector<TSite>& bases, const std::vector<TSite>& lookouts,
+                      uint32_t seed) {
+  PlacePlayers(project, bases, lookouts, seed, 1000, 0.3);
 }
 
-int PlaceStressObjects(TXProject& project, const std::vector<TSite>& bases, uint32_t seed, int count) {
-  return PlacePlayers(project, bases, seed, count, 0.8);
+int PlaceStressObjects(TXProject& project, const std::vector<TSite>& bases, const std::vector<TSite>& lookouts,
+                       uint32_t seed, int count) {
+  return PlacePlayers(project, bases, lookouts, seed, count, 0.8);
 }
 
 }  // namespace kvr::demo

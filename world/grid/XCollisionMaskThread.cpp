@@ -45,6 +45,11 @@ int32_t TPathDataThread::GetCount() const {
   return int32_t(FQueue.size());
 }
 
+bool TPathDataThread::Searching() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return !FQueue.empty() || FCurrent != nullptr;
+}
+
 bool TPathDataThread::Stopped() const {
   std::lock_guard<std::mutex> lock(FMutex);
   return FTerminated;

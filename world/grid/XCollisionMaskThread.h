@@ -56,6 +56,8 @@ class TPathDataThread {
   void Forget(TXCollisionInterface* intf);
   int32_t IndexOf(const TXCollisionInterface* intf) const;
   int32_t GetCount() const;
+  // Requests are queued or one is being searched (what is found waits for DeliverResults).
+  bool Searching() const;
   void SafeClean();
   void Stop();
   bool Stopped() const;

@@ -98,8 +98,9 @@ void TXGameObject::TransformationChanged() {
 }
 
 void TXGameObject::UpdateGridCell() {
-  if (FTopLevel && FOwnCollisionInterface && FOwnCollisionInterface->Standing() && FOwnCollisionInterface->World()) {
-    // The grid cell follows the object.
+  // An own interface bound to the map's world grid stands where its object is: the first
+  // notice of the object's place (when it is made or read) stands it, later ones move it along.
+  if (FTopLevel && FOwnCollisionInterface && FOwnCollisionInterface->World()) {
     TXCollisionInterface& intf = *FOwnCollisionInterface;
     const TXCellPoint cell = intf.World()->WorldToCell(Position()->GetAsAffineVector());
     if (intf.TestMaskAtCell(cell.X, cell.Y)) {

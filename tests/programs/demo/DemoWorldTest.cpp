@@ -10,13 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,6 +51,7 @@
 #include "world/data/XCollisionTags.h"
 #include "world/data/XRaces.h"
 #include "world/grid/XCollisionMask.h"
+#include "world/grid/XCollisionMaskThread.h"
 #include "world/grid/XPath.h"
 #include "world/grid/XWorld.h"
 #include "world/groups/XGroups.h"
@@ -111,9 +115,9 @@ int CountOf(TXPlayer& player, const std::string& kind) {
   return n;
 }
 
-// The units standing where they must not: on a cell the world grid does not give as free ground
-// (a cliff), or inside the footprint of a building or a tree (its collision mask, whose cells are
-// half a unit wide). One line each.
+// The units standing where they must not: on a cell their own test of the world grid does not pass
+// (a cliff, water, a tree's or a building's cells), or inside the footprint of a building or a tree
+// measured from its place (its collision mask, whose cells are half a unit wide). One line each.
 std::string UnitsOnBlockedCells(TXProject& project) {
   TXWorld* world = project.GetWorld();
   if (!world) return "no world grid";
@@ -140,7 +144,7 @@ std::string UnitsOnBlockedCells(TXProject& project) {
   for (const auto& [player, o] : units) {
     const TAffineVector at = o->GetWorldPosition();
     const TXCellPoint c = world->WorldToCell(at);
-    bool held = world->GetCellCode(c.Y, c.X) != 1;
+    bool held = !o->CollisionInterface()->TestMaskAtCell(c.X, c.Y);
     for (const TFootprint& f : footprints) held = held || (std::fabs(at.X - f.X) < f.Half && std::fabs(at.Z - f.Z) < f.Half);
     if (held) out += player->Name + " " + o->GetBaseName() + " at " + std::to_string(at.X) + " " + std::to_string(at.Z) + "\n";
   }
@@ -216,6 +220,14 @@ protected:
       Clock += 0.05;
       c.SetCurrentTime(Clock);
       c.Progress();
+      // The game's frames take real time, in which the path worker keeps up with its requests;
+      // here the frames follow each other at once, so each waits for the worker (found ways reach
+      // their objects at the next frame's beginning).
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (Project->GetWorld()->PathThread().Searching() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (const std::string wrong = UnitsOnBlockedCells(*Project); !wrong.empty() && Blocked.size() < 10)
+        Blocked.push_back(std::to_string(Clock) + " s: " + wrong);
       // The way each unit has gone, sampled every second.
       if (i % 20 == 19) {
         std::vector<TUnitPlace> now = UnitPlaces(*Project);
@@ -234,6 +246,8 @@ protected:
     return 0;
   }
   std::vector<TUnitPlace> Walked;
+  // The first few steps after which a unit stood where it must not.
+  std::vector<std::string> Blocked;
 
   std::filesystem::path Old = std::filesystem::current_path();
   kvrtest::TLogCapture Log;
@@ -360,7 +374,7 @@ TEST_F(DemoWorld, CliffsStandOnTheirCellsAndPathsClimbThePlateauByItsRamp) {
   walker.TestPriorityOption = ctpoGreater;
   world->SetSearchCellsStale();
   TXPath& path = walker.Path();
-  path.StartCell = cellAt(56.5f, 196.5f);
+  path.StartCell = cellAt(56.5f, 190.5f);  // in front of the hall, which holds its cells
   const TXCellPoint top = cellAt(70.5f, 146.5f);
   path.EndColumn = top.X;
   path.EndRow = top.Y;
@@ -553,22 +567,81 @@ TEST_F(DemoWorld, TheInterfacesScriptLaysOutAndShowsTheHudInRunMode) {
   EXPECT_EQ(ErrorLines(Log), "");
 }
 
+// Every building and tree holds the cells of its footprint in the world grid once the map is
+// loaded, and a unit's test of the grid fails there.
+TEST_F(DemoWorld, BuildingsAndTreesHoldTheirCellsOfTheGrid) {
+  ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
+  TXWorld* world = Project->GetWorld();
+  ASSERT_NE(world, nullptr);
+  std::map<const TXCollisionInterface*, int> held;
+  for (int32_t r = 0; r < world->Height(); ++r)
+    for (int32_t c = 0; c < world->Width(); ++c)
+      for (const TXCollisionInterface* i : world->GetCell(r, c)->Interfaces) ++held[i];
+  const TXCollisionInterface* unit = nullptr;
+  int standing = 0;
+  for (int32_t p = 0; p < Project->Players().Count(); ++p) {
+    TXPlayer* player = Project->Players().GetPlayer(p);
+    for (int32_t i = 0; i < player->GameObjectCount(); ++i) {
+      auto* o = dynamic_cast<TXGameObject*>(player->GetGameObject(i));
+      ASSERT_NE(o, nullptr);
+      const TXCollisionInterface* intf = o->CollisionInterface();
+      SCOPED_TRACE(o->GetBaseName());
+      ASSERT_TRUE(o->HasOwnCollisionInterface());
+      if (o->Properties()->MainProperty()->PlayableObject) {
+        EXPECT_EQ(held.count(intf), 0u) << "units hold no cells";
+        unit = intf;
+        continue;
+      }
+      const TXCollisionMask& mask = o->Properties()->CollisionMaskProperty()->Mask();
+      EXPECT_TRUE(intf->Standing());
+      EXPECT_EQ(held[intf], mask.Width() * mask.Height());
+      ++standing;
+    }
+  }
+  EXPECT_GT(standing, 100);
+  ASSERT_NE(unit, nullptr);
+  for (int32_t p = 0; p < Project->Players().Count(); ++p) {
+    TXPlayer* player = Project->Players().GetPlayer(p);
+    for (int32_t i = 0; i < player->GameObjectCount(); ++i) {
+      auto* o = dynamic_cast<TXGameObject*>(player->GetGameObject(i));
+      if (o->Properties()->MainProperty()->PlayableObject) continue;
+      const TXCellPoint c = world->WorldToCell(o->GetWorldPosition());
+      EXPECT_FALSE(unit->TestMaskAtCell(c.X, c.Y)) << o->GetBaseName() << " at " << c.X << "," << c.Y;
+    }
+  }
+}
+
 TEST_F(DemoWorld, RunsAMinuteAndSavesTheSameWorld) {
   ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
   Project->SetMode(pmRun);
-  // The grid takes the collision tags: free ground is code 1, the mountain's cliffs are not.
+  // The grid takes the collision tags and the map's painted codes: plain ground is code 0, the
+  // cliffs' faces and the water are not.
   TXWorld* world = Project->GetWorld();
   ASSERT_NE(world, nullptr);
-  std::set<int32_t> codes;
+  std::map<int32_t, int> codes;
   for (int32_t r = 0; r < world->Height(); ++r)
-    for (int32_t c = 0; c < world->Width(); ++c) codes.insert(world->GetCellCode(r, c));
-  EXPECT_EQ(codes, (std::set<int32_t>{1, 100}));
+    for (int32_t c = 0; c < world->Width(); ++c) ++codes[world->GetCellCode(r, c)];
+  ASSERT_EQ(codes.size(), 3u);
+  EXPECT_GT(codes[0], 200000);
+  EXPECT_GT(codes[100], 500) << "cliffs";
+  EXPECT_GT(codes[200], 4 * 1500) << "water";
   EXPECT_EQ(UnitsOnBlockedCells(*Project), "");
   const std::vector<TUnitPlace> before = UnitPlaces(*Project);
   ASSERT_EQ(before.size(), 2u * (3 + 4 + 3 + 2));
+  // No scout sees its target: the straight way there crosses what its test of the grid does not
+  // pass (the plateau's cliffs for one side, the river for the other).
+  for (const TUnitPlace& u : before)
+    if (u.Kind == "Scout") {
+      TXStateMachine* m = u.Object->GetStateMachine();
+      const TAffineVector target{m->GetFloatValue("TargetX"), 0, m->GetFloatValue("TargetZ")};
+      TAffineVector stop;
+      EXPECT_EQ(u.Object->CollisionInterface()->CheckLine(u.At, target, stop), 2) << u.At.X << "," << u.At.Z;
+    }
   Run(60);
   EXPECT_EQ(ErrorLines(Log), "");
-  EXPECT_EQ(UnitsOnBlockedCells(*Project), "");
+  std::string blocked;
+  for (const std::string& b : Blocked) blocked += b;
+  EXPECT_EQ(blocked, "") << "sampled at every step";
   // Workers and soldiers are under way or have been, scouts stand at the target the map names for
   // them, guards where they stood.
   const std::vector<TUnitPlace> after = UnitPlaces(*Project);

@@ -89,6 +89,7 @@ TEST(PathThread, ARequestTakenWhileANewOneArrivesIsSearchedTwice) {
     TXWorld::TWriteLock hold(w.World);  // the worker takes the request and waits for the grid
     w.Ask(a, {20, 20});
     ASSERT_TRUE(DeliverUntil(w.World, [&] { return w.Thread().GetCount() == 0; }));
+    EXPECT_TRUE(w.Thread().Searching());  // taken off the queue, not yet searched
     w.Ask(a, {22, 20});
     EXPECT_EQ(w.Thread().GetCount(), 1);
   }
@@ -97,6 +98,7 @@ TEST(PathThread, ARequestTakenWhileANewOneArrivesIsSearchedTwice) {
     EXPECT_EQ(a.Client.Status, 100);  // the second is on its way
   }
   ASSERT_TRUE(DeliverUntil(w.World, [&] { return a.Client.Deliveries == 2; }));
+  EXPECT_FALSE(w.Thread().Searching());
   EXPECT_EQ(a.Client.Status, 1);
   EXPECT_EQ(w.World.WorldToCell(a.Client.Track[a.Client.Track.Count() - 1]), (TXCellPoint{22, 20}));
 }

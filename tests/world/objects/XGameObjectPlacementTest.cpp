@@ -8,6 +8,7 @@
 #include <limits>
 #include <deque>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "core/rtl/RtlRandom.h"
@@ -17,6 +18,8 @@
 #include "tests/world/objects/GameObjectFixtures.h"
 #include "world/objects/XGameObject.h"
 #include "world/objects/XPropertyPlacement.h"
+#include "world/grid/XCollisionMask.h"
+#include "world/grid/XWorld.h"
 #include "world/objects/XTrackPoint.h"
 #include "world/partition/XSpacePartition.h"
 
@@ -132,6 +135,99 @@ TEST_F(GameObjectPlacementTest, AnAutomaticOffsetPutsTheObjectOnTheGroundOncePer
   // Switched off, the offset gives no sampler.
   o->SetAutoOffset(false);
   EXPECT_EQ(o->GroundHeight, gsNone);
+}
+
+// ---- Standing in the world grid ----
+
+class GameObjectStandingTest : public GameObjectPlacementTest {
+protected:
+  void SetUp() override {
+    GameObjectPlacementTest::SetUp();
+    Project.World = &World;
+    Walker.SetWorld(&World);
+    Walker.SetMask(&Dot);
+    Walker.SetPriority(10);
+    Walker.Options = coTest;
+    Walker.TestTypeOption = cttoPriority;
+    Walker.TestPriorityOption = ctpoGreater;
+  }
+  // A class whose objects hold a square of cells of the grid at a priority.
+  TTestClass& Footprint(const char* AName, int32_t ASide, int32_t APriority, uint8_t AOptions) {
+    TTestClass& c = Classes.emplace_back(AName);
+    TXCollisionMaskProperty* mask = c.Set.CollisionMaskProperty();
+    mask->Enabled = true;
+    mask->Mask().SetSize(ASide, ASide);
+    for (int32_t r = 0; r < ASide; ++r)
+      for (int32_t k = 0; k < ASide; ++k) mask->Mask().SetItem(r, k, 1);
+    mask->Priority = APriority;
+    mask->Options = AOptions;
+    mask->TestTypeOption = cttoPriority;
+    mask->TestPriorityOption = ctpoGreater;
+    return c;
+  }
+  // The cells (column, row) whose lists hold the object's interface.
+  std::set<std::pair<int32_t, int32_t>> Held(const TXGameObject* AObject) const {
+    std::set<std::pair<int32_t, int32_t>> out;
+    for (int32_t r = 0; r < World.Height(); ++r)
+      for (int32_t c = 0; c < World.Width(); ++c)
+        for (const TXCollisionInterface* i : World.GetCell(r, c)->Interfaces)
+          if (i == AObject->CollisionInterface()) out.insert({c, r});
+    return out;
+  }
+  // The square of cells of the side around the cell of a point.
+  std::set<std::pair<int32_t, int32_t>> Square(const TAffineVector& AAt, int32_t AHalf) const {
+    const TXCellPoint at = World.WorldToCell(AAt);
+    std::set<std::pair<int32_t, int32_t>> out;
+    for (int32_t r = at.Y - AHalf; r <= at.Y + AHalf; ++r)
+      for (int32_t c = at.X - AHalf; c <= at.X + AHalf; ++c) out.insert({c, r});
+    return out;
+  }
+
+  TXWorld World{32, 32};  // 16 x 16 units around the middle
+  TXCollisionMask Dot{1, 1};
+  TXCollisionInterface Walker;  // a unit's test of the cells, standing nowhere
+};
+
+TEST_F(GameObjectStandingTest, AnObjectHoldsItsCellsFromItsMakingAndTakesThemAlongWhenItMoves) {
+  Dot.SetItem(0, 0, 1);
+  const TAffineVector at{1.1f, 0, -2.1f}, later{-3.2f, 0, 2.6f};
+  TTestClass& huts = Footprint("Hut", 3, 40, coWrite);
+  TXGameObject* hut = Make(huts, at);
+  ASSERT_TRUE(hut->HasOwnCollisionInterface());
+  EXPECT_TRUE(hut->CollisionInterface()->Standing());
+  EXPECT_EQ(Held(hut), Square(at, 1));
+  const TXCellPoint cell = World.WorldToCell(at);
+  EXPECT_FALSE(Walker.TestMaskAtCell(cell.X + 1, cell.Y - 1));
+  EXPECT_TRUE(Walker.TestMaskAtCell(cell.X + 2, cell.Y));
+  // Moved, it leaves its old cells free and holds the new ones.
+  hut->Position()->SetPoint(later.X, later.Y, later.Z);
+  EXPECT_EQ(Held(hut), Square(later, 1));
+  EXPECT_TRUE(Walker.TestMaskAtCell(cell.X, cell.Y));
+
+  // An interface that only tests holds nothing; neither does a child object.
+  TXGameObject* scout = Make(Footprint("Scout", 1, 10, coTest), at);
+  EXPECT_TRUE(scout->HasOwnCollisionInterface());
+  EXPECT_TRUE(Held(scout).empty());
+  TXGameObject* shed = MakeObject(*hut, Players.GetPlayer(0), huts.Set, {0.5f, 0, 0});
+  EXPECT_FALSE(shed->TopLevel());
+  EXPECT_FALSE(shed->HasOwnCollisionInterface());
+
+  // A writing unit keeps its cell when it steps onto a cell its priority does not pass.
+  TXGameObject* cart = Make(Footprint("Cart", 1, 10, coTest | coWrite), {0.1f, 0, 0.1f});
+  EXPECT_EQ(Held(cart), Square({0.1f, 0, 0.1f}, 0));
+  const TXCellPoint wall = World.WorldToCell({1.1f, 0, 0.1f});
+  World.SetCellCode(wall.Y, wall.X, 20);
+  cart->Position()->SetPoint(1.1f, 0, 0.1f);
+  EXPECT_EQ(Held(cart), Square({0.1f, 0, 0.1f}, 0));
+  cart->Position()->SetPoint(-0.9f, 0, 0.1f);
+  EXPECT_EQ(Held(cart), Square({-0.9f, 0, 0.1f}, 0));
+
+  // Freed, an object leaves the grid.
+  delete hut;
+  delete cart;
+  for (int32_t r = 0; r < World.Height(); ++r)
+    for (int32_t c = 0; c < World.Width(); ++c) EXPECT_TRUE(World.GetCell(r, c)->Interfaces.empty()) << c << "," << r;
+  delete scout;
 }
 
 TEST_F(GameObjectPlacementTest, TheWaterAndTileQueriesUseTheSurfaceUnderTheObject) {
