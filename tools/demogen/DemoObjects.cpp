@@ -188,11 +188,11 @@ TModel ModelOf(const TKind& k) {
   return m;
 }
 
-// The objects' one material: untextured and unlit, so that the models show their vertex colours
-// until the environment lights the world.
+// The objects' one material: untextured and lit; the models' vertex colours stand in for its face
+// colours.
 void WriteMaterials(TWritten& out) {
   TXMaterialLibraryInterface materials;
-  if (TKVRLibMaterial* m = materials.AddMaterial(cMaterialName)) m->Material().SetMaterialOptions(MaterialOptionBit(moNoLighting));
+  materials.AddMaterial(cMaterialName);
   materials.SaveToFile(cMaterialsFile);
   Saved(FileStreamExists(cMaterialsFile), cMaterialsFile, out);
   TXMaterialLibraryInterfaceCollection interfaces;
