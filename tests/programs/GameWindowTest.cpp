@@ -372,8 +372,10 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
   // The map's picture shows the snow of the mountain, which the view over the base does not.
   EXPECT_GT(ShareIn(withMiniMap, inside, Whitish), 0.003);
   EXPECT_LT(ShareIn(first, inside, Whitish), 0.001);
-  EXPECT_LT(ChangedShare(withMiniMap, first, QRect(miniMapRect.right() + 4, miniMapRect.top(), 12, miniMapRect.height())), 0.05);
-  EXPECT_LT(ChangedShare(withMiniMap, first, QRect(miniMapRect.left(), miniMapRect.top() - 16, miniMapRect.width(), 12)), 0.05);
+  // Beside it against the frame just before it was shown: the units and their shadows walked on
+  // since the first frame.
+  EXPECT_LT(ChangedShare(withMiniMap, later, QRect(miniMapRect.right() + 4, miniMapRect.top(), 12, miniMapRect.height())), 0.05);
+  EXPECT_LT(ChangedShare(withMiniMap, later, QRect(miniMapRect.left(), miniMapRect.top() - 16, miniMapRect.width(), 12)), 0.05);
   // The loading screen: a 480 x 96 panel in the middle, its caption in the font's white letters
   // above the track, the bar grown over the track's first half.
   const QRect panel(loading.width() / 2 - 240, loading.height() / 2 - 48, 480, 96);
