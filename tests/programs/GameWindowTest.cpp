@@ -47,7 +47,9 @@
 #include "gui/hud/XMiniMap.h"
 #include "gui/camera/XCameraList.h"
 #include "render/game/XRender.h"
+#include "project/XMap.h"
 #include "project/XProject.h"
+#include "render/gl/KVRContext.h"
 #include "support/KVRTestSupport.h"
 #include "render/gl/KVRSceneViewer.h"
 #include "render/scene/KVRCadencer.h"
@@ -56,6 +58,8 @@
 #include "terrain/XShadowMap.h"
 #include "terrain/shaders/XCustomShader.h"
 #include "terrain/shaders/XLightShader.h"
+#include "terrain/water/XWater.h"
+#include "terrain/water/XWaterShader.h"
 
 namespace kvr {
 namespace {
@@ -436,6 +440,12 @@ TEST_F(GameWindowOnScreen, LightsTheGroundBySlopeAndShadowsItBesideTheBuildings)
     cameras->SmoothingChange = false;
     cameras->ApplyCameraByName("Lake");
     hills = Shoot();
+    // The lake was drawn through the demo's water programs, linked: only they look up the shadows.
+    auto* map = dynamic_cast<TXMap*>(&Window->Project().Map());
+    ASSERT_NE(map, nullptr);
+    TKVRProgramHandle* water = map->WaterManager().Shader().Program();
+    ASSERT_NE(water, nullptr);
+    EXPECT_GE(water->GetUniformLocation("shadowMap"), 0);
     tree.SetShadowEnable(true);
     ASSERT_FALSE(shadowed.isNull() || unshadowed.isNull() || hills.isNull());
     TKVRSceneBuffer* buffer = Buffer();

@@ -35,6 +35,9 @@ inline constexpr const char* cBuildingMarker = "Building";
 inline constexpr const char* cCliffMaterialsFile = ".\\data\\terrain\\cliffs.mat";
 inline constexpr const char* cCliffSetsFile = ".\\data\\terrain\\cliffs.txt";
 inline constexpr const char* cLightShaderFile = ".\\data\\shaders\\light.txt";
+// The water's programs under the sun, written with the light's.
+inline constexpr const char* cWaterVertexFile = ".\\data\\shaders\\water.vert";
+inline constexpr const char* cWaterFragmentFile = ".\\data\\shaders\\water.frag";
 inline constexpr const char* cCliffSetName = "Demo";
 // The lit materials' face colours: the share of the sun's ambient and of its diffuse light.
 inline constexpr float cLitAmbient = 0.6f;

@@ -148,9 +148,13 @@ void WriteWater(TWritten& out) {
   lake->WaterAmount = 1.0f;
   lake->ReflectionAmount = 0.3f;
   lake->Speed = 0.6f;
+  // The sun's shadows fall on the water too (the programs below look them up).
+  lake->ShadowMapEnable = true;
   water.Collection().DefaultWaterIndex = 0;
   // At the low reflection setting the collection's tag is the distance up to which water is drawn.
   water.Collection().Tag = 512;
+  water.Collection().VertexProgramFileName = cWaterVertexFile;
+  water.Collection().FragmentProgramFileName = cWaterFragmentFile;
   const std::string name = ".\\data\\terrain\\water.txt";
   Saved(water.SaveToFile(name), name, out);
 }
