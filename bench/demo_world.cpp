@@ -6,7 +6,7 @@
 //
 // Frame: the demo map's start view drawn into a 1024 x 768 memory viewer on the software renderer,
 // whole and with the terrain, the partition's objects (units, buildings, trees and the cliff and
-// water proxies) and the GUI switched off one at a time.
+// water proxies), the GUI and the shadows switched off one at a time.
 //
 // The script manager comes before any Qt header (Qt's "slots" macro).
 #include "script/runtime/XDMScript.h"
@@ -137,7 +137,8 @@ void BM_LoadStressMap(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadStressMap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// What a frame leaves out: 0 nothing, 1 the terrain, 2 the partition's objects, 3 the GUI.
+// What a frame leaves out: 0 nothing, 1 the terrain, 2 the partition's objects, 3 the GUI, 4 the
+// shadows (the shadow map's depth pass and lookups; the light stays).
 void BM_DemoFrame(benchmark::State& state) {
   World();
   AddKVRContextClass(&TKVRHeadlessGLContext::CreateInstance);
@@ -158,18 +159,21 @@ void BM_DemoFrame(benchmark::State& state) {
     camera->Position()->SetPoint(0, 34, 30);
   }
   TXRenderTree* tree = project.RenderTree();
-  TKVRBaseSceneObject* off[] = {nullptr, tree->Terrain(), tree->SpacePartition(), tree->GuiBaseControl()};
+  TKVRBaseSceneObject* off[] = {nullptr, tree->Terrain(), tree->SpacePartition(), tree->GuiBaseControl(), nullptr};
   TKVRBaseSceneObject* part = off[state.range(0)];
   if (part) part->SetVisible(false);
+  tree->SetShadowEnable(state.range(0) != 4);
   viewer.Render();
   for (auto _ : state) {
     viewer.Render();
     GL->glFinish();
   }
   if (part) part->SetVisible(true);
-  state.SetLabel(state.range(0) == 0 ? "whole frame" : state.range(0) == 1 ? "no terrain" : state.range(0) == 2 ? "no objects" : "no GUI");
+  tree->SetShadowEnable(true);
+  static const char* const labels[] = {"whole frame", "no terrain", "no objects", "no GUI", "no shadows"};
+  state.SetLabel(labels[state.range(0)]);
 }
-BENCHMARK(BM_DemoFrame)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_DemoFrame)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 }  // namespace kvr

@@ -2,6 +2,7 @@
 #include "script/runtime/XDMScript.h"
 
 #include "project/XProject.h"
+#include "project/XStandInSun.h"
 
 #include "script/logic/XDateTimeManager.h"
 #include "project/net/XRecordManager.h"
@@ -188,6 +189,12 @@ TXProject::TXProject(TComponent* owner) : TComponent(owner), FCameras(std::make_
   FRender = std::make_unique<TXRender>();
   TXRenderTree* tree = RenderTree();
   if (auto* partition = dynamic_cast<TXSpacePartition*>(tree->SpacePartition())) partition->Project = this;
+  // Without an environment's lights the world gets the fixed sun (the environment takes over
+  // as soon as its light source manager exists).
+  if (!tree->Environment()->LightSourceManager()) {
+    FStandInSun = std::make_unique<TXStandInSun>(*Scene());
+    tree->StandInLights = FStandInSun.get();
+  }
   FViewer->SetCamera(Camera());
   if (TXCursorLayer* cursor = CursorLayer()) cursor->SetViewer(FViewer.get());
   // 3.
@@ -316,6 +323,8 @@ TXProject::~TXProject() {
   FResource.reset();
   FCadencer->SetScene(nullptr);
   FViewer->SetCamera(nullptr);
+  if (TXRenderTree* tree = RenderTree()) tree->StandInLights = nullptr;
+  FStandInSun.reset();
   FRender.reset();
   FViewer.reset();
   FCadencer.reset();

@@ -51,6 +51,7 @@ class TXProjectCamera;
 class TXProjectCameras;
 class TXRender;
 class TXRenderTree;
+class TXStandInSun;
 class TXUserProfile;
 
 // Which program the project runs in: the game and the configuration program also switch the window
@@ -353,6 +354,8 @@ private:
   // The game clock the project makes when the process has none yet (the environment, which holds
   // it in a full game, is not built): players and their objects step only with a clock.
   std::unique_ptr<TXDateTimeManager> FGameClock;
+  // The sun the project lights the world with while the environment gives no lights.
+  std::unique_ptr<TXStandInSun> FStandInSun;
   std::unique_ptr<TXUserProfile> FUserProfile;
   std::unique_ptr<TXViewer> FViewer;
   std::unique_ptr<TXRender> FRender;

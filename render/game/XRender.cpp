@@ -274,6 +274,7 @@ void TXRenderTree::DoRender(TRenderContextInfo& rci, bool renderSelf, bool rende
 
   TXCameraPart* camera = FCameraList ? FCameraList->Camera() : nullptr;
   TXLightSourceManagerPart* lights = FEnvironment->LightSourceManager();
+  if (!lights) lights = StandInLights;
   TKVRLightSource* shadowLight = FShadowEnable && lights ? lights->GetShadowLight() : nullptr;
   if (shadowLight) {
     TXColorTablePart* colors = FEnvironment->ColorTable();

@@ -83,6 +83,9 @@ public:
   TXViewFrustumPart* Frustum() const { return FFrustum.get(); }
   // Never made by the tree; nil unless another part sets it.
   TKVRBaseSceneObject* GraphDebugger = nullptr;
+  // The lights the frame's shadow set-up reads while the environment has no light source manager
+  // of its own (the project's fixed sun until the environment brings its sun and moon). Not owned.
+  TXLightSourceManagerPart* StandInLights = nullptr;
 
   bool RenderEnable = true;
   bool ProgressEnable = true;

@@ -3,13 +3,16 @@
 // the terrain's textured ground (not the background), the interface's script shows the interface
 // (a top bar, the minimap in its corner with its frame and the units' markers, which follow the
 // units), the loading screen, the lake's water surface when the strategy camera is scrolled over it
-// by the keyboard's input, the plateau's cliffs from the map's "Cliffs" camera setup, and a map that
-// is missing or damaged is said in a message while the window stays. The screenshots
+// by the keyboard's input, the plateau's cliffs from the map's "Cliffs" camera setup, the ground lit
+// by the sun according to its slope and shadowed beside the buildings, and a map that is missing or
+// damaged is said in a message while the window stays. The screenshots
 // "kelvaros-window-first.png" (and a half-size copy, "kelvaros-window-first-small.png"),
 // "kelvaros-window-view.png" (without the interface),
 // "kelvaros-window-minimap.png", "kelvaros-window-loading.png", "kelvaros-window-lake.png" (and a
-// half-size copy, "kelvaros-window-lake-small.png"), "kelvaros-window-later.png" and
-// "kelvaros-window-cliffs.png" are saved in the test's working folder.
+// half-size copy, "kelvaros-window-lake-small.png"), "kelvaros-window-later.png",
+// "kelvaros-window-cliffs.png", "kelvaros-window-shadows.png" (and "-shadows-small.png"),
+// "kelvaros-window-unshadowed.png" and "kelvaros-window-hills.png" are saved in the test's working
+// folder.
 //
 // The script manager comes before any Qt header (Qt's "slots" macro).
 #include "script/runtime/XDMScript.h"
@@ -47,11 +50,19 @@
 #include "gui/hud/XMiniMap.h"
 #include "gui/camera/XCameraList.h"
 #include "render/game/XRender.h"
+#include "project/XMap.h"
 #include "project/XProject.h"
+#include "render/gl/KVRContext.h"
 #include "support/KVRTestSupport.h"
 #include "render/gl/KVRSceneViewer.h"
 #include "render/scene/KVRCadencer.h"
 #include "render/scene/KVRSceneBuffer.h"
+#include "render/scene/KVRLightSource.h"
+#include "terrain/XShadowMap.h"
+#include "terrain/shaders/XCustomShader.h"
+#include "terrain/shaders/XLightShader.h"
+#include "terrain/water/XWater.h"
+#include "terrain/water/XWaterShader.h"
 
 namespace kvr {
 namespace {
@@ -436,6 +447,112 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
   EXPECT_GT(ShareOf(cliffs, Rocky), 0.06);
   EXPECT_GT(lakeX - startX, 60);
   EXPECT_LT(lakeZ - startZ, -60);
+}
+
+// One view point of the ground: its brightness on the screen and how squarely its slope faces the sun.
+struct TGroundSample {
+  int Brightness = 0;
+  float FacingSun = 0;
+};
+
+// Grass on the screen: clearly greener than red and blue.
+bool Grassy(const TRGB& p) { return p.G > p.R + 15 && p.G > p.B + 15; }
+
+TEST_F(GameWindowOnScreen, LightsTheGroundBySlopeAndShadowsItBesideTheBuildings) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+  QImage shadowed, unshadowed, hills;
+  std::vector<TGroundSample> samples;
+  bool checked = false;
+  const int status = RunWindow({}, [&] {
+    ASSERT_TRUE(WaitUntil([&] { return Window->MapLoadTried() && Frames() >= 3; }));
+    ASSERT_TRUE(Window->MapLoaded()) << Window->Failure();
+    ASSERT_EQ(Pixels.Redirect(*Window), "");
+    TXRenderTree& tree = *Window->Project().RenderTree();
+    ASSERT_NE(tree.StandInLights, nullptr);
+    TKVRLightSource* sun = tree.StandInLights->GetMainLight();
+    ASSERT_NE(sun, nullptr);
+    // Over the first base, with and without the shadow map's shadows (the light stays).
+    shadowed = Shoot();
+    // The profile's shader level drew the frame through the demo's programs, every one of which
+    // compiled and linked.
+    auto* shadowMap = dynamic_cast<TXShadowMap*>(tree.ShadowMap());
+    ASSERT_NE(shadowMap, nullptr);
+    TXLightShader& lightShader = *shadowMap->GetLightShader();
+    EXPECT_EQ(lightShader.ShaderLevel(), stSM20);
+    for (TXShaderTarget target : {stHF, stDef, stNon, stGrass, stDecal, stDecalCubeMap})
+      EXPECT_TRUE(lightShader.FixedShader(stSM20, target)->Linked()) << "target " << int(target);
+    tree.SetShadowEnable(false);
+    unshadowed = Shoot();
+    // Over the lake's hills, without shadows: the ground's brightness against its slopes.
+    auto* cameras = dynamic_cast<TXCameraList*>(tree.CameraList());
+    ASSERT_NE(cameras, nullptr);
+    cameras->SmoothingChange = false;
+    cameras->ApplyCameraByName("Lake");
+    hills = Shoot();
+    // The lake was drawn through the demo's water programs, linked: only they look up the shadows.
+    auto* map = dynamic_cast<TXMap*>(&Window->Project().Map());
+    ASSERT_NE(map, nullptr);
+    TKVRProgramHandle* water = map->WaterManager().Shader().Program();
+    ASSERT_NE(water, nullptr);
+    EXPECT_GE(water->GetUniformLocation("shadowMap"), 0);
+    tree.SetShadowEnable(true);
+    ASSERT_FALSE(shadowed.isNull() || unshadowed.isNull() || hills.isNull());
+    TKVRSceneBuffer* buffer = Buffer();
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_EQ(buffer->GetViewportWidth(), hills.width());
+    ASSERT_EQ(buffer->GetViewportHeight(), hills.height());
+    const TVector4f toSun = sun->SpotDirection()->AsVector();
+    const float sunLength = std::sqrt(toSun.X * toSun.X + toSun.Y * toSun.Y + toSun.Z * toSun.Z);
+    const TXTerrainPart& terrain = *tree.Terrain();
+    auto height = [&](float x, float z) { return terrain.HeightAt(x, -z); };
+    TXCamera* camera = Window->Camera();
+    const float cx = camera->GetTargetX(), cz = camera->GetTargetY();
+    // Points of the ground around the view's target, each with the slope's normal from its
+    // neighbours' heights; steps of a cliff are left out.
+    for (float z = cz - 40; z <= cz + 40; z += 1.5f)
+      for (float x = cx - 40; x <= cx + 40; x += 1.5f) {
+        const float dx = (height(x + 1, z) - height(x - 1, z)) / 2, dz = (height(x, z + 1) - height(x, z - 1)) / 2;
+        if (std::fabs(dx) > 1.2f || std::fabs(dz) > 1.2f) continue;
+        const float n = std::sqrt(dx * dx + 1 + dz * dz);
+        const float facing = (-dx * toSun.X + toSun.Y - dz * toSun.Z) / (n * sunLength);
+        const TAffineVector screen = buffer->WorldToScreen(TAffineVector{x, height(x, z), z});
+        const int px = int(screen.X), py = hills.height() - 1 - int(screen.Y);
+        if (px < 8 || py < 8 || px >= hills.width() - 8 || py >= hills.height() - 8 || screen.Z > 1) continue;
+        const TRGB pixel = PixelAt(hills, px, py);
+        if (Grassy(pixel)) samples.push_back({pixel.Brightness(), facing});
+      }
+    checked = true;
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(checked);
+  Save(shadowed, "kelvaros-window-shadows.png");
+  Save(shadowed.scaled(512, 384, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "kelvaros-window-shadows-small.png");
+  Save(unshadowed, "kelvaros-window-unshadowed.png");
+  Save(hills, "kelvaros-window-hills.png");
+  // The grass that faces the sun most squarely is brighter than the grass on the slopes turned
+  // away from it.
+  ASSERT_GT(samples.size(), 300u);
+  std::sort(samples.begin(), samples.end(), [](const TGroundSample& a, const TGroundSample& b) { return a.FacingSun < b.FacingSun; });
+  const size_t part = samples.size() / 5;
+  double away = 0, towards = 0;
+  for (size_t i = 0; i < part; ++i) {
+    away += samples[i].Brightness;
+    towards += samples[samples.size() - 1 - i].Brightness;
+  }
+  away /= double(part), towards /= double(part);
+  EXPECT_GT(samples.back().FacingSun - samples.front().FacingSun, 0.15f) << "the view shows slopes";
+  EXPECT_GT(towards, away * 1.12) << "facing the sun " << towards << ", turned away " << away;
+  // The buildings and units throw their shadows on the ground around them: ground that the shadow
+  // map darkens clearly, a small part of the view.
+  long darkened = 0;
+  for (int y = 4; y < shadowed.height() - 4; ++y)
+    for (int x = 4; x < shadowed.width() - 4; ++x) {
+      const TRGB lit = PixelAt(unshadowed, x, y), shade = PixelAt(shadowed, x, y);
+      if (Groundy(lit) && shade.Brightness() < lit.Brightness() * 0.8) ++darkened;
+    }
+  const double share = double(darkened) / double(shadowed.width() * shadowed.height());
+  EXPECT_GT(share, 0.008);
+  EXPECT_LT(share, 0.25);
 }
 
 TEST_F(GameWindowOnScreen, AMissingOrDamagedMapIsSaidAndTheWindowStays) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "ProjectFixture.h"
@@ -14,6 +15,8 @@
 #include "render/game/XPerformanceView.h"
 #include "render/game/XRender.h"
 #include "render/scene/KVRCadencer.h"
+#include "render/scene/KVRLightSource.h"
+#include "render/scene/KVRSceneGraph.h"
 #include "script/logic/XTrigger.h"
 #include "world/objects/XGameObject.h"
 #include "world/partition/XSpacePartition.h"
@@ -240,6 +243,28 @@ TEST_F(ProjectTest, DestroyTerminatesTheSessionAfterLeavingTheMode) {
   EXPECT_LT(at("gui.StateDestroyGUI"), at("record.Terminate 0"));
   EXPECT_LT(at("record.Mode 0"), at("record.Terminate 0"));
   EXPECT_LT(at("record.Terminate 0"), long(log.size()));
+}
+
+TEST_F(ProjectTest, WithoutAnEnvironmentAFixedSunLightsTheSceneAndCastsTheShadows) {
+  TXRenderTree& tree = *Project->RenderTree();
+  ASSERT_EQ(tree.Environment()->LightSourceManager(), nullptr);
+  ASSERT_NE(tree.StandInLights, nullptr);
+  TKVRLightSource* sun = tree.StandInLights->GetMainLight();
+  ASSERT_NE(sun, nullptr);
+  EXPECT_EQ(tree.StandInLights->GetShadowLight(), sun);
+  // In the scene's light slots, so the scene buffer switches it on for every frame.
+  EXPECT_EQ(Project->Scene()->GetFirstLightSource(), sun);
+  EXPECT_EQ(sun->LightStyle(), lsParallel);
+  EXPECT_TRUE(sun->Shining());
+  // High in the sky, its position (where the shadow map looks from) along the way its light comes.
+  const TVector4f p = sun->Position()->AsVector(), d = sun->SpotDirection()->AsVector();
+  EXPECT_GT(d.Y, 0.5f);
+  const float along = p.X * d.X + p.Y * d.Y + p.Z * d.Z;
+  const float length = std::sqrt(p.X * p.X + p.Y * p.Y + p.Z * p.Z);
+  EXPECT_GT(length, 10);
+  const float dLength = std::sqrt(d.X * d.X + d.Y * d.Y + d.Z * d.Z);
+  EXPECT_NEAR(along, length * dLength, 1e-4f * length);
+  EXPECT_GT(sun->Diffuse()->Red(), sun->Ambient()->Red());
 }
 
 TEST_F(ProjectTest, RayCastHeightAsksTheTerrainAtXAndMinusY) {

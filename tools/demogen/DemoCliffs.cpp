@@ -200,9 +200,8 @@ void WriteCliffs(TWritten& out) {
   m->WriteString("Material.name", cCliffMaterial);
   m->WriteString("Material.Texture.Image", cCliffTexture);
   m->WriteBoolean("Material.Texture.Disabled", false);
-  // Until the environment lights the world, the cliffs show their texture's own colours, as the
-  // ground does.
-  m->WriteBoolean("Material.MaterialOptions.moNoLighting", true);
+  // Lit by the sun as the ground is.
+  WriteLitFaces(m, cLitAmbient, cLitDiffuse);
   m->WriteInteger("Material.Tag", cCliffDrawDistance);
   Saved(materials.SaveToFile(cCliffMaterialsFile), cCliffMaterialsFile, out);
 

@@ -9,6 +9,7 @@
 
 namespace kvr {
 class TXBaseControl;
+class TKVRParserStruct;
 class TXProject;
 class TXResource;
 class TXTerrain;
@@ -37,7 +38,14 @@ inline constexpr const char* cBuildingMarker = "Building";
 // The cliffs' library files and their one cliff block set.
 inline constexpr const char* cCliffMaterialsFile = ".\\data\\terrain\\cliffs.mat";
 inline constexpr const char* cCliffSetsFile = ".\\data\\terrain\\cliffs.txt";
+inline constexpr const char* cLightShaderFile = ".\\data\\shaders\\light.txt";
+// The water's programs under the sun, written with the light's.
+inline constexpr const char* cWaterVertexFile = ".\\data\\shaders\\water.vert";
+inline constexpr const char* cWaterFragmentFile = ".\\data\\shaders\\water.frag";
 inline constexpr const char* cCliffSetName = "Demo";
+// The lit materials' face colours: the share of the sun's ambient and of its diffuse light.
+inline constexpr float cLitAmbient = 0.6f;
+inline constexpr float cLitDiffuse = 0.9f;
 
 // The five ground kinds, in terrain-set entry order.
 enum TGround { gGrass, gEarth, gRock, gSand, gSnow, gGroundCount };
@@ -72,6 +80,11 @@ struct TCliffTerrace {
 void WriteCliffs(TWritten& out);
 // The terraces raised in their order through the terrain's paint tool, then their ramps.
 void RaiseCliffs(TXTerrain& terrain, const std::vector<TCliffTerrace>& terraces);
+
+// The light shader's programs and set file, and the engine settings new profiles start with.
+void WriteLight(TWritten& out);
+// Face colours of a lit material described as text: the sun's ambient and diffuse shares.
+void WriteLitFaces(TKVRParserStruct* material, float ambient, float diffuse);
 
 // Tile pictures and every library document; then the resource set and the project file.
 void WriteLibraries(TWritten& out);

@@ -98,8 +98,9 @@ void WriteTiles(TWritten& out) {
     m->WriteString("Material.name", cGroundNames[g]);
     m->WriteString("Material.Texture.Image", TexturePath(g));
     m->WriteBoolean("Material.Texture.Disabled", false);
-    // Until the environment lights the world, the ground shows its texture's own colours.
-    m->WriteBoolean("Material.MaterialOptions.moNoLighting", true);
+    // Lit by the sun: flat ground a little below the texture's own colours, slopes towards the sun
+    // at them, slopes away and shadows darker.
+    WriteLitFaces(m, cLitAmbient, cLitDiffuse);
     TKVRParserStruct* b = blocks.AddSection(nullptr, cGroundNames[g]);
     b->WriteString("TileBlockName", cGroundNames[g]);
     b->WriteString("TileScheme", "tsSingle");
@@ -147,9 +148,13 @@ void WriteWater(TWritten& out) {
   lake->WaterAmount = 1.0f;
   lake->ReflectionAmount = 0.3f;
   lake->Speed = 0.6f;
+  // The sun's shadows fall on the water too (the programs below look them up).
+  lake->ShadowMapEnable = true;
   water.Collection().DefaultWaterIndex = 0;
   // At the low reflection setting the collection's tag is the distance up to which water is drawn.
   water.Collection().Tag = 512;
+  water.Collection().VertexProgramFileName = cWaterVertexFile;
+  water.Collection().FragmentProgramFileName = cWaterFragmentFile;
   const std::string name = ".\\data\\terrain\\water.txt";
   Saved(water.SaveToFile(name), name, out);
 }
@@ -186,6 +191,7 @@ void WriteLibraries(TWritten& out) {
   WriteCliffs(out);
   WriteWater(out);
   WriteObjectLibraries(out);
+  WriteLight(out);
 }
 
 void WriteResourceSetAndProject(TXProject& project, TWritten& out) {
@@ -211,6 +217,9 @@ void WriteResourceSetAndProject(TXProject& project, TWritten& out) {
   resource.ProgressBarCollectionFileName = cProgressBarsFile;
   resource.ProgressBarLoadName = "Loading";
   resource.ProgressBarSaveName = "Loading";
+  resource.LightShaderFileName = cLightShaderFile;
+  // A new profile of this name starts with the demo's engine settings (the light shader on).
+  resource.ProfileName = "Demo";
   NameObjectLibraries(resource);
   Saved(resource.SaveToFile(cResourceFile), cResourceFile, out);
   // The project names the set and the start map; it saves to the game's own folder, so that no copy

@@ -15,6 +15,8 @@
 #include "models/XLODActor.h"
 #include "models/XLODActorLibrary.h"
 #include "project/XProject.h"
+#include "core/rtl/RtlStream.h"
+#include "render/materials/KVRGraphicsFormats.h"
 #include "render/materials/KVRMaterial.h"
 #include "render/materials/KVRMaterialLibrary.h"
 #include "render/materials/XMaterialLibraryInterface.h"
@@ -44,6 +46,7 @@ constexpr const char* cInterfacesFile = ".\\data\\objects\\interfaces.txt";
 constexpr const char* cMaterialsFile = ".\\data\\objects\\materials.mat";
 constexpr const char* cInterfaceName = "Objects";
 constexpr const char* cMaterialName = "Painted";
+constexpr const char* cWhiteTexture = ".\\data\\textures\\white.bmp";
 constexpr const char* cActorLibraryFile = ".\\data\\objects\\actors.txt";
 constexpr const char* cRacesFile = ".\\data\\objects\\races.txt";
 constexpr const char* cTileTagsFile = ".\\data\\objects\\tiletags.txt";
@@ -191,11 +194,19 @@ TModel ModelOf(const TKind& k) {
   return m;
 }
 
-// The objects' one material: untextured and unlit, so that the models show their vertex colours
-// until the environment lights the world.
+// The objects' one material: unlit, so that the models show their vertex colours, over a white
+// texture. The partition's mesh pool draws the models through the light shader's unlit program,
+// which samples the material's texture whatever the texturing switch says; white leaves the colours
+// as they are. The models still cast their shadows.
 void WriteMaterials(TWritten& out) {
+  TKVRBMPGraphic white;
+  white.SetSize(4, 4);
+  for (int32_t y = 0; y < 4; ++y)
+    for (int32_t x = 0; x < 4; ++x) std::fill_n(white.Pixel(x, y), 4, uint8_t(255));
+  Saved(SaveFile(cWhiteTexture, [&white](TStream& s) { white.SaveToStream(s); }), cWhiteTexture, out);
   TXMaterialLibraryInterface materials;
-  if (TKVRLibMaterial* m = materials.AddMaterial(cMaterialName)) m->Material().SetMaterialOptions(MaterialOptionBit(moNoLighting));
+  if (TKVRLibMaterial* m = materials.AddMaterialWithTexture(cMaterialName, cWhiteTexture))
+    m->Material().SetMaterialOptions(MaterialOptionBit(moNoLighting));
   materials.SaveToFile(cMaterialsFile);
   Saved(FileStreamExists(cMaterialsFile), cMaterialsFile, out);
   TXMaterialLibraryInterfaceCollection interfaces;

@@ -381,6 +381,40 @@ TEST_F(RenderTree, ShadowSetUpFollowsTheCameraTargetAndTheShadowLight) {
   EXPECT_FALSE(s.Shadowed);
 }
 
+TEST_F(RenderTree, StandInLightsCastTheShadowsOnlyWhileTheEnvironmentHasNoLights) {
+  TRecLights standIn;
+  standIn.Shadow.Position()->SetPoint(-4, 30, 2);
+  {
+    // The neutral environment has no light source manager: the stand-in's shadow light is used.
+    Make();
+    TXRenderTree& t = Tree();
+    t.SceneCamerasCollection()->Position()->SetPoint(5, 0, 7);
+    Frame();
+    EXPECT_FALSE(t.ShadowMap()->Shadowed);
+    t.StandInLights = &standIn;
+    Frame();
+    const TXShadowMapPart& s = *t.ShadowMap();
+    EXPECT_TRUE(s.Shadowed);
+    EXPECT_EQ(s.LightPosition[0], 1);
+    EXPECT_EQ(s.LightPosition[1], 30);
+    EXPECT_EQ(s.LightPosition[2], 9);
+    standIn.Main.SetShining(false);
+    Frame();
+    EXPECT_FALSE(s.Shadowed);
+    standIn.Main.SetShining(true);
+    t.StandInLights = nullptr;
+    Render.reset();
+  }
+  // An environment with lights of its own takes over from the stand-in.
+  TRecordingParts parts;
+  Make();
+  TXRenderTree& t = Tree();
+  t.StandInLights = &standIn;
+  Frame();
+  EXPECT_TRUE(t.ShadowMap()->Shadowed);
+  EXPECT_EQ(t.ShadowMap()->LightPosition[1], 20);
+}
+
 TEST_F(RenderTree, HDRTypeReleaseIsPendingUntilTheNextProcessedFrameAndNames) {
   Make();
   TXRenderTree& t = Tree();
