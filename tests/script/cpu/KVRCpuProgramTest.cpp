@@ -818,6 +818,47 @@ TEST_P(CpuFpu, StickyExceptionFlagsFollowTheRules) {
   EXPECT_TRUE(std::isnan(Cpu.FpuPop()));
 }
 
+// fnstsw ax gives the exception flags raised so far wherever they were raised: by x87 code before
+// a jump or in a called function, by single-precision arithmetic that overflows, underflows or
+// meets a denormal after the precision flag was already set.
+TEST_P(CpuFpu, StatusWordReadsSeeEveryFlagRaisedBefore) {
+  const uint32_t bits[] = {0x7FA00001, 0x3F800000, 0x40000000, 0x7149F2CA, 0x0DA24260, 0x00000001, 0x40400000};
+  for (uint32_t k = 0; k < 7; ++k) Mem().Write<uint32_t>(Data + 4 * k, bits[k]);
+  const std::string snan = "dword ptr " + At(0), one = "dword ptr " + At(4), two = "dword ptr " + At(8),
+                    big = "dword ptr " + At(12), tiny = "dword ptr " + At(16), denormal = "dword ptr " + At(20),
+                    three = "dword ptr " + At(24), tmp = "dword ptr " + At(32);
+  const std::string compare = "fld " + one + "\nfcomp " + two + "\nfnstsw ax\n";
+  const std::string signal = "fld " + snan + "\nfstp " + tmp + "\n";  // invalid: a signalling NaN loaded
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    uint32_t Arg;
+    uint16_t Flags;  // the exception flags fnstsw must give
+  } cases[] = {
+      {"before a jump", signal + "jmp 1f\nnop\n1: " + compare + "ret 4", 0, 0x01},
+      {"before a taken branch", signal + "mov ecx, [esp+4]\ncmp ecx, 0\njz 1f\nnop\n1: " + compare + "ret 4", 0, 0x01},
+      {"before a branch not taken", signal + "mov ecx, [esp+4]\ncmp ecx, 0\njz 1f\nnop\n1: " + compare + "ret 4", 1, 0x01},
+      {"in a called function", "call 2f\n" + compare + "ret 4\n2: " + signal + "ret", 0, 0x01},
+      {"overflow after inexact", "fld " + one + "\nfmul " + three + "\nfstp " + tmp + "\nfld " + two + "\nfdiv " + three +
+                                     "\nfstp " + tmp + "\nfld " + big + "\nfmul " + big + "\nfstp " + tmp + "\n" + compare + "ret 4",
+       0, 0x28},
+      {"underflow after inexact", "fld " + two + "\nfdiv " + three + "\nfstp " + tmp + "\nfld " + tiny + "\nfmul " + tiny +
+                                      "\nfstp " + tmp + "\n" + compare + "ret 4",
+       0, 0x30},
+      {"denormal operand", "fld " + two + "\nfdiv " + three + "\nfstp " + tmp + "\nfld " + denormal + "\nfadd " + one +
+                               "\nfstp " + tmp + "\n" + compare + "ret 4",
+       0, 0x22},
+      {"exact", "fld " + one + "\nfmul " + two + "\nfstp " + tmp + "\n" + compare + "ret 4", 0, 0x00},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    Cpu.Fpu = TKVRFpu{};
+    const uint32_t eax = Cpu.Call(LoadAsm(Code(), tc.Text), {tc.Arg});
+    EXPECT_EQ(eax & 0x3F, tc.Flags) << std::hex << eax;
+    EXPECT_EQ(eax & 0x4500, 0x0100u) << "1 < 2";
+  }
+}
+
 TEST_P(CpuFpu, ShiftCountsAreMaskedToFiveBitsForEverySize) {
   const TGuestAddr p8 = LoadAsm(Code(), "mov eax, 0xFF\nmov ecx, [esp+4]\nshl al, cl\nret 4");
   const TGuestAddr p16 = LoadAsm(Code(), "mov eax, 0xFFFF\nmov ecx, [esp+4]\nshr ax, cl\nret 4");
