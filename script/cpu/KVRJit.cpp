@@ -221,9 +221,12 @@ private:
   TChecked FChecked[9][3];
   // FWindowEnd[g]: the instructions up to here were in the last window tried for base g.
   size_t FWindowEnd[9] = {};
+  // Bytes below ESP known to lie on the CPU's own stack: pushes there need no test.
+  uint32_t FStackRoom = 0;
   void ForgetChecks(int g) {
     for (TChecked& c : FChecked[g]) c.Valid = false;
     FWindowEnd[g] = 0;
+    if (g == GuestEsp) FStackRoom = 0;
     ForgetFacts(g);
   }
   // Known memory contents in this region: the 32 bits at [base g + Off] equal guest register Reg
@@ -355,10 +358,11 @@ private:
     std::vector<TXFact> XFacts;
     int RegXmm[8];
     int NextXmm;
+    uint32_t StackRoom;
   };
   std::vector<std::optional<TKnown>> FSaved;
   TKnown Known() const {
-    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FNextXmm};
+    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FNextXmm, FStackRoom};
     std::copy(&FChecked[0][0], &FChecked[0][0] + 27, &k.Checked[0][0]);
     std::copy(FWindowEnd, FWindowEnd + 9, k.WindowEnd);
     std::copy(FRegXmm, FRegXmm + 8, k.RegXmm);
@@ -376,6 +380,7 @@ private:
     FXFacts = k.XFacts;
     std::copy(k.RegXmm, k.RegXmm + 8, FRegXmm);
     FNextXmm = k.NextXmm;
+    FStackRoom = k.StackRoom;
   }
   // After a call of host code: the registers it may change (the cached guest registers and
   // the SSE registers) hold nothing known; the register file and memory facts stay.
@@ -463,6 +468,7 @@ private:
   }
   void Forget() {
     FLoaded = FDirty = 0;
+    FStackRoom = 0;
     for (int g = 0; g < 9; ++g) ForgetChecks(g);
     ClearFacts();
     FC1Clear = false;
@@ -1255,22 +1261,37 @@ void TTranslator::EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& 
   }
 }
 
+// The first push of a run (pushes, and the push of a call, with nothing else changing ESP in
+// between) tests the room of the whole run; the others then store without a test.
 void TTranslator::EmitStackPush(size_t i, int AValue) {
   const int esp = Get(GuestEsp);
-  const int stub = Stub(i);
+  uint32_t room = FStackRoom;
+  if (room < 4) {
+    uint32_t run = 0;
+    for (size_t j = i; j < FBlock.Insns.size() && (j == i || !FStart[j]) && run < 256; ++j) {
+      const K k = FInfo[j].Kind;
+      if (k == K::Push || k == K::CallLocal) run += 4;
+      if (k == K::CallLocal || (k != K::Push && Writes(j, GuestEsp))) break;
+    }
+    run = std::max(run, 4u);
+    const int stub = Stub(i);
+    A.RM(4, {0x8D}, RDX, TMem{esp, -1, 0, -int32_t(run)});
+    A.RM(4, {0x3B}, RDX, Cpu(FOffStackLow));
+    A.Jcc(0x2, stub);  // below the limit
+    A.RR(4, {0x39}, esp, RDX);
+    A.Jcc(0x7, stub);  // wrapped
+    // Between the limit and the top of the CPU's own stack the pages are read-write; anywhere
+    // else the interpreter runs the push.
+    A.RM(4, {0x3B}, esp, Cpu(FOffStackTop));
+    A.Jcc(0x7, stub);
+    room = run;
+  }
   A.RM(4, {0x8D}, RDX, TMem{esp, -1, 0, -4});
-  A.RM(4, {0x3B}, RDX, Cpu(FOffStackLow));
-  A.Jcc(0x2, stub);  // below the limit
-  A.RR(4, {0x39}, esp, RDX);
-  A.Jcc(0x7, stub);  // wrapped
-  // Between the limit and the top of the CPU's own stack the pages are read-write; anywhere
-  // else the interpreter runs the push.
-  A.RM(4, {0x3B}, esp, Cpu(FOffStackTop));
-  A.Jcc(0x7, stub);
   ClearFacts();
   A.RM(4, {0x89}, AValue, Guest());
   A.Mov32(esp, RDX);
   Def(GuestEsp);
+  FStackRoom = room - 4;
 }
 
 void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {

@@ -386,6 +386,11 @@ TEST_P(CpuProgram, GuestFaultsCarryTheirKindAndEip) {
       {"disp wraps below zero", "mov ecx, 0x10\nmov eax, [ecx-0x20]\nret", TKVRFaultKind::AccessViolation, 5},
       {"index wraps to zero", "mov ecx, 0x80000000\nmov eax, [ecx*2+8]\nret", TKVRFaultKind::AccessViolation, 5},
       {"push below a wrapped esp", "mov esp, 2\npush eax\nret", TKVRFaultKind::StackOverflow, 5},
+      // A run of pushes reaching past the limit faults at the first push below it.
+      {"pushes past the limit", "mov esp, " + Hex(Cpu.StackLow + 8) + "\npush eax\npush 1\npush ecx\ncall l\nl: ret",
+       TKVRFaultKind::StackOverflow, 8},
+      {"call past the limit", "mov esp, " + Hex(Cpu.StackLow + 8) + "\npush eax\npush ecx\ncall l\nl: ret",
+       TKVRFaultKind::StackOverflow, 7},
       {"write to code through a stretch", "call l\nl: pop ecx\nmov eax, [ecx]\nmov [ecx+4], eax\nret",
        TKVRFaultKind::AccessViolation, 8},
   };
