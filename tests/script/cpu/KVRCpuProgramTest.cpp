@@ -864,6 +864,24 @@ TEST_P(CpuFpu, StatusWordReadsSeeEveryFlagRaisedBefore) {
   }
 }
 
+TEST_P(CpuFpu, AJumpIntoASinglePrecisionStepRunsItsLaterInstructionsAlone) {
+  // fld / fmul / fstp run as one when reached in order; the jumps land on the second and third.
+  Mem().Write<float>(Data, 3.0f);
+  Mem().Write<float>(Data + 4, 5.0f);
+  const TGuestAddr at = LoadAsm(Code(), "fld1\ncmp edx, 0\nje 2f\ncmp edx, 1\nje 3f\nfld dword ptr " + At(0) +
+                                            "\n2: fmul dword ptr " + At(4) + "\n3: fstp dword ptr " + At(8) +
+                                            "\nfstp st(0)\nret");
+  const float expected[3] = {5.0f, 1.0f, 15.0f};
+  for (uint32_t edx = 0; edx < 3; ++edx) {
+    SCOPED_TRACE(edx);
+    Cpu.Fpu = TKVRFpu{};
+    Cpu.R[EDX] = edx;
+    Cpu.Call(at);
+    EXPECT_EQ(Mem().Read<float>(Data + 8), expected[edx]);
+    EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+  }
+}
+
 TEST_P(CpuFpu, ShiftCountsAreMaskedToFiveBitsForEverySize) {
   const TGuestAddr p8 = LoadAsm(Code(), "mov eax, 0xFF\nmov ecx, [esp+4]\nshl al, cl\nret 4");
   const TGuestAddr p16 = LoadAsm(Code(), "mov eax, 0xFFFF\nmov ecx, [esp+4]\nshr ax, cl\nret 4");
