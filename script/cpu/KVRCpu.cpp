@@ -1341,6 +1341,15 @@ template <size_t... K> constexpr std::array<TKVRHandler, sizeof...(K)> MakePairs
 }
 constexpr auto kPairs = MakePairs(std::make_index_sequence<kPairableCount * kPairableCount>{});
 
+// The back end's single-precision step, fld m32 / an operation with an m32 operand / fstp m32,
+// runs with one dispatch as well; like a pair, a jump into it finds the instructions' own
+// handlers.
+const TKVRDecoded* HSingleStep(TKVRCpu& c, const TKVRDecoded* d) {
+  HFLd<F32>(c, d);
+  HFArithM<F32>(c, d + 1);
+  return HFSt<F32, true>(c, d + 2);
+}
+
 // Index of a handler that may start or end a pair, or -1. Divisions keep their own dispatch:
 // the translator runs them by their handler in place.
 int PairIndex(const TKVRDecoded& d) {
@@ -1479,6 +1488,7 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
       helper(h, false, false);
     // A pair is its first instruction to the translator, which translates the second itself.
     for (size_t k = 0; k < kPairs.size(); ++k) m.emplace(kPairs[k], m.at(kPairable[k / kPairableCount]));
+    m.emplace(&HSingleStep, m.at(&HFLd<F32>));
     return m;
   }();
   return map;
@@ -1555,6 +1565,12 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
     if (TKVRHandler f = Fused(blk->Insns[i].Fn, j.Sub)) blk->Insns[i].Fn = f;
   }
   for (size_t i = 0; i + 1 < outs.size(); ++i) {
+    if (i + 2 < outs.size() && blk->Insns[i].Fn == &HFLd<F32> && blk->Insns[i + 1].Fn == &HFArithM<F32> &&
+        blk->Insns[i + 2].Fn == &HFSt<F32, true>) {
+      blk->Insns[i].Fn = &HSingleStep;
+      i += 2;
+      continue;
+    }
     const int a = PairIndex(blk->Insns[i]);
     const int b = a < 0 ? -1 : PairIndex(blk->Insns[i + 1]);
     if (b < 0) continue;

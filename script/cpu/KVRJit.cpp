@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 
 #include "script/cpu/KVRCpu.h"
 
@@ -218,10 +219,14 @@ private:
     int64_t Lo = 0, Hi = 0;
   };
   TChecked FChecked[9][3];
-  bool FWindowTried[9] = {};
+  // FWindowEnd[g]: the instructions up to here were in the last window tried for base g.
+  size_t FWindowEnd[9] = {};
+  // Bytes below ESP known to lie on the CPU's own stack: pushes there need no test.
+  uint32_t FStackRoom = 0;
   void ForgetChecks(int g) {
     for (TChecked& c : FChecked[g]) c.Valid = false;
-    FWindowTried[g] = false;
+    FWindowEnd[g] = 0;
+    if (g == GuestEsp) FStackRoom = 0;
     ForgetFacts(g);
   }
   // Known memory contents in this region: the 32 bits at [base g + Off] equal guest register Reg
@@ -338,6 +343,69 @@ private:
 
   std::vector<TKVRInsnInfo> FInfo;
   std::vector<bool> FStart, FFused, FLiveOut;
+  // FInherit: a place with a single predecessor before it (a forward jump, or the fall-through
+  // of a conditional jump) that continues the predecessor's translation state instead of
+  // starting a region; the code is not entered there. FSahfDirect: a sahf whose only reader is
+  // the conditional jump after it, which then tests AH itself.
+  std::vector<bool> FInherit, FSahfDirect;
+  // What the translation knows at a point, carried along a forward jump to its target.
+  struct TKnown {
+    uint8_t Loaded;
+    bool C1Clear, PushChecked;
+    TChecked Checked[9][3];
+    size_t WindowEnd[9];
+    std::vector<TFact> Facts;
+    std::vector<TXFact> XFacts;
+    int RegXmm[8];
+    int NextXmm;
+    uint32_t StackRoom;
+  };
+  std::vector<std::optional<TKnown>> FSaved;
+  TKnown Known() const {
+    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FNextXmm, FStackRoom};
+    std::copy(&FChecked[0][0], &FChecked[0][0] + 27, &k.Checked[0][0]);
+    std::copy(FWindowEnd, FWindowEnd + 9, k.WindowEnd);
+    std::copy(FRegXmm, FRegXmm + 8, k.RegXmm);
+    return k;
+  }
+  void Resume(const TKnown& k) {
+    FLoaded = k.Loaded;
+    FDirty = 0;
+    FFpu = FpuNone;
+    FC1Clear = k.C1Clear;
+    FPushChecked = k.PushChecked;
+    std::copy(&k.Checked[0][0], &k.Checked[0][0] + 27, &FChecked[0][0]);
+    std::copy(k.WindowEnd, k.WindowEnd + 9, FWindowEnd);
+    FFacts = k.Facts;
+    FXFacts = k.XFacts;
+    std::copy(k.RegXmm, k.RegXmm + 8, FRegXmm);
+    FNextXmm = k.NextXmm;
+    FStackRoom = k.StackRoom;
+  }
+  // After a call of host code: the registers it may change (the cached guest registers and
+  // the SSE registers) hold nothing known; the register file and memory facts stay.
+  void LoseCallerSaved() {  // (only where nothing is dirty)
+    FLoaded = 0;
+    FXFacts.clear();
+    for (int& x : FRegXmm) x = -1;
+  }
+  // Per instruction: the host x87 may hold exception flags that have not joined the guest's.
+  std::vector<bool> FHostX87;
+  bool HostX87Out(size_t i) const {
+    const K k = FInfo[i].Kind;
+    return FHostX87[i] ||
+           (!FSse[i] && (k == K::FLd || k == K::FArith || k == K::FSt || k == K::FConst || k == K::Helper));
+  }
+  // A jump from instruction i to region start j joins the host flags first where the dataflow
+  // above says so; the label to jump to.
+  bool JoinsOnEdge(size_t i, size_t j) const { return j > i && FStart[j] && HostX87Out(i); }
+  std::vector<std::pair<int, int>> FJoinStubs;  // label, target label
+  int EdgeLabel(size_t i, size_t j) {
+    if (!JoinsOnEdge(i, j)) return FLabel[j];
+    const int l = A.NewLabel();
+    FJoinStubs.push_back({l, FLabel[j]});
+    return l;
+  }
 
   size_t IndexOf(const TKVRDecoded* d) const { return size_t(d - FBlock.Insns.data()); }
 
@@ -400,6 +468,7 @@ private:
   }
   void Forget() {
     FLoaded = FDirty = 0;
+    FStackRoom = 0;
     for (int g = 0; g < 9; ++g) ForgetChecks(g);
     ClearFacts();
     FC1Clear = false;
@@ -516,18 +585,23 @@ private:
     FCur.Known = d.Index == 8;
     FCur.Base = g;
     FCur.Off = g == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
-    if (d.Index == 8 && !FWindowTried[g]) CheckWindow(AIndex, g);
+    const int64_t lo = FCur.Off, hi = lo + ASize;
+    auto covered = [&] {
+      for (int p = 0; p < 3; ++p) {
+        const uint8_t have = uint8_t(p + 1);
+        const TChecked& c = FChecked[g][p];
+        if (c.Valid && (have & ANeed) == ANeed && c.Lo <= lo && hi <= c.Hi) return true;
+      }
+      return false;
+    };
+    // A first access through g, or one past the last window tried: a window from here.
+    if (d.Index == 8 && !covered() && AIndex >= FWindowEnd[g]) CheckWindow(AIndex, g);
     Ea(d);
     if (d.Index != 8) {
       Check(ASize, ANeed, Stub(AIndex));
       return;
     }
-    const int64_t lo = d.Base == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp), hi = lo + ASize;
-    for (int p = 0; p < 3; ++p) {
-      const uint8_t have = uint8_t(p + 1);
-      const TChecked& c = FChecked[g][p];
-      if (c.Valid && (have & ANeed) == ANeed && c.Lo <= lo && hi <= c.Hi) return;
-    }
+    if (covered()) return;
     Check(ASize, ANeed, Stub(AIndex));
     TChecked& c = FChecked[g][ANeed - 1];
     if (c.Valid && std::max(c.Hi, hi) - std::min(c.Lo, lo) <= int64_t(GuestLayout::PageSize)) {
@@ -559,7 +633,17 @@ private:
   void EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc);
   void EmitStackPush(size_t i, int AValue);  // pushes the 32 bits of scratch AValue
   void EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
-  void EmitStswAx(bool ACompare = false);
+  void EmitStswAx(size_t i, bool ACompare = false);
+  // The host x87's exception flags join the guest's and are cleared on the host.
+  void JoinHostX87() {
+    A.RM(4, {0xDD}, 7, Scratch(4));  // fnstsw [scratch + 4]
+    A.RM(4, {0x0F, 0xB7}, RCX, Scratch(4));
+    A.RR(4, {0x83}, 4, RCX);  // and ecx, 0x3F
+    A.b(0x3F);
+    A.RM(2, {0x09}, RCX, Cpu(FOffSw));
+    A.b(0xDB);  // fnclex
+    A.b(0xE2);
+  }
   // Single-precision sequences run as SSE code (see Analyse).
   void EmitSse(size_t i);
   int LoadSingle(const TKVRDecoded& d, size_t i);
@@ -717,21 +801,34 @@ void TTranslator::EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
         DropFpu(FFpu);
         FFpu = FpuNone;
       }
-      EmitStswAx();
+      EmitStswAx(i);
       return;
   }
 }
 
-// fnstsw ax: the host's exception flags join the guest's first. They stay raised on the host:
-// joining them again later changes nothing, and every place that clears the guest's clears them.
+// fnstsw ax: the host's exception flags join the guest's first, where the host x87 may hold
+// some: reading the host status word is slow, and loops of single-precision compares run no
+// host x87 code. The flags stay raised on the host: joining them again later changes nothing,
+// and every place that clears the guest's clears them.
 // With ACompare, C0, C2 and C3 come from edx (C1 cleared) in the same single store of the status
 // word, which loops read and write once per turn.
-void TTranslator::EmitStswAx(bool ACompare) {
-  A.RM(4, {0xDD}, 7, Scratch(4));  // fnstsw [scratch + 4]
-  A.RM(4, {0x0F, 0xB7}, RCX, Scratch(4));
+void TTranslator::EmitStswAx(size_t i, bool ACompare) {
+  const bool host = FHostX87[i];
+  if (host) {
+    A.RM(4, {0xDD}, 7, Scratch(4));  // fnstsw [scratch + 4]
+    A.RM(4, {0x0F, 0xB7}, RCX, Scratch(4));
+  }
+  if (!host) A.RR(4, {0x31}, RCX, RCX);
   if (FUsesSse) {
+    // Reading the SSE flags is slow too. The SSE code leaves no flag unjoined but the precision
+    // flag: once the guest has that, they add nothing.
+    const int skip = A.NewLabel();
+    A.RM(1, {0xF6}, 0, Cpu(FOffSw));  // test byte [sw], PE
+    A.b(0x20);
+    A.Jcc(0x5, skip);
     A.RM(4, {0x0F, 0xAE}, 3, Scratch());  // stmxcsr [scratch]
     A.RM(4, {0x0B}, RCX, Scratch());      // or ecx, [scratch]
+    A.Bind(skip);
   }
   A.RR(4, {0x83}, 4, RCX);  // and ecx, 0x3F
   A.b(0x3F);
@@ -774,6 +871,17 @@ int TTranslator::LoadSingle(const TKVRDecoded& d, size_t i) {
   } else {
     SseMem(0xF3, 0x10, x);  // movss xmm, m32
   }
+  // A denormal operand raises the denormal flag: the interpreter runs such sequences, so that
+  // the operations here raise no flag but the precision flag (see EmitSse).
+  const int ok = A.NewLabel();
+  Sse(0x66, 0x7E, x, RAX);  // movd eax, xmm
+  A.b(0xA9);                // test eax, exponent
+  A.d32(0x7F800000);
+  A.Jcc(0x5, ok);
+  A.b(0xA9);  // test eax, fraction
+  A.d32(0x007FFFFF);
+  A.Jcc(0x5, Stub(i));
+  A.Bind(ok);
   AddXFact(x);
   return x;
 }
@@ -802,18 +910,36 @@ void TTranslator::EmitSse(size_t i) {
     A.d32(0x4500);
     A.Mov32(RDX, RAX);
     FC1Clear = true;
-    EmitStswAx(true);
+    EmitStswAx(i, true);
     return;
   }
   static const uint8_t code[5] = {0x58, 0x59, 0, 0, 0x5C};  // addss mulss - - subss
   Sse(0, 0x28, 0, xa);                                        // movaps xmm0, xa
   Sse(0xF3, code[op.Sub], 0, xb);
-  Sse(0x66, 0x7E, 0, RAX);  // movd eax, xmm0: a NaN test that raises no flag (ucomiss would
-  A.RR(4, {0x81}, 4, RAX);  // raise the denormal flag on a denormal result)
+  // The result's class, by its bits (ucomiss would raise the denormal flag on a denormal).
+  // With no denormal operand, a result with an exponent of 2 to 254 raises the precision flag
+  // at most; a zero, infinity or one of the lowest binade may stand for an underflow or
+  // overflow, and their flags join the guest's at once; a NaN or a denormal (a denormal
+  // operand of the next operation) leaves the sequence to the interpreter.
+  const int done = A.NewLabel(), join = A.NewLabel(), stub = Stub(i);
+  Sse(0x66, 0x7E, 0, RAX);  // movd eax, xmm0
+  A.RR(4, {0x81}, 4, RAX);  // and eax, 0x7FFFFFFF
   A.d32(0x7FFFFFFF);
+  A.RM(4, {0x8D}, RCX, TMem{RAX, -1, 0, -0x01000000});
+  A.RR(4, {0x81}, 7, RCX);  // cmp ecx, 0x7E800000
+  A.d32(0x7E800000);
+  A.Jcc(0x2, done);
   A.RR(4, {0x81}, 7, RAX);  // cmp eax, 0x7F800000
   A.d32(0x7F800000);
-  A.Jcc(0x7, Stub(i));
+  A.Jcc(0x7, stub);
+  A.RR(4, {0x85}, RAX, RAX);
+  A.Jcc(0x4, join);
+  A.RR(4, {0x81}, 7, RAX);  // cmp eax, 0x00800000
+  A.d32(0x00800000);
+  A.Jcc(0x2, stub);
+  A.Bind(join);
+  FoldMxcsr();
+  A.Bind(done);
   MemOperand(FBlock.Insns[i + 2], 4, PermW, i);
   NoteStore(4);
   const int xr = NewXmm();
@@ -887,15 +1013,16 @@ bool TTranslator::Writes(size_t j, int g) const {
   }
 }
 
-// At the first access through base g in a region: one test of the pages of every access through
-// g up to the next change of g, when they lie within a page. Should it fail, the interpreter takes
+// At the first access through base g in a region, or at one past the instructions the last
+// window covered: one test of the pages of every access through g from here up to the next
+// change of g, when they lie within a page. Should it fail, the interpreter takes
 // over at this instruction, which is exact; it then meets the fault where it lies.
 void TTranslator::CheckWindow(size_t i, int g) {
-  FWindowTried[g] = true;
   int64_t lo = 0, hi = 0;
   uint8_t need = 0;
   int count = 0;
-  for (size_t j = i; j < FBlock.Insns.size() && (j == i || !FStart[j]); ++j) {
+  size_t j = i;
+  for (; j < FBlock.Insns.size() && (j == i || !FStart[j]); ++j) {
     uint32_t size;
     uint8_t n;
     const TKVRDecoded& d = FBlock.Insns[j];
@@ -909,6 +1036,7 @@ void TTranslator::CheckWindow(size_t i, int g) {
     if (g != 8 && Writes(j, g)) break;
     if (g == 8 && FInfo[j].Kind >= K::Jmp && FInfo[j].Kind <= K::Ret) break;
   }
+  FWindowEnd[g] = j + 1;
   if (count < 2 || hi - lo > int64_t(GuestLayout::PageSize)) return;
   if (g == 8) A.MovImm32(RDX, uint32_t(lo));
   else A.RM(4, {0x8D}, RDX, TMem{Get(g), -1, 0, int32_t(lo)});
@@ -938,6 +1066,33 @@ void TTranslator::Analyse() {
     if (i + 1 < n && (k == K::Jmp || k == K::Jcc || k == K::CallLocal || k == K::Ret || k == K::Exit || k == K::Helper))
       FStart[i + 1] = true;
   }
+  // Starts that keep a region going: a place reached only from one forward jump or from the
+  // fall-through of a conditional jump. Calls, returns, hand-overs and backward jumps arrive
+  // where code is entered (the interpreter returns there, or the state is not known).
+  {
+    std::vector<uint8_t> preds(n, 0);
+    std::vector<bool> entered(n, false);
+    entered[0] = true;
+    for (size_t i = 0; i < n; ++i) {
+      const K k = FInfo[i].Kind;
+      if ((k == K::Jmp || k == K::Jcc || k == K::CallLocal) && FBlock.Insns[i].Target) {
+        const size_t t = IndexOf(FBlock.Insns[i].Target);
+        preds[t] = uint8_t(std::min(preds[t] + 1, 2));
+        if (k == K::CallLocal || t <= i) entered[t] = true;
+      }
+      if (i + 1 < n && k != K::Jmp && k != K::Ret) {
+        preds[i + 1] = uint8_t(std::min(preds[i + 1] + 1, 2));
+        if (k == K::CallLocal || k == K::Exit || k == K::Helper) entered[i + 1] = true;
+      }
+    }
+    FInherit.assign(n, false);
+    for (size_t i = 0; i < n; ++i)
+      if (FStart[i] && !entered[i] && preds[i] == 1) {
+        FStart[i] = false;
+        FInherit[i] = true;
+      }
+    FSaved.assign(n, std::nullopt);
+  }
   // Single-precision sequences that run as SSE code: fld m32, then an add, multiply or subtract
   // with an m32 operand and fstp m32, or fcomp m32 and fnstsw ax; no entry
   // inside.
@@ -954,6 +1109,36 @@ void TTranslator::Analyse() {
     FSse[i + 1] = FSse[i + 2] = 2;
     FUsesSse = true;
     i += 2;
+  }
+  // Host x87 exception flags not yet joined: translated code enters clean (the entry joins
+  // them), x87 instructions run natively and handlers may raise them, and returns join them, so
+  // the code after a call starts clean. Forward jumps and fall-throughs into a region join them
+  // too (once per entry of a loop that starts there); backward jumps and calls carry them.
+  FHostX87.assign(n, false);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < n; ++i) {
+      const K k = FInfo[i].Kind;
+      const bool out = HostX87Out(i);
+      // A call joins nothing on its way: the callee's region starts with what the caller has.
+      auto flow = [&](size_t j, bool ACall = false) {
+        if (out && j < n && (ACall || !(FStart[j] && j > i)) && !FHostX87[j]) {
+          FHostX87[j] = true;
+          changed = true;
+        }
+      };
+      const TKVRDecoded& d = FBlock.Insns[i];
+      if (k == K::CallLocal) {
+        flow(IndexOf(d.Target), true);
+      } else if (k == K::Jmp) {
+        flow(IndexOf(d.Target));
+      } else if (k == K::Jcc) {
+        flow(IndexOf(d.Target));
+        flow(i + 1);
+      } else if (k != K::Ret && k != K::Exit) {
+        flow(i + 1);
+      }
+    }
   }
   // A conditional jump right after an ALU instruction uses the host flags of that instruction.
   FFused.assign(n, false);
@@ -993,6 +1178,12 @@ void TTranslator::Analyse() {
       }
     }
   }
+  // sahf right before a conditional jump on CF and ZF, with no reader of the flags after the
+  // jump: the jump tests AH and the lazy record is left as it was.
+  FSahfDirect.assign(n, false);
+  for (size_t i = 0; i + 1 < n; ++i)
+    FSahfDirect[i] = FInfo[i].Kind == K::Sahf && FInfo[i + 1].Kind == K::Jcc && !FStart[i + 1] &&
+                     FInfo[i + 1].Op >= 0x2 && FInfo[i + 1].Op <= 0x7 && !FLiveOut[i + 1];
 }
 
 void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f) {
@@ -1070,38 +1261,60 @@ void TTranslator::EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& 
   }
 }
 
+// The first push of a run (pushes, and the push of a call, with nothing else changing ESP in
+// between) tests the room of the whole run; the others then store without a test.
 void TTranslator::EmitStackPush(size_t i, int AValue) {
   const int esp = Get(GuestEsp);
-  const int stub = Stub(i);
+  uint32_t room = FStackRoom;
+  if (room < 4) {
+    uint32_t run = 0;
+    for (size_t j = i; j < FBlock.Insns.size() && (j == i || !FStart[j]) && run < 256; ++j) {
+      const K k = FInfo[j].Kind;
+      if (k == K::Push || k == K::CallLocal) run += 4;
+      if (k == K::CallLocal || (k != K::Push && Writes(j, GuestEsp))) break;
+    }
+    run = std::max(run, 4u);
+    const int stub = Stub(i);
+    A.RM(4, {0x8D}, RDX, TMem{esp, -1, 0, -int32_t(run)});
+    A.RM(4, {0x3B}, RDX, Cpu(FOffStackLow));
+    A.Jcc(0x2, stub);  // below the limit
+    A.RR(4, {0x39}, esp, RDX);
+    A.Jcc(0x7, stub);  // wrapped
+    // Between the limit and the top of the CPU's own stack the pages are read-write; anywhere
+    // else the interpreter runs the push.
+    A.RM(4, {0x3B}, esp, Cpu(FOffStackTop));
+    A.Jcc(0x7, stub);
+    room = run;
+  }
   A.RM(4, {0x8D}, RDX, TMem{esp, -1, 0, -4});
-  A.RM(4, {0x3B}, RDX, Cpu(FOffStackLow));
-  A.Jcc(0x2, stub);  // below the limit
-  A.RR(4, {0x39}, esp, RDX);
-  A.Jcc(0x7, stub);  // wrapped
-  // Between the limit and the top of the CPU's own stack the pages are read-write; anywhere
-  // else the interpreter runs the push.
-  A.RM(4, {0x3B}, esp, Cpu(FOffStackTop));
-  A.Jcc(0x7, stub);
   ClearFacts();
   A.RM(4, {0x89}, AValue, Guest());
   A.Mov32(esp, RDX);
   Def(GuestEsp);
+  FStackRoom = room - 4;
 }
 
 void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
   Flush();
-  StopCheck(i);
-  const int target = FLabel[IndexOf(d.Target)];
+  const bool direct = i > 0 && FSahfDirect[i - 1];
+  StopCheck(direct ? i - 1 : i);  // a stop before a direct test leaves at the sahf
+  const int target = EdgeLabel(i, IndexOf(d.Target));
   if (FFused[i]) {
     A.Jcc(cc, target);
     return;
   }
+  static const uint32_t flagBits[8] = {0, 0, FlagCF, FlagCF, FlagZF, FlagZF, FlagCF | FlagZF, FlagCF | FlagZF};
+  if (direct) {
+    A.RR(4, {0xF7}, 0, Get(GuestEax));  // test eax, the flags' bits in AH
+    A.d32(flagBits[cc] << 8);
+    A.Jcc((cc & 1) ? 0x4 : 0x5, target);
+    return;
+  }
   if (cc >= 0x2 && cc <= 0x7 && i > 0 && !FStart[i] && FInfo[i - 1].Kind == K::Sahf) {
     // Right after sahf the flags are explicit: the unsigned conditions test the bits.
-    static const uint32_t bits[8] = {0, 0, FlagCF, FlagCF, FlagZF, FlagZF, FlagCF | FlagZF, FlagCF | FlagZF};
     A.RM(4, {0xF7}, 0, Cpu(FOffFlA));
-    A.d32(bits[cc]);
-    A.Jcc((cc & 1) ? 0x4 : 0x5, FLabel[IndexOf(d.Target)]);
+    A.d32(flagBits[cc]);
+    A.Jcc((cc & 1) ? 0x4 : 0x5, target);
     return;
   }
   const int notSub = A.NewLabel(), generic = A.NewLabel(), done = A.NewLabel();
@@ -1116,12 +1329,11 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
   A.Bind(notSub);
   if (cc >= 0x2 && cc <= 0x7) {
     // Explicit flags (after sahf): the unsigned conditions test the bits directly.
-    static const uint32_t bits[8] = {0, 0, FlagCF, FlagCF, FlagZF, FlagZF, FlagCF | FlagZF, FlagCF | FlagZF};
     A.b(0x84);  // test al, al
     A.b(0xC0);
     A.Jcc(0x5, generic);
     A.RM(4, {0xF7}, 0, Cpu(FOffFlA));
-    A.d32(bits[cc]);
+    A.d32(flagBits[cc]);
     A.Jcc((cc & 1) ? 0x4 : 0x5, target);
     A.Jmp(done);
   }
@@ -1134,6 +1346,7 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
   A.b(0xC0);
   A.Jcc(0x5, target);
   A.Bind(done);
+  LoseCallerSaved();
 }
 
 void TTranslator::EmitInsn(size_t i) {
@@ -1327,6 +1540,7 @@ void TTranslator::EmitInsn(size_t i) {
     case K::Nop:
       return;
     case K::Sahf: {
+      if (FSahfDirect[i]) return;
       // The flags from AH, with OF as the lazy record has it: worked out here for 32-bit add and
       // sub, logic and explicit flags; other records hand over.
       const int have = A.NewLabel(), notSub = A.NewLabel(), notAdd = A.NewLabel(), notLogic = A.NewLabel();
@@ -1382,6 +1596,7 @@ void TTranslator::EmitInsn(size_t i) {
     case K::Jmp:
       Flush();
       StopCheck(i);
+      if (JoinsOnEdge(i, IndexOf(d.Target))) JoinHostX87();
       A.Jmp(FLabel[IndexOf(d.Target)]);
       return;
     case K::Jcc:
@@ -1416,6 +1631,7 @@ void TTranslator::EmitInsn(size_t i) {
     case K::Ret: {
       Flush();
       StopCheck(i);
+      if (FHostX87[i]) JoinHostX87();
       const int esp = Get(GuestEsp);
       const int stub = Stub(i);
       A.Mov32(RDX, esp);
@@ -1502,16 +1718,27 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   A.RM(8, {0x8B}, RBP, Cpu(FOffMemBase));
   A.RM(8, {0x8B}, R12, Cpu(FOffPerm));
   ClearMxcsr();
+  JoinHostX87();
   A.RR(4, {0xFF}, 4, RSI);  // jmp rsi
   AEntryPos.assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
     if (FStart[i]) {
       Flush();
+      const K prev = i ? FInfo[i - 1].Kind : K::Exit;
+      if (prev != K::Jmp && prev != K::Ret && prev != K::Exit && prev != K::CallLocal && JoinsOnEdge(i - 1, i))
+        JoinHostX87();
       Forget();
       AEntryPos[i] = uint32_t(A.Pos());
+    } else if (FSaved[i]) {
+      Resume(*FSaved[i]);  // the target of the one forward jump to it, after a jump or return
     }
     A.Bind(FLabel[i]);
     EmitInsn(i);
+    const K k = FInfo[i].Kind;
+    if (k == K::Jmp || k == K::Jcc) {
+      const size_t t = IndexOf(FBlock.Insns[i].Target);
+      if (t > i && FInherit[t]) FSaved[t] = Known();
+    }
   }
   // Hand-overs taken inside instructions.
   for (const TStub& s : FStubs) {
@@ -1520,6 +1747,11 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     DropFpu(s.Fpu);
     A.MovImm32(RAX, s.Insn);
     A.Jmp(FExit);
+  }
+  for (const auto& [label, to] : FJoinStubs) {
+    A.Bind(label);
+    JoinHostX87();
+    A.Jmp(to);
   }
   A.Bind(FRethrow);
   A.MovImm64(RAX, uint64_t(-1));
@@ -1546,7 +1778,6 @@ std::unique_ptr<TKVRJitCode> TKVRJitCode::Translate(const TKVRCodeBlock& ABlock,
   std::vector<uint32_t> entries;
   TTranslator t(ABlock, ACpu, j->FEntries);
   if (!t.Run(code, entries)) return nullptr;
-
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
   const size_t mapped = (code.size() + page - 1) / page * page;
   void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -326,12 +326,45 @@ public:
   // and a jump; and integer moves between the slots. The operands are a few 32-bit slots reached
   // both absolutely and through EBP, so that a value may be cached under one address and stored
   // under the other.
-  std::vector<TInsn> SingleSequence(int ACount, uint32_t& ADefined) {
+  // With AMore, also x87 operations that run natively or by their handler (an integer operand,
+  // a division) between them, and the back end's shape of a condition, where each place after
+  // the first jump has one way in and the second arm reads the slot the first one wrote:
+  //   jcc A; jmp B; A: store to s; jmp C; B: load from s; C:
+  // With AKeepStatus the status word read by fnstsw is kept in a slot of its own, exception
+  // flags and all (only where the other emulator is not compared).
+  static constexpr const char* ops[] = {"f.add.f", "f.mul.f", "f.sub.f"};
+  static constexpr const char* x87[] = {"f.add.i", "f.mul.i", "f.div.f", "f.sub.i"};
+  std::vector<TInsn> SingleSequence(int ACount, uint32_t& ADefined, bool AMore = false, bool AKeepStatus = false) {
     std::vector<TInsn> out;
     ADefined = AllFlags;
-    auto slot = [&] {
-      const uint32_t off = SingleSlots + 4 * Rand(SingleSlotCount);
+    auto slotAt = [&](uint32_t k) {
+      const uint32_t off = SingleSlots + 4 * k;
       return Rand(2) ? AbsArg(FData + off, osc32) : MemArg(EBP, int32_t(off) - 0x800, osc32);
+    };
+    auto slot = [&] { return slotAt(Rand(SingleSlotCount)); };
+    // An operation (single precision, or one of the x87's own) stored to slot k, or an integer
+  // move to or from it.
+    auto arm = [&](uint32_t k, bool AStore, std::vector<TInsn>& AOut) {
+      TInsn a, b, c;
+      bool ok;
+      if (Rand(2)) {
+        ok = Encode("f.load.f", AStore ? slot() : slotAt(k), {}, a) &&
+             Encode(Rand(2) ? ops[Rand(3)] : x87[Rand(4)], slot(), {}, b) &&
+             Encode("f.store.f.pop", AStore ? slotAt(k) : slot(), {}, c);
+        AOut = {a, b, c};
+      } else if (AStore) {
+        ok = Encode("mov.u", slotAt(k), ConstArg(int32_t(Word()), osc32), a);
+        AOut = {a};
+      } else {
+        ok = Encode("mov.u", RegArg(ECX, osc32), slotAt(k), a) && Encode("mov.u", slot(), RegArg(ECX, osc32), b);
+        AOut = {a, b};
+      }
+      return ok;
+    };
+    auto bytes = [](const std::vector<TInsn>& v) {
+      size_t n = 0;
+      for (const TInsn& t : v) n += t.Bytes.size();
+      return int32_t(n);
     };
     auto add = [&](const char* AName, const InstrArgument& A, const InstrArgument& B) {
       TInsn i;
@@ -339,11 +372,14 @@ public:
       out.push_back(i);
       return true;
     };
-    static const char* ops[] = {"f.add.f", "f.mul.f", "f.sub.f"};
     static const char* jumps[] = {"je", "jne", "jbe", "jb", "jae", "ja"};
     while (int(out.size()) < ACount) {
-      const uint32_t kind = Rand(10);
-      if (kind < 6) {
+      const uint32_t kind = Rand(AMore ? 13 : 10);
+      if (kind >= 10) {
+        add("f.load.f", slot(), {});
+        add(x87[Rand(4)], slot(), {});
+        add("f.store.f.pop", slot(), {});
+      } else if (kind < 6) {
         add("f.load.f", slot(), {});
         add(ops[Rand(3)], slot(), {});
         add("f.store.f.pop", slot(), {});
@@ -351,10 +387,27 @@ public:
         add("f.load.f", slot(), {});
         add("f.cmp.f.pop", slot(), {});
         add("f.store.sw", {}, {});
+        if (AKeepStatus) add("mov.u", AbsArg(FData + StatusSlot, osc16), RegArg(EAX, osc16));
         add("and", RegArg(EAX, osc32), ConstArg(int32_t(0xFFFFFD80), osc32));  // as in Sequence
         add("sahf", {}, {});
         TInsn skipped, j;
         if (!Encode("mov.u", RegArg(ECX, osc32), ConstArg(int32_t(Word()), osc32), skipped)) continue;
+        if (AMore && Rand(2)) {
+          const uint32_t k = Rand(SingleSlotCount);
+          std::vector<TInsn> first, second;
+          TInsn toC, toB;
+          if (!arm(k, true, first) || !arm(k, false, second) ||
+              !Encode("jmp", ConstArg(bytes(second), osc32), InstrArgument{}, toC) ||
+              !Encode("jmp", ConstArg(bytes(first) + int32_t(toC.Bytes.size()), osc32), InstrArgument{}, toB) ||
+              !Encode(jumps[Rand(6)], ConstArg(int32_t(toB.Bytes.size()), osc32), InstrArgument{}, j))
+            continue;
+          out.push_back(j);
+          out.push_back(toB);
+          out.insert(out.end(), first.begin(), first.end());
+          out.push_back(toC);
+          out.insert(out.end(), second.begin(), second.end());
+          continue;
+        }
         if (!Encode(jumps[Rand(6)], ConstArg(int32_t(skipped.Bytes.size()), osc32), InstrArgument{}, j)) continue;
         out.push_back(j);
         out.push_back(skipped);
@@ -366,7 +419,7 @@ public:
     }
     return out;
   }
-  static constexpr uint32_t SingleSlots = 0x100, SingleSlotCount = 12;
+  static constexpr uint32_t SingleSlots = 0x100, SingleSlotCount = 12, StatusSlot = 0x1F0;
 
   // Integer moves, arithmetic on memory, compares and pushes over a few 32-bit slots reached
   // both absolutely and through EBP, with now and then a narrower or misaligned access to the
@@ -481,14 +534,14 @@ protected:
     }
   }
 
-  enum TKind { Mixed, Singles, Slots };
+  enum TKind { Mixed, Singles, SinglesMore, Slots };
   void Run(uint32_t ASeed, int ALength, int& AChecked, TKind AKind = Mixed) {
-    const bool ASingles = AKind == Singles;
+    const bool ASingles = AKind == Singles || AKind == SinglesMore;
     TX64BufferCodeMemory scratch(0x100000, 0x10000);
     TGenerator gen(ASeed, FData, scratch);
     uint32_t defined = 0;
     const std::vector<TGenerator::TInsn> seq =
-        AKind == Singles ? gen.SingleSequence(ALength, defined)
+        ASingles ? gen.SingleSequence(ALength, defined, AKind == SinglesMore)
         : AKind == Slots ? gen.SlotSequence(ALength, defined)
                          : gen.Sequence(ALength, defined);
     std::vector<uint8_t> code;
@@ -655,6 +708,16 @@ TEST_P(CpuDifferential, SinglePrecisionSequencesAgreeWithTheReferenceEmulator) {
   EXPECT_EQ(checked, 600);
 }
 
+TEST_P(CpuDifferential, SinglePrecisionSequencesAmongX87CodeAndBranchesAgreeWithTheReferenceEmulator) {
+  int checked = 0;
+  for (uint32_t seed = 1; seed <= 600; ++seed) {
+    SCOPED_TRACE(seed);
+    Run(seed, 4 + int(seed % 40), checked, SinglesMore);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(checked, 600);
+}
+
 TEST_P(CpuDifferential, ReadsBackOfMemorySlotsAgreeWithTheReferenceEmulator) {
   int checked = 0;
   for (uint32_t seed = 1; seed <= 600; ++seed) {
@@ -667,14 +730,15 @@ TEST_P(CpuDifferential, ReadsBackOfMemorySlotsAgreeWithTheReferenceEmulator) {
 
 // The other emulator does not model the sticky exception bits: the translated code must raise
 // exactly the interpreter's, for the same sequences and values.
+// With x87 code and branches among the sequences, the host x87's flags take part as well.
 TEST_F(CpuDifferentialSticky, SinglePrecisionSequencesRaiseTheInterpretersExceptionFlags) {
-  for (uint32_t seed = 1; seed <= 600; ++seed) {
+  for (uint32_t seed = 1; seed <= 1200; ++seed) {
     SCOPED_TRACE(seed);
     TX64BufferCodeMemory scratch(0x100000, 0x10000);
     TGenerator gen(seed, FData, scratch);
     uint32_t defined = 0;
     std::vector<uint8_t> code;
-    for (const auto& i : gen.SingleSequence(4 + int(seed % 40), defined))
+    for (const auto& i : gen.SingleSequence(4 + int(seed % 40), defined, seed > 600, seed > 600))
       code.insert(code.end(), i.Bytes.begin(), i.Bytes.end());
     code.push_back(0xC3);
     std::mt19937 r(seed);

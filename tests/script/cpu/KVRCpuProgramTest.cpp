@@ -386,6 +386,11 @@ TEST_P(CpuProgram, GuestFaultsCarryTheirKindAndEip) {
       {"disp wraps below zero", "mov ecx, 0x10\nmov eax, [ecx-0x20]\nret", TKVRFaultKind::AccessViolation, 5},
       {"index wraps to zero", "mov ecx, 0x80000000\nmov eax, [ecx*2+8]\nret", TKVRFaultKind::AccessViolation, 5},
       {"push below a wrapped esp", "mov esp, 2\npush eax\nret", TKVRFaultKind::StackOverflow, 5},
+      // A run of pushes reaching past the limit faults at the first push below it.
+      {"pushes past the limit", "mov esp, " + Hex(Cpu.StackLow + 8) + "\npush eax\npush 1\npush ecx\ncall l\nl: ret",
+       TKVRFaultKind::StackOverflow, 8},
+      {"call past the limit", "mov esp, " + Hex(Cpu.StackLow + 8) + "\npush eax\npush ecx\ncall l\nl: ret",
+       TKVRFaultKind::StackOverflow, 7},
       {"write to code through a stretch", "call l\nl: pop ecx\nmov eax, [ecx]\nmov [ecx+4], eax\nret",
        TKVRFaultKind::AccessViolation, 8},
   };
@@ -816,6 +821,65 @@ TEST_P(CpuFpu, StickyExceptionFlagsFollowTheRules) {
   Cpu.Fpu = TKVRFpu{};
   for (int i = 0; i < 9; ++i) Cpu.FpuPush(1.0L);
   EXPECT_TRUE(std::isnan(Cpu.FpuPop()));
+}
+
+// fnstsw ax gives the exception flags raised so far wherever they were raised: by x87 code before
+// a jump or in a called function, by single-precision arithmetic that overflows, underflows or
+// meets a denormal after the precision flag was already set.
+TEST_P(CpuFpu, StatusWordReadsSeeEveryFlagRaisedBefore) {
+  const uint32_t bits[] = {0x7FA00001, 0x3F800000, 0x40000000, 0x7149F2CA, 0x0DA24260, 0x00000001, 0x40400000};
+  for (uint32_t k = 0; k < 7; ++k) Mem().Write<uint32_t>(Data + 4 * k, bits[k]);
+  const std::string snan = "dword ptr " + At(0), one = "dword ptr " + At(4), two = "dword ptr " + At(8),
+                    big = "dword ptr " + At(12), tiny = "dword ptr " + At(16), denormal = "dword ptr " + At(20),
+                    three = "dword ptr " + At(24), tmp = "dword ptr " + At(32);
+  const std::string compare = "fld " + one + "\nfcomp " + two + "\nfnstsw ax\n";
+  const std::string signal = "fld " + snan + "\nfstp " + tmp + "\n";  // invalid: a signalling NaN loaded
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    uint32_t Arg;
+    uint16_t Flags;  // the exception flags fnstsw must give
+  } cases[] = {
+      {"before a jump", signal + "jmp 1f\nnop\n1: " + compare + "ret 4", 0, 0x01},
+      {"before a taken branch", signal + "mov ecx, [esp+4]\ncmp ecx, 0\njz 1f\nnop\n1: " + compare + "ret 4", 0, 0x01},
+      {"before a branch not taken", signal + "mov ecx, [esp+4]\ncmp ecx, 0\njz 1f\nnop\n1: " + compare + "ret 4", 1, 0x01},
+      {"in a called function", "call 2f\n" + compare + "ret 4\n2: " + signal + "ret", 0, 0x01},
+      {"overflow after inexact", "fld " + one + "\nfmul " + three + "\nfstp " + tmp + "\nfld " + two + "\nfdiv " + three +
+                                     "\nfstp " + tmp + "\nfld " + big + "\nfmul " + big + "\nfstp " + tmp + "\n" + compare + "ret 4",
+       0, 0x28},
+      {"underflow after inexact", "fld " + two + "\nfdiv " + three + "\nfstp " + tmp + "\nfld " + tiny + "\nfmul " + tiny +
+                                      "\nfstp " + tmp + "\n" + compare + "ret 4",
+       0, 0x30},
+      {"denormal operand", "fld " + two + "\nfdiv " + three + "\nfstp " + tmp + "\nfld " + denormal + "\nfadd " + one +
+                               "\nfstp " + tmp + "\n" + compare + "ret 4",
+       0, 0x22},
+      {"exact", "fld " + one + "\nfmul " + two + "\nfstp " + tmp + "\n" + compare + "ret 4", 0, 0x00},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    Cpu.Fpu = TKVRFpu{};
+    const uint32_t eax = Cpu.Call(LoadAsm(Code(), tc.Text), {tc.Arg});
+    EXPECT_EQ(eax & 0x3F, tc.Flags) << std::hex << eax;
+    EXPECT_EQ(eax & 0x4500, 0x0100u) << "1 < 2";
+  }
+}
+
+TEST_P(CpuFpu, AJumpIntoASinglePrecisionStepRunsItsLaterInstructionsAlone) {
+  // fld / fmul / fstp run as one when reached in order; the jumps land on the second and third.
+  Mem().Write<float>(Data, 3.0f);
+  Mem().Write<float>(Data + 4, 5.0f);
+  const TGuestAddr at = LoadAsm(Code(), "fld1\ncmp edx, 0\nje 2f\ncmp edx, 1\nje 3f\nfld dword ptr " + At(0) +
+                                            "\n2: fmul dword ptr " + At(4) + "\n3: fstp dword ptr " + At(8) +
+                                            "\nfstp st(0)\nret");
+  const float expected[3] = {5.0f, 1.0f, 15.0f};
+  for (uint32_t edx = 0; edx < 3; ++edx) {
+    SCOPED_TRACE(edx);
+    Cpu.Fpu = TKVRFpu{};
+    Cpu.R[EDX] = edx;
+    Cpu.Call(at);
+    EXPECT_EQ(Mem().Read<float>(Data + 8), expected[edx]);
+    EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+  }
 }
 
 TEST_P(CpuFpu, ShiftCountsAreMaskedToFiveBitsForEverySize) {
