@@ -5,8 +5,8 @@
 // of the same compressed bytes in the same run. The load's target is within 3 times the inflate.
 //
 // Frame: the demo map's start view drawn into a 1024 x 768 memory viewer on the software renderer,
-// whole and with the terrain, the partition's objects (the cliff and water proxies until the map has
-// units) and the GUI switched off one at a time.
+// whole and with the terrain, the partition's objects (units, buildings, trees and the cliff and
+// water proxies) and the GUI switched off one at a time.
 //
 // The script manager comes before any Qt header (Qt's "slots" macro).
 #include "script/runtime/XDMScript.h"

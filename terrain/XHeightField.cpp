@@ -250,19 +250,22 @@ void TXHeightField::InvalidateAll() {
 void TXHeightField::InvalidateAround(int32_t x, int32_t z) {
   if (!FData) return;
   const int32_t W = FData->Width(), H = FData->Height();
-  auto dirty = [this](int32_t px, int32_t pz) {
-    if (TSector* s = SectorAt(px / cSectorSize, pz / cSectorSize)) {
-      s->Dirty = true;
-      BakeChanged = true;
-    }
-  };
+  // The sectors of the points (x - 1 .. x + 1, z - 1 .. z + 1), and of the same points with the
+  // height grid's row order: a vertex reports its indices along the height grid, which runs
+  // against the cell rows (the cells around vertex (x, z) are rows H - z - 1 and H - z). The
+  // division by the sector size keeps the order of the points, so each range of sector indices
+  // runs from the first point's to the last one's.
+  if (!FSectors.empty())
+    for (int32_t c = (x - 1) / cSectorSize; c <= (x + 1) / cSectorSize; ++c)
+      for (const int32_t first : {z - 1, H - z - 1})
+        for (int32_t r = first / cSectorSize; r <= (first + 2) / cSectorSize; ++r)
+          if (TSector* s = SectorAt(c, r)) {
+            s->Dirty = true;
+            BakeChanged = true;
+          }
   for (int32_t dx = -1; dx <= 1; ++dx)
     for (int32_t dz = -1; dz <= 1; ++dz) {
       const int32_t px = x + dx, pz = z + dz;
-      dirty(px, pz);
-      // A vertex reports its indices along the height grid, which runs against the cell rows:
-      // the cells around vertex (x, z) are rows H - z - 1 and H - z.
-      dirty(px, H - pz);
       if (px < 0 || pz < 0 || px >= W || pz >= H) continue;
       if (!FDominantCache.empty()) FDominantCache[size_t(px) * size_t(H) + size_t(pz)] = -2;
       if (!FRampCache.empty())
@@ -318,17 +321,21 @@ bool TXHeightField::IsRampPoint(int32_t a, int32_t b) {
     if (!FData->IsHalfGridPoint(x, y)) return false;
     return FData->GetCorners(x / 2, y / 2).Ramps[(x & 1) * 2 + (y & 1)] != 0;
   };
-  const int32_t level = FData->PointLevel(a, b);
+  // A point is on a ramp only when it carries a ramp flag itself and a neighbour one level up
+  // carries one too; most points carry none, so their own flag is looked at first.
   int8_t answer = 0;
-  for (int32_t i = -1; i <= 1 && answer == 0; ++i)
-    for (int32_t j = -1; j <= 1; ++j) {
-      if (i == 0 && j == 0) continue;
-      const int32_t na = a + 2 * i, nb = b + 2 * j;
-      if (FData->PointLevel(na, nb) == level + 1 && rampFlag(na, nb)) {
-        answer = rampFlag(a, b) ? 1 : 0;
-        break;
+  if (rampFlag(a, b)) {
+    const int32_t level = FData->PointLevel(a, b);
+    for (int32_t i = -1; i <= 1 && answer == 0; ++i)
+      for (int32_t j = -1; j <= 1; ++j) {
+        if (i == 0 && j == 0) continue;
+        const int32_t na = a + 2 * i, nb = b + 2 * j;
+        if (FData->PointLevel(na, nb) == level + 1 && rampFlag(na, nb)) {
+          answer = 1;
+          break;
+        }
       }
-    }
+  }
   if (cached) *cached = answer;
   return answer != 0;
 }

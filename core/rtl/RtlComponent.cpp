@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/rtl/RtlExceptions.h"
+#include "core/rtl/RtlSearch.h"
 #include "core/rtl/RtlStrings.h"
 
 namespace kvr {
@@ -120,8 +121,7 @@ void TComponent::InsertComponent(TComponent* component) {
 void TComponent::RemoveComponent(TComponent* component) {
   if (component == nullptr || component->FOwner != this) return;
   Notification(component, opRemove);
-  const auto it = std::find(FComponents.begin(), FComponents.end(), component);
-  if (it != FComponents.end()) FComponents.erase(it);
+  if (const ptrdiff_t at = IndexFromEnds(FComponents, component); at >= 0) FComponents.erase(FComponents.begin() + at);
   component->FOwner = nullptr;
 }
 
@@ -167,7 +167,11 @@ bool TComponent::HasFreeNotification(const TComponent* component) const {
 }
 
 void TComponent::Notification(TComponent* component, TOperation operation) {
-  if (operation == opRemove && component != nullptr) RemoveFreeNotification(component);
+  // A removal is passed on to every owned component, so that each drops its links to the one going;
+  // an insert is told to the new owner alone: nothing below it acts on one, and passing it on
+  // walked every owned component for each new one.
+  if (operation != opRemove) return;
+  if (component != nullptr) RemoveFreeNotification(component);
   // Forward to the owned components; a handler may free components, so re-check the bounds.
   for (size_t i = FComponents.size(); i-- > 0;) {
     if (i >= FComponents.size()) {

@@ -9,6 +9,7 @@
 #include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlComponentStream.h"
+#include "core/rtl/RtlSearch.h"
 #include "core/rtl/RtlStream.h"
 #include "core/rtl/RtlStrings.h"
 #include "render/scene/KVRPublished.h"
@@ -110,9 +111,9 @@ TKVRBaseSceneObject* TKVRBaseSceneObject::GetChild(int index) const {
 
 int TKVRBaseSceneObject::GetIndex() const {
   if (!FParent) return -1;
-  const auto& c = FParent->FChildren;
-  auto it = std::find(c.begin(), c.end(), this);
-  return it == c.end() ? -1 : static_cast<int>(it - c.begin());
+  // From both ends: a map's load asks for the children it has just added, one after another, and
+  // freeing them goes from either end.
+  return static_cast<int>(IndexFromEnds(FParent->FChildren, this));
 }
 
 void TKVRBaseSceneObject::SetIndex(int index) {
@@ -167,10 +168,10 @@ void TKVRBaseSceneObject::Insert(int index, TKVRBaseSceneObject* child) {
 }
 
 void TKVRBaseSceneObject::Remove(TKVRBaseSceneObject* child, bool keepChildren) {
-  auto it = std::find(FChildren.begin(), FChildren.end(), child);
-  if (!child || it == FChildren.end()) return;
+  const ptrdiff_t at = child ? IndexFromEnds(FChildren, child) : -1;
+  if (at < 0) return;
   if (FScene) FScene->RemoveLights(child);
-  FChildren.erase(it);
+  FChildren.erase(FChildren.begin() + at);
   FProgressPasses.Removed(child);
   child->FParent = nullptr;
   if (keepChildren) {

@@ -228,4 +228,54 @@ TEST_F(HeightFieldCells, SectorGridAndInvalidation) {
   EXPECT_FALSE(Field.IsReady()) << "a new grid drops the sectors";
 }
 
+// A point's change marks the sectors of its 3 x 3 neighbours, in the cell rows and in the height
+// grid's rows alike; points on sector borders, the grid's edges and beyond it.
+TEST_F(HeightFieldCells, InvalidationMarksTheSectorsAroundAPoint) {
+  TXTerrainData big;
+  big.Resize(64, 40);
+  Field.SetTerrainData(&big);
+  Field.PrepareSectors();
+  const int32_t columns = Field.ColumnCount(), rows = Field.RowCount(), h = big.Height(), s = TXHeightField::cSectorSize;
+  for (const int32_t x : {-2, -1, 0, 1, 15, 16, 17, 31, 32, 47, 63, 64, 65})
+    for (const int32_t z : {-1, 0, 1, 7, 15, 16, 17, 23, 24, 31, 32, 39, 40, 41}) {
+      for (int32_t c = 0; c < columns; ++c)
+        for (int32_t r = 0; r < rows; ++r) Field.RebuildSector(c, r);
+      Field.InvalidateAround(x, z);
+      std::vector<bool> want(size_t(columns * rows), false);
+      auto mark = [&](int32_t px, int32_t pz) {
+        const int32_t c = px / s, r = pz / s;
+        if (c >= 0 && r >= 0 && c < columns && r < rows) want[size_t(c * rows + r)] = true;
+      };
+      for (int32_t dx = -1; dx <= 1; ++dx)
+        for (int32_t dz = -1; dz <= 1; ++dz) {
+          mark(x + dx, z + dz);
+          mark(x + dx, h - (z + dz));
+        }
+      for (int32_t c = 0; c < columns; ++c)
+        for (int32_t r = 0; r < rows; ++r)
+          EXPECT_EQ(Field.SectorDirty(c, r), want[size_t(c * rows + r)]) << "point " << x << ", " << z << " sector " << c << ", " << r;
+    }
+  Field.SetTerrainData(&Data);
+}
+
+// Without sectors (a map just read) the ramp answers are worked out each time; they are the ones
+// the cache holds once the sectors are laid out.
+TEST_F(HeightFieldCells, RampPointsWithoutSectorsAsWithThem) {
+  TXCornerRecord high = Data.GetCorners(5, 5);
+  for (int8_t& l : high.Levels) l = 1;
+  high.Ramps[0] = high.Ramps[1] = 1;
+  Data.SetCorners(5, 5, high);
+  TXCornerRecord ramp = Data.GetCorners(4, 5);
+  ramp.Ramps[0] = ramp.Ramps[3] = 1;
+  Data.SetCorners(4, 5, ramp);
+  std::vector<bool> before;
+  for (int32_t a = 4; a < 16; ++a)
+    for (int32_t b = 4; b < 16; ++b) before.push_back(Field.IsRampPoint(a, b));
+  Field.PrepareSectors();
+  size_t n = 0;
+  for (int32_t a = 4; a < 16; ++a)
+    for (int32_t b = 4; b < 16; ++b) EXPECT_EQ(Field.IsRampPoint(a, b), before[n++]) << a << ", " << b;
+  EXPECT_TRUE(Field.IsRampPoint(8, 10));
+}
+
 }  // namespace

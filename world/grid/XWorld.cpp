@@ -415,12 +415,19 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
     TXCell* cell = GetCell(r, c);
     if (cell && (cell->Code == 0 || terrain->IsAngleTag(cell->Code))) cell->Code = tag;
   };
-  for (int32_t i = 0; i < rows; ++i)
+  // Each vertex height is read once: the row of vertices below a cell row is the one above the next.
+  std::vector<double> above(size_t(std::max(columns, 0)) + 1), below(above.size());
+  auto readRow = [&](std::vector<double>& row, int32_t y) {
+    for (int32_t j = 0; j <= columns; ++j) row[size_t(j)] = H(j - hw, y);
+  };
+  if (rows > 0) readRow(above, hh);
+  for (int32_t i = 0; i < rows; ++i) {
+    readRow(below, hh - i - 1);
     for (int32_t j = 0; j < columns; ++j) {
       // The cell's two triangles; a level one has the angle 0 exactly.
-      const double h1 = H(j - hw, hh - i - 1), h2 = H(j - hw, hh - i), h3 = H(j + 1 - hw, hh - i - 1);
+      const double h1 = below[size_t(j)], h2 = above[size_t(j)], h3 = below[size_t(j) + 1];
       const float a1 = h1 == h2 && h1 == h3 ? 0.0f : SlopeAngle({0, h1 - h2, 1}, {1, h1 - h3, 0});
-      const double h4 = H(j + 1 - hw, hh - i), h5 = h3, h6 = h2;
+      const double h4 = above[size_t(j) + 1], h5 = h3, h6 = h2;
       const float a2 = h4 == h5 && h4 == h6 ? 0.0f : SlopeAngle({0, h4 - h5, -1}, {-1, h4 - h6, 0});
       const int32_t steep = terrain->GetAngleTag(std::max(a1, a2));
       putSlope(2 * i + 1, 2 * j, terrain->GetAngleTag(a1));
@@ -428,6 +435,8 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
       putSlope(2 * i, 2 * j, steep);
       putSlope(2 * i + 1, 2 * j + 1, steep);
     }
+    above.swap(below);
+  }
   std::string names[4];
   // Neighbouring cells mostly share their tile blocks: the last name's tag is kept.
   std::string lastName;

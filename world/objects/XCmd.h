@@ -134,6 +134,8 @@ public:
   void Assign(const TXBaseProperty* ASource) override;
   bool TryAssign(const TXBaseProperty* ASource) override;
   std::string GetName() const override { return "CmdsProperty"; }
+  static constexpr int32_t cSlot = pslCmdsProperty;
+  int32_t Slot() const override { return cSlot; }
   // The two bytes of the base, then the command list's binary form.
   void SaveToStream(TStream* AStream) override;
   void LoadFromStream(TStream* AStream) override;

@@ -239,7 +239,10 @@ void TXGameObject::ApplyProperty(TXBaseProperty* AProperty) {
   if (!AProperty || !FProperties) return;
   TXProperties& p = *FProperties;
 
-  if (auto* given = dynamic_cast<TXMainProperty*>(AProperty)) {
+  // The property's slot names its kind.
+  const int32_t kind = AProperty->Slot();
+  if (kind == pslMainProperty) {
+    auto* given = static_cast<TXMainProperty*>(AProperty);
     TXMainProperty* own = p.MainProperty();
     if (own->Static) return;
     if (given == own) {
@@ -269,29 +272,46 @@ void TXGameObject::ApplyProperty(TXBaseProperty* AProperty) {
   // Every other kind needs its own property enabled.
   auto enabledOwn = [&](TXBaseProperty* own) { return own && own->Enabled ? own : nullptr; };
 
-  if (auto* given = dynamic_cast<TXDebugProperty*>(AProperty)) {
+  switch (kind) {
+  case pslDebugProperty: {
+    auto* given = static_cast<TXDebugProperty*>(AProperty);
     if (TXBaseProperty* own = enabledOwn(p.DebugProperty())) {
       own->TryAssign(given);
       SetShowAxes(p.DebugProperty()->DebugShowAxes);
     }
-  } else if (auto* given = dynamic_cast<TXStringProperty*>(AProperty)) {
+    break;
+  }
+  case pslStringProperty: {
+    auto* given = static_cast<TXStringProperty*>(AProperty);
     if (TXBaseProperty* own = enabledOwn(p.StringProperty())) own->TryAssign(given);
-  } else if (auto* given = dynamic_cast<TXCollisionMaskProperty*>(AProperty)) {
+    break;
+  }
+  case pslCollisionMaskProperty: {
+    auto* given = static_cast<TXCollisionMaskProperty*>(AProperty);
     if (TXBaseProperty* own = enabledOwn(p.CollisionMaskProperty())) {
       own->TryAssign(given);
       SetupCollisionInterface(own);
     }
-  } else if (auto* given = dynamic_cast<TXActorProperty*>(AProperty)) {
+    break;
+  }
+  case pslActorProperty: {
+    auto* given = static_cast<TXActorProperty*>(AProperty);
     if (TXBaseProperty* own = enabledOwn(p.ActorProperty())) {
       own->TryAssign(given);
       ApplyActorProperty();
     }
-  } else if (auto* given = dynamic_cast<TXMaterialProperty*>(AProperty)) {
+    break;
+  }
+  case pslMaterialProperty: {
+    auto* given = static_cast<TXMaterialProperty*>(AProperty);
     if (TXBaseProperty* own = enabledOwn(p.MaterialProperty())) {
       own->TryAssign(given);
       ChooseMaterial();
     }
-  } else if (auto* given = dynamic_cast<TXStateMachineProperty*>(AProperty)) {
+    break;
+  }
+  case pslStateMachineProperty: {
+    auto* given = static_cast<TXStateMachineProperty*>(AProperty);
     if (TXStateMachineProperty* own = p.StateMachineProperty(); own && own->Enabled) {
       own->TryAssign(given);
       own->StateMachine()->SetOwner(this);
@@ -300,7 +320,10 @@ void TXGameObject::ApplyProperty(TXBaseProperty* AProperty) {
         Player->RegisterGameObject(this);
       }
     }
-  } else if (auto* given = dynamic_cast<TXMoveProperty*>(AProperty)) {
+    break;
+  }
+  case pslMoveProperty: {
+    auto* given = static_cast<TXMoveProperty*>(AProperty);
     if (TXMoveProperty* own = p.MoveProperty(); own && own->Enabled) {
       own->TryAssign(given);
       if (FTopLevel) {
@@ -314,7 +337,10 @@ void TXGameObject::ApplyProperty(TXBaseProperty* AProperty) {
         ReleaseTrackPoint();
       }
     }
-  } else if (auto* given = dynamic_cast<TXRotateProperty*>(AProperty)) {
+    break;
+  }
+  case pslRotateProperty: {
+    auto* given = static_cast<TXRotateProperty*>(AProperty);
     if (TXRotateProperty* own = p.RotateProperty(); own && own->Enabled) {
       own->TryAssign(given);
       if (FTopLevel) {
@@ -328,12 +354,18 @@ void TXGameObject::ApplyProperty(TXBaseProperty* AProperty) {
         ReleaseTrackPoint();
       }
     }
-  } else if (auto* given = dynamic_cast<TXFrameAnimationProperty*>(AProperty)) {
+    break;
+  }
+  case pslFrameAnimationProperty: {
+    auto* given = static_cast<TXFrameAnimationProperty*>(AProperty);
     if (TXBaseProperty* own = enabledOwn(p.FrameAnimationProperty())) {
       own->TryAssign(given);
       ApplyFrameAnimationProperty();
     }
-  } else if (auto* given = dynamic_cast<TXOffsetProperty*>(AProperty)) {
+    break;
+  }
+  case pslOffsetProperty: {
+    auto* given = static_cast<TXOffsetProperty*>(AProperty);
     if (TXOffsetProperty* own = p.OffsetProperty(); own && own->Enabled) {
       own->TryAssign(given);
       if (!own->AutoOffset) {
@@ -354,53 +386,87 @@ void TXGameObject::ApplyProperty(TXBaseProperty* AProperty) {
         }
       }
     }
-  } else if (auto* given = dynamic_cast<TXScaleProperty*>(AProperty)) {
+    break;
+  }
+  case pslScaleProperty: {
+    auto* given = static_cast<TXScaleProperty*>(AProperty);
     if (TXBaseProperty* own = enabledOwn(p.ScaleProperty()); own && FTopLevel) {
       own->TryAssign(given);
       ApplyScaleProperty(own);
     }
-  } else if (auto* given = dynamic_cast<TXDirectionUpProperty*>(AProperty)) {
+    break;
+  }
+  case pslDirectionUpProperty: {
+    auto* given = static_cast<TXDirectionUpProperty*>(AProperty);
     if (TXBaseProperty* own = enabledOwn(p.DirectionUpProperty()); own && FTopLevel) {
       own->TryAssign(given);
       ApplyDirectionUpProperty(own);
     }
-  } else if (auto* given = dynamic_cast<TXDispersitionProperty*>(AProperty)) {
+    break;
+  }
+  case pslDispersitionProperty: {
+    auto* given = static_cast<TXDispersitionProperty*>(AProperty);
     if (TXBaseProperty* own = enabledOwn(p.DispersitionProperty()); own && FTopLevel) {
       own->TryAssign(given);
       ApplyDispersitionProperty(own);
     }
-  } else if (auto* given = dynamic_cast<TXDecalProperty*>(AProperty)) {
+    break;
+  }
+  case pslDecalProperty: {
+    auto* given = static_cast<TXDecalProperty*>(AProperty);
     if (TXBaseProperty* own = enabledOwn(p.DecalProperty()); own && FTopLevel) {
       own->TryAssign(given);
       ApplyDecalProperty();
     }
-  } else if (auto* given = dynamic_cast<TXSoundProperty*>(AProperty)) {
+    break;
+  }
+  case pslSoundProperty: {
+    auto* given = static_cast<TXSoundProperty*>(AProperty);
     if (TXBaseProperty* own = enabledOwn(p.SoundProperty())) {
       own->TryAssign(given);
       ApplySoundProperty();
     }
-  } else if (auto* given = dynamic_cast<TXPFXProperty*>(AProperty)) {
+    break;
+  }
+  case pslPFXProperty: {
+    auto* given = static_cast<TXPFXProperty*>(AProperty);
     if (TXBaseProperty* own = enabledOwn(p.PFXProperty())) {
       own->TryAssign(given);
       ApplyPFXProperty();
     }
-  } else if (auto* given = dynamic_cast<TXAutoChildrenProperty*>(AProperty)) {
+    break;
+  }
+  case pslAutoChildrenProperty: {
+    auto* given = static_cast<TXAutoChildrenProperty*>(AProperty);
     if (TXBaseProperty* own = enabledOwn(p.AutoChildrenProperty())) {
       own->TryAssign(given);
       CreateAutoChildren(own);
     }
-  } else if (auto* given = dynamic_cast<TXSelectionProperty*>(AProperty)) {
+    break;
+  }
+  case pslSelectionProperty: {
+    auto* given = static_cast<TXSelectionProperty*>(AProperty);
     if (TXBaseProperty* own = enabledOwn(p.SelectionProperty())) {
       own->TryAssign(given);
       ApplySelectionProperty();
     }
-  } else if (auto* given = dynamic_cast<TXCmdsProperty*>(AProperty)) {
+    break;
+  }
+  case pslCmdsProperty: {
+    auto* given = static_cast<TXCmdsProperty*>(AProperty);
     if (TXBaseProperty* own = enabledOwn(p.CmdsProperty())) own->TryAssign(given);
-  } else if (auto* given = dynamic_cast<TXCollisionMeshProperty*>(AProperty)) {
+    break;
+  }
+  case pslCollisionMeshProperty: {
+    auto* given = static_cast<TXCollisionMeshProperty*>(AProperty);
     if (TXBaseProperty* own = enabledOwn(p.CollisionMeshProperty())) {
       own->TryAssign(given);
       ApplyCollisionMeshProperty();
     }
+    break;
+  }
+  default:
+    break;
   }
 }
 

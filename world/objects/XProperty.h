@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/files/KVRBoundedReader.h"
@@ -184,6 +185,11 @@ private:
 
 // ---- The base of every kind ------------------------------------------------------------------
 
+// The property as one of kind TKind, nil when it is of another kind (or nil). A kind that fills a
+// slot is told by its slot number, the others by a cast.
+template <class TKind, class TProperty>
+auto AsPropertyKind(TProperty* AProperty) -> std::conditional_t<std::is_const_v<TProperty>, const TKind*, TKind*>;
+
 class TXBaseProperty {
 public:
   // Stores the set that made the object (not owned) and sets the kind's defaults; Enabled and
@@ -208,6 +214,9 @@ public:
   virtual bool TryAssign(const TXBaseProperty* ASource);
   // The kind's name, stored under "ClassName"; empty for the base.
   virtual std::string GetName() const { return {}; }
+  // The slot that the kind fills in a set (a TXPropertySlot), -1 for a kind that fills none.
+  // Every kind derives from this base directly, so the number tells the class exactly.
+  virtual int32_t Slot() const { return -1; }
   // Enabled and Static as one byte each, then the kind's fields; nothing for a nil stream.
   virtual void SaveToStream(TStream* AStream);
   // Reads what SaveToStream wrote; EReadError when the form does not fit what remains.
@@ -222,13 +231,22 @@ protected:
   // The source as a property of kind TKind when TryAssign may copy from it; nil otherwise.
   template <class TKind>
   const TKind* TryAssignSource(const TXBaseProperty* ASource) {
-    const auto* s = dynamic_cast<const TKind*>(ASource);
+    const TKind* s = AsPropertyKind<TKind>(ASource);
     return s && TXBaseProperty::TryAssign(ASource) ? s : nullptr;
   }
 
 private:
   TXProperties* FOwner;
 };
+
+template <class TKind, class TProperty>
+auto AsPropertyKind(TProperty* AProperty) -> std::conditional_t<std::is_const_v<TProperty>, const TKind*, TKind*> {
+  using TResult = std::conditional_t<std::is_const_v<TProperty>, const TKind*, TKind*>;
+  if constexpr (requires { TKind::cSlot; })
+    return AProperty && AProperty->Slot() == TKind::cSlot ? static_cast<TResult>(AProperty) : nullptr;
+  else
+    return dynamic_cast<TResult>(AProperty);
+}
 
 // Makes a kind's object with its defaults, owned by the given set.
 using TXPropertyCreator = TXBaseProperty* (*)(TXProperties* AOwner);
@@ -367,6 +385,8 @@ public:
   // Copies BaseName, Priority, PlayableObject, TargetObject and CustomName only.
   bool TryAssign(const TXBaseProperty* ASource) override;
   std::string GetName() const override { return "MainProperty"; }
+  static constexpr int32_t cSlot = pslMainProperty;
+  int32_t Slot() const override { return cSlot; }
   void SaveToStream(TStream* AStream) override;
   void LoadFromStream(TStream* AStream) override;
 
@@ -389,6 +409,8 @@ public:
   void Assign(const TXBaseProperty* ASource) override;
   bool TryAssign(const TXBaseProperty* ASource) override;
   std::string GetName() const override { return "DebugProperty"; }
+  static constexpr int32_t cSlot = pslDebugProperty;
+  int32_t Slot() const override { return cSlot; }
   void SaveToStream(TStream* AStream) override;
   void LoadFromStream(TStream* AStream) override;
 
@@ -408,6 +430,8 @@ public:
   void Assign(const TXBaseProperty* ASource) override;
   bool TryAssign(const TXBaseProperty* ASource) override;
   std::string GetName() const override { return "DesignProperty"; }
+  static constexpr int32_t cSlot = pslDesignProperty;
+  int32_t Slot() const override { return cSlot; }
   void SaveToStream(TStream* AStream) override;
   void LoadFromStream(TStream* AStream) override;
 
@@ -430,6 +454,8 @@ public:
   void Assign(const TXBaseProperty* ASource) override;
   bool TryAssign(const TXBaseProperty* ASource) override;
   std::string GetName() const override { return "StringProperty"; }
+  static constexpr int32_t cSlot = pslStringProperty;
+  int32_t Slot() const override { return cSlot; }
   void SaveToStream(TStream* AStream) override;
   void LoadFromStream(TStream* AStream) override;
 
@@ -460,6 +486,8 @@ public:
   void Assign(const TXBaseProperty* ASource) override;
   bool TryAssign(const TXBaseProperty* ASource) override;
   std::string GetName() const override { return "CollisionMaskProperty"; }
+  static constexpr int32_t cSlot = pslCollisionMaskProperty;
+  int32_t Slot() const override { return cSlot; }
   // The transform sets keep tmoScale and tmoRotate only.
   void SaveToStream(TStream* AStream) override;
   void LoadFromStream(TStream* AStream) override;
@@ -535,6 +563,8 @@ public:
   void Assign(const TXBaseProperty* ASource) override;
   bool TryAssign(const TXBaseProperty* ASource) override;
   std::string GetName() const override { return "CollisionMeshProperty"; }
+  static constexpr int32_t cSlot = pslCollisionMeshProperty;
+  int32_t Slot() const override { return cSlot; }
   void SaveToStream(TStream* AStream) override;
   void LoadFromStream(TStream* AStream) override;
 
@@ -577,6 +607,8 @@ public:
   void Assign(const TXBaseProperty* ASource) override;
   bool TryAssign(const TXBaseProperty* ASource) override;
   std::string GetName() const override { return "ActorProperty"; }
+  static constexpr int32_t cSlot = pslActorProperty;
+  int32_t Slot() const override { return cSlot; }
   void SaveToStream(TStream* AStream) override;
   void LoadFromStream(TStream* AStream) override;
 
@@ -649,6 +681,8 @@ public:
   void Assign(const TXBaseProperty* ASource) override;
   bool TryAssign(const TXBaseProperty* ASource) override;
   std::string GetName() const override { return "MaterialProperty"; }
+  static constexpr int32_t cSlot = pslMaterialProperty;
+  int32_t Slot() const override { return cSlot; }
   void SaveToStream(TStream* AStream) override;
   void LoadFromStream(TStream* AStream) override;
 
@@ -689,6 +723,8 @@ public:
   // cached indexes are not copied.
   bool TryAssign(const TXBaseProperty* ASource) override;
   std::string GetName() const override { return "StateMachineProperty"; }
+  static constexpr int32_t cSlot = pslStateMachineProperty;
+  int32_t Slot() const override { return cSlot; }
   void SaveToStream(TStream* AStream) override;
   void LoadFromStream(TStream* AStream) override;
 
@@ -729,6 +765,8 @@ public:
   void Assign(const TXBaseProperty* ASource) override;
   bool TryAssign(const TXBaseProperty* ASource) override;
   std::string GetName() const override { return "MoveProperty"; }
+  static constexpr int32_t cSlot = pslMoveProperty;
+  int32_t Slot() const override { return cSlot; }
   void SaveToStream(TStream* AStream) override;
   void LoadFromStream(TStream* AStream) override;
 
@@ -751,6 +789,8 @@ public:
   void Assign(const TXBaseProperty* ASource) override;
   bool TryAssign(const TXBaseProperty* ASource) override;
   std::string GetName() const override { return "RotateProperty"; }
+  static constexpr int32_t cSlot = pslRotateProperty;
+  int32_t Slot() const override { return cSlot; }
   void SaveToStream(TStream* AStream) override;
   void LoadFromStream(TStream* AStream) override;
 
@@ -775,7 +815,7 @@ private:
 #define KVR_PROPERTY_COPY_OPERATIONS(Kind)                                                         \
   void TX##Kind::Assign(const TXBaseProperty* ASource) {                                           \
     TXBaseProperty::Assign(ASource);                                                               \
-    const auto* s = dynamic_cast<const TX##Kind*>(ASource);                                        \
+    const auto* s = AsPropertyKind<TX##Kind>(ASource);                                             \
     if (s && s != this) CopyFrom(*s);                                                              \
   }                                                                                                \
   bool TX##Kind::TryAssign(const TXBaseProperty* ASource) {                                        \

@@ -234,7 +234,7 @@ bool TXMaterialProperty::SaveToParserStruct(TKVRParserStruct* S) {
 
 void TXMaterialProperty::Assign(const TXBaseProperty* ASource) {
   TXBaseProperty::Assign(ASource);
-  const auto* s = dynamic_cast<const TXMaterialProperty*>(ASource);
+  const auto* s = AsPropertyKind<TXMaterialProperty>(ASource);
   if (!s || s == this) return;
   ClearMeshes();
   for (const auto& entry : s->FMeshes) AddMesh()->Assign(entry.get());

@@ -94,6 +94,8 @@ public:
   void Assign(const TXBaseProperty* ASource) override;
   bool TryAssign(const TXBaseProperty* ASource) override;
   std::string GetName() const override { return "AutoChildrenProperty"; }
+  static constexpr int32_t cSlot = pslAutoChildrenProperty;
+  int32_t Slot() const override { return cSlot; }
   void SaveToStream(TStream* AStream) override;
   void LoadFromStream(TStream* AStream) override;
 

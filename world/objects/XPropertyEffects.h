@@ -26,6 +26,8 @@ public:
   void Assign(const TXBaseProperty* ASource) override;
   bool TryAssign(const TXBaseProperty* ASource) override;
   std::string GetName() const override { return "SoundProperty"; }
+  static constexpr int32_t cSlot = pslSoundProperty;
+  int32_t Slot() const override { return cSlot; }
   void SaveToStream(TStream* AStream) override;
   void LoadFromStream(TStream* AStream) override;
 
@@ -48,6 +50,8 @@ public:
   void Assign(const TXBaseProperty* ASource) override;
   bool TryAssign(const TXBaseProperty* ASource) override;
   std::string GetName() const override { return "PFXProperty"; }
+  static constexpr int32_t cSlot = pslPFXProperty;
+  int32_t Slot() const override { return cSlot; }
   void SaveToStream(TStream* AStream) override;
   void LoadFromStream(TStream* AStream) override;
 
@@ -99,6 +103,8 @@ public:
   void Assign(const TXBaseProperty* ASource) override;
   bool TryAssign(const TXBaseProperty* ASource) override;
   std::string GetName() const override { return "FrameAnimationProperty"; }
+  static constexpr int32_t cSlot = pslFrameAnimationProperty;
+  int32_t Slot() const override { return cSlot; }
   void SaveToStream(TStream* AStream) override;
   void LoadFromStream(TStream* AStream) override;
 

@@ -39,7 +39,7 @@ bool TXMainProperty::SaveToParserStruct(TKVRParserStruct* S) {
 
 void TXMainProperty::Assign(const TXBaseProperty* ASource) {
   TXBaseProperty::Assign(ASource);
-  const auto* s = dynamic_cast<const TXMainProperty*>(ASource);
+  const auto* s = AsPropertyKind<TXMainProperty>(ASource);
   if (!s || s == this) return;
   CustomName = s->CustomName;
   RaceName = s->RaceName;

@@ -20,6 +20,8 @@ public:
   void Assign(const TXBaseProperty* ASource) override;
   bool TryAssign(const TXBaseProperty* ASource) override;
   std::string GetName() const override { return "ScaleProperty"; }
+  static constexpr int32_t cSlot = pslScaleProperty;
+  int32_t Slot() const override { return cSlot; }
   void SaveToStream(TStream* AStream) override;
   void LoadFromStream(TStream* AStream) override;
 
@@ -42,6 +44,8 @@ public:
   void Assign(const TXBaseProperty* ASource) override;
   bool TryAssign(const TXBaseProperty* ASource) override;
   std::string GetName() const override { return "DirectionUpProperty"; }
+  static constexpr int32_t cSlot = pslDirectionUpProperty;
+  int32_t Slot() const override { return cSlot; }
   void SaveToStream(TStream* AStream) override;
   void LoadFromStream(TStream* AStream) override;
 
@@ -71,6 +75,8 @@ public:
   void Assign(const TXBaseProperty* ASource) override;
   bool TryAssign(const TXBaseProperty* ASource) override;
   std::string GetName() const override { return "DispersitionProperty"; }
+  static constexpr int32_t cSlot = pslDispersitionProperty;
+  int32_t Slot() const override { return cSlot; }
   void SaveToStream(TStream* AStream) override;
   void LoadFromStream(TStream* AStream) override;
 
@@ -93,6 +99,8 @@ public:
   void Assign(const TXBaseProperty* ASource) override;
   bool TryAssign(const TXBaseProperty* ASource) override;
   std::string GetName() const override { return "OffsetProperty"; }
+  static constexpr int32_t cSlot = pslOffsetProperty;
+  int32_t Slot() const override { return cSlot; }
   void SaveToStream(TStream* AStream) override;
   void LoadFromStream(TStream* AStream) override;
 

@@ -26,6 +26,8 @@ public:
   void Assign(const TXBaseProperty* ASource) override;
   bool TryAssign(const TXBaseProperty* ASource) override;
   std::string GetName() const override { return "SelectionProperty"; }
+  static constexpr int32_t cSlot = pslSelectionProperty;
+  int32_t Slot() const override { return cSlot; }
   void SaveToStream(TStream* AStream) override;
   void LoadFromStream(TStream* AStream) override;
 
@@ -60,6 +62,8 @@ public:
   void Assign(const TXBaseProperty* ASource) override;
   bool TryAssign(const TXBaseProperty* ASource) override;
   std::string GetName() const override { return "DecalProperty"; }
+  static constexpr int32_t cSlot = pslDecalProperty;
+  int32_t Slot() const override { return cSlot; }
   void SaveToStream(TStream* AStream) override;
   void LoadFromStream(TStream* AStream) override;
 

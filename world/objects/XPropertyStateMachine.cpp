@@ -102,7 +102,7 @@ bool TXStateMachineProperty::SaveToParserStruct(TKVRParserStruct* S) {
 
 void TXStateMachineProperty::Assign(const TXBaseProperty* ASource) {
   TXBaseProperty::Assign(ASource);
-  const auto* s = dynamic_cast<const TXStateMachineProperty*>(ASource);
+  const auto* s = AsPropertyKind<TXStateMachineProperty>(ASource);
   if (!s || s == this) return;
   Active = s->Active;
   FStateMachine->Assign(s->FStateMachine.get());

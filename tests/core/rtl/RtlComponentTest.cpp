@@ -70,6 +70,24 @@ TEST(RtlComponent, OwnerFreesItsComponentsLastFirst) {
   EXPECT_EQ(gLog, (std::vector<std::string>{"free b", "a -b", "owner -b", "free a", "owner -a", "free owner"}));
 }
 
+TEST(RtlComponent, InsertIsToldToTheOwnerAloneAndAnyComponentCanGo) {
+  gLog.clear();
+  auto* owner = new TWatcher(nullptr, "owner");
+  auto* a = new TWatcher(nullptr, "a");
+  for (TComponent* c : {static_cast<TComponent*>(a), static_cast<TComponent*>(new TWatcher(nullptr, "b")),
+                        static_cast<TComponent*>(new TWatcher(nullptr, "c"))})
+    owner->InsertComponent(c);
+  // Components already owned hear nothing of a new one.
+  EXPECT_EQ(gLog, (std::vector<std::string>{"owner +a", "owner +b", "owner +c"}));
+  gLog.clear();
+  delete a;  // the first of three
+  EXPECT_EQ(gLog, (std::vector<std::string>{"free a", "c -a", "b -a", "owner -a"}));
+  ASSERT_EQ(owner->ComponentCount(), 2);
+  EXPECT_EQ(owner->Components(0)->Name(), "b");
+  EXPECT_EQ(owner->Components(1)->Name(), "c");
+  delete owner;
+}
+
 TEST(RtlComponent, FreeNotificationLinksBothWays) {
   gLog.clear();
   auto* camera = new TWatcher(nullptr, "camera");

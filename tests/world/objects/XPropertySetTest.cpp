@@ -34,6 +34,25 @@ TEST(XProperties, NewSetHoldsDefaultObjectsOwnedByItself) {
 }
 
 // Which slot objects a derived set copies and which it shares.
+// The slot number is how a game object and the copies tell a property's kind.
+TEST(XProperties, EveryKindAnswersItsOwnSlot) {
+  TXProperties set;
+  for (int32_t i = 0; i < cPropertySlotCount; ++i) {
+    if (TXBaseProperty* p = set.GetProperty(i)) {
+      EXPECT_EQ(p->Slot(), i) << p->GetName();
+    }
+  }
+  const TXBaseProperty* debug = set.DebugProperty();
+  EXPECT_EQ(AsPropertyKind<TXDebugProperty>(debug), set.DebugProperty());
+  EXPECT_EQ(AsPropertyKind<TXMainProperty>(debug), nullptr);
+  EXPECT_EQ(AsPropertyKind<TXMainProperty>(static_cast<TXBaseProperty*>(nullptr)), nullptr);
+  // A kind that fills no slot is told by its class.
+  TXMeshMaterialProperty mesh(&set);
+  EXPECT_EQ(mesh.Slot(), -1);
+  EXPECT_EQ(AsPropertyKind<TXMeshMaterialProperty>(static_cast<TXBaseProperty*>(&mesh)), &mesh);
+  EXPECT_EQ(AsPropertyKind<TXMeshMaterialProperty>(static_cast<TXBaseProperty*>(set.MaterialProperty())), nullptr);
+}
+
 TEST(XProperties, DerivedSetCopiesEnabledNonStaticAndSharesTheRest) {
   TXProperties cls;
   cls.MainProperty()->Enabled = true;  // copied
