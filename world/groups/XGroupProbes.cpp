@@ -36,18 +36,49 @@ struct TSampleLine {
     const double n = std::nearbyint(double(PlanarDistance(s, e)) / double(step));
     if (std::isfinite(n) && n >= 0 && n < double(INT32_MAX)) Count = int64_t(n);
   }
+  double T(int64_t k) const { return double(float(double(k) / double(Count))); }
   TAffineVector At(int64_t k) const {
-    const double t = double(float(double(k) / double(Count)));
+    const double t = T(k);
     return {float(S.X + DX * t), float(S.Y + DY * t), float(S.Z + DZ * t)};
   }
   TAffineVector Middle() const { return AffineVectorLerp(S, E, 0.5f); }
 };
 
-// Both ends moved inwards by a tenth of the step.
+// The grid cells of a line's samples, as TXWorld::WorldToCell gives them for At(k). When both ends
+// lie well inside the integer range of doubled coordinates, so does every sample between them, and
+// the floor needs no range test.
+class TSampleCells {
+ public:
+  TSampleCells(const TSampleLine& line, const TXWorld& world)
+      : FLine(line), FHalfWidth(world.Width() / 2), FHalfHeight(world.Height() / 2) {
+    constexpr double kSafe = 1 << 30;
+    const auto safe = [](float v) { return std::fabs(2.0 * double(v)) < kSafe; };
+    FPlain = safe(line.S.X) && safe(line.S.Z) && safe(line.E.X) && safe(line.E.Z);
+  }
+  TXCellPoint operator()(int64_t k) const {
+    const double t = FLine.T(k);
+    const double x = 2.0 * double(float(FLine.S.X + FLine.DX * t));
+    const double z = 2.0 * double(float(FLine.S.Z + FLine.DZ * t));
+    if (FPlain) return {Floor(x) + FHalfWidth, Floor(z) + FHalfHeight};
+    return {TXWorld::FloorToCell(x) + FHalfWidth, TXWorld::FloorToCell(z) + FHalfHeight};
+  }
+
+ private:
+  // TXWorld::FloorToCell for a value inside the integer range.
+  static int32_t Floor(double v) {
+    const int32_t t = int32_t(v);
+    return t - int32_t(double(t) > v);
+  }
+  const TSampleLine& FLine;
+  int32_t FHalfWidth, FHalfHeight;
+  bool FPlain;
+};
+
+// Both ends moved inwards by a tenth of the step (the unit difference from the far end is the
+// negated one from the near end, bit for bit).
 TSampleLine InnerLine(const TAffineVector& from, const TAffineVector& to, float step) {
-  const TAffineVector s = Add(from, Scale(AffineUnitDifference(to, from), step / 10));
-  const TAffineVector e = Add(to, Scale(AffineUnitDifference(from, to), step / 10));
-  return TSampleLine(s, e, step);
+  const TAffineVector d = Scale(AffineUnitDifference(to, from), step / 10);
+  return TSampleLine(Add(from, d), AffineVectorSubtract(to, d), step);
 }
 
 // Sets the interface's priority for a scope and restores it afterwards.
@@ -83,13 +114,15 @@ bool TXGroup::CheckDirectPath(const TAffineVector& from, const TAffineVector& to
     const TXCellPoint c = world->WorldToCell(line.Middle());
     return intf.IsCellFree(c.X, c.Y);
   }
+  const TSampleCells cells(line, *world);
+  const TXCollisionInterface::TFreeCellTest free(intf);
   TXCellPoint previous{INT32_MIN, INT32_MIN};
   for (int64_t k = 0; k <= line.Count; ++k) {
-    const TXCellPoint c = world->WorldToCell(line.At(k));
+    const TXCellPoint c = cells(k);
     if (!world->Contains(c.Y, c.X)) return true;  // the line leaves the world before any obstacle
     if (c.X == previous.X && c.Y == previous.Y) continue;
     previous = c;
-    if (!intf.IsCellFree(c.X, c.Y)) return false;
+    if (!free(c.X, c.Y)) return false;
   }
   return true;
 }
@@ -163,16 +196,22 @@ void TXGroup::WalkTowards(const TAffineVector& from, const TAffineVector& dir, T
     if (intf.IsPointFree(line.Middle())) point = line.Middle();
     return;
   }
+  // The point is the last sample on free ground: only the sample before the first blocked one is
+  // made in full.
+  const TSampleCells cells(line, *world);
+  const TXCollisionInterface::TFreeCellTest free(intf);
   TXCellPoint previous{INT32_MIN, INT32_MIN};
   for (int64_t k = 0; k <= line.Count; ++k) {
-    const TAffineVector sample = line.At(k);
-    const TXCellPoint c = world->WorldToCell(sample);
+    const TXCellPoint c = cells(k);
     if (c.X != previous.X || c.Y != previous.Y) {
       previous = c;
-      if (!intf.IsCellFree(c.X, c.Y)) return;
+      if (!free(c.X, c.Y)) {
+        if (k > 0) point = line.At(k - 1);
+        return;
+      }
     }
-    point = sample;
   }
+  point = line.At(line.Count);
 }
 
 bool TXGroup::IsCellPassable(int32_t column, int32_t row) const {
