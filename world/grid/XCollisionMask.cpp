@@ -274,6 +274,8 @@ TXCollisionInterface::TFreeCellTest::TFreeCellTest(const TXCollisionInterface& i
   }
   FLow = uint32_t(int32_t(low));
   FSpan = uint32_t(int32_t(high)) - FLow;
+  // Every code up to 0 passes (a worker copy reads a grid that changes under it: never).
+  FPassesUnobstructed = FWorld && !FShared && (FInvert ? low > 0 : low == INT32_MIN && high >= 0);
 }
 
 bool TXCollisionInterface::IsPointFree(const TAffineVector& point) const {

@@ -163,6 +163,9 @@ class TXCollisionInterface {
   class TFreeCellTest {
    public:
     explicit TFreeCellTest(const TXCollisionInterface& intf);
+    // Whether every cell of a block without the world's block flag passes: such cells hold code 1,
+    // or a code below 1 with nothing standing on them.
+    bool PassesUnobstructedBlocks() const { return FPassesUnobstructed; }
     bool operator()(int32_t column, int32_t row) const {
       const TXCell* cell = FWorld ? FWorld->GetCell(row, column) : nullptr;
       if (!cell) return false;
@@ -179,7 +182,7 @@ class TXCollisionInterface {
     // The codes that pass: [FLow, FLow + FSpan] (in unsigned arithmetic), or all others when
     // FInvert is set.
     uint32_t FLow = 0, FSpan = 0;
-    bool FInvert = false, FShared = false;
+    bool FInvert = false, FShared = false, FPassesUnobstructed = false;
   };
   void Stand(int32_t column, int32_t row);
   void Unstand();
