@@ -3,11 +3,13 @@
 // grid path search alone (TXPath::FindPath of the group's path object between the same cells). The
 // "ratio" counter is the plan's time over the search's; the target is at most 3. "allocs_per_plan"
 // counts the heap allocations of the measured plans (a replaced operator new); the target is 0 after
-// the first plan.
+// the first plan. The label is a digest of every member's planned points, markers and current index
+// over all plans of the run: a change that must leave the plans as they are keeps it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 
 #include "bench/BenchProject.h"
 #include "bench/CountingNew.h"
@@ -81,6 +83,24 @@ struct TPlannerBench {
     Group->Direction = {1, 0, 0};
     Group->PlanMove(kTarget);
   }
+  // FNV-1a over the members' plans, added to `digest`.
+  void Digest(uint64_t& digest) const {
+    const auto mix = [&digest](const void* data, size_t size) {
+      const auto* b = static_cast<const unsigned char*>(data);
+      for (size_t i = 0; i < size; ++i) digest = (digest ^ b[i]) * 1099511628211ull;
+    };
+    for (TXGameObject* m : Group->Members()) {
+      const TXTrackPoint* tp = m->TrackPoint();
+      const int32_t count = tp->GetPointCount(), current = tp->GetCurrentPointIndex();
+      mix(&count, sizeof count);
+      mix(&current, sizeof current);
+      for (int32_t i = 0; i < count; ++i) {
+        const TXTrackPointPointInfo* point = tp->GetPoint(i);
+        mix(&point->Position, sizeof point->Position);
+        mix(&point->CollectingIndex, sizeof point->CollectingIndex);
+      }
+    }
+  }
   // The search alone between the cells the plan searches between.
   bool Search() {
     TXPath& path = Group->CollisionInterface().Path();
@@ -95,6 +115,8 @@ struct TPlannerBench {
 void BM_PlanMoveAgainstThePathSearch(benchmark::State& state) {
   TPlannerBench bench;
   bench.Plan();  // the first plan makes the planning lists and the members' controllers
+  uint64_t digest = 14695981039346656037ull;
+  bench.Digest(digest);
   if (!bench.Group->FindPath || bench.Group->DirectPath) state.SkipWithError("the plan found no searched path");
   double plans = 0, searches = 0;
   long allocations = 0;
@@ -106,6 +128,7 @@ void BM_PlanMoveAgainstThePathSearch(benchmark::State& state) {
     const auto t1 = std::chrono::steady_clock::now();
     allocations += bench::gAllocations.load() - before;
     state.PauseTiming();
+    bench.Digest(digest);
     const auto s0 = std::chrono::steady_clock::now();
     found += bench.Search();
     const auto s1 = std::chrono::steady_clock::now();
@@ -119,6 +142,9 @@ void BM_PlanMoveAgainstThePathSearch(benchmark::State& state) {
   state.counters["ratio"] = searches > 0 ? plans / searches : 0;
   state.counters["search_ms"] = n > 0 ? searches * 1000 / n : 0;
   state.counters["allocs_per_plan"] = n > 0 ? double(allocations) / n : 0;
+  char label[32];
+  std::snprintf(label, sizeof label, "digest %016llx", static_cast<unsigned long long>(digest));
+  state.SetLabel(label);
   state.counters["points"] = double(bench.Group->Members()[0]->TrackPoint()->GetPointCount());
 }
 BENCHMARK(BM_PlanMoveAgainstThePathSearch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);

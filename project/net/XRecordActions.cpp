@@ -695,14 +695,18 @@ TXRecordManager::TResult TXRecordManager::ExecuteObjectMovement(TExecution& Run)
   o->CoordinateChanged(d);
   if (o->HasOwnTrackPoint()) o->TrackPoint()->SetCurrentPointIndex(point);
   PlaceObject(o, x, z);
-  // The receiver's member holds on its points and so never stops at the end of a once-only track
-  // by itself: a step that puts it on its end point is the sender's stop.
+  // The receiver's member holds on its points and so never stops by itself: a step that puts it on
+  // the end point of a once-only track, or a follower on its slot behind a resting flagman, is the
+  // sender's stop (the record carries no movement mode).
   if (o->HasOwnTrackPoint()) {
     TXTrackPoint* tp = o->TrackPoint();
     const int32_t end = tp->GetEndPointIndex();
-    if (tp->GetMovementMode() == mmDoTrackOnce && end >= 0 && tp->GetCurrentPointIndex() == end &&
-        PlanarDistance(o->GetWorldPosition(), tp->GetPoint(end)->Position) <= tp->EpsilonDistance)
-      tp->SetMovementMode(mmNone);
+    const bool stops =
+        tp->FollowTheFlagman >= 0 && o->Group
+            ? tp->RestsOnFollowSlot()
+            : tp->GetMovementMode() == mmDoTrackOnce && end >= 0 && tp->GetCurrentPointIndex() == end &&
+                  PlanarDistance(o->GetWorldPosition(), tp->GetPoint(end)->Position) <= tp->EpsilonDistance;
+    if (stops) tp->SetMovementMode(mmNone);
   }
   return TResult::Ok;
 }

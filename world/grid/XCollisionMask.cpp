@@ -249,9 +249,33 @@ bool TXCollisionInterface::BlockObstructed(int32_t row, int32_t column) const {
   return FShared ? FWorld->GetBlockObstructedShared(row, column) : FWorld->GetBlockObstructed(row, column);
 }
 
-bool TXCollisionInterface::IsCellFree(int32_t column, int32_t row) const {
-  const TXCell* cell = FWorld ? FWorld->GetCell(row, column) : nullptr;
-  return cell && PassesCell(*cell);
+TXCollisionInterface::TFreeCellTest::TFreeCellTest(const TXCollisionInterface& intf)
+    : FInterface(&intf), FWorld(intf.FWorld), FShared(intf.FShared) {
+  // The codes v that pass against the priority p as one range of v, or the codes outside it.
+  const int64_t p = intf.FPriority;
+  int64_t low = INT32_MIN, high = INT32_MAX;
+  switch (intf.TestPriorityOption) {
+    case ctpoAlways: break;
+    case ctpoLess: low = p + 1; break;      // p < v
+    case ctpoLequal: low = p; break;        // p <= v
+    case ctpoEqual: low = high = p; break;  // p = v
+    case ctpoGequal: high = p; break;       // p >= v
+    case ctpoGreater: high = p - 1; break;  // p > v
+    case ctpoNotEqual:
+      low = high = p;
+      FInvert = true;
+      break;
+    default: FInvert = true; break;  // none pass
+  }
+  if (low > high) {  // p < v or p > v at the end of the integer range: none pass
+    low = INT32_MIN;
+    high = INT32_MAX;
+    FInvert = true;
+  }
+  FLow = uint32_t(int32_t(low));
+  FSpan = uint32_t(int32_t(high)) - FLow;
+  // Every code up to 0 passes (a worker copy reads a grid that changes under it: never).
+  FPassesUnobstructed = FWorld && !FShared && (FInvert ? low > 0 : low == INT32_MIN && high >= 0);
 }
 
 bool TXCollisionInterface::IsPointFree(const TAffineVector& point) const {

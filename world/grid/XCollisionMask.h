@@ -131,7 +131,11 @@ class TXCollisionInterface {
   const TXCollisionInterface* Identity() const { return FIdentity; }
 
   bool HasFootprint() const;
-  bool IsCellFree(int32_t column, int32_t row) const;
+  // In the header: the line probes test a cell for every sample.
+  bool IsCellFree(int32_t column, int32_t row) const {
+    const TXCell* cell = FWorld ? FWorld->GetCell(row, column) : nullptr;
+    return cell && PassesCell(*cell);
+  }
   bool IsPointFree(const TAffineVector& point) const;
   bool TestMaskAtCell(int32_t column, int32_t row) const;
 
@@ -153,6 +157,32 @@ class TXCollisionInterface {
     const TXCollisionInterface* FInterface = nullptr;
     TKind FKind = kFail;
     std::vector<TXCellPoint> FCells;  // (column, row) offsets of the mask's set items
+  };
+  // IsCellFree with the interface's comparison worked out once, for a run of tests while the
+  // interface does not change (a line probe). Its answers are IsCellFree's.
+  class TFreeCellTest {
+   public:
+    explicit TFreeCellTest(const TXCollisionInterface& intf);
+    // Whether every cell of a block without the world's block flag passes: such cells hold code 1,
+    // or a code below 1 with nothing standing on them.
+    bool PassesUnobstructedBlocks() const { return FPassesUnobstructed; }
+    bool operator()(int32_t column, int32_t row) const {
+      const TXCell* cell = FWorld ? FWorld->GetCell(row, column) : nullptr;
+      if (!cell) return false;
+      if (FShared) return FInterface->PassesCellShared(*cell);
+      const int32_t code = cell->Code;
+      if (code == 1) return true;
+      if ((uint32_t(code) - FLow <= FSpan) == FInvert) return false;
+      return cell->Interfaces.empty() || FInterface->PassesStanding(*cell);
+    }
+
+   private:
+    const TXCollisionInterface* FInterface;
+    const TXWorld* FWorld;
+    // The codes that pass: [FLow, FLow + FSpan] (in unsigned arithmetic), or all others when
+    // FInvert is set.
+    uint32_t FLow = 0, FSpan = 0;
+    bool FInvert = false, FShared = false, FPassesUnobstructed = false;
   };
   void Stand(int32_t column, int32_t row);
   void Unstand();

@@ -36,18 +36,94 @@ struct TSampleLine {
     const double n = std::nearbyint(double(PlanarDistance(s, e)) / double(step));
     if (std::isfinite(n) && n >= 0 && n < double(INT32_MAX)) Count = int64_t(n);
   }
+  double T(int64_t k) const { return double(float(double(k) / double(Count))); }
   TAffineVector At(int64_t k) const {
-    const double t = double(float(double(k) / double(Count)));
+    const double t = T(k);
     return {float(S.X + DX * t), float(S.Y + DY * t), float(S.Z + DZ * t)};
   }
   TAffineVector Middle() const { return AffineVectorLerp(S, E, 0.5f); }
 };
 
-// Both ends moved inwards by a tenth of the step.
+// The grid cells of a line's samples, as TXWorld::WorldToCell gives them for At(k). When both ends
+// lie well inside the integer range of doubled coordinates, so does every sample between them, and
+// the floor needs no range test.
+class TSampleCells {
+ public:
+  // skipFreeBlocks: every cell of a block without obstacles is free for the probe.
+  TSampleCells(const TSampleLine& line, const TXWorld& world, bool skipFreeBlocks)
+      : FLine(line), FWorld(world), FHalfWidth(world.Width() / 2), FHalfHeight(world.Height() / 2) {
+    constexpr double kSafe = 1 << 30;
+    const auto safe = [](float v) { return std::fabs(2.0 * double(v)) < kSafe; };
+    FPlain = safe(line.S.X) && safe(line.S.Z) && safe(line.E.X) && safe(line.E.Z);
+    FSkip = FPlain && skipFreeBlocks;
+  }
+  TXCellPoint operator()(int64_t k) const {
+    const double t = FLine.T(k);
+    const double x = 2.0 * double(float(FLine.S.X + FLine.DX * t));
+    const double z = 2.0 * double(float(FLine.S.Z + FLine.DZ * t));
+    if (FPlain) return {Floor(x) + FHalfWidth, Floor(z) + FHalfHeight};
+    return {TXWorld::FloorToCell(x) + FHalfWidth, TXWorld::FloorToCell(z) + FHalfHeight};
+  }
+  // c is sample k's cell, inside the grid. When its block has no obstacle and free blocks may be
+  // skipped, the last sample whose cell lies in that block (its part inside the grid); k otherwise.
+  // Each coordinate of the samples moves one way only, so the samples in a block follow each other:
+  // the place where the line leaves the block's square gives the last one but for rounding, which
+  // the exact cells of the samples around it settle.
+  int64_t SkipFreeBlock(int64_t k, const TXCellPoint& c) {
+    if (!FSkip) return k;
+    // The line leaves a free block at once and never comes back to a block it has left, so only
+    // the last obstructed block is worth remembering.
+    constexpr int32_t b = TXWorld::BlockSize;
+    const int32_t blockRow = c.Y / b, blockColumn = c.X / b;
+    if (blockRow == FObstructedRow && blockColumn == FObstructedColumn) return k;
+    if (FWorld.GetBlockObstructed(c.Y, c.X)) {
+      FObstructedRow = blockRow;
+      FObstructedColumn = blockColumn;
+      return k;
+    }
+    return LastInFreeBlock(k, c);
+  }
+
+ private:
+  int64_t LastInFreeBlock(int64_t k, const TXCellPoint& c) const {
+    constexpr int32_t b = TXWorld::BlockSize;
+    const int32_t c0 = c.X / b * b, r0 = c.Y / b * b;
+    const int32_t c1 = std::min(c0 + b, FWorld.Width()) - 1, r1 = std::min(r0 + b, FWorld.Height()) - 1;
+    const auto inside = [&](int64_t j) {
+      const TXCellPoint p = (*this)(j);
+      return p.X >= c0 && p.X <= c1 && p.Y >= r0 && p.Y <= r1;
+    };
+    // The line's parameter where it crosses a cell border (a doubled coordinate border - half).
+    const auto leave = [](double start, double delta, int32_t low, int32_t high, int32_t half) {
+      if (delta > 0) return ((high + 1 - half) / 2.0 - start) / delta;
+      if (delta < 0) return ((low - half) / 2.0 - start) / delta;
+      return 1.0;
+    };
+    const double t = std::min({1.0, leave(FLine.S.X, FLine.DX, c0, c1, FHalfWidth),
+                               leave(FLine.S.Z, FLine.DZ, r0, r1, FHalfHeight)});
+    int64_t last = std::clamp(int64_t(std::max(t, 0.0) * double(FLine.Count)), k, FLine.Count);
+    while (last > k && !inside(last)) --last;
+    while (last < FLine.Count && inside(last + 1)) ++last;
+    return last;
+  }
+
+  // TXWorld::FloorToCell for a value inside the integer range.
+  static int32_t Floor(double v) {
+    const int32_t t = int32_t(v);
+    return t - int32_t(double(t) > v);
+  }
+  const TSampleLine& FLine;
+  const TXWorld& FWorld;
+  int32_t FHalfWidth, FHalfHeight;
+  bool FPlain, FSkip;
+  int32_t FObstructedRow = -1, FObstructedColumn = -1;  // the last obstructed block met
+};
+
+// Both ends moved inwards by a tenth of the step (the unit difference from the far end is the
+// negated one from the near end, bit for bit).
 TSampleLine InnerLine(const TAffineVector& from, const TAffineVector& to, float step) {
-  const TAffineVector s = Add(from, Scale(AffineUnitDifference(to, from), step / 10));
-  const TAffineVector e = Add(to, Scale(AffineUnitDifference(from, to), step / 10));
-  return TSampleLine(s, e, step);
+  const TAffineVector d = Scale(AffineUnitDifference(to, from), step / 10);
+  return TSampleLine(Add(from, d), AffineVectorSubtract(to, d), step);
 }
 
 // Sets the interface's priority for a scope and restores it afterwards.
@@ -83,13 +159,19 @@ bool TXGroup::CheckDirectPath(const TAffineVector& from, const TAffineVector& to
     const TXCellPoint c = world->WorldToCell(line.Middle());
     return intf.IsCellFree(c.X, c.Y);
   }
+  const TXCollisionInterface::TFreeCellTest free(intf);
+  TSampleCells cells(line, *world, free.PassesUnobstructedBlocks());
   TXCellPoint previous{INT32_MIN, INT32_MIN};
   for (int64_t k = 0; k <= line.Count; ++k) {
-    const TXCellPoint c = world->WorldToCell(line.At(k));
+    const TXCellPoint c = cells(k);
     if (!world->Contains(c.Y, c.X)) return true;  // the line leaves the world before any obstacle
     if (c.X == previous.X && c.Y == previous.Y) continue;
     previous = c;
-    if (!intf.IsCellFree(c.X, c.Y)) return false;
+    if (!free(c.X, c.Y)) return false;
+    if (const int64_t last = cells.SkipFreeBlock(k, c); last > k) {
+      k = last;
+      previous = cells(k);
+    }
   }
   return true;
 }
@@ -163,16 +245,26 @@ void TXGroup::WalkTowards(const TAffineVector& from, const TAffineVector& dir, T
     if (intf.IsPointFree(line.Middle())) point = line.Middle();
     return;
   }
+  // The point is the last sample on free ground: only the sample before the first blocked one is
+  // made in full.
+  const TXCollisionInterface::TFreeCellTest free(intf);
+  TSampleCells cells(line, *world, free.PassesUnobstructedBlocks());
   TXCellPoint previous{INT32_MIN, INT32_MIN};
   for (int64_t k = 0; k <= line.Count; ++k) {
-    const TAffineVector sample = line.At(k);
-    const TXCellPoint c = world->WorldToCell(sample);
+    const TXCellPoint c = cells(k);
     if (c.X != previous.X || c.Y != previous.Y) {
       previous = c;
-      if (!intf.IsCellFree(c.X, c.Y)) return;
+      if (!free(c.X, c.Y)) {
+        if (k > 0) point = line.At(k - 1);
+        return;
+      }
+      if (const int64_t last = cells.SkipFreeBlock(k, c); last > k) {
+        k = last;
+        previous = cells(k);
+      }
     }
-    point = sample;
   }
+  point = line.At(line.Count);
 }
 
 bool TXGroup::IsCellPassable(int32_t column, int32_t row) const {

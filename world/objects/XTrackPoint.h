@@ -133,6 +133,10 @@ class TXTrackPoint {
   void Progress(double dt);
   void ProgressBasic(double dt);
   void ProgressFollow(double dt);
+  // Whether a follower of its group's flagman has come to rest on its slot, as ProgressFollow
+  // stops it: the external point is off, the follower stands within EpsilonDistance of its slot
+  // (Target, brought up to date here) and the group has no flagman or the flagman does not move.
+  bool RestsOnFollowSlot();
   void ProgressPreset(double dt);
   void ProgressRotating(double dt);
   void ProgressFlight(double dt);
@@ -297,6 +301,8 @@ class TXTrackPoint {
   TXGroupLink* Group() const;
   // A group member whose movement the record manager holds back (see TrackProgressAllowed).
   bool MovementHeldBack() const;
+  // The group has no flagman, or the flagman's track point does not move.
+  bool FlagmanResting() const;
   TXAnimationController* Controller() const;
   // The owner's facing on the ground (not normalised; (1, 0, 0) when it has none).
   TAffineVector GroundFacing() const;

@@ -374,10 +374,8 @@ void TXTrackPoint::ProgressFollow(double dt) {
         if (!OnStateExtPointReached.empty() && !RunState(OnStateExtPointReached, watch)) return;
       } else {
         stop = true;
-        TXGroupLink* group = Group();
-        TXTrackPointOwner* flagman = group ? group->GetFlagman() : nullptr;
-        const TXTrackPoint* flagmanTrack = flagman ? flagman->GetTrackPoint() : nullptr;
-        if (!flagmanTrack || flagmanTrack->GetActiveMovementMode() == mmNone) {
+        // A held-back follower stands on its slot until the record manager's step stops it.
+        if (FlagmanResting() && !MovementHeldBack()) {
           SetMovementMode(mmNone);
           if (!watch.OwnerAlive()) return;
           if (!FOnStateEndPointReached.empty() && !RunState(FOnStateEndPointReached, watch)) return;
@@ -387,6 +385,19 @@ void TXTrackPoint::ProgressFollow(double dt) {
     if (time >= before && ++idlePasses > 2) break;
   }
   FinishMoves(ran);
+}
+
+bool TXTrackPoint::FlagmanResting() const {
+  TXGroupLink* group = Group();
+  TXTrackPointOwner* flagman = group ? group->GetFlagman() : nullptr;
+  const TXTrackPoint* flagmanTrack = flagman ? flagman->GetTrackPoint() : nullptr;
+  return !flagmanTrack || flagmanTrack->GetActiveMovementMode() == mmNone;
+}
+
+bool TXTrackPoint::RestsOnFollowSlot() {
+  if (FollowTheFlagman < 0 || !Group() || FExtPointEnabled) return false;
+  UpdateTarget();
+  return GroundDistance(OwnerPosition(), Target) <= EpsilonDistance && FlagmanResting();
 }
 
 // ---- Path smoothing --------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "project/net/XRecordManager.h"
 #include "tests/project/net/LanTestSupport.h"
 #include "tests/project/net/RecordTestSupport.h"
+#include "tests/support/KVRProjectDouble.h"
 #include "world/groups/XGameObjectsGrid.h"
 #include "world/groups/XGroups.h"
 #include "world/objects/XTrackPoint.h"
@@ -14,20 +15,6 @@ namespace kvr {
 
 
 namespace {
-
-// The running project as the groups ask it: the record manager under test.
-class TRecordProject : public TXProjectService {
-public:
-  TXRecordManagerService* GetRecordManager() const override { return Manager; }
-  TXProjectMode GetMode() const override { return pmRun; }
-  double GetDeltaTime() const override { return 0; }
-  double GetNewTime() const override { return 0; }
-  int32_t GetSeason() const override { return 0; }
-  TKVRCadencer* GetCadencer() const override { return nullptr; }
-  int32_t GetMapWidth() const override { return 0; }
-  int32_t GetMapHeight() const override { return 0; }
-  TXRecordManagerService* Manager = nullptr;
-};
 
 class RecordGroupsTest : public ::testing::Test {
 protected:
@@ -41,7 +28,7 @@ protected:
     PlayerGroupsMaker() = nullptr;
     World->GroupsRole = &GameRecordGroups();
     Manager = std::make_unique<TXRecordManager>(nullptr, World.get());
-    Project.Manager = Manager.get();
+    Project.Records = Manager.get();
     World->Players->SetProject(&Project);
     Player = World->Players->AddPlayer();
     Group = dynamic_cast<TXGroup*>(Player->Groups().Add());
@@ -54,7 +41,7 @@ protected:
   }
   std::vector<uint8_t> LastRecord() { return kvrtest::PayloadOf(*Manager->GetRecord(Manager->GetRecordCount() - 1)); }
 
-  TRecordProject Project;
+  test::TProjectDouble Project;
   std::unique_ptr<kvrtest::TTestRecordWorld> World;
   std::unique_ptr<TXRecordManager> Manager;
   TXPlayer* Player = nullptr;

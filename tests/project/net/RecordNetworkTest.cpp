@@ -1,12 +1,16 @@
 // A network game of two record managers over TCP in the test's private network: a client's order
 // travels to the host, is executed and re-recorded there and comes back to be executed by the
 // client with the host's seeds; the host refuses a client's records for another player and its
-// object synchronisation, and nothing of them reaches anybody.
+// object synchronisation, and nothing of them reaches anybody. With the game's groups, the
+// client's members wait on their points and slots for the host's steps, which also stop them.
 #include <gtest/gtest.h>
 
 #include "support/KVRLogCapture.h"
 #include "tests/project/net/LanTestSupport.h"
 #include "tests/project/net/RecordTestSupport.h"
+#include "tests/support/KVRProjectDouble.h"
+#include "world/groups/XGroups.h"
+#include "world/objects/XTrackPoint.h"
 
 namespace kvr {
 namespace {
@@ -18,24 +22,42 @@ using kvrtest::RecordNotes;
 // One side: its world (players "north" and "south" with a group each, two shared objects) and its
 // record manager.
 struct TSide {
-  explicit TSide(const std::string& player) : Player(player) {
+  TSide(const std::string& player, bool gameGroups) : Player(player), GameGroups(gameGroups) {
     World.Bind(Manager);
     World.Groups.Planner = &World.Planner;
+    Project.Records = &Manager;
+    if (gameGroups) {
+      // The game's groups in place of the doubles.
+      PlayerGroupsMaker() = nullptr;
+      World.GroupsRole = &GameRecordGroups();
+      World.Players->SetProject(&Project);
+    }
     for (const char* name : {"north", "south"}) {
       TXPlayer* p = World.Players->AddPlayer();
       p->Name = name;
-      World.AddGroup(p);
+      if (gameGroups)
+        p->Groups().Add();
+      else
+        World.AddGroup(p);
     }
     World.AddObject(World.Players->GetPlayer(0), 11);
     World.AddObject(World.Players->GetPlayer(1), 12);
     Manager.SendDataThreadEnabled = false;
   }
+  ~TSide() {
+    if (GameGroups) World.Players->SetProject(nullptr);
+  }
   TXPlayerGroup* GroupOf(int player) { return World.Players->GetPlayer(player)->Groups().GetGroup(0); }
+  // Track points and groups ask the process's project for the record manager: this side's while
+  // the test acts for it.
+  void Use() { SetProjectService(&Project); }
   void Play() {
     Manager.SetMode(3);
     Manager.EnableRecording();
   }
   std::string Player;
+  bool GameGroups;
+  test::TProjectDouble Project;
   kvrtest::TTestRecordWorld World;
   TXRecordManager Manager{nullptr, &World};
 };
@@ -47,8 +69,8 @@ protected:
     if (!kvrtest::EnterPrivateNetwork()) GTEST_SKIP() << "needs a network namespace of its own (root)";
     if (!kvrtest::EnsureHostInterface()) GTEST_SKIP() << "cannot make a veth pair";
     RecordNotes().clear();
-    Host = std::make_unique<TSide>("north");
-    Client = std::make_unique<TSide>("south");
+    Host = std::make_unique<TSide>("north", GameGroups);
+    Client = std::make_unique<TSide>("south", GameGroups);
     TXRecordManager& h = Host->Manager;
     TXRecordManager& c = Client->Manager;
     h.GetServerInfo()->Name = "game";
@@ -75,6 +97,7 @@ protected:
     Client->Play();
   }
   void TearDown() override {
+    SetProjectService(nullptr);
     Client.reset();
     Host.reset();
   }
@@ -87,6 +110,12 @@ protected:
   std::unique_ptr<TSide> Host, Client;
   // The client's id in the host's session.
   uint32_t ClientId = 0;
+  bool GameGroups = false;
+};
+
+class RecordNetworkGroupsTest : public RecordNetworkTest {
+protected:
+  RecordNetworkGroupsTest() { GameGroups = true; }
 };
 
 TEST_F(RecordNetworkTest, AClientsOrderIsExecutedOnTheHostAndComesBack) {
@@ -189,6 +218,82 @@ TEST_F(RecordNetworkTest, TheHostRefusesRecordsForAnotherPlayerAndObjectStatesFr
   RecordNotes().clear();
   c.Tick();
   EXPECT_EQ(RecordNotes(), std::vector<std::string>{"add waypoint 1"});
+}
+
+// The south player's group on one side: a flagman walking a once-only track of 10 units along X and a
+// follower 5 units behind it whose slot is the flagman's own place (the flagman has no slot offsets).
+// Both walk 10 units a second.
+struct TFollowingPair {
+  explicit TFollowingPair(TSide& side) {
+    TXPlayer* south = side.World.Players->GetPlayer(1);
+    Flagman = side.World.AddObject(south, 21);
+    Follower = side.World.AddObject(south, 22);
+    for (TXGameObject* o : {Flagman, Follower}) {
+      TXTrackPoint* t = o->EnsureOwnTrackPoint();
+      t->EpsilonDistance = 0.05f;
+      t->TurnStep = 360;
+      t->SetMoveStep(1);
+      // Objects stand with their Direction up and turn about it.
+      o->Direction()->SetVector(0, 1, 0);
+      o->VirtualAxesChanged = true;
+    }
+    TXTrackPoint& f = *Flagman->TrackPoint();
+    f.AddPoint({0, 0, 0});
+    f.AddPoint({10, 0, 0});
+    f.SetCurrentPointIndex(1);
+    TXTrackPoint& m = *Follower->TrackPoint();
+    m.FollowTheFlagman = 0;
+    m.FollowMinMoveStep = m.FollowMaxMoveStep = 1;
+    m.FollowMinTurnStep = m.FollowMaxTurnStep = 360;
+    Follower->Position()->SetAsAffineVector({-5, 0, 0});
+    // Set in motion before they join the group: no order, so it takes effect on either side.
+    f.SetMovementMode(mmDoTrackOnce);
+    m.SetMovementMode(mmDoTrackOnce);
+    auto* group = dynamic_cast<TXGroup*>(side.GroupOf(1));
+    group->AddGameObject(Flagman);
+    group->AddGameObject(Follower);
+    group->SetFlagman(Flagman);
+  }
+  void Step() {
+    Flagman->TrackPoint()->Progress(0.1);
+    Follower->TrackPoint()->Progress(0.1);
+  }
+  float FollowerX() const { return Follower->GetWorldPosition().X; }
+  TXGameObject* Flagman;
+  TXGameObject* Follower;
+};
+
+TEST_F(RecordNetworkGroupsTest, AFollowerStopsOnItsSlotOnTheClientWhenTheHostsStepPutsItThere) {
+  TXRecordManager& h = Host->Manager;
+  TXRecordManager& c = Client->Manager;
+  TFollowingPair host(*Host), client(*Client);
+  // The host: the flagman stops at its end after a second, the follower on its slot half a second
+  // later; each step's records go to the client.
+  Host->Use();
+  for (int i = 0; i < 25; ++i) {
+    host.Step();
+    h.Tick();
+  }
+  ASSERT_EQ(host.Flagman->TrackPoint()->GetMovementMode(), mmNone);
+  ASSERT_EQ(host.Follower->TrackPoint()->GetMovementMode(), mmNone);
+  ASSERT_NEAR(host.FollowerX(), 10, 0.06f);
+  ASSERT_GE(h.GetRecordCount(), 2);
+
+  // The client: both walk as far, but neither stops by itself.
+  Client->Use();
+  for (int i = 0; i < 25; ++i) client.Step();
+  EXPECT_NEAR(client.FollowerX(), 10, 0.06f);
+  EXPECT_EQ(client.Flagman->TrackPoint()->GetMovementMode(), mmDoTrackOnce);
+  EXPECT_EQ(client.Follower->TrackPoint()->GetMovementMode(), mmDoTrackOnce);
+
+  // The host's steps stop the flagman at its end and then the follower on its slot behind it.
+  ASSERT_TRUE(PumpUntil([&] { return c.GetIncomingCount() == h.GetRecordCount(); }));
+  c.Tick();
+  EXPECT_EQ(client.Flagman->TrackPoint()->GetMovementMode(), mmNone);
+  EXPECT_EQ(client.Follower->TrackPoint()->GetMovementMode(), mmNone);
+  EXPECT_NEAR(client.FollowerX(), host.FollowerX(), 1e-6f);
+  client.Step();
+  EXPECT_EQ(client.Follower->TrackPoint()->GetMovementMode(), mmNone);
 }
 
 }  // namespace

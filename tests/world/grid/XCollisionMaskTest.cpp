@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "XGridFixtures.h"
 #include "core/rtl/RtlExceptions.h"
@@ -288,6 +291,41 @@ TEST(CollisionInterface, PreparedCellTestAnswersAsTestMaskAtCell) {
           ASSERT_EQ(test(c, r), m.Interface.TestMaskAtCell(c, r)) << "case " << k << " at " << c << "," << r;
     }
   }
+}
+
+// The line probes' cell test works the priority comparison out once; it must answer as IsCellFree
+// does for every comparison, at the ends of the integer range, on cells with other interfaces
+// standing and off the grid, and so must a worker's copy.
+TEST(CollisionInterface, PreparedFreeCellTestAnswersAsIsCellFree) {
+  constexpr int32_t kMin = INT32_MIN, kMax = INT32_MAX;
+  const int32_t codes[] = {kMin, kMin + 1, -7, -1, 0, 1, 2, 6, 7, 8, 90, 100, kMax - 1, kMax};
+  const int32_t priorities[] = {kMin, kMin + 1, -1, 0, 7, 90, kMax - 1, kMax};
+  TXWorld world(5, int32_t(std::size(codes)));
+  for (int32_t c = 0; c < world.Width(); ++c)
+    for (int32_t r = 0; r < world.Height(); ++r) world.SetCellCode(r, c, codes[size_t(c)]);
+  // Row 1 has others standing on it (priorities 7 and 90), row 2 the tested interface itself.
+  std::vector<std::unique_ptr<TTestMover>> standing;
+  for (int32_t c = 0; c < world.Width(); ++c)
+    for (int32_t p : {7, 90}) {
+      standing.push_back(std::make_unique<TTestMover>(world, 1, 1, p));
+      standing.back()->Interface.Stand(c, 1);
+    }
+  for (uint8_t option = ctpoNever; option <= ctpoNotEqual + 1; ++option)
+    for (int32_t priority : priorities) {
+      TTestMover m(world, 1, 1, priority, option);
+      m.Interface.Stand(3, 2);
+      const auto copy = m.Interface.MakeWorkerCopy();
+      for (const TXCollisionInterface* intf : {static_cast<const TXCollisionInterface*>(&m.Interface),
+                                               static_cast<const TXCollisionInterface*>(copy.get())}) {
+        const TXCollisionInterface::TFreeCellTest test(*intf);
+        for (int32_t r = -1; r <= world.Height(); ++r)
+          for (int32_t c = -1; c <= world.Width(); ++c)
+            ASSERT_EQ(test(c, r), intf->IsCellFree(c, r))
+                << "option " << int(option) << " priority " << priority << " at " << c << "," << r;
+      }
+    }
+  TXCollisionInterface unbound;
+  EXPECT_FALSE(TXCollisionInterface::TFreeCellTest(unbound)(0, 0));
 }
 
 TEST(CollisionInterface, AOneByOneMaskTestsOnlyItsAnchor) {

@@ -2,12 +2,18 @@
 // to 10): a wall of code 100 in column 24 (x from 2 to 2.5) over rows 10 to 29 (z from -5 to 5),
 // and an interface of priority 95 standing in cell (column 14, row 20), x from -3 to -2.5, z from 0
 // to 0.5. The group's interface has priority 90 and passes a cell while 90 is greater.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/game/XMath.h"
+#include "core/maths/KVRGeometry.h"
 #include "tests/world/groups/GroupsFixture.h"
 #include "world/graphs/XTrackNode.h"
 #include "world/grid/XCollisionMask.h"
@@ -130,6 +136,127 @@ TEST(GroupProbes, WalkTowardsStopsBeforeTheFirstBlockedSample) {
   // A distance below half a step: the midpoint when free.
   g.WalkTowards({0, 0, 0}, {0, 0, 1}, p, 1, 0.2f);
   ExpectNear(p, {0, 0, 0.2f});
+}
+
+// The samples of a probe line as every probe defines them, walked one by one with IsCellFree.
+struct TReferenceLine {
+  TAffineVector S, E;
+  int64_t Count = -1;
+  TReferenceLine(const TAffineVector& s, const TAffineVector& e, float step) : S(s), E(e) {
+    const double n = std::nearbyint(double(PlanarDistance(s, e)) / double(step));
+    if (std::isfinite(n) && n >= 0 && n < double(INT32_MAX)) Count = int64_t(n);
+  }
+  TAffineVector At(int64_t k) const {
+    const double t = double(float(double(k) / double(Count)));
+    return {float(S.X + (double(E.X) - S.X) * t), float(S.Y + (double(E.Y) - S.Y) * t),
+            float(S.Z + (double(E.Z) - S.Z) * t)};
+  }
+};
+
+bool ReferenceCheckDirectPath(const TXCollisionInterface& intf, const TAffineVector& from, const TAffineVector& to,
+                              float step) {
+  const TXWorld& world = *intf.World();
+  const TAffineVector d = AffineVectorScale(AffineUnitDifference(to, from), step / 10);
+  const TReferenceLine line(AffineVectorAdd(from, d), AffineVectorSubtract(to, d), step);
+  TXCellPoint previous{INT32_MIN, INT32_MIN};
+  for (int64_t k = 0; k <= line.Count; ++k) {
+    const TXCellPoint c = world.WorldToCell(line.At(k));
+    if (!world.Contains(c.Y, c.X)) return true;
+    if (c == previous) continue;
+    previous = c;
+    if (!intf.IsCellFree(c.X, c.Y)) return false;
+  }
+  return true;
+}
+
+TAffineVector ReferenceWalkTowards(const TXCollisionInterface& intf, const TAffineVector& from,
+                                   const TAffineVector& dir, float step, float dist) {
+  const TXWorld& world = *intf.World();
+  const TAffineVector u = AffineVectorNormalize(dir);
+  const TAffineVector s = AffineVectorAdd(from, AffineVectorScale(u, step / 10));
+  const TReferenceLine line(s, AffineVectorAdd(s, AffineVectorScale(u, dist)), step);
+  TAffineVector point = from;
+  TXCellPoint previous{INT32_MIN, INT32_MIN};
+  for (int64_t k = 0; k <= line.Count; ++k) {
+    const TAffineVector sample = line.At(k);
+    const TXCellPoint c = world.WorldToCell(sample);
+    if (c != previous) {
+      previous = c;
+      if (!intf.IsCellFree(c.X, c.Y)) return point;
+    }
+    point = sample;
+  }
+  return point;
+}
+
+// The line probes pass over the samples inside a 16 x 16 block that holds no obstacle when every
+// cell of such a block is free for the interface. Their answers must stay those of testing every
+// sample: on a 70 x 90 grid whose edge cuts blocks, with walls, cells of codes 1, -5 and 60 and
+// another interface standing, for lines that cross blocks, run along block borders and leave the
+// world, with interfaces that free blocks pass and ones they do not.
+TEST(GroupProbes, LineProbesAnswerAsASampleBySampleWalk) {
+  TXWorld world(70, 90);
+  std::mt19937 rng(5);
+  const auto uniform = [&](float low, float high) {
+    return std::uniform_real_distribution<float>(low, high)(rng);
+  };
+  const int32_t codes[] = {100, 100, 60, 1, -5};
+  for (int32_t i = 0; i < 40; ++i) {
+    const int32_t row = int32_t(rng() % 70), column = int32_t(rng() % 90), code = codes[rng() % 5];
+    for (int32_t r = row; r < std::min(row + 1 + int32_t(rng() % 4), 70); ++r)
+      for (int32_t c = column; c < std::min(column + 1 + int32_t(rng() % 6), 90); ++c) world.SetCellCode(r, c, code);
+  }
+  TXCollisionMask mask(1, 1);
+  mask.SetItem(0, 0, 1);
+  TXCollisionInterface standing;
+  standing.SetWorld(&world);
+  standing.SetMask(&mask);
+  standing.SetPriority(95);
+  standing.Options = coTest | coWrite;
+  standing.Stand(40, 33);
+  TGroupsWorld w;
+  w.Project.World = &world;
+  TXGroup& g = *w.NewGroup();
+  TXCollisionInterface& intf = g.CollisionInterface();
+  ASSERT_EQ(intf.World(), &world);
+  // Lines: random ones reaching past the world, and ones along the border x = -14.5 between block
+  // columns 0 and 1 and the border z = -1.5 between block rows 1 and 2.
+  std::vector<std::pair<TAffineVector, TAffineVector>> lines;
+  for (int32_t i = 0; i < 600; ++i)
+    lines.push_back({{uniform(-26, 26), 0, uniform(-20, 20)}, {uniform(-26, 26), 0, uniform(-20, 20)}});
+  for (float a : {-17.0f, -3.0f, 9.5f}) {
+    lines.push_back({{-14.5f, 0, a}, {-14.5f, 0, a + 12}});
+    lines.push_back({{a, 0, -1.5f}, {a + 13, 0, -1.5f}});
+    lines.push_back({{-14.5f, 0, a}, {-14.5f + 6, 0, a + 0.01f}});
+  }
+  const struct {
+    int32_t Priority;
+    uint8_t Option;
+  } tests[] = {{90, ctpoGreater}, {-10, ctpoGreater}, {0, ctpoLequal}, {0, ctpoNotEqual}, {90, ctpoAlways}};
+  int32_t blocked = 0;
+  for (const auto& t : tests) {
+    intf.SetPriority(t.Priority);
+    intf.TestPriorityOption = t.Option;
+    for (const auto& [from, to] : lines)
+      for (float step : {0.5f, 0.3f, 1.0f}) {
+        const bool want = ReferenceCheckDirectPath(intf, from, to, step);
+        blocked += !want;
+        ASSERT_EQ(g.CheckDirectPath(from, to, step), want)
+            << t.Priority << "/" << int(t.Option) << " " << from.X << "," << from.Z << " to " << to.X << ","
+            << to.Z << " step " << step;
+        const TAffineVector dir = AffineVectorSubtract(to, from);
+        const float dist = PlanarDistance(from, to);
+        TAffineVector got;
+        g.WalkTowards(from, dir, got, step, dist);
+        ASSERT_EQ(got, ReferenceWalkTowards(intf, from, dir, step, dist))
+            << t.Priority << "/" << int(t.Option) << " " << from.X << "," << from.Z << " to " << to.X << ","
+            << to.Z << " step " << step;
+      }
+  }
+  // The lines meet obstacles often enough for both answers to count.
+  EXPECT_GT(blocked, 1000);
+  EXPECT_LT(blocked, int32_t(std::size(tests) * lines.size() * 3) - 1000);
+  standing.Unstand();
 }
 
 TEST(GroupProbes, UnusableStepsAnswerBlockedAtTheStart) {

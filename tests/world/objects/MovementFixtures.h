@@ -70,6 +70,8 @@ class TMover : public TComponent, public TXTrackPointOwner {
                   (randomOffset ? " random" : ""));
   }
   void RecordTrackProgress() override {}
+  // False: the record manager holds the mover's progress back (a network client's member).
+  bool TrackProgressAllowed() override { return ProgressAllowed; }
 
   TXAnimationController* GetAnimationController() const override {
     return const_cast<TXAnimationController*>(&Controller);
@@ -113,6 +115,7 @@ class TMover : public TComponent, public TXTrackPointOwner {
   int Notices = 0, PositionChanges = 0;
   std::vector<std::string> Animations;
   int32_t Playing = -1;
+  bool ProgressAllowed = true;
   std::function<float(float, float)> Height;
   std::function<void(const std::string&)> OnState;
   std::vector<std::string> Log;

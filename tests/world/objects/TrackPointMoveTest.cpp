@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -143,22 +144,30 @@ TEST_F(TBasic, DegenerateTimingEndsTheTick) {
   EXPECT_EQ(c.Position.X, 0.0f);
 }
 
-TEST(TrackPointFollow, FollowersStopOnlyWhenTheFlagmanRests) {
+// A flagman at (5, 0, 0) on its way to (10, 0, 0) and a follower at the origin set in motion
+// toward its slot one unit behind the flagman.
+class TrackPointFollow : public ::testing::Test {
+ protected:
+  TrackPointFollow() {
+    group.Flagman = &flagman;
+    follower.Group = &group;
+    flagman.Track->AddFollowPoint({-1, 0, 0});
+    flagman.Position = {5, 0, 0};
+    flagman.Track->AddPoint({10, 0, 0});
+    flagman.Track->SetMovementMode(mmDoTrackOnce);
+    t.FollowTheFlagman = 0;
+    t.FollowMaxMoveStep = 100;
+    t.FollowMaxTurnStep = 1e6f;
+    t.FollowMinTurnStep = 1e6f;
+    t.SetOnStateEndPointReached("arrived");
+    t.SetMovementMode(mmDoTrackOnce);
+  }
   TGroup group;
   TMover flagman, follower;
-  group.Flagman = &flagman;
-  follower.Group = &group;
-  flagman.Track->AddFollowPoint({-1, 0, 0});
-  flagman.Position = {5, 0, 0};
-  flagman.Track->AddPoint({10, 0, 0});
-  flagman.Track->SetMovementMode(mmDoTrackOnce);
   TXTrackPoint& t = *follower.Track;
-  t.FollowTheFlagman = 0;
-  t.FollowMaxMoveStep = 100;
-  t.FollowMaxTurnStep = 1e6f;
-  t.FollowMinTurnStep = 1e6f;
-  t.SetOnStateEndPointReached("arrived");
-  t.SetMovementMode(mmDoTrackOnce);
+};
+
+TEST_F(TrackPointFollow, FollowersStopOnlyWhenTheFlagmanRests) {
   t.Progress(1.0);
   EXPECT_NEAR(follower.Position.X, 4.0f, 1e-4f);
   EXPECT_EQ(t.GetMovementMode(), mmDoTrackOnce);  // the flagman still moves
@@ -172,6 +181,26 @@ TEST(TrackPointFollow, FollowersStopOnlyWhenTheFlagmanRests) {
   t.SetMovementMode(mmDoTrackOnce);
   t.Progress(0.1);
   EXPECT_EQ(t.MoveStep, 0.25f);
+}
+
+// A follower whose progress the record manager holds back (a network client's) stands on its slot
+// behind the resting flagman, tick after tick, without stopping itself or running its end state,
+// until its progress is allowed.
+TEST_F(TrackPointFollow, AHeldBackFollowerWaitsOnItsSlot) {
+  follower.ProgressAllowed = false;
+  t.Progress(1.0);
+  EXPECT_FALSE(t.RestsOnFollowSlot());  // on the slot, but the flagman moves
+  flagman.Track->SetMovementMode(mmNone);
+  EXPECT_TRUE(t.RestsOnFollowSlot());
+  for (int i = 0; i < 3; ++i) t.Progress(0.1);
+  EXPECT_NEAR(follower.Position.X, 4.0f, 1e-4f);
+  EXPECT_EQ(t.GetMovementMode(), mmDoTrackOnce);
+  const auto arrivals = [&] { return std::count(follower.Log.begin(), follower.Log.end(), "state arrived"); };
+  EXPECT_EQ(arrivals(), 0);
+  follower.ProgressAllowed = true;
+  t.Progress(0.1);
+  EXPECT_EQ(t.GetMovementMode(), mmNone);
+  EXPECT_EQ(arrivals(), 1);
 }
 
 TEST(TrackPointRotation, TurnsByTheStepAndEndsOnTheTarget) {

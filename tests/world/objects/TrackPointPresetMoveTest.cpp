@@ -160,5 +160,35 @@ TEST_F(TPresetRun, FlagmanSlowsNearItsEnd) {
   m.Group = nullptr;  // the group goes first
 }
 
+// A group member whose progress the record manager holds back stands on each point it reaches, on
+// the way (in the tick) and at the end (at an animation end), and its own stop waits too, until
+// progress is allowed again.
+TEST_F(TPresetRun, AHeldBackMemberStandsOnEachPointItReaches) {
+  TGroup group;
+  group.CollectingIndex = 1;  // the points, marked 0, lie on the way
+  m.Group = &group;
+  Go({{5, 0, 0}, {10, 0, 0}});
+  m.ProgressAllowed = false;
+  m.Controller.AnimationEnded();
+  Run(1.5);
+  EXPECT_EQ(t.GetCurrentPointIndex(), 0);
+  EXPECT_NEAR(m.Position.X, 5.0f, t.EpsilonDistance);
+  t.SetMovementMode(mmNone);
+  EXPECT_EQ(t.GetMovementMode(), mmDoTrackOnce);
+  m.ProgressAllowed = true;
+  Run(0.05);
+  EXPECT_EQ(t.GetCurrentPointIndex(), 1);
+  m.ProgressAllowed = false;
+  Run(3);
+  EXPECT_NEAR(m.Position.X, 10.0f, t.EpsilonDistance);
+  for (int i = 0; i < 3; ++i) m.Controller.AnimationEnded();
+  EXPECT_EQ(t.GetMovementMode(), mmDoTrackOnce);
+  EXPECT_EQ(t.GetCurrentPointIndex(), 1);
+  m.ProgressAllowed = true;
+  for (int i = 0; i < 3 && t.GetMovementMode() != mmNone; ++i) m.Controller.AnimationEnded();
+  EXPECT_EQ(t.GetMovementMode(), mmNone);
+  m.Group = nullptr;
+}
+
 }  // namespace
 }  // namespace kvr
