@@ -34,7 +34,7 @@ std::string TXLODProxyActor::GetDescription() const {
 
 void TXLODProxyActor::Assign(const TPersistent* Source) {
   if (const auto* p = dynamic_cast<const TXLODProxyActor*>(Source); p != nullptr && p != this) {
-    FLODActor = p->LODActor();
+    SetLODActor(p->LODActor());
     ActorIndex = p->ActorIndex;
     LODIndex = p->LODIndex;
     StartFrame = p->StartFrame;
@@ -188,7 +188,7 @@ void TXLODProxyActor::SwitchToSibling(TXLODActor* Sibling, bool CopyFrames) {
   const bool master = IsMaster();
   if (old != nullptr && master) old->TagObject = nullptr;
   Sibling->TagObject = master ? this : Sibling->TagObject;
-  FLODActor = Sibling;
+  SetLODActor(Sibling);
   CurrentFrameBlend = -1;
   if (TXLODActorLibItem* item = Sibling->LibItemOwner; item != nullptr && !item->LODActorLoaded())
     item->SetLODActorLoaded(true);

@@ -34,8 +34,13 @@ class TXLODProxyActor : public TKVRBaseSceneObject {
   void AdvanceTo(const TKVRProgressTimes& Times);
   std::string GetDescription() const override;
 
-  TXLODActor* LODActor() const { return FLODActor.Get(); }
-  void SetLODActor(TXLODActor* Value) { FLODActor = Value; }
+  // A proxy that was never given an actor answers without reading its weak link, which lies in a
+  // block of its own (every bounding-box query of a moving object asks).
+  TXLODActor* LODActor() const { return FHasLODActor ? FLODActor.Get() : nullptr; }
+  void SetLODActor(TXLODActor* Value) {
+    FLODActor = Value;
+    FHasLODActor = Value != nullptr;
+  }
   bool IsMaster() const;
 
   void PushState();
@@ -110,6 +115,8 @@ class TXLODProxyActor : public TKVRBaseSceneObject {
   void RenderAt(TRenderContextInfo& rci, float Distance2);
 
   TComponentRef<TXLODActor> FLODActor;
+  // Set while FLODActor was last given an actor (the link reads nil once that actor is freed).
+  bool FHasLODActor = false;
 };
 
 }  // namespace kvr

@@ -43,8 +43,14 @@ void TKVRUpdateAbleComponent::NotifyChange(TObject* /*sender*/) {
 // ---------------------------------------------------------------------------------------------------
 
 TKVRCoordinates::TKVRCoordinates(TPersistent* owner, const TVector4f& value, TKVRCoordinatesStyle style)
-    : TKVRUpdateAbleObject(owner), FSceneOwner(dynamic_cast<TKVRBaseSceneObject*>(owner)), FCoords(value),
-      FStyle(style) {}
+    : TKVRUpdateAbleObject(owner), FSceneOwner(dynamic_cast<TKVRBaseSceneObject*>(owner)), FCoords(FOwnCoords),
+      FStyle(style), FOwnCoords(value) {}
+
+TKVRCoordinates::TKVRCoordinates(TKVRBaseSceneObject* owner, TVector4f& storage, const TVector4f& value,
+                                 TKVRCoordinatesStyle style)
+    : TKVRUpdateAbleObject(owner), FSceneOwner(owner), FCoords(storage), FStyle(style), FOwnCoords{0, 0, 0, 0} {
+  FCoords = value;
+}
 
 void TKVRCoordinates::NotifyChange(TObject* sender) {
   if (FSceneOwner) {

@@ -88,6 +88,9 @@ class TKVRCoordinates : public TKVRUpdateAbleObject {
 public:
   TKVRCoordinates(TPersistent* owner, const TVector4f& value, TKVRCoordinatesStyle style);
   explicit TKVRCoordinates(TPersistent* owner) : TKVRCoordinates(owner, TVector4f{0, 0, 0, 0}, csFree) {}
+  // Coordinates of a scene object whose four floats live in storage the object keeps for them
+  // (it keeps its coordinates' values side by side, where its matrix rebuild reads them).
+  TKVRCoordinates(TKVRBaseSceneObject* owner, TVector4f& storage, const TVector4f& value, TKVRCoordinatesStyle style);
 
   float X() const { return FCoords.X; }
   float Y() const { return FCoords.Y; }
@@ -150,8 +153,10 @@ private:
   // The owner when it is a scene object, found once: the owner never changes, and every move of an
   // object sends a notice through here.
   TKVRBaseSceneObject* FSceneOwner;
-  TVector4f FCoords;
+  // The four floats: FOwnCoords, or the storage a scene owner keeps for them.
+  TVector4f& FCoords;
   TKVRCoordinatesStyle FStyle;
+  TVector4f FOwnCoords;
 };
 
 // Coordinates that also publish W.

@@ -79,14 +79,14 @@ void TKVRSceneBase::SetCurrentRenderedObject(TKVRBaseSceneObject* object) { FCur
 
 TKVRBaseSceneObject::TKVRBaseSceneObject(TComponent* owner)
     : TKVRUpdateAbleComponent(owner),
-      FLocalMatrix(IdentityMatrix),
-      FPosition(std::make_unique<TKVRCoordinates>(this, TVector4f{0, 0, 0, 1}, csPoint)),
-      FDirection(std::make_unique<TKVRCoordinates>(this, TVector4f{0, 0, 1, 0}, csVector)),
-      FUp(std::make_unique<TKVRCoordinates>(this, TVector4f{0, 1, 0, 0}, csVector)),
-      FScaling(std::make_unique<TKVRCoordinates>(this, TVector4f{1, 1, 1, 0}, csVector)),
       FChanges(ChangeBit(cfLocalMatrixStale) | ChangeBit(cfAbsoluteMatrixStale) | ChangeBit(cfInverseMatrixStale) |
                ChangeBit(cfStructureChanged)),
-      FRotation(std::make_unique<TKVRCoordinates>(this, TVector4f{0, 0, 0, 0}, csVector)) {}
+      FLocalMatrix(IdentityMatrix),
+      FPosition(this, FCoordValues[0], TVector4f{0, 0, 0, 1}, csPoint),
+      FDirection(this, FCoordValues[1], TVector4f{0, 0, 1, 0}, csVector),
+      FUp(this, FCoordValues[2], TVector4f{0, 1, 0, 0}, csVector),
+      FScaling(this, FCoordValues[3], TVector4f{1, 1, 1, 0}, csVector),
+      FRotation(this, FCoordValues[4], TVector4f{0, 0, 0, 0}, csVector) {}
 
 TKVRBaseSceneObject::~TKVRBaseSceneObject() {
   FreeCameraChildren();
@@ -261,59 +261,59 @@ void TKVRBaseSceneObject::DestroyHandles() {
 // ---------------------------------------------------------------------------------------------------
 
 void TKVRBaseSceneObject::SetPosition(const TKVRCoordinates* c) {
-  if (c) FPosition->SetPoint(c->X(), c->Y(), c->Z());
+  if (c) FPosition.SetPoint(c->X(), c->Y(), c->Z());
 }
 
 void TKVRBaseSceneObject::SetDirection(const TKVRCoordinates* c) {
-  if (c && !(c->X() == 0 && c->Y() == 0 && c->Z() == 0)) FDirection->SetVector(c->X(), c->Y(), c->Z());
+  if (c && !(c->X() == 0 && c->Y() == 0 && c->Z() == 0)) FDirection.SetVector(c->X(), c->Y(), c->Z());
 }
 
 void TKVRBaseSceneObject::SetUp(const TKVRCoordinates* c) {
-  if (c && !(c->X() == 0 && c->Y() == 0 && c->Z() == 0)) FUp->SetVector(c->X(), c->Y(), c->Z());
+  if (c && !(c->X() == 0 && c->Y() == 0 && c->Z() == 0)) FUp.SetVector(c->X(), c->Y(), c->Z());
 }
 
 void TKVRBaseSceneObject::SetScale(const TKVRCoordinates* c) {
   if (!c) return;
-  FScaling->Assign(c);
+  FScaling.Assign(c);
   TransformationChanged();
 }
 
 TAffineVector TKVRBaseSceneObject::GetRightVector() const {
-  return AffineVectorCrossProduct(FDirection->AsVector(), FUp->AsVector());
+  return AffineVectorCrossProduct(DirectionValue(), UpValue());
 }
 
 TAffineVector TKVRBaseSceneObject::GetLeftVector() const {
-  return AffineVectorCrossProduct(FUp->AsVector(), FDirection->AsVector());
+  return AffineVectorCrossProduct(UpValue(), DirectionValue());
 }
 
 void TKVRBaseSceneObject::RotateUpAndDirection(const TAffineVector& axis, float radians) {
   const TMatrix4f m = CreateRotationMatrix(axis, radians);
-  FUp->Initialize(VectorNormalize(TransformVector4(FUp->AsVector(), m)));
-  FDirection->Initialize(VectorNormalize(TransformVector4(FDirection->AsVector(), m)));
+  FUp.Initialize(VectorNormalize(TransformVector4(UpValue(), m)));
+  FDirection.Initialize(VectorNormalize(TransformVector4(DirectionValue(), m)));
 }
 
 void TKVRBaseSceneObject::SetAngle(int index, float a, const TAffineVector& axis) {
-  const float stored = FRotation->AsVector()[index];
+  const float stored = RotationValue()[index];
   if (a == stored) return;
   FInTransformUpdate = true;
   const float r = static_cast<float>(DegToRadExt(static_cast<TExtended>(stored) - a));
   const TMatrix4f m = CreateRotationMatrix(axis, r);
-  TVector4f up = TransformVector4(FUp->AsVector(), m);
-  TVector4f dir = TransformVector4(FDirection->AsVector(), m);
+  TVector4f up = TransformVector4(UpValue(), m);
+  TVector4f dir = TransformVector4(DirectionValue(), m);
   NormalizeVector(up);
   NormalizeVector(dir);
-  FUp->Initialize(up);
-  FDirection->Initialize(dir);
+  FUp.Initialize(up);
+  FDirection.Initialize(dir);
   TransformationChanged();
   FInTransformUpdate = false;
-  TVector4f rot = FRotation->AsVector();
+  TVector4f rot = RotationValue();
   rot[index] = WrapAngleDegrees(a);
-  FRotation->Initialize(rot);
+  FRotation.Initialize(rot);
 }
 
 void TKVRBaseSceneObject::SetPitchAngle(float a) { SetAngle(0, a, GetRightVector()); }
-void TKVRBaseSceneObject::SetTurnAngle(float a) { SetAngle(1, a, Affine(FUp->AsVector())); }
-void TKVRBaseSceneObject::SetRollAngle(float a) { SetAngle(2, a, Affine(FDirection->AsVector())); }
+void TKVRBaseSceneObject::SetTurnAngle(float a) { SetAngle(1, a, Affine(UpValue())); }
+void TKVRBaseSceneObject::SetRollAngle(float a) { SetAngle(2, a, Affine(DirectionValue())); }
 
 float TKVRBaseSceneObject::GetAbsolutePitchAngle() {
   TVector4f d;
@@ -339,12 +339,12 @@ float TKVRBaseSceneObject::GetAbsoluteRollAngle() {
 
 void TKVRBaseSceneObject::RebuildMatrix() {
   if (!HasChange(cfLocalMatrixStale)) return;
-  const TVector4f& s = FScaling->AsVector();
-  FLocalMatrix[0] = VectorScale(VectorCrossProduct(FUp->AsVector(), FDirection->AsVector()), s.X);
+  const TVector4f& s = ScaleValue();
+  FLocalMatrix[0] = VectorScale(VectorCrossProduct(UpValue(), DirectionValue()), s.X);
   FLocalMatrix[0].W = 0;
-  FLocalMatrix[1] = VectorScale(FUp->AsVector(), s.Y);
-  FLocalMatrix[2] = VectorScale(FDirection->AsVector(), s.Z);
-  FLocalMatrix[3] = FPosition->AsVector();
+  FLocalMatrix[1] = VectorScale(UpValue(), s.Y);
+  FLocalMatrix[2] = VectorScale(DirectionValue(), s.Z);
+  FLocalMatrix[3] = PositionValue();
   FChanges &= ~ChangeBit(cfLocalMatrixStale);
   FChanges |= ChangeBit(cfAbsoluteMatrixStale) | ChangeBit(cfInverseMatrixStale);
 }
@@ -362,22 +362,22 @@ void TKVRBaseSceneObject::SetLocalMatrix(const TMatrix4f& m) {
 
 void TKVRBaseSceneObject::SetMatrix(const TMatrix4f& m) {
   FLocalMatrix = m;
-  FDirection->Initialize(Vector(AffineVectorNormalize(Affine(m[2])), 0));
-  FUp->Initialize(Vector(AffineVectorNormalize(Affine(m[1])), 0));
-  FScaling->Initialize({static_cast<float>(AffineVectorLength(Affine(m[0]))),
+  FDirection.Initialize(Vector(AffineVectorNormalize(Affine(m[2])), 0));
+  FUp.Initialize(Vector(AffineVectorNormalize(Affine(m[1])), 0));
+  FScaling.Initialize({static_cast<float>(AffineVectorLength(Affine(m[0]))),
                         static_cast<float>(AffineVectorLength(Affine(m[1]))),
                         static_cast<float>(AffineVectorLength(Affine(m[2]))), 0});
-  FPosition->Initialize(m[3]);
+  FPosition.Initialize(m[3]);
   TransformationChanged();
 }
 
 void TKVRBaseSceneObject::AllocateAbsoluteBlock() {
-  if (!FOwnedBlock) {
-    FOwnedBlock = std::make_unique<TMatrix4f[]>(2);
-    FOwnedBlock[0] = FOwnedBlock[1] = IdentityMatrix;
+  if (!FOwnBlockInUse) {
+    FOwnBlock[0] = FOwnBlock[1] = IdentityMatrix;
+    FOwnBlockInUse = true;
   }
-  FAbsoluteMatrix = &FOwnedBlock[0];
-  FInverseMatrix = &FOwnedBlock[1];
+  FAbsoluteMatrix = &FOwnBlock[0];
+  FInverseMatrix = &FOwnBlock[1];
 }
 
 namespace {
@@ -434,7 +434,7 @@ const TMatrix4f& TKVRBaseSceneObject::GetInverseAbsoluteMatrix() {
   if (UsesParentMatrix() && FParent) {
     FInverseMatrix = const_cast<TMatrix4f*>(&FParent->GetInverseAbsoluteMatrix());
   } else {
-    const TVector4f& s = FScaling->AsVector();
+    const TVector4f& s = ScaleValue();
     if (s.X == 1 && s.Y == 1 && s.Z == 1 && s.W == 0) {
       RebuildMatrix();
       // The parent's inverse is read before this object's block is touched. A root parent's matrix
@@ -457,9 +457,9 @@ const TMatrix4f& TKVRBaseSceneObject::GetInverseAbsoluteMatrix() {
 }
 
 void TKVRBaseSceneObject::GetAbsoluteScale(TAffineVector& out) const {
-  out = Affine(FScaling->AsVector());
+  out = Affine(ScaleValue());
   for (const TKVRBaseSceneObject* p = FParent; p && !p->IsRoot(); p = p->FParent) {
-    out = AffineVectorModulate(out, Affine(p->FScaling->AsVector()));
+    out = AffineVectorModulate(out, Affine(p->ScaleValue()));
   }
 }
 
@@ -484,19 +484,19 @@ void TKVRBaseSceneObject::GetAbsoluteZAxis(TVector4f& out) { out = Vector(Affine
 void TKVRBaseSceneObject::SetAbsolutePosition(const TVector4f& v) {
   TVector4f local = v;
   if (FParent) FParent->AbsoluteVectorToLocal(v, local);
-  FPosition->SetAsVector(local);
+  FPosition.SetAsVector(local);
 }
 
 void TKVRBaseSceneObject::SetAbsoluteDirection(const TVector4f& v) {
   TVector4f local = v;
   if (FParent) FParent->AbsoluteVectorToLocal(v, local);
-  FDirection->SetAsVector(local);
+  FDirection.SetAsVector(local);
 }
 
 void TKVRBaseSceneObject::SetAbsoluteUp(const TVector4f& v) {
   TVector4f local = v;
   if (FParent) FParent->AbsoluteVectorToLocal(v, local);
-  FUp->SetAsVector(local);
+  FUp.SetAsVector(local);
 }
 
 void TKVRBaseSceneObject::AbsoluteVectorToLocal(const TVector4f& v, TVector4f& out) {
@@ -517,14 +517,14 @@ void TKVRBaseSceneObject::LocalToAbsolute(const TAffineVector& p, TAffineVector&
 
 void TKVRBaseSceneObject::BuildLocalMatrixWithout(bool ignoreScale, bool ignoreOrientation, bool ignorePosition,
                                                   TMatrix4f& out) const {
-  const TVector4f s = ignoreScale ? TVector4f{1, 1, 1, 0} : FScaling->AsVector();
-  const TVector4f d = ignoreOrientation ? TVector4f{0, 0, 1, 0} : FDirection->AsVector();
-  const TVector4f u = ignoreOrientation ? TVector4f{0, 1, 0, 0} : FUp->AsVector();
+  const TVector4f s = ignoreScale ? TVector4f{1, 1, 1, 0} : ScaleValue();
+  const TVector4f d = ignoreOrientation ? TVector4f{0, 0, 1, 0} : DirectionValue();
+  const TVector4f u = ignoreOrientation ? TVector4f{0, 1, 0, 0} : UpValue();
   out[0] = VectorScale(VectorCrossProduct(u, d), s.X);
   out[0].W = 0;
   out[1] = VectorScale(u, s.Y);
   out[2] = VectorScale(d, s.Z);
-  out[3] = ignorePosition ? TVector4f{0, 0, 0, 1} : FPosition->AsVector();
+  out[3] = ignorePosition ? TVector4f{0, 0, 0, 1} : PositionValue();
 }
 
 void TKVRBaseSceneObject::GetAbsoluteMatrixWithout(bool ignoreScale, bool ignoreOrientation, bool ignorePosition,
@@ -561,22 +561,22 @@ double TKVRBaseSceneObject::CenterSqrDistanceTo(const TVector4f& p) {
 // ---------------------------------------------------------------------------------------------------
 
 void TKVRBaseSceneObject::Lift(float d) {
-  FPosition->AddScaledVector(FUp->AsVector(), d);
+  FPosition.AddScaledVector(UpValue(), d);
   TransformationChanged();
 }
 
 void TKVRBaseSceneObject::Move(float d) {
-  FPosition->AddScaledVector(FDirection->AsVector(), d);
+  FPosition.AddScaledVector(DirectionValue(), d);
   TransformationChanged();
 }
 
 void TKVRBaseSceneObject::Slide(float d) {
-  FPosition->AddScaledVector(GetRightVector(), d);
+  FPosition.AddScaledVector(GetRightVector(), d);
   TransformationChanged();
 }
 
 void TKVRBaseSceneObject::Translate(float x, float y, float z) {
-  FPosition->Translate(TAffineVector{x, y, z});
+  FPosition.Translate(TAffineVector{x, y, z});
   TransformationChanged();
 }
 
@@ -584,17 +584,17 @@ void TKVRBaseSceneObject::RotateByAndMeasure(int index, const TAffineVector& axi
   // The guard swallows the notices of the vectors and of Rotation.
   FInTransformUpdate = true;
   RotateUpAndDirection(axis, radians);
-  const TVector4f& d = FDirection->AsVector();
+  const TVector4f& d = DirectionValue();
   const TAffineVector s = GetRightVector();
   switch (index) {
     case 0:
-      FRotation->SetX(AngleFromVector(d.Y, d.X, d.Z, d.X, d.Y));
+      FRotation.SetX(AngleFromVector(d.Y, d.X, d.Z, d.X, d.Y));
       break;
     case 1:
-      FRotation->SetY(AngleFromVector(d.X, d.Y, d.Z, d.X, d.Y));
+      FRotation.SetY(AngleFromVector(d.X, d.Y, d.Z, d.X, d.Y));
       break;
     default:
-      FRotation->SetZ(AngleFromVector(s.Y, s.X, s.Z, s.X, s.Y));
+      FRotation.SetZ(AngleFromVector(s.Y, s.X, s.Z, s.X, s.Y));
       break;
   }
   // The transformation handler may free the object.
@@ -606,37 +606,37 @@ void TKVRBaseSceneObject::RotateByAndMeasure(int index, const TAffineVector& axi
 void TKVRBaseSceneObject::PitchBy(float degrees) { RotateByAndMeasure(0, GetRightVector(), -DegreesToRadians(degrees)); }
 
 void TKVRBaseSceneObject::TurnBy(float degrees) {
-  RotateByAndMeasure(1, Affine(FUp->AsVector()), DegreesToRadians(degrees));
+  RotateByAndMeasure(1, Affine(UpValue()), DegreesToRadians(degrees));
 }
 
 void TKVRBaseSceneObject::RollBy(float degrees) {
-  RotateByAndMeasure(2, Affine(FDirection->AsVector()), DegreesToRadians(degrees));
+  RotateByAndMeasure(2, Affine(DirectionValue()), DegreesToRadians(degrees));
 }
 
 void TKVRBaseSceneObject::ResetRotations() {
-  const TVector4f& s = FScaling->AsVector();
+  const TVector4f& s = ScaleValue();
   FLocalMatrix = IdentityMatrix;
   FLocalMatrix[0].X = s.X;
   FLocalMatrix[1].Y = s.Y;
   FLocalMatrix[2].Z = s.Z;
-  FLocalMatrix[3] = FPosition->AsVector();
-  FRotation->Initialize({0, 0, 0, 1});
-  FDirection->Initialize({0, 0, 1, 0});
-  FUp->Initialize({0, 1, 0, 0});
+  FLocalMatrix[3] = PositionValue();
+  FRotation.Initialize({0, 0, 0, 1});
+  FDirection.Initialize({0, 0, 1, 0});
+  FUp.Initialize({0, 1, 0, 0});
   TransformationChanged();
   FChanges &= ~ChangeBit(cfLocalMatrixStale);
 }
 
 void TKVRBaseSceneObject::ResetAndPitchTurnRoll(float degX, float degY, float degZ) {
   ResetRotations();
-  TVector4f rot = FRotation->AsVector();
+  TVector4f rot = RotationValue();
   RotateUpAndDirection(GetRightVector(), DegreesToRadians(degX));
   rot.X = WrapAngleDegrees(degX);
-  RotateUpAndDirection(Affine(FUp->AsVector()), DegreesToRadians(degY));
+  RotateUpAndDirection(Affine(UpValue()), DegreesToRadians(degY));
   rot.Y = WrapAngleDegrees(degY);
-  RotateUpAndDirection(Affine(FDirection->AsVector()), DegreesToRadians(degZ));
+  RotateUpAndDirection(Affine(DirectionValue()), DegreesToRadians(degZ));
   rot.Z = WrapAngleDegrees(degZ);
-  FRotation->Initialize(rot);
+  FRotation.Initialize(rot);
   TransformationChanged();
   NotifyChange(this);
 }
@@ -664,8 +664,8 @@ void TKVRBaseSceneObject::PointTo(const TVector4f& point, const TVector4f& up) {
     FParent->AbsoluteVectorToLocal(Vector(u, 0), upv);
   }
   FInTransformUpdate = true;
-  FDirection->SetAsVector(dir);
-  FUp->SetAsVector(upv);
+  FDirection.SetAsVector(dir);
+  FUp.SetAsVector(upv);
   FInTransformUpdate = false;
   TransformationChanged();
 }
@@ -700,7 +700,7 @@ void TKVRBaseSceneObject::OrbitAroundObject(TKVRBaseSceneObject* target, float p
   const TAffineVector p = AffineVectorAdd(own, AffineVectorSubtract(n, t));
   TVector4f local = Vector(p, 1);
   if (FParent) FParent->AbsoluteVectorToLocal(Vector(p, 1), local);
-  FPosition->SetAsVector(local);
+  FPosition.SetAsVector(local);
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -731,18 +731,18 @@ void TKVRBaseSceneObject::CoordinateChanged(TKVRCoordinates* sender) {
     (void)this;
     return right;
   };
-  if (sender == FDirection.get()) {
-    if (FDirection->VectorLength() == 0) FDirection->Initialize({0, 0, 1, 0});
-    FDirection->Normalize();
-    const TAffineVector d = Affine(FDirection->AsVector());
-    const TAffineVector right = sideOf(d, Affine(FUp->AsVector()));
-    FUp->SetAsAffineVector(AffineVectorNormalize(AffineVectorCrossProduct(right, d)));
-  } else if (sender == FUp.get()) {
-    if (FUp->VectorLength() == 0) FUp->Initialize({0, 1, 0, 0});
-    FUp->Normalize();
-    const TAffineVector u = Affine(FUp->AsVector());
-    const TAffineVector right = sideOf(Affine(FDirection->AsVector()), u);
-    FDirection->SetAsAffineVector(AffineVectorNormalize(AffineVectorCrossProduct(u, right)));
+  if (sender == &FDirection) {
+    if (FDirection.VectorLength() == 0) FDirection.Initialize({0, 0, 1, 0});
+    FDirection.Normalize();
+    const TAffineVector d = Affine(DirectionValue());
+    const TAffineVector right = sideOf(d, Affine(UpValue()));
+    FUp.SetAsAffineVector(AffineVectorNormalize(AffineVectorCrossProduct(right, d)));
+  } else if (sender == &FUp) {
+    if (FUp.VectorLength() == 0) FUp.Initialize({0, 1, 0, 0});
+    FUp.Normalize();
+    const TAffineVector u = Affine(UpValue());
+    const TAffineVector right = sideOf(Affine(DirectionValue()), u);
+    FDirection.SetAsAffineVector(AffineVectorNormalize(AffineVectorCrossProduct(u, right)));
   }
   // The transformation handler may free the object.
   const TFreeWatch watch = WatchFree();
@@ -772,7 +772,7 @@ void TKVRBaseSceneObject::ForceAbsoluteMatricesChanged() {
 }
 
 void TKVRBaseSceneObject::ReleaseAbsoluteMatrices() {
-  FOwnedBlock.reset();
+  FOwnBlockInUse = false;
   FAbsoluteMatrix = nullptr;
   FInverseMatrix = nullptr;
 }
@@ -851,7 +851,7 @@ void TKVRBaseSceneObject::Assign(const TPersistent* source) {
   FShowAxes = s->FShowAxes;
   FObjectsSorting = s->FObjectsSorting;
   FVisibilityCulling = s->FVisibilityCulling;
-  FRotation->Assign(s->FRotation.get());
+  FRotation.Assign(&s->FRotation);
   DeleteChildren();
   SetScene(s->FScene);
   if (FScene) FScene->BeginUpdate();
@@ -879,7 +879,7 @@ void TKVRBaseSceneObject::Assign(const TPersistent* source) {
 
 void TKVRBaseSceneObject::Loaded() {
   TKVRUpdateAbleComponent::Loaded();
-  FPosition->SetW(1);
+  FPosition.SetW(1);
   if (FBehaviours) FBehaviours->Loaded();
   if (FEffects) FEffects->Loaded();
 }
@@ -904,12 +904,12 @@ void TKVRBaseSceneObject::DefineSceneObjectProperties(TFiler& filer, unsigned pr
     filer.DefineProperty(
         name,
         [this, index](TReader& reader) {
-          TVector4f r = FRotation->AsVector();
+          TVector4f r = RotationValue();
           r[index] = ReadPublishedFloat(reader);
-          FRotation->Initialize(r);
+          FRotation.Initialize(r);
         },
-        [this, index](TWriter& writer) { writer.WriteSingle(FRotation->AsVector()[index]); },
-        FRotation->AsVector()[index] != 0);
+        [this, index](TWriter& writer) { writer.WriteSingle(RotationValue()[index]); },
+        RotationValue()[index] != 0);
   };
   auto boolean = [&](const char* name, bool value, void (TKVRBaseSceneObject::*set)(bool), bool fallback) {
     filer.DefineProperty(
@@ -920,14 +920,14 @@ void TKVRBaseSceneObject::DefineSceneObjectProperties(TFiler& filer, unsigned pr
     DefineEnumProperty(filer, "ObjectsSorting", KVRObjectsSortingNames, FObjectsSorting, osInherited);
   if (properties & ppVisibilityCulling)
     DefineEnumProperty(filer, "VisibilityCulling", KVRVisibilityCullingNames, FVisibilityCulling, vcInherited);
-  if (properties & ppDirection) coordinates("Direction", FDirection.get());
+  if (properties & ppDirection) coordinates("Direction", &FDirection);
   if (properties & ppPitchAngle) angle("PitchAngle", 0);
-  if (properties & ppPosition) coordinates("Position", FPosition.get());
+  if (properties & ppPosition) coordinates("Position", &FPosition);
   if (properties & ppRollAngle) angle("RollAngle", 2);
-  if (properties & ppScale) coordinates("Scale", FScaling.get());
+  if (properties & ppScale) coordinates("Scale", &FScaling);
   if (properties & ppShowAxes) boolean("ShowAxes", FShowAxes, &TKVRBaseSceneObject::SetShowAxes, false);
   if (properties & ppTurnAngle) angle("TurnAngle", 1);
-  if (properties & ppUp) coordinates("Up", FUp.get());
+  if (properties & ppUp) coordinates("Up", &FUp);
   if (properties & ppVisible) boolean("Visible", FVisible, &TKVRBaseSceneObject::SetVisible, true);
 }
 

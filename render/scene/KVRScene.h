@@ -170,18 +170,18 @@ public:
   TKVRListHandle* ListHandle() const { return FListHandle.get(); }
 
   // ---- Coordinates and angles ----------------------------------------------------------------
-  TKVRCoordinates* Position() const { return FPosition.get(); }
-  TKVRCoordinates* Direction() const { return FDirection.get(); }
-  TKVRCoordinates* Up() const { return FUp.get(); }
-  TKVRCoordinates* Scale() const { return FScaling.get(); }
-  TKVRCoordinates* Rotation() const { return FRotation.get(); }
+  TKVRCoordinates* Position() const { return &FPosition; }
+  TKVRCoordinates* Direction() const { return &FDirection; }
+  TKVRCoordinates* Up() const { return &FUp; }
+  TKVRCoordinates* Scale() const { return &FScaling; }
+  TKVRCoordinates* Rotation() const { return &FRotation; }
   void SetPosition(const TKVRCoordinates* c);
   void SetDirection(const TKVRCoordinates* c);
   void SetUp(const TKVRCoordinates* c);
   void SetScale(const TKVRCoordinates* c);
-  float PitchAngle() const { return FRotation->X(); }
-  float TurnAngle() const { return FRotation->Y(); }
-  float RollAngle() const { return FRotation->Z(); }
+  float PitchAngle() const { return FRotation.X(); }
+  float TurnAngle() const { return FRotation.Y(); }
+  float RollAngle() const { return FRotation.Z(); }
   void SetPitchAngle(float a);
   void SetTurnAngle(float a);
   void SetRollAngle(float a);
@@ -379,26 +379,39 @@ private:
   // Rotates Up and Direction, then stores the angle derived from the result (pitch 0, turn 1, roll 2).
   void RotateByAndMeasure(int index, const TAffineVector& axis, float radians);
   void SetStyleBit(TKVRObjectStyle s, bool on);
+  // The coordinates' values, read in place.
+  const TVector4f& PositionValue() const { return FCoordValues[0]; }
+  const TVector4f& DirectionValue() const { return FCoordValues[1]; }
+  const TVector4f& UpValue() const { return FCoordValues[2]; }
+  const TVector4f& ScaleValue() const { return FCoordValues[3]; }
+  const TVector4f& RotationValue() const { return FCoordValues[4]; }
 
-  std::unique_ptr<TMatrix4f[]> FOwnedBlock;
+  // What a move reads and writes lies together at the front: the change flags, the matrices, and the
+  // values of the coordinates side by side (each coordinates object keeps its four floats here), so
+  // that moving an object and rebuilding its matrix touch few cache lines.
+  uint8_t FChanges;
+  uint8_t FObjectStyle = 0;
+  bool FInTransformUpdate = false;
   TMatrix4f* FAbsoluteMatrix = nullptr;
   TMatrix4f* FInverseMatrix = nullptr;
-  TMatrix4f FLocalMatrix;
-  uint8_t FObjectStyle = 0;
-  std::unique_ptr<TKVRListHandle> FListHandle;
-  std::unique_ptr<TKVRCoordinates> FPosition, FDirection, FUp, FScaling;
-  uint8_t FChanges;
   TKVRBaseSceneObject* FParent = nullptr;
-  TKVRSceneLink FScene;
+  TMatrix4f FLocalMatrix;
+  // Position, Direction, Up, Scale and the rotation angles.
+  TVector4f FCoordValues[5];
+  // The absolute and inverse matrices of an object that does not share its parent's; FAbsoluteMatrix
+  // and FInverseMatrix point here once FOwnBlockInUse.
+  TMatrix4f FOwnBlock[2];
+  bool FOwnBlockInUse = false;
+  mutable TKVRCoordinates FPosition, FDirection, FUp, FScaling, FRotation;
   std::vector<TKVRBaseSceneObject*> FChildren;
   TKVRProgressPasses<TKVRBaseSceneObject> FProgressPasses;
+  std::unique_ptr<TKVRListHandle> FListHandle;
+  TKVRSceneLink FScene;
   bool FVisible = true;
   int32_t FUpdateCount = 0;
   bool FShowAxes = false;
-  std::unique_ptr<TKVRCoordinates> FRotation;
   std::unique_ptr<TKVRBehaviours> FBehaviours;
   std::unique_ptr<TKVRObjectEffects> FEffects;
-  bool FInTransformUpdate = false;
   TKVRObjectsSorting FObjectsSorting = osInherited;
   TKVRVisibilityCulling FVisibilityCulling = vcInherited;
 };

@@ -294,7 +294,7 @@ void TKVRBaseSceneObject::AxisAlignedBoundingBoxUnscaled(TAxisAlignedBox& out) {
 
 void TKVRBaseSceneObject::AxisAlignedBoundingBox(TAxisAlignedBox& out) {
   AxisAlignedBoundingBoxUnscaled(out);
-  ScaleAxisAlignedBox(out, FScaling->GetAsAffineVector());
+  ScaleAxisAlignedBox(out, Affine(ScaleValue()));
 }
 
 void TKVRBaseSceneObject::GetExtents(TAxisAlignedBox& out) { AxisAlignedBoundingBoxUnscaled(out); }
@@ -325,7 +325,7 @@ bool TKVRBaseSceneObject::PointInObject(const TVector4f& point) {
   const TVector4f p = TransformVector4(point, GetInverseAbsoluteMatrix());
   TVector4f dims;
   AxisAlignedDimensions(dims);
-  const TVector4f& s = FScaling->AsVector();
+  const TVector4f& s = ScaleValue();
   return std::fabs(p.X * s.X) <= dims.X && std::fabs(p.Y * s.Y) <= dims.Y && std::fabs(p.Z * s.Z) <= dims.Z;
 }
 

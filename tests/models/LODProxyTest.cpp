@@ -236,6 +236,32 @@ TEST(LODProxyActor, PositionsAndPhases) {
   EXPECT_FALSE(f.Proxy.RayCastIntersect({0, 0, 1, 1}, {0, 0, -1, 0}, &p, nullptr));
 }
 
+// The actor reaches a proxy by SetLODActor or by Assign from another proxy, and leaves it when it
+// is taken away or freed; without one the proxy's box is the unit cube around its origin.
+TEST(LODProxyActor, TheActorFollowsAssignmentsAndLeavesWhenFreed) {
+  TProxyFixture f;
+  auto unitBox = [](TXLODProxyActor& AProxy) {
+    TAxisAlignedBox box;
+    AProxy.AxisAlignedBoundingBoxUnscaled(box);
+    return box.MinCorner.X == -0.5f && box.MaxCorner.Z == 0.5f;
+  };
+  EXPECT_FALSE(unitBox(f.Proxy));
+  TXLODProxyActor copy;
+  EXPECT_TRUE(unitBox(copy));
+  copy.Assign(&f.Proxy);
+  EXPECT_EQ(copy.LODActor(), f.Actor);
+  EXPECT_FALSE(unitBox(copy));
+  TXLODProxyActor empty;
+  copy.Assign(&empty);
+  EXPECT_EQ(copy.LODActor(), nullptr);
+  EXPECT_TRUE(unitBox(copy));
+  copy.SetLODActor(f.Actor);
+  delete f.Library.GetItem(0)->LODActor();
+  EXPECT_EQ(copy.LODActor(), nullptr);
+  EXPECT_EQ(f.Proxy.LODActor(), nullptr);
+  EXPECT_TRUE(unitBox(copy));
+}
+
 TEST(LODProxyActor, AnimationGroupsSwitchToTheSibling) {
   TLibraryFolder folder;
   folder.Folder.Write("groups.txt", "section.begin\n 0 = walk\n 1 = fight\n x = skipped\nsection.end\n");
