@@ -480,7 +480,7 @@ TXCliffBlock* TXCliffBlockSet::CreateDeformed(const std::string& name, uint8_t v
   block->Mesh()->Assign(base->Mesh());
   block->SetMaterialLibrary(base->MaterialLibrary());
   block->SetLibMatName(base->LibMatName());
-  block->SetLoaded(base->Loaded());
+  block->SetLoaded(base->IsLoaded());
   block->SetPath(base->Path());
   block->IDString = name;
   block->SetCornerHeights(heights);

@@ -64,7 +64,7 @@ public:
   // From another cliff block: the mesh content (when both have meshes) and every block setting.
   void Assign(const TPersistent* source) override;
 
-  bool Loaded() const { return FLoaded; }
+  bool IsLoaded() const { return FLoaded; }
   void SetLoaded(bool value) { FLoaded = value; }
   // Nil until the first load.
   TKVRBaseMesh* Mesh() const;

@@ -17,10 +17,20 @@ namespace kvr {
 TXMiniMap* TXMiniMapPrimitiveBehaviour::MiniMap() { return dynamic_cast<TXMiniMap*>(MiniMapService()); }
 
 TXMiniMapPrimitiveBehaviour::TXMiniMapPrimitiveBehaviour(TKVRCollection* ACollection) : TXBehaviour(ACollection) {
-  OwnerIsGameObject = dynamic_cast<TXGameObject*>(GetOwnerSceneObject()) != nullptr;
+  FMadeOn = GetOwnerSceneObject();
+  OwnerIsGameObject = dynamic_cast<TXGameObject*>(FMadeOn.Get()) != nullptr;
 }
 
-TXMiniMapPrimitiveBehaviour::~TXMiniMapPrimitiveBehaviour() { Release(); }
+// A list freed with its scene object no longer names its owner, while the marker still follows
+// that object until the object itself is gone: the marker is this behaviour's when it follows the
+// object the behaviour was made on.
+TXMiniMapPrimitiveBehaviour::~TXMiniMapPrimitiveBehaviour() {
+  TXMiniMap* map = MiniMap();
+  TXPrimitive* marker = map && PrimitiveIndex >= 0 ? map->GetPrimitive(PrimitiveIndex) : nullptr;
+  TKVRBaseSceneObject* owner = GetOwnerSceneObject();
+  if (!owner) owner = FMadeOn.Get();
+  if (marker && owner && marker->Owner.Get() == owner) map->FreePrimitiveSlot(PrimitiveIndex);
+}
 
 TXPrimitive* TXMiniMapPrimitiveBehaviour::GetPrimitive() {
   if (PrimitiveIndex < 0) return nullptr;

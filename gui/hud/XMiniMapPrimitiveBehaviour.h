@@ -88,6 +88,9 @@ public:
 private:
   // The installed minimap, nil when there is none.
   static TXMiniMap* MiniMap();
+
+  // The scene object whose list made the behaviour.
+  TComponentRef<TKVRBaseSceneObject> FMadeOn;
 };
 
 }  // namespace kvr

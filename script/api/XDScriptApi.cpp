@@ -1,6 +1,7 @@
 #include "script/api/XDScriptApi.h"
 
 #include "script/api/XDScriptGameObject.h"
+#include "script/api/XDScriptGUI.h"
 #include "script/api/XDScriptMisc.h"
 #include "script/api/XDScriptQueryMachine.h"
 #include "script/api/XDScriptStateMachine.h"
@@ -10,6 +11,7 @@ namespace kvr {
 
 void InstallScriptApiUnits() {
   InstallScriptGameObjectUnit();
+  InstallScriptGUIUnit();
   InstallScriptMiscUnit();
   InstallScriptQueryMachineUnit();
   InstallScriptStateMachineUnit();

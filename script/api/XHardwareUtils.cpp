@@ -56,7 +56,7 @@ void GetCPUInfo(TXCPUInfo& AInfo) {
       AInfo.NumCores = int32_t(a4 >> 26 & 0x3F) + 1;
     }
   }
-  if (__get_cpuid_max(0x80000000u, nullptr) >= 0x80000001u && __get_cpuid(0x80000001u, &a, &b, &c, &d)) {
+  if (unsigned(__get_cpuid_max(0x80000000u, nullptr)) >= 0x80000001u && __get_cpuid(0x80000001u, &a, &b, &c, &d)) {
     AInfo.AMDMMX = d >> 22 & 1;
     AInfo._3DNow = d >> 30 & 1;
     AInfo._3DNow2 = d >> 31 & 1;

@@ -1,13 +1,15 @@
 // Runs the game's main window in the program frame under the test command's X display on the bundled
 // demo world and reads back what the window shows on the screen: the start map loads, the view shows
-// the terrain's textured ground (not the background), the minimap in its corner once the interface
-// is shown, the loading screen, the lake's water surface when the strategy camera is scrolled over it
+// the terrain's textured ground (not the background), the interface's script shows the interface
+// (a top bar, the minimap in its corner with its frame and the units' markers, which follow the
+// units), the loading screen, the lake's water surface when the strategy camera is scrolled over it
 // by the keyboard's input, the plateau's cliffs from the map's "Cliffs" camera setup, and a map that
 // is missing or damaged is said in a message while the window stays. The screenshots
-// "kelvaros-window-first.png", "kelvaros-window-minimap.png", "kelvaros-window-loading.png",
-// "kelvaros-window-lake.png" (and a half-size copy, "kelvaros-window-lake-small.png"),
-// "kelvaros-window-later.png" and "kelvaros-window-cliffs.png" are saved in the test's working
-// folder.
+// "kelvaros-window-first.png" (and a half-size copy, "kelvaros-window-first-small.png"),
+// "kelvaros-window-view.png" (without the interface),
+// "kelvaros-window-minimap.png", "kelvaros-window-loading.png", "kelvaros-window-lake.png" (and a
+// half-size copy, "kelvaros-window-lake-small.png"), "kelvaros-window-later.png" and
+// "kelvaros-window-cliffs.png" are saved in the test's working folder.
 //
 // The script manager comes before any Qt header (Qt's "slots" macro).
 #include "script/runtime/XDMScript.h"
@@ -265,9 +267,9 @@ protected:
 
 TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the test command starts Xvfb and sets DISPLAY";
-  QImage first, later, withMiniMap, loading, lake, cliffs;
+  QImage first, noMarkers, bare, laterBare, later, loading, lake, cliffs;
   QRect miniMapRect;
-  bool miniMapShown = false, miniMapPicture = false;
+  bool hudShown = false, miniMapShown = false, miniMapPicture = false;
   float startX = 0, startZ = 0, lakeX = 0, lakeZ = 0;
   std::string failure;
   bool checked = false;
@@ -280,25 +282,41 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
     ASSERT_EQ(Pixels.Redirect(*Window), "");
     TXCamera* camera = Window->Camera();
     ASSERT_NE(camera, nullptr);
-    first = Shoot();
-    ASSERT_FALSE(first.isNull());
-    // The units walk while the view stands: three game seconds on, other pixels show them.
-    const double shot = Window->Cadencer().CurrentTime();
-    ASSERT_TRUE(WaitUntil([&] { return Window->Cadencer().CurrentTime() > shot + 3; }));
-    later = Shoot();
-    ASSERT_FALSE(later.isNull());
-    // The minimap is a child of the interface's root, which the interface's script shows; shown
-    // here, it draws its picture of the map in its corner.
+    // In run mode the interface's script has shown the interface: the top bar, the minimap with
+    // the units' markers, its frame.
+    TXBaseControl* gui = Window->Project().GuiRoot();
+    ASSERT_NE(gui, nullptr);
+    hudShown = gui->Visible();
     auto* miniMap = dynamic_cast<TXMiniMap*>(Window->Project().RenderTree()->MiniMap());
     ASSERT_NE(miniMap, nullptr);
     miniMapShown = miniMap->Visible();
     miniMapPicture = miniMap->Changed();
     const int w = int(miniMap->Width), h = int(miniMap->Height);
     miniMapRect = QRect(int(std::lround(miniMap->GetAlignX())) - w / 2, int(std::lround(miniMap->GetAlignY())) - h / 2, w, h);
-    Window->Project().GuiRoot()->SetVisible(true);
-    withMiniMap = Shoot();
-    Window->Project().GuiRoot()->SetVisible(false);
-    ASSERT_FALSE(withMiniMap.isNull());
+    first = Shoot();
+    ASSERT_FALSE(first.isNull());
+    const double shot = Window->Cadencer().CurrentTime();
+    // The same minimap without its markers, and the view without the interface.
+    const auto showMarkers = [&](bool visible) {
+      for (int32_t i = 0; i < miniMap->GetPrimitiveCount(); ++i)
+        if (TXPrimitive* marker = miniMap->GetPrimitive(i)) marker->Visible = visible;
+    };
+    showMarkers(false);
+    noMarkers = Shoot();
+    showMarkers(true);
+    gui->SetVisible(false);
+    bare = Shoot();
+    ASSERT_FALSE(noMarkers.isNull());
+    ASSERT_FALSE(bare.isNull());
+    // The units walk while the view stands: three game seconds on, other pixels show them, and
+    // their markers stand at other places on the minimap.
+    ASSERT_TRUE(WaitUntil([&] { return Window->Cadencer().CurrentTime() > shot + 3; }));
+    laterBare = Shoot();
+    gui->SetVisible(true);
+    later = Shoot();
+    gui->SetVisible(false);
+    ASSERT_FALSE(laterBare.isNull());
+    ASSERT_FALSE(later.isNull());
     // The loading screen the map was read under, half way through.
     auto* bar = dynamic_cast<TXProgressBar*>(Window->Project().RenderTree()->ProgressBar());
     ASSERT_NE(bar, nullptr);
@@ -333,41 +351,73 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
     cameras->ApplyCameraByName("Cliffs");
     cliffs = Shoot();
     ASSERT_FALSE(cliffs.isNull());
+    gui->SetVisible(true);
     checked = true;
   });
   EXPECT_EQ(status, 0);
   ASSERT_TRUE(checked);
   EXPECT_EQ(failure, "");
   Save(first, "kelvaros-window-first.png");
-  Save(withMiniMap, "kelvaros-window-minimap.png");
+  Save(first.scaled(512, 384, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "kelvaros-window-first-small.png");
+  Save(bare, "kelvaros-window-view.png");
+  Save(later, "kelvaros-window-minimap.png");
   Save(loading, "kelvaros-window-loading.png");
   Save(lake, "kelvaros-window-lake.png");
   Save(lake.scaled(512, 384, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "kelvaros-window-lake-small.png");
-  Save(later, "kelvaros-window-later.png");
+  Save(laterBare, "kelvaros-window-later.png");
   Save(cliffs, "kelvaros-window-cliffs.png");
-  // Between the first frame and a later one only the walking units changed the picture: some
+  // Between the first frame and a later one only the walking units changed the view: some
   // hundreds of pixels, far from the whole view.
   long changed = 0;
-  for (int y = 0; y < first.height(); ++y)
-    for (int x = 0; x < first.width(); ++x) changed += PixelAt(first, x, y).DistanceTo(PixelAt(later, x, y)) > 60;
+  for (int y = 0; y < bare.height(); ++y)
+    for (int x = 0; x < bare.width(); ++x) changed += PixelAt(bare, x, y).DistanceTo(PixelAt(laterBare, x, y)) > 60;
   EXPECT_GT(changed, 200);
-  EXPECT_LT(changed, first.width() * first.height() / 10);
+  EXPECT_LT(changed, bare.width() * bare.height() / 10);
   // At the start the view looks over the first base: textured ground everywhere, hardly any sand.
-  EXPECT_GT(ShareOf(first, Groundy), 0.9);
-  EXPECT_LT(ShareOf(first, Sandy), 0.1);
-  EXPECT_LT(ShareOf(first, Watery), 0.05);
+  EXPECT_GT(ShareOf(bare, Groundy), 0.9);
+  EXPECT_LT(ShareOf(bare, Sandy), 0.1);
+  EXPECT_LT(ShareOf(bare, Watery), 0.05);
+  EXPECT_TRUE(hudShown) << "the interface's script shows the interface in run mode";
   // The minimap's rectangle, 192 pixels square 8 pixels from the bottom-left corner, shows the map's
-  // picture over the view; just beside it the view is as it was.
+  // picture over the view; just beside it (outside its frame) the view is as it was.
   EXPECT_TRUE(miniMapShown) << "the resource set's minimap settings make it visible";
   EXPECT_TRUE(miniMapPicture) << "the map's picture was made after the load";
   EXPECT_EQ(miniMapRect, QRect(8, first.height() - 200, 192, 192));
   const QRect inside = miniMapRect.adjusted(2, 2, -2, -2);
-  EXPECT_GT(ChangedShare(withMiniMap, first, inside), 0.2);
+  EXPECT_GT(ChangedShare(first, bare, inside), 0.2);
   // The map's picture shows the snow of the mountain, which the view over the base does not.
-  EXPECT_GT(ShareIn(withMiniMap, inside, Whitish), 0.003);
-  EXPECT_LT(ShareIn(first, inside, Whitish), 0.001);
-  EXPECT_LT(ChangedShare(withMiniMap, first, QRect(miniMapRect.right() + 4, miniMapRect.top(), 12, miniMapRect.height())), 0.05);
-  EXPECT_LT(ChangedShare(withMiniMap, first, QRect(miniMapRect.left(), miniMapRect.top() - 16, miniMapRect.width(), 12)), 0.05);
+  EXPECT_GT(ShareIn(first, inside, Whitish), 0.003);
+  EXPECT_LT(ShareIn(bare, inside, Whitish), 0.001);
+  EXPECT_LT(ChangedShare(first, bare, QRect(miniMapRect.right() + 8, miniMapRect.top(), 12, miniMapRect.height())), 0.05);
+  EXPECT_LT(ChangedShare(first, bare, QRect(miniMapRect.left(), miniMapRect.top() - 16, miniMapRect.width(), 12)), 0.05);
+  // The minimap's frame: a gold border 4 pixels wide around it.
+  const QRect frame = miniMapRect.adjusted(-4, -4, 4, 4);
+  for (const QRect& side : {QRect(frame.left(), frame.top(), frame.width(), 4), QRect(frame.left(), frame.bottom() - 3, frame.width(), 4),
+                            QRect(frame.left(), frame.top(), 4, frame.height()), QRect(frame.right() - 3, frame.top(), 4, frame.height())})
+    EXPECT_GT(ShareIn(first, side.adjusted(1, 1, -1, -1), Golden), 0.9) << side.x() << "," << side.y();
+  // The top bar: 640 x 32 pixels in the middle of the view's top edge, dark, with the sides' names
+  // in the font's white letters.
+  const QRect topBar(first.width() / 2 - 320, 0, 640, 32);
+  EXPECT_GT(ChangedShare(first, bare, topBar.adjusted(2, 2, -2, -2)), 0.5);
+  EXPECT_GT(ShareIn(first, topBar, [](const TRGB& p) { return p.Brightness() < 160; }), 0.7);
+  const double names = ShareIn(first, topBar, Whitish);
+  EXPECT_GT(names, 0.01);
+  EXPECT_LT(names, 0.3);
+  EXPECT_LT(ChangedShare(first, bare, QRect(topBar.left(), 40, topBar.width(), 12)), 0.05);
+  // The units' and buildings' markers on the minimap in both players' colours, drawn over its
+  // picture; three game seconds later the units' markers stand at other places.
+  const auto red = [](const TRGB& p) { return p.R > 170 && p.G < 110 && p.B < 100; };
+  const auto blue = [](const TRGB& p) { return p.B > 190 && p.R < 110 && p.G < 170; };
+  const double pixels = double(inside.width() * inside.height());
+  EXPECT_GT((ShareIn(first, inside, red) - ShareIn(noMarkers, inside, red)) * pixels, 40);
+  EXPECT_GT((ShareIn(first, inside, blue) - ShareIn(noMarkers, inside, blue)) * pixels, 40);
+  long moved = 0;
+  for (int y = inside.top(); y <= inside.bottom(); ++y)
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      const TRGB a = PixelAt(first, x, y), b = PixelAt(later, x, y);
+      moved += (red(a) || blue(a)) != (red(b) || blue(b));
+    }
+  EXPECT_GT(moved, 20);
   // The loading screen: a 480 x 96 panel in the middle, its caption in the font's white letters
   // above the track, the bar grown over the track's first half.
   const QRect panel(loading.width() / 2 - 240, loading.height() / 2 - 48, 480, 96);

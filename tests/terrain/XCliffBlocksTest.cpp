@@ -170,7 +170,7 @@ TEST(CliffBlock, TheMeshFileLoadsInsideTheDataFoldersAndTheMarginsWidenIt) {
   b.SetPath("cliffs\\m.obj");
   b.MarginX = 10, b.MarginZ = 50;
   b.Load();
-  ASSERT_TRUE(b.Loaded());
+  ASSERT_TRUE(b.IsLoaded());
   ASSERT_NE(b.Mesh(), nullptr);
   EXPECT_FALSE(b.Mesh()->UseMeshMaterials());
   EXPECT_FLOAT_EQ(std::fabs(b.Mesh()->RollAngle()), 90);
@@ -183,7 +183,7 @@ TEST(CliffBlock, TheMeshFileLoadsInsideTheDataFoldersAndTheMarginsWidenIt) {
   EXPECT_FLOAT_EQ(hi.Y, 2.2f);
   EXPECT_FLOAT_EQ(hi.Z, 4);
   b.Unload();
-  EXPECT_FALSE(b.Loaded());
+  EXPECT_FALSE(b.IsLoaded());
   EXPECT_EQ(b.Mesh()->MeshObjects().Count(), 0) << "the geometry goes, the mesh stays";
 
   kvrtest::TLogCapture log;
@@ -334,7 +334,7 @@ TEST_F(CliffLibrary, ASeasonChangeUnloadsAndTheNextUseTakesTheNewSeasonsMaterial
 
   current->SetDefaultIndex(stWinter);
   EXPECT_FALSE(rock.Loaded());
-  EXPECT_FALSE(rock.BaseBlock(1, 0)->Loaded());
+  EXPECT_FALSE(rock.BaseBlock(1, 0)->IsLoaded());
   EXPECT_EQ(rock.DeformedCount(1, 0), 0) << "the copies are freed";
   EXPECT_EQ(Scene.GetCount(), before - 1) << "the copy left the scene collection";
 

@@ -3,10 +3,12 @@
 // written through the engine's own writers (pictures, structured text documents, the resource set
 // and project savers, the map writer) from a fixed seed.
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace kvr {
+class TXBaseControl;
 class TXProject;
 class TXResource;
 class TXTerrain;
@@ -23,6 +25,8 @@ inline constexpr const char* cFontFile = ".\\data\\gui\\fonts.txt";
 inline constexpr const char* cMiniMapFile = ".\\data\\gui\\minimap.txt";
 inline constexpr const char* cInterfaceMaterialsFile = ".\\data\\gui\\interface.mat";
 inline constexpr const char* cLoadingScreenFile = ".\\data\\gui\\loading.txt";
+inline constexpr const char* cHudLayoutFile = ".\\data\\gui\\hudlayout.txt";
+inline constexpr const char* cHudMachineFile = ".\\data\\ai\\hud.aix";
 
 // The interface's bitmap font.
 inline constexpr const char* cFontName = "Demo";
@@ -68,11 +72,21 @@ void WriteResourceSetAndProject(TXProject& project, TWritten& out);
 // The interface's font, the minimap's settings with their atlases, the interface's pictures and the
 // loading screen.
 void WriteInterface(TWritten& out);
+// The GUI root's description: the interface's state machine and the states that show and hide the
+// interface.
+void DescribeGui(TXBaseControl& gui);
 // The demo map: 256 x 256 cells of hills, a lake, a river and a forest; false when it was not saved.
 bool WriteDemoMap(TXProject& project, TWritten& out);
 // The benchmark's map: 512 x 512 cells of relief and water with 5,000 objects.
 bool WriteStressMap(TXProject& project, TWritten& out);
 
+// A state machine of the data folder's state machines (".\\data\\ai\\<name>.aix"): the states in
+// their order; the first one runs when the machine starts.
+struct TStateText {
+  const char* Name;
+  const char* Code;
+};
+void WriteMachine(const std::string& name, std::initializer_list<TStateText> states, TWritten& out);
 // The objects' libraries: models and their actors, state machines, object classes, the races'
 // collections, the race file and the collision tags; and their names in the resource set.
 void WriteObjectLibraries(TWritten& out);

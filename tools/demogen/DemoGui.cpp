@@ -1,8 +1,9 @@
 // The demo's interface files: the bitmap font the interface writes with (an atlas rasterised by the
 // engine's atlas generator from DejaVu Sans, which Debian ships in fonts-dejavu-core under a free
 // licence), the minimap's settings with the atlas of its unit and building markers, the interface's
-// pictures and the loading screen: a panel in the middle of the view with a caption and a bar that
-// grows with the progress.
+// pictures, the loading screen (a panel in the middle of the view with a caption and a bar that
+// grows with the progress) and the game interface: a top bar and a frame around the minimap, laid out
+// by the interface's state machine when the game starts.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "gui/fonts/KVRSpaceTextGlyphs.h"
 #include "gui/fonts/KVRWindowsBitmapFont.h"
 #include "gui/fonts/XFontCollection.h"
+#include "gui/XBaseControl.h"
 #include "gui/XGuiLayer.h"
 #include "gui/XProgressBar.h"
 #include "gui/hud/XMiniMap.h"
@@ -168,7 +170,13 @@ const TPlainPicture cPlainPictures[] = {
     {"LoadingPanel", ".\\data\\gui\\panel.tga", 20, 24, 30, 215},
     {"LoadingTrack", ".\\data\\gui\\track.tga", 60, 64, 72, 255},
     {"LoadingBar", ".\\data\\gui\\bar.tga", 226, 178, 60, 255},
+    {"TopBar", ".\\data\\gui\\panel.tga", 20, 24, 30, 215},
 };
+
+// The minimap's frame: a gold border a 50th of its side wide around a clear middle, through which
+// the minimap below the interface's layers shows.
+constexpr const char* cFrameFile = ".\\data\\gui\\frame.tga";
+constexpr int32_t cFrameSide = 50;
 
 void WriteInterfaceMaterials(TWritten& out) {
   TXMaterialLibraryInterface library;
@@ -180,9 +188,20 @@ void WriteInterfaceMaterials(TWritten& out) {
         uint8_t* px = picture.Pixel(x, y);
         px[0] = p.R, px[1] = p.G, px[2] = p.B, px[3] = p.A;
       }
-    SaveTarga(picture, p.File, out);
+    // Pictures shared by two materials are written once.
+    if (std::find(out.Files.begin(), out.Files.end(), p.File) == out.Files.end()) SaveTarga(picture, p.File, out);
     if (TKVRLibMaterial* m = library.AddMaterialWithTexture(p.Material, p.File)) SetUpOverlayMaterial(m->Material());
   }
+  TKVRBMPGraphic frame;
+  frame.SetSize(cFrameSide, cFrameSide);
+  for (int32_t y = 0; y < cFrameSide; ++y)
+    for (int32_t x = 0; x < cFrameSide; ++x) {
+      const bool border = x == 0 || y == 0 || x == cFrameSide - 1 || y == cFrameSide - 1;
+      uint8_t* px = frame.Pixel(x, y);
+      px[0] = 226, px[1] = 178, px[2] = 60, px[3] = border ? 255 : 0;
+    }
+  SaveTarga(frame, cFrameFile, out);
+  if (TKVRLibMaterial* m = library.AddMaterialWithTexture("MiniMapFrame", cFrameFile)) SetUpOverlayMaterial(m->Material());
   library.SaveToFile(cInterfaceMaterialsFile);
   Saved(FileStreamExists(cInterfaceMaterialsFile), cInterfaceMaterialsFile, out);
 }
@@ -197,16 +216,23 @@ TXGuiLayer* AddPanel(TKVRBaseSceneObject& parent, const char* name, const char* 
   return panel;
 }
 
+// A panel with a caption across its middle in the interface's font, aligned to the view.
+TXGuiLayer* AddCaptionPanel(TKVRBaseSceneObject& parent, const char* name, const char* material, int32_t width,
+                            int32_t height, TKVRVAlign vAlign, const char* caption) {
+  TXGuiLayer* panel = AddPanel(parent, name, material, width, height);
+  panel->HAlign = halMiddle;
+  panel->VAlign = vAlign;
+  panel->FontName = cFontName;
+  panel->SetCaption(caption);
+  panel->TextHAlign = halMiddle;
+  return panel;
+}
+
 void WriteLoadingScreen(TWritten& out) {
   TXProgressBar loading;
   loading.FullScreen = true;
   // 480 x 96 pixels in the middle of the view: a caption, and below it the track with the bar.
-  TXGuiLayer* panel = AddPanel(loading, "Panel", "LoadingPanel", 480, 96);
-  panel->HAlign = halMiddle;
-  panel->VAlign = valMiddle;
-  panel->FontName = cFontName;
-  panel->SetCaption("Loading the map");
-  panel->TextHAlign = halMiddle;
+  TXGuiLayer* panel = AddCaptionPanel(loading, "Panel", "LoadingPanel", 480, 96, valMiddle, "Loading the map");
   panel->TextOffsetY = -16;
   for (const char* name : {"Track", "Bar"}) {
     TXGuiLayer* bar = AddPanel(*panel, name, name[0] == 'T' ? "LoadingTrack" : "LoadingBar", 440, 16);
@@ -227,6 +253,30 @@ void WriteLoadingScreen(TWritten& out) {
   Saved(screen.SaveToFile(cLoadingScreenFile), cLoadingScreenFile, out);
 }
 
+// The game interface's layout, set up into the GUI root itself (its elements come after its layers
+// and take the root's pictures and fonts): a bar along the top of the view naming the two sides,
+// and the frame around the minimap (192 pixels, 8 from the bottom-left corner).
+void WriteHudLayout(TWritten& out) {
+  TXGuiLayer top;
+  AddCaptionPanel(top, "TopBar", "TopBar", 640, 32, valTop, "Red against Blue");
+  TXGuiLayer* frame = AddPanel(top, "MiniMapFrame", "MiniMapFrame", 200, 200);
+  frame->HAlign = halLeft;
+  frame->VAlign = valBottom;
+  frame->PositionX = 4;
+  frame->PositionY = -204;
+  TKVRParserEx layout;
+  top.StoreChildren(layout.AddSection(nullptr)->ForceChild("Setup"), &top);
+  Saved(layout.SaveToFile(cHudLayoutFile), cHudLayoutFile, out);
+}
+
+// The interface's state machine: its creation (and its renewal after a map load) lays out the
+// interface and shows it; leaving the game hides it.
+void WriteHudMachine(TWritten& out) {
+  const std::string show =
+      std::string("begin\r\n  GUISetupElementFromFile(-4, '") + cHudLayoutFile + "');\r\n  SetGUIBaseControlVisible(True);\r\nend;";
+  WriteMachine("hud", {{"ShowHud", show.c_str()}, {"HideHud", "begin\r\n  SetGUIBaseControlVisible(False);\r\nend;"}}, out);
+}
+
 }  // namespace
 
 void WriteInterface(TWritten& out) {
@@ -234,6 +284,15 @@ void WriteInterface(TWritten& out) {
   WriteMiniMap(out);
   WriteInterfaceMaterials(out);
   WriteLoadingScreen(out);
+  WriteHudLayout(out);
+  WriteHudMachine(out);
+}
+
+void DescribeGui(TXBaseControl& gui) {
+  gui.SetStateMachineFileName(cHudMachineFile);
+  gui.StateNames[gsCreateGUI] = "ShowHud";
+  gui.StateNames[gsUpdateGUI] = "ShowHud";
+  gui.StateNames[gsDestroyGUI] = "HideHud";
 }
 
 }  // namespace kvr::demo

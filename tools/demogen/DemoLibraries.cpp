@@ -154,13 +154,16 @@ void WriteWater(TWritten& out) {
   Saved(water.SaveToFile(name), name, out);
 }
 
-// The interface: its font, the minimap, its pictures and the loading screen; the GUI root's
-// description, the (empty) button collection and the progress screens naming the loading screen.
+// The interface: its font, the minimap, its pictures, the loading screen and the game interface's
+// layout and state machine; the GUI root's description, the (empty) button collection and the progress screens naming the loading screen.
 void WriteGui(TXProject& project, TWritten& out) {
   WriteInterface(out);
   TXButtonCollection buttons;
   Saved(buttons.SaveToFile(cButtonsFile), cButtonsFile, out);
-  if (TXBaseControl* gui = project.GuiRoot()) Saved(gui->SaveToFile(cGuiFile), cGuiFile, out);
+  if (TXBaseControl* gui = project.GuiRoot()) {
+    DescribeGui(*gui);
+    Saved(gui->SaveToFile(cGuiFile), cGuiFile, out);
+  }
   TKVRParserEx bars;
   TKVRParserStruct* bar = bars.AddSection(nullptr, "Loading");
   bar->WriteString("name", "Loading");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/files/KVRApplicationFileIO.h"
+#include "gui/hud/XMiniMapPrimitiveBehaviour.h"
 #include "models/KVRBaseMesh.h"
 #include "models/KVRMeshObjects.h"
 #include "models/XLODActor.h"
@@ -31,6 +32,7 @@
 #include "world/groups/XGroups.h"
 #include "world/objects/XGameObject.h"
 #include "world/objects/XProperty.h"
+#include "world/objects/XPropertyEffects.h"
 #include "world/objects/XPropertyPlacement.h"
 #include "world/players/XPlayers.h"
 
@@ -233,12 +235,8 @@ void WriteModelsAndActors(TWritten& out) {
 
 // ---- State machines ------------------------------------------------------------------------------
 
-struct TStateText {
-  const char* Name;
-  const char* Code;
-};
+}  // namespace
 
-// The units' behaviours. Every machine starts in "Idle"; the others switch on from there.
 void WriteMachine(const std::string& name, std::initializer_list<TStateText> states, TWritten& out) {
   TXStateMachine machine;
   for (const TStateText& s : states) {
@@ -250,6 +248,8 @@ void WriteMachine(const std::string& name, std::initializer_list<TStateText> sta
   const std::string file = MachineFile(name);
   Saved(machine.SaveToFile(file), file, out);
 }
+
+namespace {
 
 // The units' behaviours. A machine's first state runs when its object is made, also when a map
 // makes it again before its record is read back; so "Idle" only hands over to "Start", which the
@@ -358,6 +358,16 @@ void FillProperties(TXProperties& p, const TKind& k, TXStateMachineLibrary& mach
     mask.Mask().SetSize(k.Footprint, k.Footprint);
     for (int r = 0; r < k.Footprint; ++r)
       for (int c = 0; c < k.Footprint; ++c) mask.Mask().SetItem(r, c, 1);
+  }
+  if (k.Class != kcTree) {
+    // Units and buildings carry a marker of the minimap. Its kind, which gives the owner's colour,
+    // differs by player while both players share the race's classes: each object of a map stores it.
+    TXPFXProperty& pfx = *p.PFXProperty();
+    pfx.Enabled = true;
+    pfx.BehaviourClass = TXMiniMapPrimitiveBehaviour::ClassCaption();
+    pfx.BehaviourStruct().WriteInteger("Interval", 250);
+    pfx.BehaviourStruct().WriteBoolean("Enabled", true);
+    pfx.BehavioursStored = true;
   }
   if (*k.Machine) {
     TXStateMachineProperty& sm = *p.StateMachineProperty();
@@ -635,6 +645,18 @@ int PlaceForest(TXPlayer& nature, const TGroundView& g, uint32_t seed, const std
   return placed;
 }
 
+// Gives every marker of the player's units and buildings the kinds in the player's colour (the
+// minimap's marker kinds are numbered by player).
+void MarkOnMiniMap(TXPlayer& player, int number) {
+  for (int32_t i = 0; i < player.GameObjectCount(); ++i) {
+    auto* o = dynamic_cast<TXGameObject*>(player.GetGameObject(i));
+    auto* marker = o && o->HasBehaviours()
+                       ? dynamic_cast<TXMiniMapPrimitiveBehaviour*>(o->Behaviours()->GetByClass(KVRItemClassOf<TXMiniMapPrimitiveBehaviour>()))
+                       : nullptr;
+    if (marker) marker->GetOrCreatePrimitive((o->GetPlayableObject() ? cUnitMarker : cBuildingMarker) + std::to_string(number));
+  }
+}
+
 // The players of a map: two sides with a base each and the forest's owner, its trees as dense as
 // asked and as many as keep the map's objects within the limit. The count of objects made.
 int PlacePlayers(TXProject& project, const std::vector<TSite>& bases, uint32_t seed, int limit, double density) {
@@ -649,6 +671,8 @@ int PlacePlayers(TXProject& project, const std::vector<TSite>& bases, uint32_t s
   red.AddEnemy(&blue);
   blue.AddEnemy(&red);
   for (size_t i = 0; i < bases.size() && i < 2; ++i) PlaceBase(i == 0 ? red : blue, g, bases[i], i == 0 ? 1 : -1, taken);
+  MarkOnMiniMap(red, 1);
+  MarkOnMiniMap(blue, 2);
   const int sides = red.GameObjectCount() + blue.GameObjectCount();
   return sides + PlaceForest(nature, g, seed, bases, taken, limit - sides, density);
 }

@@ -12,8 +12,6 @@ namespace kvr {
 
 namespace {
 
-constexpr int32_t cDescendProbe[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
-
 TAffineVector Ground(const TXTopPoint& p) { return {p.X, 0, p.Y}; }
 TXTopPoint Flat(const TAffineVector& v) { return {v.X, v.Z}; }
 TXTopPoint PointOf(const TXTopTrackPoint& p) { return {p.X, p.Y}; }

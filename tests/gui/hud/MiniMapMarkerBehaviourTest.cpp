@@ -149,6 +149,19 @@ TEST_F(MarkerBehaviour, ASlotTheMinimapGivesToAnotherObjectIsForgottenAndMadeAne
   EXPECT_NE(Slot(slot), nullptr);
 }
 
+TEST_F(MarkerBehaviour, AGameObjectFreedTakesItsMarkerWithIt) {
+  TXGameObject* unit = Unit({10, 0, 20});
+  TXGameObject* other = Unit({70, 0, 80});
+  const int32_t slot = Make(MarkerOf(unit), "unit");
+  const int32_t kept = Make(MarkerOf(other), "flag");
+  ASSERT_GE(slot, 0);
+  ASSERT_GE(kept, 0);
+  delete unit;
+  EXPECT_EQ(Slot(slot), nullptr);
+  ASSERT_NE(Slot(kept), nullptr);
+  EXPECT_EQ(Slot(kept)->Owner.Get(), other);
+}
+
 TEST_F(MarkerBehaviour, ScriptsAttachSlotsRenameKindsAndRelease) {
   TXGameObject* unit = Unit({10, 0, 20});
   TMarker* marker = MarkerOf(unit);

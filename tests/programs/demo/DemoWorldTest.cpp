@@ -23,7 +23,11 @@
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlStream.h"
+#include "gui/XBaseControl.h"
+#include "gui/XGuiLayer.h"
 #include "gui/camera/XCameraList.h"
+#include "gui/hud/XMiniMap.h"
+#include "gui/hud/XMiniMapPrimitiveBehaviour.h"
 #include "models/XLODActor.h"
 #include "project/XMap.h"
 #include "project/XProject.h"
@@ -32,6 +36,7 @@
 #include "models/KVRBaseMesh.h"
 #include "models/KVRMeshObjects.h"
 #include "render/game/XRender.h"
+#include "render/materials/TGA.h"
 #include "render/scene/KVRCadencer.h"
 #include "project/ProjectFixture.h"
 #include "support/KVRLogCapture.h"
@@ -421,6 +426,130 @@ TEST_F(DemoWorld, TwoBasesWithGroupsOfUnitsAndAForest) {
       EXPECT_NEAR(at.Y, terrain->GetInterpolatedHeight(at.X, -at.Z), 0.3f) << o->GetBaseName() << " at " << at.X << " " << at.Z;
       EXPECT_GT(at.Y, 0.3f) << o->GetBaseName();
     }
+  EXPECT_EQ(ErrorLines(Log), "");
+}
+
+// The marker a unit or building keeps on the minimap; nil when it has none.
+TXPrimitive* MarkerOf(TXGameObject& o, std::string* kind = nullptr) {
+  auto* b = o.HasBehaviours() ? dynamic_cast<TXMiniMapPrimitiveBehaviour*>(
+                                    o.Behaviours()->GetByClass(KVRItemClassOf<TXMiniMapPrimitiveBehaviour>()))
+                              : nullptr;
+  if (kind) *kind = b ? b->GetItemName() : std::string();
+  return b ? b->GetPrimitive() : nullptr;
+}
+
+// Every unit and building of a side that has no marker of its player's kinds, or one away from it.
+std::string UnmarkedObjects(TXProject& project, float within) {
+  std::string out;
+  for (const char* name : {"Red", "Blue"}) {
+    TXPlayer* player = project.Players().FindPlayer(name);
+    if (!player) return std::string("no player ") + name;
+    const std::string number = name[0] == 'R' ? "1" : "2";
+    for (int32_t i = 0; i < player->GameObjectCount(); ++i) {
+      auto* o = dynamic_cast<TXGameObject*>(player->GetGameObject(i));
+      std::string kind;
+      TXPrimitive* marker = o ? MarkerOf(*o, &kind) : nullptr;
+      const std::string expected = (o && o->GetPlayableObject() ? "Unit" : "Building") + number;
+      const TAffineVector at = o ? o->GetWorldPosition() : TAffineVector{};
+      if (!marker || kind != expected || !marker->Visible ||
+          std::hypot(marker->Position.X - at.X, marker->Position.Z - at.Z) > within)
+        out += std::string(name) + " " + (o ? o->GetBaseName() : "?") + " " + std::to_string(i) + ": " + kind + "\n";
+    }
+  }
+  return out;
+}
+
+TEST_F(DemoWorld, EveryUnitAndBuildingShowsOnTheMiniMapInItsPlayersColour) {
+  ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
+  auto* miniMap = dynamic_cast<TXMiniMap*>(Project->RenderTree()->MiniMap());
+  ASSERT_NE(miniMap, nullptr);
+  // The kinds' pictures: the middle of each kind's cell of the atlas is in its player's colour.
+  TTGAImage atlas;
+  {
+    std::unique_ptr<TStream> file = CreateFileStream(".\\data\\gui\\markers.tga");
+    ASSERT_NE(file, nullptr);
+    atlas.LoadFromStream(*file);
+  }
+  for (const char* kind : {"Unit1", "Building1", "Unit2", "Building2"}) {
+    SCOPED_TRACE(kind);
+    const TXMMPrimitiveItem* item = miniMap->MMPrimitives().FindByName(kind);
+    ASSERT_NE(item, nullptr);
+    // Texture rows count down from the top, the picture's from its bottom.
+    const int x = int((item->LeftTop.X + item->RightBottom.X) / 2 * float(atlas.Width()));
+    const int y = atlas.Height() - 1 - int((item->LeftTop.Z + item->RightBottom.Z) / 2 * float(atlas.Height()));
+    const uint8_t* p = atlas.Pixel(x, y);
+    EXPECT_EQ(p[3], 255);
+    if (kind[std::string(kind).size() - 1] == '1')
+      EXPECT_GT(int(p[0]), int(p[2]) + 100) << "red";
+    else
+      EXPECT_GT(int(p[2]), int(p[0]) + 100) << "blue";
+  }
+  // Each marker stands on its object, also after the units walked for a while and after the map
+  // was saved and read again; the forest has none.
+  EXPECT_EQ(UnmarkedObjects(*Project, 0.01f), "");
+  TXPlayer* nature = Project->Players().FindPlayer("Nature");
+  ASSERT_NE(nature, nullptr);
+  ASSERT_GT(nature->GameObjectCount(), 0);
+  EXPECT_EQ(MarkerOf(*dynamic_cast<TXGameObject*>(nature->GetGameObject(0))), nullptr);
+  const int32_t markers = miniMap->GetPrimitiveCount();
+  EXPECT_EQ(markers, Project->Players().FindPlayer("Red")->GameObjectCount() +
+                         Project->Players().FindPlayer("Blue")->GameObjectCount());
+  Project->SetMode(pmRun);
+  std::vector<TXMapPoint> was;
+  for (int32_t i = 0; i < markers; ++i) was.push_back(miniMap->GetPrimitive(i)->Position);
+  Run(5);
+  // Units walk a cell in half a second; the markers follow every quarter of a second.
+  EXPECT_EQ(UnmarkedObjects(*Project, 0.6f), "");
+  int moved = 0;
+  for (int32_t i = 0; i < markers; ++i)
+    moved += std::hypot(miniMap->GetPrimitive(i)->Position.X - was[size_t(i)].X,
+                        miniMap->GetPrimitive(i)->Position.Z - was[size_t(i)].Z) > 2;
+  EXPECT_GT(moved, 10);
+  const std::string copy = ".\\data\\maps\\demo-markers.map";
+  ASSERT_TRUE(Project->SaveMapToFile(copy));
+  ASSERT_TRUE(Project->LoadMapFromFile(copy)) << Log.Text();
+  EXPECT_EQ(UnmarkedObjects(*Project, 0.01f), "");
+  // The old objects' markers went with them (their slots stay, empty).
+  int live = 0;
+  for (int32_t i = 0; i < miniMap->GetPrimitiveCount(); ++i) live += miniMap->GetPrimitive(i) != nullptr;
+  EXPECT_EQ(live, markers);
+  EXPECT_EQ(ErrorLines(Log), "");
+}
+
+TEST_F(DemoWorld, TheInterfacesScriptLaysOutAndShowsTheHudInRunMode) {
+  ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
+  TXBaseControl* gui = Project->GuiRoot();
+  ASSERT_NE(gui, nullptr);
+  EXPECT_FALSE(gui->Visible());
+  ASSERT_NE(gui->StateMachine(), nullptr);
+  EXPECT_GT(gui->StateMachine()->GetStateCount(), 0) << "the interface's machine is read with the GUI description";
+  Project->SetMode(pmRun);
+  EXPECT_TRUE(gui->Visible());
+  auto* bar = dynamic_cast<TXGuiLayer*>(gui->FindControlByPath("TopBar"));
+  auto* frame = dynamic_cast<TXGuiLayer*>(gui->FindControlByPath("MiniMapFrame"));
+  ASSERT_NE(bar, nullptr);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(bar->Caption(), "Red against Blue");
+  EXPECT_NE(bar->BitmapFont(), nullptr) << "the font is found by its name";
+  EXPECT_EQ(bar->GetLibMaterialName(), "TopBar");
+  ASSERT_NE(bar->Material().LibMaterial(), nullptr) << "the interface's materials hold the bar's picture";
+  EXPECT_EQ(std::make_pair(bar->Width, bar->Height), std::make_pair(640, 32));
+  // The frame lies 4 pixels around the minimap's 192-pixel square, 8 pixels from the bottom-left corner.
+  EXPECT_EQ(std::make_pair(frame->Width, frame->Height), std::make_pair(200, 200));
+  EXPECT_EQ(std::make_pair(frame->PositionX, frame->PositionY), std::make_pair(4, -204));
+  EXPECT_EQ(frame->HAlign, halLeft);
+  EXPECT_EQ(frame->VAlign, valBottom);
+  ASSERT_NE(frame->Material().LibMaterial(), nullptr);
+  // A map loaded in run mode renews the interface: one bar, shown again.
+  ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
+  EXPECT_TRUE(gui->Visible());
+  int bars = 0;
+  for (int i = 0; i < gui->GetCount(); ++i)
+    if (auto* c = dynamic_cast<TKVRBaseGuiControl*>(gui->GetChild(i)); c && c->ElementName == "TopBar") ++bars;
+  EXPECT_EQ(bars, 1);
+  // Leaving the game hides it.
+  Project->SetMode(pmEdit);
+  EXPECT_FALSE(gui->Visible());
   EXPECT_EQ(ErrorLines(Log), "");
 }
 

@@ -17,6 +17,7 @@
 #include "script/api/XStorelinkCallbacks.h"
 #include "script/runtime/XDMScript.h"
 #include "tests/script/api/RecordingManager.h"
+#include "tests/script/api/ScriptProjectStub.h"
 #include "store/StoreFile.h"
 #include "tests/support/KVRLogCapture.h"
 #include "tests/support/KVRTestSupport.h"
@@ -25,22 +26,13 @@ namespace kvr {
 namespace {
 
 // A project that only has a cadencer; nothing else of it is asked for by the store natives.
-class TStoreProject final : public TXScriptProject {
+class TStoreProject final : public test::TScriptProjectStub {
 public:
   TStoreProject() {
     Cadencer.SetMode(cmManual);
     Cadencer.FPS = 10;
   }
-  [[noreturn]] TXScriptPlayers& GetPlayers() override { std::abort(); }
-  [[noreturn]] TXScriptStateMachineLibrary& GetStateMachineLibrary() override { std::abort(); }
-  [[noreturn]] TXScriptResourceSet& GetResource() override { std::abort(); }
-  TXTriggerManager* GetTriggerManager() override { return nullptr; }
-  [[noreturn]] TXScriptAIRegions& GetAIRegionManager() override { std::abort(); }
-  TXCameraTrackList* GetCameraTrackList() override { return nullptr; }
-  TXScriptRenderTree* GetRenderTree() override { return nullptr; }
-  TXScriptGuiRoot* GetGuiBaseControl() override { return nullptr; }
   TKVRCadencer* GetCadencer() override { return &Cadencer; }
-  TXProjectMode GetMode() const override { return pmRun; }
   TKVRCadencer Cadencer;
 };
 

@@ -11,6 +11,7 @@
 #include "render/gl/KVROpenGL.h"
 #include "render/gl/KVRState.h"
 #include "render/scene/KVRRenderContextInfo.h"
+#include "support/KVRProjectDouble.h"
 #include "support/KVRViewMatrices.h"
 #include "world/XWorldServices.h"
 #include "world/graphs/XTopology.h"
@@ -21,16 +22,12 @@ namespace {
 
 using namespace kvr;
 
-class TMapDouble final : public TXProjectService {
-public:
-  TXProjectMode GetMode() const override { return pmRun; }
-  double GetDeltaTime() const override { return 0; }
-  double GetNewTime() const override { return 0; }
-  int32_t GetSeason() const override { return 0; }
-  TKVRCadencer* GetCadencer() const override { return nullptr; }
-  int32_t GetMapWidth() const override { return 4; }
-  int32_t GetMapHeight() const override { return 4; }
-  int32_t GetWorldResolution() const override { return 4; }
+// A 4 x 4 map.
+struct TMapDouble : test::TProjectDouble {
+  TMapDouble() {
+    MapWidth = 4;
+    MapHeight = 4;
+  }
 };
 
 // Glides over the driver's table, noting the vertices of each primitive.
