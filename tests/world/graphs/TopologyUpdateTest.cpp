@@ -104,4 +104,51 @@ TEST(TopologyUpdate, RandomRectanglesAgreeWithAFreshBuildAndKeepTheRecordedGraph
   EXPECT_EQ(digest, 12380285752706845367ull) << "digest " << digest;
 }
 
+// The benchmark's pattern on larger maps: one 32 x 32 rectangle walled, opened, walled and opened
+// again, so that updates alternate between many changed zones (walling clears the zones under the
+// rectangle and rebuilds their neighbours' links) and none (opening lets the zones around grow
+// in), at several places, with a fresh build between places. The files fold into a digest
+// recorded from the plain implementation of Update.
+TEST(TopologyUpdate, WallingAndOpeningOneRectangleKeepsTheRecordedGraph) {
+  constexpr int32_t W = 130, H = 110;
+  std::mt19937 rng(48);
+  std::vector<TWall> walls;
+  for (int32_t k = 0; k < 40; ++k) {
+    const int32_t i0 = int32_t(rng() % W), j0 = int32_t(rng() % H);
+    const bool across = rng() % 2;
+    const int32_t length = 3 + int32_t(rng() % 25);
+    walls.push_back(across ? TWall{i0, j0, i0 + length, j0 + 1} : TWall{i0, j0, i0 + 1, j0 + length});
+  }
+  auto world = WalledWorld(W, H, walls);
+  TXTopology* top = world->CreateTopology();
+  top->SetConnectionRadius(3);
+  uint64_t digest = 14695981039346656037ull;
+  auto fold = [&] {
+    TMemoryStream bytes;
+    top->SaveToStream(&bytes);
+    for (char c : bytes.View()) digest = (digest ^ uint8_t(c)) * 1099511628211ull;
+  };
+  const TRect places[] = {{W / 2 - 16, H / 2 - 16, W / 2 + 15, H / 2 + 15}, {0, 0, 31, 31}, {W - 20, 40, W + 11, 71},
+                          {37, 8, 68, 39}};
+  for (const TRect& r : places) {
+    std::vector<int32_t> codes;
+    for (int32_t i = std::max(r.I0, 0); i <= std::min(r.I1, W - 1); ++i)
+      for (int32_t j = std::max(r.J0, 0); j <= std::min(r.J1, H - 1); ++j) codes.push_back(world->GetCellCode(j, i));
+    top->Build();
+    for (int32_t round = 0; round < 4; ++round) {
+      for (int32_t i = std::max(r.I0, 0); i <= std::min(r.I1, W - 1); ++i)
+        for (int32_t j = std::max(r.J0, 0); j <= std::min(r.J1, H - 1); ++j) world->SetCellCode(j, i, round % 2 ? 0 : WallCode);
+      top->Update(r.I0, r.J0, r.I1, r.J1);
+      fold();
+      for (int32_t g = 0; g < top->ZoneCount(); ++g)
+        for (const TXNeighbour& link : top->Zone(g).Neighbours)
+          ASSERT_GE(top->Zone(link.Zone).IndexOfNeighbour(g), 0) << "links go both ways, zone " << g;
+    }
+    size_t k = 0;
+    for (int32_t i = std::max(r.I0, 0); i <= std::min(r.I1, W - 1); ++i)
+      for (int32_t j = std::max(r.J0, 0); j <= std::min(r.J1, H - 1); ++j) world->SetCellCode(j, i, codes[k++]);
+  }
+  EXPECT_EQ(digest, 12197167116627588158ull) << "digest " << digest;
+}
+
 }  // namespace
