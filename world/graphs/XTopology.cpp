@@ -678,7 +678,12 @@ void TXTopology::BuildNeighbours(const TXTopBox& box) {
   // visited), so where those cells lie in the box they are left out.
   const int32_t iFirst = std::max(box.IMin, 0), jFirst = std::max(box.JMin, 0), jLast = std::min(box.JMax, FJSize - 1);
   auto touch = [&](int32_t g, int32_t h, const TXTopCell& own, const TXTopCell& other, int64_t offered) {
-    if (!((g == last.A && h == last.B) || (g == last.B && h == last.A))) last = TLastPair{g, h, {}, {}};
+    if ((g == last.A && h == last.B) || (g == last.B && h == last.A)) {
+      // Most offers along a border are no better than both links' crossings.
+      if (last.AB.Index >= 0 && last.BA.Index >= 0 && offered >= last.AB.Sum && offered >= last.BA.Sum) return;
+    } else {
+      last = TLastPair{g, h, {}, {}};
+    }
     const bool forward = g == last.A;
     offer(Zone(g), h, own, other, offered, forward ? last.AB : last.BA);
     offer(Zone(h), g, other, own, offered, forward ? last.BA : last.AB);
@@ -866,9 +871,15 @@ void TXTopology::Update(int32_t iMin, int32_t jMin, int32_t iMax, int32_t jMax) 
     zone->InRect = false;
     zone->Checked = zone->CellCount == 0;
   }
-  for (int32_t i = iMin; i <= iMax; ++i)
-    for (int32_t j = jMin; j <= jMax; ++j)
-      if (TXTopZone* zone = GetZone(GetZoneIndex(i, j))) zone->InRect = zone->Checked = true;
+  // The rectangle lies in the grid.
+  for (int32_t i = iMin; i <= iMax; ++i) {
+    const int32_t* column = FZoneMap.data() + At(i, 0);
+    for (int32_t j = jMin, last = -1; j <= jMax; ++j)
+      if (const int32_t g = column[j]; g != last && (last = g) >= 0 && g < ZoneCount()) {
+        TXTopZone& zone = Zone(g);
+        zone.InRect = zone.Checked = true;
+      }
+  }
 
   // The cells of the zones in the rectangle are cleared. The rectangle itself joins their box:
   // cells that an obstacle freed there belong to no zone yet and must be seeded too.
@@ -881,17 +892,24 @@ void TXTopology::Update(int32_t iMin, int32_t jMin, int32_t iMax, int32_t jMax) 
   for (const auto& zone : FZones) clear[size_t(zone->Index)] = zone->InRect;
   const size_t beyond = FZones.size();
   const TXTopBox cleared = BoxOfZones(clear);
-  for (int32_t i = std::max(cleared.IMin, 0); i <= std::min(cleared.IMax, FISize - 1); ++i)
+  for (int32_t i = std::max(cleared.IMin, 0); i <= std::min(cleared.IMax, FISize - 1); ++i) {
+    int32_t* zones = FZoneMap.data() + At(i, 0);
+    int32_t* dists = FDistMap.data() + At(i, 0);
+    int32_t first = -1, last = -1;
     for (int32_t j = std::max(cleared.JMin, 0); j <= std::min(cleared.JMax, FJSize - 1); ++j) {
-      const int32_t g = FZoneMap[At(i, j)];
+      const int32_t g = zones[j];
       if (g < 0 || !clear[std::min(size_t(g), beyond)]) continue;
-      FZoneMap[At(i, j)] = -1;
-      FDistMap[At(i, j)] = -1;
-      b.IMin = std::min(b.IMin, i);
-      b.IMax = std::max(b.IMax, i);
-      b.JMin = std::min(b.JMin, j);
-      b.JMax = std::max(b.JMax, j);
+      zones[j] = -1;
+      dists[j] = -1;
+      if (first < 0) first = j;
+      last = j;
     }
+    if (first < 0) continue;
+    b.IMin = std::min(b.IMin, i);
+    b.IMax = std::max(b.IMax, i);
+    b.JMin = std::min(b.JMin, first);
+    b.JMax = std::max(b.JMax, last);
+  }
   if (FZoneBoxesValid)
     for (const auto& zone : FZones)
       if (zone->InRect) FZoneBoxes[size_t(zone->Index)] = {FISize, FJSize, -1, -1};
