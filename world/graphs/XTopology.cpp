@@ -248,6 +248,7 @@ void TXTopology::SetSize(int32_t iSize, int32_t jSize) {
   const size_t cells = size_t(FISize) * size_t(FJSize);
   FZoneMap.assign(cells, -1);
   FZoneBoxesValid = false;
+  FLinksTracked = false;
   FDistMap.assign(cells, -1);
   FBypassMap.assign(cells, TXBypassMark{});
 }
@@ -314,12 +315,17 @@ TXTopZone* TXTopology::GetZone(int32_t index) const {
 TXTopZone& TXTopology::NewZone() {
   FZones.push_back(std::make_unique<TXTopZone>(*this, ZoneCount()));
   if (FZoneBoxesValid) FZoneBoxes.push_back(TXTopBox{FISize, FJSize, -1, -1});
+  FRevision.push_back(FStamp);
+  FComplete.push_back(0);
   return *FZones.back();
 }
 
 void TXTopology::ClearZones() {
   FZones.clear();
   FZoneBoxesValid = false;
+  FRevision.clear();
+  FComplete.clear();
+  FLinksTracked = false;
 }
 
 void TXTopology::RecomputeZoneBoxes() {
@@ -364,6 +370,7 @@ void TXTopology::Build() {
   if (FWorld && FWorld->QuadTreesStale) FWorld->RebuildQuadTrees();
   TXTopologyFreeCells free(*this);
   FFree = &free;
+  ++FStamp;
   ClearZones();
   std::fill(FZoneMap.begin(), FZoneMap.end(), -1);
   FZoneBoxes.clear();
@@ -376,6 +383,8 @@ void TXTopology::Build() {
   UpdateZoneCentres(-FISize / 4.0, -FJSize / 4.0, FISize / 4.0, FJSize / 4.0);
   for (const auto& zone : FZones) zone->Neighbours.clear();
   BuildNeighbours(WholeGrid());
+  FComplete = FRevision;
+  FLinksTracked = true;
   for (const auto& zone : FZones) zone->Connections.clear();
   BuildConnections(false);
   for (const auto& zone : FZones) zone->ResetExtents();
@@ -395,7 +404,7 @@ void TXTopology::SeedLatticeZones(const TXTopBox& box) {
     const TXTopCell c = PointToCell(zone->Seed.X, zone->Seed.Y);
     if (inBox(c.I, c.J) && IsCellInside(c.I, c.J) && CellFree(c.I, c.J) && GetZoneIndex(c.I, c.J) < 0) {
       WriteZoneIndex(c.I, c.J, zone->Index);
-      SetDistValue(c.I, c.J, 0);
+      WriteDist(c.I, c.J, 0);
       zone->Center = zone->Seed;
     }
   }
@@ -410,7 +419,7 @@ void TXTopology::SeedLatticeZones(const TXTopBox& box) {
                      float((ZoneSize / 2.0 + c * ZoneSize - FJSize / 2.0) / 2.0)};
         zone.LatticeSeed = true;
         WriteZoneIndex(i, j, zone.Index);
-        SetDistValue(i, j, 0);
+        WriteDist(i, j, 0);
       }
   }
   // Growth in passes. A cell takes a zone in pass p exactly when it is free, has no zone and
@@ -508,7 +517,7 @@ void TXTopology::SeedFillerZones(const TXTopBox& box) {
       // from ring to ring instead of scanning the square around the seed.
       const bool fromSeedAlone = FZoneBoxesValid && FZoneBoxes[size_t(g)].IMax < FZoneBoxes[size_t(g)].IMin;
       WriteZoneIndex(si, sj, g);
-      SetDistValue(si, sj, 0);
+      WriteDist(si, sj, 0);
       if (fromSeedAlone) {
         ring.assign(1, {si, sj});
         for (int32_t l = 0; l < MaxZoneSize && !ring.empty(); ++l) {
@@ -520,7 +529,7 @@ void TXTopology::SeedFillerZones(const TXTopBox& box) {
               const int32_t h = GetZoneIndex(pi, pj);
               if (h < 0 || (h != g && GetDistValue(pi, pj) > l + 1)) {
                 WriteZoneIndex(pi, pj, g);
-                SetDistValue(pi, pj, l + 1);
+                WriteDist(pi, pj, l + 1);
                 next.push_back({pi, pj});
               }
             }
@@ -539,7 +548,7 @@ void TXTopology::SeedFillerZones(const TXTopBox& box) {
               const int32_t h = GetZoneIndex(pi, pj);
               if (h < 0 || (h != g && GetDistValue(pi, pj) > l + 1)) {
                 WriteZoneIndex(pi, pj, g);
-                SetDistValue(pi, pj, l + 1);
+                WriteDist(pi, pj, l + 1);
                 changed = true;
               }
             }
@@ -561,6 +570,7 @@ void TXTopology::UpdateZoneCentres(double xMin, double yMin, double xMax, double
       zone->CellCount = 0;
       zone->Center = {0, 0};
       zone->Checked = true;
+      MarkRevised(zone->Index);
     }
   }
   // Flags by zone index, one more for the indexes that name no zone.
@@ -609,7 +619,7 @@ void TXTopology::UpdateZoneCentres(double xMin, double yMin, double xMax, double
     // A centre on a cell of another zone (a concave zone) would corrupt that zone's field: the
     // zone's field then stays empty.
     if (GetZoneIndex(c.I, c.J) != g) continue;
-    SetDistValue(c.I, c.J, 0);
+    WriteDist(c.I, c.J, 0);
     // Ring r's cells are exactly the zone's cells of distance r, and a cell takes r + 1 from any
     // of them, so growing from a list of them gives what scanning the square of half-width r gives.
     ring.assign(1, c);
@@ -633,8 +643,30 @@ void TXTopology::UpdateZoneCentres(double xMin, double yMin, double xMax, double
   }
 }
 
-void TXTopology::BuildNeighbours(const TXTopBox& box) {
+// What an update knows before it rebuilds the links: the cells whose visits can change a link,
+// the zones whose pairs among themselves need no offer, and the pairs whose links it restored.
+struct TXTopology::TLinkPlan {
+  std::vector<TXTopBox> Scan;
+  std::vector<uint8_t> Settled;
+  std::vector<std::vector<int32_t>> Restored;
+  bool Skips(int32_t g, int32_t h) const {
+    if (Settled[size_t(g)] && Settled[size_t(h)]) return true;
+    const std::vector<int32_t>& partners = Restored[size_t(g)];
+    return std::find(partners.begin(), partners.end(), h) != partners.end();
+  }
+};
+
+void TXTopology::BuildNeighbours(const TXTopBox& box, const TLinkPlan* plan) {
   const int32_t zones = ZoneCount();
+  // A zone lying wholly in the box has every pair it forms offered in the order of a scan of the
+  // whole grid.
+  std::vector<uint8_t> inBox(size_t(zones), 0);
+  if (FZoneBoxesValid)
+    for (int32_t g = 0; g < zones && size_t(g) < FZoneBoxes.size(); ++g) {
+      const TXTopBox& z = FZoneBoxes[size_t(g)];
+      inBox[size_t(g)] = z.IMin >= box.IMin && z.IMax <= box.IMax && z.JMin >= box.JMin && z.JMax <= box.JMax;
+    }
+  auto revision = [this](int32_t g) { return size_t(g) < FRevision.size() ? FRevision[size_t(g)] : 0; };
   // What AddNeighbourLink does, with the last zone pair's two links and their crossings' distance
   // sums kept: along a border the same pair comes up cell after cell, and the distances do not
   // change while the links are built.
@@ -645,17 +677,23 @@ void TXTopology::BuildNeighbours(const TXTopBox& box) {
   struct TLastPair {
     int32_t A = -1, B = -1;
     TKnownLink AB, BA;
+    bool Skip = false;
   } last;
   auto sum = [this](const TXTopCell& a, const TXTopCell& b) {
     return int64_t(GetDistValue(a.I, a.J)) + GetDistValue(b.I, b.J);
   };
   // The offered crossing's sum is the same for both directions of a pair.
   auto offer = [&](TXTopZone& from, int32_t to, const TXTopCell& own, const TXTopCell& other, int64_t offered,
-                   TKnownLink& known) {
+                   TKnownLink& known, int64_t key) {
     if (known.Index < 0) {
       known.Index = from.IndexOfNeighbour(to);
       if (known.Index < 0) {
         from.AddNeighbourLink(to, own.I, own.J, other.I, other.J);
+        TXNeighbour& link = from.Neighbours.back();
+        link.Key = key;
+        link.OwnRevision = revision(from.Index);
+        link.OtherRevision = revision(to);
+        link.Exact = inBox[size_t(from.Index)] && inBox[size_t(to)];
         known = {int32_t(from.Neighbours.size()) - 1, offered};
         return;
       }
@@ -677,16 +715,18 @@ void TXTopology::BuildNeighbours(const TXTopBox& box) {
   // back (0, -1) reach cells the scan visited before (a cell with a foreign neighbour is always
   // visited), so where those cells lie in the box they are left out.
   const int32_t iFirst = std::max(box.IMin, 0), jFirst = std::max(box.JMin, 0), jLast = std::min(box.JMax, FJSize - 1);
-  auto touch = [&](int32_t g, int32_t h, const TXTopCell& own, const TXTopCell& other, int64_t offered) {
+  auto touch = [&](int32_t g, int32_t h, const TXTopCell& own, const TXTopCell& other, int64_t offered, int64_t key) {
     if ((g == last.A && h == last.B) || (g == last.B && h == last.A)) {
       // Most offers along a border are no better than both links' crossings.
-      if (last.AB.Index >= 0 && last.BA.Index >= 0 && offered >= last.AB.Sum && offered >= last.BA.Sum) return;
+      if (last.Skip || (last.AB.Index >= 0 && last.BA.Index >= 0 && offered >= last.AB.Sum && offered >= last.BA.Sum))
+        return;
     } else {
-      last = TLastPair{g, h, {}, {}};
+      last = TLastPair{g, h, {}, {}, plan && plan->Skips(g, h)};
+      if (last.Skip) return;
     }
     const bool forward = g == last.A;
-    offer(Zone(g), h, own, other, offered, forward ? last.AB : last.BA);
-    offer(Zone(h), g, other, own, offered, forward ? last.BA : last.AB);
+    offer(Zone(g), h, own, other, offered, forward ? last.AB : last.BA, key);
+    offer(Zone(h), g, other, own, offered, forward ? last.BA : last.AB, key);
   };
   auto visit = [&](int32_t i, int32_t j) {
     const size_t cell = At(i, j);
@@ -701,7 +741,7 @@ void TXTopology::BuildNeighbours(const TXTopBox& box) {
         const int32_t h = around[probeOffset[k]];
         if (h < 0 || h == g || h >= zones) continue;
         touch(g, h, {i, j}, {i + cNeighbourProbe[k][0], j + cNeighbourProbe[k][1]},
-              own + FDistMap[size_t(std::ptrdiff_t(cell) + probeOffset[k])]);
+              own + FDistMap[size_t(std::ptrdiff_t(cell) + probeOffset[k])], int64_t(cell) * 8 + int64_t(k));
       }
       return;
     }
@@ -709,7 +749,7 @@ void TXTopology::BuildNeighbours(const TXTopBox& box) {
       const int32_t pi = i + cNeighbourProbe[k][0], pj = j + cNeighbourProbe[k][1];
       const int32_t h = GetZoneIndex(pi, pj);
       if (h < 0 || h == g || h >= zones) continue;
-      touch(g, h, {i, j}, {pi, pj}, own + FDistMap[At(pi, pj)]);
+      touch(g, h, {i, j}, {pi, pj}, own + FDistMap[At(pi, pj)], int64_t(cell) * 8 + int64_t(k));
     }
   };
   // Most cells lie inside their zone, where no probe finds another zone: away from the grid's
@@ -727,8 +767,7 @@ void TXTopology::BuildNeighbours(const TXTopBox& box) {
     }
     return _mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(all, each)));
   };
-  const int32_t j0 = std::max(box.JMin, 0), j1 = std::min(box.JMax, FJSize - 1);
-  for (int32_t i = std::max(box.IMin, 0); i <= std::min(box.IMax, FISize - 1); ++i) {
+  auto visitRun = [&](int32_t i, int32_t j0, int32_t j1) {
     int32_t j = j0;
     if (i > 0 && i < FISize - 1) {
       if (j == 0 && j <= j1) visit(i, j++);
@@ -742,6 +781,27 @@ void TXTopology::BuildNeighbours(const TXTopBox& box) {
       }
     }
     for (; j <= j1; ++j) visit(i, j);
+  };
+  if (!plan) {
+    for (int32_t i = std::max(box.IMin, 0); i <= std::min(box.IMax, FISize - 1); ++i)
+      visitRun(i, std::max(box.JMin, 0), std::min(box.JMax, FJSize - 1));
+  } else if (!plan->Scan.empty()) {
+    // A plan's boxes lie in the box; their cells are visited in the box's order, as the box's scan
+    // would visit them (the probes left out are those of the box).
+    int32_t iLow = FISize, iHigh = -1;
+    for (const TXTopBox& r : plan->Scan) iLow = std::min(iLow, r.IMin), iHigh = std::max(iHigh, r.IMax);
+    std::vector<std::pair<int32_t, int32_t>> runs;
+    for (int32_t i = std::max(iLow, 0); i <= std::min(iHigh, FISize - 1); ++i) {
+      runs.clear();
+      for (const TXTopBox& r : plan->Scan)
+        if (i >= r.IMin && i <= r.IMax) runs.emplace_back(std::max(r.JMin, 0), std::min(r.JMax, FJSize - 1));
+      std::sort(runs.begin(), runs.end());
+      for (size_t k = 0; k < runs.size();) {
+        int32_t a = runs[k].first, b = runs[k].second;
+        for (++k; k < runs.size() && runs[k].first <= b + 1; ++k) b = std::max(b, runs[k].second);
+        if (a <= b) visitRun(i, a, b);
+      }
+    }
   }
   // A link that holds its points already would get a copy of them.
   for (const auto& zone : FZones)
@@ -866,6 +926,7 @@ void TXTopology::Update(int32_t iMin, int32_t jMin, int32_t iMax, int32_t jMax) 
   if (iMin > iMax || jMin > jMax) return;
   TXTopologyPriorityScope scope(GetCollisionInterface(), FTopologyPriority);
   if (FWorld && FWorld->QuadTreesStale) FWorld->RebuildQuadTrees();
+  ++FStamp;
 
   for (const auto& zone : FZones) {
     zone->InRect = false;
@@ -910,6 +971,8 @@ void TXTopology::Update(int32_t iMin, int32_t jMin, int32_t iMax, int32_t jMax) 
     b.JMin = std::min(b.JMin, first);
     b.JMax = std::max(b.JMax, last);
   }
+  for (const auto& zone : FZones)
+    if (zone->InRect) MarkRevised(zone->Index);
   if (FZoneBoxesValid)
     for (const auto& zone : FZones)
       if (zone->InRect) FZoneBoxes[size_t(zone->Index)] = {FISize, FJSize, -1, -1};
@@ -951,14 +1014,6 @@ void TXTopology::Update(int32_t iMin, int32_t jMin, int32_t iMax, int32_t jMax) 
       if (const TXTopZone* other = GetZone(c.Zone); other && other->InRect) connected = true;
     if (connected) zone->Connections.clear();
   }
-  for (const auto& zone : FZones)
-    if (zone->Changed) zone->Neighbours.clear();
-  for (const auto& zone : FZones)
-    std::erase_if(zone->Neighbours, [&](const TXNeighbour& link) {
-      const TXTopZone* other = GetZone(link.Zone);
-      return !other || other->Changed;
-    });
-
   TXTopBox changed{FISize, FJSize, -1, -1};
   std::vector<uint8_t> changedZone(FZones.size() + 1, 0);
   for (const auto& zone : FZones) changedZone[size_t(zone->Index)] = zone->Changed;
@@ -979,7 +1034,100 @@ void TXTopology::Update(int32_t iMin, int32_t jMin, int32_t iMax, int32_t jMax) 
       j = end + 1;
     }
   }
-  BuildNeighbours(changed);
+
+  // With the zones' revisions tracked, a pair whose two zones kept the revisions its links were
+  // made with, both lying in the box, gets its links back (the line test between the centres is
+  // made again), and the scan visits only the cells near zones whose pairs need offers.
+  const bool tracked = FLinksTracked && FZoneBoxesValid;
+  std::optional<TLinkPlan> plan;
+  std::vector<std::vector<TXNeighbour>> restored;
+  if (tracked) {
+    const size_t n = FZones.size();
+    plan.emplace();
+    plan->Settled.assign(n, 0);
+    plan->Restored.assign(n, {});
+    restored.assign(n, {});
+    std::vector<uint8_t> needs(n, 0);
+    auto inChanged = [&](size_t g) {
+      const TXTopBox& z = FZoneBoxes[g];
+      return z.IMin >= changed.IMin && z.IMax <= changed.IMax && z.JMin >= changed.JMin && z.JMax <= changed.JMax;
+    };
+    for (size_t g = 0; g < n; ++g) {
+      const bool complete = FComplete[g] == FRevision[g];
+      needs[g] = !complete;
+      plan->Settled[g] = complete && !FZones[g]->Changed;
+    }
+    for (const auto& zone : FZones) {
+      if (!zone->Changed) continue;
+      const size_t g = size_t(zone->Index);
+      for (const TXNeighbour& link : zone->Neighbours) {
+        TXTopZone* other = GetZone(link.Zone);
+        if (!other) continue;
+        const size_t h = size_t(other->Index);
+        const int32_t k = other->IndexOfNeighbour(zone->Index);
+        const TXNeighbour* back = k >= 0 ? &other->Neighbours[size_t(k)] : nullptr;
+        const bool kept = link.Exact && link.OwnRevision == FRevision[g] && link.OtherRevision == FRevision[h] && back &&
+                          back->Exact && back->OwnRevision == FRevision[h] && back->OtherRevision == FRevision[g] &&
+                          inChanged(g) && inChanged(h);
+        // The touching cells of a pair lie where the boxes of its zones widened by one overlap.
+        if (!kept) {
+          if (!needs[g] && !needs[h]) {
+            const TXTopBox& a = FZoneBoxes[g];
+            const TXTopBox& b = FZoneBoxes[h];
+            plan->Scan.push_back({std::max(a.IMin, b.IMin) - 1, std::max(a.JMin, b.JMin) - 1, std::min(a.IMax, b.IMax) + 1,
+                                  std::min(a.JMax, b.JMax) + 1});
+          }
+          continue;
+        }
+        restored[g].push_back(link);
+        plan->Restored[g].push_back(other->Index);
+        if (!other->Changed) {
+          restored[h].push_back(*back);
+          plan->Restored[h].push_back(zone->Index);
+        }
+      }
+    }
+    // The other pairs that need offers have a zone whose revision its pairs were not all offered
+    // at; their touching cells lie in its box widened by one.
+    for (size_t g = 0; g < n; ++g) {
+      const TXTopBox& z = FZoneBoxes[g];
+      if (needs[g] && z.IMin <= z.IMax) plan->Scan.push_back({z.IMin - 1, z.JMin - 1, z.IMax + 1, z.JMax + 1});
+    }
+    for (TXTopBox& r : plan->Scan)
+      r = {std::max(r.IMin, changed.IMin), std::max(r.JMin, changed.JMin), std::min(r.IMax, changed.IMax),
+           std::min(r.JMax, changed.JMax)};
+    std::erase_if(plan->Scan, [](const TXTopBox& r) { return r.IMin > r.IMax || r.JMin > r.JMax; });
+  }
+
+  for (const auto& zone : FZones)
+    if (zone->Changed) zone->Neighbours.clear();
+  for (const auto& zone : FZones)
+    std::erase_if(zone->Neighbours, [&](const TXNeighbour& link) {
+      const TXTopZone* other = GetZone(link.Zone);
+      return !other || other->Changed;
+    });
+  // The scan appends links in the order it first offers their pairs, which the keys keep: the
+  // restored links join the appended ones in that order.
+  std::vector<size_t> keptLinks(FZones.size(), 0);
+  for (const auto& zone : FZones) {
+    const size_t g = size_t(zone->Index);
+    keptLinks[g] = zone->Neighbours.size();
+    if (!tracked) continue;
+    for (TXNeighbour& link : restored[g]) {
+      link.Direct = IsLineFree(TopologyQuadTree, zone->Center, Zone(link.Zone).Center);
+      if (link.Direct) link.TrackPoints.clear();
+      zone->Neighbours.push_back(std::move(link));
+    }
+  }
+  BuildNeighbours(changed, plan ? &*plan : nullptr);
+  if (tracked) {
+    for (const auto& zone : FZones) {
+      std::vector<TXNeighbour>& links = zone->Neighbours;
+      std::stable_sort(links.begin() + std::ptrdiff_t(keptLinks[size_t(zone->Index)]), links.end(),
+                       [](const TXNeighbour& a, const TXNeighbour& b) { return a.Key < b.Key; });
+      if (zone->Changed) FComplete[size_t(zone->Index)] = FRevision[size_t(zone->Index)];
+    }
+  }
   BuildConnections(false);
 
   if (TXCollisionInterface* intf = GetCollisionInterface()) intf->SetPriority(FPathPriority);
@@ -1148,6 +1296,9 @@ void TXTopology::Read(TKVRBoundedReader& r) {
   FDistMap = std::move(distMap);
   FBypassMap = std::move(bypassMap);
   FZones.clear();
+  FRevision.assign(size_t(zoneCount), FStamp);
+  FComplete.assign(size_t(zoneCount), 0);
+  FLinksTracked = false;
   FBufferSize = bufferSize;
   for (int32_t k = 0; k < zoneCount; ++k) {
     auto zone = std::make_unique<TXTopZone>(*this, k);

@@ -48,6 +48,13 @@ struct TXNeighbour {
   bool Direct = false;  // the line between the two centres is free
   TXTopCell OwnCell, OtherCell;
   TXTopTrackPoints TrackPoints;  // centre to centre, kept only when not Direct
+  // What the builders know of the link (not in the topology file): where the neighbour scan first
+  // offered the pair (cell index * 8 + probe), the revisions of both zones when it was made, and
+  // whether both zones lay wholly in the scanned box, so that the link is what a scan of the
+  // whole grid gives for those revisions.
+  int64_t Key = -1;
+  uint64_t OwnRevision = 0, OtherRevision = 0;
+  bool Exact = false;
 };
 
 struct TXZoneConnection {
@@ -148,10 +155,13 @@ class TXTopology {
     if (!IsCellInside(i, j)) return;
     FZoneMap[At(i, j)] = value;
     FZoneBoxesValid = false;
+    FLinksTracked = false;
   }
   int32_t GetDistValue(int32_t i, int32_t j) const { return IsCellInside(i, j) ? FDistMap[At(i, j)] : -1; }
   void SetDistValue(int32_t i, int32_t j, int32_t value) {
-    if (IsCellInside(i, j)) FDistMap[At(i, j)] = value;
+    if (!IsCellInside(i, j)) return;
+    FDistMap[At(i, j)] = value;
+    FLinksTracked = false;
   }
   TXBypassMark GetBypass(int32_t i, int32_t j) const { return IsCellInside(i, j) ? FBypassMap[At(i, j)] : TXBypassMark{}; }
   void SetBypass(int32_t i, int32_t j, TXBypassMark value) {
@@ -184,7 +194,7 @@ class TXTopology {
   void SeedLatticeZones(const TXTopBox& box);
   void SeedFillerZones(const TXTopBox& box);
   void UpdateZoneCentres(double xMin, double yMin, double xMax, double yMax);
-  void BuildNeighbours(const TXTopBox& box);
+  void BuildNeighbours(const TXTopBox& box) { BuildNeighbours(box, nullptr); }
   void BuildConnections(bool force);
   void BuildRegions();
   // The link's points from this zone's centre to the other's down both distance fields.
@@ -252,9 +262,22 @@ class TXTopology {
   void BuildConnectionList(TXTopZone& zone);
   void WidenExtents(const TXTopBox& box);
   void EraseBypassTraces(const TXTopBox& box);
-  // The builders' zone writes, which keep the zone boxes.
+  struct TLinkPlan;
+  // Links for the zone pairs the scan offers, confined to the plan's box and pairs when given.
+  void BuildNeighbours(const TXTopBox& box, const TLinkPlan* plan);
+  void MarkRevised(int32_t zone) {
+    if (zone >= 0 && size_t(zone) < FRevision.size()) FRevision[size_t(zone)] = FStamp;
+  }
+  // The builders' zone and distance writes, which keep the zone boxes and revise the zones.
+  void WriteDist(int32_t i, int32_t j, int32_t value) {
+    if (!IsCellInside(i, j)) return;
+    MarkRevised(FZoneMap[At(i, j)]);
+    FDistMap[At(i, j)] = value;
+  }
   void WriteZoneIndex(int32_t i, int32_t j, int32_t zone) {
     if (!IsCellInside(i, j)) return;
+    MarkRevised(FZoneMap[At(i, j)]);
+    MarkRevised(zone);
     FZoneMap[At(i, j)] = zone;
     if (FZoneBoxesValid && zone >= 0) {
       TXTopBox& box = FZoneBoxes[size_t(zone)];
@@ -289,6 +312,14 @@ class TXTopology {
   std::vector<TXTopBox> FZoneBoxes;
   bool FZoneBoxesValid = false;
   std::vector<int32_t> FQueue;
+  // Zone revisions: each build and update has a stamp of its own, and a zone whose cells or
+  // distances it writes takes that stamp. FComplete holds a zone's revision when every pair it
+  // forms was last offered in full; while two zones keep those revisions, their links exist
+  // exactly when they touch and cross at the smallest distance sum. Writes from outside the
+  // builders, loading and clearing stop the tracking until the next build.
+  uint64_t FStamp = 0;
+  std::vector<uint64_t> FRevision, FComplete;
+  bool FLinksTracked = false;
   // The free cells of a build or update, worked out once; nil otherwise.
   const TXTopologyFreeCells* FFree = nullptr;
 };

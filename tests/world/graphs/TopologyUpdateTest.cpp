@@ -151,4 +151,54 @@ TEST(TopologyUpdate, WallingAndOpeningOneRectangleKeepsTheRecordedGraph) {
   EXPECT_EQ(digest, 12197167116627588158ull) << "digest " << digest;
 }
 
+// Update keeps what it knows of the links from one call to the next and skips zone pairs that kept
+// their cells; a write from outside the builders (here one that changes nothing) makes it rebuild
+// every changed link instead. Both must give the same bytes after every update of long runs of
+// random rectangles, walls and openings of every size, some reaching past the grid.
+TEST(TopologyUpdate, UpdatesThatSkipUnchangedZonePairsGiveTheBytesOfUpdatesThatDoNot) {
+  constexpr int32_t W = 120, H = 100;
+  std::mt19937 rng(4848);
+  auto pick = [&](int32_t ALo, int32_t AHi) { return ALo + int32_t(rng() % uint32_t(AHi - ALo + 1)); };
+  int32_t compared = 0;
+  for (int32_t map = 0; map < 3; ++map) {
+    std::vector<TWall> walls;
+    for (int32_t k = 0; k < 25; ++k) {
+      const int32_t i0 = pick(0, W - 1), j0 = pick(0, H - 1);
+      walls.push_back(k % 2 ? TWall{i0, j0, i0 + pick(0, 20), j0 + pick(0, 2)} : TWall{i0, j0, i0 + pick(0, 2), j0 + pick(0, 20)});
+    }
+    auto skipping = WalledWorld(W, H, walls);
+    auto plain = WalledWorld(W, H, walls);
+    TXTopology* fast = skipping->CreateTopology();
+    TXTopology* slow = plain->CreateTopology();
+    for (TXTopology* top : {fast, slow}) {
+      top->SetConnectionRadius(map);
+      top->Build();
+    }
+    TRect last{0, 0, 0, 0};
+    for (int32_t round = 0; round < 60; ++round) {
+      // Every third update repeats the last rectangle, so that openings follow walls.
+      TRect r = last;
+      if (round % 3 != 2) {
+        const int32_t w = pick(1, 40), h = pick(1, 40);
+        const int32_t i0 = pick(-3, W - w + 2), j0 = pick(-3, H - h + 2);
+        r = {i0, j0, i0 + w - 1, j0 + h - 1};
+      }
+      last = r;
+      const int32_t code = rng() % 2 ? WallCode : 0;
+      for (TXWorld* world : {skipping.get(), plain.get()})
+        for (int32_t i = std::max(r.I0, 0); i <= std::min(r.I1, W - 1); ++i)
+          for (int32_t j = std::max(r.J0, 0); j <= std::min(r.J1, H - 1); ++j) world->SetCellCode(j, i, code);
+      slow->SetDistValue(0, 0, slow->GetDistValue(0, 0));
+      fast->Update(r.I0, r.J0, r.I1, r.J1);
+      slow->Update(r.I0, r.J0, r.I1, r.J1);
+      TMemoryStream a, b;
+      fast->SaveToStream(&a);
+      slow->SaveToStream(&b);
+      ASSERT_EQ(a.View(), b.View()) << "map " << map << " round " << round;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 180);
+}
+
 }  // namespace
