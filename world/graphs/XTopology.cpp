@@ -927,6 +927,7 @@ void TXTopology::Update(int32_t iMin, int32_t jMin, int32_t iMax, int32_t jMax) 
   TXTopologyPriorityScope scope(GetCollisionInterface(), FTopologyPriority);
   if (FWorld && FWorld->QuadTreesStale) FWorld->RebuildQuadTrees();
   ++FStamp;
+  FMarkRevisions = true;
 
   for (const auto& zone : FZones) {
     zone->InRect = false;
@@ -1133,6 +1134,7 @@ void TXTopology::Update(int32_t iMin, int32_t jMin, int32_t iMax, int32_t jMax) 
   if (TXCollisionInterface* intf = GetCollisionInterface()) intf->SetPriority(FPathPriority);
   EraseBypassTraces({iMin - 1, jMin - 1, iMax + 1, jMax + 1});
 
+  FMarkRevisions = false;
   WidenExtents(u);
   BuildRegions();
 }

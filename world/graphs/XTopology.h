@@ -265,8 +265,9 @@ class TXTopology {
   struct TLinkPlan;
   // Links for the zone pairs the scan offers, confined to the plan's box and pairs when given.
   void BuildNeighbours(const TXTopBox& box, const TLinkPlan* plan);
+  // A build gives every zone its stamp when it makes the zone, so only updates mark writes.
   void MarkRevised(int32_t zone) {
-    if (zone >= 0 && size_t(zone) < FRevision.size()) FRevision[size_t(zone)] = FStamp;
+    if (FMarkRevisions && zone >= 0 && size_t(zone) < FRevision.size()) FRevision[size_t(zone)] = FStamp;
   }
   // The builders' zone and distance writes, which keep the zone boxes and revise the zones.
   void WriteDist(int32_t i, int32_t j, int32_t value) {
@@ -320,6 +321,7 @@ class TXTopology {
   uint64_t FStamp = 0;
   std::vector<uint64_t> FRevision, FComplete;
   bool FLinksTracked = false;
+  bool FMarkRevisions = false;
   // The free cells of a build or update, worked out once; nil otherwise.
   const TXTopologyFreeCells* FFree = nullptr;
 };
