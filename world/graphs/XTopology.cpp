@@ -907,9 +907,12 @@ void TXTopology::WidenExtents(const TXTopBox& box) {
       const int32_t g = column[j];
       int32_t end = j;
       while (end < j1 && column[end + 1] == g) ++end;
+      // The run's two ends at once (j <= end).
       if (TXTopZone* zone = GetZone(g)) {
-        zone->WidenExtents(i, j);
-        zone->WidenExtents(i, end);
+        zone->IMin = std::min(zone->IMin, i);
+        zone->IMax = std::max(zone->IMax, i);
+        zone->JMin = std::min(zone->JMin, j);
+        zone->JMax = std::max(zone->JMax, end);
       }
       j = end + 1;
     }
