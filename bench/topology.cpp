@@ -29,12 +29,17 @@ namespace {
 using TClock = std::chrono::steady_clock;
 double Millis(TClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The world of a map: its obstacles block every priority the zone graph uses.
-std::unique_ptr<TXWorld> MapWorld(const TGridMap& map) {
-  auto world = std::make_unique<TXWorld>(map.Height, map.Width);
-  for (int32_t r = 0; r < map.Height; ++r)
-    for (int32_t c = 0; c < map.Width; ++c) {
-      if (c >= int32_t(map.Rows[size_t(r)].size()) || Blocked(map.Rows[size_t(r)][size_t(c)])) world->SetCellCode(r, c, 200);
+// The world of a map: its obstacles block every priority the zone graph uses. The zone graph and
+// the world grid map points to the same cells only when both sides are multiples of four, so for
+// the planner, which gets world points, the sides are made so with blocked rows and columns.
+std::unique_ptr<TXWorld> MapWorld(const TGridMap& map, bool padded = false) {
+  const int32_t height = padded ? (map.Height + 3) / 4 * 4 : map.Height;
+  const int32_t width = padded ? (map.Width + 3) / 4 * 4 : map.Width;
+  auto world = std::make_unique<TXWorld>(height, width);
+  for (int32_t r = 0; r < height; ++r)
+    for (int32_t c = 0; c < width; ++c) {
+      if (r >= map.Height || c >= int32_t(map.Rows[size_t(r)].size()) || Blocked(map.Rows[size_t(r)][size_t(c)]))
+        world->SetCellCode(r, c, 200);
     }
   return world;
 }
@@ -118,7 +123,7 @@ void BuildAndUpdate(benchmark::State& state, const TGridMap& map) {
 }
 
 void PlannerVersusGridSearch(benchmark::State& state, const TGridMap& map) {
-  auto world = MapWorld(map);
+  auto world = MapWorld(map, true);
   TXTopology* top = world->CreateTopology();
   top->Build();
   std::vector<int32_t> label;
