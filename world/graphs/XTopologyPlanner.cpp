@@ -147,29 +147,38 @@ void TXTopology::GetPathExt(int32_t quadTree, int32_t priority, uint8_t option) 
 
   // Runs by destination zone, each ordered by the zone the objects start in. The planner orders
   // a copy: the registration list stays as it is.
+  // Each object's destination and start zones are looked up once and move with it.
   std::vector<TXGameObject*> objects = PathObjects;
-  auto destinationZone = [&](const TXGameObject* o) { return ZoneAt(Target(*o).X, Target(*o).Y); };
+  std::vector<int32_t> destinations, starts;
+  for (TXGameObject* o : objects) {
+    destinations.push_back(ZoneAt(Target(*o).X, Target(*o).Y));
+    const TXTopPoint s = CurrentPoint(*o);
+    starts.push_back(ZoneAt(s.X, s.Y));
+  }
+  auto swapObjects = [&](size_t a, size_t b) {
+    std::swap(objects[a], objects[b]);
+    std::swap(destinations[a], destinations[b]);
+    std::swap(starts[a], starts[b]);
+  };
   for (size_t k = 0; k < objects.size(); ++k) {
-    const int32_t w = destinationZone(objects[k]);
+    const int32_t w = destinations[k];
     if (w < 0 || Zone(w).PlannerCount > 0) continue;
     TXTopZone& zone = Zone(w);
     zone.PlannerFirst = int32_t(k);
     zone.PlannerCount = 1;
     for (size_t m = k + 1; m < objects.size(); ++m)
-      if (destinationZone(objects[m]) == w) std::swap(objects[k + size_t(zone.PlannerCount++)], objects[m]);
+      if (destinations[m] == w) swapObjects(k + size_t(zone.PlannerCount++), m);
     const size_t end = k + size_t(zone.PlannerCount);
     for (size_t a = k; a < end; ++a) {
       size_t best = a;
       for (size_t b = a + 1; b < end; ++b)
-        if (ZoneAt(CurrentPoint(*objects[b]).X, CurrentPoint(*objects[b]).Y) <
-            ZoneAt(CurrentPoint(*objects[best]).X, CurrentPoint(*objects[best]).Y))
-          best = b;
-      if (best != a) std::swap(objects[a], objects[best]);
+        if (starts[b] < starts[best]) best = b;
+      if (best != a) swapObjects(a, best);
     }
   }
-  for (TXGameObject* object : objects) {
-    object->EnsureOwnTrackPoint()->ClearPoints();
-    if (TXTopZone* w = GetZone(destinationZone(object))) w->Changed = true;
+  for (size_t k = 0; k < objects.size(); ++k) {
+    objects[k]->EnsureOwnTrackPoint()->ClearPoints();
+    if (TXTopZone* w = GetZone(destinations[k])) w->Changed = true;
   }
   intf->TestPriorityOption = savedOption;
 
