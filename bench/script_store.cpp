@@ -11,31 +11,17 @@
 #include "script/api/XStorelinkCallbacks.h"
 #include "script/cpu/KVRScriptRuntime.h"
 #include "script/runtime/XDMScript.h"
+#include "tests/script/api/ScriptProjectStub.h"
 
 namespace {
 
 using namespace kvr;
 
-// A project that only has a cadencer.
-class TBenchProject final : public TXScriptProject {
-public:
-  [[noreturn]] TXScriptPlayers& GetPlayers() override { std::abort(); }
-  [[noreturn]] TXScriptStateMachineLibrary& GetStateMachineLibrary() override { std::abort(); }
-  [[noreturn]] TXScriptResourceSet& GetResource() override { std::abort(); }
-  TXTriggerManager* GetTriggerManager() override { return nullptr; }
-  [[noreturn]] TXScriptAIRegions& GetAIRegionManager() override { std::abort(); }
-  TXCameraTrackList* GetCameraTrackList() override { return nullptr; }
-  TXScriptRenderTree* GetRenderTree() override { return nullptr; }
-  TXScriptGuiRoot* GetGuiBaseControl() override { return nullptr; }
-  TKVRCadencer* GetCadencer() override { return nullptr; }
-  TXProjectMode GetMode() const override { return pmRun; }
-};
-
 TSteamCallbacksManager* Setup() {
   static TSteamCallbacksManager* manager = [] {
     SetScriptMainThread();
     ::setenv("XDG_DATA_HOME", "/tmp/kvr-bench-store", 1);
-    static TBenchProject project;
+    static test::TScriptProjectStub project;
     TXDMScript* m = GetDMScript();
     m->SetFrameworkCode("var N: Integer; procedure OnStats(var game: Integer; var result: Integer); begin N := N + result; end;");
     m->CompileFramework(true, true, false, false);

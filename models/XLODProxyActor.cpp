@@ -72,6 +72,9 @@ void TXLODProxyActor::PushState() {
   a->TagObject = this;
   a->SetActorIndex(ActorIndex);
   a->SetLODIndex(LODIndex);
+  // The object's material is the proxy's: an actor of a library has none of its own, and the actor
+  // draws nothing without one. An index outside the library leaves the actor's as it is.
+  if (MaterialIndex >= 0 && MaterialIndex < a->GetMaterialCount()) a->SetMaterialIndex(MaterialIndex);
   a->SetDirectStartFrame(StartFrame);
   a->SetDirectEndFrame(EndFrame);
   a->SetDirectCurrentFrame(CurrentFrame < StartFrame || CurrentFrame > EndFrame ? StartFrame : CurrentFrame);

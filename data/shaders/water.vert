@@ -7,6 +7,7 @@ uniform float texScaleS;
 uniform float texScaleT;
 uniform vec2 waveDir0;
 uniform vec2 waveDir1;
+uniform int fogEnabled;
 varying vec3 eyeVector;
 varying float depthAlpha;
 varying float fogCoord;
@@ -24,6 +25,10 @@ void main()
   eyeVector = v.xyz - eyePosition.xyz;
   shadowCoord = gl_TextureMatrix[3] * v;
   gl_Position = gl_ModelViewProjectionMatrix * v;
+#vendor_ifdef ATI
+  fogCoord = abs(gl_Position.z);
+#vendor_else
   fogCoord = length(gl_Position);
+#vendor_endif
   depthAlpha = gl_Color.r;
 }

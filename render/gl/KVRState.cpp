@@ -89,6 +89,7 @@ void DirectSetGLState(TKVRStateCache& cache, TKVRCapability state, bool enabled)
   else
     cache.FStates &= ~CapabilityBit(state);
   if (TKVRStateShader* shader = cache.GetActiveShader()) {
+    cache.FShaderSwitched |= CapabilityBit(state);
     if (enabled)
       shader->DoEnable(state);
     else
@@ -466,6 +467,7 @@ void TKVRStateCache::PushShader(TKVRStateShader* shader, TRenderContextInfo& rci
     active->DoSuspend();
     active->UnApply(rci);
   }
+  SyncShaderSwitchedStates();
   FShaders[FShaderCount++] = shader;
   shader->Apply(rci, sender);
 }
@@ -475,10 +477,23 @@ void TKVRStateCache::PopShader(TKVRStateShader* shader, TRenderContextInfo& rci)
   if (shader && active && shader->IsSame(active)) {
     if (active->Applied()) active->UnApply(rci);
     FShaders[--FShaderCount] = nullptr;
+    SyncShaderSwitchedStates();
   }
   if (TKVRStateShader* top = GetActiveShader()) {
     top->DoResume();
     top->Apply(rci, this);
+  }
+}
+
+void TKVRStateCache::SyncShaderSwitchedStates() {
+  for (int i = 0; FShaderSwitched != 0 && i < KVR_CAPABILITY_COUNT; ++i) {
+    const auto state = static_cast<TKVRCapability>(i);
+    if ((FShaderSwitched & CapabilityBit(state)) == 0) continue;
+    FShaderSwitched &= ~CapabilityBit(state);
+    if (IsEnabled(state))
+      GL->glEnable(CapabilityToGL(state));
+    else
+      GL->glDisable(CapabilityToGL(state));
   }
 }
 

@@ -207,10 +207,16 @@ public:
 private:
   friend void DirectSetGLState(TKVRStateCache& cache, TKVRCapability state, bool enabled);
   void SetFaceColor(GLenum face, GLenum pname, TVector4f (&cached)[2], const TVector4f& color, bool compareAlpha);
+  // Gives GL the cached value of every state switched while a shader was active; called whenever the
+  // active shader changes, before the next one is applied.
+  void SyncShaderSwitchedStates();
 
   TVector4f FEmission[2], FAmbient[2], FDiffuse[2], FSpecular[2];
   int32_t FShininess[2] = {0, 0};
   TKVRCapabilities FStates = 0;
+  // The states switched while a shader was active: the shader may have kept them from GL (the light
+  // shader turns the colour-material switch into a uniform of its program).
+  TKVRCapabilities FShaderSwitched = 0;
   int64_t FTextureBinding[KVR_TEXTURE_UNITS] = {};
   GLenum FPolygonMode[2] = {0, 0};
   bool FFrontFaceCCW = true;

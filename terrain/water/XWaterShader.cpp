@@ -1,6 +1,7 @@
 #include "terrain/water/XWaterShader.h"
 
 #include <cmath>
+#include <string_view>
 
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/maths/KVRGeometry.h"
@@ -85,9 +86,17 @@ std::string ReadWholeFile(const std::string& fileName) {
   return text;
 }
 
+// The water's programs, written once for both variants. A line that starts with "@lit " belongs to
+// the lit variant only and one that starts with "@plain " to the built-in one only (both without
+// the mark); every other line belongs to both. The lit variant puts the sun (light 0) on the
+// water's colour by the wave normal's turn towards it and, while "shadowed" is 1, the shadow map's
+// lookup through texture matrix 3 (the surface's vertices are world coordinates); the reflection
+// keeps its own colours.
+//
 // The wave-animated vertex stage: two waves displace the surface, texture coordinate 0 takes the
 // projective reflection coordinates, 1 and 2 the scrolling wave map coordinates.
-const char* const cVertexProgram = R"(// Water surface: vertex stage.
+const char* const cVertexSource = R"(@plain // Water surface: vertex stage.
+@lit // Water surface under the sun: vertex stage.
 uniform vec4 eyePosition;
 uniform float time;
 uniform float waveFreq;
@@ -100,6 +109,7 @@ uniform int fogEnabled;
 varying vec3 eyeVector;
 varying float depthAlpha;
 varying float fogCoord;
+@lit varying vec4 shadowCoord;
 void main()
 {
   vec4 v = gl_Vertex;
@@ -111,6 +121,7 @@ void main()
   gl_TexCoord[1] = v * texScaleS + time * 0.02;
   gl_TexCoord[2] = v * texScaleT + time * 0.02;
   eyeVector = v.xyz - eyePosition.xyz;
+@lit   shadowCoord = gl_TextureMatrix[3] * v;
   gl_Position = gl_ModelViewProjectionMatrix * v;
 #vendor_ifdef ATI
   fogCoord = abs(gl_Position.z);
@@ -123,9 +134,13 @@ void main()
 
 // The Fresnel-weighted fragment stage: the wave normal distorts the reflection lookup, the viewing
 // angle mixes the water colour with the reflection, the depth alpha comes from the vertex colour.
-const char* const cFragmentProgram = R"(// Water surface: fragment stage.
+const char* const cFragmentSource = R"(@plain // Water surface: fragment stage.
+@lit // Water surface under the sun: fragment stage.
 uniform sampler2D waveMap;
 uniform sampler2D reflectionMap;
+@lit uniform sampler2DShadow shadowMap;
+@lit uniform int shadowed;
+@lit uniform vec4 shadowColor;
 uniform vec4 deepColor;
 uniform vec4 shallowColor;
 uniform float reflectionAmount;
@@ -139,6 +154,7 @@ uniform int fogEnabled;
 varying vec3 eyeVector;
 varying float depthAlpha;
 varying float fogCoord;
+@lit varying vec4 shadowCoord;
 void main()
 {
   vec3 n = normalize(texture2D(waveMap, gl_TexCoord[1].xz).rgb + texture2D(waveMap, gl_TexCoord[2].xz).rgb
@@ -152,9 +168,16 @@ void main()
   p.xy -= jitter * p.z;
   vec4 reflection = texture2DProj(reflectionMap, p);
   reflection.rgb *= (reflection.r + reflection.g + reflection.b) * hdrMultiplier;
+@lit   vec3 up = normalize(gl_NormalMatrix * normalize(vec3(n.x * bumpFactor, 1.0, n.y * bumpFactor)));
+@lit   float sun = max(dot(up, normalize(gl_LightSource[0].position.xyz)), 0.0);
+@lit   float lit = 1.0;
+@lit   if (shadowed == 1) lit = shadow2DProj(shadowMap, shadowCoord).r;
+@lit   vec3 light = gl_LightModel.ambient.rgb + gl_LightSource[0].ambient.rgb
+@lit                + gl_LightSource[0].diffuse.rgb * sun * mix(shadowColor.rgb, vec3(1.0), lit);
   vec4 water = mix(shallowColor, deepColor, facing) * waterAmount;
   reflection = mix(water, reflection, fresnel) * reflectionAmount;
-  vec4 color = water + reflection;
+@plain   vec4 color = water + reflection;
+@lit   vec4 color = vec4(water.rgb * light, water.a) + reflection;
   color.a = depthAlpha;
   float f = 1.0;
   if (fogEnabled == 1)
@@ -167,6 +190,27 @@ void main()
   gl_FragColor = color;
 }
 )";
+
+// The lines of the source that belong to the variant, without their marks.
+std::string ProgramVariant(std::string_view source, bool lit) {
+  constexpr std::string_view litMark = "@lit ", plainMark = "@plain ";
+  std::string text;
+  text.reserve(source.size());
+  while (!source.empty()) {
+    const size_t end = source.find('\n');
+    std::string_view line = source.substr(0, end == std::string_view::npos ? source.size() : end + 1);
+    source.remove_prefix(line.size());
+    if (line.starts_with(litMark)) {
+      if (!lit) continue;
+      line.remove_prefix(litMark.size());
+    } else if (line.starts_with(plainMark)) {
+      if (lit) continue;
+      line.remove_prefix(plainMark.size());
+    }
+    text += line;
+  }
+  return text;
+}
 
 const char* const cDefaultCombiners = "Tex0:=Tex1*Tex0;\r\nTex1:=Tex0+Col;";
 
@@ -304,12 +348,22 @@ float TXWaterShader::AlphaByDepth(float depth) const {
 // ---- Programs -----------------------------------------------------------------------------------------
 
 const std::string& TXWaterShader::BuiltInVertexProgram() {
-  static const std::string text = cVertexProgram;
+  static const std::string text = ProgramVariant(cVertexSource, false);
   return text;
 }
 
 const std::string& TXWaterShader::BuiltInFragmentProgram() {
-  static const std::string text = cFragmentProgram;
+  static const std::string text = ProgramVariant(cFragmentSource, false);
+  return text;
+}
+
+const std::string& TXWaterShader::LitVertexProgram() {
+  static const std::string text = ProgramVariant(cVertexSource, true);
+  return text;
+}
+
+const std::string& TXWaterShader::LitFragmentProgram() {
+  static const std::string text = ProgramVariant(cFragmentSource, true);
   return text;
 }
 

@@ -106,6 +106,11 @@ public:
   const std::string& GetFragmentProgramText();
   static const std::string& BuiltInVertexProgram();
   static const std::string& BuiltInFragmentProgram();
+  // The built-in stages with the sun (light 0) on the water's colour and, while the "shadowed"
+  // uniform is 1, the shadow map's lookup through texture matrix 3, for a water file's own program
+  // files; made from the same source as the built-in ones.
+  static const std::string& LitVertexProgram();
+  static const std::string& LitFragmentProgram();
   TKVRProgramHandle* Program() const { return FProgram.get(); }
   // Builds the program when none exists (GL context needed).
   void BuildProgram();

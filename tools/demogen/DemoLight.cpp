@@ -2,7 +2,6 @@
 // cliffs, a plain textured one for the unlit targets) with the shader set file naming them, the
 // water's programs under the sun, the face colours of the lit materials, and the engine settings a new profile starts with (the shader
 // level that switches the programs on, the terrain casting shadows).
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include "core/text/KVRParser.h"
 #include "terrain/shaders/XCustomShader.h"
 #include "terrain/shaders/XLightShader.h"
+#include "terrain/water/XWaterShader.h"
 #include "tools/demogen/DemoGen.h"
 
 namespace kvr::demo {
@@ -88,98 +88,12 @@ uniform sampler2D baseTexture;
 void main() { gl_FragColor = texture2D(baseTexture, gl_TexCoord[0].st) * gl_Color; }
 )";
 
-// The water's programs: the water shader's own wave and Fresnel stages, with the sun on the water's
-// colour (the surface's turn towards the sun from the wave normal) and the shadow map's lookup as the
-// lit geometry has it. The surface's vertices are world coordinates; the reflection keeps its colours.
-const char* const cWaterVertex = R"(// Water surface under the sun: vertex stage.
-uniform vec4 eyePosition;
-uniform float time;
-uniform float waveFreq;
-uniform float waveAmp;
-uniform float texScaleS;
-uniform float texScaleT;
-uniform vec2 waveDir0;
-uniform vec2 waveDir1;
-varying vec3 eyeVector;
-varying float depthAlpha;
-varying float fogCoord;
-varying vec4 shadowCoord;
-void main()
-{
-  vec4 v = gl_Vertex;
-  float angle0 = dot(waveDir0, v.xz) * waveFreq + time * 0.5;
-  float angle1 = dot(waveDir1, v.xz) * (3.0 * waveFreq) + time * 1.7;
-  v.y += waveAmp * sin(angle0);
-  v.y += 0.33 * waveAmp * sin(angle1);
-  gl_TexCoord[0] = gl_TextureMatrix[0] * v;
-  gl_TexCoord[1] = v * texScaleS + time * 0.02;
-  gl_TexCoord[2] = v * texScaleT + time * 0.02;
-  eyeVector = v.xyz - eyePosition.xyz;
-  shadowCoord = gl_TextureMatrix[3] * v;
-  gl_Position = gl_ModelViewProjectionMatrix * v;
-  fogCoord = length(gl_Position);
-  depthAlpha = gl_Color.r;
-}
-)";
-
-const char* const cWaterFragment = R"(// Water surface under the sun: fragment stage.
-uniform sampler2D waveMap;
-uniform sampler2D reflectionMap;
-uniform sampler2DShadow shadowMap;
-uniform int shadowed;
-uniform vec4 shadowColor;
-uniform vec4 deepColor;
-uniform vec4 shallowColor;
-uniform float reflectionAmount;
-uniform float waterAmount;
-uniform float fresnelPower;
-uniform float fresnelBias;
-uniform float hdrMultiplier;
-uniform float distFactor;
-uniform float bumpFactor;
-uniform int fogEnabled;
-varying vec3 eyeVector;
-varying float depthAlpha;
-varying float fogCoord;
-varying vec4 shadowCoord;
-void main()
-{
-  vec3 n = normalize(texture2D(waveMap, gl_TexCoord[1].xz).rgb + texture2D(waveMap, gl_TexCoord[2].xz).rgb
-                     - vec3(1.0, 1.0, 0.0));
-  float d = distFactor / length(eyeVector);
-  float facing = 1.0 + eyeVector.y * d * (0.1 - n.y * bumpFactor);
-  float fresnel = clamp(fresnelBias + pow(facing, fresnelPower), 0.0, 1.0);
-  vec2 jitter = n.xy * d;
-  jitter.y = abs(jitter.y);
-  vec3 p = gl_TexCoord[0].xyw;
-  p.xy -= jitter * p.z;
-  vec4 reflection = texture2DProj(reflectionMap, p);
-  reflection.rgb *= (reflection.r + reflection.g + reflection.b) * hdrMultiplier;
-  vec3 up = normalize(gl_NormalMatrix * normalize(vec3(n.x * bumpFactor, 1.0, n.y * bumpFactor)));
-  float sun = max(dot(up, normalize(gl_LightSource[0].position.xyz)), 0.0);
-  float lit = 1.0;
-  if (shadowed == 1) lit = shadow2DProj(shadowMap, shadowCoord).r;
-  vec3 light = gl_LightModel.ambient.rgb + gl_LightSource[0].ambient.rgb
-               + gl_LightSource[0].diffuse.rgb * sun * mix(shadowColor.rgb, vec3(1.0), lit);
-  vec4 water = mix(shallowColor, deepColor, facing) * waterAmount;
-  reflection = mix(water, reflection, fresnel) * reflectionAmount;
-  vec4 color = vec4(water.rgb * light, water.a) + reflection;
-  color.a = depthAlpha;
-  float f = 1.0;
-  if (fogEnabled == 1)
-    f = clamp((gl_Fog.end - fogCoord) * gl_Fog.scale, 0.0, 1.0);
-  else if (fogEnabled == 2)
-    f = clamp(exp2(-gl_Fog.density * fogCoord * 1.442695), 0.0, 1.0);
-  else if (fogEnabled == 3)
-    f = clamp(exp2(-(gl_Fog.density * fogCoord) * (gl_Fog.density * fogCoord) * 1.442695), 0.0, 1.0);
-  color.rgb = mix(gl_Fog.color.rgb, color.rgb, f);
-  gl_FragColor = color;
-}
-)";
-
+// The water's programs: the water shader's own wave and Fresnel stages in their lit variant, with
+// the sun and the shadow map on the water's colour.
 void WriteWaterPrograms(TWritten& out) {
-  for (auto [file, text] : {std::pair{cWaterVertexFile, cWaterVertex}, std::pair{cWaterFragmentFile, cWaterFragment}})
-    Saved(SaveFile(file, [text = text](TStream& s) { s.WriteBuffer(text, int64_t(std::strlen(text))); }), file, out);
+  for (auto [file, text] : {std::pair{cWaterVertexFile, &TXWaterShader::LitVertexProgram()},
+                            std::pair{cWaterFragmentFile, &TXWaterShader::LitFragmentProgram()}})
+    Saved(SaveFile(file, [text = text](TStream& s) { s.WriteBuffer(text->data(), int64_t(text->size())); }), file, out);
 }
 
 void SetProgram(TXCustomShader& shader, const char* vertexFile, const char* vertex, const char* fragmentFile,

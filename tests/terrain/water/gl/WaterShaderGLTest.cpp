@@ -1,6 +1,7 @@
 // The water shader on a headless context: a camera above the ground looks down at a water quad at
 // height 0 over a known background. The GLSL path blends by the depth alpha and takes the fog mode;
-// the reflection mirrors what is above the water into its texture and clips what is below; the
+// the lit variant of the programs puts the sun on the water's colour; the reflection mirrors what
+// is above the water into its texture and clips what is below; the
 // fixed-function path (GLSL injected off) draws the diffuse material in two scrolling layers; the
 // custom path applies a library shader of the light shader; the blending table; releasing the
 // reflection target after an off-screen draw.
@@ -325,6 +326,49 @@ TEST_F(WaterGL, TheFixedFunctionPathDrawsTheDiffuseMaterialInTwoScrollingLayers)
   Manager.SelectWaterByIndex(0);
   Buffer->Render();
   EXPECT_EQ(path, TXWaterShader::wpNone);
+}
+
+TEST_F(WaterGL, TheLitVariantPutsTheSunOnTheWatersColourAndTheBuiltInOneDoesNot) {
+  // Opaque red water without reflection seen from above; the sun (light 0) shines straight down
+  // or from below the surface, over the light model's ambient.
+  struct TRow {
+    bool Lit;
+    float SunZ;  // the sun's direction in eye space: 1 towards the camera (down on the water)
+    float Diffuse, Ambient;
+    int Red;
+  };
+  const TRow rows[] = {{false, 1, 0.5f, 0, 255},   // the built-in stage ignores the sun
+                       {false, -1, 0.5f, 0, 255},
+                       {true, 1, 0.5f, 0, 128},    // the sun's half on the red
+                       {true, -1, 0.5f, 0, 0},     // a sun below the surface adds nothing
+                       {true, -1, 0.5f, 0.25f, 64}};
+  for (const TRow& row : rows) {
+    Shader().SetVertexProgramText(row.Lit ? TXWaterShader::LitVertexProgram() : TXWaterShader::BuiltInVertexProgram());
+    Shader().SetFragmentProgramText(row.Lit ? TXWaterShader::LitFragmentProgram()
+                                            : TXWaterShader::BuiltInFragmentProgram());
+    bool linked = false;
+    Hook->Draw = [&](TRenderContextInfo& rci) {
+      const GLfloat ambient[4] = {row.Ambient, row.Ambient, row.Ambient, 1};
+      const GLfloat diffuse[4] = {row.Diffuse, row.Diffuse, row.Diffuse, 1};
+      const GLfloat none[4] = {0, 0, 0, 1};
+      const GLfloat position[4] = {0, 0, row.SunZ, 0};
+      GL->glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+      GL->glLightfv(GL_LIGHT0, GL_AMBIENT, none);
+      GL->glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+      GL->glPushMatrix();
+      GL->glLoadIdentity();
+      GL->glLightfv(GL_LIGHT0, GL_POSITION, position);
+      GL->glPopMatrix();
+      Manager.BeforeRender(rci);
+      linked = Shader().AppliedPath() == TXWaterShader::wpGLSL;
+      DrawQuad(1);
+      Manager.AfterRender(rci);
+    };
+    Buffer->Render();
+    ASSERT_TRUE(linked) << "the program builds, lit " << row.Lit;
+    // The wave normal leans the surface by at most the bump factor's share: a few levels.
+    ExpectPixel(PixelAt(kFrameSize / 2, kFrameSize / 2), row.Red, 0, 0, 4);
+  }
 }
 
 TEST_F(WaterGL, TheCustomPathAppliesALibraryShader) {

@@ -395,5 +395,26 @@ TEST_F(PartitionFrame, AChildDrawnThroughItsPoolAdvancesItsBehavioursAndTheParen
   Scene->SetCadencerField(nullptr);
 }
 
+TEST_F(PartitionFrame, AnObjectCarryingItsMaterialForALibrarysActorIsDrawnThroughItsShaderLODEntry) {
+  // A library's actor has the material library but no material of its own: each object names its
+  // material in its proxy. Red is drawn through its shader-LOD entry, green through the mesh pool.
+  auto place = [&](const TVector4f& AColour, bool APooled, float AX) {
+    TXLODActor* actor = Actor(AColour, APooled);
+    const int32_t material = actor->MaterialIndex();
+    actor->Material()->SetLibMaterial(nullptr);
+    actor->ResetMaterialIndex();
+    TXGameObject* o = Object(actor, {AX, 0, 0});
+    o->SetMaterialIndex(material);
+    EXPECT_EQ(o->GetLibMaterial(), Materials.Materials().GetItems(material));
+  };
+  place(cRed, false, -2);
+  place(cGreen, true, 2);
+  RenderFrame();
+  EXPECT_TRUE(Is(At(-2, 0), cRed));
+  EXPECT_TRUE(Is(At(2, 0), cGreen));
+  EXPECT_EQ(TXSpacePartition::Statistics().ShaderObjects, 1);
+  EXPECT_EQ(TXSpacePartition::Statistics().MeshItemsDrawn, 1);
+}
+
 }  // namespace
 }  // namespace kvr
