@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "core/maths/KVRVectorTypes.h"
@@ -29,6 +30,7 @@ class TXGroupCellMasks {
   struct TBlock {
     uint32_t Stamp = 0;        // the run that made the rows; another run makes them again
     uint16_t Any = 0;          // the rows or'ed
+    uint16_t RowsAny = 0;      // bit r: row r has a blocked cell
     uint16_t Rows[Size] = {};  // bit c of row r: the cell (column c, row r) of the block is blocked
   };
   std::vector<TBlock> FBlocks;
@@ -62,12 +64,15 @@ class TXGroupLineProbes {
     if (b.Stamp != FMasks.FRun) MakeBlock(b, blockRow, blockColumn);
     return b;
   }
+  static bool RowsBlocked(const TXGroupCellMasks::TBlock& block, int32_t from, int32_t to, uint32_t columns);
   void MakeBlock(TXGroupCellMasks::TBlock& block, int32_t blockRow, int32_t blockColumn) const;
 
   const TXCollisionInterface& FInterface;
   const TXWorld* FWorld;
   TXCollisionInterface::TFreeCellTest FFree;
   TXGroupCellMasks& FMasks;
+  // The last walk's direction and its unit vector (NaN: none yet).
+  TAffineVector FDirection{std::numeric_limits<float>::quiet_NaN(), 0, 0}, FUnit{0, 0, 0};
 };
 
 }  // namespace kvr

@@ -169,13 +169,13 @@ bool CheckSamplesInTurn(const TSampleLine& line, const TXWorld& world, const TXC
 
 // WalkTowards' cases without a line of samples; for a line of samples, `samples` gives the first
 // blocked sample (-1 for none) and the point is the sample before it.
+// u is the walk's direction normalised.
 template <class TSamples>
-void WalkLine(const TXCollisionInterface& intf, const TAffineVector& from, const TAffineVector& dir,
+void WalkLine(const TXCollisionInterface& intf, const TAffineVector& from, const TAffineVector& u,
               TAffineVector& point, float step, float dist, TSamples&& samples) {
   point = from;
   const TXWorld* world = intf.World();
   if (!world || !UsableStep(step)) return;
-  const TAffineVector u = AffineVectorNormalize(dir);
   const TAffineVector s = Add(from, Scale(u, step / 10));
   const TSampleLine line(s, Add(s, Scale(u, dist)), step);
   if (line.Count < 0) return;
@@ -295,7 +295,7 @@ bool TXGroup::TestLine(const TAffineVector& from, const TAffineVector& to, float
 void TXGroup::WalkTowards(const TAffineVector& from, const TAffineVector& dir, TAffineVector& point, float step,
                           float dist) const {
   const TXCollisionInterface& intf = *FCollisionInterface;
-  WalkLine(intf, from, dir, point, step, dist, [&intf](const TSampleLine& line, const TXWorld& world) {
+  WalkLine(intf, from, AffineVectorNormalize(dir), point, step, dist, [&intf](const TSampleLine& line, const TXWorld& world) {
     return FirstBlockedInTurn(line, world, TXCollisionInterface::TFreeCellTest(intf));
   });
 }
@@ -513,7 +513,7 @@ class TRangeSearch {
 
  private:
   // Ranges of fewer samples are tested one sample after another.
-  static constexpr int64_t kInTurn = 6;
+  static constexpr int64_t kInTurn = 4;
 
   int64_t FirstInTurn(int64_t a, const TXCellPoint& ca, int64_t b, const TXCellPoint& cb) const {
     TXCellPoint previous{INT32_MIN, INT32_MIN};
@@ -575,6 +575,7 @@ void TXGroupLineProbes::MakeBlock(TXGroupCellMasks::TBlock& block, int32_t block
   constexpr int32_t n = TXGroupCellMasks::Size;
   block.Stamp = FMasks.FRun;
   block.Any = 0;
+  block.RowsAny = 0;
   const int32_t top = blockRow * n, left = blockColumn * n;
   const int32_t rows = std::min(n, FWorld->Height() - top), columns = std::min(n, FWorld->Width() - left);
   const bool open = FFree.PassesUnobstructedBlocks() && !FWorld->GetBlockObstructed(top, left);
@@ -587,28 +588,54 @@ void TXGroupLineProbes::MakeBlock(TXGroupCellMasks::TBlock& block, int32_t block
     }
     block.Rows[r] = uint16_t(bits);
     block.Any = uint16_t(block.Any | bits);
+    if (bits) block.RowsAny = uint16_t(block.RowsAny | 1u << r);
   }
+}
+
+namespace {
+
+// The bits from..to of a block row.
+uint32_t RowBits(int32_t from, int32_t to) { return (2u << to) - (1u << from); }
+
+}  // namespace
+
+bool TXGroupLineProbes::RowsBlocked(const TXGroupCellMasks::TBlock& b, int32_t from, int32_t to, uint32_t columns) {
+  if (!(b.Any & columns) || !(b.RowsAny & RowBits(from, to))) return false;
+  for (int32_t r = from; r <= to; ++r)
+    if (b.Rows[r] & columns) return true;
+  return false;
 }
 
 bool TXGroupLineProbes::AnyBlocked(int32_t r0, int32_t r1, int32_t c0, int32_t c1) {
   constexpr int32_t shift = TXGroupCellMasks::Shift, last = TXGroupCellMasks::Size - 1;
-  for (int32_t br = r0 >> shift; br <= r1 >> shift; ++br) {
+  const int32_t bc0 = c0 >> shift, bc1 = c1 >> shift, br1 = r1 >> shift;
+  // The columns of the first and the last block of a block row, every column of those between.
+  const uint32_t first = RowBits(c0 & last, bc0 == bc1 ? c1 & last : last), end = RowBits(0, c1 & last);
+  for (int32_t br = r0 >> shift; br <= br1; ++br) {
     const int32_t top = br << shift;
-    const int32_t rowFrom = std::max(r0 - top, 0), rowTo = std::min(r1 - top, last);
-    for (int32_t bc = c0 >> shift; bc <= c1 >> shift; ++bc) {
-      const int32_t left = bc << shift;
-      const int32_t columnFrom = std::max(c0 - left, 0), columnTo = std::min(c1 - left, last);
-      const uint32_t columns = (2u << columnTo) - (1u << columnFrom);
-      const TXGroupCellMasks::TBlock& b = Block(br, bc);
-      if (!(b.Any & columns)) continue;
-      for (int32_t r = rowFrom; r <= rowTo; ++r)
-        if (b.Rows[r] & columns) return true;
-    }
+    const int32_t from = std::max(r0 - top, 0), to = std::min(r1 - top, last);
+    if (RowsBlocked(Block(br, bc0), from, to, first)) return true;
+    for (int32_t bc = bc0 + 1; bc < bc1; ++bc)
+      if (RowsBlocked(Block(br, bc), from, to, RowBits(0, last))) return true;
+    if (bc1 > bc0 && RowsBlocked(Block(br, bc1), from, to, end)) return true;
   }
   return false;
 }
 
 bool TXGroupLineProbes::CheckDirectPath(const TAffineVector& from, const TAffineVector& to, float step) {
+  // Every sample lies within a tenth of the step (moving the ends inwards may overshoot a short
+  // line) plus rounding of the segment: with a step up to 2.5 that is within a cell of the ends'
+  // cells. A rectangle of free cells around them inside the world answers at once (such a line is
+  // short enough for its count of samples at a step of 0.01 or more).
+  if (FWorld && step >= 0.01f && step <= 2.5f) {
+    constexpr int32_t shift = TXGroupCellMasks::Shift;
+    const TXCellPoint a = FWorld->WorldToCell(from), b = FWorld->WorldToCell(to);
+    const int64_t c0 = int64_t(std::min(a.X, b.X)) - 1, c1 = int64_t(std::max(a.X, b.X)) + 1;
+    const int64_t r0 = int64_t(std::min(a.Y, b.Y)) - 1, r1 = int64_t(std::max(a.Y, b.Y)) + 1;
+    if (c0 >= 0 && r0 >= 0 && c1 < FWorld->Width() && r1 < FWorld->Height() && (c1 >> shift) - (c0 >> shift) <= 1 &&
+        (r1 >> shift) - (r0 >> shift) <= 1 && !AnyBlocked(int32_t(r0), int32_t(r1), int32_t(c0), int32_t(c1)))
+      return true;
+  }
   return CheckLine(FInterface, from, to, step, [this](const TSampleLine& line, const TXWorld& world) {
     const TSampleCells cells(line, world, false);
     if (!cells.Plain()) return CheckSamplesInTurn(line, world, FFree);
@@ -620,7 +647,12 @@ bool TXGroupLineProbes::CheckDirectPath(const TAffineVector& from, const TAffine
 
 void TXGroupLineProbes::WalkTowards(const TAffineVector& from, const TAffineVector& dir, TAffineVector& point,
                                     float step, float dist) {
-  WalkLine(FInterface, from, dir, point, step, dist, [this](const TSampleLine& line, const TXWorld& world) {
+  // Runs of walks go one way (the probes across a path segment): the direction is normalised once.
+  if (!(dir.X == FDirection.X && dir.Y == FDirection.Y && dir.Z == FDirection.Z)) {
+    FDirection = dir;
+    FUnit = AffineVectorNormalize(dir);
+  }
+  WalkLine(FInterface, from, FUnit, point, step, dist, [this](const TSampleLine& line, const TXWorld& world) {
     const TSampleCells cells(line, world, false);
     if (!cells.Plain()) return FirstBlockedInTurn(line, world, FFree);
     return TRangeSearch(cells, world, *this, true).First(0, cells(0), line.Count, cells(line.Count));
