@@ -19,8 +19,17 @@ namespace {
 
 constexpr float cQuarterPi = 0.7853982f;
 
+// The geometry library's AffineVectorAdd, AffineVectorSubtract, AffineVectorScale and
+// AffineUnitDifference in line, with the same operations in the same order: every probe line makes
+// them.
 TAffineVector Add(const TAffineVector& a, const TAffineVector& b) { return {a.X + b.X, a.Y + b.Y, a.Z + b.Z}; }
-TAffineVector Scale(const TAffineVector& a, float f) { return AffineVectorScale(a, f); }
+TAffineVector Sub(const TAffineVector& a, const TAffineVector& b) { return {a.X - b.X, a.Y - b.Y, a.Z - b.Z}; }
+TAffineVector Scale(const TAffineVector& a, float f) { return {a.X * f, a.Y * f, a.Z * f}; }
+TAffineVector UnitDifference(const TAffineVector& a, const TAffineVector& b) {
+  const TAffineVector d = Sub(a, b);
+  const double inv = 1.0 / std::sqrt(double(d.X) * d.X + double(d.Y) * d.Y + double(d.Z) * d.Z);
+  return {float(d.X * inv), float(d.Y * inv), float(d.Z * inv)};
+}
 
 bool UsableStep(float step) { return std::isfinite(step) && step > 0; }
 
@@ -34,7 +43,9 @@ struct TSampleLine {
   int64_t Count = -1;
   TSampleLine(const TAffineVector& s, const TAffineVector& e, float step)
       : S(s), E(e), DX(double(e.X) - s.X), DY(double(e.Y) - s.Y), DZ(double(e.Z) - s.Z) {
-    const double n = std::nearbyint(double(PlanarDistance(s, e)) / double(step));
+    // PlanarDistance(s, e) (the squares of the negated differences are the same).
+    const float distance = float(std::sqrt(DX * DX + DZ * DZ));
+    const double n = std::nearbyint(double(distance) / double(step));
     if (std::isfinite(n) && n >= 0 && n < double(INT32_MAX)) Count = int64_t(n);
   }
   double T(int64_t k) const { return double(float(double(k) / double(Count))); }
@@ -53,8 +64,8 @@ class TSampleCells {
   // skipFreeBlocks: every cell of a block without obstacles is free for the probe.
   TSampleCells(const TSampleLine& line, const TXWorld& world, bool skipFreeBlocks)
       : FLine(line), FWorld(world), FHalfWidth(world.Width() / 2), FHalfHeight(world.Height() / 2) {
-    constexpr double kSafe = 1 << 30;
-    const auto safe = [](float v) { return std::fabs(2.0 * double(v)) < kSafe; };
+    // |2v| < 2^30 (the doubled coordinate is exact).
+    const auto safe = [](float v) { return std::fabs(v) < float(1 << 29); };
     FPlain = safe(line.S.X) && safe(line.S.Z) && safe(line.E.X) && safe(line.E.Z);
     FSkip = FPlain && skipFreeBlocks;
   }
@@ -125,8 +136,8 @@ class TSampleCells {
 // Both ends moved inwards by a tenth of the step (the unit difference from the far end is the
 // negated one from the near end, bit for bit).
 TSampleLine InnerLine(const TAffineVector& from, const TAffineVector& to, float step) {
-  const TAffineVector d = Scale(AffineUnitDifference(to, from), step / 10);
-  return TSampleLine(Add(from, d), AffineVectorSubtract(to, d), step);
+  const TAffineVector d = Scale(UnitDifference(to, from), step / 10);
+  return TSampleLine(Add(from, d), Sub(to, d), step);
 }
 
 // CheckDirectPath's cases without a line of samples; a line of samples goes to `samples`.
@@ -529,12 +540,12 @@ class TRangeSearch {
     return FWorld.Contains(c.Y, c.X) ? FProbes.CellBlocked(c.X, c.Y) : FOutsideBlocks;
   }
   // Whether no cell of the rectangle of a and b is blocked; false as well for a rectangle that
-  // reaches over more than two blocks along an axis (its halves are tested instead).
+  // reaches over more than three blocks along an axis (its halves are tested instead).
   bool Clear(const TXCellPoint& a, const TXCellPoint& b) const {
     constexpr int32_t n = TXGroupCellMasks::Shift;
     int32_t c0 = std::min(a.X, b.X), c1 = std::max(a.X, b.X);
     int32_t r0 = std::min(a.Y, b.Y), r1 = std::max(a.Y, b.Y);
-    if ((c1 >> n) - (c0 >> n) > 1 || (r1 >> n) - (r0 >> n) > 1) return false;
+    if ((c1 >> n) - (c0 >> n) > 2 || (r1 >> n) - (r0 >> n) > 2) return false;
     const int32_t w = FWorld.Width(), h = FWorld.Height();
     if (c0 < 0 || r0 < 0 || c1 >= w || r1 >= h) {
       if (FOutsideBlocks) return false;
