@@ -168,12 +168,15 @@ class TXCollisionInterface {
     bool PassesUnobstructedBlocks() const { return FPassesUnobstructed; }
     bool operator()(int32_t column, int32_t row) const {
       const TXCell* cell = FWorld ? FWorld->GetCell(row, column) : nullptr;
-      if (!cell) return false;
-      if (FShared) return FInterface->PassesCellShared(*cell);
-      const int32_t code = cell->Code;
+      return cell && (*this)(*cell);
+    }
+    // The test of a cell of the interface's world.
+    bool operator()(const TXCell& cell) const {
+      if (FShared) return FInterface->PassesCellShared(cell);
+      const int32_t code = cell.Code;
       if (code == 1) return true;
       if ((uint32_t(code) - FLow <= FSpan) == FInvert) return false;
-      return cell->Interfaces.empty() || FInterface->PassesStanding(*cell);
+      return cell.Interfaces.empty() || FInterface->PassesStanding(cell);
     }
 
    private:

@@ -159,6 +159,10 @@ class TXWorld {
   const TXCell* GetCell(int32_t row, int32_t column) const {
     return Contains(row, column) ? &FCells[size_t(row) * FWidth + column] : nullptr;
   }
+  // The cells of a row from column 0 on (Width() of them); nullptr for a row outside the grid.
+  const TXCell* GetCellRow(int32_t row) const {
+    return row >= 0 && row < FHeight && FWidth > 0 ? &FCells[size_t(row) * FWidth] : nullptr;
+  }
   int32_t GetCellCode(int32_t row, int32_t column) const {
     return Contains(row, column) ? int32_t(FCells[size_t(row) * FWidth + column].Code) : 0;
   }

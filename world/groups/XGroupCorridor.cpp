@@ -9,6 +9,7 @@
 #include "core/game/XMath.h"
 #include "core/maths/KVRGeometry.h"
 #include "world/groups/XGameObjectsGrid.h"
+#include "world/groups/XGroupLineProbes.h"
 #include "world/groups/XGroups.h"
 #include "world/groups/XVectorListMisc.h"
 
@@ -46,13 +47,15 @@ void TXGroup::BuildCorridor(TXGroupPlanLists& lists, bool external, float step, 
   seg.Flush();
   const float s = step, h = halfWidth;
   if (p.Count() < 2) return;
+  // Nothing changes the grid while the corridor is built: its probes share the blocked cells.
+  TXGroupLineProbes lines(*this, lists.CellMasks);
 
   // Thinning: a point goes whenever the group walks straight from an earlier point past it.
   if (!external)
     for (int32_t i = 0; i < p.Count() - 1; ++i)
       for (int32_t j = i + 2; j < p.Count();) {
         TAffineVector q;
-        WalkTowards(p[i], AffineVectorSubtract(p[j], p[i]), q, s, float(AffineVectorDistance(p[i], p[j])));
+        lines.WalkTowards(p[i], AffineVectorSubtract(p[j], p[i]), q, s, float(AffineVectorDistance(p[i], p[j])));
         if (!(AffineVectorDistance2(q, p[j]) < s)) break;
         p.Delete(j - 1);
       }
@@ -95,14 +98,14 @@ void TXGroup::BuildCorridor(TXGroupPlanLists& lists, bool external, float step, 
       const double samples = std::trunc(double(PlanarDistance(a, b)) / double(s));
       TAffineVector q;
       if (!(samples >= 1) || !std::isfinite(samples)) {
-        WalkTowards(a, side, q, s, w0);
+        lines.WalkTowards(a, side, q, s, w0);
         raw.Add(q);
         return;
       }
       const int32_t count = int32_t(std::min(samples, double(INT32_MAX - 1)));
       for (int32_t j = 0; j <= count; ++j) {
         const float u = float(j) / float(count);
-        WalkTowards(AffineVectorLerp(a, b, u), side, q, s, w0 + (w1 - w0) * u);
+        lines.WalkTowards(AffineVectorLerp(a, b, u), side, q, s, w0 + (w1 - w0) * u);
         raw.Add(q);
       }
     };
@@ -176,8 +179,8 @@ void TXGroup::BuildCorridor(TXGroupPlanLists& lists, bool external, float step, 
           active = false;
         bound[k] = active ? cursor : crossing;
         cursor = AffineVectorAdd(cursor, AffineVectorScale(dir, s));
-        if (active && !CheckDirectPath(cursor, bound[k + 1], s)) active = false;
-        if (active && k >= 1 && !CheckDirectPath(cursor, bound[k - 1], s)) active = false;
+        if (active && !lines.CheckDirectPath(cursor, bound[k + 1], s)) active = false;
+        if (active && k >= 1 && !lines.CheckDirectPath(cursor, bound[k - 1], s)) active = false;
       };
       while (PlanarDistance(lc, rc) <= 2 * h && (leftActive || rightActive)) {
         if (!lookedAhead) lookAhead();
@@ -197,7 +200,7 @@ void TXGroup::BuildCorridor(TXGroupPlanLists& lists, bool external, float step, 
         bool clear = true;
         for (int32_t c = left; c <= right && clear; ++c) {
           const float u = right == left ? 0.5f : float(c - left) / float(right - left);
-          clear = CheckDirectPath(AffineVectorLerp(cl[k], cr[k], u), AffineVectorLerp(cl[j], cr[j], u), s);
+          clear = lines.CheckDirectPath(AffineVectorLerp(cl[k], cr[k], u), AffineVectorLerp(cl[j], cr[j], u), s);
         }
         if (!clear) break;
         cl.Delete(j - 1);

@@ -21,6 +21,7 @@
 #include "world/grid/XPath.h"
 #include "world/grid/XWorld.h"
 #include "world/groups/XGameObjectsGrid.h"
+#include "world/groups/XGroupLineProbes.h"
 #include "world/groups/XGroups.h"
 #include "world/groups/XVectorListMisc.h"
 #include "world/objects/XGameObject.h"
@@ -454,13 +455,15 @@ void TXGroup::PlanMove(const TAffineVector& target) {
   } else if (CircularBuilded) {
     if (!PlaceOnRings(TXPlace::Append)) return;
   } else {
+    // Placing the points runs no state code: the probes share the blocked cells.
+    TXGroupLineProbes lines(*this, lists.CellMasks);
     const TAffineVector lft = VectorRotateAroundY(Direction, cHalfPi), rgt = VectorRotateAroundY(Direction, -cHalfPi);
     TAffineVector base = Position, q;
-    WalkTowards(Position, AffineVectorNegate(Direction), q, s, float(rows) * FMinY);
+    lines.WalkTowards(Position, AffineVectorNegate(Direction), q, s, float(rows) * FMinY);
     const float room = PlanarDistance(q, Position);
     if (room < float(rows - 1) * FMinY) {
       // No room behind for all rows: the rows move forward.
-      WalkTowards(Position, Direction, base, s, float(rows) * FMinY - room);
+      lines.WalkTowards(Position, Direction, base, s, float(rows) * FMinY - room);
       PosCorrected = true;
     }
     const TAffineVector endLeft = m > 0 ? cl[m - 1] : Position, endRight = m > 0 ? cr[m - 1] : Position;
@@ -473,12 +476,12 @@ void TXGroup::PlanMove(const TAffineVector& target) {
       while (PlanarDistance(lc, rc) < 2 * h && (leftActive || rightActive)) {
         if (leftActive) {
           lc = Add(lc, Scale(lft, s));
-          if (!CheckDirectPath(lc, endLeft, s)) leftActive = false;
+          if (!lines.CheckDirectPath(lc, endLeft, s)) leftActive = false;
           if (leftActive && PlanarDistance(lc, rc) <= 2 * h) a = lc;
         }
         if (rightActive) {
           rc = Add(rc, Scale(rgt, s));
-          if (!CheckDirectPath(rc, endRight, s)) rightActive = false;
+          if (!lines.CheckDirectPath(rc, endRight, s)) rightActive = false;
           if (rightActive && PlanarDistance(lc, rc) <= 2 * h) b = rc;
         }
       }
@@ -495,7 +498,8 @@ void TXGroup::PlanMove(const TAffineVector& target) {
   }
 
   // ---- Smoothing: no detours at the end, no walking back at the start ----
-  if (SmoothPointsEnd)
+  if (SmoothPointsEnd) {
+    TXGroupLineProbes lines(*this, lists.CellMasks);  // deleting points runs no state code
     for (int32_t i = 0; i < memberCount; ++i) {
       TXGameObject* mem = member(i);
       if (!mem || !mem->HasOwnTrackPoint()) continue;
@@ -504,10 +508,11 @@ void TXGroup::PlanMove(const TAffineVector& target) {
         const int32_t count = tp->GetPointCount();
         const TAffineVector last = Ground(tp->GetPoint(count - 1)->Position);
         const TAffineVector third = Ground(tp->GetPoint(count - 3)->Position);
-        if (!CheckDirectPath(last, third, s) || tp->GetPoint(count - 2)->CollectingIndex >= 1) break;
+        if (!lines.CheckDirectPath(last, third, s) || tp->GetPoint(count - 2)->CollectingIndex >= 1) break;
         tp->DeletePoint(count - 2);
       }
     }
+  }
   if (SmoothPointsStart) {
     for (int32_t i = 0; i < memberCount; ++i) {
       TXGameObject* mem = member(i);

@@ -10,6 +10,7 @@
 #include "world/XWorldServices.h"
 #include "world/grid/XCollisionMask.h"
 #include "world/grid/XWorld.h"
+#include "world/groups/XGroupLineProbes.h"
 #include "world/groups/XGroups.h"
 
 namespace kvr {
@@ -18,8 +19,17 @@ namespace {
 
 constexpr float cQuarterPi = 0.7853982f;
 
+// The geometry library's AffineVectorAdd, AffineVectorSubtract, AffineVectorScale and
+// AffineUnitDifference in line, with the same operations in the same order: every probe line makes
+// them.
 TAffineVector Add(const TAffineVector& a, const TAffineVector& b) { return {a.X + b.X, a.Y + b.Y, a.Z + b.Z}; }
-TAffineVector Scale(const TAffineVector& a, float f) { return AffineVectorScale(a, f); }
+TAffineVector Sub(const TAffineVector& a, const TAffineVector& b) { return {a.X - b.X, a.Y - b.Y, a.Z - b.Z}; }
+TAffineVector Scale(const TAffineVector& a, float f) { return {a.X * f, a.Y * f, a.Z * f}; }
+TAffineVector UnitDifference(const TAffineVector& a, const TAffineVector& b) {
+  const TAffineVector d = Sub(a, b);
+  const double inv = 1.0 / std::sqrt(double(d.X) * d.X + double(d.Y) * d.Y + double(d.Z) * d.Z);
+  return {float(d.X * inv), float(d.Y * inv), float(d.Z * inv)};
+}
 
 bool UsableStep(float step) { return std::isfinite(step) && step > 0; }
 
@@ -33,7 +43,9 @@ struct TSampleLine {
   int64_t Count = -1;
   TSampleLine(const TAffineVector& s, const TAffineVector& e, float step)
       : S(s), E(e), DX(double(e.X) - s.X), DY(double(e.Y) - s.Y), DZ(double(e.Z) - s.Z) {
-    const double n = std::nearbyint(double(PlanarDistance(s, e)) / double(step));
+    // PlanarDistance(s, e) (the squares of the negated differences are the same).
+    const float distance = float(std::sqrt(DX * DX + DZ * DZ));
+    const double n = std::nearbyint(double(distance) / double(step));
     if (std::isfinite(n) && n >= 0 && n < double(INT32_MAX)) Count = int64_t(n);
   }
   double T(int64_t k) const { return double(float(double(k) / double(Count))); }
@@ -52,11 +64,13 @@ class TSampleCells {
   // skipFreeBlocks: every cell of a block without obstacles is free for the probe.
   TSampleCells(const TSampleLine& line, const TXWorld& world, bool skipFreeBlocks)
       : FLine(line), FWorld(world), FHalfWidth(world.Width() / 2), FHalfHeight(world.Height() / 2) {
-    constexpr double kSafe = 1 << 30;
-    const auto safe = [](float v) { return std::fabs(2.0 * double(v)) < kSafe; };
+    // |2v| < 2^30 (the doubled coordinate is exact).
+    const auto safe = [](float v) { return std::fabs(v) < float(1 << 29); };
     FPlain = safe(line.S.X) && safe(line.S.Z) && safe(line.E.X) && safe(line.E.Z);
     FSkip = FPlain && skipFreeBlocks;
   }
+  // Whether the cells come from a plain floor: then each coordinate of them moves one way only.
+  bool Plain() const { return FPlain; }
   TXCellPoint operator()(int64_t k) const {
     const double t = FLine.T(k);
     const double x = 2.0 * double(float(FLine.S.X + FLine.DX * t));
@@ -122,8 +136,90 @@ class TSampleCells {
 // Both ends moved inwards by a tenth of the step (the unit difference from the far end is the
 // negated one from the near end, bit for bit).
 TSampleLine InnerLine(const TAffineVector& from, const TAffineVector& to, float step) {
-  const TAffineVector d = Scale(AffineUnitDifference(to, from), step / 10);
-  return TSampleLine(Add(from, d), AffineVectorSubtract(to, d), step);
+  const TAffineVector d = Scale(UnitDifference(to, from), step / 10);
+  return TSampleLine(Add(from, d), Sub(to, d), step);
+}
+
+// CheckDirectPath's cases without a line of samples; a line of samples goes to `samples`.
+template <class TSamples>
+bool CheckLine(const TXCollisionInterface& intf, const TAffineVector& from, const TAffineVector& to, float step,
+               TSamples&& samples) {
+  const TXWorld* world = intf.World();
+  if (!world || !UsableStep(step)) return false;
+  if (AffineVectorsNearlyEqual(from, to)) {
+    const TXCellPoint c = world->WorldToCell(from);
+    return intf.IsCellFree(c.X, c.Y);
+  }
+  const TSampleLine line = InnerLine(from, to, step);
+  if (line.Count < 0) return false;
+  if (line.Count == 0) {
+    const TXCellPoint c = world->WorldToCell(line.Middle());
+    return intf.IsCellFree(c.X, c.Y);
+  }
+  return samples(line, *world);
+}
+
+// CheckDirectPath over the samples one after another (passing over those in free blocks): false at
+// the first blocked one, true when the line leaves the world before any.
+bool CheckSamplesInTurn(const TSampleLine& line, const TXWorld& world, const TXCollisionInterface::TFreeCellTest& free) {
+  TSampleCells cells(line, world, free.PassesUnobstructedBlocks());
+  TXCellPoint previous{INT32_MIN, INT32_MIN};
+  for (int64_t k = 0; k <= line.Count; ++k) {
+    const TXCellPoint c = cells(k);
+    if (!world.Contains(c.Y, c.X)) return true;  // the line leaves the world before any obstacle
+    if (c.X == previous.X && c.Y == previous.Y) continue;
+    previous = c;
+    if (!free(c.X, c.Y)) return false;
+    if (const int64_t last = cells.SkipFreeBlock(k, c); last > k) {
+      k = last;
+      previous = cells(k);
+    }
+  }
+  return true;
+}
+
+// WalkTowards' cases without a line of samples; for a line of samples, `samples` gives the first
+// blocked sample (-1 for none) and the point is the sample before it.
+// u is the walk's direction normalised.
+template <class TSamples>
+void WalkLine(const TXCollisionInterface& intf, const TAffineVector& from, const TAffineVector& u,
+              TAffineVector& point, float step, float dist, TSamples&& samples) {
+  point = from;
+  const TXWorld* world = intf.World();
+  if (!world || !UsableStep(step)) return;
+  const TAffineVector s = Add(from, Scale(u, step / 10));
+  const TSampleLine line(s, Add(s, Scale(u, dist)), step);
+  if (line.Count < 0) return;
+  if (line.Count == 0) {
+    if (intf.IsPointFree(line.Middle())) point = line.Middle();
+    return;
+  }
+  // Only the sample before the first blocked one is made in full.
+  const int64_t blocked = samples(line, *world);
+  if (blocked < 0)
+    point = line.At(line.Count);
+  else if (blocked > 0)
+    point = line.At(blocked - 1);
+}
+
+// The first blocked sample of a line (a cell outside the world is blocked), testing the samples one
+// after another and passing over those in free blocks; -1 when none is.
+int64_t FirstBlockedInTurn(const TSampleLine& line, const TXWorld& world,
+                           const TXCollisionInterface::TFreeCellTest& free) {
+  TSampleCells cells(line, world, free.PassesUnobstructedBlocks());
+  TXCellPoint previous{INT32_MIN, INT32_MIN};
+  for (int64_t k = 0; k <= line.Count; ++k) {
+    const TXCellPoint c = cells(k);
+    if (c.X != previous.X || c.Y != previous.Y) {
+      previous = c;
+      if (!free(c.X, c.Y)) return k;
+      if (const int64_t last = cells.SkipFreeBlock(k, c); last > k) {
+        k = last;
+        previous = cells(k);
+      }
+    }
+  }
+  return -1;
 }
 
 // Sets the interface's priority for a scope and restores it afterwards.
@@ -147,33 +243,9 @@ class TPriorityScope {
 
 bool TXGroup::CheckDirectPath(const TAffineVector& from, const TAffineVector& to, float step) const {
   const TXCollisionInterface& intf = *FCollisionInterface;
-  const TXWorld* world = intf.World();
-  if (!world || !UsableStep(step)) return false;
-  if (AffineVectorsNearlyEqual(from, to)) {
-    const TXCellPoint c = world->WorldToCell(from);
-    return intf.IsCellFree(c.X, c.Y);
-  }
-  const TSampleLine line = InnerLine(from, to, step);
-  if (line.Count < 0) return false;
-  if (line.Count == 0) {
-    const TXCellPoint c = world->WorldToCell(line.Middle());
-    return intf.IsCellFree(c.X, c.Y);
-  }
-  const TXCollisionInterface::TFreeCellTest free(intf);
-  TSampleCells cells(line, *world, free.PassesUnobstructedBlocks());
-  TXCellPoint previous{INT32_MIN, INT32_MIN};
-  for (int64_t k = 0; k <= line.Count; ++k) {
-    const TXCellPoint c = cells(k);
-    if (!world->Contains(c.Y, c.X)) return true;  // the line leaves the world before any obstacle
-    if (c.X == previous.X && c.Y == previous.Y) continue;
-    previous = c;
-    if (!free(c.X, c.Y)) return false;
-    if (const int64_t last = cells.SkipFreeBlock(k, c); last > k) {
-      k = last;
-      previous = cells(k);
-    }
-  }
-  return true;
+  return CheckLine(intf, from, to, step, [&intf](const TSampleLine& line, const TXWorld& world) {
+    return CheckSamplesInTurn(line, world, TXCollisionInterface::TFreeCellTest(intf));
+  });
 }
 
 bool TXGroup::CheckDirectPathWithPriority(const TAffineVector& from, const TAffineVector& to, float step,
@@ -233,38 +305,10 @@ bool TXGroup::TestLine(const TAffineVector& from, const TAffineVector& to, float
 
 void TXGroup::WalkTowards(const TAffineVector& from, const TAffineVector& dir, TAffineVector& point, float step,
                           float dist) const {
-  point = from;
   const TXCollisionInterface& intf = *FCollisionInterface;
-  const TXWorld* world = intf.World();
-  if (!world || !UsableStep(step)) return;
-  const TAffineVector u = AffineVectorNormalize(dir);
-  const TAffineVector s = Add(from, Scale(u, step / 10));
-  const TSampleLine line(s, Add(s, Scale(u, dist)), step);
-  if (line.Count < 0) return;
-  if (line.Count == 0) {
-    if (intf.IsPointFree(line.Middle())) point = line.Middle();
-    return;
-  }
-  // The point is the last sample on free ground: only the sample before the first blocked one is
-  // made in full.
-  const TXCollisionInterface::TFreeCellTest free(intf);
-  TSampleCells cells(line, *world, free.PassesUnobstructedBlocks());
-  TXCellPoint previous{INT32_MIN, INT32_MIN};
-  for (int64_t k = 0; k <= line.Count; ++k) {
-    const TXCellPoint c = cells(k);
-    if (c.X != previous.X || c.Y != previous.Y) {
-      previous = c;
-      if (!free(c.X, c.Y)) {
-        if (k > 0) point = line.At(k - 1);
-        return;
-      }
-      if (const int64_t last = cells.SkipFreeBlock(k, c); last > k) {
-        k = last;
-        previous = cells(k);
-      }
-    }
-  }
-  point = line.At(line.Count);
+  WalkLine(intf, from, AffineVectorNormalize(dir), point, step, dist, [&intf](const TSampleLine& line, const TXWorld& world) {
+    return FirstBlockedInTurn(line, world, TXCollisionInterface::TFreeCellTest(intf));
+  });
 }
 
 bool TXGroup::IsCellPassable(int32_t column, int32_t row) const {
@@ -452,6 +496,178 @@ TAffineVector TXGroup::GroupMoveTest(const TAffineVector& from, const TAffineVec
   const float dist = std::max(float(AffineVectorDistance(from, to)) - step / 10, 0.0f);
   WalkTowards(from, AffineVectorSubtract(to, from), reached, step, dist);
   return reached;
+}
+
+// ---- Probes of a run over block rows of blocked cells ----
+
+namespace {
+
+// The first blocked sample of a line whose cells come from a plain floor, found a range of samples
+// at a time: the cells of the samples from a to b lie in the rectangle of the cells of a and b, and a
+// rectangle without a blocked cell clears the range. Other ranges are halved; short ones are tested
+// sample by sample.
+class TRangeSearch {
+ public:
+  // outsideBlocks: a cell outside the world is blocked (as for a walk), else it is free.
+  TRangeSearch(const TSampleCells& cells, const TXWorld& world, TXGroupLineProbes& probes, bool outsideBlocks)
+      : FCells(cells), FWorld(world), FProbes(probes), FOutsideBlocks(outsideBlocks) {}
+
+  // The first blocked sample of a to b (-1 for none); ca and cb are the cells of a and b.
+  int64_t First(int64_t a, const TXCellPoint& ca, int64_t b, const TXCellPoint& cb) const {
+    if (b - a < kInTurn) return FirstInTurn(a, ca, b, cb);
+    if (Clear(ca, cb)) return -1;
+    const int64_t m = a + (b - a) / 2;
+    const TXCellPoint cm = FCells(m);
+    const int64_t first = First(a, ca, m, cm);
+    return first >= 0 ? first : First(m, cm, b, cb);
+  }
+
+ private:
+  // Ranges of fewer samples are tested one sample after another.
+  static constexpr int64_t kInTurn = 4;
+
+  int64_t FirstInTurn(int64_t a, const TXCellPoint& ca, int64_t b, const TXCellPoint& cb) const {
+    TXCellPoint previous{INT32_MIN, INT32_MIN};
+    for (int64_t k = a; k <= b; ++k) {
+      const TXCellPoint c = k == a ? ca : k == b ? cb : FCells(k);
+      if (c == previous) continue;
+      previous = c;
+      if (Blocked(c)) return k;
+    }
+    return -1;
+  }
+  bool Blocked(const TXCellPoint& c) const {
+    return FWorld.Contains(c.Y, c.X) ? FProbes.CellBlocked(c.X, c.Y) : FOutsideBlocks;
+  }
+  // Whether no cell of the rectangle of a and b is blocked; false as well for a rectangle that
+  // reaches over more than three blocks along an axis (its halves are tested instead).
+  bool Clear(const TXCellPoint& a, const TXCellPoint& b) const {
+    constexpr int32_t n = TXGroupCellMasks::Shift;
+    int32_t c0 = std::min(a.X, b.X), c1 = std::max(a.X, b.X);
+    int32_t r0 = std::min(a.Y, b.Y), r1 = std::max(a.Y, b.Y);
+    if ((c1 >> n) - (c0 >> n) > 2 || (r1 >> n) - (r0 >> n) > 2) return false;
+    const int32_t w = FWorld.Width(), h = FWorld.Height();
+    if (c0 < 0 || r0 < 0 || c1 >= w || r1 >= h) {
+      if (FOutsideBlocks) return false;
+      c0 = std::max(c0, 0);
+      r0 = std::max(r0, 0);
+      c1 = std::min(c1, w - 1);
+      r1 = std::min(r1, h - 1);
+      if (c0 > c1 || r0 > r1) return true;
+    }
+    return !FProbes.AnyBlocked(r0, r1, c0, c1);
+  }
+
+  const TSampleCells& FCells;
+  const TXWorld& FWorld;
+  TXGroupLineProbes& FProbes;
+  bool FOutsideBlocks;
+};
+
+}  // namespace
+
+TXGroupLineProbes::TXGroupLineProbes(const TXGroup& group, TXGroupCellMasks& masks)
+    : FInterface(group.CollisionInterface()), FWorld(FInterface.World()), FFree(FInterface), FMasks(masks) {
+  constexpr int32_t n = TXGroupCellMasks::Size;
+  const int32_t rows = FWorld ? (FWorld->Height() + n - 1) / n : 0;
+  const int32_t columns = FWorld ? (FWorld->Width() + n - 1) / n : 0;
+  if (rows != FMasks.FBlockRows || columns != FMasks.FBlockColumns) {
+    FMasks.FBlocks.assign(size_t(rows) * size_t(columns), {});
+    FMasks.FBlockRows = rows;
+    FMasks.FBlockColumns = columns;
+  }
+  if (++FMasks.FRun == 0) {
+    for (TXGroupCellMasks::TBlock& b : FMasks.FBlocks) b.Stamp = 0;
+    FMasks.FRun = 1;
+  }
+}
+
+void TXGroupLineProbes::MakeBlock(TXGroupCellMasks::TBlock& block, int32_t blockRow, int32_t blockColumn) const {
+  constexpr int32_t n = TXGroupCellMasks::Size;
+  block.Stamp = FMasks.FRun;
+  block.Any = 0;
+  block.RowsAny = 0;
+  const int32_t top = blockRow * n, left = blockColumn * n;
+  const int32_t rows = std::min(n, FWorld->Height() - top), columns = std::min(n, FWorld->Width() - left);
+  const bool open = FFree.PassesUnobstructedBlocks() && !FWorld->GetBlockObstructed(top, left);
+  for (int32_t r = 0; r < n; ++r) {
+    uint32_t bits = 0;
+    if (!open && r < rows) {
+      const TXCell* cells = FWorld->GetCellRow(top + r) + left;
+      for (int32_t c = 0; c < columns; ++c)
+        if (!FFree(cells[c])) bits |= 1u << c;
+    }
+    block.Rows[r] = uint16_t(bits);
+    block.Any = uint16_t(block.Any | bits);
+    if (bits) block.RowsAny = uint16_t(block.RowsAny | 1u << r);
+  }
+}
+
+namespace {
+
+// The bits from..to of a block row.
+uint32_t RowBits(int32_t from, int32_t to) { return (2u << to) - (1u << from); }
+
+}  // namespace
+
+bool TXGroupLineProbes::RowsBlocked(const TXGroupCellMasks::TBlock& b, int32_t from, int32_t to, uint32_t columns) {
+  if (!(b.Any & columns) || !(b.RowsAny & RowBits(from, to))) return false;
+  for (int32_t r = from; r <= to; ++r)
+    if (b.Rows[r] & columns) return true;
+  return false;
+}
+
+bool TXGroupLineProbes::AnyBlocked(int32_t r0, int32_t r1, int32_t c0, int32_t c1) {
+  constexpr int32_t shift = TXGroupCellMasks::Shift, last = TXGroupCellMasks::Size - 1;
+  const int32_t bc0 = c0 >> shift, bc1 = c1 >> shift, br1 = r1 >> shift;
+  // The columns of the first and the last block of a block row, every column of those between.
+  const uint32_t first = RowBits(c0 & last, bc0 == bc1 ? c1 & last : last), end = RowBits(0, c1 & last);
+  for (int32_t br = r0 >> shift; br <= br1; ++br) {
+    const int32_t top = br << shift;
+    const int32_t from = std::max(r0 - top, 0), to = std::min(r1 - top, last);
+    if (RowsBlocked(Block(br, bc0), from, to, first)) return true;
+    for (int32_t bc = bc0 + 1; bc < bc1; ++bc)
+      if (RowsBlocked(Block(br, bc), from, to, RowBits(0, last))) return true;
+    if (bc1 > bc0 && RowsBlocked(Block(br, bc1), from, to, end)) return true;
+  }
+  return false;
+}
+
+bool TXGroupLineProbes::CheckDirectPath(const TAffineVector& from, const TAffineVector& to, float step) {
+  // Every sample lies within a tenth of the step (moving the ends inwards may overshoot a short
+  // line) plus rounding of the segment: with a step up to 2.5 that is within a cell of the ends'
+  // cells. A rectangle of free cells around them inside the world answers at once (such a line is
+  // short enough for its count of samples at a step of 0.01 or more).
+  if (FWorld && step >= 0.01f && step <= 2.5f) {
+    constexpr int32_t shift = TXGroupCellMasks::Shift;
+    const TXCellPoint a = FWorld->WorldToCell(from), b = FWorld->WorldToCell(to);
+    const int64_t c0 = int64_t(std::min(a.X, b.X)) - 1, c1 = int64_t(std::max(a.X, b.X)) + 1;
+    const int64_t r0 = int64_t(std::min(a.Y, b.Y)) - 1, r1 = int64_t(std::max(a.Y, b.Y)) + 1;
+    if (c0 >= 0 && r0 >= 0 && c1 < FWorld->Width() && r1 < FWorld->Height() && (c1 >> shift) - (c0 >> shift) <= 1 &&
+        (r1 >> shift) - (r0 >> shift) <= 1 && !AnyBlocked(int32_t(r0), int32_t(r1), int32_t(c0), int32_t(c1)))
+      return true;
+  }
+  return CheckLine(FInterface, from, to, step, [this](const TSampleLine& line, const TXWorld& world) {
+    const TSampleCells cells(line, world, false);
+    if (!cells.Plain()) return CheckSamplesInTurn(line, world, FFree);
+    const TXCellPoint first = cells(0);
+    if (!world.Contains(first.Y, first.X)) return true;
+    return TRangeSearch(cells, world, *this, false).First(0, first, line.Count, cells(line.Count)) < 0;
+  });
+}
+
+void TXGroupLineProbes::WalkTowards(const TAffineVector& from, const TAffineVector& dir, TAffineVector& point,
+                                    float step, float dist) {
+  // Runs of walks go one way (the probes across a path segment): the direction is normalised once.
+  if (!(dir.X == FDirection.X && dir.Y == FDirection.Y && dir.Z == FDirection.Z)) {
+    FDirection = dir;
+    FUnit = AffineVectorNormalize(dir);
+  }
+  WalkLine(FInterface, from, FUnit, point, step, dist, [this](const TSampleLine& line, const TXWorld& world) {
+    const TSampleCells cells(line, world, false);
+    if (!cells.Plain()) return FirstBlockedInTurn(line, world, FFree);
+    return TRangeSearch(cells, world, *this, true).First(0, cells(0), line.Count, cells(line.Count));
+  });
 }
 
 }  // namespace kvr

@@ -28,6 +28,7 @@
 #include "world/graphs/XTrackNode.h"
 #include "world/grid/XFormationGroup.h"
 #include "world/groups/XGameObjectsGrid.h"
+#include "world/groups/XGroupLineProbes.h"
 #include "world/objects/XGameObject.h"
 #include "world/objects/XObjectLinks.h"
 #include "world/players/XPlayerRoles.h"
@@ -67,14 +68,15 @@ struct TXGroupNeighbour {
 using TXGroupNeighbours = std::vector<TXGroupNeighbour>;
 
 // The lists one move plan works in: the path, the corridor's offset lines, probe points, merged
-// abscissae and cross-sections (left and right boundary points and their path segments), and weak
-// references to the members. Plans reuse them; a plan started by state code while another runs
+// abscissae and cross-sections (left and right boundary points and their path segments), the
+// blocked cells the corridor's probes read, and weak references to the members. Plans reuse them; a plan started by state code while another runs
 // takes a set of its own.
 struct TXGroupPlanLists {
   TXGroupPlanLists();
   TAffineVectorList Path, Left, Right, RawLeft, RawRight, FilteredLeft, FilteredRight, CL, CR;
   TSingleList Abscissae;
   TIntegerList Seg;
+  TXGroupCellMasks CellMasks;
   std::vector<TComponentRef<TXGameObject>> Members;
   // The direction of the last path segment.
   TAffineVector LastDirection{1, 0, 0};

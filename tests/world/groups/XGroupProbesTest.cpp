@@ -18,6 +18,7 @@
 #include "world/graphs/XTrackNode.h"
 #include "world/grid/XCollisionMask.h"
 #include "world/grid/XWorld.h"
+#include "world/groups/XGroupLineProbes.h"
 
 namespace kvr::test {
 namespace {
@@ -189,74 +190,160 @@ TAffineVector ReferenceWalkTowards(const TXCollisionInterface& intf, const TAffi
   return point;
 }
 
-// The line probes pass over the samples inside a 16 x 16 block that holds no obstacle when every
-// cell of such a block is free for the interface. Their answers must stay those of testing every
-// sample: on a 70 x 90 grid whose edge cuts blocks, with walls, cells of codes 1, -5 and 60 and
-// another interface standing, for lines that cross blocks, run along block borders and leave the
-// world, with interfaces that free blocks pass and ones they do not.
-TEST(GroupProbes, LineProbesAnswerAsASampleBySampleWalk) {
-  TXWorld world(70, 90);
-  std::mt19937 rng(5);
-  const auto uniform = [&](float low, float high) {
-    return std::uniform_real_distribution<float>(low, high)(rng);
-  };
-  const int32_t codes[] = {100, 100, 60, 1, -5};
-  for (int32_t i = 0; i < 40; ++i) {
-    const int32_t row = int32_t(rng() % 70), column = int32_t(rng() % 90), code = codes[rng() % 5];
-    for (int32_t r = row; r < std::min(row + 1 + int32_t(rng() % 4), 70); ++r)
-      for (int32_t c = column; c < std::min(column + 1 + int32_t(rng() % 6), 90); ++c) world.SetCellCode(r, c, code);
-  }
-  TXCollisionMask mask(1, 1);
-  mask.SetItem(0, 0, 1);
-  TXCollisionInterface standing;
-  standing.SetWorld(&world);
-  standing.SetMask(&mask);
-  standing.SetPriority(95);
-  standing.Options = coTest | coWrite;
-  standing.Stand(40, 33);
-  TGroupsWorld w;
-  w.Project.World = &world;
-  TXGroup& g = *w.NewGroup();
-  TXCollisionInterface& intf = g.CollisionInterface();
-  ASSERT_EQ(intf.World(), &world);
-  // Lines: random ones reaching past the world, and ones along the border x = -14.5 between block
-  // columns 0 and 1 and the border z = -1.5 between block rows 1 and 2.
-  std::vector<std::pair<TAffineVector, TAffineVector>> lines;
-  for (int32_t i = 0; i < 600; ++i)
-    lines.push_back({{uniform(-26, 26), 0, uniform(-20, 20)}, {uniform(-26, 26), 0, uniform(-20, 20)}});
-  for (float a : {-17.0f, -3.0f, 9.5f}) {
-    lines.push_back({{-14.5f, 0, a}, {-14.5f, 0, a + 12}});
-    lines.push_back({{a, 0, -1.5f}, {a + 13, 0, -1.5f}});
-    lines.push_back({{-14.5f, 0, a}, {-14.5f + 6, 0, a + 0.01f}});
-  }
-  const struct {
+// A 70 x 90 grid whose edge cuts blocks, with walls, cells of codes 1, -5 and 60 and another
+// interface standing; lines that cross blocks, run along block borders, leave the world or lie far
+// outside it; and the interface settings of the group to test them with, some that free blocks pass
+// and some they do not.
+struct TScatteredWorld {
+  TXWorld World{70, 90};
+  TXCollisionMask Mask{1, 1};
+  TXCollisionInterface Standing;
+  TGroupsWorld W;
+  TXGroup* G = nullptr;
+  std::vector<std::pair<TAffineVector, TAffineVector>> Lines;
+  struct TSetting {
     int32_t Priority;
     uint8_t Option;
-  } tests[] = {{90, ctpoGreater}, {-10, ctpoGreater}, {0, ctpoLequal}, {0, ctpoNotEqual}, {90, ctpoAlways}};
+  };
+  static constexpr TSetting Settings[] = {
+      {90, ctpoGreater}, {-10, ctpoGreater}, {0, ctpoLequal}, {0, ctpoNotEqual}, {90, ctpoAlways}};
+
+  explicit TScatteredWorld(uint32_t seed = 5) {
+    std::mt19937 rng(seed);
+    const auto uniform = [&](float low, float high) {
+      return std::uniform_real_distribution<float>(low, high)(rng);
+    };
+    const int32_t codes[] = {100, 100, 60, 1, -5};
+    for (int32_t i = 0; i < 40; ++i) {
+      const int32_t row = int32_t(rng() % 70), column = int32_t(rng() % 90), code = codes[rng() % 5];
+      for (int32_t r = row; r < std::min(row + 1 + int32_t(rng() % 4), 70); ++r)
+        for (int32_t c = column; c < std::min(column + 1 + int32_t(rng() % 6), 90); ++c) World.SetCellCode(r, c, code);
+    }
+    Mask.SetItem(0, 0, 1);
+    Standing.SetWorld(&World);
+    Standing.SetMask(&Mask);
+    Standing.SetPriority(95);
+    Standing.Options = coTest | coWrite;
+    Standing.Stand(40, 33);
+    W.Project.World = &World;
+    G = W.NewGroup();
+    // Random lines reaching past the world, and ones along the border x = -14.5 between block
+    // columns 0 and 1 and the border z = -1.5 between block rows 1 and 2.
+    for (int32_t i = 0; i < 600; ++i)
+      Lines.push_back({{uniform(-26, 26), 0, uniform(-20, 20)}, {uniform(-26, 26), 0, uniform(-20, 20)}});
+    for (float a : {-17.0f, -3.0f, 9.5f}) {
+      Lines.push_back({{-14.5f, 0, a}, {-14.5f, 0, a + 12}});
+      Lines.push_back({{a, 0, -1.5f}, {a + 13, 0, -1.5f}});
+      Lines.push_back({{-14.5f, 0, a}, {-14.5f + 6, 0, a + 0.01f}});
+    }
+    // A line into the world from far outside it, and one out of it to beyond a billion cells.
+    Lines.push_back({{-3e8f, 0, 0.2f}, {3, 0, 0.2f}});
+    Lines.push_back({{1, 0, -7}, {1, 0, 6e8f}});
+    Lines.push_back({{-40, 0, -30}, {40, 0, 30}});
+  }
+  ~TScatteredWorld() { Standing.Unstand(); }
+  void Set(const TSetting& setting) {
+    TXCollisionInterface& intf = G->CollisionInterface();
+    intf.SetPriority(setting.Priority);
+    intf.TestPriorityOption = setting.Option;
+  }
+};
+
+// The line probes pass over the samples inside a 16 x 16 block that holds no obstacle when every
+// cell of such a block is free for the interface. Their answers must stay those of testing every
+// sample.
+TEST(GroupProbes, LineProbesAnswerAsASampleBySampleWalk) {
+  TScatteredWorld t;
+  TXGroup& g = *t.G;
+  const TXCollisionInterface& intf = g.CollisionInterface();
+  ASSERT_EQ(intf.World(), &t.World);
   int32_t blocked = 0;
-  for (const auto& t : tests) {
-    intf.SetPriority(t.Priority);
-    intf.TestPriorityOption = t.Option;
-    for (const auto& [from, to] : lines)
+  for (const auto& setting : t.Settings) {
+    t.Set(setting);
+    for (const auto& [from, to] : t.Lines)
       for (float step : {0.5f, 0.3f, 1.0f}) {
         const bool want = ReferenceCheckDirectPath(intf, from, to, step);
         blocked += !want;
         ASSERT_EQ(g.CheckDirectPath(from, to, step), want)
-            << t.Priority << "/" << int(t.Option) << " " << from.X << "," << from.Z << " to " << to.X << ","
-            << to.Z << " step " << step;
+            << setting.Priority << "/" << int(setting.Option) << " " << from.X << "," << from.Z << " to " << to.X
+            << "," << to.Z << " step " << step;
         const TAffineVector dir = AffineVectorSubtract(to, from);
         const float dist = PlanarDistance(from, to);
         TAffineVector got;
         g.WalkTowards(from, dir, got, step, dist);
         ASSERT_EQ(got, ReferenceWalkTowards(intf, from, dir, step, dist))
-            << t.Priority << "/" << int(t.Option) << " " << from.X << "," << from.Z << " to " << to.X << ","
-            << to.Z << " step " << step;
+            << setting.Priority << "/" << int(setting.Option) << " " << from.X << "," << from.Z << " to " << to.X
+            << "," << to.Z << " step " << step;
       }
   }
   // The lines meet obstacles often enough for both answers to count.
   EXPECT_GT(blocked, 1000);
-  EXPECT_LT(blocked, int32_t(std::size(tests) * lines.size() * 3) - 1000);
-  standing.Unstand();
+  EXPECT_LT(blocked, int32_t(std::size(t.Settings) * t.Lines.size() * 3) - 1000);
+}
+
+// A run of probes tests ranges of samples against the rectangle of their cells in block rows made
+// once per run. Its answers must be the group's probes', bit for bit, on the same lines and
+// settings, in short lines too (the probes of a corridor are half-width walks); a rectangle holds a
+// blocked cell exactly when one of its cells is blocked; and a new run sees the grid as it is then.
+TEST(GroupProbes, ARunOfProbesAnswersAsTheGroupsProbes) {
+  TScatteredWorld t;
+  TXGroup& g = *t.G;
+  const TXCollisionInterface& intf = g.CollisionInterface();
+  std::mt19937 rng(11);
+  std::vector<std::pair<TAffineVector, TAffineVector>> lines = t.Lines;
+  for (size_t i = 0; i < t.Lines.size(); ++i) {
+    const TAffineVector from = t.Lines[i].first;
+    const float a = std::uniform_real_distribution<float>(0, 6.3f)(rng);
+    lines.push_back({from, {from.X + 3.5f * std::cos(a), 0, from.Z + 3.5f * std::sin(a)}});
+  }
+  TXGroupCellMasks masks;
+  int32_t blocked = 0, walksCut = 0;
+  for (const auto& setting : t.Settings) {
+    t.Set(setting);
+    TXGroupLineProbes probes(g, masks);
+    for (const auto& [from, to] : lines)
+      for (float step : {0.5f, 0.3f, 1.0f}) {
+        const bool want = g.CheckDirectPath(from, to, step);
+        blocked += !want;
+        ASSERT_EQ(probes.CheckDirectPath(from, to, step), want)
+            << setting.Priority << "/" << int(setting.Option) << " " << from.X << "," << from.Z << " to " << to.X
+            << "," << to.Z << " step " << step;
+        const TAffineVector dir = AffineVectorSubtract(to, from);
+        const float dist = PlanarDistance(from, to);
+        TAffineVector want2, got;
+        g.WalkTowards(from, dir, want2, step, dist);
+        probes.WalkTowards(from, dir, got, step, dist);
+        walksCut += !(PlanarDistance(want2, from) + 2 * step > dist);
+        ASSERT_EQ(got, want2) << setting.Priority << "/" << int(setting.Option) << " " << from.X << "," << from.Z
+                              << " to " << to.X << "," << to.Z << " step " << step;
+      }
+    // Rectangles of every size up to three blocks, against the cells one by one.
+    for (int32_t i = 0; i < 3000; ++i) {
+      const int32_t r0 = int32_t(rng() % 70), c0 = int32_t(rng() % 90);
+      const int32_t r1 = std::min(69, r0 + int32_t(rng() % 40)), c1 = std::min(89, c0 + int32_t(rng() % 40));
+      bool any = false;
+      for (int32_t r = r0; r <= r1 && !any; ++r)
+        for (int32_t c = c0; c <= c1 && !any; ++c) any = !intf.IsCellFree(c, r);
+      ASSERT_EQ(probes.AnyBlocked(r0, r1, c0, c1), any) << r0 << ".." << r1 << " x " << c0 << ".." << c1;
+      ASSERT_EQ(probes.CellBlocked(c0, r0), !intf.IsCellFree(c0, r0));
+    }
+  }
+  EXPECT_GT(blocked, 1000);
+  EXPECT_GT(walksCut, 1000);
+  // A wall across a walk made free, after a run that made the walk's blocks: the next run stops at it.
+  t.Set(t.Settings[0]);
+  for (int32_t r = 50; r < 70; ++r) t.World.SetCellCode(r, 45, 0);
+  TAffineVector got;
+  {
+    TXGroupLineProbes probes(g, masks);
+    probes.WalkTowards({0, 0, 10}, {0, 0, 1}, got, 0.5f, 6);
+    EXPECT_FLOAT_EQ(got.Z, 16.05f);
+  }
+  for (int32_t c = 0; c < 90; ++c) t.World.SetCellCode(58, c, 100);
+  TXGroupLineProbes probes(g, masks);
+  probes.WalkTowards({0, 0, 10}, {0, 0, 1}, got, 0.5f, 6);
+  EXPECT_FLOAT_EQ(got.Z, 11.05f);
+  EXPECT_FALSE(probes.CheckDirectPath({0, 0, 10}, {0.5f, 0, 16}, 0.5f));
 }
 
 TEST(GroupProbes, UnusableStepsAnswerBlockedAtTheStart) {
