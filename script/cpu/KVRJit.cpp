@@ -252,7 +252,6 @@ private:
   };
   std::vector<TXFact> FXFacts;
   int FRegXmm[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-  int FNextXmm = 0;
   void ForgetFacts(int g) {
     std::erase_if(FFacts, [&](const TFact& f) { return f.Base == g || f.Reg == g; });
     std::erase_if(FXFacts, [&](const TXFact& f) { return f.Base == g; });
@@ -289,13 +288,29 @@ private:
     if (FXFacts.size() >= 16) FXFacts.erase(FXFacts.begin());
     FXFacts.push_back({FCur.Base, FCur.Off, AXmm});
   }
-  // A fresh cache register (xmm2..xmm15, in turn); what it held is forgotten.
-  int NewXmm() {
-    const int x = 2 + FNextXmm;
-    FNextXmm = (FNextXmm + 1) % 14;
+  // A fresh cache register (xmm2..xmm15) other than AKeep1 and AKeep2: one that holds nothing
+  // known, else the one used longest ago; what it held is forgotten.
+  uint32_t FXmmUse[16] = {};
+  uint32_t FXmmClock = 0;
+  void UseXmm(int x) { FXmmUse[x] = ++FXmmClock; }
+  bool XmmHolds(int x) const {
+    for (const TXFact& f : FXFacts)
+      if (f.Xmm == x) return true;
+    for (int r : FRegXmm)
+      if (r == x) return true;
+    return false;
+  }
+  int NewXmm(int AKeep1 = -1, int AKeep2 = -1) {
+    int x = -1;
+    for (int pass = 0; pass < 2 && x < 0; ++pass)
+      for (int c = 2; c < 16; ++c) {
+        if (c == AKeep1 || c == AKeep2 || (pass == 0 && XmmHolds(c))) continue;
+        if (x < 0 || FXmmUse[c] < FXmmUse[x]) x = c;
+      }
     std::erase_if(FXFacts, [&](const TXFact& f) { return f.Xmm == x; });
     for (int& r : FRegXmm)
       if (r == x) r = -1;
+    UseXmm(x);
     return x;
   }
   const TFact* FactAt() const {
@@ -357,12 +372,11 @@ private:
     std::vector<TFact> Facts;
     std::vector<TXFact> XFacts;
     int RegXmm[8];
-    int NextXmm;
     uint32_t StackRoom;
   };
   std::vector<std::optional<TKnown>> FSaved;
   TKnown Known() const {
-    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FNextXmm, FStackRoom};
+    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom};
     std::copy(&FChecked[0][0], &FChecked[0][0] + 27, &k.Checked[0][0]);
     std::copy(FWindowEnd, FWindowEnd + 9, k.WindowEnd);
     std::copy(FRegXmm, FRegXmm + 8, k.RegXmm);
@@ -379,7 +393,6 @@ private:
     FFacts = k.Facts;
     FXFacts = k.XFacts;
     std::copy(k.RegXmm, k.RegXmm + 8, FRegXmm);
-    FNextXmm = k.NextXmm;
     FStackRoom = k.StackRoom;
   }
   // After a call of host code: the registers it may change (the cached guest registers and
@@ -411,7 +424,16 @@ private:
 
   TMem Cpu(int32_t AOff) const { return TMem{RBX, -1, 0, AOff}; }
   TMem RegSlot(int g) const { return Cpu(FOffR + 4 * g); }
-  static TMem Guest() { return TMem{RBP, RDX, 0, 0}; }
+  // The memory operand at edx. The address is worked out where a memory operand is first used:
+  // an access served by a register known to hold the value needs none.
+  const TKVRDecoded* FEaPending = nullptr;
+  TMem Guest() {
+    if (const TKVRDecoded* d = FEaPending) {
+      FEaPending = nullptr;
+      Ea(*d);
+    }
+    return TMem{RBP, RDX, 0, 0};
+  }
 
   // --- guest register cache ---
   int Get(int g) {
@@ -596,13 +618,14 @@ private:
     };
     // A first access through g, or one past the last window tried: a window from here.
     if (d.Index == 8 && !covered() && AIndex >= FWindowEnd[g]) CheckWindow(AIndex, g);
-    Ea(d);
-    if (d.Index != 8) {
-      Check(ASize, ANeed, Stub(AIndex));
+    if (d.Index == 8 && covered()) {
+      FEaPending = &d;
       return;
     }
-    if (covered()) return;
+    FEaPending = nullptr;
+    Ea(d);
     Check(ASize, ANeed, Stub(AIndex));
+    if (d.Index != 8) return;
     TChecked& c = FChecked[g][ANeed - 1];
     if (c.Valid && std::max(c.Hi, hi) - std::min(c.Lo, lo) <= int64_t(GuestLayout::PageSize)) {
       c.Lo = std::min(c.Lo, lo);
@@ -652,8 +675,9 @@ private:
     A.RR(4, {0x0F, AOp}, AReg, ARm);
   }
   void SseMem(uint8_t APrefix, uint8_t AOp, int AReg) {  // op xmm, [guest operand]
+    const TMem m = Guest();  // (the address first: the prefix leads the instruction)
     if (APrefix) A.b(APrefix);
-    A.RM(4, {0x0F, AOp}, AReg, Guest());
+    A.RM(4, {0x0F, AOp}, AReg, m);
   }
   // The host's SSE exception flags belong to the guest while translated code runs: they join the
   // guest's x87 exception flags (the same six bits) where those are observed or the code leaves,
@@ -854,12 +878,17 @@ void TTranslator::EmitStswAx(size_t i, bool ACompare) {
 // memory. Faults hand over at instruction i.
 int TTranslator::LoadSingle(const TKVRDecoded& d, size_t i) {
   MemOperand(d, 4, PermR, i);
-  if (const int x = XFactAt(); x >= 0) return x;
+  if (const int x = XFactAt(); x >= 0) {
+    UseXmm(x);
+    return x;
+  }
   const TFact* known = FactAt();
   const bool guestReg = known && known->Reg >= 0 && known->Reg < 8;
   if (guestReg && FRegXmm[known->Reg] >= 0) {
-    AddXFact(FRegXmm[known->Reg]);
-    return FRegXmm[known->Reg];
+    const int x = FRegXmm[known->Reg];
+    AddXFact(x);
+    UseXmm(x);
+    return x;
   }
   const int x = NewXmm();
   if (known && known->Reg >= 0) {
@@ -914,21 +943,23 @@ void TTranslator::EmitSse(size_t i) {
     return;
   }
   static const uint8_t code[5] = {0x58, 0x59, 0, 0, 0x5C};  // addss mulss - - subss
-  Sse(0, 0x28, 0, xa);                                        // movaps xmm0, xa
-  Sse(0xF3, code[op.Sub], 0, xb);
+  const int xr = NewXmm(xa, xb);
+  Sse(0, 0x28, xr, xa);  // movaps xr, xa
+  Sse(0xF3, code[op.Sub], xr, xb);
   // The result's class, by its bits (ucomiss would raise the denormal flag on a denormal).
   // With no denormal operand, a result with an exponent of 2 to 254 raises the precision flag
   // at most; a zero, infinity or one of the lowest binade may stand for an underflow or
   // overflow, and their flags join the guest's at once; a NaN or a denormal (a denormal
   // operand of the next operation) leaves the sequence to the interpreter.
+  // (2 x bits - 2^25 drops the sign: below 0xFD000000 for the exponents 2 to 254.)
   const int done = A.NewLabel(), join = A.NewLabel(), stub = Stub(i);
-  Sse(0x66, 0x7E, 0, RAX);  // movd eax, xmm0
+  Sse(0x66, 0x7E, xr, RAX);                               // movd eax, xr
+  A.RM(4, {0x8D}, RCX, TMem{RAX, RAX, 0, -0x02000000});  // lea ecx, [rax + rax - 2^25]
+  A.RR(4, {0x81}, 7, RCX);                                // cmp ecx, 0xFD000000
+  A.d32(0xFD000000);
+  A.Jcc(0x2, done);
   A.RR(4, {0x81}, 4, RAX);  // and eax, 0x7FFFFFFF
   A.d32(0x7FFFFFFF);
-  A.RM(4, {0x8D}, RCX, TMem{RAX, -1, 0, -0x01000000});
-  A.RR(4, {0x81}, 7, RCX);  // cmp ecx, 0x7E800000
-  A.d32(0x7E800000);
-  A.Jcc(0x2, done);
   A.RR(4, {0x81}, 7, RAX);  // cmp eax, 0x7F800000
   A.d32(0x7F800000);
   A.Jcc(0x7, stub);
@@ -942,8 +973,6 @@ void TTranslator::EmitSse(size_t i) {
   A.Bind(done);
   MemOperand(FBlock.Insns[i + 2], 4, PermW, i);
   NoteStore(4);
-  const int xr = NewXmm();
-  Sse(0, 0x28, xr, 0);
   SseMem(0xF3, 0x11, xr);  // movss m32, xmm
   AddXFact(xr);
   ClearC1();
@@ -1008,7 +1037,8 @@ bool TTranslator::Writes(size_t j, int g) const {
     case K::Push: case K::SubEsp: return g == GuestEsp;
     case K::Pop: return g == GuestEsp || d.R1 == g;
     case K::FStswAx: return g == GuestEax;
-    case K::FLd: case K::FArith: case K::FSt: case K::FConst: case K::Nop: case K::Sahf: return false;
+    case K::FLd: case K::FArith: case K::FSt: case K::FConst: case K::Nop: case K::Sahf: case K::Jmp: case K::Jcc:
+      return false;
     default: return true;
   }
 }
@@ -1145,45 +1175,56 @@ void TTranslator::Analyse() {
   for (size_t i = 1; i < n; ++i)
     FFused[i] = FInfo[i].Kind == K::Jcc && !FStart[i] && FInfo[i - 1].Kind == K::Alu;
   // Flags liveness: the lazy record is stored only where some path may read it.
-  std::vector<bool> reads(n), kills(n), liveIn(n, false);
-  for (size_t i = 0; i < n; ++i) {
-    const TKVRInsnInfo& f = FInfo[i];
-    switch (f.Kind) {
-      case K::Alu: case K::SubEsp: case K::Mul1: case K::Imul: kills[i] = true; break;
-      case K::Shift: kills[i] = f.Form == 0 || (f.Form == 1 && (FBlock.Insns[i].Imm & 31) != 0); break;
-      case K::Helper:
-        reads[i] = f.ReadsFlags;
-        kills[i] = f.WritesFlags;
-        break;
-      case K::Jcc: reads[i] = !FFused[i]; break;
-      case K::Exit: case K::CallLocal: case K::Ret: case K::Sahf: reads[i] = true; break;
-      default: break;
-    }
-  }
-  FLiveOut.assign(n, true);
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (size_t i = n; i-- > 0;) {
-      const TKVRDecoded& d = FBlock.Insns[i];
-      const K k = FInfo[i].Kind;
-      bool out;
-      if (k == K::Jmp) out = liveIn[IndexOf(d.Target)];
-      else if (k == K::Jcc) out = liveIn[IndexOf(d.Target)] || (i + 1 < n && liveIn[i + 1]);
-      else out = i + 1 >= n || liveIn[i + 1];
-      const bool in = reads[i] || (!kills[i] && out);
-      FLiveOut[i] = out;
-      if (in != liveIn[i]) {
-        liveIn[i] = in;
-        changed = true;
-      }
-    }
-  }
-  // sahf right before a conditional jump on CF and ZF, with no reader of the flags after the
-  // jump: the jump tests AH and the lazy record is left as it was.
+  // A sahf right before a conditional jump on CF and ZF, with no reader of the flags after the
+  // jump, runs direct: the jump tests AH and the lazy record is left as it was, so neither
+  // reads the record. Candidates whose jump turns out to have a reader after it are dropped and
+  // the liveness worked out again.
   FSahfDirect.assign(n, false);
   for (size_t i = 0; i + 1 < n; ++i)
     FSahfDirect[i] = FInfo[i].Kind == K::Sahf && FInfo[i + 1].Kind == K::Jcc && !FStart[i + 1] &&
-                     FInfo[i + 1].Op >= 0x2 && FInfo[i + 1].Op <= 0x7 && !FLiveOut[i + 1];
+                     FInfo[i + 1].Op >= 0x2 && FInfo[i + 1].Op <= 0x7;
+  for (bool again = true; again;) {
+    std::vector<bool> reads(n), kills(n), liveIn(n, false);
+    for (size_t i = 0; i < n; ++i) {
+      const TKVRInsnInfo& f = FInfo[i];
+      switch (f.Kind) {
+        case K::Alu: case K::SubEsp: case K::Mul1: case K::Imul: kills[i] = true; break;
+        case K::Shift: kills[i] = f.Form == 0 || (f.Form == 1 && (FBlock.Insns[i].Imm & 31) != 0); break;
+        case K::Helper:
+          reads[i] = f.ReadsFlags;
+          kills[i] = f.WritesFlags;
+          break;
+        case K::Jcc: reads[i] = !FFused[i] && !(i > 0 && FSahfDirect[i - 1]); break;
+        case K::Sahf: reads[i] = !FSahfDirect[i]; break;
+        case K::Exit: case K::CallLocal: case K::Ret: reads[i] = true; break;
+        default: break;
+      }
+    }
+    FLiveOut.assign(n, true);
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (size_t i = n; i-- > 0;) {
+        const TKVRDecoded& d = FBlock.Insns[i];
+        const K k = FInfo[i].Kind;
+        bool out;
+        if (k == K::Jmp) out = liveIn[IndexOf(d.Target)];
+        else if (k == K::Jcc) out = liveIn[IndexOf(d.Target)] || (i + 1 < n && liveIn[i + 1]);
+        else out = i + 1 >= n || liveIn[i + 1];
+        const bool in = reads[i] || (!kills[i] && out);
+        FLiveOut[i] = out;
+        if (in != liveIn[i]) {
+          liveIn[i] = in;
+          changed = true;
+        }
+      }
+    }
+    again = false;
+    for (size_t i = 0; i + 1 < n; ++i)
+      if (FSahfDirect[i] && FLiveOut[i + 1]) {
+        FSahfDirect[i] = false;
+        again = true;
+      }
+  }
 }
 
 void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f) {
@@ -1264,6 +1305,7 @@ void TTranslator::EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& 
 // The first push of a run (pushes, and the push of a call, with nothing else changing ESP in
 // between) tests the room of the whole run; the others then store without a test.
 void TTranslator::EmitStackPush(size_t i, int AValue) {
+  FEaPending = nullptr;  // edx is the stack slot here
   const int esp = Get(GuestEsp);
   uint32_t room = FStackRoom;
   if (room < 4) {
@@ -1352,6 +1394,7 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
 void TTranslator::EmitInsn(size_t i) {
   const TKVRDecoded& d = FBlock.Insns[i];
   const TKVRInsnInfo& f = FInfo[i];
+  FEaPending = nullptr;
   if (FSse[i]) {
     if (FSse[i] == 1) EmitSse(i);
     return;
@@ -1408,9 +1451,17 @@ void TTranslator::EmitInsn(size_t i) {
             FRegXmm[d.R1] = x;
             return;
           }
+          if (S == 4) {  // straight into the register
+            const int h = HostOf[d.R1];
+            if (!known) A.RM(4, {0x8B}, h, Guest());
+            else if (known->Reg >= 0) A.Mov32(h, FactHost(*known));
+            else A.MovImm32(h, known->Imm);
+            Def(d.R1);
+            AddFact(d.R1, 0);
+            return;
+          }
           LoadMemKnown(S, RAX);
           StoreReg(S, d.R1, RAX);
-          if (S == 4) AddFact(d.R1, 0);
           return;
         }
         case RI:
@@ -1424,8 +1475,15 @@ void TTranslator::EmitInsn(size_t i) {
           return;
         case MR:
           MemOperand(d, uint32_t(S), PermW, i);
-          LoadReg(S, d.R2, RAX);
-          StoreMem(S, RAX);
+          if (S == 4) {  // straight from the register
+            const int h = Get(d.R2);
+            NoteStore(4);
+            const TMem m = Guest();
+            A.RM(4, {0x89}, h, m);
+          } else {
+            LoadReg(S, d.R2, RAX);
+            StoreMem(S, RAX);
+          }
           if (S == 4) AddFact(d.R2, 0);
           if (S == 4 && FRegXmm[d.R2] >= 0) AddXFact(FRegXmm[d.R2]);
           return;
