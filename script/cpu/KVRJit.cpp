@@ -365,7 +365,7 @@ private:
   std::vector<bool> FInherit, FSahfDirect;
   // What the translation knows at a point, carried along a forward jump to its target.
   struct TKnown {
-    uint8_t Loaded;
+    uint8_t Loaded = 0;
     bool C1Clear, PushChecked;
     TChecked Checked[9][3];
     size_t WindowEnd[9];
@@ -375,6 +375,24 @@ private:
     uint32_t StackRoom;
   };
   std::vector<std::optional<TKnown>> FSaved;
+
+public:
+  // Loop heads. A first translation records what is known at each backward jump; the final one
+  // enters each loop head with part of that (SetHeaders with the first's BackStates()).
+  const std::vector<std::optional<TKnown>>& BackStates() const { return FBack; }
+  void SetHeaders(const std::vector<std::optional<TKnown>>& ABack) { FBackIn = ABack; }
+  bool HasBackEdges() const {
+    return std::any_of(FBack.begin(), FBack.end(), [](const auto& k) { return k.has_value(); });
+  }
+
+private:
+  // FBack[t]: what was known at the first backward jump to t (after the flush before it).
+  // FHeader[t]: what the code at the loop head t assumes; every way in reaches it first
+  // (ReachHeader), and the code of t proper starts at FBody[t].
+  std::vector<std::optional<TKnown>> FBack, FHeader, FBackIn;
+  void MakeHeaders();  // FHeader from FBackIn (after Analyse)
+  std::vector<int> FBody;
+  void ReachHeader(const TKnown& H, size_t t);
   TKnown Known() const {
     TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom};
     std::copy(&FChecked[0][0], &FChecked[0][0] + 27, &k.Checked[0][0]);
@@ -670,6 +688,18 @@ private:
   // Single-precision sequences run as SSE code (see Analyse).
   void EmitSse(size_t i);
   int LoadSingle(const TKVRDecoded& d, size_t i);
+  // Hands over at AStub when the low 32 bits of xmm AX are a denormal single. Clobbers eax.
+  void DenormalTest(int AX, int AStub) {
+    const int ok = A.NewLabel();
+    Sse(0x66, 0x7E, AX, RAX);  // movd eax, xmm
+    A.b(0xA9);                 // test eax, exponent
+    A.d32(0x7F800000);
+    A.Jcc(0x5, ok);
+    A.b(0xA9);  // test eax, fraction
+    A.d32(0x007FFFFF);
+    A.Jcc(0x5, AStub);
+    A.Bind(ok);
+  }
   void Sse(uint8_t APrefix, uint8_t AOp, int AReg, int ARm) {  // op xmm, xmm (APrefix 0: none)
     if (APrefix) A.b(APrefix);
     A.RR(4, {0x0F, AOp}, AReg, ARm);
@@ -902,15 +932,7 @@ int TTranslator::LoadSingle(const TKVRDecoded& d, size_t i) {
   }
   // A denormal operand raises the denormal flag: the interpreter runs such sequences, so that
   // the operations here raise no flag but the precision flag (see EmitSse).
-  const int ok = A.NewLabel();
-  Sse(0x66, 0x7E, x, RAX);  // movd eax, xmm
-  A.b(0xA9);                // test eax, exponent
-  A.d32(0x7F800000);
-  A.Jcc(0x5, ok);
-  A.b(0xA9);  // test eax, fraction
-  A.d32(0x007FFFFF);
-  A.Jcc(0x5, Stub(i));
-  A.Bind(ok);
+  DenormalTest(x, Stub(i));
   AddXFact(x);
   return x;
 }
@@ -976,6 +998,116 @@ void TTranslator::EmitSse(size_t i) {
   SseMem(0xF3, 0x11, xr);  // movss m32, xmm
   AddXFact(xr);
   ClearC1();
+}
+
+// What a loop head assumes, out of what was known at a backward jump to it: what every way in
+// can bring about without changing guest state. The registers are loaded, the checked ranges
+// (through loaded registers or absolute) checked again, the single-precision values (one per
+// cache register, in a checked range, the latest of each register) loaded and tested for
+// denormals, and the push test of the x87 run again; facts about guest registers are not kept.
+// Of the values, only those the loop reads before it writes them (in the order of the code
+// from the head to its last instruction) are worth their loads on the way in.
+void TTranslator::MakeHeaders() {
+  const std::vector<std::optional<TKnown>>& ABack = FBackIn;
+  FHeader.assign(FBlock.Insns.size(), std::nullopt);
+  auto readFirst = [&](size_t t, const TXFact& f) {
+    size_t end = t;
+    for (size_t i = t; i < FBlock.Insns.size(); ++i) {
+      const TKVRDecoded& d = FBlock.Insns[i];
+      if ((FInfo[i].Kind == K::Jmp || FInfo[i].Kind == K::Jcc) && d.Target && IndexOf(d.Target) == t) end = i;
+    }
+    for (size_t j = t; j <= end; ++j) {
+      const TKVRDecoded& d = FBlock.Insns[j];
+      uint32_t size;
+      uint8_t need;
+      if (Access(j, size, need) && d.Index == 8 && (d.Base == 8 ? 8 : d.Base) == f.Base) {
+        const int64_t a = f.Base == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
+        if (uint32_t(a - f.Off) < 4u || uint32_t(f.Off - a) < size) return (need & PermR) != 0;
+      }
+      if (f.Base != 8 && Writes(j, f.Base)) return false;
+      if (FInfo[j].Kind == K::Helper || FInfo[j].Kind == K::Exit || FInfo[j].Kind == K::CallLocal) return false;
+    }
+    return false;
+  };
+  for (size_t t = 0; t < ABack.size() && t < FHeader.size(); ++t) {
+    if (!ABack[t]) continue;
+    const TKnown& k = *ABack[t];
+    TKnown h{};
+    h.Loaded = k.Loaded;
+    h.PushChecked = k.PushChecked;
+    for (int g = 0; g < 9; ++g)
+      for (int p = 0; p < 3; ++p)
+        if (k.Checked[g][p].Valid && (g == 8 || ((k.Loaded >> g) & 1))) h.Checked[g][p] = k.Checked[g][p];
+    for (int& r : h.RegXmm) r = -1;
+    for (auto it = k.XFacts.rbegin(); it != k.XFacts.rend(); ++it) {
+      const TXFact& f = *it;
+      const int g = f.Base;
+      const bool readable = std::any_of(std::begin(h.Checked[g]), std::end(h.Checked[g]), [&](const TChecked& c) {
+        return c.Valid && (&c - h.Checked[g]) != 1 && c.Lo <= f.Off && f.Off + 4 <= c.Hi;
+      });
+      const bool taken = std::any_of(h.XFacts.begin(), h.XFacts.end(), [&](const TXFact& o) {
+        return o.Xmm == f.Xmm || (o.Base == f.Base && uint32_t(o.Off) == uint32_t(f.Off));
+      });
+      if (readable && !taken && readFirst(t, f)) h.XFacts.push_back(f);
+    }
+    FHeader[t] = std::move(h);
+  }
+}
+
+// Code that brings the translation from what it knows here to what loop head t assumes; a
+// test that fails hands over at t (nothing is dirty: the caller flushed).
+void TTranslator::ReachHeader(const TKnown& H, size_t t) {
+  for (int g = 0; g < 8; ++g)
+    if ((H.Loaded >> g) & 1) Get(g);
+  for (int g = 0; g < 9; ++g)
+    for (int p = 0; p < 3; ++p) {
+      const TChecked& c = H.Checked[g][p];
+      if (!c.Valid) continue;
+      const uint8_t need = uint8_t(p + 1);
+      const bool have = std::any_of(std::begin(FChecked[g]), std::end(FChecked[g]), [&](const TChecked& o) {
+        return o.Valid && ((uint8_t((&o - FChecked[g]) + 1) & need) == need) && o.Lo <= c.Lo && c.Hi <= o.Hi;
+      });
+      if (have) continue;
+      if (g == 8) A.MovImm32(RDX, uint32_t(c.Lo));
+      else A.RM(4, {0x8D}, RDX, TMem{Get(g), -1, 0, int32_t(c.Lo)});
+      Check(uint32_t(c.Hi - c.Lo), need, Stub(t));
+    }
+  if (H.PushChecked && !FPushChecked) FpuTop(t, true, false);
+  // The single-precision values: moved where the loop head has them (a parallel move, with
+  // xmm0 to break cycles), or loaded.
+  struct TMove {
+    int Dst, Src;
+  };
+  std::vector<TMove> moves;
+  std::vector<TXFact> loads;
+  for (const TXFact& f : H.XFacts) {
+    int y = -1;
+    for (const TXFact& o : FXFacts)
+      if (o.Base == f.Base && uint32_t(o.Off) == uint32_t(f.Off)) y = o.Xmm;
+    if (y < 0) loads.push_back(f);
+    else if (y != f.Xmm) moves.push_back({f.Xmm, y});
+  }
+  while (!moves.empty()) {
+    auto free = std::find_if(moves.begin(), moves.end(), [&](const TMove& m) {
+      return std::none_of(moves.begin(), moves.end(), [&](const TMove& o) { return &o != &m && o.Src == m.Dst; });
+    });
+    if (free == moves.end()) {
+      const int src = moves.front().Src;
+      Sse(0, 0x28, 0, src);  // movaps xmm0, src
+      for (TMove& m : moves)
+        if (m.Src == src) m.Src = 0;
+      continue;
+    }
+    Sse(0, 0x28, free->Dst, free->Src);
+    moves.erase(free);
+  }
+  for (const TXFact& f : loads) {
+    if (f.Base == 8) A.MovImm32(RDX, uint32_t(f.Off));
+    else A.RM(4, {0x8D}, RDX, TMem{Get(f.Base), -1, 0, int32_t(f.Off)});
+    A.b(0xF3);
+    A.RM(4, {0x0F, 0x10}, f.Xmm, TMem{RBP, RDX, 0, 0});  // movss x, [guest]
+    DenormalTest(f.Xmm, Stub(t));
+  }
 }
 
 // The memory operand the translation checks itself (size and permission), if any.
@@ -1651,12 +1783,22 @@ void TTranslator::EmitInsn(size_t i) {
       A.b(KVRFlExplicit);
       return;
     }
-    case K::Jmp:
+    case K::Jmp: {
       Flush();
       StopCheck(i);
-      if (JoinsOnEdge(i, IndexOf(d.Target))) JoinHostX87();
-      A.Jmp(FLabel[IndexOf(d.Target)]);
+      const size_t t = IndexOf(d.Target);
+      if (JoinsOnEdge(i, t)) JoinHostX87();
+      if (t <= i) {
+        if (!FBack[t]) FBack[t] = Known();
+        if (FHeader[t]) {
+          ReachHeader(*FHeader[t], t);
+          A.Jmp(FBody[t]);
+          return;
+        }
+      }
+      A.Jmp(FLabel[t]);
       return;
+    }
     case K::Jcc:
       EmitJcc(i, d, f.Op);
       return;
@@ -1764,7 +1906,13 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   FExit = A.NewLabel();
   FRethrow = A.NewLabel();
   FLabel.resize(n);
-  for (size_t i = 0; i < n; ++i) FLabel[i] = A.NewLabel();
+  FBody.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    FLabel[i] = A.NewLabel();
+    FBody[i] = A.NewLabel();
+  }
+  FBack.assign(n, std::nullopt);
+  MakeHeaders();
   // Entry: rdi = CPU, rsi = where to start. Callee-saved registers hold the CPU, the guest base
   // and the permission table; the frame keeps rsp 16-aligned for calls.
   // The frame pointer of the enclosing translated run (a native may run script code) is kept
@@ -1791,6 +1939,11 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
       Resume(*FSaved[i]);  // the target of the one forward jump to it, after a jump or return
     }
     A.Bind(FLabel[i]);
+    if (FStart[i] && FHeader[i]) {
+      ReachHeader(*FHeader[i], i);
+      A.Bind(FBody[i]);
+      Resume(*FHeader[i]);
+    }
     EmitInsn(i);
     const K k = FInfo[i].Kind;
     if (k == K::Jmp || k == K::Jcc) {
@@ -1834,8 +1987,15 @@ std::unique_ptr<TKVRJitCode> TKVRJitCode::Translate(const TKVRCodeBlock& ABlock,
   j->FEntries.assign(ABlock.Insns.size(), nullptr);
   std::vector<uint8_t> code;
   std::vector<uint32_t> entries;
-  TTranslator t(ABlock, ACpu, j->FEntries);
-  if (!t.Run(code, entries)) return nullptr;
+  {
+    TTranslator t(ABlock, ACpu, j->FEntries);
+    if (!t.Run(code, entries)) return nullptr;
+    if (t.HasBackEdges()) {  // again, with the loop heads entered with what their loops keep
+      TTranslator again(ABlock, ACpu, j->FEntries);
+      again.SetHeaders(t.BackStates());
+      if (!again.Run(code, entries)) return nullptr;
+    }
+  }
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
   const size_t mapped = (code.size() + page - 1) / page * page;
   void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
