@@ -584,29 +584,35 @@ private:
     }
     A.RM(4, {0x8D}, RDX, m);
   }
-  // The page permission test of the interpreter for ASize bytes at edx; ATmp is clobbered.
-  void TestPage(uint8_t ANeed, int AStub, int ATmp) {
-    const TMem p{R12, ATmp, 0, 0};
-    if (ANeed == PermR || ANeed == PermW) {
-      A.RM(1, {0xF6}, 0, p);
+  // The page permission test of the interpreter for ASize bytes at edx (at most a page, so
+  // its first and last pages are all it touches): one test of the two pages' permissions
+  // together. Clobbers eax and ecx.
+  void Check(uint32_t ASize, uint8_t ANeed, int AStub) {
+    A.Mov32(RAX, RDX);
+    A.ShrImm(RAX, 12);
+    const bool one = ANeed == PermR || ANeed == PermW;
+    if (ASize > 1) {
+      A.RM(4, {0x8D}, RCX, TMem{RDX, -1, 0, int32_t(ASize - 1)});
+      A.ShrImm(RCX, 12);
+      A.RM(4, {0x0F, 0xB6}, RAX, TMem{R12, RAX, 0, 0});  // movzx eax, byte [perm + page]
+      A.RM(1, {0x22}, RAX, TMem{R12, RCX, 0, 0});        // and al, [perm + last page]
+    } else if (one) {
+      A.RM(1, {0xF6}, 0, TMem{R12, RAX, 0, 0});  // test byte [perm + page], need
+      A.b(ANeed);
+      A.Jcc(0x4, AStub);
+      return;
+    } else {
+      A.RM(4, {0x0F, 0xB6}, RAX, TMem{R12, RAX, 0, 0});
+    }
+    if (one) {
+      A.b(0xA8);  // test al, need
       A.b(ANeed);
       A.Jcc(0x4, AStub);
     } else {
-      A.RM(4, {0x0F, 0xB6}, ATmp, p);
-      A.RR(4, {0xF7}, 2, ATmp);  // not
-      A.RR(4, {0xF7}, 0, ATmp);  // test tmp, imm32
-      A.d32(ANeed);
+      A.RR(4, {0xF7}, 2, RAX);  // not eax
+      A.b(0xA8);                // test al, need
+      A.b(ANeed);
       A.Jcc(0x5, AStub);
-    }
-  }
-  void Check(uint32_t ASize, uint8_t ANeed, int AStub, int ATmp = RAX) {
-    A.Mov32(ATmp, RDX);
-    A.ShrImm(ATmp, 12);
-    TestPage(ANeed, AStub, ATmp);
-    if (ASize > 1) {
-      A.RM(4, {0x8D}, ATmp, TMem{RDX, -1, 0, int32_t(ASize - 1)});
-      A.ShrImm(ATmp, 12);
-      TestPage(ANeed, AStub, ATmp);
     }
   }
   // A read of the 4 bytes at edx, which lie on the CPU's own stack (always read-write) or
