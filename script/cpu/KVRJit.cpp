@@ -252,7 +252,6 @@ private:
   };
   std::vector<TXFact> FXFacts;
   int FRegXmm[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
-  int FNextXmm = 0;
   void ForgetFacts(int g) {
     std::erase_if(FFacts, [&](const TFact& f) { return f.Base == g || f.Reg == g; });
     std::erase_if(FXFacts, [&](const TXFact& f) { return f.Base == g; });
@@ -289,13 +288,29 @@ private:
     if (FXFacts.size() >= 16) FXFacts.erase(FXFacts.begin());
     FXFacts.push_back({FCur.Base, FCur.Off, AXmm});
   }
-  // A fresh cache register (xmm2..xmm15, in turn); what it held is forgotten.
-  int NewXmm() {
-    const int x = 2 + FNextXmm;
-    FNextXmm = (FNextXmm + 1) % 14;
+  // A fresh cache register (xmm2..xmm15) other than AKeep1 and AKeep2: one that holds nothing
+  // known, else the one used longest ago; what it held is forgotten.
+  uint32_t FXmmUse[16] = {};
+  uint32_t FXmmClock = 0;
+  void UseXmm(int x) { FXmmUse[x] = ++FXmmClock; }
+  bool XmmHolds(int x) const {
+    for (const TXFact& f : FXFacts)
+      if (f.Xmm == x) return true;
+    for (int r : FRegXmm)
+      if (r == x) return true;
+    return false;
+  }
+  int NewXmm(int AKeep1 = -1, int AKeep2 = -1) {
+    int x = -1;
+    for (int pass = 0; pass < 2 && x < 0; ++pass)
+      for (int c = 2; c < 16; ++c) {
+        if (c == AKeep1 || c == AKeep2 || (pass == 0 && XmmHolds(c))) continue;
+        if (x < 0 || FXmmUse[c] < FXmmUse[x]) x = c;
+      }
     std::erase_if(FXFacts, [&](const TXFact& f) { return f.Xmm == x; });
     for (int& r : FRegXmm)
       if (r == x) r = -1;
+    UseXmm(x);
     return x;
   }
   const TFact* FactAt() const {
@@ -350,19 +365,36 @@ private:
   std::vector<bool> FInherit, FSahfDirect;
   // What the translation knows at a point, carried along a forward jump to its target.
   struct TKnown {
-    uint8_t Loaded;
+    uint8_t Loaded = 0;
     bool C1Clear, PushChecked;
     TChecked Checked[9][3];
     size_t WindowEnd[9];
     std::vector<TFact> Facts;
     std::vector<TXFact> XFacts;
     int RegXmm[8];
-    int NextXmm;
     uint32_t StackRoom;
   };
   std::vector<std::optional<TKnown>> FSaved;
+
+public:
+  // Loop heads. A first translation records what is known at each backward jump; the final one
+  // enters each loop head with part of that (SetHeaders with the first's BackStates()).
+  const std::vector<std::optional<TKnown>>& BackStates() const { return FBack; }
+  void SetHeaders(const std::vector<std::optional<TKnown>>& ABack) { FBackIn = ABack; }
+  bool HasBackEdges() const {
+    return std::any_of(FBack.begin(), FBack.end(), [](const auto& k) { return k.has_value(); });
+  }
+
+private:
+  // FBack[t]: what was known at the first backward jump to t (after the flush before it).
+  // FHeader[t]: what the code at the loop head t assumes; every way in reaches it first
+  // (ReachHeader), and the code of t proper starts at FBody[t].
+  std::vector<std::optional<TKnown>> FBack, FHeader, FBackIn;
+  void MakeHeaders();  // FHeader from FBackIn (after Analyse)
+  std::vector<int> FBody;
+  void ReachHeader(const TKnown& H, size_t t);
   TKnown Known() const {
-    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FNextXmm, FStackRoom};
+    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom};
     std::copy(&FChecked[0][0], &FChecked[0][0] + 27, &k.Checked[0][0]);
     std::copy(FWindowEnd, FWindowEnd + 9, k.WindowEnd);
     std::copy(FRegXmm, FRegXmm + 8, k.RegXmm);
@@ -379,7 +411,6 @@ private:
     FFacts = k.Facts;
     FXFacts = k.XFacts;
     std::copy(k.RegXmm, k.RegXmm + 8, FRegXmm);
-    FNextXmm = k.NextXmm;
     FStackRoom = k.StackRoom;
   }
   // After a call of host code: the registers it may change (the cached guest registers and
@@ -411,7 +442,16 @@ private:
 
   TMem Cpu(int32_t AOff) const { return TMem{RBX, -1, 0, AOff}; }
   TMem RegSlot(int g) const { return Cpu(FOffR + 4 * g); }
-  static TMem Guest() { return TMem{RBP, RDX, 0, 0}; }
+  // The memory operand at edx. The address is worked out where a memory operand is first used:
+  // an access served by a register known to hold the value needs none.
+  const TKVRDecoded* FEaPending = nullptr;
+  TMem Guest() {
+    if (const TKVRDecoded* d = FEaPending) {
+      FEaPending = nullptr;
+      Ea(*d);
+    }
+    return TMem{RBP, RDX, 0, 0};
+  }
 
   // --- guest register cache ---
   int Get(int g) {
@@ -544,29 +584,35 @@ private:
     }
     A.RM(4, {0x8D}, RDX, m);
   }
-  // The page permission test of the interpreter for ASize bytes at edx; ATmp is clobbered.
-  void TestPage(uint8_t ANeed, int AStub, int ATmp) {
-    const TMem p{R12, ATmp, 0, 0};
-    if (ANeed == PermR || ANeed == PermW) {
-      A.RM(1, {0xF6}, 0, p);
+  // The page permission test of the interpreter for ASize bytes at edx (at most a page, so
+  // its first and last pages are all it touches): one test of the two pages' permissions
+  // together. Clobbers eax and ecx.
+  void Check(uint32_t ASize, uint8_t ANeed, int AStub) {
+    A.Mov32(RAX, RDX);
+    A.ShrImm(RAX, 12);
+    const bool one = ANeed == PermR || ANeed == PermW;
+    if (ASize > 1) {
+      A.RM(4, {0x8D}, RCX, TMem{RDX, -1, 0, int32_t(ASize - 1)});
+      A.ShrImm(RCX, 12);
+      A.RM(4, {0x0F, 0xB6}, RAX, TMem{R12, RAX, 0, 0});  // movzx eax, byte [perm + page]
+      A.RM(1, {0x22}, RAX, TMem{R12, RCX, 0, 0});        // and al, [perm + last page]
+    } else if (one) {
+      A.RM(1, {0xF6}, 0, TMem{R12, RAX, 0, 0});  // test byte [perm + page], need
+      A.b(ANeed);
+      A.Jcc(0x4, AStub);
+      return;
+    } else {
+      A.RM(4, {0x0F, 0xB6}, RAX, TMem{R12, RAX, 0, 0});
+    }
+    if (one) {
+      A.b(0xA8);  // test al, need
       A.b(ANeed);
       A.Jcc(0x4, AStub);
     } else {
-      A.RM(4, {0x0F, 0xB6}, ATmp, p);
-      A.RR(4, {0xF7}, 2, ATmp);  // not
-      A.RR(4, {0xF7}, 0, ATmp);  // test tmp, imm32
-      A.d32(ANeed);
+      A.RR(4, {0xF7}, 2, RAX);  // not eax
+      A.b(0xA8);                // test al, need
+      A.b(ANeed);
       A.Jcc(0x5, AStub);
-    }
-  }
-  void Check(uint32_t ASize, uint8_t ANeed, int AStub, int ATmp = RAX) {
-    A.Mov32(ATmp, RDX);
-    A.ShrImm(ATmp, 12);
-    TestPage(ANeed, AStub, ATmp);
-    if (ASize > 1) {
-      A.RM(4, {0x8D}, ATmp, TMem{RDX, -1, 0, int32_t(ASize - 1)});
-      A.ShrImm(ATmp, 12);
-      TestPage(ANeed, AStub, ATmp);
     }
   }
   // A read of the 4 bytes at edx, which lie on the CPU's own stack (always read-write) or
@@ -596,13 +642,14 @@ private:
     };
     // A first access through g, or one past the last window tried: a window from here.
     if (d.Index == 8 && !covered() && AIndex >= FWindowEnd[g]) CheckWindow(AIndex, g);
-    Ea(d);
-    if (d.Index != 8) {
-      Check(ASize, ANeed, Stub(AIndex));
+    if (d.Index == 8 && covered()) {
+      FEaPending = &d;
       return;
     }
-    if (covered()) return;
+    FEaPending = nullptr;
+    Ea(d);
     Check(ASize, ANeed, Stub(AIndex));
+    if (d.Index != 8) return;
     TChecked& c = FChecked[g][ANeed - 1];
     if (c.Valid && std::max(c.Hi, hi) - std::min(c.Lo, lo) <= int64_t(GuestLayout::PageSize)) {
       c.Lo = std::min(c.Lo, lo);
@@ -647,13 +694,26 @@ private:
   // Single-precision sequences run as SSE code (see Analyse).
   void EmitSse(size_t i);
   int LoadSingle(const TKVRDecoded& d, size_t i);
+  // Hands over at AStub when the low 32 bits of xmm AX are a denormal single. Clobbers eax.
+  void DenormalTest(int AX, int AStub) {
+    const int ok = A.NewLabel();
+    Sse(0x66, 0x7E, AX, RAX);  // movd eax, xmm
+    A.b(0xA9);                 // test eax, exponent
+    A.d32(0x7F800000);
+    A.Jcc(0x5, ok);
+    A.b(0xA9);  // test eax, fraction
+    A.d32(0x007FFFFF);
+    A.Jcc(0x5, AStub);
+    A.Bind(ok);
+  }
   void Sse(uint8_t APrefix, uint8_t AOp, int AReg, int ARm) {  // op xmm, xmm (APrefix 0: none)
     if (APrefix) A.b(APrefix);
     A.RR(4, {0x0F, AOp}, AReg, ARm);
   }
   void SseMem(uint8_t APrefix, uint8_t AOp, int AReg) {  // op xmm, [guest operand]
+    const TMem m = Guest();  // (the address first: the prefix leads the instruction)
     if (APrefix) A.b(APrefix);
-    A.RM(4, {0x0F, AOp}, AReg, Guest());
+    A.RM(4, {0x0F, AOp}, AReg, m);
   }
   // The host's SSE exception flags belong to the guest while translated code runs: they join the
   // guest's x87 exception flags (the same six bits) where those are observed or the code leaves,
@@ -854,12 +914,17 @@ void TTranslator::EmitStswAx(size_t i, bool ACompare) {
 // memory. Faults hand over at instruction i.
 int TTranslator::LoadSingle(const TKVRDecoded& d, size_t i) {
   MemOperand(d, 4, PermR, i);
-  if (const int x = XFactAt(); x >= 0) return x;
+  if (const int x = XFactAt(); x >= 0) {
+    UseXmm(x);
+    return x;
+  }
   const TFact* known = FactAt();
   const bool guestReg = known && known->Reg >= 0 && known->Reg < 8;
   if (guestReg && FRegXmm[known->Reg] >= 0) {
-    AddXFact(FRegXmm[known->Reg]);
-    return FRegXmm[known->Reg];
+    const int x = FRegXmm[known->Reg];
+    AddXFact(x);
+    UseXmm(x);
+    return x;
   }
   const int x = NewXmm();
   if (known && known->Reg >= 0) {
@@ -873,15 +938,7 @@ int TTranslator::LoadSingle(const TKVRDecoded& d, size_t i) {
   }
   // A denormal operand raises the denormal flag: the interpreter runs such sequences, so that
   // the operations here raise no flag but the precision flag (see EmitSse).
-  const int ok = A.NewLabel();
-  Sse(0x66, 0x7E, x, RAX);  // movd eax, xmm
-  A.b(0xA9);                // test eax, exponent
-  A.d32(0x7F800000);
-  A.Jcc(0x5, ok);
-  A.b(0xA9);  // test eax, fraction
-  A.d32(0x007FFFFF);
-  A.Jcc(0x5, Stub(i));
-  A.Bind(ok);
+  DenormalTest(x, Stub(i));
   AddXFact(x);
   return x;
 }
@@ -914,21 +971,23 @@ void TTranslator::EmitSse(size_t i) {
     return;
   }
   static const uint8_t code[5] = {0x58, 0x59, 0, 0, 0x5C};  // addss mulss - - subss
-  Sse(0, 0x28, 0, xa);                                        // movaps xmm0, xa
-  Sse(0xF3, code[op.Sub], 0, xb);
+  const int xr = NewXmm(xa, xb);
+  Sse(0, 0x28, xr, xa);  // movaps xr, xa
+  Sse(0xF3, code[op.Sub], xr, xb);
   // The result's class, by its bits (ucomiss would raise the denormal flag on a denormal).
   // With no denormal operand, a result with an exponent of 2 to 254 raises the precision flag
   // at most; a zero, infinity or one of the lowest binade may stand for an underflow or
   // overflow, and their flags join the guest's at once; a NaN or a denormal (a denormal
   // operand of the next operation) leaves the sequence to the interpreter.
+  // (2 x bits - 2^25 drops the sign: below 0xFD000000 for the exponents 2 to 254.)
   const int done = A.NewLabel(), join = A.NewLabel(), stub = Stub(i);
-  Sse(0x66, 0x7E, 0, RAX);  // movd eax, xmm0
+  Sse(0x66, 0x7E, xr, RAX);                               // movd eax, xr
+  A.RM(4, {0x8D}, RCX, TMem{RAX, RAX, 0, -0x02000000});  // lea ecx, [rax + rax - 2^25]
+  A.RR(4, {0x81}, 7, RCX);                                // cmp ecx, 0xFD000000
+  A.d32(0xFD000000);
+  A.Jcc(0x2, done);
   A.RR(4, {0x81}, 4, RAX);  // and eax, 0x7FFFFFFF
   A.d32(0x7FFFFFFF);
-  A.RM(4, {0x8D}, RCX, TMem{RAX, -1, 0, -0x01000000});
-  A.RR(4, {0x81}, 7, RCX);  // cmp ecx, 0x7E800000
-  A.d32(0x7E800000);
-  A.Jcc(0x2, done);
   A.RR(4, {0x81}, 7, RAX);  // cmp eax, 0x7F800000
   A.d32(0x7F800000);
   A.Jcc(0x7, stub);
@@ -942,11 +1001,119 @@ void TTranslator::EmitSse(size_t i) {
   A.Bind(done);
   MemOperand(FBlock.Insns[i + 2], 4, PermW, i);
   NoteStore(4);
-  const int xr = NewXmm();
-  Sse(0, 0x28, xr, 0);
   SseMem(0xF3, 0x11, xr);  // movss m32, xmm
   AddXFact(xr);
   ClearC1();
+}
+
+// What a loop head assumes, out of what was known at a backward jump to it: what every way in
+// can bring about without changing guest state. The registers are loaded, the checked ranges
+// (through loaded registers or absolute) checked again, the single-precision values (one per
+// cache register, in a checked range, the latest of each register) loaded and tested for
+// denormals, and the push test of the x87 run again; facts about guest registers are not kept.
+// Of the values, only those the loop reads before it writes them (in the order of the code
+// from the head to its last instruction) are worth their loads on the way in.
+void TTranslator::MakeHeaders() {
+  const std::vector<std::optional<TKnown>>& ABack = FBackIn;
+  FHeader.assign(FBlock.Insns.size(), std::nullopt);
+  auto readFirst = [&](size_t t, const TXFact& f) {
+    size_t end = t;
+    for (size_t i = t; i < FBlock.Insns.size(); ++i) {
+      const TKVRDecoded& d = FBlock.Insns[i];
+      if ((FInfo[i].Kind == K::Jmp || FInfo[i].Kind == K::Jcc) && d.Target && IndexOf(d.Target) == t) end = i;
+    }
+    for (size_t j = t; j <= end; ++j) {
+      const TKVRDecoded& d = FBlock.Insns[j];
+      uint32_t size;
+      uint8_t need;
+      if (Access(j, size, need) && d.Index == 8 && (d.Base == 8 ? 8 : d.Base) == f.Base) {
+        const int64_t a = f.Base == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
+        if (uint32_t(a - f.Off) < 4u || uint32_t(f.Off - a) < size) return (need & PermR) != 0;
+      }
+      if (f.Base != 8 && Writes(j, f.Base)) return false;
+      if (FInfo[j].Kind == K::Helper || FInfo[j].Kind == K::Exit || FInfo[j].Kind == K::CallLocal) return false;
+    }
+    return false;
+  };
+  for (size_t t = 0; t < ABack.size() && t < FHeader.size(); ++t) {
+    if (!ABack[t]) continue;
+    const TKnown& k = *ABack[t];
+    TKnown h{};
+    h.Loaded = k.Loaded;
+    h.PushChecked = k.PushChecked;
+    for (int g = 0; g < 9; ++g)
+      for (int p = 0; p < 3; ++p)
+        if (k.Checked[g][p].Valid && (g == 8 || ((k.Loaded >> g) & 1))) h.Checked[g][p] = k.Checked[g][p];
+    for (int& r : h.RegXmm) r = -1;
+    for (auto it = k.XFacts.rbegin(); it != k.XFacts.rend(); ++it) {
+      const TXFact& f = *it;
+      const int g = f.Base;
+      const bool readable = std::any_of(std::begin(h.Checked[g]), std::end(h.Checked[g]), [&](const TChecked& c) {
+        return c.Valid && (&c - h.Checked[g]) != 1 && c.Lo <= f.Off && f.Off + 4 <= c.Hi;
+      });
+      const bool taken = std::any_of(h.XFacts.begin(), h.XFacts.end(), [&](const TXFact& o) {
+        return o.Xmm == f.Xmm || (o.Base == f.Base && uint32_t(o.Off) == uint32_t(f.Off));
+      });
+      if (readable && !taken && readFirst(t, f)) h.XFacts.push_back(f);
+    }
+    FHeader[t] = std::move(h);
+  }
+}
+
+// Code that brings the translation from what it knows here to what loop head t assumes; a
+// test that fails hands over at t (nothing is dirty: the caller flushed).
+void TTranslator::ReachHeader(const TKnown& H, size_t t) {
+  for (int g = 0; g < 8; ++g)
+    if ((H.Loaded >> g) & 1) Get(g);
+  for (int g = 0; g < 9; ++g)
+    for (int p = 0; p < 3; ++p) {
+      const TChecked& c = H.Checked[g][p];
+      if (!c.Valid) continue;
+      const uint8_t need = uint8_t(p + 1);
+      const bool have = std::any_of(std::begin(FChecked[g]), std::end(FChecked[g]), [&](const TChecked& o) {
+        return o.Valid && ((uint8_t((&o - FChecked[g]) + 1) & need) == need) && o.Lo <= c.Lo && c.Hi <= o.Hi;
+      });
+      if (have) continue;
+      if (g == 8) A.MovImm32(RDX, uint32_t(c.Lo));
+      else A.RM(4, {0x8D}, RDX, TMem{Get(g), -1, 0, int32_t(c.Lo)});
+      Check(uint32_t(c.Hi - c.Lo), need, Stub(t));
+    }
+  if (H.PushChecked && !FPushChecked) FpuTop(t, true, false);
+  // The single-precision values: moved where the loop head has them (a parallel move, with
+  // xmm0 to break cycles), or loaded.
+  struct TMove {
+    int Dst, Src;
+  };
+  std::vector<TMove> moves;
+  std::vector<TXFact> loads;
+  for (const TXFact& f : H.XFacts) {
+    int y = -1;
+    for (const TXFact& o : FXFacts)
+      if (o.Base == f.Base && uint32_t(o.Off) == uint32_t(f.Off)) y = o.Xmm;
+    if (y < 0) loads.push_back(f);
+    else if (y != f.Xmm) moves.push_back({f.Xmm, y});
+  }
+  while (!moves.empty()) {
+    auto free = std::find_if(moves.begin(), moves.end(), [&](const TMove& m) {
+      return std::none_of(moves.begin(), moves.end(), [&](const TMove& o) { return &o != &m && o.Src == m.Dst; });
+    });
+    if (free == moves.end()) {
+      const int src = moves.front().Src;
+      Sse(0, 0x28, 0, src);  // movaps xmm0, src
+      for (TMove& m : moves)
+        if (m.Src == src) m.Src = 0;
+      continue;
+    }
+    Sse(0, 0x28, free->Dst, free->Src);
+    moves.erase(free);
+  }
+  for (const TXFact& f : loads) {
+    if (f.Base == 8) A.MovImm32(RDX, uint32_t(f.Off));
+    else A.RM(4, {0x8D}, RDX, TMem{Get(f.Base), -1, 0, int32_t(f.Off)});
+    A.b(0xF3);
+    A.RM(4, {0x0F, 0x10}, f.Xmm, TMem{RBP, RDX, 0, 0});  // movss x, [guest]
+    DenormalTest(f.Xmm, Stub(t));
+  }
 }
 
 // The memory operand the translation checks itself (size and permission), if any.
@@ -1008,7 +1175,8 @@ bool TTranslator::Writes(size_t j, int g) const {
     case K::Push: case K::SubEsp: return g == GuestEsp;
     case K::Pop: return g == GuestEsp || d.R1 == g;
     case K::FStswAx: return g == GuestEax;
-    case K::FLd: case K::FArith: case K::FSt: case K::FConst: case K::Nop: case K::Sahf: return false;
+    case K::FLd: case K::FArith: case K::FSt: case K::FConst: case K::Nop: case K::Sahf: case K::Jmp: case K::Jcc:
+      return false;
     default: return true;
   }
 }
@@ -1145,45 +1313,56 @@ void TTranslator::Analyse() {
   for (size_t i = 1; i < n; ++i)
     FFused[i] = FInfo[i].Kind == K::Jcc && !FStart[i] && FInfo[i - 1].Kind == K::Alu;
   // Flags liveness: the lazy record is stored only where some path may read it.
-  std::vector<bool> reads(n), kills(n), liveIn(n, false);
-  for (size_t i = 0; i < n; ++i) {
-    const TKVRInsnInfo& f = FInfo[i];
-    switch (f.Kind) {
-      case K::Alu: case K::SubEsp: case K::Mul1: case K::Imul: kills[i] = true; break;
-      case K::Shift: kills[i] = f.Form == 0 || (f.Form == 1 && (FBlock.Insns[i].Imm & 31) != 0); break;
-      case K::Helper:
-        reads[i] = f.ReadsFlags;
-        kills[i] = f.WritesFlags;
-        break;
-      case K::Jcc: reads[i] = !FFused[i]; break;
-      case K::Exit: case K::CallLocal: case K::Ret: case K::Sahf: reads[i] = true; break;
-      default: break;
-    }
-  }
-  FLiveOut.assign(n, true);
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (size_t i = n; i-- > 0;) {
-      const TKVRDecoded& d = FBlock.Insns[i];
-      const K k = FInfo[i].Kind;
-      bool out;
-      if (k == K::Jmp) out = liveIn[IndexOf(d.Target)];
-      else if (k == K::Jcc) out = liveIn[IndexOf(d.Target)] || (i + 1 < n && liveIn[i + 1]);
-      else out = i + 1 >= n || liveIn[i + 1];
-      const bool in = reads[i] || (!kills[i] && out);
-      FLiveOut[i] = out;
-      if (in != liveIn[i]) {
-        liveIn[i] = in;
-        changed = true;
-      }
-    }
-  }
-  // sahf right before a conditional jump on CF and ZF, with no reader of the flags after the
-  // jump: the jump tests AH and the lazy record is left as it was.
+  // A sahf right before a conditional jump on CF and ZF, with no reader of the flags after the
+  // jump, runs direct: the jump tests AH and the lazy record is left as it was, so neither
+  // reads the record. Candidates whose jump turns out to have a reader after it are dropped and
+  // the liveness worked out again.
   FSahfDirect.assign(n, false);
   for (size_t i = 0; i + 1 < n; ++i)
     FSahfDirect[i] = FInfo[i].Kind == K::Sahf && FInfo[i + 1].Kind == K::Jcc && !FStart[i + 1] &&
-                     FInfo[i + 1].Op >= 0x2 && FInfo[i + 1].Op <= 0x7 && !FLiveOut[i + 1];
+                     FInfo[i + 1].Op >= 0x2 && FInfo[i + 1].Op <= 0x7;
+  for (bool again = true; again;) {
+    std::vector<bool> reads(n), kills(n), liveIn(n, false);
+    for (size_t i = 0; i < n; ++i) {
+      const TKVRInsnInfo& f = FInfo[i];
+      switch (f.Kind) {
+        case K::Alu: case K::SubEsp: case K::Mul1: case K::Imul: kills[i] = true; break;
+        case K::Shift: kills[i] = f.Form == 0 || (f.Form == 1 && (FBlock.Insns[i].Imm & 31) != 0); break;
+        case K::Helper:
+          reads[i] = f.ReadsFlags;
+          kills[i] = f.WritesFlags;
+          break;
+        case K::Jcc: reads[i] = !FFused[i] && !(i > 0 && FSahfDirect[i - 1]); break;
+        case K::Sahf: reads[i] = !FSahfDirect[i]; break;
+        case K::Exit: case K::CallLocal: case K::Ret: reads[i] = true; break;
+        default: break;
+      }
+    }
+    FLiveOut.assign(n, true);
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (size_t i = n; i-- > 0;) {
+        const TKVRDecoded& d = FBlock.Insns[i];
+        const K k = FInfo[i].Kind;
+        bool out;
+        if (k == K::Jmp) out = liveIn[IndexOf(d.Target)];
+        else if (k == K::Jcc) out = liveIn[IndexOf(d.Target)] || (i + 1 < n && liveIn[i + 1]);
+        else out = i + 1 >= n || liveIn[i + 1];
+        const bool in = reads[i] || (!kills[i] && out);
+        FLiveOut[i] = out;
+        if (in != liveIn[i]) {
+          liveIn[i] = in;
+          changed = true;
+        }
+      }
+    }
+    again = false;
+    for (size_t i = 0; i + 1 < n; ++i)
+      if (FSahfDirect[i] && FLiveOut[i + 1]) {
+        FSahfDirect[i] = false;
+        again = true;
+      }
+  }
 }
 
 void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f) {
@@ -1264,6 +1443,7 @@ void TTranslator::EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& 
 // The first push of a run (pushes, and the push of a call, with nothing else changing ESP in
 // between) tests the room of the whole run; the others then store without a test.
 void TTranslator::EmitStackPush(size_t i, int AValue) {
+  FEaPending = nullptr;  // edx is the stack slot here
   const int esp = Get(GuestEsp);
   uint32_t room = FStackRoom;
   if (room < 4) {
@@ -1352,6 +1532,7 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
 void TTranslator::EmitInsn(size_t i) {
   const TKVRDecoded& d = FBlock.Insns[i];
   const TKVRInsnInfo& f = FInfo[i];
+  FEaPending = nullptr;
   if (FSse[i]) {
     if (FSse[i] == 1) EmitSse(i);
     return;
@@ -1408,9 +1589,17 @@ void TTranslator::EmitInsn(size_t i) {
             FRegXmm[d.R1] = x;
             return;
           }
+          if (S == 4) {  // straight into the register
+            const int h = HostOf[d.R1];
+            if (!known) A.RM(4, {0x8B}, h, Guest());
+            else if (known->Reg >= 0) A.Mov32(h, FactHost(*known));
+            else A.MovImm32(h, known->Imm);
+            Def(d.R1);
+            AddFact(d.R1, 0);
+            return;
+          }
           LoadMemKnown(S, RAX);
           StoreReg(S, d.R1, RAX);
-          if (S == 4) AddFact(d.R1, 0);
           return;
         }
         case RI:
@@ -1424,8 +1613,15 @@ void TTranslator::EmitInsn(size_t i) {
           return;
         case MR:
           MemOperand(d, uint32_t(S), PermW, i);
-          LoadReg(S, d.R2, RAX);
-          StoreMem(S, RAX);
+          if (S == 4) {  // straight from the register
+            const int h = Get(d.R2);
+            NoteStore(4);
+            const TMem m = Guest();
+            A.RM(4, {0x89}, h, m);
+          } else {
+            LoadReg(S, d.R2, RAX);
+            StoreMem(S, RAX);
+          }
           if (S == 4) AddFact(d.R2, 0);
           if (S == 4 && FRegXmm[d.R2] >= 0) AddXFact(FRegXmm[d.R2]);
           return;
@@ -1593,12 +1789,22 @@ void TTranslator::EmitInsn(size_t i) {
       A.b(KVRFlExplicit);
       return;
     }
-    case K::Jmp:
+    case K::Jmp: {
       Flush();
       StopCheck(i);
-      if (JoinsOnEdge(i, IndexOf(d.Target))) JoinHostX87();
-      A.Jmp(FLabel[IndexOf(d.Target)]);
+      const size_t t = IndexOf(d.Target);
+      if (JoinsOnEdge(i, t)) JoinHostX87();
+      if (t <= i) {
+        if (!FBack[t]) FBack[t] = Known();
+        if (FHeader[t]) {
+          ReachHeader(*FHeader[t], t);
+          A.Jmp(FBody[t]);
+          return;
+        }
+      }
+      A.Jmp(FLabel[t]);
       return;
+    }
     case K::Jcc:
       EmitJcc(i, d, f.Op);
       return;
@@ -1706,7 +1912,13 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   FExit = A.NewLabel();
   FRethrow = A.NewLabel();
   FLabel.resize(n);
-  for (size_t i = 0; i < n; ++i) FLabel[i] = A.NewLabel();
+  FBody.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    FLabel[i] = A.NewLabel();
+    FBody[i] = A.NewLabel();
+  }
+  FBack.assign(n, std::nullopt);
+  MakeHeaders();
   // Entry: rdi = CPU, rsi = where to start. Callee-saved registers hold the CPU, the guest base
   // and the permission table; the frame keeps rsp 16-aligned for calls.
   // The frame pointer of the enclosing translated run (a native may run script code) is kept
@@ -1733,6 +1945,11 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
       Resume(*FSaved[i]);  // the target of the one forward jump to it, after a jump or return
     }
     A.Bind(FLabel[i]);
+    if (FStart[i] && FHeader[i]) {
+      ReachHeader(*FHeader[i], i);
+      A.Bind(FBody[i]);
+      Resume(*FHeader[i]);
+    }
     EmitInsn(i);
     const K k = FInfo[i].Kind;
     if (k == K::Jmp || k == K::Jcc) {
@@ -1776,8 +1993,15 @@ std::unique_ptr<TKVRJitCode> TKVRJitCode::Translate(const TKVRCodeBlock& ABlock,
   j->FEntries.assign(ABlock.Insns.size(), nullptr);
   std::vector<uint8_t> code;
   std::vector<uint32_t> entries;
-  TTranslator t(ABlock, ACpu, j->FEntries);
-  if (!t.Run(code, entries)) return nullptr;
+  {
+    TTranslator t(ABlock, ACpu, j->FEntries);
+    if (!t.Run(code, entries)) return nullptr;
+    if (t.HasBackEdges()) {  // again, with the loop heads entered with what their loops keep
+      TTranslator again(ABlock, ACpu, j->FEntries);
+      again.SetHeaders(t.BackStates());
+      if (!again.Run(code, entries)) return nullptr;
+    }
+  }
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
   const size_t mapped = (code.size() + page - 1) / page * page;
   void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

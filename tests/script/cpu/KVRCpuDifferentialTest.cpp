@@ -466,6 +466,42 @@ public:
   }
   static constexpr uint32_t IntSlots = 0x200, IntSlotCount = 6;
 
+  // ABody made the body of a loop that runs AIterations times, in the back end's shape: the
+  // count in a slot (reached absolutely or through EBP) tested at the head, a jump back at the
+  // end, so that values and checks the translation carries around the loop meet the values the
+  // body left in the slots:
+  //   mov [n], k; L: cmp [n], 0; je E; sub [n], 1; body; jmp L; E:
+  bool Loop(std::vector<TInsn>& ABody, uint32_t AIterations) {
+    auto counter = [&] {
+      return Rand(2) ? AbsArg(FData + LoopSlot, osc32) : MemArg(EBP, int32_t(LoopSlot) - 0x800, osc32);
+    };
+    TInsn init, test, exit, dec, back;
+    if (!Encode("mov.u", counter(), ConstArg(int32_t(AIterations), osc32), init) ||
+        !Encode("cmp", counter(), ConstArg(0, osc32), test) || !Encode("i.sub", counter(), ConstArg(1, osc32), dec))
+      return false;
+    int32_t body = 0;
+    for (const TInsn& t : ABody) body += int32_t(t.Bytes.size());
+    // The two jumps' sizes enter each other's distances: settle them.
+    int32_t exitSize = 6, backSize = 5;
+    for (int k = 0; k < 3; ++k) {
+      if (!Encode("je", ConstArg(int32_t(dec.Bytes.size()) + body + backSize, osc32), InstrArgument{}, exit) ||
+          !Encode("jmp",
+                  ConstArg(-(int32_t(test.Bytes.size() + exit.Bytes.size() + dec.Bytes.size()) + body + backSize), osc32),
+                  InstrArgument{}, back))
+        return false;
+      if (int32_t(exit.Bytes.size()) == exitSize && int32_t(back.Bytes.size()) == backSize) break;
+      exitSize = int32_t(exit.Bytes.size());
+      backSize = int32_t(back.Bytes.size());
+    }
+    if (int32_t(exit.Bytes.size()) != exitSize || int32_t(back.Bytes.size()) != backSize) return false;
+    std::vector<TInsn> out = {init, test, exit, dec};
+    out.insert(out.end(), ABody.begin(), ABody.end());
+    out.push_back(back);
+    ABody = std::move(out);
+    return true;
+  }
+  static constexpr uint32_t LoopSlot = 0x1E0;
+
 private:
   std::mt19937 FRand;
   uint32_t FData;
@@ -535,15 +571,17 @@ protected:
   }
 
   enum TKind { Mixed, Singles, SinglesMore, Slots };
-  void Run(uint32_t ASeed, int ALength, int& AChecked, TKind AKind = Mixed) {
+  // With ALoop, the sequence is the body of a loop run ALoop times (TGenerator::Loop).
+  void Run(uint32_t ASeed, int ALength, int& AChecked, TKind AKind = Mixed, uint32_t ALoop = 0) {
     const bool ASingles = AKind == Singles || AKind == SinglesMore;
     TX64BufferCodeMemory scratch(0x100000, 0x10000);
     TGenerator gen(ASeed, FData, scratch);
     uint32_t defined = 0;
-    const std::vector<TGenerator::TInsn> seq =
+    std::vector<TGenerator::TInsn> seq =
         ASingles ? gen.SingleSequence(ALength, defined, AKind == SinglesMore)
         : AKind == Slots ? gen.SlotSequence(ALength, defined)
                          : gen.Sequence(ALength, defined);
+    if (ALoop) ASSERT_TRUE(gen.Loop(seq, ALoop));
     std::vector<uint8_t> code;
     std::ostringstream listing;
     for (const auto& i : seq) {
@@ -728,6 +766,29 @@ TEST_P(CpuDifferential, ReadsBackOfMemorySlotsAgreeWithTheReferenceEmulator) {
   EXPECT_EQ(checked, 600);
 }
 
+// Loops: what the translation carries around a loop (registers, checked pages, single-precision
+// values in host registers) must match what the body left, iteration after iteration, also
+// where a value turns special half-way and the interpreter takes over at the loop head.
+TEST_P(CpuDifferential, LoopsOfSinglePrecisionSequencesAgreeWithTheReferenceEmulator) {
+  int checked = 0;
+  for (uint32_t seed = 1; seed <= 400; ++seed) {
+    SCOPED_TRACE(seed);
+    Run(seed, 4 + int(seed % 30), checked, seed % 2 ? SinglesMore : Singles, 1 + seed % 4);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(checked, 400);
+}
+
+TEST_P(CpuDifferential, LoopsOverMemorySlotsAgreeWithTheReferenceEmulator) {
+  int checked = 0;
+  for (uint32_t seed = 1; seed <= 400; ++seed) {
+    SCOPED_TRACE(seed);
+    Run(seed, 4 + int(seed % 30), checked, Slots, 1 + seed % 3);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(checked, 400);
+}
+
 // The other emulator does not model the sticky exception bits: the translated code must raise
 // exactly the interpreter's, for the same sequences and values.
 // With x87 code and branches among the sequences, the host x87's flags take part as well.
@@ -738,8 +799,9 @@ TEST_F(CpuDifferentialSticky, SinglePrecisionSequencesRaiseTheInterpretersExcept
     TGenerator gen(seed, FData, scratch);
     uint32_t defined = 0;
     std::vector<uint8_t> code;
-    for (const auto& i : gen.SingleSequence(4 + int(seed % 40), defined, seed > 600, seed > 600))
-      code.insert(code.end(), i.Bytes.begin(), i.Bytes.end());
+    std::vector<TGenerator::TInsn> seq = gen.SingleSequence(4 + int(seed % 40), defined, seed > 600, seed > 600);
+    if (seed % 3 == 0) ASSERT_TRUE(gen.Loop(seq, 1 + seed % 5));  // and around loops
+    for (const auto& i : seq) code.insert(code.end(), i.Bytes.begin(), i.Bytes.end());
     code.push_back(0xC3);
     std::mt19937 r(seed);
     std::vector<uint8_t> data(DataSize, 0);

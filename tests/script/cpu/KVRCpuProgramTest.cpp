@@ -238,6 +238,48 @@ m:  add ebx, 3
   }
 }
 
+// Single-precision values carried around a loop are loaded on the way into it; a denormal one
+// raises the denormal flag, which a status word read later in the same turn must show even
+// after the precision flag was seen (the loop then runs the way the interpreter does).
+// Values carried around also meet what the body stored: the sum doubles every turn.
+TEST_P(CpuProgram, LoopsCarrySinglePrecisionValuesWithTheirFlags) {
+  const TGuestAddr data = Mem().Alloc(64);
+  const std::string at = Hex(data);
+  const uint32_t words[] = {0x3EAAAAAB, 0x00000001, 0x71800000, 0x3F800000};  // 1/3, 2^-149, 2^100, 1
+  for (int k = 0; k < 4; ++k) Mem().WriteBytes(data + 4 * uint32_t(k), &words[k], 4);
+  const std::string text = "    mov dword ptr [" + at + "+32], 3\n"
+                           "l:  cmp dword ptr [" + at + "+32], 0\n"
+                           "    je e\n"
+                           "    sub dword ptr [" + at + "+32], 1\n"
+                           "    fld dword ptr [" + at + "]\n"       // 1/3 x 1/3: inexact
+                           "    fmul dword ptr [" + at + "]\n"
+                           "    fstp dword ptr [" + at + "+16]\n"
+                           "    fld dword ptr [" + at + "+16]\n"
+                           "    fcomp dword ptr [" + at + "+16]\n"
+                           "    fnstsw ax\n"
+                           "    fld dword ptr [" + at + "+4]\n"     // denormal x 2^100: normal
+                           "    fmul dword ptr [" + at + "+8]\n"
+                           "    fstp dword ptr [" + at + "+20]\n"
+                           "    fld dword ptr [" + at + "+20]\n"
+                           "    fcomp dword ptr [" + at + "+20]\n"
+                           "    fnstsw ax\n"
+                           "    mov ecx, eax\n    mov [" + at + "+24], ecx\n"
+                           "    fld dword ptr [" + at + "+12]\n"    // s := s + s
+                           "    fadd dword ptr [" + at + "+12]\n"
+                           "    fstp dword ptr [" + at + "+12]\n"
+                           "    jmp l\n"
+                           "e:  ret\n";
+  Cpu.Fpu = TKVRFpu{};
+  Cpu.Call(LoadAsm(Code(), text));
+  uint16_t sw = 0;
+  uint32_t sum = 0;
+  Mem().ReadBytes(data + 24, &sw, 2);
+  Mem().ReadBytes(data + 12, &sum, 4);
+  EXPECT_EQ(sw & 0x3F, 0x22) << std::hex << sw;  // denormal and precision
+  EXPECT_EQ(sum, 0x41000000u);                    // 8
+  Mem().Free(data);
+}
+
 TEST_P(CpuProgram, LoadsSeeStoresMadeThroughAnyNameOfTheAddress) {
   const TGuestAddr data = Mem().Alloc(64);
   const std::string at = Hex(data);
