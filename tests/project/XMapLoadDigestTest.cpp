@@ -160,7 +160,7 @@ protected:
   void SetUp() override {
     test::EnsureApplication();
     // The bundled data folder seen from a work folder of the test's own.
-    const fs::path data = fs::path(std::getenv("KVR_SOURCE_DIR")) / "data";
+    const fs::path data = fs::path(KVR_SOURCE_DIR) / "data";
     fs::create_directories(Work.Path() / "data");
     for (const fs::directory_entry& e : fs::directory_iterator(data))
       fs::create_symlink(e.path(), Work.Path() / "data" / e.path().filename());
