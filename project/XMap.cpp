@@ -90,6 +90,7 @@ TXMap::TXMap(TXProject& project) : FProject(project) {
     terrain->SetMapSize(FWidth, FHeight);
     terrain->SetWaterManager(FWaterManager.get());
     terrain->SetHeightChanged([this](int32_t x, int32_t y) { OnHeightChanged(float(x), float(y)); });
+    terrain->SetCellsChanged([this](const TXChangedCells& cells) { OnCellsChanged(cells); });
     terrain->SetCoverManager(FCoverManager.get());
   }
   TellCameraMapSize();
@@ -104,7 +105,10 @@ TXMap::TXMap(TXProject& project) : FProject(project) {
 }
 
 TXMap::~TXMap() {
-  if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) terrain->SetHeightChanged(nullptr);
+  if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) {
+    terrain->SetHeightChanged(nullptr);
+    terrain->SetCellsChanged(nullptr);
+  }
   // The viewer must not keep a grid that is gone.
   if (TXRenderTree* tree = RenderTree())
     if (auto* viewer = dynamic_cast<TXWorldViewer*>(tree->WorldViewer()); viewer && viewer->World() == FWorld.get()) {

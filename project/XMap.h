@@ -27,6 +27,8 @@ class TXTerrainPart;
 class TXTriggerManager;
 class TXWaterManager;
 class TXWorld;
+class TXSpaceSector;
+struct TXChangedCells;
 
 // "UID" and the decimal time-stamp counter, at most 32 characters.
 std::string NewMapUniqueId();
@@ -120,6 +122,11 @@ public:
   // The height field's callback: what stands in the partition's sector at (x, y) places itself
   // again on the terrain.
   void OnHeightChanged(float x, float y);
+  // OnHeightChanged for every cell of a batch, each sector of the partition looked at once.
+  void OnCellsChanged(const TXChangedCells& cells);
+  // The ground under a sector changed: its objects find the ground again, its water cells are hit
+  // by ray casts anew.
+  void SectorGroundChanged(TXSpaceSector& sector);
 
   // ---- Identity ----
   std::string UniqueId;

@@ -27,6 +27,7 @@
 #include "script/logic/XStateMachine.h"
 #include "script/logic/XTrigger.h"
 #include "terrain/XCliffBlocks.h"
+#include "terrain/XTerrainData.h"
 #include "terrain/XTerrainSet.h"
 #include "terrain/XTileBlocks.h"
 #include "terrain/water/XWater.h"
@@ -344,10 +345,38 @@ void TXMap::ImportTerrain(TStream* stream) {
 void TXMap::OnHeightChanged(float x, float y) {
   TXRenderTree* tree = RenderTree();
   auto* partition = tree ? dynamic_cast<TXSpacePartition*>(tree->SpacePartition()) : nullptr;
-  TXSpaceSector* sector = partition ? partition->GetSectorAt(x, y) : nullptr;
-  if (!sector) return;
+  if (TXSpaceSector* sector = partition ? partition->GetSectorAt(x, y) : nullptr) SectorGroundChanged(*sector);
+}
+
+void TXMap::OnCellsChanged(const TXChangedCells& cells) {
+  TXRenderTree* tree = RenderTree();
+  auto* partition = tree ? dynamic_cast<TXSpacePartition*>(tree->SpacePartition()) : nullptr;
+  if (!partition || partition->Columns() <= 0 || partition->Rows() <= 0) return;
+  // What a cell's notice does to its sector is the same however often it comes: each sector told
+  // of at least one cell is looked at once, in the order of the sector grid.
+  const int32_t columns = partition->Columns(), rows = partition->Rows();
+  // A mark's sector column follows from its grid row alone, its sector row from its grid column.
+  std::vector<int32_t> columnOf(size_t(std::max(cells.Rows, 0))), rowOf(size_t(std::max(cells.Cols, 0)));
+  for (int32_t i = 0; i < cells.Rows; ++i) columnOf[size_t(i)] = partition->ColumnAt(float(cells.CentredX(i)));
+  for (int32_t i = 0; i < cells.Cols; ++i) rowOf[size_t(i)] = partition->RowAt(float(cells.CentredY(i)));
+  std::vector<uint8_t> told(size_t(columns) * size_t(rows), 0);
+  bool any = false;
+  cells.ForEach([&](int32_t i, int32_t j) {
+    const int32_t column = columnOf[size_t(i)], row = rowOf[size_t(j)];
+    if (column < 0 || row < 0 || column >= columns || row >= rows) return;
+    told[size_t(column) * size_t(rows) + size_t(row)] = 1;
+    any = true;
+  });
+  if (!any) return;
+  for (int32_t column = 0; column < columns; ++column)
+    for (int32_t row = 0; row < rows; ++row)
+      if (told[size_t(column) * size_t(rows) + size_t(row)])
+        if (TXSpaceSector* sector = partition->GetSector(column, row)) SectorGroundChanged(*sector);
+}
+
+void TXMap::SectorGroundChanged(TXSpaceSector& sector) {
   // Only an object's ground placement can change the sector's list: the list is copied for it.
-  const std::vector<TXSpaceChild*>& held = sector->Children();
+  const std::vector<TXSpaceChild*>& held = sector.Children();
   const bool objects = std::any_of(held.begin(), held.end(), [](TXSpaceChild* child) { return child->GameObject(); });
   const std::vector<TXSpaceChild*> children = objects ? held : std::vector<TXSpaceChild*>();
   for (TXSpaceChild* child : objects ? children : held) {

@@ -156,6 +156,7 @@ void TXHeightField::Assign(const TPersistent* source) {
     FColorMode = other->FColorMode;
     NormalsUp = other->NormalsUp;
     OnCellChanged = other->OnCellChanged;
+    OnCellsChanged = other->OnCellsChanged;
     BakeChanged = other->BakeChanged;
   }
   TXHeightFieldPart::Assign(source);
@@ -169,8 +170,10 @@ void TXHeightField::SetTerrainData(TXTerrainData* data) {
   if (FData) {
     FData->OnClear = std::move(FPrevClear);
     FData->OnCellChanged = std::move(FPrevCellChanged);
+    FData->OnCellsChanged = std::move(FPrevCellsChanged);
     FPrevClear = nullptr;
     FPrevCellChanged = nullptr;
+    FPrevCellsChanged = nullptr;
   }
   FData = data;
   if (!FData) return;
@@ -183,6 +186,14 @@ void TXHeightField::SetTerrainData(TXTerrainData* data) {
   FData->OnCellChanged = [this](TXTerrainData* sender, int32_t row, int32_t col) {
     if (FPrevCellChanged) FPrevCellChanged(sender, row, col);
     InvalidateAround(row, col);
+  };
+  FPrevCellsChanged = std::move(FData->OnCellsChanged);
+  FData->OnCellsChanged = [this](TXTerrainData* sender, const TXChangedCells& cells) {
+    if (FPrevCellsChanged)
+      FPrevCellsChanged(sender, cells);
+    else if (FPrevCellChanged)
+      cells.ForEach([&](int32_t row, int32_t col) { FPrevCellChanged(sender, row, col); });
+    InvalidateCells(cells);
   };
 }
 
@@ -249,6 +260,25 @@ void TXHeightField::InvalidateAll() {
 
 void TXHeightField::InvalidateAround(int32_t x, int32_t z) {
   if (!FData) return;
+  MarkAround(x, z);
+  const int32_t W = FData->Width(), H = FData->Height();
+  if (OnCellChanged) OnCellChanged(float(z) - float(H) / 2, float(x) - float(W) / 2);
+}
+
+void TXHeightField::InvalidateCells(const TXChangedCells& cells) {
+  if (!FData) return;
+  // Without sectors and caches (a grid not drawn since it was sized) there is nothing to mark.
+  if (!FSectors.empty() || !FDominantCache.empty() || !FRampCache.empty())
+    cells.ForEach([&](int32_t x, int32_t z) { MarkAround(x, z); });
+  if (OnCellsChanged) {
+    OnCellsChanged(cells);
+  } else if (OnCellChanged) {
+    const int32_t W = FData->Width(), H = FData->Height();
+    cells.ForEach([&](int32_t x, int32_t z) { OnCellChanged(float(z) - float(H) / 2, float(x) - float(W) / 2); });
+  }
+}
+
+void TXHeightField::MarkAround(int32_t x, int32_t z) {
   const int32_t W = FData->Width(), H = FData->Height();
   // The sectors of the points (x - 1 .. x + 1, z - 1 .. z + 1), and of the same points with the
   // height grid's row order: a vertex reports its indices along the height grid, which runs
@@ -272,7 +302,6 @@ void TXHeightField::InvalidateAround(int32_t x, int32_t z) {
         for (int32_t i = 0; i < 2; ++i)
           for (int32_t j = 0; j < 2; ++j) FRampCache[size_t(2 * px + i) * size_t(2 * H) + size_t(2 * pz + j)] = -1;
     }
-  if (OnCellChanged) OnCellChanged(float(z) - float(H) / 2, float(x) - float(W) / 2);
 }
 
 void TXHeightField::PrepareSectors() {

@@ -36,6 +36,7 @@ class TKVRMaterialLibrary;
 class TKVRParserStruct;
 class TXSeasonSet;
 class TXTerrainData;
+struct TXChangedCells;
 class TXTerrainSet;
 class TXTileBlockBase;
 
@@ -101,6 +102,9 @@ public:
   float SamplingStepX = 1, SamplingStepY = 1;
   bool NormalsUp = true;
   TCellChangedEvent OnCellChanged;
+  // The cells of a batch of grid changes, told once when the batch closes (without a handler they
+  // go to OnCellChanged one by one).
+  std::function<void(const TXChangedCells& cells)> OnCellsChanged;
   bool BuildCoarseLists = true;
   // Set on every invalidation; the horizon renderer clears it after baking again.
   bool BakeChanged = true;
@@ -124,6 +128,8 @@ public:
   // A changed cell or vertex (x, z) of the terrain data dirties the sectors of the 3 x 3 cells
   // around it and resets their cache entries.
   void InvalidateAround(int32_t x, int32_t z);
+  // InvalidateAround for every cell of a batch, told to OnCellsChanged at the end.
+  void InvalidateCells(const TXChangedCells& cells);
   // Makes the sector grid and the caches when they were dropped.
   void PrepareSectors();
   // Builds one dirty sector now (a GL context must be current).
@@ -196,6 +202,9 @@ private:
   // The data's own handlers, called before ours and put back when we let go of the data.
   std::function<void(TXTerrainData*)> FPrevClear;
   std::function<void(TXTerrainData*, int32_t, int32_t)> FPrevCellChanged;
+  std::function<void(TXTerrainData*, const TXChangedCells&)> FPrevCellsChanged;
+  // The sectors and cache entries of InvalidateAround, without telling anyone.
+  void MarkAround(int32_t x, int32_t z);
 
   std::vector<std::unique_ptr<TSector>> FSectors;
   int32_t FColumns = 0, FRows = 0;

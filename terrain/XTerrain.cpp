@@ -61,6 +61,9 @@ TXTerrain::TXTerrain(TComponent* owner) {
   FTerrainData->Resize(0, 0);
   // Installed before the height field takes the data, which then calls it before its own.
   FTerrainData->OnCellChanged = [this](TXTerrainData*, int32_t row, int32_t col) { RampCellChanged(row, col); };
+  FTerrainData->OnCellsChanged = [this](TXTerrainData*, const TXChangedCells& cells) {
+    cells.ForEach([this](int32_t row, int32_t col) { RampCellChanged(row, col); });
+  };
   FHeightField = AddNewChild<TXHeightField>();
   FHeightField->SetTerrainData(FTerrainData.get());
   FShaderLODList = std::make_unique<TXShaderLODList>();
@@ -112,6 +115,10 @@ void TXTerrain::SetHeightChanged(std::function<void(int32_t x, int32_t y)> callb
   FHeightField->OnCellChanged = [callback = std::move(callback)](float z, float x) {
     callback(int32_t(std::floor(x)), int32_t(std::floor(z)));
   };
+}
+
+void TXTerrain::SetCellsChanged(std::function<void(const TXChangedCells& cells)> callback) {
+  if (FHeightField) FHeightField->OnCellsChanged = std::move(callback);
 }
 
 void TXTerrain::SetSeason(int32_t season) {
@@ -188,7 +195,9 @@ void TXTerrain::FreeAllProxies() {
   ForgetProxiesOfLostParent();
   for (int32_t x = 0; x < FTerrainData->Width(); ++x)
     for (int32_t z = 0; z < FTerrainData->Height(); ++z) {
-      if (TKVRProxyObject* proxy = FTerrainData->GetCliffProxy(x, z))
+      TKVRProxyObject* proxy = FTerrainData->GetCliffProxy(x, z);
+      if (!proxy && !FTerrainData->GetWaterProxy(x, z)) continue;
+      if (proxy)
         if (auto* block = dynamic_cast<TXCliffBlock*>(proxy->MasterObject()); block && block->CountOfClients > 0)
           --block->CountOfClients;
       FreeCliffProxy(x, z);
@@ -204,6 +213,8 @@ TVector4f TXTerrain::CellCornerHeights(int32_t x, int32_t z) const {
 
 void TXTerrain::PlaceCliffProxy(int32_t x, int32_t z, const std::string& name, const TXCornerRecord& record) {
   auto* proxy = new TXCliffProxy(Parent());
+  // Nothing but the terrain and the partition keeps hold of a cell's proxy.
+  proxy->SetOwnerOnlyRemoval(true);
   FTerrainData->SetCliffProxy(x, z, proxy);
   TXCliffBlock* block = nullptr;
   if (FTerrainSet)
@@ -217,6 +228,7 @@ void TXTerrain::PlaceCliffProxy(int32_t x, int32_t z, const std::string& name, c
 
 void TXTerrain::PlaceWaterProxy(int32_t x, int32_t z, const TXCornerRecord& record) {
   auto* proxy = new TXWaterProxy(Parent());
+  proxy->SetOwnerOnlyRemoval(true);
   FTerrainData->SetWaterProxy(x, z, proxy);
   proxy->Terrain = this;
   proxy->Position()->SetPoint(float(x - FTerrainData->Width() / 2), float(record.WaterLevel),
@@ -350,6 +362,9 @@ int32_t TXTerrain::GetRampFlag(int32_t a, int32_t b) const {
 
 void TXTerrain::ClassifyAll() {
   if (!FTerrainData) return;
+  // The pass changes only the cells' Changed bytes and proxies; its notices go out once at the end
+  // (each handler's work per cell does not depend on when it runs within the pass).
+  TXTerrainData::TNoticeBatch batch(*FTerrainData);
   const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
   for (int32_t x = 0; x < W; ++x)
     for (int32_t z = 0; z < H; ++z) {
@@ -391,6 +406,16 @@ void TXTerrain::ClassifyCell(int32_t x, int32_t z) {
   }
   const TXCornerRecord r = FTerrainData->GetCorners(x, z);
   if (r.Changed == 0) return;
+  // A dry cell on one level without proxies: what SetCellCliff does for it (its pattern is flat
+  // with or without ramps) comes down to clearing its Changed byte.
+  if (r.WaterKind < 0 && r.Levels[0] == r.Levels[1] && r.Levels[0] == r.Levels[2] && r.Levels[0] == r.Levels[3] &&
+      !FTerrainData->GetCliffProxy(x, z) && !FTerrainData->GetWaterProxy(x, z) && x < FWidth && z < FHeight) {
+    ForgetProxiesOfLostParent();
+    TXCornerRecord cleared = r;
+    cleared.Changed = 0;
+    FTerrainData->SetCorners(x, z, cleared);
+    return;
+  }
   std::string name = PatternName(r);
   if (CountRampMatches(r, 0) == 0) name.clear();
   SetCellCliff(x, z, name);

@@ -201,6 +201,7 @@ public:
   void SetMapSize(int32_t width, int32_t height) override { SetSize(width, height); }
   // Told (world X, world Z) of every cell or vertex of the grid that changed.
   void SetHeightChanged(std::function<void(int32_t x, int32_t y)> callback) override;
+  void SetCellsChanged(std::function<void(const TXChangedCells& cells)> callback) override;
   void SetSeason(int32_t season) override;
   void FillTiles(int32_t tileBrush) override { FillTiles(uint8_t(tileBrush)); }
   // The cells' cliffs and water placed again (after a change of terrain set).

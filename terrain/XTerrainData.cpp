@@ -119,6 +119,8 @@ void TXTerrainData::Allocate(int32_t width, int32_t height) {
 }
 
 void TXTerrainData::Resize(int32_t width, int32_t height) {
+  // Marks of the grid being thrown away are told before it goes.
+  FlushChanged();
   if (OnClear) OnClear(this);
   Allocate(width, height);
   FillTiles(0);
@@ -133,7 +135,39 @@ bool TXTerrainData::IsBrushVertex(int32_t x, int32_t y) const {
 }
 
 void TXTerrainData::FireCellChanged(int32_t row, int32_t col) {
+  if (FBatchDepth > 0) {
+    // The grid may have been resized since the batch opened: the marks follow its size.
+    if (FChanged.Rows != FWidth + 1 || FChanged.Cols != FHeight + 1) {
+      FlushChanged();
+      FChanged.Rows = FWidth + 1;
+      FChanged.Cols = FHeight + 1;
+      FChanged.Marks.assign(size_t(FChanged.Rows) * size_t(FChanged.Cols), 0);
+    }
+    if (row >= 0 && col >= 0 && row < FChanged.Rows && col < FChanged.Cols) {
+      FChanged.Marks[size_t(row) * size_t(FChanged.Cols) + size_t(col)] = 1;
+      FChanged.Any = true;
+    }
+    return;
+  }
   if (OnCellChanged) OnCellChanged(this, row, col);
+}
+
+void TXTerrainData::BeginNoticeBatch() { ++FBatchDepth; }
+
+void TXTerrainData::EndNoticeBatch() {
+  if (FBatchDepth <= 0 || --FBatchDepth > 0) return;
+  FlushChanged();
+}
+
+void TXTerrainData::FlushChanged() {
+  if (!FChanged.Any) return;
+  const TXChangedCells changed = std::move(FChanged);
+  FChanged = {};
+  if (OnCellsChanged) {
+    OnCellsChanged(this, changed);
+  } else if (OnCellChanged) {
+    changed.ForEach([&](int32_t row, int32_t col) { OnCellChanged(this, row, col); });
+  }
 }
 
 TXTileRecord TXTerrainData::GetTile(int32_t row, int32_t col) const {

@@ -19,6 +19,7 @@
 //
 // The terrain stream: int32 Width, int32 Height, the heights row-major (vertex rows outer), then per
 // cell (rows outer) the 24-byte tile record (5 bytes in the old form) and the 13-byte corner record.
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -142,10 +143,38 @@ static_assert(sizeof(TXTerrainBrush) == 8);
 // Tile 255, cliff set 255, water 255, no ramp, level mode 2 ("Same level"), 0, 0, 0.
 void InitTerrainBrush(TXTerrainBrush& brush);
 
+// The cells and vertices (row, col) that one batch of grid changes told, as (Width + 1) x
+// (Height + 1) marks, so that a vertex index fits as well as a cell's.
+struct TXChangedCells {
+  int32_t Rows = 0, Cols = 0;
+  std::vector<uint8_t> Marks;
+  bool Any = false;
+  bool Has(int32_t row, int32_t col) const {
+    return row >= 0 && col >= 0 && row < Rows && col < Cols && Marks[size_t(row) * size_t(Cols) + size_t(col)];
+  }
+  // Calls f(x, y) for every mark with the centred cell the height field tells the map of it:
+  // x = floor(row - (Rows - 1) / 2), y = floor(col - (Cols - 1) / 2).
+  template <class F>
+  void ForEachCentred(F&& f) const {
+    ForEach([&](int32_t row, int32_t col) { f(CentredX(row), CentredY(col)); });
+  }
+  int32_t CentredX(int32_t row) const { return int32_t(std::floor(float(row) - float(Rows - 1) / 2)); }
+  int32_t CentredY(int32_t col) const { return int32_t(std::floor(float(col) - float(Cols - 1) / 2)); }
+  // Calls f(row, col) for every mark, row by row.
+  template <class F>
+  void ForEach(F&& f) const {
+    if (!Any) return;
+    for (int32_t row = 0; row < Rows; ++row)
+      for (int32_t col = 0; col < Cols; ++col)
+        if (Marks[size_t(row) * size_t(Cols) + size_t(col)]) f(row, col);
+  }
+};
+
 class TXTerrainData {
 public:
   using TClearEvent = std::function<void(TXTerrainData* sender)>;
   using TCellChangedEvent = std::function<void(TXTerrainData* sender, int32_t row, int32_t col)>;
+  using TCellsChangedEvent = std::function<void(TXTerrainData* sender, const TXChangedCells& cells)>;
 
   TXTerrainData();
   // Fires OnClear.
@@ -162,6 +191,26 @@ public:
   // Fired before the grids are thrown away, and after a cell's or vertex's data changed.
   TClearEvent OnClear;
   TCellChangedEvent OnCellChanged;
+  // Fired when the outermost notice batch closes with the cells its changes told; without a
+  // handler the marks are told to OnCellChanged one by one, row by row.
+  TCellsChangedEvent OnCellsChanged;
+
+  // While a batch is open the cell notices are only marked (the grid changes themselves, and the
+  // sector bounds they drop, take effect at once); closing the outermost batch hands the marks to
+  // OnCellsChanged. A batch suits a pass over many cells whose notices each handler may take in
+  // any order and once per cell. A Resize or a read inside a batch keeps the batch.
+  class TNoticeBatch {
+  public:
+    explicit TNoticeBatch(TXTerrainData& data) : FData(data) { FData.BeginNoticeBatch(); }
+    ~TNoticeBatch() { FData.EndNoticeBatch(); }
+    TNoticeBatch(const TNoticeBatch&) = delete;
+    TNoticeBatch& operator=(const TNoticeBatch&) = delete;
+
+  private:
+    TXTerrainData& FData;
+  };
+  void BeginNoticeBatch();
+  void EndNoticeBatch();
 
   // Fires OnClear; every grid at its size, tiles filled with code 0, corners with level 0, heights
   // 0, no proxies. Negative sizes count as 0.
@@ -296,6 +345,8 @@ private:
   // Allocates every grid at the size (zeroed); fires nothing.
   void Allocate(int32_t width, int32_t height);
   void FireCellChanged(int32_t row, int32_t col);
+  // Hands the marks gathered so far to the handlers and forgets them.
+  void FlushChanged();
   // Drops the bounds of every sector holding vertex (row, col), the grid bounds and the texture.
   void VertexChanged(int32_t row, int32_t col);
   void InvalidateAllSectors();
@@ -325,6 +376,8 @@ private:
   bool FBoundsValid = false;
   std::vector<TKVRProxyObject*> FCliffProxies;
   std::vector<TKVRBaseSceneObject*> FWaterProxies;
+  int32_t FBatchDepth = 0;
+  TXChangedCells FChanged;
 
   std::vector<uint8_t> FTexturePixels;
   bool FTextureDirty = true;

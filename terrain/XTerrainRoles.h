@@ -10,6 +10,7 @@ namespace kvr {
 
 class TStream;
 class TXTerrainSet;
+struct TXChangedCells;
 class TXWaterManager;
 
 // The ground cover of the map: its settings file, libraries and material library.
@@ -32,6 +33,9 @@ public:
   virtual void SetCoverManager(TXCoverManagerRole* cover) { (void)cover; }
   // Called with the cell whose height changed.
   virtual void SetHeightChanged(std::function<void(int32_t x, int32_t y)> callback) { (void)callback; }
+  // Called once with the cells of a batch of grid changes (a pass over every cell); without it
+  // the height-changed callback is called for each of them.
+  virtual void SetCellsChanged(std::function<void(const TXChangedCells& cells)> callback) { (void)callback; }
   virtual void SetTerrainSet(TXTerrainSet* set) { (void)set; }
   virtual TXTerrainSet* TerrainSet() const { return nullptr; }
   virtual void SetSeason(int32_t season) { (void)season; }

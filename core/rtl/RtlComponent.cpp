@@ -172,6 +172,7 @@ void TComponent::Notification(TComponent* component, TOperation operation) {
   // walked every owned component for each new one.
   if (operation != opRemove) return;
   if (component != nullptr) RemoveFreeNotification(component);
+  if (component != nullptr && component->FOwner == this && (component->FComponentState & csOwnerOnlyRemoval)) return;
   // Forward to the owned components; a handler may free components, so re-check the bounds.
   for (size_t i = FComponents.size(); i-- > 0;) {
     if (i >= FComponents.size()) {
@@ -192,8 +193,9 @@ void TComponent::SetLoading(bool loading) {
 void TComponent::AddWeakLink(rtl_detail::TWeakLink* link) { FWeakLinks.push_back(link); }
 
 void TComponent::RemoveWeakLink(rtl_detail::TWeakLink* link) {
-  const auto it = std::find(FWeakLinks.begin(), FWeakLinks.end(), link);
-  if (it != FWeakLinks.end()) FWeakLinks.erase(it);
+  // A component many references point at (a player, the partition) loses them in the order they
+  // were made or in the reverse one.
+  if (const ptrdiff_t at = IndexFromEnds(FWeakLinks, link); at >= 0) FWeakLinks.erase(FWeakLinks.begin() + at);
 }
 
 void TComponentRefBase::Attach(TComponent* target) {

@@ -15,6 +15,11 @@
 //   The base Notification drops the link to a removed component and forwards the notice to the
 //   owned components. A component being freed takes each subscriber off its list before calling
 //   its Notification, so a Notification override that does not call the base cannot loop.
+//   A component with SetOwnerOnlyRemoval(true) is the exception: its removal is told to its owner
+//   (and to the components linked to it) but not passed on to the owner's other components. It
+//   suits many components that nothing beside their owner keeps hold of, such as the terrain's
+//   cell proxies under the space partition, where telling each one's every sibling made freeing
+//   them all take time quadratic in their number.
 //   Components with an owner are created with new; the owner frees them. C++ calls the base
 //   class's Notification while ~TComponent runs, so a class whose Notification must see its owned
 //   components leave calls DestroyComponents() at the start of its own destructor.
@@ -78,6 +83,7 @@ enum TComponentStateFlag : unsigned {
   csDestroying = 1u << 3,
   csDesigning = 1u << 4,
   csFreeNotification = 1u << 5,
+  csOwnerOnlyRemoval = 1u << 6,
 };
 
 class TComponent;
@@ -106,6 +112,11 @@ public:
   void SetTag(int32_t tag) { FTag = tag; }
 
   unsigned ComponentState() const { return FComponentState; }
+  // Whether the owner keeps this component's removal to itself (see the head of this file).
+  void SetOwnerOnlyRemoval(bool value) {
+    if (value) FComponentState |= csOwnerOnlyRemoval;
+    else FComponentState &= ~csOwnerOnlyRemoval;
+  }
   bool IsDestroying() const { return (FComponentState & csDestroying) != 0; }
 
   int ComponentCount() const { return static_cast<int>(FComponents.size()); }

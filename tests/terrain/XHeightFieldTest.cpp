@@ -2,7 +2,11 @@
 // points and heights, the sector grid and its invalidation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -256,6 +260,90 @@ TEST_F(HeightFieldCells, InvalidationMarksTheSectorsAroundAPoint) {
           EXPECT_EQ(Field.SectorDirty(c, r), want[size_t(c * rows + r)]) << "point " << x << ", " << z << " sector " << c << ", " << r;
     }
   Field.SetTerrainData(&Data);
+}
+
+// A batch of grid changes dirties the same sectors, resets the same cached answers and tells the
+// map the same cells (each once) as the same changes told one by one.
+TEST_F(HeightFieldCells, ABatchOfChangesMarksAndTellsWhatTheChangesOneByOneDo) {
+  TXTerrainData big;
+  big.Resize(64, 40);
+  Field.SetTerrainData(&big);
+  Field.PrepareSectors();
+  const int32_t columns = Field.ColumnCount(), rows = Field.RowCount();
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<int32_t, int32_t>> Corners, Heights;  // (row, col) of cells and of vertices
+  };
+  const TCase cases[] = {
+      {"one cell", {{20, 9}}, {}},
+      {"cells on sector borders, twice", {{15, 16}, {16, 15}, {15, 16}, {0, 0}, {63, 39}}, {}},
+      {"vertices on the grid's edges", {}, {{0, 0}, {64, 40}, {32, 40}, {64, 17}}},
+      {"a row of cells and vertices", {{7, 0}, {7, 1}, {7, 2}, {7, 3}}, {{8, 24}, {8, 25}}},
+  };
+  using TTold = std::set<std::pair<int32_t, int32_t>>;
+  auto run = [&](const TCase& c, bool batched, TTold& told) {
+    for (int32_t col = 0; col < columns; ++col)
+      for (int32_t row = 0; row < rows; ++row) Field.RebuildSector(col, row);
+    Field.OnCellChanged = [&](float z, float x) { told.emplace(int32_t(std::floor(x)), int32_t(std::floor(z))); };
+    Field.OnCellsChanged = nullptr;
+    if (batched)
+      Field.OnCellsChanged = [&](const TXChangedCells& cells) {
+        cells.ForEachCentred([&](int32_t x, int32_t y) { told.emplace(x, y); });
+      };
+    {
+      std::optional<TXTerrainData::TNoticeBatch> batch;
+      if (batched) batch.emplace(big);
+      int8_t level = 1;
+      for (const auto& [row, col] : c.Corners) {
+        TXCornerRecord r = big.GetCorners(row, col);
+        r.Levels[0] = level++;
+        big.SetCorners(row, col, r);
+      }
+      for (const auto& [row, col] : c.Heights) big.SetHeight(row, col, 0.5f);
+      if (batched) {
+        EXPECT_TRUE(told.empty()) << c.Name << ": nothing told before the batch closes";
+        for (int32_t col = 0; col < columns; ++col)
+          for (int32_t row = 0; row < rows; ++row) EXPECT_FALSE(Field.SectorDirty(col, row)) << c.Name;
+      }
+    }
+    std::vector<bool> dirty;
+    for (int32_t col = 0; col < columns; ++col)
+      for (int32_t row = 0; row < rows; ++row) dirty.push_back(Field.SectorDirty(col, row));
+    return dirty;
+  };
+  for (const TCase& c : cases) {
+    TTold one, batch;
+    const std::vector<bool> dirtyOne = run(c, false, one);
+    EXPECT_TRUE(std::find(dirtyOne.begin(), dirtyOne.end(), true) != dirtyOne.end()) << c.Name;
+    const std::vector<bool> dirtyBatch = run(c, true, batch);
+    EXPECT_EQ(dirtyBatch, dirtyOne) << c.Name;
+    EXPECT_EQ(batch, one) << c.Name;
+  }
+  Field.OnCellChanged = nullptr;
+  Field.OnCellsChanged = nullptr;
+  Field.SetTerrainData(&Data);
+}
+
+// A cached ramp answer goes when a batch holding the change closes, not before.
+TEST_F(HeightFieldCells, ABatchResetsTheCachedRampAnswersWhenItCloses) {
+  Field.PrepareSectors();
+  TXCornerRecord high = Data.GetCorners(5, 5);
+  for (int8_t& l : high.Levels) l = 1;
+  high.Ramps[0] = high.Ramps[1] = 1;
+  Data.SetCorners(5, 5, high);
+  TXCornerRecord ramp = Data.GetCorners(4, 5);
+  ramp.Ramps[0] = 1;
+  Data.SetCorners(4, 5, ramp);
+  ASSERT_TRUE(Field.IsRampPoint(8, 10));
+  {
+    TXTerrainData::TNoticeBatch batch(Data);
+    ramp.Ramps[0] = 0;
+    ramp.Ramps[1] = 1;
+    Data.SetCorners(4, 5, ramp);
+    EXPECT_TRUE(Field.IsRampPoint(8, 10)) << "still the cached answer";
+  }
+  EXPECT_FALSE(Field.IsRampPoint(8, 10));
+  EXPECT_TRUE(Field.IsRampPoint(8, 11));
 }
 
 // Without sectors (a map just read) the ramp answers are worked out each time; they are the ones

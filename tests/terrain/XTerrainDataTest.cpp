@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+#include <vector>
+
 #include "TerrainFixtures.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlRandom.h"
@@ -247,6 +251,80 @@ TEST(TerrainGrid, ChangesDropTheCachesTheyTouch) {
         EXPECT_EQ(d.IsSectorBuilt(sr, sc), !dropped) << c.Name << " sector " << sr << "," << sc;
       }
     EXPECT_EQ(d.BoundsValid(), !c.Bounds) << c.Name;
+  }
+}
+
+// A notice batch holds the cell notices back until its outermost scope closes and then tells
+// each changed cell or vertex once (the changes themselves and the sector bounds they drop take
+// effect at once); without a batch handler the marks reach the per-cell handler row by row.
+TEST(TerrainGrid, ANoticeBatchTellsEachChangedCellOnceWhenItCloses) {
+  TXTerrainData d;
+  d.Resize(16, 8);
+  std::vector<std::string> told;
+  d.OnCellChanged = [&](TXTerrainData*, int32_t row, int32_t col) {
+    told.push_back("cell " + std::to_string(row) + " " + std::to_string(col));
+  };
+  d.OnClear = [&](TXTerrainData*) { told.push_back("clear"); };
+  auto batched = [&](const TXChangedCells& cells) {
+    told.push_back("batch " + std::to_string(cells.Rows) + "x" + std::to_string(cells.Cols));
+    cells.ForEach([&](int32_t row, int32_t col) { told.push_back(std::to_string(row) + " " + std::to_string(col)); });
+  };
+  {
+    TXTerrainData::TNoticeBatch outer(d);
+    d.SetCorners(3, 2, CornerLevels(1, 1, 0, 0));
+    d.GetMaxHeight();
+    d.SetHeight(16, 8, 2.0f);  // the last vertex, beyond the last cell
+    EXPECT_FALSE(d.BoundsValid()) << "a change inside a batch takes effect at once";
+    {
+      TXTerrainData::TNoticeBatch inner(d);
+      d.SetTile(0, 7, DefaultTileRecord());
+      d.SetCorners(3, 2, CornerLevels(2, 1, 0, 0));
+    }
+    EXPECT_TRUE(told.empty()) << "the inner batch closing tells nothing";
+    EXPECT_EQ(d.GetCorners(3, 2).Levels[0], 2);
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"cell 0 7", "cell 3 2", "cell 16 8"})) << "row by row, each once";
+
+  told.clear();
+  d.OnCellsChanged = [&](TXTerrainData*, const TXChangedCells& cells) { batched(cells); };
+  {
+    TXTerrainData::TNoticeBatch batch(d);
+  }
+  EXPECT_TRUE(told.empty()) << "a batch without changes tells nothing";
+  {
+    TXTerrainData::TNoticeBatch batch(d);
+    d.SetTileColor(5, 1, {0, 0, 0, 1});
+    d.SetHeight(-1, 0, 1.0f);  // outside: neither changed nor told
+    // A resize inside the batch tells the marks of the grid it throws away before it clears.
+    d.Resize(4, 2);
+    told.push_back("resized");
+    d.SetHeight(0, 1, 1.0f);
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"batch 17x9", "5 1", "clear", "resized", "batch 5x3", "0 0", "0 1", "0 2",
+                                            "1 0", "1 1", "1 2", "2 0", "2 1", "2 2", "3 0", "3 1", "3 2", "4 0", "4 1",
+                                            "4 2"}))
+      << "the resize's own fills are changes of the batch too";
+  told.clear();
+  d.SetTile(1, 1, DefaultTileRecord());
+  EXPECT_EQ(told, (std::vector<std::string>{"cell 1 1"})) << "outside a batch every change is told at once";
+}
+
+// The centred cells of the marks are those the height field tells the map one by one: odd sizes
+// round down.
+TEST(TerrainGrid, ChangedCellsCentredAsTheHeightFieldTellsThem) {
+  for (const auto& [w, h] : {std::pair{4, 2}, std::pair{5, 3}}) {
+    TXChangedCells cells;
+    cells.Rows = w + 1;
+    cells.Cols = h + 1;
+    cells.Marks.assign(size_t(cells.Rows * cells.Cols), 1);
+    cells.Any = true;
+    std::vector<std::pair<int32_t, int32_t>> centred, expected;
+    cells.ForEachCentred([&](int32_t x, int32_t y) { centred.emplace_back(x, y); });
+    for (int32_t row = 0; row <= w; ++row)
+      for (int32_t col = 0; col <= h; ++col)
+        expected.emplace_back(int32_t(std::floor(float(row) - float(w) / 2)), int32_t(std::floor(float(col) - float(h) / 2)));
+    EXPECT_EQ(centred, expected) << w << " x " << h;
+    EXPECT_EQ(centred.front(), (std::pair<int32_t, int32_t>{-(w + 1) / 2, -(h + 1) / 2})) << w << " x " << h;
   }
 }
 

@@ -151,6 +151,39 @@ TEST(RtlComponent, SiblingsHearEachOtherThroughTheirOwner) {
   EXPECT_EQ(other.ComponentCount(), 1);
 }
 
+// A component whose owner keeps its removal to itself: the owner and the components linked to it
+// hear of it going, its siblings and their components do not; the flag can be taken back.
+TEST(RtlComponent, AnOwnerOnlyRemovalIsToldToTheOwnerAndTheLinksAlone) {
+  gLog.clear();
+  TWatcher owner(nullptr, "owner");
+  TWatcher outside(nullptr, "outside");
+  auto* sibling = new TWatcher(&owner, "sibling");
+  new TWatcher(sibling, "nephew");
+  auto* quiet = new TWatcher(&owner, "quiet");
+  quiet->SetOwnerOnlyRemoval(true);
+  EXPECT_TRUE(quiet->ComponentState() & csOwnerOnlyRemoval);
+  outside.SetTarget(quiet);
+  gLog.clear();
+  delete quiet;
+  EXPECT_EQ(gLog, (std::vector<std::string>{"free quiet", "outside -quiet", "owner -quiet"}));
+  EXPECT_EQ(outside.Target(), nullptr);
+  EXPECT_FALSE(outside.HasFreeNotification(quiet));
+  // Taken back, the removal reaches the siblings and their components again.
+  auto* loud = new TWatcher(&owner, "loud");
+  loud->SetOwnerOnlyRemoval(true);
+  loud->SetOwnerOnlyRemoval(false);
+  gLog.clear();
+  delete loud;
+  EXPECT_EQ(gLog, (std::vector<std::string>{"free loud", "nephew -loud", "sibling -loud", "owner -loud"}));
+  // Moving it to another owner keeps the flag: the new owner still hears of it.
+  auto* moved = new TWatcher(&owner, "moved");
+  moved->SetOwnerOnlyRemoval(true);
+  outside.InsertComponent(moved);
+  gLog.clear();
+  delete moved;
+  EXPECT_EQ(gLog, (std::vector<std::string>{"free moved", "outside -moved"}));
+}
+
 TEST(RtlComponent, WeakReferencesTurnNull) {
   auto* target = new TWatcher(nullptr, "t");
   TComponentRef<TWatcher> ref = target;
