@@ -109,14 +109,14 @@ void TXAnimationCycleItem::LoadFromParserStruct(const TKVRParserStruct* node) {
   if (!node) return;
   SetAction(TXAnimationCycleItemAction(
       ReadPropertyEnum(*node, "Action", cXAnimationCycleItemActionNames, actAnimation, actAnimation)));
-  SetAnimationName(node->ReadString("AnimationName"));
+  SetAnimationName(ReadPropertyString(*node, "AnimationName"));
   SetNumberCycle(node->ReadInteger("NumberCycle", 0));
   TrackPointMoveStep = node->ReadSingle("TrackPointMoveStep", 0);
   TrackPointTurnStep = node->ReadSingle("TrackPointTurnStep", 0);
-  TrackPointIdleName = node->ReadString("TrackPointIdleName");
+  TrackPointIdleName = ReadPropertyString(*node, "TrackPointIdleName");
   TrackPointMode = TXMovementMode(ReadPropertyEnum(*node, "TrackPointMode", cXMovementModeNames, mmNone, mmNone));
-  SetTrackPointPresetName(node->ReadString("TrackPointPreset"));
-  ExecuteStateName = node->ReadString("ExecuteStateName");
+  SetTrackPointPresetName(ReadPropertyString(*node, "TrackPointPreset"));
+  ExecuteStateName = ReadPropertyString(*node, "ExecuteStateName");
 }
 
 void TXAnimationCycleItem::SaveToParserStruct(TKVRParserStruct* node) const {
@@ -373,7 +373,7 @@ void TXAnimationCyclesList::LoadFromSection(const TKVRParserStruct* section) {
   Clear();
   if (!section) return;
   for (const TKVRParserStruct* child : section->Children()) {
-    TXAnimationCycles* entry = ForceCycles(child->ReadString("From"), child->ReadString("Name"));
+    TXAnimationCycles* entry = ForceCycles(ReadPropertyString(*child, "From"), ReadPropertyString(*child, "Name"));
     entry->Clear();
     entry->SetCyclesList(child->ReadBoolean("CyclesList", false));
     if (entry->GetCyclesList()) {

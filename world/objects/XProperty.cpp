@@ -127,6 +127,11 @@ void ExchangePropertyEnum(TKVRParserStruct& ASection, std::string_view AKey, TKV
     AValue = uint8_t(EnumNameToOrdinal(ANames, n->Value(), AValue));
 }
 
+std::string ReadPropertyString(const TKVRParserStruct& ASection, std::string_view AKey, std::string_view AMissing) {
+  const TKVRParserStruct* n = ASection.FindChild(AKey);
+  return n && n->HasValue() ? n->Value() : std::string(AMissing);
+}
+
 uint8_t ReadPropertyEnum(const TKVRParserStruct& ASection, std::string_view AKey, TKVRNameTable ANames,
                          uint8_t AMissing, uint8_t ANoMatch) {
   const TKVRParserStruct* n = ASection.FindChild(AKey);

@@ -138,6 +138,10 @@ bool IsPropertySection(const TKVRParserStruct* ASection, std::string_view AName)
 std::vector<TKVRParserStruct*> PropertyEntries(const TKVRParserStruct& ASection, std::string_view AKey);
 // Appends the entry child of AKey named by its decimal index ("0", "1", ...).
 TKVRParserStruct* AddPropertyEntry(TKVRParserStruct& ASection, std::string_view AKey, int32_t AIndex);
+// The text of a key, or AMissing when the key is missing or holds no value: a key with only
+// children reads as the document's no-value marker, which the writer leaves out, so taking it as
+// the text would not survive a save.
+std::string ReadPropertyString(const TKVRParserStruct& ASection, std::string_view AKey, std::string_view AMissing = {});
 // An enumeration stored by the name of its value. Writing stores the name; reading takes the
 // value whose name matches without regard to case, and keeps the field when the key is missing or
 // the name matches no value.

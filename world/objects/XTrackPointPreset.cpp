@@ -8,6 +8,7 @@
 #include "core/rtl/RtlStrings.h"
 #include "core/text/KVRParser.h"
 #include "world/objects/XObjectLinks.h"
+#include "world/objects/XProperty.h"
 
 namespace kvr {
 
@@ -38,7 +39,7 @@ struct TKeys {
     if (Writing)
       Node->WriteString(key, v);
     else
-      v = Node->ReadString(key, v);
+      v = ReadPropertyString(*Node, key, v);
   }
 };
 

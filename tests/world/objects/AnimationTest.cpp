@@ -184,6 +184,31 @@ TEST_F(TCycles, ListFileRoundTrip) {
   EXPECT_EQ(back.FindCycles("idle")->GetItem(1)->GetAnimationName(), "b");
 }
 
+// A key that holds only children has no value: it reads as a missing key, so that what was read
+// saves and reads back the same.
+TEST(AnimationCyclesList, KeysWithOnlyChildrenReadAsMissing) {
+  TXAnimationCyclesList list;
+  list.LoadFromText(
+      "section.begin\n"
+      "  [*] : struct.begin\n    Name = walk\n    From.x = idle\n"
+      "    items : struct.begin\n"
+      "      [*] : struct.begin\n        AnimationName.y = 1\n        NumberCycle = 2\n      struct.end\n"
+      "      [*] : struct.begin\n        Action = actExecuteState\n        ExecuteStateName.z = 1\n"
+      "      struct.end\n    struct.end\n  struct.end\n"
+      "section.end\n");
+  ASSERT_EQ(list.GetCount(), 1);
+  const TXAnimationCycles* walk = list.FindCycles("walk");
+  ASSERT_NE(walk, nullptr);
+  ASSERT_EQ(walk->GetCount(), 2);
+  EXPECT_EQ(walk->GetItem(0)->GetAnimationName(), "");
+  EXPECT_EQ(walk->GetItem(0)->GetNumberCycle(), 2);
+  EXPECT_EQ(walk->GetItem(1)->ExecuteStateName, "");
+  const std::string text = list.SaveToText();
+  TXAnimationCyclesList back;
+  back.LoadFromText(text);
+  EXPECT_EQ(back.SaveToText(), text);
+}
+
 TEST_F(TCycles, LibraryFilesRoundTrip) {
   test::TempDir dir;
   const std::string savedUser = GetConfinedUserFolder();

@@ -79,6 +79,30 @@ TEST(TrackPointPreset, LookupsAndMissingParts) {
   EXPECT_EQ(lib.GetCount(), 0);
 }
 
+// A key that holds only children has no value: it reads as a missing key, so that what was read
+// saves and reads back the same.
+TEST(TrackPointPreset, KeysWithOnlyChildrenReadAsMissing) {
+  TXTrackPointLibrary lib;
+  lib.LoadFromText(
+      "section.begin\n"
+      "  [*] : struct.begin\n    Name.x = run\n    AnimIdle.y = 1\n    AnimForward = fwd\n"
+      "    Items : struct.begin\n      [*] : struct.begin\n        AnimCycle.z = 2\n        MoveStep = 1\n"
+      "      struct.end\n    struct.end\n  struct.end\n"
+      "section.end\n");
+  ASSERT_EQ(lib.GetCount(), 1);
+  const TXTrackPointPreset* p = lib.GetPreset(0);
+  EXPECT_EQ(p->Name(), "noname");
+  EXPECT_EQ(p->AnimIdle, "");
+  EXPECT_EQ(p->AnimForward, "fwd");
+  ASSERT_EQ(p->GetCount(), 1);
+  EXPECT_EQ(p->GetItem(0)->AnimCycle, "");
+  const std::string text = lib.SaveToText();
+  EXPECT_NE(text.find("AnimIdle = "), std::string::npos);
+  TXTrackPointLibrary back;
+  back.LoadFromText(text);
+  EXPECT_EQ(back.SaveToText(), text);
+}
+
 TEST(TrackPointPreset, LibraryFileRoundTrip) {
   test::TempDir dir;
   const std::string savedUser = GetConfinedUserFolder();
