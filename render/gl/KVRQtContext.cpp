@@ -1,5 +1,6 @@
 #include "render/gl/KVRQtContext.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -19,18 +20,29 @@ namespace {
 
 TVSyncMode GVSync = vsmNoSync;
 
+// The context every Qt context shares its objects with, made on first need under the running
+// application. Its platform context goes with that application: a later application of the process
+// (the program frame run again) gets a root of its own, or the contexts it makes would share nothing
+// with each other and one context's texture names would draw another's textures. The root of a gone
+// application is left undeleted, as its window system connection is gone with it.
 QOpenGLContext* ShareRoot() {
-  static QOpenGLContext* Root = [] {
-    auto* C = new QOpenGLContext();
-    QSurfaceFormat F = QSurfaceFormat::defaultFormat();
-    F.setProfile(QSurfaceFormat::CompatibilityProfile);
-    C->setFormat(F);
-    if (!C->create()) {
-      delete C;
-      return static_cast<QOpenGLContext*>(nullptr);
-    }
-    return C;
-  }();
+  static QOpenGLContext* Root = nullptr;
+  static bool RootAppGone = true;
+  if (Root && !RootAppGone) return Root;
+  Root = nullptr;
+  QCoreApplication* App = QCoreApplication::instance();
+  if (!App) return nullptr;
+  auto* C = new QOpenGLContext();
+  QSurfaceFormat F = QSurfaceFormat::defaultFormat();
+  F.setProfile(QSurfaceFormat::CompatibilityProfile);
+  C->setFormat(F);
+  if (!C->create()) {
+    delete C;
+    return nullptr;
+  }
+  Root = C;
+  RootAppGone = false;
+  QObject::connect(App, &QObject::destroyed, [] { RootAppGone = true; });
   return Root;
 }
 

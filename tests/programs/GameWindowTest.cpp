@@ -12,7 +12,8 @@
 // half-size copy, "kelvaros-window-lake-small.png"), "kelvaros-window-later.png",
 // "kelvaros-window-cliffs.png", "kelvaros-window-shadows.png" (and "-shadows-small.png"),
 // "kelvaros-window-unshadowed.png" and "kelvaros-window-hills.png" are saved in the test's working
-// folder.
+// folder. A second run of the program frame in the same process draws the same picture
+// ("kelvaros-window-second.png").
 //
 // The script manager comes before any Qt header (Qt's "slots" macro).
 #include "script/runtime/XDMScript.h"
@@ -583,6 +584,30 @@ TEST_F(GameWindowOnScreen, AMissingOrDamagedMapIsSaidAndTheWindowStays) {
     EXPECT_NE(failure.find(c.Said), std::string::npos) << failure;
     EXPECT_GE(frames, 3) << "the window goes on drawing";
   }
+}
+
+TEST_F(GameWindowOnScreen, ASecondWindowInTheProcessDrawsTheSamePictureAsTheFirst) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+  // The program frame run twice in one process, each run with its own application, window and
+  // project: the second run's textures are its own (not names of another context's objects).
+  QImage shots[2];
+  for (QImage& shot : shots) {
+    const int status = RunWindow({}, [&] {
+      ASSERT_TRUE(WaitUntil([&] { return Window->MapLoadTried() && Frames() >= 3; }));
+      ASSERT_TRUE(Window->MapLoaded()) << Window->Failure();
+      ASSERT_EQ(Pixels.Redirect(*Window), "");
+      shot = Shoot();
+    });
+    EXPECT_EQ(status, 0);
+    ASSERT_FALSE(shot.isNull());
+  }
+  Save(shots[1], "kelvaros-window-second.png");
+  // The view below the top bar: the ground's textures, as in the first run (the units may have
+  // walked a little in between).
+  const QRect view = shots[0].rect().adjusted(4, 40, -4, -4);
+  EXPECT_GT(ShareIn(shots[0], view, Groundy), 0.8);
+  EXPECT_GT(ShareIn(shots[1], view, Groundy), 0.8);
+  EXPECT_LT(ChangedShare(shots[0], shots[1], view), 0.1);
 }
 
 }  // namespace

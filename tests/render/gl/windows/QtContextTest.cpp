@@ -2,6 +2,7 @@
 // contexts, sharing and handles moving to the sharing context.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QWindow>
@@ -112,6 +113,35 @@ TEST(QtContext, WindowContextRendersSharesAndIsFreedBeforeItsWindow) {
   C.CreateOffscreen(nullptr, 4, 4, 1);
   EXPECT_TRUE(B.PlatformShare(&C));
   EXPECT_FALSE(B.PlatformShare(&B));
+}
+
+// The program frame makes an application for each run, and a process (a test, the editor's
+// project switches) may run it more than once: the contexts of each run share their objects.
+TEST(QtContext, ContextsOfEachApplicationInTurnShareTheirObjects) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  if (QCoreApplication::instance()) GTEST_SKIP() << "the process already has its application";
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first application" : "second application");
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    TKVRQtContext A, B;
+    A.CreateOffscreen(nullptr, 4, 4, 1);
+    B.CreateOffscreen(nullptr, 4, 4, 1);
+    ASSERT_TRUE(A.HasPlatformContext() && B.HasPlatformContext());
+    EXPECT_TRUE(A.PlatformShare(&B));
+    A.Activate();
+    auto texture = TKVRContextHandle::MakeAllocated<TKVRTextureHandle>(true);
+    GL->glBindTexture(GL_TEXTURE_2D, texture->Handle());
+    GL->glBindTexture(GL_TEXTURE_2D, 0);
+    A.Deactivate();
+    B.Activate();
+    EXPECT_EQ(GL->glIsTexture(texture->Handle()), GL_TRUE) << "the other context knows the name";
+    B.Deactivate();
+    texture.reset();
+  }
 }
 
 }  // namespace
