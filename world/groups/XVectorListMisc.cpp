@@ -1,6 +1,8 @@
 // Point-list helpers of the corridor measurement.
 #include "world/groups/XVectorListMisc.h"
 
+#include <cmath>
+
 #include "core/game/XMath.h"
 #include "core/maths/KVRGeometry.h"
 #include "core/maths/KVRVectorLists.h"
@@ -12,12 +14,21 @@ void FilterPointsAlongDirection(const TAffineVectorList* src, const TAffineVecto
   dst->Clear();
   dst->Add((*src)[0]);
   const int32_t count = src->Count();
+  // VectorAngleCosine(a, dir) with the norm of dir taken once: the same operations in the same order.
+  const TWideFloat dirNorm = AffineVectorNorm(dir);
+  const auto cosine = [&dir, dirNorm](const TAffineVector& a) {
+    const TWideFloat dot = TWideFloat(a.X) * dir.X + TWideFloat(a.Y) * dir.Y + TWideFloat(a.Z) * dir.Z;
+    const TWideFloat norm = TWideFloat(a.X) * a.X + TWideFloat(a.Y) * a.Y + TWideFloat(a.Z) * a.Z;
+    return dot / std::sqrt(norm * dirNorm);
+  };
   int32_t i = 0;
   while (i <= count - 2) {
     int32_t best = i + 1;
     TWideFloat bestCos = -1;
+    const TAffineVector from = (*src)[i];
     for (int32_t j = i + 1; j < count; ++j) {
-      const TWideFloat c = VectorAngleCosine(AffineVectorSubtract((*src)[j], (*src)[i]), dir);
+      const TAffineVector& p = (*src)[j];
+      const TWideFloat c = cosine({p.X - from.X, p.Y - from.Y, p.Z - from.Z});
       if (c >= bestCos) {
         bestCos = c;
         best = j;

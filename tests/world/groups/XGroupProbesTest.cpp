@@ -49,6 +49,16 @@ public:
   bool Hill = true;
 };
 
+// Another interface of priority 95 with a one-cell mask, standing in a cell of the world.
+void StandPriority95(TXWorld& world, TXCollisionMask& mask, TXCollisionInterface& intf, int32_t column, int32_t row) {
+  mask.SetItem(0, 0, 1);
+  intf.SetWorld(&world);
+  intf.SetMask(&mask);
+  intf.SetPriority(95);
+  intf.Options = coTest | coWrite;
+  intf.Stand(column, row);
+}
+
 struct TProbeWorld {
   TXWorld World{40, 40};
   TXCollisionMask StandingMask{1, 1};
@@ -58,12 +68,7 @@ struct TProbeWorld {
 
   TProbeWorld() {
     for (int32_t row = 10; row < 30; ++row) World.SetCellCode(row, 24, 100);
-    StandingMask.SetItem(0, 0, 1);
-    Standing.SetWorld(&World);
-    Standing.SetMask(&StandingMask);
-    Standing.SetPriority(95);
-    Standing.Options = coTest | coWrite;
-    Standing.Stand(14, 20);
+    StandPriority95(World, StandingMask, Standing, 14, 20);
     W.Project.World = &World;
     G = W.NewGroup();
   }
@@ -219,12 +224,7 @@ struct TScatteredWorld {
       for (int32_t r = row; r < std::min(row + 1 + int32_t(rng() % 4), 70); ++r)
         for (int32_t c = column; c < std::min(column + 1 + int32_t(rng() % 6), 90); ++c) World.SetCellCode(r, c, code);
     }
-    Mask.SetItem(0, 0, 1);
-    Standing.SetWorld(&World);
-    Standing.SetMask(&Mask);
-    Standing.SetPriority(95);
-    Standing.Options = coTest | coWrite;
-    Standing.Stand(40, 33);
+    StandPriority95(World, Mask, Standing, 40, 33);
     W.Project.World = &World;
     G = W.NewGroup();
     // Random lines reaching past the world, and ones along the border x = -14.5 between block

@@ -1,5 +1,6 @@
 // Point-list helpers: the direction filter, turning a list, and reading lists as polylines of Z
 // over X.
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,42 @@ TEST(VectorListMisc, FilterKeepsTheChainMostNearlyAlongTheDirection) {
   FilterPointsAlongDirection(&empty, {1, 0, 0}, &dst);
   FilterPointsAlongDirection(nullptr, {1, 0, 0}, &dst);
   EXPECT_EQ(dst.Count(), 1);
+}
+
+// The filter's cosines must be VectorAngleCosine's to the last bit (a corridor's probe chains tie
+// often): random chains, as probes give them (points across a segment, some at the same place),
+// against the filter written with VectorAngleCosine.
+TEST(VectorListMisc, FilterChoosesAsWithTheLibrarysCosine) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> offset(-4, 4);
+  int32_t skipped = 0;
+  for (int32_t round = 0; round < 300; ++round) {
+    TList src;
+    const int32_t n = 2 + int32_t(rng() % 40);
+    for (int32_t i = 0; i < n; ++i) {
+      const float across = rng() % 4 == 0 ? 3.5f : offset(rng);
+      src.Add(TAffineVector{float(i) * 0.5f + offset(rng) * 0.01f, 0, across});
+    }
+    const TAffineVector dir{offset(rng), 0, offset(rng)};
+    std::vector<TAffineVector> want{src[0]};
+    for (int32_t i = 0; i <= n - 2;) {
+      int32_t best = i + 1;
+      TWideFloat bestCos = -1;
+      for (int32_t j = i + 1; j < n; ++j)
+        if (const TWideFloat c = VectorAngleCosine(AffineVectorSubtract(src[j], src[i]), dir); c >= bestCos) {
+          bestCos = c;
+          best = j;
+        }
+      skipped += best - i - 1;
+      want.push_back(src[best]);
+      i = best;
+    }
+    TList dst;
+    FilterPointsAlongDirection(&src, dir, &dst);
+    ASSERT_EQ(dst.Count(), int32_t(want.size())) << round;
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_TRUE(Same(dst[int32_t(i)], want[i])) << round << " " << i;
+  }
+  EXPECT_GT(skipped, 1000);
 }
 
 TEST(VectorListMisc, RotateTurnsEveryPointAboutY) {
