@@ -62,6 +62,18 @@ protected:
     r.TileVariant = variant;
     Data.SetTile(column, row, r);
   }
+  // Cell (5, 5) lifted by one level, cell (4, 5) a ramp up to it at its corners 2 and 3; the ramp
+  // cell's record.
+  TXCornerRecord LiftWithRamp() {
+    TXCornerRecord high = Data.GetCorners(5, 5);
+    for (int8_t& l : high.Levels) l = 1;
+    high.Ramps[0] = high.Ramps[1] = 1;
+    Data.SetCorners(5, 5, high);
+    TXCornerRecord ramp = Data.GetCorners(4, 5);
+    ramp.Ramps[0] = 1;
+    Data.SetCorners(4, 5, ramp);
+    return ramp;
+  }
   // The tile event for cell (column, row): its corner (x0, y1).
   uint8_t Layers(int32_t column, int32_t row) {
     uint8_t count = 99;
@@ -165,14 +177,7 @@ TEST_F(HeightFieldCells, TileBlocksUnderAPoint) {
 
 TEST_F(HeightFieldCells, RampPointsAndHeights) {
   Field.PrepareSectors();
-  // Cell (5, 5) lifted by one level, cell (4, 5) a ramp up to it at its corners 2 and 3.
-  TXCornerRecord high = Data.GetCorners(5, 5);
-  for (int8_t& l : high.Levels) l = 1;
-  high.Ramps[0] = high.Ramps[1] = 1;
-  Data.SetCorners(5, 5, high);
-  TXCornerRecord ramp = Data.GetCorners(4, 5);
-  ramp.Ramps[0] = 1;
-  Data.SetCorners(4, 5, ramp);
+  TXCornerRecord ramp = LiftWithRamp();
   // Point (8, 10) is corner 0 of cell (4, 5); its neighbour two points on, (10, 10), is level 1 and a ramp.
   EXPECT_TRUE(Field.IsRampPoint(8, 10));
   EXPECT_FALSE(Field.IsRampPoint(9, 10)) << "the higher neighbour's corner there is no ramp";
@@ -327,13 +332,7 @@ TEST_F(HeightFieldCells, ABatchOfChangesMarksAndTellsWhatTheChangesOneByOneDo) {
 // A cached ramp answer goes when a batch holding the change closes, not before.
 TEST_F(HeightFieldCells, ABatchResetsTheCachedRampAnswersWhenItCloses) {
   Field.PrepareSectors();
-  TXCornerRecord high = Data.GetCorners(5, 5);
-  for (int8_t& l : high.Levels) l = 1;
-  high.Ramps[0] = high.Ramps[1] = 1;
-  Data.SetCorners(5, 5, high);
-  TXCornerRecord ramp = Data.GetCorners(4, 5);
-  ramp.Ramps[0] = 1;
-  Data.SetCorners(4, 5, ramp);
+  TXCornerRecord ramp = LiftWithRamp();
   ASSERT_TRUE(Field.IsRampPoint(8, 10));
   {
     TXTerrainData::TNoticeBatch batch(Data);
