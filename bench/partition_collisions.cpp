@@ -2,15 +2,21 @@
 // 256 x 256 map in sectors of 2: every object moves a little, which files it in its sectors again,
 // checks its collisions and resolves its inertia. Measured alternately in the same run against an
 // all-pairs test of the same circles with the same pair test. The "ratio" counter is the all-pairs
-// time over the step's; the targets are a ratio of at least 20 and under 4 ms a step.
+// time over the step's; the targets are a ratio of at least 20 and under 4 ms a step. The label is
+// a digest of the crowd after the run (positions, partners in pairing order, inertia states); the
+// run fails when it differs from the recorded one, so that a faster step is also the same step.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "bench/BenchProject.h"
 #include "bench/PairedTiming.h"
 #include "core/rtl/RtlRandom.h"
 #include "world/XWorldServices.h"
+#include "world/grid/XCollisionInertia.h"
 #include "world/objects/XGameObject.h"
 #include "world/objects/XProperty.h"
 #include "world/partition/XSpacePartition.h"
@@ -22,6 +28,8 @@ using namespace kvr;
 
 constexpr int kObjects = 5000;
 constexpr float kMap = 256;
+// The digest after the benchmark's 20 steps.
+constexpr uint64_t kRecordedDigest = 0x8f1abd9bfe6a40d6;
 
 struct TCrowd {
   bench::TBenchProject Project{int32_t(kMap)};
@@ -73,6 +81,32 @@ struct TCrowd {
       for (size_t j = i + 1; j < children.size(); ++j) found += children[i]->Touches(*children[j], false);
     return found;
   }
+  // FNV-1a over each object's position, partners and inertia state.
+  uint64_t Digest() const {
+    uint64_t digest = 14695981039346656037ull;
+    auto fold = [&digest](const auto& AValue) {
+      unsigned char bytes[sizeof(AValue)];
+      std::memcpy(bytes, &AValue, sizeof(AValue));
+      for (unsigned char b : bytes) digest = (digest ^ b) * 1099511628211ull;
+    };
+    std::unordered_map<const TXGameObject*, int32_t> index;
+    for (size_t i = 0; i < Objects.size(); ++i) index[Objects[i]] = int32_t(i);
+    auto indexOf = [&index](const TXGameObject* AObject) {
+      const auto it = index.find(AObject);
+      return it == index.end() ? -1 : it->second;
+    };
+    for (TXGameObject* o : Objects) {
+      const TAffineVector at = o->Position()->GetAsAffineVector();
+      fold(at.X), fold(at.Z);
+      const TXSpaceChild* child = Partition.SpaceChildOf(o);
+      fold(child->CollidedCount());
+      for (int32_t k = 0; k < child->CollidedCount(); ++k) fold(indexOf(child->Collided(k)->GameObject()));
+      const TXCollisionInertia& ci = *o->CollisionInertia;
+      fold(ci.MoveDirection().X), fold(ci.MoveDirection().Z);
+      fold(ci.StuckCount()), fold(ci.Wedged()), fold(indexOf(ci.Pusher())), fold(o->HasPushMark());
+    }
+    return digest;
+  }
 };
 
 void BM_PartitionCollisionsAgainstAllPairs(benchmark::State& state) {
@@ -85,6 +119,14 @@ void BM_PartitionCollisionsAgainstAllPairs(benchmark::State& state) {
   state.counters["ratio"] = t.Measured > 0 ? t.Plain / t.Measured : 0;
   state.counters["all_pairs_ms"] = t.PlainMsPerIteration(state);
   state.SetItemsProcessed(state.iterations() * kObjects);
+  int64_t partners = 0;
+  for (const TXSpaceChild* child : crowd.Partition.SpaceChildren()) partners += child->CollidedCount();
+  state.counters["partner_entries"] = double(partners);
+  const uint64_t digest = crowd.Digest();
+  char label[32];
+  std::snprintf(label, sizeof label, "digest %016llx", static_cast<unsigned long long>(digest));
+  state.SetLabel(label);
+  if (digest != kRecordedDigest) state.SkipWithError("the crowd's outcome differs from the recorded digest");
 }
 BENCHMARK(BM_PartitionCollisionsAgainstAllPairs)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -139,8 +139,9 @@ public:
   // "(%g; %g; %g)", or with W for the free style.
   std::string GetAsString() const;
 
-  // A scene object owner re-derives its matrix; other owners get the base notice.
-  void NotifyChange(TObject* sender) override;
+  // A scene object owner re-derives its matrix; other owners get the base notice. Final, so that
+  // the setters call it directly, without reading this object's virtual table.
+  void NotifyChange(TObject* sender) final;
 
   // In component streams the binary property "Coordinates": the 16 bytes of X, Y, Z, W, always written.
   void DefineProperties(TFiler& filer) override;

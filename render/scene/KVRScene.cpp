@@ -79,10 +79,10 @@ void TKVRSceneBase::SetCurrentRenderedObject(TKVRBaseSceneObject* object) { FCur
 
 TKVRBaseSceneObject::TKVRBaseSceneObject(TComponent* owner)
     : TKVRUpdateAbleComponent(owner),
+      FPosition(this, FCoordValues[0], TVector4f{0, 0, 0, 1}, csPoint),
       FChanges(ChangeBit(cfLocalMatrixStale) | ChangeBit(cfAbsoluteMatrixStale) | ChangeBit(cfInverseMatrixStale) |
                ChangeBit(cfStructureChanged)),
       FLocalMatrix(IdentityMatrix),
-      FPosition(this, FCoordValues[0], TVector4f{0, 0, 0, 1}, csPoint),
       FDirection(this, FCoordValues[1], TVector4f{0, 0, 1, 0}, csVector),
       FUp(this, FCoordValues[2], TVector4f{0, 1, 0, 0}, csVector),
       FScaling(this, FCoordValues[3], TVector4f{1, 1, 1, 0}, csVector),
@@ -337,8 +337,7 @@ float TKVRBaseSceneObject::GetAbsoluteRollAngle() {
 // Matrices
 // ---------------------------------------------------------------------------------------------------
 
-void TKVRBaseSceneObject::RebuildMatrix() {
-  if (!HasChange(cfLocalMatrixStale)) return;
+void TKVRBaseSceneObject::RebuildLocalMatrix() {
   const TVector4f& s = ScaleValue();
   FLocalMatrix[0] = VectorScale(VectorCrossProduct(UpValue(), DirectionValue()), s.X);
   FLocalMatrix[0].W = 0;
@@ -347,11 +346,6 @@ void TKVRBaseSceneObject::RebuildMatrix() {
   FLocalMatrix[3] = PositionValue();
   FChanges &= ~ChangeBit(cfLocalMatrixStale);
   FChanges |= ChangeBit(cfAbsoluteMatrixStale) | ChangeBit(cfInverseMatrixStale);
-}
-
-const TMatrix4f& TKVRBaseSceneObject::GetLocalMatrixRef() {
-  RebuildMatrix();
-  return FLocalMatrix;
 }
 
 void TKVRBaseSceneObject::SetLocalMatrix(const TMatrix4f& m) {
@@ -373,11 +367,11 @@ void TKVRBaseSceneObject::SetMatrix(const TMatrix4f& m) {
 
 void TKVRBaseSceneObject::AllocateAbsoluteBlock() {
   if (!FOwnBlockInUse) {
-    FOwnBlock[0] = FOwnBlock[1] = IdentityMatrix;
+    FOwnAbsolute = FOwnInverse = IdentityMatrix;
     FOwnBlockInUse = true;
   }
-  FAbsoluteMatrix = &FOwnBlock[0];
-  FInverseMatrix = &FOwnBlock[1];
+  FAbsoluteMatrix = &FOwnAbsolute;
+  FInverseMatrix = &FOwnInverse;
 }
 
 namespace {
@@ -408,8 +402,7 @@ bool IsIdentity(const TMatrix4f& m) { return std::memcmp(&m, &IdentityMatrix, si
 
 }  // namespace
 
-const TMatrix4f& TKVRBaseSceneObject::GetAbsoluteMatrix() {
-  if (!HasChange(cfAbsoluteMatrixStale) && FAbsoluteMatrix) return *FAbsoluteMatrix;
+const TMatrix4f& TKVRBaseSceneObject::RebuildAbsoluteMatrix() {
   RebuildMatrix();
   if (UsesParentMatrix() && FParent) {
     FAbsoluteMatrix = const_cast<TMatrix4f*>(&FParent->GetAbsoluteMatrix());

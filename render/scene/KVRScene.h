@@ -122,7 +122,7 @@ inline constexpr unsigned KVRAllPublishedProperties = (1u << 11) - 1;
 using TKVRProgressEvent = std::function<void(TObject* sender, double deltaTime, double newTime)>;
 using TKVRNotifyEvent = std::function<void(TObject* sender)>;
 
-class TKVRBaseSceneObject : public TKVRUpdateAbleComponent {
+class alignas(64) TKVRBaseSceneObject : public TKVRUpdateAbleComponent {
 public:
   explicit TKVRBaseSceneObject(TComponent* owner = nullptr);
   ~TKVRBaseSceneObject() override;
@@ -193,11 +193,20 @@ public:
 
   // ---- Matrices (each rebuilds what is stale first) ------------------------------------------
   TMatrix4f GetLocalMatrix() { return GetLocalMatrixRef(); }
-  const TMatrix4f& GetLocalMatrixRef();
+  // The checks of whether a rebuild is due are inline: most calls find the matrices current.
+  const TMatrix4f& GetLocalMatrixRef() {
+    RebuildMatrix();
+    return FLocalMatrix;
+  }
   void SetLocalMatrix(const TMatrix4f& m);
   void SetMatrix(const TMatrix4f& m);
-  void RebuildMatrix();
-  const TMatrix4f& GetAbsoluteMatrix();
+  void RebuildMatrix() {
+    if (HasChange(cfLocalMatrixStale)) RebuildLocalMatrix();
+  }
+  const TMatrix4f& GetAbsoluteMatrix() {
+    if (!HasChange(cfAbsoluteMatrixStale) && FAbsoluteMatrix) return *FAbsoluteMatrix;
+    return RebuildAbsoluteMatrix();
+  }
   void GetAbsoluteMatrixAsArray(TMatrix4f& out) { out = GetAbsoluteMatrix(); }
   const TMatrix4f& GetInverseAbsoluteMatrix();
   void GetInverseAbsoluteMatrixAsArray(TMatrix4f& out) { out = GetInverseAbsoluteMatrix(); }
@@ -318,7 +327,7 @@ public:
   TKVRVisibilityCulling VisibilityCulling() const { return FVisibilityCulling; }
   void SetVisibilityCulling(TKVRVisibilityCulling value);
   TKVRProgressEvent OnProgress;
-  TKVRNotifyEvent OnTransformationChanged;
+  // OnTransformationChanged is declared with the fields a move reads, below.
   TKVRNotifyEvent OnStructureChanged;
   TObject* TagObject = nullptr;
   float TagFloat = 0;
@@ -371,6 +380,8 @@ protected:
   }
 
 private:
+  void RebuildLocalMatrix();
+  const TMatrix4f& RebuildAbsoluteMatrix();
   void FreeCameraChildren();
   void AllocateAbsoluteBlock();
   float AngleOf(const TAffineVector& v) const;
@@ -386,25 +397,37 @@ private:
   const TVector4f& ScaleValue() const { return FCoordValues[3]; }
   const TVector4f& RotationValue() const { return FCoordValues[4]; }
 
-  // What a move reads and writes lies together at the front: the change flags, the matrices, and the
-  // values of the coordinates side by side (each coordinates object keeps its four floats here), so
-  // that moving an object and rebuilding its matrix touch few cache lines.
+  // What a move reads and writes lies together at the front, in whole cache lines (the class is
+  // aligned to them; the base part ends at 128): the position's storage reference and the change
+  // flags with the absolute matrix pointer (all a neighbour's position check reads besides the
+  // matrix's last row), the children and the transformation handler, the local matrix, the
+  // absolute matrix and the coordinates' values side by side (each coordinates object keeps its
+  // four floats here). The position's own first 64 bytes (its base part) are not read by a move.
+  mutable TKVRCoordinates FPosition;
   uint8_t FChanges;
   uint8_t FObjectStyle = 0;
   bool FInTransformUpdate = false;
-  TMatrix4f* FAbsoluteMatrix = nullptr;
-  TMatrix4f* FInverseMatrix = nullptr;
-  TKVRBaseSceneObject* FParent = nullptr;
-  TMatrix4f FLocalMatrix;
-  // Position, Direction, Up, Scale and the rotation angles.
-  TVector4f FCoordValues[5];
-  // The absolute and inverse matrices of an object that does not share its parent's; FAbsoluteMatrix
-  // and FInverseMatrix point here once FOwnBlockInUse.
-  TMatrix4f FOwnBlock[2];
   bool FOwnBlockInUse = false;
-  mutable TKVRCoordinates FPosition, FDirection, FUp, FScaling, FRotation;
+  TMatrix4f* FAbsoluteMatrix = nullptr;
+  TKVRBaseSceneObject* FParent = nullptr;
   std::vector<TKVRBaseSceneObject*> FChildren;
   TKVRProgressPasses<TKVRBaseSceneObject> FProgressPasses;
+
+public:
+  TKVRNotifyEvent OnTransformationChanged;
+
+private:
+  TMatrix4f FLocalMatrix;
+  // The absolute and inverse matrices of an object that does not share its parent's; FAbsoluteMatrix
+  // and FInverseMatrix point here once FOwnBlockInUse. The inverse is kept apart: a move does not
+  // read it.
+  TMatrix4f FOwnAbsolute;
+  // Position, Direction, Up, Scale and the rotation angles. Trivially initialised: the coordinates
+  // objects store their first values here as they are made, before or after this member.
+  TVector4f FCoordValues[5];
+  TMatrix4f FOwnInverse;
+  TMatrix4f* FInverseMatrix = nullptr;
+  mutable TKVRCoordinates FDirection, FUp, FScaling, FRotation;
   std::unique_ptr<TKVRListHandle> FListHandle;
   TKVRSceneLink FScene;
   bool FVisible = true;

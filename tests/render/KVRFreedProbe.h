@@ -32,9 +32,12 @@ public:
   }
   ~TFreedBlocks() { Check(); }
 
+  // Every block is aligned for the most aligned object a probe holds (scene objects keep cache
+  // lines of their own).
+  static constexpr std::align_val_t Alignment{64};
   // Out of line, so that the compiler does not pair the allocation with the class's delete.
   [[gnu::noinline]] void* Allocate(size_t n) {
-    void* p = ::operator new(n);
+    void* p = ::operator new(n, Alignment);
     FBlocks.push_back({p, n, false});
     return p;
   }
@@ -69,7 +72,7 @@ public:
           ++r.Touched;
           break;
         }
-      ::operator delete(b.P);
+      ::operator delete(b.P, Alignment);
     }
     FBlocks = std::move(live);
     FFreedCount = 0;
@@ -100,7 +103,9 @@ class TProbed : public T {
 public:
   using T::T;
   static void* operator new(size_t n) { return TFreedBlocks::Instance().Allocate(n); }
+  static void* operator new(size_t n, std::align_val_t) { return TFreedBlocks::Instance().Allocate(n); }
   static void operator delete(void* p, size_t n) { TFreedBlocks::Instance().Release(p, n); }
+  static void operator delete(void* p, size_t n, std::align_val_t) { TFreedBlocks::Instance().Release(p, n); }
 };
 
 }  // namespace kvr::test

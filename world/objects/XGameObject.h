@@ -422,9 +422,6 @@ public:
   bool HasPushMark() const override { return PushMarked; }
   float GetCollisionIntersectRadius() const override;
   void ClearPusher() override;
-  std::unique_ptr<TXCollisionInertia> CollisionInertia;
-  // Set when collision inertia moved the object; the movers clear it.
-  bool PushMarked = false;
 
   // ---- Children, decal, sound and effects (XGameObjectChildren.cpp) ----
   // A child uses its parent's matrix; a game object child starts from the identity, re-selects
@@ -462,8 +459,6 @@ public:
   void ApplySelectionProperty();
   // The sound library named by an enabled SoundProperty; nil otherwise.
   TXSoundLibrary* GetSoundLibrary() const;
-  // The ground decal under a top-level object; the map's decal manager owns it.
-  TXDecalLink* Decal = nullptr;
 
   // ---- The record (XGameObjectRecord.cpp) ----
   // Writes the object and its non-static children; nothing for nil.
@@ -511,6 +506,26 @@ public:
   void SetUnCollidedExecMMNoneNl(bool AValue);
 
   // ---- Fields ----
+  // What a move and a collision step read of the object, together in one cache line.
+  alignas(64) std::unique_ptr<TXCollisionInertia> CollisionInertia;
+  // The ground decal under a top-level object; the map's decal manager owns it.
+  TXDecalLink* Decal = nullptr;
+  // Set when collision inertia moved the object; the movers clear it.
+  bool PushMarked = false;
+  bool CollisionInertiaOn = false;
+  TXGroundSampler GroundHeight = gsNone;
+  // Set once the object was put on the ground in the running progress step.
+  bool GroundPlaced = false;
+
+private:
+  bool FTopLevel = false;
+  TXLODProxyActor* FProxyActor = nullptr;
+  std::unique_ptr<TXProperties> FProperties;
+  std::unique_ptr<TXTrackPoint> FOwnTrackPoint;
+  std::unique_ptr<TXCollisionInterface> FOwnCollisionInterface;
+  TXSpaceChildLink* FSpaceChild = nullptr;
+
+public:
   TXPlayerGroup* Group = nullptr;  // maintained by the group
   TAffineVector VirtualUp{0, 1, 0};
   TAffineVector VirtualDirection{1, 0, 0};
@@ -535,11 +550,7 @@ public:
   int32_t PrevStatesTag = 0;
   uint8_t StatesTagFlags = 0;
   std::unique_ptr<TXDynamicUniforms> DynamicUniforms;
-  bool CollisionInertiaOn = false;
   bool CustomChildren = false;
-  TXGroundSampler GroundHeight = gsNone;
-  // Set once the object was put on the ground in the running progress step.
-  bool GroundPlaced = false;
 
 protected:
   TKVRBaseSceneObject* CreateSameClass() const override { return NewIfExactly<TXGameObject>(); }
@@ -583,20 +594,14 @@ private:
   // Attached below another object: no longer top-level nor listed by a player, then the player's.
   void BecomeChildOf(TXPlayer* APlayer);
 
-  bool FTopLevel = false;
   bool FDestroying = false;
-  TXLODProxyActor* FProxyActor = nullptr;
   int32_t FStateTargetHandle = 0;
   TComponentRef<TXGameObject> FCollisionTarget;
   TAffineVector FStateTargetPosition{0, 0, 0};
   float FStateTargetArrowAngle = 0;
-  std::unique_ptr<TXProperties> FProperties;
-  std::unique_ptr<TXTrackPoint> FOwnTrackPoint;
-  std::unique_ptr<TXCollisionInterface> FOwnCollisionInterface;
   TAffineVector FTransformedVirtualUp{0, 0, 0};
   TAffineVector FTransformedVirtualDirection{1, 0, 0};
   int32_t FPathStatus = 0;
-  TXSpaceChildLink* FSpaceChild = nullptr;
   std::unique_ptr<TXAnimationController> FAnimationController;
 };
 

@@ -55,8 +55,12 @@ struct TXSectorRange {
   bool operator==(const TXSectorRange&) const = default;
 };
 
-// One cell of the grid and the space children registered in it.
-class TXSpaceSector {
+// One cell of the grid and the space children registered in it. The collision check reads only
+// the child list of a sector: it comes first, and the sectors are aligned so that it never
+// straddles two cache lines.
+class alignas(32) TXSpaceSector {
+  std::vector<TXSpaceChild*> FChildren;
+
 public:
   TXSpaceSector(TXSpacePartition& APartition, int32_t AColumn, int32_t ARow);
   // Leaves the sector list of each of its children.
@@ -94,12 +98,12 @@ private:
   int32_t FAIRegionCount = 0;
   float FCentreX = cNotComputed, FCentreZ = cNotComputed;
   TXGroundRect FRect{cNotComputed, cNotComputed, cNotComputed, cNotComputed};
-  std::vector<TXSpaceChild*> FChildren;
 };
 
 // The partition's record of one scene child.
-class TXSpaceChild : public TXSpaceChildLink {
-  // What the pair loops read of a candidate, together at the front of the object.
+class alignas(64) TXSpaceChild : public TXSpaceChildLink {
+  // What the pair loops read of a candidate, together in the object's first cache line, and what
+  // the check reads of its own child in the second.
   TXSpacePartition& FPartition;
   TKVRBaseSceneObject* FSceneObject;
   bool FDetection = false;
@@ -114,8 +118,14 @@ public:
   int32_t CollisionStamp = 0;
   float UncollideDelta = 0;
   int32_t Priority = 0;
+  // The object's collision inertia (owned by the game object).
+  TXCollisionInertia* CollisionInertia = nullptr;
 
 private:
+  TXGameObject* FGameObject = nullptr;
+  std::vector<TXSpaceSector*> FSectors;
+  TXSectorRange FSectorRange;
+  std::vector<TXSpaceChild*> FCollided;
   TAffineVector FCustomMin{-0.5f, -0.5f, -0.5f}, FCustomMax{0.5f, 0.5f, 0.5f};
 
 public:
@@ -174,8 +184,6 @@ public:
   void SetUseCustTransformed(bool AValue) { SetFlag(cfCustTransformed, AValue); }
   // Joins or leaves the partition's never-culled list.
   void SetUseNoSPCull(bool AValue);
-  // The object's collision inertia (owned by the game object).
-  TXCollisionInertia* CollisionInertia = nullptr;
 
   // ---- Collisions ----
   int32_t CollidedCount() const { return static_cast<int32_t>(FCollided.size()); }
@@ -241,10 +249,6 @@ private:
   TAffineVector Position();
   void TestBox(TAffineVector& AMin, TAffineVector& AMax);
 
-  TXGameObject* FGameObject = nullptr;
-  std::vector<TXSpaceSector*> FSectors;
-  TXSectorRange FSectorRange;
-  std::vector<TXSpaceChild*> FCollided;
   bool FHooked = false;
 };
 
