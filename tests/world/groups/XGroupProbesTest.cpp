@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <utility>
@@ -321,7 +322,7 @@ TEST(GroupProbes, ARunOfProbesAnswersAsTheGroupsProbes) {
         g.WalkTowards(from, dir, want2, step, dist);
         probes.WalkTowards(from, dir, got, step, dist);
         walksCut += !(PlanarDistance(want2, from) + 2 * step > dist);
-        ASSERT_EQ(got, want2) << setting.Priority << "/" << int(setting.Option) << " " << from.X << "," << from.Z
+        ASSERT_EQ(std::memcmp(&got, &want2, sizeof got), 0) << setting.Priority << "/" << int(setting.Option) << " " << from.X << "," << from.Z
                               << " to " << to.X << "," << to.Z << " step " << step;
       }
     // Rectangles of every size up to three blocks, against the cells one by one.
