@@ -637,8 +637,9 @@ bool TXGroupLineProbes::CheckDirectPath(const TAffineVector& from, const TAffine
   // Every sample lies within a tenth of the step (moving the ends inwards may overshoot a short
   // line) plus rounding of the segment: with a step up to 2.5 that is within a cell of the ends'
   // cells. A rectangle of free cells around them inside the world answers at once (such a line is
-  // short enough for its count of samples at a step of 0.01 or more).
-  if (FWorld && step >= 0.01f && step <= 2.5f) {
+  // short enough for its count of samples at a step of 0.01 or more). A height that is not a
+  // number makes the line's samples none (blocked), whatever the cells.
+  if (FWorld && step >= 0.01f && step <= 2.5f && std::isfinite(from.Y) && std::isfinite(to.Y)) {
     constexpr int32_t shift = TXGroupCellMasks::Shift;
     const TXCellPoint a = FWorld->WorldToCell(from), b = FWorld->WorldToCell(to);
     const int64_t c0 = int64_t(std::min(a.X, b.X)) - 1, c1 = int64_t(std::max(a.X, b.X)) + 1;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <utility>
@@ -291,6 +292,13 @@ TEST(GroupProbes, ARunOfProbesAnswersAsTheGroupsProbes) {
   const TXCollisionInterface& intf = g.CollisionInterface();
   std::mt19937 rng(11);
   std::vector<std::pair<TAffineVector, TAffineVector>> lines = t.Lines;
+  // Heights that are not numbers or infinite give lines without samples (or at their very ends).
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for (const float y : {nan, inf}) {
+    lines.push_back({{1, y, 1}, {2, 0, 1.5f}});
+    lines.push_back({{1, 0, 1}, {2, y, 1.5f}});
+    lines.push_back({{1, y, 1}, {2, y, 1.5f}});
+  }
   for (size_t i = 0; i < t.Lines.size(); ++i) {
     const TAffineVector from = t.Lines[i].first;
     const float a = std::uniform_real_distribution<float>(0, 6.3f)(rng);
@@ -314,7 +322,7 @@ TEST(GroupProbes, ARunOfProbesAnswersAsTheGroupsProbes) {
         g.WalkTowards(from, dir, want2, step, dist);
         probes.WalkTowards(from, dir, got, step, dist);
         walksCut += !(PlanarDistance(want2, from) + 2 * step > dist);
-        ASSERT_EQ(got, want2) << setting.Priority << "/" << int(setting.Option) << " " << from.X << "," << from.Z
+        ASSERT_EQ(std::memcmp(&got, &want2, sizeof got), 0) << setting.Priority << "/" << int(setting.Option) << " " << from.X << "," << from.Z
                               << " to " << to.X << "," << to.Z << " step " << step;
       }
     // Rectangles of every size up to three blocks, against the cells one by one.
