@@ -193,8 +193,10 @@ void TXTerrain::FreeWaterProxy(int32_t x, int32_t z) {
 void TXTerrain::FreeAllProxies() {
   if (!FTerrainData) return;
   ForgetProxiesOfLostParent();
-  for (int32_t x = 0; x < FTerrainData->Width(); ++x)
-    for (int32_t z = 0; z < FTerrainData->Height(); ++z) {
+  // Last cell first: the proxies stand in the partition's lists in the order the cells were
+  // classified, and a list loses its last entry without moving the others.
+  for (int32_t x = FTerrainData->Width() - 1; x >= 0; --x)
+    for (int32_t z = FTerrainData->Height() - 1; z >= 0; --z) {
       TKVRProxyObject* proxy = FTerrainData->GetCliffProxy(x, z);
       if (!proxy && !FTerrainData->GetWaterProxy(x, z)) continue;
       if (proxy)
