@@ -580,14 +580,16 @@ TEST(TerrainUnderPartition, CliffsJoinTheTerrainsDistanceListAndWaterCellsTheMan
   EXPECT_EQ(water.RenderPoolEntry(), entry);
   EXPECT_EQ(partition.SpaceChildOf(d.GetWaterProxy(5, 2))->MeshPoolItem, entry);
 
-  // Proxies placed again after a height change are bound again.
+  // Proxies placed again after a height change are bound again. The rebuild frees the old cliff
+  // proxy and its space child: its list is read first.
+  TXRenderShaderLODList* const cliffList = cliff->ShaderLODList;
   d.SetHeight(3, 5, 2);
   TXCornerRecord r = d.GetCorners(2, 2);
   r.Changed = 1;
   d.SetCorners(2, 2, r);
   terrain.RebuildCellCliff(2, 2);
   ASSERT_NE(partition.SpaceChildOf(d.GetCliffProxy(2, 2)), nullptr);
-  EXPECT_EQ(partition.SpaceChildOf(d.GetCliffProxy(2, 2))->ShaderLODList, cliff->ShaderLODList);
+  EXPECT_EQ(partition.SpaceChildOf(d.GetCliffProxy(2, 2))->ShaderLODList, cliffList);
   EXPECT_EQ(partition.SpaceChildOf(d.GetWaterProxy(2, 2))->MeshPoolItem, entry);
 }
 

@@ -79,16 +79,18 @@ private:
   void SetSidePoint(const TAffineVector& APoint);
   void DropSidePoint();
 
+  // What every move (UpdateMoveDirection) and every collision check (FrameStarted) reads, side by
+  // side.
   TXGameObject* FOwner;
-  int32_t FProcessedCount = 0;
   TAffineVector FMoveDirection{1, 0, 0};
+  bool FFrameStarted = false;
+  int32_t FProcessedCount = 0;
   TAffineVector FLastPosition{0, 0, 0}, FOlderPosition{0, 0, 0};
   TAffineVector FLastFacing{1, 0, 0};
   TAffineVector FLastGoAroundPoint{0, 0, 0};
   int32_t FStuckCount = 0;
   float FGoAroundAngle = 0;
   bool FWedged = false, FWedgedNow = false;
-  bool FFrameStarted = false;
   TComponentRef<TXGameObject> FObstacle, FPreviousObstacle, FAvoidedObject, FPusher;
   bool FPusherSeen = false;
   int32_t FBlockingContacts = 0;
