@@ -18,3 +18,12 @@ void* operator new(size_t Size) {
 }
 void operator delete(void* P) noexcept { std::free(P); }
 void operator delete(void* P, size_t) noexcept { std::free(P); }
+// Scene objects, space children and sectors are over-aligned: their allocations are counted too.
+void* operator new(size_t Size, std::align_val_t Align) {
+  ++kvr::bench::gAllocations;
+  const size_t a = static_cast<size_t>(Align);
+  if (void* p = std::aligned_alloc(a, (Size + a - 1) / a * a)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* P, std::align_val_t) noexcept { std::free(P); }
+void operator delete(void* P, size_t, std::align_val_t) noexcept { std::free(P); }

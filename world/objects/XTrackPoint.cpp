@@ -45,7 +45,14 @@ std::vector<TXTrackPointPointInfo*>& Pool() {
 
 TXTrackPointPointInfo* TakeTrackPointPointInfo() {
   std::vector<TXTrackPointPointInfo*>& pool = Pool();
-  if (pool.empty()) return new TXTrackPointPointInfo();
+  if (pool.empty()) {
+    // The free list keeps room for every record ever made, so handing records back never
+    // allocates: a plan that reuses the last plan's points runs without touching the heap.
+    static size_t made = 0;
+    ++made;
+    if (pool.capacity() < made) pool.reserve(std::max(made, 2 * pool.capacity()));
+    return new TXTrackPointPointInfo();
+  }
   TXTrackPointPointInfo* info = pool.back();
   pool.pop_back();
   info->CollectingIndex = 0;
