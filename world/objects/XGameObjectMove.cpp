@@ -63,12 +63,14 @@ void TXGameObject::PrefetchMove(int32_t AStage) const {
     __builtin_prefetch(&CollisionInertia);
     TKVRBaseSceneObject::PrefetchMove();
   } else if (AStage == 1) {
-    // What those fields point to: the inertia, the proxy actor (its first line and the flags a
-    // transformation notice marks), the property set and the space child's two lines.
+    // What those fields point to: the inertia, the proxy actor (its first line, the flags a
+    // transformation notice marks and the actor link the box reads), the property set and the
+    // space child's two lines.
     if (CollisionInertia) CollisionInertia->PrefetchHot();
     if (FProxyActor) {
       __builtin_prefetch(FProxyActor);
       FProxyActor->PrefetchPositionCheck();
+      FProxyActor->PrefetchActorLink();
     }
     if (FProperties) __builtin_prefetch(FProperties.get());
     if (FSpaceChild) {
