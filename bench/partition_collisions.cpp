@@ -69,6 +69,7 @@ struct TCrowd {
   void Step(int APass) {
     const float sign = APass % 2 ? -1.0f : 1.0f;
     for (size_t i = 0; i < Objects.size(); ++i) {
+      PrefetchMovesAhead(Objects, i);
       const TAffineVector at = Objects[i]->Position()->GetAsAffineVector();
       Objects[i]->Position()->SetPoint(at.X + sign * Steps[i].X, 0, at.Z + sign * Steps[i].Z);
     }

@@ -37,6 +37,8 @@ class TXLODProxyActor : public TKVRBaseSceneObject {
   // A proxy that was never given an actor answers without reading its weak link, which lies in a
   // block of its own (every bounding-box query of a moving object asks).
   TXLODActor* LODActor() const { return FHasLODActor ? FLODActor.Get() : nullptr; }
+  // Starts the load of the actor link, which the object's box reads on every move.
+  void PrefetchActorLink() const { __builtin_prefetch(&FLODActor); }
   void SetLODActor(TXLODActor* Value) {
     FLODActor = Value;
     FHasLODActor = Value != nullptr;

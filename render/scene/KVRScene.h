@@ -214,6 +214,20 @@ public:
   void GetAbsoluteScale(TAffineVector& out) const;
   void GetAbsolutePosition(TVector4f& out) { out = GetAbsoluteMatrix()[3]; }
   const TVector4f& AbsolutePositionRef() { return GetAbsoluteMatrix()[3]; }
+  // Start the loads of the lines a move of the object reads and writes (the first line with the
+  // virtual table pointer, then the block from the position's storage reference to the
+  // coordinates' values), and of those a neighbour's position check reads (the change flags with
+  // the matrix pointer, the own absolute matrix's last row). Loops call them some objects ahead.
+  void PrefetchMove() const {
+    __builtin_prefetch(this);
+    const char* end = reinterpret_cast<const char*>(FCoordValues + 5);
+    for (const char* at = reinterpret_cast<const char*>(&FChanges); at < end; at += 64) __builtin_prefetch(at);
+    __builtin_prefetch(end - 1);
+  }
+  void PrefetchPositionCheck() const {
+    __builtin_prefetch(&FChanges);
+    __builtin_prefetch(&FOwnAbsolute[3]);
+  }
   void SetAbsolutePosition(const TVector4f& v);
   void GetAbsoluteDirection(TVector4f& out);
   void GetAbsoluteUp(TVector4f& out);

@@ -42,6 +42,8 @@ public:
   void ClearPusher();
 
   TXGameObject* Owner() const { return FOwner; }
+  // Starts the load of what a move and a collision check read (see the fields below).
+  void PrefetchHot() const { __builtin_prefetch(&FOwner); }
   bool FrameStarted() const { return FFrameStarted; }
   bool Wedged() const { return FWedged; }
   int32_t StuckCount() const { return FStuckCount; }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/game/XTypes.h"
 #include "core/maths/KVRVectorTypes.h"
@@ -75,6 +76,11 @@ public:
   virtual void SetDetection(bool AValue) = 0;
   // Takes the entry out of the partition's lists (sectors, collisions, never culled).
   virtual void RemoveFromLists() = 0;
+  // Starts the loads of one stage (1 to cPrefetchStages) of what filing the entry again and its
+  // collision check will read; each stage reads only what the one before fetched. Nothing by
+  // default.
+  virtual void PrefetchMove(int32_t AStage) const { (void)AStage; }
+  static constexpr int32_t cPrefetchStages = 5;
 };
 
 // The space partition (TXSpacePartition) as game objects read it: the count of children ever
@@ -364,6 +370,11 @@ public:
   void OnPositionChanged();
   // Sets Position with notification but without ground placement.
   void SetPositionDirect(const TAffineVector& APosition);
+  // Starts the loads of one stage (0 to cMovePrefetchStages - 1) of what a move of the object
+  // reads: 0 its own lines, 1 those its fields point to, then the stages of its space child. A
+  // loop that moves objects in order calls PrefetchMovesAhead before each move.
+  void PrefetchMove(int32_t AStage) const;
+  static constexpr int32_t cMovePrefetchStages = 2 + TXSpaceChildLink::cPrefetchStages;
   void SetAutoOffset(bool AOn);
   bool GetAutoOffset() const;
   float GetOffsetY() const;
@@ -608,6 +619,12 @@ private:
 // Frees the object unless its destruction has begun: the destroy state's code may ask for the
 // destruction of the object it runs for. Nothing for nil.
 void FreeGameObject(TXGameObject* AObject);
+
+// Called before a loop over AObjects moves AObjects[AIndex] (all of them alive): the objects ahead
+// get their move's prefetch stages one object apart, so that when a stage runs, the lines the
+// stage before started for the same object have arrived, and when the loop reaches an object,
+// all of its stages have run. Changes nothing but the caches.
+void PrefetchMovesAhead(const std::vector<TXGameObject*>& AObjects, size_t AIndex);
 
 // The process-wide objects of the game objects, made on first use in this order and freed at the
 // end of the process in the reverse order: the shared collision interface, the shared track point,

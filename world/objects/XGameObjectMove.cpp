@@ -5,6 +5,7 @@
 #include "models/XLODActor.h"
 #include "models/XLODProxyActor.h"
 #include "world/XWorldServices.h"
+#include "world/grid/XCollisionInertia.h"
 #include "world/objects/XGameObject.h"
 
 namespace kvr {
@@ -50,6 +51,43 @@ float TXGameObject::GetTerrainHeight(float AX, float AZ) const {
   const TXProjectService* project = ProjectService();
   const TXWorldTerrainSource* terrain = project ? project->GetTerrainSource() : nullptr;
   return terrain ? terrain->GetInterpolatedHeight(AX, -AZ) : 0;
+}
+
+// ---- Prefetching the moves ahead -------------------------------------------------------------------
+
+void TXGameObject::PrefetchMove(int32_t AStage) const {
+  if (AStage == 0) {
+    // The first line (virtual table pointer), the line of what a move reads of the game object,
+    // the scene object's move lines.
+    __builtin_prefetch(this);
+    __builtin_prefetch(&CollisionInertia);
+    TKVRBaseSceneObject::PrefetchMove();
+  } else if (AStage == 1) {
+    // What those fields point to: the inertia, the proxy actor (its first line, the flags a
+    // transformation notice marks and the actor link the box reads), the property set and the
+    // space child's two lines.
+    if (CollisionInertia) CollisionInertia->PrefetchHot();
+    if (FProxyActor) {
+      __builtin_prefetch(FProxyActor);
+      FProxyActor->PrefetchPositionCheck();
+      FProxyActor->PrefetchActorLink();
+    }
+    if (FProperties) __builtin_prefetch(FProperties.get());
+    if (FSpaceChild) {
+      __builtin_prefetch(FSpaceChild);
+      __builtin_prefetch(reinterpret_cast<const char*>(FSpaceChild) + 64);
+    }
+  } else if (FSpaceChild) {
+    FSpaceChild->PrefetchMove(AStage - 1);
+  }
+}
+
+void PrefetchMovesAhead(const std::vector<TXGameObject*>& AObjects, size_t AIndex) {
+  constexpr int32_t stages = TXGameObject::cMovePrefetchStages;
+  for (int32_t s = 0; s < stages; ++s) {
+    const size_t at = AIndex + size_t(stages - s);
+    if (at < AObjects.size()) AObjects[at]->PrefetchMove(s);
+  }
 }
 
 }  // namespace kvr

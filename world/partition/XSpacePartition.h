@@ -147,6 +147,7 @@ public:
   void MarkForReinsertion() override;
   // Leaves all sectors, ends all collisions and leaves the never-culled list.
   void RemoveFromLists() override;
+  void PrefetchMove(int32_t AStage) const override;
   // The child was freed while a walk ran; it only waits to be deleted.
   bool Dead() const { return FDead; }
 
@@ -244,7 +245,8 @@ private:
   void Report(TXSpaceChild* AOther, bool ABegin);
   void Contact(TXSpaceChild* AOther);
   // Starts the loads the collision check will need, one stage of the walk after another: the
-  // busy sectors, their child lists, the children.
+  // sectors with their detecting counts, then those of the busy sectors: their child lists, the
+  // children, the children's positions.
   void PrefetchCheck(int32_t AStage) const;
   TAffineVector Position();
   void TestBox(TAffineVector& AMin, TAffineVector& AMax);

@@ -131,16 +131,40 @@ void TXSpaceChild::PrefetchCheck(int32_t AStage) const {
   if (!FDetection) return;
   const TXSpacePartition& partition = FPartition;
   for (const TXSpaceSector* sector : FSectors) {
-    if (partition.FDetectableCounts[partition.FSectors.IndexOf(sector)] <= 1) continue;
+    const size_t index = partition.FSectors.IndexOf(sector);
     if (AStage == 0) {
       __builtin_prefetch(&sector->FChildren);
-    } else {
-      const std::vector<TXSpaceChild*>& children = sector->FChildren;
-      if (AStage == 1)
-        __builtin_prefetch(children.data());
-      else
-        for (const TXSpaceChild* other : children) __builtin_prefetch(other);
+      __builtin_prefetch(&partition.FDetectableCounts[index]);
+      continue;
     }
+    if (partition.FDetectableCounts[index] <= 1) continue;
+    const std::vector<TXSpaceChild*>& children = sector->FChildren;
+    if (AStage == 1) {
+      __builtin_prefetch(children.data());
+      if (!children.empty()) __builtin_prefetch(&children.back());
+    } else if (AStage == 2) {
+      for (const TXSpaceChild* other : children) __builtin_prefetch(other);
+    } else {
+      for (const TXSpaceChild* other : children)
+        if (other != this) other->FSceneObject->PrefetchPositionCheck();
+    }
+  }
+}
+
+void TXSpaceChild::PrefetchMove(int32_t AStage) const {
+  // The sector and partner lists; then the sectors with the partners; the sectors' child lists
+  // with the partners' positions; the candidates; the candidates' positions.
+  if (AStage == 1) {
+    __builtin_prefetch(FSectors.data());
+    __builtin_prefetch(FCollided.data());
+  } else if (AStage == 2) {
+    PrefetchCheck(0);
+    for (const TXSpaceChild* other : FCollided) __builtin_prefetch(other);
+  } else if (AStage == 3) {
+    PrefetchCheck(1);
+    for (const TXSpaceChild* other : FCollided) other->FSceneObject->PrefetchPositionCheck();
+  } else if (AStage >= 4 && AStage <= cPrefetchStages) {
+    PrefetchCheck(AStage - 2);
   }
 }
 

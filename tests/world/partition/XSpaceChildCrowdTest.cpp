@@ -3,7 +3,9 @@
 // object stands, the sectors it is filed in, its partners in pairing order, its inertia's state)
 // is folded into one digest, recorded from the straightforward implementation of the collision
 // step. Faster ways of filing and testing must find the same partners in the same order and push
-// the objects to the same bits; a change of the digest means the behaviour changed.
+// the objects to the same bits; a change of the digest means the behaviour changed. The crowd is
+// moved once plainly and once with the loads of the moves ahead started before each move, which
+// must change nothing but the caches.
 #include <cstring>
 #include <random>
 
@@ -13,7 +15,7 @@
 namespace kvr {
 namespace {
 
-class CrowdTest : public test::PartitionTest {
+class CrowdTest : public test::PartitionTest, public ::testing::WithParamInterface<bool> {
 protected:
   // FNV-1a over the bytes of each value.
   template <class T>
@@ -48,7 +50,8 @@ protected:
   std::vector<TXGameObject*> Objects;
 };
 
-TEST_F(CrowdTest, ManyStepsOfMovingDetectingObjectsGiveTheRecordedOutcome) {
+TEST_P(CrowdTest, ManyStepsOfMovingDetectingObjectsGiveTheRecordedOutcome) {
+  const bool prefetch = GetParam();
   // Four kinds: light and heavy inertia spheres, a box without inertia, an immovable post.
   struct TKind {
     TXCollisionBoundingMode Mode;
@@ -91,6 +94,7 @@ TEST_F(CrowdTest, ManyStepsOfMovingDetectingObjectsGiveTheRecordedOutcome) {
     // seventh object stands still.
     const float sign = (pass / 5) % 2 ? -1.0f : 1.0f;
     for (size_t i = 0; i < Objects.size(); ++i) {
+      if (prefetch) PrefetchMovesAhead(Objects, i);
       if (i % 7 == 3) continue;
       const TAffineVector at = Objects[i]->Position()->GetAsAffineVector();
       Objects[i]->Position()->SetPoint(at.X + sign * steps[i].X, 0, at.Z + sign * steps[i].Z);
@@ -102,6 +106,8 @@ TEST_F(CrowdTest, ManyStepsOfMovingDetectingObjectsGiveTheRecordedOutcome) {
   EXPECT_GT(begun, 3000);
   EXPECT_EQ(Digest, 11051593692413169686ull) << "digest " << Digest << ", partner entries " << begun;
 }
+
+INSTANTIATE_TEST_SUITE_P(PlainAndPrefetched, CrowdTest, ::testing::Bool());
 
 }  // namespace
 }  // namespace kvr
