@@ -48,7 +48,11 @@ struct TSampleLine {
     const double n = std::nearbyint(double(distance) / double(step));
     if (std::isfinite(n) && n >= 0 && n < double(INT32_MAX)) Count = int64_t(n);
   }
-  double T(int64_t k) const { return double(float(double(k) / double(Count))); }
+  // The ends need no division: 0 / Count and Count / Count are 0 and 1 exactly.
+  double T(int64_t k) const {
+    if (Count > 0 && (k == 0 || k == Count)) return k == 0 ? 0.0 : 1.0;
+    return double(float(double(k) / double(Count)));
+  }
   TAffineVector At(int64_t k) const {
     const double t = T(k);
     return {float(S.X + DX * t), float(S.Y + DY * t), float(S.Z + DZ * t)};
