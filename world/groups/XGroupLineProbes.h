@@ -73,6 +73,9 @@ class TXGroupLineProbes {
   TXGroupCellMasks& FMasks;
   // The last walk's direction and its unit vector (NaN: none yet).
   TAffineVector FDirection{std::numeric_limits<float>::quiet_NaN(), 0, 0}, FUnit{0, 0, 0};
+  // The step of the last walk and the unit vector scaled by a tenth of it (NaN: none yet).
+  float FLeadStep = std::numeric_limits<float>::quiet_NaN();
+  TAffineVector FLead{0, 0, 0};
 };
 
 }  // namespace kvr

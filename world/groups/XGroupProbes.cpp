@@ -48,7 +48,11 @@ struct TSampleLine {
     const double n = std::nearbyint(double(distance) / double(step));
     if (std::isfinite(n) && n >= 0 && n < double(INT32_MAX)) Count = int64_t(n);
   }
-  double T(int64_t k) const { return double(float(double(k) / double(Count))); }
+  // The ends need no division: 0 / Count and Count / Count are 0 and 1 exactly.
+  double T(int64_t k) const {
+    if (Count > 0 && (k == 0 || k == Count)) return k == 0 ? 0.0 : 1.0;
+    return double(float(double(k) / double(Count)));
+  }
   TAffineVector At(int64_t k) const {
     const double t = T(k);
     return {float(S.X + DX * t), float(S.Y + DY * t), float(S.Z + DZ * t)};
@@ -180,14 +184,15 @@ bool CheckSamplesInTurn(const TSampleLine& line, const TXWorld& world, const TXC
 
 // WalkTowards' cases without a line of samples; for a line of samples, `samples` gives the first
 // blocked sample (-1 for none) and the point is the sample before it.
-// u is the walk's direction normalised.
+// u is the walk's direction normalised, lead is u scaled by a tenth of the step (where the walk
+// starts from `from`).
 template <class TSamples>
 void WalkLine(const TXCollisionInterface& intf, const TAffineVector& from, const TAffineVector& u,
-              TAffineVector& point, float step, float dist, TSamples&& samples) {
+              const TAffineVector& lead, TAffineVector& point, float step, float dist, TSamples&& samples) {
   point = from;
   const TXWorld* world = intf.World();
   if (!world || !UsableStep(step)) return;
-  const TAffineVector s = Add(from, Scale(u, step / 10));
+  const TAffineVector s = Add(from, lead);
   const TSampleLine line(s, Add(s, Scale(u, dist)), step);
   if (line.Count < 0) return;
   if (line.Count == 0) {
@@ -306,7 +311,8 @@ bool TXGroup::TestLine(const TAffineVector& from, const TAffineVector& to, float
 void TXGroup::WalkTowards(const TAffineVector& from, const TAffineVector& dir, TAffineVector& point, float step,
                           float dist) const {
   const TXCollisionInterface& intf = *FCollisionInterface;
-  WalkLine(intf, from, AffineVectorNormalize(dir), point, step, dist, [&intf](const TSampleLine& line, const TXWorld& world) {
+  const TAffineVector u = AffineVectorNormalize(dir);
+  WalkLine(intf, from, u, Scale(u, step / 10), point, step, dist, [&intf](const TSampleLine& line, const TXWorld& world) {
     return FirstBlockedInTurn(line, world, TXCollisionInterface::TFreeCellTest(intf));
   });
 }
@@ -663,8 +669,13 @@ void TXGroupLineProbes::WalkTowards(const TAffineVector& from, const TAffineVect
   if (!(dir.X == FDirection.X && dir.Y == FDirection.Y && dir.Z == FDirection.Z)) {
     FDirection = dir;
     FUnit = AffineVectorNormalize(dir);
+    FLeadStep = std::numeric_limits<float>::quiet_NaN();
   }
-  WalkLine(FInterface, from, FUnit, point, step, dist, [this](const TSampleLine& line, const TXWorld& world) {
+  if (!(step == FLeadStep)) {
+    FLeadStep = step;
+    FLead = Scale(FUnit, step / 10);
+  }
+  WalkLine(FInterface, from, FUnit, FLead, point, step, dist, [this](const TSampleLine& line, const TXWorld& world) {
     const TSampleCells cells(line, world, false);
     if (!cells.Plain()) return FirstBlockedInTurn(line, world, FFree);
     return TRangeSearch(cells, world, *this, true).First(0, cells(0), line.Count, cells(line.Count));

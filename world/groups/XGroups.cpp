@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include "core/rtl/RtlStrings.h"
 #include "render/scene/KVRMisc.h"
@@ -89,7 +90,15 @@ std::string TXGroup::DisplayName() const { return std::to_string(Index()) + " - 
 
 // ---- Owner ---------------------------------------------------------------------------------------
 
-TXGroups* TXGroup::Groups() const { return dynamic_cast<TXGroups*>(Collection()); }
+// A group's collection is a TXGroups nearly always: the exact type is tested first, which costs a
+// comparison where the cast costs a walk of the class graph (the move planner's random draws find
+// the player through here, hundreds of times a plan).
+TXGroups* TXGroup::Groups() const {
+  TCollection* collection = Collection();
+  if (!collection) return nullptr;
+  if (typeid(*collection) == typeid(TXGroups)) return static_cast<TXGroups*>(collection);
+  return dynamic_cast<TXGroups*>(collection);
+}
 
 TXPlayer* TXGroup::GetPlayer() const {
   const TXGroups* groups = Groups();
