@@ -616,7 +616,9 @@ uint32_t RowBits(int32_t from, int32_t to) { return (2u << to) - (1u << from); }
 
 }  // namespace
 
-bool TXGroupLineProbes::RowsBlocked(const TXGroupCellMasks::TBlock& b, int32_t from, int32_t to, uint32_t columns) {
+// In line: AnyBlocked tests up to three blocks a block row with it, hundreds of thousands of times a
+// corridor.
+[[gnu::always_inline]] inline bool TXGroupLineProbes::RowsBlocked(const TXGroupCellMasks::TBlock& b, int32_t from, int32_t to, uint32_t columns) {
   if (!(b.Any & columns) || !(b.RowsAny & RowBits(from, to))) return false;
   for (int32_t r = from; r <= to; ++r)
     if (b.Rows[r] & columns) return true;
