@@ -3,9 +3,10 @@
 // checks its collisions and resolves its inertia; before each move the loop starts the loads of the
 // moves a few objects ahead (PrefetchMovesAhead), as a game loop moving a crowd would. Measured
 // alternately in the same run against an all-pairs test of the same circles with the same pair
-// test. The "ratio" counter is the all-pairs time over the step's; the targets are a ratio of at least 20 and under 4 ms a step. The label is
-// a digest of the crowd after the run (positions, partners in pairing order, inertia states); the
-// run fails when it differs from the recorded one, so that a faster step is also the same step.
+// test. The "ratio" counter is the all-pairs time over the step's; the targets are a ratio of at
+// least 20 and under 4 ms a step. The label is a digest of the crowd after the run (positions,
+// partners in pairing order, inertia states); the run fails when it differs from the recorded one,
+// so that a faster step is also the same step.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
