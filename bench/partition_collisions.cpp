@@ -1,10 +1,12 @@
 // One step of 5,000 moving game objects with collision detection and collision inertia on a
 // 256 x 256 map in sectors of 2: every object moves a little, which files it in its sectors again,
-// checks its collisions and resolves its inertia. Measured alternately in the same run against an
-// all-pairs test of the same circles with the same pair test. The "ratio" counter is the all-pairs
-// time over the step's; the targets are a ratio of at least 20 and under 4 ms a step. The label is
-// a digest of the crowd after the run (positions, partners in pairing order, inertia states); the
-// run fails when it differs from the recorded one, so that a faster step is also the same step.
+// checks its collisions and resolves its inertia; before each move the loop starts the loads of the
+// moves a few objects ahead (PrefetchMovesAhead), as a game loop moving a crowd would. Measured
+// alternately in the same run against an all-pairs test of the same circles with the same pair
+// test. The "ratio" counter is the all-pairs time over the step's; the targets are a ratio of at
+// least 20 and under 4 ms a step. The label is a digest of the crowd after the run (positions,
+// partners in pairing order, inertia states); the run fails when it differs from the recorded one,
+// so that a faster step is also the same step.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
