@@ -149,9 +149,6 @@ struct TXChangedCells {
   int32_t Rows = 0, Cols = 0;
   std::vector<uint8_t> Marks;
   bool Any = false;
-  bool Has(int32_t row, int32_t col) const {
-    return row >= 0 && col >= 0 && row < Rows && col < Cols && Marks[size_t(row) * size_t(Cols) + size_t(col)];
-  }
   // Calls f(x, y) for every mark with the centred cell the height field tells the map of it:
   // x = floor(row - (Rows - 1) / 2), y = floor(col - (Cols - 1) / 2).
   template <class F>
