@@ -308,7 +308,11 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
     first = Shoot();
     ASSERT_FALSE(first.isNull());
     const double shot = Window->Cadencer().CurrentTime();
-    // The same minimap without its markers, and the view without the interface.
+    // The view without the interface, shot right after the first so that the units walk as little
+    // as possible between the two; then the same minimap without its markers.
+    gui->SetVisible(false);
+    bare = Shoot();
+    gui->SetVisible(true);
     const auto showMarkers = [&](bool visible) {
       for (int32_t i = 0; i < miniMap->GetPrimitiveCount(); ++i)
         if (TXPrimitive* marker = miniMap->GetPrimitive(i)) marker->Visible = visible;
@@ -317,7 +321,6 @@ TEST_F(GameWindowOnScreen, ShowsTheDemoMapsGroundAndTheLakeTheCameraScrollsTo) {
     noMarkers = Shoot();
     showMarkers(true);
     gui->SetVisible(false);
-    bare = Shoot();
     ASSERT_FALSE(noMarkers.isNull());
     ASSERT_FALSE(bare.isNull());
     // The units walk while the view stands: three game seconds on, other pixels show them, and
