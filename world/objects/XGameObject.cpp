@@ -88,6 +88,7 @@ TXGameObject* DefaultGameObject() { return Shared().Object.get(); }
 // ---- Creation ----------------------------------------------------------------------------------
 
 TXGameObject::TXGameObject(TComponent* AOwner) : TKVRBaseSceneObject(AOwner) {
+  PrefetchesMoves = true;
   SetObjectsSorting(osNone);
   SetVisibilityCulling(vcNone);
   FProxyActor = AddNewChild<TXLODProxyActor>();

@@ -373,7 +373,7 @@ public:
   // Starts the loads of one stage (0 to cMovePrefetchStages - 1) of what a move of the object
   // reads: 0 its own lines, 1 those its fields point to, then the stages of its space child. A
   // loop that moves objects in order calls PrefetchMovesAhead before each move.
-  void PrefetchMove(int32_t AStage) const;
+  void PrefetchMove(int32_t AStage) const override;
   static constexpr int32_t cMovePrefetchStages = 2 + TXSpaceChildLink::cPrefetchStages;
   void SetAutoOffset(bool AOn);
   bool GetAutoOffset() const;
@@ -623,8 +623,18 @@ void FreeGameObject(TXGameObject* AObject);
 // Called before a loop over AObjects moves AObjects[AIndex] (all of them alive): the objects ahead
 // get their move's prefetch stages one object apart, so that when a stage runs, the lines the
 // stage before started for the same object have arrived, and when the loop reaches an object,
-// all of its stages have run. Changes nothing but the caches.
-void PrefetchMovesAhead(const std::vector<TXGameObject*>& AObjects, size_t AIndex);
+// all of its stages have run. A loop that walks the list from its end passes ABackward: the
+// objects ahead are then those below AIndex. Changes nothing but the caches.
+template <class T>
+void PrefetchMovesAhead(const std::vector<T*>& AObjects, size_t AIndex, bool ABackward = false) {
+  constexpr int32_t stages = TXGameObject::cMovePrefetchStages;
+  for (int32_t s = 0; s < stages; ++s) {
+    const size_t ahead = size_t(stages - s);
+    if (ABackward ? AIndex >= ahead : AIndex + ahead < AObjects.size()) {
+      AObjects[ABackward ? AIndex - ahead : AIndex + ahead]->PrefetchMove(s);
+    }
+  }
+}
 
 // The process-wide objects of the game objects, made on first use in this order and freed at the
 // end of the process in the reverse order: the shared collision interface, the shared track point,

@@ -82,12 +82,4 @@ void TXGameObject::PrefetchMove(int32_t AStage) const {
   }
 }
 
-void PrefetchMovesAhead(const std::vector<TXGameObject*>& AObjects, size_t AIndex) {
-  constexpr int32_t stages = TXGameObject::cMovePrefetchStages;
-  for (int32_t s = 0; s < stages; ++s) {
-    const size_t at = AIndex + size_t(stages - s);
-    if (at < AObjects.size()) AObjects[at]->PrefetchMove(s);
-  }
-}
-
 }  // namespace kvr

@@ -45,6 +45,14 @@ public:
   // The step of the player's progress partition: one state step when due, the movement, the
   // behaviours and the actor's frames.
   virtual void PartitionProgress(const TKVRProgressTimes& progress) = 0;
+  // Starts the loads of one stage of what the object's next partition step reads, so that a loop
+  // stepping many objects can fetch them a few objects ahead (see PrefetchMovesAhead). Nothing by
+  // default.
+  virtual void PrefetchMove(int32_t stage) const { (void)stage; }
+  // Set by the classes whose PrefetchMove starts loads: a progress section calls it for the
+  // objects a few places ahead only while it holds such objects.
+  bool PrefetchesMoves = false;
+
   // The object has a player and properties.
   virtual bool IsReady() const = 0;
   // Makes the state current and runs it once.

@@ -6,6 +6,7 @@
 #include "core/rtl/RtlStrings.h"
 #include "script/cpu/KVRGuestMemory.h"
 #include "script/runtime/XDMScript.h"
+#include "world/objects/XGameObject.h"
 #include "world/objects/XProperty.h"
 #include "world/players/XPlayerRoles.h"
 #include "world/players/XPlayers.h"
@@ -62,6 +63,7 @@ void TXProgressSection::Progress(const TKVRProgressTimes& progress) {
     FPartition->Resort = false;
     for (int32_t i = ObjectCount() - 1; i >= 0; --i) {
       if (i >= ObjectCount()) continue;
+      if (FPrefetch) PrefetchMovesAhead(FObjects, size_t(i), true);
       TXGameObjectRole* object = FObjects[size_t(i)];
       const int32_t interval = ObjectProgressInterval(object);
       if (interval != Interval) {
@@ -75,6 +77,8 @@ void TXProgressSection::Progress(const TKVRProgressTimes& progress) {
   } else {
     for (int32_t i = Pending - 1; i >= last; --i) {
       if (i >= ObjectCount()) continue;
+      // Only objects still listed are touched: state code frees objects, which leave the list.
+      if (FPrefetch) PrefetchMovesAhead(FObjects, size_t(i), true);
       FObjects[size_t(i)]->PartitionProgress(times);
       if (!watch.OwnerAlive()) return;
     }
@@ -90,6 +94,7 @@ void TXProgressSection::AddObject(TXGameObjectRole* object) {
   if (object->ProgressSection == this && IndexOfObject(object) >= 0) return;
   if (object->ProgressSection && object->ProgressSection != this) object->ProgressSection->RemoveObject(object);
   FObjects.push_back(object);
+  FPrefetch = FPrefetch || object->PrefetchesMoves;
   object->ProgressSection = this;
 }
 
@@ -102,6 +107,7 @@ void TXProgressSection::DeleteObject(int32_t index) {
   if (index < 0 || index >= ObjectCount()) return;
   TXGameObjectRole* object = FObjects[size_t(index)];
   FObjects.erase(FObjects.begin() + index);
+  if (FObjects.empty()) FPrefetch = false;
   if (object->ProgressSection == this) object->ProgressSection = nullptr;
 }
 

@@ -80,6 +80,9 @@ private:
   TXProgressPartition* FPartition;
   int32_t FIndex = 0;  // position in the partition's list
   std::vector<TXGameObjectRole*> FObjects;
+  // Some listed object prefetches its moves (set when one is added, cleared when the list empties):
+  // the batch then starts the loads of the objects a few places ahead.
+  bool FPrefetch = false;
   TKVRProgressPasses<TXProgressSection> FFreeWatchers;
 };
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/rtl/RtlStrings.h"
@@ -31,10 +32,12 @@ public:
   // As the real object does, it leaves its player when freed.
   ~TTestObject() override {
     if (Freed) *Freed = true;
+    if (PrefetchesMoves) Log().push_back({this, cFreedEntry});
     if (Player) Player->UnregisterGameObject(this);
   }
   const char* ClassName() const override { return "TTestObject"; }
   void PartitionProgress(const TKVRProgressTimes& progress) override {
+    if (PrefetchesMoves) Log().push_back({this, cAdvancedEntry});
     ++Advanced;
     Times.push_back(progress);
     if (OnProgress) OnProgress(*this);
@@ -43,6 +46,14 @@ public:
   void ExecuteStateByIndex(int32_t index) override {
     Executed.push_back(index);
     if (OnExecute) OnExecute(*this);
+  }
+  // Objects made with PrefetchesMoves set log their prefetch stages, steps and destruction in
+  // order.
+  void PrefetchMove(int32_t stage) const override { Log().push_back({this, stage}); }
+  static constexpr int32_t cAdvancedEntry = -1, cFreedEntry = -2;
+  static std::vector<std::pair<const TTestObject*, int32_t>>& Log() {
+    static std::vector<std::pair<const TTestObject*, int32_t>> log;
+    return log;
   }
   TXStateMachineProperty* StateMachineProperty() const override { return &Property; }
   TXStateMachine* GetStateMachine() const override { return Property.Enabled ? Property.StateMachine() : nullptr; }
@@ -220,8 +231,9 @@ struct TWorld {
   TXPlayer* P(int32_t index) const { return Players.GetPlayer(index); }
   int32_t Runs(const TXScriptObject* owner) const { return StateRuns()[owner]; }
   // An object owned by the test and registered with the player (its destructor unregisters it).
-  TTestObject* Object(TXPlayer* player, int32_t interval = 1000) {
+  TTestObject* Object(TXPlayer* player, int32_t interval = 1000, bool prefetches = false) {
     auto* object = new TTestObject(interval);
+    object->PrefetchesMoves = prefetches;
     object->Player = player;
     player->RegisterGameObject(object);
     return object;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "tests/world/players/PlayersFixture.h"
+#include "world/objects/XGameObject.h"
 
 namespace kvr {
 namespace {
@@ -74,6 +75,72 @@ TEST(ProgressPartition, LargeSectionCyclesInBatchesFromTheEnd) {
   EXPECT_EQ(test::ScriptNotes(), (std::vector<int32_t>{p->ScriptHandle(), 1000}));
   EXPECT_EQ(section->Interval, 2000);
   EXPECT_EQ(section->Pending, 0);
+}
+
+// A batch walks its list from the end and starts the loads of the objects a few places ahead, one
+// stage per place, so that every object has had all its stages when its step comes; objects that
+// state code frees during the batch are never touched again, and a section of objects that do not
+// prefetch makes no such call at all.
+TEST(ProgressPartition, ABatchPrefetchesTheListedObjectsAheadOfItsSteps) {
+  constexpr int32_t stages = TXGameObject::cMovePrefetchStages;
+  using TLog = std::vector<std::pair<const TTestObject*, int32_t>>;
+  TLog& log = TTestObject::Log();
+  for (const bool freeSome : {false, true}) {
+    SCOPED_TRACE(freeSome ? "three objects freed by a step" : "no object freed");
+    TWorld w(1, 1);
+    TXPlayer* p = w.P(0);
+    p->SetResort(false);
+    // Another section, whose objects do not prefetch.
+    std::vector<TTestObject*> plain;
+    for (int i = 0; i < 4; ++i) plain.push_back(w.Object(p, 500));
+    std::vector<TTestObject*> objects;
+    for (int i = 0; i < 20; ++i) objects.push_back(w.Object(p, 1000, true));
+    std::vector<const TTestObject*> freed;
+    if (freeSome)
+      objects[12]->OnProgress = [&](TTestObject&) {
+        if (!freed.empty()) return;  // the shifted list brings the object round again
+        for (int k : {9, 10, 11}) {
+          freed.push_back(objects[size_t(k)]);
+          delete objects[size_t(k)];
+          objects[size_t(k)] = nullptr;
+        }
+      };
+    log.clear();
+    for (int steps = 0; steps < 100 && objects[0]->Advanced == 0; ++steps) w.Step(0.02);
+    ASSERT_EQ(objects[0]->Advanced, 1);
+    for (const TTestObject* o : plain) {
+      EXPECT_GT(o->Advanced, 0);
+      for (const auto& entry : log) EXPECT_NE(entry.first, o);
+    }
+    // Per object: the stages it got in order, and whether its step came after all of them.
+    for (size_t k = 0; k < objects.size(); ++k) {
+      if (!objects[k]) continue;
+      std::vector<int32_t> got;
+      bool steppedAfterAll = false;
+      for (const auto& [object, entry] : log)
+        if (object == objects[k]) {
+          if (entry >= 0) got.push_back(entry);
+          else if (entry == TTestObject::cAdvancedEntry && got.size() == size_t(std::min<int32_t>(stages, 19 - int32_t(k)))) steppedAfterAll = true;
+        }
+      if (freeSome && k > 8) continue;  // the erased entries shifted these in the list
+      std::vector<int32_t> expected;
+      for (int32_t s = std::max<int32_t>(0, stages - (19 - int32_t(k))); s < stages; ++s) expected.push_back(s);
+      EXPECT_EQ(got, expected) << k;
+      EXPECT_TRUE(steppedAfterAll) << k;
+    }
+    // Nothing is touched after it is freed.
+    for (const TTestObject* gone : freed) {
+      bool after = false;
+      for (const auto& [object, entry] : log) {
+        if (object != gone) continue;
+        EXPECT_FALSE(after) << "an entry after the object was freed";
+        if (entry == TTestObject::cFreedEntry) after = true;
+      }
+      EXPECT_TRUE(after);
+    }
+    for (TTestObject* o : objects) delete o;
+    for (TTestObject* o : plain) delete o;
+  }
 }
 
 TEST(ProgressPartition, SectionsThatNeverAdvance) {
