@@ -732,6 +732,26 @@ TEST_F(DemoWorldWithABrokenMachine, IsLoggedWithTheCompilersMessageAndItsUnitsSt
   }
 }
 
+// A project that never steps and has no view is the first of its process: its minimap still draws
+// the map's picture while the map loads, through the minimap's own off-screen buffer.
+TEST_F(DemoWorld, TheFirstProjectWithoutAViewMakesItsMiniMapPictureAtMapLoad) {
+  ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
+  auto* miniMap = dynamic_cast<TXMiniMap*>(Project->RenderTree()->MiniMap());
+  ASSERT_NE(miniMap, nullptr);
+  ASSERT_TRUE(miniMap->PictureTexture()->IsHandleAllocated());
+  TKVRBitmap32 picture;
+  ASSERT_TRUE(miniMap->ReadPicture(picture));
+  // The ground's tiles and the water: the picture is not one colour.
+  std::set<uint32_t> colours;
+  for (int32_t y = 0; y < picture.Height(); y += 8)
+    for (int32_t x = 0; x < picture.Width(); x += 8) {
+      const uint8_t* p = picture.ScanLine(y) + 4 * x;
+      colours.insert(uint32_t(p[0] >> 4) | uint32_t(p[1] >> 4) << 4 | uint32_t(p[2] >> 4) << 8);
+    }
+  EXPECT_GT(colours.size(), 8u);
+  EXPECT_EQ(ErrorLines(Log), "");
+}
+
 // How many of a project's objects show an actor that is none of its own library's, and the first.
 std::string ForeignActors(TXProject& project, int& withActor) {
   std::set<const TXLODActor*> own;
