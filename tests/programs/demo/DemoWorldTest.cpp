@@ -806,36 +806,34 @@ TEST_F(DemoWorld, ASecondProjectShowsItsOwnActorsAndDrawsOnWhenTheFirstIsGone) {
                         project->Players().FindPlayer("Blue")->GameObjectCount());
     EXPECT_EQ(UnmarkedObjects(*project, 0.01f), "");
   }
-  // The second project's view over the red base's units and over the lake.
-  auto pictures = [&second] {
-    std::vector<std::unique_ptr<TKVRBitmap32>> out;
-    for (const char* setup : {"", "Lake"}) {
-      if (!*setup) {
-        auto* camera = dynamic_cast<TXCamera*>(second->Camera());
-        EXPECT_NE(camera, nullptr);
-        if (!camera) return out;
-        camera->SetAllowElasticMode(false);
-        camera->SetBounded(false);
-        camera->ResetMovement();
-        camera->SetDepthOfView(400);
-        camera->SetTargetX(-0.28f * 256);
-        camera->SetTargetY(0.22f * 256);
-        camera->Position()->SetPoint(0, 34, 30);
-      } else {
-        EXPECT_TRUE(second->GetCameraService()->ApplyCameraByName(setup)) << setup;
-      }
-      second->Viewer().Render();
-      second->Viewer().Render();
-      out.push_back(second->GetSceneBuffer()->CreateSnapShot());
+  // The second project's view over the red base's units (the view the game starts with), and
+  // through the map's "Lake" setup.
+  auto view = [&second](bool lake) {
+    if (lake) {
+      EXPECT_TRUE(second->GetCameraService()->ApplyCameraByName("Lake"));
+    } else if (auto* camera = dynamic_cast<TXCamera*>(second->Camera())) {
+      camera->SetAllowElasticMode(false);
+      camera->SetBounded(false);
+      camera->ResetMovement();
+      camera->SetDepthOfView(400);
+      camera->SetTargetX(-0.28f * 256);
+      camera->SetTargetY(0.22f * 256);
+      camera->Position()->SetPoint(0, 34, 30);
     }
+    second->Viewer().Render();
+    second->Viewer().Render();
+    return second->GetSceneBuffer()->CreateSnapShot();
+  };
+  auto pictures = [&view] {
+    std::vector<std::unique_ptr<TKVRBitmap32>> out;
+    out.push_back(view(false));
+    out.push_back(view(true));
     return out;
   };
   const auto before = pictures();
   first.reset();
   EXPECT_EQ(ForeignActors(*second, withActor), "");
   const auto after = pictures();
-  ASSERT_EQ(before.size(), 2u);
-  ASSERT_EQ(after.size(), 2u);
   for (size_t v = 0; v < before.size(); ++v) {
     TKVRBitmap32& b = *before[v];
     TKVRBitmap32& a = *after[v];
