@@ -41,6 +41,7 @@
 #include "render/scene/KVRSceneBuffer.h"
 #include "script/logic/XStateMachine.h"
 #include "script/logic/XTrigger.h"
+#include "terrain/water/XWater.h"
 #include "world/grid/XCollisionMaskThread.h"
 #include "world/grid/XWorld.h"
 #include "world/partition/XSpacePartition.h"
@@ -404,6 +405,16 @@ int32_t TXProject::GetWorldResolution() const {
 TXWorld* TXProject::GetWorld() const {
   const auto* map = dynamic_cast<const TXMap*>(FMap.get());
   return map ? &map->World() : nullptr;
+}
+
+TXWaterService* TXProject::GetWaterService() const {
+  const auto* map = dynamic_cast<const TXMap*>(FMap.get());
+  return map ? &map->WaterManager() : nullptr;
+}
+
+TXMiniMapService* TXProject::GetMiniMapService() const {
+  TXRenderTree* tree = RenderTree();
+  return tree ? dynamic_cast<TXMiniMapService*>(tree->MiniMap()) : nullptr;
 }
 
 TXLODActorLibrary* TXProject::GetLODActorLibrary() const {

@@ -283,6 +283,9 @@ public:
   TXLODActorLibrary* GetLODActorLibrary() const override;
   TXTrackPointLibrary* GetTrackPointLibrary() const override;
   TXAnimationsLibrary* GetAnimationsLibrary() const override;
+  // The map's water manager and the render tree's minimap, when the project holds the real ones.
+  TXWaterService* GetWaterService() const override;
+  TXMiniMapService* GetMiniMapService() const override;
 
   // Engine-settings values whose targets belong to later subsystems, kept as read and written back
   // ("ShadowMap" and "ShaderType" reach the render tree's shadow map and light shader when the tree

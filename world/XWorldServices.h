@@ -32,6 +32,8 @@ class TXWorld;
 class TObject;
 class TStream;
 class TXSoundLibrary;
+class TXWaterService;
+class TXMiniMapService;
 
 // What the world grid reads from the terrain when it derives slope and tile codes: the height
 // field, the terrain's size in terrain cells, the names of a cell's four tile blocks and the two
@@ -264,6 +266,10 @@ class TXProjectService {
   virtual TXDecalManagerService* GetDecalManager() const { return nullptr; }
   virtual TXObjectSoundService* GetSoundService() const { return nullptr; }
   virtual TXParticleService* GetParticleService() const { return nullptr; }
+  // The running map's water and the project's minimap, which the project's space partition and its
+  // objects' markers use; nil while there are none (they then take the installed services).
+  virtual TXWaterService* GetWaterService() const { return nullptr; }
+  virtual TXMiniMapService* GetMiniMapService() const { return nullptr; }
   // The buffer that draws the view, and the terrain point under a window point (y from the top);
   // nil and the origin while there is no view.
   virtual TKVRSceneBuffer* GetSceneBuffer() const { return nullptr; }

@@ -14,7 +14,13 @@
 
 namespace kvr {
 
-TXMiniMap* TXMiniMapPrimitiveBehaviour::MiniMap() { return dynamic_cast<TXMiniMap*>(MiniMapService()); }
+TXMiniMap* TXMiniMapPrimitiveBehaviour::MiniMap() const {
+  if (TXMiniMap* marked = FMarkedOn.Get()) return marked;
+  const auto* object = OwnerIsGameObject ? dynamic_cast<const TXGameObject*>(FMadeOn.Get()) : nullptr;
+  const TXProjectService* project = object ? object->GetProject() : nullptr;
+  TXMiniMapService* own = project ? project->GetMiniMapService() : nullptr;
+  return dynamic_cast<TXMiniMap*>(own ? own : MiniMapService());
+}
 
 TXMiniMapPrimitiveBehaviour::TXMiniMapPrimitiveBehaviour(TKVRCollection* ACollection) : TXBehaviour(ACollection) {
   FMadeOn = GetOwnerSceneObject();
@@ -49,6 +55,7 @@ void TXMiniMapPrimitiveBehaviour::AttachToSlot(int32_t AIndex) {
   TXMiniMap* map = MiniMap();
   if (!map || AIndex < 0 || AIndex >= map->GetPrimitiveCount()) return;
   PrimitiveIndex = AIndex;
+  FMarkedOn = map;
   TXPrimitive* marker = map->GetPrimitive(AIndex);
   if (!marker) return;
   marker->Owner = GetOwnerSceneObject();
@@ -83,6 +90,7 @@ TXPrimitive* TXMiniMapPrimitiveBehaviour::GetOrCreatePrimitive(const std::string
   if (!marker) return nullptr;
   ItemIndex = marker->Definition;
   PrimitiveIndex = marker->Slot;
+  FMarkedOn = map;
   marker->Owner = GetOwnerSceneObject();
   Enabled = true;
   Update(false);

@@ -86,11 +86,14 @@ public:
   bool OwnerIsGameObject = false;
 
 private:
-  // The installed minimap, nil when there is none.
-  static TXMiniMap* MiniMap();
+  // The minimap the marker was put on; before that, the minimap of the project whose world holds
+  // the object the behaviour was made on (the installed minimap for other objects); nil for none.
+  TXMiniMap* MiniMap() const;
 
   // The scene object whose list made the behaviour.
   TComponentRef<TKVRBaseSceneObject> FMadeOn;
+  // The minimap the marker was made or attached on: its slot indexes that minimap's markers.
+  TComponentRef<TXMiniMap> FMarkedOn;
 };
 
 }  // namespace kvr

@@ -189,6 +189,17 @@ void TXMiniMap::SetupTopCamera(TKVRCamera& camera, int32_t size, float heightLes
 }
 
 void TXMiniMap::UpdateMiniMap() {
+  // The driver's capabilities are read when the process makes its first GL context. A minimap
+  // drawn before that (the first project of a process, without a view) makes its off-screen
+  // buffer's context first, or it would take the unknown capabilities for none and draw nothing.
+  // Where no context can be made the capabilities stay unknown and the picture is not drawn.
+  if (!FCaps && !KVRGLExtensions.VERSION_1_0) {
+    try {
+      FPBuffer->InstantiateRenderingContext();
+    } catch (const EKVRContext&) {
+    } catch (const EOpenGLError&) {
+    }
+  }
   if (OffScreenBuffers()) {
     TKVRCamera* camera = Camera();
     if (!camera) return;

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
@@ -199,6 +200,9 @@ void TKVRQtContext::PlatformCreate(void* outputDevice) {
 }
 
 void TKVRQtContext::PlatformCreateOffscreen(void*, int width, int height, int) {
+  // Qt's off-screen surfaces exist only under its GUI application.
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    throw EKVRContext("No OpenGL context can be made without the GUI application");
   const QSurfaceFormat F = SurfaceFormatOfWishes(*this);
   auto S = std::make_unique<QOffscreenSurface>();
   S->setFormat(F);

@@ -252,7 +252,10 @@ void TXLightShader::DoApply(TRenderContextInfo& rci, void* sender) {
   env.FogEnabled = rci.GLStates != nullptr && rci.GLStates->IsEnabled(capFog);
   if (rci.Buffer != nullptr && rci.Buffer->FogEnvironment() != nullptr)
     env.FogMode = static_cast<uint8_t>(rci.Buffer->FogEnvironment()->FogMode());
-  env.VertexColor = 0;
+  // The program takes the vertex colours exactly while the cache has colour material on: the
+  // switch reaches an applied program as this register, and the cache does not repeat a switch
+  // that is already in force, so a program applied while it is on must start from it.
+  env.VertexColor = rci.GLStates != nullptr && rci.GLStates->IsEnabled(capColorMaterial) ? 1 : 0;
   env.TexShadow = 3;
   env.TexGen = rci.GLStates != nullptr ? rci.GLStates->TextureMappingMode() : 0;
   if (TXCustomShader* current = GetCurrentShader()) {

@@ -20,9 +20,11 @@
 
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/rtl/RtlStream.h"
+#include "gui/hud/XMiniMap.h"
 #include "project/ProjectFixture.h"
 #include "project/XProject.h"
 #include "render/game/XRender.h"
+#include "render/gl/KVROpenGL.h"
 #include "support/KVRTestSupport.h"
 #include "terrain/XCliffBlocks.h"
 #include "terrain/XHeightField.h"
@@ -170,6 +172,10 @@ protected:
     SetConfinedUserFolder(User.Path().string() + "/");
     Project = std::make_unique<TXProject>();
     Project->LoadFromFileProject(".\\data\\projects\\project.main.prj");
+    // The digests are of what the load itself leaves: the minimap's picture, which draws the
+    // terrain (and so builds its sectors and the height field's caches), is left out.
+    if (auto* miniMap = dynamic_cast<TXMiniMap*>(Project->RenderTree()->MiniMap()))
+      miniMap->SetGLCapabilities(&NoOffScreenBuffers);
   }
   void TearDown() override {
     Project.reset();
@@ -180,6 +186,7 @@ protected:
   fs::path Old = fs::current_path();
   test::TempDir User;
   test::TempDir Work;
+  const TKVRGLExtensionFlags NoOffScreenBuffers{};
   std::unique_ptr<TXProject> Project;
 };
 

@@ -273,7 +273,7 @@ void TXGameObjectsGrid::Fill() {
 }
 
 void TXGameObjectsGrid::Rebuild(TXGridFormat format, int32_t columns) {
-  if (TXProjectService* project = ProjectService())
+  if (TXProjectService* project = Group ? Group->Project() : ProjectService())
     if (TXRecordManagerService* records = project->GetRecordManager())
       if (Group && !records->RecordGroupGridRebuild(Group)) return;
   if (DefragModes != 0) {

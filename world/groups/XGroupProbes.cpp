@@ -420,7 +420,7 @@ bool TXGroup::IsDirectVisibleGroup(TXGroup* other, int32_t priority, float offse
   other->UpdatePosition();
   const TAffineVector a = CentralPosition, b = other->CentralPosition;
   if (priority != 0 && !CheckDirectPathWithPriority(a, b, 1, priority)) return false;
-  const TXProjectService* project = ProjectService();
+  const TXProjectService* project = Project();
   const TXWorldTerrainSource* terrain = project ? project->GetTerrainSource() : nullptr;
   const auto height = [terrain](const TAffineVector& p) { return terrain ? terrain->GetHeightAt(p.X, -p.Z) : 0.0f; };
   const auto ramp = [terrain](const TAffineVector& p) { return terrain ? terrain->GetRampHeightAt(p.X, -p.Z) : 0.0f; };

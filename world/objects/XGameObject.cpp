@@ -62,18 +62,18 @@ TSharedObjects& Shared() {
   return shared;
 }
 
-TXProjectMode ProjectMode() {
-  TXProjectService* p = ProjectService();
+TXProjectMode ProjectMode(const TXGameObject& AObject) {
+  TXProjectService* p = AObject.GetProject();
   return p ? p->GetMode() : pmNone;
 }
 
-double ProjectNewTime() {
-  TXProjectService* p = ProjectService();
+double ProjectNewTime(const TXGameObject& AObject) {
+  TXProjectService* p = AObject.GetProject();
   return p ? p->GetNewTime() : 0;
 }
 
-TXAnimationsLibrary* AnimationsLibrary() {
-  TXProjectService* p = ProjectService();
+TXAnimationsLibrary* AnimationsLibrary(const TXGameObject& AObject) {
+  TXProjectService* p = AObject.GetProject();
   return p ? p->GetAnimationsLibrary() : nullptr;
 }
 
@@ -163,7 +163,7 @@ void TXGameObject::InitFromProperties(TXProperties* AProperties, const TAffineVe
                                       TXBaseProperty* ADirectionUp, TXBaseProperty* ADispersion,
                                       TXBaseProperty* AAutoChildren, TXBaseProperty* ADecal) {
   if (!Player) return;
-  LastProgressTime = ProjectNewTime();
+  LastProgressTime = ProjectNewTime(*this);
   if (ParentObject()) {
     FTopLevel = false;
   } else {
@@ -190,13 +190,13 @@ void TXGameObject::InitFromProperties(TXProperties* AProperties, const TAffineVe
     if (!watch.OwnerAlive()) return;
   }
   if (!FAnimationController->GetCyclesList())
-    if (TXAnimationsLibrary* library = AnimationsLibrary()) FAnimationController->SetCyclesList(library->DefaultList());
+    if (TXAnimationsLibrary* library = AnimationsLibrary(*this)) FAnimationController->SetCyclesList(library->DefaultList());
 
   TXStateMachineProperty* sm = p.StateMachineProperty();
   if (sm->Enabled && sm->Active) {
     sm->StateMachine()->CompileStates();
     // The init state's code may free the object.
-    if (ProjectMode() == pmEdit && !sm->DesignInitStateName.empty())
+    if (ProjectMode(*this) == pmEdit && !sm->DesignInitStateName.empty())
       ExecuteState(sm->DesignInitStateName);
     else if (!sm->InitStateName.empty())
       ExecuteState(sm->InitStateName);
@@ -480,7 +480,7 @@ void TXGameObject::SetupCollisionInterface(TXBaseProperty* AProperty) {
   const bool existed = FOwnCollisionInterface != nullptr;
   TXCollisionInterface* intf = EnsureOwnCollisionInterface();
   if (existed) intf->Reset();
-  TXProjectService* project = ProjectService();
+  TXProjectService* project = GetProject();
   intf->SetWorld(project ? project->GetWorld() : nullptr);
   intf->GameObject = this;
   intf->SetMask(&mask.Mask());
@@ -616,7 +616,7 @@ TXGameObject::~TXGameObject() {
   }
   SetCollisionInertia(false);
   if (Decal) {
-    TXProjectService* project = ProjectService();
+    TXProjectService* project = GetProject();
     if (TXDecalManagerService* decals = project ? project->GetDecalManager() : nullptr)
       decals->RemoveDecal(Decal);
     else
@@ -677,14 +677,20 @@ TAffineVector TXGameObject::LocalToWorld(const TAffineVector& APoint) const {
   return out;
 }
 
+TXProjectService* TXGameObject::GetProject() const {
+  if (TXPlayers* players = Player ? Player->Players() : nullptr)
+    if (TXProjectService* project = players->Project()) return project;
+  return ProjectService();
+}
+
 void TXGameObject::RecordTrackProgress() {
-  TXProjectService* project = ProjectService();
+  TXProjectService* project = GetProject();
   if (TXRecordManagerService* records = project ? project->GetRecordManager() : nullptr)
     records->RecordTrackProgress(this);
 }
 
 bool TXGameObject::TrackProgressAllowed() {
-  TXProjectService* project = ProjectService();
+  TXProjectService* project = GetProject();
   TXRecordManagerService* records = project ? project->GetRecordManager() : nullptr;
   return !records || records->AllowTrackProgress(this);
 }

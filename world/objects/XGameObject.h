@@ -161,6 +161,9 @@ public:
   TAffineVector GetWorldPosition() const override;
   TAffineVector LocalToWorld(const TAffineVector& APoint) const override;
   double GetLastProgressTime() const override { return LastProgressTime; }
+  // The project whose world the object is in: its player's, else the installed project service.
+  // Each of two projects alive at once reaches its own libraries, world and services this way.
+  TXProjectService* GetProject() const override;
   // Tells the record manager where the object is on its path (while it records the object's side).
   void RecordTrackProgress() override;
   bool TrackProgressAllowed() override;

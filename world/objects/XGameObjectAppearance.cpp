@@ -25,14 +25,15 @@ namespace kvr {
 
 namespace {
 
-TXLODActorLibrary* ActorLibrary() {
-  TXProjectService* p = ProjectService();
+// The object's own project's LOD actor library.
+TXLODActorLibrary* ActorLibrary(const TXGameObject& AObject) {
+  TXProjectService* p = AObject.GetProject();
   return p ? p->GetLODActorLibrary() : nullptr;
 }
 
-// The current season's index, or -1 when the map has no season set.
-int32_t CurrentSeason() {
-  TXProjectService* p = ProjectService();
+// The current season's index of the object's map, or -1 when the map has no season set.
+int32_t CurrentSeason(const TXGameObject& AObject) {
+  TXProjectService* p = AObject.GetProject();
   return p ? p->GetSeason() : -1;
 }
 
@@ -48,9 +49,9 @@ const TStringList* SeasonList(const TXMeshMaterialProperty& AEntry, int32_t ASea
 
 // The list materials are picked from: the season's when the entry follows the seasons and the map
 // has a season, else the usable materials.
-const TStringList& CandidateList(const TXMeshMaterialProperty& AEntry) {
+const TStringList& CandidateList(const TXGameObject& AObject, const TXMeshMaterialProperty& AEntry) {
   if (AEntry.UseSeasonMaterial)
-    if (const TStringList* l = SeasonList(AEntry, CurrentSeason())) return *l;
+    if (const TStringList* l = SeasonList(AEntry, CurrentSeason(AObject))) return *l;
   return AEntry.UseableMaterials();
 }
 
@@ -88,11 +89,11 @@ void ShowLibraryItem(TXGameObject& AObject, TXLODActorLibItem* AItem) {
 }  // namespace
 
 void TXGameObject::SetLODActorName(const std::string& AName) {
-  if (TXLODActorLibrary* library = ActorLibrary()) ShowLibraryItem(*this, library->FindByName(AName));
+  if (TXLODActorLibrary* library = ActorLibrary(*this)) ShowLibraryItem(*this, library->FindByName(AName));
 }
 
 void TXGameObject::SetLODActorIndex(int32_t AIndex) {
-  if (TXLODActorLibrary* library = ActorLibrary()) ShowLibraryItem(*this, library->GetItem(AIndex));
+  if (TXLODActorLibrary* library = ActorLibrary(*this)) ShowLibraryItem(*this, library->GetItem(AIndex));
 }
 
 TXLODActor* TXGameObject::GetLODActor() const { return FProxyActor->LODActor(); }
@@ -168,7 +169,7 @@ void TXGameObject::SetUseableMaterialByIndex(int32_t AIndex) {
   if (!FProperties || !FProperties->MaterialProperty()->Enabled) return;
   const TXMeshMaterialProperty* entry = FProperties->MaterialProperty()->GetMesh(FProxyActor->ActorIndex);
   if (!entry) return;
-  const TStringList& list = CandidateList(*entry);
+  const TStringList& list = CandidateList(*this, *entry);
   if (AIndex >= 0 && AIndex < list.Count()) SetMaterialName(list[AIndex]);
 }
 
@@ -177,7 +178,7 @@ void TXGameObject::ChooseMaterial() {
   const TXMeshMaterialProperty* entry = FProperties->MaterialProperty()->GetMesh(FProxyActor->ActorIndex);
   if (!entry) return;
   SetMaterialName(entry->DefaultMaterialName);
-  const TStringList& list = CandidateList(*entry);
+  const TStringList& list = CandidateList(*this, *entry);
   if (entry->RandomMaterialName && list.Count() > 0) {
     SetMaterialName(list[Random(list.Count())]);
     return;
@@ -194,7 +195,7 @@ void TXGameObject::RefreshSeasonMaterial() {
       for (int32_t season = 0; season < 4; ++season) {
         const int32_t p = SeasonList(*entry, season)->IndexOf(current);
         if (p < 0) continue;
-        const TStringList* now = SeasonList(*entry, CurrentSeason());
+        const TStringList* now = SeasonList(*entry, CurrentSeason(*this));
         if (now && p < now->Count()) SetMaterialName((*now)[p]);
         break;
       }
@@ -211,7 +212,7 @@ void TXGameObject::ApplyFrameAnimationProperty() {
   SetAnimationMode(fa.DefaultFrameAnimationMode);
   SetFrameAnimation(fa.DefaultFrameAnimationName, fa.RandomOffsetFrameAnimation == acsaRandom, true);
   // The cycles list the class names, else the library's default one; the controller plays it.
-  const TXProjectService* project = ProjectService();
+  const TXProjectService* project = GetProject();
   TXAnimationsLibrary* library = project ? project->GetAnimationsLibrary() : nullptr;
   TXAnimationCyclesList* list = library && !fa.FrameAnimationCyclesLibName.empty()
                                     ? library->FindCyclesList(fa.FrameAnimationCyclesLibName)

@@ -31,8 +31,9 @@ namespace kvr {
 
 namespace {
 
-TXObjectItem* FindObjectItem(const std::string& ARaceName, const std::string& ABaseName) {
-  TXProjectService* project = ProjectService();
+// The object class of the object's own project's races.
+TXObjectItem* FindObjectItem(const TXGameObject& AObject, const std::string& ARaceName, const std::string& ABaseName) {
+  TXProjectService* project = AObject.GetProject();
   TXRaces* races = project ? project->GetRaces() : nullptr;
   return races ? races->FindObjectItem(ARaceName, ABaseName) : nullptr;
 }
@@ -97,7 +98,7 @@ void TXGameObject::Insert(int AIndex, TKVRBaseSceneObject* AChild) {
 TXGameObject* TXGameObject::CreateChildObject(const std::string& ABaseName, const std::string& ARaceName,
                                               const TXGameObjectOverrides& AOverrides) {
   if (!Player || !FProperties) return nullptr;
-  TXObjectItem* item = FindObjectItem(ARaceName, ABaseName);
+  TXObjectItem* item = FindObjectItem(*this, ARaceName, ABaseName);
   if (!item) return nullptr;
   auto* child = AddNewChild<TXGameObject>();
   TFreeWatch watch = child->WatchFree();
@@ -109,7 +110,7 @@ TXGameObject* TXGameObject::CreateChildObject(const std::string& ABaseName, cons
 }
 
 TXGameObject* TXGameObject::AddNewChildObject(const std::string& ABaseName, const std::string& ARaceName) {
-  TXObjectItem* item = FindObjectItem(ARaceName, ABaseName);
+  TXObjectItem* item = FindObjectItem(*this, ARaceName, ABaseName);
   if (!item) return nullptr;
   auto* child = AddNewChild<TXGameObject>();
   TFreeWatch watch = child->WatchFree();
@@ -141,7 +142,7 @@ void TXGameObject::CreateAutoChildren(TXBaseProperty* AProperty) {
       Random(2);
       continue;
     }
-    TXObjectItem* item = FindObjectItem(entry->RaceName, entry->BaseName);
+    TXObjectItem* item = FindObjectItem(*this, entry->RaceName, entry->BaseName);
     if (!item) continue;
     // The parent's absolute matrix counts as stale while the child is attached, so a child taking
     // its parent's matrix rebuilds it; the parent's flags are as before afterwards.
@@ -287,7 +288,7 @@ void TXGameObject::AssignTrackPointFromParent() {
 
 void TXGameObject::ApplyDecalProperty() {
   if (!FTopLevel || !FProperties) return;
-  TXProjectService* project = ProjectService();
+  TXProjectService* project = GetProject();
   TXDecalManagerService* decals = project ? project->GetDecalManager() : nullptr;
   if (Decal) {
     if (decals)
@@ -310,7 +311,7 @@ void TXGameObject::ApplyDecalProperty() {
 TXSoundLibrary* TXGameObject::GetSoundLibrary() const {
   const TXSoundProperty* sound = FProperties ? FProperties->SoundProperty() : nullptr;
   if (!sound || !sound->Enabled) return nullptr;
-  TXProjectService* project = ProjectService();
+  TXProjectService* project = GetProject();
   TXObjectSoundService* service = project ? project->GetSoundService() : nullptr;
   return service ? service->FindSoundLibrary(sound->SoundLibraryName) : nullptr;
 }
@@ -320,8 +321,8 @@ void TXGameObject::ApplySoundProperty() {
   if (!sound || sound->SoundLibraryName.empty() || sound->SoundSourceName.empty()) return;
   TXSoundLibrary* library = GetSoundLibrary();
   if (!library) return;
-  ProjectService()->GetSoundService()->PlayObjectSound(this, library, sound->SoundSourceName, sound->SoundRadius,
-                                                       sound->SoundVolume);
+  GetProject()->GetSoundService()->PlayObjectSound(this, library, sound->SoundSourceName, sound->SoundRadius,
+                                                   sound->SoundVolume);
 }
 
 void TXGameObject::ApplyPFXProperty() {
@@ -330,7 +331,7 @@ void TXGameObject::ApplyPFXProperty() {
   TFreeWatch watch = WatchFree();
   const std::string sources = Trim(pfx->LibSourceName);
   if (!sources.empty()) {
-    TXProjectService* project = ProjectService();
+    TXProjectService* project = GetProject();
     if (TXParticleService* particles = project ? project->GetParticleService() : nullptr)
       for (const std::string& source : SplitDelimitedItems(sources, ',', '"'))
         if (!source.empty()) particles->CreateEffect(this, source);
@@ -346,7 +347,7 @@ void TXGameObject::ApplySelectionProperty() {
   TXSelectionProperty* selection = FProperties ? FProperties->SelectionProperty() : nullptr;
   if (!selection || selection->Material().MaterialLibrary()) return;
   if (selection->MaterialLibraryName.empty() || selection->MaterialName.empty()) return;
-  TXProjectService* project = ProjectService();
+  TXProjectService* project = GetProject();
   TXLODActorLibrary* library = project ? project->GetLODActorLibrary() : nullptr;
   TXMaterialLibraryInterfaceCollection* interfaces = library ? library->MaterialLibraryInterfaceCollection() : nullptr;
   if (!interfaces) return;

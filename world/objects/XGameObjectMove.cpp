@@ -48,7 +48,7 @@ void TXGameObject::SetRollAngleQuiet(float ADegrees) {
 void TXGameObject::CoordinatesChanged() { CoordinateChanged(Position()); }
 
 float TXGameObject::GetTerrainHeight(float AX, float AZ) const {
-  const TXProjectService* project = ProjectService();
+  const TXProjectService* project = GetProject();
   const TXWorldTerrainSource* terrain = project ? project->GetTerrainSource() : nullptr;
   return terrain ? terrain->GetInterpolatedHeight(AX, -AZ) : 0;
 }

@@ -28,7 +28,7 @@ std::string TXGameObject::GetRaceName() const {
 }
 
 TXRace* TXGameObject::GetRace() const {
-  TXProjectService* project = ProjectService();
+  TXProjectService* project = GetProject();
   TXRaces* races = project ? project->GetRaces() : nullptr;
   return races ? races->FindRace(GetRaceName()) : nullptr;
 }

@@ -34,10 +34,9 @@ constexpr double cDegToRad = std::numbers::pi / 180;
 
 TXSpaceChild* ChildOf(TXSpaceChildLink* ALink) { return dynamic_cast<TXSpaceChild*>(ALink); }
 
-// The running project's ground; nil for flat ground at height 0.
-const TXWorldTerrainSource* TerrainOf(const TKVRBaseSceneObject& AObject) {
-  (void)AObject;
-  TXProjectService* project = ProjectService();
+// The ground of the object's project; nil for flat ground at height 0.
+const TXWorldTerrainSource* TerrainOf(const TXGameObject& AObject) {
+  TXProjectService* project = AObject.GetProject();
   return project ? project->GetTerrainSource() : nullptr;
 }
 

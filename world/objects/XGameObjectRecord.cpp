@@ -58,8 +58,8 @@ TXSpacePartition* PartitionOf(TKVRBaseSceneObject* AObject) {
   return nullptr;
 }
 
-double SceneTime() {
-  TXProjectService* project = ProjectService();
+double SceneTime(const TXGameObject& AObject) {
+  TXProjectService* project = AObject.GetProject();
   return project ? project->GetNewTime() : 0;
 }
 
@@ -100,7 +100,7 @@ void TXGameObject::SaveRecordTo(TStream& AStream) {
   // 6-7.
   TXStateMachine* machine = HasStateMachine() ? GetStateMachine() : nullptr;
   if (machine) machine->SaveToStream(&AStream);
-  w.Double(SceneTime() - LastProgressTime);
+  w.Double(SceneTime(*this) - LastProgressTime);
   // 8-9: the state target, by the first tag that fits it.
   TXScriptObject* target = StateTargetObject();
   if (auto* object = dynamic_cast<TXGameObject*>(target)) {
@@ -255,7 +255,7 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
     FOwnCollisionInterface->SetMask(mask && mask->Enabled ? &mask->Mask() : nullptr);
   }
   // 4: times, the target, frame state and placement into locals.
-  LastProgressTime = SceneTime() + r.Double();
+  LastProgressTime = SceneTime(*this) + r.Double();
   const std::string tag = r.String();
   SetStateTargetObject(nullptr);
   FCollisionTarget = nullptr;
@@ -328,7 +328,7 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
   FAnimationController->LoadFromStream(&r.Embedded(cRecordContext));
   const std::string decalName = r.String();
   if (!decalName.empty() && decalName != "null") {
-    TXProjectService* project = ProjectService();
+    TXProjectService* project = GetProject();
     TXDecalManagerService* decals = project ? project->GetDecalManager() : nullptr;
     std::string name = decalName;
     if (!Decal && decals)
@@ -475,7 +475,7 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
             child && SameText(child->GetRaceName(), raceName) && SameText(child->GetBaseName(), baseName))
           target = child;
     if (!target) {
-      TXProjectService* project = ProjectService();
+      TXProjectService* project = GetProject();
       TXRaces* races = project ? project->GetRaces() : nullptr;
       TXObjectItem* item = races ? races->FindObjectItem(raceName, baseName) : nullptr;
       if (!item) return false;

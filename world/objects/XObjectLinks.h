@@ -8,6 +8,7 @@
 
 #include "core/game/XTypes.h"
 #include "core/maths/KVRVectorTypes.h"
+#include "world/XWorldServices.h"
 
 namespace kvr {
 
@@ -59,6 +60,8 @@ class TXTrackPointOwner {
 
   // ---- What the movers and the animation controller use besides ----
   // The defaults suit an object without a scene presence (a double, the shared default object).
+  // The project whose world the object is in: the installed project service by default.
+  virtual TXProjectService* GetProject() const { return ProjectService(); }
   // The object's animation controller; nil when it has none.
   virtual TXAnimationController* GetAnimationController() const { return nullptr; }
   // The index of an animation in the object's animation list (its actor's); -1 when it has none.

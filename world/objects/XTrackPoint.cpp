@@ -90,6 +90,8 @@ TAffineVector TXTrackPoint::OwnerPosition() const {
   return FOwner ? FOwner->GetWorldPosition() : TAffineVector{0, 0, 0};
 }
 
+TXProjectService* TXTrackPoint::OwnerProject() const { return FOwner ? FOwner->GetProject() : ProjectService(); }
+
 bool TXTrackPoint::RunState(std::string name, const TFreeWatch& watch) {
   if (FOwner) FOwner->ExecuteState(name);
   return watch.OwnerAlive();
@@ -403,7 +405,7 @@ void TXTrackPoint::SetMovementMode(TXMovementMode mode) {
   if (TXGroupLink* group = Group()) group->MemberMovementChanged(FOwner, mode != mmNone);
   FMovementMode = mode;
   if (Group()) FOwner->RecordTrackProgress();
-  const TXProjectService* project = ProjectService();
+  const TXProjectService* project = OwnerProject();
   const double t = (project ? project->GetNewTime() : 0.0) - (FOwner ? FOwner->GetLastProgressTime() : 0.0);
 
   if (mode == mmNone) {
@@ -846,7 +848,7 @@ void TXTrackPoint::LoadFromStream(TStream* stream) {
     const int32_t played = r.Int();
     const int32_t current = r.Int();
     const std::string newName = r.String();
-    const TXProjectService* project = ProjectService();
+    const TXProjectService* project = t.OwnerProject();
     const TXTrackPointLibrary* library = project ? project->GetTrackPointLibrary() : nullptr;
     TXTrackPointPreset* preset = library && !currentName.empty() ? library->FindPreset(currentName) : nullptr;
     t.CurrentPreset = preset;

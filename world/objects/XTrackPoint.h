@@ -28,6 +28,7 @@ namespace kvr {
 
 class TStream;
 class TXTrackPointOwner;
+class TXProjectService;
 class TXGroupLink;
 class TXCastleWallCell;
 class TXAnimationController;
@@ -67,6 +68,8 @@ class TXTrackPoint {
   TXTrackPointOwner* Owner() const { return FOwner; }
   // Not owned; the shared default track point gets its owner after it was made.
   void SetOwner(TXTrackPointOwner* owner) { FOwner = owner; }
+  // The project whose world the owner moves in; the installed project service without an owner.
+  TXProjectService* OwnerProject() const;
 
   // ---- Points ----
   int32_t GetPointCount() const { return static_cast<int32_t>(FPoints.size()); }

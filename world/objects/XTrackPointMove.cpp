@@ -404,8 +404,8 @@ bool TXTrackPoint::RestsOnFollowSlot() {
 
 namespace {
 
-TXCollisionInterface* SmoothingInterface(int32_t quadTree) {
-  const TXProjectService* project = ProjectService();
+// The default interface of the world grid the project runs; nil without one or for a quad tree it lacks.
+TXCollisionInterface* SmoothingInterface(const TXProjectService* project, int32_t quadTree) {
   TXWorld* world = project ? project->GetWorld() : nullptr;
   if (!world || quadTree < 0 || quadTree >= world->QuadTreeCount()) return nullptr;
   return &world->DefaultInterface();
@@ -419,7 +419,7 @@ bool CellsDifferByMoreThanOne(const TXWorld& world, const TAffineVector& a, cons
 }  // namespace
 
 void TXTrackPoint::SmoothPath(int32_t quadTree) {
-  TXCollisionInterface* intf = SmoothingInterface(quadTree);
+  TXCollisionInterface* intf = SmoothingInterface(OwnerProject(), quadTree);
   if (!intf || FCurrentPointIndex < 0 || FCurrentPointIndex >= GetPointCount() ||
       FPoints[size_t(FCurrentPointIndex)]->Tag != 0)
     return;
@@ -480,10 +480,11 @@ void TXTrackPoint::SmoothPath(int32_t quadTree) {
 }
 
 bool TXTrackPoint::RepairSegment(int32_t quadTree, const TAffineVector& from, int32_t index, const TAffineVector& to) {
-  TXCollisionInterface* intf = SmoothingInterface(quadTree);
+  const TXProjectService* project = OwnerProject();
+  TXCollisionInterface* intf = SmoothingInterface(project, quadTree);
   if (!intf || index < 0 || index >= GetPointCount()) return false;
   if (PlanarDistance(from, to) == 0) return false;
-  const TXWorld& world = *ProjectService()->GetWorld();
+  const TXWorld& world = *project->GetWorld();
   const TAffineVector goal = FPoints[size_t(index)]->Position;
   TAffineVector nearPoint, farPoint;
   bool blocked = !intf->TraceLineQuadTreeExt(quadTree, from, to, true, nearPoint, farPoint);

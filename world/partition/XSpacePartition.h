@@ -464,6 +464,8 @@ private:
   void DrawWaterEntry(TRenderContextInfo& ARci);
   void DrawEntry300(bool ASwitchShaders, TRenderContextInfo& ARci);
   void RefreshWaterReflection(TRenderContextInfo& ARci);
+  // The water of the project that built the partition; the installed water service without one.
+  TXWaterService* Water() const;
   void RenderReflection(TRenderContextInfo& ARci);
   void DrawDeferred(TRenderContextInfo& ARci);
   TXShaderPassState BeginPass(TRenderContextInfo& ARci);

@@ -326,8 +326,13 @@ void TXSpacePartition::DrawEntry300(bool ASwitchShaders, TRenderContextInfo& ARc
   DrawItem(*FEntry300, ARci);
 }
 
+TXWaterService* TXSpacePartition::Water() const {
+  TXWaterService* own = Project ? Project->GetWaterService() : nullptr;
+  return own ? own : WaterService();
+}
+
 void TXSpacePartition::RefreshWaterReflection(TRenderContextInfo& ARci) {
-  TXWaterService* water = WaterService();
+  TXWaterService* water = Water();
   if (!water || !water->IsShaderUsable() || !water->IsReflecting() || !ARci.Buffer) return;
   water->DrawReflectionForFrame(ARci.Buffer->FrameCount(), ARci);
 }
@@ -453,7 +458,7 @@ void TXSpacePartition::DoRender(TRenderContextInfo& ARci, bool ARenderSelf, bool
 }
 
 void TXSpacePartition::RenderReflection(TRenderContextInfo& ARci) {
-  TXWaterService* water = WaterService();
+  TXWaterService* water = Water();
   if (!water || water->GetReflection() <= 1 || ARci.ShadowPass || ARci.DrawState == dsPrinting ||
       !water->IsReflecting())
     return;
@@ -577,7 +582,7 @@ void TXSpacePartition::RenderHorizon(TRenderContextInfo& ARci) {
 
 void TXSpacePartition::RenderWaterEntry(void* AData, TRenderContextInfo& ARci, TXRenderPoolItem& AItem) {
   auto* partition = static_cast<TXSpacePartition*>(AData);
-  TXWaterService* water = WaterService();
+  TXWaterService* water = partition ? partition->Water() : nullptr;
   if (!partition || ARci.ShadowPass || !water || (!partition->Visible() && water->GetReflection() != 0)) return;
   if (ARci.ModelViewMatrix) GL->glLoadMatrixf(&(*ARci.ModelViewMatrix)[0][0]);
   water->BeginWater(ARci);

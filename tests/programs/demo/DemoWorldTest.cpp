@@ -28,19 +28,25 @@
 #include "core/rtl/RtlStream.h"
 #include "gui/XBaseControl.h"
 #include "gui/XGuiLayer.h"
+#include "gui/camera/XCamera.h"
 #include "gui/camera/XCameraList.h"
 #include "gui/hud/XMiniMap.h"
 #include "gui/hud/XMiniMapPrimitiveBehaviour.h"
 #include "models/XLODActor.h"
+#include "models/XLODActorLibrary.h"
 #include "project/XMap.h"
 #include "project/XProject.h"
 #include "project/XResource.h"
+#include "project/XProjectRoles.h"
 #include "script/logic/XStateMachine.h"
 #include "models/KVRBaseMesh.h"
 #include "models/KVRMeshObjects.h"
 #include "render/game/XRender.h"
+#include "render/gl/KVRGraphics.h"
+#include "render/gl/KVRHeadlessGLContext.h"
 #include "render/materials/TGA.h"
 #include "render/scene/KVRCadencer.h"
+#include "render/scene/KVRSceneBuffer.h"
 #include "project/ProjectFixture.h"
 #include "support/KVRLogCapture.h"
 #include "support/KVRTestSupport.h"
@@ -724,6 +730,132 @@ TEST_F(DemoWorldWithABrokenMachine, IsLoggedWithTheCompilersMessageAndItsUnitsSt
     EXPECT_FLOAT_EQ(at.X, scouts[i].X);
     EXPECT_FLOAT_EQ(at.Z, scouts[i].Z);
   }
+}
+
+// A project that never steps and has no view is the first of its process: its minimap still draws
+// the map's picture while the map loads, through the minimap's own off-screen buffer.
+TEST_F(DemoWorld, TheFirstProjectWithoutAViewMakesItsMiniMapPictureAtMapLoad) {
+  ASSERT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
+  auto* miniMap = dynamic_cast<TXMiniMap*>(Project->RenderTree()->MiniMap());
+  ASSERT_NE(miniMap, nullptr);
+  ASSERT_TRUE(miniMap->PictureTexture()->IsHandleAllocated());
+  TKVRBitmap32 picture;
+  ASSERT_TRUE(miniMap->ReadPicture(picture));
+  // The ground's tiles and the water: the picture is not one colour.
+  std::set<uint32_t> colours;
+  for (int32_t y = 0; y < picture.Height(); y += 8)
+    for (int32_t x = 0; x < picture.Width(); x += 8) {
+      const uint8_t* p = picture.ScanLine(y) + 4 * x;
+      colours.insert(uint32_t(p[0] >> 4) | uint32_t(p[1] >> 4) << 4 | uint32_t(p[2] >> 4) << 8);
+    }
+  EXPECT_GT(colours.size(), 8u);
+  EXPECT_EQ(ErrorLines(Log), "");
+}
+
+// How many of a project's objects show an actor that is none of its own library's, and the first.
+std::string ForeignActors(TXProject& project, int& withActor) {
+  std::set<const TXLODActor*> own;
+  if (TXLODActorLibrary* library = project.GetLODActorLibrary())
+    for (int i = 0; i < library->Count(); ++i) own.insert(library->GetItem(i)->LODActor());
+  std::string first;
+  int foreign = 0;
+  withActor = 0;
+  for (int32_t p = 0; p < project.Players().Count(); ++p) {
+    TXPlayer* player = project.Players().GetPlayer(p);
+    for (int32_t i = 0; i < player->GameObjectCount(); ++i) {
+      auto* o = dynamic_cast<TXGameObject*>(player->GetGameObject(i));
+      const TXLODActor* actor = o ? o->GetLODActor() : nullptr;
+      if (!actor) continue;
+      ++withActor;
+      if (own.count(actor)) continue;
+      if (foreign++ == 0) first = player->Name + " " + o->GetBaseName();
+    }
+  }
+  return foreign ? std::to_string(foreign) + " objects, the first " + first : "";
+}
+
+// Two projects of the demo alive at once, each drawing on a memory viewer of its own: the second
+// one's objects show its own resource set's actors, and it draws the same picture once the first
+// one is gone (whose actors and materials went with it).
+TEST_F(DemoWorld, ASecondProjectShowsItsOwnActorsAndDrawsOnWhenTheFirstIsGone) {
+  Project.reset();
+  AddKVRContextClass(&TKVRHeadlessGLContext::CreateInstance);
+  auto open = [] {
+    auto project = std::make_unique<TXProject>(nullptr, nullptr, nullptr, vmMemory, cProjectFile);
+    TXViewer& viewer = project->Viewer();
+    viewer.SetWidth(320);
+    viewer.SetHeight(240);
+    viewer.InitializeRendering();
+    EXPECT_TRUE(project->LoadMapFromFile(project->StartMapFile));
+    project->SetMode(pmRun);
+    return project;
+  };
+  std::unique_ptr<TXProject> first = open();
+  std::unique_ptr<TXProject> second = open();
+  int withActor = 0;
+  EXPECT_EQ(ForeignActors(*first, withActor), "");
+  EXPECT_EQ(ForeignActors(*second, withActor), "");
+  EXPECT_GT(withActor, 20);
+  // Each minimap marks its own project's units and buildings.
+  for (TXProject* project : {first.get(), second.get()}) {
+    auto* miniMap = dynamic_cast<TXMiniMap*>(project->RenderTree()->MiniMap());
+    ASSERT_NE(miniMap, nullptr);
+    int live = 0;
+    for (int32_t i = 0; i < miniMap->GetPrimitiveCount(); ++i) live += miniMap->GetPrimitive(i) != nullptr;
+    EXPECT_EQ(live, project->Players().FindPlayer("Red")->GameObjectCount() +
+                        project->Players().FindPlayer("Blue")->GameObjectCount());
+    EXPECT_EQ(UnmarkedObjects(*project, 0.01f), "");
+  }
+  // The second project's view over the red base's units (the view the game starts with), and
+  // through the map's "Lake" setup.
+  auto view = [&second](bool lake) {
+    if (lake) {
+      EXPECT_TRUE(second->GetCameraService()->ApplyCameraByName("Lake"));
+    } else if (auto* camera = dynamic_cast<TXCamera*>(second->Camera())) {
+      camera->SetAllowElasticMode(false);
+      camera->SetBounded(false);
+      camera->ResetMovement();
+      camera->SetDepthOfView(400);
+      camera->SetTargetX(-0.28f * 256);
+      camera->SetTargetY(0.22f * 256);
+      camera->Position()->SetPoint(0, 34, 30);
+    }
+    second->Viewer().Render();
+    second->Viewer().Render();
+    return second->GetSceneBuffer()->CreateSnapShot();
+  };
+  auto pictures = [&view] {
+    std::vector<std::unique_ptr<TKVRBitmap32>> out;
+    out.push_back(view(false));
+    out.push_back(view(true));
+    return out;
+  };
+  const auto before = pictures();
+  first.reset();
+  EXPECT_EQ(ForeignActors(*second, withActor), "");
+  const auto after = pictures();
+  for (size_t v = 0; v < before.size(); ++v) {
+    TKVRBitmap32& b = *before[v];
+    TKVRBitmap32& a = *after[v];
+    ASSERT_EQ(std::make_pair(a.Width(), a.Height()), std::make_pair(b.Width(), b.Height()));
+    int changed = 0;
+    std::set<uint32_t> colours;
+    for (int32_t y = 0; y < b.Height(); ++y)
+      for (int32_t x = 0; x < b.Width(); ++x) {
+        const uint8_t* p = b.ScanLine(y) + 4 * x;
+        const uint8_t* q = a.ScanLine(y) + 4 * x;
+        changed += std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 12;
+        colours.insert(uint32_t(q[0] >> 4) | uint32_t(q[1] >> 4) << 4 | uint32_t(q[2] >> 4) << 8);
+      }
+    EXPECT_LT(changed, b.Width() * b.Height() / 100) << v;
+    if (v == 0) {
+      EXPECT_GT(colours.size(), 8u) << "the base: ground, buildings, units and their shadows";
+    } else {
+      const uint8_t* middle = a.ScanLine(a.Height() / 2) + 4 * (a.Width() / 2);
+      EXPECT_GT(int(middle[2]), int(middle[0]) + 40) << "the lake's water";
+    }
+  }
+  EXPECT_EQ(ErrorLines(Log), "");
 }
 
 }  // namespace

@@ -149,4 +149,64 @@ TEST_F(LightShaderGL, WithoutGLSLNothingIsBuiltOrApplied) {
   EXPECT_TRUE(GL->glIsEnabled(GL_COLOR_MATERIAL));
 }
 
+
+// A program that shows the vertex colours while its vertexColor register is 1, else white.
+const char* const cVertexColourSet =
+    "section.begin\n   ShadersSM20 : struct.begin\n      Default : struct.begin\n"
+    "         vertex = glsl\\colour.vert\n         fragment = glsl\\colour.frag\n"
+    "         vertexColor = True\n      struct.end\n   struct.end\nsection.end\n";
+const char* const cVertexColourVertex =
+    "uniform int vertexColor;\n"
+    "void main() {\n"
+    "  gl_FrontColor = vertexColor == 1 ? gl_Color : vec4(1.0);\n"
+    "  gl_Position = gl_Vertex;\n"
+    "}\n";
+const char* const cVertexColourFragment = "void main() { gl_FragColor = gl_Color; }\n";
+
+// The drawn geometry takes its vertex colours exactly while the state cache has colour material on,
+// whether the switch came before the program was applied or while it was.
+TEST_F(LightShaderGL, VertexColoursShowExactlyWhileTheCacheHasColourMaterialOn) {
+  Work.Dir.Write("glsl/colour.vert", cVertexColourVertex);
+  Work.Dir.Write("glsl/colour.frag", cVertexColourFragment);
+  Work.Dir.Write("colour.lsh", cVertexColourSet);
+  Selector.LoadFromFile("colour.lsh");
+  Selector.SetShaderLevel(stSM20);
+  Selector.SetShaderTarget(stDef);
+  enum TSwitch { swNone, swOn, swOff };
+  struct TCase {
+    const char* Name;
+    bool OnAtApply;
+    TSwitch WhileApplied;
+    bool Coloured;
+  } const cases[] = {
+      {"off throughout", false, swNone, false},
+      {"on when applied", true, swNone, true},
+      {"switched on while applied", false, swOn, true},
+      {"on when applied, then switched off", true, swOff, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    States.SetGLState(capColorMaterial, c.OnAtApply);
+    States.PushShader(&Selector, Rci, nullptr);
+    ASSERT_EQ(Selector.GetAppliedShader(), &Default());
+    if (c.WhileApplied != swNone) States.SetGLState(capColorMaterial, c.WhileApplied == swOn);
+    GL->glClearColor(0, 0, 0, 1);
+    GL->glClear(GL_COLOR_BUFFER_BIT);
+    GL->glBegin(GL_QUADS);
+    GL->glColor4f(1, 0, 0, 1);
+    GL->glVertex2f(-1, -1);
+    GL->glVertex2f(1, -1);
+    GL->glVertex2f(1, 1);
+    GL->glVertex2f(-1, 1);
+    GL->glEnd();
+    uint8_t p[4] = {0, 0, 0, 0};
+    GL->glReadPixels(8, 8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+    EXPECT_EQ(int(p[0]), 255);
+    EXPECT_EQ(int(p[1]), c.Coloured ? 0 : 255);
+    EXPECT_EQ(int(p[2]), c.Coloured ? 0 : 255);
+    States.PopShader(&Selector, Rci);
+  }
+  EXPECT_EQ(GL->glGetError(), GLenum(GL_NO_ERROR));
+}
+
 }  // namespace

@@ -1,0 +1,1 @@
+set(KVR_TEST_LABELS gl)
