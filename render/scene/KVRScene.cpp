@@ -111,9 +111,12 @@ TKVRBaseSceneObject* TKVRBaseSceneObject::GetChild(int index) const {
 
 int TKVRBaseSceneObject::GetIndex() const {
   if (!FParent) return -1;
+  const std::vector<TKVRBaseSceneObject*>& siblings = FParent->FChildren;
+  if (FIndexHint >= 0 && size_t(FIndexHint) < siblings.size() && siblings[size_t(FIndexHint)] == this) return FIndexHint;
   // From both ends: a map's load asks for the children it has just added, one after another, and
   // freeing them goes from either end.
-  return static_cast<int>(IndexFromEnds(FParent->FChildren, this));
+  FIndexHint = static_cast<int32_t>(IndexFromEnds(siblings, this));
+  return FIndexHint;
 }
 
 void TKVRBaseSceneObject::SetIndex(int index) {
@@ -149,6 +152,7 @@ void TKVRBaseSceneObject::AddChild(TKVRBaseSceneObject* child) {
   FChildren.push_back(child);
   FProgressPasses.Added(child);
   child->FParent = this;
+  child->FIndexHint = GetCount() - 1;
   child->SetScene(FScene);
   TransformationChanged();
   child->TransformationChanged();
@@ -161,6 +165,7 @@ void TKVRBaseSceneObject::Insert(int index, TKVRBaseSceneObject* child) {
   FChildren.insert(FChildren.begin() + index, child);
   FProgressPasses.Added(child);
   child->FParent = this;
+  child->FIndexHint = index;
   if (child->FScene != FScene) child->DestroyHandles();
   child->SetScene(FScene);
   if (FScene) FScene->AddLights(child);
@@ -168,7 +173,7 @@ void TKVRBaseSceneObject::Insert(int index, TKVRBaseSceneObject* child) {
 }
 
 void TKVRBaseSceneObject::Remove(TKVRBaseSceneObject* child, bool keepChildren) {
-  const ptrdiff_t at = child ? IndexFromEnds(FChildren, child) : -1;
+  const ptrdiff_t at = !child ? -1 : child->FParent == this ? child->GetIndex() : IndexFromEnds(FChildren, child);
   if (at < 0) return;
   if (FScene) FScene->RemoveLights(child);
   FChildren.erase(FChildren.begin() + at);
