@@ -1,6 +1,7 @@
 #include "core/files/KVRBoundedReader.h"
 
 #include <cstring>
+#include <typeinfo>
 
 #include "core/files/KVRBytes.h"
 #include "core/rtl/RtlComponentStream.h"
@@ -8,6 +9,27 @@
 #include "core/rtl/RtlStream.h"
 
 namespace kvr {
+
+// Which kind a stream is follows from its dynamic type alone; the answer for the last type seen is
+// kept, because a record is read through many readers made one after another over the same stream.
+const uint8_t* StreamBytesInPlace(TStream& Stream) {
+  enum class TKind : uint8_t { None, Memory, String };
+  thread_local const std::type_info* lastType = nullptr;
+  thread_local TKind lastKind = TKind::None;
+  const std::type_info* type = &typeid(Stream);
+  if (type != lastType) {
+    lastKind = dynamic_cast<TMemoryStream*>(&Stream)   ? TKind::Memory
+               : dynamic_cast<TStringStream*>(&Stream) ? TKind::String
+                                                       : TKind::None;
+    lastType = type;
+  }
+  switch (lastKind) {
+    case TKind::Memory: return static_cast<TMemoryStream&>(Stream).Memory();
+    case TKind::String: return reinterpret_cast<const uint8_t*>(static_cast<TStringStream&>(Stream).DataString().data());
+    case TKind::None: break;
+  }
+  return nullptr;
+}
 
 TKVRBoundedReader::TKVRBoundedReader(const void* Data, size_t Size)
     : FData(static_cast<const uint8_t*>(Data)), FSize(Data != nullptr ? Size : 0) {}
@@ -18,11 +40,7 @@ TKVRBoundedReader::TKVRBoundedReader(TStream& Stream, int64_t Limit) : FStream(&
   if (left < 0) left = 0;
   if (Limit >= 0 && Limit < left) left = Limit;
   // Streams that keep their bytes in memory are read in place.
-  const uint8_t* memory = nullptr;
-  if (auto* m = dynamic_cast<TMemoryStream*>(&Stream))
-    memory = m->Memory();
-  else if (auto* t = dynamic_cast<TStringStream*>(&Stream))
-    memory = reinterpret_cast<const uint8_t*>(t->DataString().data());
+  const uint8_t* memory = StreamBytesInPlace(Stream);
   if (memory != nullptr || left == 0) {
     FData = left > 0 ? memory + FStreamStart : nullptr;
     FSize = static_cast<size_t>(left);
@@ -100,50 +118,6 @@ void TKVRBoundedReader::Check(std::string_view Context) const {
 void TKVRBoundedReader::Finish(std::string_view Context) {
   if (!AtEnd()) FFailed = true;
   Check(Context);
-}
-
-const uint8_t* TKVRBoundedReader::Take(size_t Count) {
-  if (FFailed || Count > Remaining()) {
-    FFailed = true;
-    return nullptr;
-  }
-  const uint8_t* p = FData + FPos;
-  FPos += Count;
-  return p;
-}
-
-uint8_t TKVRBoundedReader::U8() {
-  const uint8_t* p = Take(1);
-  return p != nullptr ? p[0] : 0;
-}
-
-uint16_t TKVRBoundedReader::U16() {
-  const uint8_t* p = Take(2);
-  return p != nullptr ? GetLE16(p) : 0;
-}
-
-uint32_t TKVRBoundedReader::U32() {
-  const uint8_t* p = Take(4);
-  return p != nullptr ? GetLE32(p) : 0;
-}
-
-uint64_t TKVRBoundedReader::U64() {
-  const uint8_t* p = Take(8);
-  return p != nullptr ? GetLE64(p) : 0;
-}
-
-float TKVRBoundedReader::Single() {
-  const uint32_t bits = U32();
-  float v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
-double TKVRBoundedReader::Double() {
-  const uint64_t bits = U64();
-  double v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
 }
 
 long double TKVRBoundedReader::Extended() {

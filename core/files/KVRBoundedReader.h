@@ -30,14 +30,21 @@
 // copied into the reader. Either way the bytes are bounded by the stream's size, never by a count
 // taken from the input, and the stream's position does not move; SeekStreamToCursor() puts it
 // right after the bytes the reader consumed, for formats that go on reading the stream themselves.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "core/files/KVRBytes.h"
+
 namespace kvr {
 
 class TStream;
+
+// The bytes of a stream that keeps them in memory (a memory or string stream, from its first
+// byte), nullptr for any other stream. They stay valid while the stream is not changed.
+const uint8_t* StreamBytesInPlace(TStream& Stream);
 
 class TKVRBoundedReader {
 public:
@@ -75,17 +82,29 @@ public:
   // The end of a record that must use every byte: fails when bytes remain, then Check(Context).
   void Finish(std::string_view Context);
 
-  // Little-endian fields; zero once failed.
-  uint8_t U8();
-  uint16_t U16();
-  uint32_t U32();
-  uint64_t U64();
+  // Little-endian fields; zero once failed. Inline: a record reader reads its fields one by one.
+  uint8_t U8() {
+    const uint8_t* p = Take(1);
+    return p != nullptr ? p[0] : 0;
+  }
+  uint16_t U16() {
+    const uint8_t* p = Take(2);
+    return p != nullptr ? GetLE16(p) : 0;
+  }
+  uint32_t U32() {
+    const uint8_t* p = Take(4);
+    return p != nullptr ? GetLE32(p) : 0;
+  }
+  uint64_t U64() {
+    const uint8_t* p = Take(8);
+    return p != nullptr ? GetLE64(p) : 0;
+  }
   int8_t I8() { return static_cast<int8_t>(U8()); }
   int16_t I16() { return static_cast<int16_t>(U16()); }
   int32_t I32() { return static_cast<int32_t>(U32()); }
   int64_t I64() { return static_cast<int64_t>(U64()); }
-  float Single();
-  double Double();
+  float Single() { return std::bit_cast<float>(U32()); }
+  double Double() { return std::bit_cast<double>(U64()); }
   long double Extended();
   bool Bool() { return U8() != 0; }
 
@@ -108,7 +127,16 @@ public:
   void SeekStreamToCursor();
 
 private:
-  const uint8_t* Take(size_t Count);  // the next Count bytes, or nullptr after failing
+  // The next Count bytes, or nullptr after failing.
+  const uint8_t* Take(size_t Count) {
+    if (FFailed || Count > FSize - FPos) {
+      FFailed = true;
+      return nullptr;
+    }
+    const uint8_t* p = FData + FPos;
+    FPos += Count;
+    return p;
+  }
 
   std::string FOwned;  // the bytes copied from a stream
   const uint8_t* FData = nullptr;

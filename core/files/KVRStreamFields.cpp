@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/files/KVRBoundedReader.h"
 #include "core/files/KVRBytes.h"
 #include "core/rtl/RtlStream.h"
 #include "core/rtl/RtlStrings.h"
@@ -115,6 +116,20 @@ bool SeekStreamTag(TStream* Stream, const std::string& Tag) {
   if (!Stream) return false;
   const int64_t size = Stream->Size();
   const int32_t tagLength = static_cast<int32_t>(Tag.size());
+  // A stream that keeps its bytes in memory is searched in place, with the same outcome.
+  if (const uint8_t* bytes = StreamBytesInPlace(*Stream)) {
+    const int64_t start = Stream->Position();
+    if (start >= size) return false;
+    for (int64_t p = start; p + 4 <= size; ++p) {
+      if (static_cast<int32_t>(GetLE32(bytes + p)) != tagLength || p + 4 + tagLength > size) continue;
+      if (SameText(std::string_view(reinterpret_cast<const char*>(bytes + p + 4), size_t(tagLength)), Tag)) {
+        Stream->SetPosition(p + 4 + tagLength);
+        return true;
+      }
+    }
+    Stream->SetPosition(size);
+    return false;
+  }
   std::string text;
   while (Stream->Position() < size) {
     const int64_t p = Stream->Position();

@@ -7,6 +7,7 @@
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/files/KVRBoundedReader.h"
 #include "core/files/KVRBytes.h"
+#include "core/files/KVRCrc32.h"
 #include "core/platform/KVRLargeMemory.h"
 #include "core/rtl/RtlStream.h"
 
@@ -46,18 +47,7 @@ uint32_t ZipDosDateTimeNow() {
   return (dosDate << 16) | dosTime;
 }
 
-uint32_t ZipCRC32(const void* Bytes, size_t Count) {
-  if (Count == 0) return 0;
-  uLong crc = crc32(0L, Z_NULL, 0);
-  const Bytef* p = static_cast<const Bytef*>(Bytes);
-  while (Count > 0) {
-    const uInt n = static_cast<uInt>(std::min<size_t>(Count, 1u << 30));
-    crc = crc32(crc, p, n);
-    p += n;
-    Count -= n;
-  }
-  return static_cast<uint32_t>(crc);
-}
+uint32_t ZipCRC32(const void* Bytes, size_t Count) { return Crc32(0, Bytes, Count); }
 
 std::string ZipDeflateRaw(const void* Bytes, size_t Count) {
   z_stream z{};

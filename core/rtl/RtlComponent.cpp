@@ -199,17 +199,18 @@ void TComponent::RemoveWeakLink(rtl_detail::TWeakLink* link) {
 }
 
 void TComponentRefBase::Attach(TComponent* target) {
-  FLink->Target = target;
-  if (target != nullptr) {
-    if (target->IsDestroying()) {
-      FLink->Target = nullptr;  // a component on its way out cannot be referenced
-      return;
-    }
-    target->AddWeakLink(FLink.get());
+  // A component on its way out cannot be referenced.
+  if (target == nullptr || target->IsDestroying()) {
+    if (FLink) FLink->Target = nullptr;
+    return;
   }
+  if (!FLink) FLink = std::make_unique<rtl_detail::TWeakLink>();
+  FLink->Target = target;
+  target->AddWeakLink(FLink.get());
 }
 
 void TComponentRefBase::Detach() {
+  if (!FLink) return;
   if (FLink->Target != nullptr) FLink->Target->RemoveWeakLink(FLink.get());
   FLink->Target = nullptr;
 }

@@ -164,24 +164,25 @@ class TComponentRefBase {
 protected:
   TComponentRefBase() = default;
   explicit TComponentRefBase(TComponent* target) { Attach(target); }
-  TComponentRefBase(const TComponentRefBase& other) { Attach(other.FLink->Target); }
+  TComponentRefBase(const TComponentRefBase& other) { Attach(other.RawGet()); }
   TComponentRefBase& operator=(const TComponentRefBase& other) {
-    if (this != &other) Reset(other.FLink->Target);
+    if (this != &other) Reset(other.RawGet());
     return *this;
   }
   ~TComponentRefBase() { Detach(); }
   void Reset(TComponent* target) {
-    if (target == FLink->Target) return;
+    if (target == RawGet()) return;
     Detach();
     Attach(target);
   }
-  TComponent* RawGet() const { return FLink->Target; }
+  TComponent* RawGet() const { return FLink ? FLink->Target : nullptr; }
 
 private:
   void Attach(TComponent* target);
   void Detach();
-  // Heap-allocated so the address the component keeps stays valid when the reference moves.
-  std::unique_ptr<rtl_detail::TWeakLink> FLink = std::make_unique<rtl_detail::TWeakLink>();
+  // Heap-allocated so the address the component keeps stays valid when the reference moves; made
+  // when the reference first points at a component (most references of a new object never do).
+  std::unique_ptr<rtl_detail::TWeakLink> FLink;
 };
 
 template <typename T>

@@ -19,6 +19,7 @@ class TKVRLightSource : public TKVRBaseSceneObject {
 public:
   explicit TKVRLightSource(TComponent* owner = nullptr);
   ~TKVRLightSource() override;
+  TKVRLightSource* AsLightSource() override { return this; }
 
   // 0 until the scene assigns a slot, then GL_LIGHT0 + slot; kept after the light leaves its slot.
   uint32_t LightNumber() const { return FLightNumber; }

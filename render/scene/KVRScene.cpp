@@ -105,15 +105,34 @@ TKVRBaseSceneObject::~TKVRBaseSceneObject() {
 // Tree
 // ---------------------------------------------------------------------------------------------------
 
+namespace {
+
+// The place of Child among Siblings (-1 when it is not there), looked for outward from Hint and
+// inward from both ends at once: a child removed or inserted before it moves an object by a few
+// places, while a map's load asks for the children it has just added and freeing them goes from
+// either end.
+ptrdiff_t IndexNear(const std::vector<TKVRBaseSceneObject*>& Siblings, const TKVRBaseSceneObject* Child, ptrdiff_t Hint) {
+  const ptrdiff_t n = ptrdiff_t(Siblings.size());
+  if (Hint < 0 || Hint >= n) return IndexFromEnds(Siblings, Child);
+  if (Siblings[size_t(Hint)] == Child) return Hint;
+  for (ptrdiff_t d = 1; d <= n / 2 + 1; ++d) {
+    const ptrdiff_t candidates[] = {Hint - d, Hint + d, d - 1, n - d};
+    for (ptrdiff_t i : candidates)
+      if (i >= 0 && i < n && Siblings[size_t(i)] == Child) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
 TKVRBaseSceneObject* TKVRBaseSceneObject::GetChild(int index) const {
   return index >= 0 && index < GetCount() ? FChildren[static_cast<size_t>(index)] : nullptr;
 }
 
 int TKVRBaseSceneObject::GetIndex() const {
   if (!FParent) return -1;
-  // From both ends: a map's load asks for the children it has just added, one after another, and
-  // freeing them goes from either end.
-  return static_cast<int>(IndexFromEnds(FParent->FChildren, this));
+  FIndexHint = static_cast<int32_t>(IndexNear(FParent->FChildren, this, FIndexHint));
+  return FIndexHint;
 }
 
 void TKVRBaseSceneObject::SetIndex(int index) {
@@ -149,6 +168,7 @@ void TKVRBaseSceneObject::AddChild(TKVRBaseSceneObject* child) {
   FChildren.push_back(child);
   FProgressPasses.Added(child);
   child->FParent = this;
+  child->FIndexHint = GetCount() - 1;
   child->SetScene(FScene);
   TransformationChanged();
   child->TransformationChanged();
@@ -161,6 +181,7 @@ void TKVRBaseSceneObject::Insert(int index, TKVRBaseSceneObject* child) {
   FChildren.insert(FChildren.begin() + index, child);
   FProgressPasses.Added(child);
   child->FParent = this;
+  child->FIndexHint = index;
   if (child->FScene != FScene) child->DestroyHandles();
   child->SetScene(FScene);
   if (FScene) FScene->AddLights(child);
@@ -168,7 +189,7 @@ void TKVRBaseSceneObject::Insert(int index, TKVRBaseSceneObject* child) {
 }
 
 void TKVRBaseSceneObject::Remove(TKVRBaseSceneObject* child, bool keepChildren) {
-  const ptrdiff_t at = child ? IndexFromEnds(FChildren, child) : -1;
+  const ptrdiff_t at = !child ? -1 : child->FParent == this ? child->GetIndex() : IndexFromEnds(FChildren, child);
   if (at < 0) return;
   if (FScene) FScene->RemoveLights(child);
   FChildren.erase(FChildren.begin() + at);

@@ -28,6 +28,7 @@ class TKVRBaseSceneObject;
 
 class TKVRCadencer;
 class TKVRCamera;
+class TKVRLightSource;
 class TKVRSceneBuffer;
 
 // What a scene object needs of the scene it belongs to; the scene implements it.
@@ -134,6 +135,8 @@ public:
   int GetIndex() const;
   void SetIndex(int index);
   TKVRBaseSceneObject* FindChild(const std::string& name, bool ownChildrenOnly) const;
+  // The object as a light source, nullptr for any other object.
+  virtual TKVRLightSource* AsLightSource() { return nullptr; }
   void MoveToParent(TKVRBaseSceneObject* newParent) { MoveTo(newParent); }
   // A new child of the class (made without an owner), appended or put first.
   template <class T>
@@ -422,6 +425,9 @@ private:
   uint8_t FObjectStyle = 0;
   bool FInTransformUpdate = false;
   bool FOwnBlockInUse = false;
+  // Where the object was last found or put among its parent's children (-1 for not known); looked
+  // at first by GetIndex, since most children keep their place between questions.
+  mutable int32_t FIndexHint = -1;
   TMatrix4f* FAbsoluteMatrix = nullptr;
   TKVRBaseSceneObject* FParent = nullptr;
   std::vector<TKVRBaseSceneObject*> FChildren;

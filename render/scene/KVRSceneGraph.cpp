@@ -135,13 +135,13 @@ void TKVRScene::RemoveLight(TKVRLightSource* light) {
 
 void TKVRScene::AddLights(TKVRBaseSceneObject* subtree) {
   if (!subtree) return;
-  if (auto* light = dynamic_cast<TKVRLightSource*>(subtree)) AddLight(light);
+  if (TKVRLightSource* light = subtree->AsLightSource()) AddLight(light);
   for (int i = 0; i < subtree->GetCount(); ++i) AddLights(subtree->GetChild(i));
 }
 
 void TKVRScene::RemoveLights(TKVRBaseSceneObject* subtree) {
   if (!subtree) return;
-  if (auto* light = dynamic_cast<TKVRLightSource*>(subtree)) RemoveLight(light);
+  if (TKVRLightSource* light = subtree->AsLightSource()) RemoveLight(light);
   for (int i = 0; i < subtree->GetCount(); ++i) RemoveLights(subtree->GetChild(i));
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <typeinfo>
 
 #include "core/game/XMath.h"
 #include "core/maths/KVRGeometry.h"
@@ -25,6 +26,7 @@
 #include "world/objects/XPropertyPlacement.h"
 #include "world/objects/XPropertySelection.h"
 #include "world/objects/XTrackPoint.h"
+#include "world/partition/XSpacePartition.h"
 #include "world/regions/XAIRegions.h"
 
 namespace kvr {
@@ -156,7 +158,12 @@ TXGameObject* TXGameObject::SetLODActor(TXLODActor* AActor) {
   return this;
 }
 
-TXGameObject* TXGameObject::ParentObject() const { return dynamic_cast<TXGameObject*>(Parent()); }
+TXGameObject* TXGameObject::ParentObject() const {
+  TKVRBaseSceneObject* parent = Parent();
+  // Most objects stand in the partition itself, which a failing cast would search through first.
+  if (!parent || typeid(*parent) == typeid(TXSpacePartition)) return nullptr;
+  return dynamic_cast<TXGameObject*>(parent);
+}
 
 void TXGameObject::InitFromProperties(TXProperties* AProperties, const TAffineVector& APosition,
                                       TXBaseProperty* AActor, TXBaseProperty* AMaterial, TXBaseProperty* AScale,
@@ -249,11 +256,15 @@ void TXGameObject::ApplyProperty(TXBaseProperty* AProperty) {
     if (given == own) {
       if (!Player) return;
       int32_t counter = 0;
-      for (TKVRBaseSceneObject* o = Parent(); o; o = o->Parent())
-        if (auto* partition = dynamic_cast<TXSpacePartitionLink*>(o)) {
+      for (TKVRBaseSceneObject* o = Parent(); o; o = o->Parent()) {
+        // The partition's exact class first: most objects stand in it directly.
+        auto* partition = typeid(*o) == typeid(TXSpacePartition) ? static_cast<TXSpacePartition*>(o)
+                                                                  : dynamic_cast<TXSpacePartitionLink*>(o);
+        if (partition) {
           counter = partition->ChildCounter();
           break;
         }
+      }
       own->CustomName = own->BaseName + std::to_string(Player->GetIndex()) + "." + std::to_string(counter);
       own->PlayerID = Player->GetIndex();
       own->PlayerName = Player->Name;

@@ -44,16 +44,6 @@ void TXPropertyWriter::Count(size_t V) {
   Int(int32_t(V));
 }
 
-TKVRBoundedReader& TXPropertyReader::Cursor() {
-  if (!FReader) FReader.emplace(FStream);
-  return *FReader;
-}
-bool TXPropertyReader::Bool() { return Cursor().U8() != 0; }
-uint8_t TXPropertyReader::Byte() { return Cursor().U8(); }
-int32_t TXPropertyReader::Int() { return Cursor().I32(); }
-float TXPropertyReader::Single() { return Cursor().Single(); }
-double TXPropertyReader::Double() { return Cursor().Double(); }
-void TXPropertyReader::Skip(size_t ACount) { Cursor().Skip(ACount); }
 uint8_t TXPropertyReader::Ordinal(size_t ACount) {
   TKVRBoundedReader& r = Cursor();
   const uint8_t v = r.U8();
@@ -62,18 +52,6 @@ uint8_t TXPropertyReader::Ordinal(size_t ACount) {
     return 0;
   }
   return v;
-}
-TAffineVector TXPropertyReader::Vector() {
-  TAffineVector v;
-  v.X = Single();
-  v.Y = Single();
-  v.Z = Single();
-  return v;
-}
-std::string TXPropertyReader::String() {
-  TKVRBoundedReader& r = Cursor();
-  const int32_t n = r.I32();
-  return r.Need(n) ? r.String(size_t(n)) : std::string();
 }
 int32_t TXPropertyReader::Count(size_t AMinEntrySize) {
   TKVRBoundedReader& r = Cursor();

@@ -100,17 +100,29 @@ private:
 class TXPropertyReader {
 public:
   explicit TXPropertyReader(TStream& AStream) : FStream(AStream) {}
-  bool Bool();
-  uint8_t Byte();
-  int32_t Int();
-  float Single();
-  double Double();
+  // The fields inline: a record reads dozens of them.
+  bool Bool() { return Cursor().U8() != 0; }
+  uint8_t Byte() { return Cursor().U8(); }
+  int32_t Int() { return Cursor().I32(); }
+  float Single() { return Cursor().Single(); }
+  double Double() { return Cursor().Double(); }
   // Passes over bytes of no meaning; more than remain marks the form damaged.
-  void Skip(size_t ACount);
+  void Skip(size_t ACount) { Cursor().Skip(ACount); }
   // An enumeration's ordinal byte; one at or beyond ACount marks the form damaged.
   uint8_t Ordinal(size_t ACount);
-  TAffineVector Vector();
-  std::string String();
+  TAffineVector Vector() {
+    TKVRBoundedReader& r = Cursor();
+    TAffineVector v;
+    v.X = r.Single();
+    v.Y = r.Single();
+    v.Z = r.Single();
+    return v;
+  }
+  std::string String() {
+    TKVRBoundedReader& r = Cursor();
+    const int32_t n = r.I32();
+    return n == 0 ? std::string() : r.Need(n) ? r.String(size_t(n)) : std::string();
+  }
   // Empties the list, then reads a count and that many strings.
   void Strings(TStrings& AList);
   // A count of entries of at least AMinEntrySize bytes each; 0 (and the reader failed) when it is
@@ -124,7 +136,10 @@ public:
   void Finish(std::string_view AContext);
 
 private:
-  TKVRBoundedReader& Cursor();
+  TKVRBoundedReader& Cursor() {
+    if (!FReader) FReader.emplace(FStream);
+    return *FReader;
+  }
   TStream& FStream;
   std::optional<TKVRBoundedReader> FReader;
 };

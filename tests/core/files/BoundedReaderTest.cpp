@@ -214,6 +214,28 @@ private:
   TStringStream FInner;
 };
 
+// A string stream of its own class: its bytes are still in memory.
+class TDerivedStringStream : public TStringStream {
+public:
+  using TStringStream::TStringStream;
+};
+
+// The answer follows each stream's type, also when the types alternate.
+TEST(BoundedReader, StreamBytesInPlaceOnlyForStreamsThatKeepThem) {
+  TMemoryStream memory;
+  memory.WriteBuffer("memory", 6);
+  TStringStream text("string");
+  TDerivedStringStream derived("derived");
+  TOpaqueStream opaque("opaque");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(StreamBytesInPlace(memory), memory.Memory());
+    EXPECT_EQ(StreamBytesInPlace(opaque), nullptr);
+    EXPECT_EQ(StreamBytesInPlace(text), reinterpret_cast<const uint8_t*>(text.DataString().data()));
+    EXPECT_EQ(StreamBytesInPlace(derived), reinterpret_cast<const uint8_t*>(derived.DataString().data()));
+    EXPECT_EQ(StreamBytesInPlace(opaque), nullptr);
+  }
+}
+
 TEST(BoundedReader, StreamReaderTakesWhatRemainsUpToTheLimit) {
   TStringStream memory("headerBODYtail");
   TOpaqueStream opaque("headerBODYtail");

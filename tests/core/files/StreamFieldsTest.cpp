@@ -102,6 +102,50 @@ TEST(StreamFields, Markers) {
   EXPECT_EQ(truncated.Position(), truncated.Size());
 }
 
+// A stream that keeps its bytes to itself: the search reads them.
+class TOpaqueStream : public TStream {
+public:
+  explicit TOpaqueStream(std::string Data) : FInner(std::move(Data)) {}
+  int64_t Read(void* Buffer, int64_t Count) override { return FInner.Read(Buffer, Count); }
+  int64_t Write(const void* Buffer, int64_t Count) override { return FInner.Write(Buffer, Count); }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return FInner.Seek(Offset, Origin); }
+
+private:
+  TStringStream FInner;
+};
+
+// The search over bytes kept in memory ends where the search by reads ends, found or not.
+TEST(StreamFields, TagSearchInMemoryEndsWhereTheSearchByReadsEnds) {
+  const std::string tag = "GameObjectEnd";
+  const std::string hit = Int(13) + "gameobjectEND";
+  struct TCase {
+    std::string Bytes;
+    int64_t Start;
+  } cases[] = {
+      {hit, 0},
+      {hit + "tail", 0},
+      {"\x01\x02\x03" + hit, 0},
+      {Int(13) + "GameObjectEnx" + hit + hit, 0},  // a decoy of the same length first
+      {hit + "xx" + hit, 1},                          // starting inside the first one
+      {Int(13) + "GameObject", 0},                    // the text runs past the end
+      {"abc", 0},                                     // not even a whole length
+      {"", 0},
+      {hit, 17},                                      // starting at the end
+      {hit, 40},                                      // starting beyond the end
+      {std::string(3, '\0') + Int(13) + "GameObjectEn", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Bytes.size() << " bytes from " << c.Start);
+    TStringStream memory(c.Bytes);
+    TOpaqueStream opaque(c.Bytes);
+    memory.SetPosition(c.Start);
+    opaque.SetPosition(c.Start);
+    const bool found = SeekStreamTag(&opaque, tag);
+    EXPECT_EQ(SeekStreamTag(&memory, tag), found);
+    EXPECT_EQ(memory.Position(), opaque.Position());
+  }
+}
+
 TEST(StreamFields, IntegerPacking) {
   EXPECT_EQ(MakeInt64(1, -1), 8589934591LL);
   EXPECT_EQ(MakeInt64(-1, 0), -4294967296LL);

@@ -209,6 +209,49 @@ TEST(RtlComponent, WeakReferencesTurnNull) {
   EXPECT_EQ(copy.Get(), nullptr);
 }
 
+// References that start empty, are copied while empty, take a target late or are refused one.
+TEST(RtlComponent, EmptyReferencesTakeTargetsLate) {
+  TComponentRef<TWatcher> empty;
+  TComponentRef<TWatcher> copyOfEmpty = empty;
+  EXPECT_FALSE(empty);
+  EXPECT_EQ(copyOfEmpty.Get(), nullptr);
+  EXPECT_TRUE(empty == nullptr);
+  empty = nullptr;
+  EXPECT_EQ(empty.Get(), nullptr);
+
+  auto* target = new TWatcher(nullptr, "t");
+  copyOfEmpty = target;
+  empty = copyOfEmpty;
+  EXPECT_EQ(empty.Get(), target);
+  copyOfEmpty = empty;  // the same target again
+  EXPECT_EQ(copyOfEmpty.Get(), target);
+  delete target;
+  EXPECT_EQ(empty.Get(), nullptr);
+  EXPECT_EQ(copyOfEmpty.Get(), nullptr);
+
+  // References taken while their target is being freed, by a fresh reference or a used one, read
+  // null once it is gone.
+  struct TRefersWhileFreed : TWatcher {
+    using TWatcher::TWatcher;
+    TComponentRef<TWatcher>* Fresh = nullptr;
+    TComponentRef<TWatcher>* Used = nullptr;
+    ~TRefersWhileFreed() override {
+      *Fresh = this;
+      *Used = this;
+    }
+  };
+  TComponentRef<TWatcher> fresh, used;
+  auto* other = new TWatcher(nullptr, "o");
+  used = other;
+  auto* dying = new TRefersWhileFreed(nullptr, "d");
+  dying->Fresh = &fresh;
+  dying->Used = &used;
+  delete dying;
+  EXPECT_EQ(fresh.Get(), nullptr);
+  EXPECT_EQ(used.Get(), nullptr);
+  delete other;
+}
+
 TEST(RtlComponent, ClassNamesAndRegistry) {
   TComponent plain;
   EXPECT_EQ(plain.ClassName(), "TComponent");

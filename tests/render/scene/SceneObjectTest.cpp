@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,38 @@ TEST(SceneObject, FreshObjectIsTheIdentityBelowARoot) {
   ExpectMatrix(o->GetInverseAbsoluteMatrix(), kIdentity);
   EXPECT_EQ(o->Parent(), &root);
   EXPECT_EQ(o->GetIndex(), 0);
+}
+
+// Every child answers its place after any mix of adding, inserting, moving, reordering and freeing
+// children of two parents (each check asks every child, so the next step finds places remembered).
+TEST(SceneObject, ChildrenKnowTheirPlaceThroughEveryChange) {
+  TRoot left, right;
+  TKVRBaseSceneObject* parents[] = {&left, &right};
+  std::mt19937 random(31);
+  auto pick = [&](int n) { return int(random() % unsigned(n)); };
+  auto check = [&](int step) {
+    for (TKVRBaseSceneObject* parent : parents)
+      for (int i = 0; i < parent->GetCount(); ++i)
+        ASSERT_EQ(parent->GetChild(i)->GetIndex(), i) << "step " << step;
+  };
+  for (int step = 0; step < 600; ++step) {
+    TKVRBaseSceneObject* parent = parents[pick(2)];
+    TKVRBaseSceneObject* other = parent == &left ? &right : &left;
+    const int count = parent->GetCount();
+    TKVRBaseSceneObject* child = count ? parent->GetChild(pick(count)) : nullptr;
+    switch (count < 12 ? 0 : pick(5)) {
+      case 0: parent->AddNewChild<TKVRBaseSceneObject>(); break;
+      case 1: other->Insert(pick(other->GetCount() + 1), child); break;
+      case 2: child->SetIndex(pick(count)); break;
+      case 3: child->MoveTo(other); break;
+      case 4: delete child; break;
+    }
+    check(step);
+    if (HasFatalFailure()) return;
+  }
+  // Freeing and moving away start at 12 children: both lists stay long enough to shift places.
+  EXPECT_GE(left.GetCount(), 11);
+  EXPECT_GE(right.GetCount(), 11);
 }
 
 TEST(SceneObject, DirectionAndUpStayOrthonormal) {
