@@ -370,11 +370,7 @@ void TXTerrain::ClassifyAll() {
   const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
   for (int32_t x = 0; x < W; ++x)
     for (int32_t z = 0; z < H; ++z) {
-      TXCornerRecord r = FTerrainData->GetCorners(x, z);
-      if (r.Changed != 1) {
-        r.Changed = 1;
-        FTerrainData->SetCorners(x, z, r);
-      }
+      if (FTerrainData->GetCorners(x, z).Changed != 1) FTerrainData->SetChanged(x, z, 1);
     }
   for (int32_t x = 0; x < W; ++x)
     for (int32_t z = 0; z < H; ++z) {
@@ -413,9 +409,7 @@ void TXTerrain::ClassifyCell(int32_t x, int32_t z) {
   if (r.WaterKind < 0 && r.Levels[0] == r.Levels[1] && r.Levels[0] == r.Levels[2] && r.Levels[0] == r.Levels[3] &&
       !FTerrainData->GetCliffProxy(x, z) && !FTerrainData->GetWaterProxy(x, z) && x < FWidth && z < FHeight) {
     ForgetProxiesOfLostParent();
-    TXCornerRecord cleared = r;
-    cleared.Changed = 0;
-    FTerrainData->SetCorners(x, z, cleared);
+    FTerrainData->SetChanged(x, z, 0);
     return;
   }
   std::string name = PatternName(r);

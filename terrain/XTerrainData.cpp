@@ -33,18 +33,6 @@ const char* const XMapSizeNames[XMapSizeCount] = {"1024", "768", "512", "384", "
                                                   "192",  "160", "128", "96",  "64",  "32"};
 const int32_t XMapSizeValues[XMapSizeCount] = {1024, 768, 512, 384, 320, 256, 224, 192, 160, 128, 96, 64, 32};
 
-TXTileRecord DefaultTileRecord() {
-  TXTileRecord r{};
-  r.Color = {1.0f, 1.0f, 1.0f, 1.0f};
-  return r;
-}
-
-TXCornerRecord DefaultCornerRecord() {
-  TXCornerRecord r{};
-  r.WaterKind = -1;
-  return r;
-}
-
 int32_t MinCornerLevel(const TXCornerRecord& r) {
   return std::min(std::min(r.Levels[0], r.Levels[1]), std::min(r.Levels[2], r.Levels[3]));
 }
@@ -66,10 +54,6 @@ void NormalizeCorners(TXCornerRecord& r) {
 int32_t CountLevelMatches(const TXCornerRecord& r, int32_t base) {
   const int32_t v = MinCornerLevel(r) + base;
   return int32_t(std::count_if(std::begin(r.Levels), std::end(r.Levels), [v](int8_t l) { return l == v; }));
-}
-
-int32_t CountRampMatches(const TXCornerRecord& r, uint8_t value) {
-  return int32_t(std::count(std::begin(r.Ramps), std::end(r.Ramps), value));
 }
 
 void VertexSpan(int32_t a, int32_t r, int32_t& first, int32_t& last) {
@@ -170,10 +154,6 @@ void TXTerrainData::FlushChanged() {
   }
 }
 
-TXTileRecord TXTerrainData::GetTile(int32_t row, int32_t col) const {
-  return IsCell(row, col) ? FTiles[CellIndex(row, col)] : DefaultTileRecord();
-}
-
 void TXTerrainData::SetTile(int32_t row, int32_t col, const TXTileRecord& record) {
   if (!IsCell(row, col)) return;
   FTiles[CellIndex(row, col)] = record;
@@ -188,10 +168,6 @@ void TXTerrainData::SetTileColor(int32_t row, int32_t col, const TVector4f& colo
   FireCellChanged(row, col);
 }
 
-TXCornerRecord TXTerrainData::GetCorners(int32_t row, int32_t col) const {
-  return IsCell(row, col) ? FCorners[CellIndex(row, col)] : DefaultCornerRecord();
-}
-
 void TXTerrainData::SetCorners(int32_t row, int32_t col, const TXCornerRecord& record) {
   if (!IsCell(row, col)) return;
   FCorners[CellIndex(row, col)] = record;
@@ -200,8 +176,11 @@ void TXTerrainData::SetCorners(int32_t row, int32_t col, const TXCornerRecord& r
   FireCellChanged(row, col);
 }
 
-float TXTerrainData::GetHeight(int32_t row, int32_t col) const {
-  return IsVertex(row, col) ? FHeights[VertexIndex(row, col)] : 0.0f;
+void TXTerrainData::SetChanged(int32_t row, int32_t col, uint8_t changed) {
+  if (!IsCell(row, col)) return;
+  FCorners[CellIndex(row, col)].Changed = changed;
+  VertexChanged(row, FHeight - col);
+  FireCellChanged(row, col);
 }
 
 void TXTerrainData::SetHeight(int32_t row, int32_t col, float value) {
@@ -215,9 +194,12 @@ void TXTerrainData::SetHeight(int32_t row, int32_t col, float value) {
 // every sector that holds it loses its bounds, however small the sector grid.
 void TXTerrainData::VertexChanged(int32_t row, int32_t col) {
   const int32_t s = FSectorSize;
-  for (int32_t sr = (row % s == 0 ? row / s - 1 : row / s); sr <= row / s; ++sr)
-    for (int32_t sc = (col % s == 0 ? col / s - 1 : col / s); sc <= col / s; ++sc)
-      if (TXTerrainSector* sector = Sector(sr, sc)) sector->Built = false;
+  const int32_t lastRow = row / s, lastCol = col / s;
+  const int32_t firstRow = std::max(row % s == 0 ? lastRow - 1 : lastRow, 0);
+  const int32_t firstCol = std::max(col % s == 0 ? lastCol - 1 : lastCol, 0);
+  for (int32_t sr = firstRow; sr <= std::min(lastRow, FSectorRows - 1); ++sr)
+    for (int32_t sc = firstCol; sc <= std::min(lastCol, FSectorCols - 1); ++sc)
+      FSectors[size_t(sr) * size_t(FSectorCols) + size_t(sc)].Built = false;
   FBoundsValid = false;
   FTextureDirty = true;
 }
@@ -290,16 +272,8 @@ float TXTerrainData::GetMaxHeight() {
   return FMaxHeight;
 }
 
-TKVRProxyObject* TXTerrainData::GetCliffProxy(int32_t row, int32_t col) const {
-  return IsCell(row, col) ? FCliffProxies[CellIndex(row, col)] : nullptr;
-}
-
 void TXTerrainData::SetCliffProxy(int32_t row, int32_t col, TKVRProxyObject* proxy) {
   if (IsCell(row, col)) FCliffProxies[CellIndex(row, col)] = proxy;
-}
-
-TKVRBaseSceneObject* TXTerrainData::GetWaterProxy(int32_t row, int32_t col) const {
-  return IsCell(row, col) ? FWaterProxies[CellIndex(row, col)] : nullptr;
 }
 
 void TXTerrainData::SetWaterProxy(int32_t row, int32_t col, TKVRBaseSceneObject* proxy) {
