@@ -61,9 +61,7 @@ TXTerrain::TXTerrain(TComponent* owner) {
   FTerrainData->Resize(0, 0);
   // Installed before the height field takes the data, which then calls it before its own.
   FTerrainData->OnCellChanged = [this](TXTerrainData*, int32_t row, int32_t col) { RampCellChanged(row, col); };
-  FTerrainData->OnCellsChanged = [this](TXTerrainData*, const TXChangedCells& cells) {
-    cells.ForEach([this](int32_t row, int32_t col) { RampCellChanged(row, col); });
-  };
+  FTerrainData->OnCellsChanged = [this](TXTerrainData*, const TXChangedCells& cells) { RampCellsChanged(cells); };
   FHeightField = AddNewChild<TXHeightField>();
   FHeightField->SetTerrainData(FTerrainData.get());
   FShaderLODList = std::make_unique<TXShaderLODList>();
@@ -324,6 +322,26 @@ uint8_t TXTerrain::CellBits(int32_t x, int32_t z) const {
   return bits;
 }
 
+void TXTerrain::RampCellsChanged(const TXChangedCells& cells) {
+  if (!FTerrainData || !cells.Any) return;
+  const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
+  // RampCellChanged for each mark: a recount when the bits do not fit the grid (the later marks
+  // then change nothing), else the marked cells of the grid.
+  if (FRampCells.size() != size_t(W) * size_t(H)) return RecountRampCells();
+  for (int32_t x = 0; x < std::min(cells.Rows, W); ++x) {
+    const uint8_t* marks = &cells.Marks[size_t(x) * size_t(cells.Cols)];
+    for (int32_t z = 0; z < std::min(cells.Cols, H); ++z)
+      if (marks[z]) {
+        uint8_t& held = FRampCells[size_t(x) * size_t(H) + size_t(z)];
+        const uint8_t bits = CellBits(x, z);
+        if (bits == held) continue;
+        FRampCellCount += int64_t(bits & cCellRamp) - int64_t(held & cCellRamp);
+        FLevelCellCount += int64_t((bits & cCellLevel) ? 1 : 0) - int64_t((held & cCellLevel) ? 1 : 0);
+        held = bits;
+      }
+  }
+}
+
 // The grid tells cell records and vertices alike by their two indices: the cell of those indices
 // is looked at again either way.
 void TXTerrain::RampCellChanged(int32_t x, int32_t z) {
@@ -386,7 +404,9 @@ void TXTerrain::ClassifyAll() {
 void TXTerrain::ClassifyCell(int32_t x, int32_t z) {
   if (!FTerrainData || !FTerrainData->IsCell(x, z)) return;
   int32_t ax, az, bx, bz;
-  if (FTerrainData->FindSeam(x, z, ax, az, bx, bz)) {
+  // A seam needs two ramp flags in the cell.
+  const TXCornerRecord r = FTerrainData->GetCorners(x, z);
+  if (CountRampMatches(r, 0) <= 2 && FTerrainData->FindSeam(x, z, ax, az, bx, bz)) {
     TXCornerRecord a = FTerrainData->GetCorners(ax, az), b = FTerrainData->GetCorners(bx, bz);
     if (std::max(MaxCornerLevel(a), MaxCornerLevel(b)) == 0) return;
     NormalizeCorners(a);
@@ -402,7 +422,6 @@ void TXTerrain::ClassifyCell(int32_t x, int32_t z) {
     }
     return;
   }
-  const TXCornerRecord r = FTerrainData->GetCorners(x, z);
   if (r.Changed == 0) return;
   // A dry cell on one level without proxies: what SetCellCliff does for it (its pattern is flat
   // with or without ramps) comes down to clearing its Changed byte.

@@ -292,6 +292,8 @@ private:
   bool CellBitsValid() const { return FRampCells.size() == size_t(FWidth) * size_t(FHeight); }
   uint8_t CellBits(int32_t x, int32_t z) const;
   void RampCellChanged(int32_t x, int32_t z);
+  // RampCellChanged for every mark of a batch.
+  void RampCellsChanged(const TXChangedCells& cells);
   void RecountRampCells();
   bool RampCellNear(int32_t cx, int32_t cz) const;
 };

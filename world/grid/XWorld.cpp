@@ -270,13 +270,12 @@ void TXWorld::RecomputeBlocks(int32_t blockRowFrom, int32_t blockRowTo, int32_t 
         uint8_t& flag = found[size_t(bc - blockColumnFrom)];
         if (flag) continue;
         const int32_t last = std::min((bc + 1) * BlockSize, FWidth);
+        bool obstacle = false;
         for (int32_t c = bc * BlockSize; c < last; ++c) {
-          const TXCell& cell = row[c];
-          if (cell.Code >= 2 || (!cell.Interfaces.empty() && cell.Code != 1)) {
-            flag = 1;
-            break;
-          }
+          const int32_t code = row[c].Code;
+          obstacle |= (code >= 2) | (code != 1 && !row[c].Interfaces.empty());
         }
+        flag = obstacle;
       }
     }
     for (int32_t bc = blockColumnFrom; bc <= blockColumnTo; ++bc)
@@ -557,22 +556,30 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
   // Whether a code is an angle tag; cells mostly hold the code of their neighbour.
   int32_t lastCode = 0;
   bool lastIsAngle = false, haveLastCode = false;
-  auto putSlope = [&](int32_t r, int32_t c, int32_t tag) {
-    TXCell* cell = GetCell(r, c);
-    if (!cell) return;
-    const int32_t code = cell->Code;
-    if (code != 0 && (!haveLastCode || code != lastCode)) {
+  auto putSlope = [&](TXCell& cell, int32_t tag) {
+    const int32_t code = cell.Code;
+    if (code == 0) {
+      cell.Code = tag;
+      return;
+    }
+    if (!haveLastCode || code != lastCode) {
       lastCode = code;
       lastIsAngle = terrain->IsAngleTag(code);
       haveLastCode = true;
     }
-    if (code == 0 || lastIsAngle) cell->Code = tag;
+    if (lastIsAngle) cell.Code = tag;
   };
+  // The cells of terrain cell row i: world rows 2 i and 2 i + 1 (nullptr beyond the grid), from
+  // world column 0 on, and how many columns of them the grid holds.
+  const int32_t gridColumns = std::min(2 * std::max(columns, 0), FWidth);
+  auto cellRow = [&](int32_t r) { return r < FHeight ? &FCells[size_t(r) * FWidth] : nullptr; };
   TAngleTagger tagger(*terrain);
   if (tagger.Constant()) {
     const int32_t tag = tagger.ConstantTag();
-    for (int32_t r = 0; r < 2 * rows; ++r)
-      for (int32_t c = 0; c < 2 * columns; ++c) putSlope(r, c, tag);
+    for (int32_t r = 0; r < std::min(2 * rows, FHeight); ++r) {
+      TXCell* row = cellRow(r);
+      for (int32_t c = 0; c < gridColumns; ++c) putSlope(row[c], tag);
+    }
   } else {
     // Each vertex height is read once: the row of vertices below a cell row is the one above the
     // next.
@@ -592,23 +599,27 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
         const double h4 = above[size_t(j) + 1], h5 = h3, h6 = h2;
         int32_t tag1, tag2, steep;
         tagger.CellTags(h1, h2, h3, h4, h5, h6, tag1, tag2, steep);
-        putSlope(2 * i + 1, 2 * j, tag1);
-        putSlope(2 * i, 2 * j + 1, tag2);
-        putSlope(2 * i, 2 * j, steep);
-        putSlope(2 * i + 1, 2 * j + 1, steep);
+        const int32_t c = 2 * j;
+        if (TXCell* upper = c < gridColumns ? cellRow(2 * i) : nullptr) {
+          putSlope(upper[c], steep);
+          if (c + 1 < gridColumns) putSlope(upper[c + 1], tag2);
+        }
+        if (TXCell* lower = c < gridColumns ? cellRow(2 * i + 1) : nullptr) {
+          putSlope(lower[c], tag1);
+          if (c + 1 < gridColumns) putSlope(lower[c + 1], steep);
+        }
       }
       above.swap(below);
     }
   }
+  // A cell's four tags in its index order (0, 0), (1, 0), (0, 1), (1, 1): tag 2 dc + dr.
   std::vector<int32_t> tags(4 * size_t(std::max(columns, 0)));
-  static constexpr int32_t kOffsets[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-  for (int32_t i = 0; i < rows; ++i) {
+  for (int32_t i = 0; i < std::min(rows, (FHeight + 1) / 2); ++i) {
     terrain->GetTileTagRow(i, columns, tags.data());
-    for (int32_t j = 0; j < columns; ++j)
-      for (int32_t k = 0; k < 4; ++k) {
-        TXCell* cell = GetCell(2 * i + kOffsets[k][0], 2 * j + kOffsets[k][1]);
-        if (cell && cell->Code == 0) cell->Code = tags[4 * size_t(j) + size_t(k)];
-      }
+    for (int32_t dr = 0; dr < 2; ++dr)
+      if (TXCell* row = cellRow(2 * i + dr))
+        for (int32_t c = 0; c < gridColumns; ++c)
+          if (row[c].Code == 0) row[c].Code = tags[4 * size_t(c / 2) + 2 * size_t(c % 2) + size_t(dr)];
   }
   SmoothCollision(terrain);
   UpdateBlockFlags();
