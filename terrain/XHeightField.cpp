@@ -348,7 +348,7 @@ bool TXHeightField::IsRampPoint(int32_t a, int32_t b) {
   if (cached && *cached >= 0) return *cached != 0;
   auto rampFlag = [this](int32_t x, int32_t y) {
     if (!FData->IsHalfGridPoint(x, y)) return false;
-    return FData->GetCorners(x / 2, y / 2).Ramps[(x & 1) * 2 + (y & 1)] != 0;
+    return FData->CornersOf(x / 2, y / 2).Ramps[(x & 1) * 2 + (y & 1)] != 0;
   };
   // A point is on a ramp only when it carries a ramp flag itself and a neighbour one level up
   // carries one too; most points carry none, so their own flag is looked at first.
@@ -413,7 +413,7 @@ void TXHeightField::GetCliffHeightRow(int32_t x0, int32_t y, int32_t count, floa
     const int32_t x = x0 + k;
     const int32_t cx = std::min(x + W / 2, W - 1);
     const float h = FData->GetHeight(x + W / 2, j);
-    const TXCornerRecord corners = FData->GetCorners(cx, cz);
+    const TXCornerRecord& corners = FData->CornersOf(cx, cz);
     if ((cached || corners.Ramps[0] != 0) && IsRampPoint(2 * cx, 2 * cz))
       heights[k] = h + float(MinCornerLevel(corners)) + 0.5f;
     else

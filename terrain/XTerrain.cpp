@@ -306,21 +306,24 @@ void TXTerrain::RecountRampCells() {
   if (!FTerrainData) return;
   const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
   FRampCells.assign(size_t(W) * size_t(H), 0);
-  for (int32_t x = 0; x < W; ++x)
-    for (int32_t z = 0; z < H; ++z) {
-      const uint8_t bits = CellBits(x, z);
-      FRampCells[size_t(x) * size_t(H) + size_t(z)] = bits;
-      FRampCellCount += bits & cCellRamp;
-      FLevelCellCount += (bits & cCellLevel) ? 1 : 0;
-    }
+  const TXCornerRecord* records = FTerrainData->CornerData();
+  for (size_t i = 0; i < FRampCells.size(); ++i) {
+    const uint8_t bits = BitsOf(records[i]);
+    FRampCells[i] = bits;
+    FRampCellCount += bits & cCellRamp;
+    FLevelCellCount += (bits & cCellLevel) ? 1 : 0;
+  }
 }
 
-uint8_t TXTerrain::CellBits(int32_t x, int32_t z) const {
-  const TXCornerRecord r = FTerrainData->GetCorners(x, z);
-  uint8_t bits = CountRampMatches(r, 0) < 4 ? cCellRamp : 0;
-  if (r.Levels[0] != 0 || r.Levels[1] != 0 || r.Levels[2] != 0 || r.Levels[3] != 0) bits |= cCellLevel;
-  return bits;
+uint8_t TXTerrain::BitsOf(const TXCornerRecord& r) {
+  uint32_t ramps, levels;
+  std::memcpy(&ramps, r.Ramps, sizeof ramps);
+  std::memcpy(&levels, r.Levels, sizeof levels);
+  // A ramp flag anywhere; a level other than 0 anywhere.
+  return uint8_t((ramps != 0 ? cCellRamp : 0) | (levels != 0 ? cCellLevel : 0));
 }
+
+uint8_t TXTerrain::CellBits(int32_t x, int32_t z) const { return BitsOf(FTerrainData->CornersOf(x, z)); }
 
 void TXTerrain::RampCellsChanged(const TXChangedCells& cells) {
   if (!FTerrainData || !cells.Any) return;
@@ -330,10 +333,11 @@ void TXTerrain::RampCellsChanged(const TXChangedCells& cells) {
   if (FRampCells.size() != size_t(W) * size_t(H)) return RecountRampCells();
   for (int32_t x = 0; x < std::min(cells.Rows, W); ++x) {
     const uint8_t* marks = &cells.Marks[size_t(x) * size_t(cells.Cols)];
+    const TXCornerRecord* records = FTerrainData->CornerData() + size_t(x) * size_t(H);
     for (int32_t z = 0; z < std::min(cells.Cols, H); ++z)
       if (marks[z]) {
         uint8_t& held = FRampCells[size_t(x) * size_t(H) + size_t(z)];
-        const uint8_t bits = CellBits(x, z);
+        const uint8_t bits = BitsOf(records[z]);
         if (bits == held) continue;
         FRampCellCount += int64_t(bits & cCellRamp) - int64_t(held & cCellRamp);
         FLevelCellCount += int64_t((bits & cCellLevel) ? 1 : 0) - int64_t((held & cCellLevel) ? 1 : 0);
@@ -388,7 +392,7 @@ void TXTerrain::ClassifyAll() {
   const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
   for (int32_t x = 0; x < W; ++x)
     for (int32_t z = 0; z < H; ++z) {
-      if (FTerrainData->GetCorners(x, z).Changed != 1) FTerrainData->SetChanged(x, z, 1);
+      if (FTerrainData->CornersOf(x, z).Changed != 1) FTerrainData->SetChanged(x, z, 1);
     }
   for (int32_t x = 0; x < W; ++x)
     for (int32_t z = 0; z < H; ++z) {
@@ -405,7 +409,7 @@ void TXTerrain::ClassifyCell(int32_t x, int32_t z) {
   if (!FTerrainData || !FTerrainData->IsCell(x, z)) return;
   int32_t ax, az, bx, bz;
   // A seam needs two ramp flags in the cell.
-  const TXCornerRecord r = FTerrainData->GetCorners(x, z);
+  const TXCornerRecord& r = FTerrainData->CornersOf(x, z);
   if (CountRampMatches(r, 0) <= 2 && FTerrainData->FindSeam(x, z, ax, az, bx, bz)) {
     TXCornerRecord a = FTerrainData->GetCorners(ax, az), b = FTerrainData->GetCorners(bx, bz);
     if (std::max(MaxCornerLevel(a), MaxCornerLevel(b)) == 0) return;

@@ -197,9 +197,11 @@ void TXTerrainData::VertexChanged(int32_t row, int32_t col) {
   const int32_t lastRow = row / s, lastCol = col / s;
   const int32_t firstRow = std::max(row % s == 0 ? lastRow - 1 : lastRow, 0);
   const int32_t firstCol = std::max(col % s == 0 ? lastCol - 1 : lastCol, 0);
-  for (int32_t sr = firstRow; sr <= std::min(lastRow, FSectorRows - 1); ++sr)
-    for (int32_t sc = firstCol; sc <= std::min(lastCol, FSectorCols - 1); ++sc)
-      FSectors[size_t(sr) * size_t(FSectorCols) + size_t(sc)].Built = false;
+  const int32_t toRow = std::min(lastRow, FSectorRows - 1), toCol = std::min(lastCol, FSectorCols - 1);
+  for (int32_t sr = firstRow; sr <= toRow; ++sr) {
+    TXTerrainSector* sectors = FSectors.data() + size_t(sr) * size_t(FSectorCols);
+    for (int32_t sc = firstCol; sc <= toCol; ++sc) sectors[sc].Built = false;
+  }
   FBoundsValid = false;
   FTextureDirty = true;
 }

@@ -239,8 +239,11 @@ public:
   void SetTile(int32_t row, int32_t col, const TXTileRecord& record);
   TVector4f GetTileColor(int32_t row, int32_t col) const;
   void SetTileColor(int32_t row, int32_t col, const TVector4f& color);
-  TXCornerRecord GetCorners(int32_t row, int32_t col) const {
-    return IsCell(row, col) ? FCorners[CellIndex(row, col)] : DefaultCornerRecord();
+  TXCornerRecord GetCorners(int32_t row, int32_t col) const { return CornersOf(row, col); }
+  // The record GetCorners copies, for readers of a few of its bytes on a hot path.
+  const TXCornerRecord& CornersOf(int32_t row, int32_t col) const {
+    static const TXCornerRecord none = DefaultCornerRecord();
+    return IsCell(row, col) ? FCorners[CellIndex(row, col)] : none;
   }
   // Also drops the bounds of the sectors holding the vertex the record's level 0 lifts, the grid
   // bounds and the height texture.
@@ -253,6 +256,8 @@ public:
   void SetHeight(int32_t row, int32_t col, float value);
   // The heights row-major ((Width + 1) x (Height + 1)), for readers on a hot path.
   const float* HeightData() const { return FHeights.data(); }
+  // The corner records row-major (Width x Height), for readers on a hot path.
+  const TXCornerRecord* CornerData() const { return FCorners.data(); }
 
   // Effective-height bounds of a sector (built when needed); 0 outside the sector grid.
   float GetSectorMin(int32_t sr, int32_t sc);

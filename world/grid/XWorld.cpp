@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "core/maths/KVRVectorLists.h"
 #include "core/platform/KVRLargeMemory.h"
@@ -243,6 +245,21 @@ bool TXWorld::GetBlockObstructedShared(int32_t row, int32_t column) const {
   return std::atomic_ref<uint8_t>(flag).load(std::memory_order_relaxed) != 0;
 }
 
+namespace {
+
+// What BlockHasObstacle asks of a cell, with the count of its interfaces: most cells hold code 0
+// or 1 with nothing standing, told apart by one load of code and count.
+static_assert(std::is_standard_layout_v<TXCell> && offsetof(TXCell, Standing) == offsetof(TXCell, Code) + 4 &&
+              sizeof(TXSharedInt) == 4 && std::endian::native == std::endian::little);
+bool CellHasObstacle(const TXCell& cell) {
+  uint64_t codeAndCount;
+  std::memcpy(&codeAndCount, reinterpret_cast<const char*>(&cell) + offsetof(TXCell, Code), sizeof codeAndCount);
+  if (codeAndCount <= 1) return false;
+  return cell.Code >= 2 || (cell.Standing != 0 && cell.Code != 1);
+}
+
+}  // namespace
+
 bool TXWorld::BlockHasObstacle(int32_t blockRow, int32_t blockColumn) const {
   for (int32_t r = blockRow * BlockSize; r < std::min((blockRow + 1) * BlockSize, FHeight); ++r)
     for (int32_t c = blockColumn * BlockSize; c < std::min((blockColumn + 1) * BlockSize, FWidth);
@@ -270,12 +287,11 @@ void TXWorld::RecomputeBlocks(int32_t blockRowFrom, int32_t blockRowTo, int32_t 
         uint8_t& flag = found[size_t(bc - blockColumnFrom)];
         if (flag) continue;
         const int32_t last = std::min((bc + 1) * BlockSize, FWidth);
-        bool obstacle = false;
-        for (int32_t c = bc * BlockSize; c < last; ++c) {
-          const int32_t code = row[c].Code;
-          obstacle |= (code >= 2) | (code != 1 && !row[c].Interfaces.empty());
-        }
-        flag = obstacle;
+        for (int32_t c = bc * BlockSize; c < last; ++c)
+          if (CellHasObstacle(row[c])) {
+            flag = 1;
+            break;
+          }
       }
     }
     for (int32_t bc = blockColumnFrom; bc <= blockColumnTo; ++bc)
@@ -618,8 +634,10 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
     terrain->GetTileTagRow(i, columns, tags.data());
     for (int32_t dr = 0; dr < 2; ++dr)
       if (TXCell* row = cellRow(2 * i + dr))
-        for (int32_t c = 0; c < gridColumns; ++c)
-          if (row[c].Code == 0) row[c].Code = tags[4 * size_t(c / 2) + 2 * size_t(c % 2) + size_t(dr)];
+        for (int32_t c = 0; c < gridColumns; ++c) {
+          const int32_t* cellTags = &tags[4 * size_t(c / 2)];
+          if (row[c].Code == 0) row[c].Code = cellTags[2 * (c & 1) + dr];
+        }
   }
   SmoothCollision(terrain);
   UpdateBlockFlags();
