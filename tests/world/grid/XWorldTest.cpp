@@ -89,7 +89,8 @@ TEST(WorldCells, BlockObstructedFollowsCodesAndStandingInterfaces) {
 
 TEST(WorldCells, BlockFlagsWorkedOutTogetherMatchEachBlocksOwnScan) {
   std::mt19937 rng(11);
-  for (const auto& [rows, columns] : {std::pair{40, 37}, std::pair{16, 64}, std::pair{5, 70}, std::pair{33, 17}}) {
+  for (const auto& size : {std::pair{40, 37}, std::pair{16, 64}, std::pair{5, 70}, std::pair{33, 17}}) {
+    const int32_t rows = size.first, columns = size.second;
     TXWorld world(rows, columns);
     TTestMover mover(world, 1, 1, 10);
     std::vector<int32_t> codes(size_t(rows) * size_t(columns), 0);
