@@ -194,14 +194,15 @@ void TXTerrainData::SetHeight(int32_t row, int32_t col, float value) {
 // every sector that holds it loses its bounds, however small the sector grid.
 void TXTerrainData::VertexChanged(int32_t row, int32_t col) {
   const int32_t s = FSectorSize;
-  const int32_t lastRow = row / s, lastCol = col / s;
-  const int32_t firstRow = std::max(row % s == 0 ? lastRow - 1 : lastRow, 0);
-  const int32_t firstCol = std::max(col % s == 0 ? lastCol - 1 : lastCol, 0);
-  const int32_t toRow = std::min(lastRow, FSectorRows - 1), toCol = std::min(lastCol, FSectorCols - 1);
-  for (int32_t sr = firstRow; sr <= toRow; ++sr) {
-    TXTerrainSector* sectors = FSectors.data() + size_t(sr) * size_t(FSectorCols);
-    for (int32_t sc = firstCol; sc <= toCol; ++sc) sectors[sc].Built = false;
-  }
+  const int32_t sr = row / s, sc = col / s;
+  const bool rowEdge = row % s == 0, colEdge = col % s == 0;
+  auto drop = [this](int32_t r, int32_t c) {
+    if (r >= 0 && c >= 0 && r < FSectorRows && c < FSectorCols) FSectors[size_t(r) * size_t(FSectorCols) + size_t(c)].Built = false;
+  };
+  drop(sr, sc);
+  if (rowEdge) drop(sr - 1, sc);
+  if (colEdge) drop(sr, sc - 1);
+  if (rowEdge && colEdge) drop(sr - 1, sc - 1);
   FBoundsValid = false;
   FTextureDirty = true;
 }
