@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "core/files/KVRBoundedReader.h"
 #include "core/platform/KVRLargeMemory.h"
@@ -392,12 +393,19 @@ void TXTerrainData::ReadFromStream(TStream& stream, bool oldForm) {
   if (!heights.empty()) std::memcpy(FHeights.data(), heights.data(), heights.size());
   const char* p = records.data();
   const TXTileRecord white = DefaultTileRecord();
-  for (size_t i = 0; i < FTiles.size(); ++i, p += cellBytes) {
-    if (oldForm) FTiles[i] = white;
-    std::memcpy(&FTiles[i], p, tileBytes);
-    std::memcpy(&FCorners[i], p + tileBytes, kCornerBytes);
-    FCorners[i].Changed = 1;
-  }
+  // Each form's record sizes are constants of its loop (copies the compiler lays out inline).
+  auto readCells = [&](auto tileSize) {
+    for (size_t i = 0; i < FTiles.size(); ++i, p += tileSize + kCornerBytes) {
+      if (oldForm) FTiles[i] = white;
+      std::memcpy(&FTiles[i], p, tileSize);
+      std::memcpy(&FCorners[i], p + tileSize, kCornerBytes);
+      FCorners[i].Changed = 1;
+    }
+  };
+  if (oldForm)
+    readCells(std::integral_constant<size_t, kOldTileBytes>());
+  else
+    readCells(std::integral_constant<size_t, sizeof(TXTileRecord)>());
   body.SeekStreamToCursor();
 }
 
