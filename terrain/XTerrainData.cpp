@@ -181,6 +181,12 @@ void TXTerrainData::SetChanged(int32_t row, int32_t col, uint8_t changed) {
   if (!IsCell(row, col)) return;
   FCorners[CellIndex(row, col)].Changed = changed;
   VertexChanged(row, FHeight - col);
+  // Within a batch whose marks fit the grid (a pass over every cell) the cell is only marked.
+  if (FBatchDepth > 0 && FChanged.Rows == FWidth + 1 && FChanged.Cols == FHeight + 1) {
+    FChanged.Marks[size_t(row) * size_t(FChanged.Cols) + size_t(col)] = 1;
+    FChanged.Any = true;
+    return;
+  }
   FireCellChanged(row, col);
 }
 
