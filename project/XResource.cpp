@@ -710,7 +710,8 @@ void TXResource::LoadLibraries() {
     TXTileCollisionTagCollection* tiles = FTileTags.get();
     terrain->TagTables = {[angles](float a) { return angles->TagOfAngle(a); },
                           [angles](int32_t tag) { return angles->HasTag(tag); },
-                          [tiles](const std::string& name) { return tiles->TagOfTileBlock(name); }};
+                          [tiles](const std::string& name) { return tiles->TagOfTileBlock(name); },
+                          [angles] { return angles->TagSteps(); }};
   }
   // 20.
   FPatterns->RootDir = PatternRootDir;

@@ -348,7 +348,7 @@ bool TXHeightField::IsRampPoint(int32_t a, int32_t b) {
   if (cached && *cached >= 0) return *cached != 0;
   auto rampFlag = [this](int32_t x, int32_t y) {
     if (!FData->IsHalfGridPoint(x, y)) return false;
-    return FData->GetCorners(x / 2, y / 2).Ramps[(x & 1) * 2 + (y & 1)] != 0;
+    return FData->CornersOf(x / 2, y / 2).Ramps[(x & 1) * 2 + (y & 1)] != 0;
   };
   // A point is on a ramp only when it carries a ramp flag itself and a neighbour one level up
   // carries one too; most points carry none, so their own flag is looked at first.
@@ -395,6 +395,30 @@ float TXHeightField::GetCliffHeightAt(float x, float y) {
   TTexPoint tex{};
   TerrainGetHeight(x, y, z, color, tex);
   return z;
+}
+
+void TXHeightField::GetCliffHeightRow(int32_t x0, int32_t y, int32_t count, float* heights) {
+  if (!FData) {
+    std::fill(heights, heights + std::max(count, 0), 0.0f);
+    return;
+  }
+  // TerrainGetHeight at a lattice point: no fraction, so the half-grid point is the cell's corner
+  // 0, and the vertex row is H / 2 + y.
+  const int32_t W = FData->Width(), H = FData->Height();
+  const int32_t cz = std::min(-y + H / 2, H - 1), j = H / 2 + y;
+  // Without the ramp cache (nothing drawn since the grid was sized) a point whose own ramp flag is
+  // clear is no ramp point; with it the cached answer is taken (and filled) as one by one.
+  const bool cached = !FRampCache.empty();
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t x = x0 + k;
+    const int32_t cx = std::min(x + W / 2, W - 1);
+    const float h = FData->GetHeight(x + W / 2, j);
+    const TXCornerRecord& corners = FData->CornersOf(cx, cz);
+    if ((cached || corners.Ramps[0] != 0) && IsRampPoint(2 * cx, 2 * cz))
+      heights[k] = h + float(MinCornerLevel(corners)) + 0.5f;
+    else
+      heights[k] = h + float(corners.Levels[0]);
+  }
 }
 
 void TXHeightField::InstallEvents() {

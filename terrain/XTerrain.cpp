@@ -61,9 +61,7 @@ TXTerrain::TXTerrain(TComponent* owner) {
   FTerrainData->Resize(0, 0);
   // Installed before the height field takes the data, which then calls it before its own.
   FTerrainData->OnCellChanged = [this](TXTerrainData*, int32_t row, int32_t col) { RampCellChanged(row, col); };
-  FTerrainData->OnCellsChanged = [this](TXTerrainData*, const TXChangedCells& cells) {
-    cells.ForEach([this](int32_t row, int32_t col) { RampCellChanged(row, col); });
-  };
+  FTerrainData->OnCellsChanged = [this](TXTerrainData*, const TXChangedCells& cells) { RampCellsChanged(cells); };
   FHeightField = AddNewChild<TXHeightField>();
   FHeightField->SetTerrainData(FTerrainData.get());
   FShaderLODList = std::make_unique<TXShaderLODList>();
@@ -308,20 +306,44 @@ void TXTerrain::RecountRampCells() {
   if (!FTerrainData) return;
   const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
   FRampCells.assign(size_t(W) * size_t(H), 0);
-  for (int32_t x = 0; x < W; ++x)
-    for (int32_t z = 0; z < H; ++z) {
-      const uint8_t bits = CellBits(x, z);
-      FRampCells[size_t(x) * size_t(H) + size_t(z)] = bits;
-      FRampCellCount += bits & cCellRamp;
-      FLevelCellCount += (bits & cCellLevel) ? 1 : 0;
-    }
+  const TXCornerRecord* records = FTerrainData->CornerData();
+  for (size_t i = 0; i < FRampCells.size(); ++i) {
+    const uint8_t bits = BitsOf(records[i]);
+    FRampCells[i] = bits;
+    FRampCellCount += bits & cCellRamp;
+    FLevelCellCount += (bits & cCellLevel) ? 1 : 0;
+  }
 }
 
-uint8_t TXTerrain::CellBits(int32_t x, int32_t z) const {
-  const TXCornerRecord r = FTerrainData->GetCorners(x, z);
-  uint8_t bits = CountRampMatches(r, 0) < 4 ? cCellRamp : 0;
-  if (r.Levels[0] != 0 || r.Levels[1] != 0 || r.Levels[2] != 0 || r.Levels[3] != 0) bits |= cCellLevel;
-  return bits;
+uint8_t TXTerrain::BitsOf(const TXCornerRecord& r) {
+  uint32_t ramps, levels;
+  std::memcpy(&ramps, r.Ramps, sizeof ramps);
+  std::memcpy(&levels, r.Levels, sizeof levels);
+  // A ramp flag anywhere; a level other than 0 anywhere.
+  return uint8_t((ramps != 0 ? cCellRamp : 0) | (levels != 0 ? cCellLevel : 0));
+}
+
+uint8_t TXTerrain::CellBits(int32_t x, int32_t z) const { return BitsOf(FTerrainData->CornersOf(x, z)); }
+
+void TXTerrain::RampCellsChanged(const TXChangedCells& cells) {
+  if (!FTerrainData || !cells.Any) return;
+  const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
+  // RampCellChanged for each mark: a recount when the bits do not fit the grid (the later marks
+  // then change nothing), else the marked cells of the grid.
+  if (FRampCells.size() != size_t(W) * size_t(H)) return RecountRampCells();
+  for (int32_t x = 0; x < std::min(cells.Rows, W); ++x) {
+    const uint8_t* marks = &cells.Marks[size_t(x) * size_t(cells.Cols)];
+    const TXCornerRecord* records = FTerrainData->CornerData() + size_t(x) * size_t(H);
+    for (int32_t z = 0; z < std::min(cells.Cols, H); ++z)
+      if (marks[z]) {
+        uint8_t& held = FRampCells[size_t(x) * size_t(H) + size_t(z)];
+        const uint8_t bits = BitsOf(records[z]);
+        if (bits == held) continue;
+        FRampCellCount += int64_t(bits & cCellRamp) - int64_t(held & cCellRamp);
+        FLevelCellCount += int64_t((bits & cCellLevel) ? 1 : 0) - int64_t((held & cCellLevel) ? 1 : 0);
+        held = bits;
+      }
+  }
 }
 
 // The grid tells cell records and vertices alike by their two indices: the cell of those indices
@@ -370,11 +392,7 @@ void TXTerrain::ClassifyAll() {
   const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
   for (int32_t x = 0; x < W; ++x)
     for (int32_t z = 0; z < H; ++z) {
-      TXCornerRecord r = FTerrainData->GetCorners(x, z);
-      if (r.Changed != 1) {
-        r.Changed = 1;
-        FTerrainData->SetCorners(x, z, r);
-      }
+      if (FTerrainData->CornersOf(x, z).Changed != 1) FTerrainData->SetChanged(x, z, 1);
     }
   for (int32_t x = 0; x < W; ++x)
     for (int32_t z = 0; z < H; ++z) {
@@ -390,7 +408,9 @@ void TXTerrain::ClassifyAll() {
 void TXTerrain::ClassifyCell(int32_t x, int32_t z) {
   if (!FTerrainData || !FTerrainData->IsCell(x, z)) return;
   int32_t ax, az, bx, bz;
-  if (FTerrainData->FindSeam(x, z, ax, az, bx, bz)) {
+  // A seam needs two ramp flags in the cell.
+  const TXCornerRecord& r = FTerrainData->CornersOf(x, z);
+  if (CountRampMatches(r, 0) <= 2 && FTerrainData->FindSeam(x, z, ax, az, bx, bz)) {
     TXCornerRecord a = FTerrainData->GetCorners(ax, az), b = FTerrainData->GetCorners(bx, bz);
     if (std::max(MaxCornerLevel(a), MaxCornerLevel(b)) == 0) return;
     NormalizeCorners(a);
@@ -406,16 +426,13 @@ void TXTerrain::ClassifyCell(int32_t x, int32_t z) {
     }
     return;
   }
-  const TXCornerRecord r = FTerrainData->GetCorners(x, z);
   if (r.Changed == 0) return;
   // A dry cell on one level without proxies: what SetCellCliff does for it (its pattern is flat
   // with or without ramps) comes down to clearing its Changed byte.
   if (r.WaterKind < 0 && r.Levels[0] == r.Levels[1] && r.Levels[0] == r.Levels[2] && r.Levels[0] == r.Levels[3] &&
       !FTerrainData->GetCliffProxy(x, z) && !FTerrainData->GetWaterProxy(x, z) && x < FWidth && z < FHeight) {
     ForgetProxiesOfLostParent();
-    TXCornerRecord cleared = r;
-    cleared.Changed = 0;
-    FTerrainData->SetCorners(x, z, cleared);
+    FTerrainData->SetChanged(x, z, 0);
     return;
   }
   std::string name = PatternName(r);

@@ -97,11 +97,13 @@ public:
   // The water fields of the map (placed by the editing library): the highest surface containing
   // world point (x, z) that lies above `level`, raising it; false when none does.
   using TWaterFieldSurface = std::function<bool(float x, float z, float& level)>;
-  // The two collision-tag tables of the resource set (angle to tag, tile block name to tag).
+  // The two collision-tag tables of the resource set (angle to tag, tile block name to tag), with
+  // the angles at which the angle table's tag may change.
   struct TTagTables {
     std::function<int32_t(float)> AngleTag;
     std::function<bool(int32_t)> IsAngleTag;
     std::function<int32_t(const std::string&)> TileTag;
+    std::function<std::vector<float>()> AngleSteps;
   };
 
   explicit TXTerrain(TComponent* owner = nullptr);
@@ -226,6 +228,9 @@ public:
   int32_t GetAngleTag(float angleDegrees) const override;
   bool IsAngleTag(int32_t code) const override;
   int32_t GetTileTag(const std::string& name) const override;
+  void GetHeightRow(int32_t x0, int32_t y, int32_t count, float* heights) const override;
+  void GetTileTagRow(int32_t row, int32_t count, int32_t* tags) const override;
+  bool GetAngleTagSteps(std::vector<float>& steps) const override;
   bool GetWaterLevel(float sceneX, float sceneZ, float& level) const override;
   void FlattenHeights(int32_t x, int32_t y, int32_t radius, float height) const override;
   void SmoothHeights(int32_t x, int32_t y, int32_t radius) const override;
@@ -286,7 +291,10 @@ private:
   int64_t FRampCellCount = 0, FLevelCellCount = 0;
   bool CellBitsValid() const { return FRampCells.size() == size_t(FWidth) * size_t(FHeight); }
   uint8_t CellBits(int32_t x, int32_t z) const;
+  static uint8_t BitsOf(const TXCornerRecord& r);
   void RampCellChanged(int32_t x, int32_t z);
+  // RampCellChanged for every mark of a batch.
+  void RampCellsChanged(const TXChangedCells& cells);
   void RecountRampCells();
   bool RampCellNear(int32_t cx, int32_t cz) const;
 };

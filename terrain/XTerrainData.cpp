@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "core/files/KVRBoundedReader.h"
 #include "core/platform/KVRLargeMemory.h"
@@ -33,18 +34,6 @@ const char* const XMapSizeNames[XMapSizeCount] = {"1024", "768", "512", "384", "
                                                   "192",  "160", "128", "96",  "64",  "32"};
 const int32_t XMapSizeValues[XMapSizeCount] = {1024, 768, 512, 384, 320, 256, 224, 192, 160, 128, 96, 64, 32};
 
-TXTileRecord DefaultTileRecord() {
-  TXTileRecord r{};
-  r.Color = {1.0f, 1.0f, 1.0f, 1.0f};
-  return r;
-}
-
-TXCornerRecord DefaultCornerRecord() {
-  TXCornerRecord r{};
-  r.WaterKind = -1;
-  return r;
-}
-
 int32_t MinCornerLevel(const TXCornerRecord& r) {
   return std::min(std::min(r.Levels[0], r.Levels[1]), std::min(r.Levels[2], r.Levels[3]));
 }
@@ -66,10 +55,6 @@ void NormalizeCorners(TXCornerRecord& r) {
 int32_t CountLevelMatches(const TXCornerRecord& r, int32_t base) {
   const int32_t v = MinCornerLevel(r) + base;
   return int32_t(std::count_if(std::begin(r.Levels), std::end(r.Levels), [v](int8_t l) { return l == v; }));
-}
-
-int32_t CountRampMatches(const TXCornerRecord& r, uint8_t value) {
-  return int32_t(std::count(std::begin(r.Ramps), std::end(r.Ramps), value));
 }
 
 void VertexSpan(int32_t a, int32_t r, int32_t& first, int32_t& last) {
@@ -170,10 +155,6 @@ void TXTerrainData::FlushChanged() {
   }
 }
 
-TXTileRecord TXTerrainData::GetTile(int32_t row, int32_t col) const {
-  return IsCell(row, col) ? FTiles[CellIndex(row, col)] : DefaultTileRecord();
-}
-
 void TXTerrainData::SetTile(int32_t row, int32_t col, const TXTileRecord& record) {
   if (!IsCell(row, col)) return;
   FTiles[CellIndex(row, col)] = record;
@@ -188,10 +169,6 @@ void TXTerrainData::SetTileColor(int32_t row, int32_t col, const TVector4f& colo
   FireCellChanged(row, col);
 }
 
-TXCornerRecord TXTerrainData::GetCorners(int32_t row, int32_t col) const {
-  return IsCell(row, col) ? FCorners[CellIndex(row, col)] : DefaultCornerRecord();
-}
-
 void TXTerrainData::SetCorners(int32_t row, int32_t col, const TXCornerRecord& record) {
   if (!IsCell(row, col)) return;
   FCorners[CellIndex(row, col)] = record;
@@ -200,8 +177,17 @@ void TXTerrainData::SetCorners(int32_t row, int32_t col, const TXCornerRecord& r
   FireCellChanged(row, col);
 }
 
-float TXTerrainData::GetHeight(int32_t row, int32_t col) const {
-  return IsVertex(row, col) ? FHeights[VertexIndex(row, col)] : 0.0f;
+void TXTerrainData::SetChanged(int32_t row, int32_t col, uint8_t changed) {
+  if (!IsCell(row, col)) return;
+  FCorners[CellIndex(row, col)].Changed = changed;
+  VertexChanged(row, FHeight - col);
+  // Within a batch whose marks fit the grid (a pass over every cell) the cell is only marked.
+  if (FBatchDepth > 0 && FChanged.Rows == FWidth + 1 && FChanged.Cols == FHeight + 1) {
+    FChanged.Marks[size_t(row) * size_t(FChanged.Cols) + size_t(col)] = 1;
+    FChanged.Any = true;
+    return;
+  }
+  FireCellChanged(row, col);
 }
 
 void TXTerrainData::SetHeight(int32_t row, int32_t col, float value) {
@@ -215,9 +201,15 @@ void TXTerrainData::SetHeight(int32_t row, int32_t col, float value) {
 // every sector that holds it loses its bounds, however small the sector grid.
 void TXTerrainData::VertexChanged(int32_t row, int32_t col) {
   const int32_t s = FSectorSize;
-  for (int32_t sr = (row % s == 0 ? row / s - 1 : row / s); sr <= row / s; ++sr)
-    for (int32_t sc = (col % s == 0 ? col / s - 1 : col / s); sc <= col / s; ++sc)
-      if (TXTerrainSector* sector = Sector(sr, sc)) sector->Built = false;
+  const int32_t sr = row / s, sc = col / s;
+  const bool rowEdge = row % s == 0, colEdge = col % s == 0;
+  auto drop = [this](int32_t r, int32_t c) {
+    if (r >= 0 && c >= 0 && r < FSectorRows && c < FSectorCols) FSectors[size_t(r) * size_t(FSectorCols) + size_t(c)].Built = false;
+  };
+  drop(sr, sc);
+  if (rowEdge) drop(sr - 1, sc);
+  if (colEdge) drop(sr, sc - 1);
+  if (rowEdge && colEdge) drop(sr - 1, sc - 1);
   FBoundsValid = false;
   FTextureDirty = true;
 }
@@ -290,16 +282,8 @@ float TXTerrainData::GetMaxHeight() {
   return FMaxHeight;
 }
 
-TKVRProxyObject* TXTerrainData::GetCliffProxy(int32_t row, int32_t col) const {
-  return IsCell(row, col) ? FCliffProxies[CellIndex(row, col)] : nullptr;
-}
-
 void TXTerrainData::SetCliffProxy(int32_t row, int32_t col, TKVRProxyObject* proxy) {
   if (IsCell(row, col)) FCliffProxies[CellIndex(row, col)] = proxy;
-}
-
-TKVRBaseSceneObject* TXTerrainData::GetWaterProxy(int32_t row, int32_t col) const {
-  return IsCell(row, col) ? FWaterProxies[CellIndex(row, col)] : nullptr;
 }
 
 void TXTerrainData::SetWaterProxy(int32_t row, int32_t col, TKVRBaseSceneObject* proxy) {
@@ -415,12 +399,19 @@ void TXTerrainData::ReadFromStream(TStream& stream, bool oldForm) {
   if (!heights.empty()) std::memcpy(FHeights.data(), heights.data(), heights.size());
   const char* p = records.data();
   const TXTileRecord white = DefaultTileRecord();
-  for (size_t i = 0; i < FTiles.size(); ++i, p += cellBytes) {
-    if (oldForm) FTiles[i] = white;
-    std::memcpy(&FTiles[i], p, tileBytes);
-    std::memcpy(&FCorners[i], p + tileBytes, kCornerBytes);
-    FCorners[i].Changed = 1;
-  }
+  // Each form's record sizes are constants of its loop (copies the compiler lays out inline).
+  auto readCells = [&](auto tileSize) {
+    for (size_t i = 0; i < FTiles.size(); ++i, p += tileSize + kCornerBytes) {
+      if (oldForm) FTiles[i] = white;
+      std::memcpy(&FTiles[i], p, tileSize);
+      std::memcpy(&FCorners[i], p + tileSize, kCornerBytes);
+      FCorners[i].Changed = 1;
+    }
+  };
+  if (oldForm)
+    readCells(std::integral_constant<size_t, kOldTileBytes>());
+  else
+    readCells(std::integral_constant<size_t, sizeof(TXTileRecord)>());
   body.SeekStreamToCursor();
 }
 

@@ -60,9 +60,17 @@ struct TXCornerRecord {
 static_assert(sizeof(TXCornerRecord) == 13, "the corner record is stored as 13 packed bytes");
 
 // Codes 0, variant 0, padding 0, colour white.
-TXTileRecord DefaultTileRecord();
+inline TXTileRecord DefaultTileRecord() {
+  TXTileRecord r{};
+  r.Color = {1.0f, 1.0f, 1.0f, 1.0f};
+  return r;
+}
 // Levels 0, ramps 0, cliff set 0, variant 0, water kind -1, water level 0, changed 0.
-TXCornerRecord DefaultCornerRecord();
+inline TXCornerRecord DefaultCornerRecord() {
+  TXCornerRecord r{};
+  r.WaterKind = -1;
+  return r;
+}
 
 struct TXTerrainSector {
   float MinHeight = 0;
@@ -82,7 +90,10 @@ void NormalizeCorners(TXCornerRecord& r);
 // How many levels equal MinCornerLevel + base.
 int32_t CountLevelMatches(const TXCornerRecord& r, int32_t base);
 // How many Ramps bytes equal the value.
-int32_t CountRampMatches(const TXCornerRecord& r, uint8_t value);
+inline int32_t CountRampMatches(const TXCornerRecord& r, uint8_t value) {
+  return int32_t(r.Ramps[0] == value) + int32_t(r.Ramps[1] == value) + int32_t(r.Ramps[2] == value) +
+         int32_t(r.Ramps[3] == value);
+}
 
 // The map sizes the new-map dialog offers for width and height, names and values in one order.
 inline constexpr int XMapSizeCount = 13;
@@ -222,18 +233,31 @@ public:
     return x >= 0 && y >= 0 && x <= 2 * FWidth - 1 && y <= 2 * FHeight - 1;
   }
 
-  TXTileRecord GetTile(int32_t row, int32_t col) const;
+  TXTileRecord GetTile(int32_t row, int32_t col) const {
+    return IsCell(row, col) ? FTiles[CellIndex(row, col)] : DefaultTileRecord();
+  }
   void SetTile(int32_t row, int32_t col, const TXTileRecord& record);
   TVector4f GetTileColor(int32_t row, int32_t col) const;
   void SetTileColor(int32_t row, int32_t col, const TVector4f& color);
-  TXCornerRecord GetCorners(int32_t row, int32_t col) const;
+  TXCornerRecord GetCorners(int32_t row, int32_t col) const { return CornersOf(row, col); }
+  // The record GetCorners copies, for readers of a few of its bytes on a hot path.
+  const TXCornerRecord& CornersOf(int32_t row, int32_t col) const {
+    static const TXCornerRecord none = DefaultCornerRecord();
+    return IsCell(row, col) ? FCorners[CellIndex(row, col)] : none;
+  }
   // Also drops the bounds of the sectors holding the vertex the record's level 0 lifts, the grid
   // bounds and the height texture.
   void SetCorners(int32_t row, int32_t col, const TXCornerRecord& record);
-  float GetHeight(int32_t row, int32_t col) const;
+  // SetCorners of the cell's record with its Changed byte set to the value.
+  void SetChanged(int32_t row, int32_t col, uint8_t changed);
+  float GetHeight(int32_t row, int32_t col) const {
+    return IsVertex(row, col) ? FHeights[VertexIndex(row, col)] : 0.0f;
+  }
   void SetHeight(int32_t row, int32_t col, float value);
   // The heights row-major ((Width + 1) x (Height + 1)), for readers on a hot path.
   const float* HeightData() const { return FHeights.data(); }
+  // The corner records row-major (Width x Height), for readers on a hot path.
+  const TXCornerRecord* CornerData() const { return FCorners.data(); }
 
   // Effective-height bounds of a sector (built when needed); 0 outside the sector grid.
   float GetSectorMin(int32_t sr, int32_t sc);
@@ -244,9 +268,13 @@ public:
   float GetMaxHeight();
   bool BoundsValid() const { return FBoundsValid; }
 
-  TKVRProxyObject* GetCliffProxy(int32_t row, int32_t col) const;
+  TKVRProxyObject* GetCliffProxy(int32_t row, int32_t col) const {
+    return IsCell(row, col) ? FCliffProxies[CellIndex(row, col)] : nullptr;
+  }
   void SetCliffProxy(int32_t row, int32_t col, TKVRProxyObject* proxy);
-  TKVRBaseSceneObject* GetWaterProxy(int32_t row, int32_t col) const;
+  TKVRBaseSceneObject* GetWaterProxy(int32_t row, int32_t col) const {
+    return IsCell(row, col) ? FWaterProxies[CellIndex(row, col)] : nullptr;
+  }
   void SetWaterProxy(int32_t row, int32_t col, TKVRBaseSceneObject* proxy);
   // Forgets every proxy reference (frees nothing).
   void ClearProxies();

@@ -2,6 +2,7 @@
 // samplers, the ray cast and the world grid's terrain role. The height queries run per game
 // object per step: they allocate nothing.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "core/maths/KVRGeometry.h"
@@ -357,6 +358,43 @@ bool TXTerrain::IsAngleTag(int32_t code) const { return TagTables.IsAngleTag ? T
 
 int32_t TXTerrain::GetTileTag(const std::string& name) const {
   return TagTables.TileTag ? TagTables.TileTag(name) : 0;
+}
+
+void TXTerrain::GetHeightRow(int32_t x0, int32_t y, int32_t count, float* heights) const {
+  if (FTerrainData && FHeightField) return FHeightField->GetCliffHeightRow(x0, y, count, heights);
+  for (int32_t k = 0; k < count; ++k) heights[k] = GetHeight(x0 + k, y);
+}
+
+void TXTerrain::GetTileTagRow(int32_t row, int32_t count, int32_t* tags) const {
+  // A tile code names the same block all along the row: each code's tag is looked up once.
+  std::array<int32_t, 256> tagOf;
+  std::array<bool, 256> known{};
+  auto tagOfCode = [&](uint8_t code) {
+    if (!known[code]) {
+      TXTileBlockBase* block = FTerrainSet->GetTileBlock(code);
+      tagOf[code] = GetTileTag(block ? block->TileBlockName() : std::string());
+      known[code] = true;
+    }
+    return tagOf[code];
+  };
+  if (!FTerrainData || !FTerrainSet) {
+    const int32_t none = count > 0 ? GetTileTag(std::string()) : 0;
+    std::fill(tags, tags + 4 * std::max(count, 0), none);
+    return;
+  }
+  for (int32_t k = 0; k < count; ++k) {
+    const TXTileRecord t = FTerrainData->GetTile(k, row);
+    for (int32_t i = 0; i < 4; ++i) tags[4 * k + i] = tagOfCode(t.TileCodes[i]);
+  }
+}
+
+bool TXTerrain::GetAngleTagSteps(std::vector<float>& steps) const {
+  steps.clear();
+  // Without a table every angle has tag 0.
+  if (!TagTables.AngleTag) return true;
+  if (!TagTables.AngleSteps) return false;
+  steps = TagTables.AngleSteps();
+  return true;
 }
 
 int32_t TXTerrain::GetTileBlockIdAt(float sceneX, float sceneZ) const {

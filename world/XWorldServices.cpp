@@ -1,4 +1,5 @@
-// The default ground height of a terrain source, from its height field alone.
+// The default ground height of a terrain source, from its height field alone, and the default
+// readers of whole rows.
 #include <algorithm>
 #include <cmath>
 
@@ -30,6 +31,29 @@ float TXWorldTerrainSource::GetInterpolatedHeight(float x, float y) const {
   const double bx = p3x - p1x, bh = p3h - p1h, bz = p3z - p1z;
   const double nx = ah * bz - az * bh, ny = az * bx - ax * bz, nz = ax * bh - ah * bx;
   return float(p1h - (nx * (double(x) - p1x) + nz * (v - p1z)) / ny);
+}
+
+void TXWorldTerrainSource::GetHeightRow(int32_t x0, int32_t y, int32_t count, float* heights) const {
+  for (int32_t k = 0; k < count; ++k) heights[k] = GetHeight(x0 + k, y);
+}
+
+void TXWorldTerrainSource::GetTileTagRow(int32_t row, int32_t count, int32_t* tags) const {
+  std::string names[4];
+  // Neighbouring cells mostly share their tile blocks: the last name's tag is kept.
+  std::string lastName;
+  int32_t lastTag = 0;
+  bool haveLast = false;
+  for (int32_t k = 0; k < count; ++k) {
+    GetTileBlockNames(row, k, names);
+    for (int32_t i = 0; i < 4; ++i) {
+      if (!haveLast || names[i] != lastName) {
+        lastName = names[i];
+        lastTag = GetTileTag(lastName);
+        haveLast = true;
+      }
+      tags[4 * k + i] = lastTag;
+    }
+  }
 }
 
 }  // namespace kvr

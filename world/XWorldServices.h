@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/game/XTypes.h"
 #include "core/maths/KVRVectorTypes.h"
@@ -57,6 +58,21 @@ class TXWorldTerrainSource {
   virtual bool IsAngleTag(int32_t code) const = 0;
   // Tile table: the tag of a tile block's name (0 when the table has none).
   virtual int32_t GetTileTag(const std::string& name) const = 0;
+
+  // What the world grid reads for a whole map at a time; each answers what the calls above give
+  // one by one, a source may answer faster.
+  // The heights of vertices (x0 + k, y) for k below count, as GetHeight gives them.
+  virtual void GetHeightRow(int32_t x0, int32_t y, int32_t count, float* heights) const;
+  // The tile tags of terrain cells (row, k) for k below count, four a cell (tags[4 k + i]):
+  // GetTileTag of each of the names GetTileBlockNames gives.
+  virtual void GetTileTagRow(int32_t row, int32_t count, int32_t* tags) const;
+  // The angles at which GetAngleTag's answer may change: true when the tag of an angle depends only
+  // on how the angle compares (below, equal, above) with each of them; false when the source
+  // cannot tell.
+  virtual bool GetAngleTagSteps(std::vector<float>& steps) const {
+    steps.clear();
+    return false;
+  }
 
   // What game objects put on the ground use besides: the highest water surface at a scene point
   // (false when there is none), and the plateau's edits of the terrain behind the source at vertex

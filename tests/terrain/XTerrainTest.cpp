@@ -452,6 +452,69 @@ TEST_F(TerrainTest, TheWorldRolesHeightsCarryTheCliffLevelsWhichThePlateauKeeps)
   EXPECT_FLOAT_EQ(source.GetHeight(0, 0), 0.5f);
 }
 
+TEST_F(TerrainTest, TheWorldRolesRowReadersAnswerWhatItsOneByOneReadersDo) {
+  for (int32_t r = 0; r <= 8; ++r)
+    for (int32_t c = 0; c <= 8; ++c) Data().SetHeight(r, c, float((r * 7 + c * 3) % 5) * 0.25f);
+  // Cliff levels, and a ramp point (vertex (0, 0) below a flagged neighbour one level up).
+  SetLevels(5, 5, {1, 1, 1, 1});
+  SetLevels(4, 5, {0, 0, 1, 1});
+  SetLevels(4, 3, {1, 0, 0, 0});
+  SetRamps(4, 4, {1, 0, 0, 0});
+  SetRamps(4, 3, {1, 0, 0, 0});
+  Terrain.ClassifyAll();
+  // Tile code 0 is the set's one entry ("grass"), code 9 names no block.
+  TXTileRecord tile = Data().GetTile(2, 3);
+  tile.TileCodes[1] = 9;
+  Data().SetTile(2, 3, tile);
+  const TXWorldTerrainSource& source = Terrain;
+  const int32_t hw = source.GetHeightFieldWidth() / 2, hh = source.GetHeightFieldHeight() / 2;
+  auto expectRowsAsOneByOne = [&](const char* when) {
+    bool ramp = false;
+    for (int32_t y = hh + 1; y >= hh - 9; --y) {  // a row beyond each edge
+      std::vector<float> row(12);
+      source.GetHeightRow(-hw - 1, y, 12, row.data());
+      for (int32_t k = 0; k < 12; ++k) {
+        EXPECT_EQ(row[size_t(k)], source.GetHeight(k - hw - 1, y)) << when << ": " << k - hw - 1 << ", " << y;
+        ramp |= y == 0 && k - hw - 1 == 0 && row[size_t(k)] == 0.5f;
+      }
+    }
+    EXPECT_TRUE(ramp) << when << ": the ramp point is half a level up";
+    for (int32_t r = 0; r < source.GetTerrainRows(); ++r) {
+      std::vector<int32_t> tags(4 * 8);
+      source.GetTileTagRow(r, 8, tags.data());
+      for (int32_t c = 0; c < 8; ++c) {
+        std::string names[4];
+        source.GetTileBlockNames(r, c, names);
+        for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(tags[size_t(4 * c + i)], source.GetTileTag(names[i])) << when;
+      }
+    }
+  };
+  Terrain.TagTables.TileTag = [](const std::string& name) { return name == "grass" ? 7 : name.empty() ? 3 : 1; };
+  expectRowsAsOneByOne("before anything is drawn");
+  std::vector<int32_t> tags(4 * 8);
+  source.GetTileTagRow(3, 8, tags.data());
+  EXPECT_EQ(tags[4 * 2 + 1], 3) << "the code that names no block";
+  EXPECT_EQ(tags[4 * 2 + 0], 7);
+  // With the height field's ramp cache the cached answers are read.
+  auto* field = dynamic_cast<TXHeightField*>(Terrain.HeightField());
+  ASSERT_NE(field, nullptr);
+  field->PrepareSectors();
+  expectRowsAsOneByOne("with the ramp cache");
+  expectRowsAsOneByOne("with the ramp cache filled");
+}
+
+TEST_F(TerrainTest, TheAngleStepsComeFromTheTagTables) {
+  const TXWorldTerrainSource& source = Terrain;
+  std::vector<float> steps = {1};
+  EXPECT_TRUE(source.GetAngleTagSteps(steps)) << "without a table every angle has tag 0";
+  EXPECT_TRUE(steps.empty());
+  Terrain.TagTables.AngleTag = [](float a) { return a > 30 ? 5 : 0; };
+  EXPECT_FALSE(source.GetAngleTagSteps(steps)) << "a table that names no steps";
+  Terrain.TagTables.AngleSteps = [] { return std::vector<float>{30}; };
+  EXPECT_TRUE(source.GetAngleTagSteps(steps));
+  EXPECT_EQ(steps, std::vector<float>{30});
+}
+
 TEST_F(TerrainTest, TheMapRoleIsReachedFromTheRenderPartAndTellsChangedCellsInMapCoordinates) {
   TXTerrainPart* part = &Terrain;
   TXMapTerrainRole* role = dynamic_cast<TXMapTerrainRole*>(part);

@@ -1,5 +1,8 @@
 #include "world/data/XCollisionTags.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/rtl/RtlStrings.h"
 #include "core/text/KVRParser.h"
@@ -102,6 +105,18 @@ int32_t TXAngleCollisionTagCollection::TagOfAngle(float AAngle) const {
     if (t->StartAngle <= AAngle && AAngle <= t->EndAngle) return t->Tag;
   }
   return 0;
+}
+
+std::vector<float> TXAngleCollisionTagCollection::TagSteps() const {
+  std::vector<float> steps;
+  for (int32_t i = 0; i < Count(); ++i) {
+    const TXAngleCollisionTag* t = GetTag(i);
+    for (const float a : {t->StartAngle, t->EndAngle})
+      if (!std::isnan(a)) steps.push_back(a);
+  }
+  std::sort(steps.begin(), steps.end());
+  steps.erase(std::unique(steps.begin(), steps.end()), steps.end());
+  return steps;
 }
 
 void TXAngleCollisionTagCollection::ReadEntry(const TKVRParserStruct& ASection) {

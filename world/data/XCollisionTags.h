@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/rtl/RtlCollection.h"
 
@@ -70,6 +71,9 @@ public:
   bool HasTag(int32_t ATag) const;
   // The tag of the first entry with StartAngle <= angle <= EndAngle; 0 when none.
   int32_t TagOfAngle(float AAngle) const;
+  // The angles at which TagOfAngle may change, ascending, each once: every entry's start and end
+  // angle that is a number (an angle's tag depends only on how it compares with them).
+  std::vector<float> TagSteps() const;
 
 protected:
   void ReadEntry(const TKVRParserStruct& ASection) override;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "core/maths/KVRVectorLists.h"
 #include "core/platform/KVRLargeMemory.h"
@@ -25,14 +28,15 @@ int32_t CeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   FRows = std::max(rows, 0);
   FColumns = std::max(columns, 0);
-  // Made in one pass over the records (a large grid's are fresh memory).
+  // Made in the block held before when it is large enough (a large grid's are fresh memory).
   FCells.clear();
   ReserveFresh(FCells, size_t(FRows) * FColumns);
+  FCells.resize(size_t(FRows) * FColumns);
+  TXAStarCell* cell = FCells.data();
   for (int32_t r = 0; r < FRows; ++r)
-    for (int32_t c = 0; c < FColumns; ++c) {
-      TXAStarCell& cell = FCells.emplace_back();
-      cell.Row = int16_t(r);
-      cell.Column = int16_t(c);
+    for (int32_t c = 0; c < FColumns; ++c, ++cell) {
+      cell->Row = int16_t(r);
+      cell->Column = int16_t(c);
     }
   FSearched.clear();
   Stale = true;
@@ -91,8 +95,10 @@ void TXWorld::SetSize(int32_t rows, int32_t columns) {
   TWriteLock lock(*this);
   FHeight = std::max(rows, 0);
   FWidth = std::max(columns, 0);
+  // New cells in the block held before when it is large enough.
+  FCells.clear();
   ReserveFresh(FCells, size_t(FHeight) * FWidth);
-  FCells.assign(size_t(FHeight) * FWidth, TXCell{});
+  FCells.resize(size_t(FHeight) * FWidth);
   // Blocks cover the search records too (one row and one column beyond the grid).
   FBlockRows = CeilDiv(FHeight + 1, BlockSize);
   FBlockColumns = CeilDiv(FWidth + 1, BlockSize);
@@ -160,19 +166,19 @@ void TXWorld::SetCellCodes(const void* codes) {
   static_assert(std::endian::native == std::endian::little, "the codes are read as they are stored");
   const auto* bytes = static_cast<const uint8_t*>(codes);
   TWriteLock lock(*this);
+  const bool pyramids = UpdateQuadTrees && !FQuadTrees.empty();
   for (int32_t r = 0; r < FHeight; ++r)
     for (int32_t c = 0; c < FWidth; ++c) {
       int32_t code;
       std::memcpy(&code, bytes + (size_t(r) * FWidth + c) * sizeof code, sizeof code);
-      if (UpdateQuadTrees && !FQuadTrees.empty()) UpdateQuadTreesForCode(r, c, code);
+      if (pyramids) UpdateQuadTreesForCode(r, c, code);
       FCells[size_t(r) * FWidth + c].Code = code;
       if (code == 1) {
         FMainSearch.Cell(r, c).Cost = XSearchFree;
         FPending.push_back({c, c, r, r, true});
       }
     }
-  for (int32_t br = 0; br < CeilDiv(FHeight, BlockSize); ++br)
-    for (int32_t bc = 0; bc < CeilDiv(FWidth, BlockSize); ++bc) RecomputeBlock(br, bc);
+  RecomputeBlocks(0, CeilDiv(FHeight, BlockSize) - 1, 0, CeilDiv(FWidth, BlockSize) - 1);
 }
 
 void TXWorld::ResetSearchCells(int32_t columnFrom, int32_t columnTo, int32_t rowFrom, int32_t rowTo) {
@@ -239,6 +245,21 @@ bool TXWorld::GetBlockObstructedShared(int32_t row, int32_t column) const {
   return std::atomic_ref<uint8_t>(flag).load(std::memory_order_relaxed) != 0;
 }
 
+namespace {
+
+// What BlockHasObstacle asks of a cell, with the count of its interfaces: most cells hold code 0
+// or 1 with nothing standing, told apart by one load of code and count.
+static_assert(std::is_standard_layout_v<TXCell> && offsetof(TXCell, Standing) == offsetof(TXCell, Code) + 4 &&
+              sizeof(TXSharedInt) == 4 && std::endian::native == std::endian::little);
+bool CellHasObstacle(const TXCell& cell) {
+  uint64_t codeAndCount;
+  std::memcpy(&codeAndCount, reinterpret_cast<const char*>(&cell) + offsetof(TXCell, Code), sizeof codeAndCount);
+  if (codeAndCount <= 1) return false;
+  return cell.Code >= 2 || (cell.Standing != 0 && cell.Code != 1);
+}
+
+}  // namespace
+
 bool TXWorld::BlockHasObstacle(int32_t blockRow, int32_t blockColumn) const {
   for (int32_t r = blockRow * BlockSize; r < std::min((blockRow + 1) * BlockSize, FHeight); ++r)
     for (int32_t c = blockColumn * BlockSize; c < std::min((blockColumn + 1) * BlockSize, FWidth);
@@ -253,10 +274,34 @@ void TXWorld::RecomputeBlock(int32_t blockRow, int32_t blockColumn) {
   SetBlockFlag(size_t(blockRow) * FBlockColumns + blockColumn, BlockHasObstacle(blockRow, blockColumn));
 }
 
+void TXWorld::RecomputeBlocks(int32_t blockRowFrom, int32_t blockRowTo, int32_t blockColumnFrom,
+                              int32_t blockColumnTo) {
+  if (blockRowFrom > blockRowTo || blockColumnFrom > blockColumnTo) return;
+  // One row of blocks at a time: its cells row by row, a block left alone once it has an obstacle.
+  std::vector<uint8_t> found(size_t(blockColumnTo - blockColumnFrom + 1));
+  for (int32_t br = blockRowFrom; br <= blockRowTo; ++br) {
+    std::fill(found.begin(), found.end(), 0);
+    for (int32_t r = br * BlockSize; r < std::min((br + 1) * BlockSize, FHeight); ++r) {
+      const TXCell* row = &FCells[size_t(r) * FWidth];
+      for (int32_t bc = blockColumnFrom; bc <= blockColumnTo; ++bc) {
+        uint8_t& flag = found[size_t(bc - blockColumnFrom)];
+        if (flag) continue;
+        const int32_t last = std::min((bc + 1) * BlockSize, FWidth);
+        for (int32_t c = bc * BlockSize; c < last; ++c)
+          if (CellHasObstacle(row[c])) {
+            flag = 1;
+            break;
+          }
+      }
+    }
+    for (int32_t bc = blockColumnFrom; bc <= blockColumnTo; ++bc)
+      SetBlockFlag(size_t(br) * FBlockColumns + bc, found[size_t(bc - blockColumnFrom)] != 0);
+  }
+}
+
 void TXWorld::UpdateBlockFlags() {
   TWriteLock lock(*this);
-  for (int32_t br = 0; br < FBlockRows; ++br)
-    for (int32_t bc = 0; bc < FBlockColumns; ++bc) RecomputeBlock(br, bc);
+  RecomputeBlocks(0, FBlockRows - 1, 0, FBlockColumns - 1);
 }
 
 void TXWorld::UpdateBlockFlagsInRect(int32_t rowFrom, int32_t rowTo, int32_t columnFrom,
@@ -267,8 +312,7 @@ void TXWorld::UpdateBlockFlagsInRect(int32_t rowFrom, int32_t rowTo, int32_t col
   rowTo = std::min(rowTo, FHeight - 1);
   columnTo = std::min(columnTo, FWidth - 1);
   if (rowFrom > rowTo || columnFrom > columnTo) return;
-  for (int32_t br = rowFrom / BlockSize; br <= rowTo / BlockSize; ++br)
-    for (int32_t bc = columnFrom / BlockSize; bc <= columnTo / BlockSize; ++bc) RecomputeBlock(br, bc);
+  RecomputeBlocks(rowFrom / BlockSize, rowTo / BlockSize, columnFrom / BlockSize, columnTo / BlockSize);
 }
 
 void TXWorld::SetObstructed(int32_t row, int32_t column) {
@@ -394,14 +438,129 @@ TSlopeVector Normalised(TSlopeVector v) {
   const double l = std::sqrt(v.X * v.X + v.Y * v.Y + v.Z * v.Z);
   return l > 0 ? TSlopeVector{v.X / l, v.Y / l, v.Z / l} : v;
 }
-// Slope angle in degrees of the plane spanned by u and v.
-float SlopeAngle(TSlopeVector u, TSlopeVector v) {
+// The cosine of the slope of the plane spanned by u and v: the height part of its unit normal.
+double SlopeCosine(TSlopeVector u, TSlopeVector v) {
   u = Normalised(u);
   v = Normalised(v);
-  const TSlopeVector n =
-      Normalised({u.Y * v.Z - u.Z * v.Y, u.Z * v.X - u.X * v.Z, u.X * v.Y - u.Y * v.X});
-  return float(std::acos(std::clamp(n.Y, -1.0, 1.0)) * 180.0 / M_PI);
+  return Normalised({u.Y * v.Z - u.Z * v.Y, u.Z * v.X - u.X * v.Z, u.X * v.Y - u.Y * v.X}).Y;
 }
+// The slope angle in degrees of a slope cosine.
+float AngleOfCosine(double cosine) { return float(std::acos(std::clamp(cosine, -1.0, 1.0)) * 180.0 / M_PI); }
+
+// The angle tags of one pass. When the source names the angles at which its tag may change, an
+// angle's class (twice the number of those steps below it, plus one when it is a step) gives the
+// tag, and the class is read from the slope's cosine without the angle: a cosine more than
+// kStepBand away from a step's cosine puts the exact angle more than 57 kStepBand degrees (the
+// least slope of the arc cosine in degrees) to that side of the step, far more than the float
+// rounding of the angle (below 8e-6 degrees up to 180) can carry across it. Nearer, or not a
+// number, the angle is worked out as before.
+class TAngleTagger {
+ public:
+  static constexpr double kStepBand = 1e-6;
+
+  explicit TAngleTagger(const TXWorldTerrainSource& terrain) : FTerrain(terrain) {
+    FStepped = terrain.GetAngleTagSteps(FSteps);
+    if (!FStepped) return;
+    FSteps.erase(std::remove_if(FSteps.begin(), FSteps.end(), [](float a) { return std::isnan(a); }), FSteps.end());
+    std::sort(FSteps.begin(), FSteps.end());
+    FSteps.erase(std::unique(FSteps.begin(), FSteps.end()), FSteps.end());
+    const size_t n = FSteps.size();
+    FBelow.resize(n);
+    FAbove.resize(n);
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    for (size_t k = 0; k < n; ++k) {
+      const float b = FSteps[k];
+      if (b < 0) {  // every angle is above the step
+        FBelow[k] = FAbove[k] = inf;
+      } else if (b > 180) {  // every angle is below it
+        FBelow[k] = FAbove[k] = -inf;
+      } else {
+        const double c = std::cos(double(b) * M_PI / 180.0);
+        FBelow[k] = c - kStepBand;
+        FAbove[k] = c + kStepBand;
+      }
+    }
+    // One angle of each class: the step itself, or a float between two steps.
+    FClassTags.resize(2 * n + 1);
+    for (size_t k = 0; k <= n; ++k) {
+      const float between = n == 0 ? 0.0f
+                            : k == 0 ? std::nextafter(FSteps[0], -std::numeric_limits<float>::infinity())
+                                     : std::nextafter(FSteps[k - 1], std::numeric_limits<float>::infinity());
+      FClassTags[2 * k] = terrain.GetAngleTag(between);
+      if (k < n) FClassTags[2 * k + 1] = terrain.GetAngleTag(FSteps[k]);
+    }
+    FFlatClass = ClassOfAngle(0.0f);
+    // An angle that is not a number (heights that are not) compares with no step.
+    FConstant = std::all_of(FClassTags.begin(), FClassTags.end(), [&](int32_t t) { return t == FClassTags[0]; }) &&
+                terrain.GetAngleTag(std::numeric_limits<float>::quiet_NaN()) == FClassTags[0];
+  }
+
+  // Every angle has one tag: no slope needs working out.
+  bool Constant() const { return FStepped && FConstant; }
+  int32_t ConstantTag() const { return FClassTags[0]; }
+
+  // The tags of a cell's two triangles and of the steeper one, from their heights (a level
+  // triangle has the angle 0 exactly).
+  void CellTags(double h1, double h2, double h3, double h4, double h5, double h6, int32_t& tag1, int32_t& tag2,
+                int32_t& steep) {
+    const bool level1 = h1 == h2 && h1 == h3, level2 = h4 == h5 && h4 == h6;
+    const double y1 = level1 ? 1.0 : SlopeCosine({0, h1 - h2, 1}, {1, h1 - h3, 0});
+    const double y2 = level2 ? 1.0 : SlopeCosine({0, h4 - h5, -1}, {-1, h4 - h6, 0});
+    if (FStepped) {
+      const int32_t c1 = level1 ? FFlatClass : ClassOf(y1), c2 = level2 ? FFlatClass : ClassOf(y2);
+      if (c1 >= 0 && c2 >= 0) {
+        tag1 = FClassTags[size_t(c1)];
+        tag2 = FClassTags[size_t(c2)];
+        steep = FClassTags[size_t(std::max(c1, c2))];  // the class grows with the angle
+        return;
+      }
+    }
+    const float a1 = level1 ? 0.0f : AngleOfCosine(y1), a2 = level2 ? 0.0f : AngleOfCosine(y2);
+    tag1 = Tag(a1);
+    tag2 = Tag(a2);
+    steep = Tag(std::max(a1, a2));
+  }
+
+ private:
+  int32_t ClassOfAngle(float a) const {
+    int32_t c = 0;
+    for (const float b : FSteps) c += b < a ? 2 : b == a ? 1 : 0;
+    return c;
+  }
+  // The class of the angle of a slope cosine; -1 when it takes the angle to tell.
+  int32_t ClassOf(double cosine) const {
+    if (std::isnan(cosine)) return -1;
+    int32_t c = 0;
+    for (size_t k = 0; k < FSteps.size(); ++k) {
+      if (cosine < FBelow[k]) {
+        c += 2;  // the angle is above step k
+      } else if (!(cosine > FAbove[k])) {
+        const float a = AngleOfCosine(cosine);
+        return std::isnan(a) ? -1 : ClassOfAngle(a);
+      }
+    }
+    return c;
+  }
+  // The source's tag of an angle; neighbouring cells mostly share their angle (0 on level ground).
+  int32_t Tag(float a) {
+    if (!FHaveLast || !(a == FLastAngle) || std::signbit(a) != std::signbit(FLastAngle)) {
+      FLastTag = FTerrain.GetAngleTag(a);
+      FLastAngle = a;
+      FHaveLast = !std::isnan(a);
+    }
+    return FLastTag;
+  }
+
+  const TXWorldTerrainSource& FTerrain;
+  bool FStepped = false, FConstant = false;
+  std::vector<float> FSteps;
+  std::vector<double> FBelow, FAbove;  // cosines below FBelow: above the step; above FAbove: below it
+  std::vector<int32_t> FClassTags;
+  int32_t FFlatClass = 0;
+  bool FHaveLast = false;
+  float FLastAngle = 0;
+  int32_t FLastTag = 0;
+};
 
 }  // namespace
 
@@ -410,59 +569,116 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
   TWriteLock lock(*this);
   const int32_t rows = terrain->GetTerrainRows(), columns = terrain->GetTerrainColumns();
   const int32_t hw = terrain->GetHeightFieldWidth() / 2, hh = terrain->GetHeightFieldHeight() / 2;
-  auto H = [&](int32_t x, int32_t y) { return double(terrain->GetHeight(x, y)); };
-  auto putSlope = [&](int32_t r, int32_t c, int32_t tag) {
-    TXCell* cell = GetCell(r, c);
-    if (cell && (cell->Code == 0 || terrain->IsAngleTag(cell->Code))) cell->Code = tag;
-  };
-  // Each vertex height is read once: the row of vertices below a cell row is the one above the next.
-  std::vector<double> above(size_t(std::max(columns, 0)) + 1), below(above.size());
-  auto readRow = [&](std::vector<double>& row, int32_t y) {
-    for (int32_t j = 0; j <= columns; ++j) row[size_t(j)] = H(j - hw, y);
-  };
-  if (rows > 0) readRow(above, hh);
-  for (int32_t i = 0; i < rows; ++i) {
-    readRow(below, hh - i - 1);
-    for (int32_t j = 0; j < columns; ++j) {
-      // The cell's two triangles; a level one has the angle 0 exactly.
-      const double h1 = below[size_t(j)], h2 = above[size_t(j)], h3 = below[size_t(j) + 1];
-      const float a1 = h1 == h2 && h1 == h3 ? 0.0f : SlopeAngle({0, h1 - h2, 1}, {1, h1 - h3, 0});
-      const double h4 = above[size_t(j) + 1], h5 = h3, h6 = h2;
-      const float a2 = h4 == h5 && h4 == h6 ? 0.0f : SlopeAngle({0, h4 - h5, -1}, {-1, h4 - h6, 0});
-      const int32_t steep = terrain->GetAngleTag(std::max(a1, a2));
-      putSlope(2 * i + 1, 2 * j, terrain->GetAngleTag(a1));
-      putSlope(2 * i, 2 * j + 1, terrain->GetAngleTag(a2));
-      putSlope(2 * i, 2 * j, steep);
-      putSlope(2 * i + 1, 2 * j + 1, steep);
+  // Whether a code is an angle tag; cells mostly hold the code of their neighbour.
+  int32_t lastCode = 0;
+  bool lastIsAngle = false, haveLastCode = false;
+  auto putSlope = [&](TXCell& cell, int32_t tag) {
+    const int32_t code = cell.Code;
+    if (code == 0) {
+      cell.Code = tag;
+      return;
     }
-    above.swap(below);
-  }
-  std::string names[4];
-  // Neighbouring cells mostly share their tile blocks: the last name's tag is kept.
-  std::string lastName;
-  int32_t lastTag = 0;
-  bool haveLast = false;
-  auto tileTag = [&](const std::string& name) {
-    if (!haveLast || name != lastName) {
-      lastName = name;
-      lastTag = terrain->GetTileTag(name);
-      haveLast = true;
+    if (!haveLastCode || code != lastCode) {
+      lastCode = code;
+      lastIsAngle = terrain->IsAngleTag(code);
+      haveLastCode = true;
     }
-    return lastTag;
+    if (lastIsAngle) cell.Code = tag;
   };
-  static constexpr int32_t kOffsets[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-  for (int32_t i = 0; i < rows; ++i)
-    for (int32_t j = 0; j < columns; ++j) {
-      terrain->GetTileBlockNames(i, j, names);
-      for (int32_t k = 0; k < 4; ++k) {
-        TXCell* cell = GetCell(2 * i + kOffsets[k][0], 2 * j + kOffsets[k][1]);
-        if (cell && cell->Code == 0) cell->Code = tileTag(names[k]);
+  // The cells of terrain cell row i: world rows 2 i and 2 i + 1 (nullptr beyond the grid), from
+  // world column 0 on, and how many columns of them the grid holds.
+  const int32_t gridColumns = std::min(2 * std::max(columns, 0), FWidth);
+  auto cellRow = [&](int32_t r) { return r < FHeight ? &FCells[size_t(r) * FWidth] : nullptr; };
+  TAngleTagger tagger(*terrain);
+  if (tagger.Constant()) {
+    const int32_t tag = tagger.ConstantTag();
+    for (int32_t r = 0; r < std::min(2 * rows, FHeight); ++r) {
+      TXCell* row = cellRow(r);
+      for (int32_t c = 0; c < gridColumns; ++c) putSlope(row[c], tag);
+    }
+  } else {
+    // Each vertex height is read once: the row of vertices below a cell row is the one above the
+    // next.
+    const size_t vertices = size_t(std::max(columns, 0)) + 1;
+    std::vector<float> heights(vertices);
+    std::vector<double> above(vertices), below(vertices);
+    auto readRow = [&](std::vector<double>& row, int32_t y) {
+      terrain->GetHeightRow(-hw, y, int32_t(vertices), heights.data());
+      for (size_t j = 0; j < vertices; ++j) row[j] = double(heights[j]);
+    };
+    if (rows > 0) readRow(above, hh);
+    for (int32_t i = 0; i < rows; ++i) {
+      readRow(below, hh - i - 1);
+      for (int32_t j = 0; j < columns; ++j) {
+        // The cell's two triangles.
+        const double h1 = below[size_t(j)], h2 = above[size_t(j)], h3 = below[size_t(j) + 1];
+        const double h4 = above[size_t(j) + 1], h5 = h3, h6 = h2;
+        int32_t tag1, tag2, steep;
+        tagger.CellTags(h1, h2, h3, h4, h5, h6, tag1, tag2, steep);
+        const int32_t c = 2 * j;
+        if (TXCell* upper = c < gridColumns ? cellRow(2 * i) : nullptr) {
+          putSlope(upper[c], steep);
+          if (c + 1 < gridColumns) putSlope(upper[c + 1], tag2);
+        }
+        if (TXCell* lower = c < gridColumns ? cellRow(2 * i + 1) : nullptr) {
+          putSlope(lower[c], tag1);
+          if (c + 1 < gridColumns) putSlope(lower[c + 1], steep);
+        }
       }
+      above.swap(below);
     }
+  }
+  // A cell's four tags in its index order (0, 0), (1, 0), (0, 1), (1, 1): tag 2 dc + dr.
+  std::vector<int32_t> tags(4 * size_t(std::max(columns, 0)));
+  for (int32_t i = 0; i < std::min(rows, (FHeight + 1) / 2); ++i) {
+    terrain->GetTileTagRow(i, columns, tags.data());
+    for (int32_t dr = 0; dr < 2; ++dr)
+      if (TXCell* row = cellRow(2 * i + dr))
+        for (int32_t c = 0; c < gridColumns; ++c) {
+          const int32_t* cellTags = &tags[4 * size_t(c / 2)];
+          if (row[c].Code == 0) row[c].Code = cellTags[2 * (c & 1) + dr];
+        }
+  }
   SmoothCollision(terrain);
   UpdateBlockFlags();
   QuadTreesStale = true;
 }
+
+// One bit per cell of the smoothed extent, set while the cell's code is above 1, so that the
+// smoothing finds the next cell with such a code at or next to it a word at a time.
+class TXWorld::TBlockedBits {
+ public:
+  TBlockedBits(const TXWorld& world, int32_t rows, int32_t columns)
+      : FWords((size_t(std::max(columns, 0)) + 63) / 64), FBits(size_t(std::max(rows, 0)) * FWords, 0) {
+    for (int32_t r = 0; r < rows; ++r) {
+      const TXCell* row = world.GetCellRow(r);
+      for (int32_t c = 0; c < columns; ++c)
+        if (row[c].Code > 1) FBits[size_t(r) * FWords + size_t(c) / 64] |= uint64_t(1) << (c % 64);
+    }
+  }
+  void Set(int32_t r, int32_t c, bool blocked) {
+    uint64_t& word = FBits[size_t(r) * FWords + size_t(c) / 64];
+    const uint64_t bit = uint64_t(1) << (c % 64);
+    word = blocked ? word | bit : word & ~bit;
+  }
+  // The first column from `from` on whose cell, in row i - 1, i or i + 1, has a code above 1;
+  // -1 when there is none.
+  int32_t FirstAround(int32_t i, int32_t from) const {
+    const uint64_t* a = &FBits[size_t(i - 1) * FWords];
+    const uint64_t* b = a + FWords;
+    const uint64_t* c = b + FWords;
+    for (size_t w = size_t(from) / 64; w < FWords; ++w) {
+      uint64_t bits = a[w] | b[w] | c[w];
+      if (w == size_t(from) / 64) bits &= ~uint64_t(0) << (from % 64);
+      if (bits) return int32_t(w * 64) + std::countr_zero(bits);
+    }
+    return -1;
+  }
+
+ private:
+  size_t FWords;
+  std::vector<uint64_t> FBits;
+};
 
 void TXWorld::SmoothCollision(const TXWorldTerrainSource* terrain) {
   if (!terrain) return;
@@ -471,25 +687,29 @@ void TXWorld::SmoothCollision(const TXWorldTerrainSource* terrain) {
   const int32_t columns = std::min(2 * terrain->GetTerrainColumns(), FWidth);
   // Every rule starts from a cell of code 2 or more at or next to (i, j), so a cell in open ground
   // (as it stands when its turn comes) is passed over.
-  auto blockedAround = [&](int32_t i, int32_t j) {
-    for (int32_t r = i - 1; r <= i + 1; ++r) {
-      const TXCell* row = &FCells[size_t(r) * FWidth + size_t(j - 1)];
-      if (row[0].Code > 1 || row[1].Code > 1 || row[2].Code > 1) return true;
-    }
-    return false;
-  };
+  if (rows < 3 || columns < 3) return;
+  TBlockedBits blocked(*this, rows, columns);
   for (int32_t i = 1; i <= rows - 2; ++i)
-    for (int32_t j = 1; j <= columns - 2; ++j)
-      if (blockedAround(i, j)) SmoothCell(i, j, rows, columns);
+    for (int32_t j = 1; j <= columns - 2; ++j) {
+      // The first cell from j on with such a code in its 3 x 3 neighbourhood.
+      const int32_t p = blocked.FirstAround(i, j - 1);
+      if (p < 0) break;
+      j = std::max(j, p - 1);
+      if (j > columns - 2) break;
+      SmoothCell(i, j, rows, columns, blocked);
+    }
 }
 
-void TXWorld::SmoothCell(int32_t i, int32_t j, int32_t rows, int32_t columns) {
+void TXWorld::SmoothCell(int32_t i, int32_t j, int32_t rows, int32_t columns, TBlockedBits& blocked) {
   // Reads outside the smoothed extent give 0; writes stay inside it.
   auto code = [&](int32_t r, int32_t c) {
     return (r >= 0 && c >= 0 && r < rows && c < columns) ? int32_t(GetCell(r, c)->Code) : 0;
   };
   auto set = [&](int32_t r, int32_t c, int32_t v) {
-    if (r >= 0 && c >= 0 && r < rows && c < columns) GetCell(r, c)->Code = v;
+    if (r >= 0 && c >= 0 && r < rows && c < columns) {
+      GetCell(r, c)->Code = v;
+      blocked.Set(r, c, v > 1);
+    }
   };
   static constexpr int32_t kOrtho[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
   static constexpr int32_t kDiag[4][2] = {{1, 1}, {1, -1}, {-1, 1}, {-1, -1}};

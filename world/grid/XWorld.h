@@ -262,9 +262,14 @@ class TXWorld {
   void AddToPyramid(TXQuadTree& tree, int32_t row, int32_t column, int32_t delta);
   void AllocateLevels(TXQuadTree& tree) const;
   void RecomputeBlock(int32_t blockRow, int32_t blockColumn);
+  // RecomputeBlock for the blocks of rows blockRowFrom .. blockRowTo and columns blockColumnFrom ..
+  // blockColumnTo, walking the cells row by row.
+  void RecomputeBlocks(int32_t blockRowFrom, int32_t blockRowTo, int32_t blockColumnFrom, int32_t blockColumnTo);
   void ResetSearchRect(TXPathSearchContext& ctx, int32_t columnFrom, int32_t columnTo,
                        int32_t rowFrom, int32_t rowTo);
-  void SmoothCell(int32_t i, int32_t j, int32_t rows, int32_t columns);
+  // Which cells of the smoothed extent hold a code above 1 (kept by SmoothCell's writes).
+  class TBlockedBits;
+  void SmoothCell(int32_t i, int32_t j, int32_t rows, int32_t columns, TBlockedBits& blocked);
   void SetBlockFlag(size_t block, bool obstructed) {
     std::atomic_ref<uint8_t>(FObstructed[block]).store(obstructed, std::memory_order_relaxed);
   }

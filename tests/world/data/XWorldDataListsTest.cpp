@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <tuple>
+#include <vector>
 
 #include "core/rtl/RtlRandom.h"
 #include "core/rtl/RtlStream.h"
@@ -50,6 +53,28 @@ TEST(XCollisionTags, AngleRangesFirstMatchWinsAndReloadsAppend) {
   EXPECT_EQ(back.GetTag(5), nullptr);
   back.LoadFromFile("missing.txt");
   EXPECT_EQ(back.Count(), 5);
+}
+
+TEST(XCollisionTags, AngleTagsChangeOnlyAtTheirSteps) {
+  TXAngleCollisionTagCollection tags;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::tuple<float, float, int> ranges[] = {{50, 90, 3}, {0, 30, 1}, {30, 60, 2}, {nan, 20, 4}, {-5, nan, 5}, {0, 30, 6}};
+  for (auto [start, end, tag] : ranges) {
+    TXAngleCollisionTag* t = tags.AddTag();
+    t->StartAngle = start;
+    t->EndAngle = end;
+    t->Tag = tag;
+  }
+  const std::vector<float> steps = tags.TagSteps();
+  EXPECT_EQ(steps, (std::vector<float>{-5, 0, 20, 30, 50, 60, 90})) << "ascending, once each, no NaN";
+  // Between two neighbouring steps (and beyond the outer ones) every angle has one tag.
+  const float inf = std::numeric_limits<float>::infinity();
+  for (size_t k = 0; k <= steps.size(); ++k) {
+    const float low = k == 0 ? -1000.0f : steps[k - 1], high = k == steps.size() ? 1000.0f : steps[k];
+    const int32_t tag = tags.TagOfAngle(std::nextafter(low, inf));
+    for (const float a : {std::nextafter(high, -inf), (low + high) / 2, low + (high - low) / 3})
+      EXPECT_EQ(tags.TagOfAngle(a), tag) << a;
+  }
 }
 
 TEST(XCollisionTags, TileBlocksWithoutRegardToCase) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <random>
+#include <set>
+#include <tuple>
 
 #include "XGridFixtures.h"
 #include "world/XWorldServices.h"
@@ -80,6 +85,57 @@ TEST(WorldCells, BlockObstructedFollowsCodesAndStandingInterfaces) {
   world.SetCellCode(39, 39, 3);
   EXPECT_TRUE(world.GetBlockObstructed(39, 39));
   EXPECT_TRUE(world.BlockHasObstacle(2, 2));
+}
+
+TEST(WorldCells, BlockFlagsWorkedOutTogetherMatchEachBlocksOwnScan) {
+  std::mt19937 rng(11);
+  for (const auto& size : {std::pair{40, 37}, std::pair{16, 64}, std::pair{5, 70}, std::pair{33, 17}}) {
+    const int32_t rows = size.first, columns = size.second;
+    TXWorld world(rows, columns);
+    TTestMover mover(world, 1, 1, 10);
+    std::vector<int32_t> codes(size_t(rows) * size_t(columns), 0);
+    for (int k = 0; k < 10; ++k) codes[rng() % codes.size()] = int32_t(rng() % 4);
+    world.SetCellCodes(codes.data());
+    // Standing on a free cell (code 1) obstructs nothing, on any other it does.
+    const int32_t free = int32_t(rng() % codes.size());
+    world.SetCellCode(free / columns, free % columns, 1);
+    mover.Interface.Stand(free / columns, free % columns);
+    auto expectFlagsOfTheCells = [&](const char* what) {
+      for (int32_t r = 0; r <= rows; r += TXWorld::BlockSize)
+        for (int32_t c = 0; c <= columns; c += TXWorld::BlockSize)
+          EXPECT_EQ(world.GetBlockObstructed(r, c), world.BlockHasObstacle(r / TXWorld::BlockSize, c / TXWorld::BlockSize))
+              << what << " " << rows << "x" << columns << " block at " << r << "," << c;
+    };
+    expectFlagsOfTheCells("set at once");
+    // Every flag raised by hand: working them out again lowers those of blocks without obstacles.
+    for (int32_t r = 0; r < rows; r += TXWorld::BlockSize)
+      for (int32_t c = 0; c < columns; c += TXWorld::BlockSize) world.SetObstructed(r, c);
+    world.UpdateBlockFlagsInRect(0, rows / 2, 0, columns - 1);
+    for (int32_t c = 0; c < columns; c += TXWorld::BlockSize)
+      EXPECT_EQ(world.GetBlockObstructed(0, c), world.BlockHasObstacle(0, c / TXWorld::BlockSize)) << "in the rect";
+    world.UpdateBlockFlags();
+    expectFlagsOfTheCells("worked out again");
+    mover.Interface.Unstand();
+  }
+}
+
+TEST(WorldCells, SearchRecordsKnowTheirCellsAfterEveryResize) {
+  TXWorld world(3, 5);
+  for (const auto& [rows, columns] : {std::pair{7, 4}, std::pair{0, 0}, std::pair{6, 9}, std::pair{6, 9}}) {
+    world.MainSearch().Cell(0, 0).Cost = 77;
+    world.SetSize(rows, columns);
+    for (TXPathSearchContext* ctx : {&world.MainSearch(), &world.WorkerSearch()}) {
+      ASSERT_EQ(ctx->Rows(), rows + 1);
+      ASSERT_EQ(ctx->Columns(), columns + 1);
+      for (int32_t r = 0; r <= rows; ++r)
+        for (int32_t c = 0; c <= columns; ++c) {
+          const TXAStarCell& cell = ctx->Cell(r, c);
+          ASSERT_TRUE(cell.Row == r && cell.Column == c && cell.Cost == 0 && cell.Listed == 0) << r << "," << c;
+        }
+    }
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t c = 0; c < columns; ++c) ASSERT_EQ(world.GetCellCode(r, c), 0);
+  }
 }
 
 TEST(WorldCells, CodeOneIsFreeForEveryPriorityAndFreesItsSearchRecordAtOnce) {
@@ -293,6 +349,118 @@ TEST(WorldTerrain, SlopeAndTilePassesGiveTheExpectedCodes) {
   EXPECT_EQ(Codes(world), flat);
   world.UpdateTerrainData(nullptr);
   EXPECT_EQ(Codes(world), flat);
+}
+
+// One terrain cell whose four vertex heights the test sets, with an angle table of closed ranges
+// (the first match wins, as the resource set's does); it names the table's steps or not.
+class TOneCellTerrain : public TXWorldTerrainSource {
+ public:
+  float Heights[4] = {0, 0, 0, 0};  // above left, above right, below left, below right
+  bool NamesSteps = true;
+  std::vector<std::tuple<float, float, int32_t>> Ranges = {{-1, 0, 8}, {30, 45, 4}, {45, 60, 5}, {60, 90, 6}};
+  float GetHeight(int32_t x, int32_t y) const override { return Heights[(y == 1 ? 0 : 2) + (x == -1 ? 0 : 1)]; }
+  int32_t GetHeightFieldWidth() const override { return 2; }
+  int32_t GetHeightFieldHeight() const override { return 2; }
+  int32_t GetTerrainRows() const override { return 1; }
+  int32_t GetTerrainColumns() const override { return 1; }
+  void GetTileBlockNames(int32_t, int32_t, std::string names[4]) const override {
+    for (int32_t k = 0; k < 4; ++k) names[k].clear();
+  }
+  int32_t GetAngleTag(float a) const override {
+    for (const auto& [start, end, tag] : Ranges)
+      if (start <= a && a <= end) return tag;
+    return 0;
+  }
+  bool IsAngleTag(int32_t code) const override {
+    return std::any_of(Ranges.begin(), Ranges.end(), [&](const auto& r) { return std::get<2>(r) == code; });
+  }
+  int32_t GetTileTag(const std::string&) const override { return 0; }
+  bool GetAngleTagSteps(std::vector<float>& steps) const override {
+    steps.clear();
+    for (const auto& [start, end, tag] : Ranges) steps.insert(steps.end(), {end, start});  // any order, repeats
+    return NamesSteps;
+  }
+};
+
+// The slope angle in degrees of the plane spanned by u and v, worked out in full.
+float ReferenceSlopeAngle(std::array<double, 3> u, std::array<double, 3> v) {
+  auto unit = [](std::array<double, 3> w) {
+    const double l = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    return l > 0 ? std::array<double, 3>{w[0] / l, w[1] / l, w[2] / l} : w;
+  };
+  u = unit(u);
+  v = unit(v);
+  const auto n = unit({u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]});
+  return float(std::acos(std::clamp(n[1], -1.0, 1.0)) * 180.0 / M_PI);
+}
+
+TEST(WorldTerrain, SlopesNextToTheAngleStepsGetTheTagsOfTheirExactAngles) {
+  struct TTable {
+    const char* Name;
+    std::vector<std::tuple<float, float, int32_t>> Ranges;
+  };
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const TTable tables[] = {
+      {"closed ranges meeting at 45, level ground tagged", {{-1, 0, 8}, {30, 45, 4}, {45, 60, 5}, {60, 90, 6}}},
+      {"one tag for every angle", {{-inf, inf, 3}}},
+      {"no table", {}},
+  };
+  // Slopes along the rows: consecutive float rises around the tangent of each step (the angle's
+  // float rounding crosses the step there), a sweep over many magnitudes, and rises that are not
+  // numbers.
+  std::vector<float> rises = {0, 1e-30f, 1e-20f, 1e-9f, 1e-4f, 2e-3f, 1e10f, 1e20f, inf, nan};
+  for (const double step : {30.0, 45.0, 60.0}) {
+    float g = float(std::tan(step * M_PI / 180.0));
+    for (int k = 0; k < 400; ++k) g = std::nextafter(g, 0.0f);
+    for (int k = 0; k < 800; ++k, g = std::nextafter(g, inf)) rises.push_back(g);
+  }
+  for (float g = 1e-6f; g < 1e9f; g *= 1.03f) rises.push_back(g);
+  for (const TTable& table : tables) {
+    std::set<int32_t> seen;
+    // Each pass tags every cell afresh (each code is 0 or an angle tag).
+    TXWorld a(2, 2), b(2, 2);
+    for (const float rise : rises)
+      for (const float other : {0.0f, 0.25f, -rise}) {
+        TOneCellTerrain stepped, unstepped;
+        stepped.Ranges = unstepped.Ranges = table.Ranges;
+        unstepped.NamesSteps = false;
+        // The first triangle rises along the row only; the second also across it.
+        for (TOneCellTerrain* t : {&stepped, &unstepped}) {
+          t->Heights[0] = 0, t->Heights[1] = other, t->Heights[2] = 0, t->Heights[3] = -rise;
+        }
+        a.UpdateTerrainData(&stepped);
+        b.UpdateTerrainData(&unstepped);
+        const double h1 = 0, h2 = 0, h3 = -double(rise), h4 = other;
+        const float a1 = h1 == h2 && h1 == h3 ? 0.0f : ReferenceSlopeAngle({0, h1 - h2, 1}, {1, h1 - h3, 0});
+        const float a2 = h4 == h3 && h4 == h2 ? 0.0f : ReferenceSlopeAngle({0, h4 - h3, -1}, {-1, h4 - h2, 0});
+        const int32_t want[2][2] = {{stepped.GetAngleTag(std::max(a1, a2)), stepped.GetAngleTag(a2)},
+                                    {stepped.GetAngleTag(a1), stepped.GetAngleTag(std::max(a1, a2))}};
+        for (int32_t r = 0; r < 2; ++r)
+          for (int32_t c = 0; c < 2; ++c) {
+            ASSERT_EQ(a.GetCellCode(r, c), want[r][c]) << table.Name << ": rise " << rise << ", other " << other;
+            ASSERT_EQ(b.GetCellCode(r, c), want[r][c]) << table.Name << ": rise " << rise << ", other " << other;
+            seen.insert(want[r][c]);
+          }
+      }
+    for (const auto& range : table.Ranges) EXPECT_TRUE(seen.count(std::get<2>(range))) << table.Name << ": every tag is met";
+    EXPECT_EQ(seen.count(0), table.Name != std::string("one tag for every angle")) << table.Name;
+  }
+}
+
+TEST(WorldTerrain, SmoothingFindsObstaclesOnEitherSideOfEachWordOfItsBitGrid) {
+  // 8 x 140 cells: isolated obstacles at columns 63, 64, 127 and 128 go, the one on the border
+  // stays.
+  TRampTerrain terrain;
+  terrain.Rows = 4;
+  terrain.Columns = 70;
+  TXWorld world(8, 140);
+  std::vector<std::string> before(8, std::string(140, '.'));
+  before[2][63] = before[5][64] = before[2][128] = before[5][127] = before[3][139] = '#';
+  Paint(world, before);
+  world.SmoothCollision(&terrain);
+  std::vector<std::string> after(8, std::string(140, '.'));
+  after[3][139] = '#';
+  EXPECT_EQ(Codes(world), after);
 }
 
 TEST(WorldTerrain, SmoothingTidiesTheInteriorOnly) {
