@@ -444,13 +444,33 @@ private:
   TMem RegSlot(int g) const { return Cpu(FOffR + 4 * g); }
   // The memory operand at edx. The address is worked out where a memory operand is first used:
   // an access served by a register known to hold the value needs none.
+  // An access through a base register whose range was checked needs no address in edx: the host
+  // adds the guest base, the register and the displacement. That sum is the guest's 32-bit one
+  // because nothing wraps: a wrapped range starts or ends in the never-mapped guards at either end
+  // of the guest space, so its check fails, as long as the displacements stay well inside them.
+  // An absolute address below 2^31 is a displacement from the guest base.
+  static constexpr int32_t DirectDisp = 0x01000000;
+  static_assert(uint32_t(DirectDisp) + 2 * GuestLayout::PageSize < GuestLayout::LowGuardEnd &&
+                uint32_t(DirectDisp) + 2 * GuestLayout::PageSize < 0u - GuestLayout::HighGuardBase);
   const TKVRDecoded* FEaPending = nullptr;
+  TMem FEaMem{RBP, RDX, 0, 0};
+  void EaInEdx() {
+    FEaPending = nullptr;
+    FEaMem = TMem{RBP, RDX, 0, 0};
+  }
   TMem Guest() {
     if (const TKVRDecoded* d = FEaPending) {
       FEaPending = nullptr;
-      Ea(*d);
+      if (d->Index == 8 && d->Base != 8 && d->Disp > -DirectDisp && d->Disp < DirectDisp) {
+        FEaMem = TMem{Get(d->Base), RBP, 0, d->Disp};
+      } else if (d->Index == 8 && d->Base == 8 && d->Disp >= 0) {
+        FEaMem = TMem{RBP, -1, 0, d->Disp};
+      } else {
+        Ea(*d);
+        FEaMem = TMem{RBP, RDX, 0, 0};
+      }
     }
-    return TMem{RBP, RDX, 0, 0};
+    return FEaMem;
   }
 
   // --- guest register cache ---
@@ -646,7 +666,7 @@ private:
       FEaPending = &d;
       return;
     }
-    FEaPending = nullptr;
+    EaInEdx();
     Ea(d);
     Check(ASize, ANeed, Stub(AIndex));
     if (d.Index != 8) return;
@@ -1443,7 +1463,7 @@ void TTranslator::EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& 
 // The first push of a run (pushes, and the push of a call, with nothing else changing ESP in
 // between) tests the room of the whole run; the others then store without a test.
 void TTranslator::EmitStackPush(size_t i, int AValue) {
-  FEaPending = nullptr;  // edx is the stack slot here
+  EaInEdx();  // edx is the stack slot here
   const int esp = Get(GuestEsp);
   uint32_t room = FStackRoom;
   if (room < 4) {
@@ -1532,7 +1552,7 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
 void TTranslator::EmitInsn(size_t i) {
   const TKVRDecoded& d = FBlock.Insns[i];
   const TKVRInsnInfo& f = FInfo[i];
-  FEaPending = nullptr;
+  EaInEdx();
   if (FSse[i]) {
     if (FSse[i] == 1) EmitSse(i);
     return;

@@ -426,6 +426,12 @@ TEST_P(CpuProgram, GuestFaultsCarryTheirKindAndEip) {
       {"double store across the top", "fldz\nmov ecx, 0xFFFFFFFC\nfstp qword ptr [ecx]\nret",
        TKVRFaultKind::AccessViolation, 7},
       {"disp wraps below zero", "mov ecx, 0x10\nmov eax, [ecx-0x20]\nret", TKVRFaultKind::AccessViolation, 5},
+      // Stretches whose small displacements wrap: their test finds the guards, so the accesses
+      // after it, which add the displacement on the host, never run.
+      {"stretch wraps below zero", "mov ecx, 0x10\nmov eax, [ecx-0x20]\nmov edx, [ecx-0x1C]\nadd [ecx-0x18], eax\nret",
+       TKVRFaultKind::AccessViolation, 5},
+      {"stretch wraps past the top", "mov ecx, 0xFFFFFFF0\nmov eax, [ecx+0x20]\nmov [ecx+0x24], eax\nret",
+       TKVRFaultKind::AccessViolation, 5},
       {"index wraps to zero", "mov ecx, 0x80000000\nmov eax, [ecx*2+8]\nret", TKVRFaultKind::AccessViolation, 5},
       {"push below a wrapped esp", "mov esp, 2\npush eax\nret", TKVRFaultKind::StackOverflow, 5},
       // A run of pushes reaching past the limit faults at the first push below it.
