@@ -588,9 +588,9 @@ private:
     else A.RM(S, {0x89}, ASrc, Guest());
   }
   // The guest address of the memory operand in edx.
-  void Ea(const TKVRDecoded& d) {
+  void Ea(const TKVRDecoded& d, int ADst = RDX) {
     if (d.Base == 8 && d.Index == 8) {
-      A.MovImm32(RDX, uint32_t(d.Disp));
+      A.MovImm32(ADst, uint32_t(d.Disp));
       return;
     }
     TMem m;
@@ -602,7 +602,7 @@ private:
       m.Base = m.Index;
       m.Index = -1;
     }
-    A.RM(4, {0x8D}, RDX, m);
+    A.RM(4, {0x8D}, ADst, m);
   }
   // The page permission test of the interpreter for ASize bytes at edx (at most a page, so
   // its first and last pages are all it touches): one test of the two pages' permissions
@@ -685,7 +685,13 @@ private:
     A.b(AKind);
     A.b(uint8_t(S));
   }
-  void StopCheck(size_t AIndex) {
+  void StopCheck(size_t AIndex, bool AKeepFlags = false) {
+    if (!AKeepFlags) {
+      A.RM(1, {0x80}, 7, Cpu(FOffStop));  // cmp byte [stop], 0
+      A.b(0);
+      A.Jcc(0x5, Stub(AIndex));
+      return;
+    }
     // movzx ecx, byte [stop]; jrcxz over; jmp stub -- leaves the flags alone
     A.RM(4, {0x0F, 0xB6}, RCX, Cpu(FOffStop));
     A.b(0xE3);
@@ -957,8 +963,11 @@ int TTranslator::LoadSingle(const TKVRDecoded& d, size_t i) {
     SseMem(0xF3, 0x10, x);  // movss xmm, m32
   }
   // A denormal operand raises the denormal flag: the interpreter runs such sequences, so that
-  // the operations here raise no flag but the precision flag (see EmitSse).
-  DenormalTest(x, Stub(i));
+  // the operations here raise no flag but the precision flag (see EmitSse). A constant is
+  // known not to be one.
+  const bool normalImm = known && known->Reg < 0 &&
+                         ((known->Imm & 0x7F800000u) != 0 || (known->Imm & 0x007FFFFFu) == 0);
+  if (!normalImm) DenormalTest(x, Stub(i));
   AddXFact(x);
   return x;
 }
@@ -1388,20 +1397,46 @@ void TTranslator::Analyse() {
 void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f) {
   const int S = f.Size, F = f.Form, O = f.Op;
   const bool live = FLiveOut[i];
+  // cmp runs as sub: the same flags, and the difference the lazy record keeps.
+  static const uint8_t base[6] = {0x00, 0x08, 0x20, 0x28, 0x30, 0x28};
+  // With no lazy record to keep, 32-bit register operands are worked on in place.
+  if (!live && S == 4 && (F == RR || F == RI)) {
+    const int dst = Get(d.R1);
+    if (F == RR) {
+      A.RR(4, {uint8_t(O == OpCmp ? 0x39 : base[O] + 1)}, Get(d.R2), dst);
+    } else {
+      const bool b8 = int32_t(d.Imm) >= -128 && int32_t(d.Imm) <= 127;
+      A.RR(4, {uint8_t(b8 ? 0x83 : 0x81)}, (O == OpCmp ? 0x38 : base[O]) >> 3, dst);
+      if (b8) A.b(uint8_t(d.Imm));
+      else A.d32(d.Imm);
+    }
+    if (O != OpCmp) Def(d.R1);
+    return;
+  }
   if (F == RM || F == MR || F == MI) MemOperand(d, uint32_t(S), (F == RM || O == OpCmp) ? PermR : PermR | PermW, i);
   if (F == MR || F == MI) LoadMemKnown(S, RAX);
   else LoadReg(S, d.R1, RAX);
   const uint32_t mask = S == 1 ? 0xFFu : S == 2 ? 0xFFFFu : 0xFFFFFFFFu;
-  if (F == RR || F == MR) LoadReg(S, d.R2, RCX);
-  else if (F == RM) LoadMemKnown(S, RCX);
-  else A.MovImm32(RCX, d.Imm & mask);
-  if (live) {
-    A.RM(4, {0x89}, RAX, Cpu(FOffFlA));
-    A.RM(4, {0x89}, RCX, Cpu(FOffFlB));
+  if (S == 4 && (F == RI || F == MI)) {  // the immediate stays in the instruction
+    if (live) {
+      A.RM(4, {0x89}, RAX, Cpu(FOffFlA));
+      A.RM(4, {0xC7}, 0, Cpu(FOffFlB));
+      A.d32(d.Imm);
+    }
+    const bool b8 = int32_t(d.Imm) >= -128 && int32_t(d.Imm) <= 127;
+    A.RR(4, {uint8_t(b8 ? 0x83 : 0x81)}, base[O] >> 3, RAX);
+    if (b8) A.b(uint8_t(d.Imm));
+    else A.d32(d.Imm);
+  } else {
+    if (F == RR || F == MR) LoadReg(S, d.R2, RCX);
+    else if (F == RM) LoadMemKnown(S, RCX);
+    else A.MovImm32(RCX, d.Imm & mask);
+    if (live) {
+      A.RM(4, {0x89}, RAX, Cpu(FOffFlA));
+      A.RM(4, {0x89}, RCX, Cpu(FOffFlB));
+    }
+    A.RR(S, {uint8_t(base[O] + (S == 1 ? 0 : 1))}, RCX, RAX);
   }
-  // cmp runs as sub: the same flags, and the difference the lazy record keeps.
-  static const uint8_t base[6] = {0x00, 0x08, 0x20, 0x28, 0x30, 0x28};
-  A.RR(S, {uint8_t(base[O] + (S == 1 ? 0 : 1))}, RCX, RAX);
   if (live) {
     A.RM(4, {0x89}, RAX, Cpu(FOffFlRes));
     StoreFlagsKind(O == OpAdd ? KVRFlAdd : (O == OpSub || O == OpCmp) ? KVRFlSub : KVRFlLogic, S);
@@ -1497,7 +1532,9 @@ void TTranslator::EmitStackPush(size_t i, int AValue) {
 void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
   Flush();
   const bool direct = i > 0 && FSahfDirect[i - 1];
-  StopCheck(direct ? i - 1 : i);  // a stop before a direct test leaves at the sahf
+  // Only backward jumps test for a stop: code without them runs to an end. A stop before a
+  // direct test leaves at the sahf.
+  if (IndexOf(d.Target) <= i) StopCheck(direct ? i - 1 : i, FFused[i]);
   const int target = EdgeLabel(i, IndexOf(d.Target));
   if (FFused[i]) {
     A.Jcc(cc, target);
@@ -1591,6 +1628,7 @@ void TTranslator::EmitInsn(size_t i) {
       switch (f.Form) {
         case RR:
           if (S == 4) {
+            if (d.R1 == d.R2) return;
             const int src = Get(d.R2);
             A.Mov32(HostOf[d.R1], src);
             Def(d.R1);
@@ -1611,6 +1649,7 @@ void TTranslator::EmitInsn(size_t i) {
           }
           if (S == 4) {  // straight into the register
             const int h = HostOf[d.R1];
+            if (known && known->Reg == d.R1) return;  // the register holds the value already
             if (!known) A.RM(4, {0x8B}, h, Guest());
             else if (known->Reg >= 0) A.Mov32(h, FactHost(*known));
             else A.MovImm32(h, known->Imm);
@@ -1677,6 +1716,11 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     }
     case K::Lea:
+      if (f.Size == 4) {
+        Ea(d, HostOf[d.R1]);
+        Def(d.R1);
+        return;
+      }
       Ea(d);
       StoreReg(f.Size, d.R1, RDX);
       return;
@@ -1811,8 +1855,8 @@ void TTranslator::EmitInsn(size_t i) {
     }
     case K::Jmp: {
       Flush();
-      StopCheck(i);
       const size_t t = IndexOf(d.Target);
+      if (t <= i) StopCheck(i);
       if (JoinsOnEdge(i, t)) JoinHostX87();
       if (t <= i) {
         if (!FBack[t]) FBack[t] = Known();
