@@ -223,10 +223,12 @@ private:
   size_t FWindowEnd[9] = {};
   // Bytes below ESP known to lie on the CPU's own stack: pushes there need no test.
   uint32_t FStackRoom = 0;
+  // Bytes from ESP up known to lie on the CPU's own stack: pops and returns there need no test.
+  uint32_t FStackAbove = 0;
   void ForgetChecks(int g) {
     for (TChecked& c : FChecked[g]) c.Valid = false;
     FWindowEnd[g] = 0;
-    if (g == GuestEsp) FStackRoom = 0;
+    if (g == GuestEsp) FStackRoom = FStackAbove = 0;
     ForgetFacts(g);
   }
   // Known memory contents in this region: the 32 bits at [base g + Off] equal guest register Reg
@@ -412,6 +414,7 @@ private:
     FXFacts = k.XFacts;
     std::copy(k.RegXmm, k.RegXmm + 8, FRegXmm);
     FStackRoom = k.StackRoom;
+    FStackAbove = 0;
   }
   // After a call of host code: the registers it may change (the cached guest registers and
   // the SSE registers) hold nothing known; the register file and memory facts stay.
@@ -528,7 +531,7 @@ private:
   }
   void Forget() {
     FLoaded = FDirty = 0;
-    FStackRoom = 0;
+    FStackRoom = FStackAbove = 0;
     for (int g = 0; g < 9; ++g) ForgetChecks(g);
     ClearFacts();
     FC1Clear = false;
@@ -638,10 +641,10 @@ private:
   // A read of the 4 bytes at edx, which lie on the CPU's own stack (always read-write) or
   // hand over at AStub, where the interpreter checks them as it checks any access. Clobbers rax
   // and rcx.
-  void CheckStackRead(int AStub) {
+  void CheckStackRead(int AStub, uint32_t ASize = 4) {
     A.RM(4, {0x3B}, RDX, Cpu(FOffStackLow));  // cmp edx, [low]
     A.Jcc(0x2, AStub);
-    A.RM(8, {0x8D}, RAX, TMem{RDX, -1, 0, 4});  // lea rax, [rdx + 4]: no wrap in 64 bits
+    A.RM(8, {0x8D}, RAX, TMem{RDX, -1, 0, int32_t(ASize)});  // lea rax, [rdx + size]: no wrap in 64 bits
     A.RM(4, {0x8B}, RCX, Cpu(FOffStackTop));
     A.RR(8, {0x39}, RCX, RAX);  // cmp rax, rcx
     A.Jcc(0x7, AStub);
@@ -1506,6 +1509,8 @@ void TTranslator::EmitStackPush(size_t i, int AValue) {
     for (size_t j = i; j < FBlock.Insns.size() && (j == i || !FStart[j]) && run < 256; ++j) {
       const K k = FInfo[j].Kind;
       if (k == K::Push || k == K::CallLocal) run += 4;
+      // The frame a sub esp makes after the pushes is part of the run.
+      if (k == K::SubEsp && FBlock.Insns[j].Imm <= GuestLayout::PageSize) run += FBlock.Insns[j].Imm;
       if (k == K::CallLocal || (k != K::Push && Writes(j, GuestEsp))) break;
     }
     run = std::max(run, 4u);
@@ -1604,14 +1609,17 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     case K::SubEsp: {
       const int esp = Get(GuestEsp);
-      const int stub = Stub(i);
+      const uint32_t room = FStackRoom;
       A.Mov32(RAX, esp);
       A.RR(4, {0x81}, 5, RAX);
       A.d32(d.Imm);
-      A.RM(4, {0x3B}, RAX, Cpu(FOffStackLow));
-      A.Jcc(0x2, stub);
-      A.RR(4, {0x39}, esp, RAX);
-      A.Jcc(0x7, stub);
+      if (room < d.Imm) {  // else tested with the pushes before
+        const int stub = Stub(i);
+        A.RM(4, {0x3B}, RAX, Cpu(FOffStackLow));
+        A.Jcc(0x2, stub);
+        A.RR(4, {0x39}, esp, RAX);
+        A.Jcc(0x7, stub);
+      }
       if (FLiveOut[i]) {
         A.RM(4, {0x89}, esp, Cpu(FOffFlA));
         A.RM(4, {0xC7}, 0, Cpu(FOffFlB));
@@ -1621,6 +1629,7 @@ void TTranslator::EmitInsn(size_t i) {
       }
       A.Mov32(esp, RAX);
       Def(GuestEsp);
+      if (room >= d.Imm) FStackRoom = room - d.Imm;
       return;
     }
     case K::Mov: {
@@ -1788,12 +1797,26 @@ void TTranslator::EmitInsn(size_t i) {
       EmitStackPush(i, RAX);
       return;
     case K::Pop: {
+      // The first pop of a run (pops and a return, with nothing else changing ESP in between)
+      // tests the room of the whole run; the others then read without a test.
       const int esp = Get(GuestEsp);
       A.Mov32(RDX, esp);
-      CheckStackRead(Stub(i));
+      uint32_t above = FStackAbove;
+      if (above < 4) {
+        uint32_t run = 0;
+        for (size_t j = i; j < FBlock.Insns.size() && (j == i || !FStart[j]) && run < 256; ++j) {
+          const K k = FInfo[j].Kind;
+          if (k == K::Pop || k == K::Ret) run += 4;
+          if (k == K::Ret || (k == K::Pop && FBlock.Insns[j].R1 == GuestEsp) || (k != K::Pop && Writes(j, GuestEsp)))
+            break;
+        }
+        CheckStackRead(Stub(i), run);
+        above = run;
+      }
       LoadMem(4, RAX);
       A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, 4});
       Def(GuestEsp);
+      FStackAbove = above - 4;
       StoreReg(4, d.R1, RAX);
       return;
     }
@@ -1905,7 +1928,7 @@ void TTranslator::EmitInsn(size_t i) {
       const int esp = Get(GuestEsp);
       const int stub = Stub(i);
       A.Mov32(RDX, esp);
-      CheckStackRead(stub);
+      if (FStackAbove < 4) CheckStackRead(stub);
       LoadMem(4, RAX);
       {
         // The host pair of a translated call on top, with this guest return address: return there.

@@ -437,6 +437,9 @@ TEST_P(CpuProgram, GuestFaultsCarryTheirKindAndEip) {
       // A run of pushes reaching past the limit faults at the first push below it.
       {"pushes past the limit", "mov esp, " + Hex(Cpu.StackLow + 8) + "\npush eax\npush 1\npush ecx\ncall l\nl: ret",
        TKVRFaultKind::StackOverflow, 8},
+      {"frame past the limit after pushes",
+       "mov esp, " + Hex(Cpu.StackLow + 16) + "\npush eax\npush ecx\nsub esp, 0x20\nret", TKVRFaultKind::StackOverflow,
+       7},
       {"call past the limit", "mov esp, " + Hex(Cpu.StackLow + 8) + "\npush eax\npush ecx\ncall l\nl: ret",
        TKVRFaultKind::StackOverflow, 7},
       {"write to code through a stretch", "call l\nl: pop ecx\nmov eax, [ecx]\nmov [ecx+4], eax\nret",
@@ -588,6 +591,15 @@ TEST_P(CpuProgram, PushesPopsAndReturnsOffTheOwnStackWorkLikeAnyAccess) {
   } catch (const EKVRScriptFault& e) {
     EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
     EXPECT_EQ(e.Eip(), bad + 8) << e.what();
+  }
+  // A pop and a return: the pop reads the readable page, the return the one after it.
+  const TGuestAddr late = LoadAsm(Code(), "mov [ebx], esp\nlea esp, [ebx+0xFFC]\npop edx\nret");
+  try {
+    Cpu.Call(late);
+    ADD_FAILURE() << "no fault";
+  } catch (const EKVRScriptFault& e) {
+    EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+    EXPECT_EQ(e.Eip(), late + 9) << e.what();
   }
   Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
   Mem().Free(block);
