@@ -154,7 +154,7 @@ using K = TKVRInsnKind;
 enum Form { RR, RM, MR, RI, MI };
 enum AluOp { OpAdd, OpOr, OpAnd, OpSub, OpXor, OpCmp };
 constexpr uint8_t PermR = GuestPermRead, PermW = GuestPermWrite;
-constexpr int GuestEsp = 4, GuestEax = 0, GuestEcx = 1, GuestEdx = 2;
+constexpr int GuestEsp = 4, GuestEbp = 5, GuestEax = 0, GuestEcx = 1, GuestEdx = 2;
 // Host stack the pairs of translated calls may take (16 bytes each) before calls stop using it.
 constexpr uint32_t ShadowBytes = 0x4000;
 
@@ -379,19 +379,30 @@ private:
   std::vector<std::optional<TKnown>> FSaved;
 
 public:
-  // Loop heads. A first translation records what is known at each backward jump; the final one
-  // enters each loop head with part of that (SetHeaders with the first's BackStates()).
-  const std::vector<std::optional<TKnown>>& BackStates() const { return FBack; }
-  void SetHeaders(const std::vector<std::optional<TKnown>>& ABack) { FBackIn = ABack; }
+  // Loop heads and merges. A first translation records what is known at each backward jump, and
+  // at the fall-through into a place other code jumps to; the final one enters each such place
+  // with part of that (SetHeaders with the first's BackStates()). A loop head takes what its
+  // back edge knows, a merge what its fall-through knows.
+  std::vector<std::optional<TKnown>> BackStates() const {
+    std::vector<std::optional<TKnown>> r = FBack;
+    for (size_t t = 0; t < r.size(); ++t)
+      if (!r[t]) r[t] = FFall[t];
+    return r;
+  }
+  void SetHeaders(std::vector<std::optional<TKnown>> ABack) { FBackIn = std::move(ABack); }
   bool HasBackEdges() const {
-    return std::any_of(FBack.begin(), FBack.end(), [](const auto& k) { return k.has_value(); });
+    auto any = [](const auto& v) { return std::any_of(v.begin(), v.end(), [](const auto& k) { return k.has_value(); }); };
+    return any(FBack) || any(FFall);
   }
 
 private:
   // FBack[t]: what was known at the first backward jump to t (after the flush before it).
   // FHeader[t]: what the code at the loop head t assumes; every way in reaches it first
   // (ReachHeader), and the code of t proper starts at FBody[t].
-  std::vector<std::optional<TKnown>> FBack, FHeader, FBackIn;
+  std::vector<std::optional<TKnown>> FBack, FFall, FHeader, FBackIn;
+  // No instruction of the block runs host code that may change page permissions (a native):
+  // while translated code runs, the pages tested stay as they were.
+  bool FPermsStay = false;
   void MakeHeaders();  // FHeader from FBackIn (after Analyse)
   std::vector<int> FBody;
   void ReachHeader(const TKnown& H, size_t t);
@@ -1349,6 +1360,10 @@ void TTranslator::Analyse() {
   // jump, runs direct: the jump tests AH and the lazy record is left as it was, so neither
   // reads the record. Candidates whose jump turns out to have a reader after it are dropped and
   // the liveness worked out again.
+  FPermsStay = std::none_of(FInfo.begin(), FInfo.end(), [&](const TKVRInsnInfo& f) {
+    const uint8_t op = FBlock.Insns[size_t(&f - FInfo.data())].Op;
+    return f.Kind == K::Helper && (op == 0xE8 || op == 0xFF || op == 0x9A || op == 0xCD);
+  });
   FSahfDirect.assign(n, false);
   for (size_t i = 0; i + 1 < n; ++i)
     FSahfDirect[i] = FInfo[i].Kind == K::Sahf && FInfo[i + 1].Kind == K::Jcc && !FStart[i + 1] &&
@@ -1366,7 +1381,7 @@ void TTranslator::Analyse() {
           break;
         case K::Jcc: reads[i] = !FFused[i] && !(i > 0 && FSahfDirect[i - 1]); break;
         case K::Sahf: reads[i] = !FSahfDirect[i]; break;
-        case K::Exit: case K::CallLocal: case K::Ret: reads[i] = true; break;
+        case K::Exit: case K::Ret: reads[i] = true; break;
         default: break;
       }
     }
@@ -1377,7 +1392,8 @@ void TTranslator::Analyse() {
         const TKVRDecoded& d = FBlock.Insns[i];
         const K k = FInfo[i].Kind;
         bool out;
-        if (k == K::Jmp) out = liveIn[IndexOf(d.Target)];
+        // A call passes the flags to its target, whose code reads them or not.
+        if (k == K::Jmp || k == K::CallLocal) out = liveIn[IndexOf(d.Target)];
         else if (k == K::Jcc) out = liveIn[IndexOf(d.Target)] || (i + 1 < n && liveIn[i + 1]);
         else out = i + 1 >= n || liveIn[i + 1];
         const bool in = reads[i] || (!kills[i] && out);
@@ -1881,13 +1897,11 @@ void TTranslator::EmitInsn(size_t i) {
       const size_t t = IndexOf(d.Target);
       if (t <= i) StopCheck(i);
       if (JoinsOnEdge(i, t)) JoinHostX87();
-      if (t <= i) {
-        if (!FBack[t]) FBack[t] = Known();
-        if (FHeader[t]) {
-          ReachHeader(*FHeader[t], t);
-          A.Jmp(FBody[t]);
-          return;
-        }
+      if (t <= i && !FBack[t]) FBack[t] = Known();
+      if (FHeader[t]) {
+        ReachHeader(*FHeader[t], t);
+        A.Jmp(FBody[t]);
+        return;
       }
       A.Jmp(FLabel[t]);
       return;
@@ -1904,18 +1918,48 @@ void TTranslator::EmitInsn(size_t i) {
       // A host call too, with the guest return address beside the host one, while the host
       // stack has room: the return finds both on top and goes back with a host return, which
       // the processor predicts. The pair is only a guess: the guest stack decides.
+      // Where the pages tested stay, the caller's EBP rides in the pair's upper half: a host
+      // return that finds EBP as the call left it continues with what the caller knew of the
+      // pages through EBP and at absolute addresses, and with ESP and EBP in their registers
+      // (the return leaves them there); other ways back enter the continuation with its tests.
+      const size_t c = i + 1;
+      const bool cont = FPermsStay && c < FBlock.Insns.size() && FStart[c] && !FHeader[c];
       const int plain = A.NewLabel(), next = A.NewLabel();
+      const int ebp = cont ? Get(GuestEbp) : -1;
       A.RM(8, {0x8B}, RAX, Cpu(FOffFrame));
       A.RR(8, {0x29}, 4, RAX);  // sub rax, rsp
       A.RR(8, {0x81}, 7, RAX);  // cmp rax, limit
       A.d32(ShadowBytes);
       A.Jcc(0x3, plain);
-      A.b(0x68);  // push imm32: the guest return address
-      A.d32(d.Eip + d.Len);
+      if (cont) {
+        static_assert(GuestLayout::CodeEnd <= 0x80000000u);  // return addresses or-ed as a signed imm32
+        A.RR(8, {0x89}, ebp, RAX);  // mov rax, rebp
+        A.RR(8, {0xC1}, 4, RAX);    // shl rax, 32
+        A.b(32);
+        A.RR(8, {0x81}, 1, RAX);  // or rax, imm32: the guest return address
+        A.d32(d.Eip + d.Len);
+        A.b(0x50);  // push rax
+      } else {
+        A.b(0x68);  // push imm32: the guest return address
+        A.d32(d.Eip + d.Len);
+      }
       A.b(0xE8);  // call target
       A.Rel32(FLabel[IndexOf(d.Target)]);
-      A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 8});  // lea rsp, [rsp + 8]
-      A.Jmp(next);
+      if (cont) {
+        A.RM(4, {0x3B}, ebp, TMem{4, -1, 0, 4});  // cmp ebp, [rsp + 4]
+        A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 8});    // lea rsp, [rsp + 8]
+        A.Jcc(0x4, FBody[c]);
+        A.Jmp(FLabel[c]);
+        TKnown k{};
+        k.Loaded = uint8_t((1u << GuestEsp) | (1u << GuestEbp));
+        for (int g : {GuestEbp, 8})
+          for (int p = 0; p < 3; ++p) k.Checked[g][p] = FChecked[g][p];
+        for (int& r : k.RegXmm) r = -1;
+        FHeader[c] = std::move(k);
+      } else {
+        A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 8});  // lea rsp, [rsp + 8]
+        A.Jmp(next);
+      }
       A.Bind(plain);
       A.Jmp(FLabel[IndexOf(d.Target)]);
       A.Bind(next);
@@ -1930,6 +1974,7 @@ void TTranslator::EmitInsn(size_t i) {
       A.Mov32(RDX, esp);
       if (FStackAbove < 4) CheckStackRead(stub);
       LoadMem(4, RAX);
+      Get(GuestEbp);  // a translated caller may continue with EBP in its register
       {
         // The host pair of a translated call on top, with this guest return address: return there.
         const int slow = A.NewLabel();
@@ -2005,6 +2050,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     FBody[i] = A.NewLabel();
   }
   FBack.assign(n, std::nullopt);
+  FFall.assign(n, std::nullopt);
   MakeHeaders();
   // Entry: rdi = CPU, rsi = where to start. Callee-saved registers hold the CPU, the guest base
   // and the permission table; the frame keeps rsp 16-aligned for calls.
@@ -2024,8 +2070,16 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     if (FStart[i]) {
       Flush();
       const K prev = i ? FInfo[i - 1].Kind : K::Exit;
-      if (prev != K::Jmp && prev != K::Ret && prev != K::Exit && prev != K::CallLocal && JoinsOnEdge(i - 1, i))
-        JoinHostX87();
+      const bool falls = prev != K::Jmp && prev != K::Ret && prev != K::Exit && prev != K::CallLocal;
+      if (falls && JoinsOnEdge(i - 1, i)) JoinHostX87();
+      // The fall-through into a head brings about what the head assumes from what it knows.
+      if (falls && prev != K::Helper) {
+        if (!FFall[i]) FFall[i] = Known();
+        if (FHeader[i]) {
+          ReachHeader(*FHeader[i], i);
+          A.Jmp(FBody[i]);
+        }
+      }
       Forget();
       AEntryPos[i] = uint32_t(A.Pos());
     } else if (FSaved[i]) {

@@ -139,6 +139,78 @@ done: pop ebp
   }
 }
 
+TEST_P(CpuProgram, CallsContinueWithTheCallersTestsOnlyWhileEbpIsAsTheCallLeftIt) {
+  // f keeps locals through EBP across calls of g, which keeps EBP: 3 * (7 + 5). Then, by ECX,
+  // h returns with EBP moved into a page without permissions, and f's next access through EBP
+  // faults at the instruction after that call; or k faults inside, one call deeper. h and k
+  // store where that is.
+  const TGuestAddr block = Mem().Alloc(3 * GuestLayout::PageSize);
+  const TGuestAddr page = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1);
+  const TGuestAddr word = Mem().Alloc(16);
+  Mem().SetGuestPerm(page, GuestLayout::PageSize, 0);
+  const TGuestAddr f = LoadAsm(Code(), R"(
+f:    push ebp
+      mov ebp, esp
+      push 0
+      push 5
+      mov esi, 3
+l:    call g
+      add eax, [ebp-8]
+      add [ebp-4], eax
+      sub esi, 1
+      jnz l
+      cmp ecx, 1
+      jb done
+      je bad
+      call k
+      jmp done
+bad:  call h
+      mov eax, [ebp-4]
+done: mov eax, [ebp-4]
+      mov esp, ebp
+      pop ebp
+      ret
+g:    push ebp
+      mov ebp, esp
+      mov eax, 7
+      pop ebp
+      ret
+h:    mov eax, [esp]
+      mov [edi], eax
+      mov ebp, edx
+      ret
+k:    call kn
+kn:   pop eax
+      add eax, 6
+      mov [edi], eax
+      mov eax, [edx]
+      ret
+)");
+  for (uint32_t mode : {0u, 1u, 2u, 0u}) {
+    SCOPED_TRACE(mode);
+    Cpu.R[ECX] = mode;
+    Cpu.R[EDX] = page + 0x100;
+    Cpu.R[EDI] = word;
+    const uint32_t esp = Cpu.R[ESP], ebp = Cpu.R[EBP];
+    if (mode == 0) {
+      EXPECT_EQ(Cpu.Call(f), 36u);
+      continue;
+    }
+    try {
+      Cpu.Call(f);
+      ADD_FAILURE() << "no fault";
+    } catch (const EKVRScriptFault& e) {
+      EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+      EXPECT_EQ(e.Eip(), Mem().Read<uint32_t>(word)) << e.what();
+    }
+    EXPECT_EQ(Cpu.R[ESP], esp);
+    EXPECT_EQ(Cpu.R[EBP], ebp);
+  }
+  Mem().SetGuestPerm(page, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+  Mem().Free(word);
+  Mem().Free(block);
+}
+
 TEST_P(CpuProgram, ReturnsGoWhereTheGuestStackSaysAtAnyDepth) {
   // sum recurses deeper than translated calls keep host return pairs for; escape leaves by a jump
   // so that its pair stays behind and a later return through it must still land right; skip
