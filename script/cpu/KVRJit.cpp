@@ -1087,6 +1087,47 @@ void TTranslator::MakeHeaders() {
     for (int g = 0; g < 9; ++g)
       for (int p = 0; p < 3; ++p)
         if (k.Checked[g][p].Valid && (g == 8 || ((k.Loaded >> g) & 1))) h.Checked[g][p] = k.Checked[g][p];
+    // The ranges grow to every access through the same base in the code the head begins (a loop
+    // up to its last jump back, or else up to the next jump or return) while they fit in a page:
+    // one test on the way in then serves that code, and what follows the head's own regions
+    // (merges and returns inside) learns it from there.
+    size_t end = t;
+    for (size_t j = t; j < FBlock.Insns.size(); ++j) {
+      const TKVRDecoded& d = FBlock.Insns[j];
+      if ((FInfo[j].Kind == K::Jmp || FInfo[j].Kind == K::Jcc) && d.Target && IndexOf(d.Target) == t) end = j;
+    }
+    if (end == t)
+      while (end + 1 < FBlock.Insns.size() && FInfo[end].Kind != K::Jmp && FInfo[end].Kind != K::Ret &&
+             FInfo[end].Kind != K::Exit)
+        ++end;
+    for (int g = 0; g < 9; ++g) {
+      if (g != 8 && !((h.Loaded >> g) & 1)) continue;
+      int64_t lo = 0, hi = 0;
+      uint8_t need = 0;
+      bool any = false, kept = true;
+      auto add = [&](int64_t a, int64_t b, uint8_t n) {
+        lo = any ? std::min(lo, a) : a;
+        hi = any ? std::max(hi, b) : b;
+        need = uint8_t(need | n);
+        any = true;
+      };
+      for (int p = 0; p < 3; ++p)
+        if (h.Checked[g][p].Valid) add(h.Checked[g][p].Lo, h.Checked[g][p].Hi, uint8_t(p + 1));
+      for (size_t j = t; j <= end && kept; ++j) {
+        const TKVRDecoded& d = FBlock.Insns[j];
+        uint32_t size;
+        uint8_t n;
+        if (Access(j, size, n) && d.Index == 8 && (d.Base == 8 ? 8 : d.Base) == g) {
+          const int64_t a = g == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
+          add(a, a + size, n);
+        }
+        // (a call's return continues with EBP's tests only when EBP is as the call left it)
+        if (g != 8 && Writes(j, g) && !(FInfo[j].Kind == K::CallLocal && g == GuestEbp)) kept = false;
+      }
+      if (!kept || !any || hi - lo > int64_t(GuestLayout::PageSize)) continue;
+      for (TChecked& c : h.Checked[g]) c.Valid = false;
+      h.Checked[g][need - 1] = TChecked{true, lo, hi};
+    }
     for (int& r : h.RegXmm) r = -1;
     for (auto it = k.XFacts.rbegin(); it != k.XFacts.rend(); ++it) {
       const TXFact& f = *it;
@@ -1232,6 +1273,19 @@ void TTranslator::CheckWindow(size_t i, int g) {
   int64_t lo = 0, hi = 0;
   uint8_t need = 0;
   int count = 0;
+  auto add = [&](int64_t a, int64_t b, uint8_t n) {
+    lo = count ? std::min(lo, a) : a;
+    hi = count ? std::max(hi, b) : b;
+    need = uint8_t(need | n);
+    ++count;
+  };
+  // A loop head or merge the window's code goes on to assumes ranges of its own: the window
+  // takes them in, so bringing the head about tests nothing more.
+  auto head = [&](size_t t) {
+    if (!FHeader[t]) return;
+    for (int p = 0; p < 3; ++p)
+      if (const TChecked& c = FHeader[t]->Checked[g][p]; c.Valid) add(c.Lo, c.Hi, uint8_t(p + 1));
+  };
   size_t j = i;
   for (; j < FBlock.Insns.size() && (j == i || !FStart[j]); ++j) {
     uint32_t size;
@@ -1239,13 +1293,15 @@ void TTranslator::CheckWindow(size_t i, int g) {
     const TKVRDecoded& d = FBlock.Insns[j];
     if (Access(j, size, n) && d.Index == 8 && (d.Base == 8 ? 8 : d.Base) == g) {
       const int64_t a = g == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
-      lo = count ? std::min(lo, a) : a;
-      hi = count ? std::max(hi, a + size) : a + size;
-      need = uint8_t(need | n);
-      ++count;
+      add(a, a + size, n);
     }
+    if (FInfo[j].Kind == K::Jmp && d.Target) head(IndexOf(d.Target));
     if (g != 8 && Writes(j, g)) break;
     if (g == 8 && FInfo[j].Kind >= K::Jmp && FInfo[j].Kind <= K::Ret) break;
+  }
+  if (j < FBlock.Insns.size() && j > i && FStart[j]) {
+    const K k = FInfo[j - 1].Kind;
+    if (k != K::Jmp && k != K::Ret && k != K::Exit && k != K::CallLocal && k != K::Helper) head(j);
   }
   FWindowEnd[g] = j + 1;
   if (count < 2 || hi - lo > int64_t(GuestLayout::PageSize)) return;
