@@ -211,6 +211,31 @@ kn:   pop eax
   Mem().Free(block);
 }
 
+TEST_P(CpuProgram, LoopsWhoseHeadTestsMoreThanOneTurnTouchesRunRight) {
+  // The loop reads the last word of a readable page each turn and, on a turn that never comes,
+  // the first word of the next page, which has no permissions: a test of every access on the
+  // way into the loop fails, and the loop must still run to its sum without a fault.
+  const TGuestAddr block = Mem().Alloc(3 * GuestLayout::PageSize);
+  const TGuestAddr page = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1);
+  Mem().Write<uint32_t>(page + GuestLayout::PageSize - 4, 3);
+  Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, 0);
+  const TGuestAddr at = LoadAsm(Code(), R"(
+      xor eax, eax
+      mov ecx, 10
+l:    add eax, [ebx]
+      cmp ecx, 99
+      jne skip
+      add eax, [ebx+4]
+skip: sub ecx, 1
+      jnz l
+      ret
+)");
+  Cpu.R[EBX] = page + GuestLayout::PageSize - 4;
+  EXPECT_EQ(Cpu.Call(at), 30u);
+  Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+  Mem().Free(block);
+}
+
 TEST_P(CpuProgram, ReturnsGoWhereTheGuestStackSaysAtAnyDepth) {
   // sum recurses deeper than translated calls keep host return pairs for; escape leaves by a jump
   // so that its pair stays behind and a later return through it must still land right; skip
