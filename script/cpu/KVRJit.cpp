@@ -1581,9 +1581,11 @@ void TTranslator::EmitStackPush(size_t i, int AValue) {
     for (size_t j = i; j < FBlock.Insns.size() && (j == i || !FStart[j]) && run < 256; ++j) {
       const K k = FInfo[j].Kind;
       if (k == K::Push || k == K::CallLocal) run += 4;
-      // The frame a sub esp makes after the pushes is part of the run.
-      if (k == K::SubEsp && FBlock.Insns[j].Imm <= GuestLayout::PageSize) run += FBlock.Insns[j].Imm;
-      if (k == K::CallLocal || (k != K::Push && Writes(j, GuestEsp))) break;
+      // The frame a sub esp makes after the pushes is part of the run, and so are the pushes
+      // after it.
+      const bool frame = k == K::SubEsp && FBlock.Insns[j].Imm <= GuestLayout::PageSize;
+      if (frame) run += FBlock.Insns[j].Imm;
+      if (k == K::CallLocal || (k != K::Push && !frame && Writes(j, GuestEsp))) break;
     }
     run = std::max(run, 4u);
     const int stub = Stub(i);
@@ -2007,7 +2009,7 @@ void TTranslator::EmitInsn(size_t i) {
         A.Jcc(0x4, FBody[c]);
         A.Jmp(FLabel[c]);
         TKnown k{};
-        k.Loaded = uint8_t((1u << GuestEsp) | (1u << GuestEbp));
+        k.Loaded = uint8_t((1u << GuestEsp) | (1u << GuestEbp) | (1u << GuestEax));
         for (int g : {GuestEbp, 8})
           for (int p = 0; p < 3; ++p) k.Checked[g][p] = FChecked[g][p];
         for (int& r : k.RegXmm) r = -1;
@@ -2030,7 +2032,8 @@ void TTranslator::EmitInsn(size_t i) {
       A.Mov32(RDX, esp);
       if (FStackAbove < 4) CheckStackRead(stub);
       LoadMem(4, RAX);
-      Get(GuestEbp);  // a translated caller may continue with EBP in its register
+      Get(GuestEbp);  // a translated caller may continue with EBP and EAX in their registers
+      Get(GuestEax);
       {
         // The host pair of a translated call on top, with this guest return address: return there.
         const int slow = A.NewLabel();
