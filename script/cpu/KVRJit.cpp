@@ -154,7 +154,7 @@ using K = TKVRInsnKind;
 enum Form { RR, RM, MR, RI, MI };
 enum AluOp { OpAdd, OpOr, OpAnd, OpSub, OpXor, OpCmp };
 constexpr uint8_t PermR = GuestPermRead, PermW = GuestPermWrite;
-constexpr int GuestEsp = 4, GuestEax = 0, GuestEcx = 1, GuestEdx = 2;
+constexpr int GuestEsp = 4, GuestEbp = 5, GuestEax = 0, GuestEcx = 1, GuestEdx = 2;
 // Host stack the pairs of translated calls may take (16 bytes each) before calls stop using it.
 constexpr uint32_t ShadowBytes = 0x4000;
 
@@ -223,10 +223,12 @@ private:
   size_t FWindowEnd[9] = {};
   // Bytes below ESP known to lie on the CPU's own stack: pushes there need no test.
   uint32_t FStackRoom = 0;
+  // Bytes from ESP up known to lie on the CPU's own stack: pops and returns there need no test.
+  uint32_t FStackAbove = 0;
   void ForgetChecks(int g) {
     for (TChecked& c : FChecked[g]) c.Valid = false;
     FWindowEnd[g] = 0;
-    if (g == GuestEsp) FStackRoom = 0;
+    if (g == GuestEsp) FStackRoom = FStackAbove = 0;
     ForgetFacts(g);
   }
   // Known memory contents in this region: the 32 bits at [base g + Off] equal guest register Reg
@@ -377,19 +379,30 @@ private:
   std::vector<std::optional<TKnown>> FSaved;
 
 public:
-  // Loop heads. A first translation records what is known at each backward jump; the final one
-  // enters each loop head with part of that (SetHeaders with the first's BackStates()).
-  const std::vector<std::optional<TKnown>>& BackStates() const { return FBack; }
-  void SetHeaders(const std::vector<std::optional<TKnown>>& ABack) { FBackIn = ABack; }
+  // Loop heads and merges. A first translation records what is known at each backward jump, and
+  // at the fall-through into a place other code jumps to; the final one enters each such place
+  // with part of that (SetHeaders with the first's BackStates()). A loop head takes what its
+  // back edge knows, a merge what its fall-through knows.
+  std::vector<std::optional<TKnown>> BackStates() const {
+    std::vector<std::optional<TKnown>> r = FBack;
+    for (size_t t = 0; t < r.size(); ++t)
+      if (!r[t]) r[t] = FFall[t];
+    return r;
+  }
+  void SetHeaders(std::vector<std::optional<TKnown>> ABack) { FBackIn = std::move(ABack); }
   bool HasBackEdges() const {
-    return std::any_of(FBack.begin(), FBack.end(), [](const auto& k) { return k.has_value(); });
+    auto any = [](const auto& v) { return std::any_of(v.begin(), v.end(), [](const auto& k) { return k.has_value(); }); };
+    return any(FBack) || any(FFall);
   }
 
 private:
   // FBack[t]: what was known at the first backward jump to t (after the flush before it).
   // FHeader[t]: what the code at the loop head t assumes; every way in reaches it first
   // (ReachHeader), and the code of t proper starts at FBody[t].
-  std::vector<std::optional<TKnown>> FBack, FHeader, FBackIn;
+  std::vector<std::optional<TKnown>> FBack, FFall, FHeader, FBackIn;
+  // No instruction of the block runs host code that may change page permissions (a native):
+  // while translated code runs, the pages tested stay as they were.
+  bool FPermsStay = false;
   void MakeHeaders();  // FHeader from FBackIn (after Analyse)
   std::vector<int> FBody;
   void ReachHeader(const TKnown& H, size_t t);
@@ -412,6 +425,7 @@ private:
     FXFacts = k.XFacts;
     std::copy(k.RegXmm, k.RegXmm + 8, FRegXmm);
     FStackRoom = k.StackRoom;
+    FStackAbove = 0;
   }
   // After a call of host code: the registers it may change (the cached guest registers and
   // the SSE registers) hold nothing known; the register file and memory facts stay.
@@ -444,13 +458,33 @@ private:
   TMem RegSlot(int g) const { return Cpu(FOffR + 4 * g); }
   // The memory operand at edx. The address is worked out where a memory operand is first used:
   // an access served by a register known to hold the value needs none.
+  // An access through a base register whose range was checked needs no address in edx: the host
+  // adds the guest base, the register and the displacement. That sum is the guest's 32-bit one
+  // because nothing wraps: a wrapped range starts or ends in the never-mapped guards at either end
+  // of the guest space, so its check fails, as long as the displacements stay well inside them.
+  // An absolute address below 2^31 is a displacement from the guest base.
+  static constexpr int32_t DirectDisp = 0x01000000;
+  static_assert(uint32_t(DirectDisp) + 2 * GuestLayout::PageSize < GuestLayout::LowGuardEnd &&
+                uint32_t(DirectDisp) + 2 * GuestLayout::PageSize < 0u - GuestLayout::HighGuardBase);
   const TKVRDecoded* FEaPending = nullptr;
+  TMem FEaMem{RBP, RDX, 0, 0};
+  void EaInEdx() {
+    FEaPending = nullptr;
+    FEaMem = TMem{RBP, RDX, 0, 0};
+  }
   TMem Guest() {
     if (const TKVRDecoded* d = FEaPending) {
       FEaPending = nullptr;
-      Ea(*d);
+      if (d->Index == 8 && d->Base != 8 && d->Disp > -DirectDisp && d->Disp < DirectDisp) {
+        FEaMem = TMem{Get(d->Base), RBP, 0, d->Disp};
+      } else if (d->Index == 8 && d->Base == 8 && d->Disp >= 0) {
+        FEaMem = TMem{RBP, -1, 0, d->Disp};
+      } else {
+        Ea(*d);
+        FEaMem = TMem{RBP, RDX, 0, 0};
+      }
     }
-    return TMem{RBP, RDX, 0, 0};
+    return FEaMem;
   }
 
   // --- guest register cache ---
@@ -508,7 +542,7 @@ private:
   }
   void Forget() {
     FLoaded = FDirty = 0;
-    FStackRoom = 0;
+    FStackRoom = FStackAbove = 0;
     for (int g = 0; g < 9; ++g) ForgetChecks(g);
     ClearFacts();
     FC1Clear = false;
@@ -568,9 +602,9 @@ private:
     else A.RM(S, {0x89}, ASrc, Guest());
   }
   // The guest address of the memory operand in edx.
-  void Ea(const TKVRDecoded& d) {
+  void Ea(const TKVRDecoded& d, int ADst = RDX) {
     if (d.Base == 8 && d.Index == 8) {
-      A.MovImm32(RDX, uint32_t(d.Disp));
+      A.MovImm32(ADst, uint32_t(d.Disp));
       return;
     }
     TMem m;
@@ -582,7 +616,7 @@ private:
       m.Base = m.Index;
       m.Index = -1;
     }
-    A.RM(4, {0x8D}, RDX, m);
+    A.RM(4, {0x8D}, ADst, m);
   }
   // The page permission test of the interpreter for ASize bytes at edx (at most a page, so
   // its first and last pages are all it touches): one test of the two pages' permissions
@@ -618,10 +652,10 @@ private:
   // A read of the 4 bytes at edx, which lie on the CPU's own stack (always read-write) or
   // hand over at AStub, where the interpreter checks them as it checks any access. Clobbers rax
   // and rcx.
-  void CheckStackRead(int AStub) {
+  void CheckStackRead(int AStub, uint32_t ASize = 4) {
     A.RM(4, {0x3B}, RDX, Cpu(FOffStackLow));  // cmp edx, [low]
     A.Jcc(0x2, AStub);
-    A.RM(8, {0x8D}, RAX, TMem{RDX, -1, 0, 4});  // lea rax, [rdx + 4]: no wrap in 64 bits
+    A.RM(8, {0x8D}, RAX, TMem{RDX, -1, 0, int32_t(ASize)});  // lea rax, [rdx + size]: no wrap in 64 bits
     A.RM(4, {0x8B}, RCX, Cpu(FOffStackTop));
     A.RR(8, {0x39}, RCX, RAX);  // cmp rax, rcx
     A.Jcc(0x7, AStub);
@@ -646,7 +680,7 @@ private:
       FEaPending = &d;
       return;
     }
-    FEaPending = nullptr;
+    EaInEdx();
     Ea(d);
     Check(ASize, ANeed, Stub(AIndex));
     if (d.Index != 8) return;
@@ -665,7 +699,13 @@ private:
     A.b(AKind);
     A.b(uint8_t(S));
   }
-  void StopCheck(size_t AIndex) {
+  void StopCheck(size_t AIndex, bool AKeepFlags = false) {
+    if (!AKeepFlags) {
+      A.RM(1, {0x80}, 7, Cpu(FOffStop));  // cmp byte [stop], 0
+      A.b(0);
+      A.Jcc(0x5, Stub(AIndex));
+      return;
+    }
     // movzx ecx, byte [stop]; jrcxz over; jmp stub -- leaves the flags alone
     A.RM(4, {0x0F, 0xB6}, RCX, Cpu(FOffStop));
     A.b(0xE3);
@@ -937,8 +977,11 @@ int TTranslator::LoadSingle(const TKVRDecoded& d, size_t i) {
     SseMem(0xF3, 0x10, x);  // movss xmm, m32
   }
   // A denormal operand raises the denormal flag: the interpreter runs such sequences, so that
-  // the operations here raise no flag but the precision flag (see EmitSse).
-  DenormalTest(x, Stub(i));
+  // the operations here raise no flag but the precision flag (see EmitSse). A constant is
+  // known not to be one.
+  const bool normalImm = known && known->Reg < 0 &&
+                         ((known->Imm & 0x7F800000u) != 0 || (known->Imm & 0x007FFFFFu) == 0);
+  if (!normalImm) DenormalTest(x, Stub(i));
   AddXFact(x);
   return x;
 }
@@ -1044,6 +1087,47 @@ void TTranslator::MakeHeaders() {
     for (int g = 0; g < 9; ++g)
       for (int p = 0; p < 3; ++p)
         if (k.Checked[g][p].Valid && (g == 8 || ((k.Loaded >> g) & 1))) h.Checked[g][p] = k.Checked[g][p];
+    // The ranges grow to every access through the same base in the code the head begins (a loop
+    // up to its last jump back, or else up to the next jump or return) while they fit in a page:
+    // one test on the way in then serves that code, and what follows the head's own regions
+    // (merges and returns inside) learns it from there.
+    size_t end = t;
+    for (size_t j = t; j < FBlock.Insns.size(); ++j) {
+      const TKVRDecoded& d = FBlock.Insns[j];
+      if ((FInfo[j].Kind == K::Jmp || FInfo[j].Kind == K::Jcc) && d.Target && IndexOf(d.Target) == t) end = j;
+    }
+    if (end == t)
+      while (end + 1 < FBlock.Insns.size() && FInfo[end].Kind != K::Jmp && FInfo[end].Kind != K::Ret &&
+             FInfo[end].Kind != K::Exit)
+        ++end;
+    for (int g = 0; g < 9; ++g) {
+      if (g != 8 && !((h.Loaded >> g) & 1)) continue;
+      int64_t lo = 0, hi = 0;
+      uint8_t need = 0;
+      bool any = false, kept = true;
+      auto add = [&](int64_t a, int64_t b, uint8_t n) {
+        lo = any ? std::min(lo, a) : a;
+        hi = any ? std::max(hi, b) : b;
+        need = uint8_t(need | n);
+        any = true;
+      };
+      for (int p = 0; p < 3; ++p)
+        if (h.Checked[g][p].Valid) add(h.Checked[g][p].Lo, h.Checked[g][p].Hi, uint8_t(p + 1));
+      for (size_t j = t; j <= end && kept; ++j) {
+        const TKVRDecoded& d = FBlock.Insns[j];
+        uint32_t size;
+        uint8_t n;
+        if (Access(j, size, n) && d.Index == 8 && (d.Base == 8 ? 8 : d.Base) == g) {
+          const int64_t a = g == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
+          add(a, a + size, n);
+        }
+        // (a call's return continues with EBP's tests only when EBP is as the call left it)
+        if (g != 8 && Writes(j, g) && !(FInfo[j].Kind == K::CallLocal && g == GuestEbp)) kept = false;
+      }
+      if (!kept || !any || hi - lo > int64_t(GuestLayout::PageSize)) continue;
+      for (TChecked& c : h.Checked[g]) c.Valid = false;
+      h.Checked[g][need - 1] = TChecked{true, lo, hi};
+    }
     for (int& r : h.RegXmm) r = -1;
     for (auto it = k.XFacts.rbegin(); it != k.XFacts.rend(); ++it) {
       const TXFact& f = *it;
@@ -1189,6 +1273,19 @@ void TTranslator::CheckWindow(size_t i, int g) {
   int64_t lo = 0, hi = 0;
   uint8_t need = 0;
   int count = 0;
+  auto add = [&](int64_t a, int64_t b, uint8_t n) {
+    lo = count ? std::min(lo, a) : a;
+    hi = count ? std::max(hi, b) : b;
+    need = uint8_t(need | n);
+    ++count;
+  };
+  // A loop head or merge the window's code goes on to assumes ranges of its own: the window
+  // takes them in, so bringing the head about tests nothing more.
+  auto head = [&](size_t t) {
+    if (!FHeader[t]) return;
+    for (int p = 0; p < 3; ++p)
+      if (const TChecked& c = FHeader[t]->Checked[g][p]; c.Valid) add(c.Lo, c.Hi, uint8_t(p + 1));
+  };
   size_t j = i;
   for (; j < FBlock.Insns.size() && (j == i || !FStart[j]); ++j) {
     uint32_t size;
@@ -1196,13 +1293,15 @@ void TTranslator::CheckWindow(size_t i, int g) {
     const TKVRDecoded& d = FBlock.Insns[j];
     if (Access(j, size, n) && d.Index == 8 && (d.Base == 8 ? 8 : d.Base) == g) {
       const int64_t a = g == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
-      lo = count ? std::min(lo, a) : a;
-      hi = count ? std::max(hi, a + size) : a + size;
-      need = uint8_t(need | n);
-      ++count;
+      add(a, a + size, n);
     }
+    if (FInfo[j].Kind == K::Jmp && d.Target) head(IndexOf(d.Target));
     if (g != 8 && Writes(j, g)) break;
     if (g == 8 && FInfo[j].Kind >= K::Jmp && FInfo[j].Kind <= K::Ret) break;
+  }
+  if (j < FBlock.Insns.size() && j > i && FStart[j]) {
+    const K k = FInfo[j - 1].Kind;
+    if (k != K::Jmp && k != K::Ret && k != K::Exit && k != K::CallLocal && k != K::Helper) head(j);
   }
   FWindowEnd[g] = j + 1;
   if (count < 2 || hi - lo > int64_t(GuestLayout::PageSize)) return;
@@ -1317,6 +1416,10 @@ void TTranslator::Analyse() {
   // jump, runs direct: the jump tests AH and the lazy record is left as it was, so neither
   // reads the record. Candidates whose jump turns out to have a reader after it are dropped and
   // the liveness worked out again.
+  FPermsStay = std::none_of(FInfo.begin(), FInfo.end(), [&](const TKVRInsnInfo& f) {
+    const uint8_t op = FBlock.Insns[size_t(&f - FInfo.data())].Op;
+    return f.Kind == K::Helper && (op == 0xE8 || op == 0xFF || op == 0x9A || op == 0xCD);
+  });
   FSahfDirect.assign(n, false);
   for (size_t i = 0; i + 1 < n; ++i)
     FSahfDirect[i] = FInfo[i].Kind == K::Sahf && FInfo[i + 1].Kind == K::Jcc && !FStart[i + 1] &&
@@ -1334,7 +1437,7 @@ void TTranslator::Analyse() {
           break;
         case K::Jcc: reads[i] = !FFused[i] && !(i > 0 && FSahfDirect[i - 1]); break;
         case K::Sahf: reads[i] = !FSahfDirect[i]; break;
-        case K::Exit: case K::CallLocal: case K::Ret: reads[i] = true; break;
+        case K::Exit: case K::Ret: reads[i] = true; break;
         default: break;
       }
     }
@@ -1345,7 +1448,8 @@ void TTranslator::Analyse() {
         const TKVRDecoded& d = FBlock.Insns[i];
         const K k = FInfo[i].Kind;
         bool out;
-        if (k == K::Jmp) out = liveIn[IndexOf(d.Target)];
+        // A call passes the flags to its target, whose code reads them or not.
+        if (k == K::Jmp || k == K::CallLocal) out = liveIn[IndexOf(d.Target)];
         else if (k == K::Jcc) out = liveIn[IndexOf(d.Target)] || (i + 1 < n && liveIn[i + 1]);
         else out = i + 1 >= n || liveIn[i + 1];
         const bool in = reads[i] || (!kills[i] && out);
@@ -1368,20 +1472,46 @@ void TTranslator::Analyse() {
 void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f) {
   const int S = f.Size, F = f.Form, O = f.Op;
   const bool live = FLiveOut[i];
+  // cmp runs as sub: the same flags, and the difference the lazy record keeps.
+  static const uint8_t base[6] = {0x00, 0x08, 0x20, 0x28, 0x30, 0x28};
+  // With no lazy record to keep, 32-bit register operands are worked on in place.
+  if (!live && S == 4 && (F == RR || F == RI)) {
+    const int dst = Get(d.R1);
+    if (F == RR) {
+      A.RR(4, {uint8_t(O == OpCmp ? 0x39 : base[O] + 1)}, Get(d.R2), dst);
+    } else {
+      const bool b8 = int32_t(d.Imm) >= -128 && int32_t(d.Imm) <= 127;
+      A.RR(4, {uint8_t(b8 ? 0x83 : 0x81)}, (O == OpCmp ? 0x38 : base[O]) >> 3, dst);
+      if (b8) A.b(uint8_t(d.Imm));
+      else A.d32(d.Imm);
+    }
+    if (O != OpCmp) Def(d.R1);
+    return;
+  }
   if (F == RM || F == MR || F == MI) MemOperand(d, uint32_t(S), (F == RM || O == OpCmp) ? PermR : PermR | PermW, i);
   if (F == MR || F == MI) LoadMemKnown(S, RAX);
   else LoadReg(S, d.R1, RAX);
   const uint32_t mask = S == 1 ? 0xFFu : S == 2 ? 0xFFFFu : 0xFFFFFFFFu;
-  if (F == RR || F == MR) LoadReg(S, d.R2, RCX);
-  else if (F == RM) LoadMemKnown(S, RCX);
-  else A.MovImm32(RCX, d.Imm & mask);
-  if (live) {
-    A.RM(4, {0x89}, RAX, Cpu(FOffFlA));
-    A.RM(4, {0x89}, RCX, Cpu(FOffFlB));
+  if (S == 4 && (F == RI || F == MI)) {  // the immediate stays in the instruction
+    if (live) {
+      A.RM(4, {0x89}, RAX, Cpu(FOffFlA));
+      A.RM(4, {0xC7}, 0, Cpu(FOffFlB));
+      A.d32(d.Imm);
+    }
+    const bool b8 = int32_t(d.Imm) >= -128 && int32_t(d.Imm) <= 127;
+    A.RR(4, {uint8_t(b8 ? 0x83 : 0x81)}, base[O] >> 3, RAX);
+    if (b8) A.b(uint8_t(d.Imm));
+    else A.d32(d.Imm);
+  } else {
+    if (F == RR || F == MR) LoadReg(S, d.R2, RCX);
+    else if (F == RM) LoadMemKnown(S, RCX);
+    else A.MovImm32(RCX, d.Imm & mask);
+    if (live) {
+      A.RM(4, {0x89}, RAX, Cpu(FOffFlA));
+      A.RM(4, {0x89}, RCX, Cpu(FOffFlB));
+    }
+    A.RR(S, {uint8_t(base[O] + (S == 1 ? 0 : 1))}, RCX, RAX);
   }
-  // cmp runs as sub: the same flags, and the difference the lazy record keeps.
-  static const uint8_t base[6] = {0x00, 0x08, 0x20, 0x28, 0x30, 0x28};
-  A.RR(S, {uint8_t(base[O] + (S == 1 ? 0 : 1))}, RCX, RAX);
   if (live) {
     A.RM(4, {0x89}, RAX, Cpu(FOffFlRes));
     StoreFlagsKind(O == OpAdd ? KVRFlAdd : (O == OpSub || O == OpCmp) ? KVRFlSub : KVRFlLogic, S);
@@ -1443,7 +1573,7 @@ void TTranslator::EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& 
 // The first push of a run (pushes, and the push of a call, with nothing else changing ESP in
 // between) tests the room of the whole run; the others then store without a test.
 void TTranslator::EmitStackPush(size_t i, int AValue) {
-  FEaPending = nullptr;  // edx is the stack slot here
+  EaInEdx();  // edx is the stack slot here
   const int esp = Get(GuestEsp);
   uint32_t room = FStackRoom;
   if (room < 4) {
@@ -1451,7 +1581,11 @@ void TTranslator::EmitStackPush(size_t i, int AValue) {
     for (size_t j = i; j < FBlock.Insns.size() && (j == i || !FStart[j]) && run < 256; ++j) {
       const K k = FInfo[j].Kind;
       if (k == K::Push || k == K::CallLocal) run += 4;
-      if (k == K::CallLocal || (k != K::Push && Writes(j, GuestEsp))) break;
+      // The frame a sub esp makes after the pushes is part of the run, and so are the pushes
+      // after it.
+      const bool frame = k == K::SubEsp && FBlock.Insns[j].Imm <= GuestLayout::PageSize;
+      if (frame) run += FBlock.Insns[j].Imm;
+      if (k == K::CallLocal || (k != K::Push && !frame && Writes(j, GuestEsp))) break;
     }
     run = std::max(run, 4u);
     const int stub = Stub(i);
@@ -1477,7 +1611,9 @@ void TTranslator::EmitStackPush(size_t i, int AValue) {
 void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
   Flush();
   const bool direct = i > 0 && FSahfDirect[i - 1];
-  StopCheck(direct ? i - 1 : i);  // a stop before a direct test leaves at the sahf
+  // Only backward jumps test for a stop: code without them runs to an end. A stop before a
+  // direct test leaves at the sahf.
+  if (IndexOf(d.Target) <= i) StopCheck(direct ? i - 1 : i, FFused[i]);
   const int target = EdgeLabel(i, IndexOf(d.Target));
   if (FFused[i]) {
     A.Jcc(cc, target);
@@ -1532,7 +1668,7 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
 void TTranslator::EmitInsn(size_t i) {
   const TKVRDecoded& d = FBlock.Insns[i];
   const TKVRInsnInfo& f = FInfo[i];
-  FEaPending = nullptr;
+  EaInEdx();
   if (FSse[i]) {
     if (FSse[i] == 1) EmitSse(i);
     return;
@@ -1547,14 +1683,17 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     case K::SubEsp: {
       const int esp = Get(GuestEsp);
-      const int stub = Stub(i);
+      const uint32_t room = FStackRoom;
       A.Mov32(RAX, esp);
       A.RR(4, {0x81}, 5, RAX);
       A.d32(d.Imm);
-      A.RM(4, {0x3B}, RAX, Cpu(FOffStackLow));
-      A.Jcc(0x2, stub);
-      A.RR(4, {0x39}, esp, RAX);
-      A.Jcc(0x7, stub);
+      if (room < d.Imm) {  // else tested with the pushes before
+        const int stub = Stub(i);
+        A.RM(4, {0x3B}, RAX, Cpu(FOffStackLow));
+        A.Jcc(0x2, stub);
+        A.RR(4, {0x39}, esp, RAX);
+        A.Jcc(0x7, stub);
+      }
       if (FLiveOut[i]) {
         A.RM(4, {0x89}, esp, Cpu(FOffFlA));
         A.RM(4, {0xC7}, 0, Cpu(FOffFlB));
@@ -1564,6 +1703,7 @@ void TTranslator::EmitInsn(size_t i) {
       }
       A.Mov32(esp, RAX);
       Def(GuestEsp);
+      if (room >= d.Imm) FStackRoom = room - d.Imm;
       return;
     }
     case K::Mov: {
@@ -1571,6 +1711,7 @@ void TTranslator::EmitInsn(size_t i) {
       switch (f.Form) {
         case RR:
           if (S == 4) {
+            if (d.R1 == d.R2) return;
             const int src = Get(d.R2);
             A.Mov32(HostOf[d.R1], src);
             Def(d.R1);
@@ -1591,6 +1732,7 @@ void TTranslator::EmitInsn(size_t i) {
           }
           if (S == 4) {  // straight into the register
             const int h = HostOf[d.R1];
+            if (known && known->Reg == d.R1) return;  // the register holds the value already
             if (!known) A.RM(4, {0x8B}, h, Guest());
             else if (known->Reg >= 0) A.Mov32(h, FactHost(*known));
             else A.MovImm32(h, known->Imm);
@@ -1657,6 +1799,11 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     }
     case K::Lea:
+      if (f.Size == 4) {
+        Ea(d, HostOf[d.R1]);
+        Def(d.R1);
+        return;
+      }
       Ea(d);
       StoreReg(f.Size, d.R1, RDX);
       return;
@@ -1724,12 +1871,26 @@ void TTranslator::EmitInsn(size_t i) {
       EmitStackPush(i, RAX);
       return;
     case K::Pop: {
+      // The first pop of a run (pops and a return, with nothing else changing ESP in between)
+      // tests the room of the whole run; the others then read without a test.
       const int esp = Get(GuestEsp);
       A.Mov32(RDX, esp);
-      CheckStackRead(Stub(i));
+      uint32_t above = FStackAbove;
+      if (above < 4) {
+        uint32_t run = 0;
+        for (size_t j = i; j < FBlock.Insns.size() && (j == i || !FStart[j]) && run < 256; ++j) {
+          const K k = FInfo[j].Kind;
+          if (k == K::Pop || k == K::Ret) run += 4;
+          if (k == K::Ret || (k == K::Pop && FBlock.Insns[j].R1 == GuestEsp) || (k != K::Pop && Writes(j, GuestEsp)))
+            break;
+        }
+        CheckStackRead(Stub(i), run);
+        above = run;
+      }
       LoadMem(4, RAX);
       A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, 4});
       Def(GuestEsp);
+      FStackAbove = above - 4;
       StoreReg(4, d.R1, RAX);
       return;
     }
@@ -1791,16 +1952,14 @@ void TTranslator::EmitInsn(size_t i) {
     }
     case K::Jmp: {
       Flush();
-      StopCheck(i);
       const size_t t = IndexOf(d.Target);
+      if (t <= i) StopCheck(i);
       if (JoinsOnEdge(i, t)) JoinHostX87();
-      if (t <= i) {
-        if (!FBack[t]) FBack[t] = Known();
-        if (FHeader[t]) {
-          ReachHeader(*FHeader[t], t);
-          A.Jmp(FBody[t]);
-          return;
-        }
+      if (t <= i && !FBack[t]) FBack[t] = Known();
+      if (FHeader[t]) {
+        ReachHeader(*FHeader[t], t);
+        A.Jmp(FBody[t]);
+        return;
       }
       A.Jmp(FLabel[t]);
       return;
@@ -1817,18 +1976,48 @@ void TTranslator::EmitInsn(size_t i) {
       // A host call too, with the guest return address beside the host one, while the host
       // stack has room: the return finds both on top and goes back with a host return, which
       // the processor predicts. The pair is only a guess: the guest stack decides.
+      // Where the pages tested stay, the caller's EBP rides in the pair's upper half: a host
+      // return that finds EBP as the call left it continues with what the caller knew of the
+      // pages through EBP and at absolute addresses, and with ESP and EBP in their registers
+      // (the return leaves them there); other ways back enter the continuation with its tests.
+      const size_t c = i + 1;
+      const bool cont = FPermsStay && c < FBlock.Insns.size() && FStart[c] && !FHeader[c];
       const int plain = A.NewLabel(), next = A.NewLabel();
+      const int ebp = cont ? Get(GuestEbp) : -1;
       A.RM(8, {0x8B}, RAX, Cpu(FOffFrame));
       A.RR(8, {0x29}, 4, RAX);  // sub rax, rsp
       A.RR(8, {0x81}, 7, RAX);  // cmp rax, limit
       A.d32(ShadowBytes);
       A.Jcc(0x3, plain);
-      A.b(0x68);  // push imm32: the guest return address
-      A.d32(d.Eip + d.Len);
+      if (cont) {
+        static_assert(GuestLayout::CodeEnd <= 0x80000000u);  // return addresses or-ed as a signed imm32
+        A.RR(8, {0x89}, ebp, RAX);  // mov rax, rebp
+        A.RR(8, {0xC1}, 4, RAX);    // shl rax, 32
+        A.b(32);
+        A.RR(8, {0x81}, 1, RAX);  // or rax, imm32: the guest return address
+        A.d32(d.Eip + d.Len);
+        A.b(0x50);  // push rax
+      } else {
+        A.b(0x68);  // push imm32: the guest return address
+        A.d32(d.Eip + d.Len);
+      }
       A.b(0xE8);  // call target
       A.Rel32(FLabel[IndexOf(d.Target)]);
-      A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 8});  // lea rsp, [rsp + 8]
-      A.Jmp(next);
+      if (cont) {
+        A.RM(4, {0x3B}, ebp, TMem{4, -1, 0, 4});  // cmp ebp, [rsp + 4]
+        A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 8});    // lea rsp, [rsp + 8]
+        A.Jcc(0x4, FBody[c]);
+        A.Jmp(FLabel[c]);
+        TKnown k{};
+        k.Loaded = uint8_t((1u << GuestEsp) | (1u << GuestEbp) | (1u << GuestEax));
+        for (int g : {GuestEbp, 8})
+          for (int p = 0; p < 3; ++p) k.Checked[g][p] = FChecked[g][p];
+        for (int& r : k.RegXmm) r = -1;
+        FHeader[c] = std::move(k);
+      } else {
+        A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 8});  // lea rsp, [rsp + 8]
+        A.Jmp(next);
+      }
       A.Bind(plain);
       A.Jmp(FLabel[IndexOf(d.Target)]);
       A.Bind(next);
@@ -1841,8 +2030,10 @@ void TTranslator::EmitInsn(size_t i) {
       const int esp = Get(GuestEsp);
       const int stub = Stub(i);
       A.Mov32(RDX, esp);
-      CheckStackRead(stub);
+      if (FStackAbove < 4) CheckStackRead(stub);
       LoadMem(4, RAX);
+      Get(GuestEbp);  // a translated caller may continue with EBP and EAX in their registers
+      Get(GuestEax);
       {
         // The host pair of a translated call on top, with this guest return address: return there.
         const int slow = A.NewLabel();
@@ -1918,6 +2109,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     FBody[i] = A.NewLabel();
   }
   FBack.assign(n, std::nullopt);
+  FFall.assign(n, std::nullopt);
   MakeHeaders();
   // Entry: rdi = CPU, rsi = where to start. Callee-saved registers hold the CPU, the guest base
   // and the permission table; the frame keeps rsp 16-aligned for calls.
@@ -1937,8 +2129,16 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     if (FStart[i]) {
       Flush();
       const K prev = i ? FInfo[i - 1].Kind : K::Exit;
-      if (prev != K::Jmp && prev != K::Ret && prev != K::Exit && prev != K::CallLocal && JoinsOnEdge(i - 1, i))
-        JoinHostX87();
+      const bool falls = prev != K::Jmp && prev != K::Ret && prev != K::Exit && prev != K::CallLocal;
+      if (falls && JoinsOnEdge(i - 1, i)) JoinHostX87();
+      // The fall-through into a head brings about what the head assumes from what it knows.
+      if (falls && prev != K::Helper) {
+        if (!FFall[i]) FFall[i] = Known();
+        if (FHeader[i]) {
+          ReachHeader(*FHeader[i], i);
+          A.Jmp(FBody[i]);
+        }
+      }
       Forget();
       AEntryPos[i] = uint32_t(A.Pos());
     } else if (FSaved[i]) {

@@ -139,6 +139,103 @@ done: pop ebp
   }
 }
 
+TEST_P(CpuProgram, CallsContinueWithTheCallersTestsOnlyWhileEbpIsAsTheCallLeftIt) {
+  // f keeps locals through EBP across calls of g, which keeps EBP: 3 * (7 + 5). Then, by ECX,
+  // h returns with EBP moved into a page without permissions, and f's next access through EBP
+  // faults at the instruction after that call; or k faults inside, one call deeper. h and k
+  // store where that is.
+  const TGuestAddr block = Mem().Alloc(3 * GuestLayout::PageSize);
+  const TGuestAddr page = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1);
+  const TGuestAddr word = Mem().Alloc(16);
+  Mem().SetGuestPerm(page, GuestLayout::PageSize, 0);
+  const TGuestAddr f = LoadAsm(Code(), R"(
+f:    push ebp
+      mov ebp, esp
+      push 0
+      push 5
+      mov esi, 3
+l:    call g
+      add eax, [ebp-8]
+      add [ebp-4], eax
+      sub esi, 1
+      jnz l
+      cmp ecx, 1
+      jb done
+      je bad
+      call k
+      jmp done
+bad:  call h
+      mov eax, [ebp-4]
+done: mov eax, [ebp-4]
+      mov esp, ebp
+      pop ebp
+      ret
+g:    push ebp
+      mov ebp, esp
+      mov eax, 7
+      pop ebp
+      ret
+h:    mov eax, [esp]
+      mov [edi], eax
+      mov ebp, edx
+      ret
+k:    call kn
+kn:   pop eax
+      add eax, 6
+      mov [edi], eax
+      mov eax, [edx]
+      ret
+)");
+  for (uint32_t mode : {0u, 1u, 2u, 0u}) {
+    SCOPED_TRACE(mode);
+    Cpu.R[ECX] = mode;
+    Cpu.R[EDX] = page + 0x100;
+    Cpu.R[EDI] = word;
+    const uint32_t esp = Cpu.R[ESP], ebp = Cpu.R[EBP];
+    if (mode == 0) {
+      EXPECT_EQ(Cpu.Call(f), 36u);
+      continue;
+    }
+    try {
+      Cpu.Call(f);
+      ADD_FAILURE() << "no fault";
+    } catch (const EKVRScriptFault& e) {
+      EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+      EXPECT_EQ(e.Eip(), Mem().Read<uint32_t>(word)) << e.what();
+    }
+    EXPECT_EQ(Cpu.R[ESP], esp);
+    EXPECT_EQ(Cpu.R[EBP], ebp);
+  }
+  Mem().SetGuestPerm(page, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+  Mem().Free(word);
+  Mem().Free(block);
+}
+
+TEST_P(CpuProgram, LoopsWhoseHeadTestsMoreThanOneTurnTouchesRunRight) {
+  // The loop reads the last word of a readable page each turn and, on a turn that never comes,
+  // the first word of the next page, which has no permissions: a test of every access on the
+  // way into the loop fails, and the loop must still run to its sum without a fault.
+  const TGuestAddr block = Mem().Alloc(3 * GuestLayout::PageSize);
+  const TGuestAddr page = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1);
+  Mem().Write<uint32_t>(page + GuestLayout::PageSize - 4, 3);
+  Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, 0);
+  const TGuestAddr at = LoadAsm(Code(), R"(
+      xor eax, eax
+      mov ecx, 10
+l:    add eax, [ebx]
+      cmp ecx, 99
+      jne skip
+      add eax, [ebx+4]
+skip: sub ecx, 1
+      jnz l
+      ret
+)");
+  Cpu.R[EBX] = page + GuestLayout::PageSize - 4;
+  EXPECT_EQ(Cpu.Call(at), 30u);
+  Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+  Mem().Free(block);
+}
+
 TEST_P(CpuProgram, ReturnsGoWhereTheGuestStackSaysAtAnyDepth) {
   // sum recurses deeper than translated calls keep host return pairs for; escape leaves by a jump
   // so that its pair stays behind and a later return through it must still land right; skip
@@ -426,11 +523,23 @@ TEST_P(CpuProgram, GuestFaultsCarryTheirKindAndEip) {
       {"double store across the top", "fldz\nmov ecx, 0xFFFFFFFC\nfstp qword ptr [ecx]\nret",
        TKVRFaultKind::AccessViolation, 7},
       {"disp wraps below zero", "mov ecx, 0x10\nmov eax, [ecx-0x20]\nret", TKVRFaultKind::AccessViolation, 5},
+      // Stretches whose small displacements wrap: their test finds the guards, so the accesses
+      // after it, which add the displacement on the host, never run.
+      {"stretch wraps below zero", "mov ecx, 0x10\nmov eax, [ecx-0x20]\nmov edx, [ecx-0x1C]\nadd [ecx-0x18], eax\nret",
+       TKVRFaultKind::AccessViolation, 5},
+      {"stretch wraps past the top", "mov ecx, 0xFFFFFFF0\nmov eax, [ecx+0x20]\nmov [ecx+0x24], eax\nret",
+       TKVRFaultKind::AccessViolation, 5},
       {"index wraps to zero", "mov ecx, 0x80000000\nmov eax, [ecx*2+8]\nret", TKVRFaultKind::AccessViolation, 5},
       {"push below a wrapped esp", "mov esp, 2\npush eax\nret", TKVRFaultKind::StackOverflow, 5},
       // A run of pushes reaching past the limit faults at the first push below it.
       {"pushes past the limit", "mov esp, " + Hex(Cpu.StackLow + 8) + "\npush eax\npush 1\npush ecx\ncall l\nl: ret",
        TKVRFaultKind::StackOverflow, 8},
+      {"frame past the limit after pushes",
+       "mov esp, " + Hex(Cpu.StackLow + 16) + "\npush eax\npush ecx\nsub esp, 0x20\nret", TKVRFaultKind::StackOverflow,
+       7},
+      {"pushes after a frame past the limit",
+       "mov esp, " + Hex(Cpu.StackLow + 16) + "\npush eax\nsub esp, 8\npush ecx\npush edx\nret", TKVRFaultKind::StackOverflow,
+       10},
       {"call past the limit", "mov esp, " + Hex(Cpu.StackLow + 8) + "\npush eax\npush ecx\ncall l\nl: ret",
        TKVRFaultKind::StackOverflow, 7},
       {"write to code through a stretch", "call l\nl: pop ecx\nmov eax, [ecx]\nmov [ecx+4], eax\nret",
@@ -582,6 +691,15 @@ TEST_P(CpuProgram, PushesPopsAndReturnsOffTheOwnStackWorkLikeAnyAccess) {
   } catch (const EKVRScriptFault& e) {
     EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
     EXPECT_EQ(e.Eip(), bad + 8) << e.what();
+  }
+  // A pop and a return: the pop reads the readable page, the return the one after it.
+  const TGuestAddr late = LoadAsm(Code(), "mov [ebx], esp\nlea esp, [ebx+0xFFC]\npop edx\nret");
+  try {
+    Cpu.Call(late);
+    ADD_FAILURE() << "no fault";
+  } catch (const EKVRScriptFault& e) {
+    EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+    EXPECT_EQ(e.Eip(), late + 9) << e.what();
   }
   Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
   Mem().Free(block);
