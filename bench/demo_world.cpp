@@ -153,10 +153,7 @@ void BM_DemoFrame(benchmark::State& state) {
     camera->SetAllowElasticMode(false);
     camera->SetBounded(false);
     camera->ResetMovement();
-    camera->SetDepthOfView(400);
-    camera->SetTargetX(-0.28f * 256);
-    camera->SetTargetY(0.22f * 256);
-    camera->Position()->SetPoint(0, 34, 30);
+    camera->ViewMapSouthWest(256, 256);
   }
   TXRenderTree* tree = project.RenderTree();
   TKVRBaseSceneObject* off[] = {nullptr, tree->Terrain(), tree->SpacePartition(), tree->GuiBaseControl(), nullptr};

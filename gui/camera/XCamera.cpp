@@ -76,6 +76,13 @@ void TXCamera::SetDefaultView() {
   EnableProgress = true;
 }
 
+void TXCamera::ViewMapSouthWest(float mapWidth, float mapHeight) {
+  SetDepthOfView(400);
+  SetTargetX(-0.28f * mapWidth);
+  SetTargetY(0.22f * mapHeight);
+  Position()->SetPoint(0, 34, 30);
+}
+
 void TXCamera::ResetMovement() {
   ElasticTargetObject = nullptr;
   MoveToTargetStartX = MoveToTargetStartY = 0;

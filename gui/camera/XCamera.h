@@ -88,6 +88,9 @@ public:
   // ---- Reset ----
   void SetDefaultView();
   void ResetMovement();
+  // The view a game opens with on a map that names no start setup: over the map's south-west,
+  // 400 deep, the target at -0.28 and 0.22 of the map's size, the camera 34 up and 30 back.
+  void ViewMapSouthWest(float mapWidth, float mapHeight);
 
   // ---- Target and position ----
   void SetTargetX(float x);

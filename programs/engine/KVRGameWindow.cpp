@@ -204,11 +204,7 @@ void TKVRGameWindow::StartView() {
     cameras->SmoothingChange = smoothing;
     return;
   }
-  camera->SetDepthOfView(400);
-  const float w = float(FProject->MapWidth()), h = float(FProject->MapHeight());
-  camera->SetTargetX(-0.28f * w);
-  camera->SetTargetY(0.22f * h);
-  camera->Position()->SetPoint(0, 34, 30);
+  camera->ViewMapSouthWest(float(FProject->MapWidth()), float(FProject->MapHeight()));
 }
 
 void TKVRGameWindow::BindInput() {

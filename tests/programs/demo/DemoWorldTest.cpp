@@ -815,10 +815,7 @@ TEST_F(DemoWorld, ASecondProjectShowsItsOwnActorsAndDrawsOnWhenTheFirstIsGone) {
       camera->SetAllowElasticMode(false);
       camera->SetBounded(false);
       camera->ResetMovement();
-      camera->SetDepthOfView(400);
-      camera->SetTargetX(-0.28f * 256);
-      camera->SetTargetY(0.22f * 256);
-      camera->Position()->SetPoint(0, 34, 30);
+      camera->ViewMapSouthWest(256, 256);
     }
     second->Viewer().Render();
     second->Viewer().Render();
