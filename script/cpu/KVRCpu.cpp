@@ -54,21 +54,49 @@ template <int S> inline void RegSet(TKVRCpu& c, uint8_t r, U<S> v) {
   else c.R[r] = v;
 }
 
-// The host pointer of a guest access, checked against the page permissions; an access within one
-// page needs one lookup.
-inline uint8_t* MemPtr(TKVRCpu& c, const TKVRDecoded* d, uint32_t a, uint32_t size, uint8_t need) {
+// The page test of an access that is not inside the CPU's own stack: raises the fault, or
+// passes an access across two pages whose permissions both allow it.
+[[gnu::noinline]] uint8_t* MemPtrPages(TKVRCpu& c, const TKVRDecoded* d, uint32_t a, uint32_t size, uint8_t need) {
   const uint32_t last = a + size - 1;
   const std::atomic<uint8_t>* perm = c.PermTable;
-  bool ok;
-  if (__builtin_expect(((a ^ last) >> GuestLayout::PageShift) == 0, 1)) {
-    ok = (perm[a >> GuestLayout::PageShift].load(std::memory_order_relaxed) & need) == need;
-  } else {
-    ok = last > a && (perm[a >> GuestLayout::PageShift].load(std::memory_order_relaxed) & need) == need &&
-         (perm[last >> GuestLayout::PageShift].load(std::memory_order_relaxed) & need) == need;
-  }
-  if (__builtin_expect(!ok, 0)) c.MemFault(d, a);
+  const bool ok = ((a ^ last) >> GuestLayout::PageShift) == 0
+                      ? (perm[a >> GuestLayout::PageShift].load(std::memory_order_relaxed) & need) == need
+                      : last > a && (perm[a >> GuestLayout::PageShift].load(std::memory_order_relaxed) & need) == need &&
+                            (perm[last >> GuestLayout::PageShift].load(std::memory_order_relaxed) & need) == need;
+  if (!ok) c.MemFault(d, a);
   return c.MemBase + a;
 }
+
+// The host pointer of a guest access that needs no more than one test, or nullptr: the CPU's own
+// stack stays committed read-write while the CPU lives, so an access inside it needs no page
+// lookup, and any other access within one page needs one.
+[[gnu::always_inline]] inline uint8_t* TryPtr(TKVRCpu& c, uint32_t a, uint32_t size, uint8_t need) {
+  if (__builtin_expect(a - c.StackLow < c.StackWindow, 1)) return c.MemBase + a;
+  if (__builtin_expect(((a ^ (a + size - 1)) >> GuestLayout::PageShift) == 0, 1) &&
+      __builtin_expect((c.PermTable[a >> GuestLayout::PageShift].load(std::memory_order_relaxed) & need) == need, 1))
+    return c.MemBase + a;
+  return nullptr;
+}
+// The host pointer of a guest access, checked against the page permissions.
+[[gnu::always_inline]] inline uint8_t* MemPtr(TKVRCpu& c, const TKVRDecoded* d, uint32_t a, uint32_t size, uint8_t need) {
+  if (uint8_t* p = TryPtr(c, a, size, need)) return p;
+  return MemPtrPages(c, d, a, size, need);
+}
+// Handlers come in two forms: with Try, an instruction whose accesses need more than TryPtr's
+// test (or that faults) returns nullptr before it changes anything, and the handler the decoder
+// picks runs it again in the full form, out of line; the common case so runs without a call.
+template <bool Try> [[gnu::always_inline]] inline uint8_t* Ptr(TKVRCpu& c, const TKVRDecoded* d, uint32_t a, uint32_t size, uint8_t need) {
+  if constexpr (Try) return TryPtr(c, a, size, need);
+  else return MemPtr(c, d, a, size, need);
+}
+template <auto H> [[gnu::noinline]] const TKVRDecoded* Full(TKVRCpu& c, const TKVRDecoded* d) { return H(c, d); }
+// The decoder's handler of an implementation I<Try>: the quick form, else the full one.
+template <const TKVRDecoded* (*Quick)(TKVRCpu&, const TKVRDecoded*), const TKVRDecoded* (*Slow)(TKVRCpu&, const TKVRDecoded*)>
+[[gnu::always_inline]] inline const TKVRDecoded* TryFirst(TKVRCpu& c, const TKVRDecoded* d) {
+  if (const TKVRDecoded* n = Quick(c, d); __builtin_expect(n != nullptr, 1)) return n;
+  return Full<Slow>(c, d);
+}
+
 template <class T> inline T Ld(const uint8_t* p) {
   T v;
   std::memcpy(&v, p, sizeof(T));
@@ -86,6 +114,11 @@ template <int S> inline void SetFlags(TKVRCpu& c, uint8_t op, U<S> a, U<S> b, U<
 
 inline void Push(TKVRCpu& c, const TKVRDecoded* d, uint32_t v) {
   const uint32_t esp = c.R[ESP] - 4;
+  if (__builtin_expect(esp - c.StackLow < c.StackWindow, 1)) {  // inside the stack: no other test
+    St<uint32_t>(c.MemBase + esp, v);
+    c.R[ESP] = esp;
+    return;
+  }
   if (__builtin_expect(esp < c.StackLow || esp > c.R[ESP], 0))
     c.Fault(TKVRFaultKind::StackOverflow, d, "Stack overflow");
   St<uint32_t>(MemPtr(c, d, esp, 4, GuestPermWrite), v);
@@ -174,19 +207,25 @@ const TKVRDecoded* HEnd(TKVRCpu& c, const TKVRDecoded* d) {
   c.Fault(TKVRFaultKind::BadTarget, d, "Execution left the code block");
 }
 
-template <int O, int S, int F> const TKVRDecoded* HAlu(TKVRCpu& c, const TKVRDecoded* d) {
+template <int O, int S, int F, bool Try> const TKVRDecoded* IAlu(TKVRCpu& c, const TKVRDecoded* d) {
   using T = U<S>;
   T a, b;
   uint8_t* p = nullptr;
   if constexpr (F == MR || F == MI) {
-    p = MemPtr(c, d, Ea(c, d), S, O == OpCmp ? GuestPermRead : GuestPermRead | GuestPermWrite);
+    p = Ptr<Try>(c, d, Ea(c, d), S, O == OpCmp ? GuestPermRead : GuestPermRead | GuestPermWrite);
+    if constexpr (Try)
+      if (!p) return nullptr;
     a = Ld<T>(p);
   } else {
     a = RegGet<S>(c, d->R1);
   }
   if constexpr (F == RR || F == MR) b = RegGet<S>(c, d->R2);
-  else if constexpr (F == RM) b = Ld<T>(MemPtr(c, d, Ea(c, d), S, GuestPermRead));
-  else b = T(d->Imm);
+  else if constexpr (F == RM) {
+    const uint8_t* q = Ptr<Try>(c, d, Ea(c, d), S, GuestPermRead);
+    if constexpr (Try)
+      if (!q) return nullptr;
+    b = Ld<T>(q);
+  } else b = T(d->Imm);
   T r;
   if constexpr (O == OpAdd) {
     r = T(a + b);
@@ -204,6 +243,10 @@ template <int O, int S, int F> const TKVRDecoded* HAlu(TKVRCpu& c, const TKVRDec
   }
   return d + 1;
 }
+template <int O, int S, int F> const TKVRDecoded* HAlu(TKVRCpu& c, const TKVRDecoded* d) {
+  if constexpr (F == RR || F == RI) return IAlu<O, S, F, false>(c, d);
+  else return TryFirst<&IAlu<O, S, F, true>, &IAlu<O, S, F, false>>(c, d);
+}
 
 // sub esp, imm: the frame allocation of every prologue; checked against the stack limit.
 const TKVRDecoded* HSubEsp(TKVRCpu& c, const TKVRDecoded* d) {
@@ -214,15 +257,27 @@ const TKVRDecoded* HSubEsp(TKVRCpu& c, const TKVRDecoded* d) {
   return d + 1;
 }
 
-template <int S, int F> const TKVRDecoded* HMov(TKVRCpu& c, const TKVRDecoded* d) {
+template <int S, int F, bool Try> const TKVRDecoded* IMov(TKVRCpu& c, const TKVRDecoded* d) {
   using T = U<S>;
   T v;
   if constexpr (F == RR || F == MR) v = RegGet<S>(c, d->R2);
-  else if constexpr (F == RM) v = Ld<T>(MemPtr(c, d, Ea(c, d), S, GuestPermRead));
-  else v = T(d->Imm);
-  if constexpr (F == MR || F == MI) St<T>(MemPtr(c, d, Ea(c, d), S, GuestPermWrite), v);
-  else RegSet<S>(c, d->R1, v);
+  else if constexpr (F == RM) {
+    const uint8_t* q = Ptr<Try>(c, d, Ea(c, d), S, GuestPermRead);
+    if constexpr (Try)
+      if (!q) return nullptr;
+    v = Ld<T>(q);
+  } else v = T(d->Imm);
+  if constexpr (F == MR || F == MI) {
+    uint8_t* p = Ptr<Try>(c, d, Ea(c, d), S, GuestPermWrite);
+    if constexpr (Try)
+      if (!p) return nullptr;
+    St<T>(p, v);
+  } else RegSet<S>(c, d->R1, v);
   return d + 1;
+}
+template <int S, int F> const TKVRDecoded* HMov(TKVRCpu& c, const TKVRDecoded* d) {
+  if constexpr (F == RR || F == RI) return IMov<S, F, false>(c, d);
+  else return TryFirst<&IMov<S, F, true>, &IMov<S, F, false>>(c, d);
 }
 
 template <int DS, int SS, bool Signed, bool Mem> const TKVRDecoded* HMovx(TKVRCpu& c, const TKVRDecoded* d) {
@@ -399,12 +454,22 @@ template <int S> const TKVRDecoded* HCwd(TKVRCpu& c, const TKVRDecoded* d) {
 }
 
 // push: Src 0 register, 1 memory, 2 immediate
-template <int S, int Src> const TKVRDecoded* HPush(TKVRCpu& c, const TKVRDecoded* d) {
+template <int S, int Src, bool Try> const TKVRDecoded* IPush(TKVRCpu& c, const TKVRDecoded* d) {
   uint32_t v;
   if constexpr (Src == 0) v = RegGet<S>(c, d->R1);
-  else if constexpr (Src == 1) v = Ld<U<S>>(MemPtr(c, d, Ea(c, d), S, GuestPermRead));
-  else v = d->Imm;
-  if constexpr (S == 4) {
+  else if constexpr (Src == 1) {
+    const uint8_t* q = Ptr<Try>(c, d, Ea(c, d), S, GuestPermRead);
+    if constexpr (Try)
+      if (!q) return nullptr;
+    v = Ld<U<S>>(q);
+  } else v = d->Imm;
+  if constexpr (Try) {
+    static_assert(S == 4);
+    const uint32_t esp = c.R[ESP] - 4;
+    if (__builtin_expect(esp - c.StackLow >= c.StackWindow, 0)) return nullptr;
+    St<uint32_t>(c.MemBase + esp, v);
+    c.R[ESP] = esp;
+  } else if constexpr (S == 4) {
     Push(c, d, v);
   } else {
     const uint32_t esp = c.R[ESP] - 2;
@@ -414,13 +479,24 @@ template <int S, int Src> const TKVRDecoded* HPush(TKVRCpu& c, const TKVRDecoded
   }
   return d + 1;
 }
+template <int S, int Src> const TKVRDecoded* HPush(TKVRCpu& c, const TKVRDecoded* d) {
+  if constexpr (S == 4) return TryFirst<&IPush<S, Src, true>, &IPush<S, Src, false>>(c, d);
+  else return IPush<S, Src, false>(c, d);
+}
 
-template <int S, bool Mem> const TKVRDecoded* HPop(TKVRCpu& c, const TKVRDecoded* d) {
-  const U<S> v = Ld<U<S>>(MemPtr(c, d, c.R[ESP], S, GuestPermRead));
+template <int S, bool Mem, bool Try> const TKVRDecoded* IPop(TKVRCpu& c, const TKVRDecoded* d) {
+  const uint8_t* q = Ptr<Try>(c, d, c.R[ESP], S, GuestPermRead);
+  if constexpr (Try)
+    if (!q) return nullptr;
+  const U<S> v = Ld<U<S>>(q);
   c.R[ESP] += S;
   if constexpr (Mem) St<U<S>>(MemPtr(c, d, Ea(c, d), S, GuestPermWrite), v);
   else RegSet<S>(c, d->R1, v);
   return d + 1;
+}
+template <int S, bool Mem> const TKVRDecoded* HPop(TKVRCpu& c, const TKVRDecoded* d) {
+  if constexpr (Mem) return IPop<S, Mem, false>(c, d);
+  else return TryFirst<&IPop<S, Mem, true>, &IPop<S, Mem, false>>(c, d);
 }
 
 const TKVRDecoded* HSahf(TKVRCpu& c, const TKVRDecoded* d) {
@@ -621,8 +697,7 @@ inline void Compare(TKVRCpu& c, long double x, long double y) {
 enum FK { F32, F64, F80, I16, I32, I64 };
 template <int K> constexpr uint32_t FSize = K == F32 ? 4 : K == F64 ? 8 : K == F80 ? 10 : K == I16 ? 2 : K == I32 ? 4 : 8;
 
-template <int K> inline long double FLoad(TKVRCpu& c, const TKVRDecoded* d) {
-  const uint8_t* p = MemPtr(c, d, Ea(c, d), FSize<K>, GuestPermRead);
+template <int K> inline long double FLoadAt(const uint8_t* p) {
   if constexpr (K == F32) return Ld<float>(p);
   else if constexpr (K == F64) return Ld<double>(p);
   else if constexpr (K == F80) {
@@ -632,6 +707,9 @@ template <int K> inline long double FLoad(TKVRCpu& c, const TKVRDecoded* d) {
   } else if constexpr (K == I16) return Ld<int16_t>(p);
   else if constexpr (K == I32) return Ld<int32_t>(p);
   else return (long double)Ld<int64_t>(p);
+}
+template <int K> inline long double FLoad(TKVRCpu& c, const TKVRDecoded* d) {
+  return FLoadAt<K>(MemPtr(c, d, Ea(c, d), FSize<K>, GuestPermRead));
 }
 
 // st0 := st0 op y (op in Sub; 2 and 3 compare, 3 pops)
@@ -646,9 +724,15 @@ inline void St0Op(TKVRCpu& c, const TKVRDecoded* d, long double y) {
   }
 }
 // with a memory operand
-template <int K> const TKVRDecoded* HFArithM(TKVRCpu& c, const TKVRDecoded* d) {
-  St0Op(c, d, FLoad<K>(c, d));
+template <int K, bool Try> const TKVRDecoded* IFArithM(TKVRCpu& c, const TKVRDecoded* d) {
+  const uint8_t* p = Ptr<Try>(c, d, Ea(c, d), FSize<K>, GuestPermRead);
+  if constexpr (Try)
+    if (!p) return nullptr;
+  St0Op(c, d, FLoadAt<K>(p));
   return d + 1;
+}
+template <int K> const TKVRDecoded* HFArithM(TKVRCpu& c, const TKVRDecoded* d) {
+  return TryFirst<&IFArithM<K, true>, &IFArithM<K, false>>(c, d);
 }
 // D8 forms: with st(i)
 const TKVRDecoded* HFArithSt0(TKVRCpu& c, const TKVRDecoded* d) {
@@ -675,9 +759,15 @@ const TKVRDecoded* HFCompp(TKVRCpu& c, const TKVRDecoded* d) {
   return d + 1;
 }
 
-template <int K> const TKVRDecoded* HFLd(TKVRCpu& c, const TKVRDecoded* d) {
-  FPush(c, FLoad<K>(c, d));
+template <int K, bool Try> const TKVRDecoded* IFLd(TKVRCpu& c, const TKVRDecoded* d) {
+  const uint8_t* p = Ptr<Try>(c, d, Ea(c, d), FSize<K>, GuestPermRead);
+  if constexpr (Try)
+    if (!p) return nullptr;
+  FPush(c, FLoadAt<K>(p));
   return d + 1;
+}
+template <int K> const TKVRDecoded* HFLd(TKVRCpu& c, const TKVRDecoded* d) {
+  return TryFirst<&IFLd<K, true>, &IFLd<K, false>>(c, d);
 }
 
 const TKVRDecoded* HFLdSt(TKVRCpu& c, const TKVRDecoded* d) {
@@ -729,8 +819,10 @@ inline long double RoundCw(const TKVRCpu& c, long double v) {
   }
 }
 
-template <int K, bool Pop> const TKVRDecoded* HFSt(TKVRCpu& c, const TKVRDecoded* d) {
-  uint8_t* p = MemPtr(c, d, Ea(c, d), FSize<K>, GuestPermWrite);
+template <int K, bool Pop, bool Try> const TKVRDecoded* IFSt(TKVRCpu& c, const TKVRDecoded* d) {
+  uint8_t* p = Ptr<Try>(c, d, Ea(c, d), FSize<K>, GuestPermWrite);
+  if constexpr (Try)
+    if (!p) return nullptr;
   const long double v = StGet(c, 0);
   c.Fpu.Sw &= uint16_t(~SwC1);
   if constexpr (K == F32) {
@@ -756,6 +848,9 @@ template <int K, bool Pop> const TKVRDecoded* HFSt(TKVRCpu& c, const TKVRDecoded
   }
   if (Pop) FPop(c);
   return d + 1;
+}
+template <int K, bool Pop> const TKVRDecoded* HFSt(TKVRCpu& c, const TKVRDecoded* d) {
+  return TryFirst<&IFSt<K, Pop, true>, &IFSt<K, Pop, false>>(c, d);
 }
 
 const TKVRDecoded* HFStswAx(TKVRCpu& c, const TKVRDecoded* d) {
@@ -1344,10 +1439,29 @@ constexpr auto kPairs = MakePairs(std::make_index_sequence<kPairableCount * kPai
 // The back end's single-precision step, fld m32 / an operation with an m32 operand / fstp m32,
 // runs with one dispatch as well; like a pair, a jump into it finds the instructions' own
 // handlers.
-const TKVRDecoded* HSingleStep(TKVRCpu& c, const TKVRDecoded* d) {
+const TKVRDecoded* SingleStepApart(TKVRCpu& c, const TKVRDecoded* d) {
   HFLd<F32>(c, d);
   HFArithM<F32>(c, d + 1);
   return HFSt<F32, true>(c, d + 2);
+}
+// When the register the load pushes is free and the operation is arithmetic, the value stays in
+// a host register: the steps leave TOP and the tags as they found them, clear C1, and raise the
+// same flags in the same order as the three instructions one by one (a fault in any of them
+// leaves what those before it left, but for the freed register's contents; an operand that needs
+// more than the quick test runs them one by one).
+const TKVRDecoded* HSingleStep(TKVRCpu& c, const TKVRDecoded* d) {
+  const int p = (c.Fpu.Top - 1) & 7;
+  const uint8_t sub = d[1].Sub;
+  if (__builtin_expect(!((c.Fpu.Empty >> p) & 1) || sub == 2 || sub == 3, 0)) return Full<&SingleStepApart>(c, d);
+  const uint8_t* pa = TryPtr(c, Ea(c, d), 4, GuestPermRead);
+  const uint8_t* pb = TryPtr(c, Ea(c, d + 1), 4, GuestPermRead);
+  uint8_t* out = TryPtr(c, Ea(c, d + 2), 4, GuestPermWrite);
+  if (__builtin_expect(!pa || !pb || !out, 0)) return Full<&SingleStepApart>(c, d);
+  const long double r = Arith(c, sub, Ld<float>(pa), Ld<float>(pb));
+  c.Fpu.Sw &= uint16_t(~SwC1);
+  c.Fpu.St[p] = r;
+  St<float>(out, float(r));
+  return d + 3;
 }
 
 // Index of a handler that may start or end a pair, or -1. Divisions keep their own dispatch:
@@ -1609,6 +1723,7 @@ void TKVRCpu::Init(uint32_t AStackSize) {
   FStack = FMemory.AllocStack(AStackSize);
   StackLow = FStack.Low;
   StackTop = FStack.Top;
+  StackWindow = StackTop - StackLow >= 16 ? StackTop - StackLow - 15 : 0;
   R[ESP] = StackTop;
   R[8] = 0;
   MemBase = FMemory.Base();

@@ -587,6 +587,51 @@ TEST_P(CpuProgram, PushesPopsAndReturnsOffTheOwnStackWorkLikeAnyAccess) {
   Mem().Free(block);
 }
 
+TEST_P(CpuProgram, AccessesAtTheEdgesOfTheOwnStackFaultOnlyOutsideIt) {
+  // The stack's pages pass without a page test; the uncommitted gaps below and above must still
+  // fault, at the instruction, for each kind of access (read, update, push source, copy). The
+  // host call's return word lies at the top: the highest word tried is the one below it.
+  TKVRCpu small(0x2000);
+  const uint32_t low = small.StackLow, top = small.StackTop;
+  struct TCase {
+    uint32_t Address;  // ebx
+    bool Faults;
+  } cases[] = {{low, false},      {low + 12, false}, {top - 16, false}, {top - 8, false},
+               {low - 4, true},   {low - 1, true},   {top - 2, true},   {top, true}};
+  const char* forms[] = {"mov eax, [ebx]", "add dword ptr [ebx], 1", "push dword ptr [ebx]\npop eax",
+                         "mov ecx, [ebx]\nmov [ebx], ecx"};
+  for (const char* form : forms)
+    for (const TCase& tc : cases) {
+      SCOPED_TRACE(std::string(form) + " at " + Hex(tc.Address));
+      const TGuestAddr at = LoadAsm(Code(), std::string("nop\n") + form + "\nret");
+      small.R[EBX] = tc.Address;
+      try {
+        small.Call(at);
+        EXPECT_FALSE(tc.Faults) << "no fault";
+      } catch (const EKVRScriptFault& e) {
+        EXPECT_TRUE(tc.Faults) << e.what();
+        EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+        EXPECT_EQ(e.Eip(), at + 1) << e.what();
+      }
+      EXPECT_EQ(small.R[ESP], top);
+    }
+  // Pushes down to the lowest word of the stack, then one more: a stack overflow at that push.
+  const TGuestAddr down = LoadAsm(Code(), "mov edi, esp\nlea esp, [ebx+12]\npush 1\npush 2\npush 3\nmov esp, edi\nret");
+  small.R[EBX] = low;
+  small.Call(down);
+  EXPECT_EQ(small.R[ESP], top);
+  EXPECT_EQ(Mem().Read<uint32_t>(low + 4), 2u);
+  const TGuestAddr past = LoadAsm(Code(), "lea esp, [ebx+8]\npush 1\npush 2\npush 3\nret");
+  try {
+    small.Call(past);
+    ADD_FAILURE() << "no fault";
+  } catch (const EKVRScriptFault& e) {
+    EXPECT_EQ(e.Kind(), TKVRFaultKind::StackOverflow) << e.what();
+    EXPECT_EQ(e.Eip(), past + 7) << e.what();
+  }
+  EXPECT_EQ(small.R[ESP], top);
+}
+
 TEST_P(CpuProgram, AJumpToTheSecondOfTwoInstructionsRunAsOneRunsItAlone) {
   // The moves run as one when reached in order; the jump lands between them.
   const TGuestAddr at = LoadAsm(Code(), "cmp edx, 0\nje l2\nmov ecx, 5\nl2: mov eax, ecx\npush eax\npop ebx\nret");
@@ -922,6 +967,54 @@ TEST_P(CpuFpu, AJumpIntoASinglePrecisionStepRunsItsLaterInstructionsAlone) {
     EXPECT_EQ(Mem().Read<float>(Data + 8), expected[edx]);
     EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
   }
+}
+
+TEST_P(CpuFpu, ASinglePrecisionStepFaultsAtItsBadOperandAndKeepsTheStackRules) {
+  // fld / op / fstp on 32-bit slots run as one; an operand on a page without access faults at
+  // its own instruction with the stack as the entry left it, and the step's result and flags are
+  // those of the three instructions whichever memory (stack or data) the operands are in.
+  const TGuestAddr block = Mem().Alloc(3 * GuestLayout::PageSize);
+  const TGuestAddr page = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1);
+  Mem().SetGuestPerm(page, GuestLayout::PageSize, 0);
+  Mem().Write<float>(Data, 3.0f);
+  Mem().Write<float>(Data + 4, 0.0f);
+  const std::string a = "dword ptr " + At(0), zero = "dword ptr " + At(4), out = "dword ptr " + At(8),
+                    bad = "dword ptr [" + Hex(page + 8) + "]";
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const std::string ops[3] = {k == 0 ? bad : a, k == 1 ? bad : a, k == 2 ? bad : out};
+    const TGuestAddr at = LoadAsm(Code(), "fld1\nfld " + ops[0] + "\nfmul " + ops[1] + "\nfstp " + ops[2] + "\nret");
+    Cpu.Fpu = TKVRFpu{};
+    Mem().Write<float>(Data + 8, -1.0f);
+    try {
+      Cpu.Call(at);
+      ADD_FAILURE() << "no fault";
+    } catch (const EKVRScriptFault& e) {
+      EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+      EXPECT_EQ(e.Eip(), at + 2 + 6 * uint32_t(k)) << e.what();
+    }
+    EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+    EXPECT_EQ(Cpu.Fpu.Top, 0);
+    EXPECT_EQ(Mem().Read<float>(Data + 8), -1.0f);
+  }
+  // Operands on the stack and in data memory, and a division by zero inside the step.
+  const TGuestAddr mixed = LoadAsm(Code(), "push 0x40000000\nfld dword ptr [esp]\nfmul " + a + "\nfstp dword ptr [esp]\n"
+                                           "fld dword ptr [esp]\nfdiv " + zero + "\nfstp " + out + "\npop eax\nret");
+  Cpu.Fpu = TKVRFpu{};
+  EXPECT_EQ(Cpu.Call(mixed), 0x40C00000u);  // 6.0f
+  EXPECT_TRUE(std::isinf(Mem().Read<float>(Data + 8)));
+  EXPECT_EQ(Cpu.Fpu.StatusWord() & 0x3F, 0x04);  // ZE alone
+  EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+  // With all eight registers full, the step's load overflows: the indefinite NaN is stored and
+  // IE and SF stay set (the operation and the store clear C1).
+  const TGuestAddr full = LoadAsm(Code(), "fld dword ptr " + At(0) + "\nfadd " + a + "\nfstp " + out + "\nret");
+  Cpu.Fpu = TKVRFpu{};
+  for (int i = 0; i < 8; ++i) Cpu.FpuPush(1.0L);
+  Cpu.Call(full);
+  EXPECT_TRUE(std::isnan(Mem().Read<float>(Data + 8)));
+  EXPECT_EQ(Cpu.Fpu.StatusWord() & 0x0241, 0x0041) << std::hex << Cpu.Fpu.StatusWord();
+  Mem().SetGuestPerm(page, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+  Mem().Free(block);
 }
 
 TEST_P(CpuFpu, ShiftCountsAreMaskedToFiveBitsForEverySize) {
