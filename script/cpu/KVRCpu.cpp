@@ -207,7 +207,7 @@ const TKVRDecoded* HEnd(TKVRCpu& c, const TKVRDecoded* d) {
   c.Fault(TKVRFaultKind::BadTarget, d, "Execution left the code block");
 }
 
-template <int O, int S, int F, bool Try> const TKVRDecoded* IAlu(TKVRCpu& c, const TKVRDecoded* d) {
+template <int O, int S, int F, bool Try> [[gnu::always_inline]] inline const TKVRDecoded* IAlu(TKVRCpu& c, const TKVRDecoded* d) {
   using T = U<S>;
   T a, b;
   uint8_t* p = nullptr;
@@ -249,7 +249,7 @@ template <int O, int S, int F> const TKVRDecoded* HAlu(TKVRCpu& c, const TKVRDec
 }
 
 // sub esp, imm: the frame allocation of every prologue; checked against the stack limit.
-const TKVRDecoded* HSubEsp(TKVRCpu& c, const TKVRDecoded* d) {
+[[gnu::always_inline]] inline const TKVRDecoded* HSubEsp(TKVRCpu& c, const TKVRDecoded* d) {
   const uint32_t a = c.R[ESP], b = d->Imm, r = a - b;
   if (__builtin_expect(r < c.StackLow || r > a, 0)) c.Fault(TKVRFaultKind::StackOverflow, d, "Stack overflow");
   SetFlags<4>(c, FL_SUB, a, b, r);
@@ -257,7 +257,7 @@ const TKVRDecoded* HSubEsp(TKVRCpu& c, const TKVRDecoded* d) {
   return d + 1;
 }
 
-template <int S, int F, bool Try> const TKVRDecoded* IMov(TKVRCpu& c, const TKVRDecoded* d) {
+template <int S, int F, bool Try> [[gnu::always_inline]] inline const TKVRDecoded* IMov(TKVRCpu& c, const TKVRDecoded* d) {
   using T = U<S>;
   T v;
   if constexpr (F == RR || F == MR) v = RegGet<S>(c, d->R2);
@@ -289,7 +289,7 @@ template <int DS, int SS, bool Signed, bool Mem> const TKVRDecoded* HMovx(TKVRCp
   return d + 1;
 }
 
-template <int S> const TKVRDecoded* HLea(TKVRCpu& c, const TKVRDecoded* d) {
+template <int S> [[gnu::always_inline]] inline const TKVRDecoded* HLea(TKVRCpu& c, const TKVRDecoded* d) {
   RegSet<S>(c, d->R1, U<S>(Ea(c, d)));
   return d + 1;
 }
@@ -454,7 +454,7 @@ template <int S> const TKVRDecoded* HCwd(TKVRCpu& c, const TKVRDecoded* d) {
 }
 
 // push: Src 0 register, 1 memory, 2 immediate
-template <int S, int Src, bool Try> const TKVRDecoded* IPush(TKVRCpu& c, const TKVRDecoded* d) {
+template <int S, int Src, bool Try> [[gnu::always_inline]] inline const TKVRDecoded* IPush(TKVRCpu& c, const TKVRDecoded* d) {
   uint32_t v;
   if constexpr (Src == 0) v = RegGet<S>(c, d->R1);
   else if constexpr (Src == 1) {
@@ -484,7 +484,7 @@ template <int S, int Src> const TKVRDecoded* HPush(TKVRCpu& c, const TKVRDecoded
   else return IPush<S, Src, false>(c, d);
 }
 
-template <int S, bool Mem, bool Try> const TKVRDecoded* IPop(TKVRCpu& c, const TKVRDecoded* d) {
+template <int S, bool Mem, bool Try> [[gnu::always_inline]] inline const TKVRDecoded* IPop(TKVRCpu& c, const TKVRDecoded* d) {
   const uint8_t* q = Ptr<Try>(c, d, c.R[ESP], S, GuestPermRead);
   if constexpr (Try)
     if (!q) return nullptr;
@@ -724,7 +724,7 @@ inline void St0Op(TKVRCpu& c, const TKVRDecoded* d, long double y) {
   }
 }
 // with a memory operand
-template <int K, bool Try> const TKVRDecoded* IFArithM(TKVRCpu& c, const TKVRDecoded* d) {
+template <int K, bool Try> [[gnu::always_inline]] inline const TKVRDecoded* IFArithM(TKVRCpu& c, const TKVRDecoded* d) {
   const uint8_t* p = Ptr<Try>(c, d, Ea(c, d), FSize<K>, GuestPermRead);
   if constexpr (Try)
     if (!p) return nullptr;
@@ -759,7 +759,7 @@ const TKVRDecoded* HFCompp(TKVRCpu& c, const TKVRDecoded* d) {
   return d + 1;
 }
 
-template <int K, bool Try> const TKVRDecoded* IFLd(TKVRCpu& c, const TKVRDecoded* d) {
+template <int K, bool Try> [[gnu::always_inline]] inline const TKVRDecoded* IFLd(TKVRCpu& c, const TKVRDecoded* d) {
   const uint8_t* p = Ptr<Try>(c, d, Ea(c, d), FSize<K>, GuestPermRead);
   if constexpr (Try)
     if (!p) return nullptr;
@@ -819,7 +819,7 @@ inline long double RoundCw(const TKVRCpu& c, long double v) {
   }
 }
 
-template <int K, bool Pop, bool Try> const TKVRDecoded* IFSt(TKVRCpu& c, const TKVRDecoded* d) {
+template <int K, bool Pop, bool Try> [[gnu::always_inline]] inline const TKVRDecoded* IFSt(TKVRCpu& c, const TKVRDecoded* d) {
   uint8_t* p = Ptr<Try>(c, d, Ea(c, d), FSize<K>, GuestPermWrite);
   if constexpr (Try)
     if (!p) return nullptr;
@@ -1416,25 +1416,56 @@ TKVRHandler Fused(TKVRHandler ACmp, uint8_t ACond) {
 }
 
 // What the translator needs to know of each handler the decoder picks.
-// Pairs of straight-line instructions the code generator emits back to back (a copy through a
-// register, an update of a local, pushes of arguments, single-precision load, operation and
-// store) run with one dispatch: the first instruction's handler runs the pair. A jump to the
-// second still finds its own handler there, and a fault in the second reports the second.
-template <TKVRHandler A, TKVRHandler B> const TKVRDecoded* HPair(TKVRCpu& c, const TKVRDecoded* d) {
-  A(c, d);
-  return B(c, d + 1);
+// Pairs of instructions the code generator emits back to back (a copy through a register, an
+// update of a local, pushes of arguments, single-precision load, operation and store, a frame's
+// set-up, a store before a compare and jump, the last pop before a return) run with one
+// dispatch: the first instruction's handler runs the pair. The first is a straight-line
+// instruction, the second may be any of those or a transfer. A jump to the second still finds
+// its own handler there, and a fault in the second reports the second. Both run in their quick
+// forms inline where they have one (QA, QB), else in their full ones.
+template <TKVRHandler QA, TKVRHandler A, TKVRHandler QB, TKVRHandler B>
+const TKVRDecoded* HPair(TKVRCpu& c, const TKVRDecoded* d) {
+  if (__builtin_expect(QA(c, d) == nullptr, 0)) Full<A>(c, d);
+  if constexpr (QB != nullptr) {
+    if (const TKVRDecoded* n = QB(c, d + 1); __builtin_expect(n != nullptr, 1)) return n;
+    return Full<B>(c, d + 1);
+  } else {
+    return B(c, d + 1);
+  }
 }
+// Handlers that may start or end a pair, with their quick forms (the handler itself where it
+// has no other).
 constexpr TKVRHandler kPairable[] = {
     &HMov<4, RR>,          &HMov<4, RM>,         &HMov<4, MR>,          &HMov<4, RI>,      &HMov<4, MI>,
     &HAlu<OpAdd, 4, MI>,   &HAlu<OpSub, 4, MI>,  &HAlu<OpAdd, 4, MR>,   &HAlu<OpAdd, 4, RR>,
     &HAlu<OpXor, 4, RR>,   &HPush<4, 0>,         &HPush<4, 1>,          &HPush<4, 2>,      &HPop<4, false>,
-    &HLea<4>,              &HFLd<F32>,           &HFArithM<F32>,        &HFSt<F32, true>,
+    &HLea<4>,              &HFLd<F32>,           &HFArithM<F32>,        &HFSt<F32, true>,  &HSubEsp,
 };
+constexpr TKVRHandler kPairQuick[] = {
+    &IMov<4, RR, false>,         &IMov<4, RM, true>,          &IMov<4, MR, true>,          &IMov<4, RI, false>,
+    &IMov<4, MI, true>,          &IAlu<OpAdd, 4, MI, true>,   &IAlu<OpSub, 4, MI, true>,   &IAlu<OpAdd, 4, MR, true>,
+    &IAlu<OpAdd, 4, RR, false>,  &IAlu<OpXor, 4, RR, false>,  &IPush<4, 0, true>,          &IPush<4, 1, true>,
+    &IPush<4, 2, true>,          &IPop<4, false, true>,       &HLea<4>,                    &IFLd<F32, true>,
+    &IFArithM<F32, true>,        &IFSt<F32, true, true>,      &HSubEsp,
+};
+static_assert(std::size(kPairQuick) == std::size(kPairable));
 constexpr size_t kPairableCount = std::size(kPairable);
+// Handlers that may only end a pair: transfers, run in their own form.
+constexpr TKVRHandler kPairEnd[] = {
+    &HRet,              &HCallLocal,        &HJmp,
+    &HCmpJcc<MI, 0x2>,  &HCmpJcc<MI, 0x3>,  &HCmpJcc<MI, 0x4>,  &HCmpJcc<MI, 0x5>,  &HCmpJcc<MI, 0x6>,
+    &HCmpJcc<MI, 0x7>,  &HCmpJcc<MI, 0xC>,  &HCmpJcc<MI, 0xD>,  &HCmpJcc<MI, 0xE>,  &HCmpJcc<MI, 0xF>,
+    &HCmpJcc<RI, 0x2>,  &HCmpJcc<RI, 0x3>,  &HCmpJcc<RI, 0x4>,  &HCmpJcc<RI, 0x5>,  &HCmpJcc<RI, 0x6>,
+    &HCmpJcc<RI, 0x7>,  &HCmpJcc<RI, 0xC>,  &HCmpJcc<RI, 0xD>,  &HCmpJcc<RI, 0xE>,  &HCmpJcc<RI, 0xF>,
+};
+constexpr size_t kSecondCount = kPairableCount + std::size(kPairEnd);
+constexpr TKVRHandler SecondAt(size_t k) { return k < kPairableCount ? kPairable[k] : kPairEnd[k - kPairableCount]; }
+constexpr TKVRHandler SecondQuick(size_t k) { return k < kPairableCount ? kPairQuick[k] : nullptr; }
 template <size_t... K> constexpr std::array<TKVRHandler, sizeof...(K)> MakePairs(std::index_sequence<K...>) {
-  return {&HPair<kPairable[K / kPairableCount], kPairable[K % kPairableCount]>...};
+  return {&HPair<kPairQuick[K / kSecondCount], kPairable[K / kSecondCount], SecondQuick(K % kSecondCount),
+                 SecondAt(K % kSecondCount)>...};
 }
-constexpr auto kPairs = MakePairs(std::make_index_sequence<kPairableCount * kPairableCount>{});
+constexpr auto kPairs = MakePairs(std::make_index_sequence<kPairableCount * kSecondCount>{});
 
 // The back end's single-precision step, fld m32 / an operation with an m32 operand / fstp m32,
 // runs with one dispatch as well; like a pair, a jump into it finds the instructions' own
@@ -1470,6 +1501,13 @@ int PairIndex(const TKVRDecoded& d) {
   if (d.Fn == &HFArithM<F32> && (d.Sub == 6 || d.Sub == 7)) return -1;
   for (size_t k = 0; k < kPairableCount; ++k)
     if (kPairable[k] == d.Fn) return int(k);
+  return -1;
+}
+// Index of a handler that may end a pair, or -1.
+int SecondIndex(const TKVRDecoded& d) {
+  if (const int k = PairIndex(d); k >= 0) return k;
+  for (size_t k = 0; k < std::size(kPairEnd); ++k)
+    if (kPairEnd[k] == d.Fn) return int(kPairableCount + k);
   return -1;
 }
 
@@ -1601,7 +1639,7 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
           &HFSt<I32, false>, &HFSt<I32, true>, &HFSt<I64, true>, &HFStswM, &HFInit})
       helper(h, false, false);
     // A pair is its first instruction to the translator, which translates the second itself.
-    for (size_t k = 0; k < kPairs.size(); ++k) m.emplace(kPairs[k], m.at(kPairable[k / kPairableCount]));
+    for (size_t k = 0; k < kPairs.size(); ++k) m.emplace(kPairs[k], m.at(kPairable[k / kSecondCount]));
     m.emplace(&HSingleStep, m.at(&HFLd<F32>));
     return m;
   }();
@@ -1686,9 +1724,9 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
       continue;
     }
     const int a = PairIndex(blk->Insns[i]);
-    const int b = a < 0 ? -1 : PairIndex(blk->Insns[i + 1]);
+    const int b = a < 0 ? -1 : SecondIndex(blk->Insns[i + 1]);
     if (b < 0) continue;
-    blk->Insns[i].Fn = kPairs[size_t(a) * kPairableCount + size_t(b)];
+    blk->Insns[i].Fn = kPairs[size_t(a) * kSecondCount + size_t(b)];
     ++i;
   }
   return blk;

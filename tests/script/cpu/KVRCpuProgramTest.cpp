@@ -587,6 +587,58 @@ TEST_P(CpuProgram, PushesPopsAndReturnsOffTheOwnStackWorkLikeAnyAccess) {
   Mem().Free(block);
 }
 
+TEST_P(CpuProgram, PairsEndingInATransferFaultAndJumpLikeTheirInstructions) {
+  // A straight-line instruction followed by a return, a call, a jump or a compare-and-jump runs
+  // with one dispatch: each still faults at its own address, and a jump to the transfer runs it
+  // alone. The good run has ebx = a writable word holding 0x77, the faulting one a page without
+  // access (or, for the return, the good word: it returns to 0x77).
+  const TGuestAddr block = Mem().Alloc(3 * GuestLayout::PageSize);
+  const TGuestAddr page = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1);
+  const TGuestAddr none = page + GuestLayout::PageSize + 16;
+  Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, 0);
+  constexpr uint32_t kNoRun = 0xFFFFFFFF;
+  struct TCase {
+    const char* Name;
+    const char* Text;
+    uint32_t Eax;          // of the good run, or kNoRun
+    bool BadPage;          // the faulting run's ebx
+    uint32_t FaultOffset;  // or kNoRun
+    TKVRFaultKind Kind;
+  } cases[] = {
+      {"store then return", "mov eax, 5\nmov ecx, eax\nmov [ebx], eax\nret", 5, true, 7, TKVRFaultKind::AccessViolation},
+      {"push then call", "push dword ptr [ebx]\ncall f\nret\nf: pop ecx\npop eax\npush ecx\nret", 0x77, true, 0,
+       TKVRFaultKind::AccessViolation},
+      {"update then compare and jump",
+       "mov dword ptr [ebx], 1\nnop\nl: add dword ptr [ebx], 1\ncmp dword ptr [ebx], 4\njl l\nmov eax, [ebx]\nret", 4, true, 0,
+       TKVRFaultKind::AccessViolation},
+      {"move then jump into the compare", "mov eax, 9\njmp m\nmov eax, 1\nm: cmp eax, 9\nje n\nmov eax, 0\nn: ret", 9,
+       true, kNoRun, TKVRFaultKind::AccessViolation},
+      {"pop then return to a bad address", "push ebx\npop ecx\nmov edx, [ecx]\npush edx\nxor eax, eax\nret", kNoRun, false, 7,
+       TKVRFaultKind::BadTarget},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const TGuestAddr at = LoadAsm(Code(), tc.Text);
+    Mem().Write<uint32_t>(page, 0x77);
+    if (tc.Eax != kNoRun) {
+      Cpu.R[EBX] = page;
+      EXPECT_EQ(Cpu.Call(at), tc.Eax);
+    }
+    if (tc.FaultOffset == kNoRun) continue;
+    Cpu.R[EBX] = tc.BadPage ? none : page;
+    try {
+      Cpu.Call(at);
+      ADD_FAILURE() << "no fault";
+    } catch (const EKVRScriptFault& e) {
+      EXPECT_EQ(e.Kind(), tc.Kind) << e.what();
+      EXPECT_EQ(e.Eip(), at + tc.FaultOffset) << e.what();
+    }
+    EXPECT_EQ(Cpu.R[ESP], Cpu.StackTop);
+  }
+  Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+  Mem().Free(block);
+}
+
 TEST_P(CpuProgram, AccessesAtTheEdgesOfTheOwnStackFaultOnlyOutsideIt) {
   // The stack's pages pass without a page test; the uncommitted gaps below and above must still
   // fault, at the instruction, for each kind of access (read, update, push source, copy). The
