@@ -42,6 +42,11 @@ enum : uint8_t {
 inline uint32_t Ea(const TKVRCpu& c, const TKVRDecoded* d) {
   return c.R[d->Base] + (c.R[d->Index] << d->Scale) + uint32_t(d->Disp);
 }
+// The quick forms' address: Q 2 is the form the decoder picks for an operand without an index.
+template <int Q> inline uint32_t EaQ(const TKVRCpu& c, const TKVRDecoded* d) {
+  if constexpr (Q == 2) return c.R[d->Base] + uint32_t(d->Disp);
+  else return Ea(c, d);
+}
 
 template <int S> inline U<S> RegGet(const TKVRCpu& c, uint8_t r) {
   if constexpr (S == 1) return reinterpret_cast<const uint8_t*>(c.R)[r];
@@ -71,10 +76,12 @@ template <int S> inline void RegSet(TKVRCpu& c, uint8_t r, U<S> v) {
 // stack stays committed read-write while the CPU lives, so an access inside it needs no page
 // lookup, and any other access within one page needs one.
 [[gnu::always_inline]] inline uint8_t* TryPtr(TKVRCpu& c, uint32_t a, uint32_t size, uint8_t need) {
-  if (__builtin_expect(a - c.StackLow < c.StackWindow, 1)) return c.MemBase + a;
+  uint8_t* const p = c.MemBase + a;
+  if (p == nullptr) __builtin_unreachable();  // guest memory is never at host address 0
+  if (__builtin_expect(a - c.StackLow < c.StackWindow, 1)) return p;
   if (__builtin_expect(((a ^ (a + size - 1)) >> GuestLayout::PageShift) == 0, 1) &&
       __builtin_expect((c.PermTable[a >> GuestLayout::PageShift].load(std::memory_order_relaxed) & need) == need, 1))
-    return c.MemBase + a;
+    return p;
   return nullptr;
 }
 // The host pointer of a guest access, checked against the page permissions.
@@ -85,7 +92,7 @@ template <int S> inline void RegSet(TKVRCpu& c, uint8_t r, U<S> v) {
 // Handlers come in two forms: with Try, an instruction whose accesses need more than TryPtr's
 // test (or that faults) returns nullptr before it changes anything, and the handler the decoder
 // picks runs it again in the full form, out of line; the common case so runs without a call.
-template <bool Try> [[gnu::always_inline]] inline uint8_t* Ptr(TKVRCpu& c, const TKVRDecoded* d, uint32_t a, uint32_t size, uint8_t need) {
+template <int Try> [[gnu::always_inline]] inline uint8_t* Ptr(TKVRCpu& c, const TKVRDecoded* d, uint32_t a, uint32_t size, uint8_t need) {
   if constexpr (Try) return TryPtr(c, a, size, need);
   else return MemPtr(c, d, a, size, need);
 }
@@ -207,12 +214,12 @@ const TKVRDecoded* HEnd(TKVRCpu& c, const TKVRDecoded* d) {
   c.Fault(TKVRFaultKind::BadTarget, d, "Execution left the code block");
 }
 
-template <int O, int S, int F, bool Try> [[gnu::always_inline]] inline const TKVRDecoded* IAlu(TKVRCpu& c, const TKVRDecoded* d) {
+template <int O, int S, int F, int Try> [[gnu::always_inline]] inline const TKVRDecoded* IAlu(TKVRCpu& c, const TKVRDecoded* d) {
   using T = U<S>;
   T a, b;
   uint8_t* p = nullptr;
   if constexpr (F == MR || F == MI) {
-    p = Ptr<Try>(c, d, Ea(c, d), S, O == OpCmp ? GuestPermRead : GuestPermRead | GuestPermWrite);
+    p = Ptr<Try>(c, d, EaQ<Try>(c, d), S, O == OpCmp ? GuestPermRead : GuestPermRead | GuestPermWrite);
     if constexpr (Try)
       if (!p) return nullptr;
     a = Ld<T>(p);
@@ -221,7 +228,7 @@ template <int O, int S, int F, bool Try> [[gnu::always_inline]] inline const TKV
   }
   if constexpr (F == RR || F == MR) b = RegGet<S>(c, d->R2);
   else if constexpr (F == RM) {
-    const uint8_t* q = Ptr<Try>(c, d, Ea(c, d), S, GuestPermRead);
+    const uint8_t* q = Ptr<Try>(c, d, EaQ<Try>(c, d), S, GuestPermRead);
     if constexpr (Try)
       if (!q) return nullptr;
     b = Ld<T>(q);
@@ -243,9 +250,9 @@ template <int O, int S, int F, bool Try> [[gnu::always_inline]] inline const TKV
   }
   return d + 1;
 }
-template <int O, int S, int F> const TKVRDecoded* HAlu(TKVRCpu& c, const TKVRDecoded* d) {
-  if constexpr (F == RR || F == RI) return IAlu<O, S, F, false>(c, d);
-  else return TryFirst<&IAlu<O, S, F, true>, &IAlu<O, S, F, false>>(c, d);
+template <int O, int S, int F, int Q = 1> const TKVRDecoded* HAlu(TKVRCpu& c, const TKVRDecoded* d) {
+  if constexpr (F == RR || F == RI) return IAlu<O, S, F, 0>(c, d);
+  else return TryFirst<&IAlu<O, S, F, Q>, &IAlu<O, S, F, 0>>(c, d);
 }
 
 // sub esp, imm: the frame allocation of every prologue; checked against the stack limit.
@@ -257,27 +264,27 @@ template <int O, int S, int F> const TKVRDecoded* HAlu(TKVRCpu& c, const TKVRDec
   return d + 1;
 }
 
-template <int S, int F, bool Try> [[gnu::always_inline]] inline const TKVRDecoded* IMov(TKVRCpu& c, const TKVRDecoded* d) {
+template <int S, int F, int Try> [[gnu::always_inline]] inline const TKVRDecoded* IMov(TKVRCpu& c, const TKVRDecoded* d) {
   using T = U<S>;
   T v;
   if constexpr (F == RR || F == MR) v = RegGet<S>(c, d->R2);
   else if constexpr (F == RM) {
-    const uint8_t* q = Ptr<Try>(c, d, Ea(c, d), S, GuestPermRead);
+    const uint8_t* q = Ptr<Try>(c, d, EaQ<Try>(c, d), S, GuestPermRead);
     if constexpr (Try)
       if (!q) return nullptr;
     v = Ld<T>(q);
   } else v = T(d->Imm);
   if constexpr (F == MR || F == MI) {
-    uint8_t* p = Ptr<Try>(c, d, Ea(c, d), S, GuestPermWrite);
+    uint8_t* p = Ptr<Try>(c, d, EaQ<Try>(c, d), S, GuestPermWrite);
     if constexpr (Try)
       if (!p) return nullptr;
     St<T>(p, v);
   } else RegSet<S>(c, d->R1, v);
   return d + 1;
 }
-template <int S, int F> const TKVRDecoded* HMov(TKVRCpu& c, const TKVRDecoded* d) {
-  if constexpr (F == RR || F == RI) return IMov<S, F, false>(c, d);
-  else return TryFirst<&IMov<S, F, true>, &IMov<S, F, false>>(c, d);
+template <int S, int F, int Q = 1> const TKVRDecoded* HMov(TKVRCpu& c, const TKVRDecoded* d) {
+  if constexpr (F == RR || F == RI) return IMov<S, F, 0>(c, d);
+  else return TryFirst<&IMov<S, F, Q>, &IMov<S, F, 0>>(c, d);
 }
 
 template <int DS, int SS, bool Signed, bool Mem> const TKVRDecoded* HMovx(TKVRCpu& c, const TKVRDecoded* d) {
@@ -454,11 +461,11 @@ template <int S> const TKVRDecoded* HCwd(TKVRCpu& c, const TKVRDecoded* d) {
 }
 
 // push: Src 0 register, 1 memory, 2 immediate
-template <int S, int Src, bool Try> [[gnu::always_inline]] inline const TKVRDecoded* IPush(TKVRCpu& c, const TKVRDecoded* d) {
+template <int S, int Src, int Try> [[gnu::always_inline]] inline const TKVRDecoded* IPush(TKVRCpu& c, const TKVRDecoded* d) {
   uint32_t v;
   if constexpr (Src == 0) v = RegGet<S>(c, d->R1);
   else if constexpr (Src == 1) {
-    const uint8_t* q = Ptr<Try>(c, d, Ea(c, d), S, GuestPermRead);
+    const uint8_t* q = Ptr<Try>(c, d, EaQ<Try>(c, d), S, GuestPermRead);
     if constexpr (Try)
       if (!q) return nullptr;
     v = Ld<U<S>>(q);
@@ -479,24 +486,24 @@ template <int S, int Src, bool Try> [[gnu::always_inline]] inline const TKVRDeco
   }
   return d + 1;
 }
-template <int S, int Src> const TKVRDecoded* HPush(TKVRCpu& c, const TKVRDecoded* d) {
-  if constexpr (S == 4) return TryFirst<&IPush<S, Src, true>, &IPush<S, Src, false>>(c, d);
-  else return IPush<S, Src, false>(c, d);
+template <int S, int Src, int Q = 1> const TKVRDecoded* HPush(TKVRCpu& c, const TKVRDecoded* d) {
+  if constexpr (S == 4) return TryFirst<&IPush<S, Src, Q>, &IPush<S, Src, 0>>(c, d);
+  else return IPush<S, Src, 0>(c, d);
 }
 
-template <int S, bool Mem, bool Try> [[gnu::always_inline]] inline const TKVRDecoded* IPop(TKVRCpu& c, const TKVRDecoded* d) {
+template <int S, bool Mem, int Try> [[gnu::always_inline]] inline const TKVRDecoded* IPop(TKVRCpu& c, const TKVRDecoded* d) {
   const uint8_t* q = Ptr<Try>(c, d, c.R[ESP], S, GuestPermRead);
   if constexpr (Try)
     if (!q) return nullptr;
   const U<S> v = Ld<U<S>>(q);
   c.R[ESP] += S;
-  if constexpr (Mem) St<U<S>>(MemPtr(c, d, Ea(c, d), S, GuestPermWrite), v);
+  if constexpr (Mem) St<U<S>>(MemPtr(c, d, EaQ<Try>(c, d), S, GuestPermWrite), v);
   else RegSet<S>(c, d->R1, v);
   return d + 1;
 }
 template <int S, bool Mem> const TKVRDecoded* HPop(TKVRCpu& c, const TKVRDecoded* d) {
-  if constexpr (Mem) return IPop<S, Mem, false>(c, d);
-  else return TryFirst<&IPop<S, Mem, true>, &IPop<S, Mem, false>>(c, d);
+  if constexpr (Mem) return IPop<S, Mem, 0>(c, d);
+  else return TryFirst<&IPop<S, Mem, 1>, &IPop<S, Mem, 0>>(c, d);
 }
 
 const TKVRDecoded* HSahf(TKVRCpu& c, const TKVRDecoded* d) {
@@ -724,15 +731,15 @@ inline void St0Op(TKVRCpu& c, const TKVRDecoded* d, long double y) {
   }
 }
 // with a memory operand
-template <int K, bool Try> [[gnu::always_inline]] inline const TKVRDecoded* IFArithM(TKVRCpu& c, const TKVRDecoded* d) {
-  const uint8_t* p = Ptr<Try>(c, d, Ea(c, d), FSize<K>, GuestPermRead);
+template <int K, int Try> [[gnu::always_inline]] inline const TKVRDecoded* IFArithM(TKVRCpu& c, const TKVRDecoded* d) {
+  const uint8_t* p = Ptr<Try>(c, d, EaQ<Try>(c, d), FSize<K>, GuestPermRead);
   if constexpr (Try)
     if (!p) return nullptr;
   St0Op(c, d, FLoadAt<K>(p));
   return d + 1;
 }
-template <int K> const TKVRDecoded* HFArithM(TKVRCpu& c, const TKVRDecoded* d) {
-  return TryFirst<&IFArithM<K, true>, &IFArithM<K, false>>(c, d);
+template <int K, int Q = 1> const TKVRDecoded* HFArithM(TKVRCpu& c, const TKVRDecoded* d) {
+  return TryFirst<&IFArithM<K, Q>, &IFArithM<K, 0>>(c, d);
 }
 // D8 forms: with st(i)
 const TKVRDecoded* HFArithSt0(TKVRCpu& c, const TKVRDecoded* d) {
@@ -759,15 +766,15 @@ const TKVRDecoded* HFCompp(TKVRCpu& c, const TKVRDecoded* d) {
   return d + 1;
 }
 
-template <int K, bool Try> [[gnu::always_inline]] inline const TKVRDecoded* IFLd(TKVRCpu& c, const TKVRDecoded* d) {
-  const uint8_t* p = Ptr<Try>(c, d, Ea(c, d), FSize<K>, GuestPermRead);
+template <int K, int Try> [[gnu::always_inline]] inline const TKVRDecoded* IFLd(TKVRCpu& c, const TKVRDecoded* d) {
+  const uint8_t* p = Ptr<Try>(c, d, EaQ<Try>(c, d), FSize<K>, GuestPermRead);
   if constexpr (Try)
     if (!p) return nullptr;
   FPush(c, FLoadAt<K>(p));
   return d + 1;
 }
-template <int K> const TKVRDecoded* HFLd(TKVRCpu& c, const TKVRDecoded* d) {
-  return TryFirst<&IFLd<K, true>, &IFLd<K, false>>(c, d);
+template <int K, int Q = 1> const TKVRDecoded* HFLd(TKVRCpu& c, const TKVRDecoded* d) {
+  return TryFirst<&IFLd<K, Q>, &IFLd<K, 0>>(c, d);
 }
 
 const TKVRDecoded* HFLdSt(TKVRCpu& c, const TKVRDecoded* d) {
@@ -819,8 +826,8 @@ inline long double RoundCw(const TKVRCpu& c, long double v) {
   }
 }
 
-template <int K, bool Pop, bool Try> [[gnu::always_inline]] inline const TKVRDecoded* IFSt(TKVRCpu& c, const TKVRDecoded* d) {
-  uint8_t* p = Ptr<Try>(c, d, Ea(c, d), FSize<K>, GuestPermWrite);
+template <int K, bool Pop, int Try> [[gnu::always_inline]] inline const TKVRDecoded* IFSt(TKVRCpu& c, const TKVRDecoded* d) {
+  uint8_t* p = Ptr<Try>(c, d, EaQ<Try>(c, d), FSize<K>, GuestPermWrite);
   if constexpr (Try)
     if (!p) return nullptr;
   const long double v = StGet(c, 0);
@@ -849,8 +856,8 @@ template <int K, bool Pop, bool Try> [[gnu::always_inline]] inline const TKVRDec
   if (Pop) FPop(c);
   return d + 1;
 }
-template <int K, bool Pop> const TKVRDecoded* HFSt(TKVRCpu& c, const TKVRDecoded* d) {
-  return TryFirst<&IFSt<K, Pop, true>, &IFSt<K, Pop, false>>(c, d);
+template <int K, bool Pop, int Q = 1> const TKVRDecoded* HFSt(TKVRCpu& c, const TKVRDecoded* d) {
+  return TryFirst<&IFSt<K, Pop, Q>, &IFSt<K, Pop, 0>>(c, d);
 }
 
 const TKVRDecoded* HFStswAx(TKVRCpu& c, const TKVRDecoded* d) {
@@ -1440,15 +1447,27 @@ constexpr TKVRHandler kPairable[] = {
     &HAlu<OpAdd, 4, MI>,   &HAlu<OpSub, 4, MI>,  &HAlu<OpAdd, 4, MR>,   &HAlu<OpAdd, 4, RR>,
     &HAlu<OpXor, 4, RR>,   &HPush<4, 0>,         &HPush<4, 1>,          &HPush<4, 2>,      &HPop<4, false>,
     &HLea<4>,              &HFLd<F32>,           &HFArithM<F32>,        &HFSt<F32, true>,  &HSubEsp,
+    // the forms of operands without an index
+    &HMov<4, RM, 2>,       &HMov<4, MR, 2>,      &HMov<4, MI, 2>,       &HAlu<OpAdd, 4, MI, 2>,
+    &HAlu<OpSub, 4, MI, 2>, &HAlu<OpAdd, 4, MR, 2>, &HPush<4, 1, 2>,    &HFLd<F32, 2>,     &HFArithM<F32, 2>,
+    &HFSt<F32, true, 2>,
 };
 constexpr TKVRHandler kPairQuick[] = {
-    &IMov<4, RR, false>,         &IMov<4, RM, true>,          &IMov<4, MR, true>,          &IMov<4, RI, false>,
-    &IMov<4, MI, true>,          &IAlu<OpAdd, 4, MI, true>,   &IAlu<OpSub, 4, MI, true>,   &IAlu<OpAdd, 4, MR, true>,
-    &IAlu<OpAdd, 4, RR, false>,  &IAlu<OpXor, 4, RR, false>,  &IPush<4, 0, true>,          &IPush<4, 1, true>,
-    &IPush<4, 2, true>,          &IPop<4, false, true>,       &HLea<4>,                    &IFLd<F32, true>,
-    &IFArithM<F32, true>,        &IFSt<F32, true, true>,      &HSubEsp,
+    &IMov<4, RR, 0>,         &IMov<4, RM, 1>,          &IMov<4, MR, 1>,          &IMov<4, RI, 0>,
+    &IMov<4, MI, 1>,         &IAlu<OpAdd, 4, MI, 1>,   &IAlu<OpSub, 4, MI, 1>,   &IAlu<OpAdd, 4, MR, 1>,
+    &IAlu<OpAdd, 4, RR, 0>,  &IAlu<OpXor, 4, RR, 0>,   &IPush<4, 0, 1>,          &IPush<4, 1, 1>,
+    &IPush<4, 2, 1>,         &IPop<4, false, 1>,       &HLea<4>,                 &IFLd<F32, 1>,
+    &IFArithM<F32, 1>,       &IFSt<F32, true, 1>,      &HSubEsp,
+    &IMov<4, RM, 2>,         &IMov<4, MR, 2>,          &IMov<4, MI, 2>,          &IAlu<OpAdd, 4, MI, 2>,
+    &IAlu<OpSub, 4, MI, 2>,  &IAlu<OpAdd, 4, MR, 2>,   &IPush<4, 1, 2>,          &IFLd<F32, 2>,
+    &IFArithM<F32, 2>,       &IFSt<F32, true, 2>,
 };
+// The handler of an operand without an index for each that has one (by position from
+// kFirstBaseOnly in kPairable: the same handlers as the first ones listed there).
+constexpr size_t kFirstBaseOnly = 19;
+constexpr size_t kBaseOnlyOf[] = {1, 2, 4, 5, 6, 7, 11, 15, 16, 17};
 static_assert(std::size(kPairQuick) == std::size(kPairable));
+static_assert(kFirstBaseOnly + std::size(kBaseOnlyOf) == std::size(kPairable));
 constexpr size_t kPairableCount = std::size(kPairable);
 // Handlers that may only end a pair: transfers, run in their own form.
 constexpr TKVRHandler kPairEnd[] = {
@@ -1480,15 +1499,23 @@ const TKVRDecoded* SingleStepApart(TKVRCpu& c, const TKVRDecoded* d) {
 // same flags in the same order as the three instructions one by one (a fault in any of them
 // leaves what those before it left, but for the freed register's contents; an operand that needs
 // more than the quick test runs them one by one).
-const TKVRDecoded* HSingleStep(TKVRCpu& c, const TKVRDecoded* d) {
+// Sub is the operation (add, mul, sub, subr: 0, 1, 4, 5), or 8 for any other; Q 2 when no operand
+// has an index.
+template <int Sub, int Q> const TKVRDecoded* HSingleStep(TKVRCpu& c, const TKVRDecoded* d) {
   const int p = (c.Fpu.Top - 1) & 7;
-  const uint8_t sub = d[1].Sub;
+  const uint8_t sub = Sub == 8 ? d[1].Sub : uint8_t(Sub);
   if (__builtin_expect(!((c.Fpu.Empty >> p) & 1) || sub == 2 || sub == 3, 0)) return Full<&SingleStepApart>(c, d);
-  const uint8_t* pa = TryPtr(c, Ea(c, d), 4, GuestPermRead);
-  const uint8_t* pb = TryPtr(c, Ea(c, d + 1), 4, GuestPermRead);
-  uint8_t* out = TryPtr(c, Ea(c, d + 2), 4, GuestPermWrite);
+  const uint8_t* pa = TryPtr(c, EaQ<Q>(c, d), 4, GuestPermRead);
+  const uint8_t* pb = TryPtr(c, EaQ<Q>(c, d + 1), 4, GuestPermRead);
+  uint8_t* out = TryPtr(c, EaQ<Q>(c, d + 2), 4, GuestPermWrite);
   if (__builtin_expect(!pa || !pb || !out, 0)) return Full<&SingleStepApart>(c, d);
-  const long double r = Arith(c, sub, Ld<float>(pa), Ld<float>(pb));
+  const long double x = Ld<float>(pa), y = Ld<float>(pb);
+  long double r;
+  if constexpr (Sub == 0) r = x + y;
+  else if constexpr (Sub == 1) r = x * y;
+  else if constexpr (Sub == 4) r = x - y;
+  else if constexpr (Sub == 5) r = y - x;
+  else r = Arith(c, sub, x, y);
   c.Fpu.Sw &= uint16_t(~SwC1);
   c.Fpu.St[p] = r;
   St<float>(out, float(r));
@@ -1498,10 +1525,17 @@ const TKVRDecoded* HSingleStep(TKVRCpu& c, const TKVRDecoded* d) {
 // Index of a handler that may start or end a pair, or -1. Divisions keep their own dispatch:
 // the translator runs them by their handler in place.
 int PairIndex(const TKVRDecoded& d) {
-  if (d.Fn == &HFArithM<F32> && (d.Sub == 6 || d.Sub == 7)) return -1;
+  if ((d.Fn == &HFArithM<F32> || d.Fn == &HFArithM<F32, 2>) && (d.Sub == 6 || d.Sub == 7)) return -1;
   for (size_t k = 0; k < kPairableCount; ++k)
     if (kPairable[k] == d.Fn) return int(k);
   return -1;
+}
+// The handler for the instruction's operand without an index, where there is one.
+TKVRHandler BaseOnly(const TKVRDecoded& d) {
+  if (d.Index != 8) return d.Fn;
+  for (size_t k = 0; k < std::size(kBaseOnlyOf); ++k)
+    if (kPairable[kBaseOnlyOf[k]] == d.Fn) return kPairable[kFirstBaseOnly + k];
+  return d.Fn;
 }
 // Index of a handler that may end a pair, or -1.
 int SecondIndex(const TKVRDecoded& d) {
@@ -1639,8 +1673,13 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
           &HFSt<I32, false>, &HFSt<I32, true>, &HFSt<I64, true>, &HFStswM, &HFInit})
       helper(h, false, false);
     // A pair is its first instruction to the translator, which translates the second itself.
+    for (size_t k = 0; k < std::size(kBaseOnlyOf); ++k)
+      m.emplace(kPairable[kFirstBaseOnly + k], m.at(kPairable[kBaseOnlyOf[k]]));
     for (size_t k = 0; k < kPairs.size(); ++k) m.emplace(kPairs[k], m.at(kPairable[k / kSecondCount]));
-    m.emplace(&HSingleStep, m.at(&HFLd<F32>));
+    for (TKVRHandler h : {&HSingleStep<0, 1>, &HSingleStep<1, 1>, &HSingleStep<4, 1>, &HSingleStep<5, 1>,
+                          &HSingleStep<8, 1>, &HSingleStep<0, 2>, &HSingleStep<1, 2>, &HSingleStep<4, 2>,
+                          &HSingleStep<5, 2>, &HSingleStep<8, 2>})
+      m.emplace(h, m.at(&HFLd<F32>));
     return m;
   }();
   return map;
@@ -1716,10 +1755,26 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
     if (outs[i + 1].Link != LinkJump || j.Sub == 0xFF || !j.Target) continue;
     if (TKVRHandler f = Fused(blk->Insns[i].Fn, j.Sub)) blk->Insns[i].Fn = f;
   }
+  for (TKVRDecoded& d : blk->Insns) d.Fn = BaseOnly(d);
+  auto is = [&](size_t i, TKVRHandler AAny, TKVRHandler ABaseOnly) {
+    return blk->Insns[i].Fn == AAny || blk->Insns[i].Fn == ABaseOnly;
+  };
   for (size_t i = 0; i + 1 < outs.size(); ++i) {
-    if (i + 2 < outs.size() && blk->Insns[i].Fn == &HFLd<F32> && blk->Insns[i + 1].Fn == &HFArithM<F32> &&
-        blk->Insns[i + 2].Fn == &HFSt<F32, true>) {
-      blk->Insns[i].Fn = &HSingleStep;
+    if (i + 2 < outs.size() && is(i, &HFLd<F32>, &HFLd<F32, 2>) && is(i + 1, &HFArithM<F32>, &HFArithM<F32, 2>) &&
+        is(i + 2, &HFSt<F32, true>, &HFSt<F32, true, 2>)) {
+      const uint8_t sub = blk->Insns[i + 1].Sub;
+      if (blk->Insns[i].Index == 8 && blk->Insns[i + 1].Index == 8 && blk->Insns[i + 2].Index == 8)
+        blk->Insns[i].Fn = sub == 0   ? &HSingleStep<0, 2>
+                           : sub == 1 ? &HSingleStep<1, 2>
+                           : sub == 4 ? &HSingleStep<4, 2>
+                           : sub == 5 ? &HSingleStep<5, 2>
+                                      : &HSingleStep<8, 2>;
+      else
+        blk->Insns[i].Fn = sub == 0   ? &HSingleStep<0, 1>
+                           : sub == 1 ? &HSingleStep<1, 1>
+                           : sub == 4 ? &HSingleStep<4, 1>
+                           : sub == 5 ? &HSingleStep<5, 1>
+                                      : &HSingleStep<8, 1>;
       i += 2;
       continue;
     }

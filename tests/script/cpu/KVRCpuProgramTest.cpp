@@ -1049,8 +1049,10 @@ TEST_P(CpuFpu, ASinglePrecisionStepFaultsAtItsBadOperandAndKeepsTheStackRules) {
     EXPECT_EQ(Cpu.Fpu.Top, 0);
     EXPECT_EQ(Mem().Read<float>(Data + 8), -1.0f);
   }
-  // Operands on the stack and in data memory, and a division by zero inside the step.
-  const TGuestAddr mixed = LoadAsm(Code(), "push 0x40000000\nfld dword ptr [esp]\nfmul " + a + "\nfstp dword ptr [esp]\n"
+  // Operands on the stack and in data memory, with and without an index, and a division by zero
+  // inside the step.
+  const TGuestAddr mixed = LoadAsm(Code(), "push 0x40000000\nxor ecx, ecx\nfld dword ptr [esp+ecx*4]\nfmul " + a +
+                                           "\nfstp dword ptr [esp]\n"
                                            "fld dword ptr [esp]\nfdiv " + zero + "\nfstp " + out + "\npop eax\nret");
   Cpu.Fpu = TKVRFpu{};
   EXPECT_EQ(Cpu.Call(mixed), 0x40C00000u);  // 6.0f
