@@ -506,9 +506,17 @@ template <int S, bool Mem> const TKVRDecoded* HPop(TKVRCpu& c, const TKVRDecoded
   else return TryFirst<&IPop<S, Mem, 1>, &IPop<S, Mem, 0>>(c, d);
 }
 
+// The overflow flag alone, which sahf keeps: cheap for the kinds float compares meet.
+inline uint32_t OverflowFlag(const TKVRCpu& c) {
+  if (c.FlOp == FL_EXPLICIT) return c.FlA & FlagOF;
+  if (c.FlOp == FL_LOGIC) return 0;
+  if (c.FlOp == FL_SUB && c.FlSize == 4) return ((c.FlA ^ c.FlB) & (c.FlA ^ c.FlRes)) >> 31 ? uint32_t(FlagOF) : 0u;
+  return c.Eflags() & FlagOF;
+}
+
 const TKVRDecoded* HSahf(TKVRCpu& c, const TKVRDecoded* d) {
   const uint32_t ah = (c.R[EAX] >> 8) & 0xFF;
-  const uint32_t keep = c.Eflags() & FlagOF;
+  const uint32_t keep = OverflowFlag(c);
   c.SetEflags(keep | (ah & (FlagSF | FlagZF | FlagAF | FlagPF | FlagCF)));
   return d + 1;
 }
@@ -546,8 +554,9 @@ template <uint8_t CC> const TKVRDecoded* HJcc(TKVRCpu& c, const TKVRDecoded* d) 
 
 // A 32-bit cmp and the conditional jump after it, dispatched once. The jump keeps its own entry
 // (it may be a jump target itself); the flags are recorded as the cmp alone would.
-template <int F, uint8_t CC> const TKVRDecoded* HCmpJcc(TKVRCpu& c, const TKVRDecoded* d) {
-  HAlu<OpCmp, 4, F>(c, d);
+template <int F, uint8_t CC, int Q = 1> const TKVRDecoded* HCmpJcc(TKVRCpu& c, const TKVRDecoded* d) {
+  if constexpr (F == RR || F == RI) IAlu<OpCmp, 4, F, 0>(c, d);
+  else if (__builtin_expect(IAlu<OpCmp, 4, F, Q>(c, d) == nullptr, 0)) Full<&IAlu<OpCmp, 4, F, 0>>(c, d);
   const TKVRDecoded* j = d + 1;
   if (__builtin_expect(c.StopRequested(), 0)) c.Fault(TKVRFaultKind::Stopped, j, "Script stopped");
   return Taken<CC>(c) ? j->Target : d + 2;
@@ -1397,28 +1406,29 @@ TKVRHandler JccHandler(uint8_t cc) {
   }
 }
 
-template <int F> TKVRHandler CmpJccFor(uint8_t cc) {
+template <int F, int Q = 1> TKVRHandler CmpJccFor(uint8_t cc) {
   switch (cc) {
-    case 0x2: return &HCmpJcc<F, 0x2>;
-    case 0x3: return &HCmpJcc<F, 0x3>;
-    case 0x4: return &HCmpJcc<F, 0x4>;
-    case 0x5: return &HCmpJcc<F, 0x5>;
-    case 0x6: return &HCmpJcc<F, 0x6>;
-    case 0x7: return &HCmpJcc<F, 0x7>;
-    case 0xC: return &HCmpJcc<F, 0xC>;
-    case 0xD: return &HCmpJcc<F, 0xD>;
-    case 0xE: return &HCmpJcc<F, 0xE>;
-    default: return &HCmpJcc<F, 0xF>;
+    case 0x2: return &HCmpJcc<F, 0x2, Q>;
+    case 0x3: return &HCmpJcc<F, 0x3, Q>;
+    case 0x4: return &HCmpJcc<F, 0x4, Q>;
+    case 0x5: return &HCmpJcc<F, 0x5, Q>;
+    case 0x6: return &HCmpJcc<F, 0x6, Q>;
+    case 0x7: return &HCmpJcc<F, 0x7, Q>;
+    case 0xC: return &HCmpJcc<F, 0xC, Q>;
+    case 0xD: return &HCmpJcc<F, 0xD, Q>;
+    case 0xE: return &HCmpJcc<F, 0xE, Q>;
+    default: return &HCmpJcc<F, 0xF, Q>;
   }
 }
 
 // The fused form of a 32-bit cmp followed by a conditional jump, or nullptr.
-TKVRHandler Fused(TKVRHandler ACmp, uint8_t ACond) {
-  if (ACmp == &HAlu<OpCmp, 4, RR>) return CmpJccFor<RR>(ACond);
-  if (ACmp == &HAlu<OpCmp, 4, RM>) return CmpJccFor<RM>(ACond);
-  if (ACmp == &HAlu<OpCmp, 4, MR>) return CmpJccFor<MR>(ACond);
-  if (ACmp == &HAlu<OpCmp, 4, RI>) return CmpJccFor<RI>(ACond);
-  if (ACmp == &HAlu<OpCmp, 4, MI>) return CmpJccFor<MI>(ACond);
+TKVRHandler Fused(const TKVRDecoded& ACmp, uint8_t ACond) {
+  if (ACmp.Fn == &HAlu<OpCmp, 4, RR>) return CmpJccFor<RR>(ACond);
+  const bool base = ACmp.Index == 8;  // an operand without an index
+  if (ACmp.Fn == &HAlu<OpCmp, 4, RM>) return base ? CmpJccFor<RM, 2>(ACond) : CmpJccFor<RM>(ACond);
+  if (ACmp.Fn == &HAlu<OpCmp, 4, MR>) return base ? CmpJccFor<MR, 2>(ACond) : CmpJccFor<MR>(ACond);
+  if (ACmp.Fn == &HAlu<OpCmp, 4, RI>) return CmpJccFor<RI>(ACond);
+  if (ACmp.Fn == &HAlu<OpCmp, 4, MI>) return base ? CmpJccFor<MI, 2>(ACond) : CmpJccFor<MI>(ACond);
   return nullptr;
 }
 
@@ -1472,8 +1482,8 @@ constexpr size_t kPairableCount = std::size(kPairable);
 // Handlers that may only end a pair: transfers, run in their own form.
 constexpr TKVRHandler kPairEnd[] = {
     &HRet,              &HCallLocal,        &HJmp,
-    &HCmpJcc<MI, 0x2>,  &HCmpJcc<MI, 0x3>,  &HCmpJcc<MI, 0x4>,  &HCmpJcc<MI, 0x5>,  &HCmpJcc<MI, 0x6>,
-    &HCmpJcc<MI, 0x7>,  &HCmpJcc<MI, 0xC>,  &HCmpJcc<MI, 0xD>,  &HCmpJcc<MI, 0xE>,  &HCmpJcc<MI, 0xF>,
+    &HCmpJcc<MI, 0x2, 2>, &HCmpJcc<MI, 0x3, 2>, &HCmpJcc<MI, 0x4, 2>, &HCmpJcc<MI, 0x5, 2>, &HCmpJcc<MI, 0x6, 2>,
+    &HCmpJcc<MI, 0x7, 2>, &HCmpJcc<MI, 0xC, 2>, &HCmpJcc<MI, 0xD, 2>, &HCmpJcc<MI, 0xE, 2>, &HCmpJcc<MI, 0xF, 2>,
     &HCmpJcc<RI, 0x2>,  &HCmpJcc<RI, 0x3>,  &HCmpJcc<RI, 0x4>,  &HCmpJcc<RI, 0x5>,  &HCmpJcc<RI, 0x6>,
     &HCmpJcc<RI, 0x7>,  &HCmpJcc<RI, 0xC>,  &HCmpJcc<RI, 0xD>,  &HCmpJcc<RI, 0xE>,  &HCmpJcc<RI, 0xF>,
 };
@@ -1642,6 +1652,9 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
       m.emplace(CmpJccFor<MR>(cc), info(K::Alu, OpCmp, 4, MR));
       m.emplace(CmpJccFor<RI>(cc), info(K::Alu, OpCmp, 4, RI));
       m.emplace(CmpJccFor<MI>(cc), info(K::Alu, OpCmp, 4, MI));
+      m.emplace(CmpJccFor<RM, 2>(cc), info(K::Alu, OpCmp, 4, RM));
+      m.emplace(CmpJccFor<MR, 2>(cc), info(K::Alu, OpCmp, 4, MR));
+      m.emplace(CmpJccFor<MI, 2>(cc), info(K::Alu, OpCmp, 4, MI));
     }
     m.emplace(&HCallLocal, info(K::CallLocal));
     m.emplace(&HRet, info(K::Ret));
@@ -1753,7 +1766,7 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
   for (size_t i = 0; i + 1 < outs.size(); ++i) {
     const TKVRDecoded& j = blk->Insns[i + 1];
     if (outs[i + 1].Link != LinkJump || j.Sub == 0xFF || !j.Target) continue;
-    if (TKVRHandler f = Fused(blk->Insns[i].Fn, j.Sub)) blk->Insns[i].Fn = f;
+    if (TKVRHandler f = Fused(blk->Insns[i], j.Sub)) blk->Insns[i].Fn = f;
   }
   for (TKVRDecoded& d : blk->Insns) d.Fn = BaseOnly(d);
   auto is = [&](size_t i, TKVRHandler AAny, TKVRHandler ABaseOnly) {

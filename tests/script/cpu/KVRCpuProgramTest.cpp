@@ -587,6 +587,29 @@ TEST_P(CpuProgram, PushesPopsAndReturnsOffTheOwnStackWorkLikeAnyAccess) {
   Mem().Free(block);
 }
 
+TEST_P(CpuProgram, SahfKeepsTheOverflowFlagOfWhateverSetItLast) {
+  // sahf replaces SF ZF AF PF CF from ah and leaves OF as the instruction before left it.
+  struct TCase {
+    const char* Name;
+    const char* Before;
+    bool Overflow;
+  } cases[] = {
+      {"32-bit compare that overflows", "mov ecx, 0x80000000\ncmp ecx, 1", true},
+      {"32-bit compare that does not", "mov ecx, 5\ncmp ecx, 1", false},
+      {"16-bit compare that overflows", "mov ecx, 0x8000\ncmp cx, 1", true},
+      {"addition that overflows", "mov ecx, 0x7FFFFFFF\nadd ecx, 1", true},
+      {"logic", "mov ecx, 0x80000000\ncmp ecx, 1\nand ecx, ecx", false},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const TGuestAddr at = LoadAsm(Code(), std::string(tc.Before) + "\nmov eax, 0xC500\nsahf\nret");
+    Cpu.Call(at);
+    const uint32_t f = Cpu.Eflags();
+    EXPECT_EQ((f & FlagOF) != 0, tc.Overflow) << std::hex << f;
+    EXPECT_EQ(f & (FlagSF | FlagZF | FlagAF | FlagPF | FlagCF), uint32_t(FlagSF | FlagZF | FlagPF | FlagCF)) << std::hex << f;
+  }
+}
+
 TEST_P(CpuProgram, PairsEndingInATransferFaultAndJumpLikeTheirInstructions) {
   // A straight-line instruction followed by a return, a call, a jump or a compare-and-jump runs
   // with one dispatch: each still faults at its own address, and a jump to the transfer runs it
