@@ -23,6 +23,13 @@ std::string GuestHex(uint32_t AValue) {
 
 namespace {
 
+// A fault with a fixed message, out of line: the handlers that may raise one need no frame for
+// building the message on their common path.
+[[noreturn, gnu::noinline, gnu::cold]] void FaultAt(TKVRCpu& c, TKVRFaultKind AKind, const TKVRDecoded* d,
+                                                     const char* AWhat) {
+  c.Fault(AKind, d, AWhat);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Operand access
 // ---------------------------------------------------------------------------------------------
@@ -127,12 +134,12 @@ inline void Push(TKVRCpu& c, const TKVRDecoded* d, uint32_t v) {
     return;
   }
   if (__builtin_expect(esp < c.StackLow || esp > c.R[ESP], 0))
-    c.Fault(TKVRFaultKind::StackOverflow, d, "Stack overflow");
+    FaultAt(c, TKVRFaultKind::StackOverflow, d, "Stack overflow");
   St<uint32_t>(MemPtr(c, d, esp, 4, GuestPermWrite), v);
   c.R[ESP] = esp;
 }
 inline void CheckStop(TKVRCpu& c, const TKVRDecoded* d) {
-  if (__builtin_expect(c.StopRequested(), 0)) c.Fault(TKVRFaultKind::Stopped, d, "Script stopped");
+  if (__builtin_expect(c.StopRequested(), 0)) FaultAt(c, TKVRFaultKind::Stopped, d, "Script stopped");
 }
 
 // Folds the host x87 exception flags raised by the emulated arithmetic into the guest's sticky
@@ -206,12 +213,12 @@ const TKVRDecoded* HBadJump(TKVRCpu& c, const TKVRDecoded* d) {
   c.Fault(TKVRFaultKind::BadTarget, d, "Jump to " + GuestHex(d->Imm) + ", which is not an instruction");
 }
 const TKVRDecoded* HBreak(TKVRCpu& c, const TKVRDecoded* d) {
-  c.Fault(TKVRFaultKind::Breakpoint, d, "Breakpoint");
+  FaultAt(c, TKVRFaultKind::Breakpoint, d, "Breakpoint");
 }
 const TKVRDecoded* HNop(TKVRCpu&, const TKVRDecoded* d) { return d + 1; }
 // Falling off the end of a block.
 const TKVRDecoded* HEnd(TKVRCpu& c, const TKVRDecoded* d) {
-  c.Fault(TKVRFaultKind::BadTarget, d, "Execution left the code block");
+  FaultAt(c, TKVRFaultKind::BadTarget, d, "Execution left the code block");
 }
 
 template <int O, int S, int F, int Try> [[gnu::always_inline]] inline const TKVRDecoded* IAlu(TKVRCpu& c, const TKVRDecoded* d) {
@@ -258,7 +265,7 @@ template <int O, int S, int F, int Q = 1> const TKVRDecoded* HAlu(TKVRCpu& c, co
 // sub esp, imm: the frame allocation of every prologue; checked against the stack limit.
 [[gnu::always_inline]] inline const TKVRDecoded* HSubEsp(TKVRCpu& c, const TKVRDecoded* d) {
   const uint32_t a = c.R[ESP], b = d->Imm, r = a - b;
-  if (__builtin_expect(r < c.StackLow || r > a, 0)) c.Fault(TKVRFaultKind::StackOverflow, d, "Stack overflow");
+  if (__builtin_expect(r < c.StackLow || r > a, 0)) FaultAt(c, TKVRFaultKind::StackOverflow, d, "Stack overflow");
   SetFlags<4>(c, FL_SUB, a, b, r);
   c.R[ESP] = r;
   return d + 1;
@@ -401,19 +408,19 @@ template <int S, bool Mem, bool Imm3> const TKVRDecoded* HImul(TKVRCpu& c, const
 
 template <int S, bool Signed, bool Mem> const TKVRDecoded* HDiv(TKVRCpu& c, const TKVRDecoded* d) {
   const U<S> src = RmValue<S, Mem>(c, d);
-  if (src == 0) c.Fault(TKVRFaultKind::DivideError, d, "Division by zero");
+  if (src == 0) FaultAt(c, TKVRFaultKind::DivideError, d, "Division by zero");
   if constexpr (S == 1) {
     const uint16_t ax = uint16_t(c.R[EAX]);
     uint8_t q, r;
     if (Signed) {
       const int32_t n = int16_t(ax), v = int8_t(src);
       const int32_t sq = n / v;
-      if (sq != int8_t(sq)) c.Fault(TKVRFaultKind::DivideError, d, "Division overflow");
+      if (sq != int8_t(sq)) FaultAt(c, TKVRFaultKind::DivideError, d, "Division overflow");
       q = uint8_t(sq);
       r = uint8_t(n % v);
     } else {
       const uint32_t uq = ax / src;
-      if (uq > 0xFF) c.Fault(TKVRFaultKind::DivideError, d, "Division overflow");
+      if (uq > 0xFF) FaultAt(c, TKVRFaultKind::DivideError, d, "Division overflow");
       q = uint8_t(uq);
       r = uint8_t(ax % src);
     }
@@ -424,12 +431,12 @@ template <int S, bool Signed, bool Mem> const TKVRDecoded* HDiv(TKVRCpu& c, cons
     if (Signed) {
       const int32_t sn = int32_t(n), v = int16_t(src);
       const int64_t sq = int64_t(sn) / v;
-      if (sq != int16_t(sq)) c.Fault(TKVRFaultKind::DivideError, d, "Division overflow");
+      if (sq != int16_t(sq)) FaultAt(c, TKVRFaultKind::DivideError, d, "Division overflow");
       q = uint16_t(sq);
       r = uint16_t(int64_t(sn) % v);
     } else {
       const uint32_t uq = n / src;
-      if (uq > 0xFFFF) c.Fault(TKVRFaultKind::DivideError, d, "Division overflow");
+      if (uq > 0xFFFF) FaultAt(c, TKVRFaultKind::DivideError, d, "Division overflow");
       q = uint16_t(uq);
       r = uint16_t(n % src);
     }
@@ -439,14 +446,14 @@ template <int S, bool Signed, bool Mem> const TKVRDecoded* HDiv(TKVRCpu& c, cons
     const uint64_t n = (uint64_t(c.R[EDX]) << 32) | c.R[EAX];
     if (Signed) {
       const int64_t sn = int64_t(n), v = int32_t(src);
-      if (sn == INT64_MIN && v == -1) c.Fault(TKVRFaultKind::DivideError, d, "Division overflow");
+      if (sn == INT64_MIN && v == -1) FaultAt(c, TKVRFaultKind::DivideError, d, "Division overflow");
       const int64_t sq = sn / v;
-      if (sq != int32_t(sq)) c.Fault(TKVRFaultKind::DivideError, d, "Division overflow");
+      if (sq != int32_t(sq)) FaultAt(c, TKVRFaultKind::DivideError, d, "Division overflow");
       c.R[EAX] = uint32_t(sq);
       c.R[EDX] = uint32_t(sn % v);
     } else {
       const uint64_t uq = n / src;
-      if (uq > 0xFFFFFFFFu) c.Fault(TKVRFaultKind::DivideError, d, "Division overflow");
+      if (uq > 0xFFFFFFFFu) FaultAt(c, TKVRFaultKind::DivideError, d, "Division overflow");
       c.R[EAX] = uint32_t(uq);
       c.R[EDX] = uint32_t(n % src);
     }
@@ -480,7 +487,7 @@ template <int S, int Src, int Try> [[gnu::always_inline]] inline const TKVRDecod
     Push(c, d, v);
   } else {
     const uint32_t esp = c.R[ESP] - 2;
-    if (esp < c.StackLow || esp > c.R[ESP]) c.Fault(TKVRFaultKind::StackOverflow, d, "Stack overflow");
+    if (esp < c.StackLow || esp > c.R[ESP]) FaultAt(c, TKVRFaultKind::StackOverflow, d, "Stack overflow");
     St<uint16_t>(MemPtr(c, d, esp, 2, GuestPermWrite), uint16_t(v));
     c.R[ESP] = esp;
   }
@@ -558,7 +565,7 @@ template <int F, uint8_t CC, int Q = 1> const TKVRDecoded* HCmpJcc(TKVRCpu& c, c
   if constexpr (F == RR || F == RI) IAlu<OpCmp, 4, F, 0>(c, d);
   else if (__builtin_expect(IAlu<OpCmp, 4, F, Q>(c, d) == nullptr, 0)) Full<&IAlu<OpCmp, 4, F, 0>>(c, d);
   const TKVRDecoded* j = d + 1;
-  if (__builtin_expect(c.StopRequested(), 0)) c.Fault(TKVRFaultKind::Stopped, j, "Script stopped");
+  if (__builtin_expect(c.StopRequested(), 0)) FaultAt(c, TKVRFaultKind::Stopped, j, "Script stopped");
   return Taken<CC>(c) ? j->Target : d + 2;
 }
 

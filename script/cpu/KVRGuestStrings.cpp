@@ -178,10 +178,13 @@ TGuestAddr Append(TKVRGuestMemory& AMemory, TGuestAddr AVar, TGuestAddr ASuffix)
   const TGuestAddr own = block + 8;
   // The suffix moved with the string when it is the string itself.
   const TGuestAddr from = ASuffix == ref ? own : ASuffix;
-  uint8_t* p = AMemory.HostPtr(block, 8 + total + 1);
-  std::memmove(p + 8 + len, AMemory.HostPtr(from, add), add);
-  std::memcpy(p + 4, &total, 4);
-  p[8 + total] = 0;
+  // Only the bytes written are tested: the header and the new end (testing the whole string
+  // made each append cost its length).
+  uint8_t* head = AMemory.HostPtr(block, 8);
+  uint8_t* tail = AMemory.HostPtr(own + len, add + 1);
+  std::memmove(tail, AMemory.HostPtr(from, add), add);
+  std::memcpy(head + 4, &total, 4);
+  tail[add] = 0;
   AMemory.GuestWrite<uint32_t>(AVar, own);
   return own;
 }
