@@ -561,9 +561,10 @@ template <uint8_t CC> const TKVRDecoded* HJcc(TKVRCpu& c, const TKVRDecoded* d) 
 
 // A 32-bit cmp and the conditional jump after it, dispatched once. The jump keeps its own entry
 // (it may be a jump target itself); the flags are recorded as the cmp alone would.
+// Q 0 runs the compare's full form (the quick one's way out, by a tail call).
 template <int F, uint8_t CC, int Q = 1> const TKVRDecoded* HCmpJcc(TKVRCpu& c, const TKVRDecoded* d) {
-  if constexpr (F == RR || F == RI) IAlu<OpCmp, 4, F, 0>(c, d);
-  else if (__builtin_expect(IAlu<OpCmp, 4, F, Q>(c, d) == nullptr, 0)) Full<&IAlu<OpCmp, 4, F, 0>>(c, d);
+  if constexpr (F == RR || F == RI || Q == 0) IAlu<OpCmp, 4, F, 0>(c, d);
+  else if (__builtin_expect(IAlu<OpCmp, 4, F, Q>(c, d) == nullptr, 0)) return Full<&HCmpJcc<F, CC, 0>>(c, d);
   const TKVRDecoded* j = d + 1;
   if (__builtin_expect(c.StopRequested(), 0)) FaultAt(c, TKVRFaultKind::Stopped, j, "Script stopped");
   return Taken<CC>(c) ? j->Target : d + 2;
@@ -1447,9 +1448,14 @@ TKVRHandler Fused(const TKVRDecoded& ACmp, uint8_t ACond) {
 // instruction, the second may be any of those or a transfer. A jump to the second still finds
 // its own handler there, and a fault in the second reports the second. Both run in their quick
 // forms inline where they have one (QA, QB), else in their full ones.
+template <TKVRHandler A, TKVRHandler B> const TKVRDecoded* PairApart(TKVRCpu& c, const TKVRDecoded* d) {
+  A(c, d);
+  return B(c, d + 1);
+}
 template <TKVRHandler QA, TKVRHandler A, TKVRHandler QB, TKVRHandler B>
 const TKVRDecoded* HPair(TKVRCpu& c, const TKVRDecoded* d) {
-  if (__builtin_expect(QA(c, d) == nullptr, 0)) Full<A>(c, d);
+  // (the full forms only by tail calls, so the common path needs no frame)
+  if (__builtin_expect(QA(c, d) == nullptr, 0)) return Full<&PairApart<A, B>>(c, d);
   if constexpr (QB != nullptr) {
     if (const TKVRDecoded* n = QB(c, d + 1); __builtin_expect(n != nullptr, 1)) return n;
     return Full<B>(c, d + 1);
