@@ -737,7 +737,7 @@ template <int K> inline long double FLoad(TKVRCpu& c, const TKVRDecoded* d) {
 }
 
 // st0 := st0 op y (op in Sub; 2 and 3 compare, 3 pops)
-inline void St0Op(TKVRCpu& c, const TKVRDecoded* d, long double y) {
+[[gnu::always_inline]] inline void St0Op(TKVRCpu& c, const TKVRDecoded* d, long double y) {
   const long double x = StGet(c, 0);
   if (d->Sub == 2 || d->Sub == 3) {
     Compare(c, x, y);
@@ -747,11 +747,50 @@ inline void St0Op(TKVRCpu& c, const TKVRDecoded* d, long double y) {
     StSet(c, 0, Arith(c, d->Sub, x, y));
   }
 }
+// x op y with a single-precision memory operand y (Sub 0, 1, 4, 5, 6, 7: add, mul, sub, subr, div,
+// divr): the host runs the guest's own instruction on it, with the same operand order, flags and
+// NaN rules (converting y first would raise the denormal flag beside a NaN, where the instruction
+// does not).
+template <int Sub> [[gnu::always_inline]] inline long double OpM32(TKVRCpu& c, long double x, float y) {
+  if constexpr (Sub == 0) asm("fadds %1" : "+t"(x) : "m"(y));
+  else if constexpr (Sub == 1) asm("fmuls %1" : "+t"(x) : "m"(y));
+  else if constexpr (Sub == 4) asm("fsubs %1" : "+t"(x) : "m"(y));
+  else if constexpr (Sub == 5) asm("fsubrs %1" : "+t"(x) : "m"(y));
+  else {
+    static_assert(Sub == 6 || Sub == 7);
+    // the interpreter's divide-by-zero rule; the tests of y raise no x87 flag
+    const bool zeroDivisor = Sub == 6 ? y == 0.0f : x == 0;
+    const bool finiteDividend = Sub == 6 ? std::isfinite(x) && x != 0 : std::isfinite(y) && y != 0.0f;
+    if (zeroDivisor && finiteDividend) c.Fpu.Sw |= SwZE;
+    if constexpr (Sub == 6) asm("fdivs %1" : "+t"(x) : "m"(y));
+    else asm("fdivrs %1" : "+t"(x) : "m"(y));
+  }
+  return x;
+}
+inline long double OpM32(TKVRCpu& c, uint8_t ASub, long double x, float y) {
+  switch (ASub) {
+    case 0: return OpM32<0>(c, x, y);
+    case 1: return OpM32<1>(c, x, y);
+    case 4: return OpM32<4>(c, x, y);
+    case 5: return OpM32<5>(c, x, y);
+    case 6: return OpM32<6>(c, x, y);
+    default: return OpM32<7>(c, x, y);
+  }
+}
+
 // with a memory operand
 template <int K, int Try> [[gnu::always_inline]] inline const TKVRDecoded* IFArithM(TKVRCpu& c, const TKVRDecoded* d) {
   const uint8_t* p = Ptr<Try>(c, d, EaQ<Try>(c, d), FSize<K>, GuestPermRead);
   if constexpr (Try)
     if (!p) return nullptr;
+  if constexpr (K == F32) {
+    if (d->Sub != 2 && d->Sub != 3) {
+      const long double x = StGet(c, 0);
+      c.Fpu.Sw &= uint16_t(~SwC1);
+      StSet(c, 0, OpM32(c, d->Sub, x, Ld<float>(p)));
+      return d + 1;
+    }
+  }
   St0Op(c, d, FLoadAt<K>(p));
   return d + 1;
 }
@@ -1522,8 +1561,8 @@ const TKVRDecoded* SingleStepApart(TKVRCpu& c, const TKVRDecoded* d) {
 // same flags in the same order as the three instructions one by one (a fault in any of them
 // leaves what those before it left, but for the freed register's contents; an operand that needs
 // more than the quick test runs them one by one).
-// Sub is the operation (add, mul, sub, subr: 0, 1, 4, 5), or 8 for any other; Q 2 when no operand
-// has an index.
+// Sub is the operation (add, mul, sub, subr, div, divr: 0, 1, 4, 5, 6, 7), or 8 for any other; Q 2
+// when no operand has an index.
 template <int Sub, int Q> const TKVRDecoded* HSingleStep(TKVRCpu& c, const TKVRDecoded* d) {
   const int p = (c.Fpu.Top - 1) & 7;
   const uint8_t sub = Sub == 8 ? d[1].Sub : uint8_t(Sub);
@@ -1532,13 +1571,8 @@ template <int Sub, int Q> const TKVRDecoded* HSingleStep(TKVRCpu& c, const TKVRD
   const uint8_t* pb = TryPtr(c, EaQ<Q>(c, d + 1), 4, GuestPermRead);
   uint8_t* out = TryPtr(c, EaQ<Q>(c, d + 2), 4, GuestPermWrite);
   if (__builtin_expect(!pa || !pb || !out, 0)) return Full<&SingleStepApart>(c, d);
-  const long double x = Ld<float>(pa), y = Ld<float>(pb);
-  long double r;
-  if constexpr (Sub == 0) r = x + y;
-  else if constexpr (Sub == 1) r = x * y;
-  else if constexpr (Sub == 4) r = x - y;
-  else if constexpr (Sub == 5) r = y - x;
-  else r = Arith(c, sub, x, y);
+  const long double x = Ld<float>(pa);
+  const long double r = Sub == 8 ? OpM32(c, sub, x, Ld<float>(pb)) : OpM32<Sub == 8 ? 0 : Sub>(c, x, Ld<float>(pb));
   c.Fpu.Sw &= uint16_t(~SwC1);
   c.Fpu.St[p] = r;
   St<float>(out, float(r));
@@ -1703,8 +1737,9 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
       m.emplace(kPairable[kFirstBaseOnly + k], m.at(kPairable[kBaseOnlyOf[k]]));
     for (size_t k = 0; k < kPairs.size(); ++k) m.emplace(kPairs[k], m.at(kPairable[k / kSecondCount]));
     for (TKVRHandler h : {&HSingleStep<0, 1>, &HSingleStep<1, 1>, &HSingleStep<4, 1>, &HSingleStep<5, 1>,
-                          &HSingleStep<8, 1>, &HSingleStep<0, 2>, &HSingleStep<1, 2>, &HSingleStep<4, 2>,
-                          &HSingleStep<5, 2>, &HSingleStep<8, 2>})
+                          &HSingleStep<6, 1>, &HSingleStep<7, 1>, &HSingleStep<8, 1>, &HSingleStep<0, 2>,
+                          &HSingleStep<1, 2>, &HSingleStep<4, 2>, &HSingleStep<5, 2>, &HSingleStep<6, 2>,
+                          &HSingleStep<7, 2>, &HSingleStep<8, 2>})
       m.emplace(h, m.at(&HFLd<F32>));
     return m;
   }();
@@ -1794,12 +1829,16 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
                            : sub == 1 ? &HSingleStep<1, 2>
                            : sub == 4 ? &HSingleStep<4, 2>
                            : sub == 5 ? &HSingleStep<5, 2>
+                           : sub == 6 ? &HSingleStep<6, 2>
+                           : sub == 7 ? &HSingleStep<7, 2>
                                       : &HSingleStep<8, 2>;
       else
         blk->Insns[i].Fn = sub == 0   ? &HSingleStep<0, 1>
                            : sub == 1 ? &HSingleStep<1, 1>
                            : sub == 4 ? &HSingleStep<4, 1>
                            : sub == 5 ? &HSingleStep<5, 1>
+                           : sub == 6 ? &HSingleStep<6, 1>
+                           : sub == 7 ? &HSingleStep<7, 1>
                                       : &HSingleStep<8, 1>;
       i += 2;
       continue;

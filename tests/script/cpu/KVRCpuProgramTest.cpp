@@ -1094,6 +1094,59 @@ TEST_P(CpuFpu, ASinglePrecisionStepFaultsAtItsBadOperandAndKeepsTheStackRules) {
   Mem().Free(block);
 }
 
+// The host's x87 running fld m32 / op m32 / fstp m32 / fnstsw from a clean state: the reference.
+struct THostStep {
+  uint32_t Out;
+  uint16_t Sw;
+};
+THostStep HostSingleStep(int AOp, float AA, float AB) {
+  float out = 0;
+  uint16_t sw = 0;
+  asm volatile("fnclex" ::: "memory");
+  switch (AOp) {
+    case 0: asm volatile("flds %2\n\tfadds %3\n\tfstps %0\n\tfnstsw %1" : "=m"(out), "=m"(sw) : "m"(AA), "m"(AB)); break;
+    case 1: asm volatile("flds %2\n\tfmuls %3\n\tfstps %0\n\tfnstsw %1" : "=m"(out), "=m"(sw) : "m"(AA), "m"(AB)); break;
+    case 4: asm volatile("flds %2\n\tfsubs %3\n\tfstps %0\n\tfnstsw %1" : "=m"(out), "=m"(sw) : "m"(AA), "m"(AB)); break;
+    case 5: asm volatile("flds %2\n\tfsubrs %3\n\tfstps %0\n\tfnstsw %1" : "=m"(out), "=m"(sw) : "m"(AA), "m"(AB)); break;
+    default: asm volatile("flds %2\n\tfdivs %3\n\tfstps %0\n\tfnstsw %1" : "=m"(out), "=m"(sw) : "m"(AA), "m"(AB)); break;
+  }
+  asm volatile("fnclex" ::: "memory");
+  uint32_t bits;
+  std::memcpy(&bits, &out, 4);
+  return THostStep{bits, uint16_t(sw & 0x3F)};
+}
+
+TEST_P(CpuFpu, SinglePrecisionStepsGiveTheHostsBitsAndFlags) {
+  // Every operation of the single-precision step on operands of every class (NaNs of both signs
+  // with equal and different payloads, a signalling NaN, infinities, zeros, denormals, values
+  // whose result overflows, underflows or is inexact) stores the bits and raises the flags the
+  // host's own x87 gives for the same instructions.
+  const uint32_t bits[] = {0x3F800000, 0x40400000, 0xBF800000, 0x00000000, 0x80000000, 0x7F800000, 0xFF800000,
+                           0x7FC00001, 0xFFC00001, 0x7FC00002, 0x7F800001, 0x00000001, 0x807FFFFF, 0x7F7FFFFF,
+                           0x0DA24260, 0x3EAAAAAB};
+  const char* ops[] = {"fadd", "fmul", "fsub", "fsubr", "fdiv"};
+  const int subs[] = {0, 1, 4, 5, 6};
+  for (int k = 0; k < 5; ++k) {
+    const TGuestAddr at = LoadAsm(Code(), "fld dword ptr " + At(0) + "\n" + ops[k] + " dword ptr " + At(4) +
+                                              "\nfstp dword ptr " + At(8) + "\nfnstsw ax\nret");
+    for (uint32_t a : bits)
+      for (uint32_t b : bits) {
+        float fa, fb;
+        std::memcpy(&fa, &a, 4);
+        std::memcpy(&fb, &b, 4);
+        const THostStep host = HostSingleStep(subs[k], fa, fb);
+        Mem().Write<uint32_t>(Data, a);
+        Mem().Write<uint32_t>(Data + 4, b);
+        Cpu.Fpu = TKVRFpu{};
+        const uint32_t eax = Cpu.Call(at);
+        SCOPED_TRACE(std::string(ops[k]) + " " + Hex(a) + " " + Hex(b));
+        EXPECT_EQ(Mem().Read<uint32_t>(Data + 8), host.Out);
+        EXPECT_EQ(eax & 0x3F, host.Sw);
+        EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+      }
+  }
+}
+
 TEST_P(CpuFpu, ShiftCountsAreMaskedToFiveBitsForEverySize) {
   const TGuestAddr p8 = LoadAsm(Code(), "mov eax, 0xFF\nmov ecx, [esp+4]\nshl al, cl\nret 4");
   const TGuestAddr p16 = LoadAsm(Code(), "mov eax, 0xFFFF\nmov ecx, [esp+4]\nshr ax, cl\nret 4");
