@@ -344,8 +344,17 @@ template <int S, bool Mem> inline U<S> RmValue(TKVRCpu& c, const TKVRDecoded* d)
   else return RegGet<S>(c, d->R1);
 }
 
-template <int S, bool Signed, bool Mem> const TKVRDecoded* HMul1(TKVRCpu& c, const TKVRDecoded* d) {
-  const U<S> src = RmValue<S, Mem>(c, d);
+template <int S, bool Signed, bool Mem, int Try>
+[[gnu::always_inline]] inline const TKVRDecoded* IMul1(TKVRCpu& c, const TKVRDecoded* d) {
+  U<S> src;
+  if constexpr (Mem) {
+    const uint8_t* q = Ptr<Try>(c, d, EaQ<Try>(c, d), S, GuestPermRead);
+    if constexpr (Try)
+      if (!q) return nullptr;
+    src = Ld<U<S>>(q);
+  } else {
+    src = RegGet<S>(c, d->R1);
+  }
   if constexpr (S == 1) {
     const uint8_t al = uint8_t(c.R[EAX]);
     uint16_t r;
@@ -391,6 +400,10 @@ template <int S, bool Signed, bool Mem> const TKVRDecoded* HMul1(TKVRCpu& c, con
     SetFlags<4>(c, FL_MUL, 0, over, uint32_t(r));
   }
   return d + 1;
+}
+template <int S, bool Signed, bool Mem, int Q = 1> const TKVRDecoded* HMul1(TKVRCpu& c, const TKVRDecoded* d) {
+  if constexpr (Mem && S == 4) return TryFirst<&IMul1<S, Signed, Mem, Q>, &IMul1<S, Signed, Mem, 0>>(c, d);
+  else return IMul1<S, Signed, Mem, 0>(c, d);
 }
 
 // imul r, r/m (Imm3 = false) and imul r, r/m, imm (Imm3 = true)
@@ -1509,25 +1522,27 @@ constexpr TKVRHandler kPairable[] = {
     &HAlu<OpAdd, 4, MI>,   &HAlu<OpSub, 4, MI>,  &HAlu<OpAdd, 4, MR>,   &HAlu<OpAdd, 4, RR>,
     &HAlu<OpXor, 4, RR>,   &HPush<4, 0>,         &HPush<4, 1>,          &HPush<4, 2>,      &HPop<4, false>,
     &HLea<4>,              &HFLd<F32>,           &HFArithM<F32>,        &HFSt<F32, true>,  &HSubEsp,
+    &HMul1<4, false, true>, &HMov<1, MI>,
     // the forms of operands without an index
     &HMov<4, RM, 2>,       &HMov<4, MR, 2>,      &HMov<4, MI, 2>,       &HAlu<OpAdd, 4, MI, 2>,
     &HAlu<OpSub, 4, MI, 2>, &HAlu<OpAdd, 4, MR, 2>, &HPush<4, 1, 2>,    &HFLd<F32, 2>,     &HFArithM<F32, 2>,
-    &HFSt<F32, true, 2>,
+    &HFSt<F32, true, 2>,   &HMul1<4, false, true, 2>, &HMov<1, MI, 2>,
 };
 constexpr TKVRHandler kPairQuick[] = {
     &IMov<4, RR, 0>,         &IMov<4, RM, 1>,          &IMov<4, MR, 1>,          &IMov<4, RI, 0>,
     &IMov<4, MI, 1>,         &IAlu<OpAdd, 4, MI, 1>,   &IAlu<OpSub, 4, MI, 1>,   &IAlu<OpAdd, 4, MR, 1>,
     &IAlu<OpAdd, 4, RR, 0>,  &IAlu<OpXor, 4, RR, 0>,   &IPush<4, 0, 1>,          &IPush<4, 1, 1>,
     &IPush<4, 2, 1>,         &IPop<4, false, 1>,       &HLea<4>,                 &IFLd<F32, 1>,
-    &IFArithM<F32, 1>,       &IFSt<F32, true, 1>,      &HSubEsp,
+    &IFArithM<F32, 1>,       &IFSt<F32, true, 1>,      &HSubEsp,                 &IMul1<4, false, true, 1>,
+    &IMov<1, MI, 1>,
     &IMov<4, RM, 2>,         &IMov<4, MR, 2>,          &IMov<4, MI, 2>,          &IAlu<OpAdd, 4, MI, 2>,
     &IAlu<OpSub, 4, MI, 2>,  &IAlu<OpAdd, 4, MR, 2>,   &IPush<4, 1, 2>,          &IFLd<F32, 2>,
-    &IFArithM<F32, 2>,       &IFSt<F32, true, 2>,
+    &IFArithM<F32, 2>,       &IFSt<F32, true, 2>,      &IMul1<4, false, true, 2>, &IMov<1, MI, 2>,
 };
 // The handler of an operand without an index for each that has one (by position from
 // kFirstBaseOnly in kPairable: the same handlers as the first ones listed there).
-constexpr size_t kFirstBaseOnly = 19;
-constexpr size_t kBaseOnlyOf[] = {1, 2, 4, 5, 6, 7, 11, 15, 16, 17};
+constexpr size_t kFirstBaseOnly = 21;
+constexpr size_t kBaseOnlyOf[] = {1, 2, 4, 5, 6, 7, 11, 15, 16, 17, 19, 20};
 static_assert(std::size(kPairQuick) == std::size(kPairable));
 static_assert(kFirstBaseOnly + std::size(kBaseOnlyOf) == std::size(kPairable));
 constexpr size_t kPairableCount = std::size(kPairable);

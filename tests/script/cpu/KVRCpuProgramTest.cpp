@@ -664,7 +664,7 @@ TEST_P(CpuProgram, PairsEndingInATransferFaultAndJumpLikeTheirInstructions) {
 
 TEST_P(CpuProgram, AccessesAtTheEdgesOfTheOwnStackFaultOnlyOutsideIt) {
   // The stack's pages pass without a page test; the uncommitted gaps below and above must still
-  // fault, at the instruction, for each kind of access (read, update, push source, copy). The
+  // fault, at the instruction, for each kind of access (read, update, push source, copy, multiply). The
   // host call's return word lies at the top: the highest word tried is the one below it.
   TKVRCpu small(0x2000);
   const uint32_t low = small.StackLow, top = small.StackTop;
@@ -674,7 +674,7 @@ TEST_P(CpuProgram, AccessesAtTheEdgesOfTheOwnStackFaultOnlyOutsideIt) {
   } cases[] = {{low, false},      {low + 12, false}, {top - 16, false}, {top - 8, false},
                {low - 4, true},   {low - 1, true},   {top - 2, true},   {top, true}};
   const char* forms[] = {"mov eax, [ebx]", "add dword ptr [ebx], 1", "push dword ptr [ebx]\npop eax",
-                         "mov ecx, [ebx]\nmov [ebx], ecx"};
+                         "mov ecx, [ebx]\nmov [ebx], ecx", "mul dword ptr [ebx]\nmov [ebx], eax"};
   for (const char* form : forms)
     for (const TCase& tc : cases) {
       SCOPED_TRACE(std::string(form) + " at " + Hex(tc.Address));
