@@ -23,6 +23,13 @@ std::string GuestHex(uint32_t AValue) {
 
 namespace {
 
+// A fault with a fixed message, out of line: the handlers that may raise one need no frame for
+// building the message on their common path.
+[[noreturn, gnu::noinline, gnu::cold]] void FaultAt(TKVRCpu& c, TKVRFaultKind AKind, const TKVRDecoded* d,
+                                                     const char* AWhat) {
+  c.Fault(AKind, d, AWhat);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Operand access
 // ---------------------------------------------------------------------------------------------
@@ -42,6 +49,11 @@ enum : uint8_t {
 inline uint32_t Ea(const TKVRCpu& c, const TKVRDecoded* d) {
   return c.R[d->Base] + (c.R[d->Index] << d->Scale) + uint32_t(d->Disp);
 }
+// The quick forms' address: Q 2 is the form the decoder picks for an operand without an index.
+template <int Q> inline uint32_t EaQ(const TKVRCpu& c, const TKVRDecoded* d) {
+  if constexpr (Q == 2) return c.R[d->Base] + uint32_t(d->Disp);
+  else return Ea(c, d);
+}
 
 template <int S> inline U<S> RegGet(const TKVRCpu& c, uint8_t r) {
   if constexpr (S == 1) return reinterpret_cast<const uint8_t*>(c.R)[r];
@@ -54,21 +66,51 @@ template <int S> inline void RegSet(TKVRCpu& c, uint8_t r, U<S> v) {
   else c.R[r] = v;
 }
 
-// The host pointer of a guest access, checked against the page permissions; an access within one
-// page needs one lookup.
-inline uint8_t* MemPtr(TKVRCpu& c, const TKVRDecoded* d, uint32_t a, uint32_t size, uint8_t need) {
+// The page test of an access that is not inside the CPU's own stack: raises the fault, or
+// passes an access across two pages whose permissions both allow it.
+[[gnu::noinline]] uint8_t* MemPtrPages(TKVRCpu& c, const TKVRDecoded* d, uint32_t a, uint32_t size, uint8_t need) {
   const uint32_t last = a + size - 1;
   const std::atomic<uint8_t>* perm = c.PermTable;
-  bool ok;
-  if (__builtin_expect(((a ^ last) >> GuestLayout::PageShift) == 0, 1)) {
-    ok = (perm[a >> GuestLayout::PageShift].load(std::memory_order_relaxed) & need) == need;
-  } else {
-    ok = last > a && (perm[a >> GuestLayout::PageShift].load(std::memory_order_relaxed) & need) == need &&
-         (perm[last >> GuestLayout::PageShift].load(std::memory_order_relaxed) & need) == need;
-  }
-  if (__builtin_expect(!ok, 0)) c.MemFault(d, a);
+  const bool ok = ((a ^ last) >> GuestLayout::PageShift) == 0
+                      ? (perm[a >> GuestLayout::PageShift].load(std::memory_order_relaxed) & need) == need
+                      : last > a && (perm[a >> GuestLayout::PageShift].load(std::memory_order_relaxed) & need) == need &&
+                            (perm[last >> GuestLayout::PageShift].load(std::memory_order_relaxed) & need) == need;
+  if (!ok) c.MemFault(d, a);
   return c.MemBase + a;
 }
+
+// The host pointer of a guest access that needs no more than one test, or nullptr: the CPU's own
+// stack stays committed read-write while the CPU lives, so an access inside it needs no page
+// lookup, and any other access within one page needs one.
+[[gnu::always_inline]] inline uint8_t* TryPtr(TKVRCpu& c, uint32_t a, uint32_t size, uint8_t need) {
+  uint8_t* const p = c.MemBase + a;
+  if (p == nullptr) __builtin_unreachable();  // guest memory is never at host address 0
+  if (__builtin_expect(a - c.StackLow < c.StackWindow, 1)) return p;
+  if (__builtin_expect(((a ^ (a + size - 1)) >> GuestLayout::PageShift) == 0, 1) &&
+      __builtin_expect((c.PermTable[a >> GuestLayout::PageShift].load(std::memory_order_relaxed) & need) == need, 1))
+    return p;
+  return nullptr;
+}
+// The host pointer of a guest access, checked against the page permissions.
+[[gnu::always_inline]] inline uint8_t* MemPtr(TKVRCpu& c, const TKVRDecoded* d, uint32_t a, uint32_t size, uint8_t need) {
+  if (uint8_t* p = TryPtr(c, a, size, need)) return p;
+  return MemPtrPages(c, d, a, size, need);
+}
+// Handlers come in two forms: with Try, an instruction whose accesses need more than TryPtr's
+// test (or that faults) returns nullptr before it changes anything, and the handler the decoder
+// picks runs it again in the full form, out of line; the common case so runs without a call.
+template <int Try> [[gnu::always_inline]] inline uint8_t* Ptr(TKVRCpu& c, const TKVRDecoded* d, uint32_t a, uint32_t size, uint8_t need) {
+  if constexpr (Try) return TryPtr(c, a, size, need);
+  else return MemPtr(c, d, a, size, need);
+}
+template <auto H> [[gnu::noinline]] const TKVRDecoded* Full(TKVRCpu& c, const TKVRDecoded* d) { return H(c, d); }
+// The decoder's handler of an implementation I<Try>: the quick form, else the full one.
+template <const TKVRDecoded* (*Quick)(TKVRCpu&, const TKVRDecoded*), const TKVRDecoded* (*Slow)(TKVRCpu&, const TKVRDecoded*)>
+[[gnu::always_inline]] inline const TKVRDecoded* TryFirst(TKVRCpu& c, const TKVRDecoded* d) {
+  if (const TKVRDecoded* n = Quick(c, d); __builtin_expect(n != nullptr, 1)) return n;
+  return Full<Slow>(c, d);
+}
+
 template <class T> inline T Ld(const uint8_t* p) {
   T v;
   std::memcpy(&v, p, sizeof(T));
@@ -86,13 +128,18 @@ template <int S> inline void SetFlags(TKVRCpu& c, uint8_t op, U<S> a, U<S> b, U<
 
 inline void Push(TKVRCpu& c, const TKVRDecoded* d, uint32_t v) {
   const uint32_t esp = c.R[ESP] - 4;
+  if (__builtin_expect(esp - c.StackLow < c.StackWindow, 1)) {  // inside the stack: no other test
+    St<uint32_t>(c.MemBase + esp, v);
+    c.R[ESP] = esp;
+    return;
+  }
   if (__builtin_expect(esp < c.StackLow || esp > c.R[ESP], 0))
-    c.Fault(TKVRFaultKind::StackOverflow, d, "Stack overflow");
+    FaultAt(c, TKVRFaultKind::StackOverflow, d, "Stack overflow");
   St<uint32_t>(MemPtr(c, d, esp, 4, GuestPermWrite), v);
   c.R[ESP] = esp;
 }
 inline void CheckStop(TKVRCpu& c, const TKVRDecoded* d) {
-  if (__builtin_expect(c.StopRequested(), 0)) c.Fault(TKVRFaultKind::Stopped, d, "Script stopped");
+  if (__builtin_expect(c.StopRequested(), 0)) FaultAt(c, TKVRFaultKind::Stopped, d, "Script stopped");
 }
 
 // Folds the host x87 exception flags raised by the emulated arithmetic into the guest's sticky
@@ -166,27 +213,33 @@ const TKVRDecoded* HBadJump(TKVRCpu& c, const TKVRDecoded* d) {
   c.Fault(TKVRFaultKind::BadTarget, d, "Jump to " + GuestHex(d->Imm) + ", which is not an instruction");
 }
 const TKVRDecoded* HBreak(TKVRCpu& c, const TKVRDecoded* d) {
-  c.Fault(TKVRFaultKind::Breakpoint, d, "Breakpoint");
+  FaultAt(c, TKVRFaultKind::Breakpoint, d, "Breakpoint");
 }
 const TKVRDecoded* HNop(TKVRCpu&, const TKVRDecoded* d) { return d + 1; }
 // Falling off the end of a block.
 const TKVRDecoded* HEnd(TKVRCpu& c, const TKVRDecoded* d) {
-  c.Fault(TKVRFaultKind::BadTarget, d, "Execution left the code block");
+  FaultAt(c, TKVRFaultKind::BadTarget, d, "Execution left the code block");
 }
 
-template <int O, int S, int F> const TKVRDecoded* HAlu(TKVRCpu& c, const TKVRDecoded* d) {
+template <int O, int S, int F, int Try> [[gnu::always_inline]] inline const TKVRDecoded* IAlu(TKVRCpu& c, const TKVRDecoded* d) {
   using T = U<S>;
   T a, b;
   uint8_t* p = nullptr;
   if constexpr (F == MR || F == MI) {
-    p = MemPtr(c, d, Ea(c, d), S, O == OpCmp ? GuestPermRead : GuestPermRead | GuestPermWrite);
+    p = Ptr<Try>(c, d, EaQ<Try>(c, d), S, O == OpCmp ? GuestPermRead : GuestPermRead | GuestPermWrite);
+    if constexpr (Try)
+      if (!p) return nullptr;
     a = Ld<T>(p);
   } else {
     a = RegGet<S>(c, d->R1);
   }
   if constexpr (F == RR || F == MR) b = RegGet<S>(c, d->R2);
-  else if constexpr (F == RM) b = Ld<T>(MemPtr(c, d, Ea(c, d), S, GuestPermRead));
-  else b = T(d->Imm);
+  else if constexpr (F == RM) {
+    const uint8_t* q = Ptr<Try>(c, d, EaQ<Try>(c, d), S, GuestPermRead);
+    if constexpr (Try)
+      if (!q) return nullptr;
+    b = Ld<T>(q);
+  } else b = T(d->Imm);
   T r;
   if constexpr (O == OpAdd) {
     r = T(a + b);
@@ -204,25 +257,41 @@ template <int O, int S, int F> const TKVRDecoded* HAlu(TKVRCpu& c, const TKVRDec
   }
   return d + 1;
 }
+template <int O, int S, int F, int Q = 1> const TKVRDecoded* HAlu(TKVRCpu& c, const TKVRDecoded* d) {
+  if constexpr (F == RR || F == RI) return IAlu<O, S, F, 0>(c, d);
+  else return TryFirst<&IAlu<O, S, F, Q>, &IAlu<O, S, F, 0>>(c, d);
+}
 
 // sub esp, imm: the frame allocation of every prologue; checked against the stack limit.
-const TKVRDecoded* HSubEsp(TKVRCpu& c, const TKVRDecoded* d) {
+[[gnu::always_inline]] inline const TKVRDecoded* HSubEsp(TKVRCpu& c, const TKVRDecoded* d) {
   const uint32_t a = c.R[ESP], b = d->Imm, r = a - b;
-  if (__builtin_expect(r < c.StackLow || r > a, 0)) c.Fault(TKVRFaultKind::StackOverflow, d, "Stack overflow");
+  if (__builtin_expect(r < c.StackLow || r > a, 0)) FaultAt(c, TKVRFaultKind::StackOverflow, d, "Stack overflow");
   SetFlags<4>(c, FL_SUB, a, b, r);
   c.R[ESP] = r;
   return d + 1;
 }
 
-template <int S, int F> const TKVRDecoded* HMov(TKVRCpu& c, const TKVRDecoded* d) {
+template <int S, int F, int Try> [[gnu::always_inline]] inline const TKVRDecoded* IMov(TKVRCpu& c, const TKVRDecoded* d) {
   using T = U<S>;
   T v;
   if constexpr (F == RR || F == MR) v = RegGet<S>(c, d->R2);
-  else if constexpr (F == RM) v = Ld<T>(MemPtr(c, d, Ea(c, d), S, GuestPermRead));
-  else v = T(d->Imm);
-  if constexpr (F == MR || F == MI) St<T>(MemPtr(c, d, Ea(c, d), S, GuestPermWrite), v);
-  else RegSet<S>(c, d->R1, v);
+  else if constexpr (F == RM) {
+    const uint8_t* q = Ptr<Try>(c, d, EaQ<Try>(c, d), S, GuestPermRead);
+    if constexpr (Try)
+      if (!q) return nullptr;
+    v = Ld<T>(q);
+  } else v = T(d->Imm);
+  if constexpr (F == MR || F == MI) {
+    uint8_t* p = Ptr<Try>(c, d, EaQ<Try>(c, d), S, GuestPermWrite);
+    if constexpr (Try)
+      if (!p) return nullptr;
+    St<T>(p, v);
+  } else RegSet<S>(c, d->R1, v);
   return d + 1;
+}
+template <int S, int F, int Q = 1> const TKVRDecoded* HMov(TKVRCpu& c, const TKVRDecoded* d) {
+  if constexpr (F == RR || F == RI) return IMov<S, F, 0>(c, d);
+  else return TryFirst<&IMov<S, F, Q>, &IMov<S, F, 0>>(c, d);
 }
 
 template <int DS, int SS, bool Signed, bool Mem> const TKVRDecoded* HMovx(TKVRCpu& c, const TKVRDecoded* d) {
@@ -234,7 +303,7 @@ template <int DS, int SS, bool Signed, bool Mem> const TKVRDecoded* HMovx(TKVRCp
   return d + 1;
 }
 
-template <int S> const TKVRDecoded* HLea(TKVRCpu& c, const TKVRDecoded* d) {
+template <int S> [[gnu::always_inline]] inline const TKVRDecoded* HLea(TKVRCpu& c, const TKVRDecoded* d) {
   RegSet<S>(c, d->R1, U<S>(Ea(c, d)));
   return d + 1;
 }
@@ -275,8 +344,17 @@ template <int S, bool Mem> inline U<S> RmValue(TKVRCpu& c, const TKVRDecoded* d)
   else return RegGet<S>(c, d->R1);
 }
 
-template <int S, bool Signed, bool Mem> const TKVRDecoded* HMul1(TKVRCpu& c, const TKVRDecoded* d) {
-  const U<S> src = RmValue<S, Mem>(c, d);
+template <int S, bool Signed, bool Mem, int Try>
+[[gnu::always_inline]] inline const TKVRDecoded* IMul1(TKVRCpu& c, const TKVRDecoded* d) {
+  U<S> src;
+  if constexpr (Mem) {
+    const uint8_t* q = Ptr<Try>(c, d, EaQ<Try>(c, d), S, GuestPermRead);
+    if constexpr (Try)
+      if (!q) return nullptr;
+    src = Ld<U<S>>(q);
+  } else {
+    src = RegGet<S>(c, d->R1);
+  }
   if constexpr (S == 1) {
     const uint8_t al = uint8_t(c.R[EAX]);
     uint16_t r;
@@ -323,6 +401,10 @@ template <int S, bool Signed, bool Mem> const TKVRDecoded* HMul1(TKVRCpu& c, con
   }
   return d + 1;
 }
+template <int S, bool Signed, bool Mem, int Q = 1> const TKVRDecoded* HMul1(TKVRCpu& c, const TKVRDecoded* d) {
+  if constexpr (Mem && S == 4) return TryFirst<&IMul1<S, Signed, Mem, Q>, &IMul1<S, Signed, Mem, 0>>(c, d);
+  else return IMul1<S, Signed, Mem, 0>(c, d);
+}
 
 // imul r, r/m (Imm3 = false) and imul r, r/m, imm (Imm3 = true)
 template <int S, bool Mem, bool Imm3> const TKVRDecoded* HImul(TKVRCpu& c, const TKVRDecoded* d) {
@@ -339,19 +421,19 @@ template <int S, bool Mem, bool Imm3> const TKVRDecoded* HImul(TKVRCpu& c, const
 
 template <int S, bool Signed, bool Mem> const TKVRDecoded* HDiv(TKVRCpu& c, const TKVRDecoded* d) {
   const U<S> src = RmValue<S, Mem>(c, d);
-  if (src == 0) c.Fault(TKVRFaultKind::DivideError, d, "Division by zero");
+  if (src == 0) FaultAt(c, TKVRFaultKind::DivideError, d, "Division by zero");
   if constexpr (S == 1) {
     const uint16_t ax = uint16_t(c.R[EAX]);
     uint8_t q, r;
     if (Signed) {
       const int32_t n = int16_t(ax), v = int8_t(src);
       const int32_t sq = n / v;
-      if (sq != int8_t(sq)) c.Fault(TKVRFaultKind::DivideError, d, "Division overflow");
+      if (sq != int8_t(sq)) FaultAt(c, TKVRFaultKind::DivideError, d, "Division overflow");
       q = uint8_t(sq);
       r = uint8_t(n % v);
     } else {
       const uint32_t uq = ax / src;
-      if (uq > 0xFF) c.Fault(TKVRFaultKind::DivideError, d, "Division overflow");
+      if (uq > 0xFF) FaultAt(c, TKVRFaultKind::DivideError, d, "Division overflow");
       q = uint8_t(uq);
       r = uint8_t(ax % src);
     }
@@ -362,12 +444,12 @@ template <int S, bool Signed, bool Mem> const TKVRDecoded* HDiv(TKVRCpu& c, cons
     if (Signed) {
       const int32_t sn = int32_t(n), v = int16_t(src);
       const int64_t sq = int64_t(sn) / v;
-      if (sq != int16_t(sq)) c.Fault(TKVRFaultKind::DivideError, d, "Division overflow");
+      if (sq != int16_t(sq)) FaultAt(c, TKVRFaultKind::DivideError, d, "Division overflow");
       q = uint16_t(sq);
       r = uint16_t(int64_t(sn) % v);
     } else {
       const uint32_t uq = n / src;
-      if (uq > 0xFFFF) c.Fault(TKVRFaultKind::DivideError, d, "Division overflow");
+      if (uq > 0xFFFF) FaultAt(c, TKVRFaultKind::DivideError, d, "Division overflow");
       q = uint16_t(uq);
       r = uint16_t(n % src);
     }
@@ -377,14 +459,14 @@ template <int S, bool Signed, bool Mem> const TKVRDecoded* HDiv(TKVRCpu& c, cons
     const uint64_t n = (uint64_t(c.R[EDX]) << 32) | c.R[EAX];
     if (Signed) {
       const int64_t sn = int64_t(n), v = int32_t(src);
-      if (sn == INT64_MIN && v == -1) c.Fault(TKVRFaultKind::DivideError, d, "Division overflow");
+      if (sn == INT64_MIN && v == -1) FaultAt(c, TKVRFaultKind::DivideError, d, "Division overflow");
       const int64_t sq = sn / v;
-      if (sq != int32_t(sq)) c.Fault(TKVRFaultKind::DivideError, d, "Division overflow");
+      if (sq != int32_t(sq)) FaultAt(c, TKVRFaultKind::DivideError, d, "Division overflow");
       c.R[EAX] = uint32_t(sq);
       c.R[EDX] = uint32_t(sn % v);
     } else {
       const uint64_t uq = n / src;
-      if (uq > 0xFFFFFFFFu) c.Fault(TKVRFaultKind::DivideError, d, "Division overflow");
+      if (uq > 0xFFFFFFFFu) FaultAt(c, TKVRFaultKind::DivideError, d, "Division overflow");
       c.R[EAX] = uint32_t(uq);
       c.R[EDX] = uint32_t(n % src);
     }
@@ -399,33 +481,62 @@ template <int S> const TKVRDecoded* HCwd(TKVRCpu& c, const TKVRDecoded* d) {
 }
 
 // push: Src 0 register, 1 memory, 2 immediate
-template <int S, int Src> const TKVRDecoded* HPush(TKVRCpu& c, const TKVRDecoded* d) {
+template <int S, int Src, int Try> [[gnu::always_inline]] inline const TKVRDecoded* IPush(TKVRCpu& c, const TKVRDecoded* d) {
   uint32_t v;
   if constexpr (Src == 0) v = RegGet<S>(c, d->R1);
-  else if constexpr (Src == 1) v = Ld<U<S>>(MemPtr(c, d, Ea(c, d), S, GuestPermRead));
-  else v = d->Imm;
-  if constexpr (S == 4) {
+  else if constexpr (Src == 1) {
+    const uint8_t* q = Ptr<Try>(c, d, EaQ<Try>(c, d), S, GuestPermRead);
+    if constexpr (Try)
+      if (!q) return nullptr;
+    v = Ld<U<S>>(q);
+  } else v = d->Imm;
+  if constexpr (Try) {
+    static_assert(S == 4);
+    const uint32_t esp = c.R[ESP] - 4;
+    if (__builtin_expect(esp - c.StackLow >= c.StackWindow, 0)) return nullptr;
+    St<uint32_t>(c.MemBase + esp, v);
+    c.R[ESP] = esp;
+  } else if constexpr (S == 4) {
     Push(c, d, v);
   } else {
     const uint32_t esp = c.R[ESP] - 2;
-    if (esp < c.StackLow || esp > c.R[ESP]) c.Fault(TKVRFaultKind::StackOverflow, d, "Stack overflow");
+    if (esp < c.StackLow || esp > c.R[ESP]) FaultAt(c, TKVRFaultKind::StackOverflow, d, "Stack overflow");
     St<uint16_t>(MemPtr(c, d, esp, 2, GuestPermWrite), uint16_t(v));
     c.R[ESP] = esp;
   }
   return d + 1;
 }
+template <int S, int Src, int Q = 1> const TKVRDecoded* HPush(TKVRCpu& c, const TKVRDecoded* d) {
+  if constexpr (S == 4) return TryFirst<&IPush<S, Src, Q>, &IPush<S, Src, 0>>(c, d);
+  else return IPush<S, Src, 0>(c, d);
+}
 
-template <int S, bool Mem> const TKVRDecoded* HPop(TKVRCpu& c, const TKVRDecoded* d) {
-  const U<S> v = Ld<U<S>>(MemPtr(c, d, c.R[ESP], S, GuestPermRead));
+template <int S, bool Mem, int Try> [[gnu::always_inline]] inline const TKVRDecoded* IPop(TKVRCpu& c, const TKVRDecoded* d) {
+  const uint8_t* q = Ptr<Try>(c, d, c.R[ESP], S, GuestPermRead);
+  if constexpr (Try)
+    if (!q) return nullptr;
+  const U<S> v = Ld<U<S>>(q);
   c.R[ESP] += S;
-  if constexpr (Mem) St<U<S>>(MemPtr(c, d, Ea(c, d), S, GuestPermWrite), v);
+  if constexpr (Mem) St<U<S>>(MemPtr(c, d, EaQ<Try>(c, d), S, GuestPermWrite), v);
   else RegSet<S>(c, d->R1, v);
   return d + 1;
+}
+template <int S, bool Mem> const TKVRDecoded* HPop(TKVRCpu& c, const TKVRDecoded* d) {
+  if constexpr (Mem) return IPop<S, Mem, 0>(c, d);
+  else return TryFirst<&IPop<S, Mem, 1>, &IPop<S, Mem, 0>>(c, d);
+}
+
+// The overflow flag alone, which sahf keeps: cheap for the kinds float compares meet.
+inline uint32_t OverflowFlag(const TKVRCpu& c) {
+  if (c.FlOp == FL_EXPLICIT) return c.FlA & FlagOF;
+  if (c.FlOp == FL_LOGIC) return 0;
+  if (c.FlOp == FL_SUB && c.FlSize == 4) return ((c.FlA ^ c.FlB) & (c.FlA ^ c.FlRes)) >> 31 ? uint32_t(FlagOF) : 0u;
+  return c.Eflags() & FlagOF;
 }
 
 const TKVRDecoded* HSahf(TKVRCpu& c, const TKVRDecoded* d) {
   const uint32_t ah = (c.R[EAX] >> 8) & 0xFF;
-  const uint32_t keep = c.Eflags() & FlagOF;
+  const uint32_t keep = OverflowFlag(c);
   c.SetEflags(keep | (ah & (FlagSF | FlagZF | FlagAF | FlagPF | FlagCF)));
   return d + 1;
 }
@@ -463,10 +574,12 @@ template <uint8_t CC> const TKVRDecoded* HJcc(TKVRCpu& c, const TKVRDecoded* d) 
 
 // A 32-bit cmp and the conditional jump after it, dispatched once. The jump keeps its own entry
 // (it may be a jump target itself); the flags are recorded as the cmp alone would.
-template <int F, uint8_t CC> const TKVRDecoded* HCmpJcc(TKVRCpu& c, const TKVRDecoded* d) {
-  HAlu<OpCmp, 4, F>(c, d);
+// Q 0 runs the compare's full form (the quick one's way out, by a tail call).
+template <int F, uint8_t CC, int Q = 1> const TKVRDecoded* HCmpJcc(TKVRCpu& c, const TKVRDecoded* d) {
+  if constexpr (F == RR || F == RI || Q == 0) IAlu<OpCmp, 4, F, 0>(c, d);
+  else if (__builtin_expect(IAlu<OpCmp, 4, F, Q>(c, d) == nullptr, 0)) return Full<&HCmpJcc<F, CC, 0>>(c, d);
   const TKVRDecoded* j = d + 1;
-  if (__builtin_expect(c.StopRequested(), 0)) c.Fault(TKVRFaultKind::Stopped, j, "Script stopped");
+  if (__builtin_expect(c.StopRequested(), 0)) FaultAt(c, TKVRFaultKind::Stopped, j, "Script stopped");
   return Taken<CC>(c) ? j->Target : d + 2;
 }
 
@@ -621,8 +734,7 @@ inline void Compare(TKVRCpu& c, long double x, long double y) {
 enum FK { F32, F64, F80, I16, I32, I64 };
 template <int K> constexpr uint32_t FSize = K == F32 ? 4 : K == F64 ? 8 : K == F80 ? 10 : K == I16 ? 2 : K == I32 ? 4 : 8;
 
-template <int K> inline long double FLoad(TKVRCpu& c, const TKVRDecoded* d) {
-  const uint8_t* p = MemPtr(c, d, Ea(c, d), FSize<K>, GuestPermRead);
+template <int K> inline long double FLoadAt(const uint8_t* p) {
   if constexpr (K == F32) return Ld<float>(p);
   else if constexpr (K == F64) return Ld<double>(p);
   else if constexpr (K == F80) {
@@ -633,9 +745,12 @@ template <int K> inline long double FLoad(TKVRCpu& c, const TKVRDecoded* d) {
   else if constexpr (K == I32) return Ld<int32_t>(p);
   else return (long double)Ld<int64_t>(p);
 }
+template <int K> inline long double FLoad(TKVRCpu& c, const TKVRDecoded* d) {
+  return FLoadAt<K>(MemPtr(c, d, Ea(c, d), FSize<K>, GuestPermRead));
+}
 
 // st0 := st0 op y (op in Sub; 2 and 3 compare, 3 pops)
-inline void St0Op(TKVRCpu& c, const TKVRDecoded* d, long double y) {
+[[gnu::always_inline]] inline void St0Op(TKVRCpu& c, const TKVRDecoded* d, long double y) {
   const long double x = StGet(c, 0);
   if (d->Sub == 2 || d->Sub == 3) {
     Compare(c, x, y);
@@ -645,10 +760,55 @@ inline void St0Op(TKVRCpu& c, const TKVRDecoded* d, long double y) {
     StSet(c, 0, Arith(c, d->Sub, x, y));
   }
 }
+// x op y with a single-precision memory operand y (Sub 0, 1, 4, 5, 6, 7: add, mul, sub, subr, div,
+// divr): the host runs the guest's own instruction on it, with the same operand order, flags and
+// NaN rules (converting y first would raise the denormal flag beside a NaN, where the instruction
+// does not).
+template <int Sub> [[gnu::always_inline]] inline long double OpM32(TKVRCpu& c, long double x, float y) {
+  if constexpr (Sub == 0) asm("fadds %1" : "+t"(x) : "m"(y));
+  else if constexpr (Sub == 1) asm("fmuls %1" : "+t"(x) : "m"(y));
+  else if constexpr (Sub == 4) asm("fsubs %1" : "+t"(x) : "m"(y));
+  else if constexpr (Sub == 5) asm("fsubrs %1" : "+t"(x) : "m"(y));
+  else {
+    static_assert(Sub == 6 || Sub == 7);
+    // the interpreter's divide-by-zero rule; the tests of y raise no x87 flag
+    const bool zeroDivisor = Sub == 6 ? y == 0.0f : x == 0;
+    const bool finiteDividend = Sub == 6 ? std::isfinite(x) && x != 0 : std::isfinite(y) && y != 0.0f;
+    if (zeroDivisor && finiteDividend) c.Fpu.Sw |= SwZE;
+    if constexpr (Sub == 6) asm("fdivs %1" : "+t"(x) : "m"(y));
+    else asm("fdivrs %1" : "+t"(x) : "m"(y));
+  }
+  return x;
+}
+inline long double OpM32(TKVRCpu& c, uint8_t ASub, long double x, float y) {
+  switch (ASub) {
+    case 0: return OpM32<0>(c, x, y);
+    case 1: return OpM32<1>(c, x, y);
+    case 4: return OpM32<4>(c, x, y);
+    case 5: return OpM32<5>(c, x, y);
+    case 6: return OpM32<6>(c, x, y);
+    default: return OpM32<7>(c, x, y);
+  }
+}
+
 // with a memory operand
-template <int K> const TKVRDecoded* HFArithM(TKVRCpu& c, const TKVRDecoded* d) {
-  St0Op(c, d, FLoad<K>(c, d));
+template <int K, int Try> [[gnu::always_inline]] inline const TKVRDecoded* IFArithM(TKVRCpu& c, const TKVRDecoded* d) {
+  const uint8_t* p = Ptr<Try>(c, d, EaQ<Try>(c, d), FSize<K>, GuestPermRead);
+  if constexpr (Try)
+    if (!p) return nullptr;
+  if constexpr (K == F32) {
+    if (d->Sub != 2 && d->Sub != 3) {
+      const long double x = StGet(c, 0);
+      c.Fpu.Sw &= uint16_t(~SwC1);
+      StSet(c, 0, OpM32(c, d->Sub, x, Ld<float>(p)));
+      return d + 1;
+    }
+  }
+  St0Op(c, d, FLoadAt<K>(p));
   return d + 1;
+}
+template <int K, int Q = 1> const TKVRDecoded* HFArithM(TKVRCpu& c, const TKVRDecoded* d) {
+  return TryFirst<&IFArithM<K, Q>, &IFArithM<K, 0>>(c, d);
 }
 // D8 forms: with st(i)
 const TKVRDecoded* HFArithSt0(TKVRCpu& c, const TKVRDecoded* d) {
@@ -675,9 +835,15 @@ const TKVRDecoded* HFCompp(TKVRCpu& c, const TKVRDecoded* d) {
   return d + 1;
 }
 
-template <int K> const TKVRDecoded* HFLd(TKVRCpu& c, const TKVRDecoded* d) {
-  FPush(c, FLoad<K>(c, d));
+template <int K, int Try> [[gnu::always_inline]] inline const TKVRDecoded* IFLd(TKVRCpu& c, const TKVRDecoded* d) {
+  const uint8_t* p = Ptr<Try>(c, d, EaQ<Try>(c, d), FSize<K>, GuestPermRead);
+  if constexpr (Try)
+    if (!p) return nullptr;
+  FPush(c, FLoadAt<K>(p));
   return d + 1;
+}
+template <int K, int Q = 1> const TKVRDecoded* HFLd(TKVRCpu& c, const TKVRDecoded* d) {
+  return TryFirst<&IFLd<K, Q>, &IFLd<K, 0>>(c, d);
 }
 
 const TKVRDecoded* HFLdSt(TKVRCpu& c, const TKVRDecoded* d) {
@@ -729,8 +895,10 @@ inline long double RoundCw(const TKVRCpu& c, long double v) {
   }
 }
 
-template <int K, bool Pop> const TKVRDecoded* HFSt(TKVRCpu& c, const TKVRDecoded* d) {
-  uint8_t* p = MemPtr(c, d, Ea(c, d), FSize<K>, GuestPermWrite);
+template <int K, bool Pop, int Try> [[gnu::always_inline]] inline const TKVRDecoded* IFSt(TKVRCpu& c, const TKVRDecoded* d) {
+  uint8_t* p = Ptr<Try>(c, d, EaQ<Try>(c, d), FSize<K>, GuestPermWrite);
+  if constexpr (Try)
+    if (!p) return nullptr;
   const long double v = StGet(c, 0);
   c.Fpu.Sw &= uint16_t(~SwC1);
   if constexpr (K == F32) {
@@ -756,6 +924,9 @@ template <int K, bool Pop> const TKVRDecoded* HFSt(TKVRCpu& c, const TKVRDecoded
   }
   if (Pop) FPop(c);
   return d + 1;
+}
+template <int K, bool Pop, int Q = 1> const TKVRDecoded* HFSt(TKVRCpu& c, const TKVRDecoded* d) {
+  return TryFirst<&IFSt<K, Pop, Q>, &IFSt<K, Pop, 0>>(c, d);
 }
 
 const TKVRDecoded* HFStswAx(TKVRCpu& c, const TKVRDecoded* d) {
@@ -1295,67 +1466,154 @@ TKVRHandler JccHandler(uint8_t cc) {
   }
 }
 
-template <int F> TKVRHandler CmpJccFor(uint8_t cc) {
+template <int F, int Q = 1> TKVRHandler CmpJccFor(uint8_t cc) {
   switch (cc) {
-    case 0x2: return &HCmpJcc<F, 0x2>;
-    case 0x3: return &HCmpJcc<F, 0x3>;
-    case 0x4: return &HCmpJcc<F, 0x4>;
-    case 0x5: return &HCmpJcc<F, 0x5>;
-    case 0x6: return &HCmpJcc<F, 0x6>;
-    case 0x7: return &HCmpJcc<F, 0x7>;
-    case 0xC: return &HCmpJcc<F, 0xC>;
-    case 0xD: return &HCmpJcc<F, 0xD>;
-    case 0xE: return &HCmpJcc<F, 0xE>;
-    default: return &HCmpJcc<F, 0xF>;
+    case 0x2: return &HCmpJcc<F, 0x2, Q>;
+    case 0x3: return &HCmpJcc<F, 0x3, Q>;
+    case 0x4: return &HCmpJcc<F, 0x4, Q>;
+    case 0x5: return &HCmpJcc<F, 0x5, Q>;
+    case 0x6: return &HCmpJcc<F, 0x6, Q>;
+    case 0x7: return &HCmpJcc<F, 0x7, Q>;
+    case 0xC: return &HCmpJcc<F, 0xC, Q>;
+    case 0xD: return &HCmpJcc<F, 0xD, Q>;
+    case 0xE: return &HCmpJcc<F, 0xE, Q>;
+    default: return &HCmpJcc<F, 0xF, Q>;
   }
 }
 
 // The fused form of a 32-bit cmp followed by a conditional jump, or nullptr.
-TKVRHandler Fused(TKVRHandler ACmp, uint8_t ACond) {
-  if (ACmp == &HAlu<OpCmp, 4, RR>) return CmpJccFor<RR>(ACond);
-  if (ACmp == &HAlu<OpCmp, 4, RM>) return CmpJccFor<RM>(ACond);
-  if (ACmp == &HAlu<OpCmp, 4, MR>) return CmpJccFor<MR>(ACond);
-  if (ACmp == &HAlu<OpCmp, 4, RI>) return CmpJccFor<RI>(ACond);
-  if (ACmp == &HAlu<OpCmp, 4, MI>) return CmpJccFor<MI>(ACond);
+TKVRHandler Fused(const TKVRDecoded& ACmp, uint8_t ACond) {
+  if (ACmp.Fn == &HAlu<OpCmp, 4, RR>) return CmpJccFor<RR>(ACond);
+  const bool base = ACmp.Index == 8;  // an operand without an index
+  if (ACmp.Fn == &HAlu<OpCmp, 4, RM>) return base ? CmpJccFor<RM, 2>(ACond) : CmpJccFor<RM>(ACond);
+  if (ACmp.Fn == &HAlu<OpCmp, 4, MR>) return base ? CmpJccFor<MR, 2>(ACond) : CmpJccFor<MR>(ACond);
+  if (ACmp.Fn == &HAlu<OpCmp, 4, RI>) return CmpJccFor<RI>(ACond);
+  if (ACmp.Fn == &HAlu<OpCmp, 4, MI>) return base ? CmpJccFor<MI, 2>(ACond) : CmpJccFor<MI>(ACond);
   return nullptr;
 }
 
 // What the translator needs to know of each handler the decoder picks.
-// Pairs of straight-line instructions the code generator emits back to back (a copy through a
-// register, an update of a local, pushes of arguments, single-precision load, operation and
-// store) run with one dispatch: the first instruction's handler runs the pair. A jump to the
-// second still finds its own handler there, and a fault in the second reports the second.
-template <TKVRHandler A, TKVRHandler B> const TKVRDecoded* HPair(TKVRCpu& c, const TKVRDecoded* d) {
+// Pairs of instructions the code generator emits back to back (a copy through a register, an
+// update of a local, pushes of arguments, single-precision load, operation and store, a frame's
+// set-up, a store before a compare and jump, the last pop before a return) run with one
+// dispatch: the first instruction's handler runs the pair. The first is a straight-line
+// instruction, the second may be any of those or a transfer. A jump to the second still finds
+// its own handler there, and a fault in the second reports the second. Both run in their quick
+// forms inline where they have one (QA, QB), else in their full ones.
+template <TKVRHandler A, TKVRHandler B> const TKVRDecoded* PairApart(TKVRCpu& c, const TKVRDecoded* d) {
   A(c, d);
   return B(c, d + 1);
 }
+template <TKVRHandler QA, TKVRHandler A, TKVRHandler QB, TKVRHandler B>
+const TKVRDecoded* HPair(TKVRCpu& c, const TKVRDecoded* d) {
+  // (the full forms only by tail calls, so the common path needs no frame)
+  if (__builtin_expect(QA(c, d) == nullptr, 0)) return Full<&PairApart<A, B>>(c, d);
+  if constexpr (QB != nullptr) {
+    if (const TKVRDecoded* n = QB(c, d + 1); __builtin_expect(n != nullptr, 1)) return n;
+    return Full<B>(c, d + 1);
+  } else {
+    return B(c, d + 1);
+  }
+}
+// Handlers that may start or end a pair, with their quick forms (the handler itself where it
+// has no other).
 constexpr TKVRHandler kPairable[] = {
     &HMov<4, RR>,          &HMov<4, RM>,         &HMov<4, MR>,          &HMov<4, RI>,      &HMov<4, MI>,
     &HAlu<OpAdd, 4, MI>,   &HAlu<OpSub, 4, MI>,  &HAlu<OpAdd, 4, MR>,   &HAlu<OpAdd, 4, RR>,
     &HAlu<OpXor, 4, RR>,   &HPush<4, 0>,         &HPush<4, 1>,          &HPush<4, 2>,      &HPop<4, false>,
-    &HLea<4>,              &HFLd<F32>,           &HFArithM<F32>,        &HFSt<F32, true>,
+    &HLea<4>,              &HFLd<F32>,           &HFArithM<F32>,        &HFSt<F32, true>,  &HSubEsp,
+    &HMul1<4, false, true>, &HMov<1, MI>,
+    // the forms of operands without an index
+    &HMov<4, RM, 2>,       &HMov<4, MR, 2>,      &HMov<4, MI, 2>,       &HAlu<OpAdd, 4, MI, 2>,
+    &HAlu<OpSub, 4, MI, 2>, &HAlu<OpAdd, 4, MR, 2>, &HPush<4, 1, 2>,    &HFLd<F32, 2>,     &HFArithM<F32, 2>,
+    &HFSt<F32, true, 2>,   &HMul1<4, false, true, 2>, &HMov<1, MI, 2>,
 };
+constexpr TKVRHandler kPairQuick[] = {
+    &IMov<4, RR, 0>,         &IMov<4, RM, 1>,          &IMov<4, MR, 1>,          &IMov<4, RI, 0>,
+    &IMov<4, MI, 1>,         &IAlu<OpAdd, 4, MI, 1>,   &IAlu<OpSub, 4, MI, 1>,   &IAlu<OpAdd, 4, MR, 1>,
+    &IAlu<OpAdd, 4, RR, 0>,  &IAlu<OpXor, 4, RR, 0>,   &IPush<4, 0, 1>,          &IPush<4, 1, 1>,
+    &IPush<4, 2, 1>,         &IPop<4, false, 1>,       &HLea<4>,                 &IFLd<F32, 1>,
+    &IFArithM<F32, 1>,       &IFSt<F32, true, 1>,      &HSubEsp,                 &IMul1<4, false, true, 1>,
+    &IMov<1, MI, 1>,
+    &IMov<4, RM, 2>,         &IMov<4, MR, 2>,          &IMov<4, MI, 2>,          &IAlu<OpAdd, 4, MI, 2>,
+    &IAlu<OpSub, 4, MI, 2>,  &IAlu<OpAdd, 4, MR, 2>,   &IPush<4, 1, 2>,          &IFLd<F32, 2>,
+    &IFArithM<F32, 2>,       &IFSt<F32, true, 2>,      &IMul1<4, false, true, 2>, &IMov<1, MI, 2>,
+};
+// The handler of an operand without an index for each that has one (by position from
+// kFirstBaseOnly in kPairable: the same handlers as the first ones listed there).
+constexpr size_t kFirstBaseOnly = 21;
+constexpr size_t kBaseOnlyOf[] = {1, 2, 4, 5, 6, 7, 11, 15, 16, 17, 19, 20};
+static_assert(std::size(kPairQuick) == std::size(kPairable));
+static_assert(kFirstBaseOnly + std::size(kBaseOnlyOf) == std::size(kPairable));
 constexpr size_t kPairableCount = std::size(kPairable);
+// Handlers that may only end a pair: transfers, run in their own form.
+constexpr TKVRHandler kPairEnd[] = {
+    &HRet,              &HCallLocal,        &HJmp,
+    &HCmpJcc<MI, 0x2, 2>, &HCmpJcc<MI, 0x3, 2>, &HCmpJcc<MI, 0x4, 2>, &HCmpJcc<MI, 0x5, 2>, &HCmpJcc<MI, 0x6, 2>,
+    &HCmpJcc<MI, 0x7, 2>, &HCmpJcc<MI, 0xC, 2>, &HCmpJcc<MI, 0xD, 2>, &HCmpJcc<MI, 0xE, 2>, &HCmpJcc<MI, 0xF, 2>,
+    &HCmpJcc<RI, 0x2>,  &HCmpJcc<RI, 0x3>,  &HCmpJcc<RI, 0x4>,  &HCmpJcc<RI, 0x5>,  &HCmpJcc<RI, 0x6>,
+    &HCmpJcc<RI, 0x7>,  &HCmpJcc<RI, 0xC>,  &HCmpJcc<RI, 0xD>,  &HCmpJcc<RI, 0xE>,  &HCmpJcc<RI, 0xF>,
+};
+constexpr size_t kSecondCount = kPairableCount + std::size(kPairEnd);
+constexpr TKVRHandler SecondAt(size_t k) { return k < kPairableCount ? kPairable[k] : kPairEnd[k - kPairableCount]; }
+constexpr TKVRHandler SecondQuick(size_t k) { return k < kPairableCount ? kPairQuick[k] : nullptr; }
 template <size_t... K> constexpr std::array<TKVRHandler, sizeof...(K)> MakePairs(std::index_sequence<K...>) {
-  return {&HPair<kPairable[K / kPairableCount], kPairable[K % kPairableCount]>...};
+  return {&HPair<kPairQuick[K / kSecondCount], kPairable[K / kSecondCount], SecondQuick(K % kSecondCount),
+                 SecondAt(K % kSecondCount)>...};
 }
-constexpr auto kPairs = MakePairs(std::make_index_sequence<kPairableCount * kPairableCount>{});
+constexpr auto kPairs = MakePairs(std::make_index_sequence<kPairableCount * kSecondCount>{});
 
 // The back end's single-precision step, fld m32 / an operation with an m32 operand / fstp m32,
 // runs with one dispatch as well; like a pair, a jump into it finds the instructions' own
 // handlers.
-const TKVRDecoded* HSingleStep(TKVRCpu& c, const TKVRDecoded* d) {
+const TKVRDecoded* SingleStepApart(TKVRCpu& c, const TKVRDecoded* d) {
   HFLd<F32>(c, d);
   HFArithM<F32>(c, d + 1);
   return HFSt<F32, true>(c, d + 2);
+}
+// When the register the load pushes is free and the operation is arithmetic, the value stays in
+// a host register: the steps leave TOP and the tags as they found them, clear C1, and raise the
+// same flags in the same order as the three instructions one by one (a fault in any of them
+// leaves what those before it left, but for the freed register's contents; an operand that needs
+// more than the quick test runs them one by one).
+// Sub is the operation (add, mul, sub, subr, div, divr: 0, 1, 4, 5, 6, 7), or 8 for any other; Q 2
+// when no operand has an index.
+template <int Sub, int Q> const TKVRDecoded* HSingleStep(TKVRCpu& c, const TKVRDecoded* d) {
+  const int p = (c.Fpu.Top - 1) & 7;
+  const uint8_t sub = Sub == 8 ? d[1].Sub : uint8_t(Sub);
+  if (__builtin_expect(!((c.Fpu.Empty >> p) & 1) || sub == 2 || sub == 3, 0)) return Full<&SingleStepApart>(c, d);
+  const uint8_t* pa = TryPtr(c, EaQ<Q>(c, d), 4, GuestPermRead);
+  const uint8_t* pb = TryPtr(c, EaQ<Q>(c, d + 1), 4, GuestPermRead);
+  uint8_t* out = TryPtr(c, EaQ<Q>(c, d + 2), 4, GuestPermWrite);
+  if (__builtin_expect(!pa || !pb || !out, 0)) return Full<&SingleStepApart>(c, d);
+  const long double x = Ld<float>(pa);
+  const long double r = Sub == 8 ? OpM32(c, sub, x, Ld<float>(pb)) : OpM32<Sub == 8 ? 0 : Sub>(c, x, Ld<float>(pb));
+  c.Fpu.Sw &= uint16_t(~SwC1);
+  c.Fpu.St[p] = r;
+  St<float>(out, float(r));
+  return d + 3;
 }
 
 // Index of a handler that may start or end a pair, or -1. Divisions keep their own dispatch:
 // the translator runs them by their handler in place.
 int PairIndex(const TKVRDecoded& d) {
-  if (d.Fn == &HFArithM<F32> && (d.Sub == 6 || d.Sub == 7)) return -1;
+  if ((d.Fn == &HFArithM<F32> || d.Fn == &HFArithM<F32, 2>) && (d.Sub == 6 || d.Sub == 7)) return -1;
   for (size_t k = 0; k < kPairableCount; ++k)
     if (kPairable[k] == d.Fn) return int(k);
+  return -1;
+}
+// The handler for the instruction's operand without an index, where there is one.
+TKVRHandler BaseOnly(const TKVRDecoded& d) {
+  if (d.Index != 8) return d.Fn;
+  for (size_t k = 0; k < std::size(kBaseOnlyOf); ++k)
+    if (kPairable[kBaseOnlyOf[k]] == d.Fn) return kPairable[kFirstBaseOnly + k];
+  return d.Fn;
+}
+// Index of a handler that may end a pair, or -1.
+int SecondIndex(const TKVRDecoded& d) {
+  if (const int k = PairIndex(d); k >= 0) return k;
+  for (size_t k = 0; k < std::size(kPairEnd); ++k)
+    if (kPairEnd[k] == d.Fn) return int(kPairableCount + k);
   return -1;
 }
 
@@ -1456,6 +1714,9 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
       m.emplace(CmpJccFor<MR>(cc), info(K::Alu, OpCmp, 4, MR));
       m.emplace(CmpJccFor<RI>(cc), info(K::Alu, OpCmp, 4, RI));
       m.emplace(CmpJccFor<MI>(cc), info(K::Alu, OpCmp, 4, MI));
+      m.emplace(CmpJccFor<RM, 2>(cc), info(K::Alu, OpCmp, 4, RM));
+      m.emplace(CmpJccFor<MR, 2>(cc), info(K::Alu, OpCmp, 4, MR));
+      m.emplace(CmpJccFor<MI, 2>(cc), info(K::Alu, OpCmp, 4, MI));
     }
     m.emplace(&HCallLocal, info(K::CallLocal));
     m.emplace(&HRet, info(K::Ret));
@@ -1487,8 +1748,14 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
           &HFSt<I32, false>, &HFSt<I32, true>, &HFSt<I64, true>, &HFStswM, &HFInit})
       helper(h, false, false);
     // A pair is its first instruction to the translator, which translates the second itself.
-    for (size_t k = 0; k < kPairs.size(); ++k) m.emplace(kPairs[k], m.at(kPairable[k / kPairableCount]));
-    m.emplace(&HSingleStep, m.at(&HFLd<F32>));
+    for (size_t k = 0; k < std::size(kBaseOnlyOf); ++k)
+      m.emplace(kPairable[kFirstBaseOnly + k], m.at(kPairable[kBaseOnlyOf[k]]));
+    for (size_t k = 0; k < kPairs.size(); ++k) m.emplace(kPairs[k], m.at(kPairable[k / kSecondCount]));
+    for (TKVRHandler h : {&HSingleStep<0, 1>, &HSingleStep<1, 1>, &HSingleStep<4, 1>, &HSingleStep<5, 1>,
+                          &HSingleStep<6, 1>, &HSingleStep<7, 1>, &HSingleStep<8, 1>, &HSingleStep<0, 2>,
+                          &HSingleStep<1, 2>, &HSingleStep<4, 2>, &HSingleStep<5, 2>, &HSingleStep<6, 2>,
+                          &HSingleStep<7, 2>, &HSingleStep<8, 2>})
+      m.emplace(h, m.at(&HFLd<F32>));
     return m;
   }();
   return map;
@@ -1562,19 +1829,39 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
   for (size_t i = 0; i + 1 < outs.size(); ++i) {
     const TKVRDecoded& j = blk->Insns[i + 1];
     if (outs[i + 1].Link != LinkJump || j.Sub == 0xFF || !j.Target) continue;
-    if (TKVRHandler f = Fused(blk->Insns[i].Fn, j.Sub)) blk->Insns[i].Fn = f;
+    if (TKVRHandler f = Fused(blk->Insns[i], j.Sub)) blk->Insns[i].Fn = f;
   }
+  for (TKVRDecoded& d : blk->Insns) d.Fn = BaseOnly(d);
+  auto is = [&](size_t i, TKVRHandler AAny, TKVRHandler ABaseOnly) {
+    return blk->Insns[i].Fn == AAny || blk->Insns[i].Fn == ABaseOnly;
+  };
   for (size_t i = 0; i + 1 < outs.size(); ++i) {
-    if (i + 2 < outs.size() && blk->Insns[i].Fn == &HFLd<F32> && blk->Insns[i + 1].Fn == &HFArithM<F32> &&
-        blk->Insns[i + 2].Fn == &HFSt<F32, true>) {
-      blk->Insns[i].Fn = &HSingleStep;
+    if (i + 2 < outs.size() && is(i, &HFLd<F32>, &HFLd<F32, 2>) && is(i + 1, &HFArithM<F32>, &HFArithM<F32, 2>) &&
+        is(i + 2, &HFSt<F32, true>, &HFSt<F32, true, 2>)) {
+      const uint8_t sub = blk->Insns[i + 1].Sub;
+      if (blk->Insns[i].Index == 8 && blk->Insns[i + 1].Index == 8 && blk->Insns[i + 2].Index == 8)
+        blk->Insns[i].Fn = sub == 0   ? &HSingleStep<0, 2>
+                           : sub == 1 ? &HSingleStep<1, 2>
+                           : sub == 4 ? &HSingleStep<4, 2>
+                           : sub == 5 ? &HSingleStep<5, 2>
+                           : sub == 6 ? &HSingleStep<6, 2>
+                           : sub == 7 ? &HSingleStep<7, 2>
+                                      : &HSingleStep<8, 2>;
+      else
+        blk->Insns[i].Fn = sub == 0   ? &HSingleStep<0, 1>
+                           : sub == 1 ? &HSingleStep<1, 1>
+                           : sub == 4 ? &HSingleStep<4, 1>
+                           : sub == 5 ? &HSingleStep<5, 1>
+                           : sub == 6 ? &HSingleStep<6, 1>
+                           : sub == 7 ? &HSingleStep<7, 1>
+                                      : &HSingleStep<8, 1>;
       i += 2;
       continue;
     }
     const int a = PairIndex(blk->Insns[i]);
-    const int b = a < 0 ? -1 : PairIndex(blk->Insns[i + 1]);
+    const int b = a < 0 ? -1 : SecondIndex(blk->Insns[i + 1]);
     if (b < 0) continue;
-    blk->Insns[i].Fn = kPairs[size_t(a) * kPairableCount + size_t(b)];
+    blk->Insns[i].Fn = kPairs[size_t(a) * kSecondCount + size_t(b)];
     ++i;
   }
   return blk;
@@ -1609,6 +1896,7 @@ void TKVRCpu::Init(uint32_t AStackSize) {
   FStack = FMemory.AllocStack(AStackSize);
   StackLow = FStack.Low;
   StackTop = FStack.Top;
+  StackWindow = StackTop - StackLow >= 16 ? StackTop - StackLow - 15 : 0;
   R[ESP] = StackTop;
   R[8] = 0;
   MemBase = FMemory.Base();

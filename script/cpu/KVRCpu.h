@@ -188,6 +188,9 @@ public:
   // read-write while the CPU lives: translated pushes and pops there skip the page test.
   TGuestAddr StackLow = 0;
   TGuestAddr StackTop = 0;
+  // An access of up to 16 bytes at A lies inside the stack when A - StackLow < StackWindow (0 for
+  // a stack smaller than that): the interpreter then skips the page lookup.
+  uint32_t StackWindow = 0;
 
   // A stop request is honoured at jumps, calls, returns and native returns.
   void RequestStop() { FStop.store(true, std::memory_order_relaxed); }

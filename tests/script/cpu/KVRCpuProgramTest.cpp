@@ -705,6 +705,126 @@ TEST_P(CpuProgram, PushesPopsAndReturnsOffTheOwnStackWorkLikeAnyAccess) {
   Mem().Free(block);
 }
 
+TEST_P(CpuProgram, SahfKeepsTheOverflowFlagOfWhateverSetItLast) {
+  // sahf replaces SF ZF AF PF CF from ah and leaves OF as the instruction before left it.
+  struct TCase {
+    const char* Name;
+    const char* Before;
+    bool Overflow;
+  } cases[] = {
+      {"32-bit compare that overflows", "mov ecx, 0x80000000\ncmp ecx, 1", true},
+      {"32-bit compare that does not", "mov ecx, 5\ncmp ecx, 1", false},
+      {"16-bit compare that overflows", "mov ecx, 0x8000\ncmp cx, 1", true},
+      {"addition that overflows", "mov ecx, 0x7FFFFFFF\nadd ecx, 1", true},
+      {"logic", "mov ecx, 0x80000000\ncmp ecx, 1\nand ecx, ecx", false},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const TGuestAddr at = LoadAsm(Code(), std::string(tc.Before) + "\nmov eax, 0xC500\nsahf\nret");
+    Cpu.Call(at);
+    const uint32_t f = Cpu.Eflags();
+    EXPECT_EQ((f & FlagOF) != 0, tc.Overflow) << std::hex << f;
+    EXPECT_EQ(f & (FlagSF | FlagZF | FlagAF | FlagPF | FlagCF), uint32_t(FlagSF | FlagZF | FlagPF | FlagCF)) << std::hex << f;
+  }
+}
+
+TEST_P(CpuProgram, PairsEndingInATransferFaultAndJumpLikeTheirInstructions) {
+  // A straight-line instruction followed by a return, a call, a jump or a compare-and-jump runs
+  // with one dispatch: each still faults at its own address, and a jump to the transfer runs it
+  // alone. The good run has ebx = a writable word holding 0x77, the faulting one a page without
+  // access (or, for the return, the good word: it returns to 0x77).
+  const TGuestAddr block = Mem().Alloc(3 * GuestLayout::PageSize);
+  const TGuestAddr page = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1);
+  const TGuestAddr none = page + GuestLayout::PageSize + 16;
+  Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, 0);
+  constexpr uint32_t kNoRun = 0xFFFFFFFF;
+  struct TCase {
+    const char* Name;
+    const char* Text;
+    uint32_t Eax;          // of the good run, or kNoRun
+    bool BadPage;          // the faulting run's ebx
+    uint32_t FaultOffset;  // or kNoRun
+    TKVRFaultKind Kind;
+  } cases[] = {
+      {"store then return", "mov eax, 5\nmov ecx, eax\nmov [ebx], eax\nret", 5, true, 7, TKVRFaultKind::AccessViolation},
+      {"push then call", "push dword ptr [ebx]\ncall f\nret\nf: pop ecx\npop eax\npush ecx\nret", 0x77, true, 0,
+       TKVRFaultKind::AccessViolation},
+      {"update then compare and jump",
+       "mov dword ptr [ebx], 1\nnop\nl: add dword ptr [ebx], 1\ncmp dword ptr [ebx], 4\njl l\nmov eax, [ebx]\nret", 4, true, 0,
+       TKVRFaultKind::AccessViolation},
+      {"move then jump into the compare", "mov eax, 9\njmp m\nmov eax, 1\nm: cmp eax, 9\nje n\nmov eax, 0\nn: ret", 9,
+       true, kNoRun, TKVRFaultKind::AccessViolation},
+      {"pop then return to a bad address", "push ebx\npop ecx\nmov edx, [ecx]\npush edx\nxor eax, eax\nret", kNoRun, false, 7,
+       TKVRFaultKind::BadTarget},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const TGuestAddr at = LoadAsm(Code(), tc.Text);
+    Mem().Write<uint32_t>(page, 0x77);
+    if (tc.Eax != kNoRun) {
+      Cpu.R[EBX] = page;
+      EXPECT_EQ(Cpu.Call(at), tc.Eax);
+    }
+    if (tc.FaultOffset == kNoRun) continue;
+    Cpu.R[EBX] = tc.BadPage ? none : page;
+    try {
+      Cpu.Call(at);
+      ADD_FAILURE() << "no fault";
+    } catch (const EKVRScriptFault& e) {
+      EXPECT_EQ(e.Kind(), tc.Kind) << e.what();
+      EXPECT_EQ(e.Eip(), at + tc.FaultOffset) << e.what();
+    }
+    EXPECT_EQ(Cpu.R[ESP], Cpu.StackTop);
+  }
+  Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+  Mem().Free(block);
+}
+
+TEST_P(CpuProgram, AccessesAtTheEdgesOfTheOwnStackFaultOnlyOutsideIt) {
+  // The stack's pages pass without a page test; the uncommitted gaps below and above must still
+  // fault, at the instruction, for each kind of access (read, update, push source, copy, multiply). The
+  // host call's return word lies at the top: the highest word tried is the one below it.
+  TKVRCpu small(0x2000);
+  const uint32_t low = small.StackLow, top = small.StackTop;
+  struct TCase {
+    uint32_t Address;  // ebx
+    bool Faults;
+  } cases[] = {{low, false},      {low + 12, false}, {top - 16, false}, {top - 8, false},
+               {low - 4, true},   {low - 1, true},   {top - 2, true},   {top, true}};
+  const char* forms[] = {"mov eax, [ebx]", "add dword ptr [ebx], 1", "push dword ptr [ebx]\npop eax",
+                         "mov ecx, [ebx]\nmov [ebx], ecx", "mul dword ptr [ebx]\nmov [ebx], eax"};
+  for (const char* form : forms)
+    for (const TCase& tc : cases) {
+      SCOPED_TRACE(std::string(form) + " at " + Hex(tc.Address));
+      const TGuestAddr at = LoadAsm(Code(), std::string("nop\n") + form + "\nret");
+      small.R[EBX] = tc.Address;
+      try {
+        small.Call(at);
+        EXPECT_FALSE(tc.Faults) << "no fault";
+      } catch (const EKVRScriptFault& e) {
+        EXPECT_TRUE(tc.Faults) << e.what();
+        EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+        EXPECT_EQ(e.Eip(), at + 1) << e.what();
+      }
+      EXPECT_EQ(small.R[ESP], top);
+    }
+  // Pushes down to the lowest word of the stack, then one more: a stack overflow at that push.
+  const TGuestAddr down = LoadAsm(Code(), "mov edi, esp\nlea esp, [ebx+12]\npush 1\npush 2\npush 3\nmov esp, edi\nret");
+  small.R[EBX] = low;
+  small.Call(down);
+  EXPECT_EQ(small.R[ESP], top);
+  EXPECT_EQ(Mem().Read<uint32_t>(low + 4), 2u);
+  const TGuestAddr past = LoadAsm(Code(), "lea esp, [ebx+8]\npush 1\npush 2\npush 3\nret");
+  try {
+    small.Call(past);
+    ADD_FAILURE() << "no fault";
+  } catch (const EKVRScriptFault& e) {
+    EXPECT_EQ(e.Kind(), TKVRFaultKind::StackOverflow) << e.what();
+    EXPECT_EQ(e.Eip(), past + 7) << e.what();
+  }
+  EXPECT_EQ(small.R[ESP], top);
+}
+
 TEST_P(CpuProgram, AJumpToTheSecondOfTwoInstructionsRunAsOneRunsItAlone) {
   // The moves run as one when reached in order; the jump lands between them.
   const TGuestAddr at = LoadAsm(Code(), "cmp edx, 0\nje l2\nmov ecx, 5\nl2: mov eax, ecx\npush eax\npop ebx\nret");
@@ -1039,6 +1159,109 @@ TEST_P(CpuFpu, AJumpIntoASinglePrecisionStepRunsItsLaterInstructionsAlone) {
     Cpu.Call(at);
     EXPECT_EQ(Mem().Read<float>(Data + 8), expected[edx]);
     EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+  }
+}
+
+TEST_P(CpuFpu, ASinglePrecisionStepFaultsAtItsBadOperandAndKeepsTheStackRules) {
+  // fld / op / fstp on 32-bit slots run as one; an operand on a page without access faults at
+  // its own instruction with the stack as the entry left it, and the step's result and flags are
+  // those of the three instructions whichever memory (stack or data) the operands are in.
+  const TGuestAddr block = Mem().Alloc(3 * GuestLayout::PageSize);
+  const TGuestAddr page = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1);
+  Mem().SetGuestPerm(page, GuestLayout::PageSize, 0);
+  Mem().Write<float>(Data, 3.0f);
+  Mem().Write<float>(Data + 4, 0.0f);
+  const std::string a = "dword ptr " + At(0), zero = "dword ptr " + At(4), out = "dword ptr " + At(8),
+                    bad = "dword ptr [" + Hex(page + 8) + "]";
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const std::string ops[3] = {k == 0 ? bad : a, k == 1 ? bad : a, k == 2 ? bad : out};
+    const TGuestAddr at = LoadAsm(Code(), "fld1\nfld " + ops[0] + "\nfmul " + ops[1] + "\nfstp " + ops[2] + "\nret");
+    Cpu.Fpu = TKVRFpu{};
+    Mem().Write<float>(Data + 8, -1.0f);
+    try {
+      Cpu.Call(at);
+      ADD_FAILURE() << "no fault";
+    } catch (const EKVRScriptFault& e) {
+      EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+      EXPECT_EQ(e.Eip(), at + 2 + 6 * uint32_t(k)) << e.what();
+    }
+    EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+    EXPECT_EQ(Cpu.Fpu.Top, 0);
+    EXPECT_EQ(Mem().Read<float>(Data + 8), -1.0f);
+  }
+  // Operands on the stack and in data memory, with and without an index, and a division by zero
+  // inside the step.
+  const TGuestAddr mixed = LoadAsm(Code(), "push 0x40000000\nxor ecx, ecx\nfld dword ptr [esp+ecx*4]\nfmul " + a +
+                                           "\nfstp dword ptr [esp]\n"
+                                           "fld dword ptr [esp]\nfdiv " + zero + "\nfstp " + out + "\npop eax\nret");
+  Cpu.Fpu = TKVRFpu{};
+  EXPECT_EQ(Cpu.Call(mixed), 0x40C00000u);  // 6.0f
+  EXPECT_TRUE(std::isinf(Mem().Read<float>(Data + 8)));
+  EXPECT_EQ(Cpu.Fpu.StatusWord() & 0x3F, 0x04);  // ZE alone
+  EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+  // With all eight registers full, the step's load overflows: the indefinite NaN is stored and
+  // IE and SF stay set (the operation and the store clear C1).
+  const TGuestAddr full = LoadAsm(Code(), "fld dword ptr " + At(0) + "\nfadd " + a + "\nfstp " + out + "\nret");
+  Cpu.Fpu = TKVRFpu{};
+  for (int i = 0; i < 8; ++i) Cpu.FpuPush(1.0L);
+  Cpu.Call(full);
+  EXPECT_TRUE(std::isnan(Mem().Read<float>(Data + 8)));
+  EXPECT_EQ(Cpu.Fpu.StatusWord() & 0x0241, 0x0041) << std::hex << Cpu.Fpu.StatusWord();
+  Mem().SetGuestPerm(page, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+  Mem().Free(block);
+}
+
+// The host's x87 running fld m32 / op m32 / fstp m32 / fnstsw from a clean state: the reference.
+struct THostStep {
+  uint32_t Out;
+  uint16_t Sw;
+};
+THostStep HostSingleStep(int AOp, float AA, float AB) {
+  float out = 0;
+  uint16_t sw = 0;
+  asm volatile("fnclex" ::: "memory");
+  switch (AOp) {
+    case 0: asm volatile("flds %2\n\tfadds %3\n\tfstps %0\n\tfnstsw %1" : "=m"(out), "=m"(sw) : "m"(AA), "m"(AB)); break;
+    case 1: asm volatile("flds %2\n\tfmuls %3\n\tfstps %0\n\tfnstsw %1" : "=m"(out), "=m"(sw) : "m"(AA), "m"(AB)); break;
+    case 4: asm volatile("flds %2\n\tfsubs %3\n\tfstps %0\n\tfnstsw %1" : "=m"(out), "=m"(sw) : "m"(AA), "m"(AB)); break;
+    case 5: asm volatile("flds %2\n\tfsubrs %3\n\tfstps %0\n\tfnstsw %1" : "=m"(out), "=m"(sw) : "m"(AA), "m"(AB)); break;
+    default: asm volatile("flds %2\n\tfdivs %3\n\tfstps %0\n\tfnstsw %1" : "=m"(out), "=m"(sw) : "m"(AA), "m"(AB)); break;
+  }
+  asm volatile("fnclex" ::: "memory");
+  uint32_t bits;
+  std::memcpy(&bits, &out, 4);
+  return THostStep{bits, uint16_t(sw & 0x3F)};
+}
+
+TEST_P(CpuFpu, SinglePrecisionStepsGiveTheHostsBitsAndFlags) {
+  // Every operation of the single-precision step on operands of every class (NaNs of both signs
+  // with equal and different payloads, a signalling NaN, infinities, zeros, denormals, values
+  // whose result overflows, underflows or is inexact) stores the bits and raises the flags the
+  // host's own x87 gives for the same instructions.
+  const uint32_t bits[] = {0x3F800000, 0x40400000, 0xBF800000, 0x00000000, 0x80000000, 0x7F800000, 0xFF800000,
+                           0x7FC00001, 0xFFC00001, 0x7FC00002, 0x7F800001, 0x00000001, 0x807FFFFF, 0x7F7FFFFF,
+                           0x0DA24260, 0x3EAAAAAB};
+  const char* ops[] = {"fadd", "fmul", "fsub", "fsubr", "fdiv"};
+  const int subs[] = {0, 1, 4, 5, 6};
+  for (int k = 0; k < 5; ++k) {
+    const TGuestAddr at = LoadAsm(Code(), "fld dword ptr " + At(0) + "\n" + ops[k] + " dword ptr " + At(4) +
+                                              "\nfstp dword ptr " + At(8) + "\nfnstsw ax\nret");
+    for (uint32_t a : bits)
+      for (uint32_t b : bits) {
+        float fa, fb;
+        std::memcpy(&fa, &a, 4);
+        std::memcpy(&fb, &b, 4);
+        const THostStep host = HostSingleStep(subs[k], fa, fb);
+        Mem().Write<uint32_t>(Data, a);
+        Mem().Write<uint32_t>(Data + 4, b);
+        Cpu.Fpu = TKVRFpu{};
+        const uint32_t eax = Cpu.Call(at);
+        SCOPED_TRACE(std::string(ops[k]) + " " + Hex(a) + " " + Hex(b));
+        EXPECT_EQ(Mem().Read<uint32_t>(Data + 8), host.Out);
+        EXPECT_EQ(eax & 0x3F, host.Sw);
+        EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+      }
   }
 }
 

@@ -249,6 +249,12 @@ TEST(GuestStringsTest, AppendGrowsAnUnsharedStringInPlaceAndCopiesSharedOnes) {
   EXPECT_EQ(Mem().Read<uint8_t>(ref(v) + 1005), 0);  // terminating zero
   EXPECT_EQ(count(v), 1);
 
+  // Suffixes longer than a page, so that the string and the bytes written span several pages.
+  TKVRStringVar(Mem(), v + 4).Set(std::string(5000, 'y'));
+  for (int i = 0; i < 3; ++i) CallGate(cpu, add, {v, v + 4});
+  EXPECT_EQ(text(v), "abcd" + std::string(1001, 'x') + std::string(15000, 'y'));
+  EXPECT_EQ(Mem().Read<uint8_t>(ref(v) + 16005), 0);
+
   // The source is the destination itself, also across a move of its block.
   TKVRStringVar(Mem(), v).Set("xy");
   for (const char* expected : {"xyxy", "xyxyxyxy", "xyxyxyxyxyxyxyxy"}) {
