@@ -39,6 +39,14 @@ void RegisterRenderPart(const std::string& className, TXRenderPartMaker maker) {
 
 void ClearRenderParts() { Makers().clear(); }
 
+struct TXRenderPartsScope::TSaved {
+  std::map<std::string, TXRenderPartMaker, TCaseless> Makers;
+};
+
+TXRenderPartsScope::TXRenderPartsScope() : FSaved(std::make_unique<TSaved>(TSaved{Makers()})) {}
+
+TXRenderPartsScope::~TXRenderPartsScope() { Makers() = std::move(FSaved->Makers); }
+
 TObject* MakeRegisteredRenderPart(const std::string& className, const std::function<bool(TObject*)>& isBase) {
   auto it = Makers().find(className);
   if (it == Makers().end()) return nullptr;

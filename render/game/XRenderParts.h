@@ -50,6 +50,19 @@ using TXRenderPartMaker = std::function<TObject*()>;
 void RegisterRenderPart(const std::string& className, TXRenderPartMaker maker);
 // Removes every maker (tests, shutdown).
 void ClearRenderParts();
+// Keeps the makers installed when it is made and puts exactly those back when it goes, so that
+// tests installing parts of their own leave the real ones to the tests after them.
+class TXRenderPartsScope {
+public:
+  TXRenderPartsScope();
+  ~TXRenderPartsScope();
+  TXRenderPartsScope(const TXRenderPartsScope&) = delete;
+  TXRenderPartsScope& operator=(const TXRenderPartsScope&) = delete;
+
+private:
+  struct TSaved;
+  std::unique_ptr<TSaved> FSaved;
+};
 // The maker's new object when it derives from the base asked for, else nil (the wrong object freed).
 TObject* MakeRegisteredRenderPart(const std::string& className, const std::function<bool(TObject*)>& isBase);
 

@@ -239,13 +239,11 @@ public:
   }
   ~TProjectRig() {
     ProjectMakers() = TXProjectMakers{};
-    for (const std::string& name : FParts) RegisterRenderPart(name, {});
     FreeDMScript();
   }
   // A part of the tree made by the rig while it lives (the libraries' own makers stay otherwise).
   void Register(const std::string& name, TXRenderPartMaker maker) {
     RegisterRenderPart(name, std::move(maker));
-    FParts.push_back(name);
   }
   TProjectRig(const TProjectRig&) = delete;
   TProjectRig& operator=(const TProjectRig&) = delete;
@@ -255,7 +253,8 @@ public:
   std::vector<kvrtest::TRun> GuiRuns;
 
 private:
-  std::vector<std::string> FParts;
+  // The parts installed before the rig come back when it goes.
+  TXRenderPartsScope FRealParts;
 };
 
 template <class T>

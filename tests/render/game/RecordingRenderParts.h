@@ -207,7 +207,7 @@ public:
                           "TKVRSpriteFXRenderer", "TKVRAnimatedSpriteFXRenderer"})
       Tagged<TRecorded<TXEffectRendererPart>>(n, n);
   }
-  ~TRecordingParts() { ClearRenderParts(); }
+
 
   template <class T>
   static void Add(const char* name) {
@@ -221,6 +221,10 @@ public:
       return p;
     });
   }
+
+private:
+  // The parts installed before come back when the recording ones go.
+  TXRenderPartsScope FRealParts;
 };
 
 }  // namespace kvrtest
