@@ -139,6 +139,17 @@ void TXTerrainData::FireCellChanged(int32_t row, int32_t col) {
 
 void TXTerrainData::BeginNoticeBatch() { ++FBatchDepth; }
 
+bool TXTerrainData::FitBatchMarksToGrid() {
+  if (FBatchDepth <= 0) return false;
+  if (!BatchMarksFitGrid()) {
+    if (FChanged.Any) return false;
+    FChanged.Rows = FWidth + 1;
+    FChanged.Cols = FHeight + 1;
+    FChanged.Marks.assign(size_t(FChanged.Rows) * size_t(FChanged.Cols), 0);
+  }
+  return true;
+}
+
 void TXTerrainData::EndNoticeBatch() {
   if (FBatchDepth <= 0 || --FBatchDepth > 0) return;
   FlushChanged();
@@ -182,7 +193,7 @@ void TXTerrainData::SetChanged(int32_t row, int32_t col, uint8_t changed) {
   FCorners[CellIndex(row, col)].Changed = changed;
   VertexChanged(row, FHeight - col);
   // Within a batch whose marks fit the grid (a pass over every cell) the cell is only marked.
-  if (FBatchDepth > 0 && FChanged.Rows == FWidth + 1 && FChanged.Cols == FHeight + 1) {
+  if (BatchMarksFitGrid()) {
     FChanged.Marks[size_t(row) * size_t(FChanged.Cols) + size_t(col)] = 1;
     FChanged.Any = true;
     return;
