@@ -406,10 +406,7 @@ void TXTerrain::ClassifyAll() {
       ClassifyCell(x, z);
       if (FTerrainData->GetCliffProxy(x, z)) RebuildCellCliff(x, z);
     }
-  if (!quiet.empty())
-    for (int32_t x = 0; x < W; ++x)
-      for (int32_t z = 0; z < H; ++z)
-        if (quiet[size_t(x) * size_t(H) + size_t(z)]) FTerrainData->SetChanged(x, z, 0);
+  if (!quiet.empty()) FTerrainData->ClearChangedOf(quiet);
   if (FBordersLink) {
     FBordersLink->CopyEdges();
     FBordersLink->Layout();

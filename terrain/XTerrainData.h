@@ -256,6 +256,9 @@ public:
   // Inside a batch with no marks yet, sizes them to the grid (as the first notice would). True
   // when the batch's marks then fit the grid.
   bool FitBatchMarksToGrid();
+  // SetChanged(row, col, 0) of every cell whose byte in the row-major Width x Height flags is
+  // set, inside a batch whose marks fit the grid (else of none); the cells in any order.
+  void ClearChangedOf(const std::vector<uint8_t>& cells);
   float GetHeight(int32_t row, int32_t col) const {
     return IsVertex(row, col) ? FHeights[VertexIndex(row, col)] : 0.0f;
   }

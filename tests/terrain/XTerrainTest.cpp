@@ -242,6 +242,9 @@ TEST(TerrainClassifyAll, DoesWhatEveryCellsTurnInOrderDoes) {
           s += "\n";
         }
       for (int i = 0; i < Parent.GetCount(); ++i) s += label[Parent.GetChild(i)] + ";";
+      for (int32_t r = 0; r < Data().SectorRows(); ++r)
+        for (int32_t c = 0; c < Data().SectorCols(); ++c) s += Data().IsSectorBuilt(r, c) ? 'b' : '.';
+      s += Data().BoundsValid() ? " bounds" : " no bounds";
       s += "\ntold " + std::to_string(Told.size());
       for (const auto& [r, c] : Told) s += " " + std::to_string(r) + "," + std::to_string(c);
       return s;
@@ -258,6 +261,8 @@ TEST(TerrainClassifyAll, DoesWhatEveryCellsTurnInOrderDoes) {
         if (again) w->Terrain.ClassifyAll();
         w->Edit(layout);
         w->Told.clear();
+        // Every sector built, so that the pass's dropped sectors show.
+        w->Data().GetMinHeight();
       }
       whole.Terrain.ClassifyAll();
       {
