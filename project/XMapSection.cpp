@@ -360,13 +360,33 @@ void TXMap::OnCellsChanged(const TXChangedCells& cells) {
   for (int32_t i = 0; i < cells.Rows; ++i) columnOf[size_t(i)] = partition->ColumnAt(float(cells.CentredX(i)));
   for (int32_t i = 0; i < cells.Cols; ++i) rowOf[size_t(i)] = partition->RowAt(float(cells.CentredY(i)));
   std::vector<uint8_t> told(size_t(columns) * size_t(rows), 0);
+  if (!cells.Any) return;
+  // The grid columns of one sector row form runs: a run tells its sector once any of its marks is
+  // set, and a sector already told needs no look at its runs in the later grid rows.
+  struct TRun {
+    int32_t First, Count, Row;
+  };
+  std::vector<TRun> runs;
+  for (int32_t j = 0; j < cells.Cols; ++j) {
+    const int32_t row = rowOf[size_t(j)];
+    if (row < 0 || row >= rows) continue;
+    if (!runs.empty() && runs.back().Row == row && runs.back().First + runs.back().Count == j)
+      ++runs.back().Count;
+    else
+      runs.push_back({j, 1, row});
+  }
   bool any = false;
-  cells.ForEach([&](int32_t i, int32_t j) {
-    const int32_t column = columnOf[size_t(i)], row = rowOf[size_t(j)];
-    if (column < 0 || row < 0 || column >= columns || row >= rows) return;
-    told[size_t(column) * size_t(rows) + size_t(row)] = 1;
-    any = true;
-  });
+  for (int32_t i = 0; i < cells.Rows; ++i) {
+    const int32_t column = columnOf[size_t(i)];
+    if (column < 0 || column >= columns) continue;
+    const uint8_t* marks = cells.Marks.data() + size_t(i) * size_t(cells.Cols);
+    for (const TRun& run : runs) {
+      uint8_t& t = told[size_t(column) * size_t(rows) + size_t(run.Row)];
+      if (t) continue;
+      const uint8_t* first = marks + run.First;
+      if (std::any_of(first, first + run.Count, [](uint8_t m) { return m != 0; })) t = 1, any = true;
+    }
+  }
   if (!any) return;
   for (int32_t column = 0; column < columns; ++column)
     for (int32_t row = 0; row < rows; ++row)

@@ -390,19 +390,53 @@ void TXTerrain::ClassifyAll() {
   // (each handler's work per cell does not depend on when it runs within the pass).
   TXTerrainData::TNoticeBatch batch(*FTerrainData);
   const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
+  // A quiet cell is one whose whole share of the pass is its Changed byte going to 0: flat, dry,
+  // without proxies, and out of reach of every seam (a seam takes a cell with two ramp flags and
+  // its neighbour one row and/or one column on). Its turn changes nothing any other cell's turn
+  // reads, so its Changed byte is cleared after the others' turns, with the same notice.
+  const std::vector<uint8_t> quiet = QuietCells();
+  const auto isQuiet = [&](int32_t x, int32_t z) { return !quiet.empty() && quiet[size_t(x) * size_t(H) + size_t(z)]; };
   for (int32_t x = 0; x < W; ++x)
     for (int32_t z = 0; z < H; ++z) {
-      if (FTerrainData->CornersOf(x, z).Changed != 1) FTerrainData->SetChanged(x, z, 1);
+      if (!isQuiet(x, z) && FTerrainData->CornersOf(x, z).Changed != 1) FTerrainData->SetChanged(x, z, 1);
     }
   for (int32_t x = 0; x < W; ++x)
     for (int32_t z = 0; z < H; ++z) {
+      if (isQuiet(x, z)) continue;
       ClassifyCell(x, z);
-      RebuildCellCliff(x, z);
+      if (FTerrainData->GetCliffProxy(x, z)) RebuildCellCliff(x, z);
     }
+  if (!quiet.empty()) FTerrainData->ClearChangedOf(quiet);
   if (FBordersLink) {
     FBordersLink->CopyEdges();
     FBordersLink->Layout();
   }
+}
+
+std::vector<uint8_t> TXTerrain::QuietCells() {
+  std::vector<uint8_t> quiet;
+  const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
+  // Outside a batch whose marks fit the grid each Changed byte tells its handlers at once, and a
+  // terrain whose parent was lost forgets every proxy at the first turn that asks for one: then
+  // every cell takes its turn in order.
+  if ((FHadParent && !FParent) || W != FWidth || H != FHeight || !FTerrainData->FitBatchMarksToGrid()) return quiet;
+  const TXCornerRecord* records = FTerrainData->CornerData();
+  // Cells that may look for a seam: two ramp flags or more.
+  std::vector<uint8_t> seamy(size_t(W) * size_t(H));
+  for (size_t i = 0; i < seamy.size(); ++i) seamy[i] = CountRampMatches(records[i], 0) <= 2;
+  quiet.assign(size_t(W) * size_t(H), 0);
+  for (int32_t x = 0; x < W; ++x)
+    for (int32_t z = 0; z < H; ++z) {
+      const size_t i = size_t(x) * size_t(H) + size_t(z);
+      const TXCornerRecord& r = records[i];
+      if (seamy[i] || (x > 0 && seamy[i - size_t(H)]) || (z > 0 && seamy[i - 1]) || (x > 0 && z > 0 && seamy[i - size_t(H) - 1]))
+        continue;
+      if (r.WaterKind >= 0 || r.Levels[0] != r.Levels[1] || r.Levels[0] != r.Levels[2] || r.Levels[0] != r.Levels[3])
+        continue;
+      if (FTerrainData->GetCliffProxy(x, z) || FTerrainData->GetWaterProxy(x, z)) continue;
+      quiet[i] = 1;
+    }
+  return quiet;
 }
 
 void TXTerrain::ClassifyCell(int32_t x, int32_t z) {

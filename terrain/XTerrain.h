@@ -237,6 +237,8 @@ public:
   int32_t GetTileBlockIdAt(float sceneX, float sceneZ) const override;
 
 private:
+  // The cells ClassifyAll may leave for last (one byte per cell, row-major), or none at all.
+  std::vector<uint8_t> QuietCells();
   bool HasGrid() const { return FTerrainData && FHeightField; }
   // The ray cast's area test: whether the rounded point lies in the widened map.
   bool InSearchArea(const TVector4f& p, int32_t m) const;

@@ -139,6 +139,54 @@ void TXTerrainData::FireCellChanged(int32_t row, int32_t col) {
 
 void TXTerrainData::BeginNoticeBatch() { ++FBatchDepth; }
 
+void TXTerrainData::ClearChangedOf(const std::vector<uint8_t>& cells) {
+  if (!BatchMarksFitGrid() || cells.size() != size_t(FWidth) * size_t(FHeight)) return;
+  // What VertexChanged(row, Height - col) of each cell drops: per grid row, the sector columns
+  // its cells' vertices lie in, times the sector rows of the row.
+  const int32_t s = FSectorSize;
+  std::vector<uint8_t> columns(size_t(std::max(FSectorCols, 0)) + 1);
+  bool any = false;
+  for (int32_t row = 0; row < FWidth; ++row) {
+    const uint8_t* flags = cells.data() + size_t(row) * size_t(FHeight);
+    uint8_t* marks = FChanged.Marks.data() + size_t(row) * size_t(FChanged.Cols);
+    TXCornerRecord* records = FCorners.data() + size_t(row) * size_t(FHeight);
+    bool rowAny = false;
+    std::fill(columns.begin(), columns.end(), 0);
+    for (int32_t col = 0; col < FHeight; ++col) {
+      if (!flags[col]) continue;
+      records[col].Changed = 0;
+      marks[col] = 1;
+      rowAny = true;
+      const int32_t v = FHeight - col, sc = v / s;
+      if (sc < FSectorCols) columns[size_t(sc)] = 1;
+      if (v % s == 0 && sc > 0 && sc - 1 < FSectorCols) columns[size_t(sc - 1)] = 1;
+    }
+    if (!rowAny) continue;
+    any = true;
+    const int32_t sr = row / s;
+    for (int32_t r : {sr, row % s == 0 ? sr - 1 : -1}) {
+      if (r < 0 || r >= FSectorRows) continue;
+      for (int32_t c = 0; c < FSectorCols; ++c)
+        if (columns[size_t(c)]) FSectors[size_t(r) * size_t(FSectorCols) + size_t(c)].Built = false;
+    }
+  }
+  if (!any) return;
+  FChanged.Any = true;
+  FBoundsValid = false;
+  FTextureDirty = true;
+}
+
+bool TXTerrainData::FitBatchMarksToGrid() {
+  if (FBatchDepth <= 0) return false;
+  if (!BatchMarksFitGrid()) {
+    if (FChanged.Any) return false;
+    FChanged.Rows = FWidth + 1;
+    FChanged.Cols = FHeight + 1;
+    FChanged.Marks.assign(size_t(FChanged.Rows) * size_t(FChanged.Cols), 0);
+  }
+  return true;
+}
+
 void TXTerrainData::EndNoticeBatch() {
   if (FBatchDepth <= 0 || --FBatchDepth > 0) return;
   FlushChanged();
@@ -182,7 +230,7 @@ void TXTerrainData::SetChanged(int32_t row, int32_t col, uint8_t changed) {
   FCorners[CellIndex(row, col)].Changed = changed;
   VertexChanged(row, FHeight - col);
   // Within a batch whose marks fit the grid (a pass over every cell) the cell is only marked.
-  if (FBatchDepth > 0 && FChanged.Rows == FWidth + 1 && FChanged.Cols == FHeight + 1) {
+  if (BatchMarksFitGrid()) {
     FChanged.Marks[size_t(row) * size_t(FChanged.Cols) + size_t(col)] = 1;
     FChanged.Any = true;
     return;

@@ -250,6 +250,15 @@ public:
   void SetCorners(int32_t row, int32_t col, const TXCornerRecord& record);
   // SetCorners of the cell's record with its Changed byte set to the value.
   void SetChanged(int32_t row, int32_t col, uint8_t changed);
+  // True inside a batch whose marks fit the grid: there SetChanged only marks the cell, and its
+  // handlers hear of it when the batch closes.
+  bool BatchMarksFitGrid() const { return FBatchDepth > 0 && FChanged.Rows == FWidth + 1 && FChanged.Cols == FHeight + 1; }
+  // Inside a batch with no marks yet, sizes them to the grid (as the first notice would). True
+  // when the batch's marks then fit the grid.
+  bool FitBatchMarksToGrid();
+  // SetChanged(row, col, 0) of every cell whose byte in the row-major Width x Height flags is
+  // set, inside a batch whose marks fit the grid (else of none); the cells in any order.
+  void ClearChangedOf(const std::vector<uint8_t>& cells);
   float GetHeight(int32_t row, int32_t col) const {
     return IsVertex(row, col) ? FHeights[VertexIndex(row, col)] : 0.0f;
   }

@@ -3,8 +3,11 @@
 // samplers.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -181,6 +184,100 @@ TEST_F(TerrainTest, ClassifyAllLeavesOnlyCliffCellsWithProxiesAndResetKeepsTheSe
   EXPECT_EQ(Terrain.TerrainSet(), &Set);
   Terrain.SetTerrainSet(nullptr);
   EXPECT_EQ(Terrain.TerrainSet(), &Set) << "nil is ignored";
+}
+
+// ClassifyAll against every cell's turn taken in order (each Changed byte set to 1 first), on two
+// terrains drawn alike: the same proxies, blocks, Changed bytes, children order and told cells,
+// with cells that stay flat and dry next to seams, cliffs and water, and proxies left by an
+// earlier pass.
+TEST(TerrainClassifyAll, DoesWhatEveryCellsTurnInOrderDoes) {
+  struct TWorld : test::TTerrainWorld {
+    TWorld() : TTerrainWorld(8, 1) {
+      Data().OnCellsChanged = [this](TXTerrainData*, const TXChangedCells& cells) {
+        cells.ForEach([this](int32_t r, int32_t c) { Told.insert({r, c}); });
+      };
+      Data().OnCellChanged = [this](TXTerrainData*, int32_t r, int32_t c) { Told.insert({r, c}); };
+    }
+    void Draw(int layout) {
+      auto set = [this](int32_t x, int32_t z, std::array<int, 4> levels, std::array<int, 4> ramps, int water, int changed) {
+        TXCornerRecord r = Data().GetCorners(x, z);
+        for (int k = 0; k < 4; ++k) r.Levels[k] = int8_t(levels[size_t(k)]), r.Ramps[k] = uint8_t(ramps[size_t(k)]);
+        r.WaterKind = int8_t(water);
+        r.Changed = uint8_t(changed);
+        Data().SetCorners(x, z, r);
+      };
+      if (layout == 0) return;
+      // Layout 3 is layout 1, edited after its first pass.
+      set(2, 3, {1, 0, 0, 0}, {1, 0, 1, 0}, -1, 1);  // a seam whose partner (3, 3) has its flags
+      set(3, 3, {0, 0, 0, 0}, {1, 0, 1, 0}, -1, 0);
+      set(5, 5, {1, 0, 1, 0}, {1, 0, 1, 0}, -1, 0);  // a seam whose partner (6, 5) is flat, dry, flagless
+      set(0, 0, {0, 1, 0, 1}, {0, 0, 0, 0}, -1, 2);  // a cliff at the first cell
+      set(7, 7, {0, 0, 0, 0}, {0, 0, 0, 0}, 1, 0);   // water at the last
+      set(4, 1, {2, 3, 2, 3}, {0, 0, 0, 0}, 0, 1);   // a cliff in water
+      if (layout == 2) {  // a flat, dry cell whose seam takes its raised partner (1, 7)
+        set(1, 6, {0, 0, 0, 0}, {1, 1, 0, 0}, -1, 1);
+        set(1, 7, {1, 1, 0, 0}, {1, 1, 0, 0}, -1, 0);
+      }
+    }
+    // After a pass: the seam at (5, 5) goes, leaving its flat partner's proxy to the next pass.
+    void Edit(int layout) {
+      if (layout != 3) return;
+      TXCornerRecord r = Data().GetCorners(5, 5);
+      for (int k = 0; k < 4; ++k) r.Levels[k] = 0, r.Ramps[k] = 0;
+      Data().SetCorners(5, 5, r);
+    }
+    std::string State() {
+      std::map<const TKVRBaseSceneObject*, std::string> label;
+      std::string s;
+      for (int32_t x = 0; x < 8; ++x)
+        for (int32_t z = 0; z < 8; ++z) {
+          const std::string at = std::to_string(x) + "," + std::to_string(z);
+          s += at + ":" + std::to_string(Data().GetCorners(x, z).Changed);
+          if (TKVRProxyObject* p = Data().GetCliffProxy(x, z)) {
+            TXCliffBlock* b = Block(x, z);
+            s += " cliff " + (b ? b->IDString + "/" + std::to_string(b->CountOfClients) : "-");
+            label[p] = "cliff " + at;
+          }
+          if (TKVRBaseSceneObject* w = Data().GetWaterProxy(x, z)) s += " water", label[w] = "water " + at;
+          s += "\n";
+        }
+      for (int i = 0; i < Parent.GetCount(); ++i) s += label[Parent.GetChild(i)] + ";";
+      for (int32_t r = 0; r < Data().SectorRows(); ++r)
+        for (int32_t c = 0; c < Data().SectorCols(); ++c) s += Data().IsSectorBuilt(r, c) ? 'b' : '.';
+      s += Data().BoundsValid() ? " bounds" : " no bounds";
+      s += "\ntold " + std::to_string(Told.size());
+      for (const auto& [r, c] : Told) s += " " + std::to_string(r) + "," + std::to_string(c);
+      return s;
+    }
+    std::set<std::pair<int32_t, int32_t>> Told;
+  };
+  for (int layout : {0, 1, 2, 3})
+    for (bool again : {false, true}) {
+      if (layout == 3 && !again) continue;
+      TWorld whole, turns;
+      for (TWorld* w : {&whole, &turns}) {
+        w->Draw(layout == 3 ? 1 : layout);
+        // A second pass meets the proxies of the first, as a season change does after a read.
+        if (again) w->Terrain.ClassifyAll();
+        w->Edit(layout);
+        w->Told.clear();
+        // Every sector built, so that the pass's dropped sectors show.
+        w->Data().GetMinHeight();
+      }
+      whole.Terrain.ClassifyAll();
+      {
+        TXTerrainData::TNoticeBatch batch(turns.Data());
+        for (int32_t x = 0; x < 8; ++x)
+          for (int32_t z = 0; z < 8; ++z)
+            if (turns.Data().GetCorners(x, z).Changed != 1) turns.Data().SetChanged(x, z, 1);
+        for (int32_t x = 0; x < 8; ++x)
+          for (int32_t z = 0; z < 8; ++z) {
+            turns.Terrain.ClassifyCell(x, z);
+            turns.Terrain.RebuildCellCliff(x, z);
+          }
+      }
+      EXPECT_EQ(whole.State(), turns.State()) << "layout " << layout << (again ? ", second pass" : "");
+    }
 }
 
 // ---- Map section ----------------------------------------------------------------------------------------
