@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -760,51 +761,70 @@ template <int K> inline long double FLoad(TKVRCpu& c, const TKVRDecoded* d) {
     StSet(c, 0, Arith(c, d->Sub, x, y));
   }
 }
-// x op y with a single-precision memory operand y (Sub 0, 1, 4, 5, 6, 7: add, mul, sub, subr, div,
-// divr): the host runs the guest's own instruction on it, with the same operand order, flags and
-// NaN rules (converting y first would raise the denormal flag beside a NaN, where the instruction
-// does not).
-template <int Sub> [[gnu::always_inline]] inline long double OpM32(TKVRCpu& c, long double x, float y) {
-  if constexpr (Sub == 0) asm("fadds %1" : "+t"(x) : "m"(y));
-  else if constexpr (Sub == 1) asm("fmuls %1" : "+t"(x) : "m"(y));
-  else if constexpr (Sub == 4) asm("fsubs %1" : "+t"(x) : "m"(y));
-  else if constexpr (Sub == 5) asm("fsubrs %1" : "+t"(x) : "m"(y));
+// x op y with a single- or double-precision memory operand y (Sub 0, 1, 4, 5, 6, 7: add, mul, sub,
+// subr, div, divr): the host runs the guest's own instruction on it, with the same operand order,
+// flags and NaN rules (converting y first would raise the denormal flag beside a NaN, where the
+// instruction does not, and could pick another NaN).
+#define KVR_HOST_FOP(OP)                                        \
+  if constexpr (sizeof(T) == 4) asm(OP "s %1" : "+t"(x) : "m"(y)); \
+  else asm(OP "l %1" : "+t"(x) : "m"(y))
+template <int Sub, class T> [[gnu::always_inline]] inline long double OpMem(TKVRCpu& c, long double x, T y) {
+  static_assert(std::is_same_v<T, float> || std::is_same_v<T, double>);
+  if constexpr (Sub == 0) KVR_HOST_FOP("fadd");
+  else if constexpr (Sub == 1) KVR_HOST_FOP("fmul");
+  else if constexpr (Sub == 4) KVR_HOST_FOP("fsub");
+  else if constexpr (Sub == 5) KVR_HOST_FOP("fsubr");
   else {
     static_assert(Sub == 6 || Sub == 7);
     // the interpreter's divide-by-zero rule; the tests of y raise no x87 flag
-    const bool zeroDivisor = Sub == 6 ? y == 0.0f : x == 0;
-    const bool finiteDividend = Sub == 6 ? std::isfinite(x) && x != 0 : std::isfinite(y) && y != 0.0f;
+    const bool zeroDivisor = Sub == 6 ? y == T(0) : x == 0;
+    const bool finiteDividend = Sub == 6 ? std::isfinite(x) && x != 0 : std::isfinite(y) && y != T(0);
     if (zeroDivisor && finiteDividend) c.Fpu.Sw |= SwZE;
-    if constexpr (Sub == 6) asm("fdivs %1" : "+t"(x) : "m"(y));
-    else asm("fdivrs %1" : "+t"(x) : "m"(y));
+    if constexpr (Sub == 6) KVR_HOST_FOP("fdiv");
+    else KVR_HOST_FOP("fdivr");
   }
   return x;
 }
-inline long double OpM32(TKVRCpu& c, uint8_t ASub, long double x, float y) {
+template <class T> inline long double OpMem(TKVRCpu& c, uint8_t ASub, long double x, T y) {
   switch (ASub) {
-    case 0: return OpM32<0>(c, x, y);
-    case 1: return OpM32<1>(c, x, y);
-    case 4: return OpM32<4>(c, x, y);
-    case 5: return OpM32<5>(c, x, y);
-    case 6: return OpM32<6>(c, x, y);
-    default: return OpM32<7>(c, x, y);
+    case 0: return OpMem<0>(c, x, y);
+    case 1: return OpMem<1>(c, x, y);
+    case 4: return OpMem<4>(c, x, y);
+    case 5: return OpMem<5>(c, x, y);
+    case 6: return OpMem<6>(c, x, y);
+    default: return OpMem<7>(c, x, y);
   }
 }
+// fcom with a single- or double-precision memory operand, run by the host for the same reason:
+// its condition codes replace C0-C3 (C1 is cleared) and its flags stay for the fold.
+template <class T> inline void CompareMem(TKVRCpu& c, long double x, T y) {
+  uint16_t sw;
+  if constexpr (sizeof(T) == 4) asm volatile("fcoms %2\n\tfnstsw %0" : "=a"(sw) : "t"(x), "m"(y));
+  else asm volatile("fcoml %2\n\tfnstsw %0" : "=a"(sw) : "t"(x), "m"(y));
+  c.Fpu.Sw = uint16_t((c.Fpu.Sw & ~(SwC0 | SwC1 | SwC2 | SwC3)) | (sw & (SwC0 | SwC2 | SwC3)));
+}
+#undef KVR_HOST_FOP
 
-// with a memory operand
+// with a memory operand; integers convert exactly and without a flag, so their forms take the
+// converted value
 template <int K, int Try> [[gnu::always_inline]] inline const TKVRDecoded* IFArithM(TKVRCpu& c, const TKVRDecoded* d) {
   const uint8_t* p = Ptr<Try>(c, d, EaQ<Try>(c, d), FSize<K>, GuestPermRead);
   if constexpr (Try)
     if (!p) return nullptr;
-  if constexpr (K == F32) {
-    if (d->Sub != 2 && d->Sub != 3) {
-      const long double x = StGet(c, 0);
+  if constexpr (K == F32 || K == F64) {
+    using T = std::conditional_t<K == F32, float, double>;
+    const T y = Ld<T>(p);
+    const long double x = StGet(c, 0);
+    if (d->Sub == 2 || d->Sub == 3) {
+      CompareMem(c, x, y);
+      if (d->Sub == 3) FPop(c);
+    } else {
       c.Fpu.Sw &= uint16_t(~SwC1);
-      StSet(c, 0, OpM32(c, d->Sub, x, Ld<float>(p)));
-      return d + 1;
+      StSet(c, 0, OpMem(c, d->Sub, x, y));
     }
+  } else {
+    St0Op(c, d, FLoadAt<K>(p));
   }
-  St0Op(c, d, FLoadAt<K>(p));
   return d + 1;
 }
 template <int K, int Q = 1> const TKVRDecoded* HFArithM(TKVRCpu& c, const TKVRDecoded* d) {
@@ -1587,7 +1607,7 @@ template <int Sub, int Q> const TKVRDecoded* HSingleStep(TKVRCpu& c, const TKVRD
   uint8_t* out = TryPtr(c, EaQ<Q>(c, d + 2), 4, GuestPermWrite);
   if (__builtin_expect(!pa || !pb || !out, 0)) return Full<&SingleStepApart>(c, d);
   const long double x = Ld<float>(pa);
-  const long double r = Sub == 8 ? OpM32(c, sub, x, Ld<float>(pb)) : OpM32<Sub == 8 ? 0 : Sub>(c, x, Ld<float>(pb));
+  const long double r = Sub == 8 ? OpMem(c, sub, x, Ld<float>(pb)) : OpMem<Sub == 8 ? 0 : Sub>(c, x, Ld<float>(pb));
   c.Fpu.Sw &= uint16_t(~SwC1);
   c.Fpu.St[p] = r;
   St<float>(out, float(r));

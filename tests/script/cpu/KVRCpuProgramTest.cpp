@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
+#include <vector>
 
 #include "KVRTestAsm.h"
 #include "KVRTestModes.h"
@@ -1212,27 +1215,52 @@ TEST_P(CpuFpu, ASinglePrecisionStepFaultsAtItsBadOperandAndKeepsTheStackRules) {
   Mem().Free(block);
 }
 
-// The host's x87 running fld m32 / op m32 / fstp m32 / fnstsw from a clean state: the reference.
+// The host's x87 running fld / op with a memory operand / fstp / fnstsw (for the compares fld /
+// fcom / fnstsw / fstp st(0), or fld / fcomp / fnstsw) from a clean state: the reference. The
+// first operand is loaded from a TA (float or double), the second is a TB (float, double, int32_t
+// or int16_t); the result is stored as a TA.
 struct THostStep {
-  uint32_t Out;
+  uint64_t Out;
   uint16_t Sw;
 };
-THostStep HostSingleStep(int AOp, float AA, float AB) {
-  float out = 0;
+#define KVR_HOST_STEP(LD, OP, ST) \
+  asm volatile(LD " %2\n\t" OP " %3\n\t" ST " %0\n\tfnstsw %1" : "=m"(out), "=m"(sw) : "m"(AA), "m"(AB))
+#define KVR_HOST_COM(LD, OP) \
+  asm volatile(LD " %2\n\t" OP " %3\n\tfnstsw %1\n\tfstp %%st(0)" : "=m"(out), "=m"(sw) : "m"(AA), "m"(AB))
+#define KVR_HOST_COMP(LD, OP) asm volatile(LD " %2\n\t" OP " %3\n\tfnstsw %1" : "=m"(out), "=m"(sw) : "m"(AA), "m"(AB))
+#define KVR_HOST_OPS(LD, ST, ADD, MUL, COM, COMP, SUB, SUBR, DIV, DIVR) \
+  switch (AOp) {                                                       \
+    case 0: KVR_HOST_STEP(LD, ADD, ST); break;                         \
+    case 1: KVR_HOST_STEP(LD, MUL, ST); break;                         \
+    case 2: KVR_HOST_COM(LD, COM); break;                              \
+    case 3: KVR_HOST_COMP(LD, COMP); break;                            \
+    case 4: KVR_HOST_STEP(LD, SUB, ST); break;                         \
+    case 5: KVR_HOST_STEP(LD, SUBR, ST); break;                        \
+    case 6: KVR_HOST_STEP(LD, DIV, ST); break;                         \
+    default: KVR_HOST_STEP(LD, DIVR, ST); break;                       \
+  }
+template <class TA, class TB> THostStep HostStep(int AOp, TA AA, TB AB) {
+  TA out = 0;
   uint16_t sw = 0;
   asm volatile("fnclex" ::: "memory");
-  switch (AOp) {
-    case 0: asm volatile("flds %2\n\tfadds %3\n\tfstps %0\n\tfnstsw %1" : "=m"(out), "=m"(sw) : "m"(AA), "m"(AB)); break;
-    case 1: asm volatile("flds %2\n\tfmuls %3\n\tfstps %0\n\tfnstsw %1" : "=m"(out), "=m"(sw) : "m"(AA), "m"(AB)); break;
-    case 4: asm volatile("flds %2\n\tfsubs %3\n\tfstps %0\n\tfnstsw %1" : "=m"(out), "=m"(sw) : "m"(AA), "m"(AB)); break;
-    case 5: asm volatile("flds %2\n\tfsubrs %3\n\tfstps %0\n\tfnstsw %1" : "=m"(out), "=m"(sw) : "m"(AA), "m"(AB)); break;
-    default: asm volatile("flds %2\n\tfdivs %3\n\tfstps %0\n\tfnstsw %1" : "=m"(out), "=m"(sw) : "m"(AA), "m"(AB)); break;
-  }
+  if constexpr (std::is_same_v<TB, float>)
+    KVR_HOST_OPS("flds", "fstps", "fadds", "fmuls", "fcoms", "fcomps", "fsubs", "fsubrs", "fdivs", "fdivrs")
+  else if constexpr (std::is_same_v<TB, double>)
+    KVR_HOST_OPS("fldl", "fstpl", "faddl", "fmull", "fcoml", "fcompl", "fsubl", "fsubrl", "fdivl", "fdivrl")
+  else if constexpr (std::is_same_v<TB, int32_t>)
+    KVR_HOST_OPS("fldl", "fstpl", "fiaddl", "fimull", "ficoml", "ficompl", "fisubl", "fisubrl", "fidivl", "fidivrl")
+  else
+    KVR_HOST_OPS("fldl", "fstpl", "fiadds", "fimuls", "ficoms", "ficomps", "fisubs", "fisubrs", "fidivs", "fidivrs")
   asm volatile("fnclex" ::: "memory");
-  uint32_t bits;
-  std::memcpy(&bits, &out, 4);
-  return THostStep{bits, uint16_t(sw & 0x3F)};
+  uint64_t bits = 0;
+  std::memcpy(&bits, &out, sizeof out);
+  // the flags; for the compares the condition codes as well (C1 cleared)
+  return THostStep{bits, uint16_t(sw & (AOp == 2 || AOp == 3 ? 0x473F : 0x3F))};
 }
+#undef KVR_HOST_OPS
+#undef KVR_HOST_COMP
+#undef KVR_HOST_COM
+#undef KVR_HOST_STEP
 
 TEST_P(CpuFpu, SinglePrecisionStepsGiveTheHostsBitsAndFlags) {
   // Every operation of the single-precision step on operands of every class (NaNs of both signs
@@ -1252,7 +1280,7 @@ TEST_P(CpuFpu, SinglePrecisionStepsGiveTheHostsBitsAndFlags) {
         float fa, fb;
         std::memcpy(&fa, &a, 4);
         std::memcpy(&fb, &b, 4);
-        const THostStep host = HostSingleStep(subs[k], fa, fb);
+        const THostStep host = HostStep(subs[k], fa, fb);
         Mem().Write<uint32_t>(Data, a);
         Mem().Write<uint32_t>(Data + 4, b);
         Cpu.Fpu = TKVRFpu{};
@@ -1263,6 +1291,79 @@ TEST_P(CpuFpu, SinglePrecisionStepsGiveTheHostsBitsAndFlags) {
         EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
       }
   }
+}
+
+// Runs every operation (add, mul, com, comp, sub, subr, div, divr) with a memory operand of type
+// TB on each pair of the operand tables and checks the stored bits, flags and condition codes
+// against the host's x87.
+std::string Hex64(uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+template <class TA, class TB>
+void ExpectHostsBitsAndFlags(TKVRCpu& ACpu, TGuestAddr AData, const std::vector<TA>& AFirst,
+                             const std::vector<TB>& ASecond) {
+  const auto at = [&](uint32_t AOffset) { return "[" + Hex(AData + AOffset) + "]"; };
+  const std::string wa = sizeof(TA) == 4 ? "dword ptr " : "qword ptr ";
+  const std::string wb = sizeof(TB) == 8 ? "qword ptr " : sizeof(TB) == 4 ? "dword ptr " : "word ptr ";
+  const bool integer = std::is_integral_v<TB>;
+  const char* ops[] = {"add", "mul", "com", "comp", "sub", "subr", "div", "divr"};
+  for (int k = 0; k < 8; ++k) {
+    const std::string op = std::string(integer ? "fi" : "f") + ops[k] + " " + wb + at(8);
+    const std::string tail = k == 2 ? "\nfnstsw ax\nfstp st(0)\nret"
+                             : k == 3 ? "\nfnstsw ax\nret"
+                                      : "\nfstp " + wa + at(16) + "\nfnstsw ax\nret";
+    const TGuestAddr code = LoadAsm(Code(), "fld " + wa + at(0) + "\n" + op + tail);
+    const uint32_t mask = k == 2 || k == 3 ? 0x473F : 0x3F;
+    for (TA a : AFirst)
+      for (TB b : ASecond) {
+        const THostStep host = HostStep(k, a, b);
+        Mem().Write<TA>(AData, a);
+        Mem().Write<TB>(AData + 8, b);
+        Mem().Write<uint64_t>(AData + 16, 0);
+        ACpu.Fpu = TKVRFpu{};
+        const uint32_t eax = ACpu.Call(code);
+        uint64_t ab = 0, bb = 0;
+        std::memcpy(&ab, &a, sizeof a);
+        std::memcpy(&bb, &b, sizeof b);
+        SCOPED_TRACE(op + " " + Hex64(ab) + " " + Hex64(bb));
+        EXPECT_EQ(Mem().Read<uint64_t>(AData + 16), host.Out);
+        EXPECT_EQ(eax & mask, host.Sw) << std::hex << eax;
+        EXPECT_EQ(ACpu.Fpu.Empty, 0xFF);
+      }
+  }
+}
+
+template <class T, class TBits> std::vector<T> FromBitsTable(std::initializer_list<TBits> ABits) {
+  std::vector<T> out;
+  for (TBits b : ABits) {
+    T v;
+    std::memcpy(&v, &b, sizeof v);
+    out.push_back(v);
+  }
+  return out;
+}
+
+TEST_P(CpuFpu, MemoryOperandStepsGiveTheHostsBitsAndFlags) {
+  // Every operation with a single- or double-precision memory operand, on operands of every class
+  // (quiet NaNs of both signs with equal and different payloads, signalling NaNs, infinities,
+  // zeros, denormals, values whose result overflows, underflows or is inexact), and with a 16- or
+  // 32-bit integer operand (their extremes, zero, and values that make results inexact) stores the
+  // bits and raises the flags and condition codes the host's own x87 gives.
+  const std::vector<float> singles = FromBitsTable<float, uint32_t>(
+      {0x3F800000, 0x40400000, 0xBF800000, 0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0x7FC00001, 0xFFC00001,
+       0x7FC00002, 0x7F800001, 0xFF800002, 0x00000001, 0x807FFFFF, 0x7F7FFFFF, 0x0DA24260, 0x3EAAAAAB});
+  const std::vector<double> doubles = FromBitsTable<double, uint64_t>(
+      {0x3FF0000000000000, 0x4008000000000000, 0xBFF0000000000000, 0x0000000000000000, 0x8000000000000000,
+       0x7FF0000000000000, 0xFFF0000000000000, 0x7FF8000000000001, 0xFFF8000000000001, 0x7FF8000000000002,
+       0x7FF0000000000001, 0xFFF0000000000002, 0x0000000000000001, 0x800FFFFFFFFFFFFF, 0x7FEFFFFFFFFFFFFF,
+       0x1FF0000000000000, 0x3FD5555555555555});
+  ExpectHostsBitsAndFlags(Cpu, Data, singles, singles);
+  ExpectHostsBitsAndFlags(Cpu, Data, doubles, doubles);
+  ExpectHostsBitsAndFlags<double, int32_t>(Cpu, Data, doubles, {0, 1, -1, 3, 7, INT32_MAX, INT32_MIN});
+  ExpectHostsBitsAndFlags<double, int16_t>(Cpu, Data, doubles, {0, 1, -1, 3, 7, INT16_MAX, INT16_MIN});
 }
 
 TEST_P(CpuFpu, ShiftCountsAreMaskedToFiveBitsForEverySize) {
