@@ -351,7 +351,7 @@ void TXMap::OnHeightChanged(float x, float y) {
 void TXMap::OnCellsChanged(const TXChangedCells& cells) {
   TXRenderTree* tree = RenderTree();
   auto* partition = tree ? dynamic_cast<TXSpacePartition*>(tree->SpacePartition()) : nullptr;
-  if (!partition || partition->Columns() <= 0 || partition->Rows() <= 0) return;
+  if (!cells.Any || !partition || partition->Columns() <= 0 || partition->Rows() <= 0) return;
   // What a cell's notice does to its sector is the same however often it comes: each sector told
   // of at least one cell is looked at once, in the order of the sector grid.
   const int32_t columns = partition->Columns(), rows = partition->Rows();
@@ -360,7 +360,6 @@ void TXMap::OnCellsChanged(const TXChangedCells& cells) {
   for (int32_t i = 0; i < cells.Rows; ++i) columnOf[size_t(i)] = partition->ColumnAt(float(cells.CentredX(i)));
   for (int32_t i = 0; i < cells.Cols; ++i) rowOf[size_t(i)] = partition->RowAt(float(cells.CentredY(i)));
   std::vector<uint8_t> told(size_t(columns) * size_t(rows), 0);
-  if (!cells.Any) return;
   // The grid columns of one sector row form runs: a run tells its sector once any of its marks is
   // set, and a sector already told needs no look at its runs in the later grid rows.
   struct TRun {

@@ -46,6 +46,16 @@ uint32_t RampBytes(const TXCornerRecord& r) {
   return uint32_t(r.Ramps[0]) | uint32_t(r.Ramps[1]) << 8 | uint32_t(r.Ramps[2]) << 16 | uint32_t(r.Ramps[3]) << 24;
 }
 
+// A seam needs two ramp flags or more in the cell that looks for it.
+bool MayStartSeam(const TXCornerRecord& r) { return CountRampMatches(r, 0) <= 2; }
+
+// A dry cell on one level without proxies: its pattern is flat with or without ramps, so its turn
+// in a pass comes down to clearing its Changed byte.
+bool FlatDryWithoutProxies(const TXTerrainData& data, int32_t x, int32_t z, const TXCornerRecord& r) {
+  return r.WaterKind < 0 && r.Levels[0] == r.Levels[1] && r.Levels[0] == r.Levels[2] && r.Levels[0] == r.Levels[3] &&
+         !data.GetCliffProxy(x, z) && !data.GetWaterProxy(x, z);
+}
+
 }  // namespace
 
 extern "C" const bool XTerrainRegistered = TerrainRegistered;
@@ -423,18 +433,14 @@ std::vector<uint8_t> TXTerrain::QuietCells() {
   const TXCornerRecord* records = FTerrainData->CornerData();
   // Cells that may look for a seam: two ramp flags or more.
   std::vector<uint8_t> seamy(size_t(W) * size_t(H));
-  for (size_t i = 0; i < seamy.size(); ++i) seamy[i] = CountRampMatches(records[i], 0) <= 2;
+  for (size_t i = 0; i < seamy.size(); ++i) seamy[i] = MayStartSeam(records[i]);
   quiet.assign(size_t(W) * size_t(H), 0);
   for (int32_t x = 0; x < W; ++x)
     for (int32_t z = 0; z < H; ++z) {
       const size_t i = size_t(x) * size_t(H) + size_t(z);
-      const TXCornerRecord& r = records[i];
       if (seamy[i] || (x > 0 && seamy[i - size_t(H)]) || (z > 0 && seamy[i - 1]) || (x > 0 && z > 0 && seamy[i - size_t(H) - 1]))
         continue;
-      if (r.WaterKind >= 0 || r.Levels[0] != r.Levels[1] || r.Levels[0] != r.Levels[2] || r.Levels[0] != r.Levels[3])
-        continue;
-      if (FTerrainData->GetCliffProxy(x, z) || FTerrainData->GetWaterProxy(x, z)) continue;
-      quiet[i] = 1;
+      quiet[i] = FlatDryWithoutProxies(*FTerrainData, x, z, records[i]);
     }
   return quiet;
 }
@@ -442,9 +448,8 @@ std::vector<uint8_t> TXTerrain::QuietCells() {
 void TXTerrain::ClassifyCell(int32_t x, int32_t z) {
   if (!FTerrainData || !FTerrainData->IsCell(x, z)) return;
   int32_t ax, az, bx, bz;
-  // A seam needs two ramp flags in the cell.
   const TXCornerRecord& r = FTerrainData->CornersOf(x, z);
-  if (CountRampMatches(r, 0) <= 2 && FTerrainData->FindSeam(x, z, ax, az, bx, bz)) {
+  if (MayStartSeam(r) && FTerrainData->FindSeam(x, z, ax, az, bx, bz)) {
     TXCornerRecord a = FTerrainData->GetCorners(ax, az), b = FTerrainData->GetCorners(bx, bz);
     if (std::max(MaxCornerLevel(a), MaxCornerLevel(b)) == 0) return;
     NormalizeCorners(a);
@@ -461,10 +466,8 @@ void TXTerrain::ClassifyCell(int32_t x, int32_t z) {
     return;
   }
   if (r.Changed == 0) return;
-  // A dry cell on one level without proxies: what SetCellCliff does for it (its pattern is flat
-  // with or without ramps) comes down to clearing its Changed byte.
-  if (r.WaterKind < 0 && r.Levels[0] == r.Levels[1] && r.Levels[0] == r.Levels[2] && r.Levels[0] == r.Levels[3] &&
-      !FTerrainData->GetCliffProxy(x, z) && !FTerrainData->GetWaterProxy(x, z) && x < FWidth && z < FHeight) {
+  // What SetCellCliff does for such a cell comes down to clearing its Changed byte.
+  if (x < FWidth && z < FHeight && FlatDryWithoutProxies(*FTerrainData, x, z, r)) {
     ForgetProxiesOfLostParent();
     FTerrainData->SetChanged(x, z, 0);
     return;
