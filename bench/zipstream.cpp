@@ -67,10 +67,12 @@ void BM_ZipReaderStream(benchmark::State& state) {
   {
     kvr::TKVRZipWriter w(name);
     w.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+    w.Commit();
   }
   std::string back(data.size(), '\0');
   for (auto _ : state) {
     std::unique_ptr<kvr::TStream> s = kvr::CreateFileZipStream(name);
+    if (!s) return state.SkipWithError("the zip file was not written");
     s->ReadBuffer(back.data(), static_cast<int64_t>(back.size()));
     benchmark::DoNotOptimize(back.data());
   }

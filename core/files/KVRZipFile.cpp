@@ -2,6 +2,8 @@
 
 #include <ctime>
 #include <memory>
+
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "core/files/KVRApplicationFileIO.h"
@@ -66,16 +68,31 @@ std::string ZipDeflateRaw(const void* Bytes, size_t Count) {
   return out;
 }
 
+namespace {
+
+// Deflate packs at most 1032 bytes into one, so a damaged size field cannot make a large
+// allocation for a small archive.
+uint64_t InflateBound(size_t Packed) { return uint64_t(Packed) * 1032 + 1024; }
+
+// Count zero bytes in fresh memory: a large entry (a map) backed by large pages spares a fault per
+// 4 KiB page.
+std::string FreshBytes(size_t Count) {
+  std::string out;
+  out.reserve(Count);
+  AdviseLargePages(out.data(), out.capacity());
+  out.resize(Count, '\0');
+  return out;
+}
+
+struct TDecompressorFree {
+  void operator()(libdeflate_decompressor* D) const { libdeflate_free_decompressor(D); }
+};
+
+}  // namespace
+
 std::string ZipInflateRaw(const std::string& Data, uint64_t ExpectedSize) {
   if (ExpectedSize > TZipFile::MaxEntrySize) throw EZipFileError("Zip entry is too large.");
-  // Deflate packs at most 1032 bytes into one, so a damaged size field cannot make a large
-  // allocation for a small archive.
-  const uint64_t bound = uint64_t(Data.size()) * 1032 + 1024;
-  // A large entry (a map) fills fresh memory: large pages spare a fault per 4 KiB page.
-  std::string out;
-  out.reserve(static_cast<size_t>(std::min(ExpectedSize, bound)));
-  AdviseLargePages(out.data(), out.capacity());
-  out.resize(static_cast<size_t>(std::min(ExpectedSize, bound)), '\0');
+  std::string out = FreshBytes(static_cast<size_t>(std::min(ExpectedSize, InflateBound(Data.size()))));
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw EZipFileError("Zip: the decompressor could not start.");
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
@@ -90,6 +107,21 @@ std::string ZipInflateRaw(const std::string& Data, uint64_t ExpectedSize) {
   if (rc != Z_STREAM_END && rc != Z_BUF_ERROR && rc != Z_OK) throw EZipFileError("Zip: " + msg);
   if (produced < ExpectedSize) return {};
   return out;
+}
+
+bool ZipInflateWhole(const void* Data, size_t Count, uint64_t ExpectedSize, std::string& Out) {
+  Out.clear();
+  if (ExpectedSize > TZipFile::MaxEntrySize || ExpectedSize > InflateBound(Count)) return false;
+  std::unique_ptr<libdeflate_decompressor, TDecompressorFree> d(libdeflate_alloc_decompressor());
+  if (!d) return false;
+  Out = FreshBytes(static_cast<size_t>(ExpectedSize));
+  // Without a place for the produced size the call succeeds only when the stream ends exactly at
+  // the buffer's end; bytes after the stream's last block are left alone, as the streaming
+  // inflater leaves them.
+  if (libdeflate_deflate_decompress(d.get(), Data, Count, Out.data(), Out.size(), nullptr) == LIBDEFLATE_SUCCESS)
+    return true;
+  Out.clear();
+  return false;
 }
 
 void TZipFile::CheckIndex(int Index) const {
@@ -151,7 +183,11 @@ std::string TZipFile::GetData(int Index) const {
     if (h.UncompressedSize > MaxEntrySize) throw EZipFileError("Zip entry is too large.");
     if (local.CompressedData.size() >= h.UncompressedSize) data = local.CompressedData.substr(0, h.UncompressedSize);
   } else if (h.CompressionMethod == 8) {
-    data = ZipInflateRaw(local.CompressedData, h.UncompressedSize);
+    // The sizes of the header let the entry unpack in one call. An entry that does not unpack to
+    // exactly its stated size (short or damaged data, a size that lies) goes through the streaming
+    // inflater, whose verdict it has always had.
+    if (!ZipInflateWhole(local.CompressedData.data(), local.CompressedData.size(), h.UncompressedSize, data))
+      data = ZipInflateRaw(local.CompressedData, h.UncompressedSize);
   } else {
     throw EZipFileError("Zip entry \"" + local.FileName + "\" uses an unsupported compression method.");
   }

@@ -116,6 +116,11 @@ inline uint32_t ZipCRC32(const std::string& Bytes) { return ZipCRC32(Bytes.data(
 // expected unpacked size (fewer bytes coming out gives an empty result).
 std::string ZipDeflateRaw(const void* Bytes, size_t Count);
 std::string ZipInflateRaw(const std::string& Data, uint64_t ExpectedSize);
+// The whole-buffer form of the same: true when the data unpack to exactly ExpectedSize bytes and
+// the stream ends there, Out holding them. False, Out empty, for anything else: damaged or short
+// data, a stream going on past the size, a size beyond MaxEntrySize or beyond what the data can
+// unpack to (refused before any allocation).
+bool ZipInflateWhole(const void* Data, size_t Count, uint64_t ExpectedSize, std::string& Out);
 
 // The current local time in the DOS form of the zip headers.
 uint32_t ZipDosDateTimeNow();
