@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <random>
 
 #include "core/files/KVRApplicationFileIO.h"
@@ -178,6 +179,91 @@ TEST(ZipFile, DamagedArchivesAreRefused) {
     LoadBytes(z, bytes);
     EXPECT_THROW(z.GetData(0), Exception);
   }
+}
+
+// Entries whose data or headers do not agree, each given to the one-call decoder (which must
+// accept nothing but an exact unpacking) and to GetData (whose verdict stays the streaming
+// inflater's: the first bytes of a stream longer than stated, a CRC error for short data).
+TEST(ZipFile, EntriesThatDoNotUnpackToTheirStatedSize) {
+  // Text-like records, random bytes (stored blocks) and a long run: every kind of deflate block.
+  std::string payload;
+  for (int i = 0; i < 4000; ++i) payload += "cell " + std::to_string(i % 97) + ";";
+  payload += RandomBytes(40000, 4) + std::string(30000, 'w');
+  const std::string good = ZipBytes("big.map", payload);
+  const uint32_t packedSize = static_cast<uint32_t>(GetLE(good.data() + 18, 4));
+  enum TOutcome { kData, kCrcError, kZipError };
+  struct TCase {
+    const char* Name;
+    std::function<void(TLocalFile&)> Damage;
+    bool Whole;        // the one-call decoder unpacks it
+    TOutcome Outcome;  // GetData: the payload's first UncompressedSize bytes, or an error
+  };
+  auto cut = [](size_t n) {
+    return [n](TLocalFile& f) {
+      f.CompressedData.resize(n);
+      f.CommonFileHeader.CompressedSize = static_cast<uint32_t>(n);
+    };
+  };
+  auto statedSize = [](int64_t delta) {
+    return [delta](TLocalFile& f) { f.CommonFileHeader.UncompressedSize += static_cast<uint32_t>(delta); };
+  };
+  const TCase cases[] = {
+      {"intact", [](TLocalFile&) {}, true, kData},
+      {"bytes after the stream's end", [](TLocalFile& f) { f.CompressedData += "trailing"; }, true, kData},
+      {"body cut in half", cut(packedSize / 2), false, kCrcError},
+      // The last byte holds little more than the block's end: every byte of the entry comes out
+      // before it, and the streaming inflater has always given them.
+      {"body cut by its last byte", cut(packedSize - 1), false, kData},
+      {"no body", cut(0), false, kCrcError},
+      {"stated size one byte more", statedSize(1), false, kCrcError},
+      {"stated size one byte less", statedSize(-1), false, kCrcError},
+      {"stated size less, CRC of the bytes it covers",
+       [&](TLocalFile& f) {
+         f.CommonFileHeader.UncompressedSize = 1000;
+         f.CommonFileHeader.Crc32 = ZipCRC32(payload.substr(0, 1000));
+       },
+       false, kData},
+      {"wrong CRC", [](TLocalFile& f) { f.CommonFileHeader.Crc32 ^= 1; }, true, kCrcError},
+      {"stated size beyond the entry limit",
+       [](TLocalFile& f) { f.CommonFileHeader.UncompressedSize = uint32_t(TZipFile::MaxEntrySize) + 1; }, false,
+       kZipError},
+      {"stated size beyond what the body can unpack to",
+       [](TLocalFile& f) { f.CommonFileHeader.UncompressedSize = uint32_t(f.CompressedData.size()) * 1032 + 1025; },
+       false, kCrcError},
+      {"reserved block type", [](TLocalFile& f) { f.CompressedData[0] |= 0x06; }, false, kZipError},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZipFile zip;
+    LoadBytes(zip, good);
+    ASSERT_EQ(zip.Count(), 1);
+    TLocalFile& f = zip.MutableLocalFile(0);
+    c.Damage(f);
+    const TZipCommonHeader& h = f.CommonFileHeader;
+    const std::string expected = payload.substr(0, std::min<size_t>(h.UncompressedSize, payload.size()));
+    std::string whole = "stale";
+    EXPECT_EQ(ZipInflateWhole(f.CompressedData.data(), f.CompressedData.size(), h.UncompressedSize, whole), c.Whole);
+    if (c.Whole)
+      EXPECT_TRUE(whole == expected);
+    else
+      EXPECT_TRUE(whole.empty());
+    TOutcome outcome = kData;
+    std::string data;
+    try {
+      data = zip.GetData(0);
+    } catch (const EZipFileCRCError&) {
+      outcome = kCrcError;
+    } catch (const EZipFileError&) {
+      outcome = kZipError;
+    }
+    EXPECT_EQ(outcome, c.Outcome);
+    if (outcome == kData) EXPECT_TRUE(data == expected);
+  }
+  // An empty entry unpacks in one call to nothing.
+  const std::string none = ZipDeflateRaw("", 0);
+  std::string out = "stale";
+  EXPECT_TRUE(ZipInflateWhole(none.data(), none.size(), 0, out));
+  EXPECT_TRUE(out.empty());
 }
 
 int RunShell(const std::string& Command) { return std::system(Command.c_str()); }
