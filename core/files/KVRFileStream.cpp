@@ -138,34 +138,42 @@ void TKVRZipWriter::Commit() {
 // Freed without Commit, the save's temporary file goes with it and the old file stays.
 TKVRZipWriter::~TKVRZipWriter() = default;
 
-TKVRZipReader::TKVRZipReader(const std::string& FileName) {
-  std::unique_ptr<TStream> f = OpenDiskFileStream(FileName, fmOpenRead | fmShareDenyWrite);
-  Load(f.get());
-}
+namespace {
 
-TKVRZipReader::TKVRZipReader(TStream* Source, bool OwnsSource) : FSource(Source), FOwnsSource(OwnsSource) {
+// The first entry of the zip archive at the stream's position, nothing when it has none. An owned
+// source is freed when the archive cannot be read.
+std::optional<std::string> UnpackFirstEntry(TStream* Source, bool OwnsSource) {
+  if (!Source) return std::nullopt;
   try {
-    Load(Source);
+    TZipFile zip;
+    zip.LoadFromStream(Source);
+    if (zip.Count() == 0) return std::nullopt;
+    return zip.GetData(0);
   } catch (...) {
-    if (FOwnsSource) delete FSource;
+    if (OwnsSource) delete Source;
     throw;
   }
 }
 
+}  // namespace
+
+TKVRZipReader::TKVRZipReader(const std::string& FileName)
+    : TKVRZipReader(UnpackFirstEntry(OpenDiskFileStream(FileName, fmOpenRead | fmShareDenyWrite).get(), false),
+                    nullptr, false) {}
+
+TKVRZipReader::TKVRZipReader(TStream* Source, bool OwnsSource)
+    : TKVRZipReader(UnpackFirstEntry(Source, OwnsSource), Source, OwnsSource) {}
+
 TKVRZipReader::TKVRZipReader(std::unique_ptr<TStream> Source) : TKVRZipReader(Source.release(), true) {}
+
+TKVRZipReader::TKVRZipReader(std::optional<std::string> Entry, TStream* Source, bool OwnsSource)
+    : TStringStream(Entry ? std::move(*Entry) : std::string()),
+      FSource(Source),
+      FOwnsSource(OwnsSource),
+      FHasData(Entry.has_value()) {}
 
 TKVRZipReader::~TKVRZipReader() {
   if (FOwnsSource) delete FSource;
-}
-
-void TKVRZipReader::Load(TStream* Source) {
-  if (!Source) return;
-  TZipFile zip;
-  zip.LoadFromStream(Source);
-  if (zip.Count() > 0) {
-    FData = std::make_unique<TStringStream>(zip.GetData(0));
-    FHasData = true;
-  }
 }
 
 }  // namespace kvr

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/files/KVRAtomicFileStream.h"
@@ -100,23 +101,18 @@ private:
   std::unique_ptr<TKVRAtomicFileStream> FFile;
 };
 
-// The unpacked first entry of a zip file or stream. A zip without entries reads as empty.
-class TKVRZipReader : public TStream {
+// The unpacked first entry of a zip file or stream, as a string stream of its own: the bounded
+// readers of its records read the unpacked bytes in place. A zip without entries reads as empty.
+class TKVRZipReader : public TStringStream {
 public:
   explicit TKVRZipReader(const std::string& FileName);
   TKVRZipReader(TStream* Source, bool OwnsSource);
   explicit TKVRZipReader(std::unique_ptr<TStream> Source);
   ~TKVRZipReader() override;
-  int64_t Read(void* Buffer, int64_t Count) override { return FData->Read(Buffer, Count); }
-  int64_t Write(const void* Buffer, int64_t Count) override { return FData->Write(Buffer, Count); }
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return FData->Seek(Offset, Origin); }
-  int64_t Size() override { return FData->Size(); }
-  void SetSize(int64_t NewSize) override { FData->SetSize(NewSize); }
   bool HasData() const { return FHasData; }
 
 private:
-  void Load(TStream* Source);
-  std::unique_ptr<TStringStream> FData = std::make_unique<TStringStream>();
+  TKVRZipReader(std::optional<std::string> Entry, TStream* Source, bool OwnsSource);
   TStream* FSource = nullptr;
   bool FOwnsSource = false;
   bool FHasData = false;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/files/KVRBoundedReader.h"
 #include "core/files/KVRZipFile.h"
 #include "support/KVRTestSupport.h"
 
@@ -138,6 +139,11 @@ TEST(ZipStreams, WriterAndReader) {
   std::string back(data.size(), '\0');
   r.ReadBuffer(back.data(), static_cast<int64_t>(back.size()));
   EXPECT_EQ(back, data);
+  // A bounded reader over it reads the unpacked bytes in place.
+  r.SetPosition(0);
+  TKVRBoundedReader in(r);
+  EXPECT_EQ(in.Bytes(4).data(), r.DataString().data());
+  EXPECT_EQ(in.Remaining(), data.size() - 4);
 
   auto* source = new TStringStream(test::ReadFileBytes(name));
   {

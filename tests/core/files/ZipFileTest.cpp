@@ -243,10 +243,7 @@ TEST(ZipFile, EntriesThatDoNotUnpackToTheirStatedSize) {
     const std::string expected = payload.substr(0, std::min<size_t>(h.UncompressedSize, payload.size()));
     std::string whole = "stale";
     EXPECT_EQ(ZipInflateWhole(f.CompressedData.data(), f.CompressedData.size(), h.UncompressedSize, whole), c.Whole);
-    if (c.Whole)
-      EXPECT_TRUE(whole == expected);
-    else
-      EXPECT_TRUE(whole.empty());
+    EXPECT_TRUE(c.Whole ? whole == expected : whole.empty());
     TOutcome outcome = kData;
     std::string data;
     try {
@@ -257,7 +254,7 @@ TEST(ZipFile, EntriesThatDoNotUnpackToTheirStatedSize) {
       outcome = kZipError;
     }
     EXPECT_EQ(outcome, c.Outcome);
-    if (outcome == kData) EXPECT_TRUE(data == expected);
+    EXPECT_TRUE(outcome != kData || data == expected);
   }
   // An empty entry unpacks in one call to nothing.
   const std::string none = ZipDeflateRaw("", 0);
