@@ -74,8 +74,8 @@ namespace {
 // allocation for a small archive.
 uint64_t InflateBound(size_t Packed) { return uint64_t(Packed) * 1032 + 1024; }
 
-// Count zero bytes in fresh memory: a large entry (a map) backed by large pages spares a fault per
-// 4 KiB page.
+// A string of Count zero bytes in fresh memory: a large entry (a map) backed by large pages spares
+// a fault per 4 KiB page.
 std::string FreshBytes(size_t Count) {
   std::string out;
   out.reserve(Count);
@@ -185,7 +185,9 @@ std::string TZipFile::GetData(int Index) const {
   } else if (h.CompressionMethod == 8) {
     // The sizes of the header let the entry unpack in one call. An entry that does not unpack to
     // exactly its stated size (short or damaged data, a size that lies) goes through the streaming
-    // inflater, whose verdict it has always had.
+    // inflater, whose verdict it has always had. (The one-call decoder also reads the two length
+    // and two distance codes that deflate leaves unused, which the streaming one refuses; such a
+    // stream comes from no compressor, and the CRC still decides over what it gives.)
     if (!ZipInflateWhole(local.CompressedData.data(), local.CompressedData.size(), h.UncompressedSize, data))
       data = ZipInflateRaw(local.CompressedData, h.UncompressedSize);
   } else {
