@@ -181,16 +181,24 @@ void TXCliffBlock::Load() {
   mesh.Position()->SetAsVector(TVector4f{FBlockOffset.X, FBlockOffset.Y, FBlockOffset.Z, 1});
   // Mesh file names come from the cliff set file: read only inside the data and user folders.
   std::string resolved;
+  FReadPath.clear();
   if (!FPath.empty() && ConfineFileName(FPath, resolved) && FileStreamExists(resolved)) {
     // A damaged mesh file leaves the block empty rather than failing the map.
     try {
       mesh.LoadFromFile(resolved);
+      FReadPath = FPath;
     } catch (const std::exception& e) {
       DebugLogError("TXCliffBlock: " + resolved + ": " + e.what());
       mesh.MeshObjects().Clear();
     }
   }
+  FReadMargins = {MarginX, MarginY, MarginZ};
   ApplyMargins();
+}
+
+bool TXCliffBlock::HoldsItsFile() const {
+  return FLoaded && Mesh() && !FReadPath.empty() && FReadPath == FPath && FReadMargins.X == MarginX &&
+         FReadMargins.Y == MarginY && FReadMargins.Z == MarginZ;
 }
 
 void TXCliffBlock::ApplyMargins() {
@@ -218,6 +226,7 @@ TKVRBaseMesh* TXCliffBlock::Mesh() const { return FMesh.Get(); }
 void TXCliffBlock::Unload() {
   if (!FLoaded) return;
   FLoaded = false;
+  FReadPath.clear();
   if (TKVRBaseMesh* mesh = Mesh()) {
     mesh->MeshObjects().Clear();
     mesh->StructureChanged();
@@ -448,6 +457,22 @@ void TXCliffBlockSet::UnloadBlocks() {
   FreeDeformed();
 }
 
+void TXCliffBlockSet::SeasonChanged() {
+  if (!FLoaded) return;
+  FLoaded = false;
+  for (auto& blocks : FBlocks)
+    for (auto& b : blocks) {
+      TXCliffBlock* block = b.Get();
+      if (!block) continue;
+      if (!block->HoldsItsFile())
+        block->Unload();
+      else
+        // What the unload and the reading would have told the mesh's users, but the geometry stays.
+        block->Mesh()->StructureChanged();
+    }
+  FreeDeformed();
+}
+
 void TXCliffBlockSet::SetMarginX(float value) {
   if (value >= 0) FMarginX = value;
 }
@@ -562,7 +587,7 @@ bool TXCliffBlockSetLibrary::AddSet(std::unique_ptr<TXCliffBlockSet>& set) {
 }
 
 void TXCliffBlockSetLibrary::SeasonChanged() {
-  for (size_t i = FSets.size(); i-- > 0;) FSets[i]->UnloadBlocks();
+  for (size_t i = FSets.size(); i-- > 0;) FSets[i]->SeasonChanged();
 }
 
 void TXCliffBlockSetLibrary::ReadSet(const TKVRParserStruct* section) {

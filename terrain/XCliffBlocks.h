@@ -73,6 +73,9 @@ public:
   void Load();
   // The mesh's geometry emptied (the mesh stays).
   void Unload();
+  // Loaded with the geometry its mesh file gave for the block's present path and margins: loading
+  // again would give the same mesh.
+  bool HoldsItsFile() const;
 
   const std::string& Path() const { return FPath; }
   void SetPath(const std::string& path) { FPath = path; }
@@ -113,6 +116,9 @@ private:
   std::string FLibMatName;
   TKVRMaterialLibrary* FMaterialLibrary = nullptr;
   std::string FPath;
+  // What the geometry was last read with: the path (empty when no file was read) and the margins.
+  std::string FReadPath;
+  TAffineVector FReadMargins{0, 0, 0};
 };
 
 class TXCliffBlockSet : public TXCliffBlockSetBase {
@@ -140,6 +146,9 @@ public:
 
   // The base blocks unloaded, the deformed copies freed.
   void UnloadBlocks();
+  // A season change: as UnloadBlocks, except that a base block holding its file keeps its mesh
+  // (the season changes only the material, which the next LoadBlocks gives it).
+  void SeasonChanged();
   // The seasonal material of the current season of the library's season set library.
   std::string GetCurrentLibMatName() const;
   // To every base block and deformed copy.
@@ -213,7 +222,8 @@ public:
 
   // TXCliffBlockSetLibraryBase.
   TXCliffBlockSetBase* NULLCliffBlockSet() const override { return FNullSet.get(); }
-  // Every set unloads (last first); the blocks load with the new season's material on next use.
+  // Every set unloads for the season (last first); the blocks load with the new season's material
+  // on next use, the meshes read from their files kept.
   void SeasonChanged() override;
 
   // The cliff block set file: a document that cannot be read leaves the library as it was.

@@ -143,15 +143,12 @@ void TXSpacePartition::ReinsertAll() {
 
 void TXSpacePartition::RebuildSpaceChildren() {
   FreeSpaceChildren();
+  FChildOf.reserve(size_t(GetCount()));
   for (int i = 0; i < GetCount(); ++i) AddSpaceChild(GetChild(i));
 }
 
 void TXSpacePartition::FreeSpaceChildren() {
-  while (!FSpaceChildren.empty()) {
-    TXSpaceChild* child = FSpaceChildren.back();
-    FSpaceChildren.pop_back();
-    FreeSpaceChild(child);
-  }
+  while (!FSpaceChildren.empty()) FreeSpaceChild(TakeSpaceChild(FSpaceChildren.size() - 1));
 }
 
 void TXSpacePartition::Reset() {
@@ -261,11 +258,7 @@ void TXSpacePartition::Remove(TKVRBaseSceneObject* AObject, bool AKeepChildren) 
     // The object's pool entries (its impostor's request among them) go with its space child.
     object->ReleaseRenderPools();
   }
-  if (size_t(index) < FSpaceChildren.size()) {
-    TXSpaceChild* child = FSpaceChildren[size_t(index)];
-    FSpaceChildren.erase(FSpaceChildren.begin() + index);
-    FreeSpaceChild(child);
-  }
+  if (size_t(index) < FSpaceChildren.size()) FreeSpaceChild(TakeSpaceChild(size_t(index)));
   TKVRBaseSceneObject::Remove(AObject, AKeepChildren);
 }
 
@@ -343,31 +336,45 @@ void TXSpacePartition::DoProgress(const TKVRProgressTimes& AProgress) {
 
 // ---- Partition: space children --------------------------------------------------------------------
 
+// The space children stand in the order of the scene children, so the one of a child is the one at
+// the child's place; the table answers it without looking for that place among the children.
 TXSpaceChild* TXSpacePartition::SpaceChildOf(const TKVRBaseSceneObject* AObject) const {
   if (!AObject || AObject->Parent() != this) return nullptr;
-  const int index = AObject->GetIndex();
-  return index >= 0 && size_t(index) < FSpaceChildren.size() ? FSpaceChildren[size_t(index)] : nullptr;
+  const auto it = FChildOf.find(AObject);
+  return it == FChildOf.end() ? nullptr : it->second;
 }
 
 void TXSpacePartition::AddSpaceChild(TKVRBaseSceneObject* AObject) {
   if (!AObject) return;
+  // The slot stays empty while the space child is made: the object has none until then.
   FSpaceChildren.push_back(nullptr);
-  FSpaceChildren.back() = new TXSpaceChild(*this, AObject);
+  TXSpaceChild* child = new TXSpaceChild(*this, AObject);
+  FSpaceChildren.back() = child;
+  FChildOf.insert_or_assign(AObject, child);
 }
 
 void TXSpacePartition::InsertSpaceChild(int32_t AIndex, TKVRBaseSceneObject* AObject) {
   if (!AObject) return;
   AIndex = std::clamp(AIndex, 0, int32_t(FSpaceChildren.size()));
   FSpaceChildren.insert(FSpaceChildren.begin() + AIndex, nullptr);
-  FSpaceChildren[size_t(AIndex)] = new TXSpaceChild(*this, AObject);
+  TXSpaceChild* child = new TXSpaceChild(*this, AObject);
+  FSpaceChildren[size_t(AIndex)] = child;
+  FChildOf.insert_or_assign(AObject, child);
 }
 
 void TXSpacePartition::RemoveSpaceChild(TKVRBaseSceneObject* AObject) {
   const int index = AObject && AObject->Parent() == this ? AObject->GetIndex() : -1;
   if (index < 0 || size_t(index) >= FSpaceChildren.size()) return;
-  TXSpaceChild* child = FSpaceChildren[size_t(index)];
-  FSpaceChildren.erase(FSpaceChildren.begin() + index);
-  FreeSpaceChild(child);
+  FreeSpaceChild(TakeSpaceChild(size_t(index)));
+}
+
+TXSpaceChild* TXSpacePartition::TakeSpaceChild(size_t AIndex) {
+  TXSpaceChild* child = FSpaceChildren[AIndex];
+  FSpaceChildren.erase(FSpaceChildren.begin() + ptrdiff_t(AIndex));
+  if (child)
+    if (const auto it = FChildOf.find(child->SceneObject()); it != FChildOf.end() && it->second == child)
+      FChildOf.erase(it);
+  return child;
 }
 
 void TXSpacePartition::FreeSpaceChild(TXSpaceChild* AChild) {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -494,6 +495,8 @@ private:
   friend class TXSpaceChild;
   friend class TXSpaceSector;
   void FreeSpaceChild(TXSpaceChild* AChild);
+  // Takes the space child at the index out of the list and the table (it is not freed).
+  TXSpaceChild* TakeSpaceChild(size_t AIndex);
   void FreeSpaceChildren();
   void RebuildSpaceChildren();
   void EmptyDestroyList();
@@ -529,6 +532,8 @@ private:
   // second detecting child reading only this small array.
   std::vector<int32_t> FDetectableCounts;
   std::vector<TXSpaceChild*> FSpaceChildren;
+  // The space child of each scene child, for SpaceChildOf.
+  std::unordered_map<const TKVRBaseSceneObject*, TXSpaceChild*> FChildOf;
   std::vector<TXSpaceChild*> FNeverCulled;
   std::vector<TXSpaceChild*> FParked;
   int32_t FWalkDepth = 0;
