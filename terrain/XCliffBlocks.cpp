@@ -142,6 +142,9 @@ void TXCliffBlock::Assign(const TPersistent* source) {
   const auto* block = dynamic_cast<const TXCliffBlock*>(source);
   if (!block || block == this) return;
   FLoaded = block->FLoaded;
+  FReadPending = block->FReadPending;
+  FReadPath = block->FReadPath;
+  FReadMargins = block->FReadMargins;
   if (Mesh() && block->Mesh()) Mesh()->Assign(block->Mesh());
   FBlockScale = block->FBlockScale;
   FBlockOffset = block->FBlockOffset;
@@ -164,7 +167,7 @@ void TXCliffBlock::PassMaterial() {
   mesh->Material()->SetLibMaterialName(FLibMatName);
 }
 
-void TXCliffBlock::Load() {
+void TXCliffBlock::Load(bool deferRead) {
   if (FLoaded) return;
   FLoaded = true;
   if (!Mesh()) {
@@ -179,9 +182,18 @@ void TXCliffBlock::Load() {
   PassMaterial();
   mesh.Scale()->SetAsVector(FBlockScale);
   mesh.Position()->SetAsVector(TVector4f{FBlockOffset.X, FBlockOffset.Y, FBlockOffset.Z, 1});
+  FReadPath.clear();
+  FReadPending = true;
+  if (!deferRead || FPath.empty()) ReadMeshFile();
+}
+
+void TXCliffBlock::ReadMeshFile() {
+  if (!FReadPending) return;
+  FReadPending = false;
+  if (!Mesh()) return;
+  TKVRBaseMesh& mesh = *Mesh();
   // Mesh file names come from the cliff set file: read only inside the data and user folders.
   std::string resolved;
-  FReadPath.clear();
   if (!FPath.empty() && ConfineFileName(FPath, resolved) && FileStreamExists(resolved)) {
     // A damaged mesh file leaves the block empty rather than failing the map.
     try {
@@ -197,7 +209,7 @@ void TXCliffBlock::Load() {
 }
 
 bool TXCliffBlock::HoldsItsFile() const {
-  return FLoaded && Mesh() && !FReadPath.empty() && FReadPath == FPath && FReadMargins.X == MarginX &&
+  return FLoaded && !FReadPending && Mesh() && !FReadPath.empty() && FReadPath == FPath && FReadMargins.X == MarginX &&
          FReadMargins.Y == MarginY && FReadMargins.Z == MarginZ;
 }
 
@@ -226,6 +238,7 @@ TKVRBaseMesh* TXCliffBlock::Mesh() const { return FMesh.Get(); }
 void TXCliffBlock::Unload() {
   if (!FLoaded) return;
   FLoaded = false;
+  FReadPending = false;
   FReadPath.clear();
   if (TKVRBaseMesh* mesh = Mesh()) {
     mesh->MeshObjects().Clear();
@@ -442,7 +455,7 @@ void TXCliffBlockSet::LoadBlocks() {
   for (auto& blocks : FBlocks)
     for (auto& b : blocks)
       if (TXCliffBlock* block = b.Get()) {
-        block->Load();
+        block->Load(true);
         block->SetMaterialLibrary(FMaterialLibrary);
         block->SetLibMatName(material);
       }
@@ -487,7 +500,11 @@ TXCliffBlock* TXCliffBlockSet::FindBlock(const std::string& name, uint8_t varian
   const int slot = PatternIndex(name);
   if (slot < 0 || FBlocks[size_t(slot)].empty()) return nullptr;
   const int v = variant % int(FBlocks[size_t(slot)].size());
-  if (Near(heights, TVector4f{0, 0, 0, 0})) return FBlocks[size_t(slot)][size_t(v)].Get();
+  if (Near(heights, TVector4f{0, 0, 0, 0})) {
+    TXCliffBlock* base = FBlocks[size_t(slot)][size_t(v)].Get();
+    if (base) base->ReadMeshFile();
+    return base;
+  }
   for (const auto& c : FDeformed[size_t(slot)][size_t(v)])
     if (c.Get() && Near(c.Get()->CornerHeights(), heights)) return c.Get();
   return nullptr;
@@ -499,6 +516,7 @@ TXCliffBlock* TXCliffBlockSet::CreateDeformed(const std::string& name, uint8_t v
   if (slot < 0 || FBlocks[size_t(slot)].empty()) return nullptr;
   const int v = variant % int(FBlocks[size_t(slot)].size());
   TXCliffBlock* base = FBlocks[size_t(slot)][size_t(v)].Get();
+  if (base) base->ReadMeshFile();
   if (!base || !base->Mesh()) return nullptr;
   TXCliffBlock* block = NewBlock();
   block->Load();

@@ -388,6 +388,17 @@ section.end
 
   TXCliffBlockSet& rock = *Library.FindSet("Rock");
   rock.LoadBlocks();
+  // The files are read as the blocks are first handed out.
+  for (int v = 0; v < 3; ++v) {
+    ASSERT_TRUE(rock.BaseBlock(1, v)->IsLoaded()) << v;
+    EXPECT_TRUE(rock.BaseBlock(1, v)->ReadPending()) << v;
+    EXPECT_EQ(rock.BaseBlock(1, v)->Mesh()->MeshObjects().Count(), 0) << v;
+    EXPECT_FALSE(rock.BaseBlock(1, v)->HoldsItsFile()) << v;
+  }
+  EXPECT_EQ(rock.FindBlock("AAAB", 0, {0, 0, 0, 0}), rock.BaseBlock(1, 0));
+  EXPECT_FALSE(rock.BaseBlock(1, 0)->ReadPending());
+  EXPECT_TRUE(rock.BaseBlock(1, 1)->ReadPending()) << "only the block handed out";
+  for (int v = 1; v < 3; ++v) rock.FindBlock("AAAB", uint8_t(v), {0, 0, 0, 0});
   auto extent = [](TXCliffBlock& b) {
     TAffineVector lo, hi;
     b.Mesh()->MeshObjects().CalcBounds(lo, hi);
@@ -414,6 +425,7 @@ section.end
   EXPECT_FALSE(rock.BaseBlock(1, 2)->IsLoaded()) << "other margins: read again";
 
   rock.LoadBlocks();
+  for (int v = 0; v < 3; ++v) rock.FindBlock("AAAB", uint8_t(v), {0, 0, 0, 0});
   EXPECT_EQ(extent(*rock.BaseBlock(1, 0)), read);
   // What reading b (the content a has now) gives with the set's margins and without.
   TXCliffBlock widened, plain;
@@ -435,6 +447,14 @@ section.end
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->Mesh()->MeshObjects().TriangleTotal(), 1);
   EXPECT_EQ(copy->LibMatName(), "rock winter");
+  // A copy of a base block whose file was not read yet reads it first.
+  rock.BaseBlock(1, 1)->Unload();
+  rock.LoadBlocks();
+  ASSERT_TRUE(rock.BaseBlock(1, 1)->ReadPending());
+  TXCliffBlock* other = rock.CreateDeformed("AAAB", 1, {0, 0, 0, 0.5f});
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(rock.BaseBlock(1, 1)->ReadPending());
+  EXPECT_EQ(other->Mesh()->MeshObjects().TriangleTotal(), 2);
 
   // A block unloaded by hand forgets its file.
   rock.BaseBlock(1, 0)->Unload();
