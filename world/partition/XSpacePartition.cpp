@@ -3,6 +3,7 @@
 #include "world/partition/XSpacePartition.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 
@@ -143,7 +144,6 @@ void TXSpacePartition::ReinsertAll() {
 
 void TXSpacePartition::RebuildSpaceChildren() {
   FreeSpaceChildren();
-  FChildOf.reserve(size_t(GetCount()));
   for (int i = 0; i < GetCount(); ++i) AddSpaceChild(GetChild(i));
 }
 
@@ -340,8 +340,7 @@ void TXSpacePartition::DoProgress(const TKVRProgressTimes& AProgress) {
 // the child's place; the table answers it without looking for that place among the children.
 TXSpaceChild* TXSpacePartition::SpaceChildOf(const TKVRBaseSceneObject* AObject) const {
   if (!AObject || AObject->Parent() != this) return nullptr;
-  const auto it = FChildOf.find(AObject);
-  return it == FChildOf.end() ? nullptr : it->second;
+  return FChildOf.Find(AObject);
 }
 
 void TXSpacePartition::AddSpaceChild(TKVRBaseSceneObject* AObject) {
@@ -350,7 +349,7 @@ void TXSpacePartition::AddSpaceChild(TKVRBaseSceneObject* AObject) {
   FSpaceChildren.push_back(nullptr);
   TXSpaceChild* child = new TXSpaceChild(*this, AObject);
   FSpaceChildren.back() = child;
-  FChildOf.insert_or_assign(AObject, child);
+  FChildOf.Set(AObject, child);
 }
 
 void TXSpacePartition::InsertSpaceChild(int32_t AIndex, TKVRBaseSceneObject* AObject) {
@@ -359,7 +358,7 @@ void TXSpacePartition::InsertSpaceChild(int32_t AIndex, TKVRBaseSceneObject* AOb
   FSpaceChildren.insert(FSpaceChildren.begin() + AIndex, nullptr);
   TXSpaceChild* child = new TXSpaceChild(*this, AObject);
   FSpaceChildren[size_t(AIndex)] = child;
-  FChildOf.insert_or_assign(AObject, child);
+  FChildOf.Set(AObject, child);
 }
 
 void TXSpacePartition::RemoveSpaceChild(TKVRBaseSceneObject* AObject) {
@@ -371,10 +370,73 @@ void TXSpacePartition::RemoveSpaceChild(TKVRBaseSceneObject* AObject) {
 TXSpaceChild* TXSpacePartition::TakeSpaceChild(size_t AIndex) {
   TXSpaceChild* child = FSpaceChildren[AIndex];
   FSpaceChildren.erase(FSpaceChildren.begin() + ptrdiff_t(AIndex));
-  if (child)
-    if (const auto it = FChildOf.find(child->SceneObject()); it != FChildOf.end() && it->second == child)
-      FChildOf.erase(it);
+  if (child) FChildOf.Erase(child->SceneObject(), child);
   return child;
+}
+
+size_t TXSpacePartition::TChildTable::Home(const TKVRBaseSceneObject* AObject) const {
+  // The address times the golden ratio's fraction: its top bits spread addresses of any stride.
+  return size_t((uint64_t(reinterpret_cast<uintptr_t>(AObject)) * 0x9E3779B97F4A7C15ull) >> FShift);
+}
+
+TXSpaceChild* TXSpacePartition::TChildTable::Find(const TKVRBaseSceneObject* AObject) const {
+  if (FCount == 0 || !AObject) return nullptr;
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = Home(AObject);; i = (i + 1) & mask) {
+    const TSlot& slot = FSlots[i];
+    if (slot.Object == AObject) return slot.Child;
+    if (!slot.Object) return nullptr;
+  }
+}
+
+void TXSpacePartition::TChildTable::Set(const TKVRBaseSceneObject* AObject, TXSpaceChild* AChild) {
+  if (!AObject) return;
+  if (2 * (FCount + 1) > FSlots.size()) Grow();
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = Home(AObject);; i = (i + 1) & mask) {
+    TSlot& slot = FSlots[i];
+    if (slot.Object == AObject) {
+      slot.Child = AChild;
+      return;
+    }
+    if (!slot.Object) {
+      slot = {AObject, AChild};
+      ++FCount;
+      return;
+    }
+  }
+}
+
+void TXSpacePartition::TChildTable::Erase(const TKVRBaseSceneObject* AObject, const TXSpaceChild* AChild) {
+  if (FCount == 0 || !AObject) return;
+  const size_t mask = FSlots.size() - 1;
+  size_t i = Home(AObject);
+  while (FSlots[i].Object != AObject) {
+    if (!FSlots[i].Object) return;
+    i = (i + 1) & mask;
+  }
+  if (FSlots[i].Child != AChild) return;
+  // The entries after the hole that could stand in it move back, so that no search stops early.
+  for (size_t j = (i + 1) & mask; FSlots[j].Object; j = (j + 1) & mask) {
+    const size_t home = Home(FSlots[j].Object);
+    if (((j - home) & mask) >= ((j - i) & mask)) {
+      FSlots[i] = FSlots[j];
+      i = j;
+    }
+  }
+  FSlots[i] = {};
+  --FCount;
+}
+
+void TXSpacePartition::TChildTable::Grow() {
+  std::vector<TSlot> old;
+  old.swap(FSlots);
+  const size_t size = old.empty() ? 64 : old.size() * 2;
+  FSlots.assign(size, {});
+  FShift = 64 - std::countr_zero(size);
+  FCount = 0;
+  for (const TSlot& slot : old)
+    if (slot.Object) Set(slot.Object, slot.Child);
 }
 
 void TXSpacePartition::FreeSpaceChild(TXSpaceChild* AChild) {

@@ -221,6 +221,30 @@ TEST_F(PartitionTest, EveryChildFindsItsOwnSpaceChildThroughAddsInsertsMovesAndR
   delete holder;
 }
 
+TEST_F(PartitionTest, ThousandsOfChildrenFindTheirSpaceChildrenWhileTheyLeaveInAScatteredOrder) {
+  std::vector<TKVRBaseSceneObject*> alive;
+  for (int i = 0; i < 1500; ++i) {
+    alive.push_back(new TCountingObject());
+    Partition.AddChild(alive.back());
+  }
+  // Every seventh of what is left goes, from the back and the front by turns, until none is left.
+  bool fromBack = false;
+  while (!alive.empty()) {
+    for (size_t k = 0; k < alive.size();) {
+      const size_t at = fromBack ? alive.size() - 1 - k : k;
+      delete alive[at];
+      alive.erase(alive.begin() + std::ptrdiff_t(at));
+      k += 6;
+    }
+    fromBack = !fromBack;
+    ASSERT_EQ(Partition.GetCount(), int(alive.size()));
+    for (int i = 0; i < Partition.GetCount(); ++i) {
+      TKVRBaseSceneObject* child = Partition.GetChild(i);
+      ASSERT_EQ(Partition.SpaceChildOf(child), Partition.SpaceChildren()[size_t(i)]) << alive.size() << " left, " << i;
+    }
+  }
+}
+
 TEST_F(PartitionTest, ASpaceChildBeingFreedIsNoLongerTheAnswerForItsObject) {
   auto* a = new TCountingObject();
   auto* b = new TCountingObject();
