@@ -142,6 +142,9 @@ void TXCliffBlock::Assign(const TPersistent* source) {
   const auto* block = dynamic_cast<const TXCliffBlock*>(source);
   if (!block || block == this) return;
   FLoaded = block->FLoaded;
+  FReadPending = block->FReadPending;
+  FReadPath = block->FReadPath;
+  FReadMargins = block->FReadMargins;
   if (Mesh() && block->Mesh()) Mesh()->Assign(block->Mesh());
   FBlockScale = block->FBlockScale;
   FBlockOffset = block->FBlockOffset;
@@ -164,7 +167,7 @@ void TXCliffBlock::PassMaterial() {
   mesh->Material()->SetLibMaterialName(FLibMatName);
 }
 
-void TXCliffBlock::Load() {
+void TXCliffBlock::Load(bool deferRead) {
   if (FLoaded) return;
   FLoaded = true;
   if (!Mesh()) {
@@ -179,18 +182,35 @@ void TXCliffBlock::Load() {
   PassMaterial();
   mesh.Scale()->SetAsVector(FBlockScale);
   mesh.Position()->SetAsVector(TVector4f{FBlockOffset.X, FBlockOffset.Y, FBlockOffset.Z, 1});
+  FReadPath.clear();
+  FReadPending = true;
+  if (!deferRead || FPath.empty()) ReadMeshFile();
+}
+
+void TXCliffBlock::ReadMeshFile() {
+  if (!FReadPending) return;
+  FReadPending = false;
+  if (!Mesh()) return;
+  TKVRBaseMesh& mesh = *Mesh();
   // Mesh file names come from the cliff set file: read only inside the data and user folders.
   std::string resolved;
   if (!FPath.empty() && ConfineFileName(FPath, resolved) && FileStreamExists(resolved)) {
     // A damaged mesh file leaves the block empty rather than failing the map.
     try {
       mesh.LoadFromFile(resolved);
+      FReadPath = FPath;
     } catch (const std::exception& e) {
       DebugLogError("TXCliffBlock: " + resolved + ": " + e.what());
       mesh.MeshObjects().Clear();
     }
   }
+  FReadMargins = {MarginX, MarginY, MarginZ};
   ApplyMargins();
+}
+
+bool TXCliffBlock::HoldsItsFile() const {
+  return FLoaded && !FReadPending && Mesh() && !FReadPath.empty() && FReadPath == FPath && FReadMargins.X == MarginX &&
+         FReadMargins.Y == MarginY && FReadMargins.Z == MarginZ;
 }
 
 void TXCliffBlock::ApplyMargins() {
@@ -218,6 +238,8 @@ TKVRBaseMesh* TXCliffBlock::Mesh() const { return FMesh.Get(); }
 void TXCliffBlock::Unload() {
   if (!FLoaded) return;
   FLoaded = false;
+  FReadPending = false;
+  FReadPath.clear();
   if (TKVRBaseMesh* mesh = Mesh()) {
     mesh->MeshObjects().Clear();
     mesh->StructureChanged();
@@ -433,7 +455,7 @@ void TXCliffBlockSet::LoadBlocks() {
   for (auto& blocks : FBlocks)
     for (auto& b : blocks)
       if (TXCliffBlock* block = b.Get()) {
-        block->Load();
+        block->Load(true);
         block->SetMaterialLibrary(FMaterialLibrary);
         block->SetLibMatName(material);
       }
@@ -445,6 +467,22 @@ void TXCliffBlockSet::UnloadBlocks() {
   for (auto& blocks : FBlocks)
     for (auto& b : blocks)
       if (b.Get()) b.Get()->Unload();
+  FreeDeformed();
+}
+
+void TXCliffBlockSet::SeasonChanged() {
+  if (!FLoaded) return;
+  FLoaded = false;
+  for (auto& blocks : FBlocks)
+    for (auto& b : blocks) {
+      TXCliffBlock* block = b.Get();
+      if (!block) continue;
+      if (!block->HoldsItsFile())
+        block->Unload();
+      else
+        // What the unload and the reading would have told the mesh's users, but the geometry stays.
+        block->Mesh()->StructureChanged();
+    }
   FreeDeformed();
 }
 
@@ -462,7 +500,11 @@ TXCliffBlock* TXCliffBlockSet::FindBlock(const std::string& name, uint8_t varian
   const int slot = PatternIndex(name);
   if (slot < 0 || FBlocks[size_t(slot)].empty()) return nullptr;
   const int v = variant % int(FBlocks[size_t(slot)].size());
-  if (Near(heights, TVector4f{0, 0, 0, 0})) return FBlocks[size_t(slot)][size_t(v)].Get();
+  if (Near(heights, TVector4f{0, 0, 0, 0})) {
+    TXCliffBlock* base = FBlocks[size_t(slot)][size_t(v)].Get();
+    if (base) base->ReadMeshFile();
+    return base;
+  }
   for (const auto& c : FDeformed[size_t(slot)][size_t(v)])
     if (c.Get() && Near(c.Get()->CornerHeights(), heights)) return c.Get();
   return nullptr;
@@ -474,6 +516,7 @@ TXCliffBlock* TXCliffBlockSet::CreateDeformed(const std::string& name, uint8_t v
   if (slot < 0 || FBlocks[size_t(slot)].empty()) return nullptr;
   const int v = variant % int(FBlocks[size_t(slot)].size());
   TXCliffBlock* base = FBlocks[size_t(slot)][size_t(v)].Get();
+  if (base) base->ReadMeshFile();
   if (!base || !base->Mesh()) return nullptr;
   TXCliffBlock* block = NewBlock();
   block->Load();
@@ -562,7 +605,7 @@ bool TXCliffBlockSetLibrary::AddSet(std::unique_ptr<TXCliffBlockSet>& set) {
 }
 
 void TXCliffBlockSetLibrary::SeasonChanged() {
-  for (size_t i = FSets.size(); i-- > 0;) FSets[i]->UnloadBlocks();
+  for (size_t i = FSets.size(); i-- > 0;) FSets[i]->SeasonChanged();
 }
 
 void TXCliffBlockSetLibrary::ReadSet(const TKVRParserStruct* section) {

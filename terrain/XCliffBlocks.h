@@ -69,10 +69,17 @@ public:
   // Nil until the first load.
   TKVRBaseMesh* Mesh() const;
   // Makes the mesh when there is none, gives it the block's material, scale and offset, reads the
-  // mesh file when it exists and widens the mesh by the margins. Nothing when loaded.
-  void Load();
+  // mesh file when it exists and widens the mesh by the margins. Nothing when loaded. Deferred, a
+  // block with a path leaves the reading and the margins to its ReadMeshFile.
+  void Load(bool deferRead = false);
+  // The reading a deferred load left; nothing without one.
+  void ReadMeshFile();
+  bool ReadPending() const { return FReadPending; }
   // The mesh's geometry emptied (the mesh stays).
   void Unload();
+  // Loaded with the geometry its mesh file gave for the block's present path and margins: loading
+  // again would give the same mesh.
+  bool HoldsItsFile() const;
 
   const std::string& Path() const { return FPath; }
   void SetPath(const std::string& path) { FPath = path; }
@@ -105,6 +112,7 @@ private:
   void ApplyMargins();
   void PassMaterial();
   bool FLoaded = false;
+  bool FReadPending = false;
   TComponentRef<TKVRBaseMesh> FMesh;
   TVector4f FBlockScale{1, 1, 1, 0};
   TVector4f FBlockOffset{0, 0, 0, 0};
@@ -113,6 +121,9 @@ private:
   std::string FLibMatName;
   TKVRMaterialLibrary* FMaterialLibrary = nullptr;
   std::string FPath;
+  // What the geometry was last read with: the path (empty when no file was read) and the margins.
+  std::string FReadPath;
+  TAffineVector FReadMargins{0, 0, 0};
 };
 
 class TXCliffBlockSet : public TXCliffBlockSetBase {
@@ -131,7 +142,9 @@ public:
   // TXCliffBlockSetBase.
   const std::string& CliffBlockSetName() const override { return FName; }
   bool Loaded() const override { return FLoaded; }
-  // Every base block loaded with the set's library and the current season's material.
+  // Every base block loaded with the set's library and the current season's material; the mesh
+  // file of a base block is read when the block is first handed out (FindBlock, CreateDeformed):
+  // a map uses few of a set's blocks.
   void LoadBlocks() override;
   // Every base block and deformed copy takes the library.
   void SetMaterialLibrary(TKVRMaterialLibrary* library) override;
@@ -140,6 +153,9 @@ public:
 
   // The base blocks unloaded, the deformed copies freed.
   void UnloadBlocks();
+  // A season change: as UnloadBlocks, except that a base block holding its file keeps its mesh
+  // (the season changes only the material, which the next LoadBlocks gives it).
+  void SeasonChanged();
   // The seasonal material of the current season of the library's season set library.
   std::string GetCurrentLibMatName() const;
   // To every base block and deformed copy.
@@ -154,11 +170,11 @@ public:
   void SetMarginZ(float value);
 
   // The block of a pattern, variant (taken modulo the slot's count) and corner heights: the base
-  // block for heights within 0.001 of 0, else the first deformed copy matching within 0.001 in
-  // every component; nil for none.
+  // block (its mesh file read) for heights within 0.001 of 0, else the first deformed copy matching
+  // within 0.001 in every component; nil for none.
   TXCliffBlock* FindBlock(const std::string& name, uint8_t variant, const TVector4f& heights) const;
-  // A new copy of the base block deformed to the heights; nil for heights exactly 0, an invalid
-  // slot, a slot without blocks or a base block without mesh.
+  // A new copy of the base block (its mesh file read first) deformed to the heights; nil for
+  // heights exactly 0, an invalid slot, a slot without blocks or a base block without mesh.
   TXCliffBlock* CreateDeformed(const std::string& name, uint8_t variant, const TVector4f& heights);
   // FindBlock, else CreateDeformed; a deformed block answered counts one more client.
   TXCliffBlock* GetOrCreateBlock(const std::string& name, uint8_t variant, const TVector4f& heights);
@@ -167,7 +183,7 @@ public:
 
   uint8_t Count(int slot) const { return FCounts[size_t(slot)]; }
   void SetCount(int slot, uint8_t count) { FCounts[size_t(slot)] = count; }
-  // Nil outside the slot's blocks.
+  // Nil outside the slot's blocks. The block as it is: its mesh file may wait for its first use.
   TXCliffBlock* BaseBlock(int slot, int variant) const;
   int DeformedCount(int slot, int variant) const;
 
@@ -213,7 +229,8 @@ public:
 
   // TXCliffBlockSetLibraryBase.
   TXCliffBlockSetBase* NULLCliffBlockSet() const override { return FNullSet.get(); }
-  // Every set unloads (last first); the blocks load with the new season's material on next use.
+  // Every set unloads for the season (last first); the blocks load with the new season's material
+  // on next use, the meshes read from their files kept.
   void SeasonChanged() override;
 
   // The cliff block set file: a document that cannot be read leaves the library as it was.

@@ -348,6 +348,119 @@ TEST_F(CliffLibrary, ASeasonChangeUnloadsAndTheNextUseTakesTheNewSeasonsMaterial
   EXPECT_EQ(rock.GetCurrentLibMatName(), "rock winter");
 }
 
+// The meshes a season change keeps are told apart from fresh reads by changing the files on disk in
+// between: a block that reads its file again shows the new content.
+TEST_F(CliffLibrary, ASeasonChangeKeepsTheMeshesReadFromTheirFilesUnlessThePathOrMarginsChanged) {
+  test::TWorkFolder work;
+  const char* const first = "v 0 0 0\nv 1 2 4\nv 0 2 0\nf 1 2 3\n";
+  const char* const second = "v 0 0 0\nv 3 3 3\nv 0 3 0\nv 3 0 0\nf 1 2 3\nf 1 3 4\n";
+  work.Dir.Write("cliffs/a.obj", first);
+  work.Dir.Write("cliffs/b.obj", second);
+  Load(R"(section.begin
+   SetName = Rock
+   AAABCount = 3
+   MarginZ = 10
+   SummerLibMatName = rock summer
+   WinterLibMatName = rock winter
+   AAAB : struct.begin
+      0 : struct.begin
+         Path = cliffs\a.obj
+      struct.end
+      1 : struct.begin
+         Path = cliffs\a.obj
+      struct.end
+      2 : struct.begin
+         Path = cliffs\a.obj
+      struct.end
+   struct.end
+section.end
+)");
+  TXTerrainSetLibrary terrainSets;
+  terrainSets.SetCliffBlockSetLibrary(&Library);
+  TXSeasonSetLibrary seasons;
+  seasons.SetTerrainSetLibrary(&terrainSets);
+  auto season = std::make_unique<TXSeasonSet>();
+  season->TerrainSetLibrary = &terrainSets;
+  TXSeasonSet* current = season.get();
+  seasons.AddSet(std::move(season));
+  ASSERT_TRUE(seasons.SetCurrentIndex(0));
+  Library.SeasonSetLibrary = &seasons;
+
+  TXCliffBlockSet& rock = *Library.FindSet("Rock");
+  rock.LoadBlocks();
+  // The files are read as the blocks are first handed out.
+  for (int v = 0; v < 3; ++v) {
+    ASSERT_TRUE(rock.BaseBlock(1, v)->IsLoaded()) << v;
+    EXPECT_TRUE(rock.BaseBlock(1, v)->ReadPending()) << v;
+    EXPECT_EQ(rock.BaseBlock(1, v)->Mesh()->MeshObjects().Count(), 0) << v;
+    EXPECT_FALSE(rock.BaseBlock(1, v)->HoldsItsFile()) << v;
+  }
+  EXPECT_EQ(rock.FindBlock("AAAB", 0, {0, 0, 0, 0}), rock.BaseBlock(1, 0));
+  EXPECT_FALSE(rock.BaseBlock(1, 0)->ReadPending());
+  EXPECT_TRUE(rock.BaseBlock(1, 1)->ReadPending()) << "only the block handed out";
+  for (int v = 1; v < 3; ++v) rock.FindBlock("AAAB", uint8_t(v), {0, 0, 0, 0});
+  auto extent = [](TXCliffBlock& b) {
+    TAffineVector lo, hi;
+    b.Mesh()->MeshObjects().CalcBounds(lo, hi);
+    return std::to_string(b.Mesh()->MeshObjects().TriangleTotal()) + " " + std::to_string(hi.X - lo.X) + " " +
+           std::to_string(hi.Y - lo.Y) + " " + std::to_string(hi.Z - lo.Z);
+  };
+  const std::string read = extent(*rock.BaseBlock(1, 0));
+  for (int v = 0; v < 3; ++v) {
+    ASSERT_TRUE(rock.BaseBlock(1, v)->HoldsItsFile()) << v;
+    EXPECT_EQ(extent(*rock.BaseBlock(1, v)), read) << v;
+  }
+  ASSERT_NE(rock.CreateDeformed("AAAB", 0, {0, 1, 0, 1}), nullptr);
+
+  // Block 1 is given another file and block 2 other margins after their reads; a's content changes.
+  work.Dir.Write("cliffs/a.obj", second);
+  rock.BaseBlock(1, 1)->SetPath("cliffs\\b.obj");
+  rock.BaseBlock(1, 2)->MarginZ = 0;
+  current->SetDefaultIndex(stWinter);
+  EXPECT_FALSE(rock.Loaded());
+  EXPECT_EQ(rock.DeformedCount(1, 0), 0) << "the copies are freed";
+  EXPECT_TRUE(rock.BaseBlock(1, 0)->IsLoaded()) << "the mesh of an unchanged file is kept";
+  EXPECT_EQ(extent(*rock.BaseBlock(1, 0)), read);
+  EXPECT_FALSE(rock.BaseBlock(1, 1)->IsLoaded()) << "another path: read again";
+  EXPECT_FALSE(rock.BaseBlock(1, 2)->IsLoaded()) << "other margins: read again";
+
+  rock.LoadBlocks();
+  for (int v = 0; v < 3; ++v) rock.FindBlock("AAAB", uint8_t(v), {0, 0, 0, 0});
+  EXPECT_EQ(extent(*rock.BaseBlock(1, 0)), read);
+  // What reading b (the content a has now) gives with the set's margins and without.
+  TXCliffBlock widened, plain;
+  widened.SetPath("cliffs\\b.obj");
+  widened.MarginZ = 10;
+  widened.Load();
+  plain.SetPath("cliffs\\b.obj");
+  plain.Load();
+  ASSERT_NE(extent(widened), extent(plain));
+  EXPECT_EQ(extent(*rock.BaseBlock(1, 1)), extent(widened));
+  EXPECT_EQ(extent(*rock.BaseBlock(1, 2)), extent(plain)) << "a's new content without margins";
+  for (int v = 0; v < 3; ++v) {
+    EXPECT_EQ(rock.BaseBlock(1, v)->LibMatName(), "rock winter") << v;
+    EXPECT_EQ(rock.BaseBlock(1, v)->Mesh()->Material()->LibMaterialName(), "rock winter") << v;
+    EXPECT_TRUE(rock.BaseBlock(1, v)->HoldsItsFile()) << v;
+  }
+  // A copy made after the change has the kept geometry and the new material.
+  TXCliffBlock* copy = rock.CreateDeformed("AAAB", 0, {0, 0, 0, 0.5f});
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->Mesh()->MeshObjects().TriangleTotal(), 1);
+  EXPECT_EQ(copy->LibMatName(), "rock winter");
+  // A copy of a base block whose file was not read yet reads it first.
+  rock.BaseBlock(1, 1)->Unload();
+  rock.LoadBlocks();
+  ASSERT_TRUE(rock.BaseBlock(1, 1)->ReadPending());
+  TXCliffBlock* other = rock.CreateDeformed("AAAB", 1, {0, 0, 0, 0.5f});
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(rock.BaseBlock(1, 1)->ReadPending());
+  EXPECT_EQ(other->Mesh()->MeshObjects().TriangleTotal(), 2);
+
+  // A block unloaded by hand forgets its file.
+  rock.BaseBlock(1, 0)->Unload();
+  EXPECT_FALSE(rock.BaseBlock(1, 0)->HoldsItsFile());
+}
+
 // ---- Water proxies ----------------------------------------------------------------------------
 
 // A terrain whose height rises by 1 per unit of x and 0.25 per unit of z, 1 at (2, 3).

@@ -3,6 +3,7 @@
 #include "world/partition/XSpacePartition.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 
@@ -147,11 +148,7 @@ void TXSpacePartition::RebuildSpaceChildren() {
 }
 
 void TXSpacePartition::FreeSpaceChildren() {
-  while (!FSpaceChildren.empty()) {
-    TXSpaceChild* child = FSpaceChildren.back();
-    FSpaceChildren.pop_back();
-    FreeSpaceChild(child);
-  }
+  while (!FSpaceChildren.empty()) FreeSpaceChild(TakeSpaceChild(FSpaceChildren.size() - 1));
 }
 
 void TXSpacePartition::Reset() {
@@ -261,11 +258,7 @@ void TXSpacePartition::Remove(TKVRBaseSceneObject* AObject, bool AKeepChildren) 
     // The object's pool entries (its impostor's request among them) go with its space child.
     object->ReleaseRenderPools();
   }
-  if (size_t(index) < FSpaceChildren.size()) {
-    TXSpaceChild* child = FSpaceChildren[size_t(index)];
-    FSpaceChildren.erase(FSpaceChildren.begin() + index);
-    FreeSpaceChild(child);
-  }
+  if (size_t(index) < FSpaceChildren.size()) FreeSpaceChild(TakeSpaceChild(size_t(index)));
   TKVRBaseSceneObject::Remove(AObject, AKeepChildren);
 }
 
@@ -343,31 +336,107 @@ void TXSpacePartition::DoProgress(const TKVRProgressTimes& AProgress) {
 
 // ---- Partition: space children --------------------------------------------------------------------
 
+// The space children stand in the order of the scene children, so the one of a child is the one at
+// the child's place; the table answers it without looking for that place among the children.
 TXSpaceChild* TXSpacePartition::SpaceChildOf(const TKVRBaseSceneObject* AObject) const {
   if (!AObject || AObject->Parent() != this) return nullptr;
-  const int index = AObject->GetIndex();
-  return index >= 0 && size_t(index) < FSpaceChildren.size() ? FSpaceChildren[size_t(index)] : nullptr;
+  return FChildOf.Find(AObject);
 }
 
 void TXSpacePartition::AddSpaceChild(TKVRBaseSceneObject* AObject) {
   if (!AObject) return;
+  // The slot stays empty while the space child is made: the object has none until then.
   FSpaceChildren.push_back(nullptr);
-  FSpaceChildren.back() = new TXSpaceChild(*this, AObject);
+  TXSpaceChild* child = new TXSpaceChild(*this, AObject);
+  FSpaceChildren.back() = child;
+  FChildOf.Set(AObject, child);
 }
 
 void TXSpacePartition::InsertSpaceChild(int32_t AIndex, TKVRBaseSceneObject* AObject) {
   if (!AObject) return;
   AIndex = std::clamp(AIndex, 0, int32_t(FSpaceChildren.size()));
   FSpaceChildren.insert(FSpaceChildren.begin() + AIndex, nullptr);
-  FSpaceChildren[size_t(AIndex)] = new TXSpaceChild(*this, AObject);
+  TXSpaceChild* child = new TXSpaceChild(*this, AObject);
+  FSpaceChildren[size_t(AIndex)] = child;
+  FChildOf.Set(AObject, child);
 }
 
 void TXSpacePartition::RemoveSpaceChild(TKVRBaseSceneObject* AObject) {
   const int index = AObject && AObject->Parent() == this ? AObject->GetIndex() : -1;
   if (index < 0 || size_t(index) >= FSpaceChildren.size()) return;
-  TXSpaceChild* child = FSpaceChildren[size_t(index)];
-  FSpaceChildren.erase(FSpaceChildren.begin() + index);
-  FreeSpaceChild(child);
+  FreeSpaceChild(TakeSpaceChild(size_t(index)));
+}
+
+TXSpaceChild* TXSpacePartition::TakeSpaceChild(size_t AIndex) {
+  TXSpaceChild* child = FSpaceChildren[AIndex];
+  FSpaceChildren.erase(FSpaceChildren.begin() + ptrdiff_t(AIndex));
+  if (child) FChildOf.Erase(child->SceneObject(), child);
+  return child;
+}
+
+size_t TXSpacePartition::TChildTable::Home(const TKVRBaseSceneObject* AObject) const {
+  // The address times the golden ratio's fraction: its top bits spread addresses of any stride.
+  return size_t((uint64_t(reinterpret_cast<uintptr_t>(AObject)) * 0x9E3779B97F4A7C15ull) >> FShift);
+}
+
+TXSpaceChild* TXSpacePartition::TChildTable::Find(const TKVRBaseSceneObject* AObject) const {
+  if (FCount == 0 || !AObject) return nullptr;
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = Home(AObject);; i = (i + 1) & mask) {
+    const TSlot& slot = FSlots[i];
+    if (slot.Object == AObject) return slot.Child;
+    if (!slot.Object) return nullptr;
+  }
+}
+
+void TXSpacePartition::TChildTable::Set(const TKVRBaseSceneObject* AObject, TXSpaceChild* AChild) {
+  if (!AObject) return;
+  if (2 * (FCount + 1) > FSlots.size()) Grow();
+  const size_t mask = FSlots.size() - 1;
+  for (size_t i = Home(AObject);; i = (i + 1) & mask) {
+    TSlot& slot = FSlots[i];
+    if (slot.Object == AObject) {
+      slot.Child = AChild;
+      return;
+    }
+    if (!slot.Object) {
+      slot = {AObject, AChild};
+      ++FCount;
+      return;
+    }
+  }
+}
+
+void TXSpacePartition::TChildTable::Erase(const TKVRBaseSceneObject* AObject, const TXSpaceChild* AChild) {
+  if (FCount == 0 || !AObject) return;
+  const size_t mask = FSlots.size() - 1;
+  size_t i = Home(AObject);
+  while (FSlots[i].Object != AObject) {
+    if (!FSlots[i].Object) return;
+    i = (i + 1) & mask;
+  }
+  if (FSlots[i].Child != AChild) return;
+  // The entries after the hole that could stand in it move back, so that no search stops early.
+  for (size_t j = (i + 1) & mask; FSlots[j].Object; j = (j + 1) & mask) {
+    const size_t home = Home(FSlots[j].Object);
+    if (((j - home) & mask) >= ((j - i) & mask)) {
+      FSlots[i] = FSlots[j];
+      i = j;
+    }
+  }
+  FSlots[i] = {};
+  --FCount;
+}
+
+void TXSpacePartition::TChildTable::Grow() {
+  std::vector<TSlot> old;
+  old.swap(FSlots);
+  const size_t size = old.empty() ? 64 : old.size() * 2;
+  FSlots.assign(size, {});
+  FShift = 64 - std::countr_zero(size);
+  FCount = 0;
+  for (const TSlot& slot : old)
+    if (slot.Object) Set(slot.Object, slot.Child);
 }
 
 void TXSpacePartition::FreeSpaceChild(TXSpaceChild* AChild) {

@@ -494,6 +494,8 @@ private:
   friend class TXSpaceChild;
   friend class TXSpaceSector;
   void FreeSpaceChild(TXSpaceChild* AChild);
+  // Takes the space child at the index out of the list and the table (it is not freed).
+  TXSpaceChild* TakeSpaceChild(size_t AIndex);
   void FreeSpaceChildren();
   void RebuildSpaceChildren();
   void EmptyDestroyList();
@@ -529,6 +531,28 @@ private:
   // second detecting child reading only this small array.
   std::vector<int32_t> FDetectableCounts;
   std::vector<TXSpaceChild*> FSpaceChildren;
+  // The space child of each scene child, for SpaceChildOf: open addressing over the objects'
+  // addresses (a load adds and removes thousands of children, each add and removal a few steps).
+  class TChildTable {
+  public:
+    // Nil for none.
+    TXSpaceChild* Find(const TKVRBaseSceneObject* AObject) const;
+    void Set(const TKVRBaseSceneObject* AObject, TXSpaceChild* AChild);
+    // Only while the object's entry is that child.
+    void Erase(const TKVRBaseSceneObject* AObject, const TXSpaceChild* AChild);
+
+  private:
+    struct TSlot {
+      const TKVRBaseSceneObject* Object = nullptr;
+      TXSpaceChild* Child = nullptr;
+    };
+    size_t Home(const TKVRBaseSceneObject* AObject) const;
+    void Grow();
+    std::vector<TSlot> FSlots;  // a power of two, at most half full
+    size_t FCount = 0;
+    int FShift = 64;
+  };
+  TChildTable FChildOf;
   std::vector<TXSpaceChild*> FNeverCulled;
   std::vector<TXSpaceChild*> FParked;
   int32_t FWalkDepth = 0;

@@ -195,6 +195,10 @@ void TXSpaceChild::UpdateSectors() {
     }
     const TXSectorRange old = wasInNone ? TXSectorRange{} : FSectorRange;
     FSectorRange = range;
+    // Room for the whole range at once rather than growing sector by sector.
+    if (!range.Empty())
+      FSectors.reserve(size_t(range.LastRow - range.FirstRow + 1) *
+                       size_t(range.LastColumn - range.FirstColumn + 1));
     for (int32_t r = range.FirstRow; r <= range.LastRow; ++r)
       for (int32_t c = range.FirstColumn; c <= range.LastColumn; ++c) {
         if (old.Contains(c, r)) continue;

@@ -3,6 +3,8 @@
 // step by mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,107 @@ TEST_F(PartitionTest, SpaceChildrenStayParallelToTheChildren) {
   EXPECT_EQ(Partition.GetCount(), 0);
   EXPECT_TRUE(Partition.SpaceChildren().empty());
   EXPECT_EQ(Partition.ChildCounter(), 0);
+}
+
+TEST_F(PartitionTest, EveryChildFindsItsOwnSpaceChildThroughAddsInsertsMovesAndRemovals) {
+  auto make = [] { return new TCountingObject(); };
+  std::vector<TKVRBaseSceneObject*> seen;
+  // Freed objects are forgotten.
+  auto free = [&](TKVRBaseSceneObject* AObject) {
+    seen.erase(std::remove(seen.begin(), seen.end(), AObject), seen.end());
+    delete AObject;
+  };
+  TXSpacePartition other;
+  other.SetSize(8, 8, 2, 2);
+  auto* grandchild = new TCountingObject();
+  TCountingObject* holder = nullptr;
+  struct TStep {
+    const char* Name;
+    std::function<void()> Do;
+  };
+  const TStep steps[] = {
+      {"adds", [&] { for (int i = 0; i < 6; ++i) Partition.AddChild(make()); }},
+      {"an insert at the front", [&] { Partition.Insert(0, make()); }},
+      {"an insert in the middle", [&] { Partition.Insert(3, make()); }},
+      {"a removal in the middle", [&] { free(Partition.GetChild(2)); }},
+      {"a move to the back", [&] { Partition.GetChild(1)->SetIndex(Partition.GetCount() - 1); }},
+      {"a move to the front", [&] { Partition.GetChild(4)->SetIndex(0); }},
+      {"a move to another parent", [&] { Partition.GetChild(3)->MoveTo(&other); }},
+      {"the first removed", [&] { Partition.Remove(Partition.GetChild(0), false); }},
+      {"the last freed", [&] { free(Partition.GetChild(Partition.GetCount() - 1)); }},
+      {"a removal keeping the children",
+       [&] {
+         holder = make();
+         holder->AddChild(grandchild);
+         Partition.Insert(2, holder);
+         Partition.Remove(holder, true);
+       }},
+      {"a new grid", [&] { Partition.SetSize(32, 32, 4, 4); }},
+  };
+  for (const TStep& step : steps) {
+    step.Do();
+    ASSERT_EQ(Partition.SpaceChildren().size(), size_t(Partition.GetCount())) << step.Name;
+    for (int i = 0; i < Partition.GetCount(); ++i) {
+      TKVRBaseSceneObject* child = Partition.GetChild(i);
+      TXSpaceChild* space = Partition.SpaceChildOf(child);
+      ASSERT_NE(space, nullptr) << step.Name << ", child " << i;
+      EXPECT_EQ(space, Partition.SpaceChildren()[size_t(i)]) << step.Name << ", child " << i;
+      EXPECT_EQ(space->SceneObject(), child) << step.Name << ", child " << i;
+      if (std::find(seen.begin(), seen.end(), child) == seen.end()) seen.push_back(child);
+    }
+    // Whatever was a child once and is none now has no space child here.
+    for (TKVRBaseSceneObject* o : seen)
+      if (o->Parent() != &Partition) {
+        EXPECT_EQ(Partition.SpaceChildOf(o), nullptr) << step.Name;
+      }
+  }
+  EXPECT_EQ(grandchild->Parent(), &Partition) << "the removed holder's child came to the partition";
+  EXPECT_NE(Partition.SpaceChildOf(grandchild), nullptr);
+  EXPECT_EQ(other.GetCount(), 1);
+  EXPECT_NE(other.SpaceChildOf(other.GetChild(0)), nullptr);
+  EXPECT_EQ(Partition.SpaceChildOf(other.GetChild(0)), nullptr) << "another partition's child";
+  EXPECT_EQ(Partition.SpaceChildOf(nullptr), nullptr);
+  for (TKVRBaseSceneObject* o : seen)
+    if (!o->Parent()) delete o;
+  delete holder;
+}
+
+TEST_F(PartitionTest, ThousandsOfChildrenFindTheirSpaceChildrenWhileTheyLeaveInAScatteredOrder) {
+  std::vector<TKVRBaseSceneObject*> alive;
+  for (int i = 0; i < 1500; ++i) {
+    alive.push_back(new TCountingObject());
+    Partition.AddChild(alive.back());
+  }
+  // Every seventh of what is left goes, from the back and the front by turns, until none is left.
+  bool fromBack = false;
+  while (!alive.empty()) {
+    for (size_t k = 0; k < alive.size();) {
+      const size_t at = fromBack ? alive.size() - 1 - k : k;
+      delete alive[at];
+      alive.erase(alive.begin() + std::ptrdiff_t(at));
+      k += 6;
+    }
+    fromBack = !fromBack;
+    ASSERT_EQ(Partition.GetCount(), int(alive.size()));
+    for (int i = 0; i < Partition.GetCount(); ++i) {
+      TKVRBaseSceneObject* child = Partition.GetChild(i);
+      ASSERT_EQ(Partition.SpaceChildOf(child), Partition.SpaceChildren()[size_t(i)]) << alive.size() << " left, " << i;
+    }
+  }
+}
+
+TEST_F(PartitionTest, ASpaceChildBeingFreedIsNoLongerTheAnswerForItsObject) {
+  auto* a = new TCountingObject();
+  auto* b = new TCountingObject();
+  auto* c = new TCountingObject();
+  for (TCountingObject* o : {a, b, c}) Partition.AddChild(o);
+  // The handler runs while the object is still a child: it must not be handed its neighbour's.
+  TXSpaceChild* seen = ChildOf(b);
+  ChildOf(b)->OnDestroy = [&](TXSpaceChild*) { seen = Partition.SpaceChildOf(b); };
+  delete b;
+  EXPECT_EQ(seen, nullptr);
+  EXPECT_EQ(ChildOf(c)->SceneObject(), c);
+  EXPECT_EQ(ChildOf(a)->SceneObject(), a);
 }
 
 TEST_F(PartitionTest, DeletePlayerObjectsKeepsObjectsWithoutAPlayer) {
