@@ -1598,7 +1598,7 @@ const TKVRDecoded* SingleStepApart(TKVRCpu& c, const TKVRDecoded* d) {
 // more than the quick test runs them one by one).
 // Sub is the operation (add, mul, sub, subr, div, divr: 0, 1, 4, 5, 6, 7), or 8 for any other; Q 2
 // when no operand has an index.
-template <int Sub, int Q> const TKVRDecoded* HSingleStep(TKVRCpu& c, const TKVRDecoded* d) {
+template <int Sub, int Q> [[gnu::always_inline]] inline const TKVRDecoded* HSingleStep(TKVRCpu& c, const TKVRDecoded* d) {
   const int p = (c.Fpu.Top - 1) & 7;
   const uint8_t sub = Sub == 8 ? d[1].Sub : uint8_t(Sub);
   if (__builtin_expect(!((c.Fpu.Empty >> p) & 1) || sub == 2 || sub == 3, 0)) return Full<&SingleStepApart>(c, d);
@@ -1612,6 +1612,138 @@ template <int Sub, int Q> const TKVRDecoded* HSingleStep(TKVRCpu& c, const TKVRD
   c.Fpu.St[p] = r;
   St<float>(out, float(r));
   return d + 3;
+}
+
+// Statement forms: the runs of instructions the code generator emits for one statement or for a
+// function's frame (an update of a local through a temporary, a sum of two locals, a copy before
+// a single-precision step, the arguments of a call, a prologue, an epilogue), and the loop
+// compare or jump after them, run with one dispatch. Each part is an instruction's own handler
+// (a single-precision step or a fused compare and jump counts as one part), in its quick form
+// where it has one. When a quick form returns nullptr, that instruction runs in full and the
+// run goes on from the next instruction's own handler, so faults, stop requests and jumps into
+// the middle behave as they do one instruction at a time. Only the last part may transfer.
+constexpr TKVRHandler QuickOf(TKVRHandler AHandler) {
+  for (size_t k = 0; k < kPairableCount; ++k)
+    if (kPairable[k] == AHandler) return kPairQuick[k];
+  return nullptr;
+}
+template <TKVRHandler F, TKVRHandler... Rest>
+[[gnu::always_inline]] inline const TKVRDecoded* FormFrom(TKVRCpu& c, const TKVRDecoded* d) {
+  constexpr TKVRHandler Q = QuickOf(F);
+  const TKVRDecoded* n;
+  if constexpr (Q != nullptr) {
+    n = Q(c, d);
+    if (__builtin_expect(n == nullptr, 0)) return Full<F>(c, d);
+  } else if constexpr (sizeof...(Rest) == 0) {
+    return F(c, d);
+  } else {
+    n = F(c, d);
+  }
+  if constexpr (sizeof...(Rest) == 0) return n;
+  else return FormFrom<Rest...>(c, n);
+}
+template <TKVRHandler... F> const TKVRDecoded* HForm(TKVRCpu& c, const TKVRDecoded* d) { return FormFrom<F...>(c, d); }
+
+struct TStatementForm {
+  TKVRHandler Fn;
+  std::array<TKVRHandler, 16> Parts;
+  size_t Count;
+};
+template <TKVRHandler... F> constexpr TStatementForm Form() {
+  static_assert(sizeof...(F) <= 16);
+  return TStatementForm{&HForm<F...>, {F...}, sizeof...(F)};
+}
+template <uint8_t... CC> struct TConds {};
+constexpr TConds<0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0xC, 0xD, 0xE, 0xF> kAllConds;
+// A form followed by each fused compare of a memory operand with a constant and jump.
+template <TKVRHandler... F, uint8_t... CC> void AddWithCompares(std::vector<TStatementForm>& AForms, TConds<CC...>) {
+  (AForms.push_back(Form<F..., &HCmpJcc<MI, CC, 2>>()), ...);
+}
+// A form followed by each single-precision arithmetic step.
+template <TKVRHandler... F> void AddWithSteps(std::vector<TStatementForm>& AForms) {
+  AForms.push_back(Form<F..., &HSingleStep<0, 2>>());
+  AForms.push_back(Form<F..., &HSingleStep<1, 2>>());
+  AForms.push_back(Form<F..., &HSingleStep<4, 2>>());
+  AForms.push_back(Form<F..., &HSingleStep<5, 2>>());
+  AForms.push_back(Form<F..., &HSingleStep<6, 2>>());
+  AForms.push_back(Form<F..., &HSingleStep<7, 2>>());
+}
+
+constexpr TKVRHandler kLoad = &HMov<4, RM, 2>;       // mov r, [m]
+constexpr TKVRHandler kStore = &HMov<4, MR, 2>;      // mov [m], r
+constexpr TKVRHandler kStoreImm = &HMov<4, MI, 2>;   // mov [m], imm
+constexpr TKVRHandler kAddImm = &HAlu<OpAdd, 4, MI, 2>;
+constexpr TKVRHandler kSubImm = &HAlu<OpSub, 4, MI, 2>;
+constexpr TKVRHandler kAddReg = &HAlu<OpAdd, 4, MR, 2>;  // add [m], r
+constexpr TKVRHandler kPushMem = &HPush<4, 1, 2>;
+constexpr TKVRHandler kPushReg = &HPush<4, 0>;
+constexpr TKVRHandler kMovReg = &HMov<4, RR>;
+constexpr TKVRHandler kPopReg = &HPop<4, false>;
+
+// Longer forms first: the decoder takes the first that matches.
+const std::vector<TStatementForm>& StatementForms() {
+  static const std::vector<TStatementForm> forms = [] {
+    std::vector<TStatementForm> f;
+    // x := a + b, then the copy of the result and the epilogue of a function ending there
+    f.push_back(Form<kStore, kLoad, kStore, kLoad, kAddReg, kLoad, kStore, kLoad, kStore, kLoad, kMovReg, kPopReg, &HRet>());
+    f.push_back(Form<kLoad, kStore, kLoad, kAddReg, kLoad, kStore, kLoad, kStore, kLoad, kMovReg, kPopReg, &HRet>());
+    // the result of a call kept, then a call with an argument a - imm (a recursion)
+    f.push_back(Form<kStore, kLoad, kStore, kSubImm, kPushMem, kPushMem, &HCallLocal>());
+    f.push_back(Form<kLoad, kStore, kSubImm, kPushMem, kPushMem, &HCallLocal>());
+    f.push_back(Form<kLoad, kStore, kAddImm, kPushMem, kPushMem, &HCallLocal>());
+    // x := x + imm through a temporary (a loop's counter), then the loop's test or jump back
+    AddWithCompares<kLoad, kStore, kAddImm, kLoad, kStore>(f, kAllConds);
+    f.push_back(Form<kLoad, kStore, kAddImm, kLoad, kStore, &HJmp>());
+    // a function body x := a + imm, then the epilogue
+    f.push_back(Form<kLoad, kStore, kAddImm, kLoad, kStore, kLoad, kMovReg, kPopReg, &HRet>());
+    f.push_back(Form<kLoad, kStore, kAddImm, kLoad, kStore>());
+    f.push_back(Form<kLoad, kStore, kSubImm, kLoad, kStore>());
+    // x := a + b through a temporary
+    AddWithCompares<kLoad, kStore, kLoad, kAddReg, kLoad, kStore>(f, kAllConds);
+    f.push_back(Form<kLoad, kStore, kLoad, kAddReg, kLoad, kStore, &HJmp>());
+    f.push_back(Form<kLoad, kStore, kLoad, kAddReg, kLoad, kStore>());
+    // the result of a call stored and copied
+    f.push_back(Form<kStore, kLoad, kStore, &HJmp>());
+    f.push_back(Form<kStore, kLoad, kStore>());
+    // a copy or a constant, then a single-precision step on it
+    AddWithSteps<kLoad, kStore>(f);
+    AddWithSteps<kStoreImm>(f);
+    f.push_back(Form<kLoad, kStore, &HJmp>());
+    // a call with a memory argument and the frame
+    f.push_back(Form<kPushMem, kPushReg, &HCallLocal>());
+    f.push_back(Form<kPushMem, kPushMem, &HCallLocal>());
+    // prologue, with the test of a parameter after it
+    AddWithCompares<kPushReg, kMovReg, &HSubEsp>(f, kAllConds);
+    f.push_back(Form<kPushReg, kMovReg, &HSubEsp>());
+    // epilogue
+    f.push_back(Form<kLoad, kMovReg, kPopReg, &HRet>());
+    f.push_back(Form<kMovReg, kPopReg, &HRet>());
+    return f;
+  }();
+  return forms;
+}
+
+// The number of instructions a part of a form stands for.
+size_t PartLength(TKVRHandler AHandler) {
+  for (TKVRHandler h : {&HSingleStep<0, 2>, &HSingleStep<1, 2>, &HSingleStep<4, 2>, &HSingleStep<5, 2>,
+                        &HSingleStep<6, 2>, &HSingleStep<7, 2>})
+    if (h == AHandler) return 3;
+  for (uint8_t cc : {0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0xC, 0xD, 0xE, 0xF})
+    if (CmpJccFor<MI, 2>(cc) == AHandler) return 2;
+  return 1;
+}
+// The form that starts at AInsns[i] (by the instructions' handlers), or nullptr.
+TKVRHandler FormAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
+  for (const TStatementForm& f : StatementForms()) {
+    size_t j = i;
+    size_t k = 0;
+    for (; k < f.Count && j < AInsns.size(); ++k) {
+      if (AInsns[j].Fn != f.Parts[k]) break;
+      j += PartLength(f.Parts[k]);
+    }
+    if (k == f.Count && j <= AInsns.size()) return f.Fn;
+  }
+  return nullptr;
 }
 
 // Index of a handler that may start or end a pair, or -1. Divisions keep their own dispatch:
@@ -1776,6 +1908,8 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
                           &HSingleStep<1, 2>, &HSingleStep<4, 2>, &HSingleStep<5, 2>, &HSingleStep<6, 2>,
                           &HSingleStep<7, 2>, &HSingleStep<8, 2>})
       m.emplace(h, m.at(&HFLd<F32>));
+    // So is a statement form.
+    for (const TStatementForm& f : StatementForms()) m.emplace(f.Fn, m.at(f.Parts[0]));
     return m;
   }();
   return map;
@@ -1855,8 +1989,12 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
   auto is = [&](size_t i, TKVRHandler AAny, TKVRHandler ABaseOnly) {
     return blk->Insns[i].Fn == AAny || blk->Insns[i].Fn == ABaseOnly;
   };
-  for (size_t i = 0; i + 1 < outs.size(); ++i) {
-    if (i + 2 < outs.size() && is(i, &HFLd<F32>, &HFLd<F32, 2>) && is(i + 1, &HFArithM<F32>, &HFArithM<F32, 2>) &&
+  // Single-precision steps first, then statement forms, then pairs. The instructions inside a
+  // form keep handlers of their own (a jump into the form, or a run that goes on after a slow
+  // part, starts there), so pairs are still made among them.
+  std::vector<bool> step(outs.size(), false);
+  for (size_t i = 0; i + 2 < outs.size(); ++i) {
+    if (is(i, &HFLd<F32>, &HFLd<F32, 2>) && is(i + 1, &HFArithM<F32>, &HFArithM<F32, 2>) &&
         is(i + 2, &HFSt<F32, true>, &HFSt<F32, true, 2>)) {
       const uint8_t sub = blk->Insns[i + 1].Sub;
       if (blk->Insns[i].Index == 8 && blk->Insns[i + 1].Index == 8 && blk->Insns[i + 2].Index == 8)
@@ -1875,6 +2013,14 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
                            : sub == 6 ? &HSingleStep<6, 1>
                            : sub == 7 ? &HSingleStep<7, 1>
                                       : &HSingleStep<8, 1>;
+      step[i] = true;
+      i += 2;
+    }
+  }
+  std::vector<TKVRHandler> forms(outs.size(), nullptr);
+  for (size_t i = 0; i < outs.size(); ++i) forms[i] = FormAt(blk->Insns, i);
+  for (size_t i = 0; i + 1 < outs.size(); ++i) {
+    if (step[i]) {
       i += 2;
       continue;
     }
@@ -1884,6 +2030,8 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
     blk->Insns[i].Fn = kPairs[size_t(a) * kSecondCount + size_t(b)];
     ++i;
   }
+  for (size_t i = 0; i < outs.size(); ++i)
+    if (forms[i]) blk->Insns[i].Fn = forms[i];
   return blk;
 }
 
