@@ -1679,14 +1679,125 @@ constexpr TKVRHandler kPushMem = &HPush<4, 1, 2>;
 constexpr TKVRHandler kPushReg = &HPush<4, 0>;
 constexpr TKVRHandler kMovReg = &HMov<4, RR>;
 constexpr TKVRHandler kPopReg = &HPop<4, false>;
+constexpr TKVRHandler kLea = &HLea<4>;
+constexpr TKVRHandler kMovImm = &HMov<4, RI>;
+constexpr TKVRHandler kMulMem = &HMul1<4, false, true, 2>;  // mul dword [m]
+constexpr TKVRHandler kAddRegs = &HAlu<OpAdd, 4, RR>;
+constexpr TKVRHandler kStoreByteImm = &HMov<1, MI, 2>;
+
+// Three statement shapes with their own handlers, for code whose temporary and operands are
+// reached without the copy's register: the decoder checks that (SameOperand, NotThrough), so
+// each address is the same before and after the register changes, and the shape runs with
+// one test per operand. Where a test needs more than the quick one, the parts run one by one.
+inline bool SameOperand(const TKVRDecoded& A, const TKVRDecoded& B) {
+  return A.Base == B.Base && A.Index == 8 && B.Index == 8 && A.Disp == B.Disp;
+}
+inline bool NotThrough(const TKVRDecoded& A, uint8_t ARegister) { return A.Base != ARegister && A.Index == 8; }
+
+// y := x op imm through a temporary t: mov r, [x]; mov [t], r; op [t], imm; mov r, [t]; mov [y], r.
+template <int O> const TKVRDecoded* HUpdate(TKVRCpu& c, const TKVRDecoded* d) {
+  constexpr TKVRHandler Op = O == OpAdd ? kAddImm : kSubImm;
+  const uint8_t* px = TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
+  uint8_t* pt = TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead | GuestPermWrite);
+  uint8_t* py = TryPtr(c, EaQ<2>(c, d + 4), 4, GuestPermWrite);
+  if (__builtin_expect(!px || !pt || !py, 0)) return Full<&HForm<kLoad, kStore, Op, kLoad, kStore>>(c, d);
+  const uint32_t v = Ld<uint32_t>(px), b = d[2].Imm;
+  const uint32_t w = O == OpAdd ? v + b : v - b;
+  SetFlags<4>(c, O == OpAdd ? FL_ADD : FL_SUB, v, b, w);
+  St<uint32_t>(pt, w);
+  c.R[d->R1] = w;
+  St<uint32_t>(py, w);
+  return d + 5;
+}
+// x := a + b through a temporary t: mov r, [a]; mov [t], r; mov r, [b]; add [t], r; mov r, [t];
+// mov [x], r. The temporary is written before b is read, as the instructions do.
+const TKVRDecoded* HSum(TKVRCpu& c, const TKVRDecoded* d) {
+  const uint8_t* pa = TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
+  uint8_t* pt = TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead | GuestPermWrite);
+  const uint8_t* pb = TryPtr(c, EaQ<2>(c, d + 2), 4, GuestPermRead);
+  uint8_t* px = TryPtr(c, EaQ<2>(c, d + 5), 4, GuestPermWrite);
+  if (__builtin_expect(!pa || !pt || !pb || !px, 0))
+    return Full<&HForm<kLoad, kStore, kLoad, kAddReg, kLoad, kStore>>(c, d);
+  const uint32_t v = Ld<uint32_t>(pa);
+  St<uint32_t>(pt, v);
+  const uint32_t u = Ld<uint32_t>(pb), w = v + u;
+  SetFlags<4>(c, FL_ADD, v, u, w);
+  St<uint32_t>(pt, w);
+  c.R[d->R1] = w;
+  St<uint32_t>(px, w);
+  return d + 6;
+}
+// A copy and a single-precision step on its target b: mov r, [a]; mov [b], r; fld [b]; op [y];
+// fstp [b]. The loaded value is the copied one; the rest is the step's (HSingleStep).
+template <int Sub> const TKVRDecoded* HCopyStep(TKVRCpu& c, const TKVRDecoded* d) {
+  const int p = (c.Fpu.Top - 1) & 7;
+  const uint8_t* pa = TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
+  uint8_t* pb = TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead | GuestPermWrite);
+  const uint8_t* py = TryPtr(c, EaQ<2>(c, d + 3), 4, GuestPermRead);
+  if (__builtin_expect(!((c.Fpu.Empty >> p) & 1) || !pa || !pb || !py, 0))
+    return Full<&HForm<kLoad, kStore, &HSingleStep<Sub, 2>>>(c, d);
+  const uint32_t v = Ld<uint32_t>(pa);
+  c.R[d->R1] = v;
+  St<uint32_t>(pb, v);
+  const long double x = Ld<float>(pb);
+  const long double r = OpMem<Sub>(c, x, Ld<float>(py));
+  c.Fpu.Sw &= uint16_t(~SwC1);
+  c.Fpu.St[p] = r;
+  St<float>(pb, float(r));
+  return d + 5;
+}
+constexpr TKVRHandler kUpdateAdd = &HUpdate<OpAdd>;
+constexpr TKVRHandler kUpdateSub = &HUpdate<OpSub>;
+constexpr TKVRHandler kSum = &HSum;
+
+// The handler of a shape above that starts at AInsns[i], or nullptr.
+TKVRHandler ShapeAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
+  const size_t n = AInsns.size();
+  const TKVRDecoded* d = &AInsns[i];
+  if (i + 5 >= n || d[0].Fn != kLoad || d[1].Fn != kStore || d[1].R2 != d[0].R1) return nullptr;
+  const uint8_t r = d[0].R1;
+  if (!NotThrough(d[1], r)) return nullptr;
+  if ((d[2].Fn == kAddImm || d[2].Fn == kSubImm) && d[3].Fn == kLoad && d[4].Fn == kStore && d[3].R1 == r &&
+      d[4].R2 == r && SameOperand(d[1], d[2]) && SameOperand(d[1], d[3]) && NotThrough(d[4], r))
+    return d[2].Fn == kAddImm ? kUpdateAdd : kUpdateSub;
+  if (i + 6 < n && d[2].Fn == kLoad && d[2].R1 == r && d[3].Fn == kAddReg && d[3].R2 == r && d[4].Fn == kLoad &&
+      d[4].R1 == r && d[5].Fn == kStore && d[5].R2 == r && SameOperand(d[1], d[3]) && SameOperand(d[1], d[4]) &&
+      NotThrough(d[2], r) && NotThrough(d[5], r))
+    return kSum;
+  if (SameOperand(d[1], d[2]) && SameOperand(d[1], d[4]) && NotThrough(d[3], r)) {
+    if (d[2].Fn == &HSingleStep<0, 2>) return &HCopyStep<0>;
+    if (d[2].Fn == &HSingleStep<1, 2>) return &HCopyStep<1>;
+    if (d[2].Fn == &HSingleStep<4, 2>) return &HCopyStep<4>;
+    if (d[2].Fn == &HSingleStep<5, 2>) return &HCopyStep<5>;
+    if (d[2].Fn == &HSingleStep<6, 2>) return &HCopyStep<6>;
+    if (d[2].Fn == &HSingleStep<7, 2>) return &HCopyStep<7>;
+  }
+  return nullptr;
+}
+constexpr TKVRHandler kShapes[] = {kUpdateAdd, kUpdateSub, kSum, &HCopyStep<0>, &HCopyStep<1>,
+                                   &HCopyStep<4>, &HCopyStep<5>, &HCopyStep<6>, &HCopyStep<7>};
 
 // Longer forms first: the decoder takes the first that matches.
 const std::vector<TStatementForm>& StatementForms() {
   static const std::vector<TStatementForm> forms = [] {
     std::vector<TStatementForm> f;
+    // the shapes above, with what follows them
+    f.push_back(Form<kStore, kSum, kLoad, kMovReg, kPopReg, &HRet>());
+    f.push_back(Form<kSum, kLoad, kMovReg, kPopReg, &HRet>());
+    // an element's address (base + index * size), a byte stored there, then a sum and the jump back
+    f.push_back(Form<kLea, kMovImm, kMulMem, kAddRegs, kStore, kLoad, kStoreByteImm, kSum, &HJmp>());
+    f.push_back(Form<kLea, kMovImm, kMulMem, kAddRegs, kStore, kLoad, kStoreByteImm>());
+    f.push_back(Form<kLea, kMovImm, kMulMem, kAddRegs, kStore, kLoad>());
+    AddWithCompares<kUpdateAdd>(f, kAllConds);
+    AddWithCompares<kUpdateSub>(f, kAllConds);
+    AddWithCompares<kSum>(f, kAllConds);
+    f.push_back(Form<kUpdateAdd, &HJmp>());
+    f.push_back(Form<kUpdateSub, &HJmp>());
+    f.push_back(Form<kSum, &HJmp>());
+    f.push_back(Form<kUpdateAdd, kLoad, kMovReg, kPopReg, &HRet>());
     // x := a + b, then the copy of the result and the epilogue of a function ending there
-    f.push_back(Form<kStore, kLoad, kStore, kLoad, kAddReg, kLoad, kStore, kLoad, kStore, kLoad, kMovReg, kPopReg, &HRet>());
-    f.push_back(Form<kLoad, kStore, kLoad, kAddReg, kLoad, kStore, kLoad, kStore, kLoad, kMovReg, kPopReg, &HRet>());
+    f.push_back(Form<kStore, kLoad, kStore, kLoad, kAddReg, kLoad, kStore, kLoad, kMovReg, kPopReg, &HRet>());
+    f.push_back(Form<kLoad, kStore, kLoad, kAddReg, kLoad, kStore, kLoad, kMovReg, kPopReg, &HRet>());
     // the result of a call kept, then a call with an argument a - imm (a recursion)
     f.push_back(Form<kStore, kLoad, kStore, kSubImm, kPushMem, kPushMem, &HCallLocal>());
     f.push_back(Form<kLoad, kStore, kSubImm, kPushMem, kPushMem, &HCallLocal>());
@@ -1725,6 +1836,8 @@ const std::vector<TStatementForm>& StatementForms() {
 
 // The number of instructions a part of a form stands for.
 size_t PartLength(TKVRHandler AHandler) {
+  if (AHandler == kUpdateAdd || AHandler == kUpdateSub) return 5;
+  if (AHandler == kSum) return 6;
   for (TKVRHandler h : {&HSingleStep<0, 2>, &HSingleStep<1, 2>, &HSingleStep<4, 2>, &HSingleStep<5, 2>,
                         &HSingleStep<6, 2>, &HSingleStep<7, 2>})
     if (h == AHandler) return 3;
@@ -1908,7 +2021,8 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
                           &HSingleStep<1, 2>, &HSingleStep<4, 2>, &HSingleStep<5, 2>, &HSingleStep<6, 2>,
                           &HSingleStep<7, 2>, &HSingleStep<8, 2>})
       m.emplace(h, m.at(&HFLd<F32>));
-    // So is a statement form.
+    // So is a statement form or shape.
+    for (TKVRHandler h : kShapes) m.emplace(h, m.at(kLoad));
     for (const TStatementForm& f : StatementForms()) m.emplace(f.Fn, m.at(f.Parts[0]));
     return m;
   }();
@@ -2017,6 +2131,10 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
       i += 2;
     }
   }
+  std::vector<TKVRHandler> shapes(outs.size(), nullptr);
+  for (size_t i = 0; i < outs.size(); ++i) shapes[i] = ShapeAt(blk->Insns, i);
+  for (size_t i = 0; i < outs.size(); ++i)
+    if (shapes[i]) blk->Insns[i].Fn = shapes[i];
   std::vector<TKVRHandler> forms(outs.size(), nullptr);
   for (size_t i = 0; i < outs.size(); ++i) forms[i] = FormAt(blk->Insns, i);
   for (size_t i = 0; i + 1 < outs.size(); ++i) {
