@@ -796,6 +796,17 @@ TEST_P(CpuProgram, StatementShapesFaultAndJumpLikeTheirInstructions) {
   Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, 0);
   constexpr uint32_t kNoRun = 0xFFFFFFFF;
   const std::string prologue = "push ebp\nmov ebp, esp\nsub esp, 32\n";
+  // The bits of the address page + 64 read as a single, times 3 (one product of two singles
+  // rounds the same in single and in extended precision).
+  const uint32_t tripled = [&] {
+    const uint32_t bits = page + 64;
+    float f;
+    std::memcpy(&f, &bits, 4);
+    f *= 3.0f;
+    uint32_t out;
+    std::memcpy(&out, &f, 4);
+    return out;
+  }();
   const std::string epilogue = "mov eax, [ebp-4]\nmov esp, ebp\npop ebp\nret\n";
   struct TCase {
     const char* Name;
@@ -846,6 +857,23 @@ TEST_P(CpuProgram, StatementShapesFaultAndJumpLikeTheirInstructions) {
        0x77, 8, true, "push dword ptr [ebx]", TKVRFaultKind::AccessViolation},
       {"an epilogue returning to data", prologue + "mov [ebp+4], ebx\n" + epilogue, 0, kNoRun, false, "ret",
        TKVRFaultKind::BadTarget},
+      // Operands addressed through the copy's register see its new value.
+      {"an update whose result is stored through the copy's register",
+       prologue + "mov ecx, ebx\nlea edx, [ebx+64]\nmov [ebx], edx\nmov ecx, [ebx]\nmov [ebp-8], ecx\n"
+                  "add dword ptr [ebp-8], 1\n"
+                  "mov ecx, [ebp-8]\nmov [ecx+3], ecx\nmov eax, [ebx+68]\nsub eax, ebx\nmov esp, ebp\npop ebp\nret\n",
+       0, 65, false, nullptr, TKVRFaultKind::AccessViolation},
+      {"a sum whose second operand is read through the copy's register",
+       prologue + "mov ecx, ebx\nlea edx, [ebx+64]\nmov [ebx], edx\nmov dword ptr [ebx+64], 5\nmov ecx, [ebx]\n"
+                  "mov [ebp-8], ecx\n"
+                  "mov ecx, [ecx]\nadd [ebp-8], ecx\nmov ecx, [ebp-8]\nmov [ebp-4], ecx\nmov eax, [ebp-4]\n"
+                  "sub eax, ebx\nmov esp, ebp\npop ebp\nret\n",
+       0, 69, false, nullptr, TKVRFaultKind::AccessViolation},
+      {"a copy whose step's operand is read through the copy's register",
+       prologue + "mov ecx, ebx\nlea edx, [ebx+64]\nmov [ebx], edx\nmov dword ptr [ebx+4], 0\n"
+                  "mov dword ptr [ebx+68], 0x40400000\nmov ecx, [ebx]\nmov [ebp-8], ecx\nfld dword ptr [ebp-8]\n"
+                  "fmul dword ptr [ecx+4]\nfstp dword ptr [ebp-8]\nmov eax, [ebp-8]\nmov esp, ebp\npop ebp\nret\n",
+       0, tripled, false, nullptr, TKVRFaultKind::AccessViolation},
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.Name);
@@ -856,6 +884,7 @@ TEST_P(CpuProgram, StatementShapesFaultAndJumpLikeTheirInstructions) {
       EXPECT_EQ(Cpu.Call(at), tc.Eax);
       EXPECT_EQ(Cpu.R[ESP], Cpu.StackTop);
     }
+    if (!tc.Fault) continue;
     Cpu.R[EBX] = tc.BadPage ? none : page;
     try {
       Cpu.Call(at);
