@@ -576,11 +576,18 @@ template <uint8_t CC> const TKVRDecoded* HJcc(TKVRCpu& c, const TKVRDecoded* d) 
 // A 32-bit cmp and the conditional jump after it, dispatched once. The jump keeps its own entry
 // (it may be a jump target itself); the flags are recorded as the cmp alone would.
 // Q 0 runs the compare's full form (the quick one's way out, by a tail call).
+// A stop request is seen before the quick form runs, so the flags it records are read back
+// without a reload; the full form then runs the compare and raises the stop at the jump.
 template <int F, uint8_t CC, int Q = 1> const TKVRDecoded* HCmpJcc(TKVRCpu& c, const TKVRDecoded* d) {
-  if constexpr (F == RR || F == RI || Q == 0) IAlu<OpCmp, 4, F, 0>(c, d);
-  else if (__builtin_expect(IAlu<OpCmp, 4, F, Q>(c, d) == nullptr, 0)) return Full<&HCmpJcc<F, CC, 0>>(c, d);
   const TKVRDecoded* j = d + 1;
-  if (__builtin_expect(c.StopRequested(), 0)) FaultAt(c, TKVRFaultKind::Stopped, j, "Script stopped");
+  if constexpr (Q == 0) {
+    IAlu<OpCmp, 4, F, 0>(c, d);
+    if (__builtin_expect(c.StopRequested(), 0)) FaultAt(c, TKVRFaultKind::Stopped, j, "Script stopped");
+  } else {
+    if (__builtin_expect(c.StopRequested(), 0)) return Full<&HCmpJcc<F, CC, 0>>(c, d);
+    if constexpr (F == RR || F == RI) IAlu<OpCmp, 4, F, 0>(c, d);
+    else if (__builtin_expect(IAlu<OpCmp, 4, F, Q>(c, d) == nullptr, 0)) return Full<&HCmpJcc<F, CC, 0>>(c, d);
+  }
   return Taken<CC>(c) ? j->Target : d + 2;
 }
 
@@ -1695,7 +1702,7 @@ inline bool SameOperand(const TKVRDecoded& A, const TKVRDecoded& B) {
 inline bool NotThrough(const TKVRDecoded& A, uint8_t ARegister) { return A.Base != ARegister && A.Index == 8; }
 
 // y := x op imm through a temporary t: mov r, [x]; mov [t], r; op [t], imm; mov r, [t]; mov [y], r.
-template <int O> const TKVRDecoded* HUpdate(TKVRCpu& c, const TKVRDecoded* d) {
+template <int O> [[gnu::always_inline]] inline const TKVRDecoded* HUpdate(TKVRCpu& c, const TKVRDecoded* d) {
   constexpr TKVRHandler Op = O == OpAdd ? kAddImm : kSubImm;
   const uint8_t* px = TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
   uint8_t* pt = TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead | GuestPermWrite);
@@ -1711,7 +1718,7 @@ template <int O> const TKVRDecoded* HUpdate(TKVRCpu& c, const TKVRDecoded* d) {
 }
 // x := a + b through a temporary t: mov r, [a]; mov [t], r; mov r, [b]; add [t], r; mov r, [t];
 // mov [x], r. The temporary is written before b is read, as the instructions do.
-const TKVRDecoded* HSum(TKVRCpu& c, const TKVRDecoded* d) {
+[[gnu::always_inline]] inline const TKVRDecoded* HSum(TKVRCpu& c, const TKVRDecoded* d) {
   const uint8_t* pa = TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
   uint8_t* pt = TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead | GuestPermWrite);
   const uint8_t* pb = TryPtr(c, EaQ<2>(c, d + 2), 4, GuestPermRead);
@@ -1729,7 +1736,7 @@ const TKVRDecoded* HSum(TKVRCpu& c, const TKVRDecoded* d) {
 }
 // A copy and a single-precision step on its target b: mov r, [a]; mov [b], r; fld [b]; op [y];
 // fstp [b]. The loaded value is the copied one; the rest is the step's (HSingleStep).
-template <int Sub> const TKVRDecoded* HCopyStep(TKVRCpu& c, const TKVRDecoded* d) {
+template <int Sub> [[gnu::always_inline]] inline const TKVRDecoded* HCopyStep(TKVRCpu& c, const TKVRDecoded* d) {
   const int p = (c.Fpu.Top - 1) & 7;
   const uint8_t* pa = TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
   uint8_t* pb = TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead | GuestPermWrite);
