@@ -1666,6 +1666,10 @@ constexpr TConds<0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0xC, 0xD, 0xE, 0xF> kAllConds;
 template <TKVRHandler... F, uint8_t... CC> void AddWithCompares(std::vector<TStatementForm>& AForms, TConds<CC...>) {
   (AForms.push_back(Form<F..., &HCmpJcc<MI, CC, 2>>()), ...);
 }
+// A form followed by each conditional jump.
+template <TKVRHandler... F, uint8_t... CC> void AddWithJumps(std::vector<TStatementForm>& AForms, TConds<CC...>) {
+  (AForms.push_back(Form<F..., &HJcc<CC>>()), ...);
+}
 // A form followed by each single-precision arithmetic step.
 template <TKVRHandler... F> void AddWithSteps(std::vector<TStatementForm>& AForms) {
   AForms.push_back(Form<F..., &HSingleStep<0, 2>>());
@@ -1833,6 +1837,12 @@ const std::vector<TStatementForm>& StatementForms() {
     // prologue, with the test of a parameter after it
     AddWithCompares<kPushReg, kMovReg, &HSubEsp>(f, kAllConds);
     f.push_back(Form<kPushReg, kMovReg, &HSubEsp>());
+    // a native's call with one or two addresses for arguments, and the jump back of the loop
+    f.push_back(Form<kLea, kPushReg, kLea, kPushReg, &HCallGate, &HJmp>());
+    f.push_back(Form<kLea, kPushReg, kLea, kPushReg, &HCallGate>());
+    f.push_back(Form<kLea, kPushReg, &HCallGate>());
+    // a single-precision compare and the jump on its outcome
+    AddWithJumps<&HFLd<F32, 2>, &HFArithM<F32, 2>, &HFStswAx, &HSahf>(f, TConds<0x2, 0x3, 0x4, 0x5, 0x6, 0x7>{});
     // epilogue
     f.push_back(Form<kLoad, kMovReg, kPopReg, &HRet>());
     f.push_back(Form<kMovReg, kPopReg, &HRet>());

@@ -470,7 +470,8 @@ public:
   // through a temporary (x := x + k), a sum of two slots (x := a + b), a copy or a constant
   // followed by a single-precision step on it, the result of a call kept and copied; each now
   // and then followed by the loop's compare of a slot with a constant and a forward jump over
-  // the next instruction, or by a jump over it. Slots may be the same or overlap.
+  // the next instruction, or by a jump over it; and a single-precision compare with the jump on
+  // its outcome. Slots may be the same or overlap.
   std::vector<TInsn> StatementSequence(int ACount, uint32_t& ADefined) {
     std::vector<TInsn> out;
     ADefined = AllFlags;
@@ -521,7 +522,25 @@ public:
     while (int(out.size()) < ACount && ok) {
       const int r = Reg(R32);
       const InstrArgument reg = RegArg(r, osc32);
-      switch (Rand(5)) {
+      switch (Rand(6)) {
+        case 5: {
+          // A single-precision compare read through the status word, and the jump on it. The
+          // sticky bits and C1 in AX, which the other emulator does not model, are cleared
+          // after the jump (as in Sequence).
+          static const char* floatJumps[] = {"je", "jne", "jbe", "jb", "jae", "ja"};
+          add("f.load.f", fslot(), {});
+          add("f.cmp.f.pop", fslot(), {});
+          add("f.store.sw", {}, {});
+          add("sahf", {}, {});
+          TInsn skipped, j;
+          if (Encode("mov.u", RegArg(ECX, osc32), ConstArg(int32_t(Word()), osc32), skipped) &&
+              Encode(floatJumps[Rand(6)], ConstArg(int32_t(skipped.Bytes.size()), osc32), InstrArgument{}, j)) {
+            out.push_back(j);
+            out.push_back(skipped);
+          }
+          add("and", RegArg(EAX, osc32), ConstArg(int32_t(0xFFFFFD80), osc32));
+          break;
+        }
         case 0: {
           const InstrArgument x = islot(), t = islot();
           add("mov.u", reg, x);
