@@ -591,9 +591,17 @@ template <int F, uint8_t CC, int Q = 1> const TKVRDecoded* HCmpJcc(TKVRCpu& c, c
   return Taken<CC>(c) ? j->Target : d + 2;
 }
 
-const TKVRDecoded* HCallLocal(TKVRCpu& c, const TKVRDecoded* d) {
+const TKVRDecoded* HCallLocalFull(TKVRCpu& c, const TKVRDecoded* d) {
   CheckStop(c, d);
   Push(c, d, d->Eip + d->Len);
+  return d->Target;
+}
+// The common case, a push inside the CPU's own stack with no stop requested, needs no frame.
+const TKVRDecoded* HCallLocal(TKVRCpu& c, const TKVRDecoded* d) {
+  const uint32_t esp = c.R[ESP] - 4;
+  if (__builtin_expect(c.StopRequested() || esp - c.StackLow >= c.StackWindow, 0)) return Full<&HCallLocalFull>(c, d);
+  St<uint32_t>(c.MemBase + esp, d->Eip + d->Len);
+  c.R[ESP] = esp;
   return d->Target;
 }
 
@@ -642,7 +650,7 @@ template <bool Mem> const TKVRDecoded* HJmpInd(TKVRCpu& c, const TKVRDecoded* d)
   return n;
 }
 
-const TKVRDecoded* HRet(TKVRCpu& c, const TKVRDecoded* d) {
+const TKVRDecoded* HRetFull(TKVRCpu& c, const TKVRDecoded* d) {
   CheckStop(c, d);  // a return may close a loop as a jump does
   const uint32_t esp = c.R[ESP];
   const TGuestAddr ra = Ld<uint32_t>(MemPtr(c, d, esp, 4, GuestPermRead));
@@ -652,6 +660,22 @@ const TKVRDecoded* HRet(TKVRCpu& c, const TKVRDecoded* d) {
     if (n) return n;
   }
   return c.Return(ra, d);
+}
+// The common case, a return address inside the CPU's own stack that leads into the same block
+// with no stop requested, needs no frame.
+const TKVRDecoded* HRet(TKVRCpu& c, const TKVRDecoded* d) {
+  const uint32_t esp = c.R[ESP];
+  if (__builtin_expect(!c.StopRequested() && esp - c.StackLow < c.StackWindow, 1)) {
+    const uint32_t off = Ld<uint32_t>(c.MemBase + esp) - c.Block->Start;
+    if (__builtin_expect(off < c.Block->Size, 1)) {
+      const int32_t i = c.Block->Map[off];
+      if (__builtin_expect(i >= 0, 1)) {
+        c.R[ESP] = esp + 4 + d->Imm;
+        return &c.Block->Insns[size_t(i)];
+      }
+    }
+  }
+  return Full<&HRetFull>(c, d);
 }
 
 // ---------------------------------------------------------------------------------------------
