@@ -1043,6 +1043,12 @@ TEST_P(CpuThreads, StopRequestEndsALoopingThread) {
       {"jump", "l: add eax, 1\njmp l", 3},
       // No jump or call: each return lands on the push that starts the loop again.
       {"return", "l: add eax, 1\npush offset l\nret", 8},
+      // The code generator's counter through a temporary and the loop's compare, run as one:
+      // the request is honoured at the jump.
+      {"counter and compare",
+       "push ebp\nmov ebp, esp\nsub esp, 16\nmov dword ptr [ebp-4], 0\nmov eax, 1\nl: mov ecx, [ebp-4]\n"
+       "mov [ebp-8], ecx\nadd dword ptr [ebp-8], 1\nmov ecx, [ebp-8]\nmov [ebp-4], ecx\ncmp dword ptr [ebp-4], 0\njne l",
+       38},
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.Name);
