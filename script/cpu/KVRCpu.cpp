@@ -576,17 +576,32 @@ template <uint8_t CC> const TKVRDecoded* HJcc(TKVRCpu& c, const TKVRDecoded* d) 
 // A 32-bit cmp and the conditional jump after it, dispatched once. The jump keeps its own entry
 // (it may be a jump target itself); the flags are recorded as the cmp alone would.
 // Q 0 runs the compare's full form (the quick one's way out, by a tail call).
+// A stop request is seen before the quick form runs, so the flags it records are read back
+// without a reload; the full form then runs the compare and raises the stop at the jump.
 template <int F, uint8_t CC, int Q = 1> const TKVRDecoded* HCmpJcc(TKVRCpu& c, const TKVRDecoded* d) {
-  if constexpr (F == RR || F == RI || Q == 0) IAlu<OpCmp, 4, F, 0>(c, d);
-  else if (__builtin_expect(IAlu<OpCmp, 4, F, Q>(c, d) == nullptr, 0)) return Full<&HCmpJcc<F, CC, 0>>(c, d);
   const TKVRDecoded* j = d + 1;
-  if (__builtin_expect(c.StopRequested(), 0)) FaultAt(c, TKVRFaultKind::Stopped, j, "Script stopped");
+  if constexpr (Q == 0) {
+    IAlu<OpCmp, 4, F, 0>(c, d);
+    if (__builtin_expect(c.StopRequested(), 0)) FaultAt(c, TKVRFaultKind::Stopped, j, "Script stopped");
+  } else {
+    if (__builtin_expect(c.StopRequested(), 0)) return Full<&HCmpJcc<F, CC, 0>>(c, d);
+    if constexpr (F == RR || F == RI) IAlu<OpCmp, 4, F, 0>(c, d);
+    else if (__builtin_expect(IAlu<OpCmp, 4, F, Q>(c, d) == nullptr, 0)) return Full<&HCmpJcc<F, CC, 0>>(c, d);
+  }
   return Taken<CC>(c) ? j->Target : d + 2;
 }
 
-const TKVRDecoded* HCallLocal(TKVRCpu& c, const TKVRDecoded* d) {
+const TKVRDecoded* HCallLocalFull(TKVRCpu& c, const TKVRDecoded* d) {
   CheckStop(c, d);
   Push(c, d, d->Eip + d->Len);
+  return d->Target;
+}
+// The common case, a push inside the CPU's own stack with no stop requested, needs no frame.
+const TKVRDecoded* HCallLocal(TKVRCpu& c, const TKVRDecoded* d) {
+  const uint32_t esp = c.R[ESP] - 4;
+  if (__builtin_expect(c.StopRequested() || esp - c.StackLow >= c.StackWindow, 0)) return Full<&HCallLocalFull>(c, d);
+  St<uint32_t>(c.MemBase + esp, d->Eip + d->Len);
+  c.R[ESP] = esp;
   return d->Target;
 }
 
@@ -635,7 +650,7 @@ template <bool Mem> const TKVRDecoded* HJmpInd(TKVRCpu& c, const TKVRDecoded* d)
   return n;
 }
 
-const TKVRDecoded* HRet(TKVRCpu& c, const TKVRDecoded* d) {
+const TKVRDecoded* HRetFull(TKVRCpu& c, const TKVRDecoded* d) {
   CheckStop(c, d);  // a return may close a loop as a jump does
   const uint32_t esp = c.R[ESP];
   const TGuestAddr ra = Ld<uint32_t>(MemPtr(c, d, esp, 4, GuestPermRead));
@@ -645,6 +660,22 @@ const TKVRDecoded* HRet(TKVRCpu& c, const TKVRDecoded* d) {
     if (n) return n;
   }
   return c.Return(ra, d);
+}
+// The common case, a return address inside the CPU's own stack that leads into the same block
+// with no stop requested, needs no frame.
+const TKVRDecoded* HRet(TKVRCpu& c, const TKVRDecoded* d) {
+  const uint32_t esp = c.R[ESP];
+  if (__builtin_expect(!c.StopRequested() && esp - c.StackLow < c.StackWindow, 1)) {
+    const uint32_t off = Ld<uint32_t>(c.MemBase + esp) - c.Block->Start;
+    if (__builtin_expect(off < c.Block->Size, 1)) {
+      const int32_t i = c.Block->Map[off];
+      if (__builtin_expect(i >= 0, 1)) {
+        c.R[ESP] = esp + 4 + d->Imm;
+        return &c.Block->Insns[size_t(i)];
+      }
+    }
+  }
+  return Full<&HRetFull>(c, d);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1598,7 +1629,7 @@ const TKVRDecoded* SingleStepApart(TKVRCpu& c, const TKVRDecoded* d) {
 // more than the quick test runs them one by one).
 // Sub is the operation (add, mul, sub, subr, div, divr: 0, 1, 4, 5, 6, 7), or 8 for any other; Q 2
 // when no operand has an index.
-template <int Sub, int Q> const TKVRDecoded* HSingleStep(TKVRCpu& c, const TKVRDecoded* d) {
+template <int Sub, int Q> [[gnu::always_inline]] inline const TKVRDecoded* HSingleStep(TKVRCpu& c, const TKVRDecoded* d) {
   const int p = (c.Fpu.Top - 1) & 7;
   const uint8_t sub = Sub == 8 ? d[1].Sub : uint8_t(Sub);
   if (__builtin_expect(!((c.Fpu.Empty >> p) & 1) || sub == 2 || sub == 3, 0)) return Full<&SingleStepApart>(c, d);
@@ -1612,6 +1643,261 @@ template <int Sub, int Q> const TKVRDecoded* HSingleStep(TKVRCpu& c, const TKVRD
   c.Fpu.St[p] = r;
   St<float>(out, float(r));
   return d + 3;
+}
+
+// Statement forms: the runs of instructions the code generator emits for one statement or for a
+// function's frame (an update of a local through a temporary, a sum of two locals, a copy before
+// a single-precision step, the arguments of a call, a prologue, an epilogue), and the loop
+// compare or jump after them, run with one dispatch. Each part is an instruction's own handler
+// (a single-precision step or a fused compare and jump counts as one part), in its quick form
+// where it has one. When a quick form returns nullptr, that instruction runs in full and the
+// run goes on from the next instruction's own handler, so faults, stop requests and jumps into
+// the middle behave as they do one instruction at a time. Only the last part may transfer.
+constexpr TKVRHandler QuickOf(TKVRHandler AHandler) {
+  for (size_t k = 0; k < kPairableCount; ++k)
+    if (kPairable[k] == AHandler) return kPairQuick[k];
+  return nullptr;
+}
+template <TKVRHandler F, TKVRHandler... Rest>
+[[gnu::always_inline]] inline const TKVRDecoded* FormFrom(TKVRCpu& c, const TKVRDecoded* d) {
+  constexpr TKVRHandler Q = QuickOf(F);
+  const TKVRDecoded* n;
+  if constexpr (Q != nullptr) {
+    n = Q(c, d);
+    if (__builtin_expect(n == nullptr, 0)) return Full<F>(c, d);
+  } else if constexpr (sizeof...(Rest) == 0) {
+    return F(c, d);
+  } else {
+    n = F(c, d);
+  }
+  if constexpr (sizeof...(Rest) == 0) return n;
+  else return FormFrom<Rest...>(c, n);
+}
+template <TKVRHandler... F> const TKVRDecoded* HForm(TKVRCpu& c, const TKVRDecoded* d) { return FormFrom<F...>(c, d); }
+
+struct TStatementForm {
+  TKVRHandler Fn;
+  std::array<TKVRHandler, 16> Parts;
+  size_t Count;
+};
+template <TKVRHandler... F> constexpr TStatementForm Form() {
+  static_assert(sizeof...(F) <= 16);
+  return TStatementForm{&HForm<F...>, {F...}, sizeof...(F)};
+}
+template <uint8_t... CC> struct TConds {};
+constexpr TConds<0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0xC, 0xD, 0xE, 0xF> kAllConds;
+// A form followed by each fused compare of a memory operand with a constant and jump.
+template <TKVRHandler... F, uint8_t... CC> void AddWithCompares(std::vector<TStatementForm>& AForms, TConds<CC...>) {
+  (AForms.push_back(Form<F..., &HCmpJcc<MI, CC, 2>>()), ...);
+}
+// A form followed by each conditional jump.
+template <TKVRHandler... F, uint8_t... CC> void AddWithJumps(std::vector<TStatementForm>& AForms, TConds<CC...>) {
+  (AForms.push_back(Form<F..., &HJcc<CC>>()), ...);
+}
+// A form followed by each single-precision arithmetic step.
+template <TKVRHandler... F> void AddWithSteps(std::vector<TStatementForm>& AForms) {
+  AForms.push_back(Form<F..., &HSingleStep<0, 2>>());
+  AForms.push_back(Form<F..., &HSingleStep<1, 2>>());
+  AForms.push_back(Form<F..., &HSingleStep<4, 2>>());
+  AForms.push_back(Form<F..., &HSingleStep<5, 2>>());
+  AForms.push_back(Form<F..., &HSingleStep<6, 2>>());
+  AForms.push_back(Form<F..., &HSingleStep<7, 2>>());
+}
+
+constexpr TKVRHandler kLoad = &HMov<4, RM, 2>;       // mov r, [m]
+constexpr TKVRHandler kStore = &HMov<4, MR, 2>;      // mov [m], r
+constexpr TKVRHandler kStoreImm = &HMov<4, MI, 2>;   // mov [m], imm
+constexpr TKVRHandler kAddImm = &HAlu<OpAdd, 4, MI, 2>;
+constexpr TKVRHandler kSubImm = &HAlu<OpSub, 4, MI, 2>;
+constexpr TKVRHandler kAddReg = &HAlu<OpAdd, 4, MR, 2>;  // add [m], r
+constexpr TKVRHandler kPushMem = &HPush<4, 1, 2>;
+constexpr TKVRHandler kPushReg = &HPush<4, 0>;
+constexpr TKVRHandler kMovReg = &HMov<4, RR>;
+constexpr TKVRHandler kPopReg = &HPop<4, false>;
+constexpr TKVRHandler kLea = &HLea<4>;
+constexpr TKVRHandler kMovImm = &HMov<4, RI>;
+constexpr TKVRHandler kMulMem = &HMul1<4, false, true, 2>;  // mul dword [m]
+constexpr TKVRHandler kAddRegs = &HAlu<OpAdd, 4, RR>;
+constexpr TKVRHandler kStoreByteImm = &HMov<1, MI, 2>;
+
+// Three statement shapes with their own handlers, for code whose temporary and operands are
+// reached without the copy's register: the decoder checks that (SameOperand, NotThrough), so
+// each address is the same before and after the register changes, and the shape runs with
+// one test per operand. Where a test needs more than the quick one, the parts run one by one.
+inline bool SameOperand(const TKVRDecoded& A, const TKVRDecoded& B) {
+  return A.Base == B.Base && A.Index == 8 && B.Index == 8 && A.Disp == B.Disp;
+}
+inline bool NotThrough(const TKVRDecoded& A, uint8_t ARegister) { return A.Base != ARegister && A.Index == 8; }
+
+// y := x op imm through a temporary t: mov r, [x]; mov [t], r; op [t], imm; mov r, [t]; mov [y], r.
+template <int O> [[gnu::always_inline]] inline const TKVRDecoded* HUpdate(TKVRCpu& c, const TKVRDecoded* d) {
+  constexpr TKVRHandler Op = O == OpAdd ? kAddImm : kSubImm;
+  const uint8_t* px = TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
+  uint8_t* pt = TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead | GuestPermWrite);
+  uint8_t* py = TryPtr(c, EaQ<2>(c, d + 4), 4, GuestPermWrite);
+  if (__builtin_expect(!px || !pt || !py, 0)) return Full<&HForm<kLoad, kStore, Op, kLoad, kStore>>(c, d);
+  const uint32_t v = Ld<uint32_t>(px), b = d[2].Imm;
+  const uint32_t w = O == OpAdd ? v + b : v - b;
+  SetFlags<4>(c, O == OpAdd ? FL_ADD : FL_SUB, v, b, w);
+  St<uint32_t>(pt, w);
+  c.R[d->R1] = w;
+  St<uint32_t>(py, w);
+  return d + 5;
+}
+// x := a + b through a temporary t: mov r, [a]; mov [t], r; mov r, [b]; add [t], r; mov r, [t];
+// mov [x], r. The temporary is written before b is read, as the instructions do.
+[[gnu::always_inline]] inline const TKVRDecoded* HSum(TKVRCpu& c, const TKVRDecoded* d) {
+  const uint8_t* pa = TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
+  uint8_t* pt = TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead | GuestPermWrite);
+  const uint8_t* pb = TryPtr(c, EaQ<2>(c, d + 2), 4, GuestPermRead);
+  uint8_t* px = TryPtr(c, EaQ<2>(c, d + 5), 4, GuestPermWrite);
+  if (__builtin_expect(!pa || !pt || !pb || !px, 0))
+    return Full<&HForm<kLoad, kStore, kLoad, kAddReg, kLoad, kStore>>(c, d);
+  const uint32_t v = Ld<uint32_t>(pa);
+  St<uint32_t>(pt, v);
+  const uint32_t u = Ld<uint32_t>(pb), w = v + u;
+  SetFlags<4>(c, FL_ADD, v, u, w);
+  St<uint32_t>(pt, w);
+  c.R[d->R1] = w;
+  St<uint32_t>(px, w);
+  return d + 6;
+}
+// A copy and a single-precision step on its target b: mov r, [a]; mov [b], r; fld [b]; op [y];
+// fstp [b]. The loaded value is the copied one; the rest is the step's (HSingleStep).
+template <int Sub> [[gnu::always_inline]] inline const TKVRDecoded* HCopyStep(TKVRCpu& c, const TKVRDecoded* d) {
+  const int p = (c.Fpu.Top - 1) & 7;
+  const uint8_t* pa = TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
+  uint8_t* pb = TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead | GuestPermWrite);
+  const uint8_t* py = TryPtr(c, EaQ<2>(c, d + 3), 4, GuestPermRead);
+  if (__builtin_expect(!((c.Fpu.Empty >> p) & 1) || !pa || !pb || !py, 0))
+    return Full<&HForm<kLoad, kStore, &HSingleStep<Sub, 2>>>(c, d);
+  const uint32_t v = Ld<uint32_t>(pa);
+  c.R[d->R1] = v;
+  St<uint32_t>(pb, v);
+  const long double x = Ld<float>(pb);
+  const long double r = OpMem<Sub>(c, x, Ld<float>(py));
+  c.Fpu.Sw &= uint16_t(~SwC1);
+  c.Fpu.St[p] = r;
+  St<float>(pb, float(r));
+  return d + 5;
+}
+constexpr TKVRHandler kUpdateAdd = &HUpdate<OpAdd>;
+constexpr TKVRHandler kUpdateSub = &HUpdate<OpSub>;
+constexpr TKVRHandler kSum = &HSum;
+
+// The handler of a shape above that starts at AInsns[i], or nullptr.
+TKVRHandler ShapeAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
+  const size_t n = AInsns.size();
+  const TKVRDecoded* d = &AInsns[i];
+  if (i + 5 >= n || d[0].Fn != kLoad || d[1].Fn != kStore || d[1].R2 != d[0].R1) return nullptr;
+  const uint8_t r = d[0].R1;
+  if (!NotThrough(d[1], r)) return nullptr;
+  if ((d[2].Fn == kAddImm || d[2].Fn == kSubImm) && d[3].Fn == kLoad && d[4].Fn == kStore && d[3].R1 == r &&
+      d[4].R2 == r && SameOperand(d[1], d[2]) && SameOperand(d[1], d[3]) && NotThrough(d[4], r))
+    return d[2].Fn == kAddImm ? kUpdateAdd : kUpdateSub;
+  if (i + 6 < n && d[2].Fn == kLoad && d[2].R1 == r && d[3].Fn == kAddReg && d[3].R2 == r && d[4].Fn == kLoad &&
+      d[4].R1 == r && d[5].Fn == kStore && d[5].R2 == r && SameOperand(d[1], d[3]) && SameOperand(d[1], d[4]) &&
+      NotThrough(d[2], r) && NotThrough(d[5], r))
+    return kSum;
+  if (SameOperand(d[1], d[2]) && SameOperand(d[1], d[4]) && NotThrough(d[3], r)) {
+    if (d[2].Fn == &HSingleStep<0, 2>) return &HCopyStep<0>;
+    if (d[2].Fn == &HSingleStep<1, 2>) return &HCopyStep<1>;
+    if (d[2].Fn == &HSingleStep<4, 2>) return &HCopyStep<4>;
+    if (d[2].Fn == &HSingleStep<5, 2>) return &HCopyStep<5>;
+    if (d[2].Fn == &HSingleStep<6, 2>) return &HCopyStep<6>;
+    if (d[2].Fn == &HSingleStep<7, 2>) return &HCopyStep<7>;
+  }
+  return nullptr;
+}
+constexpr TKVRHandler kShapes[] = {kUpdateAdd, kUpdateSub, kSum, &HCopyStep<0>, &HCopyStep<1>,
+                                   &HCopyStep<4>, &HCopyStep<5>, &HCopyStep<6>, &HCopyStep<7>};
+
+// Longer forms first: the decoder takes the first that matches.
+const std::vector<TStatementForm>& StatementForms() {
+  static const std::vector<TStatementForm> forms = [] {
+    std::vector<TStatementForm> f;
+    // the shapes above, with what follows them
+    f.push_back(Form<kStore, kSum, kLoad, kMovReg, kPopReg, &HRet>());
+    f.push_back(Form<kSum, kLoad, kMovReg, kPopReg, &HRet>());
+    // an element's address (base + index * size), a byte stored there, then a sum and the jump back
+    f.push_back(Form<kLea, kMovImm, kMulMem, kAddRegs, kStore, kLoad, kStoreByteImm, kSum, &HJmp>());
+    f.push_back(Form<kLea, kMovImm, kMulMem, kAddRegs, kStore, kLoad, kStoreByteImm>());
+    f.push_back(Form<kLea, kMovImm, kMulMem, kAddRegs, kStore, kLoad>());
+    AddWithCompares<kUpdateAdd>(f, kAllConds);
+    AddWithCompares<kUpdateSub>(f, kAllConds);
+    AddWithCompares<kSum>(f, kAllConds);
+    f.push_back(Form<kUpdateAdd, &HJmp>());
+    f.push_back(Form<kUpdateSub, &HJmp>());
+    f.push_back(Form<kSum, &HJmp>());
+    f.push_back(Form<kUpdateAdd, kLoad, kMovReg, kPopReg, &HRet>());
+    // x := a + b, then the copy of the result and the epilogue of a function ending there
+    f.push_back(Form<kStore, kLoad, kStore, kLoad, kAddReg, kLoad, kStore, kLoad, kMovReg, kPopReg, &HRet>());
+    f.push_back(Form<kLoad, kStore, kLoad, kAddReg, kLoad, kStore, kLoad, kMovReg, kPopReg, &HRet>());
+    // the result of a call kept, then a call with an argument a - imm (a recursion)
+    f.push_back(Form<kStore, kLoad, kStore, kSubImm, kPushMem, kPushMem, &HCallLocal>());
+    f.push_back(Form<kLoad, kStore, kSubImm, kPushMem, kPushMem, &HCallLocal>());
+    f.push_back(Form<kLoad, kStore, kAddImm, kPushMem, kPushMem, &HCallLocal>());
+    // x := x + imm through a temporary (a loop's counter), then the loop's test or jump back
+    AddWithCompares<kLoad, kStore, kAddImm, kLoad, kStore>(f, kAllConds);
+    f.push_back(Form<kLoad, kStore, kAddImm, kLoad, kStore, &HJmp>());
+    // a function body x := a + imm, then the epilogue
+    f.push_back(Form<kLoad, kStore, kAddImm, kLoad, kStore, kLoad, kMovReg, kPopReg, &HRet>());
+    f.push_back(Form<kLoad, kStore, kAddImm, kLoad, kStore>());
+    f.push_back(Form<kLoad, kStore, kSubImm, kLoad, kStore>());
+    // x := a + b through a temporary
+    AddWithCompares<kLoad, kStore, kLoad, kAddReg, kLoad, kStore>(f, kAllConds);
+    f.push_back(Form<kLoad, kStore, kLoad, kAddReg, kLoad, kStore, &HJmp>());
+    f.push_back(Form<kLoad, kStore, kLoad, kAddReg, kLoad, kStore>());
+    // the result of a call stored and copied
+    f.push_back(Form<kStore, kLoad, kStore, &HJmp>());
+    f.push_back(Form<kStore, kLoad, kStore>());
+    // a copy or a constant, then a single-precision step on it
+    AddWithSteps<kLoad, kStore>(f);
+    AddWithSteps<kStoreImm>(f);
+    f.push_back(Form<kLoad, kStore, &HJmp>());
+    // a call with a memory argument and the frame
+    f.push_back(Form<kPushMem, kPushReg, &HCallLocal>());
+    f.push_back(Form<kPushMem, kPushMem, &HCallLocal>());
+    // prologue, with the test of a parameter after it
+    AddWithCompares<kPushReg, kMovReg, &HSubEsp>(f, kAllConds);
+    f.push_back(Form<kPushReg, kMovReg, &HSubEsp>());
+    // a native's call with one or two addresses for arguments, and the jump back of the loop
+    f.push_back(Form<kLea, kPushReg, kLea, kPushReg, &HCallGate, &HJmp>());
+    f.push_back(Form<kLea, kPushReg, kLea, kPushReg, &HCallGate>());
+    f.push_back(Form<kLea, kPushReg, &HCallGate>());
+    // a single-precision compare and the jump on its outcome
+    AddWithJumps<&HFLd<F32, 2>, &HFArithM<F32, 2>, &HFStswAx, &HSahf>(f, TConds<0x2, 0x3, 0x4, 0x5, 0x6, 0x7>{});
+    // epilogue
+    f.push_back(Form<kLoad, kMovReg, kPopReg, &HRet>());
+    f.push_back(Form<kMovReg, kPopReg, &HRet>());
+    return f;
+  }();
+  return forms;
+}
+
+// The number of instructions a part of a form stands for.
+size_t PartLength(TKVRHandler AHandler) {
+  if (AHandler == kUpdateAdd || AHandler == kUpdateSub) return 5;
+  if (AHandler == kSum) return 6;
+  for (TKVRHandler h : {&HSingleStep<0, 2>, &HSingleStep<1, 2>, &HSingleStep<4, 2>, &HSingleStep<5, 2>,
+                        &HSingleStep<6, 2>, &HSingleStep<7, 2>})
+    if (h == AHandler) return 3;
+  for (uint8_t cc : {0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0xC, 0xD, 0xE, 0xF})
+    if (CmpJccFor<MI, 2>(cc) == AHandler) return 2;
+  return 1;
+}
+// The form that starts at AInsns[i] (by the instructions' handlers), or nullptr.
+TKVRHandler FormAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
+  for (const TStatementForm& f : StatementForms()) {
+    size_t j = i;
+    size_t k = 0;
+    for (; k < f.Count && j < AInsns.size(); ++k) {
+      if (AInsns[j].Fn != f.Parts[k]) break;
+      j += PartLength(f.Parts[k]);
+    }
+    if (k == f.Count && j <= AInsns.size()) return f.Fn;
+  }
+  return nullptr;
 }
 
 // Index of a handler that may start or end a pair, or -1. Divisions keep their own dispatch:
@@ -1776,6 +2062,9 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
                           &HSingleStep<1, 2>, &HSingleStep<4, 2>, &HSingleStep<5, 2>, &HSingleStep<6, 2>,
                           &HSingleStep<7, 2>, &HSingleStep<8, 2>})
       m.emplace(h, m.at(&HFLd<F32>));
+    // So is a statement form or shape.
+    for (TKVRHandler h : kShapes) m.emplace(h, m.at(kLoad));
+    for (const TStatementForm& f : StatementForms()) m.emplace(f.Fn, m.at(f.Parts[0]));
     return m;
   }();
   return map;
@@ -1855,8 +2144,12 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
   auto is = [&](size_t i, TKVRHandler AAny, TKVRHandler ABaseOnly) {
     return blk->Insns[i].Fn == AAny || blk->Insns[i].Fn == ABaseOnly;
   };
-  for (size_t i = 0; i + 1 < outs.size(); ++i) {
-    if (i + 2 < outs.size() && is(i, &HFLd<F32>, &HFLd<F32, 2>) && is(i + 1, &HFArithM<F32>, &HFArithM<F32, 2>) &&
+  // Single-precision steps first, then statement forms, then pairs. The instructions inside a
+  // form keep handlers of their own (a jump into the form, or a run that goes on after a slow
+  // part, starts there), so pairs are still made among them.
+  std::vector<bool> step(outs.size(), false);
+  for (size_t i = 0; i + 2 < outs.size(); ++i) {
+    if (is(i, &HFLd<F32>, &HFLd<F32, 2>) && is(i + 1, &HFArithM<F32>, &HFArithM<F32, 2>) &&
         is(i + 2, &HFSt<F32, true>, &HFSt<F32, true, 2>)) {
       const uint8_t sub = blk->Insns[i + 1].Sub;
       if (blk->Insns[i].Index == 8 && blk->Insns[i + 1].Index == 8 && blk->Insns[i + 2].Index == 8)
@@ -1875,6 +2168,18 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
                            : sub == 6 ? &HSingleStep<6, 1>
                            : sub == 7 ? &HSingleStep<7, 1>
                                       : &HSingleStep<8, 1>;
+      step[i] = true;
+      i += 2;
+    }
+  }
+  std::vector<TKVRHandler> shapes(outs.size(), nullptr);
+  for (size_t i = 0; i < outs.size(); ++i) shapes[i] = ShapeAt(blk->Insns, i);
+  for (size_t i = 0; i < outs.size(); ++i)
+    if (shapes[i]) blk->Insns[i].Fn = shapes[i];
+  std::vector<TKVRHandler> forms(outs.size(), nullptr);
+  for (size_t i = 0; i < outs.size(); ++i) forms[i] = FormAt(blk->Insns, i);
+  for (size_t i = 0; i + 1 < outs.size(); ++i) {
+    if (step[i]) {
       i += 2;
       continue;
     }
@@ -1884,6 +2189,8 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
     blk->Insns[i].Fn = kPairs[size_t(a) * kSecondCount + size_t(b)];
     ++i;
   }
+  for (size_t i = 0; i < outs.size(); ++i)
+    if (forms[i]) blk->Insns[i].Fn = forms[i];
   return blk;
 }
 

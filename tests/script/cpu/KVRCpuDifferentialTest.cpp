@@ -466,6 +466,129 @@ public:
   }
   static constexpr uint32_t IntSlots = 0x200, IntSlotCount = 6;
 
+  // The back end's statement shapes, which the interpreter runs as one: an update of a slot
+  // through a temporary (x := x + k), a sum of two slots (x := a + b), a copy or a constant
+  // followed by a single-precision step on it, the result of a call kept and copied; each now
+  // and then followed by the loop's compare of a slot with a constant and a forward jump over
+  // the next instruction, or by a jump over it; and a single-precision compare with the jump on
+  // its outcome. Slots may be the same or overlap.
+  std::vector<TInsn> StatementSequence(int ACount, uint32_t& ADefined) {
+    std::vector<TInsn> out;
+    ADefined = AllFlags;
+    auto islot = [&] {
+      uint32_t off = IntSlots + 4 * Rand(IntSlotCount);
+      if (Rand(8) == 0) off += 2;
+      return Rand(2) ? AbsArg(FData + off, osc32) : MemArg(EBP, int32_t(off) - 0x800, osc32);
+    };
+    auto fslot = [&] {
+      const uint32_t off = SingleSlots + 4 * Rand(SingleSlotCount);
+      return Rand(2) ? AbsArg(FData + off, osc32) : MemArg(EBP, int32_t(off) - 0x800, osc32);
+    };
+    bool ok = true;
+    auto add = [&](const char* AName, const InstrArgument& A, const InstrArgument& B) {
+      TInsn i;
+      if (!Encode(AName, A, B, i)) ok = false;
+      else out.push_back(i);
+    };
+    static const char* jumps[] = {"je", "jne", "jbe", "jb", "jae", "ja", "jl", "jle", "jg", "jge"};
+    static const char* steps[] = {"f.add.f", "f.mul.f", "f.sub.f", "f.div.f"};
+    // A value the other emulator and the x87 agree on (no NaN).
+    auto single = [&] {
+      const float v = std::ldexp(float(Rand(1000000)) / 999.0f, int(Rand(60)) - 30) * (Rand(2) ? 1.0f : -1.0f);
+      int32_t bits;
+      std::memcpy(&bits, &v, 4);
+      return bits;
+    };
+    auto tail = [&](const InstrArgument& ASlot) {
+      TInsn skipped, j;
+      if (!Encode("mov.u", RegArg(ECX, osc32), ConstArg(int32_t(Word()), osc32), skipped)) return;
+      switch (Rand(3)) {
+        case 0:
+          add("cmp", ASlot, ConstArg(Const(C32), osc32));
+          if (Encode(jumps[Rand(10)], ConstArg(int32_t(skipped.Bytes.size()), osc32), InstrArgument{}, j)) {
+            out.push_back(j);
+            out.push_back(skipped);
+          }
+          break;
+        case 1:
+          if (Encode("jmp", ConstArg(int32_t(skipped.Bytes.size()), osc32), InstrArgument{}, j)) {
+            out.push_back(j);
+            out.push_back(skipped);
+          }
+          break;
+        default: break;
+      }
+    };
+    while (int(out.size()) < ACount && ok) {
+      const int r = Reg(R32);
+      const InstrArgument reg = RegArg(r, osc32);
+      switch (Rand(6)) {
+        case 5: {
+          // A single-precision compare read through the status word, and the jump on it. The
+          // sticky bits and C1 in AX, which the other emulator does not model, are cleared
+          // after the jump (as in Sequence).
+          static const char* floatJumps[] = {"je", "jne", "jbe", "jb", "jae", "ja"};
+          add("f.load.f", fslot(), {});
+          add("f.cmp.f.pop", fslot(), {});
+          add("f.store.sw", {}, {});
+          add("sahf", {}, {});
+          TInsn skipped, j;
+          if (Encode("mov.u", RegArg(ECX, osc32), ConstArg(int32_t(Word()), osc32), skipped) &&
+              Encode(floatJumps[Rand(6)], ConstArg(int32_t(skipped.Bytes.size()), osc32), InstrArgument{}, j)) {
+            out.push_back(j);
+            out.push_back(skipped);
+          }
+          add("and", RegArg(EAX, osc32), ConstArg(int32_t(0xFFFFFD80), osc32));
+          break;
+        }
+        case 0: {
+          const InstrArgument x = islot(), t = islot();
+          add("mov.u", reg, x);
+          add("mov.u", t, reg);
+          add(Rand(2) ? "i.add" : "i.sub", t, ConstArg(Const(C32), osc32));
+          add("mov.u", reg, t);
+          add("mov.u", x, reg);
+          tail(x);
+          break;
+        }
+        case 1: {
+          const InstrArgument x = islot(), t = islot();
+          add("mov.u", reg, islot());
+          add("mov.u", t, reg);
+          add("mov.u", reg, islot());
+          add("i.add", t, reg);
+          add("mov.u", reg, t);
+          add("mov.u", x, reg);
+          tail(x);
+          break;
+        }
+        case 2:
+        case 3: {
+          const InstrArgument b = fslot();
+          if (Rand(2)) {
+            add("mov.u", reg, fslot());
+            add("mov.u", b, reg);
+          } else {
+            add("mov.u", b, ConstArg(single(), osc32));
+          }
+          add("f.load.f", b, {});
+          add(steps[Rand(4)], fslot(), {});
+          add("f.store.f.pop", b, {});
+          break;
+        }
+        default: {
+          const InstrArgument t = islot();
+          add("mov.u", t, RegArg(EAX, osc32));
+          add("mov.u", reg, t);
+          add("mov.u", islot(), reg);
+          tail(t);
+          break;
+        }
+      }
+    }
+    return out;
+  }
+
   // ABody made the body of a loop that runs AIterations times, in the back end's shape: the
   // count in a slot (reached absolutely or through EBP) tested at the head, a jump back at the
   // end, so that values and checks the translation carries around the loop meet the values the
@@ -570,17 +693,18 @@ protected:
     }
   }
 
-  enum TKind { Mixed, Singles, SinglesMore, Slots };
+  enum TKind { Mixed, Singles, SinglesMore, Slots, Statements };
   // With ALoop, the sequence is the body of a loop run ALoop times (TGenerator::Loop).
   void Run(uint32_t ASeed, int ALength, int& AChecked, TKind AKind = Mixed, uint32_t ALoop = 0) {
-    const bool ASingles = AKind == Singles || AKind == SinglesMore;
+    const bool ASingles = AKind == Singles || AKind == SinglesMore || AKind == Statements;
     TX64BufferCodeMemory scratch(0x100000, 0x10000);
     TGenerator gen(ASeed, FData, scratch);
     uint32_t defined = 0;
     std::vector<TGenerator::TInsn> seq =
         ASingles ? gen.SingleSequence(ALength, defined, AKind == SinglesMore)
-        : AKind == Slots ? gen.SlotSequence(ALength, defined)
-                         : gen.Sequence(ALength, defined);
+        : AKind == Slots      ? gen.SlotSequence(ALength, defined)
+        : AKind == Statements ? gen.StatementSequence(ALength, defined)
+                              : gen.Sequence(ALength, defined);
     if (ALoop) ASSERT_TRUE(gen.Loop(seq, ALoop));
     std::vector<uint8_t> code;
     std::ostringstream listing;
@@ -787,6 +911,16 @@ TEST_P(CpuDifferential, LoopsOverMemorySlotsAgreeWithTheReferenceEmulator) {
     if (HasFailure()) break;
   }
   EXPECT_EQ(checked, 400);
+}
+
+TEST_P(CpuDifferential, StatementShapesAgreeWithTheReferenceEmulator) {
+  int checked = 0;
+  for (uint32_t seed = 1; seed <= 800; ++seed) {
+    SCOPED_TRACE(seed);
+    Run(seed, 5 + int(seed % 40), checked, Statements, seed % 3 ? 0 : 1 + seed % 4);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(checked, 800);
 }
 
 // The other emulator does not model the sticky exception bits: the translated code must raise

@@ -783,6 +783,126 @@ TEST_P(CpuProgram, PairsEndingInATransferFaultAndJumpLikeTheirInstructions) {
   Mem().Free(block);
 }
 
+TEST_P(CpuProgram, StatementShapesFaultAndJumpLikeTheirInstructions) {
+  // The code generator's shapes of a statement (an update through a temporary, a sum, a copy or a
+  // constant before a single-precision step, a call's arguments, a prologue, an epilogue) run
+  // with one dispatch. A fault in any of their instructions is reported at that instruction, a
+  // jump into the middle runs the rest, and a recursion through them gives its sum. The good
+  // run has ebx = a writable word holding Word, the faulting one a page without access (or,
+  // for the bad return, the good word).
+  const TGuestAddr block = Mem().Alloc(3 * GuestLayout::PageSize);
+  const TGuestAddr page = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1);
+  const TGuestAddr none = page + GuestLayout::PageSize + 16;
+  Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, 0);
+  constexpr uint32_t kNoRun = 0xFFFFFFFF;
+  const std::string prologue = "push ebp\nmov ebp, esp\nsub esp, 32\n";
+  // The bits of the address page + 64 read as a single, times 3 (one product of two singles
+  // rounds the same in single and in extended precision).
+  const uint32_t tripled = [&] {
+    const uint32_t bits = page + 64;
+    float f;
+    std::memcpy(&f, &bits, 4);
+    f *= 3.0f;
+    uint32_t out;
+    std::memcpy(&out, &f, 4);
+    return out;
+  }();
+  const std::string epilogue = "mov eax, [ebp-4]\nmov esp, ebp\npop ebp\nret\n";
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    uint32_t Word;
+    uint32_t Eax;       // of the good run, or kNoRun
+    bool BadPage;       // the faulting run's ebx
+    const char* Fault;  // the faulting instruction
+    TKVRFaultKind Kind;
+  } cases[] = {
+      {"a counter through a temporary entered at its compare, then a sum whose first load faults",
+       prologue + "mov dword ptr [ebp-4], 0\njmp t\nl: mov ecx, [ebp-4]\nmov [ebp-8], ecx\n"
+                  "add dword ptr [ebp-8], 1\nmov ecx, [ebp-8]\nmov [ebp-4], ecx\nt: cmp dword ptr [ebp-4], 5\njl l\n"
+                  "mov ecx, [ebx]\nmov [ebp-12], ecx\nmov ecx, [ebp-4]\nadd [ebp-12], ecx\nmov ecx, [ebp-12]\n"
+                  "mov [ebp-4], ecx\n" + epilogue,
+       0x77, 0x7C, true, "mov ecx, [ebx]", TKVRFaultKind::AccessViolation},
+      {"an update whose temporary faults",
+       prologue + "mov dword ptr [ebp-4], 7\nmov ecx, [ebp-4]\nmov [ebx], ecx\nadd dword ptr [ebx], 1\n"
+                  "mov ecx, [ebx]\nmov [ebp-4], ecx\n" + epilogue,
+       0x77, 8, true, "mov [ebx], ecx", TKVRFaultKind::AccessViolation},
+      {"a sum whose add faults",
+       prologue + "mov dword ptr [ebp-4], 3\nmov ecx, [ebp-4]\nmov [ebp-8], ecx\nmov ecx, [ebp-4]\n"
+                  "add [ebx], ecx\nmov ecx, [ebx]\nmov [ebp-4], ecx\n" + epilogue,
+       0x77, 0x7A, true, "add [ebx], ecx", TKVRFaultKind::AccessViolation},
+      {"a jump into a step after a copy, whose operand faults, then a copy and a step",
+       prologue + "mov dword ptr [ebp-4], 0x40400000\nmov dword ptr [ebp-12], 0x40000000\nmov ecx, [ebp-12]\n"
+                  "mov [ebp-8], ecx\njmp s\nmov ecx, [ebp-4]\nmov [ebp-8], ecx\ns: fld dword ptr [ebp-8]\n"
+                  "fmul dword ptr [ebx]\nfstp dword ptr [ebp-8]\nmov ecx, [ebp-4]\nmov [ebp-12], ecx\n"
+                  "fld dword ptr [ebp-12]\nfadd dword ptr [ebp-8]\nfstp dword ptr [ebp-12]\nmov ecx, [ebp-12]\n"
+                  "mov [ebp-4], ecx\n" + epilogue,
+       0x40400000, 0x41100000, true, "fmul dword ptr [ebx]", TKVRFaultKind::AccessViolation},
+      {"a copy whose source faults before a step",
+       prologue + "mov dword ptr [ebp-4], 0x40000000\nmov ecx, [ebx]\nmov [ebp-8], ecx\nfld dword ptr [ebp-8]\n"
+                  "fmul dword ptr [ebp-4]\nfstp dword ptr [ebp-8]\nmov ecx, [ebp-8]\nmov [ebp-4], ecx\n" + epilogue,
+       0x40400000, 0x40C00000, true, "mov ecx, [ebx]", TKVRFaultKind::AccessViolation},
+      {"a constant before a step whose store faults",
+       prologue + "mov dword ptr [ebp-4], 0x3F800000\nmov dword ptr [ebp-8], 0x40000000\nfld dword ptr [ebp-8]\n"
+                  "fadd dword ptr [ebp-4]\nfstp dword ptr [ebx]\nmov eax, [ebx]\nmov esp, ebp\npop ebp\nret\n",
+       0, 0x40400000, true, "fstp dword ptr [ebx]", TKVRFaultKind::AccessViolation},
+      {"a recursion through the call shapes whose second argument push faults",
+       "mov ecx, 6\npush ecx\npush ebx\ncall f\nret\n"
+       "f: " + prologue + "cmp dword ptr [ebp+12], 2\njge big\nmov ecx, [ebp+12]\nmov [ebp-4], ecx\njmp done\n"
+       "big: mov ecx, [ebp+12]\nmov [ebp-8], ecx\nsub dword ptr [ebp-8], 1\npush dword ptr [ebp-8]\n"
+       "push dword ptr [ebp+8]\ncall f\nmov [ebp-12], eax\nmov ecx, [ebp+12]\nmov [ebp-16], ecx\n"
+       "sub dword ptr [ebp-16], 2\npush dword ptr [ebp-16]\npush dword ptr [ebx]\ncall f\nmov [ebp-20], eax\n"
+       "mov ecx, [ebp-12]\nmov [ebp-24], ecx\nmov ecx, [ebp-20]\nadd [ebp-24], ecx\nmov ecx, [ebp-24]\n"
+       "mov [ebp-4], ecx\ndone: mov eax, [ebp-4]\nmov esp, ebp\npop ebp\nret 8\n",
+       0x77, 8, true, "push dword ptr [ebx]", TKVRFaultKind::AccessViolation},
+      {"an epilogue returning to data", prologue + "mov [ebp+4], ebx\n" + epilogue, 0, kNoRun, false, "ret",
+       TKVRFaultKind::BadTarget},
+      // Operands addressed through the copy's register see its new value.
+      {"an update whose result is stored through the copy's register",
+       prologue + "mov ecx, ebx\nlea edx, [ebx+64]\nmov [ebx], edx\nmov ecx, [ebx]\nmov [ebp-8], ecx\n"
+                  "add dword ptr [ebp-8], 1\n"
+                  "mov ecx, [ebp-8]\nmov [ecx+3], ecx\nmov eax, [ebx+68]\nsub eax, ebx\nmov esp, ebp\npop ebp\nret\n",
+       0, 65, false, nullptr, TKVRFaultKind::AccessViolation},
+      {"a sum whose second operand is read through the copy's register",
+       prologue + "mov ecx, ebx\nlea edx, [ebx+64]\nmov [ebx], edx\nmov dword ptr [ebx+64], 5\nmov ecx, [ebx]\n"
+                  "mov [ebp-8], ecx\n"
+                  "mov ecx, [ecx]\nadd [ebp-8], ecx\nmov ecx, [ebp-8]\nmov [ebp-4], ecx\nmov eax, [ebp-4]\n"
+                  "sub eax, ebx\nmov esp, ebp\npop ebp\nret\n",
+       0, 69, false, nullptr, TKVRFaultKind::AccessViolation},
+      {"a copy whose step's operand is read through the copy's register",
+       prologue + "mov ecx, ebx\nlea edx, [ebx+64]\nmov [ebx], edx\nmov dword ptr [ebx+4], 0\n"
+                  "mov dword ptr [ebx+68], 0x40400000\nmov ecx, [ebx]\nmov [ebp-8], ecx\nfld dword ptr [ebp-8]\n"
+                  "fmul dword ptr [ecx+4]\nfstp dword ptr [ebp-8]\nmov eax, [ebp-8]\nmov esp, ebp\npop ebp\nret\n",
+       0, tripled, false, nullptr, TKVRFaultKind::AccessViolation},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const TGuestAddr at = LoadAsm(Code(), tc.Text);
+    Mem().Write<uint32_t>(page, tc.Word);
+    if (tc.Eax != kNoRun) {
+      Cpu.R[EBX] = page;
+      EXPECT_EQ(Cpu.Call(at), tc.Eax);
+      EXPECT_EQ(Cpu.R[ESP], Cpu.StackTop);
+    }
+    if (!tc.Fault) continue;
+    Cpu.R[EBX] = tc.BadPage ? none : page;
+    try {
+      Cpu.Call(at);
+      ADD_FAILURE() << "no fault";
+    } catch (const EKVRScriptFault& e) {
+      EXPECT_EQ(e.Kind(), tc.Kind) << e.what();
+      const std::vector<uint8_t> want = test::Assemble(tc.Fault, e.Eip());
+      std::vector<uint8_t> there(want.size());
+      Mem().ReadBytes(e.Eip(), there.data(), uint32_t(there.size()));
+      EXPECT_EQ(there, want) << "fault at " << Hex(e.Eip() - at) << ": " << e.what();
+    }
+    EXPECT_EQ(Cpu.R[ESP], Cpu.StackTop);
+    EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+  }
+  Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+  Mem().Free(block);
+}
+
 TEST_P(CpuProgram, AccessesAtTheEdgesOfTheOwnStackFaultOnlyOutsideIt) {
   // The stack's pages pass without a page test; the uncommitted gaps below and above must still
   // fault, at the instruction, for each kind of access (read, update, push source, copy, multiply). The
@@ -923,6 +1043,12 @@ TEST_P(CpuThreads, StopRequestEndsALoopingThread) {
       {"jump", "l: add eax, 1\njmp l", 3},
       // No jump or call: each return lands on the push that starts the loop again.
       {"return", "l: add eax, 1\npush offset l\nret", 8},
+      // The code generator's counter through a temporary and the loop's compare, run as one:
+      // the request is honoured at the jump.
+      {"counter and compare",
+       "push ebp\nmov ebp, esp\nsub esp, 16\nmov dword ptr [ebp-4], 0\nmov eax, 1\nl: mov ecx, [ebp-4]\n"
+       "mov [ebp-8], ecx\nadd dword ptr [ebp-8], 1\nmov ecx, [ebp-8]\nmov [ebp-4], ecx\ncmp dword ptr [ebp-4], 0\njne l",
+       38},
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.Name);
