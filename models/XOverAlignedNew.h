@@ -2,8 +2,10 @@
 // objects and their actor proxies, every one at a map load). The library's aligned allocation
 // goes through the C library's memalign, which carves each block out of a larger one and hands
 // the cut-off pieces back to the free lists: several times the work of a plain allocation, and
-// the pieces slow the allocations after it. These take a plain block larger by the alignment,
-// hand out its first suitably aligned address and keep the block's start in the word before it.
+// the pieces slow the allocations after it. These take a plain block larger by the alignment and
+// hand out its first suitably aligned address. A freed block is kept by its thread for the next
+// block of the same size and alignment (a map load frees the old objects and makes as many new
+// ones), up to a bound; under the address sanitizer every block goes back at once.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,40 @@ TEST(OverAlignedNew, BlocksAreAlignedWholeAndApart) {
   for (size_t i = 0; i < live.size(); ++i)
     if (i % 2 == 0) FreeOverAligned(live[i].first);
   FreeOverAligned(nullptr);
+}
+
+// A freed block serves the next block of its size and alignment on its thread, last freed first;
+// another size or alignment gets a block of its own. Blocks freed by another thread are its own
+// and go back to the system when it ends.
+TEST(OverAlignedNew, FreedBlocksServeTheSameKindAgain) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer build gives every block back at once";
+#else
+  void* a = AllocateOverAligned(2000, std::align_val_t(64));
+  void* b = AllocateOverAligned(2000, std::align_val_t(64));
+  FreeOverAligned(a);
+  FreeOverAligned(b);
+  void* other = AllocateOverAligned(2016, std::align_val_t(64));
+  void* wider = AllocateOverAligned(2000, std::align_val_t(128));
+  EXPECT_NE(other, a);
+  EXPECT_NE(other, b);
+  EXPECT_NE(wider, a);
+  EXPECT_NE(wider, b);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wider) % 128, 0u);
+  EXPECT_EQ(AllocateOverAligned(2000, std::align_val_t(64)), b);
+  EXPECT_EQ(AllocateOverAligned(2000, std::align_val_t(64)), a);
+  std::thread([&] {
+    std::memset(a, 1, 2000);
+    FreeOverAligned(a);
+    std::memset(b, 2, 2000);
+    FreeOverAligned(b);
+  }).join();
+  // Those went back to the system with the thread; this one is a new block.
+  void* c = AllocateOverAligned(2000, std::align_val_t(64));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(c) % 64, 0u);
+  std::memset(c, 3, 2000);
+  for (void* p : {c, other, wider}) FreeOverAligned(p);
+#endif
 }
 
 // The scene objects made by the thousand get their cache-line alignment through it, however they
