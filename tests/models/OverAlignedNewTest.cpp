@@ -13,6 +13,15 @@
 #include "models/XLODActor.h"
 #include "models/XLODProxyActor.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVR_TEST_CLANG_ASAN 1
+#endif
+#endif
+#ifndef KVR_TEST_CLANG_ASAN
+#define KVR_TEST_CLANG_ASAN 0
+#endif
+
 namespace kvr {
 namespace {
 
@@ -48,7 +57,7 @@ TEST(OverAlignedNew, BlocksAreAlignedWholeAndApart) {
 // another size or alignment gets a block of its own. Blocks freed by another thread are its own
 // and go back to the system when it ends.
 TEST(OverAlignedNew, FreedBlocksServeTheSameKindAgain) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || KVR_TEST_CLANG_ASAN
   GTEST_SKIP() << "the sanitizer build gives every block back at once";
 #else
   void* a = AllocateOverAligned(2000, std::align_val_t(64));
