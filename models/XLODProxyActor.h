@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/game/XBaseActorTypes.h"
+#include "models/XOverAlignedNew.h"
 #include "render/scene/KVRScene.h"
 
 namespace kvr {
@@ -25,6 +26,8 @@ class TXLODProxyActor : public TKVRBaseSceneObject {
  public:
   explicit TXLODProxyActor(TComponent* Owner = nullptr);
   ~TXLODProxyActor() override;
+  // Every game object has one.
+  KVR_OVER_ALIGNED_NEW
 
   // Every proxy field but OnActorChanged, then the scene object's.
   void Assign(const TPersistent* Source) override;

@@ -122,7 +122,9 @@ bool SeekStreamTag(TStream* Stream, const std::string& Tag) {
     if (start >= size) return false;
     for (int64_t p = start; p + 4 <= size; ++p) {
       if (static_cast<int32_t>(GetLE32(bytes + p)) != tagLength || p + 4 + tagLength > size) continue;
-      if (SameText(std::string_view(reinterpret_cast<const char*>(bytes + p + 4), size_t(tagLength)), Tag)) {
+      // The tag as written is the common case: equal bytes need no case-folding compare.
+      const std::string_view text(reinterpret_cast<const char*>(bytes + p + 4), size_t(tagLength));
+      if (text == Tag || SameText(text, Tag)) {
         Stream->SetPosition(p + 4 + tagLength);
         return true;
       }

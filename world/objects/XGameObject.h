@@ -28,6 +28,7 @@
 #include "core/game/XTypes.h"
 #include "core/maths/KVRVectorTypes.h"
 #include "core/rtl/RtlComponent.h"
+#include "models/XOverAlignedNew.h"
 #include "render/scene/KVRScene.h"
 #include "script/runtime/XDScriptRoles.h"
 #include "world/grid/XPath.h"
@@ -109,6 +110,8 @@ public:
   // before the player lets the object go; a destruction under way ignores further requests.
   ~TXGameObject() override;
   const char* ClassName() const override { return "TXGameObject"; }
+  // A map load makes and frees thousands at a time.
+  KVR_OVER_ALIGNED_NEW
 
   // ---- Creation from properties (XGameObject.cpp) ----
   // First set-up of a new or reloaded object; nothing without a player. The optional property

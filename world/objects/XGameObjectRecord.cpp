@@ -350,19 +350,17 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
     }
   }
   // The shared interface and track point are never overwritten by a record: an object using
-  // them reads its blocks into scratch copies.
+  // them reads its blocks into scratch copies (or only checks them).
   if (FOwnCollisionInterface) {
     FOwnCollisionInterface->LoadFromStream(&r.Embedded(cRecordContext));
   } else {
     TXCollisionInterface scratch;
     scratch.LoadFromStream(&r.Embedded(cRecordContext));
   }
-  if (FOwnTrackPoint) {
+  if (FOwnTrackPoint)
     FOwnTrackPoint->LoadFromStream(&r.Embedded(cRecordContext));
-  } else {
-    TXTrackPoint scratch(nullptr);
-    scratch.LoadFromStream(&r.Embedded(cRecordContext));
-  }
+  else
+    TXTrackPoint::SkipRecord(r.Embedded(cRecordContext));
   TXCollidedExecution exec;
   exec.RecordFields([&](auto& AValue) {
     using T = std::decay_t<decltype(AValue)>;

@@ -799,99 +799,108 @@ void TXTrackPoint::LoadFromStream(TStream* stream) {
   // blocks an older record lacks keep); only a whole record is taken over.
   TXTrackPoint t(nullptr);
   t.CopyRecordFields(*this);
-  TXPropertyReader r(*stream);
-  const int32_t count = r.Count(3 * sizeof(float));
-  for (int32_t i = 0; i < count; ++i) t.AddPoint(r.Vector());
-  t.MoveStepInterval = r.Int();
-  t.MoveStep = r.Single();
-  t.TurnStepInterval = r.Int();
-  t.TurnStep = r.Single();
-  t.AnimationNameMove = r.String();
-  t.AnimationNameStand = r.String();
-  t.FCurrentPointIndex = r.Int();
-  t.FMovementMode = TXMovementMode(r.Ordinal(std::size(cXMovementModeNames)));
-  t.EpsilonDistance = r.Single();
-  t.EpsilonAngle = r.Single();
-  t.Options = r.Byte();
-  t.OnStatePointChanged = r.String();
-  t.SetOnStateEndPointReached(r.String());
-  t.OnStateStartPointReached = r.String();
-  t.SetOnStateCollectingPointReached(r.String());
-  t.OnStateDistanceToPoint = r.String();
-  if (r.Int() != 0) {
-    t.OnStateExtPointReached = r.String();
-    t.FExtPointEnabled = r.Bool();
-    t.FExtPoint = r.Vector();
-  }
-  t.DistanceToPoint = r.Single();
-  t.Visible = r.Bool();
-  t.FTargetRotatingMode = TXTargetRotatingMode(r.Ordinal(std::size(cXTargetRotatingModeNames)));
-  t.RotatingTargetVector = r.Vector();
-  t.RotatingTargetCoords = r.Vector();
-  t.OnStateDirectionReached = r.String();
-  t.Fly = r.Bool();
-  t.ArrowStart = r.Vector();
-  t.ArrowTarget = r.Vector();
-  t.ArrowDirection = r.Vector();
-  t.ArrowAngle = r.Single();
-  t.ArrowSpeed = r.Single();
-  t.ArrowSpeedFactor = r.Single();
-  t.ArrowReserved = r.Single();
-  t.ArrowTime = r.Single();
-  t.ArrowTargetEpsilonDistance = r.Single();
-  t.OnStateArrowTargetReached = r.String();
-  if (r.Int() == 1) {
-    for (TXTrackPointPointInfo* p : t.FPoints) p->CollectingIndex = r.Int();
-    // The presets by name in the resource set's library (a name it lacks reads as none), their
-    // speed steps by position in the current preset.
-    const std::string currentName = r.String();
-    const int32_t played = r.Int();
-    const int32_t current = r.Int();
-    const std::string newName = r.String();
-    const TXProjectService* project = t.OwnerProject();
-    const TXTrackPointLibrary* library = project ? project->GetTrackPointLibrary() : nullptr;
-    TXTrackPointPreset* preset = library && !currentName.empty() ? library->FindPreset(currentName) : nullptr;
-    t.CurrentPreset = preset;
-    t.PlayedMoveInfo = preset ? preset->GetItem(played) : nullptr;
-    t.CurrentMoveInfo = preset ? preset->GetItem(current) : nullptr;
-    t.NewPreset = library && !newName.empty() ? library->FindPreset(newName) : nullptr;
-    t.CurrentSpeed = r.Single();
-    t.DistanceToEnd = r.Single();
-    t.DistanceToAlign = r.Single();
-    t.AnimPhase = r.Byte();
-    t.AnimPhaseState = r.Byte();
-    t.MovePhase = r.Byte();
-    t.ScheduledProgress = r.Bool();
-    t.CorrectInterval = r.Bool();
-    t.TargetSpeed = r.Single();
-    t.NormalMoveStep = r.Single();
-    t.AlignmentToFlagman = r.Bool();
-    t.GroupSlowed = r.Bool();
-    t.OnStatePresetSwitchReached = r.String();
-    t.PresetFBAnimation = r.String();
-    t.TurnAngle = r.Single();
-    t.TurnCycles = r.Int();
-  }
-  t.TimeRemainder = r.Single();
-  t.PathTag = r.Int();
-  const int32_t version = r.Int();
-  if (version > 0) {
-    t.SkipPoints = r.Bool();
-    t.SkipFactor = r.Single();
-    t.SkipEpsilon = r.Single();
-    t.SkipQuadTree = r.Int();
-    (void)r.Int();  // reserved
-  }
-  if (version > 1)
-    for (TXTrackPointPointInfo* p : t.FPoints) p->Tag = r.Byte();
-  r.Finish("track point");
-
+  t.ReadRecord(*stream);
   // The scratch track point returns the old records to the pool when it goes.
   FPoints.swap(t.FPoints);
   CopyRecordFields(t);
   t.FMovementMode = mmNone;
   UpdateAnimationHook();
   UpdateTarget();
+}
+
+void TXTrackPoint::SkipRecord(TStream& stream) {
+  // A track point without owner: reading it reaches nothing outside it.
+  TXTrackPoint t(nullptr);
+  t.ReadRecord(stream);
+}
+
+void TXTrackPoint::ReadRecord(TStream& stream) {
+  TXPropertyReader r(stream);
+  const int32_t count = r.Count(3 * sizeof(float));
+  for (int32_t i = 0; i < count; ++i) AddPoint(r.Vector());
+  MoveStepInterval = r.Int();
+  MoveStep = r.Single();
+  TurnStepInterval = r.Int();
+  TurnStep = r.Single();
+  AnimationNameMove = r.String();
+  AnimationNameStand = r.String();
+  FCurrentPointIndex = r.Int();
+  FMovementMode = TXMovementMode(r.Ordinal(std::size(cXMovementModeNames)));
+  EpsilonDistance = r.Single();
+  EpsilonAngle = r.Single();
+  Options = r.Byte();
+  OnStatePointChanged = r.String();
+  SetOnStateEndPointReached(r.String());
+  OnStateStartPointReached = r.String();
+  SetOnStateCollectingPointReached(r.String());
+  OnStateDistanceToPoint = r.String();
+  if (r.Int() != 0) {
+    OnStateExtPointReached = r.String();
+    FExtPointEnabled = r.Bool();
+    FExtPoint = r.Vector();
+  }
+  DistanceToPoint = r.Single();
+  Visible = r.Bool();
+  FTargetRotatingMode = TXTargetRotatingMode(r.Ordinal(std::size(cXTargetRotatingModeNames)));
+  RotatingTargetVector = r.Vector();
+  RotatingTargetCoords = r.Vector();
+  OnStateDirectionReached = r.String();
+  Fly = r.Bool();
+  ArrowStart = r.Vector();
+  ArrowTarget = r.Vector();
+  ArrowDirection = r.Vector();
+  ArrowAngle = r.Single();
+  ArrowSpeed = r.Single();
+  ArrowSpeedFactor = r.Single();
+  ArrowReserved = r.Single();
+  ArrowTime = r.Single();
+  ArrowTargetEpsilonDistance = r.Single();
+  OnStateArrowTargetReached = r.String();
+  if (r.Int() == 1) {
+    for (TXTrackPointPointInfo* p : FPoints) p->CollectingIndex = r.Int();
+    // The presets by name in the resource set's library (a name it lacks reads as none), their
+    // speed steps by position in the current preset.
+    const std::string currentName = r.String();
+    const int32_t played = r.Int();
+    const int32_t current = r.Int();
+    const std::string newName = r.String();
+    const TXProjectService* project = OwnerProject();
+    const TXTrackPointLibrary* library = project ? project->GetTrackPointLibrary() : nullptr;
+    TXTrackPointPreset* preset = library && !currentName.empty() ? library->FindPreset(currentName) : nullptr;
+    CurrentPreset = preset;
+    PlayedMoveInfo = preset ? preset->GetItem(played) : nullptr;
+    CurrentMoveInfo = preset ? preset->GetItem(current) : nullptr;
+    NewPreset = library && !newName.empty() ? library->FindPreset(newName) : nullptr;
+    CurrentSpeed = r.Single();
+    DistanceToEnd = r.Single();
+    DistanceToAlign = r.Single();
+    AnimPhase = r.Byte();
+    AnimPhaseState = r.Byte();
+    MovePhase = r.Byte();
+    ScheduledProgress = r.Bool();
+    CorrectInterval = r.Bool();
+    TargetSpeed = r.Single();
+    NormalMoveStep = r.Single();
+    AlignmentToFlagman = r.Bool();
+    GroupSlowed = r.Bool();
+    OnStatePresetSwitchReached = r.String();
+    PresetFBAnimation = r.String();
+    TurnAngle = r.Single();
+    TurnCycles = r.Int();
+  }
+  TimeRemainder = r.Single();
+  PathTag = r.Int();
+  const int32_t version = r.Int();
+  if (version > 0) {
+    SkipPoints = r.Bool();
+    SkipFactor = r.Single();
+    SkipEpsilon = r.Single();
+    SkipQuadTree = r.Int();
+    (void)r.Int();  // reserved
+  }
+  if (version > 1)
+    for (TXTrackPointPointInfo* p : FPoints) p->Tag = r.Byte();
+  r.Finish("track point");
 }
 
 }  // namespace kvr

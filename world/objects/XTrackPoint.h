@@ -222,6 +222,9 @@ class TXTrackPoint {
   void SaveToStream(TStream* stream) const;
   // Raises EReadError when the record does not fit in what remains, before anything changes.
   void LoadFromStream(TStream* stream);
+  // Reads a record with the checks of LoadFromStream and keeps nothing of it: the record of an
+  // object that uses the shared track point.
+  static void SkipRecord(TStream& stream);
 
   // ---- Plain fields ----
   bool Visible = false;
@@ -300,6 +303,9 @@ class TXTrackPoint {
 
  private:
   using TFreeWatch = TKVRProgressPasses<TXTrackPoint>::TPass;
+
+  // Reads a record's fields into this scratch track point (EReadError when it does not fit).
+  void ReadRecord(TStream& stream);
 
   TXGroupLink* Group() const;
   // A group member whose movement the record manager holds back (see TrackProgressAllowed).

@@ -900,5 +900,39 @@ TEST(TrackPointRecord, ADamagedRecordFailsBeforeTheTrackPointChanges) {
   none.SaveToStream(nullptr);
 }
 
+// Skipping reads what loading reads: a whole record of any version ends where loading ends, and
+// every cut or damaged record that loading refuses is refused too.
+TEST(TrackPointRecord, SkippingEndsWhereLoadingEndsAndRefusesWhatItRefuses) {
+  TOwner a;
+  FillAll(*a.Track);
+  const std::string full = Saved(*a.Track);
+  auto ending = [](const std::string& input, bool skip) -> int64_t {
+    TStringStream s(input);
+    try {
+      if (skip) {
+        TXTrackPoint::SkipRecord(s);
+      } else {
+        TOwner o;
+        o.Track->LoadFromStream(&s);
+      }
+    } catch (const EReadError&) {
+      return -1;
+    }
+    return s.Position();
+  };
+  TOwner fresh;
+  const std::string tail = "after";
+  for (const std::string& record :
+       {full, WriteRecord(*a.Track, 0, 0, 0), WriteRecord(*a.Track, 1, 1, 1), Saved(*fresh.Track)}) {
+    EXPECT_EQ(ending(record + tail, true), int64_t(record.size()));
+    EXPECT_EQ(ending(record + tail, false), int64_t(record.size()));
+  }
+  for (size_t n = 0; n < full.size(); ++n) ASSERT_EQ(ending(full.substr(0, n), true), -1) << n;
+  std::string mode = full;
+  mode[4 + 3 * 12 + 16 + 4 + 3 + 4 + 5 + 4] = 6;  // no such movement mode
+  EXPECT_EQ(ending(mode, false), -1);
+  EXPECT_EQ(ending(mode, true), -1);
+}
+
 }  // namespace
 }  // namespace kvr

@@ -1,0 +1,106 @@
+#include "models/XOverAlignedNew.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "models/XLODActor.h"
+#include "models/XLODProxyActor.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KVR_TEST_CLANG_ASAN 1
+#endif
+#endif
+#ifndef KVR_TEST_CLANG_ASAN
+#define KVR_TEST_CLANG_ASAN 0
+#endif
+
+namespace kvr {
+namespace {
+
+// Every block is aligned as asked, holds all its bytes and overlaps no other block alive with it.
+TEST(OverAlignedNew, BlocksAreAlignedWholeAndApart) {
+  struct TBlock {
+    std::uintptr_t Start;
+    std::size_t Size;
+  };
+  std::vector<std::pair<void*, TBlock>> live;
+  for (const std::size_t alignment : {16u, 32u, 64u, 128u, 4096u})
+    for (const std::size_t size : {0u, 1u, 8u, 63u, 64u, 65u, 1000u, 100000u}) {
+      void* p = AllocateOverAligned(size, std::align_val_t(alignment));
+      ASSERT_NE(p, nullptr);
+      const auto at = reinterpret_cast<std::uintptr_t>(p);
+      EXPECT_EQ(at % alignment, 0u) << size << " bytes at " << alignment;
+      std::memset(p, 0xA5, size);
+      live.push_back({p, {at, std::max<std::size_t>(size, 1)}});
+    }
+  std::vector<TBlock> blocks;
+  for (const auto& entry : live) blocks.push_back(entry.second);
+  std::sort(blocks.begin(), blocks.end(), [](const TBlock& a, const TBlock& b) { return a.Start < b.Start; });
+  for (size_t i = 1; i < blocks.size(); ++i) EXPECT_GE(blocks[i].Start, blocks[i - 1].Start + blocks[i - 1].Size);
+  // Freed in another order than they were made.
+  for (size_t i = live.size(); i-- > 0;)
+    if (i % 2) FreeOverAligned(live[i].first);
+  for (size_t i = 0; i < live.size(); ++i)
+    if (i % 2 == 0) FreeOverAligned(live[i].first);
+  FreeOverAligned(nullptr);
+}
+
+// A freed block serves the next block of its size and alignment on its thread, last freed first;
+// another size or alignment gets a block of its own. Blocks freed by another thread are its own
+// and go back to the system when it ends.
+TEST(OverAlignedNew, FreedBlocksServeTheSameKindAgain) {
+#if defined(__SANITIZE_ADDRESS__) || KVR_TEST_CLANG_ASAN
+  GTEST_SKIP() << "the sanitizer build gives every block back at once";
+#else
+  void* a = AllocateOverAligned(2000, std::align_val_t(64));
+  void* b = AllocateOverAligned(2000, std::align_val_t(64));
+  FreeOverAligned(a);
+  FreeOverAligned(b);
+  void* other = AllocateOverAligned(2016, std::align_val_t(64));
+  void* wider = AllocateOverAligned(2000, std::align_val_t(128));
+  EXPECT_NE(other, a);
+  EXPECT_NE(other, b);
+  EXPECT_NE(wider, a);
+  EXPECT_NE(wider, b);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(wider) % 128, 0u);
+  EXPECT_EQ(AllocateOverAligned(2000, std::align_val_t(64)), b);
+  EXPECT_EQ(AllocateOverAligned(2000, std::align_val_t(64)), a);
+  std::thread([&] {
+    std::memset(a, 1, 2000);
+    FreeOverAligned(a);
+    std::memset(b, 2, 2000);
+    FreeOverAligned(b);
+  }).join();
+  // Those went back to the system with the thread; this one is a new block.
+  void* c = AllocateOverAligned(2000, std::align_val_t(64));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(c) % 64, 0u);
+  std::memset(c, 3, 2000);
+  for (void* p : {c, other, wider}) FreeOverAligned(p);
+#endif
+}
+
+// The scene objects made by the thousand get their cache-line alignment through it, however they
+// are made and freed.
+TEST(OverAlignedNew, ProxyActorsKeepTheirAlignment) {
+  std::vector<std::unique_ptr<TXLODProxyActor>> proxies;
+  for (int i = 0; i < 50; ++i) {
+    proxies.push_back(std::make_unique<TXLODProxyActor>());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(proxies.back().get()) % alignof(TXLODProxyActor), 0u);
+  }
+  auto* parent = new TXLODProxyActor();
+  auto* child = parent->AddNewChild<TXLODProxyActor>();
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(child) % 64, 0u);
+  TKVRBaseSceneObject* asBase = parent;
+  delete asBase;  // the child goes with it
+}
+
+}  // namespace
+}  // namespace kvr
