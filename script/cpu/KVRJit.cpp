@@ -254,28 +254,80 @@ private:
   };
   std::vector<TXFact> FXFacts;
   int FRegXmm[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  // Stores of single-precision values not written yet: the 32 bits at [base + Off] are the low
+  // bits of xmm Xmm (also a value fact), written at At when something may read or overwrite
+  // them in part, before the base changes, and wherever the code leaves the region (hand-overs
+  // included). A store the next store to the same slot replaces is never written.
+  struct TPending {
+    int Base;
+    int64_t Off;
+    int Xmm;
+    TMem At;
+  };
+  std::vector<TPending> FPending;
+  // Guest registers whose value is held only in xmm FRegXmm[g] (not in their host register):
+  // a use moves it there, a flush or hand-over writes it to the register file.
+  uint8_t FLazy = 0;
+  void WritePending(const TPending& p) {
+    A.b(0xF3);
+    A.RM(4, {0x0F, 0x11}, p.Xmm, p.At);  // movss [guest], xmm
+  }
+  template <class F> void WritePendingIf(F&& AWhich) {
+    std::erase_if(FPending, [&](const TPending& p) {
+      if (!AWhich(p)) return false;
+      WritePending(p);
+      return true;
+    });
+  }
+  void FlushPending() {
+    for (const TPending& p : FPending) WritePending(p);
+    FPending.clear();
+  }
+  // The lazy registers held in xmm AXmm (-1: all) move to their host registers.
+  void MaterializeLazy(int AXmm) {
+    for (int g = 0; g < 8; ++g)
+      if (((FLazy >> g) & 1) && (AXmm < 0 || FRegXmm[g] == AXmm)) {
+        FLazy = uint8_t(FLazy & ~(1u << g));
+        Sse(0x66, 0x7E, FRegXmm[g], HostOf[g]);  // movd r32, xmm
+        FLoaded = uint8_t(FLoaded | (1u << g));
+        FDirty = uint8_t(FDirty | (1u << g));
+      }
+  }
   void ForgetFacts(int g) {
     std::erase_if(FFacts, [&](const TFact& f) { return f.Base == g || f.Reg == g; });
+    // (stores pending through g were written before the instruction that changes g)
+    std::erase_if(FPending, [&](const TPending& p) { return p.Base == g; });
     std::erase_if(FXFacts, [&](const TXFact& f) { return f.Base == g; });
     if (g < 8) FRegXmm[g] = -1;
   }
   void ClearFacts() {
+    FlushPending();
+    MaterializeLazy(-1);
     FFacts.clear();
     FXFacts.clear();
     for (int& x : FRegXmm) x = -1;
   }
+  // Whether the 4 bytes at [base ABase + AOff] may share a byte with the ASize bytes of the
+  // current memory operand. Offsets are compared as the guest adds them, modulo 2^32:
+  // [r+0x7FFFFFFE] and [r-0x7FFFFFFF] are three bytes apart.
+  bool MayOverlap(int ABase, int64_t AOff, uint32_t ASize) const {
+    return ABase != FCur.Base || uint32_t(FCur.Off - AOff) < 4u || uint32_t(AOff - FCur.Off) < ASize;
+  }
   // A store of ASize bytes at the current memory operand: facts it may overlap are dropped.
   void NoteStore(uint32_t ASize) {
     if (!FCur.Known) {
+      FlushPending();
       FFacts.clear();
       FXFacts.clear();
       return;
     }
-    // Offsets are compared as the guest adds them, modulo 2^32: [r+0x7FFFFFFE] and [r-0x7FFFFFFF]
-    // are three bytes apart.
-    auto overlaps = [&](int ABase, int64_t AOff) {
-      return ABase != FCur.Base || uint32_t(FCur.Off - AOff) < 4u || uint32_t(AOff - FCur.Off) < ASize;
-    };
+    auto overlaps = [&](int ABase, int64_t AOff) { return MayOverlap(ABase, AOff, ASize); };
+    // A pending store this one covers whole is dropped; one it may overlap otherwise goes first.
+    std::erase_if(FPending, [&](const TPending& p) {
+      if (!overlaps(p.Base, p.Off)) return false;
+      if (!(ASize == 4 && p.Base == FCur.Base && uint32_t(p.Off) == uint32_t(FCur.Off))) WritePending(p);
+      return true;
+    });
     std::erase_if(FFacts, [&](const TFact& f) { return overlaps(f.Base, f.Off); });
     std::erase_if(FXFacts, [&](const TXFact& f) { return overlaps(f.Base, f.Off); });
   }
@@ -287,7 +339,11 @@ private:
   }
   void AddXFact(int AXmm) {
     if (!FCur.Known) return;
-    if (FXFacts.size() >= 16) FXFacts.erase(FXFacts.begin());
+    if (FXFacts.size() >= 16) {
+      const TXFact old = FXFacts.front();
+      WritePendingIf([&](const TPending& p) { return p.Base == old.Base && p.Off == old.Off; });
+      FXFacts.erase(FXFacts.begin());
+    }
     FXFacts.push_back({FCur.Base, FCur.Off, AXmm});
   }
   // A fresh cache register (xmm2..xmm15) other than AKeep1 and AKeep2: one that holds nothing
@@ -309,6 +365,8 @@ private:
         if (c == AKeep1 || c == AKeep2 || (pass == 0 && XmmHolds(c))) continue;
         if (x < 0 || FXmmUse[c] < FXmmUse[x]) x = c;
       }
+    WritePendingIf([&](const TPending& p) { return p.Xmm == x; });
+    MaterializeLazy(x);
     std::erase_if(FXFacts, [&](const TXFact& f) { return f.Xmm == x; });
     for (int& r : FRegXmm)
       if (r == x) r = -1;
@@ -353,7 +411,23 @@ private:
     uint8_t Dirty;
     uint8_t Fpu;
     uint32_t Insn;
+    std::vector<TPending> Pending;
+    std::vector<std::pair<int, int>> Lazy;  // guest register, xmm
   };
+  // The lazy registers and pending stores of this point into the register file and memory.
+  std::vector<std::pair<int, int>> LazyNow() const {
+    std::vector<std::pair<int, int>> r;
+    for (int g = 0; g < 8; ++g)
+      if ((FLazy >> g) & 1) r.push_back({g, FRegXmm[g]});
+    return r;
+  }
+  void WriteBack(const std::vector<std::pair<int, int>>& ALazy, const std::vector<TPending>& APending) {
+    for (const auto& [g, x] : ALazy) {
+      A.b(0x66);
+      A.RM(4, {0x0F, 0x7E}, x, RegSlot(g));  // movd [slot], xmm
+    }
+    for (const TPending& p : APending) WritePending(p);
+  }
   std::vector<TStub> FStubs;
   std::vector<int> FLabel;
   int FExit = -1, FRethrow = -1;
@@ -375,6 +449,7 @@ private:
     std::vector<TXFact> XFacts;
     int RegXmm[8];
     uint32_t StackRoom;
+    std::vector<TPending> Pending;
   };
   std::vector<std::optional<TKnown>> FSaved;
 
@@ -407,7 +482,7 @@ private:
   std::vector<int> FBody;
   void ReachHeader(const TKnown& H, size_t t);
   TKnown Known() const {
-    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom};
+    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, FPending};
     std::copy(&FChecked[0][0], &FChecked[0][0] + 27, &k.Checked[0][0]);
     std::copy(FWindowEnd, FWindowEnd + 9, k.WindowEnd);
     std::copy(FRegXmm, FRegXmm + 8, k.RegXmm);
@@ -426,6 +501,8 @@ private:
     std::copy(k.RegXmm, k.RegXmm + 8, FRegXmm);
     FStackRoom = k.StackRoom;
     FStackAbove = 0;
+    FPending = k.Pending;
+    FLazy = 0;
   }
   // After a call of host code: the registers it may change (the cached guest registers and
   // the SSE registers) hold nothing known; the register file and memory facts stay.
@@ -444,11 +521,18 @@ private:
   // A jump from instruction i to region start j joins the host flags first where the dataflow
   // above says so; the label to jump to.
   bool JoinsOnEdge(size_t i, size_t j) const { return j > i && FStart[j] && HostX87Out(i); }
-  std::vector<std::pair<int, int>> FJoinStubs;  // label, target label
+  // ... and writes the pending stores where j starts a region.
+  struct TEdge {
+    int Label, Target;
+    bool Join;
+    std::vector<TPending> Pending;
+  };
+  std::vector<TEdge> FJoinStubs;
   int EdgeLabel(size_t i, size_t j) {
-    if (!JoinsOnEdge(i, j)) return FLabel[j];
+    const bool join = JoinsOnEdge(i, j), write = FStart[j] && !FPending.empty();
+    if (!join && !write) return FLabel[j];
     const int l = A.NewLabel();
-    FJoinStubs.push_back({l, FLabel[j]});
+    FJoinStubs.push_back({l, FLabel[j], join, write ? FPending : std::vector<TPending>{}});
     return l;
   }
 
@@ -469,10 +553,20 @@ private:
   const TKVRDecoded* FEaPending = nullptr;
   TMem FEaMem{RBP, RDX, 0, 0};
   void EaInEdx() {
+    FCurFresh = false;
     FEaPending = nullptr;
     FEaMem = TMem{RBP, RDX, 0, 0};
   }
+  // (FCurFresh: FCur and FCurSize describe the operand of this access.)
+  uint32_t FCurSize = 0;
+  bool FCurFresh = false;
   TMem Guest() {
+    // An access that may read a pending store's bytes finds them written (a store of the operand
+    // has dropped or written the pending stores it overlaps already).
+    if (!FPending.empty()) {
+      if (!FCurFresh || !FCur.Known) FlushPending();
+      else WritePendingIf([&](const TPending& p) { return MayOverlap(p.Base, p.Off, FCurSize); });
+    }
     if (const TKVRDecoded* d = FEaPending) {
       FEaPending = nullptr;
       if (d->Index == 8 && d->Base != 8 && d->Disp > -DirectDisp && d->Disp < DirectDisp) {
@@ -489,6 +583,7 @@ private:
 
   // --- guest register cache ---
   int Get(int g) {
+    if ((FLazy >> g) & 1) MaterializeLazy(FRegXmm[g]);
     if (!((FLoaded >> g) & 1)) {
       A.RM(4, {0x8B}, HostOf[g], RegSlot(g));
       FLoaded = uint8_t(FLoaded | (1u << g));
@@ -496,6 +591,7 @@ private:
     return HostOf[g];
   }
   void Def(int g) {
+    FLazy = uint8_t(FLazy & ~(1u << g));
     ForgetChecks(g);
     FRegXmm[g] = -1;
     FLoaded = uint8_t(FLoaded | (1u << g));
@@ -537,10 +633,14 @@ private:
   void Flush() {
     FlushMask(FDirty);
     FDirty = 0;
+    WriteBack(LazyNow(), {});
+    FLazy = 0;
     DropFpu(FFpu);
     FFpu = FpuNone;
   }
-  void Forget() {
+  void Forget() {  // (after code that left: nothing is pending or lazy)
+    FPending.clear();
+    FLazy = 0;
     FLoaded = FDirty = 0;
     FStackRoom = FStackAbove = 0;
     for (int g = 0; g < 9; ++g) ForgetChecks(g);
@@ -553,7 +653,7 @@ private:
   // anything: the dirty registers of this point go back to the register file first.
   int Stub(size_t AInsn) {
     const int l = A.NewLabel();
-    FStubs.push_back({l, FDirty, FFpu, uint32_t(AInsn)});
+    FStubs.push_back({l, FDirty, FFpu, uint32_t(AInsn), FPending, LazyNow()});
     return l;
   }
 
@@ -665,6 +765,7 @@ private:
     FCur.Known = d.Index == 8;
     FCur.Base = g;
     FCur.Off = g == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
+    FCurSize = ASize;
     const int64_t lo = FCur.Off, hi = lo + ASize;
     auto covered = [&] {
       for (int p = 0; p < 3; ++p) {
@@ -678,9 +779,11 @@ private:
     if (d.Index == 8 && !covered() && AIndex >= FWindowEnd[g]) CheckWindow(AIndex, g);
     if (d.Index == 8 && covered()) {
       FEaPending = &d;
+      FCurFresh = true;
       return;
     }
     EaInEdx();
+    FCurFresh = true;
     Ea(d);
     Check(ASize, ANeed, Stub(AIndex));
     if (d.Index != 8) return;
@@ -754,6 +857,18 @@ private:
     const TMem m = Guest();  // (the address first: the prefix leads the instruction)
     if (APrefix) A.b(APrefix);
     A.RM(4, {0x0F, AOp}, AReg, m);
+  }
+  // The low 32 bits of xmm AX stored at the current memory operand (after NoteStore): pending
+  // where the operand is addressed without edx, so that a later store there may replace it.
+  void StoreSingle(int AX) {
+    const TMem m = Guest();
+    if (FCur.Known && !(m.Base == RBP && m.Index == RDX)) {
+      FPending.push_back({FCur.Base, FCur.Off, AX, m});
+    } else {
+      A.b(0xF3);
+      A.RM(4, {0x0F, 0x11}, AX, m);  // movss m32, xmm
+    }
+    AddXFact(AX);
   }
   // The host's SSE exception flags belong to the guest while translated code runs: they join the
   // guest's x87 exception flags (the same six bits) where those are observed or the code leaves,
@@ -1044,8 +1159,7 @@ void TTranslator::EmitSse(size_t i) {
   A.Bind(done);
   MemOperand(FBlock.Insns[i + 2], 4, PermW, i);
   NoteStore(4);
-  SseMem(0xF3, 0x11, xr);  // movss m32, xmm
-  AddXFact(xr);
+  StoreSingle(xr);
   ClearC1();
 }
 
@@ -1528,6 +1642,7 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
 void TTranslator::EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f) {
   const int S = f.Size;
   const bool left = f.Op != 0;
+  if (f.Mem && f.Form == 2) FlushPending();  // a count of 0 skips the store
   if (f.Mem) MemOperand(d, uint32_t(S), PermR | PermW, i);
   const uint32_t n = f.Form == 0 ? 1u : (d.Imm & 31);
   if (f.Form != 2 && n == 0) return;
@@ -1611,6 +1726,10 @@ void TTranslator::EmitStackPush(size_t i, int AValue) {
 void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
   Flush();
   const bool direct = i > 0 && FSahfDirect[i - 1];
+  // Pending stores go on with a jump that calls no host code: on the edge to a region start
+  // they are written (EdgeLabel), a fall-through into one writes them there.
+  const bool bits = cc >= 0x2 && cc <= 0x7 && i > 0 && !FStart[i] && FInfo[i - 1].Kind == K::Sahf;
+  if (!FFused[i] && !direct && !bits) FlushPending();
   // Only backward jumps test for a stop: code without them runs to an end. A stop before a
   // direct test leaves at the sahf.
   if (IndexOf(d.Target) <= i) StopCheck(direct ? i - 1 : i, FFused[i]);
@@ -1669,6 +1788,16 @@ void TTranslator::EmitInsn(size_t i) {
   const TKVRDecoded& d = FBlock.Insns[i];
   const TKVRInsnInfo& f = FInfo[i];
   EaInEdx();
+  // Stores pending through a register this instruction (or its sequence) may change go first,
+  // while the register still holds their base.
+  if (!FPending.empty() && FSse[i] != 2) {
+    const size_t last = FSse[i] == 1 ? i + 2 : i;
+    WritePendingIf([&](const TPending& p) {
+      for (size_t j = i; j <= last; ++j)
+        if (p.Base != 8 && Writes(j, p.Base)) return true;
+      return false;
+    });
+  }
   if (FSse[i]) {
     if (FSse[i] == 1) EmitSse(i);
     return;
@@ -1724,8 +1853,12 @@ void TTranslator::EmitInsn(size_t i) {
           MemOperand(d, uint32_t(S), PermR, i);
           const TFact* known = S == 4 ? FactAt() : nullptr;
           if (const int x = S == 4 && !known ? XFactAt() : -1; x >= 0) {
-            Sse(0x66, 0x7E, x, HostOf[d.R1]);  // movd r32, xmm
+            // The register takes the value lazily: it stays in the xmm until a use needs it.
             Def(d.R1);
+            const uint8_t bit = uint8_t(1u << d.R1);
+            FLoaded = uint8_t(FLoaded & ~bit);
+            FDirty = uint8_t(FDirty & ~bit);
+            FLazy = uint8_t(FLazy | bit);
             AddFact(d.R1, 0);
             FRegXmm[d.R1] = x;
             return;
@@ -1755,6 +1888,12 @@ void TTranslator::EmitInsn(size_t i) {
           return;
         case MR:
           MemOperand(d, uint32_t(S), PermW, i);
+          if (S == 4 && FRegXmm[d.R2] >= 0 && FCur.Known) {  // the xmm's bits, as a pending store
+            NoteStore(4);
+            AddFact(d.R2, 0);
+            StoreSingle(FRegXmm[d.R2]);
+            return;
+          }
           if (S == 4) {  // straight from the register
             const int h = Get(d.R2);
             NoteStore(4);
@@ -1953,6 +2092,7 @@ void TTranslator::EmitInsn(size_t i) {
     case K::Jmp: {
       Flush();
       const size_t t = IndexOf(d.Target);
+      if (!(t > i && FInherit[t])) FlushPending();  // the one way into t takes them along
       if (t <= i) StopCheck(i);
       if (JoinsOnEdge(i, t)) JoinHostX87();
       if (t <= i && !FBack[t]) FBack[t] = Known();
@@ -1969,6 +2109,7 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     case K::CallLocal: {
       Flush();
+      FlushPending();
       StopCheck(i);
       A.MovImm32(RAX, d.Eip + d.Len);
       EmitStackPush(i, RAX);
@@ -2025,6 +2166,7 @@ void TTranslator::EmitInsn(size_t i) {
     }
     case K::Ret: {
       Flush();
+      FlushPending();
       StopCheck(i);
       if (FHostX87[i]) JoinHostX87();
       const int esp = Get(GuestEsp);
@@ -2070,6 +2212,7 @@ void TTranslator::EmitInsn(size_t i) {
     }
     case K::Helper:
       Flush();
+      FlushPending();
       FoldMxcsr();
       A.RR(8, {0x89}, RBX, RDI);
       A.MovImm64(RSI, reinterpret_cast<uint64_t>(&d));
@@ -2089,6 +2232,7 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     case K::Exit:
       Flush();
+      FlushPending();
       A.MovImm32(RAX, uint32_t(i));
       A.Jmp(FExit);
       Forget();
@@ -2128,6 +2272,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   for (size_t i = 0; i < n; ++i) {
     if (FStart[i]) {
       Flush();
+      FlushPending();
       const K prev = i ? FInfo[i - 1].Kind : K::Exit;
       const bool falls = prev != K::Jmp && prev != K::Ret && prev != K::Exit && prev != K::CallLocal;
       if (falls && JoinsOnEdge(i - 1, i)) JoinHostX87();
@@ -2155,20 +2300,23 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     if (k == K::Jmp || k == K::Jcc) {
       const size_t t = IndexOf(FBlock.Insns[i].Target);
       if (t > i && FInherit[t]) FSaved[t] = Known();
+      if (k == K::Jmp) FPending.clear();  // written, or taken along to the target
     }
   }
   // Hand-overs taken inside instructions.
   for (const TStub& s : FStubs) {
     A.Bind(s.Label);
     FlushMask(s.Dirty);
+    WriteBack(s.Lazy, s.Pending);
     DropFpu(s.Fpu);
     A.MovImm32(RAX, s.Insn);
     A.Jmp(FExit);
   }
-  for (const auto& [label, to] : FJoinStubs) {
-    A.Bind(label);
-    JoinHostX87();
-    A.Jmp(to);
+  for (const TEdge& e : FJoinStubs) {
+    A.Bind(e.Label);
+    if (e.Join) JoinHostX87();
+    for (const TPending& p : e.Pending) WritePending(p);
+    A.Jmp(e.Target);
   }
   A.Bind(FRethrow);
   A.MovImm64(RAX, uint64_t(-1));
