@@ -1642,7 +1642,6 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
 void TTranslator::EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f) {
   const int S = f.Size;
   const bool left = f.Op != 0;
-  if (f.Mem && f.Form == 2) FlushPending();  // a count of 0 skips the store
   if (f.Mem) MemOperand(d, uint32_t(S), PermR | PermW, i);
   const uint32_t n = f.Form == 0 ? 1u : (d.Imm & 31);
   if (f.Form != 2 && n == 0) return;

@@ -466,6 +466,117 @@ public:
   }
   static constexpr uint32_t IntSlots = 0x200, IntSlotCount = 6;
 
+  // Single-precision steps and copies over the float slots, with the slots' bytes also taken by
+  // integer code in between: arithmetic, compares, shifts (by CL, 0 now and then), narrow and
+  // misaligned moves, pushes and pops, x87 code run natively, EBP moved and back; and registers
+  // loaded from a slot then used as integers (whole, as byte registers, as a base, as pushed
+  // values). Whatever single-precision value the translation keeps unwritten, or in an xmm
+  // instead of its register, every other reader must see as written. Ends with a compare (all
+  // flags defined).
+  std::vector<TInsn> MixedSlotSequence(int ACount, uint32_t& ADefined) {
+    std::vector<TInsn> out;
+    ADefined = AllFlags;
+    auto slotAt = [&](uint32_t k, uint8_t ASize = osc32, uint32_t AShift = 0) {
+      const uint32_t off = SingleSlots + 4 * k + AShift;
+      return Rand(2) ? AbsArg(FData + off, ASize) : MemArg(EBP, int32_t(off) - 0x800, ASize);
+    };
+    auto slot = [&] { return slotAt(Rand(SingleSlotCount)); };
+    auto add = [&](const char* AName, const InstrArgument& A, const InstrArgument& B) {
+      TInsn i;
+      if (!Encode(AName, A, B, i)) return false;
+      out.push_back(i);
+      return true;
+    };
+    static const char* alu[] = {"i.add", "i.sub", "and", "or", "xor", "cmp"};
+    static const char* jumps[] = {"je", "jne", "jbe", "jb", "jae", "ja"};
+    int pushed = 0;
+    while (int(out.size()) < ACount) {
+      const int r = Reg(R32), r2 = Reg(R32);
+      switch (Rand(13)) {
+        case 0: case 1: case 2:
+          add("f.load.f", slot(), {});
+          add(ops[Rand(3)], slot(), {});
+          add("f.store.f.pop", slot(), {});
+          break;
+        case 3:  // a copy through a register
+          add("mov.u", RegArg(ECX, osc32), slot());
+          add("mov.u", slot(), RegArg(ECX, osc32));
+          break;
+        case 4: {  // integer arithmetic on a slot, now and then narrow or misaligned
+          const uint8_t size = Rand(3) == 0 ? (Rand(2) ? osc16 : osc8) : osc32;
+          const Shape reg = size == osc32 ? R32 : size == osc16 ? R16 : R8;
+          const InstrArgument m = slotAt(Rand(SingleSlotCount), size, Rand(4) == 0 ? 1 : 0);
+          if (Rand(2)) add(alu[Rand(6)], m, RegArg(Reg(reg), size));
+          else add(alu[Rand(6)], RegArg(Reg(reg), size), m);
+          break;
+        }
+        case 5: {  // a shift of a slot by CL, which may be 0
+          TInsn m;
+          if (!Encode("mov.u", RegArg(ECX, osc32), ConstArg(int32_t(Rand(3) == 0 ? 0 : Rand(40)), osc32), m)) break;
+          out.push_back(m);
+          add(Rand(2) ? "shl.cl" : "shr.cl", slotAt(Rand(SingleSlotCount)), {});
+          break;
+        }
+        case 6:  // a narrow or misaligned move into or out of a slot
+          if (Rand(2)) add("mov.u", slotAt(Rand(SingleSlotCount), osc8, Rand(4)), RegArg(int(Rand(8)), osc8));
+          else add("mov.u", RegArg(int(Rand(8)), osc8), slotAt(Rand(SingleSlotCount), osc8, Rand(4)));
+          break;
+        case 7:  // a register loaded from a slot, used as an integer
+          add("mov.u", RegArg(r, osc32), slot());
+          switch (Rand(6)) {
+            case 0: add("i.add", RegArg(r2, osc32), RegArg(r, osc32)); break;
+            case 4: add("lea", RegArg(r2, osc32), MemArg(r, 8, osc32)); break;
+            case 1: add("mov.u", RegArg(EAX, osc8), RegArg(r == EAX || r == EBX || r == ECX || r == EDX ? r + 4 : 3, osc8)); break;
+            case 2: add("mov.u", AbsArg(FData + IntSlots + 4 * Rand(IntSlotCount), osc32), RegArg(r, osc32)); break;
+            case 3:
+              add("push", RegArg(r, osc32), {});
+              ++pushed;
+              break;
+            default: add("mov.u", slot(), RegArg(r, osc32)); break;
+          }
+          break;
+        case 8:
+          add("push", slot(), {});
+          ++pushed;
+          break;
+        case 9:
+          if (pushed > 0) {
+            add("pop", Rand(2) ? RegArg(Reg(R32), osc32) : slot(), {});
+            --pushed;
+          }
+          break;
+        case 11:  // the base of the slots through EBP moves, and back
+          add("i.add", RegArg(EBP, osc32), ConstArg(4, osc32));
+          add("f.load.f", slot(), {});
+          add(ops[Rand(3)], slot(), {});
+          add("f.store.f.pop", slot(), {});
+          add("i.sub", RegArg(EBP, osc32), ConstArg(4, osc32));
+          break;
+        case 10:  // x87 code run natively over the slots
+          add("f.load.f", slot(), {});
+          add(x87[Rand(4)], slot(), {});
+          add("f.store.f.pop", slot(), {});
+          break;
+        default: {  // a compare and a jump over one instruction (a region start after it)
+          add("f.load.f", slot(), {});
+          add("f.cmp.f.pop", slot(), {});
+          add("f.store.sw", {}, {});
+          add("and", RegArg(EAX, osc32), ConstArg(int32_t(0xFFFFFD80), osc32));
+          add("sahf", {}, {});
+          TInsn skipped, j;
+          if (!Encode("mov.u", slot(), RegArg(Reg(R32), osc32), skipped) ||
+              !Encode(jumps[Rand(6)], ConstArg(int32_t(skipped.Bytes.size()), osc32), InstrArgument{}, j))
+            break;
+          out.push_back(j);
+          out.push_back(skipped);
+          break;
+        }
+      }
+    }
+    add("cmp", RegArg(EAX, osc32), RegArg(ECX, osc32));
+    return out;
+  }
+
   // ABody made the body of a loop that runs AIterations times, in the back end's shape: the
   // count in a slot (reached absolutely or through EBP) tested at the head, a jump back at the
   // end, so that values and checks the translation carries around the loop meet the values the
@@ -570,17 +681,18 @@ protected:
     }
   }
 
-  enum TKind { Mixed, Singles, SinglesMore, Slots };
+  enum TKind { Mixed, Singles, SinglesMore, Slots, SlotsAndSingles };
   // With ALoop, the sequence is the body of a loop run ALoop times (TGenerator::Loop).
   void Run(uint32_t ASeed, int ALength, int& AChecked, TKind AKind = Mixed, uint32_t ALoop = 0) {
-    const bool ASingles = AKind == Singles || AKind == SinglesMore;
+    const bool ASingles = AKind == Singles || AKind == SinglesMore || AKind == SlotsAndSingles;
     TX64BufferCodeMemory scratch(0x100000, 0x10000);
     TGenerator gen(ASeed, FData, scratch);
     uint32_t defined = 0;
     std::vector<TGenerator::TInsn> seq =
-        ASingles ? gen.SingleSequence(ALength, defined, AKind == SinglesMore)
-        : AKind == Slots ? gen.SlotSequence(ALength, defined)
-                         : gen.Sequence(ALength, defined);
+        AKind == SlotsAndSingles ? gen.MixedSlotSequence(ALength, defined)
+        : ASingles               ? gen.SingleSequence(ALength, defined, AKind == SinglesMore)
+        : AKind == Slots         ? gen.SlotSequence(ALength, defined)
+                                 : gen.Sequence(ALength, defined);
     if (ALoop) ASSERT_TRUE(gen.Loop(seq, ALoop));
     std::vector<uint8_t> code;
     std::ostringstream listing;
@@ -787,6 +899,18 @@ TEST_P(CpuDifferential, LoopsOverMemorySlotsAgreeWithTheReferenceEmulator) {
     if (HasFailure()) break;
   }
   EXPECT_EQ(checked, 400);
+}
+
+// Single-precision values a translation keeps in host registers, unwritten or in place of a
+// guest register, meet integer code on the same bytes, natives x87 code, branches, and loops.
+TEST_P(CpuDifferential, SinglePrecisionSlotsSharedWithIntegerCodeAgreeWithTheReferenceEmulator) {
+  int checked = 0;
+  for (uint32_t seed = 1; seed <= 800; ++seed) {
+    SCOPED_TRACE(seed);
+    Run(seed, 4 + int(seed % 40), checked, SlotsAndSingles, seed % 2 ? 0 : 1 + seed % 4);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(checked, 800);
 }
 
 // The other emulator does not model the sticky exception bits: the translated code must raise
