@@ -826,13 +826,17 @@ private:
   void EmitStswAx(size_t i, bool ACompare = false);
   // The host x87's exception flags join the guest's and are cleared on the host.
   void JoinHostX87() {
+    JoinHostX87Kept();
+    A.b(0xDB);  // fnclex
+    A.b(0xE2);
+  }
+  // ... left raised on the host: joining them again changes nothing.
+  void JoinHostX87Kept() {
     A.RM(4, {0xDD}, 7, Scratch(4));  // fnstsw [scratch + 4]
     A.RM(4, {0x0F, 0xB7}, RCX, Scratch(4));
     A.RR(4, {0x83}, 4, RCX);  // and ecx, 0x3F
     A.b(0x3F);
     A.RM(2, {0x09}, RCX, Cpu(FOffSw));
-    A.b(0xDB);  // fnclex
-    A.b(0xE2);
   }
   // Single-precision sequences run as SSE code (see Analyse).
   void EmitSse(size_t i);
@@ -1028,12 +1032,7 @@ void TTranslator::EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
 // With ACompare, C0, C2 and C3 come from edx (C1 cleared) in the same single store of the status
 // word, which loops read and write once per turn.
 void TTranslator::EmitStswAx(size_t i, bool ACompare) {
-  const bool host = FHostX87[i];
-  if (host) {
-    A.RM(4, {0xDD}, 7, Scratch(4));  // fnstsw [scratch + 4]
-    A.RM(4, {0x0F, 0xB7}, RCX, Scratch(4));
-  }
-  if (!host) A.RR(4, {0x31}, RCX, RCX);
+  if (FHostX87[i]) JoinHostX87Kept();
   if (FUsesSse) {
     // Reading the SSE flags is slow too. The SSE code leaves no flag unjoined but the precision
     // flag: once the guest has that, they add nothing.
@@ -1041,20 +1040,16 @@ void TTranslator::EmitStswAx(size_t i, bool ACompare) {
     A.RM(1, {0xF6}, 0, Cpu(FOffSw));  // test byte [sw], PE
     A.b(0x20);
     A.Jcc(0x5, skip);
-    A.RM(4, {0x0F, 0xAE}, 3, Scratch());  // stmxcsr [scratch]
-    A.RM(4, {0x0B}, RCX, Scratch());      // or ecx, [scratch]
+    FoldMxcsr();
     A.Bind(skip);
   }
-  A.RR(4, {0x83}, 4, RCX);  // and ecx, 0x3F
-  A.b(0x3F);
   A.RM(4, {0x0F, 0xB7}, RAX, Cpu(FOffSw));
   if (ACompare) {
     A.RR(4, {0x81}, 4, RAX);  // and eax, ~(C0|C1|C2|C3)
     A.d32(0xB8FF);
     A.RR(4, {0x09}, RDX, RAX);
+    A.RM(2, {0x89}, RAX, Cpu(FOffSw));
   }
-  A.RR(4, {0x09}, RCX, RAX);
-  A.RM(2, {0x89}, RAX, Cpu(FOffSw));
   A.RR(4, {0x81}, 4, RAX);
   A.d32(0xC7FF);
   A.RM(4, {0x0F, 0xB6}, RCX, Cpu(FOffTop));
