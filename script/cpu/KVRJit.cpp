@@ -225,7 +225,17 @@ private:
   uint32_t FStackRoom = 0;
   // Bytes from ESP up known to lie on the CPU's own stack: pops and returns there need no test.
   uint32_t FStackAbove = 0;
+  // Accesses through base Base within [Lo, Hi) and at absolute addresses within [ALo, AHi)
+  // touch different bytes: tested on the way into a loop head, while Base stays.
+  struct TApart {
+    bool Valid = false;
+    int Base = 0;
+    int64_t Lo = 0, Hi = 0, ALo = 0, AHi = 0;
+    bool operator==(const TApart&) const = default;
+  };
+  TApart FApart;
   void ForgetChecks(int g) {
+    if (g == FApart.Base || g == 8) FApart.Valid = false;
     for (TChecked& c : FChecked[g]) c.Valid = false;
     FWindowEnd[g] = 0;
     if (g == GuestEsp) FStackRoom = FStackAbove = 0;
@@ -311,7 +321,19 @@ private:
   // current memory operand. Offsets are compared as the guest adds them, modulo 2^32:
   // [r+0x7FFFFFFE] and [r-0x7FFFFFFF] are three bytes apart.
   bool MayOverlap(int ABase, int64_t AOff, uint32_t ASize) const {
-    return ABase != FCur.Base || uint32_t(FCur.Off - AOff) < 4u || uint32_t(AOff - FCur.Off) < ASize;
+    return MayShare(ABase, AOff, 4, FCur.Base, FCur.Off, ASize);
+  }
+  // ... of the AS1 bytes at [base AB1 + AO1] with the AS2 bytes at [base AB2 + AO2].
+  bool MayShare(int AB1, int64_t AO1, uint32_t AS1, int AB2, int64_t AO2, uint32_t AS2) const {
+    if (AB1 == AB2) return uint32_t(AO2 - AO1) < AS1 || uint32_t(AO1 - AO2) < AS2;
+    if (AB1 == 8) {
+      std::swap(AB1, AB2);
+      std::swap(AO1, AO2);
+      std::swap(AS1, AS2);
+    }
+    const TApart& a = FApart;
+    return !(a.Valid && AB1 == a.Base && AB2 == 8 && a.Lo <= AO1 && AO1 + AS1 <= a.Hi && a.ALo <= AO2 &&
+             AO2 + AS2 <= a.AHi);
   }
   // A store of ASize bytes at the current memory operand: facts it may overlap are dropped.
   void NoteStore(uint32_t ASize) {
@@ -450,6 +472,7 @@ private:
     int RegXmm[8];
     uint32_t StackRoom;
     std::vector<TPending> Pending;
+    TApart Apart;
   };
   std::vector<std::optional<TKnown>> FSaved;
 
@@ -482,7 +505,7 @@ private:
   std::vector<int> FBody;
   void ReachHeader(const TKnown& H, size_t t);
   TKnown Known() const {
-    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, FPending};
+    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, FPending, FApart};
     std::copy(&FChecked[0][0], &FChecked[0][0] + 27, &k.Checked[0][0]);
     std::copy(FWindowEnd, FWindowEnd + 9, k.WindowEnd);
     std::copy(FRegXmm, FRegXmm + 8, k.RegXmm);
@@ -503,6 +526,7 @@ private:
     FStackAbove = 0;
     FPending = k.Pending;
     FLazy = 0;
+    FApart = k.Apart;
   }
   // After a call of host code: the registers it may change (the cached guest registers and
   // the SSE registers) hold nothing known; the register file and memory facts stay.
@@ -639,6 +663,7 @@ private:
     FFpu = FpuNone;
   }
   void Forget() {  // (after code that left: nothing is pending or lazy)
+    FApart.Valid = false;
     FPending.clear();
     FLazy = 0;
     FLoaded = FDirty = 0;
@@ -1237,6 +1262,24 @@ void TTranslator::MakeHeaders() {
       for (TChecked& c : h.Checked[g]) c.Valid = false;
       h.Checked[g][need - 1] = TChecked{true, lo, hi};
     }
+    // A loop over a frame and absolute data tests once on the way in that the two lie apart, so
+    // that stores to one keep what is known of the other.
+    auto span = [&](int g, int64_t& lo, int64_t& hi) {
+      bool any = false;
+      for (const TChecked& c : h.Checked[g])
+        if (c.Valid) {
+          lo = any ? std::min(lo, c.Lo) : c.Lo;
+          hi = any ? std::max(hi, c.Hi) : c.Hi;
+          any = true;
+        }
+      return any;
+    };
+    // (Only where nothing in the loop drops what is known, which would test it every turn.)
+    const bool keeps = std::none_of(FInfo.begin() + long(t), FInfo.begin() + long(end) + 1, [](const TKVRInsnInfo& f) {
+      return f.Kind == K::CallLocal || f.Kind == K::Helper || f.Kind == K::Exit || f.Kind == K::Ret;
+    });
+    if (TApart a{true, GuestEbp}; keeps && span(GuestEbp, a.Lo, a.Hi) && span(8, a.ALo, a.AHi) && a.AHi <= 0xFFFFFFFFll)
+      h.Apart = a;
     for (int& r : h.RegXmm) r = -1;
     for (auto it = k.XFacts.rbegin(); it != k.XFacts.rend(); ++it) {
       const TXFact& f = *it;
@@ -1248,6 +1291,24 @@ void TTranslator::MakeHeaders() {
         return o.Xmm == f.Xmm || (o.Base == f.Base && uint32_t(o.Off) == uint32_t(f.Off));
       });
       if (readable && !taken && readFirst(t, f)) h.XFacts.push_back(f);
+    }
+    // So are the other single-precision operands the loop reads before it writes them (such as
+    // constants at absolute addresses, whose values a first translation lost to stores that may
+    // alias them), in registers no value above takes.
+    for (size_t j = t; j <= end; ++j) {
+      const TKVRDecoded& d = FBlock.Insns[j];
+      if (!FSse[j] || (FInfo[j].Kind != K::FLd && FInfo[j].Kind != K::FArith) || d.Index != 8) continue;
+      TXFact f{d.Base == 8 ? 8 : d.Base, d.Base == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp), -1};
+      if (f.Base != 8 && !((h.Loaded >> f.Base) & 1)) continue;
+      const bool readable = std::any_of(std::begin(h.Checked[f.Base]), std::end(h.Checked[f.Base]), [&](const TChecked& c) {
+        return c.Valid && (&c - h.Checked[f.Base]) != 1 && c.Lo <= f.Off && f.Off + 4 <= c.Hi;
+      });
+      const bool taken = std::any_of(h.XFacts.begin(), h.XFacts.end(), [&](const TXFact& o) {
+        return o.Base == f.Base && uint32_t(o.Off) == uint32_t(f.Off);
+      });
+      for (int x = 15; x >= 2 && f.Xmm < 0; --x)
+        if (std::none_of(h.XFacts.begin(), h.XFacts.end(), [&](const TXFact& o) { return o.Xmm == x; })) f.Xmm = x;
+      if (readable && !taken && f.Xmm >= 0 && h.XFacts.size() < 16 && readFirst(t, f)) h.XFacts.push_back(f);
     }
     FHeader[t] = std::move(h);
   }
@@ -1271,6 +1332,20 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
       else A.RM(4, {0x8D}, RDX, TMem{Get(g), -1, 0, int32_t(c.Lo)});
       Check(uint32_t(c.Hi - c.Lo), need, Stub(t));
     }
+  if (H.Apart.Valid && !(FApart == H.Apart)) {
+    // [base + Lo, base + Hi) is checked, so it does not wrap: it lies wholly below or above.
+    const int ok = A.NewLabel();
+    A.RM(4, {0x8D}, RDX, TMem{Get(H.Apart.Base), -1, 0, int32_t(H.Apart.Lo)});
+    A.RR(4, {0x81}, 7, RDX);  // cmp edx, AHi: at or above the absolute range
+    A.d32(uint32_t(H.Apart.AHi));
+    A.Jcc(0x3, ok);
+    A.RM(4, {0x8D}, RDX, TMem{Get(H.Apart.Base), -1, 0, int32_t(H.Apart.Hi)});
+    A.RR(4, {0x81}, 7, RDX);  // cmp edx, ALo: ... or at or below it
+    A.d32(uint32_t(H.Apart.ALo));
+    A.Jcc(0x6, ok);
+    A.Jmp(Stub(t));
+    A.Bind(ok);
+  }
   if (H.PushChecked && !FPushChecked) FpuTop(t, true, false);
   // The single-precision values: moved where the loop head has them (a parallel move, with
   // xmm0 to break cycles), or loaded.

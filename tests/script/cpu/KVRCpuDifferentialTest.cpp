@@ -339,7 +339,7 @@ public:
     ADefined = AllFlags;
     auto slotAt = [&](uint32_t k) {
       const uint32_t off = SingleSlots + 4 * k;
-      return Rand(2) ? AbsArg(FData + off, osc32) : MemArg(EBP, int32_t(off) - 0x800, osc32);
+      return Rand(2) ? AbsArg(FData + FAbsShift + off, osc32) : MemArg(EBP, int32_t(off) - 0x800, osc32);
     };
     auto slot = [&] { return slotAt(Rand(SingleSlotCount)); };
     // An operation (single precision, or one of the x87's own) stored to slot k, or an integer
@@ -430,7 +430,7 @@ public:
     auto slot = [&](uint8_t ASize) {
       uint32_t off = IntSlots + 4 * Rand(IntSlotCount);
       if (Rand(8) == 0) off += ASize == osc32 ? 2 : 1;
-      return Rand(2) ? AbsArg(FData + off, ASize) : MemArg(EBP, int32_t(off) - 0x800, ASize);
+      return Rand(2) ? AbsArg(FData + FAbsShift + off, ASize) : MemArg(EBP, int32_t(off) - 0x800, ASize);
     };
     auto add = [&](const char* AName, const InstrArgument& A, const InstrArgument& B) {
       TInsn i;
@@ -478,7 +478,7 @@ public:
     ADefined = AllFlags;
     auto slotAt = [&](uint32_t k, uint8_t ASize = osc32, uint32_t AShift = 0) {
       const uint32_t off = SingleSlots + 4 * k + AShift;
-      return Rand(2) ? AbsArg(FData + off, ASize) : MemArg(EBP, int32_t(off) - 0x800, ASize);
+      return Rand(2) ? AbsArg(FData + FAbsShift + off, ASize) : MemArg(EBP, int32_t(off) - 0x800, ASize);
     };
     auto slot = [&] { return slotAt(Rand(SingleSlotCount)); };
     auto add = [&](const char* AName, const InstrArgument& A, const InstrArgument& B) {
@@ -584,7 +584,8 @@ public:
   //   mov [n], k; L: cmp [n], 0; je E; sub [n], 1; body; jmp L; E:
   bool Loop(std::vector<TInsn>& ABody, uint32_t AIterations) {
     auto counter = [&] {
-      return Rand(2) ? AbsArg(FData + LoopSlot, osc32) : MemArg(EBP, int32_t(LoopSlot) - 0x800, osc32);
+      // (one count: through EBP alone where the absolute slots lie apart)
+      return Rand(2) && !FAbsShift ? AbsArg(FData + LoopSlot, osc32) : MemArg(EBP, int32_t(LoopSlot) - 0x800, osc32);
     };
     TInsn init, test, exit, dec, back;
     if (!Encode("mov.u", counter(), ConstArg(int32_t(AIterations), osc32), init) ||
@@ -612,12 +613,17 @@ public:
     return true;
   }
   static constexpr uint32_t LoopSlot = 0x1E0;
+  // With AApart, the slots at absolute addresses are other bytes than those through EBP (AbsShift
+  // further on): code over both then keeps what it knows of one across stores to the other.
+  static constexpr uint32_t AbsShift = 0x600;
+  void SetApart(bool AApart) { FAbsShift = AApart ? AbsShift : 0; }
 
 private:
   std::mt19937 FRand;
   uint32_t FData;
   TX64BufferCodeMemory& FScratch;
   int FDepth = 0;
+  uint32_t FAbsShift = 0;
 };
 
 struct TState {
@@ -683,10 +689,11 @@ protected:
 
   enum TKind { Mixed, Singles, SinglesMore, Slots, SlotsAndSingles };
   // With ALoop, the sequence is the body of a loop run ALoop times (TGenerator::Loop).
-  void Run(uint32_t ASeed, int ALength, int& AChecked, TKind AKind = Mixed, uint32_t ALoop = 0) {
+  void Run(uint32_t ASeed, int ALength, int& AChecked, TKind AKind = Mixed, uint32_t ALoop = 0, bool AApart = false) {
     const bool ASingles = AKind == Singles || AKind == SinglesMore || AKind == SlotsAndSingles;
     TX64BufferCodeMemory scratch(0x100000, 0x10000);
     TGenerator gen(ASeed, FData, scratch);
+    gen.SetApart(AApart);
     uint32_t defined = 0;
     std::vector<TGenerator::TInsn> seq =
         AKind == SlotsAndSingles ? gen.MixedSlotSequence(ALength, defined)
@@ -729,10 +736,11 @@ protected:
       std::memcpy(init.Data + off, &v, 10);
     }
     if (ASingles)
-      for (uint32_t k = 0; k < TGenerator::SingleSlotCount; ++k) {
-        const uint32_t bits = RandomSingle(r, false);
-        std::memcpy(init.Data + TGenerator::SingleSlots + 4 * k, &bits, 4);
-      }
+      for (uint32_t shift : {0u, TGenerator::AbsShift})
+        for (uint32_t k = 0; k < TGenerator::SingleSlotCount && (shift == 0 || AApart); ++k) {
+          const uint32_t bits = RandomSingle(r, false);
+          std::memcpy(init.Data + shift + TGenerator::SingleSlots + 4 * k, &bits, 4);
+        }
     const TGuestAddr stackLow = esp - StackWindow / 2;
 
     // --- the interpreter ---
@@ -881,33 +889,35 @@ TEST_P(CpuDifferential, ReadsBackOfMemorySlotsAgreeWithTheReferenceEmulator) {
 // Loops: what the translation carries around a loop (registers, checked pages, single-precision
 // values in host registers) must match what the body left, iteration after iteration, also
 // where a value turns special half-way and the interpreter takes over at the loop head.
+// From seed 401 on, the slots at absolute addresses lie apart from those through EBP.
 TEST_P(CpuDifferential, LoopsOfSinglePrecisionSequencesAgreeWithTheReferenceEmulator) {
   int checked = 0;
-  for (uint32_t seed = 1; seed <= 400; ++seed) {
+  for (uint32_t seed = 1; seed <= 600; ++seed) {
     SCOPED_TRACE(seed);
-    Run(seed, 4 + int(seed % 30), checked, seed % 2 ? SinglesMore : Singles, 1 + seed % 4);
+    Run(seed, 4 + int(seed % 30), checked, seed % 2 ? SinglesMore : Singles, 1 + seed % 4, seed > 400);
     if (HasFailure()) break;
   }
-  EXPECT_EQ(checked, 400);
+  EXPECT_EQ(checked, 600);
 }
 
 TEST_P(CpuDifferential, LoopsOverMemorySlotsAgreeWithTheReferenceEmulator) {
   int checked = 0;
-  for (uint32_t seed = 1; seed <= 400; ++seed) {
+  for (uint32_t seed = 1; seed <= 600; ++seed) {
     SCOPED_TRACE(seed);
-    Run(seed, 4 + int(seed % 30), checked, Slots, 1 + seed % 3);
+    Run(seed, 4 + int(seed % 30), checked, Slots, 1 + seed % 3, seed > 400);
     if (HasFailure()) break;
   }
-  EXPECT_EQ(checked, 400);
+  EXPECT_EQ(checked, 600);
 }
 
 // Single-precision values a translation keeps in host registers, unwritten or in place of a
-// guest register, meet integer code on the same bytes, natives x87 code, branches, and loops.
+// guest register, meet integer code on the same bytes, native x87 code, branches, and loops
+// (half of them over absolute slots apart from those through EBP).
 TEST_P(CpuDifferential, SinglePrecisionSlotsSharedWithIntegerCodeAgreeWithTheReferenceEmulator) {
   int checked = 0;
   for (uint32_t seed = 1; seed <= 800; ++seed) {
     SCOPED_TRACE(seed);
-    Run(seed, 4 + int(seed % 40), checked, SlotsAndSingles, seed % 2 ? 0 : 1 + seed % 4);
+    Run(seed, 4 + int(seed % 40), checked, SlotsAndSingles, seed % 2 ? 0 : 1 + seed % 4, seed % 4 >= 2);
     if (HasFailure()) break;
   }
   EXPECT_EQ(checked, 800);
