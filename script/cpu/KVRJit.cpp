@@ -473,6 +473,7 @@ private:
     uint32_t StackRoom;
     std::vector<TPending> Pending;
     TApart Apart;
+    uint8_t Dirty = 0, Lazy = 0;  // (carried along a jump to a place it alone reaches)
   };
   std::vector<std::optional<TKnown>> FSaved;
 
@@ -505,7 +506,7 @@ private:
   std::vector<int> FBody;
   void ReachHeader(const TKnown& H, size_t t);
   TKnown Known() const {
-    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, FPending, FApart};
+    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, FPending, FApart, FDirty, FLazy};
     std::copy(&FChecked[0][0], &FChecked[0][0] + 27, &k.Checked[0][0]);
     std::copy(FWindowEnd, FWindowEnd + 9, k.WindowEnd);
     std::copy(FRegXmm, FRegXmm + 8, k.RegXmm);
@@ -513,7 +514,7 @@ private:
   }
   void Resume(const TKnown& k) {
     FLoaded = k.Loaded;
-    FDirty = 0;
+    FDirty = k.Dirty;
     FFpu = FpuNone;
     FC1Clear = k.C1Clear;
     FPushChecked = k.PushChecked;
@@ -525,7 +526,7 @@ private:
     FStackRoom = k.StackRoom;
     FStackAbove = 0;
     FPending = k.Pending;
-    FLazy = 0;
+    FLazy = k.Lazy;
     FApart = k.Apart;
   }
   // After a call of host code: the registers it may change (the cached guest registers and
@@ -549,14 +550,17 @@ private:
   struct TEdge {
     int Label, Target;
     bool Join;
+    uint8_t Dirty;
+    std::vector<std::pair<int, int>> Lazy;
     std::vector<TPending> Pending;
   };
   std::vector<TEdge> FJoinStubs;
   int EdgeLabel(size_t i, size_t j) {
-    const bool join = JoinsOnEdge(i, j), write = FStart[j] && !FPending.empty();
+    const bool join = JoinsOnEdge(i, j), write = FStart[j] && (!FPending.empty() || FDirty || FLazy);
     if (!join && !write) return FLabel[j];
     const int l = A.NewLabel();
-    FJoinStubs.push_back({l, FLabel[j], join, write ? FPending : std::vector<TPending>{}});
+    if (write) FJoinStubs.push_back({l, FLabel[j], join, FDirty, LazyNow(), FPending});
+    else FJoinStubs.push_back({l, FLabel[j], join, 0, {}, {}});
     return l;
   }
 
@@ -1793,12 +1797,17 @@ void TTranslator::EmitStackPush(size_t i, int AValue) {
 }
 
 void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
-  Flush();
   const bool direct = i > 0 && FSahfDirect[i - 1];
-  // Pending stores go on with a jump that calls no host code: on the edge to a region start
-  // they are written (EdgeLabel), a fall-through into one writes them there.
+  // Dirty and lazy registers and pending stores go on with a jump that calls no host code: on
+  // the edge to a region start they are written (EdgeLabel), a fall-through into one writes
+  // them there.
   const bool bits = cc >= 0x2 && cc <= 0x7 && i > 0 && !FStart[i] && FInfo[i - 1].Kind == K::Sahf;
-  if (!FFused[i] && !direct && !bits) FlushPending();
+  DropFpu(FFpu);
+  FFpu = FpuNone;
+  if (!FFused[i] && !direct && !bits) {
+    Flush();
+    FlushPending();
+  }
   // Only backward jumps test for a stop: code without them runs to an end. A stop before a
   // direct test leaves at the sahf.
   if (IndexOf(d.Target) <= i) StopCheck(direct ? i - 1 : i, FFused[i]);
@@ -2159,8 +2168,13 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     }
     case K::Jmp: {
-      Flush();
       const size_t t = IndexOf(d.Target);
+      if (t > i && FInherit[t]) {  // the one way into t takes the registers along
+        DropFpu(FFpu);
+        FFpu = FpuNone;
+      } else {
+        Flush();
+      }
       if (!(t > i && FInherit[t])) FlushPending();  // the one way into t takes them along
       if (t <= i) StopCheck(i);
       if (JoinsOnEdge(i, t)) JoinHostX87();
@@ -2369,7 +2383,10 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     if (k == K::Jmp || k == K::Jcc) {
       const size_t t = IndexOf(FBlock.Insns[i].Target);
       if (t > i && FInherit[t]) FSaved[t] = Known();
-      if (k == K::Jmp) FPending.clear();  // written, or taken along to the target
+      if (k == K::Jmp) {  // written, or taken along to the target
+        FPending.clear();
+        FDirty = FLazy = 0;
+      }
     }
   }
   // Hand-overs taken inside instructions.
@@ -2384,7 +2401,8 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   for (const TEdge& e : FJoinStubs) {
     A.Bind(e.Label);
     if (e.Join) JoinHostX87();
-    for (const TPending& p : e.Pending) WritePending(p);
+    FlushMask(e.Dirty);
+    WriteBack(e.Lazy, e.Pending);
     A.Jmp(e.Target);
   }
   A.Bind(FRethrow);
