@@ -1278,10 +1278,15 @@ void TTranslator::MakeHeaders() {
         }
       return any;
     };
-    // (Only where nothing in the loop drops what is known, which would test it every turn.)
-    const bool keeps = std::none_of(FInfo.begin() + long(t), FInfo.begin() + long(end) + 1, [](const TKVRInsnInfo& f) {
-      return f.Kind == K::CallLocal || f.Kind == K::Helper || f.Kind == K::Exit || f.Kind == K::Ret;
-    });
+    // (Only in loops of single-precision code, where nothing drops what is known, which would
+    // test it every turn: no call, hand-over or region start inside.)
+    bool keeps = true, singles = false;
+    for (size_t j = t; j <= end && keeps; ++j) {
+      const K kind = FInfo[j].Kind;
+      keeps = !(j > t && FStart[j]) && kind != K::CallLocal && kind != K::Helper && kind != K::Exit && kind != K::Ret;
+      singles = singles || FSse[j];
+    }
+    keeps = keeps && singles;
     if (TApart a{true, GuestEbp}; keeps && span(GuestEbp, a.Lo, a.Hi) && span(8, a.ALo, a.AHi) && a.AHi <= 0xFFFFFFFFll)
       h.Apart = a;
     for (int& r : h.RegXmm) r = -1;
@@ -1802,8 +1807,14 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
   // the edge to a region start they are written (EdgeLabel), a fall-through into one writes
   // them there.
   const bool bits = cc >= 0x2 && cc <= 0x7 && i > 0 && !FStart[i] && FInfo[i - 1].Kind == K::Sahf;
-  DropFpu(FFpu);
-  FFpu = FpuNone;
+  // (Registers for a region start are written before the jump, which costs the taken edge no
+  // jump through a stub.)
+  if (FStart[IndexOf(d.Target)]) {
+    Flush();
+  } else {
+    DropFpu(FFpu);
+    FFpu = FpuNone;
+  }
   if (!FFused[i] && !direct && !bits) {
     Flush();
     FlushPending();
