@@ -225,7 +225,17 @@ private:
   uint32_t FStackRoom = 0;
   // Bytes from ESP up known to lie on the CPU's own stack: pops and returns there need no test.
   uint32_t FStackAbove = 0;
+  // Accesses through base Base within [Lo, Hi) and at absolute addresses within [ALo, AHi)
+  // touch different bytes: tested on the way into a loop head, while Base stays.
+  struct TApart {
+    bool Valid = false;
+    int Base = 0;
+    int64_t Lo = 0, Hi = 0, ALo = 0, AHi = 0;
+    bool operator==(const TApart&) const = default;
+  };
+  TApart FApart;
   void ForgetChecks(int g) {
+    if (g == FApart.Base || g == 8) FApart.Valid = false;
     for (TChecked& c : FChecked[g]) c.Valid = false;
     FWindowEnd[g] = 0;
     if (g == GuestEsp) FStackRoom = FStackAbove = 0;
@@ -254,28 +264,92 @@ private:
   };
   std::vector<TXFact> FXFacts;
   int FRegXmm[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  // Stores of single-precision values not written yet: the 32 bits at [base + Off] are the low
+  // bits of xmm Xmm (also a value fact), written at At when something may read or overwrite
+  // them in part, before the base changes, and wherever the code leaves the region (hand-overs
+  // included). A store the next store to the same slot replaces is never written.
+  struct TPending {
+    int Base;
+    int64_t Off;
+    int Xmm;
+    TMem At;
+  };
+  std::vector<TPending> FPending;
+  // Guest registers whose value is held only in xmm FRegXmm[g] (not in their host register):
+  // a use moves it there, a flush or hand-over writes it to the register file.
+  uint8_t FLazy = 0;
+  void WritePending(const TPending& p) {
+    A.b(0xF3);
+    A.RM(4, {0x0F, 0x11}, p.Xmm, p.At);  // movss [guest], xmm
+  }
+  template <class F> void WritePendingIf(F&& AWhich) {
+    std::erase_if(FPending, [&](const TPending& p) {
+      if (!AWhich(p)) return false;
+      WritePending(p);
+      return true;
+    });
+  }
+  void FlushPending() {
+    for (const TPending& p : FPending) WritePending(p);
+    FPending.clear();
+  }
+  // The lazy registers held in xmm AXmm (-1: all) move to their host registers.
+  void MaterializeLazy(int AXmm) {
+    for (int g = 0; g < 8; ++g)
+      if (((FLazy >> g) & 1) && (AXmm < 0 || FRegXmm[g] == AXmm)) {
+        FLazy = uint8_t(FLazy & ~(1u << g));
+        Sse(0x66, 0x7E, FRegXmm[g], HostOf[g]);  // movd r32, xmm
+        FLoaded = uint8_t(FLoaded | (1u << g));
+        FDirty = uint8_t(FDirty | (1u << g));
+      }
+  }
   void ForgetFacts(int g) {
     std::erase_if(FFacts, [&](const TFact& f) { return f.Base == g || f.Reg == g; });
+    // (stores pending through g were written before the instruction that changes g)
+    std::erase_if(FPending, [&](const TPending& p) { return p.Base == g; });
     std::erase_if(FXFacts, [&](const TXFact& f) { return f.Base == g; });
     if (g < 8) FRegXmm[g] = -1;
   }
   void ClearFacts() {
+    FlushPending();
+    MaterializeLazy(-1);
     FFacts.clear();
     FXFacts.clear();
     for (int& x : FRegXmm) x = -1;
   }
+  // Whether the 4 bytes at [base ABase + AOff] may share a byte with the ASize bytes of the
+  // current memory operand. Offsets are compared as the guest adds them, modulo 2^32:
+  // [r+0x7FFFFFFE] and [r-0x7FFFFFFF] are three bytes apart.
+  bool MayOverlap(int ABase, int64_t AOff, uint32_t ASize) const {
+    return MayShare(ABase, AOff, 4, FCur.Base, FCur.Off, ASize);
+  }
+  // ... of the AS1 bytes at [base AB1 + AO1] with the AS2 bytes at [base AB2 + AO2].
+  bool MayShare(int AB1, int64_t AO1, uint32_t AS1, int AB2, int64_t AO2, uint32_t AS2) const {
+    if (AB1 == AB2) return uint32_t(AO2 - AO1) < AS1 || uint32_t(AO1 - AO2) < AS2;
+    if (AB1 == 8) {
+      std::swap(AB1, AB2);
+      std::swap(AO1, AO2);
+      std::swap(AS1, AS2);
+    }
+    const TApart& a = FApart;
+    return !(a.Valid && AB1 == a.Base && AB2 == 8 && a.Lo <= AO1 && AO1 + AS1 <= a.Hi && a.ALo <= AO2 &&
+             AO2 + AS2 <= a.AHi);
+  }
   // A store of ASize bytes at the current memory operand: facts it may overlap are dropped.
   void NoteStore(uint32_t ASize) {
     if (!FCur.Known) {
+      FlushPending();
       FFacts.clear();
       FXFacts.clear();
       return;
     }
-    // Offsets are compared as the guest adds them, modulo 2^32: [r+0x7FFFFFFE] and [r-0x7FFFFFFF]
-    // are three bytes apart.
-    auto overlaps = [&](int ABase, int64_t AOff) {
-      return ABase != FCur.Base || uint32_t(FCur.Off - AOff) < 4u || uint32_t(AOff - FCur.Off) < ASize;
-    };
+    auto overlaps = [&](int ABase, int64_t AOff) { return MayOverlap(ABase, AOff, ASize); };
+    // A pending store this one covers whole is dropped; one it may overlap otherwise goes first.
+    std::erase_if(FPending, [&](const TPending& p) {
+      if (!overlaps(p.Base, p.Off)) return false;
+      if (!(ASize == 4 && p.Base == FCur.Base && uint32_t(p.Off) == uint32_t(FCur.Off))) WritePending(p);
+      return true;
+    });
     std::erase_if(FFacts, [&](const TFact& f) { return overlaps(f.Base, f.Off); });
     std::erase_if(FXFacts, [&](const TXFact& f) { return overlaps(f.Base, f.Off); });
   }
@@ -287,7 +361,11 @@ private:
   }
   void AddXFact(int AXmm) {
     if (!FCur.Known) return;
-    if (FXFacts.size() >= 16) FXFacts.erase(FXFacts.begin());
+    if (FXFacts.size() >= 16) {
+      const TXFact old = FXFacts.front();
+      WritePendingIf([&](const TPending& p) { return p.Base == old.Base && p.Off == old.Off; });
+      FXFacts.erase(FXFacts.begin());
+    }
     FXFacts.push_back({FCur.Base, FCur.Off, AXmm});
   }
   // A fresh cache register (xmm2..xmm15) other than AKeep1 and AKeep2: one that holds nothing
@@ -309,6 +387,8 @@ private:
         if (c == AKeep1 || c == AKeep2 || (pass == 0 && XmmHolds(c))) continue;
         if (x < 0 || FXmmUse[c] < FXmmUse[x]) x = c;
       }
+    WritePendingIf([&](const TPending& p) { return p.Xmm == x; });
+    MaterializeLazy(x);
     std::erase_if(FXFacts, [&](const TXFact& f) { return f.Xmm == x; });
     for (int& r : FRegXmm)
       if (r == x) r = -1;
@@ -353,7 +433,23 @@ private:
     uint8_t Dirty;
     uint8_t Fpu;
     uint32_t Insn;
+    std::vector<TPending> Pending;
+    std::vector<std::pair<int, int>> Lazy;  // guest register, xmm
   };
+  // The lazy registers and pending stores of this point into the register file and memory.
+  std::vector<std::pair<int, int>> LazyNow() const {
+    std::vector<std::pair<int, int>> r;
+    for (int g = 0; g < 8; ++g)
+      if ((FLazy >> g) & 1) r.push_back({g, FRegXmm[g]});
+    return r;
+  }
+  void WriteBack(const std::vector<std::pair<int, int>>& ALazy, const std::vector<TPending>& APending) {
+    for (const auto& [g, x] : ALazy) {
+      A.b(0x66);
+      A.RM(4, {0x0F, 0x7E}, x, RegSlot(g));  // movd [slot], xmm
+    }
+    for (const TPending& p : APending) WritePending(p);
+  }
   std::vector<TStub> FStubs;
   std::vector<int> FLabel;
   int FExit = -1, FRethrow = -1;
@@ -375,6 +471,9 @@ private:
     std::vector<TXFact> XFacts;
     int RegXmm[8];
     uint32_t StackRoom;
+    std::vector<TPending> Pending;
+    TApart Apart;
+    uint8_t Dirty = 0, Lazy = 0;  // (carried along a jump to a place it alone reaches)
   };
   std::vector<std::optional<TKnown>> FSaved;
 
@@ -407,7 +506,7 @@ private:
   std::vector<int> FBody;
   void ReachHeader(const TKnown& H, size_t t);
   TKnown Known() const {
-    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom};
+    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, FPending, FApart, FDirty, FLazy};
     std::copy(&FChecked[0][0], &FChecked[0][0] + 27, &k.Checked[0][0]);
     std::copy(FWindowEnd, FWindowEnd + 9, k.WindowEnd);
     std::copy(FRegXmm, FRegXmm + 8, k.RegXmm);
@@ -415,7 +514,7 @@ private:
   }
   void Resume(const TKnown& k) {
     FLoaded = k.Loaded;
-    FDirty = 0;
+    FDirty = k.Dirty;
     FFpu = FpuNone;
     FC1Clear = k.C1Clear;
     FPushChecked = k.PushChecked;
@@ -426,6 +525,9 @@ private:
     std::copy(k.RegXmm, k.RegXmm + 8, FRegXmm);
     FStackRoom = k.StackRoom;
     FStackAbove = 0;
+    FPending = k.Pending;
+    FLazy = k.Lazy;
+    FApart = k.Apart;
   }
   // After a call of host code: the registers it may change (the cached guest registers and
   // the SSE registers) hold nothing known; the register file and memory facts stay.
@@ -444,11 +546,21 @@ private:
   // A jump from instruction i to region start j joins the host flags first where the dataflow
   // above says so; the label to jump to.
   bool JoinsOnEdge(size_t i, size_t j) const { return j > i && FStart[j] && HostX87Out(i); }
-  std::vector<std::pair<int, int>> FJoinStubs;  // label, target label
+  // ... and writes the pending stores where j starts a region.
+  struct TEdge {
+    int Label, Target;
+    bool Join;
+    uint8_t Dirty;
+    std::vector<std::pair<int, int>> Lazy;
+    std::vector<TPending> Pending;
+  };
+  std::vector<TEdge> FJoinStubs;
   int EdgeLabel(size_t i, size_t j) {
-    if (!JoinsOnEdge(i, j)) return FLabel[j];
+    const bool join = JoinsOnEdge(i, j), write = FStart[j] && (!FPending.empty() || FDirty || FLazy);
+    if (!join && !write) return FLabel[j];
     const int l = A.NewLabel();
-    FJoinStubs.push_back({l, FLabel[j]});
+    if (write) FJoinStubs.push_back({l, FLabel[j], join, FDirty, LazyNow(), FPending});
+    else FJoinStubs.push_back({l, FLabel[j], join, 0, {}, {}});
     return l;
   }
 
@@ -469,10 +581,20 @@ private:
   const TKVRDecoded* FEaPending = nullptr;
   TMem FEaMem{RBP, RDX, 0, 0};
   void EaInEdx() {
+    FCurFresh = false;
     FEaPending = nullptr;
     FEaMem = TMem{RBP, RDX, 0, 0};
   }
+  // (FCurFresh: FCur and FCurSize describe the operand of this access.)
+  uint32_t FCurSize = 0;
+  bool FCurFresh = false;
   TMem Guest() {
+    // An access that may read a pending store's bytes finds them written (a store of the operand
+    // has dropped or written the pending stores it overlaps already).
+    if (!FPending.empty()) {
+      if (!FCurFresh || !FCur.Known) FlushPending();
+      else WritePendingIf([&](const TPending& p) { return MayOverlap(p.Base, p.Off, FCurSize); });
+    }
     if (const TKVRDecoded* d = FEaPending) {
       FEaPending = nullptr;
       if (d->Index == 8 && d->Base != 8 && d->Disp > -DirectDisp && d->Disp < DirectDisp) {
@@ -489,6 +611,7 @@ private:
 
   // --- guest register cache ---
   int Get(int g) {
+    if ((FLazy >> g) & 1) MaterializeLazy(FRegXmm[g]);
     if (!((FLoaded >> g) & 1)) {
       A.RM(4, {0x8B}, HostOf[g], RegSlot(g));
       FLoaded = uint8_t(FLoaded | (1u << g));
@@ -496,6 +619,7 @@ private:
     return HostOf[g];
   }
   void Def(int g) {
+    FLazy = uint8_t(FLazy & ~(1u << g));
     ForgetChecks(g);
     FRegXmm[g] = -1;
     FLoaded = uint8_t(FLoaded | (1u << g));
@@ -537,10 +661,15 @@ private:
   void Flush() {
     FlushMask(FDirty);
     FDirty = 0;
+    WriteBack(LazyNow(), {});
+    FLazy = 0;
     DropFpu(FFpu);
     FFpu = FpuNone;
   }
-  void Forget() {
+  void Forget() {  // (after code that left: nothing is pending or lazy)
+    FApart.Valid = false;
+    FPending.clear();
+    FLazy = 0;
     FLoaded = FDirty = 0;
     FStackRoom = FStackAbove = 0;
     for (int g = 0; g < 9; ++g) ForgetChecks(g);
@@ -553,7 +682,7 @@ private:
   // anything: the dirty registers of this point go back to the register file first.
   int Stub(size_t AInsn) {
     const int l = A.NewLabel();
-    FStubs.push_back({l, FDirty, FFpu, uint32_t(AInsn)});
+    FStubs.push_back({l, FDirty, FFpu, uint32_t(AInsn), FPending, LazyNow()});
     return l;
   }
 
@@ -665,6 +794,7 @@ private:
     FCur.Known = d.Index == 8;
     FCur.Base = g;
     FCur.Off = g == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
+    FCurSize = ASize;
     const int64_t lo = FCur.Off, hi = lo + ASize;
     auto covered = [&] {
       for (int p = 0; p < 3; ++p) {
@@ -678,9 +808,11 @@ private:
     if (d.Index == 8 && !covered() && AIndex >= FWindowEnd[g]) CheckWindow(AIndex, g);
     if (d.Index == 8 && covered()) {
       FEaPending = &d;
+      FCurFresh = true;
       return;
     }
     EaInEdx();
+    FCurFresh = true;
     Ea(d);
     Check(ASize, ANeed, Stub(AIndex));
     if (d.Index != 8) return;
@@ -723,13 +855,17 @@ private:
   void EmitStswAx(size_t i, bool ACompare = false);
   // The host x87's exception flags join the guest's and are cleared on the host.
   void JoinHostX87() {
+    JoinHostX87Kept();
+    A.b(0xDB);  // fnclex
+    A.b(0xE2);
+  }
+  // ... left raised on the host: joining them again changes nothing.
+  void JoinHostX87Kept() {
     A.RM(4, {0xDD}, 7, Scratch(4));  // fnstsw [scratch + 4]
     A.RM(4, {0x0F, 0xB7}, RCX, Scratch(4));
     A.RR(4, {0x83}, 4, RCX);  // and ecx, 0x3F
     A.b(0x3F);
     A.RM(2, {0x09}, RCX, Cpu(FOffSw));
-    A.b(0xDB);  // fnclex
-    A.b(0xE2);
   }
   // Single-precision sequences run as SSE code (see Analyse).
   void EmitSse(size_t i);
@@ -754,6 +890,18 @@ private:
     const TMem m = Guest();  // (the address first: the prefix leads the instruction)
     if (APrefix) A.b(APrefix);
     A.RM(4, {0x0F, AOp}, AReg, m);
+  }
+  // The low 32 bits of xmm AX stored at the current memory operand (after NoteStore): pending
+  // where the operand is addressed without edx, so that a later store there may replace it.
+  void StoreSingle(int AX) {
+    const TMem m = Guest();
+    if (FCur.Known && !(m.Base == RBP && m.Index == RDX)) {
+      FPending.push_back({FCur.Base, FCur.Off, AX, m});
+    } else {
+      A.b(0xF3);
+      A.RM(4, {0x0F, 0x11}, AX, m);  // movss m32, xmm
+    }
+    AddXFact(AX);
   }
   // The host's SSE exception flags belong to the guest while translated code runs: they join the
   // guest's x87 exception flags (the same six bits) where those are observed or the code leaves,
@@ -913,12 +1061,7 @@ void TTranslator::EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
 // With ACompare, C0, C2 and C3 come from edx (C1 cleared) in the same single store of the status
 // word, which loops read and write once per turn.
 void TTranslator::EmitStswAx(size_t i, bool ACompare) {
-  const bool host = FHostX87[i];
-  if (host) {
-    A.RM(4, {0xDD}, 7, Scratch(4));  // fnstsw [scratch + 4]
-    A.RM(4, {0x0F, 0xB7}, RCX, Scratch(4));
-  }
-  if (!host) A.RR(4, {0x31}, RCX, RCX);
+  if (FHostX87[i]) JoinHostX87Kept();
   if (FUsesSse) {
     // Reading the SSE flags is slow too. The SSE code leaves no flag unjoined but the precision
     // flag: once the guest has that, they add nothing.
@@ -926,20 +1069,16 @@ void TTranslator::EmitStswAx(size_t i, bool ACompare) {
     A.RM(1, {0xF6}, 0, Cpu(FOffSw));  // test byte [sw], PE
     A.b(0x20);
     A.Jcc(0x5, skip);
-    A.RM(4, {0x0F, 0xAE}, 3, Scratch());  // stmxcsr [scratch]
-    A.RM(4, {0x0B}, RCX, Scratch());      // or ecx, [scratch]
+    FoldMxcsr();
     A.Bind(skip);
   }
-  A.RR(4, {0x83}, 4, RCX);  // and ecx, 0x3F
-  A.b(0x3F);
   A.RM(4, {0x0F, 0xB7}, RAX, Cpu(FOffSw));
   if (ACompare) {
     A.RR(4, {0x81}, 4, RAX);  // and eax, ~(C0|C1|C2|C3)
     A.d32(0xB8FF);
     A.RR(4, {0x09}, RDX, RAX);
+    A.RM(2, {0x89}, RAX, Cpu(FOffSw));
   }
-  A.RR(4, {0x09}, RCX, RAX);
-  A.RM(2, {0x89}, RAX, Cpu(FOffSw));
   A.RR(4, {0x81}, 4, RAX);
   A.d32(0xC7FF);
   A.RM(4, {0x0F, 0xB6}, RCX, Cpu(FOffTop));
@@ -1044,8 +1183,7 @@ void TTranslator::EmitSse(size_t i) {
   A.Bind(done);
   MemOperand(FBlock.Insns[i + 2], 4, PermW, i);
   NoteStore(4);
-  SseMem(0xF3, 0x11, xr);  // movss m32, xmm
-  AddXFact(xr);
+  StoreSingle(xr);
   ClearC1();
 }
 
@@ -1128,6 +1266,29 @@ void TTranslator::MakeHeaders() {
       for (TChecked& c : h.Checked[g]) c.Valid = false;
       h.Checked[g][need - 1] = TChecked{true, lo, hi};
     }
+    // A loop over a frame and absolute data tests once on the way in that the two lie apart, so
+    // that stores to one keep what is known of the other.
+    auto span = [&](int g, int64_t& lo, int64_t& hi) {
+      bool any = false;
+      for (const TChecked& c : h.Checked[g])
+        if (c.Valid) {
+          lo = any ? std::min(lo, c.Lo) : c.Lo;
+          hi = any ? std::max(hi, c.Hi) : c.Hi;
+          any = true;
+        }
+      return any;
+    };
+    // (Only in loops of single-precision code, where nothing drops what is known, which would
+    // test it every turn: no call, hand-over or region start inside.)
+    bool keeps = true, singles = false;
+    for (size_t j = t; j <= end && keeps; ++j) {
+      const K kind = FInfo[j].Kind;
+      keeps = !(j > t && FStart[j]) && kind != K::CallLocal && kind != K::Helper && kind != K::Exit && kind != K::Ret;
+      singles = singles || FSse[j];
+    }
+    keeps = keeps && singles;
+    if (TApart a{true, GuestEbp}; keeps && span(GuestEbp, a.Lo, a.Hi) && span(8, a.ALo, a.AHi) && a.AHi <= 0xFFFFFFFFll)
+      h.Apart = a;
     for (int& r : h.RegXmm) r = -1;
     for (auto it = k.XFacts.rbegin(); it != k.XFacts.rend(); ++it) {
       const TXFact& f = *it;
@@ -1139,6 +1300,24 @@ void TTranslator::MakeHeaders() {
         return o.Xmm == f.Xmm || (o.Base == f.Base && uint32_t(o.Off) == uint32_t(f.Off));
       });
       if (readable && !taken && readFirst(t, f)) h.XFacts.push_back(f);
+    }
+    // So are the other single-precision operands the loop reads before it writes them (such as
+    // constants at absolute addresses, whose values a first translation lost to stores that may
+    // alias them), in registers no value above takes.
+    for (size_t j = t; j <= end; ++j) {
+      const TKVRDecoded& d = FBlock.Insns[j];
+      if (!FSse[j] || (FInfo[j].Kind != K::FLd && FInfo[j].Kind != K::FArith) || d.Index != 8) continue;
+      TXFact f{d.Base == 8 ? 8 : d.Base, d.Base == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp), -1};
+      if (f.Base != 8 && !((h.Loaded >> f.Base) & 1)) continue;
+      const bool readable = std::any_of(std::begin(h.Checked[f.Base]), std::end(h.Checked[f.Base]), [&](const TChecked& c) {
+        return c.Valid && (&c - h.Checked[f.Base]) != 1 && c.Lo <= f.Off && f.Off + 4 <= c.Hi;
+      });
+      const bool taken = std::any_of(h.XFacts.begin(), h.XFacts.end(), [&](const TXFact& o) {
+        return o.Base == f.Base && uint32_t(o.Off) == uint32_t(f.Off);
+      });
+      for (int x = 15; x >= 2 && f.Xmm < 0; --x)
+        if (std::none_of(h.XFacts.begin(), h.XFacts.end(), [&](const TXFact& o) { return o.Xmm == x; })) f.Xmm = x;
+      if (readable && !taken && f.Xmm >= 0 && h.XFacts.size() < 16 && readFirst(t, f)) h.XFacts.push_back(f);
     }
     FHeader[t] = std::move(h);
   }
@@ -1162,6 +1341,20 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
       else A.RM(4, {0x8D}, RDX, TMem{Get(g), -1, 0, int32_t(c.Lo)});
       Check(uint32_t(c.Hi - c.Lo), need, Stub(t));
     }
+  if (H.Apart.Valid && !(FApart == H.Apart)) {
+    // [base + Lo, base + Hi) is checked, so it does not wrap: it lies wholly below or above.
+    const int ok = A.NewLabel();
+    A.RM(4, {0x8D}, RDX, TMem{Get(H.Apart.Base), -1, 0, int32_t(H.Apart.Lo)});
+    A.RR(4, {0x81}, 7, RDX);  // cmp edx, AHi: at or above the absolute range
+    A.d32(uint32_t(H.Apart.AHi));
+    A.Jcc(0x3, ok);
+    A.RM(4, {0x8D}, RDX, TMem{Get(H.Apart.Base), -1, 0, int32_t(H.Apart.Hi)});
+    A.RR(4, {0x81}, 7, RDX);  // cmp edx, ALo: ... or at or below it
+    A.d32(uint32_t(H.Apart.ALo));
+    A.Jcc(0x6, ok);
+    A.Jmp(Stub(t));
+    A.Bind(ok);
+  }
   if (H.PushChecked && !FPushChecked) FpuTop(t, true, false);
   // The single-precision values: moved where the loop head has them (a parallel move, with
   // xmm0 to break cycles), or loaded.
@@ -1609,8 +1802,23 @@ void TTranslator::EmitStackPush(size_t i, int AValue) {
 }
 
 void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
-  Flush();
   const bool direct = i > 0 && FSahfDirect[i - 1];
+  // Dirty and lazy registers and pending stores go on with a jump that calls no host code: on
+  // the edge to a region start they are written (EdgeLabel), a fall-through into one writes
+  // them there.
+  const bool bits = cc >= 0x2 && cc <= 0x7 && i > 0 && !FStart[i] && FInfo[i - 1].Kind == K::Sahf;
+  // (Registers for a region start are written before the jump, which costs the taken edge no
+  // jump through a stub.)
+  if (FStart[IndexOf(d.Target)]) {
+    Flush();
+  } else {
+    DropFpu(FFpu);
+    FFpu = FpuNone;
+  }
+  if (!FFused[i] && !direct && !bits) {
+    Flush();
+    FlushPending();
+  }
   // Only backward jumps test for a stop: code without them runs to an end. A stop before a
   // direct test leaves at the sahf.
   if (IndexOf(d.Target) <= i) StopCheck(direct ? i - 1 : i, FFused[i]);
@@ -1669,6 +1877,16 @@ void TTranslator::EmitInsn(size_t i) {
   const TKVRDecoded& d = FBlock.Insns[i];
   const TKVRInsnInfo& f = FInfo[i];
   EaInEdx();
+  // Stores pending through a register this instruction (or its sequence) may change go first,
+  // while the register still holds their base.
+  if (!FPending.empty() && FSse[i] != 2) {
+    const size_t last = FSse[i] == 1 ? i + 2 : i;
+    WritePendingIf([&](const TPending& p) {
+      for (size_t j = i; j <= last; ++j)
+        if (p.Base != 8 && Writes(j, p.Base)) return true;
+      return false;
+    });
+  }
   if (FSse[i]) {
     if (FSse[i] == 1) EmitSse(i);
     return;
@@ -1724,8 +1942,12 @@ void TTranslator::EmitInsn(size_t i) {
           MemOperand(d, uint32_t(S), PermR, i);
           const TFact* known = S == 4 ? FactAt() : nullptr;
           if (const int x = S == 4 && !known ? XFactAt() : -1; x >= 0) {
-            Sse(0x66, 0x7E, x, HostOf[d.R1]);  // movd r32, xmm
+            // The register takes the value lazily: it stays in the xmm until a use needs it.
             Def(d.R1);
+            const uint8_t bit = uint8_t(1u << d.R1);
+            FLoaded = uint8_t(FLoaded & ~bit);
+            FDirty = uint8_t(FDirty & ~bit);
+            FLazy = uint8_t(FLazy | bit);
             AddFact(d.R1, 0);
             FRegXmm[d.R1] = x;
             return;
@@ -1755,6 +1977,12 @@ void TTranslator::EmitInsn(size_t i) {
           return;
         case MR:
           MemOperand(d, uint32_t(S), PermW, i);
+          if (S == 4 && FRegXmm[d.R2] >= 0 && FCur.Known) {  // the xmm's bits, as a pending store
+            NoteStore(4);
+            AddFact(d.R2, 0);
+            StoreSingle(FRegXmm[d.R2]);
+            return;
+          }
           if (S == 4) {  // straight from the register
             const int h = Get(d.R2);
             NoteStore(4);
@@ -1951,8 +2179,14 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     }
     case K::Jmp: {
-      Flush();
       const size_t t = IndexOf(d.Target);
+      if (t > i && FInherit[t]) {  // the one way into t takes the registers along
+        DropFpu(FFpu);
+        FFpu = FpuNone;
+      } else {
+        Flush();
+      }
+      if (!(t > i && FInherit[t])) FlushPending();  // the one way into t takes them along
       if (t <= i) StopCheck(i);
       if (JoinsOnEdge(i, t)) JoinHostX87();
       if (t <= i && !FBack[t]) FBack[t] = Known();
@@ -1969,6 +2203,7 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     case K::CallLocal: {
       Flush();
+      FlushPending();
       StopCheck(i);
       A.MovImm32(RAX, d.Eip + d.Len);
       EmitStackPush(i, RAX);
@@ -2025,6 +2260,7 @@ void TTranslator::EmitInsn(size_t i) {
     }
     case K::Ret: {
       Flush();
+      FlushPending();
       StopCheck(i);
       if (FHostX87[i]) JoinHostX87();
       const int esp = Get(GuestEsp);
@@ -2070,6 +2306,7 @@ void TTranslator::EmitInsn(size_t i) {
     }
     case K::Helper:
       Flush();
+      FlushPending();
       FoldMxcsr();
       A.RR(8, {0x89}, RBX, RDI);
       A.MovImm64(RSI, reinterpret_cast<uint64_t>(&d));
@@ -2089,6 +2326,7 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     case K::Exit:
       Flush();
+      FlushPending();
       A.MovImm32(RAX, uint32_t(i));
       A.Jmp(FExit);
       Forget();
@@ -2128,6 +2366,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   for (size_t i = 0; i < n; ++i) {
     if (FStart[i]) {
       Flush();
+      FlushPending();
       const K prev = i ? FInfo[i - 1].Kind : K::Exit;
       const bool falls = prev != K::Jmp && prev != K::Ret && prev != K::Exit && prev != K::CallLocal;
       if (falls && JoinsOnEdge(i - 1, i)) JoinHostX87();
@@ -2155,20 +2394,27 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     if (k == K::Jmp || k == K::Jcc) {
       const size_t t = IndexOf(FBlock.Insns[i].Target);
       if (t > i && FInherit[t]) FSaved[t] = Known();
+      if (k == K::Jmp) {  // written, or taken along to the target
+        FPending.clear();
+        FDirty = FLazy = 0;
+      }
     }
   }
   // Hand-overs taken inside instructions.
   for (const TStub& s : FStubs) {
     A.Bind(s.Label);
     FlushMask(s.Dirty);
+    WriteBack(s.Lazy, s.Pending);
     DropFpu(s.Fpu);
     A.MovImm32(RAX, s.Insn);
     A.Jmp(FExit);
   }
-  for (const auto& [label, to] : FJoinStubs) {
-    A.Bind(label);
-    JoinHostX87();
-    A.Jmp(to);
+  for (const TEdge& e : FJoinStubs) {
+    A.Bind(e.Label);
+    if (e.Join) JoinHostX87();
+    FlushMask(e.Dirty);
+    WriteBack(e.Lazy, e.Pending);
+    A.Jmp(e.Target);
   }
   A.Bind(FRethrow);
   A.MovImm64(RAX, uint64_t(-1));

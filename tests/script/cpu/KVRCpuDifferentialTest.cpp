@@ -339,7 +339,7 @@ public:
     ADefined = AllFlags;
     auto slotAt = [&](uint32_t k) {
       const uint32_t off = SingleSlots + 4 * k;
-      return Rand(2) ? AbsArg(FData + off, osc32) : MemArg(EBP, int32_t(off) - 0x800, osc32);
+      return Rand(2) ? AbsArg(FData + FAbsShift + off, osc32) : MemArg(EBP, int32_t(off) - 0x800, osc32);
     };
     auto slot = [&] { return slotAt(Rand(SingleSlotCount)); };
     // An operation (single precision, or one of the x87's own) stored to slot k, or an integer
@@ -430,7 +430,7 @@ public:
     auto slot = [&](uint8_t ASize) {
       uint32_t off = IntSlots + 4 * Rand(IntSlotCount);
       if (Rand(8) == 0) off += ASize == osc32 ? 2 : 1;
-      return Rand(2) ? AbsArg(FData + off, ASize) : MemArg(EBP, int32_t(off) - 0x800, ASize);
+      return Rand(2) ? AbsArg(FData + FAbsShift + off, ASize) : MemArg(EBP, int32_t(off) - 0x800, ASize);
     };
     auto add = [&](const char* AName, const InstrArgument& A, const InstrArgument& B) {
       TInsn i;
@@ -589,6 +589,117 @@ public:
     return out;
   }
 
+  // Single-precision steps and copies over the float slots, with the slots' bytes also taken by
+  // integer code in between: arithmetic, compares, shifts (by CL, 0 now and then), narrow and
+  // misaligned moves, pushes and pops, x87 code run natively, EBP moved and back; and registers
+  // loaded from a slot then used as integers (whole, as byte registers, as a base, as pushed
+  // values). Whatever single-precision value the translation keeps unwritten, or in an xmm
+  // instead of its register, every other reader must see as written. Ends with a compare (all
+  // flags defined).
+  std::vector<TInsn> MixedSlotSequence(int ACount, uint32_t& ADefined) {
+    std::vector<TInsn> out;
+    ADefined = AllFlags;
+    auto slotAt = [&](uint32_t k, uint8_t ASize = osc32, uint32_t AShift = 0) {
+      const uint32_t off = SingleSlots + 4 * k + AShift;
+      return Rand(2) ? AbsArg(FData + FAbsShift + off, ASize) : MemArg(EBP, int32_t(off) - 0x800, ASize);
+    };
+    auto slot = [&] { return slotAt(Rand(SingleSlotCount)); };
+    auto add = [&](const char* AName, const InstrArgument& A, const InstrArgument& B) {
+      TInsn i;
+      if (!Encode(AName, A, B, i)) return false;
+      out.push_back(i);
+      return true;
+    };
+    static const char* alu[] = {"i.add", "i.sub", "and", "or", "xor", "cmp"};
+    static const char* jumps[] = {"je", "jne", "jbe", "jb", "jae", "ja"};
+    int pushed = 0;
+    while (int(out.size()) < ACount) {
+      const int r = Reg(R32), r2 = Reg(R32);
+      switch (Rand(13)) {
+        case 0: case 1: case 2:
+          add("f.load.f", slot(), {});
+          add(ops[Rand(3)], slot(), {});
+          add("f.store.f.pop", slot(), {});
+          break;
+        case 3:  // a copy through a register
+          add("mov.u", RegArg(ECX, osc32), slot());
+          add("mov.u", slot(), RegArg(ECX, osc32));
+          break;
+        case 4: {  // integer arithmetic on a slot, now and then narrow or misaligned
+          const uint8_t size = Rand(3) == 0 ? (Rand(2) ? osc16 : osc8) : osc32;
+          const Shape reg = size == osc32 ? R32 : size == osc16 ? R16 : R8;
+          const InstrArgument m = slotAt(Rand(SingleSlotCount), size, Rand(4) == 0 ? 1 : 0);
+          if (Rand(2)) add(alu[Rand(6)], m, RegArg(Reg(reg), size));
+          else add(alu[Rand(6)], RegArg(Reg(reg), size), m);
+          break;
+        }
+        case 5: {  // a shift of a slot by CL, which may be 0
+          TInsn m;
+          if (!Encode("mov.u", RegArg(ECX, osc32), ConstArg(int32_t(Rand(3) == 0 ? 0 : Rand(40)), osc32), m)) break;
+          out.push_back(m);
+          add(Rand(2) ? "shl.cl" : "shr.cl", slotAt(Rand(SingleSlotCount)), {});
+          break;
+        }
+        case 6:  // a narrow or misaligned move into or out of a slot
+          if (Rand(2)) add("mov.u", slotAt(Rand(SingleSlotCount), osc8, Rand(4)), RegArg(int(Rand(8)), osc8));
+          else add("mov.u", RegArg(int(Rand(8)), osc8), slotAt(Rand(SingleSlotCount), osc8, Rand(4)));
+          break;
+        case 7:  // a register loaded from a slot, used as an integer
+          add("mov.u", RegArg(r, osc32), slot());
+          switch (Rand(6)) {
+            case 0: add("i.add", RegArg(r2, osc32), RegArg(r, osc32)); break;
+            case 4: add("lea", RegArg(r2, osc32), MemArg(r, 8, osc32)); break;
+            case 1: add("mov.u", RegArg(EAX, osc8), RegArg(r == EAX || r == EBX || r == ECX || r == EDX ? r + 4 : 3, osc8)); break;
+            case 2: add("mov.u", AbsArg(FData + IntSlots + 4 * Rand(IntSlotCount), osc32), RegArg(r, osc32)); break;
+            case 3:
+              add("push", RegArg(r, osc32), {});
+              ++pushed;
+              break;
+            default: add("mov.u", slot(), RegArg(r, osc32)); break;
+          }
+          break;
+        case 8:
+          add("push", slot(), {});
+          ++pushed;
+          break;
+        case 9:
+          if (pushed > 0) {
+            add("pop", Rand(2) ? RegArg(Reg(R32), osc32) : slot(), {});
+            --pushed;
+          }
+          break;
+        case 11:  // the base of the slots through EBP moves, and back
+          add("i.add", RegArg(EBP, osc32), ConstArg(4, osc32));
+          add("f.load.f", slot(), {});
+          add(ops[Rand(3)], slot(), {});
+          add("f.store.f.pop", slot(), {});
+          add("i.sub", RegArg(EBP, osc32), ConstArg(4, osc32));
+          break;
+        case 10:  // x87 code run natively over the slots
+          add("f.load.f", slot(), {});
+          add(x87[Rand(4)], slot(), {});
+          add("f.store.f.pop", slot(), {});
+          break;
+        default: {  // a compare and a jump over one instruction (a region start after it)
+          add("f.load.f", slot(), {});
+          add("f.cmp.f.pop", slot(), {});
+          add("f.store.sw", {}, {});
+          add("and", RegArg(EAX, osc32), ConstArg(int32_t(0xFFFFFD80), osc32));
+          add("sahf", {}, {});
+          TInsn skipped, j;
+          if (!Encode("mov.u", slot(), RegArg(Reg(R32), osc32), skipped) ||
+              !Encode(jumps[Rand(6)], ConstArg(int32_t(skipped.Bytes.size()), osc32), InstrArgument{}, j))
+            break;
+          out.push_back(j);
+          out.push_back(skipped);
+          break;
+        }
+      }
+    }
+    add("cmp", RegArg(EAX, osc32), RegArg(ECX, osc32));
+    return out;
+  }
+
   // ABody made the body of a loop that runs AIterations times, in the back end's shape: the
   // count in a slot (reached absolutely or through EBP) tested at the head, a jump back at the
   // end, so that values and checks the translation carries around the loop meet the values the
@@ -596,7 +707,8 @@ public:
   //   mov [n], k; L: cmp [n], 0; je E; sub [n], 1; body; jmp L; E:
   bool Loop(std::vector<TInsn>& ABody, uint32_t AIterations) {
     auto counter = [&] {
-      return Rand(2) ? AbsArg(FData + LoopSlot, osc32) : MemArg(EBP, int32_t(LoopSlot) - 0x800, osc32);
+      // (one count: through EBP alone where the absolute slots lie apart)
+      return Rand(2) && !FAbsShift ? AbsArg(FData + LoopSlot, osc32) : MemArg(EBP, int32_t(LoopSlot) - 0x800, osc32);
     };
     TInsn init, test, exit, dec, back;
     if (!Encode("mov.u", counter(), ConstArg(int32_t(AIterations), osc32), init) ||
@@ -624,12 +736,17 @@ public:
     return true;
   }
   static constexpr uint32_t LoopSlot = 0x1E0;
+  // With AApart, the slots at absolute addresses are other bytes than those through EBP (AbsShift
+  // further on): code over both then keeps what it knows of one across stores to the other.
+  static constexpr uint32_t AbsShift = 0x600;
+  void SetApart(bool AApart) { FAbsShift = AApart ? AbsShift : 0; }
 
 private:
   std::mt19937 FRand;
   uint32_t FData;
   TX64BufferCodeMemory& FScratch;
   int FDepth = 0;
+  uint32_t FAbsShift = 0;
 };
 
 struct TState {
@@ -693,18 +810,21 @@ protected:
     }
   }
 
-  enum TKind { Mixed, Singles, SinglesMore, Slots, Statements };
+  enum TKind { Mixed, Singles, SinglesMore, Slots, SlotsAndSingles, Statements };
   // With ALoop, the sequence is the body of a loop run ALoop times (TGenerator::Loop).
-  void Run(uint32_t ASeed, int ALength, int& AChecked, TKind AKind = Mixed, uint32_t ALoop = 0) {
-    const bool ASingles = AKind == Singles || AKind == SinglesMore || AKind == Statements;
+  void Run(uint32_t ASeed, int ALength, int& AChecked, TKind AKind = Mixed, uint32_t ALoop = 0, bool AApart = false) {
+    const bool ASingles = AKind == Singles || AKind == SinglesMore || AKind == SlotsAndSingles ||
+                          AKind == Statements;
     TX64BufferCodeMemory scratch(0x100000, 0x10000);
     TGenerator gen(ASeed, FData, scratch);
+    gen.SetApart(AApart);
     uint32_t defined = 0;
     std::vector<TGenerator::TInsn> seq =
-        ASingles ? gen.SingleSequence(ALength, defined, AKind == SinglesMore)
-        : AKind == Slots      ? gen.SlotSequence(ALength, defined)
-        : AKind == Statements ? gen.StatementSequence(ALength, defined)
-                              : gen.Sequence(ALength, defined);
+        AKind == SlotsAndSingles ? gen.MixedSlotSequence(ALength, defined)
+        : ASingles               ? gen.SingleSequence(ALength, defined, AKind == SinglesMore)
+        : AKind == Slots         ? gen.SlotSequence(ALength, defined)
+        : AKind == Statements    ? gen.StatementSequence(ALength, defined)
+                                 : gen.Sequence(ALength, defined);
     if (ALoop) ASSERT_TRUE(gen.Loop(seq, ALoop));
     std::vector<uint8_t> code;
     std::ostringstream listing;
@@ -741,10 +861,11 @@ protected:
       std::memcpy(init.Data + off, &v, 10);
     }
     if (ASingles)
-      for (uint32_t k = 0; k < TGenerator::SingleSlotCount; ++k) {
-        const uint32_t bits = RandomSingle(r, false);
-        std::memcpy(init.Data + TGenerator::SingleSlots + 4 * k, &bits, 4);
-      }
+      for (uint32_t shift : {0u, TGenerator::AbsShift})
+        for (uint32_t k = 0; k < TGenerator::SingleSlotCount && (shift == 0 || AApart); ++k) {
+          const uint32_t bits = RandomSingle(r, false);
+          std::memcpy(init.Data + shift + TGenerator::SingleSlots + 4 * k, &bits, 4);
+        }
     const TGuestAddr stackLow = esp - StackWindow / 2;
 
     // --- the interpreter ---
@@ -893,24 +1014,38 @@ TEST_P(CpuDifferential, ReadsBackOfMemorySlotsAgreeWithTheReferenceEmulator) {
 // Loops: what the translation carries around a loop (registers, checked pages, single-precision
 // values in host registers) must match what the body left, iteration after iteration, also
 // where a value turns special half-way and the interpreter takes over at the loop head.
+// From seed 401 on, the slots at absolute addresses lie apart from those through EBP.
 TEST_P(CpuDifferential, LoopsOfSinglePrecisionSequencesAgreeWithTheReferenceEmulator) {
   int checked = 0;
-  for (uint32_t seed = 1; seed <= 400; ++seed) {
+  for (uint32_t seed = 1; seed <= 600; ++seed) {
     SCOPED_TRACE(seed);
-    Run(seed, 4 + int(seed % 30), checked, seed % 2 ? SinglesMore : Singles, 1 + seed % 4);
+    Run(seed, 4 + int(seed % 30), checked, seed % 2 ? SinglesMore : Singles, 1 + seed % 4, seed > 400);
     if (HasFailure()) break;
   }
-  EXPECT_EQ(checked, 400);
+  EXPECT_EQ(checked, 600);
 }
 
 TEST_P(CpuDifferential, LoopsOverMemorySlotsAgreeWithTheReferenceEmulator) {
   int checked = 0;
-  for (uint32_t seed = 1; seed <= 400; ++seed) {
+  for (uint32_t seed = 1; seed <= 600; ++seed) {
     SCOPED_TRACE(seed);
-    Run(seed, 4 + int(seed % 30), checked, Slots, 1 + seed % 3);
+    Run(seed, 4 + int(seed % 30), checked, Slots, 1 + seed % 3, seed > 400);
     if (HasFailure()) break;
   }
-  EXPECT_EQ(checked, 400);
+  EXPECT_EQ(checked, 600);
+}
+
+// Single-precision values a translation keeps in host registers, unwritten or in place of a
+// guest register, meet integer code on the same bytes, native x87 code, branches, and loops
+// (half of them over absolute slots apart from those through EBP).
+TEST_P(CpuDifferential, SinglePrecisionSlotsSharedWithIntegerCodeAgreeWithTheReferenceEmulator) {
+  int checked = 0;
+  for (uint32_t seed = 1; seed <= 800; ++seed) {
+    SCOPED_TRACE(seed);
+    Run(seed, 4 + int(seed % 40), checked, SlotsAndSingles, seed % 2 ? 0 : 1 + seed % 4, seed % 4 >= 2);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(checked, 800);
 }
 
 TEST_P(CpuDifferential, StatementShapesAgreeWithTheReferenceEmulator) {

@@ -239,6 +239,42 @@ skip: sub ecx, 1
   Mem().Free(block);
 }
 
+TEST_P(CpuProgram, WhatALoopKnowsOfAFrameApartFromAbsoluteDataEndsAtItsRanges) {
+  // The loop's accesses through EBP and at an absolute address lie apart, which its head tests
+  // once; after the loop, stores at absolute addresses outside those ranges reach bytes known
+  // through EBP (an integer, and a single-precision result not written yet): reads through EBP
+  // must see the stores.
+  const TGuestAddr data = Mem().Alloc(0x1000);
+  const uint32_t a0 = data + 0x100, a1 = data + 0x200;
+  Mem().Write<uint32_t>(a0, 2);
+  Mem().Write<uint32_t>(data + 0x7F0, 1);
+  Mem().Write<float>(a1, 1.5f);
+  const TGuestAddr at = LoadAsm(Code(), R"(
+      mov eax, [ebp-0x10]
+      mov ecx, 5
+l:    mov eax, [ebp-0x10]
+      add eax, [)" + Hex(a0) + R"(]
+      mov [ebp-0x10], eax
+      sub ecx, 1
+      jnz l
+      mov edx, [ebp-0x600]
+      fld dword ptr [ebp-0x600]
+      fadd dword ptr [ebp-0x600]
+      fstp dword ptr [ebp-0x5FC]
+      mov dword ptr [)" + Hex(a1) + R"(], 77
+      mov dword ptr [)" + Hex(a1 + 4) + R"(], 0x40400000
+      mov eax, [ebp-0x600]
+      mov ecx, [ebp-0x5FC]
+      ret
+)");
+  Cpu.R[EBP] = data + 0x800;
+  EXPECT_EQ(Cpu.Call(at), 77u);
+  EXPECT_EQ(Cpu.R[ECX], 0x40400000u);
+  EXPECT_EQ(Cpu.R[EDX], 0x3FC00000u);  // 1.5, read before the store
+  EXPECT_EQ(Mem().Read<uint32_t>(data + 0x7F0), 11u);
+  Mem().Free(data);
+}
+
 TEST_P(CpuProgram, ReturnsGoWhereTheGuestStackSaysAtAnyDepth) {
   // sum recurses deeper than translated calls keep host return pairs for; escape leaves by a jump
   // so that its pair stays behind and a later return through it must still land right; skip
