@@ -28,15 +28,22 @@ int32_t CeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   FRows = std::max(rows, 0);
   FColumns = std::max(columns, 0);
-  // Made in the block held before when it is large enough (a large grid's are fresh memory).
-  FCells.clear();
-  ReserveFresh(FCells, size_t(FRows) * FColumns);
-  FCells.resize(size_t(FRows) * FColumns);
+  // As many records as before (a map of the same size loaded again) are written over where they
+  // are, in one pass; else they are made in the block held before when it is large enough (a large
+  // grid's are fresh memory).
+  const size_t count = size_t(FRows) * FColumns;
+  if (FCells.size() != count) {
+    FCells.clear();
+    ReserveFresh(FCells, count);
+    FCells.resize(count);
+  }
   TXAStarCell* cell = FCells.data();
   for (int32_t r = 0; r < FRows; ++r)
     for (int32_t c = 0; c < FColumns; ++c, ++cell) {
-      cell->Row = int16_t(r);
-      cell->Column = int16_t(c);
+      TXAStarCell fresh;
+      fresh.Row = int16_t(r);
+      fresh.Column = int16_t(c);
+      *cell = fresh;
     }
   FSearched.clear();
   Stale = true;
@@ -95,10 +102,20 @@ void TXWorld::SetSize(int32_t rows, int32_t columns) {
   TWriteLock lock(*this);
   FHeight = std::max(rows, 0);
   FWidth = std::max(columns, 0);
-  // New cells in the block held before when it is large enough.
-  FCells.clear();
-  ReserveFresh(FCells, size_t(FHeight) * FWidth);
-  FCells.resize(size_t(FHeight) * FWidth);
+  // As many cells as before are made new where they are, in one pass (what stood on them is let
+  // go of); else new cells in the block held before when it is large enough.
+  const size_t count = size_t(FHeight) * FWidth;
+  if (FCells.size() == count) {
+    for (TXCell& cell : FCells) {
+      if (cell.Interfaces.capacity()) std::vector<TXCollisionInterface*>().swap(cell.Interfaces);
+      cell.Code = 0;
+      cell.InterfacesChanged();
+    }
+  } else {
+    FCells.clear();
+    ReserveFresh(FCells, count);
+    FCells.resize(count);
+  }
   // Blocks cover the search records too (one row and one column beyond the grid).
   FBlockRows = CeilDiv(FHeight + 1, BlockSize);
   FBlockColumns = CeilDiv(FWidth + 1, BlockSize);
@@ -162,23 +179,47 @@ void TXWorld::ResetSearchRect(TXPathSearchContext& ctx, int32_t columnFrom, int3
       ctx.Cell(r, c).Cost = GetCell(r, c)->Code.Load() >= 2 ? XSearchBlocked : XSearchFree;
 }
 
+namespace {
+
+// What BlockHasObstacle asks of a cell, with the count of its interfaces: most cells hold code 0
+// or 1 with nothing standing, told apart by one load of code and count.
+static_assert(std::is_standard_layout_v<TXCell> && offsetof(TXCell, Standing) == offsetof(TXCell, Code) + 4 &&
+              sizeof(TXSharedInt) == 4 && std::endian::native == std::endian::little);
+bool CellHasObstacle(const TXCell& cell) {
+  uint64_t codeAndCount;
+  std::memcpy(&codeAndCount, reinterpret_cast<const char*>(&cell) + offsetof(TXCell, Code), sizeof codeAndCount);
+  if (codeAndCount <= 1) return false;
+  return cell.Code >= 2 || (cell.Standing != 0 && cell.Code != 1);
+}
+
+}  // namespace
+
 void TXWorld::SetCellCodes(const void* codes) {
   static_assert(std::endian::native == std::endian::little, "the codes are read as they are stored");
   const auto* bytes = static_cast<const uint8_t*>(codes);
   TWriteLock lock(*this);
   const bool pyramids = UpdateQuadTrees && !FQuadTrees.empty();
-  for (int32_t r = 0; r < FHeight; ++r)
+  // A block's flag depends on its own cells only: each cell is looked at as it is written, and the
+  // flags of a row of blocks are set once its cells are done (the blocks beyond the cells keep
+  // theirs).
+  std::vector<uint8_t> found(size_t(CeilDiv(FWidth, BlockSize)));
+  for (int32_t r = 0; r < FHeight; ++r) {
+    if (r % BlockSize == 0) std::fill(found.begin(), found.end(), 0);
+    TXCell* row = &FCells[size_t(r) * FWidth];
     for (int32_t c = 0; c < FWidth; ++c) {
       int32_t code;
       std::memcpy(&code, bytes + (size_t(r) * FWidth + c) * sizeof code, sizeof code);
       if (pyramids) UpdateQuadTreesForCode(r, c, code);
-      FCells[size_t(r) * FWidth + c].Code = code;
+      row[c].Code = code;
       if (code == 1) {
         FMainSearch.Cell(r, c).Cost = XSearchFree;
         FPending.push_back({c, c, r, r, true});
       }
+      if (CellHasObstacle(row[c])) found[size_t(c / BlockSize)] = 1;
     }
-  RecomputeBlocks(0, CeilDiv(FHeight, BlockSize) - 1, 0, CeilDiv(FWidth, BlockSize) - 1);
+    if (r % BlockSize == BlockSize - 1 || r == FHeight - 1)
+      for (size_t bc = 0; bc < found.size(); ++bc) SetBlockFlag(size_t(r / BlockSize) * FBlockColumns + bc, found[bc] != 0);
+  }
 }
 
 void TXWorld::ResetSearchCells(int32_t columnFrom, int32_t columnTo, int32_t rowFrom, int32_t rowTo) {
@@ -244,21 +285,6 @@ bool TXWorld::GetBlockObstructedShared(int32_t row, int32_t column) const {
   uint8_t& flag = const_cast<uint8_t&>(FObstructed[size_t(row / BlockSize) * FBlockColumns + column / BlockSize]);
   return std::atomic_ref<uint8_t>(flag).load(std::memory_order_relaxed) != 0;
 }
-
-namespace {
-
-// What BlockHasObstacle asks of a cell, with the count of its interfaces: most cells hold code 0
-// or 1 with nothing standing, told apart by one load of code and count.
-static_assert(std::is_standard_layout_v<TXCell> && offsetof(TXCell, Standing) == offsetof(TXCell, Code) + 4 &&
-              sizeof(TXSharedInt) == 4 && std::endian::native == std::endian::little);
-bool CellHasObstacle(const TXCell& cell) {
-  uint64_t codeAndCount;
-  std::memcpy(&codeAndCount, reinterpret_cast<const char*>(&cell) + offsetof(TXCell, Code), sizeof codeAndCount);
-  if (codeAndCount <= 1) return false;
-  return cell.Code >= 2 || (cell.Standing != 0 && cell.Code != 1);
-}
-
-}  // namespace
 
 bool TXWorld::BlockHasObstacle(int32_t blockRow, int32_t blockColumn) const {
   for (int32_t r = blockRow * BlockSize; r < std::min((blockRow + 1) * BlockSize, FHeight); ++r)
@@ -564,6 +590,53 @@ class TAngleTagger {
 
 }  // namespace
 
+// One bit per cell of the smoothed extent, set while the cell's code is above 1, so that the
+// smoothing finds the next cell with such a code at or next to it a word at a time, and the block
+// flags of rows where nothing stands come from the bits.
+class TXWorld::TBlockedBits {
+ public:
+  TBlockedBits(int32_t rows, int32_t columns)
+      : FWords((size_t(std::max(columns, 0)) + 63) / 64), FBits(size_t(std::max(rows, 0)) * FWords, 0) {}
+  // The bits of row r from the codes of its first `columns` cells.
+  void ReadRow(int32_t r, const TXCell* row, int32_t columns) {
+    uint64_t* words = &FBits[size_t(r) * FWords];
+    for (int32_t c = 0; c < columns; ++c)
+      if (row[c].Code > 1) words[size_t(c) / 64] |= uint64_t(1) << (c % 64);
+  }
+  void Set(int32_t r, int32_t c, bool blocked) {
+    uint64_t& word = FBits[size_t(r) * FWords + size_t(c) / 64];
+    const uint64_t bit = uint64_t(1) << (c % 64);
+    word = blocked ? word | bit : word & ~bit;
+  }
+  // The first column from `from` on whose cell, in row i - 1, i or i + 1, has a code above 1;
+  // -1 when there is none.
+  int32_t FirstAround(int32_t i, int32_t from) const {
+    const uint64_t* a = &FBits[size_t(i - 1) * FWords];
+    const uint64_t* b = a + FWords;
+    const uint64_t* c = b + FWords;
+    for (size_t w = size_t(from) / 64; w < FWords; ++w) {
+      uint64_t bits = a[w] | b[w] | c[w];
+      if (w == size_t(from) / 64) bits &= ~uint64_t(0) << (from % 64);
+      if (bits) return int32_t(w * 64) + std::countr_zero(bits);
+    }
+    return -1;
+  }
+  // Sets found[b] for every run b of BlockSize columns of row r with a bit set.
+  void MarkBlocks(int32_t r, uint8_t* found) const {
+    static_assert(64 % BlockSize == 0);
+    constexpr int32_t perWord = 64 / BlockSize;
+    const uint64_t* words = &FBits[size_t(r) * FWords];
+    for (size_t w = 0; w < FWords; ++w)
+      if (const uint64_t bits = words[w])
+        for (int32_t k = 0; k < perWord; ++k)
+          if ((bits >> (k * BlockSize)) & ((uint64_t(1) << BlockSize) - 1)) found[w * perWord + size_t(k)] = 1;
+  }
+
+ private:
+  size_t FWords;
+  std::vector<uint64_t> FBits;
+};
+
 void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
   if (!terrain) return;
   TWriteLock lock(*this);
@@ -586,28 +659,40 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
     if (lastIsAngle) cell.Code = tag;
   };
   // The cells of terrain cell row i: world rows 2 i and 2 i + 1 (nullptr beyond the grid), from
-  // world column 0 on, and how many columns of them the grid holds.
+  // world column 0 on, and how many columns and rows of them the grid holds (the smoothed extent).
   const int32_t gridColumns = std::min(2 * std::max(columns, 0), FWidth);
+  const int32_t gridRows = std::min(2 * std::max(rows, 0), FHeight);
   auto cellRow = [&](int32_t r) { return r < FHeight ? &FCells[size_t(r) * FWidth] : nullptr; };
+  // Each terrain row's cells are done in one visit: the slope tag, then the tile tag where the
+  // code is still 0, then the smoothing's bits and whether anything stands in the row (a cell's
+  // code only depends on itself until the smoothing).
+  const bool smoothing = gridRows >= 3 && gridColumns >= 3;
+  TBlockedBits blocked(smoothing ? gridRows : 0, smoothing ? gridColumns : 0);
+  std::vector<uint8_t> standing(size_t(std::max(gridRows, 0)), 0);
   TAngleTagger tagger(*terrain);
-  if (tagger.Constant()) {
-    const int32_t tag = tagger.ConstantTag();
-    for (int32_t r = 0; r < std::min(2 * rows, FHeight); ++r) {
-      TXCell* row = cellRow(r);
-      for (int32_t c = 0; c < gridColumns; ++c) putSlope(row[c], tag);
-    }
-  } else {
-    // Each vertex height is read once: the row of vertices below a cell row is the one above the
-    // next.
-    const size_t vertices = size_t(std::max(columns, 0)) + 1;
-    std::vector<float> heights(vertices);
-    std::vector<double> above(vertices), below(vertices);
-    auto readRow = [&](std::vector<double>& row, int32_t y) {
-      terrain->GetHeightRow(-hw, y, int32_t(vertices), heights.data());
-      for (size_t j = 0; j < vertices; ++j) row[j] = double(heights[j]);
-    };
-    if (rows > 0) readRow(above, hh);
-    for (int32_t i = 0; i < rows; ++i) {
+  const bool constant = tagger.Constant();
+  const int32_t constantTag = constant ? tagger.ConstantTag() : 0;
+  // Each vertex height is read once: the row of vertices below a cell row is the one above the
+  // next.
+  const size_t vertices = size_t(std::max(columns, 0)) + 1;
+  std::vector<float> heights(constant ? 0 : vertices);
+  std::vector<double> above(constant ? 0 : vertices), below(constant ? 0 : vertices);
+  auto readRow = [&](std::vector<double>& row, int32_t y) {
+    terrain->GetHeightRow(-hw, y, int32_t(vertices), heights.data());
+    for (size_t j = 0; j < vertices; ++j) row[j] = double(heights[j]);
+  };
+  if (!constant && rows > 0) readRow(above, hh);
+  // A cell's four tile tags in its index order (0, 0), (1, 0), (0, 1), (1, 1): tag 2 dc + dr.
+  std::vector<int32_t> tags(4 * size_t(std::max(columns, 0)));
+  const int32_t tileRows = std::min(rows, (FHeight + 1) / 2);
+  for (int32_t i = 0; i < rows; ++i) {
+    TXCell* upper = gridColumns > 0 ? cellRow(2 * i) : nullptr;
+    TXCell* lower = gridColumns > 0 ? cellRow(2 * i + 1) : nullptr;
+    if (constant) {
+      for (TXCell* row : {upper, lower})
+        if (row)
+          for (int32_t c = 0; c < gridColumns; ++c) putSlope(row[c], constantTag);
+    } else {
       readRow(below, hh - i - 1);
       for (int32_t j = 0; j < columns; ++j) {
         // The cell's two triangles.
@@ -616,79 +701,80 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
         int32_t tag1, tag2, steep;
         tagger.CellTags(h1, h2, h3, h4, h5, h6, tag1, tag2, steep);
         const int32_t c = 2 * j;
-        if (TXCell* upper = c < gridColumns ? cellRow(2 * i) : nullptr) {
+        if (c >= gridColumns) continue;
+        if (upper) {
           putSlope(upper[c], steep);
           if (c + 1 < gridColumns) putSlope(upper[c + 1], tag2);
         }
-        if (TXCell* lower = c < gridColumns ? cellRow(2 * i + 1) : nullptr) {
+        if (lower) {
           putSlope(lower[c], tag1);
           if (c + 1 < gridColumns) putSlope(lower[c + 1], steep);
         }
       }
       above.swap(below);
     }
+    if (i < tileRows) {
+      terrain->GetTileTagRow(i, columns, tags.data());
+      for (int32_t dr = 0; dr < 2; ++dr)
+        if (TXCell* row = cellRow(2 * i + dr))
+          for (int32_t c = 0; c < gridColumns; ++c) {
+            const int32_t* cellTags = &tags[4 * size_t(c / 2)];
+            if (row[c].Code == 0) row[c].Code = cellTags[2 * (c & 1) + dr];
+          }
+    }
+    for (int32_t dr = 0; dr < 2; ++dr) {
+      const int32_t r = 2 * i + dr;
+      if (r >= gridRows) continue;
+      const TXCell* row = cellRow(r);
+      if (smoothing) blocked.ReadRow(r, row, gridColumns);
+      standing[size_t(r)] = std::any_of(row, row + gridColumns, [](const TXCell& cell) { return cell.Standing != 0; });
+    }
   }
-  // A cell's four tags in its index order (0, 0), (1, 0), (0, 1), (1, 1): tag 2 dc + dr.
-  std::vector<int32_t> tags(4 * size_t(std::max(columns, 0)));
-  for (int32_t i = 0; i < std::min(rows, (FHeight + 1) / 2); ++i) {
-    terrain->GetTileTagRow(i, columns, tags.data());
-    for (int32_t dr = 0; dr < 2; ++dr)
-      if (TXCell* row = cellRow(2 * i + dr))
-        for (int32_t c = 0; c < gridColumns; ++c) {
-          const int32_t* cellTags = &tags[4 * size_t(c / 2)];
-          if (row[c].Code == 0) row[c].Code = cellTags[2 * (c & 1) + dr];
-        }
+  if (smoothing) {
+    SmoothExtent(gridRows, gridColumns, blocked);
+    BlockFlagsFromBits(blocked, gridRows, gridColumns, standing);
+  } else {
+    UpdateBlockFlags();
   }
-  SmoothCollision(terrain);
-  UpdateBlockFlags();
   QuadTreesStale = true;
 }
 
-// One bit per cell of the smoothed extent, set while the cell's code is above 1, so that the
-// smoothing finds the next cell with such a code at or next to it a word at a time.
-class TXWorld::TBlockedBits {
- public:
-  TBlockedBits(const TXWorld& world, int32_t rows, int32_t columns)
-      : FWords((size_t(std::max(columns, 0)) + 63) / 64), FBits(size_t(std::max(rows, 0)) * FWords, 0) {
-    for (int32_t r = 0; r < rows; ++r) {
-      const TXCell* row = world.GetCellRow(r);
-      for (int32_t c = 0; c < columns; ++c)
-        if (row[c].Code > 1) FBits[size_t(r) * FWords + size_t(c) / 64] |= uint64_t(1) << (c % 64);
+void TXWorld::BlockFlagsFromBits(const TBlockedBits& blocked, int32_t rows, int32_t columns,
+                                 const std::vector<uint8_t>& standing) {
+  // A row of the extent where nothing stands has an obstacle where it has a code of 2 or more,
+  // which its bits tell; the other cells are looked at one by one, as RecomputeBlocks does.
+  std::vector<uint8_t> found(size_t(FBlockColumns), 0);
+  for (int32_t br = 0; br < FBlockRows; ++br) {
+    std::fill(found.begin(), found.end(), 0);
+    for (int32_t r = br * BlockSize; r < std::min((br + 1) * BlockSize, FHeight); ++r) {
+      const TXCell* row = &FCells[size_t(r) * FWidth];
+      int32_t from = 0;
+      if (r < rows && !standing[size_t(r)]) {
+        blocked.MarkBlocks(r, found.data());
+        from = columns;
+      }
+      for (int32_t c = from; c < FWidth; ++c)
+        if (!found[size_t(c / BlockSize)] && CellHasObstacle(row[c])) found[size_t(c / BlockSize)] = 1;
     }
+    for (int32_t bc = 0; bc < FBlockColumns; ++bc)
+      SetBlockFlag(size_t(br) * FBlockColumns + bc, found[size_t(bc)] != 0);
   }
-  void Set(int32_t r, int32_t c, bool blocked) {
-    uint64_t& word = FBits[size_t(r) * FWords + size_t(c) / 64];
-    const uint64_t bit = uint64_t(1) << (c % 64);
-    word = blocked ? word | bit : word & ~bit;
-  }
-  // The first column from `from` on whose cell, in row i - 1, i or i + 1, has a code above 1;
-  // -1 when there is none.
-  int32_t FirstAround(int32_t i, int32_t from) const {
-    const uint64_t* a = &FBits[size_t(i - 1) * FWords];
-    const uint64_t* b = a + FWords;
-    const uint64_t* c = b + FWords;
-    for (size_t w = size_t(from) / 64; w < FWords; ++w) {
-      uint64_t bits = a[w] | b[w] | c[w];
-      if (w == size_t(from) / 64) bits &= ~uint64_t(0) << (from % 64);
-      if (bits) return int32_t(w * 64) + std::countr_zero(bits);
-    }
-    return -1;
-  }
-
- private:
-  size_t FWords;
-  std::vector<uint64_t> FBits;
-};
+}
 
 void TXWorld::SmoothCollision(const TXWorldTerrainSource* terrain) {
   if (!terrain) return;
   TWriteLock lock(*this);
   const int32_t rows = std::min(2 * terrain->GetTerrainRows(), FHeight);
   const int32_t columns = std::min(2 * terrain->GetTerrainColumns(), FWidth);
+  if (rows < 3 || columns < 3) return;
+  TBlockedBits blocked(rows, columns);
+  for (int32_t r = 0; r < rows; ++r) blocked.ReadRow(r, GetCellRow(r), columns);
+  SmoothExtent(rows, columns, blocked);
+}
+
+void TXWorld::SmoothExtent(int32_t rows, int32_t columns, TBlockedBits& blocked) {
   // Every rule starts from a cell of code 2 or more at or next to (i, j), so a cell in open ground
   // (as it stands when its turn comes) is passed over.
-  if (rows < 3 || columns < 3) return;
-  TBlockedBits blocked(*this, rows, columns);
   for (int32_t i = 1; i <= rows - 2; ++i)
     for (int32_t j = 1; j <= columns - 2; ++j) {
       // The first cell from j on with such a code in its 3 x 3 neighbourhood.
