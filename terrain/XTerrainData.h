@@ -287,6 +287,8 @@ public:
   void SetWaterProxy(int32_t row, int32_t col, TKVRBaseSceneObject* proxy);
   // Forgets every proxy reference (frees nothing).
   void ClearProxies();
+  // How many cliff and water proxy references the grid holds.
+  int64_t ProxyCount() const { return FProxyCount; }
 
   // The cell's CliffSet when 0 or more, else the first such of the 3 x 3 cells around it; -1.
   int32_t GetCliffSetIndex(int32_t row, int32_t col) const;
@@ -410,6 +412,7 @@ private:
   bool FBoundsValid = false;
   std::vector<TKVRProxyObject*> FCliffProxies;
   std::vector<TKVRBaseSceneObject*> FWaterProxies;
+  int64_t FProxyCount = 0;
   int32_t FBatchDepth = 0;
   TXChangedCells FChanged;
 
