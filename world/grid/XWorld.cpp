@@ -645,33 +645,30 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
   // Whether a code is an angle tag; cells mostly hold the code of their neighbour.
   int32_t lastCode = 0;
   bool lastIsAngle = false, haveLastCode = false;
-  auto putSlope = [&](TXCell& cell, int32_t tag) {
-    const int32_t code = cell.Code;
-    if (code == 0) {
-      cell.Code = tag;
-      return;
-    }
+  auto isAngleTag = [&](int32_t code) {
     if (!haveLastCode || code != lastCode) {
       lastCode = code;
       lastIsAngle = terrain->IsAngleTag(code);
       haveLastCode = true;
     }
-    if (lastIsAngle) cell.Code = tag;
+    return lastIsAngle;
   };
-  // The cells of terrain cell row i: world rows 2 i and 2 i + 1 (nullptr beyond the grid), from
+  // The cells of terrain cell row i: world rows 2 i and 2 i + 1 (those the grid holds), from
   // world column 0 on, and how many columns and rows of them the grid holds (the smoothed extent).
   const int32_t gridColumns = std::min(2 * std::max(columns, 0), FWidth);
   const int32_t gridRows = std::min(2 * std::max(rows, 0), FHeight);
-  auto cellRow = [&](int32_t r) { return r < FHeight ? &FCells[size_t(r) * FWidth] : nullptr; };
-  // Each terrain row's cells are done in one visit: the slope tag, then the tile tag where the
-  // code is still 0, then the smoothing's bits and whether anything stands in the row (a cell's
-  // code only depends on itself until the smoothing).
+  // Each world row's cells are done in one visit: a cell of code 0 or of an angle tag takes its
+  // slope's tag, then one still of code 0 its tile's tag; then the smoothing's bits and whether
+  // anything stands in the row are noted (a cell's code only depends on itself until the
+  // smoothing).
   const bool smoothing = gridRows >= 3 && gridColumns >= 3;
   TBlockedBits blocked(smoothing ? gridRows : 0, smoothing ? gridColumns : 0);
   std::vector<uint8_t> standing(size_t(std::max(gridRows, 0)), 0);
   TAngleTagger tagger(*terrain);
   const bool constant = tagger.Constant();
-  const int32_t constantTag = constant ? tagger.ConstantTag() : 0;
+  // The slope tags of the two world rows of a terrain row, per world column.
+  std::vector<int32_t> slopes[2] = {std::vector<int32_t>(size_t(std::max(gridColumns, 0)), constant ? tagger.ConstantTag() : 0),
+                                    std::vector<int32_t>(size_t(std::max(gridColumns, 0)), constant ? tagger.ConstantTag() : 0)};
   // Each vertex height is read once: the row of vertices below a cell row is the one above the
   // next.
   const size_t vertices = size_t(std::max(columns, 0)) + 1;
@@ -682,17 +679,11 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
     for (size_t j = 0; j < vertices; ++j) row[j] = double(heights[j]);
   };
   if (!constant && rows > 0) readRow(above, hh);
-  // A cell's four tile tags in its index order (0, 0), (1, 0), (0, 1), (1, 1): tag 2 dc + dr.
+  // A cell's four tile tags in its index order (0, 0), (1, 0), (0, 1), (1, 1): tag 2 dc + dr, so
+  // world column c of world row 2 i + dr takes tag 2 c + dr.
   std::vector<int32_t> tags(4 * size_t(std::max(columns, 0)));
-  const int32_t tileRows = std::min(rows, (FHeight + 1) / 2);
   for (int32_t i = 0; i < rows; ++i) {
-    TXCell* upper = gridColumns > 0 ? cellRow(2 * i) : nullptr;
-    TXCell* lower = gridColumns > 0 ? cellRow(2 * i + 1) : nullptr;
-    if (constant) {
-      for (TXCell* row : {upper, lower})
-        if (row)
-          for (int32_t c = 0; c < gridColumns; ++c) putSlope(row[c], constantTag);
-    } else {
+    if (!constant) {
       readRow(below, hh - i - 1);
       for (int32_t j = 0; j < columns; ++j) {
         // The cell's two triangles.
@@ -700,34 +691,36 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
         const double h4 = above[size_t(j) + 1], h5 = h3, h6 = h2;
         int32_t tag1, tag2, steep;
         tagger.CellTags(h1, h2, h3, h4, h5, h6, tag1, tag2, steep);
-        const int32_t c = 2 * j;
-        if (c >= gridColumns) continue;
-        if (upper) {
-          putSlope(upper[c], steep);
-          if (c + 1 < gridColumns) putSlope(upper[c + 1], tag2);
-        }
-        if (lower) {
-          putSlope(lower[c], tag1);
-          if (c + 1 < gridColumns) putSlope(lower[c + 1], steep);
+        const size_t c = 2 * size_t(j);
+        if (c >= size_t(gridColumns)) continue;
+        slopes[0][c] = steep;
+        slopes[1][c] = tag1;
+        if (c + 1 < size_t(gridColumns)) {
+          slopes[0][c + 1] = tag2;
+          slopes[1][c + 1] = steep;
         }
       }
       above.swap(below);
     }
-    if (i < tileRows) {
-      terrain->GetTileTagRow(i, columns, tags.data());
-      for (int32_t dr = 0; dr < 2; ++dr)
-        if (TXCell* row = cellRow(2 * i + dr))
-          for (int32_t c = 0; c < gridColumns; ++c) {
-            const int32_t* cellTags = &tags[4 * size_t(c / 2)];
-            if (row[c].Code == 0) row[c].Code = cellTags[2 * (c & 1) + dr];
-          }
-    }
+    // The grid's rows 2 i and 2 i + 1 lie within its first (Height + 1) div 2 terrain rows.
+    if (2 * i >= FHeight) continue;
+    terrain->GetTileTagRow(i, columns, tags.data());
     for (int32_t dr = 0; dr < 2; ++dr) {
       const int32_t r = 2 * i + dr;
       if (r >= gridRows) continue;
-      const TXCell* row = cellRow(r);
-      if (smoothing) blocked.ReadRow(r, row, gridColumns);
-      standing[size_t(r)] = std::any_of(row, row + gridColumns, [](const TXCell& cell) { return cell.Standing != 0; });
+      TXCell* row = &FCells[size_t(r) * FWidth];
+      const int32_t* slope = slopes[dr].data();
+      bool stands = false;
+      for (int32_t c = 0; c < gridColumns; ++c) {
+        TXCell& cell = row[c];
+        const int32_t old = cell.Code;
+        int32_t code = old == 0 || isAngleTag(old) ? slope[c] : old;
+        if (code == 0) code = tags[2 * size_t(c) + size_t(dr)];
+        if (code != old) cell.Code = code;
+        if (smoothing && code > 1) blocked.Set(r, c, true);
+        stands |= cell.Standing != 0;
+      }
+      standing[size_t(r)] = stands;
     }
   }
   if (smoothing) {
