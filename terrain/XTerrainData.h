@@ -265,6 +265,8 @@ public:
   void SetHeight(int32_t row, int32_t col, float value);
   // The heights row-major ((Width + 1) x (Height + 1)), for readers on a hot path.
   const float* HeightData() const { return FHeights.data(); }
+  // The tile records row-major (Width x Height), for readers on a hot path.
+  const TXTileRecord* TileData() const { return FTiles.data(); }
   // The corner records row-major (Width x Height), for readers on a hot path.
   const TXCornerRecord* CornerData() const { return FCorners.data(); }
 

@@ -32,7 +32,8 @@ void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   // are, in one pass; else they are made in the block held before when it is large enough (a large
   // grid's are fresh memory).
   const size_t count = size_t(FRows) * FColumns;
-  if (FCells.size() != count) {
+  const bool inPlace = FCells.size() == count;
+  if (!inPlace) {
     FCells.clear();
     ReserveFresh(FCells, count);
     FCells.resize(count);
@@ -40,10 +41,9 @@ void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   TXAStarCell* cell = FCells.data();
   for (int32_t r = 0; r < FRows; ++r)
     for (int32_t c = 0; c < FColumns; ++c, ++cell) {
-      TXAStarCell fresh;
-      fresh.Row = int16_t(r);
-      fresh.Column = int16_t(c);
-      *cell = fresh;
+      if (inPlace) *cell = TXAStarCell();
+      cell->Row = int16_t(r);
+      cell->Column = int16_t(c);
     }
   FSearched.clear();
   Stale = true;
