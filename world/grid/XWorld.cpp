@@ -530,10 +530,13 @@ class TAngleTagger {
   void CellTags(double h1, double h2, double h3, double h4, double h5, double h6, int32_t& tag1, int32_t& tag2,
                 int32_t& steep) {
     const bool level1 = h1 == h2 && h1 == h3, level2 = h4 == h5 && h4 == h6;
-    const double y1 = level1 ? 1.0 : SlopeCosine({0, h1 - h2, 1}, {1, h1 - h3, 0});
-    const double y2 = level2 ? 1.0 : SlopeCosine({0, h4 - h5, -1}, {-1, h4 - h6, 0});
+    auto cosine1 = [&] { return level1 ? 1.0 : SlopeCosine({0, h1 - h2, 1}, {1, h1 - h3, 0}); };
+    auto cosine2 = [&] { return level2 ? 1.0 : SlopeCosine({0, h4 - h5, -1}, {-1, h4 - h6, 0}); };
     if (FStepped) {
-      const int32_t c1 = level1 ? FFlatClass : ClassOf(y1), c2 = level2 ? FFlatClass : ClassOf(y2);
+      int32_t c1 = level1 ? FFlatClass : QuickClass(h1 - h3, h1 - h2);
+      int32_t c2 = level2 ? FFlatClass : QuickClass(h4 - h6, h4 - h5);
+      if (c1 == kNeedsCosine) c1 = ClassOf(cosine1());
+      if (c2 == kNeedsCosine) c2 = ClassOf(cosine2());
       if (c1 >= 0 && c2 >= 0) {
         tag1 = FClassTags[size_t(c1)];
         tag2 = FClassTags[size_t(c2)];
@@ -541,7 +544,7 @@ class TAngleTagger {
         return;
       }
     }
-    const float a1 = level1 ? 0.0f : AngleOfCosine(y1), a2 = level2 ? 0.0f : AngleOfCosine(y2);
+    const float a1 = level1 ? 0.0f : AngleOfCosine(cosine1()), a2 = level2 ? 0.0f : AngleOfCosine(cosine2());
     tag1 = Tag(a1);
     tag2 = Tag(a2);
     steep = Tag(std::max(a1, a2));
@@ -551,6 +554,26 @@ class TAngleTagger {
   int32_t ClassOfAngle(float a) const {
     int32_t c = 0;
     for (const float b : FSteps) c += b < a ? 2 : b == a ? 1 : 0;
+    return c;
+  }
+  // The class of a triangle whose two edges rise by a and b over one unit, from its slope cosine
+  // 1 / sqrt(a^2 + b^2 + 1) (the height part of the unit normal, without normalising the edges
+  // first); kNeedsCosine when that cosine lies within kQuickMargin of a step's band, or the rises
+  // are not finite. Both cosines are within 1e-14 of the exact one (the rises of float heights
+  // neither overflow nor lose more than their own size when squared), so outside that margin the
+  // cosine SlopeCosine gives falls on the same side of every band.
+  static constexpr int32_t kNeedsCosine = -2;
+  static constexpr double kQuickMargin = 1e-9;
+  int32_t QuickClass(double a, double b) const {
+    if (!std::isfinite(a) || !std::isfinite(b)) return kNeedsCosine;
+    const double y = 1.0 / std::sqrt(a * a + b * b + 1.0);
+    int32_t c = 0;
+    for (size_t k = 0; k < FSteps.size(); ++k) {
+      if (y < FBelow[k] - kQuickMargin)
+        c += 2;
+      else if (!(y > FAbove[k] + kQuickMargin))
+        return kNeedsCosine;
+    }
     return c;
   }
   // The class of the angle of a slope cosine; -1 when it takes the angle to tell.
