@@ -40,10 +40,18 @@ void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   }
   TXAStarCell* cell = FCells.data();
   for (int32_t r = 0; r < FRows; ++r)
-    for (int32_t c = 0; c < FColumns; ++c, ++cell) {
-      if (inPlace) *cell = TXAStarCell();
-      cell->Row = int16_t(r);
-      cell->Column = int16_t(c);
+    if (inPlace) {
+      TXAStarCell fresh;
+      fresh.Row = int16_t(r);
+      for (int32_t c = 0; c < FColumns; ++c, ++cell) {
+        fresh.Column = int16_t(c);
+        *cell = fresh;
+      }
+    } else {
+      for (int32_t c = 0; c < FColumns; ++c, ++cell) {
+        cell->Row = int16_t(r);
+        cell->Column = int16_t(c);
+      }
     }
   FSearched.clear();
   Stale = true;
