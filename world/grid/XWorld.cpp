@@ -111,13 +111,14 @@ void TXWorld::SetSize(int32_t rows, int32_t columns) {
   FHeight = std::max(rows, 0);
   FWidth = std::max(columns, 0);
   // As many cells as before are made new where they are, in one pass (what stood on them is let
-  // go of); else new cells in the block held before when it is large enough.
+  // go of), writing only what differs from a new cell's; else new cells in the block held before
+  // when it is large enough.
   const size_t count = size_t(FHeight) * FWidth;
   if (FCells.size() == count) {
     for (TXCell& cell : FCells) {
       if (cell.Interfaces.capacity()) std::vector<TXCollisionInterface*>().swap(cell.Interfaces);
-      cell.Code = 0;
-      cell.InterfacesChanged();
+      if (cell.Code != 0) cell.Code = 0;
+      if (cell.Standing != 0) cell.InterfacesChanged();
     }
   } else {
     FCells.clear();
@@ -218,7 +219,8 @@ void TXWorld::SetCellCodes(const void* codes) {
       int32_t code;
       std::memcpy(&code, bytes + (size_t(r) * FWidth + c) * sizeof code, sizeof code);
       if (pyramids) UpdateQuadTreesForCode(r, c, code);
-      row[c].Code = code;
+      // A cell's line is only written when its code changes (a grid made new mostly keeps 0).
+      if (row[c].Code != code) row[c].Code = code;
       if (code == 1) {
         FMainSearch.Cell(r, c).Cost = XSearchFree;
         FPending.push_back({c, c, r, r, true});
