@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "core/maths/KVRVectorLists.h"
@@ -537,28 +539,39 @@ class TAngleTagger {
 
   // The tags of a cell's two triangles and of the steeper one, from their heights (a level
   // triangle has the angle 0 exactly).
+  // The classes of a cell's two triangles from their heights (a level triangle has the angle 0
+  // exactly); false when the source names no steps or a class takes the angle to tell. Reads only
+  // the tagger's tables, so cells may be classed on several threads at once.
+  bool CellClasses(double h1, double h2, double h3, double h4, double h5, double h6, int32_t& c1, int32_t& c2) const {
+    if (!FStepped) return false;
+    const bool level1 = h1 == h2 && h1 == h3, level2 = h4 == h5 && h4 == h6;
+    c1 = level1 ? FFlatClass : QuickClass(h1 - h3, h1 - h2);
+    c2 = level2 ? FFlatClass : QuickClass(h4 - h6, h4 - h5);
+    if (c1 == kNeedsCosine) c1 = ClassOf(SlopeCosine({0, h1 - h2, 1}, {1, h1 - h3, 0}));
+    if (c2 == kNeedsCosine) c2 = ClassOf(SlopeCosine({0, h4 - h5, -1}, {-1, h4 - h6, 0}));
+    return c1 >= 0 && c2 >= 0;
+  }
+  // The tags of two triangles of known classes and of the steeper one.
+  void ClassTags(int32_t c1, int32_t c2, int32_t& tag1, int32_t& tag2, int32_t& steep) const {
+    tag1 = FClassTags[size_t(c1)];
+    tag2 = FClassTags[size_t(c2)];
+    steep = FClassTags[size_t(std::max(c1, c2))];  // the class grows with the angle
+  }
+  bool Stepped() const { return FStepped; }
+
+  // The tags of a cell's two triangles and of the steeper one, from their heights.
   void CellTags(double h1, double h2, double h3, double h4, double h5, double h6, int32_t& tag1, int32_t& tag2,
                 int32_t& steep) {
+    int32_t c1, c2;
+    if (CellClasses(h1, h2, h3, h4, h5, h6, c1, c2)) return ClassTags(c1, c2, tag1, tag2, steep);
     const bool level1 = h1 == h2 && h1 == h3, level2 = h4 == h5 && h4 == h6;
-    auto cosine1 = [&] { return level1 ? 1.0 : SlopeCosine({0, h1 - h2, 1}, {1, h1 - h3, 0}); };
-    auto cosine2 = [&] { return level2 ? 1.0 : SlopeCosine({0, h4 - h5, -1}, {-1, h4 - h6, 0}); };
-    if (FStepped) {
-      int32_t c1 = level1 ? FFlatClass : QuickClass(h1 - h3, h1 - h2);
-      int32_t c2 = level2 ? FFlatClass : QuickClass(h4 - h6, h4 - h5);
-      if (c1 == kNeedsCosine) c1 = ClassOf(cosine1());
-      if (c2 == kNeedsCosine) c2 = ClassOf(cosine2());
-      if (c1 >= 0 && c2 >= 0) {
-        tag1 = FClassTags[size_t(c1)];
-        tag2 = FClassTags[size_t(c2)];
-        steep = FClassTags[size_t(std::max(c1, c2))];  // the class grows with the angle
-        return;
-      }
-    }
-    const float a1 = level1 ? 0.0f : AngleOfCosine(cosine1()), a2 = level2 ? 0.0f : AngleOfCosine(cosine2());
+    const float a1 = level1 ? 0.0f : AngleOfCosine(SlopeCosine({0, h1 - h2, 1}, {1, h1 - h3, 0}));
+    const float a2 = level2 ? 0.0f : AngleOfCosine(SlopeCosine({0, h4 - h5, -1}, {-1, h4 - h6, 0}));
     tag1 = Tag(a1);
     tag2 = Tag(a2);
     steep = Tag(std::max(a1, a2));
   }
+
 
  private:
   int32_t ClassOfAngle(float a) const {
@@ -702,28 +715,65 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
   // The slope tags of the two world rows of a terrain row, per world column.
   std::vector<int32_t> slopes[2] = {std::vector<int32_t>(size_t(std::max(gridColumns, 0)), constant ? tagger.ConstantTag() : 0),
                                     std::vector<int32_t>(size_t(std::max(gridColumns, 0)), constant ? tagger.ConstantTag() : 0)};
-  // Each vertex height is read once: the row of vertices below a cell row is the one above the
-  // next.
+  // Every vertex row is read once, from the top (vertex row H div 2) down: terrain row i lies
+  // between rows i and i + 1 of the copy.
   const size_t vertices = size_t(std::max(columns, 0)) + 1;
-  std::vector<float> heights(constant ? 0 : vertices);
-  std::vector<double> above(constant ? 0 : vertices), below(constant ? 0 : vertices);
-  auto readRow = [&](std::vector<double>& row, int32_t y) {
-    terrain->GetHeightRow(-hw, y, int32_t(vertices), heights.data());
-    for (size_t j = 0; j < vertices; ++j) row[j] = double(heights[j]);
+  const size_t cellCount = size_t(std::max(rows, 0)) * size_t(std::max(columns, 0));
+  std::vector<float> heights(constant || rows <= 0 ? 0 : (size_t(rows) + 1) * vertices);
+  for (int32_t k = 0; !heights.empty() && k <= rows; ++k)
+    terrain->GetHeightRow(-hw, hh - k, int32_t(vertices), &heights[size_t(k) * vertices]);
+  auto cellHeights = [&](int32_t i, int32_t j, double h[6]) {
+    const float* above = &heights[size_t(i) * vertices];
+    const float* below = above + vertices;
+    // The cell's two triangles.
+    h[0] = below[j], h[1] = above[j], h[2] = below[j + 1], h[3] = above[j + 1], h[4] = h[2], h[5] = h[1];
   };
-  if (!constant && rows > 0) readRow(above, hh);
+  // With steps, the classes of every cell's triangles depend on its heights alone: they are worked
+  // out first, on a few threads for a large grid (rows split between them), and the cells whose
+  // classes take the angle (-1) take the tagger's own path in the pass below, in order.
+  std::vector<int16_t> classes(!heights.empty() && tagger.Stepped() ? 2 * cellCount : 0);
+  if (!classes.empty()) {
+    auto classRows = [&](int32_t from, int32_t to) {
+      double h[6];
+      for (int32_t i = from; i < to; ++i)
+        for (int32_t j = 0; j < columns; ++j) {
+          int32_t c1 = -1, c2 = -1;
+          cellHeights(i, j, h);
+          int16_t* out = &classes[2 * (size_t(i) * size_t(columns) + size_t(j))];
+          const bool known = tagger.CellClasses(h[0], h[1], h[2], h[3], h[4], h[5], c1, c2);
+          out[0] = int16_t(known ? c1 : -1);
+          out[1] = int16_t(known ? c2 : -1);
+        }
+    };
+    constexpr size_t kCellsPerThread = 32768;
+    const int32_t threads = int32_t(std::clamp<size_t>(cellCount / kCellsPerThread, 1, 4));
+    std::vector<std::thread> helpers;
+    for (int32_t t = 1; t < threads; ++t) {
+      const int32_t from = int32_t(int64_t(rows) * t / threads), to = int32_t(int64_t(rows) * (t + 1) / threads);
+      try {
+        helpers.emplace_back(classRows, from, to);
+      } catch (const std::system_error&) {
+        classRows(from, to);  // no thread to be had: the rows are classed here
+      }
+    }
+    classRows(0, int32_t(int64_t(rows) / threads));
+    for (std::thread& helper : helpers) helper.join();
+  }
   // A cell's four tile tags in its index order (0, 0), (1, 0), (0, 1), (1, 1): tag 2 dc + dr, so
   // world column c of world row 2 i + dr takes tag 2 c + dr.
   std::vector<int32_t> tags(4 * size_t(std::max(columns, 0)));
   for (int32_t i = 0; i < rows; ++i) {
     if (!constant) {
-      readRow(below, hh - i - 1);
+      double h[6];
       for (int32_t j = 0; j < columns; ++j) {
-        // The cell's two triangles.
-        const double h1 = below[size_t(j)], h2 = above[size_t(j)], h3 = below[size_t(j) + 1];
-        const double h4 = above[size_t(j) + 1], h5 = h3, h6 = h2;
         int32_t tag1, tag2, steep;
-        tagger.CellTags(h1, h2, h3, h4, h5, h6, tag1, tag2, steep);
+        const int16_t* known = classes.empty() ? nullptr : &classes[2 * (size_t(i) * size_t(columns) + size_t(j))];
+        if (known && known[0] >= 0) {
+          tagger.ClassTags(known[0], known[1], tag1, tag2, steep);
+        } else {
+          cellHeights(i, j, h);
+          tagger.CellTags(h[0], h[1], h[2], h[3], h[4], h[5], tag1, tag2, steep);
+        }
         const size_t c = 2 * size_t(j);
         if (c >= size_t(gridColumns)) continue;
         slopes[0][c] = steep;
@@ -733,7 +783,6 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
           slopes[1][c + 1] = steep;
         }
       }
-      above.swap(below);
     }
     // The grid's rows 2 i and 2 i + 1 lie within its first (Height + 1) div 2 terrain rows.
     if (2 * i >= FHeight) continue;

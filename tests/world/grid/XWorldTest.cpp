@@ -498,6 +498,54 @@ TEST(WorldTerrain, HandOverBlockFlagsMatchEachBlocksOwnScan) {
   }
 }
 
+// A terrain of Rows x Columns cells with hashed vertex heights: level stretches, rises of every
+// size, rises of the tangent of 45 degrees (a step of the table) and, now and then, a height that
+// is not a number; the angle table of TOneCellTerrain, its steps named or not.
+class THashedTerrain : public TOneCellTerrain {
+ public:
+  int32_t Rows = 0, Columns = 0;
+  float GetHeight(int32_t x, int32_t y) const override {
+    const uint32_t h = (uint32_t(x) * 73856093u) ^ (uint32_t(y) * 19349663u) ^ 0x9e3779b9u;
+    if (h % 1009 == 0) return std::numeric_limits<float>::quiet_NaN();
+    switch (h % 6) {
+      case 0:
+      case 1:
+        return 0.0f;
+      case 2:
+        return float(x % 3);  // whole steps: 45 degrees along the row
+      default:
+        return float(h % 4096) / 512.0f;
+    }
+  }
+  int32_t GetHeightFieldWidth() const override { return Columns + 1; }
+  int32_t GetHeightFieldHeight() const override { return Rows + 1; }
+  int32_t GetTerrainRows() const override { return Rows; }
+  int32_t GetTerrainColumns() const override { return Columns; }
+};
+
+TEST(WorldTerrain, ALargeTerrainsSlopesGetTheTagsEachCellsOwnAngleGives) {
+  // Large enough for the classes to be worked out on several threads; the terrain that names no
+  // steps tags every cell through its angle, one cell after the other.
+  for (const auto& [rows, columns] : {std::pair{300, 260}, std::pair{257, 129}, std::pair{40, 30}}) {
+    THashedTerrain stepped, unstepped;
+    stepped.Rows = unstepped.Rows = rows;
+    stepped.Columns = unstepped.Columns = columns;
+    unstepped.NamesSteps = false;
+    TXWorld a(2 * rows, 2 * columns), b(2 * rows, 2 * columns);
+    a.UpdateTerrainData(&stepped);
+    b.UpdateTerrainData(&unstepped);
+    std::set<int32_t> seen;
+    int32_t differing = 0;
+    for (int32_t r = 0; r < 2 * rows; ++r)
+      for (int32_t c = 0; c < 2 * columns; ++c) {
+        differing += a.GetCellCode(r, c) != b.GetCellCode(r, c);
+        seen.insert(a.GetCellCode(r, c));
+      }
+    EXPECT_EQ(differing, 0) << rows << "x" << columns;
+    EXPECT_GE(seen.size(), 4u) << rows << "x" << columns << ": the hashed slopes meet most tags";
+  }
+}
+
 TEST(WorldTerrain, SmoothingFindsObstaclesOnEitherSideOfEachWordOfItsBitGrid) {
   // 8 x 140 cells: isolated obstacles at columns 63, 64, 127 and 128 go, the one on the border
   // stays.
