@@ -181,7 +181,8 @@ void TXMap::ResizeForLoad(int32_t width, int32_t height, float step, uint8_t res
   FHeight = height;
   FWorldResolution = resolution;
   FSpacePartitionStep = 2.0f;
-  FWorld->SetSize(0, 0);
+  // The world's cells and search records all start new (a grid of the same size is made new in
+  // place).
   ResizeWorld();
   SizePartition(true);
   TellMapSize();

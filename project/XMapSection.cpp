@@ -352,6 +352,9 @@ void TXMap::OnCellsChanged(const TXChangedCells& cells) {
   TXRenderTree* tree = RenderTree();
   auto* partition = tree ? dynamic_cast<TXSpacePartition*>(tree->SpacePartition()) : nullptr;
   if (!cells.Any || !partition || partition->Columns() <= 0 || partition->Rows() <= 0) return;
+  // The sectors list the partition's space children: without any (a map's terrain read before its
+  // objects, with no cliff or water) no sector has anything to be told.
+  if (partition->SpaceChildren().empty()) return;
   // What a cell's notice does to its sector is the same however often it comes: each sector told
   // of at least one cell is looked at once, in the order of the sector grid.
   const int32_t columns = partition->Columns(), rows = partition->Rows();

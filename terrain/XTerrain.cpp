@@ -49,11 +49,15 @@ uint32_t RampBytes(const TXCornerRecord& r) {
 // A seam needs two ramp flags or more in the cell that looks for it.
 bool MayStartSeam(const TXCornerRecord& r) { return CountRampMatches(r, 0) <= 2; }
 
+// A dry cell on one level.
+bool FlatDry(const TXCornerRecord& r) {
+  return r.WaterKind < 0 && r.Levels[0] == r.Levels[1] && r.Levels[0] == r.Levels[2] && r.Levels[0] == r.Levels[3];
+}
+
 // A dry cell on one level without proxies: its pattern is flat with or without ramps, so its turn
 // in a pass comes down to clearing its Changed byte.
 bool FlatDryWithoutProxies(const TXTerrainData& data, int32_t x, int32_t z, const TXCornerRecord& r) {
-  return r.WaterKind < 0 && r.Levels[0] == r.Levels[1] && r.Levels[0] == r.Levels[2] && r.Levels[0] == r.Levels[3] &&
-         !data.GetCliffProxy(x, z) && !data.GetWaterProxy(x, z);
+  return FlatDry(r) && !data.GetCliffProxy(x, z) && !data.GetWaterProxy(x, z);
 }
 
 }  // namespace
@@ -201,6 +205,7 @@ void TXTerrain::FreeWaterProxy(int32_t x, int32_t z) {
 void TXTerrain::FreeAllProxies() {
   if (!FTerrainData) return;
   ForgetProxiesOfLostParent();
+  if (FTerrainData->ProxyCount() == 0) return;
   // Last cell first: the proxies stand in the partition's lists in the order the cells were
   // classified, and a list loses its last entry without moving the others.
   for (int32_t x = FTerrainData->Width() - 1; x >= 0; --x)
@@ -431,17 +436,24 @@ std::vector<uint8_t> TXTerrain::QuietCells() {
   // every cell takes its turn in order.
   if ((FHadParent && !FParent) || W != FWidth || H != FHeight || !FTerrainData->FitBatchMarksToGrid()) return quiet;
   const TXCornerRecord* records = FTerrainData->CornerData();
-  // Cells that may look for a seam: two ramp flags or more.
-  std::vector<uint8_t> seamy(size_t(W) * size_t(H));
-  for (size_t i = 0; i < seamy.size(); ++i) seamy[i] = MayStartSeam(records[i]);
+  const bool proxies = FTerrainData->ProxyCount() > 0;
   quiet.assign(size_t(W) * size_t(H), 0);
-  for (int32_t x = 0; x < W; ++x)
+  // Per column of the row before and of this row: whether the cell may look for a seam (two ramp
+  // flags or more), or either of the two cells of the column does.
+  std::vector<uint8_t> before(size_t(H), 0), seamy(size_t(H), 0), near(size_t(H), 0);
+  for (int32_t x = 0; x < W; ++x) {
+    const TXCornerRecord* row = records + size_t(x) * size_t(H);
     for (int32_t z = 0; z < H; ++z) {
-      const size_t i = size_t(x) * size_t(H) + size_t(z);
-      if (seamy[i] || (x > 0 && seamy[i - size_t(H)]) || (z > 0 && seamy[i - 1]) || (x > 0 && z > 0 && seamy[i - size_t(H) - 1]))
-        continue;
-      quiet[i] = FlatDryWithoutProxies(*FTerrainData, x, z, records[i]);
+      seamy[size_t(z)] = MayStartSeam(row[z]);
+      near[size_t(z)] = seamy[size_t(z)] | before[size_t(z)];
     }
+    uint8_t* out = quiet.data() + size_t(x) * size_t(H);
+    for (int32_t z = 0; z < H; ++z) {
+      if (near[size_t(z)] || (z > 0 && near[size_t(z) - 1])) continue;
+      out[z] = proxies ? FlatDryWithoutProxies(*FTerrainData, x, z, row[z]) : FlatDry(row[z]);
+    }
+    before.swap(seamy);
+  }
   return quiet;
 }
 
@@ -535,7 +547,7 @@ void TXTerrain::LoadFromStream(TStream& stream, bool oldTiles) {
   // succeeded (a failed read leaves the grid and its proxies as they were).
   ForgetProxiesOfLostParent();
   std::vector<TKVRBaseSceneObject*> old;
-  for (int32_t x = 0; x < FTerrainData->Width(); ++x)
+  for (int32_t x = 0; x < (FTerrainData->ProxyCount() > 0 ? FTerrainData->Width() : 0); ++x)
     for (int32_t z = 0; z < FTerrainData->Height(); ++z) {
       if (TKVRProxyObject* p = FTerrainData->GetCliffProxy(x, z)) old.push_back(p);
       if (TKVRBaseSceneObject* p = FTerrainData->GetWaterProxy(x, z)) old.push_back(p);
@@ -555,7 +567,11 @@ void TXTerrain::LoadFromStream(TStream& stream, bool oldTiles) {
   }
   FWidth = FTerrainData->Width();
   FHeight = FTerrainData->Height();
-  RecountRampCells();
+  // The ramp bits are counted once the cells are classified (the pass's notices count them when
+  // they find them out of date, and it changes no level or ramp); until then they answer "ramp
+  // near" everywhere, which takes every query the whole way.
+  FRampCells.clear();
+  FRampCellCount = FLevelCellCount = 0;
   if (FBordersLink) {
     if (flag > 0)
       FBordersLink->LoadFromStream(stream, oldTiles);
@@ -563,6 +579,7 @@ void TXTerrain::LoadFromStream(TStream& stream, bool oldTiles) {
       FBordersLink->SetBordersEnabled(false);
   }
   ClassifyAll();
+  if (!CellBitsValid()) RecountRampCells();
 }
 
 // ---- Brushes ------------------------------------------------------------------------------------

@@ -99,6 +99,7 @@ void TXTerrainData::Allocate(int32_t width, int32_t height) {
   FSectors.assign(size_t(FSectorRows) * size_t(FSectorCols), TXTerrainSector{});
   FCliffProxies.assign(cells, nullptr);
   FWaterProxies.assign(cells, nullptr);
+  FProxyCount = 0;
   FBoundsValid = false;
   FTextureDirty = true;
 }
@@ -331,16 +332,24 @@ float TXTerrainData::GetMaxHeight() {
 }
 
 void TXTerrainData::SetCliffProxy(int32_t row, int32_t col, TKVRProxyObject* proxy) {
-  if (IsCell(row, col)) FCliffProxies[CellIndex(row, col)] = proxy;
+  if (!IsCell(row, col)) return;
+  TKVRProxyObject*& held = FCliffProxies[CellIndex(row, col)];
+  FProxyCount += int64_t(proxy != nullptr) - int64_t(held != nullptr);
+  held = proxy;
 }
 
 void TXTerrainData::SetWaterProxy(int32_t row, int32_t col, TKVRBaseSceneObject* proxy) {
-  if (IsCell(row, col)) FWaterProxies[CellIndex(row, col)] = proxy;
+  if (!IsCell(row, col)) return;
+  TKVRBaseSceneObject*& held = FWaterProxies[CellIndex(row, col)];
+  FProxyCount += int64_t(proxy != nullptr) - int64_t(held != nullptr);
+  held = proxy;
 }
 
 void TXTerrainData::ClearProxies() {
+  if (FProxyCount == 0) return;
   std::fill(FCliffProxies.begin(), FCliffProxies.end(), nullptr);
   std::fill(FWaterProxies.begin(), FWaterProxies.end(), nullptr);
+  FProxyCount = 0;
 }
 
 int32_t TXTerrainData::GetCliffSetIndex(int32_t row, int32_t col) const {

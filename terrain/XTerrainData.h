@@ -265,6 +265,8 @@ public:
   void SetHeight(int32_t row, int32_t col, float value);
   // The heights row-major ((Width + 1) x (Height + 1)), for readers on a hot path.
   const float* HeightData() const { return FHeights.data(); }
+  // The tile records row-major (Width x Height), for readers on a hot path.
+  const TXTileRecord* TileData() const { return FTiles.data(); }
   // The corner records row-major (Width x Height), for readers on a hot path.
   const TXCornerRecord* CornerData() const { return FCorners.data(); }
 
@@ -287,6 +289,8 @@ public:
   void SetWaterProxy(int32_t row, int32_t col, TKVRBaseSceneObject* proxy);
   // Forgets every proxy reference (frees nothing).
   void ClearProxies();
+  // How many cliff and water proxy references the grid holds.
+  int64_t ProxyCount() const { return FProxyCount; }
 
   // The cell's CliffSet when 0 or more, else the first such of the 3 x 3 cells around it; -1.
   int32_t GetCliffSetIndex(int32_t row, int32_t col) const;
@@ -410,6 +414,7 @@ private:
   bool FBoundsValid = false;
   std::vector<TKVRProxyObject*> FCliffProxies;
   std::vector<TKVRBaseSceneObject*> FWaterProxies;
+  int64_t FProxyCount = 0;
   int32_t FBatchDepth = 0;
   TXChangedCells FChanged;
 

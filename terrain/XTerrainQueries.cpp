@@ -382,9 +382,13 @@ void TXTerrain::GetTileTagRow(int32_t row, int32_t count, int32_t* tags) const {
     std::fill(tags, tags + 4 * std::max(count, 0), none);
     return;
   }
+  // The records of the row's cells lie Height apart; a cell beyond the grid has codes 0.
+  const TXTileRecord* tiles = FTerrainData->TileData();
+  const int32_t H = FTerrainData->Height();
+  static const uint8_t none[4] = {0, 0, 0, 0};
   for (int32_t k = 0; k < count; ++k) {
-    const TXTileRecord t = FTerrainData->GetTile(k, row);
-    for (int32_t i = 0; i < 4; ++i) tags[4 * k + i] = tagOfCode(t.TileCodes[i]);
+    const uint8_t* codes = FTerrainData->IsCell(k, row) ? tiles[size_t(k) * size_t(H) + size_t(row)].TileCodes : none;
+    for (int32_t i = 0; i < 4; ++i) tags[4 * k + i] = tagOfCode(codes[i]);
   }
 }
 

@@ -379,6 +379,39 @@ TEST(TerrainGrid, CliffSetIndexFromTheCellOrItsNeighbours) {
   EXPECT_EQ(d.GetCliffProxy(3, 3), nullptr);
 }
 
+TEST(TerrainGrid, ProxyCountFollowsEveryReferenceSetAndDropped) {
+  TXTerrainData d;
+  d.Resize(4, 4);
+  TKVRProxyObject a, b;
+  TKVRBaseSceneObject water;
+  const struct {
+    const char* What;
+    int32_t Row, Col;
+    bool Cliff;
+    TKVRBaseSceneObject* Proxy;
+    int64_t Count;
+  } steps[] = {
+      {"a cliff", 1, 1, true, &a, 1},          {"another cliff on it", 1, 1, true, &b, 1},
+      {"water on the same cell", 1, 1, false, &water, 2}, {"a cliff beyond the grid", 4, 0, true, &a, 2},
+      {"water beyond the grid", 0, -1, false, &water, 2}, {"the cliff dropped", 1, 1, true, nullptr, 1},
+      {"dropped again", 1, 1, true, nullptr, 1},  {"a cliff elsewhere", 3, 2, true, &a, 2},
+  };
+  for (const auto& s : steps) {
+    if (s.Cliff)
+      d.SetCliffProxy(s.Row, s.Col, static_cast<TKVRProxyObject*>(s.Proxy));
+    else
+      d.SetWaterProxy(s.Row, s.Col, s.Proxy);
+    EXPECT_EQ(d.ProxyCount(), s.Count) << s.What;
+  }
+  d.ClearProxies();
+  EXPECT_EQ(d.ProxyCount(), 0);
+  EXPECT_EQ(d.GetWaterProxy(1, 1), nullptr);
+  d.SetWaterProxy(2, 2, &water);
+  d.Resize(4, 4);
+  EXPECT_EQ(d.ProxyCount(), 0) << "a new grid holds none";
+  EXPECT_EQ(d.GetWaterProxy(2, 2), nullptr);
+}
+
 TEST(TerrainGrid, CornerLevelFunctions) {
   struct TCase {
     int8_t L[4];

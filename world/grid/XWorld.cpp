@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "core/maths/KVRVectorLists.h"
@@ -28,15 +30,30 @@ int32_t CeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   FRows = std::max(rows, 0);
   FColumns = std::max(columns, 0);
-  // Made in the block held before when it is large enough (a large grid's are fresh memory).
-  FCells.clear();
-  ReserveFresh(FCells, size_t(FRows) * FColumns);
-  FCells.resize(size_t(FRows) * FColumns);
+  // As many records as before (a map of the same size loaded again) are written over where they
+  // are, in one pass; else they are made in the block held before when it is large enough (a large
+  // grid's are fresh memory).
+  const size_t count = size_t(FRows) * FColumns;
+  const bool inPlace = FCells.size() == count;
+  if (!inPlace) {
+    FCells.clear();
+    ReserveFresh(FCells, count);
+    FCells.resize(count);
+  }
   TXAStarCell* cell = FCells.data();
   for (int32_t r = 0; r < FRows; ++r)
-    for (int32_t c = 0; c < FColumns; ++c, ++cell) {
-      cell->Row = int16_t(r);
-      cell->Column = int16_t(c);
+    if (inPlace) {
+      TXAStarCell fresh;
+      fresh.Row = int16_t(r);
+      for (int32_t c = 0; c < FColumns; ++c, ++cell) {
+        fresh.Column = int16_t(c);
+        *cell = fresh;
+      }
+    } else {
+      for (int32_t c = 0; c < FColumns; ++c, ++cell) {
+        cell->Row = int16_t(r);
+        cell->Column = int16_t(c);
+      }
     }
   FSearched.clear();
   Stale = true;
@@ -95,10 +112,21 @@ void TXWorld::SetSize(int32_t rows, int32_t columns) {
   TWriteLock lock(*this);
   FHeight = std::max(rows, 0);
   FWidth = std::max(columns, 0);
-  // New cells in the block held before when it is large enough.
-  FCells.clear();
-  ReserveFresh(FCells, size_t(FHeight) * FWidth);
-  FCells.resize(size_t(FHeight) * FWidth);
+  // As many cells as before are made new where they are, in one pass (what stood on them is let
+  // go of), writing only what differs from a new cell's; else new cells in the block held before
+  // when it is large enough.
+  const size_t count = size_t(FHeight) * FWidth;
+  if (FCells.size() == count) {
+    for (TXCell& cell : FCells) {
+      if (cell.Interfaces.capacity()) std::vector<TXCollisionInterface*>().swap(cell.Interfaces);
+      if (cell.Code != 0) cell.Code = 0;
+      if (cell.Standing != 0) cell.InterfacesChanged();
+    }
+  } else {
+    FCells.clear();
+    ReserveFresh(FCells, count);
+    FCells.resize(count);
+  }
   // Blocks cover the search records too (one row and one column beyond the grid).
   FBlockRows = CeilDiv(FHeight + 1, BlockSize);
   FBlockColumns = CeilDiv(FWidth + 1, BlockSize);
@@ -162,23 +190,48 @@ void TXWorld::ResetSearchRect(TXPathSearchContext& ctx, int32_t columnFrom, int3
       ctx.Cell(r, c).Cost = GetCell(r, c)->Code.Load() >= 2 ? XSearchBlocked : XSearchFree;
 }
 
+namespace {
+
+// What BlockHasObstacle asks of a cell, with the count of its interfaces: most cells hold code 0
+// or 1 with nothing standing, told apart by one load of code and count.
+static_assert(std::is_standard_layout_v<TXCell> && offsetof(TXCell, Standing) == offsetof(TXCell, Code) + 4 &&
+              sizeof(TXSharedInt) == 4 && std::endian::native == std::endian::little);
+bool CellHasObstacle(const TXCell& cell) {
+  uint64_t codeAndCount;
+  std::memcpy(&codeAndCount, reinterpret_cast<const char*>(&cell) + offsetof(TXCell, Code), sizeof codeAndCount);
+  if (codeAndCount <= 1) return false;
+  return cell.Code >= 2 || (cell.Standing != 0 && cell.Code != 1);
+}
+
+}  // namespace
+
 void TXWorld::SetCellCodes(const void* codes) {
   static_assert(std::endian::native == std::endian::little, "the codes are read as they are stored");
   const auto* bytes = static_cast<const uint8_t*>(codes);
   TWriteLock lock(*this);
   const bool pyramids = UpdateQuadTrees && !FQuadTrees.empty();
-  for (int32_t r = 0; r < FHeight; ++r)
+  // A block's flag depends on its own cells only: each cell is looked at as it is written, and the
+  // flags of a row of blocks are set once its cells are done (the blocks beyond the cells keep
+  // theirs).
+  std::vector<uint8_t> found(size_t(CeilDiv(FWidth, BlockSize)));
+  for (int32_t r = 0; r < FHeight; ++r) {
+    if (r % BlockSize == 0) std::fill(found.begin(), found.end(), 0);
+    TXCell* row = &FCells[size_t(r) * FWidth];
     for (int32_t c = 0; c < FWidth; ++c) {
       int32_t code;
       std::memcpy(&code, bytes + (size_t(r) * FWidth + c) * sizeof code, sizeof code);
       if (pyramids) UpdateQuadTreesForCode(r, c, code);
-      FCells[size_t(r) * FWidth + c].Code = code;
+      // A cell's line is only written when its code changes (a grid made new mostly keeps 0).
+      if (row[c].Code != code) row[c].Code = code;
       if (code == 1) {
         FMainSearch.Cell(r, c).Cost = XSearchFree;
         FPending.push_back({c, c, r, r, true});
       }
+      if (CellHasObstacle(row[c])) found[size_t(c / BlockSize)] = 1;
     }
-  RecomputeBlocks(0, CeilDiv(FHeight, BlockSize) - 1, 0, CeilDiv(FWidth, BlockSize) - 1);
+    if (r % BlockSize == BlockSize - 1 || r == FHeight - 1)
+      for (size_t bc = 0; bc < found.size(); ++bc) SetBlockFlag(size_t(r / BlockSize) * FBlockColumns + bc, found[bc] != 0);
+  }
 }
 
 void TXWorld::ResetSearchCells(int32_t columnFrom, int32_t columnTo, int32_t rowFrom, int32_t rowTo) {
@@ -244,21 +297,6 @@ bool TXWorld::GetBlockObstructedShared(int32_t row, int32_t column) const {
   uint8_t& flag = const_cast<uint8_t&>(FObstructed[size_t(row / BlockSize) * FBlockColumns + column / BlockSize]);
   return std::atomic_ref<uint8_t>(flag).load(std::memory_order_relaxed) != 0;
 }
-
-namespace {
-
-// What BlockHasObstacle asks of a cell, with the count of its interfaces: most cells hold code 0
-// or 1 with nothing standing, told apart by one load of code and count.
-static_assert(std::is_standard_layout_v<TXCell> && offsetof(TXCell, Standing) == offsetof(TXCell, Code) + 4 &&
-              sizeof(TXSharedInt) == 4 && std::endian::native == std::endian::little);
-bool CellHasObstacle(const TXCell& cell) {
-  uint64_t codeAndCount;
-  std::memcpy(&codeAndCount, reinterpret_cast<const char*>(&cell) + offsetof(TXCell, Code), sizeof codeAndCount);
-  if (codeAndCount <= 1) return false;
-  return cell.Code >= 2 || (cell.Standing != 0 && cell.Code != 1);
-}
-
-}  // namespace
 
 bool TXWorld::BlockHasObstacle(int32_t blockRow, int32_t blockColumn) const {
   for (int32_t r = blockRow * BlockSize; r < std::min((blockRow + 1) * BlockSize, FHeight); ++r)
@@ -501,30 +539,64 @@ class TAngleTagger {
 
   // The tags of a cell's two triangles and of the steeper one, from their heights (a level
   // triangle has the angle 0 exactly).
+  // The classes of a cell's two triangles from their heights (a level triangle has the angle 0
+  // exactly); false when the source names no steps or a class takes the angle to tell. Reads only
+  // the tagger's tables, so cells may be classed on several threads at once.
+  bool CellClasses(double h1, double h2, double h3, double h4, double h5, double h6, int32_t& c1, int32_t& c2) const {
+    if (!FStepped) return false;
+    const bool level1 = h1 == h2 && h1 == h3, level2 = h4 == h5 && h4 == h6;
+    c1 = level1 ? FFlatClass : QuickClass(h1 - h3, h1 - h2);
+    c2 = level2 ? FFlatClass : QuickClass(h4 - h6, h4 - h5);
+    if (c1 == kNeedsCosine) c1 = ClassOf(SlopeCosine({0, h1 - h2, 1}, {1, h1 - h3, 0}));
+    if (c2 == kNeedsCosine) c2 = ClassOf(SlopeCosine({0, h4 - h5, -1}, {-1, h4 - h6, 0}));
+    return c1 >= 0 && c2 >= 0;
+  }
+  // The tags of two triangles of known classes and of the steeper one.
+  void ClassTags(int32_t c1, int32_t c2, int32_t& tag1, int32_t& tag2, int32_t& steep) const {
+    tag1 = FClassTags[size_t(c1)];
+    tag2 = FClassTags[size_t(c2)];
+    steep = FClassTags[size_t(std::max(c1, c2))];  // the class grows with the angle
+  }
+  bool Stepped() const { return FStepped; }
+
+  // The tags of a cell's two triangles and of the steeper one, from their heights.
   void CellTags(double h1, double h2, double h3, double h4, double h5, double h6, int32_t& tag1, int32_t& tag2,
                 int32_t& steep) {
+    int32_t c1, c2;
+    if (CellClasses(h1, h2, h3, h4, h5, h6, c1, c2)) return ClassTags(c1, c2, tag1, tag2, steep);
     const bool level1 = h1 == h2 && h1 == h3, level2 = h4 == h5 && h4 == h6;
-    const double y1 = level1 ? 1.0 : SlopeCosine({0, h1 - h2, 1}, {1, h1 - h3, 0});
-    const double y2 = level2 ? 1.0 : SlopeCosine({0, h4 - h5, -1}, {-1, h4 - h6, 0});
-    if (FStepped) {
-      const int32_t c1 = level1 ? FFlatClass : ClassOf(y1), c2 = level2 ? FFlatClass : ClassOf(y2);
-      if (c1 >= 0 && c2 >= 0) {
-        tag1 = FClassTags[size_t(c1)];
-        tag2 = FClassTags[size_t(c2)];
-        steep = FClassTags[size_t(std::max(c1, c2))];  // the class grows with the angle
-        return;
-      }
-    }
-    const float a1 = level1 ? 0.0f : AngleOfCosine(y1), a2 = level2 ? 0.0f : AngleOfCosine(y2);
+    const float a1 = level1 ? 0.0f : AngleOfCosine(SlopeCosine({0, h1 - h2, 1}, {1, h1 - h3, 0}));
+    const float a2 = level2 ? 0.0f : AngleOfCosine(SlopeCosine({0, h4 - h5, -1}, {-1, h4 - h6, 0}));
     tag1 = Tag(a1);
     tag2 = Tag(a2);
     steep = Tag(std::max(a1, a2));
   }
 
+
  private:
   int32_t ClassOfAngle(float a) const {
     int32_t c = 0;
     for (const float b : FSteps) c += b < a ? 2 : b == a ? 1 : 0;
+    return c;
+  }
+  // The class of a triangle whose two edges rise by a and b over one unit, from its slope cosine
+  // 1 / sqrt(a^2 + b^2 + 1) (the height part of the unit normal, without normalising the edges
+  // first); kNeedsCosine when that cosine lies within kQuickMargin of a step's band, or the rises
+  // are not finite. Both cosines are within 1e-14 of the exact one (the rises of float heights
+  // neither overflow nor lose more than their own size when squared), so outside that margin the
+  // cosine SlopeCosine gives falls on the same side of every band.
+  static constexpr int32_t kNeedsCosine = -2;
+  static constexpr double kQuickMargin = 1e-9;
+  int32_t QuickClass(double a, double b) const {
+    if (!std::isfinite(a) || !std::isfinite(b)) return kNeedsCosine;
+    const double y = 1.0 / std::sqrt(a * a + b * b + 1.0);
+    int32_t c = 0;
+    for (size_t k = 0; k < FSteps.size(); ++k) {
+      if (y < FBelow[k] - kQuickMargin)
+        c += 2;
+      else if (!(y > FAbove[k] + kQuickMargin))
+        return kNeedsCosine;
+    }
     return c;
   }
   // The class of the angle of a slope cosine; -1 when it takes the angle to tell.
@@ -564,97 +636,18 @@ class TAngleTagger {
 
 }  // namespace
 
-void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
-  if (!terrain) return;
-  TWriteLock lock(*this);
-  const int32_t rows = terrain->GetTerrainRows(), columns = terrain->GetTerrainColumns();
-  const int32_t hw = terrain->GetHeightFieldWidth() / 2, hh = terrain->GetHeightFieldHeight() / 2;
-  // Whether a code is an angle tag; cells mostly hold the code of their neighbour.
-  int32_t lastCode = 0;
-  bool lastIsAngle = false, haveLastCode = false;
-  auto putSlope = [&](TXCell& cell, int32_t tag) {
-    const int32_t code = cell.Code;
-    if (code == 0) {
-      cell.Code = tag;
-      return;
-    }
-    if (!haveLastCode || code != lastCode) {
-      lastCode = code;
-      lastIsAngle = terrain->IsAngleTag(code);
-      haveLastCode = true;
-    }
-    if (lastIsAngle) cell.Code = tag;
-  };
-  // The cells of terrain cell row i: world rows 2 i and 2 i + 1 (nullptr beyond the grid), from
-  // world column 0 on, and how many columns of them the grid holds.
-  const int32_t gridColumns = std::min(2 * std::max(columns, 0), FWidth);
-  auto cellRow = [&](int32_t r) { return r < FHeight ? &FCells[size_t(r) * FWidth] : nullptr; };
-  TAngleTagger tagger(*terrain);
-  if (tagger.Constant()) {
-    const int32_t tag = tagger.ConstantTag();
-    for (int32_t r = 0; r < std::min(2 * rows, FHeight); ++r) {
-      TXCell* row = cellRow(r);
-      for (int32_t c = 0; c < gridColumns; ++c) putSlope(row[c], tag);
-    }
-  } else {
-    // Each vertex height is read once: the row of vertices below a cell row is the one above the
-    // next.
-    const size_t vertices = size_t(std::max(columns, 0)) + 1;
-    std::vector<float> heights(vertices);
-    std::vector<double> above(vertices), below(vertices);
-    auto readRow = [&](std::vector<double>& row, int32_t y) {
-      terrain->GetHeightRow(-hw, y, int32_t(vertices), heights.data());
-      for (size_t j = 0; j < vertices; ++j) row[j] = double(heights[j]);
-    };
-    if (rows > 0) readRow(above, hh);
-    for (int32_t i = 0; i < rows; ++i) {
-      readRow(below, hh - i - 1);
-      for (int32_t j = 0; j < columns; ++j) {
-        // The cell's two triangles.
-        const double h1 = below[size_t(j)], h2 = above[size_t(j)], h3 = below[size_t(j) + 1];
-        const double h4 = above[size_t(j) + 1], h5 = h3, h6 = h2;
-        int32_t tag1, tag2, steep;
-        tagger.CellTags(h1, h2, h3, h4, h5, h6, tag1, tag2, steep);
-        const int32_t c = 2 * j;
-        if (TXCell* upper = c < gridColumns ? cellRow(2 * i) : nullptr) {
-          putSlope(upper[c], steep);
-          if (c + 1 < gridColumns) putSlope(upper[c + 1], tag2);
-        }
-        if (TXCell* lower = c < gridColumns ? cellRow(2 * i + 1) : nullptr) {
-          putSlope(lower[c], tag1);
-          if (c + 1 < gridColumns) putSlope(lower[c + 1], steep);
-        }
-      }
-      above.swap(below);
-    }
-  }
-  // A cell's four tags in its index order (0, 0), (1, 0), (0, 1), (1, 1): tag 2 dc + dr.
-  std::vector<int32_t> tags(4 * size_t(std::max(columns, 0)));
-  for (int32_t i = 0; i < std::min(rows, (FHeight + 1) / 2); ++i) {
-    terrain->GetTileTagRow(i, columns, tags.data());
-    for (int32_t dr = 0; dr < 2; ++dr)
-      if (TXCell* row = cellRow(2 * i + dr))
-        for (int32_t c = 0; c < gridColumns; ++c) {
-          const int32_t* cellTags = &tags[4 * size_t(c / 2)];
-          if (row[c].Code == 0) row[c].Code = cellTags[2 * (c & 1) + dr];
-        }
-  }
-  SmoothCollision(terrain);
-  UpdateBlockFlags();
-  QuadTreesStale = true;
-}
-
 // One bit per cell of the smoothed extent, set while the cell's code is above 1, so that the
-// smoothing finds the next cell with such a code at or next to it a word at a time.
+// smoothing finds the next cell with such a code at or next to it a word at a time, and the block
+// flags of rows where nothing stands come from the bits.
 class TXWorld::TBlockedBits {
  public:
-  TBlockedBits(const TXWorld& world, int32_t rows, int32_t columns)
-      : FWords((size_t(std::max(columns, 0)) + 63) / 64), FBits(size_t(std::max(rows, 0)) * FWords, 0) {
-    for (int32_t r = 0; r < rows; ++r) {
-      const TXCell* row = world.GetCellRow(r);
-      for (int32_t c = 0; c < columns; ++c)
-        if (row[c].Code > 1) FBits[size_t(r) * FWords + size_t(c) / 64] |= uint64_t(1) << (c % 64);
-    }
+  TBlockedBits(int32_t rows, int32_t columns)
+      : FWords((size_t(std::max(columns, 0)) + 63) / 64), FBits(size_t(std::max(rows, 0)) * FWords, 0) {}
+  // The bits of row r from the codes of its first `columns` cells.
+  void ReadRow(int32_t r, const TXCell* row, int32_t columns) {
+    uint64_t* words = &FBits[size_t(r) * FWords];
+    for (int32_t c = 0; c < columns; ++c)
+      if (row[c].Code > 1) words[size_t(c) / 64] |= uint64_t(1) << (c % 64);
   }
   void Set(int32_t r, int32_t c, bool blocked) {
     uint64_t& word = FBits[size_t(r) * FWords + size_t(c) / 64];
@@ -674,21 +667,189 @@ class TXWorld::TBlockedBits {
     }
     return -1;
   }
+  // Sets found[b] for every run b of BlockSize columns of row r with a bit set.
+  void MarkBlocks(int32_t r, uint8_t* found) const {
+    static_assert(64 % BlockSize == 0);
+    constexpr int32_t perWord = 64 / BlockSize;
+    const uint64_t* words = &FBits[size_t(r) * FWords];
+    for (size_t w = 0; w < FWords; ++w)
+      if (const uint64_t bits = words[w])
+        for (int32_t k = 0; k < perWord; ++k)
+          if ((bits >> (k * BlockSize)) & ((uint64_t(1) << BlockSize) - 1)) found[w * perWord + size_t(k)] = 1;
+  }
 
  private:
   size_t FWords;
   std::vector<uint64_t> FBits;
 };
 
+void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
+  if (!terrain) return;
+  TWriteLock lock(*this);
+  const int32_t rows = terrain->GetTerrainRows(), columns = terrain->GetTerrainColumns();
+  const int32_t hw = terrain->GetHeightFieldWidth() / 2, hh = terrain->GetHeightFieldHeight() / 2;
+  // Whether a code is an angle tag; cells mostly hold the code of their neighbour.
+  int32_t lastCode = 0;
+  bool lastIsAngle = false, haveLastCode = false;
+  auto isAngleTag = [&](int32_t code) {
+    if (!haveLastCode || code != lastCode) {
+      lastCode = code;
+      lastIsAngle = terrain->IsAngleTag(code);
+      haveLastCode = true;
+    }
+    return lastIsAngle;
+  };
+  // The cells of terrain cell row i: world rows 2 i and 2 i + 1 (those the grid holds), from
+  // world column 0 on, and how many columns and rows of them the grid holds (the smoothed extent).
+  const int32_t gridColumns = std::min(2 * std::max(columns, 0), FWidth);
+  const int32_t gridRows = std::min(2 * std::max(rows, 0), FHeight);
+  // Each world row's cells are done in one visit: a cell of code 0 or of an angle tag takes its
+  // slope's tag, then one still of code 0 its tile's tag; then the smoothing's bits and whether
+  // anything stands in the row are noted (a cell's code only depends on itself until the
+  // smoothing).
+  const bool smoothing = gridRows >= 3 && gridColumns >= 3;
+  TBlockedBits blocked(smoothing ? gridRows : 0, smoothing ? gridColumns : 0);
+  std::vector<uint8_t> standing(size_t(std::max(gridRows, 0)), 0);
+  TAngleTagger tagger(*terrain);
+  const bool constant = tagger.Constant();
+  // The slope tags of the two world rows of a terrain row, per world column.
+  std::vector<int32_t> slopes[2] = {std::vector<int32_t>(size_t(std::max(gridColumns, 0)), constant ? tagger.ConstantTag() : 0),
+                                    std::vector<int32_t>(size_t(std::max(gridColumns, 0)), constant ? tagger.ConstantTag() : 0)};
+  // Every vertex row is read once, from the top (vertex row H div 2) down: terrain row i lies
+  // between rows i and i + 1 of the copy.
+  const size_t vertices = size_t(std::max(columns, 0)) + 1;
+  const size_t cellCount = size_t(std::max(rows, 0)) * size_t(std::max(columns, 0));
+  std::vector<float> heights(constant || rows <= 0 ? 0 : (size_t(rows) + 1) * vertices);
+  for (int32_t k = 0; !heights.empty() && k <= rows; ++k)
+    terrain->GetHeightRow(-hw, hh - k, int32_t(vertices), &heights[size_t(k) * vertices]);
+  auto cellHeights = [&](int32_t i, int32_t j, double h[6]) {
+    const float* above = &heights[size_t(i) * vertices];
+    const float* below = above + vertices;
+    // The cell's two triangles.
+    h[0] = below[j], h[1] = above[j], h[2] = below[j + 1], h[3] = above[j + 1], h[4] = h[2], h[5] = h[1];
+  };
+  // With steps, the classes of every cell's triangles depend on its heights alone: they are worked
+  // out first, on a few threads for a large grid (rows split between them), and the cells whose
+  // classes take the angle (-1) take the tagger's own path in the pass below, in order.
+  std::vector<int16_t> classes(!heights.empty() && tagger.Stepped() ? 2 * cellCount : 0);
+  if (!classes.empty()) {
+    auto classRows = [&](int32_t from, int32_t to) {
+      double h[6];
+      for (int32_t i = from; i < to; ++i)
+        for (int32_t j = 0; j < columns; ++j) {
+          int32_t c1 = -1, c2 = -1;
+          cellHeights(i, j, h);
+          int16_t* out = &classes[2 * (size_t(i) * size_t(columns) + size_t(j))];
+          const bool known = tagger.CellClasses(h[0], h[1], h[2], h[3], h[4], h[5], c1, c2);
+          out[0] = int16_t(known ? c1 : -1);
+          out[1] = int16_t(known ? c2 : -1);
+        }
+    };
+    constexpr size_t kCellsPerThread = 32768;
+    const int32_t threads = int32_t(std::clamp<size_t>(cellCount / kCellsPerThread, 1, 4));
+    std::vector<std::thread> helpers;
+    for (int32_t t = 1; t < threads; ++t) {
+      const int32_t from = int32_t(int64_t(rows) * t / threads), to = int32_t(int64_t(rows) * (t + 1) / threads);
+      try {
+        helpers.emplace_back(classRows, from, to);
+      } catch (const std::system_error&) {
+        classRows(from, to);  // no thread to be had: the rows are classed here
+      }
+    }
+    classRows(0, int32_t(int64_t(rows) / threads));
+    for (std::thread& helper : helpers) helper.join();
+  }
+  // A cell's four tile tags in its index order (0, 0), (1, 0), (0, 1), (1, 1): tag 2 dc + dr, so
+  // world column c of world row 2 i + dr takes tag 2 c + dr.
+  std::vector<int32_t> tags(4 * size_t(std::max(columns, 0)));
+  for (int32_t i = 0; i < rows; ++i) {
+    if (!constant) {
+      double h[6];
+      for (int32_t j = 0; j < columns; ++j) {
+        int32_t tag1, tag2, steep;
+        const int16_t* known = classes.empty() ? nullptr : &classes[2 * (size_t(i) * size_t(columns) + size_t(j))];
+        if (known && known[0] >= 0) {
+          tagger.ClassTags(known[0], known[1], tag1, tag2, steep);
+        } else {
+          cellHeights(i, j, h);
+          tagger.CellTags(h[0], h[1], h[2], h[3], h[4], h[5], tag1, tag2, steep);
+        }
+        const size_t c = 2 * size_t(j);
+        if (c >= size_t(gridColumns)) continue;
+        slopes[0][c] = steep;
+        slopes[1][c] = tag1;
+        if (c + 1 < size_t(gridColumns)) {
+          slopes[0][c + 1] = tag2;
+          slopes[1][c + 1] = steep;
+        }
+      }
+    }
+    // The grid's rows 2 i and 2 i + 1 lie within its first (Height + 1) div 2 terrain rows.
+    if (2 * i >= FHeight) continue;
+    terrain->GetTileTagRow(i, columns, tags.data());
+    for (int32_t dr = 0; dr < 2; ++dr) {
+      const int32_t r = 2 * i + dr;
+      if (r >= gridRows) continue;
+      TXCell* row = &FCells[size_t(r) * FWidth];
+      const int32_t* slope = slopes[dr].data();
+      bool stands = false;
+      for (int32_t c = 0; c < gridColumns; ++c) {
+        TXCell& cell = row[c];
+        const int32_t old = cell.Code;
+        int32_t code = old == 0 || isAngleTag(old) ? slope[c] : old;
+        if (code == 0) code = tags[2 * size_t(c) + size_t(dr)];
+        if (code != old) cell.Code = code;
+        if (smoothing && code > 1) blocked.Set(r, c, true);
+        stands |= cell.Standing != 0;
+      }
+      standing[size_t(r)] = stands;
+    }
+  }
+  if (smoothing) {
+    SmoothExtent(gridRows, gridColumns, blocked);
+    BlockFlagsFromBits(blocked, gridRows, gridColumns, standing);
+  } else {
+    UpdateBlockFlags();
+  }
+  QuadTreesStale = true;
+}
+
+void TXWorld::BlockFlagsFromBits(const TBlockedBits& blocked, int32_t rows, int32_t columns,
+                                 const std::vector<uint8_t>& standing) {
+  // A row of the extent where nothing stands has an obstacle where it has a code of 2 or more,
+  // which its bits tell; the other cells are looked at one by one, as RecomputeBlocks does.
+  std::vector<uint8_t> found(size_t(FBlockColumns), 0);
+  for (int32_t br = 0; br < FBlockRows; ++br) {
+    std::fill(found.begin(), found.end(), 0);
+    for (int32_t r = br * BlockSize; r < std::min((br + 1) * BlockSize, FHeight); ++r) {
+      const TXCell* row = &FCells[size_t(r) * FWidth];
+      int32_t from = 0;
+      if (r < rows && !standing[size_t(r)]) {
+        blocked.MarkBlocks(r, found.data());
+        from = columns;
+      }
+      for (int32_t c = from; c < FWidth; ++c)
+        if (!found[size_t(c / BlockSize)] && CellHasObstacle(row[c])) found[size_t(c / BlockSize)] = 1;
+    }
+    for (int32_t bc = 0; bc < FBlockColumns; ++bc)
+      SetBlockFlag(size_t(br) * FBlockColumns + bc, found[size_t(bc)] != 0);
+  }
+}
+
 void TXWorld::SmoothCollision(const TXWorldTerrainSource* terrain) {
   if (!terrain) return;
   TWriteLock lock(*this);
   const int32_t rows = std::min(2 * terrain->GetTerrainRows(), FHeight);
   const int32_t columns = std::min(2 * terrain->GetTerrainColumns(), FWidth);
+  if (rows < 3 || columns < 3) return;
+  TBlockedBits blocked(rows, columns);
+  for (int32_t r = 0; r < rows; ++r) blocked.ReadRow(r, GetCellRow(r), columns);
+  SmoothExtent(rows, columns, blocked);
+}
+
+void TXWorld::SmoothExtent(int32_t rows, int32_t columns, TBlockedBits& blocked) {
   // Every rule starts from a cell of code 2 or more at or next to (i, j), so a cell in open ground
   // (as it stands when its turn comes) is passed over.
-  if (rows < 3 || columns < 3) return;
-  TBlockedBits blocked(*this, rows, columns);
   for (int32_t i = 1; i <= rows - 2; ++i)
     for (int32_t j = 1; j <= columns - 2; ++j) {
       // The first cell from j on with such a code in its 3 x 3 neighbourhood.

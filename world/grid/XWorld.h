@@ -269,7 +269,12 @@ class TXWorld {
                        int32_t rowFrom, int32_t rowTo);
   // Which cells of the smoothed extent hold a code above 1 (kept by SmoothCell's writes).
   class TBlockedBits;
+  // The smoothing of the first rows x columns cells (at least 3 x 3), whose bits are given.
+  void SmoothExtent(int32_t rows, int32_t columns, TBlockedBits& blocked);
   void SmoothCell(int32_t i, int32_t j, int32_t rows, int32_t columns, TBlockedBits& blocked);
+  // Every block's flag, as RecomputeBlocks would set it, with the rows of the extent (rows x
+  // columns cells) in which nothing stands (standing[r] == 0) read from their bits.
+  void BlockFlagsFromBits(const TBlockedBits& blocked, int32_t rows, int32_t columns, const std::vector<uint8_t>& standing);
   void SetBlockFlag(size_t block, bool obstructed) {
     std::atomic_ref<uint8_t>(FObstructed[block]).store(obstructed, std::memory_order_relaxed);
   }

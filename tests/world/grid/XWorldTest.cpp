@@ -138,6 +138,26 @@ TEST(WorldCells, SearchRecordsKnowTheirCellsAfterEveryResize) {
   }
 }
 
+TEST(WorldCells, ASizeSetAgainLetsGoOfEverythingOnTheCells) {
+  // The same size again makes the cells new where they are, as a new size does.
+  for (const auto& [rows, columns] : {std::pair{20, 20}, std::pair{31, 17}}) {
+    TXWorld world(20, 20);
+    TTestMover mover(world, 2, 2, 10);
+    world.SetCellCode(2, 2, 3);
+    world.SetCellCode(9, 9, 1);
+    mover.Interface.Stand(5, 7);
+    ASSERT_GT(world.GetCell(7, 5)->Standing, 0);
+    world.SetSize(rows, columns);
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t c = 0; c < columns; ++c) {
+        const TXCell& cell = *world.GetCell(r, c);
+        ASSERT_TRUE(cell.Code == 0 && cell.Standing == 0 && cell.Interfaces.empty()) << rows << "x" << columns << " " << r << "," << c;
+      }
+    for (int32_t r = 0; r <= rows; r += TXWorld::BlockSize)
+      for (int32_t c = 0; c <= columns; c += TXWorld::BlockSize) EXPECT_FALSE(world.GetBlockObstructed(r, c));
+  }
+}
+
 TEST(WorldCells, CodeOneIsFreeForEveryPriorityAndFreesItsSearchRecordAtOnce) {
   TXWorld world(8, 8);
   world.MainSearch().Cell(2, 2).Cost = XSearchBlocked;
@@ -444,6 +464,85 @@ TEST(WorldTerrain, SlopesNextToTheAngleStepsGetTheTagsOfTheirExactAngles) {
       }
     for (const auto& range : table.Ranges) EXPECT_TRUE(seen.count(std::get<2>(range))) << table.Name << ": every tag is met";
     EXPECT_EQ(seen.count(0), table.Name != std::string("one tag for every angle")) << table.Name;
+  }
+}
+
+TEST(WorldTerrain, HandOverBlockFlagsMatchEachBlocksOwnScan) {
+  // A terrain of 12 x 20 cells rising east of column 9, with rock tiles; worlds as large as its
+  // extent, larger (cells beyond it keep their codes) and smaller. Interfaces stand on a code-0
+  // cell in open ground, on a free cell (code 1) and beyond the extent.
+  TRampTerrain terrain;
+  terrain.Rows = 12;
+  terrain.Columns = 20;
+  terrain.From = 9;
+  terrain.Tiles.assign(12, std::string(20, '.'));
+  terrain.Tiles[1][2] = terrain.Tiles[1][3] = terrain.Tiles[2][2] = terrain.Tiles[8][4] = 'r';
+  std::mt19937 rng(5);
+  for (const auto& [rows, columns] : {std::pair{24, 40}, std::pair{50, 70}, std::pair{23, 37}}) {
+    TXWorld world(rows, columns);
+    for (int k = 0; k < 25; ++k) world.SetCellCode(int32_t(rng() % rows), int32_t(rng() % columns), int32_t(rng() % 4));
+    world.SetCellCode(17, 3, 0);
+    world.SetCellCode(3, 35, 1);
+    TTestMover open(world, 1, 1, 10), free(world, 1, 1, 10), beyond(world, 1, 1, 10);
+    open.Interface.Stand(3, 17);
+    free.Interface.Stand(35, 3);
+    beyond.Interface.Stand(columns - 1, rows - 1);
+    world.UpdateTerrainData(&terrain);
+    for (int32_t r = 0; r <= rows; r += TXWorld::BlockSize)
+      for (int32_t c = 0; c <= columns; c += TXWorld::BlockSize)
+        EXPECT_EQ(world.GetBlockObstructed(r, c), world.BlockHasObstacle(r / TXWorld::BlockSize, c / TXWorld::BlockSize))
+            << rows << "x" << columns << " block at " << r << "," << c;
+    // The block of the interface in open ground is obstructed by it alone.
+    EXPECT_TRUE(world.GetBlockObstructed(17, 3)) << rows << "x" << columns;
+    EXPECT_EQ(world.GetCellCode(17, 3), 0) << rows << "x" << columns;
+  }
+}
+
+// A terrain of Rows x Columns cells with hashed vertex heights: level stretches, rises of every
+// size, rises of the tangent of 45 degrees (a step of the table) and, now and then, a height that
+// is not a number; the angle table of TOneCellTerrain, its steps named or not.
+class THashedTerrain : public TOneCellTerrain {
+ public:
+  int32_t Rows = 0, Columns = 0;
+  float GetHeight(int32_t x, int32_t y) const override {
+    const uint32_t h = (uint32_t(x) * 73856093u) ^ (uint32_t(y) * 19349663u) ^ 0x9e3779b9u;
+    if (h % 1009 == 0) return std::numeric_limits<float>::quiet_NaN();
+    switch (h % 6) {
+      case 0:
+      case 1:
+        return 0.0f;
+      case 2:
+        return float(x % 3);  // whole steps: 45 degrees along the row
+      default:
+        return float(h % 4096) / 512.0f;
+    }
+  }
+  int32_t GetHeightFieldWidth() const override { return Columns + 1; }
+  int32_t GetHeightFieldHeight() const override { return Rows + 1; }
+  int32_t GetTerrainRows() const override { return Rows; }
+  int32_t GetTerrainColumns() const override { return Columns; }
+};
+
+TEST(WorldTerrain, ALargeTerrainsSlopesGetTheTagsEachCellsOwnAngleGives) {
+  // Large enough for the classes to be worked out on several threads; the terrain that names no
+  // steps tags every cell through its angle, one cell after the other.
+  for (const auto& [rows, columns] : {std::pair{300, 260}, std::pair{257, 129}, std::pair{40, 30}}) {
+    THashedTerrain stepped, unstepped;
+    stepped.Rows = unstepped.Rows = rows;
+    stepped.Columns = unstepped.Columns = columns;
+    unstepped.NamesSteps = false;
+    TXWorld a(2 * rows, 2 * columns), b(2 * rows, 2 * columns);
+    a.UpdateTerrainData(&stepped);
+    b.UpdateTerrainData(&unstepped);
+    std::set<int32_t> seen;
+    int32_t differing = 0;
+    for (int32_t r = 0; r < 2 * rows; ++r)
+      for (int32_t c = 0; c < 2 * columns; ++c) {
+        differing += a.GetCellCode(r, c) != b.GetCellCode(r, c);
+        seen.insert(a.GetCellCode(r, c));
+      }
+    EXPECT_EQ(differing, 0) << rows << "x" << columns;
+    EXPECT_GE(seen.size(), 4u) << rows << "x" << columns << ": the hashed slopes meet most tags";
   }
 }
 
