@@ -163,34 +163,12 @@ void TXSpacePartition::Reset() {
   TallestObjectHeight = 0;
 }
 
-namespace {
-
-// The cell of a coordinate along one axis, truncated toward zero and clamped into 0 .. count - 1
-// (0 for an empty axis or a coordinate that is not a number).
-int32_t CellAt(float AValue, int32_t ACount, float ASize) {
-  const double q = (double(AValue) + double(ACount) * ASize / 2) / ASize;
-  if (!(q >= 1)) return 0;
-  if (q >= ACount) return std::max(ACount - 1, 0);
-  return int32_t(q);
-}
-
-}  // namespace
-
-int32_t TXSpacePartition::ColumnAt(float AX) const { return CellAt(AX, FColumns, FSectorSizeX); }
-
-int32_t TXSpacePartition::RowAt(float AZ) const { return CellAt(AZ, FRows, FSectorSizeZ); }
-
 float TXSpacePartition::SectorCentreX(int32_t AColumn) const {
   return float((AColumn + 0.5) * FSectorSizeX - double(FColumns) * FSectorSizeX / 2);
 }
 
 float TXSpacePartition::SectorCentreZ(int32_t ARow) const {
   return float((ARow + 0.5) * FSectorSizeZ - double(FRows) * FSectorSizeZ / 2);
-}
-
-TXSpaceSector* TXSpacePartition::GetSector(int32_t AColumn, int32_t ARow) const {
-  if (!IsValidColumn(AColumn) || !IsValidRow(ARow)) return nullptr;
-  return FSectors[size_t(AColumn) * size_t(FRows) + size_t(ARow)];
 }
 
 TXSpaceSector* TXSpacePartition::GetSectorAt(float AX, float AZ) const { return GetSector(ColumnAt(AX), RowAt(AZ)); }

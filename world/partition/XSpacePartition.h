@@ -277,14 +277,17 @@ public:
   float SectorSizeX() const { return FSectorSizeX; }
   float SectorSizeZ() const { return FSectorSizeZ; }
   // Clamped into the grid: points outside map to the border sectors.
-  int32_t ColumnAt(float AX) const;
-  int32_t RowAt(float AZ) const;
+  int32_t ColumnAt(float AX) const { return CellAt(AX, FColumns, FSectorSizeX); }
+  int32_t RowAt(float AZ) const { return CellAt(AZ, FRows, FSectorSizeZ); }
   float SectorCentreX(int32_t AColumn) const;
   float SectorCentreZ(int32_t ARow) const;
   bool IsValidColumn(int32_t AColumn) const { return AColumn >= 0 && AColumn < FColumns; }
   bool IsValidRow(int32_t ARow) const { return ARow >= 0 && ARow < FRows; }
   // Nil outside the grid.
-  TXSpaceSector* GetSector(int32_t AColumn, int32_t ARow) const;
+  TXSpaceSector* GetSector(int32_t AColumn, int32_t ARow) const {
+    if (!IsValidColumn(AColumn) || !IsValidRow(ARow)) return nullptr;
+    return FSectors[size_t(AColumn) * size_t(FRows) + size_t(ARow)];
+  }
   // Nil only for an empty grid.
   TXSpaceSector* GetSectorAt(float AX, float AZ) const;
   // From the centre of the first sector to the centre of the one past the last.
@@ -499,6 +502,15 @@ private:
   void FreeSpaceChildren();
   void RebuildSpaceChildren();
   void EmptyDestroyList();
+  // The cell of a coordinate along one axis, truncated toward zero and clamped into 0 .. count - 1
+  // (0 for an empty axis or a coordinate that is not a number). Inline: every filing of a child
+  // takes four.
+  static int32_t CellAt(float AValue, int32_t ACount, float ASize) {
+    const double q = (double(AValue) + double(ACount) * ASize / 2) / ASize;
+    if (!(q >= 1)) return 0;
+    if (q >= ACount) return ACount > 1 ? ACount - 1 : 0;
+    return int32_t(q);
+  }
   void ReleaseUniqId(TXGameObject* AObject);
   // Walks that call handlers: space children freed meanwhile wait until the outermost ends.
   void BeginWalk() { ++FWalkDepth; }

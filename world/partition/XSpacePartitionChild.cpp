@@ -111,7 +111,11 @@ TAffineVector TXSpaceChild::Position() {
 }
 
 void TXSpaceChild::LeaveSector(TXSpaceSector* ASector) {
-  Erase(ASector->FChildren, this);
+  // A child stands once in a sector's list, most often near its end (the latest filed): the search
+  // starts there.
+  std::vector<TXSpaceChild*>& children = ASector->FChildren;
+  const auto at = std::find(children.rbegin(), children.rend(), this);
+  if (at != children.rend()) children.erase(std::next(at).base());
   if (FDetection && ASector->DetectableCount > 0) ASector->ChangeDetectableCount(-1);
 }
 
@@ -172,12 +176,13 @@ void TXSpaceChild::UpdateSectors() {
   if (FDead) return;
   // The collision check at the end reads the busy sectors, their lists and the children in them:
   // their loads are started now, to arrive while the box and the position are worked out.
-  PrefetchCheck(0);
+  const bool detecting = FDetection;
+  if (detecting) PrefetchCheck(0);
   TAffineVector lo, hi;
   RegistrationBox(lo, hi);
-  PrefetchCheck(1);
+  if (detecting) PrefetchCheck(1);
   const TAffineVector at = Position();
-  PrefetchCheck(2);
+  if (detecting) PrefetchCheck(2);
   lo = {lo.X + at.X, lo.Y + at.Y, lo.Z + at.Z};
   hi = {hi.X + at.X, hi.Y + at.Y, hi.Z + at.Z};
   if (FPartition.FSectors.empty()) return;

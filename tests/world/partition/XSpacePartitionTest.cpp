@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/platform/KVRDebug.h"
@@ -389,6 +391,126 @@ TEST_F(PartitionTest, PrepareSpaceChildrenFindsTheTallestObjectInsideTheMap) {
   Partition.AddChild(far);
   Partition.PrepareSpaceChildren();
   EXPECT_FLOAT_EQ(Partition.MaxObjectHeight(), 3);
+}
+
+// A straightforward record of the filing: a child keeps, in their order, the sectors of its former
+// range that the new one still covers and appends the new ones row by row; a sector appends the
+// children that come and closes the gap of one that leaves. After every step of moves (within the
+// range, partly out of it, across the origin), grows, reinsertions and removals, each sector's list
+// and each child's list must equal the record entry by entry.
+TEST_F(PartitionTest, SectorListsFollowEveryMoveInTheOrderOfAStraightforwardFiling) {
+  using TCell = std::pair<int32_t, int32_t>;
+  struct TRecord {
+    bool Filed = false;
+    TXSectorRange Range;
+    std::vector<TCell> Sectors;
+  };
+  constexpr int kObjects = 4;
+  std::vector<TCountingObject*> objects;
+  std::vector<TRecord> records(kObjects);
+  std::vector<std::vector<int>> cells(size_t(Partition.Columns()) * size_t(Partition.Rows()));
+  auto cellList = [&](int32_t AColumn, int32_t ARow) -> std::vector<int>& {
+    return cells[size_t(AColumn) * size_t(Partition.Rows()) + size_t(ARow)];
+  };
+  auto leave = [&](int AObject, const TCell& ACell) {
+    std::vector<int>& list = cellList(ACell.first, ACell.second);
+    list.erase(std::find(list.begin(), list.end(), AObject));
+  };
+  // The 64 x 64 grid of 2 x 2 sectors, centred on the origin; the box reaches half the scale.
+  auto rangeOf = [](float AX, float AZ, float AScale) {
+    auto cell = [](float AValue) { return std::clamp(int32_t(std::floor((AValue + 32) / 2)), 0, 31); };
+    return TXSectorRange{cell(AX - AScale / 2), cell(AZ - AScale / 2), cell(AX + AScale / 2), cell(AZ + AScale / 2)};
+  };
+  auto file = [&](int AObject, const TXSectorRange& ARange) {
+    TRecord& record = records[size_t(AObject)];
+    if (record.Filed && ARange == record.Range) return;
+    const TXSectorRange old = record.Filed ? record.Range : TXSectorRange{};
+    std::vector<TCell> kept;
+    for (const TCell& cell : record.Sectors)
+      if (ARange.Contains(cell.first, cell.second))
+        kept.push_back(cell);
+      else
+        leave(AObject, cell);
+    for (int32_t r = ARange.FirstRow; r <= ARange.LastRow; ++r)
+      for (int32_t c = ARange.FirstColumn; c <= ARange.LastColumn; ++c)
+        if (!old.Contains(c, r)) {
+          kept.push_back({c, r});
+          cellList(c, r).push_back(AObject);
+        }
+    record = {true, ARange, kept};
+  };
+  auto unfile = [&](int AObject) {
+    TRecord& record = records[size_t(AObject)];
+    for (const TCell& cell : record.Sectors) leave(AObject, cell);
+    record = {};
+  };
+
+  struct TStep {
+    const char* What;
+    int Object;
+    float X, Z, Scale;
+    enum { cMove, cReinsert, cRemove } Kind = cMove;
+  };
+  const TStep steps[] = {
+      {"0 over the origin", 0, 0.0f, 0.0f, 1},
+      {"1 over the origin", 1, 0.3f, -0.2f, 1},
+      {"2 over the origin", 2, -0.4f, 0.4f, 1},
+      {"3 in one sector", 3, 5.0f, 5.0f, 1},
+      {"0 moves within its range", 0, 0.2f, 0.1f, 1},
+      {"1 moves within its range", 1, -0.3f, 0.3f, 1},
+      {"0 keeps two sectors, gains two", 0, 1.0f, 0.0f, 3},
+      {"2 keeps one sector, gains one", 2, -0.6f, 1.1f, 1},
+      {"3 grows over the origin", 3, 0.0f, 0.0f, 5},
+      {"1 leaves the origin", 1, 9.0f, 9.0f, 1},
+      {"1 comes back", 1, 0.1f, 0.1f, 1},
+      {"0 is filed anew where it stands", 0, 1.0f, 0.0f, 3, TStep::cReinsert},
+      {"2 is filed anew elsewhere", 2, -1.0f, -1.0f, 1, TStep::cReinsert},
+      {"3 shrinks within its corner", 3, 1.5f, 1.5f, 1},
+      {"1 is removed from lists it shares", 1, 0, 0, 0, TStep::cRemove},
+      {"0 moves to the grid's border", 0, 40.0f, -40.0f, 1},
+  };
+  for (int i = 0; i < kObjects; ++i) objects.push_back(new TCountingObject());
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.What);
+    TCountingObject* object = objects[size_t(step.Object)];
+    if (step.Kind == TStep::cRemove) {
+      Partition.Remove(object, false);
+      delete object;
+      objects[size_t(step.Object)] = nullptr;
+      unfile(step.Object);
+    } else {
+      if (step.Kind == TStep::cReinsert) {
+        ChildOf(object)->MarkForReinsertion();
+        unfile(step.Object);
+      }
+      // The new scale files the child where it stands before the move files it again.
+      const bool added = object->Parent() != nullptr;
+      object->Scale()->SetPoint(step.Scale, step.Scale, step.Scale);
+      if (added) file(step.Object, rangeOf(object->Position()->X(), object->Position()->Z(), step.Scale));
+      object->Position()->SetPoint(step.X, 0, step.Z);
+      if (!added) Partition.AddChild(object);
+      if (step.Kind == TStep::cReinsert) ChildOf(object)->UpdateSectors();
+      file(step.Object, rangeOf(step.X, step.Z, step.Scale));
+    }
+    for (int i = 0; i < kObjects; ++i) {
+      if (!objects[size_t(i)] || !objects[size_t(i)]->Parent()) continue;
+      TXSpaceChild* child = ChildOf(objects[size_t(i)]);
+      ASSERT_NE(child, nullptr);
+      std::vector<TCell> sectors;
+      for (const TXSpaceSector* sector : child->Sectors()) sectors.push_back({sector->Column(), sector->Row()});
+      EXPECT_EQ(sectors, records[size_t(i)].Sectors) << "object " << i;
+      EXPECT_EQ(child->SectorRange(), records[size_t(i)].Range) << "object " << i;
+    }
+    for (int32_t c = 0; c < Partition.Columns(); ++c)
+      for (int32_t r = 0; r < Partition.Rows(); ++r) {
+        std::vector<int> filed;
+        for (const TXSpaceChild* child : Partition.GetSector(c, r)->Children())
+          filed.push_back(int(std::find(objects.begin(), objects.end(), child->SceneObject()) - objects.begin()));
+        EXPECT_EQ(filed, cellList(c, r)) << "sector " << c << ", " << r;
+      }
+  }
+  for (TCountingObject* object : objects)
+    if (object && !object->Parent()) delete object;
 }
 
 }  // namespace
