@@ -406,7 +406,8 @@ class TFootprintRow {
 
  private:
   static bool WholeUnit(double v) { return v == 0.0 || v == 1.0 || v == -1.0; }
-  static bool WholeSmall(double v) { return std::fabs(v) <= double(kFar) && v == std::floor(v); }
+  // Tested by a conversion (std::floor is a library call): in range, the value converts exactly.
+  static bool WholeSmall(double v) { return std::fabs(v) <= double(kFar) && v == double(int64_t(v)); }
   double FRowBase, FRowStep, FColumnBase, FColumnStep;
   bool FWhole;
   int64_t FRow = 0, FColumn = 0, FRowUnit = 0, FColumnUnit = 0;
