@@ -1,6 +1,8 @@
 #include "world/grid/XCollisionMask.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 
 #include "core/rtl/RtlMath.h"
@@ -112,7 +114,13 @@ TXCellRect TXCollisionInterface::FootprintWindow(int32_t row0, int32_t column0, 
                                                  int32_t maskColumns, double scale,
                                                  double thetaSin, double thetaCos,
                                                  int32_t gridRows, int32_t gridColumns) {
-  const TXCellRect reach = FootprintReach(maskRows, maskColumns, scale, thetaSin, thetaCos);
+  return WindowAround(FootprintReach(maskRows, maskColumns, scale, thetaSin, thetaCos), row0, column0,
+                      maskRows, maskColumns, gridRows, gridColumns);
+}
+
+TXCellRect TXCollisionInterface::WindowAround(const TXCellRect& reach, int32_t row0, int32_t column0,
+                                              int32_t maskRows, int32_t maskColumns,
+                                              int32_t gridRows, int32_t gridColumns) {
   const auto at = [](int32_t offset, int32_t origin) {
     return int32_t(std::clamp<int64_t>(int64_t(offset) + origin, -kFar, kFar));
   };
@@ -364,72 +372,228 @@ bool TXCollisionInterface::TCellTest::Test(int32_t column, int32_t row) const {
   return true;
 }
 
+namespace {
+
+// The footprint mapping along one grid row: TFootprint::MaskCell's answers for the row's cells,
+// with what does not depend on the column worked out once. A quarter turn with whole scaled
+// half sizes (the common footprint) maps by integer steps: every term of the mapping is then a
+// whole number well inside the exact range of a double, so the sums and their rounding are exact.
+class TFootprintRow {
+ public:
+  TFootprintRow(const TXCollisionInterface::TFootprint& fp, int32_t dRow) {
+    const double rowHalf = fp.Scale * fp.HalfRows, columnHalf = fp.Scale * fp.HalfColumns;
+    FRowBase = rowHalf + fp.Sin * dRow;
+    FRowStep = fp.Cos;
+    FColumnBase = fp.Reflect ? columnHalf + fp.Cos * dRow : columnHalf - fp.Cos * dRow;
+    FColumnStep = fp.Reflect ? -fp.Sin : fp.Sin;
+    FWhole = WholeUnit(fp.Sin) && WholeUnit(fp.Cos) && WholeSmall(rowHalf) && WholeSmall(columnHalf);
+    if (FWhole) {
+      FRow = int64_t(FRowBase);
+      FColumn = int64_t(FColumnBase);
+      FRowUnit = int64_t(FRowStep);
+      FColumnUnit = int64_t(FColumnStep);
+    }
+  }
+  void MaskCell(int32_t dColumn, int32_t& maskRow, int32_t& maskColumn) const {
+    if (FWhole) {
+      maskRow = int32_t(FRow + FRowUnit * dColumn);
+      maskColumn = int32_t(FColumn + FColumnUnit * dColumn);
+    } else {
+      maskRow = int32_t(Round(FRowBase + FRowStep * dColumn));
+      maskColumn = int32_t(Round(FColumnBase + FColumnStep * dColumn));
+    }
+  }
+
+ private:
+  static bool WholeUnit(double v) { return v == 0.0 || v == 1.0 || v == -1.0; }
+  // Tested by a conversion (std::floor is a library call): in range, the value converts exactly.
+  static bool WholeSmall(double v) { return std::fabs(v) <= double(kFar) && v == double(int64_t(v)); }
+  double FRowBase, FRowStep, FColumnBase, FColumnStep;
+  bool FWhole;
+  int64_t FRow = 0, FColumn = 0, FRowUnit = 0, FColumnUnit = 0;
+};
+
+}  // namespace
+
+// The block flags of a change of stand: the blocks that the withdrawn window touched are
+// recomputed once the new registration is made, except those the registration has flagged (a
+// block flagged for a cell that now blocks has an obstacle). The registration leaves the cells of
+// the other blocks as obstructing as they were without it (it only adds interfaces to cells of
+// code 1), so their recomputation gives what it would have given before the registration.
+class TXCollisionInterface::TBlockMarks {
+ public:
+  explicit TBlockMarks(TXWorld& world) : FWorld(world) {}
+  // The blocks of a clipped window are to be recomputed.
+  void Defer(const TXCellRect& w) {
+    if (w.RowFrom > w.RowTo || w.ColumnFrom > w.ColumnTo) return;
+    FWindow = w;
+    FRowFrom = w.RowFrom / TXWorld::BlockSize;
+    FColumnFrom = w.ColumnFrom / TXWorld::BlockSize;
+    FRows = w.RowTo / TXWorld::BlockSize - FRowFrom + 1;
+    FColumns = w.ColumnTo / TXWorld::BlockSize - FColumnFrom + 1;
+    const size_t count = size_t(FRows) * size_t(FColumns);
+    if (count > FInline.size()) FMore.assign(count, 0);
+    FMarks = count > FInline.size() ? FMore.data() : FInline.data();
+  }
+  // The block of a cell that now blocks or holds a null-priority code gets its flag.
+  void Mark(int32_t row, int32_t column) {
+    const int32_t blockRow = row / TXWorld::BlockSize, blockColumn = column / TXWorld::BlockSize;
+    if (blockRow == FLastRow && blockColumn == FLastColumn) return;
+    FLastRow = blockRow;
+    FLastColumn = blockColumn;
+    if (FMarks && blockRow >= FRowFrom && blockRow < FRowFrom + FRows && blockColumn >= FColumnFrom &&
+        blockColumn < FColumnFrom + FColumns) {
+      uint8_t& mark = FMarks[size_t(blockRow - FRowFrom) * size_t(FColumns) + size_t(blockColumn - FColumnFrom)];
+      if (mark) return;
+      mark = 1;
+      FAnyMarked = true;
+    }
+    FWorld.SetObstructed(row, column);
+  }
+  void Recompute() {
+    if (!FMarks) return;
+    if (!FAnyMarked) {
+      FWorld.UpdateBlockFlagsInRect(FWindow.RowFrom, FWindow.RowTo, FWindow.ColumnFrom, FWindow.ColumnTo);
+      return;
+    }
+    for (int32_t br = 0; br < FRows; ++br)
+      for (int32_t bc = 0; bc < FColumns; ++bc)
+        if (!FMarks[size_t(br) * size_t(FColumns) + size_t(bc)]) {
+          const int32_t r = (FRowFrom + br) * TXWorld::BlockSize, c = (FColumnFrom + bc) * TXWorld::BlockSize;
+          FWorld.UpdateBlockFlagsInRect(r, r, c, c);
+        }
+  }
+
+ private:
+  TXWorld& FWorld;
+  TXCellRect FWindow;
+  int32_t FRowFrom = 0, FColumnFrom = 0, FRows = 0, FColumns = 0;
+  int32_t FLastRow = -1, FLastColumn = -1;
+  bool FAnyMarked = false;
+  uint8_t* FMarks = nullptr;
+  std::array<uint8_t, 64> FInline{};
+  std::vector<uint8_t> FMore;
+};
+
+namespace {
+
+bool SameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+}  // namespace
+
 void TXCollisionInterface::Stand(int32_t column, int32_t row) {
   if (!FWorld) return;
   TXWorld::TWriteLock lock(*FWorld);
-  Unstand();
-  FStand = TStandState{column, row, ScaleFactor, Rotate, TransformMaskOptions, LayerOptions, Options,
-                       TestTypeOption, TestPriorityOption, TestUnitOption, NullPriority,
-                       FMask ? FMask->Height() : 0, FMask ? FMask->Width() : 0,
-                       FMask ? bool(FMask->Reflect) : true, {}};
-  if (!(Options & coWrite) || !FMask) return;
+  TBlockMarks blocks(*FWorld);
+  if (FStanding) Withdraw(blocks);
+  // The recorded state is overwritten in place: the list of registered cells keeps its room from
+  // stand to stand, and the reach is kept for a footprint of the same size and mapping.
+  const bool hadReach = FStand.GridRows >= 0;
+  const int32_t lastRows = FStand.MaskRows, lastColumns = FStand.MaskColumns;
+  const TFootprint last = FStand.Footprint;
+  FStand.Column = column;
+  FStand.Row = row;
+  FStand.Scale = ScaleFactor;
+  FStand.Rotate = Rotate;
+  FStand.TransformMaskOptions = TransformMaskOptions;
+  FStand.LayerOptions = LayerOptions;
+  FStand.Options = Options;
+  FStand.TestTypeOption = TestTypeOption;
+  FStand.TestPriorityOption = TestPriorityOption;
+  FStand.TestUnitOption = TestUnitOption;
+  FStand.NullPriority = NullPriority;
+  FStand.MaskRows = FMask ? FMask->Height() : 0;
+  FStand.MaskColumns = FMask ? FMask->Width() : 0;
+  FStand.Reflect = FMask ? bool(FMask->Reflect) : true;
+  FStand.Registered.clear();
+  FStand.GridRows = FStand.GridColumns = -1;
+  if (!(Options & coWrite) || !FMask) return blocks.Recompute();
   const TFootprint fp = FootprintFor(ScaleFactor, Rotate, TransformMaskOptions, FMask->Reflect,
                                      FStand.MaskRows, FStand.MaskColumns);
-  const TXCellRect w = FootprintWindow(row, column, FStand.MaskRows, FStand.MaskColumns, fp.Scale,
-                                       fp.Sin, fp.Cos, FWorld->Height(), FWorld->Width());
-  for (int32_t r = w.RowFrom; r <= w.RowTo; ++r)
+  const bool sameReach = hadReach && lastRows == FStand.MaskRows && lastColumns == FStand.MaskColumns &&
+                         SameBits(last.Scale, fp.Scale) && SameBits(last.Sin, fp.Sin) &&
+                         SameBits(last.Cos, fp.Cos);
+  const TXCellRect reach =
+      sameReach ? FStand.Reach : FootprintReach(FStand.MaskRows, FStand.MaskColumns, fp.Scale, fp.Sin, fp.Cos);
+  const TXCellRect w = WindowAround(reach, row, column, FStand.MaskRows, FStand.MaskColumns,
+                                    FWorld->Height(), FWorld->Width());
+  FStand.Footprint = fp;
+  FStand.Reach = reach;
+  FStand.Window = w;
+  FStand.GridRows = FWorld->Height();
+  FStand.GridColumns = FWorld->Width();
+  const int32_t width = FWorld->Width();
+  const bool updateTrees = FWorld->UpdateQuadTrees;
+  for (int32_t r = w.RowFrom; r <= w.RowTo; ++r) {
+    const TFootprintRow mapping(fp, r - row);
+    TXCell* cells = FWorld->GetCell(r, 0);
     for (int32_t c = w.ColumnFrom; c <= w.ColumnTo; ++c) {
       int32_t mr, mc;
-      fp.MaskCell(r - row, c - column, mr, mc);
-      TXCell& cell = *FWorld->GetCell(r, c);
+      mapping.MaskCell(c - column, mr, mc);
+      TXCell& cell = cells[c];
       if (FMask->GetItem(mr, mc) != 0) {
-        if (FWorld->UpdateQuadTrees) FWorld->UpdateQuadTreesForInterface(r, c, this, true);
+        if (updateTrees) FWorld->UpdateQuadTreesForInterface(r, c, this, true);
         cell.Interfaces.push_back(this);
         cell.InterfacesChanged();
-        FStand.Registered.push_back(r * FWorld->Width() + c);
-        if (cell.Code != 1) FWorld->SetObstructed(r, c);
+        FStand.Registered.push_back(r * width + c);
+        if (cell.Code != 1) blocks.Mark(r, c);
       } else if (mr >= 0 && mr <= FStand.MaskRows && mc >= 0 && mc <= FStand.MaskColumns &&
                  NullPriority > 0 && cell.Code == 0) {
-        if (FWorld->UpdateQuadTrees) FWorld->UpdateQuadTreesForCode(r, c, NullPriority);
+        if (updateTrees) FWorld->UpdateQuadTreesForCode(r, c, NullPriority);
         cell.Code = NullPriority;
-        FWorld->SetObstructed(r, c);
+        blocks.Mark(r, c);
       }
     }
+  }
   FStanding = true;
+  blocks.Recompute();
 }
 
 void TXCollisionInterface::Unstand() {
   if (!FStanding || !FWorld) return;
   TXWorld::TWriteLock lock(*FWorld);
+  TBlockMarks blocks(*FWorld);
+  Withdraw(blocks);
+  blocks.Recompute();
+}
+
+void TXCollisionInterface::Withdraw(TBlockMarks& blocks) {
   const int32_t width = FWorld->Width();
+  const bool updateTrees = FWorld->UpdateQuadTrees;
   // The registration is removed exactly from the cells where it was made, whatever happened to
   // the mask since.
   for (const int32_t index : FStand.Registered) {
-    TXCell* cell = FWorld->GetCell(index / width, index % width);
+    const int32_t r = index / width, c = index % width;
+    TXCell* cell = FWorld->GetCell(r, c);
     if (!cell) continue;
     auto it = std::find(cell->Interfaces.begin(), cell->Interfaces.end(), this);
     if (it == cell->Interfaces.end()) continue;
     cell->Interfaces.erase(it);
     cell->InterfacesChanged();
-    if (FWorld->UpdateQuadTrees) FWorld->UpdateQuadTreesForInterface(index / width, index % width, this, false);
+    if (updateTrees) FWorld->UpdateQuadTreesForInterface(r, c, this, false);
   }
-  const TFootprint fp = FootprintFor(FStand.Scale, FStand.Rotate, FStand.TransformMaskOptions,
-                                     FStand.Reflect, FStand.MaskRows, FStand.MaskColumns);
-  const TXCellRect w = FootprintWindow(FStand.Row, FStand.Column, FStand.MaskRows, FStand.MaskColumns,
-                                       fp.Scale, fp.Sin, fp.Cos, FWorld->Height(), FWorld->Width());
+  const TFootprint& fp = FStand.Footprint;
+  // The window of the registration, unless the grid changed size since.
+  const TXCellRect w = FStand.GridRows == FWorld->Height() && FStand.GridColumns == FWorld->Width()
+                           ? FStand.Window
+                           : WindowAround(FStand.Reach, FStand.Row, FStand.Column, FStand.MaskRows,
+                                          FStand.MaskColumns, FWorld->Height(), FWorld->Width());
   if (FStand.NullPriority >= 1 && (FStand.Options & coWrite))
-    for (int32_t r = w.RowFrom; r <= w.RowTo; ++r)
+    for (int32_t r = w.RowFrom; r <= w.RowTo; ++r) {
+      const TFootprintRow mapping(fp, r - FStand.Row);
+      TXCell* cells = FWorld->GetCell(r, 0);
       for (int32_t c = w.ColumnFrom; c <= w.ColumnTo; ++c) {
         int32_t mr, mc;
-        fp.MaskCell(r - FStand.Row, c - FStand.Column, mr, mc);
-        TXCell& cell = *FWorld->GetCell(r, c);
+        mapping.MaskCell(c - FStand.Column, mr, mc);
+        TXCell& cell = cells[c];
         if (mr >= 0 && mr <= FStand.MaskRows && mc >= 0 && mc <= FStand.MaskColumns &&
             cell.Code == FStand.NullPriority) {
-          if (FWorld->UpdateQuadTrees) FWorld->UpdateQuadTreesForCode(r, c, 0);
+          if (updateTrees) FWorld->UpdateQuadTreesForCode(r, c, 0);
           cell.Code = 0;
         }
       }
-  FWorld->UpdateBlockFlagsInRect(w.RowFrom, w.RowTo, w.ColumnFrom, w.ColumnTo);
+    }
+  blocks.Defer(w);
   FStand.Registered.clear();
   FStanding = false;
 }

@@ -230,7 +230,19 @@ class TXCollisionInterface {
     int32_t MaskRows = 0, MaskColumns = 0;
     bool Reflect = true;
     std::vector<int32_t> Registered;  // cell indexes where the interface was appended
+    // Worked out when the interface registers: the mapping, the footprint's reach around its cell
+    // and the window on a grid of GridRows x GridColumns cells.
+    TFootprint Footprint;
+    TXCellRect Reach, Window;
+    int32_t GridRows = -1, GridColumns = -1;
   };
+  class TBlockMarks;
+  // Removes the registration and clears the null-priority codes; the blocks of the window are left
+  // to `blocks` to recompute.
+  void Withdraw(TBlockMarks& blocks);
+  static TXCellRect WindowAround(const TXCellRect& reach, int32_t row0, int32_t column0,
+                                 int32_t maskRows, int32_t maskColumns, int32_t gridRows,
+                                 int32_t gridColumns);
   static TFootprint FootprintFor(float scale, int32_t rotate, uint8_t transformOptions, bool reflect,
                                  int32_t maskRows, int32_t maskColumns);
   bool PassesCell(const TXCell& cell) const {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -464,6 +466,217 @@ TEST(CollisionInterface, QuadTreeLineTest) {
   EXPECT_NEAR(farPoint.X, 4.5f, 0.01f);
   EXPECT_GT(farPoint.X, 4.5f);
   EXPECT_EQ(m.Interface.Priority(), 3);
+}
+
+// ---- Standing against a plain reference ----------------------------------------------------------
+
+// Stand and Unstand written out cell by cell, on a second world: the footprint mapping of every
+// cell computed on its own, block flags set per cell and recomputed over the window.
+class TReferenceStand {
+ public:
+  TReferenceStand(TXWorld& world, TXCollisionInterface& intf) : FWorld(world), FIntf(intf) {}
+  void Stand(int32_t column, int32_t row) {
+    Unstand();
+    const TXCollisionMask& mask = *FIntf.Mask();
+    FColumn = column;
+    FRow = row;
+    FMaskRows = mask.Height();
+    FMaskColumns = mask.Width();
+    FNullPriority = FIntf.NullPriority;
+    FWrite = (FIntf.Options & coWrite) != 0;
+    FFootprint.Scale = (FIntf.TransformMaskOptions & tmoScale) ? double(FIntf.ScaleFactor) : 1.0;
+    TXCollisionInterface::SinCosDegrees((FIntf.TransformMaskOptions & tmoRotate) ? FIntf.Rotate : 90.0,
+                                        FFootprint.Sin, FFootprint.Cos);
+    FFootprint.HalfRows = FMaskRows / 2;
+    FFootprint.HalfColumns = FMaskColumns / 2;
+    FFootprint.Reflect = mask.Reflect;
+    if (!FWrite) return;  // an interface that does not write never stands
+    FStanding = true;
+    const TXCellRect w = Window();
+    for (int32_t r = w.RowFrom; r <= w.RowTo; ++r)
+      for (int32_t c = w.ColumnFrom; c <= w.ColumnTo; ++c) {
+        int32_t mr, mc;
+        FFootprint.MaskCell(r - row, c - column, mr, mc);
+        TXCell& cell = *FWorld.GetCell(r, c);
+        if (mask.GetItem(mr, mc) != 0) {
+          FWorld.UpdateQuadTreesForInterface(r, c, &FIntf, true);
+          cell.Interfaces.push_back(&FIntf);
+          cell.InterfacesChanged();
+          FRegistered.push_back({c, r});
+          if (cell.Code != 1) FWorld.SetObstructed(r, c);
+        } else if (InFrame(mr, mc) && FNullPriority > 0 && cell.Code == 0) {
+          FWorld.UpdateQuadTreesForCode(r, c, FNullPriority);
+          cell.Code = FNullPriority;
+          FWorld.SetObstructed(r, c);
+        }
+      }
+  }
+  void Unstand() {
+    if (!FStanding) return;
+    for (const TXCellPoint& p : FRegistered) {
+      TXCell& cell = *FWorld.GetCell(p.Y, p.X);
+      cell.Interfaces.erase(std::find(cell.Interfaces.begin(), cell.Interfaces.end(), &FIntf));
+      cell.InterfacesChanged();
+      FWorld.UpdateQuadTreesForInterface(p.Y, p.X, &FIntf, false);
+    }
+    FRegistered.clear();
+    const TXCellRect w = Window();
+    for (int32_t r = w.RowFrom; r <= w.RowTo; ++r)
+      for (int32_t c = w.ColumnFrom; c <= w.ColumnTo; ++c) {
+        int32_t mr, mc;
+        FFootprint.MaskCell(r - FRow, c - FColumn, mr, mc);
+        TXCell& cell = *FWorld.GetCell(r, c);
+        if (FWrite && FNullPriority >= 1 && InFrame(mr, mc) && cell.Code == FNullPriority) {
+          FWorld.UpdateQuadTreesForCode(r, c, 0);
+          cell.Code = 0;
+        }
+      }
+    FWorld.UpdateBlockFlagsInRect(w.RowFrom, w.RowTo, w.ColumnFrom, w.ColumnTo);
+    FStanding = false;
+  }
+
+ private:
+  TXCellRect Window() const {
+    return TXCollisionInterface::FootprintWindow(FRow, FColumn, FMaskRows, FMaskColumns, FFootprint.Scale,
+                                                 FFootprint.Sin, FFootprint.Cos, FWorld.Height(), FWorld.Width());
+  }
+  bool InFrame(int32_t mr, int32_t mc) const {
+    return mr >= 0 && mr <= FMaskRows && mc >= 0 && mc <= FMaskColumns;
+  }
+  TXWorld& FWorld;
+  TXCollisionInterface& FIntf;
+  TXCollisionInterface::TFootprint FFootprint;
+  int32_t FColumn = 0, FRow = 0, FMaskRows = 0, FMaskColumns = 0, FNullPriority = 0;
+  bool FWrite = false, FStanding = false;
+  std::vector<TXCellPoint> FRegistered;
+};
+
+// Codes, standing lists (in order), block flags and count pyramids of two worlds.
+void ExpectSameGrid(const TXWorld& got, const TXWorld& want, const std::string& context) {
+  for (int32_t r = 0; r < want.Height(); ++r)
+    for (int32_t c = 0; c < want.Width(); ++c) {
+      const TXCell& a = *got.GetCell(r, c);
+      const TXCell& b = *want.GetCell(r, c);
+      ASSERT_EQ(int32_t(a.Code), int32_t(b.Code)) << context << " cell " << r << "," << c;
+      ASSERT_EQ(a.Interfaces, b.Interfaces) << context << " cell " << r << "," << c;
+      ASSERT_EQ(int32_t(a.Standing), int32_t(b.Standing)) << context << " cell " << r << "," << c;
+    }
+  for (int32_t r = 0; r < want.Height(); r += TXWorld::BlockSize)
+    for (int32_t c = 0; c < want.Width(); c += TXWorld::BlockSize)
+      ASSERT_EQ(got.GetBlockObstructed(r, c), want.GetBlockObstructed(r, c)) << context << " block " << r << "," << c;
+  for (int32_t t = 0; t < want.QuadTreeCount(); ++t)
+    for (size_t k = 0; k < want.QuadTree(t).Levels.size(); ++k)
+      ASSERT_EQ(got.QuadTree(t).Levels[k].Counts, want.QuadTree(t).Levels[k].Counts) << context << " tree " << t;
+}
+
+// Overlapping objects of every footprint kind stand, move and leave at random, at and beyond the
+// grid edges, over painted codes (free cells, codes equal to a null priority): the grid they leave
+// is the reference's, step by step.
+TEST(CollisionInterface, StandAndUnstandLeaveWhatTheCellByCellReferenceLeaves) {
+  struct TShape {
+    int32_t Rows, Columns;
+    const char* Items;  // row by row, '#' set
+    bool Reflect;
+  };
+  const TShape shapes[] = {
+      {1, 1, "#", true},        {3, 3, "#########", true}, {4, 5, "##.#.#...####.##.#.#", true},
+      {2, 7, "#.#.#.#.#.#.#.", false}, {5, 2, "#..##..##.", false}, {6, 6, "#######.....#.##.##.#..###...####.##", true},
+      {0, 0, "", true},
+  };
+  struct TTurn {
+    uint8_t Options;
+    int32_t Rotate;
+    float Scale;
+  };
+  const TTurn turns[] = {
+      {0, 0, 1.0f},
+      {tmoRotate, 0, 1.0f},          {tmoRotate, 90, 1.0f},        {tmoRotate, 180, 1.0f},
+      {tmoRotate, 270, 1.0f},        {tmoRotate, -90, 1.0f},       {tmoRotate, 450, 1.0f},
+      {tmoRotate, 37, 1.0f},         {tmoRotate, 45, 1.0f},        {tmoRotate, 300, 1.0f},
+      {tmoScale, 0, 2.0f},           {tmoScale, 0, 0.5f},          {tmoScale, 0, 1.5f},
+      {tmoScale | tmoRotate, 180, 3.0f}, {tmoScale | tmoRotate, 30, 0.75f}, {tmoScale | tmoRotate, 270, 1.25f},
+      {tmoScale, 0, -1.0f},
+  };
+  const int32_t nullPriorities[] = {0, 0, 1, 5, 70};
+  const int32_t priorities[] = {0, 3, 50, 70, 90};
+  const int32_t codes[] = {0, 0, 1, 2, 5, 70, 90, -3};
+  const int32_t rows = 61, columns = 75;  // 4 x 5 blocks, the last ones partial
+  TXWorld world(rows, columns), reference(rows, columns);
+  for (TXWorld* w : {&world, &reference}) {
+    w->AddQuadTree(70);
+    w->AddQuadTree(4);
+  }
+  std::mt19937 rng(20261219);
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < columns; ++c)
+      if (rng() % 40 == 0) {
+        const int32_t code = codes[rng() % 8];
+        world.SetCellCode(r, c, code);
+        reference.SetCellCode(r, c, code);
+      }
+  struct TObject {
+    TXCollisionMask Mask{0, 0};
+    TXCollisionInterface Interface;
+    std::unique_ptr<TReferenceStand> Reference;
+    int32_t Column = 0, Row = 0;
+  };
+  std::vector<std::unique_ptr<TObject>> objects;
+  for (size_t i = 0; i < 34; ++i) {
+    auto o = std::make_unique<TObject>();
+    const TShape& shape = shapes[i % std::size(shapes)];
+    o->Mask.SetSize(shape.Rows, shape.Columns);
+    for (int32_t k = 0; k < shape.Rows * shape.Columns; ++k)
+      o->Mask.SetItem(k / shape.Columns, k % shape.Columns, shape.Items[k] == '#');
+    o->Mask.Reflect = shape.Reflect;
+    const TTurn& turn = turns[i % std::size(turns)];
+    o->Interface.SetWorld(&world);
+    o->Interface.SetMask(&o->Mask);
+    o->Interface.TransformMaskOptions = turn.Options;
+    o->Interface.Rotate = turn.Rotate;
+    o->Interface.ScaleFactor = turn.Scale;
+    o->Interface.NullPriority = nullPriorities[i % std::size(nullPriorities)];
+    o->Interface.SetPriority(priorities[i % std::size(priorities)]);
+    o->Interface.Options = (i % 9 == 8) ? coTest : coTest | coWrite;
+    o->Reference = std::make_unique<TReferenceStand>(reference, o->Interface);
+    o->Column = int32_t(rng() % uint32_t(columns));
+    o->Row = int32_t(rng() % uint32_t(rows));
+    objects.push_back(std::move(o));
+  }
+  for (int32_t step = 0; step < 4000; ++step) {
+    TObject& o = *objects[rng() % objects.size()];
+    const uint32_t op = rng() % 8;
+    std::string context = "step " + std::to_string(step);
+    if (step % 400 == 399) {
+      // Blocks without obstacles come back, so that removals have flags to clear.
+      world.ClearCollision();
+      reference.ClearCollision();
+      context += " clear";
+    } else if (op < 5) {
+      // Mostly a step from where the object stood (overlapping its last window), sometimes a jump,
+      // on or beyond the grid edges as well.
+      if (op == 0) {
+        o.Column = int32_t(rng() % uint32_t(columns + 12)) - 6;
+        o.Row = int32_t(rng() % uint32_t(rows + 12)) - 6;
+      } else {
+        o.Column += int32_t(rng() % 9) - 4;
+        o.Row += int32_t(rng() % 9) - 4;
+      }
+      o.Interface.Stand(o.Column, o.Row);
+      o.Reference->Stand(o.Column, o.Row);
+      context += " stand " + std::to_string(o.Column) + "," + std::to_string(o.Row);
+    } else if (op < 7) {
+      o.Interface.Unstand();
+      o.Reference->Unstand();
+      context += " unstand";
+    } else {
+      const int32_t r = int32_t(rng() % rows), c = int32_t(rng() % columns), code = codes[rng() % 8];
+      world.SetCellCode(r, c, code);
+      reference.SetCellCode(r, c, code);
+      context += " code";
+    }
+    ExpectSameGrid(world, reference, context);
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace
