@@ -1828,6 +1828,55 @@ template <int O, uint8_t CC> const TKVRDecoded* HUpdateTest(TKVRCpu& c, const TK
   SetFlags<4>(c, FL_SUB, w, k, w - k);  // the compare's flags replace the update's
   return Taken<CC>(c) ? d[6].Target : d + 7;
 }
+// A call with an argument a op imm: mov r, [a]; mov [t], r; op [t], imm; push [t]; push [m];
+// call (a recursion's), after mov [s], eax when Keep (the result of the call before it kept). The
+// decoder uses it when the temporary's operands are the same and no operand is reached through
+// the copy's register or ESP (ArgCallAt). Memory is read and written in the instructions' order,
+// so a slot that overlaps another or the pushed words reads what they read; the three pushes
+// take one stack test. A stop request, or an access that needs more than the quick test, runs
+// the parts one by one.
+template <int O, bool Keep> const TKVRDecoded* HArgCall(TKVRCpu& c, const TKVRDecoded* d) {
+  constexpr TKVRHandler Op = O == OpAdd ? kAddImm : kSubImm;
+  constexpr TKVRHandler Apart = Keep ? &HForm<kStore, kLoad, kStore, Op, kPushMem, kPushMem, &HCallLocal>
+                                     : &HForm<kLoad, kStore, Op, kPushMem, kPushMem, &HCallLocal>;
+  const TKVRDecoded* e = Keep ? d + 1 : d;
+  const uint32_t esp = c.R[ESP];
+  uint8_t* ps = Keep ? TryPtr(c, EaQ<2>(c, d), 4, GuestPermWrite) : c.MemBase;
+  const uint8_t* pa = TryPtr(c, EaQ<2>(c, e), 4, GuestPermRead);
+  uint8_t* pt = TryPtr(c, EaQ<2>(c, e + 1), 4, GuestPermRead | GuestPermWrite);
+  const uint8_t* pm = TryPtr(c, EaQ<2>(c, e + 4), 4, GuestPermRead);
+  if (__builtin_expect(c.StopRequested() || !ps || !pa || !pt || !pm || esp - 12 - c.StackLow >= c.StackWindow, 0))
+    return Full<Apart>(c, d);
+  if constexpr (Keep) St<uint32_t>(ps, c.R[d->R2]);
+  const uint32_t v = Ld<uint32_t>(pa), b = e[2].Imm;
+  const uint32_t w = O == OpAdd ? v + b : v - b;
+  SetFlags<4>(c, O == OpAdd ? FL_ADD : FL_SUB, v, b, w);
+  St<uint32_t>(pt, w);
+  c.R[e->R1] = w;
+  uint8_t* const top = c.MemBase + esp;
+  St<uint32_t>(top - 4, Ld<uint32_t>(pt));
+  St<uint32_t>(top - 8, Ld<uint32_t>(pm));
+  St<uint32_t>(top - 12, e[5].Eip + e[5].Len);
+  c.R[ESP] = esp - 12;
+  return e[5].Target;
+}
+constexpr TKVRHandler kArgCalls[] = {&HArgCall<OpAdd, false>, &HArgCall<OpSub, false>, &HArgCall<OpAdd, true>,
+                                     &HArgCall<OpSub, true>};
+// The handler of a call with an argument a op imm at AInsns[i], or nullptr.
+TKVRHandler ArgCallAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
+  const bool keep = AInsns[i].Fn == kStore && AInsns[i].R2 == EAX;
+  const size_t at = keep ? i + 1 : i;
+  if (at + 5 >= AInsns.size()) return nullptr;
+  const TKVRDecoded* e = &AInsns[at];
+  const uint8_t r = e->R1;
+  if (e[0].Fn != kLoad || e[1].Fn != kStore || e[1].R2 != r || (e[2].Fn != kAddImm && e[2].Fn != kSubImm) ||
+      e[3].Fn != kPushMem || e[4].Fn != kPushMem || e[5].Fn != &HCallLocal || !SameOperand(e[1], e[2]) ||
+      !SameOperand(e[1], e[3]))
+    return nullptr;
+  for (int k = keep ? -1 : 0; k <= 4; ++k)
+    if (k != 0 && (!NotThrough(e[k], r) || !NotThrough(e[k], ESP))) return nullptr;
+  return kArgCalls[(keep ? 2 : 0) + (e[2].Fn == kSubImm ? 1 : 0)];
+}
 template <uint8_t... CC> constexpr std::array<TKVRHandler, 2 * sizeof...(CC)> MakeUpdateTests(TConds<CC...>) {
   return {&HUpdateTest<OpAdd, CC>..., &HUpdateTest<OpSub, CC>...};
 }
@@ -2123,6 +2172,7 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
     // So is a statement form or shape.
     for (TKVRHandler h : kShapes) m.emplace(h, m.at(kLoad));
     for (TKVRHandler h : kUpdateTests) m.emplace(h, m.at(kLoad));
+    for (TKVRHandler h : kArgCalls) m.emplace(h, m.at(h == kArgCalls[2] || h == kArgCalls[3] ? kStore : kLoad));
     for (const TStatementForm& f : StatementForms()) m.emplace(f.Fn, m.at(f.Parts[0]));
     return m;
   }();
@@ -2237,7 +2287,8 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
     if (shapes[i]) blk->Insns[i].Fn = shapes[i];
   std::vector<TKVRHandler> forms(outs.size(), nullptr);
   for (size_t i = 0; i < outs.size(); ++i) {
-    forms[i] = UpdateTestAt(blk->Insns, i);
+    forms[i] = ArgCallAt(blk->Insns, i);
+    if (!forms[i]) forms[i] = UpdateTestAt(blk->Insns, i);
     if (!forms[i]) forms[i] = FormAt(blk->Insns, i);
   }
   for (size_t i = 0; i + 1 < outs.size(); ++i) {
