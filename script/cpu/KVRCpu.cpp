@@ -117,7 +117,29 @@ template <class T> inline T Ld(const uint8_t* p) {
   std::memcpy(&v, p, sizeof(T));
   return v;
 }
-template <class T> inline void St(uint8_t* p, T v) { std::memcpy(p, &v, sizeof(T)); }
+// Guest stores go through this union, a type no host object has: GCC and clang then know that a
+// store to guest memory leaves the CPU's fields and the decoded instructions as they were, and
+// keep the memory base, the stack bounds, the registers and the operands in host registers
+// across it (a store through uint8_t* may alias anything, so they were loaded again after every
+// guest store). All sizes share the one type, so stores of different sizes to the same bytes
+// stay in their order; loads stay byte copies, which alias everything.
+union [[gnu::packed, gnu::aligned(1)]] TGuestCell {
+  uint16_t W16;
+  uint32_t W32;
+  uint64_t W64;
+  float F32;
+  double F64;
+};
+template <class T> inline void St(uint8_t* p, T v) {
+  TGuestCell* const cell = reinterpret_cast<TGuestCell*>(p);
+  if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, int8_t>) *p = uint8_t(v);
+  else if constexpr (sizeof(T) == 2) cell->W16 = uint16_t(v);
+  else if constexpr (std::is_same_v<T, float>) cell->F32 = v;
+  else if constexpr (std::is_same_v<T, double>) cell->F64 = v;
+  else if constexpr (sizeof(T) == 4) cell->W32 = uint32_t(v);
+  else if constexpr (sizeof(T) == 8) cell->W64 = uint64_t(v);
+  else std::memcpy(p, &v, sizeof(T));
+}
 
 template <int S> inline void SetFlags(TKVRCpu& c, uint8_t op, U<S> a, U<S> b, U<S> r) {
   c.FlOp = op;
@@ -1785,6 +1807,91 @@ constexpr TKVRHandler kUpdateAdd = &HUpdate<OpAdd>;
 constexpr TKVRHandler kUpdateSub = &HUpdate<OpSub>;
 constexpr TKVRHandler kSum = &HSum;
 
+// A loop's counter: y := x op imm through a temporary, then cmp [y], imm and the jump on it (the
+// compare reads the value just stored, so it needs no test of its own). The decoder uses it when
+// the compare's operand is y itself (UpdateTestAt). A stop request, or an operand that needs
+// more than the quick test, runs the update and the fused compare one after the other, which
+// raise the stop at the jump.
+template <int O, uint8_t CC> const TKVRDecoded* HUpdateTest(TKVRCpu& c, const TKVRDecoded* d) {
+  constexpr TKVRHandler Apart = &HForm<O == OpAdd ? kUpdateAdd : kUpdateSub, &HCmpJcc<MI, CC, 2>>;
+  if (__builtin_expect(c.StopRequested(), 0)) return Full<Apart>(c, d);
+  const uint8_t* px = TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
+  uint8_t* pt = TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead | GuestPermWrite);
+  uint8_t* py = TryPtr(c, EaQ<2>(c, d + 4), 4, GuestPermWrite);
+  if (__builtin_expect(!px || !pt || !py, 0)) return Full<Apart>(c, d);
+  const uint32_t v = Ld<uint32_t>(px), b = d[2].Imm;
+  const uint32_t w = O == OpAdd ? v + b : v - b;
+  St<uint32_t>(pt, w);
+  c.R[d->R1] = w;
+  St<uint32_t>(py, w);
+  const uint32_t k = d[5].Imm;
+  SetFlags<4>(c, FL_SUB, w, k, w - k);  // the compare's flags replace the update's
+  return Taken<CC>(c) ? d[6].Target : d + 7;
+}
+// A call with an argument a op imm: mov r, [a]; mov [t], r; op [t], imm; push [t]; push [m];
+// call (a recursion's), after mov [s], eax when Keep (the result of the call before it kept). The
+// decoder uses it when the temporary's operands are the same and no operand is reached through
+// the copy's register or ESP (ArgCallAt). Memory is read and written in the instructions' order,
+// so a slot that overlaps another or the pushed words reads what they read; the three pushes
+// take one stack test. A stop request, or an access that needs more than the quick test, runs
+// the parts one by one.
+template <int O, bool Keep> const TKVRDecoded* HArgCall(TKVRCpu& c, const TKVRDecoded* d) {
+  constexpr TKVRHandler Op = O == OpAdd ? kAddImm : kSubImm;
+  constexpr TKVRHandler Apart = Keep ? &HForm<kStore, kLoad, kStore, Op, kPushMem, kPushMem, &HCallLocal>
+                                     : &HForm<kLoad, kStore, Op, kPushMem, kPushMem, &HCallLocal>;
+  const TKVRDecoded* e = Keep ? d + 1 : d;
+  const uint32_t esp = c.R[ESP];
+  uint8_t* ps = Keep ? TryPtr(c, EaQ<2>(c, d), 4, GuestPermWrite) : c.MemBase;
+  const uint8_t* pa = TryPtr(c, EaQ<2>(c, e), 4, GuestPermRead);
+  uint8_t* pt = TryPtr(c, EaQ<2>(c, e + 1), 4, GuestPermRead | GuestPermWrite);
+  const uint8_t* pm = TryPtr(c, EaQ<2>(c, e + 4), 4, GuestPermRead);
+  if (__builtin_expect(c.StopRequested() || !ps || !pa || !pt || !pm || esp - 12 - c.StackLow >= c.StackWindow, 0))
+    return Full<Apart>(c, d);
+  if constexpr (Keep) St<uint32_t>(ps, c.R[d->R2]);
+  const uint32_t v = Ld<uint32_t>(pa), b = e[2].Imm;
+  const uint32_t w = O == OpAdd ? v + b : v - b;
+  SetFlags<4>(c, O == OpAdd ? FL_ADD : FL_SUB, v, b, w);
+  St<uint32_t>(pt, w);
+  c.R[e->R1] = w;
+  uint8_t* const top = c.MemBase + esp;
+  St<uint32_t>(top - 4, Ld<uint32_t>(pt));
+  St<uint32_t>(top - 8, Ld<uint32_t>(pm));
+  St<uint32_t>(top - 12, e[5].Eip + e[5].Len);
+  c.R[ESP] = esp - 12;
+  return e[5].Target;
+}
+constexpr TKVRHandler kArgCalls[] = {&HArgCall<OpAdd, false>, &HArgCall<OpSub, false>, &HArgCall<OpAdd, true>,
+                                     &HArgCall<OpSub, true>};
+// The handler of a call with an argument a op imm at AInsns[i], or nullptr.
+TKVRHandler ArgCallAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
+  const bool keep = AInsns[i].Fn == kStore && AInsns[i].R2 == EAX;
+  const size_t at = keep ? i + 1 : i;
+  if (at + 5 >= AInsns.size()) return nullptr;
+  const TKVRDecoded* e = &AInsns[at];
+  const uint8_t r = e->R1;
+  if (e[0].Fn != kLoad || e[1].Fn != kStore || e[1].R2 != r || (e[2].Fn != kAddImm && e[2].Fn != kSubImm) ||
+      e[3].Fn != kPushMem || e[4].Fn != kPushMem || e[5].Fn != &HCallLocal || !SameOperand(e[1], e[2]) ||
+      !SameOperand(e[1], e[3]))
+    return nullptr;
+  for (int k = keep ? -1 : 0; k <= 4; ++k)
+    if (k != 0 && (!NotThrough(e[k], r) || !NotThrough(e[k], ESP))) return nullptr;
+  return kArgCalls[(keep ? 2 : 0) + (e[2].Fn == kSubImm ? 1 : 0)];
+}
+template <uint8_t... CC> constexpr std::array<TKVRHandler, 2 * sizeof...(CC)> MakeUpdateTests(TConds<CC...>) {
+  return {&HUpdateTest<OpAdd, CC>..., &HUpdateTest<OpSub, CC>...};
+}
+constexpr auto kUpdateTests = MakeUpdateTests(kAllConds);
+constexpr uint8_t kCondOrder[] = {0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0xC, 0xD, 0xE, 0xF};  // kAllConds'
+// The counter's handler for an update shape at AInsns[i] (its handler already chosen), or nullptr.
+TKVRHandler UpdateTestAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
+  const TKVRDecoded* d = &AInsns[i];
+  if ((d->Fn != kUpdateAdd && d->Fn != kUpdateSub) || i + 6 >= AInsns.size() || !SameOperand(d[4], d[5]))
+    return nullptr;
+  for (size_t k = 0; k < std::size(kCondOrder); ++k)
+    if (d[5].Fn == CmpJccFor<MI, 2>(kCondOrder[k])) return kUpdateTests[(d->Fn == kUpdateSub ? std::size(kCondOrder) : 0) + k];
+  return nullptr;
+}
+
 // The handler of a shape above that starts at AInsns[i], or nullptr.
 TKVRHandler ShapeAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
   const size_t n = AInsns.size();
@@ -2064,6 +2171,8 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
       m.emplace(h, m.at(&HFLd<F32>));
     // So is a statement form or shape.
     for (TKVRHandler h : kShapes) m.emplace(h, m.at(kLoad));
+    for (TKVRHandler h : kUpdateTests) m.emplace(h, m.at(kLoad));
+    for (TKVRHandler h : kArgCalls) m.emplace(h, m.at(h == kArgCalls[2] || h == kArgCalls[3] ? kStore : kLoad));
     for (const TStatementForm& f : StatementForms()) m.emplace(f.Fn, m.at(f.Parts[0]));
     return m;
   }();
@@ -2177,7 +2286,11 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
   for (size_t i = 0; i < outs.size(); ++i)
     if (shapes[i]) blk->Insns[i].Fn = shapes[i];
   std::vector<TKVRHandler> forms(outs.size(), nullptr);
-  for (size_t i = 0; i < outs.size(); ++i) forms[i] = FormAt(blk->Insns, i);
+  for (size_t i = 0; i < outs.size(); ++i) {
+    forms[i] = ArgCallAt(blk->Insns, i);
+    if (!forms[i]) forms[i] = UpdateTestAt(blk->Insns, i);
+    if (!forms[i]) forms[i] = FormAt(blk->Insns, i);
+  }
   for (size_t i = 0; i + 1 < outs.size(); ++i) {
     if (step[i]) {
       i += 2;

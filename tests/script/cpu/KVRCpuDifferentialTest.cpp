@@ -548,7 +548,7 @@ public:
           add(Rand(2) ? "i.add" : "i.sub", t, ConstArg(Const(C32), osc32));
           add("mov.u", reg, t);
           add("mov.u", x, reg);
-          tail(x);
+          tail(Rand(4) ? x : islot());  // the counter's test, now and then of another slot
           break;
         }
         case 1: {
@@ -559,7 +559,7 @@ public:
           add("i.add", t, reg);
           add("mov.u", reg, t);
           add("mov.u", x, reg);
-          tail(x);
+          tail(Rand(4) ? x : islot());  // the test of the sum, now and then of another slot
           break;
         }
         case 2:
@@ -820,11 +820,11 @@ protected:
     gen.SetApart(AApart);
     uint32_t defined = 0;
     std::vector<TGenerator::TInsn> seq =
-        AKind == SlotsAndSingles ? gen.MixedSlotSequence(ALength, defined)
-        : ASingles               ? gen.SingleSequence(ALength, defined, AKind == SinglesMore)
-        : AKind == Slots         ? gen.SlotSequence(ALength, defined)
-        : AKind == Statements    ? gen.StatementSequence(ALength, defined)
-                                 : gen.Sequence(ALength, defined);
+        AKind == Statements        ? gen.StatementSequence(ALength, defined)
+        : AKind == SlotsAndSingles ? gen.MixedSlotSequence(ALength, defined)
+        : ASingles                 ? gen.SingleSequence(ALength, defined, AKind == SinglesMore)
+        : AKind == Slots           ? gen.SlotSequence(ALength, defined)
+                                   : gen.Sequence(ALength, defined);
     if (ALoop) ASSERT_TRUE(gen.Loop(seq, ALoop));
     std::vector<uint8_t> code;
     std::ostringstream listing;
