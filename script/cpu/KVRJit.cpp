@@ -225,10 +225,18 @@ private:
   uint32_t FStackRoom = 0;
   // Bytes from ESP up known to lie on the CPU's own stack: pops and returns there need no test.
   uint32_t FStackAbove = 0;
+  // FOnStack[g]: the range from guest register g (other than ESP) known to lie on the CPU's own
+  // stack, whose pages are always read-write: accesses through g there need no page test. A
+  // frame pointer set from ESP knows what ESP knew.
+  TChecked FOnStack[8];
+  bool OnStack(int g, int64_t ALo, int64_t AHi) const {
+    return g < 8 && FOnStack[g].Valid && FOnStack[g].Lo <= ALo && AHi <= FOnStack[g].Hi;
+  }
   void ForgetChecks(int g) {
     for (TChecked& c : FChecked[g]) c.Valid = false;
     FWindowEnd[g] = 0;
     if (g == GuestEsp) FStackRoom = FStackAbove = 0;
+    if (g < 8) FOnStack[g].Valid = false;
     ForgetFacts(g);
   }
   // Known memory contents in this region: the 32 bits at [base g + Off] equal guest register Reg
@@ -375,6 +383,7 @@ private:
     std::vector<TXFact> XFacts;
     int RegXmm[8];
     uint32_t StackRoom;
+    TChecked OnStack[8];
   };
   std::vector<std::optional<TKnown>> FSaved;
 
@@ -407,10 +416,11 @@ private:
   std::vector<int> FBody;
   void ReachHeader(const TKnown& H, size_t t);
   TKnown Known() const {
-    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom};
+    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, {}};
     std::copy(&FChecked[0][0], &FChecked[0][0] + 27, &k.Checked[0][0]);
     std::copy(FWindowEnd, FWindowEnd + 9, k.WindowEnd);
     std::copy(FRegXmm, FRegXmm + 8, k.RegXmm);
+    std::copy(FOnStack, FOnStack + 8, k.OnStack);
     return k;
   }
   void Resume(const TKnown& k) {
@@ -426,6 +436,7 @@ private:
     std::copy(k.RegXmm, k.RegXmm + 8, FRegXmm);
     FStackRoom = k.StackRoom;
     FStackAbove = 0;
+    std::copy(k.OnStack, k.OnStack + 8, FOnStack);
   }
   // After a call of host code: the registers it may change (the cached guest registers and
   // the SSE registers) hold nothing known; the register file and memory facts stay.
@@ -667,6 +678,7 @@ private:
     FCur.Off = g == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
     const int64_t lo = FCur.Off, hi = lo + ASize;
     auto covered = [&] {
+      if (OnStack(g, lo, hi)) return true;
       for (int p = 0; p < 3; ++p) {
         const uint8_t have = uint8_t(p + 1);
         const TChecked& c = FChecked[g][p];
@@ -719,6 +731,7 @@ private:
   void EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc);
   void EmitStackPush(size_t i, int AValue);  // pushes the 32 bits of scratch AValue
+  uint32_t FrameArgs(size_t i) const;
   void EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitStswAx(size_t i, bool ACompare = false);
   // The host x87's exception flags join the guest's and are cleared on the host.
@@ -1124,6 +1137,15 @@ void TTranslator::MakeHeaders() {
         // (a call's return continues with EBP's tests only when EBP is as the call left it)
         if (g != 8 && Writes(j, g) && !(FInfo[j].Kind == K::CallLocal && g == GuestEbp)) kept = false;
       }
+      // What is known to lie on the stack stays so while g does: page tests inside it are
+      // not needed.
+      if (g < 8 && k.OnStack[g].Valid) {
+        h.OnStack[g] = k.OnStack[g];
+        if (kept && any && lo >= k.OnStack[g].Lo && hi <= k.OnStack[g].Hi) {
+          for (TChecked& c : h.Checked[g]) c.Valid = false;
+          continue;
+        }
+      }
       if (!kept || !any || hi - lo > int64_t(GuestLayout::PageSize)) continue;
       for (TChecked& c : h.Checked[g]) c.Valid = false;
       h.Checked[g][need - 1] = TChecked{true, lo, hi};
@@ -1149,14 +1171,30 @@ void TTranslator::MakeHeaders() {
 void TTranslator::ReachHeader(const TKnown& H, size_t t) {
   for (int g = 0; g < 8; ++g)
     if ((H.Loaded >> g) & 1) Get(g);
+  for (int g = 0; g < 8; ++g) {
+    const TChecked& c = H.OnStack[g];
+    if (!c.Valid || OnStack(g, c.Lo, c.Hi)) continue;
+    // [g + Lo, g + Hi) inside [low, top), without a wrap on either side.
+    const int stub = Stub(t);
+    A.RM(4, {0x8D}, RDX, TMem{Get(g), -1, 0, int32_t(c.Lo)});
+    A.RM(4, {0x3B}, RDX, Cpu(FOffStackLow));
+    A.Jcc(0x2, stub);
+    A.RM(4, {0x8D}, RCX, TMem{Get(g), -1, 0, int32_t(c.Hi)});
+    A.RR(4, {0x39}, RCX, RDX);  // cmp edx, ecx
+    A.Jcc(0x7, stub);
+    A.RM(4, {0x3B}, RCX, Cpu(FOffStackTop));
+    A.Jcc(0x7, stub);
+  }
   for (int g = 0; g < 9; ++g)
     for (int p = 0; p < 3; ++p) {
       const TChecked& c = H.Checked[g][p];
       if (!c.Valid) continue;
       const uint8_t need = uint8_t(p + 1);
-      const bool have = std::any_of(std::begin(FChecked[g]), std::end(FChecked[g]), [&](const TChecked& o) {
-        return o.Valid && ((uint8_t((&o - FChecked[g]) + 1) & need) == need) && o.Lo <= c.Lo && c.Hi <= o.Hi;
-      });
+      const bool have = OnStack(g, c.Lo, c.Hi) ||
+                        std::any_of(std::begin(FChecked[g]), std::end(FChecked[g]), [&](const TChecked& o) {
+                          return o.Valid && ((uint8_t((&o - FChecked[g]) + 1) & need) == need) && o.Lo <= c.Lo &&
+                                 c.Hi <= o.Hi;
+                        });
       if (have) continue;
       if (g == 8) A.MovImm32(RDX, uint32_t(c.Lo));
       else A.RM(4, {0x8D}, RDX, TMem{Get(g), -1, 0, int32_t(c.Lo)});
@@ -1575,7 +1613,7 @@ void TTranslator::EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& 
 void TTranslator::EmitStackPush(size_t i, int AValue) {
   EaInEdx();  // edx is the stack slot here
   const int esp = Get(GuestEsp);
-  uint32_t room = FStackRoom;
+  uint32_t room = FStackRoom, above = FStackAbove;
   if (room < 4) {
     uint32_t run = 0;
     for (size_t j = i; j < FBlock.Insns.size() && (j == i || !FStart[j]) && run < 256; ++j) {
@@ -1588,17 +1626,28 @@ void TTranslator::EmitStackPush(size_t i, int AValue) {
       if (k == K::CallLocal || (k != K::Push && !frame && Writes(j, GuestEsp))) break;
     }
     run = std::max(run, 4u);
+    const uint32_t args = FrameArgs(i);
     const int stub = Stub(i);
     A.RM(4, {0x8D}, RDX, TMem{esp, -1, 0, -int32_t(run)});
     A.RM(4, {0x3B}, RDX, Cpu(FOffStackLow));
     A.Jcc(0x2, stub);  // below the limit
-    A.RR(4, {0x39}, esp, RDX);
-    A.Jcc(0x7, stub);  // wrapped
     // Between the limit and the top of the CPU's own stack the pages are read-write; anywhere
     // else the interpreter runs the push.
-    A.RM(4, {0x3B}, esp, Cpu(FOffStackTop));
-    A.Jcc(0x7, stub);
+    if (args == 0) {
+      A.RR(4, {0x39}, esp, RDX);
+      A.Jcc(0x7, stub);  // wrapped
+      A.RM(4, {0x3B}, esp, Cpu(FOffStackTop));
+      A.Jcc(0x7, stub);
+    } else {
+      // The return address and arguments above ESP that the frame reads are tested too.
+      A.RM(4, {0x8D}, RCX, TMem{esp, -1, 0, int32_t(args)});
+      A.RR(4, {0x39}, RCX, RDX);  // cmp edx, ecx: a wrap on either side
+      A.Jcc(0x7, stub);
+      A.RM(4, {0x3B}, RCX, Cpu(FOffStackTop));
+      A.Jcc(0x7, stub);
+    }
     room = run;
+    above = std::max(above, args);
   }
   A.RM(4, {0x8D}, RDX, TMem{esp, -1, 0, -4});
   ClearFacts();
@@ -1606,6 +1655,33 @@ void TTranslator::EmitStackPush(size_t i, int AValue) {
   A.Mov32(esp, RDX);
   Def(GuestEsp);
   FStackRoom = room - 4;
+  FStackAbove = above + 4;
+}
+
+// The bytes above ESP, as a run of pushes starting at instruction i finds it, that the frame
+// the run sets up reads through EBP (push ebp; mov ebp, esp; ...; [ebp + 8]): its return
+// address and arguments. 0 when the run sets up no frame.
+uint32_t TTranslator::FrameArgs(size_t i) const {
+  int64_t esp = 0, ebp = 0, above = 0;
+  bool framed = false;
+  for (size_t j = i; j < FBlock.Insns.size() && (j == i || !FStart[j]); ++j) {
+    const TKVRDecoded& d = FBlock.Insns[j];
+    const TKVRInsnInfo& f = FInfo[j];
+    uint32_t size;
+    uint8_t need;
+    if (framed && Access(j, size, need) && d.Base == GuestEbp && d.Index == 8)
+      above = std::max(above, ebp + d.Disp + int64_t(size));
+    if (f.Kind == K::Mov && f.Size == 4 && f.Form == RR && d.R1 == GuestEbp && d.R2 == GuestEsp && !framed) {
+      framed = true;
+      ebp = esp;
+      continue;
+    }
+    if (!framed && f.Kind == K::Push) esp -= 4;
+    else if (!framed && f.Kind == K::SubEsp) esp -= d.Imm;
+    else if (!framed && Writes(j, GuestEsp)) break;
+    if (Writes(j, GuestEbp) || f.Kind == K::CallLocal || f.Kind == K::Ret || f.Kind == K::Jmp) break;
+  }
+  return uint32_t(std::clamp<int64_t>(above, 0, 256));
 }
 
 void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
@@ -1683,7 +1759,7 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     case K::SubEsp: {
       const int esp = Get(GuestEsp);
-      const uint32_t room = FStackRoom;
+      const uint32_t room = FStackRoom, above = FStackAbove;
       A.Mov32(RAX, esp);
       A.RR(4, {0x81}, 5, RAX);
       A.d32(d.Imm);
@@ -1703,7 +1779,10 @@ void TTranslator::EmitInsn(size_t i) {
       }
       A.Mov32(esp, RAX);
       Def(GuestEsp);
-      if (room >= d.Imm) FStackRoom = room - d.Imm;
+      if (room >= d.Imm) {
+        FStackRoom = room - d.Imm;
+        FStackAbove = above + d.Imm;
+      }
       return;
     }
     case K::Mov: {
@@ -1714,7 +1793,16 @@ void TTranslator::EmitInsn(size_t i) {
             if (d.R1 == d.R2) return;
             const int src = Get(d.R2);
             A.Mov32(HostOf[d.R1], src);
+            // The stack room known around ESP passes between ESP and a frame pointer.
+            const uint32_t below = FStackRoom, above = FStackAbove;
+            const TChecked from = FOnStack[d.R2];
             Def(d.R1);
+            if (d.R2 == GuestEsp && (below || above)) {
+              FOnStack[d.R1] = TChecked{true, -int64_t(below), int64_t(above)};
+            } else if (d.R1 == GuestEsp && from.Valid) {
+              FStackRoom = uint32_t(std::max<int64_t>(0, -from.Lo));
+              FStackAbove = uint32_t(std::max<int64_t>(0, from.Hi));
+            }
           } else {
             LoadReg(S, d.R2, RAX);
             StoreReg(S, d.R1, RAX);
@@ -2012,6 +2100,7 @@ void TTranslator::EmitInsn(size_t i) {
         k.Loaded = uint8_t((1u << GuestEsp) | (1u << GuestEbp) | (1u << GuestEax));
         for (int g : {GuestEbp, 8})
           for (int p = 0; p < 3; ++p) k.Checked[g][p] = FChecked[g][p];
+        k.OnStack[GuestEbp] = FOnStack[GuestEbp];
         for (int& r : k.RegXmm) r = -1;
         FHeader[c] = std::move(k);
       } else {
