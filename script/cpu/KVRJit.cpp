@@ -155,6 +155,8 @@ enum Form { RR, RM, MR, RI, MI };
 enum AluOp { OpAdd, OpOr, OpAnd, OpSub, OpXor, OpCmp };
 constexpr uint8_t PermR = GuestPermRead, PermW = GuestPermWrite;
 constexpr int GuestEsp = 4, GuestEbp = 5, GuestEax = 0, GuestEcx = 1, GuestEdx = 2;
+// What a translated return leaves in registers for the continuation of its call.
+constexpr uint8_t ReturnRegs = (1u << GuestEsp) | (1u << GuestEbp) | (1u << GuestEax);
 // Host stack the pairs of translated calls may take (16 bytes each) before calls stop using it.
 constexpr uint32_t ShadowBytes = 0x4000;
 
@@ -384,6 +386,7 @@ private:
     int RegXmm[8];
     uint32_t StackRoom;
     TChecked OnStack[8];
+    uint8_t Dirty = 0;  // registers newer than their slots (the continuation of a call)
   };
   std::vector<std::optional<TKnown>> FSaved;
 
@@ -416,7 +419,7 @@ private:
   std::vector<int> FBody;
   void ReachHeader(const TKnown& H, size_t t);
   TKnown Known() const {
-    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, {}};
+    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, {}, 0};
     std::copy(&FChecked[0][0], &FChecked[0][0] + 27, &k.Checked[0][0]);
     std::copy(FWindowEnd, FWindowEnd + 9, k.WindowEnd);
     std::copy(FRegXmm, FRegXmm + 8, k.RegXmm);
@@ -425,7 +428,7 @@ private:
   }
   void Resume(const TKnown& k) {
     FLoaded = k.Loaded;
-    FDirty = 0;
+    FDirty = k.Dirty;
     FFpu = FpuNone;
     FC1Clear = k.C1Clear;
     FPushChecked = k.PushChecked;
@@ -2095,9 +2098,11 @@ void TTranslator::EmitInsn(size_t i) {
         A.RM(4, {0x3B}, ebp, TMem{4, -1, 0, 4});  // cmp ebp, [rsp + 4]
         A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 8});    // lea rsp, [rsp + 8]
         A.Jcc(0x4, FBody[c]);
+        FlushMask(ReturnRegs);
         A.Jmp(FLabel[c]);
         TKnown k{};
-        k.Loaded = uint8_t((1u << GuestEsp) | (1u << GuestEbp) | (1u << GuestEax));
+        k.Loaded = ReturnRegs;
+        k.Dirty = ReturnRegs;
         for (int g : {GuestEbp, 8})
           for (int p = 0; p < 3; ++p) k.Checked[g][p] = FChecked[g][p];
         k.OnStack[GuestEbp] = FOnStack[GuestEbp];
@@ -2105,6 +2110,7 @@ void TTranslator::EmitInsn(size_t i) {
         FHeader[c] = std::move(k);
       } else {
         A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 8});  // lea rsp, [rsp + 8]
+        FlushMask(ReturnRegs);
         A.Jmp(next);
       }
       A.Bind(plain);
@@ -2113,8 +2119,14 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     }
     case K::Ret: {
-      Flush();
-      StopCheck(i);
+      // ESP, EBP and EAX stay in their registers on the way back to a translated call: its
+      // continuation writes them back where it leaves for code that reads the register file.
+      // A stop is tested on the other ways out only: each host return ends a translated call,
+      // which tested for one.
+      FlushMask(FDirty & ~ReturnRegs);
+      FDirty &= ReturnRegs;
+      DropFpu(FFpu);
+      FFpu = FpuNone;
       if (FHostX87[i]) JoinHostX87();
       const int esp = Get(GuestEsp);
       const int stub = Stub(i);
@@ -2132,9 +2144,11 @@ void TTranslator::EmitInsn(size_t i) {
         A.Jcc(0x5, slow);
         A.RR(4, {0x81}, 0, esp);  // add esp, 4 + imm
         A.d32(4 + d.Imm);
-        A.RM(4, {0x89}, esp, RegSlot(GuestEsp));
         A.b(0xC3);  // ret
         A.Bind(slow);
+        FlushMask(FDirty);
+        FDirty = 0;
+        StopCheck(i);
       }
       A.Mov32(RCX, RAX);
       A.RR(4, {0x81}, 5, RCX);  // sub ecx, start
