@@ -1652,10 +1652,10 @@ void TTranslator::EmitStackPush(size_t i, int AValue) {
     room = run;
     above = std::max(above, args);
   }
-  A.RM(4, {0x8D}, RDX, TMem{esp, -1, 0, -4});
+  // The slot lies in the tested room, so that the host adds the guest base to ESP - 4 directly.
   ClearFacts();
-  A.RM(4, {0x89}, AValue, Guest());
-  A.Mov32(esp, RDX);
+  A.RM(4, {0x89}, AValue, TMem{esp, RBP, 0, -4});
+  A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -4});
   Def(GuestEsp);
   FStackRoom = room - 4;
   FStackAbove = above + 4;
@@ -1763,6 +1763,13 @@ void TTranslator::EmitInsn(size_t i) {
     case K::SubEsp: {
       const int esp = Get(GuestEsp);
       const uint32_t room = FStackRoom, above = FStackAbove;
+      if (room >= d.Imm && !FLiveOut[i]) {  // tested with the pushes before, no flags to keep
+        A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -int32_t(d.Imm)});
+        Def(GuestEsp);
+        FStackRoom = room - d.Imm;
+        FStackAbove = above + d.Imm;
+        return;
+      }
       A.Mov32(RAX, esp);
       A.RR(4, {0x81}, 5, RAX);
       A.d32(d.Imm);
@@ -1952,7 +1959,8 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     case K::Push:
       if (f.Form == 0) {
-        LoadReg(4, d.R1, RAX);
+        EmitStackPush(i, Get(d.R1));  // straight from the register
+        return;
       } else if (f.Form == 1) {
         MemOperand(d, 4, PermR, i);
         LoadMemKnown(4, RAX);
@@ -1965,8 +1973,16 @@ void TTranslator::EmitInsn(size_t i) {
       // The first pop of a run (pops and a return, with nothing else changing ESP in between)
       // tests the room of the whole run; the others then read without a test.
       const int esp = Get(GuestEsp);
-      A.Mov32(RDX, esp);
       uint32_t above = FStackAbove;
+      if (above >= 4 && d.R1 != GuestEsp) {  // in known room: straight into the register
+        A.RM(4, {0x8B}, HostOf[d.R1], TMem{esp, RBP, 0, 0});
+        A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, 4});
+        Def(GuestEsp);
+        FStackAbove = above - 4;
+        Def(d.R1);
+        return;
+      }
+      A.Mov32(RDX, esp);
       if (above < 4) {
         uint32_t run = 0;
         for (size_t j = i; j < FBlock.Insns.size() && (j == i || !FStart[j]) && run < 256; ++j) {
@@ -2075,11 +2091,9 @@ void TTranslator::EmitInsn(size_t i) {
       const bool cont = FPermsStay && c < FBlock.Insns.size() && FStart[c] && !FHeader[c];
       const int plain = A.NewLabel(), next = A.NewLabel();
       const int ebp = cont ? Get(GuestEbp) : -1;
-      A.RM(8, {0x8B}, RAX, Cpu(FOffFrame));
-      A.RR(8, {0x29}, 4, RAX);  // sub rax, rsp
-      A.RR(8, {0x81}, 7, RAX);  // cmp rax, limit
-      A.d32(ShadowBytes);
-      A.Jcc(0x3, plain);
+      A.RM(8, {0x8D}, RAX, TMem{4, -1, 0, int32_t(ShadowBytes)});  // lea rax, [rsp + limit]
+      A.RM(8, {0x3B}, RAX, Cpu(FOffFrame));                        // cmp rax, [frame]
+      A.Jcc(0x6, plain);                                           // jbe: no room left
       if (cont) {
         static_assert(GuestLayout::CodeEnd <= 0x80000000u);  // return addresses or-ed as a signed imm32
         A.RR(8, {0x89}, ebp, RAX);  // mov rax, rebp
@@ -2130,9 +2144,13 @@ void TTranslator::EmitInsn(size_t i) {
       if (FHostX87[i]) JoinHostX87();
       const int esp = Get(GuestEsp);
       const int stub = Stub(i);
-      A.Mov32(RDX, esp);
-      if (FStackAbove < 4) CheckStackRead(stub);
-      LoadMem(4, RAX);
+      if (FStackAbove < 4) {
+        A.Mov32(RDX, esp);
+        CheckStackRead(stub);
+        LoadMem(4, RAX);
+      } else {
+        A.RM(4, {0x8B}, RAX, TMem{esp, RBP, 0, 0});
+      }
       Get(GuestEbp);  // a translated caller may continue with EBP and EAX in their registers
       Get(GuestEax);
       {
