@@ -429,6 +429,7 @@ private:
   void Resume(const TKnown& k) {
     FLoaded = k.Loaded;
     FDirty = k.Dirty;
+    for (auto& v : FImm) v.reset();
     FFpu = FpuNone;
     FC1Clear = k.C1Clear;
     FPushChecked = k.PushChecked;
@@ -509,7 +510,10 @@ private:
     }
     return HostOf[g];
   }
+  // FImm[g]: guest register g holds this constant, as a move in this stretch of code set it.
+  std::optional<uint32_t> FImm[8];
   void Def(int g) {
+    FImm[g].reset();
     ForgetChecks(g);
     FRegXmm[g] = -1;
     FLoaded = uint8_t(FLoaded | (1u << g));
@@ -555,6 +559,7 @@ private:
     FFpu = FpuNone;
   }
   void Forget() {
+    for (auto& v : FImm) v.reset();
     FLoaded = FDirty = 0;
     FStackRoom = FStackAbove = 0;
     for (int g = 0; g < 9; ++g) ForgetChecks(g);
@@ -1846,6 +1851,7 @@ void TTranslator::EmitInsn(size_t i) {
           if (S == 4) {
             A.MovImm32(HostOf[d.R1], d.Imm);
             Def(d.R1);
+            FImm[d.R1] = d.Imm;
           } else {
             A.MovImm32(RAX, d.Imm);
             StoreReg(S, d.R1, RAX);
@@ -1921,6 +1927,31 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     case K::Mul1:
     case K::Imul: {
+      // An unsigned multiply of EAX holding a constant below 2^31 (an element size), with no
+      // flags to keep: the 64-bit product in one host multiply.
+      if (f.Kind == K::Mul1 && !f.Op && !FLiveOut[i] && FImm[GuestEax] && *FImm[GuestEax] < 0x80000000u) {
+        const uint32_t k = *FImm[GuestEax];
+        if (f.Mem) {
+          MemOperand(d, 4, PermR, i);
+          LoadMemKnown(4, RCX);
+        } else {
+          A.Mov32(RCX, Get(d.R1));
+        }
+        if (k == 1) {
+          A.Mov32(HostOf[GuestEax], RCX);
+          A.RR(4, {0x31}, HostOf[GuestEdx], HostOf[GuestEdx]);  // xor edx, edx
+        } else {
+          A.RR(8, {0x69}, RCX, RCX);  // imul rcx, rcx, k
+          A.d32(k);
+          A.Mov32(HostOf[GuestEax], RCX);
+          A.RR(8, {0xC1}, 5, RCX);  // shr rcx, 32
+          A.b(32);
+          A.Mov32(HostOf[GuestEdx], RCX);
+        }
+        Def(GuestEax);
+        Def(GuestEdx);
+        return;
+      }
       if (f.Mem) {
         MemOperand(d, 4, PermR, i);
         LoadMem(4, RCX);

@@ -948,6 +948,32 @@ bad:  pop ebp
   Mem().Free(block);
 }
 
+TEST_P(CpuProgram, UnsignedMultipliesOfAConstantGiveTheFullProductAndCarry) {
+  // mov eax, k; mul (an element's offset): EDX:EAX is the 64-bit product whether the flags are
+  // read after it (jc) or not (the add rewrites them), for constants on either side of 2^31.
+  const TGuestAddr word = Mem().Alloc(16);
+  const uint32_t constants[] = {0, 1, 3, 12, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+  const uint32_t values[] = {0, 1, 7, 0x80000001, 0xFFFFFFFF};
+  for (const char* source : {"dword ptr [ebx]", "ecx"})
+    for (bool carry : {false, true})
+      for (uint32_t k : constants) {
+        const std::string text = "mov esi, 0\nmov eax, " + Hex(k) + "\nmul " + source + "\n" +
+                                 (carry ? "jnc done\nmov esi, 1\n" : "add esi, 2\n") + "done: ret";
+        const TGuestAddr at = LoadAsm(Code(), text);
+        for (uint32_t v : values) {
+          SCOPED_TRACE(text + " with " + Hex(v));
+          Mem().Write<uint32_t>(word, v);
+          Cpu.R[EBX] = word;
+          Cpu.R[ECX] = v;
+          const uint64_t product = uint64_t(k) * v;
+          EXPECT_EQ(Cpu.Call(at), uint32_t(product));
+          EXPECT_EQ(Cpu.R[EDX], uint32_t(product >> 32));
+          EXPECT_EQ(Cpu.R[ESI], carry ? uint32_t(product >> 32 != 0) : 2u);
+        }
+      }
+  Mem().Free(word);
+}
+
 TEST_P(CpuProgram, AJumpToTheSecondOfTwoInstructionsRunAsOneRunsItAlone) {
   // The moves run as one when reached in order; the jump lands between them.
   const TGuestAddr at = LoadAsm(Code(), "cmp edx, 0\nje l2\nmov ecx, 5\nl2: mov eax, ecx\npush eax\npop ebx\nret");
