@@ -417,6 +417,10 @@ private:
   bool FPermsStay = false;
   void MakeHeaders();  // FHeader from FBackIn (after Analyse)
   std::vector<int> FBody;
+  // FCallEntry[t]: where translated calls enter a call target t, with ESP and EBP loaded.
+  std::vector<int> FCallEntry;
+  bool CallEntered(size_t t) const { return FStart[t] && !FHeader[t] && FCallTarget[t]; }
+  std::vector<bool> FCallTarget;
   void ReachHeader(const TKnown& H, size_t t);
   TKnown Known() const {
     TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, {}, 0};
@@ -1372,8 +1376,10 @@ void TTranslator::Analyse() {
   // code is entered there only.
   FStart.assign(n, false);
   FStart[0] = true;
+  FCallTarget.assign(n, false);
   for (size_t i = 0; i < n; ++i) {
     const K k = FInfo[i].Kind;
+    if (k == K::CallLocal && FBlock.Insns[i].Target) FCallTarget[IndexOf(FBlock.Insns[i].Target)] = true;
     if ((k == K::Jmp || k == K::Jcc || k == K::CallLocal) && FBlock.Insns[i].Target)
       FStart[IndexOf(FBlock.Insns[i].Target)] = true;
     if (i + 1 < n && (k == K::Jmp || k == K::Jcc || k == K::CallLocal || k == K::Ret || k == K::Exit || k == K::Helper))
@@ -2106,11 +2112,23 @@ void TTranslator::EmitInsn(size_t i) {
       EmitJcc(i, d, f.Op);
       return;
     case K::CallLocal: {
-      Flush();
+      // A target entered only as a region start takes ESP and EBP in their registers from a
+      // translated call (CallEntry); the other registers are written back first.
+      const size_t t = IndexOf(d.Target);
+      const bool direct = CallEntered(t);
       StopCheck(i);
       A.MovImm32(RAX, d.Eip + d.Len);
       EmitStackPush(i, RAX);
-      Flush();
+      if (direct) {
+        constexpr uint8_t kept = (1u << GuestEsp) | (1u << GuestEbp);
+        FlushMask(FDirty & ~kept);
+        FDirty &= kept;
+        DropFpu(FFpu);
+        FFpu = FpuNone;
+        Get(GuestEbp);
+      } else {
+        Flush();
+      }
       // A host call too, with the guest return address beside the host one, while the host
       // stack has room: the return finds both on top and goes back with a host return, which
       // the processor predicts. The pair is only a guess: the guest stack decides.
@@ -2138,7 +2156,7 @@ void TTranslator::EmitInsn(size_t i) {
         A.d32(d.Eip + d.Len);
       }
       A.b(0xE8);  // call target
-      A.Rel32(FLabel[IndexOf(d.Target)]);
+      A.Rel32(direct ? FCallEntry[t] : FLabel[t]);
       if (cont) {
         A.RM(4, {0x3B}, ebp, TMem{4, -1, 0, 4});  // cmp ebp, [rsp + 4]
         A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 8});    // lea rsp, [rsp + 8]
@@ -2159,7 +2177,9 @@ void TTranslator::EmitInsn(size_t i) {
         A.Jmp(next);
       }
       A.Bind(plain);
-      A.Jmp(FLabel[IndexOf(d.Target)]);
+      FlushMask(FDirty);
+      FDirty = 0;
+      A.Jmp(FLabel[t]);
       A.Bind(next);
       return;
     }
@@ -2256,9 +2276,11 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   FRethrow = A.NewLabel();
   FLabel.resize(n);
   FBody.resize(n);
+  FCallEntry.resize(n);
   for (size_t i = 0; i < n; ++i) {
     FLabel[i] = A.NewLabel();
     FBody[i] = A.NewLabel();
+    FCallEntry[i] = A.NewLabel();
   }
   FBack.assign(n, std::nullopt);
   FFall.assign(n, std::nullopt);
@@ -2297,6 +2319,12 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
       Resume(*FSaved[i]);  // the target of the one forward jump to it, after a jump or return
     }
     A.Bind(FLabel[i]);
+    if (CallEntered(i)) {
+      Get(GuestEsp);
+      Get(GuestEbp);
+      A.Bind(FCallEntry[i]);
+      FDirty = uint8_t((1u << GuestEsp) | (1u << GuestEbp));  // as a translated call leaves them
+    }
     if (FStart[i] && FHeader[i]) {
       ReachHeader(*FHeader[i], i);
       A.Bind(FBody[i]);
