@@ -423,7 +423,7 @@ private:
   std::vector<bool> FCallTarget;
   void ReachHeader(const TKnown& H, size_t t);
   TKnown Known() const {
-    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, {}, 0};
+    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, {}, FDirty};
     std::copy(&FChecked[0][0], &FChecked[0][0] + 27, &k.Checked[0][0]);
     std::copy(FWindowEnd, FWindowEnd + 9, k.WindowEnd);
     std::copy(FRegXmm, FRegXmm + 8, k.RegXmm);
@@ -1699,16 +1699,26 @@ uint32_t TTranslator::FrameArgs(size_t i) const {
 }
 
 void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
+  if (FFused[i]) {
+    // The registers stay dirty into a place that continues this state (the writes back leave
+    // the flags alone); a jump to a region start writes them back first.
+    const size_t t = IndexOf(d.Target);
+    DropFpu(FFpu);  // (not a pending push: that went before the instruction setting the flags)
+    FFpu = FpuNone;
+    if (FStart[t]) {
+      FlushMask(FDirty);
+      FDirty = 0;
+    }
+    if (t <= i) StopCheck(i, true);
+    A.Jcc(cc, EdgeLabel(i, t));
+    return;
+  }
   Flush();
   const bool direct = i > 0 && FSahfDirect[i - 1];
   // Only backward jumps test for a stop: code without them runs to an end. A stop before a
   // direct test leaves at the sahf.
   if (IndexOf(d.Target) <= i) StopCheck(direct ? i - 1 : i, FFused[i]);
   const int target = EdgeLabel(i, IndexOf(d.Target));
-  if (FFused[i]) {
-    A.Jcc(cc, target);
-    return;
-  }
   static const uint32_t flagBits[8] = {0, 0, FlagCF, FlagCF, FlagZF, FlagZF, FlagCF | FlagZF, FlagCF | FlagZF};
   if (direct) {
     A.RR(4, {0xF7}, 0, Get(GuestEax));  // test eax, the flags' bits in AH
@@ -2350,6 +2360,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     JoinHostX87();
     A.Jmp(to);
   }
+
   A.Bind(FRethrow);
   A.MovImm64(RAX, uint64_t(-1));
   A.Bind(FExit);

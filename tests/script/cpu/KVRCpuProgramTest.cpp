@@ -974,6 +974,34 @@ TEST_P(CpuProgram, UnsignedMultipliesOfAConstantGiveTheFullProductAndCarry) {
   Mem().Free(word);
 }
 
+TEST_P(CpuProgram, BranchesCarryRegistersToTheInstructionsTheInterpreterRuns) {
+  // Each arm of the branch has one way in, and the division in it runs on the interpreter,
+  // which reads EAX and ECX from the register file: the moves before the branch must have
+  // reached it on both arms, whether the arm changes the registers again or not.
+  const TGuestAddr word = Mem().Alloc(16);
+  const TGuestAddr at = LoadAsm(Code(), R"(
+      mov eax, 100
+      mov ecx, [ebx]
+      cmp ecx, 3
+      jl less
+      add eax, ecx
+      xor edx, edx
+      div ecx
+      ret
+less: xor edx, edx
+      div ecx
+      ret
+)");
+  for (uint32_t v : {1u, 2u, 3u, 7u}) {
+    SCOPED_TRACE(v);
+    Mem().Write<uint32_t>(word, v);
+    Cpu.R[EBX] = word;
+    EXPECT_EQ(Cpu.Call(at), v < 3 ? 100 / v : (100 + v) / v);
+    EXPECT_EQ(Cpu.R[EDX], v < 3 ? 100 % v : (100 + v) % v);
+  }
+  Mem().Free(word);
+}
+
 TEST_P(CpuProgram, AJumpToTheSecondOfTwoInstructionsRunAsOneRunsItAlone) {
   // The moves run as one when reached in order; the jump lands between them.
   const TGuestAddr at = LoadAsm(Code(), "cmp edx, 0\nje l2\nmov ecx, 5\nl2: mov eax, ecx\npush eax\npop ebx\nret");
