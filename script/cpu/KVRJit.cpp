@@ -742,7 +742,8 @@ private:
   void EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc);
-  void EmitStackPush(size_t i, int AValue);  // pushes the 32 bits of scratch AValue
+  // Pushes the 32 bits of host register AValue, or the constant AImm when AValue < 0.
+  void EmitStackPush(size_t i, int AValue, uint32_t AImm = 0);
   uint32_t FrameArgs(size_t i) const;
   void EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitStswAx(size_t i, bool ACompare = false);
@@ -1624,7 +1625,7 @@ void TTranslator::EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& 
 
 // The first push of a run (pushes, and the push of a call, with nothing else changing ESP in
 // between) tests the room of the whole run; the others then store without a test.
-void TTranslator::EmitStackPush(size_t i, int AValue) {
+void TTranslator::EmitStackPush(size_t i, int AValue, uint32_t AImm) {
   EaInEdx();  // edx is the stack slot here
   const int esp = Get(GuestEsp);
   uint32_t room = FStackRoom, above = FStackAbove;
@@ -1665,7 +1666,12 @@ void TTranslator::EmitStackPush(size_t i, int AValue) {
   }
   // The slot lies in the tested room, so that the host adds the guest base to ESP - 4 directly.
   ClearFacts();
-  A.RM(4, {0x89}, AValue, TMem{esp, RBP, 0, -4});
+  if (AValue >= 0) {
+    A.RM(4, {0x89}, AValue, TMem{esp, RBP, 0, -4});
+  } else {
+    A.RM(4, {0xC7}, 0, TMem{esp, RBP, 0, -4});
+    A.d32(AImm);
+  }
   A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -4});
   Def(GuestEsp);
   FStackRoom = room - 4;
@@ -2012,7 +2018,8 @@ void TTranslator::EmitInsn(size_t i) {
         MemOperand(d, 4, PermR, i);
         LoadMemKnown(4, RAX);
       } else {
-        A.MovImm32(RAX, d.Imm);
+        EmitStackPush(i, -1, d.Imm);
+        return;
       }
       EmitStackPush(i, RAX);
       return;
@@ -2127,8 +2134,7 @@ void TTranslator::EmitInsn(size_t i) {
       const size_t t = IndexOf(d.Target);
       const bool direct = CallEntered(t);
       StopCheck(i);
-      A.MovImm32(RAX, d.Eip + d.Len);
-      EmitStackPush(i, RAX);
+      EmitStackPush(i, -1, d.Eip + d.Len);
       if (direct) {
         constexpr uint8_t kept = (1u << GuestEsp) | (1u << GuestEbp);
         FlushMask(FDirty & ~kept);
