@@ -419,7 +419,11 @@ private:
   std::vector<int> FBody;
   // FCallEntry[t]: where translated calls enter a call target t, with ESP and EBP loaded.
   std::vector<int> FCallEntry;
-  bool CallEntered(size_t t) const { return FStart[t] && !FHeader[t] && FCallTarget[t]; }
+  // (Decided before any code is emitted: a call's continuation gets its header as the call is
+  // emitted, so such a place is left out.)
+  bool CallEntered(size_t t) const {
+    return FStart[t] && !FHeader[t] && FCallTarget[t] && !(t > 0 && FInfo[t - 1].Kind == K::CallLocal);
+  }
   std::vector<bool> FCallTarget;
   void ReachHeader(const TKnown& H, size_t t);
   TKnown Known() const {

@@ -210,6 +210,10 @@ kn:   pop eax
     EXPECT_EQ(Cpu.R[ESP], esp);
     EXPECT_EQ(Cpu.R[EBP], ebp);
   }
+  // (k calls the place right after its call, which is both a call target and a continuation.)
+  if (GetParam()) {
+    EXPECT_NE(Code().Find(f)->Translation(Cpu), nullptr);
+  }
   Mem().SetGuestPerm(page, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
   Mem().Free(word);
   Mem().Free(block);
@@ -938,7 +942,9 @@ bad:  pop ebp
       EXPECT_FALSE(tc.Fault) << "no fault";
     } catch (const EKVRScriptFault& e) {
       EXPECT_TRUE(tc.Fault && e.Kind() == *tc.Fault) << e.what();
-      if (tc.FaultAtMark) EXPECT_EQ(e.Eip(), Mem().Read<uint32_t>(word)) << e.what();
+      if (tc.FaultAtMark) {
+        EXPECT_EQ(e.Eip(), Mem().Read<uint32_t>(word)) << e.what();
+      }
     }
     EXPECT_EQ(small.R[ESP], esp);
     EXPECT_EQ(small.R[EBP], ebp);
