@@ -2,6 +2,7 @@
 // exceptions unwinding to the host, threads, stale code, stack limits and the x87 rules.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -277,6 +278,53 @@ l:    mov eax, [ebp-0x10]
   EXPECT_EQ(Cpu.R[ECX], 0x40400000u);
   EXPECT_EQ(Cpu.R[EDX], 0x3FC00000u);  // 1.5, read before the store
   EXPECT_EQ(Mem().Read<uint32_t>(data + 0x7F0), 11u);
+  Mem().Free(data);
+}
+
+TEST_P(CpuProgram, CallsAndReturnsFindSinglePrecisionResultsWrittenAndRegistersInPlace) {
+  // The callee leaves single-precision results unwritten and registers loaded from them held
+  // only beside them: a pop straight through ESP must read the result stored over its slot, and
+  // the return to the translated caller must bring the other result to memory, EAX to the
+  // caller and ECX to the register file.
+  const TGuestAddr data = Mem().Alloc(16);
+  const TGuestAddr at = LoadAsm(Code(), R"(
+start:  push ebp
+        mov ebp, esp
+        push 7
+        call f
+        mov ebx, [esi+4]
+        pop ebp
+        ret
+f:      push ebp
+        mov ebp, esp
+        push 0
+        mov edi, esp
+        fld dword ptr [esi]
+        fadd dword ptr [esi]
+        fstp dword ptr [edi]
+        pop edx
+        mov edi, [ebp+8]
+        pop ebp
+        fld dword ptr [esi]
+        fadd dword ptr [esi]
+        fstp dword ptr [esi+4]
+        mov eax, [esi+4]
+        mov ecx, [esi]
+        ret 4
+)");
+  for (const float v : {1.5f, -0.25f}) {
+    SCOPED_TRACE(v);
+    const uint32_t in = std::bit_cast<uint32_t>(v), sum = std::bit_cast<uint32_t>(v + v);
+    Mem().Write<uint32_t>(data, in);
+    Mem().Write<uint32_t>(data + 4, 0);
+    Cpu.R[ESI] = data;
+    EXPECT_EQ(Cpu.Call(at), sum);
+    EXPECT_EQ(Cpu.R[ECX], in);
+    EXPECT_EQ(Cpu.R[EDX], sum);
+    EXPECT_EQ(Cpu.R[EBX], sum);
+    EXPECT_EQ(Cpu.R[EDI], 7u);
+    EXPECT_EQ(Mem().Read<uint32_t>(data + 4), sum);
+  }
   Mem().Free(data);
 }
 
