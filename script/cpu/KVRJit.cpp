@@ -155,6 +155,8 @@ enum Form { RR, RM, MR, RI, MI };
 enum AluOp { OpAdd, OpOr, OpAnd, OpSub, OpXor, OpCmp };
 constexpr uint8_t PermR = GuestPermRead, PermW = GuestPermWrite;
 constexpr int GuestEsp = 4, GuestEbp = 5, GuestEax = 0, GuestEcx = 1, GuestEdx = 2;
+// What a translated return leaves in registers for the continuation of its call.
+constexpr uint8_t ReturnRegs = (1u << GuestEsp) | (1u << GuestEbp) | (1u << GuestEax);
 // Host stack the pairs of translated calls may take (16 bytes each) before calls stop using it.
 constexpr uint32_t ShadowBytes = 0x4000;
 
@@ -234,11 +236,19 @@ private:
     bool operator==(const TApart&) const = default;
   };
   TApart FApart;
+  // FOnStack[g]: the range from guest register g (other than ESP) known to lie on the CPU's own
+  // stack, whose pages are always read-write: accesses through g there need no page test. A
+  // frame pointer set from ESP knows what ESP knew.
+  TChecked FOnStack[8];
+  bool OnStack(int g, int64_t ALo, int64_t AHi) const {
+    return g < 8 && FOnStack[g].Valid && FOnStack[g].Lo <= ALo && AHi <= FOnStack[g].Hi;
+  }
   void ForgetChecks(int g) {
     if (g == FApart.Base || g == 8) FApart.Valid = false;
     for (TChecked& c : FChecked[g]) c.Valid = false;
     FWindowEnd[g] = 0;
     if (g == GuestEsp) FStackRoom = FStackAbove = 0;
+    if (g < 8) FOnStack[g].Valid = false;
     ForgetFacts(g);
   }
   // Known memory contents in this region: the 32 bits at [base g + Off] equal guest register Reg
@@ -473,7 +483,8 @@ private:
     uint32_t StackRoom;
     std::vector<TPending> Pending;
     TApart Apart;
-    uint8_t Dirty = 0, Lazy = 0;  // (carried along a jump to a place it alone reaches)
+    uint8_t Dirty = 0, Lazy = 0;  // registers newer than their slots, and held only in an xmm
+    TChecked OnStack[8];
   };
   std::vector<std::optional<TKnown>> FSaved;
 
@@ -504,17 +515,27 @@ private:
   bool FPermsStay = false;
   void MakeHeaders();  // FHeader from FBackIn (after Analyse)
   std::vector<int> FBody;
+  // FCallEntry[t]: where translated calls enter a call target t, with ESP and EBP loaded.
+  std::vector<int> FCallEntry;
+  // (Decided before any code is emitted: a call's continuation gets its header as the call is
+  // emitted, so such a place is left out.)
+  bool CallEntered(size_t t) const {
+    return FStart[t] && !FHeader[t] && FCallTarget[t] && !(t > 0 && FInfo[t - 1].Kind == K::CallLocal);
+  }
+  std::vector<bool> FCallTarget;
   void ReachHeader(const TKnown& H, size_t t);
   TKnown Known() const {
-    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, FPending, FApart, FDirty, FLazy};
+    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, FPending, FApart, FDirty, FLazy, {}};
     std::copy(&FChecked[0][0], &FChecked[0][0] + 27, &k.Checked[0][0]);
     std::copy(FWindowEnd, FWindowEnd + 9, k.WindowEnd);
     std::copy(FRegXmm, FRegXmm + 8, k.RegXmm);
+    std::copy(FOnStack, FOnStack + 8, k.OnStack);
     return k;
   }
   void Resume(const TKnown& k) {
     FLoaded = k.Loaded;
     FDirty = k.Dirty;
+    for (auto& v : FImm) v.reset();
     FFpu = FpuNone;
     FC1Clear = k.C1Clear;
     FPushChecked = k.PushChecked;
@@ -528,6 +549,7 @@ private:
     FPending = k.Pending;
     FLazy = k.Lazy;
     FApart = k.Apart;
+    std::copy(k.OnStack, k.OnStack + 8, FOnStack);
   }
   // After a call of host code: the registers it may change (the cached guest registers and
   // the SSE registers) hold nothing known; the register file and memory facts stay.
@@ -618,8 +640,11 @@ private:
     }
     return HostOf[g];
   }
+  // FImm[g]: guest register g holds this constant, as a move in this stretch of code set it.
+  std::optional<uint32_t> FImm[8];
   void Def(int g) {
     FLazy = uint8_t(FLazy & ~(1u << g));
+    FImm[g].reset();
     ForgetChecks(g);
     FRegXmm[g] = -1;
     FLoaded = uint8_t(FLoaded | (1u << g));
@@ -670,6 +695,7 @@ private:
     FApart.Valid = false;
     FPending.clear();
     FLazy = 0;
+    for (auto& v : FImm) v.reset();
     FLoaded = FDirty = 0;
     FStackRoom = FStackAbove = 0;
     for (int g = 0; g < 9; ++g) ForgetChecks(g);
@@ -797,6 +823,7 @@ private:
     FCurSize = ASize;
     const int64_t lo = FCur.Off, hi = lo + ASize;
     auto covered = [&] {
+      if (OnStack(g, lo, hi)) return true;
       for (int p = 0; p < 3; ++p) {
         const uint8_t have = uint8_t(p + 1);
         const TChecked& c = FChecked[g][p];
@@ -850,7 +877,9 @@ private:
   void EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc);
-  void EmitStackPush(size_t i, int AValue);  // pushes the 32 bits of scratch AValue
+  // Pushes the 32 bits of host register AValue, or the constant AImm when AValue < 0.
+  void EmitStackPush(size_t i, int AValue, uint32_t AImm = 0);
+  uint32_t FrameArgs(size_t i) const;
   void EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitStswAx(size_t i, bool ACompare = false);
   // The host x87's exception flags join the guest's and are cleared on the host.
@@ -1262,6 +1291,15 @@ void TTranslator::MakeHeaders() {
         // (a call's return continues with EBP's tests only when EBP is as the call left it)
         if (g != 8 && Writes(j, g) && !(FInfo[j].Kind == K::CallLocal && g == GuestEbp)) kept = false;
       }
+      // What is known to lie on the stack stays so while g does: page tests inside it are
+      // not needed.
+      if (g < 8 && k.OnStack[g].Valid) {
+        h.OnStack[g] = k.OnStack[g];
+        if (kept && any && lo >= k.OnStack[g].Lo && hi <= k.OnStack[g].Hi) {
+          for (TChecked& c : h.Checked[g]) c.Valid = false;
+          continue;
+        }
+      }
       if (!kept || !any || hi - lo > int64_t(GuestLayout::PageSize)) continue;
       for (TChecked& c : h.Checked[g]) c.Valid = false;
       h.Checked[g][need - 1] = TChecked{true, lo, hi};
@@ -1328,14 +1366,30 @@ void TTranslator::MakeHeaders() {
 void TTranslator::ReachHeader(const TKnown& H, size_t t) {
   for (int g = 0; g < 8; ++g)
     if ((H.Loaded >> g) & 1) Get(g);
+  for (int g = 0; g < 8; ++g) {
+    const TChecked& c = H.OnStack[g];
+    if (!c.Valid || OnStack(g, c.Lo, c.Hi)) continue;
+    // [g + Lo, g + Hi) inside [low, top), without a wrap on either side.
+    const int stub = Stub(t);
+    A.RM(4, {0x8D}, RDX, TMem{Get(g), -1, 0, int32_t(c.Lo)});
+    A.RM(4, {0x3B}, RDX, Cpu(FOffStackLow));
+    A.Jcc(0x2, stub);
+    A.RM(4, {0x8D}, RCX, TMem{Get(g), -1, 0, int32_t(c.Hi)});
+    A.RR(4, {0x39}, RCX, RDX);  // cmp edx, ecx
+    A.Jcc(0x7, stub);
+    A.RM(4, {0x3B}, RCX, Cpu(FOffStackTop));
+    A.Jcc(0x7, stub);
+  }
   for (int g = 0; g < 9; ++g)
     for (int p = 0; p < 3; ++p) {
       const TChecked& c = H.Checked[g][p];
       if (!c.Valid) continue;
       const uint8_t need = uint8_t(p + 1);
-      const bool have = std::any_of(std::begin(FChecked[g]), std::end(FChecked[g]), [&](const TChecked& o) {
-        return o.Valid && ((uint8_t((&o - FChecked[g]) + 1) & need) == need) && o.Lo <= c.Lo && c.Hi <= o.Hi;
-      });
+      const bool have = OnStack(g, c.Lo, c.Hi) ||
+                        std::any_of(std::begin(FChecked[g]), std::end(FChecked[g]), [&](const TChecked& o) {
+                          return o.Valid && ((uint8_t((&o - FChecked[g]) + 1) & need) == need) && o.Lo <= c.Lo &&
+                                 c.Hi <= o.Hi;
+                        });
       if (have) continue;
       if (g == 8) A.MovImm32(RDX, uint32_t(c.Lo));
       else A.RM(4, {0x8D}, RDX, TMem{Get(g), -1, 0, int32_t(c.Lo)});
@@ -1519,8 +1573,10 @@ void TTranslator::Analyse() {
   // code is entered there only.
   FStart.assign(n, false);
   FStart[0] = true;
+  FCallTarget.assign(n, false);
   for (size_t i = 0; i < n; ++i) {
     const K k = FInfo[i].Kind;
+    if (k == K::CallLocal && FBlock.Insns[i].Target) FCallTarget[IndexOf(FBlock.Insns[i].Target)] = true;
     if ((k == K::Jmp || k == K::Jcc || k == K::CallLocal) && FBlock.Insns[i].Target)
       FStart[IndexOf(FBlock.Insns[i].Target)] = true;
     if (i + 1 < n && (k == K::Jmp || k == K::Jcc || k == K::CallLocal || k == K::Ret || k == K::Exit || k == K::Helper))
@@ -1765,10 +1821,10 @@ void TTranslator::EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& 
 
 // The first push of a run (pushes, and the push of a call, with nothing else changing ESP in
 // between) tests the room of the whole run; the others then store without a test.
-void TTranslator::EmitStackPush(size_t i, int AValue) {
+void TTranslator::EmitStackPush(size_t i, int AValue, uint32_t AImm) {
   EaInEdx();  // edx is the stack slot here
   const int esp = Get(GuestEsp);
-  uint32_t room = FStackRoom;
+  uint32_t room = FStackRoom, above = FStackAbove;
   if (room < 4) {
     uint32_t run = 0;
     for (size_t j = i; j < FBlock.Insns.size() && (j == i || !FStart[j]) && run < 256; ++j) {
@@ -1781,24 +1837,67 @@ void TTranslator::EmitStackPush(size_t i, int AValue) {
       if (k == K::CallLocal || (k != K::Push && !frame && Writes(j, GuestEsp))) break;
     }
     run = std::max(run, 4u);
+    const uint32_t args = FrameArgs(i);
     const int stub = Stub(i);
     A.RM(4, {0x8D}, RDX, TMem{esp, -1, 0, -int32_t(run)});
     A.RM(4, {0x3B}, RDX, Cpu(FOffStackLow));
     A.Jcc(0x2, stub);  // below the limit
-    A.RR(4, {0x39}, esp, RDX);
-    A.Jcc(0x7, stub);  // wrapped
     // Between the limit and the top of the CPU's own stack the pages are read-write; anywhere
     // else the interpreter runs the push.
-    A.RM(4, {0x3B}, esp, Cpu(FOffStackTop));
-    A.Jcc(0x7, stub);
+    if (args == 0) {
+      A.RR(4, {0x39}, esp, RDX);
+      A.Jcc(0x7, stub);  // wrapped
+      A.RM(4, {0x3B}, esp, Cpu(FOffStackTop));
+      A.Jcc(0x7, stub);
+    } else {
+      // The return address and arguments above ESP that the frame reads are tested too.
+      A.RM(4, {0x8D}, RCX, TMem{esp, -1, 0, int32_t(args)});
+      A.RR(4, {0x39}, RCX, RDX);  // cmp edx, ecx: a wrap on either side
+      A.Jcc(0x7, stub);
+      A.RM(4, {0x3B}, RCX, Cpu(FOffStackTop));
+      A.Jcc(0x7, stub);
+    }
     room = run;
+    above = std::max(above, args);
   }
-  A.RM(4, {0x8D}, RDX, TMem{esp, -1, 0, -4});
+  // The slot lies in the tested room, so that the host adds the guest base to ESP - 4 directly.
   ClearFacts();
-  A.RM(4, {0x89}, AValue, Guest());
-  A.Mov32(esp, RDX);
+  if (AValue >= 0) {
+    A.RM(4, {0x89}, AValue, TMem{esp, RBP, 0, -4});
+  } else {
+    A.RM(4, {0xC7}, 0, TMem{esp, RBP, 0, -4});
+    A.d32(AImm);
+  }
+  A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -4});
   Def(GuestEsp);
   FStackRoom = room - 4;
+  FStackAbove = above + 4;
+}
+
+// The bytes above ESP, as a run of pushes starting at instruction i finds it, that the frame
+// the run sets up reads through EBP (push ebp; mov ebp, esp; ...; [ebp + 8]): its return
+// address and arguments. 0 when the run sets up no frame.
+uint32_t TTranslator::FrameArgs(size_t i) const {
+  int64_t esp = 0, ebp = 0, above = 0;
+  bool framed = false;
+  for (size_t j = i; j < FBlock.Insns.size() && (j == i || !FStart[j]); ++j) {
+    const TKVRDecoded& d = FBlock.Insns[j];
+    const TKVRInsnInfo& f = FInfo[j];
+    uint32_t size;
+    uint8_t need;
+    if (framed && Access(j, size, need) && d.Base == GuestEbp && d.Index == 8)
+      above = std::max(above, ebp + d.Disp + int64_t(size));
+    if (f.Kind == K::Mov && f.Size == 4 && f.Form == RR && d.R1 == GuestEbp && d.R2 == GuestEsp && !framed) {
+      framed = true;
+      ebp = esp;
+      continue;
+    }
+    if (!framed && f.Kind == K::Push) esp -= 4;
+    else if (!framed && f.Kind == K::SubEsp) esp -= d.Imm;
+    else if (!framed && Writes(j, GuestEsp)) break;
+    if (Writes(j, GuestEbp) || f.Kind == K::CallLocal || f.Kind == K::Ret || f.Kind == K::Jmp) break;
+  }
+  return uint32_t(std::clamp<int64_t>(above, 0, 256));
 }
 
 void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
@@ -1901,7 +2000,14 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     case K::SubEsp: {
       const int esp = Get(GuestEsp);
-      const uint32_t room = FStackRoom;
+      const uint32_t room = FStackRoom, above = FStackAbove;
+      if (room >= d.Imm && !FLiveOut[i]) {  // tested with the pushes before, no flags to keep
+        A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -int32_t(d.Imm)});
+        Def(GuestEsp);
+        FStackRoom = room - d.Imm;
+        FStackAbove = above + d.Imm;
+        return;
+      }
       A.Mov32(RAX, esp);
       A.RR(4, {0x81}, 5, RAX);
       A.d32(d.Imm);
@@ -1921,7 +2027,10 @@ void TTranslator::EmitInsn(size_t i) {
       }
       A.Mov32(esp, RAX);
       Def(GuestEsp);
-      if (room >= d.Imm) FStackRoom = room - d.Imm;
+      if (room >= d.Imm) {
+        FStackRoom = room - d.Imm;
+        FStackAbove = above + d.Imm;
+      }
       return;
     }
     case K::Mov: {
@@ -1932,7 +2041,16 @@ void TTranslator::EmitInsn(size_t i) {
             if (d.R1 == d.R2) return;
             const int src = Get(d.R2);
             A.Mov32(HostOf[d.R1], src);
+            // The stack room known around ESP passes between ESP and a frame pointer.
+            const uint32_t below = FStackRoom, above = FStackAbove;
+            const TChecked from = FOnStack[d.R2];
             Def(d.R1);
+            if (d.R2 == GuestEsp && (below || above)) {
+              FOnStack[d.R1] = TChecked{true, -int64_t(below), int64_t(above)};
+            } else if (d.R1 == GuestEsp && from.Valid) {
+              FStackRoom = uint32_t(std::max<int64_t>(0, -from.Lo));
+              FStackAbove = uint32_t(std::max<int64_t>(0, from.Hi));
+            }
           } else {
             LoadReg(S, d.R2, RAX);
             StoreReg(S, d.R1, RAX);
@@ -1970,6 +2088,7 @@ void TTranslator::EmitInsn(size_t i) {
           if (S == 4) {
             A.MovImm32(HostOf[d.R1], d.Imm);
             Def(d.R1);
+            FImm[d.R1] = d.Imm;
           } else {
             A.MovImm32(RAX, d.Imm);
             StoreReg(S, d.R1, RAX);
@@ -2051,6 +2170,31 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     case K::Mul1:
     case K::Imul: {
+      // An unsigned multiply of EAX holding a constant below 2^31 (an element size), with no
+      // flags to keep: the 64-bit product in one host multiply.
+      if (f.Kind == K::Mul1 && !f.Op && !FLiveOut[i] && FImm[GuestEax] && *FImm[GuestEax] < 0x80000000u) {
+        const uint32_t k = *FImm[GuestEax];
+        if (f.Mem) {
+          MemOperand(d, 4, PermR, i);
+          LoadMemKnown(4, RCX);
+        } else {
+          A.Mov32(RCX, Get(d.R1));
+        }
+        if (k == 1) {
+          A.Mov32(HostOf[GuestEax], RCX);
+          A.RR(4, {0x31}, HostOf[GuestEdx], HostOf[GuestEdx]);  // xor edx, edx
+        } else {
+          A.RR(8, {0x69}, RCX, RCX);  // imul rcx, rcx, k
+          A.d32(k);
+          A.Mov32(HostOf[GuestEax], RCX);
+          A.RR(8, {0xC1}, 5, RCX);  // shr rcx, 32
+          A.b(32);
+          A.Mov32(HostOf[GuestEdx], RCX);
+        }
+        Def(GuestEax);
+        Def(GuestEdx);
+        return;
+      }
       if (f.Mem) {
         MemOperand(d, 4, PermR, i);
         LoadMem(4, RCX);
@@ -2089,12 +2233,14 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     case K::Push:
       if (f.Form == 0) {
-        LoadReg(4, d.R1, RAX);
+        EmitStackPush(i, Get(d.R1));  // straight from the register
+        return;
       } else if (f.Form == 1) {
         MemOperand(d, 4, PermR, i);
         LoadMemKnown(4, RAX);
       } else {
-        A.MovImm32(RAX, d.Imm);
+        EmitStackPush(i, -1, d.Imm);
+        return;
       }
       EmitStackPush(i, RAX);
       return;
@@ -2102,8 +2248,17 @@ void TTranslator::EmitInsn(size_t i) {
       // The first pop of a run (pops and a return, with nothing else changing ESP in between)
       // tests the room of the whole run; the others then read without a test.
       const int esp = Get(GuestEsp);
-      A.Mov32(RDX, esp);
       uint32_t above = FStackAbove;
+      if (above >= 4 && d.R1 != GuestEsp) {  // in known room: straight into the register
+        WritePendingIf([&](const TPending& p) { return MayShare(p.Base, p.Off, 4, GuestEsp, 0, 4); });
+        A.RM(4, {0x8B}, HostOf[d.R1], TMem{esp, RBP, 0, 0});
+        A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, 4});
+        Def(GuestEsp);
+        FStackAbove = above - 4;
+        Def(d.R1);
+        return;
+      }
+      A.Mov32(RDX, esp);
       if (above < 4) {
         uint32_t run = 0;
         for (size_t j = i; j < FBlock.Insns.size() && (j == i || !FStart[j]) && run < 256; ++j) {
@@ -2202,12 +2357,25 @@ void TTranslator::EmitInsn(size_t i) {
       EmitJcc(i, d, f.Op);
       return;
     case K::CallLocal: {
-      Flush();
-      FlushPending();
+      // A target entered only as a region start takes ESP and EBP in their registers from a
+      // translated call (CallEntry); the other registers, the lazy ones and the pending stores
+      // are written first.
+      const size_t t = IndexOf(d.Target);
+      const bool direct = CallEntered(t);
       StopCheck(i);
-      A.MovImm32(RAX, d.Eip + d.Len);
-      EmitStackPush(i, RAX);
-      Flush();
+      EmitStackPush(i, -1, d.Eip + d.Len);
+      FlushPending();  // (the push wrote them already, as it moved lazy registers to theirs)
+      if (direct) {
+        constexpr uint8_t kept = (1u << GuestEsp) | (1u << GuestEbp);
+        MaterializeLazy(-1);
+        FlushMask(FDirty & ~kept);
+        FDirty &= kept;
+        DropFpu(FFpu);
+        FFpu = FpuNone;
+        Get(GuestEbp);
+      } else {
+        Flush();
+      }
       // A host call too, with the guest return address beside the host one, while the host
       // stack has room: the return finds both on top and goes back with a host return, which
       // the processor predicts. The pair is only a guess: the guest stack decides.
@@ -2219,11 +2387,9 @@ void TTranslator::EmitInsn(size_t i) {
       const bool cont = FPermsStay && c < FBlock.Insns.size() && FStart[c] && !FHeader[c];
       const int plain = A.NewLabel(), next = A.NewLabel();
       const int ebp = cont ? Get(GuestEbp) : -1;
-      A.RM(8, {0x8B}, RAX, Cpu(FOffFrame));
-      A.RR(8, {0x29}, 4, RAX);  // sub rax, rsp
-      A.RR(8, {0x81}, 7, RAX);  // cmp rax, limit
-      A.d32(ShadowBytes);
-      A.Jcc(0x3, plain);
+      A.RM(8, {0x8D}, RAX, TMem{4, -1, 0, int32_t(ShadowBytes)});  // lea rax, [rsp + limit]
+      A.RM(8, {0x3B}, RAX, Cpu(FOffFrame));                        // cmp rax, [frame]
+      A.Jcc(0x6, plain);                                           // jbe: no room left
       if (cont) {
         static_assert(GuestLayout::CodeEnd <= 0x80000000u);  // return addresses or-ed as a signed imm32
         A.RR(8, {0x89}, ebp, RAX);  // mov rax, rebp
@@ -2237,37 +2403,62 @@ void TTranslator::EmitInsn(size_t i) {
         A.d32(d.Eip + d.Len);
       }
       A.b(0xE8);  // call target
-      A.Rel32(FLabel[IndexOf(d.Target)]);
+      A.Rel32(direct ? FCallEntry[t] : FLabel[t]);
       if (cont) {
         A.RM(4, {0x3B}, ebp, TMem{4, -1, 0, 4});  // cmp ebp, [rsp + 4]
         A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 8});    // lea rsp, [rsp + 8]
         A.Jcc(0x4, FBody[c]);
+        FlushMask(ReturnRegs);
         A.Jmp(FLabel[c]);
         TKnown k{};
-        k.Loaded = uint8_t((1u << GuestEsp) | (1u << GuestEbp) | (1u << GuestEax));
+        k.Loaded = ReturnRegs;
+        k.Dirty = ReturnRegs;
         for (int g : {GuestEbp, 8})
           for (int p = 0; p < 3; ++p) k.Checked[g][p] = FChecked[g][p];
+        k.OnStack[GuestEbp] = FOnStack[GuestEbp];
         for (int& r : k.RegXmm) r = -1;
         FHeader[c] = std::move(k);
       } else {
         A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 8});  // lea rsp, [rsp + 8]
+        FlushMask(ReturnRegs);
         A.Jmp(next);
       }
       A.Bind(plain);
-      A.Jmp(FLabel[IndexOf(d.Target)]);
+      FlushMask(FDirty);
+      FDirty = 0;
+      A.Jmp(FLabel[t]);
       A.Bind(next);
       return;
     }
     case K::Ret: {
-      Flush();
+      // ESP, EBP and EAX stay in their registers on the way back to a translated call: its
+      // continuation writes them back where it leaves for code that reads the register file.
+      // Pending stores and the other lazy registers are written first (lazy ESP, EBP and EAX
+      // move to their host registers). A stop is tested on the other ways out only: each host
+      // return ends a translated call, which tested for one.
       FlushPending();
-      StopCheck(i);
+      {
+        std::vector<std::pair<int, int>> out;
+        for (const auto& [g, x] : LazyNow())
+          if (!((ReturnRegs >> g) & 1)) out.push_back({g, x});
+        WriteBack(out, {});
+        FLazy &= ReturnRegs;
+        MaterializeLazy(-1);
+      }
+      FlushMask(FDirty & ~ReturnRegs);
+      FDirty &= ReturnRegs;
+      DropFpu(FFpu);
+      FFpu = FpuNone;
       if (FHostX87[i]) JoinHostX87();
       const int esp = Get(GuestEsp);
       const int stub = Stub(i);
-      A.Mov32(RDX, esp);
-      if (FStackAbove < 4) CheckStackRead(stub);
-      LoadMem(4, RAX);
+      if (FStackAbove < 4) {
+        A.Mov32(RDX, esp);
+        CheckStackRead(stub);
+        LoadMem(4, RAX);
+      } else {
+        A.RM(4, {0x8B}, RAX, TMem{esp, RBP, 0, 0});
+      }
       Get(GuestEbp);  // a translated caller may continue with EBP and EAX in their registers
       Get(GuestEax);
       {
@@ -2279,9 +2470,11 @@ void TTranslator::EmitInsn(size_t i) {
         A.Jcc(0x5, slow);
         A.RR(4, {0x81}, 0, esp);  // add esp, 4 + imm
         A.d32(4 + d.Imm);
-        A.RM(4, {0x89}, esp, RegSlot(GuestEsp));
         A.b(0xC3);  // ret
         A.Bind(slow);
+        FlushMask(FDirty);
+        FDirty = 0;
+        StopCheck(i);
       }
       A.Mov32(RCX, RAX);
       A.RR(4, {0x81}, 5, RCX);  // sub ecx, start
@@ -2342,9 +2535,11 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   FRethrow = A.NewLabel();
   FLabel.resize(n);
   FBody.resize(n);
+  FCallEntry.resize(n);
   for (size_t i = 0; i < n; ++i) {
     FLabel[i] = A.NewLabel();
     FBody[i] = A.NewLabel();
+    FCallEntry[i] = A.NewLabel();
   }
   FBack.assign(n, std::nullopt);
   FFall.assign(n, std::nullopt);
@@ -2384,6 +2579,12 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
       Resume(*FSaved[i]);  // the target of the one forward jump to it, after a jump or return
     }
     A.Bind(FLabel[i]);
+    if (CallEntered(i)) {
+      Get(GuestEsp);
+      Get(GuestEbp);
+      A.Bind(FCallEntry[i]);
+      FDirty = uint8_t((1u << GuestEsp) | (1u << GuestEbp));  // as a translated call leaves them
+    }
     if (FStart[i] && FHeader[i]) {
       ReachHeader(*FHeader[i], i);
       A.Bind(FBody[i]);
@@ -2416,6 +2617,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     WriteBack(e.Lazy, e.Pending);
     A.Jmp(e.Target);
   }
+
   A.Bind(FRethrow);
   A.MovImm64(RAX, uint64_t(-1));
   A.Bind(FExit);

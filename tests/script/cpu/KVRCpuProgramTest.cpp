@@ -2,9 +2,11 @@
 // exceptions unwinding to the host, threads, stale code, stack limits and the x87 rules.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -209,6 +211,10 @@ kn:   pop eax
     EXPECT_EQ(Cpu.R[ESP], esp);
     EXPECT_EQ(Cpu.R[EBP], ebp);
   }
+  // (k calls the place right after its call, which is both a call target and a continuation.)
+  if (GetParam()) {
+    EXPECT_NE(Code().Find(f)->Translation(Cpu), nullptr);
+  }
   Mem().SetGuestPerm(page, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
   Mem().Free(word);
   Mem().Free(block);
@@ -272,6 +278,53 @@ l:    mov eax, [ebp-0x10]
   EXPECT_EQ(Cpu.R[ECX], 0x40400000u);
   EXPECT_EQ(Cpu.R[EDX], 0x3FC00000u);  // 1.5, read before the store
   EXPECT_EQ(Mem().Read<uint32_t>(data + 0x7F0), 11u);
+  Mem().Free(data);
+}
+
+TEST_P(CpuProgram, CallsAndReturnsFindSinglePrecisionResultsWrittenAndRegistersInPlace) {
+  // The callee leaves single-precision results unwritten and registers loaded from them held
+  // only beside them: a pop straight through ESP must read the result stored over its slot, and
+  // the return to the translated caller must bring the other result to memory, EAX to the
+  // caller and ECX to the register file.
+  const TGuestAddr data = Mem().Alloc(16);
+  const TGuestAddr at = LoadAsm(Code(), R"(
+start:  push ebp
+        mov ebp, esp
+        push 7
+        call f
+        mov ebx, [esi+4]
+        pop ebp
+        ret
+f:      push ebp
+        mov ebp, esp
+        push 0
+        mov edi, esp
+        fld dword ptr [esi]
+        fadd dword ptr [esi]
+        fstp dword ptr [edi]
+        pop edx
+        mov edi, [ebp+8]
+        pop ebp
+        fld dword ptr [esi]
+        fadd dword ptr [esi]
+        fstp dword ptr [esi+4]
+        mov eax, [esi+4]
+        mov ecx, [esi]
+        ret 4
+)");
+  for (const float v : {1.5f, -0.25f}) {
+    SCOPED_TRACE(v);
+    const uint32_t in = std::bit_cast<uint32_t>(v), sum = std::bit_cast<uint32_t>(v + v);
+    Mem().Write<uint32_t>(data, in);
+    Mem().Write<uint32_t>(data + 4, 0);
+    Cpu.R[ESI] = data;
+    EXPECT_EQ(Cpu.Call(at), sum);
+    EXPECT_EQ(Cpu.R[ECX], in);
+    EXPECT_EQ(Cpu.R[EDX], sum);
+    EXPECT_EQ(Cpu.R[EBX], sum);
+    EXPECT_EQ(Cpu.R[EDI], 7u);
+    EXPECT_EQ(Mem().Read<uint32_t>(data + 4), sum);
+  }
   Mem().Free(data);
 }
 
@@ -982,6 +1035,181 @@ TEST_P(CpuProgram, AccessesAtTheEdgesOfTheOwnStackFaultOnlyOutsideIt) {
     EXPECT_EQ(e.Eip(), past + 7) << e.what();
   }
   EXPECT_EQ(small.R[ESP], top);
+}
+
+TEST_P(CpuProgram, FramesSetUpFromEspReadTheirArgumentsAndFaultOutsideTheStack) {
+  // A frame pointer set from ESP reads its frame, return address and arguments where the pushes
+  // before found them on the own stack. Where they are not there (too few arguments at the top
+  // of the stack, a frame pointer or ESP moved off the stack), the access must fault at its own
+  // instruction, whose address the program leaves in [edi]. edx points into a page without
+  // permissions.
+  TKVRCpu small(0x2000);
+  const TGuestAddr block = Mem().Alloc(3 * GuestLayout::PageSize);
+  const TGuestAddr page = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1);
+  const TGuestAddr word = Mem().Alloc(16);
+  Mem().SetGuestPerm(page, GuestLayout::PageSize, 0);
+  const std::string twoArgs = R"(
+      mov dword ptr [edi], offset bad
+      push ebp
+      mov ebp, esp
+      sub esp, 8
+      mov eax, [ebp+8]
+bad:  sub eax, [ebp+12]
+      mov [ebp-4], eax
+      mov eax, [ebp-4]
+      mov esp, ebp
+      pop ebp
+      ret 8
+)";
+  // The argument the branch reads lies above the top when only one is passed: the test on the
+  // way in fails, and the code after the branch must still run right.
+  const std::string merge = R"(
+      push ebp
+      mov ebp, esp
+      mov eax, [ebp+8]
+      cmp eax, 0
+      jne skip
+      mov eax, [ebp+12]
+skip: add eax, [ebp+8]
+      pop ebp
+      ret )";
+  const std::string sum = R"(
+f:    push ebp
+      mov ebp, esp
+      sub esp, 4
+      mov eax, [ebp+8]
+      mov [ebp-4], eax
+      cmp eax, 0
+      je done
+      sub eax, 1
+      push eax
+      call f
+      add eax, [ebp-4]
+done: mov esp, ebp
+      pop ebp
+      ret 4
+)";
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    std::vector<uint32_t> Args;
+    uint32_t Result;  // when no fault
+    std::optional<TKVRFaultKind> Fault;  // none: returns Result
+    bool FaultAtMark;                    // the fault's EIP is the one in [edi]
+  } cases[] = {
+      {"two arguments", twoArgs, {10, 3}, 7, std::nullopt, false},
+      {"one argument of two", twoArgs, {10}, 0, TKVRFaultKind::AccessViolation, true},
+      {"frame pointer moved off the stack", R"(
+      mov dword ptr [edi], offset bad
+      push ebp
+      mov ebp, esp
+      mov eax, [ebp+8]
+      mov ebp, edx
+bad:  add eax, [ebp+8]
+      pop ebp
+      ret 4
+)", {1}, 0, TKVRFaultKind::AccessViolation, true},
+      {"ESP moved off the stack", R"(
+      mov dword ptr [edi], offset bad
+      push ebp
+      mov ebp, esp
+      mov eax, [ebp+8]
+      mov esp, edx
+bad:  pop ecx
+      mov esp, ebp
+      pop ebp
+      ret 4
+)", {1}, 0, TKVRFaultKind::AccessViolation, true},
+      {"frame left through a moved pointer", R"(
+      push ebp
+      mov ebp, esp
+      mov ebp, edx
+      mov dword ptr [edi], offset bad
+      mov esp, ebp
+bad:  pop ebp
+      ret
+)", {}, 0, TKVRFaultKind::AccessViolation, true},
+      {"branch reading past the top", merge + "4", {5}, 10, std::nullopt, false},
+      {"branch with both arguments", merge + "8", {0, 4}, 4, std::nullopt, false},
+      {"recursion", sum, {100}, 5050, std::nullopt, false},
+      {"recursion past the stack", sum, {1000}, 0, TKVRFaultKind::StackOverflow, false},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const TGuestAddr at = LoadAsm(Code(), tc.Text);
+    const uint32_t esp = small.R[ESP], ebp = small.R[EBP];
+    small.R[EDX] = page + 0x100;
+    small.R[EDI] = word;
+    Mem().Write<uint32_t>(word, 0);
+    try {
+      EXPECT_EQ(small.Call(at, tc.Args.data(), uint32_t(tc.Args.size()), false), tc.Result);
+      EXPECT_FALSE(tc.Fault) << "no fault";
+    } catch (const EKVRScriptFault& e) {
+      EXPECT_TRUE(tc.Fault && e.Kind() == *tc.Fault) << e.what();
+      if (tc.FaultAtMark) {
+        EXPECT_EQ(e.Eip(), Mem().Read<uint32_t>(word)) << e.what();
+      }
+    }
+    EXPECT_EQ(small.R[ESP], esp);
+    EXPECT_EQ(small.R[EBP], ebp);
+  }
+  Mem().SetGuestPerm(page, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+  Mem().Free(word);
+  Mem().Free(block);
+}
+
+TEST_P(CpuProgram, UnsignedMultipliesOfAConstantGiveTheFullProductAndCarry) {
+  // mov eax, k; mul (an element's offset): EDX:EAX is the 64-bit product whether the flags are
+  // read after it (jc) or not (the add rewrites them), for constants on either side of 2^31.
+  const TGuestAddr word = Mem().Alloc(16);
+  const uint32_t constants[] = {0, 1, 3, 12, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+  const uint32_t values[] = {0, 1, 7, 0x80000001, 0xFFFFFFFF};
+  for (const char* source : {"dword ptr [ebx]", "ecx"})
+    for (bool carry : {false, true})
+      for (uint32_t k : constants) {
+        const std::string text = "mov esi, 0\nmov eax, " + Hex(k) + "\nmul " + source + "\n" +
+                                 (carry ? "jnc done\nmov esi, 1\n" : "add esi, 2\n") + "done: ret";
+        const TGuestAddr at = LoadAsm(Code(), text);
+        for (uint32_t v : values) {
+          SCOPED_TRACE(text + " with " + Hex(v));
+          Mem().Write<uint32_t>(word, v);
+          Cpu.R[EBX] = word;
+          Cpu.R[ECX] = v;
+          const uint64_t product = uint64_t(k) * v;
+          EXPECT_EQ(Cpu.Call(at), uint32_t(product));
+          EXPECT_EQ(Cpu.R[EDX], uint32_t(product >> 32));
+          EXPECT_EQ(Cpu.R[ESI], carry ? uint32_t(product >> 32 != 0) : 2u);
+        }
+      }
+  Mem().Free(word);
+}
+
+TEST_P(CpuProgram, BranchesCarryRegistersToTheInstructionsTheInterpreterRuns) {
+  // Each arm of the branch has one way in, and the division in it runs on the interpreter,
+  // which reads EAX and ECX from the register file: the moves before the branch must have
+  // reached it on both arms, whether the arm changes the registers again or not.
+  const TGuestAddr word = Mem().Alloc(16);
+  const TGuestAddr at = LoadAsm(Code(), R"(
+      mov eax, 100
+      mov ecx, [ebx]
+      cmp ecx, 3
+      jl less
+      add eax, ecx
+      xor edx, edx
+      div ecx
+      ret
+less: xor edx, edx
+      div ecx
+      ret
+)");
+  for (uint32_t v : {1u, 2u, 3u, 7u}) {
+    SCOPED_TRACE(v);
+    Mem().Write<uint32_t>(word, v);
+    Cpu.R[EBX] = word;
+    EXPECT_EQ(Cpu.Call(at), v < 3 ? 100 / v : (100 + v) / v);
+    EXPECT_EQ(Cpu.R[EDX], v < 3 ? 100 % v : (100 + v) % v);
+  }
+  Mem().Free(word);
 }
 
 TEST_P(CpuProgram, AJumpToTheSecondOfTwoInstructionsRunAsOneRunsItAlone) {
