@@ -270,8 +270,22 @@ protected:
     s.SetPosition(0);
     Library.LoadFromStream(&s);
   }
+  // Gives the library a season set library with one set, current, whose season the test picks.
+  TXSeasonSet* UseOneSeasonSet() {
+    TerrainSets.SetCliffBlockSetLibrary(&Library);
+    Seasons.SetTerrainSetLibrary(&TerrainSets);
+    auto season = std::make_unique<TXSeasonSet>();
+    season->TerrainSetLibrary = &TerrainSets;
+    TXSeasonSet* current = season.get();
+    Seasons.AddSet(std::move(season));
+    EXPECT_TRUE(Seasons.SetCurrentIndex(0));
+    Library.SeasonSetLibrary = &Seasons;
+    return current;
+  }
   TXDummyCollection Scene;
   TXCliffBlockSetLibrary Library{&Scene};
+  TXTerrainSetLibrary TerrainSets;
+  TXSeasonSetLibrary Seasons;
 };
 
 TEST_F(CliffLibrary, TheFileReadsItsSetsWithTheirCountsMarginsAndVariants) {
@@ -313,16 +327,7 @@ TEST_F(CliffLibrary, TheFileReadsItsSetsWithTheirCountsMarginsAndVariants) {
 
 TEST_F(CliffLibrary, ASeasonChangeUnloadsAndTheNextUseTakesTheNewSeasonsMaterial) {
   Load(cSetFile);
-  TXTerrainSetLibrary terrainSets;
-  terrainSets.SetCliffBlockSetLibrary(&Library);
-  TXSeasonSetLibrary seasons;
-  seasons.SetTerrainSetLibrary(&terrainSets);
-  auto season = std::make_unique<TXSeasonSet>();
-  season->TerrainSetLibrary = &terrainSets;
-  TXSeasonSet* current = season.get();
-  seasons.AddSet(std::move(season));
-  ASSERT_TRUE(seasons.SetCurrentIndex(0));
-  Library.SeasonSetLibrary = &seasons;
+  TXSeasonSet* current = UseOneSeasonSet();
 
   TXCliffBlockSet& rock = *Library.FindSet("Rock");
   rock.LoadBlocks();
@@ -375,16 +380,7 @@ TEST_F(CliffLibrary, ASeasonChangeKeepsTheMeshesReadFromTheirFilesUnlessThePathO
    struct.end
 section.end
 )");
-  TXTerrainSetLibrary terrainSets;
-  terrainSets.SetCliffBlockSetLibrary(&Library);
-  TXSeasonSetLibrary seasons;
-  seasons.SetTerrainSetLibrary(&terrainSets);
-  auto season = std::make_unique<TXSeasonSet>();
-  season->TerrainSetLibrary = &terrainSets;
-  TXSeasonSet* current = season.get();
-  seasons.AddSet(std::move(season));
-  ASSERT_TRUE(seasons.SetCurrentIndex(0));
-  Library.SeasonSetLibrary = &seasons;
+  TXSeasonSet* current = UseOneSeasonSet();
 
   TXCliffBlockSet& rock = *Library.FindSet("Rock");
   rock.LoadBlocks();

@@ -24,6 +24,18 @@ using test::LoadAsm;
 TKVRCodeMemory& Code() { return TKVRCodeMemory::Instance(); }
 TKVRGuestMemory& Mem() { return TKVRGuestMemory::Instance(); }
 
+// A page of guest data followed by a page without access; the access comes back and the memory
+// is freed when the test is done with it.
+struct TGuardedPage {
+  const TGuestAddr Block = Mem().Alloc(3 * GuestLayout::PageSize);
+  const TGuestAddr Page = (Block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1);
+  TGuardedPage() { Mem().SetGuestPerm(Page + GuestLayout::PageSize, GuestLayout::PageSize, 0); }
+  ~TGuardedPage() {
+    Mem().SetGuestPerm(Page + GuestLayout::PageSize, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+    Mem().Free(Block);
+  }
+};
+
 std::string Hex(uint32_t v) {
   char b[16];
   std::snprintf(b, sizeof b, "0x%X", v);
@@ -224,10 +236,9 @@ TEST_P(CpuProgram, LoopsWhoseHeadTestsMoreThanOneTurnTouchesRunRight) {
   // The loop reads the last word of a readable page each turn and, on a turn that never comes,
   // the first word of the next page, which has no permissions: a test of every access on the
   // way into the loop fails, and the loop must still run to its sum without a fault.
-  const TGuestAddr block = Mem().Alloc(3 * GuestLayout::PageSize);
-  const TGuestAddr page = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1);
+  const TGuardedPage guarded;
+  const TGuestAddr page = guarded.Page;
   Mem().Write<uint32_t>(page + GuestLayout::PageSize - 4, 3);
-  Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, 0);
   const TGuestAddr at = LoadAsm(Code(), R"(
       xor eax, eax
       mov ecx, 10
@@ -241,8 +252,6 @@ skip: sub ecx, 1
 )");
   Cpu.R[EBX] = page + GuestLayout::PageSize - 4;
   EXPECT_EQ(Cpu.Call(at), 30u);
-  Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
-  Mem().Free(block);
 }
 
 TEST_P(CpuProgram, WhatALoopKnowsOfAFrameApartFromAbsoluteDataEndsAtItsRanges) {
@@ -825,10 +834,9 @@ TEST_P(CpuProgram, PairsEndingInATransferFaultAndJumpLikeTheirInstructions) {
   // with one dispatch: each still faults at its own address, and a jump to the transfer runs it
   // alone. The good run has ebx = a writable word holding 0x77, the faulting one a page without
   // access (or, for the return, the good word: it returns to 0x77).
-  const TGuestAddr block = Mem().Alloc(3 * GuestLayout::PageSize);
-  const TGuestAddr page = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1);
+  const TGuardedPage guarded;
+  const TGuestAddr page = guarded.Page;
   const TGuestAddr none = page + GuestLayout::PageSize + 16;
-  Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, 0);
   constexpr uint32_t kNoRun = 0xFFFFFFFF;
   struct TCase {
     const char* Name;
@@ -868,8 +876,6 @@ TEST_P(CpuProgram, PairsEndingInATransferFaultAndJumpLikeTheirInstructions) {
     }
     EXPECT_EQ(Cpu.R[ESP], Cpu.StackTop);
   }
-  Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
-  Mem().Free(block);
 }
 
 TEST_P(CpuProgram, StatementShapesFaultAndJumpLikeTheirInstructions) {
@@ -879,10 +885,9 @@ TEST_P(CpuProgram, StatementShapesFaultAndJumpLikeTheirInstructions) {
   // jump into the middle runs the rest, and a recursion through them gives its sum. The good
   // run has ebx = a writable word holding Word, the faulting one a page without access (or,
   // for the bad return, the good word).
-  const TGuestAddr block = Mem().Alloc(3 * GuestLayout::PageSize);
-  const TGuestAddr page = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1);
+  const TGuardedPage guarded;
+  const TGuestAddr page = guarded.Page;
   const TGuestAddr none = page + GuestLayout::PageSize + 16;
-  Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, 0);
   constexpr uint32_t kNoRun = 0xFFFFFFFF;
   const std::string prologue = "push ebp\nmov ebp, esp\nsub esp, 32\n";
   // The bits of the address page + 64 read as a single, times 3 (one product of two singles
@@ -988,8 +993,6 @@ TEST_P(CpuProgram, StatementShapesFaultAndJumpLikeTheirInstructions) {
     EXPECT_EQ(Cpu.R[ESP], Cpu.StackTop);
     EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
   }
-  Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
-  Mem().Free(block);
 }
 
 TEST_P(CpuProgram, AccessesAtTheEdgesOfTheOwnStackFaultOnlyOutsideIt) {
