@@ -2,7 +2,8 @@
 // on the interpreter alone, timed against the same algorithms in C++, in Lua 5.4 (loaded at run
 // time from the system library) and in Free Pascal (compiled with `fpc -O2` at run time); the Lua
 // and Free Pascal cases are skipped with a message when the library or the compiler is missing.
-// After the run a table gives translated / Free Pascal and interpreter / Lua 5.4 for each program.
+// After the run a table gives translated / Free Pascal and interpreter / Lua 5.4 for each program,
+// from the fastest of several runs of each side.
 // Also the compile throughput on a generated source.
 #include <benchmark/benchmark.h>
 
@@ -40,23 +41,32 @@ double CpuSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9 + tv(r.ru_utime) + tv(r.ru_stime);
 }
 
-// Mean processor seconds per run of each timed case, by case name, for the ratio table.
+// Runs of each case timed for the ratio table. One run of a case moves by up to 2.5x with other
+// work on the machine; the fastest of several is the run least disturbed, so the table compares
+// minimums. The Free Pascal programs are short and start a process each, which makes each run
+// noisier, so they get more runs (they cost the least).
+constexpr int kRuns = 5;
+constexpr int kPascalRuns = 25;
+
+// Fewest processor seconds of one run of each timed case, by case name, for the ratio table.
 std::map<std::string, double>& Seconds() {
   static std::map<std::string, double> s;
   return s;
 }
 
-// Runs ABody once per iteration and records the mean processor time under AKey.
+// Runs ABody once per iteration and records the least processor time of one run under AKey (also
+// across repetitions of the case).
 template <class F> void Timed(benchmark::State& state, const std::string& AKey, F&& ABody) {
-  double total = 0;
-  int64_t runs = 0;
+  double best = -1;
   for (auto _ : state) {
     const double t0 = CpuSeconds();
     if (!ABody()) return;
-    total += CpuSeconds() - t0;
-    ++runs;
+    const double t = CpuSeconds() - t0;
+    if (best < 0 || t < best) best = t;
   }
-  if (runs) Seconds()[AKey] = total / double(runs);
+  if (best < 0) return;
+  const auto [it, fresh] = Seconds().emplace(AKey, best);
+  if (!fresh && best < it->second) it->second = best;
 }
 
 // --- the algorithms in the script language ------------------------------------------------------
@@ -391,7 +401,8 @@ void BM_PascalMandelbrot800x600(benchmark::State& s) { RunPascal(s, "Mandelbrot8
 void BM_PascalAppendChars(benchmark::State& s) { RunPascal(s, "AppendChars", "append", kAppendPascal); }
 void BM_PascalCalls20M(benchmark::State& s) { RunPascal(s, "Calls20M", "calls", kCallsPascal); }
 
-// The ratios of this run: translated / Free Pascal and interpreter / Lua 5.4.
+// The ratios of this run: translated / Free Pascal and interpreter / Lua 5.4, of the fastest run
+// of each side.
 void PrintRatios() {
   const auto& t = Seconds();
   auto ratio = [&](const std::string& a, const std::string& b) {
@@ -401,7 +412,8 @@ void PrintRatios() {
     std::snprintf(buf, sizeof buf, "%.2f", x->second / y->second);
     return std::string(buf);
   };
-  std::printf("\n%-16s %22s %22s\n", "program", "translated / FPC -O2", "interpreter / Lua 5.4");
+  std::printf("\nratios of the minimum processor time of %d runs (Free Pascal: %d runs)\n", kRuns, kPascalRuns);
+  std::printf("%-16s %22s %22s\n", "program", "translated / FPC -O2", "interpreter / Lua 5.4");
   for (const char* p : {"Fib35", "Sieve10M", "Mandelbrot800x600", "AppendChars", "Calls20M"}) {
     const std::string n = p;
     std::printf("%-16s %22s %22s\n", p, ratio("Script" + n, "Pascal" + n).c_str(),
@@ -445,31 +457,31 @@ void BM_Compile20000Lines(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Compile20000Lines)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScriptFib35)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScriptFib35)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 BENCHMARK(BM_CppFib35)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LuaFib35)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ScriptSieve10M)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LuaFib35)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK(BM_ScriptSieve10M)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 BENCHMARK(BM_CppSieve10M)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LuaSieve10M)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ScriptMandelbrot800x600)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LuaSieve10M)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK(BM_ScriptMandelbrot800x600)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 BENCHMARK(BM_CppMandelbrot800x600)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LuaMandelbrot800x600)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ScriptAppendChars)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LuaMandelbrot800x600)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK(BM_ScriptAppendChars)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 BENCHMARK(BM_CppAppendChars)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LuaAppendChars)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ScriptCalls20M)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LuaAppendChars)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK(BM_ScriptCalls20M)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
 BENCHMARK(BM_CppCalls20M)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LuaCalls20M)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_InterpFib35)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_InterpSieve10M)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_InterpMandelbrot800x600)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_InterpAppendChars)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_InterpCalls20M)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_PascalFib35)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PascalSieve10M)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PascalMandelbrot800x600)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PascalAppendChars)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_PascalCalls20M)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LuaCalls20M)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK(BM_InterpFib35)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK(BM_InterpSieve10M)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK(BM_InterpMandelbrot800x600)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK(BM_InterpAppendChars)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK(BM_InterpCalls20M)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK(BM_PascalFib35)->Unit(benchmark::kMillisecond)->Iterations(kPascalRuns);
+BENCHMARK(BM_PascalSieve10M)->Unit(benchmark::kMillisecond)->Iterations(kPascalRuns);
+BENCHMARK(BM_PascalMandelbrot800x600)->Unit(benchmark::kMillisecond)->Iterations(kPascalRuns);
+BENCHMARK(BM_PascalAppendChars)->Unit(benchmark::kMillisecond)->Iterations(kPascalRuns);
+BENCHMARK(BM_PascalCalls20M)->Unit(benchmark::kMillisecond)->Iterations(kPascalRuns);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
