@@ -43,8 +43,9 @@ double CpuSeconds() {
 
 // Runs of each case timed for the ratio table. One run of a case moves by up to 2.5x with other
 // work on the machine; the fastest of several is the run least disturbed, so the table compares
-// minimums. The Free Pascal programs are short and start a process each, which makes each run
-// noisier, so they get more runs (they cost the least).
+// minimums. Each case runs as kRuns repetitions, which the run shuffles among all cases so that
+// both sides of a ratio see the same spells of load. The Free Pascal programs are short and start
+// a process each, which makes each run noisier, so they get more runs (they cost the least).
 constexpr int kRuns = 5;
 constexpr int kPascalRuns = 25;
 
@@ -412,7 +413,7 @@ void PrintRatios() {
     std::snprintf(buf, sizeof buf, "%.2f", x->second / y->second);
     return std::string(buf);
   };
-  std::printf("\nratios of the minimum processor time of %d runs (Free Pascal: %d runs)\n", kRuns, kPascalRuns);
+  std::printf("\nratios of the minimum processor time of %d shuffled runs (Free Pascal: %d runs)\n", kRuns, kPascalRuns);
   std::printf("%-16s %22s %22s\n", "program", "translated / FPC -O2", "interpreter / Lua 5.4");
   for (const char* p : {"Fib35", "Sieve10M", "Mandelbrot800x600", "AppendChars", "Calls20M"}) {
     const std::string n = p;
@@ -457,33 +458,40 @@ void BM_Compile20000Lines(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Compile20000Lines)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScriptFib35)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK(BM_ScriptFib35)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CppFib35)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LuaFib35)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
-BENCHMARK(BM_ScriptSieve10M)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK(BM_LuaFib35)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ScriptSieve10M)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CppSieve10M)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LuaSieve10M)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
-BENCHMARK(BM_ScriptMandelbrot800x600)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK(BM_LuaSieve10M)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ScriptMandelbrot800x600)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CppMandelbrot800x600)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LuaMandelbrot800x600)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
-BENCHMARK(BM_ScriptAppendChars)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK(BM_LuaMandelbrot800x600)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ScriptAppendChars)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CppAppendChars)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LuaAppendChars)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
-BENCHMARK(BM_ScriptCalls20M)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
+BENCHMARK(BM_LuaAppendChars)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ScriptCalls20M)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CppCalls20M)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LuaCalls20M)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
-BENCHMARK(BM_InterpFib35)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
-BENCHMARK(BM_InterpSieve10M)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
-BENCHMARK(BM_InterpMandelbrot800x600)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
-BENCHMARK(BM_InterpAppendChars)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
-BENCHMARK(BM_InterpCalls20M)->Unit(benchmark::kMillisecond)->Iterations(kRuns);
-BENCHMARK(BM_PascalFib35)->Unit(benchmark::kMillisecond)->Iterations(kPascalRuns);
-BENCHMARK(BM_PascalSieve10M)->Unit(benchmark::kMillisecond)->Iterations(kPascalRuns);
-BENCHMARK(BM_PascalMandelbrot800x600)->Unit(benchmark::kMillisecond)->Iterations(kPascalRuns);
-BENCHMARK(BM_PascalAppendChars)->Unit(benchmark::kMillisecond)->Iterations(kPascalRuns);
-BENCHMARK(BM_PascalCalls20M)->Unit(benchmark::kMillisecond)->Iterations(kPascalRuns);
+BENCHMARK(BM_LuaCalls20M)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
+BENCHMARK(BM_InterpFib35)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
+BENCHMARK(BM_InterpSieve10M)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
+BENCHMARK(BM_InterpMandelbrot800x600)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
+BENCHMARK(BM_InterpAppendChars)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
+BENCHMARK(BM_InterpCalls20M)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PascalFib35)->Unit(benchmark::kMillisecond)->Iterations(kPascalRuns / kRuns)->Repetitions(kRuns)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PascalSieve10M)->Unit(benchmark::kMillisecond)->Iterations(kPascalRuns / kRuns)->Repetitions(kRuns)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PascalMandelbrot800x600)->Unit(benchmark::kMillisecond)->Iterations(kPascalRuns / kRuns)->Repetitions(kRuns)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PascalAppendChars)->Unit(benchmark::kMillisecond)->Iterations(kPascalRuns / kRuns)->Repetitions(kRuns)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PascalCalls20M)->Unit(benchmark::kMillisecond)->Iterations(kPascalRuns / kRuns)->Repetitions(kRuns)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
+  // Shuffle the repetitions unless the command line says otherwise (a later flag wins).
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + (argc > 0 ? 1 : 0), interleave);
+  argc = int(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
