@@ -24,6 +24,19 @@ using test::LoadAsm;
 TKVRCodeMemory& Code() { return TKVRCodeMemory::Instance(); }
 TKVRGuestMemory& Mem() { return TKVRGuestMemory::Instance(); }
 
+// Calling AAt faults with AKind at AEip.
+template <class TCpu>
+testing::AssertionResult FaultsAt(TCpu& ACpu, TGuestAddr AAt, TKVRFaultKind AKind, TGuestAddr AEip) {
+  try {
+    ACpu.Call(AAt);
+  } catch (const EKVRScriptFault& e) {
+    if (e.Kind() == AKind && e.Eip() == AEip) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "fault of another kind or place: " << e.what() << " at 0x" << std::hex
+                                       << e.Eip() << ", wanted 0x" << AEip;
+  }
+  return testing::AssertionFailure() << "no fault";
+}
+
 // A page of guest data followed by a page without access; the access comes back and the memory
 // is freed when the test is done with it.
 struct TGuardedPage {
@@ -727,13 +740,7 @@ TEST_P(CpuProgram, StretchesFaultWhereTheirFirstBadAccessLies) {
     Cpu.R[EBX] = page;
     Cpu.R[EAX] = 0x11223344;
     const TGuestAddr at = LoadAsm(Code(), tc.Text);
-    try {
-      Cpu.Call(at);
-      ADD_FAILURE() << "no fault";
-    } catch (const EKVRScriptFault& e) {
-      EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
-      EXPECT_EQ(e.Eip(), at + tc.FaultOffset) << e.what();
-    }
+    EXPECT_TRUE(FaultsAt(Cpu, at, TKVRFaultKind::AccessViolation, at + tc.FaultOffset));
     EXPECT_EQ(Mem().Read<uint32_t>(page - 4), tc.Below);
     EXPECT_EQ(Mem().Read<uint32_t>(page), 0u);
   }
@@ -786,22 +793,10 @@ TEST_P(CpuProgram, PushesPopsAndReturnsOffTheOwnStackWorkLikeAnyAccess) {
 
   Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, 0);
   const TGuestAddr bad = LoadAsm(Code(), "mov [ebx], esp\nlea esp, [ebx+0x1000]\npop edx\nmov esp, [ebx]\nret");
-  try {
-    Cpu.Call(bad);
-    ADD_FAILURE() << "no fault";
-  } catch (const EKVRScriptFault& e) {
-    EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
-    EXPECT_EQ(e.Eip(), bad + 8) << e.what();
-  }
+  EXPECT_TRUE(FaultsAt(Cpu, bad, TKVRFaultKind::AccessViolation, bad + 8));
   // A pop and a return: the pop reads the readable page, the return the one after it.
   const TGuestAddr late = LoadAsm(Code(), "mov [ebx], esp\nlea esp, [ebx+0xFFC]\npop edx\nret");
-  try {
-    Cpu.Call(late);
-    ADD_FAILURE() << "no fault";
-  } catch (const EKVRScriptFault& e) {
-    EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
-    EXPECT_EQ(e.Eip(), late + 9) << e.what();
-  }
+  EXPECT_TRUE(FaultsAt(Cpu, late, TKVRFaultKind::AccessViolation, late + 9));
   Mem().SetGuestPerm(page + GuestLayout::PageSize, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
   Mem().Free(block);
 }
@@ -867,13 +862,7 @@ TEST_P(CpuProgram, PairsEndingInATransferFaultAndJumpLikeTheirInstructions) {
     }
     if (tc.FaultOffset == kNoRun) continue;
     Cpu.R[EBX] = tc.BadPage ? none : page;
-    try {
-      Cpu.Call(at);
-      ADD_FAILURE() << "no fault";
-    } catch (const EKVRScriptFault& e) {
-      EXPECT_EQ(e.Kind(), tc.Kind) << e.what();
-      EXPECT_EQ(e.Eip(), at + tc.FaultOffset) << e.what();
-    }
+    EXPECT_TRUE(FaultsAt(Cpu, at, tc.Kind, at + tc.FaultOffset));
     EXPECT_EQ(Cpu.R[ESP], Cpu.StackTop);
   }
 }
@@ -1030,13 +1019,7 @@ TEST_P(CpuProgram, AccessesAtTheEdgesOfTheOwnStackFaultOnlyOutsideIt) {
   EXPECT_EQ(small.R[ESP], top);
   EXPECT_EQ(Mem().Read<uint32_t>(low + 4), 2u);
   const TGuestAddr past = LoadAsm(Code(), "lea esp, [ebx+8]\npush 1\npush 2\npush 3\nret");
-  try {
-    small.Call(past);
-    ADD_FAILURE() << "no fault";
-  } catch (const EKVRScriptFault& e) {
-    EXPECT_EQ(e.Kind(), TKVRFaultKind::StackOverflow) << e.what();
-    EXPECT_EQ(e.Eip(), past + 7) << e.what();
-  }
+  EXPECT_TRUE(FaultsAt(small, past, TKVRFaultKind::StackOverflow, past + 7));
   EXPECT_EQ(small.R[ESP], top);
 }
 
@@ -1575,13 +1558,7 @@ TEST_P(CpuFpu, ASinglePrecisionStepFaultsAtItsBadOperandAndKeepsTheStackRules) {
     const TGuestAddr at = LoadAsm(Code(), "fld1\nfld " + ops[0] + "\nfmul " + ops[1] + "\nfstp " + ops[2] + "\nret");
     Cpu.Fpu = TKVRFpu{};
     Mem().Write<float>(Data + 8, -1.0f);
-    try {
-      Cpu.Call(at);
-      ADD_FAILURE() << "no fault";
-    } catch (const EKVRScriptFault& e) {
-      EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
-      EXPECT_EQ(e.Eip(), at + 2 + 6 * uint32_t(k)) << e.what();
-    }
+    EXPECT_TRUE(FaultsAt(Cpu, at, TKVRFaultKind::AccessViolation, at + 2 + 6 * uint32_t(k)));
     EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
     EXPECT_EQ(Cpu.Fpu.Top, 0);
     EXPECT_EQ(Mem().Read<float>(Data + 8), -1.0f);
