@@ -7,6 +7,7 @@
 #include "core/rtl/RtlStream.h"
 
 #include "core/files/KVRFileStream.h"
+#include "core/files/KVRUnpackedBytes.h"
 #include "core/files/KVRZipFile.h"
 #include "project/XMapProgressStream.h"
 
@@ -20,12 +21,12 @@ int32_t PercentOf(int64_t position, int64_t size) {
 
 // The bytes of a map being read, in memory, so that the bounded readers of its sections read them
 // in place; every read tells the progress.
-class TXMapReadProgressStream final : public TStringStream {
+class TXMapReadProgressStream final : public TKVRUnpackedStream {
 public:
-  TXMapReadProgressStream(std::string bytes, std::function<void(int32_t percent)> onPercent)
-      : TStringStream(std::move(bytes)), FOnPercent(std::move(onPercent)) {}
+  TXMapReadProgressStream(TKVRUnpackedBytes bytes, std::function<void(int32_t percent)> onPercent)
+      : TKVRUnpackedStream(std::move(bytes)), FOnPercent(std::move(onPercent)) {}
   int64_t Read(void* buffer, int64_t count) override {
-    const int64_t n = TStringStream::Read(buffer, count);
+    const int64_t n = TKVRUnpackedStream::Read(buffer, count);
     if (FOnPercent) FOnPercent(PercentOf(Position(), Size()));
     return n;
   }
@@ -35,15 +36,15 @@ private:
 };
 
 // The map file's bytes: the first entry of a zip archive unpacked, any other file as it stands.
-std::string MapFileBytes(TStream& file) {
+TKVRUnpackedBytes MapFileBytes(TStream& file) {
   if (IsZipStream(&file)) {
     TZipFile zip;
     zip.LoadFromStream(&file);
-    return zip.Count() > 0 ? zip.GetData(0) : std::string();
+    return zip.Count() > 0 ? zip.GetBytes(0) : TKVRUnpackedBytes();
   }
   file.SetPosition(0);
-  std::string bytes(size_t(std::max<int64_t>(file.Size(), 0)), '\0');
-  if (!bytes.empty()) file.ReadBuffer(bytes.data(), int64_t(bytes.size()));
+  TKVRUnpackedBytes bytes(size_t(std::max<int64_t>(file.Size(), 0)));
+  if (!bytes.Empty()) file.ReadBuffer(bytes.Data(), int64_t(bytes.Size()));
   return bytes;
 }
 
@@ -52,7 +53,7 @@ std::string MapFileBytes(TStream& file) {
 std::unique_ptr<TStream> MakeMapReadProgressStream(std::unique_ptr<TStream> file,
                                                    std::function<void(int32_t percent)> onPercent) {
   if (!file) return nullptr;
-  std::string bytes = MapFileBytes(*file);
+  TKVRUnpackedBytes bytes = MapFileBytes(*file);
   file.reset();
   return std::make_unique<TXMapReadProgressStream>(std::move(bytes), std::move(onPercent));
 }

@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "core/files/KVRBytes.h"
+#include "core/files/KVRUnpackedBytes.h"
 #include "core/rtl/RtlComponentStream.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
@@ -12,24 +13,38 @@ namespace kvr {
 
 // Which kind a stream is follows from its dynamic type alone; the answer for the last type seen is
 // kept, because a record is read through many readers made one after another over the same stream.
-const uint8_t* StreamBytesInPlace(TStream& Stream) {
-  enum class TKind : uint8_t { None, Memory, String };
+namespace {
+
+enum class TInPlaceKind : uint8_t { None, Memory, String, Unpacked };
+
+TInPlaceKind InPlaceKindOf(TStream& Stream) {
   thread_local const std::type_info* lastType = nullptr;
-  thread_local TKind lastKind = TKind::None;
+  thread_local TInPlaceKind lastKind = TInPlaceKind::None;
   const std::type_info* type = &typeid(Stream);
   if (type != lastType) {
-    lastKind = dynamic_cast<TMemoryStream*>(&Stream)   ? TKind::Memory
-               : dynamic_cast<TStringStream*>(&Stream) ? TKind::String
-                                                       : TKind::None;
+    lastKind = dynamic_cast<TMemoryStream*>(&Stream)        ? TInPlaceKind::Memory
+               : dynamic_cast<TStringStream*>(&Stream)      ? TInPlaceKind::String
+               : dynamic_cast<TKVRUnpackedStream*>(&Stream) ? TInPlaceKind::Unpacked
+                                                            : TInPlaceKind::None;
     lastType = type;
   }
-  switch (lastKind) {
-    case TKind::Memory: return static_cast<TMemoryStream&>(Stream).Memory();
-    case TKind::String: return reinterpret_cast<const uint8_t*>(static_cast<TStringStream&>(Stream).DataString().data());
-    case TKind::None: break;
+  return lastKind;
+}
+
+}  // namespace
+
+const uint8_t* StreamBytesInPlace(TStream& Stream) {
+  switch (InPlaceKindOf(Stream)) {
+    case TInPlaceKind::Memory: return static_cast<TMemoryStream&>(Stream).Memory();
+    case TInPlaceKind::String:
+      return reinterpret_cast<const uint8_t*>(static_cast<TStringStream&>(Stream).DataString().data());
+    case TInPlaceKind::Unpacked: return static_cast<TKVRUnpackedStream&>(Stream).Memory();
+    case TInPlaceKind::None: break;
   }
   return nullptr;
 }
+
+bool StreamKeepsBytes(TStream& Stream) { return InPlaceKindOf(Stream) != TInPlaceKind::None; }
 
 TKVRBoundedReader::TKVRBoundedReader(const void* Data, size_t Size)
     : FData(static_cast<const uint8_t*>(Data)), FSize(Data != nullptr ? Size : 0) {}

@@ -42,9 +42,12 @@ namespace kvr {
 
 class TStream;
 
-// The bytes of a stream that keeps them in memory (a memory or string stream, from its first
-// byte), nullptr for any other stream. They stay valid while the stream is not changed.
+// The bytes of a stream that keeps them in memory (a memory, string or unpacked-entry stream, from
+// its first byte), nullptr for any other stream (and possibly for an empty one). They stay valid
+// while the stream is not changed.
 const uint8_t* StreamBytesInPlace(TStream& Stream);
+// True for the streams whose bytes StreamBytesInPlace gives, empty or not.
+bool StreamKeepsBytes(TStream& Stream);
 
 class TKVRBoundedReader {
 public:

@@ -1,7 +1,8 @@
 #pragma once
 // The standard CRC-32 (reflected polynomial 0xEDB88320, initial and final value 0xFFFFFFFF), the
-// checksum of zip entries. Large buffers are folded with carry-less multiplies when the processor
-// has them; otherwise, and for the last bytes, eight table lookups serve eight bytes at a time.
+// checksum of zip entries, through the unpacking library (which folds large buffers with carry-less
+// multiplies where the processor has them); the portable form serves eight bytes per step with
+// eight table lookups.
 #include <cstddef>
 #include <cstdint>
 
@@ -13,8 +14,5 @@ uint32_t Crc32(uint32_t Crc, const void* Bytes, size_t Count);
 
 // The same through the table lookups alone, whatever the processor.
 uint32_t Crc32Portable(uint32_t Crc, const void* Bytes, size_t Count);
-
-// True when Crc32 folds with carry-less multiplies on this processor.
-bool Crc32Folds();
 
 }  // namespace kvr

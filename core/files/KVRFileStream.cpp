@@ -142,13 +142,13 @@ namespace {
 
 // The first entry of the zip archive at the stream's position, nothing when it has none. An owned
 // source is freed when the archive cannot be read.
-std::optional<std::string> UnpackFirstEntry(TStream* Source, bool OwnsSource) {
+std::optional<TKVRUnpackedBytes> UnpackFirstEntry(TStream* Source, bool OwnsSource) {
   if (!Source) return std::nullopt;
   try {
     TZipFile zip;
     zip.LoadFromStream(Source);
     if (zip.Count() == 0) return std::nullopt;
-    return zip.GetData(0);
+    return zip.GetBytes(0);
   } catch (...) {
     if (OwnsSource) delete Source;
     throw;
@@ -166,8 +166,8 @@ TKVRZipReader::TKVRZipReader(TStream* Source, bool OwnsSource)
 
 TKVRZipReader::TKVRZipReader(std::unique_ptr<TStream> Source) : TKVRZipReader(Source.release(), true) {}
 
-TKVRZipReader::TKVRZipReader(std::optional<std::string> Entry, TStream* Source, bool OwnsSource)
-    : TStringStream(Entry ? std::move(*Entry) : std::string()),
+TKVRZipReader::TKVRZipReader(std::optional<TKVRUnpackedBytes> Entry, TStream* Source, bool OwnsSource)
+    : TKVRUnpackedStream(Entry ? std::move(*Entry) : TKVRUnpackedBytes()),
       FSource(Source),
       FOwnsSource(OwnsSource),
       FHasData(Entry.has_value()) {}

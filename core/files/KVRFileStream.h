@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/files/KVRAtomicFileStream.h"
+#include "core/files/KVRUnpackedBytes.h"
 #include "core/rtl/RtlStream.h"
 
 namespace kvr {
@@ -101,9 +102,9 @@ private:
   std::unique_ptr<TKVRAtomicFileStream> FFile;
 };
 
-// The unpacked first entry of a zip file or stream, as a string stream of its own: the bounded
-// readers of its records read the unpacked bytes in place. A zip without entries reads as empty.
-class TKVRZipReader : public TStringStream {
+// The unpacked first entry of a zip file or stream, as a stream of its own: the bounded readers of
+// its records read the unpacked bytes in place. A zip without entries reads as empty.
+class TKVRZipReader : public TKVRUnpackedStream {
 public:
   explicit TKVRZipReader(const std::string& FileName);
   TKVRZipReader(TStream* Source, bool OwnsSource);
@@ -112,7 +113,7 @@ public:
   bool HasData() const { return FHasData; }
 
 private:
-  TKVRZipReader(std::optional<std::string> Entry, TStream* Source, bool OwnsSource);
+  TKVRZipReader(std::optional<TKVRUnpackedBytes> Entry, TStream* Source, bool OwnsSource);
   TStream* FSource = nullptr;
   bool FOwnsSource = false;
   bool FHasData = false;

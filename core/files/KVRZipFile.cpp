@@ -109,19 +109,27 @@ std::string ZipInflateRaw(const std::string& Data, uint64_t ExpectedSize) {
   return out;
 }
 
-bool ZipInflateWhole(const void* Data, size_t Count, uint64_t ExpectedSize, std::string& Out) {
-  Out.clear();
+bool ZipInflateWhole(const void* Data, size_t Count, uint64_t ExpectedSize, TKVRUnpackedBytes& Out) {
+  Out.Clear();
   if (ExpectedSize > TZipFile::MaxEntrySize || ExpectedSize > InflateBound(Count)) return false;
   std::unique_ptr<libdeflate_decompressor, TDecompressorFree> d(libdeflate_alloc_decompressor());
   if (!d) return false;
-  Out = FreshBytes(static_cast<size_t>(ExpectedSize));
+  Out = TKVRUnpackedBytes(static_cast<size_t>(ExpectedSize));
   // Without a place for the produced size the call succeeds only when the stream ends exactly at
-  // the buffer's end; bytes after the stream's last block are left alone, as the streaming
-  // inflater leaves them.
-  if (libdeflate_deflate_decompress(d.get(), Data, Count, Out.data(), Out.size(), nullptr) == LIBDEFLATE_SUCCESS)
-    return true;
-  Out.clear();
+  // the buffer's end, so every byte of Out has been written then; bytes after the stream's last
+  // block are left alone, as the streaming inflater leaves them.
+  uint8_t none = 0;
+  uint8_t* into = Out.Empty() ? &none : Out.Data();
+  if (libdeflate_deflate_decompress(d.get(), Data, Count, into, Out.Size(), nullptr) == LIBDEFLATE_SUCCESS) return true;
+  Out.Clear();
   return false;
+}
+
+bool ZipInflateWhole(const void* Data, size_t Count, uint64_t ExpectedSize, std::string& Out) {
+  TKVRUnpackedBytes bytes;
+  const bool whole = ZipInflateWhole(Data, Count, ExpectedSize, bytes);
+  Out.assign(bytes.View());
+  return whole;
 }
 
 void TZipFile::CheckIndex(int Index) const {
@@ -173,27 +181,32 @@ void TZipFile::SetData(int Index, const void* Bytes, size_t Count) {
   central.FileComment.clear();
 }
 
-std::string TZipFile::GetData(int Index) const {
+std::string TZipFile::GetData(int Index) const { return std::string(GetBytes(Index).View()); }
+
+TKVRUnpackedBytes TZipFile::GetBytes(int Index) const {
   CheckIndex(Index);
   const TLocalFile& local = FFiles[static_cast<size_t>(Index)];
   const TZipCommonHeader& h = local.CommonFileHeader;
   if (h.Flags & 1) throw EZipFileError("Zip entry \"" + local.FileName + "\" is encrypted.");
-  std::string data;
+  TKVRUnpackedBytes data;
   if (h.CompressionMethod == 0) {
     if (h.UncompressedSize > MaxEntrySize) throw EZipFileError("Zip entry is too large.");
-    if (local.CompressedData.size() >= h.UncompressedSize) data = local.CompressedData.substr(0, h.UncompressedSize);
+    if (local.CompressedData.size() >= h.UncompressedSize)
+      data = TKVRUnpackedBytes::CopyOf(local.CompressedData.data(), h.UncompressedSize);
   } else if (h.CompressionMethod == 8) {
     // The sizes of the header let the entry unpack in one call. An entry that does not unpack to
     // exactly its stated size (short or damaged data, a size that lies) goes through the streaming
     // inflater, whose verdict it has always had. (The one-call decoder also reads the two length
     // and two distance codes that deflate leaves unused, which the streaming one refuses; such a
     // stream comes from no compressor, and the CRC still decides over what it gives.)
-    if (!ZipInflateWhole(local.CompressedData.data(), local.CompressedData.size(), h.UncompressedSize, data))
-      data = ZipInflateRaw(local.CompressedData, h.UncompressedSize);
+    if (!ZipInflateWhole(local.CompressedData.data(), local.CompressedData.size(), h.UncompressedSize, data)) {
+      const std::string streamed = ZipInflateRaw(local.CompressedData, h.UncompressedSize);
+      data = TKVRUnpackedBytes::CopyOf(streamed.data(), streamed.size());
+    }
   } else {
     throw EZipFileError("Zip entry \"" + local.FileName + "\" uses an unsupported compression method.");
   }
-  if (ZipCRC32(data) != h.Crc32) throw EZipFileCRCError("CRC Error in \"" + local.FileName + "\".");
+  if (ZipCRC32(data.Data(), data.Size()) != h.Crc32) throw EZipFileCRCError("CRC Error in \"" + local.FileName + "\".");
   return data;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/KVRUnpackedBytes.h"
 #include "core/rtl/RtlExceptions.h"
 
 namespace kvr {
@@ -76,7 +77,10 @@ public:
   void AddFile(const std::string& Name, uint32_t ExternalAttributes);
   void SetData(int Index, const void* Bytes, size_t Count);
   void SetData(int Index, const std::string& Bytes) { SetData(Index, Bytes.data(), Bytes.size()); }
+  // The entry's bytes unpacked and checked against its CRC.
   std::string GetData(int Index) const;
+  // The same in storage that is not zero-filled first (see TKVRUnpackedBytes).
+  TKVRUnpackedBytes GetBytes(int Index) const;
   int Count() const { return static_cast<int>(FFiles.size()); }
 
   void SaveToStream(TStream* Stream);
@@ -120,6 +124,7 @@ std::string ZipInflateRaw(const std::string& Data, uint64_t ExpectedSize);
 // the stream ends there, Out holding them. False, Out empty, for anything else: damaged or short
 // data, a stream going on past the size, a size beyond MaxEntrySize or beyond what the data can
 // unpack to (refused before any allocation).
+bool ZipInflateWhole(const void* Data, size_t Count, uint64_t ExpectedSize, TKVRUnpackedBytes& Out);
 bool ZipInflateWhole(const void* Data, size_t Count, uint64_t ExpectedSize, std::string& Out);
 
 // The current local time in the DOS form of the zip headers.

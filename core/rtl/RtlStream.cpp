@@ -61,9 +61,6 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 // Memory-backed streams
 // =============================================================================================
 
-namespace {
-
-// Copies up to count bytes from data[position..size) and advances the position.
 int64_t ReadFromBytes(const void* data, int64_t size, int64_t& position, void* buffer, int64_t count) {
   if (position < 0 || count <= 0) return 0;
   const int64_t avail = size - position;
@@ -82,8 +79,6 @@ int64_t SeekInBytes(int64_t size, int64_t& position, int64_t offset, TSeekOrigin
   }
   return position;
 }
-
-}  // namespace
 
 TMemoryStream::~TMemoryStream() = default;
 

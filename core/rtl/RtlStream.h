@@ -66,6 +66,12 @@ public:
   void WriteValue(const T& value) { WriteBuffer(&value, sizeof(T)); }
 };
 
+// What the streams over bytes in memory do to read and to seek: up to count bytes copied from
+// data[position..size) with the position advanced (0 from a negative position or for a negative
+// count), and the position moved as Seek says (any place, also before the start or past the end).
+int64_t ReadFromBytes(const void* data, int64_t size, int64_t& position, void* buffer, int64_t count);
+int64_t SeekInBytes(int64_t size, int64_t& position, int64_t offset, TSeekOrigin origin);
+
 // Memory-backed stream.
 class TMemoryStream : public TStream {
 public:

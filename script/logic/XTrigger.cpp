@@ -195,7 +195,7 @@ void TXTriggerManager::LoadFromStream(TStream* AStream) {
   if (!AStream) return;
   // Each record's reader views a memory stream in place; any other stream is copied once (a
   // reader would copy what remains of it for every record), and left just after the bytes read.
-  if (!dynamic_cast<TMemoryStream*>(AStream) && !dynamic_cast<TStringStream*>(AStream)) {
+  if (!StreamKeepsBytes(*AStream)) {
     const int64_t start = AStream->Position();
     TMemoryStream bytes;
     if (const int64_t left = AStream->Size() - start; left > 0) bytes.CopyFrom(*AStream, left);

@@ -819,7 +819,7 @@ void TXAIRegionManager::LoadFromStream(TStream& AStream, int32_t AVersion) {
   FRegions->Clear();
   // The records' readers view a memory stream in place; any other stream is copied once (each
   // reader would copy what remains of it), and left just after the bytes read.
-  if (!dynamic_cast<TMemoryStream*>(&AStream) && !dynamic_cast<TStringStream*>(&AStream)) {
+  if (!StreamKeepsBytes(AStream)) {
     const int64_t start = AStream.Position();
     TMemoryStream bytes;
     if (const int64_t left = AStream.Size() - start; left > 0) bytes.CopyFrom(AStream, left);

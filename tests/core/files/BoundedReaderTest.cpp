@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/files/KVRBytes.h"
+#include "core/files/KVRUnpackedBytes.h"
 #include "core/rtl/RtlComponentStream.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
@@ -227,12 +228,24 @@ TEST(BoundedReader, StreamBytesInPlaceOnlyForStreamsThatKeepThem) {
   TStringStream text("string");
   TDerivedStringStream derived("derived");
   TOpaqueStream opaque("opaque");
+  TKVRUnpackedStream unpacked(TKVRUnpackedBytes::CopyOf("unpacked", 8));
+  TMemoryStream emptyMemory;
+  TKVRUnpackedStream emptyUnpacked;
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(StreamBytesInPlace(memory), memory.Memory());
     EXPECT_EQ(StreamBytesInPlace(opaque), nullptr);
     EXPECT_EQ(StreamBytesInPlace(text), reinterpret_cast<const uint8_t*>(text.DataString().data()));
+    EXPECT_EQ(StreamBytesInPlace(unpacked), unpacked.Memory());
     EXPECT_EQ(StreamBytesInPlace(derived), reinterpret_cast<const uint8_t*>(derived.DataString().data()));
     EXPECT_EQ(StreamBytesInPlace(opaque), nullptr);
+    // Whether a stream keeps its bytes does not hang on its having any (an empty memory stream
+    // has no buffer at all): a reader copying other streams into a memory stream must not copy
+    // an empty one again.
+    for (TStream* kept : {static_cast<TStream*>(&memory), static_cast<TStream*>(&emptyMemory),
+                          static_cast<TStream*>(&text), static_cast<TStream*>(&unpacked),
+                          static_cast<TStream*>(&emptyUnpacked), static_cast<TStream*>(&derived)})
+      EXPECT_TRUE(StreamKeepsBytes(*kept));
+    EXPECT_FALSE(StreamKeepsBytes(opaque));
   }
 }
 

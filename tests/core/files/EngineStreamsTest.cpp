@@ -142,7 +142,7 @@ TEST(ZipStreams, WriterAndReader) {
   // A bounded reader over it reads the unpacked bytes in place.
   r.SetPosition(0);
   TKVRBoundedReader in(r);
-  EXPECT_EQ(in.Bytes(4).data(), r.DataString().data());
+  EXPECT_EQ(in.Bytes(4).data(), r.View().data());
   EXPECT_EQ(in.Remaining(), data.size() - 4);
 
   auto* source = new TStringStream(test::ReadFileBytes(name));
