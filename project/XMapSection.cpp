@@ -153,20 +153,51 @@ void TXMap::SaveTerrainMap(TStream* stream) {
   WriteStreamString(stream, "TerrainMapEnd");
 }
 
+namespace {
+
+// The cliff proxies of the terrain's section wait for the season set's pass while the terrain map
+// section is read; when the read ends without that pass (damage), the ones still waiting are placed.
+class TCliffProxyWait {
+public:
+  explicit TCliffProxyWait(TXMapTerrainRole* terrain) : FTerrain(terrain) {
+    if (FTerrain) FTerrain->WaitCliffProxiesForSeasonPass();
+  }
+  ~TCliffProxyWait() {
+    try {
+      if (FTerrain) FTerrain->EndCliffProxyWait(true);
+    } catch (...) {
+    }
+  }
+  TCliffProxyWait(const TCliffProxyWait&) = delete;
+  TCliffProxyWait& operator=(const TCliffProxyWait&) = delete;
+
+private:
+  TXMapTerrainRole* FTerrain;
+};
+
+}  // namespace
+
 void TXMap::ReadSeasonSet(TStream& stream) {
   TXResource* resource = Resource();
+  TXMapTerrainRole* terrain = TerrainRole(Terrain());
   TXTerrainSetLibrary fallback;
   TXSeasonSet read;
   read.TerrainSetLibrary = resource ? &resource->TerrainSetlibrary() : &fallback;
+  // Without a season set to pass, the cliffs that wait for one are placed now.
+  auto placeWaiting = [terrain] {
+    if (terrain) terrain->EndCliffProxyWait(true);
+  };
   read.LoadFromStream(&stream);
-  if (!resource) return;
+  if (!resource) return placeWaiting();
   TXSeasonSet* set = resource->SeasonSetLibrary().FindSetByName(read.SetName);
-  if (!set || set == resource->SeasonSetLibrary().NULLSet()) return;
+  if (!set || set == resource->SeasonSetLibrary().NULLSet()) return placeWaiting();
   set->SetDefaultIndex(read.DefaultIndex());
   SetSeasonSet(set);
-  if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) {
+  if (terrain) {
     terrain->SetTerrainSet(set->DefaultSeason());
     resource->CliffBlockSetLibrary().SeasonChanged();
+    // The pass names every cliff again, for the season's blocks.
+    terrain->EndCliffProxyWait(false);
     terrain->ClassifyTiles();
   } else {
     resource->CliffBlockSetLibrary().SeasonChanged();
@@ -263,7 +294,8 @@ void TXMap::LoadTerrainMap(TStream* stream) {
       FWorld->TrackNodeSet().LoadFromStream(stream);
       if (version >= 3) Skip(s, 4);
     }
-    // 5.
+    // 5. The season set's pass (7) classifies the cells again: the section's cliffs wait for it.
+    TCliffProxyWait cliffWait(TerrainRole(Terrain()));
     if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) {
       const bool oldForm = version <= 3 || (version == 4 && terrain->ColorMode() == 0);
       terrain->ReadMapStream(s, oldForm);

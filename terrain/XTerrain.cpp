@@ -203,6 +203,10 @@ void TXTerrain::FreeWaterProxy(int32_t x, int32_t z) {
 }
 
 void TXTerrain::FreeAllProxies() {
+  // Cliffs still waiting for a season pass go with the others.
+  FCliffsWait = false;
+  FWaitingCliffs.clear();
+  FWaitingCliffAt.clear();
   if (!FTerrainData) return;
   ForgetProxiesOfLostParent();
   if (FTerrainData->ProxyCount() == 0) return;
@@ -239,6 +243,40 @@ void TXTerrain::PlaceCliffProxy(int32_t x, int32_t z, const std::string& name, c
   proxy->Position()->SetPoint(float(x - FTerrainData->Width() / 2), float(MinCornerLevel(record)),
                               float(z - FTerrainData->Height() / 2));
   AddCliffProxyToScene(proxy);
+}
+
+// A map load classifies its cells twice: once when the terrain's section is read and again for
+// the season set, whose pass frees every cliff proxy of the first and makes it anew (the season's
+// blocks and materials); cliffs waiting for that pass are made once. The second pass names the
+// same cells (a cell with a cliff is never one the pass leaves out), and the proxies it makes go
+// to the end of the partition's lists either way.
+void TXTerrain::WaitCliffProxiesForSeasonPass() {
+  FCliffsWait = true;
+  FWaitingCliffs.clear();
+  FWaitingCliffAt.clear();
+}
+
+void TXTerrain::NoteWaitingCliff(int32_t x, int32_t z, const std::string& name) {
+  const int64_t cell = int64_t(x) * FTerrainData->Height() + z;
+  const auto at = FWaitingCliffAt.find(cell);
+  if (at != FWaitingCliffAt.end()) {
+    FWaitingCliffs[at->second].Name.clear();
+    FWaitingCliffAt.erase(at);
+  }
+  if (IsFlatName(name)) return;
+  FWaitingCliffAt.emplace(cell, FWaitingCliffs.size());
+  FWaitingCliffs.push_back({x, z, name});
+}
+
+void TXTerrain::EndCliffProxyWait(bool place) {
+  FCliffsWait = false;
+  std::vector<TWaitingCliff> waiting;
+  waiting.swap(FWaitingCliffs);
+  FWaitingCliffAt.clear();
+  if (!place || !FTerrainData) return;
+  for (const TWaitingCliff& w : waiting)
+    if (!w.Name.empty() && FTerrainData->IsCell(w.X, w.Z) && !FTerrainData->GetCliffProxy(w.X, w.Z))
+      PlaceCliffProxy(w.X, w.Z, w.Name, FTerrainData->GetCorners(w.X, w.Z));
 }
 
 void TXTerrain::PlaceWaterProxy(int32_t x, int32_t z, const TXCornerRecord& record) {
@@ -499,7 +537,10 @@ void TXTerrain::SetCellCliff(int32_t x, int32_t z, const std::string& name) {
     if (auto* block = dynamic_cast<TXCliffBlock*>(proxy->MasterObject()); block && block->CountOfClients > 0)
       --block->CountOfClients;
   FreeCliffProxy(x, z);
-  if (!IsFlatName(name)) PlaceCliffProxy(x, z, name, r);
+  if (FCliffsWait)
+    NoteWaitingCliff(x, z, name);
+  else if (!IsFlatName(name))
+    PlaceCliffProxy(x, z, name, r);
   RenewWaterProxy(x, z, r);
 }
 

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/maths/KVRVectorTypes.h"
@@ -208,6 +209,8 @@ public:
   void FillTiles(int32_t tileBrush) override { FillTiles(uint8_t(tileBrush)); }
   // The cells' cliffs and water placed again (after a change of terrain set).
   void ClassifyTiles() override { ClassifyAll(); }
+  void WaitCliffProxiesForSeasonPass() override;
+  void EndCliffProxyWait(bool place) override;
   int32_t ColorMode() const override;
   void WriteMapStream(TStream& stream) override { SaveToStream(stream); }
   void ReadMapStream(TStream& stream, bool oldForm) override { LoadFromStream(stream, oldForm); }
@@ -267,6 +270,9 @@ private:
   // proxies) went away.
   void ForgetProxiesOfLostParent();
   void PlaceCliffProxy(int32_t x, int32_t z, const std::string& name, const TXCornerRecord& record);
+  // While the cliff proxies wait: the cell's proxy of that name noted in place of an earlier one
+  // (none for a flat name).
+  void NoteWaitingCliff(int32_t x, int32_t z, const std::string& name);
   void PlaceWaterProxy(int32_t x, int32_t z, const TXCornerRecord& record);
   // The cell's water proxy as PlaceWaterProxy makes it, keeping the one it has where it can.
   void RenewWaterProxy(int32_t x, int32_t z, const TXCornerRecord& record);
@@ -278,6 +284,15 @@ private:
 
   std::unique_ptr<TXTerrainData> FTerrainData;
   TXHeightField* FHeightField = nullptr;  // a child: freed with the children
+  // The cliff proxies waiting for the season pass, in the order they were named (an empty name
+  // for one named again since), and each cell's place in that list.
+  struct TWaitingCliff {
+    int32_t X, Z;
+    std::string Name;
+  };
+  bool FCliffsWait = false;
+  std::vector<TWaitingCliff> FWaitingCliffs;
+  std::unordered_map<int64_t, size_t> FWaitingCliffAt;
   TXTerrainSet* FTerrainSet = nullptr;
   int32_t FWidth = 0, FHeight = 0;
   TComponentRef<TKVRBaseSceneObject> FParent;

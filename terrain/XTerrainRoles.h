@@ -43,6 +43,12 @@ public:
   virtual void FillTiles(int32_t tileBrush) { (void)tileBrush; }
   // Every tile classified again for the current terrain set.
   virtual void ClassifyTiles() {}
+  // For a map load, whose season set pass classifies every cell again after the terrain's section:
+  // from Wait on, the cells' cliff proxies are not made but noted (the cells' records change as
+  // before); End places the noted ones in the order they were named, or, when the pass is about
+  // to classify every cell again, forgets them.
+  virtual void WaitCliffProxiesForSeasonPass() {}
+  virtual void EndCliffProxyWait(bool place) { (void)place; }
   // The height field's colour mode (0 the default mode).
   virtual int32_t ColorMode() const { return 0; }
   // The terrain's own stream in map files: a borders flag, the grid stream, the borders. The old

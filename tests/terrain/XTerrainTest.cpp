@@ -186,71 +186,75 @@ TEST_F(TerrainTest, ClassifyAllLeavesOnlyCliffCellsWithProxiesAndResetKeepsTheSe
   EXPECT_EQ(Terrain.TerrainSet(), &Set) << "nil is ignored";
 }
 
+// An 8 x 8 terrain drawn with seams, cliffs and water, whose State tells every cell's Changed byte
+// and proxies, the parent's children in order, the built sectors and the cells told of changes.
+struct TClassifyWorld : test::TTerrainWorld {
+  TClassifyWorld() : TTerrainWorld(8, 1) {
+    Data().OnCellsChanged = [this](TXTerrainData*, const TXChangedCells& cells) {
+      cells.ForEach([this](int32_t r, int32_t c) { Told.insert({r, c}); });
+    };
+    Data().OnCellChanged = [this](TXTerrainData*, int32_t r, int32_t c) { Told.insert({r, c}); };
+  }
+  void Draw(int layout) {
+    auto set = [this](int32_t x, int32_t z, std::array<int, 4> levels, std::array<int, 4> ramps, int water, int changed) {
+      TXCornerRecord r = Data().GetCorners(x, z);
+      for (int k = 0; k < 4; ++k) r.Levels[k] = int8_t(levels[size_t(k)]), r.Ramps[k] = uint8_t(ramps[size_t(k)]);
+      r.WaterKind = int8_t(water);
+      r.Changed = uint8_t(changed);
+      Data().SetCorners(x, z, r);
+    };
+    if (layout == 0) return;
+    // Layout 3 is layout 1, edited after its first pass.
+    set(2, 3, {1, 0, 0, 0}, {1, 0, 1, 0}, -1, 1);  // a seam whose partner (3, 3) has its flags
+    set(3, 3, {0, 0, 0, 0}, {1, 0, 1, 0}, -1, 0);
+    set(5, 5, {1, 0, 1, 0}, {1, 0, 1, 0}, -1, 0);  // a seam whose partner (6, 5) is flat, dry, flagless
+    set(0, 0, {0, 1, 0, 1}, {0, 0, 0, 0}, -1, 2);  // a cliff at the first cell
+    set(7, 7, {0, 0, 0, 0}, {0, 0, 0, 0}, 1, 0);   // water at the last
+    set(4, 1, {2, 3, 2, 3}, {0, 0, 0, 0}, 0, 1);   // a cliff in water
+    if (layout == 2) {  // a flat, dry cell whose seam takes its raised partner (1, 7)
+      set(1, 6, {0, 0, 0, 0}, {1, 1, 0, 0}, -1, 1);
+      set(1, 7, {1, 1, 0, 0}, {1, 1, 0, 0}, -1, 0);
+    }
+  }
+  // After a pass: the seam at (5, 5) goes, leaving its flat partner's proxy to the next pass.
+  void Edit(int layout) {
+    if (layout != 3) return;
+    TXCornerRecord r = Data().GetCorners(5, 5);
+    for (int k = 0; k < 4; ++k) r.Levels[k] = 0, r.Ramps[k] = 0;
+    Data().SetCorners(5, 5, r);
+  }
+  std::string State() {
+    std::map<const TKVRBaseSceneObject*, std::string> label;
+    std::string s;
+    for (int32_t x = 0; x < 8; ++x)
+      for (int32_t z = 0; z < 8; ++z) {
+        const std::string at = std::to_string(x) + "," + std::to_string(z);
+        s += at + ":" + std::to_string(Data().GetCorners(x, z).Changed);
+        if (TKVRProxyObject* p = Data().GetCliffProxy(x, z)) {
+          TXCliffBlock* b = Block(x, z);
+          s += " cliff " + (b ? b->IDString + "/" + std::to_string(b->CountOfClients) : "-");
+          label[p] = "cliff " + at;
+        }
+        if (TKVRBaseSceneObject* w = Data().GetWaterProxy(x, z)) s += " water", label[w] = "water " + at;
+        s += "\n";
+      }
+    for (int i = 0; i < Parent.GetCount(); ++i) s += label[Parent.GetChild(i)] + ";";
+    for (int32_t r = 0; r < Data().SectorRows(); ++r)
+      for (int32_t c = 0; c < Data().SectorCols(); ++c) s += Data().IsSectorBuilt(r, c) ? 'b' : '.';
+    s += Data().BoundsValid() ? " bounds" : " no bounds";
+    s += "\ntold " + std::to_string(Told.size());
+    for (const auto& [r, c] : Told) s += " " + std::to_string(r) + "," + std::to_string(c);
+    return s;
+  }
+  std::set<std::pair<int32_t, int32_t>> Told;
+};
+
 // ClassifyAll against every cell's turn taken in order (each Changed byte set to 1 first), on two
 // terrains drawn alike: the same proxies, blocks, Changed bytes, children order and told cells,
 // with cells that stay flat and dry next to seams, cliffs and water, and proxies left by an
 // earlier pass.
 TEST(TerrainClassifyAll, DoesWhatEveryCellsTurnInOrderDoes) {
-  struct TWorld : test::TTerrainWorld {
-    TWorld() : TTerrainWorld(8, 1) {
-      Data().OnCellsChanged = [this](TXTerrainData*, const TXChangedCells& cells) {
-        cells.ForEach([this](int32_t r, int32_t c) { Told.insert({r, c}); });
-      };
-      Data().OnCellChanged = [this](TXTerrainData*, int32_t r, int32_t c) { Told.insert({r, c}); };
-    }
-    void Draw(int layout) {
-      auto set = [this](int32_t x, int32_t z, std::array<int, 4> levels, std::array<int, 4> ramps, int water, int changed) {
-        TXCornerRecord r = Data().GetCorners(x, z);
-        for (int k = 0; k < 4; ++k) r.Levels[k] = int8_t(levels[size_t(k)]), r.Ramps[k] = uint8_t(ramps[size_t(k)]);
-        r.WaterKind = int8_t(water);
-        r.Changed = uint8_t(changed);
-        Data().SetCorners(x, z, r);
-      };
-      if (layout == 0) return;
-      // Layout 3 is layout 1, edited after its first pass.
-      set(2, 3, {1, 0, 0, 0}, {1, 0, 1, 0}, -1, 1);  // a seam whose partner (3, 3) has its flags
-      set(3, 3, {0, 0, 0, 0}, {1, 0, 1, 0}, -1, 0);
-      set(5, 5, {1, 0, 1, 0}, {1, 0, 1, 0}, -1, 0);  // a seam whose partner (6, 5) is flat, dry, flagless
-      set(0, 0, {0, 1, 0, 1}, {0, 0, 0, 0}, -1, 2);  // a cliff at the first cell
-      set(7, 7, {0, 0, 0, 0}, {0, 0, 0, 0}, 1, 0);   // water at the last
-      set(4, 1, {2, 3, 2, 3}, {0, 0, 0, 0}, 0, 1);   // a cliff in water
-      if (layout == 2) {  // a flat, dry cell whose seam takes its raised partner (1, 7)
-        set(1, 6, {0, 0, 0, 0}, {1, 1, 0, 0}, -1, 1);
-        set(1, 7, {1, 1, 0, 0}, {1, 1, 0, 0}, -1, 0);
-      }
-    }
-    // After a pass: the seam at (5, 5) goes, leaving its flat partner's proxy to the next pass.
-    void Edit(int layout) {
-      if (layout != 3) return;
-      TXCornerRecord r = Data().GetCorners(5, 5);
-      for (int k = 0; k < 4; ++k) r.Levels[k] = 0, r.Ramps[k] = 0;
-      Data().SetCorners(5, 5, r);
-    }
-    std::string State() {
-      std::map<const TKVRBaseSceneObject*, std::string> label;
-      std::string s;
-      for (int32_t x = 0; x < 8; ++x)
-        for (int32_t z = 0; z < 8; ++z) {
-          const std::string at = std::to_string(x) + "," + std::to_string(z);
-          s += at + ":" + std::to_string(Data().GetCorners(x, z).Changed);
-          if (TKVRProxyObject* p = Data().GetCliffProxy(x, z)) {
-            TXCliffBlock* b = Block(x, z);
-            s += " cliff " + (b ? b->IDString + "/" + std::to_string(b->CountOfClients) : "-");
-            label[p] = "cliff " + at;
-          }
-          if (TKVRBaseSceneObject* w = Data().GetWaterProxy(x, z)) s += " water", label[w] = "water " + at;
-          s += "\n";
-        }
-      for (int i = 0; i < Parent.GetCount(); ++i) s += label[Parent.GetChild(i)] + ";";
-      for (int32_t r = 0; r < Data().SectorRows(); ++r)
-        for (int32_t c = 0; c < Data().SectorCols(); ++c) s += Data().IsSectorBuilt(r, c) ? 'b' : '.';
-      s += Data().BoundsValid() ? " bounds" : " no bounds";
-      s += "\ntold " + std::to_string(Told.size());
-      for (const auto& [r, c] : Told) s += " " + std::to_string(r) + "," + std::to_string(c);
-      return s;
-    }
-    std::set<std::pair<int32_t, int32_t>> Told;
-  };
+  using TWorld = TClassifyWorld;
   for (int layout : {0, 1, 2, 3})
     for (bool again : {false, true}) {
       if (layout == 3 && !again) continue;
@@ -278,6 +282,94 @@ TEST(TerrainClassifyAll, DoesWhatEveryCellsTurnInOrderDoes) {
       }
       EXPECT_EQ(whole.State(), turns.State()) << "layout " << layout << (again ? ", second pass" : "");
     }
+}
+
+// A map load's two passes (the terrain section's and the season set's) with the cliffs of the first
+// waiting for the second leave what two passes leave; without the second, the waiting cliffs are
+// placed as the first pass names them, after the water proxies. A second pass for another terrain
+// set takes the cliffs from that set.
+TEST(TerrainClassifyAll, CliffsWaitingForTheSeasonPassComeOutAsTwoPassesMakeThem) {
+  auto cellsOf = [](const std::string& state) { return state.substr(0, state.find(';') == std::string::npos ? state.size() : state.rfind('\n', state.find(';'))); };
+  for (int layout : {1, 2}) {
+    SCOPED_TRACE(layout);
+    TClassifyWorld eager, waiting;
+    for (TClassifyWorld* w : {&eager, &waiting}) w->Draw(layout);
+    eager.Terrain.ClassifyAll();
+    waiting.Terrain.WaitCliffProxiesForSeasonPass();
+    waiting.Terrain.ClassifyAll();
+    int cliffs = 0, waters = 0;
+    for (int32_t x = 0; x < 8; ++x)
+      for (int32_t z = 0; z < 8; ++z) {
+        cliffs += waiting.Data().GetCliffProxy(x, z) != nullptr;
+        waters += waiting.Data().GetWaterProxy(x, z) != nullptr;
+        EXPECT_EQ(waiting.Data().GetCorners(x, z).Changed, eager.Data().GetCorners(x, z).Changed);
+      }
+    EXPECT_EQ(cliffs, 0) << "the cliffs wait";
+    EXPECT_GT(waters, 0) << "the water does not";
+    // The season pass.
+    for (TClassifyWorld* w : {&eager, &waiting}) w->Told.clear();
+    eager.Terrain.ClassifyAll();
+    waiting.Terrain.EndCliffProxyWait(false);
+    waiting.Terrain.ClassifyAll();
+    EXPECT_EQ(waiting.State(), eager.State());
+
+    // No season pass: the same cells, blocks and places, the cliffs last among the children.
+    TClassifyWorld once, placed;
+    for (TClassifyWorld* w : {&once, &placed}) w->Draw(layout);
+    once.Terrain.ClassifyAll();
+    placed.Terrain.WaitCliffProxiesForSeasonPass();
+    placed.Terrain.ClassifyAll();
+    placed.Terrain.EndCliffProxyWait(true);
+    placed.Terrain.EndCliffProxyWait(true);  // ended: nothing more
+    EXPECT_EQ(cellsOf(placed.State()), cellsOf(once.State()));
+    ASSERT_EQ(placed.Parent.GetCount(), once.Parent.GetCount());
+    bool cliffSeen = false;
+    for (int i = 0; i < placed.Parent.GetCount(); ++i) {
+      const bool cliff = dynamic_cast<TKVRProxyObject*>(placed.Parent.GetChild(i)) != nullptr;
+      EXPECT_TRUE(cliff || !cliffSeen) << "a water proxy after the cliffs at " << i;
+      cliffSeen |= cliff;
+    }
+    for (int32_t x = 0; x < 8; ++x)
+      for (int32_t z = 0; z < 8; ++z)
+        if (TKVRProxyObject* p = placed.Data().GetCliffProxy(x, z)) {
+          TKVRProxyObject* q = once.Data().GetCliffProxy(x, z);
+          ASSERT_NE(q, nullptr);
+          for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(p->Position()->AsVector()[k], q->Position()->AsVector()[k]);
+        }
+
+    // The season pass for another terrain set: every cliff from its block set.
+    TClassifyWorld other;
+    TXCliffBlockSet winter{&other.Blocks};
+    TXTerrainSet winterSet;
+    winterSet.AddEntry(&other.Tile, &winter);
+    other.Draw(layout);
+    other.Terrain.WaitCliffProxiesForSeasonPass();
+    other.Terrain.ClassifyAll();
+    other.Terrain.SetTerrainSet(&winterSet);
+    other.Terrain.EndCliffProxyWait(false);
+    other.Terrain.ClassifyAll();
+    int fromWinter = 0;
+    for (int32_t x = 0; x < 8; ++x)
+      for (int32_t z = 0; z < 8; ++z)
+        if (TXCliffBlock* b = other.Block(x, z)) {
+          const uint8_t variant = other.Data().GetCorners(x, z).CliffVariant;
+          EXPECT_EQ(b, winter.FindBlock(b->IDString, variant, {0, 0, 0, 0})) << x << "," << z;
+          EXPECT_NE(b, other.Cliffs.FindBlock(b->IDString, variant, {0, 0, 0, 0})) << x << "," << z;
+          ++fromWinter;
+        }
+    EXPECT_GT(fromWinter, 0);
+  }
+  // A grid sized anew while cliffs wait forgets them, and the wait ends with it.
+  TClassifyWorld resized;
+  resized.Draw(1);
+  resized.Terrain.WaitCliffProxiesForSeasonPass();
+  resized.Terrain.ClassifyAll();
+  resized.Terrain.SetSize(8, 8);
+  resized.Terrain.EndCliffProxyWait(true);
+  EXPECT_EQ(resized.Parent.GetCount(), 0);
+  resized.Draw(1);
+  resized.Terrain.ClassifyAll();
+  EXPECT_NE(resized.Data().GetCliffProxy(0, 0), nullptr) << "placed at once";
 }
 
 // ---- Map section ----------------------------------------------------------------------------------------
