@@ -3,7 +3,6 @@
 #include "world/partition/XSpacePartition.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <memory>
 
@@ -30,11 +29,25 @@ extern "C" const bool XSpacePartitionRegistered = SpacePartitionRegistered;
 TXSpaceSector::TXSpaceSector(TXSpacePartition& APartition, int32_t AColumn, int32_t ARow)
     : FPartition(APartition), FColumn(AColumn), FRow(ARow) {}
 
-TXSpaceSector::~TXSpaceSector() {
+TXSpaceSector::~TXSpaceSector() { LeaveChildren(); }
+
+void TXSpaceSector::LeaveChildren() {
   for (TXSpaceChild* child : FChildren) {
     auto& list = child->FSectors;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
   }
+}
+
+void TXSpaceSector::Recycle() {
+  LeaveChildren();
+  FChildren.clear();
+  // Every other member as the constructor leaves it (the column and the row stay).
+  FullyInView = InView = false;
+  DetectableCount = 0;
+  RenderStamp = 0;
+  FAIRegionCount = 0;
+  FCentreX = FCentreZ = cNotComputed;
+  FRect = {cNotComputed, cNotComputed, cNotComputed, cNotComputed};
 }
 
 void TXSpaceSector::ChangeDetectableCount(int32_t ADelta) {
@@ -42,27 +55,56 @@ void TXSpaceSector::ChangeDetectableCount(int32_t ADelta) {
   FPartition.FDetectableCounts[FPartition.FSectors.IndexOf(this)] = DetectableCount;
 }
 
+TXSpacePartition::TSectorBlock::~TSectorBlock() {
+  clear();
+  Free(FSpare);
+}
+
+void TXSpacePartition::TSectorBlock::Free(TStorage& AStorage) {
+  if (!AStorage.Data) return;
+  for (size_t i = 0; i < AStorage.Count; ++i) std::destroy_at(AStorage.Data + i);
+  std::allocator<TXSpaceSector>().deallocate(AStorage.Data, AStorage.Count);
+  AStorage = {};
+}
+
 void TXSpacePartition::TSectorBlock::Build(TXSpacePartition& APartition, int32_t AColumns, int32_t ARows) {
   clear();
   const size_t count = size_t(AColumns) * size_t(ARows);
   if (count == 0) return;
+  if (FSpare.Data && FSpare.Columns == AColumns && FSpare.Rows == ARows) {
+    // Its sectors were set back when it became spare; they belong to the same partition.
+    FData = FSpare.Data;
+    FCount = FSpare.Count;
+    FColumns = AColumns;
+    FRows = ARows;
+    FSpare = {};
+    return;
+  }
+  if (count >= FSpare.Count) Free(FSpare);
   std::allocator<TXSpaceSector> allocator;
   FData = allocator.allocate(count);
   for (int32_t c = 0; c < AColumns; ++c)
     for (int32_t r = 0; r < ARows; ++r) std::construct_at(FData + size_t(c) * size_t(ARows) + size_t(r), APartition, c, r);
   FCount = count;
+  FColumns = AColumns;
+  FRows = ARows;
 }
 
 void TXSpacePartition::TSectorBlock::clear() {
   if (!FData) return;
   // Each sector leaves its children's lists as it goes; the count drops first, so that nothing
   // looks up a sector of the block while it is taken down.
-  TXSpaceSector* data = FData;
-  const size_t count = FCount;
-  FCount = 0;
-  for (size_t i = 0; i < count; ++i) std::destroy_at(data + i);
-  std::allocator<TXSpaceSector>().deallocate(data, count);
+  TStorage taken{FData, FCount, FColumns, FRows};
   FData = nullptr;
+  FCount = 0;
+  FColumns = FRows = 0;
+  if (taken.Count < FSpare.Count) {
+    Free(taken);
+    return;
+  }
+  for (size_t i = 0; i < taken.Count; ++i) taken.Data[i].Recycle();
+  Free(FSpare);
+  FSpare = taken;
 }
 
 float TXSpaceSector::GetCentreX() {
@@ -350,71 +392,6 @@ TXSpaceChild* TXSpacePartition::TakeSpaceChild(size_t AIndex) {
   FSpaceChildren.erase(FSpaceChildren.begin() + ptrdiff_t(AIndex));
   if (child) FChildOf.Erase(child->SceneObject(), child);
   return child;
-}
-
-size_t TXSpacePartition::TChildTable::Home(const TKVRBaseSceneObject* AObject) const {
-  // The address times the golden ratio's fraction: its top bits spread addresses of any stride.
-  return size_t((uint64_t(reinterpret_cast<uintptr_t>(AObject)) * 0x9E3779B97F4A7C15ull) >> FShift);
-}
-
-TXSpaceChild* TXSpacePartition::TChildTable::Find(const TKVRBaseSceneObject* AObject) const {
-  if (FCount == 0 || !AObject) return nullptr;
-  const size_t mask = FSlots.size() - 1;
-  for (size_t i = Home(AObject);; i = (i + 1) & mask) {
-    const TSlot& slot = FSlots[i];
-    if (slot.Object == AObject) return slot.Child;
-    if (!slot.Object) return nullptr;
-  }
-}
-
-void TXSpacePartition::TChildTable::Set(const TKVRBaseSceneObject* AObject, TXSpaceChild* AChild) {
-  if (!AObject) return;
-  if (2 * (FCount + 1) > FSlots.size()) Grow();
-  const size_t mask = FSlots.size() - 1;
-  for (size_t i = Home(AObject);; i = (i + 1) & mask) {
-    TSlot& slot = FSlots[i];
-    if (slot.Object == AObject) {
-      slot.Child = AChild;
-      return;
-    }
-    if (!slot.Object) {
-      slot = {AObject, AChild};
-      ++FCount;
-      return;
-    }
-  }
-}
-
-void TXSpacePartition::TChildTable::Erase(const TKVRBaseSceneObject* AObject, const TXSpaceChild* AChild) {
-  if (FCount == 0 || !AObject) return;
-  const size_t mask = FSlots.size() - 1;
-  size_t i = Home(AObject);
-  while (FSlots[i].Object != AObject) {
-    if (!FSlots[i].Object) return;
-    i = (i + 1) & mask;
-  }
-  if (FSlots[i].Child != AChild) return;
-  // The entries after the hole that could stand in it move back, so that no search stops early.
-  for (size_t j = (i + 1) & mask; FSlots[j].Object; j = (j + 1) & mask) {
-    const size_t home = Home(FSlots[j].Object);
-    if (((j - home) & mask) >= ((j - i) & mask)) {
-      FSlots[i] = FSlots[j];
-      i = j;
-    }
-  }
-  FSlots[i] = {};
-  --FCount;
-}
-
-void TXSpacePartition::TChildTable::Grow() {
-  std::vector<TSlot> old;
-  old.swap(FSlots);
-  const size_t size = old.empty() ? 64 : old.size() * 2;
-  FSlots.assign(size, {});
-  FShift = 64 - std::countr_zero(size);
-  FCount = 0;
-  for (const TSlot& slot : old)
-    if (slot.Object) Set(slot.Object, slot.Child);
 }
 
 void TXSpacePartition::FreeSpaceChild(TXSpaceChild* AChild) {

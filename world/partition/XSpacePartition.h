@@ -25,6 +25,7 @@
 #include "core/game/XTypes.h"
 #include "core/maths/KVRVectorTypes.h"
 #include "core/maths/KVRVectorLists.h"
+#include "core/rtl/RtlAddressTable.h"
 #include "core/rtl/RtlComponent.h"
 #include "core/files/KVRPersistentClasses.h"
 #include "models/XRenderPool.h"
@@ -67,6 +68,9 @@ public:
   ~TXSpaceSector();
   TXSpaceSector(const TXSpaceSector&) = delete;
   TXSpaceSector& operator=(const TXSpaceSector&) = delete;
+  // Leaves the sector list of each of its children and is set back to how it was made, its own
+  // child list keeping its room.
+  void Recycle();
 
   TXSpacePartition& Partition() const { return FPartition; }
   int32_t Column() const { return FColumn; }
@@ -93,6 +97,7 @@ private:
   friend class TXSpacePartition;
   static constexpr float cNotComputed = 1048576.0f;
   void ChangeDetectableCount(int32_t ADelta);
+  void LeaveChildren();
   TXSpacePartition& FPartition;
   int32_t FColumn, FRow;
   int32_t FAIRegionCount = 0;
@@ -272,6 +277,9 @@ public:
   void Reset() override;
   int32_t Columns() const { return FColumns; }
   int32_t Rows() const { return FRows; }
+  // The sectors of the former grid kept for a build of the same columns and rows (see
+  // TSectorBlock); 0 for none.
+  size_t SpareSectorCount() const { return FSectors.SpareSize(); }
   float Width() const { return FWidth; }
   float Depth() const { return FDepth; }
   float SectorSizeX() const { return FSectorSizeX; }
@@ -520,51 +528,50 @@ private:
   int32_t FColumns = 0, FRows = 0;
   // The sectors in one block, [column][row] (column-major), so that a sector's index follows from
   // its address without reading the sector.
+  //
+  // A map load empties the partition down to one sector and then builds the grid of the new map,
+  // most often of the same size. The block taken down is therefore kept as a spare, its sectors
+  // emptied and set back to how they are made (their child lists keep their room): a build of the
+  // same columns and rows takes the spare instead of freeing and making tens of thousands of
+  // sectors again. Only the larger of two blocks stays spare, and a build of a grid at least as
+  // large as the spare frees it.
   class TSectorBlock {
   public:
     TSectorBlock() = default;
-    ~TSectorBlock() { clear(); }
+    ~TSectorBlock();
     TSectorBlock(const TSectorBlock&) = delete;
     TSectorBlock& operator=(const TSectorBlock&) = delete;
-    // Frees the former sectors first.
+    // Takes down the former sectors first.
     void Build(TXSpacePartition& APartition, int32_t AColumns, int32_t ARows);
+    // The sectors leave their children's lists and the block is empty (its storage may stay spare).
     void clear();
     bool empty() const { return FCount == 0; }
     size_t size() const { return FCount; }
     TXSpaceSector* operator[](size_t AIndex) const { return FData + AIndex; }
     size_t IndexOf(const TXSpaceSector* ASector) const { return size_t(ASector - FData); }
+    // The spare block's sectors, 0 for none (for tests).
+    size_t SpareSize() const { return FSpare.Count; }
 
   private:
+    struct TStorage {
+      TXSpaceSector* Data = nullptr;
+      size_t Count = 0;
+      int32_t Columns = 0, Rows = 0;
+    };
+    static void Free(TStorage& AStorage);
     TXSpaceSector* FData = nullptr;
     size_t FCount = 0;
+    int32_t FColumns = 0, FRows = 0;
+    TStorage FSpare;
   };
   TSectorBlock FSectors;
   // Each sector's DetectableCount by index: the collision check passes over the sectors without a
   // second detecting child reading only this small array.
   std::vector<int32_t> FDetectableCounts;
   std::vector<TXSpaceChild*> FSpaceChildren;
-  // The space child of each scene child, for SpaceChildOf: open addressing over the objects'
-  // addresses (a load adds and removes thousands of children, each add and removal a few steps).
-  class TChildTable {
-  public:
-    // Nil for none.
-    TXSpaceChild* Find(const TKVRBaseSceneObject* AObject) const;
-    void Set(const TKVRBaseSceneObject* AObject, TXSpaceChild* AChild);
-    // Only while the object's entry is that child.
-    void Erase(const TKVRBaseSceneObject* AObject, const TXSpaceChild* AChild);
-
-  private:
-    struct TSlot {
-      const TKVRBaseSceneObject* Object = nullptr;
-      TXSpaceChild* Child = nullptr;
-    };
-    size_t Home(const TKVRBaseSceneObject* AObject) const;
-    void Grow();
-    std::vector<TSlot> FSlots;  // a power of two, at most half full
-    size_t FCount = 0;
-    int FShift = 64;
-  };
-  TChildTable FChildOf;
+  // The space child of each scene child, for SpaceChildOf (a load adds and removes thousands of
+  // children, each add and removal a few steps).
+  TAddressTable<TKVRBaseSceneObject, TXSpaceChild> FChildOf;
   std::vector<TXSpaceChild*> FNeverCulled;
   std::vector<TXSpaceChild*> FParked;
   int32_t FWalkDepth = 0;

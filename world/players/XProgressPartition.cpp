@@ -171,9 +171,9 @@ void TXProgressPartition::Progress(const TKVRProgressTimes& progress) {
 int32_t TXProgressPartition::AddObject(TXGameObjectRole* object) {
   if (object->Player && object->Player != FPlayer) object->Player->Partition().RemoveObject(object);
   GetOrAddSection(ObjectProgressInterval(object))->AddObject(object);
-  if (FListed.count(object)) return IndexOfObject(object);
+  if (FListed.Contains(object)) return IndexOfObject(object);
   FObjects.push_back(object);
-  FListed.insert(object);
+  FListed.Set(object, object);
   return ObjectCount() - 1;
 }
 
@@ -182,7 +182,7 @@ void TXProgressPartition::DeleteObject(int32_t index) {
   TXGameObjectRole* object = FObjects[size_t(index)];
   if (object->ProgressSection) object->ProgressSection->RemoveObject(object);
   FObjects.erase(FObjects.begin() + index);
-  FListed.erase(object);
+  FListed.Erase(object, object);
 }
 
 void TXProgressPartition::RemoveObject(TXGameObjectRole* object) { DeleteObject(IndexOfObject(object)); }
@@ -192,7 +192,7 @@ TXGameObjectRole* TXProgressPartition::GetObject(int32_t index) const {
 }
 
 int32_t TXProgressPartition::IndexOfObject(const TXGameObjectRole* object) const {
-  return FListed.count(object) ? LastIndexOf(FObjects, object) : -1;
+  return FListed.Contains(object) ? LastIndexOf(FObjects, object) : -1;
 }
 
 TXGameObjectRole* TXProgressPartition::FindObject(std::string_view customName) const {
@@ -253,7 +253,7 @@ void TXProgressPartition::RemoveEmptySections() {
 void TXProgressPartition::Clear() {
   for (int32_t i = SectionCount() - 1; i >= 0; --i) DeleteSection(i);
   FObjects.clear();
-  FListed.clear();
+  FListed.Clear();
   FSavedNames.reset();
 }
 

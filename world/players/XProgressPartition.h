@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "core/rtl/RtlAddressTable.h"
 #include "render/scene/KVRMisc.h"
 #include "render/scene/KVRProgressPasses.h"
 #include "script/runtime/XDScriptRoles.h"
@@ -151,8 +151,9 @@ private:
 
   TXPlayer* FPlayer;
   std::vector<TXGameObjectRole*> FObjects;
-  // The members of FObjects, so that registering many objects does not search the list each time.
-  std::unordered_set<const TXGameObjectRole*> FListed;
+  // The members of FObjects (each its own entry), so that registering many objects does not search
+  // the list each time.
+  TAddressTable<TXGameObjectRole, const TXGameObjectRole> FListed;
   std::vector<TXProgressSection*> FSections;
   // One per section, at the section's index.
   std::vector<TXScriptFunctionBinding> FFunctions;

@@ -381,6 +381,110 @@ TEST_F(PartitionTest, ResetDeletesTheChildrenAndRestoresTheDefaults) {
   EXPECT_EQ(Partition.CullingMode, 1);
 }
 
+// What a sector shows of itself and its children, for comparing a grid with a freshly made one.
+std::string SectorText(TXSpacePartition& AGrid, int32_t AColumn, int32_t ARow) {
+  TXSpaceSector* s = AGrid.GetSector(AColumn, ARow);
+  const TXGroundRect r = s->GetRect();
+  std::string text = std::to_string(s->Column()) + "," + std::to_string(s->Row()) + " " +
+                     std::to_string(s->GetCentreX()) + " " + std::to_string(s->GetCentreZ()) + " " +
+                     std::to_string(r.MinX) + " " + std::to_string(r.MaxZ) + " d" + std::to_string(s->DetectableCount) +
+                     " a" + std::to_string(s->AIRegionCount()) + " r" + std::to_string(s->RenderStamp) +
+                     (s->InView ? " in" : "") + (s->FullyInView ? " fully" : "") + " n" +
+                     std::to_string(s->Children().size());
+  return text;
+}
+
+// Every child's sector list and every sector's child list agree, and all lie in the current grid.
+void ExpectConsistentFiling(TXSpacePartition& AGrid) {
+  size_t listed = 0;
+  for (int32_t c = 0; c < AGrid.Columns(); ++c)
+    for (int32_t r = 0; r < AGrid.Rows(); ++r)
+      for (const TXSpaceChild* child : AGrid.GetSector(c, r)->Children()) {
+        ++listed;
+        const auto& own = child->Sectors();
+        EXPECT_NE(std::find(own.begin(), own.end(), AGrid.GetSector(c, r)), own.end()) << c << "," << r;
+      }
+  size_t filed = 0;
+  for (int i = 0; i < AGrid.GetCount(); ++i)
+    for (const TXSpaceSector* sector : AGrid.SpaceChildOf(AGrid.GetChild(i))->Sectors()) {
+      ++filed;
+      ASSERT_EQ(AGrid.GetSector(sector->Column(), sector->Row()), sector);
+    }
+  EXPECT_EQ(listed, filed);
+}
+
+TEST_F(PartitionTest, AGridBuiltAgainAtTheSameSizeComesOutAsIfMadeNew) {
+  // Sectors with children, detecting children, AI regions, view flags, stamps and cached centres.
+  test::TTestClass& detecting = NewClass("Eye");
+  test::MakeDetecting(detecting.Set, 1.5f);
+  const std::vector<TAffineVector> places = {{-31, 0, -31}, {0.5f, 0, 0.5f}, {10, 0, -7}, {30, 0, 30}, {-5, 0, 12}};
+  for (const TAffineVector& at : places) {
+    Make(detecting, at);
+    auto* plain = new TCountingObject();
+    plain->Position()->SetPoint(at.X + 1, 0, at.Z);
+    Partition.AddChild(plain);
+  }
+  for (int32_t c = 0; c < Partition.Columns(); c += 3) {
+    TXSpaceSector* s = Partition.GetSector(c, c % Partition.Rows());
+    s->SetAIRegionCount(2);
+    s->InView = s->FullyInView = true;
+    s->RenderStamp = 7;
+    s->GetRect();
+  }
+  ASSERT_GT(Partition.GetSector(0, 0)->DetectableCount, 0);
+  const int32_t columns = Partition.Columns(), rows = Partition.Rows();
+  Partition.Reset();
+  EXPECT_EQ(Partition.SpareSectorCount(), size_t(columns) * size_t(rows));
+
+  // The same columns and rows with sectors twice as large: the spare is taken and reads like a
+  // grid made new at that size, before and after the same children are filed into both.
+  Partition.SetSize(128, 128, 4, 4);
+  EXPECT_EQ(Partition.SpareSectorCount(), 0u);
+  TXSpacePartition fresh;
+  fresh.SetSize(128, 128, 4, 4);
+  ASSERT_EQ(Partition.Columns(), columns);
+  auto compare = [&](const char* AStage) {
+    for (int32_t c = 0; c < columns; ++c)
+      for (int32_t r = 0; r < rows; ++r) ASSERT_EQ(SectorText(Partition, c, r), SectorText(fresh, c, r)) << AStage;
+  };
+  compare("empty");
+  for (const TAffineVector& at : places)
+    for (TXSpacePartition* grid : {&Partition, &fresh}) {
+      auto* plain = new TCountingObject();
+      plain->Position()->SetPoint(at.X * 2, 0, at.Z * 2);
+      grid->AddChild(plain);
+    }
+  compare("filed");
+  ExpectConsistentFiling(Partition);
+
+  // A grid made again while children stand in it files them into the new sectors, and back at
+  // the first size into the recycled ones.
+  struct TStep {
+    float Size, Sector;
+    size_t Spare;
+    const char* Why;
+  };
+  const TStep steps[] = {
+      {64, 2, 0, "the same columns and rows take the grid just taken down"},
+      {8, 2, 1024, "a smaller grid leaves the spare"},
+      {64, 2, 0, "the small grid is freed, the spare taken"},
+      {128, 2, 0, "a grid at least as large as the spare frees it"},
+      {64, 2, 4096, "the larger former grid stays spare"},
+      {128, 2, 0, "and is taken back at its size"},
+  };
+  for (const TStep& step : steps) {
+    Partition.SetSize(step.Size, step.Size, step.Sector, step.Sector);
+    EXPECT_EQ(Partition.SpareSectorCount(), step.Spare) << step.Why;
+    ExpectConsistentFiling(Partition);
+  }
+  for (int i = 0; i < Partition.GetCount(); ++i) {
+    TKVRBaseSceneObject* child = Partition.GetChild(i);
+    TXSpaceSector* home = Partition.GetSectorAt(child->Position()->X(), child->Position()->Z());
+    const auto& list = home->Children();
+    EXPECT_NE(std::find(list.begin(), list.end(), Partition.SpaceChildOf(child)), list.end()) << i;
+  }
+}
+
 TEST_F(PartitionTest, PrepareSpaceChildrenFindsTheTallestObjectInsideTheMap) {
   auto* tall = new TCountingObject();
   tall->Scale()->SetVector(1, 6, 1);
