@@ -14,7 +14,6 @@
 #include <QApplication>
 
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +26,7 @@
 
 #include <unistd.h>
 
+#include "bench/RawInflate.h"
 #include "core/files/KVRApplicationFileIO.h"
 #include "gui/XBaseControl.h"
 #include "gui/camera/XCamera.h"
@@ -112,15 +112,7 @@ void BM_InflateStressMap(benchmark::State& state) {
   TWorld& w = World();
   std::string out(w.RawSize, '\0');
   for (auto _ : state) {
-    z_stream z{};
-    inflateInit2(&z, -MAX_WBITS);
-    z.next_in = reinterpret_cast<Bytef*>(w.Compressed.data());
-    z.avail_in = uInt(w.Compressed.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    const int result = inflate(&z, Z_FINISH);
-    inflateEnd(&z);
-    if (result != Z_STREAM_END) state.SkipWithError("inflate failed");
+    if (!kvr::bench::InflateRawInto(w.Compressed, out)) state.SkipWithError("inflate failed");
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["MB"] = double(w.RawSize) / 1e6;

@@ -1,9 +1,9 @@
 // A 512 x 512 map with 5,000 game objects of one human player, saved in the zlib form: loading it
 // with LoadMapFromFile (no render buffer) against zlib's own inflate of the same entry bytes, and
 // saving it with SaveMapToFile against deflate of the same map stream, each pair measured
-// alternately in the same run (zlib through the file layer's raw deflate and inflate). The counter
-// "load_ratio" is the load time over the inflate time (the target is at most 2); "save_ratio" is
-// reported alongside.
+// alternately in the same run (zlib's inflate into a buffer kept across runs, as the load keeps its
+// unpack buffer; deflate through the file layer). The counter "load_ratio" is the load time over the
+// inflate time (the target is at most 2); "save_ratio" is reported alongside.
 #include "tests/support/KVRHeadlessProject.h"
 
 #include <benchmark/benchmark.h>
@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 
+#include "bench/RawInflate.h"
 #include "core/files/KVRZipFile.h"
 #include "project/XMap.h"
 
@@ -99,13 +100,17 @@ void BM_LoadMapAgainstInflate(benchmark::State& state) {
   std::string packed;
   uint64_t size = 0;
   if (!ZipEntry(zip, packed, size)) return state.SkipWithError("the map is not a one-entry zip");
+  std::string unpacked(size, '\0');
   Alternate(
       state, "load",
       [&] {
         if (!map.Project.LoadMapFromFile(kMapFile) || map.Objects() != kObjects)
           state.SkipWithError("the map did not load back whole");
       },
-      [&] { benchmark::DoNotOptimize(ZipInflateRaw(packed, size).data()); });
+      [&] {
+        if (!kvr::bench::InflateRawInto(packed, unpacked)) state.SkipWithError("the entry did not inflate");
+        benchmark::DoNotOptimize(unpacked.data());
+      });
   state.counters["file_bytes"] = double(zip.size());
   state.counters["map_bytes"] = double(size);
 }
