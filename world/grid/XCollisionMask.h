@@ -240,6 +240,10 @@ class TXCollisionInterface {
   // Removes the registration and clears the null-priority codes; the blocks of the window are left
   // to `blocks` to recompute.
   void Withdraw(TBlockMarks& blocks);
+  // True when the interface stands at the cell exactly as standing there again would leave it
+  // (the same footprint, mask cells and parameters, and each of its entries the newest of its
+  // cell): standing again is then no change at all.
+  bool StandsAlreadyAt(int32_t column, int32_t row) const;
   static TXCellRect WindowAround(const TXCellRect& reach, int32_t row0, int32_t column0,
                                  int32_t maskRows, int32_t maskColumns, int32_t gridRows,
                                  int32_t gridColumns);
