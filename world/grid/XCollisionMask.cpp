@@ -559,6 +559,9 @@ void TXCollisionInterface::Stand(int32_t column, int32_t row) {
   FStand.GridColumns = FWorld->Width();
   const int32_t width = FWorld->Width();
   const bool updateTrees = FWorld->UpdateQuadTrees;
+  // Room for every cell of the window at once rather than growing cell by cell.
+  if (w.RowFrom <= w.RowTo && w.ColumnFrom <= w.ColumnTo)
+    FStand.Registered.reserve(size_t(w.RowTo - w.RowFrom + 1) * size_t(w.ColumnTo - w.ColumnFrom + 1));
   for (int32_t r = w.RowFrom; r <= w.RowTo; ++r) {
     const TFootprintRow mapping(fp, r - row);
     TXCell* cells = FWorld->GetCell(r, 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/maths/KVRVectorTypes.h"
+#include "models/XOverAlignedNew.h"
 #include "world/grid/XWorld.h"
 
 namespace kvr {
@@ -95,6 +96,8 @@ struct TXCellRect {
 
 class TXCollisionInterface {
  public:
+  // Most game objects have their own; a map load makes and frees thousands.
+  KVR_RECYCLED_NEW
   TXCollisionInterface();
   ~TXCollisionInterface();
   TXCollisionInterface(const TXCollisionInterface&) = delete;

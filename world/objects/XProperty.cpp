@@ -218,7 +218,7 @@ TXProperties::TXProperties(TXProperties* AOwner) { SetOwner(AOwner); }
 
 TXProperties::~TXProperties() {
   FreeOwnProperties();
-  ::operator delete(FBlock);
+  if (FBlock) ::operator delete(FBlock);
 }
 
 bool TXProperties::InBlock(const TXBaseProperty* AProperty) const {
@@ -267,7 +267,7 @@ void TXProperties::SetOwner(TXProperties* AValue) {
   for (int32_t i = 0; i < cPropertySlotCount; ++i)
     if (MakesOwnObject(source(i))) bytes = AlignUp(bytes, cPropertySlotKinds[i].Align) + cPropertySlotKinds[i].Size;
   if (bytes > FBlockBytes) {
-    ::operator delete(FBlock);
+    if (FBlock) ::operator delete(FBlock);
     FBlock = nullptr;
     FBlockBytes = 0;
     FBlock = ::operator new(bytes);

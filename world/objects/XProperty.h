@@ -33,6 +33,7 @@
 #include "core/game/XTypes.h"
 #include "core/rtl/RtlStringList.h"
 #include "core/text/KVRParser.h"
+#include "models/XOverAlignedNew.h"
 #include "world/grid/XCollisionMask.h"
 
 namespace kvr {
@@ -305,6 +306,8 @@ inline constexpr int32_t cPropertySlotCount = 22;
 
 class TXProperties {
 public:
+  // Every game object has one; a map load makes and frees thousands.
+  KVR_RECYCLED_NEW
   // No library; then SetOwner with the owner.
   explicit TXProperties(TXProperties* AOwner = nullptr);
   // Frees the slot objects it owns.
