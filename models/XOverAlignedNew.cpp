@@ -42,7 +42,7 @@ constexpr bool cRecycle = true;
 // bound, in all a bounded number of bytes.
 class TFreedBlocks {
 public:
-  static constexpr size_t cKinds = 4;
+  static constexpr size_t cKinds = 8;
   static constexpr size_t cMaxBlocksPerKind = 1 << 15;
   static constexpr std::uint64_t cMaxBytes = std::uint64_t(64) << 20;
 

@@ -1,5 +1,6 @@
-// Storage for the over-aligned scene objects that are made and freed by the thousand (game
-// objects and their actor proxies, every one at a map load). The library's aligned allocation
+// Storage for the objects that are made and freed by the thousand (game objects, their actor
+// proxies, partition entries, property sets, animation controllers and collision interfaces, every
+// one at a map load). The library's aligned allocation
 // goes through the C library's memalign, which carves each block out of a larger one and hands
 // the cut-off pieces back to the free lists: several times the work of a plain allocation, and
 // the pieces slow the allocations after it. These take a plain block larger by the alignment and
@@ -27,3 +28,11 @@ void FreeOverAligned(void* APointer) noexcept;
     return ::kvr::AllocateOverAligned(ASize, AAlignment);                                               \
   }                                                                                                     \
   static void operator delete(void* APointer, std::align_val_t) noexcept { ::kvr::FreeOverAligned(APointer); }
+
+// The same storage for a class of the default alignment: its objects' blocks, too, are kept by
+// their thread for the next object of the same size.
+#define KVR_RECYCLED_NEW                                                                               \
+  static void* operator new(std::size_t ASize) {                                                      \
+    return ::kvr::AllocateOverAligned(ASize, std::align_val_t(__STDCPP_DEFAULT_NEW_ALIGNMENT__));      \
+  }                                                                                                   \
+  static void operator delete(void* APointer) noexcept { ::kvr::FreeOverAligned(APointer); }

@@ -102,5 +102,40 @@ TEST(OverAlignedNew, ProxyActorsKeepTheirAlignment) {
   delete asBase;  // the child goes with it
 }
 
+// A class of the default alignment that takes the same storage: each object is aligned for any
+// type, and (but under the sanitizer) a freed object's block serves the next object of its class's
+// size on the thread, while a derived class of another size gets a block of its own.
+TEST(OverAlignedNew, RecycledClassesGetTheirFreedBlocksBack) {
+  struct TPlain {
+    KVR_RECYCLED_NEW
+    virtual ~TPlain() = default;
+    char Bytes[200] = {};
+  };
+  struct TLarger : TPlain {
+    char More[300] = {};
+  };
+  std::vector<std::unique_ptr<TPlain>> made;
+  for (int i = 0; i < 20; ++i) {
+    made.push_back(i % 2 ? std::make_unique<TLarger>() : std::make_unique<TPlain>());
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(made.back().get()) % __STDCPP_DEFAULT_NEW_ALIGNMENT__, 0u);
+    std::memset(made.back()->Bytes, 0x5A, sizeof made.back()->Bytes);
+  }
+  TPlain* plain = made[0].get();
+  TPlain* larger = made[1].get();
+  made[1].reset();
+  made[0].reset();
+  auto again = std::make_unique<TPlain>();
+  auto againLarger = std::make_unique<TLarger>();
+  // Made anew in the block: nothing of the freed object shows.
+  for (char c : again->Bytes) EXPECT_EQ(c, 0);
+#if defined(__SANITIZE_ADDRESS__) || KVR_TEST_CLANG_ASAN
+  (void)plain;
+  (void)larger;
+#else
+  EXPECT_EQ(again.get(), plain);
+  EXPECT_EQ(againLarger.get(), larger);
+#endif
+}
+
 }  // namespace
 }  // namespace kvr

@@ -3,6 +3,7 @@
 // name and the game clock's rate.
 #include "script/runtime/XDMScript.h"
 
+#include <memory>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -82,8 +83,9 @@ protected:
     R.Rig.Register("TXTerrain", [] { return static_cast<TObject*>(new TXTerrain()); });
     return true;
   }();
-  std::unique_ptr<TXProject> Project = std::make_unique<TXProject>();
+  // The class outlives the project: its objects share the class's property objects up to their end.
   TXProperties Class;
+  std::unique_ptr<TXProject> Project = std::make_unique<TXProject>();
 };
 
 TEST_F(ProjectCameraTest, TheListReadsTheProjectsWorldAndKeepsItAcrossAMapLoad) {
@@ -218,7 +220,7 @@ TEST_F(ProjectCameraTest, TheCameraStandsOnTheHighestMeshOfObjectsThatBlockIt) {
   folder.Write("floor.obj", "v -2 1 -2\nv 2 1 -2\nv 2 1 2\nv -2 1 2\nf 1 3 2\nf 1 4 3\n");
   folder.Write("floor.lod", Lod("floor.obj"));
   TXMeshObjectsLibrary meshes;
-  TXLODActor actor;
+  TXLODActor actor, highActor;
   actor.MeshObjectsLibrary = &meshes;
   actor.LoadFromFile("floor.lod");
   TXProperties blocking;
@@ -227,6 +229,8 @@ TEST_F(ProjectCameraTest, TheCameraStandsOnTheHighestMeshOfObjectsThatBlockIt) {
   TXCollisionMeshProperty* mesh = blocking.CollisionMeshProperty();
   mesh->Enabled = mesh->UseCameraCollision = true;
   TXPlayer* red = AddPlayer("Red");
+  // The objects go before the class and the actors they use.
+  const std::unique_ptr<TXPlayer, void (*)(TXPlayer*)> freeObjects(red, [](TXPlayer* p) { p->DeleteAllGameObjects(); });
   TXGameObject* roof = Object(red, {4, 0, 4}, &blocking);
   roof->SetLODActor(&actor);
   TXGameObject* plain = Object(red, {-20, 0, -20});
@@ -242,7 +246,6 @@ TEST_F(ProjectCameraTest, TheCameraStandsOnTheHighestMeshOfObjectsThatBlockIt) {
   // A blocking child object whose mesh lies higher: its top wins.
   folder.Write("high.obj", "v -4 3 -4\nv 4 3 -4\nv 4 3 4\nv -4 3 4\nf 1 3 2\nf 1 4 3\n");
   folder.Write("high.lod", Lod("high.obj"));
-  TXLODActor highActor;
   highActor.MeshObjectsLibrary = &meshes;
   highActor.LoadFromFile("high.lod");
   Object(red, {0, 0, 0}, &blocking, roof)->SetLODActor(&highActor);

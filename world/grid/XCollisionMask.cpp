@@ -481,8 +481,43 @@ bool SameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bi
 
 }  // namespace
 
+bool TXCollisionInterface::StandsAlreadyAt(int32_t column, int32_t row) const {
+  // Only a registration that writes cells and sets no null-priority codes: withdrawing such a
+  // one and standing again in the same place clears and sets nothing but the interface's own
+  // entries, which return to where they were when they are the newest of their cells.
+  if (!FWorld || !FStanding || !FMask || !(Options & coWrite) || NullPriority >= 1 || FStand.NullPriority >= 1)
+    return false;
+  const TStandState& s = FStand;
+  if (s.GridRows != FWorld->Height() || s.GridColumns != FWorld->Width() || s.Column != column || s.Row != row ||
+      std::bit_cast<uint32_t>(s.Scale) != std::bit_cast<uint32_t>(ScaleFactor) || s.Rotate != Rotate ||
+      s.TransformMaskOptions != TransformMaskOptions || s.LayerOptions != LayerOptions || s.Options != Options ||
+      s.TestTypeOption != TestTypeOption || s.TestPriorityOption != TestPriorityOption ||
+      s.TestUnitOption != TestUnitOption || s.MaskRows != FMask->Height() || s.MaskColumns != FMask->Width() ||
+      s.Reflect != bool(FMask->Reflect))
+    return false;
+  // The same parameters give the same footprint and window; the mask's cells may have changed
+  // since. The interface is listed only in the cells of its registration, so when it is the newest
+  // entry of each cell the mask marks now, and these are as many, they are the registration.
+  size_t marked = 0;
+  for (int32_t r = s.Window.RowFrom; r <= s.Window.RowTo; ++r) {
+    const TFootprintRow mapping(s.Footprint, r - row);
+    const TXCell* cells = FWorld->GetCell(r, 0);
+    for (int32_t c = s.Window.ColumnFrom; c <= s.Window.ColumnTo; ++c) {
+      int32_t mr, mc;
+      mapping.MaskCell(c - column, mr, mc);
+      if (FMask->GetItem(mr, mc) == 0) continue;
+      const std::vector<TXCollisionInterface*>& standing = cells[c].Interfaces;
+      if (standing.empty() || standing.back() != this) return false;
+      ++marked;
+    }
+  }
+  return marked == s.Registered.size();
+}
+
 void TXCollisionInterface::Stand(int32_t column, int32_t row) {
   if (!FWorld) return;
+  // Only the main thread changes the grid, so it reads it here without the lock.
+  if (StandsAlreadyAt(column, row)) return;
   TXWorld::TWriteLock lock(*FWorld);
   TBlockMarks blocks(*FWorld);
   if (FStanding) Withdraw(blocks);
@@ -524,6 +559,9 @@ void TXCollisionInterface::Stand(int32_t column, int32_t row) {
   FStand.GridColumns = FWorld->Width();
   const int32_t width = FWorld->Width();
   const bool updateTrees = FWorld->UpdateQuadTrees;
+  // Room for every cell of the window at once rather than growing cell by cell.
+  if (w.RowFrom <= w.RowTo && w.ColumnFrom <= w.ColumnTo)
+    FStand.Registered.reserve(size_t(w.RowTo - w.RowFrom + 1) * size_t(w.ColumnTo - w.ColumnFrom + 1));
   for (int32_t r = w.RowFrom; r <= w.RowTo; ++r) {
     const TFootprintRow mapping(fp, r - row);
     TXCell* cells = FWorld->GetCell(r, 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/maths/KVRVectorTypes.h"
+#include "models/XOverAlignedNew.h"
 #include "world/grid/XWorld.h"
 
 namespace kvr {
@@ -95,6 +96,8 @@ struct TXCellRect {
 
 class TXCollisionInterface {
  public:
+  // Most game objects have their own; a map load makes and frees thousands.
+  KVR_RECYCLED_NEW
   TXCollisionInterface();
   ~TXCollisionInterface();
   TXCollisionInterface(const TXCollisionInterface&) = delete;
@@ -240,6 +243,10 @@ class TXCollisionInterface {
   // Removes the registration and clears the null-priority codes; the blocks of the window are left
   // to `blocks` to recompute.
   void Withdraw(TBlockMarks& blocks);
+  // True when the interface stands at the cell exactly as standing there again would leave it
+  // (the same footprint, mask cells and parameters, and each of its entries the newest of its
+  // cell): standing again is then no change at all.
+  bool StandsAlreadyAt(int32_t column, int32_t row) const;
   static TXCellRect WindowAround(const TXCellRect& reach, int32_t row0, int32_t column0,
                                  int32_t maskRows, int32_t maskColumns, int32_t gridRows,
                                  int32_t gridColumns);

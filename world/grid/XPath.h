@@ -110,6 +110,8 @@ class TXAStarList {
 
 class TXPath {
  public:
+  // Every collision interface has one; a map load makes and frees thousands.
+  KVR_RECYCLED_NEW
   explicit TXPath(TXCollisionInterface* owner) : FInterface(owner) {}
   void Bind(TXWorld* world, TXPathSearchContext* context) {
     FWorld = world;

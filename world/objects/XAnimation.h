@@ -22,6 +22,7 @@
 #include "core/game/XGameObjectTypes.h"
 #include "core/game/XTypes.h"
 #include "core/rtl/RtlComponent.h"
+#include "models/XOverAlignedNew.h"
 
 namespace kvr {
 
@@ -225,6 +226,8 @@ using TXAnimationEndHook = std::function<void(TXAnimationController& controller,
 // animation.
 class TXAnimationController : public TComponent {
  public:
+  // Every game object has one; a map load makes and frees thousands.
+  KVR_RECYCLED_NEW
   TXAnimationController() = default;
 
   TXTrackPointOwner* GetPlayedObject() const { return FOwner; }

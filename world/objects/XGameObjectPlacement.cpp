@@ -394,7 +394,7 @@ void TXGameObject::DirectToCenter() {
 // ---- Placement properties -------------------------------------------------------------------------
 
 void TXGameObject::ApplyScaleProperty(TXBaseProperty* AProperty) {
-  auto* p = dynamic_cast<TXScaleProperty*>(AProperty);
+  auto* p = AsPropertyKind<TXScaleProperty>(AProperty);
   if (!p || !FTopLevel || !FProperties || !FProperties->ScaleProperty()->Enabled) return;
   Scale()->DirectSetAsAffineVector(p->DefaultScale);
   double factor = p->DefaultScaleFactor;
@@ -421,7 +421,7 @@ int32_t PlacementAngle(bool ARandom, float ADelta, float ADefault) {
 }  // namespace
 
 void TXGameObject::ApplyDirectionUpProperty(TXBaseProperty* AProperty) {
-  auto* p = dynamic_cast<TXDirectionUpProperty*>(AProperty);
+  auto* p = AsPropertyKind<TXDirectionUpProperty>(AProperty);
   if (!p || !FTopLevel || !FProperties || !FProperties->DirectionUpProperty()->Enabled) return;
   Direction()->Initialize(p->DefaultDirection);
   Up()->Initialize(p->DefaultUp);
@@ -432,7 +432,7 @@ void TXGameObject::ApplyDirectionUpProperty(TXBaseProperty* AProperty) {
 }
 
 void TXGameObject::ApplyDispersitionProperty(TXBaseProperty* AProperty) {
-  auto* p = dynamic_cast<TXDispersitionProperty*>(AProperty);
+  auto* p = AsPropertyKind<TXDispersitionProperty>(AProperty);
   if (!p || !FTopLevel || !FProperties || !FProperties->DispersitionProperty()->Enabled) return;
   if (!(p->MaxDispersition > 0)) return;
   double a = p->DefaultDispersition;

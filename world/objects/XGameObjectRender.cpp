@@ -4,6 +4,7 @@
 // the pooled write of an object and the children pooled with it, and the per-object uniforms.
 #include <cmath>
 #include <optional>
+#include <typeinfo>
 
 #include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlComponent.h"
@@ -109,7 +110,12 @@ private:
 };
 
 TXSpacePartition* PartitionOfRoot(TXGameObject* ARoot) {
-  return ARoot ? dynamic_cast<TXSpacePartition*>(ARoot->Parent()) : nullptr;
+  TKVRBaseSceneObject* parent = ARoot ? ARoot->Parent() : nullptr;
+  if (!parent) return nullptr;
+  // The partition's exact class first: a map's objects ask this several times each while they are
+  // made, and the cast through the object's several bases is slow even when it succeeds.
+  if (typeid(*parent) == typeid(TXSpacePartition)) return static_cast<TXSpacePartition*>(parent);
+  return dynamic_cast<TXSpacePartition*>(parent);
 }
 
 // The position lies strictly inside all six planes of the pass's frustum.

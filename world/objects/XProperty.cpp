@@ -1,6 +1,9 @@
 #include "world/objects/XProperty.h"
 
+#include <cstddef>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <limits>
 
 #include "core/files/KVRApplicationFileIO.h"
@@ -213,24 +216,45 @@ void TXBaseProperty::LoadFromStream(TStream* AStream) {
 
 TXProperties::TXProperties(TXProperties* AOwner) { SetOwner(AOwner); }
 
-TXProperties::~TXProperties() { FreeOwnProperties(); }
+TXProperties::~TXProperties() {
+  FreeOwnProperties();
+  if (FBlock) ::operator delete(FBlock);
+}
+
+bool TXProperties::InBlock(const TXBaseProperty* AProperty) const {
+  const auto* at = reinterpret_cast<const std::byte*>(AProperty);
+  const auto* block = static_cast<const std::byte*>(FBlock);
+  return block && std::less_equal<>()(block, at) && std::less<>()(at, block + FBlockBytes);
+}
 
 void TXProperties::FreeOwnProperties() {
   for (TXBaseProperty*& p : FSlots) {
-    if (p && p->Owner() == this) delete p;
+    TXBaseProperty* own = p && p->Owner() == this ? p : nullptr;
     p = nullptr;
+    if (!own) continue;
+    if (InBlock(own))
+      own->~TXBaseProperty();
+    else
+      delete own;
   }
 }
 
-TXBaseProperty* TXProperties::InheritProperty(int32_t ASlot, TXBaseProperty* ASource) {
-  const TXPropertyCreator create = cPropertySlotCreators[ASlot];
-  if (!ASource) return create ? create(this) : nullptr;
-  if (ASource->Enabled && !ASource->Static && create) {
-    TXBaseProperty* own = create(this);
-    own->Assign(ASource);
-    return own;
-  }
-  return ASource;
+namespace {
+
+// A set over an owner copies the owner's enabled, non-static objects and shares the others; a set
+// without one makes every object.
+bool MakesOwnObject(const TXBaseProperty* ASource) { return !ASource || (ASource->Enabled && !ASource->Static); }
+size_t AlignUp(size_t ABytes, size_t AAlign) { return (ABytes + AAlign - 1) / AAlign * AAlign; }
+
+}  // namespace
+
+TXBaseProperty* TXProperties::InheritProperty(int32_t ASlot, TXBaseProperty* ASource, void* AAt) {
+  if (!MakesOwnObject(ASource)) return ASource;
+  const TXPropertyKind& kind = cPropertySlotKinds[ASlot];
+  TXBaseProperty* own = AAt ? kind.Place(AAt, this) : kind.Create(this);
+  FSlots[ASlot] = own;
+  if (ASource) own->Assign(ASource);
+  return own;
 }
 
 void TXProperties::SetOwner(TXProperties* AValue) {
@@ -238,7 +262,28 @@ void TXProperties::SetOwner(TXProperties* AValue) {
   for (TXProperties* p = AValue; p; p = p->FOwner)
     if (p == this) return;
   FreeOwnProperties();
-  for (int32_t i = 0; i < cPropertySlotCount; ++i) FSlots[i] = InheritProperty(i, AValue ? AValue->FSlots[i] : nullptr);
+  auto source = [&](int32_t ASlot) { return AValue ? AValue->FSlots[ASlot] : nullptr; };
+  size_t bytes = 0;
+  for (int32_t i = 0; i < cPropertySlotCount; ++i)
+    if (MakesOwnObject(source(i))) bytes = AlignUp(bytes, cPropertySlotKinds[i].Align) + cPropertySlotKinds[i].Size;
+  if (bytes > FBlockBytes) {
+    if (FBlock) ::operator delete(FBlock);
+    FBlock = nullptr;
+    FBlockBytes = 0;
+    FBlock = ::operator new(bytes);
+    FBlockBytes = bytes;
+  }
+  size_t at = 0;
+  for (int32_t i = 0; i < cPropertySlotCount; ++i) {
+    TXBaseProperty* from = source(i);
+    if (!MakesOwnObject(from)) {
+      FSlots[i] = from;
+      continue;
+    }
+    at = AlignUp(at, cPropertySlotKinds[i].Align);
+    InheritProperty(i, from, static_cast<std::byte*>(FBlock) + at);
+    at += cPropertySlotKinds[i].Size;
+  }
   FOwner = AValue;
 }
 
@@ -354,29 +399,29 @@ TXProperties* DefaultProperties() {
 
 // ---- Slots -----------------------------------------------------------------------------------
 
-const TXPropertyCreator cPropertySlotCreators[cPropertySlotCount] = {
-    CreateProperty<TXMainProperty>,
-    CreateProperty<TXDebugProperty>,
-    CreateProperty<TXDesignProperty>,
-    CreateProperty<TXStringProperty>,
-    CreateProperty<TXCollisionMaskProperty>,
-    CreateProperty<TXCollisionMeshProperty>,
-    CreateProperty<TXActorProperty>,
-    CreateProperty<TXMaterialProperty>,
-    CreateProperty<TXStateMachineProperty>,
-    CreateProperty<TXMoveProperty>,
-    CreateProperty<TXRotateProperty>,
-    CreateProperty<TXSoundProperty>,
-    CreateProperty<TXPFXProperty>,
-    CreateProperty<TXFrameAnimationProperty>,
-    CreateProperty<TXScaleProperty>,
-    CreateProperty<TXDirectionUpProperty>,
-    CreateProperty<TXDispersitionProperty>,
-    CreateProperty<TXOffsetProperty>,
-    CreateProperty<TXAutoChildrenProperty>,
-    CreateProperty<TXSelectionProperty>,
-    CreateProperty<TXDecalProperty>,
-    CreateProperty<TXCmdsProperty>,
+const TXPropertyKind cPropertySlotKinds[cPropertySlotCount] = {
+    PropertyKind<TXMainProperty>(),
+    PropertyKind<TXDebugProperty>(),
+    PropertyKind<TXDesignProperty>(),
+    PropertyKind<TXStringProperty>(),
+    PropertyKind<TXCollisionMaskProperty>(),
+    PropertyKind<TXCollisionMeshProperty>(),
+    PropertyKind<TXActorProperty>(),
+    PropertyKind<TXMaterialProperty>(),
+    PropertyKind<TXStateMachineProperty>(),
+    PropertyKind<TXMoveProperty>(),
+    PropertyKind<TXRotateProperty>(),
+    PropertyKind<TXSoundProperty>(),
+    PropertyKind<TXPFXProperty>(),
+    PropertyKind<TXFrameAnimationProperty>(),
+    PropertyKind<TXScaleProperty>(),
+    PropertyKind<TXDirectionUpProperty>(),
+    PropertyKind<TXDispersitionProperty>(),
+    PropertyKind<TXOffsetProperty>(),
+    PropertyKind<TXAutoChildrenProperty>(),
+    PropertyKind<TXSelectionProperty>(),
+    PropertyKind<TXDecalProperty>(),
+    PropertyKind<TXCmdsProperty>(),
 };
 
 }  // namespace kvr

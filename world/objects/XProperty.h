@@ -33,6 +33,7 @@
 #include "core/game/XTypes.h"
 #include "core/rtl/RtlStringList.h"
 #include "core/text/KVRParser.h"
+#include "models/XOverAlignedNew.h"
 #include "world/grid/XCollisionMask.h"
 
 namespace kvr {
@@ -267,11 +268,29 @@ auto AsPropertyKind(TProperty* AProperty) -> std::conditional_t<std::is_const_v<
     return dynamic_cast<TResult>(AProperty);
 }
 
-// Makes a kind's object with its defaults, owned by the given set.
+// Makes a kind's object with its defaults, owned by the given set: on the heap, or in place at
+// storage of the kind's size and alignment.
 using TXPropertyCreator = TXBaseProperty* (*)(TXProperties* AOwner);
+using TXPropertyPlacer = TXBaseProperty* (*)(void* AAt, TXProperties* AOwner);
 template <class TKind>
 TXBaseProperty* CreateProperty(TXProperties* AOwner) {
   return new TKind(AOwner);
+}
+template <class TKind>
+TXBaseProperty* PlaceProperty(void* AAt, TXProperties* AOwner) {
+  return new (AAt) TKind(AOwner);
+}
+// How a slot's kind is made.
+struct TXPropertyKind {
+  TXPropertyCreator Create;
+  TXPropertyPlacer Place;
+  size_t Size, Align;
+};
+template <class TKind>
+constexpr TXPropertyKind PropertyKind() {
+  // The own objects of a set share one block from the global allocator.
+  static_assert(alignof(TKind) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  return {CreateProperty<TKind>, PlaceProperty<TKind>, sizeof(TKind), alignof(TKind)};
 }
 
 // ---- The set -----------------------------------------------------------------------------------
@@ -287,6 +306,8 @@ inline constexpr int32_t cPropertySlotCount = 22;
 
 class TXProperties {
 public:
+  // Every game object has one; a map load makes and frees thousands.
+  KVR_RECYCLED_NEW
   // No library; then SetOwner with the owner.
   explicit TXProperties(TXProperties* AOwner = nullptr);
   // Frees the slot objects it owns.
@@ -377,17 +398,25 @@ public:
 private:
   // The slot's value for a set over AOwner's object ASource: a new object with defaults for nil;
   // a new own copy for an enabled, non-static source; the source itself (shared) otherwise.
-  TXBaseProperty* InheritProperty(int32_t ASlot, TXBaseProperty* ASource);
+  // The object is made at AAt when given, else on the heap; it is in the slot before it takes the
+  // source's values.
+  TXBaseProperty* InheritProperty(int32_t ASlot, TXBaseProperty* ASource, void* AAt = nullptr);
   void ReplaceProperty(int32_t ASlot, TXBaseProperty* AValue);
   void FreeOwnProperties();
+  bool InBlock(const TXBaseProperty* AProperty) const;
 
   TXProperties* FOwner = nullptr;
   TXBaseProperty* FSlots[cPropertySlotCount] = {};
+  // The own objects SetOwner makes stand in one block (a map's objects each have a set, and most
+  // of the set's objects are its own), kept for the next SetOwner; objects made later by a slot
+  // setter are on the heap.
+  void* FBlock = nullptr;
+  size_t FBlockBytes = 0;
   TXScriptStateMachineLibrary* FStateMachineLibrary = nullptr;
 };
 
-// The creator of each slot's kind, in slot order.
-extern const TXPropertyCreator cPropertySlotCreators[cPropertySlotCount];
+// The making of each slot's kind, in slot order.
+extern const TXPropertyKind cPropertySlotKinds[cPropertySlotCount];
 
 // The set without owner that the default game object takes as its class; made on first use and
 // freed at the end of the process.
@@ -671,11 +700,11 @@ public:
   std::string DefaultMaterialName;
   bool RandomMaterialName = false;
   bool UseSeasonMaterial = false;
-  TStringList& UseableMaterials() const { return *FUseableMaterials; }
-  TStringList& UseableSummerMaterials() const { return *FUseableSummerMaterials; }
-  TStringList& UseableAutumnMaterials() const { return *FUseableAutumnMaterials; }
-  TStringList& UseableWinterMaterials() const { return *FUseableWinterMaterials; }
-  TStringList& UseableSpringMaterials() const { return *FUseableSpringMaterials; }
+  TStringList& UseableMaterials() const { return FUseableMaterials; }
+  TStringList& UseableSummerMaterials() const { return FUseableSummerMaterials; }
+  TStringList& UseableAutumnMaterials() const { return FUseableAutumnMaterials; }
+  TStringList& UseableWinterMaterials() const { return FUseableWinterMaterials; }
+  TStringList& UseableSpringMaterials() const { return FUseableSpringMaterials; }
   // Each copies the given list into its own.
   void SetUseableMaterials(const TStrings* AValue);
   void SetUseableSummerMaterials(const TStrings* AValue);
@@ -685,8 +714,9 @@ public:
 
 private:
   void ReadFields(TXPropertyReader& AReader);
-  std::unique_ptr<TStringList> FUseableMaterials, FUseableSummerMaterials, FUseableAutumnMaterials,
-      FUseableWinterMaterials, FUseableSpringMaterials;
+  // In the entry itself: an object's material property copies its class's entries.
+  mutable TStringList FUseableMaterials, FUseableSummerMaterials, FUseableAutumnMaterials, FUseableWinterMaterials,
+      FUseableSpringMaterials;
 };
 
 class TXMaterialProperty : public TXBaseProperty {

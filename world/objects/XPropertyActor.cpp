@@ -94,12 +94,7 @@ void TXActorProperty::LoadFromStream(TStream* AStream) {
 // ---- Mesh material ----
 
 TXMeshMaterialProperty::TXMeshMaterialProperty(TXProperties* AOwner)
-    : TXBaseProperty(AOwner),
-      FUseableMaterials(std::make_unique<TStringList>()),
-      FUseableSummerMaterials(std::make_unique<TStringList>()),
-      FUseableAutumnMaterials(std::make_unique<TStringList>()),
-      FUseableWinterMaterials(std::make_unique<TStringList>()),
-      FUseableSpringMaterials(std::make_unique<TStringList>()) {}
+    : TXBaseProperty(AOwner) {}
 
 TXMeshMaterialProperty::~TXMeshMaterialProperty() = default;
 
@@ -109,22 +104,22 @@ void CopyList(TStringList& ATarget, const TStrings* ASource) {
 }
 }  // namespace
 
-void TXMeshMaterialProperty::SetUseableMaterials(const TStrings* V) { CopyList(*FUseableMaterials, V); }
-void TXMeshMaterialProperty::SetUseableSummerMaterials(const TStrings* V) { CopyList(*FUseableSummerMaterials, V); }
-void TXMeshMaterialProperty::SetUseableAutumnMaterials(const TStrings* V) { CopyList(*FUseableAutumnMaterials, V); }
-void TXMeshMaterialProperty::SetUseableWinterMaterials(const TStrings* V) { CopyList(*FUseableWinterMaterials, V); }
-void TXMeshMaterialProperty::SetUseableSpringMaterials(const TStrings* V) { CopyList(*FUseableSpringMaterials, V); }
+void TXMeshMaterialProperty::SetUseableMaterials(const TStrings* V) { CopyList(FUseableMaterials, V); }
+void TXMeshMaterialProperty::SetUseableSummerMaterials(const TStrings* V) { CopyList(FUseableSummerMaterials, V); }
+void TXMeshMaterialProperty::SetUseableAutumnMaterials(const TStrings* V) { CopyList(FUseableAutumnMaterials, V); }
+void TXMeshMaterialProperty::SetUseableWinterMaterials(const TStrings* V) { CopyList(FUseableWinterMaterials, V); }
+void TXMeshMaterialProperty::SetUseableSpringMaterials(const TStrings* V) { CopyList(FUseableSpringMaterials, V); }
 
 bool TXMeshMaterialProperty::LoadFromParserStruct(TKVRParserStruct* S) {
   if (!TXBaseProperty::LoadFromParserStruct(S)) return false;
   S->ExchangeString(DefaultMaterialName, "DefaultMaterialName");
   S->ExchangeBoolean(RandomMaterialName, "RandomMaterialName");
-  S->ReadStrings("UseableMaterials", FUseableMaterials.get());
+  S->ReadStrings("UseableMaterials", &FUseableMaterials);
   S->ExchangeBoolean(UseSeasonMaterial, "UseSeasonMaterial");
-  S->ReadStrings("UseableSummerMaterials", FUseableSummerMaterials.get());
-  S->ReadStrings("UseableAutumnMaterials", FUseableAutumnMaterials.get());
-  S->ReadStrings("UseableWinterMaterials", FUseableWinterMaterials.get());
-  S->ReadStrings("UseableSpringMaterials", FUseableSpringMaterials.get());
+  S->ReadStrings("UseableSummerMaterials", &FUseableSummerMaterials);
+  S->ReadStrings("UseableAutumnMaterials", &FUseableAutumnMaterials);
+  S->ReadStrings("UseableWinterMaterials", &FUseableWinterMaterials);
+  S->ReadStrings("UseableSpringMaterials", &FUseableSpringMaterials);
   return true;
 }
 
@@ -132,24 +127,24 @@ bool TXMeshMaterialProperty::SaveToParserStruct(TKVRParserStruct* S) {
   if (!TXBaseProperty::SaveToParserStruct(S)) return false;
   S->ExchangeString(DefaultMaterialName, "DefaultMaterialName");
   S->ExchangeBoolean(RandomMaterialName, "RandomMaterialName");
-  S->ExchangeStrings(FUseableMaterials.get(), "UseableMaterials");
+  S->ExchangeStrings(&FUseableMaterials, "UseableMaterials");
   S->ExchangeBoolean(UseSeasonMaterial, "UseSeasonMaterial");
-  S->ExchangeStrings(FUseableSummerMaterials.get(), "UseableSummerMaterials");
-  S->ExchangeStrings(FUseableAutumnMaterials.get(), "UseableAutumnMaterials");
-  S->ExchangeStrings(FUseableWinterMaterials.get(), "UseableWinterMaterials");
-  S->ExchangeStrings(FUseableSpringMaterials.get(), "UseableSpringMaterials");
+  S->ExchangeStrings(&FUseableSummerMaterials, "UseableSummerMaterials");
+  S->ExchangeStrings(&FUseableAutumnMaterials, "UseableAutumnMaterials");
+  S->ExchangeStrings(&FUseableWinterMaterials, "UseableWinterMaterials");
+  S->ExchangeStrings(&FUseableSpringMaterials, "UseableSpringMaterials");
   return true;
 }
 
 void TXMeshMaterialProperty::CopyFrom(const TXMeshMaterialProperty& s) {
   DefaultMaterialName = s.DefaultMaterialName;
   RandomMaterialName = s.RandomMaterialName;
-  SetUseableMaterials(s.FUseableMaterials.get());
+  SetUseableMaterials(&s.FUseableMaterials);
   UseSeasonMaterial = s.UseSeasonMaterial;
-  SetUseableSummerMaterials(s.FUseableSummerMaterials.get());
-  SetUseableAutumnMaterials(s.FUseableAutumnMaterials.get());
-  SetUseableWinterMaterials(s.FUseableWinterMaterials.get());
-  SetUseableSpringMaterials(s.FUseableSpringMaterials.get());
+  SetUseableSummerMaterials(&s.FUseableSummerMaterials);
+  SetUseableAutumnMaterials(&s.FUseableAutumnMaterials);
+  SetUseableWinterMaterials(&s.FUseableWinterMaterials);
+  SetUseableSpringMaterials(&s.FUseableSpringMaterials);
 }
 
 void TXMeshMaterialProperty::Assign(const TXBaseProperty* ASource) {
@@ -164,24 +159,24 @@ void TXMeshMaterialProperty::SaveToStream(TStream* AStream) {
   TXPropertyWriter w(*AStream);
   w.String(DefaultMaterialName);
   w.Bool(RandomMaterialName);
-  w.Strings(*FUseableMaterials);
+  w.Strings(FUseableMaterials);
   w.Bool(UseSeasonMaterial);
-  w.Strings(*FUseableSummerMaterials);
-  w.Strings(*FUseableAutumnMaterials);
-  w.Strings(*FUseableWinterMaterials);
-  w.Strings(*FUseableSpringMaterials);
+  w.Strings(FUseableSummerMaterials);
+  w.Strings(FUseableAutumnMaterials);
+  w.Strings(FUseableWinterMaterials);
+  w.Strings(FUseableSpringMaterials);
 }
 
 void TXMeshMaterialProperty::ReadFields(TXPropertyReader& r) {
   ReadBase(r);
   DefaultMaterialName = r.String();
   RandomMaterialName = r.Bool();
-  r.Strings(*FUseableMaterials);
+  r.Strings(FUseableMaterials);
   UseSeasonMaterial = r.Bool();
-  r.Strings(*FUseableSummerMaterials);
-  r.Strings(*FUseableAutumnMaterials);
-  r.Strings(*FUseableWinterMaterials);
-  r.Strings(*FUseableSpringMaterials);
+  r.Strings(FUseableSummerMaterials);
+  r.Strings(FUseableAutumnMaterials);
+  r.Strings(FUseableWinterMaterials);
+  r.Strings(FUseableSpringMaterials);
 }
 
 void TXMeshMaterialProperty::LoadFromStream(TStream* AStream) {

@@ -107,6 +107,11 @@ private:
 
 // The partition's record of one scene child.
 class alignas(64) TXSpaceChild : public TXSpaceChildLink {
+ public:
+  // Every object in the partition has one; a map load makes and frees thousands.
+  KVR_OVER_ALIGNED_NEW
+
+ private:
   // What the pair loops read of a candidate, together in the object's first cache line, and what
   // the check reads of its own child in the second.
   TXSpacePartition& FPartition;

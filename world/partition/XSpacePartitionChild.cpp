@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 #include "core/files/KVRBoundedReader.h"
 #include "core/rtl/RtlExceptions.h"
@@ -47,7 +48,10 @@ bool CircleMeetsRect(const TAffineVector& ACentre, double ARadius, const TAffine
 
 TXSpaceChild::TXSpaceChild(TXSpacePartition& APartition, TKVRBaseSceneObject* AObject)
     : FPartition(APartition), FSceneObject(AObject) {
-  if (auto* object = dynamic_cast<TXGameObject*>(AObject)) object->SetSpaceChild(this);
+  // Game objects first, by their exact class: a map load files thousands.
+  auto* object = typeid(*AObject) == typeid(TXGameObject) ? static_cast<TXGameObject*>(AObject)
+                                                          : dynamic_cast<TXGameObject*>(AObject);
+  if (object) object->SetSpaceChild(this);
   HookObject();
   UpdateSectors();
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "XGridFixtures.h"
@@ -676,6 +677,62 @@ TEST(CollisionInterface, StandAndUnstandLeaveWhatTheCellByCellReferenceLeaves) {
     }
     ExpectSameGrid(world, reference, context);
     if (HasFatalFailure()) return;
+  }
+}
+
+// Standing again where the interface stands changes nothing when nothing changed since, and
+// otherwise does what withdrawing and standing anew does: after each change below, the repeated
+// stand leaves the grid of the cell-by-cell reference (standing lists in order included).
+TEST(CollisionInterface, StandingAgainInPlaceLeavesWhatStandingAnewLeaves) {
+  struct TCase {
+    const char* Name;
+    // Applied to the interface (and its mask), the other interface and both worlds between the
+    // two stands; returns nothing.
+    void (*Change)(TXCollisionInterface& AIntf, TXCollisionMask& AMask, TXCollisionInterface& AOther,
+                   TReferenceStand& AOtherReference, TXWorld& AWorld, TXWorld& AReference);
+  };
+  const TCase cases[] = {
+      {"nothing", [](auto&, auto&, auto&, auto&, auto&, auto&) {}},
+      {"mask cell cleared", [](auto&, TXCollisionMask& m, auto&, auto&, auto&, auto&) { m.SetItem(1, 1, 0); }},
+      {"mask cells moved", [](auto&, TXCollisionMask& m, auto&, auto&, auto&, auto&) { m.SetItem(1, 1, 0), m.SetItem(0, 2, 1); }},
+      {"mask size", [](auto&, TXCollisionMask& m, auto&, auto&, auto&, auto&) { m.SetSize(2, 2), m.SetItem(0, 0, 1); }},
+      {"turned", [](TXCollisionInterface& i, auto&, auto&, auto&, auto&, auto&) { i.TransformMaskOptions = tmoRotate, i.Rotate = 45; }},
+      {"scaled", [](TXCollisionInterface& i, auto&, auto&, auto&, auto&, auto&) { i.TransformMaskOptions = tmoScale, i.ScaleFactor = 2; }},
+      {"null priority", [](TXCollisionInterface& i, auto&, auto&, auto&, auto&, auto&) { i.NullPriority = 5; }},
+      {"another stands over it",
+       [](auto&, auto&, TXCollisionInterface& o, TReferenceStand& r, auto&, auto&) { o.Stand(11, 10), r.Stand(11, 10); }},
+      {"grid cleared", [](auto&, auto&, auto&, auto&, TXWorld& w, TXWorld& r) { w.ClearCollision(), r.ClearCollision(); }},
+      {"code under it",
+       [](auto&, auto&, auto&, auto&, TXWorld& w, TXWorld& r) { w.SetCellCode(10, 10, 5), r.SetCellCode(10, 10, 5); }},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TXWorld world(24, 24), reference(24, 24);
+    for (TXWorld* w : {&world, &reference}) w->AddQuadTree(4);
+    TXCollisionMask mask(3, 3), otherMask(3, 3);
+    for (int32_t c = 0; c < 9; ++c) {
+      mask.SetItem(c / 3, c % 3, c != 2);
+      otherMask.SetItem(c / 3, c % 3, 1);
+    }
+    TXCollisionInterface intf, other;
+    for (auto [i, m] : {std::pair{&intf, &mask}, std::pair{&other, &otherMask}}) {
+      i->SetWorld(&world);
+      i->SetMask(m);
+      i->Options = coTest | coWrite;
+    }
+    TReferenceStand ref(reference, intf), otherRef(reference, other);
+    intf.Stand(10, 10);
+    ref.Stand(10, 10);
+    intf.Stand(10, 10);
+    ref.Stand(10, 10);
+    ExpectSameGrid(world, reference, "stood twice");
+    k.Change(intf, mask, other, otherRef, world, reference);
+    intf.Stand(10, 10);
+    ref.Stand(10, 10);
+    ExpectSameGrid(world, reference, "stood again");
+    intf.Unstand();
+    ref.Unstand();
+    ExpectSameGrid(world, reference, "withdrawn");
   }
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "core/text/KVRParser.h"
 #include "tests/support/KVRLogCapture.h"
@@ -21,7 +23,7 @@ TEST(XProperties, NewSetHoldsDefaultObjectsOwnedByItself) {
   EXPECT_EQ(set.Owner(), nullptr);
   for (int32_t i = 0; i < cPropertySlotCount; ++i) {
     TXBaseProperty* p = set.GetProperty(i);
-    if (!cPropertySlotCreators[i]) continue;
+    if (!cPropertySlotKinds[i].Create) continue;
     ASSERT_NE(p, nullptr) << i;
     EXPECT_EQ(p->Owner(), &set);
     EXPECT_FALSE(p->Enabled);
@@ -92,6 +94,71 @@ TEST(XProperties, SetOwnerAgainFreesOnlyOwnObjects) {
   obj.SetOwner(nullptr);
   EXPECT_NE(obj.DebugProperty(), b.DebugProperty());
   EXPECT_EQ(obj.DebugProperty()->Owner(), &obj);
+}
+
+// A set made over one class after another (a reloaded object's set, whose own objects stand in
+// storage kept from the last time) holds exactly what a new set over the same class holds: nothing
+// of the former class, its defaults where it shares, and an object a slot setter made in between
+// is freed with the rest.
+TEST(XProperties, ASetMadeAgainOverAnotherClassCarriesNothingOver) {
+  struct TClass {
+    const char* Base;
+    bool MainEnabled, MaterialEnabled, StringEnabled, StringStatic;
+    const char* Material;
+  };
+  const TClass classes[] = {
+      {"Hut", true, true, true, false, "Straw"},
+      {"Cart", true, false, true, true, ""},
+      {"Tree", false, true, false, false, "Bark"},
+      {"Wall", true, true, true, false, "Stone"},
+      {"None", false, false, false, false, ""},
+  };
+  std::vector<std::unique_ptr<TXProperties>> owners;
+  for (const TClass& c : classes) {
+    auto& o = *owners.emplace_back(std::make_unique<TXProperties>());
+    o.MainProperty()->Enabled = c.MainEnabled;
+    o.MainProperty()->BaseName = c.Base;
+    o.MaterialProperty()->Enabled = c.MaterialEnabled;
+    o.MaterialProperty()->AddMesh()->DefaultMaterialName = c.Material;
+    o.MaterialProperty()->GetMesh(0)->UseableMaterials().Add(c.Material);
+    o.StringProperty()->Enabled = c.StringEnabled;
+    o.StringProperty()->Static = c.StringStatic;
+    o.StringProperty()->Classification().Add(c.Base);
+  }
+  TXProperties reused;
+  TXDebugProperty debug(nullptr);
+  debug.Enabled = true;
+  debug.DebugShowAxes = true;
+  for (int round = 0; round < 3; ++round)
+    for (size_t i = 0; i < owners.size(); ++i) {
+      SCOPED_TRACE(classes[i].Base);
+      // Marks left on the own objects of the former class must not show through.
+      if (reused.MainProperty()->Owner() == &reused) reused.MainProperty()->CustomName = "left over";
+      reused.SetDebugProperty(&debug);
+      reused.SetOwner(owners[i].get());
+      const TXProperties fresh(owners[i].get());
+      for (int32_t slot = 0; slot < cPropertySlotCount; ++slot) {
+        const TXBaseProperty* got = reused.GetProperty(slot);
+        const TXBaseProperty* want = fresh.GetProperty(slot);
+        ASSERT_NE(got, nullptr) << slot;
+        // Shared exactly where the new set shares; each own object belongs to its set.
+        EXPECT_EQ(got == owners[i]->GetProperty(slot), want == owners[i]->GetProperty(slot)) << slot;
+        EXPECT_EQ(got->Owner(), got == owners[i]->GetProperty(slot) ? owners[i].get() : &reused) << slot;
+        EXPECT_EQ(got->Enabled, want->Enabled) << slot;
+        EXPECT_EQ(got->Static, want->Static) << slot;
+      }
+      EXPECT_EQ(reused.MainProperty()->BaseName, fresh.MainProperty()->BaseName);
+      EXPECT_EQ(reused.MainProperty()->CustomName, fresh.MainProperty()->CustomName);
+      EXPECT_FALSE(reused.DebugProperty()->DebugShowAxes);
+      ASSERT_EQ(reused.MaterialProperty()->GetMeshCount(), fresh.MaterialProperty()->GetMeshCount());
+      for (int32_t m = 0; m < fresh.MaterialProperty()->GetMeshCount(); ++m) {
+        EXPECT_EQ(reused.MaterialProperty()->GetMesh(m)->DefaultMaterialName,
+                  fresh.MaterialProperty()->GetMesh(m)->DefaultMaterialName);
+        EXPECT_EQ(reused.MaterialProperty()->GetMesh(m)->UseableMaterials().Text(),
+                  fresh.MaterialProperty()->GetMesh(m)->UseableMaterials().Text());
+      }
+      EXPECT_EQ(reused.StringProperty()->Classification().Text(), fresh.StringProperty()->Classification().Text());
+    }
 }
 
 // An owner chain leading back to the set would make it share objects it frees itself.
