@@ -1913,17 +1913,6 @@ template <uint8_t... CC> constexpr std::array<TKVRHandler, sizeof...(CC)> MakeEn
   return {&HEntryTest<CC>...};
 }
 constexpr auto kEntryTests = MakeEntryTests(kAllConds);
-// The entry's handler at AInsns[i], or nullptr.
-TKVRHandler EntryTestAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
-  if (i + 5 >= AInsns.size()) return nullptr;
-  const TKVRDecoded* d = &AInsns[i];
-  if (d[0].Fn != kPushReg || d[0].R1 != EBP || d[1].Fn != kMovReg || d[1].R1 != EBP || d[1].R2 != ESP ||
-      d[2].Fn != &HSubEsp || d[3].Base != EBP)
-    return nullptr;
-  for (size_t k = 0; k < std::size(kCondOrder); ++k)
-    if (d[3].Fn == CmpJccFor<MI, 2>(kCondOrder[k])) return kEntryTests[k];
-  return nullptr;
-}
 
 // A function's exit: mov r, [m] (the result, with Load); mov esp, ebp; pop ebp; ret imm. The
 // frame's two words take one test, and the return goes straight to an instruction of the same
@@ -1958,6 +1947,83 @@ TKVRHandler LeaveAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
   if (e[0].Fn != kMovReg || e[0].R1 != ESP || e[0].R2 != EBP || e[1].Fn != kPopReg || e[1].R1 != EBP || e[2].Fn != &HRet)
     return nullptr;
   return load ? kLeaveLoad : kLeave;
+}
+
+// A function's entry without a test after it: push ebp; mov ebp, esp; sub esp, imm.
+const TKVRDecoded* HEntry(TKVRCpu& c, const TKVRDecoded* d) {
+  constexpr TKVRHandler Apart = &HForm<kPushReg, kMovReg, &HSubEsp>;
+  const uint32_t ebp = c.R[ESP] - 4, k = d[2].Imm, low = ebp - k;
+  if (__builtin_expect(ebp - c.StackLow >= c.StackWindow || low < c.StackLow || low > ebp, 0)) return Full<Apart>(c, d);
+  St<uint32_t>(c.MemBase + ebp, c.R[EBP]);
+  c.R[EBP] = ebp;
+  SetFlags<4>(c, FL_SUB, ebp, k, low);
+  c.R[ESP] = low;
+  return d + 3;
+}
+// The entry's handler at AInsns[i] (with the parameter's test, or alone), or nullptr.
+TKVRHandler EntryAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
+  if (i + 3 >= AInsns.size()) return nullptr;
+  const TKVRDecoded* d = &AInsns[i];
+  if (d[0].Fn != kPushReg || d[0].R1 != EBP || d[1].Fn != kMovReg || d[1].R1 != EBP || d[1].R2 != ESP ||
+      d[2].Fn != &HSubEsp)
+    return nullptr;
+  if (i + 5 < AInsns.size() && d[3].Base == EBP)
+    for (size_t k = 0; k < std::size(kCondOrder); ++k)
+      if (d[3].Fn == CmpJccFor<MI, 2>(kCondOrder[k])) return kEntryTests[k];
+  return &HEntry;
+}
+
+// A call's arguments and the call: push [m]; push r or push [n]; call. The three words take one
+// stack test; the second operand is read after the first push, as the instructions do. The
+// decoder uses it when no operand is reached through ESP and r is not ESP (ArgsCallAt). A stop
+// request, or an operand that needs more than the quick test, runs the parts one by one.
+template <bool SecondMem> const TKVRDecoded* HArgsCall(TKVRCpu& c, const TKVRDecoded* d) {
+  constexpr TKVRHandler Apart = &HForm<kPushMem, SecondMem ? kPushMem : kPushReg, &HCallLocal>;
+  const uint32_t esp = c.R[ESP];
+  const uint8_t* pa = TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
+  const uint8_t* pb = SecondMem ? TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead) : c.MemBase;
+  if (__builtin_expect(c.StopRequested() || !pa || !pb || esp - 12 - c.StackLow >= c.StackWindow, 0))
+    return Full<Apart>(c, d);
+  uint8_t* const top = c.MemBase + esp;
+  St<uint32_t>(top - 4, Ld<uint32_t>(pa));
+  St<uint32_t>(top - 8, SecondMem ? Ld<uint32_t>(pb) : c.R[d[1].R1]);
+  St<uint32_t>(top - 12, d[2].Eip + d[2].Len);
+  c.R[ESP] = esp - 12;
+  return d[2].Target;
+}
+// The handler of a call's arguments at AInsns[i], or nullptr.
+TKVRHandler ArgsCallAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
+  if (i + 2 >= AInsns.size()) return nullptr;
+  const TKVRDecoded* d = &AInsns[i];
+  if (d[0].Fn != kPushMem || !NotThrough(d[0], ESP) || d[2].Fn != &HCallLocal) return nullptr;
+  if (d[1].Fn == kPushMem && NotThrough(d[1], ESP)) return &HArgsCall<true>;
+  if (d[1].Fn == kPushReg && d[1].R1 != ESP) return &HArgsCall<false>;
+  return nullptr;
+}
+
+// A call's result kept and copied: mov [s], r; mov q, [s]; mov [g], q, and with Jmp the jmp
+// after it. The decoder uses it when g is not reached through q (KeepAt). A stop request before
+// the jump, or an access that needs more than the quick test, runs the parts one by one.
+template <bool Jmp> const TKVRDecoded* HKeep(TKVRCpu& c, const TKVRDecoded* d) {
+  constexpr TKVRHandler Apart = Jmp ? &HForm<kStore, kLoad, kStore, &HJmp> : &HForm<kStore, kLoad, kStore>;
+  uint8_t* ps = TryPtr(c, EaQ<2>(c, d), 4, GuestPermWrite);
+  const uint8_t* pt = TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead);
+  uint8_t* pg = TryPtr(c, EaQ<2>(c, d + 2), 4, GuestPermWrite);
+  if (__builtin_expect((Jmp && c.StopRequested()) || !ps || !pt || !pg, 0)) return Full<Apart>(c, d);
+  St<uint32_t>(ps, c.R[d->R2]);
+  const uint32_t v = Ld<uint32_t>(pt);
+  c.R[d[1].R1] = v;
+  St<uint32_t>(pg, v);
+  if constexpr (Jmp) return d[3].Target;
+  else return d + 3;
+}
+// The handler of a result kept at AInsns[i], or nullptr.
+TKVRHandler KeepAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
+  if (i + 3 >= AInsns.size()) return nullptr;
+  const TKVRDecoded* d = &AInsns[i];
+  if (d[0].Fn != kStore || d[1].Fn != kLoad || d[2].Fn != kStore || d[2].R2 != d[1].R1 || !NotThrough(d[2], d[1].R1))
+    return nullptr;
+  return d[3].Fn == &HJmp ? &HKeep<true> : &HKeep<false>;
 }
 
 // The handler of a shape above that starts at AInsns[i], or nullptr.
@@ -2507,6 +2573,11 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
     m.emplace(kRuns[2], m.at(&HFLd<F32>));
     for (TKVRHandler h : kFloatTests) m.emplace(h, m.at(&HFLd<F32>));
     for (TKVRHandler h : kEntryTests) m.emplace(h, m.at(kPushReg));
+    m.emplace(&HEntry, m.at(kPushReg));
+    m.emplace(&HArgsCall<true>, m.at(kPushMem));
+    m.emplace(&HArgsCall<false>, m.at(kPushMem));
+    m.emplace(&HKeep<true>, m.at(kStore));
+    m.emplace(&HKeep<false>, m.at(kStore));
     m.emplace(kLeaveLoad, m.at(kLoad));
     m.emplace(kLeave, m.at(kMovReg));
     return m;
@@ -2641,7 +2712,9 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
     forms[i] = ArgCallAt(blk->Insns, i);
     if (!forms[i]) forms[i] = UpdateTestAt(blk->Insns, i);
     if (!forms[i]) forms[i] = FloatTestAt(blk->Insns, i);
-    if (!forms[i]) forms[i] = EntryTestAt(blk->Insns, i);
+    if (!forms[i]) forms[i] = EntryAt(blk->Insns, i);
+    if (!forms[i]) forms[i] = ArgsCallAt(blk->Insns, i);
+    if (!forms[i]) forms[i] = KeepAt(blk->Insns, i);
     if (!forms[i]) forms[i] = FormAt(blk->Insns, i);
   }
   for (size_t i = 0; i + 1 < outs.size(); ++i) {
