@@ -2186,12 +2186,18 @@ template <uint8_t CC, bool Jmp> const TKVRDecoded* HFloatTest(TKVRCpu& c, const 
   if (__builtin_expect(!pa || !pb || !((c.Fpu.Empty >> p) & 1) || c.StopRequested(), 0)) return Full<Apart>(c, d);
   const long double x = Ld<float>(pa);
   c.Fpu.St[p] = x;
-  CompareMem(c, x, Ld<float>(pb));
-  FoldHostFlags(c);
+  // the compare's own status read carries the flags raised so far, which fnstsw folds
+  const float y = Ld<float>(pb);
+  uint16_t host;
+  asm volatile("fcoms %2\n\tfnstsw %0" : "=a"(host) : "t"(x), "m"(y));
+  c.Fpu.Sw = uint16_t((c.Fpu.Sw & ~(SwC0 | SwC1 | SwC2 | SwC3)) | (host & (SwC0 | SwC2 | SwC3)) | (host & 0x3F));
+  if (host & 0x3F) ClearHostFlags();
   const uint16_t sw = c.Fpu.StatusWord();
   c.R[EAX] = (c.R[EAX] & 0xFFFF0000u) | sw;
   const uint32_t ah = sw >> 8;
-  c.SetEflags(OverflowFlag(c) | (ah & (FlagSF | FlagZF | FlagAF | FlagPF | FlagCF)));
+  const uint32_t flags = OverflowFlag(c) | (ah & (FlagSF | FlagZF | FlagAF | FlagPF | FlagCF));
+  c.FlOp = FL_EXPLICIT;  // as SetEflags
+  c.FlA = flags;
   const bool cf = ah & FlagCF, zf = ah & FlagZF;
   bool taken;
   if constexpr (CC == 0x2) taken = cf;
