@@ -1892,6 +1892,140 @@ TKVRHandler UpdateTestAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
   return nullptr;
 }
 
+// A function's entry and the test of a parameter: push ebp; mov ebp, esp; sub esp, imm;
+// cmp [ebp+k], imm; jcc. The push and the parameter take the quick test, the frame the stack
+// limit's; the compare reads after the push, so a parameter at [ebp] reads the pushed word. A
+// stop request, or anything that needs more, runs the parts one by one.
+template <uint8_t CC> const TKVRDecoded* HEntryTest(TKVRCpu& c, const TKVRDecoded* d) {
+  constexpr TKVRHandler Apart = &HForm<kPushReg, kMovReg, &HSubEsp, &HCmpJcc<MI, CC, 2>>;
+  const uint32_t ebp = c.R[ESP] - 4, low = ebp - d[2].Imm;
+  const uint8_t* pk = TryPtr(c, ebp + uint32_t(d[3].Disp), 4, GuestPermRead);
+  if (__builtin_expect(c.StopRequested() || ebp - c.StackLow >= c.StackWindow || low < c.StackLow || low > ebp || !pk, 0))
+    return Full<Apart>(c, d);
+  St<uint32_t>(c.MemBase + ebp, c.R[EBP]);
+  c.R[EBP] = ebp;
+  c.R[ESP] = low;
+  const uint32_t v = Ld<uint32_t>(pk), k = d[3].Imm;
+  SetFlags<4>(c, FL_SUB, v, k, v - k);  // the compare's flags replace the frame's
+  return Taken<CC>(c) ? d[4].Target : d + 5;
+}
+template <uint8_t... CC> constexpr std::array<TKVRHandler, sizeof...(CC)> MakeEntryTests(TConds<CC...>) {
+  return {&HEntryTest<CC>...};
+}
+constexpr auto kEntryTests = MakeEntryTests(kAllConds);
+
+// A function's exit: mov r, [m] (the result, with Load); mov esp, ebp; pop ebp; ret imm. The
+// frame's two words take one test, and the return goes straight to an instruction of the same
+// block. A stop request, a load that needs more than the quick test, or a return elsewhere runs
+// the parts one by one.
+template <bool Load> [[gnu::always_inline]] inline const TKVRDecoded* HLeave(TKVRCpu& c, const TKVRDecoded* d) {
+  constexpr TKVRHandler Apart = Load ? &HForm<kLoad, kMovReg, kPopReg, &HRet> : &HForm<kMovReg, kPopReg, &HRet>;
+  const TKVRDecoded* e = Load ? d + 1 : d;
+  const uint8_t* pv = Load ? TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead) : c.MemBase;
+  const uint32_t ebp = c.R[EBP];
+  if (__builtin_expect(c.StopRequested() || !pv || ebp - c.StackLow >= c.StackWindow, 0)) return Full<Apart>(c, d);
+  const uint8_t* const frame = c.MemBase + ebp;
+  const TKVRCodeBlock* const b = c.Block;
+  const uint32_t off = Ld<uint32_t>(frame + 4) - b->Start;
+  if (__builtin_expect(off >= b->Size, 0)) return Full<Apart>(c, d);
+  const int32_t i = b->Map[off];
+  if (__builtin_expect(i < 0, 0)) return Full<Apart>(c, d);
+  if constexpr (Load) c.R[d->R1] = Ld<uint32_t>(pv);
+  c.R[EBP] = Ld<uint32_t>(frame);
+  c.R[ESP] = ebp + 8 + e[2].Imm;
+  return &b->Insns[size_t(i)];
+}
+constexpr TKVRHandler kLeaveLoad = &HLeave<true>;
+constexpr TKVRHandler kLeave = &HLeave<false>;
+// The exit's handler at AInsns[i], or nullptr.
+TKVRHandler LeaveAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
+  const bool load = AInsns[i].Fn == kLoad;
+  const size_t at = load ? i + 1 : i;
+  if (at + 2 >= AInsns.size()) return nullptr;
+  const TKVRDecoded* e = &AInsns[at];
+  if (load && (AInsns[i].R1 == ESP || AInsns[i].R1 == EBP)) return nullptr;
+  if (e[0].Fn != kMovReg || e[0].R1 != ESP || e[0].R2 != EBP || e[1].Fn != kPopReg || e[1].R1 != EBP || e[2].Fn != &HRet)
+    return nullptr;
+  return load ? kLeaveLoad : kLeave;
+}
+
+// A function's entry without a test after it: push ebp; mov ebp, esp; sub esp, imm.
+const TKVRDecoded* HEntry(TKVRCpu& c, const TKVRDecoded* d) {
+  constexpr TKVRHandler Apart = &HForm<kPushReg, kMovReg, &HSubEsp>;
+  const uint32_t ebp = c.R[ESP] - 4, k = d[2].Imm, low = ebp - k;
+  if (__builtin_expect(ebp - c.StackLow >= c.StackWindow || low < c.StackLow || low > ebp, 0)) return Full<Apart>(c, d);
+  St<uint32_t>(c.MemBase + ebp, c.R[EBP]);
+  c.R[EBP] = ebp;
+  SetFlags<4>(c, FL_SUB, ebp, k, low);
+  c.R[ESP] = low;
+  return d + 3;
+}
+// The entry's handler at AInsns[i] (with the parameter's test, or alone), or nullptr.
+TKVRHandler EntryAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
+  if (i + 3 >= AInsns.size()) return nullptr;
+  const TKVRDecoded* d = &AInsns[i];
+  if (d[0].Fn != kPushReg || d[0].R1 != EBP || d[1].Fn != kMovReg || d[1].R1 != EBP || d[1].R2 != ESP ||
+      d[2].Fn != &HSubEsp)
+    return nullptr;
+  if (i + 5 < AInsns.size() && d[3].Base == EBP)
+    for (size_t k = 0; k < std::size(kCondOrder); ++k)
+      if (d[3].Fn == CmpJccFor<MI, 2>(kCondOrder[k])) return kEntryTests[k];
+  return &HEntry;
+}
+
+// A call's arguments and the call: push [m]; push r or push [n]; call. The three words take one
+// stack test; the second operand is read after the first push, as the instructions do. The
+// decoder uses it when no operand is reached through ESP and r is not ESP (ArgsCallAt). A stop
+// request, or an operand that needs more than the quick test, runs the parts one by one.
+template <bool SecondMem> const TKVRDecoded* HArgsCall(TKVRCpu& c, const TKVRDecoded* d) {
+  constexpr TKVRHandler Apart = &HForm<kPushMem, SecondMem ? kPushMem : kPushReg, &HCallLocal>;
+  const uint32_t esp = c.R[ESP];
+  const uint8_t* pa = TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
+  const uint8_t* pb = SecondMem ? TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead) : c.MemBase;
+  if (__builtin_expect(c.StopRequested() || !pa || !pb || esp - 12 - c.StackLow >= c.StackWindow, 0))
+    return Full<Apart>(c, d);
+  uint8_t* const top = c.MemBase + esp;
+  St<uint32_t>(top - 4, Ld<uint32_t>(pa));
+  St<uint32_t>(top - 8, SecondMem ? Ld<uint32_t>(pb) : c.R[d[1].R1]);
+  St<uint32_t>(top - 12, d[2].Eip + d[2].Len);
+  c.R[ESP] = esp - 12;
+  return d[2].Target;
+}
+// The handler of a call's arguments at AInsns[i], or nullptr.
+TKVRHandler ArgsCallAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
+  if (i + 2 >= AInsns.size()) return nullptr;
+  const TKVRDecoded* d = &AInsns[i];
+  if (d[0].Fn != kPushMem || !NotThrough(d[0], ESP) || d[2].Fn != &HCallLocal) return nullptr;
+  if (d[1].Fn == kPushMem && NotThrough(d[1], ESP)) return &HArgsCall<true>;
+  if (d[1].Fn == kPushReg && d[1].R1 != ESP) return &HArgsCall<false>;
+  return nullptr;
+}
+
+// A call's result kept and copied: mov [s], r; mov q, [s]; mov [g], q, and with Jmp the jmp
+// after it. The decoder uses it when g is not reached through q (KeepAt). A stop request before
+// the jump, or an access that needs more than the quick test, runs the parts one by one.
+template <bool Jmp> const TKVRDecoded* HKeep(TKVRCpu& c, const TKVRDecoded* d) {
+  constexpr TKVRHandler Apart = Jmp ? &HForm<kStore, kLoad, kStore, &HJmp> : &HForm<kStore, kLoad, kStore>;
+  uint8_t* ps = TryPtr(c, EaQ<2>(c, d), 4, GuestPermWrite);
+  const uint8_t* pt = TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead);
+  uint8_t* pg = TryPtr(c, EaQ<2>(c, d + 2), 4, GuestPermWrite);
+  if (__builtin_expect((Jmp && c.StopRequested()) || !ps || !pt || !pg, 0)) return Full<Apart>(c, d);
+  St<uint32_t>(ps, c.R[d->R2]);
+  const uint32_t v = Ld<uint32_t>(pt);
+  c.R[d[1].R1] = v;
+  St<uint32_t>(pg, v);
+  if constexpr (Jmp) return d[3].Target;
+  else return d + 3;
+}
+// The handler of a result kept at AInsns[i], or nullptr.
+TKVRHandler KeepAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
+  if (i + 3 >= AInsns.size()) return nullptr;
+  const TKVRDecoded* d = &AInsns[i];
+  if (d[0].Fn != kStore || d[1].Fn != kLoad || d[2].Fn != kStore || d[2].R2 != d[1].R1 || !NotThrough(d[2], d[1].R1))
+    return nullptr;
+  return d[3].Fn == &HJmp ? &HKeep<true> : &HKeep<false>;
+}
+
 // The handler of a shape above that starts at AInsns[i], or nullptr.
 TKVRHandler ShapeAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
   const size_t n = AInsns.size();
@@ -1919,13 +2053,280 @@ TKVRHandler ShapeAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
 constexpr TKVRHandler kShapes[] = {kUpdateAdd, kUpdateSub, kSum, &HCopyStep<0>, &HCopyStep<1>,
                                    &HCopyStep<4>, &HCopyStep<5>, &HCopyStep<6>, &HCopyStep<7>};
 
+}  // namespace
+
+// Straight runs of statements: a copy, a constant stored, a single-precision step (alone or after
+// the copy of its operand) and a counter's update through a temporary, one after another as the
+// code generator emits them for a float expression. The decoder lists each run's parts as
+// operations on slots, every operand an absolute address or EBP plus a displacement (no part
+// writes EBP), and the run's first instruction runs them all with one dispatch. The tests come
+// first: the EBP slots as one range inside the CPU's own stack, each absolute operand's page, and
+// the x87 register the steps push, which must be free. When any fails, the first instruction's
+// own handler runs instead, so a fault behaves as it does one instruction at a time. Past them no
+// part can fault, and none transfers, so nothing can observe the state between parts: the parts
+// then skip what a later one overwrites (the freed x87 register's contents and C1 are set once,
+// at the end), and read and write memory in the instructions' order with the host instructions
+// the steps run alone, so overlapping slots, the flags raised and the results are the same at any
+// precision control. The instructions inside keep their own handlers for jumps into the run.
+struct TKVRStatementRunOp {
+  uint8_t Kind;            // TRunKind; a step adds its operation (0, 1, 4, 5, 6, 7); RunEnd ends the list
+  uint8_t Reg;             // the copy's register
+  uint8_t BaseA, BaseB, BaseY;  // EBP, or 8 (R[8] is zero) for an absolute operand
+  int32_t A, B, Y;         // source, target, operation's operand (update: x, the temporary, y)
+  uint32_t Imm;
+};
+struct TKVRStatementRun {
+  TKVRHandler Fallback = nullptr;  // the first instruction's handler without the run
+  std::vector<TKVRStatementRunOp> Ops;
+  uint32_t Length = 0;  // instructions
+  bool Fpu = false;     // holds a step
+  bool Stack = false;   // has EBP slots, in [EBP + Low, EBP + Low + Span)
+  int32_t Low = 0;
+  uint32_t Span = 0;
+  std::vector<std::pair<uint32_t, uint8_t>> Absolute;  // absolute operands and the access each needs
+};
+
+namespace {
+
+enum TRunKind : uint8_t { RunCopy, RunStoreImm, RunUpdateAdd, RunUpdateSub, RunEnd, RunStep = 8, RunCopyStep = 16 };
+
+// First tells the translator which instruction starts the run: 0 a load, 1 a constant's store,
+// 2 an x87 load. The parts jump from one to the next by their kinds' labels (the list ends with
+// RunEnd); each step leaves its extended result in the register it freed.
+template <int First> const TKVRDecoded* HRun(TKVRCpu& c, const TKVRDecoded* d) {
+  const TKVRStatementRun& run = c.Block->Runs[d->Run];
+  const int p = (c.Fpu.Top - 1) & 7;
+  bool ok = !run.Fpu || ((c.Fpu.Empty >> p) & 1);
+  if (run.Stack) {
+    // (the stack is [StackLow, StackLow + StackWindow + 15) when the window is not 0)
+    const uint32_t x = c.R[EBP] + uint32_t(run.Low) - c.StackLow;
+    ok = ok && x < c.StackWindow && x + run.Span <= c.StackWindow + 15;
+  }
+  for (const auto& [a, need] : run.Absolute) ok = ok && TryPtr(c, a, 4, need) != nullptr;
+  if (__builtin_expect(!ok, 0)) return run.Fallback(c, d);
+  static const void* const kLabels[] = {
+      &&copy,   &&storeImm, &&updateAdd, &&updateSub, &&end,      &&end,    &&end,    &&end,
+      &&step0,  &&step1,    &&end,       &&end,       &&step4,    &&step5,  &&step6,  &&step7,
+      &&copy0,  &&copy1,    &&end,       &&end,       &&copy4,    &&copy5,  &&copy6,  &&copy7,
+  };
+  uint8_t* const mem = c.MemBase;
+  long double& freed = c.Fpu.St[p];
+  const TKVRStatementRunOp* o = run.Ops.data();
+  uint32_t v;
+#define KVR_RUN_AT(X) (mem + (c.R[o->Base##X] + uint32_t(o->X)))
+#define KVR_RUN_NEXT goto* kLabels[(++o)->Kind]
+#define KVR_RUN_STEP(SUB)                                                  \
+  step##SUB : {                                                            \
+    const long double r = OpMem<SUB>(c, Ld<float>(KVR_RUN_AT(A)), Ld<float>(KVR_RUN_AT(Y))); \
+    St<float>(KVR_RUN_AT(B), float(r));                                    \
+    freed = r;                                                             \
+    KVR_RUN_NEXT;                                                          \
+  }                                                                        \
+  copy##SUB : {                                                            \
+    uint8_t* const pb = KVR_RUN_AT(B);                                     \
+    v = Ld<uint32_t>(KVR_RUN_AT(A));                                       \
+    c.R[o->Reg] = v;                                                       \
+    St<uint32_t>(pb, v);                                                   \
+    float f;                                                               \
+    std::memcpy(&f, &v, 4);                                                \
+    const long double r = OpMem<SUB>(c, f, Ld<float>(KVR_RUN_AT(Y)));      \
+    St<float>(pb, float(r));                                               \
+    freed = r;                                                             \
+    KVR_RUN_NEXT;                                                          \
+  }
+  goto* kLabels[o->Kind];
+copy:
+  v = Ld<uint32_t>(KVR_RUN_AT(A));
+  c.R[o->Reg] = v;
+  St<uint32_t>(KVR_RUN_AT(B), v);
+  KVR_RUN_NEXT;
+storeImm:
+  St<uint32_t>(KVR_RUN_AT(B), o->Imm);
+  KVR_RUN_NEXT;
+updateAdd:
+  v = Ld<uint32_t>(KVR_RUN_AT(A));
+  SetFlags<4>(c, FL_ADD, v, o->Imm, v + o->Imm);
+  v += o->Imm;
+  goto update;
+updateSub:
+  v = Ld<uint32_t>(KVR_RUN_AT(A));
+  SetFlags<4>(c, FL_SUB, v, o->Imm, v - o->Imm);
+  v -= o->Imm;
+update:
+  St<uint32_t>(KVR_RUN_AT(B), v);
+  c.R[o->Reg] = v;
+  St<uint32_t>(KVR_RUN_AT(Y), v);
+  KVR_RUN_NEXT;
+  KVR_RUN_STEP(0)
+  KVR_RUN_STEP(1)
+  KVR_RUN_STEP(4)
+  KVR_RUN_STEP(5)
+  KVR_RUN_STEP(6)
+  KVR_RUN_STEP(7)
+#undef KVR_RUN_STEP
+#undef KVR_RUN_NEXT
+#undef KVR_RUN_AT
+end:
+  if (run.Fpu) c.Fpu.Sw &= uint16_t(~SwC1);
+  return d + run.Length;
+}
+constexpr TKVRHandler kRuns[] = {&HRun<0>, &HRun<1>, &HRun<2>};
+
+// The float compare and the jump on it: fld [a]; fcomp [b]; fnstsw ax; sahf; jcc, and with Jmp the
+// jmp after it (an "if" whose else part lies elsewhere). The value loaded stays in the register
+// the compare frees, TOP and the tags are as before, the flags the load and the compare raise go
+// to the status word as fnstsw folds them, and AX and the flags are as sahf leaves them; the jump
+// is taken on C0 (CF) and C3 (ZF). A stop request, a register that is not free or an access that
+// needs more than the quick test runs the instructions one by one.
+template <uint8_t CC, bool Jmp> const TKVRDecoded* HFloatTest(TKVRCpu& c, const TKVRDecoded* d) {
+  constexpr TKVRHandler Apart = &HForm<&HFLd<F32, 2>, &HFArithM<F32, 2>, &HFStswAx, &HSahf, &HJcc<CC>>;
+  const int p = (c.Fpu.Top - 1) & 7;
+  const uint8_t* pa = TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
+  const uint8_t* pb = TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead);
+  if (__builtin_expect(!pa || !pb || !((c.Fpu.Empty >> p) & 1) || c.StopRequested(), 0)) return Full<Apart>(c, d);
+  const long double x = Ld<float>(pa);
+  c.Fpu.St[p] = x;
+  // the compare's own status read carries the flags raised so far, which fnstsw folds
+  const float y = Ld<float>(pb);
+  uint16_t host;
+  asm volatile("fcoms %2\n\tfnstsw %0" : "=a"(host) : "t"(x), "m"(y));
+  c.Fpu.Sw = uint16_t((c.Fpu.Sw & ~(SwC0 | SwC1 | SwC2 | SwC3)) | (host & (SwC0 | SwC2 | SwC3)) | (host & 0x3F));
+  if (host & 0x3F) ClearHostFlags();
+  const uint16_t sw = c.Fpu.StatusWord();
+  c.R[EAX] = (c.R[EAX] & 0xFFFF0000u) | sw;
+  const uint32_t ah = sw >> 8;
+  const uint32_t flags = OverflowFlag(c) | (ah & (FlagSF | FlagZF | FlagAF | FlagPF | FlagCF));
+  c.FlOp = FL_EXPLICIT;  // as SetEflags
+  c.FlA = flags;
+  const bool cf = ah & FlagCF, zf = ah & FlagZF;
+  bool taken;
+  if constexpr (CC == 0x2) taken = cf;
+  else if constexpr (CC == 0x3) taken = !cf;
+  else if constexpr (CC == 0x4) taken = zf;
+  else if constexpr (CC == 0x5) taken = !zf;
+  else if constexpr (CC == 0x6) taken = cf || zf;
+  else taken = !cf && !zf;
+  if (taken) return d[4].Target;
+  if constexpr (Jmp) return HJmp(c, d + 5);
+  return d + 5;
+}
+template <uint8_t... CC> constexpr std::array<TKVRHandler, 2 * sizeof...(CC)> MakeFloatTests(TConds<CC...>) {
+  return {&HFloatTest<CC, false>..., &HFloatTest<CC, true>...};
+}
+constexpr TConds<0x2, 0x3, 0x4, 0x5, 0x6, 0x7> kFloatConds;
+constexpr uint8_t kFloatCondOrder[] = {0x2, 0x3, 0x4, 0x5, 0x6, 0x7};  // kFloatConds'
+constexpr auto kFloatTests = MakeFloatTests(kFloatConds);
+// The float compare's handler at AInsns[i], or nullptr.
+TKVRHandler FloatTestAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
+  if (i + 5 >= AInsns.size()) return nullptr;
+  const TKVRDecoded* d = &AInsns[i];
+  if (d[0].Fn != &HFLd<F32, 2> || d[1].Fn != &HFArithM<F32, 2> || d[1].Sub != 3 || d[2].Fn != &HFStswAx ||
+      d[3].Fn != &HSahf)
+    return nullptr;
+  const bool jmp = d[5].Fn == &HJmp;
+  for (size_t k = 0; k < std::size(kFloatCondOrder); ++k)
+    if (d[4].Fn == JccHandler(kFloatCondOrder[k])) return kFloatTests[(jmp ? std::size(kFloatCondOrder) : 0) + k];
+  return nullptr;
+}
+
+// A run's operand: base-only, from EBP or absolute.
+bool RunOperand(const TKVRDecoded& AInsn, uint8_t& ABase, int32_t& ADisp) {
+  if (AInsn.Index != 8 || (AInsn.Base != EBP && AInsn.Base != 8)) return false;
+  ABase = AInsn.Base;
+  ADisp = AInsn.Disp;
+  return true;
+}
+// The part of a run at AInsns[i] (handlers as the steps and shapes left them) into AOp; returns
+// the number of instructions it covers, 0 for none.
+size_t RunPartAt(const std::vector<TKVRDecoded>& AInsns, size_t i, TKVRStatementRunOp& AOp) {
+  const TKVRDecoded* d = &AInsns[i];
+  AOp = TKVRStatementRunOp{};
+  AOp.BaseA = AOp.BaseB = AOp.BaseY = 8;
+  AOp.Reg = d->R1;
+  auto operands = [&](const TKVRDecoded* a, const TKVRDecoded* b, const TKVRDecoded* y) {
+    return (!a || RunOperand(*a, AOp.BaseA, AOp.A)) && (!b || RunOperand(*b, AOp.BaseB, AOp.B)) &&
+           (!y || RunOperand(*y, AOp.BaseY, AOp.Y));
+  };
+  const bool reg = d->R1 != ESP && d->R1 != EBP;
+  for (int sub : {0, 1, 4, 5, 6, 7}) {
+    const TKVRHandler step = sub == 0 ? &HSingleStep<0, 2> : sub == 1 ? &HSingleStep<1, 2> : sub == 4 ? &HSingleStep<4, 2>
+                             : sub == 5 ? &HSingleStep<5, 2> : sub == 6 ? &HSingleStep<6, 2> : &HSingleStep<7, 2>;
+    const TKVRHandler copyStep = sub == 0 ? &HCopyStep<0> : sub == 1 ? &HCopyStep<1> : sub == 4 ? &HCopyStep<4>
+                                 : sub == 5 ? &HCopyStep<5> : sub == 6 ? &HCopyStep<6> : &HCopyStep<7>;
+    if (d->Fn == step) {
+      AOp.Kind = uint8_t(RunStep + sub);
+      return operands(d, d + 2, d + 1) ? 3 : 0;
+    }
+    if (d->Fn == copyStep) {
+      AOp.Kind = uint8_t(RunCopyStep + sub);
+      return reg && operands(d, d + 1, d + 3) ? 5 : 0;
+    }
+  }
+  if (d->Fn == kUpdateAdd || d->Fn == kUpdateSub) {
+    AOp.Kind = d->Fn == kUpdateAdd ? RunUpdateAdd : RunUpdateSub;
+    AOp.Imm = d[2].Imm;
+    return reg && operands(d, d + 1, d + 4) ? 5 : 0;
+  }
+  if (d->Fn == kLoad && i + 1 < AInsns.size() && d[1].Fn == kStore && d[1].R2 == d->R1) {
+    AOp.Kind = RunCopy;
+    return reg && operands(d, d + 1, nullptr) ? 2 : 0;
+  }
+  if (d->Fn == kStoreImm) {
+    AOp.Kind = RunStoreImm;
+    AOp.Imm = d->Imm;
+    return operands(nullptr, d, nullptr) ? 1 : 0;
+  }
+  return 0;
+}
+// The run that starts at AInsns[i], if there is one of two parts or more with a step among them.
+bool RunAt(const std::vector<TKVRDecoded>& AInsns, size_t i, TKVRStatementRun& ARun) {
+  ARun = TKVRStatementRun{};
+  int32_t high = 0;
+  auto slot = [&](uint8_t ABase, int32_t ADisp, uint8_t ANeed) {
+    if (ABase == EBP) {
+      if (!ARun.Stack || ADisp < ARun.Low) ARun.Low = ADisp;
+      if (!ARun.Stack || ADisp > high) high = ADisp;
+      ARun.Stack = true;
+      return;
+    }
+    for (auto& [a, need] : ARun.Absolute)
+      if (a == uint32_t(ADisp)) {
+        need = uint8_t(need | ANeed);
+        return;
+      }
+    ARun.Absolute.emplace_back(uint32_t(ADisp), ANeed);
+  };
+  size_t j = i;
+  TKVRStatementRunOp o;
+  while (j + 1 < AInsns.size()) {
+    const size_t n = RunPartAt(AInsns, j, o);
+    if (n == 0) break;
+    const bool step = o.Kind >= RunStep;
+    const bool update = o.Kind == RunUpdateAdd || o.Kind == RunUpdateSub;
+    if (o.Kind != RunStoreImm) slot(o.BaseA, o.A, GuestPermRead);
+    // (a copy before a step loads what it stored, an update reads back its temporary)
+    slot(o.BaseB, o.B, update || o.Kind >= RunCopyStep ? GuestPermRead | GuestPermWrite : GuestPermWrite);
+    if (step || update) slot(o.BaseY, o.Y, step ? GuestPermRead : GuestPermWrite);
+    ARun.Fpu = ARun.Fpu || step;
+    ARun.Ops.push_back(o);
+    j += n;
+  }
+  if (ARun.Ops.size() < 2 || !ARun.Fpu) return false;
+  o = TKVRStatementRunOp{};
+  o.Kind = RunEnd;
+  ARun.Ops.push_back(o);
+  ARun.Length = uint32_t(j - i);
+  ARun.Span = uint32_t(high - ARun.Low) + 4;
+  return true;
+}
+
 // Longer forms first: the decoder takes the first that matches.
 const std::vector<TStatementForm>& StatementForms() {
   static const std::vector<TStatementForm> forms = [] {
     std::vector<TStatementForm> f;
     // the shapes above, with what follows them
-    f.push_back(Form<kStore, kSum, kLoad, kMovReg, kPopReg, &HRet>());
-    f.push_back(Form<kSum, kLoad, kMovReg, kPopReg, &HRet>());
+    f.push_back(Form<kStore, kSum, kLeaveLoad>());
+    f.push_back(Form<kSum, kLeaveLoad>());
     // an element's address (base + index * size), a byte stored there, then a sum and the jump back
     f.push_back(Form<kLea, kMovImm, kMulMem, kAddRegs, kStore, kLoad, kStoreByteImm, kSum, &HJmp>());
     f.push_back(Form<kLea, kMovImm, kMulMem, kAddRegs, kStore, kLoad, kStoreByteImm>());
@@ -1936,10 +2337,10 @@ const std::vector<TStatementForm>& StatementForms() {
     f.push_back(Form<kUpdateAdd, &HJmp>());
     f.push_back(Form<kUpdateSub, &HJmp>());
     f.push_back(Form<kSum, &HJmp>());
-    f.push_back(Form<kUpdateAdd, kLoad, kMovReg, kPopReg, &HRet>());
+    f.push_back(Form<kUpdateAdd, kLeaveLoad>());
     // x := a + b, then the copy of the result and the epilogue of a function ending there
-    f.push_back(Form<kStore, kLoad, kStore, kLoad, kAddReg, kLoad, kStore, kLoad, kMovReg, kPopReg, &HRet>());
-    f.push_back(Form<kLoad, kStore, kLoad, kAddReg, kLoad, kStore, kLoad, kMovReg, kPopReg, &HRet>());
+    f.push_back(Form<kStore, kLoad, kStore, kLoad, kAddReg, kLoad, kStore, kLeaveLoad>());
+    f.push_back(Form<kLoad, kStore, kLoad, kAddReg, kLoad, kStore, kLeaveLoad>());
     // the result of a call kept, then a call with an argument a - imm (a recursion)
     f.push_back(Form<kStore, kLoad, kStore, kSubImm, kPushMem, kPushMem, &HCallLocal>());
     f.push_back(Form<kLoad, kStore, kSubImm, kPushMem, kPushMem, &HCallLocal>());
@@ -1948,7 +2349,7 @@ const std::vector<TStatementForm>& StatementForms() {
     AddWithCompares<kLoad, kStore, kAddImm, kLoad, kStore>(f, kAllConds);
     f.push_back(Form<kLoad, kStore, kAddImm, kLoad, kStore, &HJmp>());
     // a function body x := a + imm, then the epilogue
-    f.push_back(Form<kLoad, kStore, kAddImm, kLoad, kStore, kLoad, kMovReg, kPopReg, &HRet>());
+    f.push_back(Form<kLoad, kStore, kAddImm, kLoad, kStore, kLeaveLoad>());
     f.push_back(Form<kLoad, kStore, kAddImm, kLoad, kStore>());
     f.push_back(Form<kLoad, kStore, kSubImm, kLoad, kStore>());
     // x := a + b through a temporary
@@ -1974,9 +2375,6 @@ const std::vector<TStatementForm>& StatementForms() {
     f.push_back(Form<kLea, kPushReg, &HCallGate>());
     // a single-precision compare and the jump on its outcome
     AddWithJumps<&HFLd<F32, 2>, &HFArithM<F32, 2>, &HFStswAx, &HSahf>(f, TConds<0x2, 0x3, 0x4, 0x5, 0x6, 0x7>{});
-    // epilogue
-    f.push_back(Form<kLoad, kMovReg, kPopReg, &HRet>());
-    f.push_back(Form<kMovReg, kPopReg, &HRet>());
     return f;
   }();
   return forms;
@@ -1986,6 +2384,8 @@ const std::vector<TStatementForm>& StatementForms() {
 size_t PartLength(TKVRHandler AHandler) {
   if (AHandler == kUpdateAdd || AHandler == kUpdateSub) return 5;
   if (AHandler == kSum) return 6;
+  if (AHandler == kLeaveLoad) return 4;
+  if (AHandler == kLeave) return 3;
   for (TKVRHandler h : {&HSingleStep<0, 2>, &HSingleStep<1, 2>, &HSingleStep<4, 2>, &HSingleStep<5, 2>,
                         &HSingleStep<6, 2>, &HSingleStep<7, 2>})
     if (h == AHandler) return 3;
@@ -2174,6 +2574,18 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
     for (TKVRHandler h : kUpdateTests) m.emplace(h, m.at(kLoad));
     for (TKVRHandler h : kArgCalls) m.emplace(h, m.at(h == kArgCalls[2] || h == kArgCalls[3] ? kStore : kLoad));
     for (const TStatementForm& f : StatementForms()) m.emplace(f.Fn, m.at(f.Parts[0]));
+    m.emplace(kRuns[0], m.at(kLoad));
+    m.emplace(kRuns[1], m.at(kStoreImm));
+    m.emplace(kRuns[2], m.at(&HFLd<F32>));
+    for (TKVRHandler h : kFloatTests) m.emplace(h, m.at(&HFLd<F32>));
+    for (TKVRHandler h : kEntryTests) m.emplace(h, m.at(kPushReg));
+    m.emplace(&HEntry, m.at(kPushReg));
+    m.emplace(&HArgsCall<true>, m.at(kPushMem));
+    m.emplace(&HArgsCall<false>, m.at(kPushMem));
+    m.emplace(&HKeep<true>, m.at(kStore));
+    m.emplace(&HKeep<false>, m.at(kStore));
+    m.emplace(kLeaveLoad, m.at(kLoad));
+    m.emplace(kLeave, m.at(kMovReg));
     return m;
   }();
   return map;
@@ -2282,13 +2694,33 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
     }
   }
   std::vector<TKVRHandler> shapes(outs.size(), nullptr);
-  for (size_t i = 0; i < outs.size(); ++i) shapes[i] = ShapeAt(blk->Insns, i);
+  for (size_t i = 0; i < outs.size(); ++i) {
+    shapes[i] = ShapeAt(blk->Insns, i);
+    if (!shapes[i]) shapes[i] = LeaveAt(blk->Insns, i);
+  }
   for (size_t i = 0; i < outs.size(); ++i)
     if (shapes[i]) blk->Insns[i].Fn = shapes[i];
+  // Straight runs, from the handlers as the steps and shapes left them; a run's first instruction
+  // keeps the handler the rest of the decoder picks for it as the run's fallback.
+  std::vector<size_t> runStarts;
+  for (size_t i = 0; i + 1 < outs.size();) {
+    TKVRStatementRun run;
+    if (!RunAt(blk->Insns, i, run)) {
+      ++i;
+      continue;
+    }
+    runStarts.push_back(i);
+    i += run.Length;
+    blk->Runs.push_back(std::move(run));
+  }
   std::vector<TKVRHandler> forms(outs.size(), nullptr);
   for (size_t i = 0; i < outs.size(); ++i) {
     forms[i] = ArgCallAt(blk->Insns, i);
     if (!forms[i]) forms[i] = UpdateTestAt(blk->Insns, i);
+    if (!forms[i]) forms[i] = FloatTestAt(blk->Insns, i);
+    if (!forms[i]) forms[i] = EntryAt(blk->Insns, i);
+    if (!forms[i]) forms[i] = ArgsCallAt(blk->Insns, i);
+    if (!forms[i]) forms[i] = KeepAt(blk->Insns, i);
     if (!forms[i]) forms[i] = FormAt(blk->Insns, i);
   }
   for (size_t i = 0; i + 1 < outs.size(); ++i) {
@@ -2304,6 +2736,13 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
   }
   for (size_t i = 0; i < outs.size(); ++i)
     if (forms[i]) blk->Insns[i].Fn = forms[i];
+  for (size_t k = 0; k < runStarts.size(); ++k) {
+    TKVRDecoded& d = blk->Insns[runStarts[k]];
+    TKVRStatementRun& run = blk->Runs[k];
+    run.Fallback = d.Fn;
+    d.Fn = run.Ops[0].Kind == RunStoreImm ? kRuns[1] : run.Ops[0].Kind >= RunStep && run.Ops[0].Kind < RunCopyStep ? kRuns[2] : kRuns[0];
+    d.Run = uint32_t(k);
+  }
   return blk;
 }
 

@@ -41,7 +41,10 @@ struct TKVRDecoded {
   uint8_t Scale;  // shift of the index
   uint8_t Sub;    // sub-operation (condition code, x87 register, arithmetic kind)
   uint8_t Op;     // raw opcode byte, for messages
+  uint32_t Run = 0;  // for the first instruction of a straight run of statements: its index in the block's runs
 };
+
+struct TKVRStatementRun;
 
 // A linked block of code, decoded once, and translated to native code on its first run.
 class TKVRCodeBlock {
@@ -55,6 +58,8 @@ public:
   uint32_t Size = 0;
   std::vector<TKVRDecoded> Insns;
   std::vector<int32_t> Map;  // byte offset -> instruction index, -1 inside an instruction
+  // Straight runs of the code generator's statements, each run by its first instruction's handler.
+  std::vector<TKVRStatementRun> Runs;
 
   bool Contains(TGuestAddr AAddress) const { return AAddress - Start < Size; }
   const TKVRDecoded* At(TGuestAddr AAddress) const {

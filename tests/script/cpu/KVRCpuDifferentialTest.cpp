@@ -589,6 +589,107 @@ public:
     return out;
   }
 
+  // Straight runs of the statements a float expression compiles to, which the interpreter runs
+  // with one dispatch: a copy or a constant before a single-precision step on its target, a step
+  // alone, a copy, a counter's update through a temporary; now and then ended by a float compare
+  // read through the status word, its jump and the jump over the other arm. The float slots are
+  // one array, each operand reached through EBP (mostly) or absolutely; results may be special
+  // (the slots start with infinities, denormals, the largest single, zeros). Also now and then a
+  // part through another base register, which ends a run.
+  std::vector<TInsn> RunSequence(int ACount, uint32_t& ADefined) {
+    std::vector<TInsn> out;
+    ADefined = AllFlags;
+    auto fslot = [&] {
+      const uint32_t off = SingleSlots + 4 * Rand(SingleSlotCount);
+      return Rand(4) == 0 ? AbsArg(FData + FAbsShift + off, osc32) : MemArg(EBP, int32_t(off) - 0x800, osc32);
+    };
+    auto islot = [&] {
+      const uint32_t off = IntSlots + 4 * Rand(IntSlotCount);
+      return Rand(4) == 0 ? AbsArg(FData + FAbsShift + off, osc32) : MemArg(EBP, int32_t(off) - 0x800, osc32);
+    };
+    bool ok = true;
+    auto add = [&](const char* AName, const InstrArgument& A, const InstrArgument& B) {
+      TInsn i;
+      if (!Encode(AName, A, B, i)) ok = false;
+      else out.push_back(i);
+    };
+    static const char* steps[] = {"f.add.f", "f.mul.f", "f.sub.f", "f.div.f"};
+    static const uint32_t constants[] = {0x40000000, 0x3F800000, 0x7F7FFFFF, 0x00000001, 0x80000000,
+                                         0x7F800000, 0x00800000, 0x3EAAAAAB, 0xC0490FDB, 0x00000000};
+    while (int(out.size()) < ACount && ok) {
+      const int r = Reg(R32);
+      const InstrArgument reg = RegArg(r, osc32);
+      switch (Rand(12)) {
+        case 0: case 1: case 2: case 3: {
+          const InstrArgument b = fslot();
+          add("mov.u", reg, fslot());
+          add("mov.u", b, reg);
+          add("f.load.f", b, {});
+          add(steps[Rand(4)], fslot(), {});
+          add("f.store.f.pop", b, {});
+          break;
+        }
+        case 4: case 5: {
+          const InstrArgument b = fslot();
+          add("mov.u", b, ConstArg(int32_t(constants[Rand(10)]), osc32));
+          add("f.load.f", b, {});
+          add(steps[Rand(4)], fslot(), {});
+          add("f.store.f.pop", b, {});
+          break;
+        }
+        case 6:
+          add("f.load.f", fslot(), {});
+          add(steps[Rand(4)], fslot(), {});
+          add("f.store.f.pop", fslot(), {});
+          break;
+        case 7:
+          add("mov.u", reg, fslot());
+          add("mov.u", fslot(), reg);
+          break;
+        case 8: {
+          const InstrArgument x = islot(), t = islot();
+          add("mov.u", reg, x);
+          add("mov.u", t, reg);
+          add(Rand(2) ? "i.add" : "i.sub", t, ConstArg(Const(C32), osc32));
+          add("mov.u", reg, t);
+          add("mov.u", Rand(4) ? x : islot(), reg);
+          break;
+        }
+        case 9: {
+          // the compare, the jump to the first arm and the jump over it: jcc A; jmp B; A: mov; B:
+          static const char* floatJumps[] = {"je", "jne", "jbe", "jb", "jae", "ja"};
+          add("f.load.f", fslot(), {});
+          add("f.cmp.f.pop", fslot(), {});
+          add("f.store.sw", {}, {});
+          add("sahf", {}, {});
+          TInsn arm, over, j;
+          if (Encode("mov.u", RegArg(ECX, osc32), ConstArg(int32_t(Word()), osc32), arm) &&
+              Encode("jmp", ConstArg(int32_t(arm.Bytes.size()), osc32), InstrArgument{}, over) &&
+              Encode(floatJumps[Rand(6)], ConstArg(int32_t(over.Bytes.size()), osc32), InstrArgument{}, j)) {
+            out.push_back(j);
+            out.push_back(over);
+            out.push_back(arm);
+          }
+          add("and", RegArg(EAX, osc32), ConstArg(int32_t(0xFFFFFD80), osc32));  // as in Sequence
+          break;
+        }
+        case 10: {
+          // a step whose operand is reached through another register (ESI holds EBP)
+          add("mov.u", RegArg(ESI, osc32), RegArg(EBP, osc32));
+          add("f.load.f", fslot(), {});
+          add(steps[Rand(4)], MemArg(ESI, int32_t(SingleSlots + 4 * Rand(SingleSlotCount)) - 0x800, osc32), {});
+          add("f.store.f.pop", fslot(), {});
+          add("mov.u", RegArg(ESI, osc32), ConstArg(int32_t(Word()), osc32));
+          break;
+        }
+        default:
+          add("mov.u", fslot(), ConstArg(int32_t(constants[Rand(10)]), osc32));
+          break;
+      }
+    }
+    return out;
+  }
+
   // Single-precision steps and copies over the float slots, with the slots' bytes also taken by
   // integer code in between: arithmetic, compares, shifts (by CL, 0 now and then), narrow and
   // misaligned moves, pushes and pops, x87 code run natively, EBP moved and back; and registers
@@ -810,17 +911,18 @@ protected:
     }
   }
 
-  enum TKind { Mixed, Singles, SinglesMore, Slots, SlotsAndSingles, Statements };
+  enum TKind { Mixed, Singles, SinglesMore, Slots, SlotsAndSingles, Statements, Runs };
   // With ALoop, the sequence is the body of a loop run ALoop times (TGenerator::Loop).
   void Run(uint32_t ASeed, int ALength, int& AChecked, TKind AKind = Mixed, uint32_t ALoop = 0, bool AApart = false) {
     const bool ASingles = AKind == Singles || AKind == SinglesMore || AKind == SlotsAndSingles ||
-                          AKind == Statements;
+                          AKind == Statements || AKind == Runs;
     TX64BufferCodeMemory scratch(0x100000, 0x10000);
     TGenerator gen(ASeed, FData, scratch);
     gen.SetApart(AApart);
     uint32_t defined = 0;
     std::vector<TGenerator::TInsn> seq =
         AKind == Statements        ? gen.StatementSequence(ALength, defined)
+        : AKind == Runs            ? gen.RunSequence(ALength, defined)
         : AKind == SlotsAndSingles ? gen.MixedSlotSequence(ALength, defined)
         : ASingles                 ? gen.SingleSequence(ALength, defined, AKind == SinglesMore)
         : AKind == Slots           ? gen.SlotSequence(ALength, defined)
@@ -854,6 +956,19 @@ protected:
     for (uint32_t& v : init.R) v = uint32_t(r());
     init.R[ESP] = esp - 4;  // the return address lies at [esp]
     init.R[EBP] = FData + 0x800;
+    const TGuestAddr stackLow = esp - StackWindow / 2;
+    // Statement runs have their slots through EBP in the stack, below ESP (the interpreter runs
+    // a run's parts one by one where they lie elsewhere); they start with singles and words.
+    std::vector<uint8_t> stackInit(StackWindow, 0);
+    if (AKind == Runs) {
+      init.R[EBP] = stackLow + 0x800 - TGenerator::SingleSlots;
+      for (uint8_t& b : stackInit) b = uint8_t(r());
+      for (uint32_t k = 0; k < TGenerator::SingleSlotCount; ++k) {
+        const uint32_t bits = RandomSingle(r, false);
+        std::memcpy(stackInit.data() + 4 * k, &bits, 4);
+      }
+      std::memset(stackInit.data() + StackWindow / 2 - 16, 0, StackWindow / 2 + 16);  // ESP and above
+    }
     init.Flags = uint32_t(r()) & AllFlags;
     for (uint8_t& b : init.Data) b = uint8_t(r());
     for (uint32_t off = ExtPool; off + 10 <= DataSize; off += 16) {
@@ -866,12 +981,11 @@ protected:
           const uint32_t bits = RandomSingle(r, false);
           std::memcpy(init.Data + shift + TGenerator::SingleSlots + 4 * k, &bits, 4);
         }
-    const TGuestAddr stackLow = esp - StackWindow / 2;
 
     // --- the interpreter ---
     const TGuestAddr at = TKVRCodeMemory::Instance().Load(code);
     FMem.WriteBytes(FData, init.Data, DataSize);
-    FMem.Fill(stackLow, 0, StackWindow);
+    FMem.WriteBytes(stackLow, stackInit.data(), StackWindow);
     std::memcpy(FCpu.R, init.R, sizeof init.R);
     FCpu.R[ESP] = esp;  // Call pushes the return sentinel
     FCpu.SetEflags(init.Flags);
@@ -906,6 +1020,7 @@ protected:
     ASSERT_EQ(uc_mem_map(uc, stackPage, 0x2000, UC_PROT_READ | UC_PROT_WRITE), UC_ERR_OK);
     std::vector<uint8_t> zero(0x2000, 0);
     uc_mem_write(uc, stackPage, zero.data(), zero.size());
+    uc_mem_write(uc, stackLow, stackInit.data(), StackWindow);
     const uint32_t sentinel = GuestLayout::ReturnSentinel;
     uc_mem_write(uc, esp - 4, &sentinel, 4);
     for (int i = 0; i < 8; ++i) uc_reg_write(uc, UcReg[i], &init.R[i]);
@@ -1058,6 +1173,18 @@ TEST_P(CpuDifferential, StatementShapesAgreeWithTheReferenceEmulator) {
   EXPECT_EQ(checked, 800);
 }
 
+// Straight runs of statements, a third of them as loop bodies (their slots through EBP lie in
+// the stack, apart from the absolute ones).
+TEST_P(CpuDifferential, StatementRunsAgreeWithTheReferenceEmulator) {
+  int checked = 0;
+  for (uint32_t seed = 1; seed <= 800; ++seed) {
+    SCOPED_TRACE(seed);
+    Run(seed, 6 + int(seed % 50), checked, Runs, seed % 3 ? 0 : 1 + seed % 4, true);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(checked, 800);
+}
+
 // The other emulator does not model the sticky exception bits: the translated code must raise
 // exactly the interpreter's, for the same sequences and values.
 // With x87 code and branches among the sequences, the host x87's flags take part as well.
@@ -1097,6 +1224,94 @@ TEST_F(CpuDifferentialSticky, SinglePrecisionSequencesRaiseTheInterpretersExcept
     EXPECT_EQ(sw[0], sw[1]) << std::hex << "status words";
     EXPECT_EQ(eax[0], eax[1]);
     EXPECT_TRUE(after[0] == after[1]) << "data memory";
+    if (HasFailure()) break;
+  }
+}
+
+// A run gives what its parts give one by one, the sticky exception flags and the freed x87
+// register's contents included, with NaNs among the values and at each precision and rounding
+// of the host x87 the steps run under (the guest cannot change them; the parts are compared with
+// the other emulator above). The interpreter runs the parts one by one when the slots through
+// EBP lie outside its own stack: each program runs with EBP inside the stack and with EBP in the
+// data block, with the same bytes there.
+TEST_F(CpuDifferentialSticky, StatementRunsMatchTheirPartsAtEveryPrecisionAndRounding) {
+  KVRSetTranslation(false);
+  // precision 64, 24, 53 bits, rounding down, up, toward zero
+  const uint16_t controls[] = {0x037F, 0x007F, 0x027F, 0x077F, 0x0B7F, 0x0F7F};
+  uint16_t hostCw;
+  asm volatile("fnstcw %0" : "=m"(hostCw));
+  const TGuestAddr stackArea = FCpu.StackLow + 0x2000;
+  for (uint32_t seed = 1; seed <= 600; ++seed) {
+    SCOPED_TRACE(seed);
+    TX64BufferCodeMemory scratch(0x100000, 0x10000);
+    TGenerator gen(seed, FData, scratch);
+    gen.SetApart(true);
+    uint32_t defined = 0;
+    std::vector<TGenerator::TInsn> seq = gen.RunSequence(6 + int(seed % 50), defined);
+    if (seed % 3 == 0) {
+      ASSERT_TRUE(gen.Loop(seq, 1 + seed % 4));
+    }
+    TGenerator::TInsn fold;
+    ASSERT_TRUE(gen.Encode("f.store.sw", {}, {}, fold));  // the sticky flags to the status word
+    seq.push_back(fold);
+    std::vector<uint8_t> code;
+    for (const auto& i : seq) code.insert(code.end(), i.Bytes.begin(), i.Bytes.end());
+    code.push_back(0xC3);
+    std::mt19937 r(seed);
+    std::vector<uint8_t> data(DataSize);
+    for (uint8_t& b : data) b = uint8_t(r());
+    for (uint32_t shift : {0u, TGenerator::AbsShift})
+      for (uint32_t k = 0; k < TGenerator::SingleSlotCount; ++k) {
+        const uint32_t bits = RandomSingle(r, true);
+        std::memcpy(data.data() + shift + TGenerator::SingleSlots + 4 * k, &bits, 4);
+      }
+    uint32_t regs[8];
+    for (uint32_t& v : regs) v = uint32_t(r());
+    const uint16_t cw = controls[seed % std::size(controls)];
+    const TGuestAddr at = TKVRCodeMemory::Instance().Load(code);
+    struct TOutcome {
+      uint32_t R[8];
+      uint32_t Flags;
+      uint16_t Sw;
+      uint8_t Empty;
+      uint8_t St[8][10];
+      std::vector<uint8_t> Frame, Data;
+    } out[2];
+    for (int inStack = 0; inStack < 2; ++inStack) {
+      const TGuestAddr ebp = (inStack ? stackArea : FData) + 0x800;
+      FMem.WriteBytes(FData, data.data(), DataSize);
+      FMem.WriteBytes(ebp - 0x800, data.data(), TGenerator::AbsShift);
+      std::memcpy(FCpu.R, regs, sizeof regs);
+      FCpu.R[ESP] = FCpu.StackTop;
+      FCpu.R[EBP] = ebp;
+      FCpu.SetEflags(0);
+      FCpu.Fpu = TKVRFpu{};
+      asm volatile("fnclex\n\tfldcw %0" : : "m"(cw));
+      FCpu.Call(at);
+      asm volatile("fnclex\n\tfldcw %0" : : "m"(hostCw));
+      TOutcome& o = out[inStack];
+      std::memcpy(o.R, FCpu.R, sizeof o.R);
+      o.Flags = FCpu.Eflags() & defined;
+      o.Sw = FCpu.Fpu.StatusWord();
+      o.Empty = FCpu.Fpu.Empty;
+      for (int p = 0; p < 8; ++p) std::memcpy(o.St[p], &FCpu.Fpu.St[p], 10);
+      o.Frame.resize(TGenerator::AbsShift);
+      FMem.ReadBytes(ebp - 0x800, o.Frame.data(), TGenerator::AbsShift);
+      o.Data.resize(DataSize - TGenerator::AbsShift);
+      FMem.ReadBytes(FData + TGenerator::AbsShift, o.Data.data(), DataSize - TGenerator::AbsShift);
+    }
+    TKVRCodeMemory::Instance().FreeCode(at, uint32_t(code.size()));
+    for (int i = 0; i < 8; ++i) {
+      if (i != EBP) {
+        EXPECT_EQ(out[0].R[i], out[1].R[i]) << "register " << i;
+      }
+    }
+    EXPECT_EQ(out[0].Flags, out[1].Flags);
+    EXPECT_EQ(out[0].Sw, out[1].Sw) << std::hex << "status words";
+    EXPECT_EQ(out[0].Empty, out[1].Empty);
+    for (int p = 0; p < 8; ++p) EXPECT_EQ(std::memcmp(out[0].St[p], out[1].St[p], 10), 0) << "st physical " << p;
+    EXPECT_TRUE(out[0].Frame == out[1].Frame) << "slots through EBP";
+    EXPECT_TRUE(out[0].Data == out[1].Data) << "absolute slots";
     if (HasFailure()) break;
   }
 }

@@ -984,6 +984,62 @@ TEST_P(CpuProgram, StatementShapesFaultAndJumpLikeTheirInstructions) {
   }
 }
 
+TEST_P(CpuProgram, StatementRunsFaultAndJumpLikeTheirInstructions) {
+  // A float expression's statements (constants, copies before single-precision steps, a step
+  // alone) run as one straight run. Its step adds the absolute word W: 1.0 in a writable page
+  // in the good run, in a page without access in the faulting one. A fault is reported at the
+  // step's instruction with the parts before it done (the product 6.0 in its slot); a jump into
+  // the run runs the rest; a frame outside the CPU's stack, or a value under the steps' x87
+  // register, changes nothing.
+  const TGuardedPage guarded;
+  const TGuestAddr good = guarded.Page + 64, none = guarded.Page + GuestLayout::PageSize + 16;
+  Mem().Write<float>(good, 1.0f);
+  auto body = [](TGuestAddr AWord, bool AJump) {
+    return std::string("mov dword ptr [ebp-8], 0x40000000\n") +
+           (AJump ? "mov dword ptr [ebp-12], 0x40C00000\njmp s\n" : "") +
+           "mov dword ptr [ebp-4], 0x40400000\nmov ecx, [ebp-4]\nmov [ebp-12], ecx\nfld dword ptr [ebp-12]\n"
+           "fmul dword ptr [ebp-8]\nfstp dword ptr [ebp-12]\ns: fld dword ptr [ebp-12]\nfadd dword ptr [" +
+           Hex(AWord) + "]\nfstp dword ptr [ebp-16]\nmov ecx, [ebp-16]\nmov [ebp-20], ecx\nfld dword ptr [ebp-20]\n"
+           "fsub dword ptr [ebp-8]\nfstp dword ptr [ebp-20]\n";
+  };
+  struct TCase {
+    const char* Name;
+    bool Jump, OwnFrame, Below;
+  } cases[] = {
+      {"the whole run", false, true, false},
+      {"a jump into the run", true, true, false},
+      {"a frame outside the CPU's stack", false, false, false},
+      {"a value under the steps' register", false, true, true},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const std::string enter = tc.OwnFrame ? "push ebp\nmov ebp, esp\nsub esp, 32\n" : "mov ebp, ebx\n";
+    const std::string below = tc.Below ? "fld1\n" : "";
+    const std::string leave = std::string(tc.Below ? "fadd dword ptr [ebp-20]\nfstp dword ptr [ebp-20]\n" : "") +
+                              "mov eax, [ebp-20]\n" + (tc.OwnFrame ? "mov esp, ebp\npop ebp\n" : "") + "ret\n";
+    Cpu.R[EBX] = guarded.Page + 0x800;
+    const TGuestAddr ok = LoadAsm(Code(), enter + below + body(good, tc.Jump) + leave);
+    EXPECT_EQ(Cpu.Call(ok), tc.Below ? 0x40C00000u : 0x40A00000u);  // (6 + 1 - 2) + 1 or 6 + 1 - 2
+    const TGuestAddr bad = LoadAsm(Code(), enter + below + body(none, tc.Jump) + leave);
+    const TGuestAddr frame = tc.OwnFrame ? Cpu.StackTop - 8 : guarded.Page + 0x800;
+    Mem().Write<uint32_t>(frame - 12, 0);
+    Cpu.R[EBX] = guarded.Page + 0x800;
+    try {
+      Cpu.Call(bad);
+      ADD_FAILURE() << "no fault";
+    } catch (const EKVRScriptFault& e) {
+      EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+      const std::vector<uint8_t> want = test::Assemble("fadd dword ptr [" + Hex(none) + "]", e.Eip());
+      std::vector<uint8_t> there(want.size());
+      Mem().ReadBytes(e.Eip(), there.data(), uint32_t(there.size()));
+      EXPECT_EQ(there, want) << "fault at " << Hex(e.Eip() - bad) << ": " << e.what();
+    }
+    EXPECT_EQ(Mem().Read<uint32_t>(frame - 12), 0x40C00000u) << "the product before the fault";
+    EXPECT_EQ(Cpu.R[ESP], Cpu.StackTop);
+    EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+  }
+}
+
 TEST_P(CpuProgram, AccessesAtTheEdgesOfTheOwnStackFaultOnlyOutsideIt) {
   // The stack's pages pass without a page test; the uncommitted gaps below and above must still
   // fault, at the instruction, for each kind of access (read, update, push source, copy, multiply). The
@@ -1289,6 +1345,7 @@ TEST_P(CpuThreads, StopRequestEndsALoopingThread) {
     const char* Name;
     const char* Text;
     uint32_t StopOffset;  // of the instruction that honours the request
+    uint32_t OrAt = 0;    // of another that may (a request that comes between them)
   } cases[] = {
       {"jump", "l: add eax, 1\njmp l", 3},
       // No jump or call: each return lands on the push that starts the loop again.
@@ -1299,6 +1356,14 @@ TEST_P(CpuThreads, StopRequestEndsALoopingThread) {
        "push ebp\nmov ebp, esp\nsub esp, 16\nmov dword ptr [ebp-4], 0\nmov eax, 1\nl: mov ecx, [ebp-4]\n"
        "mov [ebp-8], ecx\nadd dword ptr [ebp-8], 1\nmov ecx, [ebp-8]\nmov [ebp-4], ecx\ncmp dword ptr [ebp-4], 0\njne l",
        38},
+      // A float expression's run, the float compare read through the status word, its jump and
+      // the jump back, run as two: the request is honoured at either jump.
+      {"float run and compare",
+       "push ebp\nmov ebp, esp\nsub esp, 16\nmov dword ptr [ebp-8], 0x3F800000\nmov dword ptr [ebp-12], 0x40000000\n"
+       "mov eax, 0x10000\nl: mov ecx, [ebp-8]\nmov [ebp-4], ecx\nfld dword ptr [ebp-4]\nfmul dword ptr [ebp-8]\n"
+       "fstp dword ptr [ebp-4]\nfld dword ptr [ebp-4]\nfmul dword ptr [ebp-8]\nfstp dword ptr [ebp-4]\n"
+       "fld dword ptr [ebp-4]\nfcomp dword ptr [ebp-12]\nfnstsw ax\nsahf\nja out\njmp l\nout: ret",
+       58, 60},
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.Name);
@@ -1313,7 +1378,9 @@ TEST_P(CpuThreads, StopRequestEndsALoopingThread) {
       std::rethrow_exception(t.Error());
     } catch (const EKVRScriptFault& e) {
       EXPECT_EQ(e.Kind(), TKVRFaultKind::Stopped);
-      EXPECT_EQ(e.Eip(), spin + tc.StopOffset);
+      if (tc.OrAt == 0 || e.Eip() != spin + tc.OrAt) {
+        EXPECT_EQ(e.Eip(), spin + tc.StopOffset);
+      }
     }
   }
 }
