@@ -2040,8 +2040,8 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
 }
 
 // Whether instruction i may go on in the open batch: a single-precision sequence, a load of a
-// register the batch's hand-over does not take from its host register, or a store of a register
-// that holds an xmm's bits (pending).
+// register the batch's hand-over does not take from its host register, a store of a register
+// that holds an xmm's bits (pending), or a store of a constant.
 bool TTranslator::BatchGoesOn(size_t i) const {
   const TKVRDecoded& d = FBlock.Insns[i];
   const TKVRInsnInfo& f = FInfo[i];
@@ -2049,7 +2049,23 @@ bool TTranslator::BatchGoesOn(size_t i) const {
   if (FSse[i]) return true;
   if (f.Kind != K::Mov || f.Size != 4 || d.Index != 8) return false;
   if (f.Form == RM) return d.R1 != GuestEsp && d.R1 != GuestEbp && !((FBatch.Dirty >> d.R1) & 1);
-  return f.Form == MR && FRegXmm[d.R2] >= 0;
+  if (f.Form == MR) return FRegXmm[d.R2] >= 0;
+  if (f.Form != MI) return false;
+  // A constant goes to memory at once: the batch run again from its start must not read its bytes
+  // before it (the base the same in both places).
+  const int g = d.Base == 8 ? 8 : d.Base;
+  const int64_t off = g == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
+  for (size_t j = FBatch.Start; j < i; ++j) {
+    const TKVRDecoded& e = FBlock.Insns[j];
+    uint32_t size;
+    uint8_t need;
+    if (g != 8 && Writes(j, g)) return false;
+    if (!Access(j, size, need) || !(need & PermR)) continue;
+    const int h = e.Base == 8 ? 8 : e.Base;
+    if (e.Index != 8 || MayShare(h, h == 8 ? int64_t(uint32_t(e.Disp)) : int64_t(e.Disp), size, g, off, f.Size))
+      return false;
+  }
+  return true;
 }
 
 void TTranslator::EmitInsn(size_t i) {

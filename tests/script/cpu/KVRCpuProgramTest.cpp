@@ -632,6 +632,39 @@ TEST_P(CpuProgram, RunsThatGoBackToTheirStartWriteTheResultsPendingBeforeThem) {
   Mem().Free(data);
 }
 
+// A constant stored inside a run of single-precision sequences whose last result overflows: the
+// run goes back to its start, which must still read the bytes the constant replaced.
+TEST_P(CpuProgram, RunsThatGoBackToTheirStartReadWhatConstantsStoredInsideThemReplaced) {
+  const TGuestAddr data = Mem().Alloc(0x100);
+  const std::string at = Hex(data);
+  for (const int slot : {0, 12, 24}) {  // read before the constant, read after it, read by neither
+    SCOPED_TRACE(slot);
+    const std::string text = "    fld dword ptr [" + at + "]\n    fmul dword ptr [" + at + "+4]\n"
+                             "    fstp dword ptr [" + at + "+8]\n"
+                             "    mov dword ptr [" + at + "+" + std::to_string(slot) + "], 0x40000000\n"
+                             "    fld dword ptr [" + at + "+12]\n    fmul dword ptr [" + at + "+8]\n"
+                             "    fstp dword ptr [" + at + "+16]\n"
+                             "    fld dword ptr [" + at + "+20]\n    fmul dword ptr [" + at + "+20]\n"
+                             "    fstp dword ptr [" + at + "+20]\n"
+                             "    ret\n";
+    uint32_t size = 0;
+    const TGuestAddr code = LoadAsm(Code(), text, &size);
+    auto set = [&] {
+      Mem().Fill(data, 0, 0x100);
+      Mem().Write<float>(data, 3.0f);
+      Mem().Write<float>(data + 4, 1.5f);
+      Mem().Write<float>(data + 12, 0.75f);
+      Mem().Write<float>(data + 20, 1e30f);  // its square overflows
+    };
+    const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data), got = EndOfSingles(Cpu, code, GetParam(), set, data);
+    EXPECT_EQ(want.Sw & 0x3F, 0x28) << std::hex << want.Sw;
+    ExpectSameEnd(got, want);
+    Code().FreeCode(code, size);
+  }
+  KVRSetTranslation(GetParam());
+  Mem().Free(data);
+}
+
 TEST_P(CpuProgram, LoadsSeeStoresMadeThroughAnyNameOfTheAddress) {
   const TGuestAddr data = Mem().Alloc(64);
   const std::string at = Hex(data);
