@@ -665,6 +665,54 @@ TEST_P(CpuProgram, RunsThatGoBackToTheirStartReadWhatConstantsStoredInsideThemRe
   Mem().Free(data);
 }
 
+// A store that the next instruction reads back and rewrites (a temporary, `t := x; t := t + 1`):
+// the sum reaches memory and registers; on a page that may be written but not read, the store is
+// made and the arithmetic faults.
+TEST_P(CpuProgram, StoresTheNextInstructionRewritesReachMemoryAlsoWhereItFaults) {
+  TGuardedPage guarded;
+  const TGuestAddr page = guarded.Page + GuestLayout::PageSize;  // the page without access
+  struct TCase {
+    const char* Name;
+    const char* Text;
+    bool WriteOnly;
+    uint32_t FaultOffset;  // 0: no fault
+    uint32_t Ecx, Slot;    // after the run (ECX where it ends normally); Slot: [ebx]
+  } cases[] = {
+      {"frame temporary plus a constant",
+       "push ebp\nmov ebp, esp\nsub esp, 8\nmov [ebp-4], eax\nadd dword ptr [ebp-4], 5\nmov ecx, [ebp-4]\n"
+       "mov [ebx], ecx\nmov esp, ebp\npop ebp\nret",
+       false, 0, 0x1005, 0x1005},
+      {"frame temporary minus a register",
+       "push ebp\nmov ebp, esp\nsub esp, 8\nmov ecx, 3\nmov [ebp-8], eax\nsub [ebp-8], ecx\nmov ecx, [ebp-8]\n"
+       "mov [ebx], ecx\nmov esp, ebp\npop ebp\nret",
+       false, 0, 0xFFD, 0xFFD},
+      {"the next instruction rewrites another slot",
+       "push ebp\nmov ebp, esp\nsub esp, 8\nmov dword ptr [ebp-8], 2\nmov [ebp-4], eax\nadd dword ptr [ebp-8], 1\n"
+       "mov ecx, [ebp-4]\nadd ecx, [ebp-8]\nmov [ebx], ecx\nmov esp, ebp\npop ebp\nret",
+       false, 0, 0x1003, 0x1003},
+      {"a page that may be written but not read", "mov ecx, 7\nmov [ebx], eax\nadd dword ptr [ebx], 1\nret", true, 7,
+       0, 0x1000},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    Mem().SetGuestPerm(page, GuestLayout::PageSize, tc.WriteOnly ? GuestPermWrite : GuestPermRead | GuestPermWrite);
+    Mem().Fill(page, 0xEE, 16);
+    Cpu.R[EBX] = page;
+    Cpu.R[EAX] = 0x1000;
+    uint32_t size = 0;
+    const TGuestAddr at = LoadAsm(Code(), tc.Text, &size);
+    if (tc.FaultOffset) {
+      EXPECT_TRUE(FaultsAt(Cpu, at, TKVRFaultKind::AccessViolation, at + tc.FaultOffset));
+    } else {
+      Cpu.Call(at);
+      EXPECT_EQ(Cpu.R[ECX], tc.Ecx);
+    }
+    EXPECT_EQ(Mem().Read<uint32_t>(page), tc.Slot);
+    Code().FreeCode(at, size);
+  }
+  Mem().SetGuestPerm(page, GuestLayout::PageSize, 0);
+}
+
 TEST_P(CpuProgram, LoadsSeeStoresMadeThroughAnyNameOfTheAddress) {
   const TGuestAddr data = Mem().Alloc(64);
   const std::string at = Hex(data);
