@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -284,48 +283,12 @@ private:
     int64_t Off;
     int Xmm;
     TMem At;
-    bool Spec = false;  // stored inside the open batch (see TBatch): not tested yet
   };
   std::vector<TPending> FPending;
   // Guest registers whose value is held only in xmm FRegXmm[g] (not in their host register):
   // a use moves it there, a flush or hand-over writes it to the register file.
   uint8_t FLazy = 0;
-  // A run of single-precision operations whose results are tested together, once, where the run
-  // ends: the SSE exception flags other than precision are clear at its end, or the run goes back
-  // to its first instruction (Start) and the interpreter runs it. Until the test nothing of the
-  // run reaches memory or the register file: its stores stay pending, the registers of the
-  // hand-over at Start (Dirty, and the xmm registers Keep of its pending stores and lazy
-  // registers) stay as they were, and every hand-over inside goes back to Start (Label).
-  // Results may be denormal without a flag; an operation that takes one raises the denormal flag,
-  // so only code outside a run tests them (FMaybeDen).
-  struct TBatch {
-    bool Open = false;
-    size_t Start = 0;
-    int Label = -1;
-    uint16_t Keep = 0;
-    uint8_t Dirty = 0;
-  } FBatch;
-  uint16_t FMaybeDen = 0;  // xmm registers whose value may be a denormal
-  bool OpenBatch(size_t i) {
-    uint16_t keep = 0;
-    for (const TPending& p : FPending) keep = uint16_t(keep | (1u << p.Xmm));
-    for (const auto& [g, x] : LazyNow()) keep = uint16_t(keep | (1u << x));
-    if (std::popcount(keep) > 8) return false;
-    FBatch = TBatch{true, i, A.NewLabel(), keep, FDirty};
-    FStubs.push_back({FBatch.Label, FDirty, FFpu, uint32_t(i), FPending, LazyNow(), true});
-    return true;
-  }
-  void CloseBatch() {
-    if (!FBatch.Open) return;
-    FBatch.Open = false;
-    A.RM(4, {0x0F, 0xAE}, 3, Scratch());  // stmxcsr [scratch]
-    A.RM(1, {0xF6}, 0, Scratch());        // test byte [scratch], IE|DE|ZE|OE|UE
-    A.b(0x1F);
-    A.Jcc(0x5, FBatch.Label);
-    for (TPending& p : FPending) p.Spec = false;
-  }
   void WritePending(const TPending& p) {
-    if (p.Spec && FBatch.Open) CloseBatch();
     A.b(0xF3);
     A.RM(4, {0x0F, 0x11}, p.Xmm, p.At);  // movss [guest], xmm
   }
@@ -434,8 +397,6 @@ private:
         if (c == AKeep1 || c == AKeep2 || (pass == 0 && XmmHolds(c))) continue;
         if (x < 0 || FXmmUse[c] < FXmmUse[x]) x = c;
       }
-    // (a register the open batch's hand-over needs ends the batch first: the caller starts another)
-    if (FBatch.Open && ((FBatch.Keep >> x) & 1)) CloseBatch();
     WritePendingIf([&](const TPending& p) { return p.Xmm == x; });
     MaterializeLazy(x);
     std::erase_if(FXFacts, [&](const TXFact& f) { return f.Xmm == x; });
@@ -484,7 +445,6 @@ private:
     uint32_t Insn;
     std::vector<TPending> Pending;
     std::vector<std::pair<int, int>> Lazy;  // guest register, xmm
-    bool Rerun = false;  // back to the start of a batch: the SSE flags it raised are cleared first
   };
   // The lazy registers and pending stores of this point into the register file and memory.
   std::vector<std::pair<int, int>> LazyNow() const {
@@ -525,7 +485,6 @@ private:
     TApart Apart;
     uint8_t Dirty = 0, Lazy = 0;  // registers newer than their slots, and held only in an xmm
     TChecked OnStack[8];
-    uint16_t MaybeDen = 0xFFFF;
   };
   std::vector<std::optional<TKnown>> FSaved;
 
@@ -566,7 +525,7 @@ private:
   std::vector<bool> FCallTarget;
   void ReachHeader(const TKnown& H, size_t t);
   TKnown Known() const {
-    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, FPending, FApart, FDirty, FLazy, {}, FMaybeDen};
+    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, FPending, FApart, FDirty, FLazy, {}};
     std::copy(&FChecked[0][0], &FChecked[0][0] + 27, &k.Checked[0][0]);
     std::copy(FWindowEnd, FWindowEnd + 9, k.WindowEnd);
     std::copy(FRegXmm, FRegXmm + 8, k.RegXmm);
@@ -591,7 +550,6 @@ private:
     FLazy = k.Lazy;
     FApart = k.Apart;
     std::copy(k.OnStack, k.OnStack + 8, FOnStack);
-    FMaybeDen = k.MaybeDen;
   }
   // After a call of host code: the registers it may change (the cached guest registers and
   // the SSE registers) hold nothing known; the register file and memory facts stay.
@@ -749,7 +707,6 @@ private:
   // A hand-over to the interpreter at instruction AInsn, taken before the instruction changed
   // anything: the dirty registers of this point go back to the register file first.
   int Stub(size_t AInsn) {
-    if (FBatch.Open) return FBatch.Label;  // (the interpreter runs the batch from its start)
     const int l = A.NewLabel();
     FStubs.push_back({l, FDirty, FFpu, uint32_t(AInsn), FPending, LazyNow()});
     return l;
@@ -930,7 +887,6 @@ private:
 
   void Analyse();
   void EmitInsn(size_t i);
-  bool BatchGoesOn(size_t i) const;
   void EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc);
@@ -957,19 +913,14 @@ private:
   void EmitSse(size_t i);
   int LoadSingle(const TKVRDecoded& d, size_t i);
   // Hands over at AStub when the low 32 bits of xmm AX are a denormal single. Clobbers eax.
-  // A denormal or NaN in xmm AX hands over (the x87 picks another NaN than SSE code would).
   void DenormalTest(int AX, int AStub) {
     const int ok = A.NewLabel();
-    FMaybeDen = uint16_t(FMaybeDen & ~(1u << AX));
     Sse(0x66, 0x7E, AX, RAX);  // movd eax, xmm
-    A.RR(4, {0x01}, RAX, RAX);  // add eax, eax: without the sign
-    A.RR(4, {0x81}, 7, RAX);    // cmp eax, 0xFF000000: above is a NaN
-    A.d32(0xFF000000);
-    A.Jcc(0x7, AStub);
-    A.RR(4, {0x81}, 7, RAX);  // cmp eax, 0x01000000: at or above is normal or infinite
-    A.d32(0x01000000);
-    A.Jcc(0x3, ok);
-    A.RR(4, {0x85}, RAX, RAX);  // a zero is not denormal
+    A.b(0xA9);                 // test eax, exponent
+    A.d32(0x7F800000);
+    A.Jcc(0x5, ok);
+    A.b(0xA9);  // test eax, fraction
+    A.d32(0x007FFFFF);
     A.Jcc(0x5, AStub);
     A.Bind(ok);
   }
@@ -987,9 +938,8 @@ private:
   void StoreSingle(int AX) {
     const TMem m = Guest();
     if (FCur.Known && !(m.Base == RBP && m.Index == RDX)) {
-      FPending.push_back({FCur.Base, FCur.Off, AX, m, FBatch.Open});
+      FPending.push_back({FCur.Base, FCur.Off, AX, m});
     } else {
-      CloseBatch();
       A.b(0xF3);
       A.RM(4, {0x0F, 0x11}, AX, m);  // movss m32, xmm
     }
@@ -1210,11 +1160,9 @@ int TTranslator::LoadSingle(const TKVRDecoded& d, size_t i) {
   // A denormal operand raises the denormal flag: the interpreter runs such sequences, so that
   // the operations here raise no flag but the precision flag (see EmitSse). A constant is
   // known not to be one.
-  const uint32_t bits = known ? known->Imm : 0, exp = bits & 0x7F800000u;
-  const bool normalImm = known && known->Reg < 0 && (exp != 0 || (bits & 0x007FFFFFu) == 0) &&
-                         (exp != 0x7F800000u || (bits & 0x007FFFFFu) == 0);
+  const bool normalImm = known && known->Reg < 0 &&
+                         ((known->Imm & 0x7F800000u) != 0 || (known->Imm & 0x007FFFFFu) == 0);
   if (!normalImm) DenormalTest(x, Stub(i));
-  else FMaybeDen = uint16_t(FMaybeDen & ~(1u << x));
   AddXFact(x);
   return x;
 }
@@ -1234,62 +1182,47 @@ void TTranslator::EmitSse(size_t i) {
   }
   const int xa = LoadSingle(FBlock.Insns[i], i);
   const int xb = LoadSingle(op, i);
-  // Operands that may be denormal, outside a batch, hand over (the x87 raises the denormal flag).
-  auto testOperands = [&] {
-    for (const int x : {xa, xb})
-      if ((FMaybeDen >> x) & 1) DenormalTest(x, Stub(i));
-  };
   if (op.Sub == 3) {
-    // Inside a batch, its test finds the invalid flag of unordered operands and the denormal flag.
-    const bool batched = FBatch.Open;
-    if (!batched) testOperands();
     Sse(0, 0x2F, xa, xb);  // comiss: ZF PF CF as C3 C2 C0
     // Unordered: the x87 also raises the denormal flag of a denormal beside the NaN.
-    if (!batched) A.Jcc(0xA, Stub(i));
+    A.Jcc(0xA, Stub(i));
     A.b(0x9F);  // lahf: those flags land on bits 14, 10 and 8 of eax
     A.RR(4, {0x81}, 4, RAX);
     A.d32(0x4500);
     A.Mov32(RDX, RAX);
-    CloseBatch();  // (before the status word and AX change)
     FC1Clear = true;
     EmitStswAx(i, true);
     return;
   }
   static const uint8_t code[5] = {0x58, 0x59, 0, 0, 0x5C};  // addss mulss - - subss
   const int xr = NewXmm(xa, xb);
-  const bool batched = FBatch.Open || OpenBatch(i);
-  if (!batched) testOperands();
   Sse(0, 0x28, xr, xa);  // movaps xr, xa
   Sse(0xF3, code[op.Sub], xr, xb);
-  FMaybeDen = uint16_t(batched ? FMaybeDen | (1u << xr) : FMaybeDen & ~(1u << xr));
   // The result's class, by its bits (ucomiss would raise the denormal flag on a denormal).
   // With no denormal operand, a result with an exponent of 2 to 254 raises the precision flag
   // at most; a zero, infinity or one of the lowest binade may stand for an underflow or
   // overflow, and their flags join the guest's at once; a NaN or a denormal (a denormal
   // operand of the next operation) leaves the sequence to the interpreter.
   // (2 x bits - 2^25 drops the sign: below 0xFD000000 for the exponents 2 to 254.)
-  // Inside a batch its test at the end stands for these.
-  if (!batched) {
-    const int done = A.NewLabel(), join = A.NewLabel(), stub = Stub(i);
-    Sse(0x66, 0x7E, xr, RAX);                               // movd eax, xr
-    A.RM(4, {0x8D}, RCX, TMem{RAX, RAX, 0, -0x02000000});  // lea ecx, [rax + rax - 2^25]
-    A.RR(4, {0x81}, 7, RCX);                                // cmp ecx, 0xFD000000
-    A.d32(0xFD000000);
-    A.Jcc(0x2, done);
-    A.RR(4, {0x81}, 4, RAX);  // and eax, 0x7FFFFFFF
-    A.d32(0x7FFFFFFF);
-    A.RR(4, {0x81}, 7, RAX);  // cmp eax, 0x7F800000
-    A.d32(0x7F800000);
-    A.Jcc(0x7, stub);
-    A.RR(4, {0x85}, RAX, RAX);
-    A.Jcc(0x4, join);
-    A.RR(4, {0x81}, 7, RAX);  // cmp eax, 0x00800000
-    A.d32(0x00800000);
-    A.Jcc(0x2, stub);
-    A.Bind(join);
-    FoldMxcsr();
-    A.Bind(done);
-  }
+  const int done = A.NewLabel(), join = A.NewLabel(), stub = Stub(i);
+  Sse(0x66, 0x7E, xr, RAX);                               // movd eax, xr
+  A.RM(4, {0x8D}, RCX, TMem{RAX, RAX, 0, -0x02000000});  // lea ecx, [rax + rax - 2^25]
+  A.RR(4, {0x81}, 7, RCX);                                // cmp ecx, 0xFD000000
+  A.d32(0xFD000000);
+  A.Jcc(0x2, done);
+  A.RR(4, {0x81}, 4, RAX);  // and eax, 0x7FFFFFFF
+  A.d32(0x7FFFFFFF);
+  A.RR(4, {0x81}, 7, RAX);  // cmp eax, 0x7F800000
+  A.d32(0x7F800000);
+  A.Jcc(0x7, stub);
+  A.RR(4, {0x85}, RAX, RAX);
+  A.Jcc(0x4, join);
+  A.RR(4, {0x81}, 7, RAX);  // cmp eax, 0x00800000
+  A.d32(0x00800000);
+  A.Jcc(0x2, stub);
+  A.Bind(join);
+  FoldMxcsr();
+  A.Bind(done);
   MemOperand(FBlock.Insns[i + 2], 4, PermW, i);
   NoteStore(4);
   StoreSingle(xr);
@@ -2052,39 +1985,9 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
   LoseCallerSaved();
 }
 
-// Whether instruction i may go on in the open batch: a single-precision sequence, a load of a
-// register the batch's hand-over does not take from its host register, a store of a register
-// that holds an xmm's bits (pending), or a store of a constant.
-bool TTranslator::BatchGoesOn(size_t i) const {
-  const TKVRDecoded& d = FBlock.Insns[i];
-  const TKVRInsnInfo& f = FInfo[i];
-  if (FStart[i] || FSaved[i]) return false;
-  if (FSse[i]) return true;
-  if (f.Kind != K::Mov || f.Size != 4 || d.Index != 8) return false;
-  if (f.Form == RM) return d.R1 != GuestEsp && d.R1 != GuestEbp && !((FBatch.Dirty >> d.R1) & 1);
-  if (f.Form == MR) return FRegXmm[d.R2] >= 0;
-  if (f.Form != MI) return false;
-  // A constant goes to memory at once: the batch run again from its start must not read its bytes
-  // before it (the base the same in both places).
-  const int g = d.Base == 8 ? 8 : d.Base;
-  const int64_t off = g == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
-  for (size_t j = FBatch.Start; j < i; ++j) {
-    const TKVRDecoded& e = FBlock.Insns[j];
-    uint32_t size;
-    uint8_t need;
-    if (g != 8 && Writes(j, g)) return false;
-    if (!Access(j, size, need) || !(need & PermR)) continue;
-    const int h = e.Base == 8 ? 8 : e.Base;
-    if (e.Index != 8 || MayShare(h, h == 8 ? int64_t(uint32_t(e.Disp)) : int64_t(e.Disp), size, g, off, f.Size))
-      return false;
-  }
-  return true;
-}
-
 void TTranslator::EmitInsn(size_t i) {
   const TKVRDecoded& d = FBlock.Insns[i];
   const TKVRInsnInfo& f = FInfo[i];
-  if (FBatch.Open && !BatchGoesOn(i)) CloseBatch();
   EaInEdx();
   // Stores pending through a register this instruction (or its sequence) may change go first,
   // while the register still holds their base.
@@ -2669,7 +2572,6 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   A.RR(4, {0xFF}, 4, RSI);  // jmp rsi
   AEntryPos.assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
-    if (FBatch.Open && !BatchGoesOn(i)) CloseBatch();
     if (FStart[i]) {
       Flush();
       FlushPending();
@@ -2715,12 +2617,6 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   // Hand-overs taken inside instructions.
   for (const TStub& s : FStubs) {
     A.Bind(s.Label);
-    if (s.Rerun) {
-      A.RM(4, {0x0F, 0xAE}, 3, Scratch());  // stmxcsr [scratch]
-      A.RM(4, {0x83}, 4, Scratch());        // and dword [scratch], ~(IE|DE|ZE|OE|UE)
-      A.b(0xE0);
-      A.RM(4, {0x0F, 0xAE}, 2, Scratch());  // ldmxcsr [scratch]
-    }
     FlushMask(s.Dirty);
     WriteBack(s.Lazy, s.Pending);
     DropFpu(s.Fpu);
