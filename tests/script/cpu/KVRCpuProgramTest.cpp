@@ -596,11 +596,10 @@ TEST_P(CpuProgram, RunsOfSinglePrecisionSequencesEndAsTheInterpreterEndsThemWhen
   Code().FreeCode(code, size);
 }
 
-// A run that begins with results of an earlier run still unwritten (held in host registers) and
-// needs more registers than are free, so one of those is taken; a later result of the run
-// overflows in the second turn, and the run goes back to its start, where the earlier results
-// must still reach memory.
-TEST_P(CpuProgram, RunsThatGoBackToTheirStartWriteTheResultsPendingBeforeThem) {
+// Results still unwritten (held in host registers) when more sequences need more registers than
+// are free, so some of them are taken; a later result overflows in the last turn, where the
+// interpreter takes over: the earlier results must reach memory all the same.
+TEST_P(CpuProgram, ResultsStillUnwrittenWhenALaterOneOverflowsReachMemory) {
   const TGuestAddr data = Mem().Alloc(0x100);
   const std::string at = Hex(data);
   auto seq = [&](int a, const char* op, int b, int r) {
@@ -632,9 +631,10 @@ TEST_P(CpuProgram, RunsThatGoBackToTheirStartWriteTheResultsPendingBeforeThem) {
   Mem().Free(data);
 }
 
-// A constant stored inside a run of single-precision sequences whose last result overflows: the
-// run goes back to its start, which must still read the bytes the constant replaced.
-TEST_P(CpuProgram, RunsThatGoBackToTheirStartReadWhatConstantsStoredInsideThemReplaced) {
+// A constant stored among single-precision sequences whose last result overflows (the interpreter
+// takes over there): the loads before the constant read the bytes it replaced, those after it
+// the constant.
+TEST_P(CpuProgram, ConstantsStoredAmongSinglePrecisionSequencesWhoseLastResultOverflowsAreReadInOrder) {
   const TGuestAddr data = Mem().Alloc(0x100);
   const std::string at = Hex(data);
   for (const int slot : {0, 12, 24}) {  // read before the constant, read after it, read by neither
