@@ -815,6 +815,27 @@ private:
     A.RR(8, {0x39}, RCX, RAX);  // cmp rax, rcx
     A.Jcc(0x7, AStub);
   }
+  // Whether accesses through base g (8: absolute) to [lo, hi) need no test for ANeed.
+  bool Covered(int g, int64_t lo, int64_t hi, uint8_t ANeed) const {
+    if (OnStack(g, lo, hi)) return true;
+    for (int p = 0; p < 3; ++p) {
+      const uint8_t have = uint8_t(p + 1);
+      const TChecked& c = FChecked[g][p];
+      if (c.Valid && (have & ANeed) == ANeed && c.Lo <= lo && hi <= c.Hi) return true;
+    }
+    return false;
+  }
+  // Whether the 32-bit store of register-to-memory move i is dead: the next instruction, reached
+  // only from it, is arithmetic on the same operand that reads it (from the register, as a fact
+  // says) and writes it whole, and tests nothing of it.
+  bool OverwrittenNext(size_t i) const {
+    const TKVRDecoded& d = FBlock.Insns[i];
+    if (i + 1 >= FBlock.Insns.size() || FStart[i + 1] || d.Index != 8 || d.Base == 8 || d.R2 == d.Base) return false;
+    const TKVRDecoded& e = FBlock.Insns[i + 1];
+    const TKVRInsnInfo& n = FInfo[i + 1];
+    return n.Kind == K::Alu && (n.Form == MR || n.Form == MI) && n.Op != OpCmp && n.Size == 4 && e.Index == 8 &&
+           e.Base == d.Base && e.Disp == d.Disp && Covered(d.Base, d.Disp, int64_t(d.Disp) + 4, PermR | PermW);
+  }
   void MemOperand(const TKVRDecoded& d, uint32_t ASize, uint8_t ANeed, size_t AIndex) {
     const int g = d.Base == 8 ? 8 : d.Base;
     FCur.Known = d.Index == 8;
@@ -822,15 +843,7 @@ private:
     FCur.Off = g == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
     FCurSize = ASize;
     const int64_t lo = FCur.Off, hi = lo + ASize;
-    auto covered = [&] {
-      if (OnStack(g, lo, hi)) return true;
-      for (int p = 0; p < 3; ++p) {
-        const uint8_t have = uint8_t(p + 1);
-        const TChecked& c = FChecked[g][p];
-        if (c.Valid && (have & ANeed) == ANeed && c.Lo <= lo && hi <= c.Hi) return true;
-      }
-      return false;
-    };
+    auto covered = [&] { return Covered(g, lo, hi, ANeed); };
     // A first access through g, or one past the last window tried: a window from here.
     if (d.Index == 8 && !covered() && AIndex >= FWindowEnd[g]) CheckWindow(AIndex, g);
     if (d.Index == 8 && covered()) {
@@ -2106,7 +2119,7 @@ void TTranslator::EmitInsn(size_t i) {
             const int h = Get(d.R2);
             NoteStore(4);
             const TMem m = Guest();
-            A.RM(4, {0x89}, h, m);
+            if (!OverwrittenNext(i)) A.RM(4, {0x89}, h, m);
           } else {
             LoadReg(S, d.R2, RAX);
             StoreMem(S, RAX);

@@ -55,6 +55,41 @@ std::string Hex(uint32_t v) {
   return b;
 }
 
+// What a run of single-precision code leaves: the 256 data bytes from AData, the x87 state, EAX,
+// ESI and the fault (kind and offset from AAt), on the interpreter or translated.
+struct TSingleEnd {
+  std::vector<uint8_t> Bytes = std::vector<uint8_t>(256);
+  uint16_t Sw = 0;
+  uint8_t Empty = 0;
+  uint32_t Eax = 0, Esi = 0;
+  std::string Fault;
+};
+template <class F> TSingleEnd EndOfSingles(TKVRCpu& ACpu, TGuestAddr AAt, bool ATranslated, F&& ASet, TGuestAddr AData) {
+  KVRSetTranslation(ATranslated);
+  ASet();
+  ACpu.Fpu = TKVRFpu{};
+  TSingleEnd end;
+  try {
+    ACpu.Call(AAt);
+  } catch (const EKVRScriptFault& e) {
+    end.Fault = Hex(uint32_t(e.Kind())) + " at " + Hex(e.Eip() - AAt);
+  }
+  Mem().ReadBytes(AData, end.Bytes.data(), 256);
+  end.Sw = ACpu.Fpu.StatusWord();
+  end.Empty = ACpu.Fpu.Empty;
+  end.Eax = ACpu.R[EAX];
+  end.Esi = ACpu.R[ESI];
+  return end;
+}
+void ExpectSameEnd(const TSingleEnd& AGot, const TSingleEnd& AWant) {
+  EXPECT_EQ(AGot.Fault, AWant.Fault);
+  EXPECT_TRUE(AGot.Bytes == AWant.Bytes) << "data";
+  EXPECT_EQ(AGot.Sw, AWant.Sw) << std::hex << AGot.Sw << " " << AWant.Sw;
+  EXPECT_EQ(AGot.Empty, AWant.Empty);
+  EXPECT_EQ(AGot.Eax, AWant.Eax);
+  EXPECT_EQ(AGot.Esi, AWant.Esi);
+}
+
 // --- natives used by the chain programs ---
 int GMode = 0;
 TGuestAddr GFaultEntry = 0;
@@ -489,6 +524,193 @@ TEST_P(CpuProgram, LoopsCarrySinglePrecisionValuesWithTheirFlags) {
   EXPECT_EQ(sw & 0x3F, 0x22) << std::hex << sw;  // denormal and precision
   EXPECT_EQ(sum, 0x41000000u);                    // 8
   Mem().Free(data);
+}
+
+// A loop of single-precision sequences and the copies between them, whose results turn special in
+// a later turn (the first turns run translated): an overflow, an underflow to a denormal, an exact
+// denormal, a NaN of infinities, a NaN operand, and an operand on a page without access. The run
+// must end as the interpreter ends it: results, every x87 status bit, AX, the fault and its place.
+TEST_P(CpuProgram, RunsOfSinglePrecisionSequencesEndAsTheInterpreterEndsThemWhenAResultTurnsSpecial) {
+  TGuardedPage guarded;
+  const TGuestAddr data = guarded.Page + 0xF00;
+  const std::string at = Hex(data);
+  const std::string text = "    mov dword ptr [" + at + "+32], 3\n"
+                           "l:  cmp dword ptr [" + at + "+32], 0\n"
+                           "    je e\n"
+                           "    sub dword ptr [" + at + "+32], 1\n"
+                           "    mov ecx, [" + at + "]\n    mov [" + at + "+40], ecx\n"
+                           "    fld dword ptr [" + at + "+40]\n"  // r1 := x * f
+                           "    fmul dword ptr [" + at + "+4]\n"
+                           "    fstp dword ptr [" + at + "+44]\n"
+                           "    fld dword ptr [" + at + "+44]\n"  // r2 := r1 + c
+                           "    fadd dword ptr [" + at + "+8]\n"
+                           "    fstp dword ptr [" + at + "+48]\n"
+                           "    fld dword ptr [" + at + "+44]\n"  // r3 := r1 * [esi]
+                           "    fmul dword ptr [esi]\n"
+                           "    fstp dword ptr [" + at + "+52]\n"
+                           "    fld dword ptr [" + at + "+52]\n"  // r4 := r3 - c
+                           "    fsub dword ptr [" + at + "+8]\n"
+                           "    fstp dword ptr [" + at + "+56]\n"
+                           "    mov ecx, [" + at + "+44]\n    mov [" + at + "], ecx\n"  // x := r1
+                           "    fld dword ptr [" + at + "+56]\n"
+                           "    fcomp dword ptr [" + at + "+12]\n"
+                           "    fnstsw ax\n"
+                           "    mov ecx, eax\n    mov [" + at + "+60], ecx\n"
+                           "    add esi, 4\n"
+                           "    jmp l\n"
+                           "e:  ret\n";
+  uint32_t size = 0;
+  const TGuestAddr code = LoadAsm(Code(), text, &size);
+  const float inf = INFINITY;
+  struct TCase {
+    const char* Name;
+    float X, F, C, D;
+    bool Walks;  // [esi] walks into the page without access in the third turn
+    uint32_t XBits = 0;
+  } cases[] = {
+      {"ordinary values", 1.5f, 1.25f, 0.5f, 2.0f, false},
+      {"the third result overflows in the third turn", 1e10f, 1e9f, 1.0f, 0.0f, false},
+      {"the third result underflows to a denormal in the second turn", 1e-31f, 1e-3f, 0.5f, 0.0f, false},
+      {"the third result is an exact denormal in the second turn", std::ldexp(1.0f, -124), 0.5f, 0.0f, 0.0f, false},
+      {"an overflow, then infinity less infinity in the second turn", 1e30f, 1e4f, inf, 0.0f, false},
+      {"a NaN operand", 0, 2.0f, 1.0f, 0.0f, false, 0x7FC01234},
+      {"an operand on a page without access in the third turn", 1.5f, 1.25f, 0.5f, 2.0f, true},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    auto set = [&] {
+      Mem().Fill(data, 0, 0x100);
+      Mem().WriteBytes(data, &tc.X, 4);
+      if (tc.XBits) Mem().Write<uint32_t>(data, tc.XBits);
+      Mem().WriteBytes(data + 4, &tc.F, 4);
+      Mem().WriteBytes(data + 8, &tc.C, 4);
+      Mem().WriteBytes(data + 12, &tc.D, 4);
+      for (uint32_t k = 0; k < 3; ++k) Mem().WriteBytes(data + 0xF4 + 4 * k, &tc.F, 4);
+      Cpu.R[ESI] = tc.Walks ? data + 0xF8 : data + 0xF4;
+    };
+    const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data), got = EndOfSingles(Cpu, code, GetParam(), set, data);
+    EXPECT_EQ(tc.Walks, !want.Fault.empty()) << want.Fault;
+    ExpectSameEnd(got, want);
+  }
+  KVRSetTranslation(GetParam());
+  Code().FreeCode(code, size);
+}
+
+// Results still unwritten (held in host registers) when more sequences need more registers than
+// are free, so some of them are taken; a later result overflows in the last turn, where the
+// interpreter takes over: the earlier results must reach memory all the same.
+TEST_P(CpuProgram, ResultsStillUnwrittenWhenALaterOneOverflowsReachMemory) {
+  const TGuestAddr data = Mem().Alloc(0x100);
+  const std::string at = Hex(data);
+  auto seq = [&](int a, const char* op, int b, int r) {
+    return "    fld dword ptr [" + at + "+" + std::to_string(a) + "]\n    " + op + " dword ptr [" + at + "+" +
+           std::to_string(b) + "]\n    fstp dword ptr [" + at + "+" + std::to_string(r) + "]\n";
+  };
+  std::string text = "    mov dword ptr [" + at + "+252], 2\n"
+                     "l:  cmp dword ptr [" + at + "+252], 0\n"
+                     "    je e\n"
+                     "    sub dword ptr [" + at + "+252], 1\n";
+  for (int k = 0; k < 4; ++k) text += seq(4 * k, "fmul", 128, 64 + 4 * k);  // pending at the next run
+  text += "    mov dword ptr [" + at + "+248], 0\n";
+  for (int k = 4; k < 8; ++k) text += seq(4 * k, "fadd", 128, 64 + 4 * k);
+  text += seq(132, "fmul", 132, 132);  // 1e10, 1e20, then an overflow in the last turn
+  text += "    jmp l\ne:  ret\n";
+  uint32_t size = 0;
+  const TGuestAddr code = LoadAsm(Code(), text, &size);
+  auto set = [&] {
+    Mem().Fill(data, 0, 0x100);
+    for (int k = 0; k < 12; ++k) Mem().Write<float>(data + 4 * uint32_t(k), 1.0f + float(k) / 8);
+    Mem().Write<float>(data + 128, 3.0f);
+    Mem().Write<float>(data + 132, 1e10f);
+  };
+  const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data), got = EndOfSingles(Cpu, code, GetParam(), set, data);
+  EXPECT_EQ(want.Sw & 0x3F, 0x28) << std::hex << want.Sw;  // overflow and precision
+  ExpectSameEnd(got, want);
+  KVRSetTranslation(GetParam());
+  Code().FreeCode(code, size);
+  Mem().Free(data);
+}
+
+// A constant stored among single-precision sequences whose last result overflows (the interpreter
+// takes over there): the loads before the constant read the bytes it replaced, those after it
+// the constant.
+TEST_P(CpuProgram, ConstantsStoredAmongSinglePrecisionSequencesWhoseLastResultOverflowsAreReadInOrder) {
+  const TGuestAddr data = Mem().Alloc(0x100);
+  const std::string at = Hex(data);
+  for (const int slot : {0, 12, 24}) {  // read before the constant, read after it, read by neither
+    SCOPED_TRACE(slot);
+    const std::string text = "    fld dword ptr [" + at + "]\n    fmul dword ptr [" + at + "+4]\n"
+                             "    fstp dword ptr [" + at + "+8]\n"
+                             "    mov dword ptr [" + at + "+" + std::to_string(slot) + "], 0x40000000\n"
+                             "    fld dword ptr [" + at + "+12]\n    fmul dword ptr [" + at + "+8]\n"
+                             "    fstp dword ptr [" + at + "+16]\n"
+                             "    fld dword ptr [" + at + "+20]\n    fmul dword ptr [" + at + "+20]\n"
+                             "    fstp dword ptr [" + at + "+20]\n"
+                             "    ret\n";
+    uint32_t size = 0;
+    const TGuestAddr code = LoadAsm(Code(), text, &size);
+    auto set = [&] {
+      Mem().Fill(data, 0, 0x100);
+      Mem().Write<float>(data, 3.0f);
+      Mem().Write<float>(data + 4, 1.5f);
+      Mem().Write<float>(data + 12, 0.75f);
+      Mem().Write<float>(data + 20, 1e30f);  // its square overflows
+    };
+    const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data), got = EndOfSingles(Cpu, code, GetParam(), set, data);
+    EXPECT_EQ(want.Sw & 0x3F, 0x28) << std::hex << want.Sw;
+    ExpectSameEnd(got, want);
+    Code().FreeCode(code, size);
+  }
+  KVRSetTranslation(GetParam());
+  Mem().Free(data);
+}
+
+// A store that the next instruction reads back and rewrites (a temporary, `t := x; t := t + 1`):
+// the sum reaches memory and registers; on a page that may be written but not read, the store is
+// made and the arithmetic faults.
+TEST_P(CpuProgram, StoresTheNextInstructionRewritesReachMemoryAlsoWhereItFaults) {
+  TGuardedPage guarded;
+  const TGuestAddr page = guarded.Page + GuestLayout::PageSize;  // the page without access
+  struct TCase {
+    const char* Name;
+    const char* Text;
+    bool WriteOnly;
+    uint32_t FaultOffset;  // 0: no fault
+    uint32_t Ecx, Slot;    // after the run (ECX where it ends normally); Slot: [ebx]
+  } cases[] = {
+      {"frame temporary plus a constant",
+       "push ebp\nmov ebp, esp\nsub esp, 8\nmov [ebp-4], eax\nadd dword ptr [ebp-4], 5\nmov ecx, [ebp-4]\n"
+       "mov [ebx], ecx\nmov esp, ebp\npop ebp\nret",
+       false, 0, 0x1005, 0x1005},
+      {"frame temporary minus a register",
+       "push ebp\nmov ebp, esp\nsub esp, 8\nmov ecx, 3\nmov [ebp-8], eax\nsub [ebp-8], ecx\nmov ecx, [ebp-8]\n"
+       "mov [ebx], ecx\nmov esp, ebp\npop ebp\nret",
+       false, 0, 0xFFD, 0xFFD},
+      {"the next instruction rewrites another slot",
+       "push ebp\nmov ebp, esp\nsub esp, 8\nmov dword ptr [ebp-8], 2\nmov [ebp-4], eax\nadd dword ptr [ebp-8], 1\n"
+       "mov ecx, [ebp-4]\nadd ecx, [ebp-8]\nmov [ebx], ecx\nmov esp, ebp\npop ebp\nret",
+       false, 0, 0x1003, 0x1003},
+      {"a page that may be written but not read", "mov ecx, 7\nmov [ebx], eax\nadd dword ptr [ebx], 1\nret", true, 7,
+       0, 0x1000},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    Mem().SetGuestPerm(page, GuestLayout::PageSize, tc.WriteOnly ? GuestPermWrite : GuestPermRead | GuestPermWrite);
+    Mem().Fill(page, 0xEE, 16);
+    Cpu.R[EBX] = page;
+    Cpu.R[EAX] = 0x1000;
+    uint32_t size = 0;
+    const TGuestAddr at = LoadAsm(Code(), tc.Text, &size);
+    if (tc.FaultOffset) {
+      EXPECT_TRUE(FaultsAt(Cpu, at, TKVRFaultKind::AccessViolation, at + tc.FaultOffset));
+    } else {
+      Cpu.Call(at);
+      EXPECT_EQ(Cpu.R[ECX], tc.Ecx);
+    }
+    EXPECT_EQ(Mem().Read<uint32_t>(page), tc.Slot);
+    Code().FreeCode(at, size);
+  }
+  Mem().SetGuestPerm(page, GuestLayout::PageSize, 0);
 }
 
 TEST_P(CpuProgram, LoadsSeeStoresMadeThroughAnyNameOfTheAddress) {
