@@ -178,6 +178,10 @@ void TXWorld::SetCellCode(int32_t row, int32_t column, int32_t code) {
     RecomputeBlock(row / BlockSize, column / BlockSize);
   } else if (code >= 2) {
     SetBlockFlag(block, true);
+  } else if (GetCell(row, column)->Standing != 0) {
+    // Whatever stands on a cell of a code below 1 is an obstacle (a cell of code 1 carried it
+    // freely until now).
+    SetBlockFlag(block, true);
   } else if (FObstructed[block]) {
     RecomputeBlock(row / BlockSize, column / BlockSize);
   }

@@ -87,6 +87,27 @@ TEST(WorldCells, BlockObstructedFollowsCodesAndStandingInterfaces) {
   EXPECT_TRUE(world.BlockHasObstacle(2, 2));
 }
 
+TEST(WorldCells, ABlockFlagFollowsEveryCodeChangeOfACellWithOrWithoutAnInterfaceOnIt) {
+  // Every change of one cell's code, in a block without other obstacles, with an interface standing
+  // on the cell or not: the block's flag is what its cells make it at once.
+  const int32_t codes[] = {-1, 0, 1, 2, 5};
+  for (const bool stands : {false, true})
+    for (const int32_t from : codes)
+      for (const int32_t to : codes) {
+        TXWorld world(40, 40);
+        TTestMover mover(world, 1, 1, 10);
+        world.SetCellCode(20, 20, from);
+        if (stands) mover.Interface.Stand(20, 20);
+        ASSERT_EQ(world.GetCell(20, 20)->Standing != 0, stands);
+        ASSERT_EQ(world.GetBlockObstructed(20, 20), world.BlockHasObstacle(1, 1)) << from << " " << stands;
+        world.SetCellCode(20, 20, to);
+        EXPECT_EQ(world.GetBlockObstructed(20, 20), world.BlockHasObstacle(1, 1))
+            << from << " to " << to << (stands ? " with" : " without") << " an interface";
+        EXPECT_EQ(world.BlockHasObstacle(1, 1), to >= 2 || (stands && to != 1)) << from << " to " << to;
+        if (stands) mover.Interface.Unstand();
+      }
+}
+
 TEST(WorldCells, BlockFlagsWorkedOutTogetherMatchEachBlocksOwnScan) {
   std::mt19937 rng(11);
   for (const auto& size : {std::pair{40, 37}, std::pair{16, 64}, std::pair{5, 70}, std::pair{33, 17}}) {
