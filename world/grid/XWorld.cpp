@@ -31,30 +31,20 @@ void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   FRows = std::max(rows, 0);
   FColumns = std::max(columns, 0);
   // As many records as before (a map of the same size loaded again) are written over where they
-  // are, in one pass; else they are made in the block held before when it is large enough (a large
-  // grid's are fresh memory).
+  // are; else they are made in the block held before when it is large enough (a large grid's are
+  // fresh memory). Every row is a copy of one new row whose records then take the row's number.
   const size_t count = size_t(FRows) * FColumns;
-  const bool inPlace = FCells.size() == count;
-  if (!inPlace) {
+  if (FCells.size() != count) {
     FCells.clear();
     ReserveFresh(FCells, count);
     FCells.resize(count);
   }
-  TXAStarCell* cell = FCells.data();
-  for (int32_t r = 0; r < FRows; ++r)
-    if (inPlace) {
-      TXAStarCell fresh;
-      fresh.Row = int16_t(r);
-      for (int32_t c = 0; c < FColumns; ++c, ++cell) {
-        fresh.Column = int16_t(c);
-        *cell = fresh;
-      }
-    } else {
-      for (int32_t c = 0; c < FColumns; ++c, ++cell) {
-        cell->Row = int16_t(r);
-        cell->Column = int16_t(c);
-      }
-    }
+  std::vector<TXAStarCell> fresh(static_cast<size_t>(FColumns));
+  for (int32_t c = 0; c < FColumns; ++c) fresh[size_t(c)].Column = int16_t(c);
+  for (int32_t r = 0; r < FRows; ++r) {
+    for (TXAStarCell& cell : fresh) cell.Row = int16_t(r);
+    if (!fresh.empty()) std::memcpy(&FCells[size_t(r) * FColumns], fresh.data(), fresh.size() * sizeof(TXAStarCell));
+  }
   FSearched.clear();
   Stale = true;
 }
@@ -221,17 +211,42 @@ void TXWorld::SetCellCodes(const void* codes) {
   for (int32_t r = 0; r < FHeight; ++r) {
     if (r % BlockSize == 0) std::fill(found.begin(), found.end(), 0);
     TXCell* row = &FCells[size_t(r) * FWidth];
-    for (int32_t c = 0; c < FWidth; ++c) {
+    const uint8_t* rowCodes = bytes + size_t(r) * FWidth * sizeof(int32_t);
+    auto codeAt = [rowCodes](int32_t c) {
       int32_t code;
-      std::memcpy(&code, bytes + (size_t(r) * FWidth + c) * sizeof code, sizeof code);
-      if (pyramids) UpdateQuadTreesForCode(r, c, code);
-      // A cell's line is only written when its code changes (a grid made new mostly keeps 0).
-      if (row[c].Code != code) row[c].Code = code;
-      if (code == 1) {
-        FMainSearch.Cell(r, c).Cost = XSearchFree;
-        FPending.push_back({c, c, r, r, true});
+      std::memcpy(&code, rowCodes + size_t(c) * sizeof code, sizeof code);
+      return code;
+    };
+    auto freeCell = [&](int32_t c) {
+      FMainSearch.Cell(r, c).Cost = XSearchFree;
+      FPending.push_back({c, c, r, r, true});
+    };
+    if (pyramids) {
+      for (int32_t c = 0; c < FWidth; ++c) {
+        const int32_t code = codeAt(c);
+        UpdateQuadTreesForCode(r, c, code);
+        if (row[c].Code != code) row[c].Code = code;
+        if (code == 1) freeCell(c);
+        if (CellHasObstacle(row[c])) found[size_t(c / BlockSize)] = 1;
       }
-      if (CellHasObstacle(row[c])) found[size_t(c / BlockSize)] = 1;
+    } else {
+      // A block's run of the row at a time: its codes written, then its free cells' records (rare).
+      for (int32_t from = 0; from < FWidth; from += BlockSize) {
+        const int32_t to = std::min(from + BlockSize, FWidth);
+        bool obstacle = false, anyFree = false;
+        for (int32_t c = from; c < to; ++c) {
+          const int32_t code = codeAt(c);
+          TXCell& cell = row[c];
+          // A cell's line is only written when its code changes (a grid made new mostly keeps 0).
+          if (cell.Code != code) cell.Code = code;
+          anyFree |= code == 1;
+          obstacle |= code >= 2 || (code != 1 && cell.Standing != 0);
+        }
+        if (anyFree)
+          for (int32_t c = from; c < to; ++c)
+            if (codeAt(c) == 1) freeCell(c);
+        if (obstacle) found[size_t(from / BlockSize)] = 1;
+      }
     }
     if (r % BlockSize == BlockSize - 1 || r == FHeight - 1)
       for (size_t bc = 0; bc < found.size(); ++bc) SetBlockFlag(size_t(r / BlockSize) * FBlockColumns + bc, found[bc] != 0);

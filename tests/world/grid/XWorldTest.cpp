@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <set>
 #include <tuple>
@@ -297,7 +298,8 @@ TEST(WorldPyramids, IncrementalCountsEqualARecountAfterRandomChanges) {
 }
 
 // A load sets the whole grid at once: the same cells, block flags, freed search records and
-// pyramids as setting the codes one by one, on a fresh grid and over one that held codes.
+// pyramids as setting the codes one by one, on a fresh grid and over one that held codes, with
+// pyramids or without, and with interfaces standing on some cells.
 TEST(WorldPyramids, SettingEveryCodeAtOnceEqualsSettingThemOneByOne) {
   const int32_t rows = 40, columns = 36;
   const int32_t codes[] = {0, 0, 0, 1, 2, 3, 5, 69, 70, 71, 90, 200, -4};
@@ -307,30 +309,48 @@ TEST(WorldPyramids, SettingEveryCodeAtOnceEqualsSettingThemOneByOne) {
     for (int32_t& code : grid) code = codes[rng() % 13];
     return grid;
   };
-  const std::vector<int32_t> before = randomCodes(), after = randomCodes();
-  for (const bool overOld : {false, true}) {
-    TXWorld single(rows, columns), bulk(rows, columns);
-    for (TXWorld* world : {&single, &bulk}) {
-      world->AddQuadTree(90);
-      world->AddQuadTree(3);
-      if (overOld)
-        for (int32_t r = 0; r < rows; ++r)
-          for (int32_t c = 0; c < columns; ++c) world->SetCellCode(r, c, before[size_t(r) * columns + c]);
-    }
-    for (int32_t r = 0; r < rows; ++r)
-      for (int32_t c = 0; c < columns; ++c) single.SetCellCode(r, c, after[size_t(r) * columns + c]);
-    bulk.SetCellCodes(after.data());
-    for (int32_t r = 0; r <= rows; ++r)
-      for (int32_t c = 0; c <= columns; ++c) {
-        ASSERT_EQ(bulk.GetCellCode(r, c), single.GetCellCode(r, c)) << r << "," << c;
-        ASSERT_EQ(bulk.GetBlockObstructed(r, c), single.GetBlockObstructed(r, c)) << r << "," << c;
-        ASSERT_EQ(bulk.MainSearch().Cell(r, c).Cost, single.MainSearch().Cell(r, c).Cost) << r << "," << c;
+  const std::vector<int32_t> before = randomCodes();
+  std::vector<int32_t> after = randomCodes();
+  // Interfaces stand on one cell of each of three blocks left otherwise open, whose codes make
+  // what stands on them an obstacle or not.
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < columns; ++c)
+      if (r / TXWorld::BlockSize == c / TXWorld::BlockSize) after[size_t(r) * columns + c] = 0;
+  after[3 * columns + 3] = 0, after[20 * columns + 20] = 1, after[35 * columns + 35] = -4;
+  for (const bool pyramids : {true, false})
+    for (const bool overOld : {false, true}) {
+      TXWorld single(rows, columns), bulk(rows, columns);
+      std::vector<std::unique_ptr<TTestMover>> movers;
+      for (TXWorld* world : {&single, &bulk}) {
+        if (pyramids) {
+          world->AddQuadTree(90);
+          world->AddQuadTree(3);
+        }
+        if (overOld)
+          for (int32_t r = 0; r < rows; ++r)
+            for (int32_t c = 0; c < columns; ++c) world->SetCellCode(r, c, before[size_t(r) * columns + c]);
+        for (const int32_t at : {3, 20, 35}) {
+          movers.push_back(std::make_unique<TTestMover>(*world, 1, 1, 10));
+          movers.back()->Interface.Stand(at, at);
+        }
       }
-    for (int32_t t = 0; t < 2; ++t)
-      for (size_t k = 0; k < single.QuadTree(t).Levels.size(); ++k)
-        EXPECT_EQ(bulk.QuadTree(t).Levels[k].Counts, single.QuadTree(t).Levels[k].Counts) << t << " " << k;
-    ExpectPyramidsMatchRecount(bulk);
-  }
+      for (int32_t r = 0; r < rows; ++r)
+        for (int32_t c = 0; c < columns; ++c) single.SetCellCode(r, c, after[size_t(r) * columns + c]);
+      bulk.SetCellCodes(after.data());
+      for (int32_t r = 0; r <= rows; ++r)
+        for (int32_t c = 0; c <= columns; ++c) {
+          ASSERT_EQ(bulk.GetCellCode(r, c), single.GetCellCode(r, c)) << r << "," << c;
+          ASSERT_EQ(bulk.GetBlockObstructed(r, c), single.GetBlockObstructed(r, c)) << pyramids << " " << r << "," << c;
+          ASSERT_EQ(bulk.GetBlockObstructed(r, c), bulk.BlockHasObstacle(r / TXWorld::BlockSize, c / TXWorld::BlockSize))
+              << pyramids << " " << r << "," << c;
+          ASSERT_EQ(bulk.MainSearch().Cell(r, c).Cost, single.MainSearch().Cell(r, c).Cost) << r << "," << c;
+        }
+      for (int32_t t = 0; t < (pyramids ? 2 : 0); ++t)
+        for (size_t k = 0; k < single.QuadTree(t).Levels.size(); ++k)
+          EXPECT_EQ(bulk.QuadTree(t).Levels[k].Counts, single.QuadTree(t).Levels[k].Counts) << t << " " << k;
+      if (pyramids) ExpectPyramidsMatchRecount(bulk);
+      for (auto& mover : movers) mover->Interface.Unstand();
+    }
 }
 
 // ---- Terrain-derived codes ------------------------------------------------------------------------
