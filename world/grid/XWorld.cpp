@@ -32,18 +32,26 @@ void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   FColumns = std::max(columns, 0);
   // As many records as before (a map of the same size loaded again) are written over where they
   // are; else they are made in the block held before when it is large enough (a large grid's are
-  // fresh memory). Every row is a copy of one new row whose records then take the row's number.
+  // fresh memory). A new record is its row and column and zeros: the eight bytes of row, column and
+  // cost and the four of the marks are stored as two words.
   const size_t count = size_t(FRows) * FColumns;
   if (FCells.size() != count) {
     FCells.clear();
     ReserveFresh(FCells, count);
     FCells.resize(count);
   }
-  std::vector<TXAStarCell> fresh(static_cast<size_t>(FColumns));
-  for (int32_t c = 0; c < FColumns; ++c) fresh[size_t(c)].Column = int16_t(c);
+  static_assert(std::is_trivially_copyable_v<TXAStarCell> && sizeof(TXAStarCell) == 12 &&
+                offsetof(TXAStarCell, Column) == 2 && offsetof(TXAStarCell, Cost) == 4 &&
+                offsetof(TXAStarCell, Closed) == 8 && std::endian::native == std::endian::little);
+  auto* out = reinterpret_cast<unsigned char*>(FCells.data());
+  const uint32_t marks = 0;
   for (int32_t r = 0; r < FRows; ++r) {
-    for (TXAStarCell& cell : fresh) cell.Row = int16_t(r);
-    if (!fresh.empty()) std::memcpy(&FCells[size_t(r) * FColumns], fresh.data(), fresh.size() * sizeof(TXAStarCell));
+    uint64_t head = uint16_t(int16_t(r));
+    for (int32_t c = 0; c < FColumns; ++c, out += sizeof(TXAStarCell), head += uint64_t(1) << 16) {
+      const uint64_t word = head & 0xFFFFFFFFu;  // the column wraps within its 16 bits
+      std::memcpy(out, &word, sizeof word);
+      std::memcpy(out + sizeof word, &marks, sizeof marks);
+    }
   }
   FSearched.clear();
   Stale = true;
