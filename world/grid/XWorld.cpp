@@ -105,38 +105,73 @@ TXWorld::~TXWorld() {
   FPathThread.reset();
 }
 
-void TXWorld::SetSize(int32_t rows, int32_t columns) {
+void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
   TPathThreadPause pause(*FPathThread);
   TWriteLock lock(*this);
   FHeight = std::max(rows, 0);
   FWidth = std::max(columns, 0);
+  // Blocks cover the search records too (one row and one column beyond the grid).
+  FBlockRows = CeilDiv(FHeight + 1, BlockSize);
+  FBlockColumns = CeilDiv(FWidth + 1, BlockSize);
+  // The cells are new (no code, nothing standing): only the block flags are cleared.
+  FObstructed.assign(size_t(FBlockRows) * FBlockColumns, 0);
   // As many cells as before are made new where they are, in one pass (what stood on them is let
   // go of), writing only what differs from a new cell's; else new cells in the block held before
-  // when it is large enough.
+  // when it is large enough. Without pyramids to count them the codes are written in the same
+  // pass, with the block flags they give (nothing stands on a new cell).
   const size_t count = size_t(FHeight) * FWidth;
-  if (FCells.size() == count) {
-    for (TXCell& cell : FCells) {
-      if (cell.Interfaces.capacity()) std::vector<TXCollisionInterface*>().swap(cell.Interfaces);
-      if (cell.Code != 0) cell.Code = 0;
-      if (cell.Standing != 0) cell.InterfacesChanged();
+  const auto* bytes = static_cast<const uint8_t*>(codes);
+  const bool inPlace = FCells.size() == count, fused = bytes && inPlace && !(UpdateQuadTrees && !FQuadTrees.empty());
+  bool anyFree = false;
+  if (inPlace) {
+    std::vector<uint8_t> found(fused ? size_t(CeilDiv(FWidth, BlockSize)) : 0);
+    for (int32_t r = 0; r < FHeight; ++r) {
+      TXCell* row = &FCells[size_t(r) * FWidth];
+      const uint8_t* rowCodes = fused ? bytes + size_t(r) * FWidth * sizeof(int32_t) : nullptr;
+      if (r % BlockSize == 0) std::fill(found.begin(), found.end(), 0);
+      for (int32_t from = 0; from < FWidth; from += BlockSize) {
+        const int32_t to = std::min(from + BlockSize, FWidth);
+        bool obstacle = false;
+        for (int32_t c = from; c < to; ++c) {
+          TXCell& cell = row[c];
+          if (cell.Interfaces.capacity()) std::vector<TXCollisionInterface*>().swap(cell.Interfaces);
+          if (cell.Standing != 0) cell.InterfacesChanged();
+          int32_t code = 0;
+          if (rowCodes) std::memcpy(&code, rowCodes + size_t(c) * sizeof code, sizeof code);
+          if (cell.Code != code) cell.Code = code;
+          anyFree |= code == 1;
+          obstacle |= code >= 2;
+        }
+        if (obstacle) found[size_t(from / BlockSize)] = 1;
+      }
+      if (fused && (r % BlockSize == BlockSize - 1 || r == FHeight - 1))
+        for (size_t bc = 0; bc < found.size(); ++bc)
+          if (found[bc]) SetBlockFlag(size_t(r / BlockSize) * FBlockColumns + bc, true);
     }
   } else {
     FCells.clear();
     ReserveFresh(FCells, count);
     FCells.resize(count);
   }
-  // Blocks cover the search records too (one row and one column beyond the grid).
-  FBlockRows = CeilDiv(FHeight + 1, BlockSize);
-  FBlockColumns = CeilDiv(FWidth + 1, BlockSize);
   FMainSearch.SetSize(FHeight + 1, FWidth + 1);
   FWorkerSearch.SetSize(FHeight + 1, FWidth + 1);
   FPending.clear();
   FPendingStale = false;
-  // The cells are new (no code, nothing standing): only the block flags are cleared.
-  FObstructed.assign(size_t(FBlockRows) * FBlockColumns, 0);
   for (TXQuadTree& tree : FQuadTrees) AllocateLevels(tree);
   QuadTreesStale = true;
   FTrackNodeSet->ClearLists();
+  if (!bytes) return;
+  if (!fused) return SetCellCodes(codes);
+  // The free cells' records, as SetCellCodes frees them.
+  for (int32_t r = 0; anyFree && r < FHeight; ++r)
+    for (int32_t c = 0; c < FWidth; ++c) {
+      int32_t code;
+      std::memcpy(&code, bytes + (size_t(r) * FWidth + c) * sizeof code, sizeof code);
+      if (code == 1) {
+        FMainSearch.Cell(r, c).Cost = XSearchFree;
+        FPending.push_back({c, c, r, r, true});
+      }
+    }
 }
 
 TXTopology* TXWorld::CreateTopology() {

@@ -180,6 +180,59 @@ TEST(WorldCells, ASizeSetAgainLetsGoOfEverythingOnTheCells) {
   }
 }
 
+// A load makes the grid new with its codes in one call: the same cells, block flags, search
+// records (of both threads) and pyramids as SetSize and then SetCellCodes, whether the size stays
+// or not, with pyramids or without, over cells that held codes and interfaces.
+TEST(WorldCells, ASizeSetWithCodesEqualsTheSizeAndThenTheCodes) {
+  std::mt19937 rng(5);
+  const int32_t kinds[] = {0, 0, 0, 1, 2, 3, 90, -4};
+  for (const auto& [rows, columns] : {std::pair{40, 37}, std::pair{33, 48}})
+    for (const bool pyramids : {false, true}) {
+      std::vector<int32_t> codes(size_t(rows) * size_t(columns));
+      for (int32_t& code : codes) code = kinds[rng() % 8];
+      // A block whose one obstacle is a code 2, one with only free codes or none.
+      for (int32_t r = 16; r < 32; ++r)
+        for (int32_t c = 0; c < 32; ++c) codes[size_t(r) * columns + c] = c < 16 ? 0 : int32_t(rng() % 2);
+      codes[size_t(17) * columns + 3] = 2;
+      TXWorld once(40, 37), twice(40, 37);
+      std::vector<std::unique_ptr<TTestMover>> movers;
+      for (TXWorld* world : {&once, &twice}) {
+        if (pyramids) world->AddQuadTree(3);
+        world->SetCellCode(5, 5, 7);
+        world->SetCellCode(20, 20, 1);
+        for (const int32_t at : {5, 20, 30}) {
+          movers.push_back(std::make_unique<TTestMover>(*world, 1, 1, 10));
+          movers.back()->Interface.Stand(at, at);
+        }
+      }
+      once.SetSize(rows, columns, codes.data());
+      twice.SetSize(rows, columns);
+      twice.SetCellCodes(codes.data());
+      once.ApplyPendingSearchWrites();
+      twice.ApplyPendingSearchWrites();
+      const std::string what = std::to_string(rows) + "x" + std::to_string(columns) + (pyramids ? " with pyramids" : "");
+      for (int32_t r = 0; r <= rows; ++r)
+        for (int32_t c = 0; c <= columns; ++c) {
+          ASSERT_EQ(once.GetCellCode(r, c), twice.GetCellCode(r, c)) << what << " " << r << "," << c;
+          if (once.Contains(r, c)) {
+            ASSERT_EQ(once.GetCell(r, c)->Standing, 0) << what;
+            ASSERT_TRUE(once.GetCell(r, c)->Interfaces.empty()) << what;
+          }
+          ASSERT_EQ(once.GetBlockObstructed(r, c), twice.GetBlockObstructed(r, c)) << what << " " << r << "," << c;
+          ASSERT_EQ(once.MainSearch().Cell(r, c).Cost, twice.MainSearch().Cell(r, c).Cost) << what << " " << r << "," << c;
+          ASSERT_EQ(once.WorkerSearch().Cell(r, c).Cost, twice.WorkerSearch().Cell(r, c).Cost) << what << " " << r << "," << c;
+          ASSERT_EQ(once.MainSearch().Cell(r, c).Row, r) << what;
+        }
+      EXPECT_EQ(once.QuadTreesStale, twice.QuadTreesStale) << what;
+      if (pyramids) {
+        once.RebuildQuadTrees();
+        twice.RebuildQuadTrees();
+        for (size_t k = 0; k < once.QuadTree(0).Levels.size(); ++k)
+          EXPECT_EQ(once.QuadTree(0).Levels[k].Counts, twice.QuadTree(0).Levels[k].Counts) << what << " " << k;
+      }
+    }
+}
+
 TEST(WorldCells, CodeOneIsFreeForEveryPriorityAndFreesItsSearchRecordAtOnce) {
   TXWorld world(8, 8);
   world.MainSearch().Cell(2, 2).Cost = XSearchBlocked;
