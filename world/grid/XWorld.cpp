@@ -32,8 +32,8 @@ void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   FColumns = std::max(columns, 0);
   // As many records as before (a map of the same size loaded again) are written over where they
   // are; else they are made in the block held before when it is large enough (a large grid's are
-  // fresh memory). A new record is its row and column and zeros: the eight bytes of row, column and
-  // cost and the four of the marks are stored as two words.
+  // fresh memory). A new record is its row and column and zeros, three words: four records are
+  // three 16-byte stores, whose column words step by 4 (the column wraps within its 16 bits).
   const size_t count = size_t(FRows) * FColumns;
   if (FCells.size() != count) {
     FCells.clear();
@@ -43,14 +43,22 @@ void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   static_assert(std::is_trivially_copyable_v<TXAStarCell> && sizeof(TXAStarCell) == 12 &&
                 offsetof(TXAStarCell, Column) == 2 && offsetof(TXAStarCell, Cost) == 4 &&
                 offsetof(TXAStarCell, Closed) == 8 && std::endian::native == std::endian::little);
+  typedef uint32_t TWords __attribute__((vector_size(16)));
+  constexpr uint32_t step = uint32_t(4) << 16;
+  const TWords step0 = {step, 0, 0, step}, step1 = {0, 0, step, 0}, step2 = {0, step, 0, 0};
   auto* out = reinterpret_cast<unsigned char*>(FCells.data());
-  const uint32_t marks = 0;
   for (int32_t r = 0; r < FRows; ++r) {
-    uint64_t head = uint16_t(int16_t(r));
-    for (int32_t c = 0; c < FColumns; ++c, out += sizeof(TXAStarCell), head += uint64_t(1) << 16) {
-      const uint64_t word = head & 0xFFFFFFFFu;  // the column wraps within its 16 bits
-      std::memcpy(out, &word, sizeof word);
-      std::memcpy(out + sizeof word, &marks, sizeof marks);
+    const uint32_t row = uint16_t(int16_t(r));
+    TWords a = {row, 0, 0, row | 1u << 16}, b = {0, 0, row | 2u << 16, 0}, c = {0, row | 3u << 16, 0, 0};
+    int32_t column = 0;
+    for (; column + 4 <= FColumns; column += 4, out += 4 * sizeof(TXAStarCell), a += step0, b += step1, c += step2) {
+      std::memcpy(out, &a, sizeof a);
+      std::memcpy(out + sizeof a, &b, sizeof b);
+      std::memcpy(out + 2 * sizeof a, &c, sizeof c);
+    }
+    for (; column < FColumns; ++column, out += sizeof(TXAStarCell)) {
+      const uint32_t words[3] = {row | uint32_t(column) << 16, 0, 0};
+      std::memcpy(out, words, sizeof words);
     }
   }
   FSearched.clear();
