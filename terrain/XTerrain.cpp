@@ -454,18 +454,18 @@ std::vector<uint8_t> TXTerrain::QuietCells() {
   const bool proxies = FTerrainData->ProxyCount() > 0;
   quiet.assign(size_t(W) * size_t(H), 0);
   // Per column of the row before and of this row: whether the cell may look for a seam (two ramp
-  // flags or more), or either of the two cells of the column does.
-  std::vector<uint8_t> before(size_t(H), 0), seamy(size_t(H), 0), near(size_t(H), 0);
+  // flags or more); a cell is near a seam when a cell of its column or of the column before, in
+  // this row or the row before, may look for one.
+  std::vector<uint8_t> before(size_t(H), 0), seamy(size_t(H), 0);
   for (int32_t x = 0; x < W; ++x) {
     const TXCornerRecord* row = records + size_t(x) * size_t(H);
-    for (int32_t z = 0; z < H; ++z) {
-      seamy[size_t(z)] = MayStartSeamQuick(row[z]);
-      near[size_t(z)] = seamy[size_t(z)] | before[size_t(z)];
-    }
     uint8_t* out = quiet.data() + size_t(x) * size_t(H);
+    uint8_t nearBefore = 0;  // the column before's
     for (int32_t z = 0; z < H; ++z) {
-      if (near[size_t(z)] || (z > 0 && near[size_t(z) - 1])) continue;
-      out[z] = proxies ? FlatDryWithoutProxies(*FTerrainData, x, z, row[z]) : FlatDry(row[z]);
+      const uint8_t s = MayStartSeamQuick(row[z]), near = s | before[size_t(z)];
+      seamy[size_t(z)] = s;
+      if (!(near | nearBefore)) out[z] = proxies ? FlatDryWithoutProxies(*FTerrainData, x, z, row[z]) : FlatDry(row[z]);
+      nearBefore = near;
     }
     before.swap(seamy);
   }
