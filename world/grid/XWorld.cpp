@@ -123,19 +123,28 @@ void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
   FBlockColumns = CeilDiv(FWidth + 1, BlockSize);
   // The cells are new (no code, nothing standing): only the block flags are cleared.
   FObstructed.assign(size_t(FBlockRows) * FBlockColumns, 0);
+  for (TXQuadTree& tree : FQuadTrees) AllocateLevels(tree);
   // As many cells as before are made new where they are, in one pass (what stood on them is let
   // go of), writing only what differs from a new cell's; else new cells in the block held before
-  // when it is large enough. Without pyramids to count them the codes are written in the same
-  // pass, with the block flags they give (nothing stands on a new cell).
+  // when it is large enough. Codes are written in the same pass, each counted into the pyramids
+  // as SetCellCodes counts it on a new cell, with the block flags they give (nothing stands on a
+  // new cell).
   const size_t count = size_t(FHeight) * FWidth;
   const auto* bytes = static_cast<const uint8_t*>(codes);
-  const bool inPlace = FCells.size() == count, fused = bytes && inPlace && !(UpdateQuadTrees && !FQuadTrees.empty());
+  const bool inPlace = FCells.size() == count, fused = bytes && inPlace;
+  const bool pyramids = UpdateQuadTrees && !FQuadTrees.empty();
   bool anyFree = false;
-  if (inPlace) {
-    std::vector<uint8_t> found(fused ? size_t(CeilDiv(FWidth, BlockSize)) : 0);
+  if (inPlace && !fused) {
+    for (TXCell& cell : FCells) {
+      if (cell.Interfaces.capacity()) std::vector<TXCollisionInterface*>().swap(cell.Interfaces);
+      if (cell.Code != 0) cell.Code = 0;
+      if (cell.Standing != 0) cell.InterfacesChanged();
+    }
+  } else if (inPlace) {
+    std::vector<uint8_t> found(size_t(CeilDiv(FWidth, BlockSize)));
     for (int32_t r = 0; r < FHeight; ++r) {
       TXCell* row = &FCells[size_t(r) * FWidth];
-      const uint8_t* rowCodes = fused ? bytes + size_t(r) * FWidth * sizeof(int32_t) : nullptr;
+      const uint8_t* rowCodes = bytes + size_t(r) * FWidth * sizeof(int32_t);
       if (r % BlockSize == 0) std::fill(found.begin(), found.end(), 0);
       for (int32_t from = 0; from < FWidth; from += BlockSize) {
         const int32_t to = std::min(from + BlockSize, FWidth);
@@ -144,15 +153,19 @@ void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
           TXCell& cell = row[c];
           if (cell.Interfaces.capacity()) std::vector<TXCollisionInterface*>().swap(cell.Interfaces);
           if (cell.Standing != 0) cell.InterfacesChanged();
-          int32_t code = 0;
-          if (rowCodes) std::memcpy(&code, rowCodes + size_t(c) * sizeof code, sizeof code);
+          int32_t code;
+          std::memcpy(&code, rowCodes + size_t(c) * sizeof code, sizeof code);
+          if (pyramids) {
+            if (cell.Code != 0) cell.Code = 0;
+            UpdateQuadTreesForCode(r, c, code);
+          }
           if (cell.Code != code) cell.Code = code;
           anyFree |= code == 1;
           obstacle |= code >= 2;
         }
         if (obstacle) found[size_t(from / BlockSize)] = 1;
       }
-      if (fused && (r % BlockSize == BlockSize - 1 || r == FHeight - 1))
+      if (r % BlockSize == BlockSize - 1 || r == FHeight - 1)
         for (size_t bc = 0; bc < found.size(); ++bc)
           if (found[bc]) SetBlockFlag(size_t(r / BlockSize) * FBlockColumns + bc, true);
     }
@@ -165,7 +178,6 @@ void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
   FWorkerSearch.SetSize(FHeight + 1, FWidth + 1);
   FPending.clear();
   FPendingStale = false;
-  for (TXQuadTree& tree : FQuadTrees) AllocateLevels(tree);
   QuadTreesStale = true;
   FTrackNodeSet->ClearLists();
   if (!bytes) return;

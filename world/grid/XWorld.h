@@ -150,7 +150,7 @@ class TXWorld {
   // Pauses the path worker while the grid is reallocated.
   void SetSize(int32_t rows, int32_t columns) { SetSize(rows, columns, nullptr); }
   // SetSize and then, when codes is given, SetCellCodes(codes) (rows x columns codes): a grid of
-  // the same size without pyramids to keep takes each code as its cell is made new.
+  // the same size takes each code as its cell is made new.
   void SetSize(int32_t rows, int32_t columns, const void* codes);
   void ResetCells();
   void ClearCollision();

@@ -224,12 +224,8 @@ TEST(WorldCells, ASizeSetWithCodesEqualsTheSizeAndThenTheCodes) {
           ASSERT_EQ(once.MainSearch().Cell(r, c).Row, r) << what;
         }
       EXPECT_EQ(once.QuadTreesStale, twice.QuadTreesStale) << what;
-      if (pyramids) {
-        once.RebuildQuadTrees();
-        twice.RebuildQuadTrees();
-        for (size_t k = 0; k < once.QuadTree(0).Levels.size(); ++k)
-          EXPECT_EQ(once.QuadTree(0).Levels[k].Counts, twice.QuadTree(0).Levels[k].Counts) << what << " " << k;
-      }
+      for (size_t k = 0; pyramids && k < once.QuadTree(0).Levels.size(); ++k)
+        EXPECT_EQ(once.QuadTree(0).Levels[k].Counts, twice.QuadTree(0).Levels[k].Counts) << what << " " << k;
     }
 }
 
