@@ -175,15 +175,15 @@ void TXMap::Resize(int32_t width, int32_t height, float step, uint8_t resolution
   TellMapSize();
 }
 
-void TXMap::ResizeForLoad(int32_t width, int32_t height, float step, uint8_t resolution) {
+void TXMap::ResizeForLoad(int32_t width, int32_t height, float step, uint8_t resolution, const void* codes) {
   (void)step;
   FWidth = width;
   FHeight = height;
   FWorldResolution = resolution;
   FSpacePartitionStep = 2.0f;
   // The world's cells and search records all start new (a grid of the same size is made new in
-  // place).
-  ResizeWorld();
+  // place), the cells with the codes.
+  FWorld->SetSize(WorldRows(), WorldColumns(), codes);
   SizePartition(true);
   TellMapSize();
 }

@@ -84,8 +84,10 @@ public:
   void SetSpacePartitionStep(float value);
   // The step argument is not used: the partition's sectors are always 2.0.
   void Resize(int32_t width, int32_t height, float step, uint8_t resolution);
-  // As Resize without the terrain; the partition is emptied and the world grid dropped first.
-  void ResizeForLoad(int32_t width, int32_t height, float step, uint8_t resolution);
+  // As Resize without the terrain, for a map's read: the partition is emptied and the world's
+  // grid made new with the map's cell codes (WorldRows() x WorldColumns() of them, as
+  // TXWorld::SetCellCodes reads them).
+  void ResizeForLoad(int32_t width, int32_t height, float step, uint8_t resolution, const void* codes);
   void ResetSize() { Resize(1, 1, 2.0f, 4); }
   // World grid rows and columns for the map size: round(sqrt(resolution) x height / width).
   int32_t WorldRows() const;

@@ -69,13 +69,23 @@ TXMapTerrainRole* TerrainRole(TXTerrainPart* terrain) { return dynamic_cast<TXMa
 
 }  // namespace
 
-void TXMap::ReadCellCodes(TStream& stream, const char* what) {
-  const size_t cells = size_t(FWorld->Height()) * size_t(FWorld->Width());
+namespace {
+
+// Hands the stream's next `cells` cell codes to `use` and moves the stream past them.
+template <class F>
+void WithCellCodes(TStream& stream, size_t cells, const char* what, F&& use) {
   TKVRBoundedReader grid(stream, int64_t(cells * sizeof(int32_t)));
   const std::string_view bytes = grid.Bytes(cells * sizeof(int32_t));
   grid.Check(what);
-  FWorld->SetCellCodes(bytes.data());
+  use(bytes.data());
   grid.SeekStreamToCursor();
+}
+
+}  // namespace
+
+void TXMap::ReadCellCodes(TStream& stream, const char* what) {
+  WithCellCodes(stream, size_t(FWorld->Height()) * size_t(FWorld->Width()), what,
+                [&](const void* codes) { FWorld->SetCellCodes(codes); });
 }
 
 void TXMap::WriteGridHeader(TStream& stream) {
@@ -280,8 +290,10 @@ void TXMap::LoadTerrainMap(TStream* stream) {
     const double root = std::sqrt(double(resolution));
     const int64_t rows = int64_t(std::nearbyint(root * height)), columns = int64_t(std::nearbyint(root * width));
     if (rows * columns > Remaining(s) / 4) Damaged("cell codes");
-    ResizeForLoad(width, height, FSpacePartitionStep, resolution);
-    ReadCellCodes(s, "TerrainMap cell codes");
+    // The world's cells take their codes as they are made new.
+    WithCellCodes(s, size_t(rows * columns), "TerrainMap cell codes", [&](const void* codes) {
+      ResizeForLoad(width, height, FSpacePartitionStep, resolution, codes);
+    });
     MarkWorldStale(*FWorld);
     // 4.
     version = ReadInt(s);

@@ -49,9 +49,18 @@ uint32_t RampBytes(const TXCornerRecord& r) {
 // A seam needs two ramp flags or more in the cell that looks for it.
 bool MayStartSeam(const TXCornerRecord& r) { return CountRampMatches(r, 0) <= 2; }
 
+// MayStartSeam, told at once for the common cell without ramp flags.
+bool MayStartSeamQuick(const TXCornerRecord& r) {
+  uint32_t ramps;
+  std::memcpy(&ramps, r.Ramps, sizeof ramps);
+  return ramps != 0 && MayStartSeam(r);
+}
+
 // A dry cell on one level.
 bool FlatDry(const TXCornerRecord& r) {
-  return r.WaterKind < 0 && r.Levels[0] == r.Levels[1] && r.Levels[0] == r.Levels[2] && r.Levels[0] == r.Levels[3];
+  uint32_t levels;
+  std::memcpy(&levels, r.Levels, sizeof levels);
+  return r.WaterKind < 0 && levels == uint32_t(uint8_t(r.Levels[0])) * 0x01010101u;
 }
 
 // A dry cell on one level without proxies: its pattern is flat with or without ramps, so its turn
@@ -354,26 +363,32 @@ void TXTerrain::JoinWaterPool(TKVRBaseSceneObject* proxy) {
 
 // ---- Ramp cells ----------------------------------------------------------------------------------
 
-void TXTerrain::RecountRampCells() {
-  FRampCellCount = FLevelCellCount = 0;
-  if (!FTerrainData) return;
-  const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
-  FRampCells.assign(size_t(W) * size_t(H), 0);
-  const TXCornerRecord* records = FTerrainData->CornerData();
-  for (size_t i = 0; i < FRampCells.size(); ++i) {
-    const uint8_t bits = BitsOf(records[i]);
-    FRampCells[i] = bits;
-    FRampCellCount += bits & cCellRamp;
-    FLevelCellCount += (bits & cCellLevel) ? 1 : 0;
-  }
-}
-
-uint8_t TXTerrain::BitsOf(const TXCornerRecord& r) {
+// Used only here: inline, so that the walks over every record take it in place.
+inline uint8_t TXTerrain::BitsOf(const TXCornerRecord& r) {
   uint32_t ramps, levels;
   std::memcpy(&ramps, r.Ramps, sizeof ramps);
   std::memcpy(&levels, r.Levels, sizeof levels);
   // A ramp flag anywhere; a level other than 0 anywhere.
   return uint8_t((ramps != 0 ? cCellRamp : 0) | (levels != 0 ? cCellLevel : 0));
+}
+
+void TXTerrain::RecountRampCells() {
+  FRampCellCount = FLevelCellCount = 0;
+  if (!FTerrainData) return;
+  const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
+  FRampCells.resize(size_t(W) * size_t(H));
+  const TXCornerRecord* records = FTerrainData->CornerData();
+  uint8_t* out = FRampCells.data();
+  int64_t ramps = 0, levels = 0;
+  for (size_t i = 0; i < FRampCells.size(); ++i) {
+    const uint8_t bits = BitsOf(records[i]);
+    out[i] = bits;
+    ramps += bits & cCellRamp;
+    levels += bits >> 1;
+  }
+  static_assert(cCellRamp == 1 && cCellLevel == 2);
+  FRampCellCount = ramps;
+  FLevelCellCount = levels;
 }
 
 uint8_t TXTerrain::CellBits(int32_t x, int32_t z) const { return BitsOf(FTerrainData->CornersOf(x, z)); }
@@ -477,18 +492,18 @@ std::vector<uint8_t> TXTerrain::QuietCells() {
   const bool proxies = FTerrainData->ProxyCount() > 0;
   quiet.assign(size_t(W) * size_t(H), 0);
   // Per column of the row before and of this row: whether the cell may look for a seam (two ramp
-  // flags or more), or either of the two cells of the column does.
-  std::vector<uint8_t> before(size_t(H), 0), seamy(size_t(H), 0), near(size_t(H), 0);
+  // flags or more); a cell is near a seam when a cell of its column or of the column before, in
+  // this row or the row before, may look for one.
+  std::vector<uint8_t> before(size_t(H), 0), seamy(size_t(H), 0);
   for (int32_t x = 0; x < W; ++x) {
     const TXCornerRecord* row = records + size_t(x) * size_t(H);
-    for (int32_t z = 0; z < H; ++z) {
-      seamy[size_t(z)] = MayStartSeam(row[z]);
-      near[size_t(z)] = seamy[size_t(z)] | before[size_t(z)];
-    }
     uint8_t* out = quiet.data() + size_t(x) * size_t(H);
+    uint8_t nearBefore = 0;  // the column before's
     for (int32_t z = 0; z < H; ++z) {
-      if (near[size_t(z)] || (z > 0 && near[size_t(z) - 1])) continue;
-      out[z] = proxies ? FlatDryWithoutProxies(*FTerrainData, x, z, row[z]) : FlatDry(row[z]);
+      const uint8_t s = MayStartSeamQuick(row[z]), near = s | before[size_t(z)];
+      seamy[size_t(z)] = s;
+      if (!(near | nearBefore)) out[z] = proxies ? FlatDryWithoutProxies(*FTerrainData, x, z, row[z]) : FlatDry(row[z]);
+      nearBefore = near;
     }
     before.swap(seamy);
   }

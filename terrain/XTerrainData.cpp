@@ -152,18 +152,21 @@ void TXTerrainData::ClearChangedOf(const std::vector<uint8_t>& cells) {
     uint8_t* marks = FChanged.Marks.data() + size_t(row) * size_t(FChanged.Cols);
     TXCornerRecord* records = FCorners.data() + size_t(row) * size_t(FHeight);
     bool rowAny = false;
-    std::fill(columns.begin(), columns.end(), 0);
     for (int32_t col = 0; col < FHeight; ++col) {
       if (!flags[col]) continue;
       records[col].Changed = 0;
       marks[col] = 1;
       rowAny = true;
-      const int32_t v = FHeight - col, sc = v / s;
-      if (sc < FSectorCols) columns[size_t(sc)] = 1;
-      if (v % s == 0 && sc > 0 && sc - 1 < FSectorCols) columns[size_t(sc - 1)] = 1;
     }
     if (!rowAny) continue;
     any = true;
+    // Cell col's vertex v = Height - col lies in sector column v div s, and on its lower edge
+    // (v mod s = 0) in the one before too: sector column c takes the cells of v in c s .. (c + 1) s.
+    for (int32_t c = 0; c < FSectorCols; ++c) {
+      const int32_t vFrom = std::max(c * s, 1), vTo = std::min((c + 1) * s, FHeight);
+      columns[size_t(c)] = vFrom <= vTo && std::any_of(flags + (FHeight - vTo), flags + (FHeight - vFrom) + 1,
+                                                       [](uint8_t f) { return f != 0; });
+    }
     const int32_t sr = row / s;
     for (int32_t r : {sr, row % s == 0 ? sr - 1 : -1}) {
       if (r < 0 || r >= FSectorRows) continue;

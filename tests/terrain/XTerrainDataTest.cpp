@@ -309,6 +309,60 @@ TEST(TerrainGrid, ANoticeBatchTellsEachChangedCellOnceWhenItCloses) {
   EXPECT_EQ(told, (std::vector<std::string>{"cell 1 1"})) << "outside a batch every change is told at once";
 }
 
+// Clearing the Changed bytes of many cells at once drops the same sectors, clears the same bytes
+// and tells the same cells as clearing them one by one, for cells on sector edges and off them.
+TEST(TerrainGrid, ClearingManyChangedBytesAtOnceEqualsClearingThemOneByOne) {
+  ASSERT_EQ(TXTerrainData().SectorSize(), 8);
+  for (const auto& [w, h] : {std::pair{16, 16}, std::pair{20, 19}, std::pair{9, 33}, std::pair{3, 8}}) {
+    const size_t cells = size_t(w) * size_t(h);
+    std::vector<std::vector<uint8_t>> picks = {std::vector<uint8_t>(cells, 1), std::vector<uint8_t>(cells, 0)};
+    SetRandSeed(5);
+    std::vector<uint8_t> sparse(cells, 0);
+    for (size_t i = 0; i < cells; ++i) sparse[i] = Random(7) == 0;
+    picks.push_back(sparse);
+    // The cells of grid rows x and vertex columns v = h - z on, or next to, the sectors' edges
+    // (every 8 cells), one pair of remainders at a time.
+    for (const int32_t xm : {0, 1})
+      for (const int32_t vm : {0, 1, 7}) {
+        std::vector<uint8_t> edges(cells, 0);
+        for (int32_t x = 0; x < w; ++x)
+          for (int32_t z = 0; z < h; ++z)
+            if (x % 8 == xm && (h - z) % 8 == vm) edges[size_t(x) * size_t(h) + size_t(z)] = 1;
+        picks.push_back(edges);
+      }
+    for (size_t p = 0; p < picks.size(); ++p) {
+      TXTerrainData at, one;
+      std::vector<std::string> told[2];
+      int k = 0;
+      for (TXTerrainData* d : {&at, &one}) {
+        d->Resize(w, h);
+        for (int32_t x = 0; x < w; ++x)
+          for (int32_t z = 0; z < h; ++z) d->SetChanged(x, z, 1);
+        d->GetMinHeight();  // every sector built
+        d->OnCellsChanged = [&told, k](TXTerrainData*, const TXChangedCells& c) {
+          c.ForEach([&](int32_t row, int32_t col) { told[k].push_back(std::to_string(row) + " " + std::to_string(col)); });
+        };
+        ++k;
+      }
+      {
+        TXTerrainData::TNoticeBatch a(at), b(one);
+        ASSERT_TRUE(at.FitBatchMarksToGrid() && one.FitBatchMarksToGrid());
+        at.ClearChangedOf(picks[p]);
+        for (int32_t x = 0; x < w; ++x)
+          for (int32_t z = 0; z < h; ++z)
+            if (picks[p][size_t(x) * size_t(h) + size_t(z)]) one.SetChanged(x, z, 0);
+        for (int32_t r = 0; r < at.SectorRows(); ++r)
+          for (int32_t c = 0; c < at.SectorCols(); ++c)
+            ASSERT_EQ(at.IsSectorBuilt(r, c), one.IsSectorBuilt(r, c)) << w << "x" << h << " pick " << p << " sector " << r << "," << c;
+        EXPECT_EQ(at.BoundsValid(), one.BoundsValid()) << w << "x" << h << " pick " << p;
+        for (int32_t x = 0; x < w; ++x)
+          for (int32_t z = 0; z < h; ++z) ASSERT_EQ(at.GetCorners(x, z).Changed, one.GetCorners(x, z).Changed) << x << "," << z;
+      }
+      EXPECT_EQ(told[0], told[1]) << w << "x" << h << " pick " << p;
+    }
+  }
+}
+
 // The centred cells of the marks are those the height field tells the map one by one: odd sizes
 // round down.
 TEST(TerrainGrid, ChangedCellsCentredAsTheHeightFieldTellsThem) {

@@ -31,30 +31,36 @@ void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   FRows = std::max(rows, 0);
   FColumns = std::max(columns, 0);
   // As many records as before (a map of the same size loaded again) are written over where they
-  // are, in one pass; else they are made in the block held before when it is large enough (a large
-  // grid's are fresh memory).
+  // are; else they are made in the block held before when it is large enough (a large grid's are
+  // fresh memory). A new record is its row and column and zeros, three words: four records are
+  // three 16-byte stores, whose column words step by 4 (the column wraps within its 16 bits).
   const size_t count = size_t(FRows) * FColumns;
-  const bool inPlace = FCells.size() == count;
-  if (!inPlace) {
+  if (FCells.size() != count) {
     FCells.clear();
     ReserveFresh(FCells, count);
     FCells.resize(count);
   }
-  TXAStarCell* cell = FCells.data();
-  for (int32_t r = 0; r < FRows; ++r)
-    if (inPlace) {
-      TXAStarCell fresh;
-      fresh.Row = int16_t(r);
-      for (int32_t c = 0; c < FColumns; ++c, ++cell) {
-        fresh.Column = int16_t(c);
-        *cell = fresh;
-      }
-    } else {
-      for (int32_t c = 0; c < FColumns; ++c, ++cell) {
-        cell->Row = int16_t(r);
-        cell->Column = int16_t(c);
-      }
+  static_assert(std::is_trivially_copyable_v<TXAStarCell> && sizeof(TXAStarCell) == 12 &&
+                offsetof(TXAStarCell, Column) == 2 && offsetof(TXAStarCell, Cost) == 4 &&
+                offsetof(TXAStarCell, Closed) == 8 && std::endian::native == std::endian::little);
+  typedef uint32_t TWords __attribute__((vector_size(16)));
+  constexpr uint32_t step = uint32_t(4) << 16;
+  const TWords step0 = {step, 0, 0, step}, step1 = {0, 0, step, 0}, step2 = {0, step, 0, 0};
+  auto* out = reinterpret_cast<unsigned char*>(FCells.data());
+  for (int32_t r = 0; r < FRows; ++r) {
+    const uint32_t row = uint16_t(int16_t(r));
+    TWords a = {row, 0, 0, row | 1u << 16}, b = {0, 0, row | 2u << 16, 0}, c = {0, row | 3u << 16, 0, 0};
+    int32_t column = 0;
+    for (; column + 4 <= FColumns; column += 4, out += 4 * sizeof(TXAStarCell), a += step0, b += step1, c += step2) {
+      std::memcpy(out, &a, sizeof a);
+      std::memcpy(out + sizeof a, &b, sizeof b);
+      std::memcpy(out + 2 * sizeof a, &c, sizeof c);
     }
+    for (; column < FColumns; ++column, out += sizeof(TXAStarCell)) {
+      const uint32_t words[3] = {row | uint32_t(column) << 16, 0, 0};
+      std::memcpy(out, words, sizeof words);
+    }
+  }
   FSearched.clear();
   Stale = true;
 }
@@ -107,38 +113,85 @@ TXWorld::~TXWorld() {
   FPathThread.reset();
 }
 
-void TXWorld::SetSize(int32_t rows, int32_t columns) {
+void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
   TPathThreadPause pause(*FPathThread);
   TWriteLock lock(*this);
   FHeight = std::max(rows, 0);
   FWidth = std::max(columns, 0);
+  // Blocks cover the search records too (one row and one column beyond the grid).
+  FBlockRows = CeilDiv(FHeight + 1, BlockSize);
+  FBlockColumns = CeilDiv(FWidth + 1, BlockSize);
+  // The cells are new (no code, nothing standing): only the block flags are cleared.
+  FObstructed.assign(size_t(FBlockRows) * FBlockColumns, 0);
+  for (TXQuadTree& tree : FQuadTrees) AllocateLevels(tree);
   // As many cells as before are made new where they are, in one pass (what stood on them is let
   // go of), writing only what differs from a new cell's; else new cells in the block held before
-  // when it is large enough.
+  // when it is large enough. Codes are written in the same pass, each counted into the pyramids
+  // as SetCellCodes counts it on a new cell, with the block flags they give (nothing stands on a
+  // new cell).
   const size_t count = size_t(FHeight) * FWidth;
-  if (FCells.size() == count) {
+  const auto* bytes = static_cast<const uint8_t*>(codes);
+  const bool inPlace = FCells.size() == count, fused = bytes && inPlace;
+  const bool pyramids = UpdateQuadTrees && !FQuadTrees.empty();
+  bool anyFree = false;
+  if (inPlace && !fused) {
     for (TXCell& cell : FCells) {
       if (cell.Interfaces.capacity()) std::vector<TXCollisionInterface*>().swap(cell.Interfaces);
       if (cell.Code != 0) cell.Code = 0;
       if (cell.Standing != 0) cell.InterfacesChanged();
+    }
+  } else if (inPlace) {
+    std::vector<uint8_t> found(size_t(CeilDiv(FWidth, BlockSize)));
+    for (int32_t r = 0; r < FHeight; ++r) {
+      TXCell* row = &FCells[size_t(r) * FWidth];
+      const uint8_t* rowCodes = bytes + size_t(r) * FWidth * sizeof(int32_t);
+      if (r % BlockSize == 0) std::fill(found.begin(), found.end(), 0);
+      for (int32_t from = 0; from < FWidth; from += BlockSize) {
+        const int32_t to = std::min(from + BlockSize, FWidth);
+        bool obstacle = false;
+        for (int32_t c = from; c < to; ++c) {
+          TXCell& cell = row[c];
+          if (cell.Interfaces.capacity()) std::vector<TXCollisionInterface*>().swap(cell.Interfaces);
+          if (cell.Standing != 0) cell.InterfacesChanged();
+          int32_t code;
+          std::memcpy(&code, rowCodes + size_t(c) * sizeof code, sizeof code);
+          if (pyramids) {
+            if (cell.Code != 0) cell.Code = 0;
+            UpdateQuadTreesForCode(r, c, code);
+          }
+          if (cell.Code != code) cell.Code = code;
+          anyFree |= code == 1;
+          obstacle |= code >= 2;
+        }
+        if (obstacle) found[size_t(from / BlockSize)] = 1;
+      }
+      if (r % BlockSize == BlockSize - 1 || r == FHeight - 1)
+        for (size_t bc = 0; bc < found.size(); ++bc)
+          if (found[bc]) SetBlockFlag(size_t(r / BlockSize) * FBlockColumns + bc, true);
     }
   } else {
     FCells.clear();
     ReserveFresh(FCells, count);
     FCells.resize(count);
   }
-  // Blocks cover the search records too (one row and one column beyond the grid).
-  FBlockRows = CeilDiv(FHeight + 1, BlockSize);
-  FBlockColumns = CeilDiv(FWidth + 1, BlockSize);
   FMainSearch.SetSize(FHeight + 1, FWidth + 1);
   FWorkerSearch.SetSize(FHeight + 1, FWidth + 1);
   FPending.clear();
   FPendingStale = false;
-  // The cells are new (no code, nothing standing): only the block flags are cleared.
-  FObstructed.assign(size_t(FBlockRows) * FBlockColumns, 0);
-  for (TXQuadTree& tree : FQuadTrees) AllocateLevels(tree);
   QuadTreesStale = true;
   FTrackNodeSet->ClearLists();
+  if (!bytes) return;
+  if (!fused) return SetCellCodes(codes);
+  // The free cells' records, as SetCellCodes frees them.
+  for (int32_t r = 0; anyFree && r < FHeight; ++r)
+    for (int32_t c = 0; c < FWidth; ++c) {
+      int32_t code;
+      std::memcpy(&code, bytes + (size_t(r) * FWidth + c) * sizeof code, sizeof code);
+      if (code == 1) {
+        FMainSearch.Cell(r, c).Cost = XSearchFree;
+        FPending.push_back({c, c, r, r, true});
+      }
+    }
 }
 
 TXTopology* TXWorld::CreateTopology() {
@@ -177,6 +230,10 @@ void TXWorld::SetCellCode(int32_t row, int32_t column, int32_t code) {
     FPending.push_back({column, column, row, row, true});
     RecomputeBlock(row / BlockSize, column / BlockSize);
   } else if (code >= 2) {
+    SetBlockFlag(block, true);
+  } else if (GetCell(row, column)->Standing != 0) {
+    // Whatever stands on a cell of a code below 1 is an obstacle (a cell of code 1 carried it
+    // freely until now).
     SetBlockFlag(block, true);
   } else if (FObstructed[block]) {
     RecomputeBlock(row / BlockSize, column / BlockSize);
@@ -217,17 +274,42 @@ void TXWorld::SetCellCodes(const void* codes) {
   for (int32_t r = 0; r < FHeight; ++r) {
     if (r % BlockSize == 0) std::fill(found.begin(), found.end(), 0);
     TXCell* row = &FCells[size_t(r) * FWidth];
-    for (int32_t c = 0; c < FWidth; ++c) {
+    const uint8_t* rowCodes = bytes + size_t(r) * FWidth * sizeof(int32_t);
+    auto codeAt = [rowCodes](int32_t c) {
       int32_t code;
-      std::memcpy(&code, bytes + (size_t(r) * FWidth + c) * sizeof code, sizeof code);
-      if (pyramids) UpdateQuadTreesForCode(r, c, code);
-      // A cell's line is only written when its code changes (a grid made new mostly keeps 0).
-      if (row[c].Code != code) row[c].Code = code;
-      if (code == 1) {
-        FMainSearch.Cell(r, c).Cost = XSearchFree;
-        FPending.push_back({c, c, r, r, true});
+      std::memcpy(&code, rowCodes + size_t(c) * sizeof code, sizeof code);
+      return code;
+    };
+    auto freeCell = [&](int32_t c) {
+      FMainSearch.Cell(r, c).Cost = XSearchFree;
+      FPending.push_back({c, c, r, r, true});
+    };
+    if (pyramids) {
+      for (int32_t c = 0; c < FWidth; ++c) {
+        const int32_t code = codeAt(c);
+        UpdateQuadTreesForCode(r, c, code);
+        if (row[c].Code != code) row[c].Code = code;
+        if (code == 1) freeCell(c);
+        if (CellHasObstacle(row[c])) found[size_t(c / BlockSize)] = 1;
       }
-      if (CellHasObstacle(row[c])) found[size_t(c / BlockSize)] = 1;
+    } else {
+      // A block's run of the row at a time: its codes written, then its free cells' records (rare).
+      for (int32_t from = 0; from < FWidth; from += BlockSize) {
+        const int32_t to = std::min(from + BlockSize, FWidth);
+        bool obstacle = false, anyFree = false;
+        for (int32_t c = from; c < to; ++c) {
+          const int32_t code = codeAt(c);
+          TXCell& cell = row[c];
+          // A cell's line is only written when its code changes (a grid made new mostly keeps 0).
+          if (cell.Code != code) cell.Code = code;
+          anyFree |= code == 1;
+          obstacle |= code >= 2 || (code != 1 && cell.Standing != 0);
+        }
+        if (anyFree)
+          for (int32_t c = from; c < to; ++c)
+            if (codeAt(c) == 1) freeCell(c);
+        if (obstacle) found[size_t(from / BlockSize)] = 1;
+      }
     }
     if (r % BlockSize == BlockSize - 1 || r == FHeight - 1)
       for (size_t bc = 0; bc < found.size(); ++bc) SetBlockFlag(size_t(r / BlockSize) * FBlockColumns + bc, found[bc] != 0);

@@ -148,7 +148,10 @@ class TXWorld {
   int32_t SearchRows() const { return FHeight; }
 
   // Pauses the path worker while the grid is reallocated.
-  void SetSize(int32_t rows, int32_t columns);
+  void SetSize(int32_t rows, int32_t columns) { SetSize(rows, columns, nullptr); }
+  // SetSize and then, when codes is given, SetCellCodes(codes) (rows x columns codes): a grid of
+  // the same size takes each code as its cell is made new.
+  void SetSize(int32_t rows, int32_t columns, const void* codes);
   void ResetCells();
   void ClearCollision();
 

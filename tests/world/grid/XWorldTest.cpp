@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <set>
 #include <tuple>
@@ -87,6 +88,27 @@ TEST(WorldCells, BlockObstructedFollowsCodesAndStandingInterfaces) {
   EXPECT_TRUE(world.BlockHasObstacle(2, 2));
 }
 
+TEST(WorldCells, ABlockFlagFollowsEveryCodeChangeOfACellWithOrWithoutAnInterfaceOnIt) {
+  // Every change of one cell's code, in a block without other obstacles, with an interface standing
+  // on the cell or not: the block's flag is what its cells make it at once.
+  const int32_t codes[] = {-1, 0, 1, 2, 5};
+  for (const bool stands : {false, true})
+    for (const int32_t from : codes)
+      for (const int32_t to : codes) {
+        TXWorld world(40, 40);
+        TTestMover mover(world, 1, 1, 10);
+        world.SetCellCode(20, 20, from);
+        if (stands) mover.Interface.Stand(20, 20);
+        ASSERT_EQ(world.GetCell(20, 20)->Standing != 0, stands);
+        ASSERT_EQ(world.GetBlockObstructed(20, 20), world.BlockHasObstacle(1, 1)) << from << " " << stands;
+        world.SetCellCode(20, 20, to);
+        EXPECT_EQ(world.GetBlockObstructed(20, 20), world.BlockHasObstacle(1, 1))
+            << from << " to " << to << (stands ? " with" : " without") << " an interface";
+        EXPECT_EQ(world.BlockHasObstacle(1, 1), to >= 2 || (stands && to != 1)) << from << " to " << to;
+        if (stands) mover.Interface.Unstand();
+      }
+}
+
 TEST(WorldCells, BlockFlagsWorkedOutTogetherMatchEachBlocksOwnScan) {
   std::mt19937 rng(11);
   for (const auto& size : {std::pair{40, 37}, std::pair{16, 64}, std::pair{5, 70}, std::pair{33, 17}}) {
@@ -156,6 +178,55 @@ TEST(WorldCells, ASizeSetAgainLetsGoOfEverythingOnTheCells) {
     for (int32_t r = 0; r <= rows; r += TXWorld::BlockSize)
       for (int32_t c = 0; c <= columns; c += TXWorld::BlockSize) EXPECT_FALSE(world.GetBlockObstructed(r, c));
   }
+}
+
+// A load makes the grid new with its codes in one call: the same cells, block flags, search
+// records (of both threads) and pyramids as SetSize and then SetCellCodes, whether the size stays
+// or not, with pyramids or without, over cells that held codes and interfaces.
+TEST(WorldCells, ASizeSetWithCodesEqualsTheSizeAndThenTheCodes) {
+  std::mt19937 rng(5);
+  const int32_t kinds[] = {0, 0, 0, 1, 2, 3, 90, -4};
+  for (const auto& [rows, columns] : {std::pair{40, 37}, std::pair{33, 48}})
+    for (const bool pyramids : {false, true}) {
+      std::vector<int32_t> codes(size_t(rows) * size_t(columns));
+      for (int32_t& code : codes) code = kinds[rng() % 8];
+      // A block whose one obstacle is a code 2, one with only free codes or none.
+      for (int32_t r = 16; r < 32; ++r)
+        for (int32_t c = 0; c < 32; ++c) codes[size_t(r) * columns + c] = c < 16 ? 0 : int32_t(rng() % 2);
+      codes[size_t(17) * columns + 3] = 2;
+      TXWorld once(40, 37), twice(40, 37);
+      std::vector<std::unique_ptr<TTestMover>> movers;
+      for (TXWorld* world : {&once, &twice}) {
+        if (pyramids) world->AddQuadTree(3);
+        world->SetCellCode(5, 5, 7);
+        world->SetCellCode(20, 20, 1);
+        for (const int32_t at : {5, 20, 30}) {
+          movers.push_back(std::make_unique<TTestMover>(*world, 1, 1, 10));
+          movers.back()->Interface.Stand(at, at);
+        }
+      }
+      once.SetSize(rows, columns, codes.data());
+      twice.SetSize(rows, columns);
+      twice.SetCellCodes(codes.data());
+      once.ApplyPendingSearchWrites();
+      twice.ApplyPendingSearchWrites();
+      const std::string what = std::to_string(rows) + "x" + std::to_string(columns) + (pyramids ? " with pyramids" : "");
+      for (int32_t r = 0; r <= rows; ++r)
+        for (int32_t c = 0; c <= columns; ++c) {
+          ASSERT_EQ(once.GetCellCode(r, c), twice.GetCellCode(r, c)) << what << " " << r << "," << c;
+          if (once.Contains(r, c)) {
+            ASSERT_EQ(once.GetCell(r, c)->Standing, 0) << what;
+            ASSERT_TRUE(once.GetCell(r, c)->Interfaces.empty()) << what;
+          }
+          ASSERT_EQ(once.GetBlockObstructed(r, c), twice.GetBlockObstructed(r, c)) << what << " " << r << "," << c;
+          ASSERT_EQ(once.MainSearch().Cell(r, c).Cost, twice.MainSearch().Cell(r, c).Cost) << what << " " << r << "," << c;
+          ASSERT_EQ(once.WorkerSearch().Cell(r, c).Cost, twice.WorkerSearch().Cell(r, c).Cost) << what << " " << r << "," << c;
+          ASSERT_EQ(once.MainSearch().Cell(r, c).Row, r) << what;
+        }
+      EXPECT_EQ(once.QuadTreesStale, twice.QuadTreesStale) << what;
+      for (size_t k = 0; pyramids && k < once.QuadTree(0).Levels.size(); ++k)
+        EXPECT_EQ(once.QuadTree(0).Levels[k].Counts, twice.QuadTree(0).Levels[k].Counts) << what << " " << k;
+    }
 }
 
 TEST(WorldCells, CodeOneIsFreeForEveryPriorityAndFreesItsSearchRecordAtOnce) {
@@ -276,7 +347,8 @@ TEST(WorldPyramids, IncrementalCountsEqualARecountAfterRandomChanges) {
 }
 
 // A load sets the whole grid at once: the same cells, block flags, freed search records and
-// pyramids as setting the codes one by one, on a fresh grid and over one that held codes.
+// pyramids as setting the codes one by one, on a fresh grid and over one that held codes, with
+// pyramids or without, and with interfaces standing on some cells.
 TEST(WorldPyramids, SettingEveryCodeAtOnceEqualsSettingThemOneByOne) {
   const int32_t rows = 40, columns = 36;
   const int32_t codes[] = {0, 0, 0, 1, 2, 3, 5, 69, 70, 71, 90, 200, -4};
@@ -286,30 +358,48 @@ TEST(WorldPyramids, SettingEveryCodeAtOnceEqualsSettingThemOneByOne) {
     for (int32_t& code : grid) code = codes[rng() % 13];
     return grid;
   };
-  const std::vector<int32_t> before = randomCodes(), after = randomCodes();
-  for (const bool overOld : {false, true}) {
-    TXWorld single(rows, columns), bulk(rows, columns);
-    for (TXWorld* world : {&single, &bulk}) {
-      world->AddQuadTree(90);
-      world->AddQuadTree(3);
-      if (overOld)
-        for (int32_t r = 0; r < rows; ++r)
-          for (int32_t c = 0; c < columns; ++c) world->SetCellCode(r, c, before[size_t(r) * columns + c]);
-    }
-    for (int32_t r = 0; r < rows; ++r)
-      for (int32_t c = 0; c < columns; ++c) single.SetCellCode(r, c, after[size_t(r) * columns + c]);
-    bulk.SetCellCodes(after.data());
-    for (int32_t r = 0; r <= rows; ++r)
-      for (int32_t c = 0; c <= columns; ++c) {
-        ASSERT_EQ(bulk.GetCellCode(r, c), single.GetCellCode(r, c)) << r << "," << c;
-        ASSERT_EQ(bulk.GetBlockObstructed(r, c), single.GetBlockObstructed(r, c)) << r << "," << c;
-        ASSERT_EQ(bulk.MainSearch().Cell(r, c).Cost, single.MainSearch().Cell(r, c).Cost) << r << "," << c;
+  const std::vector<int32_t> before = randomCodes();
+  std::vector<int32_t> after = randomCodes();
+  // Interfaces stand on one cell of each of three blocks left otherwise open, whose codes make
+  // what stands on them an obstacle or not.
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 0; c < columns; ++c)
+      if (r / TXWorld::BlockSize == c / TXWorld::BlockSize) after[size_t(r) * columns + c] = 0;
+  after[3 * columns + 3] = 0, after[20 * columns + 20] = 1, after[35 * columns + 35] = -4;
+  for (const bool pyramids : {true, false})
+    for (const bool overOld : {false, true}) {
+      TXWorld single(rows, columns), bulk(rows, columns);
+      std::vector<std::unique_ptr<TTestMover>> movers;
+      for (TXWorld* world : {&single, &bulk}) {
+        if (pyramids) {
+          world->AddQuadTree(90);
+          world->AddQuadTree(3);
+        }
+        if (overOld)
+          for (int32_t r = 0; r < rows; ++r)
+            for (int32_t c = 0; c < columns; ++c) world->SetCellCode(r, c, before[size_t(r) * columns + c]);
+        for (const int32_t at : {3, 20, 35}) {
+          movers.push_back(std::make_unique<TTestMover>(*world, 1, 1, 10));
+          movers.back()->Interface.Stand(at, at);
+        }
       }
-    for (int32_t t = 0; t < 2; ++t)
-      for (size_t k = 0; k < single.QuadTree(t).Levels.size(); ++k)
-        EXPECT_EQ(bulk.QuadTree(t).Levels[k].Counts, single.QuadTree(t).Levels[k].Counts) << t << " " << k;
-    ExpectPyramidsMatchRecount(bulk);
-  }
+      for (int32_t r = 0; r < rows; ++r)
+        for (int32_t c = 0; c < columns; ++c) single.SetCellCode(r, c, after[size_t(r) * columns + c]);
+      bulk.SetCellCodes(after.data());
+      for (int32_t r = 0; r <= rows; ++r)
+        for (int32_t c = 0; c <= columns; ++c) {
+          ASSERT_EQ(bulk.GetCellCode(r, c), single.GetCellCode(r, c)) << r << "," << c;
+          ASSERT_EQ(bulk.GetBlockObstructed(r, c), single.GetBlockObstructed(r, c)) << pyramids << " " << r << "," << c;
+          ASSERT_EQ(bulk.GetBlockObstructed(r, c), bulk.BlockHasObstacle(r / TXWorld::BlockSize, c / TXWorld::BlockSize))
+              << pyramids << " " << r << "," << c;
+          ASSERT_EQ(bulk.MainSearch().Cell(r, c).Cost, single.MainSearch().Cell(r, c).Cost) << r << "," << c;
+        }
+      for (int32_t t = 0; t < (pyramids ? 2 : 0); ++t)
+        for (size_t k = 0; k < single.QuadTree(t).Levels.size(); ++k)
+          EXPECT_EQ(bulk.QuadTree(t).Levels[k].Counts, single.QuadTree(t).Levels[k].Counts) << t << " " << k;
+      if (pyramids) ExpectPyramidsMatchRecount(bulk);
+      for (auto& mover : movers) mover->Interface.Unstand();
+    }
 }
 
 // ---- Terrain-derived codes ------------------------------------------------------------------------
