@@ -101,16 +101,19 @@ void BM_LoadMapAgainstInflate(benchmark::State& state) {
   uint64_t size = 0;
   if (!ZipEntry(zip, packed, size)) return state.SkipWithError("the map is not a one-entry zip");
   std::string unpacked(size, '\0');
-  Alternate(
-      state, "load",
-      [&] {
-        if (!map.Project.LoadMapFromFile(kMapFile) || map.Objects() != kObjects)
-          state.SkipWithError("the map did not load back whole");
-      },
-      [&] {
-        if (!kvr::bench::InflateRawInto(packed, unpacked)) state.SkipWithError("the entry did not inflate");
-        benchmark::DoNotOptimize(unpacked.data());
-      });
+  const auto load = [&] {
+    if (!map.Project.LoadMapFromFile(kMapFile) || map.Objects() != kObjects)
+      state.SkipWithError("the map did not load back whole");
+  };
+  const auto inflate = [&] {
+    if (!kvr::bench::InflateRawInto(packed, unpacked)) state.SkipWithError("the entry did not inflate");
+    benchmark::DoNotOptimize(unpacked.data());
+  };
+  // One untimed load first, as the inflate's buffer is made before the loop: both sides then
+  // measure repeated work in warm memory (the first load into a fresh project also pays the page
+  // faults of its unpack buffer and object storage).
+  load();
+  Alternate(state, "load", load, inflate);
   state.counters["file_bytes"] = double(zip.size());
   state.counters["map_bytes"] = double(size);
 }
