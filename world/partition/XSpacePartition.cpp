@@ -240,6 +240,32 @@ void TXSpacePartition::Remove(TKVRBaseSceneObject* AObject, bool AKeepChildren) 
   TKVRBaseSceneObject::Remove(AObject, AKeepChildren);
 }
 
+void TXSpacePartition::RemoveChildren(std::vector<TKVRBaseSceneObject*> AObjects) {
+  std::erase_if(AObjects, [this](TKVRBaseSceneObject* object) {
+    if (!object || object->Parent() != this) return true;
+    if (!dynamic_cast<TXGameObject*>(object)) return false;
+    Remove(object, false);
+    return true;
+  });
+  if (AObjects.empty()) return;
+  // The space children leave the table and are freed in the order given.
+  std::vector<TXSpaceChild*> gone;
+  gone.reserve(AObjects.size());
+  for (TKVRBaseSceneObject* object : AObjects)
+    if (TXSpaceChild* child = FChildOf.Find(object)) {
+      FChildOf.Erase(object, child);
+      gone.push_back(child);
+    }
+  std::vector<const TKVRBaseSceneObject*> sorted(AObjects.begin(), AObjects.end());
+  std::sort(sorted.begin(), sorted.end());
+  auto leaves = [&sorted](const TKVRBaseSceneObject* object) {
+    return std::binary_search(sorted.begin(), sorted.end(), object);
+  };
+  std::erase_if(FSpaceChildren, [&](const TXSpaceChild* child) { return child && leaves(child->SceneObject()); });
+  for (TXSpaceChild* child : gone) FreeSpaceChild(child);
+  RemoveChildrenWhere(leaves);
+}
+
 void TXSpacePartition::DeleteChildren() {
   ClearUniqIds();
   FreeUniqSlot = 0;
