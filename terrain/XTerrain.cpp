@@ -207,7 +207,9 @@ void TXTerrain::FreeAllProxies() {
   ForgetProxiesOfLostParent();
   if (FTerrainData->ProxyCount() == 0) return;
   // Last cell first, each cell's cliff before its water, as freeing them one by one goes.
-  std::vector<TKVRBaseSceneObject*> proxies;
+  // The list keeps its storage from one map to the next (see TXSpacePartition::RemoveChildren).
+  static thread_local std::vector<TKVRBaseSceneObject*> proxies;
+  proxies.clear();
   proxies.reserve(size_t(FTerrainData->ProxyCount()));
   for (int32_t x = FTerrainData->Width() - 1; x >= 0; --x)
     for (int32_t z = FTerrainData->Height() - 1; z >= 0; --z) {

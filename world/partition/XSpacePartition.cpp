@@ -240,25 +240,29 @@ void TXSpacePartition::Remove(TKVRBaseSceneObject* AObject, bool AKeepChildren) 
   TKVRBaseSceneObject::Remove(AObject, AKeepChildren);
 }
 
-void TXSpacePartition::RemoveChildren(std::vector<TKVRBaseSceneObject*> AObjects) {
-  std::erase_if(AObjects, [this](TKVRBaseSceneObject* object) {
-    if (!object || object->Parent() != this) return true;
-    if (!dynamic_cast<TXGameObject*>(object)) return false;
-    Remove(object, false);
-    return true;
-  });
-  if (AObjects.empty()) return;
-  // The space children leave the table and are freed in the order given.
-  std::vector<TXSpaceChild*> gone;
-  gone.reserve(AObjects.size());
-  for (TKVRBaseSceneObject* object : AObjects)
+void TXSpacePartition::RemoveChildren(const std::vector<TKVRBaseSceneObject*>& AObjects) {
+  // The lists of the last call keep their storage: a map's tens of thousands of proxies would
+  // otherwise take large blocks from a heap that the old map's frees have just broken up.
+  static thread_local std::vector<const TKVRBaseSceneObject*> sorted;
+  static thread_local std::vector<TXSpaceChild*> gone;
+  sorted.clear();
+  gone.clear();
+  for (TKVRBaseSceneObject* object : AObjects) {
+    if (!object || object->Parent() != this) continue;
+    if (dynamic_cast<TXGameObject*>(object)) {
+      Remove(object, false);
+      continue;
+    }
+    sorted.push_back(object);
+    // The space children leave the table and are freed in the order given.
     if (TXSpaceChild* child = FChildOf.Find(object)) {
       FChildOf.Erase(object, child);
       gone.push_back(child);
     }
-  std::vector<const TKVRBaseSceneObject*> sorted(AObjects.begin(), AObjects.end());
+  }
+  if (sorted.empty()) return;
   std::sort(sorted.begin(), sorted.end());
-  auto leaves = [&sorted](const TKVRBaseSceneObject* object) {
+  auto leaves = [](const TKVRBaseSceneObject* object) {
     return std::binary_search(sorted.begin(), sorted.end(), object);
   };
   std::erase_if(FSpaceChildren, [&](const TXSpaceChild* child) { return child && leaves(child->SceneObject()); });
