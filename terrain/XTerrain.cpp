@@ -219,18 +219,34 @@ void TXTerrain::FreeAllProxies() {
   if (!FTerrainData) return;
   ForgetProxiesOfLostParent();
   if (FTerrainData->ProxyCount() == 0) return;
-  // Last cell first: the proxies stand in the partition's lists in the order the cells were
-  // classified, and a list loses its last entry without moving the others.
+  // Last cell first, each cell's cliff before its water, as freeing them one by one goes.
+  // The list keeps its storage from one map to the next (see TXSpacePartition::RemoveChildren).
+  static thread_local std::vector<TKVRBaseSceneObject*> proxies;
+  proxies.clear();
+  proxies.reserve(size_t(FTerrainData->ProxyCount()));
   for (int32_t x = FTerrainData->Width() - 1; x >= 0; --x)
     for (int32_t z = FTerrainData->Height() - 1; z >= 0; --z) {
-      TKVRProxyObject* proxy = FTerrainData->GetCliffProxy(x, z);
-      if (!proxy && !FTerrainData->GetWaterProxy(x, z)) continue;
-      if (proxy)
-        if (auto* block = dynamic_cast<TXCliffBlock*>(proxy->MasterObject()); block && block->CountOfClients > 0)
+      TKVRProxyObject* cliff = FTerrainData->GetCliffProxy(x, z);
+      TKVRBaseSceneObject* water = FTerrainData->GetWaterProxy(x, z);
+      if (cliff) {
+        if (auto* block = dynamic_cast<TXCliffBlock*>(cliff->MasterObject()); block && block->CountOfClients > 0)
           --block->CountOfClients;
-      FreeCliffProxy(x, z);
-      FreeWaterProxy(x, z);
+        proxies.push_back(cliff);
+      }
+      if (water) proxies.push_back(water);
     }
+  FTerrainData->ClearProxies();
+  FreeProxies(proxies);
+}
+
+// Under the space partition the proxies leave its lists together in one pass; under another
+// parent each leaves as its parent's Remove takes it.
+void TXTerrain::FreeProxies(const std::vector<TKVRBaseSceneObject*>& proxies) {
+  if (auto* partition = dynamic_cast<TXSpacePartition*>(Parent())) partition->RemoveChildren(proxies);
+  for (TKVRBaseSceneObject* proxy : proxies) {
+    if (TKVRBaseSceneObject* parent = proxy->Parent()) parent->Remove(proxy, false);
+    delete proxy;
+  }
 }
 
 TVector4f TXTerrain::CellCornerHeights(int32_t x, int32_t z) const {
@@ -614,13 +630,11 @@ void TXTerrain::LoadFromStream(TStream& stream, bool oldTiles) {
     stream.SetPosition(origin);
     throw;
   }
-  for (TKVRBaseSceneObject* p : old) {
+  for (TKVRBaseSceneObject* p : old)
     if (auto* proxy = dynamic_cast<TKVRProxyObject*>(p))
       if (auto* block = dynamic_cast<TXCliffBlock*>(proxy->MasterObject()); block && block->CountOfClients > 0)
         --block->CountOfClients;
-    if (TKVRBaseSceneObject* parent = p->Parent()) parent->Remove(p, false);
-    delete p;
-  }
+  FreeProxies(old);
   FWidth = FTerrainData->Width();
   FHeight = FTerrainData->Height();
   // The ramp bits are counted once the cells are classified (the pass's notices count them when

@@ -266,6 +266,8 @@ private:
   void FreeCliffProxy(int32_t x, int32_t z);
   void FreeWaterProxy(int32_t x, int32_t z);
   void FreeAllProxies();
+  // Takes the proxies out of the scene and frees them, in their order.
+  void FreeProxies(const std::vector<TKVRBaseSceneObject*>& proxies);
   // The data's proxy references are dropped without freeing when the parent (which owns the
   // proxies) went away.
   void ForgetProxiesOfLostParent();

@@ -204,6 +204,23 @@ void TKVRBaseSceneObject::Remove(TKVRBaseSceneObject* child, bool keepChildren) 
   }
 }
 
+size_t TKVRBaseSceneObject::RemoveChildrenWhere(const std::function<bool(const TKVRBaseSceneObject*)>& leaves) {
+  size_t kept = 0;
+  for (TKVRBaseSceneObject* child : FChildren) {
+    if (!leaves(child)) {
+      FChildren[kept++] = child;
+      continue;
+    }
+    if (FScene) FScene->RemoveLights(child);
+    FProgressPasses.Removed(child);
+    child->FParent = nullptr;
+  }
+  const size_t gone = FChildren.size() - kept;
+  FChildren.resize(kept);
+  if (gone > 0) NotifyChange(this);
+  return gone;
+}
+
 void TKVRBaseSceneObject::MoveTo(TKVRBaseSceneObject* newParent) {
   if (FParent) FParent->Remove(this, false);
   if (newParent)

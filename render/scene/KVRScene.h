@@ -155,6 +155,11 @@ public:
   virtual void DeleteChildren();
   virtual void Insert(int index, TKVRBaseSceneObject* child);
   virtual void Remove(TKVRBaseSceneObject* child, bool keepChildren);
+  // Takes the children that leaves picks out of the children in one pass, the others keeping their
+  // order, each told to the scene's lights and a running pass as Remove tells one, and notices the
+  // change once (their children stay theirs). Bypasses the Remove of a derived class: that class
+  // calls it for the children whose removal it has done its own part of. Returns how many left.
+  size_t RemoveChildrenWhere(const std::function<bool(const TKVRBaseSceneObject*)>& leaves);
   virtual void MoveTo(TKVRBaseSceneObject* newParent);
   virtual void BeginUpdate();
   virtual void EndUpdate();

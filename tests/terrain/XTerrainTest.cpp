@@ -900,4 +900,145 @@ TEST(TerrainUnderPartition, ClassifyingAgainKeepsTheWaterProxiesOfCellsThatStill
   EXPECT_EQ(d.GetCliffProxy(2, 2)->Parent(), &partition);
 }
 
+// A terrain's proxies all leave the partition at once when it is sized again (as a map loaded over
+// another frees them). What stays is what a partition that never had them holds, child for child:
+// the scene children in their order, the space children and their table, the sector lists, the
+// never-culled list and the pools; proxies placed afterwards stand as in a partition that had no
+// others before. A proxy freed by itself leaves the same kind of consistent lists.
+TEST(TerrainUnderPartition, FreeingEveryProxyAtOnceLeavesThePartitionAsIfItHadNoneBefore) {
+  TXDummyCollection blocks;
+  TXCliffBlockSet cliffs{&blocks};
+  TTestTile tile;
+  TXTerrainSet set;
+  set.AddEntry(&tile, &cliffs);
+  TXWaterManager water;
+  // Cliff and water cells in several sectors, one cell with water alone.
+  const std::vector<std::array<int32_t, 3>> cells = {{1, 1, 1}, {2, 2, 1}, {5, 2, 1}, {6, 6, 1}, {3, 5, 0}, {7, 0, 1}};
+  struct TWorld {
+    TXSpacePartition Partition;
+    TXTerrain Terrain;
+    std::vector<TKVRDummyCube*> Others;
+  };
+  auto make = [&](TWorld& w) {
+    w.Partition.SetSize(8, 8, 2, 2);
+    w.Terrain.SetTerrainSet(&set);
+    w.Terrain.SetParentSceneObject(&w.Partition);
+    w.Terrain.SetWaterManager(&water);
+    w.Terrain.SetSize(8, 8);
+  };
+  auto addOther = [](TWorld& w, float x, float z) {
+    auto* cube = w.Partition.AddNewChild<TKVRDummyCube>();
+    cube->Position()->SetPoint(x, 0, z);
+    w.Others.push_back(cube);
+  };
+  auto classify = [&](TWorld& w) {
+    TXTerrainData& d = *w.Terrain.GetTerrainData();
+    for (const auto& [x, z, cliff] : cells) {
+      TXCornerRecord r = d.GetCorners(x, z);
+      if (cliff) r.Levels[1] = r.Levels[3] = 1;
+      r.WaterKind = 0;
+      r.Changed = 1;
+      d.SetCorners(x, z, r);
+    }
+    // Two cliff cells with a raised corner draw deformed blocks, which count their clients.
+    d.SetHeight(5, 6, 0.5f);
+    d.SetHeight(1, 7, 0.5f);
+    w.Terrain.ClassifyAll();
+  };
+  // Every list of the partition, naming children by their place and class; a space child that
+  // is not its child's, or a sector entry of no child, shows as "?".
+  auto describe = [&](const TWorld& w) {
+    const TXSpacePartition& p = w.Partition;
+    std::map<const TXSpaceChild*, int> place;
+    std::string out = "children";
+    EXPECT_EQ(p.SpaceChildren().size(), size_t(p.GetCount()));
+    for (int i = 0; i < p.GetCount(); ++i) {
+      const TKVRBaseSceneObject* child = p.GetChild(i);
+      const TXSpaceChild* space = p.SpaceChildOf(child);
+      const bool own = space && size_t(i) < p.SpaceChildren().size() && p.SpaceChildren()[size_t(i)] == space &&
+                       space->SceneObject() == child;
+      place[space] = i;
+      const TVector4f& at = child->Position()->AsVector();
+      out += " " + std::string(child->ClassName()) + "@" + std::to_string(int(at.X)) + "," + std::to_string(int(at.Y)) +
+             "," + std::to_string(int(at.Z)) + (own ? "" : "?");
+      if (space && space->ShaderLODList)
+        out += space->ShaderLODList->ShaderLODList() == &w.Terrain.ShaderLODList() ? "+lod" : "+lod?";
+      if (space && space->MeshPoolItem) out += space->MeshPoolItem->RenderData == &p ? "+water" : "+water?";
+    }
+    auto name = [&](const TXSpaceChild* c) { return place.count(c) ? std::to_string(place[c]) : std::string("?"); };
+    for (int32_t r = 0; r < p.Rows(); ++r)
+      for (int32_t c = 0; c < p.Columns(); ++c) {
+        out += " | sector";
+        for (const TXSpaceChild* child : p.GetSector(c, r)->Children()) out += " " + name(child);
+      }
+    out += " | never culled";
+    for (const TXSpaceChild* child : p.NeverCulled()) out += " " + name(child);
+    return out;
+  };
+  // The cliff blocks the proxies draw, shared by both partitions' terrains.
+  std::set<TXCliffBlock*> used;
+  auto clients = [&] {
+    int32_t n = 0;
+    for (TXCliffBlock* block : used) n += block->CountOfClients;
+    return n;
+  };
+
+  // Others before and after the proxies, then the terrain sized again: only the others stay.
+  TWorld loaded;
+  make(loaded);
+  addOther(loaded, -3, -3);
+  addOther(loaded, 2, 1);
+  classify(loaded);
+  addOther(loaded, 1, -2);
+  addOther(loaded, -2, 3);
+  for (const auto& [x, z, cliff] : cells)
+    if (TKVRProxyObject* proxy = loaded.Terrain.GetTerrainData()->GetCliffProxy(x, z))
+      used.insert(dynamic_cast<TXCliffBlock*>(proxy->MasterObject()));
+  used.erase(nullptr);
+  const int32_t held = clients();
+  ASSERT_GT(held, 0);
+  ASSERT_EQ(loaded.Partition.GetCount(), 4 + 11);
+  loaded.Terrain.SetSize(8, 8);
+  EXPECT_EQ(loaded.Terrain.GetTerrainData()->ProxyCount(), 0);
+  EXPECT_EQ(clients(), 0);
+  ASSERT_EQ(loaded.Partition.GetCount(), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(loaded.Partition.GetChild(i), loaded.Others[size_t(i)]);
+
+  TWorld fresh;
+  make(fresh);
+  for (TKVRDummyCube* cube : loaded.Others) addOther(fresh, cube->Position()->X(), cube->Position()->Z());
+  EXPECT_EQ(describe(loaded), describe(fresh));
+
+  // The cells classified again place their proxies as into the partition that never had any (the
+  // partition keeps its distance list and water entry for them).
+  classify(loaded);
+  classify(fresh);
+  EXPECT_EQ(describe(loaded), describe(fresh));
+  for (TWorld* w : {&loaded, &fresh}) {
+    EXPECT_EQ(w->Partition.ShaderLODPool.GetCount(), 1);
+    EXPECT_EQ(w->Partition.MeshPool.GetCount(), 1);
+  }
+  EXPECT_EQ(clients(), 2 * held);
+
+  // A cell's cliff and water proxies freed alone (the cell made flat and dry) leave both lists
+  // alike again.
+  for (TWorld* w : {&loaded, &fresh}) {
+    TXTerrainData& d = *w->Terrain.GetTerrainData();
+    TXCornerRecord r = d.GetCorners(2, 2);
+    r.WaterKind = -1;
+    r.Changed = 1;
+    d.SetCorners(2, 2, r);
+    w->Terrain.SetCellCliff(2, 2, "");
+    EXPECT_EQ(d.GetCliffProxy(2, 2), nullptr);
+    EXPECT_EQ(d.GetWaterProxy(2, 2), nullptr);
+    EXPECT_EQ(w->Partition.GetCount(), 4 + 9);
+  }
+  EXPECT_EQ(describe(loaded), describe(fresh));
+  EXPECT_EQ(describe(loaded).find('?'), std::string::npos) << describe(loaded);
+  // Freed with the terrain, the proxies leave only the others.
+  loaded.Terrain.SetSize(0, 0);
+  EXPECT_EQ(loaded.Partition.GetCount(), 4);
+  EXPECT_EQ(describe(loaded).find('?'), std::string::npos) << describe(loaded);
+}
+
 }  // namespace

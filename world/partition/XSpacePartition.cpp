@@ -282,6 +282,36 @@ void TXSpacePartition::Remove(TKVRBaseSceneObject* AObject, bool AKeepChildren) 
   TKVRBaseSceneObject::Remove(AObject, AKeepChildren);
 }
 
+void TXSpacePartition::RemoveChildren(const std::vector<TKVRBaseSceneObject*>& AObjects) {
+  // The lists of the last call keep their storage: a map's tens of thousands of proxies would
+  // otherwise take large blocks from a heap that the old map's frees have just broken up.
+  static thread_local std::vector<const TKVRBaseSceneObject*> sorted;
+  static thread_local std::vector<TXSpaceChild*> gone;
+  sorted.clear();
+  gone.clear();
+  for (TKVRBaseSceneObject* object : AObjects) {
+    if (!object || object->Parent() != this) continue;
+    if (dynamic_cast<TXGameObject*>(object)) {
+      Remove(object, false);
+      continue;
+    }
+    sorted.push_back(object);
+    // The space children leave the table and are freed in the order given.
+    if (TXSpaceChild* child = FChildOf.Find(object)) {
+      FChildOf.Erase(object, child);
+      gone.push_back(child);
+    }
+  }
+  if (sorted.empty()) return;
+  std::sort(sorted.begin(), sorted.end());
+  auto leaves = [](const TKVRBaseSceneObject* object) {
+    return std::binary_search(sorted.begin(), sorted.end(), object);
+  };
+  std::erase_if(FSpaceChildren, [&](const TXSpaceChild* child) { return child && leaves(child->SceneObject()); });
+  for (TXSpaceChild* child : gone) FreeSpaceChild(child);
+  RemoveChildrenWhere(leaves);
+}
+
 void TXSpacePartition::DeleteChildren() {
   ClearUniqIds();
   FreeUniqSlot = 0;

@@ -321,6 +321,10 @@ public:
   void DeleteChildren() override;
   void Insert(int AIndex, TKVRBaseSceneObject* AObject) override;
   void Remove(TKVRBaseSceneObject* AObject, bool AKeepChildren) override;
+  // Removes many children as Remove removes each (their space children freed in the order given),
+  // in one pass over the lists rather than a search of them per child. Children that are not this
+  // partition's are passed over; game objects are removed one by one by Remove.
+  void RemoveChildren(const std::vector<TKVRBaseSceneObject*>& AObjects);
   // The partition draws its children itself.
   void RenderChildren(int AFirst, int ALast, TRenderContextInfo& ARci) override;
   // Frees the game objects that have a player, last first.
