@@ -125,7 +125,9 @@ void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
   FObstructed.assign(size_t(FBlockRows) * FBlockColumns, 0);
   for (TXQuadTree& tree : FQuadTrees) AllocateLevels(tree);
   // As many cells as before are made new where they are, in one pass (what stood on them is let
-  // go of), writing only what differs from a new cell's; else new cells in the block held before
+  // go of; a cell's list keeps its room, at most what that cell has held at once, so the next
+  // map's objects standing where the last map's stood allocate nothing), writing only what
+  // differs from a new cell's; else new cells in the block held before
   // when it is large enough. Codes are written in the same pass, each counted into the pyramids
   // as SetCellCodes counts it on a new cell, with the block flags they give (nothing stands on a
   // new cell).
@@ -136,7 +138,7 @@ void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
   bool anyFree = false;
   if (inPlace && !fused) {
     for (TXCell& cell : FCells) {
-      if (cell.Interfaces.capacity()) std::vector<TXCollisionInterface*>().swap(cell.Interfaces);
+      if (!cell.Interfaces.empty()) cell.Interfaces.clear();
       if (cell.Code != 0) cell.Code = 0;
       if (cell.Standing != 0) cell.InterfacesChanged();
     }
@@ -151,7 +153,7 @@ void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
         bool obstacle = false;
         for (int32_t c = from; c < to; ++c) {
           TXCell& cell = row[c];
-          if (cell.Interfaces.capacity()) std::vector<TXCollisionInterface*>().swap(cell.Interfaces);
+          if (!cell.Interfaces.empty()) cell.Interfaces.clear();
           if (cell.Standing != 0) cell.InterfacesChanged();
           int32_t code;
           std::memcpy(&code, rowCodes + size_t(c) * sizeof code, sizeof code);

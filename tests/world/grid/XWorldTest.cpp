@@ -177,6 +177,16 @@ TEST(WorldCells, ASizeSetAgainLetsGoOfEverythingOnTheCells) {
       }
     for (int32_t r = 0; r <= rows; r += TXWorld::BlockSize)
       for (int32_t c = 0; c <= columns; c += TXWorld::BlockSize) EXPECT_FALSE(world.GetBlockObstructed(r, c));
+    // The cells' lists keep their room for the next map: one standing where the last one stood
+    // is the only interface there, and leaving empties the cells again.
+    TTestMover next(world, 2, 2, 10);
+    next.Interface.Stand(5, 7);
+    const TXCell& taken = *world.GetCell(7, 5);
+    ASSERT_EQ(taken.Standing, 1);
+    ASSERT_EQ(taken.Interfaces.size(), 1u);
+    EXPECT_EQ(taken.Interfaces[0], &next.Interface);
+    next.Interface.Unstand();
+    EXPECT_TRUE(taken.Standing == 0 && taken.Interfaces.empty());
   }
 }
 
