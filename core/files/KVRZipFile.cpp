@@ -125,13 +125,6 @@ bool ZipInflateWhole(const void* Data, size_t Count, uint64_t ExpectedSize, TKVR
   return false;
 }
 
-bool ZipInflateWhole(const void* Data, size_t Count, uint64_t ExpectedSize, std::string& Out) {
-  TKVRUnpackedBytes bytes;
-  const bool whole = ZipInflateWhole(Data, Count, ExpectedSize, bytes);
-  Out.assign(bytes.View());
-  return whole;
-}
-
 void TZipFile::CheckIndex(int Index) const {
   if (Index < 0 || Index >= Count()) throw Exception("Index out of range.");
 }

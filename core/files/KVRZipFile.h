@@ -125,7 +125,6 @@ std::string ZipInflateRaw(const std::string& Data, uint64_t ExpectedSize);
 // data, a stream going on past the size, a size beyond MaxEntrySize or beyond what the data can
 // unpack to (refused before any allocation).
 bool ZipInflateWhole(const void* Data, size_t Count, uint64_t ExpectedSize, TKVRUnpackedBytes& Out);
-bool ZipInflateWhole(const void* Data, size_t Count, uint64_t ExpectedSize, std::string& Out);
 
 // The current local time in the DOS form of the zip headers.
 uint32_t ZipDosDateTimeNow();

@@ -241,9 +241,9 @@ TEST(ZipFile, EntriesThatDoNotUnpackToTheirStatedSize) {
     c.Damage(f);
     const TZipCommonHeader& h = f.CommonFileHeader;
     const std::string expected = payload.substr(0, std::min<size_t>(h.UncompressedSize, payload.size()));
-    std::string whole = "stale";
+    TKVRUnpackedBytes whole = TKVRUnpackedBytes::CopyOf("stale", 5);
     EXPECT_EQ(ZipInflateWhole(f.CompressedData.data(), f.CompressedData.size(), h.UncompressedSize, whole), c.Whole);
-    EXPECT_TRUE(c.Whole ? whole == expected : whole.empty());
+    EXPECT_TRUE(c.Whole ? whole.View() == expected : whole.Empty());
     TOutcome outcome = kData;
     std::string data;
     try {
@@ -258,9 +258,9 @@ TEST(ZipFile, EntriesThatDoNotUnpackToTheirStatedSize) {
   }
   // An empty entry unpacks in one call to nothing.
   const std::string none = ZipDeflateRaw("", 0);
-  std::string out = "stale";
+  TKVRUnpackedBytes out = TKVRUnpackedBytes::CopyOf("stale", 5);
   EXPECT_TRUE(ZipInflateWhole(none.data(), none.size(), 0, out));
-  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(out.Empty());
 }
 
 int RunShell(const std::string& Command) { return std::system(Command.c_str()); }
