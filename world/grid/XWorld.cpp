@@ -124,54 +124,10 @@ void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
   // The cells are new (no code, nothing standing): only the block flags are cleared.
   FObstructed.assign(size_t(FBlockRows) * FBlockColumns, 0);
   for (TXQuadTree& tree : FQuadTrees) AllocateLevels(tree);
-  // As many cells as before are made new where they are, in one pass (what stood on them is let
-  // go of; a cell's list keeps its room, at most what that cell has held at once, so the next
-  // map's objects standing where the last map's stood allocate nothing), writing only what
-  // differs from a new cell's; else new cells in the block held before
-  // when it is large enough. Codes are written in the same pass, each counted into the pyramids
-  // as SetCellCodes counts it on a new cell, with the block flags they give (nothing stands on a
-  // new cell).
   const size_t count = size_t(FHeight) * FWidth;
-  const auto* bytes = static_cast<const uint8_t*>(codes);
-  const bool inPlace = FCells.size() == count, fused = bytes && inPlace;
-  const bool pyramids = UpdateQuadTrees && !FQuadTrees.empty();
-  bool anyFree = false;
-  if (inPlace && !fused) {
-    for (TXCell& cell : FCells) {
-      if (!cell.Interfaces.empty()) cell.Interfaces.clear();
-      if (cell.Code != 0) cell.Code = 0;
-      if (cell.Standing != 0) cell.InterfacesChanged();
-    }
-  } else if (inPlace) {
-    std::vector<uint8_t> found(size_t(CeilDiv(FWidth, BlockSize)));
-    for (int32_t r = 0; r < FHeight; ++r) {
-      TXCell* row = &FCells[size_t(r) * FWidth];
-      const uint8_t* rowCodes = bytes + size_t(r) * FWidth * sizeof(int32_t);
-      if (r % BlockSize == 0) std::fill(found.begin(), found.end(), 0);
-      for (int32_t from = 0; from < FWidth; from += BlockSize) {
-        const int32_t to = std::min(from + BlockSize, FWidth);
-        bool obstacle = false;
-        for (int32_t c = from; c < to; ++c) {
-          TXCell& cell = row[c];
-          if (!cell.Interfaces.empty()) cell.Interfaces.clear();
-          if (cell.Standing != 0) cell.InterfacesChanged();
-          int32_t code;
-          std::memcpy(&code, rowCodes + size_t(c) * sizeof code, sizeof code);
-          if (pyramids) {
-            if (cell.Code != 0) cell.Code = 0;
-            UpdateQuadTreesForCode(r, c, code);
-          }
-          if (cell.Code != code) cell.Code = code;
-          anyFree |= code == 1;
-          obstacle |= code >= 2;
-        }
-        if (obstacle) found[size_t(from / BlockSize)] = 1;
-      }
-      if (r % BlockSize == BlockSize - 1 || r == FHeight - 1)
-        for (size_t bc = 0; bc < found.size(); ++bc)
-          if (found[bc]) SetBlockFlag(size_t(r / BlockSize) * FBlockColumns + bc, true);
-    }
-  } else {
+  const bool inPlace = FCells.size() == count;
+  if (!inPlace) {
+    // New cells in the block held before when it is large enough.
     FCells.clear();
     ReserveFresh(FCells, count);
     FCells.resize(count);
@@ -182,18 +138,21 @@ void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
   FPendingStale = false;
   QuadTreesStale = true;
   FTrackNodeSet->ClearLists();
-  if (!bytes) return;
-  if (!fused) return SetCellCodes(codes);
-  // The free cells' records, as SetCellCodes frees them.
-  for (int32_t r = 0; anyFree && r < FHeight; ++r)
-    for (int32_t c = 0; c < FWidth; ++c) {
-      int32_t code;
-      std::memcpy(&code, bytes + (size_t(r) * FWidth + c) * sizeof code, sizeof code);
-      if (code == 1) {
-        FMainSearch.Cell(r, c).Cost = XSearchFree;
-        FPending.push_back({c, c, r, r, true});
-      }
-    }
+  const auto* bytes = static_cast<const uint8_t*>(codes);
+  if (!inPlace) {
+    if (bytes) WriteCellCodes<false>(bytes);
+    return;
+  }
+  // As many cells as before are made new where they are, in one pass (what stood on them is let
+  // go of; a cell's list keeps its room, at most what that cell has held at once, so the next
+  // map's objects standing where the last map's stood allocate nothing), writing only what differs
+  // from a new cell's, and the codes in the same pass when given.
+  if (bytes) return WriteCellCodes<true>(bytes);
+  for (TXCell& cell : FCells) {
+    if (!cell.Interfaces.empty()) cell.Interfaces.clear();
+    if (cell.Code != 0) cell.Code = 0;
+    if (cell.Standing != 0) cell.InterfacesChanged();
+  }
 }
 
 TXTopology* TXWorld::CreateTopology() {
@@ -265,9 +224,13 @@ bool CellHasObstacle(const TXCell& cell) {
 }  // namespace
 
 void TXWorld::SetCellCodes(const void* codes) {
-  static_assert(std::endian::native == std::endian::little, "the codes are read as they are stored");
-  const auto* bytes = static_cast<const uint8_t*>(codes);
   TWriteLock lock(*this);
+  WriteCellCodes<false>(static_cast<const uint8_t*>(codes));
+}
+
+template <bool FreshCells>
+void TXWorld::WriteCellCodes(const uint8_t* bytes) {
+  static_assert(std::endian::native == std::endian::little, "the codes are read as they are stored");
   const bool pyramids = UpdateQuadTrees && !FQuadTrees.empty();
   // A block's flag depends on its own cells only: each cell is looked at as it is written, and the
   // flags of a row of blocks are set once its cells are done (the blocks beyond the cells keep
@@ -286,8 +249,16 @@ void TXWorld::SetCellCodes(const void* codes) {
       FMainSearch.Cell(r, c).Cost = XSearchFree;
       FPending.push_back({c, c, r, r, true});
     };
+    // A cell made new lets go of what stood on it; its old code no longer counts in the pyramids,
+    // which were made new with the grid.
+    auto renew = [pyramids](TXCell& cell) {
+      if (!cell.Interfaces.empty()) cell.Interfaces.clear();
+      if (cell.Standing != 0) cell.InterfacesChanged();
+      if (pyramids && cell.Code != 0) cell.Code = 0;
+    };
     if (pyramids) {
       for (int32_t c = 0; c < FWidth; ++c) {
+        if constexpr (FreshCells) renew(row[c]);
         const int32_t code = codeAt(c);
         UpdateQuadTreesForCode(r, c, code);
         if (row[c].Code != code) row[c].Code = code;
@@ -302,6 +273,7 @@ void TXWorld::SetCellCodes(const void* codes) {
         for (int32_t c = from; c < to; ++c) {
           const int32_t code = codeAt(c);
           TXCell& cell = row[c];
+          if constexpr (FreshCells) renew(cell);
           // A cell's line is only written when its code changes (a grid made new mostly keeps 0).
           if (cell.Code != code) cell.Code = code;
           anyFree |= code == 1;

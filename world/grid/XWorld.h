@@ -264,6 +264,10 @@ class TXWorld {
   bool CellBlockedFor(TXCell& cell, int32_t priority);
   void AddToPyramid(TXQuadTree& tree, int32_t row, int32_t column, int32_t delta);
   void AllocateLevels(TXQuadTree& tree) const;
+  // SetCellCodes under the lock already held; with FreshCells the cells are made new in the same
+  // pass (what stood on them let go of, their old codes out of the pyramids, which are new too).
+  template <bool FreshCells>
+  void WriteCellCodes(const uint8_t* bytes);
   void RecomputeBlock(int32_t blockRow, int32_t blockColumn);
   // RecomputeBlock for the blocks of rows blockRowFrom .. blockRowTo and columns blockColumnFrom ..
   // blockColumnTo, walking the cells row by row.
