@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +124,13 @@ void BM_LoadStressMap(benchmark::State& state) {
   World();
   TXProject project;
   project.Resource().LoadFromFile(".\\data\\resources\\demo.res");
+  // The first load into the fresh project is timed apart (counter first_ms): it also pays the page
+  // faults of the unpack buffer and object storage and the libraries' first hand-outs. The loop then
+  // measures loads over the map in warm memory, as the inflate's loop writes into a buffer made
+  // before it.
+  const auto start = std::chrono::steady_clock::now();
+  if (!project.LoadMapFromFile(".\\data\\maps\\stress.map")) return state.SkipWithError("the stress map did not load");
+  state.counters["first_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   for (auto _ : state)
     if (!project.LoadMapFromFile(".\\data\\maps\\stress.map")) state.SkipWithError("the stress map did not load");
   state.counters["cells"] = double(project.MapWidth()) * project.MapHeight();
