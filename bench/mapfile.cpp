@@ -8,12 +8,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "bench/PairedTiming.h"
 #include "bench/RawInflate.h"
 #include "core/files/KVRZipFile.h"
 #include "project/XMap.h"
@@ -53,29 +53,13 @@ bool ZipEntry(const std::string& zip, std::string& packed, uint64_t& size) {
   return true;
 }
 
-// Seconds the call takes.
-template <class F>
-double Seconds(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Each iteration times the project's operation and then, outside the measured time, the zlib
-// operation on the same bytes; the counter "<name>_ratio" is the sum of the first over the second.
+// Times the project's call against the zlib call in the same iterations and names the ratio and
+// zlib's milliseconds after the operation.
 template <class FProject, class FZlib>
 void Alternate(benchmark::State& state, const char* name, FProject&& project, FZlib&& zlib) {
-  double ours = 0, theirs = 0;
-  for (auto _ : state) {
-    const double t = Seconds(project);
-    state.PauseTiming();
-    theirs += Seconds(zlib);
-    state.ResumeTiming();
-    ours += t;
-    state.SetIterationTime(t);
-  }
-  state.counters[std::string(name) + "_ratio"] = theirs > 0 ? ours / theirs : 0;
-  state.counters[std::string(name) + "_zlib_ms"] = state.iterations() ? theirs * 1000 / double(state.iterations()) : 0;
+  const kvr::bench::TPairedTimes times = kvr::bench::RunPaired(state, project, zlib);
+  state.counters[std::string(name) + "_ratio"] = times.Plain > 0 ? times.Measured / times.Plain : 0;
+  state.counters[std::string(name) + "_zlib_ms"] = times.PlainMsPerIteration(state);
 }
 
 struct TBenchMap {
