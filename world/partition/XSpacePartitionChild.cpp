@@ -240,7 +240,11 @@ void TXSpaceChild::UpdateSectors() {
         TXSpaceSector* sector = FPartition.GetSector(c, r);
         regions += sector->AIRegionCount();
         FSectors.push_back(sector);
-        sector->FChildren.push_back(this);
+        // A sector's first child gives its list room for four: the lists of a map being made or
+        // read for the first time would otherwise grow one, two, four, each step a new block.
+        std::vector<TXSpaceChild*>& children = sector->FChildren;
+        if (children.capacity() == 0) children.reserve(4);
+        children.push_back(this);
         if (FDetection) sector->ChangeDetectableCount(1);
       }
     if (regions >= 1 && FPartition.OnChildSectorsChanged) {
