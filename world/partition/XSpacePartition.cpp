@@ -32,10 +32,7 @@ TXSpaceSector::TXSpaceSector(TXSpacePartition& APartition, int32_t AColumn, int3
 TXSpaceSector::~TXSpaceSector() { LeaveChildren(); }
 
 void TXSpaceSector::LeaveChildren() {
-  for (TXSpaceChild* child : FChildren) {
-    auto& list = child->FSectors;
-    list.erase(std::remove(list.begin(), list.end(), this), list.end());
-  }
+  for (TXSpaceChild* child : FChildren) child->FSectors.Remove(this);
 }
 
 void TXSpaceSector::Recycle() {

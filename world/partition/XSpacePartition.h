@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,6 +106,49 @@ private:
   TXGroundRect FRect{cNotComputed, cNotComputed, cNotComputed, cNotComputed};
 };
 
+// The sectors a space child is filed in. Most children cover one to four sectors: room for four
+// lies in the list itself, so that filing a child needs no heap block of its own (a map load files
+// thousands); a child covering more moves its list to the heap. The order is kept on every change.
+class TXSectorList {
+public:
+  TXSectorList() = default;
+  ~TXSectorList();
+  TXSectorList(const TXSectorList&) = delete;
+  TXSectorList& operator=(const TXSectorList&) = delete;
+
+  size_t size() const { return FSize; }
+  bool empty() const { return FSize == 0; }
+  TXSpaceSector* const* data() const { return FData; }
+  TXSpaceSector* const* begin() const { return FData; }
+  TXSpaceSector* const* end() const { return FData + FSize; }
+  TXSpaceSector* operator[](size_t AIndex) const { return FData[AIndex]; }
+  TXSpaceSector* front() const { return FData[0]; }
+  TXSpaceSector* back() const { return FData[FSize - 1]; }
+  std::span<TXSpaceSector* const> View() const { return {FData, FSize}; }
+
+  void reserve(size_t ACount) {
+    if (ACount > FCapacity) Grow(ACount);
+  }
+  void push_back(TXSpaceSector* ASector) {
+    if (FSize == FCapacity) Grow(size_t(FCapacity) * 2);
+    FData[FSize++] = ASector;
+  }
+  void pop_back() { --FSize; }
+  // Takes out the entry at the index; the later ones move up.
+  void EraseAt(size_t AIndex);
+  // Takes out every entry of the sector.
+  void Remove(const TXSpaceSector* ASector);
+
+  // The entries the list holds in place before it moves to the heap.
+  static constexpr uint32_t cInPlace = 4;
+
+private:
+  void Grow(size_t ACapacity);
+  TXSpaceSector** FData = FInPlace;
+  uint32_t FSize = 0, FCapacity = cInPlace;
+  TXSpaceSector* FInPlace[cInPlace];
+};
+
 // The partition's record of one scene child.
 class alignas(64) TXSpaceChild : public TXSpaceChildLink {
  public:
@@ -133,7 +177,7 @@ public:
 
 private:
   TXGameObject* FGameObject = nullptr;
-  std::vector<TXSpaceSector*> FSectors;
+  TXSectorList FSectors;
   TXSectorRange FSectorRange;
   std::vector<TXSpaceChild*> FCollided;
   TAffineVector FCustomMin{-0.5f, -0.5f, -0.5f}, FCustomMax{0.5f, 0.5f, 0.5f};
@@ -164,7 +208,7 @@ public:
   // ---- Sectors ----
   void UpdateSectors();
   void RemoveFromAllSectors(bool AUnlink);
-  const std::vector<TXSpaceSector*>& Sectors() const { return FSectors; }
+  std::span<TXSpaceSector* const> Sectors() const { return FSectors.View(); }
   const TXSectorRange& SectorRange() const { return FSectorRange; }
 
   // ---- Collision settings ----

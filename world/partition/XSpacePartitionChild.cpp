@@ -44,6 +44,32 @@ bool CircleMeetsRect(const TAffineVector& ACentre, double ARadius, const TAffine
 
 }  // namespace
 
+// The list in place must not make the child longer than its four cache lines.
+static_assert(sizeof(TXSpaceChild) <= 256);
+
+// ---- Sector list --------------------------------------------------------------------------------
+
+TXSectorList::~TXSectorList() {
+  if (FData != FInPlace) std::allocator<TXSpaceSector*>().deallocate(FData, FCapacity);
+}
+
+void TXSectorList::Grow(size_t ACapacity) {
+  TXSpaceSector** data = std::allocator<TXSpaceSector*>().allocate(ACapacity);
+  std::copy(FData, FData + FSize, data);
+  if (FData != FInPlace) std::allocator<TXSpaceSector*>().deallocate(FData, FCapacity);
+  FData = data;
+  FCapacity = uint32_t(ACapacity);
+}
+
+void TXSectorList::EraseAt(size_t AIndex) {
+  std::copy(FData + AIndex + 1, FData + FSize, FData + AIndex);
+  --FSize;
+}
+
+void TXSectorList::Remove(const TXSpaceSector* ASector) {
+  FSize = uint32_t(std::remove(FData, FData + FSize, ASector) - FData);
+}
+
 // ---- Life ---------------------------------------------------------------------------------------
 
 TXSpaceChild::TXSpaceChild(TXSpacePartition& APartition, TKVRBaseSceneObject* AObject)
@@ -199,7 +225,7 @@ void TXSpaceChild::UpdateSectors() {
       TXSpaceSector* sector = FSectors[i];
       if (range.Contains(sector->Column(), sector->Row())) continue;
       regions += sector->AIRegionCount();
-      FSectors.erase(FSectors.begin() + std::ptrdiff_t(i));
+      FSectors.EraseAt(i);
       LeaveSector(sector);
     }
     const TXSectorRange old = wasInNone ? TXSectorRange{} : FSectorRange;
@@ -214,7 +240,11 @@ void TXSpaceChild::UpdateSectors() {
         TXSpaceSector* sector = FPartition.GetSector(c, r);
         regions += sector->AIRegionCount();
         FSectors.push_back(sector);
-        sector->FChildren.push_back(this);
+        // A sector's first child gives its list room for four: the lists of a map being made or
+        // read for the first time would otherwise grow one, two, four, each step a new block.
+        std::vector<TXSpaceChild*>& children = sector->FChildren;
+        if (children.capacity() == 0) children.reserve(4);
+        children.push_back(this);
         if (FDetection) sector->ChangeDetectableCount(1);
       }
     if (regions >= 1 && FPartition.OnChildSectorsChanged) {

@@ -500,8 +500,9 @@ TEST_F(PartitionTest, PrepareSpaceChildrenFindsTheTallestObjectInsideTheMap) {
 // A straightforward record of the filing: a child keeps, in their order, the sectors of its former
 // range that the new one still covers and appends the new ones row by row; a sector appends the
 // children that come and closes the gap of one that leaves. After every step of moves (within the
-// range, partly out of it, across the origin), grows, reinsertions and removals, each sector's list
-// and each child's list must equal the record entry by entry.
+// range, partly out of it, across the origin), grows (past the four sectors a child's list holds in
+// place and further), reinsertions and removals, each sector's list and each child's list must
+// equal the record entry by entry.
 TEST_F(PartitionTest, SectorListsFollowEveryMoveInTheOrderOfAStraightforwardFiling) {
   using TCell = std::pair<int32_t, int32_t>;
   struct TRecord {
@@ -569,6 +570,9 @@ TEST_F(PartitionTest, SectorListsFollowEveryMoveInTheOrderOfAStraightforwardFili
       {"1 comes back", 1, 0.1f, 0.1f, 1},
       {"0 is filed anew where it stands", 0, 1.0f, 0.0f, 3, TStep::cReinsert},
       {"2 is filed anew elsewhere", 2, -1.0f, -1.0f, 1, TStep::cReinsert},
+      {"2 grows past four sectors, keeping its one", 2, -1.0f, -1.0f, 5},
+      {"2 grows further, keeping its nine", 2, -1.0f, -1.0f, 9},
+      {"2 shrinks back to one", 2, -1.0f, -1.0f, 1},
       {"3 shrinks within its corner", 3, 1.5f, 1.5f, 1},
       {"1 is removed from lists it shares", 1, 0, 0, 0, TStep::cRemove},
       {"0 moves to the grid's border", 0, 40.0f, -40.0f, 1},
