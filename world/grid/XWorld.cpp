@@ -123,6 +123,7 @@ void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
   FBlockColumns = CeilDiv(FWidth + 1, BlockSize);
   // The cells are new (no code, nothing standing): only the block flags are cleared.
   FObstructed.assign(size_t(FBlockRows) * FBlockColumns, 0);
+  FBlockFlagsExact = true;
   for (TXQuadTree& tree : FQuadTrees) AllocateLevels(tree);
   const size_t count = size_t(FHeight) * FWidth;
   const bool inPlace = FCells.size() == count;
@@ -171,12 +172,13 @@ void TXWorld::ResetCells() {
   const size_t blocks = size_t(FBlockRows) * FBlockColumns;
   if (FObstructed.size() != blocks) FObstructed.assign(blocks, 0);  // the worker is paused (SetSize)
   for (size_t b = 0; b < blocks; ++b) SetBlockFlag(b, false);
+  FBlockFlagsExact = true;
 }
 
 void TXWorld::ClearCollision() {
   TWriteLock lock(*this);
   for (TXCell& cell : FCells) cell.Code = 0;
-  UpdateBlockFlags();
+  RecomputeAllBlocks();
   QuadTreesStale = true;
 }
 
@@ -288,6 +290,9 @@ void TXWorld::WriteCellCodes(const uint8_t* bytes) {
     if (r % BlockSize == BlockSize - 1 || r == FHeight - 1)
       for (size_t bc = 0; bc < found.size(); ++bc) SetBlockFlag(size_t(r / BlockSize) * FBlockColumns + bc, found[bc] != 0);
   }
+  // Every block with cells was set from them; the blocks beyond the cells (the search records' row
+  // and column) have none and are never raised.
+  FBlockFlagsExact = true;
 }
 
 void TXWorld::ResetSearchCells(int32_t columnFrom, int32_t columnTo, int32_t rowFrom, int32_t rowTo) {
@@ -393,9 +398,14 @@ void TXWorld::RecomputeBlocks(int32_t blockRowFrom, int32_t blockRowTo, int32_t 
   }
 }
 
+void TXWorld::RecomputeAllBlocks() {
+  RecomputeBlocks(0, FBlockRows - 1, 0, FBlockColumns - 1);
+  FBlockFlagsExact = true;
+}
+
 void TXWorld::UpdateBlockFlags() {
   TWriteLock lock(*this);
-  RecomputeBlocks(0, FBlockRows - 1, 0, FBlockColumns - 1);
+  if (!FBlockFlagsExact) RecomputeAllBlocks();
 }
 
 void TXWorld::UpdateBlockFlagsInRect(int32_t rowFrom, int32_t rowTo, int32_t columnFrom,
@@ -412,7 +422,11 @@ void TXWorld::UpdateBlockFlagsInRect(int32_t rowFrom, int32_t rowTo, int32_t col
 void TXWorld::SetObstructed(int32_t row, int32_t column) {
   if (!Contains(row, column)) return;
   TWriteLock lock(*this);
-  SetBlockFlag(size_t(row / BlockSize) * FBlockColumns + column / BlockSize, true);
+  const size_t block = size_t(row / BlockSize) * FBlockColumns + column / BlockSize;
+  // Raised over an obstacle (as the collision interfaces raise it), the flag is what the block's
+  // cells give.
+  if (!CellHasObstacle(*GetCell(row, column))) FBlockFlagsExact = false;
+  SetBlockFlag(block, true);
 }
 
 // ---- Count pyramids ------------------------------------------------------------------------------
@@ -864,8 +878,9 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
   if (smoothing) {
     SmoothExtent(gridRows, gridColumns, blocked);
     BlockFlagsFromBits(blocked, gridRows, gridColumns, standing);
+    FBlockFlagsExact = true;
   } else {
-    UpdateBlockFlags();
+    RecomputeAllBlocks();
   }
   QuadTreesStale = true;
 }
@@ -901,6 +916,8 @@ void TXWorld::SmoothCollision(const TXWorldTerrainSource* terrain) {
   TBlockedBits blocked(rows, columns);
   for (int32_t r = 0; r < rows; ++r) blocked.ReadRow(r, GetCellRow(r), columns);
   SmoothExtent(rows, columns, blocked);
+  // The codes changed without their blocks' flags.
+  FBlockFlagsExact = false;
 }
 
 void TXWorld::SmoothExtent(int32_t rows, int32_t columns, TBlockedBits& blocked) {
