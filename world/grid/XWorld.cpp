@@ -268,22 +268,43 @@ void TXWorld::WriteCellCodes(const uint8_t* bytes) {
         if (CellHasObstacle(row[c])) found[size_t(c / BlockSize)] = 1;
       }
     } else {
-      // A block's run of the row at a time: its codes written, then its free cells' records (rare).
+      // A block's run of the row at a time: its codes, read at once, tell whether it holds an
+      // obstacle's or a free cell's code; then its cells are written (one made new has nothing
+      // standing on it), then its free cells' records (rare).
       for (int32_t from = 0; from < FWidth; from += BlockSize) {
-        const int32_t to = std::min(from + BlockSize, FWidth);
+        const int32_t n = std::min(BlockSize, FWidth - from);
+        int32_t run[BlockSize];
+        std::memcpy(run, rowCodes + size_t(from) * sizeof(int32_t), size_t(n) * sizeof(int32_t));
         bool obstacle = false, anyFree = false;
-        for (int32_t c = from; c < to; ++c) {
-          const int32_t code = codeAt(c);
-          TXCell& cell = row[c];
+        if (n == BlockSize) {
+          // A whole run, four codes to a compare.
+          typedef int32_t TFour __attribute__((vector_size(16)));
+          TFour above = {0, 0, 0, 0}, free = above;
+          for (int32_t k = 0; k < BlockSize; k += 4) {
+            TFour v;
+            std::memcpy(&v, run + k, sizeof v);
+            above |= v >= 2;
+            free |= v == 1;
+          }
+          obstacle = (above[0] | above[1] | above[2] | above[3]) != 0;
+          anyFree = (free[0] | free[1] | free[2] | free[3]) != 0;
+        } else {
+          for (int32_t k = 0; k < n; ++k) {
+            obstacle |= run[k] >= 2;
+            anyFree |= run[k] == 1;
+          }
+        }
+        TXCell* cells = row + from;
+        for (int32_t k = 0; k < n; ++k) {
+          TXCell& cell = cells[k];
           if constexpr (FreshCells) renew(cell);
           // A cell's line is only written when its code changes (a grid made new mostly keeps 0).
-          if (cell.Code != code) cell.Code = code;
-          anyFree |= code == 1;
-          obstacle |= code >= 2 || (code != 1 && cell.Standing != 0);
+          if (cell.Code != run[k]) cell.Code = run[k];
+          if constexpr (!FreshCells) obstacle |= run[k] != 1 && cell.Standing != 0;
         }
         if (anyFree)
-          for (int32_t c = from; c < to; ++c)
-            if (codeAt(c) == 1) freeCell(c);
+          for (int32_t k = 0; k < n; ++k)
+            if (run[k] == 1) freeCell(from + k);
         if (obstacle) found[size_t(from / BlockSize)] = 1;
       }
     }
@@ -862,17 +883,18 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
       if (r >= gridRows) continue;
       TXCell* row = &FCells[size_t(r) * FWidth];
       const int32_t* slope = slopes[dr].data();
-      bool stands = false;
+      const int32_t* tag = tags.data() + dr;  // world column c's tile tag at tag[2 c]
+      int32_t standingAny = 0;
       for (int32_t c = 0; c < gridColumns; ++c) {
         TXCell& cell = row[c];
         const int32_t old = cell.Code;
         int32_t code = old == 0 || isAngleTag(old) ? slope[c] : old;
-        if (code == 0) code = tags[2 * size_t(c) + size_t(dr)];
+        if (code == 0) code = tag[2 * size_t(c)];
         if (code != old) cell.Code = code;
         if (smoothing && code > 1) blocked.Set(r, c, true);
-        stands |= cell.Standing != 0;
+        standingAny |= int32_t(cell.Standing);  // a count, never negative
       }
-      standing[size_t(r)] = stands;
+      standing[size_t(r)] = standingAny != 0;
     }
   }
   if (smoothing) {
