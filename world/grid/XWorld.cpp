@@ -274,7 +274,12 @@ void TXWorld::WriteCellCodes(const uint8_t* bytes) {
       for (int32_t from = 0; from < FWidth; from += BlockSize) {
         const int32_t n = std::min(BlockSize, FWidth - from);
         int32_t run[BlockSize];
-        std::memcpy(run, rowCodes + size_t(from) * sizeof(int32_t), size_t(n) * sizeof(int32_t));
+        // A copy of a constant size is a few moves (one of a variable size a string move, slow to
+        // start).
+        if (n == BlockSize)
+          std::memcpy(run, rowCodes + size_t(from) * sizeof(int32_t), sizeof run);
+        else
+          for (int32_t k = 0; k < n; ++k) run[k] = codeAt(from + k);
         bool obstacle = false, anyFree = false;
         if (n == BlockSize) {
           // A whole run, four codes to a compare.
