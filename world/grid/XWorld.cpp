@@ -300,13 +300,18 @@ void TXWorld::WriteCellCodes(const uint8_t* bytes) {
           }
         }
         TXCell* cells = row + from;
+        int32_t standing = 0;  // counts, never negative
         for (int32_t k = 0; k < n; ++k) {
           TXCell& cell = cells[k];
           if constexpr (FreshCells) renew(cell);
           // A cell's line is only written when its code changes (a grid made new mostly keeps 0).
           if (cell.Code != run[k]) cell.Code = run[k];
-          if constexpr (!FreshCells) obstacle |= run[k] != 1 && cell.Standing != 0;
+          if constexpr (!FreshCells) standing |= int32_t(cell.Standing);
         }
+        // Something standing on a cell of a code other than 1 is an obstacle too (the rare runs
+        // where something stands are looked at again).
+        if (!FreshCells && standing != 0 && !obstacle)
+          for (int32_t k = 0; k < n; ++k) obstacle |= run[k] != 1 && cells[k].Standing != 0;
         if (anyFree)
           for (int32_t k = 0; k < n; ++k)
             if (run[k] == 1) freeCell(from + k);
