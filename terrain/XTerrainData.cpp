@@ -459,13 +459,17 @@ void TXTerrainData::ReadFromStream(TStream& stream, bool oldForm) {
   if (!heights.empty()) std::memcpy(FHeights.data(), heights.data(), heights.size());
   const char* p = records.data();
   const TXTileRecord white = DefaultTileRecord();
-  // Each form's record sizes are constants of its loop (copies the compiler lays out inline).
+  // Each form's record sizes are constants of its loop (copies the compiler lays out inline); the
+  // arrays are held in locals, which the copies into them cannot change.
+  TXTileRecord* const tiles = FTiles.data();
+  TXCornerRecord* const corners = FCorners.data();
+  const size_t count = FTiles.size();
   auto readCells = [&](auto tileSize) {
-    for (size_t i = 0; i < FTiles.size(); ++i, p += tileSize + kCornerBytes) {
-      if (oldForm) FTiles[i] = white;
-      std::memcpy(&FTiles[i], p, tileSize);
-      std::memcpy(&FCorners[i], p + tileSize, kCornerBytes);
-      FCorners[i].Changed = 1;
+    for (size_t i = 0; i < count; ++i, p += tileSize + kCornerBytes) {
+      if constexpr (decltype(tileSize)::value < sizeof(TXTileRecord)) tiles[i] = white;
+      std::memcpy(&tiles[i], p, tileSize);
+      std::memcpy(&corners[i], p + tileSize, kCornerBytes);
+      corners[i].Changed = 1;
     }
   };
   if (oldForm)

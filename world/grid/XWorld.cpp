@@ -123,6 +123,7 @@ void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
   FBlockColumns = CeilDiv(FWidth + 1, BlockSize);
   // The cells are new (no code, nothing standing): only the block flags are cleared.
   FObstructed.assign(size_t(FBlockRows) * FBlockColumns, 0);
+  FBlockFlagsExact = true;
   for (TXQuadTree& tree : FQuadTrees) AllocateLevels(tree);
   const size_t count = size_t(FHeight) * FWidth;
   const bool inPlace = FCells.size() == count;
@@ -171,12 +172,13 @@ void TXWorld::ResetCells() {
   const size_t blocks = size_t(FBlockRows) * FBlockColumns;
   if (FObstructed.size() != blocks) FObstructed.assign(blocks, 0);  // the worker is paused (SetSize)
   for (size_t b = 0; b < blocks; ++b) SetBlockFlag(b, false);
+  FBlockFlagsExact = true;
 }
 
 void TXWorld::ClearCollision() {
   TWriteLock lock(*this);
   for (TXCell& cell : FCells) cell.Code = 0;
-  UpdateBlockFlags();
+  RecomputeAllBlocks();
   QuadTreesStale = true;
 }
 
@@ -266,28 +268,62 @@ void TXWorld::WriteCellCodes(const uint8_t* bytes) {
         if (CellHasObstacle(row[c])) found[size_t(c / BlockSize)] = 1;
       }
     } else {
-      // A block's run of the row at a time: its codes written, then its free cells' records (rare).
+      // A block's run of the row at a time: its codes, read at once, tell whether it holds an
+      // obstacle's or a free cell's code; then its cells are written (one made new has nothing
+      // standing on it), then its free cells' records (rare).
       for (int32_t from = 0; from < FWidth; from += BlockSize) {
-        const int32_t to = std::min(from + BlockSize, FWidth);
+        const int32_t n = std::min(BlockSize, FWidth - from);
+        int32_t run[BlockSize];
+        // A copy of a constant size is a few moves (one of a variable size a string move, slow to
+        // start).
+        if (n == BlockSize)
+          std::memcpy(run, rowCodes + size_t(from) * sizeof(int32_t), sizeof run);
+        else
+          for (int32_t k = 0; k < n; ++k) run[k] = codeAt(from + k);
         bool obstacle = false, anyFree = false;
-        for (int32_t c = from; c < to; ++c) {
-          const int32_t code = codeAt(c);
-          TXCell& cell = row[c];
+        if (n == BlockSize) {
+          // A whole run, four codes to a compare.
+          typedef int32_t TFour __attribute__((vector_size(16)));
+          TFour above = {0, 0, 0, 0}, free = above;
+          for (int32_t k = 0; k < BlockSize; k += 4) {
+            TFour v;
+            std::memcpy(&v, run + k, sizeof v);
+            above |= v >= 2;
+            free |= v == 1;
+          }
+          obstacle = (above[0] | above[1] | above[2] | above[3]) != 0;
+          anyFree = (free[0] | free[1] | free[2] | free[3]) != 0;
+        } else {
+          for (int32_t k = 0; k < n; ++k) {
+            obstacle |= run[k] >= 2;
+            anyFree |= run[k] == 1;
+          }
+        }
+        TXCell* cells = row + from;
+        int32_t standing = 0;  // counts, never negative
+        for (int32_t k = 0; k < n; ++k) {
+          TXCell& cell = cells[k];
           if constexpr (FreshCells) renew(cell);
           // A cell's line is only written when its code changes (a grid made new mostly keeps 0).
-          if (cell.Code != code) cell.Code = code;
-          anyFree |= code == 1;
-          obstacle |= code >= 2 || (code != 1 && cell.Standing != 0);
+          if (cell.Code != run[k]) cell.Code = run[k];
+          if constexpr (!FreshCells) standing |= int32_t(cell.Standing);
         }
+        // Something standing on a cell of a code other than 1 is an obstacle too (the rare runs
+        // where something stands are looked at again).
+        if (!FreshCells && standing != 0 && !obstacle)
+          for (int32_t k = 0; k < n; ++k) obstacle |= run[k] != 1 && cells[k].Standing != 0;
         if (anyFree)
-          for (int32_t c = from; c < to; ++c)
-            if (codeAt(c) == 1) freeCell(c);
+          for (int32_t k = 0; k < n; ++k)
+            if (run[k] == 1) freeCell(from + k);
         if (obstacle) found[size_t(from / BlockSize)] = 1;
       }
     }
     if (r % BlockSize == BlockSize - 1 || r == FHeight - 1)
       for (size_t bc = 0; bc < found.size(); ++bc) SetBlockFlag(size_t(r / BlockSize) * FBlockColumns + bc, found[bc] != 0);
   }
+  // Every block with cells was set from them; the blocks beyond the cells (the search records' row
+  // and column) have none and are never raised.
+  FBlockFlagsExact = true;
 }
 
 void TXWorld::ResetSearchCells(int32_t columnFrom, int32_t columnTo, int32_t rowFrom, int32_t rowTo) {
@@ -393,9 +429,14 @@ void TXWorld::RecomputeBlocks(int32_t blockRowFrom, int32_t blockRowTo, int32_t 
   }
 }
 
+void TXWorld::RecomputeAllBlocks() {
+  RecomputeBlocks(0, FBlockRows - 1, 0, FBlockColumns - 1);
+  FBlockFlagsExact = true;
+}
+
 void TXWorld::UpdateBlockFlags() {
   TWriteLock lock(*this);
-  RecomputeBlocks(0, FBlockRows - 1, 0, FBlockColumns - 1);
+  if (!FBlockFlagsExact) RecomputeAllBlocks();
 }
 
 void TXWorld::UpdateBlockFlagsInRect(int32_t rowFrom, int32_t rowTo, int32_t columnFrom,
@@ -412,7 +453,11 @@ void TXWorld::UpdateBlockFlagsInRect(int32_t rowFrom, int32_t rowTo, int32_t col
 void TXWorld::SetObstructed(int32_t row, int32_t column) {
   if (!Contains(row, column)) return;
   TWriteLock lock(*this);
-  SetBlockFlag(size_t(row / BlockSize) * FBlockColumns + column / BlockSize, true);
+  const size_t block = size_t(row / BlockSize) * FBlockColumns + column / BlockSize;
+  // Raised over an obstacle (as the collision interfaces raise it), the flag is what the block's
+  // cells give.
+  if (!CellHasObstacle(*GetCell(row, column))) FBlockFlagsExact = false;
+  SetBlockFlag(block, true);
 }
 
 // ---- Count pyramids ------------------------------------------------------------------------------
@@ -848,24 +893,26 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
       if (r >= gridRows) continue;
       TXCell* row = &FCells[size_t(r) * FWidth];
       const int32_t* slope = slopes[dr].data();
-      bool stands = false;
+      const int32_t* tag = tags.data() + dr;  // world column c's tile tag at tag[2 c]
+      int32_t standingAny = 0;
       for (int32_t c = 0; c < gridColumns; ++c) {
         TXCell& cell = row[c];
         const int32_t old = cell.Code;
         int32_t code = old == 0 || isAngleTag(old) ? slope[c] : old;
-        if (code == 0) code = tags[2 * size_t(c) + size_t(dr)];
+        if (code == 0) code = tag[2 * size_t(c)];
         if (code != old) cell.Code = code;
         if (smoothing && code > 1) blocked.Set(r, c, true);
-        stands |= cell.Standing != 0;
+        standingAny |= int32_t(cell.Standing);  // a count, never negative
       }
-      standing[size_t(r)] = stands;
+      standing[size_t(r)] = standingAny != 0;
     }
   }
   if (smoothing) {
     SmoothExtent(gridRows, gridColumns, blocked);
     BlockFlagsFromBits(blocked, gridRows, gridColumns, standing);
+    FBlockFlagsExact = true;
   } else {
-    UpdateBlockFlags();
+    RecomputeAllBlocks();
   }
   QuadTreesStale = true;
 }
@@ -901,6 +948,8 @@ void TXWorld::SmoothCollision(const TXWorldTerrainSource* terrain) {
   TBlockedBits blocked(rows, columns);
   for (int32_t r = 0; r < rows; ++r) blocked.ReadRow(r, GetCellRow(r), columns);
   SmoothExtent(rows, columns, blocked);
+  // The codes changed without their blocks' flags.
+  FBlockFlagsExact = false;
 }
 
 void TXWorld::SmoothExtent(int32_t rows, int32_t columns, TBlockedBits& blocked) {

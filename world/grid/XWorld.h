@@ -155,7 +155,9 @@ class TXWorld {
   void ResetCells();
   void ClearCollision();
 
-  // Cells outside the grid: GetCell gives nullptr, GetCellCode 0, writers ignore them.
+  // Cells outside the grid: GetCell gives nullptr, GetCellCode 0, writers ignore them. Whoever
+  // changes a cell through GetCell keeps the flags of its block (SetObstructed where it makes an
+  // obstacle, UpdateBlockFlagsInRect where it may take one away), as the collision interfaces do.
   TXCell* GetCell(int32_t row, int32_t column) {
     return Contains(row, column) ? &FCells[size_t(row) * FWidth + column] : nullptr;
   }
@@ -199,9 +201,17 @@ class TXWorld {
 
   bool GetBlockObstructed(int32_t row, int32_t column) const;
   bool BlockHasObstacle(int32_t blockRow, int32_t blockColumn) const;
+  // Every block's flag made what its cells give (BlockHasObstacle). The grid's own operations keep
+  // the flags of the blocks they change so, and the grid knows when one may not have (a flag
+  // raised by SetObstructed over a cell that is no obstacle, SmoothCollision's codes): with every
+  // flag as its cells give it, nothing is walked.
   void UpdateBlockFlags();
   void UpdateBlockFlagsInRect(int32_t rowFrom, int32_t rowTo, int32_t columnFrom, int32_t columnTo);
+  // Raises the flag of the cell's block.
   void SetObstructed(int32_t row, int32_t column);
+  // Whether every block's flag is known to be what its cells give (UpdateBlockFlags has nothing to
+  // do).
+  bool BlockFlagsKnownExact() const { return FBlockFlagsExact; }
 
   // Count pyramids. AddQuadTree returns the new tree's index.
   int32_t AddQuadTree(int32_t priority);
@@ -272,6 +282,8 @@ class TXWorld {
   // RecomputeBlock for the blocks of rows blockRowFrom .. blockRowTo and columns blockColumnFrom ..
   // blockColumnTo, walking the cells row by row.
   void RecomputeBlocks(int32_t blockRowFrom, int32_t blockRowTo, int32_t blockColumnFrom, int32_t blockColumnTo);
+  // RecomputeBlocks for every block, after which every flag is what its cells give.
+  void RecomputeAllBlocks();
   void ResetSearchRect(TXPathSearchContext& ctx, int32_t columnFrom, int32_t columnTo,
                        int32_t rowFrom, int32_t rowTo);
   // Which cells of the smoothed extent hold a code above 1 (kept by SmoothCell's writes).
@@ -290,6 +302,9 @@ class TXWorld {
   int32_t FBlockRows = 0, FBlockColumns = 0;
   std::vector<TXCell> FCells;
   std::vector<uint8_t> FObstructed;
+  // Every flag of FObstructed is what its block's cells give: each operation that changes cells
+  // keeps the flags of their blocks so; one that may not clears this.
+  bool FBlockFlagsExact = true;
   std::vector<TXQuadTree> FQuadTrees;
   TXPathSearchContext FMainSearch, FWorkerSearch;
   std::vector<TPendingWrite> FPending;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
@@ -689,6 +691,185 @@ TEST(WorldTerrain, SmoothingTidiesTheInteriorOnly) {
     Paint(world, c.Before);
     world.SmoothCollision(&terrain);
     EXPECT_EQ(Codes(world), c.After) << c.Name;
+  }
+}
+
+// ---- Block flags kept through every operation ----------------------------------------------------
+
+// How many blocks (those beyond the cells too) have a flag other than their cells give.
+int32_t FlagsDisagreeing(const TXWorld& world) {
+  int32_t n = 0;
+  for (int32_t r = 0; r <= world.Height(); r += TXWorld::BlockSize)
+    for (int32_t c = 0; c <= world.Width(); c += TXWorld::BlockSize)
+      n += world.GetBlockObstructed(r, c) != world.BlockHasObstacle(r / TXWorld::BlockSize, c / TXWorld::BlockSize);
+  return n;
+}
+
+// A terrain of 20 x 22 cells (a world of 40 x 44 cells) rising east of column 15, with rock tiles.
+TRampTerrain FlagTerrain() {
+  TRampTerrain terrain;
+  terrain.Rows = 20;
+  terrain.Columns = 22;
+  terrain.From = 15;
+  terrain.Tiles.assign(20, std::string(22, '.'));
+  terrain.Tiles[3][4] = terrain.Tiles[12][6] = 'r';
+  return terrain;
+}
+
+TEST(WorldBlockFlags, WhatLeavesAFlagOtherThanItsCellsGiveIsKnownAndMendedByTheFlagPass) {
+  // Each case leaves one block flagged with nothing in it that obstructs: the grid must know, so
+  // that working the flags out lowers it.
+  struct TCase {
+    const char* Name;
+    void (*Do)(TXWorld& world, TTestMover& mover);
+  };
+  const TCase cases[] = {
+      {"a flag raised by hand over open ground", [](TXWorld& world, TTestMover&) { world.SetObstructed(20, 20); }},
+      {"a null priority of 1 written around an interface without mask items",
+       [](TXWorld& world, TTestMover& mover) {
+         mover.Mask.SetItem(0, 0, 0);
+         mover.Interface.NullPriority = 1;
+         mover.Interface.Stand(20, 20);
+         ASSERT_EQ(world.GetCellCode(20, 20), 1);
+         ASSERT_EQ(world.GetCell(20, 20)->Standing, 0);
+       }},
+      {"the smoothing taking an isolated obstacle away",
+       [](TXWorld& world, TTestMover&) {
+         world.SetCellCode(20, 20, 2);
+         const TRampTerrain terrain = FlagTerrain();
+         world.SmoothCollision(&terrain);
+         ASSERT_EQ(world.GetCellCode(20, 20), 0);
+       }},
+  };
+  for (const TCase& c : cases) {
+    TXWorld world(40, 44);
+    TTestMover mover(world, 1, 1, 10);
+    ASSERT_TRUE(world.BlockFlagsKnownExact()) << c.Name;
+    c.Do(world, mover);
+    EXPECT_TRUE(world.GetBlockObstructed(20, 20)) << c.Name;
+    EXPECT_EQ(FlagsDisagreeing(world), 1) << c.Name;
+    EXPECT_FALSE(world.BlockFlagsKnownExact()) << c.Name;
+    world.UpdateBlockFlags();
+    EXPECT_EQ(FlagsDisagreeing(world), 0) << c.Name;
+    EXPECT_FALSE(world.GetBlockObstructed(20, 20)) << c.Name;
+    EXPECT_TRUE(world.BlockFlagsKnownExact()) << c.Name;
+  }
+}
+
+TEST(WorldBlockFlags, EveryOperationInAnyOrderLeavesTheFlagsItClaimsExactAsItsCellsGiveThem) {
+  // The operations of a load (a size set with codes, the terrain's hand-over, interfaces standing
+  // and leaving, codes painted one by one or all at once) and the others, in random orders: where
+  // the grid holds its flags exact they are, and the flag pass makes them so. The operations that
+  // keep every flag keep the grid's knowledge of it, so a load's last flag pass walks no cells.
+  const TRampTerrain terrain = FlagTerrain();
+  std::mt19937 rng(23);
+  for (const bool pyramids : {false, true}) {
+    TXWorld world(40, 44);
+    if (pyramids) world.AddQuadTree(3);
+    TTestMover plain(world, 2, 3, 10), nullOne(world, 1, 1, 10), nullTwo(world, 2, 2, 10);
+    nullOne.Mask.SetItem(0, 0, 0);
+    nullOne.Interface.NullPriority = 1;
+    nullTwo.Mask.SetItem(1, 1, 0);
+    nullTwo.Interface.NullPriority = 2;
+    TXCollisionMask drawn(3, 2);
+    drawn.SetItem(0, 0, 1);
+    drawn.SetItem(2, 1, 1);
+    auto codes = [&] {
+      std::vector<int32_t> all(size_t(world.Height()) * size_t(world.Width()), 0);
+      for (int k = 0; k < 40; ++k) all[rng() % all.size()] = int32_t(rng() % 7) - 1;
+      return all;
+    };
+    auto row = [&] { return int32_t(rng() % uint32_t(world.Height())); };
+    auto column = [&] { return int32_t(rng() % uint32_t(world.Width())); };
+    struct TOperation {
+      const char* Name;
+      bool Keeps;  // leaves every flag as the cells give it when they were before
+      std::function<void()> Do;
+    };
+    const TOperation operations[] = {
+        {"codes painted one by one", true, [&] {
+           for (int k = 0; k < 6; ++k) world.SetCellCode(row(), column(), int32_t(rng() % 7) - 1);
+         }},
+        {"codes set at once", true, [&] { world.SetCellCodes(codes().data()); }},
+        {"the same size set with codes", true, [&] { world.SetSize(world.Height(), world.Width(), codes().data()); }},
+        {"another size set with codes", true, [&] {
+           const int32_t rows = world.Height() == 40 ? 33 : 40, columns = world.Width() == 44 ? 50 : 44;
+           std::vector<int32_t> all(size_t(rows) * size_t(columns), 0);
+           for (int k = 0; k < 40; ++k) all[rng() % all.size()] = int32_t(rng() % 7) - 1;
+           world.SetSize(rows, columns, all.data());
+         }},
+        {"the terrain handed over", true, [&] { world.UpdateTerrainData(&terrain); }},
+        {"an interface standing", true, [&] { plain.Interface.Stand(column(), row()); }},
+        {"an interface leaving", true, [&] { plain.Interface.Unstand(); }},
+        {"a null priority of 2 standing", true, [&] { nullTwo.Interface.Stand(column(), row()); }},
+        {"a null priority of 1 standing", false, [&] { nullOne.Interface.Stand(column(), row()); }},
+        {"a null priority leaving", true, [&] {
+           nullOne.Interface.Unstand();
+           nullTwo.Interface.Unstand();
+         }},
+        {"a mask drawn", true, [&] { world.DrawMaskCode(drawn, column(), row(), float(rng() % 4) * 0.7f, int32_t(rng() % 4)); }},
+        {"a flag raised by hand", false, [&] { world.SetObstructed(row(), column()); }},
+        {"the codes smoothed", false, [&] { world.SmoothCollision(&terrain); }},
+        {"the collision cleared", true, [&] { world.ClearCollision(); }},
+        {"the cells reset", true, [&] {
+           plain.Interface.Unstand();
+           nullOne.Interface.Unstand();
+           nullTwo.Interface.Unstand();
+           world.ResetCells();
+         }},
+    };
+    constexpr size_t count = std::size(operations);
+    for (int step = 0; step < 400; ++step) {
+      const TOperation& op = operations[rng() % count];
+      op.Do();
+      const std::string what = std::string(op.Name) + " at step " + std::to_string(step) + (pyramids ? " with pyramids" : "");
+      if (world.BlockFlagsKnownExact()) {
+        ASSERT_EQ(FlagsDisagreeing(world), 0) << what;
+      } else {
+        ASSERT_FALSE(op.Keeps) << what << " lost the flags' exactness";
+      }
+      world.UpdateBlockFlags();
+      ASSERT_EQ(FlagsDisagreeing(world), 0) << what << ", after the flag pass";
+      ASSERT_TRUE(world.BlockFlagsKnownExact()) << what;
+    }
+    plain.Interface.Unstand();
+    nullOne.Interface.Unstand();
+    nullTwo.Interface.Unstand();
+  }
+}
+
+TEST(WorldTerrain, TheHandOverOnFlatGroundEqualsTheTilesTagsAndThenTheSmoothing) {
+  // A flat terrain 6 x 70 cells (world rows two words of bits wide) with rock tiles, over painted
+  // codes: on flat ground a cell of code 0 or of the angle tag takes its tile's tag and the others
+  // keep theirs, and the smoothing then works on those codes as SmoothCollision does.
+  std::mt19937 rng(31);
+  for (int round = 0; round < 6; ++round) {
+    TRampTerrain terrain;
+    terrain.Rows = 6;
+    terrain.Columns = 70;
+    terrain.Rise = 0.0f;
+    terrain.Tiles.assign(6, std::string(70, '.'));
+    for (int k = 0; k < 60; ++k) terrain.Tiles[rng() % 6][rng() % 70] = 'r';
+    const int32_t columns = round % 2 ? 140 : 150;  // the extent, or cells beyond it
+    TXWorld handed(12, columns), reference(12, columns);
+    const int32_t painted[] = {0, 0, 0, 0, 1, 2, 3, 5};
+    for (int k = 0; k < 80; ++k) {
+      const int32_t r = int32_t(rng() % 12), c = int32_t(rng() % uint32_t(columns)), code = painted[rng() % 8];
+      handed.SetCellCode(r, c, code);
+      reference.SetCellCode(r, c, code);
+    }
+    TTestMover mover(handed, 1, 1, 10);
+    mover.Interface.Stand(int32_t(rng() % 140), int32_t(rng() % 12));
+    handed.UpdateTerrainData(&terrain);
+    for (int32_t r = 0; r < 12; ++r)
+      for (int32_t c = 0; c < 140; ++c) {
+        const int32_t old = reference.GetCellCode(r, c);
+        const bool rock = terrain.Tiles[size_t(r / 2)][size_t(c / 2)] == 'r' && r % 2 == 1 && c % 2 == 1;
+        if (old == 0 || old == 5) reference.SetCellCode(r, c, rock ? 7 : 0);
+      }
+    reference.SmoothCollision(&terrain);
+    EXPECT_EQ(Codes(handed), Codes(reference)) << "round " << round;
+    EXPECT_EQ(FlagsDisagreeing(handed), 0) << "round " << round;
   }
 }
 
