@@ -151,14 +151,16 @@ void TXTerrainData::ClearChangedOf(const std::vector<uint8_t>& cells) {
     const uint8_t* flags = cells.data() + size_t(row) * size_t(FHeight);
     uint8_t* marks = FChanged.Marks.data() + size_t(row) * size_t(FChanged.Cols);
     TXCornerRecord* records = FCorners.data() + size_t(row) * size_t(FHeight);
-    bool rowAny = false;
+    // Without branches: the marks and the row's any in one loop the compiler can widen, then each
+    // picked record's Changed byte masked to 0 (the others' kept).
+    uint8_t rowAny = 0;
     for (int32_t col = 0; col < FHeight; ++col) {
-      if (!flags[col]) continue;
-      records[col].Changed = 0;
-      marks[col] = 1;
-      rowAny = true;
+      const uint8_t picked = flags[col] != 0;
+      marks[col] |= picked;
+      rowAny |= picked;
     }
     if (!rowAny) continue;
+    for (int32_t col = 0; col < FHeight; ++col) records[col].Changed &= uint8_t(flags[col] != 0 ? 0 : 0xFF);
     any = true;
     // Cell col's vertex v = Height - col lies in sector column v div s, and on its lower edge
     // (v mod s = 0) in the one before too: sector column c takes the cells of v in c s .. (c + 1) s.
