@@ -450,7 +450,7 @@ void TXMap::SectorGroundChanged(TXSpaceSector& sector) {
   for (TXSpaceChild* child : objects ? children : held) {
     if (TXGameObject* object = child->GameObject()) {
       if (object->GetAutoOffset()) object->DoRayCastTerrain(false);
-    } else if (auto* water = dynamic_cast<TXWaterProxy*>(child->SceneObject())) {
+    } else if (auto* water = TXWaterProxy::Of(child->SceneObject())) {
       water->RayCastIntersected = false;
     }
   }

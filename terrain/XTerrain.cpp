@@ -320,7 +320,7 @@ void TXTerrain::PlaceWaterProxy(int32_t x, int32_t z, const TXCornerRecord& reco
 // classified again (a season change).
 void TXTerrain::RenewWaterProxy(int32_t x, int32_t z, const TXCornerRecord& record) {
   ForgetProxiesOfLostParent();
-  auto* proxy = dynamic_cast<TXWaterProxy*>(FTerrainData->GetWaterProxy(x, z));
+  TXWaterProxy* proxy = TXWaterProxy::Of(FTerrainData->GetWaterProxy(x, z));
   TKVRBaseSceneObject* parent = Parent();
   if (record.WaterKind < 0 || !proxy || !parent || proxy->Parent() != parent || proxy->Owner() != parent) {
     FreeWaterProxy(x, z);
