@@ -443,12 +443,14 @@ void TXMap::OnCellsChanged(const TXChangedCells& cells) {
 void TXMap::SectorGroundChanged(TXSpaceSector& sector) {
   // Only an object's ground placement can change the sector's list: the list is copied for it.
   const std::vector<TXSpaceChild*>& held = sector.Children();
+  // Most sectors hold nothing while a map's terrain is read (its water proxies only).
+  if (held.empty()) return;
   const bool objects = std::any_of(held.begin(), held.end(), [](TXSpaceChild* child) { return child->GameObject(); });
   const std::vector<TXSpaceChild*> children = objects ? held : std::vector<TXSpaceChild*>();
   for (TXSpaceChild* child : objects ? children : held) {
     if (TXGameObject* object = child->GameObject()) {
       if (object->GetAutoOffset()) object->DoRayCastTerrain(false);
-    } else if (auto* water = dynamic_cast<TXWaterProxy*>(child->SceneObject())) {
+    } else if (auto* water = TXWaterProxy::Of(child->SceneObject())) {
       water->RayCastIntersected = false;
     }
   }

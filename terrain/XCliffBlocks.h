@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "core/maths/KVRVectorTypes.h"
@@ -262,9 +263,14 @@ public:
 };
 
 // The water surface of one cell. Its position is the cell's place with Y the cell's water level.
-class TXWaterProxy : public TKVRBaseSceneObject {
+// Final, so that telling a water proxy among a sector's children needs no walk of the class tree.
+class TXWaterProxy final : public TKVRBaseSceneObject {
 public:
   explicit TXWaterProxy(TComponent* owner = nullptr);
+  // The object as a water proxy, or nil (what dynamic_cast answers, by the object's own type).
+  static TXWaterProxy* Of(TKVRBaseSceneObject* object) {
+    return object && typeid(*object) == typeid(TXWaterProxy) ? static_cast<TXWaterProxy*>(object) : nullptr;
+  }
 
   TXWaterTerrain* Terrain = nullptr;
   // The terrain heights under the quad's corners have been sampled.

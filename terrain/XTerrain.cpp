@@ -320,7 +320,7 @@ void TXTerrain::PlaceWaterProxy(int32_t x, int32_t z, const TXCornerRecord& reco
 // classified again (a season change).
 void TXTerrain::RenewWaterProxy(int32_t x, int32_t z, const TXCornerRecord& record) {
   ForgetProxiesOfLostParent();
-  auto* proxy = dynamic_cast<TXWaterProxy*>(FTerrainData->GetWaterProxy(x, z));
+  TXWaterProxy* proxy = TXWaterProxy::Of(FTerrainData->GetWaterProxy(x, z));
   TKVRBaseSceneObject* parent = Parent();
   if (record.WaterKind < 0 || !proxy || !parent || proxy->Parent() != parent || proxy->Owner() != parent) {
     FreeWaterProxy(x, z);
@@ -477,53 +477,73 @@ void TXTerrain::ClassifyAll() {
   // A quiet cell is one whose whole share of the pass is its Changed byte going to 0: flat, dry,
   // without proxies, and out of reach of every seam (a seam takes a cell with two ramp flags and
   // its neighbour one row and/or one column on). Its turn changes nothing any other cell's turn
-  // reads, so its Changed byte is cleared after the others' turns, with the same notice.
-  const std::vector<uint8_t> quiet = QuietCells();
-  const auto isQuiet = [&](int32_t x, int32_t z) { return !quiet.empty() && quiet[size_t(x) * size_t(H) + size_t(z)]; };
-  for (int32_t x = 0; x < W; ++x)
-    for (int32_t z = 0; z < H; ++z) {
-      if (!isQuiet(x, z) && FTerrainData->CornersOf(x, z).Changed != 1) FTerrainData->SetChanged(x, z, 1);
+  // reads, so its Changed byte is cleared after the others' turns, with the same notice. The
+  // others take their turns in the order of the grid.
+  // The storage is the terrain's own unless a pass runs within this one.
+  std::vector<uint8_t> quiet = std::move(FQuietCells);
+  std::vector<TCellTurn> turns = std::move(FCellTurns);
+  if (QuietCells(quiet, turns)) {
+    for (const TCellTurn& t : turns)
+      if (FTerrainData->CornersOf(t.X, t.Z).Changed != 1) FTerrainData->SetChanged(t.X, t.Z, 1);
+    for (const TCellTurn& t : turns) {
+      ClassifyCell(t.X, t.Z);
+      if (FTerrainData->GetCliffProxy(t.X, t.Z)) RebuildCellCliff(t.X, t.Z);
     }
-  for (int32_t x = 0; x < W; ++x)
-    for (int32_t z = 0; z < H; ++z) {
-      if (isQuiet(x, z)) continue;
-      ClassifyCell(x, z);
-      if (FTerrainData->GetCliffProxy(x, z)) RebuildCellCliff(x, z);
-    }
-  if (!quiet.empty()) FTerrainData->ClearChangedOf(quiet);
+    FTerrainData->ClearChangedOf(quiet);
+  } else {
+    for (int32_t x = 0; x < W; ++x)
+      for (int32_t z = 0; z < H; ++z)
+        if (FTerrainData->CornersOf(x, z).Changed != 1) FTerrainData->SetChanged(x, z, 1);
+    for (int32_t x = 0; x < W; ++x)
+      for (int32_t z = 0; z < H; ++z) {
+        ClassifyCell(x, z);
+        if (FTerrainData->GetCliffProxy(x, z)) RebuildCellCliff(x, z);
+      }
+  }
+  FQuietCells = std::move(quiet);
+  FCellTurns = std::move(turns);
   if (FBordersLink) {
     FBordersLink->CopyEdges();
     FBordersLink->Layout();
   }
 }
 
-std::vector<uint8_t> TXTerrain::QuietCells() {
-  std::vector<uint8_t> quiet;
+bool TXTerrain::QuietCells(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& turns) {
+  quiet.clear();
+  turns.clear();
   const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
   // Outside a batch whose marks fit the grid each Changed byte tells its handlers at once, and a
   // terrain whose parent was lost forgets every proxy at the first turn that asks for one: then
   // every cell takes its turn in order.
-  if ((FHadParent && !FParent) || W != FWidth || H != FHeight || !FTerrainData->FitBatchMarksToGrid()) return quiet;
+  if ((FHadParent && !FParent) || W != FWidth || H != FHeight || !FTerrainData->FitBatchMarksToGrid()) return false;
   const TXCornerRecord* records = FTerrainData->CornerData();
+  // Whether a flat, dry cell holds a proxy (the grid's own arrays, every cell being in the grid).
   const bool proxies = FTerrainData->ProxyCount() > 0;
-  quiet.assign(size_t(W) * size_t(H), 0);
+  TKVRProxyObject* const* cliffs = FTerrainData->CliffProxyData();
+  TKVRBaseSceneObject* const* waters = FTerrainData->WaterProxyData();
+  // Every byte is written below.
+  quiet.resize(size_t(W) * size_t(H));
   // Per column of the row before and of this row: whether the cell may look for a seam (two ramp
   // flags or more); a cell is near a seam when a cell of its column or of the column before, in
   // this row or the row before, may look for one.
   std::vector<uint8_t> before(size_t(H), 0), seamy(size_t(H), 0);
   for (int32_t x = 0; x < W; ++x) {
-    const TXCornerRecord* row = records + size_t(x) * size_t(H);
-    uint8_t* out = quiet.data() + size_t(x) * size_t(H);
+    const size_t first = size_t(x) * size_t(H);
+    const TXCornerRecord* row = records + first;
+    uint8_t* out = quiet.data() + first;
     uint8_t nearBefore = 0;  // the column before's
     for (int32_t z = 0; z < H; ++z) {
       const uint8_t s = MayStartSeamQuick(row[z]), near = s | before[size_t(z)];
       seamy[size_t(z)] = s;
-      if (!(near | nearBefore)) out[z] = proxies ? FlatDryWithoutProxies(*FTerrainData, x, z, row[z]) : FlatDry(row[z]);
+      const bool q = !(near | nearBefore) && FlatDry(row[z]) &&
+                     (!proxies || (!cliffs[first + size_t(z)] && !waters[first + size_t(z)]));
+      out[z] = uint8_t(q);
+      if (!q) turns.push_back({x, z});
       nearBefore = near;
     }
     before.swap(seamy);
   }
-  return quiet;
+  return true;
 }
 
 void TXTerrain::ClassifyCell(int32_t x, int32_t z) {

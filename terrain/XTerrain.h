@@ -240,8 +240,13 @@ public:
   int32_t GetTileBlockIdAt(float sceneX, float sceneZ) const override;
 
 private:
-  // The cells ClassifyAll may leave for last (one byte per cell, row-major), or none at all.
-  std::vector<uint8_t> QuietCells();
+  // A cell that takes its turn in a pass.
+  struct TCellTurn {
+    int32_t X, Z;
+  };
+  // The cells ClassifyAll may leave for last (one byte per cell, row-major) into quiet, and the
+  // others in row-major order into turns; false (both left empty) when every cell takes its turn.
+  bool QuietCells(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& turns);
   bool HasGrid() const { return FTerrainData && FHeightField; }
   // The ray cast's area test: whether the rounded point lies in the widened map.
   bool InSearchArea(const TVector4f& p, int32_t m) const;
@@ -307,6 +312,9 @@ private:
   // only of cells with levels: the small array stays in the caches where the records would not.
   static constexpr uint8_t cCellRamp = 1, cCellLevel = 2;
   std::vector<uint8_t> FRampCells;
+  // ClassifyAll's storage for QuietCells, kept from one pass to the next (a map load makes two).
+  std::vector<uint8_t> FQuietCells;
+  std::vector<TCellTurn> FCellTurns;
   int64_t FRampCellCount = 0, FLevelCellCount = 0;
   bool CellBitsValid() const { return FRampCells.size() == size_t(FWidth) * size_t(FHeight); }
   uint8_t CellBits(int32_t x, int32_t z) const;

@@ -152,12 +152,28 @@ void TXTerrainData::ClearChangedOf(const std::vector<uint8_t>& cells) {
     uint8_t* marks = FChanged.Marks.data() + size_t(row) * size_t(FChanged.Cols);
     TXCornerRecord* records = FCorners.data() + size_t(row) * size_t(FHeight);
     bool rowAny = false;
-    for (int32_t col = 0; col < FHeight; ++col) {
-      if (!flags[col]) continue;
+    auto pick = [&](int32_t col) {
+      if (!flags[col]) return;
       records[col].Changed = 0;
       marks[col] = 1;
       rowAny = true;
+    };
+    // Eight cells at a time: most runs are picked whole (their marks set as one word) or not at all.
+    constexpr uint64_t kWhole = 0x0101010101010101u;
+    int32_t col = 0;
+    for (; col + 8 <= FHeight; col += 8) {
+      uint64_t run;
+      std::memcpy(&run, flags + col, sizeof run);
+      if (run == 0) continue;
+      if (run != kWhole) {
+        for (int32_t k = 0; k < 8; ++k) pick(col + k);
+        continue;
+      }
+      for (int32_t k = 0; k < 8; ++k) records[col + k].Changed = 0;
+      std::memcpy(marks + col, &kWhole, sizeof kWhole);
+      rowAny = true;
     }
+    for (; col < FHeight; ++col) pick(col);
     if (!rowAny) continue;
     any = true;
     // Cell col's vertex v = Height - col lies in sector column v div s, and on its lower edge

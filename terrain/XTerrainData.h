@@ -291,6 +291,9 @@ public:
   void ClearProxies();
   // How many cliff and water proxy references the grid holds.
   int64_t ProxyCount() const { return FProxyCount; }
+  // The cells' cliff and water proxy references, row-major like the corner records.
+  TKVRProxyObject* const* CliffProxyData() const { return FCliffProxies.data(); }
+  TKVRBaseSceneObject* const* WaterProxyData() const { return FWaterProxies.data(); }
 
   // The cell's CliffSet when 0 or more, else the first such of the 3 x 3 cells around it; -1.
   int32_t GetCliffSetIndex(int32_t row, int32_t col) const;

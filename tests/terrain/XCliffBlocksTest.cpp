@@ -500,6 +500,17 @@ protected:
   TRenderContextInfo Rci;
 };
 
+// Of answers what a cast answers: the proxy itself, nil for any other scene object or none.
+TEST_F(WaterProxy, OfTellsAWaterProxyAsACastDoes) {
+  TXCliffProxy cliff;
+  TKVRBaseSceneObject plain;
+  for (TKVRBaseSceneObject* object : {static_cast<TKVRBaseSceneObject*>(&Proxy), static_cast<TKVRBaseSceneObject*>(&cliff), &plain,
+                                      static_cast<TKVRBaseSceneObject*>(nullptr)})
+    EXPECT_EQ(TXWaterProxy::Of(object), dynamic_cast<TXWaterProxy*>(object));
+  EXPECT_EQ(TXWaterProxy::Of(&Proxy), &Proxy);
+  EXPECT_EQ(TXWaterProxy::Of(&cliff), nullptr);
+}
+
 TEST_F(WaterProxy, WithoutATerrainTheOffsetIsTheDefaultAndNothingIsDrawn) {
   EXPECT_EQ(Proxy.WaterManager(), nullptr);
   EXPECT_EQ(Proxy.WaterOffset(), 0.5f);
