@@ -274,6 +274,18 @@ private:
   };
   std::vector<TXFact> FXFacts;
   int FRegXmm[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  // Results of single-precision operations still held: xmm R holds operation Sub (as EmitSse
+  // numbers them) of the values xmm A and xmm B held, which they still hold. The same operation
+  // on the same bits gives the same bits and raises the same flags, which the guest has already
+  // (see EmitSse), so a later one takes R.
+  struct TXOp {
+    uint8_t Sub;
+    int A, B, R;
+  };
+  std::vector<TXOp> FXOps;
+  void ForgetXOps(int AXmm) {
+    std::erase_if(FXOps, [&](const TXOp& o) { return o.A == AXmm || o.B == AXmm || o.R == AXmm; });
+  }
   // Stores of single-precision values not written yet: the 32 bits at [base + Off] are the low
   // bits of xmm Xmm (also a value fact), written at At when something may read or overwrite
   // them in part, before the base changes, and wherever the code leaves the region (hand-overs
@@ -325,6 +337,7 @@ private:
     MaterializeLazy(-1);
     FFacts.clear();
     FXFacts.clear();
+    FXOps.clear();
     for (int& x : FRegXmm) x = -1;
   }
   // Whether the 4 bytes at [base ABase + AOff] may share a byte with the ASize bytes of the
@@ -400,6 +413,7 @@ private:
     WritePendingIf([&](const TPending& p) { return p.Xmm == x; });
     MaterializeLazy(x);
     std::erase_if(FXFacts, [&](const TXFact& f) { return f.Xmm == x; });
+    ForgetXOps(x);
     for (int& r : FRegXmm)
       if (r == x) r = -1;
     UseXmm(x);
@@ -485,6 +499,7 @@ private:
     TApart Apart;
     uint8_t Dirty = 0, Lazy = 0;  // registers newer than their slots, and held only in an xmm
     TChecked OnStack[8];
+    std::vector<TXOp> XOps;  // (not assumed at loop heads: their other ways in lack them)
   };
   std::vector<std::optional<TKnown>> FSaved;
 
@@ -525,11 +540,12 @@ private:
   std::vector<bool> FCallTarget;
   void ReachHeader(const TKnown& H, size_t t);
   TKnown Known() const {
-    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, FPending, FApart, FDirty, FLazy, {}};
+    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, FPending, FApart, FDirty, FLazy, {}, {}};
     std::copy(&FChecked[0][0], &FChecked[0][0] + 27, &k.Checked[0][0]);
     std::copy(FWindowEnd, FWindowEnd + 9, k.WindowEnd);
     std::copy(FRegXmm, FRegXmm + 8, k.RegXmm);
     std::copy(FOnStack, FOnStack + 8, k.OnStack);
+    k.XOps = FXOps;
     return k;
   }
   void Resume(const TKnown& k) {
@@ -543,6 +559,7 @@ private:
     std::copy(k.WindowEnd, k.WindowEnd + 9, FWindowEnd);
     FFacts = k.Facts;
     FXFacts = k.XFacts;
+    FXOps = k.XOps;
     std::copy(k.RegXmm, k.RegXmm + 8, FRegXmm);
     FStackRoom = k.StackRoom;
     FStackAbove = 0;
@@ -556,6 +573,7 @@ private:
   void LoseCallerSaved() {  // (only where nothing is dirty)
     FLoaded = 0;
     FXFacts.clear();
+    FXOps.clear();
     for (int& x : FRegXmm) x = -1;
   }
   // Per instruction: the host x87 may hold exception flags that have not joined the guest's.
@@ -1194,6 +1212,21 @@ void TTranslator::EmitSse(size_t i) {
     EmitStswAx(i, true);
     return;
   }
+  // The result of the same operation on the same values, where a register still holds it
+  // (tested as it was made; a sum or product with the operands swapped is the same).
+  const bool swaps = op.Sub != 4;
+  const auto same = std::find_if(FXOps.begin(), FXOps.end(), [&](const TXOp& o) {
+    return o.Sub == op.Sub && ((o.A == xa && o.B == xb) || (swaps && o.A == xb && o.B == xa));
+  });
+  if (same != FXOps.end()) {
+    const int xr = same->R;
+    UseXmm(xr);
+    MemOperand(FBlock.Insns[i + 2], 4, PermW, i);
+    NoteStore(4);
+    StoreSingle(xr);
+    ClearC1();
+    return;
+  }
   static const uint8_t code[5] = {0x58, 0x59, 0, 0, 0x5C};  // addss mulss - - subss
   const int xr = NewXmm(xa, xb);
   Sse(0, 0x28, xr, xa);  // movaps xr, xa
@@ -1223,6 +1256,7 @@ void TTranslator::EmitSse(size_t i) {
   A.Bind(join);
   FoldMxcsr();
   A.Bind(done);
+  FXOps.push_back({op.Sub, xa, xb, xr});
   MemOperand(FBlock.Insns[i + 2], 4, PermW, i);
   NoteStore(4);
   StoreSingle(xr);
