@@ -439,14 +439,14 @@ private:
   void LoadMemKnown(int S, int ADst) {
     const TFact* known = S == 4 ? FactAt() : nullptr;
     if (!known) LoadMem(S, ADst);
-    else if (known->Reg >= 0) A.Mov32(ADst, FactHost(*known));
-    else A.MovImm32(ADst, known->Imm);
+    else if (known->Reg < 0) A.MovImm32(ADst, known->Imm);
+    else if (const int h = FactHost(*known); h != ADst) A.Mov32(ADst, h);
   }
   // The 32 bits just stored from scratch ASrc at the current memory operand are kept in r13.
   void KeepInR13(int ASrc) {
     std::erase_if(FFacts, [](const TFact& f) { return f.Reg == FactR13; });
     if (!FCur.Known) return;
-    A.Mov32(13, ASrc);
+    if (ASrc != 13) A.Mov32(13, ASrc);
     AddFact(FactR13, 0);
   }
   bool Access(size_t j, uint32_t& ASize, uint8_t& ANeed) const;
@@ -1785,17 +1785,19 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
     return;
   }
   if (F == RM || F == MR || F == MI) MemOperand(d, uint32_t(S), (F == RM || O == OpCmp) ? PermR : PermR | PermW, i);
-  if (F == MR || F == MI) LoadMemKnown(S, RAX);
+  // 32-bit arithmetic on memory works in r13, which then keeps the result (KeepInR13).
+  const int acc = S == 4 && (F == MR || F == MI) && O != OpCmp ? 13 : RAX;
+  if (F == MR || F == MI) LoadMemKnown(S, acc);
   else LoadReg(S, d.R1, RAX);
   const uint32_t mask = S == 1 ? 0xFFu : S == 2 ? 0xFFFFu : 0xFFFFFFFFu;
   if (S == 4 && (F == RI || F == MI)) {  // the immediate stays in the instruction
     if (live) {
-      A.RM(4, {0x89}, RAX, Cpu(FOffFlA));
+      A.RM(4, {0x89}, acc, Cpu(FOffFlA));
       A.RM(4, {0xC7}, 0, Cpu(FOffFlB));
       A.d32(d.Imm);
     }
     const bool b8 = int32_t(d.Imm) >= -128 && int32_t(d.Imm) <= 127;
-    A.RR(4, {uint8_t(b8 ? 0x83 : 0x81)}, base[O] >> 3, RAX);
+    A.RR(4, {uint8_t(b8 ? 0x83 : 0x81)}, base[O] >> 3, acc);
     if (b8) A.b(uint8_t(d.Imm));
     else A.d32(d.Imm);
   } else {
@@ -1803,19 +1805,19 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
     else if (F == RM) LoadMemKnown(S, RCX);
     else A.MovImm32(RCX, d.Imm & mask);
     if (live) {
-      A.RM(4, {0x89}, RAX, Cpu(FOffFlA));
+      A.RM(4, {0x89}, acc, Cpu(FOffFlA));
       A.RM(4, {0x89}, RCX, Cpu(FOffFlB));
     }
-    A.RR(S, {uint8_t(base[O] + (S == 1 ? 0 : 1))}, RCX, RAX);
+    A.RR(S, {uint8_t(base[O] + (S == 1 ? 0 : 1))}, RCX, acc);
   }
   if (live) {
-    A.RM(4, {0x89}, RAX, Cpu(FOffFlRes));
+    A.RM(4, {0x89}, acc, Cpu(FOffFlRes));
     StoreFlagsKind(O == OpAdd ? KVRFlAdd : (O == OpSub || O == OpCmp) ? KVRFlSub : KVRFlLogic, S);
   }
   if (O == OpCmp) return;
   if (F == MR || F == MI) {
-    StoreMem(S, RAX);
-    if (S == 4) KeepInR13(RAX);
+    StoreMem(S, acc);
+    if (S == 4) KeepInR13(acc);
   } else {
     StoreReg(S, d.R1, RAX);
   }
