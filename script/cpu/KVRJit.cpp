@@ -274,6 +274,18 @@ private:
   };
   std::vector<TXFact> FXFacts;
   int FRegXmm[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  // Results of single-precision operations still held: xmm R holds operation Sub (as EmitSse
+  // numbers them) of the values xmm A and xmm B held, which they still hold. The same operation
+  // on the same bits gives the same bits and raises the same flags, which the guest has already
+  // (see EmitSse), so a later one takes R.
+  struct TXOp {
+    uint8_t Sub;
+    int A, B, R;
+  };
+  std::vector<TXOp> FXOps;
+  void ForgetXOps(int AXmm) {
+    std::erase_if(FXOps, [&](const TXOp& o) { return o.A == AXmm || o.B == AXmm || o.R == AXmm; });
+  }
   // Stores of single-precision values not written yet: the 32 bits at [base + Off] are the low
   // bits of xmm Xmm (also a value fact), written at At when something may read or overwrite
   // them in part, before the base changes, and wherever the code leaves the region (hand-overs
@@ -325,6 +337,7 @@ private:
     MaterializeLazy(-1);
     FFacts.clear();
     FXFacts.clear();
+    FXOps.clear();
     for (int& x : FRegXmm) x = -1;
   }
   // Whether the 4 bytes at [base ABase + AOff] may share a byte with the ASize bytes of the
@@ -400,6 +413,7 @@ private:
     WritePendingIf([&](const TPending& p) { return p.Xmm == x; });
     MaterializeLazy(x);
     std::erase_if(FXFacts, [&](const TXFact& f) { return f.Xmm == x; });
+    ForgetXOps(x);
     for (int& r : FRegXmm)
       if (r == x) r = -1;
     UseXmm(x);
@@ -425,14 +439,14 @@ private:
   void LoadMemKnown(int S, int ADst) {
     const TFact* known = S == 4 ? FactAt() : nullptr;
     if (!known) LoadMem(S, ADst);
-    else if (known->Reg >= 0) A.Mov32(ADst, FactHost(*known));
-    else A.MovImm32(ADst, known->Imm);
+    else if (known->Reg < 0) A.MovImm32(ADst, known->Imm);
+    else if (const int h = FactHost(*known); h != ADst) A.Mov32(ADst, h);
   }
   // The 32 bits just stored from scratch ASrc at the current memory operand are kept in r13.
   void KeepInR13(int ASrc) {
     std::erase_if(FFacts, [](const TFact& f) { return f.Reg == FactR13; });
     if (!FCur.Known) return;
-    A.Mov32(13, ASrc);
+    if (ASrc != 13) A.Mov32(13, ASrc);
     AddFact(FactR13, 0);
   }
   bool Access(size_t j, uint32_t& ASize, uint8_t& ANeed) const;
@@ -485,6 +499,7 @@ private:
     TApart Apart;
     uint8_t Dirty = 0, Lazy = 0;  // registers newer than their slots, and held only in an xmm
     TChecked OnStack[8];
+    std::vector<TXOp> XOps;  // (not assumed at loop heads: their other ways in lack them)
   };
   std::vector<std::optional<TKnown>> FSaved;
 
@@ -525,11 +540,12 @@ private:
   std::vector<bool> FCallTarget;
   void ReachHeader(const TKnown& H, size_t t);
   TKnown Known() const {
-    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, FPending, FApart, FDirty, FLazy, {}};
+    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, FPending, FApart, FDirty, FLazy, {}, {}};
     std::copy(&FChecked[0][0], &FChecked[0][0] + 27, &k.Checked[0][0]);
     std::copy(FWindowEnd, FWindowEnd + 9, k.WindowEnd);
     std::copy(FRegXmm, FRegXmm + 8, k.RegXmm);
     std::copy(FOnStack, FOnStack + 8, k.OnStack);
+    k.XOps = FXOps;
     return k;
   }
   void Resume(const TKnown& k) {
@@ -543,6 +559,7 @@ private:
     std::copy(k.WindowEnd, k.WindowEnd + 9, FWindowEnd);
     FFacts = k.Facts;
     FXFacts = k.XFacts;
+    FXOps = k.XOps;
     std::copy(k.RegXmm, k.RegXmm + 8, FRegXmm);
     FStackRoom = k.StackRoom;
     FStackAbove = 0;
@@ -556,6 +573,7 @@ private:
   void LoseCallerSaved() {  // (only where nothing is dirty)
     FLoaded = 0;
     FXFacts.clear();
+    FXOps.clear();
     for (int& x : FRegXmm) x = -1;
   }
   // Per instruction: the host x87 may hold exception flags that have not joined the guest's.
@@ -1194,6 +1212,21 @@ void TTranslator::EmitSse(size_t i) {
     EmitStswAx(i, true);
     return;
   }
+  // The result of the same operation on the same values, where a register still holds it
+  // (tested as it was made; a sum or product with the operands swapped is the same).
+  const bool swaps = op.Sub != 4;
+  const auto same = std::find_if(FXOps.begin(), FXOps.end(), [&](const TXOp& o) {
+    return o.Sub == op.Sub && ((o.A == xa && o.B == xb) || (swaps && o.A == xb && o.B == xa));
+  });
+  if (same != FXOps.end()) {
+    const int xr = same->R;
+    UseXmm(xr);
+    MemOperand(FBlock.Insns[i + 2], 4, PermW, i);
+    NoteStore(4);
+    StoreSingle(xr);
+    ClearC1();
+    return;
+  }
   static const uint8_t code[5] = {0x58, 0x59, 0, 0, 0x5C};  // addss mulss - - subss
   const int xr = NewXmm(xa, xb);
   Sse(0, 0x28, xr, xa);  // movaps xr, xa
@@ -1223,6 +1256,7 @@ void TTranslator::EmitSse(size_t i) {
   A.Bind(join);
   FoldMxcsr();
   A.Bind(done);
+  FXOps.push_back({op.Sub, xa, xb, xr});
   MemOperand(FBlock.Insns[i + 2], 4, PermW, i);
   NoteStore(4);
   StoreSingle(xr);
@@ -1751,17 +1785,19 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
     return;
   }
   if (F == RM || F == MR || F == MI) MemOperand(d, uint32_t(S), (F == RM || O == OpCmp) ? PermR : PermR | PermW, i);
-  if (F == MR || F == MI) LoadMemKnown(S, RAX);
+  // 32-bit arithmetic on memory works in r13, which then keeps the result (KeepInR13).
+  const int acc = S == 4 && (F == MR || F == MI) && O != OpCmp ? 13 : RAX;
+  if (F == MR || F == MI) LoadMemKnown(S, acc);
   else LoadReg(S, d.R1, RAX);
   const uint32_t mask = S == 1 ? 0xFFu : S == 2 ? 0xFFFFu : 0xFFFFFFFFu;
   if (S == 4 && (F == RI || F == MI)) {  // the immediate stays in the instruction
     if (live) {
-      A.RM(4, {0x89}, RAX, Cpu(FOffFlA));
+      A.RM(4, {0x89}, acc, Cpu(FOffFlA));
       A.RM(4, {0xC7}, 0, Cpu(FOffFlB));
       A.d32(d.Imm);
     }
     const bool b8 = int32_t(d.Imm) >= -128 && int32_t(d.Imm) <= 127;
-    A.RR(4, {uint8_t(b8 ? 0x83 : 0x81)}, base[O] >> 3, RAX);
+    A.RR(4, {uint8_t(b8 ? 0x83 : 0x81)}, base[O] >> 3, acc);
     if (b8) A.b(uint8_t(d.Imm));
     else A.d32(d.Imm);
   } else {
@@ -1769,19 +1805,19 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
     else if (F == RM) LoadMemKnown(S, RCX);
     else A.MovImm32(RCX, d.Imm & mask);
     if (live) {
-      A.RM(4, {0x89}, RAX, Cpu(FOffFlA));
+      A.RM(4, {0x89}, acc, Cpu(FOffFlA));
       A.RM(4, {0x89}, RCX, Cpu(FOffFlB));
     }
-    A.RR(S, {uint8_t(base[O] + (S == 1 ? 0 : 1))}, RCX, RAX);
+    A.RR(S, {uint8_t(base[O] + (S == 1 ? 0 : 1))}, RCX, acc);
   }
   if (live) {
-    A.RM(4, {0x89}, RAX, Cpu(FOffFlRes));
+    A.RM(4, {0x89}, acc, Cpu(FOffFlRes));
     StoreFlagsKind(O == OpAdd ? KVRFlAdd : (O == OpSub || O == OpCmp) ? KVRFlSub : KVRFlLogic, S);
   }
   if (O == OpCmp) return;
   if (F == MR || F == MI) {
-    StoreMem(S, RAX);
-    if (S == 4) KeepInR13(RAX);
+    StoreMem(S, acc);
+    if (S == 4) KeepInR13(acc);
   } else {
     StoreReg(S, d.R1, RAX);
   }

@@ -380,9 +380,19 @@ public:
         add(x87[Rand(4)], slot(), {});
         add("f.store.f.pop", slot(), {});
       } else if (kind < 6) {
-        add("f.load.f", slot(), {});
-        add(ops[Rand(3)], slot(), {});
+        const uint32_t a = Rand(SingleSlotCount), b = Rand(SingleSlotCount), o = Rand(3);
+        add("f.load.f", slotAt(a), {});
+        add(ops[o], slotAt(b), {});
         add("f.store.f.pop", slot(), {});
+        // Now and then the same operands again, as the back end repeats a subexpression: the
+        // same operation (or another), the operands swapped or not (the same value but for a
+        // difference); the store above may have replaced one of them.
+        if (Rand(3) == 0) {
+          const bool swap = Rand(2);
+          add("f.load.f", slotAt(swap ? b : a), {});
+          add(ops[Rand(4) ? o : Rand(3)], slotAt(swap ? a : b), {});
+          add("f.store.f.pop", slot(), {});
+        }
       } else if (kind < 8) {
         add("f.load.f", slot(), {});
         add("f.cmp.f.pop", slot(), {});
@@ -621,12 +631,18 @@ public:
       const InstrArgument reg = RegArg(r, osc32);
       switch (Rand(12)) {
         case 0: case 1: case 2: case 3: {
-          const InstrArgument b = fslot();
-          add("mov.u", reg, fslot());
-          add("mov.u", b, reg);
-          add("f.load.f", b, {});
-          add(steps[Rand(4)], fslot(), {});
-          add("f.store.f.pop", b, {});
+          // (now and then twice from the same slots into two temporaries, as a repeated
+          // subexpression compiles)
+          const InstrArgument src = fslot(), operand = fslot();
+          const char* step = steps[Rand(4)];
+          for (int n = Rand(3) == 0 ? 2 : 1; n > 0; --n) {
+            const InstrArgument b = fslot();
+            add("mov.u", reg, src);
+            add("mov.u", b, reg);
+            add("f.load.f", b, {});
+            add(step, operand, {});
+            add("f.store.f.pop", b, {});
+          }
           break;
         }
         case 4: case 5: {
