@@ -109,6 +109,12 @@ public:
   double Double() { return Cursor().Double(); }
   // Passes over bytes of no meaning; more than remain marks the form damaged.
   void Skip(size_t ACount) { Cursor().Skip(ACount); }
+  // Passes over a string as String reads it.
+  void SkipString() {
+    TKVRBoundedReader& r = Cursor();
+    const int32_t n = r.I32();
+    if (n != 0 && r.Need(n)) r.Skip(size_t(n));
+  }
   // An enumeration's ordinal byte; one at or beyond ACount marks the form damaged.
   uint8_t Ordinal(size_t ACount);
   TAffineVector Vector() {
