@@ -517,14 +517,15 @@ public:
   // One text; each line ends with CR LF once read from a file.
   std::string Description;
   // Compares its entries without regard to case.
-  TStringList& Classification() const { return *FClassification; }
+  TStringList& Classification() const { return FClassification; }
   void SetClassification(const TStrings* AValue);
   int32_t StringTag = 0;
 
 private:
   void ReadFields(TXPropertyReader& AReader);
   void CopyFrom(const TXStringProperty& ASource);
-  std::unique_ptr<TStringList> FClassification;
+  // A member, not a block of its own (see the collision mask kind).
+  mutable TStringList FClassification;
 };
 
 // ---- Collision kinds (XPropertyCollision.cpp) --------------------------------------------------
@@ -551,7 +552,7 @@ public:
   // Mirrored in the mask's own reflect flag.
   bool Reflect() const { return FReflect; }
   void SetReflect(bool AValue);
-  TXCollisionMask& Mask() const { return *FMask; }
+  TXCollisionMask& Mask() const { return FMask; }
   // Copies the given mask into the own one.
   void SetMask(const TXCollisionMask* AValue);
   // Sets of TXCollisionTransformMaskOption, TXCollisionLayerOption and TXCollisionOption bits.
@@ -560,18 +561,20 @@ public:
   TXCollisionTestTypeOption TestTypeOption = cttoNone;
   TXCollisionTestPriorityOption TestPriorityOption = ctpoNever;
   TXCollisionTestUnitOption TestClassificationUnitOption = ctuoAlways;
-  TStringList& TestClassificationUnitList() const { return *FTestClassificationUnitList; }
+  TStringList& TestClassificationUnitList() const { return FTestClassificationUnitList; }
   void SetTestClassificationUnitList(const TStrings* AValue);
   TXCollisionTestUnitOption TestBaseNameUnitOption = ctuoAlways;
-  TStringList& TestBaseNameUnitList() const { return *FTestBaseNameUnitList; }
+  TStringList& TestBaseNameUnitList() const { return FTestBaseNameUnitList; }
   void SetTestBaseNameUnitList(const TStrings* AValue);
 
 private:
   void ReadFields(TXPropertyReader& AReader);
   void CopyFrom(const TXCollisionMaskProperty& ASource);
   bool FReflect = true;
-  std::unique_ptr<TXCollisionMask> FMask;
-  std::unique_ptr<TStringList> FTestClassificationUnitList, FTestBaseNameUnitList;
+  // Members, not blocks of their own: every object of a class with a mask copies the property.
+  // The getters hand them out for change from a const property, as the owning set does.
+  mutable TXCollisionMask FMask{0, 0};
+  mutable TStringList FTestClassificationUnitList, FTestBaseNameUnitList;
 };
 
 // What an object of the class does when a collision begins or ends, by the relation of the other
