@@ -414,8 +414,8 @@ private:
   TXProperties* FOwner = nullptr;
   TXBaseProperty* FSlots[cPropertySlotCount] = {};
   // The own objects SetOwner makes stand in one block (a map's objects each have a set, and most
-  // of the set's objects are its own), kept for the next SetOwner; objects made later by a slot
-  // setter are on the heap.
+  // of the set's objects are its own), kept for the next SetOwner and given back to the recycled
+  // storage (XOverAlignedNew.h) with the set; objects made later by a slot setter are on the heap.
   void* FBlock = nullptr;
   size_t FBlockBytes = 0;
   TXScriptStateMachineLibrary* FStateMachineLibrary = nullptr;
