@@ -694,6 +694,8 @@ private:
 // The materials of one mesh; only as an entry of TXMaterialProperty.
 class TXMeshMaterialProperty : public TXBaseProperty {
 public:
+  // An object copies its class's entries: a map load makes and frees thousands.
+  KVR_RECYCLED_NEW
   explicit TXMeshMaterialProperty(TXProperties* AOwner);
   ~TXMeshMaterialProperty() override;
   bool LoadFromParserStruct(TKVRParserStruct* ASection) override;
