@@ -64,10 +64,15 @@ public:
     if (ASize > cMaxBytes) return false;
     // The list of the kind, else an empty one, else the last one, whose blocks go back.
     TList* list = nullptr;
-    for (TList& l : FLists)
-      if (l.Kind == AKind) list = &l;
-    for (TList& l : FLists)
-      if (!list && l.Blocks.empty()) list = &l;
+    TList* empty = nullptr;
+    for (TList& l : FLists) {
+      if (l.Kind == AKind) {
+        list = &l;
+        break;
+      }
+      if (!empty && l.Blocks.empty()) empty = &l;
+    }
+    if (!list) list = empty;
     if (!list) {
       list = &FLists[cKinds - 1];
       Release(*list);
