@@ -38,11 +38,11 @@ constexpr bool cRecycle = true;
 #endif
 
 // The freed blocks of the thread, by kind: a map load frees thousands of game objects and makes
-// as many again at once. A few kinds are kept (one per class made by the thousand), each up to a
-// bound, in all a bounded number of bytes.
+// as many again at once. A few kinds are kept (one per class made by the thousand, and the few
+// sizes of the property sets' blocks), each up to a bound, in all a bounded number of bytes.
 class TFreedBlocks {
 public:
-  static constexpr size_t cKinds = 8;
+  static constexpr size_t cKinds = 16;
   static constexpr size_t cMaxBlocksPerKind = 1 << 15;
   static constexpr std::uint64_t cMaxBytes = std::uint64_t(64) << 20;
 
@@ -64,10 +64,15 @@ public:
     if (ASize > cMaxBytes) return false;
     // The list of the kind, else an empty one, else the last one, whose blocks go back.
     TList* list = nullptr;
-    for (TList& l : FLists)
-      if (l.Kind == AKind) list = &l;
-    for (TList& l : FLists)
-      if (!list && l.Blocks.empty()) list = &l;
+    TList* empty = nullptr;
+    for (TList& l : FLists) {
+      if (l.Kind == AKind) {
+        list = &l;
+        break;
+      }
+      if (!empty && l.Blocks.empty()) empty = &l;
+    }
+    if (!list) list = empty;
     if (!list) {
       list = &FLists[cKinds - 1];
       Release(*list);

@@ -1,6 +1,6 @@
 // Storage for the objects that are made and freed by the thousand (game objects, their actor
-// proxies, partition entries, property sets, animation controllers and collision interfaces, every
-// one at a map load). The library's aligned allocation
+// proxies, partition entries, property sets and their blocks of own properties, animation
+// controllers and collision interfaces, every one at a map load). The library's aligned allocation
 // goes through the C library's memalign, which carves each block out of a larger one and hands
 // the cut-off pieces back to the free lists: several times the work of a plain allocation, and
 // the pieces slow the allocations after it. These take a plain block larger by the alignment and

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/platform/KVRCrossPlatform.h"
@@ -354,7 +355,11 @@ TXDateTimeManager* TXProject::GetDateTimeManager() const { return DateTimeManage
 
 TXGameObjectSpace* TXProject::GetSpacePartition() const {
   TXRenderTree* tree = RenderTree();
-  return tree ? dynamic_cast<TXGameObjectSpace*>(tree->SpacePartition()) : nullptr;
+  TXSpacePartitionPart* part = tree ? tree->SpacePartition() : nullptr;
+  // The partition's exact class first: every object made asks for it, and the cast across to the
+  // players' view searches the whole class tree.
+  if (part && typeid(*part) == typeid(TXSpacePartition)) return static_cast<TXSpacePartition*>(part);
+  return dynamic_cast<TXGameObjectSpace*>(part);
 }
 
 const TXWorldTerrainSource* TXProject::GetTerrainSource() const {

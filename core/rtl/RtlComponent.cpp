@@ -201,18 +201,16 @@ void TComponent::RemoveWeakLink(rtl_detail::TWeakLink* link) {
 void TComponentRefBase::Attach(TComponent* target) {
   // A component on its way out cannot be referenced.
   if (target == nullptr || target->IsDestroying()) {
-    if (FLink) FLink->Target = nullptr;
+    FLink.Target = nullptr;
     return;
   }
-  if (!FLink) FLink = std::make_unique<rtl_detail::TWeakLink>();
-  FLink->Target = target;
-  target->AddWeakLink(FLink.get());
+  FLink.Target = target;
+  target->AddWeakLink(&FLink);
 }
 
 void TComponentRefBase::Detach() {
-  if (!FLink) return;
-  if (FLink->Target != nullptr) FLink->Target->RemoveWeakLink(FLink.get());
-  FLink->Target = nullptr;
+  if (FLink.Target != nullptr) FLink.Target->RemoveWeakLink(&FLink);
+  FLink.Target = nullptr;
 }
 
 // =============================================================================================

@@ -175,14 +175,14 @@ protected:
     Detach();
     Attach(target);
   }
-  TComponent* RawGet() const { return FLink ? FLink->Target : nullptr; }
+  TComponent* RawGet() const { return FLink.Target; }
 
 private:
   void Attach(TComponent* target);
   void Detach();
-  // Heap-allocated so the address the component keeps stays valid when the reference moves; made
-  // when the reference first points at a component (most references of a new object never do).
-  std::unique_ptr<rtl_detail::TWeakLink> FLink;
+  // Inside the reference, which never moves: a copy (and a move, which copies) attaches a link of
+  // its own and the old reference detaches its link when it goes.
+  rtl_detail::TWeakLink FLink;
 };
 
 template <typename T>

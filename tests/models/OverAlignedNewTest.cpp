@@ -87,6 +87,33 @@ TEST(OverAlignedNew, FreedBlocksServeTheSameKindAgain) {
 #endif
 }
 
+// A map load frees and makes the blocks of a dozen kinds at once (the classes made by the thousand
+// and the property sets' block sizes): each kind gets its own freed blocks back, whatever the order
+// in which the kinds were freed. A thread of its own starts with no kinds kept.
+TEST(OverAlignedNew, ADozenKindsAreKeptSideBySide) {
+#if defined(__SANITIZE_ADDRESS__) || KVR_TEST_CLANG_ASAN
+  GTEST_SKIP() << "the sanitizer build gives every block back at once";
+#else
+  std::thread([] {
+    constexpr int kKinds = 12, kEach = 3;
+    auto sizeOf = [](int kind) { return std::size_t(256) << (kind % 6); };
+    auto alignOf = [](int kind) { return std::align_val_t(kind < 6 ? 16 : 64); };
+    std::vector<void*> freed[kKinds];
+    for (int round = 0; round < kEach; ++round)
+      for (int kind = 0; kind < kKinds; ++kind) freed[kind].push_back(AllocateOverAligned(sizeOf(kind), alignOf(kind)));
+    for (int kind = kKinds; kind-- > 0;)
+      for (void* p : freed[kind]) FreeOverAligned(p);
+    std::vector<void*> again;
+    for (int kind = 0; kind < kKinds; ++kind)
+      for (int round = kEach; round-- > 0;) {
+        again.push_back(AllocateOverAligned(sizeOf(kind), alignOf(kind)));
+        EXPECT_EQ(again.back(), freed[kind][size_t(round)]) << "kind " << kind << " round " << round;
+      }
+    for (void* p : again) FreeOverAligned(p);
+  }).join();
+#endif
+}
+
 // The scene objects made by the thousand get their cache-line alignment through it, however they
 // are made and freed.
 TEST(OverAlignedNew, ProxyActorsKeepTheirAlignment) {

@@ -915,7 +915,7 @@ void TXAnimationController::LoadFromStream(TStream* stream) {
   const std::string cycles = r.String();
   const int32_t index = r.Int();
   const int32_t count = r.Int();
-  (void)r.String();
+  r.SkipString();
   const uint8_t options = r.Byte();
   const auto mode = TXAnimationCyclesMode(r.Ordinal(std::size(cXAnimationCyclesModeNames)));
   std::string endState = r.String();

@@ -243,9 +243,9 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
   CollidedStateIndex = -1;
   UncollidedStateIndex = -1;
   const std::string customName = r.String();
-  r.String();
-  r.String();
-  r.String();
+  r.SkipString();
+  r.SkipString();
+  r.SkipString();
   const bool playable = r.Bool();
   // 2-3.
   if (TXStateMachine* machine = HasStateMachine() ? GetStateMachine() : nullptr)
@@ -267,8 +267,8 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
     kind = 3, value1 = r.Int(), value2 = r.Int();
   } else if (SameText(tag, "TXGameObject")) {
     kind = 0, text1 = r.String();
-    r.String();
-    r.String();
+    r.SkipString();
+    r.SkipString();
     text2 = r.String();
   } else if (SameText(tag, "g")) {
     kind = 5, value1 = r.Int();
@@ -285,7 +285,7 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
   StepAccumulator = r.Single();
   r.Bool();
   Picked = false;
-  r.String();
+  r.SkipString();
   const int32_t actorIndex = r.Int();
   const int32_t lodIndex = r.Int();
   r.Skip(2);
@@ -464,7 +464,7 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
   for (int32_t i = 0; i < childCount; ++i) {
     const std::string raceName = r.String();
     const std::string baseName = r.String();
-    r.String();
+    r.SkipString();
     TStream& stream = r.Embedded(cRecordContext);
     TXGameObject* target = nullptr;
     if (!CustomChildren)

@@ -1,5 +1,7 @@
 #include "world/objects/XProperty.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -218,7 +220,7 @@ TXProperties::TXProperties(TXProperties* AOwner) { SetOwner(AOwner); }
 
 TXProperties::~TXProperties() {
   FreeOwnProperties();
-  if (FBlock) ::operator delete(FBlock);
+  FreeOverAligned(FBlock);
 }
 
 bool TXProperties::InBlock(const TXBaseProperty* AProperty) const {
@@ -245,6 +247,11 @@ namespace {
 // without one makes every object.
 bool MakesOwnObject(const TXBaseProperty* ASource) { return !ASource || (ASource->Enabled && !ASource->Static); }
 size_t AlignUp(size_t ABytes, size_t AAlign) { return (ABytes + AAlign - 1) / AAlign * AAlign; }
+// The own objects' block comes from the storage that keeps freed blocks by size for the next
+// objects (a map load frees the old objects' sets and makes as many new ones). Its size is rounded
+// up to a power of two, so that the classes of a map share a few sizes of block: a class's own
+// objects take some hundred bytes to a few kilobytes.
+size_t BlockBytesFor(size_t ABytes) { return std::bit_ceil(std::max<size_t>(ABytes, 256)); }
 
 }  // namespace
 
@@ -267,11 +274,12 @@ void TXProperties::SetOwner(TXProperties* AValue) {
   for (int32_t i = 0; i < cPropertySlotCount; ++i)
     if (MakesOwnObject(source(i))) bytes = AlignUp(bytes, cPropertySlotKinds[i].Align) + cPropertySlotKinds[i].Size;
   if (bytes > FBlockBytes) {
-    if (FBlock) ::operator delete(FBlock);
+    FreeOverAligned(FBlock);
     FBlock = nullptr;
     FBlockBytes = 0;
-    FBlock = ::operator new(bytes);
-    FBlockBytes = bytes;
+    const size_t blockBytes = BlockBytesFor(bytes);
+    FBlock = AllocateOverAligned(blockBytes, std::align_val_t(__STDCPP_DEFAULT_NEW_ALIGNMENT__));
+    FBlockBytes = blockBytes;
   }
   size_t at = 0;
   for (int32_t i = 0; i < cPropertySlotCount; ++i) {

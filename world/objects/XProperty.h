@@ -109,6 +109,12 @@ public:
   double Double() { return Cursor().Double(); }
   // Passes over bytes of no meaning; more than remain marks the form damaged.
   void Skip(size_t ACount) { Cursor().Skip(ACount); }
+  // Passes over a string as String reads it.
+  void SkipString() {
+    TKVRBoundedReader& r = Cursor();
+    const int32_t n = r.I32();
+    if (n != 0 && r.Need(n)) r.Skip(size_t(n));
+  }
   // An enumeration's ordinal byte; one at or beyond ACount marks the form damaged.
   uint8_t Ordinal(size_t ACount);
   TAffineVector Vector() {
@@ -408,8 +414,8 @@ private:
   TXProperties* FOwner = nullptr;
   TXBaseProperty* FSlots[cPropertySlotCount] = {};
   // The own objects SetOwner makes stand in one block (a map's objects each have a set, and most
-  // of the set's objects are its own), kept for the next SetOwner; objects made later by a slot
-  // setter are on the heap.
+  // of the set's objects are its own), kept for the next SetOwner and given back to the recycled
+  // storage (XOverAlignedNew.h) with the set; objects made later by a slot setter are on the heap.
   void* FBlock = nullptr;
   size_t FBlockBytes = 0;
   TXScriptStateMachineLibrary* FStateMachineLibrary = nullptr;
@@ -511,14 +517,15 @@ public:
   // One text; each line ends with CR LF once read from a file.
   std::string Description;
   // Compares its entries without regard to case.
-  TStringList& Classification() const { return *FClassification; }
+  TStringList& Classification() const { return FClassification; }
   void SetClassification(const TStrings* AValue);
   int32_t StringTag = 0;
 
 private:
   void ReadFields(TXPropertyReader& AReader);
   void CopyFrom(const TXStringProperty& ASource);
-  std::unique_ptr<TStringList> FClassification;
+  // A member, not a block of its own (see the collision mask kind).
+  mutable TStringList FClassification;
 };
 
 // ---- Collision kinds (XPropertyCollision.cpp) --------------------------------------------------
@@ -545,7 +552,7 @@ public:
   // Mirrored in the mask's own reflect flag.
   bool Reflect() const { return FReflect; }
   void SetReflect(bool AValue);
-  TXCollisionMask& Mask() const { return *FMask; }
+  TXCollisionMask& Mask() const { return FMask; }
   // Copies the given mask into the own one.
   void SetMask(const TXCollisionMask* AValue);
   // Sets of TXCollisionTransformMaskOption, TXCollisionLayerOption and TXCollisionOption bits.
@@ -554,18 +561,20 @@ public:
   TXCollisionTestTypeOption TestTypeOption = cttoNone;
   TXCollisionTestPriorityOption TestPriorityOption = ctpoNever;
   TXCollisionTestUnitOption TestClassificationUnitOption = ctuoAlways;
-  TStringList& TestClassificationUnitList() const { return *FTestClassificationUnitList; }
+  TStringList& TestClassificationUnitList() const { return FTestClassificationUnitList; }
   void SetTestClassificationUnitList(const TStrings* AValue);
   TXCollisionTestUnitOption TestBaseNameUnitOption = ctuoAlways;
-  TStringList& TestBaseNameUnitList() const { return *FTestBaseNameUnitList; }
+  TStringList& TestBaseNameUnitList() const { return FTestBaseNameUnitList; }
   void SetTestBaseNameUnitList(const TStrings* AValue);
 
 private:
   void ReadFields(TXPropertyReader& AReader);
   void CopyFrom(const TXCollisionMaskProperty& ASource);
   bool FReflect = true;
-  std::unique_ptr<TXCollisionMask> FMask;
-  std::unique_ptr<TStringList> FTestClassificationUnitList, FTestBaseNameUnitList;
+  // Members, not blocks of their own: every object of a class with a mask copies the property.
+  // The getters hand them out for change from a const property, as the owning set does.
+  mutable TXCollisionMask FMask{0, 0};
+  mutable TStringList FTestClassificationUnitList, FTestBaseNameUnitList;
 };
 
 // What an object of the class does when a collision begins or ends, by the relation of the other
@@ -685,6 +694,8 @@ private:
 // The materials of one mesh; only as an entry of TXMaterialProperty.
 class TXMeshMaterialProperty : public TXBaseProperty {
 public:
+  // An object copies its class's entries: a map load makes and frees thousands.
+  KVR_RECYCLED_NEW
   explicit TXMeshMaterialProperty(TXProperties* AOwner);
   ~TXMeshMaterialProperty() override;
   bool LoadFromParserStruct(TKVRParserStruct* ASection) override;

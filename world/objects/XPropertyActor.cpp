@@ -232,6 +232,7 @@ void TXMaterialProperty::Assign(const TXBaseProperty* ASource) {
   const auto* s = AsPropertyKind<TXMaterialProperty>(ASource);
   if (!s || s == this) return;
   ClearMeshes();
+  FMeshes.reserve(s->FMeshes.size());
   for (const auto& entry : s->FMeshes) AddMesh()->Assign(entry.get());
 }
 
@@ -239,6 +240,7 @@ bool TXMaterialProperty::TryAssign(const TXBaseProperty* ASource) {
   const auto* s = TryAssignSource<TXMaterialProperty>(ASource);
   if (!s) return false;
   ClearMeshes();
+  FMeshes.reserve(s->FMeshes.size());
   for (const auto& entry : s->FMeshes) AddMesh()->CopyFrom(*entry);
   return true;
 }

@@ -27,34 +27,31 @@ std::string_view NodeText(const TKVRParserStruct* ANode) {
 // ---- Collision mask ----
 
 TXCollisionMaskProperty::TXCollisionMaskProperty(TXProperties* AOwner)
-    : TXBaseProperty(AOwner),
-      FMask(std::make_unique<TXCollisionMask>(0, 0)),
-      FTestClassificationUnitList(std::make_unique<TStringList>()),
-      FTestBaseNameUnitList(std::make_unique<TStringList>()) {
-  FMask->Reflect = FReflect;
+    : TXBaseProperty(AOwner) {
+  FMask.Reflect = FReflect;
 }
 
 TXCollisionMaskProperty::~TXCollisionMaskProperty() = default;
 
 void TXCollisionMaskProperty::SetReflect(bool AValue) {
   FReflect = AValue;
-  FMask->Reflect = AValue;
+  FMask.Reflect = AValue;
 }
 
 void TXCollisionMaskProperty::SetMask(const TXCollisionMask* AValue) {
-  if (!AValue || AValue == FMask.get()) return;
-  FMask->SetSize(AValue->Height(), AValue->Width());
+  if (!AValue || AValue == &FMask) return;
+  FMask.SetSize(AValue->Height(), AValue->Width());
   for (int32_t r = 0; r < AValue->Height(); ++r)
-    for (int32_t c = 0; c < AValue->Width(); ++c) FMask->SetItem(r, c, AValue->GetItem(r, c));
-  FMask->Reflect = AValue->Reflect;
+    for (int32_t c = 0; c < AValue->Width(); ++c) FMask.SetItem(r, c, AValue->GetItem(r, c));
+  FMask.Reflect = AValue->Reflect;
 }
 
 void TXCollisionMaskProperty::SetTestClassificationUnitList(const TStrings* AValue) {
-  if (AValue && AValue != FTestClassificationUnitList.get()) FTestClassificationUnitList->Assign(*AValue);
+  if (AValue && AValue != &FTestClassificationUnitList) FTestClassificationUnitList.Assign(*AValue);
 }
 
 void TXCollisionMaskProperty::SetTestBaseNameUnitList(const TStrings* AValue) {
-  if (AValue && AValue != FTestBaseNameUnitList.get()) FTestBaseNameUnitList->Assign(*AValue);
+  if (AValue && AValue != &FTestBaseNameUnitList) FTestBaseNameUnitList.Assign(*AValue);
 }
 
 bool TXCollisionMaskProperty::LoadFromParserStruct(TKVRParserStruct* S) {
@@ -68,22 +65,22 @@ bool TXCollisionMaskProperty::LoadFromParserStruct(TKVRParserStruct* S) {
                      std::to_string(columnCount) + " cells is larger than 4096 x 4096");
   TXBaseProperty::LoadFromParserStruct(S);
 
-  FTestClassificationUnitList->Clear();
-  FTestBaseNameUnitList->Clear();
+  FTestClassificationUnitList.Clear();
+  FTestBaseNameUnitList.Clear();
   TransformMaskOptions = TransformChildrenMaskOptions = LayerOptions = Options = ChildrenOptions = 0;
-  FMask->Clear();
-  FMask->SetSize(0, 0);
+  FMask.Clear();
+  FMask.SetSize(0, 0);
 
   S->ExchangeInteger(Priority, "Priority");
   S->ExchangeInteger(NullPriority, "NullPriority");
   S->ExchangeInteger(Rotate, "Rotate");
   S->ExchangeSingle(ScaleFactor, "ScaleFactor");
   if (!rows.empty()) {
-    FMask->SetSize(int32_t(rowCount), int32_t(columnCount));
+    FMask.SetSize(int32_t(rowCount), int32_t(columnCount));
     for (int32_t r = 0; r < int32_t(rowCount); ++r) {
       const std::string_view text = NodeText(rows[size_t(r)]);
       for (int32_t c = 0; c < int32_t(columnCount); ++c)
-        FMask->SetItem(r, c, size_t(c) < text.size() && text[size_t(c)] == '1' ? 1 : 0);
+        FMask.SetItem(r, c, size_t(c) < text.size() && text[size_t(c)] == '1' ? 1 : 0);
     }
   }
   if (S->FindChild("Reflect")) SetReflect(S->ReadBoolean("Reflect", FReflect));
@@ -97,9 +94,9 @@ bool TXCollisionMaskProperty::LoadFromParserStruct(TKVRParserStruct* S) {
   ExchangePropertyEnum(*S, "TestPriorityOption", cXCollisionTestPriorityOptionNames, TestPriorityOption);
   ExchangePropertyEnum(*S, "TestClassificationUnitOption", cXCollisionTestUnitOptionNames,
                        TestClassificationUnitOption);
-  S->ReadStrings("TestClassificationUnitList", FTestClassificationUnitList.get());
+  S->ReadStrings("TestClassificationUnitList", &FTestClassificationUnitList);
   ExchangePropertyEnum(*S, "TestBaseNameUnitOption", cXCollisionTestUnitOptionNames, TestBaseNameUnitOption);
-  S->ReadStrings("TestBaseNameUnitList", FTestBaseNameUnitList.get());
+  S->ReadStrings("TestBaseNameUnitList", &FTestBaseNameUnitList);
   return true;
 }
 
@@ -111,10 +108,10 @@ bool TXCollisionMaskProperty::SaveToParserStruct(TKVRParserStruct* S) {
   S->ExchangeSingle(ScaleFactor, "ScaleFactor");
   S->ExchangeBoolean(FReflect, "Reflect");
   S->ForceChild("Mask");
-  for (int32_t r = 0; r < FMask->Height(); ++r) {
-    std::string row(size_t(FMask->Width()), '0');
-    for (int32_t c = 0; c < FMask->Width(); ++c)
-      if (FMask->GetItem(r, c)) row[size_t(c)] = '1';
+  for (int32_t r = 0; r < FMask.Height(); ++r) {
+    std::string row(size_t(FMask.Width()), '0');
+    for (int32_t c = 0; c < FMask.Width(); ++c)
+      if (FMask.GetItem(r, c)) row[size_t(c)] = '1';
     AddPropertyEntry(*S, "Mask", r)->SetValue(row);
   }
   ExchangePropertySet(*S, "TransformMaskOptions", cXCollisionTransformMaskOptionNames, TransformMaskOptions);
@@ -127,9 +124,9 @@ bool TXCollisionMaskProperty::SaveToParserStruct(TKVRParserStruct* S) {
   ExchangePropertyEnum(*S, "TestPriorityOption", cXCollisionTestPriorityOptionNames, TestPriorityOption);
   ExchangePropertyEnum(*S, "TestClassificationUnitOption", cXCollisionTestUnitOptionNames,
                        TestClassificationUnitOption);
-  S->ExchangeStrings(FTestClassificationUnitList.get(), "TestClassificationUnitList");
+  S->ExchangeStrings(&FTestClassificationUnitList, "TestClassificationUnitList");
   ExchangePropertyEnum(*S, "TestBaseNameUnitOption", cXCollisionTestUnitOptionNames, TestBaseNameUnitOption);
-  S->ExchangeStrings(FTestBaseNameUnitList.get(), "TestBaseNameUnitList");
+  S->ExchangeStrings(&FTestBaseNameUnitList, "TestBaseNameUnitList");
   return true;
 }
 
@@ -138,7 +135,7 @@ void TXCollisionMaskProperty::CopyFrom(const TXCollisionMaskProperty& s) {
   NullPriority = s.NullPriority;
   Rotate = s.Rotate;
   ScaleFactor = s.ScaleFactor;
-  SetMask(s.FMask.get());
+  SetMask(&s.FMask);
   SetReflect(s.FReflect);
   TransformMaskOptions = s.TransformMaskOptions;
   TransformChildrenMaskOptions = s.TransformChildrenMaskOptions;
@@ -148,9 +145,9 @@ void TXCollisionMaskProperty::CopyFrom(const TXCollisionMaskProperty& s) {
   TestTypeOption = s.TestTypeOption;
   TestPriorityOption = s.TestPriorityOption;
   TestClassificationUnitOption = s.TestClassificationUnitOption;
-  SetTestClassificationUnitList(s.FTestClassificationUnitList.get());
+  SetTestClassificationUnitList(&s.FTestClassificationUnitList);
   TestBaseNameUnitOption = s.TestBaseNameUnitOption;
-  SetTestBaseNameUnitList(s.FTestBaseNameUnitList.get());
+  SetTestBaseNameUnitList(&s.FTestBaseNameUnitList);
 }
 
 KVR_PROPERTY_COPY_OPERATIONS(CollisionMaskProperty)
@@ -164,7 +161,7 @@ void TXCollisionMaskProperty::SaveToStream(TStream* AStream) {
   w.Int(Rotate);
   w.Single(ScaleFactor);
   w.Bool(FReflect);
-  FMask->SaveToStream(AStream);
+  FMask.SaveToStream(AStream);
   for (uint8_t set : {TransformMaskOptions, TransformChildrenMaskOptions}) {
     w.Bool(set & tmoScale);
     w.Bool(set & tmoRotate);
@@ -179,9 +176,9 @@ void TXCollisionMaskProperty::SaveToStream(TStream* AStream) {
   w.Byte(TestTypeOption);
   w.Byte(TestPriorityOption);
   w.Byte(TestClassificationUnitOption);
-  w.Strings(*FTestClassificationUnitList);
+  w.Strings(FTestClassificationUnitList);
   w.Byte(TestBaseNameUnitOption);
-  w.Strings(*FTestBaseNameUnitList);
+  w.Strings(FTestBaseNameUnitList);
 }
 
 void TXCollisionMaskProperty::ReadFields(TXPropertyReader& r) {
@@ -191,7 +188,7 @@ void TXCollisionMaskProperty::ReadFields(TXPropertyReader& r) {
   Rotate = r.Int();
   ScaleFactor = r.Single();
   const bool reflect = r.Bool();
-  FMask->LoadFromStream(&r.Embedded("CollisionMaskProperty"));
+  FMask.LoadFromStream(&r.Embedded("CollisionMaskProperty"));
   SetReflect(reflect);
   auto bits = [&r](std::initializer_list<uint8_t> AMembers) {
     uint8_t set = 0;
@@ -207,9 +204,9 @@ void TXCollisionMaskProperty::ReadFields(TXPropertyReader& r) {
   TestTypeOption = TXCollisionTestTypeOption(r.Ordinal(std::size(cXCollisionTestTypeOptionNames)));
   TestPriorityOption = TXCollisionTestPriorityOption(r.Ordinal(std::size(cXCollisionTestPriorityOptionNames)));
   TestClassificationUnitOption = TXCollisionTestUnitOption(r.Ordinal(std::size(cXCollisionTestUnitOptionNames)));
-  r.Strings(*FTestClassificationUnitList);
+  r.Strings(FTestClassificationUnitList);
   TestBaseNameUnitOption = TXCollisionTestUnitOption(r.Ordinal(std::size(cXCollisionTestUnitOptionNames)));
-  r.Strings(*FTestBaseNameUnitList);
+  r.Strings(FTestBaseNameUnitList);
 }
 
 void TXCollisionMaskProperty::LoadFromStream(TStream* AStream) {

@@ -204,18 +204,18 @@ void TXDesignProperty::LoadFromStream(TStream* AStream) {
 // ---- String ----
 
 TXStringProperty::TXStringProperty(TXProperties* AOwner)
-    : TXBaseProperty(AOwner), FClassification(std::make_unique<TStringList>()) {}
+    : TXBaseProperty(AOwner) {}
 
 TXStringProperty::~TXStringProperty() = default;
 
 void TXStringProperty::SetClassification(const TStrings* AValue) {
-  if (AValue && AValue != FClassification.get()) FClassification->Assign(*AValue);
+  if (AValue && AValue != &FClassification) FClassification.Assign(*AValue);
 }
 
 bool TXStringProperty::LoadFromParserStruct(TKVRParserStruct* S) {
   if (!TXBaseProperty::LoadFromParserStruct(S)) return false;
   Description.clear();
-  S->ReadStrings("Classification", FClassification.get());
+  S->ReadStrings("Classification", &FClassification);
   S->ExchangeString(CategorieName, "CategorieName");
   StringTag = S->ReadInteger("StringTag", 0);
   Description = S->ReadText("Description");
@@ -227,14 +227,14 @@ bool TXStringProperty::SaveToParserStruct(TKVRParserStruct* S) {
   S->ExchangeString(CategorieName, "CategorieName");
   S->WriteInteger("StringTag", StringTag);
   S->ExchangeText(Description, "Description");
-  S->ExchangeStrings(FClassification.get(), "Classification");
+  S->ExchangeStrings(&FClassification, "Classification");
   return true;
 }
 
 void TXStringProperty::CopyFrom(const TXStringProperty& s) {
   CategorieName = s.CategorieName;
   Description = s.Description;
-  SetClassification(s.FClassification.get());
+  SetClassification(&s.FClassification);
 }
 
 KVR_PROPERTY_COPY_OPERATIONS(StringProperty)
@@ -246,7 +246,7 @@ void TXStringProperty::SaveToStream(TStream* AStream) {
   w.String(CategorieName);
   w.String(Description);
   w.Int(StringTag);
-  w.Strings(*FClassification);
+  w.Strings(FClassification);
 }
 
 void TXStringProperty::ReadFields(TXPropertyReader& r) {
@@ -254,7 +254,7 @@ void TXStringProperty::ReadFields(TXPropertyReader& r) {
   CategorieName = r.String();
   Description = r.String();
   StringTag = r.Int();
-  r.Strings(*FClassification);
+  r.Strings(FClassification);
 }
 
 void TXStringProperty::LoadFromStream(TStream* AStream) {

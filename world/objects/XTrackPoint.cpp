@@ -809,9 +809,45 @@ void TXTrackPoint::LoadFromStream(TStream* stream) {
 }
 
 void TXTrackPoint::SkipRecord(TStream& stream) {
-  // A track point without owner: reading it reaches nothing outside it.
-  TXTrackPoint t(nullptr);
-  t.ReadRecord(stream);
+  // The fields of ReadRecord in its order, runs of fixed size passed over at once: only counts,
+  // string lengths, the enumerations and the block markers are looked at. A run that does not fit
+  // fails as the fields in it would, and a failed record raises before anything is kept, so where
+  // within the record it fails does not matter.
+  TXPropertyReader r(stream);
+  const int32_t points = r.Count(3 * sizeof(float));
+  r.Skip(size_t(points) * 3 * sizeof(float));
+  r.Skip(16);  // the move and turn steps and intervals
+  r.SkipString();
+  r.SkipString();
+  r.Skip(4);  // the current point
+  r.Ordinal(std::size(cXMovementModeNames));
+  r.Skip(9);  // the two epsilons and the options
+  for (int i = 0; i < 5; ++i) r.SkipString();
+  if (r.Int() != 0) {
+    r.SkipString();
+    r.Skip(1 + 12);  // the external point's switch and position
+  }
+  r.Skip(5);  // the distance to the point and the visibility
+  r.Ordinal(std::size(cXTargetRotatingModeNames));
+  r.Skip(24);  // the rotating target's vector and coordinates
+  r.SkipString();
+  r.Skip(1 + 3 * 12 + 6 * 4);  // the flight switch and the arrow
+  r.SkipString();
+  if (r.Int() == 1) {
+    r.Skip(size_t(points) * 4);  // the collecting indexes
+    r.SkipString();
+    r.Skip(8);  // the played and current speed steps
+    r.SkipString();
+    r.Skip(12 + 5 + 8 + 2);  // the speeds, distances, phases and switches
+    r.SkipString();
+    r.SkipString();
+    r.Skip(8);  // the turn angle and cycles
+  }
+  r.Skip(8);  // the time remainder and the path tag
+  const int32_t version = r.Int();
+  if (version > 0) r.Skip(1 + 4 + 4 + 4 + 4);  // the skip settings and a reserved field
+  if (version > 1) r.Skip(size_t(points));  // the point tags
+  r.Finish("track point");
 }
 
 void TXTrackPoint::ReadRecord(TStream& stream) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/rtl/RtlComponent.h"
@@ -207,6 +209,32 @@ TEST(RtlComponent, WeakReferencesTurnNull) {
   EXPECT_EQ(copy.Get(), second);
   delete second;
   EXPECT_EQ(copy.Get(), nullptr);
+}
+
+// References moved, swapped, sorted or erased from the middle of a list keep their own targets and
+// each turns null when its own target goes.
+TEST(RtlComponent, ReferencesMovedOrSwappedFollowTheirOwnTargets) {
+  auto* a = new TWatcher(nullptr, "a");
+  auto* b = new TWatcher(nullptr, "b");
+  std::vector<TComponentRef<TWatcher>> list;
+  for (int i = 0; i < 9; ++i) list.push_back(i % 3 == 0 ? a : b);
+  list.erase(list.begin() + 1, list.begin() + 3);  // the rest move down over the gap
+  std::swap(list[0], list[1]);
+  TComponentRef<TWatcher> moved = std::move(list[0]);
+  TComponentRef<TWatcher> assigned;
+  assigned = std::move(list[3]);
+  std::sort(list.begin(), list.end(), [](const auto& x, const auto& y) { return x->Name() > y->Name(); });
+  std::vector<std::string> names;
+  for (const auto& r : list) names.push_back(r ? r->Name() : "-");
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "b", "b", "b", "a", "a", "a"}));
+  EXPECT_EQ(moved.Get(), a);
+  delete a;
+  EXPECT_EQ(moved.Get(), nullptr);
+  EXPECT_EQ(assigned.Get(), b);
+  for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].Get(), i < 4 ? b : nullptr) << i;
+  list.clear();
+  delete b;
+  EXPECT_EQ(assigned.Get(), nullptr);
 }
 
 // References that start empty, are copied while empty, take a target late or are refused one.

@@ -932,6 +932,19 @@ TEST(TrackPointRecord, SkippingEndsWhereLoadingEndsAndRefusesWhatItRefuses) {
   mode[4 + 3 * 12 + 16 + 4 + 3 + 4 + 5 + 4] = 6;  // no such movement mode
   EXPECT_EQ(ending(mode, false), -1);
   EXPECT_EQ(ending(mode, true), -1);
+  // Any one byte changed (a count, a length, an enumeration, a block marker or the version made
+  // another value, or a plain field) ends both at the same place or makes both fail.
+  int refused = 0;
+  for (const std::string& record : {full, WriteRecord(*a.Track, 0, 0, 0)})
+    for (size_t at = 0; at < record.size(); ++at)
+      for (const char value : {'\x00', '\x01', '\x02', '\x06', '\x7F', '\xFF'}) {
+        std::string changed = record + tail;
+        changed[at] = value;
+        const int64_t loaded = ending(changed, false);
+        ASSERT_EQ(ending(changed, true), loaded) << "byte " << at << " set to " << int(uint8_t(value));
+        refused += loaded < 0;
+      }
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace
