@@ -1586,6 +1586,13 @@ TEST_P(CpuThreads, StopRequestEndsALoopingThread) {
        "fstp dword ptr [ebp-4]\nfld dword ptr [ebp-4]\nfmul dword ptr [ebp-8]\nfstp dword ptr [ebp-4]\n"
        "fld dword ptr [ebp-4]\nfcomp dword ptr [ebp-12]\nfnstsw ax\nsahf\nja out\njmp l\nout: ret",
        58, 60},
+      // A loop's compare with a constant, a float step and the jump back, run as one turn after
+      // another: the request is honoured at the jump back (the compare's jump is never taken).
+      {"loop run",
+       "push ebp\nmov ebp, esp\nsub esp, 16\nmov dword ptr [ebp-8], 0x3F800000\nmov dword ptr [ebp-16], 0\n"
+       "mov eax, 1\nl: cmp dword ptr [ebp-16], 100\njge out\nmov ecx, [ebp-8]\nmov [ebp-4], ecx\n"
+       "fld dword ptr [ebp-4]\nfmul dword ptr [ebp-8]\nfstp dword ptr [ebp-4]\njmp l\nout: ret",
+       46},
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.Name);
