@@ -1,5 +1,6 @@
 #include "script/cpu/KVRCpu.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -1829,6 +1830,11 @@ template <int O, uint8_t CC> const TKVRDecoded* HUpdateTest(TKVRCpu& c, const TK
   SetFlags<4>(c, FL_SUB, w, k, w - k);  // the compare's flags replace the update's
   return Taken<CC>(c) ? d[6].Target : d + 7;
 }
+// The callee's first instruction, run by the call's handler itself (a tail call, in place of a
+// return to the dispatch loop that would run it next).
+[[gnu::always_inline]] inline const TKVRDecoded* EnterCallee(TKVRCpu& c, const TKVRDecoded* ATarget) {
+  return ATarget->Fn(c, ATarget);
+}
 // A call with an argument a op imm: mov r, [a]; mov [t], r; op [t], imm; push [t]; push [m];
 // call (a recursion's), after mov [s], eax when Keep (the result of the call before it kept). The
 // decoder uses it when the temporary's operands are the same and no operand is reached through
@@ -1859,7 +1865,7 @@ template <int O, bool Keep> const TKVRDecoded* HArgCall(TKVRCpu& c, const TKVRDe
   St<uint32_t>(top - 8, Ld<uint32_t>(pm));
   St<uint32_t>(top - 12, e[5].Eip + e[5].Len);
   c.R[ESP] = esp - 12;
-  return e[5].Target;
+  return EnterCallee(c, e[5].Target);
 }
 constexpr TKVRHandler kArgCalls[] = {&HArgCall<OpAdd, false>, &HArgCall<OpSub, false>, &HArgCall<OpAdd, true>,
                                      &HArgCall<OpSub, true>};
@@ -1974,6 +1980,62 @@ TKVRHandler EntryAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
   return &HEntry;
 }
 
+// A function whose body is one update through a temporary, y := x op imm, and which returns y:
+// push ebp; mov ebp, esp; sub esp, k; mov r, [ebp+x]; mov [ebp+t], r; op [ebp+t], imm;
+// mov r, [ebp+t]; mov [ebp+y], r; mov q, [ebp+z]; mov esp, ebp; pop ebp; ret n. The decoder uses
+// it when every slot is an EBP one and the slots written lie apart from the saved EBP and the
+// return address (LeafAt, which packs the slots' lowest displacement and their span into the
+// first instruction's Run): the frame then takes one range test, the pop gives EBP back as it
+// was and the return address can be looked up first. Memory is read and written in the
+// instructions' order. A stop request, a frame outside the CPU's stack or beyond its limit, or a
+// return elsewhere runs the parts one by one.
+template <int O> const TKVRDecoded* HLeaf(TKVRCpu& c, const TKVRDecoded* d) {
+  constexpr TKVRHandler Apart = &HForm<kPushReg, kMovReg, &HSubEsp, O == OpAdd ? kUpdateAdd : kUpdateSub, kLeaveLoad>;
+  const uint32_t ebp = c.R[ESP] - 4, low = ebp - d[2].Imm;
+  const uint32_t x = ebp + uint32_t(int32_t(int16_t(d->Run & 0xFFFF))) - c.StackLow;
+  if (__builtin_expect(c.StopRequested() || x >= c.StackWindow || x + (d->Run >> 16) > c.StackWindow + 15 ||
+                           low < c.StackLow || low > ebp,
+                       0))
+    return Full<Apart>(c, d);
+  uint8_t* const f = c.MemBase + ebp;
+  const TKVRCodeBlock* const b = c.Block;
+  const uint32_t off = Ld<uint32_t>(f + 4) - b->Start;
+  if (__builtin_expect(off >= b->Size, 0)) return Full<Apart>(c, d);
+  const int32_t i = b->Map[off];
+  if (__builtin_expect(i < 0, 0)) return Full<Apart>(c, d);
+  St<uint32_t>(f, c.R[EBP]);
+  const uint32_t v = Ld<uint32_t>(f + d[3].Disp), k = d[5].Imm;
+  const uint32_t w = O == OpAdd ? v + k : v - k;
+  SetFlags<4>(c, O == OpAdd ? FL_ADD : FL_SUB, v, k, w);  // the update's flags replace the frame's
+  St<uint32_t>(f + d[4].Disp, w);
+  c.R[d[3].R1] = w;
+  St<uint32_t>(f + d[7].Disp, w);
+  c.R[d[8].R1] = Ld<uint32_t>(f + d[8].Disp);
+  c.R[ESP] = ebp + 8 + d[11].Imm;
+  return &b->Insns[size_t(i)];
+}
+constexpr TKVRHandler kLeaves[] = {&HLeaf<OpAdd>, &HLeaf<OpSub>};
+// The handler of such a function at AInsns[i] (shapes as the decoder left them), or nullptr; packs
+// its slots' range into AInsns[i].Run.
+TKVRHandler LeafAt(std::vector<TKVRDecoded>& AInsns, size_t i) {
+  if (i + 12 >= AInsns.size()) return nullptr;
+  TKVRDecoded* d = &AInsns[i];
+  if (d[0].Fn != kPushReg || d[0].R1 != EBP || d[1].Fn != kMovReg || d[1].R1 != EBP || d[1].R2 != ESP ||
+      d[2].Fn != &HSubEsp || (d[3].Fn != kUpdateAdd && d[3].Fn != kUpdateSub) || d[8].Fn != kLeaveLoad)
+    return nullptr;
+  int32_t lo = 0, hi = 4;  // the saved EBP and the return address
+  for (int k : {3, 4, 7, 8}) {
+    if (d[k].Base != EBP || d[k].Index != 8) return nullptr;
+    lo = std::min(lo, d[k].Disp);
+    hi = std::max(hi, d[k].Disp);
+  }
+  for (int k : {4, 7})
+    if (d[k].Disp > -4 && d[k].Disp < 8) return nullptr;
+  if (lo < -0x8000 || hi - lo + 4 > 0xFFFF) return nullptr;
+  d->Run = uint32_t(uint16_t(int16_t(lo))) | (uint32_t(hi - lo + 4) << 16);
+  return kLeaves[d[3].Fn == kUpdateSub ? 1 : 0];
+}
+
 // A call's arguments and the call: push [m]; push r or push [n]; call. The three words take one
 // stack test; the second operand is read after the first push, as the instructions do. The
 // decoder uses it when no operand is reached through ESP and r is not ESP (ArgsCallAt). A stop
@@ -1990,7 +2052,7 @@ template <bool SecondMem> const TKVRDecoded* HArgsCall(TKVRCpu& c, const TKVRDec
   St<uint32_t>(top - 8, SecondMem ? Ld<uint32_t>(pb) : c.R[d[1].R1]);
   St<uint32_t>(top - 12, d[2].Eip + d[2].Len);
   c.R[ESP] = esp - 12;
-  return d[2].Target;
+  return EnterCallee(c, d[2].Target);
 }
 // The handler of a call's arguments at AInsns[i], or nullptr.
 TKVRHandler ArgsCallAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
@@ -2765,6 +2827,7 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
     for (TKVRHandler h : kFloatTests) m.emplace(h, m.at(&HFLd<F32>));
     for (TKVRHandler h : kEntryTests) m.emplace(h, m.at(kPushReg));
     m.emplace(&HEntry, m.at(kPushReg));
+    for (TKVRHandler h : kLeaves) m.emplace(h, m.at(kPushReg));
     m.emplace(&HArgsCall<true>, m.at(kPushMem));
     m.emplace(&HArgsCall<false>, m.at(kPushMem));
     m.emplace(&HKeep<true>, m.at(kStore));
@@ -2907,6 +2970,7 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
     forms[i] = ArgCallAt(blk->Insns, i);
     if (!forms[i]) forms[i] = UpdateTestAt(blk->Insns, i);
     if (!forms[i]) forms[i] = FloatTestAt(blk->Insns, i);
+    if (!forms[i]) forms[i] = LeafAt(blk->Insns, i);
     if (!forms[i]) forms[i] = EntryAt(blk->Insns, i);
     if (!forms[i]) forms[i] = ArgsCallAt(blk->Insns, i);
     if (!forms[i]) forms[i] = KeepAt(blk->Insns, i);
