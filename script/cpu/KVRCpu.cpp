@@ -2163,10 +2163,10 @@ namespace {
 enum TRunKind : uint8_t {
   RunCopy, RunStoreImm, RunUpdateAdd, RunUpdateSub, RunEnd, RunJmp, RunJmpOn, RunLoop,
   RunStep = 8, RunCopyStep = 16, RunTest = 24, RunFloatTest = 40, RunCopyE = 48, RunStepE = 56, RunCopyStepE = 64,
-  RunKinds = 72,
+  RunCopyQ = 72, RunStepQ = 80, RunCopyStepQ = 88, RunKinds = 96,
 };
 constexpr bool IsRunStep(uint8_t AKind) {
-  return (AKind >= RunStep && AKind < RunTest) || AKind >= RunStepE;
+  return (AKind >= RunStep && AKind < RunTest) || (AKind >= RunStepE && AKind < RunCopyQ) || AKind >= RunStepQ;
 }
 
 // The float compare and the jump on it: fld [a]; fcomp [b]; fnstsw ax; sahf; jcc, and with Jmp the
@@ -2274,6 +2274,9 @@ template <int First> KVR_OWN_DISPATCH const TKVRDecoded* HRun(TKVRCpu& c, const 
       &&copyE,  &&end,      &&end,       &&end,       &&end,     &&end,    &&end,    &&end,
       &&stepE0, &&stepE1,   &&end,       &&end,       &&stepE4,  &&stepE5, &&stepE6, &&stepE7,
       &&copyE0, &&copyE1,   &&end,       &&end,       &&copyE4,  &&copyE5, &&copyE6, &&copyE7,
+      &&copyQ,  &&end,      &&end,       &&end,       &&end,     &&end,    &&end,    &&end,
+      &&stepQ0, &&stepQ1,   &&end,       &&end,       &&stepQ4,  &&stepQ5, &&stepQ6, &&stepQ7,
+      &&copyQ0, &&copyQ1,   &&end,       &&end,       &&copyQ4,  &&copyQ5, &&copyQ6, &&copyQ7,
   };
   const TKVRStatementRunOp* o;
   uint8_t* low;  // the host address of the lowest EBP slot
@@ -2299,28 +2302,34 @@ again:
 #define KVR_RUN_AT(X) (mem + (c.R[o->Base##X] + uint32_t(o->X)))
 #define KVR_RUN_ATE(X) (low + o->X)
 #define KVR_RUN_NEXT goto* kLabels[(++o)->Kind]
-#define KVR_RUN_STEP(SUB, NAME, AT)                                       \
+// Without KEEP (the kinds ending in Q) a part leaves out what a later one overwrites before the
+// run can be left: the copy's register, the freed register's contents and C1.
+#define KVR_RUN_STEP(SUB, NAME, AT, KEEP)                                 \
   NAME : {                                                                \
     const long double r = RunOp<SUB>(c, RunLoad(AT(A)), AT(Y));          \
     St<float>(AT(B), float(r));                                           \
-    freed = r;                                                            \
-    c.Fpu.Sw &= uint16_t(~SwC1);                                          \
+    if (KEEP) {                                                           \
+      freed = r;                                                          \
+      c.Fpu.Sw &= uint16_t(~SwC1);                                        \
+    }                                                                     \
     KVR_RUN_NEXT;                                                         \
   }
 // (the step loads the copied word from the copy's source before the copy's store, so it holds
 // the bits the copy stores)
-#define KVR_RUN_COPY_STEP(SUB, NAME, AT)                                  \
+#define KVR_RUN_COPY_STEP(SUB, NAME, AT, KEEP)                            \
   NAME : {                                                                \
     const uint8_t* const pa = AT(A);                                      \
     uint8_t* const pb = AT(B);                                            \
     v = Ld<uint32_t>(pa);                                                 \
     const long double x = RunLoad(pa);                                    \
-    c.R[o->Reg] = v;                                                      \
+    if (KEEP) c.R[o->Reg] = v;                                            \
     St<uint32_t>(pb, v);                                                  \
     const long double r = RunOp<SUB>(c, x, AT(Y));                        \
     St<float>(pb, float(r));                                              \
-    freed = r;                                                            \
-    c.Fpu.Sw &= uint16_t(~SwC1);                                          \
+    if (KEEP) {                                                           \
+      freed = r;                                                          \
+      c.Fpu.Sw &= uint16_t(~SwC1);                                        \
+    }                                                                     \
     KVR_RUN_NEXT;                                                         \
   }
 #define KVR_RUN_TEST(CC, NAME)                                            \
@@ -2345,6 +2354,9 @@ copyE:
   c.R[o->Reg] = v;
   St<uint32_t>(KVR_RUN_ATE(B), v);
   KVR_RUN_NEXT;
+copyQ:
+  St<uint32_t>(KVR_RUN_ATE(B), Ld<uint32_t>(KVR_RUN_ATE(A)));
+  KVR_RUN_NEXT;
 storeImm:
   St<uint32_t>(KVR_RUN_AT(B), o->Imm);
   KVR_RUN_NEXT;
@@ -2362,30 +2374,42 @@ update:
   c.R[o->Reg] = v;
   St<uint32_t>(KVR_RUN_AT(Y), v);
   KVR_RUN_NEXT;
-  KVR_RUN_STEP(0, step0, KVR_RUN_AT)
-  KVR_RUN_STEP(1, step1, KVR_RUN_AT)
-  KVR_RUN_STEP(4, step4, KVR_RUN_AT)
-  KVR_RUN_STEP(5, step5, KVR_RUN_AT)
-  KVR_RUN_STEP(6, step6, KVR_RUN_AT)
-  KVR_RUN_STEP(7, step7, KVR_RUN_AT)
-  KVR_RUN_STEP(0, stepE0, KVR_RUN_ATE)
-  KVR_RUN_STEP(1, stepE1, KVR_RUN_ATE)
-  KVR_RUN_STEP(4, stepE4, KVR_RUN_ATE)
-  KVR_RUN_STEP(5, stepE5, KVR_RUN_ATE)
-  KVR_RUN_STEP(6, stepE6, KVR_RUN_ATE)
-  KVR_RUN_STEP(7, stepE7, KVR_RUN_ATE)
-  KVR_RUN_COPY_STEP(0, copy0, KVR_RUN_AT)
-  KVR_RUN_COPY_STEP(1, copy1, KVR_RUN_AT)
-  KVR_RUN_COPY_STEP(4, copy4, KVR_RUN_AT)
-  KVR_RUN_COPY_STEP(5, copy5, KVR_RUN_AT)
-  KVR_RUN_COPY_STEP(6, copy6, KVR_RUN_AT)
-  KVR_RUN_COPY_STEP(7, copy7, KVR_RUN_AT)
-  KVR_RUN_COPY_STEP(0, copyE0, KVR_RUN_ATE)
-  KVR_RUN_COPY_STEP(1, copyE1, KVR_RUN_ATE)
-  KVR_RUN_COPY_STEP(4, copyE4, KVR_RUN_ATE)
-  KVR_RUN_COPY_STEP(5, copyE5, KVR_RUN_ATE)
-  KVR_RUN_COPY_STEP(6, copyE6, KVR_RUN_ATE)
-  KVR_RUN_COPY_STEP(7, copyE7, KVR_RUN_ATE)
+  KVR_RUN_STEP(0, step0, KVR_RUN_AT, true)
+  KVR_RUN_STEP(1, step1, KVR_RUN_AT, true)
+  KVR_RUN_STEP(4, step4, KVR_RUN_AT, true)
+  KVR_RUN_STEP(5, step5, KVR_RUN_AT, true)
+  KVR_RUN_STEP(6, step6, KVR_RUN_AT, true)
+  KVR_RUN_STEP(7, step7, KVR_RUN_AT, true)
+  KVR_RUN_STEP(0, stepE0, KVR_RUN_ATE, true)
+  KVR_RUN_STEP(1, stepE1, KVR_RUN_ATE, true)
+  KVR_RUN_STEP(4, stepE4, KVR_RUN_ATE, true)
+  KVR_RUN_STEP(5, stepE5, KVR_RUN_ATE, true)
+  KVR_RUN_STEP(6, stepE6, KVR_RUN_ATE, true)
+  KVR_RUN_STEP(7, stepE7, KVR_RUN_ATE, true)
+  KVR_RUN_COPY_STEP(0, copy0, KVR_RUN_AT, true)
+  KVR_RUN_COPY_STEP(1, copy1, KVR_RUN_AT, true)
+  KVR_RUN_COPY_STEP(4, copy4, KVR_RUN_AT, true)
+  KVR_RUN_COPY_STEP(5, copy5, KVR_RUN_AT, true)
+  KVR_RUN_COPY_STEP(6, copy6, KVR_RUN_AT, true)
+  KVR_RUN_COPY_STEP(7, copy7, KVR_RUN_AT, true)
+  KVR_RUN_COPY_STEP(0, copyE0, KVR_RUN_ATE, true)
+  KVR_RUN_COPY_STEP(1, copyE1, KVR_RUN_ATE, true)
+  KVR_RUN_COPY_STEP(4, copyE4, KVR_RUN_ATE, true)
+  KVR_RUN_COPY_STEP(5, copyE5, KVR_RUN_ATE, true)
+  KVR_RUN_COPY_STEP(6, copyE6, KVR_RUN_ATE, true)
+  KVR_RUN_COPY_STEP(7, copyE7, KVR_RUN_ATE, true)
+  KVR_RUN_STEP(0, stepQ0, KVR_RUN_ATE, false)
+  KVR_RUN_STEP(1, stepQ1, KVR_RUN_ATE, false)
+  KVR_RUN_STEP(4, stepQ4, KVR_RUN_ATE, false)
+  KVR_RUN_STEP(5, stepQ5, KVR_RUN_ATE, false)
+  KVR_RUN_STEP(6, stepQ6, KVR_RUN_ATE, false)
+  KVR_RUN_STEP(7, stepQ7, KVR_RUN_ATE, false)
+  KVR_RUN_COPY_STEP(0, copyQ0, KVR_RUN_ATE, false)
+  KVR_RUN_COPY_STEP(1, copyQ1, KVR_RUN_ATE, false)
+  KVR_RUN_COPY_STEP(4, copyQ4, KVR_RUN_ATE, false)
+  KVR_RUN_COPY_STEP(5, copyQ5, KVR_RUN_ATE, false)
+  KVR_RUN_COPY_STEP(6, copyQ6, KVR_RUN_ATE, false)
+  KVR_RUN_COPY_STEP(7, copyQ7, KVR_RUN_ATE, false)
   KVR_RUN_TEST(0x2, test2)
   KVR_RUN_TEST(0x3, test3)
   KVR_RUN_TEST(0x4, test4)
@@ -2562,6 +2586,34 @@ bool RunAt(const std::vector<TKVRDecoded>& AInsns, const std::vector<bool>& ALoo
     op.A -= ARun.Low;
     op.B -= ARun.Low;
     op.Y -= ARun.Low;
+  }
+  // Back from the end: those of them whose register (and, for a step, the freed register and C1) a
+  // later part writes before the run can be left leave it out. The run can be left at every test
+  // and jump (a float compare writes the freed register and C1 first).
+  uint32_t regsLater = 0;  // registers a later part writes first
+  bool fpuLater = false;
+  for (size_t k = ARun.Ops.size(); k-- > 0;) {
+    TKVRStatementRunOp& op = ARun.Ops[k];
+    const uint8_t kind = op.Kind;
+    if (kind >= RunTest && kind < RunCopyE) {
+      regsLater = 0;
+      fpuLater = kind >= RunFloatTest;
+      continue;
+    }
+    if (kind == RunEnd || kind == RunJmp || kind == RunJmpOn || kind == RunLoop) {
+      regsLater = 0;
+      fpuLater = false;
+      continue;
+    }
+    const bool regLater = (regsLater >> op.Reg) & 1;
+    if (kind == RunCopyE && regLater) op.Kind = RunCopyQ;
+    else if (kind >= RunStepE && kind < RunCopyStepE && fpuLater) op.Kind = uint8_t(kind + (RunStepQ - RunStepE));
+    else if (kind >= RunCopyStepE && kind < RunCopyQ && fpuLater && regLater)
+      op.Kind = uint8_t(kind + (RunCopyStepQ - RunCopyStepE));
+    if (kind == RunCopy || kind == RunCopyE || kind == RunUpdateAdd || kind == RunUpdateSub ||
+        (kind >= RunCopyStep && kind < RunTest) || (kind >= RunCopyStepE && kind < RunCopyQ))
+      regsLater |= 1u << op.Reg;
+    if (IsRunStep(kind)) fpuLater = true;
   }
   return true;
 }
@@ -2996,7 +3048,7 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
     const uint8_t first = run.Ops[0].Kind;
     d.Fn = first == RunStoreImm                                                       ? kRuns[1]
            : (first >= RunStep && first < RunCopyStep) || (first >= RunFloatTest && first < RunCopyE) ||
-                   (first >= RunStepE && first < RunCopyStepE)                          ? kRuns[2]
+                   (first >= RunStepE && first < RunCopyStepE) || (first >= RunStepQ && first < RunCopyStepQ) ? kRuns[2]
            : first >= RunTest && first < RunFloatTest                                  ? kRuns[3]
                                                                                       : kRuns[0];
     d.Run = uint32_t(k);

@@ -691,8 +691,16 @@ public:
           static const char* jumps[] = {"je", "jne", "jbe", "jb", "jae", "ja", "jl", "jle", "jg", "jge"};
           const uint32_t bound = Rand(2) ? Word() : Rand(3) == 0 ? 0x80000000u : Rand(8);
           add("cmp", Rand(2) ? islot() : fslot(), ConstArg(int32_t(bound), osc32));
+          // (the arm sums the registers into EDX: a register a part before the compare wrote must
+          // hold that value where the jump leaves, though a later part writes it again)
           TInsn arm, over, j;
-          if (Encode("mov.u", RegArg(EDX, osc32), ConstArg(int32_t(Word()), osc32), arm) &&
+          for (int r : {EAX, ECX, EBX, ESI, EDI}) {
+            TInsn sum;
+            if (!Encode("i.add", RegArg(EDX, osc32), RegArg(r, osc32), sum)) ok = false;
+            arm.Bytes.insert(arm.Bytes.end(), sum.Bytes.begin(), sum.Bytes.end());
+            arm.Text += sum.Text + "; ";
+          }
+          if (ok &&
               Encode("jmp", ConstArg(int32_t(arm.Bytes.size()), osc32), InstrArgument{}, over) &&
               Encode(jumps[Rand(10)], ConstArg(int32_t(over.Bytes.size()), osc32), InstrArgument{}, j)) {
             out.push_back(j);
