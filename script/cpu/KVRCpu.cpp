@@ -1,5 +1,6 @@
 #include "script/cpu/KVRCpu.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -573,20 +574,21 @@ const TKVRDecoded* HJmp(TKVRCpu& c, const TKVRDecoded* d) {
   return d->Target;
 }
 
+// The condition CC after a 32-bit cmp a, b.
+template <uint8_t CC> inline bool CmpTaken(uint32_t a, uint32_t b) {
+  if constexpr (CC == 0x4) return a == b;
+  else if constexpr (CC == 0x5) return a != b;
+  else if constexpr (CC == 0x2) return a < b;
+  else if constexpr (CC == 0x3) return a >= b;
+  else if constexpr (CC == 0x6) return a <= b;
+  else if constexpr (CC == 0x7) return a > b;
+  else if constexpr (CC == 0xC) return int32_t(a) < int32_t(b);
+  else if constexpr (CC == 0xD) return int32_t(a) >= int32_t(b);
+  else if constexpr (CC == 0xE) return int32_t(a) <= int32_t(b);
+  else return int32_t(a) > int32_t(b);
+}
 template <uint8_t CC> inline bool Taken(const TKVRCpu& c) {
-  if (c.FlOp == FL_SUB && c.FlSize == 4) {
-    const uint32_t a = c.FlA, b = c.FlB;
-    if constexpr (CC == 0x4) return a == b;
-    else if constexpr (CC == 0x5) return a != b;
-    else if constexpr (CC == 0x2) return a < b;
-    else if constexpr (CC == 0x3) return a >= b;
-    else if constexpr (CC == 0x6) return a <= b;
-    else if constexpr (CC == 0x7) return a > b;
-    else if constexpr (CC == 0xC) return int32_t(a) < int32_t(b);
-    else if constexpr (CC == 0xD) return int32_t(a) >= int32_t(b);
-    else if constexpr (CC == 0xE) return int32_t(a) <= int32_t(b);
-    else return int32_t(a) > int32_t(b);
-  }
+  if (c.FlOp == FL_SUB && c.FlSize == 4) return CmpTaken<CC>(c.FlA, c.FlB);
   return Condition(c, CC);
 }
 
@@ -1828,6 +1830,11 @@ template <int O, uint8_t CC> const TKVRDecoded* HUpdateTest(TKVRCpu& c, const TK
   SetFlags<4>(c, FL_SUB, w, k, w - k);  // the compare's flags replace the update's
   return Taken<CC>(c) ? d[6].Target : d + 7;
 }
+// The callee's first instruction, run by the call's handler itself (a tail call, in place of a
+// return to the dispatch loop that would run it next).
+[[gnu::always_inline]] inline const TKVRDecoded* EnterCallee(TKVRCpu& c, const TKVRDecoded* ATarget) {
+  return ATarget->Fn(c, ATarget);
+}
 // A call with an argument a op imm: mov r, [a]; mov [t], r; op [t], imm; push [t]; push [m];
 // call (a recursion's), after mov [s], eax when Keep (the result of the call before it kept). The
 // decoder uses it when the temporary's operands are the same and no operand is reached through
@@ -1858,7 +1865,7 @@ template <int O, bool Keep> const TKVRDecoded* HArgCall(TKVRCpu& c, const TKVRDe
   St<uint32_t>(top - 8, Ld<uint32_t>(pm));
   St<uint32_t>(top - 12, e[5].Eip + e[5].Len);
   c.R[ESP] = esp - 12;
-  return e[5].Target;
+  return EnterCallee(c, e[5].Target);
 }
 constexpr TKVRHandler kArgCalls[] = {&HArgCall<OpAdd, false>, &HArgCall<OpSub, false>, &HArgCall<OpAdd, true>,
                                      &HArgCall<OpSub, true>};
@@ -1973,6 +1980,62 @@ TKVRHandler EntryAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
   return &HEntry;
 }
 
+// A function whose body is one update through a temporary, y := x op imm, and which returns y:
+// push ebp; mov ebp, esp; sub esp, k; mov r, [ebp+x]; mov [ebp+t], r; op [ebp+t], imm;
+// mov r, [ebp+t]; mov [ebp+y], r; mov q, [ebp+z]; mov esp, ebp; pop ebp; ret n. The decoder uses
+// it when every slot is an EBP one and the slots written lie apart from the saved EBP and the
+// return address (LeafAt, which packs the slots' lowest displacement and their span into the
+// first instruction's Run): the frame then takes one range test, the pop gives EBP back as it
+// was and the return address can be looked up first. Memory is read and written in the
+// instructions' order. A stop request, a frame outside the CPU's stack or beyond its limit, or a
+// return elsewhere runs the parts one by one.
+template <int O> const TKVRDecoded* HLeaf(TKVRCpu& c, const TKVRDecoded* d) {
+  constexpr TKVRHandler Apart = &HForm<kPushReg, kMovReg, &HSubEsp, O == OpAdd ? kUpdateAdd : kUpdateSub, kLeaveLoad>;
+  const uint32_t ebp = c.R[ESP] - 4, low = ebp - d[2].Imm;
+  const uint32_t x = ebp + uint32_t(int32_t(int16_t(d->Run & 0xFFFF))) - c.StackLow;
+  if (__builtin_expect(c.StopRequested() || x >= c.StackWindow || x + (d->Run >> 16) > c.StackWindow + 15 ||
+                           low < c.StackLow || low > ebp,
+                       0))
+    return Full<Apart>(c, d);
+  uint8_t* const f = c.MemBase + ebp;
+  const TKVRCodeBlock* const b = c.Block;
+  const uint32_t off = Ld<uint32_t>(f + 4) - b->Start;
+  if (__builtin_expect(off >= b->Size, 0)) return Full<Apart>(c, d);
+  const int32_t i = b->Map[off];
+  if (__builtin_expect(i < 0, 0)) return Full<Apart>(c, d);
+  St<uint32_t>(f, c.R[EBP]);
+  const uint32_t v = Ld<uint32_t>(f + d[3].Disp), k = d[5].Imm;
+  const uint32_t w = O == OpAdd ? v + k : v - k;
+  SetFlags<4>(c, O == OpAdd ? FL_ADD : FL_SUB, v, k, w);  // the update's flags replace the frame's
+  St<uint32_t>(f + d[4].Disp, w);
+  c.R[d[3].R1] = w;
+  St<uint32_t>(f + d[7].Disp, w);
+  c.R[d[8].R1] = Ld<uint32_t>(f + d[8].Disp);
+  c.R[ESP] = ebp + 8 + d[11].Imm;
+  return &b->Insns[size_t(i)];
+}
+constexpr TKVRHandler kLeaves[] = {&HLeaf<OpAdd>, &HLeaf<OpSub>};
+// The handler of such a function at AInsns[i] (shapes as the decoder left them), or nullptr; packs
+// its slots' range into AInsns[i].Run.
+TKVRHandler LeafAt(std::vector<TKVRDecoded>& AInsns, size_t i) {
+  if (i + 12 >= AInsns.size()) return nullptr;
+  TKVRDecoded* d = &AInsns[i];
+  if (d[0].Fn != kPushReg || d[0].R1 != EBP || d[1].Fn != kMovReg || d[1].R1 != EBP || d[1].R2 != ESP ||
+      d[2].Fn != &HSubEsp || (d[3].Fn != kUpdateAdd && d[3].Fn != kUpdateSub) || d[8].Fn != kLeaveLoad)
+    return nullptr;
+  int32_t lo = 0, hi = 4;  // the saved EBP and the return address
+  for (int k : {3, 4, 7, 8}) {
+    if (d[k].Base != EBP || d[k].Index != 8) return nullptr;
+    lo = std::min(lo, d[k].Disp);
+    hi = std::max(hi, d[k].Disp);
+  }
+  for (int k : {4, 7})
+    if (d[k].Disp > -4 && d[k].Disp < 8) return nullptr;
+  if (lo < -0x8000 || hi - lo + 4 > 0xFFFF) return nullptr;
+  d->Run = uint32_t(uint16_t(int16_t(lo))) | (uint32_t(hi - lo + 4) << 16);
+  return kLeaves[d[3].Fn == kUpdateSub ? 1 : 0];
+}
+
 // A call's arguments and the call: push [m]; push r or push [n]; call. The three words take one
 // stack test; the second operand is read after the first push, as the instructions do. The
 // decoder uses it when no operand is reached through ESP and r is not ESP (ArgsCallAt). A stop
@@ -1989,7 +2052,7 @@ template <bool SecondMem> const TKVRDecoded* HArgsCall(TKVRCpu& c, const TKVRDec
   St<uint32_t>(top - 8, SecondMem ? Ld<uint32_t>(pb) : c.R[d[1].R1]);
   St<uint32_t>(top - 12, d[2].Eip + d[2].Len);
   c.R[ESP] = esp - 12;
-  return d[2].Target;
+  return EnterCallee(c, d[2].Target);
 }
 // The handler of a call's arguments at AInsns[i], or nullptr.
 TKVRHandler ArgsCallAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
@@ -2056,30 +2119,36 @@ constexpr TKVRHandler kShapes[] = {kUpdateAdd, kUpdateSub, kSum, &HCopyStep<0>, 
 }  // namespace
 
 // Straight runs of statements: a copy, a constant stored, a single-precision step (alone or after
-// the copy of its operand) and a counter's update through a temporary, one after another as the
-// code generator emits them for a float expression. The decoder lists each run's parts as
-// operations on slots, every operand an absolute address or EBP plus a displacement (no part
-// writes EBP), and the run's first instruction runs them all with one dispatch. The tests come
-// first: the EBP slots as one range inside the CPU's own stack, each absolute operand's page, and
-// the x87 register the steps push, which must be free. When any fails, the first instruction's
-// own handler runs instead, so a fault behaves as it does one instruction at a time. Past them no
-// part can fault, and none transfers, so nothing can observe the state between parts: the parts
-// then skip what a later one overwrites (the freed x87 register's contents and C1 are set once,
-// at the end), and read and write memory in the instructions' order with the host instructions
-// the steps run alone, so overlapping slots, the flags raised and the results are the same at any
-// precision control. The instructions inside keep their own handlers for jumps into the run.
+// the copy of its operand), a counter's update through a temporary, a compare of a slot with a
+// constant and the jump on it, the float compare with its jump, and jumps, one after another as the
+// code generator emits them for a float expression or a whole loop. The decoder lists each run's
+// parts as operations on slots, every operand an absolute address or EBP plus a displacement (no
+// part writes EBP), and the run's first instruction runs them all with one dispatch. The tests
+// come first: the EBP slots as one range inside the CPU's own stack, each absolute operand's page,
+// and the x87 register the steps push, which must be free. When any fails, the first
+// instruction's own handler runs instead, so a fault behaves as it does one instruction at a time.
+// Past them no part can fault, and a part leaves the run only by a jump, so the state between
+// parts can be seen only where a jump leaves: every part writes the memory, registers, flags and
+// x87 state its instructions write, in their order, with the host instructions the steps run
+// alone, so overlapping slots, the flags raised and the results are the same at any precision
+// control. A jump taken out of the run honours a stop request at its own instruction; a jump back
+// to the run's first instruction runs the tests again and the parts once more (a loop's turn
+// without a dispatch). The instructions inside keep their own handlers for jumps into the run.
 struct TKVRStatementRunOp {
-  uint8_t Kind;            // TRunKind; a step adds its operation (0, 1, 4, 5, 6, 7); RunEnd ends the list
+  uint8_t Kind;            // TRunKind
   uint8_t Reg;             // the copy's register
   uint8_t BaseA, BaseB, BaseY;  // EBP, or 8 (R[8] is zero) for an absolute operand
-  int32_t A, B, Y;         // source, target, operation's operand (update: x, the temporary, y)
+  int32_t A, B, Y;         // source, target, operation's operand (update: x, the temporary, y); the
+                           // kinds of EBP operands alone count them from the run's lowest slot
   uint32_t Imm;
+  const TKVRDecoded* Target = nullptr;  // where a taken test or a jump goes; where the run ends
+  const TKVRDecoded* At = nullptr;      // a transfer's own instruction, which a stop request runs
 };
 struct TKVRStatementRun {
   TKVRHandler Fallback = nullptr;  // the first instruction's handler without the run
   std::vector<TKVRStatementRunOp> Ops;
-  uint32_t Length = 0;  // instructions
-  bool Fpu = false;     // holds a step
+  uint32_t Length = 0;  // instructions from the first to the end of the last part
+  bool Fpu = false;     // holds a step or a float compare
   bool Stack = false;   // has EBP slots, in [EBP + Low, EBP + Low + Span)
   int32_t Low = 0;
   uint32_t Span = 0;
@@ -2088,89 +2157,17 @@ struct TKVRStatementRun {
 
 namespace {
 
-enum TRunKind : uint8_t { RunCopy, RunStoreImm, RunUpdateAdd, RunUpdateSub, RunEnd, RunStep = 8, RunCopyStep = 16 };
-
-// First tells the translator which instruction starts the run: 0 a load, 1 a constant's store,
-// 2 an x87 load. The parts jump from one to the next by their kinds' labels (the list ends with
-// RunEnd); each step leaves its extended result in the register it freed.
-template <int First> const TKVRDecoded* HRun(TKVRCpu& c, const TKVRDecoded* d) {
-  const TKVRStatementRun& run = c.Block->Runs[d->Run];
-  const int p = (c.Fpu.Top - 1) & 7;
-  bool ok = !run.Fpu || ((c.Fpu.Empty >> p) & 1);
-  if (run.Stack) {
-    // (the stack is [StackLow, StackLow + StackWindow + 15) when the window is not 0)
-    const uint32_t x = c.R[EBP] + uint32_t(run.Low) - c.StackLow;
-    ok = ok && x < c.StackWindow && x + run.Span <= c.StackWindow + 15;
-  }
-  for (const auto& [a, need] : run.Absolute) ok = ok && TryPtr(c, a, 4, need) != nullptr;
-  if (__builtin_expect(!ok, 0)) return run.Fallback(c, d);
-  static const void* const kLabels[] = {
-      &&copy,   &&storeImm, &&updateAdd, &&updateSub, &&end,      &&end,    &&end,    &&end,
-      &&step0,  &&step1,    &&end,       &&end,       &&step4,    &&step5,  &&step6,  &&step7,
-      &&copy0,  &&copy1,    &&end,       &&end,       &&copy4,    &&copy5,  &&copy6,  &&copy7,
-  };
-  uint8_t* const mem = c.MemBase;
-  long double& freed = c.Fpu.St[p];
-  const TKVRStatementRunOp* o = run.Ops.data();
-  uint32_t v;
-#define KVR_RUN_AT(X) (mem + (c.R[o->Base##X] + uint32_t(o->X)))
-#define KVR_RUN_NEXT goto* kLabels[(++o)->Kind]
-#define KVR_RUN_STEP(SUB)                                                  \
-  step##SUB : {                                                            \
-    const long double r = OpMem<SUB>(c, Ld<float>(KVR_RUN_AT(A)), Ld<float>(KVR_RUN_AT(Y))); \
-    St<float>(KVR_RUN_AT(B), float(r));                                    \
-    freed = r;                                                             \
-    KVR_RUN_NEXT;                                                          \
-  }                                                                        \
-  copy##SUB : {                                                            \
-    uint8_t* const pb = KVR_RUN_AT(B);                                     \
-    v = Ld<uint32_t>(KVR_RUN_AT(A));                                       \
-    c.R[o->Reg] = v;                                                       \
-    St<uint32_t>(pb, v);                                                   \
-    float f;                                                               \
-    std::memcpy(&f, &v, 4);                                                \
-    const long double r = OpMem<SUB>(c, f, Ld<float>(KVR_RUN_AT(Y)));      \
-    St<float>(pb, float(r));                                               \
-    freed = r;                                                             \
-    KVR_RUN_NEXT;                                                          \
-  }
-  goto* kLabels[o->Kind];
-copy:
-  v = Ld<uint32_t>(KVR_RUN_AT(A));
-  c.R[o->Reg] = v;
-  St<uint32_t>(KVR_RUN_AT(B), v);
-  KVR_RUN_NEXT;
-storeImm:
-  St<uint32_t>(KVR_RUN_AT(B), o->Imm);
-  KVR_RUN_NEXT;
-updateAdd:
-  v = Ld<uint32_t>(KVR_RUN_AT(A));
-  SetFlags<4>(c, FL_ADD, v, o->Imm, v + o->Imm);
-  v += o->Imm;
-  goto update;
-updateSub:
-  v = Ld<uint32_t>(KVR_RUN_AT(A));
-  SetFlags<4>(c, FL_SUB, v, o->Imm, v - o->Imm);
-  v -= o->Imm;
-update:
-  St<uint32_t>(KVR_RUN_AT(B), v);
-  c.R[o->Reg] = v;
-  St<uint32_t>(KVR_RUN_AT(Y), v);
-  KVR_RUN_NEXT;
-  KVR_RUN_STEP(0)
-  KVR_RUN_STEP(1)
-  KVR_RUN_STEP(4)
-  KVR_RUN_STEP(5)
-  KVR_RUN_STEP(6)
-  KVR_RUN_STEP(7)
-#undef KVR_RUN_STEP
-#undef KVR_RUN_NEXT
-#undef KVR_RUN_AT
-end:
-  if (run.Fpu) c.Fpu.Sw &= uint16_t(~SwC1);
-  return d + run.Length;
+// A step adds its operation (0, 1, 4, 5, 6, 7) to its kind, a test its condition's index in
+// kCondOrder, a float compare its index in kFloatCondOrder; the kinds ending in E have EBP
+// operands alone.
+enum TRunKind : uint8_t {
+  RunCopy, RunStoreImm, RunUpdateAdd, RunUpdateSub, RunEnd, RunJmp, RunJmpOn, RunLoop,
+  RunStep = 8, RunCopyStep = 16, RunTest = 24, RunFloatTest = 40, RunCopyE = 48, RunStepE = 56, RunCopyStepE = 64,
+  RunCopyQ = 72, RunStepQ = 80, RunCopyStepQ = 88, RunKinds = 96,
+};
+constexpr bool IsRunStep(uint8_t AKind) {
+  return (AKind >= RunStep && AKind < RunTest) || (AKind >= RunStepE && AKind < RunCopyQ) || AKind >= RunStepQ;
 }
-constexpr TKVRHandler kRuns[] = {&HRun<0>, &HRun<1>, &HRun<2>};
 
 // The float compare and the jump on it: fld [a]; fcomp [b]; fnstsw ax; sahf; jcc, and with Jmp the
 // jmp after it (an "if" whose else part lies elsewhere). The value loaded stays in the register
@@ -2178,14 +2175,13 @@ constexpr TKVRHandler kRuns[] = {&HRun<0>, &HRun<1>, &HRun<2>};
 // to the status word as fnstsw folds them, and AX and the flags are as sahf leaves them; the jump
 // is taken on C0 (CF) and C3 (ZF). A stop request, a register that is not free or an access that
 // needs more than the quick test runs the instructions one by one.
-template <uint8_t CC, bool Jmp> const TKVRDecoded* HFloatTest(TKVRCpu& c, const TKVRDecoded* d) {
-  constexpr TKVRHandler Apart = &HForm<&HFLd<F32, 2>, &HFArithM<F32, 2>, &HFStswAx, &HSahf, &HJcc<CC>>;
-  const int p = (c.Fpu.Top - 1) & 7;
-  const uint8_t* pa = TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
-  const uint8_t* pb = TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead);
-  if (__builtin_expect(!pa || !pb || !((c.Fpu.Empty >> p) & 1) || c.StopRequested(), 0)) return Full<Apart>(c, d);
+// The float compare's work: the value at pa goes to the freed register, the flags the load and
+// the compare raise to the status word, AX and the flags are as sahf leaves them; returns whether
+// the jump on CC is taken.
+template <uint8_t CC> [[gnu::always_inline]] inline bool FloatCompare(TKVRCpu& c, const uint8_t* pa, const uint8_t* pb,
+                                                                       long double& AFreed) {
   const long double x = Ld<float>(pa);
-  c.Fpu.St[p] = x;
+  AFreed = x;
   // the compare's own status read carries the flags raised so far, which fnstsw folds
   const float y = Ld<float>(pb);
   uint16_t host;
@@ -2199,14 +2195,20 @@ template <uint8_t CC, bool Jmp> const TKVRDecoded* HFloatTest(TKVRCpu& c, const 
   c.FlOp = FL_EXPLICIT;  // as SetEflags
   c.FlA = flags;
   const bool cf = ah & FlagCF, zf = ah & FlagZF;
-  bool taken;
-  if constexpr (CC == 0x2) taken = cf;
-  else if constexpr (CC == 0x3) taken = !cf;
-  else if constexpr (CC == 0x4) taken = zf;
-  else if constexpr (CC == 0x5) taken = !zf;
-  else if constexpr (CC == 0x6) taken = cf || zf;
-  else taken = !cf && !zf;
-  if (taken) return d[4].Target;
+  if constexpr (CC == 0x2) return cf;
+  else if constexpr (CC == 0x3) return !cf;
+  else if constexpr (CC == 0x4) return zf;
+  else if constexpr (CC == 0x5) return !zf;
+  else if constexpr (CC == 0x6) return cf || zf;
+  else return !cf && !zf;
+}
+template <uint8_t CC, bool Jmp> const TKVRDecoded* HFloatTest(TKVRCpu& c, const TKVRDecoded* d) {
+  constexpr TKVRHandler Apart = &HForm<&HFLd<F32, 2>, &HFArithM<F32, 2>, &HFStswAx, &HSahf, &HJcc<CC>>;
+  const int p = (c.Fpu.Top - 1) & 7;
+  const uint8_t* pa = TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
+  const uint8_t* pb = TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead);
+  if (__builtin_expect(!pa || !pb || !((c.Fpu.Empty >> p) & 1) || c.StopRequested(), 0)) return Full<Apart>(c, d);
+  if (FloatCompare<CC>(c, pa, pb, c.Fpu.St[p])) return d[4].Target;
   if constexpr (Jmp) return HJmp(c, d + 5);
   return d + 5;
 }
@@ -2228,6 +2230,223 @@ TKVRHandler FloatTestAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
     if (d[4].Fn == JccHandler(kFloatCondOrder[k])) return kFloatTests[(jmp ? std::size(kFloatCondOrder) : 0) + k];
   return nullptr;
 }
+
+// A run's steps on guest memory: the host's instructions take their operands from memory as the
+// guest's do (a division checks its operands first, OpMem).
+[[gnu::always_inline]] inline long double RunLoad(const uint8_t* pa) {
+  long double x;
+  asm("flds %1" : "=t"(x) : "m"(*reinterpret_cast<const TGuestCell*>(pa)));
+  return x;
+}
+template <int Sub> [[gnu::always_inline]] inline long double RunOp(TKVRCpu& c, long double x, const uint8_t* py) {
+  const TGuestCell& y = *reinterpret_cast<const TGuestCell*>(py);
+  if constexpr (Sub == 6 || Sub == 7) return OpMem<Sub>(c, x, Ld<float>(py));
+  else if constexpr (Sub == 0) asm("fadds %1" : "+t"(x) : "m"(y));
+  else if constexpr (Sub == 1) asm("fmuls %1" : "+t"(x) : "m"(y));
+  else if constexpr (Sub == 4) asm("fsubs %1" : "+t"(x) : "m"(y));
+  else asm("fsubrs %1" : "+t"(x) : "m"(y));
+  return x;
+}
+
+// First tells the translator which instruction starts the run: 0 a load, 1 a constant's store,
+// 2 an x87 load, 3 a compare. The parts jump from one to the next by their kinds' labels (the list
+// ends with RunEnd, or with a jump); each step and float compare leaves its extended value in the
+// register it freed and clears C1 as its instructions do.
+// (GCC would otherwise merge the parts' common tails, so that all of them dispatch from one jump,
+// which predicts the next part worse than a jump of each part's own)
+#if defined(__GNUC__) && !defined(__clang__)
+#define KVR_OWN_DISPATCH __attribute__((optimize("no-crossjumping")))
+#else
+#define KVR_OWN_DISPATCH
+#endif
+template <int First> KVR_OWN_DISPATCH const TKVRDecoded* HRun(TKVRCpu& c, const TKVRDecoded* d) {
+  const TKVRStatementRun& run = c.Block->Runs[d->Run];
+  const int p = (c.Fpu.Top - 1) & 7;
+  long double& freed = c.Fpu.St[p];
+  uint8_t* const mem = c.MemBase;
+  static const void* const kLabels[RunKinds] = {
+      &&copy,   &&storeImm, &&updateAdd, &&updateSub, &&end,     &&jmp,    &&jmpOn,  &&loop,
+      &&step0,  &&step1,    &&end,       &&end,       &&step4,   &&step5,  &&step6,  &&step7,
+      &&copy0,  &&copy1,    &&end,       &&end,       &&copy4,   &&copy5,  &&copy6,  &&copy7,
+      &&test2,  &&test3,    &&test4,     &&test5,     &&test6,   &&test7,  &&testC,  &&testD,
+      &&testE,  &&testF,    &&end,       &&end,       &&end,     &&end,    &&end,    &&end,
+      &&float2, &&float3,   &&float4,    &&float5,    &&float6,  &&float7, &&end,    &&end,
+      &&copyE,  &&end,      &&end,       &&end,       &&end,     &&end,    &&end,    &&end,
+      &&stepE0, &&stepE1,   &&end,       &&end,       &&stepE4,  &&stepE5, &&stepE6, &&stepE7,
+      &&copyE0, &&copyE1,   &&end,       &&end,       &&copyE4,  &&copyE5, &&copyE6, &&copyE7,
+      &&copyQ,  &&end,      &&end,       &&end,       &&end,     &&end,    &&end,    &&end,
+      &&stepQ0, &&stepQ1,   &&end,       &&end,       &&stepQ4,  &&stepQ5, &&stepQ6, &&stepQ7,
+      &&copyQ0, &&copyQ1,   &&end,       &&end,       &&copyQ4,  &&copyQ5, &&copyQ6, &&copyQ7,
+  };
+  const TKVRStatementRunOp* o;
+  uint8_t* low;  // the host address of the lowest EBP slot
+  uint32_t v;
+  {
+    bool ok = !run.Fpu || ((c.Fpu.Empty >> p) & 1);
+    const uint32_t first = c.R[EBP] + uint32_t(run.Low);
+    if (run.Stack) {
+      // (the stack is [StackLow, StackLow + StackWindow + 15) when the window is not 0)
+      const uint32_t x = first - c.StackLow;
+      ok = ok && x < c.StackWindow && x + run.Span <= c.StackWindow + 15;
+    }
+    low = mem + first;
+    if (__builtin_expect(!ok, 0)) return run.Fallback(c, d);
+  }
+  // A turn of a loop tests the absolute operands again (another thread may change what a page
+  // allows); EBP, the stack's bounds and the x87 registers stay as the first test found them.
+again:
+  for (const auto& [a, need] : run.Absolute)
+    if (__builtin_expect(TryPtr(c, a, 4, need) == nullptr, 0)) return run.Fallback(c, d);
+  o = run.Ops.data();
+  goto* kLabels[o->Kind];
+#define KVR_RUN_AT(X) (mem + (c.R[o->Base##X] + uint32_t(o->X)))
+#define KVR_RUN_ATE(X) (low + o->X)
+#define KVR_RUN_NEXT goto* kLabels[(++o)->Kind]
+// Without KEEP (the kinds ending in Q) a part leaves out what a later one overwrites before the
+// run can be left: the copy's register, the freed register's contents and C1.
+#define KVR_RUN_STEP(SUB, NAME, AT, KEEP)                                 \
+  NAME : {                                                                \
+    const long double r = RunOp<SUB>(c, RunLoad(AT(A)), AT(Y));          \
+    St<float>(AT(B), float(r));                                           \
+    if (KEEP) {                                                           \
+      freed = r;                                                          \
+      c.Fpu.Sw &= uint16_t(~SwC1);                                        \
+    }                                                                     \
+    KVR_RUN_NEXT;                                                         \
+  }
+// (the step loads the copied word from the copy's source before the copy's store, so it holds
+// the bits the copy stores)
+#define KVR_RUN_COPY_STEP(SUB, NAME, AT, KEEP)                            \
+  NAME : {                                                                \
+    const uint8_t* const pa = AT(A);                                      \
+    uint8_t* const pb = AT(B);                                            \
+    v = Ld<uint32_t>(pa);                                                 \
+    const long double x = RunLoad(pa);                                    \
+    if (KEEP) c.R[o->Reg] = v;                                            \
+    St<uint32_t>(pb, v);                                                  \
+    const long double r = RunOp<SUB>(c, x, AT(Y));                        \
+    St<float>(pb, float(r));                                              \
+    if (KEEP) {                                                           \
+      freed = r;                                                          \
+      c.Fpu.Sw &= uint16_t(~SwC1);                                        \
+    }                                                                     \
+    KVR_RUN_NEXT;                                                         \
+  }
+#define KVR_RUN_TEST(CC, NAME)                                            \
+  NAME : {                                                                \
+    v = Ld<uint32_t>(KVR_RUN_AT(A));                                      \
+    SetFlags<4>(c, FL_SUB, v, o->Imm, v - o->Imm);                        \
+    if (CmpTaken<CC>(v, o->Imm)) goto jmp;                                \
+    KVR_RUN_NEXT;                                                         \
+  }
+#define KVR_RUN_FLOAT(CC, NAME)                                           \
+  NAME : {                                                                \
+    if (FloatCompare<CC>(c, KVR_RUN_AT(A), KVR_RUN_AT(B), freed)) goto jmp; \
+    KVR_RUN_NEXT;                                                         \
+  }
+copy:
+  v = Ld<uint32_t>(KVR_RUN_AT(A));
+  c.R[o->Reg] = v;
+  St<uint32_t>(KVR_RUN_AT(B), v);
+  KVR_RUN_NEXT;
+copyE:
+  v = Ld<uint32_t>(KVR_RUN_ATE(A));
+  c.R[o->Reg] = v;
+  St<uint32_t>(KVR_RUN_ATE(B), v);
+  KVR_RUN_NEXT;
+copyQ:
+  St<uint32_t>(KVR_RUN_ATE(B), Ld<uint32_t>(KVR_RUN_ATE(A)));
+  KVR_RUN_NEXT;
+storeImm:
+  St<uint32_t>(KVR_RUN_AT(B), o->Imm);
+  KVR_RUN_NEXT;
+updateAdd:
+  v = Ld<uint32_t>(KVR_RUN_AT(A));
+  SetFlags<4>(c, FL_ADD, v, o->Imm, v + o->Imm);
+  v += o->Imm;
+  goto update;
+updateSub:
+  v = Ld<uint32_t>(KVR_RUN_AT(A));
+  SetFlags<4>(c, FL_SUB, v, o->Imm, v - o->Imm);
+  v -= o->Imm;
+update:
+  St<uint32_t>(KVR_RUN_AT(B), v);
+  c.R[o->Reg] = v;
+  St<uint32_t>(KVR_RUN_AT(Y), v);
+  KVR_RUN_NEXT;
+  KVR_RUN_STEP(0, step0, KVR_RUN_AT, true)
+  KVR_RUN_STEP(1, step1, KVR_RUN_AT, true)
+  KVR_RUN_STEP(4, step4, KVR_RUN_AT, true)
+  KVR_RUN_STEP(5, step5, KVR_RUN_AT, true)
+  KVR_RUN_STEP(6, step6, KVR_RUN_AT, true)
+  KVR_RUN_STEP(7, step7, KVR_RUN_AT, true)
+  KVR_RUN_STEP(0, stepE0, KVR_RUN_ATE, true)
+  KVR_RUN_STEP(1, stepE1, KVR_RUN_ATE, true)
+  KVR_RUN_STEP(4, stepE4, KVR_RUN_ATE, true)
+  KVR_RUN_STEP(5, stepE5, KVR_RUN_ATE, true)
+  KVR_RUN_STEP(6, stepE6, KVR_RUN_ATE, true)
+  KVR_RUN_STEP(7, stepE7, KVR_RUN_ATE, true)
+  KVR_RUN_COPY_STEP(0, copy0, KVR_RUN_AT, true)
+  KVR_RUN_COPY_STEP(1, copy1, KVR_RUN_AT, true)
+  KVR_RUN_COPY_STEP(4, copy4, KVR_RUN_AT, true)
+  KVR_RUN_COPY_STEP(5, copy5, KVR_RUN_AT, true)
+  KVR_RUN_COPY_STEP(6, copy6, KVR_RUN_AT, true)
+  KVR_RUN_COPY_STEP(7, copy7, KVR_RUN_AT, true)
+  KVR_RUN_COPY_STEP(0, copyE0, KVR_RUN_ATE, true)
+  KVR_RUN_COPY_STEP(1, copyE1, KVR_RUN_ATE, true)
+  KVR_RUN_COPY_STEP(4, copyE4, KVR_RUN_ATE, true)
+  KVR_RUN_COPY_STEP(5, copyE5, KVR_RUN_ATE, true)
+  KVR_RUN_COPY_STEP(6, copyE6, KVR_RUN_ATE, true)
+  KVR_RUN_COPY_STEP(7, copyE7, KVR_RUN_ATE, true)
+  KVR_RUN_STEP(0, stepQ0, KVR_RUN_ATE, false)
+  KVR_RUN_STEP(1, stepQ1, KVR_RUN_ATE, false)
+  KVR_RUN_STEP(4, stepQ4, KVR_RUN_ATE, false)
+  KVR_RUN_STEP(5, stepQ5, KVR_RUN_ATE, false)
+  KVR_RUN_STEP(6, stepQ6, KVR_RUN_ATE, false)
+  KVR_RUN_STEP(7, stepQ7, KVR_RUN_ATE, false)
+  KVR_RUN_COPY_STEP(0, copyQ0, KVR_RUN_ATE, false)
+  KVR_RUN_COPY_STEP(1, copyQ1, KVR_RUN_ATE, false)
+  KVR_RUN_COPY_STEP(4, copyQ4, KVR_RUN_ATE, false)
+  KVR_RUN_COPY_STEP(5, copyQ5, KVR_RUN_ATE, false)
+  KVR_RUN_COPY_STEP(6, copyQ6, KVR_RUN_ATE, false)
+  KVR_RUN_COPY_STEP(7, copyQ7, KVR_RUN_ATE, false)
+  KVR_RUN_TEST(0x2, test2)
+  KVR_RUN_TEST(0x3, test3)
+  KVR_RUN_TEST(0x4, test4)
+  KVR_RUN_TEST(0x5, test5)
+  KVR_RUN_TEST(0x6, test6)
+  KVR_RUN_TEST(0x7, test7)
+  KVR_RUN_TEST(0xC, testC)
+  KVR_RUN_TEST(0xD, testD)
+  KVR_RUN_TEST(0xE, testE)
+  KVR_RUN_TEST(0xF, testF)
+  KVR_RUN_FLOAT(0x2, float2)
+  KVR_RUN_FLOAT(0x3, float3)
+  KVR_RUN_FLOAT(0x4, float4)
+  KVR_RUN_FLOAT(0x5, float5)
+  KVR_RUN_FLOAT(0x6, float6)
+  KVR_RUN_FLOAT(0x7, float7)
+#undef KVR_RUN_FLOAT
+#undef KVR_RUN_TEST
+#undef KVR_RUN_COPY_STEP
+#undef KVR_RUN_STEP
+#undef KVR_RUN_NEXT
+#undef KVR_RUN_ATE
+#undef KVR_RUN_AT
+jmp:  // a jump out of the run, or a test's taken one
+  if (__builtin_expect(c.StopRequested(), 0)) return o->At;
+  return o->Target;
+jmpOn:  // a jump forward to the next part
+  if (__builtin_expect(c.StopRequested(), 0)) return o->At;
+  goto* kLabels[(++o)->Kind];
+loop:  // the jump back to the first part
+  if (__builtin_expect(c.StopRequested(), 0)) return o->At;
+  goto again;
+end:
+  return o->Target;
+}
+#undef KVR_OWN_DISPATCH
+constexpr TKVRHandler kRuns[] = {&HRun<0>, &HRun<1>, &HRun<2>, &HRun<3>};
 
 // A run's operand: base-only, from EBP or absolute.
 bool RunOperand(const TKVRDecoded& AInsn, uint8_t& ABase, int32_t& ADisp) {
@@ -2276,10 +2495,33 @@ size_t RunPartAt(const std::vector<TKVRDecoded>& AInsns, size_t i, TKVRStatement
     AOp.Imm = d->Imm;
     return operands(nullptr, d, nullptr) ? 1 : 0;
   }
+  for (size_t k = 0; k < std::size(kCondOrder); ++k)
+    if (d->Fn == CmpJccFor<MI, 2>(kCondOrder[k])) {
+      AOp.Kind = uint8_t(RunTest + k);
+      AOp.Imm = d->Imm;
+      AOp.Target = d[1].Target;
+      AOp.At = d + 1;
+      return operands(d, nullptr, nullptr) ? 2 : 0;
+    }
+  if (FloatTestAt(AInsns, i)) {
+    for (size_t k = 0; k < std::size(kFloatCondOrder); ++k)
+      if (d[4].Fn == JccHandler(kFloatCondOrder[k])) AOp.Kind = uint8_t(RunFloatTest + k);
+    AOp.Target = d[4].Target;
+    AOp.At = d + 4;
+    return operands(d, d + 1, nullptr) ? 5 : 0;
+  }
+  if (d->Fn == &HJmp) {
+    AOp.Kind = RunJmp;
+    AOp.Target = d->Target;
+    AOp.At = d;
+    return 1;
+  }
   return 0;
 }
-// The run that starts at AInsns[i], if there is one of two parts or more with a step among them.
-bool RunAt(const std::vector<TKVRDecoded>& AInsns, size_t i, TKVRStatementRun& ARun) {
+// The run that starts at AInsns[i], if there is one of two parts or more with a step or a float
+// compare among them. A run ends before an instruction that a jump from further on leads to (a
+// loop's head starts a run of its own); it goes on past a jump forward, at its target.
+bool RunAt(const std::vector<TKVRDecoded>& AInsns, const std::vector<bool>& ALoopHead, size_t i, TKVRStatementRun& ARun) {
   ARun = TKVRStatementRun{};
   int32_t high = 0;
   auto slot = [&](uint8_t ABase, int32_t ADisp, uint8_t ANeed) {
@@ -2296,27 +2538,83 @@ bool RunAt(const std::vector<TKVRDecoded>& AInsns, size_t i, TKVRStatementRun& A
       }
     ARun.Absolute.emplace_back(uint32_t(ADisp), ANeed);
   };
-  size_t j = i;
+  size_t j = i, last = i;
   TKVRStatementRunOp o;
-  while (j + 1 < AInsns.size()) {
+  while (j + 1 < AInsns.size() && (j == i || !ALoopHead[j])) {
     const size_t n = RunPartAt(AInsns, j, o);
-    if (n == 0) break;
-    const bool step = o.Kind >= RunStep;
+    if (n == 0 || (j == i && o.Kind == RunJmp)) break;
+    if (!ARun.Ops.empty() && ARun.Ops.back().Kind == RunJmp) ARun.Ops.back().Kind = RunJmpOn;  // goes on here
+    const bool step = IsRunStep(o.Kind);
     const bool update = o.Kind == RunUpdateAdd || o.Kind == RunUpdateSub;
-    if (o.Kind != RunStoreImm) slot(o.BaseA, o.A, GuestPermRead);
+    const bool floatTest = o.Kind >= RunFloatTest && o.Kind < RunCopyE;
+    if (o.Kind != RunStoreImm && o.Kind != RunJmp) slot(o.BaseA, o.A, GuestPermRead);
     // (a copy before a step loads what it stored, an update reads back its temporary)
-    slot(o.BaseB, o.B, update || o.Kind >= RunCopyStep ? GuestPermRead | GuestPermWrite : GuestPermWrite);
+    if (o.Kind != RunJmp && (o.Kind < RunTest || floatTest))
+      slot(o.BaseB, o.B,
+           floatTest ? GuestPermRead
+           : update || o.Kind >= RunCopyStep ? GuestPermRead | GuestPermWrite
+                                            : GuestPermWrite);
     if (step || update) slot(o.BaseY, o.Y, step ? GuestPermRead : GuestPermWrite);
-    ARun.Fpu = ARun.Fpu || step;
+    ARun.Fpu = ARun.Fpu || step || floatTest;
     ARun.Ops.push_back(o);
-    j += n;
+    last = j + n;
+    if (o.Kind != RunJmp) {
+      j += n;
+      continue;
+    }
+    const size_t t = size_t(o.Target - AInsns.data());
+    if (t == i) {
+      ARun.Ops.back().Kind = RunLoop;
+      break;
+    }
+    if (t <= j) break;
+    j = t;
   }
   if (ARun.Ops.size() < 2 || !ARun.Fpu) return false;
+  if (ARun.Ops.back().Kind == RunJmp && size_t(ARun.Ops.back().Target - AInsns.data()) == j) ARun.Ops.back().Kind = RunJmpOn;
   o = TKVRStatementRunOp{};
   o.Kind = RunEnd;
+  o.Target = &AInsns[j];
   ARun.Ops.push_back(o);
-  ARun.Length = uint32_t(j - i);
+  ARun.Length = uint32_t(std::max(last, j) - i);
   ARun.Span = uint32_t(high - ARun.Low) + 4;
+  // The copies and steps whose operands are all EBP slots take them from the lowest one.
+  for (TKVRStatementRunOp& op : ARun.Ops) {
+    const bool copy = op.Kind == RunCopy, step = op.Kind >= RunStep && op.Kind < RunTest;
+    if ((!copy && !step) || op.BaseA != EBP || op.BaseB != EBP || (step && op.BaseY != EBP)) continue;
+    op.Kind = uint8_t(copy ? RunCopyE : op.Kind + (RunStepE - RunStep));
+    op.A -= ARun.Low;
+    op.B -= ARun.Low;
+    op.Y -= ARun.Low;
+  }
+  // Back from the end: those of them whose register (and, for a step, the freed register and C1) a
+  // later part writes before the run can be left leave it out. The run can be left at every test
+  // and jump (a float compare writes the freed register and C1 first).
+  uint32_t regsLater = 0;  // registers a later part writes first
+  bool fpuLater = false;
+  for (size_t k = ARun.Ops.size(); k-- > 0;) {
+    TKVRStatementRunOp& op = ARun.Ops[k];
+    const uint8_t kind = op.Kind;
+    if (kind >= RunTest && kind < RunCopyE) {
+      regsLater = 0;
+      fpuLater = kind >= RunFloatTest;
+      continue;
+    }
+    if (kind == RunEnd || kind == RunJmp || kind == RunJmpOn || kind == RunLoop) {
+      regsLater = 0;
+      fpuLater = false;
+      continue;
+    }
+    const bool regLater = (regsLater >> op.Reg) & 1;
+    if (kind == RunCopyE && regLater) op.Kind = RunCopyQ;
+    else if (kind >= RunStepE && kind < RunCopyStepE && fpuLater) op.Kind = uint8_t(kind + (RunStepQ - RunStepE));
+    else if (kind >= RunCopyStepE && kind < RunCopyQ && fpuLater && regLater)
+      op.Kind = uint8_t(kind + (RunCopyStepQ - RunCopyStepE));
+    if (kind == RunCopy || kind == RunCopyE || kind == RunUpdateAdd || kind == RunUpdateSub ||
+        (kind >= RunCopyStep && kind < RunTest) || (kind >= RunCopyStepE && kind < RunCopyQ))
+      regsLater |= 1u << op.Reg;
+    if (IsRunStep(kind)) fpuLater = true;
+  }
   return true;
 }
 
@@ -2577,9 +2875,11 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
     m.emplace(kRuns[0], m.at(kLoad));
     m.emplace(kRuns[1], m.at(kStoreImm));
     m.emplace(kRuns[2], m.at(&HFLd<F32>));
+    m.emplace(kRuns[3], m.at(CmpJccFor<MI, 2>(0x2)));
     for (TKVRHandler h : kFloatTests) m.emplace(h, m.at(&HFLd<F32>));
     for (TKVRHandler h : kEntryTests) m.emplace(h, m.at(kPushReg));
     m.emplace(&HEntry, m.at(kPushReg));
+    for (TKVRHandler h : kLeaves) m.emplace(h, m.at(kPushReg));
     m.emplace(&HArgsCall<true>, m.at(kPushMem));
     m.emplace(&HArgsCall<false>, m.at(kPushMem));
     m.emplace(&HKeep<true>, m.at(kStore));
@@ -2702,10 +3002,14 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
     if (shapes[i]) blk->Insns[i].Fn = shapes[i];
   // Straight runs, from the handlers as the steps and shapes left them; a run's first instruction
   // keeps the handler the rest of the decoder picks for it as the run's fallback.
+  std::vector<bool> loopHead(outs.size(), false);
+  for (size_t k = 0; k < outs.size(); ++k)
+    if (const TKVRDecoded* t = blk->Insns[k].Target; t && size_t(t - blk->Insns.data()) <= k)
+      loopHead[size_t(t - blk->Insns.data())] = true;
   std::vector<size_t> runStarts;
   for (size_t i = 0; i + 1 < outs.size();) {
     TKVRStatementRun run;
-    if (!RunAt(blk->Insns, i, run)) {
+    if (!RunAt(blk->Insns, loopHead, i, run)) {
       ++i;
       continue;
     }
@@ -2718,6 +3022,7 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
     forms[i] = ArgCallAt(blk->Insns, i);
     if (!forms[i]) forms[i] = UpdateTestAt(blk->Insns, i);
     if (!forms[i]) forms[i] = FloatTestAt(blk->Insns, i);
+    if (!forms[i]) forms[i] = LeafAt(blk->Insns, i);
     if (!forms[i]) forms[i] = EntryAt(blk->Insns, i);
     if (!forms[i]) forms[i] = ArgsCallAt(blk->Insns, i);
     if (!forms[i]) forms[i] = KeepAt(blk->Insns, i);
@@ -2740,7 +3045,12 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
     TKVRDecoded& d = blk->Insns[runStarts[k]];
     TKVRStatementRun& run = blk->Runs[k];
     run.Fallback = d.Fn;
-    d.Fn = run.Ops[0].Kind == RunStoreImm ? kRuns[1] : run.Ops[0].Kind >= RunStep && run.Ops[0].Kind < RunCopyStep ? kRuns[2] : kRuns[0];
+    const uint8_t first = run.Ops[0].Kind;
+    d.Fn = first == RunStoreImm                                                       ? kRuns[1]
+           : (first >= RunStep && first < RunCopyStep) || (first >= RunFloatTest && first < RunCopyE) ||
+                   (first >= RunStepE && first < RunCopyStepE) || (first >= RunStepQ && first < RunCopyStepQ) ? kRuns[2]
+           : first >= RunTest && first < RunFloatTest                                  ? kRuns[3]
+                                                                                      : kRuns[0];
     d.Run = uint32_t(k);
   }
   return blk;

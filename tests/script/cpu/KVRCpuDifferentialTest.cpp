@@ -698,9 +698,33 @@ public:
           add("mov.u", RegArg(ESI, osc32), ConstArg(int32_t(Word()), osc32));
           break;
         }
-        default:
-          add("mov.u", fslot(), ConstArg(int32_t(constants[Rand(10)]), osc32));
+        default: {
+          if (Rand(2)) {
+            add("mov.u", fslot(), ConstArg(int32_t(constants[Rand(10)]), osc32));
+            break;
+          }
+          // a compare of a slot with a constant and the jumps of an "if": jcc A; jmp B; A: mov; B:
+          static const char* jumps[] = {"je", "jne", "jbe", "jb", "jae", "ja", "jl", "jle", "jg", "jge"};
+          const uint32_t bound = Rand(2) ? Word() : Rand(3) == 0 ? 0x80000000u : Rand(8);
+          add("cmp", Rand(2) ? islot() : fslot(), ConstArg(int32_t(bound), osc32));
+          // (the arm sums the registers into EDX: a register a part before the compare wrote must
+          // hold that value where the jump leaves, though a later part writes it again)
+          TInsn arm, over, j;
+          for (int r : {EAX, ECX, EBX, ESI, EDI}) {
+            TInsn sum;
+            if (!Encode("i.add", RegArg(EDX, osc32), RegArg(r, osc32), sum)) ok = false;
+            arm.Bytes.insert(arm.Bytes.end(), sum.Bytes.begin(), sum.Bytes.end());
+            arm.Text += sum.Text + "; ";
+          }
+          if (ok &&
+              Encode("jmp", ConstArg(int32_t(arm.Bytes.size()), osc32), InstrArgument{}, over) &&
+              Encode(jumps[Rand(10)], ConstArg(int32_t(over.Bytes.size()), osc32), InstrArgument{}, j)) {
+            out.push_back(j);
+            out.push_back(over);
+            out.push_back(arm);
+          }
           break;
+        }
       }
     }
     return out;
@@ -822,7 +846,9 @@ public:
   // end, so that values and checks the translation carries around the loop meet the values the
   // body left in the slots:
   //   mov [n], k; L: cmp [n], 0; je E; sub [n], 1; body; jmp L; E:
-  bool Loop(std::vector<TInsn>& ABody, uint32_t AIterations) {
+  // With AThroughTemporary the count goes down as a statement does, through a temporary and ECX
+  // (x := x - 1), which a run of statements takes with the test and the jump back.
+  bool Loop(std::vector<TInsn>& ABody, uint32_t AIterations, bool AThroughTemporary = false) {
     auto counter = [&] {
       // (one count: through EBP alone where the absolute slots lie apart)
       return Rand(2) && !FAbsShift ? AbsArg(FData + LoopSlot, osc32) : MemArg(EBP, int32_t(LoopSlot) - 0x800, osc32);
@@ -831,6 +857,17 @@ public:
     if (!Encode("mov.u", counter(), ConstArg(int32_t(AIterations), osc32), init) ||
         !Encode("cmp", counter(), ConstArg(0, osc32), test) || !Encode("i.sub", counter(), ConstArg(1, osc32), dec))
       return false;
+    if (AThroughTemporary) {
+      const InstrArgument temp = MemArg(EBP, int32_t(LoopSlot + 4) - 0x800, osc32), ecx = RegArg(ECX, osc32);
+      TInsn load, keep, sub, reload, store;
+      if (!Encode("mov.u", ecx, counter(), load) || !Encode("mov.u", temp, ecx, keep) ||
+          !Encode("i.sub", temp, ConstArg(1, osc32), sub) || !Encode("mov.u", ecx, temp, reload) ||
+          !Encode("mov.u", counter(), ecx, store))
+        return false;
+      dec.Bytes.clear();
+      for (const TInsn* t : {&load, &keep, &sub, &reload, &store}) dec.Bytes.insert(dec.Bytes.end(), t->Bytes.begin(), t->Bytes.end());
+      dec.Text = load.Text + "; " + keep.Text + "; " + sub.Text + "; " + reload.Text + "; " + store.Text;
+    }
     int32_t body = 0;
     for (const TInsn& t : ABody) body += int32_t(t.Bytes.size());
     // The two jumps' sizes enter each other's distances: settle them.
@@ -943,7 +980,7 @@ protected:
         : ASingles                 ? gen.SingleSequence(ALength, defined, AKind == SinglesMore)
         : AKind == Slots           ? gen.SlotSequence(ALength, defined)
                                    : gen.Sequence(ALength, defined);
-    if (ALoop) ASSERT_TRUE(gen.Loop(seq, ALoop));
+    if (ALoop) ASSERT_TRUE(gen.Loop(seq, ALoop, AKind == Runs && ASeed % 2 == 0));
     std::vector<uint8_t> code;
     std::ostringstream listing;
     for (const auto& i : seq) {
@@ -1265,7 +1302,7 @@ TEST_F(CpuDifferentialSticky, StatementRunsMatchTheirPartsAtEveryPrecisionAndRou
     uint32_t defined = 0;
     std::vector<TGenerator::TInsn> seq = gen.RunSequence(6 + int(seed % 50), defined);
     if (seed % 3 == 0) {
-      ASSERT_TRUE(gen.Loop(seq, 1 + seed % 4));
+      ASSERT_TRUE(gen.Loop(seq, 1 + seed % 4, seed % 2 == 0));
     }
     TGenerator::TInsn fold;
     ASSERT_TRUE(gen.Encode("f.store.sw", {}, {}, fold));  // the sticky flags to the status word

@@ -1162,6 +1162,32 @@ TEST_P(CpuProgram, StatementShapesFaultAndJumpLikeTheirInstructions) {
        0x77, 8, true, "push dword ptr [ebx]", TKVRFaultKind::AccessViolation},
       {"an epilogue returning to data", prologue + "mov [ebp+4], ebx\n" + epilogue, 0, kNoRun, false, "ret",
        TKVRFaultKind::BadTarget},
+      // A function whose body is one update through a temporary runs as one, its result and its
+      // return as the instructions give them; the caller's use of the result then faults.
+      {"a function of one update returning to a use of its result that faults",
+       "mov ecx, 41\npush ecx\npush ebx\ncall g\nadd eax, [ebx]\nret\n"
+       "g: push ebp\nmov ebp, esp\nsub esp, 8\nmov ecx, [ebp+12]\nmov [ebp-8], ecx\nadd dword ptr [ebp-8], 1\n"
+       "mov ecx, [ebp-8]\nmov [ebp-4], ecx\nmov eax, [ebp-4]\nmov esp, ebp\npop ebp\nret 8\n",
+       0x77, 42 + 0x77, true, "add eax, [ebx]", TKVRFaultKind::AccessViolation},
+      {"a function of one update that reads its caller's pushed word and EBP",
+       "mov ebp, ebx\npush ebx\npush ebx\ncall g\nsub eax, ebx\nadd eax, ecx\nsub eax, ebx\nret\n"
+       "g: push ebp\nmov ebp, esp\nsub esp, 8\nmov ecx, [ebp+8]\nmov [ebp-8], ecx\nsub dword ptr [ebp-8], 3\n"
+       "mov ecx, [ebp-8]\nmov [ebp-4], ecx\nmov eax, [ebp]\nmov esp, ebp\npop ebp\nret 8\n",
+       0, 0u - 3u, false, nullptr, TKVRFaultKind::AccessViolation},
+      // A run of statements left by a compare's jump leaves the copy's register as the last
+      // copy before the jump wrote it, though a copy after the jump writes it again.
+      {"a copy's register where a compare's jump leaves a float run",
+       prologue + "mov dword ptr [ebp-4], 0x3F800000\nmov dword ptr [ebp-8], 0x40000000\n"
+                  "mov dword ptr [ebp-12], 5\nmov ecx, [ebp-4]\nmov [ebp-16], ecx\ncmp dword ptr [ebp-12], 5\nje out\n"
+                  "mov ecx, [ebp-8]\nmov [ebp-20], ecx\nfld dword ptr [ebp-20]\nfmul dword ptr [ebp-8]\n"
+                  "fstp dword ptr [ebp-20]\nout: mov eax, ecx\nmov esp, ebp\npop ebp\nret\n",
+       0, 0x3F800000, false, nullptr, TKVRFaultKind::AccessViolation},
+      // Its temporary is the return address: the return goes where the update leaves it.
+      {"a function of one update whose temporary is its return address",
+       "mov ecx, 41\npush ecx\npush ebx\ncall g\nret\n"
+       "g: push ebp\nmov ebp, esp\nsub esp, 8\nmov ecx, [ebp+12]\nmov [ebp+4], ecx\nadd dword ptr [ebp+4], 1\n"
+       "mov ecx, [ebp+4]\nmov [ebp-4], ecx\nmov eax, [ebp-4]\nmov esp, ebp\npop ebp\nret 8\n",
+       0, kNoRun, false, "ret 8", TKVRFaultKind::BadTarget},
       // Operands addressed through the copy's register see its new value.
       {"an update whose result is stored through the copy's register",
        prologue + "mov ecx, ebx\nlea edx, [ebx+64]\nmov [ebx], edx\nmov ecx, [ebx]\nmov [ebp-8], ecx\n"
@@ -1586,6 +1612,13 @@ TEST_P(CpuThreads, StopRequestEndsALoopingThread) {
        "fstp dword ptr [ebp-4]\nfld dword ptr [ebp-4]\nfmul dword ptr [ebp-8]\nfstp dword ptr [ebp-4]\n"
        "fld dword ptr [ebp-4]\nfcomp dword ptr [ebp-12]\nfnstsw ax\nsahf\nja out\njmp l\nout: ret",
        58, 60},
+      // A loop's compare with a constant, a float step and the jump back, run as one turn after
+      // another: the request is honoured at the jump back (the compare's jump is never taken).
+      {"loop run",
+       "push ebp\nmov ebp, esp\nsub esp, 16\nmov dword ptr [ebp-8], 0x3F800000\nmov dword ptr [ebp-16], 0\n"
+       "mov eax, 1\nl: cmp dword ptr [ebp-16], 100\njge out\nmov ecx, [ebp-8]\nmov [ebp-4], ecx\n"
+       "fld dword ptr [ebp-4]\nfmul dword ptr [ebp-8]\nfstp dword ptr [ebp-4]\njmp l\nout: ret",
+       46},
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.Name);
