@@ -17,6 +17,8 @@ struct THeader {
   void* Block;
 };
 
+static_assert(sizeof(THeader) == cOverAlignedHeadBytes);
+
 THeader& HeaderOf(void* APointer) { return static_cast<THeader*>(APointer)[-1]; }
 
 std::uint64_t KindOf(std::size_t ASize, std::size_t AAlignment) {

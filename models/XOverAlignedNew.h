@@ -18,6 +18,8 @@ namespace kvr {
 void* AllocateOverAligned(std::size_t ASize, std::align_val_t AAlignment);
 // Frees what AllocateOverAligned gave; null is ignored.
 void FreeOverAligned(void* APointer) noexcept;
+// The bytes just before each block of AllocateOverAligned that hold what FreeOverAligned reads.
+constexpr std::size_t cOverAlignedHeadBytes = 16;
 
 }  // namespace kvr
 

@@ -614,6 +614,11 @@ void TXGameObject::SpaceChildRemoved(TXSpaceChildLink* AChild) {
 
 TXGameObject::~TXGameObject() {
   FDestroying = true;
+  // The layout by which the players' deletion loops fetch the next objects' blocks ahead: the
+  // object and the head its allocation keeps just before it, which its free reads.
+  TXGameObjectRole::NoteBlock(reinterpret_cast<const char*>(static_cast<const TXGameObjectRole*>(this)) -
+                                  reinterpret_cast<const char*>(this) + cOverAlignedHeadBytes,
+                              sizeof(TXGameObject) + cOverAlignedHeadBytes);
   if (FOwnCollisionInterface && FOwnCollisionInterface->World())
     FOwnCollisionInterface->World()->PathThread().Forget(FOwnCollisionInterface.get());
   DeleteChildren();

@@ -3,6 +3,8 @@
 // these through the role bases here; the game object, group and space partition classes derive
 // from them. The fields a player and its progress partition write directly (the delayed state, the
 // progress section) are part of the role.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <string_view>
 
 #include "core/maths/KVRVectorTypes.h"
+#include "core/rtl/RtlPrefetch.h"
 #include "render/scene/KVRMisc.h"
 #include "script/runtime/XDScriptRoles.h"
 
@@ -52,6 +55,21 @@ public:
   // Set by the classes whose PrefetchMove starts loads: a progress section calls it for the
   // objects a few places ahead only while it holds such objects.
   bool PrefetchesMoves = false;
+  // Starts the loads of the block of the object behind the role from the role's address alone,
+  // as the last NoteBlock laid it out (nothing before one): a loop deleting many objects fetches
+  // the next one's lines without waiting for any of them. For an object of another class the
+  // lines fetched are merely useless. Changes nothing but the caches.
+  static void PrefetchBlockOf(const TXGameObjectRole* role) {
+    const size_t bytes = FBlockBytes.load(std::memory_order_relaxed);
+    if (bytes == 0) return;
+    PrefetchBytes(reinterpret_cast<const char*>(role) - FBlockRoleOffset.load(std::memory_order_relaxed), bytes);
+  }
+  // Called by the class that implements the role: the blocks that its objects' frees read start
+  // roleOffset bytes before the role (the heap's own head of a block included) and are bytes long.
+  static void NoteBlock(std::ptrdiff_t roleOffset, size_t bytes) {
+    FBlockRoleOffset.store(roleOffset, std::memory_order_relaxed);
+    FBlockBytes.store(bytes, std::memory_order_relaxed);
+  }
 
   // The object has a player and properties.
   virtual bool IsReady() const = 0;
@@ -68,6 +86,10 @@ public:
   // The object's target (a game object, group or player; nil for none). Held weakly: a target that
   // is freed reads nil afterwards (TXPlayerRef for players, the script handle for any of the three).
   virtual void SetTargetObject(TXScriptObject* target) = 0;
+
+private:
+  static inline std::atomic<std::ptrdiff_t> FBlockRoleOffset{0};
+  static inline std::atomic<size_t> FBlockBytes{0};
 };
 
 // A group as its player sees it.

@@ -205,8 +205,13 @@ TXGameObjectRole* TXPlayer::CreateGameObject(const std::string& raceName, const 
 void TXPlayer::DeleteGameObject(TXGameObjectRole* object) { delete object; }
 
 void TXPlayer::DeleteAllGameObjects() {
-  for (int32_t i = GameObjectCount() - 1; i >= 0; --i)
-    if (i < GameObjectCount()) DeleteGameObject(GetGameObject(i));
+  for (int32_t i = GameObjectCount() - 1; i >= 0; --i) {
+    if (i >= GameObjectCount()) continue;
+    // The object deleted next is fetched while this one goes: the objects lie apart in the heap,
+    // and deleting one mostly waits for its lines.
+    if (i > 0) TXGameObjectRole::PrefetchBlockOf(GetGameObject(i - 1));
+    DeleteGameObject(GetGameObject(i));
+  }
 }
 
 void TXPlayer::MergeInto(TXPlayer* toPlayer) {
