@@ -752,27 +752,34 @@ void TKVRBaseSceneObject::StructureChanged() {
   CallHandlerCopy(OnStructureChanged, this);
 }
 
+namespace {
+
+// The side axis of a direction and an up vector; a direction along the up vector takes Z, then X.
+TAffineVector SideOf(const TAffineVector& d, const TAffineVector& u) {
+  TAffineVector right = AffineVectorCrossProduct(d, u);
+  if (AffineVectorLength(right) < 1e-5) right = AffineVectorCrossProduct(AxisZ, u);
+  if (AffineVectorLength(right) < 1e-5) right = AffineVectorCrossProduct(AxisX, u);
+  return right;
+}
+
+}  // namespace
+
+TAffineVector TKVRBaseSceneObject::UpSquaredTo(const TAffineVector& direction, const TAffineVector& up) {
+  return AffineVectorNormalize(AffineVectorCrossProduct(SideOf(direction, up), direction));
+}
+
 void TKVRBaseSceneObject::CoordinateChanged(TKVRCoordinates* sender) {
   if (FInTransformUpdate) return;
   FInTransformUpdate = true;
-  auto sideOf = [this](const TAffineVector& d, const TAffineVector& u) {
-    TAffineVector right = AffineVectorCrossProduct(d, u);
-    if (AffineVectorLength(right) < 1e-5) right = AffineVectorCrossProduct(AxisZ, u);
-    if (AffineVectorLength(right) < 1e-5) right = AffineVectorCrossProduct(AxisX, u);
-    (void)this;
-    return right;
-  };
   if (sender == &FDirection) {
     if (FDirection.VectorLength() == 0) FDirection.Initialize({0, 0, 1, 0});
     FDirection.Normalize();
-    const TAffineVector d = Affine(DirectionValue());
-    const TAffineVector right = sideOf(d, Affine(UpValue()));
-    FUp.SetAsAffineVector(AffineVectorNormalize(AffineVectorCrossProduct(right, d)));
+    FUp.SetAsAffineVector(UpSquaredTo(Affine(DirectionValue()), Affine(UpValue())));
   } else if (sender == &FUp) {
     if (FUp.VectorLength() == 0) FUp.Initialize({0, 1, 0, 0});
     FUp.Normalize();
     const TAffineVector u = Affine(UpValue());
-    const TAffineVector right = sideOf(Affine(DirectionValue()), u);
+    const TAffineVector right = SideOf(Affine(DirectionValue()), u);
     FDirection.SetAsAffineVector(AffineVectorNormalize(AffineVectorCrossProduct(u, right)));
   }
   // The transformation handler may free the object.

@@ -277,6 +277,9 @@ public:
   virtual void StructureChanged();
   virtual void CoordinateChanged(TKVRCoordinates* sender);
   virtual void TransformationChanged();
+  // The up vector a change of direction derives: square to the direction, on the side of the
+  // given up vector.
+  static TAffineVector UpSquaredTo(const TAffineVector& direction, const TAffineVector& up);
   void ClearStructureChanged() { FChanges &= ~ChangeBit(cfStructureChanged); }
   void RecTransformationChanged();
   void ForceAbsoluteMatricesChanged();

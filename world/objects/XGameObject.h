@@ -374,6 +374,13 @@ public:
   void UpdateGridCell();
   // Ground placement, plateau, normalise and direct-to-centre after a move (top-level only).
   void OnPositionChanged();
+  // Whether OnPositionChanged would do anything.
+  bool PositionChangeActs() const;
+  // Writes a read record's direction, up vector, position and scale without notices. True when
+  // the notices of a move must follow; false when the object held the same values already and
+  // no listener of those notices would act on them again.
+  bool WriteRecordPlacement(const TAffineVector& ADirection, const TAffineVector& AUp, const TAffineVector& APosition,
+                            const TAffineVector& AScale);
   // Sets Position with notification but without ground placement.
   void SetPositionDirect(const TAffineVector& APosition);
   // Starts the loads of one stage (0 to cMovePrefetchStages - 1) of what a move of the object

@@ -4,6 +4,7 @@
 // object queries, collision inertia and ray casts.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <emmintrin.h>
 #include <numbers>
 
@@ -125,6 +126,54 @@ void TXGameObject::OnPositionChanged() {
   if (offset->AutoPlateauTerrain) PlateauTerrain(false);
   if (offset->AutoNormalizeTerrain) DoRayCastNormalize(0, false);
   if (offset->AutoDirectToCenter) DirectToCenter();
+}
+
+bool TXGameObject::PositionChangeActs() const {
+  if (!FTopLevel) return false;
+  if (Decal || (GroundHeight != gsNone && !TrackPoint()->Fly)) return true;
+  const TXOffsetProperty* offset = FProperties ? FProperties->OffsetProperty() : nullptr;
+  return offset && offset->Enabled && offset->AutoExt &&
+         (offset->AutoPlateauTerrain || offset->AutoNormalizeTerrain || offset->AutoDirectToCenter);
+}
+
+bool TXGameObject::WriteRecordPlacement(const TAffineVector& ADirection, const TAffineVector& AUp,
+                                        const TAffineVector& APosition, const TAffineVector& AScale) {
+  TKVRCoordinates* const coordinates[] = {Direction(), Up(), Position(), Scale()};
+  const TAffineVector values[] = {ADirection, AUp, APosition, AScale};
+  bool same = true;
+  for (size_t i = 0; i < std::size(coordinates); ++i) {
+    const TVector4f held = coordinates[i]->AsVector();
+    coordinates[i]->DirectSetAsAffineVector(values[i]);
+    same = same && std::memcmp(&held, &coordinates[i]->AsVector(), sizeof held) == 0;
+  }
+  if (!same) return true;
+  // The direction notice normalises the direction and squares the up vector to it; the record's
+  // up vector is put back after it. Both must leave the values as they are: a -0 the squaring
+  // makes in place of a 0 changes no box the filing below computes.
+  const TVector4f& d = Direction()->AsVector();
+  if (Direction()->VectorLength() == 0) return true;
+  const TAffineVector n = AffineVectorNormalize(Affine3(d));
+  const TVector4f normalised{n.X, n.Y, n.Z, 0};
+  if (std::memcmp(&normalised, &d, sizeof d) != 0) return true;
+  const TAffineVector u = Up()->GetAsAffineVector(), squared = UpSquaredTo(n, u);
+  if (!(squared.X == u.X && squared.Y == u.Y && squared.Z == u.Z)) return true;
+  // The position notice's listeners.
+  if ((CollisionInertiaOn && CollisionInertia) || PositionChangeActs()) return true;
+  // The grid cell: the caller stands the interface again in its cell, which a rotating mask would
+  // compute from the virtual axes squared to the transient up vector.
+  if (FTopLevel && FOwnCollisionInterface && FOwnCollisionInterface->World() &&
+      (FOwnCollisionInterface->TransformMaskOptions & tmoRotate))
+    return true;
+  // The filing in the space partition: the same values fall into the same sectors, so filing
+  // again changes nothing as long as the object is filed where its current matrices put it and
+  // checks no collisions.
+  if (OnTransformationChanged) {
+    const auto* child = dynamic_cast<const TXSpaceChild*>(FSpaceChild);
+    if (!child || child->GetDetection() || child->Sectors().empty() || HasChange(cfLocalMatrixStale) ||
+        HasChange(cfAbsoluteMatrixStale))
+      return true;
+  }
+  return false;
 }
 
 void TXGameObject::SetPositionDirect(const TAffineVector& APosition) {

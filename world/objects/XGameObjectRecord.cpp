@@ -542,11 +542,8 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
   }
   SetShowAxes(showAxes);
   SetVisible(visible);
-  Direction()->DirectSetAsAffineVector(direction);
-  Up()->DirectSetAsAffineVector(up);
-  Position()->DirectSetAsAffineVector(position);
-  Scale()->DirectSetAsAffineVector(scale);
-  TKVRBaseSceneObject::TransformationChanged();
+  const bool placed = WriteRecordPlacement(direction, up, position, scale);
+  if (placed) TKVRBaseSceneObject::TransformationChanged();
   VirtualDirection = virtualDirection;
   VirtualUp = virtualUp;
   VirtualAxesChanged = true;
@@ -557,12 +554,16 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
     SetStateMachineActive(machineState == 1);
   }
   if (FTopLevel) RefreshSeasonMaterial();
-  CoordinateChanged(Direction());
-  // Re-deriving the up vector from the direction may turn a stored 0 into -0: the record's own
-  // (already orthogonal) up vector stays, so a read record writes back the same bytes.
-  if (!watch.OwnerAlive()) return false;
-  Up()->DirectSetAsAffineVector(up);
-  CoordinateChanged(Position());
+  if (placed) {
+    CoordinateChanged(Direction());
+    // Re-deriving the up vector from the direction may turn a stored 0 into -0: the record's own
+    // (already orthogonal) up vector stays, so a read record writes back the same bytes.
+    if (!watch.OwnerAlive()) return false;
+    Up()->DirectSetAsAffineVector(up);
+    CoordinateChanged(Position());
+  } else {
+    UpdateGridCell();
+  }
   if (!watch.OwnerAlive()) return false;
   // Registering makes the object's own uniform list when its actor has uniforms; the stored values
   // then go into it, and a top-level object hands them down to its children.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/rtl/RtlRandom.h"
+#include "core/rtl/RtlStream.h"
 #include "models/XLODActor.h"
 #include "models/XMeshObjectsLibrary.h"
 #include "tests/models/ModelFiles.h"
@@ -228,6 +230,66 @@ TEST_F(GameObjectStandingTest, AnObjectHoldsItsCellsFromItsMakingAndTakesThemAlo
   for (int32_t r = 0; r < World.Height(); ++r)
     for (int32_t c = 0; c < World.Width(); ++c) EXPECT_TRUE(World.GetCell(r, c)->Interfaces.empty()) << c << "," << r;
   delete scout;
+}
+
+TEST_F(GameObjectStandingTest, AReadRecordLeavesTheObjectInTheCellsAndSectorsOfItsStoredPlace) {
+  // Each row: where the object is made before its record is read, the stored placement and the
+  // scale of the stored interface's footprint.
+  struct TRow {
+    const char* Name;
+    TAffineVector MadeAt, At, Direction, Up, Scale;
+    float MaskScale = 1;
+  };
+  const TRow rows[] = {
+      {"the record holds what the making set", {2.3f, 0, -4.1f}, {2.3f, 0, -4.1f}, {0, 0, 1}, {0, 1, 0}, {1, 1, 1}},
+      {"moved into other cells and sectors", {2.3f, 0, -4.1f}, {-5.7f, 0, 6.2f}, {0, 0, 1}, {0, 1, 0}, {1, 1, 1}},
+      {"turned and scaled in place", {2.3f, 0, -4.1f}, {2.3f, 0, -4.1f}, {1, 0, 0}, {0, 1, 0}, {3, 3, 3}},
+      {"tilted and moved", {2.3f, 0, -4.1f}, {6.4f, 0, -1.3f}, {0, 0, 1}, {0.6f, 0.8f, 0}, {1, 1, 1}},
+      // The placement is the one the making set, but the stored interface stands with a larger footprint.
+      {"the interface scaled in place", {2.3f, 0, -4.1f}, {2.3f, 0, -4.1f}, {0, 0, 1}, {0, 1, 0}, {1, 1, 1}, 2},
+  };
+  TTestClass& huts = Footprint("Hut", 3, 40, coWrite);
+  auto sectors = [](TXGameObject* AObject) {
+    auto* child = dynamic_cast<TXSpaceChild*>(AObject->SpaceChild());
+    return child ? std::set<TXSpaceSector*>(child->Sectors().begin(), child->Sectors().end()) : std::set<TXSpaceSector*>{};
+  };
+  auto bits = [](const TKVRCoordinates* ACoordinates) {
+    std::array<uint32_t, 4> out{};
+    std::memcpy(out.data(), &ACoordinates->AsVector(), sizeof out);
+    return out;
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    // The stored object is placed through the ordinary notices.
+    // A row keeping the made axes and scale leaves them as the making set them, bit for bit: the
+    // read object then holds the record's placement already.
+    TXGameObject* stored = Make(huts, row.At);
+    const auto differs = [](const TAffineVector& A, const TAffineVector& B) { return A.X != B.X || A.Y != B.Y || A.Z != B.Z; };
+    if (differs(row.Scale, {1, 1, 1})) stored->Scale()->SetVector(row.Scale.X, row.Scale.Y, row.Scale.Z);
+    if (differs(row.Direction, {0, 0, 1})) stored->Direction()->SetVector(row.Direction.X, row.Direction.Y, row.Direction.Z);
+    if (differs(row.Up, {0, 1, 0})) stored->Up()->SetVector(row.Up.X, row.Up.Y, row.Up.Z);
+    if (row.MaskScale != 1) {
+      TXCollisionInterface& intf = *stored->CollisionInterface();
+      intf.ScaleFactor = row.MaskScale;
+      intf.TransformMaskOptions |= tmoScale;
+      stored->Position()->SetPoint(row.At.X, row.At.Y, row.At.Z);
+      ASSERT_NE(Held(stored), Square(row.At, 1));
+    }
+    TMemoryStream record;
+    stored->SaveRecord(&record);
+    record.SetPosition(0);
+    TXGameObject* read = Make(huts, row.MadeAt);
+    ASSERT_TRUE(read->LoadRecord(&record));
+    for (auto [mine, theirs] : {std::pair{read->Direction(), stored->Direction()}, {read->Up(), stored->Up()},
+                                {read->Position(), stored->Position()}, {read->Scale(), stored->Scale()}})
+      EXPECT_EQ(bits(mine), bits(theirs));
+    if (row.MaskScale == 1) EXPECT_EQ(Held(read), Square(row.At, 1));
+    EXPECT_EQ(Held(read), Held(stored));
+    EXPECT_FALSE(sectors(read).empty());
+    EXPECT_EQ(sectors(read), sectors(stored));
+    delete read;
+    delete stored;
+  }
 }
 
 TEST_F(GameObjectPlacementTest, TheWaterAndTileQueriesUseTheSurfaceUnderTheObject) {
