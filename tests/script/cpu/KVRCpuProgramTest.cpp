@@ -1175,9 +1175,10 @@ TEST_P(CpuProgram, StatementShapesFaultAndJumpLikeTheirInstructions) {
        "mov ecx, [ebp-8]\nmov [ebp-4], ecx\nmov eax, [ebp]\nmov esp, ebp\npop ebp\nret 8\n",
        0, 0u - 3u, false, nullptr, TKVRFaultKind::AccessViolation},
       // A run of statements left by a compare's jump leaves the copy's register as the last
-      // copy before the jump wrote it, though a copy after the jump writes it again.
+      // copy before the jump wrote it, though a copy after the jump writes it again (the register
+      // starts at another value, so a copy that left it unwritten shows).
       {"a copy's register where a compare's jump leaves a float run",
-       prologue + "mov dword ptr [ebp-4], 0x3F800000\nmov dword ptr [ebp-8], 0x40000000\n"
+       prologue + "mov ecx, 0x12345678\nmov dword ptr [ebp-4], 0x3F800000\nmov dword ptr [ebp-8], 0x40000000\n"
                   "mov dword ptr [ebp-12], 5\nmov ecx, [ebp-4]\nmov [ebp-16], ecx\ncmp dword ptr [ebp-12], 5\nje out\n"
                   "mov ecx, [ebp-8]\nmov [ebp-20], ecx\nfld dword ptr [ebp-20]\nfmul dword ptr [ebp-8]\n"
                   "fstp dword ptr [ebp-20]\nout: mov eax, ecx\nmov esp, ebp\npop ebp\nret\n",
