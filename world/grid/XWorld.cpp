@@ -893,7 +893,8 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
       if (r >= gridRows) continue;
       TXCell* row = &FCells[size_t(r) * FWidth];
       const int32_t* slope = slopes[dr].data();
-      const int32_t* tag = tags.data() + dr;  // world column c's tile tag at tag[2 c]
+      // World column c's tile tag at tag[2 c] (no row of tags when the grid has no columns).
+      const int32_t* tag = tags.empty() ? nullptr : tags.data() + dr;
       int32_t standingAny = 0;
       for (int32_t c = 0; c < gridColumns; ++c) {
         TXCell& cell = row[c];
