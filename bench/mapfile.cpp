@@ -3,10 +3,13 @@
 // saving it with SaveMapToFile against deflate of the same map stream, each pair measured
 // alternately in the same run (zlib's inflate into a buffer kept across runs, as the load keeps its
 // unpack buffer; deflate through the file layer). The counter "load_ratio" is the load time over the
-// inflate time (the target is at most 2); "save_ratio" is reported alongside.
+// inflate time (the target is at most 2); "save_ratio" is reported alongside. "load_faults" counts
+// the page faults of a timed load (the memory of the map before is reused).
 #include "tests/support/KVRHeadlessProject.h"
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <cstring>
 #include <fstream>
@@ -85,9 +88,14 @@ void BM_LoadMapAgainstInflate(benchmark::State& state) {
   uint64_t size = 0;
   if (!ZipEntry(zip, packed, size)) return state.SkipWithError("the map is not a one-entry zip");
   std::string unpacked(size, '\0');
+  long faults = 0;
   const auto load = [&] {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
     if (!map.Project.LoadMapFromFile(kMapFile) || map.Objects() != kObjects)
       state.SkipWithError("the map did not load back whole");
+    getrusage(RUSAGE_SELF, &after);
+    faults += after.ru_minflt - before.ru_minflt;
   };
   const auto inflate = [&] {
     if (!kvr::bench::InflateRawInto(packed, unpacked)) state.SkipWithError("the entry did not inflate");
@@ -97,7 +105,14 @@ void BM_LoadMapAgainstInflate(benchmark::State& state) {
   // measure repeated work in warm memory (the first load into a fresh project also pays the page
   // faults of its unpack buffer and object storage).
   load();
+  faults = 0;
   Alternate(state, "load", load, inflate);
+  state.counters["load_faults"] = state.iterations() ? double(faults) / double(state.iterations()) : 0;
+  // The process's memory on large pages after the loads (the heap, the world grid and the unpack
+  // buffer, when the system gives them).
+  std::ifstream rollup("/proc/self/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);)
+    if (line.rfind("AnonHugePages:", 0) == 0) state.counters["huge_mb"] = std::stod(line.substr(14)) / 1024;
   state.counters["file_bytes"] = double(zip.size());
   state.counters["map_bytes"] = double(size);
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The core services every program starts with, before its window: the command line, the Qt
-// implementation of core's dialogs, the log switches of the command line and the one file layer
-// with the paks of the program's folder. The program keeps the layer until its end.
+// The core services every program starts with, before its window: the heap set up for large pages
+// (KVRLargeMemory.h), the command line, the Qt implementation of core's dialogs, the log switches
+// of the command line and the one file layer with the paks of the program's folder. The program
+// keeps the layer until its end.
 #include <memory>
 
 namespace kvr {
