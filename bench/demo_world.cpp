@@ -27,6 +27,7 @@
 
 #include <unistd.h>
 
+#include "bench/ProcessMemory.h"
 #include "bench/RawInflate.h"
 #include "core/files/KVRApplicationFileIO.h"
 #include "gui/XBaseControl.h"
@@ -128,9 +129,12 @@ void BM_LoadStressMap(benchmark::State& state) {
   // faults of the unpack buffer and object storage and the libraries' first hand-outs. The loop then
   // measures loads over the map in warm memory, as the inflate's loop writes into a buffer made
   // before it.
+  // Counter first_faults: the page faults of that first load.
+  const long faults = kvr::bench::MinorFaults();
   const auto start = std::chrono::steady_clock::now();
   if (!project.LoadMapFromFile(".\\data\\maps\\stress.map")) return state.SkipWithError("the stress map did not load");
   state.counters["first_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  state.counters["first_faults"] = double(kvr::bench::MinorFaults() - faults);
   for (auto _ : state)
     if (!project.LoadMapFromFile(".\\data\\maps\\stress.map")) state.SkipWithError("the stress map did not load");
   state.counters["cells"] = double(project.MapWidth()) * project.MapHeight();

@@ -4,12 +4,11 @@
 // alternately in the same run (zlib's inflate into a buffer kept across runs, as the load keeps its
 // unpack buffer; deflate through the file layer). The counter "load_ratio" is the load time over the
 // inflate time (the target is at most 2); "save_ratio" is reported alongside. "load_faults" counts
-// the page faults of a timed load (the memory of the map before is reused).
+// the page faults of a timed load (the memory of the map before is reused), "huge_mb" the memory
+// on 2 MiB pages.
 #include "tests/support/KVRHeadlessProject.h"
 
 #include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
 
 #include <cstring>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include <string>
 
 #include "bench/PairedTiming.h"
+#include "bench/ProcessMemory.h"
 #include "bench/RawInflate.h"
 #include "core/files/KVRZipFile.h"
 #include "project/XMap.h"
@@ -90,12 +90,10 @@ void BM_LoadMapAgainstInflate(benchmark::State& state) {
   std::string unpacked(size, '\0');
   long faults = 0;
   const auto load = [&] {
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
+    const long before = kvr::bench::MinorFaults();
     if (!map.Project.LoadMapFromFile(kMapFile) || map.Objects() != kObjects)
       state.SkipWithError("the map did not load back whole");
-    getrusage(RUSAGE_SELF, &after);
-    faults += after.ru_minflt - before.ru_minflt;
+    faults += kvr::bench::MinorFaults() - before;
   };
   const auto inflate = [&] {
     if (!kvr::bench::InflateRawInto(packed, unpacked)) state.SkipWithError("the entry did not inflate");
@@ -108,11 +106,8 @@ void BM_LoadMapAgainstInflate(benchmark::State& state) {
   faults = 0;
   Alternate(state, "load", load, inflate);
   state.counters["load_faults"] = state.iterations() ? double(faults) / double(state.iterations()) : 0;
-  // The process's memory on large pages after the loads (the heap, the world grid and the unpack
-  // buffer, when the system gives them).
-  std::ifstream rollup("/proc/self/smaps_rollup");
-  for (std::string line; std::getline(rollup, line);)
-    if (line.rfind("AnonHugePages:", 0) == 0) state.counters["huge_mb"] = std::stod(line.substr(14)) / 1024;
+  // The heap, the world grid and the unpack buffer are on large pages when the system gives them.
+  state.counters["huge_mb"] = kvr::bench::LargePageMegabytes();
   state.counters["file_bytes"] = double(zip.size());
   state.counters["map_bytes"] = double(size);
 }
