@@ -390,6 +390,7 @@ inline uint8_t TXTerrain::BitsOf(const TXCornerRecord& r) {
 
 void TXTerrain::RecountRampCells() {
   FRampCellCount = FLevelCellCount = 0;
+  FRampInStep = false;
   if (!FTerrainData) return;
   const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
   FRampCells.resize(size_t(W) * size_t(H));
@@ -405,6 +406,8 @@ void TXTerrain::RecountRampCells() {
   static_assert(cCellRamp == 1 && cCellLevel == 2);
   FRampCellCount = ramps;
   FLevelCellCount = levels;
+  FRampInStep = true;
+  FRampEdits = FTerrainData->CornerEdits();
 }
 
 uint8_t TXTerrain::CellBits(int32_t x, int32_t z) const { return BitsOf(FTerrainData->CornersOf(x, z)); }
@@ -413,8 +416,10 @@ void TXTerrain::RampCellsChanged(const TXChangedCells& cells) {
   if (!FTerrainData || !cells.Any) return;
   const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
   // RampCellChanged for each mark: a recount when the bits do not fit the grid (the later marks
-  // then change nothing), else the marked cells of the grid.
+  // then change nothing), else the marked cells of the grid; none when no record changed since
+  // the bits were counted.
   if (FRampCells.size() != size_t(W) * size_t(H)) return RecountRampCells();
+  if (FRampInStep && FRampEdits == FTerrainData->CornerEdits()) return;
   for (int32_t x = 0; x < std::min(cells.Rows, W); ++x) {
     const uint8_t* marks = &cells.Marks[size_t(x) * size_t(cells.Cols)];
     const TXCornerRecord* records = FTerrainData->CornerData() + size_t(x) * size_t(H);
@@ -482,7 +487,13 @@ void TXTerrain::ClassifyAll() {
   // The storage is the terrain's own unless a pass runs within this one.
   std::vector<uint8_t> quiet = std::move(FQuietCells);
   std::vector<TCellTurn> turns = std::move(FCellTurns);
-  if (QuietCells(quiet, turns)) {
+  const bool kept =
+      FQuietKept && FQuietEdits == FTerrainData->CornerEdits() && FQuietProxies == FTerrainData->ProxiesSet();
+  FQuietKept = false;
+  bool keep = false;
+  uint64_t edits = 0, proxies = 0;
+  if (QuietCells(quiet, turns, kept)) {
+    const uint64_t before = FTerrainData->CornerEdits();
     for (const TCellTurn& t : turns)
       if (FTerrainData->CornersOf(t.X, t.Z).Changed != 1) FTerrainData->SetChanged(t.X, t.Z, 1);
     for (const TCellTurn& t : turns) {
@@ -490,6 +501,9 @@ void TXTerrain::ClassifyAll() {
       if (FTerrainData->GetCliffProxy(t.X, t.Z)) RebuildCellCliff(t.X, t.Z);
     }
     FTerrainData->ClearChangedOf(quiet);
+    edits = FTerrainData->CornerEdits();
+    proxies = FTerrainData->ProxiesSet();
+    keep = edits == before;
   } else {
     for (int32_t x = 0; x < W; ++x)
       for (int32_t z = 0; z < H; ++z)
@@ -502,20 +516,28 @@ void TXTerrain::ClassifyAll() {
   }
   FQuietCells = std::move(quiet);
   FCellTurns = std::move(turns);
+  FQuietKept = keep;
+  FQuietEdits = edits;
+  FQuietProxies = proxies;
   if (FBordersLink) {
     FBordersLink->CopyEdges();
     FBordersLink->Layout();
   }
 }
 
-bool TXTerrain::QuietCells(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& turns) {
-  quiet.clear();
-  turns.clear();
+bool TXTerrain::QuietCells(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& turns, bool kept) {
   const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
   // Outside a batch whose marks fit the grid each Changed byte tells its handlers at once, and a
   // terrain whose parent was lost forgets every proxy at the first turn that asks for one: then
   // every cell takes its turn in order.
-  if ((FHadParent && !FParent) || W != FWidth || H != FHeight || !FTerrainData->FitBatchMarksToGrid()) return false;
+  if ((FHadParent && !FParent) || W != FWidth || H != FHeight || !FTerrainData->FitBatchMarksToGrid()) {
+    quiet.clear();
+    turns.clear();
+    return false;
+  }
+  if (kept && quiet.size() == size_t(W) * size_t(H)) return true;
+  quiet.clear();
+  turns.clear();
   const TXCornerRecord* records = FTerrainData->CornerData();
   // Whether a flat, dry cell holds a proxy (the grid's own arrays, every cell being in the grid).
   const bool proxies = FTerrainData->ProxyCount() > 0;
@@ -661,6 +683,7 @@ void TXTerrain::LoadFromStream(TStream& stream, bool oldTiles) {
   // they find them out of date, and it changes no level or ramp); until then they answer "ramp
   // near" everywhere, which takes every query the whole way.
   FRampCells.clear();
+  FRampInStep = false;
   FRampCellCount = FLevelCellCount = 0;
   if (FBordersLink) {
     if (flag > 0)
