@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "core/game/XMath.h"
@@ -381,11 +383,13 @@ void TXTerrain::JoinWaterPool(TKVRBaseSceneObject* proxy) {
 
 // Used only here: inline, so that the walks over every record take it in place.
 inline uint8_t TXTerrain::BitsOf(const TXCornerRecord& r) {
-  uint32_t ramps, levels;
-  std::memcpy(&ramps, r.Ramps, sizeof ramps);
-  std::memcpy(&levels, r.Levels, sizeof levels);
+  // The four levels and the four ramp flags in one load.
+  static_assert(offsetof(TXCornerRecord, Levels) == 0 && offsetof(TXCornerRecord, Ramps) == 4);
+  static_assert(cCellRamp == 1 && cCellLevel == 2);
+  uint64_t both;
+  std::memcpy(&both, &r, sizeof both);
   // A ramp flag anywhere; a level other than 0 anywhere.
-  return uint8_t((ramps != 0 ? cCellRamp : 0) | (levels != 0 ? cCellLevel : 0));
+  return uint8_t(uint8_t((both >> 32) != 0) | uint8_t(uint32_t(both) != 0) << 1);
 }
 
 void TXTerrain::RecountRampCells() {
@@ -549,22 +553,46 @@ bool TXTerrain::QuietCells(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& 
   // flags or more); a cell is near a seam when a cell of its column or of the column before, in
   // this row or the row before, may look for one.
   std::vector<uint8_t> before(size_t(H), 0), seamy(size_t(H), 0);
-  for (int32_t x = 0; x < W; ++x) {
-    const size_t first = size_t(x) * size_t(H);
-    const TXCornerRecord* row = records + first;
-    uint8_t* out = quiet.data() + first;
-    uint8_t nearBefore = 0;  // the column before's
-    for (int32_t z = 0; z < H; ++z) {
-      const uint8_t s = MayStartSeamQuick(row[z]), near = s | before[size_t(z)];
-      seamy[size_t(z)] = s;
-      const bool q = !(near | nearBefore) && FlatDry(row[z]) &&
-                     (!proxies || (!cliffs[first + size_t(z)] && !waters[first + size_t(z)]));
-      out[z] = uint8_t(q);
-      if (!q) turns.push_back({x, z});
-      nearBefore = near;
+  // The ramp bits out of date (a grid just read) are counted in the same walk: the pass changes
+  // no level or ramp, so its notices then find them in step.
+  const bool count = !(FRampInStep && FRampEdits == FTerrainData->CornerEdits() && CellBitsValid());
+  if (count) FRampCells.resize(size_t(W) * size_t(H));
+  uint8_t* const cellBits = FRampCells.data();
+  int64_t ramps = 0, levels = 0;
+  auto walk = [&](auto counting) {
+    for (int32_t x = 0; x < W; ++x) {
+      const size_t first = size_t(x) * size_t(H);
+      const TXCornerRecord* row = records + first;
+      uint8_t* out = quiet.data() + first;
+      uint8_t* bitsOut = cellBits + first;
+      int32_t rowRamps = 0, rowLevels = 0;
+      uint8_t nearBefore = 0;  // the column before's
+      for (int32_t z = 0; z < H; ++z) {
+        const uint8_t s = MayStartSeamQuick(row[z]), near = s | before[size_t(z)];
+        seamy[size_t(z)] = s;
+        const bool q = !(near | nearBefore) && FlatDry(row[z]) &&
+                       (!proxies || (!cliffs[first + size_t(z)] && !waters[first + size_t(z)]));
+        out[z] = uint8_t(q);
+        if (!q) turns.push_back({x, z});
+        nearBefore = near;
+        if constexpr (decltype(counting)::value) {
+          const uint8_t bits = BitsOf(row[z]);
+          bitsOut[z] = bits;
+          rowRamps += bits & cCellRamp;
+          rowLevels += bits >> 1;
+        }
+      }
+      ramps += rowRamps;
+      levels += rowLevels;
+      before.swap(seamy);
     }
-    before.swap(seamy);
-  }
+  };
+  if (!count) return walk(std::false_type()), true;
+  walk(std::true_type());
+  FRampCellCount = ramps;
+  FLevelCellCount = levels;
+  FRampInStep = true;
+  FRampEdits = FTerrainData->CornerEdits();
   return true;
 }
 

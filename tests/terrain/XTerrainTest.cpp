@@ -384,21 +384,29 @@ TEST(TerrainClassifyAll, CliffsWaitingForTheSeasonPassComeOutAsTwoPassesMakeThem
   EXPECT_NE(resized.Data().GetCliffProxy(0, 0), nullptr) << "placed at once";
 }
 
-// The ground queries' level bits follow a grid read without notices once a pass tells every cell.
-TEST_F(TerrainTest, GroundHeightsFollowAGridReadWithoutNoticesAfterTheNextPass) {
+// The ground queries' level bits follow a grid read without notices once its cells are told: by a
+// pass over every cell, or by a batch of notices of the changed cell.
+TEST_F(TerrainTest, GroundHeightsFollowAGridReadWithoutNoticesOnceItsCellsAreTold) {
   const float plain = Terrain.GetInterpolatedHeight(1.8f, -2.8f);
   TMemoryStream flat, raised;
   Terrain.SaveToStream(flat);
   SetLevels(5, 6, {0, 0, 0, 2});
   Data().WriteToStream(raised);
-  // The terrain's own read counts the bits of the flat grid afresh.
-  flat.SetPosition(0);
-  Terrain.LoadFromStream(flat, false);
-  ASSERT_NEAR(Terrain.GetInterpolatedHeight(1.8f, -2.8f), plain, 1e-5f);
-  raised.SetPosition(0);
-  Data().ReadFromStream(raised, false);
-  Terrain.ClassifyAll();
-  EXPECT_NEAR(Terrain.GetInterpolatedHeight(1.8f, -2.8f), plain + 2, 1e-5f);
+  for (bool pass : {true, false}) {
+    // The terrain's own read counts the bits of the flat grid afresh.
+    flat.SetPosition(0);
+    Terrain.LoadFromStream(flat, false);
+    ASSERT_NEAR(Terrain.GetInterpolatedHeight(1.8f, -2.8f), plain, 1e-5f);
+    raised.SetPosition(0);
+    Data().ReadFromStream(raised, false);
+    if (pass) {
+      Terrain.ClassifyAll();
+    } else {
+      TXTerrainData::TNoticeBatch batch(Data());
+      Data().SetChanged(5, 6, 1);
+    }
+    EXPECT_NEAR(Terrain.GetInterpolatedHeight(1.8f, -2.8f), plain + 2, 1e-5f) << (pass ? "a pass" : "a batch");
+  }
 }
 
 // ---- Map section ----------------------------------------------------------------------------------------
