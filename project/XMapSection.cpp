@@ -71,6 +71,32 @@ TXMapTerrainRole* TerrainRole(TXTerrainPart* terrain) { return dynamic_cast<TXMa
 
 namespace {
 
+// The lines 0 .. count - 1 of a grid grouped by the sector line each falls in (0 .. sectors - 1;
+// lines outside the sector grid belong to none), each group in line order.
+class TSectorLines {
+public:
+  template <class F>
+  void Group(int32_t count, int32_t sectors, F&& sectorOf) {
+    FFirst.assign(size_t(std::max(sectors, 0)) + 1, 0);
+    std::vector<int32_t> of(size_t(std::max(count, 0)));
+    for (int32_t i = 0; i < count; ++i) {
+      of[size_t(i)] = sectorOf(i);
+      if (of[size_t(i)] >= 0 && of[size_t(i)] < sectors) ++FFirst[size_t(of[size_t(i)]) + 1];
+    }
+    for (int32_t k = 0; k < sectors; ++k) FFirst[size_t(k) + 1] += FFirst[size_t(k)];
+    FLines.resize(size_t(FFirst.back()));
+    std::vector<int32_t> next(FFirst.begin(), FFirst.end() - 1);
+    for (int32_t i = 0; i < count; ++i)
+      if (of[size_t(i)] >= 0 && of[size_t(i)] < sectors) FLines[size_t(next[size_t(of[size_t(i)])]++)] = i;
+  }
+  bool Empty(int32_t sector) const { return FFirst[size_t(sector)] == FFirst[size_t(sector) + 1]; }
+  const int32_t* Begin(int32_t sector) const { return FLines.data() + FFirst[size_t(sector)]; }
+  const int32_t* End(int32_t sector) const { return FLines.data() + FFirst[size_t(sector) + 1]; }
+
+private:
+  std::vector<int32_t> FFirst, FLines;
+};
+
 // Hands the stream's next `cells` cell codes to `use` and moves the stream past them.
 template <class F>
 void WithCellCodes(TStream& stream, size_t cells, const char* what, F&& use) {
@@ -400,44 +426,27 @@ void TXMap::OnCellsChanged(const TXChangedCells& cells) {
   // objects, with no cliff or water) no sector has anything to be told.
   if (partition->SpaceChildren().empty()) return;
   // What a cell's notice does to its sector is the same however often it comes: each sector told
-  // of at least one cell is looked at once, in the order of the sector grid.
+  // of at least one cell is looked at once, in the order of the sector grid. A sector without
+  // children when its turn comes has nothing to be told, so its marks are not looked at.
   const int32_t columns = partition->Columns(), rows = partition->Rows();
-  // A mark's sector column follows from its grid row alone, its sector row from its grid column.
-  std::vector<int32_t> columnOf(size_t(std::max(cells.Rows, 0))), rowOf(size_t(std::max(cells.Cols, 0)));
-  for (int32_t i = 0; i < cells.Rows; ++i) columnOf[size_t(i)] = partition->ColumnAt(float(cells.CentredX(i)));
-  for (int32_t i = 0; i < cells.Cols; ++i) rowOf[size_t(i)] = partition->RowAt(float(cells.CentredY(i)));
-  std::vector<uint8_t> told(size_t(columns) * size_t(rows), 0);
-  // The grid columns of one sector row form runs: a run tells its sector once any of its marks is
-  // set, and a sector already told needs no look at its runs in the later grid rows.
-  struct TRun {
-    int32_t First, Count, Row;
-  };
-  std::vector<TRun> runs;
-  for (int32_t j = 0; j < cells.Cols; ++j) {
-    const int32_t row = rowOf[size_t(j)];
-    if (row < 0 || row >= rows) continue;
-    if (!runs.empty() && runs.back().Row == row && runs.back().First + runs.back().Count == j)
-      ++runs.back().Count;
-    else
-      runs.push_back({j, 1, row});
-  }
-  bool any = false;
-  for (int32_t i = 0; i < cells.Rows; ++i) {
-    const int32_t column = columnOf[size_t(i)];
-    if (column < 0 || column >= columns) continue;
-    const uint8_t* marks = cells.Marks.data() + size_t(i) * size_t(cells.Cols);
-    for (const TRun& run : runs) {
-      uint8_t& t = told[size_t(column) * size_t(rows) + size_t(run.Row)];
-      if (t) continue;
-      const uint8_t* first = marks + run.First;
-      if (std::any_of(first, first + run.Count, [](uint8_t m) { return m != 0; })) t = 1, any = true;
+  // A mark's sector column follows from its grid row alone, its sector row from its grid column:
+  // the grid rows of each sector column, and the grid columns of each sector row, in order.
+  TSectorLines rowsOf, colsOf;
+  rowsOf.Group(cells.Rows, columns, [&](int32_t i) { return partition->ColumnAt(float(cells.CentredX(i))); });
+  colsOf.Group(cells.Cols, rows, [&](int32_t j) { return partition->RowAt(float(cells.CentredY(j))); });
+  for (int32_t column = 0; column < columns; ++column) {
+    if (rowsOf.Empty(column)) continue;
+    for (int32_t row = 0; row < rows; ++row) {
+      if (colsOf.Empty(row)) continue;
+      TXSpaceSector* sector = partition->GetSector(column, row);
+      if (!sector || sector->Children().empty()) continue;
+      const bool told = std::any_of(rowsOf.Begin(column), rowsOf.End(column), [&](int32_t i) {
+        const uint8_t* marks = cells.Marks.data() + size_t(i) * size_t(cells.Cols);
+        return std::any_of(colsOf.Begin(row), colsOf.End(row), [&](int32_t j) { return marks[j] != 0; });
+      });
+      if (told) SectorGroundChanged(*sector);
     }
   }
-  if (!any) return;
-  for (int32_t column = 0; column < columns; ++column)
-    for (int32_t row = 0; row < rows; ++row)
-      if (told[size_t(column) * size_t(rows) + size_t(row)])
-        if (TXSpaceSector* sector = partition->GetSector(column, row)) SectorGroundChanged(*sector);
 }
 
 void TXMap::SectorGroundChanged(TXSpaceSector& sector) {

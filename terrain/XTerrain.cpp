@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "core/game/XMath.h"
@@ -381,15 +383,18 @@ void TXTerrain::JoinWaterPool(TKVRBaseSceneObject* proxy) {
 
 // Used only here: inline, so that the walks over every record take it in place.
 inline uint8_t TXTerrain::BitsOf(const TXCornerRecord& r) {
-  uint32_t ramps, levels;
-  std::memcpy(&ramps, r.Ramps, sizeof ramps);
-  std::memcpy(&levels, r.Levels, sizeof levels);
+  // The four levels and the four ramp flags in one load.
+  static_assert(offsetof(TXCornerRecord, Levels) == 0 && offsetof(TXCornerRecord, Ramps) == 4);
+  static_assert(cCellRamp == 1 && cCellLevel == 2);
+  uint64_t both;
+  std::memcpy(&both, &r, sizeof both);
   // A ramp flag anywhere; a level other than 0 anywhere.
-  return uint8_t((ramps != 0 ? cCellRamp : 0) | (levels != 0 ? cCellLevel : 0));
+  return uint8_t(uint8_t((both >> 32) != 0) | uint8_t(uint32_t(both) != 0) << 1);
 }
 
 void TXTerrain::RecountRampCells() {
   FRampCellCount = FLevelCellCount = 0;
+  FRampInStep = false;
   if (!FTerrainData) return;
   const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
   FRampCells.resize(size_t(W) * size_t(H));
@@ -405,6 +410,8 @@ void TXTerrain::RecountRampCells() {
   static_assert(cCellRamp == 1 && cCellLevel == 2);
   FRampCellCount = ramps;
   FLevelCellCount = levels;
+  FRampInStep = true;
+  FRampEdits = FTerrainData->CornerEdits();
 }
 
 uint8_t TXTerrain::CellBits(int32_t x, int32_t z) const { return BitsOf(FTerrainData->CornersOf(x, z)); }
@@ -413,8 +420,10 @@ void TXTerrain::RampCellsChanged(const TXChangedCells& cells) {
   if (!FTerrainData || !cells.Any) return;
   const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
   // RampCellChanged for each mark: a recount when the bits do not fit the grid (the later marks
-  // then change nothing), else the marked cells of the grid.
+  // then change nothing), else the marked cells of the grid; none when no record changed since
+  // the bits were counted.
   if (FRampCells.size() != size_t(W) * size_t(H)) return RecountRampCells();
+  if (FRampInStep && FRampEdits == FTerrainData->CornerEdits()) return;
   for (int32_t x = 0; x < std::min(cells.Rows, W); ++x) {
     const uint8_t* marks = &cells.Marks[size_t(x) * size_t(cells.Cols)];
     const TXCornerRecord* records = FTerrainData->CornerData() + size_t(x) * size_t(H);
@@ -482,7 +491,13 @@ void TXTerrain::ClassifyAll() {
   // The storage is the terrain's own unless a pass runs within this one.
   std::vector<uint8_t> quiet = std::move(FQuietCells);
   std::vector<TCellTurn> turns = std::move(FCellTurns);
-  if (QuietCells(quiet, turns)) {
+  const bool kept =
+      FQuietKept && FQuietEdits == FTerrainData->CornerEdits() && FQuietProxies == FTerrainData->ProxiesSet();
+  FQuietKept = false;
+  bool keep = false;
+  uint64_t edits = 0, proxies = 0;
+  if (QuietCells(quiet, turns, kept)) {
+    const uint64_t before = FTerrainData->CornerEdits();
     for (const TCellTurn& t : turns)
       if (FTerrainData->CornersOf(t.X, t.Z).Changed != 1) FTerrainData->SetChanged(t.X, t.Z, 1);
     for (const TCellTurn& t : turns) {
@@ -490,6 +505,9 @@ void TXTerrain::ClassifyAll() {
       if (FTerrainData->GetCliffProxy(t.X, t.Z)) RebuildCellCliff(t.X, t.Z);
     }
     FTerrainData->ClearChangedOf(quiet);
+    edits = FTerrainData->CornerEdits();
+    proxies = FTerrainData->ProxiesSet();
+    keep = edits == before;
   } else {
     for (int32_t x = 0; x < W; ++x)
       for (int32_t z = 0; z < H; ++z)
@@ -502,20 +520,28 @@ void TXTerrain::ClassifyAll() {
   }
   FQuietCells = std::move(quiet);
   FCellTurns = std::move(turns);
+  FQuietKept = keep;
+  FQuietEdits = edits;
+  FQuietProxies = proxies;
   if (FBordersLink) {
     FBordersLink->CopyEdges();
     FBordersLink->Layout();
   }
 }
 
-bool TXTerrain::QuietCells(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& turns) {
-  quiet.clear();
-  turns.clear();
+bool TXTerrain::QuietCells(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& turns, bool kept) {
   const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
   // Outside a batch whose marks fit the grid each Changed byte tells its handlers at once, and a
   // terrain whose parent was lost forgets every proxy at the first turn that asks for one: then
   // every cell takes its turn in order.
-  if ((FHadParent && !FParent) || W != FWidth || H != FHeight || !FTerrainData->FitBatchMarksToGrid()) return false;
+  if ((FHadParent && !FParent) || W != FWidth || H != FHeight || !FTerrainData->FitBatchMarksToGrid()) {
+    quiet.clear();
+    turns.clear();
+    return false;
+  }
+  if (kept && quiet.size() == size_t(W) * size_t(H)) return true;
+  quiet.clear();
+  turns.clear();
   const TXCornerRecord* records = FTerrainData->CornerData();
   // Whether a flat, dry cell holds a proxy (the grid's own arrays, every cell being in the grid).
   const bool proxies = FTerrainData->ProxyCount() > 0;
@@ -527,22 +553,46 @@ bool TXTerrain::QuietCells(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& 
   // flags or more); a cell is near a seam when a cell of its column or of the column before, in
   // this row or the row before, may look for one.
   std::vector<uint8_t> before(size_t(H), 0), seamy(size_t(H), 0);
-  for (int32_t x = 0; x < W; ++x) {
-    const size_t first = size_t(x) * size_t(H);
-    const TXCornerRecord* row = records + first;
-    uint8_t* out = quiet.data() + first;
-    uint8_t nearBefore = 0;  // the column before's
-    for (int32_t z = 0; z < H; ++z) {
-      const uint8_t s = MayStartSeamQuick(row[z]), near = s | before[size_t(z)];
-      seamy[size_t(z)] = s;
-      const bool q = !(near | nearBefore) && FlatDry(row[z]) &&
-                     (!proxies || (!cliffs[first + size_t(z)] && !waters[first + size_t(z)]));
-      out[z] = uint8_t(q);
-      if (!q) turns.push_back({x, z});
-      nearBefore = near;
+  // The ramp bits out of date (a grid just read) are counted in the same walk: the pass changes
+  // no level or ramp, so its notices then find them in step.
+  const bool count = !(FRampInStep && FRampEdits == FTerrainData->CornerEdits() && CellBitsValid());
+  if (count) FRampCells.resize(size_t(W) * size_t(H));
+  uint8_t* const cellBits = FRampCells.data();
+  int64_t ramps = 0, levels = 0;
+  auto walk = [&](auto counting) {
+    for (int32_t x = 0; x < W; ++x) {
+      const size_t first = size_t(x) * size_t(H);
+      const TXCornerRecord* row = records + first;
+      uint8_t* out = quiet.data() + first;
+      uint8_t* bitsOut = cellBits + first;
+      int32_t rowRamps = 0, rowLevels = 0;
+      uint8_t nearBefore = 0;  // the column before's
+      for (int32_t z = 0; z < H; ++z) {
+        const uint8_t s = MayStartSeamQuick(row[z]), near = s | before[size_t(z)];
+        seamy[size_t(z)] = s;
+        const bool q = !(near | nearBefore) && FlatDry(row[z]) &&
+                       (!proxies || (!cliffs[first + size_t(z)] && !waters[first + size_t(z)]));
+        out[z] = uint8_t(q);
+        if (!q) turns.push_back({x, z});
+        nearBefore = near;
+        if constexpr (decltype(counting)::value) {
+          const uint8_t bits = BitsOf(row[z]);
+          bitsOut[z] = bits;
+          rowRamps += bits & cCellRamp;
+          rowLevels += bits >> 1;
+        }
+      }
+      ramps += rowRamps;
+      levels += rowLevels;
+      before.swap(seamy);
     }
-    before.swap(seamy);
-  }
+  };
+  if (!count) return walk(std::false_type()), true;
+  walk(std::true_type());
+  FRampCellCount = ramps;
+  FLevelCellCount = levels;
+  FRampInStep = true;
+  FRampEdits = FTerrainData->CornerEdits();
   return true;
 }
 
@@ -661,6 +711,7 @@ void TXTerrain::LoadFromStream(TStream& stream, bool oldTiles) {
   // they find them out of date, and it changes no level or ramp); until then they answer "ramp
   // near" everywhere, which takes every query the whole way.
   FRampCells.clear();
+  FRampInStep = false;
   FRampCellCount = FLevelCellCount = 0;
   if (FBordersLink) {
     if (flag > 0)

@@ -246,7 +246,8 @@ private:
   };
   // The cells ClassifyAll may leave for last (one byte per cell, row-major) into quiet, and the
   // others in row-major order into turns; false (both left empty) when every cell takes its turn.
-  bool QuietCells(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& turns);
+  // With kept, quiet and turns already hold the sets of a grid unchanged since (see FQuietKept).
+  bool QuietCells(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& turns, bool kept);
   bool HasGrid() const { return FTerrainData && FHeightField; }
   // The ray cast's area test: whether the rounded point lies in the widened map.
   bool InSearchArea(const TVector4f& p, int32_t m) const;
@@ -315,6 +316,17 @@ private:
   // ClassifyAll's storage for QuietCells, kept from one pass to the next (a map load makes two).
   std::vector<uint8_t> FQuietCells;
   std::vector<TCellTurn> FCellTurns;
+  // Whether those still name the quiet cells and the turns: true when the grid's counts
+  // (CornerEdits, ProxiesSet) are the ones noted when the pass that found them ended. A pass
+  // changes no record but for Changed bytes and places proxies only in cells that take turns,
+  // so its quiet cells are still quiet at its end; a cell that became quiet since (a proxy gone)
+  // may take its turn, which does what its quiet share would.
+  bool FQuietKept = false;
+  uint64_t FQuietEdits = 0, FQuietProxies = 0;
+  // Whether FRampCells holds the bits of every record as of the grid's CornerEdits FRampEdits
+  // (set by a recount): while the count stays, no notice can change a bit.
+  bool FRampInStep = false;
+  uint64_t FRampEdits = 0;
   int64_t FRampCellCount = 0, FLevelCellCount = 0;
   bool CellBitsValid() const { return FRampCells.size() == size_t(FWidth) * size_t(FHeight); }
   uint8_t CellBits(int32_t x, int32_t z) const;

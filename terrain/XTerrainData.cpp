@@ -1,6 +1,7 @@
 #include "terrain/XTerrainData.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -95,6 +96,7 @@ void TXTerrainData::Allocate(int32_t width, int32_t height) {
   ReserveFresh(FWaterProxies, cells);
   FTiles.assign(cells, TXTileRecord{});
   FCorners.assign(cells, TXCornerRecord{});
+  ++FCornerEdits;
   FHeights.assign(size_t(FWidth + 1) * size_t(FHeight + 1), 0.0f);
   FSectors.assign(size_t(FSectorRows) * size_t(FSectorCols), TXTerrainSector{});
   FCliffProxies.assign(cells, nullptr);
@@ -239,7 +241,11 @@ void TXTerrainData::SetTileColor(int32_t row, int32_t col, const TVector4f& colo
 
 void TXTerrainData::SetCorners(int32_t row, int32_t col, const TXCornerRecord& record) {
   if (!IsCell(row, col)) return;
-  FCorners[CellIndex(row, col)] = record;
+  TXCornerRecord& held = FCorners[CellIndex(row, col)];
+  // The Changed byte is the record's last.
+  static_assert(offsetof(TXCornerRecord, Changed) == sizeof(TXCornerRecord) - 1);
+  if (std::memcmp(&held, &record, offsetof(TXCornerRecord, Changed)) != 0) ++FCornerEdits;
+  held = record;
   // Level 0 of corner cell (row, col) lifts vertex (row, Height - col).
   VertexChanged(row, FHeight - col);
   FireCellChanged(row, col);
@@ -354,6 +360,7 @@ void TXTerrainData::SetCliffProxy(int32_t row, int32_t col, TKVRProxyObject* pro
   if (!IsCell(row, col)) return;
   TKVRProxyObject*& held = FCliffProxies[CellIndex(row, col)];
   FProxyCount += int64_t(proxy != nullptr) - int64_t(held != nullptr);
+  FProxiesSet += proxy != nullptr;
   held = proxy;
 }
 
@@ -361,6 +368,7 @@ void TXTerrainData::SetWaterProxy(int32_t row, int32_t col, TKVRBaseSceneObject*
   if (!IsCell(row, col)) return;
   TKVRBaseSceneObject*& held = FWaterProxies[CellIndex(row, col)];
   FProxyCount += int64_t(proxy != nullptr) - int64_t(held != nullptr);
+  FProxiesSet += proxy != nullptr;
   held = proxy;
 }
 
@@ -416,6 +424,7 @@ void TXTerrainData::FillCorners(int8_t level) {
       k.Changed = 0;
       FireCellChanged(row, col);
     }
+  ++FCornerEdits;
   InvalidateAllSectors();
 }
 
@@ -492,6 +501,7 @@ void TXTerrainData::ReadFromStream(TStream& stream, bool oldForm) {
     readCells(std::integral_constant<size_t, kOldTileBytes>());
   else
     readCells(std::integral_constant<size_t, sizeof(TXTileRecord)>());
+  ++FCornerEdits;
   body.SeekStreamToCursor();
 }
 

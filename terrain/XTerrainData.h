@@ -294,6 +294,12 @@ public:
   // The cells' cliff and water proxy references, row-major like the corner records.
   TKVRProxyObject* const* CliffProxyData() const { return FCliffProxies.data(); }
   TKVRBaseSceneObject* const* WaterProxyData() const { return FWaterProxies.data(); }
+  // Counts that grow with every write of a corner record's bytes other than its Changed byte
+  // (sizing and reading included), and with every proxy set on a cell. A reader that finds the
+  // counts as it left them finds the records as it read them, Changed bytes aside, and no proxy
+  // where there was none.
+  uint64_t CornerEdits() const { return FCornerEdits; }
+  uint64_t ProxiesSet() const { return FProxiesSet; }
 
   // The cell's CliffSet when 0 or more, else the first such of the 3 x 3 cells around it; -1.
   int32_t GetCliffSetIndex(int32_t row, int32_t col) const;
@@ -395,7 +401,7 @@ private:
   TXTerrainSector* Sector(int32_t sr, int32_t sc);
   void UpdateBounds();
   // Level, ramp and colour helpers of the editing operations.
-  TXCornerRecord* CornerAt(int32_t x, int32_t y);
+  const TXCornerRecord* CornerAt(int32_t x, int32_t y) const;
   void ChangeSpanLevels(int32_t x, int32_t y, int32_t value, bool relative, int8_t cliffSet);
   void MarkRamp(int32_t x, int32_t y, int8_t cliffSet);
   void MarkRampSpan(int32_t x, int32_t y, int32_t radius, int8_t cliffSet);
@@ -418,6 +424,7 @@ private:
   std::vector<TKVRProxyObject*> FCliffProxies;
   std::vector<TKVRBaseSceneObject*> FWaterProxies;
   int64_t FProxyCount = 0;
+  uint64_t FCornerEdits = 0, FProxiesSet = 0;
   int32_t FBatchDepth = 0;
   TXChangedCells FChanged;
 

@@ -60,7 +60,7 @@ int32_t TXTerrainData::PointLevel(int32_t x, int32_t y) const {
   return FCorners[CellIndex(x / 2, y / 2)].Levels[SubCorner(x, y)];
 }
 
-TXCornerRecord* TXTerrainData::CornerAt(int32_t x, int32_t y) {
+const TXCornerRecord* TXTerrainData::CornerAt(int32_t x, int32_t y) const {
   return IsHalfGridPoint(x, y) ? &FCorners[CellIndex(x / 2, y / 2)] : nullptr;
 }
 

@@ -3,8 +3,12 @@
 // name and the game clock's rate.
 #include "script/runtime/XDMScript.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +140,46 @@ TEST_F(ProjectCameraTest, AGroundPointOverAWaterCellTakesTheWaterLevelWhenItIsHi
   proxy->Position()->SetY(-3);
   EXPECT_FLOAT_EQ(Camera().GetGroundHeight(8.5f, -1.5f), 0);
   Terrain().SetTerrainSet(nullptr);
+}
+
+// The map tells the partition's sectors of ground changes: a batch of cell and vertex notices
+// reaches the same water proxies as the same notices told one by one.
+TEST_F(ProjectCameraTest, ABatchOfGroundNoticesReachesTheWaterProxiesTheNoticesOneByOneReach) {
+  TXTerrainData& data = *Terrain().GetTerrainData();
+  const std::vector<std::pair<int32_t, int32_t>> wet = {{40, 30}, {41, 30}, {41, 31}, {10, 50}, {63, 0}, {0, 63}, {20, 20}};
+  for (const auto& [x, z] : wet) {
+    TXCornerRecord r = data.GetCorners(x, z);
+    r.WaterKind = 0;
+    r.Changed = 1;
+    data.SetCorners(x, z, r);
+    Terrain().ClassifyCell(x, z);
+    ASSERT_NE(data.GetWaterProxy(x, z), nullptr);
+  }
+  // Which proxies a round of notices at the grid points (rows and columns up to the vertex
+  // lines) cleared of their ray-cast mark.
+  auto reached = [&](const std::vector<std::pair<int32_t, int32_t>>& points, bool batch) {
+    for (const auto& [x, z] : wet) dynamic_cast<TXWaterProxy&>(*data.GetWaterProxy(x, z)).RayCastIntersected = true;
+    {
+      std::optional<TXTerrainData::TNoticeBatch> notices;
+      if (batch) notices.emplace(data);
+      for (const auto& [row, col] : points) data.SetHeight(row, col, data.GetHeight(row, col));
+    }
+    std::string s;
+    for (const auto& [x, z] : wet)
+      s += dynamic_cast<TXWaterProxy&>(*data.GetWaterProxy(x, z)).RayCastIntersected ? '-' : 'x';
+    return s;
+  };
+  const std::vector<std::vector<std::pair<int32_t, int32_t>>> rounds = {
+      {{40, 30}},           {{41, 31}, {42, 32}},        {{10, 51}, {0, 0}},  {{64, 0}, {0, 64}},
+      {{64, 64}, {21, 19}}, {{30, 30}, {31, 31}, {5, 5}}, {{20, 20}, {63, 0}, {10, 50}, {40, 30}},
+  };
+  int told = 0;
+  for (const auto& points : rounds) {
+    const std::string one = reached(points, false);
+    EXPECT_EQ(reached(points, true), one) << "round " << &points - rounds.data();
+    told += int(std::count(one.begin(), one.end(), 'x'));
+  }
+  EXPECT_GT(told, 6) << "the rounds reach proxies";
 }
 
 TEST_F(ProjectCameraTest, ABoundedCameraKeepsToTheCountedGroupsOfItsPlayerAndItsFriends) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -464,6 +465,50 @@ TEST(TerrainGrid, ProxyCountFollowsEveryReferenceSetAndDropped) {
   d.Resize(4, 4);
   EXPECT_EQ(d.ProxyCount(), 0) << "a new grid holds none";
   EXPECT_EQ(d.GetWaterProxy(2, 2), nullptr);
+}
+
+// The counts a reader compares to learn that no record changed but for its Changed byte, and that
+// no proxy came, since it last looked.
+TEST(TerrainGrid, EditCountsGrowWithEveryRecordWriteButOfChangedBytesAndWithEveryProxySet) {
+  TXTerrainData d;
+  d.Resize(4, 4);
+  TKVRProxyObject cliff;
+  TKVRBaseSceneObject water;
+  TMemoryStream grid, out;
+  d.WriteToStream(grid);
+  auto with = [&](void (*edit)(TXCornerRecord&)) {
+    TXCornerRecord r = d.GetCorners(1, 2);
+    edit(r);
+    d.SetCorners(1, 2, r);
+  };
+  const struct {
+    const char* What;
+    std::function<void()> Do;
+    bool Edits, Proxies;
+  } steps[] = {
+      {"a Changed byte set", [&] { d.SetChanged(1, 2, 1); }, false, false},
+      {"a record written anew but for its Changed byte", [&] { with([](TXCornerRecord& r) { r.Changed = 0; }); }, false, false},
+      {"the same record written again", [&] { with([](TXCornerRecord&) {}); }, false, false},
+      {"a level", [&] { with([](TXCornerRecord& r) { r.Levels[3] = 1; }); }, true, false},
+      {"a ramp flag", [&] { with([](TXCornerRecord& r) { r.Ramps[0] = 1; }); }, true, false},
+      {"the water level", [&] { with([](TXCornerRecord& r) { r.WaterLevel = 2; }); }, true, false},
+      {"a height", [&] { d.SetHeight(2, 2, 1.5f); }, false, false},
+      {"a cliff proxy", [&] { d.SetCliffProxy(0, 0, &cliff); }, false, true},
+      {"the proxy dropped", [&] { d.SetCliffProxy(0, 0, nullptr); }, false, false},
+      {"a water proxy", [&] { d.SetWaterProxy(3, 3, &water); }, false, true},
+      {"a proxy beyond the grid", [&] { d.SetWaterProxy(4, 0, &water); }, false, false},
+      {"every proxy forgotten", [&] { d.ClearProxies(); }, false, false},
+      {"the grid written out", [&] { d.WriteToStream(out); }, false, false},
+      {"the corners filled", [&] { d.FillCorners(0); }, true, false},
+      {"a grid read", [&] { grid.SetPosition(0), d.ReadFromStream(grid, false); }, true, false},
+      {"the grid sized", [&] { d.Resize(4, 4); }, true, false},
+  };
+  for (const auto& s : steps) {
+    const uint64_t edits = d.CornerEdits(), proxies = d.ProxiesSet();
+    s.Do();
+    EXPECT_EQ(d.CornerEdits() > edits, s.Edits) << s.What;
+    EXPECT_EQ(d.ProxiesSet() > proxies, s.Proxies) << s.What;
+  }
 }
 
 TEST(TerrainGrid, CornerLevelFunctions) {

@@ -216,12 +216,24 @@ struct TClassifyWorld : test::TTerrainWorld {
       set(1, 7, {1, 1, 0, 0}, {1, 1, 0, 0}, -1, 0);
     }
   }
-  // After a pass: the seam at (5, 5) goes, leaving its flat partner's proxy to the next pass.
+  // After a pass of layout 1. Layout 3: the seam at (5, 5) goes, leaving its flat partner's proxy to
+  // the next pass. Layouts 4 and 5: cells the pass found quiet are not any more, one under water
+  // and one on two levels (4), or one given a cliff proxy by hand, its record unchanged (5).
   void Edit(int layout) {
-    if (layout != 3) return;
-    TXCornerRecord r = Data().GetCorners(5, 5);
-    for (int k = 0; k < 4; ++k) r.Levels[k] = 0, r.Ramps[k] = 0;
-    Data().SetCorners(5, 5, r);
+    if (layout == 3) {
+      TXCornerRecord r = Data().GetCorners(5, 5);
+      for (int k = 0; k < 4; ++k) r.Levels[k] = 0, r.Ramps[k] = 0;
+      Data().SetCorners(5, 5, r);
+    } else if (layout == 4) {
+      TXCornerRecord wet = Data().GetCorners(6, 2), raised = Data().GetCorners(2, 0);
+      wet.WaterKind = 0;
+      raised.Levels[0] = raised.Levels[2] = 1;
+      Data().SetCorners(6, 2, wet);
+      Data().SetCorners(2, 0, raised);
+    } else if (layout == 5) {
+      Data().SetChanged(6, 1, 1);
+      Terrain.SetCellCliff(6, 1, "0011");
+    }
   }
   std::string State() {
     std::map<const TKVRBaseSceneObject*, std::string> label;
@@ -255,12 +267,12 @@ struct TClassifyWorld : test::TTerrainWorld {
 // earlier pass.
 TEST(TerrainClassifyAll, DoesWhatEveryCellsTurnInOrderDoes) {
   using TWorld = TClassifyWorld;
-  for (int layout : {0, 1, 2, 3})
+  for (int layout : {0, 1, 2, 3, 4, 5})
     for (bool again : {false, true}) {
-      if (layout == 3 && !again) continue;
+      if (layout >= 3 && !again) continue;
       TWorld whole, turns;
       for (TWorld* w : {&whole, &turns}) {
-        w->Draw(layout == 3 ? 1 : layout);
+        w->Draw(layout >= 3 ? 1 : layout);
         // A second pass meets the proxies of the first, as a season change does after a read.
         if (again) w->Terrain.ClassifyAll();
         w->Edit(layout);
@@ -370,6 +382,31 @@ TEST(TerrainClassifyAll, CliffsWaitingForTheSeasonPassComeOutAsTwoPassesMakeThem
   resized.Draw(1);
   resized.Terrain.ClassifyAll();
   EXPECT_NE(resized.Data().GetCliffProxy(0, 0), nullptr) << "placed at once";
+}
+
+// The ground queries' level bits follow a grid read without notices once its cells are told: by a
+// pass over every cell, or by a batch of notices of the changed cell.
+TEST_F(TerrainTest, GroundHeightsFollowAGridReadWithoutNoticesOnceItsCellsAreTold) {
+  const float plain = Terrain.GetInterpolatedHeight(1.8f, -2.8f);
+  TMemoryStream flat, raised;
+  Terrain.SaveToStream(flat);
+  SetLevels(5, 6, {0, 0, 0, 2});
+  Data().WriteToStream(raised);
+  for (bool pass : {true, false}) {
+    // The terrain's own read counts the bits of the flat grid afresh.
+    flat.SetPosition(0);
+    Terrain.LoadFromStream(flat, false);
+    ASSERT_NEAR(Terrain.GetInterpolatedHeight(1.8f, -2.8f), plain, 1e-5f);
+    raised.SetPosition(0);
+    Data().ReadFromStream(raised, false);
+    if (pass) {
+      Terrain.ClassifyAll();
+    } else {
+      TXTerrainData::TNoticeBatch batch(Data());
+      Data().SetChanged(5, 6, 1);
+    }
+    EXPECT_NEAR(Terrain.GetInterpolatedHeight(1.8f, -2.8f), plain + 2, 1e-5f) << (pass ? "a pass" : "a batch");
+  }
 }
 
 // ---- Map section ----------------------------------------------------------------------------------------
