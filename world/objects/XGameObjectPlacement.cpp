@@ -98,6 +98,7 @@ void TXGameObject::TransformationChanged() {
 }
 
 void TXGameObject::UpdateGridCell() {
+  if (FGridCellDeferred) return;
   // An own interface bound to the map's world grid stands where its object is: the first
   // notice of the object's place (when it is made or read) stands it, later ones move it along.
   if (FTopLevel && FOwnCollisionInterface && FOwnCollisionInterface->World()) {
@@ -134,6 +135,31 @@ bool TXGameObject::PositionChangeActs() const {
   const TXOffsetProperty* offset = FProperties ? FProperties->OffsetProperty() : nullptr;
   return offset && offset->Enabled && offset->AutoExt &&
          (offset->AutoPlateauTerrain || offset->AutoNormalizeTerrain || offset->AutoDirectToCenter);
+}
+
+bool TXGameObject::GridCellWaitsForPositionNotice() const {
+  if (!FTopLevel || !FOwnCollisionInterface || !FOwnCollisionInterface->World()) return false;
+  // A turning mask takes its angle from the virtual axes the direction notice derives.
+  if (FOwnCollisionInterface->TransformMaskOptions & tmoRotate) return false;
+  if (CollisionInertiaOn && CollisionInertia) return false;
+  // The position notice's own work comes before its stand: only a ground placement on the
+  // terrain, which changes the height and keeps the cell.
+  if (Decal) return false;
+  const TXOffsetProperty* offset = FProperties ? FProperties->OffsetProperty() : nullptr;
+  if (offset && offset->Enabled && offset->AutoExt &&
+      (offset->AutoPlateauTerrain || offset->AutoNormalizeTerrain || offset->AutoDirectToCenter))
+    return false;
+  if (GroundHeight != gsNone && !TrackPoint()->Fly && !GroundPlaced) {
+    const TXCollisionMeshProperty* mesh = FProperties ? FProperties->CollisionMeshProperty() : nullptr;
+    if (RayCastCollidedCount > 0 || (mesh && mesh->BVTestEnabled && BVCollidedCount > 0)) return false;
+  }
+  // The direction notice's filing: no collision check, and no AI region whose events it could
+  // raise.
+  if (OnTransformationChanged) {
+    const auto* child = dynamic_cast<const TXSpaceChild*>(FSpaceChild);
+    if (!child || child->GetDetection() || child->Partition().AnySectorInAIRegion()) return false;
+  }
+  return true;
 }
 
 bool TXGameObject::WriteRecordPlacement(const TAffineVector& ADirection, const TAffineVector& AUp,
