@@ -381,11 +381,12 @@ public:
   // no listener of those notices would act on them again.
   bool WriteRecordPlacement(const TAffineVector& ADirection, const TAffineVector& AUp, const TAffineVector& APosition,
                             const TAffineVector& AScale);
-  // Whether the stand in the grid cell that a direction notice makes may wait for the position
-  // notice that follows it: nothing between the two reads or writes the world grid, runs a
-  // handler that might, or moves the object to another cell, and the mask does not turn with the
-  // direction. The position notice then stands the interface exactly as the two stands would.
-  bool GridCellWaitsForPositionNotice() const;
+  // Whether what a direction notice's transformation change does (the stand in the grid cell, the
+  // filing in the space partition) may wait for the position notice that follows it: nothing
+  // between the two reads or writes the world grid or the filing, runs a handler that might, or
+  // moves the object to another cell or sector, and the mask does not turn with the direction.
+  // The position notice's change then leaves everything as the two changes would.
+  bool TransformationWaitsForPositionNotice() const;
   // Sets Position with notification but without ground placement.
   void SetPositionDirect(const TAffineVector& APosition);
   // Starts the loads of one stage (0 to cMovePrefetchStages - 1) of what a move of the object
@@ -548,8 +549,8 @@ public:
 
 private:
   bool FTopLevel = false;
-  // Set while a notice's stand in the grid cell is left to the notice that follows it.
-  bool FGridCellDeferred = false;
+  // Set while a notice's transformation change is left to the notice that follows it.
+  bool FTransformationDeferred = false;
   TXLODProxyActor* FProxyActor = nullptr;
   std::unique_ptr<TXProperties> FProperties;
   std::unique_ptr<TXTrackPoint> FOwnTrackPoint;

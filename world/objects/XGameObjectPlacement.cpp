@@ -93,12 +93,12 @@ TAffineVector Affine3(const TVector4f& A) { return {A.X, A.Y, A.Z}; }
 // ---- Position and orientation -------------------------------------------------------------------
 
 void TXGameObject::TransformationChanged() {
+  if (FTransformationDeferred) return;
   UpdateGridCell();
   TKVRBaseSceneObject::TransformationChanged();
 }
 
 void TXGameObject::UpdateGridCell() {
-  if (FGridCellDeferred) return;
   // An own interface bound to the map's world grid stands where its object is: the first
   // notice of the object's place (when it is made or read) stands it, later ones move it along.
   if (FTopLevel && FOwnCollisionInterface && FOwnCollisionInterface->World()) {
@@ -137,7 +137,7 @@ bool TXGameObject::PositionChangeActs() const {
          (offset->AutoPlateauTerrain || offset->AutoNormalizeTerrain || offset->AutoDirectToCenter);
 }
 
-bool TXGameObject::GridCellWaitsForPositionNotice() const {
+bool TXGameObject::TransformationWaitsForPositionNotice() const {
   if (!FTopLevel || !FOwnCollisionInterface || !FOwnCollisionInterface->World()) return false;
   // A turning mask takes its angle from the virtual axes the direction notice derives.
   if (FOwnCollisionInterface->TransformMaskOptions & tmoRotate) return false;
@@ -153,8 +153,8 @@ bool TXGameObject::GridCellWaitsForPositionNotice() const {
     const TXCollisionMeshProperty* mesh = FProperties ? FProperties->CollisionMeshProperty() : nullptr;
     if (RayCastCollidedCount > 0 || (mesh && mesh->BVTestEnabled && BVCollidedCount > 0)) return false;
   }
-  // The direction notice's filing: no collision check, and no AI region whose events it could
-  // raise.
+  // The filing in the space partition: no collision check, and no AI region whose events it could
+  // raise. Filed again at a new height only, the object falls into the same sectors.
   if (OnTransformationChanged) {
     const auto* child = dynamic_cast<const TXSpaceChild*>(FSpaceChild);
     if (!child || child->GetDetection() || child->Partition().AnySectorInAIRegion()) return false;
