@@ -366,6 +366,19 @@ void TStringList::Delete(int index) {
   Changed();
 }
 
+void TStringList::Assign(const TStrings& source) {
+  // An empty list given an empty one takes only the separators when no change event would run:
+  // the bracket, the clearing and the adding change nothing else then.
+  if (FItems.empty() && source.Count() == 0 && (UpdateCount() > 0 || (!OnChanging && !OnChange))) {
+    SetDelimiter(source.Delimiter());
+    SetQuoteChar(source.QuoteChar());
+    SetNameValueSeparator(source.NameValueSeparator());
+    SetStrictDelimiter(source.StrictDelimiter());
+    return;
+  }
+  TStrings::Assign(source);
+}
+
 void TStringList::Clear() {
   if (FItems.empty()) return;
   Changing();

@@ -147,6 +147,7 @@ public:
   int IndexOf(std::string_view s) const override;
   void Exchange(int index1, int index2) override;
   void Move(int curIndex, int newIndex) override;
+  void Assign(const TStrings& source) override;
 
   // Binary search: true when found; index is the first equal line (dupAccept) or where the line
   // would go.

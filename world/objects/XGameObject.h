@@ -381,6 +381,12 @@ public:
   // no listener of those notices would act on them again.
   bool WriteRecordPlacement(const TAffineVector& ADirection, const TAffineVector& AUp, const TAffineVector& APosition,
                             const TAffineVector& AScale);
+  // Whether what a direction notice's transformation change does (the stand in the grid cell, the
+  // filing in the space partition) may wait for the position notice that follows it: nothing
+  // between the two reads or writes the world grid or the filing, runs a handler that might, or
+  // moves the object to another cell or sector, and the mask does not turn with the direction.
+  // The position notice's change then leaves everything as the two changes would.
+  bool TransformationWaitsForPositionNotice() const;
   // Sets Position with notification but without ground placement.
   void SetPositionDirect(const TAffineVector& APosition);
   // Starts the loads of one stage (0 to cMovePrefetchStages - 1) of what a move of the object
@@ -543,6 +549,8 @@ public:
 
 private:
   bool FTopLevel = false;
+  // Set while a notice's transformation change is left to the notice that follows it.
+  bool FTransformationDeferred = false;
   TXLODProxyActor* FProxyActor = nullptr;
   std::unique_ptr<TXProperties> FProperties;
   std::unique_ptr<TXTrackPoint> FOwnTrackPoint;

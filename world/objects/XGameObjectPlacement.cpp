@@ -93,6 +93,7 @@ TAffineVector Affine3(const TVector4f& A) { return {A.X, A.Y, A.Z}; }
 // ---- Position and orientation -------------------------------------------------------------------
 
 void TXGameObject::TransformationChanged() {
+  if (FTransformationDeferred) return;
   UpdateGridCell();
   TKVRBaseSceneObject::TransformationChanged();
 }
@@ -134,6 +135,31 @@ bool TXGameObject::PositionChangeActs() const {
   const TXOffsetProperty* offset = FProperties ? FProperties->OffsetProperty() : nullptr;
   return offset && offset->Enabled && offset->AutoExt &&
          (offset->AutoPlateauTerrain || offset->AutoNormalizeTerrain || offset->AutoDirectToCenter);
+}
+
+bool TXGameObject::TransformationWaitsForPositionNotice() const {
+  if (!FTopLevel || !FOwnCollisionInterface || !FOwnCollisionInterface->World()) return false;
+  // A turning mask takes its angle from the virtual axes the direction notice derives.
+  if (FOwnCollisionInterface->TransformMaskOptions & tmoRotate) return false;
+  if (CollisionInertiaOn && CollisionInertia) return false;
+  // The position notice's own work comes before its stand: only a ground placement on the
+  // terrain, which changes the height and keeps the cell.
+  if (Decal) return false;
+  const TXOffsetProperty* offset = FProperties ? FProperties->OffsetProperty() : nullptr;
+  if (offset && offset->Enabled && offset->AutoExt &&
+      (offset->AutoPlateauTerrain || offset->AutoNormalizeTerrain || offset->AutoDirectToCenter))
+    return false;
+  if (GroundHeight != gsNone && !TrackPoint()->Fly && !GroundPlaced) {
+    const TXCollisionMeshProperty* mesh = FProperties ? FProperties->CollisionMeshProperty() : nullptr;
+    if (RayCastCollidedCount > 0 || (mesh && mesh->BVTestEnabled && BVCollidedCount > 0)) return false;
+  }
+  // The filing in the space partition: no collision check, and no AI region whose events it could
+  // raise. Filed again at a new height only, the object falls into the same sectors.
+  if (OnTransformationChanged) {
+    const auto* child = dynamic_cast<const TXSpaceChild*>(FSpaceChild);
+    if (!child || child->GetDetection() || child->Partition().AnySectorInAIRegion()) return false;
+  }
+  return true;
 }
 
 bool TXGameObject::WriteRecordPlacement(const TAffineVector& ADirection, const TAffineVector& AUp,

@@ -555,10 +555,14 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
   }
   if (FTopLevel) RefreshSeasonMaterial();
   if (placed) {
+    // The position notice below stands the object in its cell and files it; the direction
+    // notice leaves both to it when nothing between them could tell.
+    FTransformationDeferred = TransformationWaitsForPositionNotice();
     CoordinateChanged(Direction());
     // Re-deriving the up vector from the direction may turn a stored 0 into -0: the record's own
     // (already orthogonal) up vector stays, so a read record writes back the same bytes.
     if (!watch.OwnerAlive()) return false;
+    FTransformationDeferred = false;
     Up()->DirectSetAsAffineVector(up);
     CoordinateChanged(Position());
   } else {

@@ -47,6 +47,12 @@ void TXSpaceSector::Recycle() {
   FRect = {cNotComputed, cNotComputed, cNotComputed, cNotComputed};
 }
 
+void TXSpaceSector::SetAIRegionCount(int32_t AValue) {
+  if (AValue < 0) return;
+  FPartition.FAIRegionCover += int64_t(AValue) - FAIRegionCount;
+  FAIRegionCount = AValue;
+}
+
 void TXSpaceSector::ChangeDetectableCount(int32_t ADelta) {
   DetectableCount += ADelta;
   FPartition.FDetectableCounts[FPartition.FSectors.IndexOf(this)] = DetectableCount;
@@ -165,6 +171,7 @@ void TXSpacePartition::Rebuild() {
 
 void TXSpacePartition::ClearSectors() {
   ++FGridGeneration;
+  FAIRegionCover = 0;
   FSectors.clear();
   FDetectableCounts.clear();
 }

@@ -79,9 +79,7 @@ public:
   const std::vector<TXSpaceChild*>& Children() const { return FChildren; }
   // How many AI regions cover the sector; negative values are ignored.
   int32_t AIRegionCount() const { return FAIRegionCount; }
-  void SetAIRegionCount(int32_t AValue) {
-    if (AValue >= 0) FAIRegionCount = AValue;
-  }
+  void SetAIRegionCount(int32_t AValue);
   float GetCentreX();
   float GetCentreZ();
   // Centre -/+ half the sector size.
@@ -326,6 +324,9 @@ public:
   void Reset() override;
   int32_t Columns() const { return FColumns; }
   int32_t Rows() const { return FRows; }
+  // Whether any sector is covered by an AI region: without one, filing a child raises no
+  // sector-change event.
+  bool AnySectorInAIRegion() const { return FAIRegionCover > 0; }
   // The sectors of the former grid kept for a build of the same columns and rows (see
   // TSectorBlock); 0 for none.
   size_t SpareSectorCount() const { return FSectors.SpareSize(); }
@@ -636,6 +637,8 @@ private:
   std::vector<TComponentRef<TKVRBaseSceneObject>> FDestroyList;
   // Raised whenever the sectors are freed, so that a walk over sector pointers knows they went.
   int32_t FGridGeneration = 0;
+  // The sum of the sectors' AI region counts (the sectors of a cleared grid count none).
+  int64_t FAIRegionCover = 0;
   // A stack of the snapshots that collision checks walk (nested checks push above).
   std::vector<TXSpaceChild*> FSnapshots;
   std::vector<TXSpaceSector*> FSectorSnapshots;

@@ -291,3 +291,47 @@ TEST(RtlStringList, FilesAndAssign) {
   copy.AddStrings(list);
   EXPECT_EQ(copy.Count(), 6);
 }
+
+// Assigning takes the source's lines and separators, and brackets the change in one pair of change
+// events when no update is open, whether or not either list holds lines.
+TEST(RtlStringList, AssignTakesSeparatorsAndRaisesOnePairOfEvents) {
+  struct TCase {
+    V Target, Source;
+    bool Handlers, Bracket;
+  };
+  const TCase cases[] = {
+      {{}, {}, false, false}, {{}, {}, true, false}, {{}, {}, true, true},      {{"a"}, {}, true, false},
+      {{}, {"b"}, true, false}, {{"a"}, {"b", "c"}, false, false}, {{}, {}, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Target.size() << " lines given " << c.Source.size() << ", handlers "
+                                    << c.Handlers << ", bracket " << c.Bracket);
+    TStringList source, target;
+    for (const std::string& s : c.Source) source.Add(s);
+    for (const std::string& s : c.Target) target.Add(s);
+    source.SetDelimiter(';');
+    source.SetQuoteChar('\'');
+    source.SetNameValueSeparator(':');
+    source.SetStrictDelimiter(true);
+    std::vector<char> events;
+    if (c.Handlers) {
+      target.OnChanging = [&](TStringList& l) { events.push_back(l.Count() == int(c.Target.size()) ? 'g' : '?'); };
+      target.OnChange = [&](TStringList& l) { events.push_back(l.Count() == int(c.Source.size()) ? 'c' : '?'); };
+    }
+    if (c.Bracket) target.BeginUpdate();
+    target.Assign(source);
+    EXPECT_EQ(Lines(target), c.Source);
+    EXPECT_EQ(target.Delimiter(), ';');
+    EXPECT_EQ(target.QuoteChar(), '\'');
+    EXPECT_EQ(target.NameValueSeparator(), ':');
+    EXPECT_TRUE(target.StrictDelimiter());
+    EXPECT_EQ(target.DelimitedText(), source.DelimitedText());
+    // An open bracket raised the changing event when it opened and raises the change when it closes.
+    const std::vector<char> both{'g', 'c'}, opened{'g'}, none;
+    EXPECT_EQ(events, !c.Handlers ? none : c.Bracket ? opened : both);
+    if (c.Bracket) {
+      target.EndUpdate();
+      EXPECT_EQ(events, c.Handlers ? both : none);
+    }
+  }
+}

@@ -292,6 +292,51 @@ TEST_F(GameObjectStandingTest, AReadRecordLeavesTheObjectInTheCellsAndSectorsOfI
   }
 }
 
+TEST_F(GameObjectStandingTest, AReadObjectStandsInItsStoredCellsAndKeepsStandingWhereItMovesNext) {
+  // Each row: a kind of class whose read record turns and moves the object; the direction notice
+  // leaves its stand to the position notice for some and stands itself for others.
+  enum TKind { kPlain, kGrounded, kTurningMask, kRegionSectors };
+  const std::pair<const char*, TKind> rows[] = {{"plain", kPlain},
+                                                {"put on the ground", kGrounded},
+                                                {"with a mask that turns", kTurningMask},
+                                                {"among sectors of AI regions", kRegionSectors}};
+  const TAffineVector madeAt{2.3f, 0, -4.1f}, at{-5.7f, 0, 6.2f}, later{4.6f, 0, 3.3f};
+  for (const auto& [name, kind] : rows) {
+    SCOPED_TRACE(name);
+    TTestClass& huts = Footprint("Hut", 3, 40, coWrite);
+    if (kind == kGrounded) {
+      TXOffsetProperty* o = huts.Set.OffsetProperty();
+      o->Enabled = true;
+      o->AutoOffset = true;
+      o->OffsetCollideOption = ocoTerrain;
+    }
+    if (kind == kTurningMask) huts.Set.CollisionMaskProperty()->TransformMaskOptions |= tmoRotate;
+    if (kind == kRegionSectors)
+      for (int32_t r = 0; r < Partition.Rows(); ++r)
+        for (int32_t c = 0; c < Partition.Columns(); ++c) Partition.GetSector(c, r)->SetAIRegionCount(1);
+    TXGameObject* stored = Make(huts, at);
+    stored->Direction()->SetVector(1, 0, 0);
+    TMemoryStream record;
+    stored->SaveRecord(&record);
+    record.SetPosition(0);
+    TXGameObject* read = Make(huts, madeAt);
+    ASSERT_TRUE(read->LoadRecord(&record));
+    EXPECT_EQ(Held(read), Square(at, 1));
+    EXPECT_EQ(Held(read), Held(stored));
+    EXPECT_EQ(Y(read), Y(stored));
+    if (kind == kGrounded) EXPECT_NEAR(Y(read), 0.5f * at.X, 1e-4f) << "on the sloping ground";
+    delete stored;
+    // Later moves take the cells along as for any object.
+    read->Position()->SetPoint(later.X, later.Y, later.Z);
+    EXPECT_EQ(Held(read), Square(later, 1));
+    read->Direction()->SetVector(0, 0, 1);
+    EXPECT_EQ(Held(read), Square(later, 1));
+    delete read;
+    for (int32_t r = 0; r < Partition.Rows(); ++r)
+      for (int32_t c = 0; c < Partition.Columns(); ++c) Partition.GetSector(c, r)->SetAIRegionCount(0);
+  }
+}
+
 TEST_F(GameObjectPlacementTest, TheWaterAndTileQueriesUseTheSurfaceUnderTheObject) {
   Ground.HasWater = true;
   Ground.Water = 3;

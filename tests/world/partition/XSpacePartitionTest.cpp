@@ -64,6 +64,37 @@ TEST(SpacePartitionGrid, GeometryAndClamping) {
   EXPECT_EQ(s->AIRegionCount(), 2);
 }
 
+// The partition knows whether any sector lies in an AI region, through every change of the
+// sectors' counts and of the grid.
+TEST(SpacePartitionGrid, KnowsWhetherAnySectorLiesInAnAIRegion) {
+  TXSpacePartition p;
+  p.SetSize(10, 6, 2, 2);
+  EXPECT_FALSE(p.AnySectorInAIRegion());
+  TXSpaceSector* a = p.GetSector(1, 2);
+  TXSpaceSector* b = p.GetSector(4, 0);
+  a->SetAIRegionCount(2);
+  EXPECT_TRUE(p.AnySectorInAIRegion());
+  b->SetAIRegionCount(1);
+  a->SetAIRegionCount(0);
+  EXPECT_TRUE(p.AnySectorInAIRegion()) << "one sector still lies in a region";
+  b->SetAIRegionCount(-3);
+  EXPECT_TRUE(p.AnySectorInAIRegion()) << "a negative count is ignored";
+  b->SetAIRegionCount(0);
+  EXPECT_FALSE(p.AnySectorInAIRegion());
+  // A new grid of the same size takes the former sectors back, set back to no region.
+  a->SetAIRegionCount(1);
+  p.SetSize(10, 6, 2, 2);
+  EXPECT_FALSE(p.AnySectorInAIRegion());
+  EXPECT_EQ(p.GetSector(1, 2)->AIRegionCount(), 0);
+  p.GetSector(0, 0)->SetAIRegionCount(1);
+  p.SetSize(20, 6, 2, 2);
+  EXPECT_FALSE(p.AnySectorInAIRegion()) << "a grid of another size";
+  p.GetSector(9, 2)->SetAIRegionCount(4);
+  EXPECT_TRUE(p.AnySectorInAIRegion());
+  p.GetSector(9, 2)->SetAIRegionCount(3);
+  EXPECT_TRUE(p.AnySectorInAIRegion());
+}
+
 TEST(SpacePartitionGrid, TheRenderTreeMakesItByName) {
   std::unique_ptr<TXSpacePartitionPart> part = CreateRenderPart<TXSpacePartitionPart>("TXSpacePartition");
   EXPECT_NE(dynamic_cast<TXSpacePartition*>(part.get()), nullptr);
