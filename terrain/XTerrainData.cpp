@@ -371,6 +371,21 @@ void TXTerrainData::ClearProxies() {
   FProxyCount = 0;
 }
 
+void TXTerrainData::TakeProxies(std::vector<TKVRProxyObject*>& cliffs, std::vector<TKVRBaseSceneObject*>& waters) {
+  if (FProxyCount == 0) return;
+  for (size_t cell = FCliffProxies.size(); cell-- > 0;) {
+    if (TKVRProxyObject*& cliff = FCliffProxies[cell]) {
+      cliffs.push_back(cliff);
+      cliff = nullptr;
+    }
+    if (TKVRBaseSceneObject*& water = FWaterProxies[cell]) {
+      waters.push_back(water);
+      water = nullptr;
+    }
+  }
+  FProxyCount = 0;
+}
+
 int32_t TXTerrainData::GetCliffSetIndex(int32_t row, int32_t col) const {
   if (!IsCell(row, col)) return -1;
   const int8_t own = FCorners[CellIndex(row, col)].CliffSet;
