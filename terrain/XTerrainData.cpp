@@ -373,7 +373,7 @@ void TXTerrainData::ClearProxies() {
 
 void TXTerrainData::TakeProxies(std::vector<TKVRProxyObject*>& cliffs, std::vector<TKVRBaseSceneObject*>& waters) {
   if (FProxyCount == 0) return;
-  for (size_t cell = FCliffProxies.size(); cell-- > 0;) {
+  const auto take = [&](size_t cell) {
     if (TKVRProxyObject*& cliff = FCliffProxies[cell]) {
       cliffs.push_back(cliff);
       cliff = nullptr;
@@ -382,7 +382,18 @@ void TXTerrainData::TakeProxies(std::vector<TKVRProxyObject*>& cliffs, std::vect
       waters.push_back(water);
       water = nullptr;
     }
+  };
+  // Most cells hold neither: eight cells at a time are passed over when none of them holds one.
+  constexpr size_t cRun = 8;
+  size_t cell = FCliffProxies.size();
+  for (; cell >= cRun; cell -= cRun) {
+    std::uintptr_t any = 0;
+    for (size_t k = cell - cRun; k < cell; ++k)
+      any |= reinterpret_cast<std::uintptr_t>(FCliffProxies[k]) | reinterpret_cast<std::uintptr_t>(FWaterProxies[k]);
+    if (any != 0)
+      for (size_t k = cell; k-- > cell - cRun;) take(k);
   }
+  while (cell-- > 0) take(cell);
   FProxyCount = 0;
 }
 
