@@ -332,6 +332,8 @@ private:
   void ReadMapStream(TStream& stream, TXProjectMode mode, std::string& section);
   void ReadGenerationRequest(TStream& stream);
   void ReleaseWorldResources();
+  // The old map's players and objects go (FPlayers->Clear) before a map is read.
+  void ClearPlayersForNextMap();
   void ResetAfterDamage(const std::string& what);
   void CompileAllStates();
   // The render context of the warm-up: the active camera, its far distance DepthOfView plus

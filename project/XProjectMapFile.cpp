@@ -508,6 +508,14 @@ void TXProject::ReleaseWorldResources() {
   }
 }
 
+void TXProject::ClearPlayersForNextMap() {
+  // The load works out the flags of every block of the grid again (the terrain's hand-over to the
+  // grid, else UpdateBlockFlags at the end), so the objects leaving now leave the flags of their
+  // blocks raised rather than each walking its window.
+  TXWorld::TBlockFlagsHold hold(GetWorld());
+  FPlayers->Clear();
+}
+
 void TXProject::ResetAfterDamage(const std::string& what) {
   DebugLogError("LoadMapFromStream: damaged map " + FileNameGameMap + " (" + what + ")");
   FPlayers->Clear();
@@ -566,7 +574,7 @@ void TXProject::ReadMapStream(TStream& stream, TXProjectMode mode, std::string& 
   // 6.
   FMap->AIRegionManager().Clear();
   if (auto* partition = dynamic_cast<TXSpacePartition*>(RenderTree()->SpacePartition())) partition->ClearUniqIds();
-  FPlayers->Clear();
+  ClearPlayersForNextMap();
   ReleaseWorldResources();
   // 7.
   section = "preview";

@@ -23,6 +23,7 @@
 
 #include "core/maths/KVRVectorTypes.h"
 #include "core/rtl/RtlComponent.h"
+#include "models/XOverAlignedNew.h"
 #include "render/scene/KVRCustomObjects.h"
 #include "render/scene/KVRScene.h"
 #include "terrain/XTerrainSet.h"
@@ -257,6 +258,8 @@ private:
 class TXCliffProxy : public TKVRProxyObject {
 public:
   explicit TXCliffProxy(TComponent* owner = nullptr);
+  // A map's cliff cells have one each, made anew at every load.
+  KVR_OVER_ALIGNED_NEW
   void DoProgress(const TKVRProgressTimes& times) override { (void)times; }
   bool Blended() const override { return false; }
   void DoRender(TRenderContextInfo& rci, bool renderSelf, bool renderChildren) override;
@@ -267,6 +270,8 @@ public:
 class TXWaterProxy final : public TKVRBaseSceneObject {
 public:
   explicit TXWaterProxy(TComponent* owner = nullptr);
+  // A map's water cells have one each (thousands), made anew at every load.
+  KVR_OVER_ALIGNED_NEW
   // The object as a water proxy, or nil (what dynamic_cast answers, by the object's own type).
   static TXWaterProxy* Of(TKVRBaseSceneObject* object) {
     return object && typeid(*object) == typeid(TXWaterProxy) ? static_cast<TXWaterProxy*>(object) : nullptr;

@@ -221,23 +221,20 @@ void TXTerrain::FreeAllProxies() {
   if (!FTerrainData) return;
   ForgetProxiesOfLostParent();
   if (FTerrainData->ProxyCount() == 0) return;
-  // Last cell first, each cell's cliff before its water, as freeing them one by one goes.
-  // The list keeps its storage from one map to the next (see TXSpacePartition::RemoveChildren).
+  // The cliffs first, then the waters, each kind last cell first. Each kind was made in the order
+  // of the cells, the cliffs after the waters (the season pass makes them anew), so each proxy
+  // freed is the last of its kind in its owner's list of components and leaves it at once; freed
+  // cell by cell, each water proxy was looked for behind every cliff proxy still there.
+  // The lists keep their storage from one map to the next (see TXSpacePartition::RemoveChildren).
+  static thread_local std::vector<TKVRProxyObject*> cliffs;
   static thread_local std::vector<TKVRBaseSceneObject*> proxies;
+  cliffs.clear();
   proxies.clear();
-  proxies.reserve(size_t(FTerrainData->ProxyCount()));
-  for (int32_t x = FTerrainData->Width() - 1; x >= 0; --x)
-    for (int32_t z = FTerrainData->Height() - 1; z >= 0; --z) {
-      TKVRProxyObject* cliff = FTerrainData->GetCliffProxy(x, z);
-      TKVRBaseSceneObject* water = FTerrainData->GetWaterProxy(x, z);
-      if (cliff) {
-        if (auto* block = dynamic_cast<TXCliffBlock*>(cliff->MasterObject()); block && block->CountOfClients > 0)
-          --block->CountOfClients;
-        proxies.push_back(cliff);
-      }
-      if (water) proxies.push_back(water);
-    }
-  FTerrainData->ClearProxies();
+  FTerrainData->TakeProxies(cliffs, proxies);
+  for (TKVRProxyObject* cliff : cliffs)
+    if (auto* block = dynamic_cast<TXCliffBlock*>(cliff->MasterObject()); block && block->CountOfClients > 0)
+      --block->CountOfClients;
+  proxies.insert(proxies.begin(), cliffs.begin(), cliffs.end());
   FreeProxies(proxies);
 }
 

@@ -379,6 +379,32 @@ void TXTerrainData::ClearProxies() {
   FProxyCount = 0;
 }
 
+void TXTerrainData::TakeProxies(std::vector<TKVRProxyObject*>& cliffs, std::vector<TKVRBaseSceneObject*>& waters) {
+  if (FProxyCount == 0) return;
+  const auto take = [&](size_t cell) {
+    if (TKVRProxyObject*& cliff = FCliffProxies[cell]) {
+      cliffs.push_back(cliff);
+      cliff = nullptr;
+    }
+    if (TKVRBaseSceneObject*& water = FWaterProxies[cell]) {
+      waters.push_back(water);
+      water = nullptr;
+    }
+  };
+  // Most cells hold neither: eight cells at a time are passed over when none of them holds one.
+  constexpr size_t cRun = 8;
+  size_t cell = FCliffProxies.size();
+  for (; cell >= cRun; cell -= cRun) {
+    std::uintptr_t any = 0;
+    for (size_t k = cell - cRun; k < cell; ++k)
+      any |= reinterpret_cast<std::uintptr_t>(FCliffProxies[k]) | reinterpret_cast<std::uintptr_t>(FWaterProxies[k]);
+    if (any != 0)
+      for (size_t k = cell; k-- > cell - cRun;) take(k);
+  }
+  while (cell-- > 0) take(cell);
+  FProxyCount = 0;
+}
+
 int32_t TXTerrainData::GetCliffSetIndex(int32_t row, int32_t col) const {
   if (!IsCell(row, col)) return -1;
   const int8_t own = FCorners[CellIndex(row, col)].CliffSet;

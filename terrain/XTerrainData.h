@@ -289,6 +289,9 @@ public:
   void SetWaterProxy(int32_t row, int32_t col, TKVRBaseSceneObject* proxy);
   // Forgets every proxy reference (frees nothing).
   void ClearProxies();
+  // Forgets every proxy reference as ClearProxies does, appending the cliff proxies to cliffs and
+  // the water proxies to waters, each last cell first; only the cells that hold one are written.
+  void TakeProxies(std::vector<TKVRProxyObject*>& cliffs, std::vector<TKVRBaseSceneObject*>& waters);
   // How many cliff and water proxy references the grid holds.
   int64_t ProxyCount() const { return FProxyCount; }
   // The cells' cliff and water proxy references, row-major like the corner records.

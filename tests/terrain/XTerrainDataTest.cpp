@@ -511,6 +511,40 @@ TEST(TerrainGrid, EditCountsGrowWithEveryRecordWriteButOfChangedBytesAndWithEver
   }
 }
 
+// Taking the proxies hands over what the grid held, last cell first (row-major cells), cliffs and
+// waters apart, and leaves the grid as ClearProxies does; the lists given keep what they held.
+TEST(TerrainGrid, TakingTheProxiesHandsThemOverLastCellFirstAndForgetsThem) {
+  // 30 cells, looked at eight at a time from the end and the first six one by one: proxies in the
+  // last cell, in the third eight and among the first six; the second eight holds none.
+  TXTerrainData d;
+  d.Resize(6, 5);
+  TKVRProxyObject c1, c2, c3, kept;
+  TKVRBaseSceneObject w1, w2, keptWater;
+  d.SetCliffProxy(0, 1, &c1);
+  d.SetCliffProxy(5, 4, &c2);
+  d.SetCliffProxy(1, 0, &c3);
+  d.SetWaterProxy(0, 1, &w1);
+  d.SetWaterProxy(2, 0, &w2);
+  std::vector<TKVRProxyObject*> cliffs{&kept};
+  std::vector<TKVRBaseSceneObject*> waters{&keptWater};
+  d.TakeProxies(cliffs, waters);
+  EXPECT_EQ(cliffs, (std::vector<TKVRProxyObject*>{&kept, &c2, &c3, &c1}));
+  EXPECT_EQ(waters, (std::vector<TKVRBaseSceneObject*>{&keptWater, &w2, &w1}));
+  EXPECT_EQ(d.ProxyCount(), 0);
+  for (int32_t row = 0; row < 6; ++row)
+    for (int32_t col = 0; col < 5; ++col) {
+      EXPECT_EQ(d.GetCliffProxy(row, col), nullptr) << row << "," << col;
+      EXPECT_EQ(d.GetWaterProxy(row, col), nullptr) << row << "," << col;
+    }
+  // A grid without proxies hands over nothing, and takes new ones as before.
+  d.TakeProxies(cliffs, waters);
+  EXPECT_EQ(cliffs.size(), 4u);
+  EXPECT_EQ(waters.size(), 3u);
+  d.SetWaterProxy(1, 1, &w1);
+  EXPECT_EQ(d.ProxyCount(), 1);
+  EXPECT_EQ(d.GetWaterProxy(1, 1), &w1);
+}
+
 TEST(TerrainGrid, CornerLevelFunctions) {
   struct TCase {
     int8_t L[4];

@@ -441,6 +441,7 @@ void TXWorld::UpdateBlockFlags() {
 
 void TXWorld::UpdateBlockFlagsInRect(int32_t rowFrom, int32_t rowTo, int32_t columnFrom,
                                      int32_t columnTo) {
+  if (HoldsBlockFlags()) return;
   TWriteLock lock(*this);
   rowFrom = std::max(rowFrom, 0);
   columnFrom = std::max(columnFrom, 0);
@@ -448,6 +449,12 @@ void TXWorld::UpdateBlockFlagsInRect(int32_t rowFrom, int32_t rowTo, int32_t col
   columnTo = std::min(columnTo, FWidth - 1);
   if (rowFrom > rowTo || columnFrom > columnTo) return;
   RecomputeBlocks(rowFrom / BlockSize, rowTo / BlockSize, columnFrom / BlockSize, columnTo / BlockSize);
+}
+
+bool TXWorld::HoldsBlockFlags() {
+  if (FBlockFlagsHeld == 0) return false;
+  FBlockFlagsExact = false;
+  return true;
 }
 
 void TXWorld::SetObstructed(int32_t row, int32_t column) {

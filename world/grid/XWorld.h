@@ -253,6 +253,25 @@ class TXWorld {
   // How deeply the main thread holds the lock through TWriteLock (main thread only).
   int32_t MainLockDepth() const { return FMainLockDepth; }
 
+  // While one is held, UpdateBlockFlagsInRect lowers no flag: the blocks keep their flags raised
+  // and the grid notes that they may be raised over free blocks (as after SetObstructed). A map's
+  // objects leaving all at once before the next map's terrain works out every block again spare
+  // their windows' walks so. A raised flag only makes a query look at the block's cells.
+  class TBlockFlagsHold {
+   public:
+    explicit TBlockFlagsHold(TXWorld* world) : FWorld(world) {
+      if (FWorld) ++FWorld->FBlockFlagsHeld;
+    }
+    ~TBlockFlagsHold() {
+      if (FWorld) --FWorld->FBlockFlagsHeld;
+    }
+    TBlockFlagsHold(const TBlockFlagsHold&) = delete;
+    TBlockFlagsHold& operator=(const TBlockFlagsHold&) = delete;
+
+   private:
+    TXWorld* FWorld;
+  };
+
   // Scoped main-thread write access.
   class TWriteLock {
    public:
@@ -294,6 +313,8 @@ class TXWorld {
   // Every block's flag, as RecomputeBlocks would set it, with the rows of the extent (rows x
   // columns cells) in which nothing stands (standing[r] == 0) read from their bits.
   void BlockFlagsFromBits(const TBlockedBits& blocked, int32_t rows, int32_t columns, const std::vector<uint8_t>& standing);
+  // Whether a TBlockFlagsHold is open; if so the flags are no longer known exact.
+  bool HoldsBlockFlags();
   void SetBlockFlag(size_t block, bool obstructed) {
     std::atomic_ref<uint8_t>(FObstructed[block]).store(obstructed, std::memory_order_relaxed);
   }
@@ -305,6 +326,8 @@ class TXWorld {
   // Every flag of FObstructed is what its block's cells give: each operation that changes cells
   // keeps the flags of their blocks so; one that may not clears this.
   bool FBlockFlagsExact = true;
+  // The TBlockFlagsHold scopes open.
+  int32_t FBlockFlagsHeld = 0;
   std::vector<TXQuadTree> FQuadTrees;
   TXPathSearchContext FMainSearch, FWorkerSearch;
   std::vector<TPendingWrite> FPending;

@@ -90,6 +90,36 @@ TEST(WorldCells, BlockObstructedFollowsCodesAndStandingInterfaces) {
   EXPECT_TRUE(world.BlockHasObstacle(2, 2));
 }
 
+// While the grid's block flags are held, an interface leaving its cells leaves its block flagged
+// and the flags no longer known exact; raising a flag is not held, and UpdateBlockFlags makes every
+// flag what its cells give once the hold is over.
+TEST(WorldCells, HeldBlockFlagsStayRaisedUntilTheBlocksAreWorkedOutAgain) {
+  TXWorld world(40, 40);
+  TTestMover leaving(world, 1, 1, 10), coming(world, 1, 1, 10);
+  leaving.Interface.Stand(20, 20);
+  ASSERT_TRUE(world.GetBlockObstructed(20, 20));
+  ASSERT_TRUE(world.BlockFlagsKnownExact());
+  {
+    TXWorld::TBlockFlagsHold hold(&world);
+    TXWorld::TBlockFlagsHold none(nullptr);
+    leaving.Interface.Unstand();
+    EXPECT_FALSE(world.GetCell(20, 20)->Standing);
+    EXPECT_FALSE(world.BlockHasObstacle(1, 1));
+    EXPECT_TRUE(world.GetBlockObstructed(20, 20));
+    EXPECT_FALSE(world.BlockFlagsKnownExact());
+    coming.Interface.Stand(3, 3);
+    EXPECT_TRUE(world.GetBlockObstructed(3, 3));
+  }
+  world.UpdateBlockFlags();
+  EXPECT_TRUE(world.BlockFlagsKnownExact());
+  EXPECT_FALSE(world.GetBlockObstructed(20, 20));
+  EXPECT_TRUE(world.GetBlockObstructed(3, 3));
+  // Without a hold a leaving interface lowers its flag at once again.
+  coming.Interface.Unstand();
+  EXPECT_FALSE(world.GetBlockObstructed(3, 3));
+  EXPECT_TRUE(world.BlockFlagsKnownExact());
+}
+
 TEST(WorldCells, ABlockFlagFollowsEveryCodeChangeOfACellWithOrWithoutAnInterfaceOnIt) {
   // Every change of one cell's code, in a block without other obstacles, with an interface standing
   // on the cell or not: the block's flag is what its cells make it at once.
