@@ -128,10 +128,18 @@ void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
   const size_t count = size_t(FHeight) * FWidth;
   const bool inPlace = FCells.size() == count;
   if (!inPlace) {
-    // New cells in the block held before when it is large enough.
+    // New cells in the block held before when it is large enough; no cell has a list.
     FCells.clear();
     ReserveFresh(FCells, count);
     FCells.resize(count);
+    FListOf.clear();
+    ReserveFresh(FListOf, count);
+    FListOf.resize(count);
+    FLists.clear();
+    if (FLists.capacity() < count) {
+      std::vector<std::vector<TXCollisionInterface*>>().swap(FLists);
+      FLists.reserve(count);
+    }
   }
   FMainSearch.SetSize(FHeight + 1, FWidth + 1);
   FWorkerSearch.SetSize(FHeight + 1, FWidth + 1);
@@ -150,10 +158,36 @@ void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
   // from a new cell's, and the codes in the same pass when given.
   if (bytes) return WriteCellCodes<true>(bytes);
   for (TXCell& cell : FCells) {
-    if (!cell.Interfaces.empty()) cell.Interfaces.clear();
+    if (cell.Standing != 0) LetGoOf(cell);
     if (cell.Code != 0) cell.Code = 0;
-    if (cell.Standing != 0) cell.InterfacesChanged();
   }
+}
+
+const std::vector<TXCollisionInterface*> TXWorld::FNoInterfaces;
+
+std::vector<TXCollisionInterface*>& TXWorld::ListOf(TXCell& cell) {
+  uint32_t& list = FListOf[size_t(&cell - FCells.data())];
+  if (list == 0) {
+    FLists.emplace_back();  // within the room reserved for one list per cell
+    list = uint32_t(FLists.size());
+  }
+  return FLists[list - 1];
+}
+
+void TXWorld::AddCellInterface(TXCell& cell, TXCollisionInterface* intf) {
+  std::vector<TXCollisionInterface*>& list = ListOf(cell);
+  list.push_back(intf);
+  cell.Standing = int32_t(list.size());
+}
+
+bool TXWorld::RemoveCellInterface(TXCell& cell, const TXCollisionInterface* intf) {
+  if (cell.Standing == 0) return false;
+  std::vector<TXCollisionInterface*>& list = ListOf(cell);
+  const auto it = std::find(list.begin(), list.end(), intf);
+  if (it == list.end()) return false;
+  list.erase(it);
+  cell.Standing = int32_t(list.size());
+  return true;
 }
 
 TXTopology* TXWorld::CreateTopology() {
@@ -164,9 +198,9 @@ TXTopology* TXWorld::CreateTopology() {
 
 void TXWorld::ResetCells() {
   TWriteLock lock(*this);
+  for (std::vector<TXCollisionInterface*>& list : FLists) list.clear();
   for (TXCell& cell : FCells) {
-    cell.Interfaces.clear();
-    cell.InterfacesChanged();
+    cell.Standing = 0;
     cell.Code = 0;
   }
   const size_t blocks = size_t(FBlockRows) * FBlockColumns;
@@ -215,7 +249,7 @@ namespace {
 // What BlockHasObstacle asks of a cell, with the count of its interfaces: most cells hold code 0
 // or 1 with nothing standing, told apart by one load of code and count.
 static_assert(std::is_standard_layout_v<TXCell> && offsetof(TXCell, Standing) == offsetof(TXCell, Code) + 4 &&
-              sizeof(TXSharedInt) == 4 && std::endian::native == std::endian::little);
+              sizeof(TXSharedInt) == 4 && sizeof(TXCell) == 8 && std::endian::native == std::endian::little);
 bool CellHasObstacle(const TXCell& cell) {
   uint64_t codeAndCount;
   std::memcpy(&codeAndCount, reinterpret_cast<const char*>(&cell) + offsetof(TXCell, Code), sizeof codeAndCount);
@@ -253,9 +287,8 @@ void TXWorld::WriteCellCodes(const uint8_t* bytes) {
     };
     // A cell made new lets go of what stood on it; its old code no longer counts in the pyramids,
     // which were made new with the grid.
-    auto renew = [pyramids](TXCell& cell) {
-      if (!cell.Interfaces.empty()) cell.Interfaces.clear();
-      if (cell.Standing != 0) cell.InterfacesChanged();
+    auto renew = [this, pyramids](TXCell& cell) {
+      if (cell.Standing != 0) LetGoOf(cell);
       if (pyramids && cell.Code != 0) cell.Code = 0;
     };
     if (pyramids) {
@@ -395,7 +428,7 @@ bool TXWorld::BlockHasObstacle(int32_t blockRow, int32_t blockColumn) const {
     for (int32_t c = blockColumn * BlockSize; c < std::min((blockColumn + 1) * BlockSize, FWidth);
          ++c) {
       const TXCell& cell = FCells[size_t(r) * FWidth + c];
-      if (cell.Code >= 2 || (!cell.Interfaces.empty() && cell.Code != 1)) return true;
+      if (cell.Code >= 2 || (cell.Standing != 0 && cell.Code != 1)) return true;
     }
   return false;
 }
@@ -559,9 +592,12 @@ void TXWorld::UpdateQuadTreesForInterface(int32_t row, int32_t column, TXCollisi
   for (TXQuadTree& tree : FQuadTrees) {
     if (tree.Levels.empty()) continue;
     const bool without = CellBlockedFor(*cell, tree.Priority);
-    cell->Interfaces.push_back(intf);
+    std::vector<TXCollisionInterface*>& list = ListOf(*cell);
+    list.push_back(intf);
+    cell->Standing = int32_t(list.size());
     const bool with = CellBlockedFor(*cell, tree.Priority);
-    cell->Interfaces.pop_back();
+    list.pop_back();
+    cell->Standing = int32_t(list.size());
     if (with != without) AddToPyramid(tree, row, column, adding ? 1 : -1);
   }
 }
