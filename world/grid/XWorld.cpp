@@ -9,6 +9,9 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/maths/KVRVectorLists.h"
 #include "core/platform/KVRLargeMemory.h"
@@ -27,13 +30,32 @@ int32_t CeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
 // ---- Search records --------------------------------------------------------------------------
 
+namespace {
+
+// Four words stored at a 16-byte aligned address past the caches (a store that reads no line in).
+void StreamWords(unsigned char* at, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) {
+#if defined(__SSE2__)
+  _mm_stream_si128(reinterpret_cast<__m128i*>(at), _mm_setr_epi32(int32_t(w0), int32_t(w1), int32_t(w2), int32_t(w3)));
+#else
+  const uint32_t words[4] = {w0, w1, w2, w3};
+  std::memcpy(at, words, sizeof words);
+#endif
+}
+
+void StreamFence() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
+
+}  // namespace
+
 void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   FRows = std::max(rows, 0);
   FColumns = std::max(columns, 0);
   // As many records as before (a map of the same size loaded again) are written over where they
   // are; else they are made in the block held before when it is large enough (a large grid's are
-  // fresh memory). A new record is its row and column and zeros, three words: four records are
-  // three 16-byte stores, whose column words step by 4 (the column wraps within its 16 bits).
+  // fresh memory).
   const size_t count = size_t(FRows) * FColumns;
   if (FCells.size() != count) {
     FCells.clear();
@@ -43,23 +65,37 @@ void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   static_assert(std::is_trivially_copyable_v<TXAStarCell> && sizeof(TXAStarCell) == 12 &&
                 offsetof(TXAStarCell, Column) == 2 && offsetof(TXAStarCell, Cost) == 4 &&
                 offsetof(TXAStarCell, Closed) == 8 && std::endian::native == std::endian::little);
-  typedef uint32_t TWords __attribute__((vector_size(16)));
-  constexpr uint32_t step = uint32_t(4) << 16;
-  const TWords step0 = {step, 0, 0, step}, step1 = {0, 0, step, 0}, step2 = {0, step, 0, 0};
+  // A new record is its row and column (the column wraps within its 16 bits) and zeros, three
+  // words. The records follow each other row after row, so four at a time are three 16-byte
+  // stores over the whole set, aligned when the set is. The set is far larger than the caches and
+  // a search reads back only the records it goes through: the stores pass the caches by.
+  auto word = [](int32_t row, int32_t column) { return uint32_t(uint16_t(row)) | uint32_t(column) << 16; };
   auto* out = reinterpret_cast<unsigned char*>(FCells.data());
-  for (int32_t r = 0; r < FRows; ++r) {
-    const uint32_t row = uint16_t(int16_t(r));
-    TWords a = {row, 0, 0, row | 1u << 16}, b = {0, 0, row | 2u << 16, 0}, c = {0, row | 3u << 16, 0, 0};
-    int32_t column = 0;
-    for (; column + 4 <= FColumns; column += 4, out += 4 * sizeof(TXAStarCell), a += step0, b += step1, c += step2) {
-      std::memcpy(out, &a, sizeof a);
-      std::memcpy(out + sizeof a, &b, sizeof b);
-      std::memcpy(out + 2 * sizeof a, &c, sizeof c);
+  const size_t groups = FColumns >= 4 && reinterpret_cast<uintptr_t>(out) % 16 == 0 ? count / 4 : 0;
+  int32_t row = 0, column = 0;
+  for (size_t g = 0; g < groups; ++g, out += 4 * sizeof(TXAStarCell)) {
+    uint32_t w[4];
+    if (column + 4 <= FColumns) {
+      w[0] = word(row, column);
+      w[1] = w[0] + (1u << 16);
+      w[2] = w[0] + (2u << 16);
+      w[3] = w[0] + (3u << 16);
+      if ((column += 4) == FColumns) column = 0, ++row;
+    } else {
+      for (uint32_t& x : w) {
+        x = word(row, column);
+        if (++column == FColumns) column = 0, ++row;
+      }
     }
-    for (; column < FColumns; ++column, out += sizeof(TXAStarCell)) {
-      const uint32_t words[3] = {row | uint32_t(column) << 16, 0, 0};
-      std::memcpy(out, words, sizeof words);
-    }
+    StreamWords(out, w[0], 0, 0, w[1]);
+    StreamWords(out + 16, 0, 0, w[2], 0);
+    StreamWords(out + 32, 0, w[3], 0, 0);
+  }
+  if (groups) StreamFence();
+  for (size_t k = groups * 4; k < count; ++k, out += sizeof(TXAStarCell)) {
+    const uint32_t words[3] = {word(row, column), 0, 0};
+    std::memcpy(out, words, sizeof words);
+    if (++column == FColumns) column = 0, ++row;
   }
   FSearched.clear();
   Stale = true;

@@ -145,8 +145,13 @@ TEST(WorldCells, BlockFlagsWorkedOutTogetherMatchEachBlocksOwnScan) {
 
 TEST(WorldCells, SearchRecordsKnowTheirCellsAfterEveryResize) {
   TXWorld world(3, 5);
-  for (const auto& [rows, columns] : {std::pair{7, 4}, std::pair{0, 0}, std::pair{6, 9}, std::pair{6, 9}}) {
-    world.MainSearch().Cell(0, 0).Cost = 77;
+  // Rows of records of a multiple of 4 and not, fewer than 4 and none; the same size twice writes
+  // over records a search has changed in every field.
+  for (const auto& [rows, columns] :
+       {std::pair{7, 4}, std::pair{0, 0}, std::pair{6, 9}, std::pair{6, 9}, std::pair{4, 2}, std::pair{9, 7}, std::pair{9, 7}}) {
+    for (TXPathSearchContext* ctx : {&world.MainSearch(), &world.WorkerSearch()})
+      for (int32_t r = 0; r < ctx->Rows(); ++r)
+        for (int32_t c = 0; c < ctx->Columns(); ++c) ctx->Cell(r, c) = {-1, -1, 77, 1, 3, 2};
     world.SetSize(rows, columns);
     for (TXPathSearchContext* ctx : {&world.MainSearch(), &world.WorkerSearch()}) {
       ASSERT_EQ(ctx->Rows(), rows + 1);
@@ -154,7 +159,9 @@ TEST(WorldCells, SearchRecordsKnowTheirCellsAfterEveryResize) {
       for (int32_t r = 0; r <= rows; ++r)
         for (int32_t c = 0; c <= columns; ++c) {
           const TXAStarCell& cell = ctx->Cell(r, c);
-          ASSERT_TRUE(cell.Row == r && cell.Column == c && cell.Cost == 0 && cell.Listed == 0) << r << "," << c;
+          ASSERT_TRUE(cell.Row == r && cell.Column == c && cell.Cost == 0 && cell.Closed == 0 && cell.Direction == 0 &&
+                      cell.Listed == 0)
+              << r << "," << c;
         }
     }
     for (int32_t r = 0; r < rows; ++r)
