@@ -409,11 +409,17 @@ void TXHeightField::GetCliffHeightRow(int32_t x0, int32_t y, int32_t count, floa
   // Without the ramp cache (nothing drawn since the grid was sized) a point whose own ramp flag is
   // clear is no ramp point; with it the cached answer is taken (and filled) as one by one.
   const bool cached = !FRampCache.empty();
+  // The vertex heights and corner records are read in place (GetHeight and CornersOf of the same
+  // points, without their bounds tests where the row lies inside the grid).
+  const float* vertexHeights = FData->HeightData();
+  const TXCornerRecord* cornerRecords = FData->CornerData();
+  const bool vertexRow = j >= 0 && j <= H, cornerRow = cz >= 0 && cz < H;
   for (int32_t k = 0; k < count; ++k) {
     const int32_t x = x0 + k;
-    const int32_t cx = std::min(x + W / 2, W - 1);
-    const float h = FData->GetHeight(x + W / 2, j);
-    const TXCornerRecord& corners = FData->CornersOf(cx, cz);
+    const int32_t vx = x + W / 2, cx = std::min(vx, W - 1);
+    const float h = vertexRow && vx >= 0 && vx <= W ? vertexHeights[size_t(vx) * size_t(H + 1) + size_t(j)] : 0.0f;
+    const TXCornerRecord& corners =
+        cornerRow && cx >= 0 ? cornerRecords[size_t(cx) * size_t(H) + size_t(cz)] : FData->CornersOf(cx, cz);
     if ((cached || corners.Ramps[0] != 0) && IsRampPoint(2 * cx, 2 * cz))
       heights[k] = h + float(MinCornerLevel(corners)) + 0.5f;
     else

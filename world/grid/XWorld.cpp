@@ -26,29 +26,42 @@ namespace kvr {
 
 namespace {
 int32_t CeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
-}  // namespace
 
-// ---- Search records --------------------------------------------------------------------------
-
-namespace {
-
-// Four words stored at a 16-byte aligned address past the caches (a store that reads no line in).
-void StreamWords(unsigned char* at, uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3) {
+// Sixteen bytes stored at a 16-byte aligned address past the caches (no line is read in).
+template <typename TVector>
+void StreamWords(unsigned char* at, TVector words) {
+  static_assert(sizeof words == 16);
 #if defined(__SSE2__)
-  _mm_stream_si128(reinterpret_cast<__m128i*>(at), _mm_setr_epi32(int32_t(w0), int32_t(w1), int32_t(w2), int32_t(w3)));
+  __m128i v;
+  std::memcpy(&v, &words, sizeof v);
+  _mm_stream_si128(reinterpret_cast<__m128i*>(at), v);
 #else
-  const uint32_t words[4] = {w0, w1, w2, w3};
-  std::memcpy(at, words, sizeof words);
+  std::memcpy(at, &words, sizeof words);
 #endif
 }
 
+typedef int32_t TFour __attribute__((vector_size(16)));
+
+// Bit k set when lane k is negative (as a compare's true lanes are).
+uint32_t LaneSigns(TFour v) {
+#if defined(__SSE2__)
+  __m128i m;
+  std::memcpy(&m, &v, sizeof m);
+  return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(m)));
+#else
+  return uint32_t(v[0] < 0) | uint32_t(v[1] < 0) << 1 | uint32_t(v[2] < 0) << 2 | uint32_t(v[3] < 0) << 3;
+#endif
+}
+
+// Orders the streamed stores before the stores that follow.
 void StreamFence() {
 #if defined(__SSE2__)
   _mm_sfence();
 #endif
 }
-
 }  // namespace
+
+// ---- Search records --------------------------------------------------------------------------
 
 void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   FRows = std::max(rows, 0);
@@ -65,38 +78,41 @@ void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   static_assert(std::is_trivially_copyable_v<TXAStarCell> && sizeof(TXAStarCell) == 12 &&
                 offsetof(TXAStarCell, Column) == 2 && offsetof(TXAStarCell, Cost) == 4 &&
                 offsetof(TXAStarCell, Closed) == 8 && std::endian::native == std::endian::little);
-  // A new record is its row and column (the column wraps within its 16 bits) and zeros, three
-  // words. The records follow each other row after row, so four at a time are three 16-byte
-  // stores over the whole set, aligned when the set is. The set is far larger than the caches and
-  // a search reads back only the records it goes through: the stores pass the caches by.
-  auto word = [](int32_t row, int32_t column) { return uint32_t(uint16_t(row)) | uint32_t(column) << 16; };
-  auto* out = reinterpret_cast<unsigned char*>(FCells.data());
-  const size_t groups = FColumns >= 4 && reinterpret_cast<uintptr_t>(out) % 16 == 0 ? count / 4 : 0;
-  int32_t row = 0, column = 0;
-  for (size_t g = 0; g < groups; ++g, out += 4 * sizeof(TXAStarCell)) {
-    uint32_t w[4];
-    if (column + 4 <= FColumns) {
-      w[0] = word(row, column);
-      w[1] = w[0] + (1u << 16);
-      w[2] = w[0] + (2u << 16);
-      w[3] = w[0] + (3u << 16);
-      if ((column += 4) == FColumns) column = 0, ++row;
-    } else {
-      for (uint32_t& x : w) {
-        x = word(row, column);
-        if (++column == FColumns) column = 0, ++row;
+  // A new record is its row and column and zeros, three words: four records are three 16-byte
+  // stores, whose column words step by 4 (the column wraps within its 16 bits). The records follow
+  // each other row after row, so those of a row from the first whose index in the set is a
+  // multiple of 4 are 16-byte aligned four by four (when the set is). The set is far larger than
+  // the caches and a search reads back only the records it goes through: those stores pass the
+  // caches by (no line is read in to be written); the few records around them are written plainly.
+  typedef uint32_t TWords __attribute__((vector_size(16)));
+  constexpr uint32_t step = uint32_t(4) << 16;
+  const TWords step0 = {step, 0, 0, step}, step1 = {0, 0, step, 0}, step2 = {0, step, 0, 0};
+  auto* cells = reinterpret_cast<unsigned char*>(FCells.data());
+  const bool aligned = reinterpret_cast<uintptr_t>(cells) % 16 == 0;
+  bool streamed = false;
+  for (int32_t r = 0; r < FRows; ++r) {
+    const uint32_t row = uint16_t(int16_t(r));
+    const size_t first = size_t(r) * FColumns;
+    unsigned char* out = cells + first * sizeof(TXAStarCell);
+    int32_t column = 0;
+    auto plain = [&](int32_t to) {
+      for (; column < to; ++column, out += sizeof(TXAStarCell)) {
+        const uint32_t words[3] = {row | uint32_t(column) << 16, 0, 0};
+        std::memcpy(out, words, sizeof words);
       }
+    };
+    plain(aligned ? std::min(int32_t((4 - first % 4) % 4), FColumns) : FColumns);
+    const uint32_t w = row | uint32_t(column) << 16;
+    TWords a = {w, 0, 0, w + (1u << 16)}, b = {0, 0, w + (2u << 16), 0}, c = {0, w + (3u << 16), 0, 0};
+    for (; column + 4 <= FColumns; column += 4, out += 4 * sizeof(TXAStarCell), a += step0, b += step1, c += step2) {
+      StreamWords(out, a);
+      StreamWords(out + sizeof a, b);
+      StreamWords(out + 2 * sizeof a, c);
+      streamed = true;
     }
-    StreamWords(out, w[0], 0, 0, w[1]);
-    StreamWords(out + 16, 0, 0, w[2], 0);
-    StreamWords(out + 32, 0, w[3], 0, 0);
+    plain(FColumns);
   }
-  if (groups) StreamFence();
-  for (size_t k = groups * 4; k < count; ++k, out += sizeof(TXAStarCell)) {
-    const uint32_t words[3] = {word(row, column), 0, 0};
-    std::memcpy(out, words, sizeof words);
-    if (++column == FColumns) column = 0, ++row;
-  }
+  if (streamed) StreamFence();
   FSearched.clear();
   Stale = true;
 }
@@ -822,6 +838,10 @@ class TXWorld::TBlockedBits {
     for (int32_t c = 0; c < columns; ++c)
       if (row[c].Code > 1) words[size_t(c) / 64] |= uint64_t(1) << (c % 64);
   }
+  // Sets the bits of cells c to c + 3 of row r given by bits 0 to 3 (c a multiple of 4).
+  void SetFour(int32_t r, int32_t c, uint32_t bits) {
+    FBits[size_t(r) * FWords + size_t(c) / 64] |= uint64_t(bits) << (c % 64);
+  }
   void Set(int32_t r, int32_t c, bool blocked) {
     uint64_t& word = FBits[size_t(r) * FWords + size_t(c) / 64];
     const uint64_t bit = uint64_t(1) << (c % 64);
@@ -968,7 +988,7 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
       // World column c's tile tag at tag[2 c] (no row of tags when the grid has no columns).
       const int32_t* tag = tags.empty() ? nullptr : tags.data() + dr;
       int32_t standingAny = 0;
-      for (int32_t c = 0; c < gridColumns; ++c) {
+      auto handOver = [&](int32_t c) {
         TXCell& cell = row[c];
         const int32_t old = cell.Code;
         int32_t code = old == 0 || isAngleTag(old) ? slope[c] : old;
@@ -976,7 +996,41 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
         if (code != old) cell.Code = code;
         if (smoothing && code > 1) blocked.Set(r, c, true);
         standingAny |= int32_t(cell.Standing);  // a count, never negative
+      };
+      // Four cells at a time where they hold one code (neighbours mostly do): whether they take
+      // their slopes' and tiles' tags is asked once, and the four are told apart by compares.
+      static_assert(sizeof(TXCell) == 2 * sizeof(int32_t) && offsetof(TXCell, Code) == 0);
+      TFour standingFour = {0, 0, 0, 0};
+      int32_t c = 0;
+      for (; c + 4 <= gridColumns; c += 4) {
+        TFour lo, hi, slopeFour, tagsFrom0, tagsFrom3;
+        std::memcpy(&lo, row + c, sizeof lo);
+        std::memcpy(&hi, row + c + 2, sizeof hi);
+        const TFour old = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+        const int32_t first = old[0];
+        if (LaneSigns(old == first) != 15) {
+          for (int32_t k = 0; k < 4; ++k) handOver(c + k);
+          continue;
+        }
+        standingFour |= __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
+        TFour code = old;
+        if (first == 0 || isAngleTag(first)) {
+          std::memcpy(&slopeFour, slope + c, sizeof slopeFour);
+          // The tile tags of the four cells, tag[2 c] to tag[2 c + 6], read within the row of tags.
+          std::memcpy(&tagsFrom0, tag + 2 * size_t(c), sizeof tagsFrom0);
+          std::memcpy(&tagsFrom3, tag + 2 * size_t(c) + 3, sizeof tagsFrom3);
+          const TFour tileFour = __builtin_shufflevector(tagsFrom0, tagsFrom3, 0, 2, 5, 7);
+          const TFour none = slopeFour == 0;
+          code = (slopeFour & ~none) | (tileFour & none);
+          if (const uint32_t changed = LaneSigns(code != old))
+            for (int32_t k = 0; k < 4; ++k)
+              if (changed >> k & 1) row[c + k].Code = code[k];
+        }
+        if (smoothing)
+          if (const uint32_t bits = LaneSigns(code > 1)) blocked.SetFour(r, c, bits);
       }
+      for (; c < gridColumns; ++c) handOver(c);
+      standingAny |= standingFour[0] | standingFour[1] | standingFour[2] | standingFour[3];
       standing[size_t(r)] = standingAny != 0;
     }
   }

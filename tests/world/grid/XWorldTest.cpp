@@ -965,6 +965,14 @@ TEST(WorldTerrain, TheHandOverOnFlatGroundEqualsTheTilesTagsAndThenTheSmoothing)
       handed.SetCellCode(r, c, code);
       reference.SetCellCode(r, c, code);
     }
+    // Runs of one code over four and more cells, from any column.
+    for (int k = 0; k < 16; ++k) {
+      const int32_t r = int32_t(rng() % 12), from = int32_t(rng() % uint32_t(columns)), code = painted[4 + rng() % 4];
+      for (int32_t c = from; c < std::min(from + 4 + int32_t(rng() % 9), columns); ++c) {
+        handed.SetCellCode(r, c, code);
+        reference.SetCellCode(r, c, code);
+      }
+    }
     TTestMover mover(handed, 1, 1, 10);
     mover.Interface.Stand(int32_t(rng() % 140), int32_t(rng() % 12));
     handed.UpdateTerrainData(&terrain);
