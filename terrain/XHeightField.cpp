@@ -409,16 +409,33 @@ void TXHeightField::GetCliffHeightRow(int32_t x0, int32_t y, int32_t count, floa
   // Without the ramp cache (nothing drawn since the grid was sized) a point whose own ramp flag is
   // clear is no ramp point; with it the cached answer is taken (and filled) as one by one.
   const bool cached = !FRampCache.empty();
-  for (int32_t k = 0; k < count; ++k) {
-    const int32_t x = x0 + k;
-    const int32_t cx = std::min(x + W / 2, W - 1);
-    const float h = FData->GetHeight(x + W / 2, j);
-    const TXCornerRecord& corners = FData->CornersOf(cx, cz);
+  // The vertex heights and corner records are read in place (GetHeight and CornersOf of the same
+  // points, without their bounds tests where the row lies inside the grid).
+  const float* vertexHeights = FData->HeightData();
+  const TXCornerRecord* cornerRecords = FData->CornerData();
+  const bool vertexRow = j >= 0 && j <= H, cornerRow = cz >= 0 && cz < H;
+  auto vertex = [&](int32_t k, int32_t cx, float h, const TXCornerRecord& corners) {
     if ((cached || corners.Ramps[0] != 0) && IsRampPoint(2 * cx, 2 * cz))
       heights[k] = h + float(MinCornerLevel(corners)) + 0.5f;
     else
       heights[k] = h + float(corners.Levels[0]);
+  };
+  auto anyVertex = [&](int32_t k) {
+    const int32_t vx = x0 + k + W / 2, cx = std::min(vx, W - 1);
+    const float h = vertexRow && vx >= 0 && vx <= W ? vertexHeights[size_t(vx) * size_t(H + 1) + size_t(j)] : 0.0f;
+    vertex(k, cx, h,
+           cornerRow && cx >= 0 ? cornerRecords[size_t(cx) * size_t(H) + size_t(cz)] : FData->CornersOf(cx, cz));
+  };
+  // The vertices over the grid's cell columns (0 to W - 1) of a row inside the grid need no tests.
+  const int64_t span = std::max<int64_t>(count, 0);
+  const int32_t inFrom = vertexRow && cornerRow ? int32_t(std::clamp<int64_t>(-int64_t(W / 2) - x0, 0, span)) : int32_t(span);
+  const int32_t inTo = vertexRow && cornerRow ? int32_t(std::clamp<int64_t>(int64_t(W - W / 2) - x0, inFrom, span)) : int32_t(span);
+  for (int32_t k = 0; k < inFrom; ++k) anyVertex(k);
+  for (int32_t k = inFrom; k < inTo; ++k) {
+    const int32_t vx = x0 + k + W / 2;
+    vertex(k, vx, vertexHeights[size_t(vx) * size_t(H + 1) + size_t(j)], cornerRecords[size_t(vx) * size_t(H) + size_t(cz)]);
   }
+  for (int32_t k = inTo; k < count; ++k) anyVertex(k);
 }
 
 void TXHeightField::InstallEvents() {

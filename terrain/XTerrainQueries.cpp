@@ -382,14 +382,24 @@ void TXTerrain::GetTileTagRow(int32_t row, int32_t count, int32_t* tags) const {
     std::fill(tags, tags + 4 * std::max(count, 0), none);
     return;
   }
-  // The records of the row's cells lie Height apart; a cell beyond the grid has codes 0.
+  // The records of the row's cells lie Height apart, read through a local pointer (the stores of
+  // the tags would otherwise reload the grid's); a cell beyond the grid has codes 0.
   const TXTileRecord* tiles = FTerrainData->TileData();
-  const int32_t H = FTerrainData->Height();
-  static const uint8_t none[4] = {0, 0, 0, 0};
-  for (int32_t k = 0; k < count; ++k) {
-    const uint8_t* codes = FTerrainData->IsCell(k, row) ? tiles[size_t(k) * size_t(H) + size_t(row)].TileCodes : none;
-    for (int32_t i = 0; i < 4; ++i) tags[4 * k + i] = tagOfCode(codes[i]);
+  const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
+  const int32_t inside = row >= 0 && row < H ? std::clamp(count, 0, W) : 0;
+  for (int32_t k = 0; k < inside; ++k, tags += 4) {
+    const uint8_t* codes = tiles[size_t(k) * size_t(H) + size_t(row)].TileCodes;
+    if (known[codes[0]] && known[codes[1]] && known[codes[2]] && known[codes[3]]) {
+      tags[0] = tagOf[codes[0]];
+      tags[1] = tagOf[codes[1]];
+      tags[2] = tagOf[codes[2]];
+      tags[3] = tagOf[codes[3]];
+    } else {
+      for (int32_t i = 0; i < 4; ++i) tags[i] = tagOfCode(codes[i]);
+    }
   }
+  for (int32_t k = std::max(inside, 0); k < count; ++k, tags += 4)
+    for (int32_t i = 0; i < 4; ++i) tags[i] = tagOfCode(0);
 }
 
 bool TXTerrain::GetAngleTagSteps(std::vector<float>& steps) const {

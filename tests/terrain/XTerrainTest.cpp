@@ -705,10 +705,11 @@ TEST_F(TerrainTest, TheWorldRolesRowReadersAnswerWhatItsOneByOneReadersDo) {
       }
     }
     EXPECT_TRUE(ramp) << when << ": the ramp point is half a level up";
-    for (int32_t r = 0; r < source.GetTerrainRows(); ++r) {
-      std::vector<int32_t> tags(4 * 8);
-      source.GetTileTagRow(r, 8, tags.data());
-      for (int32_t c = 0; c < 8; ++c) {
+    // A row beyond each edge, and cells beyond the last column.
+    for (int32_t r = -1; r <= source.GetTerrainRows(); ++r) {
+      std::vector<int32_t> tags(4 * 10);
+      source.GetTileTagRow(r, 10, tags.data());
+      for (int32_t c = 0; c < 10; ++c) {
         std::string names[4];
         source.GetTileBlockNames(r, c, names);
         for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(tags[size_t(4 * c + i)], source.GetTileTag(names[i])) << when;

@@ -247,7 +247,7 @@ bool TXCollisionInterface::PassesCellShared(const TXCell& cell) const {
 }
 
 bool TXCollisionInterface::PassesStanding(const TXCell& cell) const {
-  for (const TXCollisionInterface* other : cell.Interfaces)
+  for (const TXCollisionInterface* other : FWorld->CellInterfaces(cell))
     if (other != FIdentity && !PriorityPasses(TestPriorityOption, FPriority, other->FPriority))
       return false;
   return true;
@@ -506,8 +506,7 @@ bool TXCollisionInterface::StandsAlreadyAt(int32_t column, int32_t row) const {
       int32_t mr, mc;
       mapping.MaskCell(c - column, mr, mc);
       if (FMask->GetItem(mr, mc) == 0) continue;
-      const std::vector<TXCollisionInterface*>& standing = cells[c].Interfaces;
-      if (standing.empty() || standing.back() != this) return false;
+      if (cells[c].Standing == 0 || FWorld->CellInterfaces(cells[c]).back() != this) return false;
       ++marked;
     }
   }
@@ -571,8 +570,7 @@ void TXCollisionInterface::Stand(int32_t column, int32_t row) {
       TXCell& cell = cells[c];
       if (FMask->GetItem(mr, mc) != 0) {
         if (updateTrees) FWorld->UpdateQuadTreesForInterface(r, c, this, true);
-        cell.Interfaces.push_back(this);
-        cell.InterfacesChanged();
+        FWorld->AddCellInterface(cell, this);
         FStand.Registered.push_back(r * width + c);
         if (cell.Code != 1) blocks.Mark(r, c);
       } else if (mr >= 0 && mr <= FStand.MaskRows && mc >= 0 && mc <= FStand.MaskColumns &&
@@ -604,10 +602,7 @@ void TXCollisionInterface::Withdraw(TBlockMarks& blocks) {
     const int32_t r = index / width, c = index % width;
     TXCell* cell = FWorld->GetCell(r, c);
     if (!cell) continue;
-    auto it = std::find(cell->Interfaces.begin(), cell->Interfaces.end(), this);
-    if (it == cell->Interfaces.end()) continue;
-    cell->Interfaces.erase(it);
-    cell->InterfacesChanged();
+    if (!FWorld->RemoveCellInterface(*cell, this)) continue;
     if (updateTrees) FWorld->UpdateQuadTreesForInterface(r, c, this, false);
   }
   const TFootprint& fp = FStand.Footprint;

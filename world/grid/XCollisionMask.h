@@ -179,7 +179,7 @@ class TXCollisionInterface {
       const int32_t code = cell.Code;
       if (code == 1) return true;
       if ((uint32_t(code) - FLow <= FSpan) == FInvert) return false;
-      return cell.Interfaces.empty() || FInterface->PassesStanding(cell);
+      return cell.Standing == 0 || FInterface->PassesStanding(cell);
     }
 
    private:
@@ -256,7 +256,7 @@ class TXCollisionInterface {
     if (FShared) return PassesCellShared(cell);
     if (cell.Code == 1) return true;
     if (!PriorityPasses(TestPriorityOption, FPriority, cell.Code)) return false;
-    return cell.Interfaces.empty() || PassesStanding(cell);
+    return cell.Standing == 0 || PassesStanding(cell);
   }
   bool PassesCellShared(const TXCell& cell) const;
   // Whether another interface standing on the cell stops this one.

@@ -9,6 +9,9 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/maths/KVRVectorLists.h"
 #include "core/platform/KVRLargeMemory.h"
@@ -23,6 +26,39 @@ namespace kvr {
 
 namespace {
 int32_t CeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
+
+// Sixteen bytes stored at a 16-byte aligned address past the caches (no line is read in).
+template <typename TVector>
+void StreamWords(unsigned char* at, TVector words) {
+  static_assert(sizeof words == 16);
+#if defined(__SSE2__)
+  __m128i v;
+  std::memcpy(&v, &words, sizeof v);
+  _mm_stream_si128(reinterpret_cast<__m128i*>(at), v);
+#else
+  std::memcpy(at, &words, sizeof words);
+#endif
+}
+
+typedef int32_t TFour __attribute__((vector_size(16)));
+
+// Bit k set when lane k is negative (as a compare's true lanes are).
+uint32_t LaneSigns(TFour v) {
+#if defined(__SSE2__)
+  __m128i m;
+  std::memcpy(&m, &v, sizeof m);
+  return uint32_t(_mm_movemask_ps(_mm_castsi128_ps(m)));
+#else
+  return uint32_t(v[0] < 0) | uint32_t(v[1] < 0) << 1 | uint32_t(v[2] < 0) << 2 | uint32_t(v[3] < 0) << 3;
+#endif
+}
+
+// Orders the streamed stores before the stores that follow.
+void StreamFence() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
+}
 }  // namespace
 
 // ---- Search records --------------------------------------------------------------------------
@@ -32,8 +68,7 @@ void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   FColumns = std::max(columns, 0);
   // As many records as before (a map of the same size loaded again) are written over where they
   // are; else they are made in the block held before when it is large enough (a large grid's are
-  // fresh memory). A new record is its row and column and zeros, three words: four records are
-  // three 16-byte stores, whose column words step by 4 (the column wraps within its 16 bits).
+  // fresh memory).
   const size_t count = size_t(FRows) * FColumns;
   if (FCells.size() != count) {
     FCells.clear();
@@ -43,24 +78,41 @@ void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   static_assert(std::is_trivially_copyable_v<TXAStarCell> && sizeof(TXAStarCell) == 12 &&
                 offsetof(TXAStarCell, Column) == 2 && offsetof(TXAStarCell, Cost) == 4 &&
                 offsetof(TXAStarCell, Closed) == 8 && std::endian::native == std::endian::little);
+  // A new record is its row and column and zeros, three words: four records are three 16-byte
+  // stores, whose column words step by 4 (the column wraps within its 16 bits). The records follow
+  // each other row after row, so those of a row from the first whose index in the set is a
+  // multiple of 4 are 16-byte aligned four by four (when the set is). The set is far larger than
+  // the caches and a search reads back only the records it goes through: those stores pass the
+  // caches by (no line is read in to be written); the few records around them are written plainly.
   typedef uint32_t TWords __attribute__((vector_size(16)));
   constexpr uint32_t step = uint32_t(4) << 16;
   const TWords step0 = {step, 0, 0, step}, step1 = {0, 0, step, 0}, step2 = {0, step, 0, 0};
-  auto* out = reinterpret_cast<unsigned char*>(FCells.data());
+  auto* cells = reinterpret_cast<unsigned char*>(FCells.data());
+  const bool aligned = reinterpret_cast<uintptr_t>(cells) % 16 == 0;
+  bool streamed = false;
   for (int32_t r = 0; r < FRows; ++r) {
     const uint32_t row = uint16_t(int16_t(r));
-    TWords a = {row, 0, 0, row | 1u << 16}, b = {0, 0, row | 2u << 16, 0}, c = {0, row | 3u << 16, 0, 0};
+    const size_t first = size_t(r) * FColumns;
+    unsigned char* out = cells + first * sizeof(TXAStarCell);
     int32_t column = 0;
+    auto plain = [&](int32_t to) {
+      for (; column < to; ++column, out += sizeof(TXAStarCell)) {
+        const uint32_t words[3] = {row | uint32_t(column) << 16, 0, 0};
+        std::memcpy(out, words, sizeof words);
+      }
+    };
+    plain(aligned ? std::min(int32_t((4 - first % 4) % 4), FColumns) : FColumns);
+    const uint32_t w = row | uint32_t(column) << 16;
+    TWords a = {w, 0, 0, w + (1u << 16)}, b = {0, 0, w + (2u << 16), 0}, c = {0, w + (3u << 16), 0, 0};
     for (; column + 4 <= FColumns; column += 4, out += 4 * sizeof(TXAStarCell), a += step0, b += step1, c += step2) {
-      std::memcpy(out, &a, sizeof a);
-      std::memcpy(out + sizeof a, &b, sizeof b);
-      std::memcpy(out + 2 * sizeof a, &c, sizeof c);
+      StreamWords(out, a);
+      StreamWords(out + sizeof a, b);
+      StreamWords(out + 2 * sizeof a, c);
+      streamed = true;
     }
-    for (; column < FColumns; ++column, out += sizeof(TXAStarCell)) {
-      const uint32_t words[3] = {row | uint32_t(column) << 16, 0, 0};
-      std::memcpy(out, words, sizeof words);
-    }
+    plain(FColumns);
   }
+  if (streamed) StreamFence();
   FSearched.clear();
   Stale = true;
 }
@@ -128,10 +180,18 @@ void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
   const size_t count = size_t(FHeight) * FWidth;
   const bool inPlace = FCells.size() == count;
   if (!inPlace) {
-    // New cells in the block held before when it is large enough.
+    // New cells in the block held before when it is large enough; no cell has a list.
     FCells.clear();
     ReserveFresh(FCells, count);
     FCells.resize(count);
+    FListOf.clear();
+    ReserveFresh(FListOf, count);
+    FListOf.resize(count);
+    FLists.clear();
+    if (FLists.capacity() < count) {
+      std::vector<std::vector<TXCollisionInterface*>>().swap(FLists);
+      FLists.reserve(count);
+    }
   }
   FMainSearch.SetSize(FHeight + 1, FWidth + 1);
   FWorkerSearch.SetSize(FHeight + 1, FWidth + 1);
@@ -150,10 +210,36 @@ void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
   // from a new cell's, and the codes in the same pass when given.
   if (bytes) return WriteCellCodes<true>(bytes);
   for (TXCell& cell : FCells) {
-    if (!cell.Interfaces.empty()) cell.Interfaces.clear();
+    if (cell.Standing != 0) LetGoOf(cell);
     if (cell.Code != 0) cell.Code = 0;
-    if (cell.Standing != 0) cell.InterfacesChanged();
   }
+}
+
+const std::vector<TXCollisionInterface*> TXWorld::FNoInterfaces;
+
+std::vector<TXCollisionInterface*>& TXWorld::ListOf(TXCell& cell) {
+  uint32_t& list = FListOf[size_t(&cell - FCells.data())];
+  if (list == 0) {
+    FLists.emplace_back();  // within the room reserved for one list per cell
+    list = uint32_t(FLists.size());
+  }
+  return FLists[list - 1];
+}
+
+void TXWorld::AddCellInterface(TXCell& cell, TXCollisionInterface* intf) {
+  std::vector<TXCollisionInterface*>& list = ListOf(cell);
+  list.push_back(intf);
+  cell.Standing = int32_t(list.size());
+}
+
+bool TXWorld::RemoveCellInterface(TXCell& cell, const TXCollisionInterface* intf) {
+  if (cell.Standing == 0) return false;
+  std::vector<TXCollisionInterface*>& list = ListOf(cell);
+  const auto it = std::find(list.begin(), list.end(), intf);
+  if (it == list.end()) return false;
+  list.erase(it);
+  cell.Standing = int32_t(list.size());
+  return true;
 }
 
 TXTopology* TXWorld::CreateTopology() {
@@ -164,9 +250,9 @@ TXTopology* TXWorld::CreateTopology() {
 
 void TXWorld::ResetCells() {
   TWriteLock lock(*this);
+  for (std::vector<TXCollisionInterface*>& list : FLists) list.clear();
   for (TXCell& cell : FCells) {
-    cell.Interfaces.clear();
-    cell.InterfacesChanged();
+    cell.Standing = 0;
     cell.Code = 0;
   }
   const size_t blocks = size_t(FBlockRows) * FBlockColumns;
@@ -215,7 +301,7 @@ namespace {
 // What BlockHasObstacle asks of a cell, with the count of its interfaces: most cells hold code 0
 // or 1 with nothing standing, told apart by one load of code and count.
 static_assert(std::is_standard_layout_v<TXCell> && offsetof(TXCell, Standing) == offsetof(TXCell, Code) + 4 &&
-              sizeof(TXSharedInt) == 4 && std::endian::native == std::endian::little);
+              sizeof(TXSharedInt) == 4 && sizeof(TXCell) == 8 && std::endian::native == std::endian::little);
 bool CellHasObstacle(const TXCell& cell) {
   uint64_t codeAndCount;
   std::memcpy(&codeAndCount, reinterpret_cast<const char*>(&cell) + offsetof(TXCell, Code), sizeof codeAndCount);
@@ -253,9 +339,8 @@ void TXWorld::WriteCellCodes(const uint8_t* bytes) {
     };
     // A cell made new lets go of what stood on it; its old code no longer counts in the pyramids,
     // which were made new with the grid.
-    auto renew = [pyramids](TXCell& cell) {
-      if (!cell.Interfaces.empty()) cell.Interfaces.clear();
-      if (cell.Standing != 0) cell.InterfacesChanged();
+    auto renew = [this, pyramids](TXCell& cell) {
+      if (cell.Standing != 0) LetGoOf(cell);
       if (pyramids && cell.Code != 0) cell.Code = 0;
     };
     if (pyramids) {
@@ -395,7 +480,7 @@ bool TXWorld::BlockHasObstacle(int32_t blockRow, int32_t blockColumn) const {
     for (int32_t c = blockColumn * BlockSize; c < std::min((blockColumn + 1) * BlockSize, FWidth);
          ++c) {
       const TXCell& cell = FCells[size_t(r) * FWidth + c];
-      if (cell.Code >= 2 || (!cell.Interfaces.empty() && cell.Code != 1)) return true;
+      if (cell.Code >= 2 || (cell.Standing != 0 && cell.Code != 1)) return true;
     }
   return false;
 }
@@ -566,9 +651,12 @@ void TXWorld::UpdateQuadTreesForInterface(int32_t row, int32_t column, TXCollisi
   for (TXQuadTree& tree : FQuadTrees) {
     if (tree.Levels.empty()) continue;
     const bool without = CellBlockedFor(*cell, tree.Priority);
-    cell->Interfaces.push_back(intf);
+    std::vector<TXCollisionInterface*>& list = ListOf(*cell);
+    list.push_back(intf);
+    cell->Standing = int32_t(list.size());
     const bool with = CellBlockedFor(*cell, tree.Priority);
-    cell->Interfaces.pop_back();
+    list.pop_back();
+    cell->Standing = int32_t(list.size());
     if (with != without) AddToPyramid(tree, row, column, adding ? 1 : -1);
   }
 }
@@ -757,6 +845,10 @@ class TXWorld::TBlockedBits {
     for (int32_t c = 0; c < columns; ++c)
       if (row[c].Code > 1) words[size_t(c) / 64] |= uint64_t(1) << (c % 64);
   }
+  // Sets the bits of cells c to c + 3 of row r given by bits 0 to 3 (c a multiple of 4).
+  void SetFour(int32_t r, int32_t c, uint32_t bits) {
+    FBits[size_t(r) * FWords + size_t(c) / 64] |= uint64_t(bits) << (c % 64);
+  }
   void Set(int32_t r, int32_t c, bool blocked) {
     uint64_t& word = FBits[size_t(r) * FWords + size_t(c) / 64];
     const uint64_t bit = uint64_t(1) << (c % 64);
@@ -903,7 +995,7 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
       // World column c's tile tag at tag[2 c] (no row of tags when the grid has no columns).
       const int32_t* tag = tags.empty() ? nullptr : tags.data() + dr;
       int32_t standingAny = 0;
-      for (int32_t c = 0; c < gridColumns; ++c) {
+      auto handOver = [&](int32_t c) {
         TXCell& cell = row[c];
         const int32_t old = cell.Code;
         int32_t code = old == 0 || isAngleTag(old) ? slope[c] : old;
@@ -911,7 +1003,41 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
         if (code != old) cell.Code = code;
         if (smoothing && code > 1) blocked.Set(r, c, true);
         standingAny |= int32_t(cell.Standing);  // a count, never negative
+      };
+      // Four cells at a time where they hold one code (neighbours mostly do): whether they take
+      // their slopes' and tiles' tags is asked once, and the four are told apart by compares.
+      static_assert(sizeof(TXCell) == 2 * sizeof(int32_t) && offsetof(TXCell, Code) == 0);
+      TFour standingFour = {0, 0, 0, 0};
+      int32_t c = 0;
+      for (; c + 4 <= gridColumns; c += 4) {
+        TFour lo, hi, slopeFour, tagsFrom0, tagsFrom3;
+        std::memcpy(&lo, row + c, sizeof lo);
+        std::memcpy(&hi, row + c + 2, sizeof hi);
+        const TFour old = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+        const int32_t first = old[0];
+        if (LaneSigns(old == first) != 15) {
+          for (int32_t k = 0; k < 4; ++k) handOver(c + k);
+          continue;
+        }
+        standingFour |= __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
+        TFour code = old;
+        if (first == 0 || isAngleTag(first)) {
+          std::memcpy(&slopeFour, slope + c, sizeof slopeFour);
+          // The tile tags of the four cells, tag[2 c] to tag[2 c + 6], read within the row of tags.
+          std::memcpy(&tagsFrom0, tag + 2 * size_t(c), sizeof tagsFrom0);
+          std::memcpy(&tagsFrom3, tag + 2 * size_t(c) + 3, sizeof tagsFrom3);
+          const TFour tileFour = __builtin_shufflevector(tagsFrom0, tagsFrom3, 0, 2, 5, 7);
+          const TFour none = slopeFour == 0;
+          code = (slopeFour & ~none) | (tileFour & none);
+          if (const uint32_t changed = LaneSigns(code != old))
+            for (int32_t k = 0; k < 4; ++k)
+              if (changed >> k & 1) row[c + k].Code = code[k];
+        }
+        if (smoothing)
+          if (const uint32_t bits = LaneSigns(code > 1)) blocked.SetFour(r, c, bits);
       }
+      for (; c < gridColumns; ++c) handOver(c);
+      standingAny |= standingFour[0] | standingFour[1] | standingFour[2] | standingFour[3];
       standing[size_t(r)] = standingAny != 0;
     }
   }

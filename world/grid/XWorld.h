@@ -106,13 +106,13 @@ class TXSharedInt {
   int32_t FValue;
 };
 
+// What the grid's walks over every cell and the path worker's tests read of a cell: its code and
+// how many interfaces stand on it. The interfaces themselves are kept apart by the grid
+// (TXWorld::CellInterfaces), so that a walk over the cells reads 8 bytes a cell.
 class TXCell {
  public:
   TXSharedInt Code;
-  TXSharedInt Standing;  // Interfaces.size()
-  // Changed under the grid lock only, each change followed by InterfacesChanged.
-  std::vector<TXCollisionInterface*> Interfaces;  // not owned
-  void InterfacesChanged() { Standing = int32_t(Interfaces.size()); }
+  TXSharedInt Standing;  // the size of the cell's interface list
 };
 
 struct TXQuadTreeLevel {
@@ -168,6 +168,17 @@ class TXWorld {
   const TXCell* GetCellRow(int32_t row) const {
     return row >= 0 && row < FHeight && FWidth > 0 ? &FCells[size_t(row) * FWidth] : nullptr;
   }
+  // The interfaces standing on a cell of this grid, in the order they came (cell.Standing of
+  // them; not owned). Read under the grid lock off the main thread.
+  const std::vector<TXCollisionInterface*>& CellInterfaces(const TXCell& cell) const {
+    const uint32_t list = FListOf[size_t(&cell - FCells.data())];
+    return list != 0 ? FLists[list - 1] : FNoInterfaces;
+  }
+  // Appends an interface to a cell's list; removes the oldest entry of an interface from it
+  // (false when it has none). Both keep the cell's Standing; the block flags are the caller's
+  // (see GetCell).
+  void AddCellInterface(TXCell& cell, TXCollisionInterface* intf);
+  bool RemoveCellInterface(TXCell& cell, const TXCollisionInterface* intf);
   int32_t GetCellCode(int32_t row, int32_t column) const {
     return Contains(row, column) ? int32_t(FCells[size_t(row) * FWidth + column].Code) : 0;
   }
@@ -291,6 +302,13 @@ class TXWorld {
   };
 
   bool CellBlockedFor(TXCell& cell, int32_t priority);
+  // The list of a cell, made when the cell has none.
+  std::vector<TXCollisionInterface*>& ListOf(TXCell& cell);
+  // Empties the list of a cell on which something stands.
+  void LetGoOf(TXCell& cell) {
+    FLists[FListOf[size_t(&cell - FCells.data())] - 1].clear();
+    cell.Standing = 0;
+  }
   void AddToPyramid(TXQuadTree& tree, int32_t row, int32_t column, int32_t delta);
   void AllocateLevels(TXQuadTree& tree) const;
   // SetCellCodes under the lock already held; with FreshCells the cells are made new in the same
@@ -322,6 +340,14 @@ class TXWorld {
   int32_t FWidth = 0, FHeight = 0;
   int32_t FBlockRows = 0, FBlockColumns = 0;
   std::vector<TXCell> FCells;
+  // The cells' interface lists: per cell 0 while it has none, else 1 + the index of its list in
+  // FLists. A cell's list is made when something first stands on it and keeps its room until the
+  // grid changes size (at most what the cell has held at once), so that the next map's objects
+  // standing where the last map's stood allocate nothing. FLists has room for one list per cell
+  // from the start, so a list never moves.
+  std::vector<uint32_t> FListOf;
+  std::vector<std::vector<TXCollisionInterface*>> FLists;
+  static const std::vector<TXCollisionInterface*> FNoInterfaces;
   std::vector<uint8_t> FObstructed;
   // Every flag of FObstructed is what its block's cells give: each operation that changes cells
   // keeps the flags of their blocks so; one that may not clears this.

@@ -582,7 +582,7 @@ TEST_F(DemoWorld, BuildingsAndTreesHoldTheirCellsOfTheGrid) {
   std::map<const TXCollisionInterface*, int> held;
   for (int32_t r = 0; r < world->Height(); ++r)
     for (int32_t c = 0; c < world->Width(); ++c)
-      for (const TXCollisionInterface* i : world->GetCell(r, c)->Interfaces) ++held[i];
+      for (const TXCollisionInterface* i : world->CellInterfaces(*world->GetCell(r, c))) ++held[i];
   const TXCollisionInterface* unit = nullptr;
   int standing = 0;
   for (int32_t p = 0; p < Project->Players().Count(); ++p) {

@@ -240,7 +240,7 @@ TEST(CollisionInterface, FootprintIsLaidAtNinetyDegreesWithoutRotation) {
     std::vector<std::string> got(7, std::string(7, '.'));
     for (int32_t r = 0; r < 7; ++r)
       for (int32_t col = 0; col < 7; ++col)
-        if (!world.GetCell(r, col)->Interfaces.empty()) got[size_t(r)][size_t(col)] = 'X';
+        if (!world.CellInterfaces(*world.GetCell(r, col)).empty()) got[size_t(r)][size_t(col)] = 'X';
     EXPECT_EQ(got, c.Want) << int(c.Transform) << " " << c.Rotate;
   }
 }
@@ -362,7 +362,7 @@ TEST(CollisionInterface, NullPriorityFillsTheMaskFrameAndRemovalClearsWhatIsStil
   };
   std::vector<std::string> got = Codes(world);
   EXPECT_EQ(got, stood);
-  EXPECT_EQ(world.GetCell(4, 4)->Interfaces.size(), 1u);
+  EXPECT_EQ(world.CellInterfaces(*world.GetCell(4, 4)).size(), 1u);
   world.SetCellCode(3, 3, 7);  // changed meanwhile: kept
   intf.Unstand();
   const std::vector<std::string> after = {
@@ -370,7 +370,7 @@ TEST(CollisionInterface, NullPriorityFillsTheMaskFrameAndRemovalClearsWhatIsStil
       ".....3...", ".........", ".........", ".........",
   };
   EXPECT_EQ(Codes(world), after);
-  EXPECT_TRUE(world.GetCell(4, 4)->Interfaces.empty());
+  EXPECT_TRUE(world.CellInterfaces(*world.GetCell(4, 4)).empty());
   EXPECT_FALSE(intf.Standing());
 }
 
@@ -381,14 +381,14 @@ TEST(CollisionInterface, UnstandRemovesExactlyTheRegistrationEvenAfterTheMaskCha
   m.Mask.SetSize(1, 1);  // a shared mask can change while its objects stand
   m.Interface.Unstand();
   for (int32_t r = 0; r < 12; ++r)
-    for (int32_t c = 0; c < 12; ++c) ASSERT_TRUE(world.GetCell(r, c)->Interfaces.empty()) << r << "," << c;
+    for (int32_t c = 0; c < 12; ++c) ASSERT_TRUE(world.CellInterfaces(*world.GetCell(r, c)).empty()) << r << "," << c;
   // A destroyed interface leaves no reference behind.
   {
     TTestMover gone(world, 3, 3, 10);
     gone.Interface.Stand(2, 2);
   }
   for (int32_t r = 0; r < 12; ++r)
-    for (int32_t c = 0; c < 12; ++c) ASSERT_TRUE(world.GetCell(r, c)->Interfaces.empty());
+    for (int32_t c = 0; c < 12; ++c) ASSERT_TRUE(world.CellInterfaces(*world.GetCell(r, c)).empty());
 }
 
 TEST(CollisionInterface, UncollidedPositionPrefersTheMiddleOfTheNearestRing) {
@@ -501,8 +501,7 @@ class TReferenceStand {
         TXCell& cell = *FWorld.GetCell(r, c);
         if (mask.GetItem(mr, mc) != 0) {
           FWorld.UpdateQuadTreesForInterface(r, c, &FIntf, true);
-          cell.Interfaces.push_back(&FIntf);
-          cell.InterfacesChanged();
+          FWorld.AddCellInterface(cell, &FIntf);
           FRegistered.push_back({c, r});
           if (cell.Code != 1) FWorld.SetObstructed(r, c);
         } else if (InFrame(mr, mc) && FNullPriority > 0 && cell.Code == 0) {
@@ -516,8 +515,7 @@ class TReferenceStand {
     if (!FStanding) return;
     for (const TXCellPoint& p : FRegistered) {
       TXCell& cell = *FWorld.GetCell(p.Y, p.X);
-      cell.Interfaces.erase(std::find(cell.Interfaces.begin(), cell.Interfaces.end(), &FIntf));
-      cell.InterfacesChanged();
+      ASSERT_TRUE(FWorld.RemoveCellInterface(cell, &FIntf));
       FWorld.UpdateQuadTreesForInterface(p.Y, p.X, &FIntf, false);
     }
     FRegistered.clear();
@@ -559,7 +557,7 @@ void ExpectSameGrid(const TXWorld& got, const TXWorld& want, const std::string& 
       const TXCell& a = *got.GetCell(r, c);
       const TXCell& b = *want.GetCell(r, c);
       ASSERT_EQ(int32_t(a.Code), int32_t(b.Code)) << context << " cell " << r << "," << c;
-      ASSERT_EQ(a.Interfaces, b.Interfaces) << context << " cell " << r << "," << c;
+      ASSERT_EQ(got.CellInterfaces(a), want.CellInterfaces(b)) << context << " cell " << r << "," << c;
       ASSERT_EQ(int32_t(a.Standing), int32_t(b.Standing)) << context << " cell " << r << "," << c;
     }
   for (int32_t r = 0; r < want.Height(); r += TXWorld::BlockSize)

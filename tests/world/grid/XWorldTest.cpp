@@ -175,8 +175,13 @@ TEST(WorldCells, BlockFlagsWorkedOutTogetherMatchEachBlocksOwnScan) {
 
 TEST(WorldCells, SearchRecordsKnowTheirCellsAfterEveryResize) {
   TXWorld world(3, 5);
-  for (const auto& [rows, columns] : {std::pair{7, 4}, std::pair{0, 0}, std::pair{6, 9}, std::pair{6, 9}}) {
-    world.MainSearch().Cell(0, 0).Cost = 77;
+  // Rows of records of a multiple of 4 and not, fewer than 4 and none; the same size twice writes
+  // over records a search has changed in every field.
+  for (const auto& [rows, columns] :
+       {std::pair{7, 4}, std::pair{0, 0}, std::pair{6, 9}, std::pair{6, 9}, std::pair{4, 2}, std::pair{9, 7}, std::pair{9, 7}}) {
+    for (TXPathSearchContext* ctx : {&world.MainSearch(), &world.WorkerSearch()})
+      for (int32_t r = 0; r < ctx->Rows(); ++r)
+        for (int32_t c = 0; c < ctx->Columns(); ++c) ctx->Cell(r, c) = {-1, -1, 77, 1, 3, 2};
     world.SetSize(rows, columns);
     for (TXPathSearchContext* ctx : {&world.MainSearch(), &world.WorkerSearch()}) {
       ASSERT_EQ(ctx->Rows(), rows + 1);
@@ -184,7 +189,9 @@ TEST(WorldCells, SearchRecordsKnowTheirCellsAfterEveryResize) {
       for (int32_t r = 0; r <= rows; ++r)
         for (int32_t c = 0; c <= columns; ++c) {
           const TXAStarCell& cell = ctx->Cell(r, c);
-          ASSERT_TRUE(cell.Row == r && cell.Column == c && cell.Cost == 0 && cell.Listed == 0) << r << "," << c;
+          ASSERT_TRUE(cell.Row == r && cell.Column == c && cell.Cost == 0 && cell.Closed == 0 && cell.Direction == 0 &&
+                      cell.Listed == 0)
+              << r << "," << c;
         }
     }
     for (int32_t r = 0; r < rows; ++r)
@@ -205,7 +212,7 @@ TEST(WorldCells, ASizeSetAgainLetsGoOfEverythingOnTheCells) {
     for (int32_t r = 0; r < rows; ++r)
       for (int32_t c = 0; c < columns; ++c) {
         const TXCell& cell = *world.GetCell(r, c);
-        ASSERT_TRUE(cell.Code == 0 && cell.Standing == 0 && cell.Interfaces.empty()) << rows << "x" << columns << " " << r << "," << c;
+        ASSERT_TRUE(cell.Code == 0 && cell.Standing == 0 && world.CellInterfaces(cell).empty()) << rows << "x" << columns << " " << r << "," << c;
       }
     for (int32_t r = 0; r <= rows; r += TXWorld::BlockSize)
       for (int32_t c = 0; c <= columns; c += TXWorld::BlockSize) EXPECT_FALSE(world.GetBlockObstructed(r, c));
@@ -215,10 +222,10 @@ TEST(WorldCells, ASizeSetAgainLetsGoOfEverythingOnTheCells) {
     next.Interface.Stand(5, 7);
     const TXCell& taken = *world.GetCell(7, 5);
     ASSERT_EQ(taken.Standing, 1);
-    ASSERT_EQ(taken.Interfaces.size(), 1u);
-    EXPECT_EQ(taken.Interfaces[0], &next.Interface);
+    ASSERT_EQ(world.CellInterfaces(taken).size(), 1u);
+    EXPECT_EQ(world.CellInterfaces(taken)[0], &next.Interface);
     next.Interface.Unstand();
-    EXPECT_TRUE(taken.Standing == 0 && taken.Interfaces.empty());
+    EXPECT_TRUE(taken.Standing == 0 && world.CellInterfaces(taken).empty());
   }
 }
 
@@ -258,7 +265,7 @@ TEST(WorldCells, ASizeSetWithCodesEqualsTheSizeAndThenTheCodes) {
           ASSERT_EQ(once.GetCellCode(r, c), twice.GetCellCode(r, c)) << what << " " << r << "," << c;
           if (once.Contains(r, c)) {
             ASSERT_EQ(once.GetCell(r, c)->Standing, 0) << what;
-            ASSERT_TRUE(once.GetCell(r, c)->Interfaces.empty()) << what;
+            ASSERT_TRUE(once.CellInterfaces(*once.GetCell(r, c)).empty()) << what;
           }
           ASSERT_EQ(once.GetBlockObstructed(r, c), twice.GetBlockObstructed(r, c)) << what << " " << r << "," << c;
           ASSERT_EQ(once.MainSearch().Cell(r, c).Cost, twice.MainSearch().Cell(r, c).Cost) << what << " " << r << "," << c;
@@ -269,6 +276,106 @@ TEST(WorldCells, ASizeSetWithCodesEqualsTheSizeAndThenTheCodes) {
       for (size_t k = 0; pyramids && k < once.QuadTree(0).Levels.size(); ++k)
         EXPECT_EQ(once.QuadTree(0).Levels[k].Counts, twice.QuadTree(0).Levels[k].Counts) << what << " " << k;
     }
+}
+
+// The grid keeps each cell's interface list apart from its code and count. Interfaces of several
+// footprints stand, move and leave in random order over sizes set again (the same size, another
+// size, with codes) and cells reset: every cell lists exactly the interfaces standing on it, in
+// the order they came, and its count is the list's size. A footprint's cells are those it takes
+// standing alone on a grid of the same size.
+TEST(WorldCells, EveryCellListsWhatStandsOnItInOrderThroughStandsLeavesSizesAndResets) {
+  std::mt19937 rng(41);
+  const std::pair<int32_t, int32_t> sizes[] = {{20, 24}, {17, 31}};
+  TXWorld world(20, 24);
+  std::vector<std::unique_ptr<TTestMover>> movers;
+  for (const auto& [rows, columns] : {std::pair{1, 1}, std::pair{1, 1}, std::pair{2, 3}, std::pair{3, 3}, std::pair{4, 2}})
+    movers.push_back(std::make_unique<TTestMover>(world, rows, columns, 10));
+  // What stands on each cell, and where each mover's entries are.
+  std::vector<std::vector<const TXCollisionInterface*>> lists(size_t(world.Height()) * size_t(world.Width()));
+  std::vector<std::vector<size_t>> at(movers.size());
+  auto footprint = [&](size_t m, int32_t column, int32_t row) {
+    TXWorld alone(world.Height(), world.Width());
+    TTestMover mover(alone, movers[m]->Mask.Height(), movers[m]->Mask.Width(), 10);
+    mover.Interface.Stand(column, row);
+    std::vector<size_t> cells;
+    for (int32_t r = 0; r < alone.Height(); ++r)
+      for (int32_t c = 0; c < alone.Width(); ++c)
+        if (alone.GetCell(r, c)->Standing != 0) cells.push_back(size_t(r) * size_t(alone.Width()) + size_t(c));
+    return cells;
+  };
+  auto leave = [&](size_t m) {
+    for (const size_t cell : at[m]) {
+      auto& list = lists[cell];
+      list.erase(std::find(list.begin(), list.end(), &movers[m]->Interface));
+    }
+    at[m].clear();
+  };
+  auto emptyAll = [&] {
+    lists.assign(size_t(world.Height()) * size_t(world.Width()), {});
+    for (auto& cells : at) cells.clear();
+  };
+  for (int step = 0; step < 300; ++step) {
+    const size_t m = rng() % movers.size();
+    std::string what;
+    switch (rng() % 10) {
+      case 0: {
+        what = "same size";
+        world.SetSize(world.Height(), world.Width());
+        emptyAll();
+        break;
+      }
+      case 1: {
+        const auto& [rows, columns] = sizes[world.Height() == sizes[0].first ? 1 : 0];
+        what = "other size";
+        world.SetSize(rows, columns);
+        emptyAll();
+        break;
+      }
+      case 2: {
+        what = "same size with codes";
+        std::vector<int32_t> codes(size_t(world.Height()) * size_t(world.Width()));
+        for (int32_t& code : codes) code = int32_t(rng() % 4);
+        world.SetSize(world.Height(), world.Width(), codes.data());
+        emptyAll();
+        break;
+      }
+      case 3: {
+        what = "reset";
+        world.ResetCells();
+        emptyAll();
+        break;
+      }
+      case 4:
+      case 5: {
+        what = "leave";
+        movers[m]->Interface.Unstand();
+        leave(m);
+        break;
+      }
+      default: {
+        // Anywhere, off the grid's edges too; sometimes where the mover stands already.
+        const int32_t column = int32_t(rng() % uint32_t(world.Width() + 4)) - 2;
+        const int32_t row = int32_t(rng() % uint32_t(world.Height() + 4)) - 2;
+        what = "stand at " + std::to_string(column) + "," + std::to_string(row);
+        const std::vector<size_t> cells = footprint(m, column, row);
+        movers[m]->Interface.Stand(column, row);
+        if (rng() % 4 == 0) movers[m]->Interface.Stand(column, row);
+        leave(m);
+        for (const size_t cell : cells) lists[cell].push_back(&movers[m]->Interface);
+        at[m] = cells;
+        break;
+      }
+    }
+    what = "step " + std::to_string(step) + " (" + what + ", mover " + std::to_string(m) + ")";
+    for (int32_t r = 0; r < world.Height(); ++r)
+      for (int32_t c = 0; c < world.Width(); ++c) {
+        const TXCell& cell = *world.GetCell(r, c);
+        const std::vector<TXCollisionInterface*>& got = world.CellInterfaces(cell);
+        const auto& want = lists[size_t(r) * size_t(world.Width()) + size_t(c)];
+        ASSERT_EQ(std::vector<const TXCollisionInterface*>(got.begin(), got.end()), want) << what << " cell " << r << "," << c;
+        ASSERT_EQ(size_t(cell.Standing), want.size()) << what << " cell " << r << "," << c;
+      }
+  }
 }
 
 TEST(WorldCells, CodeOneIsFreeForEveryPriorityAndFreesItsSearchRecordAtOnce) {
@@ -316,7 +423,7 @@ void ExpectPyramidsMatchRecount(const TXWorld& world) {
         for (int32_t c = 0; c < world.Width(); ++c) {
           const TXCell& cell = *world.GetCell(r, c);
           bool blocked = cell.Code != 1 && cell.Code >= tree.Priority;
-          for (const TXCollisionInterface* i : cell.Interfaces)
+          for (const TXCollisionInterface* i : world.CellInterfaces(cell))
             blocked = blocked || (cell.Code != 1 && i->Priority() >= tree.Priority);
           if (blocked) ++want[size_t(r >> (k + 1)) * level.Columns + size_t(c >> (k + 1))];
         }
@@ -887,6 +994,14 @@ TEST(WorldTerrain, TheHandOverOnFlatGroundEqualsTheTilesTagsAndThenTheSmoothing)
       const int32_t r = int32_t(rng() % 12), c = int32_t(rng() % uint32_t(columns)), code = painted[rng() % 8];
       handed.SetCellCode(r, c, code);
       reference.SetCellCode(r, c, code);
+    }
+    // Runs of one code over four and more cells, from any column.
+    for (int k = 0; k < 16; ++k) {
+      const int32_t r = int32_t(rng() % 12), from = int32_t(rng() % uint32_t(columns)), code = painted[4 + rng() % 4];
+      for (int32_t c = from; c < std::min(from + 4 + int32_t(rng() % 9), columns); ++c) {
+        handed.SetCellCode(r, c, code);
+        reference.SetCellCode(r, c, code);
+      }
     }
     TTestMover mover(handed, 1, 1, 10);
     mover.Interface.Stand(int32_t(rng() % 140), int32_t(rng() % 12));

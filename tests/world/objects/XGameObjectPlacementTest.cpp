@@ -172,7 +172,7 @@ protected:
     std::set<std::pair<int32_t, int32_t>> out;
     for (int32_t r = 0; r < World.Height(); ++r)
       for (int32_t c = 0; c < World.Width(); ++c)
-        for (const TXCollisionInterface* i : World.GetCell(r, c)->Interfaces)
+        for (const TXCollisionInterface* i : World.CellInterfaces(*World.GetCell(r, c)))
           if (i == AObject->CollisionInterface()) out.insert({c, r});
     return out;
   }
@@ -228,7 +228,7 @@ TEST_F(GameObjectStandingTest, AnObjectHoldsItsCellsFromItsMakingAndTakesThemAlo
   delete hut;
   delete cart;
   for (int32_t r = 0; r < World.Height(); ++r)
-    for (int32_t c = 0; c < World.Width(); ++c) EXPECT_TRUE(World.GetCell(r, c)->Interfaces.empty()) << c << "," << r;
+    for (int32_t c = 0; c < World.Width(); ++c) EXPECT_TRUE(World.CellInterfaces(*World.GetCell(r, c)).empty()) << c << "," << r;
   delete scout;
 }
 

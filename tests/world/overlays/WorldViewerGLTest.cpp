@@ -114,9 +114,7 @@ TEST_F(WorldViewer, CellsAreDrawnByCodeAndOccupancy) {
   for (const TCell& c : cells) {
     World.SetCellCode(3, c.Column, c.Code);
     if (c.Occupied) {
-      TXCell* cell = World.GetCell(3, c.Column);
-      cell->Interfaces.push_back(&World.DefaultInterface());
-      cell->InterfacesChanged();
+      World.AddCellInterface(*World.GetCell(3, c.Column), &World.DefaultInterface());
     }
   }
   Viewer.CollisionVisible = true;
@@ -133,10 +131,8 @@ TEST_F(WorldViewer, CellsAreDrawnByCodeAndOccupancy) {
   EXPECT_EQ(States.BlendSource(), source);
   EXPECT_EQ(States.BlendDestination(), destination);
   EXPECT_FALSE(States.IsEnabled(capTexture2D));
-  for (TXCell* cell : {World.GetCell(3, 2), World.GetCell(3, 3), World.GetCell(3, 6)}) {
-    cell->Interfaces.clear();
-    cell->InterfacesChanged();
-  }
+  for (TXCell* cell : {World.GetCell(3, 2), World.GetCell(3, 3), World.GetCell(3, 6)})
+    World.RemoveCellInterface(*cell, &World.DefaultInterface());
 }
 
 TEST_F(WorldViewer, TheCellRangeReachesOneCellBeyondTheViewAndStaysInTheGrid) {
