@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 
 #include "script/cpu/KVRCpu.h"
@@ -521,7 +522,8 @@ public:
   }
 
 private:
-  // FBack[t]: what was known at the first backward jump to t (after the flush before it).
+  // FBack[t]: what was known at the first backward jump to t (after the flush before it; Dirty:
+  // the loaded registers dirty before it).
   // FHeader[t]: what the code at the loop head t assumes; every way in reaches it first
   // (ReachHeader), and the code of t proper starts at FBody[t].
   std::vector<std::optional<TKnown>> FBack, FFall, FHeader, FBackIn;
@@ -660,6 +662,16 @@ private:
   }
   // FImm[g]: guest register g holds this constant, as a move in this stretch of code set it.
   std::optional<uint32_t> FImm[8];
+  // A move of a constant into EAX that emitted nothing: the unsigned multiply at First (the
+  // next instruction, which overwrites EAX and EDX and keeps no flags) multiplies by Second.
+  std::pair<size_t, uint32_t> FMulImm{SIZE_MAX, 0};
+  bool MulTakes(size_t i) const {
+    if (i + 1 >= FBlock.Insns.size() || FStart[i + 1] || FBlock.Insns[i].Imm >= 0x80000000u) return false;
+    const TKVRInsnInfo& f = FInfo[i + 1];
+    const TKVRDecoded& d = FBlock.Insns[i + 1];
+    return f.Kind == K::Mul1 && !f.Op && !FLiveOut[i + 1] &&
+           (f.Mem ? d.Base != GuestEax && d.Index != GuestEax : d.R1 != GuestEax);
+  }
   void Def(int g) {
     FLazy = uint8_t(FLazy & ~(1u << g));
     FImm[g].reset();
@@ -701,9 +713,10 @@ private:
     A.RR(4, {0x83}, 4, RCX);
     A.b(7);
   }
-  void Flush() {
-    FlushMask(FDirty);
-    FDirty = 0;
+  // AKeep: registers left dirty in their host registers (a loop head that assumes them so).
+  void Flush(uint8_t AKeep = 0) {
+    FlushMask(FDirty & ~AKeep);
+    FDirty &= AKeep;
     WriteBack(LazyNow(), {});
     FLazy = 0;
     DropFpu(FFpu);
@@ -794,12 +807,12 @@ private:
   // The page permission test of the interpreter for ASize bytes at edx (at most a page, so
   // its first and last pages are all it touches): one test of the two pages' permissions
   // together. Clobbers eax and ecx.
-  void Check(uint32_t ASize, uint8_t ANeed, int AStub) {
-    A.Mov32(RAX, RDX);
+  void Check(uint32_t ASize, uint8_t ANeed, int AStub, int AAddr = RDX) {
+    A.Mov32(RAX, AAddr);
     A.ShrImm(RAX, 12);
     const bool one = ANeed == PermR || ANeed == PermW;
     if (ASize > 1) {
-      A.RM(4, {0x8D}, RCX, TMem{RDX, -1, 0, int32_t(ASize - 1)});
+      A.RM(4, {0x8D}, RCX, TMem{AAddr, -1, 0, int32_t(ASize - 1)});
       A.ShrImm(RCX, 12);
       A.RM(4, {0x0F, 0xB6}, RAX, TMem{R12, RAX, 0, 0});  // movzx eax, byte [perm + page]
       A.RM(1, {0x22}, RAX, TMem{R12, RCX, 0, 0});        // and al, [perm + last page]
@@ -871,8 +884,14 @@ private:
     }
     EaInEdx();
     FCurFresh = true;
-    Ea(d);
-    Check(ASize, ANeed, Stub(AIndex));
+    if (d.Index == 8 && d.Base != 8 && d.Disp == 0) {  // the address is the register's
+      const int h = Get(d.Base);
+      FEaMem = TMem{h, RBP, 0, 0};
+      Check(ASize, ANeed, Stub(AIndex), h);
+    } else {
+      Ea(d);
+      Check(ASize, ANeed, Stub(AIndex));
+    }
     if (d.Index != 8) return;
     TChecked& c = FChecked[g][ANeed - 1];
     if (c.Valid && std::max(c.Hi, hi) - std::min(c.Lo, lo) <= int64_t(GuestLayout::PageSize)) {
@@ -1268,6 +1287,8 @@ void TTranslator::EmitSse(size_t i) {
 // (through loaded registers or absolute) checked again, the single-precision values (one per
 // cache register, in a checked range, the latest of each register) loaded and tested for
 // denormals, and the push test of the x87 run again; facts about guest registers are not kept.
+// The registers dirty at the jump back stay dirty: every other way in writes them before it
+// loads them, which a head that takes them as dirty allows.
 // Of the values, only those the loop reads before it writes them (in the order of the code
 // from the head to its last instruction) are worth their loads on the way in.
 void TTranslator::MakeHeaders() {
@@ -1297,6 +1318,7 @@ void TTranslator::MakeHeaders() {
     const TKnown& k = *ABack[t];
     TKnown h{};
     h.Loaded = k.Loaded;
+    h.Dirty = k.Dirty & k.Loaded;
     h.PushChecked = k.PushChecked;
     for (int g = 0; g < 9; ++g)
       for (int p = 0; p < 3; ++p)
@@ -1785,6 +1807,27 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
     return;
   }
   if (F == RM || F == MR || F == MI) MemOperand(d, uint32_t(S), (F == RM || O == OpCmp) ? PermR : PermR | PermW, i);
+  // A 32-bit compare with a memory operand and no lazy record to keep: one host compare, on the
+  // register or constant known to hold the memory operand where there is one.
+  if (!live && S == 4 && O == OpCmp && F != RI) {
+    const TFact* known = FactAt();
+    int mem = -1;
+    if (known && known->Reg >= 0) {
+      mem = FactHost(*known);
+    } else if (known) {
+      A.MovImm32(RAX, known->Imm);
+      mem = RAX;
+    }
+    const int reg = F == MI ? -1 : Get(F == RM ? d.R1 : d.R2);
+    const bool b8 = int32_t(d.Imm) >= -128 && int32_t(d.Imm) <= 127;
+    if (F == MI && mem >= 0) A.RR(4, {uint8_t(b8 ? 0x83 : 0x81)}, 7, mem);
+    else if (F == MI) A.RM(4, {uint8_t(b8 ? 0x83 : 0x81)}, 7, Guest());
+    else if (mem >= 0) A.RR(4, {0x39}, F == RM ? mem : reg, F == RM ? reg : mem);  // cmp r/m32, r32
+    else A.RM(4, {uint8_t(F == RM ? 0x3B : 0x39)}, reg, Guest());
+    if (F == MI && b8) A.b(uint8_t(d.Imm));
+    else if (F == MI) A.d32(d.Imm);
+    return;
+  }
   // 32-bit arithmetic on memory works in r13, which then keeps the result (KeepInR13).
   const int acc = S == 4 && (F == MR || F == MI) && O != OpCmp ? 13 : RAX;
   if (F == MR || F == MI) LoadMemKnown(S, acc);
@@ -1801,14 +1844,17 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
     if (b8) A.b(uint8_t(d.Imm));
     else A.d32(d.Imm);
   } else {
-    if (F == RR || F == MR) LoadReg(S, d.R2, RCX);
+    // (a 32-bit register operand is taken from its host register)
+    int src = RCX;
+    if ((F == RR || F == MR) && S == 4) src = Get(d.R2);
+    else if (F == RR || F == MR) LoadReg(S, d.R2, RCX);
     else if (F == RM) LoadMemKnown(S, RCX);
     else A.MovImm32(RCX, d.Imm & mask);
     if (live) {
       A.RM(4, {0x89}, acc, Cpu(FOffFlA));
-      A.RM(4, {0x89}, RCX, Cpu(FOffFlB));
+      A.RM(4, {0x89}, src, Cpu(FOffFlB));
     }
-    A.RR(S, {uint8_t(base[O] + (S == 1 ? 0 : 1))}, RCX, acc);
+    A.RR(S, {uint8_t(base[O] + (S == 1 ? 0 : 1))}, src, acc);
   }
   if (live) {
     A.RM(4, {0x89}, acc, Cpu(FOffFlRes));
@@ -2134,6 +2180,10 @@ void TTranslator::EmitInsn(size_t i) {
           return;
         }
         case RI:
+          if (S == 4 && d.R1 == GuestEax && MulTakes(i)) {  // the multiply after it takes the constant
+            FMulImm = {i + 1, d.Imm};
+            return;
+          }
           if (S == 4) {
             A.MovImm32(HostOf[d.R1], d.Imm);
             Def(d.R1);
@@ -2221,16 +2271,21 @@ void TTranslator::EmitInsn(size_t i) {
     case K::Imul: {
       // An unsigned multiply of EAX holding a constant below 2^31 (an element size), with no
       // flags to keep: the 64-bit product in one host multiply.
-      if (f.Kind == K::Mul1 && !f.Op && !FLiveOut[i] && FImm[GuestEax] && *FImm[GuestEax] < 0x80000000u) {
-        const uint32_t k = *FImm[GuestEax];
+      // A constant the move before it left unset (MulTakes) is set by the multiply: a hand-over
+      // inside goes back to the move.
+      const bool taken = FMulImm.first == i;
+      if (f.Kind == K::Mul1 && !f.Op && !FLiveOut[i] &&
+          (taken || (FImm[GuestEax] && *FImm[GuestEax] < 0x80000000u))) {
+        const uint32_t k = taken ? FMulImm.second : *FImm[GuestEax];
+        FMulImm = {SIZE_MAX, 0};
+        const int dst = k == 1 ? HostOf[GuestEax] : RCX;
         if (f.Mem) {
-          MemOperand(d, 4, PermR, i);
-          LoadMemKnown(4, RCX);
-        } else {
-          A.Mov32(RCX, Get(d.R1));
+          MemOperand(d, 4, PermR, taken ? i - 1 : i);
+          LoadMemKnown(4, dst);
+        } else if (const int h = Get(d.R1); h != dst) {
+          A.Mov32(dst, h);
         }
         if (k == 1) {
-          A.Mov32(HostOf[GuestEax], RCX);
           A.RR(4, {0x31}, HostOf[GuestEdx], HostOf[GuestEdx]);  // xor edx, edx
         } else {
           A.RR(8, {0x69}, RCX, RCX);  // imul rcx, rcx, k
@@ -2384,16 +2439,22 @@ void TTranslator::EmitInsn(size_t i) {
     }
     case K::Jmp: {
       const size_t t = IndexOf(d.Target);
+      // A loop head takes the registers its jump back has dirty as dirty (MakeHeaders): they
+      // go on in their host registers, and the loop's ways out write them.
+      const uint8_t dirty = FDirty & FLoaded;
       if (t > i && FInherit[t]) {  // the one way into t takes the registers along
         DropFpu(FFpu);
         FFpu = FpuNone;
       } else {
-        Flush();
+        Flush(t <= i && FHeader[t] ? uint8_t(FHeader[t]->Dirty & FLoaded) : 0);
       }
       if (!(t > i && FInherit[t])) FlushPending();  // the one way into t takes them along
       if (t <= i) StopCheck(i);
       if (JoinsOnEdge(i, t)) JoinHostX87();
-      if (t <= i && !FBack[t]) FBack[t] = Known();
+      if (t <= i && !FBack[t]) {
+        FBack[t] = Known();
+        FBack[t]->Dirty = dirty;
+      }
       if (FHeader[t]) {
         ReachHeader(*FHeader[t], t);
         A.Jmp(FBody[t]);
@@ -2609,14 +2670,20 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   AEntryPos.assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
     if (FStart[i]) {
-      Flush();
-      FlushPending();
       const K prev = i ? FInfo[i - 1].Kind : K::Exit;
       const bool falls = prev != K::Jmp && prev != K::Ret && prev != K::Exit && prev != K::CallLocal;
+      // (a head takes the registers dirty here as dirty, as at a jump back)
+      const bool into = falls && prev != K::Helper;
+      const uint8_t dirty = FDirty & FLoaded;
+      Flush(into && FHeader[i] ? uint8_t(FHeader[i]->Dirty & FLoaded) : 0);
+      FlushPending();
       if (falls && JoinsOnEdge(i - 1, i)) JoinHostX87();
       // The fall-through into a head brings about what the head assumes from what it knows.
-      if (falls && prev != K::Helper) {
-        if (!FFall[i]) FFall[i] = Known();
+      if (into) {
+        if (!FFall[i]) {
+          FFall[i] = Known();
+          FFall[i]->Dirty = dirty;
+        }
         if (FHeader[i]) {
           ReachHeader(*FHeader[i], i);
           A.Jmp(FBody[i]);
@@ -2691,12 +2758,16 @@ std::unique_ptr<TKVRJitCode> TKVRJitCode::Translate(const TKVRCodeBlock& ABlock,
   std::vector<uint8_t> code;
   std::vector<uint32_t> entries;
   {
-    TTranslator t(ABlock, ACpu, j->FEntries);
-    if (!t.Run(code, entries)) return nullptr;
-    if (t.HasBackEdges()) {  // again, with the loop heads entered with what their loops keep
-      TTranslator again(ABlock, ACpu, j->FEntries);
-      again.SetHeaders(t.BackStates());
-      if (!again.Run(code, entries)) return nullptr;
+    // Again, with the loop heads and merges entered with what the last translation knew at
+    // their ways in; a third time for the places whose ways in the second one changed (a merge
+    // after a loop head).
+    auto t = std::make_unique<TTranslator>(ABlock, ACpu, j->FEntries);
+    if (!t->Run(code, entries)) return nullptr;
+    for (int pass = 1; pass < 3 && t->HasBackEdges(); ++pass) {
+      auto again = std::make_unique<TTranslator>(ABlock, ACpu, j->FEntries);
+      again->SetHeaders(t->BackStates());
+      if (!again->Run(code, entries)) return nullptr;
+      t = std::move(again);
     }
   }
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
