@@ -480,7 +480,35 @@ private:
   int FExit = -1, FRethrow = -1;
 
   std::vector<TKVRInsnInfo> FInfo;
-  std::vector<bool> FStart, FFused, FLiveOut;
+  std::vector<bool> FStart, FFused, FLiveOut, FLiveIn;
+  // A compare whose lazy record only one edge of the fused forward jump after it needs (the
+  // other reaches no reader before a writer): the compare leaves its first operand in eax, and
+  // the record is written on that edge (Edge 1 taken, 2 fall-through).
+  struct TEdgeRecord {
+    size_t Jcc = SIZE_MAX;
+    int Edge = 0;
+    int B = -1;  // host register of the second operand, or the constant Imm
+    uint32_t Imm = 0;
+  } FRecord;
+  struct TRecordStub {
+    int Label, Target;
+    TEdgeRecord Record;
+  };
+  std::vector<TRecordStub> FRecordStubs;
+  void WriteRecord(const TEdgeRecord& r) {
+    A.RM(4, {0x89}, RAX, Cpu(FOffFlA));
+    if (r.B >= 0) {
+      A.RM(4, {0x89}, r.B, Cpu(FOffFlB));
+      A.RR(4, {0x29}, r.B, RAX);  // sub eax, b
+    } else {
+      A.RM(4, {0xC7}, 0, Cpu(FOffFlB));
+      A.d32(r.Imm);
+      A.RR(4, {0x81}, 5, RAX);  // sub eax, imm
+      A.d32(r.Imm);
+    }
+    A.RM(4, {0x89}, RAX, Cpu(FOffFlRes));
+    StoreFlagsKind(KVRFlSub, 4);
+  }
   // FInherit: a place with a single predecessor before it (a forward jump, or the fall-through
   // of a conditional jump) that continues the predecessor's translation state instead of
   // starting a region; the code is not entered there. FSahfDirect: a sahf whose only reader is
@@ -1778,6 +1806,7 @@ void TTranslator::Analyse() {
         }
       }
     }
+    FLiveIn = liveIn;
     again = false;
     for (size_t i = 0; i + 1 < n; ++i)
       if (FSahfDirect[i] && FLiveOut[i + 1]) {
@@ -1790,6 +1819,26 @@ void TTranslator::Analyse() {
 void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f) {
   const int S = f.Size, F = f.Form, O = f.Op;
   const bool live = FLiveOut[i];
+  if (live && O == OpCmp && S == 4 && F != RM && i + 1 < FBlock.Insns.size() && FFused[i + 1]) {
+    const size_t t = IndexOf(FBlock.Insns[i + 1].Target);
+    const bool taken = FLiveIn[t], fall = i + 2 >= FBlock.Insns.size() || FLiveIn[i + 2];
+    if (t > i + 1 && taken != fall) {
+      if (F == MI || F == MR) {
+        MemOperand(d, 4, PermR, i);
+        LoadMemKnown(4, RAX);
+      } else {
+        A.Mov32(RAX, Get(d.R1));
+      }
+      FRecord = TEdgeRecord{i + 1, taken ? 1 : 2, F == RR || F == MR ? Get(d.R2) : -1, d.Imm};
+      if (FRecord.B >= 0) {
+        A.RR(4, {0x39}, FRecord.B, RAX);  // cmp eax, b
+      } else {
+        A.RR(4, {0x81}, 7, RAX);  // cmp eax, imm
+        A.d32(d.Imm);
+      }
+      return;
+    }
+  }
   // cmp runs as sub: the same flags, and the difference the lazy record keeps.
   static const uint8_t base[6] = {0x00, 0x08, 0x20, 0x28, 0x30, 0x28};
   // With no lazy record to keep, 32-bit register operands are worked on in place.
@@ -2018,7 +2067,16 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
   if (IndexOf(d.Target) <= i) StopCheck(direct ? i - 1 : i, FFused[i]);
   const int target = EdgeLabel(i, IndexOf(d.Target));
   if (FFused[i]) {
+    const TEdgeRecord r = FRecord;
+    FRecord = {};
+    if (r.Jcc == i && r.Edge == 1) {
+      const int l = A.NewLabel();
+      FRecordStubs.push_back({l, target, r});
+      A.Jcc(cc, l);
+      return;
+    }
     A.Jcc(cc, target);
+    if (r.Jcc == i && r.Edge == 2) WriteRecord(r);
     return;
   }
   static const uint32_t flagBits[8] = {0, 0, FlagCF, FlagCF, FlagZF, FlagZF, FlagCF | FlagZF, FlagCF | FlagZF};
@@ -2440,13 +2498,14 @@ void TTranslator::EmitInsn(size_t i) {
     case K::Jmp: {
       const size_t t = IndexOf(d.Target);
       // A loop head takes the registers its jump back has dirty as dirty (MakeHeaders): they
-      // go on in their host registers, and the loop's ways out write them.
+      // go on in their host registers, and the loop's ways out write them. A jump forward into
+      // a head keeps those its head takes as dirty too.
       const uint8_t dirty = FDirty & FLoaded;
       if (t > i && FInherit[t]) {  // the one way into t takes the registers along
         DropFpu(FFpu);
         FFpu = FpuNone;
       } else {
-        Flush(t <= i && FHeader[t] ? uint8_t(FHeader[t]->Dirty & FLoaded) : 0);
+        Flush(FHeader[t] ? uint8_t(FHeader[t]->Dirty & FLoaded) : 0);
       }
       if (!(t > i && FInherit[t])) FlushPending();  // the one way into t takes them along
       if (t <= i) StopCheck(i);
@@ -2725,6 +2784,11 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     DropFpu(s.Fpu);
     A.MovImm32(RAX, s.Insn);
     A.Jmp(FExit);
+  }
+  for (const TRecordStub& r : FRecordStubs) {
+    A.Bind(r.Label);
+    WriteRecord(r.Record);
+    A.Jmp(r.Target);
   }
   for (const TEdge& e : FJoinStubs) {
     A.Bind(e.Label);

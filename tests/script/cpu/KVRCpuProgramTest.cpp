@@ -1681,8 +1681,8 @@ l:  mov eax, [ebp-8]
 }
 
 TEST_P(CpuThreads, StopRequestEndsALoopingThread) {
-  // Each program first sets a word of guest memory (a 10-byte instruction, counted in the
-  // offsets below); the request is made once the thread has set it.
+  // Each program sets a word of guest memory right before its loop (a 10-byte instruction,
+  // counted in the offsets below); the request is made once the thread has set it.
   const TGuestAddr started = Mem().Alloc(16);
   struct TCase {
     const char* Name;
@@ -1708,17 +1708,20 @@ TEST_P(CpuThreads, StopRequestEndsALoopingThread) {
        "fld dword ptr [ebp-4]\nfcomp dword ptr [ebp-12]\nfnstsw ax\nsahf\nja out\njmp l\nout: ret",
        68, 70},
       // A loop's compare with a constant, a float step and the jump back, run as one turn after
-      // another: the request is honoured at the jump back (the compare's jump is never taken).
+      // another: the request is honoured at the jump back (the compare's jump is never taken), or
+      // at the compare's jump where it comes in the first turn, before the turns run as one.
       {"loop run",
        "push ebp\nmov ebp, esp\nsub esp, 16\nmov dword ptr [ebp-8], 0x3F800000\nmov dword ptr [ebp-16], 0\n"
        "mov eax, 1\nl: cmp dword ptr [ebp-16], 100\njge out\nmov ecx, [ebp-8]\nmov [ebp-4], ecx\n"
        "fld dword ptr [ebp-4]\nfmul dword ptr [ebp-8]\nfstp dword ptr [ebp-4]\njmp l\nout: ret",
-       56},
+       56, 39},
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.Name);
     Mem().Write<uint32_t>(started, 0);
-    const TGuestAddr spin = LoadAsm(Code(), "mov dword ptr [" + Hex(started) + "], 1\n" + tc.Text);
+    std::string text = tc.Text;
+    text.insert(text.find("l: "), "mov dword ptr [" + Hex(started) + "], 1\n");
+    const TGuestAddr spin = LoadAsm(Code(), text);
     TKVRScriptThread t(spin);
     t.Start();
     while (Mem().Read<uint32_t>(started) == 0 && !t.Finished()) std::this_thread::yield();
