@@ -453,6 +453,44 @@ private:
   bool Access(size_t j, uint32_t& ASize, uint8_t& ANeed) const;
   bool Writes(size_t j, int g) const;
   void CheckWindow(size_t i, int g);
+  // The lazy record of a 32-bit add or subtract of a constant on memory, not written yet: the
+  // result is in r13 (KeepInR13), the first operand is the result less (or plus) the constant.
+  // It is written before any instruction but moves, pushes and pops up to a return, and on
+  // every way out of those but the return to a translated call whose code after it reads no
+  // flags (DeferRecord).
+  struct TDeferred {
+    bool On = false;
+    uint8_t Kind = 0;
+    uint32_t Imm = 0;
+  } FDefer;
+  void WriteDeferred(const TDeferred& r) {
+    A.RM(4, {0x89}, 13, Cpu(FOffFlRes));
+    A.Mov32(RAX, 13);
+    A.RR(4, {0x81}, r.Kind == KVRFlAdd ? 5 : 0, RAX);  // sub / add eax, imm
+    A.d32(r.Imm);
+    A.RM(4, {0x89}, RAX, Cpu(FOffFlA));
+    A.RM(4, {0xC7}, 0, Cpu(FOffFlB));
+    A.d32(r.Imm);
+    StoreFlagsKind(r.Kind, 4);
+  }
+  void EndDeferred() {
+    if (FDefer.On) WriteDeferred(FDefer);
+    FDefer = {};
+  }
+  bool KeepsDeferred(size_t j) const {
+    const K k = FInfo[j].Kind;
+    return !FStart[j] && !FInherit[j] &&
+           (k == K::Mov || k == K::Lea || k == K::Push || k == K::Pop || k == K::Nop || k == K::Movx || k == K::Ret);
+  }
+  // Whether the record of instruction i may wait: the code after it reaches a return through
+  // such instructions alone, and no code after a call in the block reads the flags.
+  bool DeferRecord(size_t i) const {
+    if (FContFlags) return false;
+    for (size_t j = i + 1; j < FBlock.Insns.size() && j < i + 16 && KeepsDeferred(j); ++j)
+      if (FInfo[j].Kind == K::Ret) return true;
+    return false;
+  }
+  bool FContFlags = true;  // code after some call in the block may read the flags
   struct TStub {
     int Label;
     uint8_t Dirty;
@@ -460,6 +498,7 @@ private:
     uint32_t Insn;
     std::vector<TPending> Pending;
     std::vector<std::pair<int, int>> Lazy;  // guest register, xmm
+    TDeferred Defer;
   };
   // The lazy registers and pending stores of this point into the register file and memory.
   std::vector<std::pair<int, int>> LazyNow() const {
@@ -767,7 +806,7 @@ private:
   // anything: the dirty registers of this point go back to the register file first.
   int Stub(size_t AInsn) {
     const int l = A.NewLabel();
-    FStubs.push_back({l, FDirty, FFpu, uint32_t(AInsn), FPending, LazyNow()});
+    FStubs.push_back({l, FDirty, FFpu, uint32_t(AInsn), FPending, LazyNow(), FDefer});
     return l;
   }
 
@@ -1807,6 +1846,9 @@ void TTranslator::Analyse() {
       }
     }
     FLiveIn = liveIn;
+    FContFlags = false;
+    for (size_t i = 0; i < n; ++i)
+      if (FInfo[i].Kind == K::CallLocal && (i + 1 >= n || liveIn[i + 1])) FContFlags = true;
     again = false;
     for (size_t i = 0; i + 1 < n; ++i)
       if (FSahfDirect[i] && FLiveOut[i + 1]) {
@@ -1879,11 +1921,12 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
   }
   // 32-bit arithmetic on memory works in r13, which then keeps the result (KeepInR13).
   const int acc = S == 4 && (F == MR || F == MI) && O != OpCmp ? 13 : RAX;
+  const bool defer = live && acc == 13 && F == MI && (O == OpAdd || O == OpSub) && DeferRecord(i);
   if (F == MR || F == MI) LoadMemKnown(S, acc);
   else LoadReg(S, d.R1, RAX);
   const uint32_t mask = S == 1 ? 0xFFu : S == 2 ? 0xFFFFu : 0xFFFFFFFFu;
   if (S == 4 && (F == RI || F == MI)) {  // the immediate stays in the instruction
-    if (live) {
+    if (live && !defer) {
       A.RM(4, {0x89}, acc, Cpu(FOffFlA));
       A.RM(4, {0xC7}, 0, Cpu(FOffFlB));
       A.d32(d.Imm);
@@ -1905,7 +1948,7 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
     }
     A.RR(S, {uint8_t(base[O] + (S == 1 ? 0 : 1))}, src, acc);
   }
-  if (live) {
+  if (live && !defer) {
     A.RM(4, {0x89}, acc, Cpu(FOffFlRes));
     StoreFlagsKind(O == OpAdd ? KVRFlAdd : (O == OpSub || O == OpCmp) ? KVRFlSub : KVRFlLogic, S);
   }
@@ -1913,6 +1956,7 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
   if (F == MR || F == MI) {
     StoreMem(S, acc);
     if (S == 4) KeepInR13(acc);
+    if (defer) FDefer = TDeferred{true, O == OpAdd ? KVRFlAdd : KVRFlSub, d.Imm};
   } else {
     StoreReg(S, d.R1, RAX);
   }
@@ -2641,6 +2685,7 @@ void TTranslator::EmitInsn(size_t i) {
         A.d32(4 + d.Imm);
         A.b(0xC3);  // ret
         A.Bind(slow);
+        EndDeferred();
         FlushMask(FDirty);
         FDirty = 0;
         StopCheck(i);
@@ -2728,6 +2773,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   A.RR(4, {0xFF}, 4, RSI);  // jmp rsi
   AEntryPos.assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
+    if (FDefer.On && !KeepsDeferred(i)) EndDeferred();
     if (FStart[i]) {
       const K prev = i ? FInfo[i - 1].Kind : K::Exit;
       const bool falls = prev != K::Jmp && prev != K::Ret && prev != K::Exit && prev != K::CallLocal;
@@ -2779,6 +2825,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   // Hand-overs taken inside instructions.
   for (const TStub& s : FStubs) {
     A.Bind(s.Label);
+    if (s.Defer.On) WriteDeferred(s.Defer);
     FlushMask(s.Dirty);
     WriteBack(s.Lazy, s.Pending);
     DropFpu(s.Fpu);

@@ -393,6 +393,36 @@ done: ret
   EXPECT_EQ(Cpu.R[EDX], 0u);
 }
 
+TEST_P(CpuProgram, FlagsOfArithmeticBeforeAReturnReachWhatReadsThem) {
+  // An add of a constant to memory (0xFFFFFFF9 + 7: CF, ZF, PF and AF set) followed by moves,
+  // pops and a return: its flags reach the caller, also through a pop the interpreter runs (ESP
+  // outside the CPU's own stack), and code after a call in the same block that reads them. The
+  // flags before the call are all clear.
+  const TGuestAddr data = Mem().Alloc(64);
+  struct TCase {
+    const char* Name;
+    const char* Text;
+    uint32_t Eax;
+  } cases[] = {
+      {"through the return", "xor eax, eax\nadd dword ptr [ebx], 7\nmov ecx, [ebx]\nret", 0},
+      {"through a pop handed over before it",
+       "xor eax, eax\nmov edx, esp\nadd dword ptr [ebx], 7\nmov esp, ebx\npop ecx\nmov esp, edx\nret", 0},
+      {"to the code after a call",
+       "xor eax, eax\ncall f\njnc skip\nmov eax, 1\nskip: ret\nf: add dword ptr [ebx], 7\nmov ecx, [ebx]\nret", 1},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    Mem().Write<uint32_t>(data, 0xFFFFFFF9u);
+    const TGuestAddr at = LoadAsm(Code(), tc.Text);
+    Cpu.R[EBX] = data;
+    Cpu.SetEflags(0);
+    EXPECT_EQ(Cpu.Call(at), tc.Eax);
+    EXPECT_EQ(Cpu.Eflags() & FlagsArith, uint32_t(FlagCF | FlagZF | FlagPF | FlagAF));
+    EXPECT_EQ(Mem().Read<uint32_t>(data), 0u);
+  }
+  Mem().Free(data);
+}
+
 TEST_P(CpuProgram, WhatALoopKnowsOfAFrameApartFromAbsoluteDataEndsAtItsRanges) {
   // The loop's accesses through EBP and at an absolute address lie apart, which its head tests
   // once; after the loop, stores at absolute addresses outside those ranges reach bytes known
