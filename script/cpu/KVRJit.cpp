@@ -923,14 +923,27 @@ private:
     }
     return false;
   }
-  // Whether the 32-bit store of register-to-memory move i is dead: the next instruction, reached
-  // only from it, is arithmetic on the same operand that reads it (from the register, as a fact
-  // says) and writes it whole, and tests nothing of it.
-  bool OverwrittenNext(size_t i) const {
+  // Whether the 32-bit store of register-to-memory move i is dead: the instruction AStep after
+  // it, reached only from it, is arithmetic on the same operand that reads it (from a register,
+  // as a fact says) and writes it whole, and tests nothing of it. With AStep 2 the instruction
+  // between loads a register other than the base from other bytes, with no test (the caller
+  // keeps the value in r13 where that register is the one stored).
+  bool OverwrittenNext(size_t i, size_t AStep = 1) const {
     const TKVRDecoded& d = FBlock.Insns[i];
-    if (i + 1 >= FBlock.Insns.size() || FStart[i + 1] || d.Index != 8 || d.Base == 8 || d.R2 == d.Base) return false;
-    const TKVRDecoded& e = FBlock.Insns[i + 1];
-    const TKVRInsnInfo& n = FInfo[i + 1];
+    if (i + AStep >= FBlock.Insns.size() || d.Index != 8 || d.Base == 8 || d.R2 == d.Base) return false;
+    for (size_t j = i + 1; j <= i + AStep; ++j)
+      if (FStart[j]) return false;
+    if (AStep == 2) {
+      const TKVRDecoded& u = FBlock.Insns[i + 1];
+      const TKVRInsnInfo& l = FInfo[i + 1];
+      if (l.Kind != K::Mov || l.Form != RM || l.Size != 4 || u.Index != 8 || u.R1 == d.Base || FFacts.size() > 12)
+        return false;
+      const int g = u.Base == 8 ? 8 : u.Base;
+      const int64_t off = g == 8 ? int64_t(uint32_t(u.Disp)) : int64_t(u.Disp);
+      if (!Covered(g, off, off + 4, PermR) || MayShare(g, off, 4, d.Base, d.Disp, 4)) return false;
+    }
+    const TKVRDecoded& e = FBlock.Insns[i + AStep];
+    const TKVRInsnInfo& n = FInfo[i + AStep];
     return n.Kind == K::Alu && (n.Form == MR || n.Form == MI) && n.Op != OpCmp && n.Size == 4 && e.Index == 8 &&
            e.Base == d.Base && e.Disp == d.Disp && Covered(d.Base, d.Disp, int64_t(d.Disp) + 4, PermR | PermW);
   }
@@ -1204,7 +1217,7 @@ void TTranslator::EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
 // some: reading the host status word is slow, and loops of single-precision compares run no
 // host x87 code. The flags stay raised on the host: joining them again later changes nothing,
 // and every place that clears the guest's clears them.
-// With ACompare, C0, C2 and C3 come from edx (C1 cleared) in the same single store of the status
+// With ACompare, C0, C2 and C3 come from eax (C1 cleared) in the same single store of the status
 // word, which loops read and write once per turn.
 void TTranslator::EmitStswAx(size_t i, bool ACompare) {
   if (FHostX87[i]) JoinHostX87Kept();
@@ -1218,12 +1231,14 @@ void TTranslator::EmitStswAx(size_t i, bool ACompare) {
     FoldMxcsr();
     A.Bind(skip);
   }
-  A.RM(4, {0x0F, 0xB7}, RAX, Cpu(FOffSw));
   if (ACompare) {
-    A.RR(4, {0x81}, 4, RAX);  // and eax, ~(C0|C1|C2|C3)
+    A.RM(4, {0x0F, 0xB7}, RCX, Cpu(FOffSw));
+    A.RR(4, {0x81}, 4, RCX);  // and ecx, ~(C0|C1|C2|C3)
     A.d32(0xB8FF);
-    A.RR(4, {0x09}, RDX, RAX);
+    A.RR(4, {0x09}, RCX, RAX);
     A.RM(2, {0x89}, RAX, Cpu(FOffSw));
+  } else {
+    A.RM(4, {0x0F, 0xB7}, RAX, Cpu(FOffSw));
   }
   A.RR(4, {0x81}, 4, RAX);
   A.d32(0xC7FF);
@@ -1293,7 +1308,6 @@ void TTranslator::EmitSse(size_t i) {
     A.b(0x9F);  // lahf: those flags land on bits 14, 10 and 8 of eax
     A.RR(4, {0x81}, 4, RAX);
     A.d32(0x4500);
-    A.Mov32(RDX, RAX);
     FC1Clear = true;
     EmitStswAx(i, true);
     return;
@@ -2307,7 +2321,12 @@ void TTranslator::EmitInsn(size_t i) {
             const int h = Get(d.R2);
             NoteStore(4);
             const TMem m = Guest();
-            if (!OverwrittenNext(i)) A.RM(4, {0x89}, h, m);
+            const bool skip = OverwrittenNext(i), later = !skip && OverwrittenNext(i, 2);
+            if (!skip && !later) A.RM(4, {0x89}, h, m);
+            if (later && FBlock.Insns[i + 1].R1 == d.R2) {  // the load between replaces the register
+              EndDeferred();
+              KeepInR13(h);
+            }
           } else {
             LoadReg(S, d.R2, RAX);
             StoreMem(S, RAX);
