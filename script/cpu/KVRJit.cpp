@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 
 #include "script/cpu/KVRCpu.h"
@@ -452,6 +453,44 @@ private:
   bool Access(size_t j, uint32_t& ASize, uint8_t& ANeed) const;
   bool Writes(size_t j, int g) const;
   void CheckWindow(size_t i, int g);
+  // The lazy record of a 32-bit add or subtract of a constant on memory, not written yet: the
+  // result is in r13 (KeepInR13), the first operand is the result less (or plus) the constant.
+  // It is written before any instruction but moves, pushes and pops up to a return, and on
+  // every way out of those but the return to a translated call whose code after it reads no
+  // flags (DeferRecord).
+  struct TDeferred {
+    bool On = false;
+    uint8_t Kind = 0;
+    uint32_t Imm = 0;
+  } FDefer;
+  void WriteDeferred(const TDeferred& r) {
+    A.RM(4, {0x89}, 13, Cpu(FOffFlRes));
+    A.Mov32(RAX, 13);
+    A.RR(4, {0x81}, r.Kind == KVRFlAdd ? 5 : 0, RAX);  // sub / add eax, imm
+    A.d32(r.Imm);
+    A.RM(4, {0x89}, RAX, Cpu(FOffFlA));
+    A.RM(4, {0xC7}, 0, Cpu(FOffFlB));
+    A.d32(r.Imm);
+    StoreFlagsKind(r.Kind, 4);
+  }
+  void EndDeferred() {
+    if (FDefer.On) WriteDeferred(FDefer);
+    FDefer = {};
+  }
+  bool KeepsDeferred(size_t j) const {
+    const K k = FInfo[j].Kind;
+    return !FStart[j] && !FInherit[j] &&
+           (k == K::Mov || k == K::Lea || k == K::Push || k == K::Pop || k == K::Nop || k == K::Movx || k == K::Ret);
+  }
+  // Whether the record of instruction i may wait: the code after it reaches a return through
+  // such instructions alone, and no code after a call in the block reads the flags.
+  bool DeferRecord(size_t i) const {
+    if (FContFlags) return false;
+    for (size_t j = i + 1; j < FBlock.Insns.size() && j < i + 16 && KeepsDeferred(j); ++j)
+      if (FInfo[j].Kind == K::Ret) return true;
+    return false;
+  }
+  bool FContFlags = true;  // code after some call in the block may read the flags
   struct TStub {
     int Label;
     uint8_t Dirty;
@@ -459,6 +498,7 @@ private:
     uint32_t Insn;
     std::vector<TPending> Pending;
     std::vector<std::pair<int, int>> Lazy;  // guest register, xmm
+    TDeferred Defer;
   };
   // The lazy registers and pending stores of this point into the register file and memory.
   std::vector<std::pair<int, int>> LazyNow() const {
@@ -479,7 +519,35 @@ private:
   int FExit = -1, FRethrow = -1;
 
   std::vector<TKVRInsnInfo> FInfo;
-  std::vector<bool> FStart, FFused, FLiveOut;
+  std::vector<bool> FStart, FFused, FLiveOut, FLiveIn;
+  // A compare whose lazy record only one edge of the fused forward jump after it needs (the
+  // other reaches no reader before a writer): the compare leaves its first operand in eax, and
+  // the record is written on that edge (Edge 1 taken, 2 fall-through).
+  struct TEdgeRecord {
+    size_t Jcc = SIZE_MAX;
+    int Edge = 0;
+    int B = -1;  // host register of the second operand, or the constant Imm
+    uint32_t Imm = 0;
+  } FRecord;
+  struct TRecordStub {
+    int Label, Target;
+    TEdgeRecord Record;
+  };
+  std::vector<TRecordStub> FRecordStubs;
+  void WriteRecord(const TEdgeRecord& r) {
+    A.RM(4, {0x89}, RAX, Cpu(FOffFlA));
+    if (r.B >= 0) {
+      A.RM(4, {0x89}, r.B, Cpu(FOffFlB));
+      A.RR(4, {0x29}, r.B, RAX);  // sub eax, b
+    } else {
+      A.RM(4, {0xC7}, 0, Cpu(FOffFlB));
+      A.d32(r.Imm);
+      A.RR(4, {0x81}, 5, RAX);  // sub eax, imm
+      A.d32(r.Imm);
+    }
+    A.RM(4, {0x89}, RAX, Cpu(FOffFlRes));
+    StoreFlagsKind(KVRFlSub, 4);
+  }
   // FInherit: a place with a single predecessor before it (a forward jump, or the fall-through
   // of a conditional jump) that continues the predecessor's translation state instead of
   // starting a region; the code is not entered there. FSahfDirect: a sahf whose only reader is
@@ -521,7 +589,8 @@ public:
   }
 
 private:
-  // FBack[t]: what was known at the first backward jump to t (after the flush before it).
+  // FBack[t]: what was known at the first backward jump to t (after the flush before it; Dirty:
+  // the loaded registers dirty before it).
   // FHeader[t]: what the code at the loop head t assumes; every way in reaches it first
   // (ReachHeader), and the code of t proper starts at FBody[t].
   std::vector<std::optional<TKnown>> FBack, FFall, FHeader, FBackIn;
@@ -660,6 +729,16 @@ private:
   }
   // FImm[g]: guest register g holds this constant, as a move in this stretch of code set it.
   std::optional<uint32_t> FImm[8];
+  // A move of a constant into EAX that emitted nothing: the unsigned multiply at First (the
+  // next instruction, which overwrites EAX and EDX and keeps no flags) multiplies by Second.
+  std::pair<size_t, uint32_t> FMulImm{SIZE_MAX, 0};
+  bool MulTakes(size_t i) const {
+    if (i + 1 >= FBlock.Insns.size() || FStart[i + 1] || FBlock.Insns[i].Imm >= 0x80000000u) return false;
+    const TKVRInsnInfo& f = FInfo[i + 1];
+    const TKVRDecoded& d = FBlock.Insns[i + 1];
+    return f.Kind == K::Mul1 && !f.Op && !FLiveOut[i + 1] &&
+           (f.Mem ? d.Base != GuestEax && d.Index != GuestEax : d.R1 != GuestEax);
+  }
   void Def(int g) {
     FLazy = uint8_t(FLazy & ~(1u << g));
     FImm[g].reset();
@@ -701,9 +780,10 @@ private:
     A.RR(4, {0x83}, 4, RCX);
     A.b(7);
   }
-  void Flush() {
-    FlushMask(FDirty);
-    FDirty = 0;
+  // AKeep: registers left dirty in their host registers (a loop head that assumes them so).
+  void Flush(uint8_t AKeep = 0) {
+    FlushMask(FDirty & ~AKeep);
+    FDirty &= AKeep;
     WriteBack(LazyNow(), {});
     FLazy = 0;
     DropFpu(FFpu);
@@ -726,7 +806,7 @@ private:
   // anything: the dirty registers of this point go back to the register file first.
   int Stub(size_t AInsn) {
     const int l = A.NewLabel();
-    FStubs.push_back({l, FDirty, FFpu, uint32_t(AInsn), FPending, LazyNow()});
+    FStubs.push_back({l, FDirty, FFpu, uint32_t(AInsn), FPending, LazyNow(), FDefer});
     return l;
   }
 
@@ -794,12 +874,12 @@ private:
   // The page permission test of the interpreter for ASize bytes at edx (at most a page, so
   // its first and last pages are all it touches): one test of the two pages' permissions
   // together. Clobbers eax and ecx.
-  void Check(uint32_t ASize, uint8_t ANeed, int AStub) {
-    A.Mov32(RAX, RDX);
+  void Check(uint32_t ASize, uint8_t ANeed, int AStub, int AAddr = RDX) {
+    A.Mov32(RAX, AAddr);
     A.ShrImm(RAX, 12);
     const bool one = ANeed == PermR || ANeed == PermW;
     if (ASize > 1) {
-      A.RM(4, {0x8D}, RCX, TMem{RDX, -1, 0, int32_t(ASize - 1)});
+      A.RM(4, {0x8D}, RCX, TMem{AAddr, -1, 0, int32_t(ASize - 1)});
       A.ShrImm(RCX, 12);
       A.RM(4, {0x0F, 0xB6}, RAX, TMem{R12, RAX, 0, 0});  // movzx eax, byte [perm + page]
       A.RM(1, {0x22}, RAX, TMem{R12, RCX, 0, 0});        // and al, [perm + last page]
@@ -843,14 +923,27 @@ private:
     }
     return false;
   }
-  // Whether the 32-bit store of register-to-memory move i is dead: the next instruction, reached
-  // only from it, is arithmetic on the same operand that reads it (from the register, as a fact
-  // says) and writes it whole, and tests nothing of it.
-  bool OverwrittenNext(size_t i) const {
+  // Whether the 32-bit store of register-to-memory move i is dead: the instruction AStep after
+  // it, reached only from it, is arithmetic on the same operand that reads it (from a register,
+  // as a fact says) and writes it whole, and tests nothing of it. With AStep 2 the instruction
+  // between loads a register other than the base from other bytes, with no test (the caller
+  // keeps the value in r13 where that register is the one stored).
+  bool OverwrittenNext(size_t i, size_t AStep = 1) const {
     const TKVRDecoded& d = FBlock.Insns[i];
-    if (i + 1 >= FBlock.Insns.size() || FStart[i + 1] || d.Index != 8 || d.Base == 8 || d.R2 == d.Base) return false;
-    const TKVRDecoded& e = FBlock.Insns[i + 1];
-    const TKVRInsnInfo& n = FInfo[i + 1];
+    if (i + AStep >= FBlock.Insns.size() || d.Index != 8 || d.Base == 8 || d.R2 == d.Base) return false;
+    for (size_t j = i + 1; j <= i + AStep; ++j)
+      if (FStart[j]) return false;
+    if (AStep == 2) {
+      const TKVRDecoded& u = FBlock.Insns[i + 1];
+      const TKVRInsnInfo& l = FInfo[i + 1];
+      if (l.Kind != K::Mov || l.Form != RM || l.Size != 4 || u.Index != 8 || u.R1 == d.Base || FFacts.size() > 12)
+        return false;
+      const int g = u.Base == 8 ? 8 : u.Base;
+      const int64_t off = g == 8 ? int64_t(uint32_t(u.Disp)) : int64_t(u.Disp);
+      if (!Covered(g, off, off + 4, PermR) || MayShare(g, off, 4, d.Base, d.Disp, 4)) return false;
+    }
+    const TKVRDecoded& e = FBlock.Insns[i + AStep];
+    const TKVRInsnInfo& n = FInfo[i + AStep];
     return n.Kind == K::Alu && (n.Form == MR || n.Form == MI) && n.Op != OpCmp && n.Size == 4 && e.Index == 8 &&
            e.Base == d.Base && e.Disp == d.Disp && Covered(d.Base, d.Disp, int64_t(d.Disp) + 4, PermR | PermW);
   }
@@ -871,8 +964,14 @@ private:
     }
     EaInEdx();
     FCurFresh = true;
-    Ea(d);
-    Check(ASize, ANeed, Stub(AIndex));
+    if (d.Index == 8 && d.Base != 8 && d.Disp == 0) {  // the address is the register's
+      const int h = Get(d.Base);
+      FEaMem = TMem{h, RBP, 0, 0};
+      Check(ASize, ANeed, Stub(AIndex), h);
+    } else {
+      Ea(d);
+      Check(ASize, ANeed, Stub(AIndex));
+    }
     if (d.Index != 8) return;
     TChecked& c = FChecked[g][ANeed - 1];
     if (c.Valid && std::max(c.Hi, hi) - std::min(c.Lo, lo) <= int64_t(GuestLayout::PageSize)) {
@@ -1118,7 +1217,7 @@ void TTranslator::EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
 // some: reading the host status word is slow, and loops of single-precision compares run no
 // host x87 code. The flags stay raised on the host: joining them again later changes nothing,
 // and every place that clears the guest's clears them.
-// With ACompare, C0, C2 and C3 come from edx (C1 cleared) in the same single store of the status
+// With ACompare, C0, C2 and C3 come from eax (C1 cleared) in the same single store of the status
 // word, which loops read and write once per turn.
 void TTranslator::EmitStswAx(size_t i, bool ACompare) {
   if (FHostX87[i]) JoinHostX87Kept();
@@ -1132,12 +1231,14 @@ void TTranslator::EmitStswAx(size_t i, bool ACompare) {
     FoldMxcsr();
     A.Bind(skip);
   }
-  A.RM(4, {0x0F, 0xB7}, RAX, Cpu(FOffSw));
   if (ACompare) {
-    A.RR(4, {0x81}, 4, RAX);  // and eax, ~(C0|C1|C2|C3)
+    A.RM(4, {0x0F, 0xB7}, RCX, Cpu(FOffSw));
+    A.RR(4, {0x81}, 4, RCX);  // and ecx, ~(C0|C1|C2|C3)
     A.d32(0xB8FF);
-    A.RR(4, {0x09}, RDX, RAX);
+    A.RR(4, {0x09}, RCX, RAX);
     A.RM(2, {0x89}, RAX, Cpu(FOffSw));
+  } else {
+    A.RM(4, {0x0F, 0xB7}, RAX, Cpu(FOffSw));
   }
   A.RR(4, {0x81}, 4, RAX);
   A.d32(0xC7FF);
@@ -1207,7 +1308,6 @@ void TTranslator::EmitSse(size_t i) {
     A.b(0x9F);  // lahf: those flags land on bits 14, 10 and 8 of eax
     A.RR(4, {0x81}, 4, RAX);
     A.d32(0x4500);
-    A.Mov32(RDX, RAX);
     FC1Clear = true;
     EmitStswAx(i, true);
     return;
@@ -1268,6 +1368,8 @@ void TTranslator::EmitSse(size_t i) {
 // (through loaded registers or absolute) checked again, the single-precision values (one per
 // cache register, in a checked range, the latest of each register) loaded and tested for
 // denormals, and the push test of the x87 run again; facts about guest registers are not kept.
+// The registers dirty at the jump back stay dirty: every other way in writes them before it
+// loads them, which a head that takes them as dirty allows.
 // Of the values, only those the loop reads before it writes them (in the order of the code
 // from the head to its last instruction) are worth their loads on the way in.
 void TTranslator::MakeHeaders() {
@@ -1297,6 +1399,7 @@ void TTranslator::MakeHeaders() {
     const TKnown& k = *ABack[t];
     TKnown h{};
     h.Loaded = k.Loaded;
+    h.Dirty = k.Dirty & k.Loaded;
     h.PushChecked = k.PushChecked;
     for (int g = 0; g < 9; ++g)
       for (int p = 0; p < 3; ++p)
@@ -1756,6 +1859,10 @@ void TTranslator::Analyse() {
         }
       }
     }
+    FLiveIn = liveIn;
+    FContFlags = false;
+    for (size_t i = 0; i < n; ++i)
+      if (FInfo[i].Kind == K::CallLocal && (i + 1 >= n || liveIn[i + 1])) FContFlags = true;
     again = false;
     for (size_t i = 0; i + 1 < n; ++i)
       if (FSahfDirect[i] && FLiveOut[i + 1]) {
@@ -1768,6 +1875,26 @@ void TTranslator::Analyse() {
 void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f) {
   const int S = f.Size, F = f.Form, O = f.Op;
   const bool live = FLiveOut[i];
+  if (live && O == OpCmp && S == 4 && F != RM && i + 1 < FBlock.Insns.size() && FFused[i + 1]) {
+    const size_t t = IndexOf(FBlock.Insns[i + 1].Target);
+    const bool taken = FLiveIn[t], fall = i + 2 >= FBlock.Insns.size() || FLiveIn[i + 2];
+    if (t > i + 1 && taken != fall) {
+      if (F == MI || F == MR) {
+        MemOperand(d, 4, PermR, i);
+        LoadMemKnown(4, RAX);
+      } else {
+        A.Mov32(RAX, Get(d.R1));
+      }
+      FRecord = TEdgeRecord{i + 1, taken ? 1 : 2, F == RR || F == MR ? Get(d.R2) : -1, d.Imm};
+      if (FRecord.B >= 0) {
+        A.RR(4, {0x39}, FRecord.B, RAX);  // cmp eax, b
+      } else {
+        A.RR(4, {0x81}, 7, RAX);  // cmp eax, imm
+        A.d32(d.Imm);
+      }
+      return;
+    }
+  }
   // cmp runs as sub: the same flags, and the difference the lazy record keeps.
   static const uint8_t base[6] = {0x00, 0x08, 0x20, 0x28, 0x30, 0x28};
   // With no lazy record to keep, 32-bit register operands are worked on in place.
@@ -1785,13 +1912,35 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
     return;
   }
   if (F == RM || F == MR || F == MI) MemOperand(d, uint32_t(S), (F == RM || O == OpCmp) ? PermR : PermR | PermW, i);
+  // A 32-bit compare with a memory operand and no lazy record to keep: one host compare, on the
+  // register or constant known to hold the memory operand where there is one.
+  if (!live && S == 4 && O == OpCmp && F != RI) {
+    const TFact* known = FactAt();
+    int mem = -1;
+    if (known && known->Reg >= 0) {
+      mem = FactHost(*known);
+    } else if (known) {
+      A.MovImm32(RAX, known->Imm);
+      mem = RAX;
+    }
+    const int reg = F == MI ? -1 : Get(F == RM ? d.R1 : d.R2);
+    const bool b8 = int32_t(d.Imm) >= -128 && int32_t(d.Imm) <= 127;
+    if (F == MI && mem >= 0) A.RR(4, {uint8_t(b8 ? 0x83 : 0x81)}, 7, mem);
+    else if (F == MI) A.RM(4, {uint8_t(b8 ? 0x83 : 0x81)}, 7, Guest());
+    else if (mem >= 0) A.RR(4, {0x39}, F == RM ? mem : reg, F == RM ? reg : mem);  // cmp r/m32, r32
+    else A.RM(4, {uint8_t(F == RM ? 0x3B : 0x39)}, reg, Guest());
+    if (F == MI && b8) A.b(uint8_t(d.Imm));
+    else if (F == MI) A.d32(d.Imm);
+    return;
+  }
   // 32-bit arithmetic on memory works in r13, which then keeps the result (KeepInR13).
   const int acc = S == 4 && (F == MR || F == MI) && O != OpCmp ? 13 : RAX;
+  const bool defer = live && acc == 13 && F == MI && (O == OpAdd || O == OpSub) && DeferRecord(i);
   if (F == MR || F == MI) LoadMemKnown(S, acc);
   else LoadReg(S, d.R1, RAX);
   const uint32_t mask = S == 1 ? 0xFFu : S == 2 ? 0xFFFFu : 0xFFFFFFFFu;
   if (S == 4 && (F == RI || F == MI)) {  // the immediate stays in the instruction
-    if (live) {
+    if (live && !defer) {
       A.RM(4, {0x89}, acc, Cpu(FOffFlA));
       A.RM(4, {0xC7}, 0, Cpu(FOffFlB));
       A.d32(d.Imm);
@@ -1801,16 +1950,19 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
     if (b8) A.b(uint8_t(d.Imm));
     else A.d32(d.Imm);
   } else {
-    if (F == RR || F == MR) LoadReg(S, d.R2, RCX);
+    // (a 32-bit register operand is taken from its host register)
+    int src = RCX;
+    if ((F == RR || F == MR) && S == 4) src = Get(d.R2);
+    else if (F == RR || F == MR) LoadReg(S, d.R2, RCX);
     else if (F == RM) LoadMemKnown(S, RCX);
     else A.MovImm32(RCX, d.Imm & mask);
     if (live) {
       A.RM(4, {0x89}, acc, Cpu(FOffFlA));
-      A.RM(4, {0x89}, RCX, Cpu(FOffFlB));
+      A.RM(4, {0x89}, src, Cpu(FOffFlB));
     }
-    A.RR(S, {uint8_t(base[O] + (S == 1 ? 0 : 1))}, RCX, acc);
+    A.RR(S, {uint8_t(base[O] + (S == 1 ? 0 : 1))}, src, acc);
   }
-  if (live) {
+  if (live && !defer) {
     A.RM(4, {0x89}, acc, Cpu(FOffFlRes));
     StoreFlagsKind(O == OpAdd ? KVRFlAdd : (O == OpSub || O == OpCmp) ? KVRFlSub : KVRFlLogic, S);
   }
@@ -1818,6 +1970,7 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
   if (F == MR || F == MI) {
     StoreMem(S, acc);
     if (S == 4) KeepInR13(acc);
+    if (defer) FDefer = TDeferred{true, O == OpAdd ? KVRFlAdd : KVRFlSub, d.Imm};
   } else {
     StoreReg(S, d.R1, RAX);
   }
@@ -1972,7 +2125,16 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
   if (IndexOf(d.Target) <= i) StopCheck(direct ? i - 1 : i, FFused[i]);
   const int target = EdgeLabel(i, IndexOf(d.Target));
   if (FFused[i]) {
+    const TEdgeRecord r = FRecord;
+    FRecord = {};
+    if (r.Jcc == i && r.Edge == 1) {
+      const int l = A.NewLabel();
+      FRecordStubs.push_back({l, target, r});
+      A.Jcc(cc, l);
+      return;
+    }
     A.Jcc(cc, target);
+    if (r.Jcc == i && r.Edge == 2) WriteRecord(r);
     return;
   }
   static const uint32_t flagBits[8] = {0, 0, FlagCF, FlagCF, FlagZF, FlagZF, FlagCF | FlagZF, FlagCF | FlagZF};
@@ -2134,6 +2296,10 @@ void TTranslator::EmitInsn(size_t i) {
           return;
         }
         case RI:
+          if (S == 4 && d.R1 == GuestEax && MulTakes(i)) {  // the multiply after it takes the constant
+            FMulImm = {i + 1, d.Imm};
+            return;
+          }
           if (S == 4) {
             A.MovImm32(HostOf[d.R1], d.Imm);
             Def(d.R1);
@@ -2155,7 +2321,12 @@ void TTranslator::EmitInsn(size_t i) {
             const int h = Get(d.R2);
             NoteStore(4);
             const TMem m = Guest();
-            if (!OverwrittenNext(i)) A.RM(4, {0x89}, h, m);
+            const bool skip = OverwrittenNext(i), later = !skip && OverwrittenNext(i, 2);
+            if (!skip && !later) A.RM(4, {0x89}, h, m);
+            if (later && FBlock.Insns[i + 1].R1 == d.R2) {  // the load between replaces the register
+              EndDeferred();
+              KeepInR13(h);
+            }
           } else {
             LoadReg(S, d.R2, RAX);
             StoreMem(S, RAX);
@@ -2221,16 +2392,21 @@ void TTranslator::EmitInsn(size_t i) {
     case K::Imul: {
       // An unsigned multiply of EAX holding a constant below 2^31 (an element size), with no
       // flags to keep: the 64-bit product in one host multiply.
-      if (f.Kind == K::Mul1 && !f.Op && !FLiveOut[i] && FImm[GuestEax] && *FImm[GuestEax] < 0x80000000u) {
-        const uint32_t k = *FImm[GuestEax];
+      // A constant the move before it left unset (MulTakes) is set by the multiply: a hand-over
+      // inside goes back to the move.
+      const bool taken = FMulImm.first == i;
+      if (f.Kind == K::Mul1 && !f.Op && !FLiveOut[i] &&
+          (taken || (FImm[GuestEax] && *FImm[GuestEax] < 0x80000000u))) {
+        const uint32_t k = taken ? FMulImm.second : *FImm[GuestEax];
+        FMulImm = {SIZE_MAX, 0};
+        const int dst = k == 1 ? HostOf[GuestEax] : RCX;
         if (f.Mem) {
-          MemOperand(d, 4, PermR, i);
-          LoadMemKnown(4, RCX);
-        } else {
-          A.Mov32(RCX, Get(d.R1));
+          MemOperand(d, 4, PermR, taken ? i - 1 : i);
+          LoadMemKnown(4, dst);
+        } else if (const int h = Get(d.R1); h != dst) {
+          A.Mov32(dst, h);
         }
         if (k == 1) {
-          A.Mov32(HostOf[GuestEax], RCX);
           A.RR(4, {0x31}, HostOf[GuestEdx], HostOf[GuestEdx]);  // xor edx, edx
         } else {
           A.RR(8, {0x69}, RCX, RCX);  // imul rcx, rcx, k
@@ -2384,16 +2560,23 @@ void TTranslator::EmitInsn(size_t i) {
     }
     case K::Jmp: {
       const size_t t = IndexOf(d.Target);
+      // A loop head takes the registers its jump back has dirty as dirty (MakeHeaders): they
+      // go on in their host registers, and the loop's ways out write them. A jump forward into
+      // a head keeps those its head takes as dirty too.
+      const uint8_t dirty = FDirty & FLoaded;
       if (t > i && FInherit[t]) {  // the one way into t takes the registers along
         DropFpu(FFpu);
         FFpu = FpuNone;
       } else {
-        Flush();
+        Flush(FHeader[t] ? uint8_t(FHeader[t]->Dirty & FLoaded) : 0);
       }
       if (!(t > i && FInherit[t])) FlushPending();  // the one way into t takes them along
       if (t <= i) StopCheck(i);
       if (JoinsOnEdge(i, t)) JoinHostX87();
-      if (t <= i && !FBack[t]) FBack[t] = Known();
+      if (t <= i && !FBack[t]) {
+        FBack[t] = Known();
+        FBack[t]->Dirty = dirty;
+      }
       if (FHeader[t]) {
         ReachHeader(*FHeader[t], t);
         A.Jmp(FBody[t]);
@@ -2521,6 +2704,7 @@ void TTranslator::EmitInsn(size_t i) {
         A.d32(4 + d.Imm);
         A.b(0xC3);  // ret
         A.Bind(slow);
+        EndDeferred();
         FlushMask(FDirty);
         FDirty = 0;
         StopCheck(i);
@@ -2608,15 +2792,22 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   A.RR(4, {0xFF}, 4, RSI);  // jmp rsi
   AEntryPos.assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
+    if (FDefer.On && !KeepsDeferred(i)) EndDeferred();
     if (FStart[i]) {
-      Flush();
-      FlushPending();
       const K prev = i ? FInfo[i - 1].Kind : K::Exit;
       const bool falls = prev != K::Jmp && prev != K::Ret && prev != K::Exit && prev != K::CallLocal;
+      // (a head takes the registers dirty here as dirty, as at a jump back)
+      const bool into = falls && prev != K::Helper;
+      const uint8_t dirty = FDirty & FLoaded;
+      Flush(into && FHeader[i] ? uint8_t(FHeader[i]->Dirty & FLoaded) : 0);
+      FlushPending();
       if (falls && JoinsOnEdge(i - 1, i)) JoinHostX87();
       // The fall-through into a head brings about what the head assumes from what it knows.
-      if (falls && prev != K::Helper) {
-        if (!FFall[i]) FFall[i] = Known();
+      if (into) {
+        if (!FFall[i]) {
+          FFall[i] = Known();
+          FFall[i]->Dirty = dirty;
+        }
         if (FHeader[i]) {
           ReachHeader(*FHeader[i], i);
           A.Jmp(FBody[i]);
@@ -2653,11 +2844,17 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   // Hand-overs taken inside instructions.
   for (const TStub& s : FStubs) {
     A.Bind(s.Label);
+    if (s.Defer.On) WriteDeferred(s.Defer);
     FlushMask(s.Dirty);
     WriteBack(s.Lazy, s.Pending);
     DropFpu(s.Fpu);
     A.MovImm32(RAX, s.Insn);
     A.Jmp(FExit);
+  }
+  for (const TRecordStub& r : FRecordStubs) {
+    A.Bind(r.Label);
+    WriteRecord(r.Record);
+    A.Jmp(r.Target);
   }
   for (const TEdge& e : FJoinStubs) {
     A.Bind(e.Label);
@@ -2691,12 +2888,16 @@ std::unique_ptr<TKVRJitCode> TKVRJitCode::Translate(const TKVRCodeBlock& ABlock,
   std::vector<uint8_t> code;
   std::vector<uint32_t> entries;
   {
-    TTranslator t(ABlock, ACpu, j->FEntries);
-    if (!t.Run(code, entries)) return nullptr;
-    if (t.HasBackEdges()) {  // again, with the loop heads entered with what their loops keep
-      TTranslator again(ABlock, ACpu, j->FEntries);
-      again.SetHeaders(t.BackStates());
-      if (!again.Run(code, entries)) return nullptr;
+    // Again, with the loop heads and merges entered with what the last translation knew at
+    // their ways in; a third time for the places whose ways in the second one changed (a merge
+    // after a loop head).
+    auto t = std::make_unique<TTranslator>(ABlock, ACpu, j->FEntries);
+    if (!t->Run(code, entries)) return nullptr;
+    for (int pass = 1; pass < 3 && t->HasBackEdges(); ++pass) {
+      auto again = std::make_unique<TTranslator>(ABlock, ACpu, j->FEntries);
+      again->SetHeaders(t->BackStates());
+      if (!again->Run(code, entries)) return nullptr;
+      t = std::move(again);
     }
   }
   const size_t page = size_t(sysconf(_SC_PAGESIZE));

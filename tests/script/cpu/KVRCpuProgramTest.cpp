@@ -302,6 +302,127 @@ skip: sub ecx, 1
   EXPECT_EQ(Cpu.Call(at), 30u);
 }
 
+TEST_P(CpuProgram, ElementStoresOfALoopLeaveTheLoopsRegistersAndFaultAtTheirInstruction) {
+  // A loop marks every step-th element of an array, in the shape a sieve compiles to: the
+  // element's address as base + size * j (the size moved into EAX right before the multiply),
+  // through a temporary, then the store; j := j + step through another. The registers it sets
+  // in a turn (ECX, EAX, EDX) are left at the loop's exit as the last turn set them. The
+  // elements end at the last bytes of a page: a limit past them faults at the store into the
+  // next page, which has no access, with the elements before it stored.
+  const TGuardedPage guarded;
+  const TGuestAddr end = guarded.Page + GuestLayout::PageSize;
+  struct TCase {
+    const char* Name;
+    uint32_t Size, Count, Limit;  // element size, elements before the page's end, last j tried
+    bool Faults;
+  } cases[] = {
+      {"bytes", 1, 40, 39, false},
+      {"words", 4, 10, 9, false},
+      {"bytes past the page", 1, 40, 45, true},
+      {"words past the page", 4, 10, 14, true},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const TGuestAddr elems = end - tc.Size * tc.Count;
+    std::vector<uint8_t> zero(tc.Size * tc.Count, 0);
+    Mem().WriteBytes(elems, zero.data(), uint32_t(zero.size()));
+    const std::string store = tc.Size == 1 ? "mov byte ptr [ecx], 0x5A" : "mov dword ptr [ecx], 0x5A";
+    const TGuestAddr at = LoadAsm(Code(), R"(
+      push ebp
+      mov ebp, esp
+      sub esp, 16
+      mov dword ptr [ebp-4], 3
+      mov dword ptr [ebp-8], 5
+      mov edx, 0x77
+l:    cmp dword ptr [ebp-4], )" + std::to_string(tc.Limit) + R"(
+      jg out
+      lea ecx, [)" + Hex(elems) + R"(]
+      mov eax, )" + std::to_string(tc.Size) + R"(
+      mul dword ptr [ebp-4]
+      add ecx, eax
+      mov [ebp-12], ecx
+      mov ecx, [ebp-12]
+      )" + store + R"(
+      mov ecx, [ebp-4]
+      mov [ebp-16], ecx
+      mov ecx, [ebp-8]
+      add [ebp-16], ecx
+      mov ecx, [ebp-16]
+      mov [ebp-4], ecx
+      jmp l
+out:  mov esp, ebp
+      pop ebp
+      ret
+)");
+    Cpu.R[EAX] = Cpu.R[ECX] = 1;
+    uint32_t last = 0;  // the last j stored
+    for (uint32_t j = 3; j <= std::min(tc.Limit, tc.Count - 1); j += 5) last = j;
+    const uint32_t next = last + 5;  // the first j not stored
+    try {
+      Cpu.Call(at);
+      EXPECT_FALSE(tc.Faults) << "no fault";
+      EXPECT_EQ(Cpu.R[ECX], next);
+      EXPECT_EQ(Cpu.R[EAX], tc.Size * last);
+    } catch (const EKVRScriptFault& e) {
+      EXPECT_TRUE(tc.Faults) << e.what();
+      EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+      const std::vector<uint8_t> want = test::Assemble(store, e.Eip());
+      std::vector<uint8_t> there(want.size());
+      Mem().ReadBytes(e.Eip(), there.data(), uint32_t(there.size()));
+      EXPECT_EQ(there, want) << "fault at " << Hex(e.Eip() - at) << ": " << e.what();
+    }
+    if (!tc.Faults) EXPECT_EQ(Cpu.R[EDX], 0u);
+    for (uint32_t j = 0; j < tc.Count; ++j) {
+      const uint8_t want = j >= 3 && (j - 3) % 5 == 0 && j <= tc.Limit ? 0x5A : 0;
+      EXPECT_EQ(Mem().Read<uint8_t>(elems + tc.Size * j), want) << "element " << j;
+    }
+  }
+  // The multiply by the size, where the page test of the accesses after it fails (an arm not
+  // taken reads the next page): what runs on from there multiplies the size.
+  Mem().Write<uint32_t>(end - 4, 5);
+  const TGuestAddr mul = LoadAsm(Code(), "mov eax, 3\nmov edx, 7\nlea ecx, [" + Hex(end - 4) + R"(]
+      mov eax, 4
+      mul dword ptr [ecx]
+      cmp edx, 1
+      je arm
+      jmp done
+arm:  mov edx, [ecx+8]
+done: ret
+)");
+  EXPECT_EQ(Cpu.Call(mul), 20u);
+  EXPECT_EQ(Cpu.R[EDX], 0u);
+}
+
+TEST_P(CpuProgram, FlagsOfArithmeticBeforeAReturnReachWhatReadsThem) {
+  // An add of a constant to memory (0xFFFFFFF9 + 7: CF, ZF, PF and AF set) followed by moves,
+  // pops and a return: its flags reach the caller, also through a pop the interpreter runs (ESP
+  // outside the CPU's own stack), and code after a call in the same block that reads them. The
+  // flags before the call are all clear.
+  const TGuestAddr data = Mem().Alloc(64);
+  struct TCase {
+    const char* Name;
+    const char* Text;
+    uint32_t Eax;
+  } cases[] = {
+      {"through the return", "xor eax, eax\nadd dword ptr [ebx], 7\nmov ecx, [ebx]\nret", 0},
+      {"through a pop handed over before it",
+       "xor eax, eax\nmov edx, esp\nadd dword ptr [ebx], 7\nmov esp, ebx\npop ecx\nmov esp, edx\nret", 0},
+      {"to the code after a call",
+       "xor eax, eax\ncall f\njnc skip\nmov eax, 1\nskip: ret\nf: add dword ptr [ebx], 7\nmov ecx, [ebx]\nret", 1},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    Mem().Write<uint32_t>(data, 0xFFFFFFF9u);
+    const TGuestAddr at = LoadAsm(Code(), tc.Text);
+    Cpu.R[EBX] = data;
+    Cpu.SetEflags(0);
+    EXPECT_EQ(Cpu.Call(at), tc.Eax);
+    EXPECT_EQ(Cpu.Eflags() & FlagsArith, uint32_t(FlagCF | FlagZF | FlagPF | FlagAF));
+    EXPECT_EQ(Mem().Read<uint32_t>(data), 0u);
+  }
+  Mem().Free(data);
+}
+
 TEST_P(CpuProgram, WhatALoopKnowsOfAFrameApartFromAbsoluteDataEndsAtItsRanges) {
   // The loop's accesses through EBP and at an absolute address lie apart, which its head tests
   // once; after the loop, stores at absolute addresses outside those ranges reach bytes known
@@ -1590,21 +1711,24 @@ l:  mov eax, [ebp-8]
 }
 
 TEST_P(CpuThreads, StopRequestEndsALoopingThread) {
+  // Each program sets a word of guest memory right before its loop (a 10-byte instruction,
+  // counted in the offsets below); the request is made once the thread has set it.
+  const TGuestAddr started = Mem().Alloc(16);
   struct TCase {
     const char* Name;
     const char* Text;
     uint32_t StopOffset;  // of the instruction that honours the request
     uint32_t OrAt = 0;    // of another that may (a request that comes between them)
   } cases[] = {
-      {"jump", "l: add eax, 1\njmp l", 3},
+      {"jump", "l: add eax, 1\njmp l", 13},
       // No jump or call: each return lands on the push that starts the loop again.
-      {"return", "l: add eax, 1\npush offset l\nret", 8},
+      {"return", "l: add eax, 1\npush offset l\nret", 18},
       // The code generator's counter through a temporary and the loop's compare, run as one:
       // the request is honoured at the jump.
       {"counter and compare",
        "push ebp\nmov ebp, esp\nsub esp, 16\nmov dword ptr [ebp-4], 0\nmov eax, 1\nl: mov ecx, [ebp-4]\n"
        "mov [ebp-8], ecx\nadd dword ptr [ebp-8], 1\nmov ecx, [ebp-8]\nmov [ebp-4], ecx\ncmp dword ptr [ebp-4], 0\njne l",
-       38},
+       48},
       // A float expression's run, the float compare read through the status word, its jump and
       // the jump back, run as two: the request is honoured at either jump.
       {"float run and compare",
@@ -1612,21 +1736,25 @@ TEST_P(CpuThreads, StopRequestEndsALoopingThread) {
        "mov eax, 0x10000\nl: mov ecx, [ebp-8]\nmov [ebp-4], ecx\nfld dword ptr [ebp-4]\nfmul dword ptr [ebp-8]\n"
        "fstp dword ptr [ebp-4]\nfld dword ptr [ebp-4]\nfmul dword ptr [ebp-8]\nfstp dword ptr [ebp-4]\n"
        "fld dword ptr [ebp-4]\nfcomp dword ptr [ebp-12]\nfnstsw ax\nsahf\nja out\njmp l\nout: ret",
-       58, 60},
+       68, 70},
       // A loop's compare with a constant, a float step and the jump back, run as one turn after
-      // another: the request is honoured at the jump back (the compare's jump is never taken).
+      // another: the request is honoured at the jump back (the compare's jump is never taken), or
+      // at the compare's jump where it comes in the first turn, before the turns run as one.
       {"loop run",
        "push ebp\nmov ebp, esp\nsub esp, 16\nmov dword ptr [ebp-8], 0x3F800000\nmov dword ptr [ebp-16], 0\n"
        "mov eax, 1\nl: cmp dword ptr [ebp-16], 100\njge out\nmov ecx, [ebp-8]\nmov [ebp-4], ecx\n"
        "fld dword ptr [ebp-4]\nfmul dword ptr [ebp-8]\nfstp dword ptr [ebp-4]\njmp l\nout: ret",
-       46},
+       56, 39},
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.Name);
-    const TGuestAddr spin = LoadAsm(Code(), tc.Text);
+    Mem().Write<uint32_t>(started, 0);
+    std::string text = tc.Text;
+    text.insert(text.find("l: "), "mov dword ptr [" + Hex(started) + "], 1\n");
+    const TGuestAddr spin = LoadAsm(Code(), text);
     TKVRScriptThread t(spin);
     t.Start();
-    while (t.Cpu().R[EAX] == 0 && !t.Finished()) std::this_thread::yield();
+    while (Mem().Read<uint32_t>(started) == 0 && !t.Finished()) std::this_thread::yield();
     t.RequestStop();
     t.Join();
     ASSERT_TRUE(t.Failed());
@@ -1639,6 +1767,7 @@ TEST_P(CpuThreads, StopRequestEndsALoopingThread) {
       }
     }
   }
+  Mem().Free(started);
 }
 
 // ---------------------------------------------------------------------------------------------
