@@ -2187,7 +2187,7 @@ template <uint8_t CC> [[gnu::always_inline]] inline bool FloatCompare(TKVRCpu& c
   uint16_t host;
   asm volatile("fcoms %2\n\tfnstsw %0" : "=a"(host) : "t"(x), "m"(y));
   c.Fpu.Sw = uint16_t((c.Fpu.Sw & ~(SwC0 | SwC1 | SwC2 | SwC3)) | (host & (SwC0 | SwC2 | SwC3)) | (host & 0x3F));
-  if (host & 0x3F) ClearHostFlags();
+  // (the flags stay raised on the host: joining them again changes nothing)
   const uint16_t sw = c.Fpu.StatusWord();
   c.R[EAX] = (c.R[EAX] & 0xFFFF0000u) | sw;
   const uint32_t ah = sw >> 8;
