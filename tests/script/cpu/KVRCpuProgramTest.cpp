@@ -1836,6 +1836,14 @@ TEST_P(CpuFpu, StatusWordReadsSeeEveryFlagRaisedBefore) {
                                "\nfstp " + tmp + "\n" + compare + "ret 4",
        0, 0x22},
       {"exact", "fld " + one + "\nfmul " + two + "\nfstp " + tmp + "\n" + compare + "ret 4", 0, 0x00},
+      // fninit clears the flags raised before a float compare and its jump (the inexact division
+      // and the compare run as one, or the compare alone after the nop), none come back later
+      {"cleared after a run's float compare", "fld " + two + "\nfdiv " + three + "\nfstp " + tmp + "\nfld " + tmp +
+                                                  "\nfcomp " + one + "\nfnstsw ax\nsahf\nja 1f\n1: fninit\n" + compare + "ret 4",
+       0, 0x00},
+      {"cleared after a float compare", "fld " + two + "\nfdiv " + three + "\nfstp " + tmp + "\nnop\nfld " + tmp +
+                                            "\nfcomp " + one + "\nfnstsw ax\nsahf\nja 1f\n1: fninit\n" + compare + "ret 4",
+       0, 0x00},
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.Name);
