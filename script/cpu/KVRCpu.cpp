@@ -2159,11 +2159,13 @@ namespace {
 
 // A step adds its operation (0, 1, 4, 5, 6, 7) to its kind, a test its condition's index in
 // kCondOrder, a float compare its index in kFloatCondOrder; the kinds ending in E have EBP
-// operands alone.
+// operands alone, and so have those ending in Q, R and F, which leave out what a later part
+// overwrites before the run can be left (Q: the copy's register and the x87 state, R: the x87
+// state alone, F: the register alone).
 enum TRunKind : uint8_t {
   RunCopy, RunStoreImm, RunUpdateAdd, RunUpdateSub, RunEnd, RunJmp, RunJmpOn, RunLoop,
   RunStep = 8, RunCopyStep = 16, RunTest = 24, RunFloatTest = 40, RunCopyE = 48, RunStepE = 56, RunCopyStepE = 64,
-  RunCopyQ = 72, RunStepQ = 80, RunCopyStepQ = 88, RunKinds = 96,
+  RunCopyQ = 72, RunStepQ = 80, RunCopyStepQ = 88, RunCopyStepR = 96, RunCopyStepF = 104, RunKinds = 112,
 };
 constexpr bool IsRunStep(uint8_t AKind) {
   return (AKind >= RunStep && AKind < RunTest) || (AKind >= RunStepE && AKind < RunCopyQ) || AKind >= RunStepQ;
@@ -2182,12 +2184,12 @@ template <uint8_t CC> [[gnu::always_inline]] inline bool FloatCompare(TKVRCpu& c
                                                                        long double& AFreed) {
   const long double x = Ld<float>(pa);
   AFreed = x;
-  // the compare's own status read carries the flags raised so far, which fnstsw folds
-  const float y = Ld<float>(pb);
+  // the compare's own status read carries the flags raised so far, which fnstsw folds; the
+  // operand comes straight from guest memory
   uint16_t host;
-  asm volatile("fcoms %2\n\tfnstsw %0" : "=a"(host) : "t"(x), "m"(y));
+  asm volatile("fcoms %2\n\tfnstsw %0" : "=a"(host) : "t"(x), "m"(*reinterpret_cast<const TGuestCell*>(pb)));
   c.Fpu.Sw = uint16_t((c.Fpu.Sw & ~(SwC0 | SwC1 | SwC2 | SwC3)) | (host & (SwC0 | SwC2 | SwC3)) | (host & 0x3F));
-  if (host & 0x3F) ClearHostFlags();
+  // (the flags stay raised on the host: joining them again changes nothing)
   const uint16_t sw = c.Fpu.StatusWord();
   c.R[EAX] = (c.R[EAX] & 0xFFFF0000u) | sw;
   const uint32_t ah = sw >> 8;
@@ -2277,6 +2279,8 @@ template <int First> KVR_OWN_DISPATCH const TKVRDecoded* HRun(TKVRCpu& c, const 
       &&copyQ,  &&end,      &&end,       &&end,       &&end,     &&end,    &&end,    &&end,
       &&stepQ0, &&stepQ1,   &&end,       &&end,       &&stepQ4,  &&stepQ5, &&stepQ6, &&stepQ7,
       &&copyQ0, &&copyQ1,   &&end,       &&end,       &&copyQ4,  &&copyQ5, &&copyQ6, &&copyQ7,
+      &&copyR0, &&copyR1,   &&end,       &&end,       &&copyR4,  &&copyR5, &&copyR6, &&copyR7,
+      &&copyF0, &&copyF1,   &&end,       &&end,       &&copyF4,  &&copyF5, &&copyF6, &&copyF7,
   };
   const TKVRStatementRunOp* o;
   uint8_t* low;  // the host address of the lowest EBP slot
@@ -2302,8 +2306,8 @@ again:
 #define KVR_RUN_AT(X) (mem + (c.R[o->Base##X] + uint32_t(o->X)))
 #define KVR_RUN_ATE(X) (low + o->X)
 #define KVR_RUN_NEXT goto* kLabels[(++o)->Kind]
-// Without KEEP (the kinds ending in Q) a part leaves out what a later one overwrites before the
-// run can be left: the copy's register, the freed register's contents and C1.
+// A part leaves out what a later one overwrites before the run can be left: without KEEPREG the
+// copy's register, without KEEP the freed register's contents and C1.
 #define KVR_RUN_STEP(SUB, NAME, AT, KEEP)                                 \
   NAME : {                                                                \
     const long double r = RunOp<SUB>(c, RunLoad(AT(A)), AT(Y));          \
@@ -2316,13 +2320,13 @@ again:
   }
 // (the step loads the copied word from the copy's source before the copy's store, so it holds
 // the bits the copy stores)
-#define KVR_RUN_COPY_STEP(SUB, NAME, AT, KEEP)                            \
+#define KVR_RUN_COPY_STEP(SUB, NAME, AT, KEEPREG, KEEP)                   \
   NAME : {                                                                \
     const uint8_t* const pa = AT(A);                                      \
     uint8_t* const pb = AT(B);                                            \
     v = Ld<uint32_t>(pa);                                                 \
     const long double x = RunLoad(pa);                                    \
-    if (KEEP) c.R[o->Reg] = v;                                            \
+    if (KEEPREG) c.R[o->Reg] = v;                                         \
     St<uint32_t>(pb, v);                                                  \
     const long double r = RunOp<SUB>(c, x, AT(Y));                        \
     St<float>(pb, float(r));                                              \
@@ -2386,30 +2390,42 @@ update:
   KVR_RUN_STEP(5, stepE5, KVR_RUN_ATE, true)
   KVR_RUN_STEP(6, stepE6, KVR_RUN_ATE, true)
   KVR_RUN_STEP(7, stepE7, KVR_RUN_ATE, true)
-  KVR_RUN_COPY_STEP(0, copy0, KVR_RUN_AT, true)
-  KVR_RUN_COPY_STEP(1, copy1, KVR_RUN_AT, true)
-  KVR_RUN_COPY_STEP(4, copy4, KVR_RUN_AT, true)
-  KVR_RUN_COPY_STEP(5, copy5, KVR_RUN_AT, true)
-  KVR_RUN_COPY_STEP(6, copy6, KVR_RUN_AT, true)
-  KVR_RUN_COPY_STEP(7, copy7, KVR_RUN_AT, true)
-  KVR_RUN_COPY_STEP(0, copyE0, KVR_RUN_ATE, true)
-  KVR_RUN_COPY_STEP(1, copyE1, KVR_RUN_ATE, true)
-  KVR_RUN_COPY_STEP(4, copyE4, KVR_RUN_ATE, true)
-  KVR_RUN_COPY_STEP(5, copyE5, KVR_RUN_ATE, true)
-  KVR_RUN_COPY_STEP(6, copyE6, KVR_RUN_ATE, true)
-  KVR_RUN_COPY_STEP(7, copyE7, KVR_RUN_ATE, true)
+  KVR_RUN_COPY_STEP(0, copy0, KVR_RUN_AT, true, true)
+  KVR_RUN_COPY_STEP(1, copy1, KVR_RUN_AT, true, true)
+  KVR_RUN_COPY_STEP(4, copy4, KVR_RUN_AT, true, true)
+  KVR_RUN_COPY_STEP(5, copy5, KVR_RUN_AT, true, true)
+  KVR_RUN_COPY_STEP(6, copy6, KVR_RUN_AT, true, true)
+  KVR_RUN_COPY_STEP(7, copy7, KVR_RUN_AT, true, true)
+  KVR_RUN_COPY_STEP(0, copyE0, KVR_RUN_ATE, true, true)
+  KVR_RUN_COPY_STEP(1, copyE1, KVR_RUN_ATE, true, true)
+  KVR_RUN_COPY_STEP(4, copyE4, KVR_RUN_ATE, true, true)
+  KVR_RUN_COPY_STEP(5, copyE5, KVR_RUN_ATE, true, true)
+  KVR_RUN_COPY_STEP(6, copyE6, KVR_RUN_ATE, true, true)
+  KVR_RUN_COPY_STEP(7, copyE7, KVR_RUN_ATE, true, true)
   KVR_RUN_STEP(0, stepQ0, KVR_RUN_ATE, false)
   KVR_RUN_STEP(1, stepQ1, KVR_RUN_ATE, false)
   KVR_RUN_STEP(4, stepQ4, KVR_RUN_ATE, false)
   KVR_RUN_STEP(5, stepQ5, KVR_RUN_ATE, false)
   KVR_RUN_STEP(6, stepQ6, KVR_RUN_ATE, false)
   KVR_RUN_STEP(7, stepQ7, KVR_RUN_ATE, false)
-  KVR_RUN_COPY_STEP(0, copyQ0, KVR_RUN_ATE, false)
-  KVR_RUN_COPY_STEP(1, copyQ1, KVR_RUN_ATE, false)
-  KVR_RUN_COPY_STEP(4, copyQ4, KVR_RUN_ATE, false)
-  KVR_RUN_COPY_STEP(5, copyQ5, KVR_RUN_ATE, false)
-  KVR_RUN_COPY_STEP(6, copyQ6, KVR_RUN_ATE, false)
-  KVR_RUN_COPY_STEP(7, copyQ7, KVR_RUN_ATE, false)
+  KVR_RUN_COPY_STEP(0, copyQ0, KVR_RUN_ATE, false, false)
+  KVR_RUN_COPY_STEP(0, copyR0, KVR_RUN_ATE, true, false)
+  KVR_RUN_COPY_STEP(0, copyF0, KVR_RUN_ATE, false, true)
+  KVR_RUN_COPY_STEP(1, copyQ1, KVR_RUN_ATE, false, false)
+  KVR_RUN_COPY_STEP(1, copyR1, KVR_RUN_ATE, true, false)
+  KVR_RUN_COPY_STEP(1, copyF1, KVR_RUN_ATE, false, true)
+  KVR_RUN_COPY_STEP(4, copyQ4, KVR_RUN_ATE, false, false)
+  KVR_RUN_COPY_STEP(4, copyR4, KVR_RUN_ATE, true, false)
+  KVR_RUN_COPY_STEP(4, copyF4, KVR_RUN_ATE, false, true)
+  KVR_RUN_COPY_STEP(5, copyQ5, KVR_RUN_ATE, false, false)
+  KVR_RUN_COPY_STEP(5, copyR5, KVR_RUN_ATE, true, false)
+  KVR_RUN_COPY_STEP(5, copyF5, KVR_RUN_ATE, false, true)
+  KVR_RUN_COPY_STEP(6, copyQ6, KVR_RUN_ATE, false, false)
+  KVR_RUN_COPY_STEP(6, copyR6, KVR_RUN_ATE, true, false)
+  KVR_RUN_COPY_STEP(6, copyF6, KVR_RUN_ATE, false, true)
+  KVR_RUN_COPY_STEP(7, copyQ7, KVR_RUN_ATE, false, false)
+  KVR_RUN_COPY_STEP(7, copyR7, KVR_RUN_ATE, true, false)
+  KVR_RUN_COPY_STEP(7, copyF7, KVR_RUN_ATE, false, true)
   KVR_RUN_TEST(0x2, test2)
   KVR_RUN_TEST(0x3, test3)
   KVR_RUN_TEST(0x4, test4)
@@ -2587,7 +2603,7 @@ bool RunAt(const std::vector<TKVRDecoded>& AInsns, const std::vector<bool>& ALoo
     op.B -= ARun.Low;
     op.Y -= ARun.Low;
   }
-  // Back from the end: those of them whose register (and, for a step, the freed register and C1) a
+  // Back from the end: those of them whose register, or (for a step) the freed register and C1, a
   // later part writes before the run can be left leave it out. The run can be left at every test
   // and jump (a float compare writes the freed register and C1 first).
   uint32_t regsLater = 0;  // registers a later part writes first
@@ -2608,8 +2624,8 @@ bool RunAt(const std::vector<TKVRDecoded>& AInsns, const std::vector<bool>& ALoo
     const bool regLater = (regsLater >> op.Reg) & 1;
     if (kind == RunCopyE && regLater) op.Kind = RunCopyQ;
     else if (kind >= RunStepE && kind < RunCopyStepE && fpuLater) op.Kind = uint8_t(kind + (RunStepQ - RunStepE));
-    else if (kind >= RunCopyStepE && kind < RunCopyQ && fpuLater && regLater)
-      op.Kind = uint8_t(kind + (RunCopyStepQ - RunCopyStepE));
+    else if (kind >= RunCopyStepE && kind < RunCopyQ && (fpuLater || regLater))
+      op.Kind = uint8_t(kind + (fpuLater && regLater ? RunCopyStepQ : fpuLater ? RunCopyStepR : RunCopyStepF) - RunCopyStepE);
     if (kind == RunCopy || kind == RunCopyE || kind == RunUpdateAdd || kind == RunUpdateSub ||
         (kind >= RunCopyStep && kind < RunTest) || (kind >= RunCopyStepE && kind < RunCopyQ))
       regsLater |= 1u << op.Reg;

@@ -1410,6 +1410,56 @@ TEST_P(CpuProgram, StatementRunsFaultAndJumpLikeTheirInstructions) {
   }
 }
 
+TEST_P(CpuProgram, StatementRunsLeaveWhatTheirLastWritersLeave) {
+  // Where a run is left (its end, or a compare's jump taken), the copy's register holds what the
+  // last copy before it wrote, and the register the last single-precision step freed holds that
+  // step's extended result with C1 cleared, whichever later parts (after the jump) write them
+  // again. C1 starts set and the freed register at another value, so a part that left either
+  // unwritten shows. (The nop keeps the frame's entry, which runs as one with what follows it,
+  // from passing over the run's first instruction.)
+  const std::string enter =
+      "push ebp\nmov ebp, esp\nsub esp, 32\nnop\nmov dword ptr [ebp-4], 0x3F800000\nmov dword ptr [ebp-8], 0x40400000\n"
+      "mov dword ptr [ebp-16], 0x12345678\nmov dword ptr [ebp-24], 5\n";
+  // a copy-step (1 / 3), a copy, a step (3 - 1), a copy-step (3 * 3) and a compare's jump taken
+  const std::string third = "mov ecx, [ebp-4]\nmov [ebp-12], ecx\nfld dword ptr [ebp-12]\nfdiv dword ptr [ebp-8]\n"
+                            "fstp dword ptr [ebp-12]\n",
+                    copy = "mov ecx, [ebp-16]\nmov [ebp-28], ecx\n",
+                    two = "fld dword ptr [ebp-8]\nfsub dword ptr [ebp-4]\nfstp dword ptr [ebp-32]\n",
+                    nine = "mov ecx, [ebp-8]\nmov [ebp-20], ecx\nfld dword ptr [ebp-20]\nfmul dword ptr [ebp-8]\n"
+                           "fstp dword ptr [ebp-20]\n",
+                    jump = "cmp dword ptr [ebp-24], 5\nje out\n";
+  const long double kThird = 1.0L / 3.0L;
+  struct TCase {
+    const char* Name;
+    std::string Body;
+    uint32_t Ecx;
+    long double Freed;
+  } cases[] = {
+      {"a copy after the step", third + copy, 0x12345678, kThird},
+      {"a step after the copy-step", third + two, 0x3F800000, 2.0L},
+      {"a copy-step after the copy-step", third + nine, 0x40400000, 9.0L},
+      {"a copy and a copy-step after the jump", third + jump + copy + nine, 0x3F800000, kThird},
+      {"a step and a copy after the jump", third + jump + two + copy, 0x3F800000, kThird},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const TGuestAddr at = LoadAsm(Code(), enter + tc.Body + "out: mov eax, [ebp-12]\nmov esp, ebp\npop ebp\nret\n");
+    Cpu.Fpu = TKVRFpu{};
+    Cpu.Fpu.Sw = 0x0200;  // C1
+    Cpu.Fpu.St[7] = -1.0L;
+    Cpu.R[ECX] = 0;
+    EXPECT_EQ(Cpu.Call(at), 0x3EAAAAABu);  // 1 / 3 as a single
+    EXPECT_EQ(Cpu.R[ECX], tc.Ecx);
+    // (the interpreter keeps the freed register's contents as the instructions leave them; the
+    // translated code keeps only what the guest can read)
+    if (!GetParam()) {
+      EXPECT_EQ(Cpu.Fpu.St[7], tc.Freed);
+    }
+    EXPECT_EQ(Cpu.Fpu.Sw & 0x0200, 0) << "C1";
+    EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+  }
+}
+
 TEST_P(CpuProgram, AccessesAtTheEdgesOfTheOwnStackFaultOnlyOutsideIt) {
   // The stack's pages pass without a page test; the uncommitted gaps below and above must still
   // fault, at the instruction, for each kind of access (read, update, push source, copy, multiply). The
@@ -1965,6 +2015,14 @@ TEST_P(CpuFpu, StatusWordReadsSeeEveryFlagRaisedBefore) {
                                "\nfstp " + tmp + "\n" + compare + "ret 4",
        0, 0x22},
       {"exact", "fld " + one + "\nfmul " + two + "\nfstp " + tmp + "\n" + compare + "ret 4", 0, 0x00},
+      // fninit clears the flags raised before a float compare and its jump (the inexact division
+      // and the compare run as one, or the compare alone after the nop), none come back later
+      {"cleared after a run's float compare", "fld " + two + "\nfdiv " + three + "\nfstp " + tmp + "\nfld " + tmp +
+                                                  "\nfcomp " + one + "\nfnstsw ax\nsahf\nja 1f\n1: fninit\n" + compare + "ret 4",
+       0, 0x00},
+      {"cleared after a float compare", "fld " + two + "\nfdiv " + three + "\nfstp " + tmp + "\nnop\nfld " + tmp +
+                                            "\nfcomp " + one + "\nfnstsw ax\nsahf\nja 1f\n1: fninit\n" + compare + "ret 4",
+       0, 0x00},
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.Name);
