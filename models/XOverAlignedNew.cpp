@@ -1,5 +1,7 @@
 #include "models/XOverAlignedNew.h"
 
+#include "core/rtl/RtlSmallBlocks.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -25,19 +27,8 @@ std::uint64_t KindOf(std::size_t ASize, std::size_t AAlignment) {
   return std::uint64_t(ASize) << 8 | std::uint64_t(__builtin_ctzll(AAlignment));
 }
 
-// Under the address sanitizer every block goes back to the system at once, so that a use after
-// free is still reported.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool cRecycle = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool cRecycle = false;
-#else
-constexpr bool cRecycle = true;
-#endif
-#else
-constexpr bool cRecycle = true;
-#endif
+// Under the address sanitizer every block goes back to the system at once, as small blocks do.
+constexpr bool cRecycle = cRecycleFreedBlocks;
 
 // The freed blocks of the thread, by kind: a map load frees thousands of game objects and makes
 // as many again at once. A few kinds are kept (one per class made by the thousand, and the few

@@ -4,6 +4,7 @@
 // the items the list held when it began, from the last to the first: an item freed meanwhile is never
 // touched, one that leaves the list is passed over unless it is back before its turn, one that joins
 // waits for the next pass, and when the list's owner is freed the pass ends without touching it.
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -23,7 +24,8 @@ class TKVRProgressPasses {
 public:
   class TPass {
   public:
-    TPass(TKVRProgressPasses& passes, const std::vector<T*>& items) : FPasses(&passes), FOuter(passes.FTop) {
+    template <class A = std::allocator<T*>>
+    TPass(TKVRProgressPasses& passes, const std::vector<T*, A>& items) : FPasses(&passes), FOuter(passes.FTop) {
       FPending.reserve(items.size());
       for (T* item : items) FPending.push_back({item, true});
       passes.FTop = this;

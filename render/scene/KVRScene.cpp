@@ -111,7 +111,7 @@ namespace {
 // inward from both ends at once: a child removed or inserted before it moves an object by a few
 // places, while a map's load asks for the children it has just added and freeing them goes from
 // either end.
-ptrdiff_t IndexNear(const std::vector<TKVRBaseSceneObject*>& Siblings, const TKVRBaseSceneObject* Child, ptrdiff_t Hint) {
+ptrdiff_t IndexNear(const TKVRChildList& Siblings, const TKVRBaseSceneObject* Child, ptrdiff_t Hint) {
   const ptrdiff_t n = ptrdiff_t(Siblings.size());
   if (Hint < 0 || Hint >= n) return IndexFromEnds(Siblings, Child);
   if (Siblings[size_t(Hint)] == Child) return Hint;

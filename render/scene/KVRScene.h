@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/maths/KVRVectorTypes.h"
+#include "core/rtl/RtlSmallBlocks.h"
 #include "render/gl/KVRContext.h"
 #include "render/scene/KVRBehaviours.h"
 #include "render/scene/KVRCollection.h"
@@ -122,6 +123,10 @@ inline constexpr unsigned KVRAllPublishedProperties = (1u << 11) - 1;
 
 using TKVRProgressEvent = std::function<void(TObject* sender, double deltaTime, double newTime)>;
 using TKVRNotifyEvent = std::function<void(TObject* sender)>;
+
+// A scene object's children. Most objects of a map have one child or none, so the list's block is
+// a small recycled one (RtlSmallBlocks.h).
+using TKVRChildList = std::vector<TKVRBaseSceneObject*, TSmallBlockAllocator<TKVRBaseSceneObject*>>;
 
 class alignas(64) TKVRBaseSceneObject : public TKVRUpdateAbleComponent {
 public:
@@ -438,7 +443,7 @@ private:
   mutable int32_t FIndexHint = -1;
   TMatrix4f* FAbsoluteMatrix = nullptr;
   TKVRBaseSceneObject* FParent = nullptr;
-  std::vector<TKVRBaseSceneObject*> FChildren;
+  TKVRChildList FChildren;
   TKVRProgressPasses<TKVRBaseSceneObject> FProgressPasses;
 
 public:

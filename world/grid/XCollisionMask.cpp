@@ -49,7 +49,7 @@ void TXCollisionMask::SetSize(int32_t rows, int32_t columns) {
   rows = std::max(rows, 0);
   columns = std::max(columns, 0);
   if (rows == FHeight && columns == FWidth) return;
-  std::vector<uint8_t> items(size_t(rows) * columns, 0);
+  decltype(FItems) items(size_t(rows) * columns, 0);
   // Either side may be huge when the other is 0: the rows are walked only when both have items.
   if (!items.empty() && !FItems.empty())
     for (int32_t r = 0; r < std::min(rows, FHeight); ++r)

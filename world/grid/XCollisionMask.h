@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/maths/KVRVectorTypes.h"
+#include "core/rtl/RtlSmallBlocks.h"
 #include "models/XOverAlignedNew.h"
 #include "world/grid/XWorld.h"
 
@@ -56,7 +57,9 @@ class TXCollisionMask {
   void Notify() {
     if (FOnChange) FOnChange(this);
   }
-  std::vector<uint8_t> FItems;
+  // Every object's mask property copies its class's mask: the cells of a small mask take a small
+  // recycled block.
+  std::vector<uint8_t, TSmallBlockAllocator<uint8_t>> FItems;
   int32_t FWidth = 0, FHeight = 0;
   TChangeEvent FOnChange;
 };

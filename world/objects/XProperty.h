@@ -31,6 +31,7 @@
 #include "core/files/KVRBoundedReader.h"
 #include "core/maths/KVRVectorTypes.h"
 #include "core/game/XTypes.h"
+#include "core/rtl/RtlSmallBlocks.h"
 #include "core/rtl/RtlStringList.h"
 #include "core/text/KVRParser.h"
 #include "models/XOverAlignedNew.h"
@@ -760,7 +761,9 @@ public:
 
 private:
   void ReadFields(TXPropertyReader& AReader);
-  std::vector<std::unique_ptr<TXMeshMaterialProperty>> FMeshes;
+  // Every object of a class with materials copies the entries: the list's block is a small recycled one.
+  std::vector<std::unique_ptr<TXMeshMaterialProperty>, TSmallBlockAllocator<std::unique_ptr<TXMeshMaterialProperty>>>
+      FMeshes;
 };
 
 // ---- State machine, move and rotate kinds (XPropertyStateMachine.cpp) --------------------------

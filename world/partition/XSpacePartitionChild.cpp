@@ -7,6 +7,7 @@
 
 #include "core/files/KVRBoundedReader.h"
 #include "core/rtl/RtlExceptions.h"
+#include "core/rtl/RtlSmallBlocks.h"
 #include "core/rtl/RtlStream.h"
 #include "render/scene/KVRGeometryBB.h"
 #include "world/grid/XCollisionInertia.h"
@@ -50,13 +51,13 @@ static_assert(sizeof(TXSpaceChild) <= 256);
 // ---- Sector list --------------------------------------------------------------------------------
 
 TXSectorList::~TXSectorList() {
-  if (FData != FInPlace) std::allocator<TXSpaceSector*>().deallocate(FData, FCapacity);
+  if (FData != FInPlace) TSmallBlockAllocator<TXSpaceSector*>().deallocate(FData, FCapacity);
 }
 
 void TXSectorList::Grow(size_t ACapacity) {
-  TXSpaceSector** data = std::allocator<TXSpaceSector*>().allocate(ACapacity);
+  TXSpaceSector** data = TSmallBlockAllocator<TXSpaceSector*>().allocate(ACapacity);
   std::copy(FData, FData + FSize, data);
-  if (FData != FInPlace) std::allocator<TXSpaceSector*>().deallocate(FData, FCapacity);
+  if (FData != FInPlace) TSmallBlockAllocator<TXSpaceSector*>().deallocate(FData, FCapacity);
   FData = data;
   FCapacity = uint32_t(ACapacity);
 }
