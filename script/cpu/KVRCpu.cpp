@@ -3044,13 +3044,18 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
     if (!forms[i]) forms[i] = KeepAt(blk->Insns, i);
     if (!forms[i]) forms[i] = FormAt(blk->Insns, i);
   }
+  // No pair takes a run's first instruction as its second: the pair would pass over the run
+  // wherever its first instruction is reached, as after a form's part that ran in full (the
+  // frame's entry at the top of the stack, for one).
+  std::vector<bool> runStart(outs.size(), false);
+  for (size_t s : runStarts) runStart[s] = true;
   for (size_t i = 0; i + 1 < outs.size(); ++i) {
     if (step[i]) {
       i += 2;
       continue;
     }
     const int a = PairIndex(blk->Insns[i]);
-    const int b = a < 0 ? -1 : SecondIndex(blk->Insns[i + 1]);
+    const int b = a < 0 || runStart[i + 1] ? -1 : SecondIndex(blk->Insns[i + 1]);
     if (b < 0) continue;
     blk->Insns[i].Fn = kPairs[size_t(a) * kSecondCount + size_t(b)];
     ++i;

@@ -1415,11 +1415,12 @@ TEST_P(CpuProgram, StatementRunsLeaveWhatTheirLastWritersLeave) {
   // last copy before it wrote, and the register the last single-precision step freed holds that
   // step's extended result with C1 cleared, whichever later parts (after the jump) write them
   // again. C1 starts set and the freed register at another value, so a part that left either
-  // unwritten shows. (The nop keeps the frame's entry, which runs as one with what follows it,
-  // from passing over the run's first instruction.)
-  const std::string enter =
-      "push ebp\nmov ebp, esp\nsub esp, 32\nnop\nmov dword ptr [ebp-4], 0x3F800000\nmov dword ptr [ebp-8], 0x40400000\n"
-      "mov dword ptr [ebp-16], 0x12345678\nmov dword ptr [ebp-24], 5\n";
+  // unwritten shows. The run starts after a nop, or (Straight) right after the frame's entry: the
+  // function is called at the top of the stack, where the entry takes its slow way one
+  // instruction at a time, and that way must still go on into the run.
+  const std::string frame = "push ebp\nmov ebp, esp\nsub esp, 32\n",
+                    slots = "mov dword ptr [ebp-4], 0x3F800000\nmov dword ptr [ebp-8], 0x40400000\n"
+                            "mov dword ptr [ebp-16], 0x12345678\nmov dword ptr [ebp-24], 5\n";
   // a copy-step (1 / 3), a copy, a step (3 - 1), a copy-step (3 * 3) and a compare's jump taken
   const std::string third = "mov ecx, [ebp-4]\nmov [ebp-12], ecx\nfld dword ptr [ebp-12]\nfdiv dword ptr [ebp-8]\n"
                             "fstp dword ptr [ebp-12]\n",
@@ -1434,8 +1435,10 @@ TEST_P(CpuProgram, StatementRunsLeaveWhatTheirLastWritersLeave) {
     std::string Body;
     uint32_t Ecx;
     long double Freed;
+    bool Straight = false;
   } cases[] = {
       {"a copy after the step", third + copy, 0x12345678, kThird},
+      {"a copy after the step, straight after the entry", third + copy, 0x12345678, kThird, true},
       {"a step after the copy-step", third + two, 0x3F800000, 2.0L},
       {"a copy-step after the copy-step", third + nine, 0x40400000, 9.0L},
       {"a copy and a copy-step after the jump", third + jump + copy + nine, 0x3F800000, kThird},
@@ -1443,7 +1446,7 @@ TEST_P(CpuProgram, StatementRunsLeaveWhatTheirLastWritersLeave) {
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.Name);
-    const TGuestAddr at = LoadAsm(Code(), enter + tc.Body + "out: mov eax, [ebp-12]\nmov esp, ebp\npop ebp\nret\n");
+    const TGuestAddr at = LoadAsm(Code(), frame + (tc.Straight ? "" : "nop\n") + slots + tc.Body + "out: mov eax, [ebp-12]\nmov esp, ebp\npop ebp\nret\n");
     Cpu.Fpu = TKVRFpu{};
     Cpu.Fpu.Sw = 0x0200;  // C1
     Cpu.Fpu.St[7] = -1.0L;
