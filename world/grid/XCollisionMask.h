@@ -235,7 +235,7 @@ class TXCollisionInterface {
     int32_t NullPriority = 0;
     int32_t MaskRows = 0, MaskColumns = 0;
     bool Reflect = true;
-    std::vector<int32_t> Registered;  // cell indexes where the interface was appended
+    std::vector<int32_t, TSmallBlockAllocator<int32_t>> Registered;  // cell indexes where the interface was appended
     // Worked out when the interface registers: the mapping, the footprint's reach around its cell
     // and the window on a grid of GridRows x GridColumns cells.
     TFootprint Footprint;
