@@ -2336,6 +2336,11 @@ again:
     }                                                                     \
     KVR_RUN_NEXT;                                                         \
   }
+// One part for each single-precision operation a step may hold (the sub-operations 0, 1 and 4 to 7
+// of the x87 arithmetic group), named NAME0 .. NAME7 like the entries of the label table.
+#define KVR_RUN_EACH_OP(PART, NAME, ...)                                               \
+  PART(0, NAME##0, __VA_ARGS__) PART(1, NAME##1, __VA_ARGS__) PART(4, NAME##4, __VA_ARGS__) \
+  PART(5, NAME##5, __VA_ARGS__) PART(6, NAME##6, __VA_ARGS__) PART(7, NAME##7, __VA_ARGS__)
 #define KVR_RUN_TEST(CC, NAME)                                            \
   NAME : {                                                                \
     v = Ld<uint32_t>(KVR_RUN_AT(A));                                      \
@@ -2378,54 +2383,14 @@ update:
   c.R[o->Reg] = v;
   St<uint32_t>(KVR_RUN_AT(Y), v);
   KVR_RUN_NEXT;
-  KVR_RUN_STEP(0, step0, KVR_RUN_AT, true)
-  KVR_RUN_STEP(1, step1, KVR_RUN_AT, true)
-  KVR_RUN_STEP(4, step4, KVR_RUN_AT, true)
-  KVR_RUN_STEP(5, step5, KVR_RUN_AT, true)
-  KVR_RUN_STEP(6, step6, KVR_RUN_AT, true)
-  KVR_RUN_STEP(7, step7, KVR_RUN_AT, true)
-  KVR_RUN_STEP(0, stepE0, KVR_RUN_ATE, true)
-  KVR_RUN_STEP(1, stepE1, KVR_RUN_ATE, true)
-  KVR_RUN_STEP(4, stepE4, KVR_RUN_ATE, true)
-  KVR_RUN_STEP(5, stepE5, KVR_RUN_ATE, true)
-  KVR_RUN_STEP(6, stepE6, KVR_RUN_ATE, true)
-  KVR_RUN_STEP(7, stepE7, KVR_RUN_ATE, true)
-  KVR_RUN_COPY_STEP(0, copy0, KVR_RUN_AT, true, true)
-  KVR_RUN_COPY_STEP(1, copy1, KVR_RUN_AT, true, true)
-  KVR_RUN_COPY_STEP(4, copy4, KVR_RUN_AT, true, true)
-  KVR_RUN_COPY_STEP(5, copy5, KVR_RUN_AT, true, true)
-  KVR_RUN_COPY_STEP(6, copy6, KVR_RUN_AT, true, true)
-  KVR_RUN_COPY_STEP(7, copy7, KVR_RUN_AT, true, true)
-  KVR_RUN_COPY_STEP(0, copyE0, KVR_RUN_ATE, true, true)
-  KVR_RUN_COPY_STEP(1, copyE1, KVR_RUN_ATE, true, true)
-  KVR_RUN_COPY_STEP(4, copyE4, KVR_RUN_ATE, true, true)
-  KVR_RUN_COPY_STEP(5, copyE5, KVR_RUN_ATE, true, true)
-  KVR_RUN_COPY_STEP(6, copyE6, KVR_RUN_ATE, true, true)
-  KVR_RUN_COPY_STEP(7, copyE7, KVR_RUN_ATE, true, true)
-  KVR_RUN_STEP(0, stepQ0, KVR_RUN_ATE, false)
-  KVR_RUN_STEP(1, stepQ1, KVR_RUN_ATE, false)
-  KVR_RUN_STEP(4, stepQ4, KVR_RUN_ATE, false)
-  KVR_RUN_STEP(5, stepQ5, KVR_RUN_ATE, false)
-  KVR_RUN_STEP(6, stepQ6, KVR_RUN_ATE, false)
-  KVR_RUN_STEP(7, stepQ7, KVR_RUN_ATE, false)
-  KVR_RUN_COPY_STEP(0, copyQ0, KVR_RUN_ATE, false, false)
-  KVR_RUN_COPY_STEP(0, copyR0, KVR_RUN_ATE, true, false)
-  KVR_RUN_COPY_STEP(0, copyF0, KVR_RUN_ATE, false, true)
-  KVR_RUN_COPY_STEP(1, copyQ1, KVR_RUN_ATE, false, false)
-  KVR_RUN_COPY_STEP(1, copyR1, KVR_RUN_ATE, true, false)
-  KVR_RUN_COPY_STEP(1, copyF1, KVR_RUN_ATE, false, true)
-  KVR_RUN_COPY_STEP(4, copyQ4, KVR_RUN_ATE, false, false)
-  KVR_RUN_COPY_STEP(4, copyR4, KVR_RUN_ATE, true, false)
-  KVR_RUN_COPY_STEP(4, copyF4, KVR_RUN_ATE, false, true)
-  KVR_RUN_COPY_STEP(5, copyQ5, KVR_RUN_ATE, false, false)
-  KVR_RUN_COPY_STEP(5, copyR5, KVR_RUN_ATE, true, false)
-  KVR_RUN_COPY_STEP(5, copyF5, KVR_RUN_ATE, false, true)
-  KVR_RUN_COPY_STEP(6, copyQ6, KVR_RUN_ATE, false, false)
-  KVR_RUN_COPY_STEP(6, copyR6, KVR_RUN_ATE, true, false)
-  KVR_RUN_COPY_STEP(6, copyF6, KVR_RUN_ATE, false, true)
-  KVR_RUN_COPY_STEP(7, copyQ7, KVR_RUN_ATE, false, false)
-  KVR_RUN_COPY_STEP(7, copyR7, KVR_RUN_ATE, true, false)
-  KVR_RUN_COPY_STEP(7, copyF7, KVR_RUN_ATE, false, true)
+  KVR_RUN_EACH_OP(KVR_RUN_STEP, step, KVR_RUN_AT, true)
+  KVR_RUN_EACH_OP(KVR_RUN_STEP, stepE, KVR_RUN_ATE, true)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copy, KVR_RUN_AT, true, true)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyE, KVR_RUN_ATE, true, true)
+  KVR_RUN_EACH_OP(KVR_RUN_STEP, stepQ, KVR_RUN_ATE, false)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyQ, KVR_RUN_ATE, false, false)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyR, KVR_RUN_ATE, true, false)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyF, KVR_RUN_ATE, false, true)
   KVR_RUN_TEST(0x2, test2)
   KVR_RUN_TEST(0x3, test3)
   KVR_RUN_TEST(0x4, test4)
@@ -2445,6 +2410,7 @@ update:
 #undef KVR_RUN_FLOAT
 #undef KVR_RUN_TEST
 #undef KVR_RUN_COPY_STEP
+#undef KVR_RUN_EACH_OP
 #undef KVR_RUN_STEP
 #undef KVR_RUN_NEXT
 #undef KVR_RUN_ATE
