@@ -21,10 +21,24 @@ TXCollisionMask::TXCollisionMask(int32_t rows, int32_t columns) {
 void TXCollisionMask::Assign(const TXCollisionMask* source) {
   if (!source || source == this) return;
   Reflect = source->Reflect;
-  SetSize(source->FHeight, source->FWidth);
-  for (int32_t r = 0; r < FHeight; ++r)
-    for (int32_t c = 0; c < FWidth; ++c) SetItem(r, c, source->GetItem(r, c));
+  CopyItems(*source);
   FOnChange = source->FOnChange;
+}
+
+void TXCollisionMask::CopyItems(const TXCollisionMask& source) {
+  if (&source == this) return;
+  if (FOnChange) {
+    SetSize(source.FHeight, source.FWidth);
+    for (int32_t r = 0; r < FHeight; ++r)
+      for (int32_t c = 0; c < FWidth; ++c) SetItem(r, c, source.GetItem(r, c));
+    return;
+  }
+  // Nothing to notify: the cells in one copy, which keeps the block when it has the room.
+  if (FHeight == source.FHeight && FWidth == source.FWidth && FItems == source.FItems) return;
+  FItems.assign(source.FItems.begin(), source.FItems.end());
+  FHeight = source.FHeight;
+  FWidth = source.FWidth;
+  FWrites.Bump();
 }
 
 void TXCollisionMask::SetItem(int32_t row, int32_t column, uint8_t value) {
@@ -194,9 +208,7 @@ std::unique_ptr<TXCollisionInterface> TXCollisionInterface::MakeWorkerCopy() con
   if (FMask) {
     copy->FOwnMask = std::make_unique<TXCollisionMask>(0, 0);
     copy->FOwnMask->Reflect = FMask->Reflect;
-    copy->FOwnMask->SetSize(FMask->Height(), FMask->Width());
-    for (int32_t r = 0; r < FMask->Height(); ++r)
-      for (int32_t c = 0; c < FMask->Width(); ++c) copy->FOwnMask->SetItem(r, c, FMask->GetItem(r, c));
+    copy->FOwnMask->CopyItems(*FMask);
     copy->FMask = copy->FOwnMask.get();
   }
   copy->FPriority = FPriority;
@@ -495,6 +507,10 @@ bool TXCollisionInterface::StandsAlreadyAt(int32_t column, int32_t row) const {
       s.TestUnitOption != TestUnitOption || s.MaskRows != FMask->Height() || s.MaskColumns != FMask->Width() ||
       s.Reflect != bool(FMask->Reflect))
     return false;
+  // Neither the world's lists nor the mask were written since the registration was made or last
+  // confirmed: the walk below would confirm it again.
+  if (s.ListWrites == FWorld->InterfaceListWrites() && s.WrittenMask == FMask && s.MaskWrites == FMask->Writes())
+    return true;
   // The same parameters give the same footprint and window; the mask's cells may have changed
   // since. The interface is listed only in the cells of its registration, so when it is the newest
   // entry of each cell the mask marks now, and these are as many, they are the registration.
@@ -516,7 +532,7 @@ bool TXCollisionInterface::StandsAlreadyAt(int32_t column, int32_t row) const {
 void TXCollisionInterface::Stand(int32_t column, int32_t row) {
   if (!FWorld) return;
   // Only the main thread changes the grid, so it reads it here without the lock.
-  if (StandsAlreadyAt(column, row)) return;
+  if (StandsAlreadyAt(column, row)) return NoteRegistrationWrites();
   TXWorld::TWriteLock lock(*FWorld);
   TBlockMarks blocks(*FWorld);
   if (FStanding) Withdraw(blocks);
@@ -541,6 +557,8 @@ void TXCollisionInterface::Stand(int32_t column, int32_t row) {
   FStand.Reflect = FMask ? bool(FMask->Reflect) : true;
   FStand.Registered.clear();
   FStand.GridRows = FStand.GridColumns = -1;
+  FStand.ListWrites = FStand.MaskWrites = 0;
+  FStand.WrittenMask = nullptr;
   if (!(Options & coWrite) || !FMask) return blocks.Recompute();
   const TFootprint fp = FootprintFor(ScaleFactor, Rotate, TransformMaskOptions, FMask->Reflect,
                                      FStand.MaskRows, FStand.MaskColumns);
@@ -582,7 +600,14 @@ void TXCollisionInterface::Stand(int32_t column, int32_t row) {
     }
   }
   FStanding = true;
+  NoteRegistrationWrites();
   blocks.Recompute();
+}
+
+void TXCollisionInterface::NoteRegistrationWrites() {
+  FStand.ListWrites = FWorld->InterfaceListWrites();
+  FStand.WrittenMask = FMask;
+  FStand.MaskWrites = FMask ? FMask->Writes() : 0;
 }
 
 void TXCollisionInterface::Unstand() {

@@ -10,6 +10,7 @@
 #include "core/rtl/RtlSmallBlocks.h"
 #include "models/XOverAlignedNew.h"
 #include "world/grid/XWorld.h"
+#include "world/grid/XWriteCount.h"
 
 namespace kvr {
 
@@ -36,12 +37,17 @@ class TXCollisionMask {
   void SetSize(int32_t rows, int32_t columns);
   void SetWidth(int32_t columns) { SetSize(FHeight, columns); }
   void SetHeight(int32_t rows) { SetSize(rows, FWidth); }
+  // Takes the size and the cells of the source (not its reflect flag nor its change handler),
+  // notifying as SetSize and SetItem cell by cell would: without a change handler, in one copy.
+  void CopyItems(const TXCollisionMask& source);
   int32_t Width() const { return FWidth; }
   int32_t Height() const { return FHeight; }
   bool HasItems() const { return !FItems.empty(); }
   bool Reflect = true;
   void SetOnChange(TChangeEvent handler) { FOnChange = std::move(handler); }
   const TChangeEvent& OnChange() const { return FOnChange; }
+  // Changes with every change of the size or the cells (not of Reflect); see TXWriteCount.
+  uint64_t Writes() const { return FWrites.Value(); }
 
   // Binary form: rows, columns (int32), the bytes row by row, the reflect byte. A count that is
   // negative, holds more than 4096 x 4096 bytes or goes beyond the bytes left raises EReadError and leaves the mask unchanged.
@@ -54,7 +60,9 @@ class TXCollisionMask {
   }
 
  private:
+  // Every change of the size or the cells ends here.
   void Notify() {
+    FWrites.Bump();
     if (FOnChange) FOnChange(this);
   }
   // Every object's mask property copies its class's mask: the cells of a small mask take a small
@@ -62,6 +70,7 @@ class TXCollisionMask {
   std::vector<uint8_t, TSmallBlockAllocator<uint8_t>> FItems;
   int32_t FWidth = 0, FHeight = 0;
   TChangeEvent FOnChange;
+  TXWriteCount FWrites;
 };
 
 enum TXCollisionTransformMaskOption : uint8_t { tmoScale = 1, tmoRotate = 2, tmoIntervalRotate = 4 };
@@ -241,6 +250,10 @@ class TXCollisionInterface {
     TFootprint Footprint;
     TXCellRect Reach, Window;
     int32_t GridRows = -1, GridColumns = -1;
+    // The world's list write count and the mask's write count when the registration was made or
+    // last confirmed (0: none noted), with the mask they were read from.
+    uint64_t ListWrites = 0, MaskWrites = 0;
+    const TXCollisionMask* WrittenMask = nullptr;
   };
   class TBlockMarks;
   // Removes the registration and clears the null-priority codes; the blocks of the window are left
@@ -250,6 +263,9 @@ class TXCollisionInterface {
   // (the same footprint, mask cells and parameters, and each of its entries the newest of its
   // cell): standing again is then no change at all.
   bool StandsAlreadyAt(int32_t column, int32_t row) const;
+  // Notes the write counts of the world's lists and of the mask, for a registration just made or
+  // confirmed by StandsAlreadyAt.
+  void NoteRegistrationWrites();
   static TXCellRect WindowAround(const TXCellRect& reach, int32_t row0, int32_t column0,
                                  int32_t maskRows, int32_t maskColumns, int32_t gridRows,
                                  int32_t gridColumns);

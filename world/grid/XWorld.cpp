@@ -168,6 +168,7 @@ TXWorld::~TXWorld() {
 void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
   TPathThreadPause pause(*FPathThread);
   TWriteLock lock(*this);
+  FInterfaceListWrites.Bump();
   FHeight = std::max(rows, 0);
   FWidth = std::max(columns, 0);
   // Blocks cover the search records too (one row and one column beyond the grid).
@@ -227,6 +228,7 @@ std::vector<TXCollisionInterface*>& TXWorld::ListOf(TXCell& cell) {
 }
 
 void TXWorld::AddCellInterface(TXCell& cell, TXCollisionInterface* intf) {
+  FInterfaceListWrites.Bump();
   std::vector<TXCollisionInterface*>& list = ListOf(cell);
   list.push_back(intf);
   cell.Standing = int32_t(list.size());
@@ -237,6 +239,7 @@ bool TXWorld::RemoveCellInterface(TXCell& cell, const TXCollisionInterface* intf
   std::vector<TXCollisionInterface*>& list = ListOf(cell);
   const auto it = std::find(list.begin(), list.end(), intf);
   if (it == list.end()) return false;
+  FInterfaceListWrites.Bump();
   list.erase(it);
   cell.Standing = int32_t(list.size());
   return true;
@@ -250,6 +253,7 @@ TXTopology* TXWorld::CreateTopology() {
 
 void TXWorld::ResetCells() {
   TWriteLock lock(*this);
+  FInterfaceListWrites.Bump();
   for (std::vector<TXCollisionInterface*>& list : FLists) list.clear();
   for (TXCell& cell : FCells) {
     cell.Standing = 0;
@@ -648,6 +652,8 @@ void TXWorld::UpdateQuadTreesForInterface(int32_t row, int32_t column, TXCollisi
   TXCell* cell = GetCell(row, column);
   if (!cell || !intf) return;
   TWriteLock lock(*this);
+  // The list is put back as it was, but it is written meanwhile.
+  FInterfaceListWrites.Bump();
   for (TXQuadTree& tree : FQuadTrees) {
     if (tree.Levels.empty()) continue;
     const bool without = CellBlockedFor(*cell, tree.Priority);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/maths/KVRVectorTypes.h"
+#include "world/grid/XWriteCount.h"
 
 namespace kvr {
 
@@ -179,6 +180,9 @@ class TXWorld {
   // (see GetCell).
   void AddCellInterface(TXCell& cell, TXCollisionInterface* intf);
   bool RemoveCellInterface(TXCell& cell, const TXCollisionInterface* intf);
+  // Changes with every write to the cells' interface lists (see TXWriteCount): an interface that
+  // noted it when it registered knows, while it is the same, that its entries are where it left them.
+  uint64_t InterfaceListWrites() const { return FInterfaceListWrites.Value(); }
   int32_t GetCellCode(int32_t row, int32_t column) const {
     return Contains(row, column) ? int32_t(FCells[size_t(row) * FWidth + column].Code) : 0;
   }
@@ -306,6 +310,7 @@ class TXWorld {
   std::vector<TXCollisionInterface*>& ListOf(TXCell& cell);
   // Empties the list of a cell on which something stands.
   void LetGoOf(TXCell& cell) {
+    FInterfaceListWrites.Bump();
     FLists[FListOf[size_t(&cell - FCells.data())] - 1].clear();
     cell.Standing = 0;
   }
@@ -348,6 +353,8 @@ class TXWorld {
   std::vector<uint32_t> FListOf;
   std::vector<std::vector<TXCollisionInterface*>> FLists;
   static const std::vector<TXCollisionInterface*> FNoInterfaces;
+  // Bumped by every writer of FLists, FListOf and the cells' Standing.
+  TXWriteCount FInterfaceListWrites;
   std::vector<uint8_t> FObstructed;
   // Every flag of FObstructed is what its block's cells give: each operation that changes cells
   // keeps the flags of their blocks so; one that may not clears this.

@@ -40,9 +40,7 @@ void TXCollisionMaskProperty::SetReflect(bool AValue) {
 
 void TXCollisionMaskProperty::SetMask(const TXCollisionMask* AValue) {
   if (!AValue || AValue == &FMask) return;
-  FMask.SetSize(AValue->Height(), AValue->Width());
-  for (int32_t r = 0; r < AValue->Height(); ++r)
-    for (int32_t c = 0; c < AValue->Width(); ++c) FMask.SetItem(r, c, AValue->GetItem(r, c));
+  FMask.CopyItems(*AValue);
   FMask.Reflect = AValue->Reflect;
 }
 

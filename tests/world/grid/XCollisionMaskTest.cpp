@@ -50,6 +50,96 @@ TEST(CollisionMask, ChangesNotifyOnlyWhenSomethingChanges) {
   EXPECT_TRUE(mask == before);
 }
 
+// Each writer of a mask moves its write count exactly when it changes the size or the cells, and
+// a copied mask's cells come out as the cell-by-cell copy leaves them, with as many notices.
+TEST(CollisionMask, TheWriteCountMovesWithEveryChangeOfTheSizeOrTheCells) {
+  auto source = [] {
+    TXCollisionMask m(2, 3);
+    m.SetItem(0, 1, 1);
+    m.SetItem(1, 2, 1);
+    m.Reflect = false;
+    return m;
+  };
+  struct TCase {
+    const char* Name;
+    void (*Write)(TXCollisionMask& AMask, const TXCollisionMask& ASource);
+    bool Moves;
+    // A mask copied over takes the source's (empty) handler in place of its own.
+    bool KeepsTheHandler = true;
+  };
+  const TCase cases[] = {
+      {"a cell set", [](TXCollisionMask& m, const auto&) { m.SetItem(0, 0, 1); }, true},
+      {"a cell set to what it holds", [](TXCollisionMask& m, const auto&) { m.SetItem(0, 1, 1); }, false},
+      {"a cell outside", [](TXCollisionMask& m, const auto&) { m.SetItem(7, 0, 1); }, false},
+      {"the size", [](TXCollisionMask& m, const auto&) { m.SetSize(3, 3); }, true},
+      {"the same size", [](TXCollisionMask& m, const auto&) { m.SetSize(2, 3); }, false},
+      {"cleared", [](TXCollisionMask& m, const auto&) { m.Clear(); }, true},
+      {"reset", [](TXCollisionMask& m, const auto&) { m.Reset(); }, true},
+      {"the reflect flag", [](TXCollisionMask& m, const auto&) { m.Reflect = !m.Reflect; }, false},
+      {"assigned", [](TXCollisionMask& m, const TXCollisionMask& s) { m.Assign(&s); }, true},
+      {"cells copied", [](TXCollisionMask& m, const TXCollisionMask& s) { m.CopyItems(s); }, true},
+      {"equal cells copied", [](TXCollisionMask& m, const auto&) { m.CopyItems(TXCollisionMask(m)); }, false},
+      {"copied over", [](TXCollisionMask& m, const TXCollisionMask& s) { m = s; }, true, false},
+      {"read", [](TXCollisionMask& m, const TXCollisionMask& s) {
+         TMemoryStream stream;
+         s.SaveToStream(&stream);
+         stream.SetPosition(0);
+         m.LoadFromStream(&stream);
+       }, true},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    for (const bool handler : {false, true}) {
+      SCOPED_TRACE(handler ? "with a change handler" : "without a change handler");
+      TXCollisionMask mask(2, 3);
+      mask.SetItem(0, 1, 1);
+      int32_t notes = 0;
+      if (handler) mask.SetOnChange([&](TXCollisionMask*) { ++notes; });
+      const TXCollisionMask from = source();
+      const uint64_t before = mask.Writes();
+      k.Write(mask, from);
+      EXPECT_EQ(mask.Writes() != before, k.Moves);
+      if (handler) {
+        EXPECT_EQ(notes > 0, k.Moves && k.KeepsTheHandler);
+      }
+    }
+  }
+  // A copy is a mask of its own: its count is none the source has had or will have.
+  TXCollisionMask a = source();
+  const TXCollisionMask b(a);
+  EXPECT_NE(a.Writes(), b.Writes());
+  for (int32_t i = 0; i < 4; ++i) a.SetItem(0, 0, uint8_t(i % 2 + 1));
+  EXPECT_NE(a.Writes(), b.Writes());
+  EXPECT_NE(a.Writes(), 0u);
+
+  // The copy in one piece and the copy cell by cell, into masks of other sizes and cells.
+  const TXCollisionMask from = source();
+  for (const auto& [rows, columns] : {std::pair{0, 0}, std::pair{2, 3}, std::pair{3, 1}, std::pair{4, 4}}) {
+    SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(columns));
+    TXCollisionMask bulk(rows, columns), cellwise(rows, columns);
+    for (TXCollisionMask* m : {&bulk, &cellwise}) m->SetItem(0, 0, 1);
+    int32_t bulkNotes = 0, cellNotes = 0;
+    cellwise.SetOnChange([&](TXCollisionMask*) { ++cellNotes; });
+    bulk.CopyItems(from);
+    cellwise.CopyItems(from);
+    EXPECT_EQ(bulk.Height(), 2);
+    EXPECT_EQ(bulk.Width(), 3);
+    for (int32_t r = -1; r <= 4; ++r)
+      for (int32_t c = -1; c <= 4; ++c) {
+        EXPECT_EQ(bulk.GetItem(r, c), from.GetItem(r, c)) << r << "," << c;
+        EXPECT_EQ(cellwise.GetItem(r, c), from.GetItem(r, c)) << r << "," << c;
+      }
+    // Neither takes the reflect flag; the cell-by-cell copy notifies once per change it makes.
+    EXPECT_TRUE(bulk.Reflect);
+    EXPECT_TRUE(cellwise.Reflect);
+    bulk.SetOnChange([&](TXCollisionMask*) { ++bulkNotes; });
+    bulk.CopyItems(from);
+    EXPECT_EQ(bulkNotes, 0);
+    // The size when it differs, the kept corner cell the source clears and its two set cells.
+    EXPECT_EQ(cellNotes, int32_t(rows != 2 || columns != 3) + int32_t(rows > 0 && columns > 0) + 2);
+  }
+}
+
 TEST(CollisionMask, StreamRoundTripsWithItsLength) {
   TXCollisionMask mask(3, 5);
   mask.SetItem(0, 0, 1);
@@ -511,6 +601,11 @@ class TReferenceStand {
         }
       }
   }
+  // The grid let go of the registration (it was made new): nothing is left to withdraw.
+  void Forget() {
+    FRegistered.clear();
+    FStanding = false;
+  }
   void Unstand() {
     if (!FStanding) return;
     for (const TXCellPoint& p : FRegistered) {
@@ -728,6 +823,70 @@ TEST(CollisionInterface, StandingAgainInPlaceLeavesWhatStandingAnewLeaves) {
     intf.Stand(10, 10);
     ref.Stand(10, 10);
     ExpectSameGrid(world, reference, "stood again");
+    intf.Unstand();
+    ref.Unstand();
+    ExpectSameGrid(world, reference, "withdrawn");
+  }
+}
+
+// Standing again where nothing was written since the last stand is known at once; a write to
+// the grid's lists or to the mask in between, even one that leaves the interface's own entries
+// where they were or the mask's size as it was, makes the stand look again and leaves the grid
+// as standing anew does.
+TEST(CollisionInterface, AWriteBetweenTwoStandsInOnePlaceMakesTheSecondLookAgain) {
+  struct TCase {
+    const char* Name;
+    void (*Write)(TXCollisionMask& AMask, TXWorld& AWorld, TXWorld& AReference, TReferenceStand& ARef);
+  };
+  const TCase cases[] = {
+      {"the grid made new in place",
+       [](auto&, TXWorld& w, TXWorld& r, TReferenceStand& ref) { w.SetSize(24, 24), r.SetSize(24, 24), ref.Forget(); }},
+      {"the cells reset", [](auto&, TXWorld& w, TXWorld& r, TReferenceStand& ref) { w.ResetCells(), r.ResetCells(), ref.Forget(); }},
+      {"the mask cells copied without a handler",
+       [](TXCollisionMask& m, auto&, auto&, auto&) {
+         TXCollisionMask other(3, 3);
+         other.SetItem(2, 2, 1);
+         m.SetOnChange(nullptr);
+         m.CopyItems(other);
+       }},
+      {"the mask assigned",
+       [](TXCollisionMask& m, auto&, auto&, auto&) {
+         TXCollisionMask other(3, 3);
+         other.SetItem(0, 0, 1);
+         m.Assign(&other);
+       }},
+      {"the mask read",
+       [](TXCollisionMask& m, auto&, auto&, auto&) {
+         TXCollisionMask other(3, 3);
+         other.SetItem(1, 0, 1);
+         TMemoryStream stream;
+         other.SaveToStream(&stream);
+         stream.SetPosition(0);
+         m.LoadFromStream(&stream);
+       }},
+      {"the mask cleared", [](TXCollisionMask& m, auto&, auto&, auto&) { m.Clear(); }},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TXWorld world(24, 24), reference(24, 24);
+    for (TXWorld* w : {&world, &reference}) w->AddQuadTree(4);
+    TXCollisionMask mask(3, 3);
+    for (int32_t c = 0; c < 9; ++c) mask.SetItem(c / 3, c % 3, c != 4);
+    TXCollisionInterface intf;
+    intf.SetWorld(&world);
+    intf.SetMask(&mask);
+    intf.Options = coTest | coWrite;
+    TReferenceStand ref(reference, intf);
+    intf.Stand(10, 10);
+    ref.Stand(10, 10);
+    intf.Stand(10, 10);
+    ExpectSameGrid(world, reference, "stood twice");
+    k.Write(mask, world, reference, ref);
+    intf.Stand(10, 10);
+    ref.Stand(10, 10);
+    ExpectSameGrid(world, reference, "stood again");
+    intf.Stand(10, 10);
+    ExpectSameGrid(world, reference, "stood a third time");
     intf.Unstand();
     ref.Unstand();
     ExpectSameGrid(world, reference, "withdrawn");

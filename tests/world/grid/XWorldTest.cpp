@@ -229,6 +229,47 @@ TEST(WorldCells, ASizeSetAgainLetsGoOfEverythingOnTheCells) {
   }
 }
 
+// The count an interface relies on to know its entries unchanged moves with every write to the
+// cells' interface lists, and only then.
+TEST(WorldCells, TheInterfaceListWriteCountMovesWithEveryWriteToTheLists) {
+  struct TCase {
+    const char* Name;
+    void (*Write)(TXWorld& AWorld, TXCollisionInterface& AStanding, TXCollisionInterface& AOther);
+    bool Moves;
+  };
+  const TCase cases[] = {
+      {"an entry added", [](TXWorld& w, auto&, TXCollisionInterface& o) { w.AddCellInterface(*w.GetCell(3, 3), &o); }, true},
+      {"an entry removed", [](TXWorld& w, TXCollisionInterface& i, auto&) { EXPECT_TRUE(w.RemoveCellInterface(*w.GetCell(2, 2), &i)); }, true},
+      {"an entry not there removed",
+       [](TXWorld& w, auto&, TXCollisionInterface& o) { EXPECT_FALSE(w.RemoveCellInterface(*w.GetCell(2, 2), &o)); }, false},
+      {"a pyramid count", [](TXWorld& w, auto&, TXCollisionInterface& o) { w.UpdateQuadTreesForInterface(3, 3, &o, true); }, true},
+      {"a stand", [](auto&, auto&, TXCollisionInterface& o) { o.Stand(5, 5); }, true},
+      {"a stand left", [](auto&, TXCollisionInterface& i, auto&) { i.Unstand(); }, true},
+      {"the size set again", [](TXWorld& w, auto&, auto&) { w.SetSize(16, 16); }, true},
+      {"another size", [](TXWorld& w, auto&, auto&) { w.SetSize(9, 21); }, true},
+      {"the cells reset", [](TXWorld& w, auto&, auto&) { w.ResetCells(); }, true},
+      {"a code", [](TXWorld& w, auto&, auto&) { w.SetCellCode(2, 2, 5); }, false},
+      {"every code", [](TXWorld& w, auto&, auto&) {
+         const std::vector<int32_t> codes(16 * 16, 3);
+         w.SetCellCodes(codes.data());
+       }, false},
+      {"the lists read", [](TXWorld& w, auto&, auto&) { EXPECT_EQ(w.CellInterfaces(*w.GetCell(2, 2)).size(), 1u); }, false},
+  };
+  for (const TCase& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TXWorld world(16, 16);
+    world.AddQuadTree(4);
+    TTestMover standing(world, 1, 1, 10), other(world, 2, 2, 10);
+    standing.Interface.Stand(2, 2);
+    const uint64_t before = world.InterfaceListWrites();
+    k.Write(world, standing.Interface, other.Interface);
+    EXPECT_EQ(world.InterfaceListWrites() != before, k.Moves);
+  }
+  // Each grid counts in a range of its own.
+  TXWorld a(4, 4), b(4, 4);
+  EXPECT_NE(a.InterfaceListWrites(), b.InterfaceListWrites());
+}
+
 // A load makes the grid new with its codes in one call: the same cells, block flags, search
 // records (of both threads) and pyramids as SetSize and then SetCellCodes, whether the size stays
 // or not, with pyramids or without, over cells that held codes and interfaces.
