@@ -543,7 +543,13 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
   SetShowAxes(showAxes);
   SetVisible(visible);
   const bool placed = WriteRecordPlacement(direction, up, position, scale);
-  if (placed) TKVRBaseSceneObject::TransformationChanged();
+  // The position notice below stands and files the object where the record puts it (a record is
+  // read into an object just made, never inside its own notices). Until then nothing reads its
+  // matrices or its sectors (the state machine's filing with the player and the season material
+  // read neither, and change nothing the answer depends on), so when nothing the two notices do
+  // could tell, the change is left to the position notice, as is the direction notice's.
+  const bool waits = placed && TransformationWaitsForPositionNotice();
+  if (placed && !waits) TKVRBaseSceneObject::TransformationChanged();
   VirtualDirection = virtualDirection;
   VirtualUp = virtualUp;
   VirtualAxesChanged = true;
@@ -557,7 +563,7 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
   if (placed) {
     // The position notice below stands the object in its cell and files it; the direction
     // notice leaves both to it when nothing between them could tell.
-    FTransformationDeferred = TransformationWaitsForPositionNotice();
+    FTransformationDeferred = waits;
     CoordinateChanged(Direction());
     // Re-deriving the up vector from the direction may turn a stored 0 into -0: the record's own
     // (already orthogonal) up vector stays, so a read record writes back the same bytes.

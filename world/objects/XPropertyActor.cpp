@@ -233,7 +233,12 @@ void TXMaterialProperty::Assign(const TXBaseProperty* ASource) {
   if (!s || s == this) return;
   ClearMeshes();
   FMeshes.reserve(s->FMeshes.size());
-  for (const auto& entry : s->FMeshes) AddMesh()->Assign(entry.get());
+  // What the entry's Assign does, without finding out again that an entry is one.
+  for (const auto& entry : s->FMeshes) {
+    TXMeshMaterialProperty* mesh = AddMesh();
+    mesh->TXBaseProperty::Assign(entry.get());
+    mesh->CopyFrom(*entry);
+  }
 }
 
 bool TXMaterialProperty::TryAssign(const TXBaseProperty* ASource) {
