@@ -37,6 +37,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/rtl/RtlSmallBlocks.h"
+
 namespace kvr {
 
 class TObject {
@@ -155,9 +157,13 @@ private:
   std::string FName;
   int32_t FTag = 0;
   unsigned FComponentState = 0;
-  std::vector<TComponent*> FComponents;
-  std::vector<TComponent*> FFreeNotifies;
-  std::vector<rtl_detail::TWeakLink*> FWeakLinks;
+  // Small blocks kept by their thread: a map's teardown frees these lists by the thousand and the
+  // next map makes as many again.
+  template <typename T>
+  using TSmallList = std::vector<T, TSmallBlockAllocator<T>>;
+  TSmallList<TComponent*> FComponents;
+  TSmallList<TComponent*> FFreeNotifies;
+  TSmallList<rtl_detail::TWeakLink*> FWeakLinks;
 };
 
 class TComponentRefBase {

@@ -620,10 +620,20 @@ void TXCollisionInterface::Unstand() {
 
 void TXCollisionInterface::Withdraw(TBlockMarks& blocks) {
   const int32_t width = FWorld->Width();
-  const bool updateTrees = FWorld->UpdateQuadTrees;
+  // Without count pyramids there is nothing to update (the grid lock is held already).
+  const bool updateTrees = FWorld->UpdateQuadTrees && FWorld->QuadTreeCount() > 0;
   // The registration is removed exactly from the cells where it was made, whatever happened to
-  // the mask since.
-  for (const int32_t index : FStand.Registered) {
+  // the mask since. The cells' lines are fetched ahead: each cell's list is reached through two
+  // loads that depend on each other.
+  const auto& registered = FStand.Registered;
+  const size_t count = registered.size();
+  constexpr size_t cSlotAhead = 12, cListAhead = 8, cEntriesAhead = 4;
+  for (size_t i = 0; i < std::min(count, cSlotAhead); ++i) FWorld->PrefetchCellSlot(size_t(uint32_t(registered[i])));
+  for (size_t i = 0; i < count; ++i) {
+    if (i + cSlotAhead < count) FWorld->PrefetchCellSlot(size_t(uint32_t(registered[i + cSlotAhead])));
+    if (i + cListAhead < count) FWorld->PrefetchCellList(size_t(uint32_t(registered[i + cListAhead])));
+    if (i + cEntriesAhead < count) FWorld->PrefetchCellEntries(size_t(uint32_t(registered[i + cEntriesAhead])));
+    const int32_t index = registered[i];
     const int32_t r = index / width, c = index % width;
     TXCell* cell = FWorld->GetCell(r, c);
     if (!cell) continue;

@@ -83,6 +83,7 @@ void TPathDataThread::Enqueue(TXCollisionInterface* intf, const TAffineVector& s
     data.Search = std::move(search);
     data.Cancelled = false;
     if (calcAsap && index != 0) std::swap(FQueue[0], FQueue[size_t(index)]);
+    CountRequestsLocked();
     UpdatePriorityLocked();
   }
   if (client) client->SetPathStatus(100);
@@ -94,13 +95,17 @@ void TPathDataThread::Cancel(TXCollisionInterface* intf) {
   std::lock_guard<std::mutex> lock(FMutex);
   if (FQueue.empty() || !intf->GameObject || intf->GameObject->GetPathStatus() != 100) return;
   std::erase_if(FQueue, [intf](const std::unique_ptr<TPathData>& d) { return d->Interface == intf; });
+  CountRequestsLocked();
 }
 
 void TPathDataThread::Forget(TXCollisionInterface* intf) {
+  // Requests come only from the main thread, which calls this: none counted, none of its own.
+  if (FRequests.load(std::memory_order_acquire) == 0) return;
   std::unique_lock<std::mutex> lock(FMutex);
   auto mine = [intf](const std::unique_ptr<TPathData>& d) { return d->Interface == intf; };
   std::erase_if(FQueue, mine);
   std::erase_if(FFinished, mine);
+  CountRequestsLocked();
   if (!FCurrent || FCurrent->Interface != intf) return;
   FCurrent->Cancelled = true;
   // The worker drops the search at its next expansion; wait for that unless this thread holds
@@ -114,6 +119,11 @@ void TPathDataThread::Forget(TXCollisionInterface* intf) {
 void TPathDataThread::SafeClean() {
   std::lock_guard<std::mutex> lock(FMutex);
   FQueue.clear();
+  CountRequestsLocked();
+}
+
+void TPathDataThread::CountRequestsLocked() {
+  FRequests.store(FQueue.size() + FFinished.size() + (FCurrent ? 1 : 0), std::memory_order_release);
 }
 
 void TPathDataThread::Stop() {
@@ -163,6 +173,7 @@ int32_t TPathDataThread::DeliverResults() {
       if (FFinished.empty()) break;
       data = std::move(FFinished.front());
       FFinished.pop_front();
+      CountRequestsLocked();
       pending = PendingFor(data->Interface);
     }
     TXPathClient* client = data->Interface->GameObject;
@@ -308,6 +319,7 @@ void TPathDataThread::Run() {
           FQueue.push_front(std::move(FCurrent));  // paused or stopped mid-search: first again
       }
       FCurrent.reset();
+      CountRequestsLocked();
       FChanged.notify_all();
       if (completed && FSleepLength >= 0 && FSleepStep > 0 && FQueue.size() % size_t(FSleepStep) == 0)
         sleepFor(FSleepLength, false);
@@ -315,6 +327,7 @@ void TPathDataThread::Run() {
     UpdatePriorityLocked();
   }
   FQueue.clear();
+  CountRequestsLocked();
   FExited = true;
   FChanged.notify_all();
 }

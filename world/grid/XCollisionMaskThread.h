@@ -99,6 +99,8 @@ class TPathDataThread {
   void UpdatePriorityLocked();
   void ApplyPriority(int32_t priority);
   bool PendingFor(const TXCollisionInterface* intf) const;
+  // Stores how many requests there are, queued, searched or finished (after each change of them).
+  void CountRequestsLocked();
 
   TXWorld& FWorld;
   mutable std::mutex FMutex;
@@ -107,6 +109,10 @@ class TPathDataThread {
   std::deque<std::unique_ptr<TPathData>> FQueue;
   std::unique_ptr<TPathData> FCurrent;
   std::deque<std::unique_ptr<TPathData>> FFinished;
+  // The requests of FQueue, FCurrent and FFinished, readable without the mutex: only the main
+  // thread adds any, so when it reads 0 there is nothing of its interfaces to forget. A map's
+  // teardown forgets some ten thousand interfaces of which hardly one has a request.
+  std::atomic<size_t> FRequests{0};
   bool FTerminated = false;
   bool FExited = false;
   int32_t FPauseCount = 0;

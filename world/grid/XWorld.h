@@ -175,6 +175,23 @@ class TXWorld {
     const uint32_t list = FListOf[size_t(&cell - FCells.data())];
     return list != 0 ? FLists[list - 1] : FNoInterfaces;
   }
+  // An interface leaving the grid reads, for each cell it is listed in, the cell and its list's
+  // slot, then the list, then its entries, each mostly a miss of the caches. These start those
+  // loads a few cells ahead, one step at a time, each reading what the step before fetched (the
+  // cell at row * Width() + column; an index off the grid is ignored, and nothing is changed).
+  void PrefetchCellSlot(size_t index) const {
+    if (index >= FListOf.size()) return;
+    __builtin_prefetch(&FCells[index]);
+    __builtin_prefetch(&FListOf[index]);
+  }
+  void PrefetchCellList(size_t index) const {
+    if (index >= FListOf.size()) return;
+    if (const uint32_t list = FListOf[index]; list != 0) __builtin_prefetch(&FLists[list - 1]);
+  }
+  void PrefetchCellEntries(size_t index) const {
+    if (index >= FListOf.size()) return;
+    if (const uint32_t list = FListOf[index]; list != 0) __builtin_prefetch(FLists[list - 1].data());
+  }
   // Appends an interface to a cell's list; removes the oldest entry of an interface from it
   // (false when it has none). Both keep the cell's Standing; the block flags are the caller's
   // (see GetCell).

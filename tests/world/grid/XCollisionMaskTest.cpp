@@ -665,8 +665,8 @@ void ExpectSameGrid(const TXWorld& got, const TXWorld& want, const std::string& 
 
 // Overlapping objects of every footprint kind stand, move and leave at random, at and beyond the
 // grid edges, over painted codes (free cells, codes equal to a null priority): the grid they leave
-// is the reference's, step by step.
-TEST(CollisionInterface, StandAndUnstandLeaveWhatTheCellByCellReferenceLeaves) {
+// is the reference's, step by step; on worlds with count pyramids and without.
+void StandAndUnstandAgainstTheReference(bool AWithTrees) {
   struct TShape {
     int32_t Rows, Columns;
     const char* Items;  // row by row, '#' set
@@ -696,10 +696,11 @@ TEST(CollisionInterface, StandAndUnstandLeaveWhatTheCellByCellReferenceLeaves) {
   const int32_t codes[] = {0, 0, 1, 2, 5, 70, 90, -3};
   const int32_t rows = 61, columns = 75;  // 4 x 5 blocks, the last ones partial
   TXWorld world(rows, columns), reference(rows, columns);
-  for (TXWorld* w : {&world, &reference}) {
-    w->AddQuadTree(70);
-    w->AddQuadTree(4);
-  }
+  if (AWithTrees)
+    for (TXWorld* w : {&world, &reference}) {
+      w->AddQuadTree(70);
+      w->AddQuadTree(4);
+    }
   std::mt19937 rng(20261219);
   for (int32_t r = 0; r < rows; ++r)
     for (int32_t c = 0; c < columns; ++c)
@@ -769,6 +770,14 @@ TEST(CollisionInterface, StandAndUnstandLeaveWhatTheCellByCellReferenceLeaves) {
       context += " code";
     }
     ExpectSameGrid(world, reference, context);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(CollisionInterface, StandAndUnstandLeaveWhatTheCellByCellReferenceLeaves) {
+  for (const bool trees : {true, false}) {
+    SCOPED_TRACE(trees ? "with count pyramids" : "without count pyramids");
+    StandAndUnstandAgainstTheReference(trees);
     if (HasFatalFailure()) return;
   }
 }

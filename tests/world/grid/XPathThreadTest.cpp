@@ -121,6 +121,41 @@ TEST(PathThread, ARequesterDestroyedWhileSearchedGetsNothing) {
   EXPECT_EQ(b.Client.Deliveries, 0);
 }
 
+// Forgetting an interface takes its queued and its finished requests, and only its own, whatever
+// came before: nothing at all, requests all delivered, a finished one waiting for delivery.
+TEST(PathThread, ForgettingDropsTheInterfacesQueuedAndFinishedRequests) {
+  TThreadWorld w;
+  TRequester a(w.World, 1), b(w.World, 1), c(w.World, 1);
+  w.Thread().Forget(&a.Intf());  // nothing was ever asked: harmless
+  for (int32_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const int32_t deliveredB = b.Client.Deliveries;
+    {
+      // The first requests since none were left (in round 1: since all were delivered).
+      TPathThreadPause pause(w.Thread());
+      w.Ask(a, {20, 5});
+      w.Ask(b, {21, 5});
+      ASSERT_EQ(w.Thread().GetCount(), 2);
+      w.Thread().Forget(&a.Intf());
+      EXPECT_EQ(w.Thread().IndexOf(&a.Intf()), -1);
+      EXPECT_EQ(w.Thread().IndexOf(&b.Intf()), 0);
+      EXPECT_EQ(w.Thread().GetCount(), 1);
+    }
+    // c's request is searched and waits, finished, for delivery when it is forgotten.
+    w.Ask(c, {6, 6});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (w.Thread().Searching() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_FALSE(w.Thread().Searching());
+    w.Thread().Forget(&c.Intf());
+    ASSERT_TRUE(DeliverUntil(w.World, [&] { return b.Client.Deliveries == deliveredB + 1; }));
+    EXPECT_EQ(w.World.PathThread().DeliverResults(), 0);
+    EXPECT_EQ(a.Client.Deliveries, 0);
+    EXPECT_EQ(c.Client.Deliveries, 0);
+    EXPECT_EQ(b.Client.Status, 1);
+  }
+}
+
 TEST(PathThread, WithSleepStepZeroTheWorkerSleepsOnlyWhenIdle) {
   TThreadWorld w;
   w.Thread().SetSleepLength(600000);
