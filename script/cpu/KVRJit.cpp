@@ -1007,6 +1007,14 @@ private:
   void EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc);
+  // Whether a jump from i to t leaves a loop: a jump back to i or before lies between them.
+  bool LeavesLoop(size_t i, size_t t) const {
+    for (size_t j = i + 1; j < t; ++j) {
+      const K k = FInfo[j].Kind;
+      if ((k == K::Jmp || k == K::Jcc) && FBlock.Insns[j].Target && IndexOf(FBlock.Insns[j].Target) <= i) return true;
+    }
+    return false;
+  }
   // Pushes the 32 bits of host register AValue, or the constant AImm when AValue < 0.
   void EmitStackPush(size_t i, int AValue, uint32_t AImm = 0);
   uint32_t FrameArgs(size_t i) const;
@@ -1405,7 +1413,8 @@ void TTranslator::EmitSse(size_t i) {
 // can bring about without changing guest state. The registers are loaded, the checked ranges
 // (through loaded registers or absolute) checked again, the single-precision values (one per
 // cache register, in a checked range, the latest of each register) loaded and tested for
-// denormals, and the push test of the x87 run again; facts about guest registers are not kept.
+// denormals, the push test of the x87 run again, and C1 tested clear; facts about guest registers
+// are not kept.
 // The registers dirty at the jump back stay dirty: every other way in writes them before it
 // loads them, which a head that takes them as dirty allows.
 // Of the values, only those the loop reads before it writes them (in the order of the code
@@ -1439,6 +1448,7 @@ void TTranslator::MakeHeaders() {
     h.Loaded = k.Loaded;
     h.Dirty = k.Dirty & k.Loaded;
     h.PushChecked = k.PushChecked;
+    h.C1Clear = k.C1Clear;
     for (int g = 0; g < 9; ++g)
       for (int p = 0; p < 3; ++p)
         if (k.Checked[g][p].Valid && (g == 8 || ((k.Loaded >> g) & 1))) h.Checked[g][p] = k.Checked[g][p];
@@ -1599,6 +1609,13 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
     A.Bind(ok);
   }
   if (H.PushChecked && !FPushChecked) FpuTop(t, true, false);
+  // A head that takes C1 as clear is entered with C1 clear (else the interpreter runs the head,
+  // whose x87 code then clears it).
+  if (H.C1Clear && !FC1Clear) {
+    A.RM(1, {0xF6}, 0, Cpu(FOffSw + 1));  // test byte [sw + 1], C1
+    A.b(0x02);
+    A.Jcc(0x5, Stub(t));
+  }
   // The single-precision values: moved where the loop head has them (a parallel move, with
   // xmm0 to break cycles), or loaded.
   struct TMove {
@@ -2169,8 +2186,9 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
   // them there.
   const bool bits = cc >= 0x2 && cc <= 0x7 && i > 0 && !FStart[i] && FInfo[i - 1].Kind == K::Sahf;
   // (Registers for a region start are written before the jump, which costs the taken edge no
-  // jump through a stub.)
-  if (FStart[IndexOf(d.Target)]) {
+  // jump through a stub; a jump out of a loop, taken once per run of the loop, writes them on
+  // its edge, so that the turns keep them.)
+  if (FStart[IndexOf(d.Target)] && !LeavesLoop(i, IndexOf(d.Target))) {
     Flush();
   } else {
     DropFpu(FFpu);

@@ -2434,6 +2434,34 @@ TEST_P(CpuFpu, DivisionsOfTheSameSinglesTheOtherWayRoundAreTheirOwn) {
   }
 }
 
+TEST_P(CpuFpu, LoopsOfSinglePrecisionCodeClearC1OnlyWhereTheirCodeRuns) {
+  // C1 set or clear before a loop whose turns each clear it (with a product stored as a
+  // single): after no turn it is as it was, after one or more it is clear.
+  const TGuestAddr code = LoadAsm(Code(), "    mov ecx, " + At(32) + "\n"
+                                          "l:  cmp ecx, 0\n"
+                                          "    je e\n"
+                                          "    sub ecx, 1\n"
+                                          "    fld dword ptr " + At(0) + "\n"
+                                          "    fmul dword ptr " + At(4) + "\n"
+                                          "    fstp dword ptr " + At(8) + "\n"
+                                          "    jmp l\n"
+                                          "e:  fnstsw ax\n"
+                                          "    ret\n");
+  for (const uint32_t turns : {0u, 1u, 3u, 0u})
+    for (const bool c1 : {true, false}) {
+      SCOPED_TRACE(std::to_string(turns) + (c1 ? " turns, C1 set" : " turns, C1 clear"));
+      Mem().Write<float>(Data, 1.5f);
+      Mem().Write<float>(Data + 4, 2.0f);
+      Mem().Write<uint32_t>(Data + 32, turns);
+      Cpu.Fpu = TKVRFpu{};
+      if (c1) Cpu.Fpu.Sw = 0x0200;
+      const uint32_t eax = Cpu.Call(code);
+      EXPECT_EQ(eax & 0x0200, c1 && turns == 0 ? 0x0200u : 0u) << std::hex << eax;
+      EXPECT_EQ(Mem().Read<float>(Data + 8), turns ? 3.0f : 0.0f);
+      Mem().Write<float>(Data + 8, 0.0f);
+    }
+}
+
 KVR_RUN_IN_BOTH_MODES(CpuProgram);
 KVR_RUN_IN_BOTH_MODES(CpuThreads);
 KVR_RUN_IN_BOTH_MODES(CpuFpu);
