@@ -1007,6 +1007,14 @@ private:
   void EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc);
+  // Whether a jump from i to t leaves a loop: a jump back to i or before lies between them.
+  bool LeavesLoop(size_t i, size_t t) const {
+    for (size_t j = i + 1; j < t; ++j) {
+      const K k = FInfo[j].Kind;
+      if ((k == K::Jmp || k == K::Jcc) && FBlock.Insns[j].Target && IndexOf(FBlock.Insns[j].Target) <= i) return true;
+    }
+    return false;
+  }
   // Pushes the 32 bits of host register AValue, or the constant AImm when AValue < 0.
   void EmitStackPush(size_t i, int AValue, uint32_t AImm = 0);
   uint32_t FrameArgs(size_t i) const;
@@ -1299,8 +1307,45 @@ void TTranslator::EmitSse(size_t i) {
     FpuTop(i, true, false);  // a full register takes the interpreter's overflow rule
     FPushChecked = true;
   }
+  if (FInfo[i].Form == 4) {
+    // fild m32int / fstp m32: the integer rounded to single by the rounding of the control word,
+    // which raises the precision flag at most.
+    MemOperand(FBlock.Insns[i], 4, PermR, i);
+    const int xr = NewXmm();
+    LoadMemKnown(4, RAX);
+    Sse(0xF3, 0x2A, xr, RAX);  // cvtsi2ss xr, eax
+    MemOperand(op, 4, PermW, i);
+    NoteStore(4);
+    StoreSingle(xr);
+    ClearC1();
+    return;
+  }
   const int xa = LoadSingle(FBlock.Insns[i], i);
-  const int xb = LoadSingle(op, i);
+  const bool byInt = FInfo[i + 1].Form == 4;
+  int xb;
+  if (byInt) {
+    // A divisor of 0 keeps the interpreter's divide-by-zero rule, and one of more than 2^24 in
+    // magnitude is not a single: the interpreter runs those. Below, the divisor is a single
+    // and the extended quotient rounded to single is the single-precision one.
+    MemOperand(op, 4, PermR, i);
+    xb = NewXmm(xa);
+    LoadMemKnown(4, RAX);
+    const int stub = Stub(i);
+    A.RR(4, {0x85}, RAX, RAX);
+    A.Jcc(0x4, stub);
+    A.RM(4, {0x8D}, RCX, TMem{RAX, -1, 0, 0x01000000});  // lea ecx, [rax + 2^24]
+    A.RR(4, {0x81}, 7, RCX);                             // cmp ecx, 2^25
+    A.d32(0x02000000);
+    A.Jcc(0x7, stub);
+    Sse(0xF3, 0x2A, xb, RAX);  // cvtsi2ss xb, eax: exact
+  } else {
+    xb = LoadSingle(op, i);
+    if (op.Sub == 6) {  // a zero divisor (of either sign) hands over, as above
+      Sse(0x66, 0x7E, xb, RAX);   // movd eax, xb
+      A.RR(4, {0x01}, RAX, RAX);  // add eax, eax: without the sign
+      A.Jcc(0x4, Stub(i));
+    }
+  }
   if (op.Sub == 3) {
     Sse(0, 0x2F, xa, xb);  // comiss: ZF PF CF as C3 C2 C0
     // Unordered: the x87 also raises the denormal flag of a denormal beside the NaN.
@@ -1314,11 +1359,12 @@ void TTranslator::EmitSse(size_t i) {
   }
   // The result of the same operation on the same values, where a register still holds it
   // (tested as it was made; a sum or product with the operands swapped is the same).
-  const bool swaps = op.Sub != 4;
+  // (xb of a division by an integer holds no value the translation knows of: never the same.)
+  const bool swaps = op.Sub == 0 || op.Sub == 1;
   const auto same = std::find_if(FXOps.begin(), FXOps.end(), [&](const TXOp& o) {
     return o.Sub == op.Sub && ((o.A == xa && o.B == xb) || (swaps && o.A == xb && o.B == xa));
   });
-  if (same != FXOps.end()) {
+  if (!byInt && same != FXOps.end()) {
     const int xr = same->R;
     UseXmm(xr);
     MemOperand(FBlock.Insns[i + 2], 4, PermW, i);
@@ -1327,7 +1373,7 @@ void TTranslator::EmitSse(size_t i) {
     ClearC1();
     return;
   }
-  static const uint8_t code[5] = {0x58, 0x59, 0, 0, 0x5C};  // addss mulss - - subss
+  static const uint8_t code[7] = {0x58, 0x59, 0, 0, 0x5C, 0, 0x5E};  // addss mulss - - subss - divss
   const int xr = NewXmm(xa, xb);
   Sse(0, 0x28, xr, xa);  // movaps xr, xa
   Sse(0xF3, code[op.Sub], xr, xb);
@@ -1356,7 +1402,7 @@ void TTranslator::EmitSse(size_t i) {
   A.Bind(join);
   FoldMxcsr();
   A.Bind(done);
-  FXOps.push_back({op.Sub, xa, xb, xr});
+  if (!byInt) FXOps.push_back({op.Sub, xa, xb, xr});
   MemOperand(FBlock.Insns[i + 2], 4, PermW, i);
   NoteStore(4);
   StoreSingle(xr);
@@ -1367,7 +1413,8 @@ void TTranslator::EmitSse(size_t i) {
 // can bring about without changing guest state. The registers are loaded, the checked ranges
 // (through loaded registers or absolute) checked again, the single-precision values (one per
 // cache register, in a checked range, the latest of each register) loaded and tested for
-// denormals, and the push test of the x87 run again; facts about guest registers are not kept.
+// denormals, the push test of the x87 run again, and C1 tested clear; facts about guest registers
+// are not kept.
 // The registers dirty at the jump back stay dirty: every other way in writes them before it
 // loads them, which a head that takes them as dirty allows.
 // Of the values, only those the loop reads before it writes them (in the order of the code
@@ -1401,6 +1448,7 @@ void TTranslator::MakeHeaders() {
     h.Loaded = k.Loaded;
     h.Dirty = k.Dirty & k.Loaded;
     h.PushChecked = k.PushChecked;
+    h.C1Clear = k.C1Clear;
     for (int g = 0; g < 9; ++g)
       for (int p = 0; p < 3; ++p)
         if (k.Checked[g][p].Valid && (g == 8 || ((k.Loaded >> g) & 1))) h.Checked[g][p] = k.Checked[g][p];
@@ -1494,7 +1542,8 @@ void TTranslator::MakeHeaders() {
     // alias them), in registers no value above takes.
     for (size_t j = t; j <= end; ++j) {
       const TKVRDecoded& d = FBlock.Insns[j];
-      if (!FSse[j] || (FInfo[j].Kind != K::FLd && FInfo[j].Kind != K::FArith) || d.Index != 8) continue;
+      if (!FSse[j] || (FInfo[j].Kind != K::FLd && FInfo[j].Kind != K::FArith) || FInfo[j].Form != 0 || d.Index != 8)
+        continue;
       TXFact f{d.Base == 8 ? 8 : d.Base, d.Base == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp), -1};
       if (f.Base != 8 && !((h.Loaded >> f.Base) & 1)) continue;
       const bool readable = std::any_of(std::begin(h.Checked[f.Base]), std::end(h.Checked[f.Base]), [&](const TChecked& c) {
@@ -1560,6 +1609,13 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
     A.Bind(ok);
   }
   if (H.PushChecked && !FPushChecked) FpuTop(t, true, false);
+  // A head that takes C1 as clear is entered with C1 clear (else the interpreter runs the head,
+  // whose x87 code then clears it).
+  if (H.C1Clear && !FC1Clear) {
+    A.RM(1, {0xF6}, 0, Cpu(FOffSw + 1));  // test byte [sw + 1], C1
+    A.b(0x02);
+    A.Jcc(0x5, Stub(t));
+  }
   // The single-precision values: moved where the loop head has them (a parallel move, with
   // xmm0 to break cycles), or loaded.
   struct TMove {
@@ -1711,10 +1767,21 @@ void TTranslator::CheckWindow(size_t i, int g) {
 void TTranslator::Analyse() {
   const size_t n = FBlock.Insns.size();
   FInfo.resize(n);
-  for (size_t i = 0; i < n; ++i) {
-    FInfo[i] = DescribeInsn(FBlock.Insns[i]);
-    const uint8_t sub = FBlock.Insns[i].Sub;
-    if (FInfo[i].Kind == K::FArith && (sub == 6 || sub == 7)) {
+  for (size_t i = 0; i < n; ++i) FInfo[i] = DescribeInsn(FBlock.Insns[i]);
+  // A division keeps the interpreter's divide-by-zero rule: its handler runs it, but for a
+  // division of a single by a single or a 32-bit integer between fld m32 and fstp m32 with no
+  // jump into it, which runs as SSE code (see below) and hands over where the divisor is zero.
+  {
+    std::vector<bool> target(n, false);
+    for (const TKVRDecoded& d : FBlock.Insns)
+      if (d.Target) target[IndexOf(d.Target)] = true;
+    for (size_t i = 0; i < n; ++i) {
+      if (FInfo[i].Kind != K::FArith || (FBlock.Insns[i].Sub != 6 && FBlock.Insns[i].Sub != 7)) continue;
+      const bool sse = FBlock.Insns[i].Sub == 6 && (FInfo[i].Form == 0 || FInfo[i].Form == 4) && i > 0 &&
+                       i + 1 < n && FInfo[i - 1].Kind == K::FLd && FInfo[i - 1].Form == 0 &&
+                       FInfo[i + 1].Kind == K::FSt && FInfo[i + 1].Form == 0 && FInfo[i + 1].Imm3 && !target[i] &&
+                       !target[i + 1];
+      if (sse) continue;
       FInfo[i].Kind = K::Helper;
       FInfo[i].ReadsFlags = FInfo[i].WritesFlags = false;
     }
@@ -1760,15 +1827,25 @@ void TTranslator::Analyse() {
     FSaved.assign(n, std::nullopt);
   }
   // Single-precision sequences that run as SSE code: fld m32, then an add, multiply or subtract
-  // with an m32 operand and fstp m32, or fcomp m32 and fnstsw ax; no entry
-  // inside.
+  // with an m32 operand, or a divide by an m32 or m32int operand, and fstp m32, or fcomp m32 and
+  // fnstsw ax; and fild m32int / fstp m32; no entry inside.
   FSse.assign(n, 0);
-  for (size_t i = 0; i + 2 < n; ++i) {
-    const TKVRInsnInfo &a = FInfo[i], &b = FInfo[i + 1], &c = FInfo[i + 2];
-    if (a.Kind != K::FLd || a.Form != 0 || b.Kind != K::FArith || b.Form != 0 || FStart[i + 1] || FStart[i + 2])
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const TKVRInsnInfo &a = FInfo[i], &b = FInfo[i + 1];
+    if (a.Kind == K::FLd && a.Form == 4 && b.Kind == K::FSt && b.Form == 0 && b.Imm3 && !FStart[i + 1]) {
+      FSse[i] = 1;
+      FSse[i + 1] = 2;
+      FUsesSse = true;
+      i += 1;
       continue;
+    }
+    if (i + 2 >= n) continue;
+    const TKVRInsnInfo& c = FInfo[i + 2];
     const uint8_t sub = FBlock.Insns[i + 1].Sub;
-    const bool arith = (sub == 0 || sub == 1 || sub == 4) && c.Kind == K::FSt && c.Form == 0 && c.Imm3;
+    if (a.Kind != K::FLd || a.Form != 0 || b.Kind != K::FArith || (b.Form != 0 && !(b.Form == 4 && sub == 6)) ||
+        FStart[i + 1] || FStart[i + 2])
+      continue;
+    const bool arith = (sub == 0 || sub == 1 || sub == 4 || sub == 6) && c.Kind == K::FSt && c.Form == 0 && c.Imm3;
     const bool compare = sub == 3 && c.Kind == K::FStswAx;
     if (!arith && !compare) continue;
     FSse[i] = 1;
@@ -2109,8 +2186,9 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
   // them there.
   const bool bits = cc >= 0x2 && cc <= 0x7 && i > 0 && !FStart[i] && FInfo[i - 1].Kind == K::Sahf;
   // (Registers for a region start are written before the jump, which costs the taken edge no
-  // jump through a stub.)
-  if (FStart[IndexOf(d.Target)]) {
+  // jump through a stub; a jump out of a loop, taken once per run of the loop, writes them on
+  // its edge, so that the turns keep them.)
+  if (FStart[IndexOf(d.Target)] && !LeavesLoop(i, IndexOf(d.Target))) {
     Flush();
   } else {
     DropFpu(FFpu);
@@ -2190,7 +2268,8 @@ void TTranslator::EmitInsn(size_t i) {
   // Stores pending through a register this instruction (or its sequence) may change go first,
   // while the register still holds their base.
   if (!FPending.empty() && FSse[i] != 2) {
-    const size_t last = FSse[i] == 1 ? i + 2 : i;
+    size_t last = i;
+    while (FSse[i] == 1 && last + 1 < FSse.size() && FSse[last + 1] == 2) ++last;
     WritePendingIf([&](const TPending& p) {
       for (size_t j = i; j <= last; ++j)
         if (p.Base != 8 && Writes(j, p.Base)) return true;

@@ -1732,6 +1732,80 @@ TEST_P(CpuProgram, BlockFreedWhileRunningStaysPinnedForItsThread) {
 
 class CpuThreads : public test::TKVRModeTest {};
 
+// A loop of the forms a conversion and a division take: an integer from an array stored as a
+// single, divided by an integer from another array, and the quotient divided by a single. In a
+// later turn a divisor is zero or too large for a single, or the array runs into a page without
+// access; the dividend or the single divisor may be a zero, a denormal, an infinity or a NaN.
+// The run must end as the interpreter ends it: results, every x87 status bit, the fault and its
+// place.
+TEST_P(CpuProgram, LoopsOfConversionsAndDivisionsEndAsTheInterpreterEndsThem) {
+  TGuardedPage guarded;
+  const TGuestAddr data = guarded.Page + 0xF00;
+  const std::string at = Hex(data);
+  const std::string text = "    mov dword ptr [" + at + "+32], 3\n"
+                           "l:  cmp dword ptr [" + at + "+32], 0\n"
+                           "    je e\n"
+                           "    sub dword ptr [" + at + "+32], 1\n"
+                           "    fild dword ptr [esi]\n"  // c := n
+                           "    fstp dword ptr [" + at + "+40]\n"
+                           "    fld dword ptr [" + at + "+40]\n"  // q := c / d
+                           "    fidiv dword ptr [esi-16]\n"
+                           "    fstp dword ptr [" + at + "+44]\n"
+                           "    fld dword ptr [" + at + "+44]\n"  // r := q / x
+                           "    fdiv dword ptr [" + at + "]\n"
+                           "    fstp dword ptr [" + at + "+48]\n"
+                           "    mov ecx, [" + at + "+48]\n    mov [" + at + "+52], ecx\n"
+                           "    fld dword ptr [" + at + "+52]\n"
+                           "    fadd dword ptr [" + at + "+56]\n"  // s := s + r
+                           "    fstp dword ptr [" + at + "+56]\n"
+                           "    add esi, 4\n"
+                           "    jmp l\n"
+                           "e:  fnstsw ax\n"
+                           "    ret\n";
+  uint32_t size = 0;
+  const TGuestAddr code = LoadAsm(Code(), text, &size);
+  const float inf = INFINITY;
+  constexpr int32_t big = (1 << 24) + 1;
+  struct TCase {
+    const char* Name;
+    int32_t N[3], D[3];
+    float X;
+    bool Walks = false;  // the integers run into the page without access in the third turn
+    uint32_t XBits = 0;
+  } cases[] = {
+      {"ordinary values", {3, 5, 7}, {2, 800, -600}, 1.5f},
+      {"an integer divisor of zero in the third turn", {3, 5, 7}, {2, 3, 0}, 1.5f},
+      {"an integer divisor past 2^24 in the second turn", {3, 5, 7}, {2, big, 3}, 1.5f},
+      {"integers that round, and zero", {big, 0x7FFFFFFF, 0}, {1, -1, 7}, 3.0f},
+      {"a single divisor of minus zero", {3, 5, 7}, {2, 3, 4}, -0.0f},
+      {"a denormal single divisor", {3, 5, 7}, {2, 3, 4}, 0, false, 0x00000001},
+      {"an infinite single divisor", {3, -5, 0}, {2, 3, 4}, -inf},
+      {"a NaN single divisor", {3, 5, 7}, {2, 3, 4}, 0, false, 0x7FC01234},
+      {"a quotient that underflows", {1, 1, 1}, {1 << 24, 1 << 24, 1 << 24}, 1e30f},
+      // (exact, so that no flag is raised before the fault)
+      {"integers that run into a page without access", {3, 5, 7}, {2, 4, 8}, 2.0f, true},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const TGuestAddr ints = data + (tc.Walks ? 0xF8 : 0xE0);
+    auto set = [&] {
+      Mem().Fill(data, 0, 0x100);
+      Mem().WriteBytes(data, &tc.X, 4);
+      if (tc.XBits) Mem().Write<uint32_t>(data, tc.XBits);
+      for (uint32_t k = 0; k < 3; ++k) {
+        if (ints + 4 * k < data + 0x100) Mem().Write<int32_t>(ints + 4 * k, tc.N[k]);
+        Mem().Write<int32_t>(ints - 16 + 4 * k, tc.D[k]);
+      }
+      Cpu.R[ESI] = ints;
+    };
+    const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data), got = EndOfSingles(Cpu, code, GetParam(), set, data);
+    EXPECT_EQ(tc.Walks, !want.Fault.empty()) << want.Fault;
+    ExpectSameEnd(got, want);
+  }
+  KVRSetTranslation(GetParam());
+  Code().FreeCode(code, size);
+}
+
 TEST_P(CpuThreads, TwoThreadsRunTheSameCodeOnTheirOwnStacks) {
   // sum(n) with a local counter in the frame: 1 + 2 + ... + n (mod 2^32)
   const TGuestAddr sum = LoadAsm(Code(), R"(
@@ -2265,6 +2339,127 @@ TEST_P(CpuFpu, ShiftCountsAreMaskedToFiveBitsForEverySize) {
     EXPECT_EQ(Cpu.Call(p16, {tc.Count}) & 0xFFFF, tc.R16);
     EXPECT_EQ(Cpu.Call(p32, {tc.Count}), tc.R32);
   }
+}
+
+// The host's x87 running fld m32 / fidiv m32int / fstp m32 / fnstsw, and fild m32int / fstp m32 /
+// fnstsw, from a clean state: the reference for the two forms below.
+THostStep HostSingleByInt(float AA, int32_t AB) {
+  uint32_t out = 0;
+  uint16_t sw = 0;
+  asm volatile("fnclex\n\tflds %2\n\tfidivl %3\n\tfstps %0\n\tfnstsw %1\n\tfnclex"
+               : "=m"(out), "=m"(sw)
+               : "m"(AA), "m"(AB)
+               : "memory");
+  return THostStep{out, uint16_t(sw & 0x3F)};
+}
+THostStep HostIntToSingle(int32_t AA) {
+  uint32_t out = 0;
+  uint16_t sw = 0;
+  asm volatile("fnclex\n\tfildl %2\n\tfstps %0\n\tfnstsw %1\n\tfnclex" : "=m"(out), "=m"(sw) : "m"(AA) : "memory");
+  return THostStep{out, uint16_t(sw & 0x3F)};
+}
+
+TEST_P(CpuFpu, SingleDividedByAnIntegerAndIntegersStoredAsSinglesGiveTheHostsBitsAndFlags) {
+  // A single divided by a 32-bit integer and stored as a single, for dividends of every class
+  // (zeros of both signs, denormals, infinities, quiet and signalling NaNs, the largest finite,
+  // values whose quotient is inexact, overflows or underflows) and divisors that are zero, small,
+  // the largest a single holds exactly (2^24) and past it (2^24 + 1, the extremes), where the
+  // extended quotient rounded to single would part from a single division; and integers stored
+  // as singles, exact or rounded (ties to even either way, the extremes). Bits and flags are the
+  // host x87's.
+  const std::vector<float> singles = FromBitsTable<float, uint32_t>(
+      {0x3F800000, 0x40400000, 0xBF800000, 0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0x7FC00001, 0xFFC00002,
+       0x7F800001, 0x00000001, 0x807FFFFF, 0x00800000, 0x7F7FFFFF, 0x0DA24260, 0x3EAAAAAB, 0x4B800001});
+  const int32_t divisors[] = {0, 1, -1, 3, 7, 800, -600, 1 << 24, -(1 << 24), (1 << 24) + 1, -(1 << 24) - 1,
+                              (1 << 24) - 1, 0x7FFFFFFF, INT32_MIN};
+  const TGuestAddr divide =
+      LoadAsm(Code(), "fld dword ptr " + At(0) + "\nfidiv dword ptr " + At(8) + "\nfstp dword ptr " + At(16) +
+                          "\nfnstsw ax\nret");
+  for (float a : singles)
+    for (int32_t b : divisors) {
+      uint32_t bits;
+      std::memcpy(&bits, &a, 4);
+      SCOPED_TRACE("fidiv " + Hex(bits) + " " + std::to_string(b));
+      const THostStep host = HostSingleByInt(a, b);
+      Mem().Write<float>(Data, a);
+      Mem().Write<int32_t>(Data + 8, b);
+      Mem().Write<uint32_t>(Data + 16, 0);
+      Cpu.Fpu = TKVRFpu{};
+      const uint32_t eax = Cpu.Call(divide);
+      EXPECT_EQ(Mem().Read<uint32_t>(Data + 16), host.Out);
+      EXPECT_EQ(eax & 0x3F, host.Sw) << std::hex << eax;
+      EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+    }
+  const TGuestAddr store = LoadAsm(Code(), "fild dword ptr " + At(8) + "\nfstp dword ptr " + At(16) + "\nfnstsw ax\nret");
+  const int32_t integers[] = {0, 1, -1, 800, 1 << 24, (1 << 24) + 1, (1 << 24) + 3, -(1 << 24) - 1, (1 << 25) + 2,
+                              (1 << 25) + 6, 0x7FFFFFBF, 0x7FFFFFC0, 0x7FFFFFFF, INT32_MIN, INT32_MIN + 1};
+  for (int32_t v : integers) {
+    SCOPED_TRACE("fild " + std::to_string(v));
+    const THostStep host = HostIntToSingle(v);
+    Mem().Write<int32_t>(Data + 8, v);
+    Mem().Write<uint32_t>(Data + 16, 0);
+    Cpu.Fpu = TKVRFpu{};
+    const uint32_t eax = Cpu.Call(store);
+    EXPECT_EQ(Mem().Read<uint32_t>(Data + 16), host.Out);
+    EXPECT_EQ(eax & 0x3F, host.Sw) << std::hex << eax;
+    EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+  }
+}
+
+TEST_P(CpuFpu, DivisionsOfTheSameSinglesTheOtherWayRoundAreTheirOwn) {
+  // a / b, b / a, then a / b again: the second is no repeat of the first (the third is), for
+  // operands whose two quotients differ, one of which is inexact, overflows or is exact.
+  const uint32_t pairs[][2] = {{0x40400000, 0x3F800000}, {0x3F800000, 0x40400000}, {0x7F000000, 0x3E800000},
+                               {0x40000000, 0xC0800000}, {0x00800000, 0x41200000}};
+  const TGuestAddr code = LoadAsm(Code(), "fld dword ptr " + At(0) + "\nfdiv dword ptr " + At(4) + "\nfstp dword ptr " +
+                                              At(16) + "\nfld dword ptr " + At(4) + "\nfdiv dword ptr " + At(0) +
+                                              "\nfstp dword ptr " + At(20) + "\nfld dword ptr " + At(0) +
+                                              "\nfdiv dword ptr " + At(4) + "\nfstp dword ptr " + At(24) +
+                                              "\nfnstsw ax\nret");
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(Hex(p[0]) + " " + Hex(p[1]));
+    float a, b;
+    std::memcpy(&a, &p[0], 4);
+    std::memcpy(&b, &p[1], 4);
+    const THostStep ab = HostStep(6, a, b), ba = HostStep(6, b, a);
+    ASSERT_NE(ab.Out, ba.Out);
+    Mem().Write<float>(Data, a);
+    Mem().Write<float>(Data + 4, b);
+    Cpu.Fpu = TKVRFpu{};
+    const uint32_t eax = Cpu.Call(code);
+    EXPECT_EQ(Mem().Read<uint32_t>(Data + 16), ab.Out);
+    EXPECT_EQ(Mem().Read<uint32_t>(Data + 20), ba.Out);
+    EXPECT_EQ(Mem().Read<uint32_t>(Data + 24), ab.Out);
+    EXPECT_EQ(eax & 0x3F, ab.Sw | ba.Sw) << std::hex << eax;
+  }
+}
+
+TEST_P(CpuFpu, LoopsOfSinglePrecisionCodeClearC1OnlyWhereTheirCodeRuns) {
+  // C1 set or clear before a loop whose turns each clear it (with a product stored as a
+  // single): after no turn it is as it was, after one or more it is clear.
+  const TGuestAddr code = LoadAsm(Code(), "    mov ecx, " + At(32) + "\n"
+                                          "l:  cmp ecx, 0\n"
+                                          "    je e\n"
+                                          "    sub ecx, 1\n"
+                                          "    fld dword ptr " + At(0) + "\n"
+                                          "    fmul dword ptr " + At(4) + "\n"
+                                          "    fstp dword ptr " + At(8) + "\n"
+                                          "    jmp l\n"
+                                          "e:  fnstsw ax\n"
+                                          "    ret\n");
+  for (const uint32_t turns : {0u, 1u, 3u, 0u})
+    for (const bool c1 : {true, false}) {
+      SCOPED_TRACE(std::to_string(turns) + (c1 ? " turns, C1 set" : " turns, C1 clear"));
+      Mem().Write<float>(Data, 1.5f);
+      Mem().Write<float>(Data + 4, 2.0f);
+      Mem().Write<uint32_t>(Data + 32, turns);
+      Cpu.Fpu = TKVRFpu{};
+      if (c1) Cpu.Fpu.Sw = 0x0200;
+      const uint32_t eax = Cpu.Call(code);
+      EXPECT_EQ(eax & 0x0200, c1 && turns == 0 ? 0x0200u : 0u) << std::hex << eax;
+      EXPECT_EQ(Mem().Read<float>(Data + 8), turns ? 3.0f : 0.0f);
+      Mem().Write<float>(Data + 8, 0.0f);
+    }
 }
 
 KVR_RUN_IN_BOTH_MODES(CpuProgram);
