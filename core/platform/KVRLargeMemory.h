@@ -8,6 +8,10 @@
 // pages those walks miss the address translation cache at almost every object; on 2 MiB pages the
 // whole heap takes a few dozen of its entries.
 #include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kvr {
@@ -43,5 +47,35 @@ void ReserveFresh(std::vector<T, A>& Vector, size_t Count) {
   Vector.reserve(Count);
   AdviseLargePages(Vector.data(), Count * sizeof(T));
 }
+
+// An allocator for large arrays of plain records that are written whole right after they are made:
+// a vector that grows with it (resize without a value) leaves the new elements as the memory holds
+// them instead of writing each one, so the array is written once, by its filler, rather than twice.
+// Construction with values (push_back, resize with a value, insert) is ordinary.
+template <class T>
+class TUnfilledAllocator : public std::allocator<T> {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
+                "only records that are their bytes may be left unwritten");
+
+public:
+  template <class U>
+  struct rebind {
+    using other = TUnfilledAllocator<U>;
+  };
+  TUnfilledAllocator() noexcept = default;
+  template <class U>
+  TUnfilledAllocator(const TUnfilledAllocator<U>&) noexcept {}
+
+  // No value: nothing is written (the record's own initialisers are skipped too). The memory came
+  // from the allocator, which begins the lifetime of such records in it.
+  template <class U>
+  void construct(U*) noexcept {
+    static_assert(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U>);
+  }
+  template <class U, class... Args>
+  void construct(U* At, Args&&... Values) {
+    ::new (static_cast<void*>(At)) U(std::forward<Args>(Values)...);
+  }
+};
 
 }  // namespace kvr

@@ -1,6 +1,7 @@
 #include "script/compiler/x64_Library.h"
 
 #include <cctype>
+#include <string_view>
 
 #include "script/compiler/x64_Instruction.h"
 #include "script/compiler/x64_Tokenizer.h"
@@ -473,6 +474,10 @@ f.free
 
 bool TX64_Mnemonic::Parse(const std::string& line) {
   TX64_Tokenizer tok;
+  return Parse(tok, line);
+}
+
+bool TX64_Mnemonic::Parse(TX64_Tokenizer& tok, const std::string& line) {
   tok.SetText(line);
   tok.Next();
   if (tok.Current().Kind == tkEnd) return false;
@@ -531,8 +536,13 @@ bool TX64_Mnemonic::Parse(const std::string& line) {
 }
 
 TX64_LibMnemonics* TX64_LibMnemonics::AddTemplate(const std::string& line) {
+  TX64_Tokenizer tok;
+  return AddTemplate(tok, line);
+}
+
+TX64_LibMnemonics* TX64_LibMnemonics::AddTemplate(TX64_Tokenizer& tokenizer, const std::string& line) {
   auto t = std::make_unique<TX64_Mnemonic>(this);
-  if (t->Parse(line)) FItems.push_back(std::move(t));
+  if (t->Parse(tokenizer, line)) FItems.push_back(std::move(t));
   return this;
 }
 
@@ -564,17 +574,19 @@ TX64_Mnemonic* TX64_Library::FindTemplateIn(const TX64_LibMnemonics* list, const
 }
 
 void TX64_Library::LoadStandardTable() {
-  const std::string text = kStandardTable;
+  const std::string_view text = kStandardTable;
   TX64_LibMnemonics* current = nullptr;
+  TX64_Tokenizer tokenizer;
+  std::string line;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(pos, end - pos);
+    if (end == std::string_view::npos) end = text.size();
+    line.assign(text.substr(pos, end - pos));
     pos = end + 1;
     if (line.empty()) continue;
     if (line[0] != ' ') current = FindOrAdd(line);
-    else if (current) current->AddTemplate(line);
+    else if (current) current->AddTemplate(tokenizer, line);
   }
 }
 

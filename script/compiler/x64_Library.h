@@ -12,6 +12,7 @@
 namespace kvr {
 
 class TX64_LibMnemonics;
+class TX64_Tokenizer;
 
 // ModRM modes of a template.
 enum : uint8_t { mmNone = 0, mmDigit0 = 1, mmDigit7 = 8, mmReg = 9, mmPlusReg = 10 };
@@ -29,6 +30,8 @@ public:
 
   // Parses one template line; true on success.
   bool Parse(const std::string& line);
+  // The same with a tokenizer of the caller's (one for all the lines of a table).
+  bool Parse(TX64_Tokenizer& tokenizer, const std::string& line);
 
   TX64_LibMnemonics* Owner() const { return FOwner; }
   uint8_t ModRmMode = mmNone;
@@ -48,6 +51,7 @@ public:
   const std::string& Name() const { return FName; }
   // Parses the line and appends the template when it is valid; returns this list for chaining.
   TX64_LibMnemonics* AddTemplate(const std::string& line);
+  TX64_LibMnemonics* AddTemplate(TX64_Tokenizer& tokenizer, const std::string& line);
   int Count() const { return int(FItems.size()); }
   TX64_Mnemonic* Item(int i) const { return (i >= 0 && i < Count()) ? FItems[size_t(i)].get() : nullptr; }
 

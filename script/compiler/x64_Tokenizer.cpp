@@ -1,27 +1,27 @@
 #include "script/compiler/x64_Tokenizer.h"
 
-#include <cctype>
-#include <cstring>
+#include <string_view>
 
 namespace kvr {
 
 namespace {
 
-bool StartsWithNoCase(const std::string& s, size_t at, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  if (s.size() < at + n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(s[at + i])) != prefix[i]) return false;
+// ASCII case folding: the notation's words are ASCII, and their reading must not depend on the
+// process's locale.
+constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Whether s holds the lower-case prefix at its start, ignoring the case of s.
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (Lower(s[i]) != prefix[i]) return false;
   return true;
 }
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
+// Whether s equals the lower-case word, ignoring the case of s.
+bool EqualsNoCase(std::string_view s, std::string_view word) {
+  return s.size() == word.size() && StartsWithNoCase(s, word);
 }
-
 
 }  // namespace
 
@@ -30,25 +30,24 @@ bool TX64_Token::Classify(const std::string& ident, OperandSpec& spec) {
   size_t p = 0;
   bool prefixed = true;
   bool registerPrefix = false;
-  struct RegPrefix { const char* text; RegisterClassCode cls; };
-  static const RegPrefix kPrefixes[] = {{"st", rcX87}, {"xmm", rcXMM}, {"dr", rcDebug}, {"mm", rcMMX}, {"gr", rcGeneral}};
+  struct RegPrefix { std::string_view text; RegisterClassCode cls; };
+  static constexpr RegPrefix kPrefixes[] = {{"st", rcX87}, {"xmm", rcXMM}, {"dr", rcDebug}, {"mm", rcMMX}, {"gr", rcGeneral}};
   bool found = false;
   for (const RegPrefix& rp : kPrefixes) {
-    if (StartsWithNoCase(ident, 0, rp.text)) {
+    if (StartsWithNoCase(ident, rp.text)) {
       spec.Kind = akRegister;
       spec.RegClass = rp.cls;
-      p = std::strlen(rp.text);
+      p = rp.text.size();
       registerPrefix = true;
       found = true;
       break;
     }
   }
   if (!found) {
-    if (!ident.empty() && std::tolower(static_cast<unsigned char>(ident[0])) == 'm' &&
-        !(ident.size() > 1 && std::tolower(static_cast<unsigned char>(ident[1])) == 'm')) {
+    if (!ident.empty() && Lower(ident[0]) == 'm' && !(ident.size() > 1 && Lower(ident[1]) == 'm')) {
       spec.Kind = akMemory;
       p = 1;
-    } else if (ident.size() > 1 && std::tolower(static_cast<unsigned char>(ident[0])) == 'c' && ident[1] == '_') {
+    } else if (ident.size() > 1 && Lower(ident[0]) == 'c' && ident[1] == '_') {
       spec.Kind = akConstant;
       p = 1;  // the underscore stays for the size suffix
     } else {
@@ -68,21 +67,27 @@ bool TX64_Token::Classify(const std::string& ident, OperandSpec& spec) {
       spec.NumberType = ident[p] == 'f' ? 2 : 1;
       ++p;
     }
-    static const struct { const char* text; OperandSizeCode code; } kSizes[] = {
+    static constexpr struct { std::string_view text; OperandSizeCode code; } kSizes[] = {
         {"_128", osc128}, {"_16", osc16}, {"_32", osc32}, {"_64", osc64}, {"_80", osc80}, {"_8", osc8}};
+    const std::string_view rest = std::string_view(ident).substr(p);
     for (const auto& sz : kSizes) {
-      if (ident.compare(p, std::strlen(sz.text), sz.text) == 0) {
+      if (rest.starts_with(sz.text)) {
         spec.Size = sz.code;
-        p += std::strlen(sz.text);
+        p += sz.text.size();
         break;
       }
     }
     return p == ident.size();
   }
-  static const char* kNames[3][8] = {{"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"},
-                                     {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di"},
-                                     {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"}};
-  static const OperandSizeCode kNameSizes[3] = {osc32, osc16, osc8};
+  // A general register by name: a word of two or three letters.
+  if (ident.size() < 2 || ident.size() > 3) {
+    spec = OperandSpec{};
+    return false;
+  }
+  static constexpr std::string_view kNames[3][8] = {{"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"},
+                                                   {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di"},
+                                                   {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"}};
+  static constexpr OperandSizeCode kNameSizes[3] = {osc32, osc16, osc8};
   for (int s = 0; s < 3; ++s)
     for (int i = 0; i < 8; ++i)
       if (EqualsNoCase(ident, kNames[s][i])) {

@@ -68,7 +68,7 @@ void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   FColumns = std::max(columns, 0);
   // As many records as before (a map of the same size loaded again) are written over where they
   // are; else they are made in the block held before when it is large enough (a large grid's are
-  // fresh memory).
+  // fresh memory), unwritten until the pass below writes each of them.
   const size_t count = size_t(FRows) * FColumns;
   if (FCells.size() != count) {
     FCells.clear();

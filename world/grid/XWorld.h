@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/maths/KVRVectorTypes.h"
+#include "core/platform/KVRLargeMemory.h"
 #include "world/grid/XWriteCount.h"
 
 namespace kvr {
@@ -83,7 +84,8 @@ class TXPathSearchContext {
 
  private:
   int32_t FRows = 0, FColumns = 0;
-  std::vector<TXAStarCell> FCells;
+  // SetSize writes every record it makes: a new set is not cleared first.
+  std::vector<TXAStarCell, TUnfilledAllocator<TXAStarCell>> FCells;
   std::vector<TXAStarCell*> FSearched;
 };
 

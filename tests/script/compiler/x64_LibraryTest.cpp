@@ -1,6 +1,8 @@
 // Template notation, operand specs and template lookup.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "script/compiler/x64_Instruction.h"
 #include "script/compiler/x64_Library.h"
 #include "script/compiler/x64_Tokenizer.h"
@@ -89,6 +91,20 @@ struct ParseCase {
   ArgumentKind k1, k2;
 };
 
+// The fields in which two parsed forms differ, empty when they are the same form.
+std::string SameForm(const TX64_Mnemonic& a, const TX64_Mnemonic& b) {
+  auto operand = [](const TemplateOperand& x, const TemplateOperand& y) {
+    return x.Kind == y.Kind && x.Size == y.Size && x.RegClass == y.RegClass && x.RegMask == y.RegMask;
+  };
+  std::string out;
+  if (a.ModRmMode != b.ModRmMode) out += " modRM";
+  if (a.PrefixBits != b.PrefixBits) out += " prefix";
+  if (a.FirstOpcode != b.FirstOpcode || a.LastOpcode != b.LastOpcode) out += " code";
+  if (!operand(a.First, b.First)) out += " first";
+  if (!operand(a.Second, b.Second)) out += " second";
+  return out;
+}
+
 TEST(X64Mnemonic, ParsesTemplateLines) {
   const ParseCase cases[] = {
       {"args: eax  code: $99", true, 0, 0x99, mmNone, 0, akRegister, akNone},
@@ -112,11 +128,17 @@ TEST(X64Mnemonic, ParsesTemplateLines) {
       {"code: $90 modRM: \"r\"", false, 0, 0, 0, 0, 0, 0},
       {"", false, 0, 0, 0, 0, 0, 0},
   };
+  // One tokenizer for all the lines, as a table is read: each line must read as it does alone,
+  // whatever the line before left behind.
+  TX64_Tokenizer shared;
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.line);
     TX64_Mnemonic m(nullptr);
     ASSERT_EQ(m.Parse(c.line), c.valid);
+    TX64_Mnemonic again(nullptr);
+    ASSERT_EQ(again.Parse(shared, c.line), c.valid);
     if (!c.valid) continue;
+    EXPECT_EQ(SameForm(again, m), "");
     EXPECT_EQ(m.FirstOpcode, c.first);
     EXPECT_EQ(m.LastOpcode, c.last);
     EXPECT_EQ(m.ModRmMode, c.mode);
