@@ -8,6 +8,10 @@
 // pages those walks miss the address translation cache at almost every object; on 2 MiB pages the
 // whole heap takes a few dozen of its entries.
 #include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kvr {
@@ -43,5 +47,30 @@ void ReserveFresh(std::vector<T, A>& Vector, size_t Count) {
   Vector.reserve(Count);
   AdviseLargePages(Vector.data(), Count * sizeof(T));
 }
+
+// The allocator of an array whose elements are sized and then all written before any is read (a
+// grid read from a stream): an element made without a value is default-initialised, which for a
+// plain record writes nothing, so sizing the array costs no pass over its memory. Elements given a
+// value (assign, push_back, a resize with a value) are made as by std::allocator.
+template <class T>
+struct TUnfilledAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TUnfilledAllocator<U>;
+  };
+  TUnfilledAllocator() noexcept = default;
+  template <class U>
+  TUnfilledAllocator(const TUnfilledAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+template <class T>
+using TUnfilledVector = std::vector<T, TUnfilledAllocator<T>>;
 
 }  // namespace kvr

@@ -920,8 +920,7 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
   const size_t vertices = size_t(std::max(columns, 0)) + 1;
   const size_t cellCount = size_t(std::max(rows, 0)) * size_t(std::max(columns, 0));
   std::vector<float> heights(constant || rows <= 0 ? 0 : (size_t(rows) + 1) * vertices);
-  for (int32_t k = 0; !heights.empty() && k <= rows; ++k)
-    terrain->GetHeightRow(-hw, hh - k, int32_t(vertices), &heights[size_t(k) * vertices]);
+  if (!heights.empty()) terrain->GetHeightRows(-hw, hh, rows + 1, int32_t(vertices), heights.data());
   auto cellHeights = [&](int32_t i, int32_t j, double h[6]) {
     const float* above = &heights[size_t(i) * vertices];
     const float* below = above + vertices;
@@ -960,8 +959,12 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
     for (std::thread& helper : helpers) helper.join();
   }
   // A cell's four tile tags in its index order (0, 0), (1, 0), (0, 1), (1, 1): tag 2 dc + dr, so
-  // world column c of world row 2 i + dr takes tag 2 c + dr.
-  std::vector<int32_t> tags(4 * size_t(std::max(columns, 0)));
+  // world column c of world row 2 i + dr takes tag 2 c + dr. They are read a band of terrain rows at
+  // a time; the grid's rows 2 i and 2 i + 1 lie within its first (Height + 1) div 2 terrain rows.
+  constexpr int32_t kTagBand = 16;
+  const int32_t tagRows = std::min(rows, (FHeight + 1) / 2);
+  const size_t tagRow = 4 * size_t(std::max(columns, 0));
+  std::vector<int32_t> tags(tagRow * size_t(kTagBand));
   for (int32_t i = 0; i < rows; ++i) {
     if (!constant) {
       double h[6];
@@ -984,16 +987,16 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
         }
       }
     }
-    // The grid's rows 2 i and 2 i + 1 lie within its first (Height + 1) div 2 terrain rows.
-    if (2 * i >= FHeight) continue;
-    terrain->GetTileTagRow(i, columns, tags.data());
+    if (i >= tagRows) continue;
+    if (i % kTagBand == 0) terrain->GetTileTagRows(i, std::min(kTagBand, tagRows - i), columns, tags.data());
+    const int32_t* tagsOfRow = tags.data() + size_t(i % kTagBand) * tagRow;
     for (int32_t dr = 0; dr < 2; ++dr) {
       const int32_t r = 2 * i + dr;
       if (r >= gridRows) continue;
       TXCell* row = &FCells[size_t(r) * FWidth];
       const int32_t* slope = slopes[dr].data();
       // World column c's tile tag at tag[2 c] (no row of tags when the grid has no columns).
-      const int32_t* tag = tags.empty() ? nullptr : tags.data() + dr;
+      const int32_t* tag = tags.empty() ? nullptr : tagsOfRow + dr;
       int32_t standingAny = 0;
       auto handOver = [&](int32_t c) {
         TXCell& cell = row[c];
