@@ -714,6 +714,15 @@ class TAngleTagger {
         FAbove[k] = c + kStepBand;
       }
     }
+    // The quick test's bounds on the squared length a^2 + b^2 + 1 that QuickClass compares instead
+    // of its inverse square root (see there).
+    FQuickBelow.resize(n);
+    FQuickAbove.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+      const double below = FBelow[k] - kQuickMargin, above = FAbove[k] + kQuickMargin;
+      FQuickBelow[k] = below > 0 ? 1.0 / (below * below) * (1 + kSquareMargin) : inf;
+      FQuickAbove[k] = above > 0 ? 1.0 / (above * above) * (1 - kSquareMargin) : inf;
+    }
     // One angle of each class: the step itself, or a float between two steps.
     FClassTags.resize(2 * n + 1);
     for (size_t k = 0; k <= n; ++k) {
@@ -776,21 +785,29 @@ class TAngleTagger {
     return c;
   }
   // The class of a triangle whose two edges rise by a and b over one unit, from its slope cosine
-  // 1 / sqrt(a^2 + b^2 + 1) (the height part of the unit normal, without normalising the edges
-  // first); kNeedsCosine when that cosine lies within kQuickMargin of a step's band, or the rises
-  // are not finite. Both cosines are within 1e-14 of the exact one (the rises of float heights
-  // neither overflow nor lose more than their own size when squared), so outside that margin the
-  // cosine SlopeCosine gives falls on the same side of every band.
+  // y = 1 / sqrt(s), s = a^2 + b^2 + 1 (the height part of the unit normal, without normalising the
+  // edges first); kNeedsCosine when that cosine lies within kQuickMargin of a step's band, or the
+  // rises are not finite. The exact y is within 1e-14 of the cosine SlopeCosine gives (the rises of
+  // float heights neither overflow nor lose more than their own size when squared), so outside that
+  // margin the cosine falls on the same side of every band.
+  // The cosine is not worked out: y < t for a t above 0 when s > 1 / t^2 (never for t at most 0),
+  // and y > t when s < 1 / t^2 (always for t at most 0). The sum s of positive terms is within a few
+  // units of its last place of the exact one, as the bounds 1 / t^2 are, so each bound is moved by
+  // kSquareMargin (far more than that) away from the side it tells.
   static constexpr int32_t kNeedsCosine = -2;
   static constexpr double kQuickMargin = 1e-9;
+  static constexpr double kSquareMargin = 1e-12;
   int32_t QuickClass(double a, double b) const {
     if (!std::isfinite(a) || !std::isfinite(b)) return kNeedsCosine;
-    const double y = 1.0 / std::sqrt(a * a + b * b + 1.0);
+    const double s = a * a + b * b + 1.0;
+    const double* below = FQuickBelow.data();
+    const double* above = FQuickAbove.data();
+    const size_t steps = FQuickBelow.size();
     int32_t c = 0;
-    for (size_t k = 0; k < FSteps.size(); ++k) {
-      if (y < FBelow[k] - kQuickMargin)
+    for (size_t k = 0; k < steps; ++k) {
+      if (s > below[k])  // y < FBelow[k] - kQuickMargin
         c += 2;
-      else if (!(y > FAbove[k] + kQuickMargin))
+      else if (!(s < above[k]))  // not y > FAbove[k] + kQuickMargin
         return kNeedsCosine;
     }
     return c;
@@ -823,6 +840,7 @@ class TAngleTagger {
   bool FStepped = false, FConstant = false;
   std::vector<float> FSteps;
   std::vector<double> FBelow, FAbove;  // cosines below FBelow: above the step; above FAbove: below it
+  std::vector<double> FQuickBelow, FQuickAbove;  // QuickClass's bounds on the squared length
   std::vector<int32_t> FClassTags;
   int32_t FFlatClass = 0;
   bool FHaveLast = false;
