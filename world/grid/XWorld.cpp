@@ -1122,13 +1122,16 @@ void TXWorld::SmoothExtent(int32_t rows, int32_t columns, TBlockedBits& blocked)
 }
 
 void TXWorld::SmoothCell(int32_t i, int32_t j, int32_t rows, int32_t columns, TBlockedBits& blocked) {
-  // Reads outside the smoothed extent give 0; writes stay inside it.
-  auto code = [&](int32_t r, int32_t c) {
-    return (r >= 0 && c >= 0 && r < rows && c < columns) ? int32_t(GetCell(r, c)->Code) : 0;
-  };
+  // Reads outside the smoothed extent give 0; writes stay inside it. The extent lies within the
+  // grid, so a cell of it is read in place; `at` reads one known to lie in the extent.
+  TXCell* const cells = FCells.data();
+  const size_t width = size_t(FWidth);
+  auto inside = [&](int32_t r, int32_t c) { return r >= 0 && c >= 0 && r < rows && c < columns; };
+  auto at = [&](int32_t r, int32_t c) { return int32_t(cells[size_t(r) * width + size_t(c)].Code); };
+  auto code = [&](int32_t r, int32_t c) { return inside(r, c) ? at(r, c) : 0; };
   auto set = [&](int32_t r, int32_t c, int32_t v) {
-    if (r >= 0 && c >= 0 && r < rows && c < columns) {
-      GetCell(r, c)->Code = v;
+    if (inside(r, c)) {
+      cells[size_t(r) * width + size_t(c)].Code = v;
       blocked.Set(r, c, v > 1);
     }
   };
@@ -1165,12 +1168,13 @@ void TXWorld::SmoothCell(int32_t i, int32_t j, int32_t rows, int32_t columns, TB
       }
     if (blocked == 3) set(i, j, last);
   }
-  // 5. Channels and dominoes, away from the border.
+  // 5. Channels and dominoes, away from the border: every cell counted around lies 1 to rows - 2
+  // and 1 to columns - 2, its neighbours in the extent.
   if (i < 2 || j < 2 || i > rows - 3 || j > columns - 3) return;
   auto counts = [&](int32_t r, int32_t c, int32_t& o, int32_t& t, int32_t* dir) {
     o = 0;
     for (int32_t k = 0; k < 4; ++k)
-      if (code(r + kOrtho[k][0], c + kOrtho[k][1]) >= 2) {
+      if (at(r + kOrtho[k][0], c + kOrtho[k][1]) >= 2) {
         ++o;
         if (dir) {
           dir[0] = kOrtho[k][0];
@@ -1179,7 +1183,7 @@ void TXWorld::SmoothCell(int32_t i, int32_t j, int32_t rows, int32_t columns, TB
       }
     t = o;
     for (const auto& d : kDiag)
-      if (code(r + d[0], c + d[1]) > 1) ++t;
+      if (at(r + d[0], c + d[1]) > 1) ++t;
   };
   int32_t o, t, d[2] = {0, 0};
   counts(i, j, o, t, d);
