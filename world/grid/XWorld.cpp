@@ -1029,9 +1029,12 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
       // their slopes' and tiles' tags is asked once, and the four are told apart by compares.
       static_assert(sizeof(TXCell) == 2 * sizeof(int32_t) && offsetof(TXCell, Code) == 0);
       TFour standingFour = {0, 0, 0, 0};
+      constexpr int32_t kCellsAhead = 128;
       int32_t c = 0;
       for (; c + 4 <= gridColumns; c += 4) {
         TFour lo, hi, slopeFour, tagsFrom0, tagsFrom3;
+        // The row is read once from memory: its lines are asked for a little ahead.
+        if (c + kCellsAhead < gridColumns) __builtin_prefetch(row + c + kCellsAhead);
         std::memcpy(&lo, row + c, sizeof lo);
         std::memcpy(&hi, row + c + 2, sizeof hi);
         const TFour old = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
