@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/rtl/RtlPrefetch.h"
 #include "core/text/KVRParser.h"
 #include "render/gl/KVRContext.h"
 #include "render/gl/KVROpenGL.h"
@@ -397,15 +398,16 @@ float TXHeightField::GetCliffHeightAt(float x, float y) {
   return z;
 }
 
-void TXHeightField::GetCliffHeightRow(int32_t x0, int32_t y, int32_t count, float* heights) {
+void TXHeightField::GetCliffHeightRows(int32_t x0, int32_t y, int32_t rows, int32_t count, float* heights) {
+  const size_t stride = size_t(std::max(count, 0));
+  if (rows <= 0 || count <= 0) return;
   if (!FData) {
-    std::fill(heights, heights + std::max(count, 0), 0.0f);
+    std::fill(heights, heights + size_t(rows) * stride, 0.0f);
     return;
   }
   // TerrainGetHeight at a lattice point: no fraction, so the half-grid point is the cell's corner
   // 0, and the vertex row is H / 2 + y.
   const int32_t W = FData->Width(), H = FData->Height();
-  const int32_t cz = std::min(-y + H / 2, H - 1), j = H / 2 + y;
   // Without the ramp cache (nothing drawn since the grid was sized) a point whose own ramp flag is
   // clear is no ramp point; with it the cached answer is taken (and filled) as one by one.
   const bool cached = !FRampCache.empty();
@@ -413,29 +415,60 @@ void TXHeightField::GetCliffHeightRow(int32_t x0, int32_t y, int32_t count, floa
   // points, without their bounds tests where the row lies inside the grid).
   const float* vertexHeights = FData->HeightData();
   const TXCornerRecord* cornerRecords = FData->CornerData();
-  const bool vertexRow = j >= 0 && j <= H, cornerRow = cz >= 0 && cz < H;
-  auto vertex = [&](int32_t k, int32_t cx, float h, const TXCornerRecord& corners) {
-    if ((cached || corners.Ramps[0] != 0) && IsRampPoint(2 * cx, 2 * cz))
-      heights[k] = h + float(MinCornerLevel(corners)) + 0.5f;
-    else
-      heights[k] = h + float(corners.Levels[0]);
-  };
-  auto anyVertex = [&](int32_t k) {
-    const int32_t vx = x0 + k + W / 2, cx = std::min(vx, W - 1);
-    const float h = vertexRow && vx >= 0 && vx <= W ? vertexHeights[size_t(vx) * size_t(H + 1) + size_t(j)] : 0.0f;
-    vertex(k, cx, h,
-           cornerRow && cx >= 0 ? cornerRecords[size_t(cx) * size_t(H) + size_t(cz)] : FData->CornersOf(cx, cz));
+  auto vertex = [&](int32_t cx, int32_t cz, float h, const TXCornerRecord& corners) {
+    if ((cached || corners.Ramps[0] != 0) && IsRampPoint(2 * cx, 2 * cz)) return h + float(MinCornerLevel(corners)) + 0.5f;
+    return h + float(corners.Levels[0]);
   };
   // The vertices over the grid's cell columns (0 to W - 1) of a row inside the grid need no tests.
-  const int64_t span = std::max<int64_t>(count, 0);
-  const int32_t inFrom = vertexRow && cornerRow ? int32_t(std::clamp<int64_t>(-int64_t(W / 2) - x0, 0, span)) : int32_t(span);
-  const int32_t inTo = vertexRow && cornerRow ? int32_t(std::clamp<int64_t>(int64_t(W - W / 2) - x0, inFrom, span)) : int32_t(span);
-  for (int32_t k = 0; k < inFrom; ++k) anyVertex(k);
-  for (int32_t k = inFrom; k < inTo; ++k) {
-    const int32_t vx = x0 + k + W / 2;
-    vertex(k, vx, vertexHeights[size_t(vx) * size_t(H + 1) + size_t(j)], cornerRecords[size_t(vx) * size_t(H) + size_t(cz)]);
+  const int64_t span = int64_t(count);
+  const int32_t inFrom = int32_t(std::clamp<int64_t>(-int64_t(W / 2) - x0, 0, span));
+  const int32_t inTo = int32_t(std::clamp<int64_t>(int64_t(W - W / 2) - x0, inFrom, span));
+  // The grid keeps a vertex column's heights (and a cell column's records) together, so a band of
+  // rows is read a column at a time: each column's piece of the band lies in a line or a few, whose
+  // loads are started a few columns ahead (the columns lie too far apart for the processor to see
+  // the stride, and one column's work is too long for the next one's misses to overlap it).
+  constexpr int32_t cBand = 16;
+  int32_t vertexAt[cBand], cornerAt[cBand], inside[cBand];
+  for (int32_t first = 0; first < rows; first += cBand) {
+    const int32_t band = std::min(cBand, rows - first);
+    int32_t insideCount = 0;
+    for (int32_t n = 0; n < band; ++n) {
+      const int32_t row = y - first - n;
+      const int32_t cz = std::min(-row + H / 2, H - 1), j = H / 2 + row;
+      const bool vertexRow = j >= 0 && j <= H, cornerRow = cz >= 0 && cz < H;
+      float* out = heights + size_t(first + n) * stride;
+      auto anyVertex = [&](int32_t k) {
+        const int32_t vx = x0 + k + W / 2, cx = std::min(vx, W - 1);
+        const float h = vertexRow && vx >= 0 && vx <= W ? vertexHeights[size_t(vx) * size_t(H + 1) + size_t(j)] : 0.0f;
+        out[k] = vertex(cx, cz, h,
+                        cornerRow && cx >= 0 ? cornerRecords[size_t(cx) * size_t(H) + size_t(cz)] : FData->CornersOf(cx, cz));
+      };
+      const bool in = vertexRow && cornerRow;
+      for (int32_t k = 0; k < (in ? inFrom : count); ++k) anyVertex(k);
+      if (!in) continue;
+      for (int32_t k = inTo; k < count; ++k) anyVertex(k);
+      vertexAt[insideCount] = j;
+      cornerAt[insideCount] = cz;
+      inside[insideCount++] = first + n;
+    }
+    if (insideCount == 0) continue;
+    // The band's vertex rows fall and its cell rows rise from the first inside row on.
+    const int32_t lowVertex = vertexAt[insideCount - 1], vertexCount = vertexAt[0] - lowVertex + 1;
+    const int32_t lowCorner = cornerAt[0], cornerCount = cornerAt[insideCount - 1] - lowCorner + 1;
+    constexpr int32_t cAhead = 4;
+    for (int32_t k = inFrom; k < inTo; ++k) {
+      const int32_t vx = x0 + k + W / 2;
+      const float* column = vertexHeights + size_t(vx) * size_t(H + 1);
+      const TXCornerRecord* records = cornerRecords + size_t(vx) * size_t(H);
+      if (k + cAhead < inTo) {
+        PrefetchBytes(column + cAhead * size_t(H + 1) + size_t(lowVertex), size_t(vertexCount) * sizeof(float));
+        PrefetchBytes(records + cAhead * size_t(H) + size_t(lowCorner), size_t(cornerCount) * sizeof(TXCornerRecord));
+      }
+      for (int32_t m = 0; m < insideCount; ++m)
+        heights[size_t(inside[m]) * stride + size_t(k)] =
+            vertex(vx, cornerAt[m], column[vertexAt[m]], records[cornerAt[m]]);
+    }
   }
-  for (int32_t k = inTo; k < count; ++k) anyVertex(k);
 }
 
 void TXHeightField::InstallEvents() {

@@ -149,8 +149,9 @@ public:
   bool IsRampPoint(int32_t a, int32_t b);
   // The height event's height at local (x, y) without the colour.
   float GetCliffHeightAt(float x, float y);
-  // GetCliffHeightAt of the lattice points (x0 + k, y) for k below count.
-  void GetCliffHeightRow(int32_t x0, int32_t y, int32_t count, float* heights);
+  // GetCliffHeightAt of the lattice points (x0 + k, y - n) for k below count and n below rows, at
+  // heights[n count + k].
+  void GetCliffHeightRows(int32_t x0, int32_t y, int32_t rows, int32_t count, float* heights);
   void TerrainGetHeight(float x, float y, float& z, TVector4f& color, TTexPoint& texPoint);
   // The tile event: the layers of the cell whose corner (x0, y1) is lattice point (x, y).
   void BuildCellTiles(uint8_t& count, float x, float y);

@@ -233,6 +233,8 @@ public:
   int32_t GetTileTag(const std::string& name) const override;
   void GetHeightRow(int32_t x0, int32_t y, int32_t count, float* heights) const override;
   void GetTileTagRow(int32_t row, int32_t count, int32_t* tags) const override;
+  void GetHeightRows(int32_t x0, int32_t y, int32_t rows, int32_t count, float* heights) const override;
+  void GetTileTagRows(int32_t row, int32_t rows, int32_t count, int32_t* tags) const override;
   bool GetAngleTagSteps(std::vector<float>& steps) const override;
   bool GetWaterLevel(float sceneX, float sceneZ, float& level) const override;
   void FlattenHeights(int32_t x, int32_t y, int32_t radius, float height) const override;

@@ -83,7 +83,7 @@ TXTerrainData::~TXTerrainData() {
   if (OnClear) OnClear(this);
 }
 
-void TXTerrainData::Allocate(int32_t width, int32_t height) {
+void TXTerrainData::Allocate(int32_t width, int32_t height, bool filled) {
   FWidth = std::max(width, 0);
   FHeight = std::max(height, 0);
   FSectorRows = FWidth / FSectorSize + 1;
@@ -94,10 +94,19 @@ void TXTerrainData::Allocate(int32_t width, int32_t height) {
   ReserveFresh(FHeights, size_t(FWidth + 1) * size_t(FHeight + 1));
   ReserveFresh(FCliffProxies, cells);
   ReserveFresh(FWaterProxies, cells);
-  FTiles.assign(cells, TXTileRecord{});
-  FCorners.assign(cells, TXCornerRecord{});
+  if (filled) {
+    FTiles.assign(cells, TXTileRecord{});
+    FCorners.assign(cells, TXCornerRecord{});
+    FHeights.assign(size_t(FWidth + 1) * size_t(FHeight + 1), 0.0f);
+  } else {
+    FTiles.clear();
+    FTiles.resize(cells);
+    FCorners.clear();
+    FCorners.resize(cells);
+    FHeights.clear();
+    FHeights.resize(size_t(FWidth + 1) * size_t(FHeight + 1));
+  }
   ++FCornerEdits;
-  FHeights.assign(size_t(FWidth + 1) * size_t(FHeight + 1), 0.0f);
   FSectors.assign(size_t(FSectorRows) * size_t(FSectorCols), TXTerrainSector{});
   FCliffProxies.assign(cells, nullptr);
   FWaterProxies.assign(cells, nullptr);
@@ -506,7 +515,8 @@ void TXTerrainData::ReadFromStream(TStream& stream, bool oldForm) {
   if (body.Failed()) fail("grid");
 
   if (OnClear) OnClear(this);
-  Allocate(width, height);
+  // Every height, tile and corner record is written from the stream below.
+  Allocate(width, height, false);
   if (!heights.empty()) std::memcpy(FHeights.data(), heights.data(), heights.size());
   const char* p = records.data();
   const TXTileRecord white = DefaultTileRecord();

@@ -29,6 +29,7 @@
 #include <GL/gl.h>
 
 #include "core/maths/KVRVectorTypes.h"
+#include "core/platform/KVRLargeMemory.h"
 
 namespace kvr {
 
@@ -392,8 +393,9 @@ public:
 private:
   size_t CellIndex(int32_t row, int32_t col) const { return size_t(row) * size_t(FHeight) + size_t(col); }
   size_t VertexIndex(int32_t row, int32_t col) const { return size_t(row) * size_t(FHeight + 1) + size_t(col); }
-  // Allocates every grid at the size (zeroed); fires nothing.
-  void Allocate(int32_t width, int32_t height);
+  // Allocates every grid at the size (zeroed); fires nothing. Without filled, the tile and corner
+  // records and the heights are left unwritten, for a reader that writes every one of them next.
+  void Allocate(int32_t width, int32_t height, bool filled = true);
   void FireCellChanged(int32_t row, int32_t col);
   // Hands the marks gathered so far to the handlers and forgets them.
   void FlushChanged();
@@ -417,10 +419,10 @@ private:
   int32_t FSectorSize = 8;
   int32_t FSectorRows = 0;
   int32_t FSectorCols = 0;
-  std::vector<TXTileRecord> FTiles;
-  std::vector<float> FHeights;
+  TUnfilledVector<TXTileRecord> FTiles;
+  TUnfilledVector<float> FHeights;
   std::vector<TXTerrainSector> FSectors;
-  std::vector<TXCornerRecord> FCorners;
+  TUnfilledVector<TXCornerRecord> FCorners;
   float FMinHeight = 0;
   float FMaxHeight = 0;
   bool FBoundsValid = false;

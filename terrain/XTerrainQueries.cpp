@@ -7,6 +7,7 @@
 
 #include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlMath.h"
+#include "core/rtl/RtlPrefetch.h"
 #include "terrain/XCliffBlocks.h"
 #include "terrain/XHeightField.h"
 #include "terrain/XTerrain.h"
@@ -361,12 +362,25 @@ int32_t TXTerrain::GetTileTag(const std::string& name) const {
 }
 
 void TXTerrain::GetHeightRow(int32_t x0, int32_t y, int32_t count, float* heights) const {
-  if (FTerrainData && FHeightField) return FHeightField->GetCliffHeightRow(x0, y, count, heights);
-  for (int32_t k = 0; k < count; ++k) heights[k] = GetHeight(x0 + k, y);
+  GetHeightRows(x0, y, 1, count, heights);
 }
 
-void TXTerrain::GetTileTagRow(int32_t row, int32_t count, int32_t* tags) const {
-  // A tile code names the same block all along the row: each code's tag is looked up once.
+void TXTerrain::GetHeightRows(int32_t x0, int32_t y, int32_t rows, int32_t count, float* heights) const {
+  if (FTerrainData && FHeightField) return FHeightField->GetCliffHeightRows(x0, y, rows, count, heights);
+  for (int32_t n = 0; n < rows; ++n)
+    for (int32_t k = 0; k < count; ++k) heights[size_t(n) * size_t(count) + size_t(k)] = GetHeight(x0 + k, y - n);
+}
+
+void TXTerrain::GetTileTagRow(int32_t row, int32_t count, int32_t* tags) const { GetTileTagRows(row, 1, count, tags); }
+
+void TXTerrain::GetTileTagRows(int32_t row, int32_t rows, int32_t count, int32_t* tags) const {
+  if (rows <= 0 || count <= 0) return;
+  const size_t stride = 4 * size_t(count);
+  if (!FTerrainData || !FTerrainSet) {
+    std::fill(tags, tags + size_t(rows) * stride, GetTileTag(std::string()));
+    return;
+  }
+  // A tile code names the same block all along the rows: each code's tag is looked up once.
   std::array<int32_t, 256> tagOf;
   std::array<bool, 256> known{};
   auto tagOfCode = [&](uint8_t code) {
@@ -377,29 +391,43 @@ void TXTerrain::GetTileTagRow(int32_t row, int32_t count, int32_t* tags) const {
     }
     return tagOf[code];
   };
-  if (!FTerrainData || !FTerrainSet) {
-    const int32_t none = count > 0 ? GetTileTag(std::string()) : 0;
-    std::fill(tags, tags + 4 * std::max(count, 0), none);
-    return;
-  }
-  // The records of the row's cells lie Height apart, read through a local pointer (the stores of
-  // the tags would otherwise reload the grid's); a cell beyond the grid has codes 0.
+  // The records of a row's cells lie Height apart and those of a cell column together: the rows
+  // inside the grid are read a band at a time, column by column, through local pointers (the stores
+  // of the tags would otherwise reload the grid's), each column's piece of the band fetched a few
+  // columns ahead. A cell beyond the grid has codes 0.
   const TXTileRecord* tiles = FTerrainData->TileData();
   const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
-  const int32_t inside = row >= 0 && row < H ? std::clamp(count, 0, W) : 0;
-  for (int32_t k = 0; k < inside; ++k, tags += 4) {
-    const uint8_t* codes = tiles[size_t(k) * size_t(H) + size_t(row)].TileCodes;
-    if (known[codes[0]] && known[codes[1]] && known[codes[2]] && known[codes[3]]) {
-      tags[0] = tagOf[codes[0]];
-      tags[1] = tagOf[codes[1]];
-      tags[2] = tagOf[codes[2]];
-      tags[3] = tagOf[codes[3]];
-    } else {
-      for (int32_t i = 0; i < 4; ++i) tags[i] = tagOfCode(codes[i]);
+  const int32_t inside = std::min(count, W);
+  const int32_t from = int32_t(std::clamp<int64_t>(-int64_t(row), 0, rows));
+  const int32_t to = int32_t(std::clamp<int64_t>(int64_t(H) - row, from, rows));
+  auto beyond = [&](int32_t n, int32_t k) {
+    for (int32_t* out = tags + size_t(n) * stride + 4 * size_t(k); k < count; ++k, out += 4)
+      for (int32_t i = 0; i < 4; ++i) out[i] = tagOfCode(0);
+  };
+  for (int32_t n = 0; n < rows; ++n) beyond(n, n >= from && n < to ? inside : 0);
+  constexpr int32_t cBand = 16;
+  for (int32_t first = from; first < to; first += cBand) {
+    const int32_t last = std::min(first + cBand, to);
+    constexpr int32_t cAhead = 4;
+    for (int32_t k = 0; k < inside; ++k) {
+      const TXTileRecord* column = tiles + size_t(k) * size_t(H);
+      if (k + cAhead < inside)
+        PrefetchBytes(column + cAhead * size_t(H) + size_t(row + first), size_t(last - first) * sizeof(TXTileRecord));
+      int32_t* out = tags + 4 * size_t(k);
+      for (int32_t n = first; n < last; ++n) {
+        const uint8_t* codes = column[size_t(row + n)].TileCodes;
+        int32_t* cell = out + size_t(n) * stride;
+        if (known[codes[0]] && known[codes[1]] && known[codes[2]] && known[codes[3]]) {
+          cell[0] = tagOf[codes[0]];
+          cell[1] = tagOf[codes[1]];
+          cell[2] = tagOf[codes[2]];
+          cell[3] = tagOf[codes[3]];
+        } else {
+          for (int32_t i = 0; i < 4; ++i) cell[i] = tagOfCode(codes[i]);
+        }
+      }
     }
   }
-  for (int32_t k = std::max(inside, 0); k < count; ++k, tags += 4)
-    for (int32_t i = 0; i < 4; ++i) tags[i] = tagOfCode(0);
 }
 
 bool TXTerrain::GetAngleTagSteps(std::vector<float>& steps) const {

@@ -37,6 +37,14 @@ void TXWorldTerrainSource::GetHeightRow(int32_t x0, int32_t y, int32_t count, fl
   for (int32_t k = 0; k < count; ++k) heights[k] = GetHeight(x0 + k, y);
 }
 
+void TXWorldTerrainSource::GetHeightRows(int32_t x0, int32_t y, int32_t rows, int32_t count, float* heights) const {
+  for (int32_t n = 0; n < rows; ++n) GetHeightRow(x0, y - n, count, heights + size_t(n) * size_t(std::max(count, 0)));
+}
+
+void TXWorldTerrainSource::GetTileTagRows(int32_t row, int32_t rows, int32_t count, int32_t* tags) const {
+  for (int32_t n = 0; n < rows; ++n) GetTileTagRow(row + n, count, tags + 4 * size_t(n) * size_t(std::max(count, 0)));
+}
+
 void TXWorldTerrainSource::GetTileTagRow(int32_t row, int32_t count, int32_t* tags) const {
   std::string names[4];
   // Neighbouring cells mostly share their tile blocks: the last name's tag is kept.

@@ -66,6 +66,12 @@ class TXWorldTerrainSource {
   // The tile tags of terrain cells (row, k) for k below count, four a cell (tags[4 k + i]):
   // GetTileTag of each of the names GetTileBlockNames gives.
   virtual void GetTileTagRow(int32_t row, int32_t count, int32_t* tags) const;
+  // Several rows at once, as the row readers above give them one by one: vertex rows y, y - 1, ...,
+  // y - (rows - 1), row n's heights from heights + n count; terrain cell rows row to
+  // row + rows - 1, row n's tags from tags + 4 n count. A source whose grid is not stored by these
+  // rows reads a band of them at once where one row alone would stride through its storage.
+  virtual void GetHeightRows(int32_t x0, int32_t y, int32_t rows, int32_t count, float* heights) const;
+  virtual void GetTileTagRows(int32_t row, int32_t rows, int32_t count, int32_t* tags) const;
   // The angles at which GetAngleTag's answer may change: true when the tag of an angle depends only
   // on how the angle compares (below, equal, above) with each of them; false when the source
   // cannot tell.

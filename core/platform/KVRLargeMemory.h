@@ -48,10 +48,12 @@ void ReserveFresh(std::vector<T, A>& Vector, size_t Count) {
   AdviseLargePages(Vector.data(), Count * sizeof(T));
 }
 
-// An allocator for large arrays of plain records that are written whole right after they are made:
-// a vector that grows with it (resize without a value) leaves the new elements as the memory holds
-// them instead of writing each one, so the array is written once, by its filler, rather than twice.
-// Construction with values (push_back, resize with a value, insert) is ordinary.
+// The allocator of a large array of plain records that are all written right after the array is
+// sized, before any is read (a grid read from a stream, search records given their rows and
+// columns): a vector that grows with it (resize without a value) leaves the new elements as the
+// memory holds them instead of writing each one, so the array is written once, by its filler,
+// rather than twice. Construction with values (assign, push_back, resize with a value, insert) is
+// as by std::allocator.
 template <class T>
 class TUnfilledAllocator : public std::allocator<T> {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>,
@@ -77,5 +79,7 @@ public:
     ::new (static_cast<void*>(At)) U(std::forward<Args>(Values)...);
   }
 };
+template <class T>
+using TUnfilledVector = std::vector<T, TUnfilledAllocator<T>>;
 
 }  // namespace kvr

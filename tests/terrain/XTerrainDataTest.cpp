@@ -106,6 +106,49 @@ TEST(TerrainStream, OldFormTakesColourWhite) {
   }
 }
 
+// A read sizes its grid without filling the records it writes next: whatever a grid held before
+// (at the size read, or emptied to 0 x 0 first, keeping its storage), every byte of every height,
+// tile and corner record comes from the stream (or, in the old form, the colour white and padding
+// 0), as a read into a new grid gives them.
+TEST(TerrainStream, AReadLeavesNothingOfWhatTheGridHeldBefore) {
+  const TGoldenMap map;
+  struct TCase {
+    const char* What;
+    bool OldForm, EmptiedFirst;
+  };
+  for (const TCase& t : {TCase{"read over the same size", false, false}, TCase{"read after emptying", false, true},
+                         TCase{"old form over the same size", true, false}, TCase{"old form after emptying", true, true}}) {
+    TXTerrainData fresh;
+    TStringStream first(map.Bytes(t.OldForm));
+    fresh.ReadFromStream(first, t.OldForm);
+    TXTerrainData d;
+    d.Resize(2, 2);
+    for (int r = 0; r <= 2; ++r)
+      for (int c = 0; c <= 2; ++c) d.SetHeight(r, c, 77.0f);
+    for (int i = 0; i < 4; ++i) {
+      TXTileRecord tile;
+      std::memset(&tile, 0xA5, sizeof tile);
+      d.SetTile(i / 2, i % 2, tile);
+      TXCornerRecord corners;
+      std::memset(&corners, 0x5A, sizeof corners);
+      d.SetCorners(i / 2, i % 2, corners);
+    }
+    if (t.EmptiedFirst) d.Resize(0, 0);
+    TStringStream in(map.Bytes(t.OldForm));
+    d.ReadFromStream(in, t.OldForm);
+    ASSERT_EQ(d.Width(), 2) << t.What;
+    for (int r = 0; r <= 2; ++r)
+      for (int c = 0; c <= 2; ++c) EXPECT_EQ(d.GetHeight(r, c), fresh.GetHeight(r, c)) << t.What;
+    for (int i = 0; i < 4; ++i) {
+      const TXTileRecord a = d.GetTile(i / 2, i % 2), b = fresh.GetTile(i / 2, i % 2);
+      const TXCornerRecord x = d.GetCorners(i / 2, i % 2), y = fresh.GetCorners(i / 2, i % 2);
+      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << t.What << ": tile " << i;
+      EXPECT_EQ(std::memcmp(&x, &y, sizeof x), 0) << t.What << ": corners " << i;
+    }
+    EXPECT_EQ(Written(d), Written(fresh)) << t.What;
+  }
+}
+
 TEST(TerrainStream, DamagedStreamsRaiseBeforeAnythingChanges) {
   const std::string good = TGoldenMap().Bytes();
   auto header = [](int32_t w, int32_t h, size_t extra) {

@@ -730,6 +730,83 @@ TEST_F(TerrainTest, TheWorldRolesRowReadersAnswerWhatItsOneByOneReadersDo) {
   expectRowsAsOneByOne("with the ramp cache filled");
 }
 
+// The readers of several rows at once on a grid wider than high and taller than a band, with cliff
+// levels, ramp points and tiles of several codes: every answer must be what the one-by-one readers
+// give, whatever the rows' and columns' reach beyond the grid; nothing beyond the rows asked for
+// is written.
+TEST(TerrainRowBands, SeveralRowsAtOnceAnswerWhatTheOneByOneReadersGive) {
+  test::TTerrainWorld world;
+  TXTerrain& terrain = world.Terrain;
+  terrain.SetSize(37, 21);
+  TXTerrainData& data = world.Data();
+  for (int32_t r = 0; r <= 37; ++r)
+    for (int32_t c = 0; c <= 21; ++c) data.SetHeight(r, c, float((r * 7 + c * 3) % 5) * 0.25f + float(r) * 0.01f);
+  for (int32_t x = 0; x < 37; ++x)
+    for (int32_t z = 0; z < 21; ++z) {
+      TXCornerRecord k = data.GetCorners(x, z);
+      const int8_t level = int8_t((x / 5 + z / 4) % 3);
+      for (int8_t& l : k.Levels) l = level;
+      k.Ramps[0] = uint8_t((x + 2 * z) % 7 == 0);
+      k.Changed = 1;
+      data.SetCorners(x, z, k);
+      TXTileRecord t = data.GetTile(x, z);
+      for (int i = 0; i < 4; ++i) t.TileCodes[i] = uint8_t((x * 3 + z + i) % 4 == 0 ? 9 : 0);
+      data.SetTile(x, z, t);
+    }
+  terrain.ClassifyAll();
+  terrain.TagTables.TileTag = [](const std::string& name) { return name == "grass" ? 7 : name.empty() ? 3 : 1; };
+  const TXWorldTerrainSource& source = terrain;
+  const int32_t hw = source.GetHeightFieldWidth() / 2, hh = source.GetHeightFieldHeight() / 2;
+  ASSERT_EQ(source.GetTerrainColumns(), 37);
+  ASSERT_EQ(source.GetTerrainRows(), 21);
+  struct TCase {
+    const char* What;
+    int32_t X0, Y, Rows, Count;  // tile rows start at terrain row Y
+  };
+  const TCase cases[] = {
+      {"the whole grid", -hw, hh, 22, 38},
+      {"one row", -hw + 3, hh - 4, 1, 9},
+      {"a band and more, from beyond the first row", -hw - 2, hh + 3, 27, 42},
+      {"rows beyond the last", -hw, -hh + 2, 6, 38},
+      {"rows wholly beyond the grid", -hw, hh + 30, 18, 12},
+      {"columns from beyond the left edge to beyond the right", -hw - 5, hh - 1, 19, 50},
+      {"columns wholly beyond the right", hw + 2, hh, 3, 4},
+      {"no rows", -hw, hh, 0, 5},
+      {"no columns", -hw, hh, 4, 0},
+  };
+  auto expectBands = [&](const char* when) {
+    for (const TCase& t : cases) {
+      SCOPED_TRACE(std::string(when) + ": " + t.What);
+      const size_t rows = size_t(t.Rows), count = size_t(t.Count);
+      constexpr float cUnwritten = -12345.0f;
+      std::vector<float> heights(rows * count + 1, cUnwritten);
+      source.GetHeightRows(t.X0, t.Y, t.Rows, t.Count, heights.data());
+      for (size_t n = 0; n < rows; ++n)
+        for (size_t k = 0; k < count; ++k)
+          ASSERT_EQ(heights[n * count + k], source.GetHeight(t.X0 + int32_t(k), t.Y - int32_t(n))) << n << ", " << k;
+      EXPECT_EQ(heights.back(), cUnwritten);
+      // Tile rows from terrain row hh - Y on (so the cases reach beyond both edges as well).
+      const int32_t first = hh - t.Y;
+      constexpr int32_t cNoTag = -999;
+      std::vector<int32_t> tags(4 * rows * count + 1, cNoTag);
+      source.GetTileTagRows(first, t.Rows, t.Count, tags.data());
+      for (size_t n = 0; n < rows; ++n)
+        for (size_t k = 0; k < count; ++k) {
+          std::string names[4];
+          source.GetTileBlockNames(first + int32_t(n), int32_t(k), names);
+          for (size_t i = 0; i < 4; ++i)
+            ASSERT_EQ(tags[4 * (n * count + k) + i], source.GetTileTag(names[i])) << n << ", " << k << ", " << i;
+        }
+      EXPECT_EQ(tags.back(), cNoTag);
+    }
+  };
+  expectBands("before anything is drawn");
+  auto* field = dynamic_cast<TXHeightField*>(terrain.HeightField());
+  ASSERT_NE(field, nullptr);
+  field->PrepareSectors();
+  expectBands("with the ramp cache");
+}
+
 TEST_F(TerrainTest, TheAngleStepsComeFromTheTagTables) {
   const TXWorldTerrainSource& source = Terrain;
   std::vector<float> steps = {1};

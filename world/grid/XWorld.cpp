@@ -720,6 +720,15 @@ class TAngleTagger {
         FAbove[k] = c + kStepBand;
       }
     }
+    // The quick test's bounds on the squared length a^2 + b^2 + 1 that QuickClass compares instead
+    // of its inverse square root (see there).
+    FQuickBelow.resize(n);
+    FQuickAbove.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+      const double below = FBelow[k] - kQuickMargin, above = FAbove[k] + kQuickMargin;
+      FQuickBelow[k] = below > 0 ? 1.0 / (below * below) * (1 + kSquareMargin) : inf;
+      FQuickAbove[k] = above > 0 ? 1.0 / (above * above) * (1 - kSquareMargin) : inf;
+    }
     // One angle of each class: the step itself, or a float between two steps.
     FClassTags.resize(2 * n + 1);
     for (size_t k = 0; k <= n; ++k) {
@@ -782,21 +791,29 @@ class TAngleTagger {
     return c;
   }
   // The class of a triangle whose two edges rise by a and b over one unit, from its slope cosine
-  // 1 / sqrt(a^2 + b^2 + 1) (the height part of the unit normal, without normalising the edges
-  // first); kNeedsCosine when that cosine lies within kQuickMargin of a step's band, or the rises
-  // are not finite. Both cosines are within 1e-14 of the exact one (the rises of float heights
-  // neither overflow nor lose more than their own size when squared), so outside that margin the
-  // cosine SlopeCosine gives falls on the same side of every band.
+  // y = 1 / sqrt(s), s = a^2 + b^2 + 1 (the height part of the unit normal, without normalising the
+  // edges first); kNeedsCosine when that cosine lies within kQuickMargin of a step's band, or the
+  // rises are not finite. The exact y is within 1e-14 of the cosine SlopeCosine gives (the rises of
+  // float heights neither overflow nor lose more than their own size when squared), so outside that
+  // margin the cosine falls on the same side of every band.
+  // The cosine is not worked out: y < t for a t above 0 when s > 1 / t^2 (never for t at most 0),
+  // and y > t when s < 1 / t^2 (always for t at most 0). The sum s of positive terms is within a few
+  // units of its last place of the exact one, as the bounds 1 / t^2 are, so each bound is moved by
+  // kSquareMargin (far more than that) away from the side it tells.
   static constexpr int32_t kNeedsCosine = -2;
   static constexpr double kQuickMargin = 1e-9;
+  static constexpr double kSquareMargin = 1e-12;
   int32_t QuickClass(double a, double b) const {
     if (!std::isfinite(a) || !std::isfinite(b)) return kNeedsCosine;
-    const double y = 1.0 / std::sqrt(a * a + b * b + 1.0);
+    const double s = a * a + b * b + 1.0;
+    const double* below = FQuickBelow.data();
+    const double* above = FQuickAbove.data();
+    const size_t steps = FQuickBelow.size();
     int32_t c = 0;
-    for (size_t k = 0; k < FSteps.size(); ++k) {
-      if (y < FBelow[k] - kQuickMargin)
+    for (size_t k = 0; k < steps; ++k) {
+      if (s > below[k])  // y < FBelow[k] - kQuickMargin
         c += 2;
-      else if (!(y > FAbove[k] + kQuickMargin))
+      else if (!(s < above[k]))  // not y > FAbove[k] + kQuickMargin
         return kNeedsCosine;
     }
     return c;
@@ -829,6 +846,7 @@ class TAngleTagger {
   bool FStepped = false, FConstant = false;
   std::vector<float> FSteps;
   std::vector<double> FBelow, FAbove;  // cosines below FBelow: above the step; above FAbove: below it
+  std::vector<double> FQuickBelow, FQuickAbove;  // QuickClass's bounds on the squared length
   std::vector<int32_t> FClassTags;
   int32_t FFlatClass = 0;
   bool FHaveLast = false;
@@ -926,8 +944,7 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
   const size_t vertices = size_t(std::max(columns, 0)) + 1;
   const size_t cellCount = size_t(std::max(rows, 0)) * size_t(std::max(columns, 0));
   std::vector<float> heights(constant || rows <= 0 ? 0 : (size_t(rows) + 1) * vertices);
-  for (int32_t k = 0; !heights.empty() && k <= rows; ++k)
-    terrain->GetHeightRow(-hw, hh - k, int32_t(vertices), &heights[size_t(k) * vertices]);
+  if (!heights.empty()) terrain->GetHeightRows(-hw, hh, rows + 1, int32_t(vertices), heights.data());
   auto cellHeights = [&](int32_t i, int32_t j, double h[6]) {
     const float* above = &heights[size_t(i) * vertices];
     const float* below = above + vertices;
@@ -966,8 +983,12 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
     for (std::thread& helper : helpers) helper.join();
   }
   // A cell's four tile tags in its index order (0, 0), (1, 0), (0, 1), (1, 1): tag 2 dc + dr, so
-  // world column c of world row 2 i + dr takes tag 2 c + dr.
-  std::vector<int32_t> tags(4 * size_t(std::max(columns, 0)));
+  // world column c of world row 2 i + dr takes tag 2 c + dr. They are read a band of terrain rows at
+  // a time; the grid's rows 2 i and 2 i + 1 lie within its first (Height + 1) div 2 terrain rows.
+  constexpr int32_t kTagBand = 16;
+  const int32_t tagRows = std::min(rows, (FHeight + 1) / 2);
+  const size_t tagRow = 4 * size_t(std::max(columns, 0));
+  std::vector<int32_t> tags(tagRow * size_t(kTagBand));
   for (int32_t i = 0; i < rows; ++i) {
     if (!constant) {
       double h[6];
@@ -990,16 +1011,16 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
         }
       }
     }
-    // The grid's rows 2 i and 2 i + 1 lie within its first (Height + 1) div 2 terrain rows.
-    if (2 * i >= FHeight) continue;
-    terrain->GetTileTagRow(i, columns, tags.data());
+    if (i >= tagRows) continue;
+    if (i % kTagBand == 0) terrain->GetTileTagRows(i, std::min(kTagBand, tagRows - i), columns, tags.data());
+    const int32_t* tagsOfRow = tags.data() + size_t(i % kTagBand) * tagRow;
     for (int32_t dr = 0; dr < 2; ++dr) {
       const int32_t r = 2 * i + dr;
       if (r >= gridRows) continue;
       TXCell* row = &FCells[size_t(r) * FWidth];
       const int32_t* slope = slopes[dr].data();
       // World column c's tile tag at tag[2 c] (no row of tags when the grid has no columns).
-      const int32_t* tag = tags.empty() ? nullptr : tags.data() + dr;
+      const int32_t* tag = tags.empty() ? nullptr : tagsOfRow + dr;
       int32_t standingAny = 0;
       auto handOver = [&](int32_t c) {
         TXCell& cell = row[c];
@@ -1014,9 +1035,12 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
       // their slopes' and tiles' tags is asked once, and the four are told apart by compares.
       static_assert(sizeof(TXCell) == 2 * sizeof(int32_t) && offsetof(TXCell, Code) == 0);
       TFour standingFour = {0, 0, 0, 0};
+      constexpr int32_t kCellsAhead = 128;
       int32_t c = 0;
       for (; c + 4 <= gridColumns; c += 4) {
         TFour lo, hi, slopeFour, tagsFrom0, tagsFrom3;
+        // The row is read once from memory: its lines are asked for a little ahead.
+        if (c + kCellsAhead < gridColumns) __builtin_prefetch(row + c + kCellsAhead);
         std::memcpy(&lo, row + c, sizeof lo);
         std::memcpy(&hi, row + c + 2, sizeof hi);
         const TFour old = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
@@ -1107,13 +1131,16 @@ void TXWorld::SmoothExtent(int32_t rows, int32_t columns, TBlockedBits& blocked)
 }
 
 void TXWorld::SmoothCell(int32_t i, int32_t j, int32_t rows, int32_t columns, TBlockedBits& blocked) {
-  // Reads outside the smoothed extent give 0; writes stay inside it.
-  auto code = [&](int32_t r, int32_t c) {
-    return (r >= 0 && c >= 0 && r < rows && c < columns) ? int32_t(GetCell(r, c)->Code) : 0;
-  };
+  // Reads outside the smoothed extent give 0; writes stay inside it. The extent lies within the
+  // grid, so a cell of it is read in place; `at` reads one known to lie in the extent.
+  TXCell* const cells = FCells.data();
+  const size_t width = size_t(FWidth);
+  auto inside = [&](int32_t r, int32_t c) { return r >= 0 && c >= 0 && r < rows && c < columns; };
+  auto at = [&](int32_t r, int32_t c) { return int32_t(cells[size_t(r) * width + size_t(c)].Code); };
+  auto code = [&](int32_t r, int32_t c) { return inside(r, c) ? at(r, c) : 0; };
   auto set = [&](int32_t r, int32_t c, int32_t v) {
-    if (r >= 0 && c >= 0 && r < rows && c < columns) {
-      GetCell(r, c)->Code = v;
+    if (inside(r, c)) {
+      cells[size_t(r) * width + size_t(c)].Code = v;
       blocked.Set(r, c, v > 1);
     }
   };
@@ -1150,12 +1177,13 @@ void TXWorld::SmoothCell(int32_t i, int32_t j, int32_t rows, int32_t columns, TB
       }
     if (blocked == 3) set(i, j, last);
   }
-  // 5. Channels and dominoes, away from the border.
+  // 5. Channels and dominoes, away from the border: every cell counted around lies 1 to rows - 2
+  // and 1 to columns - 2, its neighbours in the extent.
   if (i < 2 || j < 2 || i > rows - 3 || j > columns - 3) return;
   auto counts = [&](int32_t r, int32_t c, int32_t& o, int32_t& t, int32_t* dir) {
     o = 0;
     for (int32_t k = 0; k < 4; ++k)
-      if (code(r + kOrtho[k][0], c + kOrtho[k][1]) >= 2) {
+      if (at(r + kOrtho[k][0], c + kOrtho[k][1]) >= 2) {
         ++o;
         if (dir) {
           dir[0] = kOrtho[k][0];
@@ -1164,7 +1192,7 @@ void TXWorld::SmoothCell(int32_t i, int32_t j, int32_t rows, int32_t columns, TB
       }
     t = o;
     for (const auto& d : kDiag)
-      if (code(r + d[0], c + d[1]) > 1) ++t;
+      if (at(r + d[0], c + d[1]) > 1) ++t;
   };
   int32_t o, t, d[2] = {0, 0};
   counts(i, j, o, t, d);
