@@ -1753,6 +1753,15 @@ inline bool SameOperand(const TKVRDecoded& A, const TKVRDecoded& B) {
 }
 inline bool NotThrough(const TKVRDecoded& A, uint8_t ARegister) { return A.Base != ARegister && A.Index == 8; }
 
+// Whether the ABytes (4 or 8) at A lie inside the CPU's own stack, by the window's test of the 16
+// bytes that end where they end: a frame at the top of the stack passes (the window's test of A
+// itself would reach past the top); one within 16 - ABytes bytes above the stack's lowest word
+// takes the way that tests more, which gives the same.
+template <uint32_t ABytes> [[gnu::always_inline]] inline bool TopInStack(const TKVRCpu& c, uint32_t A) {
+  static_assert(ABytes <= 16);
+  return A - (16 - ABytes) - c.StackLow < c.StackWindow;
+}
+
 // Shapes whose slots are all EBP ones take one range test for the frame: the decoder packs the
 // slots' lowest displacement and their span (PackFrame) into the shape's first instruction's Run,
 // and the range lies inside the CPU's own stack, which needs no page test, when FrameInStack
@@ -1951,7 +1960,7 @@ template <uint8_t CC> const TKVRDecoded* HEntryTest(TKVRCpu& c, const TKVRDecode
   constexpr TKVRHandler Apart = &HForm<kPushReg, kMovReg, &HSubEsp, &HCmpJcc<MI, CC, 2>>;
   const uint32_t ebp = c.R[ESP] - 4, low = ebp - d[2].Imm;
   const uint8_t* pk = TryPtr(c, ebp + uint32_t(d[3].Disp), 4, GuestPermRead);
-  if (__builtin_expect(c.StopRequested() || ebp - c.StackLow >= c.StackWindow || low < c.StackLow || low > ebp || !pk, 0))
+  if (__builtin_expect(c.StopRequested() || !TopInStack<4>(c, ebp) || low < c.StackLow || low > ebp || !pk, 0))
     return Full<Apart>(c, d);
   St<uint32_t>(c.MemBase + ebp, c.R[EBP]);
   c.R[EBP] = ebp;
@@ -1974,7 +1983,7 @@ template <bool Load> [[gnu::always_inline]] inline const TKVRDecoded* HLeave(TKV
   const TKVRDecoded* e = Load ? d + 1 : d;
   const uint8_t* pv = Load ? TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead) : c.MemBase;
   const uint32_t ebp = c.R[EBP];
-  if (__builtin_expect(c.StopRequested() || !pv || ebp - c.StackLow >= c.StackWindow, 0)) return Full<Apart>(c, d);
+  if (__builtin_expect(c.StopRequested() || !pv || !TopInStack<8>(c, ebp), 0)) return Full<Apart>(c, d);
   const uint8_t* const frame = c.MemBase + ebp;
   const TKVRCodeBlock* const b = c.Block;
   const uint32_t off = Ld<uint32_t>(frame + 4) - b->Start;
@@ -2034,7 +2043,7 @@ TKVRHandler KeepSumAt(std::vector<TKVRDecoded>& AInsns, size_t i) {
 const TKVRDecoded* HEntry(TKVRCpu& c, const TKVRDecoded* d) {
   constexpr TKVRHandler Apart = &HForm<kPushReg, kMovReg, &HSubEsp>;
   const uint32_t ebp = c.R[ESP] - 4, k = d[2].Imm, low = ebp - k;
-  if (__builtin_expect(ebp - c.StackLow >= c.StackWindow || low < c.StackLow || low > ebp, 0)) return Full<Apart>(c, d);
+  if (__builtin_expect(!TopInStack<4>(c, ebp) || low < c.StackLow || low > ebp, 0)) return Full<Apart>(c, d);
   St<uint32_t>(c.MemBase + ebp, c.R[EBP]);
   c.R[EBP] = ebp;
   SetFlags<4>(c, FL_SUB, ebp, k, low);

@@ -1864,6 +1864,60 @@ TEST_P(CpuProgram, StatementRunsReadTheirOperandsWhereTheInstructionsDo) {
   }
 }
 
+TEST_P(CpuProgram, FramesAtTheEdgesOfTheOwnStackEnterAndLeaveAsTheirInstructions) {
+  // A function's entry (alone, or with the test of a parameter) and exit called from the host,
+  // whose frame lies at the very top of the stack, and called with ESP moved to just above the
+  // stack's lowest word, where the frame fits, or its push or its locals go below the stack and
+  // must fault with a stack overflow at that instruction; or jumped to with ESP at or above the
+  // top, where the push or the return reaches past the top and must fault there. EBP comes back
+  // as the call found it.
+  TKVRCpu small(0x2000);
+  const std::string f = "f: push ebp\nmov ebp, esp\nsub esp, 8\nmov dword ptr [ebp-4], 7\nmov eax, [ebp-4]\n"
+                        "mov esp, ebp\npop ebp\nret\n";
+  const TGuestAddr alone = LoadAsm(Code(), f);
+  const TGuestAddr tested = LoadAsm(Code(), "push ebp\nmov ebp, esp\nsub esp, 8\ncmp dword ptr [ebp+8], 2\njge big\n"
+                                            "mov eax, 1\njmp out\nbig: mov eax, 2\nout: mov esp, ebp\npop ebp\nret 4\n");
+  small.R[EBP] = 0x1234;
+  EXPECT_EQ(small.Call(alone), 7u);
+  EXPECT_EQ(small.Call(tested, {5}), 2u);
+  EXPECT_EQ(small.Call(tested, {1}), 1u);
+  EXPECT_EQ(small.R[EBP], 0x1234u);
+  EXPECT_EQ(small.R[ESP], small.StackTop);
+  constexpr auto kOverflow = TKVRFaultKind::StackOverflow, kAccess = TKVRFaultKind::AccessViolation;
+  struct TCase {
+    bool Top;           // ESP from the top (jumped to f), else from the lowest word (f called)
+    uint32_t Esp;
+    const char* Fault;  // nullptr when the frame fits
+    TKVRFaultKind Kind;
+  } cases[] = {{false, 28, nullptr, kOverflow},    {false, 16, nullptr, kOverflow},
+               {false, 12, "sub esp, 8", kOverflow}, {false, 8, "sub esp, 8", kOverflow},
+               {false, 4, "push ebp", kOverflow},    {true, 8, "push ebp", kAccess},
+               {true, 0, "ret", kAccess}};
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(std::to_string(tc.Esp) + (tc.Top ? " from the top" : ""));
+    const TGuestAddr at = LoadAsm(Code(), "mov edi, esp\nlea esp, [ebx+" + std::to_string(tc.Esp) + "]\n" +
+                                              (tc.Top ? "jmp f\n" : "call f\nmov esp, edi\nret\n") + f);
+    small.R[EBX] = tc.Top ? small.StackTop : small.StackLow;
+    small.R[EBP] = 0x1234;
+    if (!tc.Fault) {
+      EXPECT_EQ(small.Call(at), 7u);
+      EXPECT_EQ(small.R[EBP], 0x1234u);
+    } else {
+      try {
+        small.Call(at);
+        ADD_FAILURE() << "no fault";
+      } catch (const EKVRScriptFault& e) {
+        EXPECT_EQ(e.Kind(), tc.Kind) << e.what();
+        const std::vector<uint8_t> want = test::Assemble(tc.Fault, e.Eip());
+        std::vector<uint8_t> there(want.size());
+        Mem().ReadBytes(e.Eip(), there.data(), uint32_t(there.size()));
+        EXPECT_EQ(there, want) << "fault at " << Hex(e.Eip() - at) << ": " << e.what();
+      }
+    }
+    EXPECT_EQ(small.R[ESP], small.StackTop);
+  }
+}
+
 class CpuThreads : public test::TKVRModeTest {};
 
 TEST_P(CpuThreads, TwoThreadsRunTheSameCodeOnTheirOwnStacks) {
