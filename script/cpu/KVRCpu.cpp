@@ -2236,14 +2236,17 @@ namespace {
 // kCondOrder, a float compare its index in kFloatCondOrder; the kinds ending in E have EBP
 // operands alone, and so have those ending in Q, R and F, which leave out what a later part
 // overwrites before the run can be left (Q: the copy's register and the x87 state, R: the x87
-// state alone, F: the register alone).
+// state alone, F: the register alone). A float compare ending in Q leaves out the freed register
+// and the flags where its jump is not taken.
 enum TRunKind : uint8_t {
   RunCopy, RunStoreImm, RunUpdateAdd, RunUpdateSub, RunEnd, RunJmp, RunJmpOn, RunLoop,
   RunStep = 8, RunCopyStep = 16, RunTest = 24, RunFloatTest = 40, RunCopyE = 48, RunStepE = 56, RunCopyStepE = 64,
-  RunCopyQ = 72, RunStepQ = 80, RunCopyStepQ = 88, RunCopyStepR = 96, RunCopyStepF = 104, RunKinds = 112,
+  RunCopyQ = 72, RunStepQ = 80, RunCopyStepQ = 88, RunCopyStepR = 96, RunCopyStepF = 104, RunFloatTestQ = 112,
+  RunKinds = 120,
 };
 constexpr bool IsRunStep(uint8_t AKind) {
-  return (AKind >= RunStep && AKind < RunTest) || (AKind >= RunStepE && AKind < RunCopyQ) || AKind >= RunStepQ;
+  return (AKind >= RunStep && AKind < RunTest) || (AKind >= RunStepE && AKind < RunCopyQ) ||
+         (AKind >= RunStepQ && AKind < RunFloatTestQ);
 }
 
 // The float compare and the jump on it: fld [a]; fcomp [b]; fnstsw ax; sahf; jcc, and with Jmp the
@@ -2255,10 +2258,11 @@ constexpr bool IsRunStep(uint8_t AKind) {
 // The float compare's work: the value at pa goes to the freed register, the flags the load and
 // the compare raise to the status word, AX and the flags are as sahf leaves them; returns whether
 // the jump on CC is taken.
-template <uint8_t CC> [[gnu::always_inline]] inline bool FloatCompare(TKVRCpu& c, const uint8_t* pa, const uint8_t* pb,
-                                                                       long double& AFreed) {
+// With Quiet, the freed register and the flags are written only where the jump is taken.
+template <uint8_t CC, bool Quiet = false>
+[[gnu::always_inline]] inline bool FloatCompare(TKVRCpu& c, const uint8_t* pa, const uint8_t* pb, long double& AFreed) {
   const long double x = Ld<float>(pa);
-  AFreed = x;
+  if constexpr (!Quiet) AFreed = x;
   // the compare's own status read carries the flags raised so far, which fnstsw folds; the
   // operand comes straight from guest memory
   uint16_t host;
@@ -2268,16 +2272,16 @@ template <uint8_t CC> [[gnu::always_inline]] inline bool FloatCompare(TKVRCpu& c
   const uint16_t sw = c.Fpu.StatusWord();
   c.R[EAX] = (c.R[EAX] & 0xFFFF0000u) | sw;
   const uint32_t ah = sw >> 8;
-  const uint32_t flags = OverflowFlag(c) | (ah & (FlagSF | FlagZF | FlagAF | FlagPF | FlagCF));
-  c.FlOp = FL_EXPLICIT;  // as SetEflags
-  c.FlA = flags;
   const bool cf = ah & FlagCF, zf = ah & FlagZF;
-  if constexpr (CC == 0x2) return cf;
-  else if constexpr (CC == 0x3) return !cf;
-  else if constexpr (CC == 0x4) return zf;
-  else if constexpr (CC == 0x5) return !zf;
-  else if constexpr (CC == 0x6) return cf || zf;
-  else return !cf && !zf;
+  const bool taken = CC == 0x2 ? cf : CC == 0x3 ? !cf : CC == 0x4 ? zf : CC == 0x5 ? !zf : CC == 0x6 ? cf || zf
+                                                                                               : !cf && !zf;
+  if (!Quiet || taken) {
+    if constexpr (Quiet) AFreed = x;
+    const uint32_t flags = OverflowFlag(c) | (ah & (FlagSF | FlagZF | FlagAF | FlagPF | FlagCF));
+    c.FlOp = FL_EXPLICIT;  // as SetEflags
+    c.FlA = flags;
+  }
+  return taken;
 }
 template <uint8_t CC, bool Jmp> const TKVRDecoded* HFloatTest(TKVRCpu& c, const TKVRDecoded* d) {
   constexpr TKVRHandler Apart = &HForm<&HFLd<F32, 2>, &HFArithM<F32, 2>, &HFStswAx, &HSahf, &HJcc<CC>>;
@@ -2358,6 +2362,7 @@ template <int First> KVR_OWN_DISPATCH const TKVRDecoded* HRun(TKVRCpu& c, const 
       &&copyQ0, &&copyQ1,   &&end,       &&end,       &&copyQ4,  &&copyQ5, &&copyQ6, &&copyQ7,
       &&copyR0, &&copyR1,   &&end,       &&end,       &&copyR4,  &&copyR5, &&copyR6, &&copyR7,
       &&copyF0, &&copyF1,   &&end,       &&end,       &&copyF4,  &&copyF5, &&copyF6, &&copyF7,
+      &&floatQ2, &&floatQ3, &&floatQ4,   &&floatQ5,   &&floatQ6, &&floatQ7, &&end,   &&end,
   };
   const TKVRStatementRunOp* o;
   uint8_t* low;  // the host address of the lowest EBP slot
@@ -2433,9 +2438,9 @@ again:
     if (CmpTaken<CC>(v, o->Imm)) goto jmp;                                \
     KVR_RUN_NEXT;                                                         \
   }
-#define KVR_RUN_FLOAT(CC, NAME)                                           \
+#define KVR_RUN_FLOAT(CC, NAME, QUIET)                                    \
   NAME : {                                                                \
-    if (FloatCompare<CC>(c, KVR_RUN_AT(A), KVR_RUN_AT(B), freed)) goto jmp; \
+    if (FloatCompare<CC, QUIET>(c, KVR_RUN_AT(A), KVR_RUN_AT(B), freed)) goto jmp; \
     KVR_RUN_NEXT;                                                         \
   }
 copy:
@@ -2486,12 +2491,18 @@ update:
   KVR_RUN_TEST(0xD, testD)
   KVR_RUN_TEST(0xE, testE)
   KVR_RUN_TEST(0xF, testF)
-  KVR_RUN_FLOAT(0x2, float2)
-  KVR_RUN_FLOAT(0x3, float3)
-  KVR_RUN_FLOAT(0x4, float4)
-  KVR_RUN_FLOAT(0x5, float5)
-  KVR_RUN_FLOAT(0x6, float6)
-  KVR_RUN_FLOAT(0x7, float7)
+  KVR_RUN_FLOAT(0x2, float2, false)
+  KVR_RUN_FLOAT(0x3, float3, false)
+  KVR_RUN_FLOAT(0x4, float4, false)
+  KVR_RUN_FLOAT(0x5, float5, false)
+  KVR_RUN_FLOAT(0x6, float6, false)
+  KVR_RUN_FLOAT(0x7, float7, false)
+  KVR_RUN_FLOAT(0x2, floatQ2, true)
+  KVR_RUN_FLOAT(0x3, floatQ3, true)
+  KVR_RUN_FLOAT(0x4, floatQ4, true)
+  KVR_RUN_FLOAT(0x5, floatQ5, true)
+  KVR_RUN_FLOAT(0x6, floatQ6, true)
+  KVR_RUN_FLOAT(0x7, floatQ7, true)
 #undef KVR_RUN_FLOAT
 #undef KVR_RUN_TEST
 #undef KVR_RUN_COPY_STEP
@@ -2503,8 +2514,8 @@ update:
 jmp:  // a jump out of the run, or a test's taken one
   if (__builtin_expect(c.StopRequested(), 0)) return o->At;
   return o->Target;
-jmpOn:  // a jump forward to the next part
-  if (__builtin_expect(c.StopRequested(), 0)) return o->At;
+jmpOn:  // a jump forward to the next part (a stop request waits for the jump that leaves the run or
+        // goes back, which the run reaches without going back)
   goto* kLabels[(++o)->Kind];
 loop:  // the jump back to the first part
   if (__builtin_expect(c.StopRequested(), 0)) return o->At;
@@ -2660,23 +2671,29 @@ bool RunAt(const std::vector<TKVRDecoded>& AInsns, const std::vector<bool>& ALoo
     op.Y -= ARun.Low;
   }
   // Back from the end: those of them whose register, or (for a step) the freed register and C1, a
-  // later part writes before the run can be left leave it out. The run can be left at every test
-  // and jump (a float compare writes the freed register and C1 first).
+  // later part writes before the run can be left leave it out, and so does a float compare the
+  // freed register and the flags where its jump is not taken. The run can be left at every test
+  // and at every jump but a jump forward inside it (a test writes the flags first, a float compare
+  // the freed register, C1 and the flags).
   uint32_t regsLater = 0;  // registers a later part writes first
-  bool fpuLater = false;
+  bool fpuLater = false, flagsLater = false;
   for (size_t k = ARun.Ops.size(); k-- > 0;) {
     TKVRStatementRunOp& op = ARun.Ops[k];
     const uint8_t kind = op.Kind;
     if (kind >= RunTest && kind < RunCopyE) {
+      if (kind >= RunFloatTest && fpuLater && flagsLater) op.Kind = uint8_t(kind + (RunFloatTestQ - RunFloatTest));
       regsLater = 0;
       fpuLater = kind >= RunFloatTest;
+      flagsLater = true;
       continue;
     }
-    if (kind == RunEnd || kind == RunJmp || kind == RunJmpOn || kind == RunLoop) {
+    if (kind == RunEnd || kind == RunJmp || kind == RunLoop) {
       regsLater = 0;
-      fpuLater = false;
+      fpuLater = flagsLater = false;
       continue;
     }
+    if (kind == RunJmpOn) continue;
+    if (kind == RunUpdateAdd || kind == RunUpdateSub) flagsLater = true;
     const bool regLater = (regsLater >> op.Reg) & 1;
     if (kind == RunCopyE && regLater) op.Kind = RunCopyQ;
     else if (kind >= RunStepE && kind < RunCopyStepE && fpuLater) op.Kind = uint8_t(kind + (RunStepQ - RunStepE));
@@ -3129,6 +3146,7 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
     const uint8_t first = run.Ops[0].Kind;
     d.Fn = first == RunStoreImm                                                       ? kRuns[1]
            : (first >= RunStep && first < RunCopyStep) || (first >= RunFloatTest && first < RunCopyE) ||
+                   first >= RunFloatTestQ ||
                    (first >= RunStepE && first < RunCopyStepE) || (first >= RunStepQ && first < RunCopyStepQ) ? kRuns[2]
            : first >= RunTest && first < RunFloatTest                                  ? kRuns[3]
                                                                                       : kRuns[0];

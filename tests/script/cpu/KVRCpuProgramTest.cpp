@@ -1918,6 +1918,50 @@ TEST_P(CpuProgram, FramesAtTheEdgesOfTheOwnStackEnterAndLeaveAsTheirInstructions
   }
 }
 
+TEST_P(CpuProgram, FloatComparesInsideARunLeaveTheirStateWhereTheirJumpIsTaken) {
+  // A loop's run: the float compare of [ebp-4] with [ebp-8] and its jump out (past a jump
+  // forward inside the run), then a step and the counter's update before the jump back, which
+  // write the freed register and the flags again. Where the compare's jump is taken the freed
+  // register holds the value it loaded, the flags are as sahf leaves them and C1 is clear; where
+  // the loop ends at the counter's test, the freed register is the step's result and the flags
+  // the test's. AX is the status word fnstsw gave either way.
+  const std::string text =
+      "push ebp\nmov ebp, esp\nsub esp, 16\nnop\nmov dword ptr [ebp-12], 0\n"
+      "l: cmp dword ptr [ebp-12], 3\njge out\nfld dword ptr [ebp-4]\nfcomp dword ptr [ebp-8]\nfnstsw ax\nsahf\n"
+      "ja t\njmp f\nt: jmp out\nf: fld dword ptr [ebp-4]\nfadd dword ptr [ebp-4]\nfstp dword ptr [ebp-16]\n"
+      "mov ecx, [ebp-12]\nmov [ebp-16], ecx\nadd dword ptr [ebp-16], 1\nmov ecx, [ebp-16]\nmov [ebp-12], ecx\n"
+      "jmp l\nout: mov ecx, [ebp-12]\nmov esp, ebp\npop ebp\nret\n";
+  const TGuestAddr at = LoadAsm(Code(), text);
+  struct TCase {
+    const char* Name;
+    uint32_t Value, Bound;  // [ebp-4] and [ebp-8], written before the call
+    uint32_t Turns;         // ECX at the end
+    long double Freed;
+    uint32_t Flags;  // CF and ZF
+  } cases[] = {
+      {"the compare's jump taken in the first turn", 0x40A00000, 0x40000000, 0, 5.0L, 0},
+      {"the loop ended by its counter's test", 0x3F800000, 0x40000000, 3, 2.0L, FlagZF},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    // the frame's slots lie below the host call's return word: EBP = top - 8
+    Mem().Write<uint32_t>(Cpu.StackTop - 12, tc.Value);
+    Mem().Write<uint32_t>(Cpu.StackTop - 16, tc.Bound);
+    Cpu.Fpu = TKVRFpu{};
+    Cpu.Fpu.Sw = 0x0200;  // C1
+    Cpu.Fpu.St[7] = -1.0L;
+    const uint32_t eax = Cpu.Call(at);
+    EXPECT_EQ(Cpu.R[ECX], tc.Turns);
+    if (!GetParam()) {
+      EXPECT_EQ(Cpu.Fpu.St[7], tc.Freed);
+    }
+    EXPECT_EQ(Cpu.Fpu.Sw & 0x0200, 0) << "C1";
+    EXPECT_EQ(Cpu.Eflags() & (FlagCF | FlagZF), tc.Flags);
+    EXPECT_EQ(eax & 0xFFFF, Cpu.Fpu.StatusWord());
+    EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+  }
+}
+
 class CpuThreads : public test::TKVRModeTest {};
 
 TEST_P(CpuThreads, TwoThreadsRunTheSameCodeOnTheirOwnStacks) {
