@@ -2780,6 +2780,37 @@ size_t PartLength(TKVRHandler AHandler) {
     if (CmpJccFor<MI, 2>(cc) == AHandler) return 2;
   return 1;
 }
+// The number of instructions each handler the decoder picks stands for, where it is more than
+// two (a pair, or a compare fused with its jump, never passes over a run: a run starts neither at
+// a pair's second nor at a jump).
+const std::unordered_map<TKVRHandler, size_t>& Spans() {
+  static const std::unordered_map<TKVRHandler, size_t> spans = [] {
+    std::unordered_map<TKVRHandler, size_t> m;
+    for (TKVRHandler h : {&HSingleStep<0, 1>, &HSingleStep<1, 1>, &HSingleStep<4, 1>, &HSingleStep<5, 1>,
+                          &HSingleStep<6, 1>, &HSingleStep<7, 1>, &HSingleStep<8, 1>, &HSingleStep<0, 2>,
+                          &HSingleStep<1, 2>, &HSingleStep<4, 2>, &HSingleStep<5, 2>, &HSingleStep<6, 2>,
+                          &HSingleStep<7, 2>, &HSingleStep<8, 2>})
+      m.emplace(h, 3);
+    for (TKVRHandler h : kShapes) m.emplace(h, h == kSum ? 6 : 5);
+    m.emplace(kLeaveLoad, 4);
+    m.emplace(kLeave, 3);
+    for (size_t k = 0; k < std::size(kArgCalls); ++k) m.emplace(kArgCalls[k], k & 2 ? 7 : 6);
+    for (TKVRHandler h : kUpdateTests) m.emplace(h, 7);
+    for (size_t k = 0; k < kFloatTests.size(); ++k) m.emplace(kFloatTests[k], k < std::size(kFloatCondOrder) ? 5 : 6);
+    for (TKVRHandler h : kLeaves) m.emplace(h, 12);
+    for (TKVRHandler h : kEntryTests) m.emplace(h, 5);
+    for (TKVRHandler h : {&HEntry, &HArgsCall<true>, &HArgsCall<false>, &HKeep<false>}) m.emplace(h, 3);
+    m.emplace(&HKeep<true>, 4);
+    m.emplace(&HKeepSum, 11);
+    for (const TStatementForm& f : StatementForms()) {
+      size_t n = 0;
+      for (size_t k = 0; k < f.Count; ++k) n += PartLength(f.Parts[k]);
+      m.emplace(f.Fn, n);
+    }
+    return m;
+  }();
+  return spans;
+}
 // The form that starts at AInsns[i] (by the instructions' handlers), or nullptr.
 TKVRHandler FormAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
   for (const TStatementForm& f : StatementForms()) {
@@ -3052,6 +3083,8 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
     if (TKVRHandler f = Fused(blk->Insns[i], j.Sub)) blk->Insns[i].Fn = f;
   }
   for (TKVRDecoded& d : blk->Insns) d.Fn = BaseOnly(d);
+  std::vector<TKVRHandler> alone(outs.size());  // each instruction's own handler
+  for (size_t i = 0; i < outs.size(); ++i) alone[i] = blk->Insns[i].Fn;
   auto is = [&](size_t i, TKVRHandler AAny, TKVRHandler ABaseOnly) {
     return blk->Insns[i].Fn == AAny || blk->Insns[i].Fn == ABaseOnly;
   };
@@ -3139,6 +3172,11 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
   }
   for (size_t i = 0; i < outs.size(); ++i)
     if (forms[i]) blk->Insns[i].Fn = forms[i];
+  // Nor does any other handler that runs instructions from before a run's first one on past it
+  // (a form, a shape, a step): such an instruction keeps its own handler alone.
+  for (size_t s : runStarts)
+    for (size_t j = s > 12 ? s - 12 : 0; j < s; ++j)
+      if (auto it = Spans().find(blk->Insns[j].Fn); it != Spans().end() && j + it->second > s) blk->Insns[j].Fn = alone[j];
   for (size_t k = 0; k < runStarts.size(); ++k) {
     TKVRDecoded& d = blk->Insns[runStarts[k]];
     TKVRStatementRun& run = blk->Runs[k];
