@@ -2075,7 +2075,7 @@ TKVRHandler EntryAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
 template <int O> const TKVRDecoded* HLeaf(TKVRCpu& c, const TKVRDecoded* d) {
   constexpr TKVRHandler Apart = &HForm<kPushReg, kMovReg, &HSubEsp, O == OpAdd ? kUpdateAdd : kUpdateSub, kLeaveLoad>;
   const uint32_t ebp = c.R[ESP] - 4, low = ebp - d[2].Imm;
-  if (__builtin_expect(c.StopRequested() || !FrameInStack(c, ebp, d->Run) || low < c.StackLow || low > ebp, 0))
+  if (__builtin_expect(c.StopRequested() || low < c.StackLow || low > ebp || !FrameInStack(c, ebp, d->Run), 0))
     return Full<Apart>(c, d);
   uint8_t* const f = c.MemBase + ebp;
   const TKVRCodeBlock* const b = c.Block;
