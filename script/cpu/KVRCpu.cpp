@@ -1753,6 +1753,40 @@ inline bool SameOperand(const TKVRDecoded& A, const TKVRDecoded& B) {
 }
 inline bool NotThrough(const TKVRDecoded& A, uint8_t ARegister) { return A.Base != ARegister && A.Index == 8; }
 
+// Whether the ABytes (4 or 8) at A lie inside the CPU's own stack, by the window's test of the 16
+// bytes that end where they end: a frame at the top of the stack passes (the window's test of A
+// itself would reach past the top); one within 16 - ABytes bytes above the stack's lowest word
+// takes the way that tests more, which gives the same.
+template <uint32_t ABytes> [[gnu::always_inline]] inline bool TopInStack(const TKVRCpu& c, uint32_t A) {
+  static_assert(ABytes <= 16);
+  return A - (16 - ABytes) - c.StackLow < c.StackWindow;
+}
+
+// Shapes whose slots are all EBP ones take one range test for the frame: the decoder packs the
+// slots' lowest displacement and their span (PackFrame) into the shape's first instruction's Run,
+// and the range lies inside the CPU's own stack, which needs no page test, when FrameInStack
+// (the stack is [StackLow, StackLow + StackWindow + 15) when the window is not 0).
+[[gnu::always_inline]] inline bool FrameInStack(const TKVRCpu& c, uint32_t AEbp, uint32_t APacked) {
+  const uint32_t x = AEbp + uint32_t(int32_t(int16_t(APacked & 0xFFFF))) - c.StackLow;
+  return x < c.StackWindow && x + (APacked >> 16) <= c.StackWindow + 15;
+}
+// The range of the 4-byte slots d[k] for k in ASlots, with the saved EBP and the return address
+// ([EBP], [EBP + 4]) when AFrameWords; false when a slot is not an EBP one without an index or
+// the range does not pack.
+bool PackFrame(const TKVRDecoded* d, std::initializer_list<int> ASlots, bool AFrameWords, uint32_t& APacked) {
+  int64_t lo = 0, hi = 4;
+  bool any = AFrameWords;
+  for (int k : ASlots) {
+    if (d[k].Base != EBP || d[k].Index != 8) return false;
+    lo = any ? std::min<int64_t>(lo, d[k].Disp) : d[k].Disp;
+    hi = any ? std::max<int64_t>(hi, d[k].Disp) : d[k].Disp;
+    any = true;
+  }
+  if (lo < -0x8000 || lo > 0x7FFF || hi - lo + 4 > 0xFFFF) return false;
+  APacked = uint32_t(uint16_t(int16_t(lo))) | (uint32_t(hi - lo + 4) << 16);
+  return true;
+}
+
 // y := x op imm through a temporary t: mov r, [x]; mov [t], r; op [t], imm; mov r, [t]; mov [y], r.
 template <int O> [[gnu::always_inline]] inline const TKVRDecoded* HUpdate(TKVRCpu& c, const TKVRDecoded* d) {
   constexpr TKVRHandler Op = O == OpAdd ? kAddImm : kSubImm;
@@ -1842,17 +1876,31 @@ template <int O, uint8_t CC> const TKVRDecoded* HUpdateTest(TKVRCpu& c, const TK
 // so a slot that overlaps another or the pushed words reads what they read; the three pushes
 // take one stack test. A stop request, or an access that needs more than the quick test, runs
 // the parts one by one.
-template <int O, bool Keep> const TKVRDecoded* HArgCall(TKVRCpu& c, const TKVRDecoded* d) {
+// With Frame every slot is an EBP one, and they take one range test (PackFrame).
+template <int O, bool Keep, bool Frame = false> const TKVRDecoded* HArgCall(TKVRCpu& c, const TKVRDecoded* d) {
   constexpr TKVRHandler Op = O == OpAdd ? kAddImm : kSubImm;
   constexpr TKVRHandler Apart = Keep ? &HForm<kStore, kLoad, kStore, Op, kPushMem, kPushMem, &HCallLocal>
                                      : &HForm<kLoad, kStore, Op, kPushMem, kPushMem, &HCallLocal>;
   const TKVRDecoded* e = Keep ? d + 1 : d;
   const uint32_t esp = c.R[ESP];
-  uint8_t* ps = Keep ? TryPtr(c, EaQ<2>(c, d), 4, GuestPermWrite) : c.MemBase;
-  const uint8_t* pa = TryPtr(c, EaQ<2>(c, e), 4, GuestPermRead);
-  uint8_t* pt = TryPtr(c, EaQ<2>(c, e + 1), 4, GuestPermRead | GuestPermWrite);
-  const uint8_t* pm = TryPtr(c, EaQ<2>(c, e + 4), 4, GuestPermRead);
-  if (__builtin_expect(c.StopRequested() || !ps || !pa || !pt || !pm || esp - 12 - c.StackLow >= c.StackWindow, 0))
+  uint8_t *ps, *pt;
+  const uint8_t *pa, *pm;
+  bool ok;
+  if constexpr (Frame) {
+    uint8_t* const f = c.MemBase + c.R[EBP];
+    ok = FrameInStack(c, c.R[EBP], d->Run);
+    ps = f + d->Disp;
+    pa = f + e->Disp;
+    pt = f + e[1].Disp;
+    pm = f + e[4].Disp;
+  } else {
+    ps = Keep ? TryPtr(c, EaQ<2>(c, d), 4, GuestPermWrite) : c.MemBase;
+    pa = TryPtr(c, EaQ<2>(c, e), 4, GuestPermRead);
+    pt = TryPtr(c, EaQ<2>(c, e + 1), 4, GuestPermRead | GuestPermWrite);
+    pm = TryPtr(c, EaQ<2>(c, e + 4), 4, GuestPermRead);
+    ok = ps && pa && pt && pm;
+  }
+  if (__builtin_expect(c.StopRequested() || !ok || esp - 12 - c.StackLow >= c.StackWindow, 0))
     return Full<Apart>(c, d);
   if constexpr (Keep) St<uint32_t>(ps, c.R[d->R2]);
   const uint32_t v = Ld<uint32_t>(pa), b = e[2].Imm;
@@ -1867,10 +1915,13 @@ template <int O, bool Keep> const TKVRDecoded* HArgCall(TKVRCpu& c, const TKVRDe
   c.R[ESP] = esp - 12;
   return EnterCallee(c, e[5].Target);
 }
-constexpr TKVRHandler kArgCalls[] = {&HArgCall<OpAdd, false>, &HArgCall<OpSub, false>, &HArgCall<OpAdd, true>,
-                                     &HArgCall<OpSub, true>};
-// The handler of a call with an argument a op imm at AInsns[i], or nullptr.
-TKVRHandler ArgCallAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
+constexpr TKVRHandler kArgCalls[] = {&HArgCall<OpAdd, false>,       &HArgCall<OpSub, false>,
+                                     &HArgCall<OpAdd, true>,        &HArgCall<OpSub, true>,
+                                     &HArgCall<OpAdd, false, true>, &HArgCall<OpSub, false, true>,
+                                     &HArgCall<OpAdd, true, true>,  &HArgCall<OpSub, true, true>};
+// The handler of a call with an argument a op imm at AInsns[i], or nullptr; packs the slots'
+// range into AInsns[i].Run when they are all EBP ones.
+TKVRHandler ArgCallAt(std::vector<TKVRDecoded>& AInsns, size_t i) {
   const bool keep = AInsns[i].Fn == kStore && AInsns[i].R2 == EAX;
   const size_t at = keep ? i + 1 : i;
   if (at + 5 >= AInsns.size()) return nullptr;
@@ -1882,7 +1933,9 @@ TKVRHandler ArgCallAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
     return nullptr;
   for (int k = keep ? -1 : 0; k <= 4; ++k)
     if (k != 0 && (!NotThrough(e[k], r) || !NotThrough(e[k], ESP))) return nullptr;
-  return kArgCalls[(keep ? 2 : 0) + (e[2].Fn == kSubImm ? 1 : 0)];
+  const bool frame = r != EBP && (keep ? PackFrame(e, {-1, 0, 1, 4}, false, AInsns[i].Run)
+                                       : PackFrame(e, {0, 1, 4}, false, AInsns[i].Run));
+  return kArgCalls[(frame ? 4 : 0) + (keep ? 2 : 0) + (e[2].Fn == kSubImm ? 1 : 0)];
 }
 template <uint8_t... CC> constexpr std::array<TKVRHandler, 2 * sizeof...(CC)> MakeUpdateTests(TConds<CC...>) {
   return {&HUpdateTest<OpAdd, CC>..., &HUpdateTest<OpSub, CC>...};
@@ -1907,7 +1960,7 @@ template <uint8_t CC> const TKVRDecoded* HEntryTest(TKVRCpu& c, const TKVRDecode
   constexpr TKVRHandler Apart = &HForm<kPushReg, kMovReg, &HSubEsp, &HCmpJcc<MI, CC, 2>>;
   const uint32_t ebp = c.R[ESP] - 4, low = ebp - d[2].Imm;
   const uint8_t* pk = TryPtr(c, ebp + uint32_t(d[3].Disp), 4, GuestPermRead);
-  if (__builtin_expect(c.StopRequested() || ebp - c.StackLow >= c.StackWindow || low < c.StackLow || low > ebp || !pk, 0))
+  if (__builtin_expect(c.StopRequested() || !TopInStack<4>(c, ebp) || low < c.StackLow || low > ebp || !pk, 0))
     return Full<Apart>(c, d);
   St<uint32_t>(c.MemBase + ebp, c.R[EBP]);
   c.R[EBP] = ebp;
@@ -1930,7 +1983,7 @@ template <bool Load> [[gnu::always_inline]] inline const TKVRDecoded* HLeave(TKV
   const TKVRDecoded* e = Load ? d + 1 : d;
   const uint8_t* pv = Load ? TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead) : c.MemBase;
   const uint32_t ebp = c.R[EBP];
-  if (__builtin_expect(c.StopRequested() || !pv || ebp - c.StackLow >= c.StackWindow, 0)) return Full<Apart>(c, d);
+  if (__builtin_expect(c.StopRequested() || !pv || !TopInStack<8>(c, ebp), 0)) return Full<Apart>(c, d);
   const uint8_t* const frame = c.MemBase + ebp;
   const TKVRCodeBlock* const b = c.Block;
   const uint32_t off = Ld<uint32_t>(frame + 4) - b->Start;
@@ -1956,11 +2009,41 @@ TKVRHandler LeaveAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
   return load ? kLeaveLoad : kLeave;
 }
 
+// A call's result kept, x := a + b through a temporary, and the function's exit: mov [s], r;
+// mov q, [a]; mov [t], q; mov q, [b]; add [t], q; mov q, [t]; mov [x], q; then the exit (HLeave,
+// which tests what it needs itself). The decoder uses it when the sum's slots and s are all EBP
+// ones (KeepSumAt, which packs their range): they take one range test, and memory is read and
+// written in the instructions' order. A frame outside the CPU's stack runs the parts one by one.
+const TKVRDecoded* HKeepSum(TKVRCpu& c, const TKVRDecoded* d) {
+  const uint32_t ebp = c.R[EBP];
+  if (__builtin_expect(!FrameInStack(c, ebp, d->Run), 0)) return Full<&HForm<kStore, kSum, kLeaveLoad>>(c, d);
+  uint8_t* const f = c.MemBase + ebp;
+  St<uint32_t>(f + d->Disp, c.R[d->R2]);
+  const TKVRDecoded* e = d + 1;  // the sum, as HSum runs it
+  const uint32_t v = Ld<uint32_t>(f + e->Disp);
+  St<uint32_t>(f + e[1].Disp, v);
+  const uint32_t u = Ld<uint32_t>(f + e[2].Disp), w = v + u;
+  SetFlags<4>(c, FL_ADD, v, u, w);
+  St<uint32_t>(f + e[1].Disp, w);
+  c.R[e->R1] = w;
+  St<uint32_t>(f + e[5].Disp, w);
+  return HLeave<true>(c, d + 7);
+}
+// Its handler at AInsns[i] (shapes as the decoder left them), or nullptr; packs the range into
+// AInsns[i].Run.
+TKVRHandler KeepSumAt(std::vector<TKVRDecoded>& AInsns, size_t i) {
+  if (i + 7 >= AInsns.size()) return nullptr;
+  TKVRDecoded* d = &AInsns[i];
+  if (d[0].Fn != kStore || d[1].Fn != kSum || d[7].Fn != kLeaveLoad || !PackFrame(d, {0, 1, 2, 3, 6}, false, d->Run))
+    return nullptr;
+  return &HKeepSum;
+}
+
 // A function's entry without a test after it: push ebp; mov ebp, esp; sub esp, imm.
 const TKVRDecoded* HEntry(TKVRCpu& c, const TKVRDecoded* d) {
   constexpr TKVRHandler Apart = &HForm<kPushReg, kMovReg, &HSubEsp>;
   const uint32_t ebp = c.R[ESP] - 4, k = d[2].Imm, low = ebp - k;
-  if (__builtin_expect(ebp - c.StackLow >= c.StackWindow || low < c.StackLow || low > ebp, 0)) return Full<Apart>(c, d);
+  if (__builtin_expect(!TopInStack<4>(c, ebp) || low < c.StackLow || low > ebp, 0)) return Full<Apart>(c, d);
   St<uint32_t>(c.MemBase + ebp, c.R[EBP]);
   c.R[EBP] = ebp;
   SetFlags<4>(c, FL_SUB, ebp, k, low);
@@ -1992,10 +2075,7 @@ TKVRHandler EntryAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
 template <int O> const TKVRDecoded* HLeaf(TKVRCpu& c, const TKVRDecoded* d) {
   constexpr TKVRHandler Apart = &HForm<kPushReg, kMovReg, &HSubEsp, O == OpAdd ? kUpdateAdd : kUpdateSub, kLeaveLoad>;
   const uint32_t ebp = c.R[ESP] - 4, low = ebp - d[2].Imm;
-  const uint32_t x = ebp + uint32_t(int32_t(int16_t(d->Run & 0xFFFF))) - c.StackLow;
-  if (__builtin_expect(c.StopRequested() || x >= c.StackWindow || x + (d->Run >> 16) > c.StackWindow + 15 ||
-                           low < c.StackLow || low > ebp,
-                       0))
+  if (__builtin_expect(c.StopRequested() || low < c.StackLow || low > ebp || !FrameInStack(c, ebp, d->Run), 0))
     return Full<Apart>(c, d);
   uint8_t* const f = c.MemBase + ebp;
   const TKVRCodeBlock* const b = c.Block;
@@ -2023,16 +2103,9 @@ TKVRHandler LeafAt(std::vector<TKVRDecoded>& AInsns, size_t i) {
   if (d[0].Fn != kPushReg || d[0].R1 != EBP || d[1].Fn != kMovReg || d[1].R1 != EBP || d[1].R2 != ESP ||
       d[2].Fn != &HSubEsp || (d[3].Fn != kUpdateAdd && d[3].Fn != kUpdateSub) || d[8].Fn != kLeaveLoad)
     return nullptr;
-  int32_t lo = 0, hi = 4;  // the saved EBP and the return address
-  for (int k : {3, 4, 7, 8}) {
-    if (d[k].Base != EBP || d[k].Index != 8) return nullptr;
-    lo = std::min(lo, d[k].Disp);
-    hi = std::max(hi, d[k].Disp);
-  }
   for (int k : {4, 7})
     if (d[k].Disp > -4 && d[k].Disp < 8) return nullptr;
-  if (lo < -0x8000 || hi - lo + 4 > 0xFFFF) return nullptr;
-  d->Run = uint32_t(uint16_t(int16_t(lo))) | (uint32_t(hi - lo + 4) << 16);
+  if (!PackFrame(d, {3, 4, 7, 8}, true, d->Run)) return nullptr;
   return kLeaves[d[3].Fn == kUpdateSub ? 1 : 0];
 }
 
@@ -2152,7 +2225,9 @@ struct TKVRStatementRun {
   bool Stack = false;   // has EBP slots, in [EBP + Low, EBP + Low + Span)
   int32_t Low = 0;
   uint32_t Span = 0;
-  std::vector<std::pair<uint32_t, uint8_t>> Absolute;  // absolute operands and the access each needs
+  // The pages of the absolute operands, each with the access its operands need, as page << 8 |
+  // need (an operand across two pages names both).
+  std::vector<uint32_t> Pages;
 };
 
 namespace {
@@ -2161,14 +2236,17 @@ namespace {
 // kCondOrder, a float compare its index in kFloatCondOrder; the kinds ending in E have EBP
 // operands alone, and so have those ending in Q, R and F, which leave out what a later part
 // overwrites before the run can be left (Q: the copy's register and the x87 state, R: the x87
-// state alone, F: the register alone).
+// state alone, F: the register alone). A float compare ending in Q leaves out the freed register
+// and the flags where its jump is not taken.
 enum TRunKind : uint8_t {
   RunCopy, RunStoreImm, RunUpdateAdd, RunUpdateSub, RunEnd, RunJmp, RunJmpOn, RunLoop,
   RunStep = 8, RunCopyStep = 16, RunTest = 24, RunFloatTest = 40, RunCopyE = 48, RunStepE = 56, RunCopyStepE = 64,
-  RunCopyQ = 72, RunStepQ = 80, RunCopyStepQ = 88, RunCopyStepR = 96, RunCopyStepF = 104, RunKinds = 112,
+  RunCopyQ = 72, RunStepQ = 80, RunCopyStepQ = 88, RunCopyStepR = 96, RunCopyStepF = 104, RunFloatTestQ = 112,
+  RunKinds = 120,
 };
 constexpr bool IsRunStep(uint8_t AKind) {
-  return (AKind >= RunStep && AKind < RunTest) || (AKind >= RunStepE && AKind < RunCopyQ) || AKind >= RunStepQ;
+  return (AKind >= RunStep && AKind < RunTest) || (AKind >= RunStepE && AKind < RunCopyQ) ||
+         (AKind >= RunStepQ && AKind < RunFloatTestQ);
 }
 
 // The float compare and the jump on it: fld [a]; fcomp [b]; fnstsw ax; sahf; jcc, and with Jmp the
@@ -2180,10 +2258,11 @@ constexpr bool IsRunStep(uint8_t AKind) {
 // The float compare's work: the value at pa goes to the freed register, the flags the load and
 // the compare raise to the status word, AX and the flags are as sahf leaves them; returns whether
 // the jump on CC is taken.
-template <uint8_t CC> [[gnu::always_inline]] inline bool FloatCompare(TKVRCpu& c, const uint8_t* pa, const uint8_t* pb,
-                                                                       long double& AFreed) {
+// With Quiet, the freed register and the flags are written only where the jump is taken.
+template <uint8_t CC, bool Quiet = false>
+[[gnu::always_inline]] inline bool FloatCompare(TKVRCpu& c, const uint8_t* pa, const uint8_t* pb, long double& AFreed) {
   const long double x = Ld<float>(pa);
-  AFreed = x;
+  if constexpr (!Quiet) AFreed = x;
   // the compare's own status read carries the flags raised so far, which fnstsw folds; the
   // operand comes straight from guest memory
   uint16_t host;
@@ -2193,16 +2272,16 @@ template <uint8_t CC> [[gnu::always_inline]] inline bool FloatCompare(TKVRCpu& c
   const uint16_t sw = c.Fpu.StatusWord();
   c.R[EAX] = (c.R[EAX] & 0xFFFF0000u) | sw;
   const uint32_t ah = sw >> 8;
-  const uint32_t flags = OverflowFlag(c) | (ah & (FlagSF | FlagZF | FlagAF | FlagPF | FlagCF));
-  c.FlOp = FL_EXPLICIT;  // as SetEflags
-  c.FlA = flags;
   const bool cf = ah & FlagCF, zf = ah & FlagZF;
-  if constexpr (CC == 0x2) return cf;
-  else if constexpr (CC == 0x3) return !cf;
-  else if constexpr (CC == 0x4) return zf;
-  else if constexpr (CC == 0x5) return !zf;
-  else if constexpr (CC == 0x6) return cf || zf;
-  else return !cf && !zf;
+  const bool taken = CC == 0x2 ? cf : CC == 0x3 ? !cf : CC == 0x4 ? zf : CC == 0x5 ? !zf : CC == 0x6 ? cf || zf
+                                                                                               : !cf && !zf;
+  if (!Quiet || taken) {
+    if constexpr (Quiet) AFreed = x;
+    const uint32_t flags = OverflowFlag(c) | (ah & (FlagSF | FlagZF | FlagAF | FlagPF | FlagCF));
+    c.FlOp = FL_EXPLICIT;  // as SetEflags
+    c.FlA = flags;
+  }
+  return taken;
 }
 template <uint8_t CC, bool Jmp> const TKVRDecoded* HFloatTest(TKVRCpu& c, const TKVRDecoded* d) {
   constexpr TKVRHandler Apart = &HForm<&HFLd<F32, 2>, &HFArithM<F32, 2>, &HFStswAx, &HSahf, &HJcc<CC>>;
@@ -2255,9 +2334,11 @@ template <int Sub> [[gnu::always_inline]] inline long double RunOp(TKVRCpu& c, l
 // ends with RunEnd, or with a jump); each step and float compare leaves its extended value in the
 // register it freed and clears C1 as its instructions do.
 // (GCC would otherwise merge the parts' common tails, so that all of them dispatch from one jump,
-// which predicts the next part worse than a jump of each part's own)
+// which predicts the next part worse than a jump of each part's own; and it would pack the lazy
+// flags' words into vector registers to store two of them at once, which takes more instructions
+// than the two stores)
 #if defined(__GNUC__) && !defined(__clang__)
-#define KVR_OWN_DISPATCH __attribute__((optimize("no-crossjumping")))
+#define KVR_OWN_DISPATCH __attribute__((optimize("no-crossjumping", "no-tree-slp-vectorize")))
 #else
 #define KVR_OWN_DISPATCH
 #endif
@@ -2281,6 +2362,7 @@ template <int First> KVR_OWN_DISPATCH const TKVRDecoded* HRun(TKVRCpu& c, const 
       &&copyQ0, &&copyQ1,   &&end,       &&end,       &&copyQ4,  &&copyQ5, &&copyQ6, &&copyQ7,
       &&copyR0, &&copyR1,   &&end,       &&end,       &&copyR4,  &&copyR5, &&copyR6, &&copyR7,
       &&copyF0, &&copyF1,   &&end,       &&end,       &&copyF4,  &&copyF5, &&copyF6, &&copyF7,
+      &&floatQ2, &&floatQ3, &&floatQ4,   &&floatQ5,   &&floatQ6, &&floatQ7, &&end,   &&end,
   };
   const TKVRStatementRunOp* o;
   uint8_t* low;  // the host address of the lowest EBP slot
@@ -2296,11 +2378,18 @@ template <int First> KVR_OWN_DISPATCH const TKVRDecoded* HRun(TKVRCpu& c, const 
     low = mem + first;
     if (__builtin_expect(!ok, 0)) return run.Fallback(c, d);
   }
-  // A turn of a loop tests the absolute operands again (another thread may change what a page
-  // allows); EBP, the stack's bounds and the x87 registers stay as the first test found them.
+  // A turn of a loop tests the absolute operands' pages again (another thread may change what a
+  // page allows); EBP, the stack's bounds and the x87 registers stay as the first test found
+  // them. (The pages' own test is stricter than the instructions' where an operand lies in the
+  // stack, whose permissions they do not look at; the instructions one by one then give the same
+  // results.)
+  const std::atomic<uint8_t>* const perm = c.PermTable;
+  const uint32_t* const pages = run.Pages.data();
+  const uint32_t* const pagesEnd = pages + run.Pages.size();
 again:
-  for (const auto& [a, need] : run.Absolute)
-    if (__builtin_expect(TryPtr(c, a, 4, need) == nullptr, 0)) return run.Fallback(c, d);
+  for (const uint32_t* q = pages; q != pagesEnd; ++q)
+    if (__builtin_expect((perm[*q >> 8].load(std::memory_order_relaxed) & *q & 0xFF) != (*q & 0xFF), 0))
+      return run.Fallback(c, d);
   o = run.Ops.data();
   goto* kLabels[o->Kind];
 #define KVR_RUN_AT(X) (mem + (c.R[o->Base##X] + uint32_t(o->X)))
@@ -2319,15 +2408,16 @@ again:
     KVR_RUN_NEXT;                                                         \
   }
 // (the step loads the copied word from the copy's source before the copy's store, so it holds
-// the bits the copy stores)
-#define KVR_RUN_COPY_STEP(SUB, NAME, AT, KEEPREG, KEEP)                   \
+// the bits the copy stores; without STORE, the kinds with EBP operands alone, the step's operand
+// lies apart from the target and the copy's store is left out)
+#define KVR_RUN_COPY_STEP(SUB, NAME, AT, KEEPREG, KEEP, STORE)            \
   NAME : {                                                                \
     const uint8_t* const pa = AT(A);                                      \
     uint8_t* const pb = AT(B);                                            \
-    v = Ld<uint32_t>(pa);                                                 \
+    if (KEEPREG || STORE) v = Ld<uint32_t>(pa);                           \
     const long double x = RunLoad(pa);                                    \
     if (KEEPREG) c.R[o->Reg] = v;                                         \
-    St<uint32_t>(pb, v);                                                  \
+    if (STORE) St<uint32_t>(pb, v);                                       \
     const long double r = RunOp<SUB>(c, x, AT(Y));                        \
     St<float>(pb, float(r));                                              \
     if (KEEP) {                                                           \
@@ -2348,9 +2438,9 @@ again:
     if (CmpTaken<CC>(v, o->Imm)) goto jmp;                                \
     KVR_RUN_NEXT;                                                         \
   }
-#define KVR_RUN_FLOAT(CC, NAME)                                           \
+#define KVR_RUN_FLOAT(CC, NAME, QUIET)                                    \
   NAME : {                                                                \
-    if (FloatCompare<CC>(c, KVR_RUN_AT(A), KVR_RUN_AT(B), freed)) goto jmp; \
+    if (FloatCompare<CC, QUIET>(c, KVR_RUN_AT(A), KVR_RUN_AT(B), freed)) goto jmp; \
     KVR_RUN_NEXT;                                                         \
   }
 copy:
@@ -2385,12 +2475,12 @@ update:
   KVR_RUN_NEXT;
   KVR_RUN_EACH_OP(KVR_RUN_STEP, step, KVR_RUN_AT, true)
   KVR_RUN_EACH_OP(KVR_RUN_STEP, stepE, KVR_RUN_ATE, true)
-  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copy, KVR_RUN_AT, true, true)
-  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyE, KVR_RUN_ATE, true, true)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copy, KVR_RUN_AT, true, true, true)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyE, KVR_RUN_ATE, true, true, false)
   KVR_RUN_EACH_OP(KVR_RUN_STEP, stepQ, KVR_RUN_ATE, false)
-  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyQ, KVR_RUN_ATE, false, false)
-  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyR, KVR_RUN_ATE, true, false)
-  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyF, KVR_RUN_ATE, false, true)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyQ, KVR_RUN_ATE, false, false, false)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyR, KVR_RUN_ATE, true, false, false)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyF, KVR_RUN_ATE, false, true, false)
   KVR_RUN_TEST(0x2, test2)
   KVR_RUN_TEST(0x3, test3)
   KVR_RUN_TEST(0x4, test4)
@@ -2401,12 +2491,18 @@ update:
   KVR_RUN_TEST(0xD, testD)
   KVR_RUN_TEST(0xE, testE)
   KVR_RUN_TEST(0xF, testF)
-  KVR_RUN_FLOAT(0x2, float2)
-  KVR_RUN_FLOAT(0x3, float3)
-  KVR_RUN_FLOAT(0x4, float4)
-  KVR_RUN_FLOAT(0x5, float5)
-  KVR_RUN_FLOAT(0x6, float6)
-  KVR_RUN_FLOAT(0x7, float7)
+  KVR_RUN_FLOAT(0x2, float2, false)
+  KVR_RUN_FLOAT(0x3, float3, false)
+  KVR_RUN_FLOAT(0x4, float4, false)
+  KVR_RUN_FLOAT(0x5, float5, false)
+  KVR_RUN_FLOAT(0x6, float6, false)
+  KVR_RUN_FLOAT(0x7, float7, false)
+  KVR_RUN_FLOAT(0x2, floatQ2, true)
+  KVR_RUN_FLOAT(0x3, floatQ3, true)
+  KVR_RUN_FLOAT(0x4, floatQ4, true)
+  KVR_RUN_FLOAT(0x5, floatQ5, true)
+  KVR_RUN_FLOAT(0x6, floatQ6, true)
+  KVR_RUN_FLOAT(0x7, floatQ7, true)
 #undef KVR_RUN_FLOAT
 #undef KVR_RUN_TEST
 #undef KVR_RUN_COPY_STEP
@@ -2418,8 +2514,8 @@ update:
 jmp:  // a jump out of the run, or a test's taken one
   if (__builtin_expect(c.StopRequested(), 0)) return o->At;
   return o->Target;
-jmpOn:  // a jump forward to the next part
-  if (__builtin_expect(c.StopRequested(), 0)) return o->At;
+jmpOn:  // a jump forward to the next part (a stop request waits for the jump that leaves the run or
+        // goes back, which the run reaches without going back)
   goto* kLabels[(++o)->Kind];
 loop:  // the jump back to the first part
   if (__builtin_expect(c.StopRequested(), 0)) return o->At;
@@ -2513,12 +2609,14 @@ bool RunAt(const std::vector<TKVRDecoded>& AInsns, const std::vector<bool>& ALoo
       ARun.Stack = true;
       return;
     }
-    for (auto& [a, need] : ARun.Absolute)
-      if (a == uint32_t(ADisp)) {
-        need = uint8_t(need | ANeed);
-        return;
-      }
-    ARun.Absolute.emplace_back(uint32_t(ADisp), ANeed);
+    // (an operand that wraps around the end of the space never passes: no page has every bit)
+    const uint32_t a = uint32_t(ADisp), last = a + 3;
+    for (uint32_t page : {a >> GuestLayout::PageShift, last >> GuestLayout::PageShift}) {
+      const uint32_t need = last < a ? 0xFF : ANeed;
+      auto it = std::find_if(ARun.Pages.begin(), ARun.Pages.end(), [&](uint32_t p) { return p >> 8 == page; });
+      if (it == ARun.Pages.end()) ARun.Pages.push_back(page << 8 | need);
+      else *it |= need;
+    }
   };
   size_t j = i, last = i;
   TKVRStatementRunOp o;
@@ -2560,33 +2658,42 @@ bool RunAt(const std::vector<TKVRDecoded>& AInsns, const std::vector<bool>& ALoo
   ARun.Ops.push_back(o);
   ARun.Length = uint32_t(std::max(last, j) - i);
   ARun.Span = uint32_t(high - ARun.Low) + 4;
-  // The copies and steps whose operands are all EBP slots take them from the lowest one.
+  // The copies and steps whose operands are all EBP slots take them from the lowest one; a
+  // copy-step among them only when its operand lies apart from its target, as those leave out the
+  // copy's store, which the step's own store overwrites before anything else reads the target.
   for (TKVRStatementRunOp& op : ARun.Ops) {
     const bool copy = op.Kind == RunCopy, step = op.Kind >= RunStep && op.Kind < RunTest;
     if ((!copy && !step) || op.BaseA != EBP || op.BaseB != EBP || (step && op.BaseY != EBP)) continue;
+    if (op.Kind >= RunCopyStep && int64_t(op.B) - op.Y > -4 && int64_t(op.B) - op.Y < 4) continue;
     op.Kind = uint8_t(copy ? RunCopyE : op.Kind + (RunStepE - RunStep));
     op.A -= ARun.Low;
     op.B -= ARun.Low;
     op.Y -= ARun.Low;
   }
   // Back from the end: those of them whose register, or (for a step) the freed register and C1, a
-  // later part writes before the run can be left leave it out. The run can be left at every test
-  // and jump (a float compare writes the freed register and C1 first).
+  // later part writes before the run can be left leave it out, and so does a float compare the
+  // freed register and the flags where its jump is not taken. The run can be left at every test
+  // and at every jump but a jump forward inside it (a test writes the flags first, a float compare
+  // the freed register, C1 and the flags).
   uint32_t regsLater = 0;  // registers a later part writes first
-  bool fpuLater = false;
+  bool fpuLater = false, flagsLater = false;
   for (size_t k = ARun.Ops.size(); k-- > 0;) {
     TKVRStatementRunOp& op = ARun.Ops[k];
     const uint8_t kind = op.Kind;
     if (kind >= RunTest && kind < RunCopyE) {
+      if (kind >= RunFloatTest && fpuLater && flagsLater) op.Kind = uint8_t(kind + (RunFloatTestQ - RunFloatTest));
       regsLater = 0;
       fpuLater = kind >= RunFloatTest;
+      flagsLater = true;
       continue;
     }
-    if (kind == RunEnd || kind == RunJmp || kind == RunJmpOn || kind == RunLoop) {
+    if (kind == RunEnd || kind == RunJmp || kind == RunLoop) {
       regsLater = 0;
-      fpuLater = false;
+      fpuLater = flagsLater = false;
       continue;
     }
+    if (kind == RunJmpOn) continue;
+    if (kind == RunUpdateAdd || kind == RunUpdateSub) flagsLater = true;
     const bool regLater = (regsLater >> op.Reg) & 1;
     if (kind == RunCopyE && regLater) op.Kind = RunCopyQ;
     else if (kind >= RunStepE && kind < RunCopyStepE && fpuLater) op.Kind = uint8_t(kind + (RunStepQ - RunStepE));
@@ -2672,6 +2779,37 @@ size_t PartLength(TKVRHandler AHandler) {
   for (uint8_t cc : {0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0xC, 0xD, 0xE, 0xF})
     if (CmpJccFor<MI, 2>(cc) == AHandler) return 2;
   return 1;
+}
+// The number of instructions each handler the decoder picks stands for, where it is more than
+// two (a pair, or a compare fused with its jump, never passes over a run: a run starts neither at
+// a pair's second nor at a jump).
+const std::unordered_map<TKVRHandler, size_t>& Spans() {
+  static const std::unordered_map<TKVRHandler, size_t> spans = [] {
+    std::unordered_map<TKVRHandler, size_t> m;
+    for (TKVRHandler h : {&HSingleStep<0, 1>, &HSingleStep<1, 1>, &HSingleStep<4, 1>, &HSingleStep<5, 1>,
+                          &HSingleStep<6, 1>, &HSingleStep<7, 1>, &HSingleStep<8, 1>, &HSingleStep<0, 2>,
+                          &HSingleStep<1, 2>, &HSingleStep<4, 2>, &HSingleStep<5, 2>, &HSingleStep<6, 2>,
+                          &HSingleStep<7, 2>, &HSingleStep<8, 2>})
+      m.emplace(h, 3);
+    for (TKVRHandler h : kShapes) m.emplace(h, h == kSum ? 6 : 5);
+    m.emplace(kLeaveLoad, 4);
+    m.emplace(kLeave, 3);
+    for (size_t k = 0; k < std::size(kArgCalls); ++k) m.emplace(kArgCalls[k], k & 2 ? 7 : 6);
+    for (TKVRHandler h : kUpdateTests) m.emplace(h, 7);
+    for (size_t k = 0; k < kFloatTests.size(); ++k) m.emplace(kFloatTests[k], k < std::size(kFloatCondOrder) ? 5 : 6);
+    for (TKVRHandler h : kLeaves) m.emplace(h, 12);
+    for (TKVRHandler h : kEntryTests) m.emplace(h, 5);
+    for (TKVRHandler h : {&HEntry, &HArgsCall<true>, &HArgsCall<false>, &HKeep<false>}) m.emplace(h, 3);
+    m.emplace(&HKeep<true>, 4);
+    m.emplace(&HKeepSum, 11);
+    for (const TStatementForm& f : StatementForms()) {
+      size_t n = 0;
+      for (size_t k = 0; k < f.Count; ++k) n += PartLength(f.Parts[k]);
+      m.emplace(f.Fn, n);
+    }
+    return m;
+  }();
+  return spans;
 }
 // The form that starts at AInsns[i] (by the instructions' handlers), or nullptr.
 TKVRHandler FormAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
@@ -2852,7 +2990,7 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
     // So is a statement form or shape.
     for (TKVRHandler h : kShapes) m.emplace(h, m.at(kLoad));
     for (TKVRHandler h : kUpdateTests) m.emplace(h, m.at(kLoad));
-    for (TKVRHandler h : kArgCalls) m.emplace(h, m.at(h == kArgCalls[2] || h == kArgCalls[3] ? kStore : kLoad));
+    for (size_t k = 0; k < std::size(kArgCalls); ++k) m.emplace(kArgCalls[k], m.at(k & 2 ? kStore : kLoad));
     for (const TStatementForm& f : StatementForms()) m.emplace(f.Fn, m.at(f.Parts[0]));
     m.emplace(kRuns[0], m.at(kLoad));
     m.emplace(kRuns[1], m.at(kStoreImm));
@@ -2864,6 +3002,7 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
     for (TKVRHandler h : kLeaves) m.emplace(h, m.at(kPushReg));
     m.emplace(&HArgsCall<true>, m.at(kPushMem));
     m.emplace(&HArgsCall<false>, m.at(kPushMem));
+    m.emplace(&HKeepSum, m.at(kStore));
     m.emplace(&HKeep<true>, m.at(kStore));
     m.emplace(&HKeep<false>, m.at(kStore));
     m.emplace(kLeaveLoad, m.at(kLoad));
@@ -2944,6 +3083,8 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
     if (TKVRHandler f = Fused(blk->Insns[i], j.Sub)) blk->Insns[i].Fn = f;
   }
   for (TKVRDecoded& d : blk->Insns) d.Fn = BaseOnly(d);
+  std::vector<TKVRHandler> alone(outs.size());  // each instruction's own handler
+  for (size_t i = 0; i < outs.size(); ++i) alone[i] = blk->Insns[i].Fn;
   auto is = [&](size_t i, TKVRHandler AAny, TKVRHandler ABaseOnly) {
     return blk->Insns[i].Fn == AAny || blk->Insns[i].Fn == ABaseOnly;
   };
@@ -2999,22 +3140,25 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
     i += run.Length;
     blk->Runs.push_back(std::move(run));
   }
+  std::vector<bool> runStart(outs.size(), false);
+  for (size_t s : runStarts) runStart[s] = true;
+  // (the forms that keep their slots' range in Run are not made where a run starts, whose index
+  // Run holds)
   std::vector<TKVRHandler> forms(outs.size(), nullptr);
   for (size_t i = 0; i < outs.size(); ++i) {
-    forms[i] = ArgCallAt(blk->Insns, i);
+    forms[i] = runStart[i] ? nullptr : ArgCallAt(blk->Insns, i);
     if (!forms[i]) forms[i] = UpdateTestAt(blk->Insns, i);
     if (!forms[i]) forms[i] = FloatTestAt(blk->Insns, i);
-    if (!forms[i]) forms[i] = LeafAt(blk->Insns, i);
+    if (!forms[i] && !runStart[i]) forms[i] = LeafAt(blk->Insns, i);
     if (!forms[i]) forms[i] = EntryAt(blk->Insns, i);
     if (!forms[i]) forms[i] = ArgsCallAt(blk->Insns, i);
+    if (!forms[i] && !runStart[i]) forms[i] = KeepSumAt(blk->Insns, i);
     if (!forms[i]) forms[i] = KeepAt(blk->Insns, i);
     if (!forms[i]) forms[i] = FormAt(blk->Insns, i);
   }
   // No pair takes a run's first instruction as its second: the pair would pass over the run
   // wherever its first instruction is reached, as after a form's part that ran in full (the
   // frame's entry at the top of the stack, for one).
-  std::vector<bool> runStart(outs.size(), false);
-  for (size_t s : runStarts) runStart[s] = true;
   for (size_t i = 0; i + 1 < outs.size(); ++i) {
     if (step[i]) {
       i += 2;
@@ -3028,6 +3172,11 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
   }
   for (size_t i = 0; i < outs.size(); ++i)
     if (forms[i]) blk->Insns[i].Fn = forms[i];
+  // Nor does any other handler that runs instructions from before a run's first one on past it
+  // (a form, a shape, a step): such an instruction keeps its own handler alone.
+  for (size_t s : runStarts)
+    for (size_t j = s > 12 ? s - 12 : 0; j < s; ++j)
+      if (auto it = Spans().find(blk->Insns[j].Fn); it != Spans().end() && j + it->second > s) blk->Insns[j].Fn = alone[j];
   for (size_t k = 0; k < runStarts.size(); ++k) {
     TKVRDecoded& d = blk->Insns[runStarts[k]];
     TKVRStatementRun& run = blk->Runs[k];
@@ -3035,6 +3184,7 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
     const uint8_t first = run.Ops[0].Kind;
     d.Fn = first == RunStoreImm                                                       ? kRuns[1]
            : (first >= RunStep && first < RunCopyStep) || (first >= RunFloatTest && first < RunCopyE) ||
+                   first >= RunFloatTestQ ||
                    (first >= RunStepE && first < RunCopyStepE) || (first >= RunStepQ && first < RunCopyStepQ) ? kRuns[2]
            : first >= RunTest && first < RunFloatTest                                  ? kRuns[3]
                                                                                       : kRuns[0];

@@ -148,11 +148,36 @@ TGuestAddr Unique(TKVRGuestMemory& AMemory, TGuestAddr AVar) {
   return copy;
 }
 
+namespace {
+// Append's common case: the variable alone holds a string whose block has room for the suffix
+// and whose header lies in guest-writable memory (the tests of the general way, each made once).
+// Returns false, having changed nothing, when any of that does not hold.
+bool AppendInPlace(TKVRGuestMemory& AMemory, uint8_t* AVar, TGuestAddr ARef, TGuestAddr ASuffix, uint32_t AAdd) {
+  const TGuestAddr block = ARef - 8;
+  uint8_t* const header = AMemory.GuestPtr(block, 8, GuestPermRead | GuestPermWrite);
+  if (!header || std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(header)).load() != 1) return false;
+  uint32_t len;
+  std::memcpy(&len, header + 4, 4);
+  if (uint64_t(len) + AAdd > 0x7FFFFFF0u || AMemory.BlockSize(block) < 8 + uint64_t(len + AAdd) + 1) return false;
+  const uint32_t total = len + AAdd;
+  uint8_t* tail = AMemory.HostPtr(ARef + len, AAdd + 1);
+  const uint8_t* from = AMemory.HostPtr(ASuffix, AAdd);
+  if (AAdd == 1) *tail = *from;
+  else std::memmove(tail, from, AAdd);
+  std::memcpy(header + 4, &total, 4);
+  tail[AAdd] = 0;
+  std::memcpy(AVar, &ARef, 4);
+  return true;
+}
+}  // namespace
+
 TGuestAddr Append(TKVRGuestMemory& AMemory, TGuestAddr AVar, TGuestAddr ASuffix) {
   const uint32_t add = Length(AMemory, ASuffix);
   const TGuestAddr ref = AMemory.GuestRead<uint32_t>(AVar);
   if (add == 0) return ref;
-  AMemory.GuestWrite<uint32_t>(AVar, ref);  // fails before changing anything when read-only
+  // (fails before changing anything when read-only)
+  uint8_t* const var = AMemory.CheckedGuestPtr(AVar, 4, GuestPermWrite);
+  if (ref && AppendInPlace(AMemory, var, ref, ASuffix, add)) return ref;
   if (!ref) {
     Assign(AMemory, AVar, ASuffix);
     return ASuffix;

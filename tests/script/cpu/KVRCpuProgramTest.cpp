@@ -49,6 +49,18 @@ struct TGuardedPage {
   }
 };
 
+// Two open pages of guest data followed by a page without access.
+struct TTwoOpenPages {
+  const TGuestAddr Block = Mem().Alloc(4 * GuestLayout::PageSize);
+  const TGuestAddr Open = (Block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1);
+  const TGuestAddr Guarded = Open + 2 * GuestLayout::PageSize;
+  TTwoOpenPages() { Mem().SetGuestPerm(Guarded, GuestLayout::PageSize, 0); }
+  ~TTwoOpenPages() {
+    Mem().SetGuestPerm(Guarded, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+    Mem().Free(Block);
+  }
+};
+
 std::string Hex(uint32_t v) {
   char b[16];
   std::snprintf(b, sizeof b, "0x%X", v);
@@ -1728,6 +1740,226 @@ TEST_P(CpuProgram, BlockFreedWhileRunningStaysPinnedForItsThread) {
   freeWhat = LoadAsm(Code(), "call " + Hex(freer) + "\nadd eax, 2\nret", &freeSize);
   EXPECT_EQ(Cpu.Call(freeWhat), 7u);
   EXPECT_EQ(Code().Find(freeWhat), nullptr);
+}
+
+TEST_P(CpuProgram, FrameShapesWhoseSlotsTakeOneRangeTestRunAsTheirInstructions) {
+  // Three shapes whose slots are all EBP ones test them as one range: a call's argument a - 1
+  // (after the result of a call before it kept, or alone), and a kept result summed into the
+  // function's result before its exit. The frame is the host call's, at the top of a small stack
+  // (EBP = top - 8), or EBP is moved to just above the stack's lowest word. Slots that overlap
+  // each other or the frame's words must give what the instructions give; a slot above or below
+  // the stack must fault at its own instruction, after the instructions before it have run.
+  // g(m, t) = t * 256 + m.
+  TKVRCpu small(0x2000);
+  const std::string entry = "push ebp\nmov ebp, esp\nsub esp, 16\nmov dword ptr [ebp-4], 30\n"
+                            "mov dword ptr [ebp-12], 12\nmov eax, 5\n",
+                    exit = "mov esp, ebp\npop ebp\nret\n",
+                    g = "g: mov eax, [esp+8]\nshl eax, 8\nadd eax, [esp+4]\nret 8\n",
+                    low = "mov ebp, " + Hex(small.StackLow + 8) + "\n";
+  auto keepSum = [&](const char* AS, const char* AT, const char* AB, const char* AX) {
+    return std::string("nop\nmov ") + AS + ", eax\nmov ecx, [ebp-4]\nmov " + AT + ", ecx\nmov ecx, " + AB +
+           "\nadd " + AT + ", ecx\nmov ecx, " + AT + "\nmov " + AX + ", ecx\nmov eax, " + AT + "\n" + exit;
+  };
+  auto argCall = [&](bool AKeep, const char* AT, const char* AM) {
+    return std::string("nop\n") + (AKeep ? "mov [ebp-8], eax\n" : "") + "mov ecx, [ebp-4]\nmov " + AT +
+           ", ecx\nsub dword ptr " + AT + ", 1\npush dword ptr " + AT + "\npush dword ptr " + AM +
+           "\ncall g\n" + exit + g;
+  };
+  constexpr uint32_t kFaults = 0xFFFFFFFF;
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    uint32_t Eax;       // or kFaults
+    uint32_t Ebp;       // after the call, for a good run
+    const char* Fault;  // the faulting instruction
+  } cases[] = {
+      {"a sum into a slot apart", entry + keepSum("[ebp-8]", "[ebp-16]", "[ebp-8]", "[ebp-12]"), 35, 0, nullptr},
+      {"a sum whose temporary is the kept slot and is read back as b",
+       entry + keepSum("[ebp-8]", "[ebp-8]", "[ebp-8]", "[ebp-12]"), 60, 0, nullptr},
+      {"a sum stored over the saved EBP", entry + keepSum("[ebp-8]", "[ebp-16]", "[ebp-8]", "[ebp]"), 35, 35,
+       nullptr},
+      {"a sum into the word above the stack", entry + keepSum("[ebp-8]", "[ebp-16]", "[ebp-8]", "[ebp+8]"),
+       kFaults, 0, "mov [ebp+8], ecx"},
+      {"a sum whose temporary lies below the stack", low + keepSum("[ebp-4]", "[ebp-12]", "[ebp-4]", "[ebp-4]"),
+       kFaults, 0, "mov [ebp-12], ecx"},
+      {"a kept result pushed as the second argument", entry + argCall(true, "[ebp-16]", "[ebp-8]"), 7429, 0,
+       nullptr},
+      {"an argument whose temporary is the kept slot", entry + argCall(true, "[ebp-8]", "[ebp-12]"), 7436, 0,
+       nullptr},
+      {"an argument alone", entry + argCall(false, "[ebp-16]", "[ebp-12]"), 7436, 0, nullptr},
+      {"a second argument above the stack", entry + argCall(true, "[ebp-16]", "[ebp+8]"), kFaults, 0,
+       "push dword ptr [ebp+8]"},
+      {"an argument whose temporary lies below the stack", low + argCall(false, "[ebp-12]", "[ebp-4]"), kFaults, 0,
+       "mov [ebp-12], ecx"},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const TGuestAddr at = LoadAsm(Code(), tc.Text);
+    small.R[EBP] = 0;
+    if (tc.Eax != kFaults) {
+      EXPECT_EQ(small.Call(at), tc.Eax);
+      EXPECT_EQ(small.R[EBP], tc.Ebp);
+    } else {
+      try {
+        small.Call(at);
+        ADD_FAILURE() << "no fault";
+      } catch (const EKVRScriptFault& e) {
+        EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+        const std::vector<uint8_t> want = test::Assemble(tc.Fault, e.Eip());
+        std::vector<uint8_t> there(want.size());
+        Mem().ReadBytes(e.Eip(), there.data(), uint32_t(there.size()));
+        EXPECT_EQ(there, want) << "fault at " << Hex(e.Eip() - at) << ": " << e.what();
+      }
+    }
+    EXPECT_EQ(small.R[ESP], small.StackTop);
+  }
+}
+
+TEST_P(CpuProgram, StatementRunsReadTheirOperandsWhereTheInstructionsDo) {
+  // A copy before a single-precision step whose operand is the copy's target, or overlaps it,
+  // reads what the copy stored; one whose operand lies apart reads its own slot. An absolute
+  // operand across two pages runs where both allow it and faults at its instruction where the
+  // second does not. [ebp-8] starts at 1.0, [ebp-4] is 3.0 and the absolute words are 1.0.
+  const TTwoOpenPages pages;
+  const std::string head = "push ebp\nmov ebp, esp\nsub esp, 16\nnop\nmov dword ptr [ebp-8], 0x3F800000\n"
+                           "mov dword ptr [ebp-4], 0x40400000\nmov ecx, [ebp-4]\nmov [ebp-8], ecx\n"
+                           "fld dword ptr [ebp-8]\n",
+                    tail = "fstp dword ptr [ebp-8]\nmov eax, [ebp-8]\nmov esp, ebp\npop ebp\nret\n";
+  const TGuestAddr across = pages.Open + GuestLayout::PageSize - 2, guarded = pages.Guarded - 2;
+  const uint32_t one = 0x3F800000;
+  Mem().WriteBytes(across, &one, 4);
+  Mem().WriteBytes(guarded, &one, 4);
+  struct TCase {
+    const char* Name;
+    std::string Step;
+    uint32_t Eax;  // 0: faults at the step's operation
+  } cases[] = {
+      {"the copy's target", "fmul dword ptr [ebp-8]\n", 0x41100000},  // 3 * 3
+      // the bytes 40 40 of the copy and 00 00 of [ebp-4]: 0x4040 times the least denormal
+      {"half over the copy's target", "fmul dword ptr [ebp-6]\n", 0x0000C0C0},
+      {"the slot after the target", "fmul dword ptr [ebp-4]\n", 0x41100000},
+      {"an absolute word across two open pages", "fadd dword ptr [" + Hex(across) + "]\n", 0x40800000},
+      {"an absolute word reaching into a page without access", "fadd dword ptr [" + Hex(guarded) + "]\n", 0},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const TGuestAddr at = LoadAsm(Code(), head + tc.Step + tail);
+    Cpu.Fpu = TKVRFpu{};
+    if (tc.Eax) {
+      EXPECT_EQ(Cpu.Call(at), tc.Eax);
+    } else {
+      try {
+        Cpu.Call(at);
+        ADD_FAILURE() << "no fault";
+      } catch (const EKVRScriptFault& e) {
+        EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+        const std::vector<uint8_t> want = test::Assemble(tc.Step, e.Eip());
+        std::vector<uint8_t> there(want.size());
+        Mem().ReadBytes(e.Eip(), there.data(), uint32_t(there.size()));
+        EXPECT_EQ(there, want) << "fault at " << Hex(e.Eip() - at) << ": " << e.what();
+      }
+    }
+    EXPECT_EQ(Cpu.R[ESP], Cpu.StackTop);
+    EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+  }
+}
+
+TEST_P(CpuProgram, FramesAtTheEdgesOfTheOwnStackEnterAndLeaveAsTheirInstructions) {
+  // A function's entry (alone, or with the test of a parameter) and exit called from the host,
+  // whose frame lies at the very top of the stack, and called with ESP moved to just above the
+  // stack's lowest word, where the frame fits, or its push or its locals go below the stack and
+  // must fault with a stack overflow at that instruction; or jumped to with ESP at or above the
+  // top, where the push or the return reaches past the top and must fault there. EBP comes back
+  // as the call found it.
+  TKVRCpu small(0x2000);
+  const std::string f = "f: push ebp\nmov ebp, esp\nsub esp, 8\nmov dword ptr [ebp-4], 7\nmov eax, [ebp-4]\n"
+                        "mov esp, ebp\npop ebp\nret\n";
+  const TGuestAddr alone = LoadAsm(Code(), f);
+  const TGuestAddr tested = LoadAsm(Code(), "push ebp\nmov ebp, esp\nsub esp, 8\ncmp dword ptr [ebp+8], 2\njge big\n"
+                                            "mov eax, 1\njmp out\nbig: mov eax, 2\nout: mov esp, ebp\npop ebp\nret 4\n");
+  small.R[EBP] = 0x1234;
+  EXPECT_EQ(small.Call(alone), 7u);
+  EXPECT_EQ(small.Call(tested, {5}), 2u);
+  EXPECT_EQ(small.Call(tested, {1}), 1u);
+  EXPECT_EQ(small.R[EBP], 0x1234u);
+  EXPECT_EQ(small.R[ESP], small.StackTop);
+  constexpr auto kOverflow = TKVRFaultKind::StackOverflow, kAccess = TKVRFaultKind::AccessViolation;
+  struct TCase {
+    bool Top;           // ESP from the top (jumped to f), else from the lowest word (f called)
+    uint32_t Esp;
+    const char* Fault;  // nullptr when the frame fits
+    TKVRFaultKind Kind;
+  } cases[] = {{false, 28, nullptr, kOverflow},    {false, 16, nullptr, kOverflow},
+               {false, 12, "sub esp, 8", kOverflow}, {false, 8, "sub esp, 8", kOverflow},
+               {false, 4, "push ebp", kOverflow},    {true, 8, "push ebp", kAccess},
+               {true, 0, "ret", kAccess}};
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(std::to_string(tc.Esp) + (tc.Top ? " from the top" : ""));
+    const TGuestAddr at = LoadAsm(Code(), "mov edi, esp\nlea esp, [ebx+" + std::to_string(tc.Esp) + "]\n" +
+                                              (tc.Top ? "jmp f\n" : "call f\nmov esp, edi\nret\n") + f);
+    small.R[EBX] = tc.Top ? small.StackTop : small.StackLow;
+    small.R[EBP] = 0x1234;
+    if (!tc.Fault) {
+      EXPECT_EQ(small.Call(at), 7u);
+      EXPECT_EQ(small.R[EBP], 0x1234u);
+    } else {
+      try {
+        small.Call(at);
+        ADD_FAILURE() << "no fault";
+      } catch (const EKVRScriptFault& e) {
+        EXPECT_EQ(e.Kind(), tc.Kind) << e.what();
+        const std::vector<uint8_t> want = test::Assemble(tc.Fault, e.Eip());
+        std::vector<uint8_t> there(want.size());
+        Mem().ReadBytes(e.Eip(), there.data(), uint32_t(there.size()));
+        EXPECT_EQ(there, want) << "fault at " << Hex(e.Eip() - at) << ": " << e.what();
+      }
+    }
+    EXPECT_EQ(small.R[ESP], small.StackTop);
+  }
+}
+
+TEST_P(CpuProgram, FloatComparesInsideARunLeaveTheirStateWhereTheirJumpIsTaken) {
+  // A loop's run: the float compare of [ebp-4] with [ebp-8] and its jump out (past a jump
+  // forward inside the run), then a step and the counter's update before the jump back, which
+  // write the freed register and the flags again. Where the compare's jump is taken the freed
+  // register holds the value it loaded, the flags are as sahf leaves them and C1 is clear; where
+  // the loop ends at the counter's test, the freed register is the step's result and the flags
+  // the test's. AX is the status word fnstsw gave either way.
+  const std::string text =
+      "push ebp\nmov ebp, esp\nsub esp, 16\nnop\nmov dword ptr [ebp-12], 0\n"
+      "l: cmp dword ptr [ebp-12], 3\njge out\nfld dword ptr [ebp-4]\nfcomp dword ptr [ebp-8]\nfnstsw ax\nsahf\n"
+      "ja t\njmp f\nt: jmp out\nf: fld dword ptr [ebp-4]\nfadd dword ptr [ebp-4]\nfstp dword ptr [ebp-16]\n"
+      "mov ecx, [ebp-12]\nmov [ebp-16], ecx\nadd dword ptr [ebp-16], 1\nmov ecx, [ebp-16]\nmov [ebp-12], ecx\n"
+      "jmp l\nout: mov ecx, [ebp-12]\nmov esp, ebp\npop ebp\nret\n";
+  const TGuestAddr at = LoadAsm(Code(), text);
+  struct TCase {
+    const char* Name;
+    uint32_t Value, Bound;  // [ebp-4] and [ebp-8], written before the call
+    uint32_t Turns;         // ECX at the end
+    long double Freed;
+    uint32_t Flags;  // CF and ZF
+  } cases[] = {
+      {"the compare's jump taken in the first turn", 0x40A00000, 0x40000000, 0, 5.0L, 0},
+      {"the loop ended by its counter's test", 0x3F800000, 0x40000000, 3, 2.0L, FlagZF},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    // the frame's slots lie below the host call's return word: EBP = top - 8
+    Mem().Write<uint32_t>(Cpu.StackTop - 12, tc.Value);
+    Mem().Write<uint32_t>(Cpu.StackTop - 16, tc.Bound);
+    Cpu.Fpu = TKVRFpu{};
+    Cpu.Fpu.Sw = 0x0200;  // C1
+    Cpu.Fpu.St[7] = -1.0L;
+    const uint32_t eax = Cpu.Call(at);
+    EXPECT_EQ(Cpu.R[ECX], tc.Turns);
+    if (!GetParam()) {
+      EXPECT_EQ(Cpu.Fpu.St[7], tc.Freed);
+    }
+    EXPECT_EQ(Cpu.Fpu.Sw & 0x0200, 0) << "C1";
+    EXPECT_EQ(Cpu.Eflags() & (FlagCF | FlagZF), tc.Flags);
+    EXPECT_EQ(eax & 0xFFFF, Cpu.Fpu.StatusWord());
+    EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+  }
 }
 
 class CpuThreads : public test::TKVRModeTest {};
