@@ -42,6 +42,7 @@
 #include "render/scene/KVRSceneBuffer.h"
 #include "script/logic/XStateMachine.h"
 #include "script/logic/XTrigger.h"
+#include "terrain/XTerrain.h"
 #include "terrain/water/XWater.h"
 #include "world/grid/XCollisionMaskThread.h"
 #include "world/grid/XWorld.h"
@@ -353,18 +354,25 @@ TXRenderTree* TXProject::RenderTree() const { return FRender ? FRender->RenderTr
 
 TXDateTimeManager* TXProject::GetDateTimeManager() const { return DateTimeManager(); }
 
+namespace {
+// The part as TTarget, tested for its usual class TExact first. Every object a map load makes asks
+// for the partition, the terrain, the world and the libraries, and a cast across or down a class
+// tree with several bases costs some hundred instructions where one type comparison settles it.
+template <class TTarget, class TExact, class TPart>
+TTarget* AsPartOf(TPart* APart) {
+  if (APart && typeid(*APart) == typeid(TExact)) return static_cast<TExact*>(APart);
+  return dynamic_cast<TTarget*>(APart);
+}
+}  // namespace
+
 TXGameObjectSpace* TXProject::GetSpacePartition() const {
   TXRenderTree* tree = RenderTree();
-  TXSpacePartitionPart* part = tree ? tree->SpacePartition() : nullptr;
-  // The partition's exact class first: every object made asks for it, and the cast across to the
-  // players' view searches the whole class tree.
-  if (part && typeid(*part) == typeid(TXSpacePartition)) return static_cast<TXSpacePartition*>(part);
-  return dynamic_cast<TXGameObjectSpace*>(part);
+  return AsPartOf<TXGameObjectSpace, TXSpacePartition>(tree ? tree->SpacePartition() : nullptr);
 }
 
 const TXWorldTerrainSource* TXProject::GetTerrainSource() const {
   TXRenderTree* tree = RenderTree();
-  return tree ? dynamic_cast<const TXWorldTerrainSource*>(tree->Terrain()) : nullptr;
+  return AsPartOf<const TXWorldTerrainSource, TXTerrain>(tree ? tree->Terrain() : nullptr);
 }
 TKVRScene* TXProject::Scene() const { return FRender ? FRender->Scene() : nullptr; }
 
@@ -408,7 +416,7 @@ int32_t TXProject::GetWorldResolution() const {
 }
 
 TXWorld* TXProject::GetWorld() const {
-  const auto* map = dynamic_cast<const TXMap*>(FMap.get());
+  const TXMap* map = AsPartOf<const TXMap, TXMap>(FMap.get());
   return map ? &map->World() : nullptr;
 }
 
@@ -423,7 +431,7 @@ TXMiniMapService* TXProject::GetMiniMapService() const {
 }
 
 TXLODActorLibrary* TXProject::GetLODActorLibrary() const {
-  auto* resource = dynamic_cast<TXResource*>(FResource.get());
+  TXResource* resource = AsPartOf<TXResource, TXResource>(FResource.get());
   return resource ? &resource->LODActorLibrary() : nullptr;
 }
 
@@ -433,7 +441,7 @@ TXTrackPointLibrary* TXProject::GetTrackPointLibrary() const {
 }
 
 TXAnimationsLibrary* TXProject::GetAnimationsLibrary() const {
-  auto* resource = dynamic_cast<TXResource*>(FResource.get());
+  TXResource* resource = AsPartOf<TXResource, TXResource>(FResource.get());
   return resource ? &resource->AnimationsLibrary() : nullptr;
 }
 

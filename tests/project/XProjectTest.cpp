@@ -18,6 +18,7 @@
 #include "render/scene/KVRLightSource.h"
 #include "render/scene/KVRSceneGraph.h"
 #include "script/logic/XTrigger.h"
+#include "world/XWorldServices.h"
 #include "world/objects/XGameObject.h"
 #include "world/partition/XSpacePartition.h"
 
@@ -413,6 +414,57 @@ TEST(ProjectPicking, TheRunningPartitionListsTheObjectsAlongTheRay) {
   std::vector<TKVRBaseSceneObject*> list;
   project.PickObject(&list, TVector4f{0, 0, 0, 1}, hit, object, TVector4f{20, 0, 0, 1});
   EXPECT_EQ(list, std::vector<TKVRBaseSceneObject*>{onRay});
+}
+
+// A terrain of another class than the map's own that world code can still read heights from.
+class TSourceTerrain final : public TXTerrainPart, public TXWorldTerrainSource {
+public:
+  float GetHeight(int32_t, int32_t) const override { return 0; }
+  int32_t GetHeightFieldWidth() const override { return 0; }
+  int32_t GetHeightFieldHeight() const override { return 0; }
+  int32_t GetTerrainRows() const override { return 0; }
+  int32_t GetTerrainColumns() const override { return 0; }
+  void GetTileBlockNames(int32_t, int32_t, std::string[4]) const override {}
+  int32_t GetAngleTag(float) const override { return 0; }
+  bool IsAngleTag(int32_t) const override { return false; }
+  int32_t GetTileTag(const std::string&) const override { return 0; }
+};
+
+// The project hands world code its parts by what they serve as, whatever their class: the map's
+// own classes are tested first (the demo map's load and the resource tests read those), and parts of
+// other classes reach world code only when they serve as what it asks for.
+TEST(ProjectParts, APartOfAnotherClassReachesWorldCodeOnlyWhenItServesAsWhatItAsksFor) {
+  struct TCase {
+    const char* Name;
+    TXRenderPartMaker Terrain;
+    bool Source;
+  };
+  const TCase cases[] = {
+      {"a terrain that is no ground source", [] { return new TFlatTerrain; }, false},
+      {"a ground source of another class", [] { return new TSourceTerrain; }, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TProjectRig rig;
+    rig.Register("TXTerrain", c.Terrain);
+    TXProject project;
+    TXTerrainPart* terrain = project.RenderTree()->Terrain();
+    ASSERT_NE(terrain, nullptr);
+    const TXWorldTerrainSource* source = project.GetTerrainSource();
+    if (c.Source) {
+      EXPECT_EQ(source, static_cast<TXWorldTerrainSource*>(&dynamic_cast<TSourceTerrain&>(*terrain)));
+    } else {
+      EXPECT_EQ(source, nullptr);
+    }
+    // The rig's map and resource set are doubles of their roles: no world and no libraries.
+    EXPECT_EQ(project.GetWorld(), nullptr);
+    EXPECT_EQ(project.GetLODActorLibrary(), nullptr);
+    EXPECT_EQ(project.GetAnimationsLibrary(), nullptr);
+    // The partition is the tree's own.
+    EXPECT_EQ(project.GetSpacePartition(),
+              dynamic_cast<TXGameObjectSpace*>(project.RenderTree()->SpacePartition()));
+    EXPECT_NE(project.GetSpacePartition(), nullptr);
+  }
 }
 
 }  // namespace

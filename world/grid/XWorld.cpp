@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -651,7 +652,10 @@ void TXWorld::UpdateQuadTreesForInterface(int32_t row, int32_t column, TXCollisi
                                           bool adding) {
   TXCell* cell = GetCell(row, column);
   if (!cell || !intf) return;
-  TWriteLock lock(*this);
+  // A stand and a withdrawal call this for each cell of the interface while they hold the lock;
+  // taking the recursive lock once more per cell would cost about as much as the cell's own work.
+  std::optional<TWriteLock> lock;
+  if (FMainLockDepth == 0) lock.emplace(*this);
   // The list is put back as it was, but it is written meanwhile.
   FInterfaceListWrites.Bump();
   for (TXQuadTree& tree : FQuadTrees) {
