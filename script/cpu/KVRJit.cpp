@@ -212,6 +212,9 @@ private:
   uint8_t FFpu = FpuNone;
   bool FC1Clear = false;  // C1 is known clear since the last instruction that may set it
   bool FPushChecked = false;  // the register a push fills is known empty (TOP and tags unchanged since)
+  // The upper half of the scratch word holds TOP << 11, for the status words fnstsw ax builds
+  // (TOP unchanged since it was stored there, and no host code ran that may use the scratch).
+  bool FTopShifted = false;
   bool FUsesSse = false;      // the block has single-precision sequences run as SSE code
   std::vector<uint8_t> FSse;  // per instruction: 1 first of an SSE sequence, 2 inside one
   // Ranges checked against the page permissions in this region, by base register (8: absolute
@@ -568,6 +571,7 @@ private:
     uint8_t Dirty = 0, Lazy = 0;  // registers newer than their slots, and held only in an xmm
     TChecked OnStack[8];
     std::vector<TXOp> XOps;  // (not assumed at loop heads: their other ways in lack them)
+    bool TopShifted = false;
   };
   std::vector<std::optional<TKnown>> FSaved;
 
@@ -615,6 +619,7 @@ private:
     std::copy(FRegXmm, FRegXmm + 8, k.RegXmm);
     std::copy(FOnStack, FOnStack + 8, k.OnStack);
     k.XOps = FXOps;
+    k.TopShifted = FTopShifted;
     return k;
   }
   void Resume(const TKnown& k) {
@@ -624,6 +629,7 @@ private:
     FFpu = FpuNone;
     FC1Clear = k.C1Clear;
     FPushChecked = k.PushChecked;
+    FTopShifted = k.TopShifted;
     std::copy(&k.Checked[0][0], &k.Checked[0][0] + 27, &FChecked[0][0]);
     std::copy(k.WindowEnd, k.WindowEnd + 9, FWindowEnd);
     FFacts = k.Facts;
@@ -762,6 +768,7 @@ private:
       A.RM(4, {0xDB}, 7, TMem{RBX, RCX, 1, FOffSt});  // fstp tbyte [rbx + rcx*2 + st]
     } else if (AState == FpuPushed) {  // changes the flags: never between an ALU and its jump
       FPushChecked = false;
+      FTopShifted = false;
       PushedSlot();
       A.RM(1, {0x88}, RCX, Cpu(FOffTop));
       A.RM(4, {0x0F, 0xB6}, RAX, Cpu(FOffEmpty));
@@ -800,6 +807,7 @@ private:
     ClearFacts();
     FC1Clear = false;
     FPushChecked = false;
+    FTopShifted = false;
   }
 
   // A hand-over to the interpreter at instruction AInsn, taken before the instruction changed
@@ -1034,6 +1042,14 @@ private:
     A.b(0x3F);
     A.RM(2, {0x09}, RCX, Cpu(FOffSw));
   }
+  // ecx := TOP << 11, also stored in the scratch word's upper half (FTopShifted).
+  void StoreTopShifted() {
+    A.RM(4, {0x0F, 0xB6}, RCX, Cpu(FOffTop));
+    A.RR(4, {0xC1}, 4, RCX);  // shl ecx, 11
+    A.b(11);
+    A.RM(2, {0x89}, RCX, Scratch(6));
+    FTopShifted = true;
+  }
   // Single-precision sequences run as SSE code (see Analyse).
   void EmitSse(size_t i);
   int LoadSingle(const TKVRDecoded& d, size_t i);
@@ -1121,6 +1137,7 @@ void TTranslator::FpuTop(size_t i, bool APush, bool ACommit) {
     A.RR(4, {0x0F, 0xB3}, RCX, RAX);  // btr eax, ecx
     A.RM(1, {0x88}, RAX, Cpu(FOffEmpty));
     A.RM(1, {0x88}, RCX, Cpu(FOffTop));
+    FTopShifted = false;
   }
   A.RR(4, {0xC1}, 4, RCX);  // shl ecx, 4: the slot offset
   A.b(4);
@@ -1151,6 +1168,7 @@ void TTranslator::FpuPop() {
   A.RR(4, {0x83}, 4, RDX);
   A.b(7);
   A.RM(1, {0x88}, RDX, Cpu(FOffTop));
+  FTopShifted = false;
 }
 
 void TTranslator::EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f) {
@@ -1250,10 +1268,12 @@ void TTranslator::EmitStswAx(size_t i, bool ACompare) {
   }
   A.RR(4, {0x81}, 4, RAX);
   A.d32(0xC7FF);
-  A.RM(4, {0x0F, 0xB6}, RCX, Cpu(FOffTop));
-  A.RR(4, {0xC1}, 4, RCX);
-  A.b(11);
-  A.RR(4, {0x09}, RCX, RAX);
+  if (FTopShifted) {
+    A.RM(2, {0x0B}, RAX, Scratch(6));  // or ax, [scratch + 6]
+  } else {
+    StoreTopShifted();
+    A.RR(4, {0x09}, RCX, RAX);
+  }
   StoreReg(2, GuestEax, RAX);
 }
 
@@ -1449,6 +1469,7 @@ void TTranslator::MakeHeaders() {
     h.Dirty = k.Dirty & k.Loaded;
     h.PushChecked = k.PushChecked;
     h.C1Clear = k.C1Clear;
+    h.TopShifted = k.TopShifted;
     for (int g = 0; g < 9; ++g)
       for (int p = 0; p < 3; ++p)
         if (k.Checked[g][p].Valid && (g == 8 || ((k.Loaded >> g) & 1))) h.Checked[g][p] = k.Checked[g][p];
@@ -1609,6 +1630,7 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
     A.Bind(ok);
   }
   if (H.PushChecked && !FPushChecked) FpuTop(t, true, false);
+  if (H.TopShifted && !FTopShifted) StoreTopShifted();
   // A head that takes C1 as clear is entered with C1 clear (else the interpreter runs the head,
   // whose x87 code then clears it).
   if (H.C1Clear && !FC1Clear) {

@@ -2694,6 +2694,97 @@ TEST_P(CpuFpu, LoopsOfSinglePrecisionCodeClearC1OnlyWhereTheirCodeRuns) {
     }
 }
 
+TEST_P(CpuProgram, LoopsOfSinglePrecisionComparesLeaveTheStatusWordAsTheInterpreterDoes) {
+  // A loop in the shape the compiler gives `while (n > 0) and (z * z <= limit)`: the status
+  // word of the compare reaches AX (stored each turn), the status word after the loop and AX
+  // after fnstsw there. A value pushed before the loop, or in every turn, moves TOP.
+  TGuardedPage guarded;
+  const TGuestAddr data = guarded.Page + 0xF00;
+  const std::string at = Hex(data);
+  auto text = [&](bool APushInLoop) {
+    return "    cmp dword ptr [" + at + "+36], 0\n"
+           "    je 1f\n"
+           "    fld1\n"
+           "1:  cmp dword ptr [" + at + "+32], 0\n"
+           "    je 3f\n"
+           "    sub dword ptr [" + at + "+32], 1\n"
+           "    fld dword ptr [" + at + "]\n"  // p := z * z
+           "    fmul dword ptr [" + at + "]\n"
+           "    fstp dword ptr [" + at + "+8]\n"
+           "    fld dword ptr [" + at + "+8]\n"  // p <= limit?
+           "    fcomp dword ptr [" + at + "+4]\n"
+           "    fnstsw ax\n"
+           "    sahf\n"
+           "    ja 3f\n"
+           "    mov edx, eax\n    mov [" + at + "+40], edx\n"
+           + (APushInLoop ? "    fld1\n" : "") +
+           "    fld dword ptr [" + at + "]\n"  // z := z + step
+           "    fadd dword ptr [esi]\n"
+           "    fstp dword ptr [" + at + "]\n"
+           "    add esi, 4\n"
+           "    jmp 1b\n"
+           "3:  mov edx, eax\n    mov [" + at + "+44], edx\n"
+           "    fnstsw ax\n"
+           "    ret\n";
+  };
+  uint32_t size = 0, pushingSize = 0;
+  const TGuestAddr plain = LoadAsm(Code(), text(false), &size), pushing = LoadAsm(Code(), text(true), &pushingSize);
+  constexpr uint32_t nan = 0x7FC00000, denormal = 0x00000010;
+  struct TCase {
+    const char* Name;
+    uint32_t Turns;
+    float Z, Limit;
+    float Steps[3];
+    uint16_t Top;  // TOP at the end
+    bool PushBefore = false, PushInLoop = false;
+    bool Walks = false;  // the steps run into the page without access in the third turn
+    uint32_t LimitBits = 0, Step2Bits = 0;
+  } cases[] = {
+      {"no turn", 0, 1.0f, 100.0f, {1, 1, 1}, 0},
+      {"no turn, a value pushed before", 0, 1.0f, 100.0f, {1, 1, 1}, 7, true},
+      {"one turn, below the limit", 1, 1.0f, 100.0f, {1, 1, 1}, 0},
+      {"one turn, at the limit", 1, 2.0f, 4.0f, {0, 0, 0}, 0},
+      {"three turns at the limit, a value pushed before", 3, 2.0f, 4.0f, {0, 0, 0}, 7, true},
+      {"three turns, inexact steps", 3, 1.0f, 100.0f, {0.1f, 0.1f, 0.1f}, 0},
+      {"three turns, a push in each", 3, 1.0f, 100.0f, {1, 1, 1}, 5, false, true},
+      {"three turns, pushes before and in each", 3, 1.0f, 100.0f, {0.1f, 0.1f, 0.1f}, 4, true, true},
+      {"the compare ends the loop in the second turn", 3, 1.0f, 100.0f, {10, 1, 1}, 0},
+      {"the compare ends the loop at once, a value pushed before", 3, 11.0f, 100.0f, {1, 1, 1}, 7, true},
+      {"an unordered compare hands over", 3, 1.0f, 0, {1, 1, 1}, 7, true, false, false, nan},
+      {"a denormal step hands over in the second turn", 3, 1.0f, 100.0f, {1, 0, 1}, 5, false, true, false, 0, denormal},
+      // (exact, so that no flag is raised before the fault)
+      {"steps that run into a page without access", 3, 1.0f, 100.0f, {1, 2, 0}, 0, false, false, true},
+      // (a fault gives the stack back as the call found it; the AX stored in the second turn
+      // has TOP at 5)
+      {"steps that run into a page without access, pushes in each", 3, 1.0f, 100.0f, {1, 2, 0}, 0, true, true, true},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const TGuestAddr steps = data + (tc.Walks ? 0xF8 : 0xE0);
+    auto set = [&] {
+      Mem().Fill(data, 0, 0x100);
+      Mem().WriteBytes(data, &tc.Z, 4);
+      Mem().WriteBytes(data + 4, &tc.Limit, 4);
+      if (tc.LimitBits) Mem().Write<uint32_t>(data + 4, tc.LimitBits);
+      Mem().Write<uint32_t>(data + 32, tc.Turns);
+      Mem().Write<uint32_t>(data + 36, tc.PushBefore);
+      for (uint32_t k = 0; k < 3; ++k)
+        if (steps + 4 * k < data + 0x100) Mem().WriteBytes(steps + 4 * k, &tc.Steps[k], 4);
+      if (tc.Step2Bits) Mem().Write<uint32_t>(steps + 4, tc.Step2Bits);
+      Cpu.R[ESI] = steps;
+      Cpu.R[EAX] = 0x12345678;
+    };
+    const TGuestAddr code = tc.PushInLoop ? pushing : plain;
+    const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data), got = EndOfSingles(Cpu, code, GetParam(), set, data);
+    EXPECT_EQ(tc.Walks, !want.Fault.empty()) << want.Fault;
+    EXPECT_EQ(want.Sw >> 11 & 7, tc.Top);
+    ExpectSameEnd(got, want);
+  }
+  KVRSetTranslation(GetParam());
+  Code().FreeCode(plain, size);
+  Code().FreeCode(pushing, pushingSize);
+}
+
 KVR_RUN_IN_BOTH_MODES(CpuProgram);
 KVR_RUN_IN_BOTH_MODES(CpuThreads);
 KVR_RUN_IN_BOTH_MODES(CpuFpu);
