@@ -2237,13 +2237,21 @@ namespace {
 // operands alone, and so have those ending in Q, R and F, which leave out what a later part
 // overwrites before the run can be left (Q: the copy's register and the x87 state, R: the x87
 // state alone, F: the register alone). A float compare ending in Q leaves out the freed register
-// and the flags where its jump is not taken.
+// and the flags where its jump is not taken. A test ending in E and an update ending in E take their
+// slots from the lowest one as well.
 enum TRunKind : uint8_t {
   RunCopy, RunStoreImm, RunUpdateAdd, RunUpdateSub, RunEnd, RunJmp, RunJmpOn, RunLoop,
   RunStep = 8, RunCopyStep = 16, RunTest = 24, RunFloatTest = 40, RunCopyE = 48, RunStepE = 56, RunCopyStepE = 64,
   RunCopyQ = 72, RunStepQ = 80, RunCopyStepQ = 88, RunCopyStepR = 96, RunCopyStepF = 104, RunFloatTestQ = 112,
-  RunKinds = 120,
+  RunTestE = 120, RunUpdateAddE = 136, RunUpdateSubE, RunKinds = 144,
 };
+constexpr bool IsRunTest(uint8_t AKind) { return (AKind >= RunTest && AKind < RunFloatTest) || (AKind >= RunTestE && AKind < RunUpdateAddE); }
+constexpr bool IsRunFloatTest(uint8_t AKind) {
+  return (AKind >= RunFloatTest && AKind < RunCopyE) || (AKind >= RunFloatTestQ && AKind < RunTestE);
+}
+constexpr bool IsRunUpdate(uint8_t AKind) {
+  return AKind == RunUpdateAdd || AKind == RunUpdateSub || AKind == RunUpdateAddE || AKind == RunUpdateSubE;
+}
 constexpr bool IsRunStep(uint8_t AKind) {
   return (AKind >= RunStep && AKind < RunTest) || (AKind >= RunStepE && AKind < RunCopyQ) ||
          (AKind >= RunStepQ && AKind < RunFloatTestQ);
@@ -2267,12 +2275,15 @@ template <uint8_t CC, bool Quiet = false>
   // operand comes straight from guest memory
   uint16_t host;
   asm volatile("fcoms %2\n\tfnstsw %0" : "=a"(host) : "t"(x), "m"(*reinterpret_cast<const TGuestCell*>(pb)));
-  c.Fpu.Sw = uint16_t((c.Fpu.Sw & ~(SwC0 | SwC1 | SwC2 | SwC3)) | (host & (SwC0 | SwC2 | SwC3)) | (host & 0x3F));
   // (the flags stay raised on the host: joining them again changes nothing)
-  const uint16_t sw = c.Fpu.StatusWord();
-  c.R[EAX] = (c.R[EAX] & 0xFFFF0000u) | sw;
+  const uint16_t kept = uint16_t((c.Fpu.Sw & ~(SwC0 | SwC1 | SwC2 | SwC3)) | (host & (SwC0 | SwC2 | SwC3 | 0x3F)));
+  c.Fpu.Sw = kept;
+  // the status word as fnstsw gives it goes to AX alone (the host is little-endian); the jump
+  // takes C0 and C3 straight from the host's word, as sahf puts them into CF and ZF
+  const uint16_t sw = uint16_t((kept & ~0x3800) | (uint16_t(c.Fpu.Top) << 11));
+  std::memcpy(&c.R[EAX], &sw, sizeof sw);
   const uint32_t ah = sw >> 8;
-  const bool cf = ah & FlagCF, zf = ah & FlagZF;
+  const bool cf = host & SwC0, zf = host & SwC3;
   const bool taken = CC == 0x2 ? cf : CC == 0x3 ? !cf : CC == 0x4 ? zf : CC == 0x5 ? !zf : CC == 0x6 ? cf || zf
                                                                                                : !cf && !zf;
   if (!Quiet || taken) {
@@ -2363,6 +2374,9 @@ template <int First> KVR_OWN_DISPATCH const TKVRDecoded* HRun(TKVRCpu& c, const 
       &&copyR0, &&copyR1,   &&end,       &&end,       &&copyR4,  &&copyR5, &&copyR6, &&copyR7,
       &&copyF0, &&copyF1,   &&end,       &&end,       &&copyF4,  &&copyF5, &&copyF6, &&copyF7,
       &&floatQ2, &&floatQ3, &&floatQ4,   &&floatQ5,   &&floatQ6, &&floatQ7, &&end,   &&end,
+      &&testE2, &&testE3,   &&testE4,    &&testE5,    &&testE6,  &&testE7,  &&testEC, &&testED,
+      &&testEE, &&testEF,   &&end,       &&end,       &&end,     &&end,     &&end,    &&end,
+      &&updateAddE, &&updateSubE, &&end, &&end,       &&end,     &&end,     &&end,    &&end,
   };
   const TKVRStatementRunOp* o;
   uint8_t* low;  // the host address of the lowest EBP slot
@@ -2431,9 +2445,9 @@ again:
 #define KVR_RUN_EACH_OP(PART, NAME, ...)                                               \
   PART(0, NAME##0, __VA_ARGS__) PART(1, NAME##1, __VA_ARGS__) PART(4, NAME##4, __VA_ARGS__) \
   PART(5, NAME##5, __VA_ARGS__) PART(6, NAME##6, __VA_ARGS__) PART(7, NAME##7, __VA_ARGS__)
-#define KVR_RUN_TEST(CC, NAME)                                            \
+#define KVR_RUN_TEST(CC, NAME, AT)                                        \
   NAME : {                                                                \
-    v = Ld<uint32_t>(KVR_RUN_AT(A));                                      \
+    v = Ld<uint32_t>(AT(A));                                              \
     SetFlags<4>(c, FL_SUB, v, o->Imm, v - o->Imm);                        \
     if (CmpTaken<CC>(v, o->Imm)) goto jmp;                                \
     KVR_RUN_NEXT;                                                         \
@@ -2473,6 +2487,20 @@ update:
   c.R[o->Reg] = v;
   St<uint32_t>(KVR_RUN_AT(Y), v);
   KVR_RUN_NEXT;
+updateAddE:
+  v = Ld<uint32_t>(KVR_RUN_ATE(A));
+  SetFlags<4>(c, FL_ADD, v, o->Imm, v + o->Imm);
+  v += o->Imm;
+  goto updateE;
+updateSubE:
+  v = Ld<uint32_t>(KVR_RUN_ATE(A));
+  SetFlags<4>(c, FL_SUB, v, o->Imm, v - o->Imm);
+  v -= o->Imm;
+updateE:
+  St<uint32_t>(KVR_RUN_ATE(B), v);
+  c.R[o->Reg] = v;
+  St<uint32_t>(KVR_RUN_ATE(Y), v);
+  KVR_RUN_NEXT;
   KVR_RUN_EACH_OP(KVR_RUN_STEP, step, KVR_RUN_AT, true)
   KVR_RUN_EACH_OP(KVR_RUN_STEP, stepE, KVR_RUN_ATE, true)
   KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copy, KVR_RUN_AT, true, true, true)
@@ -2481,16 +2509,26 @@ update:
   KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyQ, KVR_RUN_ATE, false, false, false)
   KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyR, KVR_RUN_ATE, true, false, false)
   KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyF, KVR_RUN_ATE, false, true, false)
-  KVR_RUN_TEST(0x2, test2)
-  KVR_RUN_TEST(0x3, test3)
-  KVR_RUN_TEST(0x4, test4)
-  KVR_RUN_TEST(0x5, test5)
-  KVR_RUN_TEST(0x6, test6)
-  KVR_RUN_TEST(0x7, test7)
-  KVR_RUN_TEST(0xC, testC)
-  KVR_RUN_TEST(0xD, testD)
-  KVR_RUN_TEST(0xE, testE)
-  KVR_RUN_TEST(0xF, testF)
+  KVR_RUN_TEST(0x2, test2, KVR_RUN_AT)
+  KVR_RUN_TEST(0x3, test3, KVR_RUN_AT)
+  KVR_RUN_TEST(0x4, test4, KVR_RUN_AT)
+  KVR_RUN_TEST(0x5, test5, KVR_RUN_AT)
+  KVR_RUN_TEST(0x6, test6, KVR_RUN_AT)
+  KVR_RUN_TEST(0x7, test7, KVR_RUN_AT)
+  KVR_RUN_TEST(0xC, testC, KVR_RUN_AT)
+  KVR_RUN_TEST(0xD, testD, KVR_RUN_AT)
+  KVR_RUN_TEST(0xE, testE, KVR_RUN_AT)
+  KVR_RUN_TEST(0xF, testF, KVR_RUN_AT)
+  KVR_RUN_TEST(0x2, testE2, KVR_RUN_ATE)
+  KVR_RUN_TEST(0x3, testE3, KVR_RUN_ATE)
+  KVR_RUN_TEST(0x4, testE4, KVR_RUN_ATE)
+  KVR_RUN_TEST(0x5, testE5, KVR_RUN_ATE)
+  KVR_RUN_TEST(0x6, testE6, KVR_RUN_ATE)
+  KVR_RUN_TEST(0x7, testE7, KVR_RUN_ATE)
+  KVR_RUN_TEST(0xC, testEC, KVR_RUN_ATE)
+  KVR_RUN_TEST(0xD, testED, KVR_RUN_ATE)
+  KVR_RUN_TEST(0xE, testEE, KVR_RUN_ATE)
+  KVR_RUN_TEST(0xF, testEF, KVR_RUN_ATE)
   KVR_RUN_FLOAT(0x2, float2, false)
   KVR_RUN_FLOAT(0x3, float3, false)
   KVR_RUN_FLOAT(0x4, float4, false)
@@ -2661,8 +2699,21 @@ bool RunAt(const std::vector<TKVRDecoded>& AInsns, const std::vector<bool>& ALoo
   // The copies and steps whose operands are all EBP slots take them from the lowest one; a
   // copy-step among them only when its operand lies apart from its target, as those leave out the
   // copy's store, which the step's own store overwrites before anything else reads the target.
+  // So do a slot's compare with a constant and an update whose three slots are EBP ones.
   for (TKVRStatementRunOp& op : ARun.Ops) {
     const bool copy = op.Kind == RunCopy, step = op.Kind >= RunStep && op.Kind < RunTest;
+    if (op.Kind >= RunTest && op.Kind < RunFloatTest && op.BaseA == EBP) {
+      op.Kind = uint8_t(op.Kind + (RunTestE - RunTest));
+      op.A -= ARun.Low;
+      continue;
+    }
+    if ((op.Kind == RunUpdateAdd || op.Kind == RunUpdateSub) && op.BaseA == EBP && op.BaseB == EBP && op.BaseY == EBP) {
+      op.Kind = op.Kind == RunUpdateAdd ? RunUpdateAddE : RunUpdateSubE;
+      op.A -= ARun.Low;
+      op.B -= ARun.Low;
+      op.Y -= ARun.Low;
+      continue;
+    }
     if ((!copy && !step) || op.BaseA != EBP || op.BaseB != EBP || (step && op.BaseY != EBP)) continue;
     if (op.Kind >= RunCopyStep && int64_t(op.B) - op.Y > -4 && int64_t(op.B) - op.Y < 4) continue;
     op.Kind = uint8_t(copy ? RunCopyE : op.Kind + (RunStepE - RunStep));
@@ -2680,10 +2731,10 @@ bool RunAt(const std::vector<TKVRDecoded>& AInsns, const std::vector<bool>& ALoo
   for (size_t k = ARun.Ops.size(); k-- > 0;) {
     TKVRStatementRunOp& op = ARun.Ops[k];
     const uint8_t kind = op.Kind;
-    if (kind >= RunTest && kind < RunCopyE) {
-      if (kind >= RunFloatTest && fpuLater && flagsLater) op.Kind = uint8_t(kind + (RunFloatTestQ - RunFloatTest));
+    if (IsRunTest(kind) || IsRunFloatTest(kind)) {
+      if (IsRunFloatTest(kind) && fpuLater && flagsLater) op.Kind = uint8_t(kind + (RunFloatTestQ - RunFloatTest));
       regsLater = 0;
-      fpuLater = kind >= RunFloatTest;
+      fpuLater = IsRunFloatTest(kind);
       flagsLater = true;
       continue;
     }
@@ -2693,13 +2744,13 @@ bool RunAt(const std::vector<TKVRDecoded>& AInsns, const std::vector<bool>& ALoo
       continue;
     }
     if (kind == RunJmpOn) continue;
-    if (kind == RunUpdateAdd || kind == RunUpdateSub) flagsLater = true;
+    if (IsRunUpdate(kind)) flagsLater = true;
     const bool regLater = (regsLater >> op.Reg) & 1;
     if (kind == RunCopyE && regLater) op.Kind = RunCopyQ;
     else if (kind >= RunStepE && kind < RunCopyStepE && fpuLater) op.Kind = uint8_t(kind + (RunStepQ - RunStepE));
     else if (kind >= RunCopyStepE && kind < RunCopyQ && (fpuLater || regLater))
       op.Kind = uint8_t(kind + (fpuLater && regLater ? RunCopyStepQ : fpuLater ? RunCopyStepR : RunCopyStepF) - RunCopyStepE);
-    if (kind == RunCopy || kind == RunCopyE || kind == RunUpdateAdd || kind == RunUpdateSub ||
+    if (kind == RunCopy || kind == RunCopyE || IsRunUpdate(kind) ||
         (kind >= RunCopyStep && kind < RunTest) || (kind >= RunCopyStepE && kind < RunCopyQ))
       regsLater |= 1u << op.Reg;
     if (IsRunStep(kind)) fpuLater = true;
@@ -3184,9 +3235,9 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
     const uint8_t first = run.Ops[0].Kind;
     d.Fn = first == RunStoreImm                                                       ? kRuns[1]
            : (first >= RunStep && first < RunCopyStep) || (first >= RunFloatTest && first < RunCopyE) ||
-                   first >= RunFloatTestQ ||
+                   (first >= RunFloatTestQ && first < RunTestE) ||
                    (first >= RunStepE && first < RunCopyStepE) || (first >= RunStepQ && first < RunCopyStepQ) ? kRuns[2]
-           : first >= RunTest && first < RunFloatTest                                  ? kRuns[3]
+           : IsRunTest(first)                                                          ? kRuns[3]
                                                                                       : kRuns[0];
     d.Run = uint32_t(k);
   }
@@ -3402,6 +3453,8 @@ uint32_t TKVRCpu::Call(TGuestAddr AEntry, const uint32_t* AArgs, uint32_t ACount
     else
       while (d) d = d->Fn(*this, d);
   } catch (...) {
+    // the flags the host arithmetic raised before the fault are the guest's too
+    FoldHostFlags(*this);
     std::memcpy(R, savedR, sizeof savedR);
     FlRes = savedFl[0];
     FlA = savedFl[1];
