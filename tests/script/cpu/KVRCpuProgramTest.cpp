@@ -2570,6 +2570,62 @@ TEST_P(CpuProgram, CounterTestsAndUpdatesInsideARunUseTheirSlotsAtAnyFrame) {
   }
 }
 
+// A loop's run: a counter's test, its update, then the float compare of 5.0 with 2.0, whose jump
+// out is taken in the first turn. sahf keeps the overflow flag, so the flags there hold the
+// update's OF (whichever the test before it left) with CF and ZF clear. The compare's second
+// operand is a slot, an absolute word, or an absolute word in a page without access, where the
+// compare faults at its instruction with the update done.
+TEST_P(CpuProgram, FloatComparesAfterAnUpdateInsideARunKeepItsOverflowFlag) {
+  const TGuardedPage guarded;
+  const TGuestAddr word = guarded.Page + 64, none = guarded.Page + GuestLayout::PageSize + 16;
+  Mem().Write<uint32_t>(word, 0x40000000);
+  struct TCase {
+    const char* Name;
+    const char* Update;
+    uint32_t Start;
+    TGuestAddr Bound;  // 0: the slot [ebp-8]
+    uint32_t Overflow;
+  } cases[] = {
+      {"an add that overflows", "add", 0x7FFFFFFF, 0, FlagOF},
+      {"an add that does not", "add", 5, 0, 0},
+      {"a sub that overflows", "sub", 0x80000000, 0, FlagOF},
+      {"an add that overflows, the bound absolute", "add", 0x7FFFFFFF, word, FlagOF},
+      {"a sub that does not, the bound absolute", "sub", 7, word, 0},
+      {"the bound absolute without access", "add", 0x7FFFFFFF, none, 0},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const std::string bound = tc.Bound ? "[" + Hex(tc.Bound) + "]" : "[ebp-8]";
+    const std::string compare = "fcomp dword ptr " + bound;
+    const TGuestAddr at = LoadAsm(
+        Code(), "push ebp\nmov ebp, esp\nsub esp, 16\nnop\nmov dword ptr [ebp-4], 0x40A00000\n"
+                "mov dword ptr [ebp-8], 0x40000000\nmov dword ptr [ebp-12], " + Hex(tc.Start) +
+                    "\nl: cmp dword ptr [ebp-12], 1\nje out\nmov ecx, [ebp-12]\nmov [ebp-16], ecx\n" + tc.Update +
+                    " dword ptr [ebp-16], 1\nmov ecx, [ebp-16]\nmov [ebp-12], ecx\nfld dword ptr [ebp-4]\n" + compare +
+                    "\nfnstsw ax\nsahf\nja out\njmp l\nout: mov ecx, [ebp-12]\nmov esp, ebp\npop ebp\nret\n");
+    Cpu.Fpu = TKVRFpu{};
+    const uint32_t next = std::string(tc.Update) == "add" ? tc.Start + 1 : tc.Start - 1;
+    if (tc.Bound == none) {
+      try {
+        Cpu.Call(at);
+        ADD_FAILURE() << "no fault";
+      } catch (const EKVRScriptFault& e) {
+        EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+        const std::vector<uint8_t> want = test::Assemble(compare, e.Eip());
+        std::vector<uint8_t> there(want.size());
+        Mem().ReadBytes(e.Eip(), there.data(), uint32_t(there.size()));
+        EXPECT_EQ(there, want) << "fault at " << Hex(e.Eip() - at) << ": " << e.what();
+      }
+      EXPECT_EQ(Mem().Read<uint32_t>(Cpu.StackTop - 20), next) << "the update before the fault";
+      continue;
+    }
+    Cpu.Call(at);
+    EXPECT_EQ(Cpu.R[ECX], next);
+    EXPECT_EQ(Cpu.Eflags() & (FlagOF | FlagCF | FlagZF), tc.Overflow);
+    EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+  }
+}
+
 // A run that ends in a fault leaves in the status word the exception flags its arithmetic raised
 // before the fault, as a run that returns does (a division by 3 is inexact, a product by 3 of 1
 // is not).
@@ -2585,12 +2641,12 @@ TEST_P(CpuFpu, ExceptionFlagsRaisedBeforeAFaultStayInTheStatusWord) {
     TKVRFaultKind Kind;
     uint16_t Flags;  // the exception flags afterwards
   } cases[] = {
-      {"inexact, then a read without access", "fdiv", "mov eax, dword ptr " + none, TKVRFaultKind::AccessViolation, 0x20},
-      {"inexact, then a write without access", "fdiv", "mov dword ptr " + none + ", eax", TKVRFaultKind::AccessViolation, 0x20},
+      {"inexact, then a read without access", "fdiv", "mov ecx, dword ptr " + none, TKVRFaultKind::AccessViolation, 0x20},
+      {"inexact, then a write without access", "fdiv", "mov dword ptr " + none + ", ecx", TKVRFaultKind::AccessViolation, 0x20},
       {"inexact, then a push below the stack", "fdiv", "mov esp, " + Hex(Cpu.StackLow) + "\npush eax",
        TKVRFaultKind::StackOverflow, 0x20},
       {"inexact, then a jump to what is not code", "fdiv", "mov ecx, 16\njmp ecx", TKVRFaultKind::BadTarget, 0x20},
-      {"exact, then a read without access", "fmul", "mov eax, dword ptr " + none, TKVRFaultKind::AccessViolation, 0},
+      {"exact, then a read without access", "fmul", "mov ecx, dword ptr " + none, TKVRFaultKind::AccessViolation, 0},
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.Name);
