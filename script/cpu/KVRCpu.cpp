@@ -2212,7 +2212,8 @@ struct TKVRStatementRunOp {
   uint8_t Reg;             // the copy's register
   uint8_t BaseA, BaseB, BaseY;  // EBP, or 8 (R[8] is zero) for an absolute operand
   int32_t A, B, Y;         // source, target, operation's operand (update: x, the temporary, y); the
-                           // kinds of EBP operands alone count them from the run's lowest slot
+                           // kinds of EBP operands alone count them from the run's lowest slot (a
+                           // float compare with an absolute operand its EBP one)
   uint32_t Imm;
   const TKVRDecoded* Target = nullptr;  // where a taken test or a jump goes; where the run ends
   const TKVRDecoded* At = nullptr;      // a transfer's own instruction, which a stop request runs
@@ -2237,13 +2238,24 @@ namespace {
 // operands alone, and so have those ending in Q, R and F, which leave out what a later part
 // overwrites before the run can be left (Q: the copy's register and the x87 state, R: the x87
 // state alone, F: the register alone). A float compare ending in Q leaves out the freed register
-// and the flags where its jump is not taken.
+// and the flags where its jump is not taken. A test ending in E and an update ending in E or Q take
+// their slots from the lowest one as well; an update ending in Q leaves out the flags. A float
+// compare ending in EA compares such a slot with an absolute operand.
 enum TRunKind : uint8_t {
   RunCopy, RunStoreImm, RunUpdateAdd, RunUpdateSub, RunEnd, RunJmp, RunJmpOn, RunLoop,
   RunStep = 8, RunCopyStep = 16, RunTest = 24, RunFloatTest = 40, RunCopyE = 48, RunStepE = 56, RunCopyStepE = 64,
   RunCopyQ = 72, RunStepQ = 80, RunCopyStepQ = 88, RunCopyStepR = 96, RunCopyStepF = 104, RunFloatTestQ = 112,
-  RunKinds = 120,
+  RunTestE = 120, RunUpdateAddE = 136, RunUpdateSubE, RunUpdateAddQ, RunUpdateSubQ,
+  RunFloatTestEA = 144, RunFloatTestQEA = 152, RunKinds = 160,
 };
+constexpr bool IsRunTest(uint8_t AKind) { return (AKind >= RunTest && AKind < RunFloatTest) || (AKind >= RunTestE && AKind < RunUpdateAddE); }
+constexpr bool IsRunFloatTest(uint8_t AKind) {
+  return (AKind >= RunFloatTest && AKind < RunCopyE) || (AKind >= RunFloatTestQ && AKind < RunTestE) ||
+         (AKind >= RunFloatTestEA && AKind < RunKinds);
+}
+constexpr bool IsRunUpdate(uint8_t AKind) {
+  return AKind == RunUpdateAdd || AKind == RunUpdateSub || (AKind >= RunUpdateAddE && AKind <= RunUpdateSubQ);
+}
 constexpr bool IsRunStep(uint8_t AKind) {
   return (AKind >= RunStep && AKind < RunTest) || (AKind >= RunStepE && AKind < RunCopyQ) ||
          (AKind >= RunStepQ && AKind < RunFloatTestQ);
@@ -2258,21 +2270,26 @@ constexpr bool IsRunStep(uint8_t AKind) {
 // The float compare's work: the value at pa goes to the freed register, the flags the load and
 // the compare raise to the status word, AX and the flags are as sahf leaves them; returns whether
 // the jump on CC is taken.
-// With Quiet, the freed register and the flags are written only where the jump is taken.
+// With Quiet, the freed register and the flags are written only where the jump is taken. ATop is
+// TOP in its place in the status word.
 template <uint8_t CC, bool Quiet = false>
-[[gnu::always_inline]] inline bool FloatCompare(TKVRCpu& c, const uint8_t* pa, const uint8_t* pb, long double& AFreed) {
+[[gnu::always_inline]] inline bool FloatCompare(TKVRCpu& c, const uint8_t* pa, const uint8_t* pb, long double& AFreed,
+                                                uint16_t ATop) {
   const long double x = Ld<float>(pa);
   if constexpr (!Quiet) AFreed = x;
   // the compare's own status read carries the flags raised so far, which fnstsw folds; the
   // operand comes straight from guest memory
   uint16_t host;
   asm volatile("fcoms %2\n\tfnstsw %0" : "=a"(host) : "t"(x), "m"(*reinterpret_cast<const TGuestCell*>(pb)));
-  c.Fpu.Sw = uint16_t((c.Fpu.Sw & ~(SwC0 | SwC1 | SwC2 | SwC3)) | (host & (SwC0 | SwC2 | SwC3)) | (host & 0x3F));
   // (the flags stay raised on the host: joining them again changes nothing)
-  const uint16_t sw = c.Fpu.StatusWord();
-  c.R[EAX] = (c.R[EAX] & 0xFFFF0000u) | sw;
+  const uint16_t kept = uint16_t((c.Fpu.Sw & ~(SwC0 | SwC1 | SwC2 | SwC3)) | (host & (SwC0 | SwC2 | SwC3 | 0x3F)));
+  c.Fpu.Sw = kept;
+  // the status word as fnstsw gives it goes to AX alone (the host is little-endian); the jump
+  // takes C0 and C3 straight from the host's word, as sahf puts them into CF and ZF
+  const uint16_t sw = uint16_t((kept & ~0x3800) | ATop);
+  std::memcpy(&c.R[EAX], &sw, sizeof sw);
   const uint32_t ah = sw >> 8;
-  const bool cf = ah & FlagCF, zf = ah & FlagZF;
+  const bool cf = host & SwC0, zf = host & SwC3;
   const bool taken = CC == 0x2 ? cf : CC == 0x3 ? !cf : CC == 0x4 ? zf : CC == 0x5 ? !zf : CC == 0x6 ? cf || zf
                                                                                                : !cf && !zf;
   if (!Quiet || taken) {
@@ -2289,7 +2306,7 @@ template <uint8_t CC, bool Jmp> const TKVRDecoded* HFloatTest(TKVRCpu& c, const 
   const uint8_t* pa = TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
   const uint8_t* pb = TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead);
   if (__builtin_expect(!pa || !pb || !((c.Fpu.Empty >> p) & 1) || c.StopRequested(), 0)) return Full<Apart>(c, d);
-  if (FloatCompare<CC>(c, pa, pb, c.Fpu.St[p])) return d[4].Target;
+  if (FloatCompare<CC>(c, pa, pb, c.Fpu.St[p], uint16_t(c.Fpu.Top << 11))) return d[4].Target;
   if constexpr (Jmp) return HJmp(c, d + 5);
   return d + 5;
 }
@@ -2346,6 +2363,7 @@ template <int First> KVR_OWN_DISPATCH const TKVRDecoded* HRun(TKVRCpu& c, const 
   const TKVRStatementRun& run = c.Block->Runs[d->Run];
   const int p = (c.Fpu.Top - 1) & 7;
   long double& freed = c.Fpu.St[p];
+  const uint16_t top = uint16_t(c.Fpu.Top << 11);  // (no part changes TOP)
   uint8_t* const mem = c.MemBase;
   static const void* const kLabels[RunKinds] = {
       &&copy,   &&storeImm, &&updateAdd, &&updateSub, &&end,     &&jmp,    &&jmpOn,  &&loop,
@@ -2363,6 +2381,11 @@ template <int First> KVR_OWN_DISPATCH const TKVRDecoded* HRun(TKVRCpu& c, const 
       &&copyR0, &&copyR1,   &&end,       &&end,       &&copyR4,  &&copyR5, &&copyR6, &&copyR7,
       &&copyF0, &&copyF1,   &&end,       &&end,       &&copyF4,  &&copyF5, &&copyF6, &&copyF7,
       &&floatQ2, &&floatQ3, &&floatQ4,   &&floatQ5,   &&floatQ6, &&floatQ7, &&end,   &&end,
+      &&testE2, &&testE3,   &&testE4,    &&testE5,    &&testE6,  &&testE7,  &&testEC, &&testED,
+      &&testEE, &&testEF,   &&end,       &&end,       &&end,     &&end,     &&end,    &&end,
+      &&updateAddE, &&updateSubE, &&updateAddQ, &&updateSubQ, &&end, &&end,  &&end,    &&end,
+      &&floatEA2, &&floatEA3, &&floatEA4, &&floatEA5, &&floatEA6, &&floatEA7, &&end, &&end,
+      &&floatQEA2, &&floatQEA3, &&floatQEA4, &&floatQEA5, &&floatQEA6, &&floatQEA7, &&end, &&end,
   };
   const TKVRStatementRunOp* o;
   uint8_t* low;  // the host address of the lowest EBP slot
@@ -2431,16 +2454,17 @@ again:
 #define KVR_RUN_EACH_OP(PART, NAME, ...)                                               \
   PART(0, NAME##0, __VA_ARGS__) PART(1, NAME##1, __VA_ARGS__) PART(4, NAME##4, __VA_ARGS__) \
   PART(5, NAME##5, __VA_ARGS__) PART(6, NAME##6, __VA_ARGS__) PART(7, NAME##7, __VA_ARGS__)
-#define KVR_RUN_TEST(CC, NAME)                                            \
+#define KVR_RUN_TEST(CC, NAME, AT)                                        \
   NAME : {                                                                \
-    v = Ld<uint32_t>(KVR_RUN_AT(A));                                      \
+    v = Ld<uint32_t>(AT(A));                                              \
     SetFlags<4>(c, FL_SUB, v, o->Imm, v - o->Imm);                        \
     if (CmpTaken<CC>(v, o->Imm)) goto jmp;                                \
     KVR_RUN_NEXT;                                                         \
   }
-#define KVR_RUN_FLOAT(CC, NAME, QUIET)                                    \
+#define KVR_RUN_ABS(X) (mem + uint32_t(o->X))
+#define KVR_RUN_FLOAT(CC, NAME, QUIET, ATA, ATB)                          \
   NAME : {                                                                \
-    if (FloatCompare<CC, QUIET>(c, KVR_RUN_AT(A), KVR_RUN_AT(B), freed)) goto jmp; \
+    if (FloatCompare<CC, QUIET>(c, ATA(A), ATB(B), freed, top)) goto jmp; \
     KVR_RUN_NEXT;                                                         \
   }
 copy:
@@ -2473,6 +2497,26 @@ update:
   c.R[o->Reg] = v;
   St<uint32_t>(KVR_RUN_AT(Y), v);
   KVR_RUN_NEXT;
+updateAddE:
+  v = Ld<uint32_t>(KVR_RUN_ATE(A));
+  SetFlags<4>(c, FL_ADD, v, o->Imm, v + o->Imm);
+  v += o->Imm;
+  goto updateE;
+updateSubE:
+  v = Ld<uint32_t>(KVR_RUN_ATE(A));
+  SetFlags<4>(c, FL_SUB, v, o->Imm, v - o->Imm);
+  v -= o->Imm;
+  goto updateE;
+updateAddQ:
+  v = Ld<uint32_t>(KVR_RUN_ATE(A)) + o->Imm;
+  goto updateE;
+updateSubQ:
+  v = Ld<uint32_t>(KVR_RUN_ATE(A)) - o->Imm;
+updateE:
+  St<uint32_t>(KVR_RUN_ATE(B), v);
+  c.R[o->Reg] = v;
+  St<uint32_t>(KVR_RUN_ATE(Y), v);
+  KVR_RUN_NEXT;
   KVR_RUN_EACH_OP(KVR_RUN_STEP, step, KVR_RUN_AT, true)
   KVR_RUN_EACH_OP(KVR_RUN_STEP, stepE, KVR_RUN_ATE, true)
   KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copy, KVR_RUN_AT, true, true, true)
@@ -2481,29 +2525,52 @@ update:
   KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyQ, KVR_RUN_ATE, false, false, false)
   KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyR, KVR_RUN_ATE, true, false, false)
   KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyF, KVR_RUN_ATE, false, true, false)
-  KVR_RUN_TEST(0x2, test2)
-  KVR_RUN_TEST(0x3, test3)
-  KVR_RUN_TEST(0x4, test4)
-  KVR_RUN_TEST(0x5, test5)
-  KVR_RUN_TEST(0x6, test6)
-  KVR_RUN_TEST(0x7, test7)
-  KVR_RUN_TEST(0xC, testC)
-  KVR_RUN_TEST(0xD, testD)
-  KVR_RUN_TEST(0xE, testE)
-  KVR_RUN_TEST(0xF, testF)
-  KVR_RUN_FLOAT(0x2, float2, false)
-  KVR_RUN_FLOAT(0x3, float3, false)
-  KVR_RUN_FLOAT(0x4, float4, false)
-  KVR_RUN_FLOAT(0x5, float5, false)
-  KVR_RUN_FLOAT(0x6, float6, false)
-  KVR_RUN_FLOAT(0x7, float7, false)
-  KVR_RUN_FLOAT(0x2, floatQ2, true)
-  KVR_RUN_FLOAT(0x3, floatQ3, true)
-  KVR_RUN_FLOAT(0x4, floatQ4, true)
-  KVR_RUN_FLOAT(0x5, floatQ5, true)
-  KVR_RUN_FLOAT(0x6, floatQ6, true)
-  KVR_RUN_FLOAT(0x7, floatQ7, true)
+  KVR_RUN_TEST(0x2, test2, KVR_RUN_AT)
+  KVR_RUN_TEST(0x3, test3, KVR_RUN_AT)
+  KVR_RUN_TEST(0x4, test4, KVR_RUN_AT)
+  KVR_RUN_TEST(0x5, test5, KVR_RUN_AT)
+  KVR_RUN_TEST(0x6, test6, KVR_RUN_AT)
+  KVR_RUN_TEST(0x7, test7, KVR_RUN_AT)
+  KVR_RUN_TEST(0xC, testC, KVR_RUN_AT)
+  KVR_RUN_TEST(0xD, testD, KVR_RUN_AT)
+  KVR_RUN_TEST(0xE, testE, KVR_RUN_AT)
+  KVR_RUN_TEST(0xF, testF, KVR_RUN_AT)
+  KVR_RUN_TEST(0x2, testE2, KVR_RUN_ATE)
+  KVR_RUN_TEST(0x3, testE3, KVR_RUN_ATE)
+  KVR_RUN_TEST(0x4, testE4, KVR_RUN_ATE)
+  KVR_RUN_TEST(0x5, testE5, KVR_RUN_ATE)
+  KVR_RUN_TEST(0x6, testE6, KVR_RUN_ATE)
+  KVR_RUN_TEST(0x7, testE7, KVR_RUN_ATE)
+  KVR_RUN_TEST(0xC, testEC, KVR_RUN_ATE)
+  KVR_RUN_TEST(0xD, testED, KVR_RUN_ATE)
+  KVR_RUN_TEST(0xE, testEE, KVR_RUN_ATE)
+  KVR_RUN_TEST(0xF, testEF, KVR_RUN_ATE)
+  KVR_RUN_FLOAT(0x2, float2, false, KVR_RUN_AT, KVR_RUN_AT)
+  KVR_RUN_FLOAT(0x2, floatEA2, false, KVR_RUN_ATE, KVR_RUN_ABS)
+  KVR_RUN_FLOAT(0x3, float3, false, KVR_RUN_AT, KVR_RUN_AT)
+  KVR_RUN_FLOAT(0x3, floatEA3, false, KVR_RUN_ATE, KVR_RUN_ABS)
+  KVR_RUN_FLOAT(0x4, float4, false, KVR_RUN_AT, KVR_RUN_AT)
+  KVR_RUN_FLOAT(0x4, floatEA4, false, KVR_RUN_ATE, KVR_RUN_ABS)
+  KVR_RUN_FLOAT(0x5, float5, false, KVR_RUN_AT, KVR_RUN_AT)
+  KVR_RUN_FLOAT(0x5, floatEA5, false, KVR_RUN_ATE, KVR_RUN_ABS)
+  KVR_RUN_FLOAT(0x6, float6, false, KVR_RUN_AT, KVR_RUN_AT)
+  KVR_RUN_FLOAT(0x6, floatEA6, false, KVR_RUN_ATE, KVR_RUN_ABS)
+  KVR_RUN_FLOAT(0x7, float7, false, KVR_RUN_AT, KVR_RUN_AT)
+  KVR_RUN_FLOAT(0x7, floatEA7, false, KVR_RUN_ATE, KVR_RUN_ABS)
+  KVR_RUN_FLOAT(0x2, floatQ2, true, KVR_RUN_AT, KVR_RUN_AT)
+  KVR_RUN_FLOAT(0x2, floatQEA2, true, KVR_RUN_ATE, KVR_RUN_ABS)
+  KVR_RUN_FLOAT(0x3, floatQ3, true, KVR_RUN_AT, KVR_RUN_AT)
+  KVR_RUN_FLOAT(0x3, floatQEA3, true, KVR_RUN_ATE, KVR_RUN_ABS)
+  KVR_RUN_FLOAT(0x4, floatQ4, true, KVR_RUN_AT, KVR_RUN_AT)
+  KVR_RUN_FLOAT(0x4, floatQEA4, true, KVR_RUN_ATE, KVR_RUN_ABS)
+  KVR_RUN_FLOAT(0x5, floatQ5, true, KVR_RUN_AT, KVR_RUN_AT)
+  KVR_RUN_FLOAT(0x5, floatQEA5, true, KVR_RUN_ATE, KVR_RUN_ABS)
+  KVR_RUN_FLOAT(0x6, floatQ6, true, KVR_RUN_AT, KVR_RUN_AT)
+  KVR_RUN_FLOAT(0x6, floatQEA6, true, KVR_RUN_ATE, KVR_RUN_ABS)
+  KVR_RUN_FLOAT(0x7, floatQ7, true, KVR_RUN_AT, KVR_RUN_AT)
+  KVR_RUN_FLOAT(0x7, floatQEA7, true, KVR_RUN_ATE, KVR_RUN_ABS)
 #undef KVR_RUN_FLOAT
+#undef KVR_RUN_ABS
 #undef KVR_RUN_TEST
 #undef KVR_RUN_COPY_STEP
 #undef KVR_RUN_EACH_OP
@@ -2661,8 +2728,27 @@ bool RunAt(const std::vector<TKVRDecoded>& AInsns, const std::vector<bool>& ALoo
   // The copies and steps whose operands are all EBP slots take them from the lowest one; a
   // copy-step among them only when its operand lies apart from its target, as those leave out the
   // copy's store, which the step's own store overwrites before anything else reads the target.
+  // So do a slot's compare with a constant, an update whose three slots are EBP ones and a float
+  // compare of a slot with an absolute operand.
   for (TKVRStatementRunOp& op : ARun.Ops) {
+    if (op.Kind >= RunFloatTest && op.Kind < RunCopyE && op.BaseA == EBP && op.BaseB == 8) {
+      op.Kind = uint8_t(op.Kind + (RunFloatTestEA - RunFloatTest));
+      op.A -= ARun.Low;
+      continue;
+    }
     const bool copy = op.Kind == RunCopy, step = op.Kind >= RunStep && op.Kind < RunTest;
+    if (op.Kind >= RunTest && op.Kind < RunFloatTest && op.BaseA == EBP) {
+      op.Kind = uint8_t(op.Kind + (RunTestE - RunTest));
+      op.A -= ARun.Low;
+      continue;
+    }
+    if ((op.Kind == RunUpdateAdd || op.Kind == RunUpdateSub) && op.BaseA == EBP && op.BaseB == EBP && op.BaseY == EBP) {
+      op.Kind = op.Kind == RunUpdateAdd ? RunUpdateAddE : RunUpdateSubE;
+      op.A -= ARun.Low;
+      op.B -= ARun.Low;
+      op.Y -= ARun.Low;
+      continue;
+    }
     if ((!copy && !step) || op.BaseA != EBP || op.BaseB != EBP || (step && op.BaseY != EBP)) continue;
     if (op.Kind >= RunCopyStep && int64_t(op.B) - op.Y > -4 && int64_t(op.B) - op.Y < 4) continue;
     op.Kind = uint8_t(copy ? RunCopyE : op.Kind + (RunStepE - RunStep));
@@ -2675,31 +2761,42 @@ bool RunAt(const std::vector<TKVRDecoded>& AInsns, const std::vector<bool>& ALoo
   // freed register and the flags where its jump is not taken. The run can be left at every test
   // and at every jump but a jump forward inside it (a test writes the flags first, a float compare
   // the freed register, C1 and the flags).
+  // An update leaves out its flags where a later part writes all of them first: a float compare
+  // keeps the overflow flag from before, which its taken jump leaves.
   uint32_t regsLater = 0;  // registers a later part writes first
-  bool fpuLater = false, flagsLater = false;
+  bool fpuLater = false, flagsLater = false, overflowLater = false;
   for (size_t k = ARun.Ops.size(); k-- > 0;) {
     TKVRStatementRunOp& op = ARun.Ops[k];
     const uint8_t kind = op.Kind;
-    if (kind >= RunTest && kind < RunCopyE) {
-      if (kind >= RunFloatTest && fpuLater && flagsLater) op.Kind = uint8_t(kind + (RunFloatTestQ - RunFloatTest));
+    if (IsRunTest(kind) || IsRunFloatTest(kind)) {
+      if (IsRunFloatTest(kind) && fpuLater && flagsLater)
+        op.Kind = uint8_t(kind + (kind >= RunFloatTestEA ? RunFloatTestQEA - RunFloatTestEA : RunFloatTestQ - RunFloatTest));
       regsLater = 0;
-      fpuLater = kind >= RunFloatTest;
+      fpuLater = IsRunFloatTest(kind);
       flagsLater = true;
+      overflowLater = IsRunTest(kind);
       continue;
     }
     if (kind == RunEnd || kind == RunJmp || kind == RunLoop) {
       regsLater = 0;
-      fpuLater = flagsLater = false;
+      fpuLater = flagsLater = overflowLater = false;
+      // The jump back goes on at the first part, or at its instruction where a stop request
+      // faults there, which takes the flags back to what the host's call found. A test first
+      // writes them before anything reads them (so does its instruction where the pages' test
+      // sends the turn there).
+      if (kind == RunLoop) flagsLater = overflowLater = IsRunTest(ARun.Ops[0].Kind);
       continue;
     }
     if (kind == RunJmpOn) continue;
-    if (kind == RunUpdateAdd || kind == RunUpdateSub) flagsLater = true;
+    if ((kind == RunUpdateAddE || kind == RunUpdateSubE) && overflowLater)
+      op.Kind = uint8_t(kind + (RunUpdateAddQ - RunUpdateAddE));
+    if (IsRunUpdate(kind)) flagsLater = overflowLater = true;
     const bool regLater = (regsLater >> op.Reg) & 1;
     if (kind == RunCopyE && regLater) op.Kind = RunCopyQ;
     else if (kind >= RunStepE && kind < RunCopyStepE && fpuLater) op.Kind = uint8_t(kind + (RunStepQ - RunStepE));
     else if (kind >= RunCopyStepE && kind < RunCopyQ && (fpuLater || regLater))
       op.Kind = uint8_t(kind + (fpuLater && regLater ? RunCopyStepQ : fpuLater ? RunCopyStepR : RunCopyStepF) - RunCopyStepE);
-    if (kind == RunCopy || kind == RunCopyE || kind == RunUpdateAdd || kind == RunUpdateSub ||
+    if (kind == RunCopy || kind == RunCopyE || IsRunUpdate(kind) ||
         (kind >= RunCopyStep && kind < RunTest) || (kind >= RunCopyStepE && kind < RunCopyQ))
       regsLater |= 1u << op.Reg;
     if (IsRunStep(kind)) fpuLater = true;
@@ -3183,10 +3280,9 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
     run.Fallback = d.Fn;
     const uint8_t first = run.Ops[0].Kind;
     d.Fn = first == RunStoreImm                                                       ? kRuns[1]
-           : (first >= RunStep && first < RunCopyStep) || (first >= RunFloatTest && first < RunCopyE) ||
-                   first >= RunFloatTestQ ||
+           : (first >= RunStep && first < RunCopyStep) || IsRunFloatTest(first) ||
                    (first >= RunStepE && first < RunCopyStepE) || (first >= RunStepQ && first < RunCopyStepQ) ? kRuns[2]
-           : first >= RunTest && first < RunFloatTest                                  ? kRuns[3]
+           : IsRunTest(first)                                                          ? kRuns[3]
                                                                                       : kRuns[0];
     d.Run = uint32_t(k);
   }
@@ -3402,6 +3498,8 @@ uint32_t TKVRCpu::Call(TGuestAddr AEntry, const uint32_t* AArgs, uint32_t ACount
     else
       while (d) d = d->Fn(*this, d);
   } catch (...) {
+    // the flags the host arithmetic raised before the fault are the guest's too
+    FoldHostFlags(*this);
     std::memcpy(R, savedR, sizeof savedR);
     FlRes = savedFl[0];
     FlA = savedFl[1];

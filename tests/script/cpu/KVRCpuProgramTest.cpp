@@ -2785,6 +2785,171 @@ TEST_P(CpuProgram, LoopsOfSinglePrecisionComparesLeaveTheStatusWordAsTheInterpre
   Code().FreeCode(pushing, pushingSize);
 }
 
+// A loop's run whose head tests a counter slot and whose last parts update it through a temporary
+// (x := x +- 1, as a for or while loop's counter), with a single-precision step between: the
+// counter's test and update find their slots wherever the frame lies, the temporary may be the
+// counter itself, and a frame that reaches past the stack's lowest or highest word faults at the
+// first instruction that touches the slot outside, with the parts before it done.
+TEST_P(CpuProgram, CounterTestsAndUpdatesInsideARunUseTheirSlotsAtAnyFrame) {
+  TKVRCpu small(0x2000);
+  const uint32_t low = small.StackLow, top = small.StackTop;
+  auto at = [](int32_t ADisp) {
+    return std::string("[ebp") + (ADisp < 0 ? "-" : "+") + std::to_string(ADisp < 0 ? -ADisp : ADisp) + "]";
+  };
+  struct TCase {
+    const char* Name;
+    uint32_t Ebp;
+    int32_t K, T, F, G;  // the counter, the temporary, the sum and the step's operand 1.0
+    const char* Update;  // add or sub
+    const char* Exit;    // the head's jump out
+    int32_t Start, Limit;
+    uint32_t Turns;
+    bool Faults;  // at the store to the temporary in the first turn
+  } cases[] = {
+      {"slots apart", top - 64, -4, -8, -12, -16, "add", "jge", 0, 5, 5, false},
+      {"the counter the lowest slot", top - 64, -16, -4, -8, -12, "add", "jge", 0, 5, 5, false},
+      {"the temporary the counter itself", top - 64, -8, -8, -12, -16, "add", "jge", 2, 9, 7, false},
+      {"counting down to a negative limit", top - 64, -4, -8, -12, -16, "sub", "jle", 3, -2, 5, false},
+      {"an unsigned limit", top - 64, -12, -4, -8, -16, "add", "jae", 0, 4, 4, false},
+      {"the lowest slot the stack's lowest word", low + 16, -4, -16, -8, -12, "add", "jge", 0, 3, 3, false},
+      {"the highest slot below the host's return word", top - 4, -4, -8, -12, -16, "add", "jge", 1, 4, 3, false},
+      {"the temporary below the stack", low + 12, -4, -16, -8, -12, "add", "jge", 0, 3, 0, true},
+      {"the temporary above the stack", top + 4, -20, -4, -24, -28, "add", "jge", 0, 3, 0, true},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const std::string storeTemp = "mov " + at(tc.T) + ", ecx";
+    const TGuestAddr code = LoadAsm(
+        Code(), "mov ebp, ebx\nnop\nmov dword ptr " + at(tc.K) + ", " + std::to_string(tc.Start) + "\nmov dword ptr " +
+                    at(tc.F) + ", 0\nmov dword ptr " + at(tc.G) + ", 0x3F800000\nl: cmp dword ptr " + at(tc.K) + ", " +
+                    std::to_string(tc.Limit) + "\n" + tc.Exit + " out\nfld dword ptr " + at(tc.F) + "\nfadd dword ptr " +
+                    at(tc.G) + "\nfstp dword ptr " + at(tc.F) + "\nmov ecx, " + at(tc.K) + "\n" + storeTemp + "\n" +
+                    tc.Update + " dword ptr " + at(tc.T) + ", 1\nmov ecx, " + at(tc.T) + "\nmov " + at(tc.K) +
+                    ", ecx\njmp l\nout: mov eax, " + at(tc.F) + "\nret\n");
+    small.R[EBX] = tc.Ebp;
+    small.Fpu = TKVRFpu{};
+    small.R[ECX] = 0x55555555;
+    if (tc.Faults) {
+      try {
+        small.Call(code);
+        ADD_FAILURE() << "no fault";
+      } catch (const EKVRScriptFault& e) {
+        EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+        const std::vector<uint8_t> want = test::Assemble(storeTemp, e.Eip());
+        std::vector<uint8_t> there(want.size());
+        Mem().ReadBytes(e.Eip(), there.data(), uint32_t(there.size()));
+        EXPECT_EQ(there, want) << "fault at " << Hex(e.Eip() - code) << ": " << e.what();
+      }
+      EXPECT_EQ(Mem().Read<uint32_t>(tc.Ebp + uint32_t(tc.K)), uint32_t(tc.Start));
+      EXPECT_EQ(Mem().Read<float>(tc.Ebp + uint32_t(tc.F)), 1.0f) << "the step before the fault";
+    } else {
+      EXPECT_EQ(small.Call(code), std::bit_cast<uint32_t>(float(tc.Turns)));
+      const uint32_t k = Mem().Read<uint32_t>(tc.Ebp + uint32_t(tc.K)), limit = uint32_t(tc.Limit), r = k - limit;
+      EXPECT_EQ(int32_t(k), tc.Limit);
+      EXPECT_EQ(small.R[ECX], tc.Turns ? k : 0x55555555u);
+      const uint32_t flags = (k < limit ? FlagCF : 0) | (r == 0 ? FlagZF : 0) | (r >> 31 ? FlagSF : 0) |
+                             (((k ^ limit) & (k ^ r)) >> 31 ? FlagOF : 0);
+      EXPECT_EQ(small.Eflags() & (FlagCF | FlagZF | FlagSF | FlagOF), flags);
+      EXPECT_EQ(small.Fpu.Empty, 0xFF);
+    }
+    EXPECT_EQ(small.R[ESP], top);
+  }
+}
+
+// A loop's run: a counter's test, its update, then the float compare of 5.0 with 2.0, whose jump
+// out is taken in the first turn. sahf keeps the overflow flag, so the flags there hold the
+// update's OF (whichever the test before it left) with CF and ZF clear. The compare's second
+// operand is a slot, an absolute word, or an absolute word in a page without access, where the
+// compare faults at its instruction with the update done.
+TEST_P(CpuProgram, FloatComparesAfterAnUpdateInsideARunKeepItsOverflowFlag) {
+  const TGuardedPage guarded;
+  const TGuestAddr word = guarded.Page + 64, none = guarded.Page + GuestLayout::PageSize + 16;
+  Mem().Write<uint32_t>(word, 0x40000000);
+  struct TCase {
+    const char* Name;
+    const char* Update;
+    uint32_t Start;
+    TGuestAddr Bound;  // 0: the slot [ebp-8]
+    uint32_t Overflow;
+  } cases[] = {
+      {"an add that overflows", "add", 0x7FFFFFFF, 0, FlagOF},
+      {"an add that does not", "add", 5, 0, 0},
+      {"a sub that overflows", "sub", 0x80000000, 0, FlagOF},
+      {"an add that overflows, the bound absolute", "add", 0x7FFFFFFF, word, FlagOF},
+      {"a sub that does not, the bound absolute", "sub", 7, word, 0},
+      {"the bound absolute without access", "add", 0x7FFFFFFF, none, 0},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const std::string bound = tc.Bound ? "[" + Hex(tc.Bound) + "]" : "[ebp-8]";
+    const std::string compare = "fcomp dword ptr " + bound;
+    const TGuestAddr at = LoadAsm(
+        Code(), "push ebp\nmov ebp, esp\nsub esp, 16\nnop\nmov dword ptr [ebp-4], 0x40A00000\n"
+                "mov dword ptr [ebp-8], 0x40000000\nmov dword ptr [ebp-12], " + Hex(tc.Start) +
+                    "\nl: cmp dword ptr [ebp-12], 1\nje out\nmov ecx, [ebp-12]\nmov [ebp-16], ecx\n" + tc.Update +
+                    " dword ptr [ebp-16], 1\nmov ecx, [ebp-16]\nmov [ebp-12], ecx\nfld dword ptr [ebp-4]\n" + compare +
+                    "\nfnstsw ax\nsahf\nja out\njmp l\nout: mov ecx, [ebp-12]\nmov esp, ebp\npop ebp\nret\n");
+    Cpu.Fpu = TKVRFpu{};
+    const uint32_t next = std::string(tc.Update) == "add" ? tc.Start + 1 : tc.Start - 1;
+    if (tc.Bound == none) {
+      try {
+        Cpu.Call(at);
+        ADD_FAILURE() << "no fault";
+      } catch (const EKVRScriptFault& e) {
+        EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+        const std::vector<uint8_t> want = test::Assemble(compare, e.Eip());
+        std::vector<uint8_t> there(want.size());
+        Mem().ReadBytes(e.Eip(), there.data(), uint32_t(there.size()));
+        EXPECT_EQ(there, want) << "fault at " << Hex(e.Eip() - at) << ": " << e.what();
+      }
+      EXPECT_EQ(Mem().Read<uint32_t>(Cpu.StackTop - 20), next) << "the update before the fault";
+      continue;
+    }
+    Cpu.Call(at);
+    EXPECT_EQ(Cpu.R[ECX], next);
+    EXPECT_EQ(Cpu.Eflags() & (FlagOF | FlagCF | FlagZF), tc.Overflow);
+    EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+  }
+}
+
+// A run that ends in a fault leaves in the status word the exception flags its arithmetic raised
+// before the fault, as a run that returns does (a division by 3 is inexact, a product by 3 of 1
+// is not).
+TEST_P(CpuFpu, ExceptionFlagsRaisedBeforeAFaultStayInTheStatusWord) {
+  const TGuardedPage guarded;
+  const std::string none = "[" + Hex(guarded.Page + GuestLayout::PageSize + 16) + "]";
+  Mem().Write<float>(Data, 1.0f);
+  Mem().Write<float>(Data + 4, 3.0f);
+  struct TCase {
+    const char* Name;
+    const char* Op;
+    std::string Fault;
+    TKVRFaultKind Kind;
+    uint16_t Flags;  // the exception flags afterwards
+  } cases[] = {
+      {"inexact, then a read without access", "fdiv", "mov ecx, dword ptr " + none, TKVRFaultKind::AccessViolation, 0x20},
+      {"inexact, then a write without access", "fdiv", "mov dword ptr " + none + ", ecx", TKVRFaultKind::AccessViolation, 0x20},
+      {"inexact, then a push below the stack", "fdiv", "mov esp, " + Hex(Cpu.StackLow) + "\npush eax",
+       TKVRFaultKind::StackOverflow, 0x20},
+      {"inexact, then a jump to what is not code", "fdiv", "mov ecx, 16\njmp ecx", TKVRFaultKind::BadTarget, 0x20},
+      {"exact, then a read without access", "fmul", "mov ecx, dword ptr " + none, TKVRFaultKind::AccessViolation, 0},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const TGuestAddr code = LoadAsm(Code(), "fld dword ptr " + At(0) + "\n" + tc.Op + " dword ptr " + At(4) +
+                                                "\nfstp dword ptr " + At(8) + "\n" + tc.Fault + "\nret\n");
+    Cpu.Fpu = TKVRFpu{};
+    try {
+      Cpu.Call(code);
+      ADD_FAILURE() << "no fault";
+    } catch (const EKVRScriptFault& e) {
+      EXPECT_EQ(e.Kind(), tc.Kind) << e.what();
+    }
+    EXPECT_EQ(Cpu.Fpu.StatusWord() & 0x3F, tc.Flags) << std::hex << Cpu.Fpu.StatusWord();
+    EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+  }
+}
+
 KVR_RUN_IN_BOTH_MODES(CpuProgram);
 KVR_RUN_IN_BOTH_MODES(CpuThreads);
 KVR_RUN_IN_BOTH_MODES(CpuFpu);
