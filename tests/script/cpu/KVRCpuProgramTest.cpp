@@ -67,6 +67,23 @@ std::string Hex(uint32_t v) {
   return b;
 }
 
+// Calling AAt faults with AKind at an instruction whose bytes are AText's, assembled where the
+// fault names it: the fault comes from the instruction the text gives, wherever it lies.
+template <class TCpu>
+testing::AssertionResult FaultsAtInstruction(TCpu& ACpu, TGuestAddr AAt, TKVRFaultKind AKind, const std::string& AText) {
+  try {
+    ACpu.Call(AAt);
+  } catch (const EKVRScriptFault& e) {
+    if (e.Kind() != AKind) return testing::AssertionFailure() << "fault of another kind: " << e.what();
+    const std::vector<uint8_t> want = test::Assemble(AText, e.Eip());
+    std::vector<uint8_t> there(want.size());
+    Mem().ReadBytes(e.Eip(), there.data(), uint32_t(there.size()));
+    if (there == want) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "fault at " << Hex(e.Eip() - AAt) << ", not at " << AText << ": " << e.what();
+  }
+  return testing::AssertionFailure() << "no fault";
+}
+
 // What a run of single-precision code leaves: the 256 data bytes from AData, the x87 state, EAX,
 // ESI and the fault (kind and offset from AAt), on the interpreter or translated.
 struct TSingleEnd {
@@ -1351,16 +1368,7 @@ TEST_P(CpuProgram, StatementShapesFaultAndJumpLikeTheirInstructions) {
     }
     if (!tc.Fault) continue;
     Cpu.R[EBX] = tc.BadPage ? none : page;
-    try {
-      Cpu.Call(at);
-      ADD_FAILURE() << "no fault";
-    } catch (const EKVRScriptFault& e) {
-      EXPECT_EQ(e.Kind(), tc.Kind) << e.what();
-      const std::vector<uint8_t> want = test::Assemble(tc.Fault, e.Eip());
-      std::vector<uint8_t> there(want.size());
-      Mem().ReadBytes(e.Eip(), there.data(), uint32_t(there.size()));
-      EXPECT_EQ(there, want) << "fault at " << Hex(e.Eip() - at) << ": " << e.what();
-    }
+    EXPECT_TRUE(FaultsAtInstruction(Cpu, at, tc.Kind, tc.Fault));
     EXPECT_EQ(Cpu.R[ESP], Cpu.StackTop);
     EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
   }
@@ -1406,16 +1414,7 @@ TEST_P(CpuProgram, StatementRunsFaultAndJumpLikeTheirInstructions) {
     const TGuestAddr frame = tc.OwnFrame ? Cpu.StackTop - 8 : guarded.Page + 0x800;
     Mem().Write<uint32_t>(frame - 12, 0);
     Cpu.R[EBX] = guarded.Page + 0x800;
-    try {
-      Cpu.Call(bad);
-      ADD_FAILURE() << "no fault";
-    } catch (const EKVRScriptFault& e) {
-      EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
-      const std::vector<uint8_t> want = test::Assemble("fadd dword ptr [" + Hex(none) + "]", e.Eip());
-      std::vector<uint8_t> there(want.size());
-      Mem().ReadBytes(e.Eip(), there.data(), uint32_t(there.size()));
-      EXPECT_EQ(there, want) << "fault at " << Hex(e.Eip() - bad) << ": " << e.what();
-    }
+    EXPECT_TRUE(FaultsAtInstruction(Cpu, bad, TKVRFaultKind::AccessViolation, "fadd dword ptr [" + Hex(none) + "]"));
     EXPECT_EQ(Mem().Read<uint32_t>(frame - 12), 0x40C00000u) << "the product before the fault";
     EXPECT_EQ(Cpu.R[ESP], Cpu.StackTop);
     EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
@@ -1800,16 +1799,7 @@ TEST_P(CpuProgram, FrameShapesWhoseSlotsTakeOneRangeTestRunAsTheirInstructions) 
       EXPECT_EQ(small.Call(at), tc.Eax);
       EXPECT_EQ(small.R[EBP], tc.Ebp);
     } else {
-      try {
-        small.Call(at);
-        ADD_FAILURE() << "no fault";
-      } catch (const EKVRScriptFault& e) {
-        EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
-        const std::vector<uint8_t> want = test::Assemble(tc.Fault, e.Eip());
-        std::vector<uint8_t> there(want.size());
-        Mem().ReadBytes(e.Eip(), there.data(), uint32_t(there.size()));
-        EXPECT_EQ(there, want) << "fault at " << Hex(e.Eip() - at) << ": " << e.what();
-      }
+      EXPECT_TRUE(FaultsAtInstruction(small, at, TKVRFaultKind::AccessViolation, tc.Fault));
     }
     EXPECT_EQ(small.R[ESP], small.StackTop);
   }
@@ -1848,16 +1838,7 @@ TEST_P(CpuProgram, StatementRunsReadTheirOperandsWhereTheInstructionsDo) {
     if (tc.Eax) {
       EXPECT_EQ(Cpu.Call(at), tc.Eax);
     } else {
-      try {
-        Cpu.Call(at);
-        ADD_FAILURE() << "no fault";
-      } catch (const EKVRScriptFault& e) {
-        EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
-        const std::vector<uint8_t> want = test::Assemble(tc.Step, e.Eip());
-        std::vector<uint8_t> there(want.size());
-        Mem().ReadBytes(e.Eip(), there.data(), uint32_t(there.size()));
-        EXPECT_EQ(there, want) << "fault at " << Hex(e.Eip() - at) << ": " << e.what();
-      }
+      EXPECT_TRUE(FaultsAtInstruction(Cpu, at, TKVRFaultKind::AccessViolation, tc.Step));
     }
     EXPECT_EQ(Cpu.R[ESP], Cpu.StackTop);
     EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
@@ -1903,16 +1884,7 @@ TEST_P(CpuProgram, FramesAtTheEdgesOfTheOwnStackEnterAndLeaveAsTheirInstructions
       EXPECT_EQ(small.Call(at), 7u);
       EXPECT_EQ(small.R[EBP], 0x1234u);
     } else {
-      try {
-        small.Call(at);
-        ADD_FAILURE() << "no fault";
-      } catch (const EKVRScriptFault& e) {
-        EXPECT_EQ(e.Kind(), tc.Kind) << e.what();
-        const std::vector<uint8_t> want = test::Assemble(tc.Fault, e.Eip());
-        std::vector<uint8_t> there(want.size());
-        Mem().ReadBytes(e.Eip(), there.data(), uint32_t(there.size()));
-        EXPECT_EQ(there, want) << "fault at " << Hex(e.Eip() - at) << ": " << e.what();
-      }
+      EXPECT_TRUE(FaultsAtInstruction(small, at, tc.Kind, tc.Fault));
     }
     EXPECT_EQ(small.R[ESP], small.StackTop);
   }
@@ -2830,16 +2802,7 @@ TEST_P(CpuProgram, CounterTestsAndUpdatesInsideARunUseTheirSlotsAtAnyFrame) {
     small.Fpu = TKVRFpu{};
     small.R[ECX] = 0x55555555;
     if (tc.Faults) {
-      try {
-        small.Call(code);
-        ADD_FAILURE() << "no fault";
-      } catch (const EKVRScriptFault& e) {
-        EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
-        const std::vector<uint8_t> want = test::Assemble(storeTemp, e.Eip());
-        std::vector<uint8_t> there(want.size());
-        Mem().ReadBytes(e.Eip(), there.data(), uint32_t(there.size()));
-        EXPECT_EQ(there, want) << "fault at " << Hex(e.Eip() - code) << ": " << e.what();
-      }
+      EXPECT_TRUE(FaultsAtInstruction(small, code, TKVRFaultKind::AccessViolation, storeTemp));
       EXPECT_EQ(Mem().Read<uint32_t>(tc.Ebp + uint32_t(tc.K)), uint32_t(tc.Start));
       EXPECT_EQ(Mem().Read<float>(tc.Ebp + uint32_t(tc.F)), 1.0f) << "the step before the fault";
     } else {
@@ -2892,16 +2855,7 @@ TEST_P(CpuProgram, FloatComparesAfterAnUpdateInsideARunKeepItsOverflowFlag) {
     Cpu.Fpu = TKVRFpu{};
     const uint32_t next = std::string(tc.Update) == "add" ? tc.Start + 1 : tc.Start - 1;
     if (tc.Bound == none) {
-      try {
-        Cpu.Call(at);
-        ADD_FAILURE() << "no fault";
-      } catch (const EKVRScriptFault& e) {
-        EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
-        const std::vector<uint8_t> want = test::Assemble(compare, e.Eip());
-        std::vector<uint8_t> there(want.size());
-        Mem().ReadBytes(e.Eip(), there.data(), uint32_t(there.size()));
-        EXPECT_EQ(there, want) << "fault at " << Hex(e.Eip() - at) << ": " << e.what();
-      }
+      EXPECT_TRUE(FaultsAtInstruction(Cpu, at, TKVRFaultKind::AccessViolation, compare));
       EXPECT_EQ(Mem().Read<uint32_t>(Cpu.StackTop - 20), next) << "the update before the fault";
       continue;
     }
