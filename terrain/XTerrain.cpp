@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "core/game/XMath.h"
@@ -365,26 +366,13 @@ void TXTerrain::JoinWaterPool(TKVRBaseSceneObject* proxy) {
   TKVRBaseSceneObject* parent = Parent();
   // Under the space partition the water cells are members of the water manager's pool item: the
   // water entry (key 100) that the partition draws after the other pools, up to the manager's draw
-  // distance.
-  auto* partition = dynamic_cast<TXSpacePartition*>(parent);
+  // distance. The exact class is tested first: the cast is for any class made from the partition.
+  auto* partition = parent && typeid(*parent) == typeid(TXSpacePartition) ? static_cast<TXSpacePartition*>(parent)
+                                                                          : dynamic_cast<TXSpacePartition*>(parent);
   TXSpaceChild* child = partition ? partition->SpaceChildOf(proxy) : nullptr;
   if (!child || !FWaterManager) return;
-  TXRenderPoolCollection& pool = partition->MeshPool;
-  const float distance = FWaterManager->GetRenderDistance();
-  // A pool's items are only added (or all dropped at once), each keeps the band it was made with,
-  // and the pool makes one item per key, material and band: the item still standing at the place
-  // of the last one found, with this key, no material and this band, is the one the search would
-  // find. A load joins thousands of water cells one after the other.
-  TXRenderPoolItem* item = FWaterItem;
-  const bool kept = FWaterItemAt >= 0 && FWaterItemAt < pool.GetCount() && pool.GetItem(FWaterItemAt) == item &&
-                    item->Key == FWaterManager && !item->Material && item->MinDist() == 0 &&
-                    item->MaxDist() == distance;
-  if (!kept) {
-    item = pool.GetOrAddItem(FWaterManager, nullptr, &TXSpacePartition::RenderWaterEntry, partition, 0, distance);
-    FWaterItem = item;
-    FWaterItemAt = pool.GetCount() - 1;
-    while (FWaterItemAt >= 0 && pool.GetItem(FWaterItemAt) != item) --FWaterItemAt;
-  }
+  TXRenderPoolItem* item = partition->MeshPool.GetOrAddItem(FWaterManager, nullptr, &TXSpacePartition::RenderWaterEntry,
+                                                            partition, 0, FWaterManager->GetRenderDistance());
   item->SortID = 100;
   FWaterManager->SetRenderPoolEntry(item);
   child->MeshPoolItem = item;

@@ -37,7 +37,6 @@ namespace kvr {
 class TStream;
 class TXCliffProxy;
 class TXHeightField;
-class TXRenderPoolItem;
 class TXShaderLODList;
 class TXTerrainData;
 class TXTerrainSet;
@@ -307,10 +306,6 @@ private:
   TComponentRef<TKVRBaseSceneObject> FParent;
   bool FHadParent = false;
   TXWaterManager* FWaterManager = nullptr;
-  // The water pool entry JoinWaterPool found last and its place among the partition's mesh pool
-  // items (-1 for none).
-  TXRenderPoolItem* FWaterItem = nullptr;
-  int32_t FWaterItemAt = -1;
   std::unique_ptr<TXShaderLODList> FShaderLODList;
   TXTerrainBordersLink* FBordersLink = nullptr;
   // Per cell: bit 0 a ramp flag, bit 1 a level other than 0; and how many cells carry a ramp
