@@ -75,9 +75,18 @@ void TXSectorList::Remove(const TXSpaceSector* ASector) {
 
 TXSpaceChild::TXSpaceChild(TXSpacePartition& APartition, TKVRBaseSceneObject* AObject)
     : FPartition(APartition), FSceneObject(AObject) {
-  // Game objects first, by their exact class: a map load files thousands.
-  auto* object = typeid(*AObject) == typeid(TXGameObject) ? static_cast<TXGameObject*>(AObject)
-                                                          : dynamic_cast<TXGameObject*>(AObject);
+  // Game objects first, by their exact class: a map load files thousands. The other children a
+  // load files by the thousand (the terrain's proxies) come in runs of one class, so the last class
+  // found not to be a game object is answered without the cast (which depends on the class alone).
+  static thread_local const std::type_info* notGameObject = nullptr;
+  const std::type_info& type = typeid(*AObject);
+  TXGameObject* object = nullptr;
+  if (type == typeid(TXGameObject))
+    object = static_cast<TXGameObject*>(AObject);
+  else if (!notGameObject || type != *notGameObject) {
+    object = dynamic_cast<TXGameObject*>(AObject);
+    if (!object) notGameObject = &type;
+  }
   if (object) object->SetSpaceChild(this);
   HookObject();
   UpdateSectors();

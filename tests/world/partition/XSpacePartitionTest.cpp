@@ -254,6 +254,42 @@ TEST_F(PartitionTest, EveryChildFindsItsOwnSpaceChildThroughAddsInsertsMovesAndR
   delete holder;
 }
 
+// A game object learns its space child whatever classes were filed before it: plain objects of
+// one class in a run, game objects of a class made from TXGameObject, and the order mixed.
+TEST_F(PartitionTest, GameObjectsOfEveryClassKnowTheirSpaceChildAmongOtherChildren) {
+  class TDerivedObject : public TXGameObject {};
+  struct TCase {
+    const char* Name;
+    std::vector<char> Kinds;  // p: a plain object, g: a game object, d: one of a class made from it
+  };
+  const TCase cases[] = {
+      {"plain ones first", {'p', 'p', 'p', 'g', 'd', 'd'}},
+      {"made ones in a run", {'d', 'd', 'p', 'd', 'g', 'p', 'd'}},
+      {"alternating", {'g', 'p', 'g', 'p', 'd', 'p', 'd'}},
+  };
+  for (const TCase& c : cases) {
+    std::vector<TKVRBaseSceneObject*> made;
+    for (char kind : c.Kinds) {
+      TKVRBaseSceneObject* o = kind == 'p'   ? static_cast<TKVRBaseSceneObject*>(new TCountingObject())
+                               : kind == 'g' ? new TXGameObject()
+                                             : new TDerivedObject();
+      Partition.AddChild(o);
+      made.push_back(o);
+    }
+    for (size_t i = 0; i < made.size(); ++i) {
+      TXSpaceChild* space = Partition.SpaceChildOf(made[i]);
+      ASSERT_NE(space, nullptr) << c.Name << ", child " << i;
+      if (auto* object = dynamic_cast<TXGameObject*>(made[i])) {
+        EXPECT_EQ(object->SpaceChild(), space) << c.Name << ", child " << i;
+      }
+    }
+    for (TKVRBaseSceneObject* o : made) {
+      Partition.Remove(o, false);
+      delete o;
+    }
+  }
+}
+
 TEST_F(PartitionTest, ThousandsOfChildrenFindTheirSpaceChildrenWhileTheyLeaveInAScatteredOrder) {
   std::vector<TKVRBaseSceneObject*> alive;
   for (int i = 0; i < 1500; ++i) {
