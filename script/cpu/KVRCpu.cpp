@@ -2383,7 +2383,7 @@ template <int First> KVR_OWN_DISPATCH const TKVRDecoded* HRun(TKVRCpu& c, const 
       &&floatQ2, &&floatQ3, &&floatQ4,   &&floatQ5,   &&floatQ6, &&floatQ7, &&end,   &&end,
       &&testE2, &&testE3,   &&testE4,    &&testE5,    &&testE6,  &&testE7,  &&testEC, &&testED,
       &&testEE, &&testEF,   &&end,       &&end,       &&end,     &&end,     &&end,    &&end,
-      &&updateAddE, &&updateSubE, &&updateAddQ, &&updateSubQ, &&end, &&end,  &&end,    &&end,
+      &&updateEAdd, &&updateESub, &&updateQAdd, &&updateQSub, &&end, &&end,  &&end,    &&end,
       &&floatEA2, &&floatEA3, &&floatEA4, &&floatEA5, &&floatEA6, &&floatEA7, &&end, &&end,
       &&floatQEA2, &&floatQEA3, &&floatQEA4, &&floatQEA5, &&floatQEA6, &&floatQEA7, &&end, &&end,
   };
@@ -2483,40 +2483,32 @@ copyQ:
 storeImm:
   St<uint32_t>(KVR_RUN_AT(B), o->Imm);
   KVR_RUN_NEXT;
-updateAdd:
-  v = Ld<uint32_t>(KVR_RUN_AT(A));
-  SetFlags<4>(c, FL_ADD, v, o->Imm, v + o->Imm);
-  v += o->Imm;
-  goto update;
-updateSub:
-  v = Ld<uint32_t>(KVR_RUN_AT(A));
-  SetFlags<4>(c, FL_SUB, v, o->Imm, v - o->Imm);
-  v -= o->Imm;
-update:
-  St<uint32_t>(KVR_RUN_AT(B), v);
-  c.R[o->Reg] = v;
-  St<uint32_t>(KVR_RUN_AT(Y), v);
+// A counter's update x := x +- imm through a temporary slot and a register: with its flags, and
+// (Q) without them where the loop's test rewrites them all first.
+#define KVR_RUN_UPDATE(NAME, AT)                             \
+  NAME##Add:                                                 \
+  v = Ld<uint32_t>(AT(A));                                   \
+  SetFlags<4>(c, FL_ADD, v, o->Imm, v + o->Imm);             \
+  v += o->Imm;                                               \
+  goto NAME;                                                 \
+  NAME##Sub:                                                 \
+  v = Ld<uint32_t>(AT(A));                                   \
+  SetFlags<4>(c, FL_SUB, v, o->Imm, v - o->Imm);             \
+  v -= o->Imm;                                               \
+  NAME:                                                      \
+  St<uint32_t>(AT(B), v);                                    \
+  c.R[o->Reg] = v;                                           \
+  St<uint32_t>(AT(Y), v);                                    \
   KVR_RUN_NEXT;
-updateAddE:
-  v = Ld<uint32_t>(KVR_RUN_ATE(A));
-  SetFlags<4>(c, FL_ADD, v, o->Imm, v + o->Imm);
-  v += o->Imm;
-  goto updateE;
-updateSubE:
-  v = Ld<uint32_t>(KVR_RUN_ATE(A));
-  SetFlags<4>(c, FL_SUB, v, o->Imm, v - o->Imm);
-  v -= o->Imm;
-  goto updateE;
-updateAddQ:
+  KVR_RUN_UPDATE(update, KVR_RUN_AT)
+  KVR_RUN_UPDATE(updateE, KVR_RUN_ATE)
+#undef KVR_RUN_UPDATE
+updateQAdd:
   v = Ld<uint32_t>(KVR_RUN_ATE(A)) + o->Imm;
   goto updateE;
-updateSubQ:
+updateQSub:
   v = Ld<uint32_t>(KVR_RUN_ATE(A)) - o->Imm;
-updateE:
-  St<uint32_t>(KVR_RUN_ATE(B), v);
-  c.R[o->Reg] = v;
-  St<uint32_t>(KVR_RUN_ATE(Y), v);
-  KVR_RUN_NEXT;
+  goto updateE;
   KVR_RUN_EACH_OP(KVR_RUN_STEP, step, KVR_RUN_AT, true)
   KVR_RUN_EACH_OP(KVR_RUN_STEP, stepE, KVR_RUN_ATE, true)
   KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copy, KVR_RUN_AT, true, true, true)
