@@ -67,6 +67,15 @@ std::string Hex(uint32_t v) {
   return b;
 }
 
+// The head of a loop of three turns, counted down in the word at AAt + 32: label l is the turn's
+// start, the body follows and jumps back to l, label e is the way out.
+std::string ThreeTurnsAt(const std::string& AAt) {
+  return "    mov dword ptr [" + AAt + "+32], 3\n"
+         "l:  cmp dword ptr [" + AAt + "+32], 0\n"
+         "    je e\n"
+         "    sub dword ptr [" + AAt + "+32], 1\n";
+}
+
 // Calling AAt faults with AKind at an instruction whose bytes are AText's, assembled where the
 // fault names it: the fault comes from the instruction the text gives, wherever it lies.
 template <class TCpu>
@@ -643,10 +652,7 @@ TEST_P(CpuProgram, LoopsCarrySinglePrecisionValuesWithTheirFlags) {
   const std::string at = Hex(data);
   const uint32_t words[] = {0x3EAAAAAB, 0x00000001, 0x71800000, 0x3F800000};  // 1/3, 2^-149, 2^100, 1
   for (int k = 0; k < 4; ++k) Mem().WriteBytes(data + 4 * uint32_t(k), &words[k], 4);
-  const std::string text = "    mov dword ptr [" + at + "+32], 3\n"
-                           "l:  cmp dword ptr [" + at + "+32], 0\n"
-                           "    je e\n"
-                           "    sub dword ptr [" + at + "+32], 1\n"
+  const std::string text = ThreeTurnsAt(at) +
                            "    fld dword ptr [" + at + "]\n"       // 1/3 x 1/3: inexact
                            "    fmul dword ptr [" + at + "]\n"
                            "    fstp dword ptr [" + at + "+16]\n"
@@ -684,10 +690,7 @@ TEST_P(CpuProgram, RunsOfSinglePrecisionSequencesEndAsTheInterpreterEndsThemWhen
   TGuardedPage guarded;
   const TGuestAddr data = guarded.Page + 0xF00;
   const std::string at = Hex(data);
-  const std::string text = "    mov dword ptr [" + at + "+32], 3\n"
-                           "l:  cmp dword ptr [" + at + "+32], 0\n"
-                           "    je e\n"
-                           "    sub dword ptr [" + at + "+32], 1\n"
+  const std::string text = ThreeTurnsAt(at) +
                            "    mov ecx, [" + at + "]\n    mov [" + at + "+40], ecx\n"
                            "    fld dword ptr [" + at + "+40]\n"  // r1 := x * f
                            "    fmul dword ptr [" + at + "+4]\n"
@@ -1946,10 +1949,7 @@ TEST_P(CpuProgram, LoopsOfConversionsAndDivisionsEndAsTheInterpreterEndsThem) {
   TGuardedPage guarded;
   const TGuestAddr data = guarded.Page + 0xF00;
   const std::string at = Hex(data);
-  const std::string text = "    mov dword ptr [" + at + "+32], 3\n"
-                           "l:  cmp dword ptr [" + at + "+32], 0\n"
-                           "    je e\n"
-                           "    sub dword ptr [" + at + "+32], 1\n"
+  const std::string text = ThreeTurnsAt(at) +
                            "    fild dword ptr [esi]\n"  // c := n
                            "    fstp dword ptr [" + at + "+40]\n"
                            "    fld dword ptr [" + at + "+40]\n"  // q := c / d
