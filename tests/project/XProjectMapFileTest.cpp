@@ -10,6 +10,7 @@
 #include "MapResourceFixture.h"
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/files/KVRStreamFields.h"
+#include "core/files/KVRZipFile.h"
 #include "project/XProject.h"
 #include "render/game/XRender.h"
 #include "render/materials/KVRGraphicsFormats.h"
@@ -334,6 +335,108 @@ TEST_F(MapFileTest, ADamagedZipFileReadsFalse) {
     EXPECT_FALSE(loaded);
   }
   ASSERT_TRUE(Project->LoadMapFromFile("maps/zipped.map"));
+}
+
+// A zipped map file whose entry does not unpack, whether the zip records are cut or the packed
+// data or the sizes, CRC, method or flags of the entry's header are wrong, fails before anything of
+// the loaded map is touched: one log line, the same mode, the map, its players and managers as they
+// were; only the remembered file name is the one asked for.
+TEST_F(MapFileTest, AMapFileThatDoesNotUnpackLeavesTheLoadedMapWhole) {
+  FillMap();
+  Project->Players().AddPlayer()->Name = "Red";
+  Project->UseZLib = true;
+  ASSERT_TRUE(Project->SaveMapToFile("maps/zipped.map"));
+  const std::string file = ReadFileBytes(std::filesystem::current_path() / "maps/zipped.map");
+  ASSERT_EQ(file.substr(0, 4), std::string("PK\x03\x04", 4));
+  uint32_t packed = 0;
+  std::memcpy(&packed, file.data() + 18, 4);
+  const size_t data = 30 + size_t(uint8_t(file[26]) | uint8_t(file[27]) << 8) + size_t(uint8_t(file[28]) | uint8_t(file[29]) << 8);
+  ASSERT_GT(packed, 64u);
+  auto changed = [&](size_t at, uint8_t mask) {
+    std::string bad = file;
+    bad[at] = char(bad[at] ^ mask);
+    return bad;
+  };
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+  } cases[] = {
+      {"cut in the local header", file.substr(0, 20)},
+      {"cut in the packed data", file.substr(0, data + packed / 2)},
+      {"a byte of the packed data changed", changed(data + packed / 2, 0x5a)},
+      {"a byte of the block header changed", changed(data + 1, 0x5a)},
+      {"the entry's CRC changed", changed(14, 0x01)},
+      {"the unpacked size one more", changed(22, 0x01)},
+      {"an unknown method", changed(8, 0x01)},
+      {"the encrypted flag", changed(6, 0x01)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      std::ofstream("maps/bad.map", std::ios::binary) << c.Bytes;
+    }
+    Project->SetMode(pmEdit);
+    Project->FileNameGameMap = "maps/zipped.map";
+    kvrtest::TLogCapture log;
+    bool loaded = true;
+    EXPECT_NO_THROW(loaded = Project->LoadMapFromFile("maps/bad.map"));
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(log.Count("cannot unpack maps/bad.map"), 1);
+    EXPECT_EQ(log.Count("damaged map"), 0);
+    EXPECT_EQ(Project->FileNameGameMap, "maps/bad.map");
+    EXPECT_EQ(Project->Mode(), pmEdit);
+    EXPECT_EQ(Terrain().Value, 21);
+    EXPECT_EQ(Decals().Value, 22);
+    EXPECT_EQ(Map().UniqueId, "UID-fixture");
+    EXPECT_EQ(Project->MapName, "Valley");
+    ASSERT_EQ(Project->Players().Count(), 1);
+    EXPECT_EQ(Project->Players().GetPlayer(0)->Name, "Red");
+  }
+  Scramble();
+  ASSERT_TRUE(Project->LoadMapFromFile("maps/zipped.map"));
+  EXPECT_EQ(Terrain().Value, 21);
+  EXPECT_EQ(Project->MapName, "Valley");
+}
+
+// The other files that are no map to load: a missing one is logged and changes nothing; a zipped
+// entry without the map signature leaves the mode (as every stream that begins a load does) but
+// not the map.
+TEST_F(MapFileTest, AMissingFileOrAZippedNonMapLeavesTheLoadedMapWhole) {
+  FillMap();
+  Project->UseZLib = true;
+  {
+    TZipFile zip;
+    zip.AddFile("other.map", 0);
+    zip.SetData(0, std::string("\x0b\0\0\0SomeOtherMap and more bytes after it"));
+    zip.SaveToFile("maps/other.map");
+  }
+  struct TCase {
+    const char* Name;
+    const char* File;
+    const char* LogLine;
+    TXProjectMode ModeAfter;
+    const char* NameAfter;
+  } cases[] = {
+      {"missing", "maps/none.map", "FileStreamExists: maps/none.map", pmEdit, "maps/zipped.map"},
+      {"no map inside", "maps/other.map", nullptr, pmNone, "maps/other.map"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Project->SetMode(pmEdit);
+    Project->FileNameGameMap = "maps/zipped.map";
+    kvrtest::TLogCapture log;
+    EXPECT_FALSE(Project->LoadMapFromFile(c.File));
+    if (c.LogLine) {
+      EXPECT_EQ(log.Count(c.LogLine), 1);
+    }
+    EXPECT_EQ(log.Count("cannot unpack"), 0);
+    EXPECT_EQ(log.Count("damaged map"), 0);
+    EXPECT_EQ(Project->Mode(), c.ModeAfter);
+    EXPECT_EQ(Project->FileNameGameMap, c.NameAfter);
+    EXPECT_EQ(Terrain().Value, 21);
+    EXPECT_EQ(Decals().Value, 22);
+    EXPECT_EQ(Map().UniqueId, "UID-fixture");
+  }
 }
 
 TEST_F(MapFileTest, SavesAndLoadsStayInsideTheGameFolders) {
