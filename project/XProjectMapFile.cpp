@@ -472,7 +472,9 @@ bool TXProject::LoadMapFromFile(const std::string& fileName) {
     } catch (...) {
       DebugLogError("LoadMapFromFile: cannot unpack " + fileName);
     }
-    FileNameGameMap = fileName;
+    // A file that does not unpack leaves the loaded map as it was, and so its file name: a later
+    // save must not write the old map over the file that failed.
+    if (progress) FileNameGameMap = fileName;
     try {
       result = LoadMapFromStream(progress.get());
     } catch (...) {

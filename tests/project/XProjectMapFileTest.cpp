@@ -340,7 +340,7 @@ TEST_F(MapFileTest, ADamagedZipFileReadsFalse) {
 // A zipped map file whose entry does not unpack, whether the zip records are cut or the packed
 // data or the sizes, CRC, method or flags of the entry's header are wrong, fails before anything of
 // the loaded map is touched: one log line, the same mode, the map, its players and managers as they
-// were; only the remembered file name is the one asked for.
+// were, and the map's own file name, so that a later save does not write over the damaged file.
 TEST_F(MapFileTest, AMapFileThatDoesNotUnpackLeavesTheLoadedMapWhole) {
   FillMap();
   Project->Players().AddPlayer()->Name = "Red";
@@ -383,7 +383,7 @@ TEST_F(MapFileTest, AMapFileThatDoesNotUnpackLeavesTheLoadedMapWhole) {
     EXPECT_FALSE(loaded);
     EXPECT_EQ(log.Count("cannot unpack maps/bad.map"), 1);
     EXPECT_EQ(log.Count("damaged map"), 0);
-    EXPECT_EQ(Project->FileNameGameMap, "maps/bad.map");
+    EXPECT_EQ(Project->FileNameGameMap, "maps/zipped.map");
     EXPECT_EQ(Project->Mode(), pmEdit);
     EXPECT_EQ(Terrain().Value, 21);
     EXPECT_EQ(Decals().Value, 22);
