@@ -155,6 +155,19 @@ bool InOnePage(const TKVRGuestMemory& AMemory, TGuestAddr AAddress, uint64_t ASi
          (AMemory.Perm(AAddress) & ANeed) == ANeed;
 }
 
+// The in-place append of a suffix longer than one byte, apart so that the one-byte case calls
+// nothing and needs no registers saved. Returns ARef.
+[[gnu::noinline]] TGuestAddr AppendBytes(uint8_t* AHeader, uint8_t* ATail, const uint8_t* AFrom, uint32_t AAdd,
+                                         TGuestAddr ARef) {
+  std::memmove(ATail, AFrom, AAdd);  // the suffix may be the string itself
+  uint32_t total;
+  std::memcpy(&total, AHeader + 4, 4);
+  total += AAdd;
+  std::memcpy(AHeader + 4, &total, 4);
+  ATail[AAdd] = 0;
+  return ARef;
+}
+
 // Append's common case, tested before anything is written: the variable, readable and writable,
 // holds a string that it alone holds (count 1) in a live heap block with room for the suffix, the
 // string's header lies where the guest may write it, and the suffix and the bytes past the end
@@ -185,10 +198,10 @@ TGuestAddr AppendInPlace(TKVRGuestMemory& AMemory, TGuestAddr AVar, TGuestAddr A
   const uint32_t total = len + add;
   uint8_t* const tail = header + 8 + len;
   const uint8_t* const from = base + ASuffix;
-  if (add == 1) *tail = *from;
-  else std::memmove(tail, from, add);  // the suffix may be the string itself
+  if (add != 1) return AppendBytes(header, tail, from, add, ref);
+  *tail = *from;
   std::memcpy(header + 4, &total, 4);
-  tail[add] = 0;
+  tail[1] = 0;
   return ref;
 }
 
