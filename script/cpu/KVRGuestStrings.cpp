@@ -155,6 +155,8 @@ bool InOnePage(const TKVRGuestMemory& AMemory, TGuestAddr AAddress, uint64_t ASi
          (AMemory.Perm(AAddress) & ANeed) == ANeed;
 }
 
+TGuestAddr AppendTested(TKVRGuestMemory& AMemory, TGuestAddr AVar, TGuestAddr ASuffix);
+
 // The in-place append of a suffix longer than one byte, apart so that the one-byte case calls
 // nothing and needs no registers saved. Returns ARef.
 [[gnu::noinline]] TGuestAddr AppendBytes(uint8_t* AHeader, uint8_t* ATail, const uint8_t* AFrom, uint32_t AAdd,
@@ -172,14 +174,14 @@ bool InOnePage(const TKVRGuestMemory& AMemory, TGuestAddr AAddress, uint64_t ASi
 // holds a string that it alone holds (count 1) in a live heap block with room for the suffix, the
 // string's header lies where the guest may write it, and the suffix and the bytes past the end
 // are committed. Each part is tested once and must lie in one page (the block's header and the
-// string's do, and take one lookup). Returns the string's reference, or 0, having changed
-// nothing, when any of that does not hold: the general way then makes its tests one by one, so
-// faults and errors come as they always did.
+// string's do, and take one lookup). When any of that does not hold, nothing has changed yet and
+// the general way takes over, making its tests one by one, so faults and errors come as they
+// always did. Returns the variable's new reference.
 TGuestAddr AppendInPlace(TKVRGuestMemory& AMemory, TGuestAddr AVar, TGuestAddr ASuffix) {
   const TGuestAddr length = ASuffix - 4;
-  if (!InOnePage(AMemory, AVar, 4, GuestPermRead | GuestPermWrite) ||
-      !InOnePage(AMemory, length, 4, GuestPermCommitted))
-    return 0;
+  if (__builtin_expect(!InOnePage(AMemory, AVar, 4, GuestPermRead | GuestPermWrite) ||
+                           !InOnePage(AMemory, length, 4, GuestPermCommitted), 0))
+    return AppendTested(AMemory, AVar, ASuffix);
   uint8_t* const base = AMemory.Base();
   TGuestAddr ref;
   uint32_t add, room;
@@ -187,14 +189,15 @@ TGuestAddr AppendInPlace(TKVRGuestMemory& AMemory, TGuestAddr AVar, TGuestAddr A
   std::memcpy(&add, base + length, 4);
   uint8_t* const header = AMemory.WritableBlock(ref - 8, room);
   // (the suffix's bytes lie in the page of its length, tested above)
-  if (!header || add == 0 || (length & (GuestLayout::PageSize - 1)) + 4 + uint64_t(add) > GuestLayout::PageSize ||
-      std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(header)).load() != 1)
-    return 0;
+  if (__builtin_expect(!header || add == 0 ||
+                           (length & (GuestLayout::PageSize - 1)) + 4 + uint64_t(add) > GuestLayout::PageSize ||
+                           std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(header)).load() != 1, 0))
+    return AppendTested(AMemory, AVar, ASuffix);
   uint32_t len;
   std::memcpy(&len, header + 4, 4);
-  if (uint64_t(len) + add > 0x7FFFFFF0u || room < 8 + uint64_t(len + add) + 1 ||
-      !InOnePage(AMemory, ref + len, uint64_t(add) + 1, GuestPermCommitted))
-    return 0;
+  if (__builtin_expect(uint64_t(len) + add > 0x7FFFFFF0u || room < 8 + uint64_t(len + add) + 1 ||
+                           !InOnePage(AMemory, ref + len, uint64_t(add) + 1, GuestPermCommitted), 0))
+    return AppendTested(AMemory, AVar, ASuffix);
   const uint32_t total = len + add;
   uint8_t* const tail = header + 8 + len;
   const uint8_t* const from = base + ASuffix;
@@ -249,8 +252,7 @@ TGuestAddr AppendInPlace(TKVRGuestMemory& AMemory, TGuestAddr AVar, TGuestAddr A
 }  // namespace
 
 TGuestAddr Append(TKVRGuestMemory& AMemory, TGuestAddr AVar, TGuestAddr ASuffix) {
-  if (const TGuestAddr own = AppendInPlace(AMemory, AVar, ASuffix)) return own;
-  return AppendTested(AMemory, AVar, ASuffix);
+  return AppendInPlace(AMemory, AVar, ASuffix);
 }
 
 int64_t LiveCount() { return GLiveStrings.load(); }
