@@ -135,16 +135,17 @@ TEST(Natives, ArgumentSlotsAreReadInsideAndOutsideTheOwnStack) {
   struct Case {
     const char* name;
     TGuestAddr esp;
-    bool faults;
+    bool faults[2];  // with 3 slots, with 5
   };
   const Case cases[] = {
-      {"below the stack's top", cpu.StackTop - 32, false},
-      {"at the stack's lowest word", cpu.StackLow, false},
-      {"ending at the stack's top", cpu.StackTop - 20, false},
-      {"in the heap", heap + 4, false},
-      {"past the stack's top", cpu.StackTop - 4, true},
-      {"below the stack", cpu.StackLow - 8, true},
-      {"in memory never mapped", 0x1000, true},
+      {"below the stack's top", cpu.StackTop - 32, {false, false}},
+      {"at the stack's lowest word", cpu.StackLow, {false, false}},
+      {"ending at the stack's top", cpu.StackTop - 20, {false, false}},
+      {"16 bytes below the stack's top", cpu.StackTop - 16, {false, true}},
+      {"in the heap", heap + 4, {false, false}},
+      {"past the stack's top", cpu.StackTop - 4, {true, true}},
+      {"below the stack", cpu.StackLow - 8, {true, true}},
+      {"in memory never mapped", 0x1000, {true, true}},
   };
   for (const TGuestAddr gate : {three, five}) {
     const TKVRNativeEntry* e = t.AtGate(gate);
@@ -152,10 +153,11 @@ TEST(Natives, ArgumentSlotsAreReadInsideAndOutsideTheOwnStack) {
     const uint32_t n = gate == three ? 3 : 5;
     for (const Case& k : cases) {
       SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(n) + " slots");
-      if (!k.faults) Mem().WriteBytes(k.esp, slots, 4 * n);
+      const bool faults = k.faults[n == 3 ? 0 : 1];
+      if (!faults) Mem().WriteBytes(k.esp, slots, 4 * n);
       cpu.R[ESP] = k.esp;
       cpu.R[EAX] = 0;
-      if (k.faults) {
+      if (faults) {
         try {
           e->Thunk(cpu, *e);
           ADD_FAILURE() << "no fault";
