@@ -10,9 +10,9 @@ namespace kvr {
 using namespace GuestLayout;
 
 namespace {
-constexpr uint32_t LiveMagic = 0x4B565241;
+constexpr uint32_t LiveMagic = TKVRGuestMemory::LiveBlockMark;
 constexpr uint32_t FreeMagic = 0x4B565246;
-constexpr uint32_t HeaderSize = 8;
+constexpr uint32_t HeaderSize = TKVRGuestMemory::BlockHeaderSize;
 constexpr uint32_t SmallChunk[] = {16, 32, 64, 128, 256, 512, 1024, 2048, 4096};
 constexpr uint32_t CarveBytes = 0x10000;
 
@@ -276,12 +276,13 @@ TGuestAddr TKVRGuestMemory::Alloc(uint32_t ASize) {
 }
 
 uint32_t TKVRGuestMemory::BlockSize(TGuestAddr AAddress) const {
-  if (AAddress < HeapBase + HeaderSize || AAddress >= FHeapTop || (AAddress & 7) ||
-      !IsCommitted(AAddress - HeaderSize, HeaderSize))
-    throw EKVRGuestFault("Invalid heap block " + Hex(AAddress), AAddress);
-  const uint32_t magic = Read<uint32_t>(AAddress - 4);
-  if (magic != LiveMagic) throw EKVRGuestFault("Invalid heap block " + Hex(AAddress), AAddress);
-  return Read<uint32_t>(AAddress - HeaderSize) - HeaderSize;
+  // An 8-aligned header lies within one page, so one page lookup covers both of its words.
+  uint32_t header[2] = {0, 0};
+  if (AAddress >= HeapBase + HeaderSize && AAddress < FHeapTop && !(AAddress & 7) &&
+      (Perm(AAddress - HeaderSize) & GuestPermCommitted))
+    std::memcpy(header, FBase + AAddress - HeaderSize, HeaderSize);
+  if (header[1] != LiveMagic) throw EKVRGuestFault("Invalid heap block " + Hex(AAddress), AAddress);
+  return header[0] - HeaderSize;
 }
 
 void TKVRGuestMemory::Free(TGuestAddr AAddress) {

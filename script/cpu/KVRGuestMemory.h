@@ -165,6 +165,26 @@ public:
   void Free(TGuestAddr AAddress);
   TGuestAddr Realloc(TGuestAddr AAddress, uint32_t ANewSize);
   uint32_t BlockSize(TGuestAddr AAddress) const;
+  // Every heap block follows an 8-byte header: its chunk's size in bytes, then the live mark.
+  static constexpr uint32_t BlockHeaderSize = 8;
+  static constexpr uint32_t LiveBlockMark = 0x4B565241;
+  // BlockSize's quick form for a caller that goes on to read and write the block's first 8 bytes:
+  // the host pointer of the block, its size in ASize, when the block is live and its header and
+  // those 8 bytes lie in one page the guest may read and write. nullptr when any of that does not
+  // hold (BlockSize then tells a damaged or foreign block from one in another page). One page
+  // lookup and one 16-byte read instead of three lookups.
+  uint8_t* WritableBlock(TGuestAddr AAddress, uint32_t& ASize) const {
+    // A header at AAddress - 8 with AAddress % 16 == 8 keeps the 16 bytes within one page.
+    if (AAddress < GuestLayout::HeapBase + BlockHeaderSize || AAddress >= FHeapTop || (AAddress & 15) != 8)
+      return nullptr;
+    constexpr uint8_t need = GuestPermRead | GuestPermWrite | GuestPermCommitted;
+    if ((Perm(AAddress) & need) != need) return nullptr;
+    uint32_t header[2];
+    std::memcpy(header, FBase + AAddress - BlockHeaderSize, 8);
+    if (header[1] != LiveBlockMark) return nullptr;
+    ASize = header[0] - BlockHeaderSize;
+    return FBase + AAddress;
+  }
   uint64_t HeapBytesInUse() const { return FHeapInUse.load(); }
   // Host memory the heap holds: the pages of live runs and large blocks.
   uint64_t HeapBytesCommitted() const;

@@ -149,35 +149,71 @@ TGuestAddr Unique(TKVRGuestMemory& AMemory, TGuestAddr AVar) {
 }
 
 namespace {
-// Append's common case: the variable alone holds a string whose block has room for the suffix
-// and whose header lies in guest-writable memory (the tests of the general way, each made once).
-// Returns false, having changed nothing, when any of that does not hold.
-bool AppendInPlace(TKVRGuestMemory& AMemory, uint8_t* AVar, TGuestAddr ARef, TGuestAddr ASuffix, uint32_t AAdd) {
-  const TGuestAddr block = ARef - 8;
-  uint8_t* const header = AMemory.GuestPtr(block, 8, GuestPermRead | GuestPermWrite);
-  if (!header || std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(header)).load() != 1) return false;
+// Whether ASize bytes at AAddress lie in one page whose permissions hold ANeed.
+bool InOnePage(const TKVRGuestMemory& AMemory, TGuestAddr AAddress, uint64_t ASize, uint8_t ANeed) {
+  return (AAddress & (GuestLayout::PageSize - 1)) + ASize <= GuestLayout::PageSize &&
+         (AMemory.Perm(AAddress) & ANeed) == ANeed;
+}
+
+TGuestAddr AppendTested(TKVRGuestMemory& AMemory, TGuestAddr AVar, TGuestAddr ASuffix);
+
+// The in-place append of a suffix longer than one byte, apart so that the one-byte case calls
+// nothing and needs no registers saved. Returns ARef.
+[[gnu::noinline]] TGuestAddr AppendBytes(uint8_t* AHeader, uint8_t* ATail, const uint8_t* AFrom, uint32_t AAdd,
+                                         TGuestAddr ARef) {
+  std::memmove(ATail, AFrom, AAdd);  // the suffix may be the string itself
+  uint32_t total;
+  std::memcpy(&total, AHeader + 4, 4);
+  total += AAdd;
+  std::memcpy(AHeader + 4, &total, 4);
+  ATail[AAdd] = 0;
+  return ARef;
+}
+
+// Append's common case, tested before anything is written: the variable, readable and writable,
+// holds a string that it alone holds (count 1) in a live heap block with room for the suffix, the
+// string's header lies where the guest may write it, and the suffix and the bytes past the end
+// are committed. Each part is tested once and must lie in one page (the block's header and the
+// string's do, and take one lookup). When any of that does not hold, nothing has changed yet and
+// the general way takes over, making its tests one by one, so faults and errors come as they
+// always did. Returns the variable's new reference.
+TGuestAddr AppendInPlace(TKVRGuestMemory& AMemory, TGuestAddr AVar, TGuestAddr ASuffix) {
+  const TGuestAddr length = ASuffix - 4;
+  if (__builtin_expect(!InOnePage(AMemory, AVar, 4, GuestPermRead | GuestPermWrite) ||
+                           !InOnePage(AMemory, length, 4, GuestPermCommitted), 0))
+    return AppendTested(AMemory, AVar, ASuffix);
+  uint8_t* const base = AMemory.Base();
+  TGuestAddr ref;
+  uint32_t add, room;
+  std::memcpy(&ref, base + AVar, 4);
+  std::memcpy(&add, base + length, 4);
+  uint8_t* const header = AMemory.WritableBlock(ref - 8, room);
+  // (the suffix's bytes lie in the page of its length, tested above)
+  if (__builtin_expect(!header || add == 0 ||
+                           (length & (GuestLayout::PageSize - 1)) + 4 + uint64_t(add) > GuestLayout::PageSize ||
+                           std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(header)).load() != 1, 0))
+    return AppendTested(AMemory, AVar, ASuffix);
   uint32_t len;
   std::memcpy(&len, header + 4, 4);
-  if (uint64_t(len) + AAdd > 0x7FFFFFF0u || AMemory.BlockSize(block) < 8 + uint64_t(len + AAdd) + 1) return false;
-  const uint32_t total = len + AAdd;
-  uint8_t* tail = AMemory.HostPtr(ARef + len, AAdd + 1);
-  const uint8_t* from = AMemory.HostPtr(ASuffix, AAdd);
-  if (AAdd == 1) *tail = *from;
-  else std::memmove(tail, from, AAdd);
+  if (__builtin_expect(uint64_t(len) + add > 0x7FFFFFF0u || room < 8 + uint64_t(len + add) + 1 ||
+                           !InOnePage(AMemory, ref + len, uint64_t(add) + 1, GuestPermCommitted), 0))
+    return AppendTested(AMemory, AVar, ASuffix);
+  const uint32_t total = len + add;
+  uint8_t* const tail = header + 8 + len;
+  const uint8_t* const from = base + ASuffix;
+  if (add != 1) return AppendBytes(header, tail, from, add, ref);
+  *tail = *from;
   std::memcpy(header + 4, &total, 4);
-  tail[AAdd] = 0;
-  std::memcpy(AVar, &ARef, 4);
-  return true;
+  tail[1] = 0;
+  return ref;
 }
-}  // namespace
 
-TGuestAddr Append(TKVRGuestMemory& AMemory, TGuestAddr AVar, TGuestAddr ASuffix) {
+// Append's general way, each part tested on its own as it is reached.
+[[gnu::noinline]] TGuestAddr AppendTested(TKVRGuestMemory& AMemory, TGuestAddr AVar, TGuestAddr ASuffix) {
   const uint32_t add = Length(AMemory, ASuffix);
   const TGuestAddr ref = AMemory.GuestRead<uint32_t>(AVar);
   if (add == 0) return ref;
-  // (fails before changing anything when read-only)
-  uint8_t* const var = AMemory.CheckedGuestPtr(AVar, 4, GuestPermWrite);
-  if (ref && AppendInPlace(AMemory, var, ref, ASuffix, add)) return ref;
+  AMemory.CheckedGuestPtr(AVar, 4, GuestPermWrite);  // fails before changing anything when read-only
   if (!ref) {
     Assign(AMemory, AVar, ASuffix);
     return ASuffix;
@@ -212,6 +248,11 @@ TGuestAddr Append(TKVRGuestMemory& AMemory, TGuestAddr AVar, TGuestAddr ASuffix)
   tail[add] = 0;
   AMemory.GuestWrite<uint32_t>(AVar, own);
   return own;
+}
+}  // namespace
+
+TGuestAddr Append(TKVRGuestMemory& AMemory, TGuestAddr AVar, TGuestAddr ASuffix) {
+  return AppendInPlace(AMemory, AVar, ASuffix);
 }
 
 int64_t LiveCount() { return GLiveStrings.load(); }

@@ -140,6 +140,13 @@ bool ParseNativeDeclaration(std::string_view AText, TKVRNativeSignature& ASignat
   return true;
 }
 
+namespace natives_detail {
+const uint8_t* SlotsOutsideTheStack(TKVRCpu& ACpu, TGuestAddr AAt, uint32_t ASize) {
+  const uint8_t* p = ACpu.Memory().GuestPtr(AAt, ASize, GuestPermRead);
+  return p ? p : ACpu.Memory().HostPtr(AAt, ASize);  // (the latter raises the fault)
+}
+}  // namespace natives_detail
+
 TKVRNativeTable::TKVRNativeTable() : FEntries(new std::unique_ptr<TKVRNativeEntry>[Capacity]) {}
 
 TKVRNativeTable& TKVRNativeTable::Instance() {

@@ -195,15 +195,24 @@ template <class R, class... A> struct SignatureOf<R, std::tuple<A...>> {
   }
 };
 
+// The host pointer of ASize bytes of stack slots at AAt that a native reads. Slots inside the CPU's
+// own stack, which stays committed read-write while the CPU lives, need no page lookup (the
+// common case: a call from script code); any others take the page lookups, and a fault is raised
+// where no memory is committed.
+const uint8_t* SlotsOutsideTheStack(TKVRCpu& ACpu, TGuestAddr AAt, uint32_t ASize);
+template <uint32_t ASize> const uint8_t* StackSlots(TKVRCpu& ACpu, TGuestAddr AAt) {
+  static_assert(ASize > 0);
+  if constexpr (ASize <= 16) {
+    if (__builtin_expect(AAt - ACpu.StackLow < ACpu.StackWindow, 1)) return ACpu.MemBase + AAt;
+  }
+  return SlotsOutsideTheStack(ACpu, AAt, ASize);
+}
+
 template <auto F, class Tuple, size_t... I>
 auto Invoke(TKVRCpu& ACpu, TGuestAddr AArgs, std::index_sequence<I...>) {
   using T = FnTraits<decltype(F)>;
   uint32_t slots[sizeof...(I) + 1];
-  if constexpr (sizeof...(I) > 0) {
-    const uint8_t* p = ACpu.Memory().GuestPtr(AArgs, uint32_t(4 * sizeof...(I)), GuestPermRead);
-    if (!p) p = ACpu.Memory().HostPtr(AArgs, uint32_t(4 * sizeof...(I)));  // raises the fault
-    std::memcpy(slots, p, 4 * sizeof...(I));
-  }
+  if constexpr (sizeof...(I) > 0) std::memcpy(slots, StackSlots<uint32_t(4 * sizeof...(I))>(ACpu, AArgs), 4 * sizeof...(I));
   (void)slots;
   if constexpr (T::TakesCpu)
     return F(ACpu, ArgInfo<std::decay_t<std::tuple_element_t<I, Tuple>>>::Read(ACpu, slots[I])...);
@@ -218,7 +227,8 @@ template <auto F> void Thunk(TKVRCpu& ACpu, const TKVRNativeEntry&) {
   constexpr uint32_t n = std::tuple_size_v<Args>;
   constexpr uint32_t hidden = ResultInfo<R>::Hidden ? 1 : 0;
   const TGuestAddr esp = ACpu.R[ESP];
-  const uint32_t hiddenSlot = hidden ? ACpu.Memory().Read<uint32_t>(esp) : 0;
+  uint32_t hiddenSlot = 0;
+  if constexpr (hidden) std::memcpy(&hiddenSlot, StackSlots<4>(ACpu, esp), 4);
   if constexpr (std::is_void_v<R>) {
     Invoke<F, Args>(ACpu, esp + 4 * hidden, std::make_index_sequence<n>{});
   } else {

@@ -70,6 +70,73 @@ TEST(GuestHeap, AForgedSmallBlockOutsideTheRunsIsRefused) {
   m.Free(big);
 }
 
+// BlockSize raises for anything but a live block's header; its quick form for writers answers only
+// where the header and the block's first 8 bytes lie in one page the guest may write, and then
+// with the same size.
+TEST(GuestHeap, BlockSizeAndItsQuickFormAgreeOnEveryHeader) {
+  TKVRGuestMemory m;
+  const TGuestAddr small = m.Alloc(24), freed = m.Alloc(24), big = m.Alloc(3 * PageSize);
+  const TGuestAddr readOnly = m.Alloc(3 * PageSize);
+  ASSERT_EQ(big % PageSize, 8u);
+  m.Free(freed);
+  m.SetGuestPerm(readOnly, 3 * PageSize, GuestPermRead);
+  const uint32_t live = m.Read<uint32_t>(small - 4);
+  // Headers written into the large block (which starts 8 bytes into a page) for blocks at an
+  // address 16n + 8 (as the heap's own are), at 16n (a heap block needs 8-alignment alone), with a
+  // damaged mark, and one whose header starts a page.
+  const uint32_t forged[] = {48, live, 64, live, 32, live ^ 1};
+  m.WriteBytes(big + 88, forged, 8);
+  m.WriteBytes(big + 192, forged + 2, 8);
+  m.WriteBytes(big + 288, forged + 4, 8);
+  m.WriteBytes(big + PageSize - 8, forged, 8);
+  m.Decommit(big + 2 * PageSize, PageSize);  // a hole inside the block
+  struct Case {
+    const char* name;
+    TGuestAddr block;
+    int64_t size;  // -1: BlockSize raises
+    bool quick;
+  };
+  const Case cases[] = {
+      {"small live block", small, int64_t(m.BlockSize(small)), true},
+      {"large live block", big, int64_t(m.BlockSize(big)), true},
+      {"forged at 16n + 8", big + 96, 40, true},
+      {"forged at 16n", big + 200, 56, false},
+      {"forged with a damaged mark", big + 296, -1, false},
+      {"forged, header at a page start", big + PageSize, 40, true},
+      {"freed block", freed, -1, false},
+      {"inside a block", small + 8, -1, false},
+      {"not 8-aligned", small + 4, -1, false},
+      {"header in a page without memory", big + 2 * PageSize + 16, -1, false},
+      {"below the heap", HeapBase, -1, false},
+      {"above the heap's top", HeapEnd - 8, -1, false},
+      {"the empty string's place", 0, -1, false},
+      {"header where the guest may not write", readOnly, int64_t(m.BlockSize(readOnly)), false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (k.size < 0) {
+      try {
+        m.BlockSize(k.block);
+        ADD_FAILURE() << "no fault";
+      } catch (const EKVRGuestFault& f) {
+        EXPECT_EQ(f.Address(), k.block);
+        EXPECT_EQ(std::string(f.what()).rfind("Invalid heap block $", 0), 0u) << f.what();
+      }
+    } else {
+      EXPECT_EQ(m.BlockSize(k.block), uint64_t(k.size));
+    }
+    uint32_t size = 0xDEAD;
+    uint8_t* p = m.WritableBlock(k.block, size);
+    EXPECT_EQ(p != nullptr, k.quick);
+    if (p) {
+      EXPECT_EQ(p, m.Base() + k.block);
+      EXPECT_EQ(size, uint64_t(k.size));
+    }
+  }
+  m.Free(small);
+  m.Free(readOnly);
+}
+
 // A guest space of its own, so the figures do not depend on what other tests left in the shared one.
 TEST(GuestHeap, FreedNeighboursMergeIntoOneRange) {
   TKVRGuestMemory m;

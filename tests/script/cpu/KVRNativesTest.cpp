@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "script/compiler/DSTypes.h"
@@ -116,6 +117,64 @@ TEST_P(NativeGates, ArgumentsAndResultsFollowTheDeclaration) {
 }
 
 KVR_RUN_IN_BOTH_MODES(NativeGates);
+
+int32_t Weigh(int32_t a, int32_t b, int32_t c) { return a + 10 * b + 100 * c; }
+int32_t WeighFive(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e) {
+  return a + 10 * b + 100 * c + 1000 * d + 10000 * e;
+}
+
+// A native reads its argument slots at ESP wherever they lie: inside the CPU's own stack without a
+// page lookup, elsewhere where memory is committed; anything else faults at ESP and leaves ESP.
+TEST(Natives, ArgumentSlotsAreReadInsideAndOutsideTheOwnStack) {
+  TKVRNativeTable& t = TKVRNativeTable::Instance();
+  static const TGuestAddr three = t.Register<&Weigh>("function Weigh(a, b, c: Integer): Integer");
+  static const TGuestAddr five = t.Register<&WeighFive>("function WeighFive(a, b, c, d, e: Integer): Integer");
+  TKVRCpu cpu;
+  const TGuestAddr heap = Mem().Alloc(64);
+  const uint32_t slots[5] = {1, 2, 3, 4, 5};
+  struct Case {
+    const char* name;
+    TGuestAddr esp;
+    bool faults[2];  // with 3 slots, with 5
+  };
+  const Case cases[] = {
+      {"below the stack's top", cpu.StackTop - 32, {false, false}},
+      {"at the stack's lowest word", cpu.StackLow, {false, false}},
+      {"ending at the stack's top", cpu.StackTop - 20, {false, false}},
+      {"16 bytes below the stack's top", cpu.StackTop - 16, {false, true}},
+      {"in the heap", heap + 4, {false, false}},
+      {"past the stack's top", cpu.StackTop - 4, {true, true}},
+      {"below the stack", cpu.StackLow - 8, {true, true}},
+      {"in memory never mapped", 0x1000, {true, true}},
+  };
+  for (const TGuestAddr gate : {three, five}) {
+    const TKVRNativeEntry* e = t.AtGate(gate);
+    ASSERT_NE(e, nullptr);
+    const uint32_t n = gate == three ? 3 : 5;
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + ", " + std::to_string(n) + " slots");
+      const bool faults = k.faults[n == 3 ? 0 : 1];
+      if (!faults) Mem().WriteBytes(k.esp, slots, 4 * n);
+      cpu.R[ESP] = k.esp;
+      cpu.R[EAX] = 0;
+      if (faults) {
+        try {
+          e->Thunk(cpu, *e);
+          ADD_FAILURE() << "no fault";
+        } catch (const EKVRGuestFault& f) {
+          EXPECT_EQ(f.Address(), k.esp);
+        }
+        EXPECT_EQ(cpu.R[ESP], k.esp);
+        continue;
+      }
+      e->Thunk(cpu, *e);
+      EXPECT_EQ(cpu.R[EAX], n == 3 ? 321u : 54321u);
+      EXPECT_EQ(cpu.R[ESP], k.esp + 4 * n);
+    }
+  }
+  cpu.R[ESP] = cpu.StackTop;
+  Mem().Free(heap);
+}
 
 TEST(Natives, MismatchedSignaturesAreRefusedWithALogLine) {
   SetCpuLogHook(&CaptureLog);
@@ -266,6 +325,129 @@ TEST(GuestStringsTest, AppendGrowsAnUnsharedStringInPlaceAndCopiesSharedOnes) {
   for (TGuestAddr at : {v, v + 4, v + 8}) CallGate(cpu, StringMemberGate("string"), {at});
   EXPECT_EQ(GuestStrings::LiveCount(), live);
   Mem().Free(v);
+}
+
+// An append takes a quick way when every part lies in one page and the string is its variable's
+// alone; everything else goes the tested way. Both must give the same text, reference and faults,
+// and a fault must leave the variable and the string as they were.
+TEST(GuestStringsTest, AppendGivesTheSameResultsAndFaultsWhereverItsPartsLie) {
+  using namespace GuestLayout;
+  TKVRGuestMemory m;
+  const uint32_t live = TKVRGuestMemory::LiveBlockMark;
+  // A string written by hand: the heap header (chunk bytes, mark), the count, length, bytes, 0.
+  auto forge = [&](TGuestAddr AHeader, uint32_t AChunk, uint32_t AMark, int32_t ACount, const std::string& AText) {
+    const uint32_t words[4] = {AChunk, AMark, uint32_t(ACount), uint32_t(AText.size())};
+    m.WriteBytes(AHeader, words, 16);
+    m.WriteBytes(AHeader + 16, AText.data(), uint32_t(AText.size()));
+    m.Write<uint8_t>(AHeader + 16 + uint32_t(AText.size()), 0);
+    return AHeader + 16;
+  };
+  // Pages of a large block: [0, 3) open, [3] without memory, [4] read-only.
+  const TGuestAddr big = m.Alloc(5 * PageSize);
+  ASSERT_EQ(big % PageSize, 8u);
+  const TGuestAddr page = big - 8, var = big;  // var: a variable for the strings written by hand
+  m.Decommit(page + 3 * PageSize, PageSize);
+  m.SetGuestPerm(page + 4 * PageSize, PageSize, GuestPermRead);
+  const TGuestAddr x = GuestStrings::MakeLiteral(m, "x"), yz = GuestStrings::MakeLiteral(m, "yz");
+  const TGuestAddr vars = m.Alloc(8);  // vars: a variable, vars + 4: a second holder
+  auto own = [&](const std::string& t) {
+    GuestStrings::Assign(m, vars, 0);
+    GuestStrings::Assign(m, vars + 4, 0);
+    TKVRStringVar(m, vars).Set(t);
+    return vars;
+  };
+  auto forged = [&](TGuestAddr AVar, TGuestAddr AHeader, uint32_t AChunk, uint32_t AMark, const std::string& AText) {
+    m.Write<uint32_t>(AVar, forge(AHeader, AChunk, AMark, 1, AText));
+    return AVar;
+  };
+
+  struct TSetup {
+    TGuestAddr Var, Suffix;
+  };
+  struct Case {
+    const char* name;
+    std::function<TSetup()> setup;
+    std::string text;          // the variable's text afterwards (with a fault: unchanged)
+    bool moved;                // the variable holds another string afterwards
+    TGuestAddr fault;          // the fault's address (0: none)
+    const char* message = "";  // the start of the fault's text
+  };
+  const char* const access = "Access violation at address $";
+  const Case cases[] = {
+      {"in place", [&] { return TSetup{own("abc"), x}; }, "abcx", false, 0},
+      {"a longer suffix", [&] { return TSetup{own("abc"), yz}; }, "abcyz", false, 0},
+      {"the string itself", [&] { return TSetup{own("abc"), m.Read<uint32_t>(vars)}; }, "abcabc", false, 0},
+      {"the block full", [&] { return TSetup{own(std::string(15, 'a')), x}; }, std::string(15, 'a') + "x", true, 0},
+      {"shared",
+       [&] {
+         own("abc");
+         GuestStrings::Assign(m, vars + 4, m.Read<uint32_t>(vars));
+         return TSetup{vars, x};
+       },
+       "abcx", true, 0},
+      {"a literal",
+       [&] {
+         GuestStrings::Assign(m, own(""), yz);
+         return TSetup{vars, x};
+       },
+       "yzx", true, 0},
+      {"the empty string", [&] { return TSetup{own(""), x}; }, "x", true, 0},
+      {"the empty suffix", [&] { return TSetup{own("abc"), 0}; }, "abc", false, 0},
+      {"the variable across two pages",
+       [&] { return TSetup{forged(page + PageSize - 2, page + 64, 64, live, "abc"), x}; }, "abcx", false, 0},
+      {"the suffix across two pages",
+       [&] {
+         return TSetup{forged(var, page + 64, 64, live, "abc"), forge(page + PageSize - 16, 32, live, -1, "yz")};
+       },
+       "abcyz", false, 0},
+      {"the end across two pages",
+       [&] { return TSetup{forged(var, page + PageSize, 8192, live, std::string(4079, 'a')), yz}; },
+       std::string(4079, 'a') + "yz", false, 0},
+      {"a header at 16n (8-aligned is enough)", [&] { return TSetup{forged(var, page + 72, 64, live, "abc"), x}; },
+       "abcx", false, 0},
+      {"a read-only variable", [&] { return TSetup{forged(page + 4 * PageSize, page + 64, 64, live, "abc"), x}; },
+       "abc", false, page + 4 * PageSize, access},
+      {"a variable without memory", [&] { return TSetup{page + 3 * PageSize + 8, x}; }, "", false,
+       page + 3 * PageSize + 8, access},
+      {"a suffix without memory", [&] { return TSetup{own("abc"), page + 3 * PageSize + 16}; }, "abc", false,
+       page + 3 * PageSize + 12, access},
+      {"a read-only string header",
+       [&] { return TSetup{forged(var, page + 4 * PageSize + 64, 64, live, "abc"), x}; }, "abc", false,
+       page + 4 * PageSize + 72, access},
+      {"a damaged block mark", [&] { return TSetup{forged(var, page + 64, 64, live ^ 0x100, "abc"), x}; }, "abc",
+       false, page + 72, "Invalid heap block $"},
+      {"an end without memory",
+       [&] { return TSetup{forged(var, page + 3 * PageSize - 32, 4096, live, std::string(15, 'a')), x}; },
+       std::string(15, 'a'), false, page + 3 * PageSize - 1, access},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const TSetup s = k.setup();
+    const bool readable = m.IsCommitted(s.Var, 4);
+    const TGuestAddr before = readable ? m.Read<uint32_t>(s.Var) : 0;
+    if (k.fault) {
+      try {
+        GuestStrings::Append(m, s.Var, s.Suffix);
+        ADD_FAILURE() << "no fault";
+      } catch (const EKVRGuestFault& f) {
+        EXPECT_EQ(f.Address(), k.fault);
+        EXPECT_EQ(std::string(f.what()).rfind(k.message, 0), 0u) << f.what();
+      }
+      if (!readable) continue;
+      EXPECT_EQ(m.Read<uint32_t>(s.Var), before);
+      EXPECT_EQ(GuestStrings::Text(m, before), k.text);
+      EXPECT_EQ(m.Read<uint8_t>(before + uint32_t(k.text.size())), 0);
+      continue;
+    }
+    const TGuestAddr now = GuestStrings::Append(m, s.Var, s.Suffix);
+    EXPECT_EQ(now, m.Read<uint32_t>(s.Var));
+    EXPECT_EQ(now != before, k.moved);
+    EXPECT_EQ(GuestStrings::Text(m, now), k.text);
+    EXPECT_EQ(m.Read<uint8_t>(now + uint32_t(k.text.size())), 0);  // terminating zero
+    EXPECT_EQ(GuestStrings::RefCount(m, now), now == x ? -1 : 1);
+  }
+  own("");
+  m.Free(vars);
 }
 
 // Assigning text to a variable reuses the string only when the variable alone holds it and its
