@@ -2207,7 +2207,19 @@ constexpr TKVRHandler kShapes[] = {kUpdateAdd, kUpdateSub, kSum, &HCopyStep<0>, 
 // control. A jump taken out of the run honours a stop request at its own instruction; a jump back
 // to the run's first instruction runs the tests again and the parts once more (a loop's turn
 // without a dispatch). The instructions inside keep their own handlers for jumps into the run.
+// The address of the code that runs a part (an atomic, as the first run of a block on any thread
+// fills it in; copies take the value).
+struct TKVRRunJump {
+  std::atomic<const void*> P{nullptr};
+  TKVRRunJump() = default;
+  TKVRRunJump(const TKVRRunJump& AOther) : P(AOther.P.load(std::memory_order_relaxed)) {}
+  TKVRRunJump& operator=(const TKVRRunJump& AOther) {
+    P.store(AOther.P.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
+};
 struct TKVRStatementRunOp {
+  mutable TKVRRunJump Jump;  // HRun's label for Kind, filled in on the run's first entry
   uint8_t Kind;            // TRunKind
   uint8_t Reg;             // the copy's register
   uint8_t BaseA, BaseB, BaseY;  // EBP, or 8 (R[8] is zero) for an absolute operand
@@ -2215,6 +2227,11 @@ struct TKVRStatementRunOp {
                            // kinds of EBP operands alone count them from the run's lowest slot (a
                            // float compare with an absolute operand its EBP one)
   uint32_t Imm;
+  // A step of the E, Q, R or F kinds with a label of RunThen's stores its result in the slot C
+  // (from the lowest one) too, right after B: the copy from B to C that followed it, which a later part overwrites
+  // the copy's register for.
+  uint8_t Label = 0;  // HRun's code for the part: Kind, or RunThen's
+  int32_t C = 0;
   const TKVRDecoded* Target = nullptr;  // where a taken test or a jump goes; where the run ends
   const TKVRDecoded* At = nullptr;      // a transfer's own instruction, which a stop request runs
 };
@@ -2247,6 +2264,9 @@ enum TRunKind : uint8_t {
   RunCopyQ = 72, RunStepQ = 80, RunCopyStepQ = 88, RunCopyStepR = 96, RunCopyStepF = 104, RunFloatTestQ = 112,
   RunTestE = 120, RunUpdateAddE = 136, RunUpdateSubE, RunUpdateAddQ, RunUpdateSubQ,
   RunFloatTestEA = 144, RunFloatTestQEA = 152, RunKinds = 160,
+  // HRun's code for a step of the kinds from RunStepE to RunCopyStepQ and from RunStepQ to
+  // RunFloatTestQ that stores into its Then slot too, in their order: its Label
+  RunThen = 160, RunLabels = 208,
 };
 constexpr bool IsRunTest(uint8_t AKind) { return (AKind >= RunTest && AKind < RunFloatTest) || (AKind >= RunTestE && AKind < RunUpdateAddE); }
 constexpr bool IsRunFloatTest(uint8_t AKind) {
@@ -2331,6 +2351,12 @@ TKVRHandler FloatTestAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
 
 // A run's steps on guest memory: the host's instructions take their operands from memory as the
 // guest's do (a division checks its operands first, OpMem).
+// A step's result rounded to single into b and then c, as two fstp would store it.
+[[gnu::always_inline]] inline void RunStoreTwice(uint8_t* pb, uint8_t* pc, long double r) {
+  asm("fsts %0\n\tfsts %1"
+      : "=m"(*reinterpret_cast<TGuestCell*>(pb)), "=m"(*reinterpret_cast<TGuestCell*>(pc))
+      : "t"(r));
+}
 [[gnu::always_inline]] inline long double RunLoad(const uint8_t* pa) {
   long double x;
   asm("flds %1" : "=t"(x) : "m"(*reinterpret_cast<const TGuestCell*>(pa)));
@@ -2365,7 +2391,7 @@ template <int First> KVR_OWN_DISPATCH const TKVRDecoded* HRun(TKVRCpu& c, const 
   long double& freed = c.Fpu.St[p];
   const uint16_t top = uint16_t(c.Fpu.Top << 11);  // (no part changes TOP)
   uint8_t* const mem = c.MemBase;
-  static const void* const kLabels[RunKinds] = {
+  static const void* const kLabels[RunLabels] = {
       &&copy,   &&storeImm, &&updateAdd, &&updateSub, &&end,     &&jmp,    &&jmpOn,  &&loop,
       &&step0,  &&step1,    &&end,       &&end,       &&step4,   &&step5,  &&step6,  &&step7,
       &&copy0,  &&copy1,    &&end,       &&end,       &&copy4,   &&copy5,  &&copy6,  &&copy7,
@@ -2386,8 +2412,20 @@ template <int First> KVR_OWN_DISPATCH const TKVRDecoded* HRun(TKVRCpu& c, const 
       &&updateEAdd, &&updateESub, &&updateQAdd, &&updateQSub, &&end, &&end,  &&end,    &&end,
       &&floatEA2, &&floatEA3, &&floatEA4, &&floatEA5, &&floatEA6, &&floatEA7, &&end, &&end,
       &&floatQEA2, &&floatQEA3, &&floatQEA4, &&floatQEA5, &&floatQEA6, &&floatQEA7, &&end, &&end,
+      &&stepET0, &&stepET1,   &&end,       &&end,       &&stepET4, &&stepET5, &&stepET6, &&stepET7,
+      &&copyET0, &&copyET1,   &&end,       &&end,       &&copyET4, &&copyET5, &&copyET6, &&copyET7,
+      &&stepQT0, &&stepQT1,   &&end,       &&end,       &&stepQT4, &&stepQT5, &&stepQT6, &&stepQT7,
+      &&copyQT0, &&copyQT1,   &&end,       &&end,       &&copyQT4, &&copyQT5, &&copyQT6, &&copyQT7,
+      &&copyRT0, &&copyRT1,   &&end,       &&end,       &&copyRT4, &&copyRT5, &&copyRT6, &&copyRT7,
+      &&copyFT0, &&copyFT1,   &&end,       &&end,       &&copyFT4, &&copyFT5, &&copyFT6, &&copyFT7,
   };
-  const TKVRStatementRunOp* o;
+  const TKVRStatementRunOp* o = run.Ops.data();
+  // Each part jumps to the next one's code by the address the part holds (one load fewer than by
+  // its kind). The first entry fills them in, the first part's last, which the others test.
+  if (__builtin_expect(!o->Jump.P.load(std::memory_order_acquire), 0)) {
+    for (size_t k = run.Ops.size(); k-- > 1;) o[k].Jump.P.store(kLabels[o[k].Label], std::memory_order_relaxed);
+    o->Jump.P.store(kLabels[o->Label], std::memory_order_release);
+  }
   uint8_t* low;  // the host address of the lowest EBP slot
   uint32_t v;
   {
@@ -2414,16 +2452,21 @@ again:
     if (__builtin_expect((perm[*q >> 8].load(std::memory_order_relaxed) & *q & 0xFF) != (*q & 0xFF), 0))
       return run.Fallback(c, d);
   o = run.Ops.data();
-  goto* kLabels[o->Kind];
+  goto* o->Jump.P.load(std::memory_order_relaxed);
 #define KVR_RUN_AT(X) (mem + (c.R[o->Base##X] + uint32_t(o->X)))
 #define KVR_RUN_ATE(X) (low + o->X)
-#define KVR_RUN_NEXT goto* kLabels[(++o)->Kind]
+#define KVR_RUN_NEXT goto*(++o)->Jump.P.load(std::memory_order_relaxed)
 // A part leaves out what a later one overwrites before the run can be left: without KEEPREG the
 // copy's register, without KEEP the freed register's contents and C1.
-#define KVR_RUN_STEP(SUB, NAME, AT, KEEP)                                 \
+// A step's store, and with Then (the kinds with EBP operands alone) the copy after it.
+// A step's store, and with THEN the copy after it.
+#define KVR_RUN_STORE(THEN, pb, r)                            \
+  if (THEN) RunStoreTwice(pb, KVR_RUN_ATE(C), r);             \
+  else St<float>(pb, float(r));
+#define KVR_RUN_STEP(SUB, NAME, AT, KEEP, THEN)                           \
   NAME : {                                                                \
     const long double r = RunOp<SUB>(c, RunLoad(AT(A)), AT(Y));          \
-    St<float>(AT(B), float(r));                                           \
+    KVR_RUN_STORE(THEN, AT(B), r)                                         \
     if (KEEP) {                                                           \
       freed = r;                                                          \
       c.Fpu.Sw &= uint16_t(~SwC1);                                        \
@@ -2433,7 +2476,7 @@ again:
 // (the step loads the copied word from the copy's source before the copy's store, so it holds
 // the bits the copy stores; without STORE, the kinds with EBP operands alone, the step's operand
 // lies apart from the target and the copy's store is left out)
-#define KVR_RUN_COPY_STEP(SUB, NAME, AT, KEEPREG, KEEP, STORE)            \
+#define KVR_RUN_COPY_STEP(SUB, NAME, AT, KEEPREG, KEEP, STORE, THEN)      \
   NAME : {                                                                \
     const uint8_t* const pa = AT(A);                                      \
     uint8_t* const pb = AT(B);                                            \
@@ -2442,7 +2485,7 @@ again:
     if (KEEPREG) c.R[o->Reg] = v;                                         \
     if (STORE) St<uint32_t>(pb, v);                                       \
     const long double r = RunOp<SUB>(c, x, AT(Y));                        \
-    St<float>(pb, float(r));                                              \
+    KVR_RUN_STORE(THEN, pb, r)                                            \
     if (KEEP) {                                                           \
       freed = r;                                                          \
       c.Fpu.Sw &= uint16_t(~SwC1);                                        \
@@ -2499,6 +2542,10 @@ storeImm:
   St<uint32_t>(AT(B), v);                                    \
   c.R[o->Reg] = v;                                           \
   St<uint32_t>(AT(Y), v);                                    \
+  if (o[1].Kind == RunLoop) { /* (no dispatch) */            \
+    ++o;                                                     \
+    goto loop;                                               \
+  }                                                          \
   KVR_RUN_NEXT;
   KVR_RUN_UPDATE(update, KVR_RUN_AT)
   KVR_RUN_UPDATE(updateE, KVR_RUN_ATE)
@@ -2509,14 +2556,21 @@ updateQAdd:
 updateQSub:
   v = Ld<uint32_t>(KVR_RUN_ATE(A)) - o->Imm;
   goto updateE;
-  KVR_RUN_EACH_OP(KVR_RUN_STEP, step, KVR_RUN_AT, true)
-  KVR_RUN_EACH_OP(KVR_RUN_STEP, stepE, KVR_RUN_ATE, true)
-  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copy, KVR_RUN_AT, true, true, true)
-  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyE, KVR_RUN_ATE, true, true, false)
-  KVR_RUN_EACH_OP(KVR_RUN_STEP, stepQ, KVR_RUN_ATE, false)
-  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyQ, KVR_RUN_ATE, false, false, false)
-  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyR, KVR_RUN_ATE, true, false, false)
-  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyF, KVR_RUN_ATE, false, true, false)
+  KVR_RUN_EACH_OP(KVR_RUN_STEP, step, KVR_RUN_AT, true, false)
+  KVR_RUN_EACH_OP(KVR_RUN_STEP, stepE, KVR_RUN_ATE, true, false)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copy, KVR_RUN_AT, true, true, true, false)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyE, KVR_RUN_ATE, true, true, false, false)
+  KVR_RUN_EACH_OP(KVR_RUN_STEP, stepQ, KVR_RUN_ATE, false, false)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyQ, KVR_RUN_ATE, false, false, false, false)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyR, KVR_RUN_ATE, true, false, false, false)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyF, KVR_RUN_ATE, false, true, false, false)
+  // (the same with the copy after them, RunThen's)
+  KVR_RUN_EACH_OP(KVR_RUN_STEP, stepET, KVR_RUN_ATE, true, true)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyET, KVR_RUN_ATE, true, true, false, true)
+  KVR_RUN_EACH_OP(KVR_RUN_STEP, stepQT, KVR_RUN_ATE, false, true)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyQT, KVR_RUN_ATE, false, false, false, true)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyRT, KVR_RUN_ATE, true, false, false, true)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyFT, KVR_RUN_ATE, false, true, false, true)
   KVR_RUN_TEST(0x2, test2, KVR_RUN_AT)
   KVR_RUN_TEST(0x3, test3, KVR_RUN_AT)
   KVR_RUN_TEST(0x4, test4, KVR_RUN_AT)
@@ -2567,6 +2621,7 @@ updateQSub:
 #undef KVR_RUN_COPY_STEP
 #undef KVR_RUN_EACH_OP
 #undef KVR_RUN_STEP
+#undef KVR_RUN_STORE
 #undef KVR_RUN_NEXT
 #undef KVR_RUN_ATE
 #undef KVR_RUN_AT
@@ -2575,7 +2630,7 @@ jmp:  // a jump out of the run, or a test's taken one
   return o->Target;
 jmpOn:  // a jump forward to the next part (a stop request waits for the jump that leaves the run or
         // goes back, which the run reaches without going back)
-  goto* kLabels[(++o)->Kind];
+  goto*(++o)->Jump.P.load(std::memory_order_relaxed);
 loop:  // the jump back to the first part
   if (__builtin_expect(c.StopRequested(), 0)) return o->At;
   goto again;
@@ -2711,6 +2766,8 @@ bool RunAt(const std::vector<TKVRDecoded>& AInsns, const std::vector<bool>& ALoo
   }
   if (ARun.Ops.size() < 2 || !ARun.Fpu) return false;
   if (ARun.Ops.back().Kind == RunJmp && size_t(ARun.Ops.back().Target - AInsns.data()) == j) ARun.Ops.back().Kind = RunJmpOn;
+  // A jump forward to the next part does nothing but go on there (see HRun's jmpOn): it goes.
+  std::erase_if(ARun.Ops, [](const TKVRStatementRunOp& op) { return op.Kind == RunJmpOn; });
   o = TKVRStatementRunOp{};
   o.Kind = RunEnd;
   o.Target = &AInsns[j];
@@ -2792,6 +2849,16 @@ bool RunAt(const std::vector<TKVRDecoded>& AInsns, const std::vector<bool>& ALoo
         (kind >= RunCopyStep && kind < RunTest) || (kind >= RunCopyStepE && kind < RunCopyQ))
       regsLater |= 1u << op.Reg;
     if (IsRunStep(kind)) fpuLater = true;
+  }
+  // A copy without its register right after a step with EBP operands alone, from the step's
+  // target: the step stores there too (RunThen), one part fewer.
+  for (TKVRStatementRunOp& op : ARun.Ops) op.Label = op.Kind;
+  for (size_t k = 0; k + 1 < ARun.Ops.size(); ++k) {
+    TKVRStatementRunOp &step = ARun.Ops[k], &copy = ARun.Ops[k + 1];
+    if (copy.Kind != RunCopyQ || copy.A != step.B || !IsRunStep(step.Kind) || step.Kind < RunStepE) continue;
+    step.Label = uint8_t(RunThen + (step.Kind < RunCopyQ ? step.Kind - RunStepE : step.Kind - RunStepQ + 16));
+    step.C = copy.B;
+    ARun.Ops.erase(ARun.Ops.begin() + ptrdiff_t(k + 1));
   }
   return true;
 }

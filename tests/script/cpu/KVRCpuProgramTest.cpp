@@ -1848,6 +1848,69 @@ TEST_P(CpuProgram, StatementRunsReadTheirOperandsWhereTheInstructionsDo) {
   }
 }
 
+TEST_P(CpuProgram, StepsWithTheCopyOfTheirResultAfterThemRunAsTheirInstructions) {
+  // A loop's run of three turns: t := x * y as a step into [ebp-16], then the copy of t to a slot
+  // C whose register the counter's update overwrites, so that the run does the copy within the
+  // step. Each program runs once as is and once with a nop between the step and the copy, which
+  // ends the run there so that the copy and the rest run one instruction at a time: both must
+  // leave the same registers, slots, flags and x87 state. x starts at 1.5, y at 2.0.
+  auto program = [](const std::string& AC, bool ASplit) {
+    return "push ebp\nmov ebp, esp\nsub esp, 24\nmov dword ptr [ebp-4], 0\nmov dword ptr [ebp-8], 0x3FC00000\n"
+           "mov dword ptr [ebp-12], 0x40000000\nmov dword ptr [ebp-16], 0\nmov dword ptr [ebp-20], 0\n"
+           "mov dword ptr [ebp-24], 0\n"
+           "head: cmp dword ptr [ebp-4], 3\njge out\n"
+           "fld dword ptr [ebp-8]\nfmul dword ptr [ebp-12]\nfstp dword ptr [ebp-16]\n" +
+           std::string(ASplit ? "nop\n" : "") + "mov ecx, [ebp-16]\nmov " + AC + ", ecx\n" +
+           "mov ecx, [ebp-4]\nmov [ebp-24], ecx\nadd dword ptr [ebp-24], 1\nmov ecx, [ebp-24]\n"
+           "mov [ebp-4], ecx\njmp head\n"
+           "out: mov edx, [ebp-12]\nmov esi, [ebp-16]\nmov edi, [ebp-20]\nmov eax, [ebp-8]\n"
+           "mov esp, ebp\npop ebp\nret\n";
+  };
+  struct TCase {
+    const char* Name;
+    const char* C;
+    uint32_t X;  // [ebp-8] at the end where the test knows it, else 0
+  } cases[] = {
+      {"x itself", "[ebp-8]", 0x41400000},                // 1.5 doubled three times
+      {"y", "[ebp-12]", 0x3FC00000},                      // y = 3, 4.5, 6.75; x stays
+      {"the step's own target", "[ebp-16]", 0x3FC00000},  // t = 3 each turn
+      {"a slot apart", "[ebp-20]", 0x3FC00000},
+      {"half over the target and y", "dword ptr [ebp-14]", 0x3FC00000},
+      {"half over x and y", "dword ptr [ebp-10]", 0},
+  };
+  const uint32_t kFlags = FlagCF | FlagZF | FlagSF | FlagOF;
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    uint32_t regs[2][8] = {}, flags[2] = {}, sw[2] = {};
+    for (int split = 0; split < 2; ++split) {
+      const TGuestAddr at = LoadAsm(Code(), program(tc.C, split));
+      Cpu.Fpu = TKVRFpu{};
+      Cpu.SetEflags(0);
+      Cpu.R[ESI] = Cpu.R[EDI] = Cpu.R[EDX] = 0;
+      Cpu.Call(at);
+      std::memcpy(regs[split], Cpu.R, sizeof regs[split]);
+      flags[split] = Cpu.Eflags() & kFlags;
+      sw[split] = Cpu.Fpu.StatusWord();
+      EXPECT_EQ(Cpu.R[ESP], Cpu.StackTop);
+      EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+    }
+    for (int r : {EAX, ECX, EDX, ESI, EDI}) EXPECT_EQ(regs[0][r], regs[1][r]) << "register " << r;
+    EXPECT_EQ(flags[0], flags[1]);
+    EXPECT_EQ(sw[0], sw[1]) << std::hex << "status words";
+    if (tc.X) {
+      EXPECT_EQ(regs[0][EAX], tc.X);
+    }
+  }
+  // A copy above the stack's top: the run's slots fail their test, and the copy faults at its
+  // instruction after the step's store.
+  for (int split = 0; split < 2; ++split) {
+    const TGuestAddr at = LoadAsm(Code(), program("[ebp+8]", split));
+    Cpu.Fpu = TKVRFpu{};
+    EXPECT_TRUE(FaultsAtInstruction(Cpu, at, TKVRFaultKind::AccessViolation, "mov [ebp+8], ecx"));
+    EXPECT_EQ(Cpu.R[ESP], Cpu.StackTop);
+  }
+}
+
 TEST_P(CpuProgram, FramesAtTheEdgesOfTheOwnStackEnterAndLeaveAsTheirInstructions) {
   // A function's entry (alone, or with the test of a parameter) and exit called from the host,
   // whose frame lies at the very top of the stack, and called with ESP moved to just above the
