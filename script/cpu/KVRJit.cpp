@@ -1029,6 +1029,21 @@ private:
   void EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc);
+  // A conditional jump i over the jump after it (the compiler's `ja 1f; jmp 2f; 1:`), where both
+  // targets lie ahead, are reached from these jumps alone and take what is known along: the
+  // jump after it, whose target is returned (0: not so), is taken by the conditional one, with
+  // its condition the other way round, and the code of its target follows without a jump.
+  size_t FJumpTaken = SIZE_MAX;
+  size_t JumpOver(size_t i) const {
+    const size_t n = FBlock.Insns.size();
+    if (i + 2 >= n || FInfo[i + 1].Kind != K::Jmp || FStart[i + 1] || FSaved[i + 1] || CallEntered(i + 1) ||
+        FDefer.On || IndexOf(FBlock.Insns[i].Target) != i + 2 || FStart[i + 2] || !FInherit[i + 2])
+      return 0;
+    const TKVRDecoded& j = FBlock.Insns[i + 1];
+    if (!j.Target) return 0;
+    const size_t t = IndexOf(j.Target);
+    return t > i + 2 && t < n && FInherit[t] && !FStart[t] && !FHeader[t] ? t : 0;
+  }
   // Whether a jump from i to t leaves a loop: a jump back to i or before lies between them.
   bool LeavesLoop(size_t i, size_t t) const {
     for (size_t j = i + 1; j < t; ++j) {
@@ -2411,6 +2426,11 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
   if (direct) {
     A.RR(4, {0xF7}, 0, Get(GuestEax));  // test eax, the flags' bits in AH
     A.d32(flagBits[cc] << 8);
+    if (const size_t over = JumpOver(i); over) {
+      A.Jcc((cc & 1) ? 0x5 : 0x4, FLabel[over]);
+      FJumpTaken = i + 1;
+      return;
+    }
     A.Jcc((cc & 1) ? 0x4 : 0x5, target);
     return;
   }
@@ -2834,6 +2854,7 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     }
     case K::Jmp: {
+      if (FJumpTaken == i) return;  // the jump before took its way (JumpOver)
       const size_t t = IndexOf(d.Target);
       // A loop head takes the registers its jump back has dirty as dirty (MakeHeaders): they
       // go on in their host registers, and the loop's ways out write them. A jump forward into

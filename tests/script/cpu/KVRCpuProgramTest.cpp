@@ -2905,8 +2905,9 @@ TEST_P(CpuFpu, ExceptionFlagsRaisedBeforeAFaultStayInTheStatusWord) {
   }
 }
 
-// A loop in the shape the compiler gives `a := a * f - b * b + c; b := 2.0 * f * b + e`, with
-// the moves between its single-precision steps and the constant 2.0 stored before its product:
+// A loop in the shape the compiler gives `while (n > 0) and (a * f + b * b <= 4.0) do begin
+// a := a * f - b * b + c; b := 2.0 * f * b + e; end`, with the jumps of its condition, the
+// moves between its single-precision steps and the constant 2.0 stored before its product:
 // where a result of one step is a NaN, a denormal, a zero, an infinity or of the lowest binade,
 // in any turn and at any place among the steps, the run ends as the interpreter ends it (the
 // data, every status bit, TOP and the tags).
@@ -2919,12 +2920,13 @@ TEST_P(CpuProgram, RunsOfSinglePrecisionStepsEndAsTheInterpreterEndsThem) {
   };
   const std::string text = "1:  cmp " + at(32) + ", 0\n    je 3f\n    sub " + at(32) + ", 1\n" +
                            step(0, "fmul", 48, 8) + step(4, "fmul", 4, 12) + step(8, "fadd", 12, 16) +
-                           "    fld " + at(16) + "\n    fcomp " + at(36) + "\n    fnstsw ax\n    sahf\n    ja 3f\n" +
+                           "    fld " + at(16) + "\n    fcomp " + at(36) + "\n    fnstsw ax\n    sahf\n    ja 4f\n    jmp 5f\n" +
+                           "4:  jmp 3f\n5:\n" +
                            step(8, "fsub", 12, 20) + "    mov ecx, " + at(20) + "\n    mov " + at(24) + ", ecx\n" +
                            step(24, "fadd", 40, 24) + "    mov " + at(28) + ", 0x40000000\n" + step(28, "fmul", 48, 28) +
                            step(28, "fmul", 4, 52) + step(52, "fadd", 44, 56) + "    mov ecx, " + at(56) +
                            "\n    mov " + at(4) + ", ecx\n    mov ecx, " + at(24) + "\n    mov " + at(0) +
-                           ", ecx\n    jmp 1b\n3:  fnstsw ax\n    ret\n";
+                           ", ecx\n    jmp 1b\n3:  xor ecx, ecx\n    fnstsw ax\n    ret\n";
   uint32_t size = 0;
   const TGuestAddr code = LoadAsm(Code(), text, &size);
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
