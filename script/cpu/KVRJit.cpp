@@ -289,6 +289,14 @@ private:
     int Xmm;
   };
   std::vector<TXFact> FXFacts;
+  // Constants the stores of StoreSingleImm left in xmm registers: the low 32 bits of Xmm are Imm
+  // (loop heads take them from their jump back, so that a loop's constant is loaded once).
+  struct TXConst {
+    int Xmm;
+    uint32_t Imm;
+    bool operator==(const TXConst&) const = default;
+  };
+  std::vector<TXConst> FXConsts;
   int FRegXmm[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
   // Results of single-precision operations still held: xmm R holds operation Sub (as EmitSse
   // numbers them) of the values xmm A and xmm B held, which they still hold. The same operation
@@ -354,6 +362,7 @@ private:
     MaterializeLazy(-1);
     FFacts.clear();
     FXFacts.clear();
+    FXConsts.clear();
     FXOps.clear();
     for (int& x : FRegXmm) x = -1;
   }
@@ -416,6 +425,8 @@ private:
   bool XmmHolds(int x) const {
     for (const TXFact& f : FXFacts)
       if (f.Xmm == x) return true;
+    for (const TXConst& c : FXConsts)
+      if (c.Xmm == x) return true;
     for (int r : FRegXmm)
       if (r == x) return true;
     return false;
@@ -431,6 +442,7 @@ private:
     WritePendingIf([&](const TPending& p) { return p.Xmm == x; });
     MaterializeLazy(x);
     std::erase_if(FXFacts, [&](const TXFact& f) { return f.Xmm == x; });
+    std::erase_if(FXConsts, [&](const TXConst& c) { return c.Xmm == x; });
     ForgetXOps(x);
     for (int& r : FRegXmm)
       if (r == x) r = -1;
@@ -586,6 +598,7 @@ private:
     TChecked OnStack[8];
     std::vector<TXOp> XOps;  // (not assumed at loop heads: their other ways in lack them)
     bool TopShifted = false;
+    std::vector<TXConst> XConsts;
   };
   std::vector<std::optional<TKnown>> FSaved;
 
@@ -634,6 +647,7 @@ private:
     std::copy(FOnStack, FOnStack + 8, k.OnStack);
     k.XOps = FXOps;
     k.TopShifted = FTopShifted;
+    k.XConsts = FXConsts;
     return k;
   }
   void Resume(const TKnown& k) {
@@ -648,6 +662,7 @@ private:
     std::copy(k.WindowEnd, k.WindowEnd + 9, FWindowEnd);
     FFacts = k.Facts;
     FXFacts = k.XFacts;
+    FXConsts = k.XConsts;
     FXOps = k.XOps;
     std::copy(k.RegXmm, k.RegXmm + 8, FRegXmm);
     FStackRoom = k.StackRoom;
@@ -662,6 +677,7 @@ private:
   void LoseCallerSaved() {  // (only where nothing is dirty)
     FLoaded = 0;
     FXFacts.clear();
+    FXConsts.clear();
     FXOps.clear();
     for (int& x : FRegXmm) x = -1;
   }
@@ -1512,9 +1528,17 @@ bool TTranslator::Quiet(size_t i) const {
 void TTranslator::StoreSingleImm(size_t i, const TKVRDecoded& d) {
   MemOperand(d, 4, PermW, i);
   NoteStore(4);
-  const int x = NewXmm();
-  A.MovImm32(RAX, d.Imm);
-  Sse(0x66, 0x6E, x, RAX);  // movd x, eax
+  const auto held = std::find_if(FXConsts.begin(), FXConsts.end(), [&](const TXConst& c) { return c.Imm == d.Imm; });
+  int x;
+  if (held != FXConsts.end()) {
+    x = held->Xmm;
+    UseXmm(x);
+  } else {
+    x = NewXmm();
+    A.MovImm32(RAX, d.Imm);
+    Sse(0x66, 0x6E, x, RAX);  // movd x, eax
+    FXConsts.push_back({x, d.Imm});
+  }
   AddFact(-1, d.Imm);
   StoreSingle(x);
 }
@@ -1743,6 +1767,10 @@ void TTranslator::MakeHeaders() {
       });
       if (readable && !taken && readFirst(t, f)) h.XFacts.push_back(f);
     }
+    // The constants, in registers no value above takes.
+    for (const TXConst& c : k.XConsts)
+      if (std::none_of(h.XFacts.begin(), h.XFacts.end(), [&](const TXFact& o) { return o.Xmm == c.Xmm; }))
+        h.XConsts.push_back(c);
     // So are the other single-precision operands the loop reads before it writes them (such as
     // constants at absolute addresses, whose values a first translation lost to stores that may
     // alias them), in registers no value above takes.
@@ -1759,7 +1787,9 @@ void TTranslator::MakeHeaders() {
         return o.Base == f.Base && uint32_t(o.Off) == uint32_t(f.Off);
       });
       for (int x = 15; x >= 2 && f.Xmm < 0; --x)
-        if (std::none_of(h.XFacts.begin(), h.XFacts.end(), [&](const TXFact& o) { return o.Xmm == x; })) f.Xmm = x;
+        if (std::none_of(h.XFacts.begin(), h.XFacts.end(), [&](const TXFact& o) { return o.Xmm == x; }) &&
+            std::none_of(h.XConsts.begin(), h.XConsts.end(), [&](const TXConst& c) { return c.Xmm == x; }))
+          f.Xmm = x;
       if (readable && !taken && f.Xmm >= 0 && h.XFacts.size() < 16 && readFirst(t, f)) h.XFacts.push_back(f);
     }
     FHeader[t] = std::move(h);
@@ -1858,6 +1888,12 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
     A.RM(4, {0x0F, 0x10}, f.Xmm, TMem{RBP, RDX, 0, 0});  // movss x, [guest]
     DenormalTest(f.Xmm, Stub(t));
   }
+  // (no move or load above writes a register of a constant: the head's values take others)
+  for (const TXConst& c : H.XConsts)
+    if (std::find(FXConsts.begin(), FXConsts.end(), c) == FXConsts.end()) {
+      A.MovImm32(RAX, c.Imm);
+      Sse(0x66, 0x6E, c.Xmm, RAX);  // movd xmm, eax
+    }
 }
 
 // The memory operand the translation checks itself (size and permission), if any.
