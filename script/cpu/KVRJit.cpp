@@ -103,6 +103,18 @@ public:
     else if (mod == 2) d32(uint32_t(AM.Disp));
   }
 
+  // ... with the memory operand at label AData, relative to the end of the instruction (which
+  // the displacement ends).
+  void RMRip(int ASize, std::initializer_list<uint8_t> AOp, int AReg, int AData) {
+    Prefix(ASize, AReg, 0, 0, false);
+    for (uint8_t o : AOp) b(o);
+    b(uint8_t(0x05 | ((AReg & 7) << 3)));
+    Rel32(AData);
+  }
+  void Align(size_t AUnit) {
+    while (Pos() % AUnit) b(0xCC);
+  }
+
   void MovImm32(int AReg, uint32_t AValue) {
     if (AReg >= 8) b(0x41);
     b(uint8_t(0xB8 + (AReg & 7)));
@@ -277,6 +289,14 @@ private:
     int Xmm;
   };
   std::vector<TXFact> FXFacts;
+  // Constants the stores of StoreSingleImm left in xmm registers: the low 32 bits of Xmm are Imm
+  // (loop heads take them from their jump back, so that a loop's constant is loaded once).
+  struct TXConst {
+    int Xmm;
+    uint32_t Imm;
+    bool operator==(const TXConst&) const = default;
+  };
+  std::vector<TXConst> FXConsts;
   int FRegXmm[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
   // Results of single-precision operations still held: xmm R holds operation Sub (as EmitSse
   // numbers them) of the values xmm A and xmm B held, which they still hold. The same operation
@@ -305,6 +325,7 @@ private:
   // a use moves it there, a flush or hand-over writes it to the register file.
   uint8_t FLazy = 0;
   void WritePending(const TPending& p) {
+    if (!FUntested.empty() && WaitingUses(p.Xmm)) Settle();
     A.b(0xF3);
     A.RM(4, {0x0F, 0x11}, p.Xmm, p.At);  // movss [guest], xmm
   }
@@ -341,6 +362,7 @@ private:
     MaterializeLazy(-1);
     FFacts.clear();
     FXFacts.clear();
+    FXConsts.clear();
     FXOps.clear();
     for (int& x : FRegXmm) x = -1;
   }
@@ -403,6 +425,8 @@ private:
   bool XmmHolds(int x) const {
     for (const TXFact& f : FXFacts)
       if (f.Xmm == x) return true;
+    for (const TXConst& c : FXConsts)
+      if (c.Xmm == x) return true;
     for (int r : FRegXmm)
       if (r == x) return true;
     return false;
@@ -414,9 +438,11 @@ private:
         if (c == AKeep1 || c == AKeep2 || (pass == 0 && XmmHolds(c))) continue;
         if (x < 0 || FXmmUse[c] < FXmmUse[x]) x = c;
       }
+    if (!FUntested.empty() && WaitingUses(x)) Settle();
     WritePendingIf([&](const TPending& p) { return p.Xmm == x; });
     MaterializeLazy(x);
     std::erase_if(FXFacts, [&](const TXFact& f) { return f.Xmm == x; });
+    std::erase_if(FXConsts, [&](const TXConst& c) { return c.Xmm == x; });
     ForgetXOps(x);
     for (int& r : FRegXmm)
       if (r == x) r = -1;
@@ -572,6 +598,7 @@ private:
     TChecked OnStack[8];
     std::vector<TXOp> XOps;  // (not assumed at loop heads: their other ways in lack them)
     bool TopShifted = false;
+    std::vector<TXConst> XConsts;
   };
   std::vector<std::optional<TKnown>> FSaved;
 
@@ -620,6 +647,7 @@ private:
     std::copy(FOnStack, FOnStack + 8, k.OnStack);
     k.XOps = FXOps;
     k.TopShifted = FTopShifted;
+    k.XConsts = FXConsts;
     return k;
   }
   void Resume(const TKnown& k) {
@@ -634,6 +662,7 @@ private:
     std::copy(k.WindowEnd, k.WindowEnd + 9, FWindowEnd);
     FFacts = k.Facts;
     FXFacts = k.XFacts;
+    FXConsts = k.XConsts;
     FXOps = k.XOps;
     std::copy(k.RegXmm, k.RegXmm + 8, FRegXmm);
     FStackRoom = k.StackRoom;
@@ -648,6 +677,7 @@ private:
   void LoseCallerSaved() {  // (only where nothing is dirty)
     FLoaded = 0;
     FXFacts.clear();
+    FXConsts.clear();
     FXOps.clear();
     for (int& x : FRegXmm) x = -1;
   }
@@ -1015,6 +1045,21 @@ private:
   void EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc);
+  // A conditional jump i over the jump after it (the compiler's `ja 1f; jmp 2f; 1:`), where both
+  // targets lie ahead, are reached from these jumps alone and take what is known along: the
+  // jump after it, whose target is returned (0: not so), is taken by the conditional one, with
+  // its condition the other way round, and the code of its target follows without a jump.
+  size_t FJumpTaken = SIZE_MAX;
+  size_t JumpOver(size_t i) const {
+    const size_t n = FBlock.Insns.size();
+    if (i + 2 >= n || FInfo[i + 1].Kind != K::Jmp || FStart[i + 1] || FSaved[i + 1] || CallEntered(i + 1) ||
+        FDefer.On || IndexOf(FBlock.Insns[i].Target) != i + 2 || FStart[i + 2] || !FInherit[i + 2])
+      return 0;
+    const TKVRDecoded& j = FBlock.Insns[i + 1];
+    if (!j.Target) return 0;
+    const size_t t = IndexOf(j.Target);
+    return t > i + 2 && t < n && FInherit[t] && !FStart[t] && !FHeader[t] ? t : 0;
+  }
   // Whether a jump from i to t leaves a loop: a jump back to i or before lies between them.
   bool LeavesLoop(size_t i, size_t t) const {
     for (size_t j = i + 1; j < t; ++j) {
@@ -1110,6 +1155,37 @@ private:
   void FpuTop(size_t i, bool APush, bool ACommit = true);
   void HoldTop(size_t i);
   void FpuPop();
+  // Quiet runs: single-precision sequences, and the moves between them that emit no code,
+  // which jump nowhere but to their results' class tests (Quiet). Their tests wait and are
+  // taken together at the run's end, or before anything else may read or overwrite what a
+  // waiting test's hand-over needs: its result, and the xmm registers its stub writes back.
+  struct TUntested {
+    int Xmm, Stub;
+    size_t StubIndex;
+  };
+  std::vector<TUntested> FUntested;
+  bool FQuiet = false;  // the instruction being emitted belongs to a quiet run
+  // Out of line: the tests one at a time, where the gathered test found a result that is not
+  // of the plain class, then back.
+  struct TSlowTests {
+    int Label, Back;
+    std::vector<TUntested> Items;
+  };
+  std::vector<TSlowTests> FSlowTests;
+  int FClassPool[2] = {-1, -1};  // the gathered test's constants
+  bool Quiet(size_t i) const;
+  bool WaitingUses(int AXmm) const {
+    for (const TUntested& u : FUntested) {
+      const TStub& s = FStubs[u.StubIndex];
+      if (u.Xmm == AXmm || std::any_of(s.Pending.begin(), s.Pending.end(), [&](const TPending& p) { return p.Xmm == AXmm; }) ||
+          std::any_of(s.Lazy.begin(), s.Lazy.end(), [&](const std::pair<int, int>& l) { return l.second == AXmm; }))
+        return true;
+    }
+    return false;
+  }
+  void ResultTest(int AX, int AStub);
+  void Settle();
+  void StoreSingleImm(size_t i, const TKVRDecoded& d);
   void ClearC1() {
     if (FC1Clear) return;
     A.RM(2, {0x81}, 4, Cpu(FOffSw));  // and word [sw], ~C1
@@ -1314,6 +1390,159 @@ int TTranslator::LoadSingle(const TKVRDecoded& d, size_t i) {
   return x;
 }
 
+// The class test of a single-precision result in xmm AX, by its bits (ucomiss would raise the
+// denormal flag on a denormal). With no denormal operand, a result with an exponent of 2 to 254
+// raises the precision flag at most; a zero, infinity or one of the lowest binade may stand for
+// an underflow or overflow, and their flags join the guest's at once; a NaN or a denormal (a
+// denormal operand of the next operation) hands over at AStub.
+// (2 x bits - 2^25 drops the sign: below 0xFD000000 for the exponents 2 to 254.)
+void TTranslator::ResultTest(int AX, int AStub) {
+  const int done = A.NewLabel(), join = A.NewLabel();
+  Sse(0x66, 0x7E, AX, RAX);                               // movd eax, AX
+  A.RM(4, {0x8D}, RCX, TMem{RAX, RAX, 0, -0x02000000});  // lea ecx, [rax + rax - 2^25]
+  A.RR(4, {0x81}, 7, RCX);                                // cmp ecx, 0xFD000000
+  A.d32(0xFD000000);
+  A.Jcc(0x2, done);
+  A.RR(4, {0x81}, 4, RAX);  // and eax, 0x7FFFFFFF
+  A.d32(0x7FFFFFFF);
+  A.RR(4, {0x81}, 7, RAX);  // cmp eax, 0x7F800000
+  A.d32(0x7F800000);
+  A.Jcc(0x7, AStub);
+  A.RR(4, {0x85}, RAX, RAX);
+  A.Jcc(0x4, join);
+  A.RR(4, {0x81}, 7, RAX);  // cmp eax, 0x00800000
+  A.d32(0x00800000);
+  A.Jcc(0x2, AStub);
+  A.Bind(join);
+  FoldMxcsr();
+  A.Bind(done);
+}
+
+// The waiting class tests, in one: three or four results gathered in xmm0's lanes (xmm1
+// helps), each lane's 2 x bits - 2^25 compared with 0xFD000000 as ResultTest does (signed,
+// after the top bit's flip), and one jump where any is not of the plain class. Out of line the
+// tests then run one at a time in their order, so that the first result that needs it hands
+// over, as it would have at once: the stores, registers and flags of its stub are those of its
+// sequence (Quiet kept them), and what the later operations of the run raised is raised again
+// by the interpreter's run of the same straight code.
+void TTranslator::Settle() {
+  if (FUntested.empty()) return;
+  std::vector<TUntested> items;
+  items.swap(FUntested);
+  for (size_t at = 0; at < items.size();) {
+    const size_t n = std::min<size_t>(4, items.size() - at);
+    if (n < 3) {  // gathering one or two costs what their own tests cost
+      for (size_t k = at; k < at + n; ++k) ResultTest(items[k].Xmm, items[k].Stub);
+      at += n;
+      continue;
+    }
+    if (FClassPool[0] < 0) FClassPool[0] = A.NewLabel(), FClassPool[1] = A.NewLabel();
+    const TUntested* u = &items[at];
+    Sse(0, 0x28, 0, u[0].Xmm);  // movaps xmm0, r0
+    Sse(0, 0x14, 0, u[1].Xmm);  // unpcklps xmm0, r1: r0 r1 in lanes 0 1
+    if (n == 4) {
+      Sse(0, 0x28, 1, u[2].Xmm);
+      Sse(0, 0x14, 1, u[3].Xmm);
+      Sse(0, 0x16, 0, 1);  // movlhps xmm0, xmm1: r2 r3 in lanes 2 3
+    } else {
+      Sse(0, 0x16, 0, u[2].Xmm);  // movlhps xmm0, r2: r2 in lane 2
+    }
+    A.b(0x66);  // pslld xmm0, 1
+    A.RR(4, {0x0F, 0x72}, 6, 0);
+    A.b(1);
+    A.b(0x66);
+    A.RMRip(4, {0x0F, 0xFA}, 0, FClassPool[0]);  // psubd xmm0, [2^31 + 2^25]
+    A.b(0x66);
+    A.RMRip(4, {0x0F, 0x66}, 0, FClassPool[1]);  // pcmpgtd xmm0, [0x7CFFFFFF]
+    Sse(0, 0x50, RAX, 0);  // movmskps eax, xmm0
+    A.b(0xA8);             // test al, lanes
+    A.b(uint8_t((1u << n) - 1));
+    TSlowTests t{A.NewLabel(), A.NewLabel(), std::vector<TUntested>(u, u + n)};
+    A.Jcc(0x5, t.Label);
+    A.Bind(t.Back);
+    FSlowTests.push_back(std::move(t));
+    at += n;
+  }
+}
+
+// Whether instruction i may join a quiet run: it emits no code that may hand over, write guest
+// memory or change a host register but its result's class test. That is a single-precision
+// add, subtract or multiply whose operands a register or a normal constant holds and whose
+// store waits, with the x87 push tested; or a 32-bit move that loads a register lazily from a
+// slot an xmm holds, or stores a register an xmm holds as a waiting store.
+bool TTranslator::Quiet(size_t i) const {
+  if (FStart[i] || FSaved[i] || CallEntered(i) || FFpu != FpuNone || FDefer.On) return false;
+  const TKVRDecoded& d = FBlock.Insns[i];
+  auto slot = [&](const TKVRDecoded& m, uint8_t ANeed, int64_t& AOff) {
+    if (m.Index != 8) return -1;
+    const int g = m.Base == 8 ? 8 : m.Base;
+    AOff = g == 8 ? int64_t(uint32_t(m.Disp)) : int64_t(m.Disp);
+    return Covered(g, AOff, AOff + 4, ANeed) ? g : -1;
+  };
+  auto xfact = [&](int g, int64_t off) {
+    return std::any_of(FXFacts.begin(), FXFacts.end(),
+                       [&](const TXFact& f) { return f.Base == g && uint32_t(f.Off) == uint32_t(off); });
+  };
+  auto fact = [&](int g, int64_t off) -> const TFact* {
+    for (const TFact& f : FFacts)
+      if (f.Base == g && uint32_t(f.Off) == uint32_t(off)) return &f;
+    return nullptr;
+  };
+  // (the store's address without edx: a waiting store)
+  auto direct = [&](const TKVRDecoded& m) {
+    return (m.Base != 8 && m.Disp > -DirectDisp && m.Disp < DirectDisp) || (m.Base == 8 && m.Disp >= 0);
+  };
+  int64_t off = 0;
+  if (FSse[i] == 1) {
+    if (!FPushChecked || FInfo[i].Form == 4 || FInfo[i + 1].Form == 4 || i + 2 >= FBlock.Insns.size()) return false;
+    const TKVRDecoded& op = FBlock.Insns[i + 1];
+    if (op.Sub != 0 && op.Sub != 1 && op.Sub != 4) return false;
+    for (const TKVRDecoded* m : {&d, &op}) {
+      const int g = slot(*m, PermR, off);
+      if (g < 0) return false;
+      if (xfact(g, off)) continue;
+      const TFact* k = fact(g, off);
+      const bool held = k && k->Reg >= 0 && k->Reg < 8 && FRegXmm[k->Reg] >= 0;
+      const bool normal = k && k->Reg < 0 && ((k->Imm & 0x7F800000u) != 0 || (k->Imm & 0x007FFFFFu) == 0);
+      if (!held && !normal) return false;
+    }
+    const TKVRDecoded& st = FBlock.Insns[i + 2];
+    return slot(st, PermW, off) >= 0 && direct(st);
+  }
+  if (FSse[i] || FInfo[i].Kind != K::Mov || FInfo[i].Size != 4) return false;
+  if (FInfo[i].Form == RM) {
+    const int g = slot(d, PermR, off);
+    return g >= 0 && !fact(g, off) && xfact(g, off);
+  }
+  if (FInfo[i].Form == MR) return slot(d, PermW, off) >= 0 && direct(d) && FRegXmm[d.R2] >= 0;
+  // A normal constant (or zero) stored where the next sequence loads it (StoreSingleImm).
+  if (FInfo[i].Form != MI || i + 1 >= FBlock.Insns.size()) return false;
+  const TKVRDecoded& n = FBlock.Insns[i + 1];
+  return FSse[i + 1] == 1 && !FStart[i + 1] && FInfo[i + 1].Form != 4 && n.Index == 8 && n.Base == d.Base && n.Disp == d.Disp &&
+         slot(d, PermW, off) >= 0 && direct(d) && ((d.Imm & 0x7F800000u) != 0 || (d.Imm & 0x007FFFFFu) == 0);
+}
+
+// mov m32, imm32 before a single-precision sequence that loads it: the constant goes to an xmm
+// and its store waits there, so that a store of the sequence's result to the same slot replaces
+// it, and the run's class tests go on waiting.
+void TTranslator::StoreSingleImm(size_t i, const TKVRDecoded& d) {
+  MemOperand(d, 4, PermW, i);
+  NoteStore(4);
+  const auto held = std::find_if(FXConsts.begin(), FXConsts.end(), [&](const TXConst& c) { return c.Imm == d.Imm; });
+  int x;
+  if (held != FXConsts.end()) {
+    x = held->Xmm;
+    UseXmm(x);
+  } else {
+    x = NewXmm();
+    A.MovImm32(RAX, d.Imm);
+    Sse(0x66, 0x6E, x, RAX);  // movd x, eax
+    FXConsts.push_back({x, d.Imm});
+  }
+  AddFact(-1, d.Imm);
+  StoreSingle(x);
+}
+
 // fld m32 / fadd, fmul, fsub m32 / fstp m32, and fld m32 / fcomp m32 / fnstsw ax. With the
 // precision at 64 bits, the extended result of +, -, * of two singles rounded to single is the
 // single-precision result, with the same exception flags; TOP and the tags end as they began and
@@ -1397,31 +1626,11 @@ void TTranslator::EmitSse(size_t i) {
   const int xr = NewXmm(xa, xb);
   Sse(0, 0x28, xr, xa);  // movaps xr, xa
   Sse(0xF3, code[op.Sub], xr, xb);
-  // The result's class, by its bits (ucomiss would raise the denormal flag on a denormal).
-  // With no denormal operand, a result with an exponent of 2 to 254 raises the precision flag
-  // at most; a zero, infinity or one of the lowest binade may stand for an underflow or
-  // overflow, and their flags join the guest's at once; a NaN or a denormal (a denormal
-  // operand of the next operation) leaves the sequence to the interpreter.
-  // (2 x bits - 2^25 drops the sign: below 0xFD000000 for the exponents 2 to 254.)
-  const int done = A.NewLabel(), join = A.NewLabel(), stub = Stub(i);
-  Sse(0x66, 0x7E, xr, RAX);                               // movd eax, xr
-  A.RM(4, {0x8D}, RCX, TMem{RAX, RAX, 0, -0x02000000});  // lea ecx, [rax + rax - 2^25]
-  A.RR(4, {0x81}, 7, RCX);                                // cmp ecx, 0xFD000000
-  A.d32(0xFD000000);
-  A.Jcc(0x2, done);
-  A.RR(4, {0x81}, 4, RAX);  // and eax, 0x7FFFFFFF
-  A.d32(0x7FFFFFFF);
-  A.RR(4, {0x81}, 7, RAX);  // cmp eax, 0x7F800000
-  A.d32(0x7F800000);
-  A.Jcc(0x7, stub);
-  A.RR(4, {0x85}, RAX, RAX);
-  A.Jcc(0x4, join);
-  A.RR(4, {0x81}, 7, RAX);  // cmp eax, 0x00800000
-  A.d32(0x00800000);
-  A.Jcc(0x2, stub);
-  A.Bind(join);
-  FoldMxcsr();
-  A.Bind(done);
+  // The result's class (ResultTest); a sequence of a quiet run leaves it to the run's gathered
+  // test (Settle).
+  const int stub = Stub(i);
+  if (FQuiet) FUntested.push_back({xr, stub, FStubs.size() - 1});
+  else ResultTest(xr, stub);
   if (!byInt) FXOps.push_back({op.Sub, xa, xb, xr});
   MemOperand(FBlock.Insns[i + 2], 4, PermW, i);
   NoteStore(4);
@@ -1558,6 +1767,10 @@ void TTranslator::MakeHeaders() {
       });
       if (readable && !taken && readFirst(t, f)) h.XFacts.push_back(f);
     }
+    // The constants, in registers no value above takes.
+    for (const TXConst& c : k.XConsts)
+      if (std::none_of(h.XFacts.begin(), h.XFacts.end(), [&](const TXFact& o) { return o.Xmm == c.Xmm; }))
+        h.XConsts.push_back(c);
     // So are the other single-precision operands the loop reads before it writes them (such as
     // constants at absolute addresses, whose values a first translation lost to stores that may
     // alias them), in registers no value above takes.
@@ -1574,7 +1787,9 @@ void TTranslator::MakeHeaders() {
         return o.Base == f.Base && uint32_t(o.Off) == uint32_t(f.Off);
       });
       for (int x = 15; x >= 2 && f.Xmm < 0; --x)
-        if (std::none_of(h.XFacts.begin(), h.XFacts.end(), [&](const TXFact& o) { return o.Xmm == x; })) f.Xmm = x;
+        if (std::none_of(h.XFacts.begin(), h.XFacts.end(), [&](const TXFact& o) { return o.Xmm == x; }) &&
+            std::none_of(h.XConsts.begin(), h.XConsts.end(), [&](const TXConst& c) { return c.Xmm == x; }))
+          f.Xmm = x;
       if (readable && !taken && f.Xmm >= 0 && h.XFacts.size() < 16 && readFirst(t, f)) h.XFacts.push_back(f);
     }
     FHeader[t] = std::move(h);
@@ -1673,6 +1888,12 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
     A.RM(4, {0x0F, 0x10}, f.Xmm, TMem{RBP, RDX, 0, 0});  // movss x, [guest]
     DenormalTest(f.Xmm, Stub(t));
   }
+  // (no move or load above writes a register of a constant: the head's values take others)
+  for (const TXConst& c : H.XConsts)
+    if (std::find(FXConsts.begin(), FXConsts.end(), c) == FXConsts.end()) {
+      A.MovImm32(RAX, c.Imm);
+      Sse(0x66, 0x6E, c.Xmm, RAX);  // movd xmm, eax
+    }
 }
 
 // The memory operand the translation checks itself (size and permission), if any.
@@ -2241,6 +2462,11 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
   if (direct) {
     A.RR(4, {0xF7}, 0, Get(GuestEax));  // test eax, the flags' bits in AH
     A.d32(flagBits[cc] << 8);
+    if (const size_t over = JumpOver(i); over) {
+      A.Jcc((cc & 1) ? 0x5 : 0x4, FLabel[over]);
+      FJumpTaken = i + 1;
+      return;
+    }
     A.Jcc((cc & 1) ? 0x4 : 0x5, target);
     return;
   }
@@ -2436,6 +2662,10 @@ void TTranslator::EmitInsn(size_t i) {
           if (S == 4 && FRegXmm[d.R2] >= 0) AddXFact(FRegXmm[d.R2]);
           return;
         default:
+          if (FQuiet) {  // a constant the single-precision sequence after it loads
+            StoreSingleImm(i, d);
+            return;
+          }
           MemOperand(d, uint32_t(S), PermW, i);
           NoteStore(uint32_t(S));
           if (S == 4) AddFact(-1, d.Imm);
@@ -2660,6 +2890,7 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     }
     case K::Jmp: {
+      if (FJumpTaken == i) return;  // the jump before took its way (JumpOver)
       const size_t t = IndexOf(d.Target);
       // A loop head takes the registers its jump back has dirty as dirty (MakeHeaders): they
       // go on in their host registers, and the loop's ways out write them. A jump forward into
@@ -2893,6 +3124,10 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   A.RR(4, {0xFF}, 4, RSI);  // jmp rsi
   AEntryPos.assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
+    if (FSse[i] != 2) {
+      FQuiet = Quiet(i);
+      if (!FQuiet) Settle();
+    }
     if (FDefer.On && !KeepsDeferred(i)) EndDeferred();
     if (FStart[i]) {
       const K prev = i ? FInfo[i - 1].Kind : K::Exit;
@@ -2942,6 +3177,13 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
       }
     }
   }
+  Settle();
+  FQuiet = false;
+  for (const TSlowTests& t : FSlowTests) {
+    A.Bind(t.Label);
+    for (const TUntested& u : t.Items) ResultTest(u.Xmm, u.Stub);
+    A.Jmp(t.Back);
+  }
   // Hand-overs taken inside instructions.
   for (const TStub& s : FStubs) {
     A.Bind(s.Label);
@@ -2972,6 +3214,13 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   A.RM(8, {0x8B}, 4, Cpu(FOffFrame));  // mov rsp, [frame]: drops the pairs of translated calls
   A.RM(8, {0x8F}, 0, Cpu(FOffFrame));  // pop qword [frame]
   for (uint8_t x : {0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5D, 0x5B, 0xC3}) A.b(x);
+  if (FClassPool[0] >= 0) {
+    A.Align(16);
+    A.Bind(FClassPool[0]);
+    for (int k = 0; k < 4; ++k) A.d32(0x82000000u);
+    A.Bind(FClassPool[1]);
+    for (int k = 0; k < 4; ++k) A.d32(0x7CFFFFFFu);
+  }
   if (!A.Resolve()) return false;
   ACode = std::move(A.B);
   return true;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -2965,6 +2966,77 @@ TEST_P(CpuFpu, ExceptionFlagsRaisedBeforeAFaultStayInTheStatusWord) {
     EXPECT_EQ(Cpu.Fpu.StatusWord() & 0x3F, tc.Flags) << std::hex << Cpu.Fpu.StatusWord();
     EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
   }
+}
+
+// A loop in the shape the compiler gives `while (n > 0) and (a * f + b * b <= 4.0) do begin
+// a := a * f - b * b + c; b := 2.0 * f * b + e; end`, with the jumps of its condition, the
+// moves between its single-precision steps and the constant 2.0 stored before its product:
+// where a result of one step is a NaN, a denormal, a zero, an infinity or of the lowest binade,
+// in any turn and at any place among the steps, the run ends as the interpreter ends it (the
+// data, every status bit, TOP and the tags).
+TEST_P(CpuProgram, RunsOfSinglePrecisionStepsEndAsTheInterpreterEndsThem) {
+  TGuardedPage guarded;
+  const TGuestAddr data = guarded.Page + 0xF00;
+  auto at = [&](int AOff) { return "dword ptr [" + Hex(data + uint32_t(AOff)) + "]"; };
+  auto step = [&](int AA, const char* AOp, int AB, int AR) {
+    return "    fld " + at(AA) + "\n    " + AOp + " " + at(AB) + "\n    fstp " + at(AR) + "\n";
+  };
+  const std::string text = "1:  cmp " + at(32) + ", 0\n    je 3f\n    sub " + at(32) + ", 1\n" +
+                           step(0, "fmul", 48, 8) + step(4, "fmul", 4, 12) + step(8, "fadd", 12, 16) +
+                           "    fld " + at(16) + "\n    fcomp " + at(36) + "\n    fnstsw ax\n    sahf\n    ja 4f\n    jmp 5f\n" +
+                           "4:  jmp 3f\n5:\n" +
+                           step(8, "fsub", 12, 20) + "    mov ecx, " + at(20) + "\n    mov " + at(24) + ", ecx\n" +
+                           step(24, "fadd", 40, 24) + "    mov " + at(28) + ", 0x40000000\n" + step(28, "fmul", 48, 28) +
+                           step(28, "fmul", 4, 52) + step(52, "fadd", 44, 56) + "    mov ecx, " + at(56) +
+                           "\n    mov " + at(4) + ", ecx\n    mov ecx, " + at(24) + "\n    mov " + at(0) +
+                           ", ecx\n    jmp 1b\n3:  xor ecx, ecx\n    fnstsw ax\n    ret\n";
+  uint32_t size = 0;
+  const TGuestAddr code = LoadAsm(Code(), text, &size);
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float tiny = std::ldexp(1.0f, -130);  // a denormal
+  // Quiet NaNs: the x87 gives the larger payload of two, the SSE code the first operand's.
+  auto payload = [](uint32_t ABits) { return std::bit_cast<float>(0x7FC00000u | ABits); };
+  struct TCase {
+    const char* Name;
+    uint32_t Turns;
+    float A, B, C, E, F;
+  } cases[] = {
+      {"inexact steps", 6, 0.5f, 0.25f, -0.75f, 0.1f, 0.5f},
+      {"exact steps", 3, 0.5f, 0.25f, 0.25f, 0.5f, 0.5f},
+      {"zeros in the first turn", 4, 0, 0, -0.5f, 0.25f, 0.5f},
+      {"a difference of zero", 2, 0.75f, 0.75f, 0, 0.125f, 1},
+      {"a square that overflows", 3, std::ldexp(1.0f, 100), 1, 1, 1, 1},
+      {"a square that underflows to a denormal", 3, std::ldexp(1.0f, -70), 1, 1, 1, 1},
+      {"a square of the lowest binade", 3, std::ldexp(1.0f, -63), 0.5f, 1, 1, 1},
+      {"the second square a denormal after a normal first", 3, 0.5f, std::ldexp(1.0f, -70), 1, 1, 1},
+      {"the second square zero, a denormal product of the 2.0", 3, std::ldexp(1.0f, -30), std::ldexp(1.0f, -100),
+       0.5f, 0, 1},
+      {"a NaN sum in the fifth step", 3, 0.5f, 0.25f, nan, 0.25f, 0.5f},
+      {"a NaN product of the 2.0", 3, 0.5f, 0.25f, 0.25f, 0.25f, nan},
+      {"an infinite product of the 2.0", 3, 0.5f, 0.25f, 0.25f, 0.25f, std::numeric_limits<float>::max()},
+      {"a product of the 2.0 and infinity, then infinity less infinity", 3, 0.5f, 0.25f, inf, -inf, inf},
+      {"a denormal addend", 3, 0.5f, 0.25f, tiny, 0.25f, 0.5f},
+      {"a sum that leaves the loop in the second turn", 4, 1.5f, 1.5f, 1, 1, 1},
+      {"an unordered compare", 3, nan, 0.5f, 1, 1, 1},
+      // (the first NaN result is the one to hand over at: the later ones take it as an operand)
+      {"NaNs of two payloads in the first step, then in the second", 1, payload(1), payload(2), 1, 1, payload(3)},
+      {"NaNs of two payloads in the second turn's sum", 2, 1, 0, payload(1), payload(2), 1},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    auto set = [&] {
+      Mem().Fill(data, 0, 0x100);
+      for (auto [off, v] : {std::pair{0, tc.A}, {4, tc.B}, {36, 4.0f}, {40, tc.C}, {44, tc.E}, {48, tc.F}})
+        Mem().WriteBytes(data + uint32_t(off), &v, 4);
+      Mem().Write<uint32_t>(data + 32, tc.Turns);
+      Cpu.R[EAX] = 0x12345678;
+    };
+    const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data), got = EndOfSingles(Cpu, code, GetParam(), set, data);
+    EXPECT_EQ(want.Fault, "");
+    ExpectSameEnd(got, want);
+  }
+  KVRSetTranslation(GetParam());
+  Code().FreeCode(code, size);
 }
 
 KVR_RUN_IN_BOTH_MODES(CpuProgram);
