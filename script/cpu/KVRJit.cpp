@@ -602,6 +602,7 @@ private:
   // while translated code runs, the pages tested stay as they were.
   bool FPermsStay = false;
   void MakeHeaders();  // FHeader from FBackIn (after Analyse)
+  bool SetBeforeUse(size_t t, int g, int ADepth = 0) const;
   std::vector<int> FBody;
   // FCallEntry[t]: where translated calls enter a call target t, with ESP and EBP loaded.
   std::vector<int> FCallEntry;
@@ -680,6 +681,8 @@ private:
   }
 
   size_t IndexOf(const TKVRDecoded* d) const { return size_t(d - FBlock.Insns.data()); }
+  // FTo[i]: where jump or call i goes (see Analyse).
+  std::vector<size_t> FTo;
 
   TMem Cpu(int32_t AOff) const { return TMem{RBX, -1, 0, AOff}; }
   TMem RegSlot(int g) const { return Cpu(FOffR + 4 * g); }
@@ -1014,12 +1017,13 @@ private:
   void EmitInsn(size_t i);
   void EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
-  void EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc);
+  void EmitJcc(size_t i, uint8_t cc);
+  void EmitJccToHeader(size_t i, uint8_t cc, size_t t);
   // Whether a jump from i to t leaves a loop: a jump back to i or before lies between them.
   bool LeavesLoop(size_t i, size_t t) const {
     for (size_t j = i + 1; j < t; ++j) {
       const K k = FInfo[j].Kind;
-      if ((k == K::Jmp || k == K::Jcc) && FBlock.Insns[j].Target && IndexOf(FBlock.Insns[j].Target) <= i) return true;
+      if ((k == K::Jmp || k == K::Jcc) && FBlock.Insns[j].Target && FTo[j] <= i) return true;
     }
     return false;
   }
@@ -1429,6 +1433,28 @@ void TTranslator::EmitSse(size_t i) {
   ClearC1();
 }
 
+// Whether every path from t sets guest register g before an access through it (or leaves the
+// region, which forgets what is known of g), so that what the translation knows of the pages
+// through g at t serves nothing. (A head that drops that knowledge only tests more: the answer
+// is never unsound.)
+bool TTranslator::SetBeforeUse(size_t t, int g, int ADepth) const {
+  for (size_t j = t; j < FBlock.Insns.size(); ++j) {
+    const TKVRDecoded& d = FBlock.Insns[j];
+    uint32_t size;
+    uint8_t need;
+    const K k = FInfo[j].Kind;
+    if ((Access(j, size, need) || k == K::Lea) && (d.Base == g || d.Index == g)) return false;
+    if (Writes(j, g) || k == K::Ret || k == K::Exit || k == K::Helper) return true;
+    if (k == K::CallLocal) return g != GuestEbp;
+    if (k == K::Jmp || k == K::Jcc) {
+      const size_t to = FTo[j];
+      if (!d.Target || to <= j || ADepth >= 4 || !SetBeforeUse(to, g, ADepth + 1)) return false;
+      if (k == K::Jmp) return true;
+    }
+  }
+  return false;
+}
+
 // What a loop head assumes, out of what was known at a backward jump to it: what every way in
 // can bring about without changing guest state. The registers are loaded, the checked ranges
 // (through loaded registers or absolute) checked again, the single-precision values (one per
@@ -1446,7 +1472,7 @@ void TTranslator::MakeHeaders() {
     size_t end = t;
     for (size_t i = t; i < FBlock.Insns.size(); ++i) {
       const TKVRDecoded& d = FBlock.Insns[i];
-      if ((FInfo[i].Kind == K::Jmp || FInfo[i].Kind == K::Jcc) && d.Target && IndexOf(d.Target) == t) end = i;
+      if ((FInfo[i].Kind == K::Jmp || FInfo[i].Kind == K::Jcc) && d.Target && FTo[i] == t) end = i;
     }
     for (size_t j = t; j <= end; ++j) {
       const TKVRDecoded& d = FBlock.Insns[j];
@@ -1480,7 +1506,7 @@ void TTranslator::MakeHeaders() {
     size_t end = t;
     for (size_t j = t; j < FBlock.Insns.size(); ++j) {
       const TKVRDecoded& d = FBlock.Insns[j];
-      if ((FInfo[j].Kind == K::Jmp || FInfo[j].Kind == K::Jcc) && d.Target && IndexOf(d.Target) == t) end = j;
+      if ((FInfo[j].Kind == K::Jmp || FInfo[j].Kind == K::Jcc) && d.Target && FTo[j] == t) end = j;
     }
     if (end == t)
       while (end + 1 < FBlock.Insns.size() && FInfo[end].Kind != K::Jmp && FInfo[end].Kind != K::Ret &&
@@ -1488,6 +1514,11 @@ void TTranslator::MakeHeaders() {
         ++end;
     for (int g = 0; g < 9; ++g) {
       if (g != 8 && !((h.Loaded >> g) & 1)) continue;
+      if (g != 8 && SetBeforeUse(t, g)) {
+        // (what the jump back knew of g serves nothing there, and other ways in may not have it)
+        for (TChecked& c : h.Checked[g]) c.Valid = false;
+        continue;
+      }
       int64_t lo = 0, hi = 0;
       uint8_t need = 0;
       bool any = false, kept = true;
@@ -1770,7 +1801,7 @@ void TTranslator::CheckWindow(size_t i, int g) {
       const int64_t a = g == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
       add(a, a + size, n);
     }
-    if (FInfo[j].Kind == K::Jmp && d.Target) head(IndexOf(d.Target));
+    if (FInfo[j].Kind == K::Jmp && d.Target) head(FTo[j]);
     if (g != 8 && Writes(j, g)) break;
     if (g == 8 && FInfo[j].Kind >= K::Jmp && FInfo[j].Kind <= K::Ret) break;
   }
@@ -1790,13 +1821,26 @@ void TTranslator::Analyse() {
   const size_t n = FBlock.Insns.size();
   FInfo.resize(n);
   for (size_t i = 0; i < n; ++i) FInfo[i] = DescribeInsn(FBlock.Insns[i]);
+  // Jumps go straight to where a chain of unconditional jumps at their target leads (the
+  // compiler's jumps to the end of an if or a loop, which jump on to the enclosing loop's head):
+  // the jumps skipped change nothing but EIP, and a cycle of the new edges still has a backward
+  // jump, which tests for a stop.
+  FTo.assign(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    if (!FBlock.Insns[i].Target) continue;
+    size_t t = IndexOf(FBlock.Insns[i].Target);
+    if (FInfo[i].Kind == K::Jmp || FInfo[i].Kind == K::Jcc)
+      for (int hop = 0; hop < 8 && FInfo[t].Kind == K::Jmp && FBlock.Insns[t].Target; ++hop)
+        t = IndexOf(FBlock.Insns[t].Target);
+    FTo[i] = t;
+  }
   // A division keeps the interpreter's divide-by-zero rule: its handler runs it, but for a
   // division of a single by a single or a 32-bit integer between fld m32 and fstp m32 with no
   // jump into it, which runs as SSE code (see below) and hands over where the divisor is zero.
   {
     std::vector<bool> target(n, false);
     for (const TKVRDecoded& d : FBlock.Insns)
-      if (d.Target) target[IndexOf(d.Target)] = true;
+      if (d.Target) target[IndexOf(d.Target)] = target[FTo[IndexOf(&d)]] = true;
     for (size_t i = 0; i < n; ++i) {
       if (FInfo[i].Kind != K::FArith || (FBlock.Insns[i].Sub != 6 && FBlock.Insns[i].Sub != 7)) continue;
       const bool sse = FBlock.Insns[i].Sub == 6 && (FInfo[i].Form == 0 || FInfo[i].Form == 4) && i > 0 &&
@@ -1816,8 +1860,7 @@ void TTranslator::Analyse() {
   for (size_t i = 0; i < n; ++i) {
     const K k = FInfo[i].Kind;
     if (k == K::CallLocal && FBlock.Insns[i].Target) FCallTarget[IndexOf(FBlock.Insns[i].Target)] = true;
-    if ((k == K::Jmp || k == K::Jcc || k == K::CallLocal) && FBlock.Insns[i].Target)
-      FStart[IndexOf(FBlock.Insns[i].Target)] = true;
+    if ((k == K::Jmp || k == K::Jcc || k == K::CallLocal) && FBlock.Insns[i].Target) FStart[FTo[i]] = true;
     if (i + 1 < n && (k == K::Jmp || k == K::Jcc || k == K::CallLocal || k == K::Ret || k == K::Exit || k == K::Helper))
       FStart[i + 1] = true;
   }
@@ -1831,7 +1874,7 @@ void TTranslator::Analyse() {
     for (size_t i = 0; i < n; ++i) {
       const K k = FInfo[i].Kind;
       if ((k == K::Jmp || k == K::Jcc || k == K::CallLocal) && FBlock.Insns[i].Target) {
-        const size_t t = IndexOf(FBlock.Insns[i].Target);
+        const size_t t = FTo[i];
         preds[t] = uint8_t(std::min(preds[t] + 1, 2));
         if (k == K::CallLocal || t <= i) entered[t] = true;
       }
@@ -1892,13 +1935,12 @@ void TTranslator::Analyse() {
           changed = true;
         }
       };
-      const TKVRDecoded& d = FBlock.Insns[i];
       if (k == K::CallLocal) {
-        flow(IndexOf(d.Target), true);
+        flow(FTo[i], true);
       } else if (k == K::Jmp) {
-        flow(IndexOf(d.Target));
+        flow(FTo[i]);
       } else if (k == K::Jcc) {
-        flow(IndexOf(d.Target));
+        flow(FTo[i]);
         flow(i + 1);
       } else if (k != K::Ret && k != K::Exit) {
         flow(i + 1);
@@ -1943,12 +1985,11 @@ void TTranslator::Analyse() {
     for (bool changed = true; changed;) {
       changed = false;
       for (size_t i = n; i-- > 0;) {
-        const TKVRDecoded& d = FBlock.Insns[i];
         const K k = FInfo[i].Kind;
         bool out;
         // A call passes the flags to its target, whose code reads them or not.
-        if (k == K::Jmp || k == K::CallLocal) out = liveIn[IndexOf(d.Target)];
-        else if (k == K::Jcc) out = liveIn[IndexOf(d.Target)] || (i + 1 < n && liveIn[i + 1]);
+        if (k == K::Jmp || k == K::CallLocal) out = liveIn[FTo[i]];
+        else if (k == K::Jcc) out = liveIn[FTo[i]] || (i + 1 < n && liveIn[i + 1]);
         else out = i + 1 >= n || liveIn[i + 1];
         const bool in = reads[i] || (!kills[i] && out);
         FLiveOut[i] = out;
@@ -1975,7 +2016,7 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
   const int S = f.Size, F = f.Form, O = f.Op;
   const bool live = FLiveOut[i];
   if (live && O == OpCmp && S == 4 && F != RM && i + 1 < FBlock.Insns.size() && FFused[i + 1]) {
-    const size_t t = IndexOf(FBlock.Insns[i + 1].Target);
+    const size_t t = FTo[i + 1];
     const bool taken = FLiveIn[t], fall = i + 2 >= FBlock.Insns.size() || FLiveIn[i + 2];
     if (t > i + 1 && taken != fall) {
       if (F == MI || F == MR) {
@@ -2201,7 +2242,17 @@ uint32_t TTranslator::FrameArgs(size_t i) const {
   return uint32_t(std::clamp<int64_t>(above, 0, 256));
 }
 
-void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
+void TTranslator::EmitJcc(size_t i, uint8_t cc) {
+  const size_t to = FTo[i];
+  if (FFused[i] && FStart[to] && FHeader[to]) {
+    EmitJccToHeader(i, cc, to);
+    return;
+  }
+  // (a first translation learns a loop head from its first jump back, as for jmp)
+  if (FFused[i] && to <= i && FStart[to] && !FBack[to]) {
+    FBack[to] = Known();
+    FBack[to]->Dirty = FDirty & FLoaded;
+  }
   const bool direct = i > 0 && FSahfDirect[i - 1];
   // Dirty and lazy registers and pending stores go on with a jump that calls no host code: on
   // the edge to a region start they are written (EdgeLabel), a fall-through into one writes
@@ -2210,7 +2261,7 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
   // (Registers for a region start are written before the jump, which costs the taken edge no
   // jump through a stub; a jump out of a loop, taken once per run of the loop, writes them on
   // its edge, so that the turns keep them.)
-  if (FStart[IndexOf(d.Target)] && !LeavesLoop(i, IndexOf(d.Target))) {
+  if (FStart[to] && !LeavesLoop(i, to)) {
     Flush();
   } else {
     DropFpu(FFpu);
@@ -2222,8 +2273,8 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
   }
   // Only backward jumps test for a stop: code without them runs to an end. A stop before a
   // direct test leaves at the sahf.
-  if (IndexOf(d.Target) <= i) StopCheck(direct ? i - 1 : i, FFused[i]);
-  const int target = EdgeLabel(i, IndexOf(d.Target));
+  if (to <= i) StopCheck(direct ? i - 1 : i, FFused[i]);
+  const int target = EdgeLabel(i, to);
   if (FFused[i]) {
     const TEdgeRecord r = FRecord;
     FRecord = {};
@@ -2281,6 +2332,44 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
   A.Jcc(0x5, target);
   A.Bind(done);
   LoseCallerSaved();
+}
+
+// A conditional jump on the host flags to a loop head or merge: the taken edge brings about what
+// the head assumes from what is known here, as a jmp does, and goes to the head's code proper
+// (tested for a stop first where it goes back), so the registers the head takes as dirty stay
+// in their host registers and what is known of the pages is not tested again. The
+// fall-through goes on with what was known before the edge.
+void TTranslator::EmitJccToHeader(size_t i, uint8_t cc, size_t t) {
+  DropFpu(FFpu);
+  FFpu = FpuNone;
+  const TEdgeRecord r = FRecord;
+  FRecord = {};
+  const uint8_t loaded = FLoaded, dirty = FDirty, lazy = FLazy;
+  const std::vector<TPending> pending = FPending;
+  const bool pushChecked = FPushChecked, topShifted = FTopShifted;
+  const int fall = A.NewLabel();
+  A.Jcc(uint8_t(cc ^ 1), fall);
+  if (r.Jcc == i && r.Edge == 1) WriteRecord(r);
+  Flush(uint8_t(FHeader[t]->Dirty & FLoaded));
+  FlushPending();
+  if (t <= i) {
+    StopCheck(i);
+    if (!FBack[t]) {
+      FBack[t] = Known();
+      FBack[t]->Dirty = dirty & loaded;
+    }
+  }
+  if (JoinsOnEdge(i, t)) JoinHostX87();
+  ReachHeader(*FHeader[t], t);
+  A.Jmp(FBody[t]);
+  A.Bind(fall);
+  FLoaded = loaded;
+  FDirty = dirty;
+  FLazy = lazy;
+  FPending = pending;
+  FPushChecked = pushChecked;
+  FTopShifted = topShifted;
+  if (r.Jcc == i && r.Edge == 2) WriteRecord(r);
 }
 
 void TTranslator::EmitInsn(size_t i) {
@@ -2660,7 +2749,7 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     }
     case K::Jmp: {
-      const size_t t = IndexOf(d.Target);
+      const size_t t = FTo[i];
       // A loop head takes the registers its jump back has dirty as dirty (MakeHeaders): they
       // go on in their host registers, and the loop's ways out write them. A jump forward into
       // a head keeps those its head takes as dirty too.
@@ -2687,7 +2776,7 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     }
     case K::Jcc:
-      EmitJcc(i, d, f.Op);
+      EmitJcc(i, f.Op);
       return;
     case K::CallLocal: {
       // A target entered only as a region start takes ESP and EBP in their registers from a
@@ -2934,7 +3023,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     EmitInsn(i);
     const K k = FInfo[i].Kind;
     if (k == K::Jmp || k == K::Jcc) {
-      const size_t t = IndexOf(FBlock.Insns[i].Target);
+      const size_t t = FTo[i];
       if (t > i && FInherit[t]) FSaved[t] = Known();
       if (k == K::Jmp) {  // written, or taken along to the target
         FPending.clear();
