@@ -2904,6 +2904,128 @@ TEST_P(CpuFpu, ExceptionFlagsRaisedBeforeAFaultStayInTheStatusWord) {
   }
 }
 
+TEST_P(CpuProgram, SievesWhoseIfsAndLoopsEndInChainsOfJumpsEndAsTheInterpreterEndsThem) {
+  // The shape a sieve compiles to: an outer loop whose `if` not taken jumps to the end of the
+  // if, which jumps on to the loop's head (i := i + 1 through a temporary), and an inner loop
+  // whose exit jumps to the end of the while, then of the if, then to the same head. The flags
+  // end at the last bytes of a page; the page after them has no access. The outer loop reads
+  // up to Limit, the inner one stores up to Inner: a read or a store past the page faults
+  // there, with the count and the flags as the elements before left them.
+  const TGuardedPage guarded;
+  const TGuestAddr end = guarded.Page + GuestLayout::PageSize;
+  constexpr uint32_t count = 64;  // elements before the page's end
+  const TGuestAddr flags = end - count, total = guarded.Page;
+  struct TCase {
+    const char* Name;
+    uint32_t Limit, Inner;
+    const char* Fault;  // the faulting instruction, or none
+  } cases[] = {
+      {"inside the page", 60, 60, nullptr},
+      {"the outer loop reads past the page", 70, 63, "cmp byte ptr [eax], 0"},
+      {"the inner loop stores past the page", 70, 70, "mov byte ptr [ecx], 0"},
+      {"a single turn", 2, 2, nullptr},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    std::vector<uint8_t> ones(count, 1);
+    Mem().WriteBytes(flags, ones.data(), count);
+    Mem().Write<uint32_t>(total, 0);
+    const std::string limit = std::to_string(tc.Limit), inner = std::to_string(tc.Inner);
+    const TGuestAddr at = LoadAsm(Code(), R"(
+      push ebp
+      mov ebp, esp
+      sub esp, 32
+      mov dword ptr [ebp-8], 2
+      mov edx, 0x77
+      jmp cond
+head: mov ecx, [ebp-8]
+      mov [ebp-12], ecx
+      add dword ptr [ebp-12], 1
+      mov ecx, [ebp-12]
+      mov [ebp-8], ecx
+cond: cmp dword ptr [ebp-8], )" + limit + R"(
+      jg out
+      lea ecx, [)" + Hex(flags) + R"(]
+      mov eax, 1
+      mul dword ptr [ebp-8]
+      add ecx, eax
+      mov [ebp-24], ecx
+      mov eax, [ebp-24]
+      cmp byte ptr [eax], 0
+      je endif
+      add dword ptr [)" + Hex(total) + R"(], 1
+      mov ecx, [ebp-8]
+      mov [ebp-16], ecx
+      mov ecx, [ebp-8]
+      add [ebp-16], ecx
+      mov ecx, [ebp-16]
+      mov [ebp-4], ecx
+inner: cmp dword ptr [ebp-4], )" + inner + R"(
+      jg endwhile
+      lea ecx, [)" + Hex(flags) + R"(]
+      mov eax, 1
+      mul dword ptr [ebp-4]
+      add ecx, eax
+      mov [ebp-20], ecx
+      mov ecx, [ebp-20]
+      mov byte ptr [ecx], 0
+      mov ecx, [ebp-4]
+      mov [ebp-28], ecx
+      mov ecx, [ebp-8]
+      add [ebp-28], ecx
+      mov ecx, [ebp-28]
+      mov [ebp-4], ecx
+      jmp inner
+endwhile: jmp endthen
+endthen: jmp endif
+endif: jmp head
+out:  mov esp, ebp
+      pop ebp
+      ret
+)");
+    // The same sieve here, up to where the guest's faults (or its end).
+    std::vector<uint8_t> want(ones);
+    uint32_t primes = 0, lastI = 0;
+    bool faults = false;
+    for (uint32_t i = 2; i <= tc.Limit && !faults; ++i) {
+      lastI = i;
+      if (i >= count) {
+        faults = true;
+        break;
+      }
+      if (!want[i]) continue;
+      ++primes;
+      for (uint32_t j = i + i; j <= tc.Inner; j += i) {
+        if (j >= count) {
+          faults = true;
+          break;
+        }
+        want[j] = 0;
+      }
+    }
+    ASSERT_EQ(faults, tc.Fault != nullptr);
+    Cpu.R[EAX] = Cpu.R[ECX] = 1;
+    try {
+      Cpu.Call(at);
+      EXPECT_FALSE(tc.Fault) << "no fault";
+      EXPECT_EQ(Cpu.R[ECX], lastI + 1);
+      EXPECT_EQ(Cpu.R[EDX], 0u);
+      EXPECT_EQ(Cpu.R[EAX], flags + lastI);
+    } catch (const EKVRScriptFault& e) {
+      ASSERT_TRUE(tc.Fault) << e.what();
+      EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+      const std::vector<uint8_t> fault = test::Assemble(tc.Fault, e.Eip());
+      std::vector<uint8_t> there(fault.size());
+      Mem().ReadBytes(e.Eip(), there.data(), uint32_t(there.size()));
+      EXPECT_EQ(there, fault) << "fault at " << Hex(e.Eip() - at) << ": " << e.what();
+    }
+    EXPECT_EQ(Mem().Read<uint32_t>(total), primes);
+    std::vector<uint8_t> got(count);
+    Mem().ReadBytes(flags, got.data(), count);
+    EXPECT_EQ(got, want);
+  }
+}
+
 KVR_RUN_IN_BOTH_MODES(CpuProgram);
 KVR_RUN_IN_BOTH_MODES(CpuThreads);
 KVR_RUN_IN_BOTH_MODES(CpuFpu);
