@@ -604,6 +604,7 @@ private:
   void MakeHeaders();  // FHeader from FBackIn (after Analyse)
   bool SetBeforeUse(size_t t, int g, int ADepth = 0) const;
   std::vector<int> FBody;
+  std::vector<size_t> FLateEntries;  // heads whose other ways in are emitted after the code
   // FCallEntry[t]: where translated calls enter a call target t, with ESP and EBP loaded.
   std::vector<int> FCallEntry;
   // (Decided before any code is emitted: a call's continuation gets its header as the call is
@@ -2073,9 +2074,26 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
     else if (F == MI) A.d32(d.Imm);
     return;
   }
+  // A byte or word compare with a constant and no lazy record to keep: one host compare.
+  if (!live && S != 4 && O == OpCmp && F == MI) {
+    A.RM(S, {uint8_t(S == 1 ? 0x80 : 0x81)}, 7, Guest());
+    A.b(uint8_t(d.Imm));
+    if (S == 2) A.b(uint8_t(d.Imm >> 8));
+    return;
+  }
   // 32-bit arithmetic on memory works in r13, which then keeps the result (KeepInR13).
   const int acc = S == 4 && (F == MR || F == MI) && O != OpCmp ? 13 : RAX;
   const bool defer = live && acc == 13 && F == MI && (O == OpAdd || O == OpSub) && DeferRecord(i);
+  // An add or subtract of a constant with no lazy record to keep, on memory a register is
+  // known to hold: one lea into r13.
+  if (const TFact* known = acc == 13 && !live && F == MI && (O == OpAdd || O == OpSub) ? FactAt() : nullptr;
+      known && known->Reg >= 0) {
+    const int32_t k = O == OpAdd ? int32_t(d.Imm) : int32_t(0u - d.Imm);
+    A.RM(4, {0x8D}, 13, TMem{FactHost(*known), -1, 0, k});  // lea r13d, [reg + k]
+    StoreMem(4, 13);
+    KeepInR13(13);
+    return;
+  }
   if (F == MR || F == MI) LoadMemKnown(S, acc);
   else LoadReg(S, d.R1, RAX);
   const uint32_t mask = S == 1 ? 0xFFu : S == 2 ? 0xFFFFu : 0xFFFFFFFFu;
@@ -2983,6 +3001,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   AEntryPos.assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
     if (FDefer.On && !KeepsDeferred(i)) EndDeferred();
+    bool late = false;  // the way in from elsewhere comes after the code (FLateEntries)
     if (FStart[i]) {
       const K prev = i ? FInfo[i - 1].Kind : K::Exit;
       const bool falls = prev != K::Jmp && prev != K::Ret && prev != K::Exit && prev != K::CallLocal;
@@ -2998,17 +3017,20 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
           FFall[i] = Known();
           FFall[i]->Dirty = dirty;
         }
+        // The code of the other ways in goes after the code, so that this one runs on into
+        // the head's code with no jump.
         if (FHeader[i]) {
           ReachHeader(*FHeader[i], i);
-          A.Jmp(FBody[i]);
+          late = true;
         }
       }
       Forget();
-      AEntryPos[i] = uint32_t(A.Pos());
+      if (late) FLateEntries.push_back(i);
+      else AEntryPos[i] = uint32_t(A.Pos());
     } else if (FSaved[i]) {
       Resume(*FSaved[i]);  // the target of the one forward jump to it, after a jump or return
     }
-    A.Bind(FLabel[i]);
+    if (!late) A.Bind(FLabel[i]);
     if (CallEntered(i)) {
       Get(GuestEsp);
       Get(GuestEbp);
@@ -3016,7 +3038,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
       FDirty = uint8_t((1u << GuestEsp) | (1u << GuestEbp));  // as a translated call leaves them
     }
     if (FStart[i] && FHeader[i]) {
-      ReachHeader(*FHeader[i], i);
+      if (!late) ReachHeader(*FHeader[i], i);
       A.Bind(FBody[i]);
       Resume(*FHeader[i]);
     }
@@ -3030,6 +3052,18 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
         FDirty = FLazy = 0;
       }
     }
+  }
+  // Entries of heads whose fall-through runs on into them, from nothing known.
+  for (size_t i : FLateEntries) {
+    FPending.clear();
+    FDirty = FLazy = 0;
+    FFpu = FpuNone;
+    FDefer = {};
+    Forget();
+    AEntryPos[i] = uint32_t(A.Pos());
+    A.Bind(FLabel[i]);
+    ReachHeader(*FHeader[i], i);
+    A.Jmp(FBody[i]);
   }
   // Hand-overs taken inside instructions.
   for (const TStub& s : FStubs) {
