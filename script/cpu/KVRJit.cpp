@@ -1030,6 +1030,9 @@ private:
   }
   // Pushes the 32 bits of host register AValue, or the constant AImm when AValue < 0.
   void EmitStackPush(size_t i, int AValue, uint32_t AImm = 0);
+  uint32_t PushRun(size_t i, size_t* ACall = nullptr) const;
+  uint32_t CalleeRoom(size_t t) const;
+  void TestStackRoom(size_t i, uint32_t ARun, uint32_t AArgs);
   uint32_t FrameArgs(size_t i) const;
   void EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitStswAx(size_t i, bool ACompare = false);
@@ -2179,44 +2182,69 @@ void TTranslator::EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& 
   }
 }
 
+// The bytes a run of pushes from instruction i takes below ESP: its pushes, the push of a call
+// that ends it (its index in ACall), and the frames sub esp makes between them.
+uint32_t TTranslator::PushRun(size_t i, size_t* ACall) const {
+  uint32_t run = 0;
+  for (size_t j = i; j < FBlock.Insns.size() && (j == i || !FStart[j]) && run < 256; ++j) {
+    const K k = FInfo[j].Kind;
+    if (k == K::Push || k == K::CallLocal) run += 4;
+    // The frame a sub esp makes after the pushes is part of the run, and so are the pushes
+    // after it.
+    const bool frame = k == K::SubEsp && FBlock.Insns[j].Imm <= GuestLayout::PageSize;
+    if (frame) run += FBlock.Insns[j].Imm;
+    if (k == K::CallLocal && ACall) *ACall = j;
+    if (k == K::CallLocal || (k != K::Push && !frame && Writes(j, GuestEsp))) break;
+  }
+  return std::max(run, 4u);
+}
+
+// The room below ESP that a call target entered by translated calls (CallEntered) takes from its
+// callers: the run of pushes it starts with. Its callers' runs test it with theirs, and the way in
+// from elsewhere tests it there; 0 where the target does not start with a push.
+uint32_t TTranslator::CalleeRoom(size_t t) const { return FInfo[t].Kind == K::Push ? PushRun(t) : 0; }
+
+// ARun bytes below ESP, and AArgs above, lie on the CPU's own stack (always read-write), or the
+// interpreter runs instruction i.
+void TTranslator::TestStackRoom(size_t i, uint32_t ARun, uint32_t AArgs) {
+  const int esp = Get(GuestEsp);
+  const int stub = Stub(i);
+  A.RM(4, {0x8D}, RDX, TMem{esp, -1, 0, -int32_t(ARun)});
+  A.RM(4, {0x3B}, RDX, Cpu(FOffStackLow));
+  A.Jcc(0x2, stub);  // below the limit
+  // Between the limit and the top of the CPU's own stack the pages are read-write; anywhere
+  // else the interpreter runs the push.
+  if (AArgs == 0) {
+    A.RR(4, {0x39}, esp, RDX);
+    A.Jcc(0x7, stub);  // wrapped
+    A.RM(4, {0x3B}, esp, Cpu(FOffStackTop));
+    A.Jcc(0x7, stub);
+  } else {
+    // The return address and arguments above ESP that the frame reads are tested too.
+    A.RM(4, {0x8D}, RCX, TMem{esp, -1, 0, int32_t(AArgs)});
+    A.RR(4, {0x39}, RCX, RDX);  // cmp edx, ecx: a wrap on either side
+    A.Jcc(0x7, stub);
+    A.RM(4, {0x3B}, RCX, Cpu(FOffStackTop));
+    A.Jcc(0x7, stub);
+  }
+}
+
 // The first push of a run (pushes, and the push of a call, with nothing else changing ESP in
 // between) tests the room of the whole run; the others then store without a test.
 void TTranslator::EmitStackPush(size_t i, int AValue, uint32_t AImm) {
   EaInEdx();  // edx is the stack slot here
   const int esp = Get(GuestEsp);
   uint32_t room = FStackRoom, above = FStackAbove;
-  if (room < 4) {
-    uint32_t run = 0;
-    for (size_t j = i; j < FBlock.Insns.size() && (j == i || !FStart[j]) && run < 256; ++j) {
-      const K k = FInfo[j].Kind;
-      if (k == K::Push || k == K::CallLocal) run += 4;
-      // The frame a sub esp makes after the pushes is part of the run, and so are the pushes
-      // after it.
-      const bool frame = k == K::SubEsp && FBlock.Insns[j].Imm <= GuestLayout::PageSize;
-      if (frame) run += FBlock.Insns[j].Imm;
-      if (k == K::CallLocal || (k != K::Push && !frame && Writes(j, GuestEsp))) break;
-    }
-    run = std::max(run, 4u);
+  // A run that ends in a translated call to a target whose push takes its room from its
+  // translated callers (CalleeRoom) tests that room too, and so does the call's push where the
+  // room known is short of it.
+  size_t call = SIZE_MAX;
+  uint32_t run = PushRun(i, &call), extra = 0;
+  if (call != SIZE_MAX && CallEntered(FTo[call])) extra = CalleeRoom(FTo[call]);
+  if (room < 4 || (call == i && room < 4 + extra)) {
+    run += extra;
     const uint32_t args = FrameArgs(i);
-    const int stub = Stub(i);
-    A.RM(4, {0x8D}, RDX, TMem{esp, -1, 0, -int32_t(run)});
-    A.RM(4, {0x3B}, RDX, Cpu(FOffStackLow));
-    A.Jcc(0x2, stub);  // below the limit
-    // Between the limit and the top of the CPU's own stack the pages are read-write; anywhere
-    // else the interpreter runs the push.
-    if (args == 0) {
-      A.RR(4, {0x39}, esp, RDX);
-      A.Jcc(0x7, stub);  // wrapped
-      A.RM(4, {0x3B}, esp, Cpu(FOffStackTop));
-      A.Jcc(0x7, stub);
-    } else {
-      // The return address and arguments above ESP that the frame reads are tested too.
-      A.RM(4, {0x8D}, RCX, TMem{esp, -1, 0, int32_t(args)});
-      A.RR(4, {0x39}, RCX, RDX);  // cmp edx, ecx: a wrap on either side
-      A.Jcc(0x7, stub);
-      A.RM(4, {0x3B}, RCX, Cpu(FOffStackTop));
-      A.Jcc(0x7, stub);
-    }
+    TestStackRoom(i, run, args);
     room = run;
     above = std::max(above, args);
   }
@@ -2800,10 +2828,12 @@ void TTranslator::EmitInsn(size_t i) {
       // A target entered only as a region start takes ESP and EBP in their registers from a
       // translated call (CallEntry); the other registers, the lazy ones and the pending stores
       // are written first.
-      const size_t t = IndexOf(d.Target);
-      const bool direct = CallEntered(t);
+      const size_t t = FTo[i];
       StopCheck(i);
       EmitStackPush(i, -1, d.Eip + d.Len);
+      // (the target's push takes its room as known here, else the call enters where it is tested)
+      const uint32_t room = CalleeRoom(t);
+      const bool direct = CallEntered(t) && FStackRoom >= room && FStackAbove >= (room ? FrameArgs(t) : 0);
       FlushPending();  // (the push wrote them already, as it moved lazy registers to theirs)
       if (direct) {
         constexpr uint8_t kept = (1u << GuestEsp) | (1u << GuestEbp);
@@ -3034,8 +3064,12 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     if (CallEntered(i)) {
       Get(GuestEsp);
       Get(GuestEbp);
+      const uint32_t room = CalleeRoom(i), args = room ? FrameArgs(i) : 0;
+      if (room) TestStackRoom(i, room, args);  // (translated calls tested it with their pushes)
       A.Bind(FCallEntry[i]);
       FDirty = uint8_t((1u << GuestEsp) | (1u << GuestEbp));  // as a translated call leaves them
+      FStackRoom = room;
+      FStackAbove = args;
     }
     if (FStart[i] && FHeader[i]) {
       if (!late) ReachHeader(*FHeader[i], i);

@@ -3026,6 +3026,82 @@ out:  mov esp, ebp
   }
 }
 
+TEST_P(CpuProgram, RecursiveCallsNearTheStackLimitFaultAtTheFirstStackWriteBelowIt) {
+  // A recursive function with a frame, f(n) = n + f(n - 1), started at every word of a level's
+  // stack use above the limit: the run overflows at its first push, frame or call below the
+  // limit, with the arguments and frame words above it written; started high, it returns the
+  // sum. Per level the stack takes push ebp, the frame, the argument's push and the call.
+  TKVRCpu small(0x2000);
+  const uint32_t low = small.StackLow, top = small.StackTop;
+  constexpr uint32_t n = 10;
+  const std::string fn = R"(
+      push n
+      call f
+      mov esp, edi
+      ret
+f:    push ebp
+      mov ebp, esp
+      sub esp, 8
+      mov eax, [ebp+8]
+      cmp eax, 0
+      jne deeper
+      mov esp, ebp
+      pop ebp
+      ret 4
+deeper:
+      sub eax, 1
+      mov [ebp-4], eax
+      push dword ptr [ebp-4]
+      call f
+      add eax, [ebp+8]
+      mov esp, ebp
+      pop ebp
+      ret 4
+)";
+  for (uint32_t start : {top - 0x400, low + 60, low + 64, low + 68, low + 72, low + 76, low + 80}) {
+    SCOPED_TRACE(Hex(start - low));
+    std::string text = "mov edi, esp\nmov esp, " + Hex(start) + fn;
+    text.replace(text.find("push n"), 6, "push " + std::to_string(n));
+    const TGuestAddr at = LoadAsm(Code(), text);
+    // The run as the interpreter makes it: the words it writes (arguments and the frames'
+    // [ebp-4]) and the first stack write below the limit, by its opcode.
+    std::vector<std::pair<uint32_t, uint32_t>> words;
+    uint32_t esp = start, fault = 0;
+    auto below = [&](uint32_t ASize, uint8_t AOp) {
+      if (esp - ASize >= low) return false;
+      fault = AOp;
+      return true;
+    };
+    auto push = [&](uint32_t AValue, uint8_t AOp, bool AKeep) {
+      if (below(4, AOp)) return false;
+      esp -= 4;
+      if (AKeep) words.push_back({esp, AValue});
+      return true;
+    };
+    uint32_t k = n;
+    if (push(n, 0x6A, true) && push(0, 0xE8, false))
+      for (;;) {
+        if (!push(0, 0x55, false)) break;
+        const uint32_t ebp = esp;
+        if (below(8, 0x83)) break;
+        esp -= 8;
+        if (k == 0) break;
+        words.push_back({ebp - 4, k - 1});
+        if (!push(k - 1, 0xFF, true) || !push(0, 0xE8, false)) break;
+        --k;
+      }
+    for (const auto& w : words) Mem().Write<uint32_t>(w.first, 0xDEADBEEF);
+    try {
+      EXPECT_EQ(small.Call(at), n * (n + 1) / 2);
+      EXPECT_EQ(fault, 0u) << "no fault";
+    } catch (const EKVRScriptFault& e) {
+      EXPECT_EQ(e.Kind(), TKVRFaultKind::StackOverflow) << e.what();
+      EXPECT_EQ(Mem().Read<uint8_t>(e.Eip()), fault) << "fault at " << Hex(e.Eip() - at) << ": " << e.what();
+    }
+    for (const auto& w : words) EXPECT_EQ(Mem().Read<uint32_t>(w.first), w.second) << "at " << Hex(w.first - low);
+  }
+}
+
 KVR_RUN_IN_BOTH_MODES(CpuProgram);
 KVR_RUN_IN_BOTH_MODES(CpuThreads);
 KVR_RUN_IN_BOTH_MODES(CpuFpu);
