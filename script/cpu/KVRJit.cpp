@@ -1828,12 +1828,17 @@ void TTranslator::Analyse() {
   // Jumps go straight to where a chain of unconditional jumps at their target leads (the
   // compiler's jumps to the end of an if or a loop, which jump on to the enclosing loop's head):
   // the jumps skipped change nothing but EIP, and a cycle of the new edges still has a backward
-  // jump, which tests for a stop.
+  // jump, which tests for a stop. (Not in blocks of x87 code, whose loops keep values in host
+  // registers that the loop heads a first translation finds at their jumps back take over:
+  // chains there lead to heads from places that know fewer of them.)
   FTo.assign(n, 0);
+  const bool x87 = std::any_of(FInfo.begin(), FInfo.end(), [](const TKVRInsnInfo& f) {
+    return f.Kind == K::FLd || f.Kind == K::FArith || f.Kind == K::FSt || f.Kind == K::FConst;
+  });
   for (size_t i = 0; i < n; ++i) {
     if (!FBlock.Insns[i].Target) continue;
     size_t t = IndexOf(FBlock.Insns[i].Target);
-    if (FInfo[i].Kind == K::Jmp || FInfo[i].Kind == K::Jcc)
+    if (!x87 && (FInfo[i].Kind == K::Jmp || FInfo[i].Kind == K::Jcc))
       for (int hop = 0; hop < 8 && FInfo[t].Kind == K::Jmp && FBlock.Insns[t].Target; ++hop)
         t = IndexOf(FBlock.Insns[t].Target);
     FTo[i] = t;
