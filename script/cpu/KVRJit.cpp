@@ -629,7 +629,9 @@ private:
   // while translated code runs, the pages tested stay as they were.
   bool FPermsStay = false;
   void MakeHeaders();  // FHeader from FBackIn (after Analyse)
+  bool SetBeforeUse(size_t t, int g, int ADepth = 0) const;
   std::vector<int> FBody;
+  std::vector<size_t> FLateEntries;  // heads whose other ways in are emitted after the code
   // FCallEntry[t]: where translated calls enter a call target t, with ESP and EBP loaded.
   std::vector<int> FCallEntry;
   // (Decided before any code is emitted: a call's continuation gets its header as the call is
@@ -710,6 +712,8 @@ private:
   }
 
   size_t IndexOf(const TKVRDecoded* d) const { return size_t(d - FBlock.Insns.data()); }
+  // FTo[i]: where jump or call i goes (see Analyse).
+  std::vector<size_t> FTo;
 
   TMem Cpu(int32_t AOff) const { return TMem{RBX, -1, 0, AOff}; }
   TMem RegSlot(int g) const { return Cpu(FOffR + 4 * g); }
@@ -1044,7 +1048,8 @@ private:
   void EmitInsn(size_t i);
   void EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
-  void EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc);
+  void EmitJcc(size_t i, uint8_t cc);
+  void EmitJccToHeader(size_t i, uint8_t cc, size_t t);
   // A conditional jump i over the jump after it (the compiler's `ja 1f; jmp 2f; 1:`), where both
   // targets lie ahead, are reached from these jumps alone and take what is known along: the
   // jump after it, whose target is returned (0: not so), is taken by the conditional one, with
@@ -1053,23 +1058,25 @@ private:
   size_t JumpOver(size_t i) const {
     const size_t n = FBlock.Insns.size();
     if (i + 2 >= n || FInfo[i + 1].Kind != K::Jmp || FStart[i + 1] || FSaved[i + 1] || CallEntered(i + 1) ||
-        FDefer.On || IndexOf(FBlock.Insns[i].Target) != i + 2 || FStart[i + 2] || !FInherit[i + 2])
+        FDefer.On || FTo[i] != i + 2 || FStart[i + 2] || !FInherit[i + 2])
       return 0;
-    const TKVRDecoded& j = FBlock.Insns[i + 1];
-    if (!j.Target) return 0;
-    const size_t t = IndexOf(j.Target);
+    if (!FBlock.Insns[i + 1].Target) return 0;
+    const size_t t = FTo[i + 1];
     return t > i + 2 && t < n && FInherit[t] && !FStart[t] && !FHeader[t] ? t : 0;
   }
   // Whether a jump from i to t leaves a loop: a jump back to i or before lies between them.
   bool LeavesLoop(size_t i, size_t t) const {
     for (size_t j = i + 1; j < t; ++j) {
       const K k = FInfo[j].Kind;
-      if ((k == K::Jmp || k == K::Jcc) && FBlock.Insns[j].Target && IndexOf(FBlock.Insns[j].Target) <= i) return true;
+      if ((k == K::Jmp || k == K::Jcc) && FBlock.Insns[j].Target && FTo[j] <= i) return true;
     }
     return false;
   }
   // Pushes the 32 bits of host register AValue, or the constant AImm when AValue < 0.
   void EmitStackPush(size_t i, int AValue, uint32_t AImm = 0);
+  uint32_t PushRun(size_t i, size_t* ACall = nullptr) const;
+  uint32_t CalleeRoom(size_t t) const;
+  void TestStackRoom(size_t i, uint32_t ARun, uint32_t AArgs);
   uint32_t FrameArgs(size_t i) const;
   void EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitStswAx(size_t i, bool ACompare = false);
@@ -1638,6 +1645,28 @@ void TTranslator::EmitSse(size_t i) {
   ClearC1();
 }
 
+// Whether every path from t sets guest register g before an access through it (or leaves the
+// region, which forgets what is known of g), so that what the translation knows of the pages
+// through g at t serves nothing. (A head that drops that knowledge only tests more: the answer
+// is never unsound.)
+bool TTranslator::SetBeforeUse(size_t t, int g, int ADepth) const {
+  for (size_t j = t; j < FBlock.Insns.size(); ++j) {
+    const TKVRDecoded& d = FBlock.Insns[j];
+    uint32_t size;
+    uint8_t need;
+    const K k = FInfo[j].Kind;
+    if ((Access(j, size, need) || k == K::Lea) && (d.Base == g || d.Index == g)) return false;
+    if (Writes(j, g) || k == K::Ret || k == K::Exit || k == K::Helper) return true;
+    if (k == K::CallLocal) return g != GuestEbp;
+    if (k == K::Jmp || k == K::Jcc) {
+      const size_t to = FTo[j];
+      if (!d.Target || to <= j || ADepth >= 4 || !SetBeforeUse(to, g, ADepth + 1)) return false;
+      if (k == K::Jmp) return true;
+    }
+  }
+  return false;
+}
+
 // What a loop head assumes, out of what was known at a backward jump to it: what every way in
 // can bring about without changing guest state. The registers are loaded, the checked ranges
 // (through loaded registers or absolute) checked again, the single-precision values (one per
@@ -1655,7 +1684,7 @@ void TTranslator::MakeHeaders() {
     size_t end = t;
     for (size_t i = t; i < FBlock.Insns.size(); ++i) {
       const TKVRDecoded& d = FBlock.Insns[i];
-      if ((FInfo[i].Kind == K::Jmp || FInfo[i].Kind == K::Jcc) && d.Target && IndexOf(d.Target) == t) end = i;
+      if ((FInfo[i].Kind == K::Jmp || FInfo[i].Kind == K::Jcc) && d.Target && FTo[i] == t) end = i;
     }
     for (size_t j = t; j <= end; ++j) {
       const TKVRDecoded& d = FBlock.Insns[j];
@@ -1689,7 +1718,7 @@ void TTranslator::MakeHeaders() {
     size_t end = t;
     for (size_t j = t; j < FBlock.Insns.size(); ++j) {
       const TKVRDecoded& d = FBlock.Insns[j];
-      if ((FInfo[j].Kind == K::Jmp || FInfo[j].Kind == K::Jcc) && d.Target && IndexOf(d.Target) == t) end = j;
+      if ((FInfo[j].Kind == K::Jmp || FInfo[j].Kind == K::Jcc) && d.Target && FTo[j] == t) end = j;
     }
     if (end == t)
       while (end + 1 < FBlock.Insns.size() && FInfo[end].Kind != K::Jmp && FInfo[end].Kind != K::Ret &&
@@ -1697,6 +1726,11 @@ void TTranslator::MakeHeaders() {
         ++end;
     for (int g = 0; g < 9; ++g) {
       if (g != 8 && !((h.Loaded >> g) & 1)) continue;
+      if (g != 8 && SetBeforeUse(t, g)) {
+        // (what the jump back knew of g serves nothing there, and other ways in may not have it)
+        for (TChecked& c : h.Checked[g]) c.Valid = false;
+        continue;
+      }
       int64_t lo = 0, hi = 0;
       uint8_t need = 0;
       bool any = false, kept = true;
@@ -1991,7 +2025,7 @@ void TTranslator::CheckWindow(size_t i, int g) {
       const int64_t a = g == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
       add(a, a + size, n);
     }
-    if (FInfo[j].Kind == K::Jmp && d.Target) head(IndexOf(d.Target));
+    if (FInfo[j].Kind == K::Jmp && d.Target) head(FTo[j]);
     if (g != 8 && Writes(j, g)) break;
     if (g == 8 && FInfo[j].Kind >= K::Jmp && FInfo[j].Kind <= K::Ret) break;
   }
@@ -2011,13 +2045,31 @@ void TTranslator::Analyse() {
   const size_t n = FBlock.Insns.size();
   FInfo.resize(n);
   for (size_t i = 0; i < n; ++i) FInfo[i] = DescribeInsn(FBlock.Insns[i]);
+  // Jumps go straight to where a chain of unconditional jumps at their target leads (the
+  // compiler's jumps to the end of an if or a loop, which jump on to the enclosing loop's head):
+  // the jumps skipped change nothing but EIP, and a cycle of the new edges still has a backward
+  // jump, which tests for a stop. (Not in blocks of x87 code, whose loops keep values in host
+  // registers that the loop heads a first translation finds at their jumps back take over:
+  // chains there lead to heads from places that know fewer of them.)
+  FTo.assign(n, 0);
+  const bool x87 = std::any_of(FInfo.begin(), FInfo.end(), [](const TKVRInsnInfo& f) {
+    return f.Kind == K::FLd || f.Kind == K::FArith || f.Kind == K::FSt || f.Kind == K::FConst;
+  });
+  for (size_t i = 0; i < n; ++i) {
+    if (!FBlock.Insns[i].Target) continue;
+    size_t t = IndexOf(FBlock.Insns[i].Target);
+    if (!x87 && (FInfo[i].Kind == K::Jmp || FInfo[i].Kind == K::Jcc))
+      for (int hop = 0; hop < 8 && FInfo[t].Kind == K::Jmp && FBlock.Insns[t].Target; ++hop)
+        t = IndexOf(FBlock.Insns[t].Target);
+    FTo[i] = t;
+  }
   // A division keeps the interpreter's divide-by-zero rule: its handler runs it, but for a
   // division of a single by a single or a 32-bit integer between fld m32 and fstp m32 with no
   // jump into it, which runs as SSE code (see below) and hands over where the divisor is zero.
   {
     std::vector<bool> target(n, false);
     for (const TKVRDecoded& d : FBlock.Insns)
-      if (d.Target) target[IndexOf(d.Target)] = true;
+      if (d.Target) target[IndexOf(d.Target)] = target[FTo[IndexOf(&d)]] = true;
     for (size_t i = 0; i < n; ++i) {
       if (FInfo[i].Kind != K::FArith || (FBlock.Insns[i].Sub != 6 && FBlock.Insns[i].Sub != 7)) continue;
       const bool sse = FBlock.Insns[i].Sub == 6 && (FInfo[i].Form == 0 || FInfo[i].Form == 4) && i > 0 &&
@@ -2037,8 +2089,7 @@ void TTranslator::Analyse() {
   for (size_t i = 0; i < n; ++i) {
     const K k = FInfo[i].Kind;
     if (k == K::CallLocal && FBlock.Insns[i].Target) FCallTarget[IndexOf(FBlock.Insns[i].Target)] = true;
-    if ((k == K::Jmp || k == K::Jcc || k == K::CallLocal) && FBlock.Insns[i].Target)
-      FStart[IndexOf(FBlock.Insns[i].Target)] = true;
+    if ((k == K::Jmp || k == K::Jcc || k == K::CallLocal) && FBlock.Insns[i].Target) FStart[FTo[i]] = true;
     if (i + 1 < n && (k == K::Jmp || k == K::Jcc || k == K::CallLocal || k == K::Ret || k == K::Exit || k == K::Helper))
       FStart[i + 1] = true;
   }
@@ -2052,7 +2103,7 @@ void TTranslator::Analyse() {
     for (size_t i = 0; i < n; ++i) {
       const K k = FInfo[i].Kind;
       if ((k == K::Jmp || k == K::Jcc || k == K::CallLocal) && FBlock.Insns[i].Target) {
-        const size_t t = IndexOf(FBlock.Insns[i].Target);
+        const size_t t = FTo[i];
         preds[t] = uint8_t(std::min(preds[t] + 1, 2));
         if (k == K::CallLocal || t <= i) entered[t] = true;
       }
@@ -2113,13 +2164,12 @@ void TTranslator::Analyse() {
           changed = true;
         }
       };
-      const TKVRDecoded& d = FBlock.Insns[i];
       if (k == K::CallLocal) {
-        flow(IndexOf(d.Target), true);
+        flow(FTo[i], true);
       } else if (k == K::Jmp) {
-        flow(IndexOf(d.Target));
+        flow(FTo[i]);
       } else if (k == K::Jcc) {
-        flow(IndexOf(d.Target));
+        flow(FTo[i]);
         flow(i + 1);
       } else if (k != K::Ret && k != K::Exit) {
         flow(i + 1);
@@ -2164,12 +2214,11 @@ void TTranslator::Analyse() {
     for (bool changed = true; changed;) {
       changed = false;
       for (size_t i = n; i-- > 0;) {
-        const TKVRDecoded& d = FBlock.Insns[i];
         const K k = FInfo[i].Kind;
         bool out;
         // A call passes the flags to its target, whose code reads them or not.
-        if (k == K::Jmp || k == K::CallLocal) out = liveIn[IndexOf(d.Target)];
-        else if (k == K::Jcc) out = liveIn[IndexOf(d.Target)] || (i + 1 < n && liveIn[i + 1]);
+        if (k == K::Jmp || k == K::CallLocal) out = liveIn[FTo[i]];
+        else if (k == K::Jcc) out = liveIn[FTo[i]] || (i + 1 < n && liveIn[i + 1]);
         else out = i + 1 >= n || liveIn[i + 1];
         const bool in = reads[i] || (!kills[i] && out);
         FLiveOut[i] = out;
@@ -2196,7 +2245,7 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
   const int S = f.Size, F = f.Form, O = f.Op;
   const bool live = FLiveOut[i];
   if (live && O == OpCmp && S == 4 && F != RM && i + 1 < FBlock.Insns.size() && FFused[i + 1]) {
-    const size_t t = IndexOf(FBlock.Insns[i + 1].Target);
+    const size_t t = FTo[i + 1];
     const bool taken = FLiveIn[t], fall = i + 2 >= FBlock.Insns.size() || FLiveIn[i + 2];
     if (t > i + 1 && taken != fall) {
       if (F == MI || F == MR) {
@@ -2253,9 +2302,26 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
     else if (F == MI) A.d32(d.Imm);
     return;
   }
+  // A byte or word compare with a constant and no lazy record to keep: one host compare.
+  if (!live && S != 4 && O == OpCmp && F == MI) {
+    A.RM(S, {uint8_t(S == 1 ? 0x80 : 0x81)}, 7, Guest());
+    A.b(uint8_t(d.Imm));
+    if (S == 2) A.b(uint8_t(d.Imm >> 8));
+    return;
+  }
   // 32-bit arithmetic on memory works in r13, which then keeps the result (KeepInR13).
   const int acc = S == 4 && (F == MR || F == MI) && O != OpCmp ? 13 : RAX;
   const bool defer = live && acc == 13 && F == MI && (O == OpAdd || O == OpSub) && DeferRecord(i);
+  // An add or subtract of a constant with no lazy record to keep, on memory a register is
+  // known to hold: one lea into r13.
+  if (const TFact* known = acc == 13 && !live && F == MI && (O == OpAdd || O == OpSub) ? FactAt() : nullptr;
+      known && known->Reg >= 0) {
+    const int32_t k = O == OpAdd ? int32_t(d.Imm) : int32_t(0u - d.Imm);
+    A.RM(4, {0x8D}, 13, TMem{FactHost(*known), -1, 0, k});  // lea r13d, [reg + k]
+    StoreMem(4, 13);
+    KeepInR13(13);
+    return;
+  }
   if (F == MR || F == MI) LoadMemKnown(S, acc);
   else LoadReg(S, d.R1, RAX);
   const uint32_t mask = S == 1 ? 0xFFu : S == 2 ? 0xFFFFu : 0xFFFFFFFFu;
@@ -2341,44 +2407,69 @@ void TTranslator::EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& 
   }
 }
 
+// The bytes a run of pushes from instruction i takes below ESP: its pushes, the push of a call
+// that ends it (its index in ACall), and the frames sub esp makes between them.
+uint32_t TTranslator::PushRun(size_t i, size_t* ACall) const {
+  uint32_t run = 0;
+  for (size_t j = i; j < FBlock.Insns.size() && (j == i || !FStart[j]) && run < 256; ++j) {
+    const K k = FInfo[j].Kind;
+    if (k == K::Push || k == K::CallLocal) run += 4;
+    // The frame a sub esp makes after the pushes is part of the run, and so are the pushes
+    // after it.
+    const bool frame = k == K::SubEsp && FBlock.Insns[j].Imm <= GuestLayout::PageSize;
+    if (frame) run += FBlock.Insns[j].Imm;
+    if (k == K::CallLocal && ACall) *ACall = j;
+    if (k == K::CallLocal || (k != K::Push && !frame && Writes(j, GuestEsp))) break;
+  }
+  return std::max(run, 4u);
+}
+
+// The room below ESP that a call target entered by translated calls (CallEntered) takes from its
+// callers: the run of pushes it starts with. Its callers' runs test it with theirs, and the way in
+// from elsewhere tests it there; 0 where the target does not start with a push.
+uint32_t TTranslator::CalleeRoom(size_t t) const { return FInfo[t].Kind == K::Push ? PushRun(t) : 0; }
+
+// ARun bytes below ESP, and AArgs above, lie on the CPU's own stack (always read-write), or the
+// interpreter runs instruction i.
+void TTranslator::TestStackRoom(size_t i, uint32_t ARun, uint32_t AArgs) {
+  const int esp = Get(GuestEsp);
+  const int stub = Stub(i);
+  A.RM(4, {0x8D}, RDX, TMem{esp, -1, 0, -int32_t(ARun)});
+  A.RM(4, {0x3B}, RDX, Cpu(FOffStackLow));
+  A.Jcc(0x2, stub);  // below the limit
+  // Between the limit and the top of the CPU's own stack the pages are read-write; anywhere
+  // else the interpreter runs the push.
+  if (AArgs == 0) {
+    A.RR(4, {0x39}, esp, RDX);
+    A.Jcc(0x7, stub);  // wrapped
+    A.RM(4, {0x3B}, esp, Cpu(FOffStackTop));
+    A.Jcc(0x7, stub);
+  } else {
+    // The return address and arguments above ESP that the frame reads are tested too.
+    A.RM(4, {0x8D}, RCX, TMem{esp, -1, 0, int32_t(AArgs)});
+    A.RR(4, {0x39}, RCX, RDX);  // cmp edx, ecx: a wrap on either side
+    A.Jcc(0x7, stub);
+    A.RM(4, {0x3B}, RCX, Cpu(FOffStackTop));
+    A.Jcc(0x7, stub);
+  }
+}
+
 // The first push of a run (pushes, and the push of a call, with nothing else changing ESP in
 // between) tests the room of the whole run; the others then store without a test.
 void TTranslator::EmitStackPush(size_t i, int AValue, uint32_t AImm) {
   EaInEdx();  // edx is the stack slot here
   const int esp = Get(GuestEsp);
   uint32_t room = FStackRoom, above = FStackAbove;
-  if (room < 4) {
-    uint32_t run = 0;
-    for (size_t j = i; j < FBlock.Insns.size() && (j == i || !FStart[j]) && run < 256; ++j) {
-      const K k = FInfo[j].Kind;
-      if (k == K::Push || k == K::CallLocal) run += 4;
-      // The frame a sub esp makes after the pushes is part of the run, and so are the pushes
-      // after it.
-      const bool frame = k == K::SubEsp && FBlock.Insns[j].Imm <= GuestLayout::PageSize;
-      if (frame) run += FBlock.Insns[j].Imm;
-      if (k == K::CallLocal || (k != K::Push && !frame && Writes(j, GuestEsp))) break;
-    }
-    run = std::max(run, 4u);
+  // A run that ends in a translated call to a target whose push takes its room from its
+  // translated callers (CalleeRoom) tests that room too, and so does the call's push where the
+  // room known is short of it.
+  size_t call = SIZE_MAX;
+  uint32_t run = PushRun(i, &call), extra = 0;
+  if (call != SIZE_MAX && CallEntered(FTo[call])) extra = CalleeRoom(FTo[call]);
+  if (room < 4 || (call == i && room < 4 + extra)) {
+    run += extra;
     const uint32_t args = FrameArgs(i);
-    const int stub = Stub(i);
-    A.RM(4, {0x8D}, RDX, TMem{esp, -1, 0, -int32_t(run)});
-    A.RM(4, {0x3B}, RDX, Cpu(FOffStackLow));
-    A.Jcc(0x2, stub);  // below the limit
-    // Between the limit and the top of the CPU's own stack the pages are read-write; anywhere
-    // else the interpreter runs the push.
-    if (args == 0) {
-      A.RR(4, {0x39}, esp, RDX);
-      A.Jcc(0x7, stub);  // wrapped
-      A.RM(4, {0x3B}, esp, Cpu(FOffStackTop));
-      A.Jcc(0x7, stub);
-    } else {
-      // The return address and arguments above ESP that the frame reads are tested too.
-      A.RM(4, {0x8D}, RCX, TMem{esp, -1, 0, int32_t(args)});
-      A.RR(4, {0x39}, RCX, RDX);  // cmp edx, ecx: a wrap on either side
-      A.Jcc(0x7, stub);
-      A.RM(4, {0x3B}, RCX, Cpu(FOffStackTop));
-      A.Jcc(0x7, stub);
-    }
+    TestStackRoom(i, run, args);
     room = run;
     above = std::max(above, args);
   }
@@ -2422,7 +2513,17 @@ uint32_t TTranslator::FrameArgs(size_t i) const {
   return uint32_t(std::clamp<int64_t>(above, 0, 256));
 }
 
-void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
+void TTranslator::EmitJcc(size_t i, uint8_t cc) {
+  const size_t to = FTo[i];
+  if (FFused[i] && FStart[to] && FHeader[to]) {
+    EmitJccToHeader(i, cc, to);
+    return;
+  }
+  // (a first translation learns a loop head from its first jump back, as for jmp)
+  if (FFused[i] && to <= i && FStart[to] && !FBack[to]) {
+    FBack[to] = Known();
+    FBack[to]->Dirty = FDirty & FLoaded;
+  }
   const bool direct = i > 0 && FSahfDirect[i - 1];
   // Dirty and lazy registers and pending stores go on with a jump that calls no host code: on
   // the edge to a region start they are written (EdgeLabel), a fall-through into one writes
@@ -2431,7 +2532,7 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
   // (Registers for a region start are written before the jump, which costs the taken edge no
   // jump through a stub; a jump out of a loop, taken once per run of the loop, writes them on
   // its edge, so that the turns keep them.)
-  if (FStart[IndexOf(d.Target)] && !LeavesLoop(i, IndexOf(d.Target))) {
+  if (FStart[to] && !LeavesLoop(i, to)) {
     Flush();
   } else {
     DropFpu(FFpu);
@@ -2443,8 +2544,8 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
   }
   // Only backward jumps test for a stop: code without them runs to an end. A stop before a
   // direct test leaves at the sahf.
-  if (IndexOf(d.Target) <= i) StopCheck(direct ? i - 1 : i, FFused[i]);
-  const int target = EdgeLabel(i, IndexOf(d.Target));
+  if (to <= i) StopCheck(direct ? i - 1 : i, FFused[i]);
+  const int target = EdgeLabel(i, to);
   if (FFused[i]) {
     const TEdgeRecord r = FRecord;
     FRecord = {};
@@ -2507,6 +2608,44 @@ void TTranslator::EmitJcc(size_t i, const TKVRDecoded& d, uint8_t cc) {
   A.Jcc(0x5, target);
   A.Bind(done);
   LoseCallerSaved();
+}
+
+// A conditional jump on the host flags to a loop head or merge: the taken edge brings about what
+// the head assumes from what is known here, as a jmp does, and goes to the head's code proper
+// (tested for a stop first where it goes back), so the registers the head takes as dirty stay
+// in their host registers and what is known of the pages is not tested again. The
+// fall-through goes on with what was known before the edge.
+void TTranslator::EmitJccToHeader(size_t i, uint8_t cc, size_t t) {
+  DropFpu(FFpu);
+  FFpu = FpuNone;
+  const TEdgeRecord r = FRecord;
+  FRecord = {};
+  const uint8_t loaded = FLoaded, dirty = FDirty, lazy = FLazy;
+  const std::vector<TPending> pending = FPending;
+  const bool pushChecked = FPushChecked, topShifted = FTopShifted;
+  const int fall = A.NewLabel();
+  A.Jcc(uint8_t(cc ^ 1), fall);
+  if (r.Jcc == i && r.Edge == 1) WriteRecord(r);
+  Flush(uint8_t(FHeader[t]->Dirty & FLoaded));
+  FlushPending();
+  if (t <= i) {
+    StopCheck(i);
+    if (!FBack[t]) {
+      FBack[t] = Known();
+      FBack[t]->Dirty = dirty & loaded;
+    }
+  }
+  if (JoinsOnEdge(i, t)) JoinHostX87();
+  ReachHeader(*FHeader[t], t);
+  A.Jmp(FBody[t]);
+  A.Bind(fall);
+  FLoaded = loaded;
+  FDirty = dirty;
+  FLazy = lazy;
+  FPending = pending;
+  FPushChecked = pushChecked;
+  FTopShifted = topShifted;
+  if (r.Jcc == i && r.Edge == 2) WriteRecord(r);
 }
 
 void TTranslator::EmitInsn(size_t i) {
@@ -2891,7 +3030,7 @@ void TTranslator::EmitInsn(size_t i) {
     }
     case K::Jmp: {
       if (FJumpTaken == i) return;  // the jump before took its way (JumpOver)
-      const size_t t = IndexOf(d.Target);
+      const size_t t = FTo[i];
       // A loop head takes the registers its jump back has dirty as dirty (MakeHeaders): they
       // go on in their host registers, and the loop's ways out write them. A jump forward into
       // a head keeps those its head takes as dirty too.
@@ -2918,16 +3057,18 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     }
     case K::Jcc:
-      EmitJcc(i, d, f.Op);
+      EmitJcc(i, f.Op);
       return;
     case K::CallLocal: {
       // A target entered only as a region start takes ESP and EBP in their registers from a
       // translated call (CallEntry); the other registers, the lazy ones and the pending stores
       // are written first.
-      const size_t t = IndexOf(d.Target);
-      const bool direct = CallEntered(t);
+      const size_t t = FTo[i];
       StopCheck(i);
       EmitStackPush(i, -1, d.Eip + d.Len);
+      // (the target's push takes its room as known here, else the call enters where it is tested)
+      const uint32_t room = CalleeRoom(t);
+      const bool direct = CallEntered(t) && FStackRoom >= room && FStackAbove >= (room ? FrameArgs(t) : 0);
       FlushPending();  // (the push wrote them already, as it moved lazy registers to theirs)
       if (direct) {
         constexpr uint8_t kept = (1u << GuestEsp) | (1u << GuestEbp);
@@ -3129,6 +3270,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
       if (!FQuiet) Settle();
     }
     if (FDefer.On && !KeepsDeferred(i)) EndDeferred();
+    bool late = false;  // the way in from elsewhere comes after the code (FLateEntries)
     if (FStart[i]) {
       const K prev = i ? FInfo[i - 1].Kind : K::Exit;
       const bool falls = prev != K::Jmp && prev != K::Ret && prev != K::Exit && prev != K::CallLocal;
@@ -3144,32 +3286,39 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
           FFall[i] = Known();
           FFall[i]->Dirty = dirty;
         }
+        // The code of the other ways in goes after the code, so that this one runs on into
+        // the head's code with no jump.
         if (FHeader[i]) {
           ReachHeader(*FHeader[i], i);
-          A.Jmp(FBody[i]);
+          late = true;
         }
       }
       Forget();
-      AEntryPos[i] = uint32_t(A.Pos());
+      if (late) FLateEntries.push_back(i);
+      else AEntryPos[i] = uint32_t(A.Pos());
     } else if (FSaved[i]) {
       Resume(*FSaved[i]);  // the target of the one forward jump to it, after a jump or return
     }
-    A.Bind(FLabel[i]);
+    if (!late) A.Bind(FLabel[i]);
     if (CallEntered(i)) {
       Get(GuestEsp);
       Get(GuestEbp);
+      const uint32_t room = CalleeRoom(i), args = room ? FrameArgs(i) : 0;
+      if (room) TestStackRoom(i, room, args);  // (translated calls tested it with their pushes)
       A.Bind(FCallEntry[i]);
       FDirty = uint8_t((1u << GuestEsp) | (1u << GuestEbp));  // as a translated call leaves them
+      FStackRoom = room;
+      FStackAbove = args;
     }
     if (FStart[i] && FHeader[i]) {
-      ReachHeader(*FHeader[i], i);
+      if (!late) ReachHeader(*FHeader[i], i);
       A.Bind(FBody[i]);
       Resume(*FHeader[i]);
     }
     EmitInsn(i);
     const K k = FInfo[i].Kind;
     if (k == K::Jmp || k == K::Jcc) {
-      const size_t t = IndexOf(FBlock.Insns[i].Target);
+      const size_t t = FTo[i];
       if (t > i && FInherit[t]) FSaved[t] = Known();
       if (k == K::Jmp) {  // written, or taken along to the target
         FPending.clear();
@@ -3179,6 +3328,18 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   }
   Settle();
   FQuiet = false;
+  // Entries of heads whose fall-through runs on into them, from nothing known.
+  for (size_t i : FLateEntries) {
+    FPending.clear();
+    FDirty = FLazy = 0;
+    FFpu = FpuNone;
+    FDefer = {};
+    Forget();
+    AEntryPos[i] = uint32_t(A.Pos());
+    A.Bind(FLabel[i]);
+    ReachHeader(*FHeader[i], i);
+    A.Jmp(FBody[i]);
+  }
   for (const TSlowTests& t : FSlowTests) {
     A.Bind(t.Label);
     for (const TUntested& u : t.Items) ResultTest(u.Xmm, u.Stub);

@@ -3039,6 +3039,204 @@ TEST_P(CpuProgram, RunsOfSinglePrecisionStepsEndAsTheInterpreterEndsThem) {
   Code().FreeCode(code, size);
 }
 
+TEST_P(CpuProgram, SievesWhoseIfsAndLoopsEndInChainsOfJumpsEndAsTheInterpreterEndsThem) {
+  // The shape a sieve compiles to: an outer loop whose `if` not taken jumps to the end of the
+  // if, which jumps on to the loop's head (i := i + 1 through a temporary), and an inner loop
+  // whose exit jumps to the end of the while, then of the if, then to the same head. The flags
+  // end at the last bytes of a page; the page after them has no access. The outer loop reads
+  // up to Limit, the inner one stores up to Inner: a read or a store past the page faults
+  // there, with the count and the flags as the elements before left them.
+  const TGuardedPage guarded;
+  const TGuestAddr end = guarded.Page + GuestLayout::PageSize;
+  constexpr uint32_t count = 64;  // elements before the page's end
+  const TGuestAddr flags = end - count, total = guarded.Page;
+  struct TCase {
+    const char* Name;
+    uint32_t Limit, Inner;
+    const char* Fault;  // the faulting instruction, or none
+  } cases[] = {
+      {"inside the page", 60, 60, nullptr},
+      {"the outer loop reads past the page", 70, 63, "cmp byte ptr [eax], 0"},
+      {"the inner loop stores past the page", 70, 70, "mov byte ptr [ecx], 0"},
+      {"a single turn", 2, 2, nullptr},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    std::vector<uint8_t> ones(count, 1);
+    Mem().WriteBytes(flags, ones.data(), count);
+    Mem().Write<uint32_t>(total, 0);
+    const std::string limit = std::to_string(tc.Limit), inner = std::to_string(tc.Inner);
+    const TGuestAddr at = LoadAsm(Code(), R"(
+      push ebp
+      mov ebp, esp
+      sub esp, 32
+      mov dword ptr [ebp-8], 2
+      mov edx, 0x77
+      jmp cond
+head: mov ecx, [ebp-8]
+      mov [ebp-12], ecx
+      add dword ptr [ebp-12], 1
+      mov ecx, [ebp-12]
+      mov [ebp-8], ecx
+cond: cmp dword ptr [ebp-8], )" + limit + R"(
+      jg out
+      lea ecx, [)" + Hex(flags) + R"(]
+      mov eax, 1
+      mul dword ptr [ebp-8]
+      add ecx, eax
+      mov [ebp-24], ecx
+      mov eax, [ebp-24]
+      cmp byte ptr [eax], 0
+      je endif
+      add dword ptr [)" + Hex(total) + R"(], 1
+      mov ecx, [ebp-8]
+      mov [ebp-16], ecx
+      mov ecx, [ebp-8]
+      add [ebp-16], ecx
+      mov ecx, [ebp-16]
+      mov [ebp-4], ecx
+inner: cmp dword ptr [ebp-4], )" + inner + R"(
+      jg endwhile
+      lea ecx, [)" + Hex(flags) + R"(]
+      mov eax, 1
+      mul dword ptr [ebp-4]
+      add ecx, eax
+      mov [ebp-20], ecx
+      mov ecx, [ebp-20]
+      mov byte ptr [ecx], 0
+      mov ecx, [ebp-4]
+      mov [ebp-28], ecx
+      mov ecx, [ebp-8]
+      add [ebp-28], ecx
+      mov ecx, [ebp-28]
+      mov [ebp-4], ecx
+      jmp inner
+endwhile: jmp endthen
+endthen: jmp endif
+endif: jmp head
+out:  mov esp, ebp
+      pop ebp
+      ret
+)");
+    // The same sieve here, up to where the guest's faults (or its end).
+    std::vector<uint8_t> want(ones);
+    uint32_t primes = 0, lastI = 0;
+    bool faults = false;
+    for (uint32_t i = 2; i <= tc.Limit && !faults; ++i) {
+      lastI = i;
+      if (i >= count) {
+        faults = true;
+        break;
+      }
+      if (!want[i]) continue;
+      ++primes;
+      for (uint32_t j = i + i; j <= tc.Inner; j += i) {
+        if (j >= count) {
+          faults = true;
+          break;
+        }
+        want[j] = 0;
+      }
+    }
+    ASSERT_EQ(faults, tc.Fault != nullptr);
+    Cpu.R[EAX] = Cpu.R[ECX] = 1;
+    try {
+      Cpu.Call(at);
+      EXPECT_FALSE(tc.Fault) << "no fault";
+      EXPECT_EQ(Cpu.R[ECX], lastI + 1);
+      EXPECT_EQ(Cpu.R[EDX], 0u);
+      EXPECT_EQ(Cpu.R[EAX], flags + lastI);
+    } catch (const EKVRScriptFault& e) {
+      ASSERT_TRUE(tc.Fault) << e.what();
+      EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+      const std::vector<uint8_t> fault = test::Assemble(tc.Fault, e.Eip());
+      std::vector<uint8_t> there(fault.size());
+      Mem().ReadBytes(e.Eip(), there.data(), uint32_t(there.size()));
+      EXPECT_EQ(there, fault) << "fault at " << Hex(e.Eip() - at) << ": " << e.what();
+    }
+    EXPECT_EQ(Mem().Read<uint32_t>(total), primes);
+    std::vector<uint8_t> got(count);
+    Mem().ReadBytes(flags, got.data(), count);
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST_P(CpuProgram, RecursiveCallsNearTheStackLimitFaultAtTheFirstStackWriteBelowIt) {
+  // A recursive function with a frame, f(n) = n + f(n - 1), started at every word of a level's
+  // stack use above the limit: the run overflows at its first push, frame or call below the
+  // limit, with the arguments and frame words above it written; started high, it returns the
+  // sum. Per level the stack takes push ebp, the frame, the argument's push and the call.
+  TKVRCpu small(0x2000);
+  const uint32_t low = small.StackLow, top = small.StackTop;
+  constexpr uint32_t n = 10;
+  const std::string fn = R"(
+      push n
+      call f
+      mov esp, edi
+      ret
+f:    push ebp
+      mov ebp, esp
+      sub esp, 8
+      mov eax, [ebp+8]
+      cmp eax, 0
+      jne deeper
+      mov esp, ebp
+      pop ebp
+      ret 4
+deeper:
+      sub eax, 1
+      mov [ebp-4], eax
+      push dword ptr [ebp-4]
+      call f
+      add eax, [ebp+8]
+      mov esp, ebp
+      pop ebp
+      ret 4
+)";
+  for (uint32_t start : {top - 0x400, low + 60, low + 64, low + 68, low + 72, low + 76, low + 80}) {
+    SCOPED_TRACE(Hex(start - low));
+    std::string text = "mov edi, esp\nmov esp, " + Hex(start) + fn;
+    text.replace(text.find("push n"), 6, "push " + std::to_string(n));
+    const TGuestAddr at = LoadAsm(Code(), text);
+    // The run as the interpreter makes it: the words it writes (arguments and the frames'
+    // [ebp-4]) and the first stack write below the limit, by its opcode.
+    std::vector<std::pair<uint32_t, uint32_t>> words;
+    uint32_t esp = start, fault = 0;
+    auto below = [&](uint32_t ASize, uint8_t AOp) {
+      if (esp - ASize >= low) return false;
+      fault = AOp;
+      return true;
+    };
+    auto push = [&](uint32_t AValue, uint8_t AOp, bool AKeep) {
+      if (below(4, AOp)) return false;
+      esp -= 4;
+      if (AKeep) words.push_back({esp, AValue});
+      return true;
+    };
+    uint32_t k = n;
+    if (push(n, 0x6A, true) && push(0, 0xE8, false))
+      for (;;) {
+        if (!push(0, 0x55, false)) break;
+        const uint32_t ebp = esp;
+        if (below(8, 0x83)) break;
+        esp -= 8;
+        if (k == 0) break;
+        words.push_back({ebp - 4, k - 1});
+        if (!push(k - 1, 0xFF, true) || !push(0, 0xE8, false)) break;
+        --k;
+      }
+    for (const auto& w : words) Mem().Write<uint32_t>(w.first, 0xDEADBEEF);
+    try {
+      EXPECT_EQ(small.Call(at), n * (n + 1) / 2);
+      EXPECT_EQ(fault, 0u) << "no fault";
+    } catch (const EKVRScriptFault& e) {
+      EXPECT_EQ(e.Kind(), TKVRFaultKind::StackOverflow) << e.what();
+      EXPECT_EQ(Mem().Read<uint8_t>(e.Eip()), fault) << "fault at " << Hex(e.Eip() - at) << ": " << e.what();
+    }
+    for (const auto& w : words) EXPECT_EQ(Mem().Read<uint32_t>(w.first), w.second) << "at " << Hex(w.first - low);
+  }
+}
+
 KVR_RUN_IN_BOTH_MODES(CpuProgram);
 KVR_RUN_IN_BOTH_MODES(CpuThreads);
 KVR_RUN_IN_BOTH_MODES(CpuFpu);
