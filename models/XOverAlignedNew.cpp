@@ -33,9 +33,9 @@ constexpr bool cRecycle = cRecycleFreedBlocks;
 // The freed blocks of the thread, by kind: a map load frees thousands of game objects and makes
 // as many again at once. A few kinds are kept (one per class made by the thousand, and the few
 // sizes of the property sets' blocks), each up to a bound, in all a bounded number of bytes.
-// A kind has at most one list. The kinds stand apart from their lists, in two cache lines, and the
-// list of the last kind found is tried first: a map's teardown and load look for a kind some ten
-// times per object, mostly a kind among the few of one object.
+// A kind has at most one list. The kinds stand apart from their lists, in two cache lines. A map's
+// teardown and load look for a kind some ten times per object, the kinds of one object in the same
+// turn each time: the list found after the last one found the time before is tried first.
 class TFreedBlocks {
 public:
   static constexpr size_t cKinds = 16;
@@ -77,10 +77,15 @@ private:
   // The list of the kind (cKinds for none); an unused list has kind 0, which no block has (its
   // alignment is at least 16).
   size_t Find(std::uint64_t AKind) {
-    if (FKinds[FLast] == AKind) return FLast;
-    for (size_t i = 0; i < cKinds; ++i)
-      if (FKinds[i] == AKind) return FLast = i;
-    return cKinds;
+    size_t i = FNext[FLast];
+    if (FKinds[i] != AKind) {
+      i = 0;
+      while (i < cKinds && FKinds[i] != AKind) ++i;
+      if (i == cKinds) return cKinds;
+    }
+    FNext[FLast] = std::uint8_t(i);
+    FLast = i;
+    return i;
   }
   void Release(size_t AList) {
     for (void* p : FBlocks[AList]) std::free(HeaderOf(p).Block);
@@ -88,7 +93,10 @@ private:
     FBlocks[AList].clear();
   }
   std::uint64_t FKinds[cKinds] = {};
+  // The list found last, and for each list the one found after it the time before.
   size_t FLast = 0;
+  std::uint8_t FNext[cKinds] = {};
+  static_assert(cKinds <= 256);
   std::uint64_t FBytes = 0;
   std::vector<void*> FBlocks[cKinds];
 };
