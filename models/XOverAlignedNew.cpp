@@ -33,6 +33,9 @@ constexpr bool cRecycle = cRecycleFreedBlocks;
 // The freed blocks of the thread, by kind: a map load frees thousands of game objects and makes
 // as many again at once. A few kinds are kept (one per class made by the thousand, and the few
 // sizes of the property sets' blocks), each up to a bound, in all a bounded number of bytes.
+// A kind has at most one list. The kinds stand apart from their lists, in two cache lines. A map's
+// teardown and load look for a kind some ten times per object, the kinds of one object in the same
+// turn each time: the list found after the last one found the time before is tried first.
 class TFreedBlocks {
 public:
   static constexpr size_t cKinds = 16;
@@ -41,38 +44,29 @@ public:
 
   ~TFreedBlocks() {
     Gone = true;
-    for (TList& list : FLists) Release(list);
+    for (size_t i = 0; i < cKinds; ++i) Release(i);
   }
   void* Take(std::uint64_t AKind, std::size_t ASize) {
-    for (TList& list : FLists)
-      if (list.Kind == AKind && !list.Blocks.empty()) {
-        void* p = list.Blocks.back();
-        list.Blocks.pop_back();
-        FBytes -= ASize;
-        return p;
-      }
-    return nullptr;
+    const size_t i = Find(AKind);
+    if (i == cKinds || FBlocks[i].empty()) return nullptr;
+    void* p = FBlocks[i].back();
+    FBlocks[i].pop_back();
+    FBytes -= ASize;
+    return p;
   }
   bool Keep(void* APointer, std::uint64_t AKind, std::size_t ASize) {
     if (ASize > cMaxBytes) return false;
     // The list of the kind, else an empty one, else the last one, whose blocks go back.
-    TList* list = nullptr;
-    TList* empty = nullptr;
-    for (TList& l : FLists) {
-      if (l.Kind == AKind) {
-        list = &l;
-        break;
-      }
-      if (!empty && l.Blocks.empty()) empty = &l;
+    size_t i = Find(AKind);
+    if (i == cKinds) {
+      i = 0;
+      while (i < cKinds && !FBlocks[i].empty()) ++i;
+      if (i == cKinds) Release(i = cKinds - 1);
     }
-    if (!list) list = empty;
-    if (!list) {
-      list = &FLists[cKinds - 1];
-      Release(*list);
-    }
-    if (list->Blocks.size() >= cMaxBlocksPerKind || FBytes + ASize > cMaxBytes) return false;
-    list->Kind = AKind;
-    list->Blocks.push_back(APointer);
+    if (FBlocks[i].size() >= cMaxBlocksPerKind || FBytes + ASize > cMaxBytes) return false;
+    FKinds[i] = AKind;
+    FLast = i;
+    FBlocks[i].push_back(APointer);
     FBytes += ASize;
     return true;
   }
@@ -80,17 +74,31 @@ public:
   static thread_local bool Gone;
 
 private:
-  struct TList {
-    std::uint64_t Kind = 0;
-    std::vector<void*> Blocks;
-  };
-  void Release(TList& AList) {
-    for (void* p : AList.Blocks) std::free(HeaderOf(p).Block);
-    FBytes -= std::uint64_t(AList.Kind >> 8) * AList.Blocks.size();
-    AList.Blocks.clear();
+  // The list of the kind (cKinds for none); an unused list has kind 0, which no block has (its
+  // alignment is at least 16).
+  size_t Find(std::uint64_t AKind) {
+    size_t i = FNext[FLast];
+    if (FKinds[i] != AKind) {
+      i = 0;
+      while (i < cKinds && FKinds[i] != AKind) ++i;
+      if (i == cKinds) return cKinds;
+    }
+    FNext[FLast] = std::uint8_t(i);
+    FLast = i;
+    return i;
   }
-  TList FLists[cKinds];
+  void Release(size_t AList) {
+    for (void* p : FBlocks[AList]) std::free(HeaderOf(p).Block);
+    FBytes -= std::uint64_t(FKinds[AList] >> 8) * FBlocks[AList].size();
+    FBlocks[AList].clear();
+  }
+  std::uint64_t FKinds[cKinds] = {};
+  // The list found last, and for each list the one found after it the time before.
+  size_t FLast = 0;
+  std::uint8_t FNext[cKinds] = {};
+  static_assert(cKinds <= 256);
   std::uint64_t FBytes = 0;
+  std::vector<void*> FBlocks[cKinds];
 };
 
 thread_local bool TFreedBlocks::Gone = false;

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <new>
 
+#include "core/rtl/RtlPrefetch.h"
+
 namespace kvr {
 
 // ASize bytes aligned to AAlignment (a power of two); throws std::bad_alloc when memory runs out.
@@ -20,6 +22,11 @@ void* AllocateOverAligned(std::size_t ASize, std::align_val_t AAlignment);
 void FreeOverAligned(void* APointer) noexcept;
 // The bytes just before each block of AllocateOverAligned that hold what FreeOverAligned reads.
 constexpr std::size_t cOverAlignedHeadBytes = 16;
+// Starts the loads of the lines of an object of ABytes in a block of AllocateOverAligned, with the
+// head that its free reads. Changes nothing but the caches; nil is ignored.
+inline void PrefetchOverAligned(const void* AObject, std::size_t ABytes) {
+  if (AObject) PrefetchBytes(static_cast<const char*>(AObject) - cOverAlignedHeadBytes, ABytes + cOverAlignedHeadBytes);
+}
 
 }  // namespace kvr
 

@@ -114,6 +114,36 @@ TEST(OverAlignedNew, ADozenKindsAreKeptSideBySide) {
 #endif
 }
 
+// A map's teardown frees the kinds of each object in turn, so the kinds alternate from one free to
+// the next. With more kinds than lists, a new kind takes the last list's place and its blocks go
+// back to the system; every other kind keeps its blocks, served last freed first.
+TEST(OverAlignedNew, AlternatingKindsKeepTheirBlocksWhenAKindTooManyComes) {
+#if defined(__SANITIZE_ADDRESS__) || KVR_TEST_CLANG_ASAN
+  GTEST_SKIP() << "the sanitizer build gives every block back at once";
+#else
+  std::thread([] {
+    constexpr int kKinds = 17, kRounds = 3;
+    auto sizeOf = [](int kind) { return std::size_t(96) + std::size_t(kind) * 48; };
+    std::vector<void*> made[kKinds];
+    for (int round = 0; round < kRounds; ++round)
+      for (int kind = 0; kind < kKinds; ++kind) made[kind].push_back(AllocateOverAligned(sizeOf(kind), std::align_val_t(64)));
+    // Freed round by round, each round through every kind.
+    for (int round = 0; round < kRounds; ++round)
+      for (int kind = 0; kind < kKinds; ++kind) FreeOverAligned(made[kind][size_t(round)]);
+    std::vector<void*> again;
+    for (int round = kRounds; round-- > 0;)
+      for (int kind = 0; kind < kKinds - 2; ++kind) {
+        again.push_back(AllocateOverAligned(sizeOf(kind), std::align_val_t(64)));
+        EXPECT_EQ(again.back(), made[kind][size_t(round)]) << "kind " << kind << " round " << round;
+      }
+    // The last kind freed holds the last list with its last block.
+    again.push_back(AllocateOverAligned(sizeOf(kKinds - 1), std::align_val_t(64)));
+    EXPECT_EQ(again.back(), made[kKinds - 1][kRounds - 1]);
+    for (void* p : again) FreeOverAligned(p);
+  }).join();
+#endif
+}
+
 // The scene objects made by the thousand get their cache-line alignment through it, however they
 // are made and freed.
 TEST(OverAlignedNew, ProxyActorsKeepTheirAlignment) {

@@ -165,6 +165,11 @@ TXCollisionInterface::TFootprint TXCollisionInterface::FootprintFor(float scale,
 
 TXCollisionInterface::TXCollisionInterface() : FPath(std::make_unique<TXPath>(this)) { Reset(); }
 
+void TXCollisionInterface::PrefetchRelease() const {
+  __builtin_prefetch(FStand.Registered.data());
+  PrefetchOverAligned(FPath.get(), sizeof(TXPath));
+}
+
 TXCollisionInterface::~TXCollisionInterface() {
   if (FWorld && FIdentity == this) {
     FWorld->PathThread().Forget(this);

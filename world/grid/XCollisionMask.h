@@ -204,6 +204,9 @@ class TXCollisionInterface {
   };
   void Stand(int32_t column, int32_t row);
   void Unstand();
+  // Starts the loads of what freeing the interface reads beyond its own lines (its list of
+  // registered cells and its path), for a loop freeing many. Changes nothing but the caches.
+  void PrefetchRelease() const;
 
   bool FindUncollidedPosition(const TAffineVector& point, TAffineVector& result, int32_t radius) const;
   int32_t CheckLine(const TAffineVector& start, const TAffineVector& end, TAffineVector& last) const;

@@ -656,6 +656,26 @@ TXGameObject::~TXGameObject() {
   CollisionInertiaOn = false;
 }
 
+void TXGameObject::PrefetchDelete(int32_t AStage) const {
+  if (AStage == 1) {
+    PrefetchOverAligned(FProxyActor, sizeof(TXLODProxyActor));
+    PrefetchOverAligned(FProperties.get(), sizeof(TXProperties));
+    PrefetchOverAligned(FAnimationController.get(), sizeof(TXAnimationController));
+    PrefetchOverAligned(FOwnCollisionInterface.get(), sizeof(TXCollisionInterface));
+    if (FSpaceChild) {
+      __builtin_prefetch(FSpaceChild);
+      __builtin_prefetch(reinterpret_cast<const char*>(FSpaceChild) + 64);
+    }
+  } else if (AStage == 2) {
+    if (FProperties) FProperties->PrefetchOwnBlock();
+    if (FOwnCollisionInterface) FOwnCollisionInterface->PrefetchRelease();
+    if (FSpaceChild) FSpaceChild->PrefetchMove(1);
+  } else if (FProperties) {
+    // The material property stands in the block that stage 2 fetched.
+    if (const TXMaterialProperty* material = FProperties->MaterialProperty()) material->PrefetchMeshes(AStage - 3);
+  }
+}
+
 void FreeGameObject(TXGameObject* AObject) {
   if (AObject && !AObject->Destroying()) delete AObject;
 }

@@ -420,6 +420,11 @@ private:
   void* FBlock = nullptr;
   size_t FBlockBytes = 0;
   TXScriptStateMachineLibrary* FStateMachineLibrary = nullptr;
+
+public:
+  // Starts the loads of the block of own objects (for a loop freeing many sets). Changes nothing
+  // but the caches.
+  void PrefetchOwnBlock() const { PrefetchOverAligned(FBlock, FBlockBytes); }
 };
 
 // The making of each slot's kind, in slot order.
@@ -758,6 +763,9 @@ public:
   TXMeshMaterialProperty* AddMesh();
   void DeleteMesh(int32_t AIndex);
   void ClearMeshes();
+  // Starts the loads of the entries for a loop freeing many properties: stage 0 the list, stage 1
+  // (once the list has come) the entries. Changes nothing but the caches.
+  void PrefetchMeshes(int32_t AStage) const;
 
 private:
   void ReadFields(TXPropertyReader& AReader);

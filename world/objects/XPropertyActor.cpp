@@ -199,6 +199,13 @@ TXMeshMaterialProperty* TXMaterialProperty::GetMesh(int32_t AIndex) const {
   return AIndex >= 0 && AIndex < GetMeshCount() ? FMeshes[size_t(AIndex)].get() : nullptr;
 }
 
+void TXMaterialProperty::PrefetchMeshes(int32_t AStage) const {
+  if (AStage == 0)
+    PrefetchBytes(FMeshes.data(), FMeshes.size() * sizeof(FMeshes[0]));
+  else
+    for (const auto& mesh : FMeshes) PrefetchOverAligned(mesh.get(), sizeof(TXMeshMaterialProperty));
+}
+
 void TXMaterialProperty::SetMeshCount(int32_t ACount) {
   while (GetMeshCount() < ACount) AddMesh();
 }

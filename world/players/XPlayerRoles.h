@@ -70,6 +70,12 @@ public:
     FBlockRoleOffset.store(roleOffset, std::memory_order_relaxed);
     FBlockBytes.store(bytes, std::memory_order_relaxed);
   }
+  // Starts the loads of one stage (1 to cDeletePrefetchStages) of what deleting the object reads
+  // beyond its own block: each stage reads only lines that the stage before fetched, the first one
+  // those of the block. A loop deleting many objects fetches them ahead, one stage an object apart
+  // (TXPlayer::DeleteAllGameObjects). Nothing by default.
+  virtual void PrefetchDelete(int32_t stage) const { (void)stage; }
+  static constexpr int32_t cDeletePrefetchStages = 4;
 
   // The object has a player and properties.
   virtual bool IsReady() const = 0;

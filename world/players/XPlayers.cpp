@@ -205,11 +205,17 @@ TXGameObjectRole* TXPlayer::CreateGameObject(const std::string& raceName, const 
 void TXPlayer::DeleteGameObject(TXGameObjectRole* object) { delete object; }
 
 void TXPlayer::DeleteAllGameObjects() {
+  // The objects deleted next are fetched while this one goes: they and the blocks they point to
+  // lie apart in the heap, and deleting one mostly waits for their lines. The object deleted
+  // `stages + 1` places later gets its block from its address alone; each nearer one gets the next
+  // stage of what it points to, whose addresses the stage before brought in. Only live objects
+  // are listed, and each is looked up after the deletions before it.
+  constexpr int32_t stages = TXGameObjectRole::cDeletePrefetchStages;
   for (int32_t i = GameObjectCount() - 1; i >= 0; --i) {
     if (i >= GameObjectCount()) continue;
-    // The object deleted next is fetched while this one goes: the objects lie apart in the heap,
-    // and deleting one mostly waits for its lines.
-    if (i > 0) TXGameObjectRole::PrefetchBlockOf(GetGameObject(i - 1));
+    if (i > stages) TXGameObjectRole::PrefetchBlockOf(GetGameObject(i - stages - 1));
+    for (int32_t stage = 1; stage <= stages; ++stage)
+      if (i >= stages + 1 - stage) GetGameObject(i - (stages + 1 - stage))->PrefetchDelete(stage);
     DeleteGameObject(GetGameObject(i));
   }
 }

@@ -62,6 +62,14 @@ inline void NoteMine() {
 }
 // Asks for the running object's destruction (as a script's destroy native would).
 inline void FreeRunning() { FreeGameObject(RunningObject()); }
+// Asks for the destruction of the object APlaces below the running one in its player's list
+// (as a script destroying another unit would); nothing when there is none.
+inline void FreeListedBelow(int32_t APlaces) {
+  TXGameObject* o = RunningObject();
+  TXPlayer* player = o ? o->Player : nullptr;
+  const int32_t at = player ? player->IndexOfGameObject(o) - APlaces : -1;
+  if (at >= 0) FreeGameObject(dynamic_cast<TXGameObject*>(player->GetGameObject(at)));
+}
 }  // namespace natives
 
 inline void RegisterGameObjectTestNatives() {
@@ -72,6 +80,7 @@ inline void RegisterGameObjectTestNatives() {
   m->Register<&natives::NoteDestroying>("procedure GameObjectTestNoteDestroying");
   m->Register<&natives::FreeRunning>("procedure GameObjectTestFreeRunning");
   m->Register<&natives::NoteMine>("procedure GameObjectTestNoteMine");
+  m->Register<&natives::FreeListedBelow>("procedure GameObjectTestFreeListedBelow(places: Integer)");
 }
 
 // A state of the class's machine whose code notes its name.

@@ -2,6 +2,7 @@
 // commands' target test and the script handles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -158,6 +159,30 @@ TEST_F(GameObjectTest, DestroyStateAskingToDestroyTheObjectAgainIsIgnored) {
   delete o;  // freed once (the sanitizer build reports a second free)
   EXPECT_EQ(Notes(), (std::vector<std::string>{"Dying", "after"}));
   EXPECT_EQ(Player(0)->GameObjectCount(), 0);
+}
+
+// A player deleting its objects (last first, fetching the next ones ahead) copes with destroy
+// states that destroy other objects it lists, just below the one going or further down: every
+// object goes once, its destroy state runs once, and the list ends empty.
+TEST_F(GameObjectTest, DeletingAllObjectsCopesWithDestroyStatesThatDestroyOthers) {
+  TTestClass& plain = NewClass("Plain");
+  test::AddNotingState(plain.Set, "Dying");
+  plain.Set.StateMachineProperty()->DestroyStateName = "Dying";
+  TTestClass& killer = NewClass("Killer");
+  test::AddNotingState(killer.Set, "Killing", "GameObjectTestFreeListedBelow(1); GameObjectTestFreeListedBelow(3);");
+  killer.Set.StateMachineProperty()->DestroyStateName = "Killing";
+  constexpr int32_t kObjects = 20;
+  for (int32_t i = 0; i < kObjects; ++i) MakeObject(Space, Player(1), (i % 4 == 3 ? killer : plain).Set);
+  ASSERT_EQ(Player(1)->GameObjectCount(), kObjects);
+  Notes().clear();
+  Player(1)->DeleteAllGameObjects();
+  EXPECT_EQ(Player(1)->GameObjectCount(), 0);
+  EXPECT_EQ(Space.GetCount(), 0);
+  ASSERT_EQ(Notes().size(), size_t(kObjects));
+  EXPECT_EQ(std::count(Notes().begin(), Notes().end(), "Killing"), kObjects / 4);
+  // The last object, a killer, took the one below it along before the loop came to that one.
+  EXPECT_EQ(Notes()[0], "Killing");
+  EXPECT_EQ(Notes()[1], "Dying");
 }
 
 TEST_F(GameObjectTest, MovingToAnotherPlayerUnregistersAndRegistersOnce) {
