@@ -279,7 +279,7 @@ void TXMap::SetSeasonSet(TXSeasonSet* set) {
   if (TXRenderTree* tree = RenderTree())
     if (TXSpacePartitionPart* partition = tree->SpacePartition())
       for (int32_t i = 0; i < partition->GetCount(); ++i)
-        if (auto* object = dynamic_cast<TXGameObject*>(partition->GetChild(i))) object->RefreshSeasonMaterial();
+        if (TXGameObject* object = TXSpaceChild::GameObjectOf(partition->GetChild(i))) object->RefreshSeasonMaterial();
 }
 
 void TXMap::RunNamedState(const std::string& name) {
