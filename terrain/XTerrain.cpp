@@ -12,6 +12,7 @@
 
 #include "core/game/XMath.h"
 #include "core/rtl/RtlExceptions.h"
+#include "core/rtl/RtlPrefetch.h"
 #include "core/rtl/RtlStream.h"
 #include "models/XRenderPool.h"
 #include "models/XShaderLOD.h"
@@ -70,6 +71,15 @@ bool FlatDry(const TXCornerRecord& r) {
 // in a pass comes down to clearing its Changed byte.
 bool FlatDryWithoutProxies(const TXTerrainData& data, int32_t x, int32_t z, const TXCornerRecord& r) {
   return FlatDry(r) && !data.GetCliffProxy(x, z) && !data.GetWaterProxy(x, z);
+}
+
+// Starts the loads of the water proxy of a cell, if it has one. The proxy in the grid now is alive
+// (one freed leaves the grid first); the fetches read nothing.
+void PrefetchWaterProxy(const TXTerrainData& data, int32_t x, int32_t z) {
+  const TKVRBaseSceneObject* proxy = data.GetWaterProxy(x, z);
+  if (!proxy) return;
+  PrefetchBytes(proxy, 2 * cCacheLineBytes);
+  PrefetchBytes(&proxy->Position()->AsVector(), sizeof(TVector4f));
 }
 
 }  // namespace
@@ -499,7 +509,15 @@ void TXTerrain::ClassifyAll() {
     const uint64_t before = FTerrainData->CornerEdits();
     for (const TCellTurn& t : turns)
       if (FTerrainData->CornersOf(t.X, t.Z).Changed != 1) FTerrainData->SetChanged(t.X, t.Z, 1);
-    for (const TCellTurn& t : turns) {
+    // A turn renewing its cell's water proxy reads the proxy's class, links and place at once, and
+    // the proxies lie scattered: the lines of those a few turns ahead are fetched meanwhile.
+    constexpr size_t kProxiesAhead = 8;
+    for (size_t k = 0; k < turns.size(); ++k) {
+      const TCellTurn& t = turns[k];
+      if (k + kProxiesAhead < turns.size()) {
+        const TCellTurn& ahead = turns[k + kProxiesAhead];
+        PrefetchWaterProxy(*FTerrainData, ahead.X, ahead.Z);
+      }
       ClassifyCell(t.X, t.Z);
       if (FTerrainData->GetCliffProxy(t.X, t.Z)) RebuildCellCliff(t.X, t.Z);
     }
