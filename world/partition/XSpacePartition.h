@@ -186,11 +186,6 @@ public:
   // Raises OnDestroy, clears the object's link, leaves all sectors, unhooks the events, ends all
   // collisions and leaves the never-culled list.
   ~TXSpaceChild() override;
-  // The object as a game object, or nil (what dynamic_cast answers). The exact class is tested
-  // first, and the last class found not to be a game object is answered without the cast (which
-  // depends on the class alone): the children a map load files by the thousand (game objects, the
-  // terrain's proxies) come in runs of one class.
-  static TXGameObject* GameObjectOf(TKVRBaseSceneObject* AObject);
   TXSpaceChild(const TXSpaceChild&) = delete;
   TXSpaceChild& operator=(const TXSpaceChild&) = delete;
 

@@ -11,6 +11,7 @@
 #include "core/rtl/RtlStream.h"
 #include "render/scene/KVRGeometryBB.h"
 #include "world/grid/XCollisionInertia.h"
+#include "world/partition/XGameObjectCast.h"
 #include "world/partition/XSpacePartition.h"
 
 namespace kvr {
@@ -80,7 +81,7 @@ TXSpaceChild::TXSpaceChild(TXSpacePartition& APartition, TKVRBaseSceneObject* AO
   UpdateSectors();
 }
 
-TXGameObject* TXSpaceChild::GameObjectOf(TKVRBaseSceneObject* AObject) {
+TXGameObject* GameObjectOf(TKVRBaseSceneObject* AObject) {
   if (!AObject) return nullptr;
   static thread_local const std::type_info* notGameObject = nullptr;
   const std::type_info& type = typeid(*AObject);
