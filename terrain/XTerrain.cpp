@@ -73,13 +73,16 @@ bool FlatDryWithoutProxies(const TXTerrainData& data, int32_t x, int32_t z, cons
   return FlatDry(r) && !data.GetCliffProxy(x, z) && !data.GetWaterProxy(x, z);
 }
 
-// Starts the loads of the water proxy of a cell, if it has one. The proxy in the grid now is alive
-// (one freed leaves the grid first); the fetches read nothing.
-void PrefetchWaterProxy(const TXTerrainData& data, int32_t x, int32_t z) {
+// Starts the loads of the water proxy of a cell, if it has one: with its place, the object's lines
+// up to its links and its place's address, which those of the cell of a later turn then hold. The
+// proxy in the grid now is alive (one freed leaves the grid first).
+void PrefetchWaterProxy(const TXTerrainData& data, int32_t x, int32_t z, bool place) {
   const TKVRBaseSceneObject* proxy = data.GetWaterProxy(x, z);
   if (!proxy) return;
-  PrefetchBytes(proxy, 2 * cCacheLineBytes);
-  PrefetchBytes(&proxy->Position()->AsVector(), sizeof(TVector4f));
+  if (place)
+    PrefetchBytes(&proxy->Position()->AsVector(), sizeof(TVector4f));
+  else
+    PrefetchBytes(proxy, 5 * cCacheLineBytes);
 }
 
 }  // namespace
@@ -511,13 +514,13 @@ void TXTerrain::ClassifyAll() {
       if (FTerrainData->CornersOf(t.X, t.Z).Changed != 1) FTerrainData->SetChanged(t.X, t.Z, 1);
     // A turn renewing its cell's water proxy reads the proxy's class, links and place at once, and
     // the proxies lie scattered: the lines of those a few turns ahead are fetched meanwhile.
-    constexpr size_t kProxiesAhead = 8;
+    constexpr size_t kProxiesAhead = 16, kPlacesAhead = 8;
     for (size_t k = 0; k < turns.size(); ++k) {
       const TCellTurn& t = turns[k];
-      if (k + kProxiesAhead < turns.size()) {
-        const TCellTurn& ahead = turns[k + kProxiesAhead];
-        PrefetchWaterProxy(*FTerrainData, ahead.X, ahead.Z);
-      }
+      if (k + kProxiesAhead < turns.size())
+        PrefetchWaterProxy(*FTerrainData, turns[k + kProxiesAhead].X, turns[k + kProxiesAhead].Z, false);
+      if (k + kPlacesAhead < turns.size())
+        PrefetchWaterProxy(*FTerrainData, turns[k + kPlacesAhead].X, turns[k + kPlacesAhead].Z, true);
       ClassifyCell(t.X, t.Z);
       if (FTerrainData->GetCliffProxy(t.X, t.Z)) RebuildCellCliff(t.X, t.Z);
     }
