@@ -25,6 +25,7 @@
 #include "world/grid/XWorld.h"
 #include "world/objects/XGameObject.h"
 #include "world/overlays/XWorldViewer.h"
+#include "world/partition/XGameObjectCast.h"
 #include "world/partition/XSpacePartition.h"
 #include "world/regions/XAIRegions.h"
 
@@ -279,7 +280,7 @@ void TXMap::SetSeasonSet(TXSeasonSet* set) {
   if (TXRenderTree* tree = RenderTree())
     if (TXSpacePartitionPart* partition = tree->SpacePartition())
       for (int32_t i = 0; i < partition->GetCount(); ++i)
-        if (auto* object = dynamic_cast<TXGameObject*>(partition->GetChild(i))) object->RefreshSeasonMaterial();
+        if (TXGameObject* object = GameObjectOf(partition->GetChild(i))) object->RefreshSeasonMaterial();
 }
 
 void TXMap::RunNamedState(const std::string& name) {

@@ -10,6 +10,7 @@
 #include "core/files/KVRBoundedReader.h"
 #include "core/files/KVRStreamFields.h"
 #include "core/rtl/RtlExceptions.h"
+#include "core/rtl/RtlPrefetch.h"
 #include "core/rtl/RtlStream.h"
 #include "core/text/KVRParser.h"
 #include "gui/XBaseControl.h"
@@ -434,9 +435,13 @@ void TXMap::OnCellsChanged(const TXChangedCells& cells) {
   TSectorLines rowsOf, colsOf;
   rowsOf.Group(cells.Rows, columns, [&](int32_t i) { return partition->ColumnAt(float(cells.CentredX(i))); });
   colsOf.Group(cells.Cols, rows, [&](int32_t j) { return partition->RowAt(float(cells.CentredY(j))); });
+  // A sector's turn starts with a load of its list, and a large grid's sectors far outnumber the
+  // children: the sectors some rows on are fetched meanwhile.
+  constexpr int32_t kSectorsAhead = 8;
   for (int32_t column = 0; column < columns; ++column) {
     if (rowsOf.Empty(column)) continue;
     for (int32_t row = 0; row < rows; ++row) {
+      if (row + kSectorsAhead < rows) PrefetchBytes(partition->GetSector(column, row + kSectorsAhead), sizeof(TXSpaceSector));
       if (colsOf.Empty(row)) continue;
       TXSpaceSector* sector = partition->GetSector(column, row);
       if (!sector || sector->Children().empty()) continue;
@@ -459,7 +464,8 @@ void TXMap::SectorGroundChanged(TXSpaceSector& sector) {
   for (TXSpaceChild* child : objects ? children : held) {
     if (TXGameObject* object = child->GameObject()) {
       if (object->GetAutoOffset()) object->DoRayCastTerrain(false);
-    } else if (auto* water = TXWaterProxy::Of(child->SceneObject())) {
+    } else if (auto* water = TXWaterProxy::Of(child->SceneObject()); water && water->RayCastIntersected) {
+      // Written only when set: a map's thousands of water cells are mostly unsampled.
       water->RayCastIntersected = false;
     }
   }

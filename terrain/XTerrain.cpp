@@ -12,6 +12,7 @@
 
 #include "core/game/XMath.h"
 #include "core/rtl/RtlExceptions.h"
+#include "core/rtl/RtlPrefetch.h"
 #include "core/rtl/RtlStream.h"
 #include "models/XRenderPool.h"
 #include "models/XShaderLOD.h"
@@ -70,6 +71,18 @@ bool FlatDry(const TXCornerRecord& r) {
 // in a pass comes down to clearing its Changed byte.
 bool FlatDryWithoutProxies(const TXTerrainData& data, int32_t x, int32_t z, const TXCornerRecord& r) {
   return FlatDry(r) && !data.GetCliffProxy(x, z) && !data.GetWaterProxy(x, z);
+}
+
+// Starts the loads of the water proxy of a cell, if it has one: with its place, the object's lines
+// up to its links and its place's address, which those of the cell of a later turn then hold. The
+// proxy in the grid now is alive (one freed leaves the grid first).
+void PrefetchWaterProxy(const TXTerrainData& data, int32_t x, int32_t z, bool place) {
+  const TKVRBaseSceneObject* proxy = data.GetWaterProxy(x, z);
+  if (!proxy) return;
+  if (place)
+    PrefetchBytes(&proxy->Position()->AsVector(), sizeof(TVector4f));
+  else
+    PrefetchBytes(proxy, 5 * cCacheLineBytes);
 }
 
 }  // namespace
@@ -499,7 +512,15 @@ void TXTerrain::ClassifyAll() {
     const uint64_t before = FTerrainData->CornerEdits();
     for (const TCellTurn& t : turns)
       if (FTerrainData->CornersOf(t.X, t.Z).Changed != 1) FTerrainData->SetChanged(t.X, t.Z, 1);
-    for (const TCellTurn& t : turns) {
+    // A turn renewing its cell's water proxy reads the proxy's class, links and place at once, and
+    // the proxies lie scattered: the lines of those a few turns ahead are fetched meanwhile.
+    constexpr size_t kProxiesAhead = 16, kPlacesAhead = 8;
+    for (size_t k = 0; k < turns.size(); ++k) {
+      const TCellTurn& t = turns[k];
+      if (k + kProxiesAhead < turns.size())
+        PrefetchWaterProxy(*FTerrainData, turns[k + kProxiesAhead].X, turns[k + kProxiesAhead].Z, false);
+      if (k + kPlacesAhead < turns.size())
+        PrefetchWaterProxy(*FTerrainData, turns[k + kPlacesAhead].X, turns[k + kPlacesAhead].Z, true);
       ClassifyCell(t.X, t.Z);
       if (FTerrainData->GetCliffProxy(t.X, t.Z)) RebuildCellCliff(t.X, t.Z);
     }

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -60,6 +62,43 @@ void StreamFence() {
   _mm_sfence();
 #endif
 }
+
+// A job run on a helper thread beside the caller's own work (at once, in the caller, when it is
+// small or no thread is to be had). Join waits for it and throws what it threw; a job still running
+// when the holder goes (the caller's work threw) is waited for without a word.
+class TBesideJob {
+ public:
+  template <class TJob>
+  TBesideJob(bool beside, TJob job) {
+    if (beside) {
+      try {
+        FThread = std::thread([this, job] {
+          try {
+            job();
+          } catch (...) {
+            FFailure = std::current_exception();
+          }
+        });
+        return;
+      } catch (const std::system_error&) {
+      }
+    }
+    job();
+  }
+  TBesideJob(const TBesideJob&) = delete;
+  TBesideJob& operator=(const TBesideJob&) = delete;
+  ~TBesideJob() {
+    if (FThread.joinable()) FThread.join();
+  }
+  void Join() {
+    if (FThread.joinable()) FThread.join();
+    if (FFailure) std::rethrow_exception(std::exchange(FFailure, nullptr));
+  }
+
+ private:
+  std::thread FThread;
+  std::exception_ptr FFailure;
+};
 }  // namespace
 
 // ---- Search records --------------------------------------------------------------------------
@@ -195,8 +234,12 @@ void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
       FLists.reserve(count);
     }
   }
+  // The path worker's records are the main thread's again, and nothing else touches them while the
+  // worker is paused: a large set of them is written on a helper thread while this thread writes
+  // its own set and the cells (each set is megabytes of stores that wait on memory).
+  constexpr size_t kRecordsBeside = size_t(1) << 16;
+  TBesideJob workerRecords(count >= kRecordsBeside, [this] { FWorkerSearch.SetSize(FHeight + 1, FWidth + 1); });
   FMainSearch.SetSize(FHeight + 1, FWidth + 1);
-  FWorkerSearch.SetSize(FHeight + 1, FWidth + 1);
   FPending.clear();
   FPendingStale = false;
   QuadTreesStale = true;
@@ -204,17 +247,19 @@ void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
   const auto* bytes = static_cast<const uint8_t*>(codes);
   if (!inPlace) {
     if (bytes) WriteCellCodes<false>(bytes);
-    return;
+  } else if (bytes) {
+    // As many cells as before are made new where they are, in one pass (what stood on them is let
+    // go of; a cell's list keeps its room, at most what that cell has held at once, so the next
+    // map's objects standing where the last map's stood allocate nothing), writing only what
+    // differs from a new cell's, and the codes in the same pass when given.
+    WriteCellCodes<true>(bytes);
+  } else {
+    for (TXCell& cell : FCells) {
+      if (cell.Standing != 0) LetGoOf(cell);
+      if (cell.Code != 0) cell.Code = 0;
+    }
   }
-  // As many cells as before are made new where they are, in one pass (what stood on them is let
-  // go of; a cell's list keeps its room, at most what that cell has held at once, so the next
-  // map's objects standing where the last map's stood allocate nothing), writing only what differs
-  // from a new cell's, and the codes in the same pass when given.
-  if (bytes) return WriteCellCodes<true>(bytes);
-  for (TXCell& cell : FCells) {
-    if (cell.Standing != 0) LetGoOf(cell);
-    if (cell.Code != 0) cell.Code = 0;
-  }
+  workerRecords.Join();
 }
 
 const std::vector<TXCollisionInterface*> TXWorld::FNoInterfaces;

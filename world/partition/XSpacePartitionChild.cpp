@@ -11,6 +11,7 @@
 #include "core/rtl/RtlStream.h"
 #include "render/scene/KVRGeometryBB.h"
 #include "world/grid/XCollisionInertia.h"
+#include "world/partition/XGameObjectCast.h"
 #include "world/partition/XSpacePartition.h"
 
 namespace kvr {
@@ -75,21 +76,20 @@ void TXSectorList::Remove(const TXSpaceSector* ASector) {
 
 TXSpaceChild::TXSpaceChild(TXSpacePartition& APartition, TKVRBaseSceneObject* AObject)
     : FPartition(APartition), FSceneObject(AObject) {
-  // Game objects first, by their exact class: a map load files thousands. The other children a
-  // load files by the thousand (the terrain's proxies) come in runs of one class, so the last class
-  // found not to be a game object is answered without the cast (which depends on the class alone).
-  static thread_local const std::type_info* notGameObject = nullptr;
-  const std::type_info& type = typeid(*AObject);
-  TXGameObject* object = nullptr;
-  if (type == typeid(TXGameObject))
-    object = static_cast<TXGameObject*>(AObject);
-  else if (!notGameObject || type != *notGameObject) {
-    object = dynamic_cast<TXGameObject*>(AObject);
-    if (!object) notGameObject = &type;
-  }
-  if (object) object->SetSpaceChild(this);
+  if (TXGameObject* object = GameObjectOf(AObject)) object->SetSpaceChild(this);
   HookObject();
   UpdateSectors();
+}
+
+TXGameObject* GameObjectOf(TKVRBaseSceneObject* AObject) {
+  if (!AObject) return nullptr;
+  static thread_local const std::type_info* notGameObject = nullptr;
+  const std::type_info& type = typeid(*AObject);
+  if (type == typeid(TXGameObject)) return static_cast<TXGameObject*>(AObject);
+  if (notGameObject && type == *notGameObject) return nullptr;
+  auto* object = dynamic_cast<TXGameObject*>(AObject);
+  if (!object) notGameObject = &type;
+  return object;
 }
 
 TXSpaceChild::~TXSpaceChild() {

@@ -176,9 +176,11 @@ TEST(WorldCells, BlockFlagsWorkedOutTogetherMatchEachBlocksOwnScan) {
 TEST(WorldCells, SearchRecordsKnowTheirCellsAfterEveryResize) {
   TXWorld world(3, 5);
   // Rows of records of a multiple of 4 and not, fewer than 4 and none; the same size twice writes
-  // over records a search has changed in every field.
-  for (const auto& [rows, columns] :
-       {std::pair{7, 4}, std::pair{0, 0}, std::pair{6, 9}, std::pair{6, 9}, std::pair{4, 2}, std::pair{9, 7}, std::pair{9, 7}}) {
+  // over records a search has changed in every field. A grid of tens of thousands of cells has
+  // its worker's records written on a helper thread, made new and then in place.
+  for (const auto& [rows, columns] : {std::pair{7, 4}, std::pair{0, 0}, std::pair{6, 9}, std::pair{6, 9}, std::pair{4, 2},
+                                      std::pair{9, 7}, std::pair{9, 7}, std::pair{259, 270}, std::pair{259, 270},
+                                      std::pair{5, 3}}) {
     for (TXPathSearchContext* ctx : {&world.MainSearch(), &world.WorkerSearch()})
       for (int32_t r = 0; r < ctx->Rows(); ++r)
         for (int32_t c = 0; c < ctx->Columns(); ++c) ctx->Cell(r, c) = {-1, -1, 77, 1, 3, 2};
@@ -276,7 +278,7 @@ TEST(WorldCells, TheInterfaceListWriteCountMovesWithEveryWriteToTheLists) {
 TEST(WorldCells, ASizeSetWithCodesEqualsTheSizeAndThenTheCodes) {
   std::mt19937 rng(5);
   const int32_t kinds[] = {0, 0, 0, 1, 2, 3, 90, -4};
-  for (const auto& [rows, columns] : {std::pair{40, 37}, std::pair{33, 48}})
+  for (const auto& [rows, columns] : {std::pair{40, 37}, std::pair{33, 48}, std::pair{259, 270}})
     for (const bool pyramids : {false, true}) {
       std::vector<int32_t> codes(size_t(rows) * size_t(columns));
       for (int32_t& code : codes) code = kinds[rng() % 8];

@@ -12,6 +12,7 @@
 
 #include "core/platform/KVRDebug.h"
 #include "render/game/XRenderParts.h"
+#include "world/partition/XGameObjectCast.h"
 #include "tests/world/partition/PartitionFixtures.h"
 
 namespace kvr {
@@ -282,6 +283,10 @@ TEST_F(PartitionTest, GameObjectsOfEveryClassKnowTheirSpaceChildAmongOtherChildr
       if (auto* object = dynamic_cast<TXGameObject*>(made[i])) {
         EXPECT_EQ(object->SpaceChild(), space) << c.Name << ", child " << i;
       }
+      // Asked in the same order again (the class remembered from the last child carried over), and
+      // of nothing.
+      EXPECT_EQ(GameObjectOf(made[i]), dynamic_cast<TXGameObject*>(made[i])) << c.Name << ", child " << i;
+      EXPECT_EQ(GameObjectOf(nullptr), nullptr);
     }
     for (TKVRBaseSceneObject* o : made) {
       Partition.Remove(o, false);

@@ -1,0 +1,15 @@
+#pragma once
+// Telling the game objects among scene objects that come by the thousand.
+
+namespace kvr {
+
+class TKVRBaseSceneObject;
+class TXGameObject;
+
+// The object as a game object, or nil (what dynamic_cast answers). The exact class is tested
+// first, and the last class found not to be a game object is answered without the cast (which
+// depends on the class alone): the children a map load files by the thousand (game objects, the
+// terrain's proxies) come in runs of one class. Remembered per thread.
+TXGameObject* GameObjectOf(TKVRBaseSceneObject* AObject);
+
+}  // namespace kvr
