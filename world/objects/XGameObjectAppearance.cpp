@@ -70,7 +70,8 @@ bool TXGameObject::FrameAnimationEnabled() const {
 
 namespace {
 
-void ShowLibraryItem(TXGameObject& AObject, TXLODActorLibItem* AItem) {
+// AAcquire false leaves the pools to a later acquisition (an object still being made from its class).
+void ShowLibraryItem(TXGameObject& AObject, TXLODActorLibItem* AItem, bool AAcquire) {
   if (!AItem) return;
   if (!AItem->LODActorLoaded()) AItem->SetLODActorLoaded(true);
   TXLODProxyActor* proxy = AObject.ProxyActor();
@@ -83,17 +84,17 @@ void ShowLibraryItem(TXGameObject& AObject, TXLODActorLibItem* AItem) {
     actor->CurrentFrameDelta = proxy->CurrentFrameDelta;
     actor->AnimationMode = proxy->AnimationMode;
   }
-  AObject.AcquireRenderPools();
+  if (AAcquire) AObject.AcquireRenderPools();
 }
 
 }  // namespace
 
 void TXGameObject::SetLODActorName(const std::string& AName) {
-  if (TXLODActorLibrary* library = ActorLibrary(*this)) ShowLibraryItem(*this, library->FindByName(AName));
+  if (TXLODActorLibrary* library = ActorLibrary(*this)) ShowLibraryItem(*this, library->FindByName(AName), !FPoolsAwaitInit);
 }
 
 void TXGameObject::SetLODActorIndex(int32_t AIndex) {
-  if (TXLODActorLibrary* library = ActorLibrary(*this)) ShowLibraryItem(*this, library->GetItem(AIndex));
+  if (TXLODActorLibrary* library = ActorLibrary(*this)) ShowLibraryItem(*this, library->GetItem(AIndex), !FPoolsAwaitInit);
 }
 
 TXLODActor* TXGameObject::GetLODActor() const { return FProxyActor->LODActor(); }

@@ -235,12 +235,15 @@ void TXGameObject::ReleaseRenderPoolsForActor(TXLODActor* AActor) {
     if (auto* child = dynamic_cast<TXGameObject*>(GetChild(i))) child->ReleaseRenderPoolsForActor(AActor);
 }
 
-void TXGameObject::RefreshRenderPools() {
+bool TXGameObject::HoldsRenderPools() {
   TXSpacePartition* partition = PartitionOfRoot(FTopLevel ? this : GetRootGameObject());
   TXSpaceChild* child = FTopLevel && partition ? partition->SpaceChildOf(this) : nullptr;
-  const bool held = child ? child->ImposterPoolItem || child->MeshPoolItem || child->ShaderLODList
-                          : RenderPoolItem || RenderShaderLODList;
-  if (!held) return;
+  return child ? child->ImposterPoolItem || child->MeshPoolItem || child->ShaderLODList
+               : RenderPoolItem || RenderShaderLODList;
+}
+
+void TXGameObject::RefreshRenderPools() {
+  if (FPoolsAwaitInit || !HoldsRenderPools()) return;
   ReleaseRenderPools();
   AcquireRenderPools();
 }
