@@ -186,10 +186,11 @@ void TXGameObject::InitFromProperties(TXProperties* AProperties, const TAffineVe
   TFreeWatch watch = WatchFree();
   // An object that holds no pool entries yet would take them with the actor and give them back and
   // take them again with each material chosen (the first material, the default one, a random one),
-  // making pool items and impostor requests for materials it does not keep. Those choices leave the
-  // pools to the acquisition at the end, which takes what the object shows then.
+  // making pool items and impostor requests for materials it does not keep. The actor shown here
+  // takes the pools only for an object that holds some (made again from a class); otherwise the
+  // material choices find nothing held, and the acquisition at the end takes what the object shows.
   {
-    FPoolsAwaitInit = !HoldsRenderPools();
+    FPoolsAwaitInit = true;
     struct TClear {
       bool& Flag;
       ~TClear() { Flag = false; }

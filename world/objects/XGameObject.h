@@ -553,8 +553,8 @@ private:
   bool FTopLevel = false;
   // Set while a notice's transformation change is left to the notice that follows it.
   bool FTransformationDeferred = false;
-  // Set while an object that holds no pool entries takes its class's actor and material: the
-  // pools are taken once, when the object is made, instead of at each choice.
+  // Set while the object takes its class's actor and material: one that holds no pool entries
+  // then takes them once, when it is made, instead of at each choice.
   bool FPoolsAwaitInit = false;
   TXLODProxyActor* FProxyActor = nullptr;
   std::unique_ptr<TXProperties> FProperties;

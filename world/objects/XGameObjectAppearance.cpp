@@ -70,7 +70,8 @@ bool TXGameObject::FrameAnimationEnabled() const {
 
 namespace {
 
-// AAcquire false leaves the pools to a later acquisition (an object still being made from its class).
+// AAcquire false leaves the pools to a later acquisition (an object being made from its class that
+// holds none yet).
 void ShowLibraryItem(TXGameObject& AObject, TXLODActorLibItem* AItem, bool AAcquire) {
   if (!AItem) return;
   if (!AItem->LODActorLoaded()) AItem->SetLODActorLoaded(true);
@@ -90,11 +91,11 @@ void ShowLibraryItem(TXGameObject& AObject, TXLODActorLibItem* AItem, bool AAcqu
 }  // namespace
 
 void TXGameObject::SetLODActorName(const std::string& AName) {
-  if (TXLODActorLibrary* library = ActorLibrary(*this)) ShowLibraryItem(*this, library->FindByName(AName), !FPoolsAwaitInit);
+  if (TXLODActorLibrary* library = ActorLibrary(*this)) ShowLibraryItem(*this, library->FindByName(AName), !FPoolsAwaitInit || HoldsRenderPools());
 }
 
 void TXGameObject::SetLODActorIndex(int32_t AIndex) {
-  if (TXLODActorLibrary* library = ActorLibrary(*this)) ShowLibraryItem(*this, library->GetItem(AIndex), !FPoolsAwaitInit);
+  if (TXLODActorLibrary* library = ActorLibrary(*this)) ShowLibraryItem(*this, library->GetItem(AIndex), !FPoolsAwaitInit || HoldsRenderPools());
 }
 
 TXLODActor* TXGameObject::GetLODActor() const { return FProxyActor->LODActor(); }

@@ -243,7 +243,7 @@ bool TXGameObject::HoldsRenderPools() {
 }
 
 void TXGameObject::RefreshRenderPools() {
-  if (FPoolsAwaitInit || !HoldsRenderPools()) return;
+  if (!HoldsRenderPools()) return;
   ReleaseRenderPools();
   AcquireRenderPools();
 }
