@@ -88,14 +88,25 @@ void ShowLibraryItem(TXGameObject& AObject, TXLODActorLibItem* AItem, bool AAcqu
   if (AAcquire) AObject.AcquireRenderPools();
 }
 
+// Whether the actor shown takes the pools now: always, except while an object that holds none is
+// made from its class (AAwaitInit). An object found holding some goes on as outside that: its
+// material choices refresh them.
+bool TakesPoolsNow(TXGameObject& AObject, bool& AAwaitInit) {
+  if (AAwaitInit && !AObject.HoldsRenderPools()) return false;
+  AAwaitInit = false;
+  return true;
+}
+
 }  // namespace
 
 void TXGameObject::SetLODActorName(const std::string& AName) {
-  if (TXLODActorLibrary* library = ActorLibrary(*this)) ShowLibraryItem(*this, library->FindByName(AName), !FPoolsAwaitInit || HoldsRenderPools());
+  if (TXLODActorLibrary* library = ActorLibrary(*this))
+    ShowLibraryItem(*this, library->FindByName(AName), TakesPoolsNow(*this, FPoolsAwaitInit));
 }
 
 void TXGameObject::SetLODActorIndex(int32_t AIndex) {
-  if (TXLODActorLibrary* library = ActorLibrary(*this)) ShowLibraryItem(*this, library->GetItem(AIndex), !FPoolsAwaitInit || HoldsRenderPools());
+  if (TXLODActorLibrary* library = ActorLibrary(*this))
+    ShowLibraryItem(*this, library->GetItem(AIndex), TakesPoolsNow(*this, FPoolsAwaitInit));
 }
 
 TXLODActor* TXGameObject::GetLODActor() const { return FProxyActor->LODActor(); }

@@ -243,7 +243,9 @@ bool TXGameObject::HoldsRenderPools() {
 }
 
 void TXGameObject::RefreshRenderPools() {
-  if (!HoldsRenderPools()) return;
+  // While an object that holds no pools is made from its class, the acquisition at the end takes
+  // them for the material it shows then.
+  if (FPoolsAwaitInit || !HoldsRenderPools()) return;
   ReleaseRenderPools();
   AcquireRenderPools();
 }
