@@ -242,7 +242,11 @@ void TXCollisionInterface::SetMask(TXCollisionMask* mask) {
 }
 
 void TXCollisionInterface::SetPriority(int32_t priority) {
-  if (FWorld && FIdentity == this) {
+  // The worker reads the priorities of the interfaces listed in the grid's cells, under the grid
+  // lock. One that does not stand is in no list, and the lock its next stand takes hands the value
+  // over; so only a standing interface's change takes the lock (an object's setup sets it before
+  // the first stand).
+  if (FWorld && FIdentity == this && FStanding) {
     TXWorld::TWriteLock lock(*FWorld);
     FPriority = priority;
   } else {

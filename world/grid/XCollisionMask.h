@@ -130,7 +130,7 @@ class TXCollisionInterface {
   TXPathClient* GameObject = nullptr;
 
   int32_t Priority() const { return FPriority; }
-  // Takes the grid lock: the worker reads the priorities of standing interfaces.
+  // Takes the grid lock while standing: the worker reads the priorities of standing interfaces.
   void SetPriority(int32_t priority);
   int32_t NullPriority = 0;
   int32_t Rotate = 0;

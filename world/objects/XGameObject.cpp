@@ -184,8 +184,20 @@ void TXGameObject::InitFromProperties(TXProperties* AProperties, const TAffineVe
 
   TXProperties& p = *FProperties;
   TFreeWatch watch = WatchFree();
-  ApplyProperty(AActor ? AActor : p.ActorProperty());
-  ApplyProperty(AMaterial ? AMaterial : p.MaterialProperty());
+  // An object that holds no pool entries yet would take them with the actor and give them back and
+  // take them again with each material chosen (the first material, the default one, a random one),
+  // making pool items and impostor requests for materials it does not keep. The actor shown here
+  // takes the pools only for an object that holds some (made again from a class); otherwise the
+  // material choices find nothing held, and the acquisition at the end takes what the object shows.
+  {
+    FPoolsAwaitInit = true;
+    struct TClear {
+      bool& Flag;
+      ~TClear() { Flag = false; }
+    } clear{FPoolsAwaitInit};
+    ApplyProperty(AActor ? AActor : p.ActorProperty());
+    ApplyProperty(AMaterial ? AMaterial : p.MaterialProperty());
+  }
   ApplyProperty(AScale ? AScale : p.ScaleProperty());
   ApplyProperty(ADirectionUp ? ADirectionUp : p.DirectionUpProperty());
   ApplyProperty(ADispersion ? ADispersion : p.DispersitionProperty());

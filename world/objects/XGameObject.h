@@ -343,6 +343,8 @@ public:
   // Only the objects (of this subtree) whose library actor is the given one.
   void AcquireRenderPoolsForActor(TXLODActor* AActor);
   void ReleaseRenderPoolsForActor(TXLODActor* AActor);
+  // Whether the object holds any pool entry (in its space child when top-level, else on itself).
+  bool HoldsRenderPools();
   // After a material or actor change: the pools held are released and acquired again.
   void RefreshRenderPools();
   // The object's full render when the partition draws it directly (also the late-draw operation).
@@ -556,6 +558,9 @@ private:
   bool FTopLevel = false;
   // Set while a notice's transformation change is left to the notice that follows it.
   bool FTransformationDeferred = false;
+  // Set while the object takes its class's actor and material: one that holds no pool entries
+  // then takes them once, when it is made, instead of at each choice.
+  bool FPoolsAwaitInit = false;
   TXLODProxyActor* FProxyActor = nullptr;
   std::unique_ptr<TXProperties> FProperties;
   std::unique_ptr<TXTrackPoint> FOwnTrackPoint;

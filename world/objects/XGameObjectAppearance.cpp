@@ -70,7 +70,9 @@ bool TXGameObject::FrameAnimationEnabled() const {
 
 namespace {
 
-void ShowLibraryItem(TXGameObject& AObject, TXLODActorLibItem* AItem) {
+// AAcquire false leaves the pools to a later acquisition (an object being made from its class that
+// holds none yet).
+void ShowLibraryItem(TXGameObject& AObject, TXLODActorLibItem* AItem, bool AAcquire) {
   if (!AItem) return;
   if (!AItem->LODActorLoaded()) AItem->SetLODActorLoaded(true);
   TXLODProxyActor* proxy = AObject.ProxyActor();
@@ -83,17 +85,28 @@ void ShowLibraryItem(TXGameObject& AObject, TXLODActorLibItem* AItem) {
     actor->CurrentFrameDelta = proxy->CurrentFrameDelta;
     actor->AnimationMode = proxy->AnimationMode;
   }
-  AObject.AcquireRenderPools();
+  if (AAcquire) AObject.AcquireRenderPools();
+}
+
+// Whether the actor shown takes the pools now: always, except while an object that holds none is
+// made from its class (AAwaitInit). An object found holding some goes on as outside that: its
+// material choices refresh them.
+bool TakesPoolsNow(TXGameObject& AObject, bool& AAwaitInit) {
+  if (AAwaitInit && !AObject.HoldsRenderPools()) return false;
+  AAwaitInit = false;
+  return true;
 }
 
 }  // namespace
 
 void TXGameObject::SetLODActorName(const std::string& AName) {
-  if (TXLODActorLibrary* library = ActorLibrary(*this)) ShowLibraryItem(*this, library->FindByName(AName));
+  if (TXLODActorLibrary* library = ActorLibrary(*this))
+    ShowLibraryItem(*this, library->FindByName(AName), TakesPoolsNow(*this, FPoolsAwaitInit));
 }
 
 void TXGameObject::SetLODActorIndex(int32_t AIndex) {
-  if (TXLODActorLibrary* library = ActorLibrary(*this)) ShowLibraryItem(*this, library->GetItem(AIndex));
+  if (TXLODActorLibrary* library = ActorLibrary(*this))
+    ShowLibraryItem(*this, library->GetItem(AIndex), TakesPoolsNow(*this, FPoolsAwaitInit));
 }
 
 TXLODActor* TXGameObject::GetLODActor() const { return FProxyActor->LODActor(); }

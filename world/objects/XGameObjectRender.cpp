@@ -235,12 +235,17 @@ void TXGameObject::ReleaseRenderPoolsForActor(TXLODActor* AActor) {
     if (auto* child = dynamic_cast<TXGameObject*>(GetChild(i))) child->ReleaseRenderPoolsForActor(AActor);
 }
 
-void TXGameObject::RefreshRenderPools() {
+bool TXGameObject::HoldsRenderPools() {
   TXSpacePartition* partition = PartitionOfRoot(FTopLevel ? this : GetRootGameObject());
   TXSpaceChild* child = FTopLevel && partition ? partition->SpaceChildOf(this) : nullptr;
-  const bool held = child ? child->ImposterPoolItem || child->MeshPoolItem || child->ShaderLODList
-                          : RenderPoolItem || RenderShaderLODList;
-  if (!held) return;
+  return child ? child->ImposterPoolItem || child->MeshPoolItem || child->ShaderLODList
+               : RenderPoolItem || RenderShaderLODList;
+}
+
+void TXGameObject::RefreshRenderPools() {
+  // While an object that holds no pools is made from its class, the acquisition at the end takes
+  // them for the material it shows then.
+  if (FPoolsAwaitInit || !HoldsRenderPools()) return;
   ReleaseRenderPools();
   AcquireRenderPools();
 }

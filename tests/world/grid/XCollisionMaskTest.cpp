@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -189,6 +193,47 @@ TEST(CollisionMask, DamagedStreamsRaiseAndLeaveTheMaskAlone) {
     TStringStream stream(c.Bytes);
     EXPECT_THROW(mask.LoadFromStream(&stream), EReadError) << c.Name;
     EXPECT_TRUE(mask == before) << c.Name;
+  }
+}
+
+// A priority change of a standing interface waits for the grid lock that the worker reads the
+// cells' interfaces under; one that does not stand is in no cell and changes at once, and its next
+// stand writes the cells with it.
+TEST(CollisionInterface, APriorityChangeWaitsForTheGridLockOnlyWhileTheInterfaceStands) {
+  TXWorld world(8, 8);
+  TXCollisionMask mask(1, 1);
+  mask.SetItem(0, 0, 1);
+  TXCollisionInterface a;
+  a.SetWorld(&world);
+  a.SetMask(&mask);
+  a.Options = coTest | coWrite;
+  a.SetPriority(3);
+  for (const bool standing : {false, true}) {
+    SCOPED_TRACE(standing ? "standing" : "not standing");
+    if (standing) a.Stand(4, 4);
+    std::promise<void> held, release;
+    std::thread worker([&] {
+      std::lock_guard<std::recursive_mutex> lock(world.GridLock());
+      held.set_value();
+      release.get_future().wait();
+    });
+    held.get_future().wait();
+    std::future<void> change = std::async(std::launch::async, [&] { a.SetPriority(standing ? 9 : 5); });
+    const bool waited = change.wait_for(std::chrono::milliseconds(standing ? 100 : 10000)) == std::future_status::timeout;
+    release.set_value();
+    change.get();
+    worker.join();
+    EXPECT_EQ(waited, standing);
+    EXPECT_EQ(a.Priority(), standing ? 9 : 5);
+    if (standing) {
+      a.Unstand();
+    } else {
+      // The stand that follows lists the interface with the new value.
+      a.Stand(4, 4);
+      EXPECT_EQ(world.CellInterfaces(*world.GetCell(4, 4)).size(), 1u);
+      EXPECT_EQ(world.CellInterfaces(*world.GetCell(4, 4))[0]->Priority(), 5);
+      a.Unstand();
+    }
   }
 }
 

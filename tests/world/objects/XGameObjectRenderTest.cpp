@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "models/KVRImposter.h"
 #include "models/XDynamicUniforms.h"
+#include "core/rtl/RtlRandom.h"
 #include "models/XLODActor.h"
+#include "models/XLODActorLibrary.h"
 #include "models/XLODProxyActor.h"
 #include "models/XRenderPool.h"
+#include "render/materials/KVRMaterial.h"
+#include "render/materials/KVRMaterialLibrary.h"
 #include "render/scene/KVRRenderContextInfo.h"
 #include "tests/world/objects/GameObjectFixtures.h"
 #include "world/objects/XGameObject.h"
@@ -142,6 +148,103 @@ TEST_F(GameObjectRenderTest, AnObjectTakenUnderAnotherKeepsItsPlaceInTheChildPoo
   EXPECT_EQ(Partition.ChildShaderLODPool.GetCount(), 1);
   EXPECT_EQ(Partition.ChildShaderLODPool.GetList(0), box->RenderShaderLODList);
   Partition.DeleteChildren();
+}
+
+// Objects made from a class whose library actor is pooled and impostored, with the material picked
+// from the class (the default one, then at random among the usable ones): each object holds the
+// entries of the material it shows, the impostors' requests are one an object, no entry is made for
+// a material no object shows, and an object made again from a class follows the new choice.
+TEST_F(GameObjectRenderTest, ObjectsMadeFromAClassHoldTheEntriesOfTheMaterialTheyShow) {
+  TXLODActorLibrary library;
+  TKVRMaterialLibrary materials;
+  Project.Library = &library;
+  TXLODActorLibItem* item = library.Add();
+  item->SetLibActorName("Tree");
+  TXLODActor& tree = Pooled(*item->LODActor());
+  tree.AddCollection()->Name = "Trunk";
+  tree.SetImpostored(0, true);
+  TKVRStaticImposterBuilder* builder = tree.GetCollection(0)->ImposterBuilder();
+  ASSERT_NE(builder, nullptr);
+  for (const char* name : {"plain", "oak", "ash", "elm"}) materials.Materials().Add()->SetName(name);
+  tree.Material()->SetMaterialLibrary(&materials);
+
+  TXActorProperty* actor = Class.Set.ActorProperty();
+  actor->Enabled = true;
+  actor->LODActorName = "tree";
+  actor->DefaultMeshName = "Trunk";
+  TXMaterialProperty* material = Class.Set.MaterialProperty();
+  material->Enabled = true;
+  material->SetMeshCount(1);
+  TXMeshMaterialProperty* entry = material->GetMesh(0);
+  entry->DefaultMaterialName = "oak";
+
+  struct TCase {
+    const char* Name;
+    bool Random;
+    std::set<std::string> Shown;
+  };
+  const TCase cases[] = {{"the default material", false, {"oak"}}, {"a random usable one", true, {"ash", "elm"}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    entry->RandomMaterialName = c.Random;
+    entry->UseableMaterials().Clear();
+    if (c.Random)
+      for (const char* name : {"ash", "elm"}) entry->UseableMaterials().Add(name);
+    SetRandSeed(7);
+    std::vector<TXGameObject*> made;
+    for (int i = 0; i < 12; ++i)
+      made.push_back(test::MakeObject(Partition, Players.GetPlayer(0), Class.Set, {float(1 + i), 0, 1}));
+    std::set<std::string> shown;
+    std::set<TKVRLibMaterial*> held;
+    for (TXGameObject* o : made) {
+      TXSpaceChild* space = Partition.SpaceChildOf(o);
+      ASSERT_NE(space, nullptr);
+      ASSERT_NE(o->GetLibMaterial(), nullptr);
+      shown.insert(o->GetMaterialName());
+      held.insert(o->GetLibMaterial());
+      ASSERT_NE(space->MeshPoolItem, nullptr);
+      EXPECT_EQ(space->MeshPoolItem->Key, &tree);
+      EXPECT_EQ(space->MeshPoolItem->Material, o->GetLibMaterial());
+      ASSERT_NE(space->ImposterPoolItem, nullptr);
+      ASSERT_NE(space->ImposterPoolItem->Key, nullptr);
+      EXPECT_EQ(static_cast<const TImposter*>(space->ImposterPoolItem->Key)->ImpostoredMaterial, o->GetLibMaterial());
+    }
+    EXPECT_EQ(shown, c.Shown);
+    // One impostor for each material shown, requested once by each of its objects.
+    int32_t requests = 0;
+    for (const TImposter* imposter : builder->ImposterRegister()) {
+      EXPECT_TRUE(held.count(imposter->ImpostoredMaterial));
+      requests += imposter->RequestCount;
+    }
+    EXPECT_EQ(builder->ImposterRegister().size(), held.size());
+    EXPECT_EQ(requests, int32_t(made.size()));
+    // The pools have an entry for each material shown and no other.
+    std::set<TKVRLibMaterial*> pooled;
+    for (int32_t i = 0; i < Partition.MeshPool.GetCount(); ++i) pooled.insert(Partition.MeshPool.GetItem(i)->Material);
+    EXPECT_EQ(pooled, held);
+    EXPECT_EQ(Partition.MeshPool.GetCount(), int32_t(held.size()));
+    for (int32_t i = 0; i < Partition.ImposterPool.GetCount(); ++i)
+      EXPECT_NE(Partition.ImposterPool.GetItem(i)->Key, nullptr);
+
+    // Made again from the class while holding its entries: the entries follow the material shown.
+    entry->RandomMaterialName = false;
+    entry->DefaultMaterialName = "plain";
+    TXGameObject* again = made.front();
+    again->InitFromProperties(&Class.Set, {1, 0, 1});
+    EXPECT_EQ(again->GetMaterialName(), "plain");
+    EXPECT_EQ(Partition.SpaceChildOf(again)->MeshPoolItem->Material, again->GetLibMaterial());
+    EXPECT_EQ(static_cast<const TImposter*>(Partition.SpaceChildOf(again)->ImposterPoolItem->Key)->ImpostoredMaterial,
+              again->GetLibMaterial());
+    requests = 0;
+    for (const TImposter* imposter : builder->ImposterRegister()) requests += imposter->RequestCount;
+    EXPECT_EQ(requests, int32_t(made.size()));
+    entry->DefaultMaterialName = "oak";
+
+    Partition.DeleteChildren();
+    EXPECT_TRUE(builder->ImposterRegister().empty());
+    Partition.MeshPool.Clear();
+    Partition.ImposterPool.Clear();
+  }
 }
 
 std::vector<int32_t>& DrawnKeys() {
