@@ -3237,6 +3237,86 @@ deeper:
   }
 }
 
+TEST_P(CpuProgram, ByteStoresThroughAPointerIntoTheFrameAreSeenByTheNextReadOfTheSlot) {
+  // A loop whose counter and sum live in frame slots, with a byte store each turn through a
+  // pointer read from memory (so nothing tells where it points). The pointer is the frame
+  // pointer plus an offset (ESI 0) or a data address plus it: a store into a byte of the
+  // counter, of the sum or of another slot changes what the next read of that slot gives; one
+  // off the frame leaves the slots alone.
+  const TGuardedPage guarded;
+  const TGuestAddr slot = guarded.Page, data = guarded.Page + 64;
+  struct TCase {
+    const char* Name;
+    TGuestAddr Base;  // 0: the frame pointer
+    int32_t Offset;
+  } cases[] = {
+      {"off the stack", data, 0},
+      {"the counter's low byte", 0, -4},
+      {"the counter's second byte", 0, -3},
+      {"the counter's top byte", 0, -1},
+      {"the sum's low byte", 0, -8},
+      {"the sum's third byte", 0, -6},
+      {"the untouched slot", 0, -12},
+      {"the stack below the slots", 0, -16},
+  };
+  const TGuestAddr at = LoadAsm(Code(), R"(
+      push ebp
+      mov ebp, esp
+      sub esp, 16
+      cmp esi, 0
+      jnz have
+      lea esi, [ebp+edi]
+      jmp keep
+have: add esi, edi
+keep: mov [)" + Hex(slot) + R"(], esi
+      mov dword ptr [ebp-4], 0
+      mov dword ptr [ebp-8], 0
+      mov dword ptr [ebp-12], 0
+      mov dword ptr [ebp-16], 0
+next: mov ecx, [ebp-4]
+      cmp ecx, 20
+      jge out
+      add [ebp-8], ecx
+      mov edx, [)" + Hex(slot) + R"(]
+      mov byte ptr [edx], 0x30
+      mov ecx, [ebp-4]
+      add ecx, 1
+      mov [ebp-4], ecx
+      jmp next
+out:  mov eax, [ebp-8]
+      mov ecx, [ebp-12]
+      mov edx, [ebp-16]
+      mov esp, ebp
+      pop ebp
+      ret
+)");
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    Mem().Write<uint8_t>(data, 0);
+    // The frame's 16 bytes below the frame pointer (index = offset + 16), as the guest runs.
+    uint8_t frame[16] = {};
+    auto rd = [&](int AOff) {
+      uint32_t v;
+      std::memcpy(&v, frame + 16 + AOff, 4);
+      return v;
+    };
+    auto wr = [&](int AOff, uint32_t v) { std::memcpy(frame + 16 + AOff, &v, 4); };
+    for (int turns = 0; int32_t(rd(-4)) < 20; ++turns) {
+      ASSERT_LT(turns, 20);
+      wr(-8, rd(-8) + rd(-4));
+      if (!tc.Base) frame[16 + tc.Offset] = 0x30;
+      wr(-4, rd(-4) + 1);
+    }
+    Cpu.R[ESI] = tc.Base;
+    Cpu.R[EDI] = uint32_t(tc.Offset);
+    Cpu.Call(at);
+    EXPECT_EQ(Cpu.R[EAX], rd(-8));
+    EXPECT_EQ(Cpu.R[ECX], rd(-12));
+    EXPECT_EQ(Cpu.R[EDX], rd(-16));
+    EXPECT_EQ(Mem().Read<uint8_t>(data), tc.Base ? 0x30 : 0);
+  }
+}
+
 KVR_RUN_IN_BOTH_MODES(CpuProgram);
 KVR_RUN_IN_BOTH_MODES(CpuThreads);
 KVR_RUN_IN_BOTH_MODES(CpuFpu);
