@@ -23,6 +23,11 @@ public:
     }
   }
   bool Contains(const TKey* AKey) const { return Find(AKey) != nullptr; }
+  // Starts the load of the key's home slot, where finding, setting or erasing it begins, for a loop
+  // that works on many keys. Changes nothing but the caches.
+  void PrefetchSlot(const TKey* AKey) const {
+    if (!FSlots.empty() && AKey) __builtin_prefetch(&FSlots[Home(AKey)]);
+  }
 
   // Adds the entry or replaces its value; nothing for a nil key.
   void Set(const TKey* AKey, TValue* AValue) {

@@ -165,9 +165,27 @@ TXCollisionInterface::TFootprint TXCollisionInterface::FootprintFor(float scale,
 
 TXCollisionInterface::TXCollisionInterface() : FPath(std::make_unique<TXPath>(this)) { Reset(); }
 
+namespace {
+// How far ahead Withdraw fetches a cell's interface list; the first ones it cannot fetch ahead.
+constexpr size_t cReleaseListsAhead = 8;
+}  // namespace
+
 void TXCollisionInterface::PrefetchRelease() const {
   __builtin_prefetch(FStand.Registered.data());
   PrefetchOverAligned(FPath.get(), sizeof(TXPath));
+}
+
+void TXCollisionInterface::PrefetchReleaseCells(int32_t AStage) const {
+  if (!FWorld || !FStanding) return;
+  const auto& registered = FStand.Registered;
+  const size_t count = std::min(registered.size(), cReleaseListsAhead);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t index = size_t(uint32_t(registered[i]));
+    if (AStage == 0)
+      FWorld->PrefetchCellSlot(index);
+    else
+      FWorld->PrefetchCellList(index);
+  }
 }
 
 TXCollisionInterface::~TXCollisionInterface() {
@@ -636,7 +654,7 @@ void TXCollisionInterface::Withdraw(TBlockMarks& blocks) {
   // loads that depend on each other.
   const auto& registered = FStand.Registered;
   const size_t count = registered.size();
-  constexpr size_t cSlotAhead = 12, cListAhead = 8, cEntriesAhead = 4;
+  constexpr size_t cSlotAhead = 12, cListAhead = cReleaseListsAhead, cEntriesAhead = 4;
   for (size_t i = 0; i < std::min(count, cSlotAhead); ++i) FWorld->PrefetchCellSlot(size_t(uint32_t(registered[i])));
   for (size_t i = 0; i < count; ++i) {
     if (i + cSlotAhead < count) FWorld->PrefetchCellSlot(size_t(uint32_t(registered[i + cSlotAhead])));

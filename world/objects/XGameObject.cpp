@@ -682,8 +682,12 @@ void TXGameObject::PrefetchDelete(int32_t AStage) const {
     if (FProperties) FProperties->PrefetchOwnBlock();
     if (FOwnCollisionInterface) FOwnCollisionInterface->PrefetchRelease();
     if (FSpaceChild) FSpaceChild->PrefetchMove(1);
-  } else if (FProperties) {
-    // The material property stands in the block that stage 2 fetched.
+  } else {
+    // Stages 3 and 4: the grid cells and sectors that the interface and the space child leave
+    // first, and the material property's meshes (the property stands in the block of stage 2).
+    if (FOwnCollisionInterface) FOwnCollisionInterface->PrefetchReleaseCells(AStage - 3);
+    if (FSpaceChild) FSpaceChild->PrefetchLeave(AStage - 3);
+    if (!FProperties) return;
     if (const TXMaterialProperty* material = FProperties->MaterialProperty()) material->PrefetchMeshes(AStage - 3);
   }
 }

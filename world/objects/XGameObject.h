@@ -81,6 +81,9 @@ public:
   // collision check will read; each stage reads only what the one before fetched. Nothing by
   // default.
   virtual void PrefetchMove(int32_t AStage) const { (void)AStage; }
+  // Starts the loads of one stage (0 or 1) of what leaving the partition reads, for a loop freeing
+  // many entries. Changes nothing but the caches.
+  virtual void PrefetchLeave(int32_t AStage) const { (void)AStage; }
   static constexpr int32_t cPrefetchStages = 5;
 };
 

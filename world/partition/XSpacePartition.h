@@ -200,6 +200,10 @@ public:
   // Leaves all sectors, ends all collisions and leaves the never-culled list.
   void RemoveFromLists() override;
   void PrefetchMove(int32_t AStage) const override;
+  // At stage 0 the sectors and the partition's table slot of the scene object, at stage 1 the ends
+  // of the sectors' child lists, where a leaving child is looked for first. Reads the sector list,
+  // which stage 1 of PrefetchMove fetches.
+  void PrefetchLeave(int32_t AStage) const override;
   // The child was freed while a walk ran; it only waits to be deleted.
   bool Dead() const { return FDead; }
 

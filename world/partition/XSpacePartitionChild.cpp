@@ -212,6 +212,20 @@ void TXSpaceChild::PrefetchMove(int32_t AStage) const {
   }
 }
 
+void TXSpaceChild::PrefetchLeave(int32_t AStage) const {
+  if (AStage == 0) {
+    FPartition.FChildOf.PrefetchSlot(FSceneObject);
+    for (const TXSpaceSector* sector : FSectors) __builtin_prefetch(&sector->FChildren);
+    return;
+  }
+  for (const TXSpaceSector* sector : FSectors) {
+    const std::vector<TXSpaceChild*>& children = sector->FChildren;
+    if (children.empty()) continue;
+    __builtin_prefetch(&children.back());
+    if (children.size() > 8) __builtin_prefetch(&children.back() - 8);
+  }
+}
+
 void TXSpaceChild::UpdateSectors() {
   if (FDead) return;
   // The collision check at the end reads the busy sectors, their lists and the children in them:
