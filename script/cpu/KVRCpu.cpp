@@ -1848,12 +1848,16 @@ constexpr TKVRHandler kSum = &HSum;
 // the compare's operand is y itself (UpdateTestAt). A stop request, or an operand that needs
 // more than the quick test, runs the update and the fused compare one after the other, which
 // raise the stop at the jump.
-template <int O, uint8_t CC> const TKVRDecoded* HUpdateTest(TKVRCpu& c, const TKVRDecoded* d) {
+// With Same, x is y (the same operand, not reached through the copy's register: the decoder
+// checks it), and one test for reading and writing serves both; where it fails, the parts run one
+// by one and fault where their instructions do.
+template <int O, uint8_t CC, bool Same = false> const TKVRDecoded* HUpdateTest(TKVRCpu& c, const TKVRDecoded* d) {
   constexpr TKVRHandler Apart = &HForm<O == OpAdd ? kUpdateAdd : kUpdateSub, &HCmpJcc<MI, CC, 2>>;
   if (__builtin_expect(c.StopRequested(), 0)) return Full<Apart>(c, d);
-  const uint8_t* px = TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
+  uint8_t* const pxy = Same ? TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead | GuestPermWrite) : nullptr;
+  const uint8_t* px = Same ? pxy : TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
   uint8_t* pt = TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead | GuestPermWrite);
-  uint8_t* py = TryPtr(c, EaQ<2>(c, d + 4), 4, GuestPermWrite);
+  uint8_t* py = Same ? pxy : TryPtr(c, EaQ<2>(c, d + 4), 4, GuestPermWrite);
   if (__builtin_expect(!px || !pt || !py, 0)) return Full<Apart>(c, d);
   const uint32_t v = Ld<uint32_t>(px), b = d[2].Imm;
   const uint32_t w = O == OpAdd ? v + b : v - b;
@@ -1937,8 +1941,10 @@ TKVRHandler ArgCallAt(std::vector<TKVRDecoded>& AInsns, size_t i) {
                                        : PackFrame(e, {0, 1, 4}, false, AInsns[i].Run));
   return kArgCalls[(frame ? 4 : 0) + (keep ? 2 : 0) + (e[2].Fn == kSubImm ? 1 : 0)];
 }
-template <uint8_t... CC> constexpr std::array<TKVRHandler, 2 * sizeof...(CC)> MakeUpdateTests(TConds<CC...>) {
-  return {&HUpdateTest<OpAdd, CC>..., &HUpdateTest<OpSub, CC>...};
+// Ordered as kCondOrder, add before sub, the forms whose x is y after the others.
+template <uint8_t... CC> constexpr std::array<TKVRHandler, 4 * sizeof...(CC)> MakeUpdateTests(TConds<CC...>) {
+  return {&HUpdateTest<OpAdd, CC>...,       &HUpdateTest<OpSub, CC>...,
+          &HUpdateTest<OpAdd, CC, true>..., &HUpdateTest<OpSub, CC, true>...};
 }
 constexpr auto kUpdateTests = MakeUpdateTests(kAllConds);
 constexpr uint8_t kCondOrder[] = {0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0xC, 0xD, 0xE, 0xF};  // kAllConds'
@@ -1947,8 +1953,10 @@ TKVRHandler UpdateTestAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
   const TKVRDecoded* d = &AInsns[i];
   if ((d->Fn != kUpdateAdd && d->Fn != kUpdateSub) || i + 6 >= AInsns.size() || !SameOperand(d[4], d[5]))
     return nullptr;
+  const bool same = SameOperand(d[0], d[4]) && NotThrough(d[0], d->R1);
   for (size_t k = 0; k < std::size(kCondOrder); ++k)
-    if (d[5].Fn == CmpJccFor<MI, 2>(kCondOrder[k])) return kUpdateTests[(d->Fn == kUpdateSub ? std::size(kCondOrder) : 0) + k];
+    if (d[5].Fn == CmpJccFor<MI, 2>(kCondOrder[k]))
+      return kUpdateTests[(same ? 2 * std::size(kCondOrder) : 0) + (d->Fn == kUpdateSub ? std::size(kCondOrder) : 0) + k];
   return nullptr;
 }
 
@@ -2140,18 +2148,46 @@ TKVRHandler ArgsCallAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
 // A call's result kept and copied: mov [s], r; mov q, [s]; mov [g], q, and with Jmp the jmp
 // after it. The decoder uses it when g is not reached through q (KeepAt). A stop request before
 // the jump, or an access that needs more than the quick test, runs the parts one by one.
-template <bool Jmp> const TKVRDecoded* HKeep(TKVRCpu& c, const TKVRDecoded* d) {
-  constexpr TKVRHandler Apart = Jmp ? &HForm<kStore, kLoad, kStore, &HJmp> : &HForm<kStore, kLoad, kStore>;
+// Its quick form: false, with nothing changed, when the parts must run one by one.
+template <bool Jmp> [[gnu::always_inline]] inline bool KeepQuick(TKVRCpu& c, const TKVRDecoded* d) {
   uint8_t* ps = TryPtr(c, EaQ<2>(c, d), 4, GuestPermWrite);
   const uint8_t* pt = TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead);
   uint8_t* pg = TryPtr(c, EaQ<2>(c, d + 2), 4, GuestPermWrite);
-  if (__builtin_expect((Jmp && c.StopRequested()) || !ps || !pt || !pg, 0)) return Full<Apart>(c, d);
+  if (__builtin_expect((Jmp && c.StopRequested()) || !ps || !pt || !pg, 0)) return false;
   St<uint32_t>(ps, c.R[d->R2]);
   const uint32_t v = Ld<uint32_t>(pt);
   c.R[d[1].R1] = v;
   St<uint32_t>(pg, v);
+  return true;
+}
+template <bool Jmp> const TKVRDecoded* HKeep(TKVRCpu& c, const TKVRDecoded* d) {
+  constexpr TKVRHandler Apart = Jmp ? &HForm<kStore, kLoad, kStore, &HJmp> : &HForm<kStore, kLoad, kStore>;
+  if (__builtin_expect(!KeepQuick<Jmp>(c, d), 0)) return Full<Apart>(c, d);
   if constexpr (Jmp) return d[3].Target;
   else return d + 3;
+}
+// A result kept and copied whose jump goes to a loop's counter (an update-test, HUpdateTest<O, CC>):
+// the counter runs right after the jump without a dispatch of its own. The jump's stop test is the
+// kept form's; the counter tests a stop request itself, as when it is reached by the jump.
+template <int O, uint8_t CC, bool Same> const TKVRDecoded* HKeepThenCount(TKVRCpu& c, const TKVRDecoded* d) {
+  if (__builtin_expect(!KeepQuick<true>(c, d), 0)) return Full<&HForm<kStore, kLoad, kStore, &HJmp>>(c, d);
+  return HUpdateTest<O, CC, Same>(c, d[3].Target);
+}
+// In kUpdateTests' order.
+template <uint8_t... CC> constexpr std::array<TKVRHandler, 4 * sizeof...(CC)> MakeKeepsThenCount(TConds<CC...>) {
+  return {&HKeepThenCount<OpAdd, CC, false>..., &HKeepThenCount<OpSub, CC, false>...,
+          &HKeepThenCount<OpAdd, CC, true>...,  &HKeepThenCount<OpSub, CC, true>...};
+}
+constexpr auto kKeepsThenCount = MakeKeepsThenCount(kAllConds);
+static_assert(kKeepsThenCount.size() == kUpdateTests.size());
+// The kept form with its jump at AInsns[i] with the handler it has after its jump's target has its
+// final one: the one that runs the counter too when the target is an update-test.
+TKVRHandler KeepThenCountAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
+  const TKVRDecoded* d = &AInsns[i];
+  if (d->Fn != &HKeep<true>) return d->Fn;
+  for (size_t k = 0; k < kUpdateTests.size(); ++k)
+    if (d[3].Target->Fn == kUpdateTests[k]) return kKeepsThenCount[k];
+  return d->Fn;
 }
 // The handler of a result kept at AInsns[i], or nullptr.
 TKVRHandler KeepAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
@@ -2957,6 +2993,7 @@ const std::unordered_map<TKVRHandler, size_t>& Spans() {
     for (TKVRHandler h : kEntryTests) m.emplace(h, 5);
     for (TKVRHandler h : {&HEntry, &HArgsCall<true>, &HArgsCall<false>, &HKeep<false>}) m.emplace(h, 3);
     m.emplace(&HKeep<true>, 4);
+    for (TKVRHandler h : kKeepsThenCount) m.emplace(h, 4);
     m.emplace(&HKeepSum, 11);
     for (const TStatementForm& f : StatementForms()) {
       size_t n = 0;
@@ -3160,6 +3197,7 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
     m.emplace(&HArgsCall<false>, m.at(kPushMem));
     m.emplace(&HKeepSum, m.at(kStore));
     m.emplace(&HKeep<true>, m.at(kStore));
+    for (TKVRHandler h : kKeepsThenCount) m.emplace(h, m.at(kStore));
     m.emplace(&HKeep<false>, m.at(kStore));
     m.emplace(kLeaveLoad, m.at(kLoad));
     m.emplace(kLeave, m.at(kMovReg));
@@ -3345,6 +3383,8 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
                                                                                       : kRuns[0];
     d.Run = uint32_t(k);
   }
+  // Last, as it looks at the handler its jump's target ends with.
+  for (size_t i = 0; i < outs.size(); ++i) blk->Insns[i].Fn = KeepThenCountAt(blk->Insns, i);
   return blk;
 }
 

@@ -1809,6 +1809,81 @@ TEST_P(CpuProgram, FrameShapesWhoseSlotsTakeOneRangeTestRunAsTheirInstructions) 
   }
 }
 
+TEST_P(CpuProgram, KeptResultsWhoseJumpGoesToALoopsCounterRunAsTheirInstructions) {
+  // A call's result kept and copied, mov [s], eax; mov ecx, [s]; mov [g], ecx, then the jump to
+  // the loop's counter (i := i + 1 through a temporary t, compared with 4), as a for loop's body
+  // ends. The body adds 3 to g, which starts at 5; the result is g * 256 + i and ECX the counter's
+  // last value. Slots over each other must give what the instructions give (s or g over i ends
+  // the loop after one turn), and a bad kept slot or temporary faults at its own instruction (the
+  // temporary's after the kept part before it ran).
+  const TGuardedPage guarded;
+  const TGuestAddr page = guarded.Page;
+  const TGuestAddr none = page + GuestLayout::PageSize + 16;
+  auto loop = [](const char* AS, const char* AG, const char* AT) {
+    return std::string("push ebp\nmov ebp, esp\nsub esp, 16\nmov dword ptr [ebp-4], 0\nmov dword ptr ") + AG +
+           ", 5\nl: mov eax, " + AG + "\nadd eax, 3\nmov " + AS + ", eax\nmov ecx, " + AS + "\nmov " + AG +
+           ", ecx\njmp u\nnop\nu: mov ecx, [ebp-4]\nmov " + AT + ", ecx\nadd dword ptr " + AT +
+           ", 1\nmov ecx, " + AT + "\nmov [ebp-4], ecx\ncmp dword ptr [ebp-4], 4\njl l\nmov eax, " + AG +
+           "\nshl eax, 8\nadd eax, [ebp-4]\nmov esp, ebp\npop ebp\nret\n";
+  };
+  constexpr uint32_t kFaults = 0xFFFFFFFF;
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    uint32_t Eax;       // or kFaults
+    uint32_t Ecx;       // of a good run
+    const char* Fault;  // the faulting instruction
+    uint32_t Below;     // how far below the page without access EBX points in a faulting run
+  } cases[] = {
+      {"slots apart", loop("[ebp-8]", "[ebp-12]", "[ebp-16]"), 17 * 256 + 4, 4, nullptr, 0},
+      {"the temporary is the kept slot", loop("[ebp-8]", "[ebp-12]", "[ebp-8]"), 17 * 256 + 4, 4, nullptr, 0},
+      {"the kept slot is the counter", loop("[ebp-4]", "[ebp-12]", "[ebp-16]"), 8 * 256 + 9, 9, nullptr, 0},
+      {"the copy's target is the counter", loop("[ebp-8]", "[ebp-4]", "[ebp-16]"), 9 * 256 + 9, 9, nullptr, 0},
+      {"the copy's target and the temporary outside the stack", loop("[ebp-8]", "[ebx]", "[ebx+4]"),
+       17 * 256 + 4, 4, nullptr, 0},
+      {"a kept slot without access", loop("[ebx+8]", "[ebp-12]", "[ebp-16]"), kFaults, 0, "mov [ebx+8], eax", 8},
+      {"a temporary without access", loop("[ebp-8]", "[ebp-12]", "[ebx+4]"), kFaults, 0, "mov [ebx+4], ecx", 4},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const TGuestAddr at = LoadAsm(Code(), tc.Text);
+    if (tc.Eax != kFaults) {
+      Cpu.R[EBX] = page;
+      EXPECT_EQ(Cpu.Call(at), tc.Eax);
+      EXPECT_EQ(Cpu.R[ECX], tc.Ecx);
+    } else {
+      Cpu.R[EBX] = none - tc.Below;
+      EXPECT_TRUE(FaultsAtInstruction(Cpu, at, TKVRFaultKind::AccessViolation, tc.Fault));
+    }
+    EXPECT_EQ(Cpu.R[ESP], Cpu.StackTop);
+  }
+  EXPECT_EQ(Mem().Read<uint32_t>(page), 17u) << "the copy's target outside the stack";
+  EXPECT_EQ(Mem().Read<uint32_t>(page + 4), 4u) << "the temporary outside the stack";
+}
+
+TEST_P(CpuProgram, CountersReadAndWrittenInOneSlotFaultWhereTheirInstructionsDo) {
+  // A loop's counter i := i + 1 through the temporary [ebp-8], compared with 4, with i at [ebx]:
+  // one test of i for reading and writing must still let a slot that can be read but not written
+  // fault at the store, after the temporary holds the sum; a slot that can be written counts on.
+  const TGuardedPage guarded;
+  const TGuestAddr page = guarded.Page;
+  const std::string text = "push ebp\nmov ebp, esp\nsub esp, 16\njmp u\nl: nop\nu: mov ecx, [ebx]\n"
+                           "mov [ebp-8], ecx\nadd dword ptr [ebp-8], 1\nmov ecx, [ebp-8]\nmov [ebx], ecx\n"
+                           "cmp dword ptr [ebx], 4\njl l\nmov eax, [ebx]\nmov esp, ebp\npop ebp\nret\n";
+  const TGuestAddr at = LoadAsm(Code(), text);
+  Mem().Write<uint32_t>(page, 1);
+  Cpu.R[EBX] = page;
+  EXPECT_EQ(Cpu.Call(at), 4u);
+  EXPECT_EQ(Cpu.R[ECX], 4u);
+  Mem().Write<uint32_t>(page, 6);
+  Mem().SetGuestPerm(page, GuestLayout::PageSize, GuestPermRead);
+  EXPECT_TRUE(FaultsAtInstruction(Cpu, at, TKVRFaultKind::AccessViolation, "mov [ebx], ecx"));
+  Mem().SetGuestPerm(page, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+  EXPECT_EQ(Mem().Read<uint32_t>(Cpu.StackTop - 16), 7u) << "the temporary before the fault";
+  EXPECT_EQ(Mem().Read<uint32_t>(page), 6u);
+  EXPECT_EQ(Cpu.R[ESP], Cpu.StackTop);
+}
+
 TEST_P(CpuProgram, StatementRunsReadTheirOperandsWhereTheInstructionsDo) {
   // A copy before a single-precision step whose operand is the copy's target, or overlaps it,
   // reads what the copy stored; one whose operand lies apart reads its own slot. An absolute
