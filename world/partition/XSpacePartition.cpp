@@ -13,6 +13,7 @@
 #include "world/objects/XPropertyChildren.h"
 #include "world/objects/XPropertyPlacement.h"
 #include "world/objects/XPropertySelection.h"
+#include "world/partition/XGameObjectCast.h"
 #include "world/players/XPlayers.h"
 
 namespace kvr {
@@ -277,7 +278,7 @@ void TXSpacePartition::Insert(int AIndex, TKVRBaseSceneObject* AObject) {
 void TXSpacePartition::Remove(TKVRBaseSceneObject* AObject, bool AKeepChildren) {
   const int index = AObject ? AObject->GetIndex() : -1;
   if (index < 0 || AObject->Parent() != this) return;
-  if (auto* object = dynamic_cast<TXGameObject*>(AObject)) {
+  if (auto* object = GameObjectOf(AObject)) {
     ReleaseUniqId(object);
     // The object's pool entries (its impostor's request among them) go with its space child.
     object->ReleaseRenderPools();

@@ -102,7 +102,7 @@ void TXSpaceChild::Retire() {
     const auto handler = OnDestroy;
     handler(this);
   }
-  if (auto* object = dynamic_cast<TXGameObject*>(FSceneObject); object && object->SpaceChild() == this)
+  if (auto* object = GameObjectOf(FSceneObject); object && object->SpaceChild() == this)
     object->SetSpaceChild(nullptr);
   RemoveFromAllSectors(true);
   UnhookObject();
@@ -129,7 +129,7 @@ void TXSpaceChild::UnhookObject() {
 void TXSpaceChild::SetGameObject(TXGameObject* AObject) {
   if (!AObject) {
     // The object leaves the partition: its unique id goes with it.
-    TXGameObject* former = FGameObject ? FGameObject : dynamic_cast<TXGameObject*>(FSceneObject);
+    TXGameObject* former = FGameObject ? FGameObject : GameObjectOf(FSceneObject);
     if (former) FPartition.ReleaseUniqId(former);
   }
   FGameObject = AObject;
