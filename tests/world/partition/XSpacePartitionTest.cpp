@@ -255,28 +255,37 @@ TEST_F(PartitionTest, EveryChildFindsItsOwnSpaceChildThroughAddsInsertsMovesAndR
   delete holder;
 }
 
-// A game object learns its space child whatever classes were filed before it: plain objects of
-// one class in a run, game objects of a class made from TXGameObject, and the order mixed.
+class TDerivedGameObject : public TXGameObject {};
+
+// Children of mixed classes in several orders: plain objects of one class in a run, game objects,
+// game objects of a class made from TXGameObject.
+struct TClassMix {
+  const char* Name;
+  std::vector<char> Kinds;  // p: a plain object, g: a game object, d: one of a class made from it
+};
+const TClassMix cClassMixes[] = {
+    {"plain ones first", {'p', 'p', 'p', 'g', 'd', 'd'}},
+    {"made ones in a run", {'d', 'd', 'p', 'd', 'g', 'p', 'd'}},
+    {"alternating", {'g', 'p', 'g', 'p', 'd', 'p', 'd'}},
+};
+
+// The mix's children, added to the partition in order.
+std::vector<TKVRBaseSceneObject*> AddClassMix(TXSpacePartition& APartition, const TClassMix& AMix) {
+  std::vector<TKVRBaseSceneObject*> made;
+  for (char kind : AMix.Kinds) {
+    TKVRBaseSceneObject* o = kind == 'p'   ? static_cast<TKVRBaseSceneObject*>(new TCountingObject())
+                             : kind == 'g' ? new TXGameObject()
+                                           : new TDerivedGameObject();
+    APartition.AddChild(o);
+    made.push_back(o);
+  }
+  return made;
+}
+
+// A game object learns its space child whatever classes were filed before it.
 TEST_F(PartitionTest, GameObjectsOfEveryClassKnowTheirSpaceChildAmongOtherChildren) {
-  class TDerivedObject : public TXGameObject {};
-  struct TCase {
-    const char* Name;
-    std::vector<char> Kinds;  // p: a plain object, g: a game object, d: one of a class made from it
-  };
-  const TCase cases[] = {
-      {"plain ones first", {'p', 'p', 'p', 'g', 'd', 'd'}},
-      {"made ones in a run", {'d', 'd', 'p', 'd', 'g', 'p', 'd'}},
-      {"alternating", {'g', 'p', 'g', 'p', 'd', 'p', 'd'}},
-  };
-  for (const TCase& c : cases) {
-    std::vector<TKVRBaseSceneObject*> made;
-    for (char kind : c.Kinds) {
-      TKVRBaseSceneObject* o = kind == 'p'   ? static_cast<TKVRBaseSceneObject*>(new TCountingObject())
-                               : kind == 'g' ? new TXGameObject()
-                                             : new TDerivedObject();
-      Partition.AddChild(o);
-      made.push_back(o);
-    }
+  for (const TClassMix& c : cClassMixes) {
+    const std::vector<TKVRBaseSceneObject*> made = AddClassMix(Partition, c);
     for (size_t i = 0; i < made.size(); ++i) {
       TXSpaceChild* space = Partition.SpaceChildOf(made[i]);
       ASSERT_NE(space, nullptr) << c.Name << ", child " << i;
@@ -292,6 +301,41 @@ TEST_F(PartitionTest, GameObjectsOfEveryClassKnowTheirSpaceChildAmongOtherChildr
       Partition.Remove(o, false);
       delete o;
     }
+  }
+}
+
+// A game object of any class that leaves the partition gives back its unique id and forgets its
+// freed space child, whatever classes left before it; the plain objects around it just leave.
+TEST_F(PartitionTest, GameObjectsOfEveryClassLetGoOfTheirIdAndSpaceChildWhenTheyLeave) {
+  for (const TClassMix& c : cClassMixes) {
+    const std::vector<TKVRBaseSceneObject*> made = AddClassMix(Partition, c);
+    std::vector<int32_t> ids;
+    for (TKVRBaseSceneObject* o : made) {
+      auto* object = dynamic_cast<TXGameObject*>(o);
+      ids.push_back(object ? Partition.MakeUniqId(object) : 0);
+      if (object) {
+        ASSERT_GT(ids.back(), 0) << c.Name;
+      }
+    }
+    // Every second one from the end first, then the rest from the front: the classes change from
+    // one leaving child to the next.
+    std::vector<size_t> order;
+    for (size_t i = made.size(); i-- > 0;)
+      if (i % 2 == 1) order.push_back(i);
+    for (size_t i = 0; i < made.size(); i += 2) order.push_back(i);
+    for (size_t i : order) {
+      Partition.Remove(made[i], false);
+      EXPECT_EQ(made[i]->Parent(), nullptr) << c.Name << ", child " << i;
+      EXPECT_EQ(Partition.SpaceChildOf(made[i]), nullptr) << c.Name << ", child " << i;
+      if (auto* object = dynamic_cast<TXGameObject*>(made[i])) {
+        EXPECT_EQ(object->SpaceChild(), nullptr) << c.Name << ", child " << i;
+        EXPECT_EQ(object->UniqueId, 0) << c.Name << ", child " << i;
+        EXPECT_EQ(Partition.GetObjectByUniqId(ids[i]), nullptr) << c.Name << ", child " << i;
+      }
+    }
+    EXPECT_EQ(Partition.GetCount(), 0) << c.Name;
+    EXPECT_TRUE(Partition.SpaceChildren().empty()) << c.Name;
+    for (TKVRBaseSceneObject* o : made) delete o;
   }
 }
 
