@@ -1,6 +1,7 @@
 #include "world/data/XObjectCollection.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/rtl/RtlStringList.h"
@@ -26,7 +27,12 @@ TXObjectItem::TXObjectItem(TCollection* ACollection)
 
 TXObjectItem::~TXObjectItem() = default;
 
-TXObjectCollection* TXObjectItem::ObjectCollection() const { return dynamic_cast<TXObjectCollection*>(Collection()); }
+TXObjectCollection* TXObjectItem::ObjectCollection() const {
+  // Every object made looks its class's collection up: the collection's own class first.
+  TCollection* collection = Collection();
+  if (collection && typeid(*collection) == typeid(TXObjectCollection)) return static_cast<TXObjectCollection*>(collection);
+  return dynamic_cast<TXObjectCollection*>(collection);
+}
 
 std::string TXObjectItem::DisplayName() const {
   return std::to_string(Index()) + " - " + std::to_string(Priority()) + " - " + BaseName();
