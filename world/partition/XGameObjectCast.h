@@ -16,7 +16,7 @@ class TXSpaceChildLink;
 TXGameObject* GameObjectOf(TKVRBaseSceneObject* AObject);
 // The player's object as a game object, or nil (what dynamic_cast answers): the game object's
 // class first.
-TXGameObject* GameObjectOf(TXGameObjectRole* AObject);
+TXGameObject* GameObjectOfRole(TXGameObjectRole* AObject);
 // The partition's entry behind an object's link, or nil (what dynamic_cast answers): the
 // partition's own class first.
 TXSpaceChild* SpaceEntryOf(TXSpaceChildLink* ALink);

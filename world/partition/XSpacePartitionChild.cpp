@@ -92,7 +92,7 @@ TXGameObject* GameObjectOf(TKVRBaseSceneObject* AObject) {
   return object;
 }
 
-TXGameObject* GameObjectOf(TXGameObjectRole* AObject) {
+TXGameObject* GameObjectOfRole(TXGameObjectRole* AObject) {
   if (AObject && typeid(*AObject) == typeid(TXGameObject)) return static_cast<TXGameObject*>(AObject);
   return dynamic_cast<TXGameObject*>(AObject);
 }

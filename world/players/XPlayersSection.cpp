@@ -152,7 +152,7 @@ void TXPlayer::LoadFromStream(TStream* stream) {
     const TAffineVector at = e.Vector();
     e.Finish(cObjectContext);
     // An entry whose race or type the project lacks makes nothing; its end marker steps over it.
-    if (TXGameObject* o = GameObjectOf(CreateGameObject(race, base, at))) o->LoadRecord(stream);
+    if (TXGameObject* o = GameObjectOfRole(CreateGameObject(race, base, at))) o->LoadRecord(stream);
     if (!SeekStreamTag(stream, "GameObjectEnd")) return;
   }
   if (auto* groups = dynamic_cast<TXGroups*>(FGroups.get())) groups->LoadFromStream(stream, GroupMembersById());
