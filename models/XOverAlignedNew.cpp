@@ -41,6 +41,8 @@ public:
   static constexpr size_t cKinds = 16;
   static constexpr size_t cMaxBlocksPerKind = 1 << 15;
   static constexpr std::uint64_t cMaxBytes = std::uint64_t(64) << 20;
+  // The largest block whose successor in its list is fetched ahead when it is taken.
+  static constexpr std::size_t cPrefetchedBytes = 4096;
 
   ~TFreedBlocks() {
     Gone = true;
@@ -52,6 +54,10 @@ public:
     void* p = FBlocks[i].back();
     FBlocks[i].pop_back();
     FBytes -= ASize;
+    // Blocks are taken by the thousand in a row (a map load makes its objects one after another),
+    // and a kept block has long left the cache: the next one of the kind starts loading now, to be
+    // there when the next object is made in it.
+    if (!FBlocks[i].empty() && ASize <= cPrefetchedBytes) PrefetchOverAligned(FBlocks[i].back(), ASize);
     return p;
   }
   bool Keep(void* APointer, std::uint64_t AKind, std::size_t ASize) {

@@ -1,6 +1,7 @@
 #include "world/data/XObjectCollection.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/rtl/RtlStringList.h"
@@ -26,7 +27,12 @@ TXObjectItem::TXObjectItem(TCollection* ACollection)
 
 TXObjectItem::~TXObjectItem() = default;
 
-TXObjectCollection* TXObjectItem::ObjectCollection() const { return dynamic_cast<TXObjectCollection*>(Collection()); }
+TXObjectCollection* TXObjectItem::ObjectCollection() const {
+  // Every object made looks its class's collection up: the collection's own class first.
+  TCollection* collection = Collection();
+  if (collection && typeid(*collection) == typeid(TXObjectCollection)) return static_cast<TXObjectCollection*>(collection);
+  return dynamic_cast<TXObjectCollection*>(collection);
+}
 
 std::string TXObjectItem::DisplayName() const {
   return std::to_string(Index()) + " - " + std::to_string(Priority()) + " - " + BaseName();
@@ -185,6 +191,7 @@ bool TXObjectCollection::IndexCurrent() const {
 void TXObjectCollection::RebuildIndex() {
   FIndex.clear();
   FIndexedNames.clear();
+  FAnswers.clear();
   for (int32_t i = 0; i < Count(); ++i) {
     FIndexedNames.push_back(GetItem(i)->BaseName());
     FIndex.emplace_back(FIndexedNames.back(), i);
@@ -197,9 +204,12 @@ void TXObjectCollection::RebuildIndex() {
 int32_t TXObjectCollection::IndexOfBaseName(const std::string& ABaseName) {
   if (ABaseName.empty()) return -1;
   if (!IndexCurrent()) RebuildIndex();
+  if (const auto known = FAnswers.find(ABaseName); known != FAnswers.end()) return known->second;
   auto it = std::lower_bound(FIndex.begin(), FIndex.end(), ABaseName,
                              [](const auto& e, const std::string& name) { return AnsiCompareText(e.first, name) < 0; });
-  return it != FIndex.end() && AnsiCompareText(it->first, ABaseName) == 0 ? it->second : -1;
+  const int32_t index = it != FIndex.end() && AnsiCompareText(it->first, ABaseName) == 0 ? it->second : -1;
+  if (FAnswers.size() < cMaxAnswers) FAnswers.emplace(ABaseName, index);
+  return index;
 }
 
 TXObjectItem* TXObjectCollection::FindItem(const std::string& ABaseName) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -115,6 +116,11 @@ private:
   // base name (also one made through the property set) is seen as a stale index.
   std::vector<std::pair<std::string, int32_t>> FIndex;
   std::vector<std::string> FIndexedNames;
+  // The answers for the names asked since the build, as they were asked: a load makes thousands
+  // of objects from a few names, each compared with several of the index's. Bounded, for files
+  // that name many types the collection lacks.
+  std::unordered_map<std::string, int32_t> FAnswers;
+  static constexpr size_t cMaxAnswers = 1024;
   bool FIndexStale = true;
 };
 

@@ -25,6 +25,7 @@
 #include "world/objects/XPropertyPlacement.h"
 #include "world/objects/XPropertySelection.h"
 #include "world/objects/XTrackPoint.h"
+#include "world/partition/XGameObjectCast.h"
 #include "world/players/XPlayers.h"
 
 namespace kvr {
@@ -73,7 +74,7 @@ void TXGameObject::AddChild(TKVRBaseSceneObject* AChild) {
   if (AChild->Parent()) AChild->Parent()->Remove(AChild, false);
   AChild->IncludeObjectStyle(osParentMatrix);
   TKVRBaseSceneObject::AddChild(AChild);
-  if (auto* child = dynamic_cast<TXGameObject*>(AChild)) {
+  if (auto* child = GameObjectOf(AChild)) {
     child->SetMatrix(IdentityMatrix);
     if (child->Player && child->FProperties) {
       child->SetFrameAnimation(child->GetFrameAnimationName(), false, true);
@@ -86,7 +87,7 @@ void TXGameObject::Insert(int AIndex, TKVRBaseSceneObject* AChild) {
   if (!AChild) return;
   AChild->IncludeObjectStyle(osParentMatrix);
   TKVRBaseSceneObject::Insert(AIndex, AChild);
-  if (auto* child = dynamic_cast<TXGameObject*>(AChild)) {
+  if (auto* child = GameObjectOf(AChild)) {
     child->SetMatrix(IdentityMatrix);
     if (child->Player && child->FProperties) {
       child->SetFrameAnimation(child->GetFrameAnimationName(), false, true);

@@ -24,6 +24,7 @@
 #include "world/objects/XProperty.h"
 #include "world/objects/XPropertyPlacement.h"
 #include "world/objects/XTrackPoint.h"
+#include "world/partition/XGameObjectCast.h"
 #include "world/partition/XSpacePartition.h"
 #include "world/players/XPlayers.h"
 
@@ -33,7 +34,7 @@ namespace {
 
 constexpr double cDegToRad = std::numbers::pi / 180;
 
-TXSpaceChild* ChildOf(TXSpaceChildLink* ALink) { return dynamic_cast<TXSpaceChild*>(ALink); }
+TXSpaceChild* ChildOf(TXSpaceChildLink* ALink) { return SpaceEntryOf(ALink); }
 
 // The ground of the object's project; nil for flat ground at height 0.
 const TXWorldTerrainSource* TerrainOf(const TXGameObject& AObject) {
@@ -156,7 +157,7 @@ bool TXGameObject::TransformationWaitsForPositionNotice() const {
   // The filing in the space partition: no collision check, and no AI region whose events it could
   // raise. Filed again at a new height only, the object falls into the same sectors.
   if (OnTransformationChanged) {
-    const auto* child = dynamic_cast<const TXSpaceChild*>(FSpaceChild);
+    const auto* child = SpaceEntryOf(FSpaceChild);
     if (!child || child->GetDetection() || child->Partition().AnySectorInAIRegion()) return false;
   }
   return true;
@@ -194,7 +195,7 @@ bool TXGameObject::WriteRecordPlacement(const TAffineVector& ADirection, const T
   // again changes nothing as long as the object is filed where its current matrices put it and
   // checks no collisions.
   if (OnTransformationChanged) {
-    const auto* child = dynamic_cast<const TXSpaceChild*>(FSpaceChild);
+    const auto* child = SpaceEntryOf(FSpaceChild);
     if (!child || child->GetDetection() || child->Sectors().empty() || HasChange(cfLocalMatrixStale) ||
         HasChange(cfAbsoluteMatrixStale))
       return true;

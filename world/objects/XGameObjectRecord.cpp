@@ -30,6 +30,7 @@
 #include "world/objects/XProperty.h"
 #include "world/objects/XPropertyEffects.h"
 #include "world/objects/XTrackPoint.h"
+#include "world/partition/XGameObjectCast.h"
 #include "world/partition/XSpacePartition.h"
 #include "world/players/XPlayers.h"
 
@@ -188,7 +189,7 @@ void TXGameObject::SaveRecordTo(TStream& AStream) {
   });
   w.String(mesh ? mesh->CollidedStateName : std::string());
   w.String(mesh ? mesh->UncollidedStateName : std::string());
-  if (auto* child = dynamic_cast<TXSpaceChild*>(FSpaceChild)) child->WriteToStream(AStream);
+  if (auto* child = SpaceEntryOf(FSpaceChild)) child->WriteToStream(AStream);
   // 53-63.
   w.Int(StatesTag);
   w.Int(PrevStatesTag);
@@ -380,7 +381,7 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
 
   // 6: the space child block; the class's settings win over the stored ones for objects that
   // push others away.
-  if (auto* child = dynamic_cast<TXSpaceChild*>(FSpaceChild)) {
+  if (auto* child = SpaceEntryOf(FSpaceChild)) {
     child->ReadFromStream(r.Embedded(cRecordContext));
     TXCollisionMeshProperty* m = EnabledMeshProperty(properties);
     if (m && m->Detection && m->CIEnabled && !m->CIMovable && CollisionInertiaOn) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/platform/KVRDebug.h"
+#include "core/rtl/RtlPrefetch.h"
 #include "world/XWorldServices.h"
 #include "world/data/XObjectCollection.h"
 #include "world/objects/XProperty.h"
@@ -220,6 +221,17 @@ float TXSpacePartition::SectorCentreZ(int32_t ARow) const {
 
 TXSpaceSector* TXSpacePartition::GetSectorAt(float AX, float AZ) const { return GetSector(ColumnAt(AX), RowAt(AZ)); }
 
+void TXSpacePartition::PrefetchFilingAt(const TAffineVector& AAt, int32_t AStage) const {
+  if (FSectors.empty()) return;
+  const TXSpaceSector* sector = GetSectorAt(AAt.X, AAt.Z);
+  if (AStage == 1) {
+    PrefetchBytes(sector, sizeof(TXSpaceSector));
+  } else {
+    const std::vector<TXSpaceChild*>& children = sector->FChildren;
+    __builtin_prefetch(children.data() + children.size());
+  }
+}
+
 TXGroundRect TXSpacePartition::GetWorldBounds() const {
   return {SectorCentreX(0), SectorCentreZ(0), SectorCentreX(FColumns), SectorCentreZ(FRows)};
 }
@@ -252,6 +264,9 @@ void TXSpacePartition::Assign(const TPersistent* ASource) {
 }
 
 void TXSpacePartition::AddChild(TKVRBaseSceneObject* AObject) {
+  // The table's slot for the child lies anywhere in a large block: its load runs while the child
+  // is added to the scene and its space child is made.
+  FChildOf.PrefetchSlot(AObject);
   FAddingChild = true;
   try {
     TKVRBaseSceneObject::AddChild(AObject);
@@ -549,7 +564,13 @@ void TXSpacePartition::EmptyDestroyList() {
 TXGameObjectRole* TXSpacePartition::NewGameObject(TXPlayer& APlayer, TXObjectItem& AItem,
                                                   const TAffineVector& APosition,
                                                   const TXGameObjectOverrides& AOverrides) {
+  // A load makes thousands of objects in a row, each filed at its place once its properties are
+  // applied, in a sector and lists that are not in the cache: their loads run while the object is
+  // made. The player's list of its objects looks the new one up as the last step.
+  PrefetchFilingAt(APosition, 1);
   auto* object = AddNewChild<TXGameObject>();
+  PrefetchFilingAt(APosition, 2);
+  APlayer.Partition().PrefetchListing(object);
   TFreeWatch watch = object->WatchFree();
   object->SetLODActor(AItem.LODActor());
   object->SetPlayer(&APlayer);

@@ -352,6 +352,10 @@ public:
   }
   // Nil only for an empty grid.
   TXSpaceSector* GetSectorAt(float AX, float AZ) const;
+  // Starts the loads of what filing a child at the point reads first, for a caller that files one
+  // there a while later: stage 1 the sector, stage 2 (once the sector has arrived) the end of its
+  // child list. Changes nothing but the caches.
+  void PrefetchFilingAt(const TAffineVector& AAt, int32_t AStage) const;
   // From the centre of the first sector to the centre of the one past the last.
   TXGroundRect GetWorldBounds() const;
   void SetCullingMode(uint8_t AValue) { CullingMode = AValue; }

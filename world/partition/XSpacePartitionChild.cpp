@@ -92,6 +92,20 @@ TXGameObject* GameObjectOf(TKVRBaseSceneObject* AObject) {
   return object;
 }
 
+TXGameObject* GameObjectOfRole(TXGameObjectRole* AObject) {
+  if (AObject && typeid(*AObject) == typeid(TXGameObject)) return static_cast<TXGameObject*>(AObject);
+  return dynamic_cast<TXGameObject*>(AObject);
+}
+
+TXSpaceChild* SpaceEntryOf(TXSpaceChildLink* ALink) {
+  if (ALink && typeid(*ALink) == typeid(TXSpaceChild)) return static_cast<TXSpaceChild*>(ALink);
+  return dynamic_cast<TXSpaceChild*>(ALink);
+}
+
+const TXSpaceChild* SpaceEntryOf(const TXSpaceChildLink* ALink) {
+  return SpaceEntryOf(const_cast<TXSpaceChildLink*>(ALink));
+}
+
 TXSpaceChild::~TXSpaceChild() {
   if (!FDead) Retire();
 }

@@ -17,6 +17,7 @@
 #include "world/groups/XGroups.h"
 #include "world/objects/XGameObject.h"
 #include "world/objects/XProperty.h"
+#include "world/partition/XGameObjectCast.h"
 #include "world/players/XArmies.h"
 #include "world/players/XPlayers.h"
 #include "world/players/XScenario.h"
@@ -151,7 +152,7 @@ void TXPlayer::LoadFromStream(TStream* stream) {
     const TAffineVector at = e.Vector();
     e.Finish(cObjectContext);
     // An entry whose race or type the project lacks makes nothing; its end marker steps over it.
-    if (auto* o = dynamic_cast<TXGameObject*>(CreateGameObject(race, base, at))) o->LoadRecord(stream);
+    if (TXGameObject* o = GameObjectOfRole(CreateGameObject(race, base, at))) o->LoadRecord(stream);
     if (!SeekStreamTag(stream, "GameObjectEnd")) return;
   }
   if (auto* groups = dynamic_cast<TXGroups*>(FGroups.get())) groups->LoadFromStream(stream, GroupMembersById());

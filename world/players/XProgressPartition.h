@@ -144,6 +144,9 @@ public:
   // The sections' functions in section order (the player hands them to the script manager).
   std::vector<TXScriptFunctionBinding>& SectionFunctions() { return FFunctions; }
 
+  // Starts the load of what listing the object reads first. Changes nothing but the caches.
+  void PrefetchListing(const TXGameObjectRole* object) const { FListed.PrefetchSlot(object); }
+
 private:
   friend class TXProgressSection;
   void Renumber(int32_t from);

@@ -1,9 +1,13 @@
 // Races and object collections: their files, the name index, categories and copies.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
 #include "core/rtl/RtlStringList.h"
+#include "core/rtl/RtlStrings.h"
 #include "core/text/KVRParser.h"
 #include "models/XLODActor.h"
 #include "models/XLODActorLibrary.h"
@@ -222,6 +226,51 @@ TEST(XObjectCollection, NameIndexFollowsEveryChange) {
   c.GetItem(0)->Properties()->MainProperty()->BaseName = "Keep";
   EXPECT_EQ(c.IndexOfBaseName("tower"), 1);
   EXPECT_EQ(c.IndexOfBaseName("keep"), 0);
+}
+
+// Names asked again and again between changes (as a load asks them) get what a fresh search of the
+// items gives: the lowest index whose name matches without regard to case.
+TEST(XObjectCollection, NamesAskedAgainFollowEveryChangeOfTheItems) {
+  TXObjectCollection c(nullptr);
+  for (const char* n : {"Wall", "tower", "Tower", "Gate"}) c.Add()->SetBaseName(n);
+  const auto search = [&](const std::string& name) {
+    for (int32_t i = 0; i < c.Count(); ++i)
+      if (!name.empty() && AnsiCompareText(c.GetItem(i)->BaseName(), name) == 0) return i;
+    return -1;
+  };
+  struct TStep {
+    const char* Name;
+    std::function<void()> Change;
+  };
+  const TStep steps[] = {
+      {"as made", [] {}},
+      {"the first deleted", [&] { c.Delete(0); }},
+      {"renamed through the property set", [&] { c.GetItem(0)->Properties()->MainProperty()->BaseName = "Keep"; }},
+      {"renamed through the item", [&] { c.GetItem(1)->SetBaseName("wall"); }},
+      {"one added", [&] { c.Add()->SetBaseName("moat"); }},
+      {"one put in front", [&] { static_cast<TXObjectItem*>(c.Insert(0))->SetBaseName("GATE"); }},
+      {"the index rebuilt", [&] { c.RebuildIndex(); }},
+      {"all deleted", [&] {
+         while (c.Count() > 0) c.Delete(0);
+       }},
+  };
+  const char* const asked[] = {"tower", "TOWER", "Wall", "wall", "gate", "Gate", "keep", "moat", "none", ""};
+  for (const TStep& step : steps) {
+    step.Change();
+    for (int round = 0; round < 3; ++round)
+      for (const char* name : asked) {
+        EXPECT_EQ(c.IndexOfBaseName(name), search(name)) << step.Name << ", " << name << ", round " << round;
+        EXPECT_EQ(c.FindItem(name), search(name) < 0 ? nullptr : c.GetItem(search(name))) << step.Name << ", " << name;
+      }
+  }
+  // Many names the collection lacks asked first: the ones it has are still found, and a name added
+  // afterwards as well.
+  c.Add()->SetBaseName("Tower");
+  for (int i = 0; i < 3000; ++i) EXPECT_EQ(c.IndexOfBaseName("missing" + std::to_string(i)), -1);
+  EXPECT_EQ(c.IndexOfBaseName("tower"), 0);
+  c.Add()->SetBaseName("missing7");
+  EXPECT_EQ(c.IndexOfBaseName("missing7"), 1);
+  EXPECT_EQ(c.IndexOfBaseName("MISSING2999"), -1);
 }
 
 TEST(XObjectCollection, CategoriesInFirstSeenOrder) {

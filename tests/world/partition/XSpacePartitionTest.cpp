@@ -284,6 +284,14 @@ std::vector<TKVRBaseSceneObject*> AddClassMix(TXSpacePartition& APartition, cons
 
 // A game object learns its space child whatever classes were filed before it.
 TEST_F(PartitionTest, GameObjectsOfEveryClassKnowTheirSpaceChildAmongOtherChildren) {
+  class TOtherLink final : public TXSpaceChildLink {
+  public:
+    void SetGameObject(TXGameObject*) override {}
+    void MarkForReinsertion() override {}
+    bool GetDetection() const override { return false; }
+    void SetDetection(bool) override {}
+    void RemoveFromLists() override {}
+  } otherLink;
   for (const TClassMix& c : cClassMixes) {
     const std::vector<TKVRBaseSceneObject*> made = AddClassMix(Partition, c);
     for (size_t i = 0; i < made.size(); ++i) {
@@ -291,11 +299,19 @@ TEST_F(PartitionTest, GameObjectsOfEveryClassKnowTheirSpaceChildAmongOtherChildr
       ASSERT_NE(space, nullptr) << c.Name << ", child " << i;
       if (auto* object = dynamic_cast<TXGameObject*>(made[i])) {
         EXPECT_EQ(object->SpaceChild(), space) << c.Name << ", child " << i;
+        // The object as its player sees it, and its entry as the object holds it, lead back to
+        // the same object and entry whichever class the object is of.
+        EXPECT_EQ(GameObjectOfRole(static_cast<TXGameObjectRole*>(object)), object) << c.Name << ", child " << i;
+        EXPECT_EQ(SpaceEntryOf(object->SpaceChild()), space) << c.Name << ", child " << i;
+        EXPECT_EQ(SpaceEntryOf(static_cast<const TXSpaceChildLink*>(object->SpaceChild())), space);
       }
       // Asked in the same order again (the class remembered from the last child carried over), and
       // of nothing.
       EXPECT_EQ(GameObjectOf(made[i]), dynamic_cast<TXGameObject*>(made[i])) << c.Name << ", child " << i;
       EXPECT_EQ(GameObjectOf(nullptr), nullptr);
+      EXPECT_EQ(GameObjectOfRole(nullptr), nullptr);
+      EXPECT_EQ(SpaceEntryOf(static_cast<TXSpaceChildLink*>(nullptr)), nullptr);
+      EXPECT_EQ(SpaceEntryOf(&otherLink), nullptr) << "a link of another class";
     }
     for (TKVRBaseSceneObject* o : made) {
       Partition.Remove(o, false);
