@@ -93,6 +93,16 @@ template <int S> inline void RegSet(TKVRCpu& c, uint8_t r, U<S> v) {
     return p;
   return nullptr;
 }
+// The host pointer of a 4-byte access at an absolute address that lies within one page (the
+// decoder checks both, AbsoluteInPage), or nullptr where its page does not allow it: such an
+// operand is not looked for in the stack window first. (One inside the stack then takes the way
+// that tests more, which gives the same.)
+[[gnu::always_inline]] inline uint8_t* TryAbsolutePtr(TKVRCpu& c, const TKVRDecoded* d, uint8_t need) {
+  const uint32_t a = uint32_t(d->Disp);
+  if (__builtin_expect((c.PermTable[a >> GuestLayout::PageShift].load(std::memory_order_relaxed) & need) == need, 1))
+    return c.MemBase + a;
+  return nullptr;
+}
 // The host pointer of a guest access, checked against the page permissions.
 [[gnu::always_inline]] inline uint8_t* MemPtr(TKVRCpu& c, const TKVRDecoded* d, uint32_t a, uint32_t size, uint8_t need) {
   if (uint8_t* p = TryPtr(c, a, size, need)) return p;
@@ -1752,6 +1762,10 @@ inline bool SameOperand(const TKVRDecoded& A, const TKVRDecoded& B) {
   return A.Base == B.Base && A.Index == 8 && B.Index == 8 && A.Disp == B.Disp;
 }
 inline bool NotThrough(const TKVRDecoded& A, uint8_t ARegister) { return A.Base != ARegister && A.Index == 8; }
+// An operand of 4 bytes at an absolute address within one page (TryAbsolutePtr's).
+inline bool AbsoluteInPage(const TKVRDecoded& A) {
+  return A.Base == 8 && A.Index == 8 && (uint32_t(A.Disp) & (GuestLayout::PageSize - 1)) <= GuestLayout::PageSize - 4;
+}
 
 // Whether the ABytes (4 or 8) at A lie inside the CPU's own stack, by the window's test of the 16
 // bytes that end where they end: a frame at the top of the stack passes (the window's test of A
@@ -1850,13 +1864,19 @@ constexpr TKVRHandler kSum = &HSum;
 // raise the stop at the jump.
 // With Same, x is y (the same operand, not reached through the copy's register: the decoder
 // checks it), and one test for reading and writing serves both; where it fails, the parts run one
-// by one and fault where their instructions do.
-template <int O, uint8_t CC, bool Same = false> const TKVRDecoded* HUpdateTest(TKVRCpu& c, const TKVRDecoded* d) {
+// by one and fault where their instructions do. With Abs as well, x and the temporary are
+// absolute operands within a page, which take their pages' tests alone (TryAbsolutePtr).
+template <int O, uint8_t CC, bool Same = false, bool Abs = false>
+const TKVRDecoded* HUpdateTest(TKVRCpu& c, const TKVRDecoded* d) {
+  static_assert(Same || !Abs);
   constexpr TKVRHandler Apart = &HForm<O == OpAdd ? kUpdateAdd : kUpdateSub, &HCmpJcc<MI, CC, 2>>;
   if (__builtin_expect(c.StopRequested(), 0)) return Full<Apart>(c, d);
-  uint8_t* const pxy = Same ? TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead | GuestPermWrite) : nullptr;
+  uint8_t* const pxy = !Same ? nullptr
+                       : Abs ? TryAbsolutePtr(c, d, GuestPermRead | GuestPermWrite)
+                             : TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead | GuestPermWrite);
   const uint8_t* px = Same ? pxy : TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
-  uint8_t* pt = TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead | GuestPermWrite);
+  uint8_t* pt = Abs ? TryAbsolutePtr(c, d + 1, GuestPermRead | GuestPermWrite)
+                    : TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead | GuestPermWrite);
   uint8_t* py = Same ? pxy : TryPtr(c, EaQ<2>(c, d + 4), 4, GuestPermWrite);
   if (__builtin_expect(!px || !pt || !py, 0)) return Full<Apart>(c, d);
   const uint32_t v = Ld<uint32_t>(px), b = d[2].Imm;
@@ -1941,10 +1961,12 @@ TKVRHandler ArgCallAt(std::vector<TKVRDecoded>& AInsns, size_t i) {
                                        : PackFrame(e, {0, 1, 4}, false, AInsns[i].Run));
   return kArgCalls[(frame ? 4 : 0) + (keep ? 2 : 0) + (e[2].Fn == kSubImm ? 1 : 0)];
 }
-// Ordered as kCondOrder, add before sub, the forms whose x is y after the others.
-template <uint8_t... CC> constexpr std::array<TKVRHandler, 4 * sizeof...(CC)> MakeUpdateTests(TConds<CC...>) {
-  return {&HUpdateTest<OpAdd, CC>...,       &HUpdateTest<OpSub, CC>...,
-          &HUpdateTest<OpAdd, CC, true>..., &HUpdateTest<OpSub, CC, true>...};
+// Ordered as kCondOrder, add before sub, the forms whose x is y after the others, those with
+// absolute operands last.
+template <uint8_t... CC> constexpr std::array<TKVRHandler, 6 * sizeof...(CC)> MakeUpdateTests(TConds<CC...>) {
+  return {&HUpdateTest<OpAdd, CC>...,             &HUpdateTest<OpSub, CC>...,
+          &HUpdateTest<OpAdd, CC, true>...,       &HUpdateTest<OpSub, CC, true>...,
+          &HUpdateTest<OpAdd, CC, true, true>..., &HUpdateTest<OpSub, CC, true, true>...};
 }
 constexpr auto kUpdateTests = MakeUpdateTests(kAllConds);
 constexpr uint8_t kCondOrder[] = {0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0xC, 0xD, 0xE, 0xF};  // kAllConds'
@@ -1954,9 +1976,10 @@ TKVRHandler UpdateTestAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
   if ((d->Fn != kUpdateAdd && d->Fn != kUpdateSub) || i + 6 >= AInsns.size() || !SameOperand(d[4], d[5]))
     return nullptr;
   const bool same = SameOperand(d[0], d[4]) && NotThrough(d[0], d->R1);
+  const size_t form = !same ? 0 : AbsoluteInPage(d[0]) && AbsoluteInPage(d[1]) ? 2 : 1;
   for (size_t k = 0; k < std::size(kCondOrder); ++k)
     if (d[5].Fn == CmpJccFor<MI, 2>(kCondOrder[k]))
-      return kUpdateTests[(same ? 2 * std::size(kCondOrder) : 0) + (d->Fn == kUpdateSub ? std::size(kCondOrder) : 0) + k];
+      return kUpdateTests[form * 2 * std::size(kCondOrder) + (d->Fn == kUpdateSub ? std::size(kCondOrder) : 0) + k];
   return nullptr;
 }
 
@@ -2132,11 +2155,12 @@ TKVRHandler LeafAt(std::vector<TKVRDecoded>& AInsns, size_t i) {
 // With a Leaf operation, the callee is a function of one update (HLeaf<Leaf>, which the decoder
 // found at the call's target, and the call's next instruction follows it in the block): it runs
 // without an indirect call or the return's look-up, and the instruction it returns to right after
-// it, without a return to the dispatch loop.
-template <bool SecondMem, int Leaf = -1> const TKVRDecoded* HArgsCall(TKVRCpu& c, const TKVRDecoded* d) {
+// it, without a return to the dispatch loop. With Abs, the first operand is an absolute one within
+// a page, which takes its page's test alone (TryAbsolutePtr).
+template <bool SecondMem, int Leaf = -1, bool Abs = false> const TKVRDecoded* HArgsCall(TKVRCpu& c, const TKVRDecoded* d) {
   constexpr TKVRHandler Apart = &HForm<kPushMem, SecondMem ? kPushMem : kPushReg, &HCallLocal>;
   const uint32_t esp = c.R[ESP];
-  const uint8_t* pa = TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
+  const uint8_t* pa = Abs ? TryAbsolutePtr(c, d, GuestPermRead) : TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
   const uint8_t* pb = SecondMem ? TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead) : c.MemBase;
   if (__builtin_expect(c.StopRequested() || !pa || !pb || esp - 12 - c.StackLow >= c.StackWindow, 0))
     return Full<Apart>(c, d);
@@ -2152,8 +2176,10 @@ template <bool SecondMem, int Leaf = -1> const TKVRDecoded* HArgsCall(TKVRCpu& c
     return EnterCallee(c, d[2].Target);
   }
 }
-constexpr TKVRHandler kArgsCallLeaves[] = {&HArgsCall<true, OpAdd>, &HArgsCall<true, OpSub>,
-                                           &HArgsCall<false, OpAdd>, &HArgsCall<false, OpSub>};
+constexpr TKVRHandler kArgsCallLeaves[] = {&HArgsCall<true, OpAdd>,        &HArgsCall<true, OpSub>,
+                                           &HArgsCall<false, OpAdd>,       &HArgsCall<false, OpSub>,
+                                           &HArgsCall<true, OpAdd, true>,  &HArgsCall<true, OpSub, true>,
+                                           &HArgsCall<false, OpAdd, true>, &HArgsCall<false, OpSub, true>};
 // The call's arguments at AInsns[i] with the handler it has after its target has its final one:
 // the one that runs a leaf straight on where the target is one.
 TKVRHandler ArgsCallLeafAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
@@ -2162,7 +2188,8 @@ TKVRHandler ArgsCallLeafAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
       d[3].Eip != d[2].Eip + d[2].Len)
     return d->Fn;
   for (size_t k = 0; k < std::size(kLeaves); ++k)
-    if (d[2].Target->Fn == kLeaves[k]) return kArgsCallLeaves[(d->Fn == &HArgsCall<true> ? 0 : 2) + k];
+    if (d[2].Target->Fn == kLeaves[k])
+      return kArgsCallLeaves[(AbsoluteInPage(d[0]) ? 4 : 0) + (d->Fn == &HArgsCall<true> ? 0 : 2) + k];
   return d->Fn;
 }
 // The handler of a call's arguments at AInsns[i], or nullptr.
@@ -2180,12 +2207,15 @@ TKVRHandler ArgsCallAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
 // the jump, or an access that needs more than the quick test, runs the parts one by one.
 // With Same, the slot read back is s itself (the same operand, both addressed before q changes),
 // and one test for writing and reading serves both; where it fails, the parts run one by one
-// and fault where their instructions do.
+// and fault where their instructions do. With Abs as well, s and g are absolute operands within a
+// page, which take their pages' tests alone (TryAbsolutePtr).
 // Its quick form: false, with nothing changed, when the parts must run one by one.
-template <bool Jmp, bool Same> [[gnu::always_inline]] inline bool KeepQuick(TKVRCpu& c, const TKVRDecoded* d) {
-  uint8_t* ps = TryPtr(c, EaQ<2>(c, d), 4, Same ? GuestPermRead | GuestPermWrite : GuestPermWrite);
+template <bool Jmp, bool Same, bool Abs = false> [[gnu::always_inline]] inline bool KeepQuick(TKVRCpu& c, const TKVRDecoded* d) {
+  static_assert(Same || !Abs);
+  uint8_t* ps = Abs ? TryAbsolutePtr(c, d, GuestPermRead | GuestPermWrite)
+                    : TryPtr(c, EaQ<2>(c, d), 4, Same ? GuestPermRead | GuestPermWrite : GuestPermWrite);
   const uint8_t* pt = Same ? ps : TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead);
-  uint8_t* pg = TryPtr(c, EaQ<2>(c, d + 2), 4, GuestPermWrite);
+  uint8_t* pg = Abs ? TryAbsolutePtr(c, d + 2, GuestPermWrite) : TryPtr(c, EaQ<2>(c, d + 2), 4, GuestPermWrite);
   if (__builtin_expect((Jmp && c.StopRequested()) || !ps || !pt || !pg, 0)) return false;
   St<uint32_t>(ps, c.R[d->R2]);
   const uint32_t v = Ld<uint32_t>(pt);
@@ -2193,35 +2223,52 @@ template <bool Jmp, bool Same> [[gnu::always_inline]] inline bool KeepQuick(TKVR
   St<uint32_t>(pg, v);
   return true;
 }
-template <bool Jmp, bool Same = false> const TKVRDecoded* HKeep(TKVRCpu& c, const TKVRDecoded* d) {
+template <bool Jmp, bool Same = false, bool Abs = false> const TKVRDecoded* HKeep(TKVRCpu& c, const TKVRDecoded* d) {
   constexpr TKVRHandler Apart = Jmp ? &HForm<kStore, kLoad, kStore, &HJmp> : &HForm<kStore, kLoad, kStore>;
-  if (__builtin_expect(!KeepQuick<Jmp, Same>(c, d), 0)) return Full<Apart>(c, d);
+  if (__builtin_expect(!KeepQuick<Jmp, Same, Abs>(c, d), 0)) return Full<Apart>(c, d);
   if constexpr (Jmp) return d[3].Target;
   else return d + 3;
 }
 // A result kept and copied whose jump goes to a loop's counter (an update-test, HUpdateTest<O, CC>):
 // the counter runs right after the jump without a dispatch of its own. The jump's stop test is the
 // kept form's; the counter tests a stop request itself, as when it is reached by the jump.
-template <int O, uint8_t CC, bool Same, bool SameKept>
+template <int O, uint8_t CC, bool Same, bool Abs, bool SameKept, bool AbsKept>
 const TKVRDecoded* HKeepThenCount(TKVRCpu& c, const TKVRDecoded* d) {
-  if (__builtin_expect(!KeepQuick<true, SameKept>(c, d), 0)) return Full<&HForm<kStore, kLoad, kStore, &HJmp>>(c, d);
-  return HUpdateTest<O, CC, Same>(c, d[3].Target);
+  if (__builtin_expect(!KeepQuick<true, SameKept, AbsKept>(c, d), 0))
+    return Full<&HForm<kStore, kLoad, kStore, &HJmp>>(c, d);
+  return HUpdateTest<O, CC, Same, Abs>(c, d[3].Target);
 }
-// In kUpdateTests' order, those whose kept slot is read back (HKeep<true, true>) after the others.
-template <uint8_t... CC> constexpr std::array<TKVRHandler, 8 * sizeof...(CC)> MakeKeepsThenCount(TConds<CC...>) {
-  return {&HKeepThenCount<OpAdd, CC, false, false>..., &HKeepThenCount<OpSub, CC, false, false>...,
-          &HKeepThenCount<OpAdd, CC, true, false>...,  &HKeepThenCount<OpSub, CC, true, false>...,
-          &HKeepThenCount<OpAdd, CC, false, true>...,  &HKeepThenCount<OpSub, CC, false, true>...,
-          &HKeepThenCount<OpAdd, CC, true, true>...,   &HKeepThenCount<OpSub, CC, true, true>...};
+// For each of the kept forms (HKeep<true>, HKeep<true, true>, HKeep<true, true, true>), in
+// kUpdateTests' order.
+template <bool SameKept, bool AbsKept, uint8_t... CC>
+constexpr std::array<TKVRHandler, 6 * sizeof...(CC)> MakeKeepsThenCountOf(TConds<CC...>) {
+  return {&HKeepThenCount<OpAdd, CC, false, false, SameKept, AbsKept>...,
+          &HKeepThenCount<OpSub, CC, false, false, SameKept, AbsKept>...,
+          &HKeepThenCount<OpAdd, CC, true, false, SameKept, AbsKept>...,
+          &HKeepThenCount<OpSub, CC, true, false, SameKept, AbsKept>...,
+          &HKeepThenCount<OpAdd, CC, true, true, SameKept, AbsKept>...,
+          &HKeepThenCount<OpSub, CC, true, true, SameKept, AbsKept>...};
 }
-constexpr auto kKeepsThenCount = MakeKeepsThenCount(kAllConds);
-static_assert(kKeepsThenCount.size() == 2 * kUpdateTests.size());
+constexpr auto kKeepsThenCount = [] {
+  constexpr auto a = MakeKeepsThenCountOf<false, false>(kAllConds), b = MakeKeepsThenCountOf<true, false>(kAllConds),
+                 c = MakeKeepsThenCountOf<true, true>(kAllConds);
+  std::array<TKVRHandler, 3 * a.size()> all{};
+  for (size_t k = 0; k < a.size(); ++k) {
+    all[k] = a[k];
+    all[a.size() + k] = b[k];
+    all[2 * a.size() + k] = c[k];
+  }
+  return all;
+}();
+static_assert(kKeepsThenCount.size() == 3 * kUpdateTests.size());
 // The kept form with its jump at AInsns[i] with the handler it has after its jump's target has its
 // final one: the one that runs the counter too when the target is an update-test.
 TKVRHandler KeepThenCountAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
   const TKVRDecoded* d = &AInsns[i];
-  if (d->Fn != &HKeep<true> && d->Fn != &HKeep<true, true>) return d->Fn;
-  const size_t same = d->Fn == &HKeep<true, true> ? kUpdateTests.size() : 0;
+  if (d->Fn != &HKeep<true> && d->Fn != &HKeep<true, true> && d->Fn != &HKeep<true, true, true>) return d->Fn;
+  const size_t same = d->Fn == &HKeep<true>         ? 0
+                      : d->Fn == &HKeep<true, true> ? kUpdateTests.size()
+                                                    : 2 * kUpdateTests.size();
   for (size_t k = 0; k < kUpdateTests.size(); ++k)
     if (d[3].Target->Fn == kUpdateTests[k]) return kKeepsThenCount[same + k];
   return d->Fn;
@@ -2232,6 +2279,8 @@ TKVRHandler KeepAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
   const TKVRDecoded* d = &AInsns[i];
   if (d[0].Fn != kStore || d[1].Fn != kLoad || d[2].Fn != kStore || d[2].R2 != d[1].R1 || !NotThrough(d[2], d[1].R1))
     return nullptr;
+  if (SameOperand(d[0], d[1]) && AbsoluteInPage(d[0]) && AbsoluteInPage(d[2]))
+    return d[3].Fn == &HJmp ? &HKeep<true, true, true> : &HKeep<false, true, true>;
   if (SameOperand(d[0], d[1])) return d[3].Fn == &HJmp ? &HKeep<true, true> : &HKeep<false, true>;
   return d[3].Fn == &HJmp ? &HKeep<true> : &HKeep<false>;
 }
@@ -3090,11 +3139,13 @@ const std::unordered_map<TKVRHandler, size_t>& Spans() {
     for (size_t k = 0; k < kFloatTests.size(); ++k) m.emplace(kFloatTests[k], k < std::size(kFloatCondOrder) ? 5 : 6);
     for (TKVRHandler h : kLeaves) m.emplace(h, 12);
     for (TKVRHandler h : kEntryTests) m.emplace(h, 5);
-    for (TKVRHandler h : {&HEntry, &HArgsCall<true>, &HArgsCall<false>, &HKeep<false>, &HKeep<false, true>})
+    for (TKVRHandler h :
+         {&HEntry, &HArgsCall<true>, &HArgsCall<false>, &HKeep<false>, &HKeep<false, true>, &HKeep<false, true, true>})
       m.emplace(h, 3);
     for (TKVRHandler h : kArgsCallLeaves) m.emplace(h, 3);
     m.emplace(&HKeep<true>, 4);
     m.emplace(&HKeep<true, true>, 4);
+    m.emplace(&HKeep<true, true, true>, 4);
     for (TKVRHandler h : kKeepsThenCount) m.emplace(h, 4);
     m.emplace(&HKeepSum, 11);
     for (const TStatementForm& f : StatementForms()) {
@@ -3301,9 +3352,11 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
     for (TKVRHandler h : kArgsCallLeaves) m.emplace(h, m.at(kPushMem));
     m.emplace(&HKeep<true>, m.at(kStore));
     m.emplace(&HKeep<true, true>, m.at(kStore));
+    m.emplace(&HKeep<true, true, true>, m.at(kStore));
     for (TKVRHandler h : kKeepsThenCount) m.emplace(h, m.at(kStore));
     m.emplace(&HKeep<false>, m.at(kStore));
     m.emplace(&HKeep<false, true>, m.at(kStore));
+    m.emplace(&HKeep<false, true, true>, m.at(kStore));
     m.emplace(kLeaveLoad, m.at(kLoad));
     m.emplace(kLeave, m.at(kMovReg));
     return m;

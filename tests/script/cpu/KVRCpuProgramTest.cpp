@@ -3396,48 +3396,72 @@ TEST_P(CpuProgram, CallsOfAFunctionOfOneUpdateInALoopRunAsTheirInstructions) {
   // A loop total := inc(total) of four turns, as a for loop compiles it: the arguments pushed
   // (total and EBP), the call of a function whose body is result := v + 1 through a temporary,
   // the result kept in s and copied to total, the jump to the counter i := i + 1 (through a
-  // temporary, compared with 4). total starts at 5, so the result is 9 and ECX the counter's
-  // last value. A kept slot that can be written but not read faults at its read after the store,
-  // one that can be read but not written at the store; a leaf whose frame falls below the stack
+  // temporary t, compared with 4). total starts at 5, so the result is 9 and ECX the counter's
+  // last value. The slots are EBP ones, reached through EBX or absolute words (in a data page or
+  // inside the stack). A kept slot that can be written but not read faults at its read after the
+  // store, one that can be read but not written at the store, an absolute kept slot or temporary
+  // in a page without access at its own instruction; a leaf whose frame falls below the stack
   // overflows it at its push; an instruction between the call and the kept result runs in its
   // place.
   const TGuardedPage guarded;
   const TGuestAddr page = guarded.Page;
   TKVRCpu small(0x2000);
-  auto loop = [](const char* AS, const char* AG, const std::string& AHead, const char* AAfter) {
-    return "push ebp\nmov ebp, esp\nsub esp, 16\nmov dword ptr [ebp-4], 0\nmov dword ptr " + std::string(AG) +
-           ", 5\n" + AHead + "l: push dword ptr " + AG + "\npush ebp\ncall inc\n" + AAfter + "mov " + AS +
-           ", eax\nmov ecx, " + AS + "\nmov " + AG + ", ecx\njmp u\nnop\nu: mov ecx, [ebp-4]\n"
-           "mov [ebp-16], ecx\nadd dword ptr [ebp-16], 1\nmov ecx, [ebp-16]\nmov [ebp-4], ecx\n"
-           "cmp dword ptr [ebp-4], 4\njl l\nmov eax, " + AG + "\nmov esp, ebp\npop ebp\nret\n"
+  auto word = [](TGuestAddr AAddress) { return "[" + Hex(AAddress) + "]"; };
+  // (the assembler's short form of mov [address], eax is not one the code generator emits)
+  auto keep = [](const std::string& AS) {
+    return AS.rfind("[0x", 0) == 0 ? ".byte 0x89, 0x05\n.long " + AS.substr(1, AS.size() - 2) + "\n"
+                                   : "mov " + AS + ", eax\n";
+  };
+  auto loop = [&keep](const std::string& AS, const std::string& AG, const std::string& AHead, const char* AAfter,
+                 const std::string& AI = "[ebp-4]", const std::string& AT = "[ebp-16]") {
+    return "push ebp\nmov ebp, esp\nsub esp, 16\nmov dword ptr " + AI + ", 0\nmov dword ptr " + AG + ", 5\n" +
+           AHead + "l: push dword ptr " + AG + "\npush ebp\ncall inc\n" + AAfter + keep(AS) + "mov ecx, " +
+           AS + "\nmov " + AG + ", ecx\njmp u\nnop\nu: mov ecx, " + AI + "\nmov " + AT + ", ecx\nadd dword ptr " + AT +
+           ", 1\nmov ecx, " + AT + "\nmov " + AI + ", ecx\ncmp dword ptr " + AI + ", 4\njl l\nmov edx, " + AG +
+           "\nmov eax, edx\nmov esp, ebp\npop ebp\nret\n"
            "inc: push ebp\nmov ebp, esp\nsub esp, 8\nmov ecx, [ebp+12]\nmov [ebp-8], ecx\n"
            "add dword ptr [ebp-8], 1\nmov ecx, [ebp-8]\nmov [ebp-4], ecx\nmov eax, [ebp-4]\n"
            "mov esp, ebp\npop ebp\nret 8\n";
   };
   const std::string lowStack = "mov esp, " + Hex(small.StackLow + 12) + "\n";
+  const TGuestAddr inStack = small.StackLow + 0x100, none = page + GuestLayout::PageSize;
   constexpr uint32_t kFaults = 0xFFFFFFFF;
   struct TCase {
     const char* Name;
     std::string Text;
     uint8_t Perm;       // of the page EBX points to
     uint32_t Eax;       // or kFaults
-    const char* Fault;  // the faulting instruction
-    uint32_t Kept;      // the word at [ebx+8] afterwards
+    std::string Fault;  // the faulting instruction
+    uint32_t Kept;      // the word at [ebx+8] (EBX is the data page) afterwards
     TKVRFaultKind Kind = TKVRFaultKind::AccessViolation;
   } cases[] = {
-      {"slots apart", loop("[ebp-8]", "[ebp-12]", "", ""), GuestPermRead | GuestPermWrite, 9, nullptr, 0},
+      {"slots apart", loop("[ebp-8]", "[ebp-12]", "", ""), GuestPermRead | GuestPermWrite, 9, "", 0},
       {"the kept slot is the total", loop("[ebp-12]", "[ebp-12]", "", ""), GuestPermRead | GuestPermWrite, 9,
-       nullptr, 0},
+       "", 0},
       {"kept slot and total outside the stack", loop("[ebx+8]", "[ebx]", "", ""), GuestPermRead | GuestPermWrite, 9,
-       nullptr, 9},
+       "", 9},
       {"a nop between the call and the kept result", loop("[ebp-8]", "[ebp-12]", "", "nop\n"),
-       GuestPermRead | GuestPermWrite, 9, nullptr, 0},
+       GuestPermRead | GuestPermWrite, 9, "", 0},
       {"a kept slot that can be written but not read", loop("[ebx+8]", "[ebp-12]", "", ""), GuestPermWrite,
        kFaults, "mov ecx, [ebx+8]", 6},
       {"a kept slot that can be read but not written", loop("[ebx+8]", "[ebp-12]", "", ""), GuestPermRead, kFaults,
        "mov [ebx+8], eax", 0},
       {"a leaf whose frame falls below the stack", loop("[ebp-8]", "[ebp-12]", lowStack, ""),
        GuestPermRead | GuestPermWrite, kFaults, "push ebp", 0, TKVRFaultKind::StackOverflow},
+      {"absolute slots", loop(word(page + 8), word(page), "", "", word(page + 12), word(page + 16)),
+       GuestPermRead | GuestPermWrite, 9, "", 9},
+      {"absolute slots inside the stack",
+       loop(word(inStack), word(inStack + 4), "", "", word(inStack + 8), word(inStack + 12)), GuestPermRead | GuestPermWrite, 9, "", 0},
+      {"an absolute kept slot without access",
+       loop(word(none), "[ebp-12]", "", "", word(page + 12), word(page + 16)), GuestPermRead | GuestPermWrite, kFaults, keep(word(none)), 0},
+      {"an absolute temporary without access",
+       loop(word(page + 8), "[ebp-12]", "", "", word(page + 12), word(none + 4)), GuestPermRead | GuestPermWrite,
+       kFaults, "mov " + word(none + 4) + ", ecx", 6},
+      {"an absolute kept slot that can be read but not written", loop(word(page + 8), word(inStack + 4), "", ""),
+       GuestPermRead, kFaults, keep(word(page + 8)), 0},
+      {"an absolute temporary that can be read but not written",
+       loop("[ebp-8]", "[ebp-12]", "", "", word(inStack), word(page + 16)), GuestPermRead, kFaults,
+       "mov " + word(page + 16) + ", ecx", 0},
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.Name);
