@@ -2207,13 +2207,12 @@ TKVRHandler ArgsCallAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
 // the jump, or an access that needs more than the quick test, runs the parts one by one.
 // With Same, the slot read back is s itself (the same operand, both addressed before q changes),
 // and one test for writing and reading serves both; where it fails, the parts run one by one
-// and fault where their instructions do. With Abs as well, s and g are absolute operands within a
-// page, which take their pages' tests alone (TryAbsolutePtr).
+// and fault where their instructions do. With Abs as well, g is an absolute operand within a page
+// (a global the result goes to), which takes its page's test alone (TryAbsolutePtr).
 // Its quick form: false, with nothing changed, when the parts must run one by one.
 template <bool Jmp, bool Same, bool Abs = false> [[gnu::always_inline]] inline bool KeepQuick(TKVRCpu& c, const TKVRDecoded* d) {
   static_assert(Same || !Abs);
-  uint8_t* ps = Abs ? TryAbsolutePtr(c, d, GuestPermRead | GuestPermWrite)
-                    : TryPtr(c, EaQ<2>(c, d), 4, Same ? GuestPermRead | GuestPermWrite : GuestPermWrite);
+  uint8_t* ps = TryPtr(c, EaQ<2>(c, d), 4, Same ? GuestPermRead | GuestPermWrite : GuestPermWrite);
   const uint8_t* pt = Same ? ps : TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead);
   uint8_t* pg = Abs ? TryAbsolutePtr(c, d + 2, GuestPermWrite) : TryPtr(c, EaQ<2>(c, d + 2), 4, GuestPermWrite);
   if (__builtin_expect((Jmp && c.StopRequested()) || !ps || !pt || !pg, 0)) return false;
@@ -2279,7 +2278,7 @@ TKVRHandler KeepAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
   const TKVRDecoded* d = &AInsns[i];
   if (d[0].Fn != kStore || d[1].Fn != kLoad || d[2].Fn != kStore || d[2].R2 != d[1].R1 || !NotThrough(d[2], d[1].R1))
     return nullptr;
-  if (SameOperand(d[0], d[1]) && AbsoluteInPage(d[0]) && AbsoluteInPage(d[2]))
+  if (SameOperand(d[0], d[1]) && AbsoluteInPage(d[2]))
     return d[3].Fn == &HJmp ? &HKeep<true, true, true> : &HKeep<false, true, true>;
   if (SameOperand(d[0], d[1])) return d[3].Fn == &HJmp ? &HKeep<true, true> : &HKeep<false, true>;
   return d[3].Fn == &HJmp ? &HKeep<true> : &HKeep<false>;

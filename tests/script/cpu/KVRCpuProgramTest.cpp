@@ -3399,10 +3399,10 @@ TEST_P(CpuProgram, CallsOfAFunctionOfOneUpdateInALoopRunAsTheirInstructions) {
   // temporary t, compared with 4). total starts at 5, so the result is 9 and ECX the counter's
   // last value. The slots are EBP ones, reached through EBX or absolute words (in a data page or
   // inside the stack). A kept slot that can be written but not read faults at its read after the
-  // store, one that can be read but not written at the store, an absolute kept slot or temporary
-  // in a page without access at its own instruction; a leaf whose frame falls below the stack
-  // overflows it at its push; an instruction between the call and the kept result runs in its
-  // place.
+  // store, one that can be read but not written at the store, an absolute kept slot, temporary or
+  // total in a page without access or without writing at its own instruction; a leaf whose frame
+  // falls below the stack overflows it at its push; an instruction between the call and the kept
+  // result runs in its place.
   const TGuardedPage guarded;
   const TGuestAddr page = guarded.Page;
   TKVRCpu small(0x2000);
@@ -3413,8 +3413,9 @@ TEST_P(CpuProgram, CallsOfAFunctionOfOneUpdateInALoopRunAsTheirInstructions) {
                                    : "mov " + AS + ", eax\n";
   };
   auto loop = [&keep](const std::string& AS, const std::string& AG, const std::string& AHead, const char* AAfter,
-                 const std::string& AI = "[ebp-4]", const std::string& AT = "[ebp-16]") {
-    return "push ebp\nmov ebp, esp\nsub esp, 16\nmov dword ptr " + AI + ", 0\nmov dword ptr " + AG + ", 5\n" +
+                      const std::string& AI = "[ebp-4]", const std::string& AT = "[ebp-16]", bool ASetTotal = true) {
+    return "push ebp\nmov ebp, esp\nsub esp, 16\nmov dword ptr " + AI + ", 0\n" +
+           (ASetTotal ? "mov dword ptr " + AG + ", 5\n" : "") +
            AHead + "l: push dword ptr " + AG + "\npush ebp\ncall inc\n" + AAfter + keep(AS) + "mov ecx, " +
            AS + "\nmov " + AG + ", ecx\njmp u\nnop\nu: mov ecx, " + AI + "\nmov " + AT + ", ecx\nadd dword ptr " + AT +
            ", 1\nmov ecx, " + AT + "\nmov " + AI + ", ecx\ncmp dword ptr " + AI + ", 4\njl l\nmov edx, " + AG +
@@ -3462,11 +3463,15 @@ TEST_P(CpuProgram, CallsOfAFunctionOfOneUpdateInALoopRunAsTheirInstructions) {
       {"an absolute temporary that can be read but not written",
        loop("[ebp-8]", "[ebp-12]", "", "", word(inStack), word(page + 16)), GuestPermRead, kFaults,
        "mov " + word(page + 16) + ", ecx", 0},
+      {"an absolute total that can be read but not written",
+       loop("[ebp-8]", word(page + 20), "", "", "[ebp-4]", "[ebp-16]", false), GuestPermRead, kFaults,
+       "mov " + word(page + 20) + ", ecx", 0},
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.Name);
     const TGuestAddr at = LoadAsm(Code(), tc.Text);
     Mem().Write<uint32_t>(page + 8, 0);
+    Mem().Write<uint32_t>(page + 20, 5);  // (the total that the program does not set)
     Mem().SetGuestPerm(page, GuestLayout::PageSize, tc.Perm);
     small.R[EBX] = page;
     if (tc.Eax != kFaults) {
