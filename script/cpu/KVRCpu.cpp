@@ -93,6 +93,16 @@ template <int S> inline void RegSet(TKVRCpu& c, uint8_t r, U<S> v) {
     return p;
   return nullptr;
 }
+// The host pointer of a 4-byte access at an absolute address that lies within one page (the
+// decoder checks both, AbsoluteInPage), or nullptr where its page does not allow it: such an
+// operand is not looked for in the stack window first. (One inside the stack then takes the way
+// that tests more, which gives the same.)
+[[gnu::always_inline]] inline uint8_t* TryAbsolutePtr(TKVRCpu& c, const TKVRDecoded* d, uint8_t need) {
+  const uint32_t a = uint32_t(d->Disp);
+  if (__builtin_expect((c.PermTable[a >> GuestLayout::PageShift].load(std::memory_order_relaxed) & need) == need, 1))
+    return c.MemBase + a;
+  return nullptr;
+}
 // The host pointer of a guest access, checked against the page permissions.
 [[gnu::always_inline]] inline uint8_t* MemPtr(TKVRCpu& c, const TKVRDecoded* d, uint32_t a, uint32_t size, uint8_t need) {
   if (uint8_t* p = TryPtr(c, a, size, need)) return p;
@@ -1752,6 +1762,10 @@ inline bool SameOperand(const TKVRDecoded& A, const TKVRDecoded& B) {
   return A.Base == B.Base && A.Index == 8 && B.Index == 8 && A.Disp == B.Disp;
 }
 inline bool NotThrough(const TKVRDecoded& A, uint8_t ARegister) { return A.Base != ARegister && A.Index == 8; }
+// An operand of 4 bytes at an absolute address within one page (TryAbsolutePtr's).
+inline bool AbsoluteInPage(const TKVRDecoded& A) {
+  return A.Base == 8 && A.Index == 8 && (uint32_t(A.Disp) & (GuestLayout::PageSize - 1)) <= GuestLayout::PageSize - 4;
+}
 
 // Whether the ABytes (4 or 8) at A lie inside the CPU's own stack, by the window's test of the 16
 // bytes that end where they end: a frame at the top of the stack passes (the window's test of A
@@ -1850,13 +1864,19 @@ constexpr TKVRHandler kSum = &HSum;
 // raise the stop at the jump.
 // With Same, x is y (the same operand, not reached through the copy's register: the decoder
 // checks it), and one test for reading and writing serves both; where it fails, the parts run one
-// by one and fault where their instructions do.
-template <int O, uint8_t CC, bool Same = false> const TKVRDecoded* HUpdateTest(TKVRCpu& c, const TKVRDecoded* d) {
+// by one and fault where their instructions do. With Abs as well, x and the temporary are
+// absolute operands within a page, which take their pages' tests alone (TryAbsolutePtr).
+template <int O, uint8_t CC, bool Same = false, bool Abs = false>
+const TKVRDecoded* HUpdateTest(TKVRCpu& c, const TKVRDecoded* d) {
+  static_assert(Same || !Abs);
   constexpr TKVRHandler Apart = &HForm<O == OpAdd ? kUpdateAdd : kUpdateSub, &HCmpJcc<MI, CC, 2>>;
   if (__builtin_expect(c.StopRequested(), 0)) return Full<Apart>(c, d);
-  uint8_t* const pxy = Same ? TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead | GuestPermWrite) : nullptr;
+  uint8_t* const pxy = !Same ? nullptr
+                       : Abs ? TryAbsolutePtr(c, d, GuestPermRead | GuestPermWrite)
+                             : TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead | GuestPermWrite);
   const uint8_t* px = Same ? pxy : TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
-  uint8_t* pt = TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead | GuestPermWrite);
+  uint8_t* pt = Abs ? TryAbsolutePtr(c, d + 1, GuestPermRead | GuestPermWrite)
+                    : TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead | GuestPermWrite);
   uint8_t* py = Same ? pxy : TryPtr(c, EaQ<2>(c, d + 4), 4, GuestPermWrite);
   if (__builtin_expect(!px || !pt || !py, 0)) return Full<Apart>(c, d);
   const uint32_t v = Ld<uint32_t>(px), b = d[2].Imm;
@@ -1941,10 +1961,12 @@ TKVRHandler ArgCallAt(std::vector<TKVRDecoded>& AInsns, size_t i) {
                                        : PackFrame(e, {0, 1, 4}, false, AInsns[i].Run));
   return kArgCalls[(frame ? 4 : 0) + (keep ? 2 : 0) + (e[2].Fn == kSubImm ? 1 : 0)];
 }
-// Ordered as kCondOrder, add before sub, the forms whose x is y after the others.
-template <uint8_t... CC> constexpr std::array<TKVRHandler, 4 * sizeof...(CC)> MakeUpdateTests(TConds<CC...>) {
-  return {&HUpdateTest<OpAdd, CC>...,       &HUpdateTest<OpSub, CC>...,
-          &HUpdateTest<OpAdd, CC, true>..., &HUpdateTest<OpSub, CC, true>...};
+// Ordered as kCondOrder, add before sub, the forms whose x is y after the others, those with
+// absolute operands last.
+template <uint8_t... CC> constexpr std::array<TKVRHandler, 6 * sizeof...(CC)> MakeUpdateTests(TConds<CC...>) {
+  return {&HUpdateTest<OpAdd, CC>...,             &HUpdateTest<OpSub, CC>...,
+          &HUpdateTest<OpAdd, CC, true>...,       &HUpdateTest<OpSub, CC, true>...,
+          &HUpdateTest<OpAdd, CC, true, true>..., &HUpdateTest<OpSub, CC, true, true>...};
 }
 constexpr auto kUpdateTests = MakeUpdateTests(kAllConds);
 constexpr uint8_t kCondOrder[] = {0x2, 0x3, 0x4, 0x5, 0x6, 0x7, 0xC, 0xD, 0xE, 0xF};  // kAllConds'
@@ -1954,9 +1976,10 @@ TKVRHandler UpdateTestAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
   if ((d->Fn != kUpdateAdd && d->Fn != kUpdateSub) || i + 6 >= AInsns.size() || !SameOperand(d[4], d[5]))
     return nullptr;
   const bool same = SameOperand(d[0], d[4]) && NotThrough(d[0], d->R1);
+  const size_t form = !same ? 0 : AbsoluteInPage(d[0]) && AbsoluteInPage(d[1]) ? 2 : 1;
   for (size_t k = 0; k < std::size(kCondOrder); ++k)
     if (d[5].Fn == CmpJccFor<MI, 2>(kCondOrder[k]))
-      return kUpdateTests[(same ? 2 * std::size(kCondOrder) : 0) + (d->Fn == kUpdateSub ? std::size(kCondOrder) : 0) + k];
+      return kUpdateTests[form * 2 * std::size(kCondOrder) + (d->Fn == kUpdateSub ? std::size(kCondOrder) : 0) + k];
   return nullptr;
 }
 
@@ -2080,17 +2103,24 @@ TKVRHandler EntryAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
 // was and the return address can be looked up first. Memory is read and written in the
 // instructions' order. A stop request, a frame outside the CPU's stack or beyond its limit, or a
 // return elsewhere runs the parts one by one.
-template <int O> const TKVRDecoded* HLeaf(TKVRCpu& c, const TKVRDecoded* d) {
+// With AReturn, the caller has just pushed the address of AReturn's instruction (the slots written
+// lie apart from it), so the return goes there without a look-up.
+template <int O> [[gnu::always_inline]] inline const TKVRDecoded* LeafRun(TKVRCpu& c, const TKVRDecoded* d,
+                                                                         const TKVRDecoded* AReturn) {
   constexpr TKVRHandler Apart = &HForm<kPushReg, kMovReg, &HSubEsp, O == OpAdd ? kUpdateAdd : kUpdateSub, kLeaveLoad>;
   const uint32_t ebp = c.R[ESP] - 4, low = ebp - d[2].Imm;
   if (__builtin_expect(c.StopRequested() || low < c.StackLow || low > ebp || !FrameInStack(c, ebp, d->Run), 0))
     return Full<Apart>(c, d);
   uint8_t* const f = c.MemBase + ebp;
-  const TKVRCodeBlock* const b = c.Block;
-  const uint32_t off = Ld<uint32_t>(f + 4) - b->Start;
-  if (__builtin_expect(off >= b->Size, 0)) return Full<Apart>(c, d);
-  const int32_t i = b->Map[off];
-  if (__builtin_expect(i < 0, 0)) return Full<Apart>(c, d);
+  const TKVRDecoded* ret = AReturn;
+  if (!AReturn) {
+    const TKVRCodeBlock* const b = c.Block;
+    const uint32_t off = Ld<uint32_t>(f + 4) - b->Start;
+    if (__builtin_expect(off >= b->Size, 0)) return Full<Apart>(c, d);
+    const int32_t i = b->Map[off];
+    if (__builtin_expect(i < 0, 0)) return Full<Apart>(c, d);
+    ret = &b->Insns[size_t(i)];
+  }
   St<uint32_t>(f, c.R[EBP]);
   const uint32_t v = Ld<uint32_t>(f + d[3].Disp), k = d[5].Imm;
   const uint32_t w = O == OpAdd ? v + k : v - k;
@@ -2100,8 +2130,9 @@ template <int O> const TKVRDecoded* HLeaf(TKVRCpu& c, const TKVRDecoded* d) {
   St<uint32_t>(f + d[7].Disp, w);
   c.R[d[8].R1] = Ld<uint32_t>(f + d[8].Disp);
   c.R[ESP] = ebp + 8 + d[11].Imm;
-  return &b->Insns[size_t(i)];
+  return ret;
 }
+template <int O> const TKVRDecoded* HLeaf(TKVRCpu& c, const TKVRDecoded* d) { return LeafRun<O>(c, d, nullptr); }
 constexpr TKVRHandler kLeaves[] = {&HLeaf<OpAdd>, &HLeaf<OpSub>};
 // The handler of such a function at AInsns[i] (shapes as the decoder left them), or nullptr; packs
 // its slots' range into AInsns[i].Run.
@@ -2121,10 +2152,15 @@ TKVRHandler LeafAt(std::vector<TKVRDecoded>& AInsns, size_t i) {
 // stack test; the second operand is read after the first push, as the instructions do. The
 // decoder uses it when no operand is reached through ESP and r is not ESP (ArgsCallAt). A stop
 // request, or an operand that needs more than the quick test, runs the parts one by one.
-template <bool SecondMem> const TKVRDecoded* HArgsCall(TKVRCpu& c, const TKVRDecoded* d) {
+// With a Leaf operation, the callee is a function of one update (HLeaf<Leaf>, which the decoder
+// found at the call's target, and the call's next instruction follows it in the block): it runs
+// without an indirect call or the return's look-up, and the instruction it returns to right after
+// it, without a return to the dispatch loop. With Abs, the first operand is an absolute one within
+// a page, which takes its page's test alone (TryAbsolutePtr).
+template <bool SecondMem, int Leaf = -1, bool Abs = false> const TKVRDecoded* HArgsCall(TKVRCpu& c, const TKVRDecoded* d) {
   constexpr TKVRHandler Apart = &HForm<kPushMem, SecondMem ? kPushMem : kPushReg, &HCallLocal>;
   const uint32_t esp = c.R[ESP];
-  const uint8_t* pa = TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
+  const uint8_t* pa = Abs ? TryAbsolutePtr(c, d, GuestPermRead) : TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
   const uint8_t* pb = SecondMem ? TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead) : c.MemBase;
   if (__builtin_expect(c.StopRequested() || !pa || !pb || esp - 12 - c.StackLow >= c.StackWindow, 0))
     return Full<Apart>(c, d);
@@ -2133,7 +2169,28 @@ template <bool SecondMem> const TKVRDecoded* HArgsCall(TKVRCpu& c, const TKVRDec
   St<uint32_t>(top - 8, SecondMem ? Ld<uint32_t>(pb) : c.R[d[1].R1]);
   St<uint32_t>(top - 12, d[2].Eip + d[2].Len);
   c.R[ESP] = esp - 12;
-  return EnterCallee(c, d[2].Target);
+  if constexpr (Leaf >= 0) {
+    const TKVRDecoded* const r = LeafRun<Leaf>(c, d[2].Target, d + 3);
+    return r ? r->Fn(c, r) : r;
+  } else {
+    return EnterCallee(c, d[2].Target);
+  }
+}
+constexpr TKVRHandler kArgsCallLeaves[] = {&HArgsCall<true, OpAdd>,        &HArgsCall<true, OpSub>,
+                                           &HArgsCall<false, OpAdd>,       &HArgsCall<false, OpSub>,
+                                           &HArgsCall<true, OpAdd, true>,  &HArgsCall<true, OpSub, true>,
+                                           &HArgsCall<false, OpAdd, true>, &HArgsCall<false, OpSub, true>};
+// The call's arguments at AInsns[i] with the handler it has after its target has its final one:
+// the one that runs a leaf straight on where the target is one.
+TKVRHandler ArgsCallLeafAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
+  const TKVRDecoded* d = &AInsns[i];
+  if ((d->Fn != &HArgsCall<true> && d->Fn != &HArgsCall<false>) || i + 3 >= AInsns.size() ||
+      d[3].Eip != d[2].Eip + d[2].Len)
+    return d->Fn;
+  for (size_t k = 0; k < std::size(kLeaves); ++k)
+    if (d[2].Target->Fn == kLeaves[k])
+      return kArgsCallLeaves[(AbsoluteInPage(d[0]) ? 4 : 0) + (d->Fn == &HArgsCall<true> ? 0 : 2) + k];
+  return d->Fn;
 }
 // The handler of a call's arguments at AInsns[i], or nullptr.
 TKVRHandler ArgsCallAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
@@ -2148,11 +2205,16 @@ TKVRHandler ArgsCallAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
 // A call's result kept and copied: mov [s], r; mov q, [s]; mov [g], q, and with Jmp the jmp
 // after it. The decoder uses it when g is not reached through q (KeepAt). A stop request before
 // the jump, or an access that needs more than the quick test, runs the parts one by one.
+// With Same, the slot read back is s itself (the same operand, both addressed before q changes),
+// and one test for writing and reading serves both; where it fails, the parts run one by one
+// and fault where their instructions do. With Abs as well, g is an absolute operand within a page
+// (a global the result goes to), which takes its page's test alone (TryAbsolutePtr).
 // Its quick form: false, with nothing changed, when the parts must run one by one.
-template <bool Jmp> [[gnu::always_inline]] inline bool KeepQuick(TKVRCpu& c, const TKVRDecoded* d) {
-  uint8_t* ps = TryPtr(c, EaQ<2>(c, d), 4, GuestPermWrite);
-  const uint8_t* pt = TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead);
-  uint8_t* pg = TryPtr(c, EaQ<2>(c, d + 2), 4, GuestPermWrite);
+template <bool Jmp, bool Same, bool Abs = false> [[gnu::always_inline]] inline bool KeepQuick(TKVRCpu& c, const TKVRDecoded* d) {
+  static_assert(Same || !Abs);
+  uint8_t* ps = TryPtr(c, EaQ<2>(c, d), 4, Same ? GuestPermRead | GuestPermWrite : GuestPermWrite);
+  const uint8_t* pt = Same ? ps : TryPtr(c, EaQ<2>(c, d + 1), 4, GuestPermRead);
+  uint8_t* pg = Abs ? TryAbsolutePtr(c, d + 2, GuestPermWrite) : TryPtr(c, EaQ<2>(c, d + 2), 4, GuestPermWrite);
   if (__builtin_expect((Jmp && c.StopRequested()) || !ps || !pt || !pg, 0)) return false;
   St<uint32_t>(ps, c.R[d->R2]);
   const uint32_t v = Ld<uint32_t>(pt);
@@ -2160,33 +2222,54 @@ template <bool Jmp> [[gnu::always_inline]] inline bool KeepQuick(TKVRCpu& c, con
   St<uint32_t>(pg, v);
   return true;
 }
-template <bool Jmp> const TKVRDecoded* HKeep(TKVRCpu& c, const TKVRDecoded* d) {
+template <bool Jmp, bool Same = false, bool Abs = false> const TKVRDecoded* HKeep(TKVRCpu& c, const TKVRDecoded* d) {
   constexpr TKVRHandler Apart = Jmp ? &HForm<kStore, kLoad, kStore, &HJmp> : &HForm<kStore, kLoad, kStore>;
-  if (__builtin_expect(!KeepQuick<Jmp>(c, d), 0)) return Full<Apart>(c, d);
+  if (__builtin_expect(!KeepQuick<Jmp, Same, Abs>(c, d), 0)) return Full<Apart>(c, d);
   if constexpr (Jmp) return d[3].Target;
   else return d + 3;
 }
 // A result kept and copied whose jump goes to a loop's counter (an update-test, HUpdateTest<O, CC>):
 // the counter runs right after the jump without a dispatch of its own. The jump's stop test is the
 // kept form's; the counter tests a stop request itself, as when it is reached by the jump.
-template <int O, uint8_t CC, bool Same> const TKVRDecoded* HKeepThenCount(TKVRCpu& c, const TKVRDecoded* d) {
-  if (__builtin_expect(!KeepQuick<true>(c, d), 0)) return Full<&HForm<kStore, kLoad, kStore, &HJmp>>(c, d);
-  return HUpdateTest<O, CC, Same>(c, d[3].Target);
+template <int O, uint8_t CC, bool Same, bool Abs, bool SameKept, bool AbsKept>
+const TKVRDecoded* HKeepThenCount(TKVRCpu& c, const TKVRDecoded* d) {
+  if (__builtin_expect(!KeepQuick<true, SameKept, AbsKept>(c, d), 0))
+    return Full<&HForm<kStore, kLoad, kStore, &HJmp>>(c, d);
+  return HUpdateTest<O, CC, Same, Abs>(c, d[3].Target);
 }
-// In kUpdateTests' order.
-template <uint8_t... CC> constexpr std::array<TKVRHandler, 4 * sizeof...(CC)> MakeKeepsThenCount(TConds<CC...>) {
-  return {&HKeepThenCount<OpAdd, CC, false>..., &HKeepThenCount<OpSub, CC, false>...,
-          &HKeepThenCount<OpAdd, CC, true>...,  &HKeepThenCount<OpSub, CC, true>...};
+// For each of the kept forms (HKeep<true>, HKeep<true, true>, HKeep<true, true, true>), in
+// kUpdateTests' order.
+template <bool SameKept, bool AbsKept, uint8_t... CC>
+constexpr std::array<TKVRHandler, 6 * sizeof...(CC)> MakeKeepsThenCountOf(TConds<CC...>) {
+  return {&HKeepThenCount<OpAdd, CC, false, false, SameKept, AbsKept>...,
+          &HKeepThenCount<OpSub, CC, false, false, SameKept, AbsKept>...,
+          &HKeepThenCount<OpAdd, CC, true, false, SameKept, AbsKept>...,
+          &HKeepThenCount<OpSub, CC, true, false, SameKept, AbsKept>...,
+          &HKeepThenCount<OpAdd, CC, true, true, SameKept, AbsKept>...,
+          &HKeepThenCount<OpSub, CC, true, true, SameKept, AbsKept>...};
 }
-constexpr auto kKeepsThenCount = MakeKeepsThenCount(kAllConds);
-static_assert(kKeepsThenCount.size() == kUpdateTests.size());
+constexpr auto kKeepsThenCount = [] {
+  constexpr auto a = MakeKeepsThenCountOf<false, false>(kAllConds), b = MakeKeepsThenCountOf<true, false>(kAllConds),
+                 c = MakeKeepsThenCountOf<true, true>(kAllConds);
+  std::array<TKVRHandler, 3 * a.size()> all{};
+  for (size_t k = 0; k < a.size(); ++k) {
+    all[k] = a[k];
+    all[a.size() + k] = b[k];
+    all[2 * a.size() + k] = c[k];
+  }
+  return all;
+}();
+static_assert(kKeepsThenCount.size() == 3 * kUpdateTests.size());
 // The kept form with its jump at AInsns[i] with the handler it has after its jump's target has its
 // final one: the one that runs the counter too when the target is an update-test.
 TKVRHandler KeepThenCountAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
   const TKVRDecoded* d = &AInsns[i];
-  if (d->Fn != &HKeep<true>) return d->Fn;
+  if (d->Fn != &HKeep<true> && d->Fn != &HKeep<true, true> && d->Fn != &HKeep<true, true, true>) return d->Fn;
+  const size_t same = d->Fn == &HKeep<true>         ? 0
+                      : d->Fn == &HKeep<true, true> ? kUpdateTests.size()
+                                                    : 2 * kUpdateTests.size();
   for (size_t k = 0; k < kUpdateTests.size(); ++k)
-    if (d[3].Target->Fn == kUpdateTests[k]) return kKeepsThenCount[k];
+    if (d[3].Target->Fn == kUpdateTests[k]) return kKeepsThenCount[same + k];
   return d->Fn;
 }
 // The handler of a result kept at AInsns[i], or nullptr.
@@ -2195,6 +2278,9 @@ TKVRHandler KeepAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
   const TKVRDecoded* d = &AInsns[i];
   if (d[0].Fn != kStore || d[1].Fn != kLoad || d[2].Fn != kStore || d[2].R2 != d[1].R1 || !NotThrough(d[2], d[1].R1))
     return nullptr;
+  if (SameOperand(d[0], d[1]) && AbsoluteInPage(d[2]))
+    return d[3].Fn == &HJmp ? &HKeep<true, true, true> : &HKeep<false, true, true>;
+  if (SameOperand(d[0], d[1])) return d[3].Fn == &HJmp ? &HKeep<true, true> : &HKeep<false, true>;
   return d[3].Fn == &HJmp ? &HKeep<true> : &HKeep<false>;
 }
 
@@ -2266,7 +2352,7 @@ struct TKVRStatementRunOp {
   // A step of the E, Q, R or F kinds with a label of RunThen's stores its result in the slot C
   // (from the lowest one) too, right after B: the copy from B to C that followed it, which a later part overwrites
   // the copy's register for.
-  uint8_t Label = 0;  // HRun's code for the part: Kind, or RunThen's
+  uint16_t Label = 0;  // HRun's code for the part: Kind, RunThen's, or a pair's (RunPair...)
   int32_t C = 0;
   const TKVRDecoded* Target = nullptr;  // where a taken test or a jump goes; where the run ends
   const TKVRDecoded* At = nullptr;      // a transfer's own instruction, which a stop request runs
@@ -2302,7 +2388,14 @@ enum TRunKind : uint8_t {
   RunFloatTestEA = 144, RunFloatTestQEA = 152, RunKinds = 160,
   // HRun's code for a step of the kinds from RunStepE to RunCopyStepQ and from RunStepQ to
   // RunFloatTestQ that stores into its Then slot too, in their order: its Label
-  RunThen = 160, RunLabels = 208,
+  RunThen = 160,
+};
+enum TRunPairLabel : uint16_t {
+  // HRun's code for a part that runs the next one without a dispatch (a pair), with the next
+  // one's sub-operation or condition added: a constant's store then a step of RunStepQ's; a copy
+  // of RunCopyQ then an update of RunUpdateAddQ or RunUpdateSubQ; a copy-step of RunCopyStepR's
+  // (its sub-operation times 8) then a float compare of RunFloatTestQEA's.
+  RunPairImmStep = 208, RunPairCopyUpdate = 216, RunPairStepFloat = 224, RunLabels = 288,
 };
 constexpr bool IsRunTest(uint8_t AKind) { return (AKind >= RunTest && AKind < RunFloatTest) || (AKind >= RunTestE && AKind < RunUpdateAddE); }
 constexpr bool IsRunFloatTest(uint8_t AKind) {
@@ -2454,6 +2547,16 @@ template <int First> KVR_OWN_DISPATCH const TKVRDecoded* HRun(TKVRCpu& c, const 
       &&copyQT0, &&copyQT1,   &&end,       &&end,       &&copyQT4, &&copyQT5, &&copyQT6, &&copyQT7,
       &&copyRT0, &&copyRT1,   &&end,       &&end,       &&copyRT4, &&copyRT5, &&copyRT6, &&copyRT7,
       &&copyFT0, &&copyFT1,   &&end,       &&end,       &&copyFT4, &&copyFT5, &&copyFT6, &&copyFT7,
+      &&immStepQ0, &&immStepQ1, &&end,     &&end,       &&immStepQ4, &&immStepQ5, &&immStepQ6, &&immStepQ7,
+      &&copyQUpdateAdd, &&copyQUpdateSub, &&end, &&end, &&end,   &&end,     &&end,    &&end,
+      &&copyRFloat2_0, &&copyRFloat3_0, &&copyRFloat4_0, &&copyRFloat5_0, &&copyRFloat6_0, &&copyRFloat7_0, &&end, &&end,
+      &&copyRFloat2_1, &&copyRFloat3_1, &&copyRFloat4_1, &&copyRFloat5_1, &&copyRFloat6_1, &&copyRFloat7_1, &&end, &&end,
+      &&end, &&end, &&end, &&end, &&end, &&end, &&end, &&end,
+      &&end, &&end, &&end, &&end, &&end, &&end, &&end, &&end,
+      &&copyRFloat2_4, &&copyRFloat3_4, &&copyRFloat4_4, &&copyRFloat5_4, &&copyRFloat6_4, &&copyRFloat7_4, &&end, &&end,
+      &&copyRFloat2_5, &&copyRFloat3_5, &&copyRFloat4_5, &&copyRFloat5_5, &&copyRFloat6_5, &&copyRFloat7_5, &&end, &&end,
+      &&copyRFloat2_6, &&copyRFloat3_6, &&copyRFloat4_6, &&copyRFloat5_6, &&copyRFloat6_6, &&copyRFloat7_6, &&end, &&end,
+      &&copyRFloat2_7, &&copyRFloat3_7, &&copyRFloat4_7, &&copyRFloat5_7, &&copyRFloat6_7, &&copyRFloat7_7, &&end, &&end,
   };
   const TKVRStatementRunOp* o = run.Ops.data();
   // Each part jumps to the next one's code by the address the part holds (one load fewer than by
@@ -2480,18 +2583,27 @@ template <int First> KVR_OWN_DISPATCH const TKVRDecoded* HRun(TKVRCpu& c, const 
   // them. (The pages' own test is stricter than the instructions' where an operand lies in the
   // stack, whose permissions they do not look at; the instructions one by one then give the same
   // results.)
+  // (a run of one page, the common case, keeps the page and its need in registers)
   const std::atomic<uint8_t>* const perm = c.PermTable;
   const uint32_t* const pages = run.Pages.data();
   const uint32_t* const pagesEnd = pages + run.Pages.size();
+  const bool onePage = run.Pages.size() == 1;
+  const uint32_t page = onePage ? pages[0] >> 8 : 0, need = onePage ? pages[0] & 0xFF : 0;
 again:
-  for (const uint32_t* q = pages; q != pagesEnd; ++q)
-    if (__builtin_expect((perm[*q >> 8].load(std::memory_order_relaxed) & *q & 0xFF) != (*q & 0xFF), 0))
-      return run.Fallback(c, d);
+  if (onePage) {
+    if (__builtin_expect((perm[page].load(std::memory_order_relaxed) & need) != need, 0)) return run.Fallback(c, d);
+  } else {
+    for (const uint32_t* q = pages; q != pagesEnd; ++q)
+      if (__builtin_expect((perm[*q >> 8].load(std::memory_order_relaxed) & *q & 0xFF) != (*q & 0xFF), 0))
+        return run.Fallback(c, d);
+  }
   o = run.Ops.data();
   goto* o->Jump.P.load(std::memory_order_relaxed);
 #define KVR_RUN_AT(X) (mem + (c.R[o->Base##X] + uint32_t(o->X)))
 #define KVR_RUN_ATE(X) (low + o->X)
 #define KVR_RUN_NEXT goto*(++o)->Jump.P.load(std::memory_order_relaxed)
+// The end of a part: the dispatch to the next one, or with a label (a pair's) a jump there.
+#define KVR_RUN_THEN(...) __VA_OPT__(++o; goto __VA_ARGS__;) KVR_RUN_NEXT
 // A part leaves out what a later one overwrites before the run can be left: without KEEPREG the
 // copy's register, without KEEP the freed register's contents and C1.
 // A step's store, and with Then (the kinds with EBP operands alone) the copy after it.
@@ -2499,7 +2611,7 @@ again:
 #define KVR_RUN_STORE(THEN, pb, r)                            \
   if (THEN) RunStoreTwice(pb, KVR_RUN_ATE(C), r);             \
   else St<float>(pb, float(r));
-#define KVR_RUN_STEP(SUB, NAME, AT, KEEP, THEN)                           \
+#define KVR_RUN_STEP(SUB, NAME, AT, KEEP, THEN, ...)                      \
   NAME : {                                                                \
     const long double r = RunOp<SUB>(c, RunLoad(AT(A)), AT(Y));          \
     KVR_RUN_STORE(THEN, AT(B), r)                                         \
@@ -2507,12 +2619,12 @@ again:
       freed = r;                                                          \
       c.Fpu.Sw &= uint16_t(~SwC1);                                        \
     }                                                                     \
-    KVR_RUN_NEXT;                                                         \
+    KVR_RUN_THEN(__VA_ARGS__);                                            \
   }
 // (the step loads the copied word from the copy's source before the copy's store, so it holds
 // the bits the copy stores; without STORE, the kinds with EBP operands alone, the step's operand
 // lies apart from the target and the copy's store is left out)
-#define KVR_RUN_COPY_STEP(SUB, NAME, AT, KEEPREG, KEEP, STORE, THEN)      \
+#define KVR_RUN_COPY_STEP(SUB, NAME, AT, KEEPREG, KEEP, STORE, THEN, ...) \
   NAME : {                                                                \
     const uint8_t* const pa = AT(A);                                      \
     uint8_t* const pb = AT(B);                                            \
@@ -2526,7 +2638,7 @@ again:
       freed = r;                                                          \
       c.Fpu.Sw &= uint16_t(~SwC1);                                        \
     }                                                                     \
-    KVR_RUN_NEXT;                                                         \
+    KVR_RUN_THEN(__VA_ARGS__);                                            \
   }
 // One part for each single-precision operation a step may hold (the sub-operations 0, 1 and 4 to 7
 // of the x87 arithmetic group), named NAME0 .. NAME7 like the entries of the label table.
@@ -2607,6 +2719,28 @@ updateQSub:
   KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyQT, KVR_RUN_ATE, false, false, false, true)
   KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyRT, KVR_RUN_ATE, true, false, false, true)
   KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyFT, KVR_RUN_ATE, false, true, false, true)
+  // The pairs: the first part's work, then straight on to the second's code.
+#define KVR_RUN_IMM_STEP(SUB, NAME, ...)       \
+  NAME:                                        \
+  St<uint32_t>(KVR_RUN_AT(B), o->Imm);         \
+  ++o;                                         \
+  goto stepQ##SUB;
+  KVR_RUN_EACH_OP(KVR_RUN_IMM_STEP, immStepQ, )
+#undef KVR_RUN_IMM_STEP
+copyQUpdateAdd:
+  St<uint32_t>(KVR_RUN_ATE(B), Ld<uint32_t>(KVR_RUN_ATE(A)));
+  ++o;
+  goto updateQAdd;
+copyQUpdateSub:
+  St<uint32_t>(KVR_RUN_ATE(B), Ld<uint32_t>(KVR_RUN_ATE(A)));
+  ++o;
+  goto updateQSub;
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyRFloat2_, KVR_RUN_ATE, true, false, false, false, floatQEA2)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyRFloat3_, KVR_RUN_ATE, true, false, false, false, floatQEA3)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyRFloat4_, KVR_RUN_ATE, true, false, false, false, floatQEA4)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyRFloat5_, KVR_RUN_ATE, true, false, false, false, floatQEA5)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyRFloat6_, KVR_RUN_ATE, true, false, false, false, floatQEA6)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyRFloat7_, KVR_RUN_ATE, true, false, false, false, floatQEA7)
   KVR_RUN_TEST(0x2, test2, KVR_RUN_AT)
   KVR_RUN_TEST(0x3, test3, KVR_RUN_AT)
   KVR_RUN_TEST(0x4, test4, KVR_RUN_AT)
@@ -2658,6 +2792,7 @@ updateQSub:
 #undef KVR_RUN_EACH_OP
 #undef KVR_RUN_STEP
 #undef KVR_RUN_STORE
+#undef KVR_RUN_THEN
 #undef KVR_RUN_NEXT
 #undef KVR_RUN_ATE
 #undef KVR_RUN_AT
@@ -2896,6 +3031,18 @@ bool RunAt(const std::vector<TKVRDecoded>& AInsns, const std::vector<bool>& ALoo
     step.C = copy.B;
     ARun.Ops.erase(ARun.Ops.begin() + ptrdiff_t(k + 1));
   }
+  // Parts that run the next one without a dispatch (RunPair...); the next keeps its own label
+  // for where it is reached otherwise.
+  for (size_t k = 0; k + 1 < ARun.Ops.size(); ++k) {
+    TKVRStatementRunOp &op = ARun.Ops[k], &next = ARun.Ops[k + 1];
+    if (op.Label == RunStoreImm && next.Label >= RunStepQ && next.Label < RunCopyStepQ)
+      op.Label = uint16_t(RunPairImmStep + next.Label - RunStepQ);
+    else if (op.Label == RunCopyQ && (next.Label == RunUpdateAddQ || next.Label == RunUpdateSubQ))
+      op.Label = uint16_t(RunPairCopyUpdate + next.Label - RunUpdateAddQ);
+    else if (op.Label >= RunCopyStepR && op.Label < RunCopyStepF && next.Label >= RunFloatTestQEA &&
+             next.Label < RunKinds)
+      op.Label = uint16_t(RunPairStepFloat + (op.Label - RunCopyStepR) * 8 + next.Label - RunFloatTestQEA);
+  }
   return true;
 }
 
@@ -2991,8 +3138,13 @@ const std::unordered_map<TKVRHandler, size_t>& Spans() {
     for (size_t k = 0; k < kFloatTests.size(); ++k) m.emplace(kFloatTests[k], k < std::size(kFloatCondOrder) ? 5 : 6);
     for (TKVRHandler h : kLeaves) m.emplace(h, 12);
     for (TKVRHandler h : kEntryTests) m.emplace(h, 5);
-    for (TKVRHandler h : {&HEntry, &HArgsCall<true>, &HArgsCall<false>, &HKeep<false>}) m.emplace(h, 3);
+    for (TKVRHandler h :
+         {&HEntry, &HArgsCall<true>, &HArgsCall<false>, &HKeep<false>, &HKeep<false, true>, &HKeep<false, true, true>})
+      m.emplace(h, 3);
+    for (TKVRHandler h : kArgsCallLeaves) m.emplace(h, 3);
     m.emplace(&HKeep<true>, 4);
+    m.emplace(&HKeep<true, true>, 4);
+    m.emplace(&HKeep<true, true, true>, 4);
     for (TKVRHandler h : kKeepsThenCount) m.emplace(h, 4);
     m.emplace(&HKeepSum, 11);
     for (const TStatementForm& f : StatementForms()) {
@@ -3196,9 +3348,14 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
     m.emplace(&HArgsCall<true>, m.at(kPushMem));
     m.emplace(&HArgsCall<false>, m.at(kPushMem));
     m.emplace(&HKeepSum, m.at(kStore));
+    for (TKVRHandler h : kArgsCallLeaves) m.emplace(h, m.at(kPushMem));
     m.emplace(&HKeep<true>, m.at(kStore));
+    m.emplace(&HKeep<true, true>, m.at(kStore));
+    m.emplace(&HKeep<true, true, true>, m.at(kStore));
     for (TKVRHandler h : kKeepsThenCount) m.emplace(h, m.at(kStore));
     m.emplace(&HKeep<false>, m.at(kStore));
+    m.emplace(&HKeep<false, true>, m.at(kStore));
+    m.emplace(&HKeep<false, true, true>, m.at(kStore));
     m.emplace(kLeaveLoad, m.at(kLoad));
     m.emplace(kLeave, m.at(kMovReg));
     return m;
@@ -3383,8 +3540,11 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
                                                                                       : kRuns[0];
     d.Run = uint32_t(k);
   }
-  // Last, as it looks at the handler its jump's target ends with.
-  for (size_t i = 0; i < outs.size(); ++i) blk->Insns[i].Fn = KeepThenCountAt(blk->Insns, i);
+  // Last, as they look at the handler their jump's or call's target ends with.
+  for (size_t i = 0; i < outs.size(); ++i) {
+    blk->Insns[i].Fn = KeepThenCountAt(blk->Insns, i);
+    blk->Insns[i].Fn = ArgsCallLeafAt(blk->Insns, i);
+  }
   return blk;
 }
 

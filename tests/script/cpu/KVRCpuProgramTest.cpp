@@ -3392,6 +3392,181 @@ out:  mov eax, [ebp-8]
   }
 }
 
+TEST_P(CpuProgram, CallsOfAFunctionOfOneUpdateInALoopRunAsTheirInstructions) {
+  // A loop total := inc(total) of four turns, as a for loop compiles it: the arguments pushed
+  // (total and EBP), the call of a function whose body is result := v + 1 through a temporary,
+  // the result kept in s and copied to total, the jump to the counter i := i + 1 (through a
+  // temporary t, compared with 4). total starts at 5, so the result is 9 and ECX the counter's
+  // last value. The slots are EBP ones, reached through EBX or absolute words (in a data page or
+  // inside the stack). A kept slot that can be written but not read faults at its read after the
+  // store, one that can be read but not written at the store, an absolute kept slot, temporary or
+  // total in a page without access or without writing at its own instruction; a leaf whose frame
+  // falls below the stack overflows it at its push; an instruction between the call and the kept
+  // result runs in its place.
+  const TGuardedPage guarded;
+  const TGuestAddr page = guarded.Page;
+  TKVRCpu small(0x2000);
+  auto word = [](TGuestAddr AAddress) { return "[" + Hex(AAddress) + "]"; };
+  // (the assembler's short form of mov [address], eax is not one the code generator emits)
+  auto keep = [](const std::string& AS) {
+    return AS.rfind("[0x", 0) == 0 ? ".byte 0x89, 0x05\n.long " + AS.substr(1, AS.size() - 2) + "\n"
+                                   : "mov " + AS + ", eax\n";
+  };
+  auto loop = [&keep](const std::string& AS, const std::string& AG, const std::string& AHead, const char* AAfter,
+                      const std::string& AI = "[ebp-4]", const std::string& AT = "[ebp-16]", bool ASetTotal = true) {
+    return "push ebp\nmov ebp, esp\nsub esp, 16\nmov dword ptr " + AI + ", 0\n" +
+           (ASetTotal ? "mov dword ptr " + AG + ", 5\n" : "") +
+           AHead + "l: push dword ptr " + AG + "\npush ebp\ncall inc\n" + AAfter + keep(AS) + "mov ecx, " +
+           AS + "\nmov " + AG + ", ecx\njmp u\nnop\nu: mov ecx, " + AI + "\nmov " + AT + ", ecx\nadd dword ptr " + AT +
+           ", 1\nmov ecx, " + AT + "\nmov " + AI + ", ecx\ncmp dword ptr " + AI + ", 4\njl l\nmov edx, " + AG +
+           "\nmov eax, edx\nmov esp, ebp\npop ebp\nret\n"
+           "inc: push ebp\nmov ebp, esp\nsub esp, 8\nmov ecx, [ebp+12]\nmov [ebp-8], ecx\n"
+           "add dword ptr [ebp-8], 1\nmov ecx, [ebp-8]\nmov [ebp-4], ecx\nmov eax, [ebp-4]\n"
+           "mov esp, ebp\npop ebp\nret 8\n";
+  };
+  const std::string lowStack = "mov esp, " + Hex(small.StackLow + 12) + "\n";
+  const TGuestAddr inStack = small.StackLow + 0x100, none = page + GuestLayout::PageSize;
+  constexpr uint32_t kFaults = 0xFFFFFFFF;
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    uint8_t Perm;       // of the page EBX points to
+    uint32_t Eax;       // or kFaults
+    std::string Fault;  // the faulting instruction
+    uint32_t Kept;      // the word at [ebx+8] (EBX is the data page) afterwards
+    TKVRFaultKind Kind = TKVRFaultKind::AccessViolation;
+  } cases[] = {
+      {"slots apart", loop("[ebp-8]", "[ebp-12]", "", ""), GuestPermRead | GuestPermWrite, 9, "", 0},
+      {"the kept slot is the total", loop("[ebp-12]", "[ebp-12]", "", ""), GuestPermRead | GuestPermWrite, 9,
+       "", 0},
+      {"kept slot and total outside the stack", loop("[ebx+8]", "[ebx]", "", ""), GuestPermRead | GuestPermWrite, 9,
+       "", 9},
+      {"a nop between the call and the kept result", loop("[ebp-8]", "[ebp-12]", "", "nop\n"),
+       GuestPermRead | GuestPermWrite, 9, "", 0},
+      {"a kept slot that can be written but not read", loop("[ebx+8]", "[ebp-12]", "", ""), GuestPermWrite,
+       kFaults, "mov ecx, [ebx+8]", 6},
+      {"a kept slot that can be read but not written", loop("[ebx+8]", "[ebp-12]", "", ""), GuestPermRead, kFaults,
+       "mov [ebx+8], eax", 0},
+      {"a leaf whose frame falls below the stack", loop("[ebp-8]", "[ebp-12]", lowStack, ""),
+       GuestPermRead | GuestPermWrite, kFaults, "push ebp", 0, TKVRFaultKind::StackOverflow},
+      {"absolute slots", loop(word(page + 8), word(page), "", "", word(page + 12), word(page + 16)),
+       GuestPermRead | GuestPermWrite, 9, "", 9},
+      {"absolute slots inside the stack",
+       loop(word(inStack), word(inStack + 4), "", "", word(inStack + 8), word(inStack + 12)), GuestPermRead | GuestPermWrite, 9, "", 0},
+      {"an absolute kept slot without access",
+       loop(word(none), "[ebp-12]", "", "", word(page + 12), word(page + 16)), GuestPermRead | GuestPermWrite, kFaults, keep(word(none)), 0},
+      {"an absolute temporary without access",
+       loop(word(page + 8), "[ebp-12]", "", "", word(page + 12), word(none + 4)), GuestPermRead | GuestPermWrite,
+       kFaults, "mov " + word(none + 4) + ", ecx", 6},
+      {"an absolute kept slot that can be read but not written", loop(word(page + 8), word(inStack + 4), "", ""),
+       GuestPermRead, kFaults, keep(word(page + 8)), 0},
+      {"an absolute temporary that can be read but not written",
+       loop("[ebp-8]", "[ebp-12]", "", "", word(inStack), word(page + 16)), GuestPermRead, kFaults,
+       "mov " + word(page + 16) + ", ecx", 0},
+      {"an absolute total that can be read but not written",
+       loop("[ebp-8]", word(page + 20), "", "", "[ebp-4]", "[ebp-16]", false), GuestPermRead, kFaults,
+       "mov " + word(page + 20) + ", ecx", 0},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    const TGuestAddr at = LoadAsm(Code(), tc.Text);
+    Mem().Write<uint32_t>(page + 8, 0);
+    Mem().Write<uint32_t>(page + 20, 5);  // (the total that the program does not set)
+    Mem().SetGuestPerm(page, GuestLayout::PageSize, tc.Perm);
+    small.R[EBX] = page;
+    if (tc.Eax != kFaults) {
+      EXPECT_EQ(small.Call(at), tc.Eax);
+      EXPECT_EQ(small.R[ECX], 4u);
+      EXPECT_EQ(small.R[ESP], small.StackTop);
+    } else {
+      EXPECT_TRUE(FaultsAtInstruction(small, at, tc.Kind, tc.Fault));
+    }
+    Mem().SetGuestPerm(page, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+    EXPECT_EQ(Mem().Read<uint32_t>(page + 8), tc.Kept);
+  }
+  EXPECT_EQ(Mem().Read<uint32_t>(page), 9u) << "the total outside the stack";
+}
+
+TEST_P(CpuProgram, RunsWhosePartsGoStraightOnToTheNextRunAsTheirInstructions) {
+  // A whole inner loop of the escape-time iteration on EBP slots, as the code generator emits it:
+  // the counter's test, the squares and their sum compared with 4.0 (an absolute word), then
+  // t := zr*zr - zi*zi + cr, zi := 2.0*zr*zi + ci, zr := t, k := k + 1. Inside the run, the sum's
+  // copy-step goes straight on to the float compare, the constant's store to the step that reads
+  // it and the copy zr := t to the counter's update. Each program also runs with a nop at one of
+  // those places, which ends the run there, so the rest runs by other handlers: the registers,
+  // flags, slots and x87 state must agree with the run's, and the turns and zr, zi with the host's
+  // single-precision arithmetic.
+  const TGuardedPage guarded;
+  const TGuestAddr four = guarded.Page + 64;
+  const float kFour = 4.0f;
+  Mem().WriteBytes(four, &kFour, 4);
+  auto copyStep = [](int AA, int AB, const char* AOp, int AY) {
+    const std::string b = "dword ptr [ebp-" + std::to_string(AB) + "]";
+    return "mov ecx, [ebp-" + std::to_string(AA) + "]\nmov " + b + ", ecx\nfld " + b + "\n" + AOp + " dword ptr [ebp-" +
+           std::to_string(AY) + "]\nfstp " + b + "\n";
+  };
+  auto program = [&](uint32_t ACr, uint32_t ACi, int ASplit) {
+    const char* nop[3] = {"", "", ""};
+    if (ASplit >= 0) nop[ASplit] = "nop\n";
+    return "push ebp\nmov ebp, esp\nsub esp, 80\nmov dword ptr [ebp-4], 0\nmov dword ptr [ebp-8], 0\n"
+           "mov dword ptr [ebp-12], 0\nmov dword ptr [ebp-16], " + Hex(ACr) + "\nmov dword ptr [ebp-20], " +
+           Hex(ACi) + "\nhead: cmp dword ptr [ebp-4], 20\njge out\n" + copyStep(8, 24, "fmul", 8) +
+           copyStep(12, 28, "fmul", 12) + copyStep(24, 32, "fadd", 28) + nop[0] +
+           "fld dword ptr [ebp-32]\nfcomp dword ptr [" + Hex(four) + "]\nfnstsw ax\nsahf\nja out\njmp body\n"
+           "body: " + copyStep(8, 36, "fmul", 8) + copyStep(12, 40, "fmul", 12) + copyStep(36, 44, "fsub", 40) +
+           copyStep(44, 48, "fadd", 16) + "mov ecx, [ebp-48]\nmov [ebp-52], ecx\n"
+           "mov dword ptr [ebp-56], 0x40000000\n" + nop[1] +
+           "fld dword ptr [ebp-56]\nfmul dword ptr [ebp-8]\nfstp dword ptr [ebp-56]\n" + copyStep(56, 60, "fmul", 12) +
+           copyStep(60, 64, "fadd", 20) + "mov ecx, [ebp-64]\nmov [ebp-12], ecx\n"
+           "mov ecx, [ebp-52]\nmov [ebp-8], ecx\n" + nop[2] +
+           "mov ecx, [ebp-4]\nmov [ebp-68], ecx\nadd dword ptr [ebp-68], 1\nmov ecx, [ebp-68]\nmov [ebp-4], ecx\n"
+           "jmp head\nout: mov edx, [ebp-8]\nmov esi, [ebp-12]\nmov edi, [ebp-32]\nmov eax, [ebp-4]\n"
+           "mov esp, ebp\npop ebp\nret\n";
+  };
+  struct TCase {
+    const char* Name;
+    float Cr, Ci;
+  } cases[] = {
+      {"inside: all twenty turns", -0.5f, 0.25f},
+      {"out after a few turns", 0.4f, 0.6f},
+      {"out in the first turn's compare after one", 2.5f, 0.0f},
+      {"a sum of exactly 4.0 stays in", -2.0f, 0.0f},
+      {"inexact steps near the edge", -0.75f, 0.1f},
+  };
+  const uint32_t kFlags = FlagCF | FlagZF | FlagSF | FlagOF | FlagPF;
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    float zr = 0, zi = 0;
+    uint32_t k = 0;
+    while (k < 20 && zr * zr + zi * zi <= 4.0f) {
+      const float t = zr * zr - zi * zi + tc.Cr;
+      zi = 2.0f * zr * zi + tc.Ci;
+      zr = t;
+      ++k;
+    }
+    uint32_t regs[4][8] = {}, flags[4] = {}, sw[4] = {};
+    for (int split = -1; split < 3; ++split) {
+      SCOPED_TRACE(split);
+      const TGuestAddr at =
+          LoadAsm(Code(), program(std::bit_cast<uint32_t>(tc.Cr), std::bit_cast<uint32_t>(tc.Ci), split));
+      Cpu.Fpu = TKVRFpu{};
+      Cpu.SetEflags(0);
+      Cpu.Call(at);
+      std::memcpy(regs[split + 1], Cpu.R, sizeof regs[0]);
+      flags[split + 1] = Cpu.Eflags() & kFlags;
+      sw[split + 1] = Cpu.Fpu.StatusWord();
+      EXPECT_EQ(Cpu.R[ESP], Cpu.StackTop);
+      EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+      EXPECT_EQ(Cpu.R[EAX], k);
+      EXPECT_EQ(Cpu.R[EDX], std::bit_cast<uint32_t>(zr));
+      EXPECT_EQ(Cpu.R[ESI], std::bit_cast<uint32_t>(zi));
+      for (int r : {EAX, ECX, EDX, ESI, EDI}) EXPECT_EQ(regs[split + 1][r], regs[0][r]) << "register " << r;
+      EXPECT_EQ(flags[split + 1], flags[0]);
+      EXPECT_EQ(sw[split + 1], sw[0]) << std::hex << "status words";
+    }
+  }
+}
+
 KVR_RUN_IN_BOTH_MODES(CpuProgram);
 KVR_RUN_IN_BOTH_MODES(CpuThreads);
 KVR_RUN_IN_BOTH_MODES(CpuFpu);
