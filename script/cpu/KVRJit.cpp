@@ -641,6 +641,12 @@ private:
   }
   std::vector<bool> FCallTarget;
   void ReachHeader(const TKnown& H, size_t t);
+  // A loop head may take one 32-bit slot as held in r13 (a fact naming r13): the slot the loop
+  // reads first, which its jump back knows. Reads of it then take r13, so that a loop variable
+  // the loop stores each turn is not read back through memory at the head; every way in sets
+  // r13 from what it knows of the slot, or loads it (ReachR13).
+  template <class F> void HeadSlotInR13(size_t t, size_t AEnd, const TKnown& k, TKnown& h, F&& AReadFirst) const;
+  void ReachR13(const TKnown& H);
   TKnown Known() const {
     TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, FPending, FApart, FDirty, FLazy, {}, {}, false, {}};
     std::copy(&FChecked[0][0], &FChecked[0][0] + 27, &k.Checked[0][0]);
@@ -1826,7 +1832,48 @@ void TTranslator::MakeHeaders() {
           f.Xmm = x;
       if (readable && !taken && f.Xmm >= 0 && h.XFacts.size() < 16 && readFirst(t, f)) h.XFacts.push_back(f);
     }
+    HeadSlotInR13(t, end, k, h, readFirst);
     FHeader[t] = std::move(h);
+  }
+}
+
+template <class F>
+void TTranslator::HeadSlotInR13(size_t t, size_t AEnd, const TKnown& k, TKnown& h, F&& AReadFirst) const {
+  for (size_t j = t; j <= AEnd && j < FBlock.Insns.size(); ++j) {
+    const TKVRDecoded& d = FBlock.Insns[j];
+    uint32_t size;
+    uint8_t need;
+    if (!Access(j, size, need) || size != 4 || !(need & PermR) || d.Index != 8) continue;
+    const int g = d.Base == 8 ? 8 : d.Base;
+    const int64_t off = g == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
+    if (g == 8 ? off >= 0x80000000ll : (!((h.Loaded >> g) & 1) || d.Disp <= -DirectDisp || d.Disp >= DirectDisp))
+      continue;
+    // (the way in that loads the slot needs its page known readable)
+    const bool readable = (g < 8 && h.OnStack[g].Valid && h.OnStack[g].Lo <= off && off + 4 <= h.OnStack[g].Hi) ||
+                          std::any_of(std::begin(h.Checked[g]), std::end(h.Checked[g]), [&](const TChecked& c) {
+                            return c.Valid && (&c - h.Checked[g]) != 1 && c.Lo <= off && off + 4 <= c.Hi;
+                          });
+    const bool known = std::any_of(k.Facts.begin(), k.Facts.end(), [&](const TFact& f) {
+      return f.Base == g && uint32_t(f.Off) == uint32_t(off);
+    });
+    if (readable && known && AReadFirst(t, TXFact{g, off, -1})) h.Facts.push_back({g, off, FactR13, 0});
+    return;  // (only the loop's first read is worth it)
+  }
+}
+
+// r13 set to the slot the head takes as held there (nothing else of the translation changes:
+// the caller's facts stay as they were).
+void TTranslator::ReachR13(const TKnown& H) {
+  for (const TFact& f : H.Facts) {
+    if (f.Reg != FactR13) continue;
+    EndDeferred();  // (a waiting record keeps its result in r13)
+    const auto have = std::find_if(FFacts.begin(), FFacts.end(), [&](const TFact& o) {
+      return o.Base == f.Base && uint32_t(o.Off) == uint32_t(f.Off);
+    });
+    if (have == FFacts.end())
+      A.RM(4, {0x8B}, 13, f.Base == 8 ? TMem{RBP, -1, 0, int32_t(f.Off)} : TMem{Get(f.Base), RBP, 0, int32_t(f.Off)});
+    else if (have->Reg < 0) A.MovImm32(13, have->Imm);
+    else if (have->Reg != FactR13) A.Mov32(13, Get(have->Reg));
   }
 }
 
@@ -1928,6 +1975,7 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
       A.MovImm32(RAX, c.Imm);
       Sse(0x66, 0x6E, c.Xmm, RAX);  // movd xmm, eax
     }
+  ReachR13(H);
 }
 
 // The memory operand the translation checks itself (size and permission), if any.
@@ -2888,6 +2936,7 @@ void TTranslator::EmitInsn(size_t i) {
         }
         Def(GuestEax);
         Def(GuestEdx);
+        if (k == 1 && f.Mem && FCur.Base != GuestEdx) AddFact(GuestEax, 0);  // EAX holds the operand
         return;
       }
       if (f.Mem) {
