@@ -49,10 +49,20 @@ public:
     FLabels.push_back(-1);
     return int(FLabels.size() - 1);
   }
-  void Bind(int l) { FLabels[size_t(l)] = int64_t(Pos()); }
+  void Bind(int l) { FLabels[size_t(l)] = int64_t(Pos()) + (FInCold ? ColdAt : 0); }
   void Rel32(int l) {
-    FFix.push_back({Pos(), l});
+    FFix.push_back({Pos() + size_t(FInCold ? ColdAt : 0), l});
     d32(0);
+  }
+  // Code of rarely taken paths goes to a second buffer between BeginCold and EndCold, which
+  // Resolve places after the rest, so that the common path runs on without a jump over it.
+  void BeginCold() {
+    std::swap(B, FCold);
+    FInCold = true;
+  }
+  void EndCold() {
+    std::swap(B, FCold);
+    FInCold = false;
   }
   void Jmp(int l) {
     b(0xE9);
@@ -64,11 +74,15 @@ public:
     Rel32(l);
   }
   bool Resolve() {
+    const int64_t main = int64_t(B.size());
+    B.insert(B.end(), FCold.begin(), FCold.end());
+    FCold.clear();
+    auto at = [&](int64_t p) { return p >= ColdAt ? p - ColdAt + main : p; };
     for (const auto& f : FFix) {
-      const int64_t to = FLabels[size_t(f.second)];
-      if (to < 0) return false;
-      const int32_t rel = int32_t(to - int64_t(f.first + 4));
-      std::memcpy(&B[f.first], &rel, 4);
+      if (FLabels[size_t(f.second)] < 0) return false;
+      const int64_t from = at(int64_t(f.first)), to = at(FLabels[size_t(f.second)]);
+      const int32_t rel = int32_t(to - (from + 4));
+      std::memcpy(&B[size_t(from)], &rel, 4);
     }
     return true;
   }
@@ -140,6 +154,10 @@ private:
   }
   std::vector<int64_t> FLabels;
   std::vector<std::pair<size_t, int>> FFix;
+  // (positions in the second buffer are kept as ColdAt plus the position there)
+  static constexpr int64_t ColdAt = int64_t(1) << 40;
+  std::vector<uint8_t> FCold;
+  bool FInCold = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -399,9 +417,36 @@ private:
       if (!(ASize == 4 && p.Base == FCur.Base && uint32_t(p.Off) == uint32_t(FCur.Off))) WritePending(p);
       return true;
     });
-    std::erase_if(FFacts, [&](const TFact& f) { return overlaps(f.Base, f.Off); });
+    std::erase_if(FFacts, [&](const TFact& f) { return overlaps(f.Base, f.Off) && !KeptOverStore(f, ASize); });
     std::erase_if(FXFacts, [&](const TXFact& f) { return overlaps(f.Base, f.Off); });
+    FStoreApart = {};
   }
+  // A store through a pointer the translation knows nothing of, tested at run time to miss the
+  // CPU's stack (KeepStackFacts): the facts about slots known to lie on the stack stay.
+  struct TStoreApart {
+    bool On = false;
+    int Base = 0;
+    int64_t Off = 0;
+    uint32_t Size = 0;
+  } FStoreApart;
+  bool StackSlot(const TFact& f) const {
+    return f.Base < 8 && f.Base != FCur.Base && f.Off > -DirectDisp && f.Off < DirectDisp &&
+           OnStack(f.Base, f.Off, f.Off + 4);
+  }
+  bool KeptOverStore(const TFact& f, uint32_t ASize) const {
+    const TStoreApart& a = FStoreApart;
+    return a.On && FCur.Known && a.Base == FCur.Base && a.Off == FCur.Off && a.Size == ASize && StackSlot(f);
+  }
+  // Out of line: a store at or above the stack's low end hands over where it may share a byte
+  // with a kept slot, else goes back.
+  struct TStackTest {
+    int Label, Back, Stub, Addr;
+    uint32_t Size;
+    std::vector<std::pair<int, int32_t>> Slots;  // host register of the base, offset
+  };
+  std::vector<TStackTest> FStackTests;
+  void KeepStackFacts(size_t AIndex, uint32_t ASize, int AAddr);
+  void EmitStackTest(const TStackTest& t);
   int XFactAt() const {
     if (!FCur.Known) return -1;
     for (const TXFact& f : FXFacts)
@@ -630,6 +675,7 @@ private:
   bool FPermsStay = false;
   void MakeHeaders();  // FHeader from FBackIn (after Analyse)
   bool SetBeforeUse(size_t t, int g, int ADepth = 0) const;
+  bool FrameOnStack(int g, bool AKept, int64_t lo, int64_t hi, TKnown& h) const;
   std::vector<int> FBody;
   std::vector<size_t> FLateEntries;  // heads whose other ways in are emitted after the code
   // FCallEntry[t]: where translated calls enter a call target t, with ESP and EBP loaded.
@@ -647,6 +693,7 @@ private:
   // r13 from what it knows of the slot, or loads it (ReachR13).
   template <class F> void HeadSlotInR13(size_t t, size_t AEnd, const TKnown& k, TKnown& h, F&& AReadFirst) const;
   void ReachR13(const TKnown& H);
+  bool R13Holds(int g) const;
   TKnown Known() const {
     TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, FPending, FApart, FDirty, FLazy, {}, {}, false, {}};
     std::copy(&FChecked[0][0], &FChecked[0][0] + 27, &k.Checked[0][0]);
@@ -996,6 +1043,7 @@ private:
            e.Base == d.Base && e.Disp == d.Disp && Covered(d.Base, d.Disp, int64_t(d.Disp) + 4, PermR | PermW);
   }
   void MemOperand(const TKVRDecoded& d, uint32_t ASize, uint8_t ANeed, size_t AIndex) {
+    FStoreApart = {};
     const int g = d.Base == 8 ? 8 : d.Base;
     FCur.Known = d.Index == 8;
     FCur.Base = g;
@@ -1016,9 +1064,11 @@ private:
       const int h = Get(d.Base);
       FEaMem = TMem{h, RBP, 0, 0};
       Check(ASize, ANeed, Stub(AIndex), h);
+      if (ANeed & PermW) KeepStackFacts(AIndex, ASize, h);
     } else {
       Ea(d);
       Check(ASize, ANeed, Stub(AIndex));
+      if (ANeed & PermW) KeepStackFacts(AIndex, ASize, RDX);
     }
     if (d.Index != 8) return;
     TChecked& c = FChecked[g][ANeed - 1];
@@ -1056,6 +1106,16 @@ private:
   void EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitJcc(size_t i, uint8_t cc);
   void EmitJccToHeader(size_t i, uint8_t cc, size_t t);
+  // Whether conditional jump i to t leaves a loop that contains it (taken once per run of that
+  // loop): forward past the loop's jump back, or back to a head before the loop's own.
+  bool ExitsLoop(size_t i, size_t t) const {
+    if (t > i) return LeavesLoop(i, t);
+    for (size_t j = i + 1; j < FBlock.Insns.size(); ++j) {
+      const K k = FInfo[j].Kind;
+      if ((k == K::Jmp || k == K::Jcc) && FBlock.Insns[j].Target && FTo[j] > t && FTo[j] <= i) return true;
+    }
+    return false;
+  }
   // A conditional jump i over the jump after it (the compiler's `ja 1f; jmp 2f; 1:`), where both
   // targets lie ahead, are reached from these jumps alone and take what is known along: the
   // jump after it, whose target is returned (0: not so), is taken by the conditional one, with
@@ -1768,6 +1828,7 @@ void TTranslator::MakeHeaders() {
           continue;
         }
       }
+      if (FrameOnStack(g, kept && any, lo, hi, h)) continue;
       if (!kept || !any || hi - lo > int64_t(GuestLayout::PageSize)) continue;
       for (TChecked& c : h.Checked[g]) c.Valid = false;
       h.Checked[g][need - 1] = TChecked{true, lo, hi};
@@ -1837,6 +1898,72 @@ void TTranslator::MakeHeaders() {
   }
 }
 
+// A frame pointer the loop keeps (in a block that makes frames from ESP): the head takes the
+// frame's window as lying on the CPU's stack, which every way in that does not know it tests
+// once (ReachHeader). Stores through pointers tested to miss the stack then keep what is known
+// of the frame's slots (KeepStackFacts).
+bool TTranslator::FrameOnStack(int g, bool AKept, int64_t lo, int64_t hi, TKnown& h) const {
+  if (g != GuestEbp || !AKept || h.OnStack[g].Valid || hi - lo > int64_t(GuestLayout::PageSize) || lo <= -DirectDisp ||
+      hi >= DirectDisp)
+    return false;
+  const bool framed = std::any_of(FInfo.begin(), FInfo.end(), [&](const TKVRInsnInfo& f) {
+    const TKVRDecoded& d = FBlock.Insns[size_t(&f - FInfo.data())];
+    return f.Kind == K::Mov && f.Form == RR && f.Size == 4 && d.R1 == GuestEbp && d.R2 == GuestEsp;
+  });
+  if (!framed) return false;
+  h.OnStack[g] = TChecked{true, lo, hi};
+  for (TChecked& c : h.Checked[g]) c.Valid = false;
+  return true;
+}
+
+// After the page test of a store through base register AAddr holds the address of, which no
+// fact places: where facts about slots on the CPU's stack would be lost to it, a test that the
+// store lies below the stack (the globals and the heap do) keeps them. At or above the stack's
+// low end the store is compared with each such slot out of line, and one that may share a byte
+// with one hands over before the store.
+void TTranslator::KeepStackFacts(size_t AIndex, uint32_t ASize, int AAddr) {
+  if (!FCur.Known || FCur.Base == 8 || FCur.Base == GuestEsp || OnStack(FCur.Base, FCur.Off, FCur.Off + ASize)) return;
+  TStackTest t{A.NewLabel(), A.NewLabel(), -1, AAddr, ASize, {}};
+  for (const TFact& f : FFacts) {
+    if (!StackSlot(f)) continue;
+    const std::pair<int, int32_t> slot{Get(f.Base), int32_t(f.Off)};
+    if (std::find(t.Slots.begin(), t.Slots.end(), slot) == t.Slots.end()) t.Slots.push_back(slot);
+  }
+  if (t.Slots.empty()) return;
+  if (ASize == 1) {
+    A.RM(4, {0x3B}, AAddr, Cpu(FOffStackLow));  // cmp addr, [low]
+  } else {  // (the page test passed: the last byte's address does not wrap)
+    A.RM(4, {0x8D}, RAX, TMem{AAddr, -1, 0, int32_t(ASize - 1)});
+    A.RM(4, {0x3B}, RAX, Cpu(FOffStackLow));
+  }
+  A.Jcc(0x3, t.Label);
+  t.Stub = Stub(AIndex);
+  A.Bind(t.Back);
+  FStackTests.push_back(std::move(t));
+  FStoreApart = {true, FCur.Base, FCur.Off, ASize};
+}
+
+void TTranslator::EmitStackTest(const TStackTest& t) {
+  A.Bind(t.Label);
+  for (const auto& [base, off] : t.Slots) {
+    // [addr, addr + size) and [base + off, base + off + 4) share a byte where addr - (base + off)
+    // is below 4 or (base + off) - addr below size, modulo 2^32.
+    A.RM(4, {0x8D}, RAX, TMem{t.Addr, -1, 0, -off});
+    A.RR(4, {0x29}, base, RAX);  // sub eax, base
+    A.RR(4, {0x83}, 7, RAX);     // cmp eax, 4
+    A.b(4);
+    A.Jcc(0x2, t.Stub);
+    if (t.Size > 1) {
+      A.RM(4, {0x8D}, RAX, TMem{base, -1, 0, off});
+      A.RR(4, {0x29}, t.Addr, RAX);  // sub eax, addr
+      A.RR(4, {0x83}, 7, RAX);       // cmp eax, size
+      A.b(uint8_t(t.Size));
+      A.Jcc(0x2, t.Stub);
+    }
+  }
+  A.Jmp(t.Back);
+}
+
 template <class F>
 void TTranslator::HeadSlotInR13(size_t t, size_t AEnd, const TKnown& k, TKnown& h, F&& AReadFirst) const {
   for (size_t j = t; j <= AEnd && j < FBlock.Insns.size(); ++j) {
@@ -1873,8 +2000,17 @@ void TTranslator::ReachR13(const TKnown& H) {
     if (have == FFacts.end())
       A.RM(4, {0x8B}, 13, f.Base == 8 ? TMem{RBP, -1, 0, int32_t(f.Off)} : TMem{Get(f.Base), RBP, 0, int32_t(f.Off)});
     else if (have->Reg < 0) A.MovImm32(13, have->Imm);
-    else if (have->Reg != FactR13) A.Mov32(13, Get(have->Reg));
+    else if (have->Reg != FactR13 && !R13Holds(have->Reg)) A.Mov32(13, Get(have->Reg));
   }
+}
+
+// Whether r13 is known to hold what guest register g holds: some slot is known to hold both.
+bool TTranslator::R13Holds(int g) const {
+  return std::any_of(FFacts.begin(), FFacts.end(), [&](const TFact& a) {
+    return a.Reg == FactR13 && std::any_of(FFacts.begin(), FFacts.end(), [&](const TFact& b) {
+             return b.Reg == g && b.Base == a.Base && uint32_t(b.Off) == uint32_t(a.Off);
+           });
+  });
 }
 
 // Code that brings the translation from what it knows here to what loop head t assumes; a
@@ -2671,8 +2807,15 @@ void TTranslator::EmitJccToHeader(size_t i, uint8_t cc, size_t t) {
   const uint8_t loaded = FLoaded, dirty = FDirty, lazy = FLazy;
   const std::vector<TPending> pending = FPending;
   const bool pushChecked = FPushChecked, topShifted = FTopShifted;
-  const int fall = A.NewLabel();
-  A.Jcc(uint8_t(cc ^ 1), fall);
+  const int fall = A.NewLabel(), taken = A.NewLabel();
+  const bool cold = ExitsLoop(i, t);
+  if (cold) {
+    A.Jcc(cc, taken);
+    A.BeginCold();
+    A.Bind(taken);
+  } else {
+    A.Jcc(uint8_t(cc ^ 1), fall);
+  }
   if (r.Jcc == i && r.Edge == 1) WriteRecord(r);
   Flush(uint8_t(FHeader[t]->Dirty & FLoaded));
   FlushPending();
@@ -2686,6 +2829,7 @@ void TTranslator::EmitJccToHeader(size_t i, uint8_t cc, size_t t) {
   if (JoinsOnEdge(i, t)) JoinHostX87();
   ReachHeader(*FHeader[t], t);
   A.Jmp(FBody[t]);
+  if (cold) A.EndCold();
   A.Bind(fall);
   FLoaded = loaded;
   FDirty = dirty;
@@ -3389,6 +3533,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     ReachHeader(*FHeader[i], i);
     A.Jmp(FBody[i]);
   }
+  for (const TStackTest& t : FStackTests) EmitStackTest(t);
   for (const TSlowTests& t : FSlowTests) {
     A.Bind(t.Label);
     for (const TUntested& u : t.Items) ResultTest(u.Xmm, u.Stub);

@@ -3392,6 +3392,209 @@ out:  mov eax, [ebp-8]
   }
 }
 
+TEST_P(CpuProgram, StoresOfEachSizeThroughAPointerNearTheFrameSlotsAreSeenByTheNextReadOfTheSlot) {
+  // A loop that keeps its counter in [ebp-4] and a sum in [ebp-8] and stores 0x30 bytes, words
+  // or dwords each turn through a pointer read from memory (so nothing tells where it points):
+  // the frame pointer plus an offset, a data address, or a page with no access (the store then
+  // faults in the loop's first turn, with the frame as the turns before left it). A store that
+  // starts below a slot and reaches into it, or starts inside one, changes what the next read of
+  // that slot gives; one beside the slots, or off the stack, leaves them alone.
+  const TGuardedPage guarded;
+  const TGuestAddr slot = guarded.Page, data = guarded.Page + 64, closed = guarded.Page + GuestLayout::PageSize;
+  struct TSize {
+    const char* Store;
+    int Bytes;
+  } sizes[] = {{"mov byte ptr [edx], 0x30", 1}, {"mov word ptr [edx], 0x3030", 2}, {"mov dword ptr [edx], 0x30303030", 4}};
+  struct TCase {
+    const char* Name;
+    TGuestAddr Base;  // 0: the frame pointer
+    int32_t Offset;
+    bool Ends;  // the store's last byte (not its first) at Offset
+  } cases[] = {
+      {"off the stack", data, 0, false},
+      {"a page with no access", closed, 0, false},
+      {"the counter's low byte", 0, -4, false},
+      {"the counter's top byte", 0, -1, false},
+      {"from the slot below the sum into its low byte", 0, -8, true},
+      {"the sum's second byte", 0, -7, false},
+      {"the slot below the sum, up to its end", 0, -9, true},
+      {"the lowest slot", 0, -16, false},
+      {"above the frame pointer", 0, 0, false},
+  };
+  for (const TSize& sz : sizes) {
+    const TGuestAddr at = LoadAsm(Code(), R"(
+      push ebp
+      mov ebp, esp
+      sub esp, 16
+      push dword ptr [ebp]
+      cmp esi, 0
+      jnz have
+      lea esi, [ebp+edi]
+      jmp keep
+have: add esi, edi
+keep: mov [)" + Hex(slot) + R"(], esi
+      mov dword ptr [ebp-4], 0
+      mov dword ptr [ebp-8], 0
+      mov dword ptr [ebp-12], 0
+      mov dword ptr [ebp-16], 0
+next: mov ecx, [ebp-4]
+      cmp ecx, 20
+      jge out
+      add [ebp-8], ecx
+      mov edx, [)" + Hex(slot) + R"(]
+      )" + sz.Store + R"(
+      mov eax, [ebp-8]
+      add ebx, eax
+      mov ecx, [ebp-4]
+      add ecx, 1
+      mov [ebp-4], ecx
+      jmp next
+out:  mov eax, [ebp-8]
+      mov ecx, [ebp-12]
+      mov edx, [ebp-16]
+      pop dword ptr [ebp]
+      mov esp, ebp
+      pop ebp
+      ret
+)");
+    for (const TCase& tc : cases) {
+      SCOPED_TRACE(std::string(sz.Store) + ", " + tc.Name);
+      Mem().Write<uint32_t>(data, 0);
+      // The frame's 16 bytes below the frame pointer and 4 above (index = offset + 16), as the
+      // guest runs.
+      uint8_t frame[20] = {};
+      auto rd = [&](int AOff) {
+        uint32_t v;
+        std::memcpy(&v, frame + 16 + AOff, 4);
+        return v;
+      };
+      auto wr = [&](int AOff, uint32_t v) { std::memcpy(frame + 16 + AOff, &v, 4); };
+      const bool faults = tc.Base == closed;
+      const int32_t offset = tc.Ends ? tc.Offset - (sz.Bytes - 1) : tc.Offset;
+      uint32_t sums = 0;  // of the sum as each turn reads it after its store
+      for (int turns = 0; int32_t(rd(-4)) < 20 && !faults; ++turns) {
+        ASSERT_LT(turns, 20);
+        wr(-8, rd(-8) + rd(-4));
+        if (!tc.Base) std::memset(frame + 16 + offset, 0x30, size_t(sz.Bytes));
+        sums += rd(-8);
+        wr(-4, rd(-4) + 1);
+      }
+      Cpu.R[EBX] = 0;
+      Cpu.R[ESI] = tc.Base;
+      Cpu.R[EDI] = uint32_t(offset);
+      const uint32_t esp = Cpu.R[ESP];
+      const TGuestAddr ebp = esp - 8;  // (the frame pointer the code sets)
+      try {
+        Cpu.Call(at);
+        EXPECT_FALSE(faults) << "no fault";
+        EXPECT_EQ(Cpu.R[EAX], rd(-8));
+        EXPECT_EQ(Cpu.R[EBX], sums);
+        EXPECT_EQ(Cpu.R[ECX], rd(-12));
+        EXPECT_EQ(Cpu.R[EDX], rd(-16));
+        EXPECT_EQ(Mem().Read<uint32_t>(data), tc.Base == data ? (0x30303030u & (0xFFFFFFFFu >> (32 - 8 * sz.Bytes))) : 0u);
+      } catch (const EKVRScriptFault& e) {
+        ASSERT_TRUE(faults) << e.what();
+        EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+        const std::vector<uint8_t> fault = test::Assemble(sz.Store, e.Eip());
+        std::vector<uint8_t> there(fault.size());
+        Mem().ReadBytes(e.Eip(), there.data(), uint32_t(there.size()));
+        EXPECT_EQ(there, fault) << e.what();
+        // The turn's add went to the sum before the store; the counter and the other slots
+        // hold what the code stored.
+        EXPECT_EQ(Mem().Read<uint32_t>(ebp - 4), 0u);
+        EXPECT_EQ(Mem().Read<uint32_t>(ebp - 8), 0u);
+        Cpu.R[ESP] = esp;
+      }
+    }
+  }
+}
+
+TEST_P(CpuProgram, LoopsReadTheirCounterAsItsSlotHoldsItFromEveryWayIn) {
+  // A loop whose head reads its counter's slot first, entered in turn from a fall-through that
+  // has just stored the slot from a register, from a jump after a store of a constant, from the
+  // return of a call, and from a jump after a store through a pointer that may have changed the
+  // slot. Each turn adds the counter to a sum and stores it at the next word of a table that
+  // ends at a page with no access: a short table faults in the loop, with the slots and the
+  // table as the turns before left them.
+  const TGuardedPage guarded;
+  const TGuestAddr end = guarded.Page + GuestLayout::PageSize, where = guarded.Page;
+  struct TWay {
+    const char* Name;
+    uint32_t Way;
+  } ways[] = {{"falling through", 0}, {"a jump after a constant", 1}, {"a call's return", 2},
+              {"a jump after a store through a pointer", 3}};
+  struct TCase {
+    const char* Name;
+    uint32_t Words;  // words of the table before the page's end
+  } cases[] = {{"the table holds every turn", 40}, {"the table ends in the loop", 5}};
+  const TGuestAddr at = LoadAsm(Code(), R"(
+      push ebp
+      mov ebp, esp
+      sub esp, 16
+      mov dword ptr [ebp-8], 0
+      mov eax, 3
+      cmp edi, 1
+      je konst
+      cmp edi, 2
+      je bycall
+      cmp edi, 3
+      je byptr
+      mov [ebp-4], eax
+      jmp head
+konst: mov dword ptr [ebp-4], 3
+      jmp head
+byptr: mov dword ptr [ebp-4], 1
+      mov edx, [)" + Hex(where) + R"(]
+      mov dword ptr [edx], 3
+      jmp head
+bycall: mov dword ptr [ebp-4], 3
+      call nothing
+head: mov ecx, [ebp-4]
+      add [ebp-8], ecx
+      mov edx, [ebp-8]
+      mov [esi], edx
+      add esi, 4
+      add ecx, 1
+      mov [ebp-4], ecx
+      cmp ecx, 30
+      jl head
+      mov eax, [ebp-8]
+      mov esp, ebp
+      pop ebp
+      ret
+nothing: ret
+)");
+  for (const TWay& w : ways)
+    for (const TCase& tc : cases) {
+      SCOPED_TRACE(std::string(w.Name) + ", " + tc.Name);
+      const TGuestAddr table = end - 4 * tc.Words;
+      std::vector<uint32_t> want;
+      uint32_t sum = 0;
+      for (uint32_t c = 3; c < 30; ++c) want.push_back(sum += c);
+      const bool faults = want.size() > tc.Words;
+      const uint32_t esp = Cpu.R[ESP];
+      const TGuestAddr ebp = esp - 8;
+      // (the pointer of way 3 points at the counter's slot)
+      Mem().Write<uint32_t>(where, ebp - 4);
+      Cpu.R[EDI] = w.Way;
+      Cpu.R[ESI] = table;
+      try {
+        Cpu.Call(at);
+        EXPECT_FALSE(faults) << "no fault";
+        EXPECT_EQ(Cpu.R[EAX], want.back());
+        EXPECT_EQ(Cpu.R[ECX], 30u);
+      } catch (const EKVRScriptFault& e) {
+        ASSERT_TRUE(faults) << e.what();
+        EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+        EXPECT_EQ(Mem().Read<uint32_t>(ebp - 4), 3 + tc.Words);
+        EXPECT_EQ(Mem().Read<uint32_t>(ebp - 8), want[tc.Words]);
+        Cpu.R[ESP] = esp;
+      }
+      const size_t stored = std::min<size_t>(want.size(), tc.Words);
+      for (size_t k = 0; k < stored; ++k) EXPECT_EQ(Mem().Read<uint32_t>(table + 4 * uint32_t(k)), want[k]) << k;
+    }
+}
+
 KVR_RUN_IN_BOTH_MODES(CpuProgram);
 KVR_RUN_IN_BOTH_MODES(CpuThreads);
 KVR_RUN_IN_BOTH_MODES(CpuFpu);
