@@ -519,9 +519,11 @@ private:
   }
   // The 32 bits just stored from scratch ASrc at the current memory operand are kept in r13.
   void KeepInR13(int ASrc) {
+    const int g = int(std::find(HostOf, HostOf + 8, ASrc) - HostOf);
+    const bool held = g < 8 && R13Holds(g);  // (r13 holds the value already)
     std::erase_if(FFacts, [](const TFact& f) { return f.Reg == FactR13; });
     if (!FCur.Known) return;
-    if (ASrc != 13) A.Mov32(13, ASrc);
+    if (ASrc != 13 && !held) A.Mov32(13, ASrc);
     AddFact(FactR13, 0);
   }
   bool Access(size_t j, uint32_t& ASize, uint8_t& ANeed) const;
@@ -1903,8 +1905,9 @@ void TTranslator::MakeHeaders() {
 // once (ReachHeader). Stores through pointers tested to miss the stack then keep what is known
 // of the frame's slots (KeepStackFacts).
 bool TTranslator::FrameOnStack(int g, bool AKept, int64_t lo, int64_t hi, TKnown& h) const {
-  if (g != GuestEbp || !AKept || h.OnStack[g].Valid || hi - lo > int64_t(GuestLayout::PageSize) || lo <= -DirectDisp ||
-      hi >= DirectDisp)
+  // (Not in blocks of single-precision code, whose heads take values from checked ranges.)
+  if (g != GuestEbp || !AKept || FUsesSse || h.OnStack[g].Valid || hi - lo > int64_t(GuestLayout::PageSize) ||
+      lo <= -DirectDisp || hi >= DirectDisp)
     return false;
   const bool framed = std::any_of(FInfo.begin(), FInfo.end(), [&](const TKVRInsnInfo& f) {
     const TKVRDecoded& d = FBlock.Insns[size_t(&f - FInfo.data())];
@@ -1966,7 +1969,11 @@ void TTranslator::EmitStackTest(const TStackTest& t) {
 
 template <class F>
 void TTranslator::HeadSlotInR13(size_t t, size_t AEnd, const TKnown& k, TKnown& h, F&& AReadFirst) const {
-  for (size_t j = t; j <= AEnd && j < FBlock.Insns.size(); ++j) {
+  // (only inside a loop, where the ways in run each turn and the reads with them)
+  bool loop = false;
+  for (size_t j = t; j < FBlock.Insns.size() && !loop; ++j)
+    loop = (FInfo[j].Kind == K::Jmp || FInfo[j].Kind == K::Jcc) && FBlock.Insns[j].Target && FTo[j] <= t;
+  for (size_t j = t; loop && j <= AEnd && j < FBlock.Insns.size(); ++j) {
     const TKVRDecoded& d = FBlock.Insns[j];
     uint32_t size;
     uint8_t need;
