@@ -170,7 +170,7 @@ constexpr uint8_t PermR = GuestPermRead, PermW = GuestPermWrite;
 constexpr int GuestEsp = 4, GuestEbp = 5, GuestEax = 0, GuestEcx = 1, GuestEdx = 2;
 // What a translated return leaves in registers for the continuation of its call.
 constexpr uint8_t ReturnRegs = (1u << GuestEsp) | (1u << GuestEbp) | (1u << GuestEax);
-// Host stack the pairs of translated calls may take (16 bytes each) before calls stop using it.
+// Host stack the pairs of translated calls may take (16 or 32 bytes each) before calls stop using it.
 constexpr uint32_t ShadowBytes = 0x4000;
 
 // Guest register -> host register while cached: eax..edi -> esi, edi, r8d, r9d, r10d, r11d, r14d, r15d.
@@ -640,6 +640,9 @@ private:
     return FStart[t] && !FHeader[t] && FCallTarget[t] && !(t > 0 && FInfo[t - 1].Kind == K::CallLocal);
   }
   std::vector<bool> FCallTarget;
+  bool ReturnsUnaided(size_t t) const;
+  void PushReturnPair(int AEbp, uint32_t AGuest);
+  void PushFramePair();
   void ReachHeader(const TKnown& H, size_t t);
   TKnown Known() const {
     TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, FPending, FApart, FDirty, FLazy, {}, {}, false, {}};
@@ -2407,6 +2410,57 @@ void TTranslator::EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& 
   }
 }
 
+// Whether the code a call to t runs reaches a return or an exit within the block with no call
+// on the way (its backward jumps test for a stop themselves): the caller's own tests for a stop
+// then bound how long a stop waits, and the call needs none.
+bool TTranslator::ReturnsUnaided(size_t t) const {
+  const size_t n = FBlock.Insns.size();
+  std::vector<bool> seen(n, false);
+  std::vector<size_t> todo{t};
+  while (!todo.empty()) {
+    const size_t j = todo.back();
+    todo.pop_back();
+    if (j >= n) return false;  // (runs off the block's end)
+    if (seen[j]) continue;
+    seen[j] = true;
+    const K k = FInfo[j].Kind;
+    if (k == K::Ret || k == K::Exit) continue;
+    if (k == K::CallLocal) return false;
+    if (k == K::Jmp || k == K::Jcc) {
+      if (!FBlock.Insns[j].Target) return false;
+      if (FTo[j] > j) todo.push_back(FTo[j]);
+      if (k == K::Jmp) continue;
+    }
+    todo.push_back(j + 1);
+  }
+  return true;
+}
+
+// The host half of a translated call before its host call: the guest return address on top,
+// as a quadword (return addresses lie below 2^31), which the return compares with the address
+// it pops. With AEbp >= 0, the caller's EBP above it (twice, keeping rsp 16-aligned), which the
+// continuation compares with EBP.
+void TTranslator::PushReturnPair(int AEbp, uint32_t AGuest) {
+  static_assert(GuestLayout::CodeEnd <= 0x80000000u);
+  if (AEbp >= 0)
+    for (int k = 0; k < 2; ++k) {
+      if (AEbp >= 8) A.b(0x41);
+      A.b(uint8_t(0x50 + (AEbp & 7)));  // push rebp
+    }
+  A.b(0x68);  // push imm32: the guest return address
+  A.d32(AGuest);
+}
+
+// Below the saved registers of a run, a pair that no return matches (its upper half is not
+// zero): a return finds either a translated call's pair or this one on top, with no test of
+// where the run's frame starts.
+void TTranslator::PushFramePair() {
+  for (int k = 0; k < 2; ++k) {
+    A.b(0x6A);  // push -1
+    A.b(0xFF);
+  }
+}
+
 // The bytes a run of pushes from instruction i takes below ESP: its pushes, the push of a call
 // that ends it (its index in ACall), and the frames sub esp makes between them.
 uint32_t TTranslator::PushRun(size_t i, size_t* ACall) const {
@@ -3064,7 +3118,7 @@ void TTranslator::EmitInsn(size_t i) {
       // translated call (CallEntry); the other registers, the lazy ones and the pending stores
       // are written first.
       const size_t t = FTo[i];
-      StopCheck(i);
+      if (!ReturnsUnaided(t)) StopCheck(i);
       EmitStackPush(i, -1, d.Eip + d.Len);
       // (the target's push takes its room as known here, else the call enters where it is tested)
       const uint32_t room = CalleeRoom(t);
@@ -3095,23 +3149,12 @@ void TTranslator::EmitInsn(size_t i) {
       A.RM(8, {0x8D}, RAX, TMem{4, -1, 0, int32_t(ShadowBytes)});  // lea rax, [rsp + limit]
       A.RM(8, {0x3B}, RAX, Cpu(FOffFrame));                        // cmp rax, [frame]
       A.Jcc(0x6, plain);                                           // jbe: no room left
-      if (cont) {
-        static_assert(GuestLayout::CodeEnd <= 0x80000000u);  // return addresses or-ed as a signed imm32
-        A.RR(8, {0x89}, ebp, RAX);  // mov rax, rebp
-        A.RR(8, {0xC1}, 4, RAX);    // shl rax, 32
-        A.b(32);
-        A.RR(8, {0x81}, 1, RAX);  // or rax, imm32: the guest return address
-        A.d32(d.Eip + d.Len);
-        A.b(0x50);  // push rax
-      } else {
-        A.b(0x68);  // push imm32: the guest return address
-        A.d32(d.Eip + d.Len);
-      }
+      PushReturnPair(cont ? ebp : -1, d.Eip + d.Len);
       A.b(0xE8);  // call target
       A.Rel32(direct ? FCallEntry[t] : FLabel[t]);
       if (cont) {
-        A.RM(4, {0x3B}, ebp, TMem{4, -1, 0, 4});  // cmp ebp, [rsp + 4]
-        A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 8});    // lea rsp, [rsp + 8]
+        A.RM(4, {0x3B}, ebp, TMem{4, -1, 0, 8});  // cmp ebp, [rsp + 8]
+        A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 24});   // lea rsp, [rsp + 24]
         A.Jcc(0x4, FBody[c]);
         FlushMask(ReturnRegs);
         A.Jmp(FLabel[c]);
@@ -3140,7 +3183,7 @@ void TTranslator::EmitInsn(size_t i) {
       // continuation writes them back where it leaves for code that reads the register file.
       // Pending stores and the other lazy registers are written first (lazy ESP, EBP and EAX
       // move to their host registers). A stop is tested on the other ways out only: each host
-      // return ends a translated call, which tested for one.
+      // return ends a translated call, which tested for one or ran code that returns unaided.
       FlushPending();
       {
         std::vector<std::pair<int, int>> out;
@@ -3168,10 +3211,9 @@ void TTranslator::EmitInsn(size_t i) {
       Get(GuestEax);
       {
         // The host pair of a translated call on top, with this guest return address: return there.
+        // (no pair on top: the run's own frame holds one that matches no guest address)
         const int slow = A.NewLabel();
-        A.RM(8, {0x3B}, 4, Cpu(FOffFrame));  // cmp rsp, [frame]
-        A.Jcc(0x3, slow);
-        A.RM(4, {0x3B}, RAX, TMem{4, -1, 0, 8});  // cmp eax, [rsp + 8]
+        A.RM(8, {0x3B}, RAX, TMem{4, -1, 0, 8});  // cmp rax, [rsp + 8]
         A.Jcc(0x5, slow);
         A.RR(4, {0x81}, 0, esp);  // add esp, 4 + imm
         A.d32(4 + d.Imm);
@@ -3255,6 +3297,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   // The frame pointer of the enclosing translated run (a native may run script code) is kept
   // below the saved registers and restored on the way out.
   for (uint8_t x : {0x53, 0x55, 0x41, 0x54, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57}) A.b(x);
+  PushFramePair();
   A.RR(8, {0x89}, RDI, RBX);
   A.RM(8, {0xFF}, 6, Cpu(FOffFrame));  // push qword [frame]: rsp is 16-aligned for calls
   A.RM(8, {0x89}, 4, Cpu(FOffFrame));  // mov [frame], rsp
@@ -3374,6 +3417,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   FoldMxcsr();
   A.RM(8, {0x8B}, 4, Cpu(FOffFrame));  // mov rsp, [frame]: drops the pairs of translated calls
   A.RM(8, {0x8F}, 0, Cpu(FOffFrame));  // pop qword [frame]
+  A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 16});  // lea rsp, [rsp + 16]: the frame's pair
   for (uint8_t x : {0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5D, 0x5B, 0xC3}) A.b(x);
   if (FClassPool[0] >= 0) {
     A.Align(16);

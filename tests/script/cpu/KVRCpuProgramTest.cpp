@@ -2,6 +2,7 @@
 // exceptions unwinding to the host, threads, stale code, stack limits and the x87 rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -3390,6 +3391,86 @@ out:  mov eax, [ebp-8]
     EXPECT_EQ(Cpu.R[EDX], rd(-16));
     EXPECT_EQ(Mem().Read<uint8_t>(data), tc.Base ? 0x30 : 0);
   }
+}
+
+TEST_P(CpuProgram, ReturnsGoWhereThePoppedAddressSaysWithOrWithoutTheirCallsPairOnTop) {
+  // The return goes where EDX says: c2, c1 right after the call, or no instruction. ECX picks
+  // whether it returns from a translated call, whose callee f replaces the return address, or
+  // from the entry with no call under it.
+  const TGuestAddr start = LoadAsm(Code(), R"(
+start:  cmp ecx, 0
+        je direct
+        call f
+c1:     add eax, 1
+        ret
+direct: push edx
+        ret
+f:      mov [esp], edx
+        ret
+c2:     add eax, 2
+        ret
+)");
+  // (offsets of c1 and c2, and of the returns that pop EDX: direct's and f's)
+  constexpr uint32_t C1 = 10, DirectRet = 15, CalleeRet = 19, C2 = 20;
+  const struct {
+    uint32_t To, Result;  // 0: a fault
+  } cases[] = {{start + C2, 12}, {start + C1, 11}, {0xFFFFFFFFu, 0}, {0, 0}, {start + C2 + 1, 0}, {start + C1, 11}};
+  const uint32_t esp = Cpu.R[ESP];
+  for (uint32_t call : {0u, 1u})
+    for (const auto& tc : cases) {
+      SCOPED_TRACE(testing::Message() << "call " << call << ", to 0x" << std::hex << tc.To);
+      Cpu.R[ECX] = call;
+      Cpu.R[EDX] = tc.To;
+      Cpu.R[EAX] = 10;
+      if (tc.Result == 0) {
+        EXPECT_TRUE(FaultsAt(Cpu, start, TKVRFaultKind::BadTarget, start + (call ? CalleeRet : DirectRet)));
+      } else {
+        EXPECT_EQ(Cpu.Call(start), tc.Result);
+      }
+      EXPECT_EQ(Cpu.R[ESP], esp);
+    }
+  if (GetParam()) {
+    EXPECT_NE(Code().Find(start)->Translation(Cpu), nullptr);
+  }
+}
+
+TEST_P(CpuThreads, StopRequestEndsLoopsOfCallsAtTheirJumpsOrCalls) {
+  // As above; the instructions that may honour the request, by their offsets, translated and on
+  // the interpreter (which tests at every call and return too).
+  const TGuestAddr started = Mem().Alloc(16);
+  struct TCase {
+    const char* Name;
+    const char* Text;
+    std::vector<uint32_t> Translated, Interpreted;
+  } cases[] = {
+      // A callee that returns with no call on the way: the jump back honours it.
+      {"calls of a callee that returns", "l: call f\njmp l\nf: add eax, 1\nret", {15}, {10, 15, 20}},
+      // A callee that loops: its jump back.
+      {"call of a callee that loops", "l: call f\nf: add eax, 1\njmp f", {18}, {10, 18}},
+      // A callee that drops its return address and calls itself: no jump, the calls honour it.
+      {"calls that never return", "l: call f\nf: pop ecx\ncall f", {10, 16}, {10, 16}},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    Mem().Write<uint32_t>(started, 0);
+    std::string text = tc.Text;
+    text.insert(text.find("l: "), "mov dword ptr [" + Hex(started) + "], 1\n");
+    const TGuestAddr spin = LoadAsm(Code(), text);
+    TKVRScriptThread t(spin);
+    t.Start();
+    while (Mem().Read<uint32_t>(started) == 0 && !t.Finished()) std::this_thread::yield();
+    t.RequestStop();
+    t.Join();
+    ASSERT_TRUE(t.Failed());
+    try {
+      std::rethrow_exception(t.Error());
+    } catch (const EKVRScriptFault& e) {
+      EXPECT_EQ(e.Kind(), TKVRFaultKind::Stopped) << e.what();
+      const std::vector<uint32_t>& at = GetParam() ? tc.Translated : tc.Interpreted;
+      EXPECT_NE(std::find(at.begin(), at.end(), e.Eip() - spin), at.end()) << "at offset " << e.Eip() - spin;
+    }
+  }
+  Mem().Free(started);
 }
 
 KVR_RUN_IN_BOTH_MODES(CpuProgram);
