@@ -640,7 +640,9 @@ private:
     return FStart[t] && !FHeader[t] && FCallTarget[t] && !(t > 0 && FInfo[t - 1].Kind == K::CallLocal);
   }
   std::vector<bool> FCallTarget;
-  bool ReturnsUnaided(size_t t) const;
+  std::vector<bool> FCallTests;  // calls that test for a stop (PlanCallStopTests)
+  bool ReachesUntested(size_t t, std::vector<bool>& ASeen) const;
+  void PlanCallStopTests();
   void PushReturnPair(int AEbp, uint32_t AGuest);
   void PushFramePair();
   void ReachHeader(const TKnown& H, size_t t);
@@ -2410,22 +2412,25 @@ void TTranslator::EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& 
   }
 }
 
-// Whether the code a call to t runs reaches a return or an exit within the block with no call
-// on the way (its backward jumps test for a stop themselves): the caller's own tests for a stop
-// then bound how long a stop waits, and the call needs none.
-bool TTranslator::ReturnsUnaided(size_t t) const {
+// The code a call to t runs up to its returns, exits, backward jumps and calls that test for a
+// stop (those test for one themselves), in ASeen; false where it reaches another call, the block's
+// end or a jump to an address not known here.
+bool TTranslator::ReachesUntested(size_t t, std::vector<bool>& ASeen) const {
   const size_t n = FBlock.Insns.size();
-  std::vector<bool> seen(n, false);
+  ASeen.assign(n, false);
   std::vector<size_t> todo{t};
   while (!todo.empty()) {
     const size_t j = todo.back();
     todo.pop_back();
-    if (j >= n) return false;  // (runs off the block's end)
-    if (seen[j]) continue;
-    seen[j] = true;
+    if (j >= n) return false;
+    if (ASeen[j]) continue;
+    ASeen[j] = true;
     const K k = FInfo[j].Kind;
     if (k == K::Ret || k == K::Exit) continue;
-    if (k == K::CallLocal) return false;
+    if (k == K::CallLocal) {
+      if (!FCallTests[j] || !FBlock.Insns[j].Target) return false;
+      continue;
+    }
     if (k == K::Jmp || k == K::Jcc) {
       if (!FBlock.Insns[j].Target) return false;
       if (FTo[j] > j) todo.push_back(FTo[j]);
@@ -2434,6 +2439,25 @@ bool TTranslator::ReturnsUnaided(size_t t) const {
     todo.push_back(j + 1);
   }
   return true;
+}
+
+// Which calls test for a stop (FCallTests). A call needs no test where the code it runs (up to
+// the tests of ReachesUntested) holds no other call without one, and it lies in no such code of
+// another call without one: a run with no test then goes down one call at most below the calls
+// it returns through (one host pair each, and so bounded) before it returns or tests, and each
+// level runs forward only.
+void TTranslator::PlanCallStopTests() {
+  const size_t n = FBlock.Insns.size();
+  FCallTests.assign(n, true);
+  std::vector<std::vector<bool>> untested;  // the code of each call found to need no test
+  std::vector<bool> seen;
+  for (size_t i = 0; i < n; ++i) {
+    if (FInfo[i].Kind != K::CallLocal || !FBlock.Insns[i].Target) continue;
+    FCallTests[i] = false;  // (so that a call reaching itself fails)
+    const bool inOther = std::any_of(untested.begin(), untested.end(), [&](const std::vector<bool>& v) { return v[i]; });
+    if (!inOther && ReachesUntested(FTo[i], seen)) untested.push_back(seen);
+    else FCallTests[i] = true;
+  }
 }
 
 // The host half of a translated call before its host call: the guest return address on top,
@@ -3118,7 +3142,8 @@ void TTranslator::EmitInsn(size_t i) {
       // translated call (CallEntry); the other registers, the lazy ones and the pending stores
       // are written first.
       const size_t t = FTo[i];
-      if (!ReturnsUnaided(t)) StopCheck(i);
+      if (FCallTests.empty()) PlanCallStopTests();
+      if (FCallTests[i]) StopCheck(i);
       EmitStackPush(i, -1, d.Eip + d.Len);
       // (the target's push takes its room as known here, else the call enters where it is tested)
       const uint32_t room = CalleeRoom(t);
@@ -3183,7 +3208,7 @@ void TTranslator::EmitInsn(size_t i) {
       // continuation writes them back where it leaves for code that reads the register file.
       // Pending stores and the other lazy registers are written first (lazy ESP, EBP and EAX
       // move to their host registers). A stop is tested on the other ways out only: each host
-      // return ends a translated call, which tested for one or ran code that returns unaided.
+      // return ends a translated call, which tested for one or needs none (PlanCallStopTests).
       FlushPending();
       {
         std::vector<std::pair<int, int>> out;

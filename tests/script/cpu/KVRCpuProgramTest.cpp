@@ -3449,6 +3449,9 @@ TEST_P(CpuThreads, StopRequestEndsLoopsOfCallsAtTheirJumpsOrCalls) {
       {"call of a callee that loops", "l: call f\nf: add eax, 1\njmp f", {18}, {10, 18}},
       // A callee that drops its return address and calls itself: no jump, the calls honour it.
       {"calls that never return", "l: call f\nf: pop ecx\ncall f", {10, 16}, {10, 16}},
+      // Two that call each other so: at least one of the calls honours it.
+      {"calls of each other that never return", "l: call f\nf: pop ecx\ncall g\ng: pop ecx\ncall f", {10, 16, 22},
+       {10, 16, 22}},
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.Name);
