@@ -599,6 +599,7 @@ private:
     std::vector<TXOp> XOps;  // (not assumed at loop heads: their other ways in lack them)
     bool TopShifted = false;
     std::vector<TXConst> XConsts;
+    uint32_t StackAbove = 0;  // (bytes above ESP on the stack: only a call's continuation sets it)
   };
   std::vector<std::optional<TKnown>> FSaved;
 
@@ -643,9 +644,12 @@ private:
   std::vector<bool> FCallTests;  // calls that test for a stop (PlanCallStopTests)
   bool ReachesUntested(size_t t, std::vector<bool>& ASeen) const;
   void PlanCallStopTests();
-  void PushReturnPair(int AEbp, uint32_t AGuest);
+  void PushReturnPair(int AEbp, uint32_t AGuest, std::optional<uint32_t> AEsp);
+  std::optional<uint32_t> EspAfterReturn(size_t t) const;
+  void ContinueWithEsp(size_t c, int AEbp, uint32_t AEsp, TKnown& AK);
   void PushFramePair();
   void ReachHeader(const TKnown& H, size_t t);
+  uint32_t HeaderRoom(size_t t, const TKnown& k) const;
   TKnown Known() const {
     TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, FPending, FApart, FDirty, FLazy, {}, {}, false, {}};
     std::copy(&FChecked[0][0], &FChecked[0][0] + 27, &k.Checked[0][0]);
@@ -673,7 +677,7 @@ private:
     FXOps = k.XOps;
     std::copy(k.RegXmm, k.RegXmm + 8, FRegXmm);
     FStackRoom = k.StackRoom;
-    FStackAbove = 0;
+    FStackAbove = k.StackAbove;
     FPending = k.Pending;
     FLazy = k.Lazy;
     FApart = k.Apart;
@@ -1713,6 +1717,7 @@ void TTranslator::MakeHeaders() {
     h.PushChecked = k.PushChecked;
     h.C1Clear = k.C1Clear;
     h.TopShifted = k.TopShifted;
+    h.StackRoom = HeaderRoom(t, k);
     for (int g = 0; g < 9; ++g)
       for (int p = 0; p < 3; ++p)
         if (k.Checked[g][p].Valid && (g == 8 || ((k.Loaded >> g) & 1))) h.Checked[g][p] = k.Checked[g][p];
@@ -1835,11 +1840,30 @@ void TTranslator::MakeHeaders() {
   }
 }
 
+// The room below ESP that loop head or merge t takes from what the translation before knew
+// there (k): where calls follow, whose continuations know it again, so that the pushes of the
+// calls test it on the way in only. Other heads take none.
+uint32_t TTranslator::HeaderRoom(size_t t, const TKnown& k) const {
+  if (!((k.Loaded >> GuestEsp) & 1)) return 0;
+  size_t end = t;
+  for (size_t j = t; j < FBlock.Insns.size(); ++j)
+    if ((FInfo[j].Kind == K::Jmp || FInfo[j].Kind == K::Jcc) && FBlock.Insns[j].Target && FTo[j] == t) end = j;
+  // (a merge: up to the next jump or return)
+  if (end == t)
+    while (end + 1 < FBlock.Insns.size() && FInfo[end].Kind != K::Jmp && FInfo[end].Kind != K::Ret &&
+           FInfo[end].Kind != K::Exit)
+      ++end;
+  for (size_t j = t; j <= end; ++j)
+    if (FInfo[j].Kind == K::CallLocal) return std::min<uint32_t>(k.StackRoom, GuestLayout::PageSize);
+  return 0;
+}
+
 // Code that brings the translation from what it knows here to what loop head t assumes; a
 // test that fails hands over at t (nothing is dirty: the caller flushed).
 void TTranslator::ReachHeader(const TKnown& H, size_t t) {
   for (int g = 0; g < 8; ++g)
     if ((H.Loaded >> g) & 1) Get(g);
+  if (H.StackRoom > FStackRoom) TestStackRoom(t, H.StackRoom, 0);
   for (int g = 0; g < 8; ++g) {
     const TChecked& c = H.OnStack[g];
     if (!c.Valid || OnStack(g, c.Lo, c.Hi)) continue;
@@ -2462,17 +2486,79 @@ void TTranslator::PlanCallStopTests() {
 
 // The host half of a translated call before its host call: the guest return address on top,
 // as a quadword (return addresses lie below 2^31), which the return compares with the address
-// it pops. With AEbp >= 0, the caller's EBP above it (twice, keeping rsp 16-aligned), which the
-// continuation compares with EBP.
-void TTranslator::PushReturnPair(int AEbp, uint32_t AGuest) {
+// it pops. With AEbp >= 0, the caller's EBP above it, which the continuation compares with EBP;
+// above that ESP + AEsp where the continuation compares ESP with it too (EspAfterReturn), else
+// EBP again (keeping rsp 16-aligned).
+void TTranslator::PushReturnPair(int AEbp, uint32_t AGuest, std::optional<uint32_t> AEsp) {
   static_assert(GuestLayout::CodeEnd <= 0x80000000u);
-  if (AEbp >= 0)
-    for (int k = 0; k < 2; ++k) {
-      if (AEbp >= 8) A.b(0x41);
-      A.b(uint8_t(0x50 + (AEbp & 7)));  // push rebp
+  auto push = [&](int r) {
+    if (r >= 8) A.b(0x41);
+    A.b(uint8_t(0x50 + (r & 7)));
+  };
+  if (AEbp >= 0) {
+    if (AEsp) {
+      A.RM(4, {0x8D}, RAX, TMem{Get(GuestEsp), -1, 0, int32_t(*AEsp)});  // lea eax, [esp + AEsp]
+      push(RAX);
+    } else {
+      push(AEbp);
     }
+    push(AEbp);
+  }
   A.b(0x68);  // push imm32: the guest return address
   A.d32(AGuest);
+}
+
+// The ESP a return of the call to t leaves, as an offset from ESP after the call's push: 4 plus
+// what every return the callee's own code reaches pops (its calls' continuations included); none
+// where they differ or the code leaves by a jump not known here.
+std::optional<uint32_t> TTranslator::EspAfterReturn(size_t t) const {
+  const size_t n = FBlock.Insns.size();
+  std::vector<bool> seen(n, false);
+  std::vector<size_t> todo{t};
+  std::optional<uint32_t> imm;
+  while (!todo.empty()) {
+    const size_t j = todo.back();
+    todo.pop_back();
+    if (j >= n) return std::nullopt;
+    if (seen[j]) continue;
+    seen[j] = true;
+    const K k = FInfo[j].Kind;
+    if (k == K::Exit) continue;
+    if (k == K::Ret) {
+      if (imm && *imm != FBlock.Insns[j].Imm) return std::nullopt;
+      imm = FBlock.Insns[j].Imm;
+      continue;
+    }
+    if (k == K::Jmp || k == K::Jcc) {
+      if (!FBlock.Insns[j].Target) return std::nullopt;
+      todo.push_back(FTo[j]);
+      if (k == K::Jmp) continue;
+    }
+    todo.push_back(j + 1);
+  }
+  if (!imm || *imm > 0x1000) return std::nullopt;
+  return 4 + *imm;
+}
+
+// After the host call of a call whose continuation c has the pair's ESP (ContinueWithEsp):
+// a host return that finds EBP and ESP as the pair has them goes on at c's code with the stack
+// room known at the call, moved to that ESP (AK, c's header, gets it); else c's way in from
+// elsewhere. (The pair is dropped first; it stays readable below rsp, in the red zone.)
+void TTranslator::ContinueWithEsp(size_t c, int AEbp, uint32_t AEsp, TKnown& AK) {
+  const int other = A.NewLabel();
+  A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 24});         // lea rsp, [rsp + 24]
+  A.RM(4, {0x3B}, AEbp, TMem{4, -1, 0, -16});     // cmp ebp, [rsp - 16]
+  A.Jcc(0x5, other);
+  A.RM(4, {0x3B}, Get(GuestEsp), TMem{4, -1, 0, -8});  // cmp esp, [rsp - 8]
+  A.Jcc(0x4, FBody[c]);
+  A.Bind(other);
+  FlushMask(ReturnRegs);
+  A.Jmp(FLabel[c]);
+  // [ESP - room, ESP + above) at the call lies on the stack; the pair's ESP lies AEsp above.
+  if (FStackAbove >= AEsp) {
+    AK.StackRoom = FStackRoom + AEsp;
+    AK.StackAbove = FStackAbove - AEsp;
+  }
 }
 
 // Below the saved registers of a run, a pair that no return matches (its upper half is not
@@ -3171,19 +3257,24 @@ void TTranslator::EmitInsn(size_t i) {
       const bool cont = FPermsStay && c < FBlock.Insns.size() && FStart[c] && !FHeader[c];
       const int plain = A.NewLabel(), next = A.NewLabel();
       const int ebp = cont ? Get(GuestEbp) : -1;
+      const std::optional<uint32_t> after = cont ? EspAfterReturn(t) : std::nullopt;
       A.RM(8, {0x8D}, RAX, TMem{4, -1, 0, int32_t(ShadowBytes)});  // lea rax, [rsp + limit]
       A.RM(8, {0x3B}, RAX, Cpu(FOffFrame));                        // cmp rax, [frame]
       A.Jcc(0x6, plain);                                           // jbe: no room left
-      PushReturnPair(cont ? ebp : -1, d.Eip + d.Len);
+      PushReturnPair(cont ? ebp : -1, d.Eip + d.Len, after);
       A.b(0xE8);  // call target
       A.Rel32(direct ? FCallEntry[t] : FLabel[t]);
       if (cont) {
-        A.RM(4, {0x3B}, ebp, TMem{4, -1, 0, 8});  // cmp ebp, [rsp + 8]
-        A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 24});   // lea rsp, [rsp + 24]
-        A.Jcc(0x4, FBody[c]);
-        FlushMask(ReturnRegs);
-        A.Jmp(FLabel[c]);
         TKnown k{};
+        if (after) {
+          ContinueWithEsp(c, ebp, *after, k);
+        } else {
+          A.RM(4, {0x3B}, ebp, TMem{4, -1, 0, 8});  // cmp ebp, [rsp + 8]
+          A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 24});   // lea rsp, [rsp + 24]
+          A.Jcc(0x4, FBody[c]);
+          FlushMask(ReturnRegs);
+          A.Jmp(FLabel[c]);
+        }
         k.Loaded = ReturnRegs;
         k.Dirty = ReturnRegs;
         for (int g : {GuestEbp, 8})

@@ -3434,6 +3434,60 @@ c2:     add eax, 2
   }
 }
 
+TEST_P(CpuProgram, LoopsOfCallsWhoseCalleesMoveEspGoOnFromTheEspTheyLeave) {
+  // A loop of calls with one argument, on a small stack. The callee pops it (ESP as it was
+  // before the push); or returns 4 bytes lower each time, which overflows the stack once the
+  // loop has gone deep enough, at the callee's first push (whose room its callers test with
+  // their own pushes); or 4 bytes higher. Run from high up, and from a few words above the limit.
+  TKVRCpu small(0x2000);
+  const uint32_t low = small.StackLow, top = small.StackTop;
+  constexpr uint32_t count = 100;
+  const struct {
+    const char* Name;
+    const char* Callee;
+    int32_t Moves;  // bytes ESP moves per call
+  } callees[] = {
+      {"pops its argument", "f: ret 4", 0},
+      {"leaves a word more", "f: push ebp\nmov ebp, esp\npop ebp\npop edx\npush ecx\npush edx\nret 4", -4},
+      {"pops a word more", "f: pop edx\nadd esp, 8\npush edx\nret", 4},
+  };
+  for (const auto& tc : callees)
+    for (uint32_t start : {top - 0x800, low + 0x40, low + 0x44, low + 0x48}) {
+      SCOPED_TRACE(testing::Message() << tc.Name << ", from " << Hex(start - low));
+      const TGuestAddr at = LoadAsm(Code(), "mov edi, esp\nmov esp, " + Hex(start) + R"(
+      push ebp
+      mov ebp, esp
+      mov ecx, 100
+l:    push ecx
+      call f
+      sub ecx, 1
+      jnz l
+      mov eax, esp
+      mov esp, ebp
+      pop ebp
+      mov esp, edi
+      ret
+)" + tc.Callee + "\n");
+      // ESP at l in turn k is b + Moves * k; a callee that leaves a word more overflows in the
+      // first turn whose push ebp would go below the limit, with each turn's ECX above.
+      const uint32_t b = start - 4;
+      const uint32_t deep = tc.Moves < 0 ? (b - low - 12) / 4 + 1 : count;
+      for (uint32_t a = low; a < b; a += 4) Mem().Write<uint32_t>(a, 0xDEADBEEF);
+      if (deep >= count) {
+        EXPECT_EQ(small.Call(at), b + uint32_t(tc.Moves * int32_t(count)));
+      } else {
+        try {
+          small.Call(at);
+          ADD_FAILURE() << "no fault";
+        } catch (const EKVRScriptFault& e) {
+          EXPECT_EQ(e.Kind(), TKVRFaultKind::StackOverflow) << e.what();
+          EXPECT_EQ(Mem().Read<uint8_t>(e.Eip()), 0x55) << "fault at " << Hex(e.Eip() - at);  // push ebp
+        }
+        for (uint32_t j = 0; j <= deep; ++j) EXPECT_EQ(Mem().Read<uint32_t>(b - 4 * j - 4), count - j) << j;
+      }
+    }
+}
+
 TEST_P(CpuThreads, StopRequestEndsLoopsOfCallsAtTheirJumpsOrCalls) {
   // As above; the instructions that may honour the request, by their offsets, translated and on
   // the interpreter (which tests at every call and return too).
