@@ -508,18 +508,20 @@ private:
   }
   bool KeepsDeferred(size_t j) const {
     const K k = FInfo[j].Kind;
-    return !FStart[j] && !FInherit[j] &&
-           (k == K::Mov || k == K::Lea || k == K::Push || k == K::Pop || k == K::Nop || k == K::Movx || k == K::Ret);
+    // (a place entered by the fall-through of a conditional jump alone continues its code)
+    const bool falls = j > 0 && FInherit[j] && FInfo[j - 1].Kind == K::Jcc && FTo[j - 1] != j;
+    return !FStart[j] && (!FInherit[j] || falls) &&
+           (k == K::Mov || k == K::Lea || k == K::Push || k == K::Pop || k == K::Nop || k == K::Movx || k == K::Ret ||
+            (k == K::Jmp && CopiedTail(j)));
   }
   // Whether the record of instruction i may wait: the code after it reaches a return through
-  // such instructions alone, and no code after a call in the block reads the flags.
+  // such instructions alone. (A host return, which writes none, goes back to a call whose code
+  // after it reads no flags: the others return through the guest stack.)
   bool DeferRecord(size_t i) const {
-    if (FContFlags) return false;
     for (size_t j = i + 1; j < FBlock.Insns.size() && j < i + 16 && KeepsDeferred(j); ++j)
       if (FInfo[j].Kind == K::Ret) return true;
     return false;
   }
-  bool FContFlags = true;  // code after some call in the block may read the flags
   struct TStub {
     int Label;
     uint8_t Dirty;
@@ -643,6 +645,9 @@ private:
   std::vector<bool> FCallTarget;
   std::vector<bool> FCallTests;  // calls that test for a stop (PlanCallStopTests)
   bool ReachesUntested(size_t t, std::vector<bool>& ASeen) const;
+  size_t CopiedTail(size_t i) const;
+  bool EmitTailCopy(size_t i);
+  bool DeferEdgeRecord(size_t i, const TEdgeRecord& r);
   void PlanCallStopTests();
   void PushReturnPair(int AEbp, uint32_t AGuest, std::optional<uint32_t> AEsp);
   std::optional<uint32_t> EspAfterReturn(size_t t) const;
@@ -2258,9 +2263,6 @@ void TTranslator::Analyse() {
       }
     }
     FLiveIn = liveIn;
-    FContFlags = false;
-    for (size_t i = 0; i < n; ++i)
-      if (FInfo[i].Kind == K::CallLocal && (i + 1 >= n || liveIn[i + 1])) FContFlags = true;
     again = false;
     for (size_t i = 0; i + 1 < n; ++i)
       if (FSahfDirect[i] && FLiveOut[i + 1]) {
@@ -2482,6 +2484,53 @@ void TTranslator::PlanCallStopTests() {
     if (!inOther && ReachesUntested(FTo[i], seen)) untested.push_back(seen);
     else FCallTests[i] = true;
   }
+}
+
+// A forward jump to a short run of moves and pops that ends in a return (a function's shared
+// end), which the jump runs a copy of instead: the index of that return, else 0. Not in code
+// that uses the x87 or where the run is entered other than at its start.
+size_t TTranslator::CopiedTail(size_t i) const {
+  const size_t n = FBlock.Insns.size();
+  if (FInfo[i].Kind != K::Jmp || !FBlock.Insns[i].Target || FUsesSse) return 0;
+  const size_t t = FTo[i];
+  if (t <= i || !FStart[t] || JoinsOnEdge(i, t)) return 0;
+  for (size_t j = t; j < n && j < t + 6; ++j) {
+    const K k = FInfo[j].Kind;
+    if ((j > t && (FStart[j] || FInherit[j])) || FSse[j] || FHostX87[j] || HostX87Out(j)) return 0;
+    if (k == K::Ret) return j;
+    if (k != K::Mov && k != K::Pop) return 0;
+  }
+  return 0;
+}
+
+// The copy of CopiedTail's run at jump i, which goes on with what is known at the jump (the
+// lazy record that DeferRecord or DeferEdgeRecord keep waiting too).
+bool TTranslator::EmitTailCopy(size_t i) {
+  const size_t end = CopiedTail(i);
+  if (!end) return false;
+  for (size_t j = FTo[i]; j <= end; ++j) {
+    FQuiet = Quiet(j);
+    if (!FQuiet) Settle();
+    EmitInsn(j);
+  }
+  return true;
+}
+
+// The record of a compare with a constant whose fall-through edge alone needs it, where that
+// edge reaches a return through instructions that keep a waiting record (KeepsDeferred): it
+// waits as DeferRecord's do, with the difference in r13, and the host return to a translated
+// call writes none.
+bool TTranslator::DeferEdgeRecord(size_t i, const TEdgeRecord& r) {
+  if (r.B >= 0 || FDefer.On) return false;
+  const size_t n = FBlock.Insns.size();
+  size_t j = i + 1;
+  for (int steps = 0; j < n && steps < 16 && KeepsDeferred(j) && FInfo[j].Kind != K::Ret; ++steps)
+    j = FInfo[j].Kind == K::Jmp ? CopiedTail(j) : j + 1;
+  if (j >= n || FInfo[j].Kind != K::Ret || !KeepsDeferred(j)) return false;
+  std::erase_if(FFacts, [](const TFact& f) { return f.Reg == FactR13; });
+  A.RM(4, {0x8D}, 13, TMem{RAX, -1, 0, -int32_t(r.Imm)});  // lea r13d, [rax - imm]: the difference
+  FDefer = TDeferred{true, KVRFlSub, r.Imm};
+  return true;
 }
 
 // The host half of a translated call before its host call: the guest return address on top,
@@ -2720,7 +2769,7 @@ void TTranslator::EmitJcc(size_t i, uint8_t cc) {
       return;
     }
     A.Jcc(cc, target);
-    if (r.Jcc == i && r.Edge == 2) WriteRecord(r);
+    if (r.Jcc == i && r.Edge == 2 && !DeferEdgeRecord(i, r)) WriteRecord(r);
     return;
   }
   static const uint32_t flagBits[8] = {0, 0, FlagCF, FlagCF, FlagZF, FlagZF, FlagCF | FlagZF, FlagCF | FlagZF};
@@ -3194,6 +3243,7 @@ void TTranslator::EmitInsn(size_t i) {
     }
     case K::Jmp: {
       if (FJumpTaken == i) return;  // the jump before took its way (JumpOver)
+      if (EmitTailCopy(i)) return;
       const size_t t = FTo[i];
       // A loop head takes the registers its jump back has dirty as dirty (MakeHeaders): they
       // go on in their host registers, and the loop's ways out write them. A jump forward into
@@ -3248,44 +3298,49 @@ void TTranslator::EmitInsn(size_t i) {
       }
       // A host call too, with the guest return address beside the host one, while the host
       // stack has room: the return finds both on top and goes back with a host return, which
-      // the processor predicts. The pair is only a guess: the guest stack decides.
-      // Where the pages tested stay, the caller's EBP rides in the pair's upper half: a host
+      // the processor predicts. The pair is only a guess: the guest stack decides. Only calls
+      // whose code after them reads no flags take this way (a return to them writes no waiting
+      // record of the flags); the others go through the guest stack alone.
+      // Where the pages tested stay, the caller's EBP rides in the pair above the address: a host
       // return that finds EBP as the call left it continues with what the caller knew of the
       // pages through EBP and at absolute addresses, and with ESP and EBP in their registers
       // (the return leaves them there); other ways back enter the continuation with its tests.
       const size_t c = i + 1;
-      const bool cont = FPermsStay && c < FBlock.Insns.size() && FStart[c] && !FHeader[c];
+      const bool paired = c < FBlock.Insns.size() && !FLiveIn[c];
+      const bool cont = paired && FPermsStay && FStart[c] && !FHeader[c];
       const int plain = A.NewLabel(), next = A.NewLabel();
       const int ebp = cont ? Get(GuestEbp) : -1;
       const std::optional<uint32_t> after = cont ? EspAfterReturn(t) : std::nullopt;
-      A.RM(8, {0x8D}, RAX, TMem{4, -1, 0, int32_t(ShadowBytes)});  // lea rax, [rsp + limit]
-      A.RM(8, {0x3B}, RAX, Cpu(FOffFrame));                        // cmp rax, [frame]
-      A.Jcc(0x6, plain);                                           // jbe: no room left
-      PushReturnPair(cont ? ebp : -1, d.Eip + d.Len, after);
-      A.b(0xE8);  // call target
-      A.Rel32(direct ? FCallEntry[t] : FLabel[t]);
-      if (cont) {
-        TKnown k{};
-        if (after) {
-          ContinueWithEsp(c, ebp, *after, k);
+      if (paired) {
+        A.RM(8, {0x8D}, RAX, TMem{4, -1, 0, int32_t(ShadowBytes)});  // lea rax, [rsp + limit]
+        A.RM(8, {0x3B}, RAX, Cpu(FOffFrame));                        // cmp rax, [frame]
+        A.Jcc(0x6, plain);                                           // jbe: no room left
+        PushReturnPair(cont ? ebp : -1, d.Eip + d.Len, after);
+        A.b(0xE8);  // call target
+        A.Rel32(direct ? FCallEntry[t] : FLabel[t]);
+        if (cont) {
+          TKnown k{};
+          if (after) {
+            ContinueWithEsp(c, ebp, *after, k);
+          } else {
+            A.RM(4, {0x3B}, ebp, TMem{4, -1, 0, 8});  // cmp ebp, [rsp + 8]
+            A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 24});   // lea rsp, [rsp + 24]
+            A.Jcc(0x4, FBody[c]);
+            FlushMask(ReturnRegs);
+            A.Jmp(FLabel[c]);
+          }
+          k.Loaded = ReturnRegs;
+          k.Dirty = ReturnRegs;
+          for (int g : {GuestEbp, 8})
+            for (int p = 0; p < 3; ++p) k.Checked[g][p] = FChecked[g][p];
+          k.OnStack[GuestEbp] = FOnStack[GuestEbp];
+          for (int& r : k.RegXmm) r = -1;
+          FHeader[c] = std::move(k);
         } else {
-          A.RM(4, {0x3B}, ebp, TMem{4, -1, 0, 8});  // cmp ebp, [rsp + 8]
-          A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 24});   // lea rsp, [rsp + 24]
-          A.Jcc(0x4, FBody[c]);
+          A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 8});  // lea rsp, [rsp + 8]
           FlushMask(ReturnRegs);
-          A.Jmp(FLabel[c]);
+          A.Jmp(next);
         }
-        k.Loaded = ReturnRegs;
-        k.Dirty = ReturnRegs;
-        for (int g : {GuestEbp, 8})
-          for (int p = 0; p < 3; ++p) k.Checked[g][p] = FChecked[g][p];
-        k.OnStack[GuestEbp] = FOnStack[GuestEbp];
-        for (int& r : k.RegXmm) r = -1;
-        FHeader[c] = std::move(k);
-      } else {
-        A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 8});  // lea rsp, [rsp + 8]
-        FlushMask(ReturnRegs);
-        A.Jmp(next);
       }
       A.Bind(plain);
       FlushMask(FDirty);
@@ -3335,12 +3390,12 @@ void TTranslator::EmitInsn(size_t i) {
         A.d32(4 + d.Imm);
         A.b(0xC3);  // ret
         A.Bind(slow);
+        A.Mov32(RCX, RAX);  // (the guest address: writing a waiting record takes rax)
         EndDeferred();
         FlushMask(FDirty);
         FDirty = 0;
         StopCheck(i);
       }
-      A.Mov32(RCX, RAX);
       A.RR(4, {0x81}, 5, RCX);  // sub ecx, start
       A.d32(FBlock.Start);
       A.RR(4, {0x81}, 7, RCX);  // cmp ecx, size

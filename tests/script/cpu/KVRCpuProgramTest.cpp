@@ -3488,6 +3488,62 @@ l:    push ecx
     }
 }
 
+TEST_P(CpuProgram, ComparesWhoseFlagsOnlyAReturnReadsLeaveThemWhereTheReturnGoes) {
+  // f(x) = x below 2, else 2x, with the compiler's shared end: the way below 2 keeps the
+  // compare's flags to the return, the other the add's. Called from the host, from a caller that
+  // returns with the flags f leaves, and from one that does not; EAX and the flags as the
+  // interpreter leaves them.
+  const TGuestAddr start = LoadAsm(Code(), R"(
+start:  cmp ecx, 1
+        je reads
+        push dword ptr [esp+4]
+        call f
+        add eax, 1000
+        ret 4
+reads:  push dword ptr [esp+4]
+        call f
+        ret 4
+f:      push ebp
+        mov ebp, esp
+        sub esp, 4
+        cmp dword ptr [ebp+8], 2
+        jge big
+        mov ecx, [ebp+8]
+        mov [ebp-4], ecx
+        jmp done
+big:    mov ecx, [ebp+8]
+        add ecx, ecx
+        mov [ebp-4], ecx
+done:   mov eax, [ebp-4]
+        mov esp, ebp
+        pop ebp
+        ret 4
+)");
+  uint32_t F = 0;  // (f's offset: its push ebp; mov ebp, esp)
+  while (F < 0x40 && !(Mem().Read<uint8_t>(start + F) == 0x55 && Mem().Read<uint16_t>(start + F + 1) == 0xE589)) ++F;
+  ASSERT_LT(F, 0x40u);
+  constexpr uint32_t Flags = 0x8D5;  // CF, PF, AF, ZF, SF, OF
+  for (uint32_t x : {1u, 2u, 0u, 0xFFFFFFFBu, 0x80000001u, 0x7FFFFFFFu, 0x40000000u, 1u})
+    for (int caller : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << "x " << Hex(x) << ", caller " << caller);
+      // (each run starts with flags other than those the one before left)
+      auto run = [&](bool ATranslated, uint32_t AFlags) {
+        KVRSetTranslation(ATranslated);
+        Cpu.SetEflags(AFlags);
+        Cpu.R[ECX] = uint32_t(caller);
+        const uint32_t eax = caller == 0 ? Cpu.Call(start + F, {x}) : Cpu.Call(start, {x});
+        return std::pair<uint32_t, uint32_t>{eax, Cpu.Eflags() & Flags};
+      };
+      const auto want = run(false, 0), got = run(GetParam(), ~want.second & Flags);
+      EXPECT_EQ(got.first, want.first);
+      EXPECT_EQ(got.second, want.second) << std::hex << got.second << " against " << want.second;
+    }
+  KVRSetTranslation(GetParam());
+  if (GetParam()) {
+    EXPECT_NE(Code().Find(start)->Translation(Cpu), nullptr);
+  }
+}
+
 TEST_P(CpuThreads, StopRequestEndsLoopsOfCallsAtTheirJumpsOrCalls) {
   // As above; the instructions that may honour the request, by their offsets, translated and on
   // the interpreter (which tests at every call and return too).
