@@ -2,6 +2,7 @@
 // exceptions unwinding to the host, threads, stale code, stack limits and the x87 rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -3593,6 +3594,199 @@ nothing: ret
       const size_t stored = std::min<size_t>(want.size(), tc.Words);
       for (size_t k = 0; k < stored; ++k) EXPECT_EQ(Mem().Read<uint32_t>(table + 4 * uint32_t(k)), want[k]) << k;
     }
+}
+
+TEST_P(CpuProgram, ReturnsGoWhereThePoppedAddressSaysWithOrWithoutTheirCallsPairOnTop) {
+  // The return goes where EDX says: c2, c1 right after the call, or no instruction. ECX picks
+  // whether it returns from a translated call, whose callee f replaces the return address, or
+  // from the entry with no call under it.
+  const TGuestAddr start = LoadAsm(Code(), R"(
+start:  cmp ecx, 0
+        je direct
+        call f
+c1:     add eax, 1
+        ret
+direct: push edx
+        ret
+f:      mov [esp], edx
+        ret
+c2:     add eax, 2
+        ret
+)");
+  // (offsets of c1 and c2, and of the returns that pop EDX: direct's and f's)
+  constexpr uint32_t C1 = 10, DirectRet = 15, CalleeRet = 19, C2 = 20;
+  const struct {
+    uint32_t To, Result;  // 0: a fault
+  } cases[] = {{start + C2, 12}, {start + C1, 11}, {0xFFFFFFFFu, 0}, {0, 0}, {start + C2 + 1, 0}, {start + C1, 11}};
+  const uint32_t esp = Cpu.R[ESP];
+  for (uint32_t call : {0u, 1u})
+    for (const auto& tc : cases) {
+      SCOPED_TRACE(testing::Message() << "call " << call << ", to 0x" << std::hex << tc.To);
+      Cpu.R[ECX] = call;
+      Cpu.R[EDX] = tc.To;
+      Cpu.R[EAX] = 10;
+      if (tc.Result == 0) {
+        EXPECT_TRUE(FaultsAt(Cpu, start, TKVRFaultKind::BadTarget, start + (call ? CalleeRet : DirectRet)));
+      } else {
+        EXPECT_EQ(Cpu.Call(start), tc.Result);
+      }
+      EXPECT_EQ(Cpu.R[ESP], esp);
+    }
+  if (GetParam()) {
+    EXPECT_NE(Code().Find(start)->Translation(Cpu), nullptr);
+  }
+}
+
+TEST_P(CpuProgram, LoopsOfCallsWhoseCalleesMoveEspGoOnFromTheEspTheyLeave) {
+  // A loop of calls with one argument, on a small stack. The callee pops it (ESP as it was
+  // before the push); or returns 4 bytes lower each time, which overflows the stack once the
+  // loop has gone deep enough, at the callee's first push (whose room its callers test with
+  // their own pushes); or 4 bytes higher. Run from high up, and from a few words above the limit.
+  TKVRCpu small(0x2000);
+  const uint32_t low = small.StackLow, top = small.StackTop;
+  constexpr uint32_t count = 100;
+  const struct {
+    const char* Name;
+    const char* Callee;
+    int32_t Moves;  // bytes ESP moves per call
+  } callees[] = {
+      {"pops its argument", "f: ret 4", 0},
+      {"leaves a word more", "f: push ebp\nmov ebp, esp\npop ebp\npop edx\npush ecx\npush edx\nret 4", -4},
+      {"pops a word more", "f: pop edx\nadd esp, 8\npush edx\nret", 4},
+  };
+  for (const auto& tc : callees)
+    for (uint32_t start : {top - 0x800, low + 0x40, low + 0x44, low + 0x48}) {
+      SCOPED_TRACE(testing::Message() << tc.Name << ", from " << Hex(start - low));
+      const TGuestAddr at = LoadAsm(Code(), "mov edi, esp\nmov esp, " + Hex(start) + R"(
+      push ebp
+      mov ebp, esp
+      mov ecx, 100
+l:    push ecx
+      call f
+      sub ecx, 1
+      jnz l
+      mov eax, esp
+      mov esp, ebp
+      pop ebp
+      mov esp, edi
+      ret
+)" + tc.Callee + "\n");
+      // ESP at l in turn k is b + Moves * k; a callee that leaves a word more overflows in the
+      // first turn whose push ebp would go below the limit, with each turn's ECX above.
+      const uint32_t b = start - 4;
+      const uint32_t deep = tc.Moves < 0 ? (b - low - 12) / 4 + 1 : count;
+      for (uint32_t a = low; a < b; a += 4) Mem().Write<uint32_t>(a, 0xDEADBEEF);
+      if (deep >= count) {
+        EXPECT_EQ(small.Call(at), b + uint32_t(tc.Moves * int32_t(count)));
+      } else {
+        try {
+          small.Call(at);
+          ADD_FAILURE() << "no fault";
+        } catch (const EKVRScriptFault& e) {
+          EXPECT_EQ(e.Kind(), TKVRFaultKind::StackOverflow) << e.what();
+          EXPECT_EQ(Mem().Read<uint8_t>(e.Eip()), 0x55) << "fault at " << Hex(e.Eip() - at);  // push ebp
+        }
+        for (uint32_t j = 0; j <= deep; ++j) EXPECT_EQ(Mem().Read<uint32_t>(b - 4 * j - 4), count - j) << j;
+      }
+    }
+}
+
+TEST_P(CpuProgram, ComparesWhoseFlagsOnlyAReturnReadsLeaveThemWhereTheReturnGoes) {
+  // f(x) = x below 2, else 2x, with the compiler's shared end: the way below 2 keeps the
+  // compare's flags to the return, the other the add's. Called from the host, from a caller that
+  // returns with the flags f leaves, and from one that does not; EAX and the flags as the
+  // interpreter leaves them.
+  const TGuestAddr start = LoadAsm(Code(), R"(
+start:  cmp ecx, 1
+        je reads
+        push dword ptr [esp+4]
+        call f
+        add eax, 1000
+        ret 4
+reads:  push dword ptr [esp+4]
+        call f
+        ret 4
+f:      push ebp
+        mov ebp, esp
+        sub esp, 4
+        cmp dword ptr [ebp+8], 2
+        jge big
+        mov ecx, [ebp+8]
+        mov [ebp-4], ecx
+        jmp done
+big:    mov ecx, [ebp+8]
+        add ecx, ecx
+        mov [ebp-4], ecx
+done:   mov eax, [ebp-4]
+        mov esp, ebp
+        pop ebp
+        ret 4
+)");
+  uint32_t F = 0;  // (f's offset: its push ebp; mov ebp, esp)
+  while (F < 0x40 && !(Mem().Read<uint8_t>(start + F) == 0x55 && Mem().Read<uint16_t>(start + F + 1) == 0xE589)) ++F;
+  ASSERT_LT(F, 0x40u);
+  constexpr uint32_t Flags = 0x8D5;  // CF, PF, AF, ZF, SF, OF
+  for (uint32_t x : {1u, 2u, 0u, 0xFFFFFFFBu, 0x80000001u, 0x7FFFFFFFu, 0x40000000u, 1u})
+    for (int caller : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << "x " << Hex(x) << ", caller " << caller);
+      // (each run starts with flags other than those the one before left)
+      auto run = [&](bool ATranslated, uint32_t AFlags) {
+        KVRSetTranslation(ATranslated);
+        Cpu.SetEflags(AFlags);
+        Cpu.R[ECX] = uint32_t(caller);
+        const uint32_t eax = caller == 0 ? Cpu.Call(start + F, {x}) : Cpu.Call(start, {x});
+        return std::pair<uint32_t, uint32_t>{eax, Cpu.Eflags() & Flags};
+      };
+      const auto want = run(false, 0), got = run(GetParam(), ~want.second & Flags);
+      EXPECT_EQ(got.first, want.first);
+      EXPECT_EQ(got.second, want.second) << std::hex << got.second << " against " << want.second;
+    }
+  KVRSetTranslation(GetParam());
+  if (GetParam()) {
+    EXPECT_NE(Code().Find(start)->Translation(Cpu), nullptr);
+  }
+}
+
+TEST_P(CpuThreads, StopRequestEndsLoopsOfCallsAtTheirJumpsOrCalls) {
+  // As above; the instructions that may honour the request, by their offsets, translated and on
+  // the interpreter (which tests at every call and return too).
+  const TGuestAddr started = Mem().Alloc(16);
+  struct TCase {
+    const char* Name;
+    const char* Text;
+    std::vector<uint32_t> Translated, Interpreted;
+  } cases[] = {
+      // A callee that returns with no call on the way: the jump back honours it.
+      {"calls of a callee that returns", "l: call f\njmp l\nf: add eax, 1\nret", {15}, {10, 15, 20}},
+      // A callee that loops: its jump back.
+      {"call of a callee that loops", "l: call f\nf: add eax, 1\njmp f", {18}, {10, 18}},
+      // A callee that drops its return address and calls itself: no jump, the calls honour it.
+      {"calls that never return", "l: call f\nf: pop ecx\ncall f", {10, 16}, {10, 16}},
+      // Two that call each other so: at least one of the calls honours it.
+      {"calls of each other that never return", "l: call f\nf: pop ecx\ncall g\ng: pop ecx\ncall f", {10, 16, 22},
+       {10, 16, 22}},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    Mem().Write<uint32_t>(started, 0);
+    std::string text = tc.Text;
+    text.insert(text.find("l: "), "mov dword ptr [" + Hex(started) + "], 1\n");
+    const TGuestAddr spin = LoadAsm(Code(), text);
+    TKVRScriptThread t(spin);
+    t.Start();
+    while (Mem().Read<uint32_t>(started) == 0 && !t.Finished()) std::this_thread::yield();
+    t.RequestStop();
+    t.Join();
+    ASSERT_TRUE(t.Failed());
+    try {
+      std::rethrow_exception(t.Error());
+    } catch (const EKVRScriptFault& e) {
+      EXPECT_EQ(e.Kind(), TKVRFaultKind::Stopped) << e.what();
+      const std::vector<uint32_t>& at = GetParam() ? tc.Translated : tc.Interpreted;
+      EXPECT_NE(std::find(at.begin(), at.end(), e.Eip() - spin), at.end()) << "at offset " << e.Eip() - spin;
+    }
+  }
+  Mem().Free(started);
 }
 
 KVR_RUN_IN_BOTH_MODES(CpuProgram);
