@@ -49,10 +49,20 @@ public:
     FLabels.push_back(-1);
     return int(FLabels.size() - 1);
   }
-  void Bind(int l) { FLabels[size_t(l)] = int64_t(Pos()); }
+  void Bind(int l) { FLabels[size_t(l)] = int64_t(Pos()) + (FInCold ? ColdAt : 0); }
   void Rel32(int l) {
-    FFix.push_back({Pos(), l});
+    FFix.push_back({Pos() + size_t(FInCold ? ColdAt : 0), l});
     d32(0);
+  }
+  // Code of rarely taken paths goes to a second buffer between BeginCold and EndCold, which
+  // Resolve places after the rest, so that the common path runs on without a jump over it.
+  void BeginCold() {
+    std::swap(B, FCold);
+    FInCold = true;
+  }
+  void EndCold() {
+    std::swap(B, FCold);
+    FInCold = false;
   }
   void Jmp(int l) {
     b(0xE9);
@@ -64,11 +74,15 @@ public:
     Rel32(l);
   }
   bool Resolve() {
+    const int64_t main = int64_t(B.size());
+    B.insert(B.end(), FCold.begin(), FCold.end());
+    FCold.clear();
+    auto at = [&](int64_t p) { return p >= ColdAt ? p - ColdAt + main : p; };
     for (const auto& f : FFix) {
-      const int64_t to = FLabels[size_t(f.second)];
-      if (to < 0) return false;
-      const int32_t rel = int32_t(to - int64_t(f.first + 4));
-      std::memcpy(&B[f.first], &rel, 4);
+      if (FLabels[size_t(f.second)] < 0) return false;
+      const int64_t from = at(int64_t(f.first)), to = at(FLabels[size_t(f.second)]);
+      const int32_t rel = int32_t(to - (from + 4));
+      std::memcpy(&B[size_t(from)], &rel, 4);
     }
     return true;
   }
@@ -140,6 +154,10 @@ private:
   }
   std::vector<int64_t> FLabels;
   std::vector<std::pair<size_t, int>> FFix;
+  // (positions in the second buffer are kept as ColdAt plus the position there)
+  static constexpr int64_t ColdAt = int64_t(1) << 40;
+  std::vector<uint8_t> FCold;
+  bool FInCold = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -170,7 +188,7 @@ constexpr uint8_t PermR = GuestPermRead, PermW = GuestPermWrite;
 constexpr int GuestEsp = 4, GuestEbp = 5, GuestEax = 0, GuestEcx = 1, GuestEdx = 2;
 // What a translated return leaves in registers for the continuation of its call.
 constexpr uint8_t ReturnRegs = (1u << GuestEsp) | (1u << GuestEbp) | (1u << GuestEax);
-// Host stack the pairs of translated calls may take (16 bytes each) before calls stop using it.
+// Host stack the pairs of translated calls may take (16 or 32 bytes each) before calls stop using it.
 constexpr uint32_t ShadowBytes = 0x4000;
 
 // Guest register -> host register while cached: eax..edi -> esi, edi, r8d, r9d, r10d, r11d, r14d, r15d.
@@ -399,9 +417,36 @@ private:
       if (!(ASize == 4 && p.Base == FCur.Base && uint32_t(p.Off) == uint32_t(FCur.Off))) WritePending(p);
       return true;
     });
-    std::erase_if(FFacts, [&](const TFact& f) { return overlaps(f.Base, f.Off); });
+    std::erase_if(FFacts, [&](const TFact& f) { return overlaps(f.Base, f.Off) && !KeptOverStore(f, ASize); });
     std::erase_if(FXFacts, [&](const TXFact& f) { return overlaps(f.Base, f.Off); });
+    FStoreApart = {};
   }
+  // A store through a pointer the translation knows nothing of, tested at run time to miss the
+  // CPU's stack (KeepStackFacts): the facts about slots known to lie on the stack stay.
+  struct TStoreApart {
+    bool On = false;
+    int Base = 0;
+    int64_t Off = 0;
+    uint32_t Size = 0;
+  } FStoreApart;
+  bool StackSlot(const TFact& f) const {
+    return f.Base < 8 && f.Base != FCur.Base && f.Off > -DirectDisp && f.Off < DirectDisp &&
+           OnStack(f.Base, f.Off, f.Off + 4);
+  }
+  bool KeptOverStore(const TFact& f, uint32_t ASize) const {
+    const TStoreApart& a = FStoreApart;
+    return a.On && FCur.Known && a.Base == FCur.Base && a.Off == FCur.Off && a.Size == ASize && StackSlot(f);
+  }
+  // Out of line: a store at or above the stack's low end hands over where it may share a byte
+  // with a kept slot, else goes back.
+  struct TStackTest {
+    int Label, Back, Stub, Addr;
+    uint32_t Size;
+    std::vector<std::pair<int, int32_t>> Slots;  // host register of the base, offset
+  };
+  std::vector<TStackTest> FStackTests;
+  void KeepStackFacts(size_t AIndex, uint32_t ASize, int AAddr);
+  void EmitStackTest(const TStackTest& t);
   int XFactAt() const {
     if (!FCur.Known) return -1;
     for (const TXFact& f : FXFacts)
@@ -474,9 +519,11 @@ private:
   }
   // The 32 bits just stored from scratch ASrc at the current memory operand are kept in r13.
   void KeepInR13(int ASrc) {
+    const int g = int(std::find(HostOf, HostOf + 8, ASrc) - HostOf);
+    const bool held = g < 8 && R13Holds(g);  // (r13 holds the value already)
     std::erase_if(FFacts, [](const TFact& f) { return f.Reg == FactR13; });
     if (!FCur.Known) return;
-    if (ASrc != 13) A.Mov32(13, ASrc);
+    if (ASrc != 13 && !held) A.Mov32(13, ASrc);
     AddFact(FactR13, 0);
   }
   bool Access(size_t j, uint32_t& ASize, uint8_t& ANeed) const;
@@ -508,18 +555,20 @@ private:
   }
   bool KeepsDeferred(size_t j) const {
     const K k = FInfo[j].Kind;
-    return !FStart[j] && !FInherit[j] &&
-           (k == K::Mov || k == K::Lea || k == K::Push || k == K::Pop || k == K::Nop || k == K::Movx || k == K::Ret);
+    // (a place entered by the fall-through of a conditional jump alone continues its code)
+    const bool falls = j > 0 && FInherit[j] && FInfo[j - 1].Kind == K::Jcc && FTo[j - 1] != j;
+    return !FStart[j] && (!FInherit[j] || falls) &&
+           (k == K::Mov || k == K::Lea || k == K::Push || k == K::Pop || k == K::Nop || k == K::Movx || k == K::Ret ||
+            (k == K::Jmp && CopiedTail(j)));
   }
   // Whether the record of instruction i may wait: the code after it reaches a return through
-  // such instructions alone, and no code after a call in the block reads the flags.
+  // such instructions alone. (A host return, which writes none, goes back to a call whose code
+  // after it reads no flags: the others return through the guest stack.)
   bool DeferRecord(size_t i) const {
-    if (FContFlags) return false;
     for (size_t j = i + 1; j < FBlock.Insns.size() && j < i + 16 && KeepsDeferred(j); ++j)
       if (FInfo[j].Kind == K::Ret) return true;
     return false;
   }
-  bool FContFlags = true;  // code after some call in the block may read the flags
   struct TStub {
     int Label;
     uint8_t Dirty;
@@ -599,6 +648,7 @@ private:
     std::vector<TXOp> XOps;  // (not assumed at loop heads: their other ways in lack them)
     bool TopShifted = false;
     std::vector<TXConst> XConsts;
+    uint32_t StackAbove = 0;  // (bytes above ESP on the stack: only a call's continuation sets it)
   };
   std::vector<std::optional<TKnown>> FSaved;
 
@@ -630,6 +680,7 @@ private:
   bool FPermsStay = false;
   void MakeHeaders();  // FHeader from FBackIn (after Analyse)
   bool SetBeforeUse(size_t t, int g, int ADepth = 0) const;
+  bool FrameOnStack(int g, bool AKept, int64_t lo, int64_t hi, TKnown& h) const;
   std::vector<int> FBody;
   std::vector<size_t> FLateEntries;  // heads whose other ways in are emitted after the code
   // FCallEntry[t]: where translated calls enter a call target t, with ESP and EBP loaded.
@@ -640,7 +691,25 @@ private:
     return FStart[t] && !FHeader[t] && FCallTarget[t] && !(t > 0 && FInfo[t - 1].Kind == K::CallLocal);
   }
   std::vector<bool> FCallTarget;
+  std::vector<bool> FCallTests;  // calls that test for a stop (PlanCallStopTests)
+  bool ReachesUntested(size_t t, std::vector<bool>& ASeen) const;
+  size_t CopiedTail(size_t i) const;
+  bool EmitTailCopy(size_t i);
+  bool DeferEdgeRecord(size_t i, const TEdgeRecord& r);
+  void PlanCallStopTests();
+  void PushReturnPair(int AEbp, uint32_t AGuest, std::optional<uint32_t> AEsp);
+  std::optional<uint32_t> EspAfterReturn(size_t t) const;
+  void ContinueWithEsp(size_t c, int AEbp, uint32_t AEsp, TKnown& AK);
+  void PushFramePair();
   void ReachHeader(const TKnown& H, size_t t);
+  // A loop head may take one 32-bit slot as held in r13 (a fact naming r13): the slot the loop
+  // reads first, which its jump back knows. Reads of it then take r13, so that a loop variable
+  // the loop stores each turn is not read back through memory at the head; every way in sets
+  // r13 from what it knows of the slot, or loads it (ReachR13).
+  template <class F> void HeadSlotInR13(size_t t, size_t AEnd, const TKnown& k, TKnown& h, F&& AReadFirst) const;
+  void ReachR13(const TKnown& H);
+  bool R13Holds(int g) const;
+  uint32_t HeaderRoom(size_t t, const TKnown& k) const;
   TKnown Known() const {
     TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, FPending, FApart, FDirty, FLazy, {}, {}, false, {}};
     std::copy(&FChecked[0][0], &FChecked[0][0] + 27, &k.Checked[0][0]);
@@ -668,7 +737,7 @@ private:
     FXOps = k.XOps;
     std::copy(k.RegXmm, k.RegXmm + 8, FRegXmm);
     FStackRoom = k.StackRoom;
-    FStackAbove = 0;
+    FStackAbove = k.StackAbove;
     FPending = k.Pending;
     FLazy = k.Lazy;
     FApart = k.Apart;
@@ -990,6 +1059,7 @@ private:
            e.Base == d.Base && e.Disp == d.Disp && Covered(d.Base, d.Disp, int64_t(d.Disp) + 4, PermR | PermW);
   }
   void MemOperand(const TKVRDecoded& d, uint32_t ASize, uint8_t ANeed, size_t AIndex) {
+    FStoreApart = {};
     const int g = d.Base == 8 ? 8 : d.Base;
     FCur.Known = d.Index == 8;
     FCur.Base = g;
@@ -1010,9 +1080,11 @@ private:
       const int h = Get(d.Base);
       FEaMem = TMem{h, RBP, 0, 0};
       Check(ASize, ANeed, Stub(AIndex), h);
+      if (ANeed & PermW) KeepStackFacts(AIndex, ASize, h);
     } else {
       Ea(d);
       Check(ASize, ANeed, Stub(AIndex));
+      if (ANeed & PermW) KeepStackFacts(AIndex, ASize, RDX);
     }
     if (d.Index != 8) return;
     TChecked& c = FChecked[g][ANeed - 1];
@@ -1050,6 +1122,16 @@ private:
   void EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitJcc(size_t i, uint8_t cc);
   void EmitJccToHeader(size_t i, uint8_t cc, size_t t);
+  // Whether conditional jump i to t leaves a loop that contains it (taken once per run of that
+  // loop): forward past the loop's jump back, or back to a head before the loop's own.
+  bool ExitsLoop(size_t i, size_t t) const {
+    if (t > i) return LeavesLoop(i, t);
+    for (size_t j = i + 1; j < FBlock.Insns.size(); ++j) {
+      const K k = FInfo[j].Kind;
+      if ((k == K::Jmp || k == K::Jcc) && FBlock.Insns[j].Target && FTo[j] > t && FTo[j] <= i) return true;
+    }
+    return false;
+  }
   // A conditional jump i over the jump after it (the compiler's `ja 1f; jmp 2f; 1:`), where both
   // targets lie ahead, are reached from these jumps alone and take what is known along: the
   // jump after it, whose target is returned (0: not so), is taken by the conditional one, with
@@ -1708,6 +1790,7 @@ void TTranslator::MakeHeaders() {
     h.PushChecked = k.PushChecked;
     h.C1Clear = k.C1Clear;
     h.TopShifted = k.TopShifted;
+    h.StackRoom = HeaderRoom(t, k);
     for (int g = 0; g < 9; ++g)
       for (int p = 0; p < 3; ++p)
         if (k.Checked[g][p].Valid && (g == 8 || ((k.Loaded >> g) & 1))) h.Checked[g][p] = k.Checked[g][p];
@@ -1762,6 +1845,7 @@ void TTranslator::MakeHeaders() {
           continue;
         }
       }
+      if (FrameOnStack(g, kept && any, lo, hi, h)) continue;
       if (!kept || !any || hi - lo > int64_t(GuestLayout::PageSize)) continue;
       for (TChecked& c : h.Checked[g]) c.Valid = false;
       h.Checked[g][need - 1] = TChecked{true, lo, hi};
@@ -1826,8 +1910,147 @@ void TTranslator::MakeHeaders() {
           f.Xmm = x;
       if (readable && !taken && f.Xmm >= 0 && h.XFacts.size() < 16 && readFirst(t, f)) h.XFacts.push_back(f);
     }
+    HeadSlotInR13(t, end, k, h, readFirst);
     FHeader[t] = std::move(h);
   }
+}
+
+// A frame pointer the loop keeps (in a block that makes frames from ESP): the head takes the
+// frame's window as lying on the CPU's stack, which every way in that does not know it tests
+// once (ReachHeader). Stores through pointers tested to miss the stack then keep what is known
+// of the frame's slots (KeepStackFacts).
+bool TTranslator::FrameOnStack(int g, bool AKept, int64_t lo, int64_t hi, TKnown& h) const {
+  // (Not in blocks of single-precision code, whose heads take values from checked ranges.)
+  if (g != GuestEbp || !AKept || FUsesSse || h.OnStack[g].Valid || hi - lo > int64_t(GuestLayout::PageSize) ||
+      lo <= -DirectDisp || hi >= DirectDisp)
+    return false;
+  const bool framed = std::any_of(FInfo.begin(), FInfo.end(), [&](const TKVRInsnInfo& f) {
+    const TKVRDecoded& d = FBlock.Insns[size_t(&f - FInfo.data())];
+    return f.Kind == K::Mov && f.Form == RR && f.Size == 4 && d.R1 == GuestEbp && d.R2 == GuestEsp;
+  });
+  if (!framed) return false;
+  h.OnStack[g] = TChecked{true, lo, hi};
+  for (TChecked& c : h.Checked[g]) c.Valid = false;
+  return true;
+}
+
+// After the page test of a store through base register AAddr holds the address of, which no
+// fact places: where facts about slots on the CPU's stack would be lost to it, a test that the
+// store lies below the stack (the globals and the heap do) keeps them. At or above the stack's
+// low end the store is compared with each such slot out of line, and one that may share a byte
+// with one hands over before the store.
+void TTranslator::KeepStackFacts(size_t AIndex, uint32_t ASize, int AAddr) {
+  if (!FCur.Known || FCur.Base == 8 || FCur.Base == GuestEsp || OnStack(FCur.Base, FCur.Off, FCur.Off + ASize)) return;
+  TStackTest t{A.NewLabel(), A.NewLabel(), -1, AAddr, ASize, {}};
+  for (const TFact& f : FFacts) {
+    if (!StackSlot(f)) continue;
+    const std::pair<int, int32_t> slot{Get(f.Base), int32_t(f.Off)};
+    if (std::find(t.Slots.begin(), t.Slots.end(), slot) == t.Slots.end()) t.Slots.push_back(slot);
+  }
+  if (t.Slots.empty()) return;
+  if (ASize == 1) {
+    A.RM(4, {0x3B}, AAddr, Cpu(FOffStackLow));  // cmp addr, [low]
+  } else {  // (the page test passed: the last byte's address does not wrap)
+    A.RM(4, {0x8D}, RAX, TMem{AAddr, -1, 0, int32_t(ASize - 1)});
+    A.RM(4, {0x3B}, RAX, Cpu(FOffStackLow));
+  }
+  A.Jcc(0x3, t.Label);
+  t.Stub = Stub(AIndex);
+  A.Bind(t.Back);
+  FStackTests.push_back(std::move(t));
+  FStoreApart = {true, FCur.Base, FCur.Off, ASize};
+}
+
+void TTranslator::EmitStackTest(const TStackTest& t) {
+  A.Bind(t.Label);
+  for (const auto& [base, off] : t.Slots) {
+    // [addr, addr + size) and [base + off, base + off + 4) share a byte where addr - (base + off)
+    // is below 4 or (base + off) - addr below size, modulo 2^32.
+    A.RM(4, {0x8D}, RAX, TMem{t.Addr, -1, 0, -off});
+    A.RR(4, {0x29}, base, RAX);  // sub eax, base
+    A.RR(4, {0x83}, 7, RAX);     // cmp eax, 4
+    A.b(4);
+    A.Jcc(0x2, t.Stub);
+    if (t.Size > 1) {
+      A.RM(4, {0x8D}, RAX, TMem{base, -1, 0, off});
+      A.RR(4, {0x29}, t.Addr, RAX);  // sub eax, addr
+      A.RR(4, {0x83}, 7, RAX);       // cmp eax, size
+      A.b(uint8_t(t.Size));
+      A.Jcc(0x2, t.Stub);
+    }
+  }
+  A.Jmp(t.Back);
+}
+
+template <class F>
+void TTranslator::HeadSlotInR13(size_t t, size_t AEnd, const TKnown& k, TKnown& h, F&& AReadFirst) const {
+  // (only inside a loop, where the ways in run each turn and the reads with them)
+  bool loop = false;
+  for (size_t j = t; j < FBlock.Insns.size() && !loop; ++j)
+    loop = (FInfo[j].Kind == K::Jmp || FInfo[j].Kind == K::Jcc) && FBlock.Insns[j].Target && FTo[j] <= t;
+  for (size_t j = t; loop && j <= AEnd && j < FBlock.Insns.size(); ++j) {
+    const TKVRDecoded& d = FBlock.Insns[j];
+    uint32_t size;
+    uint8_t need;
+    if (!Access(j, size, need) || size != 4 || !(need & PermR) || d.Index != 8) continue;
+    const int g = d.Base == 8 ? 8 : d.Base;
+    const int64_t off = g == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
+    if (g == 8 ? off >= 0x80000000ll : (!((h.Loaded >> g) & 1) || d.Disp <= -DirectDisp || d.Disp >= DirectDisp))
+      continue;
+    // (the way in that loads the slot needs its page known readable)
+    const bool readable = (g < 8 && h.OnStack[g].Valid && h.OnStack[g].Lo <= off && off + 4 <= h.OnStack[g].Hi) ||
+                          std::any_of(std::begin(h.Checked[g]), std::end(h.Checked[g]), [&](const TChecked& c) {
+                            return c.Valid && (&c - h.Checked[g]) != 1 && c.Lo <= off && off + 4 <= c.Hi;
+                          });
+    const bool known = std::any_of(k.Facts.begin(), k.Facts.end(), [&](const TFact& f) {
+      return f.Base == g && uint32_t(f.Off) == uint32_t(off);
+    });
+    if (readable && known && AReadFirst(t, TXFact{g, off, -1})) h.Facts.push_back({g, off, FactR13, 0});
+    return;  // (only the loop's first read is worth it)
+  }
+}
+
+// r13 set to the slot the head takes as held there (nothing else of the translation changes:
+// the caller's facts stay as they were).
+void TTranslator::ReachR13(const TKnown& H) {
+  for (const TFact& f : H.Facts) {
+    if (f.Reg != FactR13) continue;
+    EndDeferred();  // (a waiting record keeps its result in r13)
+    const auto have = std::find_if(FFacts.begin(), FFacts.end(), [&](const TFact& o) {
+      return o.Base == f.Base && uint32_t(o.Off) == uint32_t(f.Off);
+    });
+    if (have == FFacts.end())
+      A.RM(4, {0x8B}, 13, f.Base == 8 ? TMem{RBP, -1, 0, int32_t(f.Off)} : TMem{Get(f.Base), RBP, 0, int32_t(f.Off)});
+    else if (have->Reg < 0) A.MovImm32(13, have->Imm);
+    else if (have->Reg != FactR13 && !R13Holds(have->Reg)) A.Mov32(13, Get(have->Reg));
+  }
+}
+
+// Whether r13 is known to hold what guest register g holds: some slot is known to hold both.
+bool TTranslator::R13Holds(int g) const {
+  return std::any_of(FFacts.begin(), FFacts.end(), [&](const TFact& a) {
+    return a.Reg == FactR13 && std::any_of(FFacts.begin(), FFacts.end(), [&](const TFact& b) {
+             return b.Reg == g && b.Base == a.Base && uint32_t(b.Off) == uint32_t(a.Off);
+           });
+  });
+}
+
+// The room below ESP that loop head or merge t takes from what the translation before knew
+// there (k): where calls follow, whose continuations know it again, so that the pushes of the
+// calls test it on the way in only. Other heads take none.
+uint32_t TTranslator::HeaderRoom(size_t t, const TKnown& k) const {
+  if (!((k.Loaded >> GuestEsp) & 1)) return 0;
+  size_t end = t;
+  for (size_t j = t; j < FBlock.Insns.size(); ++j)
+    if ((FInfo[j].Kind == K::Jmp || FInfo[j].Kind == K::Jcc) && FBlock.Insns[j].Target && FTo[j] == t) end = j;
+  // (a merge: up to the next jump or return)
+  if (end == t)
+    while (end + 1 < FBlock.Insns.size() && FInfo[end].Kind != K::Jmp && FInfo[end].Kind != K::Ret &&
+           FInfo[end].Kind != K::Exit)
+      ++end;
+  for (size_t j = t; j <= end; ++j)
+    if (FInfo[j].Kind == K::CallLocal) return std::min<uint32_t>(k.StackRoom, GuestLayout::PageSize);
+  return 0;
 }
 
 // Code that brings the translation from what it knows here to what loop head t assumes; a
@@ -1835,6 +2058,7 @@ void TTranslator::MakeHeaders() {
 void TTranslator::ReachHeader(const TKnown& H, size_t t) {
   for (int g = 0; g < 8; ++g)
     if ((H.Loaded >> g) & 1) Get(g);
+  if (H.StackRoom > FStackRoom) TestStackRoom(t, H.StackRoom, 0);
   for (int g = 0; g < 8; ++g) {
     const TChecked& c = H.OnStack[g];
     if (!c.Valid || OnStack(g, c.Lo, c.Hi)) continue;
@@ -1928,6 +2152,7 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
       A.MovImm32(RAX, c.Imm);
       Sse(0x66, 0x6E, c.Xmm, RAX);  // movd xmm, eax
     }
+  ReachR13(H);
 }
 
 // The memory operand the translation checks itself (size and permission), if any.
@@ -2229,9 +2454,6 @@ void TTranslator::Analyse() {
       }
     }
     FLiveIn = liveIn;
-    FContFlags = false;
-    for (size_t i = 0; i < n; ++i)
-      if (FInfo[i].Kind == K::CallLocal && (i + 1 >= n || liveIn[i + 1])) FContFlags = true;
     again = false;
     for (size_t i = 0; i + 1 < n; ++i)
       if (FSahfDirect[i] && FLiveOut[i + 1]) {
@@ -2407,6 +2629,188 @@ void TTranslator::EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& 
   }
 }
 
+// The code a call to t runs up to its returns, exits, backward jumps and calls that test for a
+// stop (those test for one themselves), in ASeen; false where it reaches another call, the block's
+// end or a jump to an address not known here.
+bool TTranslator::ReachesUntested(size_t t, std::vector<bool>& ASeen) const {
+  const size_t n = FBlock.Insns.size();
+  ASeen.assign(n, false);
+  std::vector<size_t> todo{t};
+  while (!todo.empty()) {
+    const size_t j = todo.back();
+    todo.pop_back();
+    if (j >= n) return false;
+    if (ASeen[j]) continue;
+    ASeen[j] = true;
+    const K k = FInfo[j].Kind;
+    if (k == K::Ret || k == K::Exit) continue;
+    if (k == K::CallLocal) {
+      if (!FCallTests[j] || !FBlock.Insns[j].Target) return false;
+      continue;
+    }
+    if (k == K::Jmp || k == K::Jcc) {
+      if (!FBlock.Insns[j].Target) return false;
+      if (FTo[j] > j) todo.push_back(FTo[j]);
+      if (k == K::Jmp) continue;
+    }
+    todo.push_back(j + 1);
+  }
+  return true;
+}
+
+// Which calls test for a stop (FCallTests). A call needs no test where the code it runs (up to
+// the tests of ReachesUntested) holds no other call without one, and it lies in no such code of
+// another call without one: a run with no test then goes down one call at most below the calls
+// it returns through (one host pair each, and so bounded) before it returns or tests, and each
+// level runs forward only.
+void TTranslator::PlanCallStopTests() {
+  const size_t n = FBlock.Insns.size();
+  FCallTests.assign(n, true);
+  std::vector<std::vector<bool>> untested;  // the code of each call found to need no test
+  std::vector<bool> seen;
+  for (size_t i = 0; i < n; ++i) {
+    if (FInfo[i].Kind != K::CallLocal || !FBlock.Insns[i].Target) continue;
+    FCallTests[i] = false;  // (so that a call reaching itself fails)
+    const bool inOther = std::any_of(untested.begin(), untested.end(), [&](const std::vector<bool>& v) { return v[i]; });
+    if (!inOther && ReachesUntested(FTo[i], seen)) untested.push_back(seen);
+    else FCallTests[i] = true;
+  }
+}
+
+// A forward jump to a short run of moves and pops that ends in a return (a function's shared
+// end), which the jump runs a copy of instead: the index of that return, else 0. Not in code
+// that uses the x87 or where the run is entered other than at its start.
+size_t TTranslator::CopiedTail(size_t i) const {
+  const size_t n = FBlock.Insns.size();
+  if (FInfo[i].Kind != K::Jmp || !FBlock.Insns[i].Target || FUsesSse) return 0;
+  const size_t t = FTo[i];
+  if (t <= i || !FStart[t] || JoinsOnEdge(i, t)) return 0;
+  for (size_t j = t; j < n && j < t + 6; ++j) {
+    const K k = FInfo[j].Kind;
+    if ((j > t && (FStart[j] || FInherit[j])) || FSse[j] || FHostX87[j] || HostX87Out(j)) return 0;
+    if (k == K::Ret) return j;
+    if (k != K::Mov && k != K::Pop) return 0;
+  }
+  return 0;
+}
+
+// The copy of CopiedTail's run at jump i, which goes on with what is known at the jump (the
+// lazy record that DeferRecord or DeferEdgeRecord keep waiting too).
+bool TTranslator::EmitTailCopy(size_t i) {
+  const size_t end = CopiedTail(i);
+  if (!end) return false;
+  for (size_t j = FTo[i]; j <= end; ++j) {
+    FQuiet = Quiet(j);
+    if (!FQuiet) Settle();
+    EmitInsn(j);
+  }
+  return true;
+}
+
+// The record of a compare with a constant whose fall-through edge alone needs it, where that
+// edge reaches a return through instructions that keep a waiting record (KeepsDeferred): it
+// waits as DeferRecord's do, with the difference in r13, and the host return to a translated
+// call writes none.
+bool TTranslator::DeferEdgeRecord(size_t i, const TEdgeRecord& r) {
+  if (r.B >= 0 || FDefer.On) return false;
+  const size_t n = FBlock.Insns.size();
+  size_t j = i + 1;
+  for (int steps = 0; j < n && steps < 16 && KeepsDeferred(j) && FInfo[j].Kind != K::Ret; ++steps)
+    j = FInfo[j].Kind == K::Jmp ? CopiedTail(j) : j + 1;
+  if (j >= n || FInfo[j].Kind != K::Ret || !KeepsDeferred(j)) return false;
+  std::erase_if(FFacts, [](const TFact& f) { return f.Reg == FactR13; });
+  A.RM(4, {0x8D}, 13, TMem{RAX, -1, 0, -int32_t(r.Imm)});  // lea r13d, [rax - imm]: the difference
+  FDefer = TDeferred{true, KVRFlSub, r.Imm};
+  return true;
+}
+
+// The host half of a translated call before its host call: the guest return address on top,
+// as a quadword (return addresses lie below 2^31), which the return compares with the address
+// it pops. With AEbp >= 0, the caller's EBP above it, which the continuation compares with EBP;
+// above that ESP + AEsp where the continuation compares ESP with it too (EspAfterReturn), else
+// EBP again (keeping rsp 16-aligned).
+void TTranslator::PushReturnPair(int AEbp, uint32_t AGuest, std::optional<uint32_t> AEsp) {
+  static_assert(GuestLayout::CodeEnd <= 0x80000000u);
+  auto push = [&](int r) {
+    if (r >= 8) A.b(0x41);
+    A.b(uint8_t(0x50 + (r & 7)));
+  };
+  if (AEbp >= 0) {
+    if (AEsp) {
+      A.RM(4, {0x8D}, RAX, TMem{Get(GuestEsp), -1, 0, int32_t(*AEsp)});  // lea eax, [esp + AEsp]
+      push(RAX);
+    } else {
+      push(AEbp);
+    }
+    push(AEbp);
+  }
+  A.b(0x68);  // push imm32: the guest return address
+  A.d32(AGuest);
+}
+
+// The ESP a return of the call to t leaves, as an offset from ESP after the call's push: 4 plus
+// what every return the callee's own code reaches pops (its calls' continuations included); none
+// where they differ or the code leaves by a jump not known here.
+std::optional<uint32_t> TTranslator::EspAfterReturn(size_t t) const {
+  const size_t n = FBlock.Insns.size();
+  std::vector<bool> seen(n, false);
+  std::vector<size_t> todo{t};
+  std::optional<uint32_t> imm;
+  while (!todo.empty()) {
+    const size_t j = todo.back();
+    todo.pop_back();
+    if (j >= n) return std::nullopt;
+    if (seen[j]) continue;
+    seen[j] = true;
+    const K k = FInfo[j].Kind;
+    if (k == K::Exit) continue;
+    if (k == K::Ret) {
+      if (imm && *imm != FBlock.Insns[j].Imm) return std::nullopt;
+      imm = FBlock.Insns[j].Imm;
+      continue;
+    }
+    if (k == K::Jmp || k == K::Jcc) {
+      if (!FBlock.Insns[j].Target) return std::nullopt;
+      todo.push_back(FTo[j]);
+      if (k == K::Jmp) continue;
+    }
+    todo.push_back(j + 1);
+  }
+  if (!imm || *imm > 0x1000) return std::nullopt;
+  return 4 + *imm;
+}
+
+// After the host call of a call whose continuation c has the pair's ESP (ContinueWithEsp):
+// a host return that finds EBP and ESP as the pair has them goes on at c's code with the stack
+// room known at the call, moved to that ESP (AK, c's header, gets it); else c's way in from
+// elsewhere. (The pair is dropped first; it stays readable below rsp, in the red zone.)
+void TTranslator::ContinueWithEsp(size_t c, int AEbp, uint32_t AEsp, TKnown& AK) {
+  const int other = A.NewLabel();
+  A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 24});         // lea rsp, [rsp + 24]
+  A.RM(4, {0x3B}, AEbp, TMem{4, -1, 0, -16});     // cmp ebp, [rsp - 16]
+  A.Jcc(0x5, other);
+  A.RM(4, {0x3B}, Get(GuestEsp), TMem{4, -1, 0, -8});  // cmp esp, [rsp - 8]
+  A.Jcc(0x4, FBody[c]);
+  A.Bind(other);
+  FlushMask(ReturnRegs);
+  A.Jmp(FLabel[c]);
+  // [ESP - room, ESP + above) at the call lies on the stack; the pair's ESP lies AEsp above.
+  if (FStackAbove >= AEsp) {
+    AK.StackRoom = FStackRoom + AEsp;
+    AK.StackAbove = FStackAbove - AEsp;
+  }
+}
+
+// Below the saved registers of a run, a pair that no return matches (its upper half is not
+// zero): a return finds either a translated call's pair or this one on top, with no test of
+// where the run's frame starts.
+void TTranslator::PushFramePair() {
+  for (int k = 0; k < 2; ++k) {
+    A.b(0x6A);  // push -1
+    A.b(0xFF);
+  }
+}
+
 // The bytes a run of pushes from instruction i takes below ESP: its pushes, the push of a call
 // that ends it (its index in ACall), and the frames sub esp makes between them.
 uint32_t TTranslator::PushRun(size_t i, size_t* ACall) const {
@@ -2556,7 +2960,7 @@ void TTranslator::EmitJcc(size_t i, uint8_t cc) {
       return;
     }
     A.Jcc(cc, target);
-    if (r.Jcc == i && r.Edge == 2) WriteRecord(r);
+    if (r.Jcc == i && r.Edge == 2 && !DeferEdgeRecord(i, r)) WriteRecord(r);
     return;
   }
   static const uint32_t flagBits[8] = {0, 0, FlagCF, FlagCF, FlagZF, FlagZF, FlagCF | FlagZF, FlagCF | FlagZF};
@@ -2623,8 +3027,15 @@ void TTranslator::EmitJccToHeader(size_t i, uint8_t cc, size_t t) {
   const uint8_t loaded = FLoaded, dirty = FDirty, lazy = FLazy;
   const std::vector<TPending> pending = FPending;
   const bool pushChecked = FPushChecked, topShifted = FTopShifted;
-  const int fall = A.NewLabel();
-  A.Jcc(uint8_t(cc ^ 1), fall);
+  const int fall = A.NewLabel(), taken = A.NewLabel();
+  const bool cold = ExitsLoop(i, t);
+  if (cold) {
+    A.Jcc(cc, taken);
+    A.BeginCold();
+    A.Bind(taken);
+  } else {
+    A.Jcc(uint8_t(cc ^ 1), fall);
+  }
   if (r.Jcc == i && r.Edge == 1) WriteRecord(r);
   Flush(uint8_t(FHeader[t]->Dirty & FLoaded));
   FlushPending();
@@ -2638,6 +3049,7 @@ void TTranslator::EmitJccToHeader(size_t i, uint8_t cc, size_t t) {
   if (JoinsOnEdge(i, t)) JoinHostX87();
   ReachHeader(*FHeader[t], t);
   A.Jmp(FBody[t]);
+  if (cold) A.EndCold();
   A.Bind(fall);
   FLoaded = loaded;
   FDirty = dirty;
@@ -2888,6 +3300,7 @@ void TTranslator::EmitInsn(size_t i) {
         }
         Def(GuestEax);
         Def(GuestEdx);
+        if (k == 1 && f.Mem && FCur.Base != GuestEdx) AddFact(GuestEax, 0);  // EAX holds the operand
         return;
       }
       if (f.Mem) {
@@ -3030,6 +3443,7 @@ void TTranslator::EmitInsn(size_t i) {
     }
     case K::Jmp: {
       if (FJumpTaken == i) return;  // the jump before took its way (JumpOver)
+      if (EmitTailCopy(i)) return;
       const size_t t = FTo[i];
       // A loop head takes the registers its jump back has dirty as dirty (MakeHeaders): they
       // go on in their host registers, and the loop's ways out write them. A jump forward into
@@ -3064,7 +3478,8 @@ void TTranslator::EmitInsn(size_t i) {
       // translated call (CallEntry); the other registers, the lazy ones and the pending stores
       // are written first.
       const size_t t = FTo[i];
-      StopCheck(i);
+      if (FCallTests.empty()) PlanCallStopTests();
+      if (FCallTests[i]) StopCheck(i);
       EmitStackPush(i, -1, d.Eip + d.Len);
       // (the target's push takes its room as known here, else the call enters where it is tested)
       const uint32_t room = CalleeRoom(t);
@@ -3083,50 +3498,49 @@ void TTranslator::EmitInsn(size_t i) {
       }
       // A host call too, with the guest return address beside the host one, while the host
       // stack has room: the return finds both on top and goes back with a host return, which
-      // the processor predicts. The pair is only a guess: the guest stack decides.
-      // Where the pages tested stay, the caller's EBP rides in the pair's upper half: a host
+      // the processor predicts. The pair is only a guess: the guest stack decides. Only calls
+      // whose code after them reads no flags take this way (a return to them writes no waiting
+      // record of the flags); the others go through the guest stack alone.
+      // Where the pages tested stay, the caller's EBP rides in the pair above the address: a host
       // return that finds EBP as the call left it continues with what the caller knew of the
       // pages through EBP and at absolute addresses, and with ESP and EBP in their registers
       // (the return leaves them there); other ways back enter the continuation with its tests.
       const size_t c = i + 1;
-      const bool cont = FPermsStay && c < FBlock.Insns.size() && FStart[c] && !FHeader[c];
+      const bool paired = c < FBlock.Insns.size() && !FLiveIn[c];
+      const bool cont = paired && FPermsStay && FStart[c] && !FHeader[c];
       const int plain = A.NewLabel(), next = A.NewLabel();
       const int ebp = cont ? Get(GuestEbp) : -1;
-      A.RM(8, {0x8D}, RAX, TMem{4, -1, 0, int32_t(ShadowBytes)});  // lea rax, [rsp + limit]
-      A.RM(8, {0x3B}, RAX, Cpu(FOffFrame));                        // cmp rax, [frame]
-      A.Jcc(0x6, plain);                                           // jbe: no room left
-      if (cont) {
-        static_assert(GuestLayout::CodeEnd <= 0x80000000u);  // return addresses or-ed as a signed imm32
-        A.RR(8, {0x89}, ebp, RAX);  // mov rax, rebp
-        A.RR(8, {0xC1}, 4, RAX);    // shl rax, 32
-        A.b(32);
-        A.RR(8, {0x81}, 1, RAX);  // or rax, imm32: the guest return address
-        A.d32(d.Eip + d.Len);
-        A.b(0x50);  // push rax
-      } else {
-        A.b(0x68);  // push imm32: the guest return address
-        A.d32(d.Eip + d.Len);
-      }
-      A.b(0xE8);  // call target
-      A.Rel32(direct ? FCallEntry[t] : FLabel[t]);
-      if (cont) {
-        A.RM(4, {0x3B}, ebp, TMem{4, -1, 0, 4});  // cmp ebp, [rsp + 4]
-        A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 8});    // lea rsp, [rsp + 8]
-        A.Jcc(0x4, FBody[c]);
-        FlushMask(ReturnRegs);
-        A.Jmp(FLabel[c]);
-        TKnown k{};
-        k.Loaded = ReturnRegs;
-        k.Dirty = ReturnRegs;
-        for (int g : {GuestEbp, 8})
-          for (int p = 0; p < 3; ++p) k.Checked[g][p] = FChecked[g][p];
-        k.OnStack[GuestEbp] = FOnStack[GuestEbp];
-        for (int& r : k.RegXmm) r = -1;
-        FHeader[c] = std::move(k);
-      } else {
-        A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 8});  // lea rsp, [rsp + 8]
-        FlushMask(ReturnRegs);
-        A.Jmp(next);
+      const std::optional<uint32_t> after = cont ? EspAfterReturn(t) : std::nullopt;
+      if (paired) {
+        A.RM(8, {0x8D}, RAX, TMem{4, -1, 0, int32_t(ShadowBytes)});  // lea rax, [rsp + limit]
+        A.RM(8, {0x3B}, RAX, Cpu(FOffFrame));                        // cmp rax, [frame]
+        A.Jcc(0x6, plain);                                           // jbe: no room left
+        PushReturnPair(cont ? ebp : -1, d.Eip + d.Len, after);
+        A.b(0xE8);  // call target
+        A.Rel32(direct ? FCallEntry[t] : FLabel[t]);
+        if (cont) {
+          TKnown k{};
+          if (after) {
+            ContinueWithEsp(c, ebp, *after, k);
+          } else {
+            A.RM(4, {0x3B}, ebp, TMem{4, -1, 0, 8});  // cmp ebp, [rsp + 8]
+            A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 24});   // lea rsp, [rsp + 24]
+            A.Jcc(0x4, FBody[c]);
+            FlushMask(ReturnRegs);
+            A.Jmp(FLabel[c]);
+          }
+          k.Loaded = ReturnRegs;
+          k.Dirty = ReturnRegs;
+          for (int g : {GuestEbp, 8})
+            for (int p = 0; p < 3; ++p) k.Checked[g][p] = FChecked[g][p];
+          k.OnStack[GuestEbp] = FOnStack[GuestEbp];
+          for (int& r : k.RegXmm) r = -1;
+          FHeader[c] = std::move(k);
+        } else {
+          A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 8});  // lea rsp, [rsp + 8]
+          FlushMask(ReturnRegs);
+          A.Jmp(next);
+        }
       }
       A.Bind(plain);
       FlushMask(FDirty);
@@ -3140,7 +3554,7 @@ void TTranslator::EmitInsn(size_t i) {
       // continuation writes them back where it leaves for code that reads the register file.
       // Pending stores and the other lazy registers are written first (lazy ESP, EBP and EAX
       // move to their host registers). A stop is tested on the other ways out only: each host
-      // return ends a translated call, which tested for one.
+      // return ends a translated call, which tested for one or needs none (PlanCallStopTests).
       FlushPending();
       {
         std::vector<std::pair<int, int>> out;
@@ -3168,21 +3582,20 @@ void TTranslator::EmitInsn(size_t i) {
       Get(GuestEax);
       {
         // The host pair of a translated call on top, with this guest return address: return there.
+        // (no pair on top: the run's own frame holds one that matches no guest address)
         const int slow = A.NewLabel();
-        A.RM(8, {0x3B}, 4, Cpu(FOffFrame));  // cmp rsp, [frame]
-        A.Jcc(0x3, slow);
-        A.RM(4, {0x3B}, RAX, TMem{4, -1, 0, 8});  // cmp eax, [rsp + 8]
+        A.RM(8, {0x3B}, RAX, TMem{4, -1, 0, 8});  // cmp rax, [rsp + 8]
         A.Jcc(0x5, slow);
         A.RR(4, {0x81}, 0, esp);  // add esp, 4 + imm
         A.d32(4 + d.Imm);
         A.b(0xC3);  // ret
         A.Bind(slow);
+        A.Mov32(RCX, RAX);  // (the guest address: writing a waiting record takes rax)
         EndDeferred();
         FlushMask(FDirty);
         FDirty = 0;
         StopCheck(i);
       }
-      A.Mov32(RCX, RAX);
       A.RR(4, {0x81}, 5, RCX);  // sub ecx, start
       A.d32(FBlock.Start);
       A.RR(4, {0x81}, 7, RCX);  // cmp ecx, size
@@ -3255,6 +3668,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   // The frame pointer of the enclosing translated run (a native may run script code) is kept
   // below the saved registers and restored on the way out.
   for (uint8_t x : {0x53, 0x55, 0x41, 0x54, 0x41, 0x55, 0x41, 0x56, 0x41, 0x57}) A.b(x);
+  PushFramePair();
   A.RR(8, {0x89}, RDI, RBX);
   A.RM(8, {0xFF}, 6, Cpu(FOffFrame));  // push qword [frame]: rsp is 16-aligned for calls
   A.RM(8, {0x89}, 4, Cpu(FOffFrame));  // mov [frame], rsp
@@ -3340,6 +3754,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     ReachHeader(*FHeader[i], i);
     A.Jmp(FBody[i]);
   }
+  for (const TStackTest& t : FStackTests) EmitStackTest(t);
   for (const TSlowTests& t : FSlowTests) {
     A.Bind(t.Label);
     for (const TUntested& u : t.Items) ResultTest(u.Xmm, u.Stub);
@@ -3374,6 +3789,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   FoldMxcsr();
   A.RM(8, {0x8B}, 4, Cpu(FOffFrame));  // mov rsp, [frame]: drops the pairs of translated calls
   A.RM(8, {0x8F}, 0, Cpu(FOffFrame));  // pop qword [frame]
+  A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 16});  // lea rsp, [rsp + 16]: the frame's pair
   for (uint8_t x : {0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5D, 0x5B, 0xC3}) A.b(x);
   if (FClassPool[0] >= 0) {
     A.Align(16);

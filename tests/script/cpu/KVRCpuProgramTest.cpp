@@ -2,6 +2,7 @@
 // exceptions unwinding to the host, threads, stale code, stack limits and the x87 rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -3565,6 +3566,402 @@ TEST_P(CpuProgram, RunsWhosePartsGoStraightOnToTheNextRunAsTheirInstructions) {
       EXPECT_EQ(sw[split + 1], sw[0]) << std::hex << "status words";
     }
   }
+}
+
+TEST_P(CpuProgram, StoresOfEachSizeThroughAPointerNearTheFrameSlotsAreSeenByTheNextReadOfTheSlot) {
+  // A loop that keeps its counter in [ebp-4] and a sum in [ebp-8] and stores 0x30 bytes, words
+  // or dwords each turn through a pointer read from memory (so nothing tells where it points):
+  // the frame pointer plus an offset, a data address, or a page with no access (the store then
+  // faults in the loop's first turn, with the frame as the turns before left it). A store that
+  // starts below a slot and reaches into it, or starts inside one, changes what the next read of
+  // that slot gives; one beside the slots, or off the stack, leaves them alone.
+  const TGuardedPage guarded;
+  const TGuestAddr slot = guarded.Page, data = guarded.Page + 64, closed = guarded.Page + GuestLayout::PageSize;
+  struct TSize {
+    const char* Store;
+    int Bytes;
+  } sizes[] = {{"mov byte ptr [edx], 0x30", 1}, {"mov word ptr [edx], 0x3030", 2}, {"mov dword ptr [edx], 0x30303030", 4}};
+  struct TCase {
+    const char* Name;
+    TGuestAddr Base;  // 0: the frame pointer
+    int32_t Offset;
+    bool Ends;  // the store's last byte (not its first) at Offset
+  } cases[] = {
+      {"off the stack", data, 0, false},
+      {"a page with no access", closed, 0, false},
+      {"the counter's low byte", 0, -4, false},
+      {"the counter's top byte", 0, -1, false},
+      {"from the slot below the sum into its low byte", 0, -8, true},
+      {"the sum's second byte", 0, -7, false},
+      {"the slot below the sum, up to its end", 0, -9, true},
+      {"the lowest slot", 0, -16, false},
+      {"above the frame pointer", 0, 0, false},
+  };
+  for (const TSize& sz : sizes) {
+    const TGuestAddr at = LoadAsm(Code(), R"(
+      push ebp
+      mov ebp, esp
+      sub esp, 16
+      push dword ptr [ebp]
+      cmp esi, 0
+      jnz have
+      lea esi, [ebp+edi]
+      jmp keep
+have: add esi, edi
+keep: mov [)" + Hex(slot) + R"(], esi
+      mov dword ptr [ebp-4], 0
+      mov dword ptr [ebp-8], 0
+      mov dword ptr [ebp-12], 0
+      mov dword ptr [ebp-16], 0
+next: mov ecx, [ebp-4]
+      cmp ecx, 20
+      jge out
+      add [ebp-8], ecx
+      mov edx, [)" + Hex(slot) + R"(]
+      )" + sz.Store + R"(
+      mov eax, [ebp-8]
+      add ebx, eax
+      mov ecx, [ebp-4]
+      add ecx, 1
+      mov [ebp-4], ecx
+      jmp next
+out:  mov eax, [ebp-8]
+      mov ecx, [ebp-12]
+      mov edx, [ebp-16]
+      pop dword ptr [ebp]
+      mov esp, ebp
+      pop ebp
+      ret
+)");
+    for (const TCase& tc : cases) {
+      SCOPED_TRACE(std::string(sz.Store) + ", " + tc.Name);
+      Mem().Write<uint32_t>(data, 0);
+      // The frame's 16 bytes below the frame pointer and 4 above (index = offset + 16), as the
+      // guest runs.
+      uint8_t frame[20] = {};
+      auto rd = [&](int AOff) {
+        uint32_t v;
+        std::memcpy(&v, frame + 16 + AOff, 4);
+        return v;
+      };
+      auto wr = [&](int AOff, uint32_t v) { std::memcpy(frame + 16 + AOff, &v, 4); };
+      const bool faults = tc.Base == closed;
+      const int32_t offset = tc.Ends ? tc.Offset - (sz.Bytes - 1) : tc.Offset;
+      uint32_t sums = 0;  // of the sum as each turn reads it after its store
+      for (int turns = 0; int32_t(rd(-4)) < 20 && !faults; ++turns) {
+        ASSERT_LT(turns, 20);
+        wr(-8, rd(-8) + rd(-4));
+        if (!tc.Base) std::memset(frame + 16 + offset, 0x30, size_t(sz.Bytes));
+        sums += rd(-8);
+        wr(-4, rd(-4) + 1);
+      }
+      Cpu.R[EBX] = 0;
+      Cpu.R[ESI] = tc.Base;
+      Cpu.R[EDI] = uint32_t(offset);
+      const uint32_t esp = Cpu.R[ESP];
+      const TGuestAddr ebp = esp - 8;  // (the frame pointer the code sets)
+      try {
+        Cpu.Call(at);
+        EXPECT_FALSE(faults) << "no fault";
+        EXPECT_EQ(Cpu.R[EAX], rd(-8));
+        EXPECT_EQ(Cpu.R[EBX], sums);
+        EXPECT_EQ(Cpu.R[ECX], rd(-12));
+        EXPECT_EQ(Cpu.R[EDX], rd(-16));
+        EXPECT_EQ(Mem().Read<uint32_t>(data), tc.Base == data ? (0x30303030u & (0xFFFFFFFFu >> (32 - 8 * sz.Bytes))) : 0u);
+      } catch (const EKVRScriptFault& e) {
+        ASSERT_TRUE(faults) << e.what();
+        EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+        const std::vector<uint8_t> fault = test::Assemble(sz.Store, e.Eip());
+        std::vector<uint8_t> there(fault.size());
+        Mem().ReadBytes(e.Eip(), there.data(), uint32_t(there.size()));
+        EXPECT_EQ(there, fault) << e.what();
+        // The turn's add went to the sum before the store; the counter and the other slots
+        // hold what the code stored.
+        EXPECT_EQ(Mem().Read<uint32_t>(ebp - 4), 0u);
+        EXPECT_EQ(Mem().Read<uint32_t>(ebp - 8), 0u);
+        Cpu.R[ESP] = esp;
+      }
+    }
+  }
+}
+
+TEST_P(CpuProgram, LoopsReadTheirCounterAsItsSlotHoldsItFromEveryWayIn) {
+  // A loop whose head reads its counter's slot first, entered in turn from a fall-through that
+  // has just stored the slot from a register, from a jump after a store of a constant, from the
+  // return of a call, and from a jump after a store through a pointer that may have changed the
+  // slot. Each turn adds the counter to a sum and stores it at the next word of a table that
+  // ends at a page with no access: a short table faults in the loop, with the slots and the
+  // table as the turns before left them.
+  const TGuardedPage guarded;
+  const TGuestAddr end = guarded.Page + GuestLayout::PageSize, where = guarded.Page;
+  struct TWay {
+    const char* Name;
+    uint32_t Way;
+  } ways[] = {{"falling through", 0}, {"a jump after a constant", 1}, {"a call's return", 2},
+              {"a jump after a store through a pointer", 3}};
+  struct TCase {
+    const char* Name;
+    uint32_t Words;  // words of the table before the page's end
+  } cases[] = {{"the table holds every turn", 40}, {"the table ends in the loop", 5}};
+  const TGuestAddr at = LoadAsm(Code(), R"(
+      push ebp
+      mov ebp, esp
+      sub esp, 16
+      mov dword ptr [ebp-8], 0
+      mov eax, 3
+      cmp edi, 1
+      je konst
+      cmp edi, 2
+      je bycall
+      cmp edi, 3
+      je byptr
+      mov [ebp-4], eax
+      jmp head
+konst: mov dword ptr [ebp-4], 3
+      jmp head
+byptr: mov dword ptr [ebp-4], 1
+      mov edx, [)" + Hex(where) + R"(]
+      mov dword ptr [edx], 3
+      jmp head
+bycall: mov dword ptr [ebp-4], 3
+      call nothing
+head: mov ecx, [ebp-4]
+      add [ebp-8], ecx
+      mov edx, [ebp-8]
+      mov [esi], edx
+      add esi, 4
+      add ecx, 1
+      mov [ebp-4], ecx
+      cmp ecx, 30
+      jl head
+      mov eax, [ebp-8]
+      mov esp, ebp
+      pop ebp
+      ret
+nothing: ret
+)");
+  for (const TWay& w : ways)
+    for (const TCase& tc : cases) {
+      SCOPED_TRACE(std::string(w.Name) + ", " + tc.Name);
+      const TGuestAddr table = end - 4 * tc.Words;
+      std::vector<uint32_t> want;
+      uint32_t sum = 0;
+      for (uint32_t c = 3; c < 30; ++c) want.push_back(sum += c);
+      const bool faults = want.size() > tc.Words;
+      const uint32_t esp = Cpu.R[ESP];
+      const TGuestAddr ebp = esp - 8;
+      // (the pointer of way 3 points at the counter's slot)
+      Mem().Write<uint32_t>(where, ebp - 4);
+      Cpu.R[EDI] = w.Way;
+      Cpu.R[ESI] = table;
+      try {
+        Cpu.Call(at);
+        EXPECT_FALSE(faults) << "no fault";
+        EXPECT_EQ(Cpu.R[EAX], want.back());
+        EXPECT_EQ(Cpu.R[ECX], 30u);
+      } catch (const EKVRScriptFault& e) {
+        ASSERT_TRUE(faults) << e.what();
+        EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+        EXPECT_EQ(Mem().Read<uint32_t>(ebp - 4), 3 + tc.Words);
+        EXPECT_EQ(Mem().Read<uint32_t>(ebp - 8), want[tc.Words]);
+        Cpu.R[ESP] = esp;
+      }
+      const size_t stored = std::min<size_t>(want.size(), tc.Words);
+      for (size_t k = 0; k < stored; ++k) EXPECT_EQ(Mem().Read<uint32_t>(table + 4 * uint32_t(k)), want[k]) << k;
+    }
+}
+
+TEST_P(CpuProgram, ReturnsGoWhereThePoppedAddressSaysWithOrWithoutTheirCallsPairOnTop) {
+  // The return goes where EDX says: c2, c1 right after the call, or no instruction. ECX picks
+  // whether it returns from a translated call, whose callee f replaces the return address, or
+  // from the entry with no call under it.
+  const TGuestAddr start = LoadAsm(Code(), R"(
+start:  cmp ecx, 0
+        je direct
+        call f
+c1:     add eax, 1
+        ret
+direct: push edx
+        ret
+f:      mov [esp], edx
+        ret
+c2:     add eax, 2
+        ret
+)");
+  // (offsets of c1 and c2, and of the returns that pop EDX: direct's and f's)
+  constexpr uint32_t C1 = 10, DirectRet = 15, CalleeRet = 19, C2 = 20;
+  const struct {
+    uint32_t To, Result;  // 0: a fault
+  } cases[] = {{start + C2, 12}, {start + C1, 11}, {0xFFFFFFFFu, 0}, {0, 0}, {start + C2 + 1, 0}, {start + C1, 11}};
+  const uint32_t esp = Cpu.R[ESP];
+  for (uint32_t call : {0u, 1u})
+    for (const auto& tc : cases) {
+      SCOPED_TRACE(testing::Message() << "call " << call << ", to 0x" << std::hex << tc.To);
+      Cpu.R[ECX] = call;
+      Cpu.R[EDX] = tc.To;
+      Cpu.R[EAX] = 10;
+      if (tc.Result == 0) {
+        EXPECT_TRUE(FaultsAt(Cpu, start, TKVRFaultKind::BadTarget, start + (call ? CalleeRet : DirectRet)));
+      } else {
+        EXPECT_EQ(Cpu.Call(start), tc.Result);
+      }
+      EXPECT_EQ(Cpu.R[ESP], esp);
+    }
+  if (GetParam()) {
+    EXPECT_NE(Code().Find(start)->Translation(Cpu), nullptr);
+  }
+}
+
+TEST_P(CpuProgram, LoopsOfCallsWhoseCalleesMoveEspGoOnFromTheEspTheyLeave) {
+  // A loop of calls with one argument, on a small stack. The callee pops it (ESP as it was
+  // before the push); or returns 4 bytes lower each time, which overflows the stack once the
+  // loop has gone deep enough, at the callee's first push (whose room its callers test with
+  // their own pushes); or 4 bytes higher. Run from high up, and from a few words above the limit.
+  TKVRCpu small(0x2000);
+  const uint32_t low = small.StackLow, top = small.StackTop;
+  constexpr uint32_t count = 100;
+  const struct {
+    const char* Name;
+    const char* Callee;
+    int32_t Moves;  // bytes ESP moves per call
+  } callees[] = {
+      {"pops its argument", "f: ret 4", 0},
+      {"leaves a word more", "f: push ebp\nmov ebp, esp\npop ebp\npop edx\npush ecx\npush edx\nret 4", -4},
+      {"pops a word more", "f: pop edx\nadd esp, 8\npush edx\nret", 4},
+  };
+  for (const auto& tc : callees)
+    for (uint32_t start : {top - 0x800, low + 0x40, low + 0x44, low + 0x48}) {
+      SCOPED_TRACE(testing::Message() << tc.Name << ", from " << Hex(start - low));
+      const TGuestAddr at = LoadAsm(Code(), "mov edi, esp\nmov esp, " + Hex(start) + R"(
+      push ebp
+      mov ebp, esp
+      mov ecx, 100
+l:    push ecx
+      call f
+      sub ecx, 1
+      jnz l
+      mov eax, esp
+      mov esp, ebp
+      pop ebp
+      mov esp, edi
+      ret
+)" + tc.Callee + "\n");
+      // ESP at l in turn k is b + Moves * k; a callee that leaves a word more overflows in the
+      // first turn whose push ebp would go below the limit, with each turn's ECX above.
+      const uint32_t b = start - 4;
+      const uint32_t deep = tc.Moves < 0 ? (b - low - 12) / 4 + 1 : count;
+      for (uint32_t a = low; a < b; a += 4) Mem().Write<uint32_t>(a, 0xDEADBEEF);
+      if (deep >= count) {
+        EXPECT_EQ(small.Call(at), b + uint32_t(tc.Moves * int32_t(count)));
+      } else {
+        try {
+          small.Call(at);
+          ADD_FAILURE() << "no fault";
+        } catch (const EKVRScriptFault& e) {
+          EXPECT_EQ(e.Kind(), TKVRFaultKind::StackOverflow) << e.what();
+          EXPECT_EQ(Mem().Read<uint8_t>(e.Eip()), 0x55) << "fault at " << Hex(e.Eip() - at);  // push ebp
+        }
+        for (uint32_t j = 0; j <= deep; ++j) EXPECT_EQ(Mem().Read<uint32_t>(b - 4 * j - 4), count - j) << j;
+      }
+    }
+}
+
+TEST_P(CpuProgram, ComparesWhoseFlagsOnlyAReturnReadsLeaveThemWhereTheReturnGoes) {
+  // f(x) = x below 2, else 2x, with the compiler's shared end: the way below 2 keeps the
+  // compare's flags to the return, the other the add's. Called from the host, from a caller that
+  // returns with the flags f leaves, and from one that does not; EAX and the flags as the
+  // interpreter leaves them.
+  const TGuestAddr start = LoadAsm(Code(), R"(
+start:  cmp ecx, 1
+        je reads
+        push dword ptr [esp+4]
+        call f
+        add eax, 1000
+        ret 4
+reads:  push dword ptr [esp+4]
+        call f
+        ret 4
+f:      push ebp
+        mov ebp, esp
+        sub esp, 4
+        cmp dword ptr [ebp+8], 2
+        jge big
+        mov ecx, [ebp+8]
+        mov [ebp-4], ecx
+        jmp done
+big:    mov ecx, [ebp+8]
+        add ecx, ecx
+        mov [ebp-4], ecx
+done:   mov eax, [ebp-4]
+        mov esp, ebp
+        pop ebp
+        ret 4
+)");
+  uint32_t F = 0;  // (f's offset: its push ebp; mov ebp, esp)
+  while (F < 0x40 && !(Mem().Read<uint8_t>(start + F) == 0x55 && Mem().Read<uint16_t>(start + F + 1) == 0xE589)) ++F;
+  ASSERT_LT(F, 0x40u);
+  constexpr uint32_t Flags = 0x8D5;  // CF, PF, AF, ZF, SF, OF
+  for (uint32_t x : {1u, 2u, 0u, 0xFFFFFFFBu, 0x80000001u, 0x7FFFFFFFu, 0x40000000u, 1u})
+    for (int caller : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << "x " << Hex(x) << ", caller " << caller);
+      // (each run starts with flags other than those the one before left)
+      auto run = [&](bool ATranslated, uint32_t AFlags) {
+        KVRSetTranslation(ATranslated);
+        Cpu.SetEflags(AFlags);
+        Cpu.R[ECX] = uint32_t(caller);
+        const uint32_t eax = caller == 0 ? Cpu.Call(start + F, {x}) : Cpu.Call(start, {x});
+        return std::pair<uint32_t, uint32_t>{eax, Cpu.Eflags() & Flags};
+      };
+      const auto want = run(false, 0), got = run(GetParam(), ~want.second & Flags);
+      EXPECT_EQ(got.first, want.first);
+      EXPECT_EQ(got.second, want.second) << std::hex << got.second << " against " << want.second;
+    }
+  KVRSetTranslation(GetParam());
+  if (GetParam()) {
+    EXPECT_NE(Code().Find(start)->Translation(Cpu), nullptr);
+  }
+}
+
+TEST_P(CpuThreads, StopRequestEndsLoopsOfCallsAtTheirJumpsOrCalls) {
+  // As above; the instructions that may honour the request, by their offsets, translated and on
+  // the interpreter (which tests at every call and return too).
+  const TGuestAddr started = Mem().Alloc(16);
+  struct TCase {
+    const char* Name;
+    const char* Text;
+    std::vector<uint32_t> Translated, Interpreted;
+  } cases[] = {
+      // A callee that returns with no call on the way: the jump back honours it.
+      {"calls of a callee that returns", "l: call f\njmp l\nf: add eax, 1\nret", {15}, {10, 15, 20}},
+      // A callee that loops: its jump back.
+      {"call of a callee that loops", "l: call f\nf: add eax, 1\njmp f", {18}, {10, 18}},
+      // A callee that drops its return address and calls itself: no jump, the calls honour it.
+      {"calls that never return", "l: call f\nf: pop ecx\ncall f", {10, 16}, {10, 16}},
+      // Two that call each other so: at least one of the calls honours it.
+      {"calls of each other that never return", "l: call f\nf: pop ecx\ncall g\ng: pop ecx\ncall f", {10, 16, 22},
+       {10, 16, 22}},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    Mem().Write<uint32_t>(started, 0);
+    std::string text = tc.Text;
+    text.insert(text.find("l: "), "mov dword ptr [" + Hex(started) + "], 1\n");
+    const TGuestAddr spin = LoadAsm(Code(), text);
+    TKVRScriptThread t(spin);
+    t.Start();
+    while (Mem().Read<uint32_t>(started) == 0 && !t.Finished()) std::this_thread::yield();
+    t.RequestStop();
+    t.Join();
+    ASSERT_TRUE(t.Failed());
+    try {
+      std::rethrow_exception(t.Error());
+    } catch (const EKVRScriptFault& e) {
+      EXPECT_EQ(e.Kind(), TKVRFaultKind::Stopped) << e.what();
+      const std::vector<uint32_t>& at = GetParam() ? tc.Translated : tc.Interpreted;
+      EXPECT_NE(std::find(at.begin(), at.end(), e.Eip() - spin), at.end()) << "at offset " << e.Eip() - spin;
+    }
+  }
+  Mem().Free(started);
 }
 
 KVR_RUN_IN_BOTH_MODES(CpuProgram);
