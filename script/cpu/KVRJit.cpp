@@ -1,5 +1,6 @@
 #include "script/cpu/KVRJit.h"
 
+#include <cpuid.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,6 +19,20 @@ namespace kvr {
 namespace {
 
 std::atomic<int> GTranslation{-1};
+std::atomic<bool> GAvxForms{true};
+
+// Whether the host runs the VEX-encoded (three-operand) SSE forms: the processor has AVX and the
+// system saves the registers they use.
+bool HostHasAvx() {
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+    uint32_t lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (lo & 6) == 6;  // the SSE and AVX state
+  }();
+  return has;
+}
 
 // ---------------------------------------------------------------------------------------------
 // A small x86-64 assembler: the encodings the translator uses, labels and rel32 fixups.
@@ -1121,6 +1136,29 @@ private:
     if (APrefix) A.b(APrefix);
     A.RR(4, {0x0F, AOp}, AReg, ARm);
   }
+  // AReg := AV op ARm (AReg other than ARm): the VEX form where the host has it and translations
+  // may use it (KVRSetAvxForms), which needs no copy of AV first, else a copy and the SSE form.
+  // Both give the same bits in every lane.
+  const bool FAvx = HostHasAvx() && KVRAvxForms();
+  void Sse3(uint8_t APrefix, uint8_t AOp, int AReg, int AV, int ARm) {
+    if (!FAvx) {
+      if (AReg != AV) Sse(0, 0x28, AReg, AV);  // movaps
+      Sse(APrefix, AOp, AReg, ARm);
+      return;
+    }
+    const uint8_t pp = APrefix == 0x66 ? 1 : APrefix == 0xF3 ? 2 : APrefix == 0xF2 ? 3 : 0;
+    const uint8_t r = uint8_t((~AReg & 8) << 4), v = uint8_t((~AV & 15) << 3);
+    if (ARm < 8) {
+      A.b(0xC5);
+      A.b(uint8_t(r | v | pp));
+    } else {
+      A.b(0xC4);
+      A.b(uint8_t(r | 0x40 | ((~ARm & 8) << 2) | 0x01));  // X clear, the 0F map
+      A.b(uint8_t(v | pp));
+    }
+    A.b(AOp);
+    A.b(uint8_t(0xC0 | ((AReg & 7) << 3) | (ARm & 7)));
+  }
   void SseMem(uint8_t APrefix, uint8_t AOp, int AReg) {  // op xmm, [guest operand]
     const TMem m = Guest();  // (the address first: the prefix leads the instruction)
     if (APrefix) A.b(APrefix);
@@ -1445,11 +1483,9 @@ void TTranslator::Settle() {
     }
     if (FClassPool[0] < 0) FClassPool[0] = A.NewLabel(), FClassPool[1] = A.NewLabel();
     const TUntested* u = &items[at];
-    Sse(0, 0x28, 0, u[0].Xmm);  // movaps xmm0, r0
-    Sse(0, 0x14, 0, u[1].Xmm);  // unpcklps xmm0, r1: r0 r1 in lanes 0 1
+    Sse3(0, 0x14, 0, u[0].Xmm, u[1].Xmm);  // unpcklps: r0 r1 in lanes 0 1 of xmm0
     if (n == 4) {
-      Sse(0, 0x28, 1, u[2].Xmm);
-      Sse(0, 0x14, 1, u[3].Xmm);
+      Sse3(0, 0x14, 1, u[2].Xmm, u[3].Xmm);
       Sse(0, 0x16, 0, 1);  // movlhps xmm0, xmm1: r2 r3 in lanes 2 3
     } else {
       Sse(0, 0x16, 0, u[2].Xmm);  // movlhps xmm0, r2: r2 in lane 2
@@ -1631,8 +1667,7 @@ void TTranslator::EmitSse(size_t i) {
   }
   static const uint8_t code[7] = {0x58, 0x59, 0, 0, 0x5C, 0, 0x5E};  // addss mulss - - subss - divss
   const int xr = NewXmm(xa, xb);
-  Sse(0, 0x28, xr, xa);  // movaps xr, xa
-  Sse(0xF3, code[op.Sub], xr, xb);
+  Sse3(0xF3, code[op.Sub], xr, xa, xb);
   // The result's class (ResultTest); a sequence of a quiet run leaves it to the run's gathered
   // test (Settle).
   const int stub = Stub(i);
@@ -3448,5 +3483,8 @@ bool KVRTranslationEnabled() {
 }
 
 void KVRSetTranslation(bool AOn) { GTranslation.store(AOn ? 1 : 0, std::memory_order_relaxed); }
+
+bool KVRAvxForms() { return GAvxForms.load(std::memory_order_relaxed); }
+void KVRSetAvxForms(bool AOn) { GAvxForms.store(AOn, std::memory_order_relaxed); }
 
 }  // namespace kvr

@@ -188,6 +188,7 @@ protected:
     TKVRModeTest::SetUp();
     GMode = 0;
   }
+  void ExpectRunsOfSinglePrecisionStepsToEndAsTheInterpreterEndsThem();
   TKVRCpu Cpu;
 };
 
@@ -2256,6 +2257,7 @@ protected:
   }
   void PutExt(uint32_t AOffset, long double v) { Mem().WriteBytes(Data + AOffset, &v, 10); }
   std::string At(uint32_t AOffset) { return "[" + Hex(Data + AOffset) + "]"; }
+  void ExpectSinglePrecisionStepsToGiveTheHostsBitsAndFlags();
   TKVRCpu Cpu;
   TGuestAddr Data = 0;
 };
@@ -2562,7 +2564,7 @@ template <class TA, class TB> THostStep HostStep(int AOp, TA AA, TB AB) {
 #undef KVR_HOST_COM
 #undef KVR_HOST_STEP
 
-TEST_P(CpuFpu, SinglePrecisionStepsGiveTheHostsBitsAndFlags) {
+void CpuFpu::ExpectSinglePrecisionStepsToGiveTheHostsBitsAndFlags() {
   // Every operation of the single-precision step on operands of every class (NaNs of both signs
   // with equal and different payloads, a signalling NaN, infinities, zeros, denormals, values
   // whose result overflows, underflows or is inexact) stores the bits and raises the flags the
@@ -2573,8 +2575,9 @@ TEST_P(CpuFpu, SinglePrecisionStepsGiveTheHostsBitsAndFlags) {
   const char* ops[] = {"fadd", "fmul", "fsub", "fsubr", "fdiv"};
   const int subs[] = {0, 1, 4, 5, 6};
   for (int k = 0; k < 5; ++k) {
+    uint32_t size = 0;
     const TGuestAddr at = LoadAsm(Code(), "fld dword ptr " + At(0) + "\n" + ops[k] + " dword ptr " + At(4) +
-                                              "\nfstp dword ptr " + At(8) + "\nfnstsw ax\nret");
+                                              "\nfstp dword ptr " + At(8) + "\nfnstsw ax\nret", &size);
     for (uint32_t a : bits)
       for (uint32_t b : bits) {
         float fa, fb;
@@ -2590,7 +2593,16 @@ TEST_P(CpuFpu, SinglePrecisionStepsGiveTheHostsBitsAndFlags) {
         EXPECT_EQ(eax & 0x3F, host.Sw);
         EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
       }
+    Code().FreeCode(at, size);
   }
+}
+
+TEST_P(CpuFpu, SinglePrecisionStepsGiveTheHostsBitsAndFlags) { ExpectSinglePrecisionStepsToGiveTheHostsBitsAndFlags(); }
+
+// ... also with the translations' SSE forms alone, where the host's AVX forms serve the test above.
+TEST_P(CpuFpu, SinglePrecisionStepsInTheirSseFormsGiveTheHostsBitsAndFlags) {
+  test::TSseFormsOnly sse;
+  ExpectSinglePrecisionStepsToGiveTheHostsBitsAndFlags();
 }
 
 // Runs every operation (add, mul, com, comp, sub, subr, div, divr) with a memory operand of type
@@ -3049,7 +3061,7 @@ TEST_P(CpuFpu, ExceptionFlagsRaisedBeforeAFaultStayInTheStatusWord) {
 // where a result of one step is a NaN, a denormal, a zero, an infinity or of the lowest binade,
 // in any turn and at any place among the steps, the run ends as the interpreter ends it (the
 // data, every status bit, TOP and the tags).
-TEST_P(CpuProgram, RunsOfSinglePrecisionStepsEndAsTheInterpreterEndsThem) {
+void CpuProgram::ExpectRunsOfSinglePrecisionStepsToEndAsTheInterpreterEndsThem() {
   TGuardedPage guarded;
   const TGuestAddr data = guarded.Page + 0xF00;
   auto at = [&](int AOff) { return "dword ptr [" + Hex(data + uint32_t(AOff)) + "]"; };
@@ -3112,6 +3124,16 @@ TEST_P(CpuProgram, RunsOfSinglePrecisionStepsEndAsTheInterpreterEndsThem) {
   }
   KVRSetTranslation(GetParam());
   Code().FreeCode(code, size);
+}
+
+TEST_P(CpuProgram, RunsOfSinglePrecisionStepsEndAsTheInterpreterEndsThem) {
+  ExpectRunsOfSinglePrecisionStepsToEndAsTheInterpreterEndsThem();
+}
+
+// ... also with the translations' SSE forms alone, where the host's AVX forms serve the test above.
+TEST_P(CpuProgram, RunsOfSinglePrecisionStepsInTheirSseFormsEndAsTheInterpreterEndsThem) {
+  test::TSseFormsOnly sse;
+  ExpectRunsOfSinglePrecisionStepsToEndAsTheInterpreterEndsThem();
 }
 
 TEST_P(CpuProgram, SievesWhoseIfsAndLoopsEndInChainsOfJumpsEndAsTheInterpreterEndsThem) {
