@@ -21,12 +21,12 @@ namespace {
 std::atomic<int> GTranslation{-1};
 std::atomic<bool> GAvxForms{true};
 
-// Whether the host runs the VEX-encoded (three-operand) SSE forms: the processor has AVX and the
-// system saves the registers they use.
+// Whether the host runs the VEX-encoded (three-operand) SSE forms and ptest: the processor has
+// AVX and SSE4.1, and the system saves the registers they use.
 bool HostHasAvx() {
   static const bool has = [] {
     unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX) || !(c & bit_SSE4_1)) return false;
     uint32_t lo = 0, hi = 0;
     __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     return (lo & 6) == 6;  // the SSE and AVX state
@@ -1136,10 +1136,10 @@ private:
     if (APrefix) A.b(APrefix);
     A.RR(4, {0x0F, AOp}, AReg, ARm);
   }
-  // AReg := AV op ARm (AReg other than ARm): the VEX form where the host has it and translations
-  // may use it (KVRSetAvxForms), which needs no copy of AV first, else a copy and the SSE form.
-  // Both give the same bits in every lane.
+  // The host has the VEX forms and ptest, and translations may use them (KVRSetAvxForms).
   const bool FAvx = HostHasAvx() && KVRAvxForms();
+  // AReg := AV op ARm (AReg other than ARm): the VEX form with FAvx, which needs no copy of AV
+  // first, else a copy and the SSE form. Both give the same bits in every lane.
   void Sse3(uint8_t APrefix, uint8_t AOp, int AReg, int AV, int ARm) {
     if (!FAvx) {
       if (AReg != AV) Sse(0, 0x28, AReg, AV);  // movaps
@@ -1217,7 +1217,7 @@ private:
     std::vector<TUntested> Items;
   };
   std::vector<TSlowTests> FSlowTests;
-  int FClassPool[2] = {-1, -1};  // the gathered test's constants
+  int FClassPool[3] = {-1, -1, -1};  // the gathered test's constants
   bool Quiet(size_t i) const;
   bool WaitingUses(int AXmm) const {
     for (const TUntested& u : FUntested) {
@@ -1481,7 +1481,8 @@ void TTranslator::Settle() {
       at += n;
       continue;
     }
-    if (FClassPool[0] < 0) FClassPool[0] = A.NewLabel(), FClassPool[1] = A.NewLabel();
+    if (FClassPool[0] < 0)
+      for (int& l : FClassPool) l = A.NewLabel();
     const TUntested* u = &items[at];
     Sse3(0, 0x14, 0, u[0].Xmm, u[1].Xmm);  // unpcklps: r0 r1 in lanes 0 1 of xmm0
     if (n == 4) {
@@ -1497,9 +1498,15 @@ void TTranslator::Settle() {
     A.RMRip(4, {0x0F, 0xFA}, 0, FClassPool[0]);  // psubd xmm0, [2^31 + 2^25]
     A.b(0x66);
     A.RMRip(4, {0x0F, 0x66}, 0, FClassPool[1]);  // pcmpgtd xmm0, [0x7CFFFFFF]
-    Sse(0, 0x50, RAX, 0);  // movmskps eax, xmm0
-    A.b(0xA8);             // test al, lanes
-    A.b(uint8_t((1u << n) - 1));
+    if (FAvx) {  // ptest xmm0, the lanes
+      A.b(0x66);
+      if (n == 4) A.RR(4, {0x0F, 0x38, 0x17}, 0, 0);
+      else A.RMRip(4, {0x0F, 0x38, 0x17}, 0, FClassPool[2]);
+    } else {
+      Sse(0, 0x50, RAX, 0);  // movmskps eax, xmm0
+      A.b(0xA8);             // test al, lanes
+      A.b(uint8_t((1u << n) - 1));
+    }
     TSlowTests t{A.NewLabel(), A.NewLabel(), std::vector<TUntested>(u, u + n)};
     A.Jcc(0x5, t.Label);
     A.Bind(t.Back);
@@ -3416,6 +3423,8 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     for (int k = 0; k < 4; ++k) A.d32(0x82000000u);
     A.Bind(FClassPool[1]);
     for (int k = 0; k < 4; ++k) A.d32(0x7CFFFFFFu);
+    A.Bind(FClassPool[2]);  // three lanes
+    for (int k = 0; k < 4; ++k) A.d32(k < 3 ? ~0u : 0u);
   }
   if (!A.Resolve()) return false;
   ACode = std::move(A.B);
