@@ -1194,6 +1194,15 @@ private:
     A.RM(4, {0x83}, 4, Scratch());  // and dword [scratch], ~0x3F
     A.b(0xC0);
     A.RM(4, {0x0F, 0xAE}, 2, Scratch());  // ldmxcsr [scratch]
+    MarkUnjoined();
+  }
+  // The top byte of the scratch word's MXCSR image (reserved bits, which stmxcsr stores as 0)
+  // says whether a fold is due at the next status word: where it is 0, the guest has the
+  // precision flag and every flag the SSE code raised. Code that may leave others unjoined (the
+  // joins of a result's class, entries, calls out) sets it.
+  void MarkUnjoined() {
+    A.RM(1, {0xC6}, 0, Scratch(3));  // mov byte [scratch + 3], 1
+    A.b(1);
   }
   // x87 helpers: ecx = the physical register of ST(0) (or of the pushed slot), eax = empty mask.
   TMem Slot() const { return TMem{RBX, RCX, 0, FOffSt}; }
@@ -1369,13 +1378,16 @@ void TTranslator::EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
 void TTranslator::EmitStswAx(size_t i, bool ACompare) {
   if (FHostX87[i]) JoinHostX87Kept();
   if (FUsesSse) {
-    // Reading the SSE flags is slow too. The SSE code leaves no flag unjoined but the precision
-    // flag: once the guest has that, they add nothing.
+    // Reading the SSE flags is slow too: they are folded where the mark says a fold is due
+    // (MarkUnjoined), which then stays set while the guest lacks the precision flag.
     const int skip = A.NewLabel();
+    A.RM(1, {0x80}, 7, Scratch(3));  // cmp byte [scratch + 3], 0
+    A.b(0);
+    A.Jcc(0x4, skip);
+    FoldMxcsr();
     A.RM(1, {0xF6}, 0, Cpu(FOffSw));  // test byte [sw], PE
     A.b(0x20);
-    A.Jcc(0x5, skip);
-    FoldMxcsr();
+    A.RM(4, {0x0F, 0x94}, 0, Scratch(3));  // setz byte [scratch + 3]
     A.Bind(skip);
   }
   if (ACompare) {
@@ -1438,8 +1450,9 @@ int TTranslator::LoadSingle(const TKVRDecoded& d, size_t i) {
 // The class test of a single-precision result in xmm AX, by its bits (ucomiss would raise the
 // denormal flag on a denormal). With no denormal operand, a result with an exponent of 2 to 254
 // raises the precision flag at most; a zero, infinity or one of the lowest binade may stand for
-// an underflow or overflow, and their flags join the guest's at once; a NaN or a denormal (a
-// denormal operand of the next operation) hands over at AStub.
+// an underflow or overflow, and their flags are marked to join the guest's at the next status
+// word or way out; a NaN or a denormal (a denormal operand of the next operation) hands over at
+// AStub.
 // (2 x bits - 2^25 drops the sign: below 0xFD000000 for the exponents 2 to 254.)
 void TTranslator::ResultTest(int AX, int AStub) {
   const int done = A.NewLabel(), join = A.NewLabel();
@@ -1459,7 +1472,7 @@ void TTranslator::ResultTest(int AX, int AStub) {
   A.d32(0x00800000);
   A.Jcc(0x2, AStub);
   A.Bind(join);
-  FoldMxcsr();
+  MarkUnjoined();  // (the next status word or way out folds them)
   A.Bind(done);
 }
 

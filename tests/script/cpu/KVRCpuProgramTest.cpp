@@ -3104,9 +3104,11 @@ void CpuProgram::ExpectRunsOfSinglePrecisionStepsToEndAsTheInterpreterEndsThem()
       {"a product of the 2.0 and infinity, then infinity less infinity", 3, 0.5f, 0.25f, inf, -inf, inf},
       {"a denormal addend", 3, 0.5f, 0.25f, tiny, 0.25f, 0.5f},
       {"a sum that leaves the loop in the second turn", 4, 1.5f, 1.5f, 1, 1, 1},
-      // (the first turn's compare has the precision flag joined: only the sum's test joins the
-      // overflow then)
-      {"a sum that overflows in the second turn, its squares not", 3, 0.1f, 0.1f, 3.0e38f, 1.8e19f, 0.1f},
+      // (the first turn's compare has the precision flag joined and its results are plain: only
+      // the sum's test joins the overflow then)
+      {"a sum that overflows in the second turn, its squares not", 3, 0.2f, 0.1f, 3.0e38f, 1.8e19f, 0.1f},
+      // (the first turn's compare finds no precision flag to join; the steps after it raise it)
+      {"an exact first turn, inexact steps after its compare", 2, 0.5f, 0.25f, 0.1f, 0.25f, 1},
       {"an unordered compare", 3, nan, 0.5f, 1, 1, 1},
       // (the first NaN result is the one to hand over at: the later ones take it as an operand)
       {"NaNs of two payloads in the first step, then in the second", 1, payload(1), payload(2), 1, 1, payload(3)},
