@@ -1,5 +1,6 @@
 #include "script/cpu/KVRJit.h"
 
+#include <cpuid.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -18,6 +19,20 @@ namespace kvr {
 namespace {
 
 std::atomic<int> GTranslation{-1};
+std::atomic<bool> GAvxForms{true};
+
+// Whether the host runs the VEX-encoded (three-operand) SSE forms and ptest: the processor has
+// AVX and SSE4.1, and the system saves the registers they use.
+bool HostHasAvx() {
+  static const bool has = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX) || !(c & bit_SSE4_1)) return false;
+    uint32_t lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (lo & 6) == 6;  // the SSE and AVX state
+  }();
+  return has;
+}
 
 // ---------------------------------------------------------------------------------------------
 // A small x86-64 assembler: the encodings the translator uses, labels and rel32 fixups.
@@ -1203,6 +1218,29 @@ private:
     if (APrefix) A.b(APrefix);
     A.RR(4, {0x0F, AOp}, AReg, ARm);
   }
+  // The host has the VEX forms and ptest, and translations may use them (KVRSetAvxForms).
+  const bool FAvx = HostHasAvx() && KVRAvxForms();
+  // AReg := AV op ARm (AReg other than ARm): the VEX form with FAvx, which needs no copy of AV
+  // first, else a copy and the SSE form. Both give the same bits in every lane.
+  void Sse3(uint8_t APrefix, uint8_t AOp, int AReg, int AV, int ARm) {
+    if (!FAvx) {
+      if (AReg != AV) Sse(0, 0x28, AReg, AV);  // movaps
+      Sse(APrefix, AOp, AReg, ARm);
+      return;
+    }
+    const uint8_t pp = APrefix == 0x66 ? 1 : APrefix == 0xF3 ? 2 : APrefix == 0xF2 ? 3 : 0;
+    const uint8_t r = uint8_t((~AReg & 8) << 4), v = uint8_t((~AV & 15) << 3);
+    if (ARm < 8) {
+      A.b(0xC5);
+      A.b(uint8_t(r | v | pp));
+    } else {
+      A.b(0xC4);
+      A.b(uint8_t(r | 0x40 | ((~ARm & 8) << 2) | 0x01));  // X clear, the 0F map
+      A.b(uint8_t(v | pp));
+    }
+    A.b(AOp);
+    A.b(uint8_t(0xC0 | ((AReg & 7) << 3) | (ARm & 7)));
+  }
   void SseMem(uint8_t APrefix, uint8_t AOp, int AReg) {  // op xmm, [guest operand]
     const TMem m = Guest();  // (the address first: the prefix leads the instruction)
     if (APrefix) A.b(APrefix);
@@ -1238,6 +1276,15 @@ private:
     A.RM(4, {0x83}, 4, Scratch());  // and dword [scratch], ~0x3F
     A.b(0xC0);
     A.RM(4, {0x0F, 0xAE}, 2, Scratch());  // ldmxcsr [scratch]
+    MarkUnjoined();
+  }
+  // The top byte of the scratch word's MXCSR image (reserved bits, which stmxcsr stores as 0)
+  // says whether a fold is due at the next status word: where it is 0, the guest has the
+  // precision flag and every flag the SSE code raised. Code that may leave others unjoined (the
+  // joins of a result's class, entries, calls out) sets it.
+  void MarkUnjoined() {
+    A.RM(1, {0xC6}, 0, Scratch(3));  // mov byte [scratch + 3], 1
+    A.b(1);
   }
   // x87 helpers: ecx = the physical register of ST(0) (or of the pushed slot), eax = empty mask.
   TMem Slot() const { return TMem{RBX, RCX, 0, FOffSt}; }
@@ -1261,7 +1308,7 @@ private:
     std::vector<TUntested> Items;
   };
   std::vector<TSlowTests> FSlowTests;
-  int FClassPool[2] = {-1, -1};  // the gathered test's constants
+  int FClassPool[3] = {-1, -1, -1};  // the gathered test's constants
   bool Quiet(size_t i) const;
   bool WaitingUses(int AXmm) const {
     for (const TUntested& u : FUntested) {
@@ -1413,13 +1460,16 @@ void TTranslator::EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
 void TTranslator::EmitStswAx(size_t i, bool ACompare) {
   if (FHostX87[i]) JoinHostX87Kept();
   if (FUsesSse) {
-    // Reading the SSE flags is slow too. The SSE code leaves no flag unjoined but the precision
-    // flag: once the guest has that, they add nothing.
+    // Reading the SSE flags is slow too: they are folded where the mark says a fold is due
+    // (MarkUnjoined), which then stays set while the guest lacks the precision flag.
     const int skip = A.NewLabel();
+    A.RM(1, {0x80}, 7, Scratch(3));  // cmp byte [scratch + 3], 0
+    A.b(0);
+    A.Jcc(0x4, skip);
+    FoldMxcsr();
     A.RM(1, {0xF6}, 0, Cpu(FOffSw));  // test byte [sw], PE
     A.b(0x20);
-    A.Jcc(0x5, skip);
-    FoldMxcsr();
+    A.RM(4, {0x0F, 0x94}, 0, Scratch(3));  // setz byte [scratch + 3]
     A.Bind(skip);
   }
   if (ACompare) {
@@ -1482,8 +1532,9 @@ int TTranslator::LoadSingle(const TKVRDecoded& d, size_t i) {
 // The class test of a single-precision result in xmm AX, by its bits (ucomiss would raise the
 // denormal flag on a denormal). With no denormal operand, a result with an exponent of 2 to 254
 // raises the precision flag at most; a zero, infinity or one of the lowest binade may stand for
-// an underflow or overflow, and their flags join the guest's at once; a NaN or a denormal (a
-// denormal operand of the next operation) hands over at AStub.
+// an underflow or overflow, and their flags are marked to join the guest's at the next status
+// word or way out; a NaN or a denormal (a denormal operand of the next operation) hands over at
+// AStub.
 // (2 x bits - 2^25 drops the sign: below 0xFD000000 for the exponents 2 to 254.)
 void TTranslator::ResultTest(int AX, int AStub) {
   const int done = A.NewLabel(), join = A.NewLabel();
@@ -1503,7 +1554,7 @@ void TTranslator::ResultTest(int AX, int AStub) {
   A.d32(0x00800000);
   A.Jcc(0x2, AStub);
   A.Bind(join);
-  FoldMxcsr();
+  MarkUnjoined();  // (the next status word or way out folds them)
   A.Bind(done);
 }
 
@@ -1525,13 +1576,12 @@ void TTranslator::Settle() {
       at += n;
       continue;
     }
-    if (FClassPool[0] < 0) FClassPool[0] = A.NewLabel(), FClassPool[1] = A.NewLabel();
+    if (FClassPool[0] < 0)
+      for (int& l : FClassPool) l = A.NewLabel();
     const TUntested* u = &items[at];
-    Sse(0, 0x28, 0, u[0].Xmm);  // movaps xmm0, r0
-    Sse(0, 0x14, 0, u[1].Xmm);  // unpcklps xmm0, r1: r0 r1 in lanes 0 1
+    Sse3(0, 0x14, 0, u[0].Xmm, u[1].Xmm);  // unpcklps: r0 r1 in lanes 0 1 of xmm0
     if (n == 4) {
-      Sse(0, 0x28, 1, u[2].Xmm);
-      Sse(0, 0x14, 1, u[3].Xmm);
+      Sse3(0, 0x14, 1, u[2].Xmm, u[3].Xmm);
       Sse(0, 0x16, 0, 1);  // movlhps xmm0, xmm1: r2 r3 in lanes 2 3
     } else {
       Sse(0, 0x16, 0, u[2].Xmm);  // movlhps xmm0, r2: r2 in lane 2
@@ -1543,9 +1593,15 @@ void TTranslator::Settle() {
     A.RMRip(4, {0x0F, 0xFA}, 0, FClassPool[0]);  // psubd xmm0, [2^31 + 2^25]
     A.b(0x66);
     A.RMRip(4, {0x0F, 0x66}, 0, FClassPool[1]);  // pcmpgtd xmm0, [0x7CFFFFFF]
-    Sse(0, 0x50, RAX, 0);  // movmskps eax, xmm0
-    A.b(0xA8);             // test al, lanes
-    A.b(uint8_t((1u << n) - 1));
+    if (FAvx) {  // ptest xmm0, the lanes
+      A.b(0x66);
+      if (n == 4) A.RR(4, {0x0F, 0x38, 0x17}, 0, 0);
+      else A.RMRip(4, {0x0F, 0x38, 0x17}, 0, FClassPool[2]);
+    } else {
+      Sse(0, 0x50, RAX, 0);  // movmskps eax, xmm0
+      A.b(0xA8);             // test al, lanes
+      A.b(uint8_t((1u << n) - 1));
+    }
     TSlowTests t{A.NewLabel(), A.NewLabel(), std::vector<TUntested>(u, u + n)};
     A.Jcc(0x5, t.Label);
     A.Bind(t.Back);
@@ -1713,8 +1769,7 @@ void TTranslator::EmitSse(size_t i) {
   }
   static const uint8_t code[7] = {0x58, 0x59, 0, 0, 0x5C, 0, 0x5E};  // addss mulss - - subss - divss
   const int xr = NewXmm(xa, xb);
-  Sse(0, 0x28, xr, xa);  // movaps xr, xa
-  Sse(0xF3, code[op.Sub], xr, xb);
+  Sse3(0xF3, code[op.Sub], xr, xa, xb);
   // The result's class (ResultTest); a sequence of a quiet run leaves it to the run's gathered
   // test (Settle).
   const int stub = Stub(i);
@@ -3797,6 +3852,8 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     for (int k = 0; k < 4; ++k) A.d32(0x82000000u);
     A.Bind(FClassPool[1]);
     for (int k = 0; k < 4; ++k) A.d32(0x7CFFFFFFu);
+    A.Bind(FClassPool[2]);  // three lanes
+    for (int k = 0; k < 4; ++k) A.d32(k < 3 ? ~0u : 0u);
   }
   if (!A.Resolve()) return false;
   ACode = std::move(A.B);
@@ -3864,5 +3921,8 @@ bool KVRTranslationEnabled() {
 }
 
 void KVRSetTranslation(bool AOn) { GTranslation.store(AOn ? 1 : 0, std::memory_order_relaxed); }
+
+bool KVRAvxForms() { return GAvxForms.load(std::memory_order_relaxed); }
+void KVRSetAvxForms(bool AOn) { GAvxForms.store(AOn, std::memory_order_relaxed); }
 
 }  // namespace kvr

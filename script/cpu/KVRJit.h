@@ -73,5 +73,9 @@ private:
 // Whether host calls run translated code: on unless KVR_SCRIPT_INTERPRETER=1 is set; tests switch.
 bool KVRTranslationEnabled();
 void KVRSetTranslation(bool AOn);
+// Whether translations made from now on may use the host's AVX (VEX-encoded) forms of the SSE
+// code they emit, where the host has them: on unless switched off (tests run both forms).
+bool KVRAvxForms();
+void KVRSetAvxForms(bool AOn);
 
 }  // namespace kvr

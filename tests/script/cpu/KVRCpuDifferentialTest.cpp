@@ -1169,6 +1169,21 @@ TEST_P(CpuDifferential, SinglePrecisionSequencesAmongX87CodeAndBranchesAgreeWith
   EXPECT_EQ(checked, 600);
 }
 
+// The same kinds of sequences with the translations' SSE forms alone, where the host's AVX
+// forms serve the tests above: straight, among x87 code and branches, and around loops.
+TEST_P(CpuDifferential, SinglePrecisionSequencesInTheirSseFormsAgreeWithTheReferenceEmulator) {
+  test::TSseFormsOnly sse;
+  int checked = 0;
+  for (uint32_t seed = 1; seed <= 900; ++seed) {
+    SCOPED_TRACE(seed);
+    const TKind kind = seed % 2 ? SinglesMore : Singles;
+    if (seed <= 300) Run(seed, 4 + int(seed % 40), checked, kind);
+    else Run(seed, 4 + int(seed % 30), checked, kind, 1 + seed % 4, seed > 600);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(checked, 900);
+}
+
 TEST_P(CpuDifferential, ReadsBackOfMemorySlotsAgreeWithTheReferenceEmulator) {
   int checked = 0;
   for (uint32_t seed = 1; seed <= 600; ++seed) {

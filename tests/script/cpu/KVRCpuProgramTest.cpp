@@ -189,6 +189,7 @@ protected:
     TKVRModeTest::SetUp();
     GMode = 0;
   }
+  void ExpectRunsOfSinglePrecisionStepsToEndAsTheInterpreterEndsThem();
   TKVRCpu Cpu;
 };
 
@@ -2257,6 +2258,7 @@ protected:
   }
   void PutExt(uint32_t AOffset, long double v) { Mem().WriteBytes(Data + AOffset, &v, 10); }
   std::string At(uint32_t AOffset) { return "[" + Hex(Data + AOffset) + "]"; }
+  void ExpectSinglePrecisionStepsToGiveTheHostsBitsAndFlags();
   TKVRCpu Cpu;
   TGuestAddr Data = 0;
 };
@@ -2563,7 +2565,7 @@ template <class TA, class TB> THostStep HostStep(int AOp, TA AA, TB AB) {
 #undef KVR_HOST_COM
 #undef KVR_HOST_STEP
 
-TEST_P(CpuFpu, SinglePrecisionStepsGiveTheHostsBitsAndFlags) {
+void CpuFpu::ExpectSinglePrecisionStepsToGiveTheHostsBitsAndFlags() {
   // Every operation of the single-precision step on operands of every class (NaNs of both signs
   // with equal and different payloads, a signalling NaN, infinities, zeros, denormals, values
   // whose result overflows, underflows or is inexact) stores the bits and raises the flags the
@@ -2574,8 +2576,9 @@ TEST_P(CpuFpu, SinglePrecisionStepsGiveTheHostsBitsAndFlags) {
   const char* ops[] = {"fadd", "fmul", "fsub", "fsubr", "fdiv"};
   const int subs[] = {0, 1, 4, 5, 6};
   for (int k = 0; k < 5; ++k) {
+    uint32_t size = 0;
     const TGuestAddr at = LoadAsm(Code(), "fld dword ptr " + At(0) + "\n" + ops[k] + " dword ptr " + At(4) +
-                                              "\nfstp dword ptr " + At(8) + "\nfnstsw ax\nret");
+                                              "\nfstp dword ptr " + At(8) + "\nfnstsw ax\nret", &size);
     for (uint32_t a : bits)
       for (uint32_t b : bits) {
         float fa, fb;
@@ -2591,7 +2594,16 @@ TEST_P(CpuFpu, SinglePrecisionStepsGiveTheHostsBitsAndFlags) {
         EXPECT_EQ(eax & 0x3F, host.Sw);
         EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
       }
+    Code().FreeCode(at, size);
   }
+}
+
+TEST_P(CpuFpu, SinglePrecisionStepsGiveTheHostsBitsAndFlags) { ExpectSinglePrecisionStepsToGiveTheHostsBitsAndFlags(); }
+
+// ... also with the translations' SSE forms alone, where the host's AVX forms serve the test above.
+TEST_P(CpuFpu, SinglePrecisionStepsInTheirSseFormsGiveTheHostsBitsAndFlags) {
+  test::TSseFormsOnly sse;
+  ExpectSinglePrecisionStepsToGiveTheHostsBitsAndFlags();
 }
 
 // Runs every operation (add, mul, com, comp, sub, subr, div, divr) with a memory operand of type
@@ -3050,7 +3062,7 @@ TEST_P(CpuFpu, ExceptionFlagsRaisedBeforeAFaultStayInTheStatusWord) {
 // where a result of one step is a NaN, a denormal, a zero, an infinity or of the lowest binade,
 // in any turn and at any place among the steps, the run ends as the interpreter ends it (the
 // data, every status bit, TOP and the tags).
-TEST_P(CpuProgram, RunsOfSinglePrecisionStepsEndAsTheInterpreterEndsThem) {
+void CpuProgram::ExpectRunsOfSinglePrecisionStepsToEndAsTheInterpreterEndsThem() {
   TGuardedPage guarded;
   const TGuestAddr data = guarded.Page + 0xF00;
   auto at = [&](int AOff) { return "dword ptr [" + Hex(data + uint32_t(AOff)) + "]"; };
@@ -3093,6 +3105,11 @@ TEST_P(CpuProgram, RunsOfSinglePrecisionStepsEndAsTheInterpreterEndsThem) {
       {"a product of the 2.0 and infinity, then infinity less infinity", 3, 0.5f, 0.25f, inf, -inf, inf},
       {"a denormal addend", 3, 0.5f, 0.25f, tiny, 0.25f, 0.5f},
       {"a sum that leaves the loop in the second turn", 4, 1.5f, 1.5f, 1, 1, 1},
+      // (the first turn's compare has the precision flag joined and its results are plain: only
+      // the sum's test joins the overflow then)
+      {"a sum that overflows in the second turn, its squares not", 3, 0.2f, 0.1f, 3.0e38f, 1.8e19f, 0.1f},
+      // (the first turn's compare finds no precision flag to join; the steps after it raise it)
+      {"an exact first turn, inexact steps after its compare", 2, 0.5f, 0.25f, 0.1f, 0.25f, 1},
       {"an unordered compare", 3, nan, 0.5f, 1, 1, 1},
       // (the first NaN result is the one to hand over at: the later ones take it as an operand)
       {"NaNs of two payloads in the first step, then in the second", 1, payload(1), payload(2), 1, 1, payload(3)},
@@ -3113,6 +3130,16 @@ TEST_P(CpuProgram, RunsOfSinglePrecisionStepsEndAsTheInterpreterEndsThem) {
   }
   KVRSetTranslation(GetParam());
   Code().FreeCode(code, size);
+}
+
+TEST_P(CpuProgram, RunsOfSinglePrecisionStepsEndAsTheInterpreterEndsThem) {
+  ExpectRunsOfSinglePrecisionStepsToEndAsTheInterpreterEndsThem();
+}
+
+// ... also with the translations' SSE forms alone, where the host's AVX forms serve the test above.
+TEST_P(CpuProgram, RunsOfSinglePrecisionStepsInTheirSseFormsEndAsTheInterpreterEndsThem) {
+  test::TSseFormsOnly sse;
+  ExpectRunsOfSinglePrecisionStepsToEndAsTheInterpreterEndsThem();
 }
 
 TEST_P(CpuProgram, SievesWhoseIfsAndLoopsEndInChainsOfJumpsEndAsTheInterpreterEndsThem) {

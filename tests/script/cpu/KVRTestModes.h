@@ -21,6 +21,18 @@ private:
   bool FSaved = true;
 };
 
+// While it lives, translations use the SSE forms alone, not the host's AVX forms of them.
+class TSseFormsOnly {
+public:
+  TSseFormsOnly() { KVRSetAvxForms(false); }
+  ~TSseFormsOnly() { KVRSetAvxForms(FSaved); }
+  TSseFormsOnly(const TSseFormsOnly&) = delete;
+  TSseFormsOnly& operator=(const TSseFormsOnly&) = delete;
+
+private:
+  bool FSaved = KVRAvxForms();
+};
+
 inline std::string ModeName(const ::testing::TestParamInfo<bool>& AInfo) {
   return AInfo.param ? "Translated" : "Interpreter";
 }
