@@ -212,6 +212,19 @@ private:
   TXMapTerrainRole* FTerrain;
 };
 
+// The span of a terrain pass that makes or renews every water proxy of the grid.
+class TWaterRenewal {
+public:
+  explicit TWaterRenewal(bool& renewing) : FRenewing(renewing), FWas(renewing) { renewing = true; }
+  ~TWaterRenewal() { FRenewing = FWas; }
+  TWaterRenewal(const TWaterRenewal&) = delete;
+  TWaterRenewal& operator=(const TWaterRenewal&) = delete;
+
+private:
+  bool& FRenewing;
+  bool FWas;
+};
+
 }  // namespace
 
 void TXMap::ReadSeasonSet(TStream& stream) {
@@ -235,6 +248,7 @@ void TXMap::ReadSeasonSet(TStream& stream) {
     resource->CliffBlockSetLibrary().SeasonChanged();
     // The pass names every cliff again, for the season's blocks.
     terrain->EndCliffProxyWait(false);
+    TWaterRenewal renewal(FWaterProxiesRenewed);
     terrain->ClassifyTiles();
   } else {
     resource->CliffBlockSetLibrary().SeasonChanged();
@@ -337,7 +351,10 @@ void TXMap::LoadTerrainMap(TStream* stream) {
     TCliffProxyWait cliffWait(TerrainRole(Terrain()));
     if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) {
       const bool oldForm = version <= 3 || (version == 4 && terrain->ColorMode() == 0);
-      terrain->ReadMapStream(s, oldForm);
+      {
+        TWaterRenewal renewal(FWaterProxiesRenewed);
+        terrain->ReadMapStream(s, oldForm);
+      }
       terrain->HandOverToWorld();
     }
     // 6.
@@ -401,7 +418,10 @@ void TXMap::ImportTerrain(TStream* stream) {
       ReadCellCodes(s, "terrain exchange cell codes");
       MarkWorldStale(*FWorld);
       if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) {
-        terrain->ReadMapStream(s, false);
+        {
+          TWaterRenewal renewal(FWaterProxiesRenewed);
+          terrain->ReadMapStream(s, false);
+        }
         terrain->HandOverToWorld();
       }
       FWorld->UpdateBlockFlags();
@@ -426,6 +446,9 @@ void TXMap::OnCellsChanged(const TXChangedCells& cells) {
   // The sectors list the partition's space children: without any (a map's terrain read before its
   // objects, with no cliff or water) no sector has anything to be told.
   if (partition->SpaceChildren().empty()) return;
+  // A pass that makes or renews every water proxy leaves each unsampled: then only game objects
+  // have anything to be told, and without any nothing is looked at.
+  if (FWaterProxiesRenewed && partition->GameObjectChildCount() == 0) return;
   // What a cell's notice does to its sector is the same however often it comes: each sector told
   // of at least one cell is looked at once, in the order of the sector grid. A sector without
   // children when its turn comes has nothing to be told, so its marks are not looked at.

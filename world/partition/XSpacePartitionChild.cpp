@@ -109,6 +109,7 @@ void TXSpaceChild::Retire() {
   ClearCollisions();
   FCollided.clear();
   Erase(FPartition.FNeverCulled, this);
+  FPartition.FGameObjectChildren -= FGameObject != nullptr;
   FGameObject = nullptr;
 }
 
@@ -132,6 +133,7 @@ void TXSpaceChild::SetGameObject(TXGameObject* AObject) {
     TXGameObject* former = FGameObject ? FGameObject : dynamic_cast<TXGameObject*>(FSceneObject);
     if (former) FPartition.ReleaseUniqId(former);
   }
+  FPartition.FGameObjectChildren += int32_t(AObject != nullptr) - int32_t(FGameObject != nullptr);
   FGameObject = AObject;
 }
 
