@@ -10,6 +10,7 @@
 #include "core/files/KVRBoundedReader.h"
 #include "core/files/KVRStreamFields.h"
 #include "core/rtl/RtlExceptions.h"
+#include "core/rtl/RtlFlagScope.h"
 #include "core/rtl/RtlPrefetch.h"
 #include "core/rtl/RtlStream.h"
 #include "core/text/KVRParser.h"
@@ -212,19 +213,6 @@ private:
   TXMapTerrainRole* FTerrain;
 };
 
-// The span of a terrain pass that makes or renews every water proxy of the grid.
-class TWaterRenewal {
-public:
-  explicit TWaterRenewal(bool& renewing) : FRenewing(renewing), FWas(renewing) { renewing = true; }
-  ~TWaterRenewal() { FRenewing = FWas; }
-  TWaterRenewal(const TWaterRenewal&) = delete;
-  TWaterRenewal& operator=(const TWaterRenewal&) = delete;
-
-private:
-  bool& FRenewing;
-  bool FWas;
-};
-
 }  // namespace
 
 void TXMap::ReadSeasonSet(TStream& stream) {
@@ -248,7 +236,7 @@ void TXMap::ReadSeasonSet(TStream& stream) {
     resource->CliffBlockSetLibrary().SeasonChanged();
     // The pass names every cliff again, for the season's blocks.
     terrain->EndCliffProxyWait(false);
-    TWaterRenewal renewal(FWaterProxiesRenewed);
+    TFlagScope renewal(FWaterProxiesRenewed, true);
     terrain->ClassifyTiles();
   } else {
     resource->CliffBlockSetLibrary().SeasonChanged();
@@ -352,7 +340,7 @@ void TXMap::LoadTerrainMap(TStream* stream) {
     if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) {
       const bool oldForm = version <= 3 || (version == 4 && terrain->ColorMode() == 0);
       {
-        TWaterRenewal renewal(FWaterProxiesRenewed);
+        TFlagScope renewal(FWaterProxiesRenewed, true);
         terrain->ReadMapStream(s, oldForm);
       }
       terrain->HandOverToWorld();
@@ -419,7 +407,7 @@ void TXMap::ImportTerrain(TStream* stream) {
       MarkWorldStale(*FWorld);
       if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) {
         {
-          TWaterRenewal renewal(FWaterProxiesRenewed);
+          TFlagScope renewal(FWaterProxiesRenewed, true);
           terrain->ReadMapStream(s, false);
         }
         terrain->HandOverToWorld();
