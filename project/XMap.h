@@ -166,6 +166,9 @@ private:
   std::unique_ptr<TXAmbientSoundRole> FAmbientSound;
   std::unique_ptr<TXMapStreamRole> FDecalManager;
   std::unique_ptr<TXMapStreamRole> FWaterFields;
+  // Set while a terrain pass runs that makes or renews every water proxy of the grid (a grid read,
+  // a season pass): its notices find no water proxy sampled.
+  bool FWaterProxiesRenewed = false;
   TXStateMachine* FStateMachine = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include "core/files/KVRBoundedReader.h"
 #include "core/files/KVRStreamFields.h"
 #include "core/rtl/RtlExceptions.h"
+#include "core/rtl/RtlFlagScope.h"
 #include "core/rtl/RtlPrefetch.h"
 #include "core/rtl/RtlStream.h"
 #include "core/text/KVRParser.h"
@@ -235,6 +236,7 @@ void TXMap::ReadSeasonSet(TStream& stream) {
     resource->CliffBlockSetLibrary().SeasonChanged();
     // The pass names every cliff again, for the season's blocks.
     terrain->EndCliffProxyWait(false);
+    TFlagScope renewal(FWaterProxiesRenewed, true);
     terrain->ClassifyTiles();
   } else {
     resource->CliffBlockSetLibrary().SeasonChanged();
@@ -337,7 +339,10 @@ void TXMap::LoadTerrainMap(TStream* stream) {
     TCliffProxyWait cliffWait(TerrainRole(Terrain()));
     if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) {
       const bool oldForm = version <= 3 || (version == 4 && terrain->ColorMode() == 0);
-      terrain->ReadMapStream(s, oldForm);
+      {
+        TFlagScope renewal(FWaterProxiesRenewed, true);
+        terrain->ReadMapStream(s, oldForm);
+      }
       terrain->HandOverToWorld();
     }
     // 6.
@@ -401,7 +406,10 @@ void TXMap::ImportTerrain(TStream* stream) {
       ReadCellCodes(s, "terrain exchange cell codes");
       MarkWorldStale(*FWorld);
       if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) {
-        terrain->ReadMapStream(s, false);
+        {
+          TFlagScope renewal(FWaterProxiesRenewed, true);
+          terrain->ReadMapStream(s, false);
+        }
         terrain->HandOverToWorld();
       }
       FWorld->UpdateBlockFlags();
@@ -426,6 +434,9 @@ void TXMap::OnCellsChanged(const TXChangedCells& cells) {
   // The sectors list the partition's space children: without any (a map's terrain read before its
   // objects, with no cliff or water) no sector has anything to be told.
   if (partition->SpaceChildren().empty()) return;
+  // A pass that makes or renews every water proxy leaves each unsampled: then only game objects
+  // have anything to be told, and without any nothing is looked at.
+  if (FWaterProxiesRenewed && partition->GameObjectChildCount() == 0) return;
   // What a cell's notice does to its sector is the same however often it comes: each sector told
   // of at least one cell is looked at once, in the order of the sector grid. A sector without
   // children when its turn comes has nothing to be told, so its marks are not looked at.

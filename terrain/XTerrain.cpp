@@ -256,7 +256,12 @@ void TXTerrain::FreeAllProxies() {
 // parent each leaves as its parent's Remove takes it.
 void TXTerrain::FreeProxies(const std::vector<TKVRBaseSceneObject*>& proxies) {
   if (auto* partition = dynamic_cast<TXSpacePartition*>(Parent())) partition->RemoveChildren(proxies);
-  for (TKVRBaseSceneObject* proxy : proxies) {
+  // Each proxy is read all over as it goes (its links, places and its owner's list), and the
+  // proxies lie scattered: those a few turns ahead are fetched meanwhile.
+  constexpr size_t kAhead = 8, kProxyBytes = std::max(sizeof(TXWaterProxy), sizeof(TXCliffProxy));
+  for (size_t k = 0; k < proxies.size(); ++k) {
+    if (k + kAhead < proxies.size()) PrefetchBytes(proxies[k + kAhead], kProxyBytes);
+    TKVRBaseSceneObject* proxy = proxies[k];
     if (TKVRBaseSceneObject* parent = proxy->Parent()) parent->Remove(proxy, false);
     delete proxy;
   }

@@ -3,6 +3,7 @@
 
 #include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlComponentStream.h"
+#include "core/rtl/RtlFlagScope.h"
 #include "render/gl/KVROpenGL.h"
 #include "render/gl/KVRXOpenGL.h"
 #include "render/materials/KVRMaterial.h"
@@ -13,23 +14,6 @@ namespace kvr {
 
 const char* const KVRCameraInvarianceModeNames[3] = {"cimNone", "cimPosition", "cimOrientation"};
 const char* const KVRProxyObjectOptionNames[3] = {"pooEffects", "pooObjects", "pooTransformation"};
-
-namespace {
-
-// Clears a flag however the scope is left.
-class TFlagScope {
-public:
-  TFlagScope(bool& flag, bool value) : FFlag(flag), FSaved(flag) { flag = value; }
-  ~TFlagScope() { FFlag = FSaved; }
-  TFlagScope(const TFlagScope&) = delete;
-  TFlagScope& operator=(const TFlagScope&) = delete;
-
-private:
-  bool& FFlag;
-  bool FSaved;
-};
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------------
 // Custom scene object

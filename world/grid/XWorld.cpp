@@ -961,17 +961,6 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
   TWriteLock lock(*this);
   const int32_t rows = terrain->GetTerrainRows(), columns = terrain->GetTerrainColumns();
   const int32_t hw = terrain->GetHeightFieldWidth() / 2, hh = terrain->GetHeightFieldHeight() / 2;
-  // Whether a code is an angle tag; cells mostly hold the code of their neighbour.
-  int32_t lastCode = 0;
-  bool lastIsAngle = false, haveLastCode = false;
-  auto isAngleTag = [&](int32_t code) {
-    if (!haveLastCode || code != lastCode) {
-      lastCode = code;
-      lastIsAngle = terrain->IsAngleTag(code);
-      haveLastCode = true;
-    }
-    return lastIsAngle;
-  };
   // The cells of terrain cell row i: world rows 2 i and 2 i + 1 (those the grid holds), from
   // world column 0 on, and how many columns and rows of them the grid holds (the smoothed extent).
   const int32_t gridColumns = std::min(2 * std::max(columns, 0), FWidth);
@@ -983,142 +972,131 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
   const bool smoothing = gridRows >= 3 && gridColumns >= 3;
   TBlockedBits blocked(smoothing ? gridRows : 0, smoothing ? gridColumns : 0);
   std::vector<uint8_t> standing(size_t(std::max(gridRows, 0)), 0);
-  TAngleTagger tagger(*terrain);
+  const TAngleTagger tagger(*terrain);
   const bool constant = tagger.Constant();
-  // The slope tags of the two world rows of a terrain row, per world column.
-  std::vector<int32_t> slopes[2] = {std::vector<int32_t>(size_t(std::max(gridColumns, 0)), constant ? tagger.ConstantTag() : 0),
-                                    std::vector<int32_t>(size_t(std::max(gridColumns, 0)), constant ? tagger.ConstantTag() : 0)};
   // Every vertex row is read once, from the top (vertex row H div 2) down: terrain row i lies
   // between rows i and i + 1 of the copy.
   const size_t vertices = size_t(std::max(columns, 0)) + 1;
-  const size_t cellCount = size_t(std::max(rows, 0)) * size_t(std::max(columns, 0));
   std::vector<float> heights(constant || rows <= 0 ? 0 : (size_t(rows) + 1) * vertices);
   if (!heights.empty()) terrain->GetHeightRows(-hw, hh, rows + 1, int32_t(vertices), heights.data());
-  auto cellHeights = [&](int32_t i, int32_t j, double h[6]) {
-    const float* above = &heights[size_t(i) * vertices];
-    const float* below = above + vertices;
-    // The cell's two triangles.
-    h[0] = below[j], h[1] = above[j], h[2] = below[j + 1], h[3] = above[j + 1], h[4] = h[2], h[5] = h[1];
-  };
-  // With steps, the classes of every cell's triangles depend on its heights alone: they are worked
-  // out first, on a few threads for a large grid (rows split between them), and the cells whose
-  // classes take the angle (-1) take the tagger's own path in the pass below, in order.
-  std::vector<int16_t> classes(!heights.empty() && tagger.Stepped() ? 2 * cellCount : 0);
-  if (!classes.empty()) {
-    auto classRows = [&](int32_t from, int32_t to) {
-      double h[6];
-      for (int32_t i = from; i < to; ++i)
-        for (int32_t j = 0; j < columns; ++j) {
-          int32_t c1 = -1, c2 = -1;
-          cellHeights(i, j, h);
-          int16_t* out = &classes[2 * (size_t(i) * size_t(columns) + size_t(j))];
-          const bool known = tagger.CellClasses(h[0], h[1], h[2], h[3], h[4], h[5], c1, c2);
-          out[0] = int16_t(known ? c1 : -1);
-          out[1] = int16_t(known ? c2 : -1);
-        }
-    };
-    constexpr size_t kCellsPerThread = 32768;
-    const int32_t threads = int32_t(std::clamp<size_t>(cellCount / kCellsPerThread, 1, 4));
-    std::vector<std::thread> helpers;
-    for (int32_t t = 1; t < threads; ++t) {
-      const int32_t from = int32_t(int64_t(rows) * t / threads), to = int32_t(int64_t(rows) * (t + 1) / threads);
-      try {
-        helpers.emplace_back(classRows, from, to);
-      } catch (const std::system_error&) {
-        classRows(from, to);  // no thread to be had: the rows are classed here
-      }
-    }
-    classRows(0, int32_t(int64_t(rows) / threads));
-    for (std::thread& helper : helpers) helper.join();
-  }
+  // The grid's rows 2 i and 2 i + 1 lie within its first (Height + 1) div 2 terrain rows.
+  const int32_t tagRows = std::max(std::min(rows, (FHeight + 1) / 2), 0);
   // A cell's four tile tags in its index order (0, 0), (1, 0), (0, 1), (1, 1): tag 2 dc + dr, so
   // world column c of world row 2 i + dr takes tag 2 c + dr. They are read a band of terrain rows at
-  // a time; the grid's rows 2 i and 2 i + 1 lie within its first (Height + 1) div 2 terrain rows.
+  // a time.
   constexpr int32_t kTagBand = 16;
-  const int32_t tagRows = std::min(rows, (FHeight + 1) / 2);
   const size_t tagRow = 4 * size_t(std::max(columns, 0));
-  std::vector<int32_t> tags(tagRow * size_t(kTagBand));
-  for (int32_t i = 0; i < rows; ++i) {
-    if (!constant) {
-      double h[6];
-      for (int32_t j = 0; j < columns; ++j) {
-        int32_t tag1, tag2, steep;
-        const int16_t* known = classes.empty() ? nullptr : &classes[2 * (size_t(i) * size_t(columns) + size_t(j))];
-        if (known && known[0] >= 0) {
-          tagger.ClassTags(known[0], known[1], tag1, tag2, steep);
-        } else {
-          cellHeights(i, j, h);
-          tagger.CellTags(h[0], h[1], h[2], h[3], h[4], h[5], tag1, tag2, steep);
-        }
-        const size_t c = 2 * size_t(j);
-        if (c >= size_t(gridColumns)) continue;
-        slopes[0][c] = steep;
-        slopes[1][c] = tag1;
-        if (c + 1 < size_t(gridColumns)) {
-          slopes[0][c + 1] = tag2;
-          slopes[1][c + 1] = steep;
+  // Terrain rows from to to, each with its world rows: a terrain row's tags and codes depend on its
+  // own heights, tiles and cells alone, and its rows' cells, standing notes and words of smoothing
+  // bits are its own, so a large grid's rows are split between a few threads. Each keeps its own
+  // copy of the tagger (whose memo of the last angle is no shared state) and of the memo of codes.
+  auto terrainRows = [&](int32_t from, int32_t to) {
+    TAngleTagger own(tagger);
+    // Whether a code is an angle tag; cells mostly hold the code of their neighbour.
+    int32_t lastCode = 0;
+    bool lastIsAngle = false, haveLastCode = false;
+    auto isAngleTag = [&](int32_t code) {
+      if (!haveLastCode || code != lastCode) {
+        lastCode = code;
+        lastIsAngle = terrain->IsAngleTag(code);
+        haveLastCode = true;
+      }
+      return lastIsAngle;
+    };
+    // The slope tags of the two world rows of a terrain row, per world column.
+    std::vector<int32_t> slopes[2] = {
+        std::vector<int32_t>(size_t(std::max(gridColumns, 0)), constant ? tagger.ConstantTag() : 0),
+        std::vector<int32_t>(size_t(std::max(gridColumns, 0)), constant ? tagger.ConstantTag() : 0)};
+    std::vector<int32_t> tags(tagRow * size_t(kTagBand));
+    for (int32_t i = from; i < to; ++i) {
+      if (!constant) {
+        const float* above = &heights[size_t(i) * vertices];
+        const float* below = above + vertices;
+        // Only the cells the grid holds: a cell's tags are its own.
+        for (int32_t j = 0; 2 * j < gridColumns; ++j) {
+          int32_t tag1, tag2, steep;
+          // The cell's two triangles.
+          own.CellTags(below[j], above[j], below[j + 1], above[j + 1], below[j + 1], above[j], tag1, tag2, steep);
+          const size_t c = 2 * size_t(j);
+          slopes[0][c] = steep;
+          slopes[1][c] = tag1;
+          if (c + 1 < size_t(gridColumns)) {
+            slopes[0][c + 1] = tag2;
+            slopes[1][c + 1] = steep;
+          }
         }
       }
-    }
-    if (i >= tagRows) continue;
-    if (i % kTagBand == 0) terrain->GetTileTagRows(i, std::min(kTagBand, tagRows - i), columns, tags.data());
-    const int32_t* tagsOfRow = tags.data() + size_t(i % kTagBand) * tagRow;
-    for (int32_t dr = 0; dr < 2; ++dr) {
-      const int32_t r = 2 * i + dr;
-      if (r >= gridRows) continue;
-      TXCell* row = &FCells[size_t(r) * FWidth];
-      const int32_t* slope = slopes[dr].data();
-      // World column c's tile tag at tag[2 c] (no row of tags when the grid has no columns).
-      const int32_t* tag = tags.empty() ? nullptr : tagsOfRow + dr;
-      int32_t standingAny = 0;
-      auto handOver = [&](int32_t c) {
-        TXCell& cell = row[c];
-        const int32_t old = cell.Code;
-        int32_t code = old == 0 || isAngleTag(old) ? slope[c] : old;
-        if (code == 0) code = tag[2 * size_t(c)];
-        if (code != old) cell.Code = code;
-        if (smoothing && code > 1) blocked.Set(r, c, true);
-        standingAny |= int32_t(cell.Standing);  // a count, never negative
-      };
-      // Four cells at a time where they hold one code (neighbours mostly do): whether they take
-      // their slopes' and tiles' tags is asked once, and the four are told apart by compares.
-      static_assert(sizeof(TXCell) == 2 * sizeof(int32_t) && offsetof(TXCell, Code) == 0);
-      TFour standingFour = {0, 0, 0, 0};
-      constexpr int32_t kCellsAhead = 128;
-      int32_t c = 0;
-      for (; c + 4 <= gridColumns; c += 4) {
-        TFour lo, hi, slopeFour, tagsFrom0, tagsFrom3;
-        // The row is read once from memory: its lines are asked for a little ahead.
-        if (c + kCellsAhead < gridColumns) __builtin_prefetch(row + c + kCellsAhead);
-        std::memcpy(&lo, row + c, sizeof lo);
-        std::memcpy(&hi, row + c + 2, sizeof hi);
-        const TFour old = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
-        const int32_t first = old[0];
-        if (LaneSigns(old == first) != 15) {
-          for (int32_t k = 0; k < 4; ++k) handOver(c + k);
-          continue;
+      if ((i - from) % kTagBand == 0) terrain->GetTileTagRows(i, std::min(kTagBand, to - i), columns, tags.data());
+      const int32_t* tagsOfRow = tags.data() + size_t((i - from) % kTagBand) * tagRow;
+      for (int32_t dr = 0; dr < 2; ++dr) {
+        const int32_t r = 2 * i + dr;
+        if (r >= gridRows) continue;
+        TXCell* row = &FCells[size_t(r) * FWidth];
+        const int32_t* slope = slopes[dr].data();
+        // World column c's tile tag at tag[2 c] (no row of tags when the grid has no columns).
+        const int32_t* tag = tags.empty() ? nullptr : tagsOfRow + dr;
+        int32_t standingAny = 0;
+        auto handOver = [&](int32_t c) {
+          TXCell& cell = row[c];
+          const int32_t old = cell.Code;
+          int32_t code = old == 0 || isAngleTag(old) ? slope[c] : old;
+          if (code == 0) code = tag[2 * size_t(c)];
+          if (code != old) cell.Code = code;
+          if (smoothing && code > 1) blocked.Set(r, c, true);
+          standingAny |= int32_t(cell.Standing);  // a count, never negative
+        };
+        // Four cells at a time where they hold one code (neighbours mostly do): whether they take
+        // their slopes' and tiles' tags is asked once, and the four are told apart by compares.
+        static_assert(sizeof(TXCell) == 2 * sizeof(int32_t) && offsetof(TXCell, Code) == 0);
+        TFour standingFour = {0, 0, 0, 0};
+        constexpr int32_t kCellsAhead = 128;
+        int32_t c = 0;
+        for (; c + 4 <= gridColumns; c += 4) {
+          TFour lo, hi, slopeFour, tagsFrom0, tagsFrom3;
+          // The row is read once from memory: its lines are asked for a little ahead.
+          if (c + kCellsAhead < gridColumns) __builtin_prefetch(row + c + kCellsAhead);
+          std::memcpy(&lo, row + c, sizeof lo);
+          std::memcpy(&hi, row + c + 2, sizeof hi);
+          const TFour old = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+          const int32_t first = old[0];
+          if (LaneSigns(old == first) != 15) {
+            for (int32_t k = 0; k < 4; ++k) handOver(c + k);
+            continue;
+          }
+          standingFour |= __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
+          TFour code = old;
+          if (first == 0 || isAngleTag(first)) {
+            std::memcpy(&slopeFour, slope + c, sizeof slopeFour);
+            // The tile tags of the four cells, tag[2 c] to tag[2 c + 6], read within the row of tags.
+            std::memcpy(&tagsFrom0, tag + 2 * size_t(c), sizeof tagsFrom0);
+            std::memcpy(&tagsFrom3, tag + 2 * size_t(c) + 3, sizeof tagsFrom3);
+            const TFour tileFour = __builtin_shufflevector(tagsFrom0, tagsFrom3, 0, 2, 5, 7);
+            const TFour none = slopeFour == 0;
+            code = (slopeFour & ~none) | (tileFour & none);
+            if (const uint32_t changed = LaneSigns(code != old))
+              for (int32_t k = 0; k < 4; ++k)
+                if (changed >> k & 1) row[c + k].Code = code[k];
+          }
+          if (smoothing)
+            if (const uint32_t bits = LaneSigns(code > 1)) blocked.SetFour(r, c, bits);
         }
-        standingFour |= __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
-        TFour code = old;
-        if (first == 0 || isAngleTag(first)) {
-          std::memcpy(&slopeFour, slope + c, sizeof slopeFour);
-          // The tile tags of the four cells, tag[2 c] to tag[2 c + 6], read within the row of tags.
-          std::memcpy(&tagsFrom0, tag + 2 * size_t(c), sizeof tagsFrom0);
-          std::memcpy(&tagsFrom3, tag + 2 * size_t(c) + 3, sizeof tagsFrom3);
-          const TFour tileFour = __builtin_shufflevector(tagsFrom0, tagsFrom3, 0, 2, 5, 7);
-          const TFour none = slopeFour == 0;
-          code = (slopeFour & ~none) | (tileFour & none);
-          if (const uint32_t changed = LaneSigns(code != old))
-            for (int32_t k = 0; k < 4; ++k)
-              if (changed >> k & 1) row[c + k].Code = code[k];
-        }
-        if (smoothing)
-          if (const uint32_t bits = LaneSigns(code > 1)) blocked.SetFour(r, c, bits);
+        for (; c < gridColumns; ++c) handOver(c);
+        standingAny |= standingFour[0] | standingFour[1] | standingFour[2] | standingFour[3];
+        standing[size_t(r)] = standingAny != 0;
       }
-      for (; c < gridColumns; ++c) handOver(c);
-      standingAny |= standingFour[0] | standingFour[1] | standingFour[2] | standingFour[3];
-      standing[size_t(r)] = standingAny != 0;
     }
+  };
+  {
+    constexpr size_t kCellsPerThread = 32768;
+    const int32_t threads =
+        int32_t(std::clamp<size_t>(size_t(tagRows) * size_t(std::max(columns, 0)) / kCellsPerThread, 1, 4));
+    std::vector<std::unique_ptr<TBesideJob>> helpers;
+    for (int32_t t = 1; t < threads; ++t) {
+      const int32_t from = int32_t(int64_t(tagRows) * t / threads), to = int32_t(int64_t(tagRows) * (t + 1) / threads);
+      helpers.push_back(std::make_unique<TBesideJob>(true, [&terrainRows, from, to] { terrainRows(from, to); }));
+    }
+    terrainRows(0, int32_t(int64_t(tagRows) / threads));
+    for (const std::unique_ptr<TBesideJob>& helper : helpers) helper->Join();
   }
   if (smoothing) {
     SmoothExtent(gridRows, gridColumns, blocked);

@@ -394,6 +394,8 @@ public:
   void InsertSpaceChild(int32_t AIndex, TKVRBaseSceneObject* AObject);
   void RemoveSpaceChild(TKVRBaseSceneObject* AObject);
   const std::vector<TXSpaceChild*>& NeverCulled() const { return FNeverCulled; }
+  // How many of the space children report to a game object (GameObject() not nil).
+  int32_t GameObjectChildCount() const { return FGameObjectChildren; }
   // The largest half-height of the objects inside the map.
   void PrepareSpaceChildren() override;
   float MaxObjectHeight() const { return TallestObjectHeight; }
@@ -637,6 +639,7 @@ private:
   std::vector<TXSpaceChild*> FNeverCulled;
   std::vector<TXSpaceChild*> FParked;
   int32_t FWalkDepth = 0;
+  int32_t FGameObjectChildren = 0;
   std::vector<TXGameObject*> FUniqIds{nullptr};
   int32_t FUniqCapacity = 32767;
   bool FUseUniqNullIndex = true;

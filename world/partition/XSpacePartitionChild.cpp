@@ -123,6 +123,7 @@ void TXSpaceChild::Retire() {
   ClearCollisions();
   FCollided.clear();
   Erase(FPartition.FNeverCulled, this);
+  FPartition.FGameObjectChildren -= FGameObject != nullptr;
   FGameObject = nullptr;
 }
 
@@ -146,6 +147,7 @@ void TXSpaceChild::SetGameObject(TXGameObject* AObject) {
     TXGameObject* former = FGameObject ? FGameObject : GameObjectOf(FSceneObject);
     if (former) FPartition.ReleaseUniqId(former);
   }
+  FPartition.FGameObjectChildren += int32_t(AObject != nullptr) - int32_t(FGameObject != nullptr);
   FGameObject = AObject;
 }
 

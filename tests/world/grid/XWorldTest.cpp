@@ -1019,45 +1019,56 @@ TEST(WorldBlockFlags, EveryOperationInAnyOrderLeavesTheFlagsItClaimsExactAsItsCe
 }
 
 TEST(WorldTerrain, TheHandOverOnFlatGroundEqualsTheTilesTagsAndThenTheSmoothing) {
-  // A flat terrain 6 x 70 cells (world rows two words of bits wide) with rock tiles, over painted
-  // codes: on flat ground a cell of code 0 or of the angle tag takes its tile's tag and the others
-  // keep theirs, and the smoothing then works on those codes as SmoothCollision does.
+  // A flat terrain with rock tiles, over painted codes: on flat ground a cell of code 0 or of the
+  // angle tag takes its tile's tag and the others keep theirs, and the smoothing then works on
+  // those codes as SmoothCollision does. 6 x 70 cells makes world rows two words of bits wide;
+  // 301 x 450 cells is large enough for the rows to be split between threads, at rows that are no
+  // multiple of the band in which the tile tags are read.
+  struct TExtent {
+    int32_t Rows, Columns, Rounds;
+  };
   std::mt19937 rng(31);
-  for (int round = 0; round < 6; ++round) {
-    TRampTerrain terrain;
-    terrain.Rows = 6;
-    terrain.Columns = 70;
-    terrain.Rise = 0.0f;
-    terrain.Tiles.assign(6, std::string(70, '.'));
-    for (int k = 0; k < 60; ++k) terrain.Tiles[rng() % 6][rng() % 70] = 'r';
-    const int32_t columns = round % 2 ? 140 : 150;  // the extent, or cells beyond it
-    TXWorld handed(12, columns), reference(12, columns);
-    const int32_t painted[] = {0, 0, 0, 0, 1, 2, 3, 5};
-    for (int k = 0; k < 80; ++k) {
-      const int32_t r = int32_t(rng() % 12), c = int32_t(rng() % uint32_t(columns)), code = painted[rng() % 8];
-      handed.SetCellCode(r, c, code);
-      reference.SetCellCode(r, c, code);
-    }
-    // Runs of one code over four and more cells, from any column.
-    for (int k = 0; k < 16; ++k) {
-      const int32_t r = int32_t(rng() % 12), from = int32_t(rng() % uint32_t(columns)), code = painted[4 + rng() % 4];
-      for (int32_t c = from; c < std::min(from + 4 + int32_t(rng() % 9), columns); ++c) {
+  for (const TExtent& e : {TExtent{6, 70, 6}, TExtent{301, 450, 2}}) {
+    const int32_t worldRows = 2 * e.Rows, extent = 2 * e.Columns;
+    const int32_t scale = e.Rows * e.Columns / (6 * 70);
+    for (int round = 0; round < e.Rounds; ++round) {
+      TRampTerrain terrain;
+      terrain.Rows = e.Rows;
+      terrain.Columns = e.Columns;
+      terrain.Rise = 0.0f;
+      terrain.Tiles.assign(size_t(e.Rows), std::string(size_t(e.Columns), '.'));
+      for (int k = 0; k < 60 * scale; ++k) terrain.Tiles[rng() % uint32_t(e.Rows)][rng() % uint32_t(e.Columns)] = 'r';
+      const int32_t columns = round % 2 ? extent : extent + 10;  // the extent, or cells beyond it
+      TXWorld handed(worldRows, columns), reference(worldRows, columns);
+      const int32_t painted[] = {0, 0, 0, 0, 1, 2, 3, 5};
+      for (int k = 0; k < 80 * scale; ++k) {
+        const int32_t r = int32_t(rng() % uint32_t(worldRows)), c = int32_t(rng() % uint32_t(columns)),
+                      code = painted[rng() % 8];
         handed.SetCellCode(r, c, code);
         reference.SetCellCode(r, c, code);
       }
-    }
-    TTestMover mover(handed, 1, 1, 10);
-    mover.Interface.Stand(int32_t(rng() % 140), int32_t(rng() % 12));
-    handed.UpdateTerrainData(&terrain);
-    for (int32_t r = 0; r < 12; ++r)
-      for (int32_t c = 0; c < 140; ++c) {
-        const int32_t old = reference.GetCellCode(r, c);
-        const bool rock = terrain.Tiles[size_t(r / 2)][size_t(c / 2)] == 'r' && r % 2 == 1 && c % 2 == 1;
-        if (old == 0 || old == 5) reference.SetCellCode(r, c, rock ? 7 : 0);
+      // Runs of one code over four and more cells, from any column.
+      for (int k = 0; k < 16 * scale; ++k) {
+        const int32_t r = int32_t(rng() % uint32_t(worldRows)), from = int32_t(rng() % uint32_t(columns)),
+                      code = painted[4 + rng() % 4];
+        for (int32_t c = from; c < std::min(from + 4 + int32_t(rng() % 9), columns); ++c) {
+          handed.SetCellCode(r, c, code);
+          reference.SetCellCode(r, c, code);
+        }
       }
-    reference.SmoothCollision(&terrain);
-    EXPECT_EQ(Codes(handed), Codes(reference)) << "round " << round;
-    EXPECT_EQ(FlagsDisagreeing(handed), 0) << "round " << round;
+      TTestMover mover(handed, 1, 1, 10);
+      mover.Interface.Stand(int32_t(rng() % uint32_t(extent)), int32_t(rng() % uint32_t(worldRows)));
+      handed.UpdateTerrainData(&terrain);
+      for (int32_t r = 0; r < worldRows; ++r)
+        for (int32_t c = 0; c < extent; ++c) {
+          const int32_t old = reference.GetCellCode(r, c);
+          const bool rock = terrain.Tiles[size_t(r / 2)][size_t(c / 2)] == 'r' && r % 2 == 1 && c % 2 == 1;
+          if (old == 0 || old == 5) reference.SetCellCode(r, c, rock ? 7 : 0);
+        }
+      reference.SmoothCollision(&terrain);
+      EXPECT_EQ(Codes(handed), Codes(reference)) << e.Rows << "x" << e.Columns << " round " << round;
+      EXPECT_EQ(FlagsDisagreeing(handed), 0) << e.Rows << "x" << e.Columns << " round " << round;
+    }
   }
 }
 

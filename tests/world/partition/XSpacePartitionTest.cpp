@@ -355,6 +355,37 @@ TEST_F(PartitionTest, GameObjectsOfEveryClassLetGoOfTheirIdAndSpaceChildWhenThey
   }
 }
 
+// The partition counts the space children that report to a game object, through every way a
+// child takes up or lets go of its object and every way it leaves.
+TEST_F(PartitionTest, TheCountOfChildrenReportingToGameObjectsFollowsEveryWayInAndOut) {
+  std::vector<TXGameObject*> objects;
+  for (int i = 0; i < 5; ++i) {
+    objects.push_back(new TXGameObject());
+    Partition.AddChild(objects.back());
+  }
+  auto* plain = new TCountingObject();
+  Partition.AddChild(plain);
+  auto space = [&](TKVRBaseSceneObject* o) { return Partition.SpaceChildOf(o); };
+  EXPECT_EQ(Partition.GameObjectChildCount(), 0) << "filed, none taken up yet";
+  for (TXGameObject* o : objects) space(o)->SetGameObject(o);
+  space(objects[0])->SetGameObject(objects[0]);  // taken up again: counted once
+  EXPECT_EQ(Partition.GameObjectChildCount(), 5);
+  space(objects[1])->SetGameObject(nullptr);  // let go of
+  space(objects[1])->SetGameObject(nullptr);
+  EXPECT_EQ(Partition.GameObjectChildCount(), 4);
+  Partition.Remove(objects[2], false);  // leaves one by one
+  delete objects[2];
+  EXPECT_EQ(Partition.GameObjectChildCount(), 3);
+  Partition.RemoveChildren({objects[1], plain});  // one let go of already, one never a game object
+  delete objects[1];
+  delete plain;
+  EXPECT_EQ(Partition.GameObjectChildCount(), 3);
+  delete objects[3];  // freed while filed
+  EXPECT_EQ(Partition.GameObjectChildCount(), 2);
+  Partition.Reset();
+  EXPECT_EQ(Partition.GameObjectChildCount(), 0);
+}
+
 TEST_F(PartitionTest, ThousandsOfChildrenFindTheirSpaceChildrenWhileTheyLeaveInAScatteredOrder) {
   std::vector<TKVRBaseSceneObject*> alive;
   for (int i = 0; i < 1500; ++i) {
