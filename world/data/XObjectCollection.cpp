@@ -52,10 +52,12 @@ void TXObjectItem::SetProperties(const TXProperties* AValue) {
   if (TXObjectCollection* c = ObjectCollection()) c->MarkIndexStale();
 }
 
-std::string TXObjectItem::BaseName() const {
+std::string_view TXObjectItem::BaseNameView() const {
   const TXMainProperty* p = FProperties->MainProperty();
-  return p ? p->BaseName : std::string();
+  return p ? std::string_view(p->BaseName) : std::string_view();
 }
+
+std::string TXObjectItem::BaseName() const { return std::string(BaseNameView()); }
 
 void TXObjectItem::SetBaseName(const std::string& AValue) {
   TXMainProperty* p = FProperties->MainProperty();
@@ -184,7 +186,7 @@ std::string TXObjectCollection::RaceName() const { return FRace ? FRace->Name : 
 bool TXObjectCollection::IndexCurrent() const {
   if (FIndexStale || FIndexedNames.size() != size_t(Count())) return false;
   for (int32_t i = 0; i < Count(); ++i)
-    if (GetItem(i)->BaseName() != FIndexedNames[size_t(i)]) return false;
+    if (GetItem(i)->BaseNameView() != FIndexedNames[size_t(i)]) return false;
   return true;
 }
 

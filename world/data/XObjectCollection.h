@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -61,6 +62,9 @@ public:
 
 private:
   friend class TXObjectCollection;
+  // The base name in the property set, without a copy; valid until the set changes.
+  std::string_view BaseNameView() const;
+
   TXLODActorLibItem* FLODActorLibItem = nullptr;
   std::unique_ptr<TXProperties> FProperties;
 };

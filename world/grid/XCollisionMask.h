@@ -225,6 +225,9 @@ class TXCollisionInterface {
   // Binary form of 23 bytes. A short form raises EReadError and leaves the interface unchanged.
   void LoadFromStream(TStream* stream);
   void SaveToStream(TStream* stream) const;
+  // Passes over one binary form as LoadFromStream reads it (the same bytes taken, the same
+  // EReadError for a short form) without an interface to read it into.
+  static void SkipRecord(TStream& stream);
 
   // The footprint mapping and window for a state (exposed for the world's mask stamping).
   struct TFootprint {

@@ -63,15 +63,28 @@ void TXCollisionInterface::SaveToStream(TStream* stream) const {
   stream->WriteBuffer(bytes, sizeof bytes);
 }
 
+namespace {
+// The interface's binary form: rotation, scale and priority, then 11 option bytes.
+constexpr int64_t cInterfaceFormBytes = 3 * 4 + 11;
+constexpr std::string_view cInterfaceFormContext = "collision interface";
+}  // namespace
+
+void TXCollisionInterface::SkipRecord(TStream& stream) {
+  TKVRBoundedReader r(stream, cInterfaceFormBytes);
+  r.Skip(cInterfaceFormBytes);
+  r.Check(cInterfaceFormContext);
+  r.SeekStreamToCursor();
+}
+
 void TXCollisionInterface::LoadFromStream(TStream* stream) {
   if (!stream) return;
-  TKVRBoundedReader r(*stream, 23);
+  TKVRBoundedReader r(*stream, cInterfaceFormBytes);
   const int32_t rotate = r.I32();
   const float scale = r.Single();
   const int32_t priority = r.I32();
   uint8_t b[11];
   r.Bytes(b, sizeof b);
-  r.Check("collision interface");
+  r.Check(cInterfaceFormContext);
   r.SeekStreamToCursor();
   Rotate = rotate;
   ScaleFactor = scale;

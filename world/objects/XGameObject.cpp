@@ -2,6 +2,7 @@
 // the player, copying and destruction, and the process-wide shared objects.
 #include "world/objects/XGameObject.h"
 
+#include <charconv>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -255,6 +256,18 @@ void TXGameObject::SetProperties(TXProperties* AProperties) {
   for (TXBaseProperty* property : order) ApplyProperty(property);
 }
 
+namespace {
+// AName becomes "<base><player>.<counter>", written into its own buffer without the temporaries
+// of a concatenation: every object a map makes gets one.
+void SetNumberedName(std::string& AName, const std::string& ABase, int32_t APlayer, int32_t ACounter) {
+  char digits[2 * 11 + 1];
+  char* end = std::to_chars(digits, digits + 11, APlayer).ptr;
+  *end++ = '.';
+  end = std::to_chars(end, end + 11, ACounter).ptr;
+  AName.assign(ABase).append(digits, size_t(end - digits));
+}
+}  // namespace
+
 void TXGameObject::ApplyProperty(TXBaseProperty* AProperty) {
   if (!AProperty || !FProperties) return;
   TXProperties& p = *FProperties;
@@ -277,7 +290,7 @@ void TXGameObject::ApplyProperty(TXBaseProperty* AProperty) {
           break;
         }
       }
-      own->CustomName = own->BaseName + std::to_string(Player->GetIndex()) + "." + std::to_string(counter);
+      SetNumberedName(own->CustomName, own->BaseName, Player->GetIndex(), counter);
       own->PlayerID = Player->GetIndex();
       own->PlayerName = Player->Name;
       return;

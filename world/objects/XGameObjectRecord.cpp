@@ -351,12 +351,11 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
     }
   }
   // The shared interface and track point are never overwritten by a record: an object using
-  // them reads its blocks into scratch copies (or only checks them).
+  // them passes over their blocks, checking them as a load would.
   if (FOwnCollisionInterface) {
     FOwnCollisionInterface->LoadFromStream(&r.Embedded(cRecordContext));
   } else {
-    TXCollisionInterface scratch;
-    scratch.LoadFromStream(&r.Embedded(cRecordContext));
+    TXCollisionInterface::SkipRecord(r.Embedded(cRecordContext));
   }
   if (FOwnTrackPoint)
     FOwnTrackPoint->LoadFromStream(&r.Embedded(cRecordContext));

@@ -275,6 +275,56 @@ TEST(CollisionInterface, StreamIs23BytesAndRefusesAShortForm) {
   EXPECT_EQ(c.Options, 0);
 }
 
+// Passing over a form takes what loading takes, from where the stream stands: a whole form (more
+// bytes after it) ends both right after it, and every cut form fails both with the same message,
+// the stream left where it was.
+TEST(CollisionInterface, SkippingAFormTakesWhatLoadingTakesAndRefusesWhatItRefuses) {
+  TXCollisionInterface a;
+  a.Rotate = 90;
+  a.ScaleFactor = 2.0f;
+  a.SetPriority(-3);
+  a.Options = coTest | coWrite;
+  TStringStream saved;
+  a.SaveToStream(&saved);
+  const std::string form = saved.DataString();
+  ASSERT_EQ(form.size(), 23u);
+  const std::string before = "abc";
+  struct TOutcome {
+    int64_t End = -1;
+    std::string Error;
+    bool operator==(const TOutcome&) const = default;
+  };
+  auto outcome = [&](const std::string& bytes, bool skip) {
+    TStringStream s(before + bytes);
+    s.SetPosition(int64_t(before.size()));
+    TOutcome o;
+    try {
+      if (skip) {
+        TXCollisionInterface::SkipRecord(s);
+      } else {
+        TXCollisionInterface b;
+        b.LoadFromStream(&s);
+      }
+    } catch (const EReadError& e) {
+      o.Error = e.what();
+    }
+    o.End = s.Position();
+    return o;
+  };
+  for (const std::string& whole : {form, form + "tail", std::string(23, '\xFF')}) {
+    const TOutcome skipped = outcome(whole, true);
+    EXPECT_EQ(skipped.End, int64_t(before.size() + 23));
+    EXPECT_EQ(skipped.Error, "");
+    EXPECT_TRUE(skipped == outcome(whole, false));
+  }
+  for (size_t n = 0; n < form.size(); ++n) {
+    const TOutcome skipped = outcome(form.substr(0, n), true);
+    EXPECT_EQ(skipped.End, int64_t(before.size())) << n;
+    EXPECT_NE(skipped.Error.find("collision interface"), std::string::npos) << n << ": " << skipped.Error;
+    EXPECT_TRUE(skipped == outcome(form.substr(0, n), false)) << n;
+  }
+}
+
 // ---- Cell and footprint tests ------------------------------------------------------------------------
 
 TEST(CollisionInterface, EveryPriorityOptionComparesWithCodesAndOtherInterfaces) {

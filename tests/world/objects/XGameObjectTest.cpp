@@ -54,6 +54,32 @@ TEST_F(GameObjectTest, SelfAppliedMainPropertyNamesTheObjectByPlayerAndCount) {
   EXPECT_EQ(o->Properties()->Owner(), &knight.Set);
 }
 
+// The numbered name replaces whatever name the class carried, whole, for names and numbers of any
+// length.
+TEST_F(GameObjectTest, NumberedNamesHoldTheWholeBaseAndBothNumbersOverTheClassName) {
+  struct TCase {
+    std::string Base, ClassName;
+    int32_t Player, Counter;
+    std::string Expected;
+  };
+  const std::string longBase(40, 'w');
+  const TCase cases[] = {
+      {"K", "", 0, 0, "K0.0"},
+      {"Knight", "Knight1.5 of an older map, longer than the new name", 1, 5, "Knight1.5"},
+      {longBase, "short", 2, 2147483647, longBase + "2.2147483647"},
+      {"Gate", "", 1, -12, "Gate1.-12"},
+  };
+  for (const TCase& c : cases) {
+    TTestClass& type = NewClass(c.Base);
+    type.Set.MainProperty()->CustomName = c.ClassName;
+    Space.Counter = c.Counter;
+    TXGameObject* o = MakeObject(Space, Player(c.Player), type.Set);
+    EXPECT_EQ(o->GetCustomName(), c.Expected) << c.Base;
+    EXPECT_EQ(o->Properties()->MainProperty()->CustomName, c.Expected) << c.Base;
+    EXPECT_EQ(o->GetDescription(), c.Base + ":" + c.Expected);
+  }
+}
+
 TEST_F(GameObjectTest, ObjectsWithoutAPlayerAreNotSetUp) {
   TTestClass& knight = NewClass();
   auto* o = Space.AddNewChild<TXGameObject>();
