@@ -428,7 +428,8 @@ TEST_F(PartitionTest, AllChildrenLeavingTogetherEndAsTheyDoOneByOne) {
     if (ACase.Handler)
       partition.SpaceChildOf(objects[2])->OnDestroy = [&](TXSpaceChild* AChild) {
         log.push_back("destroy " + std::to_string(AChild->SceneObject()->Tag()) + " found " +
-                      std::to_string(partition.SpaceChildOf(objects[0]) != nullptr));
+                      std::to_string(partition.SpaceChildOf(objects[0]) != nullptr) + " its sector holds " +
+                      std::to_string(AChild->Sectors()[0]->Children().size()));
       };
     EXPECT_EQ(partition.SpaceChildOf(objects[2])->CollidedCount(), ACase.Colliding ? 1 : 0) << ACase.Name;
     // Given in a scattered order, one twice.
