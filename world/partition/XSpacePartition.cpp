@@ -303,6 +303,7 @@ void TXSpacePartition::Remove(TKVRBaseSceneObject* AObject, bool AKeepChildren) 
 }
 
 void TXSpacePartition::RemoveChildren(const std::vector<TKVRBaseSceneObject*>& AObjects) {
+  if (RemoveEveryChild(AObjects)) return;
   // The lists of the last call keep their storage: a map's tens of thousands of proxies would
   // otherwise take large blocks from a heap that the old map's frees have just broken up.
   static thread_local std::vector<const TKVRBaseSceneObject*> sorted;
@@ -330,6 +331,65 @@ void TXSpacePartition::RemoveChildren(const std::vector<TKVRBaseSceneObject*>& A
   std::erase_if(FSpaceChildren, [&](const TXSpaceChild* child) { return child && leaves(child->SceneObject()); });
   for (TXSpaceChild* child : gone) FreeSpaceChild(child);
   RemoveChildrenWhere(leaves);
+}
+
+bool TXSpacePartition::RemoveEveryChild(const std::vector<TKVRBaseSceneObject*>& AObjects) {
+  const size_t count = size_t(GetCount());
+  if (count == 0 || AObjects.size() < count || FWalkDepth > 0 || FSpaceChildren.size() != count ||
+      FChildOf.Count() != count || (FAIRegionCover > 0 && OnChildSectorsChanged))
+    return false;
+  // The objects must be every child, none of them a game object (those leave by Remove). The
+  // objects lie scattered: those a few turns ahead are fetched while their class is asked.
+  constexpr size_t kAhead = 8;
+  static thread_local std::vector<const TKVRBaseSceneObject*> given, children;
+  given.clear();
+  for (size_t k = 0; k < AObjects.size(); ++k) {
+    if (k + kAhead < AObjects.size() && AObjects[k + kAhead]) __builtin_prefetch(AObjects[k + kAhead]);
+    TKVRBaseSceneObject* object = AObjects[k];
+    if (!object) continue;
+    if (GameObjectOf(object)) return false;
+    given.push_back(object);
+  }
+  children.clear();
+  for (size_t i = 0; i < count; ++i) children.push_back(GetChild(int(i)));
+  std::sort(given.begin(), given.end());
+  given.erase(std::unique(given.begin(), given.end()), given.end());
+  std::sort(children.begin(), children.end());
+  if (given != children) return false;
+  // Each space child stands at its object's place, and none tells anyone of its leaving: no
+  // handler, no collision to end; the sectors' notice is ruled out above.
+  for (size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) PrefetchBytes(FSpaceChildren[i + kAhead], sizeof(TXSpaceChild));
+    const TXSpaceChild* child = FSpaceChildren[i];
+    if (!child || child->FSceneObject != GetChild(int(i)) || child->OnDestroy || !child->FCollided.empty()) return false;
+  }
+  // Then every sector list and the table hold only children that leave: they are emptied at once,
+  // the detecting counts go down as each child would take its own off. The space children are then
+  // freed as Remove frees each (they leave no sector and no list they are still in).
+  FChildOf.Clear();
+  static thread_local std::vector<TXSpaceChild*> gone;
+  gone.swap(FSpaceChildren);
+  FSpaceChildren.clear();
+  FNeverCulled.clear();
+  constexpr size_t kSectorsAhead = 4;
+  for (size_t k = 0; k < gone.size(); ++k) {
+    if (k + kSectorsAhead < gone.size()) {
+      const TXSpaceChild* ahead = gone[k + kSectorsAhead];
+      ahead->PrefetchLeave(0);
+      __builtin_prefetch(&ahead->FSceneObject->OnTransformationChanged);
+    }
+    TXSpaceChild* child = gone[k];
+    for (TXSpaceSector* sector : child->FSectors) {
+      sector->FChildren.clear();
+      if (child->FDetection && sector->DetectableCount > 0) sector->ChangeDetectableCount(-1);
+    }
+    child->FSectors.clear();
+    child->FSectorRange = TXSectorRange{};
+    FreeSpaceChild(child);
+  }
+  gone.clear();
+  RemoveChildrenWhere([](const TKVRBaseSceneObject*) { return true; });
+  return true;
 }
 
 void TXSpacePartition::DeleteChildren() {

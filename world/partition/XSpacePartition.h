@@ -132,6 +132,7 @@ public:
     FData[FSize++] = ASector;
   }
   void pop_back() { --FSize; }
+  void clear() { FSize = 0; }
   // Takes out the entry at the index; the later ones move up.
   void EraseAt(size_t AIndex);
   // Takes out every entry of the sector.
@@ -569,6 +570,10 @@ private:
   friend class TXSpaceChild;
   friend class TXSpaceSector;
   void FreeSpaceChild(TXSpaceChild* AChild);
+  // RemoveChildren when the objects are every child, none a game object, and no space child has
+  // anything to tell of its leaving: the lists, the sectors' lists and the table are emptied at
+  // once. False (and nothing done) when the objects are not such.
+  bool RemoveEveryChild(const std::vector<TKVRBaseSceneObject*>& AObjects);
   // Takes the space child at the index out of the list and the table (it is not freed).
   TXSpaceChild* TakeSpaceChild(size_t AIndex);
   void FreeSpaceChildren();

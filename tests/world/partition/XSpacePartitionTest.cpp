@@ -386,6 +386,94 @@ TEST_F(PartitionTest, TheCountOfChildrenReportingToGameObjectsFollowsEveryWayInA
   EXPECT_EQ(Partition.GameObjectChildCount(), 0);
 }
 
+// Every child leaving at once (as the terrain's proxies leave after the players' objects went)
+// ends as removing them one by one ends: the same handlers in the same order, no child left in a
+// list, a sector or the table, the sectors' detecting counts, and a grid that files new children.
+TEST_F(PartitionTest, AllChildrenLeavingTogetherEndAsTheyDoOneByOne) {
+  struct TCase {
+    const char* Name;
+    bool Handler, Colliding, Region, GameObject;
+  };
+  const TCase cases[] = {
+      {"plain children only", false, false, false, false},
+      {"a child with a destroy handler", true, false, false, false},
+      {"two children colliding", false, true, false, false},
+      {"a sector in an AI region", false, false, true, false},
+      {"a game object among them", false, false, false, true},
+  };
+  // The outcome of one partition: the handlers' log, then what is left in it.
+  auto run = [](const TCase& ACase, bool ATogether) {
+    TXSpacePartition partition;
+    partition.SetSize(64, 64, 2, 2);
+    std::vector<std::string> log;
+    partition.OnChildSectorsChanged = [&](TXSpaceChild* AChild, const TXSectorRange&) {
+      log.push_back("sectors " + std::to_string(AChild->SceneObject()->Tag()));
+    };
+    if (ACase.Region) partition.GetSector(15, 15)->SetAIRegionCount(1);
+    const TAffineVector at[] = {{-31, 0, -31}, {-30, 0, -31}, {0, 0, 0}, {0, 0, 0}, {-29, 0, -30}, {20, 0, 20}, {0.5f, 0, 0}};
+    std::vector<TKVRBaseSceneObject*> objects;
+    for (size_t i = 0; i < std::size(at); ++i) {
+      TKVRBaseSceneObject* o = ACase.GameObject && i == 4 ? static_cast<TKVRBaseSceneObject*>(new TXGameObject())
+                                                          : new TCountingObject();
+      o->SetTag(int32_t(i));
+      o->Position()->SetPoint(at[i].X, at[i].Y, at[i].Z);
+      partition.AddChild(o);
+      objects.push_back(o);
+    }
+    // Detecting children in shared sectors (apart unless the case makes a pair), one never culled.
+    partition.SpaceChildOf(objects[1])->SetDetection(true);
+    partition.SpaceChildOf(objects[2])->SetDetection(true);
+    if (ACase.Colliding) partition.SpaceChildOf(objects[3])->SetDetection(true);
+    partition.SpaceChildOf(objects[5])->SetUseNoSPCull(true);
+    if (ACase.Handler)
+      partition.SpaceChildOf(objects[2])->OnDestroy = [&](TXSpaceChild* AChild) {
+        log.push_back("destroy " + std::to_string(AChild->SceneObject()->Tag()) + " found " +
+                      std::to_string(partition.SpaceChildOf(objects[0]) != nullptr) + " its sector holds " +
+                      std::to_string(AChild->Sectors()[0]->Children().size()));
+      };
+    EXPECT_EQ(partition.SpaceChildOf(objects[2])->CollidedCount(), ACase.Colliding ? 1 : 0) << ACase.Name;
+    // Given in a scattered order, one twice.
+    const std::vector<TKVRBaseSceneObject*> order{objects[3], objects[0], objects[6], objects[2], objects[5],
+                                                  objects[1], objects[4], objects[0]};
+    if (ATogether) {
+      partition.RemoveChildren(order);
+    } else {
+      for (TKVRBaseSceneObject* o : order) partition.Remove(o, false);
+    }
+    std::vector<std::string> left = log;
+    left.push_back("children " + std::to_string(partition.GetCount()) + " space " +
+                   std::to_string(partition.SpaceChildren().size()) + " never culled " +
+                   std::to_string(partition.NeverCulled().size()) + " reporting " +
+                   std::to_string(partition.GameObjectChildCount()));
+    for (TKVRBaseSceneObject* o : objects)
+      if (o->Parent() || partition.SpaceChildOf(o)) left.push_back("still in: " + std::to_string(o->Tag()));
+    for (int32_t c = 0; c < partition.Columns(); ++c)
+      for (int32_t r = 0; r < partition.Rows(); ++r) {
+        const TXSpaceSector* sector = partition.GetSector(c, r);
+        if (!sector->Children().empty() || sector->DetectableCount != 0)
+          left.push_back("sector " + std::to_string(c) + "," + std::to_string(r) + ": " +
+                         std::to_string(sector->Children().size()) + " children, " +
+                         std::to_string(sector->DetectableCount) + " detecting");
+      }
+    // The emptied grid files a new child where the old ones stood.
+    auto* next = new TCountingObject();
+    next->Position()->SetPoint(0, 0, 0);
+    partition.AddChild(next);
+    const TXSpaceChild* child = partition.SpaceChildOf(next);
+    left.push_back("new child in " + std::to_string(child ? child->Sectors().size() : 0) + " sectors, first holds " +
+                   std::to_string(child && !child->Sectors().empty() ? child->Sectors()[0]->Children().size() : 0));
+    for (TKVRBaseSceneObject* o : objects) delete o;
+    return left;
+  };
+  for (const TCase& c : cases) {
+    const std::vector<std::string> together = run(c, true), oneByOne = run(c, false);
+    EXPECT_EQ(together, oneByOne) << c.Name;
+    // The reference itself empties everything (the lines of the log come first).
+    EXPECT_EQ(oneByOne[oneByOne.size() - 2], "children 0 space 0 never culled 0 reporting 0") << c.Name;
+    EXPECT_EQ(oneByOne.back(), "new child in 4 sectors, first holds 1") << c.Name;
+  }
+}
+
 TEST_F(PartitionTest, ThousandsOfChildrenFindTheirSpaceChildrenWhileTheyLeaveInAScatteredOrder) {
   std::vector<TKVRBaseSceneObject*> alive;
   for (int i = 0; i < 1500; ++i) {
