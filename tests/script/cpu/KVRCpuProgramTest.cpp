@@ -3994,8 +3994,9 @@ done:   mov eax, [ebp-4]
     const std::pair<uint32_t, uint32_t> args[] = {{1, 7},          {2, 3},          {0x7FFFFFFF, 1}, {0x40000000, 0x80000000},
                                                   {5, 0xFFFFFFFB}, {5, 5},          {0x0F, 0x01},    {0x10, 0x11},
                                                   {0xFFFFFFFF, 2}, {0x7FFFFFF0, 0x7FFFFFFF}};
-    for (const auto& [x, y] : args)
+    for (const auto& xy : args)
       for (int caller : {0, 1, 2}) {
+        const uint32_t x = xy.first, y = xy.second;
         SCOPED_TRACE(testing::Message() << "x " << Hex(x) << ", y " << Hex(y) << ", caller " << caller);
         // (each run starts with flags other than those the one before left)
         auto run = [&](bool ATranslated, uint32_t AFlags) {
