@@ -3998,9 +3998,11 @@ done:   mov eax, [ebp-4]
       for (int caller : {0, 1, 2}) {
         const uint32_t x = xy.first, y = xy.second;
         SCOPED_TRACE(testing::Message() << "x " << Hex(x) << ", y " << Hex(y) << ", caller " << caller);
-        // (each run starts with flags other than those the one before left)
+        // (each run starts with flags other than those the one before left, and with a record
+        // whose fields hold none of f's operands)
         auto run = [&](bool ATranslated, uint32_t AFlags) {
           KVRSetTranslation(ATranslated);
+          Cpu.FlB = Cpu.FlRes = ~y;
           Cpu.SetEflags(AFlags);
           Cpu.R[ECX] = uint32_t(caller);
           const uint32_t eax = caller == 0 ? Cpu.Call(start + F, {x, y}) : Cpu.Call(start, {x, y});
