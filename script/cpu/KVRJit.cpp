@@ -544,8 +544,9 @@ private:
   bool Access(size_t j, uint32_t& ASize, uint8_t& ANeed) const;
   bool Writes(size_t j, int g) const;
   void CheckWindow(size_t i, int g);
-  // The lazy record of a 32-bit add or subtract of a constant on memory, not written yet: the
-  // result is in r13 (KeepInR13), the first operand is the result less (or plus) the constant.
+  // The lazy record of a 32-bit add or subtract of a constant or a register on memory, not
+  // written yet: the result is in r13 (KeepInR13), the first operand is the result less (or
+  // plus) the second, which is the constant or (FromB) the register already stored in its field.
   // It is written before any instruction but moves, pushes and pops up to a return, and on
   // every way out of those but the return to a translated call whose code after it reads no
   // flags (DeferRecord).
@@ -553,15 +554,22 @@ private:
     bool On = false;
     uint8_t Kind = 0;
     uint32_t Imm = 0;
+    bool FromB = false;
   } FDefer;
   void WriteDeferred(const TDeferred& r) {
     A.RM(4, {0x89}, 13, Cpu(FOffFlRes));
     A.Mov32(RAX, 13);
-    A.RR(4, {0x81}, r.Kind == KVRFlAdd ? 5 : 0, RAX);  // sub / add eax, imm
-    A.d32(r.Imm);
+    if (r.FromB) {
+      A.RM(4, {uint8_t(r.Kind == KVRFlAdd ? 0x2B : 0x03)}, RAX, Cpu(FOffFlB));  // sub / add eax, [b]
+    } else {
+      A.RR(4, {0x81}, r.Kind == KVRFlAdd ? 5 : 0, RAX);  // sub / add eax, imm
+      A.d32(r.Imm);
+    }
     A.RM(4, {0x89}, RAX, Cpu(FOffFlA));
-    A.RM(4, {0xC7}, 0, Cpu(FOffFlB));
-    A.d32(r.Imm);
+    if (!r.FromB) {
+      A.RM(4, {0xC7}, 0, Cpu(FOffFlB));
+      A.d32(r.Imm);
+    }
     StoreFlagsKind(r.Kind, 4);
   }
   void EndDeferred() {
@@ -580,8 +588,11 @@ private:
   // such instructions alone. (A host return, which writes none, goes back to a call whose code
   // after it reads no flags: the others return through the guest stack.)
   bool DeferRecord(size_t i) const {
-    for (size_t j = i + 1; j < FBlock.Insns.size() && j < i + 16 && KeepsDeferred(j); ++j)
+    for (size_t j = i + 1; j < FBlock.Insns.size() && j < i + 16; ++j) {
+      if (FallTail(j)) return true;  // (the fall-through into a shared end runs a copy of it)
+      if (!KeepsDeferred(j)) return false;
       if (FInfo[j].Kind == K::Ret) return true;
+    }
     return false;
   }
   struct TStub {
@@ -709,7 +720,11 @@ private:
   std::vector<bool> FCallTests;  // calls that test for a stop (PlanCallStopTests)
   bool ReachesUntested(size_t t, std::vector<bool>& ASeen) const;
   size_t CopiedTail(size_t i) const;
+  size_t TailRun(size_t t) const;
+  size_t FallTail(size_t t) const;
+  bool EmitFallTailCopy(size_t t);
   bool EmitTailCopy(size_t i);
+  void EmitRun(size_t AFrom, size_t ATo);
   bool DeferEdgeRecord(size_t i, const TEdgeRecord& r);
   void PlanCallStopTests();
   void PushReturnPair(int AEbp, uint32_t AGuest, std::optional<uint32_t> AEsp);
@@ -2588,7 +2603,7 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
   }
   // 32-bit arithmetic on memory works in r13, which then keeps the result (KeepInR13).
   const int acc = S == 4 && (F == MR || F == MI) && O != OpCmp ? 13 : RAX;
-  const bool defer = live && acc == 13 && F == MI && (O == OpAdd || O == OpSub) && DeferRecord(i);
+  const bool defer = live && acc == 13 && (F == MI || F == MR) && (O == OpAdd || O == OpSub) && DeferRecord(i);
   // An add or subtract of a constant with no lazy record to keep, on memory a register is
   // known to hold: one lea into r13.
   if (const TFact* known = acc == 13 && !live && F == MI && (O == OpAdd || O == OpSub) ? FactAt() : nullptr;
@@ -2619,10 +2634,8 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
     else if (F == RR || F == MR) LoadReg(S, d.R2, RCX);
     else if (F == RM) LoadMemKnown(S, RCX);
     else A.MovImm32(RCX, d.Imm & mask);
-    if (live) {
-      A.RM(4, {0x89}, acc, Cpu(FOffFlA));
-      A.RM(4, {0x89}, src, Cpu(FOffFlB));
-    }
+    if (live && !defer) A.RM(4, {0x89}, acc, Cpu(FOffFlA));
+    if (live) A.RM(4, {0x89}, src, Cpu(FOffFlB));
     A.RR(S, {uint8_t(base[O] + (S == 1 ? 0 : 1))}, src, acc);
   }
   if (live && !defer) {
@@ -2633,7 +2646,7 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
   if (F == MR || F == MI) {
     StoreMem(S, acc);
     if (S == 4) KeepInR13(acc);
-    if (defer) FDefer = TDeferred{true, O == OpAdd ? KVRFlAdd : KVRFlSub, d.Imm};
+    if (defer) FDefer = TDeferred{true, O == OpAdd ? KVRFlAdd : KVRFlSub, d.Imm, F == MR};
   } else {
     StoreReg(S, d.R1, RAX);
   }
@@ -2736,10 +2749,15 @@ void TTranslator::PlanCallStopTests() {
 // end), which the jump runs a copy of instead: the index of that return, else 0. Not in code
 // that uses the x87 or where the run is entered other than at its start.
 size_t TTranslator::CopiedTail(size_t i) const {
-  const size_t n = FBlock.Insns.size();
   if (FInfo[i].Kind != K::Jmp || !FBlock.Insns[i].Target || FUsesSse) return 0;
   const size_t t = FTo[i];
   if (t <= i || !FStart[t] || JoinsOnEdge(i, t)) return 0;
+  return TailRun(t);
+}
+
+// The return that ends the run of at most 6 moves and pops from t on, entered at t alone, else 0.
+size_t TTranslator::TailRun(size_t t) const {
+  const size_t n = FBlock.Insns.size();
   for (size_t j = t; j < n && j < t + 6; ++j) {
     const K k = FInfo[j].Kind;
     if ((j > t && (FStart[j] || FInherit[j])) || FSse[j] || FHostX87[j] || HostX87Out(j)) return 0;
@@ -2749,17 +2767,36 @@ size_t TTranslator::CopiedTail(size_t i) const {
   return 0;
 }
 
+// The move before a function's shared end at t falls into it: its run (TailRun), else 0. With a
+// record waiting, the fall-through runs a copy of the run too (EmitFallTailCopy).
+size_t TTranslator::FallTail(size_t t) const {
+  if (t == 0 || !FStart[t] || FUsesSse || FInfo[t - 1].Kind != K::Mov || JoinsOnEdge(t - 1, t)) return 0;
+  return TailRun(t);
+}
+
+bool TTranslator::EmitFallTailCopy(size_t t) {
+  if (!FDefer.On || FHeader[t] || !FallTail(t)) return false;
+  EmitRun(t, FallTail(t));
+  FDefer = {};  // (the return wrote it on its way out, or went back to a call that reads none)
+  return true;
+}
+
 // The copy of CopiedTail's run at jump i, which goes on with what is known at the jump (the
 // lazy record that DeferRecord or DeferEdgeRecord keep waiting too).
 bool TTranslator::EmitTailCopy(size_t i) {
   const size_t end = CopiedTail(i);
   if (!end) return false;
-  for (size_t j = FTo[i]; j <= end; ++j) {
+  EmitRun(FTo[i], end);
+  return true;
+}
+
+// The instructions from AFrom to ATo, going on with what is known here.
+void TTranslator::EmitRun(size_t AFrom, size_t ATo) {
+  for (size_t j = AFrom; j <= ATo; ++j) {
     FQuiet = Quiet(j);
     if (!FQuiet) Settle();
     EmitInsn(j);
   }
-  return true;
 }
 
 // The record of a compare with a constant whose fall-through edge alone needs it, where that
@@ -3738,11 +3775,12 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
       FQuiet = Quiet(i);
       if (!FQuiet) Settle();
     }
+    const bool copied = EmitFallTailCopy(i);
     if (FDefer.On && !KeepsDeferred(i)) EndDeferred();
     bool late = false;  // the way in from elsewhere comes after the code (FLateEntries)
     if (FStart[i]) {
       const K prev = i ? FInfo[i - 1].Kind : K::Exit;
-      const bool falls = prev != K::Jmp && prev != K::Ret && prev != K::Exit && prev != K::CallLocal;
+      const bool falls = !copied && prev != K::Jmp && prev != K::Ret && prev != K::Exit && prev != K::CallLocal;
       // (a head takes the registers dirty here as dirty, as at a jump back)
       const bool into = falls && prev != K::Helper;
       const uint8_t dirty = FDirty & FLoaded;

@@ -3949,6 +3949,76 @@ done:   mov eax, [ebp-4]
   }
 }
 
+TEST_P(CpuProgram, AddsOfARegisterToMemoryWhoseFlagsOnlyAReturnReadsLeaveThemWhereTheReturnGoes) {
+  // f(x, y) = x below 2, else x + y (or x - y) worked out in a frame slot, whose register operand
+  // the next move overwrites, falling into the compiler's shared end. Called from the host, from
+  // a caller that returns with the flags f leaves, and from one that does not; EAX and the flags
+  // as the interpreter leaves them.
+  for (const char* op : {"add", "sub"}) {
+    SCOPED_TRACE(op);
+    const TGuestAddr start = LoadAsm(Code(), std::string(R"(
+start:  cmp ecx, 1
+        je reads
+        push dword ptr [esp+8]
+        push dword ptr [esp+8]
+        call f
+        add eax, 1000
+        ret 8
+reads:  push dword ptr [esp+8]
+        push dword ptr [esp+8]
+        call f
+        ret 8
+f:      push ebp
+        mov ebp, esp
+        sub esp, 8
+        cmp dword ptr [ebp+8], 2
+        jge big
+        mov ecx, [ebp+8]
+        mov [ebp-4], ecx
+        jmp done
+big:    mov ecx, [ebp+8]
+        mov [ebp-8], ecx
+        mov ecx, [ebp+12]
+        )") + op + R"( [ebp-8], ecx
+        mov ecx, [ebp-8]
+        mov [ebp-4], ecx
+done:   mov eax, [ebp-4]
+        mov esp, ebp
+        pop ebp
+        ret 8
+)");
+    uint32_t F = 0;  // (f's offset: its push ebp; mov ebp, esp)
+    while (F < 0x40 && !(Mem().Read<uint8_t>(start + F) == 0x55 && Mem().Read<uint16_t>(start + F + 1) == 0xE589)) ++F;
+    ASSERT_LT(F, 0x40u);
+    constexpr uint32_t Flags = 0x8D5;  // CF, PF, AF, ZF, SF, OF
+    const std::pair<uint32_t, uint32_t> args[] = {{1, 7},          {2, 3},          {0x7FFFFFFF, 1}, {0x40000000, 0x80000000},
+                                                  {5, 0xFFFFFFFB}, {5, 5},          {0x0F, 0x01},    {0x10, 0x11},
+                                                  {0xFFFFFFFF, 2}, {0x7FFFFFF0, 0x7FFFFFFF}};
+    for (const auto& xy : args)
+      for (int caller : {0, 1, 2}) {
+        const uint32_t x = xy.first, y = xy.second;
+        SCOPED_TRACE(testing::Message() << "x " << Hex(x) << ", y " << Hex(y) << ", caller " << caller);
+        // (each run starts with flags other than those the one before left, and with a record
+        // whose fields hold none of f's operands)
+        auto run = [&](bool ATranslated, uint32_t AFlags) {
+          KVRSetTranslation(ATranslated);
+          Cpu.FlB = Cpu.FlRes = ~y;
+          Cpu.SetEflags(AFlags);
+          Cpu.R[ECX] = uint32_t(caller);
+          const uint32_t eax = caller == 0 ? Cpu.Call(start + F, {x, y}) : Cpu.Call(start, {x, y});
+          return std::pair<uint32_t, uint32_t>{eax, Cpu.Eflags() & Flags};
+        };
+        const auto want = run(false, 0), got = run(GetParam(), ~want.second & Flags);
+        EXPECT_EQ(got.first, want.first);
+        EXPECT_EQ(got.second, want.second) << std::hex << got.second << " against " << want.second;
+      }
+    KVRSetTranslation(GetParam());
+    if (GetParam()) {
+      EXPECT_NE(Code().Find(start)->Translation(Cpu), nullptr);
+    }
+  }
+}
+
 TEST_P(CpuThreads, StopRequestEndsLoopsOfCallsAtTheirJumpsOrCalls) {
   // As above; the instructions that may honour the request, by their offsets, translated and on
   // the interpreter (which tests at every call and return too).
