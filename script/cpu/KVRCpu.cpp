@@ -2394,8 +2394,9 @@ enum TRunPairLabel : uint16_t {
   // HRun's code for a part that runs the next one without a dispatch (a pair), with the next
   // one's sub-operation or condition added: a constant's store then a step of RunStepQ's; a copy
   // of RunCopyQ then an update of RunUpdateAddQ or RunUpdateSubQ; a copy-step of RunCopyStepR's
-  // (its sub-operation times 8) then a float compare of RunFloatTestQEA's.
-  RunPairImmStep = 208, RunPairCopyUpdate = 216, RunPairStepFloat = 224, RunLabels = 288,
+  // (its sub-operation times 8) then a float compare of RunFloatTestQEA's; a copy-step of
+  // RunCopyStepQ's (its sub-operation times 8) then another one (two squares of an expression).
+  RunPairImmStep = 208, RunPairCopyUpdate = 216, RunPairStepFloat = 224, RunPairCopySteps = 288, RunLabels = 352,
 };
 constexpr bool IsRunTest(uint8_t AKind) { return (AKind >= RunTest && AKind < RunFloatTest) || (AKind >= RunTestE && AKind < RunUpdateAddE); }
 constexpr bool IsRunFloatTest(uint8_t AKind) {
@@ -2510,7 +2511,7 @@ template <int Sub> [[gnu::always_inline]] inline long double RunOp(TKVRCpu& c, l
 // flags' words into vector registers to store two of them at once, which takes more instructions
 // than the two stores)
 #if defined(__GNUC__) && !defined(__clang__)
-#define KVR_OWN_DISPATCH __attribute__((optimize("no-crossjumping", "no-tree-slp-vectorize")))
+#define KVR_OWN_DISPATCH __attribute__((optimize("no-crossjumping", "no-tree-slp-vectorize", "no-gcse")))
 #else
 #define KVR_OWN_DISPATCH
 #endif
@@ -2557,6 +2558,14 @@ template <int First> KVR_OWN_DISPATCH const TKVRDecoded* HRun(TKVRCpu& c, const 
       &&copyRFloat2_5, &&copyRFloat3_5, &&copyRFloat4_5, &&copyRFloat5_5, &&copyRFloat6_5, &&copyRFloat7_5, &&end, &&end,
       &&copyRFloat2_6, &&copyRFloat3_6, &&copyRFloat4_6, &&copyRFloat5_6, &&copyRFloat6_6, &&copyRFloat7_6, &&end, &&end,
       &&copyRFloat2_7, &&copyRFloat3_7, &&copyRFloat4_7, &&copyRFloat5_7, &&copyRFloat6_7, &&copyRFloat7_7, &&end, &&end,
+      &&copyQQ0_0, &&copyQQ1_0, &&end, &&end, &&copyQQ4_0, &&copyQQ5_0, &&copyQQ6_0, &&copyQQ7_0,
+      &&copyQQ0_1, &&copyQQ1_1, &&end, &&end, &&copyQQ4_1, &&copyQQ5_1, &&copyQQ6_1, &&copyQQ7_1,
+      &&end, &&end, &&end, &&end, &&end, &&end, &&end, &&end,
+      &&end, &&end, &&end, &&end, &&end, &&end, &&end, &&end,
+      &&copyQQ0_4, &&copyQQ1_4, &&end, &&end, &&copyQQ4_4, &&copyQQ5_4, &&copyQQ6_4, &&copyQQ7_4,
+      &&copyQQ0_5, &&copyQQ1_5, &&end, &&end, &&copyQQ4_5, &&copyQQ5_5, &&copyQQ6_5, &&copyQQ7_5,
+      &&copyQQ0_6, &&copyQQ1_6, &&end, &&end, &&copyQQ4_6, &&copyQQ5_6, &&copyQQ6_6, &&copyQQ7_6,
+      &&copyQQ0_7, &&copyQQ1_7, &&end, &&end, &&copyQQ4_7, &&copyQQ5_7, &&copyQQ6_7, &&copyQQ7_7,
   };
   const TKVRStatementRunOp* o = run.Ops.data();
   // Each part jumps to the next one's code by the address the part holds (one load fewer than by
@@ -2741,6 +2750,12 @@ copyQUpdateSub:
   KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyRFloat5_, KVR_RUN_ATE, true, false, false, false, floatQEA5)
   KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyRFloat6_, KVR_RUN_ATE, true, false, false, false, floatQEA6)
   KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyRFloat7_, KVR_RUN_ATE, true, false, false, false, floatQEA7)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyQQ0_, KVR_RUN_ATE, false, false, false, false, copyQ0)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyQQ1_, KVR_RUN_ATE, false, false, false, false, copyQ1)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyQQ4_, KVR_RUN_ATE, false, false, false, false, copyQ4)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyQQ5_, KVR_RUN_ATE, false, false, false, false, copyQ5)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyQQ6_, KVR_RUN_ATE, false, false, false, false, copyQ6)
+  KVR_RUN_EACH_OP(KVR_RUN_COPY_STEP, copyQQ7_, KVR_RUN_ATE, false, false, false, false, copyQ7)
   KVR_RUN_TEST(0x2, test2, KVR_RUN_AT)
   KVR_RUN_TEST(0x3, test3, KVR_RUN_AT)
   KVR_RUN_TEST(0x4, test4, KVR_RUN_AT)
@@ -3032,10 +3047,15 @@ bool RunAt(const std::vector<TKVRDecoded>& AInsns, const std::vector<bool>& ALoo
     ARun.Ops.erase(ARun.Ops.begin() + ptrdiff_t(k + 1));
   }
   // Parts that run the next one without a dispatch (RunPair...); the next keeps its own label
-  // for where it is reached otherwise.
+  // for where it is reached otherwise. A pair's second is never a first (a copy-step pair's
+  // second is passed over; the other pairs' seconds are no firsts of any).
   for (size_t k = 0; k + 1 < ARun.Ops.size(); ++k) {
     TKVRStatementRunOp &op = ARun.Ops[k], &next = ARun.Ops[k + 1];
-    if (op.Label == RunStoreImm && next.Label >= RunStepQ && next.Label < RunCopyStepQ)
+    if (op.Label >= RunCopyStepQ && op.Label < RunCopyStepR && next.Label >= RunCopyStepQ &&
+        next.Label < RunCopyStepR) {
+      op.Label = uint16_t(RunPairCopySteps + (op.Label - RunCopyStepQ) * 8 + next.Label - RunCopyStepQ);
+      ++k;
+    } else if (op.Label == RunStoreImm && next.Label >= RunStepQ && next.Label < RunCopyStepQ)
       op.Label = uint16_t(RunPairImmStep + next.Label - RunStepQ);
     else if (op.Label == RunCopyQ && (next.Label == RunUpdateAddQ || next.Label == RunUpdateSubQ))
       op.Label = uint16_t(RunPairCopyUpdate + next.Label - RunUpdateAddQ);

@@ -69,6 +69,14 @@ std::string Hex(uint32_t v) {
   return b;
 }
 
+// b := a op y through ECX and the x87 stack, as the code generator emits a single-precision step
+// on a copy: a, b and y are the frame slots [ebp-AA], [ebp-AB] and [ebp-AY].
+std::string CopyStepAsm(int AA, int AB, const char* AOp, int AY) {
+  const std::string b = "dword ptr [ebp-" + std::to_string(AB) + "]";
+  return "mov ecx, [ebp-" + std::to_string(AA) + "]\nmov " + b + ", ecx\nfld " + b + "\n" + AOp + " dword ptr [ebp-" +
+         std::to_string(AY) + "]\nfstp " + b + "\n";
+}
+
 // The head of a loop of three turns, counted down in the word at AAt + 32: label l is the turn's
 // start, the body follows and jumps back to l, label e is the way out.
 std::string ThreeTurnsAt(const std::string& AAt) {
@@ -3520,7 +3528,8 @@ TEST_P(CpuProgram, RunsWhosePartsGoStraightOnToTheNextRunAsTheirInstructions) {
   // the counter's test, the squares and their sum compared with 4.0 (an absolute word), then
   // t := zr*zr - zi*zi + cr, zi := 2.0*zr*zi + ci, zr := t, k := k + 1. Inside the run, the sum's
   // copy-step goes straight on to the float compare, the constant's store to the step that reads
-  // it and the copy zr := t to the counter's update. Each program also runs with a nop at one of
+  // it, the copy zr := t to the counter's update and each first square's copy-step to the
+  // second's (in the test and in t's expression). Each program also runs with a nop at one of
   // those places, which ends the run there, so the rest runs by other handlers: the registers,
   // flags, slots and x87 state must agree with the run's, and the turns and zr, zi with the host's
   // single-precision arithmetic.
@@ -3528,20 +3537,16 @@ TEST_P(CpuProgram, RunsWhosePartsGoStraightOnToTheNextRunAsTheirInstructions) {
   const TGuestAddr four = guarded.Page + 64;
   const float kFour = 4.0f;
   Mem().WriteBytes(four, &kFour, 4);
-  auto copyStep = [](int AA, int AB, const char* AOp, int AY) {
-    const std::string b = "dword ptr [ebp-" + std::to_string(AB) + "]";
-    return "mov ecx, [ebp-" + std::to_string(AA) + "]\nmov " + b + ", ecx\nfld " + b + "\n" + AOp + " dword ptr [ebp-" +
-           std::to_string(AY) + "]\nfstp " + b + "\n";
-  };
+  const auto copyStep = CopyStepAsm;
   auto program = [&](uint32_t ACr, uint32_t ACi, int ASplit) {
-    const char* nop[3] = {"", "", ""};
+    const char* nop[5] = {"", "", "", "", ""};
     if (ASplit >= 0) nop[ASplit] = "nop\n";
     return "push ebp\nmov ebp, esp\nsub esp, 80\nmov dword ptr [ebp-4], 0\nmov dword ptr [ebp-8], 0\n"
            "mov dword ptr [ebp-12], 0\nmov dword ptr [ebp-16], " + Hex(ACr) + "\nmov dword ptr [ebp-20], " +
-           Hex(ACi) + "\nhead: cmp dword ptr [ebp-4], 20\njge out\n" + copyStep(8, 24, "fmul", 8) +
+           Hex(ACi) + "\nhead: cmp dword ptr [ebp-4], 20\njge out\n" + copyStep(8, 24, "fmul", 8) + nop[3] +
            copyStep(12, 28, "fmul", 12) + copyStep(24, 32, "fadd", 28) + nop[0] +
            "fld dword ptr [ebp-32]\nfcomp dword ptr [" + Hex(four) + "]\nfnstsw ax\nsahf\nja out\njmp body\n"
-           "body: " + copyStep(8, 36, "fmul", 8) + copyStep(12, 40, "fmul", 12) + copyStep(36, 44, "fsub", 40) +
+           "body: " + copyStep(8, 36, "fmul", 8) + nop[4] + copyStep(12, 40, "fmul", 12) + copyStep(36, 44, "fsub", 40) +
            copyStep(44, 48, "fadd", 16) + "mov ecx, [ebp-48]\nmov [ebp-52], ecx\n"
            "mov dword ptr [ebp-56], 0x40000000\n" + nop[1] +
            "fld dword ptr [ebp-56]\nfmul dword ptr [ebp-8]\nfstp dword ptr [ebp-56]\n" + copyStep(56, 60, "fmul", 12) +
@@ -3572,8 +3577,8 @@ TEST_P(CpuProgram, RunsWhosePartsGoStraightOnToTheNextRunAsTheirInstructions) {
       zr = t;
       ++k;
     }
-    uint32_t regs[4][8] = {}, flags[4] = {}, sw[4] = {};
-    for (int split = -1; split < 3; ++split) {
+    uint32_t regs[6][8] = {}, flags[6] = {}, sw[6] = {};
+    for (int split = -1; split < 5; ++split) {
       SCOPED_TRACE(split);
       const TGuestAddr at =
           LoadAsm(Code(), program(std::bit_cast<uint32_t>(tc.Cr), std::bit_cast<uint32_t>(tc.Ci), split));
@@ -3593,6 +3598,64 @@ TEST_P(CpuProgram, RunsWhosePartsGoStraightOnToTheNextRunAsTheirInstructions) {
       EXPECT_EQ(sw[split + 1], sw[0]) << std::hex << "status words";
     }
   }
+}
+
+TEST_P(CpuProgram, TwoCopyStepsInARowRunAsTheirInstructionsForEachPairOfOperations) {
+  // A loop of three turns: t1 := a op1 b, t2 := c op2 d, a := t1 + t2 through temporaries, each a
+  // copy-step. Inside the run the first copy-step goes straight on to the second one's code. Each
+  // pair of the six single-precision operations runs as is and with a nop between the two (which
+  // ends the run there): the slots must hold the host's single-precision results, and the
+  // registers, flags and x87 state must agree.
+  struct TOp {
+    const char* Name;
+    float (*Fn)(float, float);
+  } ops[] = {
+      {"fadd", [](float x, float y) { return x + y; }},  {"fmul", [](float x, float y) { return x * y; }},
+      {"fsub", [](float x, float y) { return x - y; }},  {"fsubr", [](float x, float y) { return y - x; }},
+      {"fdiv", [](float x, float y) { return x / y; }},  {"fdivr", [](float x, float y) { return y / x; }},
+  };
+  const float a0 = 1.25f, b = 0.3f, c = 2.5f, d = -1.7f;
+  const uint32_t kFlags = FlagCF | FlagZF | FlagSF | FlagOF | FlagPF;
+  for (const TOp& op1 : ops)
+    for (const TOp& op2 : ops) {
+      SCOPED_TRACE(std::string(op1.Name) + " then " + op2.Name);
+      float a = a0, t1 = 0, t2 = 0;
+      for (int k = 0; k < 3; ++k) {
+        t1 = op1.Fn(a, b);
+        t2 = op2.Fn(c, d);
+        a = t1 + t2;
+      }
+      uint32_t regs[2][8] = {}, flags[2] = {}, sw[2] = {};
+      for (int split = 0; split < 2; ++split) {
+        SCOPED_TRACE(split);
+        const std::string text =
+            "push ebp\nmov ebp, esp\nsub esp, 48\nmov dword ptr [ebp-4], 0\nmov dword ptr [ebp-8], " +
+            Hex(std::bit_cast<uint32_t>(a0)) + "\nmov dword ptr [ebp-12], " + Hex(std::bit_cast<uint32_t>(b)) +
+            "\nmov dword ptr [ebp-16], " + Hex(std::bit_cast<uint32_t>(c)) + "\nmov dword ptr [ebp-20], " +
+            Hex(std::bit_cast<uint32_t>(d)) + "\nhead: cmp dword ptr [ebp-4], 3\njge out\n" +
+            CopyStepAsm(8, 24, op1.Name, 12) + (split ? "nop\n" : "") + CopyStepAsm(16, 28, op2.Name, 20) +
+            CopyStepAsm(24, 32, "fadd", 28) + "mov ecx, [ebp-32]\nmov [ebp-8], ecx\n"
+            "mov ecx, [ebp-4]\nmov [ebp-36], ecx\nadd dword ptr [ebp-36], 1\nmov ecx, [ebp-36]\nmov [ebp-4], ecx\n"
+            "jmp head\nout: mov edx, [ebp-24]\nmov esi, [ebp-28]\nmov edi, [ebp-8]\nmov eax, [ebp-4]\n"
+            "mov esp, ebp\npop ebp\nret\n";
+        const TGuestAddr at = LoadAsm(Code(), text);
+        Cpu.Fpu = TKVRFpu{};
+        Cpu.SetEflags(0);
+        Cpu.Call(at);
+        std::memcpy(regs[split], Cpu.R, sizeof regs[0]);
+        flags[split] = Cpu.Eflags() & kFlags;
+        sw[split] = Cpu.Fpu.StatusWord();
+        EXPECT_EQ(Cpu.R[ESP], Cpu.StackTop);
+        EXPECT_EQ(Cpu.Fpu.Empty, 0xFF);
+        EXPECT_EQ(Cpu.R[EAX], 3u);
+        EXPECT_EQ(Cpu.R[EDX], std::bit_cast<uint32_t>(t1));
+        EXPECT_EQ(Cpu.R[ESI], std::bit_cast<uint32_t>(t2));
+        EXPECT_EQ(Cpu.R[EDI], std::bit_cast<uint32_t>(a));
+      }
+      for (int r : {EAX, ECX, EDX, ESI, EDI}) EXPECT_EQ(regs[1][r], regs[0][r]) << "register " << r;
+      EXPECT_EQ(flags[1], flags[0]);
+      EXPECT_EQ(sw[1], sw[0]) << std::hex << "status words";
+    }
 }
 
 TEST_P(CpuProgram, StoresOfEachSizeThroughAPointerNearTheFrameSlotsAreSeenByTheNextReadOfTheSlot) {
