@@ -18,6 +18,7 @@
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/platform/KVRCrossPlatform.h"
 #include "core/platform/KVRDebug.h"
+#include "core/rtl/RtlExactCast.h"
 #include "core/rtl/RtlFormat.h"
 #include "gui/fonts/KVRBitmapFont.h"
 #include "gui/XBaseControl.h"
@@ -354,25 +355,17 @@ TXRenderTree* TXProject::RenderTree() const { return FRender ? FRender->RenderTr
 
 TXDateTimeManager* TXProject::GetDateTimeManager() const { return DateTimeManager(); }
 
-namespace {
-// The part as TTarget, tested for its usual class TExact first. Every object a map load makes asks
-// for the partition, the terrain, the world and the libraries, and a cast across or down a class
-// tree with several bases costs some hundred instructions where one type comparison settles it.
-template <class TTarget, class TExact, class TPart>
-TTarget* AsPartOf(TPart* APart) {
-  if (APart && typeid(*APart) == typeid(TExact)) return static_cast<TExact*>(APart);
-  return dynamic_cast<TTarget*>(APart);
-}
-}  // namespace
+// Every object a map load makes asks for the partition, the terrain, the world and the libraries:
+// their usual classes are tested first.
 
 TXGameObjectSpace* TXProject::GetSpacePartition() const {
   TXRenderTree* tree = RenderTree();
-  return AsPartOf<TXGameObjectSpace, TXSpacePartition>(tree ? tree->SpacePartition() : nullptr);
+  return ExactFirstCast<TXGameObjectSpace, TXSpacePartition>(tree ? tree->SpacePartition() : nullptr);
 }
 
 const TXWorldTerrainSource* TXProject::GetTerrainSource() const {
   TXRenderTree* tree = RenderTree();
-  return AsPartOf<const TXWorldTerrainSource, TXTerrain>(tree ? tree->Terrain() : nullptr);
+  return ExactFirstCast<const TXWorldTerrainSource, TXTerrain>(tree ? tree->Terrain() : nullptr);
 }
 TKVRScene* TXProject::Scene() const { return FRender ? FRender->Scene() : nullptr; }
 
@@ -416,7 +409,7 @@ int32_t TXProject::GetWorldResolution() const {
 }
 
 TXWorld* TXProject::GetWorld() const {
-  const TXMap* map = AsPartOf<const TXMap, TXMap>(FMap.get());
+  const TXMap* map = ExactFirstCast<const TXMap, TXMap>(FMap.get());
   return map ? &map->World() : nullptr;
 }
 
@@ -431,7 +424,7 @@ TXMiniMapService* TXProject::GetMiniMapService() const {
 }
 
 TXLODActorLibrary* TXProject::GetLODActorLibrary() const {
-  TXResource* resource = AsPartOf<TXResource, TXResource>(FResource.get());
+  TXResource* resource = ExactFirstCast<TXResource, TXResource>(FResource.get());
   return resource ? &resource->LODActorLibrary() : nullptr;
 }
 
@@ -441,7 +434,7 @@ TXTrackPointLibrary* TXProject::GetTrackPointLibrary() const {
 }
 
 TXAnimationsLibrary* TXProject::GetAnimationsLibrary() const {
-  TXResource* resource = AsPartOf<TXResource, TXResource>(FResource.get());
+  TXResource* resource = ExactFirstCast<TXResource, TXResource>(FResource.get());
   return resource ? &resource->AnimationsLibrary() : nullptr;
 }
 

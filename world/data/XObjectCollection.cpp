@@ -1,9 +1,9 @@
 #include "world/data/XObjectCollection.h"
 
 #include <algorithm>
-#include <typeinfo>
 
 #include "core/files/KVRApplicationFileIO.h"
+#include "core/rtl/RtlExactCast.h"
 #include "core/rtl/RtlStringList.h"
 #include "core/rtl/RtlStrings.h"
 #include "core/text/KVRParser.h"
@@ -29,9 +29,7 @@ TXObjectItem::~TXObjectItem() = default;
 
 TXObjectCollection* TXObjectItem::ObjectCollection() const {
   // Every object made looks its class's collection up: the collection's own class first.
-  TCollection* collection = Collection();
-  if (collection && typeid(*collection) == typeid(TXObjectCollection)) return static_cast<TXObjectCollection*>(collection);
-  return dynamic_cast<TXObjectCollection*>(collection);
+  return ExactFirstCast<TXObjectCollection, TXObjectCollection>(Collection());
 }
 
 std::string TXObjectItem::DisplayName() const {

@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "core/files/KVRBoundedReader.h"
+#include "core/rtl/RtlExactCast.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlSmallBlocks.h"
 #include "core/rtl/RtlStream.h"
@@ -92,15 +93,9 @@ TXGameObject* GameObjectOf(TKVRBaseSceneObject* AObject) {
   return object;
 }
 
-TXGameObject* GameObjectOfRole(TXGameObjectRole* AObject) {
-  if (AObject && typeid(*AObject) == typeid(TXGameObject)) return static_cast<TXGameObject*>(AObject);
-  return dynamic_cast<TXGameObject*>(AObject);
-}
+TXGameObject* GameObjectOfRole(TXGameObjectRole* AObject) { return ExactFirstCast<TXGameObject, TXGameObject>(AObject); }
 
-TXSpaceChild* SpaceEntryOf(TXSpaceChildLink* ALink) {
-  if (ALink && typeid(*ALink) == typeid(TXSpaceChild)) return static_cast<TXSpaceChild*>(ALink);
-  return dynamic_cast<TXSpaceChild*>(ALink);
-}
+TXSpaceChild* SpaceEntryOf(TXSpaceChildLink* ALink) { return ExactFirstCast<TXSpaceChild, TXSpaceChild>(ALink); }
 
 const TXSpaceChild* SpaceEntryOf(const TXSpaceChildLink* ALink) {
   return SpaceEntryOf(const_cast<TXSpaceChildLink*>(ALink));
