@@ -489,13 +489,17 @@ private:
       if (c.Xmm == x) return true;
     for (int r : FRegXmm)
       if (r == x) return true;
+    for (const TPending& p : FPending)
+      if (p.Xmm == x) return true;
     return false;
   }
   int NewXmm(int AKeep1 = -1, int AKeep2 = -1) {
     int x = -1;
     for (int pass = 0; pass < 2 && x < 0; ++pass)
       for (int c = 2; c < 16; ++c) {
-        if (c == AKeep1 || c == AKeep2 || (pass == 0 && XmmHolds(c))) continue;
+        // (pass 0 also spares the registers a waiting test's hand-over writes back)
+        if (c == AKeep1 || c == AKeep2 || (pass == 0 && (XmmHolds(c) || (!FUntested.empty() && WaitingUses(c)))))
+          continue;
         if (x < 0 || FXmmUse[c] < FXmmUse[x]) x = c;
       }
     if (!FUntested.empty() && WaitingUses(x)) Settle();
@@ -705,6 +709,13 @@ private:
   // while translated code runs, the pages tested stay as they were.
   bool FPermsStay = false;
   void MakeHeaders();  // FHeader from FBackIn (after Analyse)
+  void CarryPending(size_t t, size_t AEnd, const TKnown& k, TKnown& h) const;
+  void WriteUncarried(size_t t);
+  bool Carried(size_t t, const TPending& p) const {
+    return FHeader[t] && std::any_of(FHeader[t]->Pending.begin(), FHeader[t]->Pending.end(), [&](const TPending& c) {
+             return c.Base == p.Base && uint32_t(c.Off) == uint32_t(p.Off);
+           });
+  }
   bool SetBeforeUse(size_t t, int g, int ADepth = 0) const;
   bool FrameOnStack(int g, bool AKept, int64_t lo, int64_t hi, TKnown& h) const;
   std::vector<int> FBody;
@@ -1981,7 +1992,59 @@ void TTranslator::MakeHeaders() {
       if (readable && !taken && f.Xmm >= 0 && h.XFacts.size() < 16 && readFirst(t, f)) h.XFacts.push_back(f);
     }
     HeadSlotInR13(t, end, k, h, readFirst);
+    CarryPending(t, end, k, h);
     FHeader[t] = std::move(h);
+  }
+}
+
+// The stores a loop's jump back leaves pending that the loop head takes over, so that a store
+// the next turn replaces is never written: the head's xmm register holds the slot's value and
+// every way out of the loop writes it (as any pending store). Every way in sets that register:
+// from the register that holds the value there, or by a load from the slot (memory holds the
+// value then, so writing it again changes nothing). A slot whose value the head also takes
+// (an XFact) shares its register; the others take registers no value of the head takes, while
+// enough stay free for the results of a turn (the loop's steps that make new values); a slot
+// needs its range tested for reading and writing on every way in.
+void TTranslator::CarryPending(size_t t, size_t AEnd, const TKnown& k, TKnown& h) const {
+  if (k.Pending.empty()) return;
+  auto covered = [&](int g, int64_t off) {
+    if (g < 8 && h.OnStack[g].Valid && h.OnStack[g].Lo <= off && off + 4 <= h.OnStack[g].Hi) return true;
+    bool r = false, w = false;
+    for (int p = 0; p < 3; ++p) {
+      const TChecked& c = h.Checked[g][p];
+      if (!c.Valid || c.Lo > off || off + 4 > c.Hi) continue;
+      r = r || p != 1;
+      w = w || p != 0;
+    }
+    return r && w;
+  };
+  auto used = [&](int x) {
+    return std::any_of(h.XFacts.begin(), h.XFacts.end(), [&](const TXFact& f) { return f.Xmm == x; }) ||
+           std::any_of(h.XConsts.begin(), h.XConsts.end(), [&](const TXConst& c) { return c.Xmm == x; }) ||
+           std::any_of(h.Pending.begin(), h.Pending.end(), [&](const TPending& c) { return c.Xmm == x; });
+  };
+  // (the results a turn makes: each step that stores a new value takes a register)
+  int steps = 0;
+  for (size_t j = t; j <= AEnd && j < FSse.size(); ++j)
+    if (FSse[j] == 1 && FInfo[j + 1].Kind == K::FArith && FBlock.Insns[j + 1].Sub != 3) ++steps;
+  int held = 0;
+  for (int x = 2; x < 16; ++x) held += used(x) ? 1 : 0;
+  int room = 14 - held - (steps + 1) / 2;
+  for (const TPending& p : k.Pending) {
+    if (p.Base != 8 && !((h.Loaded >> p.Base) & 1)) continue;
+    if (p.At.Index == RDX || !covered(p.Base, p.Off)) continue;
+    int x = -1;
+    for (const TXFact& f : h.XFacts)
+      if (f.Base == p.Base && uint32_t(f.Off) == uint32_t(p.Off)) x = f.Xmm;
+    if (x < 0) {
+      if (room <= 0) continue;
+      if (!used(p.Xmm)) x = p.Xmm;
+      for (int c = 15; c >= 2 && x < 0; --c)
+        if (!used(c)) x = c;
+      if (x < 0) continue;
+      --room;
+    }
+    h.Pending.push_back({p.Base, p.Off, x, p.At});
   }
 }
 
@@ -2187,14 +2250,34 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
     int Dst, Src;
   };
   std::vector<TMove> moves;
-  std::vector<TXFact> loads;
-  for (const TXFact& f : H.XFacts) {
-    int y = -1;
+  std::vector<TXFact> loads, plain;
+  // (where the value of a slot is: an xmm known to hold it, or the one of its pending store)
+  auto held = [&](int g, int64_t off) {
     for (const TXFact& o : FXFacts)
-      if (o.Base == f.Base && uint32_t(o.Off) == uint32_t(f.Off)) y = o.Xmm;
+      if (o.Base == g && uint32_t(o.Off) == uint32_t(off)) return o.Xmm;
+    for (const TPending& p : FPending)
+      if (p.Base == g && uint32_t(p.Off) == uint32_t(off)) return p.Xmm;
+    return -1;
+  };
+  for (const TXFact& f : H.XFacts) {
+    const int y = held(f.Base, f.Off);
     if (y < 0) loads.push_back(f);
     else if (y != f.Xmm) moves.push_back({f.Xmm, y});
   }
+  // The slots of the pending stores the head takes over without their values: loaded without a
+  // test (the loop reads them through memory, after their stores).
+  for (const TPending& p : H.Pending) {
+    if (std::any_of(H.XFacts.begin(), H.XFacts.end(), [&](const TXFact& f) { return f.Xmm == p.Xmm; })) continue;
+    const int y = held(p.Base, p.Off);
+    if (y < 0) plain.push_back({p.Base, p.Off, p.Xmm});
+    else if (y != p.Xmm) moves.push_back({p.Xmm, y});
+  }
+  // The tests of the loads hand over with the pending stores written: the moves may take the
+  // registers that hold them.
+  if (!loads.empty()) FlushPending();
+  WritePendingIf([&](const TPending& p) {
+    return std::any_of(plain.begin(), plain.end(), [&](const TXFact& f) { return MayShare(p.Base, p.Off, 4, f.Base, f.Off, 4); });
+  });
   while (!moves.empty()) {
     auto free = std::find_if(moves.begin(), moves.end(), [&](const TMove& m) {
       return std::none_of(moves.begin(), moves.end(), [&](const TMove& o) { return &o != &m && o.Src == m.Dst; });
@@ -2216,6 +2299,12 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
     A.RM(4, {0x0F, 0x10}, f.Xmm, TMem{RBP, RDX, 0, 0});  // movss x, [guest]
     DenormalTest(f.Xmm, Stub(t));
   }
+  for (const TXFact& f : plain) {
+    if (f.Base == 8) A.MovImm32(RDX, uint32_t(f.Off));
+    else A.RM(4, {0x8D}, RDX, TMem{Get(f.Base), -1, 0, int32_t(f.Off)});
+    A.b(0xF3);
+    A.RM(4, {0x0F, 0x10}, f.Xmm, TMem{RBP, RDX, 0, 0});  // movss x, [guest]
+  }
   // (no move or load above writes a register of a constant: the head's values take others)
   for (const TXConst& c : H.XConsts)
     if (std::find(FXConsts.begin(), FXConsts.end(), c) == FXConsts.end()) {
@@ -2223,6 +2312,10 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
       Sse(0x66, 0x6E, c.Xmm, RAX);  // movd xmm, eax
     }
   ReachR13(H);
+}
+
+void TTranslator::WriteUncarried(size_t t) {
+  WritePendingIf([&](const TPending& p) { return !Carried(t, p); });
 }
 
 // The memory operand the translation checks itself (size and permission), if any.
@@ -3130,12 +3223,13 @@ void TTranslator::EmitJccToHeader(size_t i, uint8_t cc, size_t t) {
   }
   if (r.Jcc == i && r.Edge == 1) WriteRecord(r);
   Flush(uint8_t(FHeader[t]->Dirty & FLoaded));
-  FlushPending();
+  WriteUncarried(t);
   if (t <= i) {
     StopCheck(i);
     if (!FBack[t]) {
       FBack[t] = Known();
       FBack[t]->Dirty = dirty & loaded;
+      FBack[t]->Pending = pending;
     }
   }
   if (JoinsOnEdge(i, t)) JoinHostX87();
@@ -3541,18 +3635,20 @@ void TTranslator::EmitInsn(size_t i) {
       // go on in their host registers, and the loop's ways out write them. A jump forward into
       // a head keeps those its head takes as dirty too.
       const uint8_t dirty = FDirty & FLoaded;
+      const std::vector<TPending> pending = FPending;
       if (t > i && FInherit[t]) {  // the one way into t takes the registers along
         DropFpu(FFpu);
         FFpu = FpuNone;
       } else {
         Flush(FHeader[t] ? uint8_t(FHeader[t]->Dirty & FLoaded) : 0);
       }
-      if (!(t > i && FInherit[t])) FlushPending();  // the one way into t takes them along
+      if (!(t > i && FInherit[t])) WriteUncarried(t);  // the one way into t takes them along
       if (t <= i) StopCheck(i);
       if (JoinsOnEdge(i, t)) JoinHostX87();
       if (t <= i && !FBack[t]) {
         FBack[t] = Known();
         FBack[t]->Dirty = dirty;
+        FBack[t]->Pending = pending;
       }
       if (FHeader[t]) {
         ReachHeader(*FHeader[t], t);
