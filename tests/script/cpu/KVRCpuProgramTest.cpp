@@ -4124,6 +4124,82 @@ TEST_P(CpuThreads, StopRequestEndsLoopsOfCallsAtTheirJumpsOrCalls) {
   Mem().Free(started);
 }
 
+// The loop of a compiled `while (n > 0) and (a * a + b * b <= lim) do begin t := a * a - b * b + c;
+// b := 2.0 * a * b + e; a := t; end` on frame slots, whose temporaries each turn stores and the next
+// turn replaces: where the loop ends at its count, at its compare (either way round in the first
+// turn or a later one), at a result that turns special in a later turn (an overflow, then infinity
+// less infinity; a denormal; an underflow over turns), or before its first turn with temporaries
+// that hold NaN, denormal and infinite bits, the run ends as the interpreter ends it: every slot,
+// every status bit, TOP and the tags, AX. Both the host's AVX forms and the SSE forms alone.
+TEST_P(CpuProgram, LoopsWhoseTemporariesEachTurnReplacesEndWithEverySlotAsTheInterpreterLeavesIt) {
+  TGuardedPage guarded;
+  const TGuestAddr data = guarded.Page + 0xF00, frame = data + 0x80;
+  // slots (below the frame): n 4, a 8, b 12, c 16, e 20, lim 24, t 28, temporaries 32..72
+  auto step = [](int AA, int AT, const char* AOp, int AY) { return CopyStepAsm(AA, AT, AOp, AY); };
+  const std::string text = "    push ebp\n    mov ebp, " + Hex(frame) + "\n" +
+                           "1:  cmp dword ptr [ebp-4], 0\n    je 3f\n    sub dword ptr [ebp-4], 1\n" +
+                           step(8, 32, "fmul", 8) + step(12, 36, "fmul", 12) + step(32, 40, "fadd", 36) +
+                           "    fld dword ptr [ebp-40]\n    fcomp dword ptr [ebp-24]\n    fnstsw ax\n    sahf\n"
+                           "    ja 4f\n    jmp 5f\n4:  jmp 3f\n5:\n" +
+                           step(8, 44, "fmul", 8) + step(12, 48, "fmul", 12) + step(44, 52, "fsub", 48) +
+                           step(52, 56, "fadd", 16) + "    mov ecx, [ebp-56]\n    mov [ebp-28], ecx\n" +
+                           "    mov dword ptr [ebp-60], 0x40000000\n    fld dword ptr [ebp-60]\n"
+                           "    fmul dword ptr [ebp-8]\n    fstp dword ptr [ebp-60]\n" +
+                           step(60, 64, "fmul", 12) + step(64, 68, "fadd", 20) +
+                           "    mov ecx, [ebp-68]\n    mov [ebp-12], ecx\n    mov ecx, [ebp-28]\n    mov [ebp-8], ecx\n"
+                           "    jmp 1b\n3:  fnstsw ax\n    pop ebp\n    ret\n";
+  uint32_t size = 0;
+  const TGuestAddr code = LoadAsm(Code(), text, &size);
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float tiny = std::ldexp(1.0f, -130);
+  struct TCase {
+    const char* Name;
+    uint32_t Turns;
+    float A, B, C, E, Lim;
+    bool Garbage;  // the temporaries start as NaN, denormal and infinite bits
+  } cases[] = {
+      {"the count ends it", 5, 0.1f, 0.2f, -0.3f, 0.25f, 4.0f, false},
+      {"the compare ends it in the first turn", 9, 1.5f, 1.5f, 1, 1, 4.0f, false},
+      {"the compare ends it in a later turn", 50, 0, 0, 0.4f, 0.3f, 4.0f, false},
+      {"the compare never ends it", 7, 0.1f, 0.1f, 0.1f, 0.1f, inf, false},
+      {"an overflow, then infinity less infinity", 6, 1e10f, 0, 0, 0, inf, false},
+      // (the NaN of the third turn hands over after the turn's first steps, and the count ends
+      // the loop before they run again)
+      {"infinity times zero in the last turn", 3, 1e10f, 1e10f, 0, 0, inf, false},
+      {"infinity times zero in a turn before the last", 5, 1e10f, 1e10f, 0, 0, inf, false},
+      {"a denormal square in a later turn", 6, 1e-10f, 0, 0, 0, inf, false},
+      {"a denormal square in the first turn", 6, 1e-20f, 0.5f, 0, 0, inf, false},
+      {"a NaN addend", 4, 0.5f, 0.5f, nan, 0, inf, false},
+      {"no turn, temporaries of special bits", 0, 0.5f, 0.5f, 0, 0, 4.0f, true},
+      {"the first compare ends it, temporaries of special bits", 3, 2, 2, 0, 0, 4.0f, true},
+      {"the count ends it, temporaries of special bits", 3, 0.25f, 0.5f, 0.1f, 0.1f, 4.0f, true},
+  };
+  for (const bool sse : {false, true}) {
+    std::optional<test::TSseFormsOnly> forms;
+    if (sse) forms.emplace();
+    for (const TCase& tc : cases) {
+      SCOPED_TRACE(std::string(tc.Name) + (sse ? " (SSE forms)" : ""));
+      auto set = [&] {
+        Mem().Fill(data, 0, 0x100);
+        if (tc.Garbage) {
+          const uint32_t bits[] = {0x7FC00001u, 0x00000005u, 0x7F800000u, 0xFF800000u, 0x80000003u, 0x7FA00000u};
+          for (int off = 32; off <= 72; off += 4) Mem().Write<uint32_t>(frame - uint32_t(off), bits[(off / 4) % 6]);
+        }
+        for (auto [off, v] : {std::pair{8, tc.A}, {12, tc.B}, {16, tc.C}, {20, tc.E}, {24, tc.Lim}})
+          Mem().WriteBytes(frame - uint32_t(off), &v, 4);
+        Mem().Write<uint32_t>(frame - 4, tc.Turns);
+        Cpu.R[EAX] = 0x12345678;
+      };
+      const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data),
+                       got = EndOfSingles(Cpu, code, GetParam(), set, data);
+      EXPECT_EQ(want.Fault, "");
+      ExpectSameEnd(got, want);
+    }
+  }
+  KVRSetTranslation(GetParam());
+  Code().FreeCode(code, size);
+}
+
 KVR_RUN_IN_BOTH_MODES(CpuProgram);
 KVR_RUN_IN_BOTH_MODES(CpuThreads);
 KVR_RUN_IN_BOTH_MODES(CpuFpu);
