@@ -1185,7 +1185,13 @@ private:
     return false;
   }
   // Pushes the 32 bits of host register AValue, or the constant AImm when AValue < 0.
-  void EmitStackPush(size_t i, int AValue, uint32_t AImm = 0);
+  void EmitStackPush(size_t i, int AValue, uint32_t AImm = 0, bool AMove = true);
+  bool EmitFramePrologue(size_t i);
+  void EmitReturn(size_t i, int AFrame);
+  size_t FrameEnd(size_t i) const;
+  bool EmitFrameEnd(size_t i);
+  // Instructions FSkipFrom..FSkipTo were emitted with the one before them: EmitInsn skips them.
+  size_t FSkipFrom = SIZE_MAX, FSkipTo = 0;
   uint32_t PushRun(size_t i, size_t* ACall = nullptr) const;
   uint32_t CalleeRoom(size_t t) const;
   void TestStackRoom(size_t i, uint32_t ARun, uint32_t AArgs);
@@ -2951,8 +2957,9 @@ void TTranslator::TestStackRoom(size_t i, uint32_t ARun, uint32_t AArgs) {
 }
 
 // The first push of a run (pushes, and the push of a call, with nothing else changing ESP in
-// between) tests the room of the whole run; the others then store without a test.
-void TTranslator::EmitStackPush(size_t i, int AValue, uint32_t AImm) {
+// between) tests the room of the whole run; the others then store without a test. Without AMove
+// the host register of ESP is left 4 above the new ESP, for the caller to set at once.
+void TTranslator::EmitStackPush(size_t i, int AValue, uint32_t AImm, bool AMove) {
   EaInEdx();  // edx is the stack slot here
   const int esp = Get(GuestEsp);
   uint32_t room = FStackRoom, above = FStackAbove;
@@ -2977,10 +2984,175 @@ void TTranslator::EmitStackPush(size_t i, int AValue, uint32_t AImm) {
     A.RM(4, {0xC7}, 0, TMem{esp, RBP, 0, -4});
     A.d32(AImm);
   }
-  A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -4});
+  if (AMove) A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -4});
   Def(GuestEsp);
   FStackRoom = room - 4;
   FStackAbove = above + 4;
+}
+
+// A function's frame set-up at i: push ebp; mov ebp, esp; sub esp, n, with no reader of the
+// flags the subtraction leaves and the instructions after i reached from i alone: the push
+// stores EBP, and EBP and ESP are set from the old ESP at once, where the room the push knows or
+// tests takes the frame too. Where it does not, the push alone runs here.
+bool TTranslator::EmitFramePrologue(size_t i) {
+  const size_t n = FBlock.Insns.size();
+  if (i + 2 >= n) return false;
+  const TKVRDecoded& m = FBlock.Insns[i + 1];
+  const TKVRInsnInfo& fm = FInfo[i + 1];
+  if (fm.Kind != K::Mov || fm.Size != 4 || fm.Form != RR || m.R1 != GuestEbp || m.R2 != GuestEsp ||
+      FInfo[i + 2].Kind != K::SubEsp || FLiveOut[i + 2])
+    return false;
+  for (size_t j = i + 1; j <= i + 2; ++j)
+    if (FStart[j] || FInherit[j] || FSse[j] || FHostX87[j] || HostX87Out(j)) return false;
+  const uint32_t frame = FBlock.Insns[i + 2].Imm;
+  WritePendingIf([&](const TPending& p) { return p.Base == GuestEbp; });
+  const int esp = Get(GuestEsp), ebp = Get(GuestEbp);
+  EmitStackPush(i, ebp, 0, false);
+  if (FStackRoom < frame) {  // the push alone
+    A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -4});
+    return true;
+  }
+  A.RM(4, {0x8D}, ebp, TMem{esp, -1, 0, -4});  // lea ebp, [esp - 4]
+  const uint32_t below = FStackRoom, above = FStackAbove;
+  Def(GuestEbp);
+  FOnStack[GuestEbp] = TChecked{true, -int64_t(below), int64_t(above)};
+  A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -int32_t(4 + frame)});  // lea esp, [esp - 4 - n]
+  Def(GuestEsp);
+  FStackRoom = below - frame;
+  FStackAbove = above + frame;
+  FSkipFrom = i + 1;
+  FSkipTo = i + 2;
+  return true;
+}
+
+
+// A return. ESP, EBP and EAX stay in their registers on the way back to a translated call: its
+// continuation writes them back where it leaves for code that reads the register file. Pending
+// stores and the other lazy registers are written first (lazy ESP, EBP and EAX move to their
+// host registers). A stop is tested on the other ways out only: each host return ends a
+// translated call, which tested for one or needs none (PlanCallStopTests).
+// With AFrame >= 0 the return ends a frame (FrameEnd): the host register of guest register
+// AFrame (EBP after mov esp, ebp, else ESP) points at the saved EBP, with the return address
+// above it, both in room known to lie on the CPU's stack; the pop of EBP runs here, and ESP is
+// set once, to where the return leaves it.
+void TTranslator::EmitReturn(size_t i, int AFrame) {
+  const TKVRDecoded& d = FBlock.Insns[i];
+  FlushPending();
+  {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& [g, x] : LazyNow())
+      if (!((ReturnRegs >> g) & 1)) out.push_back({g, x});
+    WriteBack(out, {});
+    FLazy &= ReturnRegs;
+    MaterializeLazy(-1);
+  }
+  FlushMask(FDirty & ~ReturnRegs);
+  FDirty &= ReturnRegs;
+  DropFpu(FFpu);
+  FFpu = FpuNone;
+  if (FHostX87[i]) JoinHostX87();
+  const int esp = Get(GuestEsp);
+  int stub = -1;
+  if (AFrame >= 0) {
+    // eax := return address; ESP := past it and the return's bytes; EBP := the saved EBP.
+    const int base = Get(AFrame), ebp = HostOf[GuestEbp];
+    A.RM(4, {0x8B}, RAX, TMem{base, RBP, 0, 4});
+    if (base == esp) {
+      A.RM(4, {0x8B}, ebp, TMem{base, RBP, 0, 0});
+      A.RR(4, {0x81}, 0, esp);  // add esp, 8 + imm
+      A.d32(8 + d.Imm);
+    } else {
+      A.RM(4, {0x8D}, esp, TMem{base, -1, 0, int32_t(8 + d.Imm)});
+      A.RM(4, {0x8B}, ebp, TMem{base, RBP, 0, 0});
+    }
+    Def(GuestEsp);
+    Def(GuestEbp);
+  } else {
+    stub = Stub(i);
+    if (FStackAbove < 4) {
+      A.Mov32(RDX, esp);
+      CheckStackRead(stub);
+      LoadMem(4, RAX);
+    } else {
+      A.RM(4, {0x8B}, RAX, TMem{esp, RBP, 0, 0});
+    }
+  }
+  Get(GuestEbp);  // a translated caller may continue with EBP and EAX in their registers
+  Get(GuestEax);
+  {
+    // The host pair of a translated call on top, with this guest return address: return there.
+    // (no pair on top: the run's own frame holds one that matches no guest address)
+    const int slow = A.NewLabel();
+    A.RM(8, {0x3B}, RAX, TMem{4, -1, 0, 8});  // cmp rax, [rsp + 8]
+    A.Jcc(0x5, slow);
+    if (AFrame < 0) {
+      A.RR(4, {0x81}, 0, esp);  // add esp, 4 + imm
+      A.d32(4 + d.Imm);
+    }
+    A.b(0xC3);  // ret
+    A.Bind(slow);
+    if (AFrame >= 0) {
+      A.RR(4, {0x81}, 5, esp);  // sub esp, 4 + imm: ESP as the return finds it
+      A.d32(4 + d.Imm);
+      stub = Stub(i);
+    }
+    A.Mov32(RCX, RAX);  // (the guest address: writing a waiting record takes rax)
+    EndDeferred();
+    FlushMask(FDirty);
+    FDirty = 0;
+    StopCheck(i);
+  }
+  A.RR(4, {0x81}, 5, RCX);  // sub ecx, start
+  A.d32(FBlock.Start);
+  A.RR(4, {0x81}, 7, RCX);  // cmp ecx, size
+  A.d32(FBlock.Size);
+  A.Jcc(0x3, stub);
+  A.MovImm64(RDX, reinterpret_cast<uint64_t>(FBlock.Map.data()));
+  A.RM(8, {0x63}, RCX, TMem{RDX, RCX, 2, 0});  // movsxd rcx, [rdx + rcx*4]
+  A.RR(4, {0x85}, RCX, RCX);
+  A.Jcc(0x8, stub);  // js
+  A.MovImm64(RDX, reinterpret_cast<uint64_t>(FEntries.data()));
+  A.RM(8, {0x8B}, RCX, TMem{RDX, RCX, 3, 0});
+  A.RR(8, {0x85}, RCX, RCX);
+  A.Jcc(0x4, stub);
+  A.RR(4, {0x81}, 0, esp);  // add esp, 4 + imm
+  A.d32(4 + d.Imm);
+  A.RM(4, {0x89}, esp, RegSlot(GuestEsp));
+  A.RR(4, {0xFF}, 4, RCX);  // jmp rcx
+  Forget();
+}
+
+// A function's frame end at i: mov esp, ebp; pop ebp; ret, or pop ebp; ret, run as one piece
+// of code with the moves of ESP folded (EmitReturn). Only where the instructions after i are
+// reached from i alone and the slots of EBP and the return address lie in room known to be on
+// the CPU's stack, so that no access of them needs a test. Returns the index of the return, or
+// 0 where it does not apply (the instructions then run one by one).
+size_t TTranslator::FrameEnd(size_t i) const {
+  const size_t n = FBlock.Insns.size();
+  const TKVRInsnInfo& f = FInfo[i];
+  const TKVRDecoded& d = FBlock.Insns[i];
+  size_t pop = i;
+  if (f.Kind == K::Mov && f.Size == 4 && f.Form == RR && d.R1 == GuestEsp && d.R2 == GuestEbp) {
+    if (!OnStack(GuestEbp, 0, 8)) return 0;
+    pop = i + 1;
+  } else if (f.Kind != K::Pop || FStackAbove < 8) {
+    return 0;
+  }
+  if (pop + 1 >= n || FInfo[pop].Kind != K::Pop || FInfo[pop].Mem || FBlock.Insns[pop].R1 != GuestEbp ||
+      FInfo[pop + 1].Kind != K::Ret)
+    return 0;
+  for (size_t j = i + 1; j <= pop + 1; ++j)
+    if (FStart[j] || FInherit[j] || FSse[j] || FHostX87[j] || HostX87Out(j)) return 0;
+  return pop + 1;
+}
+
+bool TTranslator::EmitFrameEnd(size_t i) {
+  const size_t ret = FrameEnd(i);
+  if (!ret) return false;
+  EmitReturn(ret, FInfo[i].Kind == K::Mov ? GuestEbp : GuestEsp);
+  FSkipFrom = i + 1;
+  FSkipTo = ret;
+  return true;
 }
 
 // The bytes above ESP, as a run of pushes starting at instruction i finds it, that the frame
@@ -3153,6 +3325,10 @@ void TTranslator::EmitJccToHeader(size_t i, uint8_t cc, size_t t) {
 }
 
 void TTranslator::EmitInsn(size_t i) {
+  if (i >= FSkipFrom && i <= FSkipTo) {
+    if (i == FSkipTo) FSkipFrom = SIZE_MAX;
+    return;
+  }
   const TKVRDecoded& d = FBlock.Insns[i];
   const TKVRInsnInfo& f = FInfo[i];
   EaInEdx();
@@ -3175,6 +3351,7 @@ void TTranslator::EmitInsn(size_t i) {
     DropFpu(FFpu);  // before the instruction whose flags the next jump reads
     FFpu = FpuNone;
   }
+  if ((f.Kind == K::Mov || f.Kind == K::Pop) && EmitFrameEnd(i)) return;
   switch (f.Kind) {
     case K::Alu:
       EmitAlu(i, d, f);
@@ -3433,6 +3610,7 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     case K::Push:
       if (f.Form == 0) {
+        if (d.R1 == GuestEbp && EmitFramePrologue(i)) return;
         EmitStackPush(i, Get(d.R1));  // straight from the register
         return;
       } else if (f.Form == 1) {
@@ -3641,73 +3819,9 @@ void TTranslator::EmitInsn(size_t i) {
       A.Bind(next);
       return;
     }
-    case K::Ret: {
-      // ESP, EBP and EAX stay in their registers on the way back to a translated call: its
-      // continuation writes them back where it leaves for code that reads the register file.
-      // Pending stores and the other lazy registers are written first (lazy ESP, EBP and EAX
-      // move to their host registers). A stop is tested on the other ways out only: each host
-      // return ends a translated call, which tested for one or needs none (PlanCallStopTests).
-      FlushPending();
-      {
-        std::vector<std::pair<int, int>> out;
-        for (const auto& [g, x] : LazyNow())
-          if (!((ReturnRegs >> g) & 1)) out.push_back({g, x});
-        WriteBack(out, {});
-        FLazy &= ReturnRegs;
-        MaterializeLazy(-1);
-      }
-      FlushMask(FDirty & ~ReturnRegs);
-      FDirty &= ReturnRegs;
-      DropFpu(FFpu);
-      FFpu = FpuNone;
-      if (FHostX87[i]) JoinHostX87();
-      const int esp = Get(GuestEsp);
-      const int stub = Stub(i);
-      if (FStackAbove < 4) {
-        A.Mov32(RDX, esp);
-        CheckStackRead(stub);
-        LoadMem(4, RAX);
-      } else {
-        A.RM(4, {0x8B}, RAX, TMem{esp, RBP, 0, 0});
-      }
-      Get(GuestEbp);  // a translated caller may continue with EBP and EAX in their registers
-      Get(GuestEax);
-      {
-        // The host pair of a translated call on top, with this guest return address: return there.
-        // (no pair on top: the run's own frame holds one that matches no guest address)
-        const int slow = A.NewLabel();
-        A.RM(8, {0x3B}, RAX, TMem{4, -1, 0, 8});  // cmp rax, [rsp + 8]
-        A.Jcc(0x5, slow);
-        A.RR(4, {0x81}, 0, esp);  // add esp, 4 + imm
-        A.d32(4 + d.Imm);
-        A.b(0xC3);  // ret
-        A.Bind(slow);
-        A.Mov32(RCX, RAX);  // (the guest address: writing a waiting record takes rax)
-        EndDeferred();
-        FlushMask(FDirty);
-        FDirty = 0;
-        StopCheck(i);
-      }
-      A.RR(4, {0x81}, 5, RCX);  // sub ecx, start
-      A.d32(FBlock.Start);
-      A.RR(4, {0x81}, 7, RCX);  // cmp ecx, size
-      A.d32(FBlock.Size);
-      A.Jcc(0x3, stub);
-      A.MovImm64(RDX, reinterpret_cast<uint64_t>(FBlock.Map.data()));
-      A.RM(8, {0x63}, RCX, TMem{RDX, RCX, 2, 0});  // movsxd rcx, [rdx + rcx*4]
-      A.RR(4, {0x85}, RCX, RCX);
-      A.Jcc(0x8, stub);  // js
-      A.MovImm64(RDX, reinterpret_cast<uint64_t>(FEntries.data()));
-      A.RM(8, {0x8B}, RCX, TMem{RDX, RCX, 3, 0});
-      A.RR(8, {0x85}, RCX, RCX);
-      A.Jcc(0x4, stub);
-      A.RR(4, {0x81}, 0, esp);  // add esp, 4 + imm
-      A.d32(4 + d.Imm);
-      A.RM(4, {0x89}, esp, RegSlot(GuestEsp));
-      A.RR(4, {0xFF}, 4, RCX);  // jmp rcx
-      Forget();
+    case K::Ret:
+      EmitReturn(i, -1);
       return;
-    }
     case K::Helper:
       Flush();
       FlushPending();
