@@ -2939,6 +2939,10 @@ void TTranslator::TestStackRoom(size_t i, uint32_t ARun, uint32_t AArgs) {
   A.RM(4, {0x8D}, RDX, TMem{esp, -1, 0, -int32_t(ARun)});
   A.RM(4, {0x3B}, RDX, Cpu(FOffStackLow));
   A.Jcc(0x2, stub);  // below the limit
+  // Where ESP and the bytes above it are known to lie on the stack, that test is the only one:
+  // stacks lie at StackBase and above, past a gap, so that ESP - ARun cannot wrap.
+  static_assert(GuestLayout::StackBase + GuestLayout::StackGap > 0x10000u);
+  if (FStackAbove >= std::max<uint32_t>(AArgs, 1) && ARun < 0x10000u) return;
   // Between the limit and the top of the CPU's own stack the pages are read-write; anywhere
   // else the interpreter runs the push.
   if (AArgs == 0) {
@@ -3615,7 +3619,13 @@ void TTranslator::EmitInsn(size_t i) {
         return;
       } else if (f.Form == 1) {
         MemOperand(d, 4, PermR, i);
-        LoadMemKnown(4, RAX);
+        // A value a register or constant is known to hold is pushed from there.
+        if (const TFact* known = FactAt()) {
+          if (known->Reg < 0) EmitStackPush(i, -1, known->Imm);
+          else EmitStackPush(i, FactHost(*known));
+          return;
+        }
+        LoadMem(4, RAX);
       } else {
         EmitStackPush(i, -1, d.Imm);
         return;
