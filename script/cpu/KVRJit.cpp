@@ -201,8 +201,10 @@ enum Form { RR, RM, MR, RI, MI };
 enum AluOp { OpAdd, OpOr, OpAnd, OpSub, OpXor, OpCmp };
 constexpr uint8_t PermR = GuestPermRead, PermW = GuestPermWrite;
 constexpr int GuestEsp = 4, GuestEbp = 5, GuestEax = 0, GuestEcx = 1, GuestEdx = 2;
-// What a translated return leaves in registers for the continuation of its call.
-constexpr uint8_t ReturnRegs = (1u << GuestEsp) | (1u << GuestEbp) | (1u << GuestEax);
+// What a translated call leaves in registers for its target, and a translated return for the
+// continuation of its call: ESP and EBP, the result register EAX and ECX, which the compiler's
+// code works in, so that neither goes through the register file on the way in or back.
+constexpr uint8_t ReturnRegs = (1u << GuestEsp) | (1u << GuestEbp) | (1u << GuestEax) | (1u << GuestEcx);
 // Host stack the pairs of translated calls may take (16 or 32 bytes each) before calls stop using it.
 constexpr uint32_t ShadowBytes = 0x4000;
 
@@ -709,7 +711,8 @@ private:
   bool FrameOnStack(int g, bool AKept, int64_t lo, int64_t hi, TKnown& h) const;
   std::vector<int> FBody;
   std::vector<size_t> FLateEntries;  // heads whose other ways in are emitted after the code
-  // FCallEntry[t]: where translated calls enter a call target t, with ESP and EBP loaded.
+  // FCallEntry[t]: where translated calls enter a call target t, with the registers of
+  // ReturnRegs in their host registers (and taken as dirty).
   std::vector<int> FCallEntry;
   // (Decided before any code is emitted: a call's continuation gets its header as the call is
   // emitted, so such a place is left out.)
@@ -865,6 +868,11 @@ private:
       FLoaded = uint8_t(FLoaded | (1u << g));
     }
     return HostOf[g];
+  }
+  // The guest registers of AMask into their host registers.
+  void GetMask(uint8_t AMask) {
+    for (int g = 0; g < 8; ++g)
+      if ((AMask >> g) & 1) Get(g);
   }
   // FImm[g]: guest register g holds this constant, as a move in this stretch of code set it.
   std::optional<uint32_t> FImm[8];
@@ -3030,10 +3038,10 @@ bool TTranslator::EmitFramePrologue(size_t i) {
 }
 
 
-// A return. ESP, EBP and EAX stay in their registers on the way back to a translated call: its
-// continuation writes them back where it leaves for code that reads the register file. Pending
-// stores and the other lazy registers are written first (lazy ESP, EBP and EAX move to their
-// host registers). A stop is tested on the other ways out only: each host return ends a
+// A return. The registers of ReturnRegs stay in their registers on the way back to a translated
+// call: its continuation writes them back where it leaves for code that reads the register file.
+// Pending stores and the other lazy registers are written first (the lazy ones of ReturnRegs move
+// to their host registers). A stop is tested on the other ways out only: each host return ends a
 // translated call, which tested for one or needs none (PlanCallStopTests).
 // With AFrame >= 0 the return ends a frame (FrameEnd): the host register of guest register
 // AFrame (EBP after mov esp, ebp, else ESP) points at the saved EBP, with the return address
@@ -3081,8 +3089,7 @@ void TTranslator::EmitReturn(size_t i, int AFrame) {
       A.RM(4, {0x8B}, RAX, TMem{esp, RBP, 0, 0});
     }
   }
-  Get(GuestEbp);  // a translated caller may continue with EBP and EAX in their registers
-  Get(GuestEax);
+  GetMask(ReturnRegs);  // a translated caller continues with these in their registers
   {
     // The host pair of a translated call on top, with this guest return address: return there.
     // (no pair on top: the run's own frame holds one that matches no guest address)
@@ -3754,9 +3761,9 @@ void TTranslator::EmitInsn(size_t i) {
       EmitJcc(i, f.Op);
       return;
     case K::CallLocal: {
-      // A target entered only as a region start takes ESP and EBP in their registers from a
-      // translated call (CallEntry); the other registers, the lazy ones and the pending stores
-      // are written first.
+      // A target entered only as a region start takes the registers of ReturnRegs in their host
+      // registers from a translated call (CallEntry); the other registers, the lazy ones and the
+      // pending stores are written first.
       const size_t t = FTo[i];
       if (FCallTests.empty()) PlanCallStopTests();
       if (FCallTests[i]) StopCheck(i);
@@ -3766,13 +3773,12 @@ void TTranslator::EmitInsn(size_t i) {
       const bool direct = CallEntered(t) && FStackRoom >= room && FStackAbove >= (room ? FrameArgs(t) : 0);
       FlushPending();  // (the push wrote them already, as it moved lazy registers to theirs)
       if (direct) {
-        constexpr uint8_t kept = (1u << GuestEsp) | (1u << GuestEbp);
         MaterializeLazy(-1);
-        FlushMask(FDirty & ~kept);
-        FDirty &= kept;
+        FlushMask(FDirty & ~ReturnRegs);
+        FDirty &= ReturnRegs;
         DropFpu(FFpu);
         FFpu = FpuNone;
-        Get(GuestEbp);
+        GetMask(ReturnRegs);
       } else {
         Flush();
       }
@@ -3932,12 +3938,11 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     }
     if (!late) A.Bind(FLabel[i]);
     if (CallEntered(i)) {
-      Get(GuestEsp);
-      Get(GuestEbp);
+      GetMask(ReturnRegs);
       const uint32_t room = CalleeRoom(i), args = room ? FrameArgs(i) : 0;
       if (room) TestStackRoom(i, room, args);  // (translated calls tested it with their pushes)
       A.Bind(FCallEntry[i]);
-      FDirty = uint8_t((1u << GuestEsp) | (1u << GuestEbp));  // as a translated call leaves them
+      FDirty = ReturnRegs;  // as a translated call leaves them
       FStackRoom = room;
       FStackAbove = args;
     }
