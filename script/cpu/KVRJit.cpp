@@ -201,8 +201,10 @@ enum Form { RR, RM, MR, RI, MI };
 enum AluOp { OpAdd, OpOr, OpAnd, OpSub, OpXor, OpCmp };
 constexpr uint8_t PermR = GuestPermRead, PermW = GuestPermWrite;
 constexpr int GuestEsp = 4, GuestEbp = 5, GuestEax = 0, GuestEcx = 1, GuestEdx = 2;
-// What a translated return leaves in registers for the continuation of its call.
-constexpr uint8_t ReturnRegs = (1u << GuestEsp) | (1u << GuestEbp) | (1u << GuestEax);
+// What a translated call leaves in registers for its target, and a translated return for the
+// continuation of its call: ESP and EBP, the result register EAX and ECX, which the compiler's
+// code works in, so that neither goes through the register file on the way in or back.
+constexpr uint8_t ReturnRegs = (1u << GuestEsp) | (1u << GuestEbp) | (1u << GuestEax) | (1u << GuestEcx);
 // Host stack the pairs of translated calls may take (16 or 32 bytes each) before calls stop using it.
 constexpr uint32_t ShadowBytes = 0x4000;
 
@@ -720,7 +722,8 @@ private:
   bool FrameOnStack(int g, bool AKept, int64_t lo, int64_t hi, TKnown& h) const;
   std::vector<int> FBody;
   std::vector<size_t> FLateEntries;  // heads whose other ways in are emitted after the code
-  // FCallEntry[t]: where translated calls enter a call target t, with ESP and EBP loaded.
+  // FCallEntry[t]: where translated calls enter a call target t, with the registers of
+  // ReturnRegs in their host registers (and taken as dirty).
   std::vector<int> FCallEntry;
   // (Decided before any code is emitted: a call's continuation gets its header as the call is
   // emitted, so such a place is left out.)
@@ -876,6 +879,11 @@ private:
       FLoaded = uint8_t(FLoaded | (1u << g));
     }
     return HostOf[g];
+  }
+  // The guest registers of AMask into their host registers.
+  void GetMask(uint8_t AMask) {
+    for (int g = 0; g < 8; ++g)
+      if ((AMask >> g) & 1) Get(g);
   }
   // FImm[g]: guest register g holds this constant, as a move in this stretch of code set it.
   std::optional<uint32_t> FImm[8];
@@ -1196,7 +1204,13 @@ private:
     return false;
   }
   // Pushes the 32 bits of host register AValue, or the constant AImm when AValue < 0.
-  void EmitStackPush(size_t i, int AValue, uint32_t AImm = 0);
+  void EmitStackPush(size_t i, int AValue, uint32_t AImm = 0, bool AMove = true);
+  bool EmitFramePrologue(size_t i);
+  void EmitReturn(size_t i, int AFrame);
+  size_t FrameEnd(size_t i) const;
+  bool EmitFrameEnd(size_t i);
+  // Instructions FSkipFrom..FSkipTo were emitted with the one before them: EmitInsn skips them.
+  size_t FSkipFrom = SIZE_MAX, FSkipTo = 0;
   uint32_t PushRun(size_t i, size_t* ACall = nullptr) const;
   uint32_t CalleeRoom(size_t t) const;
   void TestStackRoom(size_t i, uint32_t ARun, uint32_t AArgs);
@@ -3026,6 +3040,10 @@ void TTranslator::TestStackRoom(size_t i, uint32_t ARun, uint32_t AArgs) {
   A.RM(4, {0x8D}, RDX, TMem{esp, -1, 0, -int32_t(ARun)});
   A.RM(4, {0x3B}, RDX, Cpu(FOffStackLow));
   A.Jcc(0x2, stub);  // below the limit
+  // Where ESP and the bytes above it are known to lie on the stack, that test is the only one:
+  // stacks lie at StackBase and above, past a gap, so that ESP - ARun cannot wrap.
+  static_assert(GuestLayout::StackBase + GuestLayout::StackGap > 0x10000u);
+  if (FStackAbove >= std::max<uint32_t>(AArgs, 1) && ARun < 0x10000u) return;
   // Between the limit and the top of the CPU's own stack the pages are read-write; anywhere
   // else the interpreter runs the push.
   if (AArgs == 0) {
@@ -3044,8 +3062,9 @@ void TTranslator::TestStackRoom(size_t i, uint32_t ARun, uint32_t AArgs) {
 }
 
 // The first push of a run (pushes, and the push of a call, with nothing else changing ESP in
-// between) tests the room of the whole run; the others then store without a test.
-void TTranslator::EmitStackPush(size_t i, int AValue, uint32_t AImm) {
+// between) tests the room of the whole run; the others then store without a test. Without AMove
+// the host register of ESP is left 4 above the new ESP, for the caller to set at once.
+void TTranslator::EmitStackPush(size_t i, int AValue, uint32_t AImm, bool AMove) {
   EaInEdx();  // edx is the stack slot here
   const int esp = Get(GuestEsp);
   uint32_t room = FStackRoom, above = FStackAbove;
@@ -3070,10 +3089,174 @@ void TTranslator::EmitStackPush(size_t i, int AValue, uint32_t AImm) {
     A.RM(4, {0xC7}, 0, TMem{esp, RBP, 0, -4});
     A.d32(AImm);
   }
-  A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -4});
+  if (AMove) A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -4});
   Def(GuestEsp);
   FStackRoom = room - 4;
   FStackAbove = above + 4;
+}
+
+// A function's frame set-up at i: push ebp; mov ebp, esp; sub esp, n, with no reader of the
+// flags the subtraction leaves and the instructions after i reached from i alone: the push
+// stores EBP, and EBP and ESP are set from the old ESP at once, where the room the push knows or
+// tests takes the frame too. Where it does not, the push alone runs here.
+bool TTranslator::EmitFramePrologue(size_t i) {
+  const size_t n = FBlock.Insns.size();
+  if (i + 2 >= n) return false;
+  const TKVRDecoded& m = FBlock.Insns[i + 1];
+  const TKVRInsnInfo& fm = FInfo[i + 1];
+  if (fm.Kind != K::Mov || fm.Size != 4 || fm.Form != RR || m.R1 != GuestEbp || m.R2 != GuestEsp ||
+      FInfo[i + 2].Kind != K::SubEsp || FLiveOut[i + 2])
+    return false;
+  for (size_t j = i + 1; j <= i + 2; ++j)
+    if (FStart[j] || FInherit[j] || FSse[j] || FHostX87[j] || HostX87Out(j)) return false;
+  const uint32_t frame = FBlock.Insns[i + 2].Imm;
+  WritePendingIf([&](const TPending& p) { return p.Base == GuestEbp; });
+  const int esp = Get(GuestEsp), ebp = Get(GuestEbp);
+  EmitStackPush(i, ebp, 0, false);
+  if (FStackRoom < frame) {  // the push alone
+    A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -4});
+    return true;
+  }
+  A.RM(4, {0x8D}, ebp, TMem{esp, -1, 0, -4});  // lea ebp, [esp - 4]
+  const uint32_t below = FStackRoom, above = FStackAbove;
+  Def(GuestEbp);
+  FOnStack[GuestEbp] = TChecked{true, -int64_t(below), int64_t(above)};
+  A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -int32_t(4 + frame)});  // lea esp, [esp - 4 - n]
+  Def(GuestEsp);
+  FStackRoom = below - frame;
+  FStackAbove = above + frame;
+  FSkipFrom = i + 1;
+  FSkipTo = i + 2;
+  return true;
+}
+
+
+// A return. The registers of ReturnRegs stay in their registers on the way back to a translated
+// call: its continuation writes them back where it leaves for code that reads the register file.
+// Pending stores and the other lazy registers are written first (the lazy ones of ReturnRegs move
+// to their host registers). A stop is tested on the other ways out only: each host return ends a
+// translated call, which tested for one or needs none (PlanCallStopTests).
+// With AFrame >= 0 the return ends a frame (FrameEnd): the host register of guest register
+// AFrame (EBP after mov esp, ebp, else ESP) points at the saved EBP, with the return address
+// above it, both in room known to lie on the CPU's stack; the pop of EBP runs here, and ESP is
+// set once, to where the return leaves it.
+void TTranslator::EmitReturn(size_t i, int AFrame) {
+  const TKVRDecoded& d = FBlock.Insns[i];
+  FlushPending();
+  {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& [g, x] : LazyNow())
+      if (!((ReturnRegs >> g) & 1)) out.push_back({g, x});
+    WriteBack(out, {});
+    FLazy &= ReturnRegs;
+    MaterializeLazy(-1);
+  }
+  FlushMask(FDirty & ~ReturnRegs);
+  FDirty &= ReturnRegs;
+  DropFpu(FFpu);
+  FFpu = FpuNone;
+  if (FHostX87[i]) JoinHostX87();
+  const int esp = Get(GuestEsp);
+  int stub = -1;
+  if (AFrame >= 0) {
+    // eax := return address; ESP := past it and the return's bytes; EBP := the saved EBP.
+    const int base = Get(AFrame), ebp = HostOf[GuestEbp];
+    A.RM(4, {0x8B}, RAX, TMem{base, RBP, 0, 4});
+    if (base == esp) {
+      A.RM(4, {0x8B}, ebp, TMem{base, RBP, 0, 0});
+      A.RR(4, {0x81}, 0, esp);  // add esp, 8 + imm
+      A.d32(8 + d.Imm);
+    } else {
+      A.RM(4, {0x8D}, esp, TMem{base, -1, 0, int32_t(8 + d.Imm)});
+      A.RM(4, {0x8B}, ebp, TMem{base, RBP, 0, 0});
+    }
+    Def(GuestEsp);
+    Def(GuestEbp);
+  } else {
+    stub = Stub(i);
+    if (FStackAbove < 4) {
+      A.Mov32(RDX, esp);
+      CheckStackRead(stub);
+      LoadMem(4, RAX);
+    } else {
+      A.RM(4, {0x8B}, RAX, TMem{esp, RBP, 0, 0});
+    }
+  }
+  GetMask(ReturnRegs);  // a translated caller continues with these in their registers
+  {
+    // The host pair of a translated call on top, with this guest return address: return there.
+    // (no pair on top: the run's own frame holds one that matches no guest address)
+    const int slow = A.NewLabel();
+    A.RM(8, {0x3B}, RAX, TMem{4, -1, 0, 8});  // cmp rax, [rsp + 8]
+    A.Jcc(0x5, slow);
+    if (AFrame < 0) {
+      A.RR(4, {0x81}, 0, esp);  // add esp, 4 + imm
+      A.d32(4 + d.Imm);
+    }
+    A.b(0xC3);  // ret
+    A.Bind(slow);
+    if (AFrame >= 0) {
+      A.RR(4, {0x81}, 5, esp);  // sub esp, 4 + imm: ESP as the return finds it
+      A.d32(4 + d.Imm);
+      stub = Stub(i);
+    }
+    A.Mov32(RCX, RAX);  // (the guest address: writing a waiting record takes rax)
+    EndDeferred();
+    FlushMask(FDirty);
+    FDirty = 0;
+    StopCheck(i);
+  }
+  A.RR(4, {0x81}, 5, RCX);  // sub ecx, start
+  A.d32(FBlock.Start);
+  A.RR(4, {0x81}, 7, RCX);  // cmp ecx, size
+  A.d32(FBlock.Size);
+  A.Jcc(0x3, stub);
+  A.MovImm64(RDX, reinterpret_cast<uint64_t>(FBlock.Map.data()));
+  A.RM(8, {0x63}, RCX, TMem{RDX, RCX, 2, 0});  // movsxd rcx, [rdx + rcx*4]
+  A.RR(4, {0x85}, RCX, RCX);
+  A.Jcc(0x8, stub);  // js
+  A.MovImm64(RDX, reinterpret_cast<uint64_t>(FEntries.data()));
+  A.RM(8, {0x8B}, RCX, TMem{RDX, RCX, 3, 0});
+  A.RR(8, {0x85}, RCX, RCX);
+  A.Jcc(0x4, stub);
+  A.RR(4, {0x81}, 0, esp);  // add esp, 4 + imm
+  A.d32(4 + d.Imm);
+  A.RM(4, {0x89}, esp, RegSlot(GuestEsp));
+  A.RR(4, {0xFF}, 4, RCX);  // jmp rcx
+  Forget();
+}
+
+// A function's frame end at i: mov esp, ebp; pop ebp; ret, or pop ebp; ret, run as one piece
+// of code with the moves of ESP folded (EmitReturn). Only where the instructions after i are
+// reached from i alone and the slots of EBP and the return address lie in room known to be on
+// the CPU's stack, so that no access of them needs a test. Returns the index of the return, or
+// 0 where it does not apply (the instructions then run one by one).
+size_t TTranslator::FrameEnd(size_t i) const {
+  const size_t n = FBlock.Insns.size();
+  const TKVRInsnInfo& f = FInfo[i];
+  const TKVRDecoded& d = FBlock.Insns[i];
+  size_t pop = i;
+  if (f.Kind == K::Mov && f.Size == 4 && f.Form == RR && d.R1 == GuestEsp && d.R2 == GuestEbp) {
+    if (!OnStack(GuestEbp, 0, 8)) return 0;
+    pop = i + 1;
+  } else if (f.Kind != K::Pop || FStackAbove < 8) {
+    return 0;
+  }
+  if (pop + 1 >= n || FInfo[pop].Kind != K::Pop || FInfo[pop].Mem || FBlock.Insns[pop].R1 != GuestEbp ||
+      FInfo[pop + 1].Kind != K::Ret)
+    return 0;
+  for (size_t j = i + 1; j <= pop + 1; ++j)
+    if (FStart[j] || FInherit[j] || FSse[j] || FHostX87[j] || HostX87Out(j)) return 0;
+  return pop + 1;
+}
+
+bool TTranslator::EmitFrameEnd(size_t i) {
+  const size_t ret = FrameEnd(i);
+  if (!ret) return false;
+  EmitReturn(ret, FInfo[i].Kind == K::Mov ? GuestEbp : GuestEsp);
+  FSkipFrom = i + 1;
+  FSkipTo = ret;
+  return true;
 }
 
 // The bytes above ESP, as a run of pushes starting at instruction i finds it, that the frame
@@ -3247,6 +3430,10 @@ void TTranslator::EmitJccToHeader(size_t i, uint8_t cc, size_t t) {
 }
 
 void TTranslator::EmitInsn(size_t i) {
+  if (i >= FSkipFrom && i <= FSkipTo) {
+    if (i == FSkipTo) FSkipFrom = SIZE_MAX;
+    return;
+  }
   const TKVRDecoded& d = FBlock.Insns[i];
   const TKVRInsnInfo& f = FInfo[i];
   EaInEdx();
@@ -3269,6 +3456,7 @@ void TTranslator::EmitInsn(size_t i) {
     DropFpu(FFpu);  // before the instruction whose flags the next jump reads
     FFpu = FpuNone;
   }
+  if ((f.Kind == K::Mov || f.Kind == K::Pop) && EmitFrameEnd(i)) return;
   switch (f.Kind) {
     case K::Alu:
       EmitAlu(i, d, f);
@@ -3527,11 +3715,18 @@ void TTranslator::EmitInsn(size_t i) {
       return;
     case K::Push:
       if (f.Form == 0) {
+        if (d.R1 == GuestEbp && EmitFramePrologue(i)) return;
         EmitStackPush(i, Get(d.R1));  // straight from the register
         return;
       } else if (f.Form == 1) {
         MemOperand(d, 4, PermR, i);
-        LoadMemKnown(4, RAX);
+        // A value a register or constant is known to hold is pushed from there.
+        if (const TFact* known = FactAt()) {
+          if (known->Reg < 0) EmitStackPush(i, -1, known->Imm);
+          else EmitStackPush(i, FactHost(*known));
+          return;
+        }
+        LoadMem(4, RAX);
       } else {
         EmitStackPush(i, -1, d.Imm);
         return;
@@ -3662,9 +3857,9 @@ void TTranslator::EmitInsn(size_t i) {
       EmitJcc(i, f.Op);
       return;
     case K::CallLocal: {
-      // A target entered only as a region start takes ESP and EBP in their registers from a
-      // translated call (CallEntry); the other registers, the lazy ones and the pending stores
-      // are written first.
+      // A target entered only as a region start takes the registers of ReturnRegs in their host
+      // registers from a translated call (CallEntry); the other registers, the lazy ones and the
+      // pending stores are written first.
       const size_t t = FTo[i];
       if (FCallTests.empty()) PlanCallStopTests();
       if (FCallTests[i]) StopCheck(i);
@@ -3674,13 +3869,12 @@ void TTranslator::EmitInsn(size_t i) {
       const bool direct = CallEntered(t) && FStackRoom >= room && FStackAbove >= (room ? FrameArgs(t) : 0);
       FlushPending();  // (the push wrote them already, as it moved lazy registers to theirs)
       if (direct) {
-        constexpr uint8_t kept = (1u << GuestEsp) | (1u << GuestEbp);
         MaterializeLazy(-1);
-        FlushMask(FDirty & ~kept);
-        FDirty &= kept;
+        FlushMask(FDirty & ~ReturnRegs);
+        FDirty &= ReturnRegs;
         DropFpu(FFpu);
         FFpu = FpuNone;
-        Get(GuestEbp);
+        GetMask(ReturnRegs);
       } else {
         Flush();
       }
@@ -3737,73 +3931,9 @@ void TTranslator::EmitInsn(size_t i) {
       A.Bind(next);
       return;
     }
-    case K::Ret: {
-      // ESP, EBP and EAX stay in their registers on the way back to a translated call: its
-      // continuation writes them back where it leaves for code that reads the register file.
-      // Pending stores and the other lazy registers are written first (lazy ESP, EBP and EAX
-      // move to their host registers). A stop is tested on the other ways out only: each host
-      // return ends a translated call, which tested for one or needs none (PlanCallStopTests).
-      FlushPending();
-      {
-        std::vector<std::pair<int, int>> out;
-        for (const auto& [g, x] : LazyNow())
-          if (!((ReturnRegs >> g) & 1)) out.push_back({g, x});
-        WriteBack(out, {});
-        FLazy &= ReturnRegs;
-        MaterializeLazy(-1);
-      }
-      FlushMask(FDirty & ~ReturnRegs);
-      FDirty &= ReturnRegs;
-      DropFpu(FFpu);
-      FFpu = FpuNone;
-      if (FHostX87[i]) JoinHostX87();
-      const int esp = Get(GuestEsp);
-      const int stub = Stub(i);
-      if (FStackAbove < 4) {
-        A.Mov32(RDX, esp);
-        CheckStackRead(stub);
-        LoadMem(4, RAX);
-      } else {
-        A.RM(4, {0x8B}, RAX, TMem{esp, RBP, 0, 0});
-      }
-      Get(GuestEbp);  // a translated caller may continue with EBP and EAX in their registers
-      Get(GuestEax);
-      {
-        // The host pair of a translated call on top, with this guest return address: return there.
-        // (no pair on top: the run's own frame holds one that matches no guest address)
-        const int slow = A.NewLabel();
-        A.RM(8, {0x3B}, RAX, TMem{4, -1, 0, 8});  // cmp rax, [rsp + 8]
-        A.Jcc(0x5, slow);
-        A.RR(4, {0x81}, 0, esp);  // add esp, 4 + imm
-        A.d32(4 + d.Imm);
-        A.b(0xC3);  // ret
-        A.Bind(slow);
-        A.Mov32(RCX, RAX);  // (the guest address: writing a waiting record takes rax)
-        EndDeferred();
-        FlushMask(FDirty);
-        FDirty = 0;
-        StopCheck(i);
-      }
-      A.RR(4, {0x81}, 5, RCX);  // sub ecx, start
-      A.d32(FBlock.Start);
-      A.RR(4, {0x81}, 7, RCX);  // cmp ecx, size
-      A.d32(FBlock.Size);
-      A.Jcc(0x3, stub);
-      A.MovImm64(RDX, reinterpret_cast<uint64_t>(FBlock.Map.data()));
-      A.RM(8, {0x63}, RCX, TMem{RDX, RCX, 2, 0});  // movsxd rcx, [rdx + rcx*4]
-      A.RR(4, {0x85}, RCX, RCX);
-      A.Jcc(0x8, stub);  // js
-      A.MovImm64(RDX, reinterpret_cast<uint64_t>(FEntries.data()));
-      A.RM(8, {0x8B}, RCX, TMem{RDX, RCX, 3, 0});
-      A.RR(8, {0x85}, RCX, RCX);
-      A.Jcc(0x4, stub);
-      A.RR(4, {0x81}, 0, esp);  // add esp, 4 + imm
-      A.d32(4 + d.Imm);
-      A.RM(4, {0x89}, esp, RegSlot(GuestEsp));
-      A.RR(4, {0xFF}, 4, RCX);  // jmp rcx
-      Forget();
+    case K::Ret:
+      EmitReturn(i, -1);
       return;
-    }
     case K::Helper:
       Flush();
       FlushPending();
@@ -3904,12 +4034,11 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     }
     if (!late) A.Bind(FLabel[i]);
     if (CallEntered(i)) {
-      Get(GuestEsp);
-      Get(GuestEbp);
+      GetMask(ReturnRegs);
       const uint32_t room = CalleeRoom(i), args = room ? FrameArgs(i) : 0;
       if (room) TestStackRoom(i, room, args);  // (translated calls tested it with their pushes)
       A.Bind(FCallEntry[i]);
-      FDirty = uint8_t((1u << GuestEsp) | (1u << GuestEbp));  // as a translated call leaves them
+      FDirty = ReturnRegs;  // as a translated call leaves them
       FStackRoom = room;
       FStackAbove = args;
     }

@@ -4200,6 +4200,300 @@ TEST_P(CpuProgram, LoopsWhoseTemporariesEachTurnReplacesEndWithEverySlotAsTheInt
   Code().FreeCode(code, size);
 }
 
+// What a call of a program leaves: its result, the eight registers, 64 data bytes and the fault
+// (kind and offset from the entry), on the interpreter or translated. Each run loads the program
+// afresh, so that the translated run starts from a fresh translation.
+struct TCallEnd {
+  uint32_t Result = 0;
+  uint32_t R[8] = {};
+  std::vector<uint8_t> Data = std::vector<uint8_t>(64);
+  int Kind = -1;  // of the fault, if any
+  std::string Fault;
+  bool Translated = false;  // the program's block has a translation
+};
+TCallEnd EndOfCall(TKVRCpu& ACpu, const std::string& AText, uint32_t AArg, TGuestAddr AData, bool ATranslated) {
+  KVRSetTranslation(ATranslated);
+  const TGuestAddr at = LoadAsm(Code(), AText);
+  Mem().WriteBytes(AData, std::vector<uint8_t>(64).data(), 64);
+  ACpu.R[ECX] = 0x0C0C0C0C;
+  ACpu.R[EDX] = 0x0D0D0D0D;
+  ACpu.R[EDI] = AData;
+  TCallEnd end;
+  try {
+    end.Result = ACpu.Call(at, {AArg});
+  } catch (const EKVRScriptFault& e) {
+    end.Kind = int(e.Kind());
+    end.Fault = Hex(uint32_t(e.Kind())) + " at " + Hex(e.Eip() - at);
+  }
+  for (int r = 0; r < 8; ++r) end.R[r] = ACpu.R[r];
+  Mem().ReadBytes(AData, end.Data.data(), 64);
+  end.Translated = Code().Find(at)->Translation(ACpu) != nullptr;
+  return end;
+}
+
+// Calls between frames of the compiler's shape (push ebp; mov ebp, esp; sub esp, n ... mov esp,
+// ebp; pop ebp; ret n) end as the interpreter ends them: recursion below the host's room for call
+// pairs, callees that move their return address or the caller's saved EBP, frames without a
+// sub, calls through a pointer, callees that read and leave EAX and ECX, and faults, hand-overs
+// and stack exhaustion inside a callee while the caller's registers are in flight.
+TEST_P(CpuProgram, CallsBetweenCompilerFramesEndAsTheInterpreterEndsThem) {
+  // fib keeps the compiler's temporaries and passes a static link; n arrives at [ebp+12].
+  const std::string fib = R"(
+fib:   push ebp
+       mov ebp, esp
+       sub esp, 12
+       cmp dword ptr [ebp+12], 2
+       jge rec
+       mov ecx, [ebp+12]
+       mov [ebp-4], ecx
+       jmp fin
+rec:   mov ecx, [ebp+12]
+       mov [ebp-8], ecx
+       sub dword ptr [ebp-8], 1
+       push dword ptr [ebp-8]
+       push dword ptr [ebp+8]
+       call fib
+       mov [ebp-12], eax
+       mov ecx, [ebp+12]
+       sub ecx, 2
+       push ecx
+       push dword ptr [ebp+8]
+       call fib
+       add eax, [ebp-12]
+       mov [ebp-4], eax
+fin:   mov eax, [ebp-4]
+       mov esp, ebp
+       pop ebp
+       ret 8
+)";
+  const std::string callFib = R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 4
+       push dword ptr [ebp+8]
+       push ebp
+       call fib
+       mov [edi], ecx
+       mov esp, ebp
+       pop ebp
+       ret 4
+)" + fib;
+  struct TCase {
+    const char* Name;
+    std::string Text;
+    std::vector<uint32_t> Args;
+    std::optional<uint32_t> Result;  // (none: a fault, compared with the interpreter's)
+  };
+  const TCase cases[] = {
+      {"recursion", callFib, {0, 1, 2, 10, 20}, std::nullopt},
+      // g works on the EAX and ECX its caller left and leaves both for it: 2 * (7 + 2n) + 100.
+      {"registers across the call", R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 8
+       mov ecx, [ebp+8]
+       mov eax, 7
+       push ebp
+       call g
+       add eax, ecx
+       mov esp, ebp
+       pop ebp
+       ret 4
+g:     push ebp
+       mov ebp, esp
+       sub esp, 4
+       lea eax, [eax+ecx*2]
+       mov ecx, eax
+       add ecx, 100
+       mov esp, ebp
+       pop ebp
+       ret 4
+)",
+       {0, 5, 0x7FFFFFF0},
+       std::nullopt},
+      // skip moves its return address past the 5 bytes of mov eax, 2: 1 + 10.
+      {"return address moved", R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 4
+       mov eax, 1
+       call skip
+       mov eax, 2
+       add eax, 10
+       mov esp, ebp
+       pop ebp
+       ret 4
+skip:  push ebp
+       mov ebp, esp
+       sub esp, 4
+       add dword ptr [ebp+4], 5
+       mov esp, ebp
+       pop ebp
+       ret
+)",
+       {0},
+       11u},
+      // lower moves the caller's saved EBP 8 down: the caller's [ebp-4] is then its [ebp-12].
+      {"saved EBP moved", R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 16
+       mov dword ptr [ebp-4], 111
+       mov dword ptr [ebp-12], 222
+       call lower
+       mov eax, [ebp-4]
+       lea ebp, [ebp+8]
+       mov esp, ebp
+       pop ebp
+       ret 4
+lower: push ebp
+       mov ebp, esp
+       sub esp, 4
+       sub dword ptr [ebp], 8
+       mov esp, ebp
+       pop ebp
+       ret
+)",
+       {0},
+       222u},
+      // Frames without a sub end in pop ebp; ret alone; the call goes through a register.
+      {"frames without locals, call through a pointer", R"(
+start: push ebp
+       mov ebp, esp
+       push dword ptr [ebp+8]
+       mov ecx, offset twice
+       call ecx
+       sub ecx, offset twice
+       push eax
+       call twice
+       pop ebp
+       ret 4
+twice: push ebp
+       mov ebp, esp
+       mov eax, [ebp+8]
+       add eax, eax
+       pop ebp
+       ret 4
+)",
+       {3, 0x40000000},
+       std::nullopt},
+      // The callee divides by its argument (zero: a fault inside it, with the caller's ECX
+      // and EAX still only in the callee's hands) and reads through ECX (a bad pointer: a fault).
+      {"faults in the callee", R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 4
+       mov ecx, [ebp+8]
+       mov eax, 1000
+       push ebp
+       call g
+       mov esp, ebp
+       pop ebp
+       ret 4
+g:     push ebp
+       mov ebp, esp
+       sub esp, 4
+       xor edx, edx
+       div ecx
+       mov [edi], eax
+       mov ecx, [ecx*4]
+       mov esp, ebp
+       pop ebp
+       ret 4
+)",
+       {0, 7, 0x11000000},
+       std::nullopt},
+      // Recursion without an end runs off the stack inside a frame's set-up or a call's push.
+      {"stack exhaustion", R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 4
+       push dword ptr [ebp+8]
+       call down
+       mov esp, ebp
+       pop ebp
+       ret 4
+down:  push ebp
+       mov ebp, esp
+       sub esp, 20
+       mov ecx, [ebp+8]
+       add ecx, 1
+       mov [edi], ecx
+       push ecx
+       call down
+       mov esp, ebp
+       pop ebp
+       ret 4
+)",
+       {0},
+       std::nullopt},
+  };
+  const TGuestAddr data = Mem().Alloc(64);
+  const uint32_t esp = Cpu.R[ESP], ebp = Cpu.R[EBP];
+  for (const TCase& tc : cases) {
+    for (uint32_t arg : tc.Args) {
+      SCOPED_TRACE(std::string(tc.Name) + " " + Hex(arg));
+      const TCallEnd want = EndOfCall(Cpu, tc.Text, arg, data, false);
+      const TCallEnd got = EndOfCall(Cpu, tc.Text, arg, data, GetParam());
+      KVRSetTranslation(GetParam());
+      if (tc.Result) EXPECT_EQ(want.Result, *tc.Result);
+      if (GetParam()) EXPECT_TRUE(got.Translated);
+      EXPECT_EQ(got.Fault, want.Fault);
+      EXPECT_EQ(got.Result, want.Result);
+      for (int r = 0; r < 8; ++r) EXPECT_EQ(got.R[r], want.R[r]) << "register " << r;
+      EXPECT_TRUE(got.Data == want.Data) << "data";
+      EXPECT_EQ(Cpu.R[ESP], esp);
+      EXPECT_EQ(Cpu.R[EBP], ebp);
+    }
+  }
+  // The recursion's results and the fault kinds say the programs ran as meant.
+  EXPECT_EQ(EndOfCall(Cpu, callFib, 20, data, GetParam()).Result, 6765u);
+  EXPECT_EQ(EndOfCall(Cpu, cases[5].Text, 0, data, GetParam()).Kind, int(TKVRFaultKind::DivideError));
+  EXPECT_EQ(EndOfCall(Cpu, cases[5].Text, 7, data, GetParam()).Kind, int(TKVRFaultKind::AccessViolation));
+  EXPECT_EQ(EndOfCall(Cpu, cases[6].Text, 0, data, GetParam()).Kind, int(TKVRFaultKind::StackOverflow));
+  KVRSetTranslation(GetParam());
+  Mem().Free(data);
+}
+
+// A stop request reaches a thread whose loop calls down a chain of translated frames: it ends
+// with the stop fault, wherever in the chain the request found it.
+TEST_P(CpuThreads, StopRequestEndsAThreadDeepInACallChain) {
+  const TGuestAddr started = Mem().Alloc(4);
+  Mem().Write<uint32_t>(started, 0);
+  uint32_t size = 0;
+  const TGuestAddr spin = LoadAsm(Code(), R"(
+start: mov dword ptr [)" + Hex(started) + R"(], 1
+l:     push 40
+       call down
+       jmp l
+down:  push ebp
+       mov ebp, esp
+       sub esp, 8
+       mov ecx, [ebp+8]
+       cmp ecx, 0
+       je fin
+       sub ecx, 1
+       push ecx
+       call down
+fin:   mov esp, ebp
+       pop ebp
+       ret 4
+)", &size);
+  TKVRScriptThread t(spin);
+  t.Start();
+  while (Mem().Read<uint32_t>(started) == 0 && !t.Finished()) std::this_thread::yield();
+  t.RequestStop();
+  t.Join();
+  ASSERT_TRUE(t.Failed());
+  try {
+    std::rethrow_exception(t.Error());
+  } catch (const EKVRScriptFault& e) {
+    EXPECT_EQ(e.Kind(), TKVRFaultKind::Stopped) << e.what();
+    EXPECT_LT(e.Eip() - spin, size) << e.what();
+  }
+  Mem().Free(started);
+}
+
 KVR_RUN_IN_BOTH_MODES(CpuProgram);
 KVR_RUN_IN_BOTH_MODES(CpuThreads);
 KVR_RUN_IN_BOTH_MODES(CpuFpu);
