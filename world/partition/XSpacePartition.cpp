@@ -38,8 +38,11 @@ void TXSpaceSector::LeaveChildren() {
 }
 
 void TXSpaceSector::Recycle() {
-  LeaveChildren();
-  FChildren.clear();
+  // A map's grid is set back once its children have left: most sectors hold none by then.
+  if (!FChildren.empty()) {
+    LeaveChildren();
+    FChildren.clear();
+  }
   // Every other member as the constructor leaves it (the column and the row stay).
   FullyInView = InView = false;
   DetectableCount = 0;
