@@ -136,7 +136,8 @@ TXGroundRect TXSpaceSector::GetRect() {
 namespace {
 
 // Whether the objects (nil ones passed over, one given twice counted once) are exactly the
-// children of AParent. The terrain hands its proxies over last made first, so the objects mostly
+// children of AParent, whose children are distinct (the partition's table holds one entry for
+// each). The terrain hands its proxies over last made first, so the objects mostly
 // stand as the children stand or just the other way round: one pass in that order tells, and only
 // another order sorts the two lists to compare them.
 bool IsEveryChildOf(const TKVRBaseSceneObject& AParent, const std::vector<TKVRBaseSceneObject*>& AObjects) {
