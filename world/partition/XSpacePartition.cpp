@@ -38,8 +38,11 @@ void TXSpaceSector::LeaveChildren() {
 }
 
 void TXSpaceSector::Recycle() {
-  LeaveChildren();
-  FChildren.clear();
+  // A map's grid is set back once its children have left: most sectors hold none by then.
+  if (!FChildren.empty()) {
+    LeaveChildren();
+    FChildren.clear();
+  }
   // Every other member as the constructor leaves it (the column and the row stay).
   FullyInView = InView = false;
   DetectableCount = 0;
@@ -129,6 +132,38 @@ TXGroundRect TXSpaceSector::GetRect() {
   }
   return FRect;
 }
+
+namespace {
+
+// Whether the objects (nil ones passed over, one given twice counted once) are exactly the
+// children of AParent, whose children are distinct (the partition's table holds one entry for
+// each). The terrain hands its proxies over last made first, so the objects mostly
+// stand as the children stand or just the other way round: one pass in that order tells, and only
+// another order sorts the two lists to compare them.
+bool IsEveryChildOf(const TKVRBaseSceneObject& AParent, const std::vector<TKVRBaseSceneObject*>& AObjects) {
+  const size_t count = size_t(AParent.GetCount());
+  if (AObjects.size() == count) {
+    bool forward = true, backward = true;
+    for (size_t i = 0; i < count && (forward || backward); ++i) {
+      const TKVRBaseSceneObject* child = AParent.GetChild(int(i));
+      forward = forward && AObjects[i] == child;
+      backward = backward && AObjects[count - 1 - i] == child;
+    }
+    if (forward || backward) return true;
+  }
+  static thread_local std::vector<const TKVRBaseSceneObject*> given, children;
+  given.clear();
+  for (const TKVRBaseSceneObject* object : AObjects)
+    if (object) given.push_back(object);
+  children.clear();
+  for (size_t i = 0; i < count; ++i) children.push_back(AParent.GetChild(int(i)));
+  std::sort(given.begin(), given.end());
+  given.erase(std::unique(given.begin(), given.end()), given.end());
+  std::sort(children.begin(), children.end());
+  return given == children;
+}
+
+}  // namespace
 
 // ---- Partition: grid ------------------------------------------------------------------------------
 
@@ -341,21 +376,11 @@ bool TXSpacePartition::RemoveEveryChild(const std::vector<TKVRBaseSceneObject*>&
   // The objects must be every child, none of them a game object (those leave by Remove). The
   // objects lie scattered: those a few turns ahead are fetched while their class is asked.
   constexpr size_t kAhead = 8;
-  static thread_local std::vector<const TKVRBaseSceneObject*> given, children;
-  given.clear();
   for (size_t k = 0; k < AObjects.size(); ++k) {
     if (k + kAhead < AObjects.size() && AObjects[k + kAhead]) __builtin_prefetch(AObjects[k + kAhead]);
-    TKVRBaseSceneObject* object = AObjects[k];
-    if (!object) continue;
-    if (GameObjectOf(object)) return false;
-    given.push_back(object);
+    if (AObjects[k] && GameObjectOf(AObjects[k])) return false;
   }
-  children.clear();
-  for (size_t i = 0; i < count; ++i) children.push_back(GetChild(int(i)));
-  std::sort(given.begin(), given.end());
-  given.erase(std::unique(given.begin(), given.end()), given.end());
-  std::sort(children.begin(), children.end());
-  if (given != children) return false;
+  if (!IsEveryChildOf(*this, AObjects)) return false;
   // Each space child stands at its object's place, and none tells anyone of its leaving: no
   // handler, no collision to end; the sectors' notice is ruled out above.
   for (size_t i = 0; i < count; ++i) {

@@ -401,8 +401,25 @@ TEST_F(PartitionTest, AllChildrenLeavingTogetherEndAsTheyDoOneByOne) {
       {"a sector in an AI region", false, false, true, false},
       {"a game object among them", false, false, false, true},
   };
+  // The orders the objects are given in (places among the children; -1 a nil, 7 an object that is
+  // no child): the terrain's last made first and others that take other ways to the same end.
+  struct TOrder {
+    const char* Name;
+    std::vector<int> Places;
+    const char* Stays;  // the child not given, for an order that leaves one
+  };
+  const TOrder orders[] = {
+      {"scattered, one twice", {3, 0, 6, 2, 5, 1, 4, 0}, nullptr},
+      {"last first", {6, 5, 4, 3, 2, 1, 0}, nullptr},
+      {"first to last", {0, 1, 2, 3, 4, 5, 6}, nullptr},
+      {"last first but one in the middle swapped", {6, 5, 3, 4, 2, 1, 0}, nullptr},
+      {"last first with a nil among them", {6, 5, 4, -1, 3, 2, 1, 0}, nullptr},
+      {"first to last with a nil in place of one", {0, 1, 2, -1, 4, 5, 6}, "still in: 3"},
+      {"last first but the first child", {6, 5, 4, 3, 2, 1}, "still in: 0"},
+      {"last first and one that is no child", {6, 5, 4, 3, 2, 1, 0, 7}, nullptr},
+  };
   // The outcome of one partition: the handlers' log, then what is left in it.
-  auto run = [](const TCase& ACase, bool ATogether) {
+  auto run = [](const TCase& ACase, const TOrder& AOrder, bool ATogether) {
     TXSpacePartition partition;
     partition.SetSize(64, 64, 2, 2);
     std::vector<std::string> log;
@@ -432,9 +449,10 @@ TEST_F(PartitionTest, AllChildrenLeavingTogetherEndAsTheyDoOneByOne) {
                       std::to_string(AChild->Sectors()[0]->Children().size()));
       };
     EXPECT_EQ(partition.SpaceChildOf(objects[2])->CollidedCount(), ACase.Colliding ? 1 : 0) << ACase.Name;
-    // Given in a scattered order, one twice.
-    const std::vector<TKVRBaseSceneObject*> order{objects[3], objects[0], objects[6], objects[2], objects[5],
-                                                  objects[1], objects[4], objects[0]};
+    TCountingObject stranger;
+    std::vector<TKVRBaseSceneObject*> order;
+    for (int place : AOrder.Places)
+      order.push_back(place < 0 ? nullptr : place == 7 ? &stranger : objects[size_t(place)]);
     if (ATogether) {
       partition.RemoveChildren(order);
     } else {
@@ -465,13 +483,21 @@ TEST_F(PartitionTest, AllChildrenLeavingTogetherEndAsTheyDoOneByOne) {
     for (TKVRBaseSceneObject* o : objects) delete o;
     return left;
   };
-  for (const TCase& c : cases) {
-    const std::vector<std::string> together = run(c, true), oneByOne = run(c, false);
-    EXPECT_EQ(together, oneByOne) << c.Name;
-    // The reference itself empties everything (the lines of the log come first).
-    EXPECT_EQ(oneByOne[oneByOne.size() - 2], "children 0 space 0 never culled 0 reporting 0") << c.Name;
-    EXPECT_EQ(oneByOne.back(), "new child in 4 sectors, first holds 1") << c.Name;
-  }
+  for (const TCase& c : cases)
+    for (const TOrder& o : orders) {
+      // A destroy handler finds none of the children leaving with it in the table, while one by one
+      // it finds those given after it: its case keeps the first order, where the two agree.
+      if (c.Handler && &o != &orders[0]) continue;
+      const std::vector<std::string> together = run(c, o, true), oneByOne = run(c, o, false);
+      EXPECT_EQ(together, oneByOne) << c.Name << ", " << o.Name;
+      if (o.Stays) {
+        EXPECT_NE(std::find(oneByOne.begin(), oneByOne.end(), o.Stays), oneByOne.end()) << c.Name << ", " << o.Name;
+        continue;
+      }
+      // The reference itself empties everything (the lines of the log come first).
+      EXPECT_EQ(oneByOne[oneByOne.size() - 2], "children 0 space 0 never culled 0 reporting 0") << c.Name << ", " << o.Name;
+      EXPECT_EQ(oneByOne.back(), "new child in 4 sectors, first holds 1") << c.Name << ", " << o.Name;
+    }
 }
 
 TEST_F(PartitionTest, ThousandsOfChildrenFindTheirSpaceChildrenWhileTheyLeaveInAScatteredOrder) {
