@@ -349,17 +349,50 @@ private:
   // bits of xmm Xmm (also a value fact), written at At when something may read or overwrite
   // them in part, before the base changes, and wherever the code leaves the region (hand-overs
   // included). A store the next store to the same slot replaces is never written.
+  // A pending store may also come from a general host register (Gpr: Xmm names it), a spare
+  // one that holds a frame slot of a loop (HeadSlotsInSpares).
   struct TPending {
     int Base;
     int64_t Off;
     int Xmm;
     TMem At;
+    bool Gpr = false;
+    bool operator==(const TPending& o) const {
+      return Gpr == o.Gpr && Base == o.Base && Off == o.Off && Xmm == o.Xmm;
+    }
   };
   std::vector<TPending> FPending;
+  // Frame slots that the loop being run holds in spare host registers (HeadSlotsInSpares): a
+  // 32-bit store there goes to the register as a pending store, so that the turns store nothing
+  // to them; reads take the register through its fact.
+  std::vector<TPending> FSlots;
+  // Host registers of the guest registers no instruction of the block names (esi, edi): the
+  // translation never uses them otherwise, and host calls keep them.
+  std::vector<int> FSpares;
+  // After NoteStore: the 32-bit store of host register ASrc (or the constant AImm where ASrc < 0)
+  // at the current memory operand goes to the spare register that holds its slot, if any.
+  // AGuest: the guest register stored, whose fact goes first.
+  bool StoreToSlot(int ASrc, uint32_t AImm = 0, int AGuest = -1) {
+    if (!FCur.Known || FCurSize != 4) return false;
+    for (const TPending& sl : FSlots) {
+      if (sl.Base != FCur.Base || uint32_t(sl.Off) != uint32_t(FCur.Off)) continue;
+      if (ASrc < 0) A.MovImm32(sl.Xmm, AImm);
+      else if (ASrc != sl.Xmm) A.Mov32(sl.Xmm, ASrc);
+      FPending.push_back(sl);
+      if (AGuest >= 0) AddFact(AGuest, 0);
+      AddFact(FactSpare + sl.Xmm, 0);
+      return true;
+    }
+    return false;
+  }
   // Guest registers whose value is held only in xmm FRegXmm[g] (not in their host register):
   // a use moves it there, a flush or hand-over writes it to the register file.
   uint8_t FLazy = 0;
   void WritePending(const TPending& p) {
+    if (p.Gpr) {
+      A.RM(4, {0x89}, p.Xmm, p.At);  // mov [guest], r32
+      return;
+    }
     if (!FUntested.empty() && WaitingUses(p.Xmm)) Settle();
     A.b(0xF3);
     A.RM(4, {0x0F, 0x11}, p.Xmm, p.At);  // movss [guest], xmm
@@ -429,8 +462,9 @@ private:
     }
     auto overlaps = [&](int ABase, int64_t AOff) { return MayOverlap(ABase, AOff, ASize); };
     // A pending store this one covers whole is dropped; one it may overlap otherwise goes first.
+    FKeptOverStore = FStoreApart.On;
     std::erase_if(FPending, [&](const TPending& p) {
-      if (!overlaps(p.Base, p.Off)) return false;
+      if (!overlaps(p.Base, p.Off) || (p.Gpr && KeptOverStore(TFact{p.Base, p.Off, 0, 0}, ASize))) return false;
       if (!(ASize == 4 && p.Base == FCur.Base && uint32_t(p.Off) == uint32_t(FCur.Off))) WritePending(p);
       return true;
     });
@@ -446,6 +480,8 @@ private:
     int64_t Off = 0;
     uint32_t Size = 0;
   } FStoreApart;
+  // The store of the current operand was tested to miss the stack slots (NoteStore saw FStoreApart).
+  bool FKeptOverStore = false;
   bool StackSlot(const TFact& f) const {
     return f.Base < 8 && f.Base != FCur.Base && f.Off > -DirectDisp && f.Off < DirectDisp &&
            OnStack(f.Base, f.Off, f.Off + 4);
@@ -505,7 +541,7 @@ private:
         if (x < 0 || FXmmUse[c] < FXmmUse[x]) x = c;
       }
     if (!FUntested.empty() && WaitingUses(x)) Settle();
-    WritePendingIf([&](const TPending& p) { return p.Xmm == x; });
+    WritePendingIf([&](const TPending& p) { return !p.Gpr && p.Xmm == x; });
     MaterializeLazy(x);
     std::erase_if(FXFacts, [&](const TXFact& f) { return f.Xmm == x; });
     std::erase_if(FXConsts, [&](const TXConst& c) { return c.Xmm == x; });
@@ -523,13 +559,20 @@ private:
   }
   void AddFact(int AReg, uint32_t AImm) {
     if (!FCur.Known || AReg == FCur.Base) return;
-    if (FFacts.size() >= 16) FFacts.erase(FFacts.begin());
+    if (FFacts.size() >= 16) {
+      // (a slot whose store waits in a spare register is read through its fact: the store goes first)
+      const TFact old = FFacts.front();
+      WritePendingIf([&](const TPending& p) { return p.Gpr && p.Base == old.Base && p.Off == old.Off; });
+      FFacts.erase(FFacts.begin());
+    }
     FFacts.push_back({FCur.Base, FCur.Off, AReg, AImm});
   }
   // Facts may also name r13, which holds the result of the last 32-bit ALU operation on memory:
   // code that reads the result back then waits for no store.
   static constexpr int FactR13 = 9;
-  int FactHost(const TFact& f) { return f.Reg == FactR13 ? 13 : Get(f.Reg); }
+  // ... or a spare host register holding a loop's frame slot (FactSpare + the host register).
+  static constexpr int FactSpare = 16;
+  int FactHost(const TFact& f) { return f.Reg == FactR13 ? 13 : f.Reg >= FactSpare ? f.Reg - FactSpare : Get(f.Reg); }
   // ASize bytes at the current memory operand into scratch ADst, from the register or constant
   // known to hold them where there is one.
   void LoadMemKnown(int S, int ADst) {
@@ -681,6 +724,7 @@ private:
     bool TopShifted = false;
     std::vector<TXConst> XConsts;
     uint32_t StackAbove = 0;  // (bytes above ESP on the stack: only a call's continuation sets it)
+    std::vector<TPending> Slots;  // frame slots held in spare registers (HeadSlotsInSpares)
   };
   std::vector<std::optional<TKnown>> FSaved;
 
@@ -712,10 +756,11 @@ private:
   bool FPermsStay = false;
   void MakeHeaders();  // FHeader from FBackIn (after Analyse)
   void CarryPending(size_t t, size_t AEnd, const TKnown& k, TKnown& h) const;
-  void WriteUncarried(size_t t);
+  // (single-precision stores only: frame slots in spare registers are the head's Slots)
   bool Carried(size_t t, const TPending& p) const {
-    return FHeader[t] && std::any_of(FHeader[t]->Pending.begin(), FHeader[t]->Pending.end(), [&](const TPending& c) {
-             return c.Base == p.Base && uint32_t(c.Off) == uint32_t(p.Off);
+    return !p.Gpr && t < FHeader.size() && FHeader[t] &&
+           std::any_of(FHeader[t]->Pending.begin(), FHeader[t]->Pending.end(), [&](const TPending& c) {
+             return !c.Gpr && c.Base == p.Base && uint32_t(c.Off) == uint32_t(p.Off);
            });
   }
   bool SetBeforeUse(size_t t, int g, int ADepth = 0) const;
@@ -752,10 +797,22 @@ private:
   // r13 from what it knows of the slot, or loads it (ReachR13).
   template <class F> void HeadSlotInR13(size_t t, size_t AEnd, const TKnown& k, TKnown& h, F&& AReadFirst) const;
   void ReachR13(const TKnown& H);
+  void HeadSlotsInSpares(size_t t, size_t AEnd, TKnown& h) const;
+  bool EmitAluOnSlot(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
+  void ReachSlots(const TKnown& H);
+  // The pending stores written before a jump to t, but those t's head holds: a frame slot in
+  // the spare register the head has it in, a single-precision slot the head carries over.
+  void FlushPendingFor(size_t t) {
+    const std::vector<TPending>* keep = t < FHeader.size() && FHeader[t] ? &FHeader[t]->Slots : nullptr;
+    WritePendingIf([&](const TPending& p) {
+      if (p.Gpr) return !(keep && std::find(keep->begin(), keep->end(), p) != keep->end());
+      return !Carried(t, p);
+    });
+  }
   bool R13Holds(int g) const;
   uint32_t HeaderRoom(size_t t, const TKnown& k) const;
   TKnown Known() const {
-    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, FPending, FApart, FDirty, FLazy, {}, {}, false, {}};
+    TKnown k{FLoaded, FC1Clear, FPushChecked, {}, {}, FFacts, FXFacts, {}, FStackRoom, FPending, FApart, FDirty, FLazy, {}, {}, false, {}, 0, {}};
     std::copy(&FChecked[0][0], &FChecked[0][0] + 27, &k.Checked[0][0]);
     std::copy(FWindowEnd, FWindowEnd + 9, k.WindowEnd);
     std::copy(FRegXmm, FRegXmm + 8, k.RegXmm);
@@ -763,6 +820,7 @@ private:
     k.XOps = FXOps;
     k.TopShifted = FTopShifted;
     k.XConsts = FXConsts;
+    k.Slots = FSlots;
     return k;
   }
   void Resume(const TKnown& k) {
@@ -786,6 +844,7 @@ private:
     FLazy = k.Lazy;
     FApart = k.Apart;
     std::copy(k.OnStack, k.OnStack + 8, FOnStack);
+    FSlots = k.Slots;
   }
   // After a call of host code: the registers it may change (the cached guest registers and
   // the SSE registers) hold nothing known; the register file and memory facts stay.
@@ -844,6 +903,7 @@ private:
   TMem FEaMem{RBP, RDX, 0, 0};
   void EaInEdx() {
     FCurFresh = false;
+    FKeptOverStore = false;
     FEaPending = nullptr;
     FEaMem = TMem{RBP, RDX, 0, 0};
   }
@@ -855,7 +915,10 @@ private:
     // has dropped or written the pending stores it overlaps already).
     if (!FPending.empty()) {
       if (!FCurFresh || !FCur.Known) FlushPending();
-      else WritePendingIf([&](const TPending& p) { return MayOverlap(p.Base, p.Off, FCurSize); });
+      else
+        WritePendingIf([&](const TPending& p) {
+          return MayOverlap(p.Base, p.Off, FCurSize) && !(p.Gpr && FKeptOverStore && StackSlot(TFact{p.Base, p.Off, 0, 0}));
+        });
     }
     if (const TKVRDecoded* d = FEaPending) {
       FEaPending = nullptr;
@@ -951,6 +1014,7 @@ private:
   void Forget() {  // (after code that left: nothing is pending or lazy)
     FApart.Valid = false;
     FPending.clear();
+    FSlots.clear();
     FLazy = 0;
     for (auto& v : FImm) v.reset();
     FLoaded = FDirty = 0;
@@ -1011,6 +1075,7 @@ private:
   }
   void StoreMem(int S, int ASrc) {
     NoteStore(uint32_t(S));
+    if (S == 4 && StoreToSlot(ASrc)) return;
     if (S == 1) A.RM(1, {0x88}, ASrc, Guest());
     else A.RM(S, {0x89}, ASrc, Guest());
   }
@@ -1109,6 +1174,7 @@ private:
   }
   void MemOperand(const TKVRDecoded& d, uint32_t ASize, uint8_t ANeed, size_t AIndex) {
     FStoreApart = {};
+    FKeptOverStore = false;
     const int g = d.Base == 8 ? 8 : d.Base;
     FCur.Known = d.Index == 8;
     FCur.Base = g;
@@ -1353,7 +1419,8 @@ private:
   bool WaitingUses(int AXmm) const {
     for (const TUntested& u : FUntested) {
       const TStub& s = FStubs[u.StubIndex];
-      if (u.Xmm == AXmm || std::any_of(s.Pending.begin(), s.Pending.end(), [&](const TPending& p) { return p.Xmm == AXmm; }) ||
+      if (u.Xmm == AXmm ||
+          std::any_of(s.Pending.begin(), s.Pending.end(), [&](const TPending& p) { return !p.Gpr && p.Xmm == AXmm; }) ||
           std::any_of(s.Lazy.begin(), s.Lazy.end(), [&](const std::pair<int, int>& l) { return l.second == AXmm; }))
         return true;
     }
@@ -2007,6 +2074,7 @@ void TTranslator::MakeHeaders() {
     }
     HeadSlotInR13(t, end, k, h, readFirst);
     CarryPending(t, end, k, h);
+    HeadSlotsInSpares(t, end, h);
     FHeader[t] = std::move(h);
   }
 }
@@ -2045,6 +2113,7 @@ void TTranslator::CarryPending(size_t t, size_t AEnd, const TKnown& k, TKnown& h
   for (int x = 2; x < 16; ++x) held += used(x) ? 1 : 0;
   int room = 14 - held - (steps + 1) / 2;
   for (const TPending& p : k.Pending) {
+    if (p.Gpr) continue;  // (a frame slot in a spare register: HeadSlotsInSpares)
     if (p.Base != 8 && !((h.Loaded >> p.Base) & 1)) continue;
     if (p.At.Index == RDX || !covered(p.Base, p.Off)) continue;
     int x = -1;
@@ -2089,11 +2158,15 @@ bool TTranslator::FrameOnStack(int g, bool AKept, int64_t lo, int64_t hi, TKnown
 void TTranslator::KeepStackFacts(size_t AIndex, uint32_t ASize, int AAddr) {
   if (!FCur.Known || FCur.Base == 8 || FCur.Base == GuestEsp || OnStack(FCur.Base, FCur.Off, FCur.Off + ASize)) return;
   TStackTest t{A.NewLabel(), A.NewLabel(), -1, AAddr, ASize, {}};
-  for (const TFact& f : FFacts) {
-    if (!StackSlot(f)) continue;
+  auto keep = [&](const TFact& f) {
+    if (!StackSlot(f)) return;
     const std::pair<int, int32_t> slot{Get(f.Base), int32_t(f.Off)};
     if (std::find(t.Slots.begin(), t.Slots.end(), slot) == t.Slots.end()) t.Slots.push_back(slot);
-  }
+  };
+  for (const TFact& f : FFacts) keep(f);
+  // (a store waiting in a spare register is kept as its slot's fact is, whether or not the fact is)
+  for (const TPending& p : FPending)
+    if (p.Gpr) keep(TFact{p.Base, p.Off, 0, 0});
   if (t.Slots.empty()) return;
   if (ASize == 1) {
     A.RM(4, {0x3B}, AAddr, Cpu(FOffStackLow));  // cmp addr, [low]
@@ -2169,7 +2242,108 @@ void TTranslator::ReachR13(const TKnown& H) {
     if (have == FFacts.end())
       A.RM(4, {0x8B}, 13, f.Base == 8 ? TMem{RBP, -1, 0, int32_t(f.Off)} : TMem{Get(f.Base), RBP, 0, int32_t(f.Off)});
     else if (have->Reg < 0) A.MovImm32(13, have->Imm);
-    else if (have->Reg != FactR13 && !R13Holds(have->Reg)) A.Mov32(13, Get(have->Reg));
+    else if (have->Reg != FactR13 && !R13Holds(have->Reg)) A.Mov32(13, FactHost(*have));
+  }
+}
+
+// A loop head may hold frame slots that its loop stores in spare host registers (FSpares), as
+// pending stores: the turns then store nothing to them, and the ways out, the hand-overs and
+// whatever may read them write them. Only in loops whose code keeps them so: no region start,
+// call, return, stack or x87 instruction or hand-over inside, EBP unchanged, and every memory
+// access a frame slot or a plain store through a pointer (whose test that it misses the stack
+// keeps the slots). The slots are those stored whole, other than the one r13 holds, that the
+// loop accesses in no other way.
+void TTranslator::HeadSlotsInSpares(size_t t, size_t AEnd, TKnown& h) const {
+  const size_t n = FBlock.Insns.size();
+  const TChecked& frame = h.OnStack[GuestEbp];
+  if (FSpares.empty() || FUsesSse || !frame.Valid || !((h.Loaded >> GuestEbp) & 1) || AEnd >= n) return;
+  bool loop = false;
+  for (size_t j = t; j <= AEnd; ++j) {
+    const TKVRDecoded& d = FBlock.Insns[j];
+    const K k = FInfo[j].Kind;
+    if ((j > t && FStart[j]) || k == K::Helper || k == K::Exit || k == K::CallLocal || k == K::Ret || k == K::Push ||
+        k == K::Pop || k == K::SubEsp || k >= K::FLd || Writes(j, GuestEbp))
+      return;
+    loop = loop || ((k == K::Jmp || k == K::Jcc) && d.Target && FTo[j] == t && j > t);
+    uint32_t size;
+    uint8_t need;
+    if (!Access(j, size, need) || d.Index != 8) {
+      if (Access(j, size, need)) return;  // (an indexed access)
+      continue;
+    }
+    const bool slot = d.Base == GuestEbp && d.Disp > -DirectDisp && d.Disp < DirectDisp;
+    if (!slot && !(k == K::Mov && need == PermW && d.Base != 8)) return;
+  }
+  if (!loop) return;
+  size_t next = 0;
+  for (size_t j = t; j <= AEnd && next < FSpares.size(); ++j) {
+    const TKVRDecoded& d = FBlock.Insns[j];
+    const TKVRInsnInfo& f = FInfo[j];
+    const bool store = f.Size == 4 && (f.Form == MR || f.Form == MI) &&
+                       (f.Kind == K::Mov || (f.Kind == K::Alu && f.Op != OpCmp));
+    if (!store || d.Index != 8 || d.Base != GuestEbp || d.Disp <= -DirectDisp || d.Disp >= DirectDisp) continue;
+    const int64_t off = d.Disp;
+    if (off < frame.Lo || off + 4 > frame.Hi) continue;
+    const bool taken = std::any_of(h.Facts.begin(), h.Facts.end(), [&](const TFact& o) {
+      return o.Base == GuestEbp && (o.Reg == FactR13 || o.Reg >= FactSpare) && uint32_t(o.Off) == uint32_t(off);
+    });
+    bool other = false;  // an access of other bytes that shares one with the slot
+    for (size_t u = t; u <= AEnd && !other; ++u) {
+      const TKVRDecoded& e = FBlock.Insns[u];
+      uint32_t size;
+      uint8_t need;
+      if (Access(u, size, need) && e.Index == 8 && e.Base == GuestEbp)
+        other = !(e.Disp == d.Disp && size == 4) && MayShare(GuestEbp, off, 4, GuestEbp, e.Disp, size);
+    }
+    if (taken || other) continue;
+    const int reg = FSpares[next++];
+    const TPending p{GuestEbp, off, reg, TMem{HostOf[GuestEbp], RBP, 0, int32_t(off)}, true};
+    h.Slots.push_back(p);
+    h.Pending.push_back(p);
+    h.Facts.push_back({GuestEbp, off, FactSpare + reg, 0});
+  }
+}
+
+// A 32-bit add, or, and, subtract or xor on a frame slot held in a spare register, with no lazy
+// record to keep: worked in the register, whose store waits.
+bool TTranslator::EmitAluOnSlot(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f) {
+  if (FLiveOut[i] || f.Size != 4 || (f.Form != MR && f.Form != MI) || f.Op == OpCmp || d.Index != 8 || d.Base == 8)
+    return false;
+  const auto at = std::find_if(FSlots.begin(), FSlots.end(), [&](const TPending& p) {
+    return p.Base == d.Base && uint32_t(p.Off) == uint32_t(d.Disp);
+  });
+  if (at == FSlots.end()) return false;
+  const int reg = at->Xmm;
+  MemOperand(d, 4, PermR | PermW, i);
+  const bool held = std::any_of(FFacts.begin(), FFacts.end(), [&](const TFact& o) {
+    return o.Base == FCur.Base && uint32_t(o.Off) == uint32_t(FCur.Off) && o.Reg == FactSpare + reg;
+  });
+  if (!held) LoadMemKnown(4, reg);
+  static const uint8_t code[5] = {0x01, 0x09, 0x21, 0x29, 0x31};  // add or and sub xor r/m32, r32
+  if (f.Form == MR) {
+    A.RR(4, {code[f.Op]}, Get(d.R2), reg);
+  } else {
+    const bool b8 = int32_t(d.Imm) >= -128 && int32_t(d.Imm) <= 127;
+    A.RR(4, {uint8_t(b8 ? 0x83 : 0x81)}, code[f.Op] >> 3, reg);
+    if (b8) A.b(uint8_t(d.Imm));
+    else A.d32(d.Imm);
+  }
+  NoteStore(4);
+  return StoreToSlot(reg);
+}
+
+// The spare registers set to the slots the head holds there: kept where their pending stores are
+// the head's, else loaded (the caller wrote every other pending store: memory holds the slot).
+void TTranslator::ReachSlots(const TKnown& H) {
+  for (const TPending& sl : H.Slots) {
+    if (std::find(FPending.begin(), FPending.end(), sl) != FPending.end()) continue;
+    const auto have = std::find_if(FFacts.begin(), FFacts.end(), [&](const TFact& o) {
+      return o.Base == sl.Base && uint32_t(o.Off) == uint32_t(sl.Off);
+    });
+    if (have != FFacts.end() && have->Reg < 0) A.MovImm32(sl.Xmm, have->Imm);
+    else if (have != FFacts.end() && have->Reg < FactSpare) A.Mov32(sl.Xmm, FactHost(*have));
+    else if (have == FFacts.end() || have->Reg != FactSpare + sl.Xmm)
+      A.RM(4, {0x8B}, sl.Xmm, TMem{Get(sl.Base), RBP, 0, int32_t(sl.Off)});
   }
 }
 
@@ -2270,7 +2444,7 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
     for (const TXFact& o : FXFacts)
       if (o.Base == g && uint32_t(o.Off) == uint32_t(off)) return o.Xmm;
     for (const TPending& p : FPending)
-      if (p.Base == g && uint32_t(p.Off) == uint32_t(off)) return p.Xmm;
+      if (!p.Gpr && p.Base == g && uint32_t(p.Off) == uint32_t(off)) return p.Xmm;
     return -1;
   };
   for (const TXFact& f : H.XFacts) {
@@ -2281,6 +2455,7 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
   // The slots of the pending stores the head takes over without their values: loaded without a
   // test (the loop reads them through memory, after their stores).
   for (const TPending& p : H.Pending) {
+    if (p.Gpr) continue;  // (ReachSlots)
     if (std::any_of(H.XFacts.begin(), H.XFacts.end(), [&](const TXFact& f) { return f.Xmm == p.Xmm; })) continue;
     const int y = held(p.Base, p.Off);
     if (y < 0) plain.push_back({p.Base, p.Off, p.Xmm});
@@ -2326,10 +2501,7 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
       Sse(0x66, 0x6E, c.Xmm, RAX);  // movd xmm, eax
     }
   ReachR13(H);
-}
-
-void TTranslator::WriteUncarried(size_t t) {
-  WritePendingIf([&](const TPending& p) { return !Carried(t, p); });
+  ReachSlots(H);
 }
 
 // The memory operand the translation checks itself (size and permission), if any.
@@ -2663,6 +2835,7 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
       return;
     }
   }
+  if (EmitAluOnSlot(i, d, f)) return;
   // cmp runs as sub: the same flags, and the difference the lazy record keeps.
   static const uint8_t base[6] = {0x00, 0x08, 0x20, 0x28, 0x30, 0x28};
   // With no lazy record to keep, 32-bit register operands are worked on in place.
@@ -3406,7 +3579,7 @@ void TTranslator::EmitJccToHeader(size_t i, uint8_t cc, size_t t) {
   }
   if (r.Jcc == i && r.Edge == 1) WriteRecord(r);
   Flush(uint8_t(FHeader[t]->Dirty & FLoaded));
-  WriteUncarried(t);
+  FlushPendingFor(t);
   if (t <= i) {
     StopCheck(i);
     if (!FBack[t]) {
@@ -3572,6 +3745,8 @@ void TTranslator::EmitInsn(size_t i) {
           if (S == 4) {  // straight from the register
             const int h = Get(d.R2);
             NoteStore(4);
+            // (the register's fact first: a read of the slot into the same register then emits nothing)
+            if (StoreToSlot(h, 0, d.R2)) return;
             const TMem m = Guest();
             const bool skip = OverwrittenNext(i), later = !skip && OverwrittenNext(i, 2);
             if (!skip && !later) A.RM(4, {0x89}, h, m);
@@ -3594,6 +3769,7 @@ void TTranslator::EmitInsn(size_t i) {
           MemOperand(d, uint32_t(S), PermW, i);
           NoteStore(uint32_t(S));
           if (S == 4) AddFact(-1, d.Imm);
+          if (S == 4 && StoreToSlot(-1, d.Imm)) return;
           if (S == 1) {
             A.RM(1, {0xC6}, 0, Guest());
             A.b(uint8_t(d.Imm));
@@ -3837,7 +4013,7 @@ void TTranslator::EmitInsn(size_t i) {
       } else {
         Flush(FHeader[t] ? uint8_t(FHeader[t]->Dirty & FLoaded) : 0);
       }
-      if (!(t > i && FInherit[t])) WriteUncarried(t);  // the one way into t takes them along
+      if (!(t > i && FInherit[t])) FlushPendingFor(t);  // the one way into t takes them along
       if (t <= i) StopCheck(i);
       if (JoinsOnEdge(i, t)) JoinHostX87();
       if (t <= i && !FBack[t]) {
@@ -3980,6 +4156,11 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   }
   FBack.assign(n, std::nullopt);
   FFall.assign(n, std::nullopt);
+  for (int g : {6, 7})
+    if (std::none_of(FBlock.Insns.begin(), FBlock.Insns.end(), [&](const TKVRDecoded& d) {
+          return d.R1 == g || d.R2 == g || d.Base == g || d.Index == g;
+        }))
+      FSpares.push_back(HostOf[g]);
   MakeHeaders();
   // Entry: rdi = CPU, rsi = where to start. Callee-saved registers hold the CPU, the guest base
   // and the permission table; the frame keeps rsp 16-aligned for calls.
@@ -4011,7 +4192,8 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
       const bool into = falls && prev != K::Helper;
       const uint8_t dirty = FDirty & FLoaded;
       Flush(into && FHeader[i] ? uint8_t(FHeader[i]->Dirty & FLoaded) : 0);
-      FlushPending();
+      if (into) FlushPendingFor(i);
+      else FlushPending();
       if (falls && JoinsOnEdge(i - 1, i)) JoinHostX87();
       // The fall-through into a head brings about what the head assumes from what it knows.
       if (into) {

@@ -4498,5 +4498,118 @@ KVR_RUN_IN_BOTH_MODES(CpuProgram);
 KVR_RUN_IN_BOTH_MODES(CpuThreads);
 KVR_RUN_IN_BOTH_MODES(CpuFpu);
 
+TEST_P(CpuProgram, FrameSlotsALoopStoresEachTurnHoldWhatTheInterpreterLeavesThere) {
+  // A loop over a frame: a counter in [ebp-4], which the loop reads first, a temporary in
+  // [ebp-12] that each turn stores from a register and reads back, and a sum in [ebp-8] that
+  // each turn adds a register to in memory; then two byte stores, through a pointer the loop
+  // keeps in EDX and at the byte after it: through EDX (its pages tested once on the way in) or
+  // through copies made each turn (tested each turn), off the stack, into the frame's slots or
+  // beside them, or into a page with no access or just before it (the first turn faults at the
+  // first store or at the second). Where the block leaves ESI, EDI or both unnamed,
+  // the temporary and the sum may wait outside memory across the turns; a store into their
+  // bytes, a fault, the loop's end and a loop that runs no turn still find and leave every slot
+  // as the interpreter does.
+  const TGuardedPage guarded;
+  const TGuestAddr slot = guarded.Page, data = guarded.Page + 64, closed = guarded.Page + GuestLayout::PageSize;
+  struct TUse {
+    const char* Name;
+    const char* Code;
+  } uses[] = {{"ESI and EDI unnamed", ""}, {"ESI named", "mov esi, edx"}, {"ESI and EDI named", "mov esi, edx\nmov edi, esi"}};
+  struct TCase {
+    const char* Name;
+    TGuestAddr Base;  // 0: the frame pointer
+    int32_t Offset;
+  } cases[] = {
+      {"off the stack", data, 0},
+      {"a page with no access", closed, 0},
+      {"the last byte before a page with no access", closed - 1, 0},
+      {"the temporary's low byte", 0, -12},
+      {"the temporary's top byte", 0, -9},
+      {"the sum's low byte", 0, -8},
+      {"the sum's top byte", 0, -5},
+      {"the counter's low byte", 0, -4},
+      {"the byte below the temporary", 0, -13},
+      {"the lowest slot", 0, -16},
+  };
+  for (const TUse& use : uses)
+    for (const uint32_t limit : {0u, 6u})
+    for (const char* store : {"mov byte ptr [edx], 0x30\nmov byte ptr [edx+1], 0x31",
+                              "mov ebx, edx\nmov byte ptr [ebx], 0x30\nmov ecx, ebx\nmov byte ptr [ecx+1], 0x31"}) {
+      const TGuestAddr at = LoadAsm(Code(), R"(
+      push ebp
+      mov ebp, esp
+      sub esp, 16
+      mov dword ptr [ebp-4], 0
+      mov dword ptr [ebp-8], 7
+      mov dword ptr [ebp-12], 9
+      mov dword ptr [ebp-16], 11
+      mov edx, [)" + Hex(slot) + R"(]
+      )" + use.Code + R"(
+next: mov ecx, [ebp-4]
+      cmp ecx, )" + std::to_string(limit) + R"(
+      jge out
+      mov [ebp-12], ecx
+      mov eax, [ebp-12]
+      add eax, 100
+      mov [ebp-12], eax
+      add [ebp-8], eax
+      )" + store + R"(
+      mov ecx, [ebp-4]
+      add ecx, 1
+      mov [ebp-4], ecx
+      jmp next
+out:  mov eax, [ebp-8]
+      mov ecx, [ebp-12]
+      mov esp, ebp
+      pop ebp
+      ret
+)");
+      for (const TCase& tc : cases) {
+        SCOPED_TRACE(std::string(use.Name) + ", " + std::to_string(limit) + " turns, " + store + ", " + tc.Name);
+        Mem().Write<uint32_t>(data, 0);
+        // The frame's 16 bytes below the frame pointer (index = offset + 16), as the guest runs.
+        uint8_t frame[16] = {};
+        auto rd = [&](int AOff) {
+          uint32_t v;
+          std::memcpy(&v, frame + 16 + AOff, 4);
+          return v;
+        };
+        auto wr = [&](int AOff, uint32_t v) { std::memcpy(frame + 16 + AOff, &v, 4); };
+        wr(-8, 7);
+        wr(-12, 9);
+        wr(-16, 11);
+        bool faults = false;
+        for (int turns = 0; rd(-4) < limit; ++turns) {
+          ASSERT_LT(turns, 20);
+          const uint32_t v = rd(-4) + 100;
+          wr(-12, v);
+          wr(-8, rd(-8) + v);
+          if (tc.Base == closed || tc.Base == closed - 1) {
+            faults = true;
+            break;
+          }
+          if (!tc.Base) frame[16 + tc.Offset] = 0x30;
+          if (!tc.Base) frame[16 + tc.Offset + 1] = 0x31;
+          wr(-4, rd(-4) + 1);
+        }
+        Mem().Write<uint32_t>(slot, tc.Base ? tc.Base : uint32_t(Cpu.R[ESP] - 8 + uint32_t(tc.Offset)));
+        const uint32_t esp = Cpu.R[ESP];
+        const TGuestAddr ebp = esp - 8;  // (the frame pointer the code sets)
+        try {
+          Cpu.Call(at);
+          EXPECT_FALSE(faults) << "no fault";
+          EXPECT_EQ(Cpu.R[EAX], rd(-8));
+          EXPECT_EQ(Cpu.R[ECX], rd(-12));
+          EXPECT_EQ(Mem().Read<uint32_t>(data), tc.Base == data && limit ? 0x3130u : 0u);
+        } catch (const EKVRScriptFault& e) {
+          ASSERT_TRUE(faults) << e.what();
+          EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+          Cpu.R[ESP] = esp;
+        }
+        for (const int off : {-4, -8, -12, -16}) EXPECT_EQ(Mem().Read<uint32_t>(ebp + uint32_t(off)), rd(off)) << off;
+      }
+    }
+}
+
 }  // namespace
 }  // namespace kvr
