@@ -2409,8 +2409,10 @@ struct TLoopCounter {
     return true;
   }
 };
-// for: the counter and its test, the store, then the jump back to the counter (d[0] .. d[14]).
-template <int O, uint8_t CC> const TKVRDecoded* HStoreFor(TKVRCpu& c, const TKVRDecoded* d) {
+// for: the counter and its test, then with Test 0 the store and the jump back to the counter; with
+// Test 1 (je) or 2 (jne) the byte's compare with a constant and the jump on it, whose target is a
+// jump back to the counter, so the loop goes on where that jump is taken (d[0] .. d[14]).
+template <int O, uint8_t CC, int Test> const TKVRDecoded* HByteFor(TKVRCpu& c, const TKVRDecoded* d) {
   constexpr TKVRHandler Apart = &HForm<O == OpAdd ? kUpdateAdd : kUpdateSub, &HCmpJcc<MI, CC, 2>>;
   if (__builtin_expect(c.StopRequested() || !FrameInStack(c, c.R[EBP], d->Run), 0)) return Full<Apart>(c, d);
   uint8_t* const f = c.MemBase + c.R[EBP];
@@ -2423,43 +2425,23 @@ template <int O, uint8_t CC> const TKVRDecoded* HStoreFor(TKVRCpu& c, const TKVR
   for (;;) {
     if (counter.Out<O, CC>(c)) return out;
     uint32_t low;
-    uint8_t* const p = pages.Byte(el.Run(c, low) + at, GuestPermWrite);
+    uint8_t* const p = pages.Byte(el.Run(c, low) + at, Test ? GuestPermRead : GuestPermWrite);
     if (__builtin_expect(!p, 0)) {
       el.AddFlags(c, low);
       return d + 13;
     }
-    *p = v;
-    if (__builtin_expect(c.StopRequested(), 0)) {
-      el.AddFlags(c, low);
-      return d + 14;
-    }
-  }
-}
-// for: the counter and its test, the byte's compare with a constant and the jump on it (je or
-// jne: Eq), whose target is a jump back to the counter; the loop goes on where that jump is taken
-// (d[0] .. d[14]).
-template <int O, uint8_t CC, bool Eq> const TKVRDecoded* HTestFor(TKVRCpu& c, const TKVRDecoded* d) {
-  constexpr TKVRHandler Apart = &HForm<O == OpAdd ? kUpdateAdd : kUpdateSub, &HCmpJcc<MI, CC, 2>>;
-  if (__builtin_expect(c.StopRequested() || !FrameInStack(c, c.R[EBP], d->Run), 0)) return Full<Apart>(c, d);
-  uint8_t* const f = c.MemBase + c.R[EBP];
-  const TLoopPages pages(c);
-  const TLoopCounter counter(d, f);
-  const TLoopElement el(d + 7, f);
-  const TKVRDecoded* const out = d[6].Target;
-  const uint32_t at = uint32_t(d[13].Disp);
-  const uint8_t v = uint8_t(d[13].Imm);
-  for (;;) {
-    if (counter.Out<O, CC>(c)) return out;
-    uint32_t low;
-    const uint8_t* const p = pages.Byte(el.Run(c, low) + at, GuestPermRead);
-    if (__builtin_expect(!p, 0)) {
-      el.AddFlags(c, low);
-      return d + 13;
-    }
-    const uint8_t b = *p;
-    if (__builtin_expect(c.StopRequested(), 0) || (b == v) != Eq) {
-      SetFlags<1>(c, FL_SUB, b, v, uint8_t(b - v));
-      return d + 14;  // (the jump's own handler honours the stop request, or goes on in the body)
+    if constexpr (Test == 0) {
+      *p = v;
+      if (__builtin_expect(c.StopRequested(), 0)) {
+        el.AddFlags(c, low);
+        return d + 14;
+      }
+    } else {
+      const uint8_t b = *p;
+      if (__builtin_expect(c.StopRequested(), 0) || (b == v) != (Test == 1)) {
+        SetFlags<1>(c, FL_SUB, b, v, uint8_t(b - v));
+        return d + 14;  // (the jump's own handler honours the stop request, or goes on in the body)
+      }
     }
   }
 }
@@ -2467,8 +2449,8 @@ template <uint8_t... CC> constexpr std::array<TKVRHandler, sizeof...(CC)> MakeSt
   return {&HStoreWhile<CC>...};
 }
 template <uint8_t... CC> constexpr std::array<TKVRHandler, 6 * sizeof...(CC)> MakeByteFors(TConds<CC...>) {
-  return {&HStoreFor<OpAdd, CC>...,         &HStoreFor<OpSub, CC>...,         &HTestFor<OpAdd, CC, true>...,
-          &HTestFor<OpSub, CC, true>...,    &HTestFor<OpAdd, CC, false>...,   &HTestFor<OpSub, CC, false>...};
+  return {&HByteFor<OpAdd, CC, 0>..., &HByteFor<OpSub, CC, 0>..., &HByteFor<OpAdd, CC, 1>...,
+          &HByteFor<OpSub, CC, 1>..., &HByteFor<OpAdd, CC, 2>..., &HByteFor<OpSub, CC, 2>...};
 }
 constexpr auto kStoreWhiles = MakeStoreWhiles(kAllConds);  // in kCondOrder
 constexpr auto kByteFors = MakeByteFors(kAllConds);        // the same for each of the six kinds

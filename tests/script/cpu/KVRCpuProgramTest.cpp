@@ -4263,6 +4263,56 @@ TEST_P(CpuProgram, LoopsOverAByteArrayEndAsTheirInstructionsOneByOne) {
   Mem().Free(outside);
 }
 
+TEST_P(CpuThreads, StopRequestEndsLoopsOverAByteArrayAtOneOfTheirJumps) {
+  // The byte array's loops of the test above with a step of 0, so they never end: a while loop
+  // storing, a for loop storing and a for loop whose byte's test jumps back every turn. A stop
+  // request ends each with the Stopped fault at one of the loop's jumps.
+  const TGuestAddr started = Mem().Alloc(16), array = Mem().Alloc(64);
+  const std::vector<uint8_t> ones(64, 1);
+  Mem().WriteBytes(array, ones.data(), 64);
+  const std::string element = "lea ecx, [" + Hex(array) + "]\nmov eax, 1\nmul dword ptr [ebp-8]\nadd ecx, eax\n"
+                              "mov [ebp-20], ecx\n",
+                    counter = "jmp cond\nhead: mov ecx, [ebp-8]\nmov [ebp-12], ecx\nadd dword ptr [ebp-12], 0\n"
+                              "mov ecx, [ebp-12]\nmov [ebp-8], ecx\ncond: cmp dword ptr [ebp-8], 60\njg out\n" + element;
+  struct TCase {
+    const char* Name;
+    std::string Loop;
+  } cases[] = {
+      {"a while loop storing", "mov dword ptr [ebp-4], 0\nhead: cmp dword ptr [ebp-8], 60\njg out\n" + element +
+                                   "mov ecx, [ebp-20]\nmov byte ptr [ecx], 1\nmov ecx, [ebp-8]\nmov [ebp-40], ecx\n"
+                                   "mov ecx, [ebp-4]\nadd [ebp-40], ecx\nmov ecx, [ebp-40]\nmov [ebp-8], ecx\n"
+                                   "jmp head\nout:\n"},
+      {"a for loop storing", counter + "mov ecx, [ebp-20]\nmov byte ptr [ecx], 1\njmp head\nout:\n"},
+      {"a for loop testing", counter + "mov eax, [ebp-20]\ncmp byte ptr [eax], 1\nje endif\nnop\nendif: jmp head\nout:\n"},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    Mem().Write<uint32_t>(started, 0);
+    uint32_t size = 0;
+    const TGuestAddr spin = LoadAsm(Code(), "push ebp\nmov ebp, esp\nsub esp, 64\nmov dword ptr [ebp-8], 2\nmov dword ptr [" +
+                                                Hex(started) + "], 1\n" + tc.Loop + "mov esp, ebp\npop ebp\nret\n",
+                                    &size);
+    TKVRScriptThread t(spin);
+    t.Start();
+    while (Mem().Read<uint32_t>(started) == 0 && !t.Finished()) std::this_thread::yield();
+    t.RequestStop();
+    t.Join();
+    ASSERT_TRUE(t.Failed());
+    try {
+      std::rethrow_exception(t.Error());
+    } catch (const EKVRScriptFault& e) {
+      EXPECT_EQ(e.Kind(), TKVRFaultKind::Stopped) << e.what();
+      ASSERT_LT(e.Eip() - spin, size);
+      uint8_t op[2];
+      Mem().ReadBytes(e.Eip(), op, 2);
+      EXPECT_TRUE(op[0] == 0xE9 || op[0] == 0xEB || (op[0] & 0xF0) == 0x70 || (op[0] == 0x0F && (op[1] & 0xF0) == 0x80))
+          << "at offset " << e.Eip() - spin;
+    }
+  }
+  Mem().Free(array);
+  Mem().Free(started);
+}
+
 KVR_RUN_IN_BOTH_MODES(CpuProgram);
 KVR_RUN_IN_BOTH_MODES(CpuThreads);
 KVR_RUN_IN_BOTH_MODES(CpuFpu);
