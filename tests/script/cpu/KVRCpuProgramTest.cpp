@@ -4083,6 +4083,25 @@ done:   mov eax, [ebp-4]
   }
 }
 
+// Runs ASpin on a script thread until it has written 1 to AStarted, then requests a stop: the fault
+// the thread ended with, or none where it ended otherwise.
+std::optional<EKVRScriptFault> StoppedFault(TGuestAddr ASpin, TGuestAddr AStarted) {
+  Mem().Write<uint32_t>(AStarted, 0);
+  TKVRScriptThread t(ASpin);
+  t.Start();
+  while (Mem().Read<uint32_t>(AStarted) == 0 && !t.Finished()) std::this_thread::yield();
+  t.RequestStop();
+  t.Join();
+  if (!t.Failed()) return std::nullopt;
+  try {
+    std::rethrow_exception(t.Error());
+  } catch (const EKVRScriptFault& e) {
+    return e;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 TEST_P(CpuThreads, StopRequestEndsLoopsOfCallsAtTheirJumpsOrCalls) {
   // As above; the instructions that may honour the request, by their offsets, translated and on
   // the interpreter (which tests at every call and return too).
@@ -4104,23 +4123,14 @@ TEST_P(CpuThreads, StopRequestEndsLoopsOfCallsAtTheirJumpsOrCalls) {
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.Name);
-    Mem().Write<uint32_t>(started, 0);
     std::string text = tc.Text;
     text.insert(text.find("l: "), "mov dword ptr [" + Hex(started) + "], 1\n");
     const TGuestAddr spin = LoadAsm(Code(), text);
-    TKVRScriptThread t(spin);
-    t.Start();
-    while (Mem().Read<uint32_t>(started) == 0 && !t.Finished()) std::this_thread::yield();
-    t.RequestStop();
-    t.Join();
-    ASSERT_TRUE(t.Failed());
-    try {
-      std::rethrow_exception(t.Error());
-    } catch (const EKVRScriptFault& e) {
-      EXPECT_EQ(e.Kind(), TKVRFaultKind::Stopped) << e.what();
-      const std::vector<uint32_t>& at = GetParam() ? tc.Translated : tc.Interpreted;
-      EXPECT_NE(std::find(at.begin(), at.end(), e.Eip() - spin), at.end()) << "at offset " << e.Eip() - spin;
-    }
+    const std::optional<EKVRScriptFault> e = StoppedFault(spin, started);
+    ASSERT_TRUE(e) << "no fault";
+    EXPECT_EQ(e->Kind(), TKVRFaultKind::Stopped) << e->what();
+    const std::vector<uint32_t>& at = GetParam() ? tc.Translated : tc.Interpreted;
+    EXPECT_NE(std::find(at.begin(), at.end(), e->Eip() - spin), at.end()) << "at offset " << e->Eip() - spin;
   }
   Mem().Free(started);
 }
@@ -4287,27 +4297,18 @@ TEST_P(CpuThreads, StopRequestEndsLoopsOverAByteArrayAtOneOfTheirJumps) {
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.Name);
-    Mem().Write<uint32_t>(started, 0);
     uint32_t size = 0;
     const TGuestAddr spin = LoadAsm(Code(), "push ebp\nmov ebp, esp\nsub esp, 64\nmov dword ptr [ebp-8], 2\nmov dword ptr [" +
                                                 Hex(started) + "], 1\n" + tc.Loop + "mov esp, ebp\npop ebp\nret\n",
                                     &size);
-    TKVRScriptThread t(spin);
-    t.Start();
-    while (Mem().Read<uint32_t>(started) == 0 && !t.Finished()) std::this_thread::yield();
-    t.RequestStop();
-    t.Join();
-    ASSERT_TRUE(t.Failed());
-    try {
-      std::rethrow_exception(t.Error());
-    } catch (const EKVRScriptFault& e) {
-      EXPECT_EQ(e.Kind(), TKVRFaultKind::Stopped) << e.what();
-      ASSERT_LT(e.Eip() - spin, size);
-      uint8_t op[2];
-      Mem().ReadBytes(e.Eip(), op, 2);
-      EXPECT_TRUE(op[0] == 0xE9 || op[0] == 0xEB || (op[0] & 0xF0) == 0x70 || (op[0] == 0x0F && (op[1] & 0xF0) == 0x80))
-          << "at offset " << e.Eip() - spin;
-    }
+    const std::optional<EKVRScriptFault> e = StoppedFault(spin, started);
+    ASSERT_TRUE(e) << "no fault";
+    EXPECT_EQ(e->Kind(), TKVRFaultKind::Stopped) << e->what();
+    ASSERT_LT(e->Eip() - spin, size);
+    uint8_t op[2];
+    Mem().ReadBytes(e->Eip(), op, 2);
+    EXPECT_TRUE(op[0] == 0xE9 || op[0] == 0xEB || (op[0] & 0xF0) == 0x70 || (op[0] == 0x0F && (op[1] & 0xF0) == 0x80))
+        << "at offset " << e->Eip() - spin;
   }
   Mem().Free(array);
   Mem().Free(started);
