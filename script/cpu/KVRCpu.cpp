@@ -2284,6 +2284,209 @@ TKVRHandler KeepAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
   return d[3].Fn == &HJmp ? &HKeep<true> : &HKeep<false>;
 }
 
+// Loops over a byte array at an absolute base, as the code generator emits them: each turn
+// computes an element's address (lea r, [base]; mov eax, n; mul dword [m]; add r, eax;
+// mov [t], r; mov q, [t]) and stores a constant byte there or compares the byte there with one.
+// Three shapes run a whole loop in one handler: a while loop's test, the store and x := a + b
+// through a temporary, then the jump back (`while j <= k do begin a[j] := v; j := j + i end`); a
+// for loop's counter and test, the store, then the jump back; and a for loop's counter and test,
+// the byte's compare and the jump on it, whose taken way leads to a jump back (`if a[i] then` with
+// nothing to do most turns). Every slot is an EBP one: they take one range test on entry (the
+// decoder packs it into the first instruction's Run, PackFrame), and EBP, the stack's bounds and
+// the operands stay as the entry found them. The element's byte takes its page's test each turn
+// (another thread may change what a page allows); where it needs more, the instructions before it
+// have run with their registers and the flags as they leave them, and the byte's own instruction
+// runs it. Memory is read and written in the instructions' order, so a byte stored into a slot is
+// what the next read of the slot sees. A stop request is honoured at the jump back (or at the
+// byte's jump), by that instruction's own handler; a stop request or a frame outside the CPU's
+// stack on entry runs the instructions one by one.
+struct TLoopPages {  // what TryPtr reads of the CPU, taken once on a loop's entry
+  uint8_t* Mem;
+  uint32_t Low, Window;
+  const std::atomic<uint8_t>* Perm;
+  explicit TLoopPages(const TKVRCpu& c) : Mem(c.MemBase), Low(c.StackLow), Window(c.StackWindow), Perm(c.PermTable) {}
+  // The host pointer of the byte at A, or nullptr where TryPtr gives none.
+  [[gnu::always_inline]] uint8_t* Byte(uint32_t A, uint8_t ANeed) const {
+    if (__builtin_expect((Perm[A >> GuestLayout::PageShift].load(std::memory_order_relaxed) & ANeed) == ANeed, 1) ||
+        A - Low < Window)
+      return Mem + A;
+    return nullptr;
+  }
+};
+// The element's address at e[0] .. e[5] with its operands taken once.
+struct TLoopElement {
+  uint32_t Base, Factor;
+  const uint8_t* M;
+  uint8_t* T;
+  uint8_t R, Q;
+  TLoopElement(const TKVRDecoded* e, uint8_t* AFrame)
+      : Base(uint32_t(e[0].Disp)), Factor(e[1].Imm), M(AFrame + e[2].Disp), T(AFrame + e[4].Disp), R(e[0].R1),
+        Q(e[5].R1) {}
+  // Runs the six instructions: returns the address q holds, ALow the eax the add took.
+  [[gnu::always_inline]] uint32_t Run(TKVRCpu& c, uint32_t& ALow) const {
+    const uint64_t p = uint64_t(Factor) * Ld<uint32_t>(M);
+    ALow = uint32_t(p);
+    const uint32_t a = Base + ALow;
+    c.R[EAX] = ALow;
+    c.R[EDX] = uint32_t(p >> 32);
+    c.R[R] = a;  // (r is neither)
+    St<uint32_t>(T, a);
+    c.R[Q] = a;
+    return a;
+  }
+  // The flags the add leaves, for a way out before the next flag writer.
+  void AddFlags(TKVRCpu& c, uint32_t ALow) const { SetFlags<4>(c, FL_ADD, Base, ALow, Base + ALow); }
+};
+// Whether AInsns[k] .. AInsns[k + 5] compute an element's address in the loops' shape.
+bool LoopElementAt(const std::vector<TKVRDecoded>& AInsns, size_t k) {
+  if (k + 6 >= AInsns.size()) return false;
+  const TKVRDecoded* e = &AInsns[k];
+  const uint8_t r = e[0].R1, q = e[5].R1;
+  return e[0].Fn == kLea && e[0].Base == 8 && e[0].Index == 8 && r != EAX && r != EDX && r != ESP && r != EBP &&
+         e[1].Fn == kMovImm && e[1].R1 == EAX && e[2].Fn == kMulMem && e[3].Fn == kAddRegs && e[3].R1 == r &&
+         e[3].R2 == EAX && e[4].Fn == kStore && e[4].R2 == r && e[5].Fn == kLoad && SameOperand(e[4], e[5]) &&
+         q != ESP && q != EBP;
+}
+
+// while [x] cc' k: the store and x := a + b, then the jump back to the compare (d[0] .. d[15]).
+template <uint8_t CC> const TKVRDecoded* HStoreWhile(TKVRCpu& c, const TKVRDecoded* d) {
+  if (__builtin_expect(c.StopRequested() || !FrameInStack(c, c.R[EBP], d->Run), 0)) return HCmpJcc<MI, CC, 2>(c, d);
+  uint8_t* const f = c.MemBase + c.R[EBP];
+  const TLoopPages pages(c);
+  const TLoopElement el(d + 2, f);
+  const uint8_t* const px = f + d->Disp;
+  const uint32_t k = d->Imm;
+  const TKVRDecoded* const out = d[1].Target;
+  const uint32_t at = uint32_t(d[8].Disp);
+  const uint8_t v = uint8_t(d[8].Imm), sr = d[9].R1;
+  const uint8_t *const pa = f + d[9].Disp, *const pb = f + d[11].Disp;
+  uint8_t *const pu = f + d[10].Disp, *const py = f + d[14].Disp;
+  for (;;) {
+    const uint32_t x = Ld<uint32_t>(px);
+    if (CmpTaken<CC>(x, k)) {
+      SetFlags<4>(c, FL_SUB, x, k, x - k);
+      return out;
+    }
+    uint32_t low;
+    uint8_t* const p = pages.Byte(el.Run(c, low) + at, GuestPermWrite);
+    if (__builtin_expect(!p, 0)) {
+      el.AddFlags(c, low);
+      return d + 8;
+    }
+    *p = v;
+    const uint32_t y = Ld<uint32_t>(pa);
+    St<uint32_t>(pu, y);
+    const uint32_t z = Ld<uint32_t>(pb), w = y + z;
+    St<uint32_t>(pu, w);
+    c.R[sr] = w;
+    St<uint32_t>(py, w);
+    if (__builtin_expect(c.StopRequested(), 0)) {
+      SetFlags<4>(c, FL_ADD, y, z, w);
+      return d + 15;
+    }
+  }
+}
+// The counter's update x := x op imm through a temporary, the compare of x with k and the jump out
+// (d[0] .. d[6]), run once for a turn of the for loops: the compare's flags are set where the jump
+// leaves.
+struct TLoopCounter {
+  const uint8_t* X;
+  uint8_t *T, *Y;
+  const uint8_t* K;
+  uint32_t Imm, Bound;
+  uint8_t Reg;
+  TLoopCounter(const TKVRDecoded* d, uint8_t* f)
+      : X(f + d[0].Disp), T(f + d[1].Disp), Y(f + d[4].Disp), K(f + d[5].Disp), Imm(d[2].Imm), Bound(d[5].Imm),
+        Reg(d[0].R1) {}
+  template <int O, uint8_t CC> [[gnu::always_inline]] bool Out(TKVRCpu& c) const {
+    const uint32_t x = Ld<uint32_t>(X), w = O == OpAdd ? x + Imm : x - Imm;
+    St<uint32_t>(T, w);
+    c.R[Reg] = w;
+    St<uint32_t>(Y, w);
+    const uint32_t y = Ld<uint32_t>(K);
+    if (!CmpTaken<CC>(y, Bound)) return false;
+    SetFlags<4>(c, FL_SUB, y, Bound, y - Bound);  // the compare's flags replace the update's
+    return true;
+  }
+};
+// for: the counter and its test, then with Test 0 the store and the jump back to the counter; with
+// Test 1 (je) or 2 (jne) the byte's compare with a constant and the jump on it, whose target is a
+// jump back to the counter, so the loop goes on where that jump is taken (d[0] .. d[14]).
+template <int O, uint8_t CC, int Test> const TKVRDecoded* HByteFor(TKVRCpu& c, const TKVRDecoded* d) {
+  constexpr TKVRHandler Apart = &HForm<O == OpAdd ? kUpdateAdd : kUpdateSub, &HCmpJcc<MI, CC, 2>>;
+  if (__builtin_expect(c.StopRequested() || !FrameInStack(c, c.R[EBP], d->Run), 0)) return Full<Apart>(c, d);
+  uint8_t* const f = c.MemBase + c.R[EBP];
+  const TLoopPages pages(c);
+  const TLoopCounter counter(d, f);
+  const TLoopElement el(d + 7, f);
+  const TKVRDecoded* const out = d[6].Target;
+  const uint32_t at = uint32_t(d[13].Disp);
+  const uint8_t v = uint8_t(d[13].Imm);
+  for (;;) {
+    if (counter.Out<O, CC>(c)) return out;
+    uint32_t low;
+    uint8_t* const p = pages.Byte(el.Run(c, low) + at, Test ? GuestPermRead : GuestPermWrite);
+    if (__builtin_expect(!p, 0)) {
+      el.AddFlags(c, low);
+      return d + 13;
+    }
+    if constexpr (Test == 0) {
+      *p = v;
+      if (__builtin_expect(c.StopRequested(), 0)) {
+        el.AddFlags(c, low);
+        return d + 14;
+      }
+    } else {
+      const uint8_t b = *p;
+      if (__builtin_expect(c.StopRequested(), 0) || (b == v) != (Test == 1)) {
+        SetFlags<1>(c, FL_SUB, b, v, uint8_t(b - v));
+        return d + 14;  // (the jump's own handler honours the stop request, or goes on in the body)
+      }
+    }
+  }
+}
+template <uint8_t... CC> constexpr std::array<TKVRHandler, sizeof...(CC)> MakeStoreWhiles(TConds<CC...>) {
+  return {&HStoreWhile<CC>...};
+}
+template <uint8_t... CC> constexpr std::array<TKVRHandler, 6 * sizeof...(CC)> MakeByteFors(TConds<CC...>) {
+  return {&HByteFor<OpAdd, CC, 0>..., &HByteFor<OpSub, CC, 0>..., &HByteFor<OpAdd, CC, 1>...,
+          &HByteFor<OpSub, CC, 1>..., &HByteFor<OpAdd, CC, 2>..., &HByteFor<OpSub, CC, 2>...};
+}
+constexpr auto kStoreWhiles = MakeStoreWhiles(kAllConds);  // in kCondOrder
+constexpr auto kByteFors = MakeByteFors(kAllConds);        // the same for each of the six kinds
+// The handler of such a loop whose first instruction is AInsns[i] (shapes as the decoder left
+// them), or nullptr; packs its slots' range into AInsns[i].Run.
+TKVRHandler ByteLoopAt(std::vector<TKVRDecoded>& AInsns, size_t i) {
+  const size_t n = AInsns.size();
+  TKVRDecoded* d = &AInsns[i];
+  auto cond = [&](const TKVRDecoded& ACmp) -> int {
+    for (size_t k = 0; k < std::size(kCondOrder); ++k)
+      if (ACmp.Fn == CmpJccFor<MI, 2>(kCondOrder[k])) return int(k);
+    return -1;
+  };
+  auto back = [&](const TKVRDecoded& AJump) { return AJump.Fn == &HJmp && AJump.Target == d; };
+  auto written = [](uint8_t ARegister) { return ARegister != ESP && ARegister != EBP; };
+  if (const int k = cond(d[0]); k >= 0 && i + 16 < n && LoopElementAt(AInsns, i + 2) && d[8].Fn == kStoreByteImm &&
+                                d[8].Base == d[7].R1 && d[8].Index == 8 && d[9].Fn == kSum && written(d[9].R1) &&
+                                back(d[15]) && PackFrame(d, {0, 4, 6, 7, 9, 10, 11, 12, 13, 14}, false, d->Run))
+    return kStoreWhiles[size_t(k)];
+  if ((d[0].Fn != kUpdateAdd && d[0].Fn != kUpdateSub) || i + 15 >= n || !written(d[0].R1) ||
+      !LoopElementAt(AInsns, i + 7))
+    return nullptr;
+  const int k = cond(d[5]);
+  const size_t sub = d[0].Fn == kUpdateSub ? std::size(kCondOrder) : 0;
+  if (k < 0 || d[13].Base != d[12].R1 || d[13].Index != 8) return nullptr;
+  size_t kind;
+  if (d[13].Fn == kStoreByteImm && back(d[14])) kind = 0;
+  else if (d[13].Fn == &HAlu<OpCmp, 1, MI> && (d[14].Fn == JccHandler(0x4) || d[14].Fn == JccHandler(0x5)) &&
+           d[14].Target && back(*d[14].Target))
+    kind = d[14].Fn == JccHandler(0x4) ? 2 : 4;
+  else
+    return nullptr;
+  if (!PackFrame(d, {0, 1, 2, 3, 4, 5, 9, 11, 12}, false, d->Run)) return nullptr;
+  return kByteFors[kind * std::size(kCondOrder) + sub + size_t(k)];
+}
+
 // The handler of a shape above that starts at AInsns[i], or nullptr.
 TKVRHandler ShapeAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
   const size_t n = AInsns.size();
@@ -3167,6 +3370,8 @@ const std::unordered_map<TKVRHandler, size_t>& Spans() {
     m.emplace(&HKeep<true, true, true>, 4);
     for (TKVRHandler h : kKeepsThenCount) m.emplace(h, 4);
     m.emplace(&HKeepSum, 11);
+    for (TKVRHandler h : kStoreWhiles) m.emplace(h, 16);
+    for (TKVRHandler h : kByteFors) m.emplace(h, 15);
     for (const TStatementForm& f : StatementForms()) {
       size_t n = 0;
       for (size_t k = 0; k < f.Count; ++k) n += PartLength(f.Parts[k]);
@@ -3355,6 +3560,8 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
     // So is a statement form or shape.
     for (TKVRHandler h : kShapes) m.emplace(h, m.at(kLoad));
     for (TKVRHandler h : kUpdateTests) m.emplace(h, m.at(kLoad));
+    for (size_t k = 0; k < kStoreWhiles.size(); ++k) m.emplace(kStoreWhiles[k], m.at(CmpJccFor<MI, 2>(kCondOrder[k])));
+    for (TKVRHandler h : kByteFors) m.emplace(h, m.at(kLoad));
     for (size_t k = 0; k < std::size(kArgCalls); ++k) m.emplace(kArgCalls[k], m.at(k & 2 ? kStore : kLoad));
     for (const TStatementForm& f : StatementForms()) m.emplace(f.Fn, m.at(f.Parts[0]));
     m.emplace(kRuns[0], m.at(kLoad));
@@ -3517,7 +3724,8 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
   // Run holds)
   std::vector<TKVRHandler> forms(outs.size(), nullptr);
   for (size_t i = 0; i < outs.size(); ++i) {
-    forms[i] = runStart[i] ? nullptr : ArgCallAt(blk->Insns, i);
+    forms[i] = runStart[i] ? nullptr : ByteLoopAt(blk->Insns, i);
+    if (!forms[i] && !runStart[i]) forms[i] = ArgCallAt(blk->Insns, i);
     if (!forms[i]) forms[i] = UpdateTestAt(blk->Insns, i);
     if (!forms[i]) forms[i] = FloatTestAt(blk->Insns, i);
     if (!forms[i] && !runStart[i]) forms[i] = LeafAt(blk->Insns, i);
@@ -3546,7 +3754,7 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
   // Nor does any other handler that runs instructions from before a run's first one on past it
   // (a form, a shape, a step): such an instruction keeps its own handler alone.
   for (size_t s : runStarts)
-    for (size_t j = s > 12 ? s - 12 : 0; j < s; ++j)
+    for (size_t j = s > 16 ? s - 16 : 0; j < s; ++j)
       if (auto it = Spans().find(blk->Insns[j].Fn); it != Spans().end() && j + it->second > s) blk->Insns[j].Fn = alone[j];
   for (size_t k = 0; k < runStarts.size(); ++k) {
     TKVRDecoded& d = blk->Insns[runStarts[k]];

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -4082,6 +4083,25 @@ done:   mov eax, [ebp-4]
   }
 }
 
+// Runs ASpin on a script thread until it has written 1 to AStarted, then requests a stop: the fault
+// the thread ended with, or none where it ended otherwise.
+std::optional<EKVRScriptFault> StoppedFault(TGuestAddr ASpin, TGuestAddr AStarted) {
+  Mem().Write<uint32_t>(AStarted, 0);
+  TKVRScriptThread t(ASpin);
+  t.Start();
+  while (Mem().Read<uint32_t>(AStarted) == 0 && !t.Finished()) std::this_thread::yield();
+  t.RequestStop();
+  t.Join();
+  if (!t.Failed()) return std::nullopt;
+  try {
+    std::rethrow_exception(t.Error());
+  } catch (const EKVRScriptFault& e) {
+    return e;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 TEST_P(CpuThreads, StopRequestEndsLoopsOfCallsAtTheirJumpsOrCalls) {
   // As above; the instructions that may honour the request, by their offsets, translated and on
   // the interpreter (which tests at every call and return too).
@@ -4103,23 +4123,14 @@ TEST_P(CpuThreads, StopRequestEndsLoopsOfCallsAtTheirJumpsOrCalls) {
   };
   for (const TCase& tc : cases) {
     SCOPED_TRACE(tc.Name);
-    Mem().Write<uint32_t>(started, 0);
     std::string text = tc.Text;
     text.insert(text.find("l: "), "mov dword ptr [" + Hex(started) + "], 1\n");
     const TGuestAddr spin = LoadAsm(Code(), text);
-    TKVRScriptThread t(spin);
-    t.Start();
-    while (Mem().Read<uint32_t>(started) == 0 && !t.Finished()) std::this_thread::yield();
-    t.RequestStop();
-    t.Join();
-    ASSERT_TRUE(t.Failed());
-    try {
-      std::rethrow_exception(t.Error());
-    } catch (const EKVRScriptFault& e) {
-      EXPECT_EQ(e.Kind(), TKVRFaultKind::Stopped) << e.what();
-      const std::vector<uint32_t>& at = GetParam() ? tc.Translated : tc.Interpreted;
-      EXPECT_NE(std::find(at.begin(), at.end(), e.Eip() - spin), at.end()) << "at offset " << e.Eip() - spin;
-    }
+    const std::optional<EKVRScriptFault> e = StoppedFault(spin, started);
+    ASSERT_TRUE(e) << "no fault";
+    EXPECT_EQ(e->Kind(), TKVRFaultKind::Stopped) << e->what();
+    const std::vector<uint32_t>& at = GetParam() ? tc.Translated : tc.Interpreted;
+    EXPECT_NE(std::find(at.begin(), at.end(), e->Eip() - spin), at.end()) << "at offset " << e->Eip() - spin;
   }
   Mem().Free(started);
 }
@@ -4491,6 +4502,185 @@ fin:   mov esp, ebp
     EXPECT_EQ(e.Kind(), TKVRFaultKind::Stopped) << e.what();
     EXPECT_LT(e.Eip() - spin, size) << e.what();
   }
+  Mem().Free(started);
+}
+
+TEST_P(CpuProgram, LoopsOverAByteArrayEndAsTheirInstructionsOneByOne) {
+  // The loops a byte array's code compiles to: a while loop storing a byte at each element it
+  // visits with its counter's sum through a temporary, a for loop (up or down) storing one, and a
+  // for loop testing the byte with je or jne whose taken way jumps back. Each runs with its frame
+  // in the CPU's own stack and again with the frame in guest data, where the interpreter runs the
+  // instructions one by one: the registers, the flags, the frame's slots, the array and the fault
+  // must be the same (an address as an offset from the array's base). The array starts 64 bytes before a page without access; a case's element
+  // may lie in the frame (a store into the loop's own slots), below EBP (the saved EBP lies in the
+  // stack in both runs).
+  const TGuardedPage guarded;
+  const TGuestAddr end = guarded.Page + GuestLayout::PageSize, array = end - 64;
+  const TGuestAddr outside = Mem().Alloc(512), outsideFrame = outside + 256;
+  const TGuestAddr stackFrame = Cpu.StackTop - 8;  // EBP after the host call's push of EBP
+  // j is [ebp-4], i [ebp-8], the temporaries lie below; `base` is the array's address.
+  auto storeWhile = [](const char* ACond, uint32_t AFactor, int32_t AI, int32_t AJ, int32_t AK, int AByte) {
+    return [=](TGuestAddr ABase) {
+      return "mov dword ptr [ebp-8], " + std::to_string(AI) + "\nmov dword ptr [ebp-4], " + std::to_string(AJ) +
+             "\nhead: cmp dword ptr [ebp-4], " + std::to_string(AK) + "\n" + ACond + " out\nlea ecx, [" +
+             Hex(ABase) + "]\nmov eax, " + Hex(AFactor) +
+             "\nmul dword ptr [ebp-4]\nadd ecx, eax\nmov [ebp-36], ecx\nmov ecx, [ebp-36]\nmov byte ptr [ecx], " +
+             std::to_string(AByte) +
+             "\nmov ecx, [ebp-4]\nmov [ebp-40], ecx\nmov ecx, [ebp-8]\nadd [ebp-40], ecx\nmov ecx, [ebp-40]\n"
+             "mov [ebp-4], ecx\njmp head\nout:\n";
+    };
+  };
+  // for i := from to k (by ±1): with AByte < 0 the byte's test counts the turns whose byte is not
+  // the value (je) or is (jne) in [ebp-28].
+  auto byteFor = [](const char* AStep, const char* ACond, int32_t AFrom, int32_t AK, const char* ATest, int AByte) {
+    return [=](TGuestAddr ABase) {
+      std::string body = "lea ecx, [" + Hex(ABase) +
+                         "]\nmov eax, 1\nmul dword ptr [ebp-8]\nadd ecx, eax\nmov [ebp-20], ecx\n";
+      if (ATest)
+        body += "mov eax, [ebp-20]\ncmp byte ptr [eax], " + std::to_string(AByte) + "\n" + ATest +
+                " endif\nadd dword ptr [ebp-28], 1\nendif: jmp head\n";
+      else
+        body += "mov ecx, [ebp-20]\nmov byte ptr [ecx], " + std::to_string(AByte) + "\njmp head\n";
+      return "mov dword ptr [ebp-28], 0\nmov dword ptr [ebp-8], " + std::to_string(AFrom) +
+             "\njmp cond\nhead: mov ecx, [ebp-8]\nmov [ebp-12], ecx\n" + AStep +
+             " dword ptr [ebp-12], 1\nmov ecx, [ebp-12]\nmov [ebp-8], ecx\ncond: cmp dword ptr [ebp-8], " +
+             std::to_string(AK) + "\n" + ACond + " out\n" + body + "out:\n";
+    };
+  };
+  using TText = std::function<std::string(TGuestAddr)>;
+  struct TCase {
+    const char* Name;
+    TText Text;
+    int32_t Base;        // the array's base from the array (AtFrame: from EBP)
+    bool AtFrame;
+    const char* Fault;   // the faulting instruction, or none
+    bool ReadOnly = false;  // the array's page allows reading alone
+  } cases[] = {
+      {"a while loop storing every third byte up to its bound", storeWhile("jg", 1, 3, 6, 60, 0), 0, false, nullptr},
+      {"a while loop whose bound it never passes", storeWhile("jg", 1, 3, 70, 60, 0), 0, false, nullptr},
+      {"a while loop going down while above its bound", storeWhile("jl", 1, -5, 60, 2, 7), 0, false, nullptr},
+      {"a while loop on an unsigned bound", storeWhile("ja", 1, 7, 1, 63, 9), 0, false, nullptr},
+      {"a while loop whose factor carries into EDX", storeWhile("jg", 0x80000001u, 2, 2, 40, 5), -2, false,
+       nullptr},
+      {"a while loop storing past the page", storeWhile("jg", 1, 5, 10, 200, 0), 0, false, "mov byte ptr [ecx], 0"},
+      {"a while loop storing into a read-only page", storeWhile("jg", 1, 5, 10, 60, 0), 0, false,
+       "mov byte ptr [ecx], 0", true},
+      {"a while loop storing into its counter's slot", storeWhile("jg", 1, 1, 2, 60, 0x40), -4 - 2, true, nullptr},
+      {"a while loop storing into its step's slot", storeWhile("jg", 1, 1, 2, 60, 3), -12, true, nullptr},
+      {"a for loop storing each byte", byteFor("add", "jg", 2, 50, nullptr, 1), 0, false, nullptr},
+      {"a for loop that runs no turn", byteFor("add", "jg", 51, 50, nullptr, 1), 0, false, nullptr},
+      {"a for loop of one turn", byteFor("add", "jg", 50, 50, nullptr, 1), 0, false, nullptr},
+      {"a for loop going down", byteFor("sub", "jl", 60, 3, nullptr, 4), 0, false, nullptr},
+      {"a for loop storing past the page", byteFor("add", "jg", 2, 100, nullptr, 1), 0, false,
+       "mov byte ptr [ecx], 1"},
+      {"a for loop storing into a read-only page", byteFor("add", "jg", 2, 50, nullptr, 1), 0, false,
+       "mov byte ptr [ecx], 1", true},
+      {"a for loop storing into its counter's slot", byteFor("add", "jg", 2, 13, nullptr, 0x0A), -8 - 6, true,
+       nullptr},
+      {"a for loop testing bytes with je", byteFor("add", "jg", 2, 60, "je", 1), 0, false, nullptr},
+      {"a for loop testing bytes with jne", byteFor("add", "jg", 2, 60, "jne", 1), 0, false, nullptr},
+      {"a for loop going down testing bytes", byteFor("sub", "jl", 60, 2, "je", 0), 0, false, nullptr},
+      {"a for loop testing bytes in a read-only page", byteFor("add", "jg", 2, 60, "je", 1), 0, false, nullptr,
+       true},
+      {"a for loop testing bytes past the page", byteFor("add", "jg", 2, 100, "je", 1), 0, false,
+       "cmp byte ptr [eax], 1"},
+      {"a for loop testing its counter's slot", byteFor("add", "jg", 2, 12, "jne", 0), -8 - 5, true, nullptr},
+  };
+  // The array's bytes: ones and zeros apart from every third, so both ways of a byte's test occur.
+  std::vector<uint8_t> start(64);
+  for (size_t k = 0; k < start.size(); ++k) start[k] = k % 3 == 0 ? 0 : 1;
+  struct TEnd {
+    uint32_t Eax = 0, Ecx = 0, Edx = 0, Flags = 0;
+    std::vector<uint8_t> Frame = std::vector<uint8_t>(64), Array = std::vector<uint8_t>(64);
+    std::string Fault;
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    TEnd ends[2];
+    for (int inStack = 0; inStack < 2; ++inStack) {
+      const TGuestAddr frame = inStack ? stackFrame : outsideFrame;
+      const TGuestAddr base = tc.AtFrame ? frame + uint32_t(tc.Base) : array + uint32_t(tc.Base);
+      const TGuestAddr at = LoadAsm(Code(), "push ebp\nmov ebp, " + Hex(frame) + "\n" + tc.Text(base) + "pop ebp\nret\n");
+      Mem().WriteBytes(array, start.data(), 64);
+      std::vector<uint8_t> zeros(64);
+      Mem().WriteBytes(frame - 64, zeros.data(), 64);
+      if (tc.ReadOnly) Mem().SetGuestPerm(guarded.Page, GuestLayout::PageSize, GuestPermRead);
+      Cpu.R[EAX] = Cpu.R[ECX] = Cpu.R[EDX] = 0x1234;
+      TEnd& e = ends[inStack];
+      try {
+        Cpu.Call(at);
+        e.Eax = Cpu.R[EAX];
+        e.Ecx = Cpu.R[ECX];
+        e.Edx = Cpu.R[EDX];
+        e.Flags = Cpu.Eflags() & FlagsArith;
+        EXPECT_FALSE(tc.Fault) << "no fault";
+      } catch (const EKVRScriptFault& f) {
+        e.Fault = Hex(uint32_t(f.Kind())) + " at " + Hex(f.Eip() - at);
+        ASSERT_TRUE(tc.Fault) << f.what();
+        const std::vector<uint8_t> want = test::Assemble(tc.Fault, f.Eip());
+        std::vector<uint8_t> there(want.size());
+        Mem().ReadBytes(f.Eip(), there.data(), uint32_t(there.size()));
+        EXPECT_EQ(there, want) << "fault at " << Hex(f.Eip() - at) << ": " << f.what();
+      }
+      if (tc.ReadOnly) Mem().SetGuestPerm(guarded.Page, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+      // (the element's address in its temporary and in EAX, where the byte's test loads it, is
+      // taken from the base, which lies in the frame for some cases)
+      const std::string text = tc.Text(base);
+      const uint32_t slot = text.find("[ebp-36]") != std::string::npos ? 36 : 20;
+      Mem().Write<uint32_t>(frame - slot, Mem().Read<uint32_t>(frame - slot) - base);
+      if (e.Fault.empty() && text.find("cmp byte ptr [eax]") != std::string::npos) e.Eax -= base;
+      Mem().ReadBytes(frame - 64, e.Frame.data(), 64);
+      Mem().ReadBytes(array, e.Array.data(), 64);
+    }
+    EXPECT_EQ(ends[1].Fault, ends[0].Fault);
+    EXPECT_EQ(ends[1].Eax, ends[0].Eax);
+    EXPECT_EQ(ends[1].Ecx, ends[0].Ecx);
+    EXPECT_EQ(ends[1].Edx, ends[0].Edx);
+    EXPECT_EQ(ends[1].Flags, ends[0].Flags);
+    EXPECT_EQ(ends[1].Frame, ends[0].Frame) << "frame";
+    EXPECT_EQ(ends[1].Array, ends[0].Array) << "array";
+  }
+  Mem().Free(outside);
+}
+
+TEST_P(CpuThreads, StopRequestEndsLoopsOverAByteArrayAtOneOfTheirJumps) {
+  // The byte array's loops of the test above with a step of 0, so they never end: a while loop
+  // storing, a for loop storing and a for loop whose byte's test jumps back every turn. A stop
+  // request ends each with the Stopped fault at one of the loop's jumps.
+  const TGuestAddr started = Mem().Alloc(16), array = Mem().Alloc(64);
+  const std::vector<uint8_t> ones(64, 1);
+  Mem().WriteBytes(array, ones.data(), 64);
+  const std::string element = "lea ecx, [" + Hex(array) + "]\nmov eax, 1\nmul dword ptr [ebp-8]\nadd ecx, eax\n"
+                              "mov [ebp-20], ecx\n",
+                    counter = "jmp cond\nhead: mov ecx, [ebp-8]\nmov [ebp-12], ecx\nadd dword ptr [ebp-12], 0\n"
+                              "mov ecx, [ebp-12]\nmov [ebp-8], ecx\ncond: cmp dword ptr [ebp-8], 60\njg out\n" + element;
+  struct TCase {
+    const char* Name;
+    std::string Loop;
+  } cases[] = {
+      {"a while loop storing", "mov dword ptr [ebp-4], 0\nhead: cmp dword ptr [ebp-8], 60\njg out\n" + element +
+                                   "mov ecx, [ebp-20]\nmov byte ptr [ecx], 1\nmov ecx, [ebp-8]\nmov [ebp-40], ecx\n"
+                                   "mov ecx, [ebp-4]\nadd [ebp-40], ecx\nmov ecx, [ebp-40]\nmov [ebp-8], ecx\n"
+                                   "jmp head\nout:\n"},
+      {"a for loop storing", counter + "mov ecx, [ebp-20]\nmov byte ptr [ecx], 1\njmp head\nout:\n"},
+      {"a for loop testing", counter + "mov eax, [ebp-20]\ncmp byte ptr [eax], 1\nje endif\nnop\nendif: jmp head\nout:\n"},
+  };
+  for (const TCase& tc : cases) {
+    SCOPED_TRACE(tc.Name);
+    uint32_t size = 0;
+    const TGuestAddr spin = LoadAsm(Code(), "push ebp\nmov ebp, esp\nsub esp, 64\nmov dword ptr [ebp-8], 2\nmov dword ptr [" +
+                                                Hex(started) + "], 1\n" + tc.Loop + "mov esp, ebp\npop ebp\nret\n",
+                                    &size);
+    const std::optional<EKVRScriptFault> e = StoppedFault(spin, started);
+    ASSERT_TRUE(e) << "no fault";
+    EXPECT_EQ(e->Kind(), TKVRFaultKind::Stopped) << e->what();
+    ASSERT_LT(e->Eip() - spin, size);
+    uint8_t op[2];
+    Mem().ReadBytes(e->Eip(), op, 2);
+    EXPECT_TRUE(op[0] == 0xE9 || op[0] == 0xEB || (op[0] & 0xF0) == 0x70 || (op[0] == 0x0F && (op[1] & 0xF0) == 0x80))
+        << "at offset " << e->Eip() - spin;
+  }
+  Mem().Free(array);
   Mem().Free(started);
 }
 
