@@ -284,6 +284,26 @@ void SetNumberedName(std::string& AName, const std::string& ABase, int32_t APlay
   end = std::to_chars(end, end + 11, ACounter).ptr;
   AName.assign(ABase).append(digits, size_t(end - digits));
 }
+
+// The own property of the slot's kind in an object's set when that kind is applied now (enabled,
+// and on a top-level object for the placement and decal kinds); nil for the kinds applied
+// otherwise (identity) or never (design).
+TXBaseProperty* OwnPropertyToApply(const TXProperties& ASet, bool ATopLevel, int32_t ASlot) {
+  TXBaseProperty* own = ASet.GetProperty(ASlot);
+  if (!own || !own->Enabled) return nullptr;
+  switch (ASlot) {
+  case pslScaleProperty:
+  case pslDirectionUpProperty:
+  case pslDispersitionProperty:
+  case pslDecalProperty:
+    return ATopLevel ? own : nullptr;
+  case pslMainProperty:
+  case pslDesignProperty:
+    return nullptr;
+  default:
+    return own;
+  }
+}
 }  // namespace
 
 void TXGameObject::ApplyProperty(TXBaseProperty* AProperty) {
@@ -294,7 +314,7 @@ void TXGameObject::ApplyProperty(TXBaseProperty* AProperty) {
     ApplyMainProperty(static_cast<TXMainProperty*>(AProperty));
     return;
   }
-  TXBaseProperty* own = OwnPropertyToApply(kind);
+  TXBaseProperty* own = OwnPropertyToApply(*FProperties, FTopLevel, kind);
   if (!own) return;
   // The own property itself has its values already (TryAssign copies nothing from itself).
   if (own != AProperty) own->TryAssign(AProperty);
@@ -307,7 +327,7 @@ void TXGameObject::ApplyOwnProperty(int32_t ASlot) {
     ApplyMainProperty(FProperties->MainProperty());
     return;
   }
-  if (TXBaseProperty* own = OwnPropertyToApply(ASlot)) ApplyOwnPropertyTo(ASlot, own);
+  if (TXBaseProperty* own = OwnPropertyToApply(*FProperties, FTopLevel, ASlot)) ApplyOwnPropertyTo(ASlot, own);
 }
 
 void TXGameObject::ApplyMainProperty(TXMainProperty* AGiven) {
@@ -339,23 +359,6 @@ void TXGameObject::ApplyMainProperty(TXMainProperty* AGiven) {
     own->PlayerID = AGiven->PlayerID;
     own->PlayerName = AGiven->PlayerName;
     SetPlayer(player);
-  }
-}
-
-TXBaseProperty* TXGameObject::OwnPropertyToApply(int32_t ASlot) const {
-  TXBaseProperty* own = FProperties->GetProperty(ASlot);
-  if (!own || !own->Enabled) return nullptr;
-  switch (ASlot) {
-  case pslScaleProperty:
-  case pslDirectionUpProperty:
-  case pslDispersitionProperty:
-  case pslDecalProperty:
-    return FTopLevel ? own : nullptr;
-  case pslMainProperty:
-  case pslDesignProperty:
-    return nullptr;
-  default:
-    return own;
   }
 }
 

@@ -605,9 +605,6 @@ private:
   void BindProxyEvents();
   void FrameEvent(const std::string& AState, const TXGameObjectHandler& AHandler);
   void SetupCollisionInterface(TXBaseProperty* AProperty);
-  // The own property of the slot's kind when that kind is applied now (enabled, and top-level for
-  // the placement and decal kinds); nil for the kinds applied otherwise or never.
-  TXBaseProperty* OwnPropertyToApply(int32_t ASlot) const;
   // Applies the own property of a slot's kind: what ApplyProperty does once the values are in it.
   void ApplyOwnProperty(int32_t ASlot);
   void ApplyOwnPropertyTo(int32_t ASlot, TXBaseProperty* AOwn);
