@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 #include <string>
 #include <typeinfo>
@@ -196,14 +197,14 @@ void TXGameObject::InitFromProperties(TXProperties* AProperties, const TAffineVe
       bool& Flag;
       ~TClear() { Flag = false; }
     } clear{FPoolsAwaitInit};
-    ApplyProperty(AActor ? AActor : p.ActorProperty());
-    ApplyProperty(AMaterial ? AMaterial : p.MaterialProperty());
+    ApplyGivenOrOwn(pslActorProperty, AActor);
+    ApplyGivenOrOwn(pslMaterialProperty, AMaterial);
   }
-  ApplyProperty(AScale ? AScale : p.ScaleProperty());
-  ApplyProperty(ADirectionUp ? ADirectionUp : p.DirectionUpProperty());
-  ApplyProperty(ADispersion ? ADispersion : p.DispersitionProperty());
-  ApplyProperty(AAutoChildren ? AAutoChildren : p.AutoChildrenProperty());
-  ApplyProperty(ADecal ? ADecal : p.DecalProperty());
+  ApplyGivenOrOwn(pslScaleProperty, AScale);
+  ApplyGivenOrOwn(pslDirectionUpProperty, ADirectionUp);
+  ApplyGivenOrOwn(pslDispersitionProperty, ADispersion);
+  ApplyGivenOrOwn(pslAutoChildrenProperty, AAutoChildren);
+  ApplyGivenOrOwn(pslDecalProperty, ADecal);
 
   if (p.FrameAnimationProperty()->Enabled) {
     ApplyFrameAnimationProperty();
@@ -247,13 +248,30 @@ void TXGameObject::SetProperties(TXProperties* AProperties) {
     FProperties->SetOwner(owner);
   else
     FProperties = std::make_unique<TXProperties>(owner);
-  TXProperties& p = *FProperties;
-  TXBaseProperty* const order[] = {p.MainProperty(),         p.DebugProperty(),      p.DesignProperty(),
-                                   p.StringProperty(),       p.StateMachineProperty(), p.MoveProperty(),
-                                   p.RotateProperty(),       p.CollisionMaskProperty(), p.SoundProperty(),
-                                   p.PFXProperty(),          p.FrameAnimationProperty(), p.OffsetProperty(),
-                                   p.SelectionProperty(),    p.CmdsProperty(),       p.CollisionMeshProperty()};
-  for (TXBaseProperty* property : order) ApplyProperty(property);
+  // The kinds in this order, each slot's object as the set holds it before the first is applied.
+  // The set's own objects hold their values already: they are applied by their slot, without
+  // finding out their kind or copying them onto themselves.
+  static constexpr TXPropertySlot cOrder[] = {
+      pslMainProperty,         pslDebugProperty,   pslDesignProperty,         pslStringProperty,
+      pslStateMachineProperty, pslMoveProperty,    pslRotateProperty,         pslCollisionMaskProperty,
+      pslSoundProperty,        pslPFXProperty,     pslFrameAnimationProperty, pslOffsetProperty,
+      pslSelectionProperty,    pslCmdsProperty,    pslCollisionMeshProperty};
+  TXBaseProperty* held[std::size(cOrder)];
+  for (size_t i = 0; i < std::size(cOrder); ++i) held[i] = FProperties->GetProperty(cOrder[i]);
+  for (size_t i = 0; i < std::size(cOrder); ++i) {
+    if (!held[i] || !FProperties) continue;
+    if (held[i] == FProperties->GetProperty(cOrder[i]))
+      ApplyOwnProperty(cOrder[i]);
+    else
+      ApplyProperty(held[i]);
+  }
+}
+
+void TXGameObject::ApplyGivenOrOwn(int32_t ASlot, TXBaseProperty* AGiven) {
+  if (AGiven)
+    ApplyProperty(AGiven);
+  else
+    ApplyOwnProperty(ASlot);
 }
 
 namespace {
@@ -266,243 +284,186 @@ void SetNumberedName(std::string& AName, const std::string& ABase, int32_t APlay
   end = std::to_chars(end, end + 11, ACounter).ptr;
   AName.assign(ABase).append(digits, size_t(end - digits));
 }
+
+// The own property of the slot's kind in an object's set when that kind is applied now (enabled,
+// and on a top-level object for the placement and decal kinds); nil for the kinds applied
+// otherwise (identity) or never (design).
+TXBaseProperty* OwnPropertyToApply(const TXProperties& ASet, bool ATopLevel, int32_t ASlot) {
+  TXBaseProperty* own = ASet.GetProperty(ASlot);
+  if (!own || !own->Enabled) return nullptr;
+  switch (ASlot) {
+  case pslScaleProperty:
+  case pslDirectionUpProperty:
+  case pslDispersitionProperty:
+  case pslDecalProperty:
+    return ATopLevel ? own : nullptr;
+  case pslMainProperty:
+  case pslDesignProperty:
+    return nullptr;
+  default:
+    return own;
+  }
+}
 }  // namespace
 
 void TXGameObject::ApplyProperty(TXBaseProperty* AProperty) {
   if (!AProperty || !FProperties) return;
-  TXProperties& p = *FProperties;
-
   // The property's slot names its kind.
   const int32_t kind = AProperty->Slot();
   if (kind == pslMainProperty) {
-    auto* given = static_cast<TXMainProperty*>(AProperty);
-    TXMainProperty* own = p.MainProperty();
-    if (own->Static) return;
-    if (given == own) {
-      if (!Player) return;
-      int32_t counter = 0;
-      for (TKVRBaseSceneObject* o = Parent(); o; o = o->Parent()) {
-        // The partition's exact class first: most objects stand in it directly.
-        auto* partition = typeid(*o) == typeid(TXSpacePartition) ? static_cast<TXSpacePartition*>(o)
-                                                                  : dynamic_cast<TXSpacePartitionLink*>(o);
-        if (partition) {
-          counter = partition->ChildCounter();
-          break;
-        }
-      }
-      SetNumberedName(own->CustomName, own->BaseName, Player->GetIndex(), counter);
-      own->PlayerID = Player->GetIndex();
-      own->PlayerName = Player->Name;
-      return;
-    }
-    own->TryAssign(given);
-    TXPlayers* players = Player ? Player->Players() : nullptr;
-    if (TXPlayer* player = players ? players->FindPlayer(given->PlayerName) : nullptr) {
-      own->RaceName = given->RaceName;
-      own->PlayerID = given->PlayerID;
-      own->PlayerName = given->PlayerName;
-      SetPlayer(player);
-    }
+    ApplyMainProperty(static_cast<TXMainProperty*>(AProperty));
     return;
   }
+  TXBaseProperty* own = OwnPropertyToApply(*FProperties, FTopLevel, kind);
+  if (!own) return;
+  // The own property itself has its values already (TryAssign copies nothing from itself).
+  if (own != AProperty) own->TryAssign(AProperty);
+  ApplyOwnPropertyTo(kind, own);
+}
 
-  // Every other kind needs its own property enabled.
-  auto enabledOwn = [&](TXBaseProperty* own) { return own && own->Enabled ? own : nullptr; };
+void TXGameObject::ApplyOwnProperty(int32_t ASlot) {
+  if (!FProperties) return;
+  if (ASlot == pslMainProperty) {
+    ApplyMainProperty(FProperties->MainProperty());
+    return;
+  }
+  if (TXBaseProperty* own = OwnPropertyToApply(*FProperties, FTopLevel, ASlot)) ApplyOwnPropertyTo(ASlot, own);
+}
 
-  switch (kind) {
-  case pslDebugProperty: {
-    auto* given = static_cast<TXDebugProperty*>(AProperty);
-    if (TXBaseProperty* own = enabledOwn(p.DebugProperty())) {
-      own->TryAssign(given);
-      SetShowAxes(p.DebugProperty()->DebugShowAxes);
-    }
-    break;
-  }
-  case pslStringProperty: {
-    auto* given = static_cast<TXStringProperty*>(AProperty);
-    if (TXBaseProperty* own = enabledOwn(p.StringProperty())) own->TryAssign(given);
-    break;
-  }
-  case pslCollisionMaskProperty: {
-    auto* given = static_cast<TXCollisionMaskProperty*>(AProperty);
-    if (TXBaseProperty* own = enabledOwn(p.CollisionMaskProperty())) {
-      own->TryAssign(given);
-      SetupCollisionInterface(own);
-    }
-    break;
-  }
-  case pslActorProperty: {
-    auto* given = static_cast<TXActorProperty*>(AProperty);
-    if (TXBaseProperty* own = enabledOwn(p.ActorProperty())) {
-      own->TryAssign(given);
-      ApplyActorProperty();
-    }
-    break;
-  }
-  case pslMaterialProperty: {
-    auto* given = static_cast<TXMaterialProperty*>(AProperty);
-    if (TXBaseProperty* own = enabledOwn(p.MaterialProperty())) {
-      own->TryAssign(given);
-      ChooseMaterial();
-    }
-    break;
-  }
-  case pslStateMachineProperty: {
-    auto* given = static_cast<TXStateMachineProperty*>(AProperty);
-    if (TXStateMachineProperty* own = p.StateMachineProperty(); own && own->Enabled) {
-      own->TryAssign(given);
-      own->StateMachine()->SetOwner(this);
-      if (FTopLevel && Player && ProgressSection) {
-        Player->UnregisterGameObject(this);
-        Player->RegisterGameObject(this);
+void TXGameObject::ApplyMainProperty(TXMainProperty* AGiven) {
+  TXMainProperty* own = FProperties->MainProperty();
+  if (own->Static) return;
+  if (AGiven == own) {
+    if (!Player) return;
+    int32_t counter = 0;
+    for (TKVRBaseSceneObject* o = Parent(); o; o = o->Parent()) {
+      // The partition's exact class first: most objects stand in it directly.
+      auto* partition = typeid(*o) == typeid(TXSpacePartition) ? static_cast<TXSpacePartition*>(o)
+                                                                : dynamic_cast<TXSpacePartitionLink*>(o);
+      if (partition) {
+        counter = partition->ChildCounter();
+        break;
       }
     }
-    break;
+    // The player's index is found by a search of the players' list: once.
+    const int32_t index = Player->GetIndex();
+    SetNumberedName(own->CustomName, own->BaseName, index, counter);
+    own->PlayerID = index;
+    own->PlayerName = Player->Name;
+    return;
   }
+  own->TryAssign(AGiven);
+  TXPlayers* players = Player ? Player->Players() : nullptr;
+  if (TXPlayer* player = players ? players->FindPlayer(AGiven->PlayerName) : nullptr) {
+    own->RaceName = AGiven->RaceName;
+    own->PlayerID = AGiven->PlayerID;
+    own->PlayerName = AGiven->PlayerName;
+    SetPlayer(player);
+  }
+}
+
+void TXGameObject::ApplyOwnPropertyTo(int32_t ASlot, TXBaseProperty* AOwn) {
+  switch (ASlot) {
+  case pslDebugProperty:
+    SetShowAxes(static_cast<TXDebugProperty*>(AOwn)->DebugShowAxes);
+    break;
+  case pslCollisionMaskProperty:
+    SetupCollisionInterface(AOwn);
+    break;
+  case pslActorProperty:
+    ApplyActorProperty();
+    break;
+  case pslMaterialProperty:
+    ChooseMaterial();
+    break;
+  case pslStateMachineProperty:
+    static_cast<TXStateMachineProperty*>(AOwn)->StateMachine()->SetOwner(this);
+    if (FTopLevel && Player && ProgressSection) {
+      Player->UnregisterGameObject(this);
+      Player->RegisterGameObject(this);
+    }
+    break;
   case pslMoveProperty: {
-    auto* given = static_cast<TXMoveProperty*>(AProperty);
-    if (TXMoveProperty* own = p.MoveProperty(); own && own->Enabled) {
-      own->TryAssign(given);
-      if (FTopLevel) {
-        TXTrackPoint* tp = EnsureOwnTrackPoint();
-        tp->MoveStepInterval = own->MoveStepInterval;
-        tp->SetMoveStep(own->MoveStep);
-        tp->EpsilonDistance = own->EpsilonDistance;
-        VirtualDirection = own->VirtualDirection;
-        VirtualAxesChanged = true;
-      } else {
-        ReleaseTrackPoint();
-      }
+    const auto& own = *static_cast<TXMoveProperty*>(AOwn);
+    if (FTopLevel) {
+      TXTrackPoint* tp = EnsureOwnTrackPoint();
+      tp->MoveStepInterval = own.MoveStepInterval;
+      tp->SetMoveStep(own.MoveStep);
+      tp->EpsilonDistance = own.EpsilonDistance;
+      VirtualDirection = own.VirtualDirection;
+      VirtualAxesChanged = true;
+    } else {
+      ReleaseTrackPoint();
     }
     break;
   }
   case pslRotateProperty: {
-    auto* given = static_cast<TXRotateProperty*>(AProperty);
-    if (TXRotateProperty* own = p.RotateProperty(); own && own->Enabled) {
-      own->TryAssign(given);
-      if (FTopLevel) {
-        TXTrackPoint* tp = EnsureOwnTrackPoint();
-        tp->TurnStep = own->TurnStep;
-        tp->TurnStepInterval = own->TurnStepInterval;
-        tp->EpsilonAngle = own->EpsilonAngle;
-        VirtualUp = own->VirtualUp;
-        VirtualAxesChanged = true;
-      } else {
-        ReleaseTrackPoint();
-      }
+    const auto& own = *static_cast<TXRotateProperty*>(AOwn);
+    if (FTopLevel) {
+      TXTrackPoint* tp = EnsureOwnTrackPoint();
+      tp->TurnStep = own.TurnStep;
+      tp->TurnStepInterval = own.TurnStepInterval;
+      tp->EpsilonAngle = own.EpsilonAngle;
+      VirtualUp = own.VirtualUp;
+      VirtualAxesChanged = true;
+    } else {
+      ReleaseTrackPoint();
     }
     break;
   }
-  case pslFrameAnimationProperty: {
-    auto* given = static_cast<TXFrameAnimationProperty*>(AProperty);
-    if (TXBaseProperty* own = enabledOwn(p.FrameAnimationProperty())) {
-      own->TryAssign(given);
-      ApplyFrameAnimationProperty();
-    }
+  case pslFrameAnimationProperty:
+    ApplyFrameAnimationProperty();
     break;
-  }
   case pslOffsetProperty: {
-    auto* given = static_cast<TXOffsetProperty*>(AProperty);
-    if (TXOffsetProperty* own = p.OffsetProperty(); own && own->Enabled) {
-      own->TryAssign(given);
-      if (!own->AutoOffset) {
-        GroundHeight = gsNone;
-      } else if (FTopLevel) {
-        GroundHeight = own->OffsetCollideOption == ocoNone ? gsNone : TXGroundSampler(own->OffsetCollideOption);
-      }
-      if (!FTopLevel) {
-        GroundHeight = gsNone;
-        const TAffineVector o = own->Offset;
-        const TAffineVector at = Position()->GetAsAffineVector();
-        Position()->SetPoint(at.X + o.X, at.Y + o.Y, at.Z + o.Z);
-        if (o.X != 0 || o.Y != 0 || o.Z != 0) {
-          TKVRBaseSceneObject* root = this;
-          while (auto* up = dynamic_cast<TXGameObject*>(root->Parent())) root = up;
-          root->ExcludeObjectStyle(osIdentityChild);
-          ExcludeObjectStyle(osParentMatrix);
-        }
+    const auto& own = *static_cast<TXOffsetProperty*>(AOwn);
+    if (!own.AutoOffset) {
+      GroundHeight = gsNone;
+    } else if (FTopLevel) {
+      GroundHeight = own.OffsetCollideOption == ocoNone ? gsNone : TXGroundSampler(own.OffsetCollideOption);
+    }
+    if (!FTopLevel) {
+      GroundHeight = gsNone;
+      const TAffineVector o = own.Offset;
+      const TAffineVector at = Position()->GetAsAffineVector();
+      Position()->SetPoint(at.X + o.X, at.Y + o.Y, at.Z + o.Z);
+      if (o.X != 0 || o.Y != 0 || o.Z != 0) {
+        TKVRBaseSceneObject* root = this;
+        while (auto* up = dynamic_cast<TXGameObject*>(root->Parent())) root = up;
+        root->ExcludeObjectStyle(osIdentityChild);
+        ExcludeObjectStyle(osParentMatrix);
       }
     }
     break;
   }
-  case pslScaleProperty: {
-    auto* given = static_cast<TXScaleProperty*>(AProperty);
-    if (TXBaseProperty* own = enabledOwn(p.ScaleProperty()); own && FTopLevel) {
-      own->TryAssign(given);
-      ApplyScaleProperty(own);
-    }
+  case pslScaleProperty:
+    ApplyScaleProperty(AOwn);
     break;
-  }
-  case pslDirectionUpProperty: {
-    auto* given = static_cast<TXDirectionUpProperty*>(AProperty);
-    if (TXBaseProperty* own = enabledOwn(p.DirectionUpProperty()); own && FTopLevel) {
-      own->TryAssign(given);
-      ApplyDirectionUpProperty(own);
-    }
+  case pslDirectionUpProperty:
+    ApplyDirectionUpProperty(AOwn);
     break;
-  }
-  case pslDispersitionProperty: {
-    auto* given = static_cast<TXDispersitionProperty*>(AProperty);
-    if (TXBaseProperty* own = enabledOwn(p.DispersitionProperty()); own && FTopLevel) {
-      own->TryAssign(given);
-      ApplyDispersitionProperty(own);
-    }
+  case pslDispersitionProperty:
+    ApplyDispersitionProperty(AOwn);
     break;
-  }
-  case pslDecalProperty: {
-    auto* given = static_cast<TXDecalProperty*>(AProperty);
-    if (TXBaseProperty* own = enabledOwn(p.DecalProperty()); own && FTopLevel) {
-      own->TryAssign(given);
-      ApplyDecalProperty();
-    }
+  case pslDecalProperty:
+    ApplyDecalProperty();
     break;
-  }
-  case pslSoundProperty: {
-    auto* given = static_cast<TXSoundProperty*>(AProperty);
-    if (TXBaseProperty* own = enabledOwn(p.SoundProperty())) {
-      own->TryAssign(given);
-      ApplySoundProperty();
-    }
+  case pslSoundProperty:
+    ApplySoundProperty();
     break;
-  }
-  case pslPFXProperty: {
-    auto* given = static_cast<TXPFXProperty*>(AProperty);
-    if (TXBaseProperty* own = enabledOwn(p.PFXProperty())) {
-      own->TryAssign(given);
-      ApplyPFXProperty();
-    }
+  case pslPFXProperty:
+    ApplyPFXProperty();
     break;
-  }
-  case pslAutoChildrenProperty: {
-    auto* given = static_cast<TXAutoChildrenProperty*>(AProperty);
-    if (TXBaseProperty* own = enabledOwn(p.AutoChildrenProperty())) {
-      own->TryAssign(given);
-      CreateAutoChildren(own);
-    }
+  case pslAutoChildrenProperty:
+    CreateAutoChildren(AOwn);
     break;
-  }
-  case pslSelectionProperty: {
-    auto* given = static_cast<TXSelectionProperty*>(AProperty);
-    if (TXBaseProperty* own = enabledOwn(p.SelectionProperty())) {
-      own->TryAssign(given);
-      ApplySelectionProperty();
-    }
+  case pslSelectionProperty:
+    ApplySelectionProperty();
     break;
-  }
-  case pslCmdsProperty: {
-    auto* given = static_cast<TXCmdsProperty*>(AProperty);
-    if (TXBaseProperty* own = enabledOwn(p.CmdsProperty())) own->TryAssign(given);
+  case pslCollisionMeshProperty:
+    ApplyCollisionMeshProperty();
     break;
-  }
-  case pslCollisionMeshProperty: {
-    auto* given = static_cast<TXCollisionMeshProperty*>(AProperty);
-    if (TXBaseProperty* own = enabledOwn(p.CollisionMeshProperty())) {
-      own->TryAssign(given);
-      ApplyCollisionMeshProperty();
-    }
-    break;
-  }
   default:
+    // The string and command kinds only take the values.
     break;
   }
 }

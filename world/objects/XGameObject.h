@@ -48,6 +48,7 @@ class TXGameObject;
 class TXGroupLink;
 class TXLODActor;
 class TXLODProxyActor;
+class TXMainProperty;
 class TXPlayer;
 class TXProgressSection;
 class TXRenderPoolItem;
@@ -604,6 +605,13 @@ private:
   void BindProxyEvents();
   void FrameEvent(const std::string& AState, const TXGameObjectHandler& AHandler);
   void SetupCollisionInterface(TXBaseProperty* AProperty);
+  // Applies the own property of a slot's kind: what ApplyProperty does once the values are in it.
+  void ApplyOwnProperty(int32_t ASlot);
+  void ApplyOwnPropertyTo(int32_t ASlot, TXBaseProperty* AOwn);
+  // The given property when there is one, else the own property of the slot's kind.
+  void ApplyGivenOrOwn(int32_t ASlot, TXBaseProperty* AGiven);
+  // The identity kind: a given set's player is taken over; the own one names the object.
+  void ApplyMainProperty(TXMainProperty* AGiven);
   void ApplyActorProperty();
   void ChooseMaterial();
   void ApplyFrameAnimationProperty();

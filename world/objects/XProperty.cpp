@@ -216,7 +216,8 @@ void TXBaseProperty::LoadFromStream(TStream* AStream) {
 
 // ---- TXProperties ----------------------------------------------------------------------------
 
-TXProperties::TXProperties(TXProperties* AOwner) { SetOwner(AOwner); }
+// A new set owns nothing yet and no chain leads to it: its slots are made at once.
+TXProperties::TXProperties(TXProperties* AOwner) { MakeSlots(AOwner); }
 
 TXProperties::~TXProperties() {
   FreeOwnProperties();
@@ -246,7 +247,8 @@ namespace {
 // A set over an owner copies the owner's enabled, non-static objects and shares the others; a set
 // without one makes every object.
 bool MakesOwnObject(const TXBaseProperty* ASource) { return !ASource || (ASource->Enabled && !ASource->Static); }
-size_t AlignUp(size_t ABytes, size_t AAlign) { return (ABytes + AAlign - 1) / AAlign * AAlign; }
+// Alignments are powers of two.
+size_t AlignUp(size_t ABytes, size_t AAlign) { return (ABytes + AAlign - 1) & ~(AAlign - 1); }
 // The own objects' block comes from the storage that keeps freed blocks by size for the next
 // objects (a map load frees the old objects' sets and makes as many new ones). Its size is rounded
 // up to a power of two, so that the classes of a map share a few sizes of block: a class's own
@@ -269,10 +271,21 @@ void TXProperties::SetOwner(TXProperties* AValue) {
   for (TXProperties* p = AValue; p; p = p->FOwner)
     if (p == this) return;
   FreeOwnProperties();
-  auto source = [&](int32_t ASlot) { return AValue ? AValue->FSlots[ASlot] : nullptr; };
+  MakeSlots(AValue);
+}
+
+void TXProperties::MakeSlots(TXProperties* AValue) {
+  // Which slots get an own object, each source's flags read once; the own objects' offsets in the
+  // block follow from that.
+  TXBaseProperty* source[cPropertySlotCount];
+  uint32_t own = 0;
   size_t bytes = 0;
-  for (int32_t i = 0; i < cPropertySlotCount; ++i)
-    if (MakesOwnObject(source(i))) bytes = AlignUp(bytes, cPropertySlotKinds[i].Align) + cPropertySlotKinds[i].Size;
+  for (int32_t i = 0; i < cPropertySlotCount; ++i) {
+    source[i] = AValue ? AValue->FSlots[i] : nullptr;
+    if (!MakesOwnObject(source[i])) continue;
+    own |= uint32_t(1) << i;
+    bytes = AlignUp(bytes, cPropertySlotKinds[i].Align) + cPropertySlotKinds[i].Size;
+  }
   if (bytes > FBlockBytes) {
     FreeOverAligned(FBlock);
     FBlock = nullptr;
@@ -283,20 +296,15 @@ void TXProperties::SetOwner(TXProperties* AValue) {
   }
   size_t at = 0;
   for (int32_t i = 0; i < cPropertySlotCount; ++i) {
-    TXBaseProperty* from = source(i);
-    if (!MakesOwnObject(from)) {
-      FSlots[i] = from;
+    if (!(own >> i & 1)) {
+      FSlots[i] = source[i];
       continue;
     }
     at = AlignUp(at, cPropertySlotKinds[i].Align);
-    InheritProperty(i, from, static_cast<std::byte*>(FBlock) + at);
+    InheritProperty(i, source[i], static_cast<std::byte*>(FBlock) + at);
     at += cPropertySlotKinds[i].Size;
   }
   FOwner = AValue;
-}
-
-TXBaseProperty* TXProperties::GetProperty(int32_t ASlot) const {
-  return ASlot >= 0 && ASlot < cPropertySlotCount ? FSlots[ASlot] : nullptr;
 }
 
 void TXProperties::ReplaceProperty(int32_t ASlot, TXBaseProperty* AValue) {

@@ -328,7 +328,9 @@ public:
   void SetOwner(TXProperties* AValue);
 
   // The slot's object (nil outside 0 .. 21).
-  TXBaseProperty* GetProperty(int32_t ASlot) const;
+  TXBaseProperty* GetProperty(int32_t ASlot) const {
+    return ASlot >= 0 && ASlot < cPropertySlotCount ? FSlots[ASlot] : nullptr;
+  }
   // The slot getters, and the setters (kept for the editor). A setter given nil, the slot's own
   // object, or run on an empty slot leaves the slot as it is; otherwise an own slot object takes the
   // value's values (Assign) and a shared one is replaced by InheritProperty of the value.
@@ -408,6 +410,8 @@ private:
   // The object is made at AAt when given, else on the heap; it is in the slot before it takes the
   // source's values.
   TXBaseProperty* InheritProperty(int32_t ASlot, TXBaseProperty* ASource, void* AAt = nullptr);
+  // Fills every slot over the owner (see SetOwner) in a set that owns no object.
+  void MakeSlots(TXProperties* AValue);
   void ReplaceProperty(int32_t ASlot, TXBaseProperty* AValue);
   void FreeOwnProperties();
   bool InBlock(const TXBaseProperty* AProperty) const;

@@ -143,6 +143,88 @@ TEST_F(GameObjectTest, ChildObjectsTakeNoTopLevelParts) {
   EXPECT_EQ(Player(0)->GameObjectCount(), 1);
 }
 
+// A property given to an object lands in the object's own property of its kind only where that
+// kind is applied: enabled in the object's set, not static (a static kind shares the class's
+// object, which takes nothing), on a top-level object for the placement kinds; the design kind
+// never takes values. Where it lands, the kind's effect follows (the move kind's track point).
+TEST_F(GameObjectTest, AGivenPropertyLandsOnlyWhereItsKindIsApplied) {
+  enum TKind { kString, kDesign, kMove, kScale, kOffset };
+  struct TCase {
+    const char* Name;
+    TKind Kind;
+    bool Enabled, Static, TopLevel, Lands;
+  };
+  const TCase cases[] = {
+      {"string", kString, true, false, true, true},
+      {"string on a child", kString, true, false, false, true},
+      {"disabled string", kString, false, false, true, false},
+      {"static string", kString, true, true, true, false},
+      {"design", kDesign, true, false, true, false},
+      {"move", kMove, true, false, true, true},
+      {"disabled move", kMove, false, false, true, false},
+      {"scale", kScale, true, false, true, true},
+      {"scale on a child", kScale, true, false, false, false},
+      {"offset on a child", kOffset, true, false, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTestClass& type = NewClass("Wall");
+    TXBaseProperty* classOwn = nullptr;
+    switch (c.Kind) {
+    case kString: classOwn = type.Set.StringProperty(); break;
+    case kDesign: classOwn = type.Set.DesignProperty(); break;
+    case kMove: classOwn = type.Set.MoveProperty(); break;
+    case kScale: classOwn = type.Set.ScaleProperty(); break;
+    case kOffset: classOwn = type.Set.OffsetProperty(); break;
+    }
+    classOwn->Enabled = c.Enabled;
+    classOwn->Static = c.Static;
+    TXGameObject* top = MakeObject(Space, Player(0), type.Set);
+    TXGameObject* o = c.TopLevel ? top : MakeObject(*top, Player(0), type.Set);
+    ASSERT_EQ(o->TopLevel(), c.TopLevel);
+    TXProperties& own = *o->Properties();
+
+    TXStringProperty string(nullptr);
+    string.CategorieName = "Walls";
+    TXDesignProperty design(nullptr);
+    design.DesignPriority = 9;
+    TXMoveProperty move(nullptr);
+    move.MoveStep = 1.5f;
+    TXScaleProperty scale(nullptr);
+    scale.DefaultScaleFactor = 3;
+    TXOffsetProperty offset(nullptr);
+    offset.Offset = {0, 2, 0};
+    switch (c.Kind) {
+    case kString:
+      o->ApplyProperty(&string);
+      EXPECT_EQ(own.StringProperty()->CategorieName, c.Lands ? "Walls" : "");
+      break;
+    case kDesign:
+      o->ApplyProperty(&design);
+      EXPECT_EQ(own.DesignProperty()->DesignPriority, 0);
+      break;
+    case kMove:
+      o->ApplyProperty(&move);
+      EXPECT_EQ(own.MoveProperty()->MoveStep, c.Lands ? 1.5f : 0);
+      EXPECT_EQ(o->HasOwnTrackPoint(), c.Lands);
+      if (c.Lands) EXPECT_EQ(o->TrackPoint()->MoveStep, 1.5f);
+      break;
+    case kScale:
+      o->ApplyProperty(&scale);
+      EXPECT_EQ(own.ScaleProperty()->DefaultScaleFactor, c.Lands ? 3 : 0);
+      break;
+    case kOffset:
+      o->ApplyProperty(&offset);
+      EXPECT_EQ(own.OffsetProperty()->Offset.Y, c.Lands ? 2 : 0);
+      EXPECT_EQ(o->Position()->Y(), c.Lands ? 2 : 0);
+      break;
+    }
+    // The class's own objects never take what an object is given.
+    EXPECT_EQ(type.Set.StringProperty()->CategorieName, "");
+    EXPECT_EQ(type.Set.MoveProperty()->MoveStep, 0);
+  }
+}
+
 TEST_F(GameObjectTest, InitStateFollowsTheProjectMode) {
   struct TCase {
     TXProjectMode Mode;

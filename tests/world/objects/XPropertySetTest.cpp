@@ -1,8 +1,11 @@
 // The property set: slots, sharing with an owner set, slot setters, the property document.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/text/KVRParser.h"
@@ -78,6 +81,43 @@ TEST(XProperties, DerivedSetCopiesEnabledNonStaticAndSharesTheRest) {
   obj.reset();  // frees its own copy only; the shared objects stay usable
   EXPECT_EQ(cls.DebugProperty()->Owner(), &cls);
   EXPECT_EQ(cls.DesignProperty()->DesignPriority, 7);
+}
+
+// The own objects of a set stand side by side in one block: each at its kind's alignment, none
+// overlapping another, whichever slots the class leaves to be shared (all own, every other one,
+// only the last).
+TEST(XProperties, OwnObjectsStandAlignedAndApart) {
+  const std::vector<std::vector<bool>> patterns = {
+      std::vector<bool>(cPropertySlotCount, true),
+      [] {
+        std::vector<bool> v(cPropertySlotCount);
+        for (int32_t i = 0; i < cPropertySlotCount; ++i) v[size_t(i)] = i % 2 == 1;
+        return v;
+      }(),
+      [] {
+        std::vector<bool> v(cPropertySlotCount);
+        v.back() = true;
+        return v;
+      }(),
+  };
+  for (const std::vector<bool>& own : patterns) {
+    TXProperties cls;
+    for (int32_t i = 0; i < cPropertySlotCount; ++i) cls.GetProperty(i)->Enabled = own[size_t(i)];
+    TXProperties obj(&cls);
+    std::vector<std::pair<uintptr_t, size_t>> spans;
+    for (int32_t i = 0; i < cPropertySlotCount; ++i) {
+      TXBaseProperty* p = obj.GetProperty(i);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p->Owner() == &obj, own[size_t(i)]) << i;
+      EXPECT_EQ(p->Slot(), i);
+      if (!own[size_t(i)]) continue;
+      const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+      EXPECT_EQ(at % cPropertySlotKinds[i].Align, 0u) << i;
+      spans.emplace_back(at, cPropertySlotKinds[i].Size);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].first + spans[i - 1].second, spans[i].first);
+  }
 }
 
 TEST(XProperties, SetOwnerAgainFreesOnlyOwnObjects) {
