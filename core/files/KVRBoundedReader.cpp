@@ -168,4 +168,13 @@ void TKVRBoundedReader::SeekStreamToCursor() {
     FStream->SetPosition(FStreamStart + static_cast<int64_t>(FPos));
 }
 
+bool TKVRBoundedReader::Resume() {
+  // Only a reader whose bytes run to the stream's end reads on as a new reader would.
+  if (FUnpacked == nullptr || FFailed || FStreamStart + static_cast<int64_t>(FSize) != FUnpacked->ByteCount()) return false;
+  const int64_t at = FUnpacked->CurrentPosition() - FStreamStart;
+  if (at < 0 || static_cast<uint64_t>(at) > FSize) return false;
+  FPos = static_cast<size_t>(at);
+  return true;
+}
+
 }  // namespace kvr

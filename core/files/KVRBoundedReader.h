@@ -165,6 +165,11 @@ public:
 
   // Seeks the stream this reader was built from to just after the bytes consumed.
   void SeekStreamToCursor();
+  // For a reader over an unpacked entry's stream (whose bytes never change) that has not failed
+  // and whose bytes run to the stream's end: moves the cursor to where the stream stands now, when
+  // that lies within the reader's bytes, so that a record reader that handed the stream on reads
+  // on as a new reader made there would. False, and nothing changes, otherwise.
+  bool Resume();
 
 private:
   // The next Count bytes, or nullptr after failing.

@@ -186,11 +186,16 @@ public:
 
 private:
   TKVRBoundedReader& Cursor() {
-    if (!FReader) FReader.emplace(FStream);
+    if (!FOpen) [[unlikely]]
+      Open();
     return *FReader;
   }
+  // Takes up reading where the stream stands: the reader that handed it on resumes when it can,
+  // otherwise a new one is made.
+  void Open();
   TStream& FStream;
   std::optional<TKVRBoundedReader> FReader;
+  bool FOpen = false;  // FReader reads; false before the first field and after a hand-over
 };
 
 // ---- Text forms ------------------------------------------------------------------------------

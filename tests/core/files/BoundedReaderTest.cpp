@@ -352,5 +352,43 @@ TEST(BoundedReader, UnpackedStreamsAreReadFromTheirPosition) {
   EXPECT_EQ(derived.Reads, 0);
 }
 
+// A reader that handed its unpacked stream on resumes where the stream was left, as a new reader
+// made there would read; readers that could read otherwise refuse and stay as they were.
+TEST(BoundedReader, ResumesWhereItsUnpackedStreamWasLeft) {
+  TKVRUnpackedStream stream(TKVRUnpackedBytes::CopyOf("headerBODYtail", 14));
+  stream.SetPosition(6);
+  TKVRBoundedReader r(stream);
+  EXPECT_EQ(r.Bytes(2), "BO");
+  stream.SetPosition(10);
+  ASSERT_TRUE(r.Resume());
+  EXPECT_EQ(r.Remaining(), 4u);
+  EXPECT_EQ(r.Bytes(4), "tail");
+  r.SeekStreamToCursor();
+  EXPECT_EQ(stream.Position(), 14);
+  struct TCase {
+    const char* Name;
+    int64_t Limit;
+    int64_t MoveTo;
+    bool Fail;
+  };
+  for (const TCase& c : {TCase{"limited", 4, 8, false}, TCase{"before its start", -1, 5, false},
+                         TCase{"past the end", -1, 15, false}, TCase{"failed", -1, 8, true}}) {
+    SCOPED_TRACE(c.Name);
+    stream.SetPosition(6);
+    TKVRBoundedReader other(stream, c.Limit);
+    if (c.Fail) other.Fail();
+    const size_t size = other.Size();
+    stream.SetPosition(c.MoveTo);
+    EXPECT_FALSE(other.Resume());
+    EXPECT_EQ(other.Position(), 0u);
+    EXPECT_EQ(other.Size(), size);
+  }
+  TStringStream text("headerBODYtail");
+  TKVRBoundedReader fromText(text);
+  text.SetPosition(4);
+  EXPECT_FALSE(fromText.Resume());
+  EXPECT_EQ(fromText.Position(), 0u);
+}
+
 }  // namespace
 }  // namespace kvr
