@@ -50,12 +50,25 @@ TKVRBoundedReader::TKVRBoundedReader(const void* Data, size_t Size)
     : FData(static_cast<const uint8_t*>(Data)), FSize(Data != nullptr ? Size : 0) {}
 
 TKVRBoundedReader::TKVRBoundedReader(TStream& Stream, int64_t Limit) : FStream(&Stream) {
-  FStreamStart = Stream.Position();
-  int64_t left = Stream.Size() - FStreamStart;
+  // A record is read through many readers made one after another over the unpacked map: its
+  // position and size are taken without virtual calls.
+  const TInPlaceKind kind = InPlaceKindOf(Stream);
+  const uint8_t* memory;
+  int64_t size;
+  if (kind == TInPlaceKind::Unpacked) {
+    FUnpacked = static_cast<TKVRUnpackedStream*>(&Stream);
+    FStreamStart = FUnpacked->CurrentPosition();
+    size = FUnpacked->ByteCount();
+    memory = FUnpacked->Memory();
+  } else {
+    FStreamStart = Stream.Position();
+    size = Stream.Size();
+    memory = StreamBytesInPlace(Stream);
+  }
+  int64_t left = size - FStreamStart;
   if (left < 0) left = 0;
   if (Limit >= 0 && Limit < left) left = Limit;
   // Streams that keep their bytes in memory are read in place.
-  const uint8_t* memory = StreamBytesInPlace(Stream);
   if (memory != nullptr || left == 0) {
     FData = left > 0 ? memory + FStreamStart : nullptr;
     FSize = static_cast<size_t>(left);
@@ -85,10 +98,12 @@ TKVRBoundedReader& TKVRBoundedReader::operator=(TKVRBoundedReader&& Other) noexc
   FPos = Other.FPos;
   FFailed = Other.FFailed;
   FStream = Other.FStream;
+  FUnpacked = Other.FUnpacked;
   FStreamStart = Other.FStreamStart;
   Other.FData = nullptr;
   Other.FSize = Other.FPos = 0;
   Other.FStream = nullptr;
+  Other.FUnpacked = nullptr;
   return *this;
 }
 
@@ -98,28 +113,6 @@ bool TKVRBoundedReader::Seek(size_t Position) {
     return false;
   }
   FPos = Position;
-  return true;
-}
-
-bool TKVRBoundedReader::Skip(uint64_t Count) {
-  if (FFailed || Count > Remaining()) {
-    FFailed = true;
-    return false;
-  }
-  FPos += static_cast<size_t>(Count);
-  return true;
-}
-
-bool TKVRBoundedReader::Need(int64_t Count, size_t ElementSize) {
-  if (FFailed || Count < 0) {
-    FFailed = true;
-    return false;
-  }
-  const uint64_t count = static_cast<uint64_t>(Count);
-  if (ElementSize != 0 && count > Remaining() / ElementSize) {
-    FFailed = true;
-    return false;
-  }
   return true;
 }
 
@@ -150,12 +143,6 @@ bool TKVRBoundedReader::Bytes(void* Out, size_t Count) {
   return true;
 }
 
-std::string_view TKVRBoundedReader::Bytes(size_t Count) {
-  const uint8_t* p = Take(Count);
-  if (p == nullptr) return {};
-  return {reinterpret_cast<const char*>(p), Count};
-}
-
 std::string_view TKVRBoundedReader::Peek(size_t Count) const {
   if (FFailed) return {};
   if (Count > Remaining()) Count = Remaining();
@@ -175,7 +162,19 @@ TKVRBoundedReader TKVRBoundedReader::Sub(uint64_t Size) {
 }
 
 void TKVRBoundedReader::SeekStreamToCursor() {
-  if (FStream != nullptr) FStream->SetPosition(FStreamStart + static_cast<int64_t>(FPos));
+  if (FUnpacked != nullptr)
+    FUnpacked->MoveTo(FStreamStart + static_cast<int64_t>(FPos));
+  else if (FStream != nullptr)
+    FStream->SetPosition(FStreamStart + static_cast<int64_t>(FPos));
+}
+
+bool TKVRBoundedReader::Resume() {
+  // Only a reader whose bytes run to the stream's end reads on as a new reader would.
+  if (FUnpacked == nullptr || FFailed || FStreamStart + static_cast<int64_t>(FSize) != FUnpacked->ByteCount()) return false;
+  const int64_t at = FUnpacked->CurrentPosition() - FStreamStart;
+  if (at < 0 || static_cast<uint64_t>(at) > FSize) return false;
+  FPos = static_cast<size_t>(at);
+  return true;
 }
 
 }  // namespace kvr

@@ -41,6 +41,7 @@
 namespace kvr {
 
 class TStream;
+class TKVRUnpackedStream;
 
 // The bytes of a stream that keeps them in memory (a memory, string or unpacked-entry stream, from
 // its first byte), nullptr for any other stream (and possibly for an empty one). They stay valid
@@ -70,7 +71,14 @@ public:
   // Moves the cursor to an absolute position; a position past the end fails.
   bool Seek(size_t Position);
   // Moves the cursor forward; more than what remains fails.
-  bool Skip(uint64_t Count);
+  bool Skip(uint64_t Count) {
+    if (FFailed || Count > Remaining()) {
+      FFailed = true;
+      return false;
+    }
+    FPos += static_cast<size_t>(Count);
+    return true;
+  }
 
   // Failure.
   bool Failed() const { return FFailed; }
@@ -79,7 +87,13 @@ public:
   void Fail() { FFailed = true; }
   // True when Count elements of ElementSize bytes fit in what remains; otherwise fails. A negative
   // count, or one whose byte size overflows, does not fit.
-  bool Need(int64_t Count, size_t ElementSize = 1);
+  bool Need(int64_t Count, size_t ElementSize = 1) {
+    if (FFailed || Count < 0 || (ElementSize != 0 && static_cast<uint64_t>(Count) > Remaining() / ElementSize)) {
+      FFailed = true;
+      return false;
+    }
+    return true;
+  }
   // Raises EReadError "Stream read error (<Context>)" when the reader has failed.
   void Check(std::string_view Context) const;
   // The end of a record that must use every byte: fails when bytes remain, then Check(Context).
@@ -114,13 +128,36 @@ public:
   // Raw bytes. Bytes(Out, Count) fills Out (zeros when failing); Bytes(Count) views them inside
   // the reader's span (empty when failing) and stays valid as long as the reader's bytes do.
   bool Bytes(void* Out, size_t Count);
-  std::string_view Bytes(size_t Count);
+  std::string_view Bytes(size_t Count) {
+    const uint8_t* p = Take(Count);
+    if (p == nullptr) return {};
+    return {reinterpret_cast<const char*>(p), Count};
+  }
   std::string String(size_t Count) { return std::string(Bytes(Count)); }
   std::string String8() { return String(U8()); }
   std::string String16() { return String(U16()); }
-  std::string String32() { return String(U32()); }
+  std::string String32() { return std::string(Bytes32()); }
+  // A 4-byte length and that many bytes, viewed in place (empty when failing; the length is
+  // consumed either way).
+  std::string_view Bytes32() {
+    const uint8_t* p = Take(4);
+    if (p == nullptr) return {};
+    return Bytes(GetLE32(p));
+  }
+  // Passes over what Bytes32 reads.
+  bool Skip32() { return Skip(U32()); }
   // The bytes at the cursor without moving it (Count is clipped to what remains).
   std::string_view Peek(size_t Count) const;
+  // A run of Count bytes of fixed-size fields: the run's first byte when all of it remains (the
+  // cursor moves past it and the fields are read straight from the bytes), nullptr without moving
+  // or failing when it does not fit, so that the caller reads the fields one by one and fails
+  // where they would.
+  const uint8_t* Run(size_t Count) {
+    if (FFailed || Count > FSize - FPos) return nullptr;
+    const uint8_t* p = FData + FPos;
+    FPos += Count;
+    return p;
+  }
 
   // A reader over the next Size bytes, which this reader skips; failing (and an empty reader) when
   // fewer remain. The sub-reader views this reader's bytes.
@@ -128,6 +165,11 @@ public:
 
   // Seeks the stream this reader was built from to just after the bytes consumed.
   void SeekStreamToCursor();
+  // For a reader over an unpacked entry's stream (whose bytes never change) that has not failed
+  // and whose bytes run to the stream's end: moves the cursor to where the stream stands now, when
+  // that lies within the reader's bytes, so that a record reader that handed the stream on reads
+  // on as a new reader made there would. False, and nothing changes, otherwise.
+  bool Resume();
 
 private:
   // The next Count bytes, or nullptr after failing.
@@ -147,6 +189,7 @@ private:
   size_t FPos = 0;
   bool FFailed = false;
   TStream* FStream = nullptr;
+  TKVRUnpackedStream* FUnpacked = nullptr;  // FStream when it is an unpacked-entry stream
   int64_t FStreamStart = 0;
 };
 

@@ -5,6 +5,7 @@
 //
 //   GetLE(p, n)            the n-byte (1..8) unsigned value at p
 //   GetLE16/32/64(p)       the same at a fixed width
+//   GetLEInt32/Single(p)   a 32-bit signed integer or IEEE 754 binary32 float at p
 //   SetLE(p, value, n)     stores the low n bytes of value at p (in place)
 //   PutLE(out, value, n)   appends the low n bytes of value to a byte string or byte vector
 //
@@ -32,6 +33,8 @@ inline T GetLEFixed(const void* P) {
 inline uint16_t GetLE16(const void* P) { return GetLEFixed<uint16_t>(P); }
 inline uint32_t GetLE32(const void* P) { return GetLEFixed<uint32_t>(P); }
 inline uint64_t GetLE64(const void* P) { return GetLEFixed<uint64_t>(P); }
+inline int32_t GetLEInt32(const void* P) { return static_cast<int32_t>(GetLE32(P)); }
+inline float GetLESingle(const void* P) { return std::bit_cast<float>(GetLE32(P)); }
 
 inline uint64_t GetLE(const void* P, int Bytes) {
   switch (Bytes) {

@@ -56,11 +56,17 @@ public:
 
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  int64_t Size() override { return static_cast<int64_t>(FBytes.Size()); }
+  // Final, so that the position and size below are what every stream of this kind reports.
+  int64_t Seek(int64_t offset, TSeekOrigin origin) final;
+  int64_t Size() final { return static_cast<int64_t>(FBytes.Size()); }
 
   const uint8_t* Memory() const { return FBytes.Data(); }
   std::string_view View() const { return FBytes.View(); }
+  // Position and SetPosition without a virtual call, for readers that hand the stream on record
+  // by record.
+  int64_t CurrentPosition() const { return FPosition; }
+  void MoveTo(int64_t position) { FPosition = position; }
+  int64_t ByteCount() const { return static_cast<int64_t>(FBytes.Size()); }
 
 private:
   TKVRUnpackedBytes FBytes;

@@ -282,47 +282,64 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
   }
   if (kind >= 0 && Player && Player->Players())
     Player->Players()->AddTargetInfo(this, uint8_t(kind), value1, value2, text1, text2);
-  FStateTargetPosition = r.Vector();
-  StepAccumulator = r.Single();
-  r.Bool();
+  r.Fields(17, [&](auto& AFields) {
+    FStateTargetPosition = AFields.Vector();
+    StepAccumulator = AFields.Single();
+    AFields.Bool();
+  });
   Picked = false;
   r.SkipString();
-  const int32_t actorIndex = r.Int();
-  const int32_t lodIndex = r.Int();
-  r.Skip(2);
-  const int32_t startFrame = r.Int();
-  const int32_t endFrame = r.Int();
-  r.Byte();
-  const int32_t currentFrame = r.Int();
-  const float frameDelta = r.Single();
-  r.Byte();
-  r.Int();
+  int32_t actorIndex, lodIndex, startFrame, endFrame, currentFrame;
+  float frameDelta;
+  r.Fields(32, [&](auto& AFields) {
+    actorIndex = AFields.Int();
+    lodIndex = AFields.Int();
+    AFields.Skip(2);
+    startFrame = AFields.Int();
+    endFrame = AFields.Int();
+    AFields.Byte();
+    currentFrame = AFields.Int();
+    frameDelta = AFields.Single();
+    AFields.Byte();
+    AFields.Int();
+  });
   const auto animationMode = TActorAnimationMode(r.Ordinal(std::size(cActorAnimationModeNames)));
   const std::string frameAnimation = r.String();
   r.Int();
   const std::string materialName = r.String();
-  r.Int();
-  const uint8_t machineState = r.Byte();
-  const int32_t machineInterval = r.Int();
-  r.Skip(12);
+  uint8_t machineState;
+  int32_t machineInterval;
+  r.Fields(21, [&](auto& AFields) {
+    AFields.Int();
+    machineState = AFields.Byte();
+    machineInterval = AFields.Int();
+    AFields.Skip(12);
+  });
   const std::string lodActorName = r.String();
-  const TAffineVector direction = r.Vector();
-  const int32_t uniqueId = r.Int();
+  // The placement run; reading it has no effect, so the identity changes after it.
+  TAffineVector direction, position, scale, up, virtualUp, virtualDirection;
+  int32_t uniqueId, delayStateIndex;
+  float delayTime;
+  bool showAxes, visible;
+  r.Fields(86, [&](auto& AFields) {
+    direction = AFields.Vector();
+    uniqueId = AFields.Int();
+    position = AFields.Vector();
+    delayTime = AFields.Single();
+    scale = AFields.Vector();
+    showAxes = AFields.Bool();
+    delayStateIndex = AFields.Int();
+    up = AFields.Vector();
+    visible = AFields.Bool();
+    virtualUp = AFields.Vector();
+    virtualDirection = AFields.Vector();
+  });
   if (uniqueId != UniqueId) {
     if (TXSpacePartition* partition = PartitionOf(this))
       partition->ChangeUniqId(this, uniqueId);
     else
       UniqueId = uniqueId;
   }
-  const TAffineVector position = r.Vector();
-  const float delayTime = r.Single();
-  const TAffineVector scale = r.Vector();
-  const bool showAxes = r.Bool();
-  const int32_t delayStateIndex = r.Int();
-  const TAffineVector up = r.Vector();
-  const bool visible = r.Bool();
-  const TAffineVector virtualUp = r.Vector();
-  const TAffineVector virtualDirection = r.Vector();
 
   // 5: the embedded blocks. A stored decal goes into the object's decal, a new one when it has
   // none, or into a scratch decal that is dropped when none can be placed.
@@ -399,13 +416,15 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
       if (!watch.OwnerAlive()) return false;
     }
   }
-  StatesTag = r.Int();
-  PrevStatesTag = r.Int();
-  StatesTagFlags = r.Byte();
-  CollidedTag = r.Int();
-
-  // 7.
-  const int32_t hasUniforms = r.Int();
+  int32_t hasUniforms;
+  r.Fields(17, [&](auto& AFields) {
+    StatesTag = AFields.Int();
+    PrevStatesTag = AFields.Int();
+    StatesTagFlags = AFields.Byte();
+    CollidedTag = AFields.Int();
+    // 7.
+    hasUniforms = AFields.Int();
+  });
   std::unique_ptr<TXDynamicUniforms> uniforms;
   if (hasUniforms == 1) {
     uniforms = std::make_unique<TXDynamicUniforms>();

@@ -73,10 +73,14 @@ TStream& TXPropertyReader::Embedded(std::string_view AContext) {
   return FStream;
 }
 void TXPropertyReader::Finish(std::string_view AContext) {
-  if (!FReader) return;
+  if (!FOpen) return;
   FReader->Check(AContext);
   FReader->SeekStreamToCursor();
-  FReader.reset();
+  FOpen = false;
+}
+void TXPropertyReader::Open() {
+  if (!FReader || !FReader->Resume()) FReader.emplace(FStream);
+  FOpen = true;
 }
 
 // ---- Text forms ------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 // XPropertyChildren.h, XPropertySelection.h, XCmd.h).
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -99,6 +100,35 @@ private:
 // mark the reader failed (they read as zero or empty and nothing is allocated for them); Finish
 // then raises EReadError "Stream read error (<context>)". A form that embeds another object's own
 // stream form hands the stream over with Embedded and carries on reading afterwards.
+// The fixed-size fields of a run whose size the reader checked once (TXPropertyReader::Fields),
+// read straight from the bytes under the reader's names.
+class TXPropertyRun {
+public:
+  explicit TXPropertyRun(const uint8_t* AAt) : FAt(AAt) {}
+  bool Bool() { return *FAt++ != 0; }
+  uint8_t Byte() { return *FAt++; }
+  int32_t Int() { return Take<int32_t>(GetLEInt32); }
+  float Single() { return Take<float>(GetLESingle); }
+  void Skip(size_t ACount) { FAt += ACount; }
+  TAffineVector Vector() {
+    TAffineVector v;
+    v.X = Single();
+    v.Y = Single();
+    v.Z = Single();
+    return v;
+  }
+  const uint8_t* At() const { return FAt; }
+
+private:
+  template <class T>
+  T Take(T (*AGet)(const void*)) {
+    const T v = AGet(FAt);
+    FAt += 4;
+    return v;
+  }
+  const uint8_t* FAt;
+};
+
 class TXPropertyReader {
 public:
   explicit TXPropertyReader(TStream& AStream) : FStream(AStream) {}
@@ -111,25 +141,36 @@ public:
   // Passes over bytes of no meaning; more than remain marks the form damaged.
   void Skip(size_t ACount) { Cursor().Skip(ACount); }
   // Passes over a string as String reads it.
-  void SkipString() {
-    TKVRBoundedReader& r = Cursor();
-    const int32_t n = r.I32();
-    if (n != 0 && r.Need(n)) r.Skip(size_t(n));
-  }
+  void SkipString() { Cursor().Skip32(); }
   // An enumeration's ordinal byte; one at or beyond ACount marks the form damaged.
   uint8_t Ordinal(size_t ACount);
   TAffineVector Vector() {
     TKVRBoundedReader& r = Cursor();
     TAffineVector v;
-    v.X = r.Single();
-    v.Y = r.Single();
-    v.Z = r.Single();
+    if (const uint8_t* p = r.Run(12)) {
+      v.X = GetLESingle(p);
+      v.Y = GetLESingle(p + 4);
+      v.Z = GetLESingle(p + 8);
+    } else {
+      v.X = r.Single();
+      v.Y = r.Single();
+      v.Z = r.Single();
+    }
     return v;
   }
-  std::string String() {
-    TKVRBoundedReader& r = Cursor();
-    const int32_t n = r.I32();
-    return n == 0 ? std::string() : r.Need(n) ? r.String(size_t(n)) : std::string();
+  std::string String() { return std::string(Cursor().Bytes32()); }
+  // Reads a run of ASize bytes of fixed-size fields with ARead(run), called with a TXPropertyRun
+  // when the whole run remains and with this reader otherwise, so that a run cut short reads and
+  // fails field by field as it would without the run. ARead reads exactly ASize bytes.
+  template <class F>
+  void Fields(size_t ASize, F&& ARead) {
+    if (const uint8_t* p = Cursor().Run(ASize)) {
+      TXPropertyRun run(p);
+      ARead(run);
+      assert(run.At() == p + ASize);
+    } else {
+      ARead(*this);
+    }
   }
   // Empties the list, then reads a count and that many strings.
   void Strings(TStrings& AList);
@@ -145,11 +186,16 @@ public:
 
 private:
   TKVRBoundedReader& Cursor() {
-    if (!FReader) FReader.emplace(FStream);
+    if (!FOpen) [[unlikely]]
+      Open();
     return *FReader;
   }
+  // Takes up reading where the stream stands: the reader that handed it on resumes when it can,
+  // otherwise a new one is made.
+  void Open();
   TStream& FStream;
   std::optional<TKVRBoundedReader> FReader;
+  bool FOpen = false;  // FReader reads; false before the first field and after a hand-over
 };
 
 // ---- Text forms ------------------------------------------------------------------------------

@@ -273,5 +273,122 @@ TEST(BoundedReader, StreamReaderTakesWhatRemainsUpToTheLimit) {
   }
 }
 
+// Length-prefixed bytes are viewed and passed over in place; a length that the bytes left cannot
+// hold fails with the cursor just past the length, as reading the length and then the bytes does.
+TEST(BoundedReader, LengthPrefixedBytesAndFixedRuns) {
+  std::string rec;
+  PutLE(rec, 3, 4);
+  rec += "abc";
+  PutLE(rec, 0, 4);
+  PutLE(rec, 0x7FFFFFFF, 4);
+  for (bool skip : {false, true}) {
+    SCOPED_TRACE(skip);
+    TKVRBoundedReader r(rec);
+    if (skip) {
+      EXPECT_TRUE(r.Skip32());
+      EXPECT_TRUE(r.Skip32());
+      EXPECT_FALSE(r.Skip32());
+    } else {
+      EXPECT_EQ(r.Bytes32(), "abc");
+      EXPECT_EQ(r.String32(), "");
+      EXPECT_TRUE(r.Ok());
+      EXPECT_EQ(r.Bytes32(), "");
+    }
+    EXPECT_TRUE(r.Failed());
+    EXPECT_EQ(r.Position(), rec.size());
+    EXPECT_EQ(r.Bytes32(), "");
+  }
+  // A run is handed out whole or not at all; one that does not fit neither moves nor fails.
+  TKVRBoundedReader r(rec);
+  EXPECT_EQ(r.Run(rec.size() + 1), nullptr);
+  EXPECT_TRUE(r.Ok());
+  EXPECT_EQ(r.Position(), 0u);
+  EXPECT_EQ(r.Run(4), reinterpret_cast<const uint8_t*>(rec.data()));
+  EXPECT_EQ(r.Run(rec.size() - 4), reinterpret_cast<const uint8_t*>(rec.data()) + 4);
+  EXPECT_TRUE(r.AtEnd());
+  EXPECT_NE(r.Run(0), nullptr);
+  r.Fail();
+  EXPECT_EQ(r.Run(0), nullptr);
+}
+
+// An unpacked entry's stream (and one derived from it, as the map reader's progress stream is)
+// is read in place from its position, and the reader puts that position after what it consumed.
+TEST(BoundedReader, UnpackedStreamsAreReadFromTheirPosition) {
+  class TCountingStream : public TKVRUnpackedStream {
+  public:
+    using TKVRUnpackedStream::TKVRUnpackedStream;
+    int64_t Read(void* Buffer, int64_t Count) override {
+      ++Reads;
+      return TKVRUnpackedStream::Read(Buffer, Count);
+    }
+    int Reads = 0;
+  };
+  TKVRUnpackedStream plain(TKVRUnpackedBytes::CopyOf("headerBODYtail", 14));
+  TCountingStream derived(TKVRUnpackedBytes::CopyOf("headerBODYtail", 14));
+  for (TKVRUnpackedStream* stream : {&plain, static_cast<TKVRUnpackedStream*>(&derived)}) {
+    stream->SetPosition(6);
+    TKVRBoundedReader limited(*stream, 4);
+    EXPECT_EQ(limited.Size(), 4u);
+    EXPECT_EQ(limited.Bytes(3), "BOD");
+    EXPECT_EQ(limited.U16(), 0);
+    EXPECT_TRUE(limited.Failed());
+    EXPECT_EQ(stream->Position(), 6);
+    TKVRBoundedReader rest(*stream);
+    EXPECT_EQ(rest.Bytes(4), "BODY");
+    rest.SeekStreamToCursor();
+    EXPECT_EQ(stream->Position(), 10);
+    // A moved reader still puts its stream right.
+    TKVRBoundedReader moved(std::move(rest));
+    EXPECT_EQ(moved.Bytes(4), "tail");
+    moved.SeekStreamToCursor();
+    EXPECT_EQ(stream->Position(), 14);
+    // Past the end nothing remains.
+    stream->SetPosition(20);
+    TKVRBoundedReader none(*stream);
+    EXPECT_EQ(none.Size(), 0u);
+    EXPECT_EQ(none.U8(), 0);
+    EXPECT_TRUE(none.Failed());
+  }
+  EXPECT_EQ(derived.Reads, 0);
+}
+
+// A reader that handed its unpacked stream on resumes where the stream was left, as a new reader
+// made there would read; readers that could read otherwise refuse and stay as they were.
+TEST(BoundedReader, ResumesWhereItsUnpackedStreamWasLeft) {
+  TKVRUnpackedStream stream(TKVRUnpackedBytes::CopyOf("headerBODYtail", 14));
+  stream.SetPosition(6);
+  TKVRBoundedReader r(stream);
+  EXPECT_EQ(r.Bytes(2), "BO");
+  stream.SetPosition(10);
+  ASSERT_TRUE(r.Resume());
+  EXPECT_EQ(r.Remaining(), 4u);
+  EXPECT_EQ(r.Bytes(4), "tail");
+  r.SeekStreamToCursor();
+  EXPECT_EQ(stream.Position(), 14);
+  struct TCase {
+    const char* Name;
+    int64_t Limit;
+    int64_t MoveTo;
+    bool Fail;
+  };
+  for (const TCase& c : {TCase{"limited", 4, 8, false}, TCase{"before its start", -1, 5, false},
+                         TCase{"past the end", -1, 15, false}, TCase{"failed", -1, 8, true}}) {
+    SCOPED_TRACE(c.Name);
+    stream.SetPosition(6);
+    TKVRBoundedReader other(stream, c.Limit);
+    if (c.Fail) other.Fail();
+    const size_t size = other.Size();
+    stream.SetPosition(c.MoveTo);
+    EXPECT_FALSE(other.Resume());
+    EXPECT_EQ(other.Position(), 0u);
+    EXPECT_EQ(other.Size(), size);
+  }
+  TStringStream text("headerBODYtail");
+  TKVRBoundedReader fromText(text);
+  text.SetPosition(4);
+  EXPECT_FALSE(fromText.Resume());
+  EXPECT_EQ(fromText.Position(), 0u);
+}
+
 }  // namespace
 }  // namespace kvr

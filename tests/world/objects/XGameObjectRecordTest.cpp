@@ -487,5 +487,65 @@ TEST_F(RecordTest, ARecordCutAtAnyByteFailsWithoutReadingPastTheEnd) {
   EXPECT_TRUE(reader->LoadRecord(full.get()));
 }
 
+// A run of fixed-size fields read at once gives what the fields read one by one give, wherever the
+// bytes are cut: the same values before the cut, zeros after it, the same failure and message.
+TEST(PropertyReaderRuns, ARunCutAnywhereReadsAsItsFieldsOneByOne) {
+  struct TRun {
+    TAffineVector V{};
+    int32_t I = 0;
+    bool B = false;
+    uint8_t Y = 0;
+    float F = 0;
+    bool operator==(const TRun& A) const {
+      return V.X == A.V.X && V.Y == A.V.Y && V.Z == A.V.Z && I == A.I && B == A.B && Y == A.Y && F == A.F;
+    }
+  };
+  TMemoryStream whole;
+  TXPropertyWriter w(whole);
+  w.Vector({1.5f, -2, 3});
+  w.Int(-70000);
+  w.Bool(true);
+  w.Byte(200);
+  for (int i = 0; i < 3; ++i) w.Byte(0);
+  w.Single(0.25f);
+  const std::string bytes(whole.View());
+  ASSERT_EQ(bytes.size(), 25u);
+  auto read = [](auto& AFields, TRun& ARun) {
+    ARun.V = AFields.Vector();
+    ARun.I = AFields.Int();
+    ARun.B = AFields.Bool();
+    ARun.Y = AFields.Byte();
+    AFields.Skip(3);
+    ARun.F = AFields.Single();
+  };
+  auto outcome = [](TXPropertyReader& AReader) -> std::string {
+    try {
+      AReader.Finish("run");
+      return "ok";
+    } catch (const EReadError& e) {
+      return e.what();
+    }
+  };
+  for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    TStringStream a(bytes.substr(0, cut)), b(bytes.substr(0, cut));
+    TXPropertyReader ra(a), rb(b);
+    TRun run, single;
+    ra.Fields(bytes.size(), [&](auto& AFields) { read(AFields, run); });
+    read(rb, single);
+    EXPECT_EQ(run, single);
+    const std::string result = outcome(ra);
+    EXPECT_EQ(result, outcome(rb));
+    EXPECT_EQ(a.Position(), b.Position());
+    if (cut == bytes.size()) {
+      EXPECT_EQ(run, (TRun{{1.5f, -2, 3}, -70000, true, 200, 0.25f}));
+      EXPECT_EQ(result, "ok");
+      EXPECT_EQ(a.Position(), int64_t(cut));
+    } else {
+      EXPECT_EQ(result, "Stream read error (run)");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvr::test
