@@ -99,22 +99,52 @@ class TBesideJob {
   std::thread FThread;
   std::exception_ptr FFailure;
 };
+
+// Work over rows 0 .. rows - 1 cut into `ranges` ranges of about one size, each bound but the last
+// a multiple of `step`: range k (rows from .. to - 1) runs as work(from, to, k) on a helper thread
+// for k above 0 and on the caller's for range 0; all are done (and what one threw thrown) when
+// this returns. Ranges that come out empty are not run.
+template <class TWork>
+void InRowRanges(int32_t rows, int32_t ranges, int32_t step, const TWork& work) {
+  ranges = std::max(ranges, 1);
+  auto bound = [&](int32_t k) {
+    if (k >= ranges) return rows;
+    return int32_t(int64_t(rows) * k / ranges / step * step);
+  };
+  std::vector<std::unique_ptr<TBesideJob>> helpers;
+  for (int32_t k = 1; k < ranges; ++k) {
+    const int32_t from = bound(k), to = bound(k + 1);
+    if (from < to) helpers.push_back(std::make_unique<TBesideJob>(true, [&work, from, to, k] { work(from, to, k); }));
+  }
+  if (bound(1) > 0) work(0, bound(1), 0);
+  for (const std::unique_ptr<TBesideJob>& helper : helpers) helper->Join();
+}
 }  // namespace
 
 // ---- Search records --------------------------------------------------------------------------
 
 void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
+  Resize(rows, columns);
+  WriteRows(0, FRows);
+}
+
+void TXPathSearchContext::Resize(int32_t rows, int32_t columns) {
   FRows = std::max(rows, 0);
   FColumns = std::max(columns, 0);
   // As many records as before (a map of the same size loaded again) are written over where they
   // are; else they are made in the block held before when it is large enough (a large grid's are
-  // fresh memory), unwritten until the pass below writes each of them.
+  // fresh memory), unwritten until WriteRows writes each of them.
   const size_t count = size_t(FRows) * FColumns;
   if (FCells.size() != count) {
     FCells.clear();
     ReserveFresh(FCells, count);
     FCells.resize(count);
   }
+  FSearched.clear();
+  Stale = true;
+}
+
+void TXPathSearchContext::WriteRows(int32_t from, int32_t to) {
   static_assert(std::is_trivially_copyable_v<TXAStarCell> && sizeof(TXAStarCell) == 12 &&
                 offsetof(TXAStarCell, Column) == 2 && offsetof(TXAStarCell, Cost) == 4 &&
                 offsetof(TXAStarCell, Closed) == 8 && std::endian::native == std::endian::little);
@@ -130,7 +160,7 @@ void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
   auto* cells = reinterpret_cast<unsigned char*>(FCells.data());
   const bool aligned = reinterpret_cast<uintptr_t>(cells) % 16 == 0;
   bool streamed = false;
-  for (int32_t r = 0; r < FRows; ++r) {
+  for (int32_t r = std::max(from, 0); r < std::min(to, FRows); ++r) {
     const uint32_t row = uint16_t(int16_t(r));
     const size_t first = size_t(r) * FColumns;
     unsigned char* out = cells + first * sizeof(TXAStarCell);
@@ -153,8 +183,6 @@ void TXPathSearchContext::SetSize(int32_t rows, int32_t columns) {
     plain(FColumns);
   }
   if (streamed) StreamFence();
-  FSearched.clear();
-  Stale = true;
 }
 
 void TXPathSearchContext::ResetSearched() {
@@ -238,13 +266,47 @@ void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
   // worker is paused: a large set of them is written on a helper thread while this thread writes
   // its own set and the cells (each set is megabytes of stores that wait on memory).
   constexpr size_t kRecordsBeside = size_t(1) << 16;
+  const auto* bytes = static_cast<const uint8_t*>(codes);
+  if (bytes && count >= kRecordsBeside && !(UpdateQuadTrees && !FQuadTrees.empty())) {
+    // A large grid given its codes: the cells, both sets of search records and the codes of a row
+    // depend on that row alone (the blocks' rows are whole within a range), so a few threads take
+    // a range of rows each, records first (a free cell's record is written after its row's), with
+    // the pending writes of each range appended in row order.
+    FMainSearch.Resize(FHeight + 1, FWidth + 1);
+    FWorkerSearch.Resize(FHeight + 1, FWidth + 1);
+    FPending.clear();
+    FPendingStale = false;
+    QuadTreesStale = true;
+    FTrackNodeSet->ClearLists();
+    constexpr int32_t kRanges = 4;
+    std::vector<TPendingWrite> pending[kRanges];
+    size_t letGo[kRanges] = {};
+    InRowRanges(FHeight, kRanges, BlockSize, [&](int32_t from, int32_t to, int32_t k) {
+      // The records' extra row goes with the last range.
+      const int32_t recordsTo = to == FHeight ? FHeight + 1 : to;
+      FMainSearch.WriteRows(from, recordsTo);
+      FWorkerSearch.WriteRows(from, recordsTo);
+      std::vector<TPendingWrite>& own = k == 0 ? FPending : pending[k];
+      if (inPlace)
+        WriteCellCodes<true>(bytes, from, to, own, &letGo[k]);
+      else
+        WriteCellCodes<false>(bytes, from, to, own, &letGo[k]);
+    });
+    size_t lets = letGo[0];
+    for (int32_t k = 1; k < kRanges; ++k) {
+      FPending.insert(FPending.end(), pending[k].begin(), pending[k].end());
+      lets += letGo[k];
+    }
+    if (lets != 0) FInterfaceListWrites.Bump();
+    FBlockFlagsExact = true;
+    return;
+  }
   TBesideJob workerRecords(count >= kRecordsBeside, [this] { FWorkerSearch.SetSize(FHeight + 1, FWidth + 1); });
   FMainSearch.SetSize(FHeight + 1, FWidth + 1);
   FPending.clear();
   FPendingStale = false;
   QuadTreesStale = true;
   FTrackNodeSet->ClearLists();
-  const auto* bytes = static_cast<const uint8_t*>(codes);
   if (!inPlace) {
     if (bytes) WriteCellCodes<false>(bytes);
   } else if (bytes) {
@@ -367,14 +429,15 @@ void TXWorld::SetCellCodes(const void* codes) {
 }
 
 template <bool FreshCells>
-void TXWorld::WriteCellCodes(const uint8_t* bytes) {
+void TXWorld::WriteCellCodes(const uint8_t* bytes, int32_t rowFrom, int32_t rowTo, std::vector<TPendingWrite>& pending,
+                             size_t* letGo) {
   static_assert(std::endian::native == std::endian::little, "the codes are read as they are stored");
   const bool pyramids = UpdateQuadTrees && !FQuadTrees.empty();
   // A block's flag depends on its own cells only: each cell is looked at as it is written, and the
   // flags of a row of blocks are set once its cells are done (the blocks beyond the cells keep
   // theirs).
   std::vector<uint8_t> found(size_t(CeilDiv(FWidth, BlockSize)));
-  for (int32_t r = 0; r < FHeight; ++r) {
+  for (int32_t r = std::max(rowFrom, 0); r < std::min(rowTo, FHeight); ++r) {
     if (r % BlockSize == 0) std::fill(found.begin(), found.end(), 0);
     TXCell* row = &FCells[size_t(r) * FWidth];
     const uint8_t* rowCodes = bytes + size_t(r) * FWidth * sizeof(int32_t);
@@ -385,12 +448,20 @@ void TXWorld::WriteCellCodes(const uint8_t* bytes) {
     };
     auto freeCell = [&](int32_t c) {
       FMainSearch.Cell(r, c).Cost = XSearchFree;
-      FPending.push_back({c, c, r, r, true});
+      pending.push_back({c, c, r, r, true});
     };
     // A cell made new lets go of what stood on it; its old code no longer counts in the pyramids,
     // which were made new with the grid.
-    auto renew = [this, pyramids](TXCell& cell) {
-      if (cell.Standing != 0) LetGoOf(cell);
+    auto renew = [this, pyramids, letGo](TXCell& cell) {
+      if (cell.Standing != 0) {
+        if (letGo) {
+          FLists[FListOf[size_t(&cell - FCells.data())] - 1].clear();
+          cell.Standing = 0;
+          ++*letGo;
+        } else {
+          LetGoOf(cell);
+        }
+      }
       if (pyramids && cell.Code != 0) cell.Code = 0;
     };
     if (pyramids) {
@@ -456,9 +527,6 @@ void TXWorld::WriteCellCodes(const uint8_t* bytes) {
     if (r % BlockSize == BlockSize - 1 || r == FHeight - 1)
       for (size_t bc = 0; bc < found.size(); ++bc) SetBlockFlag(size_t(r / BlockSize) * FBlockColumns + bc, found[bc] != 0);
   }
-  // Every block with cells was set from them; the blocks beyond the cells (the search records' row
-  // and column) have none and are never raised.
-  FBlockFlagsExact = true;
 }
 
 void TXWorld::ResetSearchCells(int32_t columnFrom, int32_t columnTo, int32_t rowFrom, int32_t rowTo) {
@@ -974,13 +1042,26 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
   std::vector<uint8_t> standing(size_t(std::max(gridRows, 0)), 0);
   const TAngleTagger tagger(*terrain);
   const bool constant = tagger.Constant();
-  // Every vertex row is read once, from the top (vertex row H div 2) down: terrain row i lies
-  // between rows i and i + 1 of the copy.
-  const size_t vertices = size_t(std::max(columns, 0)) + 1;
-  std::vector<float> heights(constant || rows <= 0 ? 0 : (size_t(rows) + 1) * vertices);
-  if (!heights.empty()) terrain->GetHeightRows(-hw, hh, rows + 1, int32_t(vertices), heights.data());
   // The grid's rows 2 i and 2 i + 1 lie within its first (Height + 1) div 2 terrain rows.
   const int32_t tagRows = std::max(std::min(rows, (FHeight + 1) / 2), 0);
+  // A large grid's rows are split between a few threads (below).
+  constexpr size_t kCellsPerThread = 32768;
+  const int32_t threads =
+      int32_t(std::clamp<size_t>(size_t(tagRows) * size_t(std::max(columns, 0)) / kCellsPerThread, 1, 4));
+  // Every vertex row the terrain rows read is read once, from the top (vertex row H div 2) down:
+  // terrain row i lies between rows i and i + 1 of the copy. The thread of a range of terrain rows
+  // reads their vertex rows but the first one of each range after the first and the one after the
+  // range's last, which this thread reads before the others start, so that each vertex row is
+  // read by one thread and no range waits for another's.
+  const size_t vertices = size_t(std::max(columns, 0)) + 1;
+  std::vector<float> heights(constant || rows <= 0 ? 0 : (size_t(rows) + 1) * vertices);
+  auto heightRows = [&](int32_t from, int32_t to) {
+    if (!heights.empty() && from < to)
+      terrain->GetHeightRows(-hw, hh - from, to - from, int32_t(vertices), heights.data() + size_t(from) * vertices);
+  };
+  auto rangeStart = [&](int32_t k) { return int32_t(int64_t(tagRows) * k / threads); };
+  for (int32_t k = 1; k < threads; ++k)
+    if (rangeStart(k) > rangeStart(k - 1)) heightRows(rangeStart(k), rangeStart(k) + 1);
   // A cell's four tile tags in its index order (0, 0), (1, 0), (0, 1), (1, 1): tag 2 dc + dr, so
   // world column c of world row 2 i + dr takes tag 2 c + dr. They are read a band of terrain rows at
   // a time.
@@ -1008,6 +1089,7 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
         std::vector<int32_t>(size_t(std::max(gridColumns, 0)), constant ? tagger.ConstantTag() : 0),
         std::vector<int32_t>(size_t(std::max(gridColumns, 0)), constant ? tagger.ConstantTag() : 0)};
     std::vector<int32_t> tags(tagRow * size_t(kTagBand));
+    heightRows(from == 0 ? 0 : from + 1, to == tagRows ? to + 1 : to);
     for (int32_t i = from; i < to; ++i) {
       if (!constant) {
         const float* above = &heights[size_t(i) * vertices];
@@ -1086,18 +1168,7 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
       }
     }
   };
-  {
-    constexpr size_t kCellsPerThread = 32768;
-    const int32_t threads =
-        int32_t(std::clamp<size_t>(size_t(tagRows) * size_t(std::max(columns, 0)) / kCellsPerThread, 1, 4));
-    std::vector<std::unique_ptr<TBesideJob>> helpers;
-    for (int32_t t = 1; t < threads; ++t) {
-      const int32_t from = int32_t(int64_t(tagRows) * t / threads), to = int32_t(int64_t(tagRows) * (t + 1) / threads);
-      helpers.push_back(std::make_unique<TBesideJob>(true, [&terrainRows, from, to] { terrainRows(from, to); }));
-    }
-    terrainRows(0, int32_t(int64_t(tagRows) / threads));
-    for (const std::unique_ptr<TBesideJob>& helper : helpers) helper->Join();
-  }
+  InRowRanges(tagRows, threads, 1, [&terrainRows](int32_t from, int32_t to, int32_t) { terrainRows(from, to); });
   if (smoothing) {
     SmoothExtent(gridRows, gridColumns, blocked);
     BlockFlagsFromBits(blocked, gridRows, gridColumns, standing);

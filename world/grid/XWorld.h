@@ -63,6 +63,10 @@ struct TXCellPoint {
 class TXPathSearchContext {
  public:
   void SetSize(int32_t rows, int32_t columns);  // rows x columns records
+  // SetSize in two steps: the set sized (its records not yet written, the noted records forgotten),
+  // then the records of rows from .. to - 1 made new; WriteRows of distinct rows may run at once.
+  void Resize(int32_t rows, int32_t columns);
+  void WriteRows(int32_t from, int32_t to);
   int32_t Rows() const { return FRows; }
   int32_t Columns() const { return FColumns; }
   bool Contains(int32_t row, int32_t column) const {
@@ -337,8 +341,20 @@ class TXWorld {
   void AllocateLevels(TXQuadTree& tree) const;
   // SetCellCodes under the lock already held; with FreshCells the cells are made new in the same
   // pass (what stood on them let go of, their old codes out of the pyramids, which are new too).
+  // The rows rowFrom .. rowTo - 1 only (each a multiple of BlockSize or the height), with their
+  // free cells' pending writes appended to `pending` and, when `letGo` is given, the cells let go
+  // of counted there instead of bumping the write count; distinct rows may be written at once
+  // without the pyramids.
   template <bool FreshCells>
-  void WriteCellCodes(const uint8_t* bytes);
+  void WriteCellCodes(const uint8_t* bytes) {
+    WriteCellCodes<FreshCells>(bytes, 0, FHeight, FPending, nullptr);
+    // Every block with cells was set from them; the blocks beyond the cells (the search records'
+    // row and column) have none and are never raised.
+    FBlockFlagsExact = true;
+  }
+  template <bool FreshCells>
+  void WriteCellCodes(const uint8_t* bytes, int32_t rowFrom, int32_t rowTo, std::vector<TPendingWrite>& pending,
+                      size_t* letGo);
   void RecomputeBlock(int32_t blockRow, int32_t blockColumn);
   // RecomputeBlock for the blocks of rows blockRowFrom .. blockRowTo and columns blockColumnFrom ..
   // blockColumnTo, walking the cells row by row.

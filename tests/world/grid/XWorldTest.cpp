@@ -278,26 +278,36 @@ TEST(WorldCells, TheInterfaceListWriteCountMovesWithEveryWriteToTheLists) {
 TEST(WorldCells, ASizeSetWithCodesEqualsTheSizeAndThenTheCodes) {
   std::mt19937 rng(5);
   const int32_t kinds[] = {0, 0, 0, 1, 2, 3, 90, -4};
-  for (const auto& [rows, columns] : {std::pair{40, 37}, std::pair{33, 48}, std::pair{259, 270}})
+  // From a grid of another size, and of the same size (made new in place); the large grids are
+  // written by row ranges on several threads, at bounds that are multiples of the block size or
+  // not the end of a block row.
+  struct TSizes {
+    int32_t FromRows, FromColumns, Rows, Columns;
+  };
+  for (const TSizes& size : {TSizes{40, 37, 40, 37}, TSizes{40, 37, 33, 48}, TSizes{40, 37, 259, 270},
+                             TSizes{259, 270, 259, 270}, TSizes{300, 231, 300, 231}, TSizes{40, 37, 1030, 70}})
     for (const bool pyramids : {false, true}) {
+      const int32_t rows = size.Rows, columns = size.Columns;
       std::vector<int32_t> codes(size_t(rows) * size_t(columns));
       for (int32_t& code : codes) code = kinds[rng() % 8];
       // A block whose one obstacle is a code 2, one with only free codes or none.
       for (int32_t r = 16; r < 32; ++r)
         for (int32_t c = 0; c < 32; ++c) codes[size_t(r) * columns + c] = c < 16 ? 0 : int32_t(rng() % 2);
       codes[size_t(17) * columns + 3] = 2;
-      TXWorld once(40, 37), twice(40, 37);
+      TXWorld once(size.FromRows, size.FromColumns), twice(size.FromRows, size.FromColumns);
       std::vector<std::unique_ptr<TTestMover>> movers;
       for (TXWorld* world : {&once, &twice}) {
         if (pyramids) world->AddQuadTree(3);
         world->SetCellCode(5, 5, 7);
         world->SetCellCode(20, 20, 1);
-        for (const int32_t at : {5, 20, 30}) {
+        for (const int32_t at : {5, 20, 30, size.FromRows - 2}) {
           movers.push_back(std::make_unique<TTestMover>(*world, 1, 1, 10));
-          movers.back()->Interface.Stand(at, at);
+          movers.back()->Interface.Stand(std::min(at, size.FromColumns - 2), at);
         }
       }
+      const uint64_t writes = once.InterfaceListWrites();
       once.SetSize(rows, columns, codes.data());
+      EXPECT_NE(once.InterfaceListWrites(), writes);
       twice.SetSize(rows, columns);
       twice.SetCellCodes(codes.data());
       once.ApplyPendingSearchWrites();
@@ -314,6 +324,9 @@ TEST(WorldCells, ASizeSetWithCodesEqualsTheSizeAndThenTheCodes) {
           ASSERT_EQ(once.MainSearch().Cell(r, c).Cost, twice.MainSearch().Cell(r, c).Cost) << what << " " << r << "," << c;
           ASSERT_EQ(once.WorkerSearch().Cell(r, c).Cost, twice.WorkerSearch().Cell(r, c).Cost) << what << " " << r << "," << c;
           ASSERT_EQ(once.MainSearch().Cell(r, c).Row, r) << what;
+          ASSERT_EQ(once.MainSearch().Cell(r, c).Column, c) << what;
+          ASSERT_EQ(once.WorkerSearch().Cell(r, c).Row, r) << what;
+          ASSERT_EQ(once.WorkerSearch().Cell(r, c).Column, c) << what;
         }
       EXPECT_EQ(once.QuadTreesStale, twice.QuadTreesStale) << what;
       for (size_t k = 0; pyramids && k < once.QuadTree(0).Levels.size(); ++k)
@@ -1069,6 +1082,48 @@ TEST(WorldTerrain, TheHandOverOnFlatGroundEqualsTheTilesTagsAndThenTheSmoothing)
       EXPECT_EQ(Codes(handed), Codes(reference)) << e.Rows << "x" << e.Columns << " round " << round;
       EXPECT_EQ(FlagsDisagreeing(handed), 0) << e.Rows << "x" << e.Columns << " round " << round;
     }
+  }
+}
+
+// A terrain whose heights change from vertex row to vertex row only (level, gentle, steep and
+// falling rows, hashed by row), so that every world row's codes are the same in every column but
+// those next to the borders.
+class TRowTerrain : public TOneCellTerrain {
+ public:
+  int32_t Rows = 0, Columns = 0;
+  float GetHeight(int32_t, int32_t y) const override {
+    const uint32_t h = (uint32_t(y) * 2654435761u) >> 7;
+    const float rises[] = {0.0f, 0.3f, 1.2f, 2.5f, -1.5f};
+    return float(h % 4) + rises[h % 5] * float(y % 7);
+  }
+  int32_t GetHeightFieldWidth() const override { return Columns + 1; }
+  int32_t GetHeightFieldHeight() const override { return Rows + 1; }
+  int32_t GetTerrainRows() const override { return Rows; }
+  int32_t GetTerrainColumns() const override { return Columns; }
+};
+
+TEST(WorldTerrain, AWideTerrainsRowsGetTheCodesANarrowOnesRowsGet) {
+  // The wide terrain's rows (and the height rows they read) are split between threads at bounds of
+  // their own; the narrow one's are done by one thread. Each world row of the wide grid must have
+  // the codes of the same row of the narrow grid, column for column away from the borders.
+  for (const int32_t rows : {401, 256}) {
+    TRowTerrain wide, narrow;
+    wide.Rows = narrow.Rows = rows;
+    wide.Columns = 340;
+    narrow.Columns = 8;
+    TXWorld a(2 * rows, 2 * wide.Columns), b(2 * rows, 2 * narrow.Columns);
+    a.UpdateTerrainData(&wide);
+    b.UpdateTerrainData(&narrow);
+    std::set<int32_t> seen;
+    for (int32_t r = 0; r < 2 * rows; ++r) {
+      for (int32_t c = 2; c < 2 * narrow.Columns - 2; ++c) {
+        ASSERT_EQ(b.GetCellCode(r, c), b.GetCellCode(r, c % 2 + 6)) << rows << " rows: row " << r << ", column " << c;
+        seen.insert(b.GetCellCode(r, c));
+      }
+      for (const int32_t c : {2, 3, 101, 338, 339, 2 * wide.Columns - 4, 2 * wide.Columns - 3})
+        ASSERT_EQ(a.GetCellCode(r, c), b.GetCellCode(r, c % 2 + 6)) << rows << " rows: row " << r << ", column " << c;
+    }
+    EXPECT_GE(seen.size(), 3u) << rows << " rows: the rows meet several tags";
   }
 }
 
