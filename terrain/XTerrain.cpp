@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
-#include <typeinfo>
 #include <vector>
 
 #include "core/game/XMath.h"
+#include "core/rtl/RtlExactCast.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlPrefetch.h"
 #include "core/rtl/RtlStream.h"
@@ -385,8 +385,7 @@ void TXTerrain::JoinWaterPool(TKVRBaseSceneObject* proxy) {
   // Under the space partition the water cells are members of the water manager's pool item: the
   // water entry (key 100) that the partition draws after the other pools, up to the manager's draw
   // distance. The exact class is tested first: the cast is for any class made from the partition.
-  auto* partition = parent && typeid(*parent) == typeid(TXSpacePartition) ? static_cast<TXSpacePartition*>(parent)
-                                                                          : dynamic_cast<TXSpacePartition*>(parent);
+  auto* partition = ExactFirstCast<TXSpacePartition, TXSpacePartition>(parent);
   TXSpaceChild* child = partition ? partition->SpaceChildOf(proxy) : nullptr;
   if (!child || !FWaterManager) return;
   TXRenderPoolItem* item = partition->MeshPool.GetOrAddItem(FWaterManager, nullptr, &TXSpacePartition::RenderWaterEntry,

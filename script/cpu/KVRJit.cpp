@@ -3399,7 +3399,7 @@ void TTranslator::EmitReturn(size_t i, int AFrame) {
   Forget();
 }
 
-// A function's frame end at i: mov esp, ebp; pop ebp; ret, or pop ebp; ret, run as one piece
+// A function's frame end at i: mov esp, ebp; pop ebp; ret, or pop ebp; ret, run as one step
 // of code with the moves of ESP folded (EmitReturn). Only where the instructions after i are
 // reached from i alone and the slots of EBP and the return address lie in room known to be on
 // the CPU's stack, so that no access of them needs a test. Returns the index of the return, or

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <typeinfo>
 
+#include "core/rtl/RtlExactCast.h"
 #include "core/rtl/RtlStrings.h"
 #include "render/scene/KVRMisc.h"
 #include "script/logic/XDateTimeManager.h"
@@ -94,10 +94,7 @@ std::string TXGroup::DisplayName() const { return std::to_string(Index()) + " - 
 // comparison where the cast costs a walk of the class graph (the move planner's random draws find
 // the player through here, hundreds of times a plan).
 TXGroups* TXGroup::Groups() const {
-  TCollection* collection = Collection();
-  if (!collection) return nullptr;
-  if (typeid(*collection) == typeid(TXGroups)) return static_cast<TXGroups*>(collection);
-  return dynamic_cast<TXGroups*>(collection);
+  return ExactFirstCast<TXGroups, TXGroups>(Collection());
 }
 
 TXPlayer* TXGroup::GetPlayer() const {

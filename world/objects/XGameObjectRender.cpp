@@ -4,10 +4,10 @@
 // the pooled write of an object and the children pooled with it, and the per-object uniforms.
 #include <cmath>
 #include <optional>
-#include <typeinfo>
 
 #include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlComponent.h"
+#include "core/rtl/RtlExactCast.h"
 #include "models/KVRImposter.h"
 #include "models/XDynamicUniforms.h"
 #include "models/XLODActor.h"
@@ -110,12 +110,9 @@ private:
 };
 
 TXSpacePartition* PartitionOfRoot(TXGameObject* ARoot) {
-  TKVRBaseSceneObject* parent = ARoot ? ARoot->Parent() : nullptr;
-  if (!parent) return nullptr;
   // The partition's exact class first: a map's objects ask this several times each while they are
   // made, and the cast through the object's several bases is slow even when it succeeds.
-  if (typeid(*parent) == typeid(TXSpacePartition)) return static_cast<TXSpacePartition*>(parent);
-  return dynamic_cast<TXSpacePartition*>(parent);
+  return ExactFirstCast<TXSpacePartition, TXSpacePartition>(ARoot ? ARoot->Parent() : nullptr);
 }
 
 // The position lies strictly inside all six planes of the pass's frustum.
