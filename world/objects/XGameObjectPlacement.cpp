@@ -132,7 +132,10 @@ void TXGameObject::OnPositionChanged() {
 
 bool TXGameObject::PositionChangeActs() const {
   if (!FTopLevel) return false;
-  if (Decal || (GroundHeight != gsNone && !TrackPoint()->Fly)) return true;
+  // The ground placement is done once until the next step lets it go (GroundPlaced): an object
+  // made on the ground and then read from its record is placed already, and its record's
+  // position notice would leave it where it is.
+  if (Decal || (GroundHeight != gsNone && !TrackPoint()->Fly && !GroundPlaced)) return true;
   const TXOffsetProperty* offset = FProperties ? FProperties->OffsetProperty() : nullptr;
   return offset && offset->Enabled && offset->AutoExt &&
          (offset->AutoPlateauTerrain || offset->AutoNormalizeTerrain || offset->AutoDirectToCenter);

@@ -292,6 +292,70 @@ TEST_F(GameObjectStandingTest, AReadRecordLeavesTheObjectInTheCellsAndSectorsOfI
   }
 }
 
+TEST_F(GameObjectStandingTest, AGroundedObjectReadWhereItWasMadeEndsAsTheStoredOne) {
+  // A map's objects are made at their stored place, put on the ground there, and then read from
+  // their records. Each row: the height the stored object keeps (on the ground, or set off it
+  // directly), whether the object read lets its ground placement go before its record is read
+  // (as a new step would), and the height it must end at.
+  struct TRow {
+    const char* Name;
+    bool StoredOffGround, ReadLetsGo, EndsOnGround;
+  };
+  const TAffineVector at{2.3f, 0, -4.1f};
+  const TRow rows[] = {
+      {"stored on the ground", false, false, true},
+      {"stored off the ground: the placed object keeps the record's height", true, false, false},
+      {"stored off the ground, placement let go: the record's notice puts it down", true, true, true},
+  };
+  TTestClass& huts = Footprint("Hut", 3, 40, coWrite);
+  TXOffsetProperty* o = huts.Set.OffsetProperty();
+  o->Enabled = true;
+  o->AutoOffset = true;
+  o->OffsetCollideOption = ocoTerrain;
+  auto sectors = [](TXGameObject* AObject) {
+    auto* child = dynamic_cast<TXSpaceChild*>(AObject->SpaceChild());
+    return child ? std::vector<TXSpaceSector*>(child->Sectors().begin(), child->Sectors().end())
+                 : std::vector<TXSpaceSector*>{};
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TXGameObject* stored = Make(huts, at);
+    const float ground = Y(stored);
+    ASSERT_NEAR(ground, 0.5f * at.X, 1e-4f) << "on the sloping ground";
+    if (row.StoredOffGround) stored->SetPositionDirect({at.X, 3, at.Z});
+    TMemoryStream record;
+    stored->SaveRecord(&record);
+    record.SetPosition(0);
+    TXGameObject* read = Make(huts, stored->Position()->GetAsAffineVector());
+    ASSERT_TRUE(read->GroundPlaced);
+    if (row.ReadLetsGo) {
+      read->SetPositionDirect(stored->Position()->GetAsAffineVector());
+      read->GroundPlaced = false;
+    }
+    ASSERT_TRUE(read->LoadRecord(&record));
+    EXPECT_FLOAT_EQ(Y(read), row.EndsOnGround ? ground : 3.0f);
+    // Filed and standing as the object made there and placed by its notices.
+    EXPECT_EQ(Held(read), Square(at, 1));
+    EXPECT_EQ(Held(read), Held(stored));
+    EXPECT_FALSE(sectors(read).empty());
+    EXPECT_EQ(sectors(read), sectors(stored));
+    const TXCollisionInterface& mine = *read->CollisionInterface();
+    const TXCollisionInterface& theirs = *stored->CollisionInterface();
+    EXPECT_TRUE(mine.Standing());
+    EXPECT_EQ(mine.Rotate, theirs.Rotate);
+    EXPECT_EQ(mine.ScaleFactor, theirs.ScaleFactor);
+    EXPECT_EQ(mine.TransformMaskOptions, theirs.TransformMaskOptions);
+    EXPECT_EQ(mine.Options, theirs.Options);
+    // Moved later, it takes its cells along.
+    read->GroundPlaced = false;
+    read->Position()->SetPoint(-5.7f, 0, 6.2f);
+    EXPECT_EQ(Held(read), Square({-5.7f, 0, 6.2f}, 1));
+    EXPECT_NE(sectors(read), sectors(stored));
+    delete read;
+    delete stored;
+  }
+}
+
 TEST_F(GameObjectStandingTest, AReadObjectStandsInItsStoredCellsAndKeepsStandingWhereItMovesNext) {
   // Each row: a kind of class whose read record turns and moves the object; the direction notice
   // leaves its stand to the position notice for some and stands itself for others.
