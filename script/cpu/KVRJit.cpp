@@ -658,10 +658,15 @@ private:
     std::vector<std::pair<int, int>> r;
     for (int g = 0; g < 8; ++g)
       if ((FLazy >> g) & 1) r.push_back({g, FRegXmm[g]});
+    if (FMoveLater.G >= 0) r.push_back({FMoveLater.G, LaterFromGpr + FMoveLater.Src});
     return r;
   }
   void WriteBack(const std::vector<std::pair<int, int>>& ALazy, const std::vector<TPending>& APending) {
     for (const auto& [g, x] : ALazy) {
+      if (x >= LaterFromGpr) {
+        A.RM(4, {0x89}, x - LaterFromGpr, RegSlot(g));  // mov [slot], r32
+        continue;
+      }
       A.b(0x66);
       A.RM(4, {0x0F, 0x7E}, x, RegSlot(g));  // movd [slot], xmm
     }
@@ -935,7 +940,27 @@ private:
   }
 
   // --- guest register cache ---
+  // A 32-bit load of a frame slot held in r13 or a spare register, into guest register G that
+  // the next instruction only stores and the one after it loads anew: the register's move from
+  // Src waits. The store takes Src; the load makes the move dead. Anything else (a read through
+  // Get, another instruction, the end of the load) makes the move first; hand-overs inside the
+  // two write Src to the register file.
+  struct TMoveLater {
+    int G = -1, Src = -1;
+    size_t Next = SIZE_MAX, Last = SIZE_MAX;
+  } FMoveLater;
+  static constexpr int LaterFromGpr = 100;  // (a lazy pair {g, LaterFromGpr + host register})
+  void MoveNow() {
+    if (FMoveLater.G < 0) return;
+    const int g = FMoveLater.G;
+    FMoveLater.G = -1;
+    A.Mov32(HostOf[g], FMoveLater.Src);
+    FLoaded = uint8_t(FLoaded | (1u << g));
+    FDirty = uint8_t(FDirty | (1u << g));
+  }
+  bool MoveLaterFits(size_t i, int g) const;
   int Get(int g) {
+    if (FMoveLater.G == g) MoveNow();
     if ((FLazy >> g) & 1) MaterializeLazy(FRegXmm[g]);
     if (!((FLoaded >> g) & 1)) {
       A.RM(4, {0x8B}, HostOf[g], RegSlot(g));
@@ -961,6 +986,7 @@ private:
            (f.Mem ? d.Base != GuestEax && d.Index != GuestEax : d.R1 != GuestEax);
   }
   void Def(int g) {
+    if (FMoveLater.G == g) FMoveLater.G = -1;  // (overwritten: the move is dead)
     FLazy = uint8_t(FLazy & ~(1u << g));
     FImm[g].reset();
     ForgetChecks(g);
@@ -1233,6 +1259,7 @@ private:
 
   void Analyse();
   void EmitInsn(size_t i);
+  void EmitOne(size_t i);
   void EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitShift(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitJcc(size_t i, uint8_t cc);
@@ -3602,7 +3629,30 @@ void TTranslator::EmitJccToHeader(size_t i, uint8_t cc, size_t t) {
   if (r.Jcc == i && r.Edge == 2) WriteRecord(r);
 }
 
+// Whether the move of load i into guest register g can wait (TMoveLater): the next instruction
+// stores g whole, the one after loads g whole from memory not addressed through g, and nothing
+// enters or is emitted between them.
+bool TTranslator::MoveLaterFits(size_t i, int g) const {
+  if (i + 2 >= FBlock.Insns.size() || FSkipFrom != SIZE_MAX) return false;
+  for (size_t j = i + 1; j <= i + 2; ++j)
+    if (FStart[j] || FInherit[j] || FHeader[j] || FSse[j] || FHostX87[j] || CallEntered(j) || FInfo[j].Kind != K::Mov ||
+        FInfo[j].Size != 4)
+      return false;
+  const TKVRDecoded& s = FBlock.Insns[i + 1];
+  const TKVRDecoded& l = FBlock.Insns[i + 2];
+  return FInfo[i + 1].Form == MR && s.R2 == g && FInfo[i + 2].Form == RM && l.R1 == g && l.Base != g &&
+         l.Index != g;
+}
+
 void TTranslator::EmitInsn(size_t i) {
+  if (FMoveLater.G >= 0 && i != FMoveLater.Next) MoveNow();
+  EmitOne(i);
+  if (FMoveLater.G < 0) return;
+  if (i == FMoveLater.Last) MoveNow();
+  else FMoveLater.Next = i + 1;
+}
+
+void TTranslator::EmitOne(size_t i) {
   if (i >= FSkipFrom && i <= FSkipTo) {
     if (i == FSkipTo) FSkipFrom = SIZE_MAX;
     return;
@@ -3709,6 +3759,15 @@ void TTranslator::EmitInsn(size_t i) {
           if (S == 4) {  // straight into the register
             const int h = HostOf[d.R1];
             if (known && known->Reg == d.R1) return;  // the register holds the value already
+            if (known && (known->Reg == FactR13 || known->Reg >= FactSpare) && MoveLaterFits(i, d.R1)) {
+              const int src = FactHost(*known);
+              Def(d.R1);
+              FLoaded = uint8_t(FLoaded & ~(1u << d.R1));
+              FDirty = uint8_t(FDirty & ~(1u << d.R1));
+              FMoveLater = {d.R1, src, i + 1, i + 2};
+              AddFact(d.R1, 0);
+              return;
+            }
             if (!known) A.RM(4, {0x8B}, h, Guest());
             else if (known->Reg >= 0) A.Mov32(h, FactHost(*known));
             else A.MovImm32(h, known->Imm);
@@ -3743,7 +3802,7 @@ void TTranslator::EmitInsn(size_t i) {
             return;
           }
           if (S == 4) {  // straight from the register
-            const int h = Get(d.R2);
+            const int h = FMoveLater.G == d.R2 ? FMoveLater.Src : Get(d.R2);
             NoteStore(4);
             // (the register's fact first: a read of the slot into the same register then emits nothing)
             if (StoreToSlot(h, 0, d.R2)) return;

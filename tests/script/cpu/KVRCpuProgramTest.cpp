@@ -4242,6 +4242,24 @@ TCallEnd EndOfCall(TKVRCpu& ACpu, const std::string& AText, uint32_t AArg, TGues
   return end;
 }
 
+// Runs AText on the interpreter and in the mode ATranslated, and expects it to end the same way
+// there (fault, result, every register, the data) with ESP and EBP back at AEsp and AEbp. Returns
+// the interpreter's end.
+TCallEnd ExpectEndAsInterpreted(TKVRCpu& ACpu, const std::string& AText, uint32_t AArg, TGuestAddr AData, bool ATranslated,
+                                uint32_t AEsp, uint32_t AEbp) {
+  const TCallEnd want = EndOfCall(ACpu, AText, AArg, AData, false);
+  const TCallEnd got = EndOfCall(ACpu, AText, AArg, AData, ATranslated);
+  KVRSetTranslation(ATranslated);
+  if (ATranslated) EXPECT_TRUE(got.Translated);
+  EXPECT_EQ(got.Fault, want.Fault);
+  EXPECT_EQ(got.Result, want.Result);
+  for (int r = 0; r < 8; ++r) EXPECT_EQ(got.R[r], want.R[r]) << "register " << r;
+  EXPECT_TRUE(got.Data == want.Data) << "data";
+  EXPECT_EQ(ACpu.R[ESP], AEsp);
+  EXPECT_EQ(ACpu.R[EBP], AEbp);
+  return want;
+}
+
 // Calls between frames of the compiler's shape (push ebp; mov ebp, esp; sub esp, n ... mov esp,
 // ebp; pop ebp; ret n) end as the interpreter ends them: recursion below the host's room for call
 // pairs, callees that move their return address or the caller's saved EBP, frames without a
@@ -4444,17 +4462,8 @@ down:  push ebp
   for (const TCase& tc : cases) {
     for (uint32_t arg : tc.Args) {
       SCOPED_TRACE(std::string(tc.Name) + " " + Hex(arg));
-      const TCallEnd want = EndOfCall(Cpu, tc.Text, arg, data, false);
-      const TCallEnd got = EndOfCall(Cpu, tc.Text, arg, data, GetParam());
-      KVRSetTranslation(GetParam());
+      const TCallEnd want = ExpectEndAsInterpreted(Cpu, tc.Text, arg, data, GetParam(), esp, ebp);
       if (tc.Result) EXPECT_EQ(want.Result, *tc.Result);
-      if (GetParam()) EXPECT_TRUE(got.Translated);
-      EXPECT_EQ(got.Fault, want.Fault);
-      EXPECT_EQ(got.Result, want.Result);
-      for (int r = 0; r < 8; ++r) EXPECT_EQ(got.R[r], want.R[r]) << "register " << r;
-      EXPECT_TRUE(got.Data == want.Data) << "data";
-      EXPECT_EQ(Cpu.R[ESP], esp);
-      EXPECT_EQ(Cpu.R[EBP], ebp);
     }
   }
   // The recursion's results and the fault kinds say the programs ran as meant.
@@ -4799,6 +4808,132 @@ out:  mov eax, [ebp-8]
         for (const int off : {-4, -8, -12, -16}) EXPECT_EQ(Mem().Read<uint32_t>(ebp + uint32_t(off)), rd(off)) << off;
       }
     }
+}
+
+// A load of a frame slot whose value r13 or a spare register holds, then a store of that
+// register and a load that replaces it: the register's move may wait past the store. The store
+// goes to a frame slot, off the stack, into the frame through a pointer (handed over in the
+// middle, where the waiting value must reach the register file), onto the loaded slot itself or
+// into a page with no access; the load comes from a slot, the data, the slot just stored, the
+// loaded slot (whose value the register then keeps) or a page with no access. Loops of the
+// array-walking shape carry it each turn. Every register, the data and the fault end as on the
+// interpreter.
+TEST_P(CpuProgram, RegistersLoadedFromHeldSlotsAndStoredBeforeTheyAreReplacedEndAsTheInterpreterLeavesThem) {
+  const TGuardedPage guarded;
+  const TGuestAddr closed = guarded.Page + GuestLayout::PageSize;
+  struct TWay {
+    const char* Name;
+    const char* Set;  // sets EBX or EDX for the pointer
+    const char* Operand;
+  };
+  const TWay stores[] = {
+      {"a frame slot", "", "[ebp-8]"},
+      {"the data", "", "[edi]"},
+      {"the frame through a pointer", "lea ebx, [ebp-12]", "[ebx]"},
+      {"the loaded slot through a pointer", "lea ebx, [ebp-4]", "[ebx]"},
+      {"the frame through a pointer read from the data", "mov [edi+32], ebp\n       mov ebx, [edi+32]", "[ebx-12]"},
+      {"a page with no access", "mov ebx, CLOSED", "[ebx]"},
+  };
+  const TWay loads[] = {
+      {"a frame slot", "", "[ebp-8]"},
+      {"the data", "", "[edi+8]"},
+      {"the slot just stored", "", "STORED"},
+      {"the loaded slot", "", "[ebp-4]"},
+      {"a page with no access", "mov edx, CLOSED", "[edx]"},
+  };
+  auto fill = [&](std::string s, const char* AStored) {
+    for (size_t at; (at = s.find("CLOSED")) != std::string::npos;) s.replace(at, 6, Hex(closed));
+    for (size_t at; (at = s.find("STORED")) != std::string::npos;) s.replace(at, 6, AStored);
+    return s;
+  };
+  const TGuestAddr data = Mem().Alloc(64);
+  const uint32_t esp = Cpu.R[ESP], ebp = Cpu.R[EBP];
+  auto compare = [&](const std::string& AText, uint32_t AArg) {
+    return ExpectEndAsInterpreted(Cpu, AText, AArg, data, GetParam(), esp, ebp);
+  };
+  for (const TWay& st : stores)
+    for (const TWay& ld : loads) {
+      SCOPED_TRACE(std::string("stored to ") + st.Name + ", loaded from " + ld.Name);
+      // r13 keeps [ebp-4] after the add on memory; ECX held the argument before.
+      const std::string text = fill(std::string(R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 16
+       mov dword ptr [ebp-8], 0x800
+       mov dword ptr [ebp-12], 0x900
+       mov ecx, [ebp+8]
+       mov [edi+8], ecx
+       mov [ebp-4], ecx
+       add dword ptr [ebp-4], 5
+       )") + st.Set + "\n       " + ld.Set + R"(
+       mov ecx, [ebp-4]
+       mov )" + st.Operand + R"(, ecx
+       mov ecx, )" + ld.Operand + R"(
+       mov [edi+16], ecx
+       mov eax, [ebp-4]
+       mov edx, [ebp-8]
+       mov [edi+20], edx
+       mov edx, [ebp-12]
+       mov [edi+24], edx
+       mov esp, ebp
+       pop ebp
+       ret 4
+)", st.Operand);
+      for (const uint32_t arg : {0x10u, 0xFFFFFFFEu}) {
+        SCOPED_TRACE(Hex(arg));
+        const TCallEnd want = compare(text, arg);
+        const bool faults = std::string(st.Name) == "a page with no access" || std::string(ld.Name) == "a page with no access";
+        EXPECT_EQ(want.Kind, faults ? int(TKVRFaultKind::AccessViolation) : -1);
+        if (!faults) EXPECT_EQ(want.Result, arg + 5);
+      }
+    }
+  // The array walk of the compiler's shape: [ebp-4] (r13) is loaded, stored to the sum's slot (a
+  // spare register) and replaced by the step; or the sum (a spare register) is loaded, stored to
+  // [ebp-4] and replaced by the base. The pointer store lands in the data or in a page with no
+  // access, after no turn, one turn or several.
+  const std::string step = R"(
+       mov ecx, [ebp-4]
+       mov [ebp-40], ecx
+       mov ecx, [ebp-8]
+       add [ebp-40], ecx
+       mov ecx, [ebp-40]
+       mov [ebp-4], ecx)";
+  for (const std::string& end : {step + "\n       jmp next", step + "\n       mov ecx, [ebp-12]\n       jmp next"})
+    for (const uint32_t limit : {0u, 1u, 12u}) {
+      const std::string text = std::string(R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 40
+       mov ecx, [ebp+8]
+       mov [ebp-12], ecx
+       mov dword ptr [ebp-8], 3
+       mov dword ptr [ebp-4], 1
+       mov dword ptr [ebp-40], 0x40
+next:  cmp dword ptr [ebp-4], )") + std::to_string(limit) + R"(
+       jg out
+       mov ecx, [ebp-12]
+       mov eax, 1
+       mul dword ptr [ebp-4]
+       add ecx, eax
+       mov [ebp-36], ecx
+       mov ecx, [ebp-36]
+       mov byte ptr [ecx], 0x41)" + end + R"(
+out:   mov eax, [ebp-4]
+       mov edx, [ebp-36]
+       mov ecx, [ebp-40]
+       mov esp, ebp
+       pop ebp
+       ret 4
+)";
+      for (const TGuestAddr base : {data, closed - 4}) {
+        SCOPED_TRACE(std::to_string(limit) + " turns, " + Hex(base) + end);
+        const TCallEnd want = compare(text, base);
+        if (base == data) EXPECT_EQ(want.Result, limit < 1 ? 1u : 1u + 3u * ((limit - 1) / 3 + 1));
+        if (base == data && limit == 12) EXPECT_EQ(want.Data[10], 0x41);
+      }
+    }
+  KVRSetTranslation(GetParam());
+  Mem().Free(data);
 }
 
 }  // namespace
