@@ -3273,6 +3273,29 @@ out:  mov esp, ebp
   }
 }
 
+// A run's stack as the interpreter makes it, down to a limit: the words it keeps (by address) and
+// the opcode of the first stack write below the limit.
+struct TStackModel {
+  uint32_t Low;
+  struct {
+    std::vector<std::pair<uint32_t, uint32_t>> Words;
+    uint32_t Esp = 0, Fault = 0;
+  } Out;
+  TStackModel(uint32_t ALow, uint32_t AEsp) : Low(ALow) { Out.Esp = AEsp; }
+  // Whether ASize bytes below ESP reach below the limit (the write of AOp's instruction faults).
+  bool Below(uint32_t ASize, uint8_t AOp) {
+    if (Out.Esp - ASize >= Low) return false;
+    Out.Fault = AOp;
+    return true;
+  }
+  bool Push(uint32_t AValue, uint8_t AOp, bool AKeep) {
+    if (Below(4, AOp)) return false;
+    Out.Esp -= 4;
+    if (AKeep) Out.Words.push_back({Out.Esp, AValue});
+    return true;
+  }
+};
+
 TEST_P(CpuProgram, RecursiveCallsNearTheStackLimitFaultAtTheFirstStackWriteBelowIt) {
   // A recursive function with a frame, f(n) = n + f(n - 1), started at every word of a level's
   // stack use above the limit: the run overflows at its first push, frame or call below the
@@ -3312,19 +3335,10 @@ deeper:
     const TGuestAddr at = LoadAsm(Code(), text);
     // The run as the interpreter makes it: the words it writes (arguments and the frames'
     // [ebp-4]) and the first stack write below the limit, by its opcode.
-    std::vector<std::pair<uint32_t, uint32_t>> words;
-    uint32_t esp = start, fault = 0;
-    auto below = [&](uint32_t ASize, uint8_t AOp) {
-      if (esp - ASize >= low) return false;
-      fault = AOp;
-      return true;
-    };
-    auto push = [&](uint32_t AValue, uint8_t AOp, bool AKeep) {
-      if (below(4, AOp)) return false;
-      esp -= 4;
-      if (AKeep) words.push_back({esp, AValue});
-      return true;
-    };
+    TStackModel m{low, start};
+    auto& [words, esp, fault] = m.Out;
+    auto below = [&](uint32_t ASize, uint8_t AOp) { return m.Below(ASize, AOp); };
+    auto push = [&](uint32_t AValue, uint8_t AOp, bool AKeep) { return m.Push(AValue, AOp, AKeep); };
     uint32_t k = n;
     if (push(n, 0x6A, true) && push(0, 0xE8, false))
       for (;;) {
@@ -5016,19 +5030,10 @@ out:  mov esp, ebp
   for (uint32_t start = low + 64; start < low + 64 + 24; start += 4) {
     SCOPED_TRACE(Hex(start - low));
     const TGuestAddr at = LoadAsm(Code(), "mov edi, esp\nmov esp, " + Hex(start) + fn);
-    std::vector<std::pair<uint32_t, uint32_t>> words;
-    uint32_t esp = start, fault = 0;
-    auto below = [&](uint32_t ASize, uint8_t AOp) {
-      if (esp - ASize >= low) return false;
-      fault = AOp;
-      return true;
-    };
-    auto push = [&](uint32_t AValue, uint8_t AOp, bool AKeep) {
-      if (below(4, AOp)) return false;
-      esp -= 4;
-      if (AKeep) words.push_back({esp, AValue});
-      return true;
-    };
+    TStackModel m{low, start};
+    auto& [words, esp, fault] = m.Out;
+    auto below = [&](uint32_t ASize, uint8_t AOp) { return m.Below(ASize, AOp); };
+    auto push = [&](uint32_t AValue, uint8_t AOp, bool AKeep) { return m.Push(AValue, AOp, AKeep); };
     uint32_t k = 5;
     if (push(5, 0x6A, true) && push(0, 0x6A, true) && push(0, 0xE8, false))
       for (;;) {
