@@ -1901,7 +1901,13 @@ const TKVRDecoded* HUpdateTest(TKVRCpu& c, const TKVRDecoded* d) {
 // take one stack test. A stop request, or an access that needs more than the quick test, runs
 // the parts one by one.
 // With Frame every slot is an EBP one, and they take one range test (PackFrame).
-template <int O, bool Keep, bool Frame = false> const TKVRDecoded* HArgCall(TKVRCpu& c, const TKVRDecoded* d) {
+// With CC (a condition), the callee begins with a function's entry and the test of a parameter
+// (HEntryTest<CC>) that reads one of the words the call and the entry push: it runs right after
+// the call, without its own stop request's test or the parameter's page test (EntryTestRun).
+template <uint8_t CC, bool Called = false>
+[[gnu::always_inline]] inline const TKVRDecoded* EntryTestRun(TKVRCpu& c, const TKVRDecoded* d);
+template <int O, bool Keep, bool Frame = false, int CC = -1>
+const TKVRDecoded* HArgCall(TKVRCpu& c, const TKVRDecoded* d) {
   constexpr TKVRHandler Op = O == OpAdd ? kAddImm : kSubImm;
   constexpr TKVRHandler Apart = Keep ? &HForm<kStore, kLoad, kStore, Op, kPushMem, kPushMem, &HCallLocal>
                                      : &HForm<kLoad, kStore, Op, kPushMem, kPushMem, &HCallLocal>;
@@ -1931,13 +1937,14 @@ template <int O, bool Keep, bool Frame = false> const TKVRDecoded* HArgCall(TKVR
   const uint32_t w = O == OpAdd ? v + b : v - b;
   SetFlags<4>(c, O == OpAdd ? FL_ADD : FL_SUB, v, b, w);
   St<uint32_t>(pt, w);
-  c.R[e->R1] = w;
+  c.R[e->R1] = v;  // the copy's register holds a, the temporary a op imm
   uint8_t* const top = c.MemBase + esp;
   St<uint32_t>(top - 4, Ld<uint32_t>(pt));
   St<uint32_t>(top - 8, Ld<uint32_t>(pm));
   St<uint32_t>(top - 12, e[5].Eip + e[5].Len);
   c.R[ESP] = esp - 12;
-  return EnterCallee(c, e[5].Target);
+  if constexpr (CC >= 0) return EntryTestRun<uint8_t(CC), true>(c, e[5].Target);
+  else return EnterCallee(c, e[5].Target);
 }
 constexpr TKVRHandler kArgCalls[] = {&HArgCall<OpAdd, false>,       &HArgCall<OpSub, false>,
                                      &HArgCall<OpAdd, true>,        &HArgCall<OpSub, true>,
@@ -1987,11 +1994,17 @@ TKVRHandler UpdateTestAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
 // cmp [ebp+k], imm; jcc. The push and the parameter take the quick test, the frame the stack
 // limit's; the compare reads after the push, so a parameter at [ebp] reads the pushed word. A
 // stop request, or anything that needs more, runs the parts one by one.
-template <uint8_t CC> const TKVRDecoded* HEntryTest(TKVRCpu& c, const TKVRDecoded* d) {
+// With Called, a call has just pushed two words and the return address inside the CPU's stack,
+// and the parameter is one of the four words from the pushed EBP up (0 <= k <= 12: the decoder
+// checks it, EntryCallAt), which needs no page test; the call has seen the stop request.
+template <uint8_t CC, bool Called>
+[[gnu::always_inline]] inline const TKVRDecoded* EntryTestRun(TKVRCpu& c, const TKVRDecoded* d) {
   constexpr TKVRHandler Apart = &HForm<kPushReg, kMovReg, &HSubEsp, &HCmpJcc<MI, CC, 2>>;
   const uint32_t ebp = c.R[ESP] - 4, low = ebp - d[2].Imm;
-  const uint8_t* pk = TryPtr(c, ebp + uint32_t(d[3].Disp), 4, GuestPermRead);
-  if (__builtin_expect(c.StopRequested() || !TopInStack<4>(c, ebp) || low < c.StackLow || low > ebp || !pk, 0))
+  const uint8_t* pk = Called ? c.MemBase + ebp + d[3].Disp : TryPtr(c, ebp + uint32_t(d[3].Disp), 4, GuestPermRead);
+  if (__builtin_expect((!Called && (c.StopRequested() || !pk)) || !TopInStack<4>(c, ebp) || low < c.StackLow ||
+                           low > ebp,
+                       0))
     return Full<Apart>(c, d);
   St<uint32_t>(c.MemBase + ebp, c.R[EBP]);
   c.R[EBP] = ebp;
@@ -2000,10 +2013,42 @@ template <uint8_t CC> const TKVRDecoded* HEntryTest(TKVRCpu& c, const TKVRDecode
   SetFlags<4>(c, FL_SUB, v, k, v - k);  // the compare's flags replace the frame's
   return Taken<CC>(c) ? d[4].Target : d + 5;
 }
+template <uint8_t CC> const TKVRDecoded* HEntryTest(TKVRCpu& c, const TKVRDecoded* d) { return EntryTestRun<CC>(c, d); }
 template <uint8_t... CC> constexpr std::array<TKVRHandler, sizeof...(CC)> MakeEntryTests(TConds<CC...>) {
   return {&HEntryTest<CC>...};
 }
 constexpr auto kEntryTests = MakeEntryTests(kAllConds);
+// The calls with an argument that run their callee's entry and test, ordered as kArgCalls, each
+// with the conditions in kCondOrder.
+template <int O, bool Keep, bool Frame, uint8_t... CC> constexpr std::array<TKVRHandler, sizeof...(CC)> ArgCallEntries() {
+  return {&HArgCall<O, Keep, Frame, CC>...};
+}
+template <uint8_t... CC> constexpr std::array<TKVRHandler, 8 * sizeof...(CC)> MakeArgCallEntries(TConds<CC...>) {
+  std::array<TKVRHandler, 8 * sizeof...(CC)> a{};
+  const std::array<TKVRHandler, sizeof...(CC)> rows[] = {
+      ArgCallEntries<OpAdd, false, false, CC...>(), ArgCallEntries<OpSub, false, false, CC...>(),
+      ArgCallEntries<OpAdd, true, false, CC...>(),  ArgCallEntries<OpSub, true, false, CC...>(),
+      ArgCallEntries<OpAdd, false, true, CC...>(),  ArgCallEntries<OpSub, false, true, CC...>(),
+      ArgCallEntries<OpAdd, true, true, CC...>(),   ArgCallEntries<OpSub, true, true, CC...>()};
+  for (size_t k = 0; k < 8; ++k)
+    for (size_t j = 0; j < sizeof...(CC); ++j) a[k * sizeof...(CC) + j] = rows[k][j];
+  return a;
+}
+constexpr auto kArgCallEntries = MakeArgCallEntries(kAllConds);
+// The call's handler at AInsns[i] after its target has its final one: the one that runs the
+// callee's entry and test straight on where the test reads a word the call or the entry pushed.
+TKVRHandler EntryCallAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
+  const TKVRDecoded* d = &AInsns[i];
+  for (size_t k = 0; k < std::size(kArgCalls); ++k) {
+    if (d->Fn != kArgCalls[k]) continue;
+    const TKVRDecoded* t = d[k & 2 ? 6 : 5].Target;
+    if (t[3].Index != 8 || t[3].Disp < 0 || t[3].Disp > 12) return d->Fn;
+    for (size_t j = 0; j < std::size(kCondOrder); ++j)
+      if (t->Fn == kEntryTests[j]) return kArgCallEntries[k * std::size(kCondOrder) + j];
+    return d->Fn;
+  }
+  return d->Fn;
+}
 
 // A function's exit: mov r, [m] (the result, with Load); mov esp, ebp; pop ebp; ret imm. The
 // frame's two words take one test, and the return goes straight to an instruction of the same
@@ -3357,6 +3402,8 @@ const std::unordered_map<TKVRHandler, size_t>& Spans() {
     m.emplace(kLeaveLoad, 4);
     m.emplace(kLeave, 3);
     for (size_t k = 0; k < std::size(kArgCalls); ++k) m.emplace(kArgCalls[k], k & 2 ? 7 : 6);
+    for (size_t k = 0; k < kArgCallEntries.size(); ++k)
+      m.emplace(kArgCallEntries[k], k / std::size(kCondOrder) & 2 ? 7 : 6);
     for (TKVRHandler h : kUpdateTests) m.emplace(h, 7);
     for (size_t k = 0; k < kFloatTests.size(); ++k) m.emplace(kFloatTests[k], k < std::size(kFloatCondOrder) ? 5 : 6);
     for (TKVRHandler h : kLeaves) m.emplace(h, 12);
@@ -3563,6 +3610,8 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
     for (size_t k = 0; k < kStoreWhiles.size(); ++k) m.emplace(kStoreWhiles[k], m.at(CmpJccFor<MI, 2>(kCondOrder[k])));
     for (TKVRHandler h : kByteFors) m.emplace(h, m.at(kLoad));
     for (size_t k = 0; k < std::size(kArgCalls); ++k) m.emplace(kArgCalls[k], m.at(k & 2 ? kStore : kLoad));
+    for (size_t k = 0; k < kArgCallEntries.size(); ++k)
+      m.emplace(kArgCallEntries[k], m.at(k / std::size(kCondOrder) & 2 ? kStore : kLoad));
     for (const TStatementForm& f : StatementForms()) m.emplace(f.Fn, m.at(f.Parts[0]));
     m.emplace(kRuns[0], m.at(kLoad));
     m.emplace(kRuns[1], m.at(kStoreImm));
@@ -3772,6 +3821,7 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
   for (size_t i = 0; i < outs.size(); ++i) {
     blk->Insns[i].Fn = KeepThenCountAt(blk->Insns, i);
     blk->Insns[i].Fn = ArgsCallLeafAt(blk->Insns, i);
+    blk->Insns[i].Fn = EntryCallAt(blk->Insns, i);
   }
   return blk;
 }

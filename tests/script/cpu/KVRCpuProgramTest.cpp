@@ -3273,6 +3273,29 @@ out:  mov esp, ebp
   }
 }
 
+// A run's stack as the interpreter makes it, down to a limit: the words it keeps (by address) and
+// the opcode of the first stack write below the limit.
+struct TStackModel {
+  uint32_t Low;
+  struct {
+    std::vector<std::pair<uint32_t, uint32_t>> Words;
+    uint32_t Esp = 0, Fault = 0;
+  } Out;
+  TStackModel(uint32_t ALow, uint32_t AEsp) : Low(ALow) { Out.Esp = AEsp; }
+  // Whether ASize bytes below ESP reach below the limit (the write of AOp's instruction faults).
+  bool Below(uint32_t ASize, uint8_t AOp) {
+    if (Out.Esp - ASize >= Low) return false;
+    Out.Fault = AOp;
+    return true;
+  }
+  bool Push(uint32_t AValue, uint8_t AOp, bool AKeep) {
+    if (Below(4, AOp)) return false;
+    Out.Esp -= 4;
+    if (AKeep) Out.Words.push_back({Out.Esp, AValue});
+    return true;
+  }
+};
+
 TEST_P(CpuProgram, RecursiveCallsNearTheStackLimitFaultAtTheFirstStackWriteBelowIt) {
   // A recursive function with a frame, f(n) = n + f(n - 1), started at every word of a level's
   // stack use above the limit: the run overflows at its first push, frame or call below the
@@ -3312,19 +3335,10 @@ deeper:
     const TGuestAddr at = LoadAsm(Code(), text);
     // The run as the interpreter makes it: the words it writes (arguments and the frames'
     // [ebp-4]) and the first stack write below the limit, by its opcode.
-    std::vector<std::pair<uint32_t, uint32_t>> words;
-    uint32_t esp = start, fault = 0;
-    auto below = [&](uint32_t ASize, uint8_t AOp) {
-      if (esp - ASize >= low) return false;
-      fault = AOp;
-      return true;
-    };
-    auto push = [&](uint32_t AValue, uint8_t AOp, bool AKeep) {
-      if (below(4, AOp)) return false;
-      esp -= 4;
-      if (AKeep) words.push_back({esp, AValue});
-      return true;
-    };
+    TStackModel m{low, start};
+    auto& [words, esp, fault] = m.Out;
+    auto below = [&](uint32_t ASize, uint8_t AOp) { return m.Below(ASize, AOp); };
+    auto push = [&](uint32_t AValue, uint8_t AOp, bool AKeep) { return m.Push(AValue, AOp, AKeep); };
     uint32_t k = n;
     if (push(n, 0x6A, true) && push(0, 0xE8, false))
       for (;;) {
@@ -4936,5 +4950,286 @@ out:   mov eax, [ebp-4]
   Mem().Free(data);
 }
 
+// Recursive calls whose argument is a op imm through a temporary (mov r, [a]; mov [t], r; op [t], k;
+// push [t]; push [m]; call) of a function that starts with its entry and the test of a word the call
+// or the entry pushed (push ebp; mov ebp, esp; sub esp, n; cmp [ebp+d], imm; jcc). Each program runs
+// with its stack in the CPU's own stack and again in guest data, where the interpreter runs the
+// instructions one by one: the result, the registers, the flags, the data and the stack's words
+// (addresses within the stack as offsets from its top) must be the same. Cases: fib with its
+// static link and n at [ebp+12] (signed and unsigned conditions, both ways), with the result
+// kept and the second call's argument a sum; a recursion 3000 deep; tests of the static link at
+// [ebp+8], of the return address at [ebp+4] and of the saved EBP at [ebp]; callees whose base
+// case moves its return address past the instruction after either call.
+TEST_P(CpuProgram, CallsThatRunTheirCalleesEntryAndTestEndAsTheirInstructionsOneByOne) {
+  // f(n) for the entry's test `cmp dword ptr [ebp+D], K; Jcc base`: the base case returns n,
+  // the other adds f(n - 1) and f(n - 2) (the second call's argument through a temporary too).
+  auto rec = [](const std::string& ATest, const std::string& AJcc, bool AMoved = false) {
+    const std::string after = AMoved ? "       add eax, 1000\n" : "";
+    return R"(
+f:     push ebp
+       mov ebp, esp
+       sub esp, 24
+       )" + ATest + "\n       " + AJcc + R"( base
+       mov ecx, [ebp+12]
+       mov [ebp-8], ecx
+       sub dword ptr [ebp-8], 1
+       push dword ptr [ebp-8]
+       push dword ptr [ebp+8]
+       call f
+)" + after + R"(
+       mov [ebp-12], eax
+       mov ecx, [ebp+12]
+       mov [ebp-16], ecx
+       add dword ptr [ebp-16], -2
+       push dword ptr [ebp-16]
+       push dword ptr [ebp+8]
+       call f
+)" + after + R"(
+       mov [ebp-20], eax
+       mov ecx, [ebp-12]
+       add ecx, [ebp-20]
+       mov [ebp-4], ecx
+       jmp fin
+base:  mov ecx, [ebp+12]
+       mov [ebp-4], ecx
+)" + (AMoved ? "       add dword ptr [ebp+4], 5\n" : "") + R"(
+fin:   mov eax, [ebp-4]
+       mov esp, ebp
+       pop ebp
+       ret 8
+)";
+  };
+  // (n below 2 ends it; unsigned compares end at 0 and 1 as well)
+  const std::string fibGe = rec("cmp dword ptr [ebp+12], 2", "jl"), fibL = rec("cmp dword ptr [ebp+12], 1", "jle"),
+                    fibB = rec("cmp dword ptr [ebp+12], 2", "jb"), fibA = rec("cmp dword ptr [ebp+12], 1", "jbe");
+  // The static link at [ebp+8] is the wrapper's EBP, [ebp+4] a return address into the code and
+  // [ebp] the saved EBP, none of them 0: each test goes to the base case (the other way would
+  // never end).
+  const std::string link = rec("cmp dword ptr [ebp+8], 0", "jne"), ret = rec("cmp dword ptr [ebp+4], 0", "ja"),
+                    saved = rec("cmp dword ptr [ebp], 0", "jne");
+  // The base case moves its return address past the 5 bytes of the add after each call: only
+  // the results of the calls that recurse get their 1000 (movedWant).
+  const std::string movedFn = rec("cmp dword ptr [ebp+12], 2", "jl", true);
+  std::function<uint32_t(uint32_t)> movedWant = [&](uint32_t n) -> uint32_t {
+    return n < 2 ? n : movedWant(n - 1) + movedWant(n - 2) + (n - 1 >= 2 ? 1000 : 0) + (n - 2 >= 2 ? 1000 : 0);
+  };
+  // A recursion 3000 deep: g(n) = n <= 0 ? 0 : g(n - 1) + 3, each level a call of this shape.
+  const std::string deep = R"(
+f:     push ebp
+       mov ebp, esp
+       sub esp, 12
+       cmp dword ptr [ebp+12], 0
+       jle base
+       mov ecx, [ebp+12]
+       mov [ebp-8], ecx
+       sub dword ptr [ebp-8], 1
+       push dword ptr [ebp-8]
+       push dword ptr [ebp+8]
+       call f
+       add eax, 3
+       jmp fin
+base:  xor eax, eax
+fin:   mov esp, ebp
+       pop ebp
+       ret 8
+)";
+  struct TCase {
+    const char* Name;
+    std::string Fn;
+    std::vector<uint32_t> Args;
+  };
+  const TCase cases[] = {
+      {"fib, jl", fibGe, {0, 1, 2, 3, 12}},
+      {"fib, jle", fibL, {0, 1, 2, 12, 0xFFFFFFFFu}},
+      {"fib, jb", fibB, {0, 1, 2, 12}},
+      {"fib, jbe", fibA, {0, 1, 2, 12}},
+      {"a recursion 3000 deep", deep, {0, 1, 3000}},
+      {"the static link's test", link, {0, 3, 7}},
+      {"the return address's test", ret, {0, 3, 7}},
+      {"the saved EBP's test", saved, {0, 3, 7}},
+      {"return addresses moved", movedFn, {2, 3, 9}},
+  };
+  // The stack in guest data lies above the running CPU's (below it, a push would overflow): in
+  // the stack of a second CPU, and whichever of the two lies lower runs.
+  TKVRCpu other(0x40000);
+  const bool otherLower = other.StackTop <= Cpu.StackLow;
+  TKVRCpu& cpu = otherLower ? other : Cpu;
+  const TGuestAddr data = Mem().Alloc(64), outsideTop = (otherLower ? Cpu : other).StackLow + 0x30000;
+  ASSERT_GT(outsideTop, cpu.StackTop);
+  struct TEnd {
+    uint32_t R[8] = {}, Flags = 0;
+    std::vector<uint8_t> Data = std::vector<uint8_t>(64);
+    std::vector<uint32_t> Stack = std::vector<uint32_t>(1024);
+    std::string Fault;
+  };
+  for (const TCase& tc : cases) {
+    // The wrapper sets ESP from EBX and passes n and its EBP (the static link).
+    const TGuestAddr at = LoadAsm(Code(), R"(
+start: push ebp
+       mov ebp, esp
+       mov esi, esp
+       mov esp, ebx
+       push dword ptr [ebp+8]
+       push ebp
+       call f
+       mov [edi], eax
+       mov esp, esi
+       pop ebp
+       ret 4
+)" + tc.Fn);
+    for (uint32_t arg : tc.Args) {
+      SCOPED_TRACE(std::string(tc.Name) + " " + Hex(arg));
+      TEnd ends[2];
+      for (int inStack = 0; inStack < 2; ++inStack) {
+        const uint32_t top = inStack ? cpu.R[ESP] - 256 : outsideTop;
+        const uint32_t low = top - 4 * 1024;
+        Mem().WriteBytes(data, std::vector<uint8_t>(64).data(), 64);
+        Mem().WriteBytes(low, std::vector<uint8_t>(4 * 1024 + 64).data(), 4 * 1024 + 64);
+        const uint32_t esp = cpu.R[ESP], ebp = cpu.R[EBP];
+        cpu.R[EAX] = 0x0A0A0A0A;
+        cpu.R[ECX] = 0x0C0C0C0C;
+        cpu.R[EDX] = 0x0D0D0D0D;
+        cpu.R[EBX] = top;
+        cpu.R[EDI] = data;
+        TEnd& e = ends[inStack];
+        try {
+          cpu.Call(at, {arg});
+        } catch (const EKVRScriptFault& f) {
+          e.Fault = Hex(uint32_t(f.Kind())) + " at " + Hex(f.Eip() - at);
+          cpu.R[ESP] = esp;
+          cpu.R[EBP] = ebp;
+        }
+        for (int r = 0; r < 8; ++r) e.R[r] = cpu.R[r];
+        e.R[EBX] -= top;
+        e.Flags = cpu.Eflags() & FlagsArith;
+        Mem().ReadBytes(data, e.Data.data(), 64);
+        Mem().ReadBytes(low, e.Stack.data(), 4 * 1024);
+        for (uint32_t& w : e.Stack)
+          if (w - low <= top - low) w -= top;
+      }
+      EXPECT_EQ(ends[1].Fault, "");
+      EXPECT_EQ(ends[1].Fault, ends[0].Fault);
+      for (int r = 0; r < 8; ++r) EXPECT_EQ(ends[1].R[r], ends[0].R[r]) << "register " << r;
+      EXPECT_EQ(ends[1].Flags, ends[0].Flags);
+      EXPECT_TRUE(ends[1].Data == ends[0].Data) << "data";
+      EXPECT_TRUE(ends[1].Stack == ends[0].Stack) << "stack";
+    }
+  }
+  // The results say the programs ran as meant.
+  auto result = [&](const std::string& AFn, uint32_t AArg) {
+    Cpu.R[EBX] = Cpu.R[ESP] - 256;
+    Cpu.R[EDI] = data;
+    const TGuestAddr at = LoadAsm(Code(), "push ebp\nmov ebp, esp\nmov esi, esp\nmov esp, ebx\npush dword ptr [ebp+8]\n"
+                                          "push ebp\ncall f\nmov [edi], eax\nmov esp, esi\npop ebp\nret 4\n" + AFn);
+    return Cpu.Call(at, {AArg});
+  };
+  EXPECT_EQ(result(fibGe, 12), 144u);
+  EXPECT_EQ(result(deep, 3000), 9000u);
+  EXPECT_EQ(result(movedFn, 9), movedWant(9));
+  EXPECT_NE(movedWant(9), 34u);
+  Mem().Free(data);
+}
+
+// Stack exhaustion and a stop request in recursive calls that run their callee's entry and test
+// (the shape of the test above): a recursion without an end, started at each word of a level's
+// stack use above the limit, overflows at its first stack write below it (the entry's push, its
+// frame, a call's push or the call) with the words above it written; a recursion that drops its
+// frame and calls again ends at a stop request with Stopped at one of its jumps or its call.
+TEST_P(CpuProgram, RecursiveCallsThatRunTheirCalleesEntryFaultAtTheFirstStackWriteBelowTheLimit) {
+  TKVRCpu small(0x2000);
+  const uint32_t low = small.StackLow;
+  const std::string fn = R"(
+      push 5
+      push 0
+      call f
+      mov esp, edi
+      ret
+f:    push ebp
+      mov ebp, esp
+      sub esp, 8
+      cmp dword ptr [ebp+12], -100
+      jl out
+      mov ecx, [ebp+12]
+      mov [ebp-4], ecx
+      add dword ptr [ebp-4], 1
+      push dword ptr [ebp-4]
+      push dword ptr [ebp+8]
+      call f
+out:  mov esp, ebp
+      pop ebp
+      ret 8
+)";
+  // A level: push ebp (0x55), sub esp, 8 (0x83), mov/mov/add, push [t] (0xFF), push [m] (0xFF),
+  // call (0xE8): 24 bytes.
+  for (uint32_t start = low + 64; start < low + 64 + 24; start += 4) {
+    SCOPED_TRACE(Hex(start - low));
+    const TGuestAddr at = LoadAsm(Code(), "mov edi, esp\nmov esp, " + Hex(start) + fn);
+    TStackModel m{low, start};
+    auto& [words, esp, fault] = m.Out;
+    auto below = [&](uint32_t ASize, uint8_t AOp) { return m.Below(ASize, AOp); };
+    auto push = [&](uint32_t AValue, uint8_t AOp, bool AKeep) { return m.Push(AValue, AOp, AKeep); };
+    uint32_t k = 5;
+    if (push(5, 0x6A, true) && push(0, 0x6A, true) && push(0, 0xE8, false))
+      for (;;) {
+        if (!push(0, 0x55, false)) break;
+        const uint32_t ebp = esp;
+        if (below(8, 0x83)) break;
+        esp -= 8;
+        words.push_back({ebp - 4, k + 1});
+        if (!push(k + 1, 0xFF, true) || !push(0, 0xFF, true) || !push(0, 0xE8, false)) break;
+        ++k;
+      }
+    ASSERT_NE(fault, 0u);
+    for (const auto& w : words) small.Memory().Write<uint32_t>(w.first, 0xDEADBEEF);
+    try {
+      small.Call(at);
+      ADD_FAILURE() << "no fault";
+    } catch (const EKVRScriptFault& e) {
+      EXPECT_EQ(e.Kind(), TKVRFaultKind::StackOverflow) << e.what();
+      EXPECT_EQ(small.Memory().Read<uint8_t>(e.Eip()), fault) << "fault at " << Hex(e.Eip() - at) << ": " << e.what();
+    }
+    for (const auto& w : words) EXPECT_EQ(small.Memory().Read<uint32_t>(w.first), w.second) << "at " << Hex(w.first - low);
+  }
+}
+
+TEST_P(CpuThreads, StopRequestEndsRecursiveCallsThatRunTheirCalleesEntryAtTheirCallOrJumps) {
+  // The callee's test jumps to a way out that drops its frame, the return address and the
+  // arguments and goes on into the call again, so that only the call closes the loop.
+  const TGuestAddr started = Mem().Alloc(16);
+  uint32_t size = 0;
+  const TGuestAddr spin = LoadAsm(Code(), "mov dword ptr [" + Hex(started) + R"(], 1
+      push ebp
+      mov ebp, esp
+      sub esp, 12
+      mov dword ptr [ebp-4], 5
+      jmp l
+f:    push ebp
+      mov ebp, esp
+      sub esp, 12
+      cmp dword ptr [ebp+12], 0
+      jge back
+      mov eax, 1
+back: mov esp, ebp
+      pop ebp
+      add esp, 12
+l:    mov ecx, [ebp-4]
+      mov [ebp-8], ecx
+      sub dword ptr [ebp-8], 1
+      push dword ptr [ebp-8]
+      push dword ptr [ebp-4]
+      call f
+)",
+                                  &size);
+  const std::optional<EKVRScriptFault> e = StoppedFault(spin, started);
+  ASSERT_TRUE(e) << "no fault";
+  EXPECT_EQ(e->Kind(), TKVRFaultKind::Stopped) << e->what();
+  ASSERT_LT(e->Eip() - spin, size);
+  uint8_t op[2];
+  Mem().ReadBytes(e->Eip(), op, 2);
+  EXPECT_TRUE(op[0] == 0xE8 || op[0] == 0xE9 || op[0] == 0xEB || (op[0] & 0xF0) == 0x70 ||
+              (op[0] == 0x0F && (op[1] & 0xF0) == 0x80))
+      << "at offset " << e->Eip() - spin;
+  Mem().Free(started);
+}
 }  // namespace
 }  // namespace kvr
