@@ -11,6 +11,7 @@
 
 #include "core/game/XMath.h"
 #include "core/maths/KVRGeometry.h"
+#include "core/rtl/RtlExactCast.h"
 #include "models/XDynamicUniforms.h"
 #include "models/XLODActor.h"
 #include "models/XLODProxyActor.h"
@@ -338,8 +339,7 @@ void TXGameObject::ApplyMainProperty(TXMainProperty* AGiven) {
     int32_t counter = 0;
     for (TKVRBaseSceneObject* o = Parent(); o; o = o->Parent()) {
       // The partition's exact class first: most objects stand in it directly.
-      auto* partition = typeid(*o) == typeid(TXSpacePartition) ? static_cast<TXSpacePartition*>(o)
-                                                                : dynamic_cast<TXSpacePartitionLink*>(o);
+      auto* partition = ExactFirstCast<TXSpacePartitionLink, TXSpacePartition>(o);
       if (partition) {
         counter = partition->ChildCounter();
         break;
