@@ -15,6 +15,10 @@ constexpr uint32_t FreeMagic = 0x4B565246;
 constexpr uint32_t HeaderSize = TKVRGuestMemory::BlockHeaderSize;
 constexpr uint32_t SmallChunk[] = {16, 32, 64, 128, 256, 512, 1024, 2048, 4096};
 constexpr uint32_t CarveBytes = 0x10000;
+// The host's large page. Ranges of at least this size that the guest can write (big arrays and
+// records of a script) are asked to be backed by large pages: a script walking a 10 MB array
+// then misses the host's address translation caches on a handful of pages, not on thousands.
+constexpr uint64_t LargePage = 0x200000;
 
 uint32_t PagesFor(uint64_t ABytes) { return uint32_t((ABytes + PageSize - 1) / PageSize); }
 
@@ -26,10 +30,15 @@ std::string Hex(uint32_t AValue) {
 }  // namespace
 
 TKVRGuestMemory::TKVRGuestMemory() {
-  void* p = mmap(nullptr, SpaceSize + HostGuard, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                 -1, 0);
+  // The space starts on a large page boundary so that guest ranges aligned to large pages are
+  // aligned on the host too; the slack around the aligned reservation goes back at once.
+  const uint64_t size = SpaceSize + HostGuard;
+  void* p = mmap(nullptr, size + LargePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) throw std::runtime_error("Cannot reserve the guest address space");
-  FBase = static_cast<uint8_t*>(p);
+  uint8_t* const raw = static_cast<uint8_t*>(p);
+  FBase = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + LargePage - 1) & ~uintptr_t(LargePage - 1));
+  if (FBase > raw) munmap(raw, size_t(FBase - raw));
+  if (raw + size + LargePage > FBase + size) munmap(FBase + size, size_t(raw + size + LargePage - (FBase + size)));
   FPerm = new std::atomic<uint8_t>[PageCount]();
 }
 
@@ -49,6 +58,9 @@ void TKVRGuestMemory::Commit(TGuestAddr AAddress, uint32_t ASize, uint8_t AGuest
   if (uint64_t(first) + count > PageCount) throw EKVRGuestFault("Commit beyond the guest space", AAddress);
   if (mprotect(FBase + uint64_t(first) * PageSize, uint64_t(count) * PageSize, PROT_READ | PROT_WRITE) != 0)
     throw EKVRGuestFault("Cannot commit guest memory at " + Hex(AAddress), AAddress);
+  // Advice only: where the host has no large pages to give, the range stays on small ones.
+  if ((AGuestPerm & GuestPermWrite) && uint64_t(count) * PageSize >= LargePage)
+    madvise(FBase + uint64_t(first) * PageSize, uint64_t(count) * PageSize, MADV_HUGEPAGE);
   for (uint32_t i = 0; i < count; ++i)
     FPerm[first + i].store(uint8_t(GuestPermCommitted | AGuestPerm), std::memory_order_release);
 }

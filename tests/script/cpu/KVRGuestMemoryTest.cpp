@@ -1,6 +1,9 @@
 // Guest address space: never-mapped regions, the heap, stacks, code pages and host views.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -312,6 +315,36 @@ TEST(GuestMemory, ViewsCheckIndexAndMemory) {
   EXPECT_THROW(TKVRGuestView<int32_t>(m, 8, 4), EKVRGuestFault);
   EXPECT_THROW(TKVRGuestView<int32_t>(m, a, 0x40000000), EKVRGuestFault);
   m.Free(a);
+}
+
+// The memory-management flags ("VmFlags") of the host mapping that holds AHost, from /proc/self/smaps.
+std::string HostMappingFlags(const uint8_t* AHost) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    unsigned long lo = 0, hi = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2)
+      inside = uintptr_t(AHost) >= lo && uintptr_t(AHost) < hi;
+    else if (inside && line.rfind("VmFlags:", 0) == 0)
+      return line;
+  }
+  return {};
+}
+
+TEST(GuestMemory, LargeWritableBlocksAskForLargeHostPages) {
+  TKVRGuestMemory& m = TKVRGuestMemory::Instance();
+  // Guest ranges aligned to the host's large pages are aligned on the host as well.
+  EXPECT_EQ(uintptr_t(m.Base()) % 0x200000, 0u);
+  if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) GTEST_SKIP() << "the host has no large pages";
+  const TGuestAddr big = m.Alloc(10u << 20);
+  const TGuestAddr small = m.Alloc(256u << 10);
+  EXPECT_NE(HostMappingFlags(m.Base() + big + (5u << 20)).find(" hg"), std::string::npos);
+  EXPECT_EQ(HostMappingFlags(m.Base() + small + 4096).find(" hg"), std::string::npos);
+  m.Free(big);
+  m.Free(small);
+  // A freed range gives its pages back and loses the advice with them.
+  EXPECT_EQ(HostMappingFlags(m.Base() + big + (5u << 20)).find(" hg"), std::string::npos);
 }
 
 }  // namespace
