@@ -259,8 +259,10 @@ private:
   uint8_t FFpu = FpuNone;
   bool FC1Clear = false;  // C1 is known clear since the last instruction that may set it
   bool FPushChecked = false;  // the register a push fills is known empty (TOP and tags unchanged since)
-  // The upper half of the scratch word holds TOP << 11, for the status words fnstsw ax builds
-  // (TOP unchanged since it was stored there, and no host code ran that may use the scratch).
+  // The upper half of the scratch word holds the status word fnstsw ax reads but its condition
+  // bits: TOP << 11 and the guest status word's other bits (B, ES, SF and the exception flags),
+  // so that a compare's AX is its condition bits or'ed with it (TOP and those bits unchanged
+  // since it was stored there, and no host code ran that may use the scratch).
   bool FTopShifted = false;
   bool FUsesSse = false;      // the block has single-precision sequences run as SSE code
   std::vector<uint8_t> FSse;  // per instruction: 1 first of an SSE sequence, 2 inside one
@@ -1323,12 +1325,19 @@ private:
     A.RR(4, {0x83}, 4, RCX);  // and ecx, 0x3F
     A.b(0x3F);
     A.RM(2, {0x09}, RCX, Cpu(FOffSw));
+    FTopShifted = false;  // (the flags of the image may have changed)
   }
-  // ecx := TOP << 11, also stored in the scratch word's upper half (FTopShifted).
+  // ecx := TOP << 11 | the status word's bits but C0..C3 and TOP's field, also stored in the
+  // scratch word's upper half (FTopShifted).
   void StoreTopShifted() {
     A.RM(4, {0x0F, 0xB6}, RCX, Cpu(FOffTop));
     A.RR(4, {0xC1}, 4, RCX);  // shl ecx, 11
     A.b(11);
+    A.RM(2, {0x89}, RCX, Scratch(6));
+    A.RM(4, {0x0F, 0xB7}, RCX, Cpu(FOffSw));
+    A.RR(4, {0x81}, 4, RCX);  // and ecx, B | ES | SF | the exception flags
+    A.d32(0x80FF);
+    A.RM(2, {0x0B}, RCX, Scratch(6));  // or cx, [scratch + 6]
     A.RM(2, {0x89}, RCX, Scratch(6));
     FTopShifted = true;
   }
@@ -1402,6 +1411,7 @@ private:
     A.RR(4, {0x83}, 4, RCX);  // and ecx, 0x3F
     A.b(0x3F);
     A.RM(2, {0x09}, RCX, Cpu(FOffSw));
+    FTopShifted = false;
   }
   void ClearMxcsr() {
     if (!FUsesSse) return;
@@ -1589,13 +1599,15 @@ void TTranslator::EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
 // some: reading the host status word is slow, and loops of single-precision compares run no
 // host x87 code. The flags stay raised on the host: joining them again later changes nothing,
 // and every place that clears the guest's clears them.
-// With ACompare, C0, C2 and C3 come from eax (C1 cleared) in the same single store of the status
-// word, which loops read and write once per turn.
+// With ACompare, C0, C2 and C3 come from eax (C1 cleared): they replace the status word's
+// condition bits in place, and AX is them with the scratch word's image of the other bits,
+// which a loop of compares keeps from turn to turn (a fold that raises flags makes it anew).
 void TTranslator::EmitStswAx(size_t i, bool ACompare) {
   if (FHostX87[i]) JoinHostX87Kept();
   if (FUsesSse) {
     // Reading the SSE flags is slow too: they are folded where the mark says a fold is due
     // (MarkUnjoined), which then stays set while the guest lacks the precision flag.
+    const bool image = FTopShifted;
     const int skip = A.NewLabel();
     A.RM(1, {0x80}, 7, Scratch(3));  // cmp byte [scratch + 3], 0
     A.b(0);
@@ -1604,17 +1616,24 @@ void TTranslator::EmitStswAx(size_t i, bool ACompare) {
     A.RM(1, {0xF6}, 0, Cpu(FOffSw));  // test byte [sw], PE
     A.b(0x20);
     A.RM(4, {0x0F, 0x94}, 0, Scratch(3));  // setz byte [scratch + 3]
+    if (image) StoreTopShifted();  // (keeps eax)
     A.Bind(skip);
   }
   if (ACompare) {
-    A.RM(4, {0x0F, 0xB7}, RCX, Cpu(FOffSw));
-    A.RR(4, {0x81}, 4, RCX);  // and ecx, ~(C0|C1|C2|C3)
-    A.d32(0xB8FF);
-    A.RR(4, {0x09}, RCX, RAX);
-    A.RM(2, {0x89}, RAX, Cpu(FOffSw));
-  } else {
-    A.RM(4, {0x0F, 0xB7}, RAX, Cpu(FOffSw));
+    A.RM(2, {0x81}, 4, Cpu(FOffSw));  // and word [sw], ~(C0|C1|C2|C3)
+    A.b(0xFF);
+    A.b(0xB8);
+    A.RM(2, {0x09}, RAX, Cpu(FOffSw));  // or [sw], ax
+    if (FTopShifted) {
+      A.RM(2, {0x0B}, RAX, Scratch(6));  // or ax, [scratch + 6]
+    } else {
+      StoreTopShifted();
+      A.RR(4, {0x09}, RCX, RAX);
+    }
+    StoreReg(2, GuestEax, RAX);
+    return;
   }
+  A.RM(4, {0x0F, 0xB7}, RAX, Cpu(FOffSw));
   A.RR(4, {0x81}, 4, RAX);
   A.d32(0xC7FF);
   if (FTopShifted) {

@@ -5231,5 +5231,86 @@ l:    mov ecx, [ebp-4]
       << "at offset " << e->Eip() - spin;
   Mem().Free(started);
 }
+
+// The loop of a compiled `while (n > 0) and (a * a + b * c <= lim) do a := a * a + b * c` on frame
+// slots (also the other way round: while the sum is above lim), with a load through a pointer
+// slot in each turn's body, ended by its count, by its compare in the first or a later turn (an
+// equal sum going on), by an unordered compare, a denormal or a fault in the middle of a turn;
+// the flags first raised in a later turn (precision, overflow) must reach the AX of that turn's
+// compare. After the loop the program returns with that AX or reads the status word again
+// (fnstsw ax, fnstsw m16, fstsw ax): every slot, the status word, TOP, the tags, EAX and the
+// fault are the interpreter's. Both the host's AVX forms and the SSE forms alone.
+TEST_P(CpuProgram, LoopsOfSingleComparesLeaveEachTurnsStatusWordInAxAndTheStatusWord) {
+  TGuardedPage guarded;
+  const TGuestAddr data = guarded.Page + 0xF00, frame = data + 0x80;
+  // slots (below the frame): n 4, a 8, b 12, c 16, lim 24, temporaries 32 36 40, pointer 44,
+  // its step 48, a stored status word 76
+  auto program = [&](const std::string& AExit, const char* AJump, bool ALoad) {
+    return "    push ebp\n    mov ebp, " + Hex(frame) + "\n" +
+           "1:  cmp dword ptr [ebp-4], 0\n    je 3f\n    sub dword ptr [ebp-4], 1\n" + CopyStepAsm(8, 32, "fmul", 8) +
+           CopyStepAsm(12, 36, "fmul", 16) + CopyStepAsm(32, 40, "fadd", 36) +
+           "    fld dword ptr [ebp-40]\n    fcomp dword ptr [ebp-24]\n    fnstsw ax\n    sahf\n" + "    " + AJump +
+           " 4f\n    jmp 5f\n4:  jmp 3f\n5:\n" +
+           (ALoad ? "    mov edx, [ebp-44]\n    mov ecx, [edx]\n    mov ecx, [ebp-48]\n    add [ebp-44], ecx\n" : "") +
+           "    mov ecx, [ebp-40]\n    mov [ebp-8], ecx\n    jmp 1b\n" +
+           "3:  cmp dword ptr [ebp-4], 0\n    " + AExit + "\n    pop ebp\n    ret\n";
+  };
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  struct TCase {
+    const char* Name;
+    bool Above;  // the loop goes on while the sum is above lim (else while at or below it)
+    uint32_t Turns;
+    float A, B, C, Lim;
+    int FaultTurn;  // the turn whose load faults (0: none)
+  } cases[] = {
+      {"exact turns, then the precision flag in a later turn", false, 6, 1.5f, 0, 0, inf, 0},
+      {"the precision flag in the first turn", false, 3, 0.1f, 0, 0, inf, 0},
+      {"an overflow in a later turn", false, 5, 1e10f, 0, 0, inf, 0},
+      {"infinite sums equal to an infinite limit", false, 3, inf, 0, 0, inf, 0},
+      {"the compare ends it in the first turn", false, 5, 3, 0, 0, 4, 0},
+      {"the compare ends it in a later turn", false, 9, 1.5f, 0, 0, 10, 0},
+      {"an equal sum goes on, then a greater one ends it", false, 9, 2, 0, 0, 4, 0},
+      {"at or below ends it in the first turn", true, 5, 0.5f, 1, 1, 4, 0},
+      {"at or below ends it in a later turn", true, 9, 0.9f, 0, 0, 0.5f, 0},
+      {"never at or below a limit of minus infinity", true, 4, 1.5f, 0.5f, -2, -inf, 0},
+      {"an unordered compare", false, 4, 1.5f, 0, 0, nan, 0},
+      {"a denormal square in a later turn", false, 6, 1e-10f, 0, 0, inf, 0},
+      {"a fault in the middle of the first turn", false, 6, 1.5f, 0, 0, inf, 1},
+      {"a fault in the middle of a later turn", false, 6, 1.5f, 0, 0, inf, 4},
+  };
+  const char* exits[] = {"nop", "fnstsw ax", "fnstsw word ptr [ebp-76]", "fstsw ax"};
+  for (const bool sse : {false, true}) {
+    std::optional<test::TSseFormsOnly> forms;
+    if (sse) forms.emplace();
+    for (const char* exit : exits)
+      for (const int kind : {0, 1, 2}) {  // (the way round; 2: with the load)
+        const bool above = kind == 1;
+        uint32_t size = 0;
+        const TGuestAddr code = LoadAsm(Code(), program(exit, above ? "jbe" : "ja", kind == 2), &size);
+        for (const TCase& tc : cases) {
+          if (tc.Above != above || (kind == 2) != (tc.FaultTurn != 0)) continue;
+          SCOPED_TRACE(std::string(tc.Name) + ", then " + exit + (sse ? " (SSE forms)" : ""));
+          auto set = [&] {
+            Mem().Fill(data, 0, 0x100);
+            for (auto [off, v] : {std::pair{8, tc.A}, {12, tc.B}, {16, tc.C}, {24, tc.Lim}})
+              Mem().WriteBytes(frame - uint32_t(off), &v, 4);
+            Mem().Write<uint32_t>(frame - 4, tc.Turns);
+            // (each turn's load steps 0x400 on, and the turn FaultTurn's reaches the guarded page)
+            const uint32_t step = tc.FaultTurn ? 0x400 : 0, guard = guarded.Page + GuestLayout::PageSize;
+            Mem().Write<uint32_t>(frame - 44, tc.FaultTurn ? guard - step * uint32_t(tc.FaultTurn - 1) : guarded.Page);
+            Mem().Write<uint32_t>(frame - 48, step);
+            Cpu.R[EAX] = 0x12345678;
+          };
+          const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data),
+                           got = EndOfSingles(Cpu, code, GetParam(), set, data);
+          if (!tc.FaultTurn) EXPECT_EQ(want.Fault, "");
+          else EXPECT_NE(want.Fault, "");
+          ExpectSameEnd(got, want);
+        }
+        KVRSetTranslation(GetParam());
+        Code().FreeCode(code, size);
+      }
+  }
+}
 }  // namespace
 }  // namespace kvr
