@@ -1404,6 +1404,7 @@ private:
   // guest's x87 exception flags (the same six bits) where those are observed or the code leaves,
   // and are cleared on entry and after calls out, whose host code may raise its own.
   TMem Scratch(int32_t AOff = 0) const { return Cpu(FOffScratch + AOff); }
+  // The SSE flags join the guest's status word; ecx is left holding them.
   void FoldMxcsr() {
     if (!FUsesSse) return;
     A.RM(4, {0x0F, 0xAE}, 3, Scratch());  // stmxcsr [scratch]
@@ -1616,7 +1617,10 @@ void TTranslator::EmitStswAx(size_t i, bool ACompare) {
     A.RM(1, {0xF6}, 0, Cpu(FOffSw));  // test byte [sw], PE
     A.b(0x20);
     A.RM(4, {0x0F, 0x94}, 0, Scratch(3));  // setz byte [scratch + 3]
-    if (image) StoreTopShifted();  // (keeps eax)
+    if (image) {  // the flags folded (ecx) join the image too
+      A.RM(2, {0x09}, RCX, Scratch(6));  // or [scratch + 6], cx
+      FTopShifted = true;
+    }
     A.Bind(skip);
   }
   if (ACompare) {
