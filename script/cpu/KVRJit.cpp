@@ -1602,7 +1602,7 @@ void TTranslator::EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
 // and every place that clears the guest's clears them.
 // With ACompare, C0, C2 and C3 come from eax (C1 cleared): they replace the status word's
 // condition bits in place, and AX is them with the scratch word's image of the other bits,
-// which a loop of compares keeps from turn to turn (a fold that raises flags makes it anew).
+// which a loop of compares keeps from turn to turn (the flags a fold joins join it too).
 void TTranslator::EmitStswAx(size_t i, bool ACompare) {
   if (FHostX87[i]) JoinHostX87Kept();
   if (FUsesSse) {
@@ -1628,18 +1628,11 @@ void TTranslator::EmitStswAx(size_t i, bool ACompare) {
     A.b(0xFF);
     A.b(0xB8);
     A.RM(2, {0x09}, RAX, Cpu(FOffSw));  // or [sw], ax
-    if (FTopShifted) {
-      A.RM(2, {0x0B}, RAX, Scratch(6));  // or ax, [scratch + 6]
-    } else {
-      StoreTopShifted();
-      A.RR(4, {0x09}, RCX, RAX);
-    }
-    StoreReg(2, GuestEax, RAX);
-    return;
+  } else {
+    A.RM(4, {0x0F, 0xB7}, RAX, Cpu(FOffSw));
+    A.RR(4, {0x81}, 4, RAX);
+    A.d32(0xC7FF);
   }
-  A.RM(4, {0x0F, 0xB7}, RAX, Cpu(FOffSw));
-  A.RR(4, {0x81}, 4, RAX);
-  A.d32(0xC7FF);
   if (FTopShifted) {
     A.RM(2, {0x0B}, RAX, Scratch(6));  // or ax, [scratch + 6]
   } else {
