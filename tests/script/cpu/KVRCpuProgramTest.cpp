@@ -5312,5 +5312,60 @@ TEST_P(CpuProgram, LoopsOfSingleComparesLeaveEachTurnsStatusWordInAxAndTheStatus
       }
   }
 }
+
+// As above, with a double-precision step on the x87 in each turn's body, whose flags (raised on
+// the host) join the guest's at the next turn's compare: each turn's AX has them. Ended by the
+// count or the compare, then returning with that AX or reading the status word again.
+TEST_P(CpuProgram, LoopsOfSingleComparesWithDoubleStepsLeaveTheHostsFlagsInAx) {
+  TGuardedPage guarded;
+  const TGuestAddr data = guarded.Page + 0xF00, frame = data + 0x80;
+  // slots: n 4, a 8, lim 24, temporaries 32 40, doubles d 56 and m 64
+  auto program = [&](const std::string& AExit) {
+    return "    push ebp\n    mov ebp, " + Hex(frame) + "\n" +
+           "1:  cmp dword ptr [ebp-4], 0\n    je 3f\n    sub dword ptr [ebp-4], 1\n" + CopyStepAsm(8, 32, "fmul", 8) +
+           CopyStepAsm(32, 40, "fadd", 32) + "    fld dword ptr [ebp-40]\n    fcomp dword ptr [ebp-24]\n    fnstsw ax\n" +
+           "    sahf\n    ja 4f\n    jmp 5f\n4:  jmp 3f\n5:\n" +
+           "    fld qword ptr [ebp-56]\n    fmul qword ptr [ebp-64]\n    fstp qword ptr [ebp-56]\n" +
+           "    mov ecx, [ebp-40]\n    mov [ebp-8], ecx\n    jmp 1b\n" + "3:  cmp dword ptr [ebp-4], 0\n    " + AExit +
+           "\n    pop ebp\n    ret\n";
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  struct TCase {
+    const char* Name;
+    uint32_t Turns;
+    float A, Lim;
+    double D, M;
+  } cases[] = {
+      {"inexact doubles, then one overflows in a later turn", 5, 0.75f, inf, 1e200, 1e50},
+      {"exact doubles, the compare ends it in a later turn", 9, 1.5f, 10, 1, 2},
+      {"an inexact double, the compare ends it in the next turn", 9, 1.5f, 10, 0.1, 0.1},
+  };
+  for (const bool sse : {false, true}) {
+    std::optional<test::TSseFormsOnly> forms;
+    if (sse) forms.emplace();
+    for (const char* exit : {"nop", "fnstsw ax", "fnstsw word ptr [ebp-76]"}) {
+      uint32_t size = 0;
+      const TGuestAddr code = LoadAsm(Code(), program(exit), &size);
+      for (const TCase& tc : cases) {
+        SCOPED_TRACE(std::string(tc.Name) + ", then " + exit + (sse ? " (SSE forms)" : ""));
+        auto set = [&] {
+          Mem().Fill(data, 0, 0x100);
+          Mem().WriteBytes(frame - 8, &tc.A, 4);
+          Mem().WriteBytes(frame - 24, &tc.Lim, 4);
+          Mem().WriteBytes(frame - 56, &tc.D, 8);
+          Mem().WriteBytes(frame - 64, &tc.M, 8);
+          Mem().Write<uint32_t>(frame - 4, tc.Turns);
+          Cpu.R[EAX] = 0x12345678;
+        };
+        const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data),
+                         got = EndOfSingles(Cpu, code, GetParam(), set, data);
+        EXPECT_EQ(want.Fault, "");
+        ExpectSameEnd(got, want);
+      }
+      KVRSetTranslation(GetParam());
+      Code().FreeCode(code, size);
+    }
+  }
+}
 }  // namespace
 }  // namespace kvr
