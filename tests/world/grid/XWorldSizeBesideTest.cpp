@@ -13,6 +13,8 @@
 namespace kvr {
 namespace {
 
+using test::TTestMover;
+
 // What a sized grid holds: every cell's code, count and list, every block flag, both sets of
 // search records (after the worker's pending writes) and the pyramids.
 void ExpectSameGrid(TXWorld& beside, TXWorld& plain, const std::string& what) {
