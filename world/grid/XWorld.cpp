@@ -1065,9 +1065,9 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
   // The grid's rows 2 i and 2 i + 1 lie within its first (Height + 1) div 2 terrain rows.
   const int32_t tagRows = std::max(std::min(rows, (FHeight + 1) / 2), 0);
   // A large grid's rows are split between a few threads (below).
-  constexpr size_t kCellsPerThread = 32768;
+  constexpr size_t kCellsPerThread = 16384;
   const int32_t threads =
-      int32_t(std::clamp<size_t>(size_t(tagRows) * size_t(std::max(columns, 0)) / kCellsPerThread, 1, 4));
+      int32_t(std::clamp<size_t>(size_t(tagRows) * size_t(std::max(columns, 0)) / kCellsPerThread, 1, 8));
   // Every vertex row the terrain rows read is read once, from the top (vertex row H div 2) down:
   // terrain row i lies between rows i and i + 1 of the copy. The thread of a range of terrain rows
   // reads their vertex rows but the first one of each range after the first and the one after the
