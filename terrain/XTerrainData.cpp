@@ -14,7 +14,6 @@
 #include "render/gl/KVRContext.h"
 #include "render/gl/KVROpenGL.h"
 #include "render/scene/KVRCustomObjects.h"
-#include "world/grid/XRowRanges.h"
 
 namespace kvr {
 
@@ -518,42 +517,26 @@ void TXTerrainData::ReadFromStream(TStream& stream, bool oldForm) {
   if (OnClear) OnClear(this);
   // Every height, tile and corner record is written from the stream below.
   Allocate(width, height, false);
+  if (!heights.empty()) std::memcpy(FHeights.data(), heights.data(), heights.size());
+  const char* p = records.data();
   const TXTileRecord white = DefaultTileRecord();
   // Each form's record sizes are constants of its loop (copies the compiler lays out inline); the
   // arrays are held in locals, which the copies into them cannot change.
   TXTileRecord* const tiles = FTiles.data();
   TXCornerRecord* const corners = FCorners.data();
-  float* const heightsOut = FHeights.data();
-  // Grid rows from .. to - 1: their cells, and their vertex rows (the last range the one beyond
-  // its last row too). Each row's records are its own, so a large grid's rows are copied by a few
-  // threads at once (the copy waits on memory).
-  const size_t H = size_t(FHeight);
-  auto readRows = [&](int32_t from, int32_t to, auto tileSize) {
-    const size_t vertexRows = size_t(to) - size_t(from) + (to == FWidth ? 1 : 0);
-    if (!heights.empty())
-      std::memcpy(heightsOut + size_t(from) * (H + 1), heights.data() + size_t(from) * (H + 1) * sizeof(float),
-                  vertexRows * (H + 1) * sizeof(float));
-    const char* p = records.data() + size_t(from) * H * (tileSize + kCornerBytes);
-    for (size_t i = size_t(from) * H; i < size_t(to) * H; ++i, p += tileSize + kCornerBytes) {
+  const size_t count = FTiles.size();
+  auto readCells = [&](auto tileSize) {
+    for (size_t i = 0; i < count; ++i, p += tileSize + kCornerBytes) {
       if constexpr (decltype(tileSize)::value < sizeof(TXTileRecord)) tiles[i] = white;
       std::memcpy(&tiles[i], p, tileSize);
       std::memcpy(&corners[i], p + tileSize, kCornerBytes);
       corners[i].Changed = 1;
     }
   };
-  auto readCells = [&](auto tileSize) {
-    constexpr size_t kCellsBeside = size_t(1) << 16;
-    const int32_t ranges = size_t(FWidth) * H >= kCellsBeside ? 4 : 1;
-    InRowRanges(FWidth, ranges, 1, [&](int32_t from, int32_t to, int32_t) { readRows(from, to, tileSize); });
-  };
-  if (FWidth == 0) {
-    // No rows: the one vertex row of a grid of no width.
-    if (!heights.empty()) std::memcpy(heightsOut, heights.data(), heights.size());
-  } else if (oldForm) {
+  if (oldForm)
     readCells(std::integral_constant<size_t, kOldTileBytes>());
-  } else {
+  else
     readCells(std::integral_constant<size_t, sizeof(TXTileRecord)>());
-  }
   ++FCornerEdits;
   body.SeekStreamToCursor();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Work run beside the caller's own on helper threads: one job (TBesideJob), or a run of rows cut
 // into ranges (InRowRanges), for the passes over a large grid whose rows depend on themselves
-// alone (the world grid's cells and records, the terrain's hand-over to it, the terrain's read).
+// alone (the world grid's cells and records, the terrain's hand-over to it).
 #include <algorithm>
 #include <cstdint>
 #include <exception>
