@@ -1,5 +1,5 @@
 // The world grid sized beside the caller's own work (TXWorld::TSizeBeside): once finished, the
-// grid is what SetSize with the same codes makes of it.
+// grid is what SetSize and then SetCellCodes make of it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -53,7 +53,7 @@ void ExpectSameGrid(TXWorld& beside, TXWorld& plain, const std::string& what) {
 // held codes and interfaces, with free cells in every range (their pending writes reach the
 // worker's records in row order); and the calls that are SetSize at once (a small grid, a grid
 // with pyramids, no codes). Finished by Finish or by the end of the scope alike.
-TEST(WorldSizeBeside, AGridSizedBesideIsTheGridSetSizeMakes) {
+TEST(WorldSizeBeside, AGridSizedBesideIsTheGridSizedAndThenGivenItsCodes) {
   std::mt19937 rng(12);
   const int32_t kinds[] = {0, 0, 0, 1, 2, 3, 90, -4};
   struct TCase {
@@ -90,7 +90,9 @@ TEST(WorldSizeBeside, AGridSizedBesideIsTheGridSetSizeMakes) {
         if (finish) sizing.Finish();
       }
       EXPECT_NE(beside.InterfaceListWrites(), writes);
-      plain.SetSize(k.Rows, k.Columns, given);
+      // The straightforward way: the size, then the codes.
+      plain.SetSize(k.Rows, k.Columns);
+      if (given) plain.SetCellCodes(given);
       ExpectSameGrid(beside, plain,
                      std::to_string(k.FromRows) + "x" + std::to_string(k.FromColumns) + " to " + std::to_string(k.Rows) +
                          "x" + std::to_string(k.Columns) + (k.Pyramids ? " pyramids" : "") +
