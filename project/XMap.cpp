@@ -176,7 +176,8 @@ void TXMap::Resize(int32_t width, int32_t height, float step, uint8_t resolution
   TellMapSize();
 }
 
-void TXMap::ResizeForLoad(int32_t width, int32_t height, float step, uint8_t resolution, const void* codes) {
+void TXMap::ResizeForLoad(int32_t width, int32_t height, float step, uint8_t resolution, const void* codes,
+                          std::unique_ptr<TXWorld::TSizeBeside>* beside) {
   (void)step;
   FWidth = width;
   FHeight = height;
@@ -184,7 +185,10 @@ void TXMap::ResizeForLoad(int32_t width, int32_t height, float step, uint8_t res
   FSpacePartitionStep = 2.0f;
   // The world's cells and search records all start new (a grid of the same size is made new in
   // place), the cells with the codes.
-  FWorld->SetSize(WorldRows(), WorldColumns(), codes);
+  if (beside)
+    *beside = std::make_unique<TXWorld::TSizeBeside>(*FWorld, WorldRows(), WorldColumns(), codes);
+  else
+    FWorld->SetSize(WorldRows(), WorldColumns(), codes);
   SizePartition(true);
   TellMapSize();
 }

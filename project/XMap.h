@@ -11,6 +11,7 @@
 #include "project/XMapRoles.h"
 #include "project/XProjectRoles.h"
 #include "script/runtime/XDScriptHandles.h"
+#include "world/grid/XWorld.h"
 
 namespace kvr {
 
@@ -86,8 +87,11 @@ public:
   void Resize(int32_t width, int32_t height, float step, uint8_t resolution);
   // As Resize without the terrain, for a map's read: the partition is emptied and the world's
   // grid made new with the map's cell codes (WorldRows() x WorldColumns() of them, as
-  // TXWorld::SetCellCodes reads them).
-  void ResizeForLoad(int32_t width, int32_t height, float step, uint8_t resolution, const void* codes);
+  // TXWorld::SetCellCodes reads them). With `beside`, a large grid's cells are written on helper
+  // threads until the sizing put there is finished (the codes staying in place until then), and
+  // the world is not to be touched meanwhile.
+  void ResizeForLoad(int32_t width, int32_t height, float step, uint8_t resolution, const void* codes,
+                     std::unique_ptr<TXWorld::TSizeBeside>* beside = nullptr);
   void ResetSize() { Resize(1, 1, 2.0f, 4); }
   // World grid rows and columns for the map size: round(sqrt(resolution) x height / width).
   int32_t WorldRows() const;

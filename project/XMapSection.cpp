@@ -69,6 +69,34 @@ void MarkWorldStale(TXWorld& world) {
 
 TXMapTerrainRole* TerrainRole(TXTerrainPart* terrain) { return dynamic_cast<TXMapTerrainRole*>(terrain); }
 
+// A map's world grid made new beside the read of its terrain (TXWorld::TSizeBeside): once armed,
+// finished and marked stale (new codes) at Finish or, when the read ends early, at the end of
+// the scope.
+class TWorldSizing {
+public:
+  explicit TWorldSizing(TXWorld& world) : FWorld(world) {}
+  ~TWorldSizing() {
+    try {
+      Finish();
+    } catch (...) {
+    }
+  }
+  TWorldSizing(const TWorldSizing&) = delete;
+  TWorldSizing& operator=(const TWorldSizing&) = delete;
+  void Arm() { FArmed = true; }
+  void Finish() {
+    if (!FArmed) return;
+    FArmed = false;
+    if (std::unique_ptr<TXWorld::TSizeBeside> beside = std::move(Beside)) beside->Finish();
+    MarkWorldStale(FWorld);
+  }
+  std::unique_ptr<TXWorld::TSizeBeside> Beside;
+
+private:
+  TXWorld& FWorld;
+  bool FArmed = false;
+};
+
 }  // namespace
 
 namespace {
@@ -319,11 +347,17 @@ void TXMap::LoadTerrainMap(TStream* stream) {
     const double root = std::sqrt(double(resolution));
     const int64_t rows = int64_t(std::nearbyint(root * height)), columns = int64_t(std::nearbyint(root * width));
     if (rows * columns > Remaining(s) / 4) Damaged("cell codes");
-    // The world's cells take their codes as they are made new.
-    WithCellCodes(s, size_t(rows * columns), "TerrainMap cell codes", [&](const void* codes) {
-      ResizeForLoad(width, height, FSpacePartitionStep, resolution, codes);
-    });
-    MarkWorldStale(*FWorld);
+    // The world's cells take their codes as they are made new, a large grid's on helper threads
+    // while the track nodes and the terrain are read (neither touches the grid): the grid is done
+    // before the terrain is handed over to it. The codes stay in the reader until then.
+    const size_t cells = size_t(rows * columns);
+    TKVRBoundedReader grid(s, int64_t(cells * sizeof(int32_t)));
+    const std::string_view codes = grid.Bytes(cells * sizeof(int32_t));
+    grid.Check("TerrainMap cell codes");
+    TWorldSizing sizing(*FWorld);
+    ResizeForLoad(width, height, FSpacePartitionStep, resolution, codes.data(), &sizing.Beside);
+    sizing.Arm();
+    grid.SeekStreamToCursor();
     // 4.
     version = ReadInt(s);
     if (version == 0) {
@@ -343,8 +377,10 @@ void TXMap::LoadTerrainMap(TStream* stream) {
         TFlagScope renewal(FWaterProxiesRenewed, true);
         terrain->ReadMapStream(s, oldForm);
       }
+      sizing.Finish();
       terrain->HandOverToWorld();
     }
+    sizing.Finish();
     // 6.
     if (SeekStreamTag(stream, "MergeCameraBegin")) {
       auto* cameras = tree ? dynamic_cast<TXCameraList*>(tree->CameraList()) : nullptr;

@@ -24,6 +24,7 @@
 #include "world/graphs/XTrackNode.h"
 #include "world/grid/XCollisionMask.h"
 #include "world/grid/XCollisionMaskThread.h"
+#include "world/grid/XRowRanges.h"
 
 namespace kvr {
 
@@ -63,62 +64,6 @@ void StreamFence() {
 #endif
 }
 
-// A job run on a helper thread beside the caller's own work (at once, in the caller, when it is
-// small or no thread is to be had). Join waits for it and throws what it threw; a job still running
-// when the holder goes (the caller's work threw) is waited for without a word.
-class TBesideJob {
- public:
-  template <class TJob>
-  TBesideJob(bool beside, TJob job) {
-    if (beside) {
-      try {
-        FThread = std::thread([this, job] {
-          try {
-            job();
-          } catch (...) {
-            FFailure = std::current_exception();
-          }
-        });
-        return;
-      } catch (const std::system_error&) {
-      }
-    }
-    job();
-  }
-  TBesideJob(const TBesideJob&) = delete;
-  TBesideJob& operator=(const TBesideJob&) = delete;
-  ~TBesideJob() {
-    if (FThread.joinable()) FThread.join();
-  }
-  void Join() {
-    if (FThread.joinable()) FThread.join();
-    if (FFailure) std::rethrow_exception(std::exchange(FFailure, nullptr));
-  }
-
- private:
-  std::thread FThread;
-  std::exception_ptr FFailure;
-};
-
-// Work over rows 0 .. rows - 1 cut into `ranges` ranges of about one size, each bound but the last
-// a multiple of `step`: range k (rows from .. to - 1) runs as work(from, to, k) on a helper thread
-// for k above 0 and on the caller's for range 0; all are done (and what one threw thrown) when
-// this returns. Ranges that come out empty are not run.
-template <class TWork>
-void InRowRanges(int32_t rows, int32_t ranges, int32_t step, const TWork& work) {
-  ranges = std::max(ranges, 1);
-  auto bound = [&](int32_t k) {
-    if (k >= ranges) return rows;
-    return int32_t(int64_t(rows) * k / ranges / step * step);
-  };
-  std::vector<std::unique_ptr<TBesideJob>> helpers;
-  for (int32_t k = 1; k < ranges; ++k) {
-    const int32_t from = bound(k), to = bound(k + 1);
-    if (from < to) helpers.push_back(std::make_unique<TBesideJob>(true, [&work, from, to, k] { work(from, to, k); }));
-  }
-  if (bound(1) > 0) work(0, bound(1), 0);
-  for (const std::unique_ptr<TBesideJob>& helper : helpers) helper->Join();
-}
 }  // namespace
 
 // ---- Search records --------------------------------------------------------------------------
@@ -233,9 +178,7 @@ TXWorld::~TXWorld() {
   FPathThread.reset();
 }
 
-void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
-  TPathThreadPause pause(*FPathThread);
-  TWriteLock lock(*this);
+bool TXWorld::SizeCells(int32_t rows, int32_t columns) {
   FInterfaceListWrites.Bump();
   FHeight = std::max(rows, 0);
   FWidth = std::max(columns, 0);
@@ -262,45 +205,82 @@ void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
       FLists.reserve(count);
     }
   }
-  // The path worker's records are the main thread's again, and nothing else touches them while the
-  // worker is paused: a large set of them is written on a helper thread while this thread writes
-  // its own set and the cells (each set is megabytes of stores that wait on memory).
-  constexpr size_t kRecordsBeside = size_t(1) << 16;
-  const auto* bytes = static_cast<const uint8_t*>(codes);
-  if (bytes && count >= kRecordsBeside && !(UpdateQuadTrees && !FQuadTrees.empty())) {
-    // A large grid given its codes: the cells, both sets of search records and the codes of a row
-    // depend on that row alone (the blocks' rows are whole within a range), so a few threads take
-    // a range of rows each, records first (a free cell's record is written after its row's), with
-    // the pending writes of each range appended in row order.
-    FMainSearch.Resize(FHeight + 1, FWidth + 1);
-    FWorkerSearch.Resize(FHeight + 1, FWidth + 1);
-    FPending.clear();
-    FPendingStale = false;
-    QuadTreesStale = true;
-    FTrackNodeSet->ClearLists();
-    constexpr int32_t kRanges = 4;
-    std::vector<TPendingWrite> pending[kRanges];
-    size_t letGo[kRanges] = {};
-    InRowRanges(FHeight, kRanges, BlockSize, [&](int32_t from, int32_t to, int32_t k) {
-      // The records' extra row goes with the last range.
-      const int32_t recordsTo = to == FHeight ? FHeight + 1 : to;
-      FMainSearch.WriteRows(from, recordsTo);
-      FWorkerSearch.WriteRows(from, recordsTo);
-      std::vector<TPendingWrite>& own = k == 0 ? FPending : pending[k];
-      if (inPlace)
-        WriteCellCodes<true>(bytes, from, to, own, &letGo[k]);
-      else
-        WriteCellCodes<false>(bytes, from, to, own, &letGo[k]);
-    });
-    size_t lets = letGo[0];
-    for (int32_t k = 1; k < kRanges; ++k) {
-      FPending.insert(FPending.end(), pending[k].begin(), pending[k].end());
-      lets += letGo[k];
-    }
-    if (lets != 0) FInterfaceListWrites.Bump();
-    FBlockFlagsExact = true;
+  return inPlace;
+}
+
+// The path worker's records are the main thread's again, and nothing else touches them while the
+// worker is paused: a large set of them is written on a helper thread while this thread writes
+// its own set and the cells (each set is megabytes of stores that wait on memory).
+constexpr size_t kRecordsBeside = size_t(1) << 16;
+
+struct TXWorld::TRangeWrites {
+  static constexpr int32_t kRanges = 4;
+  const uint8_t* Bytes = nullptr;
+  bool InPlace = false;
+  std::vector<TPendingWrite> Pending[kRanges];
+  size_t LetGo[kRanges] = {};
+};
+
+bool TXWorld::RangeWritesApply(int32_t rows, int32_t columns, const void* codes) const {
+  const size_t count = size_t(std::max(rows, 0)) * size_t(std::max(columns, 0));
+  return codes && count >= kRecordsBeside && !(UpdateQuadTrees && !FQuadTrees.empty());
+}
+
+bool TXWorld::StartRangeWrites(int32_t rows, int32_t columns, const void* codes, TRangeWrites& writes) {
+  // A large grid given its codes: the cells, both sets of search records and the codes of a row
+  // depend on that row alone (the blocks' rows are whole within a range), so a few threads take
+  // a range of rows each, records first (a free cell's record is written after its row's), with
+  // the pending writes of each range appended in row order.
+  if (!RangeWritesApply(rows, columns, codes)) return false;
+  writes.InPlace = SizeCells(rows, columns);
+  writes.Bytes = static_cast<const uint8_t*>(codes);
+  FMainSearch.Resize(FHeight + 1, FWidth + 1);
+  FWorkerSearch.Resize(FHeight + 1, FWidth + 1);
+  FPending.clear();
+  // Range 0's writes go to the world's list, with its room, as they come.
+  writes.Pending[0].swap(FPending);
+  FPendingStale = false;
+  QuadTreesStale = true;
+  FTrackNodeSet->ClearLists();
+  return true;
+}
+
+void TXWorld::WriteRange(TRangeWrites& writes, int32_t from, int32_t to, int32_t k) {
+  // The records' extra row goes with the last range.
+  const int32_t recordsTo = to == FHeight ? FHeight + 1 : to;
+  FMainSearch.WriteRows(from, recordsTo);
+  FWorkerSearch.WriteRows(from, recordsTo);
+  std::vector<TPendingWrite>& own = writes.Pending[k];
+  if (writes.InPlace)
+    WriteCellCodes<true>(writes.Bytes, from, to, own, &writes.LetGo[k]);
+  else
+    WriteCellCodes<false>(writes.Bytes, from, to, own, &writes.LetGo[k]);
+}
+
+void TXWorld::JoinRangeWrites(TRangeWrites& writes) {
+  FPending.swap(writes.Pending[0]);
+  size_t lets = writes.LetGo[0];
+  for (int32_t k = 1; k < TRangeWrites::kRanges; ++k) {
+    FPending.insert(FPending.end(), writes.Pending[k].begin(), writes.Pending[k].end());
+    lets += writes.LetGo[k];
+  }
+  if (lets != 0) FInterfaceListWrites.Bump();
+  FBlockFlagsExact = true;
+}
+
+void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
+  TPathThreadPause pause(*FPathThread);
+  TWriteLock lock(*this);
+  TRangeWrites writes;
+  if (StartRangeWrites(rows, columns, codes, writes)) {
+    InRowRanges(FHeight, TRangeWrites::kRanges, BlockSize,
+                [&](int32_t from, int32_t to, int32_t k) { WriteRange(writes, from, to, k); });
+    JoinRangeWrites(writes);
     return;
   }
+  const bool inPlace = SizeCells(rows, columns);
+  const size_t count = size_t(FHeight) * FWidth;
+  const auto* bytes = static_cast<const uint8_t*>(codes);
   TBesideJob workerRecords(count >= kRecordsBeside, [this] { FWorkerSearch.SetSize(FHeight + 1, FWidth + 1); });
   FMainSearch.SetSize(FHeight + 1, FWidth + 1);
   FPending.clear();
@@ -322,6 +302,46 @@ void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
     }
   }
   workerRecords.Join();
+}
+
+// The pause and the lock are taken and let go of on the caller's thread; the helpers' job is
+// joined before them (it is the last member).
+struct TXWorld::TSizeBeside::TState {
+  TState(TXWorld& world) : World(world), Pause(*world.FPathThread), Lock(world) {}
+  TXWorld& World;
+  TPathThreadPause Pause;
+  TWriteLock Lock;
+  TRangeWrites Writes;
+  std::unique_ptr<TBesideJob> Job;
+};
+
+TXWorld::TSizeBeside::TSizeBeside(TXWorld& world, int32_t rows, int32_t columns, const void* codes) {
+  if (!world.RangeWritesApply(rows, columns, codes)) {
+    world.SetSize(rows, columns, codes);
+    return;
+  }
+  auto state = std::make_unique<TState>(world);
+  world.StartRangeWrites(rows, columns, codes, state->Writes);
+  TState* s = state.get();
+  s->Job = std::make_unique<TBesideJob>(true, [s] {
+    InRowRanges(s->World.FHeight, TRangeWrites::kRanges, BlockSize,
+                [s](int32_t from, int32_t to, int32_t k) { s->World.WriteRange(s->Writes, from, to, k); });
+  });
+  FState = std::move(state);
+}
+
+TXWorld::TSizeBeside::~TSizeBeside() {
+  try {
+    Finish();
+  } catch (...) {
+  }
+}
+
+void TXWorld::TSizeBeside::Finish() {
+  if (!FState) return;
+  std::unique_ptr<TState> state = std::move(FState);
+  state->Job->Join();
+  state->World.JoinRangeWrites(state->Writes);
 }
 
 const std::vector<TXCollisionInterface*> TXWorld::FNoInterfaces;
@@ -1045,9 +1065,9 @@ void TXWorld::UpdateTerrainData(const TXWorldTerrainSource* terrain) {
   // The grid's rows 2 i and 2 i + 1 lie within its first (Height + 1) div 2 terrain rows.
   const int32_t tagRows = std::max(std::min(rows, (FHeight + 1) / 2), 0);
   // A large grid's rows are split between a few threads (below).
-  constexpr size_t kCellsPerThread = 32768;
+  constexpr size_t kCellsPerThread = 16384;
   const int32_t threads =
-      int32_t(std::clamp<size_t>(size_t(tagRows) * size_t(std::max(columns, 0)) / kCellsPerThread, 1, 4));
+      int32_t(std::clamp<size_t>(size_t(tagRows) * size_t(std::max(columns, 0)) / kCellsPerThread, 1, 8));
   // Every vertex row the terrain rows read is read once, from the top (vertex row H div 2) down:
   // terrain row i lies between rows i and i + 1 of the copy. The thread of a range of terrain rows
   // reads their vertex rows but the first one of each range after the first and the one after the

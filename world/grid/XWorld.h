@@ -159,6 +159,24 @@ class TXWorld {
   // SetSize and then, when codes is given, SetCellCodes(codes) (rows x columns codes): a grid of
   // the same size takes each code as its cell is made new.
   void SetSize(int32_t rows, int32_t columns, const void* codes);
+  // SetSize(rows, columns, codes) whose large part runs on helper threads while the caller goes on
+  // with work that does not touch the world: a large grid given its codes (SetSize's threaded
+  // case) is sized at once and its rows are written beside; any other call is SetSize done at
+  // once. Until Finish (or the end of the scope) the path worker stays paused and the caller holds
+  // the grid lock, and the caller must not touch the world; the codes must stay in place. Finish
+  // throws what the helpers threw; the destructor waits for them without a word.
+  class TSizeBeside {
+   public:
+    TSizeBeside(TXWorld& world, int32_t rows, int32_t columns, const void* codes);
+    ~TSizeBeside();
+    TSizeBeside(const TSizeBeside&) = delete;
+    TSizeBeside& operator=(const TSizeBeside&) = delete;
+    void Finish();
+
+   private:
+    struct TState;
+    std::unique_ptr<TState> FState;
+  };
   void ResetCells();
   void ClearCollision();
 
@@ -355,6 +373,17 @@ class TXWorld {
   template <bool FreshCells>
   void WriteCellCodes(const uint8_t* bytes, int32_t rowFrom, int32_t rowTo, std::vector<TPendingWrite>& pending,
                       size_t* letGo);
+  // SetSize's threaded case, in three steps: the grid sized and its records' sets resized (true
+  // when the case applies; else nothing is done), then each range of rows written (the ranges may
+  // run at once), then their pending writes and counts joined in row order.
+  struct TRangeWrites;
+  bool RangeWritesApply(int32_t rows, int32_t columns, const void* codes) const;
+  bool StartRangeWrites(int32_t rows, int32_t columns, const void* codes, TRangeWrites& writes);
+  void WriteRange(TRangeWrites& writes, int32_t from, int32_t to, int32_t k);
+  void JoinRangeWrites(TRangeWrites& writes);
+  // SetSize's first step, common to every case: the size, the block flags and the cells' storage;
+  // whether the cells are made new in place.
+  bool SizeCells(int32_t rows, int32_t columns);
   void RecomputeBlock(int32_t blockRow, int32_t blockColumn);
   // RecomputeBlock for the blocks of rows blockRowFrom .. blockRowTo and columns blockColumnFrom ..
   // blockColumnTo, walking the cells row by row.
