@@ -615,8 +615,17 @@ int32_t TXSpacePartition::IndexOfUniqObject(const TXGameObject* AObject) const {
 }
 
 void TXSpacePartition::ClearUniqIds() {
-  for (int i = 0; i < GetCount(); ++i)
-    if (auto* object = dynamic_cast<TXGameObject*>(GetChild(i))) object->UniqueId = 0;
+  // A map's tens of thousands of children lie scattered: the ones some turns ahead are fetched
+  // while the class of this one is asked, and a game object's id a few turns ahead once its class
+  // is known.
+  const int count = GetCount();
+  constexpr int kClassAhead = 16, kIdAhead = 8;
+  for (int i = 0; i < count; ++i) {
+    if (i + kClassAhead < count) __builtin_prefetch(GetChild(i + kClassAhead));
+    if (i + kIdAhead < count)
+      if (const TXGameObject* ahead = GameObjectOf(GetChild(i + kIdAhead))) __builtin_prefetch(&ahead->UniqueId, 1);
+    if (TXGameObject* object = GameObjectOf(GetChild(i))) object->UniqueId = 0;
+  }
   FUniqIds.assign(1, nullptr);
 }
 
