@@ -396,11 +396,17 @@ bool TXSpacePartition::RemoveEveryChild(const std::vector<TKVRBaseSceneObject*>&
   gone.swap(FSpaceChildren);
   FSpaceChildren.clear();
   FNeverCulled.clear();
-  constexpr size_t kSectorsAhead = 4;
+  // The space children were fetched by the checks above, but tens of thousands of them have left
+  // the caches since: each is fetched again some turns ahead, then its sectors and the fields of its
+  // object that its freeing reads (the class, the two handlers it unhooks) nearer.
+  constexpr size_t kChildAhead = 8, kSectorsAhead = 4;
   for (size_t k = 0; k < gone.size(); ++k) {
+    if (k + kChildAhead < gone.size()) PrefetchBytes(gone[k + kChildAhead], sizeof(TXSpaceChild));
     if (k + kSectorsAhead < gone.size()) {
       const TXSpaceChild* ahead = gone[k + kSectorsAhead];
       ahead->PrefetchLeave(0);
+      __builtin_prefetch(ahead->FSceneObject);
+      __builtin_prefetch(&ahead->FSceneObject->OnStructureChanged);
       __builtin_prefetch(&ahead->FSceneObject->OnTransformationChanged);
     }
     TXSpaceChild* child = gone[k];
