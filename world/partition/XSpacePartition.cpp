@@ -396,11 +396,17 @@ bool TXSpacePartition::RemoveEveryChild(const std::vector<TKVRBaseSceneObject*>&
   gone.swap(FSpaceChildren);
   FSpaceChildren.clear();
   FNeverCulled.clear();
-  constexpr size_t kSectorsAhead = 4;
+  // The space children were fetched by the checks above, but tens of thousands of them have left
+  // the caches since: each is fetched again some turns ahead, then its sectors and the fields of its
+  // object that its freeing reads (the class, the two handlers it unhooks) nearer.
+  constexpr size_t kChildAhead = 8, kSectorsAhead = 4;
   for (size_t k = 0; k < gone.size(); ++k) {
+    if (k + kChildAhead < gone.size()) PrefetchBytes(gone[k + kChildAhead], sizeof(TXSpaceChild));
     if (k + kSectorsAhead < gone.size()) {
       const TXSpaceChild* ahead = gone[k + kSectorsAhead];
       ahead->PrefetchLeave(0);
+      __builtin_prefetch(ahead->FSceneObject);
+      __builtin_prefetch(&ahead->FSceneObject->OnStructureChanged);
       __builtin_prefetch(&ahead->FSceneObject->OnTransformationChanged);
     }
     TXSpaceChild* child = gone[k];
@@ -615,8 +621,17 @@ int32_t TXSpacePartition::IndexOfUniqObject(const TXGameObject* AObject) const {
 }
 
 void TXSpacePartition::ClearUniqIds() {
-  for (int i = 0; i < GetCount(); ++i)
-    if (auto* object = dynamic_cast<TXGameObject*>(GetChild(i))) object->UniqueId = 0;
+  // A map's tens of thousands of children lie scattered: the ones some turns ahead are fetched
+  // while the class of this one is asked, and a game object's id a few turns ahead once its class
+  // is known.
+  const int count = GetCount();
+  constexpr int kClassAhead = 16, kIdAhead = 8;
+  for (int i = 0; i < count; ++i) {
+    if (i + kClassAhead < count) __builtin_prefetch(GetChild(i + kClassAhead));
+    if (i + kIdAhead < count)
+      if (const TXGameObject* ahead = GameObjectOf(GetChild(i + kIdAhead))) __builtin_prefetch(&ahead->UniqueId, 1);
+    if (TXGameObject* object = GameObjectOf(GetChild(i))) object->UniqueId = 0;
+  }
   FUniqIds.assign(1, nullptr);
 }
 
