@@ -68,6 +68,17 @@ bool IsStaticChild(const TXGameObject& AChild) {
   return AChild.Properties() && AChild.Properties()->MainProperty()->StaticObject;
 }
 
+// The bytes of the collided execution block: 4 for each single, 1 for each switch and enumeration.
+size_t CollidedExecutionBytes() {
+  static const size_t bytes = [] {
+    size_t n = 0;
+    TXCollidedExecution exec;
+    exec.RecordFields([&](auto& AValue) { n += std::is_same_v<std::decay_t<decltype(AValue)>, float> ? 4 : 1; });
+    return n;
+  }();
+  return bytes;
+}
+
 // ActorIndex and LODIndex as the current LOD actor can show them: outside its range they become 0.
 void ClampActorAndLOD(TXLODProxyActor& AProxy, int32_t AActorIndex, int32_t ALODIndex) {
   TXLODActor* actor = AProxy.LODActor();
@@ -379,14 +390,16 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
   else
     TXTrackPoint::SkipRecord(r.Embedded(cRecordContext));
   TXCollidedExecution exec;
-  exec.RecordFields([&](auto& AValue) {
-    using T = std::decay_t<decltype(AValue)>;
-    if constexpr (std::is_same_v<T, float>)
-      AValue = r.Single();
-    else if constexpr (std::is_same_v<T, bool>)
-      AValue = r.Bool();
-    else
-      AValue = TXCollidedExecRQ(r.Ordinal(cerqFull + 1));
+  r.Fields(CollidedExecutionBytes(), [&](auto& AFields) {
+    exec.RecordFields([&](auto& AValue) {
+      using T = std::decay_t<decltype(AValue)>;
+      if constexpr (std::is_same_v<T, float>)
+        AValue = AFields.Single();
+      else if constexpr (std::is_same_v<T, bool>)
+        AValue = AFields.Bool();
+      else
+        AValue = TXCollidedExecRQ(AFields.Ordinal(cerqFull + 1));
+    });
   });
   const std::string collidedName = r.String();
   const std::string uncollidedName = r.String();

@@ -110,6 +110,15 @@ public:
   int32_t Int() { return Take<int32_t>(GetLEInt32); }
   float Single() { return Take<float>(GetLESingle); }
   void Skip(size_t ACount) { FAt += ACount; }
+  // An enumeration's ordinal byte; one at or beyond ACount reads as 0 and marks the run damaged,
+  // which fails its reader once the run is read.
+  uint8_t Ordinal(size_t ACount) {
+    const uint8_t v = *FAt++;
+    if (v < ACount) return v;
+    FDamaged = true;
+    return 0;
+  }
+  bool Damaged() const { return FDamaged; }
   TAffineVector Vector() {
     TAffineVector v;
     v.X = Single();
@@ -127,6 +136,7 @@ private:
     return v;
   }
   const uint8_t* FAt;
+  bool FDamaged = false;
 };
 
 class TXPropertyReader {
@@ -161,13 +171,18 @@ public:
   std::string String() { return std::string(Cursor().Bytes32()); }
   // Reads a run of ASize bytes of fixed-size fields with ARead(run), called with a TXPropertyRun
   // when the whole run remains and with this reader otherwise, so that a run cut short reads and
-  // fails field by field as it would without the run. ARead reads exactly ASize bytes.
+  // fails field by field as it would without the run. ARead reads exactly ASize bytes. An
+  // enumeration out of range in the run fails the reader after the run: the fields read after it
+  // then hold the stored values where the reader would have read zeros, so a caller keeps none of
+  // them before the reader is checked.
   template <class F>
   void Fields(size_t ASize, F&& ARead) {
     if (const uint8_t* p = Cursor().Run(ASize)) {
       TXPropertyRun run(p);
       ARead(run);
       assert(run.At() == p + ASize);
+      if (run.Damaged()) [[unlikely]]
+        Cursor().Fail();
     } else {
       ARead(*this);
     }

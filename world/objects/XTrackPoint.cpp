@@ -5,6 +5,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "core/files/KVRBoundedReader.h"
+#include "core/files/KVRBytes.h"
 #include "core/game/XMath.h"
 #include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlStream.h"
@@ -808,12 +810,54 @@ void TXTrackPoint::LoadFromStream(TStream* stream) {
   UpdateTarget();
 }
 
-void TXTrackPoint::SkipRecord(TStream& stream) {
-  // The fields of ReadRecord in its order, runs of fixed size passed over at once: only counts,
-  // string lengths, the enumerations and the block markers are looked at. A run that does not fit
-  // fails as the fields in it would, and a failed record raises before anything is kept, so where
-  // within the record it fails does not matter.
-  TXPropertyReader r(stream);
+namespace {
+
+// Passes over a track point record straight from its bytes: the skip of every object that uses
+// the shared track point. It only tells whether the whole record fits; where it does not, the
+// record is skipped again through the property reader, which fails and reports as loading does.
+class TRecordScan {
+public:
+  TRecordScan(const uint8_t* AAt, size_t ASize) : FAt(AAt), FEnd(AAt + ASize) {}
+  bool Failed() const { return FFailed; }
+  size_t Consumed(const uint8_t* AStart) const { return size_t(FAt - AStart); }
+  void Skip(size_t ACount) {
+    if (Fits(ACount)) FAt += ACount;
+  }
+  int32_t Int() {
+    if (!Fits(4)) return 0;
+    const int32_t v = GetLEInt32(FAt);
+    FAt += 4;
+    return v;
+  }
+  void SkipString() { Skip(uint32_t(Int())); }
+  void Ordinal(size_t ACount) {
+    if (Fits(1) && *FAt++ >= ACount) FFailed = true;
+  }
+  int32_t Count(size_t AMinEntrySize) {
+    const int32_t n = Int();
+    if (n < 0 || !Fits(0) || uint64_t(n) > size_t(FEnd - FAt) / AMinEntrySize) {
+      FFailed = true;
+      return 0;
+    }
+    return n;
+  }
+
+private:
+  bool Fits(size_t ACount) {
+    if (FFailed || ACount > size_t(FEnd - FAt)) FFailed = true;
+    return !FFailed;
+  }
+  const uint8_t* FAt;
+  const uint8_t* FEnd;
+  bool FFailed = false;
+};
+
+// The fields of ReadRecord in its order, runs of fixed size passed over at once: only counts,
+// string lengths, the enumerations and the block markers are looked at. A run that does not fit
+// fails as the fields in it would, and a failed record raises before anything is kept, so where
+// within the record it fails does not matter.
+template <class TCursor>
+void SkipRecordFields(TCursor& r) {
   const int32_t points = r.Count(3 * sizeof(float));
   r.Skip(size_t(points) * 3 * sizeof(float));
   r.Skip(16);  // the move and turn steps and intervals
@@ -847,6 +891,25 @@ void TXTrackPoint::SkipRecord(TStream& stream) {
   const int32_t version = r.Int();
   if (version > 0) r.Skip(1 + 4 + 4 + 4 + 4);  // the skip settings and a reserved field
   if (version > 1) r.Skip(size_t(points));  // the point tags
+}
+
+}  // namespace
+
+void TXTrackPoint::SkipRecord(TStream& stream) {
+  {
+    TKVRBoundedReader in(stream);
+    const std::string_view bytes = in.Peek(in.Remaining());
+    const auto* start = reinterpret_cast<const uint8_t*>(bytes.data());
+    TRecordScan scan(start, bytes.size());
+    SkipRecordFields(scan);
+    if (!scan.Failed()) {
+      in.Skip(scan.Consumed(start));
+      in.SeekStreamToCursor();
+      return;
+    }
+  }
+  TXPropertyReader r(stream);
+  SkipRecordFields(r);
   r.Finish("track point");
 }
 

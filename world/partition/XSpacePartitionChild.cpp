@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "core/files/KVRBoundedReader.h"
+#include "core/files/KVRBytes.h"
 #include "core/rtl/RtlExactCast.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlSmallBlocks.h"
@@ -651,17 +652,20 @@ void TXSpaceChild::WriteToStream(TStream& AStream) const {
 }
 
 void TXSpaceChild::ReadFromStream(TStream& AStream) {
+  // The block has a fixed size: it is checked once and its fields are read at their offsets.
   TKVRBoundedReader r(AStream, cStreamSize);
-  const bool detection = r.Bool();
-  const uint8_t mode = r.U8(), data = r.U8(), space = r.U8();
+  const uint8_t* b = r.Run(cStreamSize);
+  if (!b) r.Fail();
+  r.Check("TXSpaceChild");
+  const bool detection = b[0] != 0;
+  const uint8_t mode = b[1], data = b[2], space = b[3];
   float box[6];
-  for (float& v : box) v = r.Single();
-  const float radius = r.Single();
-  const bool custAABB = r.Bool(), camera = r.Bool();
-  const float delta = r.Single();
-  const int32_t priority = r.I32();
-  const bool noCull = r.Bool(), custTransformed = r.Bool();
-  r.Skip(2);
+  for (size_t i = 0; i < 6; ++i) box[i] = GetLESingle(b + 4 + 4 * i);
+  const float radius = GetLESingle(b + 28);
+  const bool custAABB = b[32] != 0, camera = b[33] != 0;
+  const float delta = GetLESingle(b + 34);
+  const int32_t priority = GetLEInt32(b + 38);
+  const bool noCull = b[42] != 0, custTransformed = b[43] != 0;
   if (mode > cbmSphere || data > cbdCustom || space > cbsAbs) r.Fail();
   r.Check("TXSpaceChild");
   r.SeekStreamToCursor();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/KVRUnpackedBytes.h"
 #include "core/rtl/RtlComponent.h"
 #include "core/rtl/RtlExceptions.h"
 #include "core/rtl/RtlStream.h"
@@ -945,6 +946,77 @@ TEST(TrackPointRecord, SkippingEndsWhereLoadingEndsAndRefusesWhatItRefuses) {
         refused += loaded < 0;
       }
   EXPECT_GT(refused, 0);
+}
+
+// A stream that keeps its bytes to itself and hands them out a few at a time, so readers copy them.
+class TTrickleStream : public TStream {
+public:
+  explicit TTrickleStream(std::string AData) : FInner(std::move(AData)) {}
+  int64_t Read(void* ABuffer, int64_t ACount) override { return FInner.Read(ABuffer, ACount > 3 ? 3 : ACount); }
+  int64_t Write(const void* ABuffer, int64_t ACount) override { return FInner.Write(ABuffer, ACount); }
+  int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override { return FInner.Seek(AOffset, AOrigin); }
+
+private:
+  TStringStream FInner;
+};
+
+// Skipping reads the bytes where the stream keeps them or copies them; either way a whole record
+// ends at the same place behind what came before it, and a cut or damaged one is refused with the
+// track point's message, the stream left where the record starts.
+TEST(TrackPointRecord, SkippingEndsAndRefusesAlikeOnEveryKindOfStream) {
+  TOwner a;
+  FillAll(*a.Track);
+  const std::string full = Saved(*a.Track);
+  const std::string lead = "lead";
+  struct TEnding {
+    int64_t At;
+    std::string Error;
+    bool operator==(const TEnding&) const = default;
+  };
+  auto skip = [&](TStream& AStream) {
+    AStream.Seek(int64_t(lead.size()), soBeginning);
+    try {
+      TXTrackPoint::SkipRecord(AStream);
+    } catch (const EReadError& e) {
+      return TEnding{AStream.Position(), e.Message()};
+    }
+    return TEnding{AStream.Position(), ""};
+  };
+  auto endings = [&](const std::string& ARecord) {
+    const std::string bytes = lead + ARecord;
+    TStringStream text(bytes);
+    TKVRUnpackedStream unpacked(TKVRUnpackedBytes::CopyOf(bytes.data(), bytes.size()));
+    TTrickleStream trickle(bytes);
+    return std::vector<TEnding>{skip(text), skip(unpacked), skip(trickle)};
+  };
+  std::string mode = full;
+  mode[4 + 3 * 12 + 16 + 4 + 3 + 4 + 5 + 4] = 6;  // no such movement mode
+  std::string length = full;
+  length.replace(4 + 3 * 12 + 16, 4, std::string("\0\0\0\x40", 4));  // the move animation's length
+  std::string points = full;
+  points.replace(0, 4, std::string("\xFF\xFF\xFF\xFF", 4));  // a negative point count
+  // Each case's bytes and the length of the record they start with (-1: refused).
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    int64_t Length;
+  };
+  const std::string old = WriteRecord(*a.Track, 0, 0, 0), fresh = Saved(*TOwner().Track);
+  std::vector<TCase> cases = {{"full", full + "after", int64_t(full.size())},
+                              {"version 0", old, int64_t(old.size())},
+                              {"fresh", fresh, int64_t(fresh.size())},
+                              {"mode", mode, -1},
+                              {"length", length, -1},
+                              {"points", points, -1}};
+  for (size_t n = 0; n < full.size(); n += 7) cases.push_back({"cut", full.substr(0, n), -1});
+  for (const TCase& c : cases) {
+    const std::vector<TEnding> e = endings(c.Bytes);
+    const bool whole = c.Length >= 0;
+    EXPECT_EQ(e[0].At, int64_t(lead.size()) + (whole ? c.Length : 0)) << c.Name << " " << c.Bytes.size();
+    EXPECT_EQ(e[0].Error, whole ? "" : "Stream read error (track point)") << c.Name << " " << c.Bytes.size();
+    EXPECT_EQ(e[1], e[0]) << c.Name << " " << c.Bytes.size();
+    EXPECT_EQ(e[2], e[0]) << c.Name << " " << c.Bytes.size();
+  }
 }
 
 }  // namespace

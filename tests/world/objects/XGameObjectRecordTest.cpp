@@ -547,5 +547,104 @@ TEST(PropertyReaderRuns, ARunCutAnywhereReadsAsItsFieldsOneByOne) {
   }
 }
 
+// An enumeration inside a run: in range it reads as one by one; out of range the reader fails as
+// one by one, with the same message and the stream left where it was, and the fields before it
+// hold the same values.
+TEST(PropertyReaderRuns, AnEnumerationOutOfRangeFailsTheRunsReaderAsOneByOne) {
+  auto outcome = [](TXPropertyReader& AReader) -> std::string {
+    try {
+      AReader.Finish("run");
+      return "ok";
+    } catch (const EReadError& e) {
+      return e.what();
+    }
+  };
+  struct TRead {
+    int32_t I = 0;
+    uint8_t E = 0;
+    bool operator==(const TRead&) const = default;
+  };
+  auto read = [](auto& AFields, TRead& ARead) {
+    ARead.I = AFields.Int();
+    ARead.E = AFields.Ordinal(3);
+    AFields.Single();
+  };
+  for (const uint8_t value : {uint8_t(0), uint8_t(2), uint8_t(3), uint8_t(7), uint8_t(255)}) {
+    SCOPED_TRACE(int(value));
+    TMemoryStream whole;
+    TXPropertyWriter w(whole);
+    w.Int(41);
+    w.Byte(value);
+    w.Single(0.5f);
+    w.Int(9);
+    const std::string bytes(whole.View());
+    TStringStream a(bytes), b(bytes);
+    TXPropertyReader ra(a), rb(b);
+    TRead run, single;
+    ra.Fields(9, [&](auto& AFields) { read(AFields, run); });
+    read(rb, single);
+    EXPECT_EQ(run, single);
+    // What follows the run reads as it does one by one: the next field, or zero once failed.
+    EXPECT_EQ(ra.Int(), rb.Int());
+    const std::string result = outcome(ra);
+    EXPECT_EQ(result, outcome(rb));
+    EXPECT_EQ(result, value < 3 ? "ok" : "Stream read error (run)");
+    EXPECT_EQ(a.Position(), b.Position());
+    EXPECT_EQ(a.Position(), value < 3 ? int64_t(bytes.size()) : 0);
+  }
+}
+
+// The collision block's request kinds are enumerations: a stored kind in range is taken over, one
+// out of range refuses the record as a damaged one, and the object keeps the block it had.
+TEST_F(RecordTest, ACollidedRequestKindOutOfRangeRefusesTheRecord) {
+  TXProperties& cart = PlainType("Cart");
+  cart.CollisionMeshProperty()->Enabled = true;
+  TXGameObject* o = Make("Humans", "Cart", {2, 0, 2});
+  TXCollisionMeshProperty& mesh = *o->Properties()->CollisionMeshProperty();
+  mesh.CollidedExecRQFOVFr = 12345.5f;  // marks where the block stands in the record
+  mesh.UnCollidedExecRQFOVNl = 7.25f;
+  TMemoryStream whole;
+  o->SaveRecord(&whole);
+  const std::string bytes(whole.View());
+  const float mark = 12345.5f;
+  const size_t fov = bytes.find(std::string(reinterpret_cast<const char*>(&mark), 4));
+  ASSERT_NE(fov, std::string::npos);
+  ASSERT_GT(fov, 0u);
+  struct TCase {
+    uint8_t Kind;
+    bool Taken;
+  };
+  for (const TCase c : {TCase{0, true}, TCase{uint8_t(cerqFull), true}, TCase{uint8_t(cerqFull + 1), false},
+                        TCase{0xFF, false}}) {
+    SCOPED_TRACE(int(c.Kind));
+    std::string changed = bytes;
+    changed[fov - 1] = char(c.Kind);
+    TXGameObject* reader = Make("Humans", "Cart");
+    TXCollisionMeshProperty& read = *reader->Properties()->CollisionMeshProperty();
+    const TXCollidedExecRQ before = read.CollidedExecRQFr;
+    TMemoryStream s;
+    s.WriteBuffer(changed.data(), int64_t(changed.size()));
+    s.SetPosition(0);
+    std::string error;
+    try {
+      EXPECT_TRUE(reader->LoadRecord(&s));
+    } catch (const EReadError& e) {
+      error = e.what();
+    }
+    if (c.Taken) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(read.CollidedExecRQFr, TXCollidedExecRQ(c.Kind));
+      EXPECT_EQ(read.CollidedExecRQFOVFr, 12345.5f);
+      EXPECT_EQ(read.UnCollidedExecRQFOVNl, 7.25f);
+      EXPECT_EQ(s.Position(), int64_t(changed.size()));
+    } else {
+      EXPECT_EQ(error, "Stream read error (game object record)");
+      EXPECT_EQ(read.CollidedExecRQFr, before);
+      EXPECT_EQ(read.CollidedExecRQFOVFr, 35.0f);
+      EXPECT_EQ(read.UnCollidedExecRQFOVNl, 35.0f);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kvr::test

@@ -337,5 +337,46 @@ TEST_F(CollisionEventTest, AStateMovingAnotherDetectingObjectReportsEachPairOnce
     for (int32_t j = i + 1; j < self->CollidedCount(); ++j) EXPECT_NE(self->Collided(i), self->Collided(j));
 }
 
+// A block cut anywhere or holding a bounding mode, data or space out of range is refused with the
+// block's message before anything changes: the stream stays where the block starts.
+TEST_F(SpaceChildTest, ACutOrDamagedBlockIsRefusedWhereItStarts) {
+  TPlain a = Plain({0, 0, 0}, cbmSphere, 2.5f, 0.25f, cbsAbs);
+  a.Child->Priority = 9;
+  TMemoryStream written;
+  a.Child->WriteToStream(written);
+  const std::string block(written.View());
+  TPlain b = Plain({5, 0, 5}, cbmAABB, 1, 0);
+  TMemoryStream before;
+  b.Child->WriteToStream(before);
+  std::vector<std::string> inputs;
+  for (size_t n = 0; n < block.size(); ++n) inputs.push_back("ab" + block.substr(0, n));
+  for (const auto& [at, value] : {std::pair{1, 2}, std::pair{2, 3}, std::pair{3, 2}, std::pair{1, 255}}) {
+    std::string damaged = block;
+    damaged[size_t(at)] = char(value);
+    inputs.push_back("ab" + damaged);
+  }
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input.size());
+    TStringStream s(input);
+    s.SetPosition(2);
+    std::string error;
+    try {
+      b.Child->ReadFromStream(s);
+    } catch (const EReadError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "Stream read error (TXSpaceChild)");
+    EXPECT_EQ(s.Position(), 2);
+    TMemoryStream after;
+    b.Child->WriteToStream(after);
+    EXPECT_EQ(after.View(), before.View());
+  }
+  TStringStream whole("ab" + block + "cd");
+  whole.SetPosition(2);
+  b.Child->ReadFromStream(whole);
+  EXPECT_EQ(whole.Position(), 2 + 46);
+  EXPECT_EQ(b.Child->Priority, 9);
+}
+
 }  // namespace
 }  // namespace kvr
