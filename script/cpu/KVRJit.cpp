@@ -891,6 +891,20 @@ private:
   size_t IndexOf(const TKVRDecoded* d) const { return size_t(d - FBlock.Insns.data()); }
   // FTo[i]: where jump or call i goes (see Analyse).
   std::vector<size_t> FTo;
+  // Loops of the compiler's `for` and `while` shape, `jmp test; step: ...; test: cmp; jcc out;
+  // body; jmp step`, run rotated: each jump back to the step runs a copy of the step and goes on
+  // to the test as the loop head (FStep[i]: the step's first instruction, 0 for other jumps;
+  // FTo[i] names the test). The test is then entered from the entry jump and the jumps back
+  // alone: it is no merge inside the loop, and the loop-head work (HeadSlotsInSpares) applies.
+  std::vector<size_t> FStep;
+  // FRotated[t]: the step of the rotated loop whose head is t (0: none); the loop's code runs
+  // from there to its last jump back.
+  std::vector<size_t> FRotated;
+  size_t LoopFrom(size_t t) const { return t < FRotated.size() && FRotated[t] ? FRotated[t] : t; }
+  // Where the flags and the host x87 state flow from jump i: into the step it runs first.
+  size_t FlowTo(size_t i) const { return FStep[i] ? FStep[i] : FTo[i]; }
+  void RotateLoops();
+  void EmitRotatedJump(size_t i, uint8_t cc);
 
   TMem Cpu(int32_t AOff) const { return TMem{RBX, -1, 0, AOff}; }
   TMem RegSlot(int g) const { return Cpu(FOffR + 4 * g); }
@@ -941,10 +955,10 @@ private:
 
   // --- guest register cache ---
   // A 32-bit load of a frame slot held in r13 or a spare register, into guest register G that
-  // the next instruction only stores and the one after it loads anew: the register's move from
-  // Src waits. The store takes Src; the load makes the move dead. Anything else (a read through
-  // Get, another instruction, the end of the load) makes the move first; hand-overs inside the
-  // two write Src to the register file.
+  // the next instruction only stores and the one after it (or after an update of a held slot,
+  // MoveLaterFits) loads anew: the register's move from Src waits. The store takes Src; the load
+  // makes the move dead. Anything else (a read through Get, another instruction, the end of the
+  // load) makes the move first; hand-overs inside write Src to the register file.
   struct TMoveLater {
     int G = -1, Src = -1;
     size_t Next = SIZE_MAX, Last = SIZE_MAX;
@@ -958,7 +972,7 @@ private:
     FLoaded = uint8_t(FLoaded | (1u << g));
     FDirty = uint8_t(FDirty | (1u << g));
   }
-  bool MoveLaterFits(size_t i, int g) const;
+  size_t MoveLaterFits(size_t i, int g, int ASrc) const;
   int Get(int g) {
     if (FMoveLater.G == g) MoveNow();
     if ((FLazy >> g) & 1) MaterializeLazy(FRegXmm[g]);
@@ -2014,7 +2028,7 @@ void TTranslator::MakeHeaders() {
       };
       for (int p = 0; p < 3; ++p)
         if (h.Checked[g][p].Valid) add(h.Checked[g][p].Lo, h.Checked[g][p].Hi, uint8_t(p + 1));
-      for (size_t j = t; j <= end && kept; ++j) {
+      for (size_t j = LoopFrom(t); j <= end && kept; ++j) {
         const TKVRDecoded& d = FBlock.Insns[j];
         uint32_t size;
         uint8_t n;
@@ -2285,7 +2299,9 @@ void TTranslator::HeadSlotsInSpares(size_t t, size_t AEnd, TKnown& h) const {
   const TChecked& frame = h.OnStack[GuestEbp];
   if (FSpares.empty() || FUsesSse || !frame.Valid || !((h.Loaded >> GuestEbp) & 1) || AEnd >= n) return;
   bool loop = false;
-  for (size_t j = t; j <= AEnd; ++j) {
+  // (a rotated loop's step, which its jumps back run, belongs to it)
+  const size_t from = LoopFrom(t);
+  for (size_t j = from; j <= AEnd; ++j) {
     const TKVRDecoded& d = FBlock.Insns[j];
     const K k = FInfo[j].Kind;
     if ((j > t && FStart[j]) || k == K::Helper || k == K::Exit || k == K::CallLocal || k == K::Ret || k == K::Push ||
@@ -2303,7 +2319,7 @@ void TTranslator::HeadSlotsInSpares(size_t t, size_t AEnd, TKnown& h) const {
   }
   if (!loop) return;
   size_t next = 0;
-  for (size_t j = t; j <= AEnd && next < FSpares.size(); ++j) {
+  for (size_t j = from; j <= AEnd && next < FSpares.size(); ++j) {
     const TKVRDecoded& d = FBlock.Insns[j];
     const TKVRInsnInfo& f = FInfo[j];
     const bool store = f.Size == 4 && (f.Form == MR || f.Form == MI) &&
@@ -2315,7 +2331,7 @@ void TTranslator::HeadSlotsInSpares(size_t t, size_t AEnd, TKnown& h) const {
       return o.Base == GuestEbp && (o.Reg == FactR13 || o.Reg >= FactSpare) && uint32_t(o.Off) == uint32_t(off);
     });
     bool other = false;  // an access of other bytes that shares one with the slot
-    for (size_t u = t; u <= AEnd && !other; ++u) {
+    for (size_t u = from; u <= AEnd && !other; ++u) {
       const TKVRDecoded& e = FBlock.Insns[u];
       uint32_t size;
       uint8_t need;
@@ -2721,6 +2737,7 @@ void TTranslator::Analyse() {
       }
     FSaved.assign(n, std::nullopt);
   }
+  RotateLoops();
   // Single-precision sequences that run as SSE code: fld m32, then an add, multiply or subtract
   // with an m32 operand, or a divide by an m32 or m32int operand, and fstp m32, or fcomp m32 and
   // fnstsw ax; and fild m32int / fstp m32; no entry inside.
@@ -2768,9 +2785,9 @@ void TTranslator::Analyse() {
       if (k == K::CallLocal) {
         flow(FTo[i], true);
       } else if (k == K::Jmp) {
-        flow(FTo[i]);
+        flow(FlowTo(i));
       } else if (k == K::Jcc) {
-        flow(FTo[i]);
+        flow(FlowTo(i));
         flow(i + 1);
       } else if (k != K::Ret && k != K::Exit) {
         flow(i + 1);
@@ -2818,8 +2835,8 @@ void TTranslator::Analyse() {
         const K k = FInfo[i].Kind;
         bool out;
         // A call passes the flags to its target, whose code reads them or not.
-        if (k == K::Jmp || k == K::CallLocal) out = liveIn[FTo[i]];
-        else if (k == K::Jcc) out = liveIn[FTo[i]] || (i + 1 < n && liveIn[i + 1]);
+        if (k == K::Jmp || k == K::CallLocal) out = liveIn[FlowTo(i)];
+        else if (k == K::Jcc) out = liveIn[FlowTo(i)] || (i + 1 < n && liveIn[i + 1]);
         else out = i + 1 >= n || liveIn[i + 1];
         const bool in = reads[i] || (!kills[i] && out);
         FLiveOut[i] = out;
@@ -2836,6 +2853,42 @@ void TTranslator::Analyse() {
         FSahfDirect[i] = false;
         again = true;
       }
+  }
+}
+
+// The loops to run rotated (FStep): a step h of at most 8 moves and ALU instructions (no jump
+// into it, ESP and EBP unchanged), after the loop's entry jump to the test t = the step's end
+// and before it, and only jumps back to the step: unconditional ones, or conditional ones on the
+// flags of the ALU instruction before them. Not in blocks of x87 code.
+void TTranslator::RotateLoops() {
+  const size_t n = FBlock.Insns.size();
+  FStep.assign(n, 0);
+  FRotated.assign(n, 0);
+  if (std::any_of(FInfo.begin(), FInfo.end(), [](const TKVRInsnInfo& f) { return f.Kind >= K::FLd; })) return;
+  for (size_t h = 1; h + 1 < n; ++h) {
+    const size_t e = h - 1;
+    if (FInfo[e].Kind != K::Jmp || !FBlock.Insns[e].Target || FTo[e] <= h || FTo[e] > h + 8) continue;
+    const size_t t = FTo[e];
+    bool ok = FStart[h] && FStart[t];
+    for (size_t j = h; j < t && ok; ++j) {
+      const K k = FInfo[j].Kind;
+      ok = (j == h || (!FStart[j] && !FInherit[j])) && (k == K::Mov || k == K::Alu || k == K::Lea || k == K::Nop) &&
+           !Writes(j, GuestEsp) && !Writes(j, GuestEbp);
+    }
+    bool back = false;
+    for (size_t j = 0; j < n && ok; ++j) {
+      const K k = FInfo[j].Kind;
+      if (!FBlock.Insns[j].Target || FTo[j] != h) continue;
+      ok = j >= t && (k == K::Jmp || (k == K::Jcc && !FStart[j] && FInfo[j - 1].Kind == K::Alu));
+      back = true;
+    }
+    if (!ok || !back) continue;
+    for (size_t j = t; j < n; ++j)
+      if (FBlock.Insns[j].Target && FTo[j] == h && FInfo[j].Kind != K::CallLocal) {
+        FStep[j] = h;
+        FTo[j] = t;
+      }
+    FRotated[t] = h;
   }
 }
 
@@ -3486,6 +3539,10 @@ uint32_t TTranslator::FrameArgs(size_t i) const {
 }
 
 void TTranslator::EmitJcc(size_t i, uint8_t cc) {
+  if (FStep[i]) {
+    EmitRotatedJump(i, cc);
+    return;
+  }
   const size_t to = FTo[i];
   if (FFused[i] && FStart[to] && FHeader[to]) {
     EmitJccToHeader(i, cc, to);
@@ -3629,19 +3686,91 @@ void TTranslator::EmitJccToHeader(size_t i, uint8_t cc, size_t t) {
   if (r.Jcc == i && r.Edge == 2) WriteRecord(r);
 }
 
+// A jump back of a rotated loop (FStep), unconditional (cc 0xFF) or on the host flags of the ALU
+// instruction before it: the way taken tests for a stop (handing over at the jump, before the
+// step), runs a copy of the step with what is known here and enters the head as a jump back
+// does. A conditional jump's fall-through goes on with what was known before it.
+void TTranslator::EmitRotatedJump(size_t i, uint8_t cc) {
+  const size_t t = FTo[i];
+  DropFpu(FFpu);
+  FFpu = FpuNone;
+  const TEdgeRecord r = FRecord;
+  FRecord = {};
+  const bool jcc = cc != 0xFF;
+  const TKnown before = Known();
+  const TDeferred defer = FDefer;
+  std::optional<uint32_t> imm[8];
+  std::copy(FImm, FImm + 8, imm);
+  const int fall = A.NewLabel(), taken = A.NewLabel();
+  const bool cold = jcc && ExitsLoop(i, t);
+  if (cold) {
+    A.Jcc(cc, taken);
+    A.BeginCold();
+    A.Bind(taken);
+  } else if (jcc) {
+    A.Jcc(uint8_t(cc ^ 1), fall);
+  }
+  if (r.Jcc == i && r.Edge == 1) WriteRecord(r);
+  StopCheck(i);
+  EndDeferred();
+  EmitRun(FStep[i], t - 1);
+  MoveNow();
+  Settle();
+  const uint8_t dirty = FDirty & FLoaded;
+  const std::vector<TPending> pending = FPending;
+  Flush(FHeader[t] ? uint8_t(FHeader[t]->Dirty & FLoaded) : 0);
+  FlushPendingFor(t);
+  if (!FBack[t]) {
+    FBack[t] = Known();
+    FBack[t]->Dirty = dirty;
+    FBack[t]->Pending = pending;
+  }
+  if (FHeader[t]) {
+    ReachHeader(*FHeader[t], t);
+    A.Jmp(FBody[t]);
+  } else {
+    A.Jmp(FLabel[t]);
+  }
+  if (cold) A.EndCold();
+  if (!jcc) return;
+  A.Bind(fall);
+  Resume(before);
+  std::copy(imm, imm + 8, FImm);
+  FDefer = defer;
+  if (r.Jcc == i && r.Edge == 2) WriteRecord(r);
+}
+
 // Whether the move of load i into guest register g can wait (TMoveLater): the next instruction
 // stores g whole, the one after loads g whole from memory not addressed through g, and nothing
 // enters or is emitted between them.
-bool TTranslator::MoveLaterFits(size_t i, int g) const {
-  if (i + 2 >= FBlock.Insns.size() || FSkipFrom != SIZE_MAX) return false;
-  for (size_t j = i + 1; j <= i + 2; ++j)
-    if (FStart[j] || FInherit[j] || FHeader[j] || FSse[j] || FHostX87[j] || CallEntered(j) || FInfo[j].Kind != K::Mov ||
-        FInfo[j].Size != 4)
-      return false;
+// Between the store and the load may come a 32-bit add, or, and, sub or xor of a constant or
+// another register on a frame slot held in a spare register, with no flags to keep (the
+// compiler's step `mov ecx, [i]; mov [t], ecx; add [t], 1; mov ecx, [t]`): EmitAluOnSlot works
+// it in that register, which is neither g's nor ASrc, the one the move waits for. Returns
+// the load's index, 0 where the move cannot wait.
+size_t TTranslator::MoveLaterFits(size_t i, int g, int ASrc) const {
+  const size_t n = FBlock.Insns.size();
+  if (i + 2 >= n || FSkipFrom != SIZE_MAX) return 0;
+  auto onSlot = [&](size_t j) {
+    const TKVRDecoded& d = FBlock.Insns[j];
+    const TKVRInsnInfo& f = FInfo[j];
+    return f.Kind == K::Alu && f.Size == 4 && (f.Form == MI || (f.Form == MR && d.R2 != g)) && f.Op != OpCmp &&
+           !FLiveOut[j] && d.Index == 8 && d.Base != 8 && d.Base != g &&
+           std::any_of(FSlots.begin(), FSlots.end(), [&](const TPending& p) {
+             return p.Base == d.Base && uint32_t(p.Off) == uint32_t(d.Disp) && p.Xmm != ASrc;
+           });
+  };
+  const size_t last = i + 3 < n && onSlot(i + 2) ? i + 3 : i + 2;
+  for (size_t j = i + 1; j <= last; ++j)
+    if (FStart[j] || FInherit[j] || FHeader[j] || FSse[j] || FHostX87[j] || CallEntered(j) ||
+        FInfo[j].Kind != (j == last || j == i + 1 ? K::Mov : K::Alu) || FInfo[j].Size != 4)
+      return 0;
   const TKVRDecoded& s = FBlock.Insns[i + 1];
-  const TKVRDecoded& l = FBlock.Insns[i + 2];
-  return FInfo[i + 1].Form == MR && s.R2 == g && FInfo[i + 2].Form == RM && l.R1 == g && l.Base != g &&
-         l.Index != g;
+  const TKVRDecoded& l = FBlock.Insns[last];
+  return FInfo[i + 1].Form == MR && s.R2 == g && FInfo[last].Form == RM && l.R1 == g && l.Base != g &&
+                 l.Index != g
+             ? last
+             : 0;
 }
 
 void TTranslator::EmitInsn(size_t i) {
@@ -3759,12 +3888,12 @@ void TTranslator::EmitOne(size_t i) {
           if (S == 4) {  // straight into the register
             const int h = HostOf[d.R1];
             if (known && known->Reg == d.R1) return;  // the register holds the value already
-            if (known && (known->Reg == FactR13 || known->Reg >= FactSpare) && MoveLaterFits(i, d.R1)) {
+            if (const size_t last = known && (known->Reg == FactR13 || known->Reg >= FactSpare) ? MoveLaterFits(i, d.R1, FactHost(*known)) : 0) {
               const int src = FactHost(*known);
               Def(d.R1);
               FLoaded = uint8_t(FLoaded & ~(1u << d.R1));
               FDirty = uint8_t(FDirty & ~(1u << d.R1));
-              FMoveLater = {d.R1, src, i + 1, i + 2};
+              FMoveLater = {d.R1, src, i + 1, last};
               AddFact(d.R1, 0);
               return;
             }
@@ -4059,6 +4188,10 @@ void TTranslator::EmitOne(size_t i) {
     }
     case K::Jmp: {
       if (FJumpTaken == i) return;  // the jump before took its way (JumpOver)
+      if (FStep[i]) {
+        EmitRotatedJump(i, 0xFF);
+        return;
+      }
       if (EmitTailCopy(i)) return;
       const size_t t = FTo[i];
       // A loop head takes the registers its jump back has dirty as dirty (MakeHeaders): they
