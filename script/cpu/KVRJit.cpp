@@ -376,11 +376,15 @@ private:
     if (!FCur.Known || FCurSize != 4) return false;
     for (const TPending& sl : FSlots) {
       if (sl.Base != FCur.Base || uint32_t(sl.Off) != uint32_t(FCur.Off)) continue;
+      if (sl.Xmm == 13 && ASrc != 13) {  // (r13 takes the slot's value: whatever it held goes)
+        EndDeferred();
+        std::erase_if(FFacts, [](const TFact& f) { return f.Reg == FactR13; });
+      }
       if (ASrc < 0) A.MovImm32(sl.Xmm, AImm);
       else if (ASrc != sl.Xmm) A.Mov32(sl.Xmm, ASrc);
       FPending.push_back(sl);
       if (AGuest >= 0) AddFact(AGuest, 0);
-      AddFact(FactSpare + sl.Xmm, 0);
+      AddFact(sl.Xmm == 13 ? FactR13 : FactSpare + sl.Xmm, 0);
       return true;
     }
     return false;
@@ -581,10 +585,17 @@ private:
     else if (known->Reg < 0) A.MovImm32(ADst, known->Imm);
     else if (const int h = FactHost(*known); h != ADst) A.Mov32(ADst, h);
   }
+  // Before code other than a store to its slot writes r13: a loop's slot store waiting in r13
+  // (HeadSlotsInSpares) is written, and nothing known names r13.
+  void FreeR13() {
+    WritePendingIf([](const TPending& p) { return p.Gpr && p.Xmm == 13; });
+    std::erase_if(FFacts, [](const TFact& f) { return f.Reg == FactR13; });
+  }
   // The 32 bits just stored from scratch ASrc at the current memory operand are kept in r13.
   void KeepInR13(int ASrc) {
     const int g = int(std::find(HostOf, HostOf + 8, ASrc) - HostOf);
     const bool held = g < 8 && R13Holds(g);  // (r13 holds the value already)
+    if (ASrc != 13 && !held) FreeR13();
     std::erase_if(FFacts, [](const TFact& f) { return f.Reg == FactR13; });
     if (!FCur.Known) return;
     if (ASrc != 13 && !held) A.Mov32(13, ASrc);
@@ -2345,6 +2356,28 @@ void TTranslator::HeadSlotsInSpares(size_t t, size_t AEnd, TKnown& h) const {
     h.Pending.push_back(p);
     h.Facts.push_back({GuestEbp, off, FactSpare + reg, 0});
   }
+  // The slot r13 holds (HeadSlotInR13) waits there too where the loop stores it whole and
+  // accesses it in no other way: its stores become moves to r13. Whatever else writes r13
+  // first writes the store (FreeR13).
+  for (const TFact& f : h.Facts) {
+    if (f.Reg != FactR13 || f.Base != GuestEbp || f.Off < frame.Lo || f.Off + 4 > frame.Hi) continue;
+    bool stored = false, other = false;
+    for (size_t u = from; u <= AEnd && !other; ++u) {
+      const TKVRDecoded& e = FBlock.Insns[u];
+      const TKVRInsnInfo& g = FInfo[u];
+      uint32_t size;
+      uint8_t need;
+      if (!Access(u, size, need) || e.Index != 8 || e.Base != GuestEbp) continue;
+      const bool same = int64_t(e.Disp) == f.Off && size == 4;
+      other = !same && MayShare(GuestEbp, f.Off, 4, GuestEbp, e.Disp, size);
+      stored = stored || (same && (g.Form == MR || g.Form == MI) && (g.Kind == K::Mov || (g.Kind == K::Alu && g.Op != OpCmp)));
+    }
+    if (!stored || other) break;
+    const TPending p{GuestEbp, f.Off, 13, TMem{HostOf[GuestEbp], RBP, 0, int32_t(f.Off)}, true};
+    h.Slots.push_back(p);
+    h.Pending.push_back(p);
+    break;
+  }
 }
 
 // A 32-bit add, or, and, subtract or xor on a frame slot held in a spare register, with no lazy
@@ -2379,7 +2412,9 @@ bool TTranslator::EmitAluOnSlot(size_t i, const TKVRDecoded& d, const TKVRInsnIn
 // the head's, else loaded (the caller wrote every other pending store: memory holds the slot).
 void TTranslator::ReachSlots(const TKnown& H) {
   for (const TPending& sl : H.Slots) {
-    if (std::find(FPending.begin(), FPending.end(), sl) != FPending.end()) continue;
+    // (r13 is set to its slot by ReachR13, from what is known or from memory, which holds the
+    // value where the store is not the head's)
+    if (sl.Xmm == 13 || std::find(FPending.begin(), FPending.end(), sl) != FPending.end()) continue;
     const auto have = std::find_if(FFacts.begin(), FFacts.end(), [&](const TFact& o) {
       return o.Base == sl.Base && uint32_t(o.Off) == uint32_t(sl.Off);
     });
@@ -2963,6 +2998,9 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
   }
   // 32-bit arithmetic on memory works in r13, which then keeps the result (KeepInR13).
   const int acc = S == 4 && (F == MR || F == MI) && O != OpCmp ? 13 : RAX;
+  if (acc == 13 && std::any_of(FPending.begin(), FPending.end(), [](const TPending& p) { return p.Gpr && p.Xmm == 13; })) {
+    FreeR13();  // (the operand, if it is the slot whose store waits in r13, is then read from memory)
+  }
   const bool defer = live && acc == 13 && (F == MI || F == MR) && (O == OpAdd || O == OpSub) && DeferRecord(i);
   // An add or subtract of a constant with no lazy record to keep, on memory a register is
   // known to hold: one lea into r13.
@@ -3170,7 +3208,7 @@ bool TTranslator::DeferEdgeRecord(size_t i, const TEdgeRecord& r) {
   for (int steps = 0; j < n && steps < 16 && KeepsDeferred(j) && FInfo[j].Kind != K::Ret; ++steps)
     j = FInfo[j].Kind == K::Jmp ? CopiedTail(j) : j + 1;
   if (j >= n || FInfo[j].Kind != K::Ret || !KeepsDeferred(j)) return false;
-  std::erase_if(FFacts, [](const TFact& f) { return f.Reg == FactR13; });
+  FreeR13();
   A.RM(4, {0x8D}, 13, TMem{RAX, -1, 0, -int32_t(r.Imm)});  // lea r13d, [rax - imm]: the difference
   FDefer = TDeferred{true, KVRFlSub, r.Imm};
   return true;

@@ -5234,7 +5234,8 @@ l:    mov ecx, [ebp-4]
 // Loops of the compiler's `for` shape (jmp cond; head: the step through a temporary; cond: the
 // test and its way out; the body; the way back to the step), whose jumps back may run the step
 // before the test. Bodies: a byte store at each element, or a test of the element whose taken
-// jump (je or jne) goes back to the step while the other way counts. Steps: the compiler's, or
+// jump (je or jne) goes back to the step while the other way counts, or a byte store and an
+// update of the counter in memory whose flags a jump reads. Steps: the compiler's, or
 // the compiler's with a byte store at the next element. The array lies in the data, 40 bytes
 // before a page with no access (a fault in the body or in the step in the middle of the run),
 // in a page the guest may only read, or in the frame (stores into the count, the step's
@@ -5257,6 +5258,11 @@ TEST_P(CpuProgram, ForLoopsWhoseJumpsBackRunTheStepEndAsTheInterpreterEndsThem) 
       "mov ecx, ebx\n       mov eax, 1\n       mul dword ptr [ebp-8]\n       add ecx, eax\n"
       "       mov [ebp-20], ecx\n       mov eax, [ebp-20]\n       cmp byte ptr [eax], 0\n       jne head\n"
       "       add dword ptr [ebp-16], 1\n       jmp head",
+      // (updates of the counter in memory whose flags the next jump reads, or a later one)
+      "mov ecx, ebx\n       add ecx, [ebp-8]\n       mov byte ptr [ecx], 0x41\n       add dword ptr [ebp-8], 0\n"
+      "       jl out\n       jmp head",
+      "mov ecx, ebx\n       add ecx, [ebp-8]\n       mov byte ptr [ecx], 0x41\n       add dword ptr [ebp-8], 0\n"
+      "       mov ecx, 1\n       jl out\n       jmp head",
   };
   const char* steps[] = {"", "\n       mov byte ptr [ebx+ecx], 0x50"};
   struct TBase {
@@ -5307,7 +5313,7 @@ out:   mov eax, [ebp-8]
           std::string program = text;
           program.replace(program.find("BASE"), 4, base.Set);
           const TCallEnd want = ExpectEndAsInterpreted(Cpu, program, base.Arg, data, GetParam(), esp, ebp);
-          const bool stores = body == bodies[0] || step != steps[0];
+          const bool stores = (body != bodies[1] && body != bodies[2]) || step != steps[0];
           const bool runs = tu.From <= tu.Limit;
           if (base.Arg == page && runs && stores) EXPECT_EQ(want.Kind, int(TKVRFaultKind::AccessViolation));
           if (base.Arg == closed - 40) EXPECT_EQ(want.Kind, tu.Limit >= 40 ? int(TKVRFaultKind::AccessViolation) : -1);
