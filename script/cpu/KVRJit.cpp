@@ -690,13 +690,15 @@ private:
   std::vector<TKVRInsnInfo> FInfo;
   std::vector<bool> FStart, FFused, FLiveOut, FLiveIn;
   // A compare whose lazy record only one edge of the fused forward jump after it needs (the
-  // other reaches no reader before a writer): the compare leaves its first operand in eax, and
-  // the record is written on that edge (Edge 1 taken, 2 fall-through).
+  // other reaches no reader before a writer): the compare leaves its first operand in host
+  // register A (eax, or the register known to hold it, which nothing changes before the record
+  // is written), and the record is written on that edge (Edge 1 taken, 2 fall-through).
   struct TEdgeRecord {
     size_t Jcc = SIZE_MAX;
     int Edge = 0;
     int B = -1;  // host register of the second operand, or the constant Imm
     uint32_t Imm = 0;
+    int A = RAX;
   } FRecord;
   struct TRecordStub {
     int Label, Target;
@@ -704,7 +706,8 @@ private:
   };
   std::vector<TRecordStub> FRecordStubs;
   void WriteRecord(const TEdgeRecord& r) {
-    A.RM(4, {0x89}, RAX, Cpu(FOffFlA));
+    A.RM(4, {0x89}, r.A, Cpu(FOffFlA));
+    if (r.A != RAX) A.Mov32(RAX, r.A);
     if (r.B >= 0) {
       A.RM(4, {0x89}, r.B, Cpu(FOffFlB));
       A.RR(4, {0x29}, r.B, RAX);  // sub eax, b
@@ -2934,18 +2937,22 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
     const size_t t = FTo[i + 1];
     const bool taken = FLiveIn[t], fall = i + 2 >= FBlock.Insns.size() || FLiveIn[i + 2];
     if (t > i + 1 && taken != fall) {
+      int a = RAX;  // (the first operand's register, where one is known to hold it)
       if (F == MI || F == MR) {
         MemOperand(d, 4, PermR, i);
-        LoadMemKnown(4, RAX);
+        if (const TFact* known = FactAt(); known && known->Reg >= 0) a = FactHost(*known);
+        else LoadMemKnown(4, RAX);
       } else {
-        A.Mov32(RAX, Get(d.R1));
+        a = Get(d.R1);
       }
-      FRecord = TEdgeRecord{i + 1, taken ? 1 : 2, F == RR || F == MR ? Get(d.R2) : -1, d.Imm};
+      FRecord = TEdgeRecord{i + 1, taken ? 1 : 2, F == RR || F == MR ? Get(d.R2) : -1, d.Imm, a};
       if (FRecord.B >= 0) {
-        A.RR(4, {0x39}, FRecord.B, RAX);  // cmp eax, b
+        A.RR(4, {0x39}, FRecord.B, a);  // cmp a, b
       } else {
-        A.RR(4, {0x81}, 7, RAX);  // cmp eax, imm
-        A.d32(d.Imm);
+        const bool b8 = int32_t(d.Imm) >= -128 && int32_t(d.Imm) <= 127;
+        A.RR(4, {uint8_t(b8 ? 0x83 : 0x81)}, 7, a);  // cmp a, imm
+        if (b8) A.b(uint8_t(d.Imm));
+        else A.d32(d.Imm);
       }
       return;
     }
@@ -3209,7 +3216,7 @@ bool TTranslator::DeferEdgeRecord(size_t i, const TEdgeRecord& r) {
     j = FInfo[j].Kind == K::Jmp ? CopiedTail(j) : j + 1;
   if (j >= n || FInfo[j].Kind != K::Ret || !KeepsDeferred(j)) return false;
   FreeR13();
-  A.RM(4, {0x8D}, 13, TMem{RAX, -1, 0, -int32_t(r.Imm)});  // lea r13d, [rax - imm]: the difference
+  A.RM(4, {0x8D}, 13, TMem{r.A, -1, 0, -int32_t(r.Imm)});  // lea r13d, [a - imm]: the difference
   FDefer = TDeferred{true, KVRFlSub, r.Imm};
   return true;
 }

@@ -5391,5 +5391,60 @@ out:   mov eax, [ebp-8]
   Mem().Free(block);
   KVRSetTranslation(GetParam());
 }
+// Compares whose flags only the way to a return reads, with the first operand known to lie in a
+// register: a frame slot just stored from ECX, tested with the taken jump going to a return
+// (its record on the taken edge) or with the fall-through going there (on that edge), and a
+// rotated loop's counter held in r13, whose exit returns. Constants that fit in a byte and that
+// do not; the result and the flags as the interpreter leaves them.
+TEST_P(CpuProgram, ComparesOfHeldOperandsWhoseFlagsOnlyAReturnReadsLeaveThemAsTheInterpreterDoes) {
+  const std::string loop = R"(
+       mov dword ptr [ebp-8], 0
+       jmp cond
+head:  mov ecx, [ebp-8]
+       mov [ebp-12], ecx
+       add dword ptr [ebp-12], 1
+       mov ecx, [ebp-12]
+       mov [ebp-8], ecx
+cond:  cmp dword ptr [ebp-8], LIMIT
+       jg out
+       jmp head
+out:   mov eax, [ebp-8]
+       mov esp, ebp
+       pop ebp
+       ret 4
+)";
+  const std::string entry = R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 16
+       mov ecx, [ebp+8]
+       mov [ebp-4], ecx
+       cmp dword ptr [ebp-4], LIMIT
+)";
+  const std::string back = "       mov eax, 7\n       mov esp, ebp\n       pop ebp\n       ret 4\n";
+  const std::string texts[] = {
+      entry + "       jle early\n" + loop + "early:\n" + back,  // (the taken edge reads)
+      entry + "       jg skip\n" + back + "skip:\n" + loop,     // (the fall-through reads)
+  };
+  constexpr uint32_t Flags = 0x8D5;  // CF, PF, AF, ZF, SF, OF
+  for (const std::string& shape : texts)
+    for (const char* limit : {"5", "0x12345", "-3"})
+      for (const uint32_t x : {0u, 5u, 6u, 0xFFFFFFFDu, 0x80000000u, 0x7FFFFFFFu, 0x12346u}) {
+        std::string text = shape;
+        for (size_t at; (at = text.find("LIMIT")) != std::string::npos;) text.replace(at, 5, limit);
+        SCOPED_TRACE(std::string(limit) + ", x " + Hex(x) + text);
+        auto run = [&](bool ATranslated, uint32_t AFlags) {
+          KVRSetTranslation(ATranslated);
+          const TGuestAddr at = LoadAsm(Code(), text);
+          Cpu.SetEflags(AFlags);
+          const uint32_t eax = Cpu.Call(at, {x});
+          return std::pair<uint32_t, uint32_t>{eax, Cpu.Eflags() & Flags};
+        };
+        const auto want = run(false, 0), got = run(GetParam(), ~want.second & Flags);
+        EXPECT_EQ(got.first, want.first);
+        EXPECT_EQ(got.second, want.second) << std::hex << got.second << " against " << want.second;
+      }
+  KVRSetTranslation(GetParam());
+}
 }  // namespace
 }  // namespace kvr
