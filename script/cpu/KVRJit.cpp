@@ -919,6 +919,23 @@ private:
   size_t FlowTo(size_t i) const { return FStep[i] ? FStep[i] : FTo[i]; }
   void RotateLoops();
   void EmitRotatedJump(size_t i, uint8_t cc);
+  // The end of an unconditional way to t, after its flush: a jump back (ABack) records what a
+  // first translation saw there for t's head (ADirty and APending: what was dirty and pending
+  // before the flush), and the way enters the head's code proper through what the head
+  // assumes, or else t's code.
+  void EnterFrom(size_t t, bool ABack, uint8_t ADirty, const std::vector<TPending>& APending) {
+    if (ABack && !FBack[t]) {
+      FBack[t] = Known();
+      FBack[t]->Dirty = ADirty;
+      FBack[t]->Pending = APending;
+    }
+    if (FHeader[t]) {
+      ReachHeader(*FHeader[t], t);
+      A.Jmp(FBody[t]);
+      return;
+    }
+    A.Jmp(FLabel[t]);
+  }
 
   TMem Cpu(int32_t AOff) const { return TMem{RBX, -1, 0, AOff}; }
   TMem RegSlot(int g) const { return Cpu(FOffR + 4 * g); }
@@ -3765,17 +3782,7 @@ void TTranslator::EmitRotatedJump(size_t i, uint8_t cc) {
   const std::vector<TPending> pending = FPending;
   Flush(FHeader[t] ? uint8_t(FHeader[t]->Dirty & FLoaded) : 0);
   FlushPendingFor(t);
-  if (!FBack[t]) {
-    FBack[t] = Known();
-    FBack[t]->Dirty = dirty;
-    FBack[t]->Pending = pending;
-  }
-  if (FHeader[t]) {
-    ReachHeader(*FHeader[t], t);
-    A.Jmp(FBody[t]);
-  } else {
-    A.Jmp(FLabel[t]);
-  }
+  EnterFrom(t, true, dirty, pending);
   if (cold) A.EndCold();
   if (!jcc) return;
   A.Bind(fall);
@@ -4253,17 +4260,7 @@ void TTranslator::EmitOne(size_t i) {
       if (!(t > i && FInherit[t])) FlushPendingFor(t);  // the one way into t takes them along
       if (t <= i) StopCheck(i);
       if (JoinsOnEdge(i, t)) JoinHostX87();
-      if (t <= i && !FBack[t]) {
-        FBack[t] = Known();
-        FBack[t]->Dirty = dirty;
-        FBack[t]->Pending = pending;
-      }
-      if (FHeader[t]) {
-        ReachHeader(*FHeader[t], t);
-        A.Jmp(FBody[t]);
-        return;
-      }
-      A.Jmp(FLabel[t]);
+      EnterFrom(t, t <= i, dirty, pending);
       return;
     }
     case K::Jcc:

@@ -5231,6 +5231,14 @@ l:    mov ecx, [ebp-4]
       << "at offset " << e->Eip() - spin;
   Mem().Free(started);
 }
+// The compiler's `for` loop over [ebp-8], from its entry jump to its test against ALimit with
+// the way out to `out`: the step at `head` goes through the temporary [ebp-12] (AStep after it).
+std::string ForLoopHead(const std::string& ALimit, const std::string& AStep = "") {
+  return "       jmp cond\nhead:  mov ecx, [ebp-8]\n       mov [ebp-12], ecx\n       add dword ptr [ebp-12], 1\n"
+         "       mov ecx, [ebp-12]\n       mov [ebp-8], ecx" +
+         AStep + "\ncond:  cmp dword ptr [ebp-8], " + ALimit + "\n       jg out\n";
+}
+
 // Loops of the compiler's `for` shape (jmp cond; head: the step through a temporary; cond: the
 // test and its way out; the body; the way back to the step), whose jumps back may run the step
 // before the test. Bodies: a byte store at each element, or a test of the element whose taken
@@ -5289,16 +5297,8 @@ start: push ebp
        mov dword ptr [ebp-12], 0x12
        mov dword ptr [ebp-20], 0x14
        BASE
-       mov dword ptr [ebp-8], )") + std::to_string(tu.From) + R"(
-       jmp cond
-head:  mov ecx, [ebp-8]
-       mov [ebp-12], ecx
-       add dword ptr [ebp-12], 1
-       mov ecx, [ebp-12]
-       mov [ebp-8], ecx)" + step + R"(
-cond:  cmp dword ptr [ebp-8], )" + std::to_string(tu.Limit) + R"(
-       jg out
-       )" + body + R"(
+       mov dword ptr [ebp-8], )") + std::to_string(tu.From) + "\n" +
+                                 ForLoopHead(std::to_string(tu.Limit), step) + "       " + body + R"(
 out:   mov eax, [ebp-8]
        mov edx, [ebp-12]
        mov ecx, [ebp-16]
@@ -5338,14 +5338,7 @@ start: push ebp
        mov ebp, esp
        sub esp, 32
        mov dword ptr [ebp-8], 2
-       jmp cond
-head:  mov ecx, [ebp-8]
-       mov [ebp-12], ecx
-       add dword ptr [ebp-12], 1
-       mov ecx, [ebp-12]
-       mov [ebp-8], ecx
-cond:  cmp dword ptr [ebp-8], 100
-       jg out
+)" + ForLoopHead("100") + R"(
        mov ecx, [ebp+8]
        mov eax, 1
        mul dword ptr [ebp-8]
@@ -5397,16 +5390,7 @@ out:   mov eax, [ebp-8]
 // rotated loop's counter held in r13, whose exit returns. Constants that fit in a byte and that
 // do not; the result and the flags as the interpreter leaves them.
 TEST_P(CpuProgram, ComparesOfHeldOperandsWhoseFlagsOnlyAReturnReadsLeaveThemAsTheInterpreterDoes) {
-  const std::string loop = R"(
-       mov dword ptr [ebp-8], 0
-       jmp cond
-head:  mov ecx, [ebp-8]
-       mov [ebp-12], ecx
-       add dword ptr [ebp-12], 1
-       mov ecx, [ebp-12]
-       mov [ebp-8], ecx
-cond:  cmp dword ptr [ebp-8], LIMIT
-       jg out
+  const std::string loop = "       mov dword ptr [ebp-8], 0\n" + ForLoopHead("LIMIT") + R"(
        jmp head
 out:   mov eax, [ebp-8]
        mov esp, ebp
