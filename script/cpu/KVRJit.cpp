@@ -378,11 +378,15 @@ private:
     if (!FCur.Known || FCurSize != 4) return false;
     for (const TPending& sl : FSlots) {
       if (sl.Base != FCur.Base || uint32_t(sl.Off) != uint32_t(FCur.Off)) continue;
+      if (sl.Xmm == 13 && ASrc != 13) {  // (r13 takes the slot's value: whatever it held goes)
+        EndDeferred();
+        std::erase_if(FFacts, [](const TFact& f) { return f.Reg == FactR13; });
+      }
       if (ASrc < 0) A.MovImm32(sl.Xmm, AImm);
       else if (ASrc != sl.Xmm) A.Mov32(sl.Xmm, ASrc);
       FPending.push_back(sl);
       if (AGuest >= 0) AddFact(AGuest, 0);
-      AddFact(FactSpare + sl.Xmm, 0);
+      AddFact(sl.Xmm == 13 ? FactR13 : FactSpare + sl.Xmm, 0);
       return true;
     }
     return false;
@@ -583,10 +587,17 @@ private:
     else if (known->Reg < 0) A.MovImm32(ADst, known->Imm);
     else if (const int h = FactHost(*known); h != ADst) A.Mov32(ADst, h);
   }
+  // Before code other than a store to its slot writes r13: a loop's slot store waiting in r13
+  // (HeadSlotsInSpares) is written, and nothing known names r13.
+  void FreeR13() {
+    WritePendingIf([](const TPending& p) { return p.Gpr && p.Xmm == 13; });
+    std::erase_if(FFacts, [](const TFact& f) { return f.Reg == FactR13; });
+  }
   // The 32 bits just stored from scratch ASrc at the current memory operand are kept in r13.
   void KeepInR13(int ASrc) {
     const int g = int(std::find(HostOf, HostOf + 8, ASrc) - HostOf);
     const bool held = g < 8 && R13Holds(g);  // (r13 holds the value already)
+    if (ASrc != 13 && !held) FreeR13();
     std::erase_if(FFacts, [](const TFact& f) { return f.Reg == FactR13; });
     if (!FCur.Known) return;
     if (ASrc != 13 && !held) A.Mov32(13, ASrc);
@@ -681,13 +692,15 @@ private:
   std::vector<TKVRInsnInfo> FInfo;
   std::vector<bool> FStart, FFused, FLiveOut, FLiveIn;
   // A compare whose lazy record only one edge of the fused forward jump after it needs (the
-  // other reaches no reader before a writer): the compare leaves its first operand in eax, and
-  // the record is written on that edge (Edge 1 taken, 2 fall-through).
+  // other reaches no reader before a writer): the compare leaves its first operand in host
+  // register A (eax, or the register known to hold it, which nothing changes before the record
+  // is written), and the record is written on that edge (Edge 1 taken, 2 fall-through).
   struct TEdgeRecord {
     size_t Jcc = SIZE_MAX;
     int Edge = 0;
     int B = -1;  // host register of the second operand, or the constant Imm
     uint32_t Imm = 0;
+    int A = RAX;
   } FRecord;
   struct TRecordStub {
     int Label, Target;
@@ -695,7 +708,8 @@ private:
   };
   std::vector<TRecordStub> FRecordStubs;
   void WriteRecord(const TEdgeRecord& r) {
-    A.RM(4, {0x89}, RAX, Cpu(FOffFlA));
+    A.RM(4, {0x89}, r.A, Cpu(FOffFlA));
+    if (r.A != RAX) A.Mov32(RAX, r.A);
     if (r.B >= 0) {
       A.RM(4, {0x89}, r.B, Cpu(FOffFlB));
       A.RR(4, {0x29}, r.B, RAX);  // sub eax, b
@@ -893,6 +907,37 @@ private:
   size_t IndexOf(const TKVRDecoded* d) const { return size_t(d - FBlock.Insns.data()); }
   // FTo[i]: where jump or call i goes (see Analyse).
   std::vector<size_t> FTo;
+  // Loops of the compiler's `for` and `while` shape, `jmp test; step: ...; test: cmp; jcc out;
+  // body; jmp step`, run rotated: each jump back to the step runs a copy of the step and goes on
+  // to the test as the loop head (FStep[i]: the step's first instruction, 0 for other jumps;
+  // FTo[i] names the test). The test is then entered from the entry jump and the jumps back
+  // alone: it is no merge inside the loop, and the loop-head work (HeadSlotsInSpares) applies.
+  std::vector<size_t> FStep;
+  // FRotated[t]: the step of the rotated loop whose head is t (0: none); the loop's code runs
+  // from there to its last jump back.
+  std::vector<size_t> FRotated;
+  size_t LoopFrom(size_t t) const { return t < FRotated.size() && FRotated[t] ? FRotated[t] : t; }
+  // Where the flags and the host x87 state flow from jump i: into the step it runs first.
+  size_t FlowTo(size_t i) const { return FStep[i] ? FStep[i] : FTo[i]; }
+  void RotateLoops();
+  void EmitRotatedJump(size_t i, uint8_t cc);
+  // The end of an unconditional way to t, after its flush: a jump back (ABack) records what a
+  // first translation saw there for t's head (ADirty and APending: what was dirty and pending
+  // before the flush), and the way enters the head's code proper through what the head
+  // assumes, or else t's code.
+  void EnterFrom(size_t t, bool ABack, uint8_t ADirty, const std::vector<TPending>& APending) {
+    if (ABack && !FBack[t]) {
+      FBack[t] = Known();
+      FBack[t]->Dirty = ADirty;
+      FBack[t]->Pending = APending;
+    }
+    if (FHeader[t]) {
+      ReachHeader(*FHeader[t], t);
+      A.Jmp(FBody[t]);
+      return;
+    }
+    A.Jmp(FLabel[t]);
+  }
 
   TMem Cpu(int32_t AOff) const { return TMem{RBX, -1, 0, AOff}; }
   TMem RegSlot(int g) const { return Cpu(FOffR + 4 * g); }
@@ -943,10 +988,10 @@ private:
 
   // --- guest register cache ---
   // A 32-bit load of a frame slot held in r13 or a spare register, into guest register G that
-  // the next instruction only stores and the one after it loads anew: the register's move from
-  // Src waits. The store takes Src; the load makes the move dead. Anything else (a read through
-  // Get, another instruction, the end of the load) makes the move first; hand-overs inside the
-  // two write Src to the register file.
+  // the next instruction only stores and the one after it (or after an update of a held slot,
+  // MoveLaterFits) loads anew: the register's move from Src waits. The store takes Src; the load
+  // makes the move dead. Anything else (a read through Get, another instruction, the end of the
+  // load) makes the move first; hand-overs inside write Src to the register file.
   struct TMoveLater {
     int G = -1, Src = -1;
     size_t Next = SIZE_MAX, Last = SIZE_MAX;
@@ -960,7 +1005,7 @@ private:
     FLoaded = uint8_t(FLoaded | (1u << g));
     FDirty = uint8_t(FDirty | (1u << g));
   }
-  bool MoveLaterFits(size_t i, int g) const;
+  size_t MoveLaterFits(size_t i, int g, int ASrc) const;
   int Get(int g) {
     if (FMoveLater.G == g) MoveNow();
     if ((FLazy >> g) & 1) MaterializeLazy(FRegXmm[g]);
@@ -2030,7 +2075,7 @@ void TTranslator::MakeHeaders() {
       };
       for (int p = 0; p < 3; ++p)
         if (h.Checked[g][p].Valid) add(h.Checked[g][p].Lo, h.Checked[g][p].Hi, uint8_t(p + 1));
-      for (size_t j = t; j <= end && kept; ++j) {
+      for (size_t j = LoopFrom(t); j <= end && kept; ++j) {
         const TKVRDecoded& d = FBlock.Insns[j];
         uint32_t size;
         uint8_t n;
@@ -2301,7 +2346,9 @@ void TTranslator::HeadSlotsInSpares(size_t t, size_t AEnd, TKnown& h) const {
   const TChecked& frame = h.OnStack[GuestEbp];
   if (FSpares.empty() || FUsesSse || !frame.Valid || !((h.Loaded >> GuestEbp) & 1) || AEnd >= n) return;
   bool loop = false;
-  for (size_t j = t; j <= AEnd; ++j) {
+  // (a rotated loop's step, which its jumps back run, belongs to it)
+  const size_t from = LoopFrom(t);
+  for (size_t j = from; j <= AEnd; ++j) {
     const TKVRDecoded& d = FBlock.Insns[j];
     const K k = FInfo[j].Kind;
     if ((j > t && FStart[j]) || k == K::Helper || k == K::Exit || k == K::CallLocal || k == K::Ret || k == K::Push ||
@@ -2319,7 +2366,7 @@ void TTranslator::HeadSlotsInSpares(size_t t, size_t AEnd, TKnown& h) const {
   }
   if (!loop) return;
   size_t next = 0;
-  for (size_t j = t; j <= AEnd && next < FSpares.size(); ++j) {
+  for (size_t j = from; j <= AEnd && next < FSpares.size(); ++j) {
     const TKVRDecoded& d = FBlock.Insns[j];
     const TKVRInsnInfo& f = FInfo[j];
     const bool store = f.Size == 4 && (f.Form == MR || f.Form == MI) &&
@@ -2331,7 +2378,7 @@ void TTranslator::HeadSlotsInSpares(size_t t, size_t AEnd, TKnown& h) const {
       return o.Base == GuestEbp && (o.Reg == FactR13 || o.Reg >= FactSpare) && uint32_t(o.Off) == uint32_t(off);
     });
     bool other = false;  // an access of other bytes that shares one with the slot
-    for (size_t u = t; u <= AEnd && !other; ++u) {
+    for (size_t u = from; u <= AEnd && !other; ++u) {
       const TKVRDecoded& e = FBlock.Insns[u];
       uint32_t size;
       uint8_t need;
@@ -2344,6 +2391,28 @@ void TTranslator::HeadSlotsInSpares(size_t t, size_t AEnd, TKnown& h) const {
     h.Slots.push_back(p);
     h.Pending.push_back(p);
     h.Facts.push_back({GuestEbp, off, FactSpare + reg, 0});
+  }
+  // The slot r13 holds (HeadSlotInR13) waits there too where the loop stores it whole and
+  // accesses it in no other way: its stores become moves to r13. Whatever else writes r13
+  // first writes the store (FreeR13).
+  for (const TFact& f : h.Facts) {
+    if (f.Reg != FactR13 || f.Base != GuestEbp || f.Off < frame.Lo || f.Off + 4 > frame.Hi) continue;
+    bool stored = false, other = false;
+    for (size_t u = from; u <= AEnd && !other; ++u) {
+      const TKVRDecoded& e = FBlock.Insns[u];
+      const TKVRInsnInfo& g = FInfo[u];
+      uint32_t size;
+      uint8_t need;
+      if (!Access(u, size, need) || e.Index != 8 || e.Base != GuestEbp) continue;
+      const bool same = int64_t(e.Disp) == f.Off && size == 4;
+      other = !same && MayShare(GuestEbp, f.Off, 4, GuestEbp, e.Disp, size);
+      stored = stored || (same && (g.Form == MR || g.Form == MI) && (g.Kind == K::Mov || (g.Kind == K::Alu && g.Op != OpCmp)));
+    }
+    if (!stored || other) break;
+    const TPending p{GuestEbp, f.Off, 13, TMem{HostOf[GuestEbp], RBP, 0, int32_t(f.Off)}, true};
+    h.Slots.push_back(p);
+    h.Pending.push_back(p);
+    break;
   }
 }
 
@@ -2379,7 +2448,9 @@ bool TTranslator::EmitAluOnSlot(size_t i, const TKVRDecoded& d, const TKVRInsnIn
 // the head's, else loaded (the caller wrote every other pending store: memory holds the slot).
 void TTranslator::ReachSlots(const TKnown& H) {
   for (const TPending& sl : H.Slots) {
-    if (std::find(FPending.begin(), FPending.end(), sl) != FPending.end()) continue;
+    // (r13 is set to its slot by ReachR13, from what is known or from memory, which holds the
+    // value where the store is not the head's)
+    if (sl.Xmm == 13 || std::find(FPending.begin(), FPending.end(), sl) != FPending.end()) continue;
     const auto have = std::find_if(FFacts.begin(), FFacts.end(), [&](const TFact& o) {
       return o.Base == sl.Base && uint32_t(o.Off) == uint32_t(sl.Off);
     });
@@ -2737,6 +2808,7 @@ void TTranslator::Analyse() {
       }
     FSaved.assign(n, std::nullopt);
   }
+  RotateLoops();
   // Single-precision sequences that run as SSE code: fld m32, then an add, multiply or subtract
   // with an m32 operand, or a divide by an m32 or m32int operand, and fstp m32, or fcomp m32 and
   // fnstsw ax; and fild m32int / fstp m32; no entry inside.
@@ -2784,9 +2856,9 @@ void TTranslator::Analyse() {
       if (k == K::CallLocal) {
         flow(FTo[i], true);
       } else if (k == K::Jmp) {
-        flow(FTo[i]);
+        flow(FlowTo(i));
       } else if (k == K::Jcc) {
-        flow(FTo[i]);
+        flow(FlowTo(i));
         flow(i + 1);
       } else if (k != K::Ret && k != K::Exit) {
         flow(i + 1);
@@ -2834,8 +2906,8 @@ void TTranslator::Analyse() {
         const K k = FInfo[i].Kind;
         bool out;
         // A call passes the flags to its target, whose code reads them or not.
-        if (k == K::Jmp || k == K::CallLocal) out = liveIn[FTo[i]];
-        else if (k == K::Jcc) out = liveIn[FTo[i]] || (i + 1 < n && liveIn[i + 1]);
+        if (k == K::Jmp || k == K::CallLocal) out = liveIn[FlowTo(i)];
+        else if (k == K::Jcc) out = liveIn[FlowTo(i)] || (i + 1 < n && liveIn[i + 1]);
         else out = i + 1 >= n || liveIn[i + 1];
         const bool in = reads[i] || (!kills[i] && out);
         FLiveOut[i] = out;
@@ -2855,6 +2927,42 @@ void TTranslator::Analyse() {
   }
 }
 
+// The loops to run rotated (FStep): a step h of at most 8 moves and ALU instructions (no jump
+// into it, ESP and EBP unchanged), after the loop's entry jump to the test t = the step's end
+// and before it, and only jumps back to the step: unconditional ones, or conditional ones on the
+// flags of the ALU instruction before them. Not in blocks of x87 code.
+void TTranslator::RotateLoops() {
+  const size_t n = FBlock.Insns.size();
+  FStep.assign(n, 0);
+  FRotated.assign(n, 0);
+  if (std::any_of(FInfo.begin(), FInfo.end(), [](const TKVRInsnInfo& f) { return f.Kind >= K::FLd; })) return;
+  for (size_t h = 1; h + 1 < n; ++h) {
+    const size_t e = h - 1;
+    if (FInfo[e].Kind != K::Jmp || !FBlock.Insns[e].Target || FTo[e] <= h || FTo[e] > h + 8) continue;
+    const size_t t = FTo[e];
+    bool ok = FStart[h] && FStart[t];
+    for (size_t j = h; j < t && ok; ++j) {
+      const K k = FInfo[j].Kind;
+      ok = (j == h || (!FStart[j] && !FInherit[j])) && (k == K::Mov || k == K::Alu || k == K::Lea || k == K::Nop) &&
+           !Writes(j, GuestEsp) && !Writes(j, GuestEbp);
+    }
+    bool back = false;
+    for (size_t j = 0; j < n && ok; ++j) {
+      const K k = FInfo[j].Kind;
+      if (!FBlock.Insns[j].Target || FTo[j] != h) continue;
+      ok = j >= t && (k == K::Jmp || (k == K::Jcc && !FStart[j] && FInfo[j - 1].Kind == K::Alu));
+      back = true;
+    }
+    if (!ok || !back) continue;
+    for (size_t j = t; j < n; ++j)
+      if (FBlock.Insns[j].Target && FTo[j] == h && FInfo[j].Kind != K::CallLocal) {
+        FStep[j] = h;
+        FTo[j] = t;
+      }
+    FRotated[t] = h;
+  }
+}
+
 void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f) {
   const int S = f.Size, F = f.Form, O = f.Op;
   const bool live = FLiveOut[i];
@@ -2862,18 +2970,22 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
     const size_t t = FTo[i + 1];
     const bool taken = FLiveIn[t], fall = i + 2 >= FBlock.Insns.size() || FLiveIn[i + 2];
     if (t > i + 1 && taken != fall) {
+      int a = RAX;  // (the first operand's register, where one is known to hold it)
       if (F == MI || F == MR) {
         MemOperand(d, 4, PermR, i);
-        LoadMemKnown(4, RAX);
+        if (const TFact* known = FactAt(); known && known->Reg >= 0) a = FactHost(*known);
+        else LoadMemKnown(4, RAX);
       } else {
-        A.Mov32(RAX, Get(d.R1));
+        a = Get(d.R1);
       }
-      FRecord = TEdgeRecord{i + 1, taken ? 1 : 2, F == RR || F == MR ? Get(d.R2) : -1, d.Imm};
+      FRecord = TEdgeRecord{i + 1, taken ? 1 : 2, F == RR || F == MR ? Get(d.R2) : -1, d.Imm, a};
       if (FRecord.B >= 0) {
-        A.RR(4, {0x39}, FRecord.B, RAX);  // cmp eax, b
+        A.RR(4, {0x39}, FRecord.B, a);  // cmp a, b
       } else {
-        A.RR(4, {0x81}, 7, RAX);  // cmp eax, imm
-        A.d32(d.Imm);
+        const bool b8 = int32_t(d.Imm) >= -128 && int32_t(d.Imm) <= 127;
+        A.RR(4, {uint8_t(b8 ? 0x83 : 0x81)}, 7, a);  // cmp a, imm
+        if (b8) A.b(uint8_t(d.Imm));
+        else A.d32(d.Imm);
       }
       return;
     }
@@ -2926,6 +3038,9 @@ void TTranslator::EmitAlu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
   }
   // 32-bit arithmetic on memory works in r13, which then keeps the result (KeepInR13).
   const int acc = S == 4 && (F == MR || F == MI) && O != OpCmp ? 13 : RAX;
+  if (acc == 13 && std::any_of(FPending.begin(), FPending.end(), [](const TPending& p) { return p.Gpr && p.Xmm == 13; })) {
+    FreeR13();  // (the operand, if it is the slot whose store waits in r13, is then read from memory)
+  }
   const bool defer = live && acc == 13 && (F == MI || F == MR) && (O == OpAdd || O == OpSub) && DeferRecord(i);
   // An add or subtract of a constant with no lazy record to keep, on memory a register is
   // known to hold: one lea into r13.
@@ -3133,8 +3248,8 @@ bool TTranslator::DeferEdgeRecord(size_t i, const TEdgeRecord& r) {
   for (int steps = 0; j < n && steps < 16 && KeepsDeferred(j) && FInfo[j].Kind != K::Ret; ++steps)
     j = FInfo[j].Kind == K::Jmp ? CopiedTail(j) : j + 1;
   if (j >= n || FInfo[j].Kind != K::Ret || !KeepsDeferred(j)) return false;
-  std::erase_if(FFacts, [](const TFact& f) { return f.Reg == FactR13; });
-  A.RM(4, {0x8D}, 13, TMem{RAX, -1, 0, -int32_t(r.Imm)});  // lea r13d, [rax - imm]: the difference
+  FreeR13();
+  A.RM(4, {0x8D}, 13, TMem{r.A, -1, 0, -int32_t(r.Imm)});  // lea r13d, [a - imm]: the difference
   FDefer = TDeferred{true, KVRFlSub, r.Imm};
   return true;
 }
@@ -3502,6 +3617,10 @@ uint32_t TTranslator::FrameArgs(size_t i) const {
 }
 
 void TTranslator::EmitJcc(size_t i, uint8_t cc) {
+  if (FStep[i]) {
+    EmitRotatedJump(i, cc);
+    return;
+  }
   const size_t to = FTo[i];
   if (FFused[i] && FStart[to] && FHeader[to]) {
     EmitJccToHeader(i, cc, to);
@@ -3645,19 +3764,81 @@ void TTranslator::EmitJccToHeader(size_t i, uint8_t cc, size_t t) {
   if (r.Jcc == i && r.Edge == 2) WriteRecord(r);
 }
 
+// A jump back of a rotated loop (FStep), unconditional (cc 0xFF) or on the host flags of the ALU
+// instruction before it: the way taken tests for a stop (handing over at the jump, before the
+// step), runs a copy of the step with what is known here and enters the head as a jump back
+// does. A conditional jump's fall-through goes on with what was known before it.
+void TTranslator::EmitRotatedJump(size_t i, uint8_t cc) {
+  const size_t t = FTo[i];
+  DropFpu(FFpu);
+  FFpu = FpuNone;
+  const TEdgeRecord r = FRecord;
+  FRecord = {};
+  const bool jcc = cc != 0xFF;
+  const TKnown before = Known();
+  const TDeferred defer = FDefer;
+  std::optional<uint32_t> imm[8];
+  std::copy(FImm, FImm + 8, imm);
+  const int fall = A.NewLabel(), taken = A.NewLabel();
+  const bool cold = jcc && ExitsLoop(i, t);
+  if (cold) {
+    A.Jcc(cc, taken);
+    A.BeginCold();
+    A.Bind(taken);
+  } else if (jcc) {
+    A.Jcc(uint8_t(cc ^ 1), fall);
+  }
+  if (r.Jcc == i && r.Edge == 1) WriteRecord(r);
+  StopCheck(i);
+  EndDeferred();
+  EmitRun(FStep[i], t - 1);
+  MoveNow();
+  Settle();
+  const uint8_t dirty = FDirty & FLoaded;
+  const std::vector<TPending> pending = FPending;
+  Flush(FHeader[t] ? uint8_t(FHeader[t]->Dirty & FLoaded) : 0);
+  FlushPendingFor(t);
+  EnterFrom(t, true, dirty, pending);
+  if (cold) A.EndCold();
+  if (!jcc) return;
+  A.Bind(fall);
+  Resume(before);
+  std::copy(imm, imm + 8, FImm);
+  FDefer = defer;
+  if (r.Jcc == i && r.Edge == 2) WriteRecord(r);
+}
+
 // Whether the move of load i into guest register g can wait (TMoveLater): the next instruction
 // stores g whole, the one after loads g whole from memory not addressed through g, and nothing
 // enters or is emitted between them.
-bool TTranslator::MoveLaterFits(size_t i, int g) const {
-  if (i + 2 >= FBlock.Insns.size() || FSkipFrom != SIZE_MAX) return false;
-  for (size_t j = i + 1; j <= i + 2; ++j)
-    if (FStart[j] || FInherit[j] || FHeader[j] || FSse[j] || FHostX87[j] || CallEntered(j) || FInfo[j].Kind != K::Mov ||
-        FInfo[j].Size != 4)
-      return false;
+// Between the store and the load may come a 32-bit add, or, and, sub or xor of a constant or
+// another register on a frame slot held in a spare register, with no flags to keep (the
+// compiler's step `mov ecx, [i]; mov [t], ecx; add [t], 1; mov ecx, [t]`): EmitAluOnSlot works
+// it in that register, which is neither g's nor ASrc, the one the move waits for. Returns
+// the load's index, 0 where the move cannot wait.
+size_t TTranslator::MoveLaterFits(size_t i, int g, int ASrc) const {
+  const size_t n = FBlock.Insns.size();
+  if (i + 2 >= n || FSkipFrom != SIZE_MAX) return 0;
+  auto onSlot = [&](size_t j) {
+    const TKVRDecoded& d = FBlock.Insns[j];
+    const TKVRInsnInfo& f = FInfo[j];
+    return f.Kind == K::Alu && f.Size == 4 && (f.Form == MI || (f.Form == MR && d.R2 != g)) && f.Op != OpCmp &&
+           !FLiveOut[j] && d.Index == 8 && d.Base != 8 && d.Base != g &&
+           std::any_of(FSlots.begin(), FSlots.end(), [&](const TPending& p) {
+             return p.Base == d.Base && uint32_t(p.Off) == uint32_t(d.Disp) && p.Xmm != ASrc;
+           });
+  };
+  const size_t last = i + 3 < n && onSlot(i + 2) ? i + 3 : i + 2;
+  for (size_t j = i + 1; j <= last; ++j)
+    if (FStart[j] || FInherit[j] || FHeader[j] || FSse[j] || FHostX87[j] || CallEntered(j) ||
+        FInfo[j].Kind != (j == last || j == i + 1 ? K::Mov : K::Alu) || FInfo[j].Size != 4)
+      return 0;
   const TKVRDecoded& s = FBlock.Insns[i + 1];
-  const TKVRDecoded& l = FBlock.Insns[i + 2];
-  return FInfo[i + 1].Form == MR && s.R2 == g && FInfo[i + 2].Form == RM && l.R1 == g && l.Base != g &&
-         l.Index != g;
+  const TKVRDecoded& l = FBlock.Insns[last];
+  return FInfo[i + 1].Form == MR && s.R2 == g && FInfo[last].Form == RM && l.R1 == g && l.Base != g &&
+                 l.Index != g
+             ? last
+             : 0;
 }
 
 void TTranslator::EmitInsn(size_t i) {
@@ -3775,12 +3956,12 @@ void TTranslator::EmitOne(size_t i) {
           if (S == 4) {  // straight into the register
             const int h = HostOf[d.R1];
             if (known && known->Reg == d.R1) return;  // the register holds the value already
-            if (known && (known->Reg == FactR13 || known->Reg >= FactSpare) && MoveLaterFits(i, d.R1)) {
+            if (const size_t last = known && (known->Reg == FactR13 || known->Reg >= FactSpare) ? MoveLaterFits(i, d.R1, FactHost(*known)) : 0) {
               const int src = FactHost(*known);
               Def(d.R1);
               FLoaded = uint8_t(FLoaded & ~(1u << d.R1));
               FDirty = uint8_t(FDirty & ~(1u << d.R1));
-              FMoveLater = {d.R1, src, i + 1, i + 2};
+              FMoveLater = {d.R1, src, i + 1, last};
               AddFact(d.R1, 0);
               return;
             }
@@ -4075,6 +4256,10 @@ void TTranslator::EmitOne(size_t i) {
     }
     case K::Jmp: {
       if (FJumpTaken == i) return;  // the jump before took its way (JumpOver)
+      if (FStep[i]) {
+        EmitRotatedJump(i, 0xFF);
+        return;
+      }
       if (EmitTailCopy(i)) return;
       const size_t t = FTo[i];
       // A loop head takes the registers its jump back has dirty as dirty (MakeHeaders): they
@@ -4091,17 +4276,7 @@ void TTranslator::EmitOne(size_t i) {
       if (!(t > i && FInherit[t])) FlushPendingFor(t);  // the one way into t takes them along
       if (t <= i) StopCheck(i);
       if (JoinsOnEdge(i, t)) JoinHostX87();
-      if (t <= i && !FBack[t]) {
-        FBack[t] = Known();
-        FBack[t]->Dirty = dirty;
-        FBack[t]->Pending = pending;
-      }
-      if (FHeader[t]) {
-        ReachHeader(*FHeader[t], t);
-        A.Jmp(FBody[t]);
-        return;
-      }
-      A.Jmp(FLabel[t]);
+      EnterFrom(t, t <= i, dirty, pending);
       return;
     }
     case K::Jcc:

@@ -5367,5 +5367,205 @@ TEST_P(CpuProgram, LoopsOfSingleComparesWithDoubleStepsLeaveTheHostsFlagsInAx) {
     }
   }
 }
+
+// The compiler's `for` loop over [ebp-8], from its entry jump to its test against ALimit with
+// the way out to `out`: the step at `head` goes through the temporary [ebp-12] (AStep after it).
+std::string ForLoopHead(const std::string& ALimit, const std::string& AStep = "") {
+  return "       jmp cond\nhead:  mov ecx, [ebp-8]\n       mov [ebp-12], ecx\n       add dword ptr [ebp-12], 1\n"
+         "       mov ecx, [ebp-12]\n       mov [ebp-8], ecx" +
+         AStep + "\ncond:  cmp dword ptr [ebp-8], " + ALimit + "\n       jg out\n";
+}
+
+// Loops of the compiler's `for` shape (jmp cond; head: the step through a temporary; cond: the
+// test and its way out; the body; the way back to the step), whose jumps back may run the step
+// before the test. Bodies: a byte store at each element, or a test of the element whose taken
+// jump (je or jne) goes back to the step while the other way counts, or a byte store and an
+// update of the counter in memory whose flags a jump reads. Steps: the compiler's, or
+// the compiler's with a byte store at the next element. The array lies in the data, 40 bytes
+// before a page with no access (a fault in the body or in the step in the middle of the run),
+// in a page the guest may only read, or in the frame (stores into the count, the step's
+// temporary and the counter, whose new value ends the loop). Each runs no turn, one turn and
+// many turns; fault, result, registers and data end as on the interpreter.
+TEST_P(CpuProgram, ForLoopsWhoseJumpsBackRunTheStepEndAsTheInterpreterEndsThem) {
+  const TGuardedPage guarded;
+  const TGuestAddr closed = guarded.Page + GuestLayout::PageSize;
+  const TGuestAddr data = Mem().Alloc(64);
+  const TGuestAddr readOnly = Mem().Alloc(3 * GuestLayout::PageSize);
+  const TGuestAddr page = (readOnly + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1);
+  Mem().SetGuestPerm(page, GuestLayout::PageSize, GuestPermRead);
+  const uint32_t esp = Cpu.R[ESP], ebp = Cpu.R[EBP];
+  const char* bodies[] = {
+      "mov ecx, ebx\n       mov eax, 1\n       mul dword ptr [ebp-8]\n       add ecx, eax\n"
+      "       mov [ebp-20], ecx\n       mov ecx, [ebp-20]\n       mov byte ptr [ecx], 0x41\n       jmp head",
+      "mov ecx, ebx\n       mov eax, 1\n       mul dword ptr [ebp-8]\n       add ecx, eax\n"
+      "       mov [ebp-20], ecx\n       mov eax, [ebp-20]\n       cmp byte ptr [eax], 0\n       je head\n"
+      "       add dword ptr [ebp-16], 1\n       jmp head",
+      "mov ecx, ebx\n       mov eax, 1\n       mul dword ptr [ebp-8]\n       add ecx, eax\n"
+      "       mov [ebp-20], ecx\n       mov eax, [ebp-20]\n       cmp byte ptr [eax], 0\n       jne head\n"
+      "       add dword ptr [ebp-16], 1\n       jmp head",
+      // (updates of the counter in memory whose flags the next jump reads, or a later one)
+      "mov ecx, ebx\n       add ecx, [ebp-8]\n       mov byte ptr [ecx], 0x41\n       add dword ptr [ebp-8], 0\n"
+      "       jl out\n       jmp head",
+      "mov ecx, ebx\n       add ecx, [ebp-8]\n       mov byte ptr [ecx], 0x41\n       add dword ptr [ebp-8], 0\n"
+      "       mov ecx, 1\n       jl out\n       jmp head",
+  };
+  const char* steps[] = {"", "\n       mov byte ptr [ebx+ecx], 0x50"};
+  struct TBase {
+    const char* Name;
+    const char* Set;
+    TGuestAddr Arg;
+  } bases[] = {
+      {"the data", "mov ebx, [ebp+8]", data},
+      {"the end of a page before one with no access", "mov ebx, [ebp+8]", closed - 40},
+      {"a page the guest may only read", "mov ebx, [ebp+8]", page},
+      {"the frame", "lea ebx, [ebp-32]", 0},
+  };
+  struct TTurns {
+    int32_t From, Limit;
+  } turns[] = {{2, 1}, {9, 9}, {2, 56}};
+  for (const char* body : bodies)
+    for (const char* step : steps)
+      for (const TTurns& tu : turns) {
+        const std::string text = std::string(R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 32
+       mov dword ptr [ebp-16], 0
+       mov dword ptr [ebp-12], 0x12
+       mov dword ptr [ebp-20], 0x14
+       BASE
+       mov dword ptr [ebp-8], )") + std::to_string(tu.From) + "\n" +
+                                 ForLoopHead(std::to_string(tu.Limit), step) + "       " + body + R"(
+out:   mov eax, [ebp-8]
+       mov edx, [ebp-12]
+       mov ecx, [ebp-16]
+       mov esi, [ebp-20]
+       mov esp, ebp
+       pop ebp
+       ret 4
+)";
+        for (const TBase& base : bases) {
+          SCOPED_TRACE(std::string(base.Name) + ", from " + std::to_string(tu.From) + " to " +
+                       std::to_string(tu.Limit) + ":" + step + "\n" + body);
+          std::string program = text;
+          program.replace(program.find("BASE"), 4, base.Set);
+          const TCallEnd want = ExpectEndAsInterpreted(Cpu, program, base.Arg, data, GetParam(), esp, ebp);
+          const bool stores = (body != bodies[1] && body != bodies[2]) || step != steps[0];
+          const bool runs = tu.From <= tu.Limit;
+          if (base.Arg == page && runs && stores) EXPECT_EQ(want.Kind, int(TKVRFaultKind::AccessViolation));
+          if (base.Arg == closed - 40) EXPECT_EQ(want.Kind, tu.Limit >= 40 ? int(TKVRFaultKind::AccessViolation) : -1);
+          if (base.Arg == data) EXPECT_EQ(want.Kind, -1);
+          if (base.Arg == data) EXPECT_EQ(want.Result, uint32_t(runs ? tu.Limit + 1 : tu.From));
+        }
+      }
+  Mem().SetGuestPerm(page, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+  Mem().Free(readOnly);
+  Mem().Free(data);
+  KVRSetTranslation(GetParam());
+}
+
+// A translated `for` loop over an array run again after the array's page lost the guest's
+// write permission, and again after it got it back: each run ends as the interpreter ends it
+// (the second faults at the byte store, the third stores every element).
+TEST_P(CpuProgram, ForLoopsRunAgainAfterTheirArraysPermissionChangedEndAsTheInterpreterEndsThem) {
+  const TGuestAddr block = Mem().Alloc(3 * GuestLayout::PageSize);
+  const TGuestAddr page = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1);
+  const std::string text = R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 32
+       mov dword ptr [ebp-8], 2
+)" + ForLoopHead("100") + R"(
+       mov ecx, [ebp+8]
+       mov eax, 1
+       mul dword ptr [ebp-8]
+       add ecx, eax
+       mov [ebp-20], ecx
+       mov ecx, [ebp-20]
+       mov byte ptr [ecx], 0x41
+       jmp head
+out:   mov eax, [ebp-8]
+       mov esp, ebp
+       pop ebp
+       ret 4
+)";
+  struct TRun {
+    uint8_t Perm;
+    bool Faults;
+  } runs[] = {{GuestPermRead | GuestPermWrite, false}, {GuestPermRead, true}, {GuestPermRead | GuestPermWrite, false}};
+  for (const bool translated : {false, true}) {
+    SCOPED_TRACE(translated ? "translated" : "interpreted");
+    KVRSetTranslation(translated && GetParam());
+    const TGuestAddr at = LoadAsm(Code(), text);
+    const uint32_t esp = Cpu.R[ESP];
+    for (const TRun& run : runs) {
+      SCOPED_TRACE(int(run.Perm));
+      Mem().SetGuestPerm(page, GuestLayout::PageSize, run.Perm);
+      Mem().Fill(page, 0, 128);
+      bool faulted = false;
+      try {
+        EXPECT_EQ(Cpu.Call(at, {page}), 101u);
+      } catch (const EKVRScriptFault& e) {
+        faulted = true;
+        EXPECT_EQ(e.Kind(), TKVRFaultKind::AccessViolation) << e.what();
+      }
+      EXPECT_EQ(Cpu.R[ESP], esp);
+      EXPECT_EQ(faulted, run.Faults);
+      std::vector<uint8_t> got(128), want(128, 0);
+      for (size_t b = 2; b <= 100 && !run.Faults; ++b) want[b] = 0x41;
+      Mem().ReadBytes(page, got.data(), 128);
+      EXPECT_EQ(got, want);
+    }
+  }
+  Mem().SetGuestPerm(page, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+  Mem().Free(block);
+  KVRSetTranslation(GetParam());
+}
+// Compares whose flags only the way to a return reads, with the first operand known to lie in a
+// register: a frame slot just stored from ECX, tested with the taken jump going to a return
+// (its record on the taken edge) or with the fall-through going there (on that edge), and a
+// rotated loop's counter held in r13, whose exit returns. Constants that fit in a byte and that
+// do not; the result and the flags as the interpreter leaves them.
+TEST_P(CpuProgram, ComparesOfHeldOperandsWhoseFlagsOnlyAReturnReadsLeaveThemAsTheInterpreterDoes) {
+  const std::string loop = "       mov dword ptr [ebp-8], 0\n" + ForLoopHead("LIMIT") + R"(
+       jmp head
+out:   mov eax, [ebp-8]
+       mov esp, ebp
+       pop ebp
+       ret 4
+)";
+  const std::string entry = R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 16
+       mov ecx, [ebp+8]
+       mov [ebp-4], ecx
+       cmp dword ptr [ebp-4], LIMIT
+)";
+  const std::string back = "       mov eax, 7\n       mov esp, ebp\n       pop ebp\n       ret 4\n";
+  const std::string texts[] = {
+      entry + "       jle early\n" + loop + "early:\n" + back,  // (the taken edge reads)
+      entry + "       jg skip\n" + back + "skip:\n" + loop,     // (the fall-through reads)
+  };
+  constexpr uint32_t Flags = 0x8D5;  // CF, PF, AF, ZF, SF, OF
+  for (const std::string& shape : texts)
+    for (const char* limit : {"5", "0x12345", "-3"})
+      for (const uint32_t x : {0u, 5u, 6u, 0xFFFFFFFDu, 0x80000000u, 0x7FFFFFFFu, 0x12346u}) {
+        std::string text = shape;
+        for (size_t at; (at = text.find("LIMIT")) != std::string::npos;) text.replace(at, 5, limit);
+        SCOPED_TRACE(std::string(limit) + ", x " + Hex(x) + text);
+        auto run = [&](bool ATranslated, uint32_t AFlags) {
+          KVRSetTranslation(ATranslated);
+          const TGuestAddr at = LoadAsm(Code(), text);
+          Cpu.SetEflags(AFlags);
+          const uint32_t eax = Cpu.Call(at, {x});
+          return std::pair<uint32_t, uint32_t>{eax, Cpu.Eflags() & Flags};
+        };
+        const auto want = run(false, 0), got = run(GetParam(), ~want.second & Flags);
+        EXPECT_EQ(got.first, want.first);
+        EXPECT_EQ(got.second, want.second) << std::hex << got.second << " against " << want.second;
+      }
+  KVRSetTranslation(GetParam());
+}
 }  // namespace
 }  // namespace kvr
