@@ -1913,8 +1913,8 @@ const TKVRDecoded* HUpdateTest(TKVRCpu& c, const TKVRDecoded* d) {
 // With Frame every slot is an EBP one, and they take one range test (PackFrame).
 // With CC (a condition), the callee begins with a function's entry and the test of a parameter
 // (HEntryTest<CC>) that reads one of the words the call and the entry push: it runs right after
-// the call, without its own stop request's test or the parameter's page test (EntryTestRun).
-// Each turn runs a call and its callee's entry and test in the CPU's own stack; the turn's
+// the call, without its own stop request's test or the parameter's page test (EntryQuick), in
+// ArgCallDescent. Each turn runs a call and its callee's entry and test in the CPU's own stack; the turn's
 // compare then chooses among: a callee's base case that copies a word and leaves
 // (HCopyLeave), which runs on to the instruction after the call, since that is the address the
 // call pushed and the case's slots lie apart from it; without Keep, the call's own instruction
@@ -1925,8 +1925,6 @@ const TKVRDecoded* HUpdateTest(TKVRCpu& c, const TKVRDecoded* d) {
 // own instruction, which runs again with the flags and registers as the instructions leave them.
 // The operation's flags are written only where the callee's entry runs its parts one by one, as
 // its compare replaces them otherwise.
-template <uint8_t CC, bool Called = false>
-[[gnu::always_inline]] inline const TKVRDecoded* EntryTestRun(TKVRCpu& c, const TKVRDecoded* d);
 template <bool Called>
 [[gnu::always_inline]] inline bool EntryQuick(TKVRCpu& c, const TKVRDecoded* d, uint32_t& AValue);
 [[gnu::always_inline]] inline const TKVRDecoded* CopyLeaveRun(TKVRCpu& c, const TKVRDecoded* d, const TKVRDecoded* AReturn);
@@ -2023,16 +2021,18 @@ TKVRHandler UpdateTestAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
 // cmp [ebp+k], imm; jcc. The push and the parameter take the quick test, the frame the stack
 // limit's; the compare reads after the push, so a parameter at [ebp] reads the pushed word. A
 // stop request, or anything that needs more, runs the parts one by one.
-// With Called, a call has just pushed two words and the return address inside the CPU's stack,
-// and the parameter is one of the four words from the pushed EBP up (0 <= k <= 12: the decoder
-// checks it, EntryCallAt), which needs no page test; the call has seen the stop request.
 // Its quick form: the entry, and the parameter in AValue; false, with nothing changed, where the
-// parts must run one by one.
+// parts must run one by one. With Called, a call has just pushed two words and the return address
+// inside the CPU's stack, and the parameter is one of the four words from the pushed EBP up
+// (0 <= k <= 12: the decoder checks it, EntryCallAt), which needs no page test; the call has seen
+// the stop request.
 template <bool Called>
 [[gnu::always_inline]] inline bool EntryQuick(TKVRCpu& c, const TKVRDecoded* d, uint32_t& AValue) {
   const uint32_t ebp = c.R[ESP] - 4, low = ebp - d[2].Imm;
   const uint8_t* pk = Called ? c.MemBase + ebp + d[3].Disp : TryPtr(c, ebp + uint32_t(d[3].Disp), 4, GuestPermRead);
-  if (__builtin_expect((!Called && (c.StopRequested() || !pk)) || !TopInStack<4>(c, ebp) || low < c.StackLow ||
+  // (after a call, the pushed EBP lies between the frame's lowest word, which the stack limit
+  // bounds, and the return address, whose 16 bytes the call found inside the stack)
+  if (__builtin_expect((!Called && (c.StopRequested() || !pk || !TopInStack<4>(c, ebp))) || low < c.StackLow ||
                            low > ebp,
                        0))
     return false;
@@ -2043,10 +2043,9 @@ template <bool Called>
   return true;
 }
 template <uint8_t CC> constexpr TKVRHandler kEntryApart = &HForm<kPushReg, kMovReg, &HSubEsp, &HCmpJcc<MI, CC, 2>>;
-template <uint8_t CC, bool Called>
-[[gnu::always_inline]] inline const TKVRDecoded* EntryTestRun(TKVRCpu& c, const TKVRDecoded* d) {
+template <uint8_t CC> [[gnu::always_inline]] inline const TKVRDecoded* EntryTestRun(TKVRCpu& c, const TKVRDecoded* d) {
   uint32_t v;
-  if (__builtin_expect(!EntryQuick<Called>(c, d, v), 0)) return Full<kEntryApart<CC>>(c, d);
+  if (__builtin_expect(!EntryQuick<false>(c, d, v), 0)) return Full<kEntryApart<CC>>(c, d);
   const uint32_t k = d[3].Imm;
   SetFlags<4>(c, FL_SUB, v, k, v - k);  // the compare's flags replace the frame's
   return CmpTaken<CC>(v, k) ? d[4].Target : d + 5;
