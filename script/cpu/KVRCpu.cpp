@@ -1914,8 +1914,8 @@ const TKVRDecoded* HUpdateTest(TKVRCpu& c, const TKVRDecoded* d) {
 // With CC (a condition), the callee begins with a function's entry and the test of a parameter
 // (HEntryTest<CC>) that reads one of the words the call and the entry push: it runs right after
 // the call, without its own stop request's test or the parameter's page test (EntryQuick), in
-// ArgCallDescent. Each turn runs a call and its callee's entry and test in the CPU's own stack; the turn's
-// compare then chooses among: a callee's base case that copies a word and leaves
+// ArgCallDescent. Each turn runs a call and its callee's entry and test in the CPU's own stack;
+// the turn's compare then chooses among: a callee's base case that copies a word and leaves
 // (HCopyLeave), which runs on to the instruction after the call, since that is the address the
 // call pushed and the case's slots lie apart from it; without Keep, the call's own instruction
 // in the callee (a recursion that calls again at once), which takes the next turn, so a descent
@@ -1925,6 +1925,54 @@ const TKVRDecoded* HUpdateTest(TKVRCpu& c, const TKVRDecoded* d) {
 // own instruction, which runs again with the flags and registers as the instructions leave them.
 // The operation's flags are written only where the callee's entry runs its parts one by one, as
 // its compare replaces them otherwise.
+template <int O, bool Keep>
+constexpr TKVRHandler kArgCallApart =
+    Keep ? &HForm<kStore, kLoad, kStore, O == OpAdd ? kAddImm : kSubImm, kPushMem, kPushMem, &HCallLocal>
+         : &HForm<kLoad, kStore, O == OpAdd ? kAddImm : kSubImm, kPushMem, kPushMem, &HCallLocal>;
+// Its quick form, shared by both handlers: the slots' host pointers, and false, with nothing
+// changed, where the parts must run one by one; then the stores up to the call, which leave ESP
+// at the return address and give the temporary's value (the operation's flags are the caller's).
+struct TArgCallSlots {
+  uint8_t *S, *T;
+  const uint8_t *A, *M;
+};
+template <bool Keep, bool Frame>
+[[gnu::always_inline]] inline bool ArgCallSlots(TKVRCpu& c, const TKVRDecoded* d, TArgCallSlots& p) {
+  const TKVRDecoded* const e = Keep ? d + 1 : d;
+  bool ok;
+  if constexpr (Frame) {
+    uint8_t* const f = c.MemBase + c.R[EBP];
+    ok = FrameInStack(c, c.R[EBP], d->Run);
+    p.S = f + d->Disp;
+    p.A = f + e->Disp;
+    p.T = f + e[1].Disp;
+    p.M = f + e[4].Disp;
+  } else {
+    p.S = Keep ? TryPtr(c, EaQ<2>(c, d), 4, GuestPermWrite) : c.MemBase;
+    p.A = TryPtr(c, EaQ<2>(c, e), 4, GuestPermRead);
+    p.T = TryPtr(c, EaQ<2>(c, e + 1), 4, GuestPermRead | GuestPermWrite);
+    p.M = TryPtr(c, EaQ<2>(c, e + 4), 4, GuestPermRead);
+    ok = p.S && p.A && p.T && p.M;
+  }
+  return !c.StopRequested() && ok && c.R[ESP] - 12 - c.StackLow < c.StackWindow;
+}
+template <int O, bool Keep>
+[[gnu::always_inline]] inline uint32_t ArgCallPushes(TKVRCpu& c, const TKVRDecoded* d, const TArgCallSlots& p, uint32_t& AValue) {
+  const TKVRDecoded* const e = Keep ? d + 1 : d;
+  const uint32_t esp = c.R[ESP];
+  if constexpr (Keep) St<uint32_t>(p.S, c.R[d->R2]);
+  const uint32_t v = Ld<uint32_t>(p.A), b = e[2].Imm;
+  const uint32_t w = O == OpAdd ? v + b : v - b;
+  St<uint32_t>(p.T, w);
+  c.R[e->R1] = v;  // the copy's register holds a, the temporary a op imm
+  uint8_t* const top = c.MemBase + esp;
+  St<uint32_t>(top - 4, w);
+  St<uint32_t>(top - 8, Ld<uint32_t>(p.M));
+  St<uint32_t>(top - 12, e[5].Eip + e[5].Len);
+  c.R[ESP] = esp - 12;
+  AValue = v;
+  return w;
+}
 template <bool Called>
 [[gnu::always_inline]] inline bool EntryQuick(TKVRCpu& c, const TKVRDecoded* d, uint32_t& AValue);
 [[gnu::always_inline]] inline const TKVRDecoded* CopyLeaveRun(TKVRCpu& c, const TKVRDecoded* d, const TKVRDecoded* AReturn);
@@ -1935,42 +1983,12 @@ template <int O, bool Keep, bool Frame = false, int CC = -1>
 const TKVRDecoded* HArgCall(TKVRCpu& c, const TKVRDecoded* d) {
   if constexpr (CC >= 0) return ArgCallDescent<O, Keep, Frame, uint8_t(CC)>(c, d);
   else {
-  constexpr TKVRHandler Op = O == OpAdd ? kAddImm : kSubImm;
-  constexpr TKVRHandler Apart = Keep ? &HForm<kStore, kLoad, kStore, Op, kPushMem, kPushMem, &HCallLocal>
-                                     : &HForm<kLoad, kStore, Op, kPushMem, kPushMem, &HCallLocal>;
-  const TKVRDecoded* e = Keep ? d + 1 : d;
-  const uint32_t esp = c.R[ESP];
-  uint8_t *ps, *pt;
-  const uint8_t *pa, *pm;
-  bool ok;
-  if constexpr (Frame) {
-    uint8_t* const f = c.MemBase + c.R[EBP];
-    ok = FrameInStack(c, c.R[EBP], d->Run);
-    ps = f + d->Disp;
-    pa = f + e->Disp;
-    pt = f + e[1].Disp;
-    pm = f + e[4].Disp;
-  } else {
-    ps = Keep ? TryPtr(c, EaQ<2>(c, d), 4, GuestPermWrite) : c.MemBase;
-    pa = TryPtr(c, EaQ<2>(c, e), 4, GuestPermRead);
-    pt = TryPtr(c, EaQ<2>(c, e + 1), 4, GuestPermRead | GuestPermWrite);
-    pm = TryPtr(c, EaQ<2>(c, e + 4), 4, GuestPermRead);
-    ok = ps && pa && pt && pm;
-  }
-  if (__builtin_expect(c.StopRequested() || !ok || esp - 12 - c.StackLow >= c.StackWindow, 0))
-    return Full<Apart>(c, d);
-  if constexpr (Keep) St<uint32_t>(ps, c.R[d->R2]);
-  const uint32_t v = Ld<uint32_t>(pa), b = e[2].Imm;
-  const uint32_t w = O == OpAdd ? v + b : v - b;
-  SetFlags<4>(c, O == OpAdd ? FL_ADD : FL_SUB, v, b, w);
-  St<uint32_t>(pt, w);
-  c.R[e->R1] = v;  // the copy's register holds a, the temporary a op imm
-  uint8_t* const top = c.MemBase + esp;
-  St<uint32_t>(top - 4, Ld<uint32_t>(pt));
-  St<uint32_t>(top - 8, Ld<uint32_t>(pm));
-  St<uint32_t>(top - 12, e[5].Eip + e[5].Len);
-  c.R[ESP] = esp - 12;
-  return EnterCallee(c, e[5].Target);
+    TArgCallSlots p;
+    if (__builtin_expect(!ArgCallSlots<Keep, Frame>(c, d, p), 0)) return Full<kArgCallApart<O, Keep>>(c, d);
+    uint32_t v;
+    const uint32_t w = ArgCallPushes<O, Keep>(c, d, p, v);
+    SetFlags<4>(c, O == OpAdd ? FL_ADD : FL_SUB, v, (Keep ? d + 1 : d)[2].Imm, w);
+    return EnterCallee(c, (Keep ? d + 1 : d)[5].Target);
   }
 }
 constexpr TKVRHandler kArgCalls[] = {&HArgCall<OpAdd, false>,       &HArgCall<OpSub, false>,
@@ -2052,47 +2070,17 @@ template <uint8_t CC> [[gnu::always_inline]] inline const TKVRDecoded* EntryTest
 }
 template <int O, bool Keep, bool Frame, uint8_t CC>
 const TKVRDecoded* ArgCallDescent(TKVRCpu& c, const TKVRDecoded* d) {
-  constexpr TKVRHandler Op = O == OpAdd ? kAddImm : kSubImm;
-  constexpr TKVRHandler Apart = Keep ? &HForm<kStore, kLoad, kStore, Op, kPushMem, kPushMem, &HCallLocal>
-                                     : &HForm<kLoad, kStore, Op, kPushMem, kPushMem, &HCallLocal>;
   const TKVRDecoded* const e = Keep ? d + 1 : d;
   const TKVRDecoded* const callee = e[5].Target;
   for (bool first = true;; first = false) {
-    const uint32_t esp = c.R[ESP];
-    uint8_t *ps, *pt;
-    const uint8_t *pa, *pm;
-    bool ok;
-    if constexpr (Frame) {
-      uint8_t* const f = c.MemBase + c.R[EBP];
-      ok = FrameInStack(c, c.R[EBP], d->Run);
-      ps = f + d->Disp;
-      pa = f + e->Disp;
-      pt = f + e[1].Disp;
-      pm = f + e[4].Disp;
-    } else {
-      ps = Keep ? TryPtr(c, EaQ<2>(c, d), 4, GuestPermWrite) : c.MemBase;
-      pa = TryPtr(c, EaQ<2>(c, e), 4, GuestPermRead);
-      pt = TryPtr(c, EaQ<2>(c, e + 1), 4, GuestPermRead | GuestPermWrite);
-      pm = TryPtr(c, EaQ<2>(c, e + 4), 4, GuestPermRead);
-      ok = ps && pa && pt && pm;
-    }
+    TArgCallSlots p;
     // (on a later turn, the instruction runs again from the dispatch loop, as it would after
     // the callee's test)
-    if (__builtin_expect(c.StopRequested() || !ok || esp - 12 - c.StackLow >= c.StackWindow, 0))
-      return first ? Full<Apart>(c, d) : d;
-    if constexpr (Keep) St<uint32_t>(ps, c.R[d->R2]);
-    const uint32_t v = Ld<uint32_t>(pa), b = e[2].Imm;
-    const uint32_t w = O == OpAdd ? v + b : v - b;
-    St<uint32_t>(pt, w);
-    c.R[e->R1] = v;  // the copy's register holds a, the temporary a op imm
-    uint8_t* const top = c.MemBase + esp;
-    St<uint32_t>(top - 4, w);
-    St<uint32_t>(top - 8, Ld<uint32_t>(pm));
-    St<uint32_t>(top - 12, e[5].Eip + e[5].Len);
-    c.R[ESP] = esp - 12;
-    uint32_t u;
+    if (__builtin_expect(!ArgCallSlots<Keep, Frame>(c, d, p), 0)) return first ? Full<kArgCallApart<O, Keep>>(c, d) : d;
+    uint32_t v, u;
+    const uint32_t w = ArgCallPushes<O, Keep>(c, d, p, v);
     if (__builtin_expect(!EntryQuick<true>(c, callee, u), 0)) {
-      SetFlags<4>(c, O == OpAdd ? FL_ADD : FL_SUB, v, b, w);
+      SetFlags<4>(c, O == OpAdd ? FL_ADD : FL_SUB, v, e[2].Imm, w);
       return Full<kEntryApart<CC>>(c, callee);
     }
     const uint32_t k = callee[3].Imm;
