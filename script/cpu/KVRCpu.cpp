@@ -2133,6 +2133,14 @@ TKVRHandler EntryCallAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
   return d->Fn;
 }
 
+// The decoded instruction at a return address inside the running block, or nullptr.
+[[gnu::always_inline]] inline const TKVRDecoded* ReturnInBlock(const TKVRCpu& c, uint32_t AAddress) {
+  const TKVRCodeBlock* const b = c.Block;
+  const uint32_t off = AAddress - b->Start;
+  if (__builtin_expect(off >= b->Size, 0)) return nullptr;
+  const int32_t i = b->Map[off];
+  return __builtin_expect(i < 0, 0) ? nullptr : &b->Insns[size_t(i)];
+}
 // A function's exit: mov r, [m] (the result, with Load); mov esp, ebp; pop ebp; ret imm. The
 // frame's two words take one test, and the return goes straight to an instruction of the same
 // block. A stop request, a load that needs more than the quick test, or a return elsewhere runs
@@ -2147,15 +2155,12 @@ template <bool Load, bool InFrame = false>
   const uint8_t* pv = !Load ? c.MemBase : InFrame ? c.MemBase + ebp + d->Disp : TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
   if (__builtin_expect(c.StopRequested() || !pv || (!InFrame && !TopInStack<8>(c, ebp)), 0)) return Full<Apart>(c, d);
   const uint8_t* const frame = c.MemBase + ebp;
-  const TKVRCodeBlock* const b = c.Block;
-  const uint32_t off = Ld<uint32_t>(frame + 4) - b->Start;
-  if (__builtin_expect(off >= b->Size, 0)) return Full<Apart>(c, d);
-  const int32_t i = b->Map[off];
-  if (__builtin_expect(i < 0, 0)) return Full<Apart>(c, d);
+  const TKVRDecoded* const ret = ReturnInBlock(c, Ld<uint32_t>(frame + 4));
+  if (__builtin_expect(!ret, 0)) return Full<Apart>(c, d);
   if constexpr (Load) c.R[d->R1] = Ld<uint32_t>(pv);
   c.R[EBP] = Ld<uint32_t>(frame);
   c.R[ESP] = ebp + 8 + e[2].Imm;
-  return &b->Insns[size_t(i)];
+  return ret;
 }
 constexpr TKVRHandler kLeaveLoad = &HLeave<true>;
 constexpr TKVRHandler kLeave = &HLeave<false>;
@@ -2187,12 +2192,8 @@ inline const TKVRDecoded* CopyLeaveRun(TKVRCpu& c, const TKVRDecoded* d, const T
   const TKVRDecoded* const x = d[2].Target;
   const TKVRDecoded* ret = AReturn;
   if (!AReturn) {
-    const TKVRCodeBlock* const b = c.Block;
-    const uint32_t off = Ld<uint32_t>(f + 4) - b->Start;
-    if (__builtin_expect(off >= b->Size, 0)) return Full<Apart>(c, d);
-    const int32_t i = b->Map[off];
-    if (__builtin_expect(i < 0, 0)) return Full<Apart>(c, d);
-    ret = &b->Insns[size_t(i)];
+    ret = ReturnInBlock(c, Ld<uint32_t>(f + 4));
+    if (__builtin_expect(!ret, 0)) return Full<Apart>(c, d);
   }
   const uint32_t v = Ld<uint32_t>(f + d->Disp);
   St<uint32_t>(c.MemBase + ebp + d[1].Disp, v);
@@ -2290,12 +2291,8 @@ template <int O> [[gnu::always_inline]] inline const TKVRDecoded* LeafRun(TKVRCp
   uint8_t* const f = c.MemBase + ebp;
   const TKVRDecoded* ret = AReturn;
   if (!AReturn) {
-    const TKVRCodeBlock* const b = c.Block;
-    const uint32_t off = Ld<uint32_t>(f + 4) - b->Start;
-    if (__builtin_expect(off >= b->Size, 0)) return Full<Apart>(c, d);
-    const int32_t i = b->Map[off];
-    if (__builtin_expect(i < 0, 0)) return Full<Apart>(c, d);
-    ret = &b->Insns[size_t(i)];
+    ret = ReturnInBlock(c, Ld<uint32_t>(f + 4));
+    if (__builtin_expect(!ret, 0)) return Full<Apart>(c, d);
   }
   St<uint32_t>(f, c.R[EBP]);
   const uint32_t v = Ld<uint32_t>(f + d[3].Disp), k = d[5].Imm;
