@@ -1787,18 +1787,28 @@ template <uint32_t ABytes> [[gnu::always_inline]] inline bool TopInStack(const T
 // The range of the 4-byte slots d[k] for k in ASlots, with the saved EBP and the return address
 // ([EBP], [EBP + 4]) when AFrameWords; false when a slot is not an EBP one without an index or
 // the range does not pack.
-bool PackFrame(const TKVRDecoded* d, std::initializer_list<int> ASlots, bool AFrameWords, uint32_t& APacked) {
+bool PackSlots(const TKVRDecoded* const* ASlots, size_t ACount, bool AFrameWords, uint32_t& APacked) {
   int64_t lo = 0, hi = 4;
   bool any = AFrameWords;
-  for (int k : ASlots) {
-    if (d[k].Base != EBP || d[k].Index != 8) return false;
-    lo = any ? std::min<int64_t>(lo, d[k].Disp) : d[k].Disp;
-    hi = any ? std::max<int64_t>(hi, d[k].Disp) : d[k].Disp;
+  for (size_t k = 0; k < ACount; ++k) {
+    const TKVRDecoded* s = ASlots[k];
+    if (s->Base != EBP || s->Index != 8) return false;
+    lo = any ? std::min<int64_t>(lo, s->Disp) : s->Disp;
+    hi = any ? std::max<int64_t>(hi, s->Disp) : s->Disp;
     any = true;
   }
   if (lo < -0x8000 || lo > 0x7FFF || hi - lo + 4 > 0xFFFF) return false;
   APacked = uint32_t(uint16_t(int16_t(lo))) | (uint32_t(hi - lo + 4) << 16);
   return true;
+}
+bool PackFrame(const TKVRDecoded* d, std::initializer_list<int> ASlots, bool AFrameWords, uint32_t& APacked) {
+  std::vector<const TKVRDecoded*> slots;
+  for (int k : ASlots) slots.push_back(d + k);
+  return PackSlots(slots.data(), slots.size(), AFrameWords, APacked);
+}
+// The same for the slots of the instructions ASlots, which need not lie together.
+bool PackFrame(std::initializer_list<const TKVRDecoded*> ASlots, bool AFrameWords, uint32_t& APacked) {
+  return PackSlots(ASlots.begin(), ASlots.size(), AFrameWords, APacked);
 }
 
 // y := x op imm through a temporary t: mov r, [x]; mov [t], r; op [t], imm; mov r, [t]; mov [y], r.
@@ -1903,48 +1913,83 @@ const TKVRDecoded* HUpdateTest(TKVRCpu& c, const TKVRDecoded* d) {
 // With Frame every slot is an EBP one, and they take one range test (PackFrame).
 // With CC (a condition), the callee begins with a function's entry and the test of a parameter
 // (HEntryTest<CC>) that reads one of the words the call and the entry push: it runs right after
-// the call, without its own stop request's test or the parameter's page test (EntryTestRun).
-template <uint8_t CC, bool Called = false>
-[[gnu::always_inline]] inline const TKVRDecoded* EntryTestRun(TKVRCpu& c, const TKVRDecoded* d);
-template <int O, bool Keep, bool Frame = false, int CC = -1>
-const TKVRDecoded* HArgCall(TKVRCpu& c, const TKVRDecoded* d) {
-  constexpr TKVRHandler Op = O == OpAdd ? kAddImm : kSubImm;
-  constexpr TKVRHandler Apart = Keep ? &HForm<kStore, kLoad, kStore, Op, kPushMem, kPushMem, &HCallLocal>
-                                     : &HForm<kLoad, kStore, Op, kPushMem, kPushMem, &HCallLocal>;
-  const TKVRDecoded* e = Keep ? d + 1 : d;
-  const uint32_t esp = c.R[ESP];
-  uint8_t *ps, *pt;
-  const uint8_t *pa, *pm;
+// the call, without its own stop request's test or the parameter's page test (EntryQuick), in
+// ArgCallDescent. Each turn runs a call and its callee's entry and test in the CPU's own stack;
+// the turn's compare then chooses among: a callee's base case that copies a word and leaves
+// (HCopyLeave), which runs on to the instruction after the call, since that is the address the
+// call pushed and the case's slots lie apart from it; without Keep, the call's own instruction
+// in the callee (a recursion that calls again at once), which takes the next turn, so a descent
+// runs with no dispatch; or anything else, which the handler returns (with Keep, a call of the
+// other form with the same condition, which starts such a descent, runs straight on). Each turn
+// takes the tests of the call above; where one fails on a later turn, the handler returns its
+// own instruction, which runs again with the flags and registers as the instructions leave them.
+// The operation's flags are written only where the callee's entry runs its parts one by one, as
+// its compare replaces them otherwise.
+template <int O, bool Keep>
+constexpr TKVRHandler kArgCallApart =
+    Keep ? &HForm<kStore, kLoad, kStore, O == OpAdd ? kAddImm : kSubImm, kPushMem, kPushMem, &HCallLocal>
+         : &HForm<kLoad, kStore, O == OpAdd ? kAddImm : kSubImm, kPushMem, kPushMem, &HCallLocal>;
+// Its quick form, shared by both handlers: the slots' host pointers, and false, with nothing
+// changed, where the parts must run one by one; then the stores up to the call, which leave ESP
+// at the return address and give the temporary's value (the operation's flags are the caller's).
+struct TArgCallSlots {
+  uint8_t *S, *T;
+  const uint8_t *A, *M;
+};
+template <bool Keep, bool Frame>
+[[gnu::always_inline]] inline bool ArgCallSlots(TKVRCpu& c, const TKVRDecoded* d, TArgCallSlots& p) {
+  const TKVRDecoded* const e = Keep ? d + 1 : d;
   bool ok;
   if constexpr (Frame) {
     uint8_t* const f = c.MemBase + c.R[EBP];
     ok = FrameInStack(c, c.R[EBP], d->Run);
-    ps = f + d->Disp;
-    pa = f + e->Disp;
-    pt = f + e[1].Disp;
-    pm = f + e[4].Disp;
+    p.S = f + d->Disp;
+    p.A = f + e->Disp;
+    p.T = f + e[1].Disp;
+    p.M = f + e[4].Disp;
   } else {
-    ps = Keep ? TryPtr(c, EaQ<2>(c, d), 4, GuestPermWrite) : c.MemBase;
-    pa = TryPtr(c, EaQ<2>(c, e), 4, GuestPermRead);
-    pt = TryPtr(c, EaQ<2>(c, e + 1), 4, GuestPermRead | GuestPermWrite);
-    pm = TryPtr(c, EaQ<2>(c, e + 4), 4, GuestPermRead);
-    ok = ps && pa && pt && pm;
+    p.S = Keep ? TryPtr(c, EaQ<2>(c, d), 4, GuestPermWrite) : c.MemBase;
+    p.A = TryPtr(c, EaQ<2>(c, e), 4, GuestPermRead);
+    p.T = TryPtr(c, EaQ<2>(c, e + 1), 4, GuestPermRead | GuestPermWrite);
+    p.M = TryPtr(c, EaQ<2>(c, e + 4), 4, GuestPermRead);
+    ok = p.S && p.A && p.T && p.M;
   }
-  if (__builtin_expect(c.StopRequested() || !ok || esp - 12 - c.StackLow >= c.StackWindow, 0))
-    return Full<Apart>(c, d);
-  if constexpr (Keep) St<uint32_t>(ps, c.R[d->R2]);
-  const uint32_t v = Ld<uint32_t>(pa), b = e[2].Imm;
+  return !c.StopRequested() && ok && c.R[ESP] - 12 - c.StackLow < c.StackWindow;
+}
+template <int O, bool Keep>
+[[gnu::always_inline]] inline uint32_t ArgCallPushes(TKVRCpu& c, const TKVRDecoded* d, const TArgCallSlots& p, uint32_t& AValue) {
+  const TKVRDecoded* const e = Keep ? d + 1 : d;
+  const uint32_t esp = c.R[ESP];
+  if constexpr (Keep) St<uint32_t>(p.S, c.R[d->R2]);
+  const uint32_t v = Ld<uint32_t>(p.A), b = e[2].Imm;
   const uint32_t w = O == OpAdd ? v + b : v - b;
-  SetFlags<4>(c, O == OpAdd ? FL_ADD : FL_SUB, v, b, w);
-  St<uint32_t>(pt, w);
+  St<uint32_t>(p.T, w);
   c.R[e->R1] = v;  // the copy's register holds a, the temporary a op imm
   uint8_t* const top = c.MemBase + esp;
-  St<uint32_t>(top - 4, Ld<uint32_t>(pt));
-  St<uint32_t>(top - 8, Ld<uint32_t>(pm));
+  St<uint32_t>(top - 4, w);
+  St<uint32_t>(top - 8, Ld<uint32_t>(p.M));
   St<uint32_t>(top - 12, e[5].Eip + e[5].Len);
   c.R[ESP] = esp - 12;
-  if constexpr (CC >= 0) return EntryTestRun<uint8_t(CC), true>(c, e[5].Target);
-  else return EnterCallee(c, e[5].Target);
+  AValue = v;
+  return w;
+}
+template <bool Called>
+[[gnu::always_inline]] inline bool EntryQuick(TKVRCpu& c, const TKVRDecoded* d, uint32_t& AValue);
+[[gnu::always_inline]] inline const TKVRDecoded* CopyLeaveRun(TKVRCpu& c, const TKVRDecoded* d, const TKVRDecoded* AReturn);
+const TKVRDecoded* HCopyLeave(TKVRCpu& c, const TKVRDecoded* d);
+template <int O, bool Keep, bool Frame, uint8_t CC>
+const TKVRDecoded* ArgCallDescent(TKVRCpu& c, const TKVRDecoded* d);
+template <int O, bool Keep, bool Frame = false, int CC = -1>
+const TKVRDecoded* HArgCall(TKVRCpu& c, const TKVRDecoded* d) {
+  if constexpr (CC >= 0) return ArgCallDescent<O, Keep, Frame, uint8_t(CC)>(c, d);
+  else {
+    TArgCallSlots p;
+    if (__builtin_expect(!ArgCallSlots<Keep, Frame>(c, d, p), 0)) return Full<kArgCallApart<O, Keep>>(c, d);
+    uint32_t v;
+    const uint32_t w = ArgCallPushes<O, Keep>(c, d, p, v);
+    SetFlags<4>(c, O == OpAdd ? FL_ADD : FL_SUB, v, (Keep ? d + 1 : d)[2].Imm, w);
+    return EnterCallee(c, (Keep ? d + 1 : d)[5].Target);
+  }
 }
 constexpr TKVRHandler kArgCalls[] = {&HArgCall<OpAdd, false>,       &HArgCall<OpSub, false>,
                                      &HArgCall<OpAdd, true>,        &HArgCall<OpSub, true>,
@@ -1994,24 +2039,61 @@ TKVRHandler UpdateTestAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
 // cmp [ebp+k], imm; jcc. The push and the parameter take the quick test, the frame the stack
 // limit's; the compare reads after the push, so a parameter at [ebp] reads the pushed word. A
 // stop request, or anything that needs more, runs the parts one by one.
-// With Called, a call has just pushed two words and the return address inside the CPU's stack,
-// and the parameter is one of the four words from the pushed EBP up (0 <= k <= 12: the decoder
-// checks it, EntryCallAt), which needs no page test; the call has seen the stop request.
-template <uint8_t CC, bool Called>
-[[gnu::always_inline]] inline const TKVRDecoded* EntryTestRun(TKVRCpu& c, const TKVRDecoded* d) {
-  constexpr TKVRHandler Apart = &HForm<kPushReg, kMovReg, &HSubEsp, &HCmpJcc<MI, CC, 2>>;
+// Its quick form: the entry, and the parameter in AValue; false, with nothing changed, where the
+// parts must run one by one. With Called, a call has just pushed two words and the return address
+// inside the CPU's stack, and the parameter is one of the four words from the pushed EBP up
+// (0 <= k <= 12: the decoder checks it, EntryCallAt), which needs no page test; the call has seen
+// the stop request.
+template <bool Called>
+[[gnu::always_inline]] inline bool EntryQuick(TKVRCpu& c, const TKVRDecoded* d, uint32_t& AValue) {
   const uint32_t ebp = c.R[ESP] - 4, low = ebp - d[2].Imm;
   const uint8_t* pk = Called ? c.MemBase + ebp + d[3].Disp : TryPtr(c, ebp + uint32_t(d[3].Disp), 4, GuestPermRead);
-  if (__builtin_expect((!Called && (c.StopRequested() || !pk)) || !TopInStack<4>(c, ebp) || low < c.StackLow ||
+  // (after a call, the pushed EBP lies between the frame's lowest word, which the stack limit
+  // bounds, and the return address, whose 16 bytes the call found inside the stack)
+  if (__builtin_expect((!Called && (c.StopRequested() || !pk || !TopInStack<4>(c, ebp))) || low < c.StackLow ||
                            low > ebp,
                        0))
-    return Full<Apart>(c, d);
+    return false;
   St<uint32_t>(c.MemBase + ebp, c.R[EBP]);
   c.R[EBP] = ebp;
   c.R[ESP] = low;
-  const uint32_t v = Ld<uint32_t>(pk), k = d[3].Imm;
+  AValue = Ld<uint32_t>(pk);
+  return true;
+}
+template <uint8_t CC> constexpr TKVRHandler kEntryApart = &HForm<kPushReg, kMovReg, &HSubEsp, &HCmpJcc<MI, CC, 2>>;
+template <uint8_t CC> [[gnu::always_inline]] inline const TKVRDecoded* EntryTestRun(TKVRCpu& c, const TKVRDecoded* d) {
+  uint32_t v;
+  if (__builtin_expect(!EntryQuick<false>(c, d, v), 0)) return Full<kEntryApart<CC>>(c, d);
+  const uint32_t k = d[3].Imm;
   SetFlags<4>(c, FL_SUB, v, k, v - k);  // the compare's flags replace the frame's
-  return Taken<CC>(c) ? d[4].Target : d + 5;
+  return CmpTaken<CC>(v, k) ? d[4].Target : d + 5;
+}
+template <int O, bool Keep, bool Frame, uint8_t CC>
+const TKVRDecoded* ArgCallDescent(TKVRCpu& c, const TKVRDecoded* d) {
+  const TKVRDecoded* const e = Keep ? d + 1 : d;
+  const TKVRDecoded* const callee = e[5].Target;
+  for (bool first = true;; first = false) {
+    TArgCallSlots p;
+    // (on a later turn, the instruction runs again from the dispatch loop, as it would after
+    // the callee's test)
+    if (__builtin_expect(!ArgCallSlots<Keep, Frame>(c, d, p), 0)) return first ? Full<kArgCallApart<O, Keep>>(c, d) : d;
+    uint32_t v, u;
+    const uint32_t w = ArgCallPushes<O, Keep>(c, d, p, v);
+    if (__builtin_expect(!EntryQuick<true>(c, callee, u), 0)) {
+      SetFlags<4>(c, O == OpAdd ? FL_ADD : FL_SUB, v, e[2].Imm, w);
+      return Full<kEntryApart<CC>>(c, callee);
+    }
+    const uint32_t k = callee[3].Imm;
+    SetFlags<4>(c, FL_SUB, u, k, u - k);  // the compare's flags replace the operation's
+    const TKVRDecoded* const n = CmpTaken<CC>(u, k) ? callee[4].Target : callee + 5;
+    if (n->Fn == &HCopyLeave) return CopyLeaveRun(c, n, e + 6);
+    if constexpr (Keep) {
+      if (n->Fn == &HArgCall<OpAdd, false, Frame, CC> || n->Fn == &HArgCall<OpSub, false, Frame, CC>) return n->Fn(c, n);
+      return n;
+    } else {
+      if (n != d) return n;
+    }
+  }
 }
 template <uint8_t CC> const TKVRDecoded* HEntryTest(TKVRCpu& c, const TKVRDecoded* d) { return EntryTestRun<CC>(c, d); }
 template <uint8_t... CC> constexpr std::array<TKVRHandler, sizeof...(CC)> MakeEntryTests(TConds<CC...>) {
@@ -2042,7 +2124,8 @@ TKVRHandler EntryCallAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
   for (size_t k = 0; k < std::size(kArgCalls); ++k) {
     if (d->Fn != kArgCalls[k]) continue;
     const TKVRDecoded* t = d[k & 2 ? 6 : 5].Target;
-    if (t[3].Index != 8 || t[3].Disp < 0 || t[3].Disp > 12) return d->Fn;
+    // (the instruction after the call, where a callee's base case returns, lies in the block)
+    if (t[3].Index != 8 || t[3].Disp < 0 || t[3].Disp > 12 || i + (k & 2 ? 7 : 6) >= AInsns.size()) return d->Fn;
     for (size_t j = 0; j < std::size(kCondOrder); ++j)
       if (t->Fn == kEntryTests[j]) return kArgCallEntries[k * std::size(kCondOrder) + j];
     return d->Fn;
@@ -2050,26 +2133,34 @@ TKVRHandler EntryCallAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
   return d->Fn;
 }
 
+// The decoded instruction at a return address inside the running block, or nullptr.
+[[gnu::always_inline]] inline const TKVRDecoded* ReturnInBlock(const TKVRCpu& c, uint32_t AAddress) {
+  const TKVRCodeBlock* const b = c.Block;
+  const uint32_t off = AAddress - b->Start;
+  if (__builtin_expect(off >= b->Size, 0)) return nullptr;
+  const int32_t i = b->Map[off];
+  return __builtin_expect(i < 0, 0) ? nullptr : &b->Insns[size_t(i)];
+}
 // A function's exit: mov r, [m] (the result, with Load); mov esp, ebp; pop ebp; ret imm. The
 // frame's two words take one test, and the return goes straight to an instruction of the same
 // block. A stop request, a load that needs more than the quick test, or a return elsewhere runs
 // the parts one by one.
-template <bool Load> [[gnu::always_inline]] inline const TKVRDecoded* HLeave(TKVRCpu& c, const TKVRDecoded* d) {
+// With InFrame, the caller has found the frame's two words and the loaded slot inside the CPU's
+// stack.
+template <bool Load, bool InFrame = false>
+[[gnu::always_inline]] inline const TKVRDecoded* HLeave(TKVRCpu& c, const TKVRDecoded* d) {
   constexpr TKVRHandler Apart = Load ? &HForm<kLoad, kMovReg, kPopReg, &HRet> : &HForm<kMovReg, kPopReg, &HRet>;
   const TKVRDecoded* e = Load ? d + 1 : d;
-  const uint8_t* pv = Load ? TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead) : c.MemBase;
   const uint32_t ebp = c.R[EBP];
-  if (__builtin_expect(c.StopRequested() || !pv || !TopInStack<8>(c, ebp), 0)) return Full<Apart>(c, d);
+  const uint8_t* pv = !Load ? c.MemBase : InFrame ? c.MemBase + ebp + d->Disp : TryPtr(c, EaQ<2>(c, d), 4, GuestPermRead);
+  if (__builtin_expect(c.StopRequested() || !pv || (!InFrame && !TopInStack<8>(c, ebp)), 0)) return Full<Apart>(c, d);
   const uint8_t* const frame = c.MemBase + ebp;
-  const TKVRCodeBlock* const b = c.Block;
-  const uint32_t off = Ld<uint32_t>(frame + 4) - b->Start;
-  if (__builtin_expect(off >= b->Size, 0)) return Full<Apart>(c, d);
-  const int32_t i = b->Map[off];
-  if (__builtin_expect(i < 0, 0)) return Full<Apart>(c, d);
+  const TKVRDecoded* const ret = ReturnInBlock(c, Ld<uint32_t>(frame + 4));
+  if (__builtin_expect(!ret, 0)) return Full<Apart>(c, d);
   if constexpr (Load) c.R[d->R1] = Ld<uint32_t>(pv);
   c.R[EBP] = Ld<uint32_t>(frame);
   c.R[ESP] = ebp + 8 + e[2].Imm;
-  return &b->Insns[size_t(i)];
+  return ret;
 }
 constexpr TKVRHandler kLeaveLoad = &HLeave<true>;
 constexpr TKVRHandler kLeave = &HLeave<false>;
@@ -2085,11 +2176,52 @@ TKVRHandler LeaveAt(const std::vector<TKVRDecoded>& AInsns, size_t i) {
   return load ? kLeaveLoad : kLeave;
 }
 
+// A base case that copies a word and jumps to the function's exit: mov r, [a]; mov [m], r;
+// jmp x; x: mov q, [s]; mov esp, ebp; pop ebp; ret n (the exit's shape, HLeave<true>). The
+// decoder uses it when a, m and s are EBP slots and m lies apart from the saved EBP and the
+// return address (CopyLeaveAt, which packs the slots' range with those two words): the frame
+// takes one range test, the return address can be looked up before the store and EBP comes back
+// as it was saved. With AReturn, the caller has just pushed the address of AReturn's instruction
+// and seen the stop request, so the return goes there without a look-up. A stop request, a frame
+// outside the CPU's stack or a return elsewhere runs the parts one by one.
+inline const TKVRDecoded* CopyLeaveRun(TKVRCpu& c, const TKVRDecoded* d, const TKVRDecoded* AReturn) {
+  constexpr TKVRHandler Apart = &HForm<kLoad, kStore, &HJmp>;
+  const uint32_t ebp = c.R[EBP];
+  if (__builtin_expect((!AReturn && c.StopRequested()) || !FrameInStack(c, ebp, d->Run), 0)) return Full<Apart>(c, d);
+  const uint8_t* const f = c.MemBase + ebp;
+  const TKVRDecoded* const x = d[2].Target;
+  const TKVRDecoded* ret = AReturn;
+  if (!AReturn) {
+    ret = ReturnInBlock(c, Ld<uint32_t>(f + 4));
+    if (__builtin_expect(!ret, 0)) return Full<Apart>(c, d);
+  }
+  const uint32_t v = Ld<uint32_t>(f + d->Disp);
+  St<uint32_t>(c.MemBase + ebp + d[1].Disp, v);
+  c.R[d->R1] = v;
+  c.R[x->R1] = Ld<uint32_t>(f + x->Disp);
+  c.R[EBP] = Ld<uint32_t>(f);
+  c.R[ESP] = ebp + 8 + x[3].Imm;
+  return ret;
+}
+const TKVRDecoded* HCopyLeave(TKVRCpu& c, const TKVRDecoded* d) { return CopyLeaveRun(c, d, nullptr); }
+// Its handler at AInsns[i] (shapes as the decoder left them), or nullptr; packs the range into
+// AInsns[i].Run.
+TKVRHandler CopyLeaveAt(std::vector<TKVRDecoded>& AInsns, size_t i) {
+  if (i + 2 >= AInsns.size()) return nullptr;
+  TKVRDecoded* d = &AInsns[i];
+  const TKVRDecoded* x = d[2].Target;
+  if (d[0].Fn != kLoad || d[1].Fn != kStore || d[1].R2 != d[0].R1 || d[0].R1 == ESP || d[0].R1 == EBP ||
+      d[2].Fn != &HJmp || !x || x->Fn != kLeaveLoad || (d[1].Disp > -4 && d[1].Disp < 8))
+    return nullptr;
+  return PackFrame({d, d + 1, x}, true, d->Run) ? &HCopyLeave : nullptr;
+}
+
 // A call's result kept, x := a + b through a temporary, and the function's exit: mov [s], r;
-// mov q, [a]; mov [t], q; mov q, [b]; add [t], q; mov q, [t]; mov [x], q; then the exit (HLeave,
-// which tests what it needs itself). The decoder uses it when the sum's slots and s are all EBP
-// ones (KeepSumAt, which packs their range): they take one range test, and memory is read and
-// written in the instructions' order. A frame outside the CPU's stack runs the parts one by one.
+// mov q, [a]; mov [t], q; mov q, [b]; add [t], q; mov q, [t]; mov [x], q; then the exit (HLeave).
+// The decoder uses it when the sum's slots, s and the exit's slot are all EBP ones (KeepSumAt,
+// which packs their range with the frame's two words): they take one range test, and memory is
+// read and written in the instructions' order. A frame outside the CPU's stack runs the parts
+// one by one.
 const TKVRDecoded* HKeepSum(TKVRCpu& c, const TKVRDecoded* d) {
   const uint32_t ebp = c.R[EBP];
   if (__builtin_expect(!FrameInStack(c, ebp, d->Run), 0)) return Full<&HForm<kStore, kSum, kLeaveLoad>>(c, d);
@@ -2103,14 +2235,14 @@ const TKVRDecoded* HKeepSum(TKVRCpu& c, const TKVRDecoded* d) {
   St<uint32_t>(f + e[1].Disp, w);
   c.R[e->R1] = w;
   St<uint32_t>(f + e[5].Disp, w);
-  return HLeave<true>(c, d + 7);
+  return HLeave<true, true>(c, d + 7);
 }
 // Its handler at AInsns[i] (shapes as the decoder left them), or nullptr; packs the range into
 // AInsns[i].Run.
 TKVRHandler KeepSumAt(std::vector<TKVRDecoded>& AInsns, size_t i) {
   if (i + 7 >= AInsns.size()) return nullptr;
   TKVRDecoded* d = &AInsns[i];
-  if (d[0].Fn != kStore || d[1].Fn != kSum || d[7].Fn != kLeaveLoad || !PackFrame(d, {0, 1, 2, 3, 6}, false, d->Run))
+  if (d[0].Fn != kStore || d[1].Fn != kSum || d[7].Fn != kLeaveLoad || !PackFrame(d, {0, 1, 2, 3, 6, 7}, true, d->Run))
     return nullptr;
   return &HKeepSum;
 }
@@ -2159,12 +2291,8 @@ template <int O> [[gnu::always_inline]] inline const TKVRDecoded* LeafRun(TKVRCp
   uint8_t* const f = c.MemBase + ebp;
   const TKVRDecoded* ret = AReturn;
   if (!AReturn) {
-    const TKVRCodeBlock* const b = c.Block;
-    const uint32_t off = Ld<uint32_t>(f + 4) - b->Start;
-    if (__builtin_expect(off >= b->Size, 0)) return Full<Apart>(c, d);
-    const int32_t i = b->Map[off];
-    if (__builtin_expect(i < 0, 0)) return Full<Apart>(c, d);
-    ret = &b->Insns[size_t(i)];
+    ret = ReturnInBlock(c, Ld<uint32_t>(f + 4));
+    if (__builtin_expect(!ret, 0)) return Full<Apart>(c, d);
   }
   St<uint32_t>(f, c.R[EBP]);
   const uint32_t v = Ld<uint32_t>(f + d[3].Disp), k = d[5].Imm;
@@ -3417,6 +3545,7 @@ const std::unordered_map<TKVRHandler, size_t>& Spans() {
     m.emplace(&HKeep<true, true, true>, 4);
     for (TKVRHandler h : kKeepsThenCount) m.emplace(h, 4);
     m.emplace(&HKeepSum, 11);
+    m.emplace(&HCopyLeave, 3);
     for (TKVRHandler h : kStoreWhiles) m.emplace(h, 16);
     for (TKVRHandler h : kByteFors) m.emplace(h, 15);
     for (const TStatementForm& f : StatementForms()) {
@@ -3624,6 +3753,7 @@ const std::unordered_map<TKVRHandler, TKVRInsnInfo>& InfoMap() {
     m.emplace(&HArgsCall<true>, m.at(kPushMem));
     m.emplace(&HArgsCall<false>, m.at(kPushMem));
     m.emplace(&HKeepSum, m.at(kStore));
+    m.emplace(&HCopyLeave, m.at(kLoad));
     for (TKVRHandler h : kArgsCallLeaves) m.emplace(h, m.at(kPushMem));
     m.emplace(&HKeep<true>, m.at(kStore));
     m.emplace(&HKeep<true, true>, m.at(kStore));
@@ -3782,6 +3912,7 @@ std::shared_ptr<TKVRCodeBlock> DecodeBlock(TKVRGuestMemory& AMemory, TGuestAddr 
     if (!forms[i]) forms[i] = ArgsCallAt(blk->Insns, i);
     if (!forms[i] && !runStart[i]) forms[i] = KeepSumAt(blk->Insns, i);
     if (!forms[i]) forms[i] = KeepAt(blk->Insns, i);
+    if (!forms[i] && !runStart[i]) forms[i] = CopyLeaveAt(blk->Insns, i);
     if (!forms[i]) forms[i] = FormAt(blk->Insns, i);
   }
   // No pair takes a run's first instruction as its second: the pair would pass over the run

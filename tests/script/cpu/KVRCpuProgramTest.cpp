@@ -4950,6 +4950,91 @@ out:   mov eax, [ebp-4]
   Mem().Free(data);
 }
 
+// A recursive guest function and the arguments to run it with (see the runner below).
+struct TRecursionCase {
+  const char* Name;
+  std::string Fn;
+  std::vector<uint32_t> Args;
+};
+// Runs each case's function f (called by a wrapper that sets ESP from EBX and passes n and its
+// EBP) with its stack in the CPU's own stack and again in guest data, where the interpreter runs
+// the instructions one by one: the fault, the registers, the flags, the 64 bytes at AData (EDI)
+// and 4 KB of stack words (addresses within the stack as offsets from its top) must be equal.
+// Returns the fault and EAX of each run in the CPU's own stack, by case and argument.
+std::vector<std::pair<std::string, uint32_t>> ExpectRecursionsEndAsOneByOne(TKVRCpu& ACpu,
+                                                                             const std::vector<TRecursionCase>& ACases,
+                                                                             TGuestAddr AData) {
+  const TGuestAddr data = AData;
+  std::vector<std::pair<std::string, uint32_t>> runs;
+  // The stack in guest data lies above the running CPU's (below it, a push would overflow): in
+  // the stack of a second CPU, and whichever of the two lies lower runs.
+  TKVRCpu other(0x40000);
+  const bool otherLower = other.StackTop <= ACpu.StackLow;
+  TKVRCpu& cpu = otherLower ? other : ACpu;
+  const TGuestAddr outsideTop = (otherLower ? ACpu : other).StackLow + 0x30000;
+  EXPECT_GT(outsideTop, cpu.StackTop);
+  struct TEnd {
+    uint32_t R[8] = {}, Flags = 0;
+    std::vector<uint8_t> Data = std::vector<uint8_t>(64);
+    std::vector<uint32_t> Stack = std::vector<uint32_t>(1024);
+    std::string Fault;
+  };
+  for (const TRecursionCase& tc : ACases) {
+    // The wrapper sets ESP from EBX and passes n and its EBP (the static link).
+    const TGuestAddr at = LoadAsm(Code(), R"(
+start: push ebp
+       mov ebp, esp
+       mov esi, esp
+       mov esp, ebx
+       push dword ptr [ebp+8]
+       push ebp
+       call f
+       mov [edi], eax
+       mov esp, esi
+       pop ebp
+       ret 4
+)" + tc.Fn);
+    for (uint32_t arg : tc.Args) {
+      SCOPED_TRACE(std::string(tc.Name) + " " + Hex(arg));
+      TEnd ends[2];
+      for (int inStack = 0; inStack < 2; ++inStack) {
+        const uint32_t top = inStack ? cpu.R[ESP] - 256 : outsideTop;
+        const uint32_t low = top - 4 * 1024;
+        Mem().WriteBytes(data, std::vector<uint8_t>(64).data(), 64);
+        Mem().WriteBytes(low, std::vector<uint8_t>(4 * 1024 + 64).data(), 4 * 1024 + 64);
+        const uint32_t esp = cpu.R[ESP], ebp = cpu.R[EBP];
+        cpu.R[EAX] = 0x0A0A0A0A;
+        cpu.R[ECX] = 0x0C0C0C0C;
+        cpu.R[EDX] = 0x0D0D0D0D;
+        cpu.R[EBX] = top;
+        cpu.R[EDI] = data;
+        TEnd& e = ends[inStack];
+        try {
+          cpu.Call(at, {arg});
+        } catch (const EKVRScriptFault& f) {
+          e.Fault = Hex(uint32_t(f.Kind())) + " at " + Hex(f.Eip() - at);
+          cpu.R[ESP] = esp;
+          cpu.R[EBP] = ebp;
+        }
+        for (int r = 0; r < 8; ++r) e.R[r] = cpu.R[r];
+        e.R[EBX] -= top;
+        e.Flags = cpu.Eflags() & FlagsArith;
+        Mem().ReadBytes(data, e.Data.data(), 64);
+        Mem().ReadBytes(low, e.Stack.data(), 4 * 1024);
+        for (uint32_t& w : e.Stack)
+          if (w - low <= top - low) w -= top;
+      }
+      EXPECT_EQ(ends[1].Fault, ends[0].Fault);
+      for (int r = 0; r < 8; ++r) EXPECT_EQ(ends[1].R[r], ends[0].R[r]) << "register " << r;
+      EXPECT_EQ(ends[1].Flags, ends[0].Flags);
+      EXPECT_TRUE(ends[1].Data == ends[0].Data) << "data";
+      EXPECT_TRUE(ends[1].Stack == ends[0].Stack) << "stack";
+      runs.emplace_back(ends[1].Fault, ends[1].R[EAX]);
+    }
+  }
+  return runs;
+}
+
 // Recursive calls whose argument is a op imm through a temporary (mov r, [a]; mov [t], r; op [t], k;
 // push [t]; push [m]; call) of a function that starts with its entry and the test of a word the call
 // or the entry pushed (push ebp; mov ebp, esp; sub esp, n; cmp [ebp+d], imm; jcc). Each program runs
@@ -5033,12 +5118,7 @@ fin:   mov esp, ebp
        pop ebp
        ret 8
 )";
-  struct TCase {
-    const char* Name;
-    std::string Fn;
-    std::vector<uint32_t> Args;
-  };
-  const TCase cases[] = {
+  const std::vector<TRecursionCase> cases = {
       {"fib, jl", fibGe, {0, 1, 2, 3, 12}},
       {"fib, jle", fibL, {0, 1, 2, 12, 0xFFFFFFFFu}},
       {"fib, jb", fibB, {0, 1, 2, 12}},
@@ -5049,72 +5129,8 @@ fin:   mov esp, ebp
       {"the saved EBP's test", saved, {0, 3, 7}},
       {"return addresses moved", movedFn, {2, 3, 9}},
   };
-  // The stack in guest data lies above the running CPU's (below it, a push would overflow): in
-  // the stack of a second CPU, and whichever of the two lies lower runs.
-  TKVRCpu other(0x40000);
-  const bool otherLower = other.StackTop <= Cpu.StackLow;
-  TKVRCpu& cpu = otherLower ? other : Cpu;
-  const TGuestAddr data = Mem().Alloc(64), outsideTop = (otherLower ? Cpu : other).StackLow + 0x30000;
-  ASSERT_GT(outsideTop, cpu.StackTop);
-  struct TEnd {
-    uint32_t R[8] = {}, Flags = 0;
-    std::vector<uint8_t> Data = std::vector<uint8_t>(64);
-    std::vector<uint32_t> Stack = std::vector<uint32_t>(1024);
-    std::string Fault;
-  };
-  for (const TCase& tc : cases) {
-    // The wrapper sets ESP from EBX and passes n and its EBP (the static link).
-    const TGuestAddr at = LoadAsm(Code(), R"(
-start: push ebp
-       mov ebp, esp
-       mov esi, esp
-       mov esp, ebx
-       push dword ptr [ebp+8]
-       push ebp
-       call f
-       mov [edi], eax
-       mov esp, esi
-       pop ebp
-       ret 4
-)" + tc.Fn);
-    for (uint32_t arg : tc.Args) {
-      SCOPED_TRACE(std::string(tc.Name) + " " + Hex(arg));
-      TEnd ends[2];
-      for (int inStack = 0; inStack < 2; ++inStack) {
-        const uint32_t top = inStack ? cpu.R[ESP] - 256 : outsideTop;
-        const uint32_t low = top - 4 * 1024;
-        Mem().WriteBytes(data, std::vector<uint8_t>(64).data(), 64);
-        Mem().WriteBytes(low, std::vector<uint8_t>(4 * 1024 + 64).data(), 4 * 1024 + 64);
-        const uint32_t esp = cpu.R[ESP], ebp = cpu.R[EBP];
-        cpu.R[EAX] = 0x0A0A0A0A;
-        cpu.R[ECX] = 0x0C0C0C0C;
-        cpu.R[EDX] = 0x0D0D0D0D;
-        cpu.R[EBX] = top;
-        cpu.R[EDI] = data;
-        TEnd& e = ends[inStack];
-        try {
-          cpu.Call(at, {arg});
-        } catch (const EKVRScriptFault& f) {
-          e.Fault = Hex(uint32_t(f.Kind())) + " at " + Hex(f.Eip() - at);
-          cpu.R[ESP] = esp;
-          cpu.R[EBP] = ebp;
-        }
-        for (int r = 0; r < 8; ++r) e.R[r] = cpu.R[r];
-        e.R[EBX] -= top;
-        e.Flags = cpu.Eflags() & FlagsArith;
-        Mem().ReadBytes(data, e.Data.data(), 64);
-        Mem().ReadBytes(low, e.Stack.data(), 4 * 1024);
-        for (uint32_t& w : e.Stack)
-          if (w - low <= top - low) w -= top;
-      }
-      EXPECT_EQ(ends[1].Fault, "");
-      EXPECT_EQ(ends[1].Fault, ends[0].Fault);
-      for (int r = 0; r < 8; ++r) EXPECT_EQ(ends[1].R[r], ends[0].R[r]) << "register " << r;
-      EXPECT_EQ(ends[1].Flags, ends[0].Flags);
-      EXPECT_TRUE(ends[1].Data == ends[0].Data) << "data";
-      EXPECT_TRUE(ends[1].Stack == ends[0].Stack) << "stack";
-    }
-  }
+  const TGuestAddr data = Mem().Alloc(64);
+  for (const auto& [fault, eax] : ExpectRecursionsEndAsOneByOne(Cpu, cases, data)) EXPECT_EQ(fault, "");
   // The results say the programs ran as meant.
   auto result = [&](const std::string& AFn, uint32_t AArg) {
     Cpu.R[EBX] = Cpu.R[ESP] - 256;
@@ -5566,6 +5582,131 @@ start: push ebp
         EXPECT_EQ(got.second, want.second) << std::hex << got.second << " against " << want.second;
       }
   KVRSetTranslation(GetParam());
+}
+
+// Recursions whose base case copies a word and jumps to the function's exit (mov r, [a];
+// mov [m], r; jmp fin; fin: mov q, [s]; mov esp, ebp; pop ebp; ret 8), the compiler's shape of
+// `if n < 2 then result := n else ...`, called by calls that run their callee's entry and test:
+// each runs with its stack in the CPU's own stack and again in guest data, where the interpreter
+// runs the instructions one by one, and must end the same (ExpectRecursionsEndAsOneByOne). Cases:
+// fib with its base case on either way of the test, signed and unsigned; the copy and the
+// result in other registers and slots (into an argument's slot that the exit reads, an exit
+// reading another slot, the return address read); a descent 3000 deep whose flags after the return are the deepest test's;
+// shapes that must run apart: a base case that writes the return address (with the caller's own,
+// so that it returns one level further up, to the wrapper) or jumps to a longer exit.
+TEST_P(CpuProgram, RecursionsWhoseBaseCaseCopiesAndLeavesEndAsTheirInstructionsOneByOne) {
+  // TEST/JCC: the entry's test and the jump to REC (the base case falls through) or BASE (the
+  // base case follows the recursion); COPY: the base case's two instructions; EXIT: its jump's
+  // target.
+  struct TShape {
+    std::string Test, Jcc, Copy, Exit = "fin";
+    bool BaseTaken = false;
+  };
+  auto fib = [](const TShape& AShape) {
+    const std::string base = "base:  " + AShape.Copy + "\n       jmp " + AShape.Exit + "\n";
+    return R"(
+f:     push ebp
+       mov ebp, esp
+       sub esp, 24
+       )" + AShape.Test + "\n       " + AShape.Jcc + (AShape.BaseTaken ? " base\n" : " rec\n" + base) + R"(
+rec:   mov ecx, [ebp+12]
+       mov [ebp-8], ecx
+       sub dword ptr [ebp-8], 1
+       push dword ptr [ebp-8]
+       push dword ptr [ebp+8]
+       call f
+       mov [ebp-12], eax
+       mov ecx, [ebp+12]
+       mov [ebp-16], ecx
+       sub dword ptr [ebp-16], 2
+       push dword ptr [ebp-16]
+       push dword ptr [ebp+8]
+       call f
+       mov [ebp-20], eax
+       mov ecx, [ebp-12]
+       mov [ebp-24], ecx
+       mov ecx, [ebp-20]
+       add [ebp-24], ecx
+       mov ecx, [ebp-24]
+       mov [ebp-4], ecx
+       jmp fin
+)" + (AShape.BaseTaken ? base : "") + R"(
+fin:   mov eax, [ebp-4]
+       mov esp, ebp
+       pop ebp
+       ret 8
+link:  mov eax, [ebp+8]
+       mov esp, ebp
+       pop ebp
+       ret 8
+other: mov eax, [ebp-8]
+       mov esp, ebp
+       pop ebp
+       ret 8
+long:  mov eax, [ebp-4]
+       add eax, 100
+       mov esp, ebp
+       pop ebp
+       ret 8
+)";
+  };
+  const std::string ge = "cmp dword ptr [ebp+12], 2", le = "cmp dword ptr [ebp+12], 1",
+                    copy = "mov ecx, [ebp+12]\n       mov [ebp-4], ecx";
+  // A descent: g(n) = n <= 0 ? n : g(n - 1), whose result moves to EAX without a flag change.
+  const std::string descent = R"(
+f:     push ebp
+       mov ebp, esp
+       sub esp, 12
+       cmp dword ptr [ebp+12], 0
+       jg rec
+       mov edx, [ebp+12]
+       mov [ebp-4], edx
+       jmp fin
+rec:   mov ecx, [ebp+12]
+       mov [ebp-8], ecx
+       sub dword ptr [ebp-8], 1
+       push dword ptr [ebp-8]
+       push dword ptr [ebp+8]
+       call f
+       mov [ebp-4], eax
+       jmp fin
+fin:   mov eax, [ebp-4]
+       mov esp, ebp
+       pop ebp
+       ret 8
+)";
+  const std::vector<TRecursionCase> cases = {
+      {"fib, jge to the recursion", fib({ge, "jge", copy}), {0, 1, 2, 3, 12, 0xFFFFFFFEu}},
+      {"fib, jle to the base case", fib({le, "jle", copy, "fin", true}), {0, 1, 2, 3, 12, 0x80000000u}},
+      {"fib, jae to the recursion", fib({ge, "jae", copy}), {0, 1, 2, 11}},
+      {"fib, jbe to the base case", fib({le, "jbe", copy, "fin", true}), {0, 1, 2, 11}},
+      {"the copy and the result in EAX",
+       fib({ge, "jge", "mov eax, [ebp+12]\n       mov [ebp-4], eax"}), {1, 2, 9}},
+      {"the copy into the argument's slot",
+       fib({ge, "jge", "mov edx, [ebp+12]\n       mov [ebp+8], edx", "link"}), {1, 2, 7}},
+      {"an exit reading another slot", fib({ge, "jge", copy, "other"}), {1, 5}},
+      {"the return address copied", fib({ge, "jge", "mov ecx, [ebp+4]\n       mov [ebp-4], ecx"}), {1, 2, 6}},
+      {"the return address written", fib({ge, "jge", "mov ecx, [ebp+44]\n       mov [ebp+4], ecx"}), {2}},
+      {"a longer exit", fib({ge, "jge", copy, "long"}), {1, 2, 6}},
+      {"a descent 3000 deep", descent, {0, 1, 2, 3000, 0xFFFFFFFFu}},
+  };
+  const TGuestAddr data = Mem().Alloc(64);
+  const auto runs = ExpectRecursionsEndAsOneByOne(Cpu, cases, data);
+  // The results say the programs ran as meant: fib(12), its base case in EAX, the descent's end.
+  using TRun = std::pair<std::string, uint32_t>;
+  ASSERT_EQ(runs.size(), 40u);
+  EXPECT_EQ(runs[4], TRun("", 144u));
+  EXPECT_EQ(runs[5], TRun("", 0xFFFFFFFEu));
+  EXPECT_EQ(runs[10], TRun("", 144u));
+  EXPECT_EQ(runs[15], TRun("", 89u));
+  EXPECT_EQ(runs[19], TRun("", 89u));
+  EXPECT_EQ(runs[22], TRun("", 34u));
+  EXPECT_EQ(runs[25], TRun("", 13u));
+  EXPECT_EQ(runs[33], TRun("", 201u));   // fib(2), 100 added at each base case
+  EXPECT_EQ(runs[34], TRun("", 1308u));  // fib(6), 13 base cases
+  for (size_t k = 35; k < 39; ++k) EXPECT_EQ(runs[k], TRun("", 0u)) << k;
+  EXPECT_EQ(runs[39], TRun("", 0xFFFFFFFFu));
+  Mem().Free(data);
 }
 }  // namespace
 }  // namespace kvr
