@@ -246,6 +246,7 @@ public:
     FOffEmpty = off(&ACpu.Fpu.Empty);
     FOffFrame = off(&ACpu.JitFrame);
     FOffScratch = off(&ACpu.JitScratch);
+    FOffLimit = off(&ACpu.JitLimit);
     FLayoutOk = FLayoutOk && sizeof(long double) == 16;
   }
 
@@ -258,7 +259,7 @@ private:
   int32_t FOffR = 0, FOffFlRes = 0, FOffFlA = 0, FOffFlB = 0, FOffFlOp = 0, FOffStackLow = 0, FOffStackTop = 0,
           FOffStop = 0,
           FOffMemBase = 0, FOffPerm = 0, FOffSt = 0, FOffSw = 0, FOffTop = 0, FOffEmpty = 0, FOffFrame = 0,
-          FOffScratch = 0;
+          FOffScratch = 0, FOffLimit = 0;
   bool FLayoutOk = false;
 
   TAsm A;
@@ -3240,15 +3241,18 @@ uint32_t TTranslator::CalleeRoom(size_t t) const { return FInfo[t].Kind == K::Pu
 // ARun bytes below ESP, and AArgs above, lie on the CPU's own stack (always read-write), or the
 // interpreter runs instruction i.
 void TTranslator::TestStackRoom(size_t i, uint32_t ARun, uint32_t AArgs) {
-  const int esp = Get(GuestEsp);
+  // Where ESP and the bytes above it are known to lie on the stack, the test of the limit is the
+  // only one: stacks lie at StackBase and above, past a gap, so that ESP - ARun cannot wrap. It
+  // takes in a move of ESP still to come in a run of pushes (FEspLag); the other tests make it.
+  static_assert(GuestLayout::StackBase + GuestLayout::StackGap > 0x10000u);
+  const bool known = FStackAbove >= std::max<uint32_t>(AArgs, 1) && ARun < 0x10000u;
+  if (!known) CatchUpEsp();
+  const int esp = FEspLag ? HostOf[GuestEsp] : Get(GuestEsp);
   const int stub = Stub(i);
-  A.RM(4, {0x8D}, RDX, TMem{esp, -1, 0, -int32_t(ARun)});
+  A.RM(4, {0x8D}, RDX, TMem{esp, -1, 0, -int32_t(ARun + FEspLag)});
   A.RM(4, {0x3B}, RDX, Cpu(FOffStackLow));
   A.Jcc(0x2, stub);  // below the limit
-  // Where ESP and the bytes above it are known to lie on the stack, that test is the only one:
-  // stacks lie at StackBase and above, past a gap, so that ESP - ARun cannot wrap.
-  static_assert(GuestLayout::StackBase + GuestLayout::StackGap > 0x10000u);
-  if (FStackAbove >= std::max<uint32_t>(AArgs, 1) && ARun < 0x10000u) return;
+  if (known) return;
   // Between the limit and the top of the CPU's own stack the pages are read-write; anywhere
   // else the interpreter runs the push.
   if (AArgs == 0) {
@@ -3279,7 +3283,6 @@ void TTranslator::EmitStackPush(size_t i, int AValue, uint32_t AImm, bool AMove)
   uint32_t run = PushRun(i, &call), extra = 0;
   if (call != SIZE_MAX && CallEntered(FTo[call])) extra = CalleeRoom(FTo[call]);
   const bool test = room < 4 || (call == i && room < 4 + extra);
-  if (test) CatchUpEsp();
   const int esp = FEspLag ? HostOf[GuestEsp] : Get(GuestEsp);
   if (test) {
     run += extra;
@@ -4179,9 +4182,8 @@ void TTranslator::EmitOne(size_t i) {
       const int ebp = paired ? Get(GuestEbp) : -1;
       const std::optional<uint32_t> after = paired ? EspAfterReturn(t) : std::nullopt;
       if (paired) {
-        A.RM(8, {0x8D}, RAX, TMem{4, -1, 0, int32_t(ShadowBytes)});  // lea rax, [rsp + limit]
-        A.RM(8, {0x3B}, RAX, Cpu(FOffFrame));                        // cmp rax, [frame]
-        A.Jcc(0x6, plain);                                           // jbe: no room left
+        A.RM(8, {0x3B}, 4, Cpu(FOffLimit));  // cmp rsp, [limit]
+        A.Jcc(0x6, plain);                    // jbe: no room left
         // (a callee whose returns differ gets the plain return's ESP, which one of them may leave)
         PushReturnPair(ebp, d.Eip + d.Len, after.value_or(4));
         A.b(0xE8);  // call target
@@ -4274,6 +4276,8 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   A.RR(8, {0x89}, RDI, RBX);
   A.RM(8, {0xFF}, 6, Cpu(FOffFrame));  // push qword [frame]: rsp is 16-aligned for calls
   A.RM(8, {0x89}, 4, Cpu(FOffFrame));  // mov [frame], rsp
+  A.RM(8, {0x8D}, RAX, TMem{4, -1, 0, -int32_t(ShadowBytes)});  // [limit] := rsp - ShadowBytes
+  A.RM(8, {0x89}, RAX, Cpu(FOffLimit));
   A.RM(8, {0x8B}, RBP, Cpu(FOffMemBase));
   A.RM(8, {0x8B}, R12, Cpu(FOffPerm));
   ClearMxcsr();
@@ -4395,6 +4399,9 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   FoldMxcsr();
   A.RM(8, {0x8B}, 4, Cpu(FOffFrame));  // mov rsp, [frame]: drops the pairs of translated calls
   A.RM(8, {0x8F}, 0, Cpu(FOffFrame));  // pop qword [frame]
+  A.RM(8, {0x8B}, RCX, Cpu(FOffFrame));  // the enclosing run's limit again (from its frame)
+  A.RM(8, {0x8D}, RCX, TMem{RCX, -1, 0, -int32_t(ShadowBytes)});
+  A.RM(8, {0x89}, RCX, Cpu(FOffLimit));
   A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 16});  // lea rsp, [rsp + 16]: the frame's pair
   for (uint8_t x : {0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5D, 0x5B, 0xC3}) A.b(x);
   if (FClassPool[0] >= 0) {
