@@ -3150,10 +3150,10 @@ bool TTranslator::DeferEdgeRecord(size_t i, const TEdgeRecord& r) {
 }
 
 // The host half of a translated call before its host call, which the return checks: a
-// quadword of the caller's EBP (low half) and the guest return address (high half), as the
-// frame's saved EBP and return address lie in guest memory, so that a frame's return compares
-// both with one load; above it ESP + AEsp, the ESP the return is to leave (EspAfterReturn).
-// A host return taken only where all three match leaves the continuation nothing to test.
+// quadword of the caller's EBP (low half) and the guest return address (high half), as a
+// frame's saved EBP and return address lie in guest memory; above it ESP + AEsp, the ESP the
+// return is to leave (EspAfterReturn). A host return taken only where all three match leaves
+// the continuation nothing to test. (The return reads each half alone, as each was stored.)
 void TTranslator::PushReturnPair(int AEbp, uint32_t AGuest, uint32_t AEsp) {
   static_assert(GuestLayout::CodeEnd <= 0x80000000u);
   A.RM(4, {0x8D}, RAX, TMem{Get(GuestEsp), -1, 0, int32_t(AEsp)});  // lea eax, [esp + AEsp]
@@ -3387,17 +3387,18 @@ void TTranslator::EmitReturn(size_t i, int AFrame) {
   const int esp = Get(GuestEsp), ebp = HostOf[GuestEbp];
   int stub = -1;
   if (AFrame >= 0) {
-    // rax := the saved EBP and the return address above it, as a pair has them; ESP := past
-    // both and the return's bytes; EBP := the saved EBP.
+    // eax := return address; ESP := past it and the return's bytes; EBP := the saved EBP.
+    // (Each is read alone: a wider read of both would span the two stores that wrote them,
+    // which the processor cannot forward.)
     const int base = Get(AFrame);
-    A.RM(8, {0x8B}, RAX, TMem{base, RBP, 0, 0});
+    A.RM(4, {0x8B}, RAX, TMem{base, RBP, 0, 4});
     if (base == esp) {
-      A.Mov32(ebp, RAX);
+      A.RM(4, {0x8B}, ebp, TMem{base, RBP, 0, 0});
       A.RR(4, {0x81}, 0, esp);  // add esp, 8 + imm
       A.d32(8 + d.Imm);
     } else {
       A.RM(4, {0x8D}, esp, TMem{base, -1, 0, int32_t(8 + d.Imm)});
-      A.Mov32(ebp, RAX);
+      A.RM(4, {0x8B}, ebp, TMem{base, RBP, 0, 0});
     }
     Def(GuestEsp);
     Def(GuestEbp);
@@ -3419,14 +3420,11 @@ void TTranslator::EmitReturn(size_t i, int AFrame) {
     // own frame holds one that matches none.) A pair that matches the return address alone is
     // dropped: the way back from its call is then the continuation's way in from elsewhere.
     const int slow = A.NewLabel(), drop = A.NewLabel(), undo = A.NewLabel();
-    if (AFrame >= 0) {
-      A.RM(8, {0x3B}, RAX, TMem{4, -1, 0, 8});  // cmp rax, [rsp + 8]
-      A.Jcc(0x5, slow);
-    } else {
-      A.RM(4, {0x3B}, RAX, TMem{4, -1, 0, 12});  // cmp eax, [rsp + 12]
-      A.Jcc(0x5, slow);
-      A.RM(4, {0x3B}, ebp, TMem{4, -1, 0, 8});  // cmp ebp, [rsp + 8]
-      A.Jcc(0x5, drop);
+    A.RM(4, {0x3B}, RAX, TMem{4, -1, 0, 12});  // cmp eax, [rsp + 12]
+    A.Jcc(0x5, slow);
+    A.RM(4, {0x3B}, ebp, TMem{4, -1, 0, 8});  // cmp ebp, [rsp + 8]
+    A.Jcc(0x5, drop);
+    if (AFrame < 0) {
       A.RR(4, {0x81}, 0, esp);  // add esp, 4 + imm
       A.d32(4 + d.Imm);
     }
@@ -3449,10 +3447,8 @@ void TTranslator::EmitReturn(size_t i, int AFrame) {
       A.RR(4, {0x81}, 5, esp);  // sub esp, 4 + imm: ESP as the return finds it
       A.d32(4 + d.Imm);
       stub = Stub(i);
-      A.RM(4, {0x8B}, RCX, TMem{esp, RBP, 0, 0});  // (the guest address)
-    } else {
-      A.Mov32(RCX, RAX);  // (the guest address: writing a waiting record takes rax)
     }
+    A.Mov32(RCX, RAX);  // (the guest address: writing a waiting record takes rax)
     EndDeferred();
     FlushMask(FDirty);
     FDirty = 0;
