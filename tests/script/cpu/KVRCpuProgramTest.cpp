@@ -4274,6 +4274,26 @@ TCallEnd ExpectEndAsInterpreted(TKVRCpu& ACpu, const std::string& AText, uint32_
   return want;
 }
 
+// A program run with each of its arguments; with the first it returns Result where one is given.
+struct TCallCase {
+  const char* Name;
+  std::string Text;
+  std::vector<uint32_t> Args;
+  std::optional<uint32_t> Result;  // (none: a fault, or compared with the interpreter's alone)
+};
+// Each case, with each argument, ends as on the interpreter (ExpectEndAsInterpreted).
+template <size_t N>
+void ExpectCasesEndAsInterpreted(TKVRCpu& ACpu, const TCallCase (&ACases)[N], TGuestAddr AData, bool ATranslated) {
+  const uint32_t esp = ACpu.R[ESP], ebp = ACpu.R[EBP];
+  for (const TCallCase& tc : ACases) {
+    for (uint32_t arg : tc.Args) {
+      SCOPED_TRACE(std::string(tc.Name) + " " + Hex(arg));
+      const TCallEnd want = ExpectEndAsInterpreted(ACpu, tc.Text, arg, AData, ATranslated, esp, ebp);
+      if (tc.Result && arg == tc.Args.front()) EXPECT_EQ(want.Result, *tc.Result);
+    }
+  }
+}
+
 // Calls between frames of the compiler's shape (push ebp; mov ebp, esp; sub esp, n ... mov esp,
 // ebp; pop ebp; ret n) end as the interpreter ends them: recursion below the host's room for call
 // pairs, callees that move their return address or the caller's saved EBP, frames without a
@@ -4321,13 +4341,7 @@ start: push ebp
        pop ebp
        ret 4
 )" + fib;
-  struct TCase {
-    const char* Name;
-    std::string Text;
-    std::vector<uint32_t> Args;
-    std::optional<uint32_t> Result;  // (none: a fault, compared with the interpreter's)
-  };
-  const TCase cases[] = {
+  const TCallCase cases[] = {
       {"recursion", callFib, {0, 1, 2, 10, 20}, std::nullopt},
       // g works on the EAX and ECX its caller left and leaves both for it: 2 * (7 + 2n) + 100.
       {"registers across the call", R"(
@@ -4472,14 +4486,7 @@ down:  push ebp
        std::nullopt},
   };
   const TGuestAddr data = Mem().Alloc(64);
-  const uint32_t esp = Cpu.R[ESP], ebp = Cpu.R[EBP];
-  for (const TCase& tc : cases) {
-    for (uint32_t arg : tc.Args) {
-      SCOPED_TRACE(std::string(tc.Name) + " " + Hex(arg));
-      const TCallEnd want = ExpectEndAsInterpreted(Cpu, tc.Text, arg, data, GetParam(), esp, ebp);
-      if (tc.Result) EXPECT_EQ(want.Result, *tc.Result);
-    }
-  }
+  ExpectCasesEndAsInterpreted(Cpu, cases, data, GetParam());
   // The recursion's results and the fault kinds say the programs ran as meant.
   EXPECT_EQ(EndOfCall(Cpu, callFib, 20, data, GetParam()).Result, 6765u);
   EXPECT_EQ(EndOfCall(Cpu, cases[5].Text, 0, data, GetParam()).Kind, int(TKVRFaultKind::DivideError));
@@ -5311,13 +5318,7 @@ bad:   xor ecx, ecx
        ret 4
 )";
   };
-  struct TCase {
-    const char* Name;
-    std::string Text;
-    std::vector<uint32_t> Args;
-    std::optional<uint32_t> Result;  // (of the first argument; none: compared with the interpreter's)
-  };
-  const TCase cases[] = {
+  const TCallCase cases[] = {
       {"recursion past the room for pairs", sum(""), {2000, 0, 1, 681, 682, 683, 700}, 2001000u},
       {"a fault at the bottom of a deep recursion", sum("xor edx, edx\ndiv eax"), {700, 0, 3}, std::nullopt},
       // down(n) = down(n - 1) + 3, down(0) = 7: every return a plain ret 4, every pair's EBP alike.
@@ -5447,14 +5448,7 @@ h:     push ebp
        7u},
   };
   const TGuestAddr data = Mem().Alloc(64);
-  const uint32_t esp = Cpu.R[ESP], ebp = Cpu.R[EBP];
-  for (const TCase& tc : cases) {
-    for (uint32_t arg : tc.Args) {
-      SCOPED_TRACE(std::string(tc.Name) + " " + Hex(arg));
-      const TCallEnd want = ExpectEndAsInterpreted(Cpu, tc.Text, arg, data, GetParam(), esp, ebp);
-      if (tc.Result && arg == tc.Args.front()) EXPECT_EQ(want.Result, *tc.Result);
-    }
-  }
+  ExpectCasesEndAsInterpreted(Cpu, cases, data, GetParam());
   // The faults are the ones the programs were written to meet.
   const std::pair<size_t, uint32_t> faults[] = {{1, 700}, {4, 0x11000000}, {4, 0}, {7, 4}, {8, 0x11000000}};
   const TKVRFaultKind kinds[] = {TKVRFaultKind::DivideError, TKVRFaultKind::AccessViolation, TKVRFaultKind::BadTarget,
