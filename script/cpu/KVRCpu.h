@@ -243,6 +243,7 @@ public:
   std::exception_ptr JitError;  // raised inside translated code, rethrown by the run loop
   uint64_t JitFrame = 0;        // host stack pointer of the innermost translated run
   uint64_t JitScratch = 0;      // scratch memory of translated code
+  uint64_t JitLimit = 0;        // host stack pointer at or below which translated calls push no pairs
 
 private:
   void Init(uint32_t AStackSize);

@@ -155,6 +155,17 @@ public:
     d64(AValue);
   }
   void Mov32(int ADst, int ASrc) { RR(4, {0x89}, ASrc, ADst); }
+  // call rax with rsp 16-aligned, as the host's calling convention wants: the pairs of translated
+  // calls take 24 bytes each, so rsp is aligned at every other depth. (Takes rcx.)
+  void AlignedCall() {
+    RR(8, {0x89}, 4, 1);  // mov rcx, rsp
+    RR(8, {0x83}, 4, 4);  // and rsp, -16
+    b(0xF0);
+    b(0x51);  // push rcx (twice: rsp stays aligned)
+    b(0x51);
+    RR(4, {0xFF}, 2, 0);  // call rax
+    RM(8, {0x8B}, 4, TMem{4, -1, 0, 0});  // mov rsp, [rsp]
+  }
   void ShrImm(int AReg, uint8_t ACount) {
     RR(4, {0xC1}, 5, AReg);
     b(ACount);
@@ -205,7 +216,7 @@ constexpr int GuestEsp = 4, GuestEbp = 5, GuestEax = 0, GuestEcx = 1, GuestEdx =
 // continuation of its call: ESP and EBP, the result register EAX and ECX, which the compiler's
 // code works in, so that neither goes through the register file on the way in or back.
 constexpr uint8_t ReturnRegs = (1u << GuestEsp) | (1u << GuestEbp) | (1u << GuestEax) | (1u << GuestEcx);
-// Host stack the pairs of translated calls may take (16 or 32 bytes each) before calls stop using it.
+// Host stack the pairs of translated calls may take (24 bytes each) before calls stop using it.
 constexpr uint32_t ShadowBytes = 0x4000;
 
 // Guest register -> host register while cached: eax..edi -> esi, edi, r8d, r9d, r10d, r11d, r14d, r15d.
@@ -235,6 +246,7 @@ public:
     FOffEmpty = off(&ACpu.Fpu.Empty);
     FOffFrame = off(&ACpu.JitFrame);
     FOffScratch = off(&ACpu.JitScratch);
+    FOffLimit = off(&ACpu.JitLimit);
     FLayoutOk = FLayoutOk && sizeof(long double) == 16;
   }
 
@@ -247,7 +259,7 @@ private:
   int32_t FOffR = 0, FOffFlRes = 0, FOffFlA = 0, FOffFlB = 0, FOffFlOp = 0, FOffStackLow = 0, FOffStackTop = 0,
           FOffStop = 0,
           FOffMemBase = 0, FOffPerm = 0, FOffSt = 0, FOffSw = 0, FOffTop = 0, FOffEmpty = 0, FOffFrame = 0,
-          FOffScratch = 0;
+          FOffScratch = 0, FOffLimit = 0;
   bool FLayoutOk = false;
 
   TAsm A;
@@ -665,6 +677,7 @@ private:
     std::vector<TPending> Pending;
     std::vector<std::pair<int, int>> Lazy;  // guest register, xmm
     TDeferred Defer;
+    uint32_t EspLag = 0;  // (FEspLag)
   };
   // The lazy registers and pending stores of this point into the register file and memory.
   std::vector<std::pair<int, int>> LazyNow() const {
@@ -797,6 +810,7 @@ private:
     return FStart[t] && !FHeader[t] && FCallTarget[t] && !(t > 0 && FInfo[t - 1].Kind == K::CallLocal);
   }
   std::vector<bool> FCallTarget;
+  std::vector<bool> FContinued;  // continuations a host return of their call runs on into
   std::vector<bool> FCallTests;  // calls that test for a stop (PlanCallStopTests)
   bool ReachesUntested(size_t t, std::vector<bool>& ASeen) const;
   size_t CopiedTail(size_t i) const;
@@ -807,9 +821,9 @@ private:
   void EmitRun(size_t AFrom, size_t ATo);
   bool DeferEdgeRecord(size_t i, const TEdgeRecord& r);
   void PlanCallStopTests();
-  void PushReturnPair(int AEbp, uint32_t AGuest, std::optional<uint32_t> AEsp);
+  void PushReturnPair(int AEbp, uint32_t AGuest, uint32_t AEsp);
   std::optional<uint32_t> EspAfterReturn(size_t t) const;
-  void ContinueWithEsp(size_t c, int AEbp, uint32_t AEsp, TKnown& AK);
+  void ContinueWithEsp(uint32_t AEsp, TKnown& AK) const;
   void PushFramePair();
   void ReachHeader(const TKnown& H, size_t t);
   // A loop head may take one 32-bit slot as held in r13 (a fact naming r13): the slot the loop
@@ -1006,7 +1020,17 @@ private:
     FDirty = uint8_t(FDirty | (1u << g));
   }
   size_t MoveLaterFits(size_t i, int g, int ASrc) const;
+  // Inside a run of pushes the host register of ESP may lie FEspLag bytes above the guest's ESP:
+  // the pushes store below it, and the last one moves it once (EmitStackPush). Any other use
+  // moves it first; hand-overs move it before they write it.
+  uint32_t FEspLag = 0;
+  void CatchUpEsp() {
+    if (!FEspLag) return;
+    A.RM(4, {0x8D}, HostOf[GuestEsp], TMem{HostOf[GuestEsp], -1, 0, -int32_t(FEspLag)});
+    FEspLag = 0;
+  }
   int Get(int g) {
+    if (g == GuestEsp) CatchUpEsp();
     if (FMoveLater.G == g) MoveNow();
     if ((FLazy >> g) & 1) MaterializeLazy(FRegXmm[g]);
     if (!((FLoaded >> g) & 1)) {
@@ -1042,6 +1066,7 @@ private:
     FDirty = uint8_t(FDirty | (1u << g));
   }
   void FlushMask(uint8_t AMask) {
+    if ((AMask >> GuestEsp) & 1) CatchUpEsp();
     for (int g = 0; g < 8; ++g)
       if ((AMask >> g) & 1) A.RM(4, {0x89}, HostOf[g], RegSlot(g));
   }
@@ -1103,7 +1128,7 @@ private:
   // anything: the dirty registers of this point go back to the register file first.
   int Stub(size_t AInsn) {
     const int l = A.NewLabel();
-    FStubs.push_back({l, FDirty, FFpu, uint32_t(AInsn), FPending, LazyNow(), FDefer});
+    FStubs.push_back({l, FDirty, FFpu, uint32_t(AInsn), FPending, LazyNow(), FDefer, FEspLag});
     return l;
   }
 
@@ -1345,6 +1370,7 @@ private:
   }
   // Pushes the 32 bits of host register AValue, or the constant AImm when AValue < 0.
   void EmitStackPush(size_t i, int AValue, uint32_t AImm = 0, bool AMove = true);
+  bool LagsNext(size_t i) const;
   bool EmitFramePrologue(size_t i);
   void EmitReturn(size_t i, int AFrame);
   size_t FrameEnd(size_t i) const;
@@ -3254,27 +3280,18 @@ bool TTranslator::DeferEdgeRecord(size_t i, const TEdgeRecord& r) {
   return true;
 }
 
-// The host half of a translated call before its host call: the guest return address on top,
-// as a quadword (return addresses lie below 2^31), which the return compares with the address
-// it pops. With AEbp >= 0, the caller's EBP above it, which the continuation compares with EBP;
-// above that ESP + AEsp where the continuation compares ESP with it too (EspAfterReturn), else
-// EBP again (keeping rsp 16-aligned).
-void TTranslator::PushReturnPair(int AEbp, uint32_t AGuest, std::optional<uint32_t> AEsp) {
+// The host half of a translated call before its host call, which the return checks: a
+// quadword of the caller's EBP (low half) and the guest return address (high half), as a
+// frame's saved EBP and return address lie in guest memory; above it ESP + AEsp, the ESP the
+// return is to leave (EspAfterReturn). A host return taken only where all three match leaves
+// the continuation nothing to test. (The return reads each half alone, as each was stored.)
+void TTranslator::PushReturnPair(int AEbp, uint32_t AGuest, uint32_t AEsp) {
   static_assert(GuestLayout::CodeEnd <= 0x80000000u);
-  auto push = [&](int r) {
-    if (r >= 8) A.b(0x41);
-    A.b(uint8_t(0x50 + (r & 7)));
-  };
-  if (AEbp >= 0) {
-    if (AEsp) {
-      A.RM(4, {0x8D}, RAX, TMem{Get(GuestEsp), -1, 0, int32_t(*AEsp)});  // lea eax, [esp + AEsp]
-      push(RAX);
-    } else {
-      push(AEbp);
-    }
-    push(AEbp);
-  }
-  A.b(0x68);  // push imm32: the guest return address
+  A.RM(4, {0x8D}, RAX, TMem{Get(GuestEsp), -1, 0, int32_t(AEsp)});  // lea eax, [esp + AEsp]
+  A.b(0x50);  // push rax
+  if (AEbp >= 8) A.b(0x41);
+  A.b(uint8_t(0x50 + (AEbp & 7)));       // push ebp's register (its upper half is overwritten:)
+  A.RM(4, {0xC7}, 0, TMem{4, -1, 0, 4});  // mov dword [rsp + 4], the guest return address
   A.d32(AGuest);
 }
 
@@ -3310,20 +3327,9 @@ std::optional<uint32_t> TTranslator::EspAfterReturn(size_t t) const {
   return 4 + *imm;
 }
 
-// After the host call of a call whose continuation c has the pair's ESP (ContinueWithEsp):
-// a host return that finds EBP and ESP as the pair has them goes on at c's code with the stack
-// room known at the call, moved to that ESP (AK, c's header, gets it); else c's way in from
-// elsewhere. (The pair is dropped first; it stays readable below rsp, in the red zone.)
-void TTranslator::ContinueWithEsp(size_t c, int AEbp, uint32_t AEsp, TKnown& AK) {
-  const int other = A.NewLabel();
-  A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 24});         // lea rsp, [rsp + 24]
-  A.RM(4, {0x3B}, AEbp, TMem{4, -1, 0, -16});     // cmp ebp, [rsp - 16]
-  A.Jcc(0x5, other);
-  A.RM(4, {0x3B}, Get(GuestEsp), TMem{4, -1, 0, -8});  // cmp esp, [rsp - 8]
-  A.Jcc(0x4, FBody[c]);
-  A.Bind(other);
-  FlushMask(ReturnRegs);
-  A.Jmp(FLabel[c]);
+// A host return to the call whose continuation has the pair's ESP goes on at c's code with
+// the stack room known at the call, moved to that ESP (AK, c's header, gets it).
+void TTranslator::ContinueWithEsp(uint32_t AEsp, TKnown& AK) const {
   // [ESP - room, ESP + above) at the call lies on the stack; the pair's ESP lies AEsp above.
   if (FStackAbove >= AEsp) {
     AK.StackRoom = FStackRoom + AEsp;
@@ -3331,14 +3337,14 @@ void TTranslator::ContinueWithEsp(size_t c, int AEbp, uint32_t AEsp, TKnown& AK)
   }
 }
 
-// Below the saved registers of a run, a pair that no return matches (its upper half is not
-// zero): a return finds either a translated call's pair or this one on top, with no test of
-// where the run's frame starts.
+// Below the saved registers of a run, a pair that no return matches: its ESP is 0, which no
+// return leaves (the stack lies far above it), so a return finds either a translated call's
+// pair or this one on top, with no test of where the run's frame starts.
 void TTranslator::PushFramePair() {
-  for (int k = 0; k < 2; ++k) {
-    A.b(0x6A);  // push -1
-    A.b(0xFF);
-  }
+  A.b(0x6A);  // push 0: the ESP
+  A.b(0x00);
+  A.b(0x6A);  // push -1
+  A.b(0xFF);
 }
 
 // The bytes a run of pushes from instruction i takes below ESP: its pushes, the push of a call
@@ -3366,15 +3372,18 @@ uint32_t TTranslator::CalleeRoom(size_t t) const { return FInfo[t].Kind == K::Pu
 // ARun bytes below ESP, and AArgs above, lie on the CPU's own stack (always read-write), or the
 // interpreter runs instruction i.
 void TTranslator::TestStackRoom(size_t i, uint32_t ARun, uint32_t AArgs) {
-  const int esp = Get(GuestEsp);
+  // Where ESP and the bytes above it are known to lie on the stack, the test of the limit is the
+  // only one: stacks lie at StackBase and above, past a gap, so that ESP - ARun cannot wrap. It
+  // takes in a move of ESP still to come in a run of pushes (FEspLag); the other tests make it.
+  static_assert(GuestLayout::StackBase + GuestLayout::StackGap > 0x10000u);
+  const bool known = FStackAbove >= std::max<uint32_t>(AArgs, 1) && ARun < 0x10000u;
+  if (!known) CatchUpEsp();
+  const int esp = FEspLag ? HostOf[GuestEsp] : Get(GuestEsp);
   const int stub = Stub(i);
-  A.RM(4, {0x8D}, RDX, TMem{esp, -1, 0, -int32_t(ARun)});
+  A.RM(4, {0x8D}, RDX, TMem{esp, -1, 0, -int32_t(ARun + FEspLag)});
   A.RM(4, {0x3B}, RDX, Cpu(FOffStackLow));
   A.Jcc(0x2, stub);  // below the limit
-  // Where ESP and the bytes above it are known to lie on the stack, that test is the only one:
-  // stacks lie at StackBase and above, past a gap, so that ESP - ARun cannot wrap.
-  static_assert(GuestLayout::StackBase + GuestLayout::StackGap > 0x10000u);
-  if (FStackAbove >= std::max<uint32_t>(AArgs, 1) && ARun < 0x10000u) return;
+  if (known) return;
   // Between the limit and the top of the CPU's own stack the pages are read-write; anywhere
   // else the interpreter runs the push.
   if (AArgs == 0) {
@@ -3397,7 +3406,6 @@ void TTranslator::TestStackRoom(size_t i, uint32_t ARun, uint32_t AArgs) {
 // the host register of ESP is left 4 above the new ESP, for the caller to set at once.
 void TTranslator::EmitStackPush(size_t i, int AValue, uint32_t AImm, bool AMove) {
   EaInEdx();  // edx is the stack slot here
-  const int esp = Get(GuestEsp);
   uint32_t room = FStackRoom, above = FStackAbove;
   // A run that ends in a translated call to a target whose push takes its room from its
   // translated callers (CalleeRoom) tests that room too, and so does the call's push where the
@@ -3405,7 +3413,9 @@ void TTranslator::EmitStackPush(size_t i, int AValue, uint32_t AImm, bool AMove)
   size_t call = SIZE_MAX;
   uint32_t run = PushRun(i, &call), extra = 0;
   if (call != SIZE_MAX && CallEntered(FTo[call])) extra = CalleeRoom(FTo[call]);
-  if (room < 4 || (call == i && room < 4 + extra)) {
+  const bool test = room < 4 || (call == i && room < 4 + extra);
+  const int esp = FEspLag ? HostOf[GuestEsp] : Get(GuestEsp);
+  if (test) {
     run += extra;
     const uint32_t args = FrameArgs(i);
     TestStackRoom(i, run, args);
@@ -3414,16 +3424,34 @@ void TTranslator::EmitStackPush(size_t i, int AValue, uint32_t AImm, bool AMove)
   }
   // The slot lies in the tested room, so that the host adds the guest base to ESP - 4 directly.
   ClearFacts();
+  const int32_t at = -4 - int32_t(FEspLag);
   if (AValue >= 0) {
-    A.RM(4, {0x89}, AValue, TMem{esp, RBP, 0, -4});
+    A.RM(4, {0x89}, AValue, TMem{esp, RBP, 0, at});
   } else {
-    A.RM(4, {0xC7}, 0, TMem{esp, RBP, 0, -4});
+    A.RM(4, {0xC7}, 0, TMem{esp, RBP, 0, at});
     A.d32(AImm);
   }
-  if (AMove) A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -4});
+  const uint32_t lag = FEspLag + 4;
   Def(GuestEsp);
+  FEspLag = 0;
+  if (AMove && LagsNext(i)) FEspLag = lag;
+  else if (AMove) A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -int32_t(lag)});
   FStackRoom = room - 4;
   FStackAbove = above + 4;
+}
+
+// Whether the push at i leaves ESP's move to the next instruction: a push reached from i alone
+// whose operand does not read ESP (nor EBP pushed as a frame's set-up), or the push of a call.
+bool TTranslator::LagsNext(size_t i) const {
+  const size_t j = i + 1;
+  if (FInfo[i].Kind != K::Push || j >= FBlock.Insns.size() || FStart[j] || FInherit[j] || FSse[j]) return false;
+  const TKVRInsnInfo& f = FInfo[j];
+  const TKVRDecoded& d = FBlock.Insns[j];
+  if (f.Kind == K::CallLocal) return true;
+  if (f.Kind != K::Push) return false;
+  if (f.Form == 0) return d.R1 != GuestEsp && d.R1 != GuestEbp;
+  if (f.Form == 1) return d.Base != GuestEsp && d.Index != GuestEsp;
+  return true;
 }
 
 // A function's frame set-up at i: push ebp; mov ebp, esp; sub esp, n, with no reader of the
@@ -3487,11 +3515,13 @@ void TTranslator::EmitReturn(size_t i, int AFrame) {
   DropFpu(FFpu);
   FFpu = FpuNone;
   if (FHostX87[i]) JoinHostX87();
-  const int esp = Get(GuestEsp);
+  const int esp = Get(GuestEsp), ebp = HostOf[GuestEbp];
   int stub = -1;
   if (AFrame >= 0) {
     // eax := return address; ESP := past it and the return's bytes; EBP := the saved EBP.
-    const int base = Get(AFrame), ebp = HostOf[GuestEbp];
+    // (Each is read alone: a wider read of both would span the two stores that wrote them,
+    // which the processor cannot forward.)
+    const int base = Get(AFrame);
     A.RM(4, {0x8B}, RAX, TMem{base, RBP, 0, 4});
     if (base == esp) {
       A.RM(4, {0x8B}, ebp, TMem{base, RBP, 0, 0});
@@ -3512,19 +3542,37 @@ void TTranslator::EmitReturn(size_t i, int AFrame) {
     } else {
       A.RM(4, {0x8B}, RAX, TMem{esp, RBP, 0, 0});
     }
+    Get(GuestEbp);
   }
   GetMask(ReturnRegs);  // a translated caller continues with these in their registers
   {
-    // The host pair of a translated call on top, with this guest return address: return there.
-    // (no pair on top: the run's own frame holds one that matches no guest address)
-    const int slow = A.NewLabel();
-    A.RM(8, {0x3B}, RAX, TMem{4, -1, 0, 8});  // cmp rax, [rsp + 8]
+    // The host pair of a translated call on top, with this guest return address and the EBP
+    // and ESP the return leaves: return there, dropping the pair. (No pair on top: the run's
+    // own frame holds one that matches none.) A pair that matches the return address alone is
+    // dropped: the way back from its call is then the continuation's way in from elsewhere.
+    const int slow = A.NewLabel(), drop = A.NewLabel(), undo = A.NewLabel();
+    A.RM(4, {0x3B}, RAX, TMem{4, -1, 0, 12});  // cmp eax, [rsp + 12]
     A.Jcc(0x5, slow);
+    A.RM(4, {0x3B}, ebp, TMem{4, -1, 0, 8});  // cmp ebp, [rsp + 8]
+    A.Jcc(0x5, drop);
     if (AFrame < 0) {
       A.RR(4, {0x81}, 0, esp);  // add esp, 4 + imm
       A.d32(4 + d.Imm);
     }
-    A.b(0xC3);  // ret
+    A.RM(4, {0x3B}, esp, TMem{4, -1, 0, 16});  // cmp esp, [rsp + 16]
+    A.Jcc(0x5, AFrame >= 0 ? drop : undo);
+    A.b(0xC2);  // ret 16
+    A.b(16);
+    A.b(0);
+    if (AFrame < 0) {
+      A.Bind(undo);
+      A.RR(4, {0x81}, 5, esp);  // sub esp, 4 + imm
+      A.d32(4 + d.Imm);
+    }
+    A.Bind(drop);
+    A.RM(8, {0x3B}, 4, Cpu(FOffFrame));  // cmp rsp, [frame]: (the run's own pair is kept)
+    A.Jcc(0x3, slow);
+    A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 24});  // lea rsp, [rsp + 24]: the pair and its host address
     A.Bind(slow);
     if (AFrame >= 0) {
       A.RR(4, {0x81}, 5, esp);  // sub esp, 4 + imm: ESP as the return finds it
@@ -3709,7 +3757,7 @@ void TTranslator::EmitJcc(size_t i, uint8_t cc) {
   A.RR(8, {0x89}, RBX, RDI);  // mov rdi, rbx
   A.MovImm32(RSI, cc);
   A.MovImm64(RAX, reinterpret_cast<uint64_t>(&JitCondition));
-  A.RR(4, {0xFF}, 2, RAX);  // call rax
+  A.AlignedCall();
   A.b(0x84);                // test al, al
   A.b(0xC0);
   A.Jcc(0x5, target);
@@ -4309,34 +4357,27 @@ void TTranslator::EmitOne(size_t i) {
       // the processor predicts. The pair is only a guess: the guest stack decides. Only calls
       // whose code after them reads no flags take this way (a return to them writes no waiting
       // record of the flags); the others go through the guest stack alone.
-      // Where the pages tested stay, the caller's EBP rides in the pair above the address: a host
-      // return that finds EBP as the call left it continues with what the caller knew of the
-      // pages through EBP and at absolute addresses, and with ESP and EBP in their registers
-      // (the return leaves them there); other ways back enter the continuation with its tests.
+      // The pair holds the caller's EBP and the ESP the return leaves too, and the return
+      // checks all three. Where the pages tested stay, a host return continues with what the
+      // caller knew of the pages through EBP and at absolute addresses, and with ESP and EBP in
+      // their registers (the return leaves them there): the continuation's code follows the
+      // call, and its way in from elsewhere, with its tests, comes after the code.
       const size_t c = i + 1;
       const bool paired = c < FBlock.Insns.size() && !FLiveIn[c];
       const bool cont = paired && FPermsStay && FStart[c] && !FHeader[c];
-      const int plain = A.NewLabel(), next = A.NewLabel();
-      const int ebp = cont ? Get(GuestEbp) : -1;
-      const std::optional<uint32_t> after = cont ? EspAfterReturn(t) : std::nullopt;
+      const int plain = A.NewLabel();
+      const int ebp = paired ? Get(GuestEbp) : -1;
+      const std::optional<uint32_t> after = paired ? EspAfterReturn(t) : std::nullopt;
       if (paired) {
-        A.RM(8, {0x8D}, RAX, TMem{4, -1, 0, int32_t(ShadowBytes)});  // lea rax, [rsp + limit]
-        A.RM(8, {0x3B}, RAX, Cpu(FOffFrame));                        // cmp rax, [frame]
-        A.Jcc(0x6, plain);                                           // jbe: no room left
-        PushReturnPair(cont ? ebp : -1, d.Eip + d.Len, after);
+        A.RM(8, {0x3B}, 4, Cpu(FOffLimit));  // cmp rsp, [limit]
+        A.Jcc(0x6, plain);                    // jbe: no room left
+        // (a callee whose returns differ gets the plain return's ESP, which one of them may leave)
+        PushReturnPair(ebp, d.Eip + d.Len, after.value_or(4));
         A.b(0xE8);  // call target
         A.Rel32(direct ? FCallEntry[t] : FLabel[t]);
         if (cont) {
           TKnown k{};
-          if (after) {
-            ContinueWithEsp(c, ebp, *after, k);
-          } else {
-            A.RM(4, {0x3B}, ebp, TMem{4, -1, 0, 8});  // cmp ebp, [rsp + 8]
-            A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 24});   // lea rsp, [rsp + 24]
-            A.Jcc(0x4, FBody[c]);
-            FlushMask(ReturnRegs);
-            A.Jmp(FLabel[c]);
-          }
+          if (after) ContinueWithEsp(*after, k);
           k.Loaded = ReturnRegs;
           k.Dirty = ReturnRegs;
           for (int g : {GuestEbp, 8})
@@ -4344,17 +4385,17 @@ void TTranslator::EmitOne(size_t i) {
           k.OnStack[GuestEbp] = FOnStack[GuestEbp];
           for (int& r : k.RegXmm) r = -1;
           FHeader[c] = std::move(k);
+          FContinued[c] = true;
         } else {
-          A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 8});  // lea rsp, [rsp + 8]
           FlushMask(ReturnRegs);
-          A.Jmp(next);
         }
+        A.BeginCold();
       }
       A.Bind(plain);
       FlushMask(FDirty);
       FDirty = 0;
       A.Jmp(FLabel[t]);
-      A.Bind(next);
+      if (paired) A.EndCold();
       return;
     }
     case K::Ret:
@@ -4367,7 +4408,7 @@ void TTranslator::EmitOne(size_t i) {
       A.RR(8, {0x89}, RBX, RDI);
       A.MovImm64(RSI, reinterpret_cast<uint64_t>(&d));
       A.MovImm64(RAX, reinterpret_cast<uint64_t>(&RunHandler));
-      A.RR(4, {0xFF}, 2, RAX);
+      A.AlignedCall();
       ClearMxcsr();
       A.RR(4, {0x85}, RAX, RAX);
       A.Jcc(0x5, FRethrow);
@@ -4406,6 +4447,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   }
   FBack.assign(n, std::nullopt);
   FFall.assign(n, std::nullopt);
+  FContinued.assign(n, false);
   for (int g : {6, 7})
     if (std::none_of(FBlock.Insns.begin(), FBlock.Insns.end(), [&](const TKVRDecoded& d) {
           return d.R1 == g || d.R2 == g || d.Base == g || d.Index == g;
@@ -4421,6 +4463,8 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   A.RR(8, {0x89}, RDI, RBX);
   A.RM(8, {0xFF}, 6, Cpu(FOffFrame));  // push qword [frame]: rsp is 16-aligned for calls
   A.RM(8, {0x89}, 4, Cpu(FOffFrame));  // mov [frame], rsp
+  A.RM(8, {0x8D}, RAX, TMem{4, -1, 0, -int32_t(ShadowBytes)});  // [limit] := rsp - ShadowBytes
+  A.RM(8, {0x89}, RAX, Cpu(FOffLimit));
   A.RM(8, {0x8B}, RBP, Cpu(FOffMemBase));
   A.RM(8, {0x8B}, R12, Cpu(FOffPerm));
   ClearMxcsr();
@@ -4458,6 +4502,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
           late = true;
         }
       }
+      if (FContinued[i]) late = true;  // (the host return of the call before runs on into it)
       Forget();
       if (late) FLateEntries.push_back(i);
       else AEntryPos[i] = uint32_t(A.Pos());
@@ -4513,6 +4558,8 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   // Hand-overs taken inside instructions.
   for (const TStub& s : FStubs) {
     A.Bind(s.Label);
+    FEspLag = s.EspLag;
+    CatchUpEsp();
     if (s.Defer.On) WriteDeferred(s.Defer);
     FlushMask(s.Dirty);
     WriteBack(s.Lazy, s.Pending);
@@ -4539,6 +4586,9 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   FoldMxcsr();
   A.RM(8, {0x8B}, 4, Cpu(FOffFrame));  // mov rsp, [frame]: drops the pairs of translated calls
   A.RM(8, {0x8F}, 0, Cpu(FOffFrame));  // pop qword [frame]
+  A.RM(8, {0x8B}, RCX, Cpu(FOffFrame));  // the enclosing run's limit again (from its frame)
+  A.RM(8, {0x8D}, RCX, TMem{RCX, -1, 0, -int32_t(ShadowBytes)});
+  A.RM(8, {0x89}, RCX, Cpu(FOffLimit));
   A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 16});  // lea rsp, [rsp + 16]: the frame's pair
   for (uint8_t x : {0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5D, 0x5B, 0xC3}) A.b(x);
   if (FClassPool[0] >= 0) {

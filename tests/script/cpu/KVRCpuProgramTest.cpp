@@ -4274,6 +4274,26 @@ TCallEnd ExpectEndAsInterpreted(TKVRCpu& ACpu, const std::string& AText, uint32_
   return want;
 }
 
+// A program run with each of its arguments; with the first it returns Result where one is given.
+struct TCallCase {
+  const char* Name;
+  std::string Text;
+  std::vector<uint32_t> Args;
+  std::optional<uint32_t> Result;  // (none: a fault, or compared with the interpreter's alone)
+};
+// Each case, with each argument, ends as on the interpreter (ExpectEndAsInterpreted).
+template <size_t N>
+void ExpectCasesEndAsInterpreted(TKVRCpu& ACpu, const TCallCase (&ACases)[N], TGuestAddr AData, bool ATranslated) {
+  const uint32_t esp = ACpu.R[ESP], ebp = ACpu.R[EBP];
+  for (const TCallCase& tc : ACases) {
+    for (uint32_t arg : tc.Args) {
+      SCOPED_TRACE(std::string(tc.Name) + " " + Hex(arg));
+      const TCallEnd want = ExpectEndAsInterpreted(ACpu, tc.Text, arg, AData, ATranslated, esp, ebp);
+      if (tc.Result && arg == tc.Args.front()) EXPECT_EQ(want.Result, *tc.Result);
+    }
+  }
+}
+
 // Calls between frames of the compiler's shape (push ebp; mov ebp, esp; sub esp, n ... mov esp,
 // ebp; pop ebp; ret n) end as the interpreter ends them: recursion below the host's room for call
 // pairs, callees that move their return address or the caller's saved EBP, frames without a
@@ -4321,13 +4341,7 @@ start: push ebp
        pop ebp
        ret 4
 )" + fib;
-  struct TCase {
-    const char* Name;
-    std::string Text;
-    std::vector<uint32_t> Args;
-    std::optional<uint32_t> Result;  // (none: a fault, compared with the interpreter's)
-  };
-  const TCase cases[] = {
+  const TCallCase cases[] = {
       {"recursion", callFib, {0, 1, 2, 10, 20}, std::nullopt},
       // g works on the EAX and ECX its caller left and leaves both for it: 2 * (7 + 2n) + 100.
       {"registers across the call", R"(
@@ -4472,14 +4486,7 @@ down:  push ebp
        std::nullopt},
   };
   const TGuestAddr data = Mem().Alloc(64);
-  const uint32_t esp = Cpu.R[ESP], ebp = Cpu.R[EBP];
-  for (const TCase& tc : cases) {
-    for (uint32_t arg : tc.Args) {
-      SCOPED_TRACE(std::string(tc.Name) + " " + Hex(arg));
-      const TCallEnd want = ExpectEndAsInterpreted(Cpu, tc.Text, arg, data, GetParam(), esp, ebp);
-      if (tc.Result) EXPECT_EQ(want.Result, *tc.Result);
-    }
-  }
+  ExpectCasesEndAsInterpreted(Cpu, cases, data, GetParam());
   // The recursion's results and the fault kinds say the programs ran as meant.
   EXPECT_EQ(EndOfCall(Cpu, callFib, 20, data, GetParam()).Result, 6765u);
   EXPECT_EQ(EndOfCall(Cpu, cases[5].Text, 0, data, GetParam()).Kind, int(TKVRFaultKind::DivideError));
@@ -5706,6 +5713,228 @@ fin:   mov eax, [ebp-4]
   EXPECT_EQ(runs[34], TRun("", 1308u));  // fib(6), 13 base cases
   for (size_t k = 35; k < 39; ++k) EXPECT_EQ(runs[k], TRun("", 0u)) << k;
   EXPECT_EQ(runs[39], TRun("", 0xFFFFFFFFu));
+  Mem().Free(data);
+}
+
+// Calls whose way back leaves the host's guess: recursion past the host's room for call pairs
+// (with frames, and without, where returns are not frame ends), callees that unwind their
+// caller's frame or pop what another of their returns does not, natives called with their
+// arguments pushed in a run (one calling guest code again), and faults inside a run of pushes, a
+// native and the bottom of a deep recursion. Each ends as on the interpreter. (The code after each
+// call sets the flags before it reads any, as the compiler's does: such calls take host pairs.)
+TEST_P(CpuProgram, CallsThatLeaveTheHostsGuessEndAsTheInterpreterEndsThem) {
+  const TChainNatives& n = ChainNatives();
+  // sum(n) = n + sum(n - 1), sum(0) = 0 (or a divide by zero there: AEnd).
+  auto sum = [](const char* AEnd) {
+    return std::string(R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 4
+       push dword ptr [ebp+8]
+       push ebp
+       call sum
+       mov esp, ebp
+       pop ebp
+       ret 4
+sum:   push ebp
+       mov ebp, esp
+       sub esp, 8
+       mov ecx, [ebp+12]
+       cmp ecx, 0
+       je zero
+       sub ecx, 1
+       mov [ebp-4], ecx
+       push dword ptr [ebp-4]
+       push dword ptr [ebp+8]
+       call sum
+       add eax, [ebp+12]
+       mov [edi], eax
+       jmp out
+zero:  xor eax, eax
+)") + AEnd + R"(
+out:   mov esp, ebp
+       pop ebp
+       ret 8
+)";
+  };
+  // start(x) = CallGuest(g, x) + 1000, g(y) = Leaf(h(y)), h(y) = y + 3; or CallGuest(bad, x),
+  // whose guest code faults (AEntry).
+  auto natives = [&](const char* AEntry) {
+    return std::string(R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 4
+       mov eax, [ebp+8]
+       push eax
+       push offset )") + AEntry + R"(
+       call )" + Hex(n.CallGuest) + R"(
+       add eax, 1000
+       mov esp, ebp
+       pop ebp
+       ret 4
+g:     push ebp
+       mov ebp, esp
+       sub esp, 4
+       push dword ptr [ebp+8]
+       push ebp
+       call h
+       add eax, 0
+       push eax
+       call )" + Hex(n.Leaf) + R"(
+       mov esp, ebp
+       pop ebp
+       ret 4
+h:     push ebp
+       mov ebp, esp
+       mov eax, [ebp+12]
+       add eax, 3
+       pop ebp
+       ret 8
+bad:   xor ecx, ecx
+       mov eax, [ecx+0x10]
+       ret 4
+)";
+  };
+  const TCallCase cases[] = {
+      {"recursion past the room for pairs", sum(""), {2000, 0, 1, 681, 682, 683, 700}, 2001000u},
+      {"a fault at the bottom of a deep recursion", sum("xor edx, edx\ndiv eax"), {700, 0, 3}, std::nullopt},
+      // down(n) = down(n - 1) + 3, down(0) = 7: every return a plain ret 4, every pair's EBP alike.
+      {"recursion without frames past the room for pairs", R"(
+start: push ebp
+       mov ebp, esp
+       push dword ptr [ebp+8]
+       call down
+       pop ebp
+       ret 4
+down:  mov ecx, [esp+4]
+       cmp ecx, 0
+       je zero
+       sub ecx, 1
+       push ecx
+       call down
+       add eax, 3
+       ret 4
+zero:  mov eax, 7
+       ret 4
+)",
+       {2000, 0, 5, 700},
+       6007u},
+      // leaf runs mid's frame end: it returns to start past mid's arguments.
+      {"a callee that unwinds its caller's frame", R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 4
+       push 5
+       push ebp
+       call mid
+       add eax, 100
+       mov esp, ebp
+       pop ebp
+       ret 4
+mid:   push ebp
+       mov ebp, esp
+       sub esp, 4
+       call leaf
+       mov eax, 1
+       mov esp, ebp
+       pop ebp
+       ret 8
+leaf:  mov eax, [ebp+12]
+       mov esp, ebp
+       pop ebp
+       ret 8
+)",
+       {0},
+       105u},
+      // point sets the caller's saved EBP to EDI + 16 + the argument: the caller's reads through
+      // EBP after the call then go where EBP points (no memory for 0x11000000).
+      {"a callee that moves the caller's EBP elsewhere", R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 8
+       mov dword ptr [ebp-4], 9
+       push dword ptr [ebp+8]
+       call point
+       mov eax, [ebp-4]
+       add eax, 1
+       mov [edi+8], eax
+       mov esp, ebp
+       pop ebp
+       ret 4
+point: push ebp
+       mov ebp, esp
+       mov ecx, [ebp+8]
+       add ecx, edi
+       add ecx, 16
+       mov [ebp], ecx
+       pop ebp
+       ret 4
+)",
+       {0x11000000, 0},
+       std::nullopt},
+      // two pops 8 bytes with a non-zero first argument, else 4: the ESP start sees is in EAX.
+      {"a callee whose returns pop different amounts", R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 4
+       push 1
+       push dword ptr [ebp+8]
+       call two
+       mov ecx, ebp
+       sub ecx, esp
+       add eax, ecx
+       mov esp, ebp
+       pop ebp
+       ret 4
+two:   cmp dword ptr [esp+4], 0
+       je four
+       mov eax, 10
+       ret 8
+four:  mov eax, 20
+       ret 4
+)",
+       {1, 0},
+       14u},
+      {"natives called with their arguments pushed in a run", natives("g"), {4, 0x7FFFFFF0}, 1014u},
+      {"a native whose guest code faults between translated frames", natives("bad"), {4}, std::nullopt},
+      // The second push of the run reads through the argument plus EDI: a bad pointer faults
+      // while the first push is stored and ESP not yet moved.
+      {"a fault inside a run of pushes", R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 4
+       mov ecx, [ebp+8]
+       add ecx, edi
+       push 7
+       push dword ptr [ecx]
+       push ebp
+       call h
+       add eax, 0
+       mov [edi+8], eax
+       mov esp, ebp
+       pop ebp
+       ret 4
+h:     push ebp
+       mov ebp, esp
+       mov eax, [ebp+12]
+       add eax, [ebp+16]
+       pop ebp
+       ret 12
+)",
+       {0, 0x11000000, 0x40000000},
+       7u},
+  };
+  const TGuestAddr data = Mem().Alloc(64);
+  ExpectCasesEndAsInterpreted(Cpu, cases, data, GetParam());
+  // The faults are the ones the programs were written to meet.
+  const std::pair<size_t, uint32_t> faults[] = {{1, 700}, {4, 0x11000000}, {4, 0}, {7, 4}, {8, 0x11000000}};
+  const TKVRFaultKind kinds[] = {TKVRFaultKind::DivideError, TKVRFaultKind::AccessViolation, TKVRFaultKind::BadTarget,
+                                 TKVRFaultKind::AccessViolation, TKVRFaultKind::AccessViolation};
+  for (size_t k = 0; k < std::size(faults); ++k) {
+    EXPECT_EQ(EndOfCall(Cpu, cases[faults[k].first].Text, faults[k].second, data, GetParam()).Kind, int(kinds[k]))
+        << cases[faults[k].first].Name;
+  }
+  KVRSetTranslation(GetParam());
   Mem().Free(data);
 }
 }  // namespace
