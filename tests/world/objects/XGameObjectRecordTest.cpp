@@ -487,6 +487,16 @@ TEST_F(RecordTest, ARecordCutAtAnyByteFailsWithoutReadingPastTheEnd) {
   EXPECT_TRUE(reader->LoadRecord(full.get()));
 }
 
+// What finishing a run's reader gives: "ok", or the message it fails with.
+std::string FinishOutcome(TXPropertyReader& AReader) {
+  try {
+    AReader.Finish("run");
+    return "ok";
+  } catch (const EReadError& e) {
+    return e.what();
+  }
+}
+
 // A run of fixed-size fields read at once gives what the fields read one by one give, wherever the
 // bytes are cut: the same values before the cut, zeros after it, the same failure and message.
 TEST(PropertyReaderRuns, ARunCutAnywhereReadsAsItsFieldsOneByOne) {
@@ -518,14 +528,6 @@ TEST(PropertyReaderRuns, ARunCutAnywhereReadsAsItsFieldsOneByOne) {
     AFields.Skip(3);
     ARun.F = AFields.Single();
   };
-  auto outcome = [](TXPropertyReader& AReader) -> std::string {
-    try {
-      AReader.Finish("run");
-      return "ok";
-    } catch (const EReadError& e) {
-      return e.what();
-    }
-  };
   for (size_t cut = 0; cut <= bytes.size(); ++cut) {
     SCOPED_TRACE(cut);
     TStringStream a(bytes.substr(0, cut)), b(bytes.substr(0, cut));
@@ -534,8 +536,8 @@ TEST(PropertyReaderRuns, ARunCutAnywhereReadsAsItsFieldsOneByOne) {
     ra.Fields(bytes.size(), [&](auto& AFields) { read(AFields, run); });
     read(rb, single);
     EXPECT_EQ(run, single);
-    const std::string result = outcome(ra);
-    EXPECT_EQ(result, outcome(rb));
+    const std::string result = FinishOutcome(ra);
+    EXPECT_EQ(result, FinishOutcome(rb));
     EXPECT_EQ(a.Position(), b.Position());
     if (cut == bytes.size()) {
       EXPECT_EQ(run, (TRun{{1.5f, -2, 3}, -70000, true, 200, 0.25f}));
@@ -551,14 +553,6 @@ TEST(PropertyReaderRuns, ARunCutAnywhereReadsAsItsFieldsOneByOne) {
 // one by one, with the same message and the stream left where it was, and the fields before it
 // hold the same values.
 TEST(PropertyReaderRuns, AnEnumerationOutOfRangeFailsTheRunsReaderAsOneByOne) {
-  auto outcome = [](TXPropertyReader& AReader) -> std::string {
-    try {
-      AReader.Finish("run");
-      return "ok";
-    } catch (const EReadError& e) {
-      return e.what();
-    }
-  };
   struct TRead {
     int32_t I = 0;
     uint8_t E = 0;
@@ -586,8 +580,8 @@ TEST(PropertyReaderRuns, AnEnumerationOutOfRangeFailsTheRunsReaderAsOneByOne) {
     EXPECT_EQ(run, single);
     // What follows the run reads as it does one by one: the next field, or zero once failed.
     EXPECT_EQ(ra.Int(), rb.Int());
-    const std::string result = outcome(ra);
-    EXPECT_EQ(result, outcome(rb));
+    const std::string result = FinishOutcome(ra);
+    EXPECT_EQ(result, FinishOutcome(rb));
     EXPECT_EQ(result, value < 3 ? "ok" : "Stream read error (run)");
     EXPECT_EQ(a.Position(), b.Position());
     EXPECT_EQ(a.Position(), value < 3 ? int64_t(bytes.size()) : 0);
