@@ -38,7 +38,8 @@ TKVRGuestMemory::TKVRGuestMemory() {
   uint8_t* const raw = static_cast<uint8_t*>(p);
   FBase = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + LargePage - 1) & ~uintptr_t(LargePage - 1));
   if (FBase > raw) munmap(raw, size_t(FBase - raw));
-  if (raw + size + LargePage > FBase + size) munmap(FBase + size, size_t(raw + size + LargePage - (FBase + size)));
+  // Aligning moved the start by less than a large page, so some slack always lies past the end.
+  munmap(FBase + size, size_t(raw + LargePage - FBase));
   FPerm = new std::atomic<uint8_t>[PageCount]();
 }
 
