@@ -71,13 +71,13 @@ void TerrainTriangleAt(const TXWorldTerrainSource& ATerrain, float AX, float AZ,
 float SampleGround(const TXWorldTerrainSource* ATerrain, TXGroundSampler ASampler, float AX, float AZ,
                    float AOffset) {
   const float ground = ATerrain ? TerrainHeightAt(*ATerrain, AX, AZ) : 0.0f;
+  // Only the water samplers ask for the water: a map's objects mostly stand on the terrain, and
+  // the water's lookup at their place is another miss of the caches for each.
+  if (ASampler != gsWater && ASampler != gsTerrainWater) return ground + AOffset;
   float water = 0;
   const bool wet = ATerrain && ATerrain->GetWaterLevel(AX, AZ, water);
-  switch (ASampler) {
-    case gsWater: return (wet ? water : ground) + AOffset;
-    case gsTerrainWater: return (wet && water > ground ? water : ground) + AOffset;
-    default: return ground + AOffset;
-  }
+  if (ASampler == gsWater) return (wet ? water : ground) + AOffset;
+  return (wet && water > ground ? water : ground) + AOffset;
 }
 
 TAffineVector Sub(const TAffineVector& A, const TAffineVector& B) { return {A.X - B.X, A.Y - B.Y, A.Z - B.Z}; }
