@@ -177,10 +177,21 @@ int TXLODActorLibrary::IndexOfName(const std::string& Name) {
     // From the last item to the first: with equal names the lowest index stays.
     for (int i = Count() - 1; i >= 0; --i) FNameIndex[LowerCase(FItems[static_cast<size_t>(i)]->LibActorName())] = i;
     FIndexDirty = false;
+    for (TAnswer& answer : FAnswers) answer.Index = -2;
   }
-  const auto it = FNameIndex.find(LowerCase(Name));
-  if (it == FNameIndex.end() || it->second >= Count()) return -1;
-  return it->second;
+  int index = -2;
+  for (const TAnswer& answer : FAnswers)
+    if (answer.Index != -2 && answer.Name == Name) {
+      index = answer.Index;
+      break;
+    }
+  if (index == -2) {
+    const auto it = FNameIndex.find(LowerCase(Name));
+    index = it == FNameIndex.end() ? -1 : it->second;
+    FAnswers[FNextAnswer] = {Name, index};
+    FNextAnswer = (FNextAnswer + 1) % FAnswers.size();
+  }
+  return index >= Count() ? -1 : index;
 }
 
 TXLODActorLibItem* TXLODActorLibrary::FindByName(const std::string& Name) { return GetItem(IndexOfName(Name)); }

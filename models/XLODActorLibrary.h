@@ -5,6 +5,7 @@
 // differ only by the group's name part.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -137,6 +138,16 @@ class TXLODActorLibrary {
   TXMaterialLibraryInterfaceCollection* FInterfaces = nullptr;
   std::unordered_map<std::string, int> FNameIndex;
   bool FIndexDirty = true;
+  // The index's latest answers, by the names exactly as they were asked (-1: none): a map's
+  // objects of one class ask for its actor by the same name one after another, and each lookup in
+  // the index reads lines of the heap that the object made before it has pushed out. Emptied
+  // (Index -2) when the index is built again.
+  struct TAnswer {
+    std::string Name;
+    int Index = -2;
+  };
+  std::array<TAnswer, 4> FAnswers;
+  size_t FNextAnswer = 0;
   std::vector<std::string> FAAGroupNames;
 };
 
