@@ -1510,9 +1510,12 @@ private:
   // which jump nowhere but to their results' class tests (Quiet). Their tests wait and are
   // taken together at the run's end, or before anything else may read or overwrite what a
   // waiting test's hand-over needs: its result, and the xmm registers its stub writes back.
+  // Op: the operation that made the result (Sub 0xFF: none known), whose operands still hold
+  // their values where a multiplication's is given (ExactZero).
   struct TUntested {
     int Xmm, Stub;
     size_t StubIndex;
+    TXOp Op{0xFF, -1, -1, -1};
   };
   std::vector<TUntested> FUntested;
   bool FQuiet = false;  // the instruction being emitted belongs to a quiet run
@@ -1535,7 +1538,9 @@ private:
     }
     return false;
   }
-  void ResultTest(int AX, int AStub);
+  static constexpr TXOp NoOp{0xFF, -1, -1, -1};
+  void ResultTest(int AX, int AStub, const TXOp& AOp = NoOp);
+  void ExactZero(const TXOp& AOp, int ADone, int AJoin);
   void Settle();
   void StoreSingleImm(size_t i, const TKVRDecoded& d);
   void ClearC1() {
@@ -1671,9 +1676,12 @@ void TTranslator::EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
 // some: reading the host status word is slow, and loops of single-precision compares run no
 // host x87 code. The flags stay raised on the host: joining them again later changes nothing,
 // and every place that clears the guest's clears them.
-// With ACompare, C0, C2 and C3 come from eax (C1 cleared): they replace the status word's
-// condition bits in place, and AX is them with the scratch word's image of the other bits,
-// which a loop of compares keeps from turn to turn (the flags a fold joins join it too).
+// With ACompare, C0, C2 and C3 come from eax (C1 cleared), and AX is them with the scratch
+// word's image of the other bits, which a loop of compares keeps from turn to turn (the flags a
+// fold joins join it too). While the image is valid it holds exactly the status word's other
+// bits (every change to them in translated code changes the image too or ends its validity),
+// so the status word is AX without TOP's field: a plain store, which leaves the next turn's
+// compare no read of the word to wait on. Else the condition bits replace the word's in place.
 void TTranslator::EmitStswAx(size_t i, bool ACompare) {
   if (FHostX87[i]) JoinHostX87Kept();
   if (FUsesSse) {
@@ -1693,6 +1701,16 @@ void TTranslator::EmitStswAx(size_t i, bool ACompare) {
       FTopShifted = true;
     }
     A.Bind(skip);
+  }
+  if (ACompare && FTopShifted) {
+    A.RM(2, {0x0B}, RAX, Scratch(6));  // or ax, [scratch + 6]: the whole status word
+    StoreReg(2, GuestEax, RAX);
+    A.b(0x66);  // and ax, ~TOP
+    A.b(0x25);
+    A.b(0xFF);
+    A.b(0xC7);
+    A.RM(2, {0x89}, RAX, Cpu(FOffSw));  // mov [sw], ax
+    return;
   }
   if (ACompare) {
     A.RM(2, {0x81}, 4, Cpu(FOffSw));  // and word [sw], ~(C0|C1|C2|C3)
@@ -1757,7 +1775,7 @@ int TTranslator::LoadSingle(const TKVRDecoded& d, size_t i) {
 // word or way out; a NaN or a denormal (a denormal operand of the next operation) hands over at
 // AStub.
 // (2 x bits - 2^25 drops the sign: below 0xFD000000 for the exponents 2 to 254.)
-void TTranslator::ResultTest(int AX, int AStub) {
+void TTranslator::ResultTest(int AX, int AStub, const TXOp& AOp) {
   const int done = A.NewLabel(), join = A.NewLabel();
   Sse(0x66, 0x7E, AX, RAX);                               // movd eax, AX
   A.RM(4, {0x8D}, RCX, TMem{RAX, RAX, 0, -0x02000000});  // lea ecx, [rax + rax - 2^25]
@@ -1770,13 +1788,39 @@ void TTranslator::ResultTest(int AX, int AStub) {
   A.d32(0x7F800000);
   A.Jcc(0x7, AStub);
   A.RR(4, {0x85}, RAX, RAX);
-  A.Jcc(0x4, join);
+  ExactZero(AOp, done, join);
   A.RR(4, {0x81}, 7, RAX);  // cmp eax, 0x00800000
   A.d32(0x00800000);
   A.Jcc(0x2, AStub);
   A.Bind(join);
   MarkUnjoined();  // (the next status word or way out folds them)
   A.Bind(done);
+}
+
+// After ResultTest's test of eax (the result's bits without the sign): a zero result goes to
+// AJoin, or to ADone where it raised no flag. A sum or difference of two singles is zero only
+// where it is exact; a product of two non-denormal finite operands (no other operand reaches
+// an operation here) is zero without an underflow only where an operand is zero, which the
+// operands' registers, unchanged since (AOp names them), tell.
+void TTranslator::ExactZero(const TXOp& AOp, int ADone, int AJoin) {
+  if (AOp.Sub == 0 || AOp.Sub == 4) {
+    A.Jcc(0x4, ADone);
+    return;
+  }
+  if (AOp.Sub != 1) {
+    A.Jcc(0x4, AJoin);
+    return;
+  }
+  const int other = A.NewLabel();
+  A.Jcc(0x5, other);
+  for (const int x : {AOp.A, AOp.B}) {
+    Sse(0x66, 0x7E, x, RAX);    // movd eax, x
+    A.RR(4, {0x01}, RAX, RAX);  // add eax, eax: without the sign
+    A.Jcc(0x4, ADone);
+    if (AOp.B == AOp.A) break;  // (a square: one operand)
+  }
+  A.Jmp(AJoin);
+  A.Bind(other);
 }
 
 // The waiting class tests, in one: three or four results gathered in xmm0's lanes (xmm1
@@ -1790,10 +1834,16 @@ void TTranslator::Settle() {
   if (FUntested.empty()) return;
   std::vector<TUntested> items;
   items.swap(FUntested);
+  // (a product's operands are known to hold while the register facts of the operation stay)
+  for (TUntested& u : items)
+    if (u.Op.Sub == 1 && std::none_of(FXOps.begin(), FXOps.end(), [&](const TXOp& o) {
+          return o.Sub == 1 && o.A == u.Op.A && o.B == u.Op.B && o.R == u.Xmm;
+        }))
+      u.Op = NoOp;
   for (size_t at = 0; at < items.size();) {
     const size_t n = std::min<size_t>(4, items.size() - at);
     if (n < 3) {  // gathering one or two costs what their own tests cost
-      for (size_t k = at; k < at + n; ++k) ResultTest(items[k].Xmm, items[k].Stub);
+      for (size_t k = at; k < at + n; ++k) ResultTest(items[k].Xmm, items[k].Stub, items[k].Op);
       at += n;
       continue;
     }
@@ -1994,9 +2044,10 @@ void TTranslator::EmitSse(size_t i) {
   // The result's class (ResultTest); a sequence of a quiet run leaves it to the run's gathered
   // test (Settle).
   const int stub = Stub(i);
-  if (FQuiet) FUntested.push_back({xr, stub, FStubs.size() - 1});
-  else ResultTest(xr, stub);
-  if (!byInt) FXOps.push_back({op.Sub, xa, xb, xr});
+  const TXOp made = byInt ? NoOp : TXOp{op.Sub, xa, xb, xr};
+  if (FQuiet) FUntested.push_back({xr, stub, FStubs.size() - 1, made});
+  else ResultTest(xr, stub, made);
+  if (!byInt) FXOps.push_back(made);
   MemOperand(FBlock.Insns[i + 2], 4, PermW, i);
   NoteStore(4);
   StoreSingle(xr);
@@ -4552,7 +4603,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   for (const TStackTest& t : FStackTests) EmitStackTest(t);
   for (const TSlowTests& t : FSlowTests) {
     A.Bind(t.Label);
-    for (const TUntested& u : t.Items) ResultTest(u.Xmm, u.Stub);
+    for (const TUntested& u : t.Items) ResultTest(u.Xmm, u.Stub, u.Op);
     A.Jmp(t.Back);
   }
   // Hand-overs taken inside instructions.

@@ -5263,6 +5263,51 @@ l:    mov ecx, [ebp-4]
 // compare. After the loop the program returns with that AX or reads the status word again
 // (fnstsw ax, fnstsw m16, fstsw ax): every slot, the status word, TOP, the tags, EAX and the
 // fault are the interpreter's. Both the host's AVX forms and the SSE forms alone.
+// Runs a loop of single compares (AProgram(exit, jump, load): the jump that leaves it, and a load
+// through the pointer slot APointer, whose step is the slot below it) for each case (its Name,
+// Turns in slot 4, which way round it goes on, Above, and the turn FaultTurn whose load reaches
+// the guarded page after AGuard, 0: none) and each way out, on the interpreter and translated,
+// with the AVX forms and with the SSE forms only. ASlots(case) writes the case's values into the
+// frame below AFrame; every end (data, status word, tags, EAX, ESI, fault) must be the
+// interpreter's.
+template <class TCase, size_t N, class FProgram, class FSlots>
+void ExpectSingleCompareLoopsAsInterpreted(TKVRCpu& ACpu, bool ATranslated, TGuestAddr AGuard, TGuestAddr AData,
+                                           TGuestAddr AFrame, uint32_t APointer, const TCase (&ACases)[N],
+                                           std::initializer_list<const char*> AExits, FProgram&& AProgram,
+                                           FSlots&& ASlots) {
+  for (const bool sse : {false, true}) {
+    std::optional<test::TSseFormsOnly> forms;
+    if (sse) forms.emplace();
+    for (const char* exit : AExits)
+      for (const int kind : {0, 1, 2}) {  // (the way round; 2: with the load)
+        const bool above = kind == 1;
+        uint32_t size = 0;
+        const TGuestAddr code = LoadAsm(Code(), AProgram(exit, above ? "jbe" : "ja", kind == 2), &size);
+        for (const TCase& tc : ACases) {
+          if (tc.Above != above || (kind == 2) != (tc.FaultTurn != 0)) continue;
+          SCOPED_TRACE(std::string(tc.Name) + ", then " + exit + (sse ? " (SSE forms)" : ""));
+          auto set = [&] {
+            Mem().Fill(AData, 0, 0x100);
+            ASlots(tc);
+            Mem().Write<uint32_t>(AFrame - 4, tc.Turns);
+            // (each turn's load steps 0x400 on, and the turn FaultTurn's reaches the guarded page)
+            const uint32_t step = tc.FaultTurn ? 0x400 : 0, guard = AGuard + GuestLayout::PageSize;
+            Mem().Write<uint32_t>(AFrame - APointer, tc.FaultTurn ? guard - step * uint32_t(tc.FaultTurn - 1) : AGuard);
+            Mem().Write<uint32_t>(AFrame - APointer - 4, step);
+            ACpu.R[EAX] = 0x12345678;
+          };
+          const TSingleEnd want = EndOfSingles(ACpu, code, false, set, AData),
+                           got = EndOfSingles(ACpu, code, ATranslated, set, AData);
+          if (!tc.FaultTurn) EXPECT_EQ(want.Fault, "");
+          else EXPECT_NE(want.Fault, "");
+          ExpectSameEnd(got, want);
+        }
+        KVRSetTranslation(ATranslated);
+        Code().FreeCode(code, size);
+      }
+  }
+}
+
 TEST_P(CpuProgram, LoopsOfSingleComparesLeaveEachTurnsStatusWordInAxAndTheStatusWord) {
   TGuardedPage guarded;
   const TGuestAddr data = guarded.Page + 0xF00, frame = data + 0x80;
@@ -5301,39 +5346,12 @@ TEST_P(CpuProgram, LoopsOfSingleComparesLeaveEachTurnsStatusWordInAxAndTheStatus
       {"a fault in the middle of the first turn", false, 6, 1.5f, 0, 0, inf, 1},
       {"a fault in the middle of a later turn", false, 6, 1.5f, 0, 0, inf, 4},
   };
-  const char* exits[] = {"nop", "fnstsw ax", "fnstsw word ptr [ebp-76]", "fstsw ax"};
-  for (const bool sse : {false, true}) {
-    std::optional<test::TSseFormsOnly> forms;
-    if (sse) forms.emplace();
-    for (const char* exit : exits)
-      for (const int kind : {0, 1, 2}) {  // (the way round; 2: with the load)
-        const bool above = kind == 1;
-        uint32_t size = 0;
-        const TGuestAddr code = LoadAsm(Code(), program(exit, above ? "jbe" : "ja", kind == 2), &size);
-        for (const TCase& tc : cases) {
-          if (tc.Above != above || (kind == 2) != (tc.FaultTurn != 0)) continue;
-          SCOPED_TRACE(std::string(tc.Name) + ", then " + exit + (sse ? " (SSE forms)" : ""));
-          auto set = [&] {
-            Mem().Fill(data, 0, 0x100);
-            for (auto [off, v] : {std::pair{8, tc.A}, {12, tc.B}, {16, tc.C}, {24, tc.Lim}})
-              Mem().WriteBytes(frame - uint32_t(off), &v, 4);
-            Mem().Write<uint32_t>(frame - 4, tc.Turns);
-            // (each turn's load steps 0x400 on, and the turn FaultTurn's reaches the guarded page)
-            const uint32_t step = tc.FaultTurn ? 0x400 : 0, guard = guarded.Page + GuestLayout::PageSize;
-            Mem().Write<uint32_t>(frame - 44, tc.FaultTurn ? guard - step * uint32_t(tc.FaultTurn - 1) : guarded.Page);
-            Mem().Write<uint32_t>(frame - 48, step);
-            Cpu.R[EAX] = 0x12345678;
-          };
-          const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data),
-                           got = EndOfSingles(Cpu, code, GetParam(), set, data);
-          if (!tc.FaultTurn) EXPECT_EQ(want.Fault, "");
-          else EXPECT_NE(want.Fault, "");
-          ExpectSameEnd(got, want);
-        }
-        KVRSetTranslation(GetParam());
-        Code().FreeCode(code, size);
-      }
-  }
+  ExpectSingleCompareLoopsAsInterpreted(
+      Cpu, GetParam(), guarded.Page, data, frame, 44, cases, {"nop", "fnstsw ax", "fnstsw word ptr [ebp-76]", "fstsw ax"},
+      program, [&](const TCase& tc) {
+        for (auto [off, v] : {std::pair{8, tc.A}, {12, tc.B}, {16, tc.C}, {24, tc.Lim}})
+          Mem().WriteBytes(frame - uint32_t(off), &v, 4);
+      });
 }
 
 // As above, with a double-precision step on the x87 in each turn's body, whose flags (raised on
@@ -5936,6 +5954,61 @@ h:     push ebp
   }
   KVRSetTranslation(GetParam());
   Mem().Free(data);
+}
+
+// The mandelbrot loop's shape, whose turns begin with zero squares and products: a zero result
+// marks the SSE flags to join the status word only where it may stand for an underflow (a
+// product of two nonzero operands), not where it is exact (a sum, or a product with a zero
+// operand). Each turn's AX (the compare's fnstsw), the status word read again on the way out
+// and every slot must be the interpreter's: an underflow to zero that left no mark would be
+// missing from the AX of its turn's compare.
+TEST_P(CpuProgram, LoopsWhoseTurnsMakeZerosLeaveTheUnderflowsOfTheirProductsInEachTurnsAx) {
+  TGuardedPage guarded;
+  const TGuestAddr data = guarded.Page + 0xF00, frame = data + 0x80;
+  // slots: n 4, a 8, b 12, c 16, e 20, lim 24, t 28, temporaries 32..68, a stored status word
+  // 76, pointer 80, its step 84
+  auto program = [&](const std::string& AExit, const char* AJump, bool ALoad) {
+    auto step = [](int AA, int AT, const char* AOp, int AY) { return CopyStepAsm(AA, AT, AOp, AY); };
+    return "    push ebp\n    mov ebp, " + Hex(frame) + "\n" +
+           "1:  cmp dword ptr [ebp-4], 0\n    je 3f\n    sub dword ptr [ebp-4], 1\n" + step(8, 32, "fmul", 8) +
+           step(12, 36, "fmul", 12) + step(32, 40, "fadd", 36) +
+           "    fld dword ptr [ebp-40]\n    fcomp dword ptr [ebp-24]\n    fnstsw ax\n    sahf\n    " + AJump +
+           " 4f\n    jmp 5f\n4:  jmp 3f\n5:\n" +
+           (ALoad ? "    mov edx, [ebp-80]\n    mov ecx, [edx]\n    mov ecx, [ebp-84]\n    add [ebp-80], ecx\n" : "") +
+           step(8, 44, "fmul", 8) + step(12, 48, "fmul", 12) + step(44, 52, "fsub", 48) + step(52, 56, "fadd", 16) +
+           "    mov ecx, [ebp-56]\n    mov [ebp-28], ecx\n    mov dword ptr [ebp-60], 0x40000000\n"
+           "    fld dword ptr [ebp-60]\n    fmul dword ptr [ebp-8]\n    fstp dword ptr [ebp-60]\n" +
+           step(60, 64, "fmul", 12) + step(64, 68, "fadd", 20) +
+           "    mov ecx, [ebp-68]\n    mov [ebp-12], ecx\n    mov ecx, [ebp-28]\n    mov [ebp-8], ecx\n    jmp 1b\n" +
+           "3:  " + AExit + "\n    pop ebp\n    ret\n";
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  struct TCase {
+    const char* Name;
+    bool Above;  // the loop goes on while the sum is above lim (else while at or below it)
+    uint32_t Turns;
+    float A, B, C, E, Lim;
+    int FaultTurn;  // the turn whose load faults (0: none)
+  } cases[] = {
+      {"exact zeros in the first turn, inexact turns after", false, 6, 0, 0, 0.4f, 0.3f, inf, 0},
+      {"exact zeros in every turn", false, 4, 0, 0, 0, 0, inf, 0},
+      {"sums of opposite values, then exact zeros", false, 4, 1, 1, 0, -2, inf, 0},
+      {"a square underflows to zero in a later turn", false, 4, 1e-13f, 0, 0, 0, inf, 0},
+      {"a square underflows to zero in the first turn", false, 3, 1e-30f, 0, 0, 0, inf, 0},
+      {"the compare ends it in the turn of an underflow to zero", false, 9, 1e-13f, 0, 0, 0.5f, 0.1f, 0},
+      {"a square underflows to zero after exact zeros", false, 5, 0, 0, 1e-26f, 0, inf, 0},
+      {"at or below ends it at an underflow to zero", true, 9, 1e-13f, 0, 0, 0, 0, 0},
+      {"a square underflows to zero, above the limit", true, 4, 1e-13f, 0, 0, 0, -1, 0},
+      {"at or below ends it at the first turn's exact zeros", true, 6, 0, 0, 0.5f, 0, 0, 0},
+      {"a fault in the middle of the first turn", false, 4, 0, 0, 1e-13f, 0, inf, 1},
+      {"a fault in the middle of a turn after an underflow to zero", false, 5, 1e-13f, 0, 0, 0, inf, 3},
+  };
+  ExpectSingleCompareLoopsAsInterpreted(
+      Cpu, GetParam(), guarded.Page, data, frame, 80, cases, {"nop", "fnstsw ax", "fnstsw word ptr [ebp-76]"}, program,
+      [&](const TCase& tc) {
+        for (auto [off, v] : {std::pair{8, tc.A}, {12, tc.B}, {16, tc.C}, {20, tc.E}, {24, tc.Lim}})
+          Mem().WriteBytes(frame - uint32_t(off), &v, 4);
+      });
 }
 }  // namespace
 }  // namespace kvr
