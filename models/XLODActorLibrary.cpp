@@ -48,7 +48,7 @@ void TXLODActorLibItem::Assign(const TXLODActorLibItem& Source) {
   FInterfaceItem = Source.FInterfaceItem;
   HoldRequested = Source.HoldRequested;
   SetLODActor(Source.LODActor());
-  if (TXLODActor* actor = LODActor()) actor->LibActorName = Source.LibActorName();
+  SetLibActorName(Source.LibActorName());
   FState = Source.FState;
 }
 
@@ -66,7 +66,11 @@ std::string TXLODActorLibItem::LibActorName() const {
 }
 
 void TXLODActorLibItem::SetLibActorName(const std::string& Value) {
-  if (TXLODActor* actor = LODActor()) actor->LibActorName = Value;
+  TXLODActor* actor = LODActor();
+  if (actor == nullptr || actor->LibActorName == Value) return;
+  actor->LibActorName = Value;
+  // The library finds its items by these names: a renamed item must be found by its new name only.
+  if (FLibrary != nullptr) FLibrary->MarkIndexDirty();
 }
 
 void TXLODActorLibItem::SetLODActorFileName(const std::string& Value) {

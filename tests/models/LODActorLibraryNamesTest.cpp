@@ -37,9 +37,12 @@ TEST(LODActorLibraryNames, RepeatedLookupsFollowEveryChangeOfTheLibrary) {
   add("oak");
   askAll("after a second item named alike");
   library.GetItem(0)->SetLibActorName("Spruce");
-  library.MarkIndexDirty();
   askAll("after an item was renamed");
   EXPECT_EQ(library.IndexOfName("spruce"), 0);
+  EXPECT_EQ(library.IndexOfName("Pine"), -1);
+  library.GetItem(1)->Assign(*library.GetItem(2));
+  askAll("after an item took another's name by assignment");
+  EXPECT_EQ(library.IndexOfName("Oak"), 7);
   library.Clear();
   askAll("after clearing");
   add("Oak");
