@@ -264,6 +264,13 @@ size_t BlockBytesFor(size_t ABytes) { return std::bit_ceil(std::max<size_t>(AByt
 TXBaseProperty* TXProperties::InheritProperty(int32_t ASlot, TXBaseProperty* ASource, void* AAt) {
   if (!MakesOwnObject(ASource)) return ASource;
   const TXPropertyKind& kind = cPropertySlotKinds[ASlot];
+  if (AAt && ASource && kind.PlaceCopy) {
+    // A slot only ever holds an object of its own kind.
+    assert(ASource->Slot() == ASlot);
+    TXBaseProperty* own = kind.PlaceCopy(AAt, this, *ASource);
+    FSlots[ASlot] = own;
+    return own;
+  }
   TXBaseProperty* own = AAt ? kind.Place(AAt, this) : kind.Create(this);
   FSlots[ASlot] = own;
   if (ASource) own->Assign(ASource);

@@ -315,6 +315,10 @@ public:
   bool Static = false;
 
 protected:
+  // A kind's copy of a source of its kind, made by the given set: Enabled and Static are the
+  // source's (see TXPropertyKind::PlaceCopy).
+  TXBaseProperty(TXProperties* AOwner, const TXBaseProperty& ASource)
+      : Enabled(ASource.Enabled), Static(ASource.Static), FOwner(AOwner) {}
   void ReadBase(TXPropertyReader& AReader);
   // The source as a property of kind TKind when TryAssign may copy from it; nil otherwise.
   template <class TKind>
@@ -348,17 +352,43 @@ template <class TKind>
 TXBaseProperty* PlaceProperty(void* AAt, TXProperties* AOwner) {
   return new (AAt) TKind(AOwner);
 }
-// How a slot's kind is made.
+// Makes in place, owned by the given set, the copy of a source of the kind that TKind(AOwner)
+// followed by Assign(&ASource) would make, through the kind's constructor
+// TKind(AOwner, const TKind& ASource): members copied where Assign copies them, the others with
+// their defaults.
+using TXPropertyCopier = TXBaseProperty* (*)(void* AAt, TXProperties* AOwner, const TXBaseProperty& ASource);
+template <class TKind>
+TXBaseProperty* PlacePropertyCopy(void* AAt, TXProperties* AOwner, const TXBaseProperty& ASource) {
+  return new (AAt) TKind(AOwner, static_cast<const TKind&>(ASource));
+}
+// How a slot's kind is made. PlaceCopy is nil for a kind without the copying constructor: its
+// copy is made with defaults and then Assigned.
 struct TXPropertyKind {
   TXPropertyCreator Create;
   TXPropertyPlacer Place;
+  TXPropertyCopier PlaceCopy;
   size_t Size, Align;
 };
 template <class TKind>
 constexpr TXPropertyKind PropertyKind() {
   // The own objects of a set share one block from the global allocator.
   static_assert(alignof(TKind) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-  return {CreateProperty<TKind>, PlaceProperty<TKind>, sizeof(TKind), alignof(TKind)};
+  TXPropertyCopier copy = nullptr;
+  if constexpr (std::is_constructible_v<TKind, TXProperties*, const TKind&>) copy = PlacePropertyCopy<TKind>;
+  return {CreateProperty<TKind>, PlaceProperty<TKind>, copy, sizeof(TKind), alignof(TKind)};
+}
+
+// Copies a list into one just made (empty, without change handlers) as TStringList::Assign does:
+// from an empty source only the separators.
+inline void CopyIntoNewList(TStringList& AFresh, const TStringList& ASource) {
+  if (ASource.TStringList::Count() != 0) {
+    AFresh.Assign(ASource);
+    return;
+  }
+  AFresh.SetDelimiter(ASource.Delimiter());
+  AFresh.SetQuoteChar(ASource.QuoteChar());
+  AFresh.SetNameValueSeparator(ASource.NameValueSeparator());
+  AFresh.SetStrictDelimiter(ASource.StrictDelimiter());
 }
 
 // ---- The set -----------------------------------------------------------------------------------
@@ -468,8 +498,9 @@ public:
 private:
   // The slot's value for a set over AOwner's object ASource: a new object with defaults for nil;
   // a new own copy for an enabled, non-static source; the source itself (shared) otherwise.
-  // The object is made at AAt when given, else on the heap; it is in the slot before it takes the
-  // source's values.
+  // The object is made at AAt when given, else on the heap. Made at AAt, a kind with a copying
+  // constructor is made as the copy; any other object is in the slot before it takes the source's
+  // values.
   TXBaseProperty* InheritProperty(int32_t ASlot, TXBaseProperty* ASource, void* AAt = nullptr);
   // Fills every slot over the owner (see SetOwner) in a set that owns no object.
   void MakeSlots(TXProperties* AValue);
@@ -504,6 +535,8 @@ TXProperties* DefaultProperties();
 class TXMainProperty : public TXBaseProperty {
 public:
   explicit TXMainProperty(TXProperties* AOwner) : TXBaseProperty(AOwner) {}
+  // What TXMainProperty(AOwner) and Assign(&ASource) make: every field copied.
+  TXMainProperty(TXProperties* AOwner, const TXMainProperty& ASource);
   bool LoadFromParserStruct(TKVRParserStruct* ASection) override;
   bool SaveToParserStruct(TKVRParserStruct* ASection) override;
   void Assign(const TXBaseProperty* ASource) override;
@@ -572,6 +605,8 @@ private:
 class TXStringProperty : public TXBaseProperty {
 public:
   explicit TXStringProperty(TXProperties* AOwner);
+  // What TXStringProperty(AOwner) and Assign(&ASource) make (StringTag 0).
+  TXStringProperty(TXProperties* AOwner, const TXStringProperty& ASource);
   ~TXStringProperty() override;
   bool LoadFromParserStruct(TKVRParserStruct* ASection) override;
   bool SaveToParserStruct(TKVRParserStruct* ASection) override;
@@ -604,6 +639,9 @@ private:
 class TXCollisionMaskProperty : public TXBaseProperty {
 public:
   explicit TXCollisionMaskProperty(TXProperties* AOwner);
+  // What TXCollisionMaskProperty(AOwner) and Assign(&ASource) make: every field copied, the mask
+  // without the source mask's change handler.
+  TXCollisionMaskProperty(TXProperties* AOwner, const TXCollisionMaskProperty& ASource);
   ~TXCollisionMaskProperty() override;
   // Reading raises EReadError, before anything changes, for a mask above 4096 x 4096 cells.
   bool LoadFromParserStruct(TKVRParserStruct* ASection) override;
@@ -728,6 +766,8 @@ private:
 class TXActorProperty : public TXBaseProperty {
 public:
   explicit TXActorProperty(TXProperties* AOwner) : TXBaseProperty(AOwner) {}
+  // What TXActorProperty(AOwner) and Assign(&ASource) make (UseParentTLFToPosition False).
+  TXActorProperty(TXProperties* AOwner, const TXActorProperty& ASource);
   bool LoadFromParserStruct(TKVRParserStruct* ASection) override;
   bool SaveToParserStruct(TKVRParserStruct* ASection) override;
   // Both copy LODActorName, RandomMeshName, DefaultMeshName and the useable meshes;
@@ -768,6 +808,8 @@ public:
   // An object copies its class's entries: a map load makes and frees thousands.
   KVR_RECYCLED_NEW
   explicit TXMeshMaterialProperty(TXProperties* AOwner);
+  // What TXMeshMaterialProperty(AOwner) and Assign(&ASource) make.
+  TXMeshMaterialProperty(TXProperties* AOwner, const TXMeshMaterialProperty& ASource);
   ~TXMeshMaterialProperty() override;
   bool LoadFromParserStruct(TKVRParserStruct* ASection) override;
   bool SaveToParserStruct(TKVRParserStruct* ASection) override;
@@ -804,6 +846,8 @@ private:
 class TXMaterialProperty : public TXBaseProperty {
 public:
   explicit TXMaterialProperty(TXProperties* AOwner);
+  // What TXMaterialProperty(AOwner) and Assign(&ASource) make: a copy of each source entry.
+  TXMaterialProperty(TXProperties* AOwner, const TXMaterialProperty& ASource);
   ~TXMaterialProperty() override;
   bool LoadFromParserStruct(TKVRParserStruct* ASection) override;
   bool SaveToParserStruct(TKVRParserStruct* ASection) override;
@@ -896,6 +940,10 @@ private:
 class TXMoveProperty : public TXBaseProperty {
 public:
   explicit TXMoveProperty(TXProperties* AOwner) : TXBaseProperty(AOwner) {}
+  // What TXMoveProperty(AOwner) and Assign(&ASource) make.
+  TXMoveProperty(TXProperties* AOwner, const TXMoveProperty& ASource) : TXBaseProperty(AOwner, ASource) {
+    CopyFrom(ASource);
+  }
   bool LoadFromParserStruct(TKVRParserStruct* ASection) override;
   bool SaveToParserStruct(TKVRParserStruct* ASection) override;
   void Assign(const TXBaseProperty* ASource) override;
@@ -920,6 +968,10 @@ private:
 class TXRotateProperty : public TXBaseProperty {
 public:
   explicit TXRotateProperty(TXProperties* AOwner) : TXBaseProperty(AOwner) {}
+  // What TXRotateProperty(AOwner) and Assign(&ASource) make.
+  TXRotateProperty(TXProperties* AOwner, const TXRotateProperty& ASource) : TXBaseProperty(AOwner, ASource) {
+    CopyFrom(ASource);
+  }
   bool LoadFromParserStruct(TKVRParserStruct* ASection) override;
   bool SaveToParserStruct(TKVRParserStruct* ASection) override;
   void Assign(const TXBaseProperty* ASource) override;

@@ -11,6 +11,13 @@ KVR_PROPERTY_SLOT_ACCESSORS(MaterialProperty)
 
 // ---- Actor ----
 
+TXActorProperty::TXActorProperty(TXProperties* AOwner, const TXActorProperty& s)
+    : TXBaseProperty(AOwner, s),
+      LODActorName(s.LODActorName),
+      RandomMeshName(s.RandomMeshName),
+      DefaultMeshName(s.DefaultMeshName),
+      UseableMeshes(s.UseableMeshes) {}
+
 bool TXActorProperty::GetMeshUseable(int32_t AIndex) const {
   return AIndex >= 0 && AIndex < GetMeshCount() && UseableMeshes[size_t(AIndex)];
 }
@@ -95,6 +102,18 @@ void TXActorProperty::LoadFromStream(TStream* AStream) {
 
 TXMeshMaterialProperty::TXMeshMaterialProperty(TXProperties* AOwner)
     : TXBaseProperty(AOwner) {}
+
+TXMeshMaterialProperty::TXMeshMaterialProperty(TXProperties* AOwner, const TXMeshMaterialProperty& s)
+    : TXBaseProperty(AOwner, s),
+      DefaultMaterialName(s.DefaultMaterialName),
+      RandomMaterialName(s.RandomMaterialName),
+      UseSeasonMaterial(s.UseSeasonMaterial) {
+  CopyIntoNewList(FUseableMaterials, s.FUseableMaterials);
+  CopyIntoNewList(FUseableSummerMaterials, s.FUseableSummerMaterials);
+  CopyIntoNewList(FUseableAutumnMaterials, s.FUseableAutumnMaterials);
+  CopyIntoNewList(FUseableWinterMaterials, s.FUseableWinterMaterials);
+  CopyIntoNewList(FUseableSpringMaterials, s.FUseableSpringMaterials);
+}
 
 TXMeshMaterialProperty::~TXMeshMaterialProperty() = default;
 
@@ -192,6 +211,11 @@ void TXMeshMaterialProperty::LoadFromStream(TStream* AStream) {
 // ---- Material ----
 
 TXMaterialProperty::TXMaterialProperty(TXProperties* AOwner) : TXBaseProperty(AOwner) {}
+
+TXMaterialProperty::TXMaterialProperty(TXProperties* AOwner, const TXMaterialProperty& s) : TXBaseProperty(AOwner, s) {
+  FMeshes.reserve(s.FMeshes.size());
+  for (const auto& entry : s.FMeshes) FMeshes.emplace_back(std::make_unique<TXMeshMaterialProperty>(AOwner, *entry));
+}
 
 TXMaterialProperty::~TXMaterialProperty() = default;
 

@@ -31,6 +31,31 @@ TXCollisionMaskProperty::TXCollisionMaskProperty(TXProperties* AOwner)
   FMask.Reflect = FReflect;
 }
 
+TXCollisionMaskProperty::TXCollisionMaskProperty(TXProperties* AOwner, const TXCollisionMaskProperty& s)
+    : TXBaseProperty(AOwner, s),
+      Priority(s.Priority),
+      NullPriority(s.NullPriority),
+      Rotate(s.Rotate),
+      ScaleFactor(s.ScaleFactor),
+      TransformMaskOptions(s.TransformMaskOptions),
+      TransformChildrenMaskOptions(s.TransformChildrenMaskOptions),
+      LayerOptions(s.LayerOptions),
+      Options(s.Options),
+      ChildrenOptions(s.ChildrenOptions),
+      TestTypeOption(s.TestTypeOption),
+      TestPriorityOption(s.TestPriorityOption),
+      TestClassificationUnitOption(s.TestClassificationUnitOption),
+      TestBaseNameUnitOption(s.TestBaseNameUnitOption),
+      FReflect(s.FReflect),
+      FMask(s.FMask) {
+  // The size and cells as SetMask copies them: the source's change handler (that of the
+  // collision interface showing the class's mask) is not this mask's.
+  FMask.SetOnChange(nullptr);
+  FMask.Reflect = FReflect;
+  CopyIntoNewList(FTestClassificationUnitList, s.FTestClassificationUnitList);
+  CopyIntoNewList(FTestBaseNameUnitList, s.FTestBaseNameUnitList);
+}
+
 TXCollisionMaskProperty::~TXCollisionMaskProperty() = default;
 
 void TXCollisionMaskProperty::SetReflect(bool AValue) {

@@ -13,6 +13,18 @@ KVR_PROPERTY_SLOT_ACCESSORS(StringProperty)
 
 // ---- Main ----
 
+TXMainProperty::TXMainProperty(TXProperties* AOwner, const TXMainProperty& s)
+    : TXBaseProperty(AOwner, s),
+      CustomName(s.CustomName),
+      RaceName(s.RaceName),
+      BaseName(s.BaseName),
+      PlayerID(s.PlayerID),
+      PlayerName(s.PlayerName),
+      Priority(s.Priority),
+      PlayableObject(s.PlayableObject),
+      StaticObject(s.StaticObject),
+      TargetObject(s.TargetObject) {}
+
 void TXMainProperty::ExchangeKeys(TKVRParserStruct& S) {
   S.ExchangeString(CustomName, "CustomName");
   S.ExchangeString(RaceName, "RaceName");
@@ -205,6 +217,11 @@ void TXDesignProperty::LoadFromStream(TStream* AStream) {
 
 TXStringProperty::TXStringProperty(TXProperties* AOwner)
     : TXBaseProperty(AOwner) {}
+
+TXStringProperty::TXStringProperty(TXProperties* AOwner, const TXStringProperty& s)
+    : TXBaseProperty(AOwner, s), CategorieName(s.CategorieName), Description(s.Description) {
+  CopyIntoNewList(FClassification, s.FClassification);
+}
 
 TXStringProperty::~TXStringProperty() = default;
 

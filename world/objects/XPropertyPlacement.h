@@ -39,6 +39,10 @@ private:
 class TXDirectionUpProperty : public TXBaseProperty {
 public:
   explicit TXDirectionUpProperty(TXProperties* AOwner) : TXBaseProperty(AOwner) {}
+  // What TXDirectionUpProperty(AOwner) and Assign(&ASource) make.
+  TXDirectionUpProperty(TXProperties* AOwner, const TXDirectionUpProperty& ASource) : TXBaseProperty(AOwner, ASource) {
+    CopyFrom(ASource);
+  }
   bool LoadFromParserStruct(TKVRParserStruct* ASection) override;
   bool SaveToParserStruct(TKVRParserStruct* ASection) override;
   void Assign(const TXBaseProperty* ASource) override;
@@ -92,6 +96,10 @@ private:
 class TXOffsetProperty : public TXBaseProperty {
 public:
   explicit TXOffsetProperty(TXProperties* AOwner) : TXBaseProperty(AOwner) {}
+  // What TXOffsetProperty(AOwner) and Assign(&ASource) make.
+  TXOffsetProperty(TXProperties* AOwner, const TXOffsetProperty& ASource) : TXBaseProperty(AOwner, ASource) {
+    CopyFrom(ASource);
+  }
   // A missing or unknown "OffsetCollideOption" reads as ocoTerrain; a missing "AutoExt" is
   // derived from the three terrain-fitting flags.
   bool LoadFromParserStruct(TKVRParserStruct* ASection) override;
