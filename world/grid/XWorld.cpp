@@ -373,6 +373,52 @@ bool TXWorld::RemoveCellInterface(TXCell& cell, const TXCollisionInterface* intf
   return true;
 }
 
+TXWorld::TReleaseAll::TReleaseAll(TXWorld* world, int32_t leaving) {
+  if (!world || world->FReleasingAll || leaving != world->FStandingInterfaces || world->FBlockFlagsHeld == 0 ||
+      (world->UpdateQuadTrees && world->QuadTreeCount() > 0) || world->PathThread().Searching())
+    return;
+  FWorld = world;
+  FWorld->FReleasingAll = true;
+  FWorld->FReleasedWindow = false;
+  FWorld->FReleased.clear();
+}
+
+TXWorld::TReleaseAll::~TReleaseAll() {
+  if (!FWorld) return;
+  FWorld->FReleasingAll = false;
+  FWorld->DropReleased();
+}
+
+void TXWorld::DropReleased() {
+  if (FReleased.empty()) return;
+  TWriteLock lock(*this);
+  FInterfaceListWrites.Bump();
+  const size_t cells = FListOf.size();
+  if (FStandingInterfaces == 0) {
+    // Nothing stands any more: an interface is listed only in cells of its registration, which it
+    // empties when it withdraws, so every entry left is a released one.
+    for (size_t i = 0; i < cells; ++i)
+      if (const uint32_t list = FListOf[i]; list != 0 && FCells[i].Standing != 0) {
+        FLists[list - 1].clear();
+        FCells[i].Standing = 0;
+      }
+  } else {
+    // Some interface stayed: only the released ones leave, the others keep their order.
+    std::sort(FReleased.begin(), FReleased.end());
+    auto released = [this](const TXCollisionInterface* intf) {
+      return std::binary_search(FReleased.begin(), FReleased.end(), intf);
+    };
+    for (size_t i = 0; i < cells; ++i)
+      if (const uint32_t list = FListOf[i]; list != 0 && FCells[i].Standing != 0) {
+        std::vector<TXCollisionInterface*>& entries = FLists[list - 1];
+        std::erase_if(entries, released);
+        FCells[i].Standing = int32_t(entries.size());
+      }
+  }
+  if (FReleasedWindow) HoldsBlockFlags();
+  FReleased.clear();
+}
+
 TXTopology* TXWorld::CreateTopology() {
   FTopology.reset();
   FTopology = std::make_unique<TXTopology>(this, FWidth, FHeight);
