@@ -213,6 +213,7 @@ bool TXCollisionInterface::LeaveWithTheGrid() {
   const TXCellRect w = WithdrawalWindow();
   if (w.RowFrom <= w.RowTo && w.ColumnFrom <= w.ColumnTo) FWorld->FReleasedWindow = true;
   FWorld->FReleased.push_back(this);
+  FWorld->FReleasedCells.insert(FWorld->FReleasedCells.end(), FStand.Registered.begin(), FStand.Registered.end());
   FStand.Registered.clear();
   SetStanding(false);
   return true;

@@ -335,7 +335,7 @@ class TXWorld {
   // The grid emptied at once of a map's interfaces as they are freed together. While the scope is
   // active, an interface of this grid freed while it stands, with no null-priority codes to give
   // back, leaves its cells' lists as they are; the scope's end takes every such interface out of
-  // every list in one pass (and the block flags fare as the interface's own withdrawal under the
+  // its cells' lists in one pass (and the block flags fare as the interface's own withdrawal under the
   // TBlockFlagsHold would leave them). It becomes active only when `leaving`, the caller's count of
   // the standing interfaces of the grid that are freed within it, is the number standing (the whole
   // map goes), a TBlockFlagsHold is open, no count pyramid is kept up and the path worker has no
@@ -460,6 +460,8 @@ class TXWorld {
   bool FReleasingAll = false;
   bool FReleasedWindow = false;
   std::vector<const TXCollisionInterface*> FReleased;
+  // The cells of their registrations (row * width + column), where all their entries are.
+  std::vector<int32_t> FReleasedCells;
   // The end of a TReleaseAll: the released interfaces taken out of every cell's list.
   void DropReleased();
   std::vector<TXQuadTree> FQuadTrees;
