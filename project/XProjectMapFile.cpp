@@ -52,6 +52,7 @@
 #include "world/graphs/XTopology.h"
 #include "world/grid/XCollisionMaskThread.h"
 #include "world/grid/XWorld.h"
+#include "world/partition/XGameObjectCast.h"
 #include "world/partition/XSpacePartition.h"
 #include "world/players/XPlayers.h"
 
@@ -510,11 +511,42 @@ void TXProject::ReleaseWorldResources() {
   }
 }
 
+namespace {
+
+// The standing interfaces of the world that the players' objects take with them when every player
+// goes, when no code of anyone else's runs meanwhile (see TXGameObject::QuietLeaving); else -1.
+// Nor may the partition tell anyone of children leaving sectors covered by AI regions.
+int32_t QuietlyLeavingInterfaces(TXPlayers& players, const TXWorld* world, TXSpacePartition* partition) {
+  if (!world || (partition && partition->AnySectorInAIRegion() && partition->OnChildSectorsChanged)) return -1;
+  int32_t standing = 0;
+  for (int32_t p = 0; p < players.Count(); ++p) {
+    TXPlayer* player = players.GetPlayer(p);
+    const int32_t count = player->GameObjectCount();
+    // The objects lie scattered: those some places ahead are fetched while this one is asked.
+    constexpr int32_t kAhead = 8;
+    for (int32_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) TXGameObjectRole::PrefetchBlockOf(player->GetGameObject(i + kAhead));
+      const TXGameObject* object = GameObjectOfRole(player->GetGameObject(i));
+      const int32_t leaving = object ? object->QuietLeaving(world) : -1;
+      if (leaving < 0) return -1;
+      standing += leaving;
+    }
+  }
+  return standing;
+}
+
+}  // namespace
+
 void TXProject::ClearPlayersForNextMap() {
   // The load works out the flags of every block of the grid again (the terrain's hand-over to the
   // grid, else UpdateBlockFlags at the end), so the objects leaving now leave the flags of their
   // blocks raised rather than each walking its window.
-  TXWorld::TBlockFlagsHold hold(GetWorld());
+  TXWorld* world = GetWorld();
+  TXWorld::TBlockFlagsHold hold(world);
+  // When nothing can look at the grid while the objects go and theirs are all the interfaces
+  // standing in it, its cells are emptied in one pass at the end instead of by each interface.
+  auto* partition = dynamic_cast<TXSpacePartition*>(RenderTree()->SpacePartition());
+  TXWorld::TReleaseAll release(world, QuietlyLeavingInterfaces(*FPlayers, world, partition));
   FPlayers->Clear();
 }
 

@@ -176,7 +176,8 @@ void TXCollisionInterface::PrefetchRelease() const {
 }
 
 void TXCollisionInterface::PrefetchReleaseCells(int32_t AStage) const {
-  if (!FWorld || !FStanding) return;
+  // Within a TReleaseAll the cells are not visited one interface at a time.
+  if (!FWorld || !FStanding || FWorld->ReleasingAll()) return;
   const auto& registered = FStand.Registered;
   const size_t count = std::min(registered.size(), cReleaseListsAhead);
   for (size_t i = 0; i < count; ++i) {
@@ -191,8 +192,31 @@ void TXCollisionInterface::PrefetchReleaseCells(int32_t AStage) const {
 TXCollisionInterface::~TXCollisionInterface() {
   if (FWorld && FIdentity == this) {
     FWorld->PathThread().Forget(this);
-    Unstand();
+    if (!FStanding || !FWorld->ReleasingAll() || !LeaveWithTheGrid()) Unstand();
   }
+}
+
+void TXCollisionInterface::SetStanding(bool standing) {
+  if (standing == FStanding) return;
+  FStanding = standing;
+  if (standing) {
+    FStand.CountedIn = FWorld;
+    ++FWorld->FStandingInterfaces;
+  } else if (FStand.CountedIn) {
+    --FStand.CountedIn->FStandingInterfaces;
+    FStand.CountedIn = nullptr;
+  }
+}
+
+bool TXCollisionInterface::LeaveWithTheGrid() {
+  if (FStand.CountedIn != FWorld || (FStand.NullPriority >= 1 && (FStand.Options & coWrite))) return false;
+  const TXCellRect w = WithdrawalWindow();
+  if (w.RowFrom <= w.RowTo && w.ColumnFrom <= w.ColumnTo) FWorld->FReleasedWindow = true;
+  FWorld->FReleased.push_back(this);
+  FWorld->FReleasedCells.insert(FWorld->FReleasedCells.end(), FStand.Registered.begin(), FStand.Registered.end());
+  FStand.Registered.clear();
+  SetStanding(false);
+  return true;
 }
 
 void TXCollisionInterface::Reset() {
@@ -626,7 +650,7 @@ void TXCollisionInterface::Stand(int32_t column, int32_t row) {
       }
     }
   }
-  FStanding = true;
+  SetStanding(true);
   NoteRegistrationWrites();
   blocks.Recompute();
 }
@@ -668,11 +692,7 @@ void TXCollisionInterface::Withdraw(TBlockMarks& blocks) {
     if (updateTrees) FWorld->UpdateQuadTreesForInterface(r, c, this, false);
   }
   const TFootprint& fp = FStand.Footprint;
-  // The window of the registration, unless the grid changed size since.
-  const TXCellRect w = FStand.GridRows == FWorld->Height() && FStand.GridColumns == FWorld->Width()
-                           ? FStand.Window
-                           : WindowAround(FStand.Reach, FStand.Row, FStand.Column, FStand.MaskRows,
-                                          FStand.MaskColumns, FWorld->Height(), FWorld->Width());
+  const TXCellRect w = WithdrawalWindow();
   if (FStand.NullPriority >= 1 && (FStand.Options & coWrite))
     for (int32_t r = w.RowFrom; r <= w.RowTo; ++r) {
       const TFootprintRow mapping(fp, r - FStand.Row);
@@ -690,7 +710,15 @@ void TXCollisionInterface::Withdraw(TBlockMarks& blocks) {
     }
   blocks.Defer(w);
   FStand.Registered.clear();
-  FStanding = false;
+  SetStanding(false);
+}
+
+TXCellRect TXCollisionInterface::WithdrawalWindow() const {
+  // The window of the registration, unless the grid changed size since.
+  return FStand.GridRows == FWorld->Height() && FStand.GridColumns == FWorld->Width()
+             ? FStand.Window
+             : WindowAround(FStand.Reach, FStand.Row, FStand.Column, FStand.MaskRows, FStand.MaskColumns,
+                            FWorld->Height(), FWorld->Width());
 }
 
 bool TXCollisionInterface::FindUncollidedPosition(const TAffineVector& point, TAffineVector& result,

@@ -264,11 +264,21 @@ class TXCollisionInterface {
     // last confirmed (0: none noted), with the mask they were read from.
     uint64_t ListWrites = 0, MaskWrites = 0;
     const TXCollisionMask* WrittenMask = nullptr;
+    // The world whose count of standing interfaces holds this one while it stands.
+    TXWorld* CountedIn = nullptr;
   };
   class TBlockMarks;
   // Removes the registration and clears the null-priority codes; the blocks of the window are left
   // to `blocks` to recompute.
   void Withdraw(TBlockMarks& blocks);
+  // The cells whose block flags the withdrawal of the registration recomputes.
+  TXCellRect WithdrawalWindow() const;
+  // The world's count of standing interfaces follows FStanding.
+  void SetStanding(bool standing);
+  // Freed within the world's TReleaseAll: leaves as Withdraw would, its entries left for the
+  // scope's end to take out. False (nothing done) when the registration has null-priority codes
+  // to give back or stands in another world's count.
+  bool LeaveWithTheGrid();
   // True when the interface stands at the cell exactly as standing there again would leave it
   // (the same footprint, mask cells and parameters, and each of its entries the newest of its
   // cell): standing again is then no change at all.

@@ -373,6 +373,56 @@ bool TXWorld::RemoveCellInterface(TXCell& cell, const TXCollisionInterface* intf
   return true;
 }
 
+TXWorld::TReleaseAll::TReleaseAll(TXWorld* world, int32_t leaving) {
+  if (!world || world->FReleasingAll || leaving != world->FStandingInterfaces || world->FBlockFlagsHeld == 0 ||
+      (world->UpdateQuadTrees && world->QuadTreeCount() > 0) || world->PathThread().Searching())
+    return;
+  FWorld = world;
+  FWorld->FReleasingAll = true;
+  FWorld->FReleasedWindow = false;
+  FWorld->FReleased.clear();
+  FWorld->FReleasedCells.clear();
+}
+
+TXWorld::TReleaseAll::~TReleaseAll() {
+  if (!FWorld) return;
+  FWorld->FReleasingAll = false;
+  FWorld->DropReleased();
+}
+
+void TXWorld::DropReleased() {
+  if (FReleased.empty()) return;
+  TWriteLock lock(*this);
+  FInterfaceListWrites.Bump();
+  // An interface is listed only in cells of its registration (a reset of the cells since took its
+  // entries with it), so only those cells are visited. They lie scattered, each list reached
+  // through its cell's slot: the slots some cells ahead are fetched, then their lists nearer.
+  const size_t cells = FListOf.size(), count = FReleasedCells.size();
+  constexpr size_t kSlotAhead = 16, kListAhead = 8;
+  // With nothing standing any more, every entry left is a released one; else only those leave
+  // and the others keep their order.
+  const bool all = FStandingInterfaces == 0;
+  if (!all) std::sort(FReleased.begin(), FReleased.end());
+  auto released = [this](const TXCollisionInterface* intf) {
+    return std::binary_search(FReleased.begin(), FReleased.end(), intf);
+  };
+  for (size_t k = 0; k < count; ++k) {
+    if (k + kSlotAhead < count) PrefetchCellSlot(size_t(uint32_t(FReleasedCells[k + kSlotAhead])));
+    if (k + kListAhead < count) PrefetchCellList(size_t(uint32_t(FReleasedCells[k + kListAhead])));
+    const size_t i = size_t(uint32_t(FReleasedCells[k]));
+    if (i >= cells || FCells[i].Standing == 0 || FListOf[i] == 0) continue;
+    std::vector<TXCollisionInterface*>& entries = FLists[FListOf[i] - 1];
+    if (all)
+      entries.clear();
+    else
+      std::erase_if(entries, released);
+    FCells[i].Standing = int32_t(entries.size());
+  }
+  if (FReleasedWindow) HoldsBlockFlags();
+  FReleased.clear();
+  FReleasedCells.clear();
+}
+
 TXTopology* TXWorld::CreateTopology() {
   FTopology.reset();
   FTopology = std::make_unique<TXTopology>(this, FWidth, FHeight);

@@ -328,6 +328,34 @@ class TXWorld {
     TXWorld* FWorld;
   };
 
+  // How many collision interfaces stand in the grid: each counts from its stand until it withdraws
+  // (a reset of the cells takes their entries but not their count).
+  int32_t StandingInterfaces() const { return FStandingInterfaces; }
+
+  // The grid emptied at once of a map's interfaces as they are freed together. While the scope is
+  // active, an interface of this grid freed while it stands, with no null-priority codes to give
+  // back, leaves its cells' lists as they are; the scope's end takes every such interface out of
+  // its cells' lists in one pass (and the block flags fare as the interface's own withdrawal under the
+  // TBlockFlagsHold would leave them). It becomes active only when `leaving`, the caller's count of
+  // the standing interfaces of the grid that are freed within it, is the number standing (the whole
+  // map goes), a TBlockFlagsHold is open, no count pyramid is kept up and the path worker has no
+  // search under way or waiting. The caller guarantees that no other code reads or changes the grid
+  // meanwhile: the lists hold freed interfaces until the end. The end is exact whatever the count
+  // was: when some interface still stands then, only the released ones are taken out.
+  class TReleaseAll {
+   public:
+    TReleaseAll(TXWorld* world, int32_t leaving);
+    ~TReleaseAll();
+    TReleaseAll(const TReleaseAll&) = delete;
+    TReleaseAll& operator=(const TReleaseAll&) = delete;
+    bool Active() const { return FWorld != nullptr; }
+
+   private:
+    TXWorld* FWorld = nullptr;
+  };
+  // Whether an interface freed now leaves its cells at the end of an active TReleaseAll.
+  bool ReleasingAll() const { return FReleasingAll; }
+
   // Scoped main-thread write access.
   class TWriteLock {
    public:
@@ -425,6 +453,17 @@ class TXWorld {
   bool FBlockFlagsExact = true;
   // The TBlockFlagsHold scopes open.
   int32_t FBlockFlagsHeld = 0;
+  friend class TXCollisionInterface;
+  int32_t FStandingInterfaces = 0;
+  // An active TReleaseAll: the interfaces that left without leaving their cells, and whether any of
+  // their windows held cells (their withdrawal would have met the hold).
+  bool FReleasingAll = false;
+  bool FReleasedWindow = false;
+  std::vector<const TXCollisionInterface*> FReleased;
+  // The cells of their registrations (row * width + column), where all their entries are.
+  std::vector<int32_t> FReleasedCells;
+  // The end of a TReleaseAll: the released interfaces taken out of every cell's list.
+  void DropReleased();
   std::vector<TXQuadTree> FQuadTrees;
   TXPathSearchContext FMainSearch, FWorkerSearch;
   std::vector<TPendingWrite> FPending;

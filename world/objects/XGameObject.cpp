@@ -29,6 +29,7 @@
 #include "world/objects/XPropertyPlacement.h"
 #include "world/objects/XPropertySelection.h"
 #include "world/objects/XTrackPoint.h"
+#include "world/partition/XGameObjectCast.h"
 #include "world/partition/XSpacePartition.h"
 #include "world/regions/XAIRegions.h"
 
@@ -640,6 +641,29 @@ TXGameObject::~TXGameObject() {
   DynamicUniforms.reset();
   CollisionInertia.reset();
   CollisionInertiaOn = false;
+}
+
+int32_t TXGameObject::QuietLeaving(const TXWorld* AWorld) const {
+  // What the destructor runs of others' code: the destroy state, the partners' end-of-collision
+  // handlers (when detection goes off) and the space child's OnDestroy.
+  if (FProperties) {
+    const TXStateMachineProperty* sm = FProperties->StateMachineProperty();
+    if (sm->Enabled && sm->Active && !sm->DestroyStateName.empty()) return -1;
+  }
+  if (const TXSpaceChild* child = SpaceEntryOf(FSpaceChild); child && (child->OnDestroy || child->CollidedCount() > 0))
+    return -1;
+  int32_t standing = FOwnCollisionInterface && FOwnCollisionInterface->World() == AWorld &&
+                     FOwnCollisionInterface->Standing();
+  for (int i = GetCount() - 1; i >= 0; --i) {
+    const TKVRBaseSceneObject* child = GetChild(i);
+    if (child == FProxyActor) continue;
+    const auto* object = dynamic_cast<const TXGameObject*>(child);
+    if (!object) continue;
+    const int32_t below = object->QuietLeaving(AWorld);
+    if (below < 0) return -1;
+    standing += below;
+  }
+  return standing;
 }
 
 void TXGameObject::PrefetchDelete(int32_t AStage) const {

@@ -60,6 +60,7 @@ class TXSoundLibrary;
 class TXStateMachine;
 class TXStateMachineProperty;
 class TXTrackPoint;
+class TXWorld;
 class TKVRLibMaterial;
 class TKVRMaterialLibrary;
 class TStream;
@@ -143,6 +144,11 @@ public:
   bool Destroying() const { return FDestroying; }
   // The removal handler of the object's space child (only for its own).
   void SpaceChildRemoved(TXSpaceChildLink* AChild);
+  // Whether freeing the object and the game objects below it runs no code of anyone else's that
+  // could look at the world meanwhile: no destroy state, no collision partner to tell and no
+  // handler of its space child's removal. Then the number of their own collision interfaces that
+  // stand in the grid (which the freeing takes out of it); else -1.
+  int32_t QuietLeaving(const TXWorld* AWorld) const;
   // Set by the partition when it files the object.
   void SetSpaceChild(TXSpaceChildLink* AChild) { FSpaceChild = AChild; }
   TXSpaceChildLink* SpaceChild() const { return FSpaceChild; }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/files/KVRApplicationFileIO.h"
+#include "core/files/KVRStreamFields.h"
 #include "core/maths/KVRGeometry.h"
 #include "core/rtl/RtlStream.h"
 #include "gui/XBaseControl.h"
@@ -63,7 +64,9 @@
 #include "world/groups/XGroups.h"
 #include "world/objects/XGameObject.h"
 #include "world/objects/XProperty.h"
+#include "world/partition/XSpacePartition.h"
 #include "world/players/XPlayers.h"
+#include "world/regions/XAIRegions.h"
 
 namespace kvr {
 namespace {
@@ -852,6 +855,130 @@ TEST_F(DemoWorld, ASecondProjectShowsItsOwnActorsAndDrawsOnWhenTheFirstIsGone) {
       EXPECT_GT(int(middle[2]), int(middle[0]) + 40) << "the lake's water";
     }
   }
+  EXPECT_EQ(ErrorLines(Log), "");
+}
+
+
+// ---- The old map's teardown ----------------------------------------------------------------------
+
+// What a teardown leaves of the world for the next load: the grid's cells (code, standing count and
+// list), its block flags, the partition's children and sectors, the players and the AI regions.
+struct TTeardownView {
+  std::vector<int32_t> Cells;
+  std::vector<uint8_t> Blocks;
+  bool BlocksExact = false;
+  int32_t StandingInterfaces = 0;
+  std::string Partition;
+  int32_t Players = 0, Regions = 0;
+  bool operator==(const TTeardownView&) const = default;
+};
+
+TTeardownView ViewAfterTeardown(TXProject& project) {
+  TTeardownView v;
+  TXWorld& world = *project.GetWorld();
+  for (int32_t r = 0; r < world.Height(); ++r)
+    for (int32_t c = 0; c < world.Width(); ++c) {
+      const TXCell& cell = *world.GetCell(r, c);
+      v.Cells.insert(v.Cells.end(), {cell.Code, cell.Standing, int32_t(world.CellInterfaces(cell).size())});
+    }
+  for (int32_t r = 0; r < world.Height(); r += TXWorld::BlockSize)
+    for (int32_t c = 0; c < world.Width(); c += TXWorld::BlockSize) v.Blocks.push_back(world.GetBlockObstructed(r, c));
+  v.BlocksExact = world.BlockFlagsKnownExact();
+  v.StandingInterfaces = world.StandingInterfaces();
+  auto& partition = dynamic_cast<TXSpacePartition&>(*project.RenderTree()->SpacePartition());
+  v.Partition = std::to_string(partition.GetCount()) + " children, " + std::to_string(partition.Columns()) + " x " +
+                std::to_string(partition.Rows()) + " sectors:";
+  for (int32_t c = 0; c < partition.Columns(); ++c)
+    for (int32_t r = 0; r < partition.Rows(); ++r)
+      for (const TXSpaceChild* child : partition.GetSector(c, r)->Children())
+        v.Partition += " " + std::string(child->SceneObject()->ClassName());
+  v.Players = project.Players().Count();
+  v.Regions = dynamic_cast<TXAIRegionManager&>(project.Map().AIRegionManager()).AIRegions().Count();
+  return v;
+}
+
+// A stream of the map signature and no map body: the load tears the old map down and finds no map
+// to read.
+bool TearDownByEmptyLoad(TXProject& project) {
+  TMemoryStream stream;
+  WriteStreamString(&stream, "KVRMap13");
+  const int32_t noId = 0;
+  stream.WriteValue(noId);
+  WriteStreamString(&stream, "GameMapEnd");
+  stream.SetPosition(0);
+  return project.LoadMapFromStream(&stream);
+}
+
+// The game object of the player's list standing in the grid, and the first such.
+TXGameObject* FirstStandingObject(TXProject& project) {
+  for (int32_t p = 0; p < project.Players().Count(); ++p) {
+    TXPlayer* player = project.Players().GetPlayer(p);
+    for (int32_t i = 0; i < player->GameObjectCount(); ++i)
+      if (auto* o = dynamic_cast<TXGameObject*>(player->GetGameObject(i)); o && o->CollisionInterface()->Standing())
+        return o;
+  }
+  return nullptr;
+}
+
+// The grid's cells list exactly the interfaces standing: distinct listed interfaces, each cell's
+// count its list's length.
+bool GridListsOnlyStandingInterfaces(const TXWorld& world) {
+  std::set<const TXCollisionInterface*> listed;
+  for (int32_t r = 0; r < world.Height(); ++r)
+    for (int32_t c = 0; c < world.Width(); ++c) {
+      const TXCell& cell = *world.GetCell(r, c);
+      const auto& list = world.CellInterfaces(cell);
+      if (int32_t(list.size()) != cell.Standing) return false;
+      for (const TXCollisionInterface* i : list) {
+        if (!i->Standing()) return false;
+        listed.insert(i);
+      }
+    }
+  return int32_t(listed.size()) == world.StandingInterfaces();
+}
+
+// The demo map goes both ways, once with one object's space child holding a removal handler (each
+// object then leaves the grid as it is freed) and once without (the players' objects run no code
+// of anyone else's as they go, so the grid is emptied at once): the next load finds the same
+// world. The handler sees the grid listing exactly the interfaces still standing.
+TEST_F(DemoWorld, ALoadOverTheMapLeavesTheSameWorldWhetherTheObjectsLeaveTheGridAtOnceOrOneByOne) {
+  TXWorld& world = *Project->GetWorld();
+  auto writesOfTeardown = [&](bool handler, bool& consistent) {
+    EXPECT_TRUE(Project->LoadMapFromFile(Project->StartMapFile)) << Log.Text();
+    TXGameObject* object = FirstStandingObject(*Project);
+    EXPECT_NE(object, nullptr);
+    if (!object) return uint64_t(0);
+    // Every object of the map leaves quietly, and theirs are all the interfaces standing.
+    int32_t leaving = 0;
+    for (int32_t p = 0; p < Project->Players().Count(); ++p)
+      for (int32_t i = 0; i < Project->Players().GetPlayer(p)->GameObjectCount(); ++i)
+        leaving += dynamic_cast<TXGameObject*>(Project->Players().GetPlayer(p)->GetGameObject(i))->QuietLeaving(&world);
+    EXPECT_EQ(leaving, world.StandingInterfaces());
+    EXPECT_GT(leaving, 20);
+    consistent = false;
+    if (handler) {
+      auto* child = dynamic_cast<TXSpaceChild*>(object->SpaceChild());
+      child->OnDestroy = [&](TXSpaceChild*) { consistent = !world.ReleasingAll() && GridListsOnlyStandingInterfaces(world); };
+      EXPECT_EQ(object->QuietLeaving(&world), -1);
+    }
+    const uint64_t before = world.InterfaceListWrites();
+    EXPECT_FALSE(TearDownByEmptyLoad(*Project));
+    return world.InterfaceListWrites() - before;
+  };
+  bool consistent = false;
+  const uint64_t oneByOne = writesOfTeardown(true, consistent);
+  EXPECT_TRUE(consistent);
+  const TTeardownView slow = ViewAfterTeardown(*Project);
+  const uint64_t atOnce = writesOfTeardown(false, consistent);
+  const TTeardownView fast = ViewAfterTeardown(*Project);
+  // One pass over the lists against one write for each entry taken out.
+  EXPECT_EQ(atOnce, 1u);
+  EXPECT_GT(oneByOne, 100u);
+  EXPECT_EQ(fast.StandingInterfaces, 0);
+  EXPECT_EQ(fast.Players, 0);
+  EXPECT_EQ(fast.Cells.size(), size_t(world.Width()) * world.Height() * 3);
+  EXPECT_TRUE(fast == slow);
+  EXPECT_EQ(fast.Partition, slow.Partition);
   EXPECT_EQ(ErrorLines(Log), "");
 }
 
