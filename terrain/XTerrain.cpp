@@ -21,7 +21,6 @@
 #include "terrain/XHeightField.h"
 #include "terrain/XTerrainData.h"
 #include "terrain/XTerrainSet.h"
-#include "world/grid/XRowRanges.h"
 #include "world/grid/XWorld.h"
 #include "world/objects/XGameObject.h"
 #include "world/partition/XSpacePartition.h"
@@ -574,34 +573,21 @@ bool TXTerrain::QuietCells(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& 
   TKVRBaseSceneObject* const* waters = FTerrainData->WaterProxyData();
   // Every byte is written below.
   quiet.resize(size_t(W) * size_t(H));
+  // Per column of the row before and of this row: whether the cell may look for a seam (two ramp
+  // flags or more); a cell is near a seam when a cell of its column or of the column before, in
+  // this row or the row before, may look for one.
+  std::vector<uint8_t> before(size_t(H), 0), seamy(size_t(H), 0);
   // The ramp bits out of date (a grid just read) are counted in the same walk: the pass changes
   // no level or ramp, so its notices then find them in step.
   const bool count = !(FRampInStep && FRampEdits == FTerrainData->CornerEdits() && CellBitsValid());
   if (count) FRampCells.resize(size_t(W) * size_t(H));
   uint8_t* const cellBits = FRampCells.data();
-  // A cell's answer depends on the records of its own row and of the row before, and on its own
-  // proxies, none of which the walk writes: a large grid's rows are walked in a few ranges at once,
-  // each writing its own rows' bytes and keeping its own turns and counts, joined in row order.
-  struct TRangeWalk {
-    std::vector<TCellTurn> Turns;
-    int64_t Ramps = 0, Levels = 0;
-  };
-  constexpr size_t kCellsPerRange = 16384;
-  const int32_t ranges = int32_t(std::clamp<size_t>(size_t(W) * size_t(H) / kCellsPerRange, 1, 4));
-  std::vector<TRangeWalk> walks(static_cast<size_t>(ranges));
-  // Range 0 writes into the pass's own list, which keeps its room from one pass to the next.
-  walks[0].Turns = std::move(turns);
-  auto walk = [&](auto counting, int32_t from, int32_t to, TRangeWalk& out) {
-    // Per column of the row before and of this row: whether the cell may look for a seam (two ramp
-    // flags or more); a cell is near a seam when a cell of its column or of the column before, in
-    // this row or the row before, may look for one.
-    std::vector<uint8_t> before(size_t(H), 0), seamy(size_t(H), 0);
-    if (from > 0)
-      for (int32_t z = 0; z < H; ++z) before[size_t(z)] = MayStartSeamQuick(records[size_t(from - 1) * size_t(H) + size_t(z)]);
-    for (int32_t x = from; x < to; ++x) {
+  int64_t ramps = 0, levels = 0;
+  auto walk = [&](auto counting) {
+    for (int32_t x = 0; x < W; ++x) {
       const size_t first = size_t(x) * size_t(H);
       const TXCornerRecord* row = records + first;
-      uint8_t* bytes = quiet.data() + first;
+      uint8_t* out = quiet.data() + first;
       uint8_t* bitsOut = cellBits + first;
       int32_t rowRamps = 0, rowLevels = 0;
       uint8_t nearBefore = 0;  // the column before's
@@ -610,8 +596,8 @@ bool TXTerrain::QuietCells(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& 
         seamy[size_t(z)] = s;
         const bool q = !(near | nearBefore) && FlatDry(row[z]) &&
                        (!proxies || (!cliffs[first + size_t(z)] && !waters[first + size_t(z)]));
-        bytes[z] = uint8_t(q);
-        if (!q) out.Turns.push_back({x, z});
+        out[z] = uint8_t(q);
+        if (!q) turns.push_back({x, z});
         nearBefore = near;
         if constexpr (decltype(counting)::value) {
           const uint8_t bits = BitsOf(row[z]);
@@ -620,25 +606,13 @@ bool TXTerrain::QuietCells(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& 
           rowLevels += bits >> 1;
         }
       }
-      out.Ramps += rowRamps;
-      out.Levels += rowLevels;
+      ramps += rowRamps;
+      levels += rowLevels;
       before.swap(seamy);
     }
   };
-  InRowRanges(W, ranges, 1, [&](int32_t from, int32_t to, int32_t k) {
-    if (count)
-      walk(std::true_type(), from, to, walks[size_t(k)]);
-    else
-      walk(std::false_type(), from, to, walks[size_t(k)]);
-  });
-  turns = std::move(walks[0].Turns);
-  int64_t ramps = walks[0].Ramps, levels = walks[0].Levels;
-  for (size_t k = 1; k < walks.size(); ++k) {
-    turns.insert(turns.end(), walks[k].Turns.begin(), walks[k].Turns.end());
-    ramps += walks[k].Ramps;
-    levels += walks[k].Levels;
-  }
-  if (!count) return true;
+  if (!count) return walk(std::false_type()), true;
+  walk(std::true_type());
   FRampCellCount = ramps;
   FLevelCellCount = levels;
   FRampInStep = true;

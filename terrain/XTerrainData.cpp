@@ -14,7 +14,6 @@
 #include "render/gl/KVRContext.h"
 #include "render/gl/KVROpenGL.h"
 #include "render/scene/KVRCustomObjects.h"
-#include "world/grid/XRowRanges.h"
 
 namespace kvr {
 
@@ -154,34 +153,12 @@ void TXTerrainData::BeginNoticeBatch() { ++FBatchDepth; }
 
 void TXTerrainData::ClearChangedOf(const std::vector<uint8_t>& cells) {
   if (!BatchMarksFitGrid() || cells.size() != size_t(FWidth) * size_t(FHeight)) return;
-  // Each grid row writes its own records' Changed bytes and its own marks, and the sectors whose
-  // bounds it drops are noted apart: a large grid's rows are done in a few ranges at once, each
-  // with its own notes, and the sectors are dropped once all are done (a sector row lies in two
-  // ranges where a range starts on its lower edge).
-  constexpr size_t kCellsPerRange = 16384;
-  const int32_t ranges = int32_t(std::clamp<size_t>(cells.size() / kCellsPerRange, 1, 4));
-  const size_t sectors = FSectors.size();
-  std::vector<uint8_t> drops(size_t(ranges) * sectors, 0);
-  std::vector<uint8_t> picked(size_t(ranges), 0);
-  InRowRanges(FWidth, ranges, 1, [&](int32_t from, int32_t to, int32_t k) {
-    picked[size_t(k)] = ClearChangedOfRows(cells, from, to, drops.data() + size_t(k) * sectors);
-  });
-  if (std::none_of(picked.begin(), picked.end(), [](uint8_t p) { return p != 0; })) return;
-  for (int32_t k = 0; k < ranges; ++k)
-    for (size_t i = 0; i < sectors; ++i)
-      if (drops[size_t(k) * sectors + i]) FSectors[i].Built = false;
-  FChanged.Any = true;
-  FBoundsValid = false;
-  FTextureDirty = true;
-}
-
-bool TXTerrainData::ClearChangedOfRows(const std::vector<uint8_t>& cells, int32_t from, int32_t to, uint8_t* drops) {
   // What VertexChanged(row, Height - col) of each cell drops: per grid row, the sector columns
   // its cells' vertices lie in, times the sector rows of the row.
   const int32_t s = FSectorSize;
   std::vector<uint8_t> columns(size_t(std::max(FSectorCols, 0)) + 1);
   bool any = false;
-  for (int32_t row = from; row < to; ++row) {
+  for (int32_t row = 0; row < FWidth; ++row) {
     const uint8_t* flags = cells.data() + size_t(row) * size_t(FHeight);
     uint8_t* marks = FChanged.Marks.data() + size_t(row) * size_t(FChanged.Cols);
     TXCornerRecord* records = FCorners.data() + size_t(row) * size_t(FHeight);
@@ -221,10 +198,13 @@ bool TXTerrainData::ClearChangedOfRows(const std::vector<uint8_t>& cells, int32_
     for (int32_t r : {sr, row % s == 0 ? sr - 1 : -1}) {
       if (r < 0 || r >= FSectorRows) continue;
       for (int32_t c = 0; c < FSectorCols; ++c)
-        if (columns[size_t(c)]) drops[size_t(r) * size_t(FSectorCols) + size_t(c)] = 1;
+        if (columns[size_t(c)]) FSectors[size_t(r) * size_t(FSectorCols) + size_t(c)].Built = false;
     }
   }
-  return any;
+  if (!any) return;
+  FChanged.Any = true;
+  FBoundsValid = false;
+  FTextureDirty = true;
 }
 
 bool TXTerrainData::FitBatchMarksToGrid() {

@@ -397,9 +397,6 @@ private:
   // records and the heights are left unwritten, for a reader that writes every one of them next.
   void Allocate(int32_t width, int32_t height, bool filled = true);
   void FireCellChanged(int32_t row, int32_t col);
-  // ClearChangedOf's work on grid rows from .. to - 1: the sectors whose bounds it drops are set
-  // in drops (one byte per sector) instead; true when it picked any cell.
-  bool ClearChangedOfRows(const std::vector<uint8_t>& cells, int32_t from, int32_t to, uint8_t* drops);
   // Hands the marks gathered so far to the handlers and forgets them.
   void FlushChanged();
   // Drops the bounds of every sector holding vertex (row, col), the grid bounds and the texture.

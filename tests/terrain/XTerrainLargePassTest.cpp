@@ -1,5 +1,5 @@
-// A pass over every cell of a large terrain, whose whole-grid walks (the quiet cells, the Changed
-// bytes cleared) run in row ranges at once, against every cell's turn taken in order.
+// A pass over every cell of a large terrain against every cell's turn taken in order, with seams,
+// cliffs and water on both sides of the rows where a pass cut into row ranges would cut it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,8 +22,8 @@ namespace {
 // A width x height terrain under a plain parent with seams, cliffs and water on both sides of the
 // given rows, whose State tells every cell's Changed byte and proxies, the parent's children in
 // order, the built sectors and the cells told of changes.
-struct TRangedWorld : test::TTerrainWorld {
-  TRangedWorld(int32_t width, int32_t height) {
+struct TLargeWorld : test::TTerrainWorld {
+  TLargeWorld(int32_t width, int32_t height) {
     Terrain.SetSize(width, height);
     Data().OnCellsChanged = [this](TXTerrainData*, const TXChangedCells& cells) {
       cells.ForEach([this](int32_t r, int32_t c) { Told.insert({r, c}); });
@@ -38,7 +38,7 @@ struct TRangedWorld : test::TTerrainWorld {
     r.Changed = uint8_t(changed);
     Data().SetCorners(x, z, r);
   }
-  // Around row b (the first of a range): the last row of the range before and b itself.
+  // Around row b: the row before and b itself.
   void DrawAcross(int32_t b) {
     const int32_t H = Data().Height();
     auto col = [H](int32_t z) { return z % H; };
@@ -94,23 +94,23 @@ struct TRangedWorld : test::TTerrainWorld {
   std::set<std::pair<int32_t, int32_t>> Told;
 };
 
-struct TRangedCase {
+struct TLargeCase {
   int32_t Width, Height;
-  std::vector<int32_t> Borders;  // the first rows of the ranges after the first
+  std::vector<int32_t> Borders;  // rows drawn across
 };
 
-// Grids of 4 ranges whose bounds lie on sector edges (256 x 256, the stress map's size) and off
-// them (300 x 256), of 3 ranges (256 x 200), and a narrow one of 3 ranges of a few rows each
-// (21 x 3000). Each is drawn across every bound; the pass runs once on the drawn grid (the ramp
-// bits counted as a read grid's are) and again on the proxies of the first (a season change).
-TEST(TerrainRangedPass, DoesWhatEveryCellsTurnInOrderDoesAcrossRangeBorders) {
-  const TRangedCase cases[] = {
+// Grids cut in quarters on sector edges (256 x 256, the stress map's size) and off them
+// (300 x 256), in thirds (256 x 200), and a narrow one cut every few rows (21 x 3000), each drawn
+// across every cut; the pass runs once on the drawn grid and again on the proxies of the first
+// (a season change).
+TEST(TerrainLargePass, DoesWhatEveryCellsTurnInOrderDoesAcrossTheCuts) {
+  const TLargeCase cases[] = {
       {256, 256, {64, 128, 192}}, {300, 256, {75, 150, 225}}, {256, 200, {85, 170}}, {21, 3000, {7, 14}}};
-  for (const TRangedCase& c : cases)
+  for (const TLargeCase& c : cases)
     for (bool again : {false, true}) {
       SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) + (again ? ", second pass" : ""));
-      TRangedWorld whole(c.Width, c.Height), turns(c.Width, c.Height);
-      for (TRangedWorld* w : {&whole, &turns}) {
+      TLargeWorld whole(c.Width, c.Height), turns(c.Width, c.Height);
+      for (TLargeWorld* w : {&whole, &turns}) {
         for (int32_t b : c.Borders) w->DrawAcross(b);
         if (again) w->Terrain.ClassifyAll();
         w->Told.clear();
@@ -122,26 +122,26 @@ TEST(TerrainRangedPass, DoesWhatEveryCellsTurnInOrderDoesAcrossRangeBorders) {
       const std::string state = whole.State();
       EXPECT_EQ(state, turns.State());
       EXPECT_NE(state.find("cliff " + std::to_string(c.Borders.back()) + ","), std::string::npos)
-          << "a cliff in the last range";
+          << "a cliff across the last cut";
       EXPECT_GT(whole.Told.size(), size_t(c.Width) * size_t(c.Height) / 2) << "the quiet cells are told too";
     }
 }
 
-// The ramp and level bits a read grid counts in the pass, in every range: a ramp read into the
-// last range of a grid gives the ground around it the heights the same ramp read into the first
-// range gives.
-TEST(TerrainRangedPass, ARampReadIntoTheLastRangeIsCountedAsOneInTheFirst) {
+// The ramp and level bits a read grid counts in its pass, all over the grid: a ramp read into the
+// last rows of a grid gives the ground around it the heights the same ramp read into its first
+// rows gives.
+TEST(TerrainLargePass, ARampReadIntoTheLastRowsIsCountedAsOneInTheFirst) {
   // With a ramp, and a raised cell alone (the level bits without ramps on the map).
   for (bool ramp : {true, false}) {
     SCOPED_TRACE(ramp ? "ramp" : "raised cell");
     auto read = [ramp](int32_t x, std::vector<float>& heights) {
-      TRangedWorld drawn(256, 256);
+      TLargeWorld drawn(256, 256);
       // A ramp point below a flagged neighbour one level up.
       drawn.Set(x, 100, {0, 0, 0, 0}, {ramp ? 1 : 0, 0, 0, 0}, -1, 1);
       drawn.Set(x, 101, {1, 0, 0, 0}, {ramp ? 1 : 0, 0, 0, 0}, -1, 1);
       TMemoryStream section;
       drawn.Terrain.SaveToStream(section);
-      TRangedWorld read(256, 256);
+      TLargeWorld read(256, 256);
       section.SetPosition(0);
       read.Terrain.LoadFromStream(section, false);
       for (float dz : {-0.3f, 0.3f, 0.7f, 1.2f, 1.8f})
