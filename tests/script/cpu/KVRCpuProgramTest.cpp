@@ -5399,6 +5399,24 @@ std::string ForLoopHead(const std::string& ALimit, const std::string& AStep = ""
          AStep + "\ncond:  cmp dword ptr [ebp-8], " + ALimit + "\n       jg out\n";
 }
 
+// Where the loops below store through EBX: the data, 40 bytes before a page with no access
+// (AClosed), a page the guest may only read, the frame. Each runs no turn, one turn and many.
+struct TLoopBase {
+  const char* Name;
+  const char* Set;
+  TGuestAddr Arg;
+};
+std::vector<TLoopBase> LoopBases(TGuestAddr AData, TGuestAddr AClosed, TGuestAddr AReadOnly) {
+  return {{"the data", "mov ebx, [ebp+8]", AData},
+          {"the end of a page before one with no access", "mov ebx, [ebp+8]", AClosed - 40},
+          {"a page the guest may only read", "mov ebx, [ebp+8]", AReadOnly},
+          {"the frame", "lea ebx, [ebp-32]", 0}};
+}
+struct TLoopTurns {
+  int32_t From, Limit;
+};
+constexpr TLoopTurns LoopTurns[] = {{2, 1}, {9, 9}, {2, 56}};
+
 // Loops of the compiler's `for` shape (jmp cond; head: the step through a temporary; cond: the
 // test and its way out; the body; the way back to the step), whose jumps back may run the step
 // before the test. Bodies: a byte store at each element, or a test of the element whose taken
@@ -5433,22 +5451,10 @@ TEST_P(CpuProgram, ForLoopsWhoseJumpsBackRunTheStepEndAsTheInterpreterEndsThem) 
       "       mov ecx, 1\n       jl out\n       jmp head",
   };
   const char* steps[] = {"", "\n       mov byte ptr [ebx+ecx], 0x50"};
-  struct TBase {
-    const char* Name;
-    const char* Set;
-    TGuestAddr Arg;
-  } bases[] = {
-      {"the data", "mov ebx, [ebp+8]", data},
-      {"the end of a page before one with no access", "mov ebx, [ebp+8]", closed - 40},
-      {"a page the guest may only read", "mov ebx, [ebp+8]", page},
-      {"the frame", "lea ebx, [ebp-32]", 0},
-  };
-  struct TTurns {
-    int32_t From, Limit;
-  } turns[] = {{2, 1}, {9, 9}, {2, 56}};
+  const std::vector<TLoopBase> bases = LoopBases(data, closed, page);
   for (const char* body : bodies)
     for (const char* step : steps)
-      for (const TTurns& tu : turns) {
+      for (const TLoopTurns& tu : LoopTurns) {
         const std::string text = std::string(R"(
 start: push ebp
        mov ebp, esp
@@ -5467,7 +5473,7 @@ out:   mov eax, [ebp-8]
        pop ebp
        ret 4
 )";
-        for (const TBase& base : bases) {
+        for (const TLoopBase& base : bases) {
           SCOPED_TRACE(std::string(base.Name) + ", from " + std::to_string(tu.From) + " to " +
                        std::to_string(tu.Limit) + ":" + step + "\n" + body);
           std::string program = text;
@@ -5956,22 +5962,10 @@ TEST_P(CpuProgram, StoresThroughAPointerThatKeepHeldSlotsTestTheirPagesOnceAndEn
   const uint32_t esp = Cpu.R[ESP], ebp = Cpu.R[EBP];
   const char* stores[] = {"mov byte ptr [ecx], 0x41", "mov word ptr [ecx], 0x4142", "mov dword ptr [ecx], 0x41424344",
                           "mov [ecx], esi"};
-  struct TBase {
-    const char* Name;
-    const char* Set;
-    TGuestAddr Arg;
-  } bases[] = {
-      {"the data", "mov ebx, [ebp+8]", data},
-      {"the end of a page before one with no access", "mov ebx, [ebp+8]", closed - 40},
-      {"a page the guest may only read", "mov ebx, [ebp+8]", page},
-      {"the frame", "lea ebx, [ebp-32]", 0},
-      {"another stack", "mov ebx, [ebp+8]", other.Low + 16},
-  };
-  struct TTurns {
-    int32_t From, Limit;
-  } turns[] = {{2, 1}, {9, 9}, {2, 56}};
+  std::vector<TLoopBase> bases = LoopBases(data, closed, page);
+  bases.push_back({"another stack", "mov ebx, [ebp+8]", other.Low + 16});
   for (const char* store : stores)
-    for (const TTurns& tu : turns) {
+    for (const TLoopTurns& tu : LoopTurns) {
       const std::string text = std::string(R"(
 start: push ebp
        mov ebp, esp
@@ -5993,7 +5987,7 @@ out:   mov eax, [ebp-8]
        pop ebp
        ret 4
 )";
-      for (const TBase& base : bases) {
+      for (const TLoopBase& base : bases) {
         SCOPED_TRACE(std::string(base.Name) + ", from " + std::to_string(tu.From) + " to " + std::to_string(tu.Limit) +
                      ": " + store);
         std::string program = text;
