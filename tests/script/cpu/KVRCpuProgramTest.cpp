@@ -5995,8 +5995,12 @@ out:   mov eax, [ebp-8]
         Mem().Fill(other.Low, 0, 128);
         const TCallEnd want = ExpectEndAsInterpreted(Cpu, program, base.Arg, data, GetParam(), esp, ebp);
         const bool runs = tu.From <= tu.Limit;
-        if (base.Arg == page && runs) EXPECT_EQ(want.Kind, int(TKVRFaultKind::AccessViolation));
-        if (base.Arg == closed - 40) EXPECT_EQ(want.Kind, tu.Limit >= 37 ? int(TKVRFaultKind::AccessViolation) : -1);
+        if (base.Arg == page && runs) {
+          EXPECT_EQ(want.Kind, int(TKVRFaultKind::AccessViolation));
+        }
+        if (base.Arg == closed - 40) {
+          EXPECT_EQ(want.Kind, tu.Limit >= 37 ? int(TKVRFaultKind::AccessViolation) : -1);
+        }
         if (base.Arg == data || base.Arg == other.Low + 16) {
           EXPECT_EQ(want.Kind, -1);
           EXPECT_EQ(want.Result, uint32_t(runs ? tu.Limit + 1 : tu.From));
@@ -6092,11 +6096,9 @@ out:   mov ecx, [ebp-8]
           EXPECT_TRUE(stored(GetParam()) == stored(false));
           const TCallEnd want = ExpectEndAsInterpreted(Cpu, text, arg, data, GetParam(), esp, ebp);
           const bool runs = tu.From <= tu.Limit, twice = index == indexes[5], pointer = index == indexes[2];
-          if ((runs && pointer && arg == closed) ||
-              (array.At == closed - 40 && !pointer && tu.Limit * (twice ? 2 : 1) >= 40))
-            EXPECT_EQ(want.Kind, int(TKVRFaultKind::AccessViolation));
-          else
-            EXPECT_EQ(want.Kind, -1);
+          const bool faults = (runs && pointer && arg == closed) ||
+                              (array.At == closed - 40 && !pointer && tu.Limit * (twice ? 2 : 1) >= 40);
+          EXPECT_EQ(want.Kind, faults ? int(TKVRFaultKind::AccessViolation) : -1);
         }
       }
   Mem().Free(data);
