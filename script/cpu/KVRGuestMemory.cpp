@@ -62,8 +62,7 @@ void TKVRGuestMemory::Commit(TGuestAddr AAddress, uint32_t ASize, uint8_t AGuest
   // Advice only: where the host has no large pages to give, the range stays on small ones.
   if ((AGuestPerm & GuestPermWrite) && uint64_t(count) * PageSize >= LargePage)
     madvise(FBase + uint64_t(first) * PageSize, uint64_t(count) * PageSize, MADV_HUGEPAGE);
-  for (uint32_t i = 0; i < count; ++i)
-    FPerm[first + i].store(uint8_t(GuestPermCommitted | AGuestPerm), std::memory_order_release);
+  for (uint32_t i = 0; i < count; ++i) FPerm[first + i].store(PagePerm(first + i, AGuestPerm), std::memory_order_release);
 }
 
 void TKVRGuestMemory::Decommit(TGuestAddr AAddress, uint32_t ASize) {
@@ -79,8 +78,14 @@ void TKVRGuestMemory::SetGuestPerm(TGuestAddr AAddress, uint32_t ASize, uint8_t 
   const uint32_t count = PagesFor(uint64_t(AAddress & (PageSize - 1)) + ASize);
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t old = FPerm[first + i].load();
-    if (old & GuestPermCommitted) FPerm[first + i].store(uint8_t(GuestPermCommitted | AGuestPerm));
+    if (old & GuestPermCommitted) FPerm[first + i].store(PagePerm(first + i, AGuestPerm));
   }
+}
+
+uint8_t TKVRGuestMemory::PagePerm(uint32_t APage, uint8_t AGuestPerm) {
+  const uint8_t perm = uint8_t(GuestPermCommitted | (AGuestPerm & (GuestPermRead | GuestPermWrite)));
+  const bool stack = APage >= (StackBase >> PageShift) && APage < (StackEnd >> PageShift);
+  return (perm & GuestPermWrite) && !stack ? uint8_t(perm | GuestPermWriteOffStack) : perm;
 }
 
 bool TKVRGuestMemory::IsCommittedRange(TGuestAddr AAddress, uint64_t ALast) const {

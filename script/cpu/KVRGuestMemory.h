@@ -68,6 +68,9 @@ enum : uint8_t {
   GuestPermRead = 1,       // the guest may read
   GuestPermWrite = 2,      // the guest may write
   GuestPermCommitted = 4,  // host memory exists (host views may read and write)
+  // Kept by the memory itself: the guest may write and the page lies outside the stack region,
+  // so a store there needs no test against a CPU's stack (translated code tests this bit alone).
+  GuestPermWriteOffStack = 8,
 };
 
 struct TKVRGuestStack {
@@ -207,6 +210,8 @@ public:
 
 private:
   bool IsCommittedRange(TGuestAddr AAddress, uint64_t ALast) const;
+  // The permission byte of page APage given the guest permission AGuestPerm.
+  static uint8_t PagePerm(uint32_t APage, uint8_t AGuestPerm);
   [[noreturn]] static void RaiseAccess(TGuestAddr AAddress);
   static constexpr uint32_t PageCount = uint32_t(GuestLayout::SpaceSize >> GuestLayout::PageShift);
   static constexpr int SmallClasses = 9;  // 16 .. 4096 bytes

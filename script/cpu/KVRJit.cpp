@@ -79,6 +79,7 @@ public:
     std::swap(B, FCold);
     FInCold = false;
   }
+  bool InCold() const { return FInCold; }
   void Jmp(int l) {
     b(0xE9);
     Rel32(l);
@@ -516,7 +517,7 @@ private:
     std::vector<std::pair<int, int32_t>> Slots;  // host register of the base, offset
   };
   std::vector<TStackTest> FStackTests;
-  void KeepStackFacts(size_t AIndex, uint32_t ASize, int AAddr);
+  bool KeepStackFacts(size_t AIndex, uint32_t ASize, int AAddr, bool ATestPages = false);
   void EmitStackTest(const TStackTest& t);
   int XFactAt() const {
     if (!FCur.Known) return -1;
@@ -817,6 +818,7 @@ private:
   size_t TailRun(size_t t) const;
   size_t FallTail(size_t t) const;
   bool EmitFallTailCopy(size_t t);
+  bool EmitIndexSum(size_t i);
   bool EmitTailCopy(size_t i);
   void EmitRun(size_t AFrom, size_t ATo);
   bool DeferEdgeRecord(size_t i, const TEdgeRecord& r);
@@ -1289,15 +1291,19 @@ private:
     }
     EaInEdx();
     FCurFresh = true;
+    // (a store that keeps what is known of stack slots tests its pages and the stack at once)
+    auto test = [&](int AAddr) {
+      if (ANeed == PermW && KeepStackFacts(AIndex, ASize, AAddr, true)) return;
+      Check(ASize, ANeed, Stub(AIndex), AAddr);
+      if (ANeed & PermW) KeepStackFacts(AIndex, ASize, AAddr);
+    };
     if (d.Index == 8 && d.Base != 8 && d.Disp == 0) {  // the address is the register's
       const int h = Get(d.Base);
       FEaMem = TMem{h, RBP, 0, 0};
-      Check(ASize, ANeed, Stub(AIndex), h);
-      if (ANeed & PermW) KeepStackFacts(AIndex, ASize, h);
+      test(h);
     } else {
       Ea(d);
-      Check(ASize, ANeed, Stub(AIndex));
-      if (ANeed & PermW) KeepStackFacts(AIndex, ASize, RDX);
+      test(RDX);
     }
     if (d.Index != 8) return;
     TChecked& c = FChecked[g][ANeed - 1];
@@ -2320,8 +2326,13 @@ bool TTranslator::FrameOnStack(int g, bool AKept, int64_t lo, int64_t hi, TKnown
 // store lies below the stack (the globals and the heap do) keeps them. At or above the stack's
 // low end the store is compared with each such slot out of line, and one that may share a byte
 // with one hands over before the store.
-void TTranslator::KeepStackFacts(size_t AIndex, uint32_t ASize, int AAddr) {
-  if (!FCur.Known || FCur.Base == 8 || FCur.Base == GuestEsp || OnStack(FCur.Base, FCur.Off, FCur.Off + ASize)) return;
+// With ATestPages (a plain store, before any page test) one test does both: the pages' bit that
+// says they are writable and lie off every stack. Where it is clear, out of line, a page the
+// guest may not write hands over, and a writable one (a stack's) is compared with the slots.
+// Returns whether it tested the pages (false: there is nothing to keep, and nothing was emitted).
+bool TTranslator::KeepStackFacts(size_t AIndex, uint32_t ASize, int AAddr, bool ATestPages) {
+  if (!FCur.Known || FCur.Base == 8 || FCur.Base == GuestEsp || OnStack(FCur.Base, FCur.Off, FCur.Off + ASize))
+    return false;
   TStackTest t{A.NewLabel(), A.NewLabel(), -1, AAddr, ASize, {}};
   auto keep = [&](const TFact& f) {
     if (!StackSlot(f)) return;
@@ -2332,7 +2343,48 @@ void TTranslator::KeepStackFacts(size_t AIndex, uint32_t ASize, int AAddr) {
   // (a store waiting in a spare register is kept as its slot's fact is, whether or not the fact is)
   for (const TPending& p : FPending)
     if (p.Gpr) keep(TFact{p.Base, p.Off, 0, 0});
-  if (t.Slots.empty()) return;
+  if (t.Slots.empty()) return false;
+  if (ATestPages) {
+    t.Stub = Stub(AIndex);
+    const int cold = A.NewLabel();
+    A.Mov32(RAX, AAddr);
+    A.ShrImm(RAX, 12);
+    if (ASize > 1) {  // (at most a page: its first and last pages are all it touches)
+      A.RM(4, {0x8D}, RCX, TMem{AAddr, -1, 0, int32_t(ASize - 1)});
+      A.ShrImm(RCX, 12);
+      A.RM(4, {0x0F, 0xB6}, RAX, TMem{R12, RAX, 0, 0});  // movzx eax, byte [perm + page]
+      A.RM(1, {0x22}, RAX, TMem{R12, RCX, 0, 0});        // and al, [perm + last page]
+      A.b(0xA8);                                         // test al, writable off the stacks
+      A.b(GuestPermWriteOffStack);
+    } else {
+      A.RM(1, {0xF6}, 0, TMem{R12, RAX, 0, 0});  // test byte [perm + page], writable off the stacks
+      A.b(GuestPermWriteOffStack);
+    }
+    // (code already out of line jumps over its own rare path)
+    const bool nested = A.InCold();
+    const int on = nested ? A.NewLabel() : -1;
+    if (nested) {
+      A.Jcc(0x5, on);
+    } else {
+      A.Jcc(0x4, cold);
+      A.BeginCold();
+    }
+    A.Bind(cold);
+    if (ASize > 1) {
+      A.b(0xA8);  // test al, writable
+    } else {
+      A.RM(1, {0xF6}, 0, TMem{R12, RAX, 0, 0});
+    }
+    A.b(PermW);
+    A.Jcc(0x4, t.Stub);
+    A.Jmp(t.Label);
+    if (nested) A.Bind(on);
+    else A.EndCold();
+    A.Bind(t.Back);
+    FStackTests.push_back(std::move(t));
+    FStoreApart = {true, FCur.Base, FCur.Off, ASize};
+    return true;
+  }
   if (ASize == 1) {
     A.RM(4, {0x3B}, AAddr, Cpu(FOffStackLow));  // cmp addr, [low]
   } else {  // (the page test passed: the last byte's address does not wrap)
@@ -2344,6 +2396,7 @@ void TTranslator::KeepStackFacts(size_t AIndex, uint32_t ASize, int AAddr) {
   A.Bind(t.Back);
   FStackTests.push_back(std::move(t));
   FStoreApart = {true, FCur.Base, FCur.Off, ASize};
+  return true;
 }
 
 void TTranslator::EmitStackTest(const TStackTest& t) {
@@ -3940,6 +3993,43 @@ size_t TTranslator::MoveLaterFits(size_t i, int g, int ASrc) const {
              : 0;
 }
 
+// The compiler's element address `lea r, [array]; mov eax, 1; mul op; add r, eax` with no
+// flags to keep (nor a jump on the add's after it) and no way into it: the operand into EAX,
+// EDX cleared, and r the array plus EAX in one lea. A hand-over inside goes back to the first
+// lea, before anything changed.
+bool TTranslator::EmitIndexSum(size_t i) {
+  const size_t n = FBlock.Insns.size();
+  const TKVRDecoded& d = FBlock.Insns[i];
+  if (FInfo[i].Size != 4 || d.Base != 8 || d.Index != 8 || i + 3 >= n || FSkipFrom != SIZE_MAX) return false;
+  const int r = d.R1;
+  for (size_t j = i + 1; j <= i + 3; ++j)
+    if (FStart[j] || FInherit[j] || FSaved[j] || FHeader[j] || FSse[j] || FHostX87[j] || CallEntered(j)) return false;
+  const TKVRDecoded &k = FBlock.Insns[i + 1], &m = FBlock.Insns[i + 2], &a = FBlock.Insns[i + 3];
+  const TKVRInsnInfo &fk = FInfo[i + 1], &fm = FInfo[i + 2], &fa = FInfo[i + 3];
+  auto names = [&](int g) { return fm.Mem ? m.Base == g || m.Index == g : m.R1 == g; };
+  if (r == GuestEax || r == GuestEdx || fk.Kind != K::Mov || fk.Form != RI || fk.Size != 4 || k.R1 != GuestEax ||
+      k.Imm != 1 || fm.Kind != K::Mul1 || fm.Op || FLiveOut[i + 2] || names(GuestEax) || names(r) ||
+      (fm.Mem && names(GuestEdx)) || fa.Kind != K::Alu || fa.Form != RR || fa.Op != OpAdd || fa.Size != 4 ||
+      a.R1 != r || a.R2 != GuestEax || FLiveOut[i + 3] || (i + 4 < n && FFused[i + 4]))
+    return false;
+  const int eax = HostOf[GuestEax];
+  if (fm.Mem) {
+    MemOperand(m, 4, PermR, i);
+    LoadMemKnown(4, eax);
+  } else if (const int h = Get(m.R1); h != eax) {
+    A.Mov32(eax, h);
+  }
+  A.RR(4, {0x31}, HostOf[GuestEdx], HostOf[GuestEdx]);  // xor edx, edx
+  A.RM(4, {0x8D}, HostOf[r], TMem{eax, -1, 0, d.Disp});  // lea r, [eax + array]
+  Def(GuestEax);
+  Def(GuestEdx);
+  Def(r);
+  if (fm.Mem && FCur.Base != GuestEdx) AddFact(GuestEax, 0);  // EAX holds the operand
+  FSkipFrom = i + 1;
+  FSkipTo = i + 3;
+  return true;
+}
+
 void TTranslator::EmitInsn(size_t i) {
   if (FMoveLater.G >= 0 && i != FMoveLater.Next) MoveNow();
   EmitOne(i);
@@ -4153,6 +4243,7 @@ void TTranslator::EmitOne(size_t i) {
       return;
     }
     case K::Lea:
+      if (EmitIndexSum(i)) return;
       if (f.Size == 4) {
         Ea(d, HostOf[d.R1]);
         Def(d.R1);

@@ -5417,6 +5417,24 @@ std::string ForLoopHead(const std::string& ALimit, const std::string& AStep = ""
          AStep + "\ncond:  cmp dword ptr [ebp-8], " + ALimit + "\n       jg out\n";
 }
 
+// Where the loops below store through EBX: the data, 40 bytes before a page with no access
+// (AClosed), a page the guest may only read, the frame. Each runs no turn, one turn and many.
+struct TLoopBase {
+  const char* Name;
+  const char* Set;
+  TGuestAddr Arg;
+};
+std::vector<TLoopBase> LoopBases(TGuestAddr AData, TGuestAddr AClosed, TGuestAddr AReadOnly) {
+  return {{"the data", "mov ebx, [ebp+8]", AData},
+          {"the end of a page before one with no access", "mov ebx, [ebp+8]", AClosed - 40},
+          {"a page the guest may only read", "mov ebx, [ebp+8]", AReadOnly},
+          {"the frame", "lea ebx, [ebp-32]", 0}};
+}
+struct TLoopTurns {
+  int32_t From, Limit;
+};
+constexpr TLoopTurns LoopTurns[] = {{2, 1}, {9, 9}, {2, 56}};
+
 // Loops of the compiler's `for` shape (jmp cond; head: the step through a temporary; cond: the
 // test and its way out; the body; the way back to the step), whose jumps back may run the step
 // before the test. Bodies: a byte store at each element, or a test of the element whose taken
@@ -5451,22 +5469,10 @@ TEST_P(CpuProgram, ForLoopsWhoseJumpsBackRunTheStepEndAsTheInterpreterEndsThem) 
       "       mov ecx, 1\n       jl out\n       jmp head",
   };
   const char* steps[] = {"", "\n       mov byte ptr [ebx+ecx], 0x50"};
-  struct TBase {
-    const char* Name;
-    const char* Set;
-    TGuestAddr Arg;
-  } bases[] = {
-      {"the data", "mov ebx, [ebp+8]", data},
-      {"the end of a page before one with no access", "mov ebx, [ebp+8]", closed - 40},
-      {"a page the guest may only read", "mov ebx, [ebp+8]", page},
-      {"the frame", "lea ebx, [ebp-32]", 0},
-  };
-  struct TTurns {
-    int32_t From, Limit;
-  } turns[] = {{2, 1}, {9, 9}, {2, 56}};
+  const std::vector<TLoopBase> bases = LoopBases(data, closed, page);
   for (const char* body : bodies)
     for (const char* step : steps)
-      for (const TTurns& tu : turns) {
+      for (const TLoopTurns& tu : LoopTurns) {
         const std::string text = std::string(R"(
 start: push ebp
        mov ebp, esp
@@ -5485,7 +5491,7 @@ out:   mov eax, [ebp-8]
        pop ebp
        ret 4
 )";
-        for (const TBase& base : bases) {
+        for (const TLoopBase& base : bases) {
           SCOPED_TRACE(std::string(base.Name) + ", from " + std::to_string(tu.From) + " to " +
                        std::to_string(tu.Limit) + ":" + step + "\n" + body);
           std::string program = text;
@@ -6009,6 +6015,167 @@ TEST_P(CpuProgram, LoopsWhoseTurnsMakeZerosLeaveTheUnderflowsOfTheirProductsInEa
         for (auto [off, v] : {std::pair{8, tc.A}, {12, tc.B}, {16, tc.C}, {20, tc.E}, {24, tc.Lim}})
           Mem().WriteBytes(frame - uint32_t(off), &v, 4);
       });
+}
+
+// Stores of each size through a pointer in a loop whose frame slots wait in host registers, to
+// places whose pages one bit tells apart: the data (writable, off the stacks), a page the guest
+// may only read, the last bytes before a page with no access (a store there, or one that
+// straddles into it, faults in the middle of the run), the loop's own frame (a stack: each store
+// is compared with the slots held, and one that hits the counter or a temporary hands over) and
+// another stack (compared, and stored). No turn, one turn and many; fault, result, registers,
+// data and slots end as on the interpreter.
+TEST_P(CpuProgram, StoresThroughAPointerThatKeepHeldSlotsTestTheirPagesOnceAndEndAsTheInterpreterEndsThem) {
+  const TGuardedPage guarded;
+  const TGuestAddr closed = guarded.Page + GuestLayout::PageSize;
+  const TGuestAddr data = Mem().Alloc(64);
+  const TGuestAddr readOnly = Mem().Alloc(3 * GuestLayout::PageSize);
+  const TGuestAddr page = (readOnly + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1);
+  Mem().SetGuestPerm(page, GuestLayout::PageSize, GuestPermRead);
+  const TKVRGuestStack other = Mem().AllocStack(2 * GuestLayout::PageSize);
+  const uint32_t esp = Cpu.R[ESP], ebp = Cpu.R[EBP];
+  const char* stores[] = {"mov byte ptr [ecx], 0x41", "mov word ptr [ecx], 0x4142", "mov dword ptr [ecx], 0x41424344",
+                          "mov [ecx], esi"};
+  std::vector<TLoopBase> bases = LoopBases(data, closed, page);
+  bases.push_back({"another stack", "mov ebx, [ebp+8]", other.Low + 16});
+  for (const char* store : stores)
+    for (const TLoopTurns& tu : LoopTurns) {
+      const std::string text = std::string(R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 32
+       mov dword ptr [ebp-16], 0
+       mov dword ptr [ebp-12], 0x12
+       mov dword ptr [ebp-20], 0x14
+       mov esi, 0x51525354
+       BASE
+       mov dword ptr [ebp-8], )") + std::to_string(tu.From) + "\n" +
+                               ForLoopHead(std::to_string(tu.Limit)) + "       mov ecx, ebx\n       add ecx, [ebp-8]\n       " +
+                               store + R"(
+       jmp head
+out:   mov eax, [ebp-8]
+       mov edx, [ebp-12]
+       mov ecx, [ebp-16]
+       mov esi, [ebp-20]
+       mov esp, ebp
+       pop ebp
+       ret 4
+)";
+      for (const TLoopBase& base : bases) {
+        SCOPED_TRACE(std::string(base.Name) + ", from " + std::to_string(tu.From) + " to " + std::to_string(tu.Limit) +
+                     ": " + store);
+        std::string program = text;
+        program.replace(program.find("BASE"), 4, base.Set);
+        Mem().Fill(other.Low, 0, 128);
+        const TCallEnd want = ExpectEndAsInterpreted(Cpu, program, base.Arg, data, GetParam(), esp, ebp);
+        const bool runs = tu.From <= tu.Limit;
+        if (base.Arg == page && runs) {
+          EXPECT_EQ(want.Kind, int(TKVRFaultKind::AccessViolation));
+        }
+        if (base.Arg == closed - 40) {
+          EXPECT_EQ(want.Kind, tu.Limit >= 37 ? int(TKVRFaultKind::AccessViolation) : -1);
+        }
+        if (base.Arg == data || base.Arg == other.Low + 16) {
+          EXPECT_EQ(want.Kind, -1);
+          EXPECT_EQ(want.Result, uint32_t(runs ? tu.Limit + 1 : tu.From));
+        }
+        // (the other stack holds what the stores left: compared with the interpreter's run)
+        if (base.Arg == other.Low + 16) {
+          std::vector<uint8_t> got(128);
+          Mem().ReadBytes(other.Low, got.data(), 128);
+          Mem().Fill(other.Low, 0, 128);
+          EndOfCall(Cpu, program, base.Arg, data, false);
+          std::vector<uint8_t> wanted(128);
+          Mem().ReadBytes(other.Low, wanted.data(), 128);
+          EXPECT_TRUE(got == wanted);
+          // (the last store over that byte, at the turn of 9, put its lowest byte there)
+          const uint8_t low = store == stores[1] ? 0x42 : store == stores[2] ? 0x44 : store == stores[3] ? 0x54 : 0x41;
+          EXPECT_EQ(wanted[16 + 9], runs ? low : 0);
+          KVRSetTranslation(GetParam());
+        }
+      }
+    }
+  Mem().FreeStack(other);
+  Mem().SetGuestPerm(page, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+  Mem().Free(readOnly);
+  Mem().Free(data);
+  KVRSetTranslation(GetParam());
+}
+
+// The compiler's element address (`lea ecx, [array]; mov eax, 1; mul op; add ecx, eax`) in a
+// loop that stores at the element: the operand a held slot, a register, or memory through a
+// pointer (to the data, or to a page with no access: the multiply faults on the first turn); and
+// the forms that keep their instructions: the add's flags read by the jump after it or by a
+// later one, and a multiply by 2. The array in the data or 40 bytes before a page with no
+// access (the store faults in the middle of the run). Each element takes AL, so that the bytes
+// stored show what EAX held at each turn.
+TEST_P(CpuProgram, ElementAddressesOfTheCompilersShapeEndAsTheirInstructionsOneByOne) {
+  const TGuardedPage guarded;
+  const TGuestAddr closed = guarded.Page + GuestLayout::PageSize;
+  const TGuestAddr data = Mem().Alloc(64);
+  const uint32_t esp = Cpu.R[ESP], ebp = Cpu.R[EBP];
+  const char* indexes[] = {
+      "lea ecx, [ARRAY]\n       mov eax, 1\n       mul dword ptr [ebp-8]\n       add ecx, eax",
+      "mov esi, [ebp-8]\n       lea ecx, [ARRAY]\n       mov eax, 1\n       mul esi\n       add ecx, eax",
+      "lea ecx, [ARRAY]\n       mov eax, 1\n       mul dword ptr [ebx]\n       add ecx, eax",
+      "lea ecx, [ARRAY]\n       mov eax, 1\n       mul dword ptr [ebp-8]\n       add ecx, eax\n       jc out",
+      "lea ecx, [ARRAY]\n       mov eax, 1\n       mul dword ptr [ebp-8]\n       add ecx, eax\n"
+      "       mov [ebp-24], ecx\n       jnc over\n       mov dword ptr [ebp-12], 7\nover:  mov ecx, [ebp-24]",
+      "lea ecx, [ARRAY]\n       mov eax, 2\n       mul dword ptr [ebp-8]\n       add ecx, eax",
+  };
+  struct TArray {
+    const char* Name;
+    TGuestAddr At;
+  } arrays[] = {{"the data", data}, {"the end of a page before one with no access", closed - 40}};
+  struct TTurns {
+    int32_t From, Limit;
+  } turns[] = {{2, 1}, {9, 9}, {2, 19}, {2, 56}};
+  for (const char* index : indexes)
+    for (const TArray& array : arrays)
+      for (const TTurns& tu : turns) {
+        std::string body = index;
+        body.replace(body.find("ARRAY"), 5, Hex(array.At));
+        const std::string text = std::string(R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 32
+       mov dword ptr [ebp-12], 0x12
+       mov dword ptr [ebp-20], 0x14
+       mov ebx, [ebp+8]
+       mov edx, 0x0D0D
+       mov dword ptr [ebp-8], )") + std::to_string(tu.From) + "\n" +
+                                 ForLoopHead(std::to_string(tu.Limit)) + "       " + body + R"(
+       mov [ebp-20], ecx
+       mov ecx, [ebp-20]
+       mov [ecx], al
+       jmp head
+out:   mov ecx, [ebp-8]
+       mov esi, [ebp-12]
+       mov edi, [ebp-20]
+       mov esp, ebp
+       pop ebp
+       ret 4
+)";
+        for (const TGuestAddr arg : {data + 48, closed}) {
+          SCOPED_TRACE(std::string(array.Name) + ", from " + std::to_string(tu.From) + " to " +
+                       std::to_string(tu.Limit) + ", pointer " + Hex(arg) + ":\n" + body);
+          // (each element takes AL: the bytes stored before a fault show EAX turn by turn)
+          auto stored = [&](bool ATranslated) {
+            std::vector<uint8_t> bytes(40);
+            if (array.At != data) Mem().Fill(array.At, 0, 40);
+            EndOfCall(Cpu, text, arg, data, ATranslated);
+            Mem().ReadBytes(array.At, bytes.data(), 40);
+            return bytes;
+          };
+          EXPECT_TRUE(stored(GetParam()) == stored(false));
+          const TCallEnd want = ExpectEndAsInterpreted(Cpu, text, arg, data, GetParam(), esp, ebp);
+          const bool runs = tu.From <= tu.Limit, twice = index == indexes[5], pointer = index == indexes[2];
+          const bool faults = (runs && pointer && arg == closed) ||
+                              (array.At == closed - 40 && !pointer && tu.Limit * (twice ? 2 : 1) >= 40);
+          EXPECT_EQ(want.Kind, faults ? int(TKVRFaultKind::AccessViolation) : -1);
+        }
+      }
+  Mem().Free(data);
+  KVRSetTranslation(GetParam());
 }
 }  // namespace
 }  // namespace kvr

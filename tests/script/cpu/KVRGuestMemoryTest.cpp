@@ -347,5 +347,36 @@ TEST(GuestMemory, LargeWritableBlocksAskForLargeHostPages) {
   EXPECT_EQ(HostMappingFlags(m.Base() + big + (5u << 20)).find(" hg"), std::string::npos);
 }
 
+// The bit translated stores test alone (writable, off every stack) follows each change of the
+// guest's permission: heap pages the guest may write have it, pages it may only read or not
+// touch do not, a stack's pages never have it, and a decommitted page loses every bit.
+TEST(GuestMemory, OnlyWritablePagesOffTheStacksSayTheyMayBeStoredWithoutAStackTest) {
+  TKVRGuestMemory& m = TKVRGuestMemory::Instance();
+  const TGuestAddr block = m.Alloc(3 * GuestLayout::PageSize);
+  const TGuestAddr page = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1);
+  const TKVRGuestStack stack = m.AllocStack(2 * GuestLayout::PageSize);
+  auto bit = [&](TGuestAddr a) { return (m.Perm(a) & GuestPermWriteOffStack) != 0; };
+  EXPECT_TRUE(bit(page));
+  EXPECT_FALSE(bit(stack.Low));
+  EXPECT_FALSE(bit(stack.Top - 1));
+  EXPECT_NE(m.Perm(stack.Low) & GuestPermWrite, 0);
+  struct TChange {
+    uint8_t Perm;
+    bool Bit;
+  } changes[] = {{GuestPermRead, false}, {0, false}, {GuestPermWrite, true}, {GuestPermRead | GuestPermWrite, true}};
+  for (const TChange& c : changes) {
+    SCOPED_TRACE(int(c.Perm));
+    m.SetGuestPerm(page, GuestLayout::PageSize, c.Perm);
+    EXPECT_EQ(bit(page), c.Bit);
+    EXPECT_EQ(m.Perm(page) & (GuestPermRead | GuestPermWrite), c.Perm);
+    EXPECT_TRUE(bit(page + GuestLayout::PageSize));  // (the next page keeps its own)
+    m.SetGuestPerm(stack.Low, GuestLayout::PageSize, c.Perm);
+    EXPECT_FALSE(bit(stack.Low));
+  }
+  m.FreeStack(stack);
+  EXPECT_EQ(m.Perm(stack.Low), 0);
+  m.Free(block);
+}
+
 }  // namespace
 }  // namespace kvr
