@@ -6097,17 +6097,17 @@ out:   mov [edi], eax
 )",
        {0, 1, 2, 681, 682, 683, 2000},
        0u},
-      // 100000 divided by the argument, in the callee: zero faults there.
+      // 100000 divided by the argument, in the callee: zero faults there, with the callee's
+      // registers and the caller's frame in flight.
       {"divide fault on the argument", R"(
 start: push ebp
        mov ebp, esp
-       sub esp, 4
-       mov ecx, [ebp+8]
-       mov [ebp-4], ecx
-       push dword ptr [ebp-4]
+       mov eax, [ebp+8]
+       mov ecx, 0x0C0C0C0C
+       push eax
        push ebp
        call quot
-       mov esp, ebp
+       add eax, ecx
        pop ebp
        ret 4
 quot:  push ebp
@@ -6122,7 +6122,7 @@ quot:  push ebp
        ret 8
 )",
        {7, 0, 0xFFFFFFFF},
-       14285u},
+       14285u + 0x0C0C0C0Cu},
   };
   const TGuestAddr data = Mem().Alloc(64);
   ExpectCasesEndAsInterpreted(Cpu, cases, data, GetParam());
