@@ -816,6 +816,7 @@ private:
   std::vector<int8_t> FArgInR13;
   size_t FArgPush = SIZE_MAX, FArgEntry = SIZE_MAX;
   bool ArgInR13(size_t t);
+  bool FramePrologueAt(size_t j) const;
   bool ArgPush(size_t i);
   void KeepArgInR13(size_t i, int AValue, uint32_t AImm);
   std::vector<bool> FContinued;  // continuations a host return of their call runs on into
@@ -3494,6 +3495,14 @@ void TTranslator::EmitStackPush(size_t i, int AValue, uint32_t AImm, bool AMove)
   KeepArgInR13(i, AValue, AImm);
 }
 
+// Whether the push of EBP at j sets up a frame: mov ebp, esp follows it.
+bool TTranslator::FramePrologueAt(size_t j) const {
+  if (j + 1 >= FBlock.Insns.size()) return false;
+  const TKVRInsnInfo& f = FInfo[j + 1];
+  const TKVRDecoded& d = FBlock.Insns[j + 1];
+  return f.Kind == K::Mov && f.Form == RR && f.Size == 4 && d.R1 == GuestEbp && d.R2 == GuestEsp;
+}
+
 // Whether the push at i leaves ESP's move to the next instruction: a push reached from i alone
 // whose operand does not read ESP (nor EBP pushed as a frame's set-up), or the push of a call.
 bool TTranslator::LagsNext(size_t i) const {
@@ -3503,7 +3512,8 @@ bool TTranslator::LagsNext(size_t i) const {
   const TKVRDecoded& d = FBlock.Insns[j];
   if (f.Kind == K::CallLocal) return true;
   if (f.Kind != K::Push) return false;
-  if (f.Form == 0) return d.R1 != GuestEsp && d.R1 != GuestEbp;
+  if (f.Form == 0 && d.R1 == GuestEbp) return !FramePrologueAt(j);  // (a static link, not a frame's)
+  if (f.Form == 0) return d.R1 != GuestEsp;
   if (f.Form == 1) return d.Base != GuestEsp && d.Index != GuestEsp;
   return true;
 }

@@ -5944,8 +5944,8 @@ h:     push ebp
 // changes the argument's slot, directly and through another register, before it reads it
 // again; a target also called with another shape of pushes, or through a register, from code
 // where r13 holds something else; calls past the host's room for
-// pairs, which enter the callee through its way in from elsewhere; a divide fault on the
-// argument inside the callee.
+// pairs, which enter the callee through its way in from elsewhere; stack exhaustion in a run of
+// pushes of the argument and the link; a divide fault on the argument inside the callee.
 TEST_P(CpuProgram, CallsWhoseCalleeReadsItsFirstArgumentEndAsTheInterpreterEndsThem) {
   // add1(v) = v + 1, in the compiler's shape.
   const std::string add1 = R"(
@@ -6097,6 +6097,32 @@ out:   mov [edi], eax
 )",
        {0, 1, 2, 681, 682, 683, 2000},
        0u},
+      // Recursion without an end runs off the stack in a run of pushes whose ESP move waits
+      // (push arg; push ebp; call).
+      {"endless recursion on the argument", R"(
+start: push ebp
+       mov ebp, esp
+       push dword ptr [ebp+8]
+       push ebp
+       call deep
+       pop ebp
+       ret 4
+deep:  push ebp
+       mov ebp, esp
+       sub esp, 12
+       mov ecx, [ebp+12]
+       add ecx, 1
+       mov [edi], ecx
+       mov [ebp-4], ecx
+       push dword ptr [ebp-4]
+       push ebp
+       call deep
+       mov esp, ebp
+       pop ebp
+       ret 8
+)",
+       {0},
+       std::nullopt},
       // 100000 divided by the argument, in the callee: zero faults there, with the callee's
       // registers and the caller's frame in flight.
       {"divide fault on the argument", R"(
@@ -6126,9 +6152,11 @@ quot:  push ebp
   };
   const TGuestAddr data = Mem().Alloc(64);
   ExpectCasesEndAsInterpreted(Cpu, cases, data, GetParam());
-  // The programs ran as meant: the recursion counts its depth, and zero meets the divide fault.
+  // The programs ran as meant: the recursion counts its depth, the endless one runs off the
+  // stack, and zero meets the divide fault.
   EXPECT_EQ(EndOfCall(Cpu, cases[4].Text, 2000, data, GetParam()).Result, 2000u);
-  EXPECT_EQ(EndOfCall(Cpu, cases[5].Text, 0, data, GetParam()).Kind, int(TKVRFaultKind::DivideError));
+  EXPECT_EQ(EndOfCall(Cpu, cases[5].Text, 0, data, GetParam()).Kind, int(TKVRFaultKind::StackOverflow));
+  EXPECT_EQ(EndOfCall(Cpu, cases[6].Text, 0, data, GetParam()).Kind, int(TKVRFaultKind::DivideError));
   KVRSetTranslation(GetParam());
   Mem().Free(data);
 }
