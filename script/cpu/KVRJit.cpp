@@ -811,6 +811,15 @@ private:
     return FStart[t] && !FHeader[t] && FCallTarget[t] && !(t > 0 && FInfo[t - 1].Kind == K::CallLocal);
   }
   std::vector<bool> FCallTarget;
+  // Call targets entered with r13 holding the dword 8 above the entry ESP (ArgInR13), the
+  // argument a frame then reads at [ebp+12]; FArgPush: the push that left its value in r13 for
+  // the call two instructions on; FArgEntry: the target whose entry the code emitted now follows.
+  std::vector<int8_t> FArgInR13;
+  size_t FArgPush = SIZE_MAX, FArgEntry = SIZE_MAX;
+  bool ArgInR13(size_t t);
+  bool FramePrologueAt(size_t j) const;
+  bool ArgPush(size_t i);
+  void KeepArgInR13(size_t i, int AValue, uint32_t AImm);
   std::vector<bool> FContinued;  // continuations a host return of their call runs on into
   std::vector<bool> FCallTests;  // calls that test for a stop (PlanCallStopTests)
   bool ReachesUntested(size_t t, std::vector<bool>& ASeen) const;
@@ -1112,6 +1121,7 @@ private:
     FFpu = FpuNone;
   }
   void Forget() {  // (after code that left: nothing is pending or lazy)
+    FArgPush = SIZE_MAX;
     FApart.Valid = false;
     FPending.clear();
     FSlots.clear();
@@ -3473,6 +3483,50 @@ uint32_t TTranslator::PushRun(size_t i, size_t* ACall) const {
 // from elsewhere tests it there; 0 where the target does not start with a push.
 uint32_t TTranslator::CalleeRoom(size_t t) const { return FInfo[t].Kind == K::Push ? PushRun(t) : 0; }
 
+// Whether call target t takes the dword 8 above its entry ESP in r13: the first argument of
+// push arg; push link; call, which its frame (push ebp; mov ebp, esp) reads at [ebp+12]. So
+// that the callee reads it from the register the caller pushed it from, and not back from the
+// store just made (the processor would forward that store, at a few cycles on every call), each
+// translated call of t is of that shape and leaves the pushed value in r13 (KeepArgInR13, or
+// a load at the call), and the way in from elsewhere, whose room test takes the argument too,
+// loads it.
+bool TTranslator::ArgInR13(size_t t) {
+  const size_t n = FBlock.Insns.size();
+  if (FArgInR13.empty()) FArgInR13.assign(n, -1);
+  if (FArgInR13[t] >= 0) return FArgInR13[t] != 0;
+  bool ok = CallEntered(t) && t + 1 < n && FInfo[t].Kind == K::Push && FInfo[t].Form == 0 &&
+            FBlock.Insns[t].R1 == GuestEbp && FInfo[t + 1].Kind == K::Mov && FInfo[t + 1].Form == RR &&
+            FInfo[t + 1].Size == 4 && FBlock.Insns[t + 1].R1 == GuestEbp && FBlock.Insns[t + 1].R2 == GuestEsp &&
+            FrameArgs(t) >= 12;
+  for (size_t j = 0; ok && j < n; ++j)
+    if (FInfo[j].Kind == K::CallLocal && FBlock.Insns[j].Target && FTo[j] == t)
+      ok = j >= 2 && FInfo[j - 1].Kind == K::Push && FInfo[j - 2].Kind == K::Push && !FStart[j - 1] && !FStart[j];
+  FArgInR13[t] = ok ? 1 : 0;
+  return ok;
+}
+
+// Whether the push at i pushes the argument of a call of a target that takes it in r13
+// (ArgInR13).
+bool TTranslator::ArgPush(size_t i) {
+  const size_t c = i + 2;
+  return FInfo[i].Kind == K::Push && c < FBlock.Insns.size() && FInfo[c].Kind == K::CallLocal && FBlock.Insns[c].Target &&
+         FInfo[i + 1].Kind == K::Push && !FStart[i + 1] && !FStart[c] && ArgInR13(FTo[c]);
+}
+
+// After the push at i of the value in host register AValue (or AImm where AValue < 0): where it
+// is such an argument (ArgPush), r13 gets it too, unless r13 holds a waiting record (the call
+// then loads it).
+void TTranslator::KeepArgInR13(size_t i, int AValue, uint32_t AImm) {
+  if (!ArgPush(i)) return;
+  if (AValue != 13) {
+    if (FDefer.On) return;
+    FreeR13();
+    if (AValue >= 0) A.Mov32(13, AValue);
+    else A.MovImm32(13, AImm);
+  }
+  FArgPush = i;
+}
+
 // ARun bytes below ESP, and AArgs above, lie on the CPU's own stack (always read-write), or the
 // interpreter runs instruction i.
 void TTranslator::TestStackRoom(size_t i, uint32_t ARun, uint32_t AArgs) {
@@ -3542,6 +3596,15 @@ void TTranslator::EmitStackPush(size_t i, int AValue, uint32_t AImm, bool AMove)
   else if (AMove) A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -int32_t(lag)});
   FStackRoom = room - 4;
   FStackAbove = above + 4;
+  KeepArgInR13(i, AValue, AImm);
+}
+
+// Whether the push of EBP at j sets up a frame: mov ebp, esp follows it.
+bool TTranslator::FramePrologueAt(size_t j) const {
+  if (j + 1 >= FBlock.Insns.size()) return false;
+  const TKVRInsnInfo& f = FInfo[j + 1];
+  const TKVRDecoded& d = FBlock.Insns[j + 1];
+  return f.Kind == K::Mov && f.Form == RR && f.Size == 4 && d.R1 == GuestEbp && d.R2 == GuestEsp;
 }
 
 // Whether the push at i leaves ESP's move to the next instruction: a push reached from i alone
@@ -3553,7 +3616,8 @@ bool TTranslator::LagsNext(size_t i) const {
   const TKVRDecoded& d = FBlock.Insns[j];
   if (f.Kind == K::CallLocal) return true;
   if (f.Kind != K::Push) return false;
-  if (f.Form == 0) return d.R1 != GuestEsp && d.R1 != GuestEbp;
+  if (f.Form == 0 && d.R1 == GuestEbp) return !FramePrologueAt(j);  // (a static link, not a frame's)
+  if (f.Form == 0) return d.R1 != GuestEsp;
   if (f.Form == 1) return d.Base != GuestEsp && d.Index != GuestEsp;
   return true;
 }
@@ -3586,6 +3650,7 @@ bool TTranslator::EmitFramePrologue(size_t i) {
   FOnStack[GuestEbp] = TChecked{true, -int64_t(below), int64_t(above)};
   A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -int32_t(4 + frame)});  // lea esp, [esp - 4 - n]
   Def(GuestEsp);
+  if (FArgEntry == i) FFacts.push_back({GuestEbp, 12, FactR13, 0});  // (ArgInR13: EBP is the entry ESP - 4)
   FStackRoom = below - frame;
   FStackAbove = above + frame;
   FSkipFrom = i + 1;
@@ -4348,6 +4413,12 @@ void TTranslator::EmitOne(size_t i) {
           else EmitStackPush(i, FactHost(*known));
           return;
         }
+        if (!FDefer.On && ArgPush(i)) {  // (loaded where the callee takes it: KeepArgInR13)
+          FreeR13();
+          LoadMem(4, 13);
+          EmitStackPush(i, 13);
+          return;
+        }
         LoadMem(4, RAX);
       } else {
         EmitStackPush(i, -1, d.Imm);
@@ -4491,6 +4562,10 @@ void TTranslator::EmitOne(size_t i) {
         DropFpu(FFpu);
         FFpu = FpuNone;
         GetMask(ReturnRegs);
+        if (ArgInR13(t) && FArgPush + 2 != i) {  // (the push's value did not stay in r13)
+          FreeR13();
+          A.RM(4, {0x8B}, 13, TMem{Get(GuestEsp), RBP, 0, 8});  // mov r13d, [esp + 8]
+        }
       } else {
         Flush();
       }
@@ -4656,6 +4731,11 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
       GetMask(ReturnRegs);
       const uint32_t room = CalleeRoom(i), args = room ? FrameArgs(i) : 0;
       if (room) TestStackRoom(i, room, args);  // (translated calls tested it with their pushes)
+      FArgEntry = SIZE_MAX;
+      if (ArgInR13(i)) {
+        A.RM(4, {0x8B}, 13, TMem{HostOf[GuestEsp], RBP, 0, 8});  // mov r13d, [esp + 8] (tested)
+        FArgEntry = i;
+      }
       A.Bind(FCallEntry[i]);
       FDirty = ReturnRegs;  // as a translated call leaves them
       FStackRoom = room;

@@ -6177,5 +6177,228 @@ out:   mov ecx, [ebp-8]
   Mem().Free(data);
   KVRSetTranslation(GetParam());
 }
+
+// A callee whose frame reads its first argument at [ebp+12] (push arg; push link; call) takes
+// it from where its caller pushed it from, and ends as on the interpreter: arguments pushed
+// from memory, a register, a constant and a value the caller just worked out; a callee that
+// changes the argument's slot, directly and through another register, before it reads it
+// again; a target also called with another shape of pushes, or through a register, from code
+// where r13 holds something else; calls past the host's room for
+// pairs, which enter the callee through its way in from elsewhere; stack exhaustion in a run of
+// pushes of the argument and the link; a divide fault on the argument inside the callee.
+TEST_P(CpuProgram, CallsWhoseCalleeReadsItsFirstArgumentEndAsTheInterpreterEndsThem) {
+  // add1(v) = v + 1, in the compiler's shape.
+  const std::string add1 = R"(
+add1:  push ebp
+       mov ebp, esp
+       sub esp, 4
+       mov ecx, [ebp+12]
+       mov [ebp-4], ecx
+       add dword ptr [ebp-4], 1
+       mov eax, [ebp-4]
+       mov esp, ebp
+       pop ebp
+       ret 8
+)";
+  const TCallCase cases[] = {
+      // The four results: a+1 from a frame slot, a+2 from EAX, 0x80000000 from a constant, a+2
+      // from the data; the sum of the second and the last.
+      {"argument pushed from memory, a register, a constant", R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 8
+       mov ecx, [ebp+8]
+       mov [ebp-4], ecx
+       push dword ptr [ebp-4]
+       push ebp
+       call add1
+       mov [edi], eax
+       push eax
+       push ebp
+       call add1
+       mov [edi+4], eax
+       push 0x7FFFFFFF
+       push ebp
+       call add1
+       mov [edi+8], eax
+       push dword ptr [edi]
+       push ebp
+       call add1
+       add eax, [edi+4]
+       mov esp, ebp
+       pop ebp
+       ret 4
+)" + add1,
+       {0, 5, 0xFFFFFFFF, 0x7FFFFFFF},
+       4u},
+      // chg(v) = v + 5 + 7: the slot is overwritten through ECX, then through EBP, between reads.
+      {"argument slot changed in the callee", R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 4
+       mov eax, [ebp+8]
+       add eax, 100
+       push eax
+       push ebp
+       call chg
+       mov [edi], eax
+       mov esp, ebp
+       pop ebp
+       ret 4
+chg:   push ebp
+       mov ebp, esp
+       sub esp, 4
+       mov eax, [ebp+12]
+       lea ecx, [ebp+12]
+       mov dword ptr [ecx], 5
+       add eax, [ebp+12]
+       mov dword ptr [ebp+12], 7
+       add eax, [ebp+12]
+       mov [edi+4], ecx
+       mov esp, ebp
+       pop ebp
+       ret 8
+)",
+       {0, 0xFFFFFFF0},
+       112u},
+      // add1 is also called with one push and the link in ECX's slot: [ebp+12] is then the
+      // caller's own pushed value two slots up.
+      {"target also called with another shape of pushes", R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 4
+       push dword ptr [ebp+8]
+       push ebp
+       call add1
+       mov [edi], eax
+       push eax
+       mov ecx, 1000
+       push ecx
+       mov eax, 3
+       call add1
+       add eax, [edi]
+       mov esp, ebp
+       pop ebp
+       ret 4
+)" + add1,
+       {0, 41},
+       std::nullopt},
+      // add1 entered from elsewhere too, through a register, while r13 holds the result of the
+      // add to the data: (a + 1) + (a + 1 + 3).
+      {"target also called through a register", R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 4
+       mov eax, [ebp+8]
+       push eax
+       push ebp
+       call add1
+       mov [edi], eax
+       add dword ptr [edi], 3
+       push dword ptr [ebp+8]
+       push ebp
+       mov ecx, offset add1
+       call ecx
+       add eax, [edi]
+       mov esp, ebp
+       pop ebp
+       ret 4
+)" + add1,
+       {0, 0x7FFFFFFF},
+       5u},
+      // down(n) = n with the argument taken at every depth, below the host's room for pairs
+      // (682 of them) and past it, where the calls enter down through its way in from elsewhere.
+      {"recursion on the argument", R"(
+start: push ebp
+       mov ebp, esp
+       push dword ptr [ebp+8]
+       push ebp
+       call down
+       pop ebp
+       ret 4
+down:  push ebp
+       mov ebp, esp
+       sub esp, 8
+       cmp dword ptr [ebp+12], 0
+       jne more
+       xor eax, eax
+       jmp out
+more:  mov ecx, [ebp+12]
+       mov [ebp-4], ecx
+       sub dword ptr [ebp-4], 1
+       push dword ptr [ebp-4]
+       push ebp
+       call down
+       add eax, 1
+out:   mov [edi], eax
+       mov esp, ebp
+       pop ebp
+       ret 8
+)",
+       {0, 1, 2, 681, 682, 683, 2000},
+       0u},
+      // Recursion without an end runs off the stack in a run of pushes whose ESP move waits
+      // (push arg; push ebp; call).
+      {"endless recursion on the argument", R"(
+start: push ebp
+       mov ebp, esp
+       push dword ptr [ebp+8]
+       push ebp
+       call deep
+       pop ebp
+       ret 4
+deep:  push ebp
+       mov ebp, esp
+       sub esp, 12
+       mov ecx, [ebp+12]
+       add ecx, 1
+       mov [edi], ecx
+       mov [ebp-4], ecx
+       push dword ptr [ebp-4]
+       push ebp
+       call deep
+       mov esp, ebp
+       pop ebp
+       ret 8
+)",
+       {0},
+       std::nullopt},
+      // 100000 divided by the argument, in the callee: zero faults there, with the callee's
+      // registers and the caller's frame in flight.
+      {"divide fault on the argument", R"(
+start: push ebp
+       mov ebp, esp
+       mov eax, [ebp+8]
+       mov ecx, 0x0C0C0C0C
+       push eax
+       push ebp
+       call quot
+       add eax, ecx
+       pop ebp
+       ret 4
+quot:  push ebp
+       mov ebp, esp
+       sub esp, 4
+       xor edx, edx
+       mov eax, 100000
+       div dword ptr [ebp+12]
+       mov [edi], eax
+       mov esp, ebp
+       pop ebp
+       ret 8
+)",
+       {7, 0, 0xFFFFFFFF},
+       14285u + 0x0C0C0C0Cu},
+  };
+  const TGuestAddr data = Mem().Alloc(64);
+  ExpectCasesEndAsInterpreted(Cpu, cases, data, GetParam());
+  // The programs ran as meant: the recursion counts its depth, the endless one runs off the
+  // stack, and zero meets the divide fault.
+  EXPECT_EQ(EndOfCall(Cpu, cases[4].Text, 2000, data, GetParam()).Result, 2000u);
+  EXPECT_EQ(EndOfCall(Cpu, cases[5].Text, 0, data, GetParam()).Kind, int(TKVRFaultKind::StackOverflow));
+  EXPECT_EQ(EndOfCall(Cpu, cases[6].Text, 0, data, GetParam()).Kind, int(TKVRFaultKind::DivideError));
+  KVRSetTranslation(GetParam());
+  Mem().Free(data);
+}
 }  // namespace
 }  // namespace kvr
