@@ -1543,6 +1543,7 @@ private:
   };
   std::vector<TSlowTests> FSlowTests;
   int FClassPool[3] = {-1, -1, -1};  // the gathered test's constants
+  int FWordPool[5] = {-1, -1, -1, -1, -1};  // and those of its form by high words (of five to seven)
   bool Quiet(size_t i) const;
   bool WaitingUses(int AXmm) const {
     for (const TUntested& u : FUntested) {
@@ -1558,6 +1559,7 @@ private:
   void ResultTest(int AX, int AStub, const TXOp& AOp = NoOp);
   void ExactZero(const TXOp& AOp, int ADone, int AJoin);
   void Settle();
+  void EmitLaneTest(size_t n);
   void StoreSingleImm(size_t i, const TKVRDecoded& d);
   void ClearC1() {
     if (FC1Clear) return;
@@ -1839,8 +1841,8 @@ void TTranslator::ExactZero(const TXOp& AOp, int ADone, int AJoin) {
   A.Bind(other);
 }
 
-// The waiting class tests, in one: three or four results gathered in xmm0's lanes (xmm1
-// helps), each lane's 2 x bits - 2^25 compared with 0xFD000000 as ResultTest does (signed,
+// The waiting class tests, in one: three to seven results gathered in xmm0's lanes (xmm1
+// helps; five to seven with the VEX forms, by words), each lane's 2 x bits - 2^25 compared with 0xFD000000 as ResultTest does (signed,
 // after the top bit's flip), and one jump where any is not of the plain class. Out of line the
 // tests then run one at a time in their order, so that the first result that needs it hands
 // over, as it would have at once: the stores, registers and flags of its stub are those of its
@@ -1857,7 +1859,9 @@ void TTranslator::Settle() {
         }))
       u.Op = NoOp;
   for (size_t at = 0; at < items.size();) {
-    const size_t n = std::min<size_t>(4, items.size() - at);
+    // (five to seven in one test by their high words, with the VEX forms: see below)
+    const size_t left = items.size() - at;
+    const size_t n = FAvx && left >= 5 && left <= 7 ? left : std::min<size_t>(4, left);
     if (n < 3) {  // gathering one or two costs what their own tests cost
       for (size_t k = at; k < at + n; ++k) ResultTest(items[k].Xmm, items[k].Stub, items[k].Op);
       at += n;
@@ -1867,33 +1871,60 @@ void TTranslator::Settle() {
       for (int& l : FClassPool) l = A.NewLabel();
     const TUntested* u = &items[at];
     Sse3(0, 0x14, 0, u[0].Xmm, u[1].Xmm);  // unpcklps: r0 r1 in lanes 0 1 of xmm0
-    if (n == 4) {
+    if (n >= 4) {
       Sse3(0, 0x14, 1, u[2].Xmm, u[3].Xmm);
       Sse(0, 0x16, 0, 1);  // movlhps xmm0, xmm1: r2 r3 in lanes 2 3
     } else {
       Sse(0, 0x16, 0, u[2].Xmm);  // movlhps xmm0, r2: r2 in lane 2
     }
-    A.b(0x66);  // pslld xmm0, 1
-    A.RR(4, {0x0F, 0x72}, 6, 0);
-    A.b(1);
-    A.b(0x66);
-    A.RMRip(4, {0x0F, 0xFA}, 0, FClassPool[0]);  // psubd xmm0, [2^31 + 2^25]
-    A.b(0x66);
-    A.RMRip(4, {0x0F, 0x66}, 0, FClassPool[1]);  // pcmpgtd xmm0, [0x7CFFFFFF]
-    if (FAvx) {  // ptest xmm0, the lanes
-      A.b(0x66);
-      if (n == 4) A.RR(4, {0x0F, 0x38, 0x17}, 0, 0);
-      else A.RMRip(4, {0x0F, 0x38, 0x17}, 0, FClassPool[2]);
-    } else {
-      Sse(0, 0x50, RAX, 0);  // movmskps eax, xmm0
-      A.b(0xA8);             // test al, lanes
-      A.b(uint8_t((1u << n) - 1));
+    if (n > 4) {
+      // The class hangs on the exponent alone, which the high word holds: the high words of
+      // r4 to r6 go to the low words of xmm0's lanes 0 to 2 (whose low words are mantissa
+      // bits), and the test runs on words, 2 x h - 2^9 against 0xFD00 as above.
+      if (FWordPool[0] < 0)
+        for (int& l : FWordPool) l = A.NewLabel();
+      const size_t k = n - 4;
+      // (vpsrld by a count: /2 in the reg field, the destination in vvvv)
+      if (k == 1) {
+        Sse3(0x66, 0x72, 2, 1, u[4].Xmm);  // vpsrld xmm1, r4, 16
+      } else {
+        Sse3(0, 0x14, 1, u[4].Xmm, u[5].Xmm);       // vunpcklps xmm1, r4, r5
+        if (k == 3) Sse3(0, 0x16, 1, 1, u[6].Xmm);  // vmovlhps xmm1, xmm1, r6
+        Sse3(0x66, 0x72, 2, 1, 1);                  // vpsrld xmm1, xmm1, 16
+      }
+      A.b(16);
+      for (uint8_t x : {0x66, 0x0F, 0x3A, 0x0E, 0xC1}) A.b(x);  // pblendw xmm0, xmm1, words 0 2 4
+      A.b(k == 1 ? 0x01 : k == 2 ? 0x05 : 0x15);
     }
+    EmitLaneTest(n);
     TSlowTests t{A.NewLabel(), A.NewLabel(), std::vector<TUntested>(u, u + n)};
     A.Jcc(0x5, t.Label);
     A.Bind(t.Back);
     FSlowTests.push_back(std::move(t));
     at += n;
+  }
+}
+
+// The gathered test of n results in xmm0 (by lanes, or by words past four): ZF clear where any
+// is not of the plain class.
+void TTranslator::EmitLaneTest(size_t n) {
+  const bool words = n > 4;
+  A.b(0x66);  // pslld (psllw) xmm0, 1
+  A.RR(4, {0x0F, uint8_t(words ? 0x71 : 0x72)}, 6, 0);
+  A.b(1);
+  A.b(0x66);  // psubd xmm0, [2^31 + 2^25] (psubw [2^15 + 2^9])
+  A.RMRip(4, {0x0F, uint8_t(words ? 0xF9 : 0xFA)}, 0, words ? FWordPool[0] : FClassPool[0]);
+  A.b(0x66);  // pcmpgtd xmm0, [0x7CFFFFFF] (pcmpgtw [0x7CFF])
+  A.RMRip(4, {0x0F, uint8_t(words ? 0x65 : 0x66)}, 0, words ? FWordPool[1] : FClassPool[1]);
+  if (FAvx) {  // ptest xmm0, the lanes (the words)
+    A.b(0x66);
+    if (words) A.RMRip(4, {0x0F, 0x38, 0x17}, 0, FWordPool[n - 3]);
+    else if (n == 4) A.RR(4, {0x0F, 0x38, 0x17}, 0, 0);
+    else A.RMRip(4, {0x0F, 0x38, 0x17}, 0, FClassPool[2]);
+  } else {
+    Sse(0, 0x50, RAX, 0);  // movmskps eax, xmm0
+    A.b(0xA8);             // test al, lanes
+    A.b(uint8_t((1u << n) - 1));
   }
 }
 
@@ -4821,6 +4852,17 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     for (int k = 0; k < 4; ++k) A.d32(0x7CFFFFFFu);
     A.Bind(FClassPool[2]);  // three lanes
     for (int k = 0; k < 4; ++k) A.d32(k < 3 ? ~0u : 0u);
+  }
+  if (FWordPool[0] >= 0) {
+    A.Align(16);
+    A.Bind(FWordPool[0]);
+    for (int k = 0; k < 4; ++k) A.d32(0x82008200u);
+    A.Bind(FWordPool[1]);
+    for (int k = 0; k < 4; ++k) A.d32(0x7CFF7CFFu);
+    for (int w = 1; w <= 3; ++w) {  // the high words, and the low words of the first w lanes
+      A.Bind(FWordPool[1 + w]);
+      for (int k = 0; k < 4; ++k) A.d32(k < w ? ~0u : 0xFFFF0000u);
+    }
   }
   if (!A.Resolve()) return false;
   ACode = std::move(A.B);

@@ -6400,5 +6400,67 @@ quot:  push ebp
   KVRSetTranslation(GetParam());
   Mem().Free(data);
 }
+
+// Runs of five to seven single-precision products whose operands registers hold take one class
+// test for the run. Three steps load x0 to x4 (their products are tested alone, and stored to
+// one slot, so that only the last holds a register for its store); the run then
+// multiplies pairs the loads did not. Where one pair is made tiny or huge, only that pair's
+// product underflows (to a denormal, which hands over, or inexactly to zero) or overflows: if
+// the run's test missed it, its flag would be missing from the status word (no other result
+// marks the SSE flags to join). Each run length, each position, with the AVX forms and the SSE
+// forms only; data, status word, tags and AX must be the interpreter's.
+TEST_P(CpuProgram, RunsOfFiveToSevenProductsJoinOrHandOverAtEachResultThatIsNotPlain) {
+  TGuardedPage guarded;
+  const TGuestAddr data = guarded.Page + 0xF00;
+  auto at = [&](int AOff) { return "dword ptr [" + Hex(data + uint32_t(AOff)) + "]"; };
+  auto step = [&](int AA, int AB, int AR) {
+    return "    fld " + at(4 * AA) + "\n    fmul " + at(4 * AB) + "\n    fstp " + at(4 * AR) + "\n";
+  };
+  const std::pair<int, int> pairs[7] = {{0, 2}, {0, 3}, {1, 2}, {1, 3}, {1, 4}, {2, 4}, {3, 4}};
+  struct TKind {
+    const char* Name;
+    float Value;  // both operands of the pair (the others 1.1 or -0.9)
+  } kinds[] = {{"a denormal", std::ldexp(1.0f, -70)},
+               {"an underflow to zero", -std::ldexp(1.0f, -100)},
+               {"an overflow", std::ldexp(1.0f, 70)}};
+  for (const bool sseOnly : {false, true}) {
+    std::optional<test::TSseFormsOnly> sse;
+    if (sseOnly) sse.emplace();
+    for (size_t n = 5; n <= 7; ++n) {
+      // (one slot: two stores replaced; the status word read after them joins what the way in
+      // marked, so that only the run's own tests mark the flags of the last read)
+      std::string text = step(0, 1, 8) + step(2, 3, 8) + step(4, 0, 8) + "    fnstsw ax\n    mov esi, eax\n";
+      for (size_t k = 0; k < n; ++k) text += step(pairs[k].first, pairs[k].second, int(11 + k));
+      text += "    fnstsw ax\n    ret\n";
+      uint32_t size = 0;
+      const TGuestAddr code = LoadAsm(Code(), text, &size);
+      auto run = [&](const std::string& AName, const float (&AX)[5]) {
+        SCOPED_TRACE(AName + ", " + std::to_string(n) + " products" + (sseOnly ? ", SSE forms" : ""));
+        auto set = [&] {
+          Mem().Fill(data, 0, 0x100);
+          Mem().WriteBytes(data, AX, sizeof AX);
+          Cpu.R[EAX] = 0x12345678;
+        };
+        const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data),
+                         got = EndOfSingles(Cpu, code, GetParam(), set, data);
+        EXPECT_EQ(want.Fault, "");
+        ExpectSameEnd(got, want);
+      };
+      run("every result plain", {1.1f, -0.9f, 1.1f, -0.9f, 1.1f});
+      for (size_t k = 0; k < n; ++k)
+        for (const TKind& kind : kinds) {
+          float x[5] = {1.1f, -0.9f, 1.1f, -0.9f, 1.1f};
+          x[pairs[k].first] = x[pairs[k].second] = kind.Value;
+          run(std::string(kind.Name) + " at " + std::to_string(k), x);
+        }
+      // (two at once: the first joins or hands over, the second is tested after it or by the
+      // interpreter)
+      run("an overflow at 0 and an underflow at 4", {0x1p70f, 0x1p-100f, 0x1p70f, -0.9f, 0x1p-100f});
+      run("a denormal at 0 and an overflow at 4", {0x1p-70f, 0x1p70f, 0x1p-70f, -0.9f, 0x1p70f});
+      Code().FreeCode(code, size);
+    }
+  }
+  KVRSetTranslation(GetParam());
+}
 }  // namespace
 }  // namespace kvr
