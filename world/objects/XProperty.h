@@ -557,6 +557,8 @@ public:
 private:
   void ReadFields(TXPropertyReader& AReader);
   void ExchangeKeys(TKVRParserStruct& ASection);
+  // Every field: what Assign and the copying constructor take from their source.
+  void CopyFrom(const TXMainProperty& ASource);
 };
 
 class TXDebugProperty : public TXBaseProperty {

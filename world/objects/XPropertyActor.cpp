@@ -11,12 +11,9 @@ KVR_PROPERTY_SLOT_ACCESSORS(MaterialProperty)
 
 // ---- Actor ----
 
-TXActorProperty::TXActorProperty(TXProperties* AOwner, const TXActorProperty& s)
-    : TXBaseProperty(AOwner, s),
-      LODActorName(s.LODActorName),
-      RandomMeshName(s.RandomMeshName),
-      DefaultMeshName(s.DefaultMeshName),
-      UseableMeshes(s.UseableMeshes) {}
+TXActorProperty::TXActorProperty(TXProperties* AOwner, const TXActorProperty& s) : TXBaseProperty(AOwner, s) {
+  CopyFrom(s);
+}
 
 bool TXActorProperty::GetMeshUseable(int32_t AIndex) const {
   return AIndex >= 0 && AIndex < GetMeshCount() && UseableMeshes[size_t(AIndex)];

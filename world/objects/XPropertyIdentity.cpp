@@ -13,17 +13,21 @@ KVR_PROPERTY_SLOT_ACCESSORS(StringProperty)
 
 // ---- Main ----
 
-TXMainProperty::TXMainProperty(TXProperties* AOwner, const TXMainProperty& s)
-    : TXBaseProperty(AOwner, s),
-      CustomName(s.CustomName),
-      RaceName(s.RaceName),
-      BaseName(s.BaseName),
-      PlayerID(s.PlayerID),
-      PlayerName(s.PlayerName),
-      Priority(s.Priority),
-      PlayableObject(s.PlayableObject),
-      StaticObject(s.StaticObject),
-      TargetObject(s.TargetObject) {}
+TXMainProperty::TXMainProperty(TXProperties* AOwner, const TXMainProperty& s) : TXBaseProperty(AOwner, s) {
+  CopyFrom(s);
+}
+
+void TXMainProperty::CopyFrom(const TXMainProperty& s) {
+  CustomName = s.CustomName;
+  RaceName = s.RaceName;
+  BaseName = s.BaseName;
+  PlayerID = s.PlayerID;
+  PlayerName = s.PlayerName;
+  Priority = s.Priority;
+  PlayableObject = s.PlayableObject;
+  StaticObject = s.StaticObject;
+  TargetObject = s.TargetObject;
+}
 
 void TXMainProperty::ExchangeKeys(TKVRParserStruct& S) {
   S.ExchangeString(CustomName, "CustomName");
@@ -52,16 +56,7 @@ bool TXMainProperty::SaveToParserStruct(TKVRParserStruct* S) {
 void TXMainProperty::Assign(const TXBaseProperty* ASource) {
   TXBaseProperty::Assign(ASource);
   const auto* s = AsPropertyKind<TXMainProperty>(ASource);
-  if (!s || s == this) return;
-  CustomName = s->CustomName;
-  RaceName = s->RaceName;
-  BaseName = s->BaseName;
-  PlayerID = s->PlayerID;
-  PlayerName = s->PlayerName;
-  Priority = s->Priority;
-  PlayableObject = s->PlayableObject;
-  StaticObject = s->StaticObject;
-  TargetObject = s->TargetObject;
+  if (s && s != this) CopyFrom(*s);
 }
 
 bool TXMainProperty::TryAssign(const TXBaseProperty* ASource) {
