@@ -542,6 +542,26 @@ namespace {
 
 bool SameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
+// The reach of a footprint other than the one the interface stood with last, kept from the last
+// one the thread worked out: a map load stands thousands of new interfaces of a few classes
+// one after another, each with its class's mask size and mapping. The reach depends on these five
+// values alone, compared by their bits.
+TXCellRect ReachOfNewFootprint(int32_t maskRows, int32_t maskColumns, const TXCollisionInterface::TFootprint& fp) {
+  struct TKept {
+    bool Filled = false;
+    int32_t Rows = 0, Columns = 0;
+    double Scale = 0, Sin = 0, Cos = 0;
+    TXCellRect Reach;
+  };
+  thread_local TKept kept;
+  if (kept.Filled && kept.Rows == maskRows && kept.Columns == maskColumns && SameBits(kept.Scale, fp.Scale) &&
+      SameBits(kept.Sin, fp.Sin) && SameBits(kept.Cos, fp.Cos))
+    return kept.Reach;
+  kept = {true, maskRows, maskColumns, fp.Scale, fp.Sin, fp.Cos,
+          TXCollisionInterface::FootprintReach(maskRows, maskColumns, fp.Scale, fp.Sin, fp.Cos)};
+  return kept.Reach;
+}
+
 }  // namespace
 
 bool TXCollisionInterface::StandsAlreadyAt(int32_t column, int32_t row) const {
@@ -617,7 +637,7 @@ void TXCollisionInterface::Stand(int32_t column, int32_t row) {
                          SameBits(last.Scale, fp.Scale) && SameBits(last.Sin, fp.Sin) &&
                          SameBits(last.Cos, fp.Cos);
   const TXCellRect reach =
-      sameReach ? FStand.Reach : FootprintReach(FStand.MaskRows, FStand.MaskColumns, fp.Scale, fp.Sin, fp.Cos);
+      sameReach ? FStand.Reach : ReachOfNewFootprint(FStand.MaskRows, FStand.MaskColumns, fp);
   const TXCellRect w = WindowAround(reach, row, column, FStand.MaskRows, FStand.MaskColumns,
                                     FWorld->Height(), FWorld->Width());
   FStand.Footprint = fp;

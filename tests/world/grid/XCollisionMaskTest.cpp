@@ -997,4 +997,71 @@ TEST(CollisionInterface, AWriteBetweenTwoStandsInOnePlaceMakesTheSecondLookAgain
   }
 }
 
+
+// New interfaces standing one after another, as a map load stands its objects: each has no reach
+// of its own yet, and each row below differs from the one before in one value the footprint's reach
+// depends on (or in none, or only in the mask's cells). Every one stands where the cell-by-cell
+// reference stands it, the ones before it still standing, and all leave as the reference leaves.
+TEST(CollisionInterface, NewInterfacesStandingInTurnEachReachAsTheirOwnFootprint) {
+  struct TRow {
+    const char* Name;
+    int32_t Rows, Columns;
+    uint8_t Options;
+    int32_t Rotate;
+    float Scale;
+    bool Hollow;  // the mask's middle cell left clear
+  };
+  // Masks long enough that a reach kept from another footprint would leave cells outside the
+  // window's margins.
+  const TRow rows[] = {
+      {"first", 3, 3, 0, 0, 1.0f, false},
+      {"the same footprint", 3, 3, 0, 0, 1.0f, false},
+      {"the same footprint, other cells", 3, 3, 0, 0, 1.0f, true},
+      {"more rows", 21, 3, 0, 0, 1.0f, false},
+      {"more columns", 21, 21, 0, 0, 1.0f, false},
+      {"fewer rows", 1, 21, 0, 0, 1.0f, false},
+      {"scaled", 1, 21, tmoScale, 0, 3.0f, false},
+      {"scaled less", 1, 21, tmoScale, 0, 2.0f, false},
+      {"turned", 1, 21, tmoScale | tmoRotate, 0, 2.0f, false},
+      {"turned back", 1, 21, tmoScale | tmoRotate, 90, 2.0f, false},
+      {"turned aslant", 1, 21, tmoScale | tmoRotate, 45, 2.0f, false},
+      {"turned the other way", 1, 21, tmoScale | tmoRotate, 135, 2.0f, false},
+      {"the first again", 3, 3, 0, 0, 1.0f, false},
+  };
+  TXWorld world(96, 96), reference(96, 96);
+  for (TXWorld* w : {&world, &reference}) w->AddQuadTree(4);
+  struct TObject {
+    TXCollisionMask Mask{0, 0};
+    TXCollisionInterface Interface;
+    std::unique_ptr<TReferenceStand> Reference;
+  };
+  std::vector<std::unique_ptr<TObject>> objects;
+  int32_t at = 40;
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Name);
+    auto o = std::make_unique<TObject>();
+    o->Mask.SetSize(row.Rows, row.Columns);
+    for (int32_t k = 0; k < row.Rows * row.Columns; ++k)
+      o->Mask.SetItem(k / row.Columns, k % row.Columns, !(row.Hollow && k == row.Rows * row.Columns / 2));
+    o->Interface.SetWorld(&world);
+    o->Interface.SetMask(&o->Mask);
+    o->Interface.TransformMaskOptions = row.Options;
+    o->Interface.Rotate = row.Rotate;
+    o->Interface.ScaleFactor = row.Scale;
+    o->Interface.Options = coTest | coWrite;
+    o->Reference = std::make_unique<TReferenceStand>(reference, o->Interface);
+    o->Interface.Stand(at, at + 3);
+    o->Reference->Stand(at, at + 3);
+    ++at;
+    ExpectSameGrid(world, reference, "stood");
+    if (HasFatalFailure()) return;
+    objects.push_back(std::move(o));
+  }
+  for (auto& o : objects) {
+    o->Interface.Unstand();
+    o->Reference->Unstand();
+  }
+  ExpectSameGrid(world, reference, "all withdrawn");
+}
+
 }  // namespace
