@@ -443,19 +443,66 @@ namespace {
 // whole number well inside the exact range of a double, so the sums and their rounding are exact.
 class TFootprintRow {
  public:
-  TFootprintRow(const TXCollisionInterface::TFootprint& fp, int32_t dRow) {
-    const double rowHalf = fp.Scale * fp.HalfRows, columnHalf = fp.Scale * fp.HalfColumns;
+  // What every row of a footprint shares, worked out once for a walk over the rows of a window.
+  class TShape {
+   public:
+    explicit TShape(const TXCollisionInterface::TFootprint& fp)
+        : Footprint(fp), RowHalf(fp.Scale * fp.HalfRows), ColumnHalf(fp.Scale * fp.HalfColumns),
+          Whole(WholeUnit(fp.Sin) && WholeUnit(fp.Cos) && WholeSmall(RowHalf) && WholeSmall(ColumnHalf)) {}
+
+   private:
+    friend class TFootprintRow;
+    const TXCollisionInterface::TFootprint& Footprint;
+    const double RowHalf, ColumnHalf;
+    const bool Whole;
+  };
+
+  TFootprintRow(const TShape& shape, int32_t dRow) {
+    const TXCollisionInterface::TFootprint& fp = shape.Footprint;
+    const double rowHalf = shape.RowHalf, columnHalf = shape.ColumnHalf;
     FRowBase = rowHalf + fp.Sin * dRow;
     FRowStep = fp.Cos;
     FColumnBase = fp.Reflect ? columnHalf + fp.Cos * dRow : columnHalf - fp.Cos * dRow;
     FColumnStep = fp.Reflect ? -fp.Sin : fp.Sin;
-    FWhole = WholeUnit(fp.Sin) && WholeUnit(fp.Cos) && WholeSmall(rowHalf) && WholeSmall(columnHalf);
+    FWhole = shape.Whole;
     if (FWhole) {
       FRow = int64_t(FRowBase);
       FColumn = int64_t(FColumnBase);
       FRowUnit = int64_t(FRowStep);
       FColumnUnit = int64_t(FColumnStep);
     }
+  }
+  // Narrows the grid columns AFrom..ATo of a row whose anchor is at AColumn to those whose mask
+  // cell lies in the mask's frame, rows 0..AMaskRows and columns 0..AMaskColumns: no other cell is
+  // marked by the mask or framed by a null priority. A whole mapping maps along the row by steps of
+  // -1, 0 or 1, so the columns left are a run worked out at once; false when none is left. Other
+  // mappings, and whole ones whose mask cells would pass the 32-bit range within the row, keep
+  // every column.
+  bool NarrowToFrame(int32_t& AFrom, int32_t& ATo, int32_t AColumn, int32_t AMaskRows, int32_t AMaskColumns) const {
+    if (!FWhole || AFrom > ATo) return AFrom <= ATo;
+    const int64_t dFrom = int64_t(AFrom) - AColumn, dTo = int64_t(ATo) - AColumn;
+    int64_t from = dFrom, to = dTo;
+    bool exact = true;
+    const auto narrow = [&](int64_t ABase, int64_t AUnit, int64_t ALimit) {
+      const int64_t first = ABase + AUnit * dFrom, last = ABase + AUnit * dTo;
+      if (std::min(first, last) < INT32_MIN || std::max(first, last) > INT32_MAX) exact = false;
+      if (AUnit == 0) {
+        if (ABase < 0 || ABase > ALimit) to = from - 1;
+      } else if (AUnit > 0) {
+        from = std::max(from, -ABase);
+        to = std::min(to, ALimit - ABase);
+      } else {
+        from = std::max(from, ABase - ALimit);
+        to = std::min(to, ABase);
+      }
+    };
+    narrow(FRow, FRowUnit, AMaskRows);
+    narrow(FColumn, FColumnUnit, AMaskColumns);
+    if (!exact) return true;
+    if (from > to) return false;
+    AFrom = int32_t(from + AColumn);
+    ATo = int32_t(to + AColumn);
+    return true;
   }
   void MaskCell(int32_t dColumn, int32_t& maskRow, int32_t& maskColumn) const {
     if (FWhole) {
@@ -586,10 +633,13 @@ bool TXCollisionInterface::StandsAlreadyAt(int32_t column, int32_t row) const {
   // since. The interface is listed only in the cells of its registration, so when it is the newest
   // entry of each cell the mask marks now, and these are as many, they are the registration.
   size_t marked = 0;
+  const TFootprintRow::TShape shape(s.Footprint);
   for (int32_t r = s.Window.RowFrom; r <= s.Window.RowTo; ++r) {
-    const TFootprintRow mapping(s.Footprint, r - row);
+    const TFootprintRow mapping(shape, r - row);
+    int32_t from = s.Window.ColumnFrom, to = s.Window.ColumnTo;
+    if (!mapping.NarrowToFrame(from, to, column, s.MaskRows, s.MaskColumns)) continue;
     const TXCell* cells = FWorld->GetCell(r, 0);
-    for (int32_t c = s.Window.ColumnFrom; c <= s.Window.ColumnTo; ++c) {
+    for (int32_t c = from; c <= to; ++c) {
       int32_t mr, mc;
       mapping.MaskCell(c - column, mr, mc);
       if (FMask->GetItem(mr, mc) == 0) continue;
@@ -650,10 +700,13 @@ void TXCollisionInterface::Stand(int32_t column, int32_t row) {
   // Room for every cell of the window at once rather than growing cell by cell.
   if (w.RowFrom <= w.RowTo && w.ColumnFrom <= w.ColumnTo)
     FStand.Registered.reserve(size_t(w.RowTo - w.RowFrom + 1) * size_t(w.ColumnTo - w.ColumnFrom + 1));
+  const TFootprintRow::TShape shape(fp);
   for (int32_t r = w.RowFrom; r <= w.RowTo; ++r) {
-    const TFootprintRow mapping(fp, r - row);
+    const TFootprintRow mapping(shape, r - row);
+    int32_t from = w.ColumnFrom, to = w.ColumnTo;
+    if (!mapping.NarrowToFrame(from, to, column, FStand.MaskRows, FStand.MaskColumns)) continue;
     TXCell* cells = FWorld->GetCell(r, 0);
-    for (int32_t c = w.ColumnFrom; c <= w.ColumnTo; ++c) {
+    for (int32_t c = from; c <= to; ++c) {
       int32_t mr, mc;
       mapping.MaskCell(c - column, mr, mc);
       TXCell& cell = cells[c];
@@ -713,11 +766,14 @@ void TXCollisionInterface::Withdraw(TBlockMarks& blocks) {
   }
   const TFootprint& fp = FStand.Footprint;
   const TXCellRect w = WithdrawalWindow();
-  if (FStand.NullPriority >= 1 && (FStand.Options & coWrite))
+  if (FStand.NullPriority >= 1 && (FStand.Options & coWrite)) {
+    const TFootprintRow::TShape shape(fp);
     for (int32_t r = w.RowFrom; r <= w.RowTo; ++r) {
-      const TFootprintRow mapping(fp, r - FStand.Row);
+      const TFootprintRow mapping(shape, r - FStand.Row);
+      int32_t from = w.ColumnFrom, to = w.ColumnTo;
+      if (!mapping.NarrowToFrame(from, to, FStand.Column, FStand.MaskRows, FStand.MaskColumns)) continue;
       TXCell* cells = FWorld->GetCell(r, 0);
-      for (int32_t c = w.ColumnFrom; c <= w.ColumnTo; ++c) {
+      for (int32_t c = from; c <= to; ++c) {
         int32_t mr, mc;
         mapping.MaskCell(c - FStand.Column, mr, mc);
         TXCell& cell = cells[c];
@@ -728,6 +784,7 @@ void TXCollisionInterface::Withdraw(TBlockMarks& blocks) {
         }
       }
     }
+  }
   blocks.Defer(w);
   FStand.Registered.clear();
   SetStanding(false);

@@ -1010,6 +1010,7 @@ TEST(CollisionInterface, NewInterfacesStandingInTurnEachReachAsTheirOwnFootprint
     int32_t Rotate;
     float Scale;
     bool Hollow;  // the mask's middle cell left clear
+    int32_t NullPriority = 0;  // framed: the frame's free cells take it
   };
   // Masks long enough that a reach kept from another footprint would leave cells outside the
   // window's margins.
@@ -1026,6 +1027,9 @@ TEST(CollisionInterface, NewInterfacesStandingInTurnEachReachAsTheirOwnFootprint
       {"turned back", 1, 21, tmoScale | tmoRotate, 90, 2.0f, false},
       {"turned aslant", 1, 21, tmoScale | tmoRotate, 45, 2.0f, false},
       {"turned the other way", 1, 21, tmoScale | tmoRotate, 135, 2.0f, false},
+      {"framed", 5, 3, 0, 0, 1.0f, true, 5},
+      {"framed, turned", 5, 3, tmoRotate, 180, 1.0f, false, 5},
+      {"framed, turned a quarter", 5, 3, tmoRotate, 270, 1.0f, false, 5},
       {"the first again", 3, 3, 0, 0, 1.0f, false},
   };
   TXWorld world(96, 96), reference(96, 96);
@@ -1048,6 +1052,7 @@ TEST(CollisionInterface, NewInterfacesStandingInTurnEachReachAsTheirOwnFootprint
     o->Interface.TransformMaskOptions = row.Options;
     o->Interface.Rotate = row.Rotate;
     o->Interface.ScaleFactor = row.Scale;
+    o->Interface.NullPriority = row.NullPriority;
     o->Interface.Options = coTest | coWrite;
     o->Reference = std::make_unique<TReferenceStand>(reference, o->Interface);
     o->Interface.Stand(at, at + 3);
