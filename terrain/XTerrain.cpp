@@ -448,9 +448,11 @@ void TXTerrain::RecountRampCells() {
   const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
   FRampCells.resize(size_t(W) * size_t(H));
   const TXCornerRecord* records = FTerrainData->CornerData();
+  // The count in a local: the byte stores below could otherwise change the vector's own fields.
   uint8_t* out = FRampCells.data();
+  const size_t cells = FRampCells.size();
   int64_t ramps = 0, levels = 0;
-  for (size_t i = 0; i < FRampCells.size(); ++i) {
+  for (size_t i = 0; i < cells; ++i) {
     const uint8_t bits = BitsOf(records[i]);
     out[i] = bits;
     ramps += bits & cCellRamp;
