@@ -249,8 +249,10 @@ void TXMap::ReadSeasonSet(TStream& stream) {
   TXTerrainSetLibrary fallback;
   TXSeasonSet read;
   read.TerrainSetLibrary = resource ? &resource->TerrainSetlibrary() : &fallback;
-  // Without a season set to pass, the cliffs that wait for one are placed now.
-  auto placeWaiting = [terrain] {
+  // Without a season set to pass, the cliffs that wait for one are placed now (after the terrain's
+  // own pass, when its read left it for the season set's).
+  auto placeWaiting = [this, terrain] {
+    TFlagScope renewal(FWaterProxiesRenewed, true);
     if (terrain) terrain->EndCliffProxyWait(true);
   };
   read.LoadFromStream(&stream);
@@ -369,7 +371,8 @@ void TXMap::LoadTerrainMap(TStream* stream) {
       FWorld->TrackNodeSet().LoadFromStream(stream);
       if (version >= 3) Skip(s, 4);
     }
-    // 5. The season set's pass (7) classifies the cells again: the section's cliffs wait for it.
+    // 5. The season set's pass (7) classifies the cells: the section's cliffs wait for it, and the
+    // terrain's read leaves its own pass to it (the hand-over reads neither cliffs nor water).
     TCliffProxyWait cliffWait(TerrainRole(Terrain()));
     if (TXMapTerrainRole* terrain = TerrainRole(Terrain())) {
       const bool oldForm = version <= 3 || (version == 4 && terrain->ColorMode() == 0);

@@ -32,6 +32,8 @@ TAffineVector Affine(const TVector4f& v) { return {v.X, v.Y, v.Z}; }
 bool TXProjectCameraWater::WaterLevelAt(int32_t column, int32_t row, float& level) const {
   TXRenderTree* tree = FProject.RenderTree();
   auto* terrain = tree ? dynamic_cast<TXTerrain*>(tree->Terrain()) : nullptr;
+  // A map's camera is read before the season set whose pass makes the water proxies.
+  if (terrain) terrain->RunLeftReadPass();
   TXTerrainData* data = terrain ? terrain->GetTerrainData() : nullptr;
   // The terrain data answers nil outside its cells.
   auto* proxy = data ? dynamic_cast<TXWaterProxy*>(data->GetWaterProxy(column, row)) : nullptr;

@@ -228,10 +228,11 @@ void TXTerrain::FreeWaterProxy(int32_t x, int32_t z) {
 }
 
 void TXTerrain::FreeAllProxies() {
-  // Cliffs still waiting for a season pass go with the others.
+  // Cliffs still waiting for a season pass go with the others, and so does a read's pass left.
   FCliffsWait = false;
   FWaitingCliffs.clear();
   FWaitingCliffAt.clear();
+  FReadPassLeft = false;
   if (!FTerrainData) return;
   ForgetProxiesOfLostParent();
   if (FTerrainData->ProxyCount() == 0) return;
@@ -312,6 +313,8 @@ void TXTerrain::NoteWaitingCliff(int32_t x, int32_t z, const std::string& name) 
 }
 
 void TXTerrain::EndCliffProxyWait(bool place) {
+  // The cliffs to place are those the read's pass names.
+  if (place) RunLeftReadPass();
   FCliffsWait = false;
   std::vector<TWaitingCliff> waiting;
   waiting.swap(FWaitingCliffs);
@@ -320,6 +323,36 @@ void TXTerrain::EndCliffProxyWait(bool place) {
   for (const TWaitingCliff& w : waiting)
     if (!w.Name.empty() && FTerrainData->IsCell(w.X, w.Z) && !FTerrainData->GetCliffProxy(w.X, w.Z))
       PlaceCliffProxy(w.X, w.Z, w.Name, FTerrainData->GetCorners(w.X, w.Z));
+}
+
+void TXTerrain::RunLeftReadPass() {
+  if (!FReadPassLeft) return;
+  // The pass as the read would have run it, its cliffs waiting; when the season pass was already
+  // announced (its wait ended), what that pass names is forgotten as the wait's end forgot it.
+  const bool waiting = FCliffsWait;
+  FCliffsWait = true;
+  ClassifyAll();
+  if (!waiting) EndCliffProxyWait(false);
+}
+
+void TXTerrain::PlaceNotedCliffs() {
+  std::vector<TWaitingCliff> noted;
+  noted.swap(FNotedCliffs);
+  FNotedCliffCells.clear();
+  // What SetCellCliff does to the cell's cliff, in the order of the namings (the records have not
+  // changed since but for their Changed bytes, which the proxies do not take).
+  for (const TWaitingCliff& n : noted) NameCellCliff(n.X, n.Z, n.Name, FTerrainData->GetCorners(n.X, n.Z));
+}
+
+void TXTerrain::NameCellCliff(int32_t x, int32_t z, const std::string& name, const TXCornerRecord& record) {
+  if (TKVRProxyObject* proxy = FTerrainData->GetCliffProxy(x, z))
+    if (auto* block = dynamic_cast<TXCliffBlock*>(proxy->MasterObject()); block && block->CountOfClients > 0)
+      --block->CountOfClients;
+  FreeCliffProxy(x, z);
+  if (FCliffsWait)
+    NoteWaitingCliff(x, z, name);
+  else if (!IsFlatName(name))
+    PlaceCliffProxy(x, z, name, record);
 }
 
 void TXTerrain::PlaceWaterProxy(int32_t x, int32_t z, const TXCornerRecord& record) {
@@ -415,9 +448,11 @@ void TXTerrain::RecountRampCells() {
   const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
   FRampCells.resize(size_t(W) * size_t(H));
   const TXCornerRecord* records = FTerrainData->CornerData();
+  // The count in a local: the byte stores below could otherwise change the vector's own fields.
   uint8_t* out = FRampCells.data();
+  const size_t cells = FRampCells.size();
   int64_t ramps = 0, levels = 0;
-  for (size_t i = 0; i < FRampCells.size(); ++i) {
+  for (size_t i = 0; i < cells; ++i) {
     const uint8_t bits = BitsOf(records[i]);
     out[i] = bits;
     ramps += bits & cCellRamp;
@@ -495,6 +530,27 @@ int32_t TXTerrain::GetRampFlag(int32_t a, int32_t b) const {
 
 void TXTerrain::ClassifyAll() {
   if (!FTerrainData) return;
+  // A grid read while the cliffs wait left its pass to this one, the season pass (or, with the
+  // cliffs still waiting, this one is the read's pass itself). The read's pass would have made the
+  // water proxies, in the order it named their cells, and noted the cliffs for this one; this pass
+  // would have renewed those proxies in place and made the cliffs, after them among the parent's
+  // children. Both passes name the same cells with the same names in the same order: a pass
+  // changes only Changed bytes and proxies, every cell that takes a turn has its byte set first,
+  // and the quiet cells' bytes are read by no turn. So one pass, started without proxies, makes
+  // the water proxies as it names their cells and notes the cliff namings, which are carried out
+  // in their order after its turns. Proxies made since the read (by hand) take both passes.
+  if (FReadPassLeft && !FCliffsWait && FTerrainData->ProxyCount() != 0) RunLeftReadPass();
+  const bool both = FReadPassLeft && !FCliffsWait;
+  FReadPassLeft = false;
+  struct TNoting {
+    TXTerrain& T;
+    explicit TNoting(TXTerrain& t, bool on) : T(t) { T.FCliffsNoted = on; }
+    ~TNoting() {
+      T.FCliffsNoted = false;
+      T.FNotedCliffs.clear();
+      T.FNotedCliffCells.clear();
+    }
+  } noting(*this, both);
   // The pass changes only the cells' Changed bytes and proxies; its notices go out once at the end
   // (each handler's work per cell does not depend on when it runs within the pass).
   TXTerrainData::TNoticeBatch batch(*FTerrainData);
@@ -528,6 +584,7 @@ void TXTerrain::ClassifyAll() {
       ClassifyCell(t.X, t.Z);
       if (FTerrainData->GetCliffProxy(t.X, t.Z)) RebuildCellCliff(t.X, t.Z);
     }
+    if (both) PlaceNotedCliffs();
     FTerrainData->ClearChangedOf(quiet);
     edits = FTerrainData->CornerEdits();
     proxies = FTerrainData->ProxiesSet();
@@ -541,6 +598,7 @@ void TXTerrain::ClassifyAll() {
         ClassifyCell(x, z);
         if (FTerrainData->GetCliffProxy(x, z)) RebuildCellCliff(x, z);
       }
+    if (both) PlaceNotedCliffs();
   }
   FQuietCells = std::move(quiet);
   FCellTurns = std::move(turns);
@@ -658,14 +716,14 @@ void TXTerrain::SetCellCliff(int32_t x, int32_t z, const std::string& name) {
   if (r.Changed == 0 && !IsSeamPattern(name)) return;
   r.Changed = 0;
   FTerrainData->SetCorners(x, z, r);
-  if (TKVRProxyObject* proxy = FTerrainData->GetCliffProxy(x, z))
-    if (auto* block = dynamic_cast<TXCliffBlock*>(proxy->MasterObject()); block && block->CountOfClients > 0)
-      --block->CountOfClients;
-  FreeCliffProxy(x, z);
-  if (FCliffsWait)
-    NoteWaitingCliff(x, z, name);
-  else if (!IsFlatName(name))
-    PlaceCliffProxy(x, z, name, r);
+  if (FCliffsNoted) {
+    // The pass started without proxies: the cell has no cliff yet, only its earlier namings.
+    const int64_t cell = int64_t(x) * FTerrainData->Height() + z;
+    if (!IsFlatName(name) ? (FNotedCliffCells.insert(cell), true) : FNotedCliffCells.count(cell) > 0)
+      FNotedCliffs.push_back({x, z, name});
+  } else {
+    NameCellCliff(x, z, name, r);
+  }
   RenewWaterProxy(x, z, r);
 }
 
@@ -742,6 +800,18 @@ void TXTerrain::LoadFromStream(TStream& stream, bool oldTiles) {
       FBordersLink->LoadFromStream(stream, oldTiles);
     else
       FBordersLink->SetBordersEnabled(false);
+  }
+  if (FCliffsWait) {
+    // A map load: the season pass that follows does this pass's work too (see ClassifyAll). What
+    // the pass would leave for the ground queries and the borders is done now; the water proxies
+    // are made by whichever pass runs first.
+    RecountRampCells();
+    if (FBordersLink) {
+      FBordersLink->CopyEdges();
+      FBordersLink->Layout();
+    }
+    FReadPassLeft = true;
+    return;
   }
   ClassifyAll();
   if (!CellBitsValid()) RecountRampCells();

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/maths/KVRVectorTypes.h"
@@ -211,6 +212,9 @@ public:
   void ClassifyTiles() override { ClassifyAll(); }
   void WaitCliffProxiesForSeasonPass() override;
   void EndCliffProxyWait(bool place) override;
+  // The pass a grid read while the cliffs wait left for the season pass, run now (nothing when
+  // none is left): what reads the water proxies before that pass calls it first.
+  void RunLeftReadPass();
   int32_t ColorMode() const override;
   void WriteMapStream(TStream& stream) override { SaveToStream(stream); }
   void ReadMapStream(TStream& stream, bool oldForm) override { LoadFromStream(stream, oldForm); }
@@ -303,6 +307,18 @@ private:
   bool FCliffsWait = false;
   std::vector<TWaitingCliff> FWaitingCliffs;
   std::unordered_map<int64_t, size_t> FWaitingCliffAt;
+  // A grid read while the cliffs wait leaves its own pass to the season pass, which then does the
+  // work of both (see ClassifyAll); RunLeftReadPass runs it alone.
+  bool FReadPassLeft = false;
+  // While that season pass runs: the cells' cliff namings in their order (a flat name only for a
+  // cell named before), made into proxies once the water proxies stand.
+  bool FCliffsNoted = false;
+  std::vector<TWaitingCliff> FNotedCliffs;
+  std::unordered_set<int64_t> FNotedCliffCells;
+  void PlaceNotedCliffs();
+  // The cell's cliff proxy freed (its block losing the client) and the one of that name made for
+  // the record, or noted while the cliffs wait.
+  void NameCellCliff(int32_t x, int32_t z, const std::string& name, const TXCornerRecord& record);
   TXTerrainSet* FTerrainSet = nullptr;
   int32_t FWidth = 0, FHeight = 0;
   TComponentRef<TKVRBaseSceneObject> FParent;

@@ -195,6 +195,8 @@ TXHeightRange TXTerrain::HeightRange(const TXGroundQuad& quad) const {
 // ---- Water samplers -------------------------------------------------------------------------------
 
 bool TXTerrain::HighestWater(float x, float y, float& level) const {
+  // The water proxies are made by the read's pass, if the read left it.
+  const_cast<TXTerrain*>(this)->RunLeftReadPass();
   bool found = false;
   if (HasGrid() && std::isfinite(x) && std::isfinite(y) && std::fabs(x) < 1e9f && std::fabs(y) < 1e9f) {
     const int32_t cx = int32_t(std::floor(x)) + FWidth / 2, cz = int32_t(std::floor(-y)) + FHeight / 2;
@@ -442,6 +444,8 @@ bool TXTerrain::GetAngleTagSteps(std::vector<float>& steps) const {
 int32_t TXTerrain::GetTileBlockIdAt(float sceneX, float sceneZ) const {
   if (!FHeightField || !FTerrainSet || !std::isfinite(sceneX) || !std::isfinite(sceneZ)) return 0;
   if (std::fabs(sceneX) > 1e9f || std::fabs(sceneZ) > 1e9f) return 0;
+  // A water cell has no tile block: its proxy is made by the read's pass, if the read left it.
+  const_cast<TXTerrain*>(this)->RunLeftReadPass();
   TXTileBlockBase* block = FHeightField->GetTileBlockAt(sceneX, sceneZ);
   if (!block) return 0;
   for (int32_t i = 0; i < FTerrainSet->Count(); ++i)

@@ -45,8 +45,10 @@ public:
   virtual void ClassifyTiles() {}
   // For a map load, whose season set pass classifies every cell again after the terrain's section:
   // from Wait on, the cells' cliff proxies are not made but noted (the cells' records change as
-  // before); End places the noted ones in the order they were named, or, when the pass is about
-  // to classify every cell again, forgets them.
+  // before), and a grid read meanwhile leaves its own pass to the season pass, which then does the
+  // work of both; the water proxies are made at once when something asks for them before. End
+  // places the noted ones in the order they were named (after the read's pass, if it is left), or,
+  // when the pass is about to classify every cell again, forgets them.
   virtual void WaitCliffProxiesForSeasonPass() {}
   virtual void EndCliffProxyWait(bool place) { (void)place; }
   // The height field's colour mode (0 the default mode).

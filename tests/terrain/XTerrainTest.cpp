@@ -1156,4 +1156,92 @@ TEST(TerrainUnderPartition, FreeingEveryProxyAtOnceLeavesThePartitionAsIfItHadNo
   EXPECT_EQ(describe(loaded).find('?'), std::string::npos) << describe(loaded);
 }
 
+
+// A map load reads the terrain grid while the cliffs wait for the season pass, and that pass does
+// the read's own pass too. Against the two passes run one after the other (the read's pass called
+// at once): every cell's Changed byte and proxies, the cliff blocks, their clients and the deformed
+// copies made, the parent's children in order and the cells told; with a season set and without,
+// over a grid reset first and over one still holding the proxies of an earlier pass, and with the
+// water asked for before the season set comes. Layout 6 puts the seam partner (3, 3) under water
+// and draws the seam's first cell again at (4, 3): the partner starts a seam with it, and (4, 3),
+// named by that seam and by its own, takes a block in between that the pass frees again.
+TEST(TerrainClassifyAll, AReadWhoseCliffsWaitLeavesItsPassToTheSeasonPass) {
+  enum TEnd { eSeason, eNoSet, eWaterAsked };
+  auto draw = [](TClassifyWorld& w, int layout) {
+    w.Draw(layout == 6 ? 1 : layout);
+    if (layout == 6) {
+      TXCornerRecord partner = w.Data().GetCorners(3, 3);
+      const TXCornerRecord next = w.Data().GetCorners(2, 3);
+      partner.WaterKind = 0;
+      partner.WaterLevel = 1;
+      w.Data().SetCorners(3, 3, partner);
+      w.Data().SetCorners(4, 3, next);
+    }
+    // Raised corners, so that the cliffs take deformed blocks.
+    for (int32_t v = 0; v < 9; ++v) w.Data().SetHeight(v, 8 - v, 0.25f * float(v)), w.Data().SetHeight(v, 4, 0.5f);
+  };
+  auto blocks = [](TXCliffBlockSet& set) {
+    std::string out;
+    for (int slot = 0; slot < cCliffPatternCount; ++slot)
+      for (int variant = 0; variant < set.Count(slot); ++variant)
+        if (int n = set.DeformedCount(slot, variant)) out += " " + std::to_string(slot) + "/" + std::to_string(variant) + ":" + std::to_string(n);
+    return out;
+  };
+  for (int layout : {1, 2, 6})
+    for (bool reset : {true, false})
+      for (TEnd end : {eSeason, eNoSet, eWaterAsked}) {
+        SCOPED_TRACE("layout " + std::to_string(layout) + (reset ? ", reset" : ", over proxies") + ", end " +
+                     std::to_string(int(end)));
+        TClassifyWorld twice, once;
+        TXCliffBlockSet winter[2]{TXCliffBlockSet{&twice.Blocks}, TXCliffBlockSet{&once.Blocks}};
+        TXTerrainSet winterSet[2];
+        // The water of the last cell, and of the seam partner (3, 3) in layout 6.
+        float level[2][2] = {{0, 0}, {0, 0}};
+        bool wet[2][2] = {{false, false}, {false, false}};
+        float ground[2] = {0, 0};
+        int w = 0;
+        for (TClassifyWorld* world : {&twice, &once}) {
+          winterSet[w].AddEntry(&world->Tile, &winter[w]);
+          draw(*world, layout);
+          TMemoryStream stream;
+          world->Terrain.SaveToStream(stream);
+          // An earlier map's proxies.
+          world->Terrain.ClassifyAll();
+          if (reset) world->Terrain.SetSize(8, 8);
+          world->Told.clear();
+          world->Terrain.WaitCliffProxiesForSeasonPass();
+          stream.SetPosition(0);
+          world->Terrain.LoadFromStream(stream, false);
+          // The read's pass at once, as a read without the wait runs it.
+          if (world == &twice) world->Terrain.ClassifyAll();
+          ground[w] = world->Terrain.GetInterpolatedHeight(-0.7f, 0.6f);
+          if (end == eWaterAsked) {
+            wet[w][0] = world->Terrain.GetWaterLevel(3.5f, 3.5f, level[w][0]);
+            wet[w][1] = world->Terrain.GetWaterLevel(-0.5f, -0.5f, level[w][1]);
+          }
+          if (end == eNoSet) {
+            world->Terrain.EndCliffProxyWait(true);
+          } else {
+            world->Terrain.SetTerrainSet(&winterSet[w]);
+            world->Terrain.EndCliffProxyWait(false);
+            world->Terrain.ClassifyAll();
+          }
+          ++w;
+        }
+        EXPECT_EQ(once.State(), twice.State());
+        EXPECT_EQ(blocks(once.Cliffs), blocks(twice.Cliffs));
+        EXPECT_EQ(blocks(winter[1]), blocks(winter[0]));
+        EXPECT_EQ(ground[1], ground[0]);
+        for (int k = 0; k < 2; ++k) {
+          EXPECT_EQ(wet[1][k], wet[0][k]) << k;
+          EXPECT_EQ(level[1][k], level[0][k]) << k;
+        }
+        if (end == eWaterAsked) EXPECT_TRUE(wet[0][0] && (layout != 6 || wet[0][1]));
+        int cliffs = 0;
+        for (int32_t x = 0; x < 8; ++x)
+          for (int32_t z = 0; z < 8; ++z) cliffs += once.Data().GetCliffProxy(x, z) != nullptr;
+        EXPECT_GT(cliffs, 0);
+      }
+}
+
 }  // namespace
