@@ -27,6 +27,7 @@ struct TOctreeTriangleInfo;
 class TKVRStaticImposterBuilder;
 class TImposter;
 class TKVRLibMaterial;
+class TKVRParserEx;
 class TKVRParserStruct;
 class TXDynamicUniforms;
 class TXMeshObjectsData;
@@ -184,6 +185,12 @@ class TXLODActor : public TXBaseActor, public TXScriptLODActor {
   // The LOD actor file (structured text). Loading does nothing when the file does not exist.
   void LoadFromFile(const std::string& FileName) override;
   void LoadFromStream(const std::string& FileName, TStream* Stream) override;
+  // The same load, the file read into Document, which the caller keeps; false when the stream
+  // does not read as a document (the actor is then loaded as from an empty one).
+  bool LoadFromStream(const std::string& FileName, TStream* Stream, TKVRParserEx& Document);
+  // The load from a document that an earlier load read: the same steps and result as loading the
+  // bytes it was read from.
+  void LoadFromDocument(const TKVRParserEx& Document);
   // Atomic: the old file stays when the save fails (raises) or cannot begin (nothing written).
   void SaveToFile(const std::string& FileName) override;
   void SaveToStream(const std::string& FileName, TStream* Stream) override;
@@ -283,6 +290,10 @@ class TXLODActor : public TXBaseActor, public TXScriptLODActor {
 
  private:
   friend class TXLODActorItem;
+  // A load's two halves around the reading of the file: the sets, frames and LOD fields reset
+  // first, then the read section (nil: none) applied.
+  void BeginLoading();
+  void ApplyLoaded(const TKVRParserStruct* Node);
   // The triangles of the level, in the actor's space.
   std::unique_ptr<TAffineVectorList> LevelTriangles(int Set, int Level) const;
   bool OctreeReady(int Set);

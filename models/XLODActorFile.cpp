@@ -360,14 +360,32 @@ void TXLODActor::SaveToParserStruct(TKVRParserStruct* Node) {
 }
 
 void TXLODActor::LoadFromStream(const std::string& FileName, TStream* Stream) {
+  TKVRParserEx doc;
+  LoadFromStream(FileName, Stream, doc);
+}
+
+bool TXLODActor::LoadFromStream(const std::string& FileName, TStream* Stream, TKVRParserEx& Document) {
   (void)FileName;
+  BeginLoading();
+  Document.SetWriting(false);
+  const bool read = Stream != nullptr && Document.LoadFromStream(Stream);
+  ApplyLoaded(read && Document.GetCount() > 0 ? Document.GetSection(0) : nullptr);
+  return read;
+}
+
+void TXLODActor::LoadFromDocument(const TKVRParserEx& Document) {
+  BeginLoading();
+  ApplyLoaded(Document.GetCount() > 0 ? Document.GetSection(0) : nullptr);
+}
+
+void TXLODActor::BeginLoading() {
   ClearCollections();
   FinishLoading();
   ResetLODState();
   FileNameTransformationFrameList.clear();
-  TKVRParserEx doc;
-  doc.SetWriting(false);
-  const TKVRParserStruct* node = Stream != nullptr && doc.LoadFromStream(Stream) && doc.GetCount() > 0 ? doc.GetSection(0) : nullptr;
+}
+
+void TXLODActor::ApplyLoaded(const TKVRParserStruct* node) {
   if (node != nullptr) LoadFromParserStruct(node);
   std::string resolved;
   if (ConfinedExisting(FileNameTransformationFrameList, resolved)) {

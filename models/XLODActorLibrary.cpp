@@ -5,6 +5,7 @@
 #include "core/files/KVRApplicationFileIO.h"
 #include "core/rtl/RtlFormat.h"
 #include "core/rtl/RtlStrings.h"
+#include "core/rtl/RtlStream.h"
 #include "core/text/KVRParser.h"
 #include "core/text/KVRUtils.h"
 #include "models/XLODActor.h"
@@ -105,9 +106,33 @@ bool TXLODActorLibItem::LoadLODActor() {
     return false;
   }
   if (FInterfaceItem != nullptr && !FInterfaceItem->GetMaterialLibraryInterfaceLoaded()) FInterfaceItem->Load();
-  actor->LoadFromFile(resolved);
+  ReadActorFile(*actor, resolved);
   FState = 3;
   return true;
+}
+
+void TXLODActorLibItem::ReadActorFile(TXLODActor& Actor, const std::string& Resolved) {
+  // As the actor's own LoadFromFile, but with the read document kept.
+  if (!FileStreamExists(Resolved)) return;
+  std::unique_ptr<TStream> stream = CreateFileStream(Resolved, fmFileLoad);
+  if (!stream) return;
+  const int64_t start = stream->Position();
+  std::string bytes(size_t(std::max<int64_t>(0, stream->Size() - start)), '\0');
+  bytes.resize(size_t(std::max<int64_t>(0, stream->Read(bytes.data(), int64_t(bytes.size())))));
+  if (FReadDocument && bytes == FReadBytes) {
+    Actor.LoadFromDocument(*FReadDocument);
+    return;
+  }
+  FReadDocument.reset();
+  FReadBytes.clear();
+  stream->Seek(start, soBeginning);
+  auto document = std::make_unique<TKVRParserEx>();
+  // A reference is written in braces; a text without any refers to no other file, so the same
+  // bytes always read as the same document.
+  if (Actor.LoadFromStream(Resolved, stream.get(), *document) && bytes.find('{') == std::string::npos) {
+    FReadBytes = std::move(bytes);
+    FReadDocument = std::move(document);
+  }
 }
 
 void TXLODActorLibItem::UnloadLODActor() {

@@ -17,6 +17,7 @@
 
 namespace kvr {
 
+class TKVRParserEx;
 class TStream;
 class TXLODActor;
 class TXLODActorLibrary;
@@ -69,7 +70,10 @@ class TXLODActorLibItem {
   TXDummyCollection* DummyCollection() const;
   bool HoldRequested = false;
 
-  // False (state 2: requested, not loaded) when the file is missing or its name is refused.
+  // False (state 2: requested, not loaded) when the file is missing or its name is refused. The
+  // file is read each time; when its bytes are those of the item's last load, the document read
+  // then is applied again instead of reading the text anew (a map change unloads every actor and
+  // the next map loads most of them again from unchanged files).
   bool LoadLODActor();
   void UnloadLODActor();
   // Marks the actor requested unless HoldRequested.
@@ -84,6 +88,11 @@ class TXLODActorLibItem {
   std::string FMaterialLibraryInterfaceName;
   TXMaterialLibraryInterfaceItem* FInterfaceItem = nullptr;
   uint8_t FState = 0;
+  // The bytes of the actor file last loaded and the document read from them; none when that read
+  // failed or the text may refer to other files (whose content the document then holds).
+  std::string FReadBytes;
+  std::unique_ptr<TKVRParserEx> FReadDocument;
+  void ReadActorFile(TXLODActor& Actor, const std::string& Resolved);
 };
 
 class TXLODActorLibrary {
