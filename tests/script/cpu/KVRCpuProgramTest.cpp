@@ -6627,29 +6627,33 @@ f:     push ebp
 )"),
        {3},
        0x5A5Au},
-      // The callee moves the saved EBP 4 down; the caller keeps that EBP and ESP in the data.
+      // The callee moves the saved EBP down by the argument; the caller keeps that EBP and ESP
+      // in the data and reads through that EBP, which faults far from the stack.
       {"a callee that writes its saved EBP", R"(
 start: push ebp
        mov ebp, esp
+       sub esp, 4
        push dword ptr [ebp+8]
        push ebp
        call f
        mov [edi], ebp
        mov [edi+4], esp
-       mov ebp, esp
+       mov edx, [ebp-4]
+       mov [edi+8], edx
+       add esp, 4
        pop ebp
        ret 4
 f:     push ebp
        mov ebp, esp
        sub esp, 4
        mov eax, [ebp+12]
-       sub dword ptr [ebp], 4
+       sub [ebp], eax
        mov esp, ebp
        pop ebp
        ret 8
 )",
-       {3, 0},
-       3u},
+       {4, 0, 0x40000000},
+       4u},
       // The data at EDI + the argument: a fault inside the callee's code for the last two, with
       // the caller's ECX and the callee's frame in flight.
       {"a fault inside the callee", once(R"(
@@ -6693,14 +6697,15 @@ plus2: push ebp
   };
   const TGuestAddr data = Mem().Alloc(64);
   ExpectCasesEndAsInterpreted(Cpu, cases, data, GetParam());
-  // The programs ran as meant: the caller's EBP came back 4 down from its ESP, and the far data
-  // faults.
-  const TCallEnd moved = EndOfCall(Cpu, cases[5].Text, 3, data, GetParam());
+  // The programs ran as meant: the caller's EBP came back 4 down, where its ESP is then, and
+  // the far EBP and the far data fault.
+  const TCallEnd moved = EndOfCall(Cpu, cases[5].Text, 4, data, GetParam());
   auto word = [&](size_t AAt) {
     return moved.Data[AAt] | moved.Data[AAt + 1] << 8 | moved.Data[AAt + 2] << 16 | uint32_t(moved.Data[AAt + 3]) << 24;
   };
   EXPECT_EQ(moved.Kind, -1);
-  EXPECT_EQ(word(0) + 4, word(4));
+  EXPECT_EQ(word(0), word(4));
+  EXPECT_EQ(EndOfCall(Cpu, cases[5].Text, 0x40000000, data, GetParam()).Kind, int(TKVRFaultKind::AccessViolation));
   EXPECT_EQ(EndOfCall(Cpu, cases[6].Text, 0x10000000, data, GetParam()).Kind, int(TKVRFaultKind::AccessViolation));
   KVRSetTranslation(GetParam());
   Mem().Free(data);
