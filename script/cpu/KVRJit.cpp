@@ -3892,7 +3892,18 @@ bool TTranslator::EmitInlineCall(size_t i) {
   }
   const TChecked onStack = FOnStack[GuestEbp];
   const size_t skipFrom = FSkipFrom, skipTo = FSkipTo;
+  // (the windows of page tests the caller tried lie at its own instructions: the callee's code
+  // tries its own, as where it runs on its own)
+  std::fill(std::begin(FWindowEnd), std::end(FWindowEnd), size_t(0));
   FArgEntry = ArgInR13(t) && FArgPush + 2 == i ? t : SIZE_MAX;  // (the argument stayed in r13)
+  // No instruction of the callee reads the flags, and the code after the call sets them before
+  // it reads them (!FLiveIn[c]): here the callee's flags are dead throughout. (Its own code,
+  // which other callers may continue after, keeps them.)
+  const size_t ret = e + 2;
+  const std::vector<bool> liveOut(FLiveOut.begin() + t, FLiveOut.begin() + ret + 1),
+      liveIn(FLiveIn.begin() + t, FLiveIn.begin() + ret + 1);
+  std::fill(FLiveOut.begin() + t, FLiveOut.begin() + ret + 1, false);
+  std::fill(FLiveIn.begin() + t, FLiveIn.begin() + ret + 1, false);
   for (size_t j = t; j < e; ++j) {
     FQuiet = Quiet(j);
     if (!FQuiet) Settle();
@@ -3901,7 +3912,8 @@ bool TTranslator::EmitInlineCall(size_t i) {
   }
   if (FMoveLater.G >= 0) MoveNow();
   FArgEntry = SIZE_MAX;
-  const size_t ret = e + 2;
+  std::copy(liveOut.begin(), liveOut.end(), FLiveOut.begin() + t);
+  std::copy(liveIn.begin(), liveIn.end(), FLiveIn.begin() + t);
   if (FrameEnd(e) != ret) {  // (no room known for the frame: the frame end runs as the callee's own)
     for (size_t j = e; j <= ret; ++j) EmitInsn(j);
     FSkipFrom = skipFrom;
