@@ -6672,6 +6672,37 @@ f:     push ebp
 )"),
        {4, 0, 0x10000000, 0xFFFFFF00},
        8u},
+      // Endless recursion that calls inc at each depth, with ESP first moved down by the
+      // argument: the stack runs out at the pushes of the recursion, at the call of inc or in
+      // inc's frame, by the argument.
+      {"a callee run in place at the end of the stack", R"(
+start: push ebp
+       mov ebp, esp
+       mov eax, [ebp+8]
+       sub esp, eax
+       push eax
+       push ebp
+       call deep
+       mov esp, ebp
+       pop ebp
+       ret 4
+deep:  push ebp
+       mov ebp, esp
+       sub esp, 4
+       push dword ptr [ebp+12]
+       push ebp
+       call inc
+       mov [ebp-4], eax
+       mov [edi], eax
+       push dword ptr [ebp-4]
+       push ebp
+       call deep
+       mov esp, ebp
+       pop ebp
+       ret 8
+)" + inc,
+       {0, 4, 8, 12, 16, 20, 24, 28},
+       std::nullopt},
       // The caller reads the carry the callee's add leaves: (a + 2) + 100 where it is set.
       {"a caller that reads the callee's flags", R"(
 start: push ebp
@@ -6697,8 +6728,8 @@ plus2: push ebp
   };
   const TGuestAddr data = Mem().Alloc(64);
   ExpectCasesEndAsInterpreted(Cpu, cases, data, GetParam());
-  // The programs ran as meant: the caller's EBP came back 4 down, where its ESP is then, and
-  // the far EBP and the far data fault.
+  // The programs ran as meant: the caller's EBP came back 4 down, where its ESP is then; the
+  // far EBP and the far data fault, and the recursion runs off the stack.
   const TCallEnd moved = EndOfCall(Cpu, cases[5].Text, 4, data, GetParam());
   auto word = [&](size_t AAt) {
     return moved.Data[AAt] | moved.Data[AAt + 1] << 8 | moved.Data[AAt + 2] << 16 | uint32_t(moved.Data[AAt + 3]) << 24;
@@ -6707,6 +6738,7 @@ plus2: push ebp
   EXPECT_EQ(word(0), word(4));
   EXPECT_EQ(EndOfCall(Cpu, cases[5].Text, 0x40000000, data, GetParam()).Kind, int(TKVRFaultKind::AccessViolation));
   EXPECT_EQ(EndOfCall(Cpu, cases[6].Text, 0x10000000, data, GetParam()).Kind, int(TKVRFaultKind::AccessViolation));
+  EXPECT_EQ(EndOfCall(Cpu, cases[7].Text, 8, data, GetParam()).Kind, int(TKVRFaultKind::StackOverflow));
   KVRSetTranslation(GetParam());
   Mem().Free(data);
 }
