@@ -1389,6 +1389,11 @@ private:
   bool LagsNext(size_t i) const;
   bool EmitFramePrologue(size_t i);
   void EmitReturn(size_t i, int AFrame);
+  void LeaveForReturn(size_t i);
+  void ContinuationHeader(size_t c, std::optional<uint32_t> AEsp);
+  std::vector<size_t> FInlineEnd;  // per call target: InlineEnd, SIZE_MAX before it is asked
+  size_t InlineEnd(size_t t);
+  bool EmitInlineCall(size_t i);
   size_t FrameEnd(size_t i) const;
   bool EmitFrameEnd(size_t i);
   // Instructions FSkipFrom..FSkipTo were emitted with the one before them: EmitInsn skips them.
@@ -3701,20 +3706,7 @@ bool TTranslator::EmitFramePrologue(size_t i) {
 // set once, to where the return leaves it.
 void TTranslator::EmitReturn(size_t i, int AFrame) {
   const TKVRDecoded& d = FBlock.Insns[i];
-  FlushPending();
-  {
-    std::vector<std::pair<int, int>> out;
-    for (const auto& [g, x] : LazyNow())
-      if (!((ReturnRegs >> g) & 1)) out.push_back({g, x});
-    WriteBack(out, {});
-    FLazy &= ReturnRegs;
-    MaterializeLazy(-1);
-  }
-  FlushMask(FDirty & ~ReturnRegs);
-  FDirty &= ReturnRegs;
-  DropFpu(FFpu);
-  FFpu = FpuNone;
-  if (FHostX87[i]) JoinHostX87();
+  LeaveForReturn(i);
   const int esp = Get(GuestEsp), ebp = HostOf[GuestEbp];
   int stub = -1;
   if (AFrame >= 0) {
@@ -3803,6 +3795,155 @@ void TTranslator::EmitReturn(size_t i, int AFrame) {
   A.RM(4, {0x89}, esp, RegSlot(GuestEsp));
   A.RR(4, {0xFF}, 4, RCX);  // jmp rcx
   Forget();
+}
+
+// Before the return at i: the pending stores, and the registers but those of ReturnRegs, are
+// written; those of ReturnRegs go to their host registers.
+void TTranslator::LeaveForReturn(size_t i) {
+  FlushPending();
+  {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& [g, x] : LazyNow())
+      if (!((ReturnRegs >> g) & 1)) out.push_back({g, x});
+    WriteBack(out, {});
+    FLazy &= ReturnRegs;
+    MaterializeLazy(-1);
+  }
+  FlushMask(FDirty & ~ReturnRegs);
+  FDirty &= ReturnRegs;
+  DropFpu(FFpu);
+  FFpu = FpuNone;
+  if (FHostX87[i]) JoinHostX87();
+}
+
+// The header of continuation c of a call, which the call's return reaches with the registers of
+// ReturnRegs in their host registers, EBP as at the call, and ESP AEsp above ESP after the call's
+// push (when known): what the call knew of the room on the stack, and of the pages through EBP
+// and at absolute addresses. (Only where the pages tested stay: FPermsStay.)
+void TTranslator::ContinuationHeader(size_t c, std::optional<uint32_t> AEsp) {
+  TKnown k{};
+  if (AEsp) ContinueWithEsp(*AEsp, k);
+  k.Loaded = ReturnRegs;
+  k.Dirty = ReturnRegs;
+  for (int g : {GuestEbp, 8})
+    for (int p = 0; p < 3; ++p) k.Checked[g][p] = FChecked[g][p];
+  k.OnStack[GuestEbp] = FOnStack[GuestEbp];
+  for (int& r : k.RegXmm) r = -1;
+  FHeader[c] = std::move(k);
+  FContinued[c] = true;
+}
+
+// Where call target t is a frame whose code runs straight to its end and writes no memory but
+// through EBP away from the saved EBP and the return address: push ebp; mov ebp, esp; sub esp,
+// n; then moves and arithmetic on registers and on [ebp + d]; then mov esp, ebp; pop ebp; ret.
+// Returns the index of its mov esp, ebp, or 0. Its saved EBP and return address then stay as its
+// caller stored them, so that a call of it may run its code in place (EmitInlineCall).
+size_t TTranslator::InlineEnd(size_t t) {
+  const size_t n = FBlock.Insns.size();
+  if (FInlineEnd.empty()) FInlineEnd.assign(n, SIZE_MAX);
+  if (FInlineEnd[t] != SIZE_MAX) return FInlineEnd[t];
+  size_t end = 0;
+  if (t + 2 < n && FInfo[t].Kind == K::Push && FInfo[t].Form == 0 && FBlock.Insns[t].R1 == GuestEbp &&
+      FramePrologueAt(t) && FInfo[t + 2].Kind == K::SubEsp && FBlock.Insns[t + 2].Imm <= GuestLayout::PageSize) {
+    for (size_t j = t + 1; j < n && j < t + 40; ++j) {
+      if (FStart[j] || FInherit[j] || FSse[j] || FHostX87[j] || HostX87Out(j)) break;
+      const TKVRInsnInfo& f = FInfo[j];
+      const TKVRDecoded& d = FBlock.Insns[j];
+      if (j < t + 3) continue;
+      if (f.Kind == K::Mov && f.Form == RR && f.Size == 4 && d.R1 == GuestEsp && d.R2 == GuestEbp) {
+        if (j + 2 < n && !FStart[j + 1] && !FStart[j + 2] && !FInherit[j + 1] && !FInherit[j + 2] &&
+            FInfo[j + 1].Kind == K::Pop && !FInfo[j + 1].Mem && FBlock.Insns[j + 1].R1 == GuestEbp &&
+            FInfo[j + 2].Kind == K::Ret && FBlock.Insns[j + 2].Imm <= 0x1000)
+          end = j;
+        break;
+      }
+      const K k = f.Kind;
+      if (k != K::Alu && k != K::Mov && k != K::Movx && k != K::Lea && k != K::Not && k != K::Shift &&
+          k != K::Mul1 && k != K::Imul && k != K::Cwd && k != K::Nop)
+        break;
+      if (Writes(j, GuestEsp) || Writes(j, GuestEbp)) break;
+      uint32_t size;
+      uint8_t need;
+      if (Access(j, size, need) && (need & PermW) &&
+          (d.Base != GuestEbp || d.Index != 8 || (int64_t(d.Disp) + size > 0 && int64_t(d.Disp) < 8)))
+        break;
+    }
+  }
+  FInlineEnd[t] = end;
+  return end;
+}
+
+// A direct call at i of a target whose code may run in place (InlineEnd): the call's push of the
+// return address is made, and the callee's code follows it here, with what the caller knew and
+// the argument still in r13; its frame end loads EBP back and sets ESP past the return address
+// and the bytes the return pops, with no return address to test (nothing in the callee writes it)
+// and no host call or return. A fault inside hands over at the callee's instruction, with the
+// guest stack as the interpreter has it. The continuation then has the header a host return to
+// it would have.
+bool TTranslator::EmitInlineCall(size_t i) {
+  const size_t t = FTo[i], c = i + 1;
+  const size_t e = InlineEnd(t);
+  if (!e || c >= FBlock.Insns.size() || FLiveIn[c] || !FStart[c] || FHeader[c]) return false;
+  const uint32_t room = FStackRoom, above = FStackAbove;
+  TChecked checked[2][3];
+  for (int p = 0; p < 3; ++p) {
+    checked[0][p] = FChecked[GuestEbp][p];
+    checked[1][p] = FChecked[8][p];
+  }
+  const TChecked onStack = FOnStack[GuestEbp];
+  const size_t skipFrom = FSkipFrom, skipTo = FSkipTo;
+  // (the windows of page tests the caller tried lie at its own instructions: the callee's code
+  // tries its own, as where it runs on its own)
+  std::fill(std::begin(FWindowEnd), std::end(FWindowEnd), size_t(0));
+  FArgEntry = ArgInR13(t) && FArgPush + 2 == i ? t : SIZE_MAX;  // (the argument stayed in r13)
+  // No instruction of the callee reads the flags, and the code after the call sets them before
+  // it reads them (!FLiveIn[c]): here the callee's flags are dead throughout. (Its own code,
+  // which other callers may continue after, keeps them.)
+  const size_t ret = e + 2;
+  const std::vector<bool> liveOut(FLiveOut.begin() + t, FLiveOut.begin() + ret + 1),
+      liveIn(FLiveIn.begin() + t, FLiveIn.begin() + ret + 1);
+  std::fill(FLiveOut.begin() + t, FLiveOut.begin() + ret + 1, false);
+  std::fill(FLiveIn.begin() + t, FLiveIn.begin() + ret + 1, false);
+  for (size_t j = t; j < e; ++j) {
+    FQuiet = Quiet(j);
+    if (!FQuiet) Settle();
+    if (FDefer.On && !KeepsDeferred(j)) EndDeferred();
+    EmitInsn(j);
+  }
+  if (FMoveLater.G >= 0) MoveNow();
+  FArgEntry = SIZE_MAX;
+  std::copy(liveOut.begin(), liveOut.end(), FLiveOut.begin() + t);
+  std::copy(liveIn.begin(), liveIn.end(), FLiveIn.begin() + t);
+  if (FrameEnd(e) != ret) {  // (no room known for the frame: the frame end runs as the callee's own)
+    for (size_t j = e; j <= ret; ++j) EmitInsn(j);
+    FSkipFrom = skipFrom;
+    FSkipTo = skipTo;
+    return true;
+  }
+  LeaveForReturn(ret);
+  const int base = Get(GuestEbp), esp = Get(GuestEsp), ebp = HostOf[GuestEbp];
+  A.RM(4, {0x8D}, esp, TMem{base, -1, 0, int32_t(8 + FBlock.Insns[ret].Imm)});  // lea esp, [ebp + 8 + imm]
+  A.RM(4, {0x8B}, ebp, TMem{base, RBP, 0, 0});                                   // mov ebp, [ebp]
+  Def(GuestEsp);
+  Def(GuestEbp);
+  GetMask(ReturnRegs);
+  FDefer = {};  // (the flags it waits for are read nowhere after: !FLiveIn[c])
+  FSkipFrom = skipFrom;
+  FSkipTo = skipTo;
+  if (FPermsStay) {
+    FStackRoom = room;
+    FStackAbove = above;
+    for (int p = 0; p < 3; ++p) {
+      FChecked[GuestEbp][p] = checked[0][p];
+      FChecked[8][p] = checked[1][p];
+    }
+    FOnStack[GuestEbp] = onStack;
+    ContinuationHeader(c, 4 + FBlock.Insns[ret].Imm);
+  } else {
+    FlushMask(ReturnRegs);
+  }
+  FDirty = 0;
+  return true;
 }
 
 // A function's frame end at i: mov esp, ebp; pop ebp; ret, or pop ebp; ret, run as one step
@@ -4585,6 +4726,7 @@ void TTranslator::EmitOne(size_t i) {
       // (the target's push takes its room as known here, else the call enters where it is tested)
       const uint32_t room = CalleeRoom(t);
       const bool direct = CallEntered(t) && FStackRoom >= room && FStackAbove >= (room ? FrameArgs(t) : 0);
+      if (direct && EmitInlineCall(i)) return;
       FlushPending();  // (the push wrote them already, as it moved lazy registers to theirs)
       if (direct) {
         MaterializeLazy(-1);
@@ -4624,16 +4766,7 @@ void TTranslator::EmitOne(size_t i) {
         A.b(0xE8);  // call target
         A.Rel32(direct ? FCallEntry[t] : FLabel[t]);
         if (cont) {
-          TKnown k{};
-          if (after) ContinueWithEsp(*after, k);
-          k.Loaded = ReturnRegs;
-          k.Dirty = ReturnRegs;
-          for (int g : {GuestEbp, 8})
-            for (int p = 0; p < 3; ++p) k.Checked[g][p] = FChecked[g][p];
-          k.OnStack[GuestEbp] = FOnStack[GuestEbp];
-          for (int& r : k.RegXmm) r = -1;
-          FHeader[c] = std::move(k);
-          FContinued[c] = true;
+          ContinuationHeader(c, after);
         } else {
           FlushMask(ReturnRegs);
         }

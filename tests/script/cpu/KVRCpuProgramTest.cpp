@@ -6462,5 +6462,285 @@ TEST_P(CpuProgram, RunsOfFiveToSevenProductsJoinOrHandOverAtEachResultThatIsNotP
   }
   KVRSetTranslation(GetParam());
 }
+
+// Direct calls of a short frame that runs straight to its end run its code in place of a host
+// call, unless the frame may write its saved EBP or its return address. Each case ends as on the
+// interpreter: result, registers, data and fault (kind and place). The callers copy what the
+// calls left on the stack below ESP (the argument, the link, the return address as an offset
+// from start, the saved EBP and the callee's temporaries) to the data, so that the stack the
+// inlined code leaves is compared too.
+TEST_P(CpuProgram, CallsOfShortStraightFramesEndAsTheInterpreterEndsThem) {
+  // inc(v) = v + 1 with the compiler's temporaries.
+  const std::string inc = R"(
+inc:   push ebp
+       mov ebp, esp
+       sub esp, 8
+       mov ecx, [ebp+12]
+       mov [ebp-8], ecx
+       add dword ptr [ebp-8], 1
+       mov ecx, [ebp-8]
+       mov [ebp-4], ecx
+       mov eax, [ebp-4]
+       mov esp, ebp
+       pop ebp
+       ret 8
+)";
+  // After the last call: the six dwords below ESP to the data.
+  const std::string below = R"(
+       mov eax, [esp-4]
+       mov [edi], eax
+       mov eax, [esp-8]
+       mov [edi+4], eax
+       mov eax, [esp-12]
+       sub eax, offset start
+       mov [edi+8], eax
+       mov eax, [esp-16]
+       mov [edi+12], eax
+       mov eax, [esp-20]
+       mov [edi+16], eax
+       mov eax, [esp-24]
+       mov [edi+20], eax
+)";
+  // One caller of each callee f: f(arg), then the stack below, then f's result plus ECX.
+  auto once = [&](const std::string& ACallee) {
+    return R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 4
+       push dword ptr [ebp+8]
+       push ebp
+       call f
+       mov [ebp-4], eax
+)" + below + R"(
+       mov eax, [ebp-4]
+       add eax, ecx
+       mov esp, ebp
+       pop ebp
+       ret 4
+there: mov [edi+24], eax
+       mov eax, 0x5A5A
+       mov esp, ebp
+       pop ebp
+       ret 4
+)" + ACallee;
+  };
+  const TCallCase cases[] = {
+      // The calls loop of the compiler's shape: total := inc(total) fifty times, from the argument.
+      {"a loop of calls", R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 12
+       mov ecx, [ebp+8]
+       mov [ebp-4], ecx
+       mov dword ptr [ebp-8], 0
+loop:  cmp dword ptr [ebp-8], 50
+       jge done
+       push dword ptr [ebp-4]
+       push ebp
+       call inc
+       mov [ebp-12], eax
+       mov ecx, [ebp-12]
+       mov [ebp-4], ecx
+       add dword ptr [ebp-8], 1
+       jmp loop
+done:
+)" + below + R"(
+       mov eax, [ebp-4]
+       mov esp, ebp
+       pop ebp
+       ret 4
+)" + inc,
+       {0, 0x7FFFFFF0, 0xFFFFFFFF},
+       50u},
+      // The same callee also called through a register (its way in from elsewhere), and from a
+      // register and a constant argument: (a + 1) + (a + 2) + 8.
+      {"a callee also entered through a register", R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 4
+       push dword ptr [ebp+8]
+       push ebp
+       call inc
+       mov [ebp-4], eax
+       push eax
+       push ebp
+       mov ecx, offset inc
+       call ecx
+       add [ebp-4], eax
+       push 7
+       push ebp
+       call inc
+       add [ebp-4], eax
+)" + below + R"(
+       mov eax, [ebp-4]
+       mov esp, ebp
+       pop ebp
+       ret 4
+)" + inc,
+       {0, 0xFFFFFFFF},
+       11u},
+      // The callee writes its argument and its link (both may be inlined): 7 + 9 + the argument.
+      {"a callee that writes its argument and its link", once(R"(
+f:     push ebp
+       mov ebp, esp
+       sub esp, 4
+       mov eax, [ebp+12]
+       mov dword ptr [ebp+12], 7
+       mov dword ptr [ebp+8], 9
+       add eax, [ebp+12]
+       add eax, [ebp+8]
+       mov [ebp-4], eax
+       mov esp, ebp
+       pop ebp
+       ret 8
+)"),
+       {0, 0xFFFFFFF0},
+       16u + 0x0C0C0C0Cu},
+      // The callee moves its return address to there, through EBP and through ECX.
+      {"a callee that writes its return address", once(R"(
+f:     push ebp
+       mov ebp, esp
+       sub esp, 4
+       mov eax, [ebp+12]
+       mov ecx, offset there
+       mov [ebp+4], ecx
+       xor ecx, ecx
+       mov esp, ebp
+       pop ebp
+       ret 8
+)"),
+       {3},
+       0x5A5Au},
+      {"a callee that writes its return address through another register", once(R"(
+f:     push ebp
+       mov ebp, esp
+       sub esp, 4
+       mov eax, [ebp+12]
+       lea ecx, [ebp+4]
+       mov edx, offset there
+       mov [ecx], edx
+       xor ecx, ecx
+       xor edx, edx
+       mov esp, ebp
+       pop ebp
+       ret 8
+)"),
+       {3},
+       0x5A5Au},
+      // The callee moves the saved EBP down by the argument; the caller keeps that EBP and ESP
+      // in the data and reads through that EBP, which faults far from the stack.
+      {"a callee that writes its saved EBP", R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 4
+       push dword ptr [ebp+8]
+       push ebp
+       call f
+       mov [edi], ebp
+       mov [edi+4], esp
+       mov edx, [ebp-4]
+       mov [edi+8], edx
+       add esp, 4
+       pop ebp
+       ret 4
+f:     push ebp
+       mov ebp, esp
+       sub esp, 4
+       mov eax, [ebp+12]
+       sub [ebp], eax
+       mov esp, ebp
+       pop ebp
+       ret 8
+)",
+       {4, 0, 0x40000000},
+       4u},
+      // The data at EDI + the argument: a fault inside the callee's code for the last two, with
+      // the caller's ECX and the callee's frame in flight.
+      {"a fault inside the callee", once(R"(
+f:     push ebp
+       mov ebp, esp
+       sub esp, 8
+       mov ecx, [ebp+12]
+       mov [ebp-8], ecx
+       mov eax, 0x0E0E0E0E
+       mov [ebp-4], eax
+       mov eax, [edi+ecx]
+       add eax, [ebp-8]
+       mov esp, ebp
+       pop ebp
+       ret 8
+)"),
+       {4, 0, 0x10000000, 0xFFFFFF00},
+       8u},
+      // Endless recursion that calls inc at each depth, with ESP first moved down by the
+      // argument: the stack runs out at the pushes of the recursion, at the call of inc or in
+      // inc's frame, by the argument.
+      {"a callee run in place at the end of the stack", R"(
+start: push ebp
+       mov ebp, esp
+       mov eax, [ebp+8]
+       sub esp, eax
+       push eax
+       push ebp
+       call deep
+       mov esp, ebp
+       pop ebp
+       ret 4
+deep:  push ebp
+       mov ebp, esp
+       sub esp, 4
+       push dword ptr [ebp+12]
+       push ebp
+       call inc
+       mov [ebp-4], eax
+       mov [edi], eax
+       push dword ptr [ebp-4]
+       push ebp
+       call deep
+       mov esp, ebp
+       pop ebp
+       ret 8
+)" + inc,
+       {0, 4, 8, 12, 16, 20, 24, 28},
+       std::nullopt},
+      // The caller reads the carry the callee's add leaves: (a + 2) + 100 where it is set.
+      {"a caller that reads the callee's flags", R"(
+start: push ebp
+       mov ebp, esp
+       push dword ptr [ebp+8]
+       push ebp
+       call plus2
+       jnc skip
+       add eax, 100
+skip:  pop ebp
+       ret 4
+plus2: push ebp
+       mov ebp, esp
+       sub esp, 4
+       mov eax, [ebp+12]
+       add eax, 2
+       mov esp, ebp
+       pop ebp
+       ret 8
+)",
+       {0xFFFFFFFF, 5},
+       101u},
+  };
+  const TGuestAddr data = Mem().Alloc(64);
+  ExpectCasesEndAsInterpreted(Cpu, cases, data, GetParam());
+  // The programs ran as meant: the caller's EBP came back 4 down, where its ESP is then; the
+  // far EBP and the far data fault, and the recursion runs off the stack.
+  const TCallEnd moved = EndOfCall(Cpu, cases[5].Text, 4, data, GetParam());
+  auto word = [&](size_t AAt) {
+    return moved.Data[AAt] | moved.Data[AAt + 1] << 8 | moved.Data[AAt + 2] << 16 | uint32_t(moved.Data[AAt + 3]) << 24;
+  };
+  EXPECT_EQ(moved.Kind, -1);
+  EXPECT_EQ(word(0), word(4));
+  EXPECT_EQ(EndOfCall(Cpu, cases[5].Text, 0x40000000, data, GetParam()).Kind, int(TKVRFaultKind::AccessViolation));
+  EXPECT_EQ(EndOfCall(Cpu, cases[6].Text, 0x10000000, data, GetParam()).Kind, int(TKVRFaultKind::AccessViolation));
+  EXPECT_EQ(EndOfCall(Cpu, cases[7].Text, 8, data, GetParam()).Kind, int(TKVRFaultKind::StackOverflow));
+  KVRSetTranslation(GetParam());
+  Mem().Free(data);
+}
 }  // namespace
 }  // namespace kvr
