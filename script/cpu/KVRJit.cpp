@@ -2732,9 +2732,16 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
       if (!p.Gpr && p.Base == g && uint32_t(p.Off) == uint32_t(off)) return p.Xmm;
     return -1;
   };
+  // (a slot known to hold a constant that is no denormal takes it with no load and no test)
+  std::vector<std::pair<int, uint32_t>> imms;
   for (const TXFact& f : H.XFacts) {
     const int y = held(f.Base, f.Off);
-    if (y < 0) loads.push_back(f);
+    const auto imm = std::find_if(FFacts.begin(), FFacts.end(), [&](const TFact& o) {
+      return o.Reg < 0 && o.Base == f.Base && uint32_t(o.Off) == uint32_t(f.Off);
+    });
+    if (y < 0 && imm != FFacts.end() && !((imm->Imm & 0x7F800000) == 0 && (imm->Imm & 0x007FFFFF) != 0))
+      imms.push_back({f.Xmm, imm->Imm});
+    else if (y < 0) loads.push_back(f);
     else if (y != f.Xmm) moves.push_back({f.Xmm, y});
   }
   // The slots of the pending stores the head takes over without their values: loaded without a
@@ -2765,6 +2772,14 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
     }
     Sse(0, 0x28, free->Dst, free->Src);
     moves.erase(free);
+  }
+  for (const auto& [x, imm] : imms) {
+    if (imm == 0) {
+      Sse(0x66, 0xEF, x, x);  // pxor x, x
+    } else {
+      A.MovImm32(RAX, imm);
+      Sse(0x66, 0x6E, x, RAX);  // movd x, eax
+    }
   }
   for (const TXFact& f : loads) {
     if (f.Base == 8) A.MovImm32(RDX, uint32_t(f.Off));
