@@ -2136,7 +2136,7 @@ bool TTranslator::SetBeforeUse(size_t t, int g, int ADepth) const {
 void TTranslator::MakeHeaders() {
   const std::vector<std::optional<TKnown>>& ABack = FBackIn;
   FHeader.assign(FBlock.Insns.size(), std::nullopt);
-  auto readFirst = [&](size_t t, const TXFact& f) {
+  auto readFirst = [&](size_t t, const TXFact& f, const TApart* AApart = nullptr) {
     size_t end = t;
     for (size_t i = t; i < FBlock.Insns.size(); ++i) {
       const TKVRDecoded& d = FBlock.Insns[i];
@@ -2149,6 +2149,18 @@ void TTranslator::MakeHeaders() {
       if (Access(j, size, need) && d.Index == 8 && (d.Base == 8 ? 8 : d.Base) == f.Base) {
         const int64_t a = f.Base == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
         if (uint32_t(a - f.Off) < 4u || uint32_t(f.Off - a) < size) return (need & PermR) != 0;
+      }
+      // (a store through another base, or through an index, drops a value the head would hold
+      // before the loop reads it, unless the head's test that the two lie apart covers it)
+      if (AApart && Access(j, size, need) && (need & PermW) && (d.Index != 8 || (d.Base == 8 ? 8 : d.Base) != f.Base)) {
+        const TApart& p = *AApart;
+        const int64_t a = d.Base == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
+        const bool apart = p.Valid && d.Index == 8 &&
+                           ((d.Base == p.Base && f.Base == 8 && p.Lo <= a && a + size <= p.Hi && p.ALo <= f.Off &&
+                             f.Off + 4 <= p.AHi) ||
+                            (d.Base == 8 && f.Base == p.Base && p.ALo <= a && a + size <= p.AHi && p.Lo <= f.Off &&
+                             f.Off + 4 <= p.Hi));
+        if (!apart) return false;
       }
       if (f.Base != 8 && Writes(j, f.Base)) return false;
       if (FInfo[j].Kind == K::Helper || FInfo[j].Kind == K::Exit || FInfo[j].Kind == K::CallLocal) return false;
@@ -2257,7 +2269,7 @@ void TTranslator::MakeHeaders() {
       const bool taken = std::any_of(h.XFacts.begin(), h.XFacts.end(), [&](const TXFact& o) {
         return o.Xmm == f.Xmm || (o.Base == f.Base && uint32_t(o.Off) == uint32_t(f.Off));
       });
-      if (readable && !taken && readFirst(t, f)) h.XFacts.push_back(f);
+      if (readable && !taken && readFirst(t, f, &h.Apart)) h.XFacts.push_back(f);
     }
     // The constants, in registers no value above takes.
     for (const TXConst& c : k.XConsts)
@@ -2282,7 +2294,7 @@ void TTranslator::MakeHeaders() {
         if (std::none_of(h.XFacts.begin(), h.XFacts.end(), [&](const TXFact& o) { return o.Xmm == x; }) &&
             std::none_of(h.XConsts.begin(), h.XConsts.end(), [&](const TXConst& c) { return c.Xmm == x; }))
           f.Xmm = x;
-      if (readable && !taken && f.Xmm >= 0 && h.XFacts.size() < 16 && readFirst(t, f)) h.XFacts.push_back(f);
+      if (readable && !taken && f.Xmm >= 0 && h.XFacts.size() < 16 && readFirst(t, f, &h.Apart)) h.XFacts.push_back(f);
     }
     HeadSlotInR13(t, end, k, h, readFirst);
     CarryPending(t, end, k, h);
