@@ -1557,6 +1557,7 @@ private:
   }
   static constexpr TXOp NoOp{0xFF, -1, -1, -1};
   void ResultTest(int AX, int AStub, const TXOp& AOp = NoOp);
+  void SlowResultTest(int AX, int AStub, const TXOp& AOp);
   void ExactZero(const TXOp& AOp, int ADone, int AJoin);
   void Settle();
   void EmitLaneTest(size_t n);
@@ -1815,11 +1816,36 @@ void TTranslator::ResultTest(int AX, int AStub, const TXOp& AOp) {
   A.Bind(done);
 }
 
-// After ResultTest's test of eax (the result's bits without the sign): a zero result goes to
-// AJoin, or to ADone where it raised no flag. A sum or difference of two singles is zero only
-// where it is exact; a product of two non-denormal finite operands (no other operand reaches
-// an operation here) is zero without an underflow only where an operand is zero, which the
-// operands' registers, unchanged since (AOp names them), tell.
+// ResultTest's classes and ways, for the tests out of line after a gathered test failed: there
+// zeros are the common case (a loop's first turn on zeros), so they are told first. The bits
+// without the sign, doubled (2x): zero is zero, the plain class 2x - 2^25 below 0xFD000000 as
+// above, a NaN 2x above 0xFF000000 and a denormal 2x below 2^24 hand over, and the others (an
+// infinity, the smallest normal exponent) mark the flags.
+void TTranslator::SlowResultTest(int AX, int AStub, const TXOp& AOp) {
+  const int done = A.NewLabel(), join = A.NewLabel();
+  Sse(0x66, 0x7E, AX, RAX);   // movd eax, AX
+  A.RR(4, {0x01}, RAX, RAX);  // add eax, eax: without the sign
+  ExactZero(AOp, done, join);
+  A.RM(4, {0x8D}, RCX, TMem{RAX, -1, 0, -0x02000000});  // lea ecx, [rax - 2^25]
+  A.RR(4, {0x81}, 7, RCX);                             // cmp ecx, 0xFD000000
+  A.d32(0xFD000000);
+  A.Jcc(0x2, done);
+  A.RR(4, {0x81}, 7, RAX);  // cmp eax, 0xFF000000
+  A.d32(0xFF000000);
+  A.Jcc(0x7, AStub);
+  A.RR(4, {0x81}, 7, RAX);  // cmp eax, 0x01000000
+  A.d32(0x01000000);
+  A.Jcc(0x2, AStub);
+  A.Bind(join);
+  MarkUnjoined();
+  A.Bind(done);
+}
+
+// After ResultTest's test of eax (the result's bits without the sign; SlowResultTest's doubled
+// bits): a zero result goes to AJoin, or to ADone where it raised no flag. A sum or difference
+// of two singles is zero only where it is exact; a product of two non-denormal finite operands
+// (no other operand reaches an operation here) is zero without an underflow only where an
+// operand is zero, which the operands' registers, unchanged since (AOp names them), tell.
 void TTranslator::ExactZero(const TXOp& AOp, int ADone, int AJoin) {
   if (AOp.Sub == 0 || AOp.Sub == 4) {
     A.Jcc(0x4, ADone);
@@ -4832,7 +4858,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   for (const TStackTest& t : FStackTests) EmitStackTest(t);
   for (const TSlowTests& t : FSlowTests) {
     A.Bind(t.Label);
-    for (const TUntested& u : t.Items) ResultTest(u.Xmm, u.Stub, u.Op);
+    for (const TUntested& u : t.Items) SlowResultTest(u.Xmm, u.Stub, u.Op);
     A.Jmp(t.Back);
   }
   // Hand-overs taken inside instructions.

@@ -6561,5 +6561,72 @@ TEST_P(CpuProgram, LoopsEnteredAfterIntegerStoresOfConstantsToTheirSlotsEndAsThe
         });
   }
 }
+
+// The tests out of line after a run's gathered class test failed tell each result's class one
+// at a time: a zero that is exact (a product with a zero operand, a sum of opposite values)
+// marks nothing, one that may stand for an underflow marks the SSE flags to join the status
+// word, as do an infinity and the smallest normal exponent, and a NaN or a denormal hands over.
+// Runs of three and four results (one gathered test each), one result of each kind at each
+// position and the others plain, after a status word read that joined what the way in marked:
+// data, status word, tags and AX must be the interpreter's, with the AVX forms and the SSE
+// forms only.
+TEST_P(CpuProgram, RunsWhoseGatheredTestFailsTellEachResultsClassOutOfLine) {
+  TGuardedPage guarded;
+  const TGuestAddr data = guarded.Page + 0xF00;
+  auto at = [&](int ASlot) { return "dword ptr [" + Hex(data + uint32_t(4 * ASlot)) + "]"; };
+  struct TKind {
+    const char* Name;
+    const char* Op;
+    float X, Y;
+  } kinds[] = {
+      {"a product with a zero operand", "fmul", 0.0f, 1.5f},
+      {"a product with a minus zero operand", "fmul", 1.5f, -0.0f},
+      {"a product that underflows to zero", "fmul", 1e-30f, -1e-30f},
+      {"a sum of opposite values", "fadd", 1.5f, -1.5f},
+      {"a difference of equal values", "fsub", -2.5f, -2.5f},
+      {"an exact product of the smallest normal exponent", "fmul", 0x1p-63f, 0x1p-63f},
+      {"an inexact product of the smallest normal exponent", "fmul", 1.1f * 0x1p-63f, 1.1f * 0x1p-63f},
+      {"a denormal product whose fraction's top bit is set", "fmul", 0x1.fffffep-64f, 0x1p-64f},
+      {"a product that overflows", "fmul", 1e30f, 1e30f},
+      {"an invalid product", "fmul", std::numeric_limits<float>::infinity(), 0.0f},
+      {"a NaN operand", "fadd", std::numeric_limits<float>::quiet_NaN(), 1.0f},
+  };
+  for (const bool sseOnly : {false, true}) {
+    std::optional<test::TSseFormsOnly> sse;
+    if (sseOnly) sse.emplace();
+    for (int n = 3; n <= 4; ++n)
+      for (int pos = 0; pos < n; ++pos)
+        for (const TKind& kind : kinds) {
+          SCOPED_TRACE(std::string(kind.Name) + " at " + std::to_string(pos) + " of " + std::to_string(n) +
+                       (sseOnly ? ", SSE forms" : ""));
+          // (slot 0 and 1: the way in's inexact product; 16 + 2k and 17 + 2k: the operands of
+          // result k, stored to 32 + k)
+          std::string text = "    fld " + at(0) + "\n    fmul " + at(1) + "\n    fstp " + at(2) +
+                             "\n    fnstsw ax\n    mov esi, eax\n";
+          for (int k = 0; k < n; ++k)
+            text += "    fld " + at(16 + 2 * k) + "\n    " + (k == pos ? kind.Op : "fmul") + " " + at(17 + 2 * k) +
+                    "\n    fstp " + at(32 + k) + "\n";
+          text += "    fnstsw ax\n    ret\n";
+          uint32_t size = 0;
+          const TGuestAddr code = LoadAsm(Code(), text, &size);
+          auto set = [&] {
+            Mem().Fill(data, 0, 0x100);
+            const float way[2] = {1.1f, 1.1f};
+            Mem().WriteBytes(data, way, sizeof way);
+            for (int k = 0; k < n; ++k) {
+              const float xy[2] = {k == pos ? kind.X : 1.1f + float(k), k == pos ? kind.Y : -0.9f};
+              Mem().WriteBytes(data + uint32_t(4 * (16 + 2 * k)), xy, sizeof xy);
+            }
+            Cpu.R[EAX] = 0x12345678;
+          };
+          const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data),
+                           got = EndOfSingles(Cpu, code, GetParam(), set, data);
+          EXPECT_EQ(want.Fault, "");
+          ExpectSameEnd(got, want);
+          Code().FreeCode(code, size);
+        }
+  }
+  KVRSetTranslation(GetParam());
+}
 }  // namespace
 }  // namespace kvr
