@@ -6567,7 +6567,8 @@ TEST_P(CpuProgram, LoopsEnteredAfterIntegerStoresOfConstantsToTheirSlotsEndAsThe
 // marks nothing, one that may stand for an underflow marks the SSE flags to join the status
 // word, as do an infinity and the smallest normal exponent, and a NaN or a denormal hands over.
 // Runs of three and four results (one gathered test each), one result of each kind at each
-// position and the others plain, after a status word read that joined what the way in marked:
+// position and the others plain, after a way in that loads their operands and a status word
+// read that joined what it marked:
 // data, status word, tags and AX must be the interpreter's, with the AVX forms and the SSE
 // forms only.
 TEST_P(CpuProgram, RunsWhoseGatheredTestFailsTellEachResultsClassOutOfLine) {
@@ -6590,6 +6591,8 @@ TEST_P(CpuProgram, RunsWhoseGatheredTestFailsTellEachResultsClassOutOfLine) {
       {"a product that overflows", "fmul", 1e30f, 1e30f},
       {"an invalid product", "fmul", std::numeric_limits<float>::infinity(), 0.0f},
       {"a NaN operand", "fadd", std::numeric_limits<float>::quiet_NaN(), 1.0f},
+      {"two NaN operands, the larger fraction second", "fadd", std::bit_cast<float>(0x7FC00000u),
+       std::bit_cast<float>(0x7FC00100u)},
   };
   for (const bool sseOnly : {false, true}) {
     std::optional<test::TSseFormsOnly> sse;
@@ -6599,10 +6602,14 @@ TEST_P(CpuProgram, RunsWhoseGatheredTestFailsTellEachResultsClassOutOfLine) {
         for (const TKind& kind : kinds) {
           SCOPED_TRACE(std::string(kind.Name) + " at " + std::to_string(pos) + " of " + std::to_string(n) +
                        (sseOnly ? ", SSE forms" : ""));
-          // (slot 0 and 1: the way in's inexact product; 16 + 2k and 17 + 2k: the operands of
-          // result k, stored to 32 + k)
-          std::string text = "    fld " + at(0) + "\n    fmul " + at(1) + "\n    fstp " + at(2) +
-                             "\n    fnstsw ax\n    mov esi, eax\n";
+          // (slot 0 and 1: the way in's inexact product, 3 holds 1; 16 + 2k and 17 + 2k: the
+          // operands of result k, stored to 32 + k. The way in loads each operand, times 1, so
+          // that the run's operands are in registers and its loads jump nowhere: the run's
+          // tests wait and are gathered.)
+          std::string text = "    fld " + at(0) + "\n    fmul " + at(1) + "\n    fstp " + at(2) + "\n";
+          for (int k = 16; k < 16 + 2 * n; ++k)
+            text += "    fld " + at(k) + "\n    fmul " + at(3) + "\n    fstp " + at(2) + "\n";
+          text += "    fnstsw ax\n    mov esi, eax\n";
           for (int k = 0; k < n; ++k)
             text += "    fld " + at(16 + 2 * k) + "\n    " + (k == pos ? kind.Op : "fmul") + " " + at(17 + 2 * k) +
                     "\n    fstp " + at(32 + k) + "\n";
@@ -6611,7 +6618,7 @@ TEST_P(CpuProgram, RunsWhoseGatheredTestFailsTellEachResultsClassOutOfLine) {
           const TGuestAddr code = LoadAsm(Code(), text, &size);
           auto set = [&] {
             Mem().Fill(data, 0, 0x100);
-            const float way[2] = {1.1f, 1.1f};
+            const float way[4] = {1.1f, 1.1f, 0, 1};
             Mem().WriteBytes(data, way, sizeof way);
             for (int k = 0; k < n; ++k) {
               const float xy[2] = {k == pos ? kind.X : 1.1f + float(k), k == pos ? kind.Y : -0.9f};
