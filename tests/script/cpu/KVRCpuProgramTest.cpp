@@ -6513,14 +6513,16 @@ TEST_P(CpuProgram, LoopsEnteredAfterIntegerStoresOfConstantsToTheirSlotsEndAsThe
   };
   for (const TEntry& en : entries) {
     SCOPED_TRACE(en.Name);
-    const std::string entry = "    mov dword ptr [ebp-8], " + Hex(en.A) + "\n    mov dword ptr [ebp-12], " + Hex(en.B) + "\n";
+    const std::string entry =
+        "    mov dword ptr [ebp-8], " + Hex(en.A) + "\n    mov dword ptr [ebp-12], " + Hex(en.B) + "\n";
     ExpectSingleCompareLoopsAsInterpreted(
         Cpu, GetParam(), guarded.Page, data, frame, 80, cases, {"nop", "fnstsw ax", "fnstsw word ptr [ebp-76]"},
         [&](const std::string& AExit, const char* AJump, bool ALoad) {
           return EscapeLoopAsm(frame, entry, AExit, AJump, ALoad);
         },
         [&](const TCase& tc) {
-          for (auto [off, v] : {std::pair{16, tc.C}, {20, tc.E}, {24, tc.Lim}}) Mem().WriteBytes(frame - uint32_t(off), &v, 4);
+          for (auto [off, v] : {std::pair{16, tc.C}, {20, tc.E}, {24, tc.Lim}})
+            Mem().WriteBytes(frame - uint32_t(off), &v, 4);
         });
   }
   // A sum whose results stay plain, with the precision flag raised and joined on the way in:
@@ -6528,7 +6530,10 @@ TEST_P(CpuProgram, LoopsEnteredAfterIntegerStoresOfConstantsToTheirSlotsEndAsThe
   // denormal constant brings the denormal flag into the AX of each turn's compare.
   // (slots: n 4, a 8, s 12, c 16, lim 24, temporaries 32 36, pointer 80)
   const std::pair<const char*, uint32_t> addends[] = {
-      {"a denormal", 0x00000001}, {"a denormal of the other sign", 0x807FFFFF}, {"a plain constant", 0x3E800000}, {"zero", 0}};
+      {"a denormal", 0x00000001},
+      {"a denormal of the other sign", 0x807FFFFF},
+      {"a plain constant", 0x3E800000},
+      {"zero", 0}};
   struct TSumCase {
     const char* Name;
     bool Above;
