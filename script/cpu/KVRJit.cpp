@@ -1562,6 +1562,7 @@ private:
   }
   static constexpr TXOp NoOp{0xFF, -1, -1, -1};
   void ResultTest(int AX, int AStub, const TXOp& AOp = NoOp);
+  void SlowResultTest(int AX, int AStub, const TXOp& AOp);
   void ExactZero(const TXOp& AOp, int ADone, int AJoin);
   void Settle();
   void EmitLaneTest(size_t n);
@@ -1820,11 +1821,36 @@ void TTranslator::ResultTest(int AX, int AStub, const TXOp& AOp) {
   A.Bind(done);
 }
 
-// After ResultTest's test of eax (the result's bits without the sign): a zero result goes to
-// AJoin, or to ADone where it raised no flag. A sum or difference of two singles is zero only
-// where it is exact; a product of two non-denormal finite operands (no other operand reaches
-// an operation here) is zero without an underflow only where an operand is zero, which the
-// operands' registers, unchanged since (AOp names them), tell.
+// ResultTest's classes and ways, for the tests out of line after a gathered test failed: there
+// zeros are the common case (a loop's first turn on zeros), so they are told first. The bits
+// without the sign, doubled (2x): zero is zero, the plain class 2x - 2^25 below 0xFD000000 as
+// above, a NaN 2x above 0xFF000000 and a denormal 2x below 2^24 hand over, and the others (an
+// infinity, the smallest normal exponent) mark the flags.
+void TTranslator::SlowResultTest(int AX, int AStub, const TXOp& AOp) {
+  const int done = A.NewLabel(), join = A.NewLabel();
+  Sse(0x66, 0x7E, AX, RAX);   // movd eax, AX
+  A.RR(4, {0x01}, RAX, RAX);  // add eax, eax: without the sign
+  ExactZero(AOp, done, join);
+  A.RM(4, {0x8D}, RCX, TMem{RAX, -1, 0, -0x02000000});  // lea ecx, [rax - 2^25]
+  A.RR(4, {0x81}, 7, RCX);                             // cmp ecx, 0xFD000000
+  A.d32(0xFD000000);
+  A.Jcc(0x2, done);
+  A.RR(4, {0x81}, 7, RAX);  // cmp eax, 0xFF000000
+  A.d32(0xFF000000);
+  A.Jcc(0x7, AStub);
+  A.RR(4, {0x81}, 7, RAX);  // cmp eax, 0x01000000
+  A.d32(0x01000000);
+  A.Jcc(0x2, AStub);
+  A.Bind(join);
+  MarkUnjoined();
+  A.Bind(done);
+}
+
+// After ResultTest's test of eax (the result's bits without the sign; SlowResultTest's doubled
+// bits): a zero result goes to AJoin, or to ADone where it raised no flag. A sum or difference
+// of two singles is zero only where it is exact; a product of two non-denormal finite operands
+// (no other operand reaches an operation here) is zero without an underflow only where an
+// operand is zero, which the operands' registers, unchanged since (AOp names them), tell.
 void TTranslator::ExactZero(const TXOp& AOp, int ADone, int AJoin) {
   if (AOp.Sub == 0 || AOp.Sub == 4) {
     A.Jcc(0x4, ADone);
@@ -2141,7 +2167,7 @@ bool TTranslator::SetBeforeUse(size_t t, int g, int ADepth) const {
 void TTranslator::MakeHeaders() {
   const std::vector<std::optional<TKnown>>& ABack = FBackIn;
   FHeader.assign(FBlock.Insns.size(), std::nullopt);
-  auto readFirst = [&](size_t t, const TXFact& f) {
+  auto readFirst = [&](size_t t, const TXFact& f, const TApart* AApart = nullptr) {
     size_t end = t;
     for (size_t i = t; i < FBlock.Insns.size(); ++i) {
       const TKVRDecoded& d = FBlock.Insns[i];
@@ -2154,6 +2180,18 @@ void TTranslator::MakeHeaders() {
       if (Access(j, size, need) && d.Index == 8 && (d.Base == 8 ? 8 : d.Base) == f.Base) {
         const int64_t a = f.Base == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
         if (uint32_t(a - f.Off) < 4u || uint32_t(f.Off - a) < size) return (need & PermR) != 0;
+      }
+      // (a store through another base, or through an index, drops a value the head would hold
+      // before the loop reads it, unless the head's test that the two lie apart covers it)
+      if (AApart && Access(j, size, need) && (need & PermW) && (d.Index != 8 || (d.Base == 8 ? 8 : d.Base) != f.Base)) {
+        const TApart& p = *AApart;
+        const int64_t a = d.Base == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
+        const bool apart = p.Valid && d.Index == 8 &&
+                           ((d.Base == p.Base && f.Base == 8 && p.Lo <= a && a + size <= p.Hi && p.ALo <= f.Off &&
+                             f.Off + 4 <= p.AHi) ||
+                            (d.Base == 8 && f.Base == p.Base && p.ALo <= a && a + size <= p.AHi && p.Lo <= f.Off &&
+                             f.Off + 4 <= p.Hi));
+        if (!apart) return false;
       }
       if (f.Base != 8 && Writes(j, f.Base)) return false;
       if (FInfo[j].Kind == K::Helper || FInfo[j].Kind == K::Exit || FInfo[j].Kind == K::CallLocal) return false;
@@ -2262,7 +2300,7 @@ void TTranslator::MakeHeaders() {
       const bool taken = std::any_of(h.XFacts.begin(), h.XFacts.end(), [&](const TXFact& o) {
         return o.Xmm == f.Xmm || (o.Base == f.Base && uint32_t(o.Off) == uint32_t(f.Off));
       });
-      if (readable && !taken && readFirst(t, f)) h.XFacts.push_back(f);
+      if (readable && !taken && readFirst(t, f, &h.Apart)) h.XFacts.push_back(f);
     }
     // The constants, in registers no value above takes.
     for (const TXConst& c : k.XConsts)
@@ -2287,7 +2325,7 @@ void TTranslator::MakeHeaders() {
         if (std::none_of(h.XFacts.begin(), h.XFacts.end(), [&](const TXFact& o) { return o.Xmm == x; }) &&
             std::none_of(h.XConsts.begin(), h.XConsts.end(), [&](const TXConst& c) { return c.Xmm == x; }))
           f.Xmm = x;
-      if (readable && !taken && f.Xmm >= 0 && h.XFacts.size() < 16 && readFirst(t, f)) h.XFacts.push_back(f);
+      if (readable && !taken && f.Xmm >= 0 && h.XFacts.size() < 16 && readFirst(t, f, &h.Apart)) h.XFacts.push_back(f);
     }
     HeadSlotInR13(t, end, k, h, readFirst);
     CarryPending(t, end, k, h);
@@ -2737,9 +2775,16 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
       if (!p.Gpr && p.Base == g && uint32_t(p.Off) == uint32_t(off)) return p.Xmm;
     return -1;
   };
+  // (a slot known to hold a constant that is no denormal takes it with no load and no test)
+  std::vector<std::pair<int, uint32_t>> imms;
   for (const TXFact& f : H.XFacts) {
     const int y = held(f.Base, f.Off);
-    if (y < 0) loads.push_back(f);
+    const auto imm = std::find_if(FFacts.begin(), FFacts.end(), [&](const TFact& o) {
+      return o.Reg < 0 && o.Base == f.Base && uint32_t(o.Off) == uint32_t(f.Off);
+    });
+    if (y < 0 && imm != FFacts.end() && !((imm->Imm & 0x7F800000) == 0 && (imm->Imm & 0x007FFFFF) != 0))
+      imms.push_back({f.Xmm, imm->Imm});
+    else if (y < 0) loads.push_back(f);
     else if (y != f.Xmm) moves.push_back({f.Xmm, y});
   }
   // The slots of the pending stores the head takes over without their values: loaded without a
@@ -2770,6 +2815,14 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
     }
     Sse(0, 0x28, free->Dst, free->Src);
     moves.erase(free);
+  }
+  for (const auto& [x, imm] : imms) {
+    if (imm == 0) {
+      Sse(0x66, 0xEF, x, x);  // pxor x, x
+    } else {
+      A.MovImm32(RAX, imm);
+      Sse(0x66, 0x6E, x, RAX);  // movd x, eax
+    }
   }
   for (const TXFact& f : loads) {
     if (f.Base == 8) A.MovImm32(RDX, uint32_t(f.Off));
@@ -4938,7 +4991,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   for (const TStackTest& t : FStackTests) EmitStackTest(t);
   for (const TSlowTests& t : FSlowTests) {
     A.Bind(t.Label);
-    for (const TUntested& u : t.Items) ResultTest(u.Xmm, u.Stub, u.Op);
+    for (const TUntested& u : t.Items) SlowResultTest(u.Xmm, u.Stub, u.Op);
     A.Jmp(t.Back);
   }
   // Hand-overs taken inside instructions.

@@ -5962,6 +5962,30 @@ h:     push ebp
   Mem().Free(data);
 }
 
+// The mandelbrot loop's shape on frame slots: `while (n > 0) and (a * a + b * b <= lim)` with
+// the turn `t := a * a - b * b + c; b := 2 * a * b + e; a := t` (each step of the compiler's
+// form: a temporary set from its left operand, then the operation on it). AEntry runs first
+// (after the frame is set), AJump leaves the loop at the compare, ALoad adds a load through the
+// pointer slot in each turn's body, and AExit runs at the way out.
+// slots: n 4, a 8, b 12, c 16, e 20, lim 24, t 28, temporaries 32..68, a stored status word 76,
+// pointer 80, its step 84
+std::string EscapeLoopAsm(TGuestAddr AFrame, const std::string& AEntry, const std::string& AExit, const char* AJump,
+                          bool ALoad) {
+  auto step = [](int AA, int AT, const char* AOp, int AY) { return CopyStepAsm(AA, AT, AOp, AY); };
+  return "    push ebp\n    mov ebp, " + Hex(AFrame) + "\n" + AEntry +
+         "1:  cmp dword ptr [ebp-4], 0\n    je 3f\n    sub dword ptr [ebp-4], 1\n" + step(8, 32, "fmul", 8) +
+         step(12, 36, "fmul", 12) + step(32, 40, "fadd", 36) +
+         "    fld dword ptr [ebp-40]\n    fcomp dword ptr [ebp-24]\n    fnstsw ax\n    sahf\n    " + AJump +
+         " 4f\n    jmp 5f\n4:  jmp 3f\n5:\n" +
+         (ALoad ? "    mov edx, [ebp-80]\n    mov ecx, [edx]\n    mov ecx, [ebp-84]\n    add [ebp-80], ecx\n" : "") +
+         step(8, 44, "fmul", 8) + step(12, 48, "fmul", 12) + step(44, 52, "fsub", 48) + step(52, 56, "fadd", 16) +
+         "    mov ecx, [ebp-56]\n    mov [ebp-28], ecx\n    mov dword ptr [ebp-60], 0x40000000\n"
+         "    fld dword ptr [ebp-60]\n    fmul dword ptr [ebp-8]\n    fstp dword ptr [ebp-60]\n" +
+         step(60, 64, "fmul", 12) + step(64, 68, "fadd", 20) +
+         "    mov ecx, [ebp-68]\n    mov [ebp-12], ecx\n    mov ecx, [ebp-28]\n    mov [ebp-8], ecx\n    jmp 1b\n" +
+         "3:  " + AExit + "\n    pop ebp\n    ret\n";
+}
+
 // The mandelbrot loop's shape, whose turns begin with zero squares and products: a zero result
 // marks the SSE flags to join the status word only where it may stand for an underflow (a
 // product of two nonzero operands), not where it is exact (a sum, or a product with a zero
@@ -5971,22 +5995,8 @@ h:     push ebp
 TEST_P(CpuProgram, LoopsWhoseTurnsMakeZerosLeaveTheUnderflowsOfTheirProductsInEachTurnsAx) {
   TGuardedPage guarded;
   const TGuestAddr data = guarded.Page + 0xF00, frame = data + 0x80;
-  // slots: n 4, a 8, b 12, c 16, e 20, lim 24, t 28, temporaries 32..68, a stored status word
-  // 76, pointer 80, its step 84
   auto program = [&](const std::string& AExit, const char* AJump, bool ALoad) {
-    auto step = [](int AA, int AT, const char* AOp, int AY) { return CopyStepAsm(AA, AT, AOp, AY); };
-    return "    push ebp\n    mov ebp, " + Hex(frame) + "\n" +
-           "1:  cmp dword ptr [ebp-4], 0\n    je 3f\n    sub dword ptr [ebp-4], 1\n" + step(8, 32, "fmul", 8) +
-           step(12, 36, "fmul", 12) + step(32, 40, "fadd", 36) +
-           "    fld dword ptr [ebp-40]\n    fcomp dword ptr [ebp-24]\n    fnstsw ax\n    sahf\n    " + AJump +
-           " 4f\n    jmp 5f\n4:  jmp 3f\n5:\n" +
-           (ALoad ? "    mov edx, [ebp-80]\n    mov ecx, [edx]\n    mov ecx, [ebp-84]\n    add [ebp-80], ecx\n" : "") +
-           step(8, 44, "fmul", 8) + step(12, 48, "fmul", 12) + step(44, 52, "fsub", 48) + step(52, 56, "fadd", 16) +
-           "    mov ecx, [ebp-56]\n    mov [ebp-28], ecx\n    mov dword ptr [ebp-60], 0x40000000\n"
-           "    fld dword ptr [ebp-60]\n    fmul dword ptr [ebp-8]\n    fstp dword ptr [ebp-60]\n" +
-           step(60, 64, "fmul", 12) + step(64, 68, "fadd", 20) +
-           "    mov ecx, [ebp-68]\n    mov [ebp-12], ecx\n    mov ecx, [ebp-28]\n    mov [ebp-8], ecx\n    jmp 1b\n" +
-           "3:  " + AExit + "\n    pop ebp\n    ret\n";
+    return EscapeLoopAsm(frame, "", AExit, AJump, ALoad);
   };
   const float inf = std::numeric_limits<float>::infinity();
   struct TCase {
@@ -6741,6 +6751,174 @@ plus2: push ebp
   EXPECT_EQ(EndOfCall(Cpu, cases[7].Text, 8, data, GetParam()).Kind, int(TKVRFaultKind::StackOverflow));
   KVRSetTranslation(GetParam());
   Mem().Free(data);
+}
+
+// The mandelbrot loop's shape entered after integer stores of constants to a and b (as the
+// compiler stores `zr := 0`): the way in may take such a constant into the loop head's register
+// without its load, but only bit for bit (minus zero stays minus zero) and never a denormal,
+// whose load raises the denormal flag. Each pair of constants, with loops of no turn, one turn
+// and many, ended by the count or the compare (both ways round), or by a fault in the middle of
+// a turn; every slot, the status word, TOP, the tags, EAX, ESI and the fault must be the
+// interpreter's, with the AVX forms and the SSE forms only.
+TEST_P(CpuProgram, LoopsEnteredAfterIntegerStoresOfConstantsToTheirSlotsEndAsTheInterpreterEndsThem) {
+  TGuardedPage guarded;
+  const TGuestAddr data = guarded.Page + 0xF00, frame = data + 0x80;
+  struct TEntry {
+    const char* Name;
+    uint32_t A, B;  // the bits stored to a and b on the way in
+  } entries[] = {
+      {"zeros", 0, 0},
+      {"one and minus zero", 0x3F800000, 0x80000000},
+      {"plain constants", 0x3FC00000, 0xBF000000},
+      {"a denormal", 0x00000001, 0},
+      {"a denormal second", 0x3F000000, 0x807FFFFF},
+      {"an infinity", 0x7F800000, 0},
+      {"a quiet NaN", 0x7FC00000, 0x3F000000},
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  struct TCase {
+    const char* Name;
+    bool Above;  // the loop goes on while the sum is above lim (else while at or below it)
+    uint32_t Turns;
+    float C, E, Lim;
+    int FaultTurn;  // the turn whose load faults (0: none)
+  } cases[] = {
+      {"no turn", false, 0, 0.25f, 0, inf, 0},
+      {"one turn", false, 1, 0.25f, -0.0f, inf, 0},
+      {"the count ends it", false, 7, 0.25f, 0.125f, inf, 0},
+      {"the compare ends it", false, 30, 0.4f, 0.3f, 4, 0},
+      {"at or below ends it", true, 6, 0.5f, 0, 0, 0},
+      {"a fault in the middle of the first turn", false, 4, 0.25f, 0, inf, 1},
+      {"a fault in the middle of a later turn", false, 5, 0.25f, 0, inf, 3},
+  };
+  for (const TEntry& en : entries) {
+    SCOPED_TRACE(en.Name);
+    const std::string entry =
+        "    mov dword ptr [ebp-8], " + Hex(en.A) + "\n    mov dword ptr [ebp-12], " + Hex(en.B) + "\n";
+    ExpectSingleCompareLoopsAsInterpreted(
+        Cpu, GetParam(), guarded.Page, data, frame, 80, cases, {"nop", "fnstsw ax", "fnstsw word ptr [ebp-76]"},
+        [&](const std::string& AExit, const char* AJump, bool ALoad) {
+          return EscapeLoopAsm(frame, entry, AExit, AJump, ALoad);
+        },
+        [&](const TCase& tc) {
+          for (auto [off, v] : {std::pair{16, tc.C}, {20, tc.E}, {24, tc.Lim}})
+            Mem().WriteBytes(frame - uint32_t(off), &v, 4);
+        });
+  }
+  // A sum whose results stay plain, with the precision flag raised and joined on the way in:
+  // no result marks the SSE flags to join the status word, so only the way in's test of a
+  // denormal constant brings the denormal flag into the AX of each turn's compare.
+  // (slots: n 4, a 8, s 12, c 16, lim 24, temporaries 32 36, pointer 80)
+  const std::pair<const char*, uint32_t> addends[] = {
+      {"a denormal", 0x00000001},
+      {"a denormal of the other sign", 0x807FFFFF},
+      {"a plain constant", 0x3E800000},
+      {"zero", 0}};
+  struct TSumCase {
+    const char* Name;
+    bool Above;
+    uint32_t Turns;
+    float Lim;
+    int FaultTurn;
+  } sums[] = {
+      {"the count ends it", false, 5, 4, 0},
+      {"the compare ends it", false, 9, 2, 0},
+      {"at or below ends it", true, 6, 1, 0},
+  };
+  for (const auto& [name, bits] : addends) {
+    SCOPED_TRACE(name);
+    ExpectSingleCompareLoopsAsInterpreted(
+        Cpu, GetParam(), guarded.Page, data, frame, 80, sums, {"nop", "fnstsw ax"},
+        [&](const std::string& AExit, const char* AJump, bool) {
+          return "    push ebp\n    mov ebp, " + Hex(frame) +
+                 "\n    fld dword ptr [ebp-16]\n    fmul dword ptr [ebp-16]\n    fstp dword ptr [ebp-32]\n"
+                 "    fnstsw ax\n    mov dword ptr [ebp-8], " + Hex(bits) + "\n" +
+                 "1:  cmp dword ptr [ebp-4], 0\n    je 3f\n    sub dword ptr [ebp-4], 1\n" +
+                 CopyStepAsm(12, 36, "fadd", 8) + "    fld dword ptr [ebp-36]\n    fcomp dword ptr [ebp-24]\n" +
+                 "    fnstsw ax\n    sahf\n    " + AJump + " 4f\n    jmp 5f\n4:  jmp 3f\n5:\n" +
+                 "    mov ecx, [ebp-36]\n    mov [ebp-12], ecx\n    jmp 1b\n3:  " + AExit + "\n    pop ebp\n    ret\n";
+        },
+        [&](const TSumCase& tc) {
+          const float c = 0.1f, sum = 1.0f;
+          Mem().WriteBytes(frame - 16, &c, 4);
+          Mem().WriteBytes(frame - 12, &sum, 4);
+          Mem().WriteBytes(frame - 24, &tc.Lim, 4);
+        });
+  }
+}
+
+// The tests out of line after a run's gathered class test failed tell each result's class one
+// at a time: a zero that is exact (a product with a zero operand, a sum of opposite values)
+// marks nothing, one that may stand for an underflow marks the SSE flags to join the status
+// word, as do an infinity and the smallest normal exponent, and a NaN or a denormal hands over.
+// Runs of three and four results (one gathered test each), one result of each kind at each
+// position and the others plain, after a way in that loads their operands and a status word
+// read that joined what it marked:
+// data, status word, tags and AX must be the interpreter's, with the AVX forms and the SSE
+// forms only.
+TEST_P(CpuProgram, RunsWhoseGatheredTestFailsTellEachResultsClassOutOfLine) {
+  TGuardedPage guarded;
+  const TGuestAddr data = guarded.Page + 0xF00;
+  auto at = [&](int ASlot) { return "dword ptr [" + Hex(data + uint32_t(4 * ASlot)) + "]"; };
+  struct TKind {
+    const char* Name;
+    const char* Op;
+    float X, Y;
+  } kinds[] = {
+      {"a product with a zero operand", "fmul", 0.0f, 1.5f},
+      {"a product with a minus zero operand", "fmul", 1.5f, -0.0f},
+      {"a product that underflows to zero", "fmul", 1e-30f, -1e-30f},
+      {"a sum of opposite values", "fadd", 1.5f, -1.5f},
+      {"a difference of equal values", "fsub", -2.5f, -2.5f},
+      {"an exact product of the smallest normal exponent", "fmul", 0x1p-63f, 0x1p-63f},
+      {"an inexact product of the smallest normal exponent", "fmul", 1.1f * 0x1p-63f, 1.1f * 0x1p-63f},
+      {"a denormal product whose fraction's top bit is set", "fmul", 0x1.fffffep-64f, 0x1p-64f},
+      {"a product that overflows", "fmul", 1e30f, 1e30f},
+      {"an invalid product", "fmul", std::numeric_limits<float>::infinity(), 0.0f},
+      {"a NaN operand", "fadd", std::numeric_limits<float>::quiet_NaN(), 1.0f},
+      {"two NaN operands, the larger fraction second", "fadd", std::bit_cast<float>(0x7FC00000u),
+       std::bit_cast<float>(0x7FC00100u)},
+  };
+  for (const bool sseOnly : {false, true}) {
+    std::optional<test::TSseFormsOnly> sse;
+    if (sseOnly) sse.emplace();
+    for (int n = 3; n <= 4; ++n)
+      for (int pos = 0; pos < n; ++pos)
+        for (const TKind& kind : kinds) {
+          SCOPED_TRACE(std::string(kind.Name) + " at " + std::to_string(pos) + " of " + std::to_string(n) +
+                       (sseOnly ? ", SSE forms" : ""));
+          // (slot 0 and 1: the way in's inexact product, 3 holds 1; 16 + 2k and 17 + 2k: the
+          // operands of result k, stored to 32 + k. The way in loads each operand, times 1, so
+          // that the run's operands are in registers and its loads jump nowhere: the run's
+          // tests wait and are gathered.)
+          std::string text = "    fld " + at(0) + "\n    fmul " + at(1) + "\n    fstp " + at(2) + "\n";
+          for (int k = 16; k < 16 + 2 * n; ++k)
+            text += "    fld " + at(k) + "\n    fmul " + at(3) + "\n    fstp " + at(2) + "\n";
+          text += "    fnstsw ax\n    mov esi, eax\n";
+          for (int k = 0; k < n; ++k)
+            text += "    fld " + at(16 + 2 * k) + "\n    " + (k == pos ? kind.Op : "fmul") + " " + at(17 + 2 * k) +
+                    "\n    fstp " + at(32 + k) + "\n";
+          text += "    fnstsw ax\n    ret\n";
+          uint32_t size = 0;
+          const TGuestAddr code = LoadAsm(Code(), text, &size);
+          auto set = [&] {
+            Mem().Fill(data, 0, 0x100);
+            const float way[4] = {1.1f, 1.1f, 0, 1};
+            Mem().WriteBytes(data, way, sizeof way);
+            for (int k = 0; k < n; ++k) {
+              const float xy[2] = {k == pos ? kind.X : 1.1f + float(k), k == pos ? kind.Y : -0.9f};
+              Mem().WriteBytes(data + uint32_t(4 * (16 + 2 * k)), xy, sizeof xy);
+            }
+            Cpu.R[EAX] = 0x12345678;
+          };
+          const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data),
+                           got = EndOfSingles(Cpu, code, GetParam(), set, data);
+          EXPECT_EQ(want.Fault, "");
+          ExpectSameEnd(got, want);
+          Code().FreeCode(code, size);
+        }
+  }
+  KVRSetTranslation(GetParam());
 }
 }  // namespace
 }  // namespace kvr
