@@ -80,6 +80,25 @@ public:
     FInCold = false;
   }
   bool InCold() const { return FInCold; }
+  // The code emitted in the main buffer since APos (AFixes: the label references made before
+  // it), when it refers to no label but for its last instruction, a jcc (its condition in ACc,
+  // its label in ALabel): code that a copy runs the same anywhere. Empty where it is not so.
+  // (Code put out of line meanwhile is no part of it.)
+  size_t Fixes() const { return FFix.size(); }
+  std::vector<uint8_t> CodeEndingInJcc(size_t APos, size_t AFixes, uint8_t& ACc, int& ALabel) const {
+    const size_t end = B.size();
+    if (FInCold || end < APos + 6 || B[end - 6] != 0x0F || (B[end - 5] & 0xF0) != 0x80) return {};
+    int last = -1, refs = 0;
+    for (size_t f = AFixes; f < FFix.size(); ++f)
+      if (FFix[f].first < size_t(ColdAt) && FFix[f].first >= APos) {
+        ++refs;
+        if (FFix[f].first == end - 4) last = FFix[f].second;
+      }
+    if (refs != 1 || last < 0) return {};
+    ACc = uint8_t(B[end - 5] & 0x0F);
+    ALabel = last;
+    return std::vector<uint8_t>(B.begin() + std::ptrdiff_t(APos), B.end() - 6);
+  }
   void Jmp(int l) {
     b(0xE9);
     Rel32(l);
@@ -958,10 +977,52 @@ private:
     }
     if (FHeader[t]) {
       ReachHeader(*FHeader[t], t);
-      A.Jmp(FBody[t]);
+      JumpToHeadBody(t);
       return;
     }
     A.Jmp(FLabel[t]);
+  }
+  // A loop head whose code proper is a test and a conditional jump out of the loop, which refer
+  // to nothing else (THeadTest): a way back to it that has reached what the head assumes runs a
+  // copy of the test, goes on after the head's jump where the loop goes on and takes the
+  // head's jump where it leaves, so a turn of the loop costs no jump to its head. The copy runs
+  // the head's instructions from the head's state: it ends the same in every way.
+  struct THeadTest {
+    std::vector<uint8_t> Code;  // the head's code from FBody up to its jcc
+    uint8_t Cc = 0;             // the jcc's condition (taken: the loop ends)
+    int Out = -1, After = -1;   // the jcc's label; the label after it
+  };
+  std::vector<THeadTest> FHeadTests;
+  size_t FHeadFrom = SIZE_MAX, FHeadPos = 0, FHeadFixes = 0;
+  void JumpToHeadBody(size_t t) {
+    if (t >= FHeadTests.size() || FHeadTests[t].After < 0) {
+      A.Jmp(FBody[t]);
+      return;
+    }
+    const THeadTest& h = FHeadTests[t];
+    for (uint8_t x : h.Code) A.b(x);
+    A.Jcc(uint8_t(h.Cc ^ 1), h.After);
+    A.Jmp(h.Out);
+  }
+  // Marks the start of head t's code proper (at FBody[t]), and after the instruction after it,
+  // keeps that code as the head's test where it is one (JumpToHeadBody).
+  void HeadTestFrom(size_t t) {
+    FHeadFrom = A.InCold() ? SIZE_MAX : t;
+    FHeadPos = A.Pos();
+    FHeadFixes = A.Fixes();
+  }
+  void HeadTestAfter(size_t i) {
+    if (FHeadFrom == SIZE_MAX || i != FHeadFrom + 1) return;
+    const size_t t = FHeadFrom;
+    FHeadFrom = SIZE_MAX;
+    if (FInfo[i].Kind != K::Jcc || !FFused[i] || FStart[i] || !ExitsLoop(i, FTo[i])) return;
+    THeadTest h;
+    h.Code = A.CodeEndingInJcc(FHeadPos, FHeadFixes, h.Cc, h.Out);
+    if (h.Code.empty()) return;
+    h.After = A.NewLabel();
+    A.Bind(h.After);
+    if (FHeadTests.size() <= t) FHeadTests.resize(t + 1);
+    FHeadTests[t] = std::move(h);
   }
 
   TMem Cpu(int32_t AOff) const { return TMem{RBX, -1, 0, AOff}; }
@@ -4776,8 +4837,10 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
       if (!late) ReachHeader(*FHeader[i], i);
       A.Bind(FBody[i]);
       Resume(*FHeader[i]);
+      HeadTestFrom(i);
     }
     EmitInsn(i);
+    HeadTestAfter(i);
     const K k = FInfo[i].Kind;
     if (k == K::Jmp || k == K::Jcc) {
       const size_t t = FTo[i];
