@@ -406,6 +406,13 @@ private:
   // After NoteStore: the 32-bit store of host register ASrc (or the constant AImm where ASrc < 0)
   // at the current memory operand goes to the spare register that holds its slot, if any.
   // AGuest: the guest register stored, whose fact goes first.
+  // The last move of a host register into a spare register that holds a slot (StoreToSlot):
+  // where it was emitted, the register and the source.
+  struct TSlotMove {
+    size_t From = SIZE_MAX, To = SIZE_MAX;
+    int Reg = -1, Src = -1;
+    bool Cold = false;
+  } FSlotMove;
   bool StoreToSlot(int ASrc, uint32_t AImm = 0, int AGuest = -1) {
     if (!FCur.Known || FCurSize != 4) return false;
     for (const TPending& sl : FSlots) {
@@ -414,8 +421,13 @@ private:
         EndDeferred();
         std::erase_if(FFacts, [](const TFact& f) { return f.Reg == FactR13; });
       }
-      if (ASrc < 0) A.MovImm32(sl.Xmm, AImm);
-      else if (ASrc != sl.Xmm) A.Mov32(sl.Xmm, ASrc);
+      if (ASrc < 0) {
+        A.MovImm32(sl.Xmm, AImm);
+      } else if (ASrc != sl.Xmm) {
+        const size_t from = A.Pos();
+        A.Mov32(sl.Xmm, ASrc);
+        FSlotMove = {from, A.Pos(), sl.Xmm, ASrc, A.InCold()};
+      }
       FPending.push_back(sl);
       if (AGuest >= 0) AddFact(AGuest, 0);
       AddFact(sl.Xmm == 13 ? FactR13 : FactSpare + sl.Xmm, 0);
@@ -2663,6 +2675,20 @@ bool TTranslator::EmitAluOnSlot(size_t i, const TKVRDecoded& d, const TKVRInsnIn
     return o.Base == FCur.Base && uint32_t(o.Off) == uint32_t(FCur.Off) && o.Reg == FactSpare + reg;
   });
   if (!held) LoadMemKnown(4, reg);
+  // An add whose slot's register was set by a move just before (the compiler's step `mov [t],
+  // ecx; add [t], 1`) takes the move's source instead: one lea. Its flags are dead; no way
+  // enters between the two.
+  const bool loaded = f.Form == MI || (FMoveLater.G != d.R2 && !((FLazy >> d.R2) & 1) && ((FLoaded >> d.R2) & 1));
+  if (f.Op == OpAdd && loaded && FSlotMove.To == A.Pos() && FSlotMove.Cold == A.InCold() && FSlotMove.Reg == reg &&
+      i > 0 && !FStart[i] && !FInherit[i] && !FSaved[i]) {
+    const TSlotMove m = FSlotMove;
+    FSlotMove = {};
+    A.B.resize(m.From);
+    if (f.Form == MR) A.RM(4, {0x8D}, reg, TMem{m.Src, Get(d.R2), 0, 0});
+    else A.RM(4, {0x8D}, reg, TMem{m.Src, -1, 0, int32_t(d.Imm)});
+    NoteStore(4);
+    return StoreToSlot(reg);
+  }
   static const uint8_t code[5] = {0x01, 0x09, 0x21, 0x29, 0x31};  // add or and sub xor r/m32, r32
   if (f.Form == MR) {
     A.RR(4, {code[f.Op]}, Get(d.R2), reg);

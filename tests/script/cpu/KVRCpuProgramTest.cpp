@@ -6608,5 +6608,77 @@ TEST_P(CpuThreads, StopRequestEndsLoopsWhoseWaysBackRunTheirHeadsTestAtOneOfThei
   Mem().Free(array);
   Mem().Free(started);
 }
+
+// Loops whose step goes through a temporary the loop holds in a register (`mov ecx, [i]; mov
+// [t], ecx; add [t], x; mov ecx, [t]; mov [i], ecx`), where the add may take the move's source
+// in its place: x a small or a large constant, a register loaded before the loop, the moved
+// register itself (the counter doubles), a register set by a move in the step; the add's flags
+// dead or read by a jump after it, or a load between the move and the add. Each stores a byte
+// at each element through EBX, in the data or 40 bytes before a page with no access (a fault in
+// the middle of the run); fault, result, registers and data end as on the interpreter.
+TEST_P(CpuProgram, StepsThroughAHeldTemporaryEndAsTheInterpreterEndsThem) {
+  const TGuardedPage guarded;
+  const TGuestAddr closed = guarded.Page + GuestLayout::PageSize;
+  const TGuestAddr data = Mem().Alloc(512);
+  const uint32_t esp = Cpu.R[ESP], ebp = Cpu.R[EBP];
+  struct TStep {
+    const char* Add;
+    int32_t (*Next)(int32_t AI);
+  } steps[] = {
+      {"add dword ptr [ebp-12], 1", [](int32_t i) { return i + 1; }},
+      {"add dword ptr [ebp-12], 0x81", [](int32_t i) { return i + 0x81; }},
+      {"add dword ptr [ebp-12], edx", [](int32_t i) { return i + 3; }},
+      {"add dword ptr [ebp-12], ecx", [](int32_t i) { return i + i; }},
+      {"mov edx, 5\n       add dword ptr [ebp-12], edx", [](int32_t i) { return i + 5; }},
+      {"add dword ptr [ebp-12], 1\n       jb out", [](int32_t i) { return i + 1; }},
+      {"add dword ptr [ebp-12], ecx\n       jb out", [](int32_t i) { return i + i; }},
+      {"mov eax, [ebp-8]\n       add dword ptr [ebp-12], eax", [](int32_t i) { return i + i; }},
+  };
+  for (const TStep& st : steps) {
+    const std::string program = std::string(R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 32
+       mov ebx, [ebp+8]
+       mov edx, 3
+       mov dword ptr [ebp-12], 0
+       mov dword ptr [ebp-8], 2
+       jmp cond
+head:  mov ecx, [ebp-8]
+       mov [ebp-12], ecx
+       )") + st.Add + R"(
+       mov ecx, [ebp-12]
+       mov [ebp-8], ecx
+cond:  cmp dword ptr [ebp-8], 300
+       jg out
+       mov ecx, ebx
+       add ecx, [ebp-8]
+       mov byte ptr [ecx], 0x41
+       jmp head
+out:   mov eax, [ebp-8]
+       mov ecx, [ebp-12]
+       mov esp, ebp
+       pop ebp
+       ret 4
+)";
+    int32_t end = 2, second = 0;
+    for (int turn = 0; end <= 300; ++turn) {
+      end = st.Next(end);
+      if (turn == 0) second = end;
+    }
+    for (const TGuestAddr base : {data, closed - 40}) {
+      SCOPED_TRACE(std::string(st.Add) + (base == data ? " in the data" : " before a page with no access"));
+      const TCallEnd want = ExpectEndAsInterpreted(Cpu, program, base, data, GetParam(), esp, ebp);
+      if (base == data) {
+        EXPECT_EQ(want.Kind, -1);
+        EXPECT_EQ(want.Result, uint32_t(end));
+      } else {
+        EXPECT_EQ(want.Kind, second <= 300 ? int(TKVRFaultKind::AccessViolation) : -1);
+      }
+    }
+  }
+  Mem().Free(data);
+  KVRSetTranslation(GetParam());
+}
 }  // namespace
 }  // namespace kvr
