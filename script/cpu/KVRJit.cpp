@@ -412,7 +412,42 @@ private:
     size_t From = SIZE_MAX, To = SIZE_MAX;
     int Reg = -1, Src = -1;
     bool Cold = false;
+    size_t Insn = SIZE_MAX, Fixes = 0;
   } FSlotMove;
+  size_t FEmitting = SIZE_MAX;  // the instruction EmitInsn emits
+  // Whether the code emitted since the slot move m is one load `mov r32, [mem]` (or `mov r32,
+  // r32`) that neither writes m's registers nor reads the slot's: the move may go after it.
+  bool LoadOnlySince(const TSlotMove& m) const {
+    if (A.Fixes() != m.Fixes) return false;
+    const std::vector<uint8_t>& b = A.B;
+    size_t p = m.To;
+    const size_t end = b.size();
+    uint8_t rex = 0;
+    if (p < end && (b[p] & 0xF0) == 0x40) rex = b[p++];
+    if (rex & 8 || p + 2 > end || b[p] != 0x8B) return false;
+    const uint8_t modrm = b[p + 1];
+    p += 2;
+    const int mod = modrm >> 6, dst = ((rex >> 2) & 1) << 3 | ((modrm >> 3) & 7);
+    int reads[2] = {-1, -1};
+    if (mod == 3) {
+      reads[0] = (rex & 1) << 3 | (modrm & 7);
+    } else {
+      int base = modrm & 7;
+      if (base == 4) {
+        if (p >= end) return false;
+        const uint8_t sib = b[p++];
+        base = sib & 7;
+        const int index = ((rex >> 1) & 1) << 3 | ((sib >> 3) & 7);
+        if (index != 4) reads[1] = index;
+      } else if (mod == 0 && base == 5) {
+        return false;  // (rip-relative)
+      }
+      reads[0] = (rex & 1) << 3 | base;
+      if (mod == 0 && (base & 7) == 5) p += 4;
+      p += mod == 1 ? 1 : mod == 2 ? 4 : 0;
+    }
+    return p == end && dst != m.Src && dst != m.Reg && reads[0] != m.Reg && reads[1] != m.Reg;
+  }
   bool StoreToSlot(int ASrc, uint32_t AImm = 0, int AGuest = -1) {
     if (!FCur.Known || FCurSize != 4) return false;
     for (const TPending& sl : FSlots) {
@@ -426,7 +461,7 @@ private:
       } else if (ASrc != sl.Xmm) {
         const size_t from = A.Pos();
         A.Mov32(sl.Xmm, ASrc);
-        FSlotMove = {from, A.Pos(), sl.Xmm, ASrc, A.InCold()};
+        FSlotMove = {from, A.Pos(), sl.Xmm, ASrc, A.InCold(), FEmitting, A.Fixes()};
       }
       FPending.push_back(sl);
       if (AGuest >= 0) AddFact(AGuest, 0);
@@ -2676,14 +2711,18 @@ bool TTranslator::EmitAluOnSlot(size_t i, const TKVRDecoded& d, const TKVRInsnIn
   });
   if (!held) LoadMemKnown(4, reg);
   // An add whose slot's register was set by a move just before (the compiler's step `mov [t],
-  // ecx; add [t], 1`) takes the move's source instead: one lea. Its flags are dead; no way
-  // enters between the two.
+  // ecx; add [t], 1`), or before one load between (`mov [t], ecx; mov ecx, [i]; add [t],
+  // ecx`), takes the move's source instead: one lea, after the load. Its flags are dead; no way
+  // enters between the move and the add.
   const bool loaded = f.Form == MI || (FMoveLater.G != d.R2 && !((FLazy >> d.R2) & 1) && ((FLoaded >> d.R2) & 1));
-  if (f.Op == OpAdd && loaded && FSlotMove.To == A.Pos() && FSlotMove.Cold == A.InCold() && FSlotMove.Reg == reg &&
-      i > 0 && !FStart[i] && !FInherit[i] && !FSaved[i]) {
-    const TSlotMove m = FSlotMove;
+  auto plain = [&](size_t j) { return !FStart[j] && !FInherit[j] && !FSaved[j]; };
+  const TSlotMove m = FSlotMove;
+  const bool next = m.To == A.Pos() && m.Insn + 1 == i, gap = m.Insn + 2 == i && plain(i - 1) && LoadOnlySince(m);
+  if (f.Op == OpAdd && loaded && m.Cold == A.InCold() && m.Reg == reg && i > 1 && plain(i) && (next || gap)) {
     FSlotMove = {};
+    const std::vector<uint8_t> load(A.B.begin() + std::ptrdiff_t(m.To), A.B.end());
     A.B.resize(m.From);
+    for (uint8_t x : load) A.b(x);
     if (f.Form == MR) A.RM(4, {0x8D}, reg, TMem{m.Src, Get(d.R2), 0, 0});
     else A.RM(4, {0x8D}, reg, TMem{m.Src, -1, 0, int32_t(d.Imm)});
     NoteStore(4);
@@ -4214,6 +4253,7 @@ bool TTranslator::EmitIndexSum(size_t i) {
 }
 
 void TTranslator::EmitInsn(size_t i) {
+  FEmitting = i;
   if (FMoveLater.G >= 0 && i != FMoveLater.Next) MoveNow();
   EmitOne(i);
   if (FMoveLater.G < 0) return;

@@ -6613,7 +6613,9 @@ TEST_P(CpuThreads, StopRequestEndsLoopsWhoseWaysBackRunTheirHeadsTestAtOneOfThei
 // [t], ecx; add [t], x; mov ecx, [t]; mov [i], ecx`), where the add may take the move's source
 // in its place: x a small or a large constant, a register loaded before the loop, the moved
 // register itself (the counter doubles), a register set by a move in the step; the add's flags
-// dead or read by a jump after it, or a load between the move and the add. Each stores a byte
+// dead or read by a jump after it; a load between the move and the add: of the counter, of
+// another slot (into the moved register or another), of the temporary itself, or through a
+// pointer (whose page test stays between). Each stores a byte
 // at each element through EBX, in the data or 40 bytes before a page with no access (a fault in
 // the middle of the run); fault, result, registers and data end as on the interpreter.
 TEST_P(CpuProgram, StepsThroughAHeldTemporaryEndAsTheInterpreterEndsThem) {
@@ -6624,6 +6626,7 @@ TEST_P(CpuProgram, StepsThroughAHeldTemporaryEndAsTheInterpreterEndsThem) {
   struct TStep {
     const char* Add;
     int32_t (*Next)(int32_t AI);
+    const char* Before = "";  // (before the move: `add ecx, 0` leaves the counter in ECX's own register)
   } steps[] = {
       {"add dword ptr [ebp-12], 1", [](int32_t i) { return i + 1; }},
       {"add dword ptr [ebp-12], 0x81", [](int32_t i) { return i + 0x81; }},
@@ -6633,6 +6636,13 @@ TEST_P(CpuProgram, StepsThroughAHeldTemporaryEndAsTheInterpreterEndsThem) {
       {"add dword ptr [ebp-12], 1\n       jb out", [](int32_t i) { return i + 1; }},
       {"add dword ptr [ebp-12], ecx\n       jb out", [](int32_t i) { return i + i; }},
       {"mov eax, [ebp-8]\n       add dword ptr [ebp-12], eax", [](int32_t i) { return i + i; }},
+      {"mov eax, [ebp-20]\n       add dword ptr [ebp-12], eax", [](int32_t i) { return i + 7; }},
+      {"mov eax, [ebp-20]\n       add dword ptr [ebp-12], 2", [](int32_t i) { return i + 2; }},
+      {"mov ecx, [ebp-20]\n       add dword ptr [ebp-12], ecx", [](int32_t i) { return i + 7; }},
+      {"mov ecx, [ebp-12]\n       add dword ptr [ebp-12], ecx", [](int32_t i) { return i + i; }},
+      {"mov eax, [ebx+1]\n       add dword ptr [ebp-12], eax", nullptr},
+      {"mov ecx, [ebp-20]\n       add dword ptr [ebp-12], ecx", [](int32_t i) { return i + 7; }, "add ecx, 0\n       "},
+      {"mov eax, [ebp-20]\n       add dword ptr [ebp-12], ecx", [](int32_t i) { return i + i; }, "add ecx, 0\n       "},
   };
   for (const TStep& st : steps) {
     const std::string program = std::string(R"(
@@ -6642,11 +6652,11 @@ start: push ebp
        mov ebx, [ebp+8]
        mov edx, 3
        mov dword ptr [ebp-12], 0
+       mov dword ptr [ebp-20], 7
        mov dword ptr [ebp-8], 2
        jmp cond
 head:  mov ecx, [ebp-8]
-       mov [ebp-12], ecx
-       )") + st.Add + R"(
+       )") + st.Before + "mov [ebp-12], ecx\n       " + st.Add + R"(
        mov ecx, [ebp-12]
        mov [ebp-8], ecx
 cond:  cmp dword ptr [ebp-8], 300
@@ -6662,13 +6672,14 @@ out:   mov eax, [ebp-8]
        ret 4
 )";
     int32_t end = 2, second = 0;
-    for (int turn = 0; end <= 300; ++turn) {
+    for (int turn = 0; st.Next && end <= 300; ++turn) {
       end = st.Next(end);
       if (turn == 0) second = end;
     }
     for (const TGuestAddr base : {data, closed - 40}) {
-      SCOPED_TRACE(std::string(st.Add) + (base == data ? " in the data" : " before a page with no access"));
+      SCOPED_TRACE(std::string(st.Before) + st.Add + (base == data ? " in the data" : " before a page with no access"));
       const TCallEnd want = ExpectEndAsInterpreted(Cpu, program, base, data, GetParam(), esp, ebp);
+      if (!st.Next) continue;  // (what the pointer reads: compared with the interpreter's run alone)
       if (base == data) {
         EXPECT_EQ(want.Kind, -1);
         EXPECT_EQ(want.Result, uint32_t(end));
