@@ -4673,6 +4673,19 @@ TEST_P(CpuProgram, LoopsOverAByteArrayEndAsTheirInstructionsOneByOne) {
   Mem().Free(outside);
 }
 
+// Runs the code of ASize bytes at ASpin as StoppedFault does: it ends with the Stopped fault at
+// one of its jumps.
+void ExpectStopAtAJump(TGuestAddr ASpin, uint32_t ASize, TGuestAddr AStarted) {
+  const std::optional<EKVRScriptFault> e = StoppedFault(ASpin, AStarted);
+  ASSERT_TRUE(e) << "no fault";
+  EXPECT_EQ(e->Kind(), TKVRFaultKind::Stopped) << e->what();
+  ASSERT_LT(e->Eip() - ASpin, ASize);
+  uint8_t op[2];
+  Mem().ReadBytes(e->Eip(), op, 2);
+  EXPECT_TRUE(op[0] == 0xE9 || op[0] == 0xEB || (op[0] & 0xF0) == 0x70 || (op[0] == 0x0F && (op[1] & 0xF0) == 0x80))
+      << "at offset " << e->Eip() - ASpin;
+}
+
 TEST_P(CpuThreads, StopRequestEndsLoopsOverAByteArrayAtOneOfTheirJumps) {
   // The byte array's loops of the test above with a step of 0, so they never end: a while loop
   // storing, a for loop storing and a for loop whose byte's test jumps back every turn. A stop
@@ -4701,14 +4714,7 @@ TEST_P(CpuThreads, StopRequestEndsLoopsOverAByteArrayAtOneOfTheirJumps) {
     const TGuestAddr spin = LoadAsm(Code(), "push ebp\nmov ebp, esp\nsub esp, 64\nmov dword ptr [ebp-8], 2\nmov dword ptr [" +
                                                 Hex(started) + "], 1\n" + tc.Loop + "mov esp, ebp\npop ebp\nret\n",
                                     &size);
-    const std::optional<EKVRScriptFault> e = StoppedFault(spin, started);
-    ASSERT_TRUE(e) << "no fault";
-    EXPECT_EQ(e->Kind(), TKVRFaultKind::Stopped) << e->what();
-    ASSERT_LT(e->Eip() - spin, size);
-    uint8_t op[2];
-    Mem().ReadBytes(e->Eip(), op, 2);
-    EXPECT_TRUE(op[0] == 0xE9 || op[0] == 0xEB || (op[0] & 0xF0) == 0x70 || (op[0] == 0x0F && (op[1] & 0xF0) == 0x80))
-        << "at offset " << e->Eip() - spin;
+    ExpectStopAtAJump(spin, size, started);
   }
   Mem().Free(array);
   Mem().Free(started);
@@ -6596,14 +6602,7 @@ TEST_P(CpuThreads, StopRequestEndsLoopsWhoseWaysBackRunTheirHeadsTestAtOneOfThei
     uint32_t size = 0;
     const TGuestAddr spin =
         LoadAsm(Code(), "push ebp\nmov ebp, esp\nsub esp, 64\n" + set + loop + "mov esp, ebp\npop ebp\nret\n", &size);
-    const std::optional<EKVRScriptFault> e = StoppedFault(spin, started);
-    ASSERT_TRUE(e) << "no fault";
-    EXPECT_EQ(e->Kind(), TKVRFaultKind::Stopped) << e->what();
-    ASSERT_LT(e->Eip() - spin, size);
-    uint8_t op[2];
-    Mem().ReadBytes(e->Eip(), op, 2);
-    EXPECT_TRUE(op[0] == 0xE9 || op[0] == 0xEB || (op[0] & 0xF0) == 0x70 || (op[0] == 0x0F && (op[1] & 0xF0) == 0x80))
-        << "at offset " << e->Eip() - spin;
+    ExpectStopAtAJump(spin, size, started);
   }
   Mem().Free(array);
   Mem().Free(started);
