@@ -6476,9 +6476,9 @@ TEST_P(CpuProgram, RunsOfFiveToSevenProductsJoinOrHandOverAtEachResultThatIsNotP
 // the step first), or inside a `for` loop that its way out goes on with (the sieve's nesting).
 // Each stores a byte at each element through EBX, in the data or 40 bytes before a page with no
 // access (the up loops fault in the middle of their run, the down ones at their first store),
-// and runs no turn, one turn or many.
-// After the loop jumps read the head's flags (jge, jne, jae, jbe). Fault, result, registers, flags and
-// data end as on the interpreter; in the data the result is the counter where the loop ends.
+// and runs no turn, one turn or many. After the loop jumps read the head's flags (jge, jne, jae,
+// jbe). Fault, result, registers, flags and data end as on the interpreter; in the data the
+// result is the counter where the loop ends.
 TEST_P(CpuProgram, LoopsWhoseWaysBackRunTheirHeadsTestEndAsTheInterpreterEndsThem) {
   const TGuardedPage guarded;
   const TGuestAddr closed = guarded.Page + GuestLayout::PageSize;
@@ -6614,9 +6614,9 @@ TEST_P(CpuThreads, StopRequestEndsLoopsWhoseWaysBackRunTheirHeadsTestAtOneOfThei
 // register itself (the counter doubles), a register set by a move in the step; the add's flags
 // dead or read by a jump after it; a load between the move and the add: of the counter, of
 // another slot (into the moved register or another), of the temporary itself, or through a
-// pointer (whose page test stays between). Each stores a byte
-// at each element through EBX, in the data or 40 bytes before a page with no access (a fault in
-// the middle of the run); fault, result, registers and data end as on the interpreter.
+// pointer (whose page test stays between). Each stores a byte at each element through EBX, in
+// the data or 40 bytes before a page with no access (a fault in the middle of the run); fault,
+// result, registers and data end as on the interpreter.
 TEST_P(CpuProgram, StepsThroughAHeldTemporaryEndAsTheInterpreterEndsThem) {
   const TGuardedPage guarded;
   const TGuestAddr closed = guarded.Page + GuestLayout::PageSize;
