@@ -80,6 +80,25 @@ public:
     FInCold = false;
   }
   bool InCold() const { return FInCold; }
+  // The code emitted in the main buffer since APos (AFixes: the label references made before
+  // it), when it refers to no label but for its last instruction, a jcc (its condition in ACc,
+  // its label in ALabel): code that a copy runs the same anywhere. Empty where it is not so.
+  // (Code put out of line meanwhile is no part of it.)
+  size_t Fixes() const { return FFix.size(); }
+  std::vector<uint8_t> CodeEndingInJcc(size_t APos, size_t AFixes, uint8_t& ACc, int& ALabel) const {
+    const size_t end = B.size();
+    if (FInCold || end < APos + 6 || B[end - 6] != 0x0F || (B[end - 5] & 0xF0) != 0x80) return {};
+    int last = -1, refs = 0;
+    for (size_t f = AFixes; f < FFix.size(); ++f)
+      if (FFix[f].first < size_t(ColdAt) && FFix[f].first >= APos) {
+        ++refs;
+        if (FFix[f].first == end - 4) last = FFix[f].second;
+      }
+    if (refs != 1 || last < 0) return {};
+    ACc = uint8_t(B[end - 5] & 0x0F);
+    ALabel = last;
+    return std::vector<uint8_t>(B.begin() + std::ptrdiff_t(APos), B.end() - 6);
+  }
   void Jmp(int l) {
     b(0xE9);
     Rel32(l);
@@ -387,6 +406,48 @@ private:
   // After NoteStore: the 32-bit store of host register ASrc (or the constant AImm where ASrc < 0)
   // at the current memory operand goes to the spare register that holds its slot, if any.
   // AGuest: the guest register stored, whose fact goes first.
+  // The last move of a host register into a spare register that holds a slot (StoreToSlot):
+  // where it was emitted, the register and the source.
+  struct TSlotMove {
+    size_t From = SIZE_MAX, To = SIZE_MAX;
+    int Reg = -1, Src = -1;
+    bool Cold = false;
+    size_t Insn = SIZE_MAX, Fixes = 0;
+  } FSlotMove;
+  size_t FEmitting = SIZE_MAX;  // the instruction EmitInsn emits
+  // Whether the code emitted since the slot move m is one load `mov r32, [mem]` (or `mov r32,
+  // r32`) that neither writes m's registers nor reads the slot's: the move may go after it.
+  bool LoadOnlySince(const TSlotMove& m) const {
+    if (A.Fixes() != m.Fixes) return false;
+    const std::vector<uint8_t>& b = A.B;
+    size_t p = m.To;
+    const size_t end = b.size();
+    uint8_t rex = 0;
+    if (p < end && (b[p] & 0xF0) == 0x40) rex = b[p++];
+    if (rex & 8 || p + 2 > end || b[p] != 0x8B) return false;
+    const uint8_t modrm = b[p + 1];
+    p += 2;
+    const int mod = modrm >> 6, dst = ((rex >> 2) & 1) << 3 | ((modrm >> 3) & 7);
+    int reads[2] = {-1, -1};
+    if (mod == 3) {
+      reads[0] = (rex & 1) << 3 | (modrm & 7);
+    } else {
+      int base = modrm & 7;
+      if (base == 4) {
+        if (p >= end) return false;
+        const uint8_t sib = b[p++];
+        base = sib & 7;
+        const int index = ((rex >> 1) & 1) << 3 | ((sib >> 3) & 7);
+        if (index != 4) reads[1] = index;
+      } else if (mod == 0 && base == 5) {
+        return false;  // (rip-relative)
+      }
+      reads[0] = (rex & 1) << 3 | base;
+      if (mod == 0 && (base & 7) == 5) p += 4;
+      p += mod == 1 ? 1 : mod == 2 ? 4 : 0;
+    }
+    return p == end && dst != m.Src && dst != m.Reg && reads[0] != m.Reg && reads[1] != m.Reg;
+  }
   bool StoreToSlot(int ASrc, uint32_t AImm = 0, int AGuest = -1) {
     if (!FCur.Known || FCurSize != 4) return false;
     for (const TPending& sl : FSlots) {
@@ -395,8 +456,13 @@ private:
         EndDeferred();
         std::erase_if(FFacts, [](const TFact& f) { return f.Reg == FactR13; });
       }
-      if (ASrc < 0) A.MovImm32(sl.Xmm, AImm);
-      else if (ASrc != sl.Xmm) A.Mov32(sl.Xmm, ASrc);
+      if (ASrc < 0) {
+        A.MovImm32(sl.Xmm, AImm);
+      } else if (ASrc != sl.Xmm) {
+        const size_t from = A.Pos();
+        A.Mov32(sl.Xmm, ASrc);
+        FSlotMove = {from, A.Pos(), sl.Xmm, ASrc, A.InCold(), FEmitting, A.Fixes()};
+      }
       FPending.push_back(sl);
       if (AGuest >= 0) AddFact(AGuest, 0);
       AddFact(sl.Xmm == 13 ? FactR13 : FactSpare + sl.Xmm, 0);
@@ -958,10 +1024,52 @@ private:
     }
     if (FHeader[t]) {
       ReachHeader(*FHeader[t], t);
-      A.Jmp(FBody[t]);
+      JumpToHeadBody(t);
       return;
     }
     A.Jmp(FLabel[t]);
+  }
+  // A loop head whose code proper is a test and a conditional jump out of the loop, which refer
+  // to nothing else (THeadTest): a way back to it that has reached what the head assumes runs a
+  // copy of the test, goes on after the head's jump where the loop goes on and takes the
+  // head's jump where it leaves, so a turn of the loop costs no jump to its head. The copy runs
+  // the head's instructions from the head's state: it ends the same in every way.
+  struct THeadTest {
+    std::vector<uint8_t> Code;  // the head's code from FBody up to its jcc
+    uint8_t Cc = 0;             // the jcc's condition (taken: the loop ends)
+    int Out = -1, After = -1;   // the jcc's label; the label after it
+  };
+  std::vector<THeadTest> FHeadTests;
+  size_t FHeadFrom = SIZE_MAX, FHeadPos = 0, FHeadFixes = 0;
+  void JumpToHeadBody(size_t t) {
+    if (t >= FHeadTests.size() || FHeadTests[t].After < 0) {
+      A.Jmp(FBody[t]);
+      return;
+    }
+    const THeadTest& h = FHeadTests[t];
+    for (uint8_t x : h.Code) A.b(x);
+    A.Jcc(uint8_t(h.Cc ^ 1), h.After);
+    A.Jmp(h.Out);
+  }
+  // Marks the start of head t's code proper (at FBody[t]), and after the instruction after it,
+  // keeps that code as the head's test where it is one (JumpToHeadBody).
+  void HeadTestFrom(size_t t) {
+    FHeadFrom = A.InCold() ? SIZE_MAX : t;
+    FHeadPos = A.Pos();
+    FHeadFixes = A.Fixes();
+  }
+  void HeadTestAfter(size_t i) {
+    if (FHeadFrom == SIZE_MAX || i != FHeadFrom + 1) return;
+    const size_t t = FHeadFrom;
+    FHeadFrom = SIZE_MAX;
+    if (FInfo[i].Kind != K::Jcc || !FFused[i] || FStart[i] || !ExitsLoop(i, FTo[i])) return;
+    THeadTest h;
+    h.Code = A.CodeEndingInJcc(FHeadPos, FHeadFixes, h.Cc, h.Out);
+    if (h.Code.empty()) return;
+    h.After = A.NewLabel();
+    A.Bind(h.After);
+    if (FHeadTests.size() <= t) FHeadTests.resize(t + 1);
+    FHeadTests[t] = std::move(h);
   }
 
   TMem Cpu(int32_t AOff) const { return TMem{RBX, -1, 0, AOff}; }
@@ -2645,6 +2753,24 @@ bool TTranslator::EmitAluOnSlot(size_t i, const TKVRDecoded& d, const TKVRInsnIn
     return o.Base == FCur.Base && uint32_t(o.Off) == uint32_t(FCur.Off) && o.Reg == FactSpare + reg;
   });
   if (!held) LoadMemKnown(4, reg);
+  // An add whose slot's register was set by a move just before (the compiler's step `mov [t],
+  // ecx; add [t], 1`), or before one load between (`mov [t], ecx; mov ecx, [i]; add [t],
+  // ecx`), takes the move's source instead: one lea, after the load. Its flags are dead; no way
+  // enters between the move and the add.
+  const bool loaded = f.Form == MI || (FMoveLater.G != d.R2 && !((FLazy >> d.R2) & 1) && ((FLoaded >> d.R2) & 1));
+  auto plain = [&](size_t j) { return !FStart[j] && !FInherit[j] && !FSaved[j]; };
+  const TSlotMove m = FSlotMove;
+  const bool next = m.To == A.Pos() && m.Insn + 1 == i, gap = m.Insn + 2 == i && plain(i - 1) && LoadOnlySince(m);
+  if (f.Op == OpAdd && loaded && m.Cold == A.InCold() && m.Reg == reg && i > 1 && plain(i) && (next || gap)) {
+    FSlotMove = {};
+    const std::vector<uint8_t> load(A.B.begin() + std::ptrdiff_t(m.To), A.B.end());
+    A.B.resize(m.From);
+    for (uint8_t x : load) A.b(x);
+    if (f.Form == MR) A.RM(4, {0x8D}, reg, TMem{m.Src, Get(d.R2), 0, 0});
+    else A.RM(4, {0x8D}, reg, TMem{m.Src, -1, 0, int32_t(d.Imm)});
+    NoteStore(4);
+    return StoreToSlot(reg);
+  }
   static const uint8_t code[5] = {0x01, 0x09, 0x21, 0x29, 0x31};  // add or and sub xor r/m32, r32
   if (f.Form == MR) {
     A.RR(4, {code[f.Op]}, Get(d.R2), reg);
@@ -4321,6 +4447,7 @@ bool TTranslator::EmitIndexSum(size_t i) {
 }
 
 void TTranslator::EmitInsn(size_t i) {
+  FEmitting = i;
   if (FMoveLater.G >= 0 && i != FMoveLater.Next) MoveNow();
   EmitOne(i);
   if (FMoveLater.G < 0) return;
@@ -4962,8 +5089,10 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
       if (!late) ReachHeader(*FHeader[i], i);
       A.Bind(FBody[i]);
       Resume(*FHeader[i]);
+      HeadTestFrom(i);
     }
     EmitInsn(i);
+    HeadTestAfter(i);
     const K k = FInfo[i].Kind;
     if (k == K::Jmp || k == K::Jcc) {
       const size_t t = FTo[i];

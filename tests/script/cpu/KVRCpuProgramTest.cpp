@@ -4673,6 +4673,19 @@ TEST_P(CpuProgram, LoopsOverAByteArrayEndAsTheirInstructionsOneByOne) {
   Mem().Free(outside);
 }
 
+// Runs the code of ASize bytes at ASpin as StoppedFault does: it ends with the Stopped fault at
+// one of its jumps.
+void ExpectStopAtAJump(TGuestAddr ASpin, uint32_t ASize, TGuestAddr AStarted) {
+  const std::optional<EKVRScriptFault> e = StoppedFault(ASpin, AStarted);
+  ASSERT_TRUE(e) << "no fault";
+  EXPECT_EQ(e->Kind(), TKVRFaultKind::Stopped) << e->what();
+  ASSERT_LT(e->Eip() - ASpin, ASize);
+  uint8_t op[2];
+  Mem().ReadBytes(e->Eip(), op, 2);
+  EXPECT_TRUE(op[0] == 0xE9 || op[0] == 0xEB || (op[0] & 0xF0) == 0x70 || (op[0] == 0x0F && (op[1] & 0xF0) == 0x80))
+      << "at offset " << e->Eip() - ASpin;
+}
+
 TEST_P(CpuThreads, StopRequestEndsLoopsOverAByteArrayAtOneOfTheirJumps) {
   // The byte array's loops of the test above with a step of 0, so they never end: a while loop
   // storing, a for loop storing and a for loop whose byte's test jumps back every turn. A stop
@@ -4701,14 +4714,7 @@ TEST_P(CpuThreads, StopRequestEndsLoopsOverAByteArrayAtOneOfTheirJumps) {
     const TGuestAddr spin = LoadAsm(Code(), "push ebp\nmov ebp, esp\nsub esp, 64\nmov dword ptr [ebp-8], 2\nmov dword ptr [" +
                                                 Hex(started) + "], 1\n" + tc.Loop + "mov esp, ebp\npop ebp\nret\n",
                                     &size);
-    const std::optional<EKVRScriptFault> e = StoppedFault(spin, started);
-    ASSERT_TRUE(e) << "no fault";
-    EXPECT_EQ(e->Kind(), TKVRFaultKind::Stopped) << e->what();
-    ASSERT_LT(e->Eip() - spin, size);
-    uint8_t op[2];
-    Mem().ReadBytes(e->Eip(), op, 2);
-    EXPECT_TRUE(op[0] == 0xE9 || op[0] == 0xEB || (op[0] & 0xF0) == 0x70 || (op[0] == 0x0F && (op[1] & 0xF0) == 0x80))
-        << "at offset " << e->Eip() - spin;
+    ExpectStopAtAJump(spin, size, started);
   }
   Mem().Free(array);
   Mem().Free(started);
@@ -6918,6 +6924,228 @@ TEST_P(CpuProgram, RunsWhoseGatheredTestFailsTellEachResultsClassOutOfLine) {
           Code().FreeCode(code, size);
         }
   }
+  KVRSetTranslation(GetParam());
+}
+
+// Loops whose head is a compare and a jump out (the compiler's `while` and `for` shapes), which
+// each way back may run again in place of a jump to the head: with each exit condition, signed
+// and unsigned, up and down; the counter a frame slot, a register or a slot read through a
+// pointer (the head's test then has its page test); the loop alone, rotated (the way back runs
+// the step first), or inside a `for` loop that its way out goes on with (the sieve's nesting).
+// Each stores a byte at each element through EBX, in the data or 40 bytes before a page with no
+// access (the up loops fault in the middle of their run, the down ones at their first store),
+// and runs no turn, one turn or many. After the loop jumps read the head's flags (jge, jne, jae,
+// jbe). Fault, result, registers, flags and data end as on the interpreter; in the data the
+// result is the counter where the loop ends.
+TEST_P(CpuProgram, LoopsWhoseWaysBackRunTheirHeadsTestEndAsTheInterpreterEndsThem) {
+  const TGuardedPage guarded;
+  const TGuestAddr closed = guarded.Page + GuestLayout::PageSize;
+  const TGuestAddr data = Mem().Alloc(64);
+  const uint32_t esp = Cpu.R[ESP], ebp = Cpu.R[EBP];
+  struct TCond {
+    const char* Jcc;
+    int32_t Step;
+    bool (*Out)(int32_t AI, int32_t ALimit);
+    std::vector<std::pair<int32_t, int32_t>> Runs;  // from, limit: no turn, one, many
+  };
+  const TCond conds[] = {
+      {"jg", 1, [](int32_t i, int32_t l) { return i > l; }, {{30, 20}, {20, 20}, {2, 56}}},
+      {"jge", 1, [](int32_t i, int32_t l) { return i >= l; }, {{20, 20}, {19, 20}, {2, 56}}},
+      {"je", 1, [](int32_t i, int32_t l) { return i == l; }, {{20, 20}, {19, 20}, {2, 56}}},
+      {"ja", 1, [](int32_t i, int32_t l) { return uint32_t(i) > uint32_t(l); }, {{-1, 20}, {20, 20}, {2, 56}}},
+      {"jae", 1, [](int32_t i, int32_t l) { return uint32_t(i) >= uint32_t(l); }, {{20, 20}, {19, 20}, {2, 56}}},
+      {"jl", -1, [](int32_t i, int32_t l) { return i < l; }, {{10, 20}, {20, 20}, {56, 2}}},
+      {"jle", -1, [](int32_t i, int32_t l) { return i <= l; }, {{20, 20}, {21, 20}, {56, 2}}},
+      {"jb", -1, [](int32_t i, int32_t l) { return uint32_t(i) < uint32_t(l); }, {{10, 20}, {20, 20}, {56, 2}}},
+      {"jbe", -1, [](int32_t i, int32_t l) { return uint32_t(i) <= uint32_t(l); }, {{20, 20}, {21, 20}, {56, 2}}},
+      {"jne", 1, [](int32_t i, int32_t l) { return i != l; }, {{21, 20}, {20, 20}}},
+  };
+  // (HEAD: the compare; EXIT: the jump out; STEP: the step's constant)
+  const std::string store = "       mov ecx, ebx\n       add ecx, [ebp-8]\n       mov byte ptr [ecx], 0x41\n";
+  const std::string slotStep = "       mov ecx, [ebp-8]\n       add ecx, STEP\n       mov [ebp-8], ecx\n";
+  struct TShape {
+    const char* Name;
+    std::string Loop;
+  } shapes[] = {
+      {"a while loop over a frame slot",
+       "head:  cmp dword ptr [ebp-8], LIMIT\n       EXIT out\n" + store + slotStep + "       jmp head\nout:\n"},
+      {"a while loop over a register",
+       "       mov esi, [ebp-8]\nhead:  cmp esi, LIMIT\n       EXIT out\n       mov byte ptr [ebx+esi], 0x41\n"
+       "       add esi, STEP\n       mov [ebp-8], esi\n       jmp head\nout:\n"},
+      {"a while loop over a slot read through a pointer",
+       "       lea edi, [ebp-8]\nhead:  cmp dword ptr [edi], LIMIT\n       EXIT out\n" + store + slotStep +
+           "       jmp head\nout:\n"},
+      {"a rotated for loop",
+       "       jmp cond\nhead:  mov ecx, [ebp-8]\n       mov [ebp-12], ecx\n       add dword ptr [ebp-12], STEP\n"
+       "       mov ecx, [ebp-12]\n       mov [ebp-8], ecx\ncond:  cmp dword ptr [ebp-8], LIMIT\n       EXIT out\n" +
+           store + "       jmp head\nout:\n"},
+      {"a while loop in a for loop",
+       "       mov dword ptr [ebp-24], 0\n       jmp ocond\nostep: mov ecx, [ebp-24]\n       mov [ebp-28], ecx\n"
+       "       add dword ptr [ebp-28], 1\n       mov ecx, [ebp-28]\n       mov [ebp-24], ecx\n"
+       "ocond: cmp dword ptr [ebp-24], 2\n       jg out\n       mov ecx, [ebp-32]\n       mov [ebp-8], ecx\n"
+       "head:  cmp dword ptr [ebp-8], LIMIT\n       EXIT iend\n" +
+           store + slotStep + "       jmp head\niend:  jmp next\nnext:  jmp ostep\nout:\n"},
+  };
+  auto put = [](std::string s, const char* AKey, const std::string& AValue) {
+    for (size_t p = s.find(AKey); p != std::string::npos; p = s.find(AKey, p + AValue.size()))
+      s.replace(p, std::strlen(AKey), AValue);
+    return s;
+  };
+  for (const TShape& shape : shapes)
+    for (const TCond& c : conds)
+      for (const auto& [from, limit] : c.Runs) {
+        std::string loop = put(put(put(shape.Loop, "LIMIT", std::to_string(limit)), "EXIT", c.Jcc), "STEP",
+                               std::to_string(c.Step));
+        const std::string program = R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 32
+       mov ebx, [ebp+8]
+       mov dword ptr [ebp-8], )" + std::to_string(from) +
+                                    "\n       mov dword ptr [ebp-32], " + std::to_string(from) + "\n" + loop + R"(
+       mov eax, [ebp-8]
+       mov ecx, 0
+       mov edx, 0
+       mov esi, 0
+       mov edi, 0
+       jge f1
+       mov ecx, 1
+f1:    jne f2
+       mov edx, 2
+f2:    jae f3
+       mov esi, 4
+f3:    jbe f4
+       mov edi, 8
+f4:    mov esp, ebp
+       pop ebp
+       ret 4
+)";
+        int32_t end = from;
+        while (!c.Out(end, limit)) end += c.Step;
+        const bool many = std::abs(end - from) > 1;
+        for (const TGuestAddr base : {data, closed - 40}) {
+          if (base != data && !many) continue;  // (no turn and one turn stay far from the page)
+          SCOPED_TRACE(std::string(shape.Name) + ", " + c.Jcc + " from " + std::to_string(from) + " to " +
+                       std::to_string(limit) + (base == data ? " in the data" : " before a page with no access"));
+          const TCallEnd want = ExpectEndAsInterpreted(Cpu, program, base, data, GetParam(), esp, ebp);
+          if (base == data) {
+            EXPECT_EQ(want.Kind, -1);
+            EXPECT_EQ(want.Result, uint32_t(end));
+          }
+          const int32_t high = std::max(from, end - c.Step);
+          if (base == closed - 40 && end != from)
+            EXPECT_EQ(want.Kind, high >= 40 ? int(TKVRFaultKind::AccessViolation) : -1);
+        }
+      }
+  Mem().Free(data);
+  KVRSetTranslation(GetParam());
+}
+
+// The loops above with a step of 0, so they never end: a stop request ends each with the Stopped
+// fault at one of its jumps.
+TEST_P(CpuThreads, StopRequestEndsLoopsWhoseWaysBackRunTheirHeadsTestAtOneOfTheirJumps) {
+  const TGuestAddr started = Mem().Alloc(16), array = Mem().Alloc(64);
+  const std::string set = "mov ebx, " + Hex(array) + "\nmov dword ptr [ebp-8], 2\nmov dword ptr [" + Hex(started) + "], 1\n";
+  const char* loops[] = {
+      "head: cmp dword ptr [ebp-8], 60\njg out\nmov ecx, ebx\nadd ecx, [ebp-8]\nmov byte ptr [ecx], 1\n"
+      "mov ecx, [ebp-8]\nadd ecx, 0\nmov [ebp-8], ecx\njmp head\nout:\n",
+      "mov esi, 2\nhead: cmp esi, 60\njae out\nmov byte ptr [ebx+esi], 1\nadd esi, 0\njmp head\nout:\n",
+      "mov dword ptr [ebp-24], 0\njmp ocond\nostep: mov ecx, [ebp-24]\nadd ecx, 1\nmov [ebp-24], ecx\n"
+      "ocond: cmp dword ptr [ebp-24], 2\njg out\nhead: cmp dword ptr [ebp-8], 60\njg iend\nmov ecx, ebx\n"
+      "add ecx, [ebp-8]\nmov byte ptr [ecx], 1\nmov ecx, [ebp-8]\nadd ecx, 0\nmov [ebp-8], ecx\njmp head\n"
+      "iend: jmp ostep\nout:\n",
+  };
+  for (const char* loop : loops) {
+    SCOPED_TRACE(loop);
+    uint32_t size = 0;
+    const TGuestAddr spin =
+        LoadAsm(Code(), "push ebp\nmov ebp, esp\nsub esp, 64\n" + set + loop + "mov esp, ebp\npop ebp\nret\n", &size);
+    ExpectStopAtAJump(spin, size, started);
+  }
+  Mem().Free(array);
+  Mem().Free(started);
+}
+
+// Loops whose step goes through a temporary the loop holds in a register (`mov ecx, [i]; mov
+// [t], ecx; add [t], x; mov ecx, [t]; mov [i], ecx`), where the add may take the move's source
+// in its place: x a small or a large constant, a register loaded before the loop, the moved
+// register itself (the counter doubles), a register set by a move in the step; the add's flags
+// dead or read by a jump after it; a load between the move and the add: of the counter, of
+// another slot (into the moved register or another), of the temporary itself, or through a
+// pointer (whose page test stays between). Each stores a byte at each element through EBX, in
+// the data or 40 bytes before a page with no access (a fault in the middle of the run); fault,
+// result, registers and data end as on the interpreter.
+TEST_P(CpuProgram, StepsThroughAHeldTemporaryEndAsTheInterpreterEndsThem) {
+  const TGuardedPage guarded;
+  const TGuestAddr closed = guarded.Page + GuestLayout::PageSize;
+  const TGuestAddr data = Mem().Alloc(512);
+  const uint32_t esp = Cpu.R[ESP], ebp = Cpu.R[EBP];
+  struct TStep {
+    const char* Add;
+    int32_t (*Next)(int32_t AI);
+    const char* Before = "";  // (before the move: `add ecx, 0` leaves the counter in ECX's own register)
+  } steps[] = {
+      {"add dword ptr [ebp-12], 1", [](int32_t i) { return i + 1; }},
+      {"add dword ptr [ebp-12], 0x81", [](int32_t i) { return i + 0x81; }},
+      {"add dword ptr [ebp-12], edx", [](int32_t i) { return i + 3; }},
+      {"add dword ptr [ebp-12], ecx", [](int32_t i) { return i + i; }},
+      {"mov edx, 5\n       add dword ptr [ebp-12], edx", [](int32_t i) { return i + 5; }},
+      {"add dword ptr [ebp-12], 1\n       jb out", [](int32_t i) { return i + 1; }},
+      {"add dword ptr [ebp-12], ecx\n       jb out", [](int32_t i) { return i + i; }},
+      {"mov eax, [ebp-8]\n       add dword ptr [ebp-12], eax", [](int32_t i) { return i + i; }},
+      {"mov eax, [ebp-20]\n       add dword ptr [ebp-12], eax", [](int32_t i) { return i + 7; }},
+      {"mov eax, [ebp-20]\n       add dword ptr [ebp-12], 2", [](int32_t i) { return i + 2; }},
+      {"mov ecx, [ebp-20]\n       add dword ptr [ebp-12], ecx", [](int32_t i) { return i + 7; }},
+      {"mov ecx, [ebp-12]\n       add dword ptr [ebp-12], ecx", [](int32_t i) { return i + i; }},
+      {"mov eax, [ebx+1]\n       add dword ptr [ebp-12], eax", nullptr},
+      {"mov ecx, [ebp-20]\n       add dword ptr [ebp-12], ecx", [](int32_t i) { return i + 7; }, "add ecx, 0\n       "},
+      {"mov eax, [ebp-20]\n       add dword ptr [ebp-12], ecx", [](int32_t i) { return i + i; }, "add ecx, 0\n       "},
+  };
+  for (const TStep& st : steps) {
+    const std::string program = std::string(R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 32
+       mov ebx, [ebp+8]
+       mov edx, 3
+       mov dword ptr [ebp-12], 0
+       mov dword ptr [ebp-20], 7
+       mov dword ptr [ebp-8], 2
+       jmp cond
+head:  mov ecx, [ebp-8]
+       )") + st.Before + "mov [ebp-12], ecx\n       " + st.Add + R"(
+       mov ecx, [ebp-12]
+       mov [ebp-8], ecx
+cond:  cmp dword ptr [ebp-8], 300
+       jg out
+       mov ecx, ebx
+       add ecx, [ebp-8]
+       mov byte ptr [ecx], 0x41
+       jmp head
+out:   mov eax, [ebp-8]
+       mov ecx, [ebp-12]
+       mov esp, ebp
+       pop ebp
+       ret 4
+)";
+    int32_t end = 2, second = 0;
+    for (int turn = 0; st.Next && end <= 300; ++turn) {
+      end = st.Next(end);
+      if (turn == 0) second = end;
+    }
+    for (const TGuestAddr base : {data, closed - 40}) {
+      SCOPED_TRACE(std::string(st.Before) + st.Add + (base == data ? " in the data" : " before a page with no access"));
+      const TCallEnd want = ExpectEndAsInterpreted(Cpu, program, base, data, GetParam(), esp, ebp);
+      if (!st.Next) continue;  // (what the pointer reads: compared with the interpreter's run alone)
+      if (base == data) {
+        EXPECT_EQ(want.Kind, -1);
+        EXPECT_EQ(want.Result, uint32_t(end));
+      } else {
+        EXPECT_EQ(want.Kind, second <= 300 ? int(TKVRFaultKind::AccessViolation) : -1);
+      }
+    }
+  }
+  Mem().Free(data);
   KVRSetTranslation(GetParam());
 }
 }  // namespace
