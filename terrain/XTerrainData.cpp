@@ -92,8 +92,6 @@ void TXTerrainData::Allocate(int32_t width, int32_t height, bool filled) {
   ReserveFresh(FTiles, cells);
   ReserveFresh(FCorners, cells);
   ReserveFresh(FHeights, size_t(FWidth + 1) * size_t(FHeight + 1));
-  ReserveFresh(FCliffProxies, cells);
-  ReserveFresh(FWaterProxies, cells);
   if (filled) {
     FTiles.assign(cells, TXTileRecord{});
     FCorners.assign(cells, TXCornerRecord{});
@@ -108,9 +106,15 @@ void TXTerrainData::Allocate(int32_t width, int32_t height, bool filled) {
   }
   ++FCornerEdits;
   FSectors.assign(size_t(FSectorRows) * size_t(FSectorCols), TXTerrainSector{});
-  FCliffProxies.assign(cells, nullptr);
-  FWaterProxies.assign(cells, nullptr);
-  FProxyCount = 0;
+  // Every proxy reference is nil now, past the cells too: the arrays grow by nil entries only.
+  ClearProxies();
+  if (FCliffProxies.size() < cells) {
+    ReserveFresh(FCliffProxies, cells);
+    ReserveFresh(FWaterProxies, cells);
+    FCliffProxies.resize(cells);
+    FWaterProxies.resize(cells);
+    FProxyRuns.resize((cells >> cProxyRunShift) + 1);
+  }
   FBoundsValid = false;
   FTextureDirty = true;
 }
@@ -367,50 +371,47 @@ float TXTerrainData::GetMaxHeight() {
 
 void TXTerrainData::SetCliffProxy(int32_t row, int32_t col, TKVRProxyObject* proxy) {
   if (!IsCell(row, col)) return;
-  TKVRProxyObject*& held = FCliffProxies[CellIndex(row, col)];
-  FProxyCount += int64_t(proxy != nullptr) - int64_t(held != nullptr);
+  const size_t cell = CellIndex(row, col);
+  TKVRProxyObject*& held = FCliffProxies[cell];
+  CountProxyChange(cell, held != nullptr, proxy != nullptr);
   FProxiesSet += proxy != nullptr;
   held = proxy;
 }
 
 void TXTerrainData::SetWaterProxy(int32_t row, int32_t col, TKVRBaseSceneObject* proxy) {
   if (!IsCell(row, col)) return;
-  TKVRBaseSceneObject*& held = FWaterProxies[CellIndex(row, col)];
-  FProxyCount += int64_t(proxy != nullptr) - int64_t(held != nullptr);
+  const size_t cell = CellIndex(row, col);
+  TKVRBaseSceneObject*& held = FWaterProxies[cell];
+  CountProxyChange(cell, held != nullptr, proxy != nullptr);
   FProxiesSet += proxy != nullptr;
   held = proxy;
 }
 
-void TXTerrainData::ClearProxies() {
-  if (FProxyCount == 0) return;
-  std::fill(FCliffProxies.begin(), FCliffProxies.end(), nullptr);
-  std::fill(FWaterProxies.begin(), FWaterProxies.end(), nullptr);
-  FProxyCount = 0;
-}
+void TXTerrainData::ClearProxies() { DropProxies(nullptr, nullptr); }
 
 void TXTerrainData::TakeProxies(std::vector<TKVRProxyObject*>& cliffs, std::vector<TKVRBaseSceneObject*>& waters) {
+  DropProxies(&cliffs, &waters);
+}
+
+void TXTerrainData::DropProxies(std::vector<TKVRProxyObject*>* cliffs, std::vector<TKVRBaseSceneObject*>* waters) {
   if (FProxyCount == 0) return;
-  const auto take = [&](size_t cell) {
-    if (TKVRProxyObject*& cliff = FCliffProxies[cell]) {
-      cliffs.push_back(cliff);
-      cliff = nullptr;
+  // The runs that hold a reference, last first, each cell of them last first.
+  const size_t length = FCliffProxies.size();
+  for (size_t r = FProxyRuns.size(); r-- > 0;) {
+    if (FProxyRuns[r] == 0) continue;
+    FProxyRuns[r] = 0;
+    const size_t first = r << cProxyRunShift;
+    for (size_t cell = std::min(first + (size_t(1) << cProxyRunShift), length); cell-- > first;) {
+      if (TKVRProxyObject*& cliff = FCliffProxies[cell]) {
+        if (cliffs) cliffs->push_back(cliff);
+        cliff = nullptr;
+      }
+      if (TKVRBaseSceneObject*& water = FWaterProxies[cell]) {
+        if (waters) waters->push_back(water);
+        water = nullptr;
+      }
     }
-    if (TKVRBaseSceneObject*& water = FWaterProxies[cell]) {
-      waters.push_back(water);
-      water = nullptr;
-    }
-  };
-  // Most cells hold neither: eight cells at a time are passed over when none of them holds one.
-  constexpr size_t cRun = 8;
-  size_t cell = FCliffProxies.size();
-  for (; cell >= cRun; cell -= cRun) {
-    std::uintptr_t any = 0;
-    for (size_t k = cell - cRun; k < cell; ++k)
-      any |= reinterpret_cast<std::uintptr_t>(FCliffProxies[k]) | reinterpret_cast<std::uintptr_t>(FWaterProxies[k]);
-    if (any != 0)
-      for (size_t k = cell; k-- > cell - cRun;) take(k);
   }
-  while (cell-- > 0) take(cell);
   FProxyCount = 0;
 }
 

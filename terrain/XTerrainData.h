@@ -426,9 +426,25 @@ private:
   float FMinHeight = 0;
   float FMaxHeight = 0;
   bool FBoundsValid = false;
+  // The cells' proxy references. The arrays only grow: entries past the grid's cells (left from a
+  // larger grid) are nil, and a grid sized anew, every reference being nil then, writes only the
+  // entries it adds. A map load (the reset, then the grid read) thus writes none of them, where it
+  // would clear both arrays, megabytes each, at every sizing.
   std::vector<TKVRProxyObject*> FCliffProxies;
   std::vector<TKVRBaseSceneObject*> FWaterProxies;
   int64_t FProxyCount = 0;
+  // How many references (cliff and water) each run of 1 << cProxyRunShift cells of the arrays
+  // holds: taking or clearing every proxy visits the runs that hold one, not both arrays whole.
+  static constexpr size_t cProxyRunShift = 6;
+  std::vector<uint16_t> FProxyRuns;
+  // Every reference set to nil, those of the cliffs and of the waters appended to the lists given
+  // (when not nil) as TakeProxies tells.
+  void DropProxies(std::vector<TKVRProxyObject*>* cliffs, std::vector<TKVRBaseSceneObject*>* waters);
+  void CountProxyChange(size_t cell, bool had, bool has) {
+    FProxyCount += int64_t(has) - int64_t(had);
+    uint16_t& run = FProxyRuns[cell >> cProxyRunShift];
+    run = uint16_t(run + int(has) - int(had));
+  }
   uint64_t FCornerEdits = 0, FProxiesSet = 0;
   int32_t FBatchDepth = 0;
   TXChangedCells FChanged;
