@@ -71,11 +71,14 @@ public:
   }
   // Code of rarely taken paths goes to a second buffer between BeginCold and EndCold, which
   // Resolve places after the rest, so that the common path runs on without a jump over it.
+  // (A pair inside code already out of line leaves it there.)
   void BeginCold() {
+    if (FColdDepth++) return;
     std::swap(B, FCold);
     FInCold = true;
   }
   void EndCold() {
+    if (--FColdDepth) return;
     std::swap(B, FCold);
     FInCold = false;
   }
@@ -204,6 +207,7 @@ private:
   static constexpr int64_t ColdAt = int64_t(1) << 40;
   std::vector<uint8_t> FCold;
   bool FInCold = false;
+  int FColdDepth = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -828,6 +832,19 @@ private:
     std::vector<TPending> Slots;  // frame slots held in spare registers (HeadSlotsInSpares)
   };
   std::vector<std::optional<TKnown>> FSaved;
+  // A compare of singles whose jump (after fnstsw ax and sahf) takes the shape of JumpOver runs
+  // on comiss's own flags: the jump goes out of line to its target, a jump further on, whose
+  // code runs there after its own copy of the status word's work (FColdCompare names it), and
+  // the way on runs the work and falls into the code after the jump it jumps over.
+  struct TColdCompare {
+    size_t Insn = SIZE_MAX, Compare = 0;
+    int Label = -1;
+    TKnown State;
+    std::optional<uint32_t> Imm[8];
+  };
+  TColdCompare FColdCompare;
+  size_t FBranched = SIZE_MAX;  // the jump that comiss's flags took already
+  bool FInRun = false;          // (EmitRun: instructions emitted outside the main loop)
 
 public:
   // Loop heads and merges. A first translation records what is known at each backward jump, and
@@ -1512,6 +1529,8 @@ private:
   uint32_t FrameArgs(size_t i) const;
   void EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f);
   void EmitStswAx(size_t i, bool ACompare = false);
+  void CompareAx(size_t i);
+  bool BranchesFirst(size_t i) const;
   // The host x87's exception flags join the guest's and are cleared on the host.
   void JoinHostX87() {
     JoinHostX87Kept();
@@ -2145,6 +2164,28 @@ void TTranslator::StoreSingleImm(size_t i, const TKVRDecoded& d) {
   StoreSingle(x);
 }
 
+// After the lahf of a compare of singles (i: its fld): AX and the status word from comiss's
+// flags in AH.
+void TTranslator::CompareAx(size_t i) {
+  A.RR(4, {0x81}, 4, RAX);
+  A.d32(0x4500);
+  EmitStswAx(i, true);
+}
+
+// Whether compare i (fld, fcomp, fnstsw ax) is followed by sahf and a conditional jump on CF
+// and ZF over a jump (JumpOver) whose target's code is a jump, with nothing between the lahf
+// and the jump that would emit code or enter: the jump can then test comiss's flags and leave
+// the status word's work to both of its ways (FColdCompare).
+bool TTranslator::BranchesFirst(size_t i) const {
+  const size_t s = i + 3, j = i + 4, n = FBlock.Insns.size();
+  if (j + 2 >= n || FInRun || A.InCold() || FDefer.On || FHostX87[i] || FMoveLater.G >= 0 || FSkipFrom != SIZE_MAX ||
+      FSse[i + 2] != 2 || FInfo[s].Kind != K::Sahf || !FSahfDirect[s] || FStart[s] || FInherit[s] || CallEntered(s) ||
+      FInfo[j].Kind != K::Jcc || FStep[j] || FFused[j] || CallEntered(j) || FInfo[j + 2].Kind != K::Jmp ||
+      CallEntered(j + 2) || FColdCompare.Insn != SIZE_MAX)
+    return false;
+  return JumpOver(j) != 0;
+}
+
 // fld m32 / fadd, fmul, fsub m32 / fstp m32, and fld m32 / fcomp m32 / fnstsw ax. With the
 // precision at 64 bits, the extended result of +, -, * of two singles rounded to single is the
 // single-precision result, with the same exception flags; TOP and the tags end as they began and
@@ -2202,10 +2243,19 @@ void TTranslator::EmitSse(size_t i) {
     // Unordered: the x87 also raises the denormal flag of a denormal beside the NaN.
     A.Jcc(0xA, Stub(i));
     A.b(0x9F);  // lahf: those flags land on bits 14, 10 and 8 of eax
-    A.RR(4, {0x81}, 4, RAX);
-    A.d32(0x4500);
     FC1Clear = true;
-    EmitStswAx(i, true);
+    if (BranchesFirst(i)) {
+      // (lahf leaves the flags as they are: the jump tests comiss's)
+      const size_t j = i + 4;
+      FColdCompare.Insn = j + 2;
+      FColdCompare.Compare = i;
+      FColdCompare.Label = A.NewLabel();
+      FColdCompare.State = Known();
+      std::copy(FImm, FImm + 8, FColdCompare.Imm);
+      A.Jcc(FInfo[j].Op, FColdCompare.Label);
+      FBranched = j;
+    }
+    CompareAx(i);
     return;
   }
   // The result of the same operation on the same values, where a register still holds it
@@ -3585,11 +3635,14 @@ bool TTranslator::EmitTailCopy(size_t i) {
 
 // The instructions from AFrom to ATo, going on with what is known here.
 void TTranslator::EmitRun(size_t AFrom, size_t ATo) {
+  const bool inRun = FInRun;
+  FInRun = true;
   for (size_t j = AFrom; j <= ATo; ++j) {
     FQuiet = Quiet(j);
     if (!FQuiet) Settle();
     EmitInsn(j);
   }
+  FInRun = inRun;
 }
 
 // The record of a compare with a constant whose fall-through edge alone needs it, where that
@@ -4185,6 +4238,11 @@ uint32_t TTranslator::FrameArgs(size_t i) const {
 }
 
 void TTranslator::EmitJcc(size_t i, uint8_t cc) {
+  if (FBranched == i) {  // (the compare before jumped out of line to FColdCompare's code)
+    FBranched = SIZE_MAX;
+    FJumpTaken = i + 1;
+    return;
+  }
   if (FStep[i]) {
     EmitRotatedJump(i, cc);
     return;
@@ -5033,6 +5091,17 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   A.RR(4, {0xFF}, 4, RSI);  // jmp rsi
   AEntryPos.assign(n, 0);
   for (size_t i = 0; i < n; ++i) {
+    // The way out of a compare that jumped on its own flags: the status word's work, then the
+    // code of the jump it went to, out of line.
+    const bool coldCompare = FColdCompare.Insn == i;
+    if (coldCompare) {
+      A.BeginCold();
+      Resume(FColdCompare.State);
+      std::copy(FColdCompare.Imm, FColdCompare.Imm + 8, FImm);
+      A.Bind(FColdCompare.Label);
+      CompareAx(FColdCompare.Compare);
+      FColdCompare.Insn = SIZE_MAX;
+    }
     if (FSse[i] != 2) {
       FQuiet = Quiet(i);
       if (!FQuiet) Settle();
@@ -5102,6 +5171,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
         FDirty = FLazy = 0;
       }
     }
+    if (coldCompare) A.EndCold();
   }
   Settle();
   FQuiet = false;

@@ -7148,5 +7148,78 @@ out:   mov eax, [ebp-8]
   Mem().Free(data);
   KVRSetTranslation(GetParam());
 }
+
+// A loop whose compare of singles (fld, fcomp, fnstsw ax, sahf) jumps on each of the six
+// conditions of CF and ZF: over a jump to a jump out (the compiler's `while` shape), straight out,
+// or over a jump to other code before the jump out. Each product is less than, equal to or greater
+// than the limit (and -0 equal to +0, and unordered against a NaN), so each condition is taken in
+// the first turn or never, both ways. The way out keeps the flags of sahf for the return, or sets
+// its own. The body and the way out load through a pointer that steps
+// towards a page without access, so that a fault ends the run in the body of a later turn or on
+// the way out, right after the compare's status word was made. AX, the status word, the slots and
+// the fault must be the interpreter's, at the end and after fnstsw on the way out.
+TEST_P(CpuProgram, ComparesOfSinglesJumpingOnEachConditionEndAsTheInterpreterEndsThem) {
+  TGuardedPage guarded;
+  const TGuestAddr data = guarded.Page + 0xF00, frame = data + 0x80;
+  // slots (below the frame): n 4, a 8, b 12, product 16, lim 20, pointer 44, its step 48,
+  // the way out's copy of EAX 72
+  const char* conditions[] = {"jb", "jae", "je", "jne", "jbe", "ja"};
+  const char* shapes[] = {
+      " 4f\n    jmp 5f\n4:  jmp 3f\n5:\n",
+      " 3f\n",
+      " 4f\n    jmp 5f\n4:  mov dword ptr [ebp-64], 7\n    jmp 3f\n5:\n",
+  };
+  // (the return reads the flags of sahf where the way out leaves them)
+  const char* exits[] = {"nop", "cmp dword ptr [ebp-4], 0", "cmp dword ptr [ebp-4], 0\n    fnstsw ax\n    mov [ebp-72], eax"};
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct TOperands {
+    const char* Name;
+    float A, B, Lim;
+  } operands[] = {
+      {"less", 1.5f, 2, 4},         {"equal", 2, 2, 4},       {"greater", 3, 2, 4},
+      {"-0 and +0", -0.0f, 1, 0},   {"unordered", 1, 2, nan}, {"inexact and less", 0.1f, 0.1f, 1},
+  };
+  for (const bool sse : {false, true}) {
+    std::optional<test::TSseFormsOnly> forms;
+    if (sse) forms.emplace();
+    for (const char* cc : conditions)
+      for (size_t shape = 0; shape < std::size(shapes); ++shape)
+        for (const char* exit : exits) {
+          const std::string load = "    mov edx, [ebp-44]\n    mov ecx, [edx]\n";
+          const std::string text = "    push ebp\n    mov ebp, " + Hex(frame) + "\n" +
+                                   "1:  cmp dword ptr [ebp-4], 0\n    je 3f\n    sub dword ptr [ebp-4], 1\n" +
+                                   "    fld dword ptr [ebp-8]\n    fmul dword ptr [ebp-12]\n    fstp dword ptr [ebp-16]\n" +
+                                   "    fld dword ptr [ebp-16]\n    fcomp dword ptr [ebp-20]\n    fnstsw ax\n    sahf\n" +
+                                   "    " + cc + shapes[shape] + load +
+                                   "    mov ecx, [ebp-48]\n    add [ebp-44], ecx\n    jmp 1b\n" + "3:  " + exit +
+                                   "\n" + load + "    pop ebp\n    ret\n";
+          uint32_t size = 0;
+          const TGuestAddr code = LoadAsm(Code(), text, &size);
+          for (const TOperands& op : operands)
+            for (const int faultTurn : {0, 1, 2}) {
+              SCOPED_TRACE(std::string(cc) + ", shape " + std::to_string(shape) + ", " + op.Name + ", fault turn " +
+                           std::to_string(faultTurn) + ", then " + exit + (sse ? " (SSE forms)" : ""));
+              auto set = [&] {
+                Mem().Fill(data, 0, 0x100);
+                for (auto [off, v] : {std::pair{8, op.A}, {12, op.B}, {20, op.Lim}})
+                  Mem().WriteBytes(frame - uint32_t(off), &v, 4);
+                Mem().Write<uint32_t>(frame - 4, 3);
+                // (each turn's load steps 0x400 on; the turn faultTurn's, or the way out after
+                // it, reaches the page without access)
+                const uint32_t step = faultTurn ? 0x400 : 0, guard = guarded.Page + GuestLayout::PageSize;
+                Mem().Write<uint32_t>(frame - 44, faultTurn ? guard - step * uint32_t(faultTurn - 1) : guarded.Page);
+                Mem().Write<uint32_t>(frame - 48, step);
+                Cpu.R[EAX] = 0x12345678;
+              };
+              const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data),
+                               got = EndOfSingles(Cpu, code, GetParam(), set, data);
+              if (!faultTurn) EXPECT_EQ(want.Fault, "");
+              ExpectSameEnd(got, want);
+            }
+          KVRSetTranslation(GetParam());
+          Code().FreeCode(code, size);
+        }
+  }
+}
 }  // namespace
 }  // namespace kvr
