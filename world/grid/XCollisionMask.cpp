@@ -163,7 +163,13 @@ TXCollisionInterface::TFootprint TXCollisionInterface::FootprintFor(float scale,
 
 // ---- Interface -------------------------------------------------------------------------------------
 
-TXCollisionInterface::TXCollisionInterface() : FPath(std::make_unique<TXPath>(this)) { Reset(); }
+TXCollisionInterface::TXCollisionInterface() { Reset(); }
+
+TXPath& TXCollisionInterface::MakePath() {
+  FPath = std::make_unique<TXPath>(this);
+  if (FWorld) FPath->Bind(FWorld, FShared ? &FWorld->WorkerSearch() : &FWorld->MainSearch());
+  return *FPath;
+}
 
 namespace {
 // How far ahead Withdraw fetches a cell's interface list; the first ones it cannot fetch ahead.
@@ -172,7 +178,7 @@ constexpr size_t cReleaseListsAhead = 8;
 
 void TXCollisionInterface::PrefetchRelease() const {
   __builtin_prefetch(FStand.Registered.data());
-  PrefetchOverAligned(FPath.get(), sizeof(TXPath));
+  if (FPath) PrefetchOverAligned(FPath.get(), sizeof(TXPath));
 }
 
 void TXCollisionInterface::PrefetchReleaseCells(int32_t AStage) const {
@@ -269,13 +275,14 @@ std::unique_ptr<TXCollisionInterface> TXCollisionInterface::MakeWorkerCopy() con
   copy->TestPriorityOption = TestPriorityOption;
   copy->TestUnitOption = TestUnitOption;
   copy->GameObject = GameObject;
-  copy->FPath->Bind(FWorld, FWorld ? &FWorld->WorkerSearch() : nullptr);
+  // The worker searches with the copy's path at once.
+  copy->MakePath();
   return copy;
 }
 
 void TXCollisionInterface::SetWorld(TXWorld* world) {
   FWorld = world;
-  FPath->Bind(world, world ? &world->MainSearch() : nullptr);
+  if (FPath) FPath->Bind(world, world ? &world->MainSearch() : nullptr);
 }
 
 void TXCollisionInterface::SetMask(TXCollisionMask* mask) {

@@ -126,7 +126,9 @@ class TXCollisionInterface {
   void SetWorld(TXWorld* world);
   TXCollisionMask* Mask() const { return FMask; }
   void SetMask(TXCollisionMask* mask);
-  TXPath& Path() { return *FPath; }
+  // The interface's path finder, made on first use: most interfaces (a map's buildings, trees and
+  // decorations) never look for a path, and a map load makes thousands of them.
+  TXPath& Path() { return FPath ? *FPath : MakePath(); }
   TXPathClient* GameObject = nullptr;
 
   int32_t Priority() const { return FPriority; }
@@ -308,7 +310,11 @@ class TXCollisionInterface {
   TXWorld* FWorld = nullptr;
   TXCollisionMask* FMask = nullptr;
   std::unique_ptr<TXCollisionMask> FOwnMask;  // worker copies only
-  std::unique_ptr<TXPath> FPath;
+  // Makes the path finder, bound to the world's search records: the worker's for a worker copy,
+  // else the main thread's.
+  TXPath& MakePath();
+
+  std::unique_ptr<TXPath> FPath;  // nil until first used
   int32_t FPriority = 0;
   bool FStanding = false;
   const TXCollisionInterface* FIdentity = this;
