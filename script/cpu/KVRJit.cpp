@@ -1393,6 +1393,7 @@ private:
   void ContinuationHeader(size_t c, std::optional<uint32_t> AEsp);
   std::vector<size_t> FInlineEnd;  // per call target: InlineEnd, SIZE_MAX before it is asked
   size_t InlineEnd(size_t t);
+  bool RunsInPlace(size_t i);
   bool EmitInlineCall(size_t i);
   size_t FrameEnd(size_t i) const;
   bool EmitFrameEnd(size_t i);
@@ -3681,7 +3682,9 @@ void TTranslator::EmitStackPush(size_t i, int AValue, uint32_t AImm, bool AMove)
   const uint32_t lag = FEspLag + 4;
   Def(GuestEsp);
   FEspLag = 0;
-  if (AMove && LagsNext(i)) FEspLag = lag;
+  // (a call whose callee runs in place leaves the move to the callee's frame set-up, which sets
+  // ESP and EBP from it at once)
+  if (AMove && (LagsNext(i) || (FInfo[i].Kind == K::CallLocal && RunsInPlace(i)))) FEspLag = lag;
   else if (AMove) A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -int32_t(lag)});
   FStackRoom = room - 4;
   FStackAbove = above + 4;
@@ -3727,17 +3730,20 @@ bool TTranslator::EmitFramePrologue(size_t i) {
     if (FStart[j] || FInherit[j] || FSse[j] || FHostX87[j] || HostX87Out(j)) return false;
   const uint32_t frame = FBlock.Insns[i + 2].Imm;
   WritePendingIf([&](const TPending& p) { return p.Base == GuestEbp; });
-  const int esp = Get(GuestEsp), ebp = Get(GuestEbp);
+  // (ESP's host register may still lie above the guest's ESP by the move of the pushes before,
+  // the call's among them: the push and the moves below take that too)
+  const int32_t lag = int32_t(FEspLag);
+  const int esp = lag ? HostOf[GuestEsp] : Get(GuestEsp), ebp = Get(GuestEbp);
   EmitStackPush(i, ebp, 0, false);
   if (FStackRoom < frame) {  // the push alone
-    A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -4});
+    A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -4 - lag});
     return true;
   }
-  A.RM(4, {0x8D}, ebp, TMem{esp, -1, 0, -4});  // lea ebp, [esp - 4]
+  A.RM(4, {0x8D}, ebp, TMem{esp, -1, 0, -4 - lag});  // lea ebp, [esp - 4]
   const uint32_t below = FStackRoom, above = FStackAbove;
   Def(GuestEbp);
   FOnStack[GuestEbp] = TChecked{true, -int64_t(below), int64_t(above)};
-  A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -int32_t(4 + frame)});  // lea esp, [esp - 4 - n]
+  A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -int32_t(4 + frame) - lag});  // lea esp, [esp - 4 - n]
   Def(GuestEsp);
   if (FArgEntry == i) FFacts.push_back({GuestEbp, 12, FactR13, 0});  // (ArgInR13: EBP is the entry ESP - 4)
   FStackRoom = below - frame;
@@ -3933,10 +3939,18 @@ size_t TTranslator::InlineEnd(size_t t) {
 // and no host call or return. A fault inside hands over at the callee's instruction, with the
 // guest stack as the interpreter has it. The continuation then has the header a host return to
 // it would have.
+// Whether the code of call i's target may run in place of the call (when the room is known):
+// its code is InlineEnd's, and the continuation is a region start with no header yet that reads
+// no flags the callee leaves.
+bool TTranslator::RunsInPlace(size_t i) {
+  const size_t t = FTo[i], c = i + 1;
+  return c < FBlock.Insns.size() && InlineEnd(t) && !FLiveIn[c] && FStart[c] && !FHeader[c];
+}
+
 bool TTranslator::EmitInlineCall(size_t i) {
   const size_t t = FTo[i], c = i + 1;
+  if (!RunsInPlace(i)) return false;
   const size_t e = InlineEnd(t);
-  if (!e || c >= FBlock.Insns.size() || FLiveIn[c] || !FStart[c] || FHeader[c]) return false;
   const uint32_t room = FStackRoom, above = FStackAbove;
   TChecked checked[2][3];
   for (int p = 0; p < 3; ++p) {
@@ -4780,6 +4794,7 @@ void TTranslator::EmitOne(size_t i) {
       const uint32_t room = CalleeRoom(t);
       const bool direct = CallEntered(t) && FStackRoom >= room && FStackAbove >= (room ? FrameArgs(t) : 0);
       if (direct && EmitInlineCall(i)) return;
+      CatchUpEsp();  // (the push left ESP's move for a callee run in place)
       FlushPending();  // (the push wrote them already, as it moved lazy registers to theirs)
       if (direct) {
         MaterializeLazy(-1);

@@ -6920,5 +6920,76 @@ TEST_P(CpuProgram, RunsWhoseGatheredTestFailsTellEachResultsClassOutOfLine) {
   }
   KVRSetTranslation(GetParam());
 }
+
+// A callee run in place of its call sets EBP and ESP from where the caller's pushes and the
+// call's push left ESP, in one step with its frame's set-up. Callers with no push, one and two
+// before the call, of callees with frames of 4 bytes and of a page: each callee reads its frame
+// back through ESP, keeps ESP less EBP, and reads the data at EDI + the argument, which faults
+// for the far one inside the callee's code. Result, registers, data, the stack left below ESP and
+// the fault must be the interpreter's, and the results what the code computes.
+TEST_P(CpuProgram, CalleesRunInPlaceSetTheirFrameFromTheCallersPushes) {
+  // What the call left below ESP to the data from EDI + 16: what the caller pushed, the return
+  // address as an offset from start, the saved EBP and the callee's slot at EBP - 4.
+  auto below = [](uint32_t APushed) {
+    std::string text;
+    for (uint32_t k = 0; k < APushed / 4 + 3; ++k) {
+      text += "       mov eax, [esp-" + std::to_string(4 * k + 4) + "]\n";
+      if (k == APushed / 4) text += "       sub eax, offset start\n";
+      text += "       mov [edi+" + std::to_string(16 + 4 * k) + "], eax\n";
+    }
+    return text;
+  };
+  struct TShape {
+    const char* Name;
+    const char* Pushes;
+    uint32_t Popped;
+  } shapes[] = {
+      {"no push", "", 0},
+      {"the link", "       push ebp\n", 4},
+      {"the argument and the link", "       push ecx\n       push ebp\n", 8},
+  };
+  const uint32_t frames[] = {4, 0x1000};
+  const TGuestAddr data = Mem().Alloc(64);
+  const uint32_t esp = Cpu.R[ESP], ebp = Cpu.R[EBP];
+  for (const TShape& shape : shapes)
+    for (const uint32_t frame : frames) {
+      const std::string n = std::to_string(frame), popped = std::to_string(shape.Popped);
+      const std::string text = R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 4
+       mov ecx, [ebp+8]
+       mov dword ptr [edi+4], 0x01020304
+)" + std::string(shape.Pushes) + R"(
+       call f
+       mov [ebp-4], eax
+       mov [edi+8], ecx
+)" + below(shape.Popped) + R"(
+       mov eax, [ebp-4]
+       mov esp, ebp
+       pop ebp
+       ret 4
+f:     push ebp
+       mov ebp, esp
+       sub esp, )" + n + R"(
+       mov [ebp-4], ecx
+       mov eax, esp
+       sub eax, ebp
+       add eax, [esp+)" + n + R"(-4]
+       mov edx, [edi+ecx]
+       add eax, edx
+       mov esp, ebp
+       pop ebp
+       ret )" + popped + "\n";
+      for (const uint32_t arg : {0u, 4u, 0x10000000u}) {
+        SCOPED_TRACE(std::string(shape.Name) + ", a frame of " + n + ", " + Hex(arg));
+        const TCallEnd want = ExpectEndAsInterpreted(Cpu, text, arg, data, GetParam(), esp, ebp);
+        if (arg == 4u) EXPECT_EQ(want.Result, 4u - frame + 0x01020304u);
+        if (arg == 0x10000000u) EXPECT_EQ(want.Kind, int(TKVRFaultKind::AccessViolation));
+      }
+    }
+  KVRSetTranslation(GetParam());
+  Mem().Free(data);
+}
 }  // namespace
 }  // namespace kvr
