@@ -845,6 +845,7 @@ private:
   TColdCompare FColdCompare;
   size_t FBranched = SIZE_MAX;  // the jump that comiss's flags took already
   bool FInRun = false;          // (EmitRun: instructions emitted outside the main loop)
+  std::vector<uint32_t> FSavedLag;  // (FEspLag at the jump to such a target)
 
 public:
   // Loop heads and merges. A first translation records what is known at each backward jump, and
@@ -1512,12 +1513,14 @@ private:
   // Pushes the 32 bits of host register AValue, or the constant AImm when AValue < 0.
   void EmitStackPush(size_t i, int AValue, uint32_t AImm = 0, bool AMove = true);
   bool LagsNext(size_t i) const;
+  bool KeepsEspLag(size_t i) const;
   bool EmitFramePrologue(size_t i);
   void EmitReturn(size_t i, int AFrame);
   void LeaveForReturn(size_t i);
   void ContinuationHeader(size_t c, std::optional<uint32_t> AEsp);
   std::vector<size_t> FInlineEnd;  // per call target: InlineEnd, SIZE_MAX before it is asked
   size_t InlineEnd(size_t t);
+  bool RunsInPlace(size_t i);
   bool EmitInlineCall(size_t i);
   size_t FrameEnd(size_t i) const;
   bool EmitFrameEnd(size_t i);
@@ -3212,6 +3215,7 @@ void TTranslator::Analyse() {
         FInherit[i] = true;
       }
     FSaved.assign(n, std::nullopt);
+    FSavedLag.assign(n, 0);
   }
   RotateLoops();
   // Single-precision sequences that run as SSE code: fld m32, then an add, multiply or subtract
@@ -3860,7 +3864,9 @@ void TTranslator::EmitStackPush(size_t i, int AValue, uint32_t AImm, bool AMove)
   const uint32_t lag = FEspLag + 4;
   Def(GuestEsp);
   FEspLag = 0;
-  if (AMove && LagsNext(i)) FEspLag = lag;
+  // (a call whose callee runs in place leaves the move to the callee's frame set-up, which sets
+  // ESP and EBP from it at once)
+  if (AMove && (LagsNext(i) || (FInfo[i].Kind == K::CallLocal && RunsInPlace(i)))) FEspLag = lag;
   else if (AMove) A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -int32_t(lag)});
   FStackRoom = room - 4;
   FStackAbove = above + 4;
@@ -3890,6 +3896,22 @@ bool TTranslator::LagsNext(size_t i) const {
   return true;
 }
 
+// Whether instruction i may run with ESP's move still to come (FEspLag): it reads ESP only
+// through Get, which makes the move, and writes it not at all, or as a push or a call's push
+// (EmitStackPush takes the move in), or as a frame end that sets it from EBP; or it is a
+// conditional jump on the host flags forward to a place it alone enters, which goes on with the
+// move still to come (FSavedLag), or a jump whose target's shared end is copied here.
+bool TTranslator::KeepsEspLag(size_t i) const {
+  // (A region start in the run of code makes the move first; its copies run here with it.)
+  if (FSse[i] || FHostX87[i]) return false;
+  const K k = FInfo[i].Kind;
+  if (k == K::Push || k == K::CallLocal) return true;
+  if ((k == K::Mov || k == K::Pop) && FrameEnd(i)) return true;
+  if (k == K::Jcc) return FFused[i] && !FStep[i] && FTo[i] > i && FInherit[FTo[i]] && !FStart[FTo[i]];
+  if (k == K::Jmp) return !FStep[i] && CopiedTail(i);  // (the copy of the shared end runs here)
+  return (k == K::Mov || k == K::Alu || k == K::Lea || k == K::Movx || k == K::Nop) && !Writes(i, GuestEsp);
+}
+
 // A function's frame set-up at i: push ebp; mov ebp, esp; sub esp, n, with no reader of the
 // flags the subtraction leaves and the instructions after i reached from i alone: the push
 // stores EBP, and EBP and ESP are set from the old ESP at once, where the room the push knows or
@@ -3906,18 +3928,23 @@ bool TTranslator::EmitFramePrologue(size_t i) {
     if (FStart[j] || FInherit[j] || FSse[j] || FHostX87[j] || HostX87Out(j)) return false;
   const uint32_t frame = FBlock.Insns[i + 2].Imm;
   WritePendingIf([&](const TPending& p) { return p.Base == GuestEbp; });
-  const int esp = Get(GuestEsp), ebp = Get(GuestEbp);
+  // (ESP's host register may still lie above the guest's ESP by the move of the pushes before,
+  // the call's among them: the push and the moves below take that too)
+  const int32_t lag = int32_t(FEspLag);
+  const int esp = lag ? HostOf[GuestEsp] : Get(GuestEsp), ebp = Get(GuestEbp);
   EmitStackPush(i, ebp, 0, false);
   if (FStackRoom < frame) {  // the push alone
-    A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -4});
+    A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -4 - lag});
     return true;
   }
-  A.RM(4, {0x8D}, ebp, TMem{esp, -1, 0, -4});  // lea ebp, [esp - 4]
+  A.RM(4, {0x8D}, ebp, TMem{esp, -1, 0, -4 - lag});  // lea ebp, [esp - 4]
   const uint32_t below = FStackRoom, above = FStackAbove;
   Def(GuestEbp);
   FOnStack[GuestEbp] = TChecked{true, -int64_t(below), int64_t(above)};
-  A.RM(4, {0x8D}, esp, TMem{esp, -1, 0, -int32_t(4 + frame)});  // lea esp, [esp - 4 - n]
+  // ESP's move waits for its first use (KeepsEspLag), which a frame end that sets ESP from EBP
+  // may never make.
   Def(GuestEsp);
+  FEspLag = uint32_t(4 + frame + lag);
   if (FArgEntry == i) FFacts.push_back({GuestEbp, 12, FactR13, 0});  // (ArgInR13: EBP is the entry ESP - 4)
   FStackRoom = below - frame;
   FStackAbove = above + frame;
@@ -3938,6 +3965,7 @@ bool TTranslator::EmitFramePrologue(size_t i) {
 // set once, to where the return leaves it.
 void TTranslator::EmitReturn(size_t i, int AFrame) {
   const TKVRDecoded& d = FBlock.Insns[i];
+  if (AFrame == GuestEbp) FEspLag = 0;  // (ESP is set from EBP: a move of it still to come is void)
   LeaveForReturn(i);
   const int esp = Get(GuestEsp), ebp = HostOf[GuestEbp];
   int stub = -1;
@@ -4112,10 +4140,18 @@ size_t TTranslator::InlineEnd(size_t t) {
 // and no host call or return. A fault inside hands over at the callee's instruction, with the
 // guest stack as the interpreter has it. The continuation then has the header a host return to
 // it would have.
+// Whether the code of call i's target may run in place of the call (when the room is known):
+// its code is InlineEnd's, and the continuation is a region start with no header yet that reads
+// no flags the callee leaves.
+bool TTranslator::RunsInPlace(size_t i) {
+  const size_t t = FTo[i], c = i + 1;
+  return c < FBlock.Insns.size() && InlineEnd(t) && !FLiveIn[c] && FStart[c] && !FHeader[c];
+}
+
 bool TTranslator::EmitInlineCall(size_t i) {
   const size_t t = FTo[i], c = i + 1;
+  if (!RunsInPlace(i)) return false;
   const size_t e = InlineEnd(t);
-  if (!e || c >= FBlock.Insns.size() || FLiveIn[c] || !FStart[c] || FHeader[c]) return false;
   const uint32_t room = FStackRoom, above = FStackAbove;
   TChecked checked[2][3];
   for (int p = 0; p < 3; ++p) {
@@ -4152,6 +4188,7 @@ bool TTranslator::EmitInlineCall(size_t i) {
     FSkipTo = skipTo;
     return true;
   }
+  FEspLag = 0;  // (as in EmitReturn: ESP is set from EBP)
   LeaveForReturn(ret);
   const int base = Get(GuestEbp), esp = Get(GuestEsp), ebp = HostOf[GuestEbp];
   A.RM(4, {0x8D}, esp, TMem{base, -1, 0, int32_t(8 + FBlock.Insns[ret].Imm)});  // lea esp, [ebp + 8 + imm]
@@ -4518,6 +4555,7 @@ void TTranslator::EmitOne(size_t i) {
     if (i == FSkipTo) FSkipFrom = SIZE_MAX;
     return;
   }
+  if (FEspLag && !KeepsEspLag(i)) CatchUpEsp();
   const TKVRDecoded& d = FBlock.Insns[i];
   const TKVRInsnInfo& f = FInfo[i];
   EaInEdx();
@@ -4965,6 +5003,7 @@ void TTranslator::EmitOne(size_t i) {
       const uint32_t room = CalleeRoom(t);
       const bool direct = CallEntered(t) && FStackRoom >= room && FStackAbove >= (room ? FrameArgs(t) : 0);
       if (direct && EmitInlineCall(i)) return;
+      CatchUpEsp();  // (the push left ESP's move for a callee run in place)
       FlushPending();  // (the push wrote them already, as it moved lazy registers to theirs)
       if (direct) {
         MaterializeLazy(-1);
@@ -5110,6 +5149,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     if (FDefer.On && !KeepsDeferred(i)) EndDeferred();
     bool late = false;  // the way in from elsewhere comes after the code (FLateEntries)
     if (FStart[i]) {
+      CatchUpEsp();  // (the other ways in have ESP in its register)
       const K prev = i ? FInfo[i - 1].Kind : K::Exit;
       const bool falls = !copied && prev != K::Jmp && prev != K::Ret && prev != K::Exit && prev != K::CallLocal;
       // (a head takes the registers dirty here as dirty, as at a jump back)
@@ -5138,6 +5178,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
       else AEntryPos[i] = uint32_t(A.Pos());
     } else if (FSaved[i]) {
       Resume(*FSaved[i]);  // the target of the one forward jump to it, after a jump or return
+      FEspLag = FSavedLag[i];
     }
     if (!late) A.Bind(FLabel[i]);
     if (CallEntered(i)) {
@@ -5165,7 +5206,10 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     const K k = FInfo[i].Kind;
     if (k == K::Jmp || k == K::Jcc) {
       const size_t t = FTo[i];
-      if (t > i && FInherit[t]) FSaved[t] = Known();
+      if (t > i && FInherit[t]) {
+        FSaved[t] = Known();
+        FSavedLag[t] = FEspLag;
+      }
       if (k == K::Jmp) {  // written, or taken along to the target
         FPending.clear();
         FDirty = FLazy = 0;

@@ -7221,5 +7221,163 @@ TEST_P(CpuProgram, ComparesOfSinglesJumpingOnEachConditionEndAsTheInterpreterEnd
         }
   }
 }
+
+// A callee run in place of its call sets EBP and ESP from where the caller's pushes and the
+// call's push left ESP, in one step with its frame's set-up. Callers with no push, one and two
+// before the call, of callees with frames of 4 bytes and of a page: each callee reads its frame
+// back through ESP, keeps ESP less EBP, and reads the data at EDI + the argument, which faults
+// for the far one inside the callee's code. Result, registers, data, the stack left below ESP and
+// the fault must be the interpreter's, and the results what the code computes.
+TEST_P(CpuProgram, CalleesRunInPlaceSetTheirFrameFromTheCallersPushes) {
+  // What the call left below ESP to the data from EDI + 16: what the caller pushed, the return
+  // address as an offset from start, the saved EBP and the callee's slot at EBP - 4.
+  auto below = [](uint32_t APushed) {
+    std::string text;
+    for (uint32_t k = 0; k < APushed / 4 + 3; ++k) {
+      text += "       mov eax, [esp-" + std::to_string(4 * k + 4) + "]\n";
+      if (k == APushed / 4) text += "       sub eax, offset start\n";
+      text += "       mov [edi+" + std::to_string(16 + 4 * k) + "], eax\n";
+    }
+    return text;
+  };
+  struct TShape {
+    const char* Name;
+    const char* Pushes;
+    uint32_t Popped;
+  } shapes[] = {
+      {"no push", "", 0},
+      {"the link", "       push ebp\n", 4},
+      {"the argument and the link", "       push ecx\n       push ebp\n", 8},
+  };
+  const uint32_t frames[] = {4, 0x1000};
+  const TGuestAddr data = Mem().Alloc(64);
+  const uint32_t esp = Cpu.R[ESP], ebp = Cpu.R[EBP];
+  for (const TShape& shape : shapes)
+    for (const uint32_t frame : frames) {
+      const std::string n = std::to_string(frame), popped = std::to_string(shape.Popped);
+      const std::string text = R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 4
+       mov ecx, [ebp+8]
+       mov dword ptr [edi+4], 0x01020304
+)" + std::string(shape.Pushes) + R"(
+       call f
+       mov [ebp-4], eax
+       mov [edi+8], ecx
+)" + below(shape.Popped) + R"(
+       mov eax, [ebp-4]
+       mov esp, ebp
+       pop ebp
+       ret 4
+f:     push ebp
+       mov ebp, esp
+       sub esp, )" + n + R"(
+       mov [ebp-4], ecx
+       mov eax, esp
+       sub eax, ebp
+       add eax, [esp+)" + n + R"(-4]
+       mov edx, [edi+ecx]
+       add eax, edx
+       mov esp, ebp
+       pop ebp
+       ret )" + popped + "\n";
+      for (const uint32_t arg : {0u, 4u, 0x10000000u}) {
+        SCOPED_TRACE(std::string(shape.Name) + ", a frame of " + n + ", " + Hex(arg));
+        const TCallEnd want = ExpectEndAsInterpreted(Cpu, text, arg, data, GetParam(), esp, ebp);
+        if (arg == 4u) EXPECT_EQ(want.Result, 4u - frame + 0x01020304u);
+        if (arg == 0x10000000u) EXPECT_EQ(want.Kind, int(TKVRFaultKind::AccessViolation));
+      }
+    }
+  KVRSetTranslation(GetParam());
+  Mem().Free(data);
+}
+
+// A frame's set-up leaves ESP's move to ESP's first use: a frame end that sets ESP from EBP
+// never makes it, a conditional jump forward takes it along to its target, and a loop head, a
+// write of ESP, a read of it and a push make it first. Callees with each of these on the jump's
+// taken way and on its fall-through, with the shared end copied to the fall-through or ended
+// through pop, and a fault before the first use: result, registers, data, the stack left below
+// ESP and the fault must be the interpreter's.
+TEST_P(CpuProgram, FramesWhoseSetUpLeavesESPsMoveToItsFirstUseEndAsTheInterpreterEndsThem) {
+  const std::string caller = R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 4
+       mov ecx, [ebp+8]
+       push ecx
+       push ebp
+       call f
+       mov [ebp-4], eax
+       mov eax, [esp-4]
+       mov [edi+16], eax
+       mov eax, [esp-8]
+       mov [edi+20], eax
+       mov eax, [esp-12]
+       sub eax, offset start
+       mov [edi+24], eax
+       mov eax, [esp-16]
+       mov [edi+28], eax
+       mov eax, [esp-20]
+       mov [edi+32], eax
+       mov eax, [ebp-4]
+       mov esp, ebp
+       pop ebp
+       ret 4
+)";
+  const std::string plainEnd = R"(
+fin:   mov eax, [ebp-4]
+       mov esp, ebp
+       pop ebp
+       ret 8
+)";
+  // f(n): one body for n < 2, the other for n >= 2, then the end.
+  auto callee = [&](const std::string& ASmall, const std::string& ABig, const std::string& AEnd) {
+    return caller + R"(
+f:     push ebp
+       mov ebp, esp
+       sub esp, 8
+       mov ecx, [ebp+12]
+       cmp ecx, 2
+       jge big
+)" + ASmall + "       jmp fin\nbig:\n" + ABig + AEnd;
+  };
+  const std::string keep = "       mov [ebp-4], ecx\n";
+  const std::string espLess = "       mov eax, esp\n       sub eax, ebp\n       add eax, ecx\n       mov [ebp-4], eax\n";
+  const std::string far = "       mov eax, [edi+ecx]\n       add eax, ecx\n       mov [ebp-4], eax\n";
+  const std::string moved = "       sub esp, 4\n       mov [esp], ecx\n       mov eax, [ebp-12]\n       mov [ebp-4], eax\n";
+  const std::string pushed = "       push ecx\n       push 7\n       pop eax\n       pop edx\n       add eax, edx\n       mov [ebp-4], eax\n";
+  const std::string loop = "loop:  shr ecx, 1\n       cmp ecx, 2\n       jge loop\n" + espLess;
+  struct TVariant {
+    const char* Name;
+    std::string Text;
+  } variants[] = {
+      {"ESP read on the taken way", callee(keep, espLess, plainEnd)},
+      {"ESP read on the fall-through", callee(espLess, keep, plainEnd)},
+      {"a fault on the taken way before ESP's first use", callee(keep, far, plainEnd)},
+      {"a fault on the fall-through before ESP's first use", callee(far, keep, plainEnd)},
+      {"ESP written on the taken way", callee(keep, moved, plainEnd)},
+      {"pushes on the taken way", callee(keep, pushed, plainEnd)},
+      {"pushes on the fall-through", callee(pushed, keep, plainEnd)},
+      {"a loop head on the taken way", callee(keep, loop, plainEnd)},
+      {"an end through pop", callee(keep, espLess, "fin:   mov eax, [ebp-4]\n       add esp, 8\n       pop ebp\n       ret 8\n")},
+  };
+  const TGuestAddr data = Mem().Alloc(64);
+  const uint32_t esp = Cpu.R[ESP], ebp = Cpu.R[EBP];
+  for (const TVariant& v : variants)
+    for (const uint32_t arg : {0u, 1u, 2u, 9u, 0x10000000u, 0x80000000u}) {
+      SCOPED_TRACE(std::string(v.Name) + ", " + Hex(arg));
+      ExpectEndAsInterpreted(Cpu, v.Text, arg, data, GetParam(), esp, ebp);
+    }
+  // The programs ran as meant: ESP less EBP plus n is n - 8, the far data faults on its way.
+  EXPECT_EQ(EndOfCall(Cpu, variants[0].Text, 9, data, GetParam()).Result, 1u);
+  EXPECT_EQ(EndOfCall(Cpu, variants[1].Text, 1, data, GetParam()).Result, 0xFFFFFFF9u);
+  EXPECT_EQ(EndOfCall(Cpu, variants[2].Text, 0x10000000, data, GetParam()).Kind, int(TKVRFaultKind::AccessViolation));
+  EXPECT_EQ(EndOfCall(Cpu, variants[3].Text, 0x80000000, data, GetParam()).Kind, int(TKVRFaultKind::AccessViolation));
+  EXPECT_EQ(EndOfCall(Cpu, variants[5].Text, 9, data, GetParam()).Result, 16u);
+  EXPECT_EQ(EndOfCall(Cpu, variants[7].Text, 9, data, GetParam()).Result, 0xFFFFFFF9u);
+  KVRSetTranslation(GetParam());
+  Mem().Free(data);
+}
 }  // namespace
 }  // namespace kvr
