@@ -125,11 +125,13 @@ void TXLODActorLibItem::ReadActorFile(TXLODActor& Actor, const std::string& Reso
   }
   FReadDocument.reset();
   FReadBytes.clear();
-  stream->Seek(start, soBeginning);
+  stream.reset();
+  // The document is read from the bytes already in memory: the file is read once per load.
+  TStringStream text(bytes);
   auto document = std::make_unique<TKVRParserEx>();
   // A reference is written in braces; a text without any refers to no other file, so the same
   // bytes always read as the same document.
-  if (Actor.LoadFromStream(Resolved, stream.get(), *document) && bytes.find('{') == std::string::npos) {
+  if (Actor.LoadFromStream(Resolved, &text, *document) && bytes.find('{') == std::string::npos) {
     FReadBytes = std::move(bytes);
     FReadDocument = std::move(document);
   }
