@@ -196,14 +196,10 @@ bool TXWorld::SizeCells(int32_t rows, int32_t columns) {
     FCells.clear();
     ReserveFresh(FCells, count);
     FCells.resize(count);
-    FListOf.clear();
-    ReserveFresh(FListOf, count);
-    FListOf.resize(count);
+    FEntryOf.clear();
+    ReserveFresh(FEntryOf, count);
+    FEntryOf.resize(count);
     FLists.clear();
-    if (FLists.capacity() < count) {
-      std::vector<std::vector<TXCollisionInterface*>>().swap(FLists);
-      FLists.reserve(count);
-    }
   }
   return inPlace;
 }
@@ -344,33 +340,59 @@ void TXWorld::TSizeBeside::Finish() {
   state->World.JoinRangeWrites(state->Writes);
 }
 
-const std::vector<TXCollisionInterface*> TXWorld::FNoInterfaces;
-
-std::vector<TXCollisionInterface*>& TXWorld::ListOf(TXCell& cell) {
-  uint32_t& list = FListOf[size_t(&cell - FCells.data())];
-  if (list == 0) {
-    FLists.emplace_back();  // within the room reserved for one list per cell
-    list = uint32_t(FLists.size());
-  }
-  return FLists[list - 1];
-}
+// An interface's address is never odd, so it is told apart from a list's word.
+static_assert(alignof(TXCollisionInterface) >= 2);
 
 void TXWorld::AddCellInterface(TXCell& cell, TXCollisionInterface* intf) {
   FInterfaceListWrites.Bump();
-  std::vector<TXCollisionInterface*>& list = ListOf(cell);
-  list.push_back(intf);
-  cell.Standing = int32_t(list.size());
+  TXCollisionInterface*& word = FEntryOf[size_t(&cell - FCells.data())];
+  if (IsListWord(word)) {
+    std::vector<TXCollisionInterface*>& list = FLists[ListIndex(word)];
+    list.push_back(intf);
+    cell.Standing = int32_t(list.size());
+  } else if (!word) {
+    word = intf;
+    cell.Standing = 1;
+  } else {
+    // A second interface: from now on the cell keeps a list.
+    std::vector<TXCollisionInterface*>& list = FLists.emplace_back();
+    list.reserve(2);
+    list.push_back(word);
+    list.push_back(intf);
+    word = ListWord(FLists.size() - 1);
+    cell.Standing = 2;
+  }
 }
 
 bool TXWorld::RemoveCellInterface(TXCell& cell, const TXCollisionInterface* intf) {
   if (cell.Standing == 0) return false;
-  std::vector<TXCollisionInterface*>& list = ListOf(cell);
+  TXCollisionInterface*& word = FEntryOf[size_t(&cell - FCells.data())];
+  if (!IsListWord(word)) {
+    if (word != intf) return false;
+    FInterfaceListWrites.Bump();
+    word = nullptr;
+    cell.Standing = 0;
+    return true;
+  }
+  std::vector<TXCollisionInterface*>& list = FLists[ListIndex(word)];
   const auto it = std::find(list.begin(), list.end(), intf);
   if (it == list.end()) return false;
   FInterfaceListWrites.Bump();
   list.erase(it);
   cell.Standing = int32_t(list.size());
   return true;
+}
+
+void TXWorld::PopCellInterface(TXCell& cell) {
+  TXCollisionInterface*& word = FEntryOf[size_t(&cell - FCells.data())];
+  if (IsListWord(word)) {
+    std::vector<TXCollisionInterface*>& list = FLists[ListIndex(word)];
+    list.pop_back();
+    cell.Standing = int32_t(list.size());
+  } else {
+    word = nullptr;
+    cell.Standing = 0;
+  }
 }
 
 TXWorld::TReleaseAll::TReleaseAll(TXWorld* world, int32_t leaving) {
@@ -397,7 +419,7 @@ void TXWorld::DropReleased() {
   // An interface is listed only in cells of its registration (a reset of the cells since took its
   // entries with it), so only those cells are visited. They lie scattered, each list reached
   // through its cell's slot: the slots some cells ahead are fetched, then their lists nearer.
-  const size_t cells = FListOf.size(), count = FReleasedCells.size();
+  const size_t cells = FEntryOf.size(), count = FReleasedCells.size();
   constexpr size_t kSlotAhead = 16, kListAhead = 8;
   // With nothing standing any more, every entry left is a released one; else only those leave
   // and the others keep their order.
@@ -410,8 +432,16 @@ void TXWorld::DropReleased() {
     if (k + kSlotAhead < count) PrefetchCellSlot(size_t(uint32_t(FReleasedCells[k + kSlotAhead])));
     if (k + kListAhead < count) PrefetchCellList(size_t(uint32_t(FReleasedCells[k + kListAhead])));
     const size_t i = size_t(uint32_t(FReleasedCells[k]));
-    if (i >= cells || FCells[i].Standing == 0 || FListOf[i] == 0) continue;
-    std::vector<TXCollisionInterface*>& entries = FLists[FListOf[i] - 1];
+    if (i >= cells || FCells[i].Standing == 0) continue;
+    TXCollisionInterface*& word = FEntryOf[i];
+    if (!IsListWord(word)) {
+      if (all || released(word)) {
+        word = nullptr;
+        FCells[i].Standing = 0;
+      }
+      continue;
+    }
+    std::vector<TXCollisionInterface*>& entries = FLists[ListIndex(word)];
     if (all)
       entries.clear();
     else
@@ -432,8 +462,10 @@ TXTopology* TXWorld::CreateTopology() {
 void TXWorld::ResetCells() {
   TWriteLock lock(*this);
   FInterfaceListWrites.Bump();
-  for (std::vector<TXCollisionInterface*>& list : FLists) list.clear();
-  for (TXCell& cell : FCells) {
+  for (size_t i = 0; i < FCells.size(); ++i) {
+    TXCell& cell = FCells[i];
+    // An empty cell's list is empty already.
+    if (cell.Standing != 0) EmptyListAt(i);
     cell.Standing = 0;
     cell.Code = 0;
   }
@@ -525,7 +557,7 @@ void TXWorld::WriteCellCodes(const uint8_t* bytes, int32_t rowFrom, int32_t rowT
     auto renew = [this, pyramids, letGo](TXCell& cell) {
       if (cell.Standing != 0) {
         if (letGo) {
-          FLists[FListOf[size_t(&cell - FCells.data())] - 1].clear();
+          EmptyListAt(size_t(&cell - FCells.data()));
           cell.Standing = 0;
           ++*letGo;
         } else {
@@ -844,12 +876,9 @@ void TXWorld::UpdateQuadTreesForInterface(int32_t row, int32_t column, TXCollisi
   for (TXQuadTree& tree : FQuadTrees) {
     if (tree.Levels.empty()) continue;
     const bool without = CellBlockedFor(*cell, tree.Priority);
-    std::vector<TXCollisionInterface*>& list = ListOf(*cell);
-    list.push_back(intf);
-    cell->Standing = int32_t(list.size());
+    AddCellInterface(*cell, intf);
     const bool with = CellBlockedFor(*cell, tree.Priority);
-    list.pop_back();
-    cell->Standing = int32_t(list.size());
+    PopCellInterface(*cell);
     if (with != without) AddToPyramid(tree, row, column, adding ? 1 : -1);
   }
 }

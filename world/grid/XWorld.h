@@ -11,7 +11,9 @@
 // preempted by the scheduler seldom holds what the main thread waits for. The worker keeps its own
 // search records; main-thread writes to the records are also queued for it
 // (ApplyPendingSearchWrites, called by the worker before each search).
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -122,6 +124,32 @@ class TXCell {
   TXSharedInt Standing;  // the size of the cell's interface list
 };
 
+// The interfaces standing on a cell, in the order they came: a view of the grid's list of the
+// cell, good until that list is next written.
+class TXCellInterfaces {
+ public:
+  using value_type = TXCollisionInterface*;
+  using const_iterator = TXCollisionInterface* const*;
+  using iterator = const_iterator;
+
+  TXCellInterfaces() = default;
+  TXCellInterfaces(const_iterator first, size_t count) : FFirst(first), FCount(count) {}
+  const_iterator begin() const { return FFirst; }
+  const_iterator end() const { return FFirst + FCount; }
+  size_t size() const { return FCount; }
+  bool empty() const { return FCount == 0; }
+  TXCollisionInterface* operator[](size_t i) const { return FFirst[i]; }
+  TXCollisionInterface* front() const { return FFirst[0]; }
+  TXCollisionInterface* back() const { return FFirst[FCount - 1]; }
+  friend bool operator==(const TXCellInterfaces& a, const TXCellInterfaces& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  const_iterator FFirst = nullptr;
+  size_t FCount = 0;
+};
+
 struct TXQuadTreeLevel {
   int32_t Rows = 0, Columns = 0;
   std::vector<int32_t> Counts;
@@ -195,26 +223,32 @@ class TXWorld {
   }
   // The interfaces standing on a cell of this grid, in the order they came (cell.Standing of
   // them; not owned). Read under the grid lock off the main thread.
-  const std::vector<TXCollisionInterface*>& CellInterfaces(const TXCell& cell) const {
-    const uint32_t list = FListOf[size_t(&cell - FCells.data())];
-    return list != 0 ? FLists[list - 1] : FNoInterfaces;
+  TXCellInterfaces CellInterfaces(const TXCell& cell) const {
+    TXCollisionInterface* const& word = FEntryOf[size_t(&cell - FCells.data())];
+    if (IsListWord(word)) {
+      const std::vector<TXCollisionInterface*>& list = FLists[ListIndex(word)];
+      return {list.data(), list.size()};
+    }
+    return {&word, word ? size_t(1) : size_t(0)};
   }
   // An interface leaving the grid reads, for each cell it is listed in, the cell and its list's
-  // slot, then the list, then its entries, each mostly a miss of the caches. These start those
-  // loads a few cells ahead, one step at a time, each reading what the step before fetched (the
-  // cell at row * Width() + column; an index off the grid is ignored, and nothing is changed).
+  // word, then (for a cell that keeps a list) the list, then its entries, each mostly a miss of
+  // the caches. These start those loads a few cells ahead, one step at a time, each reading what
+  // the step before fetched (the cell at row * Width() + column; an index off the grid is
+  // ignored, and nothing is changed).
   void PrefetchCellSlot(size_t index) const {
-    if (index >= FListOf.size()) return;
+    if (index >= FEntryOf.size()) return;
     __builtin_prefetch(&FCells[index]);
-    __builtin_prefetch(&FListOf[index]);
+    __builtin_prefetch(&FEntryOf[index]);
   }
   void PrefetchCellList(size_t index) const {
-    if (index >= FListOf.size()) return;
-    if (const uint32_t list = FListOf[index]; list != 0) __builtin_prefetch(&FLists[list - 1]);
+    if (index >= FEntryOf.size()) return;
+    if (TXCollisionInterface* word = FEntryOf[index]; IsListWord(word)) __builtin_prefetch(&FLists[ListIndex(word)]);
   }
   void PrefetchCellEntries(size_t index) const {
-    if (index >= FListOf.size()) return;
-    if (const uint32_t list = FListOf[index]; list != 0) __builtin_prefetch(FLists[list - 1].data());
+    if (index >= FEntryOf.size()) return;
+    if (TXCollisionInterface* word = FEntryOf[index]; IsListWord(word))
+      __builtin_prefetch(FLists[ListIndex(word)].data());
   }
   // Appends an interface to a cell's list; removes the oldest entry of an interface from it
   // (false when it has none). Both keep the cell's Standing; the block flags are the caller's
@@ -375,12 +409,25 @@ class TXWorld {
   };
 
   bool CellBlockedFor(TXCell& cell, int32_t priority);
-  // The list of a cell, made when the cell has none.
-  std::vector<TXCollisionInterface*>& ListOf(TXCell& cell);
+  // A cell's word in FEntryOf: an interface's address is even, a list's word odd.
+  static bool IsListWord(const TXCollisionInterface* word) { return reinterpret_cast<uintptr_t>(word) & 1; }
+  static size_t ListIndex(const TXCollisionInterface* word) { return reinterpret_cast<uintptr_t>(word) >> 1; }
+  static TXCollisionInterface* ListWord(size_t index) { return reinterpret_cast<TXCollisionInterface*>(index << 1 | 1); }
+  // Empties the list of the cell at index (its kept list keeps its room); the cell's Standing is
+  // the caller's.
+  void EmptyListAt(size_t index) {
+    TXCollisionInterface*& word = FEntryOf[index];
+    if (IsListWord(word))
+      FLists[ListIndex(word)].clear();
+    else
+      word = nullptr;
+  }
+  // Removes the newest entry of a cell on which something stands, keeping its Standing.
+  void PopCellInterface(TXCell& cell);
   // Empties the list of a cell on which something stands.
   void LetGoOf(TXCell& cell) {
     FInterfaceListWrites.Bump();
-    FLists[FListOf[size_t(&cell - FCells.data())] - 1].clear();
+    EmptyListAt(size_t(&cell - FCells.data()));
     cell.Standing = 0;
   }
   void AddToPyramid(TXQuadTree& tree, int32_t row, int32_t column, int32_t delta);
@@ -437,15 +484,17 @@ class TXWorld {
   int32_t FWidth = 0, FHeight = 0;
   int32_t FBlockRows = 0, FBlockColumns = 0;
   std::vector<TXCell> FCells;
-  // The cells' interface lists: per cell 0 while it has none, else 1 + the index of its list in
-  // FLists. A cell's list is made when something first stands on it and keeps its room until the
-  // grid changes size (at most what the cell has held at once), so that the next map's objects
-  // standing where the last map's stood allocate nothing. FLists has room for one list per cell
-  // from the start, so a list never moves.
-  std::vector<uint32_t> FListOf;
+  // The cells' interface lists, one word per cell. Most cells on which anything stands hold one
+  // interface: the word is then that interface (nullptr while nothing stands on the cell), so
+  // that a stand or a withdrawal reads and writes the word alone. A cell on which a second
+  // interface comes gets a list in FLists, and its word becomes ListWord(the list's index): the
+  // cell keeps that list, and its room (at most what the cell has held at once), until the grid
+  // changes size, so that the next map's objects standing where the last map's stood allocate
+  // nothing. A view of a list (CellInterfaces) keeps the list's entries, which do not move when
+  // FLists grows.
+  std::vector<TXCollisionInterface*> FEntryOf;
   std::vector<std::vector<TXCollisionInterface*>> FLists;
-  static const std::vector<TXCollisionInterface*> FNoInterfaces;
-  // Bumped by every writer of FLists, FListOf and the cells' Standing.
+  // Bumped by every writer of FLists, FEntryOf and the cells' Standing.
   TXWriteCount FInterfaceListWrites;
   std::vector<uint8_t> FObstructed;
   // Every flag of FObstructed is what its block's cells give: each operation that changes cells

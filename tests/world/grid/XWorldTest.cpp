@@ -426,7 +426,7 @@ TEST(WorldCells, EveryCellListsWhatStandsOnItInOrderThroughStandsLeavesSizesAndR
     for (int32_t r = 0; r < world.Height(); ++r)
       for (int32_t c = 0; c < world.Width(); ++c) {
         const TXCell& cell = *world.GetCell(r, c);
-        const std::vector<TXCollisionInterface*>& got = world.CellInterfaces(cell);
+        const TXCellInterfaces got = world.CellInterfaces(cell);
         const auto& want = lists[size_t(r) * size_t(world.Width()) + size_t(c)];
         ASSERT_EQ(std::vector<const TXCollisionInterface*>(got.begin(), got.end()), want) << what << " cell " << r << "," << c;
         ASSERT_EQ(size_t(cell.Standing), want.size()) << what << " cell " << r << "," << c;
