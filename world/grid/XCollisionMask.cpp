@@ -703,7 +703,9 @@ void TXCollisionInterface::Stand(int32_t column, int32_t row) {
   FStand.GridRows = FWorld->Height();
   FStand.GridColumns = FWorld->Width();
   const int32_t width = FWorld->Width();
-  const bool updateTrees = FWorld->UpdateQuadTrees;
+  // Without count pyramids there is nothing to update (the list's write is counted by the entry's
+  // own addition).
+  const bool updateTrees = FWorld->UpdateQuadTrees && FWorld->QuadTreeCount() > 0;
   // Room for every cell of the window at once rather than growing cell by cell.
   if (w.RowFrom <= w.RowTo && w.ColumnFrom <= w.ColumnTo)
     FStand.Registered.reserve(size_t(w.RowTo - w.RowFrom + 1) * size_t(w.ColumnTo - w.ColumnFrom + 1));
