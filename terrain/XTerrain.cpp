@@ -89,7 +89,7 @@ void PrefetchWaterProxy(const TXTerrainData& data, int32_t x, int32_t z, bool pl
 
 extern "C" const bool XTerrainRegistered = TerrainRegistered;
 
-TXTerrain::TXTerrain(TComponent* owner) {
+TXTerrain::TXTerrain(TComponent* owner) : FReadCellBits(std::make_unique<TXReadCellBits>()) {
   (void)owner;
   SetVisibilityCulling(vcNone);
   IncludeObjectStyle(osDirectDraw);
@@ -432,13 +432,8 @@ void TXTerrain::JoinWaterPool(TKVRBaseSceneObject* proxy) {
 
 // Used only here: inline, so that the walks over every record take it in place.
 inline uint8_t TXTerrain::BitsOf(const TXCornerRecord& r) {
-  // The four levels and the four ramp flags in one load.
-  static_assert(offsetof(TXCornerRecord, Levels) == 0 && offsetof(TXCornerRecord, Ramps) == 4);
   static_assert(cCellRamp == 1 && cCellLevel == 2);
-  uint64_t both;
-  std::memcpy(&both, &r, sizeof both);
-  // A ramp flag anywhere; a level other than 0 anywhere.
-  return uint8_t(uint8_t((both >> 32) != 0) | uint8_t(uint32_t(both) != 0) << 1);
+  return LevelRampBits(r);
 }
 
 void TXTerrain::RecountRampCells() {
@@ -463,6 +458,20 @@ void TXTerrain::RecountRampCells() {
   FLevelCellCount = levels;
   FRampInStep = true;
   FRampEdits = FTerrainData->CornerEdits();
+}
+
+void TXTerrain::TakeReadCellBits() {
+  TXReadCellBits& read = *FReadCellBits;
+  const bool inStep = read.Read && read.Edits == FTerrainData->CornerEdits() &&
+                      read.Bits.size() == size_t(FTerrainData->Width()) * size_t(FTerrainData->Height());
+  read.Read = false;
+  if (!inStep) return RecountRampCells();
+  // The two arrays trade places, each keeping its room for the next map.
+  FRampCells.swap(read.Bits);
+  FRampCellCount = read.Ramps;
+  FLevelCellCount = read.Levels;
+  FRampInStep = true;
+  FRampEdits = read.Edits;
 }
 
 uint8_t TXTerrain::CellBits(int32_t x, int32_t z) const { return BitsOf(FTerrainData->CornersOf(x, z)); }
@@ -777,7 +786,8 @@ void TXTerrain::LoadFromStream(TStream& stream, bool oldTiles) {
       if (TKVRBaseSceneObject* p = FTerrainData->GetWaterProxy(x, z)) old.push_back(p);
     }
   try {
-    FTerrainData->ReadFromStream(stream, oldTiles);
+    // A map load counts the ramp bits at once (below): the read counts them as it goes.
+    FTerrainData->ReadFromStream(stream, oldTiles, FCliffsWait ? FReadCellBits.get() : nullptr);
   } catch (...) {
     stream.SetPosition(origin);
     throw;
@@ -805,7 +815,7 @@ void TXTerrain::LoadFromStream(TStream& stream, bool oldTiles) {
     // A map load: the season pass that follows does this pass's work too (see ClassifyAll). What
     // the pass would leave for the ground queries and the borders is done now; the water proxies
     // are made by whichever pass runs first.
-    RecountRampCells();
+    TakeReadCellBits();
     if (FBordersLink) {
       FBordersLink->CopyEdges();
       FBordersLink->Layout();

@@ -40,6 +40,7 @@ class TXCliffProxy;
 class TXHeightField;
 class TXShaderLODList;
 class TXTerrainData;
+struct TXReadCellBits;
 class TXTerrainSet;
 class TXWaterManager;
 struct TXCornerRecord;
@@ -353,6 +354,10 @@ private:
   // RampCellChanged for every mark of a batch.
   void RampCellsChanged(const TXChangedCells& cells);
   void RecountRampCells();
+  // RecountRampCells through the bits the grid's read counted, when no record changed since the
+  // read (else the recount itself).
+  void TakeReadCellBits();
+  std::unique_ptr<TXReadCellBits> FReadCellBits;
   bool RampCellNear(int32_t cx, int32_t cz) const;
 };
 

@@ -491,7 +491,8 @@ void TXTerrainData::WriteToStream(TStream& stream) {
   }
 }
 
-void TXTerrainData::ReadFromStream(TStream& stream, bool oldForm) {
+void TXTerrainData::ReadFromStream(TStream& stream, bool oldForm, TXReadCellBits* cellBits) {
+  if (cellBits) cellBits->Read = false;
   const int64_t origin = stream.Position();
   auto fail = [&](const char* what) {
     stream.SetPosition(origin);
@@ -526,20 +527,42 @@ void TXTerrainData::ReadFromStream(TStream& stream, bool oldForm) {
   TXTileRecord* const tiles = FTiles.data();
   TXCornerRecord* const corners = FCorners.data();
   const size_t count = FTiles.size();
-  auto readCells = [&](auto tileSize) {
+  // The cells' bits are worked out from each record just copied, still in the caches.
+  if (cellBits) cellBits->Bits.resize(count);
+  uint8_t* const bits = cellBits ? cellBits->Bits.data() : nullptr;
+  int64_t ramps = 0, levels = 0;
+  auto readCells = [&](auto tileSize, auto counting) {
     for (size_t i = 0; i < count; ++i, p += tileSize + kCornerBytes) {
       if constexpr (decltype(tileSize)::value < sizeof(TXTileRecord)) tiles[i] = white;
       std::memcpy(&tiles[i], p, tileSize);
       std::memcpy(&corners[i], p + tileSize, kCornerBytes);
       corners[i].Changed = 1;
+      if constexpr (decltype(counting)::value) {
+        const uint8_t b = LevelRampBits(corners[i]);
+        bits[i] = b;
+        ramps += b & 1;
+        levels += b >> 1;
+      }
     }
   };
-  if (oldForm)
-    readCells(std::integral_constant<size_t, kOldTileBytes>());
+  auto readForm = [&](auto counting) {
+    if (oldForm)
+      readCells(std::integral_constant<size_t, kOldTileBytes>(), counting);
+    else
+      readCells(std::integral_constant<size_t, sizeof(TXTileRecord)>(), counting);
+  };
+  if (cellBits)
+    readForm(std::true_type());
   else
-    readCells(std::integral_constant<size_t, sizeof(TXTileRecord)>());
+    readForm(std::false_type());
   ++FCornerEdits;
   body.SeekStreamToCursor();
+  if (cellBits) {
+    cellBits->Ramps = ramps;
+    cellBits->Levels = levels;
+    cellBits->Edits = FCornerEdits;
+    cellBits->Read = true;
+  }
 }
 
 // ---- Height texture -----------------------------------------------------------------------------

@@ -20,7 +20,9 @@
 // The terrain stream: int32 Width, int32 Height, the heights row-major (vertex rows outer), then per
 // cell (rows outer) the 24-byte tile record (5 bytes in the old form) and the 13-byte corner record.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -59,6 +61,23 @@ struct TXCornerRecord {
   uint8_t Changed;       // 1 = the cell's proxies must be rebuilt
 };
 static_assert(sizeof(TXCornerRecord) == 13, "the corner record is stored as 13 packed bytes");
+
+// A cell's level and ramp bits: bit 0 a ramp flag on any sub-corner, bit 1 a level other than 0
+// on any sub-corner. The four levels and the four ramp flags are read in one load.
+inline uint8_t LevelRampBits(const TXCornerRecord& r) {
+  static_assert(offsetof(TXCornerRecord, Levels) == 0 && offsetof(TXCornerRecord, Ramps) == 4);
+  uint64_t both;
+  std::memcpy(&both, &r, sizeof both);
+  return uint8_t(uint8_t((both >> 32) != 0) | uint8_t(uint32_t(both) != 0) << 1);
+}
+
+// What a grid's read counts besides the grid when asked (TXTerrainData::ReadFromStream).
+struct TXReadCellBits {
+  std::vector<uint8_t> Bits;  // LevelRampBits by cell index, as the corner records
+  int64_t Ramps = 0, Levels = 0;  // cells with bit 0, with bit 1
+  uint64_t Edits = 0;  // the grid's CornerEdits the bits are those of
+  bool Read = false;  // set by a read that succeeded, cleared when one starts
+};
 
 // Codes 0, variant 0, padding 0, colour white.
 inline TXTileRecord DefaultTileRecord() {
@@ -324,8 +343,10 @@ public:
   // Reads a stream written by WriteToStream (or its old form with 5-byte tile records, which
   // take colour white). Raises EReadError, with the stream and the grids untouched, when the
   // sizes are negative or the stream holds fewer bytes than they need. Every Changed byte read
-  // becomes 1; OnCellChanged is not fired.
-  void ReadFromStream(TStream& stream, bool oldForm);
+  // becomes 1; OnCellChanged is not fired. Given cellBits, a read that succeeds also leaves there
+  // every cell's LevelRampBits, counted as the records are copied (so that no second walk over
+  // the records has to read them again), and the CornerEdits they are those of.
+  void ReadFromStream(TStream& stream, bool oldForm, TXReadCellBits* cellBits = nullptr);
 
   // ---- Height texture (a GL context must be current) ----
   // UpdateHeightTexture, then the handle.

@@ -52,13 +52,17 @@ void TXSpaceSector::Recycle() {
   FRect = {cNotComputed, cNotComputed, cNotComputed, cNotComputed};
 }
 
+void TXSpaceSector::NoteTouched() { FTouched = FPartition.FSectors.NoteTouched(this); }
+
 void TXSpaceSector::SetAIRegionCount(int32_t AValue) {
   if (AValue < 0) return;
+  Touch();
   FPartition.FAIRegionCover += int64_t(AValue) - FAIRegionCount;
   FAIRegionCount = AValue;
 }
 
 void TXSpaceSector::ChangeDetectableCount(int32_t ADelta) {
+  Touch();
   DetectableCount += ADelta;
   FPartition.FDetectableCounts[FPartition.FSectors.IndexOf(this)] = DetectableCount;
 }
@@ -66,6 +70,12 @@ void TXSpaceSector::ChangeDetectableCount(int32_t ADelta) {
 TXSpacePartition::TSectorBlock::~TSectorBlock() {
   clear();
   Free(FSpare);
+}
+
+bool TXSpacePartition::TSectorBlock::NoteTouched(const TXSpaceSector* ASector) {
+  if (ASector < FData || ASector >= FData + FCount) return false;
+  FTouched.push_back(uint32_t(IndexOf(ASector)));
+  return true;
 }
 
 void TXSpacePartition::TSectorBlock::Free(TStorage& AStorage) {
@@ -85,6 +95,7 @@ void TXSpacePartition::TSectorBlock::Build(TXSpacePartition& APartition, int32_t
     FCount = FSpare.Count;
     FColumns = AColumns;
     FRows = ARows;
+    FTouched = std::move(FSpare.Touched);
     FSpare = {};
     return;
   }
@@ -96,37 +107,49 @@ void TXSpacePartition::TSectorBlock::Build(TXSpacePartition& APartition, int32_t
   FCount = count;
   FColumns = AColumns;
   FRows = ARows;
+  FTouched.clear();
 }
 
 void TXSpacePartition::TSectorBlock::clear() {
   if (!FData) return;
   // Each sector leaves its children's lists as it goes; the count drops first, so that nothing
   // looks up a sector of the block while it is taken down.
-  TStorage taken{FData, FCount, FColumns, FRows};
+  TStorage taken{FData, FCount, FColumns, FRows, std::move(FTouched)};
   FData = nullptr;
   FCount = 0;
   FColumns = FRows = 0;
+  FTouched.clear();
   if (taken.Count < FSpare.Count) {
     Free(taken);
     return;
   }
-  for (size_t i = 0; i < taken.Count; ++i) taken.Data[i].Recycle();
+  // The sectors never touched are as they were made. Those touched stay listed: their child lists
+  // keep their room. Each sector's leaving takes only its own entries out of its children's lists,
+  // so the order they go in leaves those lists the same.
+  for (const uint32_t i : taken.Touched) taken.Data[i].Recycle();
   Free(FSpare);
-  FSpare = taken;
+  FSpare = std::move(taken);
 }
 
 float TXSpaceSector::GetCentreX() {
-  if (FCentreX == cNotComputed) FCentreX = FPartition.SectorCentreX(FColumn);
+  if (FCentreX == cNotComputed) {
+    Touch();
+    FCentreX = FPartition.SectorCentreX(FColumn);
+  }
   return FCentreX;
 }
 
 float TXSpaceSector::GetCentreZ() {
-  if (FCentreZ == cNotComputed) FCentreZ = FPartition.SectorCentreZ(FRow);
+  if (FCentreZ == cNotComputed) {
+    Touch();
+    FCentreZ = FPartition.SectorCentreZ(FRow);
+  }
   return FCentreZ;
 }
 
 TXGroundRect TXSpaceSector::GetRect() {
   if (FRect.MinX == cNotComputed) {
+    Touch();
     const float hx = FPartition.SectorSizeX() / 2, hz = FPartition.SectorSizeZ() / 2;
     FRect = {GetCentreX() - hx, GetCentreZ() - hz, GetCentreX() + hx, GetCentreZ() + hz};
   }

@@ -72,6 +72,13 @@ public:
   // Leaves the sector list of each of its children and is set back to how it was made, its own
   // child list keeping its room.
   void Recycle();
+  // Notes that the sector may stand apart from how it was made (a child list given room, a cached
+  // centre or rectangle, AI regions, the view flags, the count or the stamp below): a grid taken
+  // down sets back only the sectors noted since its block was made, the others being as made.
+  // Every writer of those fields calls it first; the partition's own do.
+  void Touch() {
+    if (!FTouched) NoteTouched();
+  }
 
   TXSpacePartition& Partition() const { return FPartition; }
   int32_t Column() const { return FColumn; }
@@ -85,6 +92,7 @@ public:
   // Centre -/+ half the sector size.
   TXGroundRect GetRect();
 
+  // Written after Touch (see there).
   bool FullyInView = false, InView = false;
   // How many of its children have detection on; kept by the partition (which holds a copy by
   // sector index for the collision check), read only elsewhere.
@@ -97,11 +105,13 @@ private:
   static constexpr float cNotComputed = 1048576.0f;
   void ChangeDetectableCount(int32_t ADelta);
   void LeaveChildren();
+  void NoteTouched();
   TXSpacePartition& FPartition;
   int32_t FColumn, FRow;
   int32_t FAIRegionCount = 0;
   float FCentreX = cNotComputed, FCentreZ = cNotComputed;
   TXGroundRect FRect{cNotComputed, cNotComputed, cNotComputed, cNotComputed};
+  bool FTouched = false;  // listed in its block's touched sectors
 };
 
 // The sectors a space child is filed in. Most children cover one to four sectors: room for four
@@ -603,7 +613,8 @@ private:
   // emptied and set back to how they are made (their child lists keep their room): a build of the
   // same columns and rows takes the spare instead of freeing and making tens of thousands of
   // sectors again. Only the larger of two blocks stays spare, and a build of a grid at least as
-  // large as the spare frees it.
+  // large as the spare frees it. A block lists the sectors touched since it was made (each once):
+  // only those are set back, a map's sectors mostly holding nothing and never asked.
   class TSectorBlock {
   public:
     TSectorBlock() = default;
@@ -618,6 +629,8 @@ private:
     size_t size() const { return FCount; }
     TXSpaceSector* operator[](size_t AIndex) const { return FData + AIndex; }
     size_t IndexOf(const TXSpaceSector* ASector) const { return size_t(ASector - FData); }
+    // Lists a sector of the block as touched; false for a sector of no block of the partition's.
+    bool NoteTouched(const TXSpaceSector* ASector);
     // The spare block's sectors, 0 for none (for tests).
     size_t SpareSize() const { return FSpare.Count; }
 
@@ -626,11 +639,13 @@ private:
       TXSpaceSector* Data = nullptr;
       size_t Count = 0;
       int32_t Columns = 0, Rows = 0;
+      std::vector<uint32_t> Touched;  // sector indices
     };
     static void Free(TStorage& AStorage);
     TXSpaceSector* FData = nullptr;
     size_t FCount = 0;
     int32_t FColumns = 0, FRows = 0;
+    std::vector<uint32_t> FTouched;
     TStorage FSpare;
   };
   TSectorBlock FSectors;

@@ -279,6 +279,7 @@ void TXSpaceChild::UpdateSectors() {
         // A sector's first child gives its list room for four: the lists of a map being made or
         // read for the first time would otherwise grow one, two, four, each step a new block.
         std::vector<TXSpaceChild*>& children = sector->FChildren;
+        sector->Touch();
         if (children.capacity() == 0) children.reserve(4);
         children.push_back(this);
         if (FDetection) sector->ChangeDetectableCount(1);

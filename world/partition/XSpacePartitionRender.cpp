@@ -397,6 +397,7 @@ void TXSpacePartition::DoRender(TRenderContextInfo& ARci, bool ARenderSelf, bool
     for (int32_t c = ViewSectorRange.FirstColumn; c <= ViewSectorRange.LastColumn; ++c) {
       TXSpaceSector* sector = GetSector(c, r);
       if (!sector || sector->Children().empty() || sector->RenderStamp == RenderStamp) continue;
+      sector->Touch();
       sector->RenderStamp = RenderStamp;
       if (CullingMode == 1) {
         const TXGroundRect rect = sector->GetRect();
@@ -470,6 +471,7 @@ void TXSpacePartition::RenderReflection(TRenderContextInfo& ARci) {
   ForgetSpecialEntries();
   for (TXSpaceSector* sector : ReflectionSectors) {
     if (sector->Children().size() <= 1 || sector->RenderStamp == RenderStamp) continue;
+    sector->Touch();
     sector->RenderStamp = RenderStamp;
     for (TXSpaceChild* child : sector->Children()) RouteReflection(*child);
   }
@@ -527,6 +529,7 @@ void TXSpacePartition::RenderHorizon(TRenderContextInfo& ARci) {
     for (int32_t c = HorizonSectorRange.FirstColumn; c <= HorizonSectorRange.LastColumn; ++c) {
       TXSpaceSector* sector = GetSector(c, r);
       if (!sector || sector->Children().empty() || sector->RenderStamp == RenderStamp) continue;
+      sector->Touch();
       sector->InView = false;
       sector->RenderStamp = RenderStamp;
       const bool border = c == 0 || r == 0 || c == FColumns - 1 || r == FRows - 1;
