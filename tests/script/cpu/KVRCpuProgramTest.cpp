@@ -7149,6 +7149,20 @@ out:   mov eax, [ebp-8]
   KVRSetTranslation(GetParam());
 }
 
+// The frame of the loops of single compares below: the data cleared, the slots (offsets below the
+// frame, values), a count of 3, the pointer that each turn's load steps 0x400 on, so that the
+// turn AFaultTurn's (or the way out after it) reaches the page without access, and EAX.
+void SetSingleCompareFrame(TKVRCpu& ACpu, TGuestAddr AData, TGuestAddr AFrame, TGuestAddr AGuard, int AFaultTurn,
+                           std::initializer_list<std::pair<int, float>> ASlots) {
+  Mem().Fill(AData, 0, 0x100);
+  for (auto [off, v] : ASlots) Mem().WriteBytes(AFrame - uint32_t(off), &v, 4);
+  Mem().Write<uint32_t>(AFrame - 4, 3);
+  const uint32_t step = AFaultTurn ? 0x400 : 0, guard = AGuard + GuestLayout::PageSize;
+  Mem().Write<uint32_t>(AFrame - 44, AFaultTurn ? guard - step * uint32_t(AFaultTurn - 1) : AGuard);
+  Mem().Write<uint32_t>(AFrame - 48, step);
+  ACpu.R[EAX] = 0x12345678;
+}
+
 // A loop whose compare of singles (fld, fcomp, fnstsw ax, sahf) jumps on each of the six
 // conditions of CF and ZF: over a jump to a jump out (the compiler's `while` shape), straight out,
 // or over a jump to other code before the jump out. Each product is less than, equal to or greater
@@ -7200,16 +7214,7 @@ TEST_P(CpuProgram, ComparesOfSinglesJumpingOnEachConditionEndAsTheInterpreterEnd
               SCOPED_TRACE(std::string(cc) + ", shape " + std::to_string(shape) + ", " + op.Name + ", fault turn " +
                            std::to_string(faultTurn) + ", then " + exit + (sse ? " (SSE forms)" : ""));
               auto set = [&] {
-                Mem().Fill(data, 0, 0x100);
-                for (auto [off, v] : {std::pair{8, op.A}, {12, op.B}, {20, op.Lim}})
-                  Mem().WriteBytes(frame - uint32_t(off), &v, 4);
-                Mem().Write<uint32_t>(frame - 4, 3);
-                // (each turn's load steps 0x400 on; the turn faultTurn's, or the way out after
-                // it, reaches the page without access)
-                const uint32_t step = faultTurn ? 0x400 : 0, guard = guarded.Page + GuestLayout::PageSize;
-                Mem().Write<uint32_t>(frame - 44, faultTurn ? guard - step * uint32_t(faultTurn - 1) : guarded.Page);
-                Mem().Write<uint32_t>(frame - 48, step);
-                Cpu.R[EAX] = 0x12345678;
+                SetSingleCompareFrame(Cpu, data, frame, guarded.Page, faultTurn, {{8, op.A}, {12, op.B}, {20, op.Lim}});
               };
               const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data),
                                got = EndOfSingles(Cpu, code, GetParam(), set, data);
@@ -7452,16 +7457,8 @@ TEST_P(CpuProgram, LoopsThatOweTheirComparesStatusWordWriteItAtEachWayOut) {
                            op.Name + ", fault turn " + std::to_string(faultTurn) + ", then " + exit +
                            (sse ? " (SSE forms)" : ""));
               auto set = [&] {
-                Mem().Fill(data, 0, 0x100);
-                for (auto [off, v] : {std::pair{8, op.A}, {12, op.B}, {20, op.Lim}, {24, op.M}})
-                  Mem().WriteBytes(frame - uint32_t(off), &v, 4);
-                Mem().Write<uint32_t>(frame - 4, 3);
-                // (each turn's load steps 0x400 on; the turn faultTurn's reaches the page
-                // without access)
-                const uint32_t step = faultTurn ? 0x400 : 0, guard = guarded.Page + GuestLayout::PageSize;
-                Mem().Write<uint32_t>(frame - 44, faultTurn ? guard - step * uint32_t(faultTurn - 1) : guarded.Page);
-                Mem().Write<uint32_t>(frame - 48, step);
-                Cpu.R[EAX] = 0x12345678;
+                SetSingleCompareFrame(Cpu, data, frame, guarded.Page, faultTurn,
+                                      {{8, op.A}, {12, op.B}, {20, op.Lim}, {24, op.M}});
               };
               const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data),
                                got = EndOfSingles(Cpu, code, GetParam(), set, data);
