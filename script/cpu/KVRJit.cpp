@@ -300,6 +300,22 @@ private:
   // so that a compare's AX is its condition bits or'ed with it (TOP and those bits unchanged
   // since it was stored there, and no host code ran that may use the scratch).
   bool FTopShifted = false;
+  // A compare of singles in a loop whose code reads neither AX nor the status word (SwLoop)
+  // leaves its outcome in a spare host register (FOwedReg's low byte, a flag of comiss set by
+  // setcc on the way its jump goes on) and writes neither: FOwed says that the guest's AX and
+  // the condition bits of its status word are owed, and how the byte tells them (OwedKind).
+  // The byte is 2 where nothing is owed (a way into such a loop's head sets it), and every way
+  // out of the code that keeps them owed (hand-overs, edges to other code, any instruction that
+  // may read them) writes them from it first (OwedToSlots, SettleOwed), so the interpreter, the
+  // natives and the guest see the status word the compare left.
+  enum : uint8_t { OwedNone, OwedEqualElseLess, OwedEqualElseGreater, OwedLessElseGreater };
+  static uint8_t OwedKind(uint8_t ACc) {  // (by the jump's condition, whose way on is not taken)
+    return ACc == 0x7 ? OwedEqualElseLess : ACc == 0x2 || ACc == 0x5 ? OwedEqualElseGreater
+           : ACc == 0x3 || ACc == 0x4 || ACc == 0x6 ? OwedLessElseGreater : OwedNone;
+  }
+  uint8_t FOwed = OwedNone;
+  int FOwedReg = -1;
+  std::vector<bool> FSwLoop;  // per instruction: inside a loop whose head takes them as owed
   bool FUsesSse = false;      // the block has single-precision sequences run as SSE code
   std::vector<uint8_t> FSse;  // per instruction: 1 first of an SSE sequence, 2 inside one
   // Ranges checked against the page permissions in this region, by base register (8: absolute
@@ -749,6 +765,7 @@ private:
     std::vector<std::pair<int, int>> Lazy;  // guest register, xmm
     TDeferred Defer;
     uint32_t EspLag = 0;  // (FEspLag)
+    uint8_t Owed = 0;     // (FOwed)
   };
   // The lazy registers and pending stores of this point into the register file and memory.
   std::vector<std::pair<int, int>> LazyNow() const {
@@ -830,6 +847,7 @@ private:
     std::vector<TXConst> XConsts;
     uint32_t StackAbove = 0;  // (bytes above ESP on the stack: only a call's continuation sets it)
     std::vector<TPending> Slots;  // frame slots held in spare registers (HeadSlotsInSpares)
+    uint8_t SwOwed = 0;           // (FOwed)
   };
   std::vector<std::optional<TKnown>> FSaved;
   // A compare of singles whose jump (after fnstsw ax and sahf) takes the shape of JumpOver runs
@@ -841,6 +859,7 @@ private:
     int Label = -1;
     TKnown State;
     std::optional<uint32_t> Imm[8];
+    bool Lahf = false;  // (the way on owes the outcome: the flags are comiss's still)
   };
   TColdCompare FColdCompare;
   size_t FBranched = SIZE_MAX;  // the jump that comiss's flags took already
@@ -951,6 +970,7 @@ private:
     k.TopShifted = FTopShifted;
     k.XConsts = FXConsts;
     k.Slots = FSlots;
+    k.SwOwed = FOwed;
     return k;
   }
   void Resume(const TKnown& k) {
@@ -961,6 +981,7 @@ private:
     FC1Clear = k.C1Clear;
     FPushChecked = k.PushChecked;
     FTopShifted = k.TopShifted;
+    FOwed = k.SwOwed;
     std::copy(&k.Checked[0][0], &k.Checked[0][0] + 27, &FChecked[0][0]);
     std::copy(k.WindowEnd, k.WindowEnd + 9, FWindowEnd);
     FFacts = k.Facts;
@@ -1002,13 +1023,15 @@ private:
     uint8_t Dirty;
     std::vector<std::pair<int, int>> Lazy;
     std::vector<TPending> Pending;
+    uint8_t Owed = 0;  // AX and the status word are written on the edge (FOwed)
   };
   std::vector<TEdge> FJoinStubs;
   int EdgeLabel(size_t i, size_t j) {
-    const bool join = JoinsOnEdge(i, j), write = FStart[j] && (!FPending.empty() || FDirty || FLazy);
+    const uint8_t owed = FStart[j] ? FOwed : OwedNone;
+    const bool join = JoinsOnEdge(i, j), write = FStart[j] && (!FPending.empty() || FDirty || FLazy || owed);
     if (!join && !write) return FLabel[j];
     const int l = A.NewLabel();
-    if (write) FJoinStubs.push_back({l, FLabel[j], join, FDirty, LazyNow(), FPending});
+    if (write) FJoinStubs.push_back({l, FLabel[j], join, FDirty, LazyNow(), FPending, owed});
     else FJoinStubs.push_back({l, FLabel[j], join, 0, {}, {}});
     return l;
   }
@@ -1045,6 +1068,7 @@ private:
       JumpToHeadBody(t);
       return;
     }
+    if (FStart[t]) SettleOwed();
     A.Jmp(FLabel[t]);
   }
   // A loop head whose code proper is a test and a conditional jump out of the loop, which refer
@@ -1260,13 +1284,14 @@ private:
     FC1Clear = false;
     FPushChecked = false;
     FTopShifted = false;
+    FOwed = OwedNone;
   }
 
   // A hand-over to the interpreter at instruction AInsn, taken before the instruction changed
   // anything: the dirty registers of this point go back to the register file first.
   int Stub(size_t AInsn) {
     const int l = A.NewLabel();
-    FStubs.push_back({l, FDirty, FFpu, uint32_t(AInsn), FPending, LazyNow(), FDefer, FEspLag});
+    FStubs.push_back({l, FDirty, FFpu, uint32_t(AInsn), FPending, LazyNow(), FDefer, FEspLag, FOwed});
     return l;
   }
 
@@ -1534,6 +1559,17 @@ private:
   void EmitStswAx(size_t i, bool ACompare = false);
   void CompareAx(size_t i);
   bool BranchesFirst(size_t i) const;
+  void FoldDue();
+  bool KeepsOwed(size_t i) const;
+  uint8_t SwLoop(size_t t, size_t AEnd) const;
+  void OwedAx(int ANone, uint8_t AKind);
+  void SettleOwed();
+  void OwedToSlots(uint8_t AKind) {  // (in a hand-over, after the registers went back to the register file)
+    const int none = A.NewLabel();
+    OwedAx(none, AKind);
+    A.RM(2, {0x89}, RAX, RegSlot(GuestEax));
+    A.Bind(none);
+  }
   // The host x87's exception flags join the guest's and are cleared on the host.
   void JoinHostX87() {
     JoinHostX87Kept();
@@ -1826,6 +1862,35 @@ void TTranslator::EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
   }
 }
 
+// Reading the SSE flags is slow too: they are folded where the mark says a fold is due
+// (MarkUnjoined), which then stays set while the guest lacks the precision flag. The fold runs
+// out of line (a loop of compares rarely folds), so that the way on takes no jump.
+void TTranslator::FoldDue() {
+  if (!FUsesSse) return;
+  const bool image = FTopShifted, cold = !A.InCold();
+  const int fold = A.NewLabel(), back = A.NewLabel();
+  A.RM(1, {0x80}, 7, Scratch(3));  // cmp byte [scratch + 3], 0
+  A.b(0);
+  A.Jcc(cold ? 0x5 : 0x4, cold ? fold : back);
+  if (cold) {
+    A.BeginCold();
+    A.Bind(fold);
+  }
+  FoldMxcsr();
+  A.RM(1, {0xF6}, 0, Cpu(FOffSw));  // test byte [sw], PE
+  A.b(0x20);
+  A.RM(4, {0x0F, 0x94}, 0, Scratch(3));  // setz byte [scratch + 3]
+  if (image) {  // the flags folded (ecx) join the image too
+    A.RM(2, {0x09}, RCX, Scratch(6));  // or [scratch + 6], cx
+    FTopShifted = true;
+  }
+  if (cold) {
+    A.Jmp(back);
+    A.EndCold();
+  }
+  A.Bind(back);
+}
+
 // fnstsw ax: the host's exception flags join the guest's first, where the host x87 may hold
 // some: reading the host status word is slow, and loops of single-precision compares run no
 // host x87 code. The flags stay raised on the host: joining them again later changes nothing,
@@ -1838,24 +1903,7 @@ void TTranslator::EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
 // compare no read of the word to wait on. Else the condition bits replace the word's in place.
 void TTranslator::EmitStswAx(size_t i, bool ACompare) {
   if (FHostX87[i]) JoinHostX87Kept();
-  if (FUsesSse) {
-    // Reading the SSE flags is slow too: they are folded where the mark says a fold is due
-    // (MarkUnjoined), which then stays set while the guest lacks the precision flag.
-    const bool image = FTopShifted;
-    const int skip = A.NewLabel();
-    A.RM(1, {0x80}, 7, Scratch(3));  // cmp byte [scratch + 3], 0
-    A.b(0);
-    A.Jcc(0x4, skip);
-    FoldMxcsr();
-    A.RM(1, {0xF6}, 0, Cpu(FOffSw));  // test byte [sw], PE
-    A.b(0x20);
-    A.RM(4, {0x0F, 0x94}, 0, Scratch(3));  // setz byte [scratch + 3]
-    if (image) {  // the flags folded (ecx) join the image too
-      A.RM(2, {0x09}, RCX, Scratch(6));  // or [scratch + 6], cx
-      FTopShifted = true;
-    }
-    A.Bind(skip);
-  }
+  FoldDue();
   if (ACompare && FTopShifted) {
     A.RM(2, {0x0B}, RAX, Scratch(6));  // or ax, [scratch + 6]: the whole status word
     StoreReg(2, GuestEax, RAX);
@@ -2173,6 +2221,102 @@ void TTranslator::CompareAx(size_t i) {
   A.RR(4, {0x81}, 4, RAX);
   A.d32(0x4500);
   EmitStswAx(i, true);
+  FOwed = OwedNone;  // (AX and every condition bit are written)
+}
+
+// Where FOwedReg's byte says a compare's outcome is owed: its condition bits go into the status
+// word (C1 and C2 clear, as the compare left them: unordered operands hand over), and eax holds
+// AX, that word with TOP's field; else a jump to ANone. Takes eax, ecx and the flags.
+void TTranslator::OwedAx(int ANone, uint8_t AKind) {
+  A.RR(1, {0x80}, 7, FOwedReg);  // cmp byte, 2: nothing owed
+  A.b(2);
+  A.Jcc(0x4, ANone);
+  // ecx := the byte's condition bits (1: the first, 0: the other): C3 or C0, C3 or none, C0 or
+  // none
+  const uint32_t one = AKind == OwedLessElseGreater ? 0x0100 : 0x4000, zero = AKind == OwedEqualElseLess ? 0x0100 : 0;
+  A.RR(4, {0x0F, 0xB6}, RCX, FOwedReg);  // movzx ecx, byte
+  A.RR(4, {0x69}, RCX, RCX);             // imul ecx, ecx, one - zero
+  A.d32(one - zero);
+  if (zero) {
+    A.RR(4, {0x81}, 0, RCX);  // add ecx, zero
+    A.d32(zero);
+  }
+  A.RM(4, {0x0F, 0xB7}, RAX, Cpu(FOffSw));
+  A.RR(4, {0x81}, 4, RAX);  // and eax, ~(C0|C1|C2|C3)
+  A.d32(0xB8FF);
+  A.RR(4, {0x09}, RCX, RAX);
+  A.RM(2, {0x89}, RAX, Cpu(FOffSw));
+  A.RM(4, {0x0F, 0xB6}, RCX, Cpu(FOffTop));
+  A.RR(4, {0xC1}, 4, RCX);  // shl ecx, 11
+  A.b(11);
+  A.RR(4, {0x09}, RCX, RAX);
+}
+
+// What a compare owes is written here, in the code, where the code that follows may read it:
+// AX goes to EAX's slot and to its host register where that is loaded, so that both stay as
+// clean or dirty as they were (a head's way in has written what the head does not take dirty).
+void TTranslator::SettleOwed() {
+  if (!FOwed) return;
+  const uint8_t kind = FOwed;
+  FOwed = OwedNone;
+  if ((FLazy >> GuestEax) & 1) Get(GuestEax);
+  const int none = A.NewLabel();
+  OwedAx(none, kind);
+  A.RM(2, {0x89}, RAX, RegSlot(GuestEax));
+  if ((FLoaded >> GuestEax) & 1) A.RR(2, {0x89}, RAX, HostOf[GuestEax]);
+  A.Bind(none);
+}
+
+// Whether instruction i leaves what a compare owes owed: it reads neither AX nor the status word
+// (nor do the instructions emitted with it), and its ways out that leave the code write them
+// (hand-overs, edges to region starts and heads).
+bool TTranslator::KeepsOwed(size_t i) const {
+  if (FSse[i]) return !FHostX87[i];
+  const TKVRDecoded& d = FBlock.Insns[i];
+  const TKVRInsnInfo& f = FInfo[i];
+  const size_t n = FBlock.Insns.size();
+  auto eax = [&](uint8_t r) { return (f.Size == 1 ? r >> 2 : r) == GuestEax; };
+  switch (f.Kind) {
+    case K::Nop:
+    case K::Jmp:
+      return true;
+    case K::Jcc:  // (a jump on AX's bits reads AX, but for that of the compare that owes them)
+      return FBranched == i || !(i > 0 && FSahfDirect[i - 1]);
+    case K::Sahf:
+      return FSahfDirect[i];
+    case K::Mov:
+    case K::Alu:
+    case K::Lea: {
+      if (d.Base == GuestEax || d.Index == GuestEax) return false;
+      const bool r1 = f.Kind == K::Lea || f.Form == RR || f.Form == RM || f.Form == RI;
+      const bool r2 = f.Kind != K::Lea && (f.Form == RR || f.Form == MR);
+      if ((r1 && eax(d.R1)) || (r2 && eax(d.R2))) return false;
+      // (not the first of the instructions a frame's end or an index's sum emits at once)
+      if (f.Kind == K::Mov && FrameEnd(i)) return false;
+      return !(i + 2 < n && FInfo[i + 2].Kind == K::Mul1);
+    }
+    default:
+      return false;
+  }
+}
+
+// Whether the loop from head t to its last jump back AEnd keeps a compare's outcome owed
+// through its turns: it holds a compare of singles that jumps on its own flags, and its code
+// reads neither AX nor the status word, so that only its ways out write them.
+uint8_t TTranslator::SwLoop(size_t t, size_t AEnd) const {
+  if (FOwedReg < 0 || AEnd <= t) return OwedNone;
+  uint8_t kind = OwedNone;
+  for (size_t j = LoopFrom(t); j <= AEnd; ++j) {
+    if (FHostX87[j]) return OwedNone;  // (no edge out joins the host x87's flags)
+    if (!KeepsOwed(j) && !(FInfo[j].Kind == K::Jcc && j > 0 && FSahfDirect[j - 1])) return OwedNone;
+    if (FSse[j] != 1 || j + 4 > AEnd || FBlock.Insns[j + 1].Sub != 3 || FInfo[j + 3].Kind != K::Sahf ||
+        FInfo[j + 4].Kind != K::Jcc)
+      continue;
+    const uint8_t k = OwedKind(FInfo[j + 4].Op);
+    if (!k || (kind && k != kind)) return OwedNone;  // (one way to tell the byte in each loop)
+    kind = k;
+  }
+  return kind;
 }
 
 // Whether compare i (fld, fcomp, fnstsw ax) is followed by sahf and a conditional jump on CF
@@ -2245,18 +2389,30 @@ void TTranslator::EmitSse(size_t i) {
     Sse(0, 0x2F, xa, xb);  // comiss: ZF PF CF as C3 C2 C0
     // Unordered: the x87 also raises the denormal flag of a denormal beside the NaN.
     A.Jcc(0xA, Stub(i));
-    A.b(0x9F);  // lahf: those flags land on bits 14, 10 and 8 of eax
+    // In a loop that keeps the outcome owed (SwLoop), the way on leaves it in FOwedReg's byte
+    // (where the jump goes on, one flag tells the outcomes left apart: OwedKind) and writes
+    // neither AX nor the status word: only the fold is due here, as its flags belong to this AX.
+    const bool first = BranchesFirst(i);
+    const uint8_t owe = first && FOwedReg >= 0 && FSwLoop[i] ? OwedKind(FInfo[i + 4].Op) : OwedNone;
+    if (!owe) A.b(0x9F);  // lahf: those flags land on bits 14, 10 and 8 of eax
     FC1Clear = true;
-    if (BranchesFirst(i)) {
+    if (first) {
       // (lahf leaves the flags as they are: the jump tests comiss's)
       const size_t j = i + 4;
       FColdCompare.Insn = j + 2;
       FColdCompare.Compare = i;
       FColdCompare.Label = A.NewLabel();
       FColdCompare.State = Known();
+      FColdCompare.Lahf = owe != OwedNone;
       std::copy(FImm, FImm + 8, FColdCompare.Imm);
       A.Jcc(FInfo[j].Op, FColdCompare.Label);
       FBranched = j;
+    }
+    if (owe) {
+      A.RR(1, {0x0F, uint8_t(owe == OwedLessElseGreater ? 0x92 : 0x94)}, 0, FOwedReg);  // setb / sete byte
+      FoldDue();
+      FOwed = owe;
+      return;
     }
     CompareAx(i);
     return;
@@ -2328,6 +2484,7 @@ bool TTranslator::SetBeforeUse(size_t t, int g, int ADepth) const {
 void TTranslator::MakeHeaders() {
   const std::vector<std::optional<TKnown>>& ABack = FBackIn;
   FHeader.assign(FBlock.Insns.size(), std::nullopt);
+  FSwLoop.assign(FBlock.Insns.size(), false);
   auto readFirst = [&](size_t t, const TXFact& f, const TApart* AApart = nullptr) {
     size_t end = t;
     for (size_t i = t; i < FBlock.Insns.size(); ++i) {
@@ -2491,6 +2648,12 @@ void TTranslator::MakeHeaders() {
     HeadSlotInR13(t, end, k, h, readFirst);
     CarryPending(t, end, k, h);
     HeadSlotsInSpares(t, end, h);
+    size_t back = t;
+    for (size_t j = t; j < FBlock.Insns.size(); ++j)
+      if ((FInfo[j].Kind == K::Jmp || FInfo[j].Kind == K::Jcc) && FBlock.Insns[j].Target && FTo[j] == t) back = j;
+    h.SwOwed = SwLoop(t, back);
+    if (h.SwOwed)
+      for (size_t j = LoopFrom(t); j <= back; ++j) FSwLoop[j] = true;
     FHeader[t] = std::move(h);
   }
 }
@@ -2884,6 +3047,10 @@ uint32_t TTranslator::HeaderRoom(size_t t, const TKnown& k) const {
 // Code that brings the translation from what it knows here to what loop head t assumes; a
 // test that fails hands over at t (nothing is dirty: the caller flushed).
 void TTranslator::ReachHeader(const TKnown& H, size_t t) {
+  if (H.SwOwed != FOwed) {
+    SettleOwed();
+    if (H.SwOwed) A.MovImm32(FOwedReg, 2);  // (nothing owed)
+  }
   for (int g = 0; g < 8; ++g)
     if ((H.Loaded >> g) & 1) Get(g);
   if (H.StackRoom > FStackRoom) TestStackRoom(t, H.StackRoom, 0);
@@ -4393,6 +4560,7 @@ void TTranslator::EmitJccToHeader(size_t i, uint8_t cc, size_t t) {
   const uint8_t loaded = FLoaded, dirty = FDirty, lazy = FLazy;
   const std::vector<TPending> pending = FPending;
   const bool pushChecked = FPushChecked, topShifted = FTopShifted;
+  const uint8_t owed = FOwed;
   const int fall = A.NewLabel(), taken = A.NewLabel();
   const bool cold = ExitsLoop(i, t);
   if (cold) {
@@ -4424,6 +4592,7 @@ void TTranslator::EmitJccToHeader(size_t i, uint8_t cc, size_t t) {
   FPending = pending;
   FPushChecked = pushChecked;
   FTopShifted = topShifted;
+  FOwed = owed;
   if (r.Jcc == i && r.Edge == 2) WriteRecord(r);
 }
 
@@ -4544,6 +4713,7 @@ bool TTranslator::EmitIndexSum(size_t i) {
 void TTranslator::EmitInsn(size_t i) {
   FEmitting = i;
   if (FMoveLater.G >= 0 && i != FMoveLater.Next) MoveNow();
+  if (FOwed && !(i >= FSkipFrom && i <= FSkipTo) && !KeepsOwed(i)) SettleOwed();
   EmitOne(i);
   if (FMoveLater.G < 0) return;
   if (i == FMoveLater.Last) MoveNow();
@@ -5111,6 +5281,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
           return d.R1 == g || d.R2 == g || d.Base == g || d.Index == g;
         }))
       FSpares.push_back(HostOf[g]);
+  if (FUsesSse && !FSpares.empty()) FOwedReg = FSpares[0];  // (HeadSlotsInSpares takes none)
   MakeHeaders();
   // Entry: rdi = CPU, rsi = where to start. Callee-saved registers hold the CPU, the guest base
   // and the permission table; the frame keeps rsp 16-aligned for calls.
@@ -5138,6 +5309,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
       Resume(FColdCompare.State);
       std::copy(FColdCompare.Imm, FColdCompare.Imm + 8, FImm);
       A.Bind(FColdCompare.Label);
+      if (FColdCompare.Lahf) A.b(0x9F);
       CompareAx(FColdCompare.Compare);
       FColdCompare.Insn = SIZE_MAX;
     }
@@ -5154,6 +5326,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
       const bool falls = !copied && prev != K::Jmp && prev != K::Ret && prev != K::Exit && prev != K::CallLocal;
       // (a head takes the registers dirty here as dirty, as at a jump back)
       const bool into = falls && prev != K::Helper;
+      if (falls && !(into && FHeader[i] && FHeader[i]->SwOwed == FOwed)) SettleOwed();
       const uint8_t dirty = FDirty & FLoaded;
       Flush(into && FHeader[i] ? uint8_t(FHeader[i]->Dirty & FLoaded) : 0);
       if (into) FlushPendingFor(i);
@@ -5179,6 +5352,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     } else if (FSaved[i]) {
       Resume(*FSaved[i]);  // the target of the one forward jump to it, after a jump or return
       FEspLag = FSavedLag[i];
+      if (coldCompare) FOwed = OwedNone;  // (its status word's work wrote what the way on owes)
     }
     if (!late) A.Bind(FLabel[i]);
     if (CallEntered(i)) {
@@ -5245,6 +5419,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     if (s.Defer.On) WriteDeferred(s.Defer);
     FlushMask(s.Dirty);
     WriteBack(s.Lazy, s.Pending);
+    if (s.Owed) OwedToSlots(s.Owed);
     DropFpu(s.Fpu);
     A.MovImm32(RAX, s.Insn);
     A.Jmp(FExit);
@@ -5259,6 +5434,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     if (e.Join) JoinHostX87();
     FlushMask(e.Dirty);
     WriteBack(e.Lazy, e.Pending);
+    if (e.Owed) OwedToSlots(e.Owed);
     A.Jmp(e.Target);
   }
 

@@ -7149,6 +7149,20 @@ out:   mov eax, [ebp-8]
   KVRSetTranslation(GetParam());
 }
 
+// The frame of the loops of single compares below: the data cleared, the slots (offsets below the
+// frame, values), a count of 3, the pointer that each turn's load steps 0x400 on, so that the
+// turn AFaultTurn's (or the way out after it) reaches the page without access, and EAX.
+void SetSingleCompareFrame(TKVRCpu& ACpu, TGuestAddr AData, TGuestAddr AFrame, TGuestAddr AGuard, int AFaultTurn,
+                           std::initializer_list<std::pair<int, float>> ASlots) {
+  Mem().Fill(AData, 0, 0x100);
+  for (auto [off, v] : ASlots) Mem().WriteBytes(AFrame - uint32_t(off), &v, 4);
+  Mem().Write<uint32_t>(AFrame - 4, 3);
+  const uint32_t step = AFaultTurn ? 0x400 : 0, guard = AGuard + GuestLayout::PageSize;
+  Mem().Write<uint32_t>(AFrame - 44, AFaultTurn ? guard - step * uint32_t(AFaultTurn - 1) : AGuard);
+  Mem().Write<uint32_t>(AFrame - 48, step);
+  ACpu.R[EAX] = 0x12345678;
+}
+
 // A loop whose compare of singles (fld, fcomp, fnstsw ax, sahf) jumps on each of the six
 // conditions of CF and ZF: over a jump to a jump out (the compiler's `while` shape), straight out,
 // or over a jump to other code before the jump out. Each product is less than, equal to or greater
@@ -7200,16 +7214,7 @@ TEST_P(CpuProgram, ComparesOfSinglesJumpingOnEachConditionEndAsTheInterpreterEnd
               SCOPED_TRACE(std::string(cc) + ", shape " + std::to_string(shape) + ", " + op.Name + ", fault turn " +
                            std::to_string(faultTurn) + ", then " + exit + (sse ? " (SSE forms)" : ""));
               auto set = [&] {
-                Mem().Fill(data, 0, 0x100);
-                for (auto [off, v] : {std::pair{8, op.A}, {12, op.B}, {20, op.Lim}})
-                  Mem().WriteBytes(frame - uint32_t(off), &v, 4);
-                Mem().Write<uint32_t>(frame - 4, 3);
-                // (each turn's load steps 0x400 on; the turn faultTurn's, or the way out after
-                // it, reaches the page without access)
-                const uint32_t step = faultTurn ? 0x400 : 0, guard = guarded.Page + GuestLayout::PageSize;
-                Mem().Write<uint32_t>(frame - 44, faultTurn ? guard - step * uint32_t(faultTurn - 1) : guarded.Page);
-                Mem().Write<uint32_t>(frame - 48, step);
-                Cpu.R[EAX] = 0x12345678;
+                SetSingleCompareFrame(Cpu, data, frame, guarded.Page, faultTurn, {{8, op.A}, {12, op.B}, {20, op.Lim}});
               };
               const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data),
                                got = EndOfSingles(Cpu, code, GetParam(), set, data);
@@ -7378,6 +7383,91 @@ f:     push ebp
   EXPECT_EQ(EndOfCall(Cpu, variants[7].Text, 9, data, GetParam()).Result, 0xFFFFFFF9u);
   KVRSetTranslation(GetParam());
   Mem().Free(data);
+}
+
+// What a native sees of the guest: the status word in the high half, AX in the low one.
+int32_t NativeStatusAndAx(TKVRCpu& c, int32_t) { return int32_t(uint32_t(c.Fpu.StatusWord()) << 16 | (c.R[EAX] & 0xFFFF)); }
+
+// A loop of single compares whose code reads neither AX nor the status word, jumping on each
+// condition over a jump out: the turns that go on leave the compare's outcome owed, and every way
+// out writes AX and the status word as that compare left them. The loop tests its count at the
+// head or at the bottom (whose way out falls into code of its own, or into the compare's way out). The product a * b is compared with
+// lim, then a is multiplied by m, so that the outcome goes through less, equal and greater, or
+// stays. The ways out: the count ends the loop (from the head), the compare ends it, a load
+// faults before the compare (the first turn's owes nothing yet, a later one the turn before's)
+// or after it, a product turns NaN or denormal and the interpreter takes over. Then the way out
+// returns with the loop's AX (with the flags of sahf, or others), reads the status word again,
+// stores EAX, or calls a native that reads both. Data, status word, tags, AX, ESI and the fault must be the interpreter's.
+TEST_P(CpuProgram, LoopsThatOweTheirComparesStatusWordWriteItAtEachWayOut) {
+  static const TGuestAddr native =
+      TKVRNativeTable::Instance().Register<&NativeStatusAndAx>("function StatusAndAx(value: Integer): Integer");
+  TGuardedPage guarded;
+  const TGuestAddr data = guarded.Page + 0xF00, frame = data + 0x80;
+  // slots (below the frame): n 4, a 8, b 12, product 16, lim 20, m 24, pointer 44, its step 48,
+  // the way out's copy of EAX 72
+  const char* conditions[] = {"jb", "jae", "je", "jne", "jbe", "ja"};
+  // (the way out's cmp leaves the return no flags of sahf to read, so that the sahf is direct;
+  // after a nop the return reads them, and the compare keeps its status word's work)
+  const std::string kill = "cmp dword ptr [ebp-4], 0\n    ";
+  const std::string exits[] = {"nop", kill, kill + "fnstsw ax\n    mov [ebp-72], eax", kill + "mov [ebp-72], eax",
+                               kill + "push 0\n    call " + Hex(native) + "\n    mov [ebp-72], eax"};
+  const float inf = std::numeric_limits<float>::infinity();
+  struct TOperands {
+    const char* Name;
+    float A, B, Lim, M;
+  } operands[] = {
+      {"less in every turn", 1, 1, 4, 1},
+      {"equal in every turn", 2, 2, 4, 1},
+      {"greater in every turn", 3, 2, 4, 1},
+      {"less, equal, then greater", 1, 2, 4, 2},
+      {"greater, equal, then less", 4, 2, 4, 0.5f},
+      {"-0 and +0", -0.0f, 1, 0, 1},
+      {"inexact and less", 0.1f, 0.1f, 1, 1},
+      {"less, then a NaN product", 1, 0, 4, inf},
+      {"less, then a denormal product", 1e-20f, 1e-10f, 4, 1e-10f},
+  };
+  const std::string load = "    mov edx, [ebp-44]\n    mov ecx, [edx]\n";
+  for (const bool sse : {false, true}) {
+    std::optional<test::TSseFormsOnly> forms;
+    if (sse) forms.emplace();
+    for (const char* cc : conditions)
+      for (const bool loadFirst : {true, false})
+        for (const int bottom : {0, 1, 2})  // (tested at the head; at the bottom, with code of its own
+          for (const std::string& exit : exits) {  // after the loop, or after a test before it and
+                                                   // falling into the compare's way out)
+          const std::string text = "    push ebp\n    mov ebp, " + Hex(frame) + "\n" +
+                                   (bottom == 2 ? "    cmp dword ptr [ebp-4], 0\n    je 3f\n" : "") +
+                                   (bottom ? "1:\n" : "1:  cmp dword ptr [ebp-4], 0\n    je 3f\n    sub dword ptr [ebp-4], 1\n") +
+                                   (loadFirst ? load : "") +
+                                   "    fld dword ptr [ebp-8]\n    fmul dword ptr [ebp-12]\n    fstp dword ptr [ebp-16]\n" +
+                                   "    fld dword ptr [ebp-16]\n    fcomp dword ptr [ebp-20]\n    fnstsw ax\n    sahf\n" +
+                                   "    " + cc + " 4f\n    jmp 5f\n4:  jmp 3f\n5:\n" + (loadFirst ? "" : load) +
+                                   "    mov ecx, [ebp-48]\n    add [ebp-44], ecx\n" +
+                                   "    fld dword ptr [ebp-8]\n    fmul dword ptr [ebp-24]\n    fstp dword ptr [ebp-8]\n" +
+                                   (bottom == 1 ? "    sub dword ptr [ebp-4], 1\n    jne 1b\n    " + exit + "\n    jmp 6f\n"
+                                    : bottom == 2 ? "    sub dword ptr [ebp-4], 1\n    jne 1b\n"
+                                                  : "    jmp 1b\n") +
+                                   "3:  " + exit + "\n6:  pop ebp\n    ret\n";
+          uint32_t size = 0;
+          const TGuestAddr code = LoadAsm(Code(), text, &size);
+          for (const TOperands& op : operands)
+            for (const int faultTurn : {0, 1, 2, 3}) {
+              SCOPED_TRACE(std::string(cc) + (bottom ? ", tested at the bottom " + std::to_string(bottom) : "") +
+                           (loadFirst ? ", load before the compare, " : ", load after it, ") +
+                           op.Name + ", fault turn " + std::to_string(faultTurn) + ", then " + exit +
+                           (sse ? " (SSE forms)" : ""));
+              auto set = [&] {
+                SetSingleCompareFrame(Cpu, data, frame, guarded.Page, faultTurn,
+                                      {{8, op.A}, {12, op.B}, {20, op.Lim}, {24, op.M}});
+              };
+              const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data),
+                               got = EndOfSingles(Cpu, code, GetParam(), set, data);
+              ExpectSameEnd(got, want);
+            }
+          KVRSetTranslation(GetParam());
+          Code().FreeCode(code, size);
+        }
+  }
 }
 }  // namespace
 }  // namespace kvr
