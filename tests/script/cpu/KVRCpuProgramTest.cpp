@@ -7349,7 +7349,10 @@ f:     push ebp
   };
   const std::string keep = "       mov [ebp-4], ecx\n";
   const std::string espLess = "       mov eax, esp\n       sub eax, ebp\n       add eax, ecx\n       mov [ebp-4], eax\n";
-  const std::string far = "       mov eax, [edi+ecx]\n       add eax, ecx\n       mov [ebp-4], eax\n";
+  // The far data lies at n + 0x78000010: in the unmapped guard at the top of the space for n just
+  // below 2^31 and just above it (a fault on either way whatever the heap holds), in the heap for
+  // the small n.
+  const std::string far = "       mov eax, [ecx+0x78000010]\n       add eax, ecx\n       mov [ebp-4], eax\n";
   const std::string moved = "       sub esp, 4\n       mov [esp], ecx\n       mov eax, [ebp-12]\n       mov [ebp-4], eax\n";
   const std::string pushed = "       push ecx\n       push 7\n       pop eax\n       pop edx\n       add eax, edx\n       mov [ebp-4], eax\n";
   const std::string loop = "loop:  shr ecx, 1\n       cmp ecx, 2\n       jge loop\n" + espLess;
@@ -7370,14 +7373,14 @@ f:     push ebp
   const TGuestAddr data = Mem().Alloc(64);
   const uint32_t esp = Cpu.R[ESP], ebp = Cpu.R[EBP];
   for (const TVariant& v : variants)
-    for (const uint32_t arg : {0u, 1u, 2u, 9u, 0x10000000u, 0x80000000u}) {
+    for (const uint32_t arg : {0u, 1u, 2u, 9u, 0x10000000u, 0x7FFFFFF0u, 0x80000000u}) {
       SCOPED_TRACE(std::string(v.Name) + ", " + Hex(arg));
       ExpectEndAsInterpreted(Cpu, v.Text, arg, data, GetParam(), esp, ebp);
     }
   // The programs ran as meant: ESP less EBP plus n is n - 8, the far data faults on its way.
   EXPECT_EQ(EndOfCall(Cpu, variants[0].Text, 9, data, GetParam()).Result, 1u);
   EXPECT_EQ(EndOfCall(Cpu, variants[1].Text, 1, data, GetParam()).Result, 0xFFFFFFF9u);
-  EXPECT_EQ(EndOfCall(Cpu, variants[2].Text, 0x10000000, data, GetParam()).Kind, int(TKVRFaultKind::AccessViolation));
+  EXPECT_EQ(EndOfCall(Cpu, variants[2].Text, 0x7FFFFFF0, data, GetParam()).Kind, int(TKVRFaultKind::AccessViolation));
   EXPECT_EQ(EndOfCall(Cpu, variants[3].Text, 0x80000000, data, GetParam()).Kind, int(TKVRFaultKind::AccessViolation));
   EXPECT_EQ(EndOfCall(Cpu, variants[5].Text, 9, data, GetParam()).Result, 16u);
   EXPECT_EQ(EndOfCall(Cpu, variants[7].Text, 9, data, GetParam()).Result, 0xFFFFFFF9u);
