@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -7443,6 +7444,17 @@ TEST_P(CpuProgram, GridsOfEscapeLoopsWhoseWaysOutMeetAtTheirCountsTestEndAsTheIn
   const TGuestAddr closed = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1),
                    data = closed + GuestLayout::PageSize, consts = data + 0x90;
   Mem().SetGuestPerm(closed, GuestLayout::PageSize, 0);
+  // (the columns and rows, x's scale and offset as bits, the limit)
+  auto setConsts = [&](int32_t AXs, int32_t AYs, uint32_t AThree, uint32_t ATwo, float ALim) {
+    const float one = 1, two = 2;
+    Mem().Write<uint32_t>(consts + 8, AThree);
+    Mem().Write<uint32_t>(consts + 12, uint32_t(AXs));
+    Mem().Write<uint32_t>(consts + 16, ATwo);
+    Mem().WriteBytes(consts + 20, &two, 4);
+    Mem().Write<uint32_t>(consts + 24, uint32_t(AYs));
+    Mem().WriteBytes(consts + 28, &one, 4);
+    Mem().WriteBytes(consts + 32, &ALim, 4);
+  };
   const float inf = std::numeric_limits<float>::infinity();
   struct TCase {
     const char* Name;
@@ -7481,14 +7493,7 @@ TEST_P(CpuProgram, GridsOfEscapeLoopsWhoseWaysOutMeetAtTheirCountsTestEndAsTheIn
       Mem().SetGuestPerm(closed, GuestLayout::PageSize, tc.Perm);
       auto set = [&] {
         Mem().Fill(data, 0, 0x100);
-        const float one = 1, two = 2;
-        Mem().Write<uint32_t>(consts + 12, uint32_t(tc.Xs));
-        Mem().Write<uint32_t>(consts + 24, uint32_t(tc.Ys));
-        Mem().Write<uint32_t>(consts + 8, tc.Three);
-        Mem().Write<uint32_t>(consts + 16, tc.Two);
-        Mem().WriteBytes(consts + 20, &two, 4);
-        Mem().WriteBytes(consts + 28, &one, 4);
-        Mem().WriteBytes(consts + 32, &tc.Lim, 4);
+        setConsts(tc.Xs, tc.Ys, tc.Three, tc.Two, tc.Lim);
         Cpu.R[ESI] = 0x1234;
       };
       const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data),
@@ -7503,29 +7508,17 @@ TEST_P(CpuProgram, GridsOfEscapeLoopsWhoseWaysOutMeetAtTheirCountsTestEndAsTheIn
   {
     uint32_t size = 0;
     const TGuestAddr code = LoadAsm(Code(), GridEscapeAsm(data + 0x80, consts, data + 0x84, 4, 3, 20), &size);
-    const float lim = 4, one = 1, two = 2, three = 3;
-    Mem().Write<uint32_t>(consts + 12, 4);
-    Mem().Write<uint32_t>(consts + 24, 3);
-    Mem().WriteBytes(consts + 8, &three, 4);
-    Mem().WriteBytes(consts + 16, &two, 4);
-    Mem().WriteBytes(consts + 20, &two, 4);
-    Mem().WriteBytes(consts + 28, &one, 4);
-    Mem().WriteBytes(consts + 32, &lim, 4);
+    setConsts(4, 3, 0x40400000, 0x40000000, 4);
     KVRSetTranslation(GetParam());
     Cpu.Fpu = TKVRFpu{};
     Cpu.Call(code);
     int inside = 0;
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 4; ++x) {
-        const float cr = float(x) * 3.0f / 4 - 2.0f, ci = float(y) * 2.0f / 3 - 1.0f;
-        float zr = 0, zi = 0;
+        const std::complex<float> c{float(x) * 3.0f / 4 - 2.0f, float(y) * 2.0f / 3 - 1.0f};
+        std::complex<float> z = 0;
         int n = 0;
-        while (n < 20 && zr * zr + zi * zi <= 4.0f) {
-          const float t = zr * zr - zi * zi + cr;
-          zi = 2.0f * zr * zi + ci;
-          zr = t;
-          ++n;
-        }
+        for (; n < 20 && std::norm(z) <= 4.0f; ++n) z = z * z + c;
         inside += n == 20;
       }
     EXPECT_GT(inside, 0);
