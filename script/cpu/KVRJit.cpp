@@ -848,6 +848,7 @@ private:
     uint32_t StackAbove = 0;  // (bytes above ESP on the stack: only a call's continuation sets it)
     std::vector<TPending> Slots;  // frame slots held in spare registers (HeadSlotsInSpares)
     uint8_t SwOwed = 0;           // (FOwed)
+    bool Forward = false;         // (what a forward jump knew: FFwd)
   };
   std::vector<std::optional<TKnown>> FSaved;
   // A compare of singles whose jump (after fnstsw ax and sahf) takes the shape of JumpOver runs
@@ -874,13 +875,13 @@ public:
   std::vector<std::optional<TKnown>> BackStates() const {
     std::vector<std::optional<TKnown>> r = FBack;
     for (size_t t = 0; t < r.size(); ++t)
-      if (!r[t]) r[t] = FFall[t];
+      if (!r[t]) r[t] = FFall[t] ? FFall[t] : FFwd[t];
     return r;
   }
   void SetHeaders(std::vector<std::optional<TKnown>> ABack) { FBackIn = std::move(ABack); }
   bool HasBackEdges() const {
     auto any = [](const auto& v) { return std::any_of(v.begin(), v.end(), [](const auto& k) { return k.has_value(); }); };
-    return any(FBack) || any(FFall);
+    return any(FBack) || any(FFall) || any(FFwd);
   }
 
 private:
@@ -888,11 +889,31 @@ private:
   // the loaded registers dirty before it).
   // FHeader[t]: what the code at the loop head t assumes; every way in reaches it first
   // (ReachHeader), and the code of t proper starts at FBody[t].
-  std::vector<std::optional<TKnown>> FBack, FFall, FHeader, FBackIn;
+  // FFwd[t]: what was known at the first forward jump into a merge no code falls into
+  // (MergeAfterJumps), taken as a fall-through's.
+  std::vector<std::optional<TKnown>> FBack, FFall, FFwd, FHeader, FBackIn;
+  // A region start that only jumps forward reach (the instruction before it never goes on into
+  // it), other than a call's target or continuation: it takes a head from what its first way in
+  // knew, as a merge does from its fall-through, so that the ways in that know as much test
+  // nothing again (the pages, the x87 push, the image of the status word).
+  bool MergeAfterJumps(size_t t) const {
+    if (t == 0 || t >= FStart.size() || !FStart[t] || FCallTarget[t]) return false;
+    const K prev = FInfo[t - 1].Kind;
+    return prev == K::Jmp || prev == K::Ret || prev == K::Exit;
+  }
+  void NoteForward(size_t i, size_t t, uint8_t ADirty, const std::vector<TPending>& APending) {
+    if (t <= i || FFwd[t] || FBack[t] || !MergeAfterJumps(t)) return;
+    FFwd[t] = Known();
+    FFwd[t]->Dirty = ADirty;
+    FFwd[t]->Pending = APending;
+    FFwd[t]->Forward = true;
+  }
   // No instruction of the block runs host code that may change page permissions (a native):
   // while translated code runs, the pages tested stay as they were.
   bool FPermsStay = false;
   void MakeHeaders();  // FHeader from FBackIn (after Analyse)
+  size_t LastJumpBack(size_t t) const;
+  size_t HeadEnd(size_t t) const;
   void CarryPending(size_t t, size_t AEnd, const TKnown& k, TKnown& h) const;
   // (single-precision stores only: frame slots in spare registers are the head's Slots)
   bool Carried(size_t t, const TPending& p) const {
@@ -2486,11 +2507,7 @@ void TTranslator::MakeHeaders() {
   FHeader.assign(FBlock.Insns.size(), std::nullopt);
   FSwLoop.assign(FBlock.Insns.size(), false);
   auto readFirst = [&](size_t t, const TXFact& f, const TApart* AApart = nullptr) {
-    size_t end = t;
-    for (size_t i = t; i < FBlock.Insns.size(); ++i) {
-      const TKVRDecoded& d = FBlock.Insns[i];
-      if ((FInfo[i].Kind == K::Jmp || FInfo[i].Kind == K::Jcc) && d.Target && FTo[i] == t) end = i;
-    }
+    const size_t end = LastJumpBack(t);
     for (size_t j = t; j <= end; ++j) {
       const TKVRDecoded& d = FBlock.Insns[j];
       uint32_t size;
@@ -2533,15 +2550,7 @@ void TTranslator::MakeHeaders() {
     // up to its last jump back, or else up to the next jump or return) while they fit in a page:
     // one test on the way in then serves that code, and what follows the head's own regions
     // (merges and returns inside) learns it from there.
-    size_t end = t;
-    for (size_t j = t; j < FBlock.Insns.size(); ++j) {
-      const TKVRDecoded& d = FBlock.Insns[j];
-      if ((FInfo[j].Kind == K::Jmp || FInfo[j].Kind == K::Jcc) && d.Target && FTo[j] == t) end = j;
-    }
-    if (end == t)
-      while (end + 1 < FBlock.Insns.size() && FInfo[end].Kind != K::Jmp && FInfo[end].Kind != K::Ret &&
-             FInfo[end].Kind != K::Exit)
-        ++end;
+    const size_t end = HeadEnd(t);
     for (int g = 0; g < 9; ++g) {
       if (g != 8 && !((h.Loaded >> g) & 1)) continue;
       if (g != 8 && SetBeforeUse(t, g)) {
@@ -2646,7 +2655,8 @@ void TTranslator::MakeHeaders() {
       if (readable && !taken && f.Xmm >= 0 && h.XFacts.size() < 16 && readFirst(t, f, &h.Apart)) h.XFacts.push_back(f);
     }
     HeadSlotInR13(t, end, k, h, readFirst);
-    CarryPending(t, end, k, h);
+    // (a merge after jumps is no loop: no later store there replaces what its ways in store)
+    if (!k.Forward) CarryPending(t, end, k, h);
     HeadSlotsInSpares(t, end, h);
     size_t back = t;
     for (size_t j = t; j < FBlock.Insns.size(); ++j)
@@ -2656,6 +2666,66 @@ void TTranslator::MakeHeaders() {
       for (size_t j = LoopFrom(t); j <= back; ++j) FSwLoop[j] = true;
     FHeader[t] = std::move(h);
   }
+  // A head takes in the ranges that the heads its code goes on to (by a jump, or running into
+  // one) assume through registers that code keeps, while they fit in a page: bringing those
+  // heads about then tests nothing more than the way in did. (Later heads first, so that what
+  // a loop's ways out assume reaches the code before the loop too.)
+  for (size_t t = FHeader.size(); t-- > 0;) {
+    if (!FHeader[t]) continue;
+    TKnown& h = *FHeader[t];
+    const size_t end = HeadEnd(t), from = LoopFrom(t);
+    // (the registers that code writes nowhere, and the absolute base; none past a call)
+    uint16_t kept = 0x1FF;
+    for (size_t j = from; j <= end; ++j) {
+      const K kind = FInfo[j].Kind;
+      if (kind == K::CallLocal || kind == K::Helper || kind == K::Exit) kept = 0;
+      for (int g = 0; g < 8; ++g)
+        if (Writes(j, g)) kept = uint16_t(kept & ~(1u << g));
+    }
+    for (size_t j = from; j <= end && kept; ++j) {
+      const K kind = FInfo[j].Kind;
+      size_t u = SIZE_MAX;
+      if ((kind == K::Jmp || kind == K::Jcc) && FBlock.Insns[j].Target && FTo[j] != t) u = FTo[j];
+      else if (j > t && FStart[j]) u = j;
+      if (u == SIZE_MAX || !FHeader[u]) continue;
+      // (each kind of access apart: a range read alone may lie on pages the guest cannot write)
+      for (int g = 0; g < 9; ++g) {
+        const bool used = std::any_of(std::begin(h.Checked[g]), std::end(h.Checked[g]), [](const TChecked& c) { return c.Valid; });
+        if (!((kept >> g) & 1) || !used) continue;  // (nor where the head's code does not reach memory through g)
+        for (int p = 0; p < 3; ++p) {
+          const TChecked& c = FHeader[u]->Checked[g][p];
+          TChecked& o = h.Checked[g][p];
+          const bool covered = std::any_of(std::begin(h.Checked[g]), std::end(h.Checked[g]), [&](const TChecked& a) {
+            return a.Valid && ((&a - h.Checked[g] + 1) & (p + 1)) == p + 1 && a.Lo <= c.Lo && c.Hi <= a.Hi;
+          });
+          if (!c.Valid || covered) continue;
+          const TChecked w = o.Valid ? TChecked{true, std::min(o.Lo, c.Lo), std::max(o.Hi, c.Hi)} : c;
+          if (w.Hi - w.Lo <= int64_t(GuestLayout::PageSize)) o = w;
+        }
+      }
+    }
+  }
+}
+
+// The last jump back to t (t itself where none jumps back to it).
+size_t TTranslator::LastJumpBack(size_t t) const {
+  size_t end = t;
+  for (size_t j = t; j < FBlock.Insns.size(); ++j) {
+    const TKVRDecoded& d = FBlock.Insns[j];
+    if ((FInfo[j].Kind == K::Jmp || FInfo[j].Kind == K::Jcc) && d.Target && FTo[j] == t) end = j;
+  }
+  return end;
+}
+
+// The end of the code a head at t begins: a loop up to its last jump back, or else up to the
+// next jump or return.
+size_t TTranslator::HeadEnd(size_t t) const {
+  size_t end = LastJumpBack(t);
+  if (end == t)
+    while (end + 1 < FBlock.Insns.size() && FInfo[end].Kind != K::Jmp && FInfo[end].Kind != K::Ret &&
+           FInfo[end].Kind != K::Exit)
+      ++end;
+  return end;
 }
 
 // The stores a loop's jump back leaves pending that the loop head takes over, so that a store
@@ -4461,6 +4531,7 @@ void TTranslator::EmitJcc(size_t i, uint8_t cc) {
     FBack[to] = Known();
     FBack[to]->Dirty = FDirty & FLoaded;
   }
+  if (FFused[i]) NoteForward(i, to, FDirty & FLoaded, FPending);
   const bool direct = i > 0 && FSahfDirect[i - 1];
   // Dirty and lazy registers and pending stores go on with a jump that calls no host code: on
   // the edge to a region start they are written (EdgeLabel), a fall-through into one writes
@@ -4561,6 +4632,7 @@ void TTranslator::EmitJccToHeader(size_t i, uint8_t cc, size_t t) {
   const std::vector<TPending> pending = FPending;
   const bool pushChecked = FPushChecked, topShifted = FTopShifted;
   const uint8_t owed = FOwed;
+  NoteForward(i, t, dirty & loaded, pending);
   const int fall = A.NewLabel(), taken = A.NewLabel();
   const bool cold = ExitsLoop(i, t);
   if (cold) {
@@ -5155,6 +5227,7 @@ void TTranslator::EmitOne(size_t i) {
       if (!(t > i && FInherit[t])) FlushPendingFor(t);  // the one way into t takes them along
       if (t <= i) StopCheck(i);
       if (JoinsOnEdge(i, t)) JoinHostX87();
+      NoteForward(i, t, dirty, pending);
       EnterFrom(t, t <= i, dirty, pending);
       return;
     }
@@ -5275,6 +5348,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   }
   FBack.assign(n, std::nullopt);
   FFall.assign(n, std::nullopt);
+  FFwd.assign(n, std::nullopt);
   FContinued.assign(n, false);
   for (int g : {6, 7})
     if (std::none_of(FBlock.Insns.begin(), FBlock.Insns.end(), [&](const TKVRDecoded& d) {

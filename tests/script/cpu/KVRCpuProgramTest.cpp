@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -7471,6 +7472,155 @@ TEST_P(CpuProgram, LoopsThatOweTheirComparesStatusWordWriteItAtEachWayOut) {
           Code().FreeCode(code, size);
         }
   }
+}
+
+// The shape the compiler gives nested loops over a grid of points whose escape loop counts
+// turns: the escape loop's two ways out (its count's test, its compare) jump to the test of the
+// count after it, a place no code falls into; its `if` jumps over the count of points inside
+// (an absolute global) or runs it, and both ways jump to a jump back to the step of x. Such
+// places take what their ways in know, and a loop's head takes in what the places its ways out
+// go to test: so every way into the grid's loops tests the frame's lowest slot, which only the
+// code after the escape loop writes, and the global inside, which only its `if` writes.
+// (Frame slots as the compiler's: k 4, y 8, x 12, zi 20, zr 24, ci 28, cr 32, temporaries
+// 36 to 112; the constants and inside at absolute addresses.)
+std::string GridEscapeAsm(TGuestAddr AFrame, TGuestAddr AConsts, TGuestAddr AInside, int AXs, int AYs, int ACount) {
+  const std::string in = "dword ptr [" + Hex(AInside) + "]";
+  auto k = [&](int AOff) { return "dword ptr [" + Hex(AConsts + uint32_t(AOff)) + "]"; };
+  auto f = [](int AOff) { return "dword ptr [ebp-" + std::to_string(AOff) + "]"; };
+  auto copy = [&](int AFrom, int ATo) { return "    mov ecx, " + f(AFrom) + "\n    mov " + f(ATo) + ", ecx\n"; };
+  // (a step on a copy: to := from op y, as CopyStepAsm, with y any operand)
+  auto step = [&](int AFrom, int ATo, const char* AOp, const std::string& AY) {
+    return copy(AFrom, ATo) + "    fld " + f(ATo) + "\n    " + AOp + " " + AY + "\n    fstp " + f(ATo) + "\n";
+  };
+  auto scale = [&](int ASlot, int AT, int AConst, int ADiv, int AOff, int ATo) {
+    return "    fild " + f(ASlot) + "\n    fstp " + f(AT) + "\n    fld " + f(AT) + "\n    fmul " + k(AConst) +
+           "\n    fstp " + f(AT) + "\n" + copy(AT, AT + 4) + "    fld " + f(AT + 4) + "\n    fidiv " + k(ADiv) +
+           "\n    fstp " + f(AT + 4) + "\n" + step(AT + 4, AT + 8, "fsub", k(AOff)) + copy(AT + 8, ATo);
+  };
+  // (constants: 3.0 8, the columns 12, 2.0 16, 2.0 20, the rows 24, 1.0 28, lim 32)
+  const std::string xs = std::to_string(AXs - 1), ys = std::to_string(AYs - 1), count = std::to_string(ACount);
+  return "    push ebp\n    mov ebp, " + Hex(AFrame) + "\n    mov " + in + ", 0\n    mov dword ptr [ebp-8], 0\n"
+         "    jmp ytest\n"
+         "ystep:\n" + copy(8, 36) + "    add dword ptr [ebp-36], 1\n" + copy(36, 8) +
+         "ytest:\n    cmp dword ptr [ebp-8], " + ys + "\n    jg done\n"
+         "    mov dword ptr [ebp-12], 0\n    jmp xtest\n"
+         "xstep:\n" + copy(12, 40) + "    add dword ptr [ebp-40], 1\n" + copy(40, 12) +
+         "xtest:\n    cmp dword ptr [ebp-12], " + xs + "\n    jg yend\n" +
+         scale(12, 44, 8, 12, 16, 32) + scale(8, 56, 20, 24, 28, 28) +
+         "    mov dword ptr [ebp-24], 0\n    mov dword ptr [ebp-20], 0\n    mov dword ptr [ebp-4], 0\n"
+         "khead:\n    cmp dword ptr [ebp-4], " + count + "\n    jge kend\n" +
+         step(24, 68, "fmul", f(24)) + step(20, 72, "fmul", f(20)) + step(68, 76, "fadd", f(72)) +
+         "    fld " + f(76) + "\n    fcomp " + k(32) + "\n    fnstsw ax\n    sahf\n    ja kout\n    jmp kbody\n"
+         "kout:\n    jmp kend\n"
+         "kbody:\n" + step(24, 80, "fmul", f(24)) + step(20, 84, "fmul", f(20)) + step(80, 88, "fsub", f(84)) +
+         step(88, 92, "fadd", f(32)) + copy(92, 16) + "    mov dword ptr [ebp-96], 0x40000000\n"
+         "    fld " + f(96) + "\n    fmul " + f(24) + "\n    fstp " + f(96) + "\n" + step(96, 100, "fmul", f(20)) +
+         step(100, 104, "fadd", f(28)) + copy(104, 20) + copy(16, 24) + copy(4, 108) +
+         "    add dword ptr [ebp-108], 1\n" + copy(108, 4) + "    jmp khead\n"
+         "kend:\n    cmp dword ptr [ebp-4], " + count + "\n    jne xend\n"
+         "    mov ecx, " + in + "\n    mov [ebp-112], ecx\n    add dword ptr [ebp-112], 1\n"
+         "    mov ecx, [ebp-112]\n    mov " + in + ", ecx\n    jmp xend\n"
+         "xend:\n    jmp xstep\n"
+         "yend:\n    jmp ystep\n"
+         "done:\n    fnstsw ax\n    pop ebp\n    ret\n";
+}
+
+// The grid's loops end as the interpreter ends them, with points inside and out, points whose
+// first turn escapes, no turn or one, constants that are denormal, NaN or infinite, and faults
+// at the code after the escape loop (the global inside, or the frame's lowest slot, on a page
+// with no access or one the guest may only read): the ways into the loops that test those
+// pages fail their tests there, and the interpreter runs on to the fault. Every slot, the globals, the status word, the tags,
+// EAX, ESI and the fault must be the interpreter's, with the AVX forms and the SSE forms only.
+TEST_P(CpuProgram, GridsOfEscapeLoopsWhoseWaysOutMeetAtTheirCountsTestEndAsTheInterpreterEndsThem) {
+  // A page with no access, then the data's page: frame slots, then the constants and inside.
+  const TGuestAddr block = Mem().Alloc(4 * GuestLayout::PageSize);
+  const TGuestAddr closed = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1),
+                   data = closed + GuestLayout::PageSize, consts = data + 0x90;
+  Mem().SetGuestPerm(closed, GuestLayout::PageSize, 0);
+  // (the columns and rows, x's scale and offset as bits, the limit)
+  auto setConsts = [&](int32_t AXs, int32_t AYs, uint32_t AThree, uint32_t ATwo, float ALim) {
+    const float one = 1, two = 2;
+    Mem().Write<uint32_t>(consts + 8, AThree);
+    Mem().Write<uint32_t>(consts + 12, uint32_t(AXs));
+    Mem().Write<uint32_t>(consts + 16, ATwo);
+    Mem().WriteBytes(consts + 20, &two, 4);
+    Mem().Write<uint32_t>(consts + 24, uint32_t(AYs));
+    Mem().WriteBytes(consts + 28, &one, 4);
+    Mem().WriteBytes(consts + 32, &ALim, 4);
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  struct TCase {
+    const char* Name;
+    int32_t Xs, Ys, Count;
+    float Lim;
+    uint32_t Three = 0x40400000, Two = 0x40000000;  // (the bits of x's scale and of its offset)
+    uint32_t Frame = 0x80;   // (ebp, from the data's page)
+    int32_t Inside = 0x84;   // (inside, from the data's page)
+    bool Faults = false;
+    uint8_t Perm = 0;  // (what the guest may do on the page before the data's)
+  } cases[] = {
+      {"points inside and out", 4, 3, 20, 4},
+      {"every first turn escapes", 4, 3, 20, -1},
+      {"no turn", 3, 2, 0, 4},
+      {"one turn", 3, 2, 1, 4},
+      {"the limit is infinite", 3, 2, 7, inf},
+      {"a denormal scale", 4, 2, 9, 4, 0x00000001},
+      {"a NaN offset", 4, 2, 9, 4, 0x40400000, 0x7FC00000},
+      {"an infinite scale", 3, 2, 9, 4, 0x7F800000},
+      {"inside on the page with no access", 4, 3, 20, 4, 0x40400000, 0x40000000, 0x80, -0x10, true},
+      {"the lowest slot on the page with no access", 4, 3, 20, 4, 0x40400000, 0x40000000, 0x6E, 0x84, true},
+      // (the ways in fail their tests of the lowest slot, which no code then reaches)
+      {"no point inside, the lowest slot on the page with no access", 4, 3, 20, -1, 0x40400000, 0x40000000, 0x6E},
+      {"inside on a page the guest may only read", 4, 3, 20, 4, 0x40400000, 0x40000000, 0x80, -0x10, true, GuestPermRead},
+      {"the lowest slot on a page the guest may only read", 4, 3, 20, 4, 0x40400000, 0x40000000, 0x6E, 0x84, true,
+       GuestPermRead},
+  };
+  for (const bool sse : {false, true}) {
+    std::optional<test::TSseFormsOnly> forms;
+    if (sse) forms.emplace();
+    for (const TCase& tc : cases) {
+      SCOPED_TRACE(std::string(tc.Name) + (sse ? " (SSE forms)" : ""));
+      const TGuestAddr frame = data + tc.Frame, inside = data + uint32_t(tc.Inside);
+      uint32_t size = 0;
+      const TGuestAddr code = LoadAsm(Code(), GridEscapeAsm(frame, consts, inside, tc.Xs, tc.Ys, tc.Count), &size);
+      Mem().SetGuestPerm(closed, GuestLayout::PageSize, tc.Perm);
+      auto set = [&] {
+        Mem().Fill(data, 0, 0x100);
+        setConsts(tc.Xs, tc.Ys, tc.Three, tc.Two, tc.Lim);
+        Cpu.R[ESI] = 0x1234;
+      };
+      const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data),
+                       got = EndOfSingles(Cpu, code, GetParam(), set, data);
+      EXPECT_EQ(want.Fault.empty(), !tc.Faults) << want.Fault;
+      ExpectSameEnd(got, want);
+      KVRSetTranslation(GetParam());
+      Code().FreeCode(code, size);
+    }
+  }
+  // The programs ran as meant: of the 4 by 3 points, those inside after 20 turns.
+  {
+    uint32_t size = 0;
+    const TGuestAddr code = LoadAsm(Code(), GridEscapeAsm(data + 0x80, consts, data + 0x84, 4, 3, 20), &size);
+    setConsts(4, 3, 0x40400000, 0x40000000, 4);
+    KVRSetTranslation(GetParam());
+    Cpu.Fpu = TKVRFpu{};
+    Cpu.Call(code);
+    int inside = 0;
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 4; ++x) {
+        const std::complex<float> c{float(x) * 3.0f / 4 - 2.0f, float(y) * 2.0f / 3 - 1.0f};
+        std::complex<float> z = 0;
+        int n = 0;
+        for (; n < 20 && std::norm(z) <= 4.0f; ++n) z = z * z + c;
+        inside += n == 20;
+      }
+    EXPECT_GT(inside, 0);
+    EXPECT_LT(inside, 12);
+    EXPECT_EQ(Mem().Read<uint32_t>(data + 0x84), uint32_t(inside));
+    Code().FreeCode(code, size);
+  }
+  Mem().SetGuestPerm(closed, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+  Mem().Free(block);
 }
 }  // namespace
 }  // namespace kvr
