@@ -7293,6 +7293,20 @@ f:     push ebp
   Mem().Free(data);
 }
 
+// After ACaller, a callee f(n) with a frame of 8 bytes: ASmall for n < 2 (then a jump to fin), ABig
+// for n >= 2, then AEnd, which starts at fin.
+std::string TwoWayCallee(const std::string& ACaller, const std::string& ASmall, const std::string& ABig,
+                         const std::string& AEnd) {
+  return ACaller + R"(
+f:     push ebp
+       mov ebp, esp
+       sub esp, 8
+       mov ecx, [ebp+12]
+       cmp ecx, 2
+       jge big
+)" + ASmall + "       jmp fin\nbig:\n" + ABig + AEnd;
+}
+
 // A frame's set-up leaves ESP's move to ESP's first use: a frame end that sets ESP from EBP
 // never makes it, a conditional jump forward takes it along to its target, and a loop head, a
 // write of ESP, a read of it and a push make it first. Callees with each of these on the jump's
@@ -7333,14 +7347,7 @@ fin:   mov eax, [ebp-4]
 )";
   // f(n): one body for n < 2, the other for n >= 2, then the end.
   auto callee = [&](const std::string& ASmall, const std::string& ABig, const std::string& AEnd) {
-    return caller + R"(
-f:     push ebp
-       mov ebp, esp
-       sub esp, 8
-       mov ecx, [ebp+12]
-       cmp ecx, 2
-       jge big
-)" + ASmall + "       jmp fin\nbig:\n" + ABig + AEnd;
+    return TwoWayCallee(caller, ASmall, ABig, AEnd);
   };
   const std::string keep = "       mov [ebp-4], ecx\n";
   const std::string espLess = "       mov eax, esp\n       sub eax, ebp\n       add eax, ecx\n       mov [ebp-4], eax\n";
@@ -7413,22 +7420,14 @@ start: push ebp
   const std::string pointer = head + "       mov eax, offset f\n       call eax\n" + after;
   // The code before f pushes the return address and falls into f's set-up.
   const std::string fallsIn = head + "       push offset back\n       mov eax, 3\n";
-  auto callee = [&](const std::string& ACaller, const std::string& ASmall, const std::string& ABig) {
-    std::string text = ACaller + R"(
-f:     push ebp
-       mov ebp, esp
-       sub esp, 8
-       mov ecx, [ebp+12]
-       cmp ecx, 2
-       jge big
-)" + ASmall + "       jmp fin\nbig:\n" + ABig + R"(
+  const std::string end = R"(
 fin:   mov eax, [ebp-4]
        mov esp, ebp
        pop ebp
        ret 8
 )";
-    if (&ACaller == &fallsIn) text += "back:" + after;
-    return text;
+  auto callee = [&](const std::string& ACaller, const std::string& ASmall, const std::string& ABig) {
+    return TwoWayCallee(ACaller, ASmall, ABig, end) + (&ACaller == &fallsIn ? "back:" + after : "");
   };
   const std::string keep = "       mov [ebp-4], ecx\n";
   const std::string above = "       mov [ebp+16], ecx\n       mov [ebp-4], ecx\n";
