@@ -7307,6 +7307,14 @@ f:     push ebp
 )" + ASmall + "       jmp fin\nbig:\n" + ABig + AEnd;
 }
 
+// Its plain end: f returns [ebp-4] and pops its two arguments.
+const char* const kTwoWayEnd = R"(
+fin:   mov eax, [ebp-4]
+       mov esp, ebp
+       pop ebp
+       ret 8
+)";
+
 // A frame's set-up leaves ESP's move to ESP's first use: a frame end that sets ESP from EBP
 // never makes it, a conditional jump forward takes it along to its target, and a loop head, a
 // write of ESP, a read of it and a push make it first. Callees with each of these on the jump's
@@ -7339,12 +7347,7 @@ start: push ebp
        pop ebp
        ret 4
 )";
-  const std::string plainEnd = R"(
-fin:   mov eax, [ebp-4]
-       mov esp, ebp
-       pop ebp
-       ret 8
-)";
+  const std::string plainEnd = kTwoWayEnd;
   // f(n): one body for n < 2, the other for n >= 2, then the end.
   auto callee = [&](const std::string& ASmall, const std::string& ABig, const std::string& AEnd) {
     return TwoWayCallee(caller, ASmall, ABig, AEnd);
@@ -7420,14 +7423,8 @@ start: push ebp
   const std::string pointer = head + "       mov eax, offset f\n       call eax\n" + after;
   // The code before f pushes the return address and falls into f's set-up.
   const std::string fallsIn = head + "       push offset back\n       mov eax, 3\n";
-  const std::string end = R"(
-fin:   mov eax, [ebp-4]
-       mov esp, ebp
-       pop ebp
-       ret 8
-)";
   auto callee = [&](const std::string& ACaller, const std::string& ASmall, const std::string& ABig) {
-    return TwoWayCallee(ACaller, ASmall, ABig, end) + (&ACaller == &fallsIn ? "back:" + after : "");
+    return TwoWayCallee(ACaller, ASmall, ABig, kTwoWayEnd) + (&ACaller == &fallsIn ? "back:" + after : "");
   };
   const std::string keep = "       mov [ebp-4], ecx\n";
   const std::string above = "       mov [ebp+16], ecx\n       mov [ebp-4], ecx\n";
