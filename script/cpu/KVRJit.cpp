@@ -866,6 +866,29 @@ private:
   size_t FBranched = SIZE_MAX;  // the jump that comiss's flags took already
   bool FInRun = false;          // (EmitRun: instructions emitted outside the main loop)
   std::vector<uint32_t> FSavedLag;  // (FEspLag at the jump to such a target)
+  // Returns that trust the host pair on top. A call target with a frame's set-up (OwnsPair) is
+  // entered by translated calls with their own pair on top, and from elsewhere only with a pair
+  // that matches no return (its ESP is 0). From the set-up on, code that cannot change EBP nor the
+  // saved EBP and return address (KeepsOwnPair) keeps FOwnPair: a frame end there finds on top
+  // either the pair of the call that entered the frame, which then matches by construction, or
+  // that other one, and tells them apart by ESP alone. FOwnEntry: the target whose set-up the
+  // code emitted now starts; FSavedOwn: FOwnPair at the one jump to a place it alone enters.
+  bool FOwnPair = false;
+  size_t FOwnEntry = SIZE_MAX;
+  std::vector<bool> FSavedOwn;
+  std::vector<int> FPairedEntry;  // (where a call with its own pair enters t when the room is not known)
+  std::vector<int8_t> FOwnsPair;  // (OwnsPair of each target, once known)
+  bool OwnsPair(size_t t);
+  // What the one jump i to t, a place it alone enters, knows, for t's code (FTakenSaved: the jump
+  // saved it before code on its fall-through).
+  size_t FTakenSaved = SIZE_MAX;
+  void SaveTaken(size_t i, size_t t) {
+    FSaved[t] = Known();
+    FSavedLag[t] = FEspLag;
+    FSavedOwn[t] = FOwnPair;
+    FTakenSaved = i;
+  }
+  bool KeepsOwnPair(size_t i) const;
 
 public:
   // Loop heads and merges. A first translation records what is known at each backward jump, and
@@ -3453,6 +3476,7 @@ void TTranslator::Analyse() {
       }
     FSaved.assign(n, std::nullopt);
     FSavedLag.assign(n, 0);
+    FSavedOwn.assign(n, false);
   }
   RotateLoops();
   // Single-precision sequences that run as SSE code: fld m32, then an add, multiply or subtract
@@ -4149,6 +4173,38 @@ bool TTranslator::KeepsEspLag(size_t i) const {
   return (k == K::Mov || k == K::Alu || k == K::Lea || k == K::Movx || k == K::Nop) && !Writes(i, GuestEsp);
 }
 
+// Whether call target t starts with a frame's set-up (push ebp; mov ebp, esp; sub esp, n), so
+// that its frame ends may trust the host pair on top (FOwnPair): its way in from elsewhere then
+// pushes a pair that no return matches. Not where code jumps or falls into t: each such way in
+// would leave a pair on the host stack that only a return drops.
+bool TTranslator::OwnsPair(size_t t) {
+  const size_t n = FBlock.Insns.size();
+  if (FOwnsPair.empty()) FOwnsPair.assign(n, -1);
+  if (FOwnsPair[t] >= 0) return FOwnsPair[t] != 0;
+  const K prev = t ? FInfo[t - 1].Kind : K::Exit;
+  bool ok = CallEntered(t) && t + 2 < n && FInfo[t].Kind == K::Push && FInfo[t].Form == 0 &&
+            FBlock.Insns[t].R1 == GuestEbp && FramePrologueAt(t) && FInfo[t + 2].Kind == K::SubEsp &&
+            (prev == K::Jmp || prev == K::Ret || prev == K::Exit);
+  for (size_t j = 0; ok && j < n; ++j)
+    ok = !((FInfo[j].Kind == K::Jmp || FInfo[j].Kind == K::Jcc) && FBlock.Insns[j].Target && FTo[j] == t);
+  FOwnsPair[t] = ok ? 1 : 0;
+  return ok;
+}
+
+// Whether instruction i leaves a frame's EBP, and its saved EBP and return address, as they are:
+// it writes neither ESP nor EBP, and memory through EBP alone, below the saved EBP or above the
+// return address. (A frame end that runs as one step ends the frame: EmitReturn.)
+bool TTranslator::KeepsOwnPair(size_t i) const {
+  const K k = FInfo[i].Kind;
+  if ((k == K::Mov || k == K::Pop) && FrameEnd(i)) return true;
+  if (k == K::Helper || FHostX87[i] || Writes(i, GuestEsp) || Writes(i, GuestEbp)) return false;
+  uint32_t size;
+  uint8_t need;
+  if (!Access(i, size, need) || !(need & PermW)) return true;
+  const TKVRDecoded& d = FBlock.Insns[i];
+  return d.Base == GuestEbp && d.Index == 8 && (int64_t(d.Disp) + size <= 0 || int64_t(d.Disp) >= 8);
+}
+
 // A function's frame set-up at i: push ebp; mov ebp, esp; sub esp, n, with no reader of the
 // flags the subtraction leaves and the instructions after i reached from i alone: the push
 // stores EBP, and EBP and ESP are set from the old ESP at once, where the room the push knows or
@@ -4183,6 +4239,7 @@ bool TTranslator::EmitFramePrologue(size_t i) {
   Def(GuestEsp);
   FEspLag = uint32_t(4 + frame + lag);
   if (FArgEntry == i) FFacts.push_back({GuestEbp, 12, FactR13, 0});  // (ArgInR13: EBP is the entry ESP - 4)
+  FOwnPair = FOwnEntry == i;
   FStackRoom = below - frame;
   FStackAbove = above + frame;
   FSkipFrom = i + 1;
@@ -4205,13 +4262,15 @@ void TTranslator::EmitReturn(size_t i, int AFrame) {
   if (AFrame == GuestEbp) FEspLag = 0;  // (ESP is set from EBP: a move of it still to come is void)
   LeaveForReturn(i);
   const int esp = Get(GuestEsp), ebp = HostOf[GuestEbp];
+  // (the frame's own pair, or one that no return matches, is on top: OwnsPair)
+  const bool own = AFrame == GuestEbp && FOwnPair;
   int stub = -1;
   if (AFrame >= 0) {
     // eax := return address; ESP := past it and the return's bytes; EBP := the saved EBP.
     // (Each is read alone: a wider read of both would span the two stores that wrote them,
     // which the processor cannot forward.)
     const int base = Get(AFrame);
-    A.RM(4, {0x8B}, RAX, TMem{base, RBP, 0, 4});
+    if (!own) A.RM(4, {0x8B}, RAX, TMem{base, RBP, 0, 4});
     if (base == esp) {
       A.RM(4, {0x8B}, ebp, TMem{base, RBP, 0, 0});
       A.RR(4, {0x81}, 0, esp);  // add esp, 8 + imm
@@ -4240,23 +4299,35 @@ void TTranslator::EmitReturn(size_t i, int AFrame) {
     // own frame holds one that matches none.) A pair that matches the return address alone is
     // dropped: the way back from its call is then the continuation's way in from elsewhere.
     const int slow = A.NewLabel(), drop = A.NewLabel(), undo = A.NewLabel();
-    A.RM(4, {0x3B}, RAX, TMem{4, -1, 0, 12});  // cmp eax, [rsp + 12]
-    A.Jcc(0x5, slow);
-    A.RM(4, {0x3B}, ebp, TMem{4, -1, 0, 8});  // cmp ebp, [rsp + 8]
-    A.Jcc(0x5, drop);
-    if (AFrame < 0) {
-      A.RR(4, {0x81}, 0, esp);  // add esp, 4 + imm
-      A.d32(4 + d.Imm);
-    }
-    A.RM(4, {0x3B}, esp, TMem{4, -1, 0, 16});  // cmp esp, [rsp + 16]
-    A.Jcc(0x5, AFrame >= 0 ? drop : undo);
-    A.b(0xC2);  // ret 16
-    A.b(16);
-    A.b(0);
-    if (AFrame < 0) {
+    if (own) {
+      // The frame's own pair holds the return address and EBP just read (the code since the
+      // frame's set-up changed neither): ESP tells it from the pair of a way in from elsewhere.
+      A.RM(4, {0x3B}, esp, TMem{4, -1, 0, 16});  // cmp esp, [rsp + 16]
+      A.Jcc(0x5, undo);
+      A.b(0xC2);  // ret 16
+      A.b(16);
+      A.b(0);
       A.Bind(undo);
-      A.RR(4, {0x81}, 5, esp);  // sub esp, 4 + imm
-      A.d32(4 + d.Imm);
+      A.RM(4, {0x8B}, RAX, TMem{esp, RBP, 0, -4 - int32_t(d.Imm)});  // the return address
+    } else {
+      A.RM(4, {0x3B}, RAX, TMem{4, -1, 0, 12});  // cmp eax, [rsp + 12]
+      A.Jcc(0x5, slow);
+      A.RM(4, {0x3B}, ebp, TMem{4, -1, 0, 8});  // cmp ebp, [rsp + 8]
+      A.Jcc(0x5, drop);
+      if (AFrame < 0) {
+        A.RR(4, {0x81}, 0, esp);  // add esp, 4 + imm
+        A.d32(4 + d.Imm);
+      }
+      A.RM(4, {0x3B}, esp, TMem{4, -1, 0, 16});  // cmp esp, [rsp + 16]
+      A.Jcc(0x5, AFrame >= 0 ? drop : undo);
+      A.b(0xC2);  // ret 16
+      A.b(16);
+      A.b(0);
+      if (AFrame < 0) {
+        A.Bind(undo);
+        A.RR(4, {0x81}, 5, esp);  // sub esp, 4 + imm
+        A.d32(4 + d.Imm);
+      }
     }
     A.Bind(drop);
     A.RM(8, {0x3B}, 4, Cpu(FOffFrame));  // cmp rsp, [frame]: (the run's own pair is kept)
@@ -4564,7 +4635,12 @@ void TTranslator::EmitJcc(size_t i, uint8_t cc) {
       return;
     }
     A.Jcc(cc, target);
-    if (r.Jcc == i && r.Edge == 2 && !DeferEdgeRecord(i, r)) WriteRecord(r);
+    if (r.Jcc == i && r.Edge == 2) {
+      // (the taken way goes on with what is known before the fall-through's record, which may
+      // take r13 from what it is known to hold)
+      if (to > i && FInherit[to]) SaveTaken(i, to);
+      if (!DeferEdgeRecord(i, r)) WriteRecord(r);
+    }
     return;
   }
   static const uint32_t flagBits[8] = {0, 0, FlagCF, FlagCF, FlagZF, FlagZF, FlagCF | FlagZF, FlagCF | FlagZF};
@@ -4798,6 +4874,7 @@ void TTranslator::EmitOne(size_t i) {
     return;
   }
   if (FEspLag && !KeepsEspLag(i)) CatchUpEsp();
+  if (FOwnPair && !KeepsOwnPair(i)) FOwnPair = false;
   const TKVRDecoded& d = FBlock.Insns[i];
   const TKVRInsnInfo& f = FInfo[i];
   EaInEdx();
@@ -5284,7 +5361,7 @@ void TTranslator::EmitOne(size_t i) {
         // (a callee whose returns differ gets the plain return's ESP, which one of them may leave)
         PushReturnPair(ebp, d.Eip + d.Len, after.value_or(4));
         A.b(0xE8);  // call target
-        A.Rel32(direct ? FCallEntry[t] : FLabel[t]);
+        A.Rel32(direct ? FCallEntry[t] : OwnsPair(t) ? FPairedEntry[t] : FLabel[t]);
         if (cont) {
           ContinuationHeader(c, after);
         } else {
@@ -5341,7 +5418,9 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   FLabel.resize(n);
   FBody.resize(n);
   FCallEntry.resize(n);
+  FPairedEntry.resize(n);
   for (size_t i = 0; i < n; ++i) {
+    FPairedEntry[i] = A.NewLabel();
     FLabel[i] = A.NewLabel();
     FBody[i] = A.NewLabel();
     FCallEntry[i] = A.NewLabel();
@@ -5381,6 +5460,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     if (coldCompare) {
       A.BeginCold();
       Resume(FColdCompare.State);
+      FOwnPair = false;
       std::copy(FColdCompare.Imm, FColdCompare.Imm + 8, FImm);
       A.Bind(FColdCompare.Label);
       if (FColdCompare.Lahf) A.b(0x9F);
@@ -5421,23 +5501,49 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
       }
       if (FContinued[i]) late = true;  // (the host return of the call before runs on into it)
       Forget();
+      FOwnPair = false;
       if (late) FLateEntries.push_back(i);
       else AEntryPos[i] = uint32_t(A.Pos());
     } else if (FSaved[i]) {
       Resume(*FSaved[i]);  // the target of the one forward jump to it, after a jump or return
       FEspLag = FSavedLag[i];
       if (coldCompare) FOwed = OwedNone;  // (its status word's work wrote what the way on owes)
+      FOwnPair = FSavedOwn[i];
     }
     if (!late) A.Bind(FLabel[i]);
     if (CallEntered(i)) {
-      GetMask(ReturnRegs);
       const uint32_t room = CalleeRoom(i), args = room ? FrameArgs(i) : 0;
-      if (room) TestStackRoom(i, room, args);  // (translated calls tested it with their pushes)
-      FArgEntry = SIZE_MAX;
-      if (ArgInR13(i)) {
-        A.RM(4, {0x8B}, 13, TMem{HostOf[GuestEsp], RBP, 0, 8});  // mov r13d, [esp + 8] (tested)
-        FArgEntry = i;
+      auto prelude = [&](uint32_t AArgs) {
+        GetMask(ReturnRegs);
+        if (room) TestStackRoom(i, room, AArgs);  // (translated calls tested it with their pushes)
+        FArgEntry = SIZE_MAX;
+        if (ArgInR13(i)) {
+          A.RM(4, {0x8B}, 13, TMem{HostOf[GuestEsp], RBP, 0, 8});  // mov r13d, [esp + 8] (tested)
+          FArgEntry = i;
+        }
+      };
+      if (OwnsPair(i)) {
+        // The way in from elsewhere pushes a pair that no return matches (ESP 0) and host-calls
+        // the code translated calls enter: each return drops it and goes on through the guest
+        // stack. Its return address half is the guest's, so that a return that tests it first
+        // drops the pair too. Where the host stack has no room, the interpreter runs the call.
+        prelude(std::max(args, 4u));  // (the return address is read here)
+        A.RM(8, {0x3B}, 4, Cpu(FOffLimit));  // cmp rsp, [limit]
+        A.Jcc(0x6, Stub(i));                  // jbe
+        A.RM(4, {0x8B}, RAX, TMem{HostOf[GuestEsp], RBP, 0, 0});  // mov eax, [esp]: the return address
+        A.b(0x6A);  // push 0: the ESP
+        A.b(0x00);
+        A.b(0x50);                              // push rax
+        A.RM(4, {0x89}, RAX, TMem{4, -1, 0, 4});  // mov [rsp + 4], eax
+        A.b(0xE8);                              // call the entry of translated calls
+        A.Rel32(FCallEntry[i]);
+        A.b(0xCC);  // (no return leaves ESP 0, so none comes back here)
+        // A call with its pair whose room is not known enters here, and tests it.
+        Forget();
+        A.Bind(FPairedEntry[i]);
       }
+      prelude(args);
+      FOwnEntry = i;
       A.Bind(FCallEntry[i]);
       FDirty = ReturnRegs;  // as a translated call leaves them
       FStackRoom = room;
@@ -5450,14 +5556,12 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
       HeadTestFrom(i);
     }
     EmitInsn(i);
+    FOwnEntry = SIZE_MAX;
     HeadTestAfter(i);
     const K k = FInfo[i].Kind;
     if (k == K::Jmp || k == K::Jcc) {
       const size_t t = FTo[i];
-      if (t > i && FInherit[t]) {
-        FSaved[t] = Known();
-        FSavedLag[t] = FEspLag;
-      }
+      if (t > i && FInherit[t] && FTakenSaved != i) SaveTaken(i, t);
       if (k == K::Jmp) {  // written, or taken along to the target
         FPending.clear();
         FDirty = FLazy = 0;

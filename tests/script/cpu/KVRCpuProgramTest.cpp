@@ -7299,6 +7299,28 @@ f:     push ebp
   Mem().Free(data);
 }
 
+// After ACaller, a callee f(n) with a frame of 8 bytes: ASmall for n < 2 (then a jump to fin), ABig
+// for n >= 2, then AEnd, which starts at fin.
+std::string TwoWayCallee(const std::string& ACaller, const std::string& ASmall, const std::string& ABig,
+                         const std::string& AEnd) {
+  return ACaller + R"(
+f:     push ebp
+       mov ebp, esp
+       sub esp, 8
+       mov ecx, [ebp+12]
+       cmp ecx, 2
+       jge big
+)" + ASmall + "       jmp fin\nbig:\n" + ABig + AEnd;
+}
+
+// Its plain end: f returns [ebp-4] and pops its two arguments.
+const char* const kTwoWayEnd = R"(
+fin:   mov eax, [ebp-4]
+       mov esp, ebp
+       pop ebp
+       ret 8
+)";
+
 // A frame's set-up leaves ESP's move to ESP's first use: a frame end that sets ESP from EBP
 // never makes it, a conditional jump forward takes it along to its target, and a loop head, a
 // write of ESP, a read of it and a push make it first. Callees with each of these on the jump's
@@ -7331,22 +7353,10 @@ start: push ebp
        pop ebp
        ret 4
 )";
-  const std::string plainEnd = R"(
-fin:   mov eax, [ebp-4]
-       mov esp, ebp
-       pop ebp
-       ret 8
-)";
+  const std::string plainEnd = kTwoWayEnd;
   // f(n): one body for n < 2, the other for n >= 2, then the end.
   auto callee = [&](const std::string& ASmall, const std::string& ABig, const std::string& AEnd) {
-    return caller + R"(
-f:     push ebp
-       mov ebp, esp
-       sub esp, 8
-       mov ecx, [ebp+12]
-       cmp ecx, 2
-       jge big
-)" + ASmall + "       jmp fin\nbig:\n" + ABig + AEnd;
+    return TwoWayCallee(caller, ASmall, ABig, AEnd);
   };
   const std::string keep = "       mov [ebp-4], ecx\n";
   const std::string espLess = "       mov eax, esp\n       sub eax, ebp\n       add eax, ecx\n       mov [ebp-4], eax\n";
@@ -7621,6 +7631,111 @@ TEST_P(CpuProgram, GridsOfEscapeLoopsWhoseWaysOutMeetAtTheirCountsTestEndAsTheIn
   }
   Mem().SetGuestPerm(closed, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
   Mem().Free(block);
+}
+
+// A frame's end returns on the host pair alone where the code since its set-up can change neither
+// EBP nor the saved EBP and return address; a way in from elsewhere then pushes a pair that no
+// return matches. Callees f(n) whose straight code, on the taken way of a jump or on its
+// fall-through, keeps the frame or changes it through another register (the return address, the
+// saved EBP, a dword over the saved EBP, ESP) or faults; called directly, through a register, and
+// by code that falls into f with a return address of its own; and a recursion past the host's room
+// for pairs. Result, registers, data, the stack left below ESP and the fault must be the
+// interpreter's.
+TEST_P(CpuProgram, FrameEndsThatTrustTheirOwnPairEndAsTheInterpreterEndsThem) {
+  // A return moved 5 bytes on skips mov ecx, 1000; a saved EBP moved 8 down reads 222 for 111;
+  // ESP is taken back from EBP's way, which the callee's ret 8 leaves as it was.
+  const std::string after = R"(
+       mov ecx, 1000
+       add eax, ecx
+       add eax, [ebp-4]
+       lea ebp, [esp+16]
+       mov esp, ebp
+       pop ebp
+       ret 4
+)";
+  const std::string head = R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 16
+       mov dword ptr [ebp-4], 111
+       mov dword ptr [ebp-12], 222
+       push dword ptr [ebp+8]
+       push ebp
+)";
+  const std::string direct = head + "       call f\n" + after;
+  const std::string pointer = head + "       mov eax, offset f\n       call eax\n" + after;
+  // The code before f pushes the return address and falls into f's set-up.
+  const std::string fallsIn = head + "       push offset back\n       mov eax, 3\n";
+  auto callee = [&](const std::string& ACaller, const std::string& ASmall, const std::string& ABig) {
+    return TwoWayCallee(ACaller, ASmall, ABig, kTwoWayEnd) + (&ACaller == &fallsIn ? "back:" + after : "");
+  };
+  const std::string keep = "       mov [ebp-4], ecx\n";
+  const std::string above = "       mov [ebp+16], ecx\n       mov [ebp-4], ecx\n";
+  const std::string movedReturn = "       lea eax, [ebp+4]\n       add dword ptr [eax], 5\n" + keep;
+  const std::string movedEbp = "       mov eax, ebp\n       sub dword ptr [eax], 8\n" + keep;
+  const std::string farEbp = "       mov eax, ebp\n       mov dword ptr [eax], 16\n" + keep;
+  const std::string overEbp = "       mov [ebp-2], ecx\n" + keep;
+  const std::string movedEsp = "       sub esp, 4\n       mov [esp], ecx\n       mov eax, [ebp-12]\n       mov [ebp-4], eax\n";
+  // The far read faults for n just below and just above 2^31 (the space's unmapped top guard).
+  const std::string far = "       mov eax, [ecx+0x78000010]\n       mov [ebp-4], eax\n";
+  const std::string down = R"(
+start: push ebp
+       mov ebp, esp
+       sub esp, 4
+       push dword ptr [ebp+8]
+       push ebp
+       call rec
+       mov esp, ebp
+       pop ebp
+       ret 4
+rec:   push ebp
+       mov ebp, esp
+       sub esp, 8
+       mov ecx, [ebp+12]
+       cmp ecx, 0
+       jg deeper
+       mov [ebp-4], ecx
+       jmp done
+deeper: sub ecx, 1
+       push ecx
+       push dword ptr [ebp+8]
+       call rec
+       add eax, 2
+       mov [ebp-4], eax
+done:  mov eax, [ebp-4]
+       mov esp, ebp
+       pop ebp
+       ret 8
+)";
+  const std::vector<uint32_t> args{9, 1, 2, 0x80000000u, 0x10000000u, 0x7FFFFFF0u};
+  const TCallCase cases[] = {
+      {"kept", callee(direct, keep, keep), args, 1120u},
+      {"written above the return address", callee(direct, above, above), args, 1120u},
+      {"return address moved on the fall-through", callee(direct, movedReturn, keep), args, 1120u},
+      {"return address moved on the taken way", callee(direct, keep, movedReturn), args, 129u},
+      {"saved EBP moved on the fall-through", callee(direct, movedEbp, keep), args, 1120u},
+      {"saved EBP moved on the taken way", callee(direct, keep, movedEbp), args, 1231u},
+      {"saved EBP replaced by one off the stack", callee(direct, farEbp, keep), args, std::nullopt},
+      {"a dword over the saved EBP", callee(direct, keep, overEbp), args, std::nullopt},
+      {"ESP moved on the taken way", callee(direct, keep, movedEsp), args, std::nullopt},
+      {"a fault on the taken way", callee(direct, keep, far), args, std::nullopt},
+      {"a fault on the fall-through", callee(direct, far, keep), args, std::nullopt},
+      {"called through a register", callee(pointer, keep, keep), args, 1120u},
+      {"called through a register, return address moved", callee(pointer, movedReturn, movedReturn), args, 129u},
+      {"fallen into", callee(fallsIn, keep, keep), args, 1120u},
+      {"fallen into, return address moved", callee(fallsIn, keep, movedReturn), args, 129u},
+      {"recursion", down, {2000, 0, 1, 2, 681, 682, 683}, 4000u},
+  };
+  const TGuestAddr data = Mem().Alloc(64);
+  ExpectCasesEndAsInterpreted(Cpu, cases, data, GetParam());
+  // The fall-through's moved return skips mov ecx, 1000 too; the fault is the far read's.
+  EXPECT_EQ(EndOfCall(Cpu, cases[2].Text, 1, data, GetParam()).Result, 1u + 1u + 111u);
+  EXPECT_EQ(EndOfCall(Cpu, cases[12].Text, 1, data, GetParam()).Result, 1u + 1u + 111u);
+  EXPECT_EQ(EndOfCall(Cpu, cases[6].Text, 1, data, GetParam()).Kind, int(TKVRFaultKind::AccessViolation));
+  EXPECT_EQ(EndOfCall(Cpu, cases[9].Text, 0x7FFFFFF0u, data, GetParam()).Kind, int(TKVRFaultKind::AccessViolation));
+  EXPECT_EQ(EndOfCall(Cpu, cases[10].Text, 0x80000000u, data, GetParam()).Kind, int(TKVRFaultKind::AccessViolation));
+  KVRSetTranslation(GetParam());
+  Mem().Free(data);
 }
 }  // namespace
 }  // namespace kvr
