@@ -430,13 +430,9 @@ void TXTerrain::JoinWaterPool(TKVRBaseSceneObject* proxy) {
 
 // ---- Ramp cells ----------------------------------------------------------------------------------
 
-// Used only here: inline, so that the walks over every record take it in place.
-inline uint8_t TXTerrain::BitsOf(const TXCornerRecord& r) {
-  static_assert(cCellRamp == 1 && cCellLevel == 2);
-  return LevelRampBits(r);
-}
-
 void TXTerrain::RecountRampCells() {
+  // The cells' bits are those of LevelRampBits.
+  static_assert(cCellRamp == 1 && cCellLevel == 2);
   FRampCellCount = FLevelCellCount = 0;
   FRampInStep = false;
   if (!FTerrainData) return;
@@ -448,7 +444,7 @@ void TXTerrain::RecountRampCells() {
   const size_t cells = FRampCells.size();
   int64_t ramps = 0, levels = 0;
   for (size_t i = 0; i < cells; ++i) {
-    const uint8_t bits = BitsOf(records[i]);
+    const uint8_t bits = LevelRampBits(records[i]);
     out[i] = bits;
     ramps += bits & cCellRamp;
     levels += bits >> 1;
@@ -474,7 +470,7 @@ void TXTerrain::TakeReadCellBits() {
   FRampEdits = read.Edits;
 }
 
-uint8_t TXTerrain::CellBits(int32_t x, int32_t z) const { return BitsOf(FTerrainData->CornersOf(x, z)); }
+uint8_t TXTerrain::CellBits(int32_t x, int32_t z) const { return LevelRampBits(FTerrainData->CornersOf(x, z)); }
 
 void TXTerrain::RampCellsChanged(const TXChangedCells& cells) {
   if (!FTerrainData || !cells.Any) return;
@@ -490,7 +486,7 @@ void TXTerrain::RampCellsChanged(const TXChangedCells& cells) {
     for (int32_t z = 0; z < std::min(cells.Cols, H); ++z)
       if (marks[z]) {
         uint8_t& held = FRampCells[size_t(x) * size_t(H) + size_t(z)];
-        const uint8_t bits = BitsOf(records[z]);
+        const uint8_t bits = LevelRampBits(records[z]);
         if (bits == held) continue;
         FRampCellCount += int64_t(bits & cCellRamp) - int64_t(held & cCellRamp);
         FLevelCellCount += int64_t((bits & cCellLevel) ? 1 : 0) - int64_t((held & cCellLevel) ? 1 : 0);
@@ -667,7 +663,7 @@ bool TXTerrain::QuietCells(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& 
         if (!q) turns.push_back({x, z});
         nearBefore = near;
         if constexpr (decltype(counting)::value) {
-          const uint8_t bits = BitsOf(row[z]);
+          const uint8_t bits = LevelRampBits(row[z]);
           bitsOut[z] = bits;
           rowRamps += bits & cCellRamp;
           rowLevels += bits >> 1;

@@ -349,7 +349,6 @@ private:
   int64_t FRampCellCount = 0, FLevelCellCount = 0;
   bool CellBitsValid() const { return FRampCells.size() == size_t(FWidth) * size_t(FHeight); }
   uint8_t CellBits(int32_t x, int32_t z) const;
-  static uint8_t BitsOf(const TXCornerRecord& r);
   void RampCellChanged(int32_t x, int32_t z);
   // RampCellChanged for every mark of a batch.
   void RampCellsChanged(const TXChangedCells& cells);
