@@ -2,7 +2,8 @@
 //
 // Loading: the benchmark's 512 x 512 map (made at the start of the run by the demo generator, never
 // committed) loaded by a headless project with the demo's resource set, against zlib's own inflate
-// of the same compressed bytes in the same run. The load's target is within 3 times the inflate.
+// of the same compressed bytes in the same run, alternated load by load (counter "inflate_ratio").
+// The load's target is within 3 times the inflate.
 //
 // Frame: the demo map's start view drawn into a 1024 x 768 memory viewer on the software renderer,
 // whole and with the terrain, the partition's objects (units, buildings, trees and the cliff and
@@ -27,6 +28,7 @@
 
 #include <unistd.h>
 
+#include "bench/PairedTiming.h"
 #include "bench/ProcessMemory.h"
 #include "bench/RawInflate.h"
 #include "core/files/KVRApplicationFileIO.h"
@@ -135,11 +137,24 @@ void BM_LoadStressMap(benchmark::State& state) {
   if (!project.LoadMapFromFile(".\\data\\maps\\stress.map")) return state.SkipWithError("the stress map did not load");
   state.counters["first_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   state.counters["first_faults"] = double(kvr::bench::MinorFaults() - faults);
-  for (auto _ : state)
-    if (!project.LoadMapFromFile(".\\data\\maps\\stress.map")) state.SkipWithError("the stress map did not load");
+  // Each load is followed by an inflate of the map's bytes with the benchmark's clock paused, so
+  // both sides of the ratio see the same spells of load on the machine (its speed for work of many
+  // independent instructions moves by up to 2x within a second).
+  TWorld& w = World();
+  std::string out(w.RawSize, '\0');
+  bool loaded = true;
+  const kvr::bench::TPairedTimes times = kvr::bench::RunPaired(
+      state, [&] { loaded = project.LoadMapFromFile(".\\data\\maps\\stress.map") && loaded; },
+      [&] {
+        if (!kvr::bench::InflateRawInto(w.Compressed, out)) loaded = false;
+        benchmark::DoNotOptimize(out.data());
+      });
+  if (!loaded) return state.SkipWithError("the stress map did not load");
+  state.counters["inflate_ratio"] = times.Plain > 0 ? times.Measured / times.Plain : 0;
+  state.counters["inflate_ms"] = times.PlainMsPerIteration(state);
   state.counters["cells"] = double(project.MapWidth()) * project.MapHeight();
 }
-BENCHMARK(BM_LoadStressMap)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadStressMap)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // What a frame leaves out: 0 nothing, 1 the terrain, 2 the partition's objects, 3 the GUI, 4 the
 // shadows (the shadow map's depth pass and lookups; the light stays).

@@ -142,7 +142,11 @@ void TPathDataThread::Suspend() {
   ++FPauseCount;
   FDropSearch = true;
   FWake.notify_all();
-  FChanged.wait(lock, [this] { return FParked || FExited; });
+  // A worker holding no search is outside the world, and it looks at the pause count (under the
+  // mutex held here) before it takes the next one: so only a search in progress is waited for. An
+  // idle worker parks when it next runs; waiting for that would cost the caller the scheduling
+  // delay of a lowered-priority thread on a busy machine, some milliseconds a map load.
+  FChanged.wait(lock, [this] { return !FCurrent || FParked || FExited; });
 }
 
 void TPathDataThread::Resume() {

@@ -5,8 +5,8 @@
 // a copy of the requester's collision interface (made on the main thread when it is queued), the
 // worker searches with it, reading the grid as XWorld.h describes, and files the result; DeliverResults hands results to their objects on the main thread. A requester
 // that goes away takes its queued and finished requests with it, and one being searched is dropped.
-// Suspend and Resume nest; Suspend returns once the worker is parked outside the world, a search
-// in progress being dropped and queued again first.
+// Suspend and Resume nest; Suspend returns once the worker is outside the world and will not enter
+// it until resumed, a search in progress being dropped and queued again first.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
