@@ -301,14 +301,14 @@ void TXWorld::SetSize(int32_t rows, int32_t columns, const void* codes) {
 }
 
 // The pause and the lock are taken and let go of on the caller's thread; the helpers' job is
-// joined before them (it is the last member).
+// finished before them (they are the last member).
 struct TXWorld::TSizeBeside::TState {
   TState(TXWorld& world) : World(world), Pause(*world.FPathThread), Lock(world) {}
   TXWorld& World;
   TPathThreadPause Pause;
   TWriteLock Lock;
   TRangeWrites Writes;
-  std::unique_ptr<TBesideJob> Job;
+  std::unique_ptr<TRowRanges> Ranges;
 };
 
 TXWorld::TSizeBeside::TSizeBeside(TXWorld& world, int32_t rows, int32_t columns, const void* codes) {
@@ -319,10 +319,10 @@ TXWorld::TSizeBeside::TSizeBeside(TXWorld& world, int32_t rows, int32_t columns,
   auto state = std::make_unique<TState>(world);
   world.StartRangeWrites(rows, columns, codes, state->Writes);
   TState* s = state.get();
-  s->Job = std::make_unique<TBesideJob>(true, [s] {
-    InRowRanges(s->World.FHeight, TRangeWrites::kRanges, BlockSize,
-                [s](int32_t from, int32_t to, int32_t k) { s->World.WriteRange(s->Writes, from, to, k); });
-  });
+  // Every range goes to a helper; Finish takes those no helper has begun.
+  s->Ranges = std::make_unique<TRowRanges>(
+      world.FHeight, TRangeWrites::kRanges, BlockSize,
+      [s](int32_t from, int32_t to, int32_t k) { s->World.WriteRange(s->Writes, from, to, k); }, TRangeWrites::kRanges);
   FState = std::move(state);
 }
 
@@ -336,7 +336,7 @@ TXWorld::TSizeBeside::~TSizeBeside() {
 void TXWorld::TSizeBeside::Finish() {
   if (!FState) return;
   std::unique_ptr<TState> state = std::move(FState);
-  state->Job->Join();
+  state->Ranges->Finish();
   state->World.JoinRangeWrites(state->Writes);
 }
 

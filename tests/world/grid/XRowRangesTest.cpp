@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "world/grid/XRowRanges.h"
@@ -75,6 +76,44 @@ TEST(RowRanges, AThrowingRangeIsThrownOnceEveryRangeBegunHasEnded) {
       EXPECT_EQ(running.load(), 0) << "a range still running after the runner returned";
       EXPECT_LE(ended.load(), 3);
     }
+}
+
+// Begun beside the caller: every range runs once whether helpers take it or the finishing thread
+// does (with no helper, all on the finishing thread); Finish throws what a range threw; a runner let
+// go of without Finish has ended every range by then.
+TEST(RowRanges, RangesBegunBesideAreAllDoneByFinishOrTheEnd) {
+  const std::set<TRange> want{{0, 16, 0}, {16, 48, 1}, {48, 64, 2}, {64, 100, 3}};
+  for (int32_t helpers : {0, 1, 4})
+    for (int repeat = 0; repeat < 20; ++repeat) {
+      std::mutex lock;
+      std::set<TRange> run;
+      std::set<std::thread::id> threads;
+      {
+        TRowRanges ranges(100, 4, 16, [&](int32_t from, int32_t to, int32_t k) {
+          std::lock_guard<std::mutex> hold(lock);
+          EXPECT_TRUE(run.insert({from, to, k}).second) << "range " << k << " twice";
+          threads.insert(std::this_thread::get_id());
+        }, helpers);
+        if (repeat % 2 == 0) ranges.Finish();
+      }
+      EXPECT_EQ(run, want) << helpers << " helpers";
+      if (helpers == 0) {
+        EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+      }
+    }
+  for (int repeat = 0; repeat < 20; ++repeat) {
+    std::atomic<int32_t> running{0};
+    TRowRanges ranges(400, 4, 1, [&](int32_t, int32_t, int32_t k) {
+      ++running;
+      volatile int32_t spin = 0;
+      for (int32_t i = 0; i < 20000; ++i) spin = spin + 1;
+      --running;
+      if (k == 2) throw std::runtime_error("range 2");
+    }, 4);
+    EXPECT_THROW(ranges.Finish(), std::runtime_error);
+    EXPECT_EQ(running.load(), 0) << "a range still running after Finish";
+    EXPECT_NO_THROW(ranges.Finish()) << "finished once";
+  }
 }
 
 }  // namespace
