@@ -7737,5 +7737,195 @@ done:  mov eax, [ebp-4]
   KVRSetTranslation(GetParam());
   Mem().Free(data);
 }
+
+// A run whose third result is a product of a constant (ahead of it, a mov of the constant to
+// the slot its fld loads) and an operand in a register, and whose fourth is a sum, difference or
+// product with the third (or of other values): each constant (powers of two of both signs, whose products are exact
+// or overflow, and others), each class of the operand and of the fourth's other operand (zeros,
+// the smallest normal exponent, one that overflows the product, infinities, one that makes the
+// fourth a NaN). The run ends at a status word read (fnstsw ax, whose AX must have every flag
+// the run raised) or at a fault. Fault, data, x87 state, EAX and ESI end as on the interpreter.
+TEST_P(CpuProgram, RunsOfAProductByAConstantAndALaterResultOfItEndAsTheInterpreterEndsThem) {
+  TGuardedPage guarded;
+  const TGuestAddr data = guarded.Page + 0xF00, closed = guarded.Page + GuestLayout::PageSize;
+  auto at = [&](int ASlot) { return "dword ptr [" + Hex(data + uint32_t(4 * ASlot)) + "]"; };
+  const float inf = std::numeric_limits<float>::infinity();
+  const float consts[] = {2.0f, -2.0f, 1.0f, -1.0f, 4.0f, 0x1p127f, 0.5f, 3.0f};
+  struct TValues {
+    const char* Name;
+    float X, Y;
+  } values[] = {
+      {"plain", 1.5f, -0.75f},
+      {"a zero operand", 0.0f, 1.5f},
+      {"a minus zero operand", -0.0f, 1.5f},
+      {"a zero other operand", 1.5f, 0.0f},
+      {"the smallest normal operand", 0x1p-126f, 1.5f},
+      {"an operand that overflows the product", 0x1p127f, 1.5f},
+      {"an operand that overflows the product, a zero other operand", -0x1p127f, 0.0f},
+      {"an infinite operand", inf, 1.5f},
+      {"an infinite operand, a zero other operand", -inf, 0.0f},
+      {"an infinite other operand", 1.5f, -inf},
+      {"infinite operands of one sign", inf, inf},
+      {"infinite operands of opposite signs", -inf, inf},
+      {"a fourth result that overflows", 1e30f, 1e30f},
+      {"a fourth result that underflows", 1e-30f, 1e-30f},
+  };
+  // (the last: a fourth result of other values)
+  const char* fourths[] = {"fld U\n    fmul Y", "fld U\n    fadd Y", "fld U\n    fsub Y", "fld Y\n    fsub U",
+                           "fld Y\n    fmul Y"};
+  const char* ends[] = {"fnstsw ax\n    ret", "mov ecx, dword ptr [CLOSED]\n    fnstsw ax\n    ret"};
+  auto replace = [](std::string AText, const std::string& AFrom, const std::string& ATo) {
+    for (size_t p; (p = AText.find(AFrom)) != std::string::npos;) AText.replace(p, AFrom.size(), ATo);
+    return AText;
+  };
+  for (const bool sseOnly : {false, true}) {
+    std::optional<test::TSseFormsOnly> sse;
+    if (sseOnly) sse.emplace();
+    for (const char* fourth : fourths)
+      for (const char* end : ends) {
+        // (slots 0 and 1: the way in's inexact product, 3 holds 1; 16 to 22 the operands, which
+        // the way in loads, times 1, so that the run's operands are in registers and its tests
+        // wait; 4 the constant; 32 to 36 the results)
+        std::string text = "    fld " + at(0) + "\n    fmul " + at(1) + "\n    fstp " + at(2) + "\n";
+        for (int k = 16; k <= 22; ++k)
+          text += "    fld " + at(k) + "\n    fmul " + at(3) + "\n    fstp " + at(2) + "\n";
+        text += "    fnstsw ax\n    mov esi, eax\n";
+        text += "    fld " + at(16) + "\n    fmul " + at(17) + "\n    fstp " + at(32) + "\n";
+        text += "    fld " + at(18) + "\n    fmul " + at(19) + "\n    fstp " + at(33) + "\n";
+        text += "    mov " + at(4) + ", CONST\n    fld " + at(4) + "\n    fmul " + at(20) + "\n    fstp " + at(34) + "\n";
+        text += "    " + replace(replace(fourth, "U", at(34)), "Y", at(21)) + "\n    fstp " + at(35) + "\n";
+        text += "    fld " + at(35) + "\n    fadd " + at(22) + "\n    fstp " + at(36) + "\n";
+        text += "    " + replace(end, "CLOSED", Hex(closed)) + "\n";
+        for (const float c : consts) {
+          uint32_t size = 0;
+          const TGuestAddr code = LoadAsm(Code(), replace(text, "CONST", Hex(std::bit_cast<uint32_t>(c))), &size);
+          for (const TValues& v : values) {
+            SCOPED_TRACE(std::string(v.Name) + ", the constant " + std::to_string(c) + ", " + fourth + ", " + end +
+                         (sseOnly ? ", SSE forms" : ""));
+            auto set = [&] {
+              Mem().Fill(data, 0, 0x100);
+              const float way[4] = {1.1f, 1.1f, 0, 1};
+              Mem().WriteBytes(data, way, sizeof way);
+              const float ops[7] = {1.1f, -0.9f, 2.1f, 0.7f, v.X, v.Y, 0.3f};
+              Mem().WriteBytes(data + 4 * 16, ops, sizeof ops);
+              Cpu.R[EAX] = 0x12345678;
+            };
+            const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data),
+                             got = EndOfSingles(Cpu, code, GetParam(), set, data);
+            EXPECT_EQ(want.Fault.empty(), end == ends[0]);
+            ExpectSameEnd(got, want);
+          }
+          KVRSetTranslation(GetParam());
+          Code().FreeCode(code, size);
+        }
+      }
+  }
+  KVRSetTranslation(GetParam());
+}
+
+// Runs of three or four squares and sums of squares (the first two squares, the third their
+// sum, the fourth a square or a sum of a square and itself), one result in turn of each class:
+// zeros of each sign, an underflow to zero, the smallest normal exponent (exact and inexact), a
+// denormal, an overflow (of the square, or of the sum alone), infinities of each sign. Fault, data, x87 state, EAX and ESI end as on the
+// interpreter.
+TEST_P(CpuProgram, RunsOfSquaresAndTheirSumsEndAsTheInterpreterEndsThem) {
+  TGuardedPage guarded;
+  const TGuestAddr data = guarded.Page + 0xF00;
+  auto at = [&](int ASlot) { return "dword ptr [" + Hex(data + uint32_t(4 * ASlot)) + "]"; };
+  const float inf = std::numeric_limits<float>::infinity();
+  struct TValue {
+    const char* Name;
+    float X;
+  } values[] = {
+      {"plain", 1.5f},
+      {"plain, negative", -1.5f},
+      {"a zero", 0.0f},
+      {"a minus zero", -0.0f},
+      {"an underflow to zero", 1e-30f},
+      {"an exact square of the smallest normal exponent", 0x1p-63f},
+      {"an inexact square of the smallest normal exponent", -1.1f * 0x1p-63f},
+      {"a denormal square", 0x1p-64f},
+      {"a square that overflows", 1e30f},
+      {"a sum that overflows", -1.5e19f},
+      {"an infinity", inf},
+      {"a minus infinity", -inf},
+  };
+  for (const bool sseOnly : {false, true}) {
+    std::optional<test::TSseFormsOnly> sse;
+    if (sseOnly) sse.emplace();
+    for (const int n : {3, 4}) {
+      // (slots 0 and 1: the way in's inexact product, 3 holds 1; 16 to 18 the operands, which the
+      // way in loads, times 1, as above; 32 to 35 the results)
+      std::string text = "    fld " + at(0) + "\n    fmul " + at(1) + "\n    fstp " + at(2) + "\n";
+      for (int k = 16; k <= 18; ++k) text += "    fld " + at(k) + "\n    fmul " + at(3) + "\n    fstp " + at(2) + "\n";
+      text += "    fnstsw ax\n    mov esi, eax\n";
+      text += "    fld " + at(16) + "\n    fmul " + at(16) + "\n    fstp " + at(32) + "\n";
+      text += "    fld " + at(17) + "\n    fmul " + at(17) + "\n    fstp " + at(33) + "\n";
+      text += "    fld " + at(32) + "\n    fadd " + at(33) + "\n    fstp " + at(34) + "\n";
+      if (n == 4) text += "    fld " + at(18) + "\n    fmul " + at(18) + "\n    fstp " + at(35) + "\n";
+      text += "    fnstsw ax\n    ret\n";
+      uint32_t size = 0;
+      const TGuestAddr code = LoadAsm(Code(), text, &size);
+      std::vector<std::pair<std::string, float>> cases;
+      for (const TValue& v : values) cases.emplace_back(v.Name, v.X);
+      for (int pos = 0; pos < (n == 4 ? 3 : 2); ++pos)
+        for (const auto& [name, x] : cases) {
+          SCOPED_TRACE(name + " at " + std::to_string(pos) + " of " + std::to_string(n) + (sseOnly ? ", SSE forms" : ""));
+          auto set = [&] {
+            Mem().Fill(data, 0, 0x100);
+            const float way[4] = {1.1f, 1.1f, 0, 1};
+            Mem().WriteBytes(data, way, sizeof way);
+            // (a sum that overflows: both squares of that operand)
+            const bool both = std::string(name) == "a sum that overflows" && pos < 2;
+            const float ops[3] = {pos == 0 || both ? x : 1.1f, pos == 1 || both ? x : -0.9f, pos == 2 ? x : 2.1f};
+            Mem().WriteBytes(data + 4 * 16, ops, sizeof ops);
+            Cpu.R[EAX] = 0x12345678;
+          };
+          const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data),
+                           got = EndOfSingles(Cpu, code, GetParam(), set, data);
+          EXPECT_EQ(want.Fault, "");
+          ExpectSameEnd(got, want);
+        }
+      KVRSetTranslation(GetParam());
+      Code().FreeCode(code, size);
+    }
+  }
+  KVRSetTranslation(GetParam());
+}
+
+// The mandelbrot loop's shape (EscapeLoopAsm) on values whose classes go through its turns: the
+// product 2 * a overflows (a square that overflows first, while the limit is infinite, so that
+// the loop goes on), with b zero (2 * a * b a NaN) or not, a negative or not; 2 * a of the
+// smallest normal exponent; zeros; a fault in the middle of a turn. Each turn's AX, the status
+// word and every slot end as on the interpreter.
+TEST_P(CpuProgram, LoopsOfTheMandelbrotShapeWhoseDoubledValueOverflowsEndAsTheInterpreterEndsThem) {
+  TGuardedPage guarded;
+  const TGuestAddr data = guarded.Page + 0xF00, frame = data + 0x80;
+  auto program = [&](const std::string& AExit, const char* AJump, bool ALoad) {
+    return EscapeLoopAsm(frame, "", AExit, AJump, ALoad);
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  struct TCase {
+    const char* Name;
+    bool Above;
+    uint32_t Turns;
+    float A, B, C, E, Lim;
+    int FaultTurn;
+  } cases[] = {
+      {"2 a overflows, b zero", false, 3, 0x1p127f, 0, 0, 0, inf, 0},
+      {"2 a overflows, b not zero", false, 3, -0x1p127f, 0.5f, 0, 0, inf, 0},
+      {"2 a overflows in a later turn", false, 4, 0x1p64f, 1, 0x1.8p127f, 0, inf, 0},
+      {"a square overflows, 2 a does not", false, 3, 0x1.8p126f, 1, 0, 0, inf, 0},
+      {"2 a of the smallest normal exponent", false, 3, 0x1p-126f, 1, 0, 0, inf, 0},
+      {"2 a zero, b not", false, 3, 0, 1, 0, 0, inf, 0},
+      {"2 a overflows, above the limit", true, 3, 0x1p127f, 1, 0, 0, -1, 0},
+      {"a fault in the middle of the turn after 2 a overflows", false, 4, 0x1p127f, 1, 0, 0, inf, 2},
+  };
+  ExpectSingleCompareLoopsAsInterpreted(
+      Cpu, GetParam(), guarded.Page, data, frame, 80, cases, {"nop", "fnstsw ax"}, program, [&](const TCase& tc) {
+        for (auto [off, v] : {std::pair{8, tc.A}, {12, tc.B}, {16, tc.C}, {20, tc.E}, {24, tc.Lim}})
+          Mem().WriteBytes(frame - uint32_t(off), &v, 4);
+      });
+}
 }  // namespace
 }  // namespace kvr
