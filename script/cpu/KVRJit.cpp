@@ -5707,32 +5707,28 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   A.RM(8, {0x89}, RCX, Cpu(FOffLimit));
   A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 16});  // lea rsp, [rsp + 16]: the frame's pair
   for (uint8_t x : {0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5D, 0x5B, 0xC3}) A.b(x);
+  // The gathered tests' constants: 16 bytes at each label, four lanes (Lo in the first Low of
+  // them, Hi in the others).
+  auto pool = [&](int ALabel, uint32_t ALo, uint32_t AHi = 0, int ALow = 4) {
+    A.Bind(ALabel);
+    for (int k = 0; k < 4; ++k) A.d32(k < ALow ? ALo : AHi);
+  };
   if (FClassPool[0] >= 0) {
     A.Align(16);
-    A.Bind(FClassPool[0]);
-    for (int k = 0; k < 4; ++k) A.d32(0x82000000u);
-    A.Bind(FClassPool[1]);
-    for (int k = 0; k < 4; ++k) A.d32(0x7CFFFFFFu);
-    A.Bind(FClassPool[2]);  // three lanes
-    for (int k = 0; k < 4; ++k) A.d32(k < 3 ? ~0u : 0u);
+    pool(FClassPool[0], 0x82000000u);
+    pool(FClassPool[1], 0x7CFFFFFFu);
+    pool(FClassPool[2], ~0u, 0, 3);  // three lanes
   }
   if (FSignlessPool[0] >= 0) {
     A.Align(16);
-    A.Bind(FSignlessPool[0]);
-    for (int k = 0; k < 4; ++k) A.d32(0x81000000u);
-    A.Bind(FSignlessPool[1]);
-    for (int k = 0; k < 4; ++k) A.d32(0xFE7FFFFFu);
+    pool(FSignlessPool[0], 0x81000000u);
+    pool(FSignlessPool[1], 0xFE7FFFFFu);
   }
   if (FWordPool[0] >= 0) {
     A.Align(16);
-    A.Bind(FWordPool[0]);
-    for (int k = 0; k < 4; ++k) A.d32(0x82008200u);
-    A.Bind(FWordPool[1]);
-    for (int k = 0; k < 4; ++k) A.d32(0x7CFF7CFFu);
-    for (int w = 1; w <= 3; ++w) {  // the high words, and the low words of the first w lanes
-      A.Bind(FWordPool[1 + w]);
-      for (int k = 0; k < 4; ++k) A.d32(k < w ? ~0u : 0xFFFF0000u);
-    }
+    pool(FWordPool[0], 0x82008200u);
+    pool(FWordPool[1], 0x7CFF7CFFu);
+    for (int w = 1; w <= 3; ++w) pool(FWordPool[1 + w], ~0u, 0xFFFF0000u, w);  // the high words, and the low words of the first w lanes
   }
   if (!A.Resolve()) return false;
   ACode = std::move(A.B);

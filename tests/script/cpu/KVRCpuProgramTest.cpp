@@ -5999,20 +5999,33 @@ std::string EscapeLoopAsm(TGuestAddr AFrame, const std::string& AEntry, const st
 // operand). Each turn's AX (the compare's fnstsw), the status word read again on the way out
 // and every slot must be the interpreter's: an underflow to zero that left no mark would be
 // missing from the AX of its turn's compare.
-TEST_P(CpuProgram, LoopsWhoseTurnsMakeZerosLeaveTheUnderflowsOfTheirProductsInEachTurnsAx) {
+// The mandelbrot loop's shape (EscapeLoopAsm) from a case's a, b, c, e and lim, which runs Turns
+// turns at the most, with each way out of AExits (ExpectSingleCompareLoopsAsInterpreted).
+struct TEscapeCase {
+  const char* Name;
+  bool Above;  // the loop goes on while the sum is above lim (else while at or below it)
+  uint32_t Turns;
+  float A, B, C, E, Lim;
+  int FaultTurn;  // the turn whose load faults (0: none)
+};
+template <size_t N>
+void ExpectEscapeLoopsAsInterpreted(TKVRCpu& ACpu, bool ATranslated, const TEscapeCase (&ACases)[N],
+                                    std::initializer_list<const char*> AExits) {
   TGuardedPage guarded;
   const TGuestAddr data = guarded.Page + 0xF00, frame = data + 0x80;
   auto program = [&](const std::string& AExit, const char* AJump, bool ALoad) {
     return EscapeLoopAsm(frame, "", AExit, AJump, ALoad);
   };
+  ExpectSingleCompareLoopsAsInterpreted(ACpu, ATranslated, guarded.Page, data, frame, 80, ACases, AExits, program,
+                                        [&](const TEscapeCase& tc) {
+                                          for (auto [off, v] : {std::pair{8, tc.A}, {12, tc.B}, {16, tc.C}, {20, tc.E}, {24, tc.Lim}})
+                                            Mem().WriteBytes(frame - uint32_t(off), &v, 4);
+                                        });
+}
+
+TEST_P(CpuProgram, LoopsWhoseTurnsMakeZerosLeaveTheUnderflowsOfTheirProductsInEachTurnsAx) {
   const float inf = std::numeric_limits<float>::infinity();
-  struct TCase {
-    const char* Name;
-    bool Above;  // the loop goes on while the sum is above lim (else while at or below it)
-    uint32_t Turns;
-    float A, B, C, E, Lim;
-    int FaultTurn;  // the turn whose load faults (0: none)
-  } cases[] = {
+  const TEscapeCase cases[] = {
       {"exact zeros in the first turn, inexact turns after", false, 6, 0, 0, 0.4f, 0.3f, inf, 0},
       {"exact zeros in every turn", false, 4, 0, 0, 0, 0, inf, 0},
       {"sums of opposite values, then exact zeros", false, 4, 1, 1, 0, -2, inf, 0},
@@ -6026,12 +6039,7 @@ TEST_P(CpuProgram, LoopsWhoseTurnsMakeZerosLeaveTheUnderflowsOfTheirProductsInEa
       {"a fault in the middle of the first turn", false, 4, 0, 0, 1e-13f, 0, inf, 1},
       {"a fault in the middle of a turn after an underflow to zero", false, 5, 1e-13f, 0, 0, 0, inf, 3},
   };
-  ExpectSingleCompareLoopsAsInterpreted(
-      Cpu, GetParam(), guarded.Page, data, frame, 80, cases, {"nop", "fnstsw ax", "fnstsw word ptr [ebp-76]"}, program,
-      [&](const TCase& tc) {
-        for (auto [off, v] : {std::pair{8, tc.A}, {12, tc.B}, {16, tc.C}, {20, tc.E}, {24, tc.Lim}})
-          Mem().WriteBytes(frame - uint32_t(off), &v, 4);
-      });
+  ExpectEscapeLoopsAsInterpreted(Cpu, GetParam(), cases, {"nop", "fnstsw ax", "fnstsw word ptr [ebp-76]"});
 }
 
 // Stores of each size through a pointer in a loop whose frame slots wait in host registers, to
@@ -7738,6 +7746,33 @@ done:  mov eax, [ebp-4]
   Mem().Free(data);
 }
 
+// The way in of the runs below: an inexact product of slots 0 and 1 (1.1 each, so that the
+// guest has the precision flag), then each operand slot from 16 to ALast loaded times slot 3's
+// 1, so that the run's operands are in registers and its tests wait; ESI keeps the status word.
+std::string WayInToSinglesAsm(const std::function<std::string(int)>& AAt, int ALast) {
+  std::string text = "    fld " + AAt(0) + "\n    fmul " + AAt(1) + "\n    fstp " + AAt(2) + "\n";
+  for (int k = 16; k <= ALast; ++k) text += "    fld " + AAt(k) + "\n    fmul " + AAt(3) + "\n    fstp " + AAt(2) + "\n";
+  return text + "    fnstsw ax\n    mov esi, eax\n";
+}
+
+// Runs the code at ACode on the interpreter and as ATranslated says, from the data at AData
+// zeroed but for the way in's slots and the operands AOps from slot 16, and expects the same
+// end, which the interpreter's run reaches at a fault where AFault says.
+void ExpectSinglesEndAsInterpreted(TKVRCpu& ACpu, TGuestAddr ACode, bool ATranslated, TGuestAddr AData,
+                                   const std::vector<float>& AOps, bool AFault) {
+  auto set = [&] {
+    Mem().Fill(AData, 0, 0x100);
+    const float way[4] = {1.1f, 1.1f, 0, 1};
+    Mem().WriteBytes(AData, way, sizeof way);
+    Mem().WriteBytes(AData + 4 * 16, AOps.data(), uint32_t(4 * AOps.size()));
+    ACpu.R[EAX] = 0x12345678;
+  };
+  const TSingleEnd want = EndOfSingles(ACpu, ACode, false, set, AData), got = EndOfSingles(ACpu, ACode, ATranslated, set, AData);
+  EXPECT_EQ(want.Fault.empty(), !AFault) << want.Fault;
+  ExpectSameEnd(got, want);
+  KVRSetTranslation(ATranslated);
+}
+
 // A run whose third result is a product of a constant (ahead of it, a mov of the constant to
 // the slot its fld loads) and an operand in a register, and whose fourth is a sum, difference or
 // product with the third (or of other values): each constant (powers of two of both signs, whose products are exact
@@ -7783,13 +7818,8 @@ TEST_P(CpuProgram, RunsOfAProductByAConstantAndALaterResultOfItEndAsTheInterpret
     if (sseOnly) sse.emplace();
     for (const char* fourth : fourths)
       for (const char* end : ends) {
-        // (slots 0 and 1: the way in's inexact product, 3 holds 1; 16 to 22 the operands, which
-        // the way in loads, times 1, so that the run's operands are in registers and its tests
-        // wait; 4 the constant; 32 to 36 the results)
-        std::string text = "    fld " + at(0) + "\n    fmul " + at(1) + "\n    fstp " + at(2) + "\n";
-        for (int k = 16; k <= 22; ++k)
-          text += "    fld " + at(k) + "\n    fmul " + at(3) + "\n    fstp " + at(2) + "\n";
-        text += "    fnstsw ax\n    mov esi, eax\n";
+        // (16 to 22 the operands, 4 the constant, 32 to 36 the results)
+        std::string text = WayInToSinglesAsm(at, 22);
         text += "    fld " + at(16) + "\n    fmul " + at(17) + "\n    fstp " + at(32) + "\n";
         text += "    fld " + at(18) + "\n    fmul " + at(19) + "\n    fstp " + at(33) + "\n";
         text += "    mov " + at(4) + ", CONST\n    fld " + at(4) + "\n    fmul " + at(20) + "\n    fstp " + at(34) + "\n";
@@ -7802,20 +7832,9 @@ TEST_P(CpuProgram, RunsOfAProductByAConstantAndALaterResultOfItEndAsTheInterpret
           for (const TValues& v : values) {
             SCOPED_TRACE(std::string(v.Name) + ", the constant " + std::to_string(c) + ", " + fourth + ", " + end +
                          (sseOnly ? ", SSE forms" : ""));
-            auto set = [&] {
-              Mem().Fill(data, 0, 0x100);
-              const float way[4] = {1.1f, 1.1f, 0, 1};
-              Mem().WriteBytes(data, way, sizeof way);
-              const float ops[7] = {1.1f, -0.9f, 2.1f, 0.7f, v.X, v.Y, 0.3f};
-              Mem().WriteBytes(data + 4 * 16, ops, sizeof ops);
-              Cpu.R[EAX] = 0x12345678;
-            };
-            const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data),
-                             got = EndOfSingles(Cpu, code, GetParam(), set, data);
-            EXPECT_EQ(want.Fault.empty(), end == ends[0]);
-            ExpectSameEnd(got, want);
+            ExpectSinglesEndAsInterpreted(Cpu, code, GetParam(), data, {1.1f, -0.9f, 2.1f, 0.7f, v.X, v.Y, 0.3f},
+                                          end != ends[0]);
           }
-          KVRSetTranslation(GetParam());
           Code().FreeCode(code, size);
         }
       }
@@ -7854,11 +7873,8 @@ TEST_P(CpuProgram, RunsOfSquaresAndTheirSumsEndAsTheInterpreterEndsThem) {
     std::optional<test::TSseFormsOnly> sse;
     if (sseOnly) sse.emplace();
     for (const int n : {3, 4}) {
-      // (slots 0 and 1: the way in's inexact product, 3 holds 1; 16 to 18 the operands, which the
-      // way in loads, times 1, as above; 32 to 35 the results)
-      std::string text = "    fld " + at(0) + "\n    fmul " + at(1) + "\n    fstp " + at(2) + "\n";
-      for (int k = 16; k <= 18; ++k) text += "    fld " + at(k) + "\n    fmul " + at(3) + "\n    fstp " + at(2) + "\n";
-      text += "    fnstsw ax\n    mov esi, eax\n";
+      // (16 to 18 the operands, 32 to 35 the results)
+      std::string text = WayInToSinglesAsm(at, 18);
       text += "    fld " + at(16) + "\n    fmul " + at(16) + "\n    fstp " + at(32) + "\n";
       text += "    fld " + at(17) + "\n    fmul " + at(17) + "\n    fstp " + at(33) + "\n";
       text += "    fld " + at(32) + "\n    fadd " + at(33) + "\n    fstp " + at(34) + "\n";
@@ -7871,22 +7887,12 @@ TEST_P(CpuProgram, RunsOfSquaresAndTheirSumsEndAsTheInterpreterEndsThem) {
       for (int pos = 0; pos < (n == 4 ? 3 : 2); ++pos)
         for (const auto& [name, x] : cases) {
           SCOPED_TRACE(name + " at " + std::to_string(pos) + " of " + std::to_string(n) + (sseOnly ? ", SSE forms" : ""));
-          auto set = [&] {
-            Mem().Fill(data, 0, 0x100);
-            const float way[4] = {1.1f, 1.1f, 0, 1};
-            Mem().WriteBytes(data, way, sizeof way);
-            // (a sum that overflows: both squares of that operand)
-            const bool both = std::string(name) == "a sum that overflows" && pos < 2;
-            const float ops[3] = {pos == 0 || both ? x : 1.1f, pos == 1 || both ? x : -0.9f, pos == 2 ? x : 2.1f};
-            Mem().WriteBytes(data + 4 * 16, ops, sizeof ops);
-            Cpu.R[EAX] = 0x12345678;
-          };
-          const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data),
-                           got = EndOfSingles(Cpu, code, GetParam(), set, data);
-          EXPECT_EQ(want.Fault, "");
-          ExpectSameEnd(got, want);
+          // (a sum that overflows: both squares of that operand)
+          const bool both = name == "a sum that overflows" && pos < 2;
+          ExpectSinglesEndAsInterpreted(Cpu, code, GetParam(), data,
+                                        {pos == 0 || both ? x : 1.1f, pos == 1 || both ? x : -0.9f, pos == 2 ? x : 2.1f},
+                                        false);
         }
-      KVRSetTranslation(GetParam());
       Code().FreeCode(code, size);
     }
   }
@@ -7899,19 +7905,8 @@ TEST_P(CpuProgram, RunsOfSquaresAndTheirSumsEndAsTheInterpreterEndsThem) {
 // smallest normal exponent; zeros; a fault in the middle of a turn. Each turn's AX, the status
 // word and every slot end as on the interpreter.
 TEST_P(CpuProgram, LoopsOfTheMandelbrotShapeWhoseDoubledValueOverflowsEndAsTheInterpreterEndsThem) {
-  TGuardedPage guarded;
-  const TGuestAddr data = guarded.Page + 0xF00, frame = data + 0x80;
-  auto program = [&](const std::string& AExit, const char* AJump, bool ALoad) {
-    return EscapeLoopAsm(frame, "", AExit, AJump, ALoad);
-  };
   const float inf = std::numeric_limits<float>::infinity();
-  struct TCase {
-    const char* Name;
-    bool Above;
-    uint32_t Turns;
-    float A, B, C, E, Lim;
-    int FaultTurn;
-  } cases[] = {
+  const TEscapeCase cases[] = {
       {"2 a overflows, b zero", false, 3, 0x1p127f, 0, 0, 0, inf, 0},
       {"2 a overflows, b not zero", false, 3, -0x1p127f, 0.5f, 0, 0, inf, 0},
       {"2 a overflows in a later turn", false, 4, 0x1p64f, 1, 0x1.8p127f, 0, inf, 0},
@@ -7921,11 +7916,7 @@ TEST_P(CpuProgram, LoopsOfTheMandelbrotShapeWhoseDoubledValueOverflowsEndAsTheIn
       {"2 a overflows, above the limit", true, 3, 0x1p127f, 1, 0, 0, -1, 0},
       {"a fault in the middle of the turn after 2 a overflows", false, 4, 0x1p127f, 1, 0, 0, inf, 2},
   };
-  ExpectSingleCompareLoopsAsInterpreted(
-      Cpu, GetParam(), guarded.Page, data, frame, 80, cases, {"nop", "fnstsw ax"}, program, [&](const TCase& tc) {
-        for (auto [off, v] : {std::pair{8, tc.A}, {12, tc.B}, {16, tc.C}, {20, tc.E}, {24, tc.Lim}})
-          Mem().WriteBytes(frame - uint32_t(off), &v, 4);
-      });
+  ExpectEscapeLoopsAsInterpreted(Cpu, GetParam(), cases, {"nop", "fnstsw ax"});
 }
 }  // namespace
 }  // namespace kvr
