@@ -1759,6 +1759,7 @@ private:
   std::vector<TSlowTests> FSlowTests;
   int FClassPool[3] = {-1, -1, -1};  // the gathered test's constants
   int FWordPool[5] = {-1, -1, -1, -1, -1};  // and those of its form by high words (of five to seven)
+  int FSignlessPool[2] = {-1, -1};           // and of its form without the shift (SignlessLanes)
   bool Quiet(size_t i) const;
   bool WaitingUses(int AXmm) const {
     for (const TUntested& u : FUntested) {
@@ -1775,7 +1776,10 @@ private:
   void SlowResultTest(int AX, int AStub, const TXOp& AOp);
   void ExactZero(const TXOp& AOp, int ADone, int AJoin);
   void Settle();
-  void EmitLaneTest(size_t n);
+  std::vector<bool> InLaterLane(const std::vector<TUntested>& AItems, const std::vector<TXOp>& AMade) const;
+  bool SignlessLanes(const std::vector<const TUntested*>& ALanes) const;
+  void GatheredTest(const std::vector<const TUntested*>& ALanes, std::vector<TUntested> ASlow);
+  void EmitLaneTest(size_t n, bool ASignless);
   void StoreSingleImm(size_t i, const TKVRDecoded& d);
   void ClearC1() {
     if (FC1Clear) return;
@@ -2101,16 +2105,30 @@ void TTranslator::ExactZero(const TXOp& AOp, int ADone, int AJoin) {
 // over, as it would have at once: the stores, registers and flags of its stub are those of its
 // sequence (Quiet kept them), and what the later operations of the run raised is raised again
 // by the interpreter's run of the same straight code.
+// A result whose class a later lane shows (InLaterLane) takes no lane where the others then fit
+// one test, but keeps its test out of line, in its order.
 void TTranslator::Settle() {
   if (FUntested.empty()) return;
   std::vector<TUntested> items;
   items.swap(FUntested);
+  // (the operands of the run's results as they were made, for InLaterLane)
+  std::vector<TXOp> made(items.size());
+  std::transform(items.begin(), items.end(), made.begin(), [](const TUntested& u) { return u.Op; });
   // (a product's operands are known to hold while the register facts of the operation stay)
   for (TUntested& u : items)
     if (u.Op.Sub == 1 && std::none_of(FXOps.begin(), FXOps.end(), [&](const TXOp& o) {
           return o.Sub == 1 && o.A == u.Op.A && o.B == u.Op.B && o.R == u.Xmm;
         }))
       u.Op = NoOp;
+  const std::vector<bool> shown = InLaterLane(items, made);
+  const size_t lanes = size_t(std::count(shown.begin(), shown.end(), false));
+  if (lanes < items.size() && lanes >= 3 && (lanes <= 4 || (FAvx && lanes <= 7))) {
+    std::vector<const TUntested*> in;
+    for (size_t k = 0; k < items.size(); ++k)
+      if (!shown[k]) in.push_back(&items[k]);
+    GatheredTest(in, items);
+    return;
+  }
   for (size_t at = 0; at < items.size();) {
     // (five to seven in one test by their high words, with the VEX forms: see below)
     const size_t left = items.size() - at;
@@ -2120,55 +2138,117 @@ void TTranslator::Settle() {
       at += n;
       continue;
     }
-    if (FClassPool[0] < 0)
-      for (int& l : FClassPool) l = A.NewLabel();
-    const TUntested* u = &items[at];
-    Sse3(0, 0x14, 0, u[0].Xmm, u[1].Xmm);  // unpcklps: r0 r1 in lanes 0 1 of xmm0
-    if (n >= 4) {
-      Sse3(0, 0x14, 1, u[2].Xmm, u[3].Xmm);
-      Sse(0, 0x16, 0, 1);  // movlhps xmm0, xmm1: r2 r3 in lanes 2 3
-    } else {
-      Sse(0, 0x16, 0, u[2].Xmm);  // movlhps xmm0, r2: r2 in lane 2
-    }
-    if (n > 4) {
-      // The class hangs on the exponent alone, which the high word holds: the high words of
-      // r4 to r6 go to the low words of xmm0's lanes 0 to 2 (whose low words are mantissa
-      // bits), and the test runs on words, 2 x h - 2^9 against 0xFD00 as above.
-      if (FWordPool[0] < 0)
-        for (int& l : FWordPool) l = A.NewLabel();
-      const size_t k = n - 4;
-      // (vpsrld by a count: /2 in the reg field, the destination in vvvv)
-      if (k == 1) {
-        Sse3(0x66, 0x72, 2, 1, u[4].Xmm);  // vpsrld xmm1, r4, 16
-      } else {
-        Sse3(0, 0x14, 1, u[4].Xmm, u[5].Xmm);       // vunpcklps xmm1, r4, r5
-        if (k == 3) Sse3(0, 0x16, 1, 1, u[6].Xmm);  // vmovlhps xmm1, xmm1, r6
-        Sse3(0x66, 0x72, 2, 1, 1);                  // vpsrld xmm1, xmm1, 16
-      }
-      A.b(16);
-      for (uint8_t x : {0x66, 0x0F, 0x3A, 0x0E, 0xC1}) A.b(x);  // pblendw xmm0, xmm1, words 0 2 4
-      A.b(k == 1 ? 0x01 : k == 2 ? 0x05 : 0x15);
-    }
-    EmitLaneTest(n);
-    TSlowTests t{A.NewLabel(), A.NewLabel(), std::vector<TUntested>(u, u + n)};
-    A.Jcc(0x5, t.Label);
-    A.Bind(t.Back);
-    FSlowTests.push_back(std::move(t));
+    std::vector<const TUntested*> in;
+    for (size_t k = at; k < at + n; ++k) in.push_back(&items[k]);
+    GatheredTest(in, std::vector<TUntested>(items.begin() + at, items.begin() + at + n));
     at += n;
   }
 }
 
+// Which of a run's results (AMade: their operations as they were made; AItems' operations: those
+// whose operands still hold) a later result's class shows: a product of a value and a constant
+// power of two no smaller than one (in magnitude), whose value is an operand of a later sum,
+// difference or product with a lane of its own. The product is exact or overflows: with an
+// operand that is no denormal (none reaches an operation here), it is a zero only of a zero,
+// which raises no flag, never a denormal nor of the smallest normal exponent, and raises a flag
+// only as an infinity. An infinity or a NaN as an operand of the later result makes that one an
+// infinity or a NaN, whose lane then sends every test out of line, where the product's own test
+// runs in its order. So where the lanes pass, the product is a zero or of the plain class.
+std::vector<bool> TTranslator::InLaterLane(const std::vector<TUntested>& AItems, const std::vector<TXOp>& AMade) const {
+  std::vector<bool> shown(AItems.size(), false);
+  auto scale = [&](int x) {
+    return std::any_of(FXConsts.begin(), FXConsts.end(), [&](const TXConst& c) {
+      const uint32_t e = (c.Imm >> 23) & 0xFF;
+      return c.Xmm == x && (c.Imm & 0x007FFFFFu) == 0 && e >= 127 && e <= 254;
+    });
+  };
+  for (size_t k = AItems.size(); k-- > 0;) {
+    const TXOp& op = AItems[k].Op;  // (Sub 1 only where its operands still hold)
+    if (op.Sub != 1 || op.A == op.B || !(scale(op.A) || scale(op.B))) continue;
+    for (size_t j = k + 1; j < AItems.size() && !shown[k]; ++j) {
+      const TXOp& later = AMade[j];
+      shown[k] = !shown[j] && (later.Sub == 0 || later.Sub == 1 || later.Sub == 4) &&
+                 (later.A == AItems[k].Xmm || later.B == AItems[k].Xmm);
+    }
+  }
+  return shown;
+}
+
+// Whether every lane holds a square or a sum of squares (of this run, or still held), whose sign
+// is clear: their test then needs no shift to drop it (EmitLaneTest). (A result with its sign set
+// fails that test, so the choice costs speed at most, never exactness.)
+bool TTranslator::SignlessLanes(const std::vector<const TUntested*>& ALanes) const {
+  auto square = [&](int x) {
+    return std::any_of(ALanes.begin(), ALanes.end(),
+                       [&](const TUntested* u) { return u->Xmm == x && u->Op.Sub == 1 && u->Op.A == u->Op.B; }) ||
+           std::any_of(FXOps.begin(), FXOps.end(), [&](const TXOp& o) { return o.R == x && o.Sub == 1 && o.A == o.B; });
+  };
+  return std::all_of(ALanes.begin(), ALanes.end(), [&](const TUntested* u) {
+    return (u->Op.Sub == 1 && u->Op.A == u->Op.B) || (u->Op.Sub == 0 && square(u->Op.A) && square(u->Op.B));
+  });
+}
+
+// One gathered test of ALanes' results (three to seven), and out of line the tests of ASlow (in
+// their order) where it fails.
+void TTranslator::GatheredTest(const std::vector<const TUntested*>& ALanes, std::vector<TUntested> ASlow) {
+  const size_t n = ALanes.size();
+  if (FClassPool[0] < 0)
+    for (int& l : FClassPool) l = A.NewLabel();
+  const auto u = [&](size_t k) { return ALanes[k]->Xmm; };
+  Sse3(0, 0x14, 0, u(0), u(1));  // unpcklps: r0 r1 in lanes 0 1 of xmm0
+  if (n >= 4) {
+    Sse3(0, 0x14, 1, u(2), u(3));
+    Sse(0, 0x16, 0, 1);  // movlhps xmm0, xmm1: r2 r3 in lanes 2 3
+  } else {
+    Sse(0, 0x16, 0, u(2));  // movlhps xmm0, r2: r2 in lane 2
+  }
+  if (n > 4) {
+    // The class hangs on the exponent alone, which the high word holds: the high words of
+    // r4 to r6 go to the low words of xmm0's lanes 0 to 2 (whose low words are mantissa
+    // bits), and the test runs on words, 2 x h - 2^9 against 0xFD00 as above.
+    if (FWordPool[0] < 0)
+      for (int& l : FWordPool) l = A.NewLabel();
+    const size_t k = n - 4;
+    // (vpsrld by a count: /2 in the reg field, the destination in vvvv)
+    if (k == 1) {
+      Sse3(0x66, 0x72, 2, 1, u(4));  // vpsrld xmm1, r4, 16
+    } else {
+      Sse3(0, 0x14, 1, u(4), u(5));            // vunpcklps xmm1, r4, r5
+      if (k == 3) Sse3(0, 0x16, 1, 1, u(6));  // vmovlhps xmm1, xmm1, r6
+      Sse3(0x66, 0x72, 2, 1, 1);              // vpsrld xmm1, xmm1, 16
+    }
+    A.b(16);
+    for (uint8_t x : {0x66, 0x0F, 0x3A, 0x0E, 0xC1}) A.b(x);  // pblendw xmm0, xmm1, words 0 2 4
+    A.b(k == 1 ? 0x01 : k == 2 ? 0x05 : 0x15);
+  }
+  EmitLaneTest(n, n <= 4 && SignlessLanes(ALanes));
+  TSlowTests t{A.NewLabel(), A.NewLabel(), std::move(ASlow)};
+  A.Jcc(0x5, t.Label);
+  A.Bind(t.Back);
+  FSlowTests.push_back(std::move(t));
+}
+
 // The gathered test of n results in xmm0 (by lanes, or by words past four): ZF clear where any
-// is not of the plain class.
-void TTranslator::EmitLaneTest(size_t n) {
+// is not of the plain class. With ASignless (lanes only), the lanes' bits x themselves: x - 2^24
+// below 0x7E800000 for the exponents 2 to 254 and a clear sign (signed, after the top bit's flip:
+// x - (2^31 + 2^24) at most 0xFE7FFFFF), so that every result with its sign set fails.
+void TTranslator::EmitLaneTest(size_t n, bool ASignless) {
   const bool words = n > 4;
-  A.b(0x66);  // pslld (psllw) xmm0, 1
-  A.RR(4, {0x0F, uint8_t(words ? 0x71 : 0x72)}, 6, 0);
-  A.b(1);
-  A.b(0x66);  // psubd xmm0, [2^31 + 2^25] (psubw [2^15 + 2^9])
-  A.RMRip(4, {0x0F, uint8_t(words ? 0xF9 : 0xFA)}, 0, words ? FWordPool[0] : FClassPool[0]);
-  A.b(0x66);  // pcmpgtd xmm0, [0x7CFFFFFF] (pcmpgtw [0x7CFF])
-  A.RMRip(4, {0x0F, uint8_t(words ? 0x65 : 0x66)}, 0, words ? FWordPool[1] : FClassPool[1]);
+  if (ASignless && !words) {
+    if (FSignlessPool[0] < 0)
+      for (int& l : FSignlessPool) l = A.NewLabel();
+  } else {
+    ASignless = false;
+    A.b(0x66);  // pslld (psllw) xmm0, 1
+    A.RR(4, {0x0F, uint8_t(words ? 0x71 : 0x72)}, 6, 0);
+    A.b(1);
+  }
+  const int sub = ASignless ? FSignlessPool[0] : words ? FWordPool[0] : FClassPool[0],
+            cmp = ASignless ? FSignlessPool[1] : words ? FWordPool[1] : FClassPool[1];
+  A.b(0x66);  // psubd xmm0, [2^31 + 2^25] (psubw [2^15 + 2^9]; signless: psubd [2^31 + 2^24])
+  A.RMRip(4, {0x0F, uint8_t(words ? 0xF9 : 0xFA)}, 0, sub);
+  A.b(0x66);  // pcmpgtd xmm0, [0x7CFFFFFF] (pcmpgtw [0x7CFF]; signless: pcmpgtd [0xFE7FFFFF])
+  A.RMRip(4, {0x0F, uint8_t(words ? 0x65 : 0x66)}, 0, cmp);
   if (FAvx) {  // ptest xmm0, the lanes (the words)
     A.b(0x66);
     if (words) A.RMRip(4, {0x0F, 0x38, 0x17}, 0, FWordPool[n - 3]);
@@ -5627,25 +5707,28 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
   A.RM(8, {0x89}, RCX, Cpu(FOffLimit));
   A.RM(8, {0x8D}, 4, TMem{4, -1, 0, 16});  // lea rsp, [rsp + 16]: the frame's pair
   for (uint8_t x : {0x41, 0x5F, 0x41, 0x5E, 0x41, 0x5D, 0x41, 0x5C, 0x5D, 0x5B, 0xC3}) A.b(x);
+  // The gathered tests' constants: 16 bytes at each label, four lanes (Lo in the first Low of
+  // them, Hi in the others).
+  auto pool = [&](int ALabel, uint32_t ALo, uint32_t AHi = 0, int ALow = 4) {
+    A.Bind(ALabel);
+    for (int k = 0; k < 4; ++k) A.d32(k < ALow ? ALo : AHi);
+  };
   if (FClassPool[0] >= 0) {
     A.Align(16);
-    A.Bind(FClassPool[0]);
-    for (int k = 0; k < 4; ++k) A.d32(0x82000000u);
-    A.Bind(FClassPool[1]);
-    for (int k = 0; k < 4; ++k) A.d32(0x7CFFFFFFu);
-    A.Bind(FClassPool[2]);  // three lanes
-    for (int k = 0; k < 4; ++k) A.d32(k < 3 ? ~0u : 0u);
+    pool(FClassPool[0], 0x82000000u);
+    pool(FClassPool[1], 0x7CFFFFFFu);
+    pool(FClassPool[2], ~0u, 0, 3);  // three lanes
+  }
+  if (FSignlessPool[0] >= 0) {
+    A.Align(16);
+    pool(FSignlessPool[0], 0x81000000u);
+    pool(FSignlessPool[1], 0xFE7FFFFFu);
   }
   if (FWordPool[0] >= 0) {
     A.Align(16);
-    A.Bind(FWordPool[0]);
-    for (int k = 0; k < 4; ++k) A.d32(0x82008200u);
-    A.Bind(FWordPool[1]);
-    for (int k = 0; k < 4; ++k) A.d32(0x7CFF7CFFu);
-    for (int w = 1; w <= 3; ++w) {  // the high words, and the low words of the first w lanes
-      A.Bind(FWordPool[1 + w]);
-      for (int k = 0; k < 4; ++k) A.d32(k < w ? ~0u : 0xFFFF0000u);
-    }
+    pool(FWordPool[0], 0x82008200u);
+    pool(FWordPool[1], 0x7CFF7CFFu);
+    for (int w = 1; w <= 3; ++w) pool(FWordPool[1 + w], ~0u, 0xFFFF0000u, w);  // the high words, and the low words of the first w lanes
   }
   if (!A.Resolve()) return false;
   ACode = std::move(A.B);

@@ -5999,20 +5999,33 @@ std::string EscapeLoopAsm(TGuestAddr AFrame, const std::string& AEntry, const st
 // operand). Each turn's AX (the compare's fnstsw), the status word read again on the way out
 // and every slot must be the interpreter's: an underflow to zero that left no mark would be
 // missing from the AX of its turn's compare.
-TEST_P(CpuProgram, LoopsWhoseTurnsMakeZerosLeaveTheUnderflowsOfTheirProductsInEachTurnsAx) {
+// The mandelbrot loop's shape (EscapeLoopAsm) from a case's a, b, c, e and lim, which runs Turns
+// turns at the most, with each way out of AExits (ExpectSingleCompareLoopsAsInterpreted).
+struct TEscapeCase {
+  const char* Name;
+  bool Above;  // the loop goes on while the sum is above lim (else while at or below it)
+  uint32_t Turns;
+  float A, B, C, E, Lim;
+  int FaultTurn;  // the turn whose load faults (0: none)
+};
+template <size_t N>
+void ExpectEscapeLoopsAsInterpreted(TKVRCpu& ACpu, bool ATranslated, const TEscapeCase (&ACases)[N],
+                                    std::initializer_list<const char*> AExits) {
   TGuardedPage guarded;
   const TGuestAddr data = guarded.Page + 0xF00, frame = data + 0x80;
   auto program = [&](const std::string& AExit, const char* AJump, bool ALoad) {
     return EscapeLoopAsm(frame, "", AExit, AJump, ALoad);
   };
+  ExpectSingleCompareLoopsAsInterpreted(ACpu, ATranslated, guarded.Page, data, frame, 80, ACases, AExits, program,
+                                        [&](const TEscapeCase& tc) {
+                                          for (auto [off, v] : {std::pair{8, tc.A}, {12, tc.B}, {16, tc.C}, {20, tc.E}, {24, tc.Lim}})
+                                            Mem().WriteBytes(frame - uint32_t(off), &v, 4);
+                                        });
+}
+
+TEST_P(CpuProgram, LoopsWhoseTurnsMakeZerosLeaveTheUnderflowsOfTheirProductsInEachTurnsAx) {
   const float inf = std::numeric_limits<float>::infinity();
-  struct TCase {
-    const char* Name;
-    bool Above;  // the loop goes on while the sum is above lim (else while at or below it)
-    uint32_t Turns;
-    float A, B, C, E, Lim;
-    int FaultTurn;  // the turn whose load faults (0: none)
-  } cases[] = {
+  const TEscapeCase cases[] = {
       {"exact zeros in the first turn, inexact turns after", false, 6, 0, 0, 0.4f, 0.3f, inf, 0},
       {"exact zeros in every turn", false, 4, 0, 0, 0, 0, inf, 0},
       {"sums of opposite values, then exact zeros", false, 4, 1, 1, 0, -2, inf, 0},
@@ -6026,12 +6039,7 @@ TEST_P(CpuProgram, LoopsWhoseTurnsMakeZerosLeaveTheUnderflowsOfTheirProductsInEa
       {"a fault in the middle of the first turn", false, 4, 0, 0, 1e-13f, 0, inf, 1},
       {"a fault in the middle of a turn after an underflow to zero", false, 5, 1e-13f, 0, 0, 0, inf, 3},
   };
-  ExpectSingleCompareLoopsAsInterpreted(
-      Cpu, GetParam(), guarded.Page, data, frame, 80, cases, {"nop", "fnstsw ax", "fnstsw word ptr [ebp-76]"}, program,
-      [&](const TCase& tc) {
-        for (auto [off, v] : {std::pair{8, tc.A}, {12, tc.B}, {16, tc.C}, {20, tc.E}, {24, tc.Lim}})
-          Mem().WriteBytes(frame - uint32_t(off), &v, 4);
-      });
+  ExpectEscapeLoopsAsInterpreted(Cpu, GetParam(), cases, {"nop", "fnstsw ax", "fnstsw word ptr [ebp-76]"});
 }
 
 // Stores of each size through a pointer in a loop whose frame slots wait in host registers, to
@@ -7736,6 +7744,179 @@ done:  mov eax, [ebp-4]
   EXPECT_EQ(EndOfCall(Cpu, cases[10].Text, 0x80000000u, data, GetParam()).Kind, int(TKVRFaultKind::AccessViolation));
   KVRSetTranslation(GetParam());
   Mem().Free(data);
+}
+
+// The way in of the runs below: an inexact product of slots 0 and 1 (1.1 each, so that the
+// guest has the precision flag), then each operand slot from 16 to ALast loaded times slot 3's
+// 1, so that the run's operands are in registers and its tests wait; ESI keeps the status word.
+std::string WayInToSinglesAsm(const std::function<std::string(int)>& AAt, int ALast) {
+  std::string text = "    fld " + AAt(0) + "\n    fmul " + AAt(1) + "\n    fstp " + AAt(2) + "\n";
+  for (int k = 16; k <= ALast; ++k) text += "    fld " + AAt(k) + "\n    fmul " + AAt(3) + "\n    fstp " + AAt(2) + "\n";
+  return text + "    fnstsw ax\n    mov esi, eax\n";
+}
+
+// Runs the code at ACode on the interpreter and as ATranslated says, from the data at AData
+// zeroed but for the way in's slots and the operands AOps from slot 16, and expects the same
+// end, which the interpreter's run reaches at a fault where AFault says.
+void ExpectSinglesEndAsInterpreted(TKVRCpu& ACpu, TGuestAddr ACode, bool ATranslated, TGuestAddr AData,
+                                   const std::vector<float>& AOps, bool AFault) {
+  auto set = [&] {
+    Mem().Fill(AData, 0, 0x100);
+    const float way[4] = {1.1f, 1.1f, 0, 1};
+    Mem().WriteBytes(AData, way, sizeof way);
+    Mem().WriteBytes(AData + 4 * 16, AOps.data(), uint32_t(4 * AOps.size()));
+    ACpu.R[EAX] = 0x12345678;
+  };
+  const TSingleEnd want = EndOfSingles(ACpu, ACode, false, set, AData), got = EndOfSingles(ACpu, ACode, ATranslated, set, AData);
+  EXPECT_EQ(want.Fault.empty(), !AFault) << want.Fault;
+  ExpectSameEnd(got, want);
+  KVRSetTranslation(ATranslated);
+}
+
+// A run whose third result is a product of a constant (ahead of it, a mov of the constant to
+// the slot its fld loads) and an operand in a register, and whose fourth is a sum, difference or
+// product with the third (or of other values): each constant (powers of two of both signs, whose products are exact
+// or overflow, and others), each class of the operand and of the fourth's other operand (zeros,
+// the smallest normal exponent, one that overflows the product, infinities, one that makes the
+// fourth a NaN). The run ends at a status word read (fnstsw ax, whose AX must have every flag
+// the run raised) or at a fault. Fault, data, x87 state, EAX and ESI end as on the interpreter.
+TEST_P(CpuProgram, RunsOfAProductByAConstantAndALaterResultOfItEndAsTheInterpreterEndsThem) {
+  TGuardedPage guarded;
+  const TGuestAddr data = guarded.Page + 0xF00, closed = guarded.Page + GuestLayout::PageSize;
+  auto at = [&](int ASlot) { return "dword ptr [" + Hex(data + uint32_t(4 * ASlot)) + "]"; };
+  const float inf = std::numeric_limits<float>::infinity();
+  const float consts[] = {2.0f, -2.0f, 1.0f, -1.0f, 4.0f, 0x1p127f, 0.5f, 3.0f};
+  struct TValues {
+    const char* Name;
+    float X, Y;
+  } values[] = {
+      {"plain", 1.5f, -0.75f},
+      {"a zero operand", 0.0f, 1.5f},
+      {"a minus zero operand", -0.0f, 1.5f},
+      {"a zero other operand", 1.5f, 0.0f},
+      {"the smallest normal operand", 0x1p-126f, 1.5f},
+      {"an operand that overflows the product", 0x1p127f, 1.5f},
+      {"an operand that overflows the product, a zero other operand", -0x1p127f, 0.0f},
+      {"an infinite operand", inf, 1.5f},
+      {"an infinite operand, a zero other operand", -inf, 0.0f},
+      {"an infinite other operand", 1.5f, -inf},
+      {"infinite operands of one sign", inf, inf},
+      {"infinite operands of opposite signs", -inf, inf},
+      {"a fourth result that overflows", 1e30f, 1e30f},
+      {"a fourth result that underflows", 1e-30f, 1e-30f},
+  };
+  // (the last: a fourth result of other values)
+  const char* fourths[] = {"fld U\n    fmul Y", "fld U\n    fadd Y", "fld U\n    fsub Y", "fld Y\n    fsub U",
+                           "fld Y\n    fmul Y"};
+  const char* ends[] = {"fnstsw ax\n    ret", "mov ecx, dword ptr [CLOSED]\n    fnstsw ax\n    ret"};
+  auto replace = [](std::string AText, const std::string& AFrom, const std::string& ATo) {
+    for (size_t p; (p = AText.find(AFrom)) != std::string::npos;) AText.replace(p, AFrom.size(), ATo);
+    return AText;
+  };
+  for (const bool sseOnly : {false, true}) {
+    std::optional<test::TSseFormsOnly> sse;
+    if (sseOnly) sse.emplace();
+    for (const char* fourth : fourths)
+      for (const char* end : ends) {
+        // (16 to 22 the operands, 4 the constant, 32 to 36 the results)
+        std::string text = WayInToSinglesAsm(at, 22);
+        text += "    fld " + at(16) + "\n    fmul " + at(17) + "\n    fstp " + at(32) + "\n";
+        text += "    fld " + at(18) + "\n    fmul " + at(19) + "\n    fstp " + at(33) + "\n";
+        text += "    mov " + at(4) + ", CONST\n    fld " + at(4) + "\n    fmul " + at(20) + "\n    fstp " + at(34) + "\n";
+        text += "    " + replace(replace(fourth, "U", at(34)), "Y", at(21)) + "\n    fstp " + at(35) + "\n";
+        text += "    fld " + at(35) + "\n    fadd " + at(22) + "\n    fstp " + at(36) + "\n";
+        text += "    " + replace(end, "CLOSED", Hex(closed)) + "\n";
+        for (const float c : consts) {
+          uint32_t size = 0;
+          const TGuestAddr code = LoadAsm(Code(), replace(text, "CONST", Hex(std::bit_cast<uint32_t>(c))), &size);
+          for (const TValues& v : values) {
+            SCOPED_TRACE(std::string(v.Name) + ", the constant " + std::to_string(c) + ", " + fourth + ", " + end +
+                         (sseOnly ? ", SSE forms" : ""));
+            ExpectSinglesEndAsInterpreted(Cpu, code, GetParam(), data, {1.1f, -0.9f, 2.1f, 0.7f, v.X, v.Y, 0.3f},
+                                          end != ends[0]);
+          }
+          Code().FreeCode(code, size);
+        }
+      }
+  }
+  KVRSetTranslation(GetParam());
+}
+
+// Runs of three or four squares and sums of squares (the first two squares, the third their
+// sum, the fourth a square or a sum of a square and itself), one result in turn of each class:
+// zeros of each sign, an underflow to zero, the smallest normal exponent (exact and inexact), a
+// denormal, an overflow (of the square, or of the sum alone), infinities of each sign. Fault, data, x87 state, EAX and ESI end as on the
+// interpreter.
+TEST_P(CpuProgram, RunsOfSquaresAndTheirSumsEndAsTheInterpreterEndsThem) {
+  TGuardedPage guarded;
+  const TGuestAddr data = guarded.Page + 0xF00;
+  auto at = [&](int ASlot) { return "dword ptr [" + Hex(data + uint32_t(4 * ASlot)) + "]"; };
+  const float inf = std::numeric_limits<float>::infinity();
+  struct TValue {
+    const char* Name;
+    float X;
+  } values[] = {
+      {"plain", 1.5f},
+      {"plain, negative", -1.5f},
+      {"a zero", 0.0f},
+      {"a minus zero", -0.0f},
+      {"an underflow to zero", 1e-30f},
+      {"an exact square of the smallest normal exponent", 0x1p-63f},
+      {"an inexact square of the smallest normal exponent", -1.1f * 0x1p-63f},
+      {"a denormal square", 0x1p-64f},
+      {"a square that overflows", 1e30f},
+      {"a sum that overflows", -1.5e19f},
+      {"an infinity", inf},
+      {"a minus infinity", -inf},
+  };
+  for (const bool sseOnly : {false, true}) {
+    std::optional<test::TSseFormsOnly> sse;
+    if (sseOnly) sse.emplace();
+    for (const int n : {3, 4}) {
+      // (16 to 18 the operands, 32 to 35 the results)
+      std::string text = WayInToSinglesAsm(at, 18);
+      text += "    fld " + at(16) + "\n    fmul " + at(16) + "\n    fstp " + at(32) + "\n";
+      text += "    fld " + at(17) + "\n    fmul " + at(17) + "\n    fstp " + at(33) + "\n";
+      text += "    fld " + at(32) + "\n    fadd " + at(33) + "\n    fstp " + at(34) + "\n";
+      if (n == 4) text += "    fld " + at(18) + "\n    fmul " + at(18) + "\n    fstp " + at(35) + "\n";
+      text += "    fnstsw ax\n    ret\n";
+      uint32_t size = 0;
+      const TGuestAddr code = LoadAsm(Code(), text, &size);
+      std::vector<std::pair<std::string, float>> cases;
+      for (const TValue& v : values) cases.emplace_back(v.Name, v.X);
+      for (int pos = 0; pos < (n == 4 ? 3 : 2); ++pos)
+        for (const auto& [name, x] : cases) {
+          SCOPED_TRACE(name + " at " + std::to_string(pos) + " of " + std::to_string(n) + (sseOnly ? ", SSE forms" : ""));
+          // (a sum that overflows: both squares of that operand)
+          const bool both = name == "a sum that overflows" && pos < 2;
+          ExpectSinglesEndAsInterpreted(Cpu, code, GetParam(), data,
+                                        {pos == 0 || both ? x : 1.1f, pos == 1 || both ? x : -0.9f, pos == 2 ? x : 2.1f},
+                                        false);
+        }
+      Code().FreeCode(code, size);
+    }
+  }
+  KVRSetTranslation(GetParam());
+}
+
+// The mandelbrot loop's shape (EscapeLoopAsm) on values whose classes go through its turns: the
+// product 2 * a overflows (a square that overflows first, while the limit is infinite, so that
+// the loop goes on), with b zero (2 * a * b a NaN) or not, a negative or not; 2 * a of the
+// smallest normal exponent; zeros; a fault in the middle of a turn. Each turn's AX, the status
+// word and every slot end as on the interpreter.
+TEST_P(CpuProgram, LoopsOfTheMandelbrotShapeWhoseDoubledValueOverflowsEndAsTheInterpreterEndsThem) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const TEscapeCase cases[] = {
+      {"2 a overflows, b zero", false, 3, 0x1p127f, 0, 0, 0, inf, 0},
+      {"2 a overflows, b not zero", false, 3, -0x1p127f, 0.5f, 0, 0, inf, 0},
+      {"2 a overflows in a later turn", false, 4, 0x1p64f, 1, 0x1.8p127f, 0, inf, 0},
+      {"a square overflows, 2 a does not", false, 3, 0x1.8p126f, 1, 0, 0, inf, 0},
+      {"2 a of the smallest normal exponent", false, 3, 0x1p-126f, 1, 0, 0, inf, 0},
+      {"2 a zero, b not", false, 3, 0, 1, 0, 0, inf, 0},
+      {"2 a overflows, above the limit", true, 3, 0x1p127f, 1, 0, 0, -1, 0},
+      {"a fault in the middle of the turn after 2 a overflows", false, 4, 0x1p127f, 1, 0, 0, inf, 2},
+  };
+  ExpectEscapeLoopsAsInterpreted(Cpu, GetParam(), cases, {"nop", "fnstsw ax"});
 }
 }  // namespace
 }  // namespace kvr
