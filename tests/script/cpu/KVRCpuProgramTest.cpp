@@ -7737,5 +7737,84 @@ done:  mov eax, [ebp-4]
   KVRSetTranslation(GetParam());
   Mem().Free(data);
 }
+
+// Endless loops of the compiler's `while` shape whose compare of singles keeps its status word
+// owed: the turn's stop test may be taken with the compare's, at its jump. Products exact in
+// every turn (the SSE flags then join the status word at each compare) or inexact; turns that
+// jump past the compare, or whose way on does not go straight into the body, or whose jump back
+// is conditional, test at a jump of their own. A stop request ends each with the Stopped fault at
+// one of its jumps, with the frame as that jump left it: the turn counts n before the compare and
+// adds 2 to m after it, so m is 2 (n - 1) at the compare's jumps and 2 n at the others (turns
+// that skip the compare move neither).
+TEST_P(CpuThreads, StopRequestEndsLoopsOfOwedComparesAtOneOfTheirJumpsWithTheirFrameAsThere) {
+  const TGuestAddr started = Mem().Alloc(16), frame = Mem().Alloc(128) + 0x60;
+  // (slots: a 8, b 12, product 16, lim 20, n 24, m 28, skip 32)
+  const std::string turn = "    add dword ptr [ebp-24], 1\n"
+                           "    fld dword ptr [ebp-8]\n    fmul dword ptr [ebp-12]\n    fstp dword ptr [ebp-16]\n"
+                           "    fld dword ptr [ebp-16]\n    fcomp dword ptr [ebp-20]\n    fnstsw ax\n    sahf\n"
+                           "    ja 4f\n";
+  const std::string body = "    add dword ptr [ebp-28], 2\n"
+                           "    fld dword ptr [ebp-8]\n    fmul dword ptr [ebp-12]\n    fstp dword ptr [ebp-16]\n";
+  struct TCase {
+    const char* Name;
+    std::string Loop;
+    bool Skips;  // (a skip slot of 1 jumps past the compare in every turn)
+  } cases[] = {
+      {"way on into the body", "1:\n" + turn + "    jmp 5f\n4:  jmp 3f\n5:\n" + body + "    jmp 1b\n", false},
+      {"head tested, way on into the body",
+       "1:  cmp dword ptr [ebp-32], 2\n    je 3f\n" + turn + "    jmp 5f\n4:  jmp 3f\n5:\n" + body + "    jmp 1b\n",
+       false},
+      {"a jump past the compare", "1:  cmp dword ptr [ebp-32], 1\n    je 6f\n" + turn +
+                                       "    jmp 5f\n4:  jmp 3f\n5:\n" + body + "6:  jmp 1b\n", true},
+      {"way on past a store", "1:\n" + turn + "    jmp 5f\n4:  jmp 3f\n    mov dword ptr [ebp-36], 1\n5:\n" + body +
+                                  "    jmp 1b\n", false},
+      {"conditional jump back", "1:\n" + turn + "    jmp 5f\n4:  jmp 3f\n5:\n" + body +
+                                    "    cmp dword ptr [ebp-32], 2\n    jne 1b\n", false},
+  };
+  struct TOperands {
+    const char* Name;
+    float A, B;
+  } operands[] = {{"exact products", 1.5f, 2}, {"inexact products", 0.1f, 0.3f}};
+  for (const bool sse : {false, true}) {
+    std::optional<test::TSseFormsOnly> forms;
+    if (sse) forms.emplace();
+    for (const TCase& tc : cases)
+      for (const int skip : {0, 1})
+        for (const TOperands& op : operands) {
+          if (skip && !tc.Skips) continue;
+          SCOPED_TRACE(std::string(tc.Name) + ", " + op.Name + (skip ? ", skipping the compare" : "") +
+                       (sse ? " (SSE forms)" : ""));
+          Mem().Fill(frame - 0x60, 0, 0x60);
+          const float lim = 4;
+          Mem().WriteBytes(frame - 8, &op.A, 4);
+          Mem().WriteBytes(frame - 12, &op.B, 4);
+          Mem().WriteBytes(frame - 20, &lim, 4);
+          Mem().Write<uint32_t>(frame - 32, uint32_t(skip));
+          uint32_t size = 0;
+          const TGuestAddr spin = LoadAsm(Code(), "    push ebp\n    mov ebp, " + Hex(frame) + "\n    mov dword ptr [" +
+                                                      Hex(started) + "], 1\n" + tc.Loop + "3:  pop ebp\n    ret\n",
+                                          &size);
+          const std::optional<EKVRScriptFault> e = StoppedFault(spin, started);
+          ASSERT_TRUE(e) << "no fault";
+          EXPECT_EQ(e->Kind(), TKVRFaultKind::Stopped) << e->what();
+          ASSERT_LT(e->Eip() - spin, size);
+          uint8_t at[2];
+          Mem().ReadBytes(e->Eip(), at, 2);
+          const uint32_t n = Mem().Read<uint32_t>(frame - 24), m = Mem().Read<uint32_t>(frame - 28);
+          const bool back = (at[0] == 0xEB && at[1] >= 0x80) || at[0] == 0x75 || at[0] == 0x74,
+                     compares = at[0] == 0x77 || (at[0] == 0xEB && at[1] < 0x80);
+          EXPECT_TRUE(back || compares) << "at offset " << e->Eip() - spin;
+          if (skip) {
+            EXPECT_EQ(n, 0u);
+            EXPECT_EQ(m, 0u);
+          } else {
+            EXPECT_EQ(m + (compares ? 2 : 0), 2 * n) << "at offset " << e->Eip() - spin;
+          }
+          Code().FreeCode(spin, size);
+        }
+  }
+  Mem().Free(frame - 0x60);
+  Mem().Free(started);
+}
 }  // namespace
 }  // namespace kvr
