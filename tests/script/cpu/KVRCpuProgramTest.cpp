@@ -7742,7 +7742,8 @@ done:  mov eax, [ebp-4]
 // owed: the turn's stop test may be taken with the compare's, at its jump. Products exact in
 // every turn (the SSE flags then join the status word at each compare) or inexact; turns that
 // jump past the compare, or whose way on does not go straight into the body, or whose jump back
-// is conditional, test at a jump of their own. A stop request ends each with the Stopped fault at
+// is conditional, test at a jump of their own. (The way out's cmp leaves the return no flags of
+// the sahf to read.) A stop request ends each with the Stopped fault at
 // one of its jumps, with the frame as that jump left it: the turn counts n before the compare and
 // adds 2 to m after it, so m is 2 (n - 1) at the compare's jumps and 2 n at the others (turns
 // that skip the compare move neither).
@@ -7792,7 +7793,8 @@ TEST_P(CpuThreads, StopRequestEndsLoopsOfOwedComparesAtOneOfTheirJumpsWithTheirF
           Mem().Write<uint32_t>(frame - 32, uint32_t(skip));
           uint32_t size = 0;
           const TGuestAddr spin = LoadAsm(Code(), "    push ebp\n    mov ebp, " + Hex(frame) + "\n    mov dword ptr [" +
-                                                      Hex(started) + "], 1\n" + tc.Loop + "3:  pop ebp\n    ret\n",
+                                                      Hex(started) + "], 1\n" + tc.Loop +
+                                                      "3:  cmp dword ptr [ebp-24], 0\n    pop ebp\n    ret\n",
                                           &size);
           const std::optional<EKVRScriptFault> e = StoppedFault(spin, started);
           ASSERT_TRUE(e) << "no fault";
