@@ -4676,15 +4676,25 @@ TEST_P(CpuProgram, LoopsOverAByteArrayEndAsTheirInstructionsOneByOne) {
 
 // Runs the code of ASize bytes at ASpin as StoppedFault does: it ends with the Stopped fault at
 // one of its jumps.
-void ExpectStopAtAJump(TGuestAddr ASpin, uint32_t ASize, TGuestAddr AStarted) {
+// The offset in ASpin of the instruction whose Stopped fault ended it, and its first two bytes
+// (AOp); none where no such fault inside ASpin ended it.
+std::optional<uint32_t> StopAt(TGuestAddr ASpin, uint32_t ASize, TGuestAddr AStarted, uint8_t (&AOp)[2]) {
   const std::optional<EKVRScriptFault> e = StoppedFault(ASpin, AStarted);
-  ASSERT_TRUE(e) << "no fault";
+  EXPECT_TRUE(e) << "no fault";
+  if (!e) return std::nullopt;
   EXPECT_EQ(e->Kind(), TKVRFaultKind::Stopped) << e->what();
-  ASSERT_LT(e->Eip() - ASpin, ASize);
+  EXPECT_LT(e->Eip() - ASpin, ASize);
+  if (e->Eip() - ASpin >= ASize) return std::nullopt;
+  Mem().ReadBytes(e->Eip(), AOp, 2);
+  return e->Eip() - ASpin;
+}
+
+void ExpectStopAtAJump(TGuestAddr ASpin, uint32_t ASize, TGuestAddr AStarted) {
   uint8_t op[2];
-  Mem().ReadBytes(e->Eip(), op, 2);
+  const std::optional<uint32_t> at = StopAt(ASpin, ASize, AStarted, op);
+  ASSERT_TRUE(at);
   EXPECT_TRUE(op[0] == 0xE9 || op[0] == 0xEB || (op[0] & 0xF0) == 0x70 || (op[0] == 0x0F && (op[1] & 0xF0) == 0x80))
-      << "at offset " << e->Eip() - ASpin;
+      << "at offset " << *at;
 }
 
 TEST_P(CpuThreads, StopRequestEndsLoopsOverAByteArrayAtOneOfTheirJumps) {
@@ -7796,21 +7806,18 @@ TEST_P(CpuThreads, StopRequestEndsLoopsOfOwedComparesAtOneOfTheirJumpsWithTheirF
                                                       Hex(started) + "], 1\n" + tc.Loop +
                                                       "3:  cmp dword ptr [ebp-24], 0\n    pop ebp\n    ret\n",
                                           &size);
-          const std::optional<EKVRScriptFault> e = StoppedFault(spin, started);
-          ASSERT_TRUE(e) << "no fault";
-          EXPECT_EQ(e->Kind(), TKVRFaultKind::Stopped) << e->what();
-          ASSERT_LT(e->Eip() - spin, size);
           uint8_t at[2];
-          Mem().ReadBytes(e->Eip(), at, 2);
+          const std::optional<uint32_t> offset = StopAt(spin, size, started, at);
+          ASSERT_TRUE(offset);
           const uint32_t n = Mem().Read<uint32_t>(frame - 24), m = Mem().Read<uint32_t>(frame - 28);
           const bool back = (at[0] == 0xEB && at[1] >= 0x80) || at[0] == 0x75 || at[0] == 0x74,
                      compares = at[0] == 0x77 || (at[0] == 0xEB && at[1] < 0x80);
-          EXPECT_TRUE(back || compares) << "at offset " << e->Eip() - spin;
+          EXPECT_TRUE(back || compares) << "at offset " << *offset;
           if (skip) {
             EXPECT_EQ(n, 0u);
             EXPECT_EQ(m, 0u);
           } else {
-            EXPECT_EQ(m + (compares ? 2 : 0), 2 * n) << "at offset " << e->Eip() - spin;
+            EXPECT_EQ(m + (compares ? 2 : 0), 2 * n) << "at offset " << *offset;
           }
           Code().FreeCode(spin, size);
         }
