@@ -202,6 +202,9 @@ public:
   void ClearStop() { FStop.store(false, std::memory_order_relaxed); }
   bool StopRequested() const { return FStop.load(std::memory_order_relaxed); }
   const std::atomic<bool>& StopFlag() const { return FStop; }
+  // Translated code's mark that the host's SSE exception flags may not have joined the status
+  // word yet. It lies beside the stop flag, so that a loop's turn tests both with one compare.
+  const uint8_t& JitFoldMark() const { return FJitFoldMark; }
 
   int Depth() const { return FDepth; }
   int MaxDepth = DefaultMaxDepth;
@@ -253,6 +256,7 @@ private:
   TKVRNativeTable& FNatives;
   TKVRGuestStack FStack;
   std::atomic<bool> FStop{false};
+  uint8_t FJitFoldMark = 0;  // (written by translated code only)
   int FDepth = 0;
 };
 

@@ -262,6 +262,7 @@ public:
     FOffStackLow = off(&ACpu.StackLow);
     FOffStackTop = off(&ACpu.StackTop);
     FOffStop = off(&ACpu.StopFlag());
+    FOffMark = off(&ACpu.JitFoldMark());
     FOffMemBase = off(&ACpu.MemBase);
     FOffPerm = off(&ACpu.PermTable);
     FOffSt = off(&ACpu.Fpu.St[0]);
@@ -281,7 +282,7 @@ private:
   const TKVRCodeBlock& FBlock;
   std::vector<const uint8_t*>& FEntries;
   int32_t FOffR = 0, FOffFlRes = 0, FOffFlA = 0, FOffFlB = 0, FOffFlOp = 0, FOffStackLow = 0, FOffStackTop = 0,
-          FOffStop = 0,
+          FOffStop = 0, FOffMark = 0,
           FOffMemBase = 0, FOffPerm = 0, FOffSt = 0, FOffSw = 0, FOffTop = 0, FOffEmpty = 0, FOffFrame = 0,
           FOffScratch = 0, FOffLimit = 0;
   bool FLayoutOk = false;
@@ -864,6 +865,14 @@ private:
   };
   TColdCompare FColdCompare;
   size_t FBranched = SIZE_MAX;  // the jump that comiss's flags took already
+  // The compare whose fold test took the stop test of its loop's turn (TurnPollAt), and that
+  // loop's jump back, which then tests none: kept while the code between them is emitted in turn.
+  size_t FPolled = SIZE_MAX, FPolledBack = SIZE_MAX;
+  bool StopPolled(size_t i) {
+    const bool polled = FPolledBack == i;
+    if (polled) FPolledBack = SIZE_MAX;
+    return polled;
+  }
   bool FInRun = false;          // (EmitRun: instructions emitted outside the main loop)
   std::vector<uint32_t> FSavedLag;  // (FEspLag at the jump to such a target)
   // Returns that trust the host pair on top. A call target with a frame's set-up (OwnsPair) is
@@ -1603,7 +1612,8 @@ private:
   void EmitStswAx(size_t i, bool ACompare = false);
   void CompareAx(size_t i);
   bool BranchesFirst(size_t i) const;
-  void FoldDue();
+  void FoldDue(int AStop = -1);
+  size_t TurnPollAt(size_t i) const;
   bool KeepsOwed(size_t i) const;
   uint8_t SwLoop(size_t t, size_t AEnd) const;
   void OwedAx(int ANone, uint8_t AKind);
@@ -1724,12 +1734,11 @@ private:
     A.RM(4, {0x0F, 0xAE}, 2, Scratch());  // ldmxcsr [scratch]
     MarkUnjoined();
   }
-  // The top byte of the scratch word's MXCSR image (reserved bits, which stmxcsr stores as 0)
-  // says whether a fold is due at the next status word: where it is 0, the guest has the
-  // precision flag and every flag the SSE code raised. Code that may leave others unjoined (the
+  // The mark (the byte beside the stop flag) says whether a fold is due at the next status
+  // word: where it is 0, the guest has the precision flag and every flag the SSE code raised. Code that may leave others unjoined (the
   // joins of a result's class, entries, calls out) sets it.
   void MarkUnjoined() {
-    A.RM(1, {0xC6}, 0, Scratch(3));  // mov byte [scratch + 3], 1
+    A.RM(1, {0xC6}, 0, Cpu(FOffMark));  // mov byte [mark], 1
     A.b(1);
   }
   // x87 helpers: ecx = the physical register of ST(0) (or of the pushed slot), eax = empty mask.
@@ -1913,11 +1922,18 @@ void TTranslator::EmitFpu(size_t i, const TKVRDecoded& d, const TKVRInsnInfo& f)
 // Reading the SSE flags is slow too: they are folded where the mark says a fold is due
 // (MarkUnjoined), which then stays set while the guest lacks the precision flag. The fold runs
 // out of line (a loop of compares rarely folds), so that the way on takes no jump.
-void TTranslator::FoldDue() {
+// With AStop, the stop flag is tested with the mark, by one compare of the word they make, and
+// a stop request goes to AStop after the fold: the loop's turn then needs no test of its own.
+// (Folding where no fold is due changes nothing: the flags joined were raised by code before.)
+void TTranslator::FoldDue(int AStop) {
   if (!FUsesSse) return;
   const bool image = FTopShifted, cold = !A.InCold();
   const int fold = A.NewLabel(), back = A.NewLabel();
-  A.RM(1, {0x80}, 7, Scratch(3));  // cmp byte [scratch + 3], 0
+  if (AStop >= 0) {
+    A.RM(2, {0x83}, 7, Cpu(FOffStop));  // cmp word [stop], 0: the stop flag and the mark
+  } else {
+    A.RM(1, {0x80}, 7, Cpu(FOffMark));  // cmp byte [mark], 0
+  }
   A.b(0);
   A.Jcc(cold ? 0x5 : 0x4, cold ? fold : back);
   if (cold) {
@@ -1927,10 +1943,15 @@ void TTranslator::FoldDue() {
   FoldMxcsr();
   A.RM(1, {0xF6}, 0, Cpu(FOffSw));  // test byte [sw], PE
   A.b(0x20);
-  A.RM(4, {0x0F, 0x94}, 0, Scratch(3));  // setz byte [scratch + 3]
+  A.RM(4, {0x0F, 0x94}, 0, Cpu(FOffMark));  // setz byte [mark]
   if (image) {  // the flags folded (ecx) join the image too
     A.RM(2, {0x09}, RCX, Scratch(6));  // or [scratch + 6], cx
     FTopShifted = true;
+  }
+  if (AStop >= 0) {
+    A.RM(1, {0x80}, 7, Cpu(FOffStop));  // cmp byte [stop], 0
+    A.b(0);
+    A.Jcc(0x5, AStop);
   }
   if (cold) {
     A.Jmp(back);
@@ -2443,6 +2464,35 @@ uint8_t TTranslator::SwLoop(size_t t, size_t AEnd) const {
   return kind;
 }
 
+// The jump back of the loop around compare i (fld, fcomp, fnstsw ax, sahf, jcc over a jmp, as
+// BranchesFirst takes them) where every turn passes the jcc's way on, so that a stop test there
+// serves the turn; SIZE_MAX where none is known to. The jcc goes to a jump that leaves the loop
+// and its way on jumps to the instruction after that one; every other jump in the loop, from
+// its first instruction (LoopFrom) to its jump back, leaves it. Any cycle through the jump back
+// then runs the loop's code from its head in turn up to it, or takes a jump of its own back,
+// which tests as before.
+size_t TTranslator::TurnPollAt(size_t i) const {
+  const size_t j = i + 4, n = FBlock.Insns.size();
+  auto jumps = [&](size_t x) { return FInfo[x].Kind == K::Jmp || FInfo[x].Kind == K::Jcc; };
+  auto known = [&](size_t x) { return FBlock.Insns[x].Target && FTo[x] < n; };
+  if (j + 3 >= n || !known(j) || FTo[j] != j + 2 || FInfo[j + 1].Kind != K::Jmp || !known(j + 1) ||
+      FTo[j + 1] != j + 3 || FInfo[j + 2].Kind != K::Jmp || !known(j + 2))
+    return SIZE_MAX;
+  size_t back = j + 3;
+  while (back < n && !(jumps(back) && known(back) && FTo[back] <= i)) ++back;
+  if (back == n || FInfo[back].Kind != K::Jmp) return SIZE_MAX;
+  const size_t from = std::min(FTo[back], LoopFrom(FTo[back]));
+  auto inside = [&](size_t x) { return x >= from && x <= back; };
+  if (inside(FTo[j + 2])) return SIZE_MAX;
+  for (size_t x = from; x <= back; ++x) {
+    if (x == j || x == j + 1 || x == j + 2 || x == back) continue;
+    const K k = FInfo[x].Kind;
+    if (k == K::Exit || k == K::CallLocal || k == K::Ret) return SIZE_MAX;
+    if (jumps(x) && (!known(x) || inside(FTo[x]))) return SIZE_MAX;
+  }
+  return back;
+}
+
 // Whether compare i (fld, fcomp, fnstsw ax) is followed by sahf and a conditional jump on CF
 // and ZF over a jump (JumpOver) whose target's code is a jump, with nothing between the lahf
 // and the jump that would emit code or enter: the jump can then test comiss's flags and leave
@@ -2534,8 +2584,18 @@ void TTranslator::EmitSse(size_t i) {
     }
     if (owe) {
       A.RR(1, {0x0F, uint8_t(owe == OwedLessElseGreater ? 0x92 : 0x94)}, 0, FOwedReg);  // setb / sete byte
-      FoldDue();
       FOwed = owe;
+      // Where every turn of the loop comes this way, the fold's test tests for a stop too, and
+      // the jump back tests none. A stop hands over at the sahf, as a stop before a direct test
+      // does: the interpreter honours it at this jump.
+      const size_t back = FOffMark == FOffStop + 1 ? TurnPollAt(i) : SIZE_MAX;
+      if (back == SIZE_MAX) {
+        FoldDue();
+        return;
+      }
+      FoldDue(Stub(i + 3));
+      FPolled = i;
+      FPolledBack = back;
       return;
     }
     CompareAx(i);
@@ -4849,7 +4909,7 @@ void TTranslator::EmitRotatedJump(size_t i, uint8_t cc) {
     A.Jcc(uint8_t(cc ^ 1), fall);
   }
   if (r.Jcc == i && r.Edge == 1) WriteRecord(r);
-  StopCheck(i);
+  if (!StopPolled(i)) StopCheck(i);
   EndDeferred();
   EmitRun(FStep[i], t - 1);
   MoveNow();
@@ -4949,6 +5009,7 @@ void TTranslator::EmitInsn(size_t i) {
 }
 
 void TTranslator::EmitOne(size_t i) {
+  if (FPolledBack != SIZE_MAX && (i <= FPolled || i > FPolledBack)) FPolledBack = SIZE_MAX;
   if (i >= FSkipFrom && i <= FSkipTo) {
     if (i == FSkipTo) FSkipFrom = SIZE_MAX;
     return;
@@ -5382,7 +5443,7 @@ void TTranslator::EmitOne(size_t i) {
         Flush(FHeader[t] ? uint8_t(FHeader[t]->Dirty & FLoaded) : 0);
       }
       if (!(t > i && FInherit[t])) FlushPendingFor(t);  // the one way into t takes them along
-      if (t <= i) StopCheck(i);
+      if (t <= i && !StopPolled(i)) StopCheck(i);
       if (JoinsOnEdge(i, t)) JoinHostX87();
       NoteForward(i, t, dirty, pending);
       EnterFrom(t, t <= i, dirty, pending);
@@ -5537,6 +5598,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     // The way out of a compare that jumped on its own flags: the status word's work, then the
     // code of the jump it went to, out of line.
     const bool coldCompare = FColdCompare.Insn == i;
+    const size_t polledBack = FPolledBack;  // (the way on's, which the code out of line leaves alone)
     if (coldCompare) {
       A.BeginCold();
       Resume(FColdCompare.State);
@@ -5647,7 +5709,10 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
         FDirty = FLazy = 0;
       }
     }
-    if (coldCompare) A.EndCold();
+    if (coldCompare) {
+      A.EndCold();
+      FPolledBack = polledBack;
+    }
   }
   Settle();
   FQuiet = false;

@@ -4676,15 +4676,25 @@ TEST_P(CpuProgram, LoopsOverAByteArrayEndAsTheirInstructionsOneByOne) {
 
 // Runs the code of ASize bytes at ASpin as StoppedFault does: it ends with the Stopped fault at
 // one of its jumps.
-void ExpectStopAtAJump(TGuestAddr ASpin, uint32_t ASize, TGuestAddr AStarted) {
+// The offset in ASpin of the instruction whose Stopped fault ended it, and its first two bytes
+// (AOp); none where no such fault inside ASpin ended it.
+std::optional<uint32_t> StopAt(TGuestAddr ASpin, uint32_t ASize, TGuestAddr AStarted, uint8_t (&AOp)[2]) {
   const std::optional<EKVRScriptFault> e = StoppedFault(ASpin, AStarted);
-  ASSERT_TRUE(e) << "no fault";
+  EXPECT_TRUE(e) << "no fault";
+  if (!e) return std::nullopt;
   EXPECT_EQ(e->Kind(), TKVRFaultKind::Stopped) << e->what();
-  ASSERT_LT(e->Eip() - ASpin, ASize);
+  EXPECT_LT(e->Eip() - ASpin, ASize);
+  if (e->Eip() - ASpin >= ASize) return std::nullopt;
+  Mem().ReadBytes(e->Eip(), AOp, 2);
+  return e->Eip() - ASpin;
+}
+
+void ExpectStopAtAJump(TGuestAddr ASpin, uint32_t ASize, TGuestAddr AStarted) {
   uint8_t op[2];
-  Mem().ReadBytes(e->Eip(), op, 2);
+  const std::optional<uint32_t> at = StopAt(ASpin, ASize, AStarted, op);
+  ASSERT_TRUE(at);
   EXPECT_TRUE(op[0] == 0xE9 || op[0] == 0xEB || (op[0] & 0xF0) == 0x70 || (op[0] == 0x0F && (op[1] & 0xF0) == 0x80))
-      << "at offset " << e->Eip() - ASpin;
+      << "at offset " << *at;
 }
 
 TEST_P(CpuThreads, StopRequestEndsLoopsOverAByteArrayAtOneOfTheirJumps) {
@@ -7917,6 +7927,84 @@ TEST_P(CpuProgram, LoopsOfTheMandelbrotShapeWhoseDoubledValueOverflowsEndAsTheIn
       {"a fault in the middle of the turn after 2 a overflows", false, 4, 0x1p127f, 1, 0, 0, inf, 2},
   };
   ExpectEscapeLoopsAsInterpreted(Cpu, GetParam(), cases, {"nop", "fnstsw ax"});
+}
+
+// Endless loops of the compiler's `while` shape whose compare of singles keeps its status word
+// owed: the turn's stop test may be taken with the compare's, at its jump. Products exact in
+// every turn (the SSE flags then join the status word at each compare) or inexact; turns that
+// jump past the compare, or whose way on does not go straight into the body, or whose jump back
+// is conditional, test at a jump of their own. (The way out's cmp leaves the return no flags of
+// the sahf to read.) A stop request ends each with the Stopped fault at
+// one of its jumps, with the frame as that jump left it: the turn counts n before the compare and
+// adds 2 to m after it, so m is 2 (n - 1) at the compare's jumps and 2 n at the others (turns
+// that skip the compare move neither).
+TEST_P(CpuThreads, StopRequestEndsLoopsOfOwedComparesAtOneOfTheirJumpsWithTheirFrameAsThere) {
+  const TGuestAddr started = Mem().Alloc(16), frame = Mem().Alloc(128) + 0x60;
+  // (slots: a 8, b 12, product 16, lim 20, n 24, m 28, skip 32)
+  const std::string turn = "    add dword ptr [ebp-24], 1\n"
+                           "    fld dword ptr [ebp-8]\n    fmul dword ptr [ebp-12]\n    fstp dword ptr [ebp-16]\n"
+                           "    fld dword ptr [ebp-16]\n    fcomp dword ptr [ebp-20]\n    fnstsw ax\n    sahf\n"
+                           "    ja 4f\n";
+  const std::string body = "    add dword ptr [ebp-28], 2\n"
+                           "    fld dword ptr [ebp-8]\n    fmul dword ptr [ebp-12]\n    fstp dword ptr [ebp-16]\n";
+  struct TCase {
+    const char* Name;
+    std::string Loop;
+    bool Skips;  // (a skip slot of 1 jumps past the compare in every turn)
+  } cases[] = {
+      {"way on into the body", "1:\n" + turn + "    jmp 5f\n4:  jmp 3f\n5:\n" + body + "    jmp 1b\n", false},
+      {"head tested, way on into the body",
+       "1:  cmp dword ptr [ebp-32], 2\n    je 3f\n" + turn + "    jmp 5f\n4:  jmp 3f\n5:\n" + body + "    jmp 1b\n",
+       false},
+      {"a jump past the compare", "1:  cmp dword ptr [ebp-32], 1\n    je 6f\n" + turn +
+                                       "    jmp 5f\n4:  jmp 3f\n5:\n" + body + "6:  jmp 1b\n", true},
+      {"way on past a store", "1:\n" + turn + "    jmp 5f\n4:  jmp 3f\n    mov dword ptr [ebp-36], 1\n5:\n" + body +
+                                  "    jmp 1b\n", false},
+      {"conditional jump back", "1:\n" + turn + "    jmp 5f\n4:  jmp 3f\n5:\n" + body +
+                                    "    cmp dword ptr [ebp-32], 2\n    jne 1b\n", false},
+  };
+  struct TOperands {
+    const char* Name;
+    float A, B;
+  } operands[] = {{"exact products", 1.5f, 2}, {"inexact products", 0.1f, 0.3f}};
+  for (const bool sse : {false, true}) {
+    std::optional<test::TSseFormsOnly> forms;
+    if (sse) forms.emplace();
+    for (const TCase& tc : cases)
+      for (const int skip : {0, 1})
+        for (const TOperands& op : operands) {
+          if (skip && !tc.Skips) continue;
+          SCOPED_TRACE(std::string(tc.Name) + ", " + op.Name + (skip ? ", skipping the compare" : "") +
+                       (sse ? " (SSE forms)" : ""));
+          Mem().Fill(frame - 0x60, 0, 0x60);
+          const float lim = 4;
+          Mem().WriteBytes(frame - 8, &op.A, 4);
+          Mem().WriteBytes(frame - 12, &op.B, 4);
+          Mem().WriteBytes(frame - 20, &lim, 4);
+          Mem().Write<uint32_t>(frame - 32, uint32_t(skip));
+          uint32_t size = 0;
+          const TGuestAddr spin = LoadAsm(Code(), "    push ebp\n    mov ebp, " + Hex(frame) + "\n    mov dword ptr [" +
+                                                      Hex(started) + "], 1\n" + tc.Loop +
+                                                      "3:  cmp dword ptr [ebp-24], 0\n    pop ebp\n    ret\n",
+                                          &size);
+          uint8_t at[2];
+          const std::optional<uint32_t> offset = StopAt(spin, size, started, at);
+          ASSERT_TRUE(offset);
+          const uint32_t n = Mem().Read<uint32_t>(frame - 24), m = Mem().Read<uint32_t>(frame - 28);
+          const bool back = (at[0] == 0xEB && at[1] >= 0x80) || at[0] == 0x75 || at[0] == 0x74,
+                     compares = at[0] == 0x77 || (at[0] == 0xEB && at[1] < 0x80);
+          EXPECT_TRUE(back || compares) << "at offset " << *offset;
+          if (skip) {
+            EXPECT_EQ(n, 0u);
+            EXPECT_EQ(m, 0u);
+          } else {
+            EXPECT_EQ(m + (compares ? 2 : 0), 2 * n) << "at offset " << *offset;
+          }
+          Code().FreeCode(spin, size);
+        }
+  }
+  Mem().Free(frame - 0x60);
+  Mem().Free(started);
 }
 }  // namespace
 }  // namespace kvr
