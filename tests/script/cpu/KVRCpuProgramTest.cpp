@@ -7737,5 +7737,126 @@ done:  mov eax, [ebp-4]
   KVRSetTranslation(GetParam());
   Mem().Free(data);
 }
+// One point's escape loop in the compiler's shape (k 4, zi 20, zr 24, ci 28, cr 32, temporaries
+// 68 to 108, the limit at an absolute address), optionally reading the slot of the difference
+// (88, which the loop's head holds back from memory from one turn to the next) through ESI at
+// the turn's start and storing what it read at [ebp-112].
+std::string EscapeLoopAsm(TGuestAddr AFrame, TGuestAddr ALimit, int ACount, bool ARead) {
+  auto f = [](int AOff) { return "dword ptr [ebp-" + std::to_string(AOff) + "]"; };
+  auto copy = [&](int AFrom, int ATo) { return "    mov ecx, " + f(AFrom) + "\n    mov " + f(ATo) + ", ecx\n"; };
+  auto step = [&](int AFrom, int ATo, const char* AOp, const std::string& AY) {
+    return copy(AFrom, ATo) + "    fld " + f(ATo) + "\n    " + AOp + " " + AY + "\n    fstp " + f(ATo) + "\n";
+  };
+  const std::string read = ARead ? "    mov ecx, [esi]\n    mov [ebp-112], ecx\n" : "";
+  return "    push ebp\n    mov ebp, " + Hex(AFrame) + "\n    mov dword ptr [ebp-24], 0\n    mov dword ptr [ebp-20], 0\n"
+         "    mov dword ptr [ebp-4], 0\n"
+         "khead:\n    cmp dword ptr [ebp-4], " + std::to_string(ACount) + "\n    jge kend\n" + read +
+         step(24, 68, "fmul", f(24)) + step(20, 72, "fmul", f(20)) + step(68, 76, "fadd", f(72)) +
+         "    fld " + f(76) + "\n    fcomp dword ptr [" + Hex(ALimit) + "]\n    fnstsw ax\n    sahf\n    ja kout\n"
+         "    jmp kbody\nkout:\n    jmp kend\n"
+         "kbody:\n" + step(24, 80, "fmul", f(24)) + step(20, 84, "fmul", f(20)) + step(80, 88, "fsub", f(84)) +
+         step(88, 92, "fadd", f(32)) + copy(92, 16) + "    mov dword ptr [ebp-96], 0x40000000\n"
+         "    fld " + f(96) + "\n    fmul " + f(24) + "\n    fstp " + f(96) + "\n" + step(96, 100, "fmul", f(20)) +
+         step(100, 104, "fadd", f(28)) + copy(104, 20) + copy(16, 24) + copy(4, 108) +
+         "    add dword ptr [ebp-108], 1\n" + copy(108, 4) + "    jmp khead\n"
+         "kend:\n    fnstsw ax\n    pop ebp\n    ret\n";
+}
+
+// Escape loops whose head holds more of the turn's temporaries back from memory (a slot the next
+// turn overwrites before anything reads it, kept in a register and written where the loop is
+// left) end as the interpreter ends them: left by the count in the first turns and later ones, by
+// the compare, by a hand-over in either half of a turn after one that held values back (a
+// denormal square, a NaN difference), through the slow tests of an infinite value, and with the held slot read back
+// through an aliasing pointer each turn (which must see every turn's store), or faulting there
+// (ESI on a page with no access). Every slot, the status word, the tags, EAX, ESI and the fault
+// must be the interpreter's, with the AVX forms and the SSE forms only.
+TEST_P(CpuProgram, EscapeLoopsThatHoldTheirTemporariesBackWriteThemAtEveryWayOut) {
+  const TGuestAddr block = Mem().Alloc(4 * GuestLayout::PageSize);
+  const TGuestAddr closed = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1),
+                   data = closed + GuestLayout::PageSize, frame = data + 0x80, limit = data + 0x90;
+  Mem().SetGuestPerm(closed, GuestLayout::PageSize, 0);
+  const float inf = std::numeric_limits<float>::infinity();
+  struct TCase {
+    const char* Name;
+    int Count;
+    float Cr, Ci, Lim = 4;
+    bool Read = false;
+    TGuestAddr Esi = 0;  // (0: the slot of the difference)
+    bool Faults = false;
+  } cases[] = {
+      {"no turn", 0, -0.1f, 0.1f},
+      {"one turn", 1, -0.1f, 0.1f},
+      {"two turns", 2, -0.1f, 0.1f},
+      {"inside for every turn", 30, -0.1f, 0.1f},
+      {"escapes by the compare in the first turn", 30, 3.0f, 0.0f},
+      {"escapes by the compare after some turns", 30, 0.3f, 0.6f},
+      {"a denormal square in the second turn", 30, 1e-20f, 0.5f},
+      // (the limit infinite: the second turn's squares overflow, and their difference is a NaN)
+      {"a NaN difference in the second half of the second turn", 30, 1e30f, 1e30f, inf},
+      {"an infinite offset", 30, inf, 0.5f},
+      {"inside, read back through a pointer", 30, -0.1f, 0.1f, 4, true},
+      {"escapes, read back through a pointer", 30, 0.3f, 0.6f, 4, true},
+      {"a denormal square, read back through a pointer", 30, 1e-20f, 0.5f, 4, true},
+      {"a NaN difference, read back through a pointer", 30, 1e30f, 1e30f, inf, true},
+      {"read back through a pointer to a page with no access", 30, -0.1f, 0.1f, 4, true, closed + 0x40, true},
+  };
+  for (const bool sse : {false, true}) {
+    std::optional<test::TSseFormsOnly> forms;
+    if (sse) forms.emplace();
+    for (const TCase& tc : cases) {
+      SCOPED_TRACE(std::string(tc.Name) + (sse ? " (SSE forms)" : ""));
+      uint32_t size = 0;
+      const TGuestAddr code = LoadAsm(Code(), EscapeLoopAsm(frame, limit, tc.Count, tc.Read), &size);
+      auto set = [&] {
+        Mem().Fill(data, 0, 0x100);
+        for (uint32_t o = 0x14; o < 0x7C; o += 4) Mem().Write<uint32_t>(data + o, 0x3F000000u + o);  // (old temporaries)
+        Mem().WriteBytes(frame - 32, &tc.Cr, 4);
+        Mem().WriteBytes(frame - 28, &tc.Ci, 4);
+        Mem().WriteBytes(limit, &tc.Lim, 4);
+        Cpu.R[ESI] = tc.Esi ? tc.Esi : frame - 88;
+      };
+      const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data),
+                       got = EndOfSingles(Cpu, code, GetParam(), set, data);
+      EXPECT_EQ(want.Fault.empty(), !tc.Faults) << want.Fault;
+      ExpectSameEnd(got, want);
+      KVRSetTranslation(GetParam());
+      Code().FreeCode(code, size);
+    }
+  }
+  // The loop ran as meant: the turns to escape and the last value read back (the difference the
+  // turn before the last made) are a host computation's.
+  {
+    uint32_t size = 0;
+    const TGuestAddr code = LoadAsm(Code(), EscapeLoopAsm(frame, limit, 30, true), &size);
+    const float cr = 0.3f, ci = 0.6f, four = 4;
+    Mem().Fill(data, 0, 0x100);
+    Mem().WriteBytes(frame - 32, &cr, 4);
+    Mem().WriteBytes(frame - 28, &ci, 4);
+    Mem().WriteBytes(limit, &four, 4);
+    Cpu.R[ESI] = frame - 88;
+    KVRSetTranslation(GetParam());
+    Cpu.Fpu = TKVRFpu{};
+    Cpu.Call(code);
+    float zr = 0, zi = 0, diff = 0, read = 0;
+    int k = 0;
+    for (; k < 30; ++k) {
+      read = diff;
+      if (zr * zr + zi * zi > four) break;
+      diff = zr * zr - zi * zi;
+      const float t = diff + cr;
+      zi = 2.0f * zr * zi + ci;
+      zr = t;
+    }
+    EXPECT_GT(k, 2);
+    EXPECT_LT(k, 30);
+    EXPECT_EQ(Mem().Read<uint32_t>(frame - 4), uint32_t(k));
+    float got = 0;
+    Mem().ReadBytes(frame - 112, &got, 4);
+    EXPECT_EQ(got, read);
+    Code().FreeCode(code, size);
+  }
+  Mem().SetGuestPerm(closed, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+  Mem().Free(block);
+}
 }  // namespace
 }  // namespace kvr
