@@ -950,6 +950,7 @@ private:
   size_t HeadEnd(size_t t) const;
   void CarryPending(size_t t, size_t AEnd, const TKnown& k, TKnown& h) const;
   int NewValueSteps(size_t t, size_t AEnd) const;
+  std::vector<size_t> FLastBack;  // per loop head: its last jump back (LastJumpBack)
   // (single-precision stores only: frame slots in spare registers are the head's Slots)
   bool Carried(size_t t, const TPending& p) const {
     return !p.Gpr && t < FHeader.size() && FHeader[t] &&
@@ -2540,6 +2541,7 @@ bool TTranslator::SetBeforeUse(size_t t, int g, int ADepth) const {
 void TTranslator::MakeHeaders() {
   const std::vector<std::optional<TKnown>>& ABack = FBackIn;
   FHeader.assign(FBlock.Insns.size(), std::nullopt);
+  FLastBack.assign(FBlock.Insns.size(), 0);
   FSwLoop.assign(FBlock.Insns.size(), false);
   auto readFirst = [&](size_t t, const TXFact& f, const TApart* AApart = nullptr) {
     const size_t end = LastJumpBack(t);
@@ -2696,6 +2698,7 @@ void TTranslator::MakeHeaders() {
     size_t back = t;
     for (size_t j = t; j < FBlock.Insns.size(); ++j)
       if ((FInfo[j].Kind == K::Jmp || FInfo[j].Kind == K::Jcc) && FBlock.Insns[j].Target && FTo[j] == t) back = j;
+    FLastBack[t] = back;
     h.SwOwed = SwLoop(t, back);
     if (h.SwOwed)
       for (size_t j = LoopFrom(t); j <= back; ++j) FSwLoop[j] = true;
@@ -2748,7 +2751,7 @@ void TTranslator::MakeHeaders() {
 int TTranslator::HeadXmmOf(size_t i, const TKVRDecoded& AStore) const {
   if (AStore.Index != 8 || AStore.Base == 8) return -1;
   for (size_t t = std::min(i + 1, FHeader.size()); t-- > 0;) {
-    if (!FHeader[t] || LoopFrom(t) > i || LastJumpBack(t) < i) continue;
+    if (!FHeader[t] || LoopFrom(t) > i || FLastBack[t] < i) continue;
     for (const TPending& p : FHeader[t]->Pending)
       if (!p.Gpr && p.Base == AStore.Base && uint32_t(p.Off) == uint32_t(AStore.Disp)) return p.Xmm;
     return -1;
