@@ -7493,15 +7493,32 @@ TEST_P(CpuProgram, LoopsThatOweTheirComparesStatusWordWriteItAtEachWayOut) {
 // code after the escape loop writes, and the global inside, which only its `if` writes.
 // (Frame slots as the compiler's: k 4, y 8, x 12, zi 20, zr 24, ci 28, cr 32, temporaries
 // 36 to 112; the constants and inside at absolute addresses.)
+// Runs the code at ACode from ASet's state on the interpreter and as AParam says, and expects the
+// two to end alike (AFaults: the interpreter's run faults).
+template <class F>
+void ExpectSinglesEndAsInterpreted(TKVRCpu& ACpu, TGuestAddr ACode, F&& ASet, TGuestAddr AData, bool AFaults, bool AParam) {
+  const TSingleEnd want = EndOfSingles(ACpu, ACode, false, ASet, AData), got = EndOfSingles(ACpu, ACode, AParam, ASet, AData);
+  EXPECT_EQ(want.Fault.empty(), !AFaults) << want.Fault;
+  ExpectSameEnd(got, want);
+  KVRSetTranslation(AParam);
+}
+
+// The compiler's frame slot [ebp-AOff], its 32-bit copy of a slot through ecx, and its step on a
+// copy: to := from op y, as CopyStepAsm, with y any operand.
+std::string FrameSlotText(int AOff) { return "dword ptr [ebp-" + std::to_string(AOff) + "]"; }
+std::string SlotCopyAsm(int AFrom, int ATo) {
+  return "    mov ecx, " + FrameSlotText(AFrom) + "\n    mov " + FrameSlotText(ATo) + ", ecx\n";
+}
+std::string SlotStepAsm(int AFrom, int ATo, const char* AOp, const std::string& AY) {
+  return SlotCopyAsm(AFrom, ATo) + "    fld " + FrameSlotText(ATo) + "\n    " + AOp + " " + AY + "\n    fstp " +
+         FrameSlotText(ATo) + "\n";
+}
 std::string GridEscapeAsm(TGuestAddr AFrame, TGuestAddr AConsts, TGuestAddr AInside, int AXs, int AYs, int ACount) {
   const std::string in = "dword ptr [" + Hex(AInside) + "]";
   auto k = [&](int AOff) { return "dword ptr [" + Hex(AConsts + uint32_t(AOff)) + "]"; };
-  auto f = [](int AOff) { return "dword ptr [ebp-" + std::to_string(AOff) + "]"; };
-  auto copy = [&](int AFrom, int ATo) { return "    mov ecx, " + f(AFrom) + "\n    mov " + f(ATo) + ", ecx\n"; };
-  // (a step on a copy: to := from op y, as CopyStepAsm, with y any operand)
-  auto step = [&](int AFrom, int ATo, const char* AOp, const std::string& AY) {
-    return copy(AFrom, ATo) + "    fld " + f(ATo) + "\n    " + AOp + " " + AY + "\n    fstp " + f(ATo) + "\n";
-  };
+  const auto f = FrameSlotText;
+  const auto copy = SlotCopyAsm;
+  const auto step = SlotStepAsm;
   auto scale = [&](int ASlot, int AT, int AConst, int ADiv, int AOff, int ATo) {
     return "    fild " + f(ASlot) + "\n    fstp " + f(AT) + "\n    fld " + f(AT) + "\n    fmul " + k(AConst) +
            "\n    fstp " + f(AT) + "\n" + copy(AT, AT + 4) + "    fld " + f(AT + 4) + "\n    fidiv " + k(ADiv) +
@@ -7599,11 +7616,7 @@ TEST_P(CpuProgram, GridsOfEscapeLoopsWhoseWaysOutMeetAtTheirCountsTestEndAsTheIn
         setConsts(tc.Xs, tc.Ys, tc.Three, tc.Two, tc.Lim);
         Cpu.R[ESI] = 0x1234;
       };
-      const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data),
-                       got = EndOfSingles(Cpu, code, GetParam(), set, data);
-      EXPECT_EQ(want.Fault.empty(), !tc.Faults) << want.Fault;
-      ExpectSameEnd(got, want);
-      KVRSetTranslation(GetParam());
+      ExpectSinglesEndAsInterpreted(Cpu, code, set, data, tc.Faults, GetParam());
       Code().FreeCode(code, size);
     }
   }
@@ -7742,11 +7755,9 @@ done:  mov eax, [ebp-4]
 // (88, which the loop's head holds back from memory from one turn to the next) through ESI at
 // the turn's start and storing what it read at [ebp-112].
 std::string EscapeLoopAsm(TGuestAddr AFrame, TGuestAddr ALimit, int ACount, bool ARead) {
-  auto f = [](int AOff) { return "dword ptr [ebp-" + std::to_string(AOff) + "]"; };
-  auto copy = [&](int AFrom, int ATo) { return "    mov ecx, " + f(AFrom) + "\n    mov " + f(ATo) + ", ecx\n"; };
-  auto step = [&](int AFrom, int ATo, const char* AOp, const std::string& AY) {
-    return copy(AFrom, ATo) + "    fld " + f(ATo) + "\n    " + AOp + " " + AY + "\n    fstp " + f(ATo) + "\n";
-  };
+  const auto f = FrameSlotText;
+  const auto copy = SlotCopyAsm;
+  const auto step = SlotStepAsm;
   const std::string read = ARead ? "    mov ecx, [esi]\n    mov [ebp-112], ecx\n" : "";
   return "    push ebp\n    mov ebp, " + Hex(AFrame) + "\n    mov dword ptr [ebp-24], 0\n    mov dword ptr [ebp-20], 0\n"
          "    mov dword ptr [ebp-4], 0\n"
@@ -7815,11 +7826,7 @@ TEST_P(CpuProgram, EscapeLoopsThatHoldTheirTemporariesBackWriteThemAtEveryWayOut
         Mem().WriteBytes(limit, &tc.Lim, 4);
         Cpu.R[ESI] = tc.Esi ? tc.Esi : frame - 88;
       };
-      const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data),
-                       got = EndOfSingles(Cpu, code, GetParam(), set, data);
-      EXPECT_EQ(want.Fault.empty(), !tc.Faults) << want.Fault;
-      ExpectSameEnd(got, want);
-      KVRSetTranslation(GetParam());
+      ExpectSinglesEndAsInterpreted(Cpu, code, set, data, tc.Faults, GetParam());
       Code().FreeCode(code, size);
     }
   }
