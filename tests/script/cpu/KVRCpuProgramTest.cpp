@@ -7513,6 +7513,23 @@ std::string SlotStepAsm(int AFrom, int ATo, const char* AOp, const std::string& 
   return SlotCopyAsm(AFrom, ATo) + "    fld " + FrameSlotText(ATo) + "\n    " + AOp + " " + AY + "\n    fstp " +
          FrameSlotText(ATo) + "\n";
 }
+// The compiler's escape loop over slots k 4, zi 20, zr 24, ci 28, cr 32 and temporaries 68 to 108:
+// its head at khead tests the count, its compare with ALimit goes to kout, both leave to kend.
+// ARead runs first in each turn.
+std::string EscapeTurnsAsm(const std::string& ACount, const std::string& ALimit, const std::string& ARead = "") {
+  const auto f = FrameSlotText;
+  const auto copy = SlotCopyAsm;
+  const auto step = SlotStepAsm;
+  return "khead:\n    cmp dword ptr [ebp-4], " + ACount + "\n    jge kend\n" + ARead +
+         step(24, 68, "fmul", f(24)) + step(20, 72, "fmul", f(20)) + step(68, 76, "fadd", f(72)) +
+         "    fld " + f(76) + "\n    fcomp " + ALimit + "\n    fnstsw ax\n    sahf\n    ja kout\n    jmp kbody\n"
+         "kout:\n    jmp kend\n"
+         "kbody:\n" + step(24, 80, "fmul", f(24)) + step(20, 84, "fmul", f(20)) + step(80, 88, "fsub", f(84)) +
+         step(88, 92, "fadd", f(32)) + copy(92, 16) + "    mov dword ptr [ebp-96], 0x40000000\n"
+         "    fld " + f(96) + "\n    fmul " + f(24) + "\n    fstp " + f(96) + "\n" + step(96, 100, "fmul", f(20)) +
+         step(100, 104, "fadd", f(28)) + copy(104, 20) + copy(16, 24) + copy(4, 108) +
+         "    add dword ptr [ebp-108], 1\n" + copy(108, 4) + "    jmp khead\n";
+}
 std::string GridEscapeAsm(TGuestAddr AFrame, TGuestAddr AConsts, TGuestAddr AInside, int AXs, int AYs, int ACount) {
   const std::string in = "dword ptr [" + Hex(AInside) + "]";
   auto k = [&](int AOff) { return "dword ptr [" + Hex(AConsts + uint32_t(AOff)) + "]"; };
@@ -7534,16 +7551,8 @@ std::string GridEscapeAsm(TGuestAddr AFrame, TGuestAddr AConsts, TGuestAddr AIns
          "xstep:\n" + copy(12, 40) + "    add dword ptr [ebp-40], 1\n" + copy(40, 12) +
          "xtest:\n    cmp dword ptr [ebp-12], " + xs + "\n    jg yend\n" +
          scale(12, 44, 8, 12, 16, 32) + scale(8, 56, 20, 24, 28, 28) +
-         "    mov dword ptr [ebp-24], 0\n    mov dword ptr [ebp-20], 0\n    mov dword ptr [ebp-4], 0\n"
-         "khead:\n    cmp dword ptr [ebp-4], " + count + "\n    jge kend\n" +
-         step(24, 68, "fmul", f(24)) + step(20, 72, "fmul", f(20)) + step(68, 76, "fadd", f(72)) +
-         "    fld " + f(76) + "\n    fcomp " + k(32) + "\n    fnstsw ax\n    sahf\n    ja kout\n    jmp kbody\n"
-         "kout:\n    jmp kend\n"
-         "kbody:\n" + step(24, 80, "fmul", f(24)) + step(20, 84, "fmul", f(20)) + step(80, 88, "fsub", f(84)) +
-         step(88, 92, "fadd", f(32)) + copy(92, 16) + "    mov dword ptr [ebp-96], 0x40000000\n"
-         "    fld " + f(96) + "\n    fmul " + f(24) + "\n    fstp " + f(96) + "\n" + step(96, 100, "fmul", f(20)) +
-         step(100, 104, "fadd", f(28)) + copy(104, 20) + copy(16, 24) + copy(4, 108) +
-         "    add dword ptr [ebp-108], 1\n" + copy(108, 4) + "    jmp khead\n"
+         "    mov dword ptr [ebp-24], 0\n    mov dword ptr [ebp-20], 0\n    mov dword ptr [ebp-4], 0\n" +
+         EscapeTurnsAsm(count, k(32)) +
          "kend:\n    cmp dword ptr [ebp-4], " + count + "\n    jne xend\n"
          "    mov ecx, " + in + "\n    mov [ebp-112], ecx\n    add dword ptr [ebp-112], 1\n"
          "    mov ecx, [ebp-112]\n    mov " + in + ", ecx\n    jmp xend\n"
@@ -7754,22 +7763,11 @@ done:  mov eax, [ebp-4]
 // 68 to 108, the limit at an absolute address), optionally reading the slot of the difference
 // (88, which the loop's head holds back from memory from one turn to the next) through ESI at
 // the turn's start and storing what it read at [ebp-112].
-std::string EscapeLoopAsm(TGuestAddr AFrame, TGuestAddr ALimit, int ACount, bool ARead) {
-  const auto f = FrameSlotText;
-  const auto copy = SlotCopyAsm;
-  const auto step = SlotStepAsm;
+std::string PointEscapeAsm(TGuestAddr AFrame, TGuestAddr ALimit, int ACount, bool ARead) {
   const std::string read = ARead ? "    mov ecx, [esi]\n    mov [ebp-112], ecx\n" : "";
   return "    push ebp\n    mov ebp, " + Hex(AFrame) + "\n    mov dword ptr [ebp-24], 0\n    mov dword ptr [ebp-20], 0\n"
-         "    mov dword ptr [ebp-4], 0\n"
-         "khead:\n    cmp dword ptr [ebp-4], " + std::to_string(ACount) + "\n    jge kend\n" + read +
-         step(24, 68, "fmul", f(24)) + step(20, 72, "fmul", f(20)) + step(68, 76, "fadd", f(72)) +
-         "    fld " + f(76) + "\n    fcomp dword ptr [" + Hex(ALimit) + "]\n    fnstsw ax\n    sahf\n    ja kout\n"
-         "    jmp kbody\nkout:\n    jmp kend\n"
-         "kbody:\n" + step(24, 80, "fmul", f(24)) + step(20, 84, "fmul", f(20)) + step(80, 88, "fsub", f(84)) +
-         step(88, 92, "fadd", f(32)) + copy(92, 16) + "    mov dword ptr [ebp-96], 0x40000000\n"
-         "    fld " + f(96) + "\n    fmul " + f(24) + "\n    fstp " + f(96) + "\n" + step(96, 100, "fmul", f(20)) +
-         step(100, 104, "fadd", f(28)) + copy(104, 20) + copy(16, 24) + copy(4, 108) +
-         "    add dword ptr [ebp-108], 1\n" + copy(108, 4) + "    jmp khead\n"
+         "    mov dword ptr [ebp-4], 0\n" +
+         EscapeTurnsAsm(std::to_string(ACount), "dword ptr [" + Hex(ALimit) + "]", read) +
          "kend:\n    fnstsw ax\n    pop ebp\n    ret\n";
 }
 
@@ -7817,7 +7815,7 @@ TEST_P(CpuProgram, EscapeLoopsThatHoldTheirTemporariesBackWriteThemAtEveryWayOut
     for (const TCase& tc : cases) {
       SCOPED_TRACE(std::string(tc.Name) + (sse ? " (SSE forms)" : ""));
       uint32_t size = 0;
-      const TGuestAddr code = LoadAsm(Code(), EscapeLoopAsm(frame, limit, tc.Count, tc.Read), &size);
+      const TGuestAddr code = LoadAsm(Code(), PointEscapeAsm(frame, limit, tc.Count, tc.Read), &size);
       auto set = [&] {
         Mem().Fill(data, 0, 0x100);
         for (uint32_t o = 0x14; o < 0x7C; o += 4) Mem().Write<uint32_t>(data + o, 0x3F000000u + o);  // (old temporaries)
@@ -7834,7 +7832,7 @@ TEST_P(CpuProgram, EscapeLoopsThatHoldTheirTemporariesBackWriteThemAtEveryWayOut
   // turn before the last made) are a host computation's.
   {
     uint32_t size = 0;
-    const TGuestAddr code = LoadAsm(Code(), EscapeLoopAsm(frame, limit, 30, true), &size);
+    const TGuestAddr code = LoadAsm(Code(), PointEscapeAsm(frame, limit, 30, true), &size);
     const float cr = 0.3f, ci = 0.6f, four = 4;
     Mem().Fill(data, 0, 0x100);
     Mem().WriteBytes(frame - 32, &cr, 4);
