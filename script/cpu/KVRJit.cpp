@@ -657,6 +657,17 @@ private:
     UseXmm(x);
     return x;
   }
+  // NewXmm, taking APrefer where it holds nothing and no waiting test needs it.
+  int NewXmmFor(int APrefer, int AKeep1 = -1, int AKeep2 = -1) {
+    if (APrefer < 2 || APrefer == AKeep1 || APrefer == AKeep2 || XmmHolds(APrefer) ||
+        (!FUntested.empty() && WaitingUses(APrefer)))
+      return NewXmm(AKeep1, AKeep2);
+    MaterializeLazy(APrefer);
+    ForgetXOps(APrefer);
+    UseXmm(APrefer);
+    return APrefer;
+  }
+  int HeadXmmOf(size_t i, const TKVRDecoded& AStore) const;
   const TFact* FactAt() const {
     if (!FCur.Known) return nullptr;
     for (const TFact& f : FFacts)
@@ -947,6 +958,8 @@ private:
   size_t LastJumpBack(size_t t) const;
   size_t HeadEnd(size_t t) const;
   void CarryPending(size_t t, size_t AEnd, const TKnown& k, TKnown& h) const;
+  int NewValueSteps(size_t t, size_t AEnd) const;
+  std::vector<size_t> FLastBack;  // per loop head: its last jump back (LastJumpBack)
   // (single-precision stores only: frame slots in spare registers are the head's Slots)
   bool Carried(size_t t, const TPending& p) const {
     return !p.Gpr && t < FHeader.size() && FHeader[t] &&
@@ -2618,7 +2631,7 @@ void TTranslator::EmitSse(size_t i) {
     return;
   }
   static const uint8_t code[7] = {0x58, 0x59, 0, 0, 0x5C, 0, 0x5E};  // addss mulss - - subss - divss
-  const int xr = NewXmm(xa, xb);
+  const int xr = NewXmmFor(HeadXmmOf(i, FBlock.Insns[i + 2]), xa, xb);
   Sse3(0xF3, code[op.Sub], xr, xa, xb);
   // The result's class (ResultTest); a sequence of a quiet run leaves it to the run's gathered
   // test (Settle).
@@ -2668,6 +2681,7 @@ bool TTranslator::SetBeforeUse(size_t t, int g, int ADepth) const {
 void TTranslator::MakeHeaders() {
   const std::vector<std::optional<TKnown>>& ABack = FBackIn;
   FHeader.assign(FBlock.Insns.size(), std::nullopt);
+  FLastBack.assign(FBlock.Insns.size(), 0);
   FSwLoop.assign(FBlock.Insns.size(), false);
   auto readFirst = [&](size_t t, const TXFact& f, const TApart* AApart = nullptr) {
     const size_t end = LastJumpBack(t);
@@ -2824,6 +2838,7 @@ void TTranslator::MakeHeaders() {
     size_t back = t;
     for (size_t j = t; j < FBlock.Insns.size(); ++j)
       if ((FInfo[j].Kind == K::Jmp || FInfo[j].Kind == K::Jcc) && FBlock.Insns[j].Target && FTo[j] == t) back = j;
+    FLastBack[t] = back;
     h.SwOwed = SwLoop(t, back);
     if (h.SwOwed)
       for (size_t j = LoopFrom(t); j <= back; ++j) FSwLoop[j] = true;
@@ -2870,6 +2885,20 @@ void TTranslator::MakeHeaders() {
   }
 }
 
+// The register in which the innermost loop head around instruction i holds the single-precision
+// store it carries over to the slot AStore writes (-1: none). A result made there for that slot
+// is the value the jump back hands the head: made in that register, it needs no move there.
+int TTranslator::HeadXmmOf(size_t i, const TKVRDecoded& AStore) const {
+  if (AStore.Index != 8 || AStore.Base == 8) return -1;
+  for (size_t t = std::min(i + 1, FHeader.size()); t-- > 0;) {
+    if (!FHeader[t] || LoopFrom(t) > i || FLastBack[t] < i) continue;
+    for (const TPending& p : FHeader[t]->Pending)
+      if (!p.Gpr && p.Base == AStore.Base && uint32_t(p.Off) == uint32_t(AStore.Disp)) return p.Xmm;
+    return -1;
+  }
+  return -1;
+}
+
 // The last jump back to t (t itself where none jumps back to it).
 size_t TTranslator::LastJumpBack(size_t t) const {
   size_t end = t;
@@ -2889,6 +2918,71 @@ size_t TTranslator::HeadEnd(size_t t) const {
            FInfo[end].Kind != K::Exit)
       ++end;
   return end;
+}
+
+// The single-precision steps from t to AEnd (load, operation, store) that make a new value. A
+// step that repeats one made earlier on the same values, which the compiler's copies of slots
+// through 32-bit registers carry from slot to slot, takes the result the translation still holds
+// (EmitSse's reuse): it takes no register of its own.
+int TTranslator::NewValueSteps(size_t t, size_t AEnd) const {
+  struct TSlotValue {
+    int Base;
+    int64_t Off;
+    int Value;
+  };
+  struct TStep {
+    uint8_t Sub;
+    int A, B, R;
+  };
+  std::vector<TSlotValue> slots;
+  std::vector<TStep> made;
+  int reg[8] = {-1, -1, -1, -1, -1, -1, -1, -1}, next = 0, steps = 0;
+  auto value = [&](const TKVRDecoded& d) -> int& {
+    const int g = d.Base == 8 ? 8 : d.Base;
+    const int64_t off = g == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
+    for (TSlotValue& v : slots)
+      if (v.Base == g && uint32_t(v.Off) == uint32_t(off)) return v.Value;
+    slots.push_back({g, off, next++});
+    return slots.back().Value;
+  };
+  for (size_t j = t; j <= AEnd && j < FSse.size(); ++j) {
+    const TKVRDecoded& d = FBlock.Insns[j];
+    const TKVRInsnInfo& f = FInfo[j];
+    if (FSse[j] == 1 && FInfo[j + 1].Kind == K::FArith && FBlock.Insns[j + 1].Sub != 3) {
+      if (j + 2 > AEnd || FInfo[j + 1].Form != 0 || d.Index != 8 || FBlock.Insns[j + 1].Index != 8 ||
+          FInfo[j + 2].Kind != K::FSt || FBlock.Insns[j + 2].Index != 8) {
+        ++steps;
+        continue;
+      }
+      const TKVRDecoded &op = FBlock.Insns[j + 1], &st = FBlock.Insns[j + 2];
+      const int a = value(d), b = value(op);
+      const bool swaps = op.Sub == 0 || op.Sub == 1;
+      const auto same = std::find_if(made.begin(), made.end(), [&](const TStep& m) {
+        return m.Sub == op.Sub && ((m.A == a && m.B == b) || (swaps && m.A == b && m.B == a));
+      });
+      int r = next++;
+      if (same != made.end()) r = same->R;
+      else made.push_back({op.Sub, a, b, r}), ++steps;
+      value(st) = r;
+      j += 2;
+      continue;
+    }
+    uint32_t size;
+    uint8_t need;
+    const bool load = f.Kind == K::Mov && f.Form == RM && f.Size == 4 && d.Index == 8;
+    if (f.Kind == K::Mov && f.Form == MR && f.Size == 4 && d.Index == 8) {
+      const int v = reg[d.R2];
+      value(d) = v >= 0 ? v : next++;
+    } else if (Access(j, size, need) && (need & PermW)) {
+      if (d.Index == 8) value(d) = next++;
+      else slots.clear();  // (a store through a register that may reach any slot)
+    }
+    for (int g = 0; g < 8; ++g)
+      if (Writes(j, g)) reg[g] = -1;
+    if (load) reg[d.R1] = value(d);
+    if (f.Kind == K::CallLocal || f.Kind == K::Helper || f.Kind == K::Exit) slots.clear();
+  }
+  return steps;
 }
 
 // The stores a loop's jump back leaves pending that the loop head takes over, so that a store
@@ -2918,14 +3012,25 @@ void TTranslator::CarryPending(size_t t, size_t AEnd, const TKnown& k, TKnown& h
            std::any_of(h.Pending.begin(), h.Pending.end(), [&](const TPending& c) { return c.Xmm == x; });
   };
   // (the results a turn makes: each step that stores a new value takes a register)
-  int steps = 0;
-  for (size_t j = t; j <= AEnd && j < FSse.size(); ++j)
-    if (FSse[j] == 1 && FInfo[j + 1].Kind == K::FArith && FBlock.Insns[j + 1].Sub != 3) ++steps;
+  const int steps = NewValueSteps(t, AEnd);
   int held = 0;
   for (int x = 2; x < 16; ++x) held += used(x) ? 1 : 0;
   int room = 14 - held - (steps + 1) / 2;
+  std::vector<int> values;  // (registers of the jump back whose value a slot of the head holds)
+  for (const TXFact& f : h.XFacts)
+    if (std::any_of(k.XFacts.begin(), k.XFacts.end(), [&](const TXFact& o) {
+          return o.Base == f.Base && uint32_t(o.Off) == uint32_t(f.Off) && o.Xmm == f.Xmm;
+        }))
+      values.push_back(f.Xmm);
   for (const TPending& p : k.Pending) {
     if (p.Gpr) continue;  // (a frame slot in a spare register: HeadSlotsInSpares)
+    // (another slot of the head holds this value: carried too, it would cost a move at the
+    // jump back for the store it saves, and a register)
+    if (std::find(values.begin(), values.end(), p.Xmm) != values.end() &&
+        std::none_of(h.XFacts.begin(), h.XFacts.end(), [&](const TXFact& f) {
+          return f.Base == p.Base && uint32_t(f.Off) == uint32_t(p.Off);
+        }))
+      continue;
     if (p.Base != 8 && !((h.Loaded >> p.Base) & 1)) continue;
     if (p.At.Index == RDX || !covered(p.Base, p.Off)) continue;
     int x = -1;
@@ -2940,6 +3045,7 @@ void TTranslator::CarryPending(size_t t, size_t AEnd, const TKnown& k, TKnown& h
       --room;
     }
     h.Pending.push_back({p.Base, p.Off, x, p.At});
+    values.push_back(p.Xmm);
   }
 }
 

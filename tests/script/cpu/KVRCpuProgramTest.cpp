@@ -7511,15 +7511,49 @@ TEST_P(CpuProgram, LoopsThatOweTheirComparesStatusWordWriteItAtEachWayOut) {
 // code after the escape loop writes, and the global inside, which only its `if` writes.
 // (Frame slots as the compiler's: k 4, y 8, x 12, zi 20, zr 24, ci 28, cr 32, temporaries
 // 36 to 112; the constants and inside at absolute addresses.)
+// Runs the code at ACode from ASet's state on the interpreter and as AParam says, and expects the
+// two to end alike (AFaults: the interpreter's run faults).
+template <class F>
+void ExpectSinglesEndAsInterpreted(TKVRCpu& ACpu, TGuestAddr ACode, F&& ASet, TGuestAddr AData, bool AFaults, bool AParam) {
+  const TSingleEnd want = EndOfSingles(ACpu, ACode, false, ASet, AData), got = EndOfSingles(ACpu, ACode, AParam, ASet, AData);
+  EXPECT_EQ(want.Fault.empty(), !AFaults) << want.Fault;
+  ExpectSameEnd(got, want);
+  KVRSetTranslation(AParam);
+}
+
+// The compiler's frame slot [ebp-AOff], its 32-bit copy of a slot through ecx, and its step on a
+// copy: to := from op y, as CopyStepAsm, with y any operand.
+std::string FrameSlotText(int AOff) { return "dword ptr [ebp-" + std::to_string(AOff) + "]"; }
+std::string SlotCopyAsm(int AFrom, int ATo) {
+  return "    mov ecx, " + FrameSlotText(AFrom) + "\n    mov " + FrameSlotText(ATo) + ", ecx\n";
+}
+std::string SlotStepAsm(int AFrom, int ATo, const char* AOp, const std::string& AY) {
+  return SlotCopyAsm(AFrom, ATo) + "    fld " + FrameSlotText(ATo) + "\n    " + AOp + " " + AY + "\n    fstp " +
+         FrameSlotText(ATo) + "\n";
+}
+// The compiler's escape loop over slots k 4, zi 20, zr 24, ci 28, cr 32 and temporaries 68 to 108:
+// its head at khead tests the count, its compare with ALimit goes to kout, both leave to kend.
+// ARead runs first in each turn.
+std::string EscapeTurnsAsm(const std::string& ACount, const std::string& ALimit, const std::string& ARead = "") {
+  const auto f = FrameSlotText;
+  const auto copy = SlotCopyAsm;
+  const auto step = SlotStepAsm;
+  return "khead:\n    cmp dword ptr [ebp-4], " + ACount + "\n    jge kend\n" + ARead +
+         step(24, 68, "fmul", f(24)) + step(20, 72, "fmul", f(20)) + step(68, 76, "fadd", f(72)) +
+         "    fld " + f(76) + "\n    fcomp " + ALimit + "\n    fnstsw ax\n    sahf\n    ja kout\n    jmp kbody\n"
+         "kout:\n    jmp kend\n"
+         "kbody:\n" + step(24, 80, "fmul", f(24)) + step(20, 84, "fmul", f(20)) + step(80, 88, "fsub", f(84)) +
+         step(88, 92, "fadd", f(32)) + copy(92, 16) + "    mov dword ptr [ebp-96], 0x40000000\n"
+         "    fld " + f(96) + "\n    fmul " + f(24) + "\n    fstp " + f(96) + "\n" + step(96, 100, "fmul", f(20)) +
+         step(100, 104, "fadd", f(28)) + copy(104, 20) + copy(16, 24) + copy(4, 108) +
+         "    add dword ptr [ebp-108], 1\n" + copy(108, 4) + "    jmp khead\n";
+}
 std::string GridEscapeAsm(TGuestAddr AFrame, TGuestAddr AConsts, TGuestAddr AInside, int AXs, int AYs, int ACount) {
   const std::string in = "dword ptr [" + Hex(AInside) + "]";
   auto k = [&](int AOff) { return "dword ptr [" + Hex(AConsts + uint32_t(AOff)) + "]"; };
-  auto f = [](int AOff) { return "dword ptr [ebp-" + std::to_string(AOff) + "]"; };
-  auto copy = [&](int AFrom, int ATo) { return "    mov ecx, " + f(AFrom) + "\n    mov " + f(ATo) + ", ecx\n"; };
-  // (a step on a copy: to := from op y, as CopyStepAsm, with y any operand)
-  auto step = [&](int AFrom, int ATo, const char* AOp, const std::string& AY) {
-    return copy(AFrom, ATo) + "    fld " + f(ATo) + "\n    " + AOp + " " + AY + "\n    fstp " + f(ATo) + "\n";
-  };
+  const auto f = FrameSlotText;
+  const auto copy = SlotCopyAsm;
+  const auto step = SlotStepAsm;
   auto scale = [&](int ASlot, int AT, int AConst, int ADiv, int AOff, int ATo) {
     return "    fild " + f(ASlot) + "\n    fstp " + f(AT) + "\n    fld " + f(AT) + "\n    fmul " + k(AConst) +
            "\n    fstp " + f(AT) + "\n" + copy(AT, AT + 4) + "    fld " + f(AT + 4) + "\n    fidiv " + k(ADiv) +
@@ -7535,16 +7569,8 @@ std::string GridEscapeAsm(TGuestAddr AFrame, TGuestAddr AConsts, TGuestAddr AIns
          "xstep:\n" + copy(12, 40) + "    add dword ptr [ebp-40], 1\n" + copy(40, 12) +
          "xtest:\n    cmp dword ptr [ebp-12], " + xs + "\n    jg yend\n" +
          scale(12, 44, 8, 12, 16, 32) + scale(8, 56, 20, 24, 28, 28) +
-         "    mov dword ptr [ebp-24], 0\n    mov dword ptr [ebp-20], 0\n    mov dword ptr [ebp-4], 0\n"
-         "khead:\n    cmp dword ptr [ebp-4], " + count + "\n    jge kend\n" +
-         step(24, 68, "fmul", f(24)) + step(20, 72, "fmul", f(20)) + step(68, 76, "fadd", f(72)) +
-         "    fld " + f(76) + "\n    fcomp " + k(32) + "\n    fnstsw ax\n    sahf\n    ja kout\n    jmp kbody\n"
-         "kout:\n    jmp kend\n"
-         "kbody:\n" + step(24, 80, "fmul", f(24)) + step(20, 84, "fmul", f(20)) + step(80, 88, "fsub", f(84)) +
-         step(88, 92, "fadd", f(32)) + copy(92, 16) + "    mov dword ptr [ebp-96], 0x40000000\n"
-         "    fld " + f(96) + "\n    fmul " + f(24) + "\n    fstp " + f(96) + "\n" + step(96, 100, "fmul", f(20)) +
-         step(100, 104, "fadd", f(28)) + copy(104, 20) + copy(16, 24) + copy(4, 108) +
-         "    add dword ptr [ebp-108], 1\n" + copy(108, 4) + "    jmp khead\n"
+         "    mov dword ptr [ebp-24], 0\n    mov dword ptr [ebp-20], 0\n    mov dword ptr [ebp-4], 0\n" +
+         EscapeTurnsAsm(count, k(32)) +
          "kend:\n    cmp dword ptr [ebp-4], " + count + "\n    jne xend\n"
          "    mov ecx, " + in + "\n    mov [ebp-112], ecx\n    add dword ptr [ebp-112], 1\n"
          "    mov ecx, [ebp-112]\n    mov " + in + ", ecx\n    jmp xend\n"
@@ -7617,11 +7643,7 @@ TEST_P(CpuProgram, GridsOfEscapeLoopsWhoseWaysOutMeetAtTheirCountsTestEndAsTheIn
         setConsts(tc.Xs, tc.Ys, tc.Three, tc.Two, tc.Lim);
         Cpu.R[ESI] = 0x1234;
       };
-      const TSingleEnd want = EndOfSingles(Cpu, code, false, set, data),
-                       got = EndOfSingles(Cpu, code, GetParam(), set, data);
-      EXPECT_EQ(want.Fault.empty(), !tc.Faults) << want.Fault;
-      ExpectSameEnd(got, want);
-      KVRSetTranslation(GetParam());
+      ExpectSinglesEndAsInterpreted(Cpu, code, set, data, tc.Faults, GetParam());
       Code().FreeCode(code, size);
     }
   }
@@ -8005,6 +8027,111 @@ TEST_P(CpuThreads, StopRequestEndsLoopsOfOwedComparesAtOneOfTheirJumpsWithTheirF
   }
   Mem().Free(frame - 0x60);
   Mem().Free(started);
+}
+
+// One point's escape loop in the compiler's shape (k 4, zi 20, zr 24, ci 28, cr 32, temporaries
+// 68 to 108, the limit at an absolute address), optionally reading the slot of the difference
+// (88, which the loop's head holds back from memory from one turn to the next) through ESI at
+// the turn's start and storing what it read at [ebp-112].
+std::string PointEscapeAsm(TGuestAddr AFrame, TGuestAddr ALimit, int ACount, bool ARead) {
+  const std::string read = ARead ? "    mov ecx, [esi]\n    mov [ebp-112], ecx\n" : "";
+  return "    push ebp\n    mov ebp, " + Hex(AFrame) + "\n    mov dword ptr [ebp-24], 0\n    mov dword ptr [ebp-20], 0\n"
+         "    mov dword ptr [ebp-4], 0\n" +
+         EscapeTurnsAsm(std::to_string(ACount), "dword ptr [" + Hex(ALimit) + "]", read) +
+         "kend:\n    fnstsw ax\n    pop ebp\n    ret\n";
+}
+
+// Escape loops whose head holds more of the turn's temporaries back from memory (a slot the next
+// turn overwrites before anything reads it, kept in a register and written where the loop is
+// left) end as the interpreter ends them: left by the count in the first turns and later ones, by
+// the compare, by a hand-over in either half of a turn after one that held values back (a
+// denormal square, a NaN difference), through the slow tests of an infinite value, and with the held slot read back
+// through an aliasing pointer each turn (which must see every turn's store), or faulting there
+// (ESI on a page with no access). Every slot, the status word, the tags, EAX, ESI and the fault
+// must be the interpreter's, with the AVX forms and the SSE forms only.
+TEST_P(CpuProgram, EscapeLoopsThatHoldTheirTemporariesBackWriteThemAtEveryWayOut) {
+  const TGuestAddr block = Mem().Alloc(4 * GuestLayout::PageSize);
+  const TGuestAddr closed = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1),
+                   data = closed + GuestLayout::PageSize, frame = data + 0x80, limit = data + 0x90;
+  Mem().SetGuestPerm(closed, GuestLayout::PageSize, 0);
+  const float inf = std::numeric_limits<float>::infinity();
+  struct TCase {
+    const char* Name;
+    int Count;
+    float Cr, Ci, Lim = 4;
+    bool Read = false;
+    TGuestAddr Esi = 0;  // (0: the slot of the difference)
+    bool Faults = false;
+  } cases[] = {
+      {"no turn", 0, -0.1f, 0.1f},
+      {"one turn", 1, -0.1f, 0.1f},
+      {"two turns", 2, -0.1f, 0.1f},
+      {"inside for every turn", 30, -0.1f, 0.1f},
+      {"escapes by the compare in the first turn", 30, 3.0f, 0.0f},
+      {"escapes by the compare after some turns", 30, 0.3f, 0.6f},
+      {"a denormal square in the second turn", 30, 1e-20f, 0.5f},
+      // (the limit infinite: the second turn's squares overflow, and their difference is a NaN)
+      {"a NaN difference in the second half of the second turn", 30, 1e30f, 1e30f, inf},
+      {"an infinite offset", 30, inf, 0.5f},
+      {"inside, read back through a pointer", 30, -0.1f, 0.1f, 4, true},
+      {"escapes, read back through a pointer", 30, 0.3f, 0.6f, 4, true},
+      {"a denormal square, read back through a pointer", 30, 1e-20f, 0.5f, 4, true},
+      {"a NaN difference, read back through a pointer", 30, 1e30f, 1e30f, inf, true},
+      {"read back through a pointer to a page with no access", 30, -0.1f, 0.1f, 4, true, closed + 0x40, true},
+  };
+  for (const bool sse : {false, true}) {
+    std::optional<test::TSseFormsOnly> forms;
+    if (sse) forms.emplace();
+    for (const TCase& tc : cases) {
+      SCOPED_TRACE(std::string(tc.Name) + (sse ? " (SSE forms)" : ""));
+      uint32_t size = 0;
+      const TGuestAddr code = LoadAsm(Code(), PointEscapeAsm(frame, limit, tc.Count, tc.Read), &size);
+      auto set = [&] {
+        Mem().Fill(data, 0, 0x100);
+        for (uint32_t o = 0x14; o < 0x7C; o += 4) Mem().Write<uint32_t>(data + o, 0x3F000000u + o);  // (old temporaries)
+        Mem().WriteBytes(frame - 32, &tc.Cr, 4);
+        Mem().WriteBytes(frame - 28, &tc.Ci, 4);
+        Mem().WriteBytes(limit, &tc.Lim, 4);
+        Cpu.R[ESI] = tc.Esi ? tc.Esi : frame - 88;
+      };
+      ExpectSinglesEndAsInterpreted(Cpu, code, set, data, tc.Faults, GetParam());
+      Code().FreeCode(code, size);
+    }
+  }
+  // The loop ran as meant: the turns to escape and the last value read back (the difference the
+  // turn before the last made) are a host computation's.
+  {
+    uint32_t size = 0;
+    const TGuestAddr code = LoadAsm(Code(), PointEscapeAsm(frame, limit, 30, true), &size);
+    const float cr = 0.3f, ci = 0.6f, four = 4;
+    Mem().Fill(data, 0, 0x100);
+    Mem().WriteBytes(frame - 32, &cr, 4);
+    Mem().WriteBytes(frame - 28, &ci, 4);
+    Mem().WriteBytes(limit, &four, 4);
+    Cpu.R[ESI] = frame - 88;
+    KVRSetTranslation(GetParam());
+    Cpu.Fpu = TKVRFpu{};
+    Cpu.Call(code);
+    float zr = 0, zi = 0, diff = 0, read = 0;
+    int k = 0;
+    for (; k < 30; ++k) {
+      read = diff;
+      if (zr * zr + zi * zi > four) break;
+      diff = zr * zr - zi * zi;
+      const float t = diff + cr;
+      zi = 2.0f * zr * zi + ci;
+      zr = t;
+    }
+    EXPECT_GT(k, 2);
+    EXPECT_LT(k, 30);
+    EXPECT_EQ(Mem().Read<uint32_t>(frame - 4), uint32_t(k));
+    float got = 0;
+    Mem().ReadBytes(frame - 112, &got, 4);
+    EXPECT_EQ(got, read);
+    Code().FreeCode(code, size);
+  }
+  Mem().SetGuestPerm(closed, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
+  Mem().Free(block);
 }
 }  // namespace
 }  // namespace kvr
