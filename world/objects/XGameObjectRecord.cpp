@@ -512,7 +512,12 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
   // 8-10.
   SetCustomName(customName);
   SetPlayableObject(playable);
-  if (!lodActorName.empty() && !SameText(lodActorName, GetLODActorName())) SetLODActorName(lodActorName);
+  if (!lodActorName.empty()) {
+    // The shown actor's name is compared where it is held, not copied.
+    const TXLODActor* shown = GetLODActor();
+    if (!SameText(lodActorName, shown ? std::string_view(shown->LibActorName) : std::string_view()))
+      SetLODActorName(lodActorName);
+  }
   ClampActorAndLOD(*FProxyActor, actorIndex, lodIndex);
   FProxyActor->CurrentFrameDelta = frameDelta;
   SetAnimationMode(animationMode);
