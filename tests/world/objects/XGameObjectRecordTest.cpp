@@ -70,6 +70,17 @@ protected:
     }
     return made;
   }
+  // Reads a record from its bytes, which other bytes follow to show where reading stopped; checks
+  // that the read took the whole record and no more, then resolves the targets it named.
+  void ReadWholeRecord(TXGameObject& AObject, const std::string& ABytes) {
+    TMemoryStream s;
+    s.WriteBuffer(ABytes.data(), int64_t(ABytes.size()));
+    s.WriteValue(int32_t(0x12345678));
+    s.SetPosition(0);
+    EXPECT_TRUE(AObject.LoadRecord(&s));
+    EXPECT_EQ(s.Position(), int64_t(ABytes.size()));
+    Players.ResolveTargetInfos();
+  }
   static std::unique_ptr<TMemoryStream> Copy(TMemoryStream& AFrom, int64_t ASize = -1) {
     auto s = std::make_unique<TMemoryStream>();
     s->WriteBuffer(AFrom.Memory(), ASize < 0 ? AFrom.Size() : ASize);
@@ -309,15 +320,7 @@ TEST_F(RecordTest, OlderVersionsAndTargetTagsReadAsStored) {
     SCOPED_TRACE(c.Tag);
     o->SetStateTargetArrowAngle(7);
     o->SetParentMatrixMode(true);
-    TMemoryStream s;
-    const std::string bytes = PlainRecordBytes(*o, c.Version, c.Tag, c.Payload);
-    s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-    // What follows the record shows where reading stopped.
-    s.WriteValue(int32_t(0x12345678));
-    s.SetPosition(0);
-    EXPECT_TRUE(o->LoadRecord(&s));
-    EXPECT_EQ(s.Position(), int64_t(bytes.size()));
-    Players.ResolveTargetInfos();
+    ReadWholeRecord(*o, PlainRecordBytes(*o, c.Version, c.Tag, c.Payload));
     EXPECT_EQ(o->StateTargetObject(), c.Target);
     // Version 0 has none of the later fields; 3 reads like 2 (no arrow angle).
     EXPECT_EQ(o->StateTargetArrowAngle(), c.Version >= 4 ? 0 : 7);
@@ -702,14 +705,7 @@ TEST_F(RecordTest, TargetTagsAreMatchedWithoutRegardToCaseAndNearMissesNameNothi
   for (const TCase& c : cases) {
     SCOPED_TRACE("tag \"" + c.Tag + "\"");
     o->SetStateTargetObject(owner);
-    TMemoryStream s;
-    const std::string bytes = PlainRecordBytes(*o, 4, c.Tag, c.Payload);
-    s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-    s.WriteValue(int32_t(0x12345678));
-    s.SetPosition(0);
-    EXPECT_TRUE(o->LoadRecord(&s));
-    EXPECT_EQ(s.Position(), int64_t(bytes.size()));
-    Players.ResolveTargetInfos();
+    ReadWholeRecord(*o, PlainRecordBytes(*o, 4, c.Tag, c.Payload));
     EXPECT_EQ(o->StateTargetObject(), c.Target);
   }
 }
