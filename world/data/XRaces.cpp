@@ -102,8 +102,12 @@ void TXRaces::SetLODActorLibrary(TXLODActorLibrary* AValue) {
 }
 
 TXRace* TXRaces::FindRace(const std::string& AName) const {
-  for (int32_t i = 0; i < Count(); ++i)
-    if (SameText(GetRace(i)->Name, AName)) return GetRace(i);
+  // A map names each of its objects' races: the name as the race holds it is the common case, and
+  // equal bytes need no case-folding compare.
+  for (int32_t i = 0; i < Count(); ++i) {
+    TXRace* race = GetRace(i);
+    if (race->Name == AName || SameText(race->Name, AName)) return race;
+  }
   return nullptr;
 }
 

@@ -43,6 +43,48 @@ constexpr int32_t cRecordVersion = 4;
 // Records of children deeper than this are refused: the nesting comes from the file.
 constexpr int32_t cMaxRecordDepth = 32;
 
+// How a record names its state target, by the tag before the target's fields; the numbers are
+// the kinds the players resolve once the whole map is read.
+constexpr int32_t cTargetNone = -1;
+constexpr int32_t cTargetByNames = 0;        // "TXGameObject": player name, two skipped, custom name
+constexpr int32_t cTargetByGroupName = 1;    // "TXGroup"
+constexpr int32_t cTargetByPlayerName = 2;   // "TXPlayer"
+constexpr int32_t cTargetByObjectIndex = 3;  // "i": player index, object index
+constexpr int32_t cTargetByUniqueId = 4;     // "u"
+constexpr int32_t cTargetByGroupHandle = 5;  // "g"
+constexpr int32_t cTargetByPlayerIndex = 6;  // "p"
+
+// The kind of a target tag, letters in either case; any other tag (most records have none) names
+// no target and is followed by no fields. Every object of a map reads one: the tags differ in
+// length or in their one letter, so one comparison at most decides.
+int32_t TargetKindOfTag(std::string_view ATag) {
+  switch (ATag.size()) {
+  case 1: {
+    const char letter = ATag[0] >= 'A' && ATag[0] <= 'Z' ? char(ATag[0] + ('a' - 'A')) : ATag[0];
+    switch (letter) {
+    case 'u':
+      return cTargetByUniqueId;
+    case 'i':
+      return cTargetByObjectIndex;
+    case 'g':
+      return cTargetByGroupHandle;
+    case 'p':
+      return cTargetByPlayerIndex;
+    default:
+      return cTargetNone;
+    }
+  }
+  case 7:
+    return SameText(ATag, "TXGroup") ? cTargetByGroupName : cTargetNone;
+  case 8:
+    return SameText(ATag, "TXPlayer") ? cTargetByPlayerName : cTargetNone;
+  case 12:
+    return SameText(ATag, "TXGameObject") ? cTargetByNames : cTargetNone;
+  default:
+    return cTargetNone;
+  }
+}
+
 TXCollisionMeshProperty* EnabledMeshProperty(TXProperties* AProperties) {
   TXCollisionMeshProperty* m = AProperties ? AProperties->CollisionMeshProperty() : nullptr;
   return m && m->Enabled ? m : nullptr;
@@ -268,30 +310,32 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
   }
   // 4: times, the target, frame state and placement into locals.
   LastProgressTime = SceneTime(*this) + r.Double();
-  const std::string tag = r.String();
+  const int32_t kind = TargetKindOfTag(r.View());
   SetStateTargetObject(nullptr);
   FCollisionTarget = nullptr;
-  int32_t kind = -1, value1 = 0, value2 = 0;
+  int32_t value1 = 0, value2 = 0;
   std::string text1, text2;
-  if (SameText(tag, "u")) {
-    kind = 4, value1 = r.Int();
-  } else if (SameText(tag, "i")) {
-    kind = 3, value1 = r.Int(), value2 = r.Int();
-  } else if (SameText(tag, "TXGameObject")) {
-    kind = 0, text1 = r.String();
+  switch (kind) {
+  case cTargetByUniqueId:
+  case cTargetByGroupHandle:
+  case cTargetByPlayerIndex:
+    value1 = r.Int();
+    break;
+  case cTargetByObjectIndex:
+    value1 = r.Int(), value2 = r.Int();
+    break;
+  case cTargetByNames:
+    text1 = r.String();
     r.SkipString();
     r.SkipString();
     text2 = r.String();
-  } else if (SameText(tag, "g")) {
-    kind = 5, value1 = r.Int();
-  } else if (SameText(tag, "p")) {
-    kind = 6, value1 = r.Int();
-  } else if (SameText(tag, "TXGroup")) {
-    kind = 1, text1 = r.String();
-  } else if (SameText(tag, "TXPlayer")) {
-    kind = 2, text1 = r.String();
+    break;
+  case cTargetByGroupName:
+  case cTargetByPlayerName:
+    text1 = r.String();
+    break;
   }
-  if (kind >= 0 && Player && Player->Players())
+  if (kind != cTargetNone && Player && Player->Players())
     Player->Players()->AddTargetInfo(this, uint8_t(kind), value1, value2, text1, text2);
   r.Fields(17, [&](auto& AFields) {
     FStateTargetPosition = AFields.Vector();
@@ -355,8 +399,10 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
   // 5: the embedded blocks. A stored decal goes into the object's decal, a new one when it has
   // none, or into a scratch decal that is dropped when none can be placed.
   FAnimationController->LoadFromStream(&r.Embedded(cRecordContext));
-  const std::string decalName = r.String();
-  if (!decalName.empty() && decalName != "null") {
+  const std::string_view storedDecal = r.View();
+  if (!storedDecal.empty() && storedDecal != "null") {
+    // Kept beyond the view, which the decal's embedded block below ends.
+    const std::string decalName(storedDecal);
     TXProjectService* project = GetProject();
     TXDecalManagerService* decals = project ? project->GetDecalManager() : nullptr;
     std::string name = decalName;
@@ -401,11 +447,11 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
         AValue = TXCollidedExecRQ(AFields.Ordinal(cerqFull + 1));
     });
   });
-  const std::string collidedName = r.String();
-  const std::string uncollidedName = r.String();
+  const std::string_view collidedName = r.View();
+  const std::string_view uncollidedName = r.View();
   if (EnabledMeshProperty(properties)) {
-    SetCollidedStateName(collidedName);
-    SetUncollidedStateName(uncollidedName);
+    SetCollidedStateName(std::string(collidedName));
+    SetUncollidedStateName(std::string(uncollidedName));
   }
 
   // 6: the space child block; the class's settings win over the stored ones for objects that
@@ -466,7 +512,12 @@ bool TXGameObject::LoadRecordAt(TStream& AStream, int32_t ADepth) {
   // 8-10.
   SetCustomName(customName);
   SetPlayableObject(playable);
-  if (!lodActorName.empty() && !SameText(lodActorName, GetLODActorName())) SetLODActorName(lodActorName);
+  if (!lodActorName.empty()) {
+    // The shown actor's name is compared where it is held, not copied.
+    const TXLODActor* shown = GetLODActor();
+    if (!SameText(lodActorName, shown ? std::string_view(shown->LibActorName) : std::string_view()))
+      SetLODActorName(lodActorName);
+  }
   ClampActorAndLOD(*FProxyActor, actorIndex, lodIndex);
   FProxyActor->CurrentFrameDelta = frameDelta;
   SetAnimationMode(animationMode);

@@ -169,6 +169,10 @@ public:
     return v;
   }
   std::string String() { return std::string(Cursor().Bytes32()); }
+  // A string as String reads it, viewed in place. The view lasts until the reader hands the
+  // stream on (Embedded, Finish): a stream that does not keep its bytes in memory is read into a
+  // buffer of the reader's own, which the next reader replaces.
+  std::string_view View() { return Cursor().Bytes32(); }
   // Reads a run of ASize bytes of fixed-size fields with ARead(run), called with a TXPropertyRun
   // when the whole run remains and with this reader otherwise, so that a run cut short reads and
   // fails field by field as it would without the run. ARead reads exactly ASize bytes. An

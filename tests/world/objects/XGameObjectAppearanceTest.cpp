@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/rtl/RtlRandom.h"
+#include "core/rtl/RtlStream.h"
 #include "models/XLODActor.h"
 #include "models/XLODActorLibrary.h"
 #include "models/XLODProxyActor.h"
@@ -227,6 +228,34 @@ TEST_F(GameObjectAppearanceTest, TransformationFramesPlaceTheObject) {
   EXPECT_EQ(o->ProxyActor()->StartFrame, 2);
   ASSERT_TRUE(o->GetTLFMatrix(m));
   EXPECT_EQ(m[3].X, 0);
+}
+
+// A record shows the actor it stored when the object shows another one, and leaves the shown one
+// when it stored that one or none.
+TEST_F(GameObjectAppearanceTest, ARecordShowsTheActorItStored) {
+  TXLODActorLibItem* runner = Library.Add();
+  runner->SetLibActorName("Runner");
+  runner->LODActor()->AddCollection()->Name = "Legs";
+  struct TCase {
+    const char* Saved;  // the actor the saved object shows; nullptr for none
+    const char* Read;   // the actor the reading object shows afterwards
+  } cases[] = {{"Runner", "Runner"}, {"Walker", "Walker"}, {nullptr, "Walker"}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Saved ? c.Saved : "none");
+    TXGameObject* saved = Make(Class.Set);
+    if (c.Saved)
+      saved->SetLODActorName(c.Saved);
+    else
+      saved->SetLODActor(nullptr);
+    ASSERT_EQ(saved->GetLODActorName(), c.Saved ? c.Saved : "");
+    TMemoryStream stream;
+    saved->SaveRecord(&stream);
+    TXGameObject* read = Make(Class.Set);
+    ASSERT_EQ(read->GetLODActorName(), "Walker");
+    stream.SetPosition(0);
+    EXPECT_TRUE(read->LoadRecord(&stream));
+    EXPECT_EQ(read->GetLODActorName(), c.Read);
+  }
 }
 
 }  // namespace

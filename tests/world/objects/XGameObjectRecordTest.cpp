@@ -17,6 +17,7 @@
 #include "tests/world/behaviours/TestBehaviours.h"
 #include "tests/world/objects/ChildrenFixtures.h"
 #include "world/grid/XCollisionMask.h"
+#include "world/groups/XGroups.h"
 #include "world/objects/XAnimation.h"
 #include "world/objects/XGameObject.h"
 #include "world/objects/XPropertyChildren.h"
@@ -68,6 +69,17 @@ protected:
       if (!SeekStreamTag(&AStream, "GameObjectEnd")) break;
     }
     return made;
+  }
+  // Reads a record from its bytes, which other bytes follow to show where reading stopped; checks
+  // that the read took the whole record and no more, then resolves the targets it named.
+  void ReadWholeRecord(TXGameObject& AObject, const std::string& ABytes) {
+    TMemoryStream s;
+    s.WriteBuffer(ABytes.data(), int64_t(ABytes.size()));
+    s.WriteValue(int32_t(0x12345678));
+    s.SetPosition(0);
+    EXPECT_TRUE(AObject.LoadRecord(&s));
+    EXPECT_EQ(s.Position(), int64_t(ABytes.size()));
+    Players.ResolveTargetInfos();
   }
   static std::unique_ptr<TMemoryStream> Copy(TMemoryStream& AFrom, int64_t ASize = -1) {
     auto s = std::make_unique<TMemoryStream>();
@@ -308,15 +320,7 @@ TEST_F(RecordTest, OlderVersionsAndTargetTagsReadAsStored) {
     SCOPED_TRACE(c.Tag);
     o->SetStateTargetArrowAngle(7);
     o->SetParentMatrixMode(true);
-    TMemoryStream s;
-    const std::string bytes = PlainRecordBytes(*o, c.Version, c.Tag, c.Payload);
-    s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
-    // What follows the record shows where reading stopped.
-    s.WriteValue(int32_t(0x12345678));
-    s.SetPosition(0);
-    EXPECT_TRUE(o->LoadRecord(&s));
-    EXPECT_EQ(s.Position(), int64_t(bytes.size()));
-    Players.ResolveTargetInfos();
+    ReadWholeRecord(*o, PlainRecordBytes(*o, c.Version, c.Tag, c.Payload));
     EXPECT_EQ(o->StateTargetObject(), c.Target);
     // Version 0 has none of the later fields; 3 reads like 2 (no arrow angle).
     EXPECT_EQ(o->StateTargetArrowAngle(), c.Version >= 4 ? 0 : 7);
@@ -637,6 +641,72 @@ TEST_F(RecordTest, ACollidedRequestKindOutOfRangeRefusesTheRecord) {
       EXPECT_EQ(read.CollidedExecRQFOVFr, 35.0f);
       EXPECT_EQ(read.UnCollidedExecRQFOVNl, 35.0f);
     }
+  }
+}
+
+// Every target tag in either case reads its own fields and names its target; a tag that differs
+// from one by a letter, a letter more or a letter less names none and is followed by no fields.
+TEST_F(RecordTest, TargetTagsAreMatchedWithoutRegardToCaseAndNearMissesNameNothing) {
+  PlainType("Peasant");
+  TXGameObject* o = Make("Humans", "Peasant");
+  TXGameObject* target = Make("Humans", "Peasant", {3, 0, 3});
+  Partition.MakeUniqId(target);
+  ASSERT_GT(target->UniqueId, 0);
+  target->SetCustomName("Scout");
+  TXPlayer* owner = target->Player;
+  ASSERT_NE(owner, nullptr);
+  owner->Name = "Blue";
+  auto* group = dynamic_cast<TXGroup*>(owner->AddGroup());
+  ASSERT_NE(group, nullptr);
+  group->Name = "Guards";
+  const int32_t uid = target->UniqueId;
+  const int32_t player = owner->GetIndex();
+  const int32_t index = owner->IndexOfGameObject(target);
+  ASSERT_GE(index, 0);
+  const int32_t handle = TXGroup::GetHandle(group);
+  using TPayload = std::function<void(TXPropertyWriter&)>;
+  const TPayload byId = [&](TXPropertyWriter& w) { w.Int(uid); };
+  const TPayload byIndex = [&](TXPropertyWriter& w) { w.Int(player), w.Int(index); };
+  const TPayload byHandle = [&](TXPropertyWriter& w) { w.Int(handle); };
+  const TPayload byPlayer = [&](TXPropertyWriter& w) { w.Int(player); };
+  const TPayload byNames = [](TXPropertyWriter& w) {
+    w.String("blue"), w.String("Peasant"), w.String("Humans"), w.String("Scout");
+  };
+  const TPayload byGroup = [](TXPropertyWriter& w) { w.String("Guards"); };
+  const TPayload byPlayerName = [](TXPropertyWriter& w) { w.String("blue"); };
+  struct TCase {
+    std::string Tag;
+    TPayload Payload;
+    TXScriptObject* Target;
+  } cases[] = {
+      {"u", byId, target},
+      {"U", byId, target},
+      {"i", byIndex, target},
+      {"I", byIndex, target},
+      {"g", byHandle, group},
+      {"G", byHandle, group},
+      {"p", byPlayer, owner},
+      {"P", byPlayer, owner},
+      {"TXGameObject", byNames, target},
+      {"txgameOBJECT", byNames, target},
+      {"TXGroup", byGroup, group},
+      {"txgroup", byGroup, group},
+      {"TXPlayer", byPlayerName, owner},
+      {"TXPLAYER", byPlayerName, owner},
+      {"", nullptr, nullptr},
+      {"x", nullptr, nullptr},
+      {"uu", nullptr, nullptr},
+      {"TXGroups", nullptr, nullptr},
+      {"TXGrou", nullptr, nullptr},
+      {"TXPlayes", nullptr, nullptr},
+      {"TXGameObjekt", nullptr, nullptr},
+      {"TXGameObjects", nullptr, nullptr},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE("tag \"" + c.Tag + "\"");
+    o->SetStateTargetObject(owner);
+    ReadWholeRecord(*o, PlainRecordBytes(*o, 4, c.Tag, c.Payload));
+    EXPECT_EQ(o->StateTargetObject(), c.Target);
   }
 }
 
