@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "terrain/XHeightField.h"
 #include "terrain/XTerrainData.h"
 #include "terrain/XTerrainSet.h"
+#include "world/grid/XRowRanges.h"
 #include "world/grid/XWorld.h"
 #include "world/objects/XGameObject.h"
 #include "world/partition/XSpacePartition.h"
@@ -167,7 +169,35 @@ int32_t TXTerrain::ColorMode() const { return FHeightField ? int32_t(FHeightFiel
 void TXTerrain::HandOverToWorld() {
   auto* partition = dynamic_cast<TXSpacePartition*>(Parent());
   TXProjectService* project = partition ? partition->Project : nullptr;
-  if (TXWorld* world = project ? project->GetWorld() : nullptr) world->UpdateTerrainData(this);
+  TXWorld* world = project ? project->GetWorld() : nullptr;
+  if (!world) return;
+  // A large grid just read, its pass left to the season pass, has that pass's walk for the quiet
+  // cells done meanwhile on a helper: the walk reads only the records, and the hand-over reads the
+  // terrain and writes only the world. Found without proxies, the sets stand for the grid while its
+  // counts and size stay (see TakeQuietAhead).
+  constexpr int64_t kQuietAheadCells = 65536;
+  FQuietAhead.Found = false;
+  const int32_t W = FTerrainData ? FTerrainData->Width() : 0, H = FTerrainData ? FTerrainData->Height() : 0;
+  std::optional<TBesideJob> ahead;
+  if (FReadPassLeft && W == FWidth && H == FHeight && int64_t(W) * H >= kQuietAheadCells &&
+      FTerrainData->ProxyCount() == 0) {
+    FQuietAhead.Edits = FTerrainData->CornerEdits();
+    FQuietAhead.Proxies = FTerrainData->ProxiesSet();
+    FQuietAhead.Width = W;
+    FQuietAhead.Height = H;
+    const TXCornerRecord* records = FTerrainData->CornerData();
+    ahead.emplace(true, [this, records, W, H] {
+      // A walk that fails (no room) leaves the season pass its own.
+      try {
+        int64_t ramps = 0, levels = 0;
+        WalkQuietCells(records, W, H, nullptr, nullptr, FQuietAhead.Quiet, FQuietAhead.Turns, nullptr, ramps, levels);
+        FQuietAhead.Found = true;
+      } catch (...) {
+      }
+    });
+  }
+  world->UpdateTerrainData(this);
+  if (ahead) ahead->Join();
 }
 
 // ---- Size ---------------------------------------------------------------------------------------
@@ -627,25 +657,38 @@ bool TXTerrain::QuietCells(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& 
     return false;
   }
   if (kept && quiet.size() == size_t(W) * size_t(H)) return true;
-  quiet.clear();
-  turns.clear();
-  const TXCornerRecord* records = FTerrainData->CornerData();
+  // The ramp bits out of date (a grid just read) are counted in the same walk: the pass changes
+  // no level or ramp, so its notices then find them in step.
+  const bool count = !(FRampInStep && FRampEdits == FTerrainData->CornerEdits() && CellBitsValid());
+  if (!count && TakeQuietAhead(quiet, turns)) return true;
   // Whether a flat, dry cell holds a proxy (the grid's own arrays, every cell being in the grid).
   const bool proxies = FTerrainData->ProxyCount() > 0;
-  TKVRProxyObject* const* cliffs = FTerrainData->CliffProxyData();
-  TKVRBaseSceneObject* const* waters = FTerrainData->WaterProxyData();
+  if (count) FRampCells.resize(size_t(W) * size_t(H));
+  int64_t ramps = 0, levels = 0;
+  WalkQuietCells(FTerrainData->CornerData(), W, H, proxies ? FTerrainData->CliffProxyData() : nullptr,
+                 proxies ? FTerrainData->WaterProxyData() : nullptr, quiet, turns, count ? FRampCells.data() : nullptr,
+                 ramps, levels);
+  if (!count) return true;
+  FRampCellCount = ramps;
+  FLevelCellCount = levels;
+  FRampInStep = true;
+  FRampEdits = FTerrainData->CornerEdits();
+  return true;
+}
+
+void TXTerrain::WalkQuietCells(const TXCornerRecord* records, int32_t W, int32_t H, TKVRProxyObject* const* cliffs,
+                               TKVRBaseSceneObject* const* waters, std::vector<uint8_t>& quiet,
+                               std::vector<TCellTurn>& turns, uint8_t* cellBits, int64_t& ramps, int64_t& levels) {
+  quiet.clear();
+  turns.clear();
+  ramps = levels = 0;
+  const bool proxies = cliffs && waters;
   // Every byte is written below.
   quiet.resize(size_t(W) * size_t(H));
   // Per column of the row before and of this row: whether the cell may look for a seam (two ramp
   // flags or more); a cell is near a seam when a cell of its column or of the column before, in
   // this row or the row before, may look for one.
   std::vector<uint8_t> before(size_t(H), 0), seamy(size_t(H), 0);
-  // The ramp bits out of date (a grid just read) are counted in the same walk: the pass changes
-  // no level or ramp, so its notices then find them in step.
-  const bool count = !(FRampInStep && FRampEdits == FTerrainData->CornerEdits() && CellBitsValid());
-  if (count) FRampCells.resize(size_t(W) * size_t(H));
-  uint8_t* const cellBits = FRampCells.data();
-  int64_t ramps = 0, levels = 0;
   auto walk = [&](auto counting) {
     for (int32_t x = 0; x < W; ++x) {
       const size_t first = size_t(x) * size_t(H);
@@ -674,12 +717,22 @@ bool TXTerrain::QuietCells(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& 
       before.swap(seamy);
     }
   };
-  if (!count) return walk(std::false_type()), true;
-  walk(std::true_type());
-  FRampCellCount = ramps;
-  FLevelCellCount = levels;
-  FRampInStep = true;
-  FRampEdits = FTerrainData->CornerEdits();
+  if (cellBits)
+    walk(std::true_type());
+  else
+    walk(std::false_type());
+}
+
+bool TXTerrain::TakeQuietAhead(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& turns) {
+  TQuietAhead& ahead = FQuietAhead;
+  const bool found = ahead.Found;
+  ahead.Found = false;
+  if (!found || ahead.Edits != FTerrainData->CornerEdits() || ahead.Proxies != FTerrainData->ProxiesSet() ||
+      FTerrainData->ProxyCount() != 0 || ahead.Width != FTerrainData->Width() || ahead.Height != FTerrainData->Height())
+    return false;
+  // The storages trade places, each keeping its room for the next map.
+  quiet.swap(ahead.Quiet);
+  turns.swap(ahead.Turns);
   return true;
 }
 
