@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -22,7 +21,6 @@
 #include "terrain/XHeightField.h"
 #include "terrain/XTerrainData.h"
 #include "terrain/XTerrainSet.h"
-#include "world/grid/XRowRanges.h"
 #include "world/grid/XWorld.h"
 #include "world/objects/XGameObject.h"
 #include "world/partition/XSpacePartition.h"
@@ -169,35 +167,7 @@ int32_t TXTerrain::ColorMode() const { return FHeightField ? int32_t(FHeightFiel
 void TXTerrain::HandOverToWorld() {
   auto* partition = dynamic_cast<TXSpacePartition*>(Parent());
   TXProjectService* project = partition ? partition->Project : nullptr;
-  TXWorld* world = project ? project->GetWorld() : nullptr;
-  if (!world) return;
-  // A large grid just read, its pass left to the season pass, has that pass's walk for the quiet
-  // cells done meanwhile on a helper: the walk reads only the records, and the hand-over reads the
-  // terrain and writes only the world. Found without proxies, the sets stand for the grid while its
-  // counts and size stay (see TakeQuietAhead).
-  constexpr int64_t kQuietAheadCells = 65536;
-  FQuietAhead.Found = false;
-  const int32_t W = FTerrainData ? FTerrainData->Width() : 0, H = FTerrainData ? FTerrainData->Height() : 0;
-  std::optional<TBesideJob> ahead;
-  if (FReadPassLeft && W == FWidth && H == FHeight && int64_t(W) * H >= kQuietAheadCells &&
-      FTerrainData->ProxyCount() == 0) {
-    FQuietAhead.Edits = FTerrainData->CornerEdits();
-    FQuietAhead.Proxies = FTerrainData->ProxiesSet();
-    FQuietAhead.Width = W;
-    FQuietAhead.Height = H;
-    const TXCornerRecord* records = FTerrainData->CornerData();
-    ahead.emplace(true, [this, records, W, H] {
-      // A walk that fails (no room) leaves the season pass its own.
-      try {
-        int64_t ramps = 0, levels = 0;
-        WalkQuietCells(records, W, H, nullptr, nullptr, FQuietAhead.Quiet, FQuietAhead.Turns, nullptr, ramps, levels);
-        FQuietAhead.Found = true;
-      } catch (...) {
-      }
-    });
-  }
-  world->UpdateTerrainData(this);
-  if (ahead) ahead->Join();
+  if (TXWorld* world = project ? project->GetWorld() : nullptr) world->UpdateTerrainData(this);
 }
 
 // ---- Size ---------------------------------------------------------------------------------------
@@ -723,6 +693,20 @@ void TXTerrain::WalkQuietCells(const TXCornerRecord* records, int32_t W, int32_t
     walk(std::false_type());
 }
 
+void TXTerrain::FindQuietAhead() {
+  TQuietAhead& ahead = FQuietAhead;
+  ahead.Found = false;
+  if (!FTerrainData || FTerrainData->ProxyCount() != 0) return;
+  ahead.Edits = FTerrainData->CornerEdits();
+  ahead.Proxies = FTerrainData->ProxiesSet();
+  ahead.Width = FTerrainData->Width();
+  ahead.Height = FTerrainData->Height();
+  int64_t ramps = 0, levels = 0;
+  WalkQuietCells(FTerrainData->CornerData(), ahead.Width, ahead.Height, nullptr, nullptr, ahead.Quiet, ahead.Turns,
+                 nullptr, ramps, levels);
+  ahead.Found = true;
+}
+
 bool TXTerrain::TakeQuietAhead(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& turns) {
   TQuietAhead& ahead = FQuietAhead;
   const bool found = ahead.Found;
@@ -870,6 +854,7 @@ void TXTerrain::LoadFromStream(TStream& stream, bool oldTiles) {
       FBordersLink->Layout();
     }
     FReadPassLeft = true;
+    FindQuietAhead();
     return;
   }
   ClassifyAll();

@@ -262,8 +262,10 @@ private:
   static void WalkQuietCells(const TXCornerRecord* records, int32_t W, int32_t H, TKVRProxyObject* const* cliffs,
                              TKVRBaseSceneObject* const* waters, std::vector<uint8_t>& quiet,
                              std::vector<TCellTurn>& turns, uint8_t* cellBits, int64_t& ramps, int64_t& levels);
-  // Takes the quiet cells and turns found beside the hand-over into quiet and turns when they are
-  // those of the grid now (see FQuietAhead); either way they are gone after.
+  // At the end of a map load's read: the quiet cells and turns of the grid as read, for the season
+  // pass (see FQuietAhead). Nothing when the grid holds proxies.
+  void FindQuietAhead();
+  // Takes those sets into quiet and turns when they are the grid's now; either way they are gone after.
   bool TakeQuietAhead(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& turns);
   bool HasGrid() const { return FTerrainData && FHeightField; }
   // The ray cast's area test: whether the rounded point lies in the widened map.
@@ -352,10 +354,11 @@ private:
   // may take its turn, which does what its quiet share would.
   bool FQuietKept = false;
   uint64_t FQuietEdits = 0, FQuietProxies = 0;
-  // The quiet cells and turns of a grid just read, whose pass is left to the season pass, found on
-  // a helper thread while the grid is handed over to the world (which only reads the terrain). They
-  // are those of the grid while its counts (CornerEdits, ProxiesSet) and size are the ones noted and
-  // it still holds no proxy, as it held none when they were found.
+  // The quiet cells and turns of a grid just read for a map load, whose pass is left to the season
+  // pass. They are found at the end of the read, where the load then waits for the world grid's
+  // sizing helpers, rather than in the pass. They are those of the grid while its counts
+  // (CornerEdits, ProxiesSet) and size are the ones noted and it still holds no proxy, as it held
+  // none when they were found.
   struct TQuietAhead {
     std::vector<uint8_t> Quiet;
     std::vector<TCellTurn> Turns;

@@ -1,6 +1,6 @@
-// A map load's season pass over a large grid, whose walk for the quiet cells runs beside the grid's
-// hand-over to the world: the pass must leave every cell as the same pass without a world does,
-// whatever changed in the grid between the hand-over and the pass.
+// A map load's season pass, which takes the quiet cells and turns found at the end of the grid's
+// read: whatever changed in the grid between the read and the pass, the pass must leave every cell
+// as it leaves the cells of a map read with that change already made.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,17 +9,13 @@
 #include <vector>
 
 #include "core/rtl/RtlStream.h"
-#include "tests/support/KVRProjectDouble.h"
 #include "tests/terrain/TerrainWorld.h"
-#include "world/grid/XWorld.h"
-#include "world/partition/XSpacePartition.h"
 
 using namespace kvr;
 
 namespace {
 
-// The smallest grid whose walk runs beside the hand-over.
-constexpr int32_t kSide = 256;
+constexpr int32_t kSide = 64;
 
 void Edit(TXTerrainData& data, int32_t x, int32_t z, const std::function<void(TXCornerRecord&)>& change) {
   TXCornerRecord r = data.GetCorners(x, z);
@@ -31,12 +27,12 @@ void Edit(TXTerrainData& data, int32_t x, int32_t z, const std::function<void(TX
 void DrawMap(TXTerrainData& data) {
   for (int32_t x = 10; x < 20; ++x)
     for (int32_t z = 30; z < 36; ++z) Edit(data, x, z, [](TXCornerRecord& r) { r.WaterKind = 0; });
-  for (int32_t x = 100; x < 104; ++x)
-    for (int32_t z = 100; z < 104; ++z)
+  for (int32_t x = 40; x < 44; ++x)
+    for (int32_t z = 10; z < 14; ++z)
       Edit(data, x, z, [](TXCornerRecord& r) { r.Levels[0] = r.Levels[1] = r.Levels[2] = r.Levels[3] = 1; });
-  Edit(data, 104, 101, [](TXCornerRecord& r) { r.Levels[0] = r.Levels[2] = 1, r.Ramps[1] = r.Ramps[3] = 1; });
-  Edit(data, 200, 7, [](TXCornerRecord& r) { r.Ramps[0] = r.Ramps[1] = 1; });
-  Edit(data, 201, 7, [](TXCornerRecord& r) { r.Ramps[0] = r.Ramps[1] = 1; });
+  Edit(data, 44, 11, [](TXCornerRecord& r) { r.Levels[0] = r.Levels[2] = 1, r.Ramps[1] = r.Ramps[3] = 1; });
+  Edit(data, 55, 7, [](TXCornerRecord& r) { r.Ramps[0] = r.Ramps[1] = 1; });
+  Edit(data, 56, 7, [](TXCornerRecord& r) { r.Ramps[0] = r.Ramps[1] = 1; });
 }
 
 // Every cell's Changed byte, water proxy and its place, and cliff proxy with its block.
@@ -62,56 +58,59 @@ std::vector<std::string> CellStates(test::TTerrainWorld& world) {
 
 struct TBetweenCase {
   const char* Name;
-  // What changes in the grid after the hand-over, before the season pass.
+  // What changes in the grid after the read, before the season pass.
   std::function<void(TXTerrainData&)> Change;
 };
 
-TEST(TerrainQuietAhead, TheSeasonPassAfterAHandOverLeavesEveryCellAsWithoutAWorld) {
-  const std::vector<TBetweenCase> cases = {
-      {"nothing", [](TXTerrainData&) {}},
-      {"only Changed bytes", [](TXTerrainData& d) { d.SetChanged(50, 50, 0), d.SetChanged(12, 31, 0); }},
-      {"water on a flat cell", [](TXTerrainData& d) { Edit(d, 150, 60, [](TXCornerRecord& r) { r.WaterKind = 0; }); }},
-      {"a level on a flat cell", [](TXTerrainData& d) { Edit(d, 60, 150, [](TXCornerRecord& r) { r.Levels[2] = 1; }); }},
-      {"ramp flags beside flat cells",
-       [](TXTerrainData& d) { Edit(d, 220, 220, [](TXCornerRecord& r) { r.Ramps[0] = r.Ramps[2] = 1; }); }},
-      {"the lake drained", [](TXTerrainData& d) { Edit(d, 12, 32, [](TXCornerRecord& r) { r.WaterKind = -1; }); }},
-  };
+// The map as a map file holds it: drawn, then changed.
+void SaveMap(TMemoryStream& stream, const std::function<void(TXTerrainData&)>& change) {
   test::TTerrainWorld drawn(kSide);
   DrawMap(drawn.Data());
-  TMemoryStream stream;
+  change(drawn.Data());
   drawn.Terrain.SaveToStream(stream);
+}
 
-  // One world and partition for every load, as a project holds them from one map to the next.
-  TXWorld grid(2 * kSide, 2 * kSide);
-  test::TProjectDouble project;
-  project.World = &grid;
-  TXSpacePartition partition;
-  partition.Project = &project;
-  partition.SetSize(kSide, kSide, 16, 16);
-  test::TTerrainWorld handed(0);
-  handed.Terrain.SetParentSceneObject(&partition);
+// A map load's read (the cliffs waiting for the season pass), the change, then the pass.
+void LoadMap(test::TTerrainWorld& world, TMemoryStream& stream, const std::function<void(TXTerrainData&)>& change) {
+  world.Terrain.Reset();
+  world.Terrain.WaitCliffProxiesForSeasonPass();
+  stream.SetPosition(0);
+  world.Terrain.LoadFromStream(stream, false);
+  change(world.Data());
+  world.Terrain.EndCliffProxyWait(false);
+  world.Terrain.ClassifyAll();
+}
+
+TEST(TerrainQuietAhead, TheSeasonPassAfterAChangeLeavesEveryCellAsIfTheMapHeldTheChange) {
+  const auto none = [](TXTerrainData&) {};
+  const std::vector<TBetweenCase> cases = {
+      {"nothing", none},
+      {"only Changed bytes", [](TXTerrainData& d) { d.SetChanged(50, 50, 0), d.SetChanged(12, 31, 0); }},
+      {"water on a flat cell", [](TXTerrainData& d) { Edit(d, 50, 60, [](TXCornerRecord& r) { r.WaterKind = 0; }); }},
+      {"a level on a flat cell", [](TXTerrainData& d) { Edit(d, 60, 50, [](TXCornerRecord& r) { r.Levels[2] = 1; }); }},
+      {"ramp flags beside flat cells",
+       [](TXTerrainData& d) { Edit(d, 40, 40, [](TXCornerRecord& r) { r.Ramps[0] = r.Ramps[2] = 1; }); }},
+      {"the lake drained", [](TXTerrainData& d) { Edit(d, 12, 32, [](TXCornerRecord& r) { r.WaterKind = -1; }); }},
+  };
+  TMemoryStream drawn;
+  SaveMap(drawn, none);
+  // One terrain for every load, as a project holds it from one map to the next.
+  test::TTerrainWorld changed(0);
   for (const TBetweenCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    test::TTerrainWorld alone(0);
-    for (test::TTerrainWorld* world : {&handed, &alone}) {
-      world->Terrain.Reset();
-      world->Terrain.WaitCliffProxiesForSeasonPass();
-      stream.SetPosition(0);
-      world->Terrain.LoadFromStream(stream, false);
-      // Under a plain parent there is no world to hand over to.
-      world->Terrain.HandOverToWorld();
-      c.Change(world->Data());
-      world->Terrain.EndCliffProxyWait(false);
-      world->Terrain.ClassifyAll();
-    }
-    const std::vector<std::string> expected = CellStates(alone), states = CellStates(handed);
+    LoadMap(changed, drawn, c.Change);
+    TMemoryStream held;
+    SaveMap(held, c.Change);
+    test::TTerrainWorld read(0);
+    LoadMap(read, held, none);
+    const std::vector<std::string> expected = CellStates(read), states = CellStates(changed);
     ASSERT_EQ(states.size(), expected.size());
     int32_t differing = 0;
     for (size_t i = 0; i < states.size() && differing < 8; ++i)
-      if (states[i] != expected[i]) ++differing, ADD_FAILURE() << states[i] << " where without a world " << expected[i];
+      if (states[i] != expected[i]) ++differing, ADD_FAILURE() << states[i] << " where the map held it " << expected[i];
     // The map's water and cliffs are there in both.
-    EXPECT_NE(handed.Data().GetWaterProxy(15, 33), nullptr);
-    EXPECT_NE(handed.Data().GetCliffProxy(104, 101), nullptr);
+    EXPECT_NE(changed.Data().GetWaterProxy(15, 33), nullptr);
+    EXPECT_NE(changed.Data().GetCliffProxy(44, 11), nullptr);
   }
 }
 
