@@ -3,6 +3,7 @@
 // as it leaves the cells of a map read with that change already made.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -111,6 +112,67 @@ TEST(TerrainQuietAhead, TheSeasonPassAfterAChangeLeavesEveryCellAsIfTheMapHeldTh
     // The map's water and cliffs are there in both.
     EXPECT_NE(changed.Data().GetWaterProxy(15, 33), nullptr);
     EXPECT_NE(changed.Data().GetCliffProxy(44, 11), nullptr);
+  }
+}
+
+// Whether a cell is quiet by the rule itself: flat and dry, and no cell of its column or the
+// column before, in its row or the row before, with two ramp flags or more.
+bool ModelQuiet(TXTerrainData& d, int32_t x, int32_t z) {
+  const TXCornerRecord r = d.GetCorners(x, z);
+  const bool flat = r.WaterKind < 0 && r.Levels[1] == r.Levels[0] && r.Levels[2] == r.Levels[0] &&
+                    r.Levels[3] == r.Levels[0];
+  for (int32_t a = x - 1; a <= x; ++a)
+    for (int32_t b = z - 1; b <= z; ++b) {
+      if (a < 0 || b < 0) continue;
+      const TXCornerRecord n = d.GetCorners(a, b);
+      int32_t flags = 0;
+      for (int k = 0; k < 4; ++k) flags += n.Ramps[k] != 0;
+      if (flags >= 2) return false;
+    }
+  return flat;
+}
+
+TEST(TerrainQuietAhead, TheReadFindsTheQuietCellsAndTurnsByTheRule) {
+  // Seam cells against each edge and corner of the grid and next to one another, on grids of a
+  // single row and of a single column too.
+  struct TCase {
+    const char* Name;
+    int32_t Width, Height;
+    std::vector<std::array<int32_t, 2>> Seams;
+  };
+  const std::vector<TCase> cases = {
+      {"the map", kSide, kSide, {}},
+      {"seams at the corners", 6, 5, {{0, 0}, {5, 4}, {0, 4}, {5, 0}}},
+      {"seams inside, apart and side by side", 7, 7, {{2, 3}, {3, 3}, {5, 1}, {4, 5}}},
+      {"one row", 1, 9, {{0, 4}}},
+      {"one column", 9, 1, {{4, 0}}},
+  };
+  test::TTerrainWorld loaded(0);
+  TXReadCellBits bits;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::TTerrainWorld drawn(0);
+    drawn.Terrain.SetSize(c.Width, c.Height);
+    if (c.Width == kSide) DrawMap(drawn.Data());
+    for (const auto& [x, z] : c.Seams) Edit(drawn.Data(), x, z, [](TXCornerRecord& r) { r.Ramps[1] = r.Ramps[2] = 1; });
+    TMemoryStream stream;
+    drawn.Data().WriteToStream(stream);
+    stream.SetPosition(0);
+    loaded.Data().ReadFromStream(stream, false, &bits);
+    ASSERT_TRUE(bits.Read);
+    ASSERT_EQ(bits.Quiet.size(), size_t(c.Width) * size_t(c.Height));
+    std::vector<TXCellTurn> turns;
+    for (int32_t x = 0; x < c.Width; ++x)
+      for (int32_t z = 0; z < c.Height; ++z) {
+        const bool quiet = ModelQuiet(drawn.Data(), x, z);
+        EXPECT_EQ(bits.Quiet[size_t(x) * size_t(c.Height) + size_t(z)], uint8_t(quiet)) << x << "," << z;
+        if (!quiet) turns.push_back({x, z});
+      }
+    ASSERT_EQ(bits.Turns.size(), turns.size());
+    for (size_t i = 0; i < turns.size(); ++i) {
+      EXPECT_EQ(bits.Turns[i].X, turns[i].X) << i;
+      EXPECT_EQ(bits.Turns[i].Z, turns[i].Z) << i;
+    }
   }
 }
 
