@@ -50,23 +50,6 @@ uint32_t RampBytes(const TXCornerRecord& r) {
   return uint32_t(r.Ramps[0]) | uint32_t(r.Ramps[1]) << 8 | uint32_t(r.Ramps[2]) << 16 | uint32_t(r.Ramps[3]) << 24;
 }
 
-// A seam needs two ramp flags or more in the cell that looks for it.
-bool MayStartSeam(const TXCornerRecord& r) { return CountRampMatches(r, 0) <= 2; }
-
-// MayStartSeam, told at once for the common cell without ramp flags.
-bool MayStartSeamQuick(const TXCornerRecord& r) {
-  uint32_t ramps;
-  std::memcpy(&ramps, r.Ramps, sizeof ramps);
-  return ramps != 0 && MayStartSeam(r);
-}
-
-// A dry cell on one level.
-bool FlatDry(const TXCornerRecord& r) {
-  uint32_t levels;
-  std::memcpy(&levels, r.Levels, sizeof levels);
-  return r.WaterKind < 0 && levels == uint32_t(uint8_t(r.Levels[0])) * 0x01010101u;
-}
-
 // A dry cell on one level without proxies: its pattern is flat with or without ramps, so its turn
 // in a pass comes down to clearing its Changed byte.
 bool FlatDryWithoutProxies(const TXTerrainData& data, int32_t x, int32_t z, const TXCornerRecord& r) {
@@ -468,6 +451,15 @@ void TXTerrain::TakeReadCellBits() {
   FLevelCellCount = read.Levels;
   FRampInStep = true;
   FRampEdits = read.Edits;
+  // So do the quiet cells and turns, which the read found without proxies (it forgets those it held).
+  TQuietAhead& ahead = FQuietAhead;
+  ahead.Quiet.swap(read.Quiet);
+  ahead.Turns.swap(read.Turns);
+  ahead.Edits = read.Edits;
+  ahead.Proxies = FTerrainData->ProxiesSet();
+  ahead.Width = FTerrainData->Width();
+  ahead.Height = FTerrainData->Height();
+  ahead.Found = FTerrainData->ProxyCount() == 0;
 }
 
 uint8_t TXTerrain::CellBits(int32_t x, int32_t z) const { return LevelRampBits(FTerrainData->CornersOf(x, z)); }
@@ -567,7 +559,7 @@ void TXTerrain::ClassifyAll() {
   // others take their turns in the order of the grid.
   // The storage is the terrain's own unless a pass runs within this one.
   std::vector<uint8_t> quiet = std::move(FQuietCells);
-  std::vector<TCellTurn> turns = std::move(FCellTurns);
+  std::vector<TXCellTurn> turns = std::move(FCellTurns);
   const bool kept =
       FQuietKept && FQuietEdits == FTerrainData->CornerEdits() && FQuietProxies == FTerrainData->ProxiesSet();
   FQuietKept = false;
@@ -575,13 +567,13 @@ void TXTerrain::ClassifyAll() {
   uint64_t edits = 0, proxies = 0;
   if (QuietCells(quiet, turns, kept)) {
     const uint64_t before = FTerrainData->CornerEdits();
-    for (const TCellTurn& t : turns)
+    for (const TXCellTurn& t : turns)
       if (FTerrainData->CornersOf(t.X, t.Z).Changed != 1) FTerrainData->SetChanged(t.X, t.Z, 1);
     // A turn renewing its cell's water proxy reads the proxy's class, links and place at once, and
     // the proxies lie scattered: the lines of those a few turns ahead are fetched meanwhile.
     constexpr size_t kProxiesAhead = 16, kPlacesAhead = 8;
     for (size_t k = 0; k < turns.size(); ++k) {
-      const TCellTurn& t = turns[k];
+      const TXCellTurn& t = turns[k];
       if (k + kProxiesAhead < turns.size())
         PrefetchWaterProxy(*FTerrainData, turns[k + kProxiesAhead].X, turns[k + kProxiesAhead].Z, false);
       if (k + kPlacesAhead < turns.size())
@@ -616,7 +608,7 @@ void TXTerrain::ClassifyAll() {
   }
 }
 
-bool TXTerrain::QuietCells(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& turns, bool kept) {
+bool TXTerrain::QuietCells(std::vector<uint8_t>& quiet, std::vector<TXCellTurn>& turns, bool kept) {
   const int32_t W = FTerrainData->Width(), H = FTerrainData->Height();
   // Outside a batch whose marks fit the grid each Changed byte tells its handlers at once, and a
   // terrain whose parent was lost forgets every proxy at the first turn that asks for one: then
@@ -627,25 +619,35 @@ bool TXTerrain::QuietCells(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& 
     return false;
   }
   if (kept && quiet.size() == size_t(W) * size_t(H)) return true;
-  quiet.clear();
-  turns.clear();
-  const TXCornerRecord* records = FTerrainData->CornerData();
-  // Whether a flat, dry cell holds a proxy (the grid's own arrays, every cell being in the grid).
-  const bool proxies = FTerrainData->ProxyCount() > 0;
-  TKVRProxyObject* const* cliffs = FTerrainData->CliffProxyData();
-  TKVRBaseSceneObject* const* waters = FTerrainData->WaterProxyData();
-  // Every byte is written below.
-  quiet.resize(size_t(W) * size_t(H));
-  // Per column of the row before and of this row: whether the cell may look for a seam (two ramp
-  // flags or more); a cell is near a seam when a cell of its column or of the column before, in
-  // this row or the row before, may look for one.
-  std::vector<uint8_t> before(size_t(H), 0), seamy(size_t(H), 0);
   // The ramp bits out of date (a grid just read) are counted in the same walk: the pass changes
   // no level or ramp, so its notices then find them in step.
   const bool count = !(FRampInStep && FRampEdits == FTerrainData->CornerEdits() && CellBitsValid());
+  if (!count && TakeQuietAhead(quiet, turns)) return true;
+  // Whether a flat, dry cell holds a proxy (the grid's own arrays, every cell being in the grid).
+  const bool proxies = FTerrainData->ProxyCount() > 0;
   if (count) FRampCells.resize(size_t(W) * size_t(H));
-  uint8_t* const cellBits = FRampCells.data();
   int64_t ramps = 0, levels = 0;
+  WalkQuietCells(FTerrainData->CornerData(), W, H, proxies ? FTerrainData->CliffProxyData() : nullptr,
+                 proxies ? FTerrainData->WaterProxyData() : nullptr, quiet, turns, count ? FRampCells.data() : nullptr,
+                 ramps, levels);
+  if (!count) return true;
+  FRampCellCount = ramps;
+  FLevelCellCount = levels;
+  FRampInStep = true;
+  FRampEdits = FTerrainData->CornerEdits();
+  return true;
+}
+
+void TXTerrain::WalkQuietCells(const TXCornerRecord* records, int32_t W, int32_t H, TKVRProxyObject* const* cliffs,
+                               TKVRBaseSceneObject* const* waters, std::vector<uint8_t>& quiet,
+                               std::vector<TXCellTurn>& turns, uint8_t* cellBits, int64_t& ramps, int64_t& levels) {
+  quiet.clear();
+  turns.clear();
+  ramps = levels = 0;
+  const bool proxies = cliffs && waters;
+  // Every byte is written below.
+  quiet.resize(size_t(W) * size_t(H));
+  TXQuietCellWalk quietWalk(H);
   auto walk = [&](auto counting) {
     for (int32_t x = 0; x < W; ++x) {
       const size_t first = size_t(x) * size_t(H);
@@ -653,15 +655,12 @@ bool TXTerrain::QuietCells(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& 
       uint8_t* out = quiet.data() + first;
       uint8_t* bitsOut = cellBits + first;
       int32_t rowRamps = 0, rowLevels = 0;
-      uint8_t nearBefore = 0;  // the column before's
+      quietWalk.StartRow();
       for (int32_t z = 0; z < H; ++z) {
-        const uint8_t s = MayStartSeamQuick(row[z]), near = s | before[size_t(z)];
-        seamy[size_t(z)] = s;
-        const bool q = !(near | nearBefore) && FlatDry(row[z]) &&
+        const bool q = quietWalk.Quiet(row[z], z) &&
                        (!proxies || (!cliffs[first + size_t(z)] && !waters[first + size_t(z)]));
         out[z] = uint8_t(q);
         if (!q) turns.push_back({x, z});
-        nearBefore = near;
         if constexpr (decltype(counting)::value) {
           const uint8_t bits = LevelRampBits(row[z]);
           bitsOut[z] = bits;
@@ -671,15 +670,25 @@ bool TXTerrain::QuietCells(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& 
       }
       ramps += rowRamps;
       levels += rowLevels;
-      before.swap(seamy);
+      quietWalk.EndRow();
     }
   };
-  if (!count) return walk(std::false_type()), true;
-  walk(std::true_type());
-  FRampCellCount = ramps;
-  FLevelCellCount = levels;
-  FRampInStep = true;
-  FRampEdits = FTerrainData->CornerEdits();
+  if (cellBits)
+    walk(std::true_type());
+  else
+    walk(std::false_type());
+}
+
+bool TXTerrain::TakeQuietAhead(std::vector<uint8_t>& quiet, std::vector<TXCellTurn>& turns) {
+  TQuietAhead& ahead = FQuietAhead;
+  const bool found = ahead.Found;
+  ahead.Found = false;
+  if (!found || ahead.Edits != FTerrainData->CornerEdits() || ahead.Proxies != FTerrainData->ProxiesSet() ||
+      FTerrainData->ProxyCount() != 0 || ahead.Width != FTerrainData->Width() || ahead.Height != FTerrainData->Height())
+    return false;
+  // The storages trade places, each keeping its room for the next map.
+  quiet.swap(ahead.Quiet);
+  turns.swap(ahead.Turns);
   return true;
 }
 

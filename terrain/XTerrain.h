@@ -35,6 +35,7 @@
 
 namespace kvr {
 
+class TKVRProxyObject;
 class TStream;
 class TXCliffProxy;
 class TXHeightField;
@@ -43,6 +44,7 @@ class TXTerrainData;
 struct TXReadCellBits;
 class TXTerrainSet;
 class TXWaterManager;
+struct TXCellTurn;
 struct TXCornerRecord;
 
 // The paint tool's brush, as the script native fills it.
@@ -247,14 +249,19 @@ public:
   int32_t GetTileBlockIdAt(float sceneX, float sceneZ) const override;
 
 private:
-  // A cell that takes its turn in a pass.
-  struct TCellTurn {
-    int32_t X, Z;
-  };
   // The cells ClassifyAll may leave for last (one byte per cell, row-major) into quiet, and the
   // others in row-major order into turns; false (both left empty) when every cell takes its turn.
   // With kept, quiet and turns already hold the sets of a grid unchanged since (see FQuietKept).
-  bool QuietCells(std::vector<uint8_t>& quiet, std::vector<TCellTurn>& turns, bool kept);
+  bool QuietCells(std::vector<uint8_t>& quiet, std::vector<TXCellTurn>& turns, bool kept);
+  // The walk behind QuietCells over the W x H records (row-major): the quiet cells and the turns,
+  // a cell holding a proxy in cliffs or waters (both nil: the grid holds none) taking its turn;
+  // with cellBits, each cell's LevelRampBits there too, counted into ramps and levels.
+  static void WalkQuietCells(const TXCornerRecord* records, int32_t W, int32_t H, TKVRProxyObject* const* cliffs,
+                             TKVRBaseSceneObject* const* waters, std::vector<uint8_t>& quiet,
+                             std::vector<TXCellTurn>& turns, uint8_t* cellBits, int64_t& ramps, int64_t& levels);
+  // Takes the quiet cells and turns of a map load's read into quiet and turns when they are those
+  // of the grid now (see FQuietAhead); either way they are gone after.
+  bool TakeQuietAhead(std::vector<uint8_t>& quiet, std::vector<TXCellTurn>& turns);
   bool HasGrid() const { return FTerrainData && FHeightField; }
   // The ray cast's area test: whether the rounded point lies in the widened map.
   bool InSearchArea(const TVector4f& p, int32_t m) const;
@@ -334,7 +341,7 @@ private:
   std::vector<uint8_t> FRampCells;
   // ClassifyAll's storage for QuietCells, kept from one pass to the next (a map load makes two).
   std::vector<uint8_t> FQuietCells;
-  std::vector<TCellTurn> FCellTurns;
+  std::vector<TXCellTurn> FCellTurns;
   // Whether those still name the quiet cells and the turns: true when the grid's counts
   // (CornerEdits, ProxiesSet) are the ones noted when the pass that found them ended. A pass
   // changes no record but for Changed bytes and places proxies only in cells that take turns,
@@ -342,6 +349,18 @@ private:
   // may take its turn, which does what its quiet share would.
   bool FQuietKept = false;
   uint64_t FQuietEdits = 0, FQuietProxies = 0;
+  // The quiet cells and turns of a grid just read for a map load, whose pass is left to the season
+  // pass: the read finds them as it copies the records (TakeReadCellBits hands them over). They are
+  // those of the grid while its counts (CornerEdits, ProxiesSet) and size are the ones noted and it
+  // still holds no proxy, as it held none when they were found.
+  struct TQuietAhead {
+    std::vector<uint8_t> Quiet;
+    std::vector<TXCellTurn> Turns;
+    uint64_t Edits = 0, Proxies = 0;
+    int32_t Width = 0, Height = 0;
+    bool Found = false;
+  };
+  TQuietAhead FQuietAhead;
   // Whether FRampCells holds the bits of every record as of the grid's CornerEdits FRampEdits
   // (set by a recount): while the count stays, no notice can change a bit.
   bool FRampInStep = false;

@@ -527,21 +527,43 @@ void TXTerrainData::ReadFromStream(TStream& stream, bool oldForm, TXReadCellBits
   TXTileRecord* const tiles = FTiles.data();
   TXCornerRecord* const corners = FCorners.data();
   const size_t count = FTiles.size();
-  // The cells' bits are worked out from each record just copied, still in the caches.
-  if (cellBits) cellBits->Bits.resize(count);
+  // The cells' bits and whether they are quiet are worked out from each record just copied, still
+  // in the caches. The records come row by row, each row's columns in order.
+  if (cellBits) {
+    cellBits->Bits.resize(count);
+    cellBits->Quiet.resize(count);
+    cellBits->Turns.clear();
+  }
   uint8_t* const bits = cellBits ? cellBits->Bits.data() : nullptr;
+  uint8_t* const quiet = cellBits ? cellBits->Quiet.data() : nullptr;
   int64_t ramps = 0, levels = 0;
   auto readCells = [&](auto tileSize, auto counting) {
-    for (size_t i = 0; i < count; ++i, p += tileSize + kCornerBytes) {
-      if constexpr (decltype(tileSize)::value < sizeof(TXTileRecord)) tiles[i] = white;
-      std::memcpy(&tiles[i], p, tileSize);
-      std::memcpy(&corners[i], p + tileSize, kCornerBytes);
-      corners[i].Changed = 1;
-      if constexpr (decltype(counting)::value) {
-        const uint8_t b = LevelRampBits(corners[i]);
-        bits[i] = b;
-        ramps += b & 1;
-        levels += b >> 1;
+    if constexpr (decltype(counting)::value) {
+      TXQuietCellWalk walk(height);
+      size_t i = 0;
+      for (int32_t x = 0; x < width; ++x) {
+        walk.StartRow();
+        for (int32_t z = 0; z < height; ++z, ++i, p += tileSize + kCornerBytes) {
+          if constexpr (decltype(tileSize)::value < sizeof(TXTileRecord)) tiles[i] = white;
+          std::memcpy(&tiles[i], p, tileSize);
+          std::memcpy(&corners[i], p + tileSize, kCornerBytes);
+          corners[i].Changed = 1;
+          const uint8_t b = LevelRampBits(corners[i]);
+          bits[i] = b;
+          ramps += b & 1;
+          levels += b >> 1;
+          const bool q = walk.Quiet(corners[i], z);
+          quiet[i] = uint8_t(q);
+          if (!q) cellBits->Turns.push_back({x, z});
+        }
+        walk.EndRow();
+      }
+    } else {
+      for (size_t i = 0; i < count; ++i, p += tileSize + kCornerBytes) {
+        if constexpr (decltype(tileSize)::value < sizeof(TXTileRecord)) tiles[i] = white;
+        std::memcpy(&tiles[i], p, tileSize);
+        std::memcpy(&corners[i], p + tileSize, kCornerBytes);
+        corners[i].Changed = 1;
       }
     }
   };

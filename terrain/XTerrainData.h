@@ -71,10 +71,18 @@ inline uint8_t LevelRampBits(const TXCornerRecord& r) {
   return uint8_t(uint8_t((both >> 32) != 0) | uint8_t(uint32_t(both) != 0) << 1);
 }
 
+// A cell that takes its turn in a pass over the grid.
+struct TXCellTurn {
+  int32_t X, Z;
+};
+
 // What a grid's read counts besides the grid when asked (TXTerrainData::ReadFromStream).
 struct TXReadCellBits {
   std::vector<uint8_t> Bits;  // LevelRampBits by cell index, as the corner records
   int64_t Ramps = 0, Levels = 0;  // cells with bit 0, with bit 1
+  // The cells TXQuietCellWalk finds quiet (one byte each, as the bits) and the others in order.
+  std::vector<uint8_t> Quiet;
+  std::vector<TXCellTurn> Turns;
   uint64_t Edits = 0;  // the grid's CornerEdits the bits are those of
   bool Read = false;  // set by a read that succeeded, cleared when one starts
 };
@@ -114,6 +122,47 @@ inline int32_t CountRampMatches(const TXCornerRecord& r, uint8_t value) {
   return int32_t(r.Ramps[0] == value) + int32_t(r.Ramps[1] == value) + int32_t(r.Ramps[2] == value) +
          int32_t(r.Ramps[3] == value);
 }
+
+// A seam needs two ramp flags or more in the cell that looks for it.
+inline bool MayStartSeam(const TXCornerRecord& r) { return CountRampMatches(r, 0) <= 2; }
+
+// MayStartSeam, told at once for the common cell without ramp flags.
+inline bool MayStartSeamQuick(const TXCornerRecord& r) {
+  uint32_t ramps;
+  std::memcpy(&ramps, r.Ramps, sizeof ramps);
+  return ramps != 0 && MayStartSeam(r);
+}
+
+// A dry cell on one level.
+inline bool FlatDry(const TXCornerRecord& r) {
+  uint32_t levels;
+  std::memcpy(&levels, r.Levels, sizeof levels);
+  return r.WaterKind < 0 && levels == uint32_t(uint8_t(r.Levels[0])) * 0x01010101u;
+}
+
+// Which cells of a grid a pass over every cell may leave for last, told record by record in the
+// grid's order (row x, then column z within it), proxies aside: a flat, dry cell out of reach of
+// every seam. A seam takes a cell with two ramp flags and its neighbour one row and/or one column
+// on, so a cell is near one when a cell of its column or of the column before, in its row or the
+// row before, may look for one.
+class TXQuietCellWalk {
+public:
+  explicit TXQuietCellWalk(int32_t AColumns) : FBefore(size_t(AColumns), 0), FSeamy(size_t(AColumns), 0) {}
+  void StartRow() { FNearBefore = 0; }
+  bool Quiet(const TXCornerRecord& r, int32_t z) {
+    const uint8_t s = MayStartSeamQuick(r), near = s | FBefore[size_t(z)];
+    FSeamy[size_t(z)] = s;
+    const bool quiet = !(near | FNearBefore) && FlatDry(r);
+    FNearBefore = near;
+    return quiet;
+  }
+  void EndRow() { FBefore.swap(FSeamy); }
+
+private:
+  // Per column of the row before and of this row: whether the cell may look for a seam.
+  std::vector<uint8_t> FBefore, FSeamy;
+  uint8_t FNearBefore = 0;  // the column before's
+};
 
 // The map sizes the new-map dialog offers for width and height, names and values in one order.
 inline constexpr int XMapSizeCount = 13;
@@ -345,7 +394,8 @@ public:
   // sizes are negative or the stream holds fewer bytes than they need. Every Changed byte read
   // becomes 1; OnCellChanged is not fired. Given cellBits, a read that succeeds also leaves there
   // every cell's LevelRampBits, counted as the records are copied (so that no second walk over
-  // the records has to read them again), and the CornerEdits they are those of.
+  // the records has to read them again), the quiet cells and turns TXQuietCellWalk finds in the
+  // same copy, and the CornerEdits they are those of.
   void ReadFromStream(TStream& stream, bool oldForm, TXReadCellBits* cellBits = nullptr);
 
   // ---- Height texture (a GL context must be current) ----
