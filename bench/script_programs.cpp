@@ -45,7 +45,11 @@ double CpuSeconds() {
 // work on the machine; the fastest of several is the run least disturbed, so the table compares
 // minimums. Each case runs as kRuns repetitions, which the run shuffles among all cases so that
 // both sides of a ratio see the same spells of load. The Free Pascal programs are short and start
-// a process each, which makes each run noisier, so they get more runs (they cost the least).
+// a process each, which makes each run noisier, so they get more runs (they cost the least); the
+// translated programs, the other side of their ratio, get as many. The fastest of more runs is the
+// faster the more the machine's speed swings (this one's, for work of many independent
+// instructions, moves by up to 2x from one spell to the next), so both sides of a ratio take the
+// fastest of the same count.
 constexpr int kRuns = 5;
 constexpr int kPascalRuns = 25;
 
@@ -413,7 +417,8 @@ void PrintRatios() {
     std::snprintf(buf, sizeof buf, "%.2f", x->second / y->second);
     return std::string(buf);
   };
-  std::printf("\nratios of the minimum processor time of %d shuffled runs (Free Pascal: %d runs)\n", kRuns, kPascalRuns);
+  std::printf("\nratios of the minimum processor time of shuffled runs (translated and Free Pascal: %d runs, "
+              "interpreter and Lua: %d)\n", kPascalRuns, kRuns);
   std::printf("%-16s %22s %22s\n", "program", "translated / FPC -O2", "interpreter / Lua 5.4");
   for (const char* p : {"Fib35", "Sieve10M", "Mandelbrot800x600", "AppendChars", "Calls20M"}) {
     const std::string n = p;
@@ -458,19 +463,19 @@ void BM_Compile20000Lines(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Compile20000Lines)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScriptFib35)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ScriptFib35)->Unit(benchmark::kMillisecond)->Iterations(kPascalRuns / kRuns)->Repetitions(kRuns)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CppFib35)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaFib35)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ScriptSieve10M)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ScriptSieve10M)->Unit(benchmark::kMillisecond)->Iterations(kPascalRuns / kRuns)->Repetitions(kRuns)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CppSieve10M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaSieve10M)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ScriptMandelbrot800x600)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ScriptMandelbrot800x600)->Unit(benchmark::kMillisecond)->Iterations(kPascalRuns / kRuns)->Repetitions(kRuns)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CppMandelbrot800x600)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaMandelbrot800x600)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ScriptAppendChars)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ScriptAppendChars)->Unit(benchmark::kMillisecond)->Iterations(kPascalRuns / kRuns)->Repetitions(kRuns)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CppAppendChars)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaAppendChars)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ScriptCalls20M)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ScriptCalls20M)->Unit(benchmark::kMillisecond)->Iterations(kPascalRuns / kRuns)->Repetitions(kRuns)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CppCalls20M)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaCalls20M)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
 BENCHMARK(BM_InterpFib35)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRuns)->ReportAggregatesOnly(true);
