@@ -538,16 +538,19 @@ void TXTerrainData::ReadFromStream(TStream& stream, bool oldForm, TXReadCellBits
   uint8_t* const quiet = cellBits ? cellBits->Quiet.data() : nullptr;
   int64_t ramps = 0, levels = 0;
   auto readCells = [&](auto tileSize, auto counting) {
+    auto copy = [&](size_t i) {
+      if constexpr (decltype(tileSize)::value < sizeof(TXTileRecord)) tiles[i] = white;
+      std::memcpy(&tiles[i], p, tileSize);
+      std::memcpy(&corners[i], p + tileSize, kCornerBytes);
+      corners[i].Changed = 1;
+    };
     if constexpr (decltype(counting)::value) {
       TXQuietCellWalk walk(height);
       size_t i = 0;
       for (int32_t x = 0; x < width; ++x) {
         walk.StartRow();
         for (int32_t z = 0; z < height; ++z, ++i, p += tileSize + kCornerBytes) {
-          if constexpr (decltype(tileSize)::value < sizeof(TXTileRecord)) tiles[i] = white;
-          std::memcpy(&tiles[i], p, tileSize);
-          std::memcpy(&corners[i], p + tileSize, kCornerBytes);
-          corners[i].Changed = 1;
+          copy(i);
           const uint8_t b = LevelRampBits(corners[i]);
           bits[i] = b;
           ramps += b & 1;
@@ -559,12 +562,7 @@ void TXTerrainData::ReadFromStream(TStream& stream, bool oldForm, TXReadCellBits
         walk.EndRow();
       }
     } else {
-      for (size_t i = 0; i < count; ++i, p += tileSize + kCornerBytes) {
-        if constexpr (decltype(tileSize)::value < sizeof(TXTileRecord)) tiles[i] = white;
-        std::memcpy(&tiles[i], p, tileSize);
-        std::memcpy(&corners[i], p + tileSize, kCornerBytes);
-        corners[i].Changed = 1;
-      }
+      for (size_t i = 0; i < count; ++i, p += tileSize + kCornerBytes) copy(i);
     }
   };
   auto readForm = [&](auto counting) {
