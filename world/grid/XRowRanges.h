@@ -155,8 +155,11 @@ class TRowRanges {
 // all are done (and what one threw thrown) when this returns.
 template <class TWork>
 void InRowRanges(int32_t rows, int32_t ranges, int32_t step, const TWork& work) {
-  TRowRanges run(rows, ranges, step, [&work](int32_t from, int32_t to, int32_t k) { work(from, to, k); },
-                 std::max(ranges, 1) - 1);
+  if (ranges <= 1) {  // one range, on the caller's thread: no helper, nothing to share
+    if (rows > 0) work(0, rows, 0);
+    return;
+  }
+  TRowRanges run(rows, ranges, step, [&work](int32_t from, int32_t to, int32_t k) { work(from, to, k); }, ranges - 1);
   run.Finish();
 }
 
