@@ -1,7 +1,10 @@
 #include "core/files/KVRZipFile.h"
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <memory>
+#include <thread>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -11,6 +14,7 @@
 #include "core/files/KVRBytes.h"
 #include "core/files/KVRCrc32.h"
 #include "core/platform/KVRLargeMemory.h"
+#include "core/platform/KVRRowRanges.h"
 #include "core/rtl/RtlStream.h"
 
 namespace kvr {
@@ -52,16 +56,42 @@ uint32_t ZipDosDateTimeNow() {
 uint32_t ZipCRC32(const void* Bytes, size_t Count) { return Crc32(0, Bytes, Count); }
 
 std::string ZipDeflateRaw(const void* Bytes, size_t Count) {
+  std::vector<uint32_t> starts;
+  return ZipDeflateSegments(Bytes, Count, 0, starts);
+}
+
+std::string ZipDeflateSegments(const void* Bytes, size_t Count, size_t SegmentSize, std::vector<uint32_t>& Starts) {
+  Starts.clear();
   z_stream z{};
   if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
     throw EZipFileError("Zip: the compressor could not start.");
+  const size_t segment = SegmentSize == 0 || SegmentSize >= Count ? std::max<size_t>(Count, 1) : SegmentSize;
+  // Each full flush adds an empty stored block (at most 6 bytes with the padding before it); a
+  // buffer that still runs full grows.
   std::string out;
-  out.resize(deflateBound(&z, static_cast<uLong>(Count)) + 16);
-  z.next_in = const_cast<Bytef*>(static_cast<const Bytef*>(Bytes));
-  z.avail_in = static_cast<uInt>(Count);
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
+  out.resize(deflateBound(&z, static_cast<uLong>(Count)) + 16 + 8 * (Count / segment + 1));
+  const Bytef* in = static_cast<const Bytef*>(Bytes);
+  size_t done = 0;
+  int rc = Z_OK;
+  for (;;) {
+    const size_t take = std::min(segment, Count - done);
+    const bool last = done + take >= Count;
+    const int flush = last ? Z_FINISH : Z_FULL_FLUSH;
+    z.next_in = const_cast<Bytef*>(in + done);
+    z.avail_in = static_cast<uInt>(take);
+    for (;;) {
+      if (z.total_out >= out.size()) out.resize(out.size() * 2);
+      z.next_out = reinterpret_cast<Bytef*>(out.data()) + z.total_out;
+      z.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - z.total_out, 0x7FFFFFFF));
+      rc = deflate(&z, flush);
+      // Room left over: all that this flush makes is out (at the end, anything but the stream's
+      // end is a failure).
+      if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR) || z.avail_out != 0) break;
+    }
+    if (last || rc != Z_OK) break;
+    done += take;
+    Starts.push_back(static_cast<uint32_t>(z.total_out));
+  }
   out.resize(z.total_out);
   deflateEnd(&z);
   if (rc != Z_STREAM_END) throw EZipFileError("Zip: compression failed.");
@@ -125,6 +155,104 @@ bool ZipInflateWhole(const void* Data, size_t Count, uint64_t ExpectedSize, TKVR
   return false;
 }
 
+bool ZipInflateSegments(const void* Data, size_t Count, uint64_t ExpectedSize, size_t SegmentSize,
+                        const std::vector<uint32_t>& Starts, TKVRUnpackedBytes& Out, uint32_t& Crc) {
+  Out.Clear();
+  const size_t segments = Starts.size() + 1;
+  if (SegmentSize == 0 || ExpectedSize > TZipFile::MaxEntrySize || ExpectedSize > InflateBound(Count)) return false;
+  if ((ExpectedSize + SegmentSize - 1) / SegmentSize != segments) return false;
+  for (size_t s = 0; s < Starts.size(); ++s)
+    if (Starts[s] <= (s ? Starts[s - 1] : 0) || Starts[s] >= Count) return false;
+  Out = TKVRUnpackedBytes(static_cast<size_t>(ExpectedSize));
+  const uint8_t* in = static_cast<const uint8_t*>(Data);
+  std::vector<uint32_t> crcs(segments);
+  std::atomic<bool> failed{false};
+  const size_t cores = std::max(std::thread::hardware_concurrency(), 1u);
+  const int32_t ranges = int32_t(std::min({segments, cores, size_t(16)}));
+  InRowRanges(int32_t(segments), ranges, 1, [&](int32_t from, int32_t to, int32_t) {
+    std::unique_ptr<libdeflate_decompressor, TDecompressorFree> d(libdeflate_alloc_decompressor());
+    if (!d) {
+      failed = true;
+      return;
+    }
+    std::vector<uint8_t> copy;
+    for (int32_t s = from; s < to && !failed; ++s) {
+      const size_t begin = s ? Starts[size_t(s) - 1] : 0;
+      const size_t end = size_t(s) + 1 < segments ? Starts[size_t(s)] : Count;
+      uint8_t* out = Out.Data() + size_t(s) * SegmentSize;
+      const size_t size = std::min<uint64_t>(SegmentSize, ExpectedSize - uint64_t(s) * SegmentSize);
+      const uint8_t* src = in + begin;
+      size_t length = end - begin;
+      if (size_t(s) + 1 < segments) {
+        // A segment before the last ends at its full flush, within the stream: an empty final
+        // block after it ends the copy the decoder is given.
+        copy.assign(in + begin, in + end);
+        copy.push_back(0x03);
+        copy.push_back(0x00);
+        src = copy.data();
+        length = copy.size();
+      }
+      if (libdeflate_deflate_decompress(d.get(), src, length, out, size, nullptr) != LIBDEFLATE_SUCCESS) {
+        failed = true;
+        return;
+      }
+      crcs[size_t(s)] = Crc32(0, out, size);
+    }
+  });
+  if (failed) {
+    Out.Clear();
+    return false;
+  }
+  Crc = crcs[0];
+  for (size_t s = 1; s < segments; ++s) {
+    const size_t size = std::min<uint64_t>(SegmentSize, ExpectedSize - uint64_t(s) * SegmentSize);
+    Crc = static_cast<uint32_t>(crc32_combine(Crc, crcs[s], static_cast<z_off_t>(size)));
+  }
+  return true;
+}
+
+bool ZipSegmentsOf(const std::string& ExtraField, size_t& SegmentSize, std::vector<uint32_t>& Starts) {
+  Starts.clear();
+  for (size_t at = 0; at + 4 <= ExtraField.size();) {
+    const uint32_t tag = static_cast<uint32_t>(GetLE(ExtraField.data() + at, 2));
+    const size_t length = static_cast<size_t>(GetLE(ExtraField.data() + at + 2, 2));
+    if (at + 4 + length > ExtraField.size()) return false;
+    if (tag == TZipFile::SegmentsTag) {
+      if (length < 4 || length % 4 != 0) return false;
+      SegmentSize = static_cast<size_t>(GetLE(ExtraField.data() + at + 4, 4));
+      for (size_t k = 8; k < 4 + length; k += 4)
+        Starts.push_back(static_cast<uint32_t>(GetLE(ExtraField.data() + at + k, 4)));
+      return true;
+    }
+    at += 4 + length;
+  }
+  return false;
+}
+
+namespace {
+
+// The extra field with its SegmentsTag record replaced by one naming these starts (none: dropped).
+// A field that does not parse as records is kept as it stands, without a record of ours.
+std::string WithSegments(const std::string& ExtraField, size_t SegmentSize, const std::vector<uint32_t>& Starts) {
+  std::string out;
+  for (size_t at = 0; at < ExtraField.size();) {
+    if (at + 4 > ExtraField.size()) return ExtraField;
+    const size_t length = static_cast<size_t>(GetLE(ExtraField.data() + at + 2, 2));
+    if (at + 4 + length > ExtraField.size()) return ExtraField;
+    if (GetLE(ExtraField.data() + at, 2) != TZipFile::SegmentsTag) out.append(ExtraField, at, 4 + length);
+    at += 4 + length;
+  }
+  const size_t length = 4 + 4 * Starts.size();
+  if (Starts.empty() || out.size() + 4 + length > 0xFFFF) return out;
+  PutLE(out, TZipFile::SegmentsTag, 2);
+  PutLE(out, length, 2);
+  PutLE(out, SegmentSize, 4);
+  for (uint32_t start : Starts) PutLE(out, start, 4);
+  return out;
+}
+
+}  // namespace
+
 void TZipFile::CheckIndex(int Index) const {
   if (Index < 0 || Index >= Count()) throw Exception("Index out of range.");
 }
@@ -148,7 +276,9 @@ void TZipFile::SetData(int Index, const void* Bytes, size_t Count) {
   CheckIndex(Index);
   if (Count > 0xFFFFFFFFu) throw EZipFileError("Zip entry is too large.");
   TLocalFile& local = FFiles[static_cast<size_t>(Index)];
-  local.CompressedData = ZipDeflateRaw(Bytes, Count);
+  std::vector<uint32_t> starts;
+  local.CompressedData = ZipDeflateSegments(Bytes, Count, Count > 2 * SegmentSize ? SegmentSize : 0, starts);
+  local.ExtraField = WithSegments(local.ExtraField, SegmentSize, starts);
   if (local.CompressedData.size() > 0xFFFFFFFFu) throw EZipFileError("Zip entry is too large.");
   TZipCommonHeader& h = local.CommonFileHeader;
   local.LocalFileHeaderSignature = ZipLocalSignature;
@@ -192,6 +322,17 @@ TKVRUnpackedBytes TZipFile::GetBytes(int Index) const {
     // inflater, whose verdict it has always had. (The one-call decoder also reads the two length
     // and two distance codes that deflate leaves unused, which the streaming one refuses; such a
     // stream comes from no compressor, and the CRC still decides over what it gives.)
+    // An entry written in segments unpacks them side by side; anything that does not come out
+    // exactly (a record that does not fit the data, damage, a CRC that disagrees) is unpacked
+    // whole below, which gives the verdict.
+    size_t segmentSize = 0;
+    std::vector<uint32_t> starts;
+    uint32_t crc = 0;
+    if (ZipSegmentsOf(local.ExtraField, segmentSize, starts) &&
+        ZipInflateSegments(local.CompressedData.data(), local.CompressedData.size(), h.UncompressedSize, segmentSize,
+                           starts, data, crc) &&
+        crc == h.Crc32)
+      return data;
     if (!ZipInflateWhole(local.CompressedData.data(), local.CompressedData.size(), h.UncompressedSize, data)) {
       const std::string streamed = ZipInflateRaw(local.CompressedData, h.UncompressedSize);
       data = TKVRUnpackedBytes::CopyOf(streamed.data(), streamed.size());

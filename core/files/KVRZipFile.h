@@ -73,6 +73,14 @@ class TZipFile {
 public:
   // Unpacked entries larger than this are refused rather than allocated.
   static constexpr uint64_t MaxEntrySize = uint64_t(1) << 30;
+  // An entry of more than two segments of this many bytes is deflated as segments that each begin
+  // afresh (a full flush: no match reaches back into an earlier segment), and the compressed start
+  // of every segment after the first is kept in the entry's extra field under SegmentsTag, so that
+  // GetData unpacks the segments side by side on helper threads. The data stay one plain deflate
+  // stream that any zip reader unpacks whole; an entry without that record, or with one that does
+  // not agree with its data, is unpacked whole as before, and the CRC decides either way.
+  static constexpr size_t SegmentSize = size_t(2) << 20;
+  static constexpr uint16_t SegmentsTag = 0x736B;
 
   void AddFile(const std::string& Name, uint32_t ExternalAttributes);
   void SetData(int Index, const void* Bytes, size_t Count);
@@ -119,12 +127,24 @@ inline uint32_t ZipCRC32(const std::string& Bytes) { return ZipCRC32(Bytes.data(
 // Raw deflate (no zlib header or trailer) at zlib's default level, and its inverse with the
 // expected unpacked size (fewer bytes coming out gives an empty result).
 std::string ZipDeflateRaw(const void* Bytes, size_t Count);
+// The same stream begun afresh every SegmentSize bytes of input (0: never); Starts gets the
+// compressed offset of each segment after the first.
+std::string ZipDeflateSegments(const void* Bytes, size_t Count, size_t SegmentSize, std::vector<uint32_t>& Starts);
 std::string ZipInflateRaw(const std::string& Data, uint64_t ExpectedSize);
 // The whole-buffer form of the same: true when the data unpack to exactly ExpectedSize bytes and
 // the stream ends there, Out holding them. False, Out empty, for anything else: damaged or short
 // data, a stream going on past the size, a size beyond MaxEntrySize or beyond what the data can
 // unpack to (refused before any allocation).
 bool ZipInflateWhole(const void* Data, size_t Count, uint64_t ExpectedSize, TKVRUnpackedBytes& Out);
+// A stream made by ZipDeflateSegments unpacked segment by segment, side by side on helper threads:
+// true when every segment unpacks to exactly its share of ExpectedSize (each SegmentSize bytes, the
+// last the rest), Out holding the bytes and Crc their CRC. False, Out empty, when the starts do not
+// fit the data or the sizes, or a segment does not unpack so (the caller then unpacks it whole).
+bool ZipInflateSegments(const void* Data, size_t Count, uint64_t ExpectedSize, size_t SegmentSize,
+                        const std::vector<uint32_t>& Starts, TKVRUnpackedBytes& Out, uint32_t& Crc);
+// The segment size and starts that an extra field's SegmentsTag record names; false when it has
+// none or the record is malformed.
+bool ZipSegmentsOf(const std::string& ExtraField, size_t& SegmentSize, std::vector<uint32_t>& Starts);
 
 // The current local time in the DOS form of the zip headers.
 uint32_t ZipDosDateTimeNow();

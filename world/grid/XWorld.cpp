@@ -24,7 +24,7 @@
 #include "world/graphs/XTrackNode.h"
 #include "world/grid/XCollisionMask.h"
 #include "world/grid/XCollisionMaskThread.h"
-#include "world/grid/XRowRanges.h"
+#include "core/platform/KVRRowRanges.h"
 
 namespace kvr {
 

@@ -305,5 +305,155 @@ TEST(ZipFile, InteroperatesWithCommonTools) {
   }
 }
 
+
+// A payload of more than two segments: text-like records, random bytes (stored blocks) and a run,
+// ending in a short last segment.
+std::string SegmentedPayload() {
+  std::string payload;
+  for (int i = 0; payload.size() < TZipFile::SegmentSize + 300000; ++i) payload += "cell " + std::to_string(i % 997) + ";";
+  payload += RandomBytes(TZipFile::SegmentSize / 2, 5);
+  payload += std::string(TZipFile::SegmentSize, 'w');
+  payload += "the end";
+  return payload;
+}
+
+// A large entry is one plain deflate stream cut into segments that begin afresh, with their starts
+// in the extra field: the reader unpacks them side by side, common tools and the streaming
+// inflater read the stream whole, and small entries are written as before.
+TEST(ZipFile, LargeEntriesAreWrittenAndReadInSegments) {
+  const std::string payload = SegmentedPayload();
+  const std::string bytes = ZipBytes("big.map", payload);
+  TZipFile zip;
+  LoadBytes(zip, bytes);
+  const TLocalFile& f = zip.LocalFile(0);
+  size_t segmentSize = 0;
+  std::vector<uint32_t> starts;
+  ASSERT_TRUE(ZipSegmentsOf(f.ExtraField, segmentSize, starts));
+  EXPECT_EQ(segmentSize, TZipFile::SegmentSize);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(zip.CentralEntry(0).ExtraField, f.ExtraField);
+  EXPECT_EQ(ZipInflateRaw(f.CompressedData, payload.size()), payload);
+  EXPECT_EQ(zip.GetData(0), payload);
+  TKVRUnpackedBytes out;
+  uint32_t crc = 0;
+  ASSERT_TRUE(ZipInflateSegments(f.CompressedData.data(), f.CompressedData.size(), payload.size(), segmentSize,
+                                 starts, out, crc));
+  EXPECT_EQ(out.View(), payload);
+  EXPECT_EQ(crc, ZipCRC32(payload));
+  // Each segment begins afresh: it unpacks alone, from its start, to its own bytes.
+  const std::string second = f.CompressedData.substr(starts[0], starts[1] - starts[0]) + std::string("\x03\x00", 2);
+  EXPECT_EQ(ZipInflateRaw(second, segmentSize), payload.substr(segmentSize, segmentSize));
+
+  test::TempDir dir;
+  const std::filesystem::path file = dir.Write("big.zip", bytes);
+  EXPECT_EQ(RunShell("unzip -tq '" + file.string() + "' >/dev/null"), 0);
+
+  // Two segments or fewer: no record, the same stream as the plain compressor's.
+  const std::string small = payload.substr(0, 2 * TZipFile::SegmentSize);
+  TZipFile plain;
+  LoadBytes(plain, ZipBytes("small.map", small));
+  EXPECT_TRUE(plain.LocalFile(0).ExtraField.empty());
+  EXPECT_EQ(plain.LocalFile(0).CompressedData, ZipDeflateRaw(small.data(), small.size()));
+
+  // Writing again replaces the record and keeps another program's records.
+  const std::string foreign("\x55\x54\x05\x00\x01\x02\x03\x04\x05", 9);
+  TZipFile again;
+  again.AddFile("big.map", 0);
+  again.MutableLocalFile(0).ExtraField = foreign;
+  again.SetData(0, payload);
+  again.SetData(0, payload);
+  EXPECT_EQ(again.LocalFile(0).ExtraField.substr(0, foreign.size()), foreign);
+  EXPECT_EQ(again.LocalFile(0).ExtraField.substr(foreign.size()), f.ExtraField);
+  again.SetData(0, small);
+  EXPECT_EQ(again.LocalFile(0).ExtraField, foreign);
+}
+
+// A record that does not agree with its data, or damaged data, never gives other bytes than the
+// whole stream does: the segments are given up and the entry is unpacked whole, whose verdict
+// (the bytes, a CRC error or a decompressor error) is the one of the same entry without the record.
+TEST(ZipFile, SegmentRecordsThatDoNotFitTheDataFallBackToTheWholeStream) {
+  const std::string payload = SegmentedPayload();
+  const std::string good = ZipBytes("big.map", payload);
+  enum TOutcome { kData, kCrcError, kZipError };
+  auto outcomeOf = [](const TZipFile& Zip, std::string& Data) {
+    try {
+      Data = Zip.GetData(0);
+      return kData;
+    } catch (const EZipFileCRCError&) {
+      return kCrcError;
+    } catch (const EZipFileError&) {
+      return kZipError;
+    }
+  };
+  auto setStart = [](size_t k, int64_t delta) {
+    return [k, delta](TLocalFile& f) {
+      const size_t at = 8 + 4 * k;
+      const uint32_t v = static_cast<uint32_t>(GetLE(f.ExtraField.data() + at, 4) + delta);
+      for (int b = 0; b < 4; ++b) f.ExtraField[at + size_t(b)] = static_cast<char>(v >> (8 * b));
+    };
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(TLocalFile&)> Damage;
+    bool Segments;  // ZipInflateSegments still unpacks the data it is given
+  };
+  const TCase cases[] = {
+      {"intact", [](TLocalFile&) {}, true},
+      {"a start one byte later", setStart(0, 1), false},
+      {"a start one byte earlier", setStart(1, -1), false},
+      {"a start beyond the data", setStart(1, 100000000), false},
+      {"starts out of order",
+       [](TLocalFile& f) {
+         const std::string first = f.ExtraField.substr(8, 4);
+         f.ExtraField.replace(8, 4, f.ExtraField.substr(12, 4));
+         f.ExtraField.replace(12, 4, first);
+       },
+       false},
+      {"segment size halved", [](TLocalFile& f) { f.ExtraField[4 + 2] = 0x10; }, false},
+      {"a start dropped",
+       [](TLocalFile& f) {
+         f.ExtraField.resize(f.ExtraField.size() - 4);
+         f.ExtraField[2] = static_cast<char>(f.ExtraField[2] - 4);
+       },
+       false},
+      {"record longer than the field", [](TLocalFile& f) { f.ExtraField[2] = 0x40; }, false},
+      {"wrong CRC", [](TLocalFile& f) { f.CommonFileHeader.Crc32 ^= 1; }, true},
+      {"a byte of the second segment damaged",
+       [](TLocalFile& f) {
+         size_t size = 0;
+         std::vector<uint32_t> starts;
+         ZipSegmentsOf(f.ExtraField, size, starts);
+         f.CompressedData[starts[0] + 1000] ^= 0x5A;
+       },
+       false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZipFile zip;
+    LoadBytes(zip, good);
+    TLocalFile& f = zip.MutableLocalFile(0);
+    c.Damage(f);
+    size_t segmentSize = 0;
+    std::vector<uint32_t> starts;
+    TKVRUnpackedBytes out;
+    uint32_t crc = 0;
+    const bool segments =
+        ZipSegmentsOf(f.ExtraField, segmentSize, starts) &&
+        ZipInflateSegments(f.CompressedData.data(), f.CompressedData.size(), payload.size(), segmentSize, starts, out,
+                           crc) &&
+        out.View() == payload;
+    EXPECT_EQ(segments, c.Segments);
+    std::string data;
+    const TOutcome outcome = outcomeOf(zip, data);
+    TZipFile whole;
+    LoadBytes(whole, good);
+    whole.MutableLocalFile(0) = f;
+    whole.MutableLocalFile(0).ExtraField.clear();
+    std::string wholeData;
+    EXPECT_EQ(outcome, outcomeOf(whole, wholeData));
+    EXPECT_EQ(data, wholeData);
+  }
+}
+
 }  // namespace
 }  // namespace kvr

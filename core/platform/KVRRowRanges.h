@@ -1,7 +1,7 @@
 #pragma once
 // Work run beside the caller's own on helper threads: one job (TBesideJob), or a run of rows cut
-// into ranges (TRowRanges, InRowRanges), for the passes over a large grid whose rows depend on themselves
-// alone (the world grid's cells and records, the terrain's hand-over to it).
+// into ranges (TRowRanges, InRowRanges), for passes whose rows depend on themselves alone (the world
+// grid's cells and records, the terrain's hand-over to it, the segments of a large zip entry).
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include <thread>
 #include <tuple>
 
-#include "world/grid/XRowRanges.h"
+#include "core/platform/KVRRowRanges.h"
 
 using namespace kvr;
 
