@@ -8133,5 +8133,58 @@ TEST_P(CpuProgram, EscapeLoopsThatHoldTheirTemporariesBackWriteThemAtEveryWayOut
   Mem().SetGuestPerm(closed, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
   Mem().Free(block);
 }
+
+// Escape loops of the compiler's shape (PointEscapeAsm, the limit at an absolute address) on
+// points inside, with a count no run reaches: a stop request ends each with the Stopped fault at
+// one of its jumps, with the frame as that jump left it. The count k and its copy (slots 4 and
+// 108, which the loop holds in host registers from one turn to the next and writes where it is
+// left) agree, and zr, zi and t are the values of k turns, computed here. Points whose products
+// are inexact, exact ones (the SSE flags then join the status word at each compare), and zeros,
+// with the AVX forms and with the SSE forms only.
+TEST_P(CpuThreads, StopRequestEndsEscapeLoopsWithTheCountsSlotsAndTheValuesOfItsTurnsWritten) {
+  const TGuestAddr started = Mem().Alloc(16), block = Mem().Alloc(0x100), frame = block + 0x80, limit = block + 0x90;
+  struct TCase {
+    const char* Name;
+    float Cr, Ci;
+  } cases[] = {{"inexact products", 0.1f, 0.2f}, {"exact products", -1, 0}, {"zeros", 0, 0}};
+  const float four = 4;
+  for (const bool sse : {false, true}) {
+    std::optional<test::TSseFormsOnly> forms;
+    if (sse) forms.emplace();
+    for (const TCase& tc : cases) {
+      SCOPED_TRACE(std::string(tc.Name) + (sse ? " (SSE forms)" : ""));
+      Mem().Fill(block, 0, 0x100);
+      Mem().WriteBytes(frame - 32, &tc.Cr, 4);
+      Mem().WriteBytes(frame - 28, &tc.Ci, 4);
+      Mem().WriteBytes(limit, &four, 4);
+      std::string text = PointEscapeAsm(frame, limit, 0x7FFFFFFF, false);
+      const std::string enter = "    mov dword ptr [" + Hex(started) + "], 1\n";
+      text.insert(text.find("khead:"), enter);
+      uint32_t size = 0;
+      const TGuestAddr spin = LoadAsm(Code(), text, &size);
+      uint8_t at[2];
+      const std::optional<uint32_t> offset = StopAt(spin, size, started, at);
+      ASSERT_TRUE(offset);
+      const uint32_t k = Mem().Read<uint32_t>(frame - 4);
+      EXPECT_EQ(Mem().Read<uint32_t>(frame - 108), k) << "at offset " << *offset;
+      volatile float zr = 0, zi = 0, t = 0;
+      for (uint32_t turn = 0; turn < k; ++turn) {
+        const volatile float rr = zr * zr, ii = zi * zi, diff = rr - ii, twice = 2.0f * zr, prod = twice * zi;
+        t = diff + tc.Cr;
+        zi = prod + tc.Ci;
+        zr = t;
+      }
+      const uint32_t slots[3] = {24, 20, 16};
+      float got[3];
+      for (int j = 0; j < 3; ++j) Mem().ReadBytes(frame - slots[j], &got[j], 4);
+      EXPECT_EQ(got[0], zr) << "after " << k << " turns";
+      EXPECT_EQ(got[1], zi) << "after " << k << " turns";
+      EXPECT_EQ(got[2], t) << "after " << k << " turns";
+      Code().FreeCode(spin, size);
+    }
+  }
+  Mem().Free(block);
+  Mem().Free(started);
+}
 }  // namespace
 }  // namespace kvr
