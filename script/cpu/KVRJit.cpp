@@ -634,7 +634,7 @@ private:
     for (int r : FRegXmm)
       if (r == x) return true;
     for (const TPending& p : FPending)
-      if (p.Xmm == x) return true;
+      if (!p.Gpr && p.Xmm == x) return true;  // (a slot held in a spare host register names no xmm)
     return false;
   }
   int NewXmm(int AKeep1 = -1, int AKeep2 = -1) {

@@ -8186,5 +8186,71 @@ TEST_P(CpuThreads, StopRequestEndsEscapeLoopsWithTheCountsSlotsAndTheValuesOfIts
   Mem().Free(block);
   Mem().Free(started);
 }
+
+// Loops of single-precision code with the compiler's count step (k 4 and its copy 20, which
+// integer arithmetic works on: held in host registers from one turn to the next where nothing
+// else touches them) and a product step (a 8, b 12, product 16), each turn first running one of
+// the reads: none; an SSE sequence that reads the copy (fild), or integer code that reads one
+// byte of it, which must see each turn's store; a product with absolute data apart from the
+// frame, or with absolute data at the copy's own address (the head's test that the two lie
+// apart fails). No turn, one, many, and a denormal product in a later turn (a hand-over in the
+// middle of a turn after turns that held the slots). Every slot (and ECX, stored at the way out:
+// the code names neither ESI nor EDI, whose host registers hold the slots), the status word, the
+// tags, EAX and the fault end as on the interpreter, with the AVX forms and the SSE forms only;
+// the count ends at its limit.
+TEST_P(CpuProgram, LoopsOfSinglesHoldTheirCountsSlotsOnlyWhereNothingElseTouchesThem) {
+  TGuardedPage guarded;
+  const TGuestAddr data = guarded.Page + 0xF00, frame = data + 0x80, apart = data + 0x90;
+  const float seven = 7;
+  struct TRead {
+    const char* Name;
+    std::string Text;
+  } reads[] = {
+      {"no read", ""},
+      {"an SSE read of the copy", "    fild dword ptr [ebp-20]\n    fstp dword ptr [ebp-24]\n"},
+      {"a byte read of the copy", "    mov cl, byte ptr [ebp-20]\n    mov byte ptr [ebp-28], cl\n"},
+      {"a product with data apart", "    fld dword ptr [" + Hex(apart) + "]\n    fmul dword ptr [ebp-12]\n"
+                                    "    fstp dword ptr [ebp-32]\n"},
+      {"a product with data at the copy", "    fld dword ptr [" + Hex(frame - 20) + "]\n    fmul dword ptr [ebp-12]\n"
+                                          "    fstp dword ptr [ebp-32]\n"},
+  };
+  struct TCase {
+    const char* Name;
+    uint32_t Turns;
+    float A, B;
+  } cases[] = {
+      {"no turn", 0, 1.5f, 0.75f},
+      {"one turn", 1, 1.5f, 0.75f},
+      {"many turns", 9, 1.5f, 0.75f},
+      {"a denormal product in the fourth turn", 6, 1e-20f, 1e-5f},
+  };
+  for (const bool sse : {false, true}) {
+    std::optional<test::TSseFormsOnly> forms;
+    if (sse) forms.emplace();
+    for (const TRead& r : reads)
+      for (const TCase& tc : cases) {
+        SCOPED_TRACE(std::string(r.Name) + ", " + tc.Name + (sse ? " (SSE forms)" : ""));
+        const std::string text = "    push ebp\n    mov ebp, " + Hex(frame) + "\n" +
+                                 "1:  cmp dword ptr [ebp-4], " + std::to_string(tc.Turns) + "\n    jge 2f\n" + r.Text +
+                                 "    fld dword ptr [ebp-8]\n    fmul dword ptr [ebp-12]\n    fstp dword ptr [ebp-16]\n" +
+                                 SlotCopyAsm(16, 8) + SlotCopyAsm(4, 20) + "    add dword ptr [ebp-20], 1\n" +
+                                 SlotCopyAsm(20, 4) + "    jmp 1b\n2:  mov [ebp-36], ecx\n    fnstsw ax\n    pop ebp\n    ret\n";
+        uint32_t size = 0;
+        const TGuestAddr code = LoadAsm(Code(), text, &size);
+        auto set = [&] {
+          Mem().Fill(data, 0, 0x100);
+          Mem().WriteBytes(frame - 8, &tc.A, 4);
+          Mem().WriteBytes(frame - 12, &tc.B, 4);
+          Mem().WriteBytes(apart, &seven, 4);
+          Cpu.R[ECX] = 0x1234;
+        };
+        ExpectSinglesEndAsInterpreted(Cpu, code, set, data, false, GetParam());
+        EXPECT_EQ(Mem().Read<uint32_t>(frame - 4), tc.Turns);
+        EXPECT_EQ(Mem().Read<uint32_t>(frame - 20), tc.Turns);
+        Code().FreeCode(code, size);
+      }
+  }
+}
+
 }  // namespace
 }  // namespace kvr
