@@ -634,7 +634,7 @@ private:
     for (int r : FRegXmm)
       if (r == x) return true;
     for (const TPending& p : FPending)
-      if (p.Xmm == x) return true;
+      if (!p.Gpr && p.Xmm == x) return true;  // (a slot held in a spare host register names no xmm)
     return false;
   }
   int NewXmm(int AKeep1 = -1, int AKeep2 = -1) {
@@ -3218,10 +3218,26 @@ void TTranslator::ReachR13(const TKnown& H) {
 // access a frame slot or a plain store through a pointer (whose test that it misses the stack
 // keeps the slots). The slots are those stored whole, other than the one r13 holds, that the
 // loop accesses in no other way.
+//
+// In a block of single-precision code the first spare keeps an owed compare's outcome
+// (FOwedReg), and the frame is not taken as lying on the stack: the window is the one the head
+// tests on the way in (h.Checked), absolute data the loop accesses must lie in the range the
+// head tests to lie apart from it (h.Apart), no store goes through a pointer, and the x87
+// instructions are the SSE sequences'. Only slots that integer arithmetic works on are taken
+// there, which no SSE sequence accesses (copies of singles stay with their xmm registers:
+// CarryPending).
 void TTranslator::HeadSlotsInSpares(size_t t, size_t AEnd, TKnown& h) const {
   const size_t n = FBlock.Insns.size();
-  const TChecked& frame = h.OnStack[GuestEbp];
-  if (FSpares.empty() || FUsesSse || !frame.Valid || !((h.Loaded >> GuestEbp) & 1) || AEnd >= n) return;
+  const bool singles = FUsesSse;
+  const TApart& apart = h.Apart;
+  TChecked frame = h.OnStack[GuestEbp];
+  if (singles) {
+    frame = {};
+    for (const TChecked& c : h.Checked[GuestEbp])
+      if (c.Valid) frame = frame.Valid ? TChecked{true, std::min(frame.Lo, c.Lo), std::max(frame.Hi, c.Hi)} : c;
+    if (apart.Valid && (apart.Base != GuestEbp || apart.Lo > frame.Lo || apart.Hi < frame.Hi)) frame = {};
+  }
+  if (FSpares.empty() || !frame.Valid || !((h.Loaded >> GuestEbp) & 1) || AEnd >= n) return;
   bool loop = false;
   // (a rotated loop's step, which its jumps back run, belongs to it)
   const size_t from = LoopFrom(t);
@@ -3229,7 +3245,7 @@ void TTranslator::HeadSlotsInSpares(size_t t, size_t AEnd, TKnown& h) const {
     const TKVRDecoded& d = FBlock.Insns[j];
     const K k = FInfo[j].Kind;
     if ((j > t && FStart[j]) || k == K::Helper || k == K::Exit || k == K::CallLocal || k == K::Ret || k == K::Push ||
-        k == K::Pop || k == K::SubEsp || k >= K::FLd || Writes(j, GuestEbp))
+        k == K::Pop || k == K::SubEsp || (k >= K::FLd && !(singles && FSse[j])) || Writes(j, GuestEbp))
       return;
     loop = loop || ((k == K::Jmp || k == K::Jcc) && d.Target && FTo[j] == t && j > t);
     uint32_t size;
@@ -3239,10 +3255,35 @@ void TTranslator::HeadSlotsInSpares(size_t t, size_t AEnd, TKnown& h) const {
       continue;
     }
     const bool slot = d.Base == GuestEbp && d.Disp > -DirectDisp && d.Disp < DirectDisp;
-    if (!slot && !(k == K::Mov && need == PermW && d.Base != 8)) return;
+    const bool data = singles && d.Base == 8 && apart.Valid && apart.ALo <= int64_t(uint32_t(d.Disp)) &&
+                      int64_t(uint32_t(d.Disp)) + size <= apart.AHi;
+    if (!slot && !data && !(!singles && k == K::Mov && need == PermW && d.Base != 8)) return;
   }
   if (!loop) return;
-  size_t next = 0;
+  // (an SSE sequence's access of the bytes, or any other access but a whole 32-bit one, keeps
+  // the slot in memory)
+  auto accessedElse = [&](int64_t off) {
+    for (size_t u = from; u <= AEnd; ++u) {
+      const TKVRDecoded& e = FBlock.Insns[u];
+      uint32_t size;
+      uint8_t need;
+      if (Access(u, size, need) && e.Index == 8 && e.Base == GuestEbp && MayShare(GuestEbp, off, 4, GuestEbp, e.Disp, size) &&
+          (!(int64_t(e.Disp) == off && size == 4) || FSse[u]))
+        return true;
+    }
+    return false;
+  };
+  auto worked = [&](int64_t off) {
+    for (size_t u = from; u <= AEnd; ++u) {
+      const TKVRDecoded& e = FBlock.Insns[u];
+      const TKVRInsnInfo& g = FInfo[u];
+      if (g.Kind == K::Alu && g.Op != OpCmp && g.Size == 4 && (g.Form == MR || g.Form == MI) && e.Index == 8 &&
+          e.Base == GuestEbp && int64_t(e.Disp) == off)
+        return true;
+    }
+    return false;
+  };
+  size_t next = singles && FOwedReg >= 0 ? 1 : 0;
   for (size_t j = from; j <= AEnd && next < FSpares.size(); ++j) {
     const TKVRDecoded& d = FBlock.Insns[j];
     const TKVRInsnInfo& f = FInfo[j];
@@ -3254,15 +3295,10 @@ void TTranslator::HeadSlotsInSpares(size_t t, size_t AEnd, TKnown& h) const {
     const bool taken = std::any_of(h.Facts.begin(), h.Facts.end(), [&](const TFact& o) {
       return o.Base == GuestEbp && (o.Reg == FactR13 || o.Reg >= FactSpare) && uint32_t(o.Off) == uint32_t(off);
     });
-    bool other = false;  // an access of other bytes that shares one with the slot
-    for (size_t u = from; u <= AEnd && !other; ++u) {
-      const TKVRDecoded& e = FBlock.Insns[u];
-      uint32_t size;
-      uint8_t need;
-      if (Access(u, size, need) && e.Index == 8 && e.Base == GuestEbp)
-        other = !(e.Disp == d.Disp && size == 4) && MayShare(GuestEbp, off, 4, GuestEbp, e.Disp, size);
-    }
-    if (taken || other) continue;
+    const bool carried = std::any_of(h.Pending.begin(), h.Pending.end(), [&](const TPending& o) {
+      return o.Base == GuestEbp && uint32_t(o.Off) == uint32_t(off);
+    });
+    if (taken || carried || accessedElse(off) || (singles && !worked(off))) continue;
     const int reg = FSpares[next++];
     const TPending p{GuestEbp, off, reg, TMem{HostOf[GuestEbp], RBP, 0, int32_t(off)}, true};
     h.Slots.push_back(p);
@@ -3274,18 +3310,17 @@ void TTranslator::HeadSlotsInSpares(size_t t, size_t AEnd, TKnown& h) const {
   // first writes the store (FreeR13).
   for (const TFact& f : h.Facts) {
     if (f.Reg != FactR13 || f.Base != GuestEbp || f.Off < frame.Lo || f.Off + 4 > frame.Hi) continue;
-    bool stored = false, other = false;
-    for (size_t u = from; u <= AEnd && !other; ++u) {
+    bool stored = false;
+    for (size_t u = from; u <= AEnd; ++u) {
       const TKVRDecoded& e = FBlock.Insns[u];
       const TKVRInsnInfo& g = FInfo[u];
       uint32_t size;
       uint8_t need;
       if (!Access(u, size, need) || e.Index != 8 || e.Base != GuestEbp) continue;
       const bool same = int64_t(e.Disp) == f.Off && size == 4;
-      other = !same && MayShare(GuestEbp, f.Off, 4, GuestEbp, e.Disp, size);
       stored = stored || (same && (g.Form == MR || g.Form == MI) && (g.Kind == K::Mov || (g.Kind == K::Alu && g.Op != OpCmp)));
     }
-    if (!stored || other) break;
+    if (!stored || accessedElse(f.Off)) break;
     const TPending p{GuestEbp, f.Off, 13, TMem{HostOf[GuestEbp], RBP, 0, int32_t(f.Off)}, true};
     h.Slots.push_back(p);
     h.Pending.push_back(p);

@@ -8133,5 +8133,124 @@ TEST_P(CpuProgram, EscapeLoopsThatHoldTheirTemporariesBackWriteThemAtEveryWayOut
   Mem().SetGuestPerm(closed, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
   Mem().Free(block);
 }
+
+// Escape loops of the compiler's shape (PointEscapeAsm, the limit at an absolute address) on
+// points inside, with a count no run reaches: a stop request ends each with the Stopped fault at
+// one of its jumps, with the frame as that jump left it. The count k and its copy (slots 4 and
+// 108, which the loop holds in host registers from one turn to the next and writes where it is
+// left) agree, and zr, zi and t are the values of k turns, computed here. Points whose products
+// are inexact, exact ones (the SSE flags then join the status word at each compare), and zeros,
+// with the AVX forms and with the SSE forms only.
+TEST_P(CpuThreads, StopRequestEndsEscapeLoopsWithTheCountsSlotsAndTheValuesOfItsTurnsWritten) {
+  const TGuestAddr started = Mem().Alloc(16), block = Mem().Alloc(0x100), frame = block + 0x80, limit = block + 0x90;
+  struct TCase {
+    const char* Name;
+    float Cr, Ci;
+  } cases[] = {{"inexact products", 0.1f, 0.2f}, {"exact products", -1, 0}, {"zeros", 0, 0}};
+  const float four = 4;
+  for (const bool sse : {false, true}) {
+    std::optional<test::TSseFormsOnly> forms;
+    if (sse) forms.emplace();
+    for (const TCase& tc : cases) {
+      SCOPED_TRACE(std::string(tc.Name) + (sse ? " (SSE forms)" : ""));
+      Mem().Fill(block, 0, 0x100);
+      Mem().WriteBytes(frame - 32, &tc.Cr, 4);
+      Mem().WriteBytes(frame - 28, &tc.Ci, 4);
+      Mem().WriteBytes(limit, &four, 4);
+      std::string text = PointEscapeAsm(frame, limit, 0x7FFFFFFF, false);
+      const std::string enter = "    mov dword ptr [" + Hex(started) + "], 1\n";
+      text.insert(text.find("khead:"), enter);
+      uint32_t size = 0;
+      const TGuestAddr spin = LoadAsm(Code(), text, &size);
+      uint8_t at[2];
+      const std::optional<uint32_t> offset = StopAt(spin, size, started, at);
+      ASSERT_TRUE(offset);
+      const uint32_t k = Mem().Read<uint32_t>(frame - 4);
+      EXPECT_EQ(Mem().Read<uint32_t>(frame - 108), k) << "at offset " << *offset;
+      volatile float zr = 0, zi = 0, t = 0;
+      for (uint32_t turn = 0; turn < k; ++turn) {
+        const volatile float rr = zr * zr, ii = zi * zi, diff = rr - ii, twice = 2.0f * zr, prod = twice * zi;
+        t = diff + tc.Cr;
+        zi = prod + tc.Ci;
+        zr = t;
+      }
+      const uint32_t slots[3] = {24, 20, 16};
+      float got[3];
+      for (int j = 0; j < 3; ++j) Mem().ReadBytes(frame - slots[j], &got[j], 4);
+      EXPECT_EQ(got[0], zr) << "after " << k << " turns";
+      EXPECT_EQ(got[1], zi) << "after " << k << " turns";
+      EXPECT_EQ(got[2], t) << "after " << k << " turns";
+      Code().FreeCode(spin, size);
+    }
+  }
+  Mem().Free(block);
+  Mem().Free(started);
+}
+
+// Loops of single-precision code with the compiler's count step (k 4 and its copy 20, which
+// integer arithmetic works on: held in host registers from one turn to the next where nothing
+// else touches them) and a product step (a 8, b 12, product 16), each turn first running one of
+// the reads: none; an SSE sequence that reads the copy (fild), or integer code that reads one
+// byte of it, which must see each turn's store; a product with absolute data apart from the
+// frame, or with absolute data at the copy's own address (the head's test that the two lie
+// apart fails). No turn, one, many, and a denormal product in a later turn (a hand-over in the
+// middle of a turn after turns that held the slots). Every slot (and ECX, stored at the way out:
+// the code names neither ESI nor EDI, whose host registers hold the slots), the status word, the
+// tags, EAX and the fault end as on the interpreter, with the AVX forms and the SSE forms only;
+// the count ends at its limit.
+TEST_P(CpuProgram, LoopsOfSinglesHoldTheirCountsSlotsOnlyWhereNothingElseTouchesThem) {
+  TGuardedPage guarded;
+  const TGuestAddr data = guarded.Page + 0xF00, frame = data + 0x80, apart = data + 0x90;
+  const float seven = 7;
+  struct TRead {
+    const char* Name;
+    std::string Text;
+  } reads[] = {
+      {"no read", ""},
+      {"an SSE read of the copy", "    fild dword ptr [ebp-20]\n    fstp dword ptr [ebp-24]\n"},
+      {"a byte read of the copy", "    mov cl, byte ptr [ebp-20]\n    mov byte ptr [ebp-28], cl\n"},
+      {"a product with data apart", "    fld dword ptr [" + Hex(apart) + "]\n    fmul dword ptr [ebp-12]\n"
+                                    "    fstp dword ptr [ebp-32]\n"},
+      {"a product with data at the copy", "    fld dword ptr [" + Hex(frame - 20) + "]\n    fmul dword ptr [ebp-12]\n"
+                                          "    fstp dword ptr [ebp-32]\n"},
+  };
+  struct TCase {
+    const char* Name;
+    uint32_t Turns;
+    float A, B;
+  } cases[] = {
+      {"no turn", 0, 1.5f, 0.75f},
+      {"one turn", 1, 1.5f, 0.75f},
+      {"many turns", 9, 1.5f, 0.75f},
+      {"a denormal product in the fourth turn", 6, 1e-20f, 1e-5f},
+  };
+  for (const bool sse : {false, true}) {
+    std::optional<test::TSseFormsOnly> forms;
+    if (sse) forms.emplace();
+    for (const TRead& r : reads)
+      for (const TCase& tc : cases) {
+        SCOPED_TRACE(std::string(r.Name) + ", " + tc.Name + (sse ? " (SSE forms)" : ""));
+        const std::string text = "    push ebp\n    mov ebp, " + Hex(frame) + "\n" +
+                                 "1:  cmp dword ptr [ebp-4], " + std::to_string(tc.Turns) + "\n    jge 2f\n" + r.Text +
+                                 "    fld dword ptr [ebp-8]\n    fmul dword ptr [ebp-12]\n    fstp dword ptr [ebp-16]\n" +
+                                 SlotCopyAsm(16, 8) + SlotCopyAsm(4, 20) + "    add dword ptr [ebp-20], 1\n" +
+                                 SlotCopyAsm(20, 4) + "    jmp 1b\n2:  mov [ebp-36], ecx\n    fnstsw ax\n    pop ebp\n    ret\n";
+        uint32_t size = 0;
+        const TGuestAddr code = LoadAsm(Code(), text, &size);
+        auto set = [&] {
+          Mem().Fill(data, 0, 0x100);
+          Mem().WriteBytes(frame - 8, &tc.A, 4);
+          Mem().WriteBytes(frame - 12, &tc.B, 4);
+          Mem().WriteBytes(apart, &seven, 4);
+          Cpu.R[ECX] = 0x1234;
+        };
+        ExpectSinglesEndAsInterpreted(Cpu, code, set, data, false, GetParam());
+        EXPECT_EQ(Mem().Read<uint32_t>(frame - 4), tc.Turns);
+        EXPECT_EQ(Mem().Read<uint32_t>(frame - 20), tc.Turns);
+        Code().FreeCode(code, size);
+      }
+  }
+}
+
 }  // namespace
 }  // namespace kvr
