@@ -176,11 +176,6 @@ namespace {
 constexpr size_t cReleaseListsAhead = 8;
 }  // namespace
 
-void TXCollisionInterface::PrefetchRelease() const {
-  __builtin_prefetch(FStand.Registered.data());
-  if (FPath) PrefetchOverAligned(FPath.get(), sizeof(TXPath));
-}
-
 void TXCollisionInterface::PrefetchReleaseCells(int32_t AStage) const {
   // Within a TReleaseAll the cells are not visited one interface at a time.
   if (!FWorld || !FStanding || FWorld->ReleasingAll()) return;

@@ -206,12 +206,9 @@ class TXCollisionInterface {
   };
   void Stand(int32_t column, int32_t row);
   void Unstand();
-  // Starts the loads of what freeing the interface reads beyond its own lines (its list of
-  // registered cells and its path), for a loop freeing many. Changes nothing but the caches.
-  void PrefetchRelease() const;
   // The cells that releasing the registration visits first: at stage 0 their slots, at stage 1
   // their interface lists (Withdraw fetches the later cells itself). Reads the list of registered
-  // cells, which PrefetchRelease fetches. Changes nothing but the caches.
+  // cells. Changes nothing but the caches.
   void PrefetchReleaseCells(int32_t AStage) const;
 
   bool FindUncollidedPosition(const TAffineVector& point, TAffineVector& result, int32_t radius) const;

@@ -676,13 +676,12 @@ void TXGameObject::PrefetchDelete(int32_t AStage) const {
       __builtin_prefetch(FSpaceChild);
       __builtin_prefetch(reinterpret_cast<const char*>(FSpaceChild) + 64);
     }
-  } else if (AStage == 2) {
-    if (FProperties) FProperties->PrefetchOwnBlock();
-    if (FOwnCollisionInterface) FOwnCollisionInterface->PrefetchRelease();
-    if (FSpaceChild) FSpaceChild->PrefetchMove(1);
-  } else {
-    // Stages 3 and 4: the grid cells and sectors that the interface and the space child leave
-    // first, and the material property's meshes (the property stands in the block of stage 2).
+  } else if (AStage >= 3) {
+    // Stage 2 starts nothing: fetching the property set's block of own objects (kilobytes an
+    // object), the interface's cell list and the space child's lists three objects ahead cost the
+    // deleting loop more than it saved. Stages 3 and 4 read those lists and the material property
+    // themselves, two and one objects ahead, and fetch the grid cells and sectors that the
+    // interface and the space child leave first, and the material property's meshes.
     if (FOwnCollisionInterface) FOwnCollisionInterface->PrefetchReleaseCells(AStage - 3);
     if (FSpaceChild) FSpaceChild->PrefetchLeave(AStage - 3);
     if (!FProperties) return;

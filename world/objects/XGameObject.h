@@ -407,9 +407,8 @@ public:
   void PrefetchMove(int32_t AStage) const override;
   static constexpr int32_t cMovePrefetchStages = 2 + TXSpaceChildLink::cPrefetchStages;
   // The stages of what the destructor reads: 1 the blocks the object's fields point to (actor
-  // proxy, property set, animation controller, collision interface, space child), 2 the property
-  // set's block of own objects, the interface's cell list and path, the space child's lists, 3 and
-  // 4 the material property's entries.
+  // proxy, property set, animation controller, collision interface, space child), 2 nothing, 3 and
+  // 4 the grid cells and sectors left first and the material property's entries.
   void PrefetchDelete(int32_t AStage) const override;
   void SetAutoOffset(bool AOn);
   bool GetAutoOffset() const;

@@ -520,11 +520,6 @@ private:
   void* FBlock = nullptr;
   size_t FBlockBytes = 0;
   TXScriptStateMachineLibrary* FStateMachineLibrary = nullptr;
-
-public:
-  // Starts the loads of the block of own objects (for a loop freeing many sets). Changes nothing
-  // but the caches.
-  void PrefetchOwnBlock() const { PrefetchOverAligned(FBlock, FBlockBytes); }
 };
 
 // The making of each slot's kind, in slot order.
