@@ -8181,6 +8181,7 @@ TEST_P(CpuProgram, EscapeLoopsWhoseCompareBoundsTheSumOfSquaresEndAsTheInterpret
       {"a fault in the turn after zero squares", false, 4, 0, 0, 0.5f, 0.25f, 4, 2},
       {"above: plain", true, 6, 1.5f, 1.5f, 0.5f, 0.5f, 0.5f, 0},
       {"above: a square that overflows", true, 3, 0x1p70f, 0.5f, 0, 0, 1, 0},
+      {"above: only the sum overflows in the last turn", true, 2, 0.3f, 0.1f, 0x1.fffffep63f, 0x1.cp52f, 0.05f, 0},
       {"above: a fault in the middle of a turn", true, 4, 1.5f, 1.5f, 0.5f, 0.5f, 0.5f, 2},
   };
   struct TShape {
