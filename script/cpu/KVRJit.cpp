@@ -873,6 +873,7 @@ private:
     TKnown State;
     std::optional<uint32_t> Imm[8];
     bool Lahf = false;  // (the way on owes the outcome: the flags are comiss's still)
+    bool Mark = false;  // (the squares' tests left an infinity's flags to it: SquaresTest)
   };
   TColdCompare FColdCompare;
   size_t FBranched = SIZE_MAX;  // the jump that comiss's flags took already
@@ -1783,6 +1784,28 @@ private:
   int FWordPool[5] = {-1, -1, -1, -1, -1};  // and those of its form by high words (of five to seven)
   int FSignlessPool[2] = {-1, -1};           // and of its form without the shift (SignlessLanes)
   bool Quiet(size_t i) const;
+  int CoveredSlot(const TKVRDecoded& m, uint8_t ANeed, int64_t& AOff) const;
+  bool XmmHeld(int g, int64_t AOff) const;  // (an xmm holds the 4 bytes at [g + AOff])
+  // A run of two squares and their sum whose class test waits for the compare of the sum
+  // that follows (WaitsForCompare), and where the code stood then: the compare takes the test
+  // only where no code came between (SumBoundedAt).
+  struct TSumTest {
+    size_t Compare = SIZE_MAX, Pos = 0;
+  } FSumTest;
+  bool WaitsForCompare(size_t i);
+  void SettleBefore(size_t i) {
+    if (!WaitsForCompare(i)) Settle();
+  }
+  int SumBoundedAt(size_t i, int xa, int xb) const;
+  std::vector<TUntested> TakeUntested();
+  std::vector<TUntested> SquaresTest();
+  void EmitPminsd(int AReg, int AV, int ARm) {  // vpminsd AReg, AV, ARm (the 0F38 map)
+    A.b(0xC4);
+    A.b(uint8_t(((~AReg & 8) << 4) | 0x40 | ((~ARm & 8) << 2) | 0x02));
+    A.b(uint8_t(((~AV & 15) << 3) | 0x01));
+    A.b(0x39);
+    A.b(uint8_t(0xC0 | ((AReg & 7) << 3) | (ARm & 7)));
+  }
   bool WaitingUses(int AXmm) const {
     for (const TUntested& u : FUntested) {
       const TStub& s = FStubs[u.StubIndex];
@@ -2143,17 +2166,12 @@ void TTranslator::ExactZero(const TXOp& AOp, int ADone, int AJoin) {
 // one test, but keeps its test out of line, in its order.
 void TTranslator::Settle() {
   if (FUntested.empty()) return;
-  std::vector<TUntested> items;
-  items.swap(FUntested);
-  // (the operands of the run's results as they were made, for InLaterLane)
-  std::vector<TXOp> made(items.size());
-  std::transform(items.begin(), items.end(), made.begin(), [](const TUntested& u) { return u.Op; });
-  // (a product's operands are known to hold while the register facts of the operation stay)
-  for (TUntested& u : items)
-    if (u.Op.Sub == 1 && std::none_of(FXOps.begin(), FXOps.end(), [&](const TXOp& o) {
-          return o.Sub == 1 && o.A == u.Op.A && o.B == u.Op.B && o.R == u.Xmm;
-        }))
-      u.Op = NoOp;
+  const std::vector<TXOp> made = [&] {
+    std::vector<TXOp> m(FUntested.size());
+    std::transform(FUntested.begin(), FUntested.end(), m.begin(), [](const TUntested& u) { return u.Op; });
+    return m;
+  }();
+  std::vector<TUntested> items = TakeUntested();
   const std::vector<bool> shown = InLaterLane(items, made);
   const size_t lanes = size_t(std::count(shown.begin(), shown.end(), false));
   if (lanes < items.size() && lanes >= 3 && (lanes <= 4 || (FAvx && lanes <= 7))) {
@@ -2177,6 +2195,86 @@ void TTranslator::Settle() {
     GatheredTest(in, std::vector<TUntested>(items.begin() + at, items.begin() + at + n));
     at += n;
   }
+}
+
+// The waiting tests, taken: a product keeps its operation (for ExactZero) only while its
+// operands are known to hold, which they do while the register facts of the operation stay.
+std::vector<TTranslator::TUntested> TTranslator::TakeUntested() {
+  std::vector<TUntested> items;
+  items.swap(FUntested);
+  for (TUntested& u : items)
+    if (u.Op.Sub == 1 && std::none_of(FXOps.begin(), FXOps.end(), [&](const TXOp& o) {
+          return o.Sub == 1 && o.A == u.Op.A && o.B == u.Op.B && o.R == u.Xmm;
+        }))
+      u.Op = NoOp;
+  return items;
+}
+
+// Instruction i, before which the waiting tests are due: where they are of two squares and
+// their sum, and i begins a compare of that sum (fld, fcomp) whose operands registers hold and
+// whose jump the compare's flags take, the tests wait for the compare, which then may take them
+// in a cheaper form (SquaresTest). Nothing is emitted between: no hand-over can come before
+// them, and the compare finds the code where it was left, or takes the tests as they were.
+bool TTranslator::WaitsForCompare(size_t i) {
+  FSumTest.Compare = SIZE_MAX;
+  if (FUntested.size() != 3 || !FAvx || FSse[i] != 1 || i + 4 >= FBlock.Insns.size() ||
+      FBlock.Insns[i + 1].Sub != 3 || FInfo[i].Form == 4 || FInfo[i + 1].Form == 4 || FStart[i] || FSaved[i] ||
+      CallEntered(i) || FFpu != FpuNone || !FPushChecked || FEspLag || FDefer.On || FMoveLater.G >= 0 ||
+      (FOwed && !KeepsOwed(i)) || !BranchesFirst(i))
+    return false;
+  const TUntested &a = FUntested[0], &b = FUntested[1], &sum = FUntested[2];
+  auto square = [](const TUntested& u) { return u.Op.Sub == 1 && u.Op.A == u.Op.B && u.Op.R == u.Xmm; };
+  if (!square(a) || !square(b) || a.Xmm == b.Xmm || sum.Op.Sub != 0 || sum.Op.R != sum.Xmm ||
+      !((sum.Op.A == a.Xmm && sum.Op.B == b.Xmm) || (sum.Op.A == b.Xmm && sum.Op.B == a.Xmm)))
+    return false;
+  for (size_t k = i; k <= i + 1; ++k) {
+    int64_t off = 0;
+    const int g = CoveredSlot(FBlock.Insns[k], PermR, off);
+    if (g < 0 || !XmmHeld(g, off)) return false;
+  }
+  FSumTest = {i, A.Pos()};
+  return true;
+}
+
+// Whether compare i of xa with xb (comiss's operands), whose jump goes out of line where taken,
+// bounds the waiting sum s from above on its way on, so that s is finite there: 1 where s is
+// below the other operand, or at or below a finite constant; 2 where s is at or below a value
+// that may be +infinity (s is then finite on the way on but where the two are equal); else 0.
+int TTranslator::SumBoundedAt(size_t i, int xa, int xb) const {
+  if (FSumTest.Compare != i || A.Pos() != FSumTest.Pos || FUntested.size() != 3) return 0;
+  const int sum = FUntested[2].Xmm;
+  auto finite = [&](int x) {
+    return std::any_of(FXConsts.begin(), FXConsts.end(),
+                       [&](const TXConst& c) { return c.Xmm == x && (c.Imm & 0x7F800000u) != 0x7F800000u; });
+  };
+  // (taken, after an ordered comiss: ja xa > xb, jae xa >= xb; jb xa < xb, jbe xa <= xb)
+  const uint8_t cc = FInfo[i + 4].Op;
+  if ((cc == 0x3 && xa == sum) || (cc == 0x6 && xb == sum)) return 1;
+  if (cc == 0x7 && xa == sum) return finite(xb) ? 1 : 2;
+  if (cc == 0x2 && xb == sum) return finite(xa) ? 1 : 2;
+  return 0;
+}
+
+// The waiting tests of squares a, b and their sum s, before the comiss of a compare whose way on
+// bounds s (SumBoundedAt). The squares' signs are clear (a NaN's aside), and s is no smaller than
+// either. Where both are at least 2^-125 (of an exponent of 2 or more: their signed minimum as
+// integers tells, which every value with its sign set fails), each of a, b and s is of the plain
+// class or an infinity, or a or b a NaN and s with it; s finite leaves only the plain class. So
+// the way on needs no more (where s equals a bound that may be +infinity it marks the flags to
+// join, as an infinity's test does); the way out, where comiss's flags say above, marks them
+// (FColdCompare.Mark); and the unordered way runs the tests in order before the compare's own
+// hand-over. Where the minimum is below, the tests run in order at once.
+std::vector<TTranslator::TUntested> TTranslator::SquaresTest() {
+  std::vector<TUntested> items = TakeUntested();
+  EmitPminsd(0, items[0].Xmm, items[1].Xmm);  // vpminsd xmm0, a, b
+  Sse(0x66, 0x7E, 0, RAX);                     // movd eax, xmm0
+  A.RR(4, {0x81}, 7, RAX);                     // cmp eax, 2^24 - 1
+  A.d32(0x00FFFFFF);
+  TSlowTests t{A.NewLabel(), A.NewLabel(), items};
+  A.Jcc(0xE, t.Label);  // jle
+  A.Bind(t.Back);
+  FSlowTests.push_back(std::move(t));
+  return items;
 }
 
 // Which of a run's results (AMade: their operations as they were made; AItems' operations: those
@@ -2295,6 +2393,20 @@ void TTranslator::EmitLaneTest(size_t n, bool ASignless) {
   }
 }
 
+// The guest register (8: none) of a memory operand [g + disp] whose 4 bytes the translation knows
+// it may access with ANeed, with its offset in AOff; else -1.
+int TTranslator::CoveredSlot(const TKVRDecoded& m, uint8_t ANeed, int64_t& AOff) const {
+  if (m.Index != 8) return -1;
+  const int g = m.Base == 8 ? 8 : m.Base;
+  AOff = g == 8 ? int64_t(uint32_t(m.Disp)) : int64_t(m.Disp);
+  return Covered(g, AOff, AOff + 4, ANeed) ? g : -1;
+}
+
+bool TTranslator::XmmHeld(int g, int64_t AOff) const {
+  return std::any_of(FXFacts.begin(), FXFacts.end(),
+                     [&](const TXFact& f) { return f.Base == g && uint32_t(f.Off) == uint32_t(AOff); });
+}
+
 // Whether instruction i may join a quiet run: it emits no code that may hand over, write guest
 // memory or change a host register but its result's class test. That is a single-precision
 // add, subtract or multiply whose operands a register or a normal constant holds and whose
@@ -2303,16 +2415,8 @@ void TTranslator::EmitLaneTest(size_t n, bool ASignless) {
 bool TTranslator::Quiet(size_t i) const {
   if (FStart[i] || FSaved[i] || CallEntered(i) || FFpu != FpuNone || FDefer.On) return false;
   const TKVRDecoded& d = FBlock.Insns[i];
-  auto slot = [&](const TKVRDecoded& m, uint8_t ANeed, int64_t& AOff) {
-    if (m.Index != 8) return -1;
-    const int g = m.Base == 8 ? 8 : m.Base;
-    AOff = g == 8 ? int64_t(uint32_t(m.Disp)) : int64_t(m.Disp);
-    return Covered(g, AOff, AOff + 4, ANeed) ? g : -1;
-  };
-  auto xfact = [&](int g, int64_t off) {
-    return std::any_of(FXFacts.begin(), FXFacts.end(),
-                       [&](const TXFact& f) { return f.Base == g && uint32_t(f.Off) == uint32_t(off); });
-  };
+  auto slot = [&](const TKVRDecoded& m, uint8_t ANeed, int64_t& AOff) { return CoveredSlot(m, ANeed, AOff); };
+  auto xfact = [&](int g, int64_t off) { return XmmHeld(g, off); };
   auto fact = [&](int g, int64_t off) -> const TFact* {
     for (const TFact& f : FFacts)
       if (f.Base == g && uint32_t(f.Off) == uint32_t(off)) return &f;
@@ -2573,13 +2677,26 @@ void TTranslator::EmitSse(size_t i) {
     }
   }
   if (op.Sub == 3) {
+    // (tests that waited for this compare: SquaresTest's form where its bound holds, else the
+    // run's own, before anything of the compare)
+    const bool first = BranchesFirst(i);
+    const int bound = first ? SumBoundedAt(i, xa, xb) : 0;
+    const bool bounded = bound != 0;
+    FSumTest.Compare = SIZE_MAX;
+    const std::vector<TUntested> squares = bounded ? SquaresTest() : std::vector<TUntested>{};
+    if (!bounded) Settle();
     Sse(0, 0x2F, xa, xb);  // comiss: ZF PF CF as C3 C2 C0
     // Unordered: the x87 also raises the denormal flag of a denormal beside the NaN.
-    A.Jcc(0xA, Stub(i));
+    if (bounded) {  // (a NaN square hands over at its own test first)
+      TSlowTests t{A.NewLabel(), Stub(i), squares};
+      A.Jcc(0xA, t.Label);
+      FSlowTests.push_back(std::move(t));
+    } else {
+      A.Jcc(0xA, Stub(i));
+    }
     // In a loop that keeps the outcome owed (SwLoop), the way on leaves it in FOwedReg's byte
     // (where the jump goes on, one flag tells the outcomes left apart: OwedKind) and writes
     // neither AX nor the status word: only the fold is due here, as its flags belong to this AX.
-    const bool first = BranchesFirst(i);
     const uint8_t owe = first && FOwedReg >= 0 && FSwLoop[i] ? OwedKind(FInfo[i + 4].Op) : OwedNone;
     if (!owe) A.b(0x9F);  // lahf: those flags land on bits 14, 10 and 8 of eax
     FC1Clear = true;
@@ -2591,9 +2708,23 @@ void TTranslator::EmitSse(size_t i) {
       FColdCompare.Label = A.NewLabel();
       FColdCompare.State = Known();
       FColdCompare.Lahf = owe != OwedNone;
+      FColdCompare.Mark = bounded;
       std::copy(FImm, FImm + 8, FColdCompare.Imm);
       A.Jcc(FInfo[j].Op, FColdCompare.Label);
       FBranched = j;
+      if (bound == 2) {
+        // The way on where the sum equals a bound that may be +infinity: the sum may be an
+        // infinity there, whose flags the mark joins at the next status word (the flags stay
+        // comiss's for the way on).
+        const int equal = A.NewLabel(), on = A.NewLabel();
+        A.Jcc(0x4, equal);
+        A.BeginCold();
+        A.Bind(equal);
+        MarkUnjoined();
+        A.Jmp(on);
+        A.EndCold();
+        A.Bind(on);
+      }
     }
     if (owe) {
       A.RR(1, {0x0F, uint8_t(owe == OwedLessElseGreater ? 0x92 : 0x94)}, 0, FOwedReg);  // setb / sete byte
@@ -4185,7 +4316,7 @@ void TTranslator::EmitRun(size_t AFrom, size_t ATo) {
   FInRun = true;
   for (size_t j = AFrom; j <= ATo; ++j) {
     FQuiet = Quiet(j);
-    if (!FQuiet) Settle();
+    if (!FQuiet) SettleBefore(j);
     EmitInsn(j);
   }
   FInRun = inRun;
@@ -5746,13 +5877,14 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
       FOwnPair = false;
       std::copy(FColdCompare.Imm, FColdCompare.Imm + 8, FImm);
       A.Bind(FColdCompare.Label);
+      if (FColdCompare.Mark) MarkUnjoined();
       if (FColdCompare.Lahf) A.b(0x9F);
       CompareAx(FColdCompare.Compare);
       FColdCompare.Insn = SIZE_MAX;
     }
     if (FSse[i] != 2) {
       FQuiet = Quiet(i);
-      if (!FQuiet) Settle();
+      if (!FQuiet) SettleBefore(i);
     }
     const bool copied = EmitFallTailCopy(i);
     if (FDefer.On && !KeepsDeferred(i)) EndDeferred();

@@ -6018,13 +6018,16 @@ struct TEscapeCase {
   float A, B, C, E, Lim;
   int FaultTurn;  // the turn whose load faults (0: none)
 };
+// (AShape, where given, rewrites each program's text, with the jump the case's way round takes)
 template <size_t N>
 void ExpectEscapeLoopsAsInterpreted(TKVRCpu& ACpu, bool ATranslated, const TEscapeCase (&ACases)[N],
-                                    std::initializer_list<const char*> AExits) {
+                                    std::initializer_list<const char*> AExits,
+                                    const std::function<std::string(const std::string&, const char*)>& AShape = {}) {
   TGuardedPage guarded;
   const TGuestAddr data = guarded.Page + 0xF00, frame = data + 0x80;
   auto program = [&](const std::string& AExit, const char* AJump, bool ALoad) {
-    return EscapeLoopAsm(frame, "", AExit, AJump, ALoad);
+    const std::string text = EscapeLoopAsm(frame, "", AExit, AJump, ALoad);
+    return AShape ? AShape(text, AJump) : text;
   };
   ExpectSingleCompareLoopsAsInterpreted(ACpu, ATranslated, guarded.Page, data, frame, 80, ACases, AExits, program,
                                         [&](const TEscapeCase& tc) {
@@ -8252,5 +8255,79 @@ TEST_P(CpuProgram, LoopsOfSinglesHoldTheirCountsSlotsOnlyWhereNothingElseTouches
   }
 }
 
+// The mandelbrot loop's shape (EscapeLoopAsm) whose compare's way on bounds the sum of the two
+// squares from above (at or below the limit, or below it; the sum as either operand), and whose
+// way out takes no flags of the sahf (the way out's cmp), so that the compare's jump is taken on
+// comiss's flags: the squares' class test then waits for the compare. Values of each class reach
+// each square and the sum: plain, zeros, the smallest normal exponent (a square below and just
+// above it), a denormal square, a square or only their sum that overflows, NaNs of both signs,
+// with finite, infinite and NaN limits, a sum equal to the limit, the ways round whose way on is
+// above the limit, and faults in the middle of a turn. Each turn's AX, the status word and every
+// slot end as on the interpreter.
+TEST_P(CpuProgram, EscapeLoopsWhoseCompareBoundsTheSumOfSquaresEndAsTheInterpreterEndsThem) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const TEscapeCase cases[] = {
+      {"plain turns that escape", false, 20, 0.3f, 0.5f, 0.4f, 0.3f, 4, 0},
+      {"plain turns to the end of the count", false, 12, 0.1f, 0.2f, -0.5f, 0.1f, 4, 0},
+      {"zero squares in the first turn", false, 6, 0, 0, 0.4f, 0.3f, 4, 0},
+      {"a square of the smallest normal exponent", false, 3, 0x1.6p-64f, 0.5f, 0, 0, 4, 0},
+      {"a square just above the smallest normal exponent", false, 3, 0x1.8p-63f, 0.5f, 0, 0, 4, 0},
+      {"a denormal square", false, 3, 0.5f, 1e-20f, 0, 0, 4, 0},
+      {"a square that underflows to zero", false, 3, 1e-30f, 0.5f, 0, 0, 4, 0},
+      {"a square that overflows, finite limit", false, 3, 0x1p70f, 0.5f, 0, 0, 4, 0},
+      {"a square that overflows, infinite limit", false, 3, 0.5f, 0x1p70f, 0, 0, inf, 0},
+      {"only the sum overflows, infinite limit", false, 3, 0x1.fp63f, 0x1.fp63f, 0, 0, inf, 0},
+      {"only the sum overflows, the largest finite limit", false, 3, 0x1.fp63f, 0x1.fp63f, 0, 0, 0x1.fffffep127f, 0},
+      {"a NaN square", false, 3, nan, 0.5f, 0, 0, 4, 0},
+      {"a NaN square of a negative NaN", false, 3, 0.5f, -nan, 0, 0, 4, 0},
+      {"two NaN squares", false, 3, nan, -nan, 0, 0, 4, 0},
+      {"a NaN limit", false, 3, 0.5f, 0.25f, 0, 0, nan, 0},
+      {"a negative limit", false, 3, 0.5f, 0.25f, 0, 0, -inf, 0},
+      {"a sum equal to the limit", false, 4, 1, 1, 0, 0, 2, 0},
+      {"a sum equal to an infinite limit in a later turn", false, 5, 0x1p20f, 0.5f, 0, 0, inf, 0},
+      {"two NaN squares of their own payloads", false, 3, std::bit_cast<float>(0x7FC00001u),
+       std::bit_cast<float>(0x7FC00100u), 0, 0, 4, 0},
+      // (a = b in the first turn, whose squares raise the precision flag: the second turn's a is c;
+      // in the last turn, only the way out's status word shows the flags)
+      {"a denormal square in a later turn", false, 4, 0.1f, 0.1f, 1e-20f, 0, 4, 0},
+      {"a square that underflows to zero in a later turn", false, 4, 0.1f, 0.1f, 1e-30f, 0, 4, 0},
+      {"a square of the smallest normal exponent in a later turn", false, 4, 0.1f, 0.1f, 0x1.2p-63f, 0, 4, 0},
+      {"a square that overflows in a later turn, finite limit", false, 4, 0.1f, 0.1f, 0x1p70f, 0, 4, 0},
+      {"a square that overflows in the last turn, infinite limit", false, 2, 0.1f, 0.1f, 0x1p70f, 0, inf, 0},
+      {"only the sum overflows in the last turn, infinite limit", false, 2, 0.3f, 0.1f, 0x1.fffffep63f, 0x1.cp52f, inf, 0},
+      {"a fault in the middle of a turn", false, 5, 0.1f, 0.2f, 0.1f, 0.1f, 4, 3},
+      {"a fault in the turn after zero squares", false, 4, 0, 0, 0.5f, 0.25f, 4, 2},
+      {"above: plain", true, 6, 1.5f, 1.5f, 0.5f, 0.5f, 0.5f, 0},
+      {"above: a square that overflows", true, 3, 0x1p70f, 0.5f, 0, 0, 1, 0},
+      {"above: only the sum overflows in the last turn", true, 2, 0.3f, 0.1f, 0x1.fffffep63f, 0x1.cp52f, 0.05f, 0},
+      {"above: a fault in the middle of a turn", true, 4, 1.5f, 1.5f, 0.5f, 0.5f, 0.5f, 2},
+  };
+  struct TShape {
+    const char* Name;
+    const char* Below;  // the jump out for the way on at or below the limit (or below it)
+    const char* Above;  // and for the way on above it (or at or above it)
+    bool Swapped;       // fld the limit, fcomp the sum
+  };
+  const TShape shapes[] = {{"at or below", "ja", "jbe", false},
+                           {"below", "jae", "jb", false},
+                           {"at or below, the sum second", "jb", "jae", true},
+                           {"below, the sum second", "jbe", "ja", true}};
+  for (const TShape& sh : shapes) {
+    SCOPED_TRACE(sh.Name);
+    ExpectEscapeLoopsAsInterpreted(Cpu, GetParam(), cases,
+                                   {"cmp eax, eax", "cmp eax, eax\n    fnstsw ax", "cmp eax, eax\n    fnstsw word ptr [ebp-76]"},
+                                   [&](const std::string& AText, const char* AJump) {
+                                     const std::string compare = "    fld dword ptr [ebp-40]\n    fcomp dword ptr [ebp-24]\n",
+                                                       jump = std::string("    ") + AJump + " 4f\n";
+                                     std::string text = AText;
+                                     if (sh.Swapped)
+                                       text.replace(text.find(compare), compare.size(),
+                                                    "    fld dword ptr [ebp-24]\n    fcomp dword ptr [ebp-40]\n");
+                                     text.replace(text.find(jump), jump.size(),
+                                                  std::string("    ") + (std::string(AJump) == "ja" ? sh.Below : sh.Above) + " 4f\n");
+                                     return text;
+                                   });
+  }
+}
 }  // namespace
 }  // namespace kvr
