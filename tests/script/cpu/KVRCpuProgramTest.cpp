@@ -8137,7 +8137,9 @@ TEST_P(CpuProgram, EscapeLoopsThatHoldTheirTemporariesBackWriteThemAtEveryWayOut
 // One point's escape loop in the compiler's shape (EscapeTurnsAsm's slots) entered with zr and zi
 // as the frame holds them and the count from AFrom; ARead runs first in each turn. With
 // ATwoWaysBack the turns of an odd count go back by a second jump, after a store over the later
-// square of zi (84), which the first square's slot (72) is otherwise held as a copy of.
+// square of zi (84), which the first square's slot (72) is otherwise held as a copy of. (The way
+// out sets the flags before its return: the compare's jump is then their only reader, and the
+// loop owes the compare's outcome.)
 std::string CopiedSquareEscapeAsm(TGuestAddr AFrame, TGuestAddr ALimit, int ACount, int AFrom, const std::string& ARead,
                                   bool ATwoWaysBack) {
   std::string turns = EscapeTurnsAsm(std::to_string(ACount), "dword ptr [" + Hex(ALimit) + "]", ARead);
@@ -8148,7 +8150,7 @@ std::string CopiedSquareEscapeAsm(TGuestAddr AFrame, TGuestAddr ALimit, int ACou
                   "kback:\n    mov dword ptr [ebp-84], 0x3F400000\n    jmp khead\n");
   }
   return "    push ebp\n    mov ebp, " + Hex(AFrame) + "\n    mov dword ptr [ebp-4], " + std::to_string(AFrom) + "\n" +
-         turns + "kend:\n    fnstsw ax\n    pop ebp\n    ret\n";
+         turns + "kend:\n    fnstsw ax\n    cmp dword ptr [ebp-4], 0\n    pop ebp\n    ret\n";
 }
 
 // Escape loops whose head holds a square's slot as a copy of the slot the turn before stored
