@@ -8205,6 +8205,17 @@ TEST_P(CpuProgram, EscapeLoopsThatHoldASquareAsACopyOfItsLaterSlotEndAsTheInterp
       {"two ways back, a fault in the third turn, from an odd count", 1, 0, 0, -0.1f, 0.1f, 4, 2, 0, closed - 8, true, true},
       {"two ways back, a denormal square in the second turn", 0, 0, 0, 1e-20f, 0.5f, 4, 0, 0, 0, true},
   };
+  auto set = [&](const TCase& tc) {
+    Mem().Fill(data, 0, 0x100);
+    for (uint32_t o = 0x14; o < 0x7C; o += 4) Mem().Write<uint32_t>(data + o, 0x3F000000u + o);  // (old temporaries)
+    Mem().WriteBytes(frame - 24, &tc.Zr, 4);
+    Mem().WriteBytes(frame - 20, &tc.Zi, 4);
+    Mem().WriteBytes(frame - 32, &tc.Cr, 4);
+    Mem().WriteBytes(frame - 28, &tc.Ci, 4);
+    Mem().WriteBytes(limit, &tc.Lim, 4);
+    Mem().Write<uint32_t>(frame - 116, tc.Pointer);
+    Cpu.R[ESI] = tc.Esi < 0x100 ? frame - tc.Esi : tc.Esi;
+  };
   for (const bool sse : {false, true}) {
     std::optional<test::TSseFormsOnly> forms;
     if (sse) forms.emplace();
@@ -8213,18 +8224,7 @@ TEST_P(CpuProgram, EscapeLoopsThatHoldASquareAsACopyOfItsLaterSlotEndAsTheInterp
       const std::string read = tc.Read == 1 ? readSlot : tc.Read == 2 ? readStep : "";
       uint32_t size = 0;
       const TGuestAddr code = LoadAsm(Code(), CopiedSquareEscapeAsm(frame, limit, 30, tc.From, read, tc.TwoWaysBack), &size);
-      auto set = [&] {
-        Mem().Fill(data, 0, 0x100);
-        for (uint32_t o = 0x14; o < 0x7C; o += 4) Mem().Write<uint32_t>(data + o, 0x3F000000u + o);  // (old temporaries)
-        Mem().WriteBytes(frame - 24, &tc.Zr, 4);
-        Mem().WriteBytes(frame - 20, &tc.Zi, 4);
-        Mem().WriteBytes(frame - 32, &tc.Cr, 4);
-        Mem().WriteBytes(frame - 28, &tc.Ci, 4);
-        Mem().WriteBytes(limit, &tc.Lim, 4);
-        Mem().Write<uint32_t>(frame - 116, tc.Pointer);
-        Cpu.R[ESI] = tc.Esi < 0x100 ? frame - tc.Esi : tc.Esi;
-      };
-      ExpectSinglesEndAsInterpreted(Cpu, code, set, data, tc.Faults, GetParam());
+      ExpectSinglesEndAsInterpreted(Cpu, code, [&] { set(tc); }, data, tc.Faults, GetParam());
       Code().FreeCode(code, size);
     }
   }
@@ -8235,20 +8235,14 @@ TEST_P(CpuProgram, EscapeLoopsThatHoldASquareAsACopyOfItsLaterSlotEndAsTheInterp
     SCOPED_TRACE(twoWaysBack ? "two ways back" : "one way back");
     uint32_t size = 0;
     const TGuestAddr code = LoadAsm(Code(), CopiedSquareEscapeAsm(frame, limit, 30, 0, readSlot, twoWaysBack), &size);
-    const float cr = 0.3f, ci = 0.6f, four = 4, zero = 0;
-    Mem().Fill(data, 0, 0x100);
-    Mem().Write<uint32_t>(frame - 72, 0x3F000123u);
-    Mem().WriteBytes(frame - 24, &zero, 4);
-    Mem().WriteBytes(frame - 20, &zero, 4);
-    Mem().WriteBytes(frame - 32, &cr, 4);
-    Mem().WriteBytes(frame - 28, &ci, 4);
-    Mem().WriteBytes(limit, &four, 4);
-    Cpu.R[ESI] = frame - 72;
+    const TCase tc{"", 0, 0, 0, 0.3f, 0.6f, 4, 1, 72};
+    set(tc);
     KVRSetTranslation(GetParam());
     Cpu.Fpu = TKVRFpu{};
     Cpu.Call(code);
+    const float cr = tc.Cr, ci = tc.Ci, four = tc.Lim;
     float zr = 0, zi = 0, square = 0;
-    uint32_t read = 0x3F000123u;
+    uint32_t read = 0x3F000000u + (0x80 - 72);  // (the slot's old temporary)
     int k = 0;
     for (; k < 30; ++k) {
       if (k > 0) std::memcpy(&read, &square, 4);
