@@ -501,6 +501,9 @@ private:
     }
     return false;
   }
+  // Set while the hand-overs and the edges to region starts are emitted, whose code reads no
+  // host flags (the guest's are in the register file and the record by then).
+  bool FFlagsDead = false;
   // Guest registers whose value is held only in xmm FRegXmm[g] (not in their host register):
   // a use moves it there, a flush or hand-over writes it to the register file.
   uint8_t FLazy = 0;
@@ -510,10 +513,10 @@ private:
       return;
     }
     if (p.Copy) {
-      // (the flags and the general registers stay as they were: this may run between any two
-      // host instructions of an instruction's translation)
+      // (the general registers stay as they were, and the flags where they may be read: this
+      // may run between any two host instructions of an instruction's translation)
       const int done = A.NewLabel();
-      A.b(0x9C);                       // pushfq
+      if (!FFlagsDead) A.b(0x9C);      // pushfq
       A.RR(1, {0x80}, 7, FOwedReg);    // cmp byte, 2: reached from outside the loop
       A.b(2);
       A.Jcc(0x4, done);
@@ -522,7 +525,7 @@ private:
       A.b(0xF3);
       A.RM(4, {0x0F, 0x11}, 0, p.At);  // movss [guest], xmm0
       A.Bind(done);
-      A.b(0x9D);  // popfq
+      if (!FFlagsDead) A.b(0x9D);  // popfq
       return;
     }
     if (!FUntested.empty() && WaitingUses(p.Xmm)) Settle();
@@ -5965,6 +5968,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     A.Jmp(t.Back);
   }
   // Hand-overs taken inside instructions.
+  FFlagsDead = true;
   for (const TStub& s : FStubs) {
     A.Bind(s.Label);
     FEspLag = s.EspLag;
@@ -5990,6 +5994,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     if (e.Owed) OwedToSlots(e.Owed);
     A.Jmp(e.Target);
   }
+  FFlagsDead = false;
 
   A.Bind(FRethrow);
   A.MovImm64(RAX, uint64_t(-1));
