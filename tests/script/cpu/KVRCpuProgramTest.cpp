@@ -8140,9 +8140,15 @@ TEST_P(CpuProgram, EscapeLoopsThatHoldTheirTemporariesBackWriteThemAtEveryWayOut
 // square of zi (84), which the first square's slot (72) is otherwise held as a copy of. (The way
 // out sets the flags before its return: the compare's jump is then their only reader, and the
 // loop owes the compare's outcome.)
+// AEarlyBack: the first half of each turn also copies the first square to the later slot, and
+// the turn whose count at 120 runs down to 0 goes back right after it, before the compare.
 std::string CopiedSquareEscapeAsm(TGuestAddr AFrame, TGuestAddr ALimit, int ACount, int AFrom, const std::string& ARead,
-                                  bool ATwoWaysBack) {
+                                  bool ATwoWaysBack, bool AEarlyBack = false) {
   std::string turns = EscapeTurnsAsm(std::to_string(ACount), "dword ptr [" + Hex(ALimit) + "]", ARead);
+  if (AEarlyBack) {
+    const std::string compare = "    fld dword ptr [ebp-76]\n    fcomp";
+    turns.insert(turns.find(compare), SlotCopyAsm(72, 84) + "    sub dword ptr [ebp-120], 1\n    jz khead\n");
+  }
   if (ATwoWaysBack) {
     const std::string back = "    jmp khead\n";
     turns.replace(turns.rfind(back), back.size(),
@@ -8162,7 +8168,9 @@ std::string CopiedSquareEscapeAsm(TGuestAddr AFrame, TGuestAddr ALimit, int ACou
 // or less), a load through a pointer that steps each turn faults in the first turn or a later one
 // (the fault's hand-over writes the slot as that turn has it), squares are denormal in the first
 // or a later turn, and a second way back stores over the copied slot (that way writes the held
-// slot and enters as from outside; the way after it as a copy again). Every slot, the status word,
+// slot and enters as from outside; the way after it as a copy again), and a way back before the
+// compare, whose turn may have come from outside (that way too writes the held slot and enters as
+// from outside). Every slot, the status word,
 // the tags, EAX, ESI and the fault must be the interpreter's, with the AVX forms and the SSE forms.
 TEST_P(CpuProgram, EscapeLoopsThatHoldASquareAsACopyOfItsLaterSlotEndAsTheInterpreterEndsThem) {
   const TGuestAddr block = Mem().Alloc(4 * GuestLayout::PageSize);
@@ -8183,6 +8191,7 @@ TEST_P(CpuProgram, EscapeLoopsThatHoldASquareAsACopyOfItsLaterSlotEndAsTheInterp
     TGuestAddr Pointer = 0;
     bool TwoWaysBack = false;
     bool Faults = false;
+    int EarlyBack = 0;  // (the turn that goes back before its compare: 0, none)
   } cases[] = {
       {"inside for every turn", 0, 0, 0, -0.1f, 0.1f},
       {"escapes by the compare in the first turn", 0, 3, 0, 0.1f, 0.1f},
@@ -8204,6 +8213,11 @@ TEST_P(CpuProgram, EscapeLoopsThatHoldASquareAsACopyOfItsLaterSlotEndAsTheInterp
       {"two ways back, a fault in the third turn", 0, 0, 0, -0.1f, 0.1f, 4, 2, 0, closed - 8, true, true},
       {"two ways back, a fault in the third turn, from an odd count", 1, 0, 0, -0.1f, 0.1f, 4, 2, 0, closed - 8, true, true},
       {"two ways back, a denormal square in the second turn", 0, 0, 0, 1e-20f, 0.5f, 4, 0, 0, 0, true},
+      {"back before the compare in the first turn, the held slot read each turn", 0, 0, 0, 0.3f, 0.6f, 4, 1, 72, 0, false, false, 1},
+      {"back before the compare in the third turn, the held slot read each turn", 0, 0, 0, 0.3f, 0.6f, 4, 1, 72, 0, false, false, 3},
+      {"back before the compare in the first turn, a fault at the start of the next", 0, 0, 0, -0.1f, 0.1f, 4, 2, 0, closed - 4, false, true, 1},
+      {"back before the compare in the third turn, a fault at the start of the next", 0, 0, 0, -0.1f, 0.1f, 4, 2, 0, closed - 12, false, true, 3},
+      {"back before the compare in the first turn, inside", 0, 0, 0, -0.1f, 0.1f, 4, 0, 0, 0, false, false, 1},
   };
   auto set = [&](const TCase& tc) {
     Mem().Fill(data, 0, 0x100);
@@ -8214,6 +8228,7 @@ TEST_P(CpuProgram, EscapeLoopsThatHoldASquareAsACopyOfItsLaterSlotEndAsTheInterp
     Mem().WriteBytes(frame - 28, &tc.Ci, 4);
     Mem().WriteBytes(limit, &tc.Lim, 4);
     Mem().Write<uint32_t>(frame - 116, tc.Pointer);
+    Mem().Write<uint32_t>(frame - 120, uint32_t(tc.EarlyBack));
     Cpu.R[ESI] = tc.Esi < 0x100 ? frame - tc.Esi : tc.Esi;
   };
   for (const bool sse : {false, true}) {
@@ -8223,7 +8238,8 @@ TEST_P(CpuProgram, EscapeLoopsThatHoldASquareAsACopyOfItsLaterSlotEndAsTheInterp
       SCOPED_TRACE(std::string(tc.Name) + (sse ? " (SSE forms)" : ""));
       const std::string read = tc.Read == 1 ? readSlot : tc.Read == 2 ? readStep : "";
       uint32_t size = 0;
-      const TGuestAddr code = LoadAsm(Code(), CopiedSquareEscapeAsm(frame, limit, 30, tc.From, read, tc.TwoWaysBack), &size);
+      const TGuestAddr code =
+          LoadAsm(Code(), CopiedSquareEscapeAsm(frame, limit, 30, tc.From, read, tc.TwoWaysBack, tc.EarlyBack > 0), &size);
       ExpectSinglesEndAsInterpreted(Cpu, code, [&] { set(tc); }, data, tc.Faults, GetParam());
       Code().FreeCode(code, size);
     }
