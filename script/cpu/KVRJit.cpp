@@ -316,6 +316,7 @@ private:
   }
   uint8_t FOwed = OwedNone;
   int FOwedReg = -1;
+  bool FOwedSet = false;  // the byte was set by a compare since the loop head (never 2 then)
   std::vector<bool> FSwLoop;  // per instruction: inside a loop whose head takes them as owed
   bool FUsesSse = false;      // the block has single-precision sequences run as SSE code
   std::vector<uint8_t> FSse;  // per instruction: 1 first of an SSE sequence, 2 inside one
@@ -406,14 +407,23 @@ private:
   // included). A store the next store to the same slot replaces is never written.
   // A pending store may also come from a general host register (Gpr: Xmm names it), a spare
   // one that holds a frame slot of a loop (HeadSlotsInSpares).
+  // A loop head may also hold a slot's store as a copy of another slot of the same base (Copy:
+  // Xmm is -1, From the other slot's offset, FromAt its operand): where the owed byte
+  // (FOwedReg) is not 2, the head was reached from a jump back after which the slot's value is
+  // the bits of slot From, which the turn keeps until it stores the slot again; where it is 2,
+  // the slot's memory holds its value already. Writing it copies From over it in the first case.
   struct TPending {
     int Base;
     int64_t Off;
     int Xmm;
     TMem At;
     bool Gpr = false;
+    bool Copy = false;
+    int64_t From = 0;
+    TMem FromAt{};
     bool operator==(const TPending& o) const {
-      return Gpr == o.Gpr && Base == o.Base && Off == o.Off && Xmm == o.Xmm;
+      return Gpr == o.Gpr && Copy == o.Copy && Base == o.Base && Off == o.Off && Xmm == o.Xmm &&
+             (!Copy || uint32_t(From) == uint32_t(o.From));
     }
   };
   std::vector<TPending> FPending;
@@ -491,12 +501,31 @@ private:
     }
     return false;
   }
+  // Set while the hand-overs and the edges to region starts are emitted, whose code reads no
+  // host flags (the guest's are in the register file and the record by then).
+  bool FFlagsDead = false;
   // Guest registers whose value is held only in xmm FRegXmm[g] (not in their host register):
   // a use moves it there, a flush or hand-over writes it to the register file.
   uint8_t FLazy = 0;
   void WritePending(const TPending& p) {
     if (p.Gpr) {
       A.RM(4, {0x89}, p.Xmm, p.At);  // mov [guest], r32
+      return;
+    }
+    if (p.Copy) {
+      // (the general registers stay as they were, and the flags where they may be read: this
+      // may run between any two host instructions of an instruction's translation)
+      const int done = A.NewLabel();
+      if (!FFlagsDead) A.b(0x9C);      // pushfq
+      A.RR(1, {0x80}, 7, FOwedReg);    // cmp byte, 2: reached from outside the loop
+      A.b(2);
+      A.Jcc(0x4, done);
+      A.b(0xF3);
+      A.RM(4, {0x0F, 0x10}, 0, p.FromAt);  // movss xmm0, [from]
+      A.b(0xF3);
+      A.RM(4, {0x0F, 0x11}, 0, p.At);  // movss [guest], xmm0
+      A.Bind(done);
+      if (!FFlagsDead) A.b(0x9D);  // popfq
       return;
     }
     if (!FUntested.empty() && WaitingUses(p.Xmm)) Settle();
@@ -570,6 +599,11 @@ private:
     // A pending store this one covers whole is dropped; one it may overlap otherwise goes first.
     FKeptOverStore = FStoreApart.On;
     std::erase_if(FPending, [&](const TPending& p) {
+      // (a copy goes first where the store may change the slot it copies)
+      if (p.Copy && !overlaps(p.Base, p.Off) && overlaps(p.Base, p.From)) {
+        WritePending(p);
+        return true;
+      }
       if (!overlaps(p.Base, p.Off) || (p.Gpr && KeptOverStore(TFact{p.Base, p.Off, 0, 0}, ASize))) return false;
       if (!(ASize == 4 && p.Base == FCur.Base && uint32_t(p.Off) == uint32_t(FCur.Off))) WritePending(p);
       return true;
@@ -861,6 +895,7 @@ private:
     std::vector<TPending> Slots;  // frame slots held in spare registers (HeadSlotsInSpares)
     uint8_t SwOwed = 0;           // (FOwed)
     bool Forward = false;         // (what a forward jump knew: FFwd)
+    bool OwedSet = false;         // (FOwedSet; no head takes it)
   };
   std::vector<std::optional<TKnown>> FSaved;
   // A compare of singles whose jump (after fnstsw ax and sahf) takes the shape of JumpOver runs
@@ -960,12 +995,13 @@ private:
   size_t HeadEnd(size_t t) const;
   void CarryPending(size_t t, size_t AEnd, const TKnown& k, TKnown& h) const;
   int NewValueSteps(size_t t, size_t AEnd) const;
+  bool StoredFirst(size_t t, size_t AEnd, int g, int64_t AOff, int64_t AFrom) const;
   std::vector<size_t> FLastBack;  // per loop head: its last jump back (LastJumpBack)
   // (single-precision stores only: frame slots in spare registers are the head's Slots)
   bool Carried(size_t t, const TPending& p) const {
     return !p.Gpr && t < FHeader.size() && FHeader[t] &&
            std::any_of(FHeader[t]->Pending.begin(), FHeader[t]->Pending.end(), [&](const TPending& c) {
-             return !c.Gpr && c.Base == p.Base && uint32_t(c.Off) == uint32_t(p.Off);
+             return !c.Gpr && c.Base == p.Base && uint32_t(c.Off) == uint32_t(p.Off) && (!p.Copy || c == p);
            });
   }
   bool SetBeforeUse(size_t t, int g, int ADepth = 0) const;
@@ -1038,6 +1074,7 @@ private:
     k.XConsts = FXConsts;
     k.Slots = FSlots;
     k.SwOwed = FOwed;
+    k.OwedSet = FOwedSet;
     return k;
   }
   void Resume(const TKnown& k) {
@@ -1049,6 +1086,7 @@ private:
     FPushChecked = k.PushChecked;
     FTopShifted = k.TopShifted;
     FOwed = k.SwOwed;
+    FOwedSet = k.OwedSet;
     std::copy(&k.Checked[0][0], &k.Checked[0][0] + 27, &FChecked[0][0]);
     std::copy(k.WindowEnd, k.WindowEnd + 9, FWindowEnd);
     FFacts = k.Facts;
@@ -2685,6 +2723,8 @@ void TTranslator::EmitSse(size_t i) {
     FSumTest.Compare = SIZE_MAX;
     const std::vector<TUntested> squares = bounded ? SquaresTest() : std::vector<TUntested>{};
     if (!bounded) Settle();
+    // (the setcc below may change the owed byte that tells how the copies a head holds read)
+    WritePendingIf([](const TPending& p) { return p.Copy; });
     Sse(0, 0x2F, xa, xb);  // comiss: ZF PF CF as C3 C2 C0
     // Unordered: the x87 also raises the denormal flag of a denormal beside the NaN.
     if (bounded) {  // (a NaN square hands over at its own test first)
@@ -2729,6 +2769,7 @@ void TTranslator::EmitSse(size_t i) {
     if (owe) {
       A.RR(1, {0x0F, uint8_t(owe == OwedLessElseGreater ? 0x92 : 0x94)}, 0, FOwedReg);  // setb / sete byte
       FOwed = owe;
+      FOwedSet = true;
       // Where every turn of the loop comes this way, the fold's test tests for a stop too, and
       // the jump back tests none. A stop hands over at the sahf, as a stop before a direct test
       // does: the interpreter honours it at this jump.
@@ -2963,9 +3004,6 @@ void TTranslator::MakeHeaders() {
       if (readable && !taken && f.Xmm >= 0 && h.XFacts.size() < 16 && readFirst(t, f, &h.Apart)) h.XFacts.push_back(f);
     }
     HeadSlotInR13(t, end, k, h, readFirst);
-    // (a merge after jumps is no loop: no later store there replaces what its ways in store)
-    if (!k.Forward) CarryPending(t, end, k, h);
-    HeadSlotsInSpares(t, end, h);
     size_t back = t;
     for (size_t j = t; j < FBlock.Insns.size(); ++j)
       if ((FInfo[j].Kind == K::Jmp || FInfo[j].Kind == K::Jcc) && FBlock.Insns[j].Target && FTo[j] == t) back = j;
@@ -2973,6 +3011,9 @@ void TTranslator::MakeHeaders() {
     h.SwOwed = SwLoop(t, back);
     if (h.SwOwed)
       for (size_t j = LoopFrom(t); j <= back; ++j) FSwLoop[j] = true;
+    // (a merge after jumps is no loop: no later store there replaces what its ways in store)
+    if (!k.Forward) CarryPending(t, end, k, h);
+    HeadSlotsInSpares(t, end, h);
     FHeader[t] = std::move(h);
   }
   // A head takes in the ranges that the heads its code goes on to (by a jump, or running into
@@ -3153,8 +3194,16 @@ void TTranslator::CarryPending(size_t t, size_t AEnd, const TKnown& k, TKnown& h
           return o.Base == f.Base && uint32_t(o.Off) == uint32_t(f.Off) && o.Xmm == f.Xmm;
         }))
       values.push_back(f.Xmm);
+  // (slots the jump back stores with the bits of a slot the head holds as a copy: written there)
+  std::vector<const TPending*> sources;
+  auto inHead = [&](const TPending& o) {
+    return std::any_of(h.Pending.begin(), h.Pending.end(), [&](const TPending& c) {
+      return !c.Gpr && c.Base == o.Base && uint32_t(c.Off) == uint32_t(o.Off);
+    });
+  };
   for (const TPending& p : k.Pending) {
-    if (p.Gpr) continue;  // (a frame slot in a spare register: HeadSlotsInSpares)
+    if (p.Gpr || p.Copy) continue;  // (a frame slot in a spare register: HeadSlotsInSpares)
+    if (std::find(sources.begin(), sources.end(), &p) != sources.end()) continue;
     // (another slot of the head holds this value: carried too, it would cost a move at the
     // jump back for the store it saves, and a register)
     if (std::find(values.begin(), values.end(), p.Xmm) != values.end() &&
@@ -3167,6 +3216,29 @@ void TTranslator::CarryPending(size_t t, size_t AEnd, const TKnown& k, TKnown& h
     int x = -1;
     for (const TXFact& f : h.XFacts)
       if (f.Base == p.Base && uint32_t(f.Off) == uint32_t(p.Off)) x = f.Xmm;
+    // A slot whose value another pending store of the jump back has, which the turn stores again
+    // before anything may change that other slot, is held as a copy of it (in no register) where
+    // the loop owes its compare's outcome (the owed byte tells the ways in apart).
+    if (x < 0 && h.SwOwed && FOwedReg >= 0) {
+      const auto q = std::find_if(k.Pending.begin(), k.Pending.end(), [&](const TPending& o) {
+        return &o != &p && !o.Gpr && !o.Copy && o.Xmm == p.Xmm && o.Base == p.Base && o.At.Index != RDX &&
+               covered(o.Base, o.Off) && !inHead(o) && StoredFirst(t, AEnd, p.Base, p.Off, o.Off);
+      });
+      if (q != k.Pending.end()) {
+        TPending c = p;
+        c.Xmm = -1;
+        c.Copy = true;
+        c.From = q->Off;
+        c.FromAt = q->At;
+        h.Pending.push_back(c);
+        values.push_back(p.Xmm);
+        sources.push_back(&*q);
+        // (the room a register for it would have taken stays taken: the turn's registers are as
+        // many as before, and the other slots carried the same)
+        if (room > 0) --room;
+        continue;
+      }
+    }
     if (x < 0) {
       if (room <= 0) continue;
       if (!used(p.Xmm)) x = p.Xmm;
@@ -3178,6 +3250,29 @@ void TTranslator::CarryPending(size_t t, size_t AEnd, const TKnown& k, TKnown& h
     h.Pending.push_back({p.Base, p.Off, x, p.At});
     values.push_back(p.Xmm);
   }
+}
+
+// Whether the loop's code from head t on stores the 4 bytes at [base g + AOff] whole before
+// anything may write a byte at [g + AFrom] (a store that may reach it, a change of g, code that
+// leaves the loop's code): the turn then keeps the slot AFrom as it was at the head until it
+// stores the other.
+bool TTranslator::StoredFirst(size_t t, size_t AEnd, int g, int64_t AOff, int64_t AFrom) const {
+  for (size_t j = LoopFrom(t); j <= AEnd; ++j) {
+    const TKVRDecoded& d = FBlock.Insns[j];
+    const K kind = FInfo[j].Kind;
+    if (kind == K::CallLocal || kind == K::Helper || kind == K::Exit || kind == K::Ret) return false;
+    uint32_t size;
+    uint8_t need;
+    if (Access(j, size, need) && (need & PermW)) {
+      const int base = d.Base == 8 ? 8 : d.Base;
+      if (d.Index != 8 || base != g) return false;
+      const int64_t a = g == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
+      if (uint32_t(a - AFrom) < 4u || uint32_t(AFrom - a) < size) return false;
+      if (size == 4 && uint32_t(a) == uint32_t(AOff)) return true;
+    }
+    if (g != 8 && Writes(j, g)) return false;
+  }
+  return false;
 }
 
 // A frame pointer the loop keeps (in a block that makes frames from ESP): the head takes the
@@ -3552,9 +3647,41 @@ uint32_t TTranslator::HeaderRoom(size_t t, const TKnown& k) const {
 // Code that brings the translation from what it knows here to what loop head t assumes; a
 // test that fails hands over at t (nothing is dirty: the caller flushed).
 void TTranslator::ReachHeader(const TKnown& H, size_t t) {
-  if (H.SwOwed != FOwed) {
+  // The slots the head holds as copies (TPending::Copy): this way in leaves the owed byte as it
+  // is where each one's value is the copied slot's bits (the same copy held, or a value whose
+  // bits the copied slot holds, in memory, after the byte was set by a compare); else the
+  // values are written and the byte says 2 (the stores of the head's slots are all in memory).
+  auto copyOf = [&](const TPending& p) -> const TPending* {
+    for (const TPending& c : H.Pending)
+      if (c.Copy && !p.Gpr && c.Base == p.Base && uint32_t(c.Off) == uint32_t(p.Off)) return &c;
+    return nullptr;
+  };
+  bool copies = H.SwOwed == FOwed;
+  for (const TPending& c : H.Pending) {
+    if (!c.Copy || !copies) continue;
+    const auto p = std::find_if(FPending.begin(), FPending.end(), [&](const TPending& o) {
+      return !o.Gpr && o.Base == c.Base && uint32_t(o.Off) == uint32_t(c.Off);
+    });
+    auto inMemory = [&](int AXmm) {
+      const bool known = std::any_of(FXFacts.begin(), FXFacts.end(), [&](const TXFact& f) {
+        return f.Xmm == AXmm && f.Base == c.Base && uint32_t(f.Off) == uint32_t(c.From);
+      });
+      return known && std::none_of(FPending.begin(), FPending.end(), [&](const TPending& o) {
+               return !o.Gpr && MayShare(o.Base, o.Off, 4, c.Base, c.From, 4);
+             });
+    };
+    copies = p != FPending.end() && (*p == c || (!p->Copy && FOwedSet && inMemory(p->Xmm)));
+  }
+  if (!copies) {
+    WritePendingIf([&](const TPending& p) { return p.Copy || copyOf(p); });
     SettleOwed();
-    if (H.SwOwed) A.MovImm32(FOwedReg, 2);  // (nothing owed)
+    if (H.SwOwed) {
+      A.MovImm32(FOwedReg, 2);  // (nothing owed)
+      FOwedSet = false;
+    }
+  } else {
+    for (TPending& p : FPending)
+      if (const TPending* c = copyOf(p)) p = *c;  // (its value is the copied slot's from here on)
   }
   for (int g = 0; g < 8; ++g)
     if ((H.Loaded >> g) & 1) Get(g);
@@ -3641,7 +3768,7 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
   // The slots of the pending stores the head takes over without their values: loaded without a
   // test (the loop reads them through memory, after their stores).
   for (const TPending& p : H.Pending) {
-    if (p.Gpr) continue;  // (ReachSlots)
+    if (p.Gpr || p.Copy) continue;  // (ReachSlots; the copies above)
     if (std::any_of(H.XFacts.begin(), H.XFacts.end(), [&](const TXFact& f) { return f.Xmm == p.Xmm; })) continue;
     const int y = held(p.Base, p.Off);
     if (y < 0) plain.push_back({p.Base, p.Off, p.Xmm});
@@ -6008,6 +6135,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     A.Jmp(t.Back);
   }
   // Hand-overs taken inside instructions.
+  FFlagsDead = true;
   for (const TStub& s : FStubs) {
     A.Bind(s.Label);
     FEspLag = s.EspLag;
@@ -6033,6 +6161,7 @@ bool TTranslator::Run(std::vector<uint8_t>& ACode, std::vector<uint32_t>& AEntry
     if (e.Owed) OwedToSlots(e.Owed);
     A.Jmp(e.Target);
   }
+  FFlagsDead = false;
 
   A.Bind(FRethrow);
   A.MovImm64(RAX, uint64_t(-1));
