@@ -578,7 +578,20 @@ void TXSpacePartition::EndWalk() {
 void TXSpacePartition::PrepareSpaceChildren() {
   TallestObjectHeight = 0;
   const TXGroundRect bounds = GetWorldBounds();
+  // The children lie scattered and have left the cache since they were made, and each box asks a
+  // chain of them (the child, a game object's actor proxy, the proxy's actor link): the children
+  // some places ahead are fetched while this one is measured, one link of the chain a stage. The
+  // first stage brings the line that tells a game object, the next its line of links, the last
+  // what those point to. A child is told once: the game objects told at the middle stage wait in
+  // a ring for the last, kStep turns later, in the slot that the last stage has just read.
+  constexpr int kStep = 4;
+  const TXGameObject* told[kStep] = {};
   for (int i = GetCount() - 1; i >= 0; --i) {
+    if (i >= 3 * kStep) GetChild(i - 3 * kStep)->PrefetchMove();
+    const TXGameObject*& slot = told[i % kStep];
+    if (slot) slot->PrefetchMove(1);
+    slot = i >= 2 * kStep ? GameObjectOf(GetChild(i - 2 * kStep)) : nullptr;
+    if (slot) slot->PrefetchMove(0);
     TKVRBaseSceneObject* child = GetChild(i);
     const TAffineVector at = child->Position()->GetAsAffineVector();
     if (at.X < bounds.MinX || at.X > bounds.MaxX || at.Z < bounds.MinZ || at.Z > bounds.MaxZ) continue;

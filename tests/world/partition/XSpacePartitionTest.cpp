@@ -898,5 +898,32 @@ TEST_F(PartitionTest, SectorListsFollowEveryMoveInTheOrderOfAStraightforwardFili
     if (object && !object->Parent()) delete object;
 }
 
+// Over a row of children longer than the span the measuring loop fetches ahead, the tallest one
+// inside the map is found wherever it stands (at either end, beside the stages' distances, in the
+// middle), and a taller one outside the map, wherever it stands, is left out; so is a child moved
+// out of the map after it was added.
+TEST_F(PartitionTest, PrepareSpaceChildrenFindsTheTallestWhereverItStandsInALongRow) {
+  struct TCase {
+    int Tallest, Outside;
+  };
+  constexpr int kChildren = 30;
+  const TCase cases[] = {{0, 29}, {29, 0}, {1, 2}, {3, 4}, {4, 3}, {7, 8}, {8, 12}, {11, 13}, {12, 11}, {13, 1}, {16, 17}, {28, 27}};
+  for (const TCase& c : cases) {
+    std::vector<TCountingObject*> row;
+    for (int i = 0; i < kChildren; ++i) {
+      auto* child = new TCountingObject();
+      child->Scale()->SetVector(1, 1 + float(i % 5) * 0.5f, 1);
+      if (i == c.Tallest) child->Scale()->SetVector(1, 9, 1);
+      Partition.AddChild(child);
+      row.push_back(child);
+    }
+    row[size_t(c.Outside)]->Scale()->SetVector(1, 40, 1);
+    row[size_t(c.Outside)]->Position()->SetPoint(100, 0, 0);
+    Partition.PrepareSpaceChildren();
+    EXPECT_FLOAT_EQ(Partition.MaxObjectHeight(), 4.5f) << c.Tallest << " " << c.Outside;
+    for (TCountingObject* child : row) delete child;
+  }
+}
+
 }  // namespace
 }  // namespace kvr

@@ -478,5 +478,33 @@ TEST(Players, StateCodeFreeingItsPlayerAndTheNextObject) {
   EXPECT_EQ(w.Runs(w.P(0)), 2);  // player 0 still ticked after the others went
 }
 
+// Over more objects than the loop fetches ahead, on two players, every object whose machine has
+// the after-load state runs it once, and those without it run nothing; the objects keep their
+// machines' current states.
+TEST(Players, AfterLoadStatesRunOnceForEachOfManyObjects) {
+  TWorld w(2);
+  constexpr int32_t kObjects = 21;
+  std::vector<TTestObject*> objects;
+  for (int32_t p = 0; p < 2; ++p)
+    for (int32_t i = 0; i < kObjects; ++i) {
+      TTestObject* object = w.Object(w.P(p));
+      TXStateMachine& machine = *object->Property.StateMachine();
+      test::AddCountingState(machine, "Idle");
+      if ((i + p) % 3 != 0) {
+        test::AddCountingState(machine, "OnAfterLoad");
+        object->Property.AfterLoadStateName = "OnAfterLoad";
+      }
+      machine.SetCurrentStateIndex(0);
+      objects.push_back(object);
+    }
+  w.Records.Allowed = false;
+  w.Players.RunAfterLoadStates();
+  for (size_t k = 0; k < objects.size(); ++k) {
+    const int32_t i = int32_t(k) % kObjects, p = int32_t(k) / kObjects;
+    EXPECT_EQ(w.Runs(objects[k]), (i + p) % 3 != 0 ? 1 : 0) << "player " << p << ", object " << i;
+    EXPECT_EQ(objects[k]->Property.StateMachine()->CurrentStateIndex(), 0) << "player " << p << ", object " << i;
+  }
+}
+
 }  // namespace
 }  // namespace kvr
