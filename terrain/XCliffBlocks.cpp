@@ -737,8 +737,12 @@ void TXWaterProxy::Renew(TComponent* owner) {
   ReleaseAbsoluteMatrices();
   SetChangeFlags(uint8_t(ChangeBit(cfLocalMatrixStale) | ChangeBit(cfAbsoluteMatrixStale) |
                          ChangeBit(cfInverseMatrixStale) | ChangeBit(cfStructureChanged)));
-  for (int bit = 0; bit < 8; ++bit) ExcludeObjectStyle(bit);
-  IncludeObjectStyle(osDirectDraw);
+  // Most often the style is the constructor's already.
+  constexpr uint8_t made = uint8_t(1u << osDirectDraw);
+  if (ObjectStyle() != made) {
+    for (int bit = 0; bit < 8; ++bit) ExcludeObjectStyle(bit);
+    IncludeObjectStyle(osDirectDraw);
+  }
   TagObject = nullptr;
   TagFloat = 0;
   Terrain = nullptr;
