@@ -702,6 +702,56 @@ void TXCliffProxy::DoRender(TRenderContextInfo& rci, bool renderSelf, bool rende
 
 TXWaterProxy::TXWaterProxy(TComponent* owner) : TKVRBaseSceneObject(owner) { IncludeObjectStyle(osDirectDraw); }
 
+namespace {
+
+// The coordinates as a scene object makes them, without a handler or an open update bracket.
+bool CoordinatesAsMade(const TKVRCoordinates& c, TKVRCoordinatesStyle style) {
+  return c.Style() == style && !c.OnNotifyChange && c.UpdateCount() == 0;
+}
+
+}  // namespace
+
+bool TXWaterProxy::CanRetire() const {
+  return !Parent() && GetCount() == 0 && Name().empty() && Tag() == 0 && ComponentState() == csOwnerOnlyRemoval &&
+         ComponentCount() == 0 && !IsWeaklyReferenced() && !IsUpdating() && !ListHandle() && !HasBehaviours() &&
+         !HasEffects() && Visible() && !ShowAxes() && ObjectsSorting() == osInherited &&
+         VisibilityCulling() == vcInherited && !OnProgress && !OnStructureChanged && !OnTransformationChanged &&
+         CoordinatesAsMade(*Position(), csPoint) && CoordinatesAsMade(*Direction(), csVector) &&
+         CoordinatesAsMade(*Up(), csVector) && CoordinatesAsMade(*Scale(), csVector) &&
+         CoordinatesAsMade(*Rotation(), csVector);
+}
+
+void TXWaterProxy::Retire() {
+  if (TComponent* owner = Owner()) owner->RemoveComponent(this);
+  SetScene(nullptr);
+}
+
+void TXWaterProxy::Renew(TComponent* owner) {
+  // The values the constructors give.
+  Position()->Initialize({0, 0, 0, 1});
+  Direction()->Initialize({0, 0, 1, 0});
+  Up()->Initialize({0, 1, 0, 0});
+  Scale()->Initialize({1, 1, 1, 0});
+  Rotation()->Initialize({0, 0, 0, 0});
+  SetLocalMatrix(IdentityMatrix);
+  ReleaseAbsoluteMatrices();
+  SetChangeFlags(uint8_t(ChangeBit(cfLocalMatrixStale) | ChangeBit(cfAbsoluteMatrixStale) |
+                         ChangeBit(cfInverseMatrixStale) | ChangeBit(cfStructureChanged)));
+  // Most often the style is the constructor's already.
+  constexpr uint8_t made = uint8_t(1u << osDirectDraw);
+  if (ObjectStyle() != made) {
+    for (int bit = 0; bit < 8; ++bit) ExcludeObjectStyle(bit);
+    IncludeObjectStyle(osDirectDraw);
+  }
+  TagObject = nullptr;
+  TagFloat = 0;
+  Terrain = nullptr;
+  RayCastIntersected = false;
+  FCornerHeights = {};
+  SetOwnerOnlyRemoval(false);
+  if (owner) owner->InsertComponent(this);
+}
+
 TXWaterManager* TXWaterProxy::WaterManager() const { return Terrain ? Terrain->WaterManager() : nullptr; }
 
 float TXWaterProxy::WaterOffset() const {

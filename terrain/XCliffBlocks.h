@@ -287,6 +287,17 @@ public:
   // The current kind's offset; 0.5 without a kind or a manager.
   float WaterOffset() const;
 
+  // A proxy kept for the next map instead of being freed (a map load frees thousands and makes as
+  // many again). CanRetire: out of its parent and held by nothing freeing would have to tell (no
+  // weak reference, free-notification link, owned component, child, handler, display list,
+  // behaviour or effect), every setting but those Renew sets back as made. Retire then does what
+  // freeing it shows to others: its owner lets it go and it leaves its scene. Renew makes it what a
+  // new proxy of the owner is (the owner's list of components takes it last, its opInsert notice
+  // told as the constructor tells it).
+  bool CanRetire() const;
+  void Retire();
+  void Renew(TComponent* owner);
+
   bool Blended() const override { return false; }
   void AxisAlignedDimensionsUnscaled(TVector4f& out) override;
   // Adds the cell's two triangles to the manager's triangle list (drawn at once when no list is

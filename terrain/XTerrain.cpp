@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "core/game/XMath.h"
@@ -100,8 +101,11 @@ TXTerrain::TXTerrain(TComponent* owner) : FReadCellBits(std::make_unique<TXReadC
 }
 
 TXTerrain::~TXTerrain() {
-  // The proxies hold this terrain (the water proxies as their terrain): they go first.
+  // The proxies hold this terrain (the water proxies as their terrain): they go first. The kept
+  // ones are out of every list and tell no one.
   FreeAllProxies();
+  for (TXWaterProxy* proxy : FKeptWaterProxies) delete proxy;
+  FKeptWaterProxies.clear();
   // The height field lets go of the data before the data goes.
   if (FHeightField) FHeightField->SetTerrainData(nullptr);
   FShaderLODList.reset();
@@ -239,7 +243,11 @@ void TXTerrain::FreeAllProxies() {
 // Under the space partition the proxies leave its lists together in one pass; under another
 // parent each leaves as its parent's Remove takes it.
 void TXTerrain::FreeProxies(const std::vector<TKVRBaseSceneObject*>& proxies) {
-  if (auto* partition = dynamic_cast<TXSpacePartition*>(Parent())) partition->RemoveChildren(proxies);
+  auto* partition = dynamic_cast<TXSpacePartition*>(Parent());
+  if (partition) partition->RemoveChildren(proxies);
+  // A water proxy is kept only when its owner is the partition itself, whose notices of a
+  // component's removal and insertion are the base ones (they do not look at the component).
+  TComponent* keeper = partition && typeid(*partition) == typeid(TXSpacePartition) ? partition : nullptr;
   // Each proxy is read all over as it goes (its links, places and its owner's list), and the
   // proxies lie scattered: those a few turns ahead are fetched meanwhile.
   constexpr size_t kAhead = 8, kProxyBytes = std::max(sizeof(TXWaterProxy), sizeof(TXCliffProxy));
@@ -247,8 +255,26 @@ void TXTerrain::FreeProxies(const std::vector<TKVRBaseSceneObject*>& proxies) {
     if (k + kAhead < proxies.size()) PrefetchBytes(proxies[k + kAhead], kProxyBytes);
     TKVRBaseSceneObject* proxy = proxies[k];
     if (TKVRBaseSceneObject* parent = proxy->Parent()) parent->Remove(proxy, false);
+    if (TXWaterProxy* water = keeper ? TXWaterProxy::Of(proxy) : nullptr;
+        water && water->Owner() == keeper && water->CanRetire()) {
+      water->Retire();
+      FKeptWaterProxies.push_back(water);
+      continue;
+    }
     delete proxy;
   }
+}
+
+TXWaterProxy* TXTerrain::NewWaterProxy() {
+  TKVRBaseSceneObject* parent = Parent();
+  if (FKeptWaterProxies.empty() || !parent || typeid(*parent) != typeid(TXSpacePartition)) return new TXWaterProxy(parent);
+  // The last kept first: the one freed last, the likeliest still in the caches. The proxies are
+  // taken by the thousand in a row and lie scattered: the next one starts loading now.
+  TXWaterProxy* proxy = FKeptWaterProxies.back();
+  FKeptWaterProxies.pop_back();
+  if (!FKeptWaterProxies.empty()) PrefetchBytes(FKeptWaterProxies.back(), sizeof(TXWaterProxy));
+  proxy->Renew(parent);
+  return proxy;
 }
 
 TVector4f TXTerrain::CellCornerHeights(int32_t x, int32_t z) const {
@@ -339,7 +365,7 @@ void TXTerrain::NameCellCliff(int32_t x, int32_t z, const std::string& name, con
 }
 
 void TXTerrain::PlaceWaterProxy(int32_t x, int32_t z, const TXCornerRecord& record) {
-  auto* proxy = new TXWaterProxy(Parent());
+  TXWaterProxy* proxy = NewWaterProxy();
   proxy->SetOwnerOnlyRemoval(true);
   FTerrainData->SetWaterProxy(x, z, proxy);
   proxy->Terrain = this;

@@ -44,6 +44,7 @@ class TXTerrainData;
 struct TXReadCellBits;
 class TXTerrainSet;
 class TXWaterManager;
+class TXWaterProxy;
 struct TXCellTurn;
 struct TXCornerRecord;
 
@@ -286,8 +287,12 @@ private:
   void FreeCliffProxy(int32_t x, int32_t z);
   void FreeWaterProxy(int32_t x, int32_t z);
   void FreeAllProxies();
-  // Takes the proxies out of the scene and frees them, in their order.
+  // Takes the proxies out of the scene and frees them, in their order; under the space partition
+  // the water proxies that can be are kept for the next ones instead (TXWaterProxy::Retire).
   void FreeProxies(const std::vector<TKVRBaseSceneObject*>& proxies);
+  // A water proxy of the parent, as new: a kept one renewed under the space partition, else a new one.
+  TXWaterProxy* NewWaterProxy();
+  std::vector<TXWaterProxy*> FKeptWaterProxies;
   // The data's proxy references are dropped without freeing when the parent (which owns the
   // proxies) went away.
   void ForgetProxiesOfLostParent();

@@ -23,6 +23,20 @@ constexpr float kNoMax = -3.4e38f;
 constexpr size_t kCornerBytes = sizeof(TXCornerRecord);
 constexpr size_t kOldTileBytes = 5;
 
+// Whether any of the bytes from the address is not 0, read eight at a time (a sector column's
+// cells of a row are a short run, seldom all 0).
+bool AnyByteSet(const uint8_t* bytes, size_t count) {
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    any |= word;
+  }
+  for (; i < count; ++i) any |= bytes[i];
+  return any != 0;
+}
+
 int32_t NextPowerOfTwo(int32_t v) {
   int32_t p = 1;
   while (p < v && p < (1 << 30)) p <<= 1;
@@ -184,6 +198,8 @@ void TXTerrainData::ClearChangedOf(const std::vector<uint8_t>& cells) {
         for (int32_t k = 0; k < 8; ++k) pick(col + k);
         continue;
       }
+      // Eight stores in a row rather than a loop of its own around each.
+#pragma GCC unroll 8
       for (int32_t k = 0; k < 8; ++k) records[col + k].Changed = 0;
       std::memcpy(marks + col, &kWhole, sizeof kWhole);
       rowAny = true;
@@ -195,8 +211,7 @@ void TXTerrainData::ClearChangedOf(const std::vector<uint8_t>& cells) {
     // (v mod s = 0) in the one before too: sector column c takes the cells of v in c s .. (c + 1) s.
     for (int32_t c = 0; c < FSectorCols; ++c) {
       const int32_t vFrom = std::max(c * s, 1), vTo = std::min((c + 1) * s, FHeight);
-      columns[size_t(c)] = vFrom <= vTo && std::any_of(flags + (FHeight - vTo), flags + (FHeight - vFrom) + 1,
-                                                       [](uint8_t f) { return f != 0; });
+      columns[size_t(c)] = vFrom <= vTo && AnyByteSet(flags + (FHeight - vTo), size_t(vTo - vFrom + 1));
     }
     const int32_t sr = row / s;
     for (int32_t r : {sr, row % s == 0 ? sr - 1 : -1}) {

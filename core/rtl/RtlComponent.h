@@ -136,6 +136,8 @@ public:
   void RemoveFreeNotification(TComponent* component);
   // Whether a free-notification link to the component exists.
   bool HasFreeNotification(const TComponent* component) const;
+  // Whether a weak reference (TComponentRef) points at this component.
+  bool IsWeaklyReferenced() const { return !FWeakLinks.empty(); }
 
   // Called at the end of reading from a component stream.
   virtual void Loaded();
