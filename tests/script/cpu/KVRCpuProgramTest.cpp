@@ -8151,104 +8151,6 @@ TEST_P(CpuThreads, StopRequestEndsEscapeLoopsWithTheCountsSlotsAndTheValuesOfIts
     float Cr, Ci;
   } cases[] = {{"inexact products", 0.1f, 0.2f}, {"exact products", -1, 0}, {"zeros", 0, 0}};
   const float four = 4;
-
-// One point's escape loop in the compiler's shape (EscapeTurnsAsm's slots) entered with zr and zi
-// as the frame holds them and the count from AFrom; ARead runs first in each turn. With
-// ATwoWaysBack the turns of an odd count go back by a second jump, after a store over the later
-// square of zi (84), which the first square's slot (72) is otherwise held as a copy of. (The way
-// out sets the flags before its return: the compare's jump is then their only reader, and the
-// loop owes the compare's outcome.)
-// AEarlyBack: the first half of each turn also copies the first square to the later slot, and
-// the turn whose count at 120 runs down to 0 goes back right after it, before the compare.
-std::string CopiedSquareEscapeAsm(TGuestAddr AFrame, TGuestAddr ALimit, int ACount, int AFrom, const std::string& ARead,
-                                  bool ATwoWaysBack, bool AEarlyBack = false) {
-  std::string turns = EscapeTurnsAsm(std::to_string(ACount), "dword ptr [" + Hex(ALimit) + "]", ARead);
-  if (AEarlyBack) {
-    const std::string compare = "    fld dword ptr [ebp-76]\n    fcomp";
-    turns.insert(turns.find(compare), SlotCopyAsm(72, 84) + "    sub dword ptr [ebp-120], 1\n    jz khead\n");
-  }
-  if (ATwoWaysBack) {
-    const std::string back = "    jmp khead\n";
-    turns.replace(turns.rfind(back), back.size(),
-                  "    mov ecx, [ebp-4]\n    and ecx, 1\n    jnz kback\n    jmp khead\n"
-                  "kback:\n    mov dword ptr [ebp-84], 0x3F400000\n    jmp khead\n");
-  }
-  return "    push ebp\n    mov ebp, " + Hex(AFrame) + "\n    mov dword ptr [ebp-4], " + std::to_string(AFrom) + "\n" +
-         turns + "kend:\n    fnstsw ax\n    cmp dword ptr [ebp-4], 0\n    pop ebp\n    ret\n";
-}
-
-// Escape loops whose head holds a square's slot as a copy of the slot the turn before stored
-// the same square in (no register and no move for it from one turn to the next; the owed byte of
-// the compare tells the first turn, whose slot is in memory, from the later ones) end as the
-// interpreter ends them. The old temporaries all differ, so a copy made where the slot's own
-// value stands shows. The slot is read through a pointer before the turn stores it again (its
-// value written first: the first turn's own, a later turn's copy, after a compare that was equal
-// or less), a load through a pointer that steps each turn faults in the first turn or a later one
-// (the fault's hand-over writes the slot as that turn has it), squares are denormal in the first
-// or a later turn, and a second way back stores over the copied slot (that way writes the held
-// slot and enters as from outside; the way after it as a copy again), and a way back before the
-// compare, whose turn may have come from outside (that way too writes the held slot and enters as
-// from outside). Every slot, the status word,
-// the tags, EAX, ESI and the fault must be the interpreter's, with the AVX forms and the SSE forms.
-TEST_P(CpuProgram, EscapeLoopsThatHoldASquareAsACopyOfItsLaterSlotEndAsTheInterpreterEndsThem) {
-  const TGuestAddr block = Mem().Alloc(4 * GuestLayout::PageSize);
-  const TGuestAddr closed = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1),
-                   data = closed + GuestLayout::PageSize, frame = data + 0x80, limit = data + 0x90;
-  Mem().SetGuestPerm(closed, GuestLayout::PageSize, 0);
-  const std::string readSlot = "    mov ecx, [esi]\n    mov [ebp-112], ecx\n";
-  // (the pointer at 116 steps by 4 each turn: from 8 bytes below the page with no access, the
-  // third turn's load faults)
-  const std::string readStep = "    mov edx, [ebp-116]\n    mov ecx, [edx]\n    mov [ebp-112], ecx\n"
-                               "    add dword ptr [ebp-116], 4\n";
-  struct TCase {
-    const char* Name;
-    int From;
-    float Zr, Zi, Cr, Ci, Lim = 4;
-    int Read = 0;          // 0: none, 1: [esi], 2: the stepping pointer
-    TGuestAddr Esi = 0;    // ([esi]: the frame slot at this offset, or an address)
-    TGuestAddr Pointer = 0;
-    bool TwoWaysBack = false;
-    bool Faults = false;
-    int EarlyBack = 0;  // (the turn that goes back before its compare: 0, none)
-  } cases[] = {
-      {"inside for every turn", 0, 0, 0, -0.1f, 0.1f},
-      {"escapes by the compare in the first turn", 0, 3, 0, 0.1f, 0.1f},
-      {"escapes by the compare after some turns", 0, 0, 0, 0.3f, 0.6f},
-      {"a denormal square of zr in the first turn", 0, 1e-20f, 0.5f, 0.1f, 0.1f},
-      {"a denormal square of zi in the first turn", 0, 0.5f, 1e-20f, 0.1f, 0.1f},
-      {"a denormal square in the second turn", 0, 0, 0, 1e-20f, 0.5f},
-      {"inside, the held slot read each turn", 0, 0, 0, -0.1f, 0.1f, 4, 1, 72},
-      {"escapes, the held slot read each turn", 0, 0, 0, 0.3f, 0.6f, 4, 1, 72},
-      {"the first sum at the limit, the held slot read each turn", 0, 2, 0, 0, 0, 4, 1, 72},
-      {"the slot it copies read each turn", 0, 0, 0, 0.3f, 0.6f, 4, 1, 84},
-      {"a read from a page with no access in the first turn", 0, 0, 0, 0.3f, 0.6f, 4, 1, closed + 0x40, 0, false, true},
-      {"a load through a stepping pointer faults in the third turn", 0, 0, 0, -0.1f, 0.1f, 4, 2, 0, closed - 8, false, true},
-      {"a load through a stepping pointer faults in the first turn", 0, 0.5f, 0.5f, -0.1f, 0.1f, 4, 2, 0, closed, false, true},
-      {"two ways back, inside", 0, 0, 0, -0.1f, 0.1f, 4, 0, 0, 0, true},
-      {"two ways back, escapes after some turns", 0, 0, 0, 0.3f, 0.6f, 4, 0, 0, 0, true},
-      {"two ways back, the held slot read each turn", 0, 0, 0, 0.3f, 0.6f, 4, 1, 72, 0, true},
-      {"two ways back, the held slot read each turn, from an odd count", 1, 0, 0, 0.3f, 0.6f, 4, 1, 72, 0, true},
-      {"two ways back, a fault in the third turn", 0, 0, 0, -0.1f, 0.1f, 4, 2, 0, closed - 8, true, true},
-      {"two ways back, a fault in the third turn, from an odd count", 1, 0, 0, -0.1f, 0.1f, 4, 2, 0, closed - 8, true, true},
-      {"two ways back, a denormal square in the second turn", 0, 0, 0, 1e-20f, 0.5f, 4, 0, 0, 0, true},
-      {"back before the compare in the first turn, the held slot read each turn", 0, 0, 0, 0.3f, 0.6f, 4, 1, 72, 0, false, false, 1},
-      {"back before the compare in the third turn, the held slot read each turn", 0, 0, 0, 0.3f, 0.6f, 4, 1, 72, 0, false, false, 3},
-      {"back before the compare in the first turn, a fault at the start of the next", 0, 0, 0, -0.1f, 0.1f, 4, 2, 0, closed - 4, false, true, 1},
-      {"back before the compare in the third turn, a fault at the start of the next", 0, 0, 0, -0.1f, 0.1f, 4, 2, 0, closed - 12, false, true, 3},
-      {"back before the compare in the first turn, inside", 0, 0, 0, -0.1f, 0.1f, 4, 0, 0, 0, false, false, 1},
-  };
-  auto set = [&](const TCase& tc) {
-    Mem().Fill(data, 0, 0x100);
-    for (uint32_t o = 0x14; o < 0x7C; o += 4) Mem().Write<uint32_t>(data + o, 0x3F000000u + o);  // (old temporaries)
-    Mem().WriteBytes(frame - 24, &tc.Zr, 4);
-    Mem().WriteBytes(frame - 20, &tc.Zi, 4);
-    Mem().WriteBytes(frame - 32, &tc.Cr, 4);
-    Mem().WriteBytes(frame - 28, &tc.Ci, 4);
-    Mem().WriteBytes(limit, &tc.Lim, 4);
-    Mem().Write<uint32_t>(frame - 116, tc.Pointer);
-    Mem().Write<uint32_t>(frame - 120, uint32_t(tc.EarlyBack));
-    Cpu.R[ESI] = tc.Esi < 0x100 ? frame - tc.Esi : tc.Esi;
-  };
   for (const bool sse : {false, true}) {
     std::optional<test::TSseFormsOnly> forms;
     if (sse) forms.emplace();
@@ -8426,7 +8328,110 @@ TEST_P(CpuProgram, EscapeLoopsWhoseCompareBoundsTheSumOfSquaresEndAsTheInterpret
                                      return text;
                                    });
   }
+}
 
+// One point's escape loop in the compiler's shape (EscapeTurnsAsm's slots) entered with zr and zi
+// as the frame holds them and the count from AFrom; ARead runs first in each turn. With
+// ATwoWaysBack the turns of an odd count go back by a second jump, after a store over the later
+// square of zi (84), which the first square's slot (72) is otherwise held as a copy of. (The way
+// out sets the flags before its return: the compare's jump is then their only reader, and the
+// loop owes the compare's outcome.)
+// AEarlyBack: the first half of each turn also copies the first square to the later slot, and
+// the turn whose count at 120 runs down to 0 goes back right after it, before the compare.
+std::string CopiedSquareEscapeAsm(TGuestAddr AFrame, TGuestAddr ALimit, int ACount, int AFrom, const std::string& ARead,
+                                  bool ATwoWaysBack, bool AEarlyBack = false) {
+  std::string turns = EscapeTurnsAsm(std::to_string(ACount), "dword ptr [" + Hex(ALimit) + "]", ARead);
+  if (AEarlyBack) {
+    const std::string compare = "    fld dword ptr [ebp-76]\n    fcomp";
+    turns.insert(turns.find(compare), SlotCopyAsm(72, 84) + "    sub dword ptr [ebp-120], 1\n    jz khead\n");
+  }
+  if (ATwoWaysBack) {
+    const std::string back = "    jmp khead\n";
+    turns.replace(turns.rfind(back), back.size(),
+                  "    mov ecx, [ebp-4]\n    and ecx, 1\n    jnz kback\n    jmp khead\n"
+                  "kback:\n    mov dword ptr [ebp-84], 0x3F400000\n    jmp khead\n");
+  }
+  return "    push ebp\n    mov ebp, " + Hex(AFrame) + "\n    mov dword ptr [ebp-4], " + std::to_string(AFrom) + "\n" +
+         turns + "kend:\n    fnstsw ax\n    cmp dword ptr [ebp-4], 0\n    pop ebp\n    ret\n";
+}
+
+// Escape loops whose head holds a square's slot as a copy of the slot the turn before stored
+// the same square in (no register and no move for it from one turn to the next; the owed byte of
+// the compare tells the first turn, whose slot is in memory, from the later ones) end as the
+// interpreter ends them. The old temporaries all differ, so a copy made where the slot's own
+// value stands shows. The slot is read through a pointer before the turn stores it again (its
+// value written first: the first turn's own, a later turn's copy, after a compare that was equal
+// or less), a load through a pointer that steps each turn faults in the first turn or a later one
+// (the fault's hand-over writes the slot as that turn has it), squares are denormal in the first
+// or a later turn, and a second way back stores over the copied slot (that way writes the held
+// slot and enters as from outside; the way after it as a copy again), and a way back before the
+// compare, whose turn may have come from outside (that way too writes the held slot and enters as
+// from outside). Every slot, the status word,
+// the tags, EAX, ESI and the fault must be the interpreter's, with the AVX forms and the SSE forms.
+TEST_P(CpuProgram, EscapeLoopsThatHoldASquareAsACopyOfItsLaterSlotEndAsTheInterpreterEndsThem) {
+  const TGuestAddr block = Mem().Alloc(4 * GuestLayout::PageSize);
+  const TGuestAddr closed = (block + GuestLayout::PageSize - 1) & ~(GuestLayout::PageSize - 1),
+                   data = closed + GuestLayout::PageSize, frame = data + 0x80, limit = data + 0x90;
+  Mem().SetGuestPerm(closed, GuestLayout::PageSize, 0);
+  const std::string readSlot = "    mov ecx, [esi]\n    mov [ebp-112], ecx\n";
+  // (the pointer at 116 steps by 4 each turn: from 8 bytes below the page with no access, the
+  // third turn's load faults)
+  const std::string readStep = "    mov edx, [ebp-116]\n    mov ecx, [edx]\n    mov [ebp-112], ecx\n"
+                               "    add dword ptr [ebp-116], 4\n";
+  struct TCase {
+    const char* Name;
+    int From;
+    float Zr, Zi, Cr, Ci, Lim = 4;
+    int Read = 0;          // 0: none, 1: [esi], 2: the stepping pointer
+    TGuestAddr Esi = 0;    // ([esi]: the frame slot at this offset, or an address)
+    TGuestAddr Pointer = 0;
+    bool TwoWaysBack = false;
+    bool Faults = false;
+    int EarlyBack = 0;  // (the turn that goes back before its compare: 0, none)
+  } cases[] = {
+      {"inside for every turn", 0, 0, 0, -0.1f, 0.1f},
+      {"escapes by the compare in the first turn", 0, 3, 0, 0.1f, 0.1f},
+      {"escapes by the compare after some turns", 0, 0, 0, 0.3f, 0.6f},
+      {"a denormal square of zr in the first turn", 0, 1e-20f, 0.5f, 0.1f, 0.1f},
+      {"a denormal square of zi in the first turn", 0, 0.5f, 1e-20f, 0.1f, 0.1f},
+      {"a denormal square in the second turn", 0, 0, 0, 1e-20f, 0.5f},
+      {"inside, the held slot read each turn", 0, 0, 0, -0.1f, 0.1f, 4, 1, 72},
+      {"escapes, the held slot read each turn", 0, 0, 0, 0.3f, 0.6f, 4, 1, 72},
+      {"the first sum at the limit, the held slot read each turn", 0, 2, 0, 0, 0, 4, 1, 72},
+      {"the slot it copies read each turn", 0, 0, 0, 0.3f, 0.6f, 4, 1, 84},
+      {"a read from a page with no access in the first turn", 0, 0, 0, 0.3f, 0.6f, 4, 1, closed + 0x40, 0, false, true},
+      {"a load through a stepping pointer faults in the third turn", 0, 0, 0, -0.1f, 0.1f, 4, 2, 0, closed - 8, false, true},
+      {"a load through a stepping pointer faults in the first turn", 0, 0.5f, 0.5f, -0.1f, 0.1f, 4, 2, 0, closed, false, true},
+      {"two ways back, inside", 0, 0, 0, -0.1f, 0.1f, 4, 0, 0, 0, true},
+      {"two ways back, escapes after some turns", 0, 0, 0, 0.3f, 0.6f, 4, 0, 0, 0, true},
+      {"two ways back, the held slot read each turn", 0, 0, 0, 0.3f, 0.6f, 4, 1, 72, 0, true},
+      {"two ways back, the held slot read each turn, from an odd count", 1, 0, 0, 0.3f, 0.6f, 4, 1, 72, 0, true},
+      {"two ways back, a fault in the third turn", 0, 0, 0, -0.1f, 0.1f, 4, 2, 0, closed - 8, true, true},
+      {"two ways back, a fault in the third turn, from an odd count", 1, 0, 0, -0.1f, 0.1f, 4, 2, 0, closed - 8, true, true},
+      {"two ways back, a denormal square in the second turn", 0, 0, 0, 1e-20f, 0.5f, 4, 0, 0, 0, true},
+      {"back before the compare in the first turn, the held slot read each turn", 0, 0, 0, 0.3f, 0.6f, 4, 1, 72, 0, false, false, 1},
+      {"back before the compare in the third turn, the held slot read each turn", 0, 0, 0, 0.3f, 0.6f, 4, 1, 72, 0, false, false, 3},
+      {"back before the compare in the first turn, a fault at the start of the next", 0, 0, 0, -0.1f, 0.1f, 4, 2, 0, closed - 4, false, true, 1},
+      {"back before the compare in the third turn, a fault at the start of the next", 0, 0, 0, -0.1f, 0.1f, 4, 2, 0, closed - 12, false, true, 3},
+      {"back before the compare in the first turn, inside", 0, 0, 0, -0.1f, 0.1f, 4, 0, 0, 0, false, false, 1},
+  };
+  auto set = [&](const TCase& tc) {
+    Mem().Fill(data, 0, 0x100);
+    for (uint32_t o = 0x14; o < 0x7C; o += 4) Mem().Write<uint32_t>(data + o, 0x3F000000u + o);  // (old temporaries)
+    Mem().WriteBytes(frame - 24, &tc.Zr, 4);
+    Mem().WriteBytes(frame - 20, &tc.Zi, 4);
+    Mem().WriteBytes(frame - 32, &tc.Cr, 4);
+    Mem().WriteBytes(frame - 28, &tc.Ci, 4);
+    Mem().WriteBytes(limit, &tc.Lim, 4);
+    Mem().Write<uint32_t>(frame - 116, tc.Pointer);
+    Mem().Write<uint32_t>(frame - 120, uint32_t(tc.EarlyBack));
+    Cpu.R[ESI] = tc.Esi < 0x100 ? frame - tc.Esi : tc.Esi;
+  };
+  for (const bool sse : {false, true}) {
+    std::optional<test::TSseFormsOnly> forms;
+    if (sse) forms.emplace();
+    for (const TCase& tc : cases) {
+      SCOPED_TRACE(std::string(tc.Name) + (sse ? " (SSE forms)" : ""));
       const std::string read = tc.Read == 1 ? readSlot : tc.Read == 2 ? readStep : "";
       uint32_t size = 0;
       const TGuestAddr code =
