@@ -546,7 +546,10 @@ void TXProject::ClearPlayersForNextMap() {
   // When nothing can look at the grid while the objects go and theirs are all the interfaces
   // standing in it, its cells are emptied in one pass at the end instead of by each interface.
   auto* partition = dynamic_cast<TXSpacePartition*>(RenderTree()->SpacePartition());
-  TXWorld::TReleaseAll release(world, QuietlyLeavingInterfaces(*FPlayers, world, partition));
+  const int32_t leaving = QuietlyLeavingInterfaces(*FPlayers, world, partition);
+  TXWorld::TReleaseAll release(world, leaving);
+  // Likewise the partition's sector lists, which the objects leave by the thousand.
+  TXSpacePartition::TReleaseAll sectors(partition, leaving >= 0);
   FPlayers->Clear();
 }
 

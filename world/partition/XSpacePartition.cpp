@@ -230,6 +230,7 @@ void TXSpacePartition::Rebuild() {
 }
 
 void TXSpacePartition::ClearSectors() {
+  SettleLeavings();
   ++FGridGeneration;
   FAIRegionCover = 0;
   FSectors.clear();
@@ -392,6 +393,7 @@ void TXSpacePartition::RemoveChildren(const std::vector<TKVRBaseSceneObject*>& A
 }
 
 bool TXSpacePartition::RemoveEveryChild(const std::vector<TKVRBaseSceneObject*>& AObjects) {
+  SettleLeavings();
   const size_t count = size_t(GetCount());
   if (count == 0 || AObjects.size() < count || FWalkDepth > 0 || FSpaceChildren.size() != count ||
       FChildOf.Count() != count || (FAIRegionCover > 0 && OnChildSectorsChanged))
@@ -476,6 +478,7 @@ void TXSpacePartition::DeletePlayerObjects() {
 
 void TXSpacePartition::DoProgress(const TKVRProgressTimes& AProgress) {
   if (FSectors.empty()) return;
+  SettleLeavings();
   TFreeWatch watch = WatchFree();
   InProgress = true;
   if (ProgressMode == 1 || CullingMode != 1) {
@@ -599,6 +602,44 @@ void TXSpacePartition::PrepareSpaceChildren() {
     child->AxisAlignedDimensions(half);
     TallestObjectHeight = std::max(TallestObjectHeight, half.Y);
   }
+}
+
+// ---- Partition: a whole map's release ------------------------------------------------------------
+
+TXSpacePartition::TReleaseAll::TReleaseAll(TXSpacePartition* APartition, bool AQuiet) {
+  if (!APartition || !AQuiet || APartition->FReleasingAll || APartition->FWalkDepth > 0 ||
+      (APartition->FAIRegionCover > 0 && APartition->OnChildSectorsChanged))
+    return;
+  FPartition = APartition;
+  FPartition->FReleasingAll = true;
+}
+
+TXSpacePartition::TReleaseAll::~TReleaseAll() {
+  if (!FPartition) return;
+  FPartition->FReleasingAll = false;
+  FPartition->SettleLeavings();
+}
+
+void TXSpacePartition::DropLeavings() {
+  // Every reader of the lists and every filing settles first, so each held leaving's child stands
+  // exactly once in its sector's list now, as when it left: taking those entries out in any order
+  // leaves the lists as the one-by-one leaving did. The sectors' indices are known ahead: the
+  // sector some leavings ahead is fetched, then the end of its list nearer, where a leaving child
+  // is looked for first (the latest filed stand there).
+  const size_t count = FLeavings.size();
+  constexpr size_t kSectorAhead = 16, kListAhead = 8;
+  for (size_t k = 0; k < count; ++k) {
+    if (k + kSectorAhead < count) __builtin_prefetch(&FSectors[FLeavings[k + kSectorAhead].first]->FChildren);
+    if (k + kListAhead < count) {
+      const std::vector<TXSpaceChild*>& ahead = FSectors[FLeavings[k + kListAhead].first]->FChildren;
+      if (!ahead.empty()) __builtin_prefetch(&ahead.back());
+    }
+    std::vector<TXSpaceChild*>& children = FSectors[FLeavings[k].first]->FChildren;
+    const auto at = std::find(children.rbegin(), children.rend(), FLeavings[k].second);
+    if (at != children.rend()) children.erase(std::next(at).base());
+  }
+  // The list keeps its room for the next whole-map release.
+  FLeavings.clear();
 }
 
 // ---- Partition: unique ids ------------------------------------------------------------------------

@@ -83,7 +83,9 @@ public:
   TXSpacePartition& Partition() const { return FPartition; }
   int32_t Column() const { return FColumn; }
   int32_t Row() const { return FRow; }
-  const std::vector<TXSpaceChild*>& Children() const { return FChildren; }
+  // The children filed in the sector (the leavings a whole-map release holds back are settled
+  // first).
+  inline const std::vector<TXSpaceChild*>& Children() const;
   // How many AI regions cover the sector; negative values are ignored.
   int32_t AIRegionCount() const { return FAIRegionCount; }
   void SetAIRegionCount(int32_t AValue);
@@ -337,6 +339,31 @@ public:
   void ReinsertAll();
   // Deletes the children, one sector of 1 x 1 and the default modes.
   void Reset() override;
+
+  // A scope in which space children leaving all their sectors (as freed children do) leave the
+  // sectors' child lists only when the lists are next read or at its end, in one pass that fetches
+  // the sectors and lists some leavings ahead, instead of each child waiting for its own sectors'
+  // lines while it goes: a whole map's objects going together leave thousands of lists scattered
+  // in the heap. Their detecting counts come down at once, as ever. Every reader of the
+  // sectors' child lists (Children(), the collision check, filing, the progress walk, the grid's
+  // teardown) settles the held leavings first, so the lists read as the one-by-one leaving leaves
+  // them at any time; the end leaves them the same too. It is active only when no AI-region notice
+  // could be raised by a child's leaving and no walk is under way, and does nothing when AQuiet is
+  // false (others' code may run while the objects go).
+  class TReleaseAll {
+   public:
+    TReleaseAll(TXSpacePartition* APartition, bool AQuiet);
+    ~TReleaseAll();
+    TReleaseAll(const TReleaseAll&) = delete;
+    TReleaseAll& operator=(const TReleaseAll&) = delete;
+    bool Active() const { return FPartition != nullptr; }
+
+   private:
+    TXSpacePartition* FPartition = nullptr;
+  };
+  // Whether a TReleaseAll is active, and how many sector leavings it holds (for tests).
+  bool ReleasingAll() const { return FReleasingAll; }
+  size_t HeldLeavings() const { return FLeavings.size(); }
   int32_t Columns() const { return FColumns; }
   int32_t Rows() const { return FRows; }
   // Whether any sector is covered by an AI region: without one, filing a child raises no
@@ -599,6 +626,13 @@ private:
     return int32_t(q);
   }
   void ReleaseUniqId(TXGameObject* AObject);
+  // Whether a child leaving all its sectors now holds its leavings back (see TReleaseAll).
+  bool HoldsLeavings() const { return FReleasingAll && !(FAIRegionCover > 0 && OnChildSectorsChanged); }
+  // Takes the held leavings out of the sectors' child lists.
+  void SettleLeavings() {
+    if (!FLeavings.empty()) DropLeavings();
+  }
+  void DropLeavings();
   // Walks that call handlers: space children freed meanwhile wait until the outermost ends.
   void BeginWalk() { ++FWalkDepth; }
   void EndWalk();
@@ -673,6 +707,14 @@ private:
   // A stack of the snapshots that collision checks walk (nested checks push above).
   std::vector<TXSpaceChild*> FSnapshots;
   std::vector<TXSpaceSector*> FSectorSnapshots;
+  // An active TReleaseAll and the sector leavings it holds: the sector's index and the child.
+  bool FReleasingAll = false;
+  std::vector<std::pair<uint32_t, TXSpaceChild*>> FLeavings;
 };
+
+const std::vector<TXSpaceChild*>& TXSpaceSector::Children() const {
+  FPartition.SettleLeavings();
+  return FChildren;
+}
 
 }  // namespace kvr

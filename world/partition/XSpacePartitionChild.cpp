@@ -208,6 +208,7 @@ void TXSpaceChild::PrefetchCheck(int32_t AStage) const {
 }
 
 void TXSpaceChild::PrefetchMove(int32_t AStage) const {
+  if (AStage >= 2) FPartition.SettleLeavings();
   // The sector and partner lists; then the sectors with the partners; the sectors' child lists
   // with the partners' positions; the candidates; the candidates' positions.
   if (AStage == 1) {
@@ -225,11 +226,15 @@ void TXSpaceChild::PrefetchMove(int32_t AStage) const {
 }
 
 void TXSpaceChild::PrefetchLeave(int32_t AStage) const {
+  // A release of the whole map leaves the sectors' lists at its end.
+  const bool held = FPartition.HoldsLeavings();
   if (AStage == 0) {
     FPartition.FChildOf.PrefetchSlot(FSceneObject);
+    if (held) return;
     for (const TXSpaceSector* sector : FSectors) __builtin_prefetch(&sector->FChildren);
     return;
   }
+  if (held) return;
   for (const TXSpaceSector* sector : FSectors) {
     const std::vector<TXSpaceChild*>& children = sector->FChildren;
     if (children.empty()) continue;
@@ -240,6 +245,7 @@ void TXSpaceChild::PrefetchLeave(int32_t AStage) const {
 
 void TXSpaceChild::UpdateSectors() {
   if (FDead) return;
+  FPartition.SettleLeavings();
   // The collision check at the end reads the busy sectors, their lists and the children in them:
   // their loads are started now, to arrive while the box and the position are worked out.
   const bool detecting = FDetection;
@@ -293,6 +299,17 @@ void TXSpaceChild::UpdateSectors() {
 }
 
 void TXSpaceChild::RemoveFromAllSectors(bool AUnlink) {
+  if (AUnlink && FPartition.HoldsLeavings()) {
+    // No notice can be raised: the sectors are not read; their lists are left at the release's end.
+    FSectorRange = TXSectorRange{};
+    for (size_t i = FSectors.size(); i-- > 0;) {
+      TXSpaceSector* sector = FSectors[i];
+      FPartition.FLeavings.emplace_back(uint32_t(FPartition.FSectors.IndexOf(sector)), this);
+      if (FDetection && sector->DetectableCount > 0) sector->ChangeDetectableCount(-1);
+    }
+    FSectors.clear();
+    return;
+  }
   const TXSectorRange old = FSectorRange;
   FSectorRange = TXSectorRange{};
   int32_t regions = 0;
@@ -546,6 +563,7 @@ struct TCheckWalk {
 void TXSpaceChild::CheckCollisions() {
   if (FDead) return;
   TXSpacePartition& partition = FPartition;
+  partition.SettleLeavings();
   // The check keeps its own stamp: a nested check (a handler moved another detecting object)
   // raises the partition's and must not make this one take current partners for new ones.
   const int32_t stamp = ++partition.CollisionStamp;
