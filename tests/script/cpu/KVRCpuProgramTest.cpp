@@ -8494,6 +8494,10 @@ TEST_P(CpuProgram, EscapeLoopsWhoseLimitMayBeInfiniteEndAsTheInterpreterEndsThem
       {"a sum equal to an infinite limit", false, 5, 0x1p20f, 0.5f, 0, 0, inf, 0},
       {"only the sum overflows, infinite limit", false, 3, 0x1.fp63f, 0x1.fp63f, 0, 0, inf, 0},
       {"the largest finite limit", false, 3, 0x1.fp63f, 0x1.fp63f, 0, 0, 0x1.fffffep127f, 0},
+      // (in the last turn, only the way out's status word shows the flags)
+      {"a square that overflows in the last turn, infinite limit", false, 2, 0.1f, 0.1f, 0x1p70f, 0, inf, 0},
+      {"a finite limit between infinite ones", false, 2, 0.1f, 0.1f, 0x1p70f, 0, 4, 0},
+      {"only the sum overflows in the last turn, infinite limit", false, 2, 0.3f, 0.1f, 0x1.fffffep63f, 0x1.cp52f, inf, 0},
       {"a fault in the middle of a turn, infinite limit", false, 5, 0.1f, 0.2f, 0.1f, 0.1f, inf, 3},
       {"a fault in the middle of a turn after the limit overflows", false, 5, 0.1f, 0.2f, 0.1f, 0.1f, 0x1p70f, 3},
       {"a fault in the first turn, finite limit", false, 4, 0.1f, 0.2f, 0.1f, 0.1f, 4, 1},
