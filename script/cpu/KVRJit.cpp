@@ -374,10 +374,13 @@ private:
   } FCur;
   // The same for single-precision values held in host SSE registers: the 32 bits at [base g +
   // Off] equal the low 32 bits of xmm Xmm. RegXmm[g]: guest register g holds those bits of an xmm.
+  // Finite: those bits are known to be no infinity or NaN (a loop head asks it of the bounds its
+  // compares read, and ReachHeader tests it on each way in that does not know it).
   struct TXFact {
     int Base;
     int64_t Off;
     int Xmm;
+    bool Finite = false;
   };
   std::vector<TXFact> FXFacts;
   // Constants the stores of StoreSingleImm left in xmm registers: the low 32 bits of Xmm are Imm
@@ -1047,6 +1050,7 @@ private:
   // reads first, which its jump back knows. Reads of it then take r13, so that a loop variable
   // the loop stores each turn is not read back through memory at the head; every way in sets
   // r13 from what it knows of the slot, or loads it (ReachR13).
+  void BoundsFinite(size_t t, size_t AEnd, TKnown& h) const;
   template <class F> void HeadSlotInR13(size_t t, size_t AEnd, const TKnown& k, TKnown& h, F&& AReadFirst) const;
   void ReachR13(const TKnown& H);
   void HeadSlotsInSpares(size_t t, size_t AEnd, TKnown& h) const;
@@ -2283,7 +2287,8 @@ int TTranslator::SumBoundedAt(size_t i, int xa, int xb) const {
   const int sum = FUntested[2].Xmm;
   auto finite = [&](int x) {
     return std::any_of(FXConsts.begin(), FXConsts.end(),
-                       [&](const TXConst& c) { return c.Xmm == x && (c.Imm & 0x7F800000u) != 0x7F800000u; });
+                       [&](const TXConst& c) { return c.Xmm == x && (c.Imm & 0x7F800000u) != 0x7F800000u; }) ||
+           std::any_of(FXFacts.begin(), FXFacts.end(), [&](const TXFact& f) { return f.Xmm == x && f.Finite; });
   };
   // (taken, after an ordered comiss: ja xa > xb, jae xa >= xb; jb xa < xb, jbe xa <= xb)
   const uint8_t cc = FInfo[i + 4].Op;
@@ -3003,6 +3008,7 @@ void TTranslator::MakeHeaders() {
           f.Xmm = x;
       if (readable && !taken && f.Xmm >= 0 && h.XFacts.size() < 16 && readFirst(t, f, &h.Apart)) h.XFacts.push_back(f);
     }
+    BoundsFinite(t, end, h);
     HeadSlotInR13(t, end, k, h, readFirst);
     size_t back = t;
     for (size_t j = t; j < FBlock.Insns.size(); ++j)
@@ -3393,6 +3399,29 @@ void TTranslator::EmitStackTest(const TStackTest& t) {
   A.Jmp(t.Back);
 }
 
+// A loop whose compare bounds a sum from above, at or below a slot's value (ja with the sum
+// loaded first, jb with it second), leaves that sum's class test to the compare only where the
+// bound is known finite (SumBoundedAt). A slot the head holds that is such a bound is taken as
+// finite: the ways in that do not know it test it (ReachHeader), and an infinity or a NaN there
+// hands the loop to the interpreter.
+void TTranslator::BoundsFinite(size_t t, size_t AEnd, TKnown& h) const {
+  for (TXFact& f : h.XFacts) f.Finite = false;  // (what one way in knew is no head's)
+  if (!FAvx) return;
+  for (size_t j = t; j + 4 <= AEnd; ++j) {
+    if (FSse[j] != 1 || FInfo[j + 1].Kind != K::FArith || FInfo[j + 1].Form != 0 || FBlock.Insns[j + 1].Sub != 3 ||
+        FInfo[j + 3].Kind != K::Sahf || FInfo[j + 4].Kind != K::Jcc)
+      continue;
+    const uint8_t cc = FInfo[j + 4].Op;
+    if (cc != 0x7 && cc != 0x2) continue;
+    const TKVRDecoded& d = FBlock.Insns[cc == 0x7 ? j + 1 : j];
+    if (d.Index != 8) continue;
+    const int g = d.Base == 8 ? 8 : d.Base;
+    const int64_t off = d.Base == 8 ? int64_t(uint32_t(d.Disp)) : int64_t(d.Disp);
+    for (TXFact& f : h.XFacts)
+      if (f.Base == g && uint32_t(f.Off) == uint32_t(off)) f.Finite = true;
+  }
+}
+
 template <class F>
 void TTranslator::HeadSlotInR13(size_t t, size_t AEnd, const TKnown& k, TKnown& h, F&& AReadFirst) const {
   // (only inside a loop, where the ways in run each turn and the reads with them)
@@ -3755,8 +3784,13 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
   };
   // (a slot known to hold a constant that is no denormal takes it with no load and no test)
   std::vector<std::pair<int, uint32_t>> imms;
+  std::vector<int> finite;  // (the registers of finite values this way in does not know finite)
   for (const TXFact& f : H.XFacts) {
     const int y = held(f.Base, f.Off);
+    if (f.Finite && std::none_of(FXFacts.begin(), FXFacts.end(), [&](const TXFact& o) {
+          return o.Finite && o.Xmm == y && o.Base == f.Base && uint32_t(o.Off) == uint32_t(f.Off);
+        }))
+      finite.push_back(f.Xmm);
     const auto imm = std::find_if(FFacts.begin(), FFacts.end(), [&](const TFact& o) {
       return o.Reg < 0 && o.Base == f.Base && uint32_t(o.Off) == uint32_t(f.Off);
     });
@@ -3776,7 +3810,7 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
   }
   // The tests of the loads hand over with the pending stores written: the moves may take the
   // registers that hold them.
-  if (!loads.empty()) FlushPending();
+  if (!loads.empty() || !finite.empty()) FlushPending();
   WritePendingIf([&](const TPending& p) {
     return std::any_of(plain.begin(), plain.end(), [&](const TXFact& f) { return MayShare(p.Base, p.Off, 4, f.Base, f.Off, 4); });
   });
@@ -3808,6 +3842,14 @@ void TTranslator::ReachHeader(const TKnown& H, size_t t) {
     A.b(0xF3);
     A.RM(4, {0x0F, 0x10}, f.Xmm, TMem{RBP, RDX, 0, 0});  // movss x, [guest]
     DenormalTest(f.Xmm, Stub(t));
+  }
+  for (int x : finite) {
+    Sse(0x66, 0x7E, x, RAX);  // movd eax, x
+    A.b(0x25);                // and eax, exponent
+    A.d32(0x7F800000);
+    A.b(0x3D);  // cmp eax, exponent
+    A.d32(0x7F800000);
+    A.Jcc(0x4, Stub(t));
   }
   for (const TXFact& f : plain) {
     if (f.Base == 8) A.MovImm32(RDX, uint32_t(f.Off));

@@ -8473,5 +8473,75 @@ TEST_P(CpuProgram, EscapeLoopsThatHoldASquareAsACopyOfItsLaterSlotEndAsTheInterp
   Mem().SetGuestPerm(closed, GuestLayout::PageSize, GuestPermRead | GuestPermWrite);
   Mem().Free(block);
 }
+
+// The mandelbrot loop's shape (EscapeLoopAsm) whose compare's way on is at or below the limit (the
+// sum first with ja, or second with jb), and whose way out takes no flags of the sahf, where the
+// limit is not known to be finite: it is set on the way in to a finite constant, an infinity or a
+// NaN, or changes in the loop (squared each turn until it overflows, or stored as a constant, an
+// infinity or a finite one, in each turn). The cases of one program run on its one translation, with limits that change from
+// run to run (finite, infinite, NaN, finite again), squares and sums that overflow against an
+// infinite limit, and faults in the middle of a turn. Each turn's AX, the status word and every
+// slot end as on the interpreter.
+TEST_P(CpuProgram, EscapeLoopsWhoseLimitMayBeInfiniteEndAsTheInterpreterEndsThem) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const TEscapeCase cases[] = {
+      {"a finite limit", false, 12, 0.1f, 0.1f, 0.1f, 0.1f, 4, 0},
+      {"an infinite limit", false, 12, 0.1f, 0.1f, 0.1f, 0.1f, inf, 0},
+      {"a finite limit again, reached", false, 20, 0.3f, 0.5f, 0.4f, 0.3f, 4, 0},
+      {"a NaN limit", false, 5, 0.1f, 0.1f, 0.1f, 0.1f, nan, 0},
+      {"a limit of minus infinity", false, 5, 0.1f, 0.1f, 0.1f, 0.1f, -inf, 0},
+      {"a limit that overflows in its first square", false, 6, 0.1f, 0.1f, 0.1f, 0.1f, 0x1p70f, 0},
+      {"a sum equal to an infinite limit", false, 5, 0x1p20f, 0.5f, 0, 0, inf, 0},
+      {"only the sum overflows, infinite limit", false, 3, 0x1.fp63f, 0x1.fp63f, 0, 0, inf, 0},
+      {"the largest finite limit", false, 3, 0x1.fp63f, 0x1.fp63f, 0, 0, 0x1.fffffep127f, 0},
+      // (in the last turn, only the way out's status word shows the flags)
+      {"a square that overflows in the last turn, infinite limit", false, 2, 0.1f, 0.1f, 0x1p70f, 0, inf, 0},
+      {"a finite limit between infinite ones", false, 2, 0.1f, 0.1f, 0x1p70f, 0, 4, 0},
+      {"only the sum overflows in the last turn, infinite limit", false, 2, 0.3f, 0.1f, 0x1.fffffep63f, 0x1.cp52f, inf, 0},
+      {"a fault in the middle of a turn, infinite limit", false, 5, 0.1f, 0.2f, 0.1f, 0.1f, inf, 3},
+      {"a fault in the middle of a turn after the limit overflows", false, 5, 0.1f, 0.2f, 0.1f, 0.1f, 0x1p70f, 3},
+      {"a fault in the first turn, finite limit", false, 4, 0.1f, 0.2f, 0.1f, 0.1f, 4, 1},
+  };
+  struct TLimit {
+    const char* Name;
+    const char* Entry;  // run on the way in
+    const char* Turn;   // run in each turn after the compare
+  };
+  const TLimit limits[] = {
+      {"the case's limit", "", ""},
+      {"a finite constant limit", "    mov dword ptr [ebp-24], 0x40800000\n", ""},
+      {"an infinite constant limit", "    mov dword ptr [ebp-24], 0x7F800000\n", ""},
+      {"a NaN constant limit", "    mov dword ptr [ebp-24], 0x7FC00000\n", ""},
+      {"the limit squared each turn", "",
+       "    fld dword ptr [ebp-24]\n    fmul dword ptr [ebp-24]\n    fstp dword ptr [ebp-24]\n"},
+      {"an infinite limit stored in each turn", "", "    mov dword ptr [ebp-24], 0x7F800000\n"},
+      {"a finite limit stored in each turn", "", "    mov dword ptr [ebp-24], 0x40800000\n"},
+  };
+  for (const bool swapped : {false, true})
+    for (const TLimit& lim : limits) {
+      // (the sum second, a NaN limit ends every run at its first compare, before the faults)
+      if (swapped && std::string(lim.Entry).find("0x7FC00000") != std::string::npos) continue;
+      SCOPED_TRACE(std::string(lim.Name) + (swapped ? ", the sum second" : ""));
+      ExpectEscapeLoopsAsInterpreted(
+          Cpu, GetParam(), cases, {"cmp eax, eax", "cmp eax, eax\n    fnstsw ax", "cmp eax, eax\n    fnstsw word ptr [ebp-76]"},
+          [&](const std::string& AText, const char* AJump) {
+            std::string text = AText;
+            auto replace = [&](const std::string& AOld, const std::string& ANew) {
+              const size_t at = text.find(AOld);
+              EXPECT_NE(at, std::string::npos) << AOld;
+              if (at != std::string::npos) text.replace(at, AOld.size(), ANew);
+            };
+            const std::string go = std::string("    ") + AJump + " 4f\n";
+            if (swapped) {
+              replace("    fld dword ptr [ebp-40]\n    fcomp dword ptr [ebp-24]\n",
+                      "    fld dword ptr [ebp-24]\n    fcomp dword ptr [ebp-40]\n");
+              replace(go, std::string("    ") + (std::string(AJump) == "ja" ? "jb" : "jae") + " 4f\n");
+            }
+            replace("1:  cmp dword ptr [ebp-4], 0\n", std::string(lim.Entry) + "1:  cmp dword ptr [ebp-4], 0\n");
+            replace("4:  jmp 3f\n5:\n", std::string("4:  jmp 3f\n5:\n") + lim.Turn);
+            return text;
+          });
+    }
+}
 }  // namespace
 }  // namespace kvr
