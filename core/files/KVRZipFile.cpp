@@ -155,6 +155,30 @@ bool ZipInflateWhole(const void* Data, size_t Count, uint64_t ExpectedSize, TKVR
   return false;
 }
 
+namespace {
+
+// The bytes of segment s of an entry of Size bytes cut into segments of SegmentSize (the last the rest).
+size_t SegmentBytes(uint64_t Size, size_t SegmentSize, size_t s) {
+  return static_cast<size_t>(std::min<uint64_t>(SegmentSize, Size - uint64_t(s) * SegmentSize));
+}
+
+// Calls Visit(tag, at, length) for each record of an extra field, in order (at: where the record's
+// header begins, length: the bytes of data after it); false when the field does not parse as
+// records (a header or data running past its end).
+template <class TVisit>
+bool EachExtraRecord(const std::string& Field, TVisit&& Visit) {
+  for (size_t at = 0; at < Field.size();) {
+    if (at + 4 > Field.size()) return false;
+    const size_t length = static_cast<size_t>(GetLE(Field.data() + at + 2, 2));
+    if (at + 4 + length > Field.size()) return false;
+    Visit(static_cast<uint32_t>(GetLE(Field.data() + at, 2)), at, length);
+    at += 4 + length;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ZipInflateSegments(const void* Data, size_t Count, uint64_t ExpectedSize, size_t SegmentSize,
                         const std::vector<uint32_t>& Starts, TKVRUnpackedBytes& Out, uint32_t& Crc) {
   Out.Clear();
@@ -180,7 +204,7 @@ bool ZipInflateSegments(const void* Data, size_t Count, uint64_t ExpectedSize, s
       const size_t begin = s ? Starts[size_t(s) - 1] : 0;
       const size_t end = size_t(s) + 1 < segments ? Starts[size_t(s)] : Count;
       uint8_t* out = Out.Data() + size_t(s) * SegmentSize;
-      const size_t size = std::min<uint64_t>(SegmentSize, ExpectedSize - uint64_t(s) * SegmentSize);
+      const size_t size = SegmentBytes(ExpectedSize, SegmentSize, size_t(s));
       const uint8_t* src = in + begin;
       size_t length = end - begin;
       if (size_t(s) + 1 < segments) {
@@ -204,29 +228,25 @@ bool ZipInflateSegments(const void* Data, size_t Count, uint64_t ExpectedSize, s
     return false;
   }
   Crc = crcs[0];
-  for (size_t s = 1; s < segments; ++s) {
-    const size_t size = std::min<uint64_t>(SegmentSize, ExpectedSize - uint64_t(s) * SegmentSize);
-    Crc = static_cast<uint32_t>(crc32_combine(Crc, crcs[s], static_cast<z_off_t>(size)));
-  }
+  for (size_t s = 1; s < segments; ++s)
+    Crc = static_cast<uint32_t>(
+        crc32_combine(Crc, crcs[s], static_cast<z_off_t>(SegmentBytes(ExpectedSize, SegmentSize, s))));
   return true;
 }
 
 bool ZipSegmentsOf(const std::string& ExtraField, size_t& SegmentSize, std::vector<uint32_t>& Starts) {
   Starts.clear();
-  for (size_t at = 0; at + 4 <= ExtraField.size();) {
-    const uint32_t tag = static_cast<uint32_t>(GetLE(ExtraField.data() + at, 2));
-    const size_t length = static_cast<size_t>(GetLE(ExtraField.data() + at + 2, 2));
-    if (at + 4 + length > ExtraField.size()) return false;
-    if (tag == TZipFile::SegmentsTag) {
-      if (length < 4 || length % 4 != 0) return false;
-      SegmentSize = static_cast<size_t>(GetLE(ExtraField.data() + at + 4, 4));
-      for (size_t k = 8; k < 4 + length; k += 4)
-        Starts.push_back(static_cast<uint32_t>(GetLE(ExtraField.data() + at + k, 4)));
-      return true;
-    }
-    at += 4 + length;
-  }
-  return false;
+  bool found = false, sound = false;
+  const bool parsed = EachExtraRecord(ExtraField, [&](uint32_t tag, size_t at, size_t length) {
+    if (tag != TZipFile::SegmentsTag || found) return;
+    found = true;
+    sound = length >= 4 && length % 4 == 0;
+    if (!sound) return;
+    SegmentSize = static_cast<size_t>(GetLE(ExtraField.data() + at + 4, 4));
+    for (size_t k = 8; k < 4 + length; k += 4)
+      Starts.push_back(static_cast<uint32_t>(GetLE(ExtraField.data() + at + k, 4)));
+  });
+  return parsed && found && sound;
 }
 
 namespace {
@@ -235,13 +255,10 @@ namespace {
 // A field that does not parse as records is kept as it stands, without a record of ours.
 std::string WithSegments(const std::string& ExtraField, size_t SegmentSize, const std::vector<uint32_t>& Starts) {
   std::string out;
-  for (size_t at = 0; at < ExtraField.size();) {
-    if (at + 4 > ExtraField.size()) return ExtraField;
-    const size_t length = static_cast<size_t>(GetLE(ExtraField.data() + at + 2, 2));
-    if (at + 4 + length > ExtraField.size()) return ExtraField;
-    if (GetLE(ExtraField.data() + at, 2) != TZipFile::SegmentsTag) out.append(ExtraField, at, 4 + length);
-    at += 4 + length;
-  }
+  const bool parsed = EachExtraRecord(ExtraField, [&](uint32_t tag, size_t at, size_t length) {
+    if (tag != TZipFile::SegmentsTag) out.append(ExtraField, at, 4 + length);
+  });
+  if (!parsed) return ExtraField;
   const size_t length = 4 + 4 * Starts.size();
   if (Starts.empty() || out.size() + 4 + length > 0xFFFF) return out;
   PutLE(out, TZipFile::SegmentsTag, 2);

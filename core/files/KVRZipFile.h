@@ -143,7 +143,7 @@ bool ZipInflateWhole(const void* Data, size_t Count, uint64_t ExpectedSize, TKVR
 bool ZipInflateSegments(const void* Data, size_t Count, uint64_t ExpectedSize, size_t SegmentSize,
                         const std::vector<uint32_t>& Starts, TKVRUnpackedBytes& Out, uint32_t& Crc);
 // The segment size and starts that an extra field's SegmentsTag record names; false when it has
-// none or the record is malformed.
+// none, the record is malformed or the field does not parse as records.
 bool ZipSegmentsOf(const std::string& ExtraField, size_t& SegmentSize, std::vector<uint32_t>& Starts);
 
 // The current local time in the DOS form of the zip headers.
